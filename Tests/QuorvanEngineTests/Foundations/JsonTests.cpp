@@ -1,0 +1,159 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanEngine/Foundations/Json.h"
+
+namespace quorvan::json {
+namespace {
+
+// A small union that exercises every shape the conventions allow.
+struct Ping {
+  static constexpr std::string_view caseName = "ping";
+};
+struct Echo {
+  static constexpr std::string_view caseName = "echo";
+  std::string _0;  // unlabelled
+  friend bool operator==(const Echo&, const Echo&) = default;
+};
+struct Move {
+  static constexpr std::string_view caseName = "move";
+  std::int64_t by = 0;
+  std::optional<std::string> why;
+  friend bool operator==(const Move&, const Move&) = default;
+};
+inline bool operator==(const Ping&, const Ping&) { return true; }
+using Sample = std::variant<Ping, Echo, Move>;
+
+void toJson(Json& out, const Echo& v) {
+  out = Json::object();
+  put(out, "_0", v._0);
+}
+void fromJson(const JsonIn& in, Echo& v) { v._0 = in.req<std::string>("_0"); }
+void toJson(Json& out, const Move& v) {
+  out = Json::object();
+  put(out, "by", v.by);
+  put(out, "why", v.why);
+}
+void fromJson(const JsonIn& in, Move& v) {
+  v.by = in.req<std::int64_t>("by");
+  v.why = in.opt<std::string>("why");
+}
+
+Sample decodeSample(std::string_view text) {
+  Json j = parse(text);
+  return decodeUnion<Sample>(JsonIn(j));
+}
+
+TEST(Json, UnionsWriteOneCaseKey) {
+  struct Case {
+    Sample value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Ping{}, R"({"ping":{}})"},
+      {Echo{"hi"}, R"({"echo":{"_0":"hi"}})"},
+      {Move{3, std::nullopt}, R"({"move":{"by":3}})"},  // absent optional left out
+      {Move{3, "x"}, R"({"move":{"by":3,"why":"x"}})"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(dump(encodeUnion(c.value)), c.text);
+    EXPECT_EQ(decodeSample(c.text), c.value) << c.text;
+  }
+}
+
+TEST(Json, UnionReadingRules) {
+  // Unknown keys are ignored, also beside the one known case; null optionals are absent.
+  EXPECT_EQ(decodeSample(R"({"zzz":1,"move":{"by":2,"why":null,"extra":[1]}})"), Sample(Move{2, std::nullopt}));
+  // A whole-valued float reads as an integer.
+  EXPECT_EQ(decodeSample(R"({"move":{"by":2.0}})"), Sample(Move{2, std::nullopt}));
+
+  struct Bad {
+    const char* text;
+    DecodeError::Kind kind;
+    std::string description;
+  };
+  const Bad bad[] = {
+      {R"({})", DecodeError::Kind::dataCorrupted, std::string(kInvalidCaseCount)},
+      {R"({"nope":{}})", DecodeError::Kind::dataCorrupted, std::string(kInvalidCaseCount)},
+      {R"({"ping":{},"echo":{"_0":"a"}})", DecodeError::Kind::dataCorrupted, std::string(kInvalidCaseCount)},
+      {R"({"move":{}})", DecodeError::Kind::keyNotFound, "No value associated with key \"by\"."},
+      {R"({"move":{"by":null}})", DecodeError::Kind::valueNotFound, "Expected a value but found null instead."},
+      {R"({"move":{"by":"3"}})", DecodeError::Kind::typeMismatch, "Expected to decode Int64 but found a string instead."},
+      {R"({"move":{"by":2.5}})", DecodeError::Kind::dataCorrupted, "Parsed JSON number <2.5> does not fit in Int64."},
+      {R"({"ping":[]})", DecodeError::Kind::typeMismatch, "Expected to decode a dictionary but found an array instead."},
+      {R"([1])", DecodeError::Kind::typeMismatch, "Expected to decode a dictionary but found an array instead."},
+  };
+  for (const auto& b : bad) {
+    try {
+      decodeSample(b.text);
+      ADD_FAILURE() << "decoded: " << b.text;
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.kind(), b.kind) << b.text;
+      EXPECT_EQ(e.description(), b.description) << b.text;
+    }
+  }
+}
+
+TEST(Json, ErrorsCarryTheCodingPath) {
+  try {
+    decodeSample(R"({"move":{"by":true}})");
+    FAIL();
+  } catch (const DecodeError& e) {
+    EXPECT_EQ(e.path(), "move.by");
+  }
+  try {
+    decodeText<std::vector<std::int64_t>>("[1, 2, \"x\"]");
+    FAIL();
+  } catch (const DecodeError& e) {
+    EXPECT_EQ(e.path(), "[2]");
+  }
+}
+
+TEST(Json, TextAndNumbers) {
+  EXPECT_THROW(parse("{"), DecodeError);
+  try {
+    parse("nope");
+  } catch (const DecodeError& e) {
+    EXPECT_EQ(e.description(), kNotValidJSON);
+  }
+  EXPECT_THROW(encode(std::numeric_limits<double>::quiet_NaN()), EncodeError);
+  EXPECT_THROW(encode(std::vector<double>{1, INFINITY}), EncodeError);
+  EXPECT_THROW(decodeText<std::uint64_t>("-1"), DecodeError);
+  EXPECT_THROW(decodeText<std::int32_t>("4294967296"), DecodeError);
+  EXPECT_THROW(decodeText<std::int64_t>("1e300"), DecodeError);
+  EXPECT_THROW(decodeText<bool>("1"), DecodeError);
+  EXPECT_EQ(decodeText<double>("5"), 5.0);
+  auto m = decodeText<std::map<std::string, std::int64_t>>(R"({"b":2,"a":1})");
+  EXPECT_EQ(encodeText(m), R"({"a":1,"b":2})");
+}
+
+}  // namespace
+}  // namespace quorvan::json
+
+namespace quorvan::engine {
+namespace {
+
+TEST(Instant, CodesAsSecondsObject) {
+  EXPECT_EQ(json::encodeText(Instant(1.5)), R"({"seconds":1.5})");
+  EXPECT_EQ(json::decodeText<Instant>(R"({"seconds":5})"), Instant(5.0));
+  EXPECT_EQ(json::decodeText<Instant>(R"({"seconds":5,"other":"x"})"), Instant(5.0));
+  EXPECT_THROW(json::decodeText<Instant>(R"({})"), json::DecodeError);
+  EXPECT_THROW(json::decodeText<Instant>(R"({"seconds":"5"})"), json::DecodeError);
+}
+
+TEST(Instant, EqualityOrderAndHash) {
+  EXPECT_EQ(Instant(0.0), Instant(-0.0));
+  EXPECT_EQ(std::hash<Instant>{}(Instant(0.0)), std::hash<Instant>{}(Instant(-0.0)));
+  std::vector<Instant> v{Instant(3), Instant(-1), Instant(2.5)};
+  std::sort(v.begin(), v.end());
+  EXPECT_EQ(v, (std::vector<Instant>{Instant(-1), Instant(2.5), Instant(3)}));
+  EXPECT_TRUE(Instant(1) <= Instant(1));
+  EXPECT_TRUE(Instant(2) >= Instant(1));
+  EXPECT_TRUE(Instant(2) > Instant(1));
+}
+
+}  // namespace
+}  // namespace quorvan::engine

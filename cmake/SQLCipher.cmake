@@ -1,0 +1,33 @@
+# SQLCipher 4 compiled from the amalgamation that scripts/fetch-sqlcipher verified.
+# Debian's sqlcipher package is SQLCipher 3 without FTS5, so it is never used.
+set(_sqlcipher_c "${QUORVAN_SQLCIPHER_DIR}/sqlite3.c")
+if(NOT EXISTS "${_sqlcipher_c}")
+  message(STATUS "SQLCipher amalgamation missing; fetching it into ${QUORVAN_SQLCIPHER_DIR}")
+  execute_process(COMMAND "${CMAKE_SOURCE_DIR}/scripts/fetch-sqlcipher" "${QUORVAN_SQLCIPHER_DIR}"
+                  RESULT_VARIABLE _fetch_rc)
+  if(NOT _fetch_rc EQUAL 0)
+    message(FATAL_ERROR "Could not fetch the SQLCipher amalgamation (run scripts/install-deps)")
+  endif()
+endif()
+
+add_library(sqlcipher STATIC "${_sqlcipher_c}")
+target_include_directories(sqlcipher SYSTEM PUBLIC "${QUORVAN_SQLCIPHER_DIR}")
+target_compile_definitions(sqlcipher
+  PUBLIC  SQLITE_HAS_CODEC
+  PRIVATE _GNU_SOURCE
+          SQLCIPHER_CRYPTO_OPENSSL
+          SQLITE_EXTRA_INIT=sqlcipher_extra_init
+          SQLITE_EXTRA_SHUTDOWN=sqlcipher_extra_shutdown
+          SQLITE_TEMP_STORE=2
+          SQLITE_THREADSAFE=1
+          SQLITE_ENABLE_FTS5
+          SQLITE_ENABLE_RTREE
+          SQLITE_ENABLE_SNAPSHOT
+          SQLITE_ENABLE_DBSTAT_VTAB
+          SQLITE_DEFAULT_FOREIGN_KEYS=0
+          SQLITE_OMIT_LOAD_EXTENSION)
+# Third-party code: optimise it even in debug builds and keep its warnings out of ours.
+# The amalgamation uses uint64_t before including <stdint.h> on Linux.
+target_compile_options(sqlcipher PRIVATE -O2 -w -include stdint.h)
+set_source_files_properties("${_sqlcipher_c}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -1,0 +1,6 @@
+# Warning flags for our own code (never for third-party sources).
+add_library(quorvan_warnings INTERFACE)
+target_compile_options(quorvan_warnings INTERFACE -Wall -Wextra -Wno-missing-field-initializers)
+if(QUORVAN_WERROR)
+  target_compile_options(quorvan_warnings INTERFACE -Werror)
+endif()
