@@ -1,0 +1,177 @@
+#include "QuorvanEngine/Notes/MemoryPath.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <unicode/uchar.h>
+
+#include "QuorvanEngine/Notes/NoteText.h"
+
+namespace quorvan::engine {
+namespace {
+
+bool isAsciiAlnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+std::vector<std::string> splitDroppingEmpty(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t slash = text.find('/', start);
+    if (slash == std::string_view::npos) slash = text.size();
+    if (slash > start) out.emplace_back(text.substr(start, slash - start));
+    start = slash + 1;
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < pieces.size(); ++i) {
+    if (i) out += sep;
+    out += pieces[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MemoryPath::cleanSegment(std::string_view piece) {
+  std::string out;
+  bool lastWasSeparator = false;
+  for (const std::string& ch : notetext::graphemes(notetext::lower(piece))) {
+    if (ch.size() == 1 && isAsciiAlnum(ch[0])) {
+      out += ch[0];
+      lastWasSeparator = false;
+    } else if (!out.empty() && !lastWasSeparator) {
+      out += '-';
+      lastWasSeparator = true;
+    }
+  }
+  while (!out.empty() && out.back() == '-') out.pop_back();
+  return out;
+}
+
+MemoryPath::Normalized MemoryPath::normalize(std::string_view path) {
+  const std::string trimmed = notetext::trim(path, false);
+  std::vector<std::string> pieces;
+  for (const auto& raw : splitDroppingEmpty(trimmed)) {
+    std::string cleaned = cleanSegment(raw);
+    if (!cleaned.empty()) pieces.push_back(std::move(cleaned));
+  }
+  if (pieces.size() > maxDepth) pieces.resize(maxDepth);
+  std::string result = pieces.empty() ? std::string(root) : "/" + join(pieces, "/");
+  const bool changed = result != trimmed;
+  return {std::move(result), changed};
+}
+
+std::vector<std::string> MemoryPath::segments(std::string_view path) { return splitDroppingEmpty(path); }
+
+std::vector<std::string> MemoryPath::prefixLevels(std::string_view path) {
+  std::vector<std::string> out{std::string(root)};
+  std::string running;
+  for (const auto& seg : segments(path)) {
+    running += "/" + seg;
+    out.push_back(running);
+  }
+  return out;
+}
+
+std::optional<std::string> MemoryPath::nearestExisting(std::string_view path, const std::vector<std::string>& existing) {
+  const auto target = segments(path);
+  std::optional<std::string> best;
+  std::size_t bestScore = 0, bestDepth = 0;
+  for (const auto& candidate : existing) {
+    if (candidate == path || candidate == root) continue;
+    const auto segs = segments(candidate);
+    std::size_t score = 0;
+    while (score < segs.size() && score < target.size() && segs[score] == target[score]) ++score;
+    const bool better = !best || score > bestScore ||
+                        (score == bestScore && (segs.size() < bestDepth || (segs.size() == bestDepth && candidate < *best)));
+    if (better) {
+      best = candidate;
+      bestScore = score;
+      bestDepth = segs.size();
+    }
+  }
+  return best;
+}
+
+std::string MemoryPath::canonicalFolder(std::string_view folder) {
+  const std::string trimmed = notetext::trim(folder, false);
+  const auto pieces = splitDroppingEmpty(trimmed);
+  if (!pieces.empty()) return (trimmed.front() == '/' ? "/" : "") + join(pieces, "/");
+  if (trimmed.find('/') != std::string::npos) return std::string(root);
+  return trimmed;
+}
+
+std::optional<std::string> MemoryPath::legalKind(std::string_view kind) {
+  std::string cleaned = notetext::lower(notetext::trim(kind, true));
+  if (cleaned.empty() || cleaned.front() == '-' || cleaned.back() == '-') return std::nullopt;
+  for (char c : cleaned)
+    if (!isAsciiAlnum(c) && c != '-') return std::nullopt;
+  return cleaned;
+}
+
+std::optional<std::int64_t> parseDecimalInt64(std::string_view text) {
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  if (i == text.size()) return std::nullopt;
+  // Accumulate as a negative number so that the most negative value parses.
+  std::int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return std::nullopt;
+    const int digit = c - '0';
+    if (value < (std::numeric_limits<std::int64_t>::min() + digit) / 10) return std::nullopt;
+    value = value * 10 - digit;
+  }
+  if (negative) return value;
+  if (value == std::numeric_limits<std::int64_t>::min()) return std::nullopt;
+  return -value;
+}
+
+std::optional<std::int64_t> filterInteger(const FilterValue& value) {
+  if (const auto* s = value.stringValue()) return parseDecimalInt64(*s);
+  if (const auto* n = value.numberValue()) {
+    if (std::isnan(*n)) return std::nullopt;
+    const double t = std::trunc(*n);
+    // [-2^63, 2^63): both bounds are exact doubles.
+    if (t < -9223372036854775808.0 || t >= 9223372036854775808.0) return std::nullopt;
+    return static_cast<std::int64_t>(t);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::int64_t> MemoryPath::rulesFileRev(const Note& note) {
+  auto it = note.filters.find(std::string(rulesFileRevKey));
+  if (it == note.filters.end()) return std::nullopt;
+  auto rev = filterInteger(it->second);
+  if (!rev || *rev < 1 || *rev > std::numeric_limits<std::int64_t>::max() - 1) return std::nullopt;
+  return rev;
+}
+
+std::string NoteSanitizer::strip(std::string_view text) {
+  std::string kept;
+  kept.reserve(text.size());
+  for (char32_t c : notetext::scalars(text))
+    if (notetext::category(c) != U_FORMAT_CHAR) notetext::appendScalar(kept, c);
+  return notetext::trim(kept, true);
+}
+
+bool KindFilter::inScope(std::string_view path, const std::optional<std::string>& prefix) {
+  if (!prefix || *prefix == MemoryPath::root || path == *prefix) return true;
+  return path.size() > prefix->size() && path.substr(0, prefix->size()) == *prefix && path[prefix->size()] == '/';
+}
+
+std::vector<std::pair<std::string, std::int64_t>> KindFilter::orderKindCounts(const std::map<std::string, std::int64_t>& counts) {
+  std::vector<std::pair<std::string, std::int64_t>> out(counts.begin(), counts.end());
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return a.first < b.first;
+  });
+  return out;
+}
+
+}  // namespace quorvan::engine

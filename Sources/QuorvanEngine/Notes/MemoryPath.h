@@ -1,0 +1,76 @@
+// MemoryPath: the scope tree that notes are filed in, and the kind words.
+//
+// A path in normal form is "/" or "/" + one to three segments joined by "/", each
+// segment lower-case ASCII letters and digits with single "-" between runs
+// ("/code", "/code/quorvan", "/a/b-c/d1"). Also here: NoteSanitizer (strips
+// invisible format characters) and KindFilter (the path-scope test and the order of
+// kind counts). Everything is a pure function: no state, no failures, any thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "QuorvanEngine/Notes/Note.h"
+
+namespace quorvan::engine {
+
+struct MemoryPath {
+  static constexpr std::string_view root = "/";
+  static constexpr std::size_t maxDepth = 3;
+  static constexpr std::string_view defaultKind = "note";
+  static constexpr std::string_view ruleKind = "rule";
+  static constexpr std::string_view shortcutKind = "shortcut";
+  static constexpr std::string_view rulesFileKind = "rules-file";
+  static constexpr std::string_view rulesFileRevKey = "rev";
+
+  struct Normalized {
+    std::string path;
+    bool changed = false;  // differs from the input once surrounding spaces are trimmed
+    friend bool operator==(const Normalized&, const Normalized&) = default;
+  };
+
+  static Normalized normalize(std::string_view path);
+  // One piece cleaned: lower-cased, anything but ASCII letters and digits becomes a
+  // single "-" between runs, trailing "-" removed (may come out empty).
+  static std::string cleanSegment(std::string_view piece);
+  // The non-empty pieces between "/", in order, neither cleaned nor capped.
+  static std::vector<std::string> segments(std::string_view path);
+  // "/" and every ancestor level, shortest first, ending with the path's own level.
+  static std::vector<std::string> prefixLevels(std::string_view path);
+  // The existing path (not the path itself, not "/") sharing the most leading
+  // segments; ties go to the shallower, then to the first in plain string order.
+  static std::optional<std::string> nearestExisting(std::string_view path, const std::vector<std::string>& existing);
+  // The canonical form of a working folder: empty pieces dropped, case kept.
+  static std::string canonicalFolder(std::string_view folder);
+  // The cleaned kind word, absent when illegal.
+  static std::optional<std::string> legalKind(std::string_view kind);
+  // A rules module's revision read from its "rev" filter (1 through 2^63 - 2).
+  static std::optional<std::int64_t> rulesFileRev(const Note& note);
+};
+
+struct NoteSanitizer {
+  // The text without format characters (general category Cf), trimmed of spaces,
+  // tabs and line breaks.
+  static std::string strip(std::string_view text);
+};
+
+struct KindFilter {
+  // True when the prefix is absent or "/", equals the path, or the path begins with
+  // the prefix followed by "/" ("/code" covers "/code/x" but not "/codex").
+  static bool inScope(std::string_view path, const std::optional<std::string>& prefix);
+  // The (kind, count) pairs ordered by count descending, then kind ascending.
+  static std::vector<std::pair<std::string, std::int64_t>> orderKindCounts(const std::map<std::string, std::int64_t>& counts);
+};
+
+// Integer readings of a filter value shared by the revision checks: a string parsed
+// as a base-10 integer with an optional sign and nothing else, a number truncated
+// toward zero within the signed 64-bit range; a boolean never reads.
+std::optional<std::int64_t> parseDecimalInt64(std::string_view text);
+std::optional<std::int64_t> filterInteger(const FilterValue& value);
+
+}  // namespace quorvan::engine

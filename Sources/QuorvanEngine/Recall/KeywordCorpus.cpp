@@ -1,0 +1,99 @@
+#include "QuorvanEngine/Recall/KeywordCorpus.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include "QuorvanEngine/Recall/Candidate.h"
+
+namespace quorvan::engine {
+
+std::vector<std::string> KeywordCorpus::tokenize(std::string_view text) {
+  // Lower-casing can only bring a non-ASCII letter into a-z through a few
+  // compatibility letters (the Kelvin sign becomes "k"); map them scalar by scalar.
+  std::vector<std::string> out;
+  std::string current;
+  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
+  int32_t i = 0;
+  const auto n = static_cast<int32_t>(text.size());
+  auto flush = [&] {
+    if (!current.empty()) out.push_back(std::move(current));
+    current.clear();
+  };
+  while (i < n) {
+    UChar32 c;
+    if (s[i] < 0x80) {
+      c = s[i++];
+    } else {
+      U8_NEXT(s, i, n, c);
+      if (c >= 0) c = u_tolower(c);
+    }
+    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      current += static_cast<char>(c);
+    } else {
+      flush();
+    }
+  }
+  flush();
+  return out;
+}
+
+namespace {
+
+bool isTrimmable(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string trimmed(const std::string& s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && isTrimmable(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && isTrimmable(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+std::string KeywordCorpus::sliceText(const std::vector<std::string>& lines, long long lo, long long hi) {
+  const auto count = static_cast<long long>(lines.size());
+  if (lo < 0 || lo >= count) return "";
+  if (hi > count - 1) hi = count - 1;
+  if (hi < lo) return "";
+  std::string out;
+  for (long long i = lo; i <= hi; ++i) {
+    if (i > lo) out += ' ';
+    out += lines[static_cast<std::size_t>(i)];
+  }
+  return trimmed(out);
+}
+
+std::string KeywordCorpus::cleanSliceText(const std::vector<std::string>& lines, long long lo, long long hi) {
+  return sliceText(lines, lo - 1, hi - 1);
+}
+
+std::string KeywordCorpus::effectiveTitle(const std::optional<std::string>& mined, const std::optional<std::string>& raw) {
+  if (mined && !mined->empty()) return *mined;
+  return raw.value_or("");
+}
+
+std::string KeywordCorpus::asTyped(const Match& match) {
+  if (match.string.empty()) return "";
+  const std::string& text = match.text;
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isTrimmable(static_cast<unsigned char>(text[i]))) ++i;
+    std::size_t j = i;
+    while (j < text.size() && !isTrimmable(static_cast<unsigned char>(text[j]))) ++j;
+    if (j > i) {
+      if (!out.empty()) out += " OR ";
+      out += '"';
+      for (std::size_t k = i; k < j; ++k) {
+        if (text[k] == '"') out += '"';
+        out += text[k];
+      }
+      out += '"';
+    }
+    i = j;
+  }
+  return out;
+}
+
+}  // namespace quorvan::engine

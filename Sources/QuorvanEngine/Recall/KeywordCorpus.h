@@ -1,0 +1,33 @@
+// KeywordCorpus: the text helpers that the full-text recall index shares with the
+// keyword engine, so that the index and the query side split text the same way.
+// Pure functions; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvan::engine {
+
+struct Match;
+
+struct KeywordCorpus {
+  // Lower-cases a text and returns its maximal runs of a-z and 0-9, in order; every
+  // other character (letters outside ASCII included) separates tokens.
+  static std::vector<std::string> tokenize(std::string_view text);
+  // Lines lo through hi (counted from 0, hi clamped to the last line) joined with
+  // single spaces and trimmed; "" when lo is out of range or above hi.
+  static std::string sliceText(const std::vector<std::string>& lines, long long lo, long long hi);
+  // sliceText with lines counted from 1.
+  static std::string cleanSliceText(const std::vector<std::string>& lines, long long lo, long long hi);
+  // The mined title when present and not empty, else the raw title, else "".
+  static std::string effectiveTitle(const std::optional<std::string>& mined, const std::optional<std::string>& raw);
+  // The typed text of a query as a full-text expression that always parses: empty
+  // when the query's match string is empty; otherwise the text split at white
+  // space, each term with its double quotes doubled, wrapped in double quotes and
+  // joined with " OR ".
+  static std::string asTyped(const Match& match);
+};
+
+}  // namespace quorvan::engine
