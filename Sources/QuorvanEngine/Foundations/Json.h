@@ -302,7 +302,10 @@ template <class V>
 V decodeUnion(const JsonIn& in) {
   static constexpr auto names = caseNames(static_cast<const V*>(nullptr));
   in.expectObject();
-  auto [name, payload] = in.oneCase(names);
+  // Plain references rather than structured bindings: lambdas may not capture those in clang 14.
+  const auto picked = in.oneCase(names);
+  const std::string& name = picked.first;
+  const JsonIn& payload = picked.second;
   V result;
   bool found = false;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
