@@ -1,0 +1,245 @@
+#include "QuorvanSQL/Connection.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cmath>
+
+namespace quorvan::sql {
+
+namespace {
+
+bool onlySpace(const char* p) {
+  if (!p) return true;
+  for (; *p; ++p) {
+    if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
+  }
+  return true;
+}
+
+Value columnValue(sqlite3_stmt* st, int i) {
+  switch (sqlite3_column_type(st, i)) {
+    case SQLITE_INTEGER: return Value(static_cast<std::int64_t>(sqlite3_column_int64(st, i)));
+    case SQLITE_FLOAT: return Value(sqlite3_column_double(st, i));
+    case SQLITE_TEXT: {
+      auto p = reinterpret_cast<const char*>(sqlite3_column_text(st, i));
+      int n = sqlite3_column_bytes(st, i);
+      return Value(std::string(p ? p : "", p ? static_cast<std::size_t>(n) : 0));
+    }
+    case SQLITE_BLOB: {
+      auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st, i));
+      int n = sqlite3_column_bytes(st, i);
+      return Value(Blob(p, p + (p ? n : 0)));
+    }
+    default: return Value();
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<Connection> Connection::open(const std::optional<std::string>& path, OpenFlags flags) {
+  int f = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
+  if (flags.readOnly) {
+    f |= SQLITE_OPEN_READONLY;
+  } else {
+    f |= SQLITE_OPEN_READWRITE;
+    if (flags.create) f |= SQLITE_OPEN_CREATE;
+  }
+  // An empty name gives a private temporary database; ":memory:" an in-memory one.
+  const std::string name = path ? *path : std::string(":memory:");
+  sqlite3* db = nullptr;
+  int rc = sqlite3_open_v2(name.c_str(), &db, f, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    int ext = db ? sqlite3_extended_errcode(db) : rc;
+    sqlite3_close_v2(db);
+    throw SQLError(rc & 0xff, ext, msg);
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return std::unique_ptr<Connection>(new Connection(db, path));
+}
+
+Connection::~Connection() {
+  clearStatementCache();
+  sqlite3_close_v2(db_);
+}
+
+void Connection::clearStatementCache() {
+  for (auto& [_, st] : cache_) sqlite3_finalize(st);
+  cache_.clear();
+}
+
+void Connection::key(const std::string& passphrase) {
+  int rc = sqlite3_key_v2(db_, "main", passphrase.data(), static_cast<int>(passphrase.size()));
+  if (rc != SQLITE_OK) fail("PRAGMA key");
+}
+
+void Connection::setBusyTimeout(double seconds) {
+  int ms = seconds <= 0 ? 0 : static_cast<int>(std::lround(seconds * 1000.0));
+  sqlite3_busy_timeout(db_, ms);
+}
+
+void Connection::fail(const std::string& sql) const {
+  int ext = sqlite3_extended_errcode(db_);
+  throw SQLError(ext & 0xff, ext, sqlite3_errmsg(db_), sql);
+}
+
+sqlite3_stmt* Connection::prepare(const std::string& sql, bool& cached, const char** tail) {
+  if (auto it = cache_.find(sql); it != cache_.end()) {
+    cached = true;
+    *tail = nullptr;
+    return it->second;
+  }
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT, &st,
+                              tail);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(st);
+    fail(sql);
+  }
+  cached = false;
+  if (st && onlySpace(*tail)) {
+    if (cache_.size() >= kStatementCacheLimit) clearStatementCache();
+    cache_.emplace(sql, st);
+    cached = true;
+  }
+  return st;
+}
+
+void Connection::run(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>* onRow) {
+  bool cached = false;
+  const char* tail = nullptr;
+  sqlite3_stmt* st = prepare(sql, cached, &tail);
+  if (!cached) {
+    // A script of several statements (or an empty one): only without arguments.
+    if (!args.empty()) {
+      sqlite3_finalize(st);
+      throw SQLError(SQLITE_MISUSE, SQLITE_MISUSE, "arguments can only be bound to a single statement", sql);
+    }
+    std::string rest;
+    while (true) {
+      if (st) {
+        int rc;
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        sqlite3_finalize(st);
+        st = nullptr;
+        if (rc != SQLITE_DONE) fail(sql);
+      }
+      if (onlySpace(tail)) return;
+      rest = std::string(tail);  // `tail` points into the previous text; copy it first
+      if (sqlite3_prepare_v2(db_, rest.c_str(), -1, &st, &tail) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        fail(sql);
+      }
+    }
+  }
+
+  struct Reset {
+    sqlite3_stmt* st;
+    ~Reset() {
+      sqlite3_reset(st);
+      sqlite3_clear_bindings(st);
+    }
+  } reset{st};
+
+  const int want = sqlite3_bind_parameter_count(st);
+  if (want != static_cast<int>(args.size())) {
+    throw SQLError(SQLITE_RANGE, SQLITE_RANGE,
+                   "wrong number of arguments: " + std::to_string(args.size()) + " given, " + std::to_string(want) +
+                       " expected",
+                   sql);
+  }
+  for (int i = 0; i < want; ++i) {
+    const auto& s = args[static_cast<std::size_t>(i)].storage();
+    int rc = SQLITE_OK;
+    if (auto n = std::get_if<std::int64_t>(&s)) {
+      rc = sqlite3_bind_int64(st, i + 1, *n);
+    } else if (auto d = std::get_if<double>(&s)) {
+      rc = sqlite3_bind_double(st, i + 1, *d);
+    } else if (auto t = std::get_if<std::string>(&s)) {
+      rc = sqlite3_bind_text64(st, i + 1, t->data(), t->size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+    } else if (auto b = std::get_if<Blob>(&s)) {
+      rc = b->empty() ? sqlite3_bind_zeroblob(st, i + 1, 0)
+                      : sqlite3_bind_blob64(st, i + 1, b->data(), b->size(), SQLITE_TRANSIENT);
+    } else {
+      rc = sqlite3_bind_null(st, i + 1);
+    }
+    if (rc != SQLITE_OK) fail(sql);
+  }
+
+  std::shared_ptr<std::vector<std::string>> names;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (!onRow) continue;
+    const int n = sqlite3_column_count(st);
+    if (!names) {
+      names = std::make_shared<std::vector<std::string>>();
+      names->reserve(static_cast<std::size_t>(n));
+      for (int i = 0; i < n; ++i) {
+        const char* c = sqlite3_column_name(st, i);
+        names->emplace_back(c ? c : "");
+      }
+    }
+    std::vector<Value> values;
+    values.reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) values.push_back(columnValue(st, i));
+    (*onRow)(Row(names, std::move(values)));
+  }
+  if (rc != SQLITE_DONE) fail(sql);
+}
+
+void Connection::execute(const std::string& sql, const Arguments& args) { run(sql, args, nullptr); }
+
+std::vector<Row> Connection::query(const std::string& sql, const Arguments& args) {
+  std::vector<Row> rows;
+  std::function<void(const Row&)> f = [&](const Row& r) { rows.push_back(r); };
+  run(sql, args, &f);
+  return rows;
+}
+
+std::optional<Row> Connection::queryOne(const std::string& sql, const Arguments& args) {
+  std::optional<Row> out;
+  std::function<void(const Row&)> f = [&](const Row& r) {
+    if (!out) out.emplace(r);
+  };
+  run(sql, args, &f);
+  return out;
+}
+
+void Connection::forEach(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>& fn) {
+  run(sql, args, &fn);
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
+bool Connection::isReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
+bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+
+void Connection::runTransaction(const std::function<void()>& body, TransactionKind kind) {
+  if (inTransaction()) {
+    execute("SAVEPOINT quorvan_nested");
+    try {
+      body();
+    } catch (...) {
+      if (inTransaction()) {
+        sqlite3_exec(db_, "ROLLBACK TO SAVEPOINT quorvan_nested; RELEASE SAVEPOINT quorvan_nested", nullptr, nullptr,
+                     nullptr);
+      }
+      throw;
+    }
+    execute("RELEASE SAVEPOINT quorvan_nested");
+    return;
+  }
+  execute(kind == TransactionKind::immediate ? "BEGIN IMMEDIATE TRANSACTION" : "BEGIN DEFERRED TRANSACTION");
+  try {
+    body();
+    execute("COMMIT TRANSACTION");
+  } catch (...) {
+    // The engine may already have rolled back (for instance after SQLITE_FULL).
+    if (inTransaction()) sqlite3_exec(db_, "ROLLBACK TRANSACTION", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+}  // namespace quorvan::sql

@@ -1,0 +1,112 @@
+// Connection: one SQL engine connection with a statement cache.
+//
+// Statements are raw SQL text with positional "?" placeholders; arguments are always
+// bound, never spliced into the text. Each distinct statement text is prepared once
+// and kept (up to kStatementCacheLimit texts), so repeated statements skip parsing.
+// Scripts without arguments ("CREATE ...; CREATE ...") run statement by statement.
+//
+// transaction() runs a function inside BEGIN IMMEDIATE/DEFERRED ... COMMIT and rolls
+// back when it throws; called again inside an open transaction it uses a SAVEPOINT.
+//
+// Not thread-safe: DatabaseQueue and DatabasePool hand a connection to one thread at
+// a time. The engine header stays out of this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <unordered_map>
+#include <vector>
+
+#include "QuorvanSQL/Row.h"
+#include "QuorvanSQL/SQLError.h"
+#include "QuorvanSQL/Value.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace quorvan::sql {
+
+enum class TransactionKind { deferred, immediate };
+
+struct OpenFlags {
+  bool readOnly = false;  // SQLITE_OPEN_READONLY: never writes, never creates the file
+  bool create = true;     // create a missing file (ignored when readOnly)
+};
+
+class Connection {
+ public:
+  static constexpr std::size_t kStatementCacheLimit = 256;
+
+  // Opens a file, or an anonymous in-memory database when `path` is empty.
+  // Throws SQLError when the engine cannot open it.
+  static std::unique_ptr<Connection> open(const std::optional<std::string>& path, OpenFlags flags = {});
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Passphrase keying: the engine derives the page key from the passphrase's UTF-8
+  // bytes (the same as PRAGMA key with the text). No cipher setting is touched.
+  void key(const std::string& passphrase);
+  void setBusyTimeout(double seconds);
+
+  void execute(const std::string& sql, const Arguments& args = {});
+  std::vector<Row> query(const std::string& sql, const Arguments& args = {});
+  std::optional<Row> queryOne(const std::string& sql, const Arguments& args = {});
+  // Streams rows without collecting them.
+  void forEach(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>& fn);
+  // First column of the first row; none when there is no row or the value is NULL.
+  template <class T>
+  std::optional<T> scalar(const std::string& sql, const Arguments& args = {}) {
+    auto row = queryOne(sql, args);
+    if (!row || row->size() == 0 || row->isNull(0)) return std::nullopt;
+    return row->get<T>(0);
+  }
+  // Every value of the first column, NULLs skipped.
+  template <class T>
+  std::vector<T> column(const std::string& sql, const Arguments& args = {}) {
+    std::vector<T> out;
+    forEach(sql, args, [&](const Row& r) {
+      if (r.size() > 0 && !r.isNull(0)) out.push_back(r.get<T>(0));
+    });
+    return out;
+  }
+
+  template <class F>
+  auto transaction(F&& fn, TransactionKind kind = TransactionKind::immediate)
+      -> std::invoke_result_t<F&, Connection&> {
+    using R = std::invoke_result_t<F&, Connection&>;
+    if constexpr (std::is_void_v<R>) {
+      runTransaction([&] { fn(*this); }, kind);
+    } else {
+      std::optional<R> out;
+      runTransaction([&] { out.emplace(fn(*this)); }, kind);
+      return std::move(*out);
+    }
+  }
+
+  std::int64_t changes() const;
+  std::int64_t lastInsertRowid() const;
+  bool isReadOnly() const;
+  bool inTransaction() const;
+  const std::optional<std::string>& path() const { return path_; }
+  std::size_t cachedStatementCount() const { return cache_.size(); }
+  void clearStatementCache();
+  sqlite3* handle() const { return db_; }
+
+ private:
+  Connection(sqlite3* db, std::optional<std::string> path) : db_(db), path_(std::move(path)) {}
+  void runTransaction(const std::function<void()>& body, TransactionKind kind);
+  sqlite3_stmt* prepare(const std::string& sql, bool& cached, const char** tail);
+  void run(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>* onRow);
+  [[noreturn]] void fail(const std::string& sql) const;
+
+  sqlite3* db_;
+  std::optional<std::string> path_;
+  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+};
+
+}  // namespace quorvan::sql

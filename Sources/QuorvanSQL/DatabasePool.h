@@ -1,0 +1,53 @@
+// DatabasePool: one writer and up to maximumReaderCount concurrent readers over
+// one file in WAL journal mode.
+//
+// Writes are serialised on the writer (one at a time); readers are opened lazily
+// with the read-only flag and reused, each read in its own deferred transaction, so
+// a read sees the last committed state without waiting for a running write. When
+// every reader is busy, a read waits for one to come back. Thread-safe.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "QuorvanSQL/Configuration.h"
+#include "QuorvanSQL/DatabaseWriter.h"
+
+namespace quorvan::sql {
+
+class DatabasePool final : public DatabaseWriter {
+ public:
+  // Opens the writer (creating the file) and switches the file to WAL.
+  // Throws SQLError when the open, the preparation or the switch fails.
+  DatabasePool(std::string path, Configuration config = {});
+  ~DatabasePool() override;
+
+  bool isReadOnly() const override { return false; }
+  const std::optional<std::string>& path() const override { return path_; }
+  int maximumReaderCount() const { return config_.maximumReaderCount; }
+  // Reader connections opened so far (never more than maximumReaderCount).
+  int readerCount() const;
+
+ protected:
+  void runWrite(const std::function<void(Connection&)>& body, bool transaction) override;
+  void runRead(const std::function<void(Connection&)>& body, bool transaction) override;
+
+ private:
+  std::optional<std::string> path_;
+  Configuration config_;
+
+  std::mutex writeLock_;  // guards writer_ and serialises writes
+  std::unique_ptr<Connection> writer_;
+  std::atomic<std::thread::id> writerOwner_{};  // the thread inside a write, for re-entry
+
+  mutable std::mutex readersLock_;  // guards idle_ and opened_
+  std::condition_variable readerFreed_;
+  std::vector<std::unique_ptr<Connection>> idle_;
+  int opened_ = 0;
+};
+
+}  // namespace quorvan::sql

@@ -1,0 +1,50 @@
+#include "QuorvanSQL/DatabaseQueue.h"
+
+namespace quorvan::sql {
+
+std::unique_ptr<Connection> openPrepared(const std::optional<std::string>& path, const Configuration& config,
+                                         OpenFlags flags) {
+  auto conn = Connection::open(path, flags);
+  if (config.passphrase) conn->key(*config.passphrase);
+  if (config.busyTimeoutSeconds) conn->setBusyTimeout(*config.busyTimeoutSeconds);
+  if (config.prepareDatabase) config.prepareDatabase(*conn);
+  return conn;
+}
+
+DatabaseQueue::DatabaseQueue(std::optional<std::string> path, Configuration config)
+    : path_(std::move(path)), config_(std::move(config)) {
+  conn_ = openPrepared(path_, config_, OpenFlags{config_.readOnly, !config_.readOnly});
+}
+
+DatabaseQueue::~DatabaseQueue() = default;
+
+void DatabaseQueue::run(const std::function<void(Connection&)>& body, bool transaction, TransactionKind kind) {
+  const auto self = std::this_thread::get_id();
+  if (owner_.load() == self) {  // re-entered from inside one of our own blocks
+    if (transaction)
+      conn_->transaction([&](Connection& c) { body(c); }, kind);
+    else
+      body(*conn_);
+    return;
+  }
+  std::lock_guard guard(lock_);
+  owner_.store(self);
+  struct Clear {
+    std::atomic<std::thread::id>& o;
+    ~Clear() { o.store(std::thread::id{}); }
+  } clear{owner_};
+  if (transaction)
+    conn_->transaction([&](Connection& c) { body(c); }, kind);
+  else
+    body(*conn_);
+}
+
+void DatabaseQueue::runWrite(const std::function<void(Connection&)>& body, bool transaction) {
+  run(body, transaction, config_.readOnly ? TransactionKind::deferred : TransactionKind::immediate);
+}
+
+void DatabaseQueue::runRead(const std::function<void(Connection&)>& body, bool transaction) {
+  run(body, transaction, TransactionKind::deferred);
+}
+
+}  // namespace quorvan::sql

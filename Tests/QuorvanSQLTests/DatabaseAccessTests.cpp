@@ -1,0 +1,318 @@
+// The database-access layer on real files: WAL concurrency of the pool, busy
+// timeouts, rollback on exceptions, statement caching, row decoding, the online
+// backup between two keyed files, and read-only opens that never create a file.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanSQL/DatabasePool.h"
+#include "QuorvanSQL/DatabaseQueue.h"
+
+namespace {
+
+using namespace quorvan::sql;
+using quorvan::testing::TempDir;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+Configuration keyed(const std::string& pass, std::optional<double> busy = std::nullopt) {
+  Configuration c;
+  c.passphrase = pass;
+  c.busyTimeoutSeconds = busy;
+  c.maximumReaderCount = 8;
+  c.prepareDatabase = [](Connection& db) { db.execute("PRAGMA foreign_keys = ON"); };
+  return c;
+}
+
+// A one-shot gate threads can wait on.
+struct Gate {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  void release() {
+    std::lock_guard g(m);
+    open = true;
+    cv.notify_all();
+  }
+  void wait() {
+    std::unique_lock g(m);
+    cv.wait(g, [&] { return open; });
+  }
+};
+
+TEST(DatabasePool, ReadersSeeCommittedStateWhileTheWriterWrites) {
+  TempDir dir;
+  DatabasePool pool((dir / "t.db").string(), keyed("k"));
+  EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::string>("PRAGMA journal_mode"); }), "wal");
+  pool.write([](Connection& c) {
+    c.execute("CREATE TABLE t (v INTEGER NOT NULL)");
+    c.execute("INSERT INTO t (v) VALUES (?)", {1});
+  });
+
+  Gate inWrite, finish;
+  auto writer = std::async(std::launch::async, [&] {
+    pool.write([&](Connection& c) {
+      c.execute("INSERT INTO t (v) VALUES (?)", {2});
+      inWrite.release();
+      finish.wait();  // hold the write transaction open
+    });
+  });
+  inWrite.wait();
+  // The read neither waits for the open write nor sees its uncommitted row.
+  auto count = pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); });
+  EXPECT_EQ(count, 1);
+  finish.release();
+  writer.get();
+  EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 2);
+}
+
+TEST(DatabasePool, RunsUpToEightReadersAtOnceAndNoMore) {
+  TempDir dir;
+  DatabasePool pool((dir / "t.db").string(), keyed("k"));
+  pool.write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
+
+  std::atomic<int> inside{0}, peak{0};
+  Gate allIn;
+  std::vector<std::future<void>> reads;
+  for (int i = 0; i < 12; ++i) {
+    reads.push_back(std::async(std::launch::async, [&] {
+      pool.read([&](Connection& c) {
+        c.scalar<std::int64_t>("SELECT COUNT(*) FROM t");
+        int now = ++inside;
+        int p = peak.load();
+        while (now > p && !peak.compare_exchange_weak(p, now)) {
+        }
+        if (now == 8) allIn.release();
+        allIn.wait();  // the first eight meet here together
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        --inside;
+      });
+    }));
+  }
+  for (auto& r : reads) r.get();
+  EXPECT_EQ(peak.load(), 8);
+  EXPECT_EQ(pool.readerCount(), 8);
+  // Every reader is prepared like the writer.
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("PRAGMA foreign_keys"); }), 1);
+}
+
+TEST(DatabasePool, BusyTimeoutWaitsThenFailsWithTheEnginesBusyError) {
+  TempDir dir;
+  const auto path = (dir / "t.db").string();
+  DatabasePool holder(path, keyed("k"));
+  holder.write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
+
+  struct Case {
+    std::optional<double> timeout;
+    double minSeconds, maxSeconds;
+  };
+  for (const Case& cs : {Case{0.3, 0.25, 3.0}, Case{std::nullopt, 0.0, 0.2}}) {
+    DatabasePool other(path, keyed("k", cs.timeout));
+    Gate inWrite, finish;
+    auto hold = std::async(std::launch::async, [&] {
+      holder.write([&](Connection& c) {
+        c.execute("INSERT INTO t VALUES (1)");
+        inWrite.release();
+        finish.wait();
+      });
+    });
+    inWrite.wait();
+    auto start = Clock::now();
+    try {
+      other.write([](Connection& c) { c.execute("INSERT INTO t VALUES (2)"); });
+      ADD_FAILURE() << "the second writer should have failed";
+    } catch (const SQLError& e) {
+      EXPECT_EQ(e.code(), SQLITE_BUSY);
+      EXPECT_EQ(e.message(), "database is locked");
+    }
+    double waited = std::chrono::duration<double>(Clock::now() - start).count();
+    EXPECT_GE(waited, cs.minSeconds);
+    EXPECT_LE(waited, cs.maxSeconds);
+    finish.release();
+    hold.get();
+  }
+
+  // A lock released within the timeout lets the waiting writer through.
+  DatabasePool patient(path, keyed("k", 5.0));
+  Gate inWrite;
+  auto hold = std::async(std::launch::async, [&] {
+    holder.write([&](Connection&) {
+      inWrite.release();
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    });
+  });
+  inWrite.wait();
+  EXPECT_NO_THROW(patient.write([](Connection& c) { c.execute("INSERT INTO t VALUES (3)"); }));
+  hold.get();
+}
+
+TEST(DatabaseWriter, AnExceptionRollsTheTransactionBack) {
+  TempDir dir;
+  DatabasePool pool((dir / "t.db").string(), keyed("k"));
+  DatabaseQueue memory(std::nullopt, keyed("k"));
+  for (DatabaseWriter* db : std::vector<DatabaseWriter*>{&pool, &memory}) {
+    db->write([](Connection& c) { c.execute("CREATE TABLE t (v INTEGER PRIMARY KEY)"); });
+    EXPECT_THROW(db->write([](Connection& c) {
+      c.execute("INSERT INTO t VALUES (1)");
+      throw std::runtime_error("boom");
+    }),
+                 std::runtime_error);
+    // A failing statement rolls back what came before it in the same write.
+    EXPECT_THROW(db->write([](Connection& c) {
+      c.execute("INSERT INTO t VALUES (2)");
+      c.execute("INSERT INTO t VALUES (2)");
+    }),
+                 SQLError);
+    // A nested write that throws undoes only itself.
+    db->write([](Connection& c) {
+      c.execute("INSERT INTO t VALUES (3)");
+      try {
+        c.transaction([](Connection& n) {
+          n.execute("INSERT INTO t VALUES (4)");
+          throw std::runtime_error("inner");
+        });
+      } catch (const std::runtime_error&) {
+      }
+    });
+    auto rows = db->read([](Connection& c) { return c.column<std::int64_t>("SELECT v FROM t ORDER BY v"); });
+    EXPECT_EQ(rows, std::vector<std::int64_t>{3});
+    // A read and a write from inside a write run on the writer and see its changes.
+    db->write([&](Connection& c) {
+      c.execute("INSERT INTO t VALUES (5)");
+      EXPECT_EQ(db->read([](Connection& r) { return *r.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 2);
+      db->write([](Connection& w) { w.execute("INSERT INTO t VALUES (6)"); });
+    });
+    EXPECT_EQ(db->read([](Connection& r) { return *r.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 3);
+  }
+}
+
+TEST(Connection, CachesEachStatementTextOnceAndSurvivesSchemaChanges) {
+  auto c = Connection::open(std::nullopt);
+  c->execute("CREATE TABLE t (a INTEGER, b TEXT)");
+  const auto before = c->cachedStatementCount();
+  for (int i = 0; i < 50; ++i) c->execute("INSERT INTO t (a, b) VALUES (?, ?)", {i, "x"});
+  EXPECT_EQ(c->cachedStatementCount(), before + 1);
+  EXPECT_EQ(*c->scalar<std::int64_t>("SELECT COUNT(*) FROM t WHERE a >= ?", {10}), 40);
+  EXPECT_EQ(c->cachedStatementCount(), before + 2);
+  // A cached statement is re-prepared by the engine after the schema changes.
+  c->execute("ALTER TABLE t ADD COLUMN c INTEGER NOT NULL DEFAULT 7");
+  auto row = c->queryOne("SELECT * FROM t WHERE a = ?", {3});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->get<std::int64_t>("c"), 7);
+  // Scripts of several statements run whole and are not cached.
+  const auto n = c->cachedStatementCount();
+  c->execute("CREATE TABLE u (x); INSERT INTO u VALUES (1); INSERT INTO u VALUES (2);");
+  EXPECT_EQ(*c->scalar<std::int64_t>("SELECT SUM(x) FROM u"), 3);
+  EXPECT_EQ(c->cachedStatementCount(), n + 1);
+  // Arguments never reach a script, and their count must match the placeholders.
+  EXPECT_THROW(c->execute("INSERT INTO u VALUES (?); INSERT INTO u VALUES (?)", {1, 2}), SQLError);
+  EXPECT_THROW(c->execute("INSERT INTO u VALUES (?)", {}), SQLError);
+  EXPECT_THROW(c->execute("INSERT INTO u VALUES (?)", {1, 2}), SQLError);
+}
+
+TEST(Row, DecodesEveryStorageClassAndRefusesMisfits) {
+  auto c = Connection::open(std::nullopt);
+  c->execute("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n)");
+  const Blob bytes{0, 1, 2, 255};
+  c->execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)", {true, 2.5, std::string("it's; DROP TABLE t"), bytes, nullptr});
+  c->execute("INSERT INTO t VALUES (?, ?, ?, ?, ?)", {std::int64_t{1} << 40, 3, "", Blob{}, std::optional<int>()});
+  auto rows = c->query("SELECT * FROM t ORDER BY rowid");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_TRUE(rows[0].get<bool>("i"));
+  EXPECT_EQ(rows[0].get<double>("r"), 2.5);
+  EXPECT_EQ(rows[0].get<std::string>("s"), "it's; DROP TABLE t");  // bound, never spliced
+  EXPECT_EQ(rows[0].get<Blob>("b"), bytes);
+  EXPECT_EQ(rows[0].get<std::optional<std::string>>("n"), std::nullopt);
+  EXPECT_EQ(rows[1].get<std::int64_t>(0), std::int64_t{1} << 40);
+  EXPECT_EQ(rows[1].get<double>("r"), 3.0);
+  EXPECT_EQ(rows[1].get<Blob>("b"), Blob{});  // an empty blob is not NULL
+  EXPECT_FALSE(rows[1].isNull("b"));
+  EXPECT_THROW(rows[0].get<std::string>("n"), RowDecodingError);
+  EXPECT_THROW(rows[0].get<std::int64_t>("s"), RowDecodingError);
+  EXPECT_THROW(rows[0].get<std::int64_t>("nope"), RowDecodingError);
+  EXPECT_THROW(rows[0].get<std::int64_t>(9), RowDecodingError);
+}
+
+bool beginsLikePlainSQLite(const fs::path& p) {
+  return quorvan::testing::readFile(p).rfind(std::string("SQLite format 3\0", 16), 0) == 0;
+}
+
+TEST(Backup, CopiesBetweenTwoKeyedFiles) {
+  TempDir dir;
+  const auto src = (dir / "src.db").string(), dst = (dir / "dst.db").string();
+  {
+    DatabasePool from(src, keyed("source pass"));
+    from.write([](Connection& c) {
+      c.execute("CREATE TABLE t (v TEXT)");
+      for (int i = 0; i < 500; ++i) c.execute("INSERT INTO t VALUES (?)", {"row " + std::to_string(i)});
+    });
+    DatabaseQueue to(dst, keyed("destination pass"));
+    to.write([](Connection& c) { c.execute("CREATE TABLE old (x)"); });
+    backup(from, to, 7);
+    EXPECT_EQ(to.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 500);
+    EXPECT_FALSE(to.read([](Connection& c) {
+      return c.scalar<std::string>("SELECT name FROM sqlite_master WHERE name = 'old'").has_value();
+    }));
+  }
+  EXPECT_FALSE(beginsLikePlainSQLite(src));
+  EXPECT_FALSE(beginsLikePlainSQLite(dst));
+  DatabaseQueue again(dst, keyed("destination pass"));
+  EXPECT_EQ(again.read([](Connection& c) { return *c.scalar<std::string>("SELECT v FROM t WHERE rowid = 500"); }),
+            "row 499");
+  EXPECT_THROW(DatabaseQueue(dst, keyed("source pass")).read([](Connection& c) {
+    c.execute("SELECT COUNT(*) FROM sqlite_master");
+  }),
+               SQLError);
+}
+
+TEST(ReadOnly, NeverCreatesAFileAndNeverWrites) {
+  TempDir dir;
+  const auto missing = dir / "missing.db";
+  Configuration ro;
+  ro.readOnly = true;
+  EXPECT_THROW(DatabaseQueue(missing.string(), ro), SQLError);
+  Configuration roKeyed = keyed("k");
+  roKeyed.readOnly = true;
+  EXPECT_THROW(DatabaseQueue(missing.string(), roKeyed), SQLError);
+  EXPECT_FALSE(fs::exists(missing));
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+
+  // Another program's plain SQLite file opens unkeyed and read-only.
+  const auto plain = dir / "plain.db";
+  {
+    auto c = Connection::open(plain.string());
+    c->execute("CREATE TABLE t (v); INSERT INTO t VALUES ('hello');");
+  }
+  const auto before = quorvan::testing::readFile(plain);
+  DatabaseQueue reader(plain.string(), ro);
+  EXPECT_TRUE(reader.isReadOnly());
+  EXPECT_EQ(reader.read([](Connection& c) { return *c.scalar<std::string>("SELECT v FROM t"); }), "hello");
+  try {
+    reader.write([](Connection& c) { c.execute("INSERT INTO t VALUES ('no')"); });
+    ADD_FAILURE() << "a read-only connection wrote";
+  } catch (const SQLError& e) {
+    EXPECT_EQ(e.code(), SQLITE_READONLY);
+  }
+  EXPECT_EQ(quorvan::testing::readFile(plain), before);
+
+  // A closed keyed WAL database opens read-only, beside a live pool too.
+  const auto wal = dir / "wal.db";
+  { DatabasePool(wal.string(), keyed("k")).write([](Connection& c) { c.execute("CREATE TABLE t (v)"); }); }
+  {
+    DatabaseQueue peek(wal.string(), roKeyed);
+    EXPECT_EQ(peek.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 0);
+    DatabasePool live(wal.string(), keyed("k"));
+    live.write([](Connection& c) { c.execute("INSERT INTO t VALUES (1)"); });
+    EXPECT_EQ(peek.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 1);
+  }
+}
+
+}  // namespace
