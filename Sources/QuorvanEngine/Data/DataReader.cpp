@@ -1,0 +1,163 @@
+#include "QuorvanEngine/Data/DataReader.h"
+
+#include <memory>
+#include <stdexcept>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "QuorvanEngine/Moment/SessionRef.h"
+
+namespace quorvan::engine {
+
+namespace {
+
+// The first `limit` user-visible characters (grapheme clusters) of a UTF-8 text.
+std::string graphemePrefix(const std::string& text, std::int64_t limit) {
+  if (limit <= 0) return {};
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  std::int32_t end = u.length();
+  if (U_SUCCESS(status) && it) {
+    it->setText(u);
+    std::int64_t count = 0;
+    std::int32_t pos = it->first();
+    while (count < limit) {
+      std::int32_t next = it->next();
+      if (next == icu::BreakIterator::DONE) break;
+      pos = next;
+      ++count;
+    }
+    end = pos;
+  } else if (limit < end) {
+    end = static_cast<std::int32_t>(limit);
+  }
+  std::string out;
+  u.tempSubString(0, end).toUTF8String(out);
+  return out;
+}
+
+}  // namespace
+
+std::vector<ScoredID> DataReader::resolveSessions(const Match&, std::int64_t) { return {}; }
+std::optional<std::string> DataReader::cursorParent(const std::string&) { return std::nullopt; }
+std::optional<std::string> DataReader::momentSessionID(std::int64_t) { return std::nullopt; }
+
+std::map<std::int64_t, std::string> DataReader::momentWindowBundles(const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, std::string> out;
+  for (auto id : ids) {
+    for (const auto& m : windowsAt(id)) {
+      if (m.id == id) {
+        out.emplace(id, m.window.bundle);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+std::map<std::int64_t, std::vector<std::string>> DataReader::momentFiles(const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, std::vector<std::string>> out;
+  for (auto id : ids) {
+    std::vector<std::string> files;
+    for (const auto& ref : entities(id)) {
+      if (ref.rfind("file:/", 0) != 0) continue;
+      std::string path = ref.substr(5);
+      bool seen = false;
+      for (const auto& f : files) seen = seen || f == path;
+      if (!seen) files.push_back(std::move(path));
+    }
+    if (!files.empty()) out[id] = std::move(files);
+  }
+  return out;
+}
+
+std::vector<SessionMoment> DataReader::sessionMoments(const std::string&, std::int64_t, std::int64_t) { return {}; }
+
+std::map<std::int64_t, std::string> DataReader::cleanTextHeads(const std::vector<std::int64_t>& ids,
+                                                               std::int64_t limit) {
+  if (limit < 0) throw std::invalid_argument("cleanTextHeads takes a limit of 0 or more");
+  std::map<std::int64_t, std::string> out;
+  for (auto id : ids) {
+    if (auto clean = cleanText(id)) out[id] = graphemePrefix(clean->text, limit);
+  }
+  return out;
+}
+
+std::set<std::int64_t> DataReader::framedMoments(const std::vector<std::int64_t>& ids) {
+  std::set<std::int64_t> out;
+  for (auto id : ids)
+    if (frameHash(id)) out.insert(id);
+  return out;
+}
+
+std::map<std::int64_t, std::string> DataReader::momentAgentTools(const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, std::string> out;
+  for (auto id : ids) {
+    if (auto parts = SessionRef::first(sessionRefs(id))) out[id] = parts->tool;
+  }
+  return out;
+}
+
+std::optional<Bytes> DataReader::thumbnail(std::int64_t) { return std::nullopt; }
+std::optional<Bytes> DataReader::frame(std::int64_t) { return std::nullopt; }
+
+// The settled cube belongs to day accounting, which builds it from dayHoursByApp over
+// the day's span; a reader without day accounting answers an empty cube.
+std::vector<AppHours> DataReader::settledDayCube(const std::string&, const std::string&) { return {}; }
+
+std::vector<AttentionSample> DataReader::attentionSamples(Instant, Instant) { return {}; }
+std::map<std::int64_t, Instant> DataReader::allMomentTimes() { return {}; }
+std::optional<MomentTextRow> DataReader::momentTextRow(std::int64_t) { return std::nullopt; }
+std::vector<RecallMatch> DataReader::recallMatches(RecallTier, const Match&, std::int64_t, const TimeWindow&) {
+  return {};
+}
+std::int64_t DataReader::recallDocumentCount(RecallTier) { return 0; }
+std::map<std::string, std::int64_t> DataReader::recallTermDocuments(RecallTier, const std::vector<std::string>&) {
+  return {};
+}
+MinedTitleState DataReader::minedTitle(std::int64_t) { return MinedTitleState::notMined(); }
+std::optional<CleanText> DataReader::cleanText(std::int64_t) { return std::nullopt; }
+std::optional<std::string> DataReader::text(std::int64_t) { return std::nullopt; }
+std::optional<Bytes> DataReader::lineBoxes(std::int64_t) { return std::nullopt; }
+std::vector<MemberName> DataReader::chapterMemberNames(const std::string&) { return {}; }
+std::vector<std::string> DataReader::recentAppTexts(const std::string&, std::int64_t) { return {}; }
+std::vector<Utterance> DataReader::utterances(const std::string&, const std::optional<UtteranceCursor>&, std::int64_t) {
+  return {};
+}
+std::vector<Utterance> DataReader::utteranceSearch(const Match&, const std::optional<std::string>&,
+                                                   std::optional<Instant>, std::optional<Instant>, std::int64_t) {
+  return {};
+}
+std::vector<std::string> DataReader::voiceBucketOrder(const std::string&) { return {}; }
+std::optional<std::string> DataReader::meetingKey(const std::string&) { return std::nullopt; }
+std::vector<MeetingBrief> DataReader::meetings(std::optional<Instant>, std::optional<Instant>) { return {}; }
+std::vector<std::string> DataReader::corpusMeetings() { return {}; }
+std::vector<MeetingLine> DataReader::meetingLines(const std::string&) { return {}; }
+std::optional<MeetingRollup::Row> DataReader::meetingRollup(const std::string&) { return std::nullopt; }
+std::optional<MeetingTitleRow> DataReader::meetingTitle(const std::string&) { return std::nullopt; }
+std::map<std::string, MeetingTitleRow> DataReader::meetingTitles(const std::vector<std::string>&) { return {}; }
+std::optional<Instant> DataReader::lastSpokenAt(const std::string&) { return std::nullopt; }
+std::optional<std::int64_t> DataReader::momentAt(const std::string&, Instant) { return std::nullopt; }
+std::optional<std::string> DataReader::speakerAt(const std::string&, Instant) { return std::nullopt; }
+std::optional<ReelPicture> DataReader::reelFrame(const std::string&, Instant, double) { return std::nullopt; }
+std::vector<RecordingRef> DataReader::pendingRecordings(std::int64_t) { return {}; }
+std::int64_t DataReader::failedPermanentRecordingCount() { return 0; }
+std::optional<MeetingDepth> DataReader::meetingDepth(const std::string&) { return std::nullopt; }
+
+std::vector<RecallMatch> DataReader::recallMatches(RecallTier tier, const Match& match, std::int64_t limit) {
+  return recallMatches(tier, match, limit, TimeWindow{});
+}
+
+std::vector<std::string> DataReader::sessionRefs(std::int64_t id) {
+  std::vector<std::string> out;
+  for (auto& ref : entities(id))
+    if (ref.rfind("session:", 0) == 0) out.push_back(std::move(ref));
+  return out;
+}
+
+CpuTotals DataReader::cpuTotals() { return {}; }
+
+}  // namespace quorvan::engine

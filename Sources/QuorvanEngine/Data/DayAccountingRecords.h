@@ -1,0 +1,84 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanEngine/Moment/Moment.h"
+
+namespace quorvan::engine {
+
+struct PresenceSample {
+  Instant at;
+  std::string app;
+  std::optional<std::string> bundleID;
+  std::int64_t dwellAttended = 0;
+  std::int64_t dwellAI = 0;
+  std::int64_t dwellActive = 0;
+  FocusState focusState = FocusState::focused;
+  std::string title;
+  std::optional<std::string> session;
+  std::optional<std::string> meeting;
+  friend bool operator==(const PresenceSample&, const PresenceSample&) = default;
+};
+
+enum class PresenceKind { attended, unattended };
+
+struct PresenceInterval {
+  Instant start;
+  Instant end;
+  PresenceKind kind = PresenceKind::attended;
+  friend bool operator==(const PresenceInterval&, const PresenceInterval&) = default;
+};
+
+struct AppPresence {
+  std::string app;
+  std::optional<std::string> bundleID;
+  std::int64_t attended = 0;
+  std::int64_t unattended = 0;
+  std::int64_t active = 0;
+  std::vector<PresenceInterval> intervals;
+  friend bool operator==(const AppPresence&, const AppPresence&) = default;
+};
+
+struct HourSplit {
+  std::int64_t total = 0;
+  std::vector<std::int64_t> byHour = std::vector<std::int64_t>(24, 0);
+  friend bool operator==(const HourSplit&, const HourSplit&) = default;
+};
+
+struct AppHours {
+  std::string id;
+  std::string name;
+  HourSplit attended;
+  HourSplit unattended;
+  std::int64_t active = 0;
+  friend bool operator==(const AppHours&, const AppHours&) = default;
+};
+
+struct AttentionSample {
+  Instant at;
+  std::string app;
+  std::optional<std::string> bundleID;
+  std::optional<std::string> url;
+  std::int64_t seconds = 0;
+  bool focused = false;
+  bool aiProc = false;
+  friend bool operator==(const AttentionSample&, const AttentionSample&) = default;
+};
+
+}  // namespace quorvan::engine
+
+template <>
+struct quorvan::json::EnumTexts<quorvan::engine::PresenceKind> {
+  using E = quorvan::engine::PresenceKind;
+  static constexpr std::string_view typeName = "PresenceKind";
+  static constexpr std::array<std::pair<E, std::string_view>, 2> table{
+      {{E::attended, "attended"}, {E::unattended, "unattended"}}};
+};

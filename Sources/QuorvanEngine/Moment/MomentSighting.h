@@ -1,0 +1,23 @@
+// MomentSighting: one person sighted in a moment (a chat sender, a mail header...).
+// Moments carry a list of them; the stores keep them in the order given.
+// JSON {"name", "strongID" (left out when absent), "slot"}. A plain value.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "QuorvanEngine/Foundations/JsonFwd.h"
+
+namespace quorvan::engine {
+
+struct MomentSighting {
+  std::string name;                     // the name as seen
+  std::optional<std::string> strongID;  // an address or account id proving the person
+  std::string slot;                     // where in the window, e.g. "from"
+  friend bool operator==(const MomentSighting&, const MomentSighting&) = default;
+};
+
+void toJson(Json& out, const MomentSighting& v);
+void fromJson(const JsonIn& in, MomentSighting& v);
+
+}  // namespace quorvan::engine

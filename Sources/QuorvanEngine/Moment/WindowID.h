@@ -1,0 +1,50 @@
+// WindowID and Rect: which window a moment was captured from, and where it was.
+//
+// WindowID's text form "win:<bundle>:<number>" doubles as the capture engine's
+// frame key of a window. Neither type validates its fields: empty texts and any
+// number are held as given. Plain values; copy and read them from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "QuorvanEngine/Foundations/JsonFwd.h"
+
+namespace quorvan::engine {
+
+struct WindowID {
+  std::string bundle;       // owning app's bundle id (a pseudo id for agent transcripts)
+  std::int64_t number = 0;  // the window's number as the window source reports it
+
+  // "win:" + bundle + ":" + number in decimal.
+  std::string description() const;
+
+  friend bool operator==(const WindowID&, const WindowID&) = default;
+};
+
+struct Rect {
+  double x = 0;
+  double y = 0;
+  double width = 0;
+  double height = 0;
+
+  // Plain double comparison: a rectangle holding a NaN is not equal to itself.
+  friend bool operator==(const Rect&, const Rect&) = default;
+};
+
+void toJson(Json& out, const WindowID& v);
+void fromJson(const JsonIn& in, WindowID& v);
+void toJson(Json& out, const Rect& v);
+void fromJson(const JsonIn& in, Rect& v);
+
+}  // namespace quorvan::engine
+
+template <>
+struct std::hash<quorvan::engine::WindowID> {
+  std::size_t operator()(const quorvan::engine::WindowID& w) const noexcept {
+    std::size_t h = std::hash<std::string>{}(w.bundle);
+    return h ^ (std::hash<std::int64_t>{}(w.number) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
