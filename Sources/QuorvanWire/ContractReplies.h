@@ -1,0 +1,909 @@
+// The gateway's replies: `GatewayResponse` and every record its cases carry.
+//
+// The daemon's gateway builds exactly one GatewayResponse per request and writes
+// it as compact JSON under the reply's payload; the client kit, the MCP server and
+// the apps decode it. Every type here codes to JSON through the shared helpers of
+// Foundations/Json.h, with one set of rules for all of them: one member per field
+// named as the field, an absent optional left out (never null), unknown members
+// ignored, a missing or null required member refused. Two readers are forgiving
+// (TextBrowseRow, TextBrowseAnswer give defaults) and one record names a member
+// otherwise (NameCount writes `name` as "kind"); both are marked below.
+//
+// Texts in replies are finished for reading: the daemon formats times, durations
+// and joined lists (see ContractRepliesText.h) and clients show them unchanged.
+// All types are plain immutable values: copy and read them from any thread.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "QuorvanEngine/Foundations/JsonFwd.h"
+#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanWire/Bytes.h"
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/Rule.h"
+
+namespace quorvan::wire {
+
+// ---- memory cards --------------------------------------------------------------------
+
+// A link to an agent session: "artifact:<tool>/<id>" with the entity's name when the
+// session is known as an entity, else "session:<tool>:<id>" without a name.
+struct SessionLink {
+  std::string id;
+  std::optional<std::string> name;
+  friend bool operator==(const SessionLink&, const SessionLink&) = default;
+};
+
+// The words of a moment as `grab` fetched them.
+struct MomentBody {
+  std::string text;
+  std::int64_t hidden = 0;  // characters cut off the end; 0 when whole
+  std::string source;       // "transcript" or "screen"
+  bool cleaned = false;
+  std::optional<std::string> sessionArtifact;
+  std::optional<SessionLink> startedBy;
+  std::optional<SessionLink> mainChat;
+  friend bool operator==(const MomentBody&, const MomentBody&) = default;
+};
+
+// The body of an agent-session card as `grab` fetched it.
+struct SessionBody {
+  std::optional<std::string> started;     // "yyyy-MM-dd HH:mm"
+  std::optional<std::string> lastActive;  // "yyyy-MM-dd HH:mm"
+  std::vector<std::string> files;         // at most 12
+  std::int64_t filesMore = 0;
+  std::vector<std::string> tickets;  // memory ids, at most 8
+  std::int64_t ticketsMore = 0;
+  std::vector<std::string> tail;  // zero, one or two lines
+  std::optional<std::string> continuesFrom;
+  std::optional<SessionLink> startedBy;
+  std::optional<SessionLink> mainChat;
+  friend bool operator==(const SessionBody&, const SessionBody&) = default;
+};
+
+// One remembered thing shown to a client: a memory ("note"), a chapter, a moment,
+// a person or another entity. Each kind fills its own subset of the optionals.
+struct Card {
+  std::string kind;
+  std::string id;  // what `grab` takes back
+  std::optional<std::string> state;
+  std::optional<std::string> snippet;
+  std::string why;  // may be empty, always written
+  std::optional<std::int64_t> src;
+  std::optional<std::string> when;
+  std::optional<std::string> chapter;
+  std::optional<std::string> excerpt;
+  std::optional<std::string> locator;
+  std::optional<std::string> filed;
+  std::optional<std::string> memoryKind;
+  std::optional<std::vector<FilterPair>> filters;  // sorted by key
+  std::optional<std::string> title;
+  std::optional<SessionBody> session;
+  std::optional<MomentBody> body;
+  std::optional<std::string> subagent;
+  friend bool operator==(const Card&, const Card&) = default;
+};
+
+// ---- primer answers ------------------------------------------------------------------
+
+// The compact card of a primer answer: six finished texts for an agent's context.
+struct PrimeCard {
+  std::string when;
+  std::string whenRelative;
+  std::string chapter;
+  std::string gist;
+  std::string evidence;
+  std::string grabId;
+  friend bool operator==(const PrimeCard&, const PrimeCard&) = default;
+};
+
+// A meeting that ended a few minutes before the primer answered.
+struct MeetingJustEnded {
+  std::string key;
+  std::optional<std::string> title;
+  std::vector<std::string> speakers;
+  std::string started;  // "HH:mm"
+  std::string ended;    // "HH:mm"
+  std::optional<bool> askSelfName;  // absent: the daemon has no self-name check
+  friend bool operator==(const MeetingJustEnded&, const MeetingJustEnded&) = default;
+};
+
+// ---- meeting transcripts and screen images -----------------------------------------------
+
+struct TranscriptLineRow {
+  std::int64_t rowid = 0;
+  std::string speaker;
+  double at = 0;  // seconds since 1970
+  std::string text;
+  std::string witness;  // SHA-256 of `text`, 64 lower-case hex digits
+  friend bool operator==(const TranscriptLineRow&, const TranscriptLineRow&) = default;
+};
+
+struct MeetingTranscriptAnswer {
+  std::string meeting;
+  std::optional<std::string> title;
+  std::optional<std::string> titleSource;  // present exactly when `title` is
+  std::vector<std::string> who;
+  std::vector<TranscriptLineRow> lines;
+  friend bool operator==(const MeetingTranscriptAnswer&, const MeetingTranscriptAnswer&) = default;
+};
+
+// Written as its bare text.
+enum class LineDeleteOutcome { deleted, staleWitness, notFound };
+
+struct ScreenImage {
+  std::int64_t moment = 0;
+  std::string window;  // "w<place>", or the handle as asked
+  std::optional<Bytes> heic;
+  std::optional<std::string> note;
+  friend bool operator==(const ScreenImage&, const ScreenImage&) = default;
+};
+
+// ---- shortcut injections --------------------------------------------------------------------
+
+struct ShortcutRow {
+  std::string name;
+  std::string when;
+  std::int64_t duplicates = 0;
+  friend bool operator==(const ShortcutRow&, const ShortcutRow&) = default;
+};
+
+struct ShortcutCard {
+  std::string scope;
+  std::int64_t moments = 0;
+  std::int64_t memories = 0;
+  std::int64_t meetings = 0;
+  std::optional<std::string> version;
+  std::optional<std::string> build;
+  friend bool operator==(const ShortcutCard&, const ShortcutCard&) = default;
+};
+
+struct ShortcutDetail {
+  std::string name;
+  std::optional<std::string> when;  // absent when no shortcut bears the name
+  std::string body;
+  std::int64_t duplicates = 0;
+  friend bool operator==(const ShortcutDetail&, const ShortcutDetail&) = default;
+};
+
+// What a prompt asked of the user's shortcuts: a tagged union.
+struct ShortcutInjection {
+  struct Fired {
+    static constexpr std::string_view caseName = "fired";
+    std::string name;
+    std::string body;
+    std::optional<std::string> argument;
+    friend bool operator==(const Fired&, const Fired&) = default;
+  };
+  struct List {
+    static constexpr std::string_view caseName = "list";
+    std::vector<ShortcutRow> rows;  // unlabelled
+    std::optional<ShortcutCard> card;
+    std::optional<ShortcutDetail> detail;
+    friend bool operator==(const List&, const List&) = default;
+  };
+  struct Unreadable {
+    static constexpr std::string_view caseName = "unreadable";
+    std::string reason;
+    friend bool operator==(const Unreadable&, const Unreadable&) = default;
+  };
+  using Value = std::variant<Fired, List, Unreadable>;
+
+  Value value;
+
+  ShortcutInjection() = default;
+  template <class C>
+    requires std::is_constructible_v<Value, C&&>
+  ShortcutInjection(C&& c) : value(std::forward<C>(c)) {}  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const ShortcutInjection&, const ShortcutInjection&) = default;
+};
+
+// ---- rules walk and session offers ------------------------------------------------------------
+
+struct RulesWalk {
+  struct Level {
+    std::string path;
+    std::vector<std::string> rules;  // oldest first
+    friend bool operator==(const Level&, const Level&) = default;
+  };
+  // At most this many rules over the whole walk; the rest count as overflow.
+  static constexpr std::size_t ceiling = 60;
+
+  std::string path;
+  std::vector<Level> levels;  // root first, none empty
+  std::int64_t overflow = 0;
+  std::optional<bool> announce;
+  std::optional<std::string> note;
+  std::optional<std::string> onboarding;
+  friend bool operator==(const RulesWalk&, const RulesWalk&) = default;
+
+  // Keeps the first `ceiling` rules in walk order (so the deepest levels lose rules
+  // first), drops levels left empty and counts what was cut in `overflow`.
+  static RulesWalk capped(std::string path, std::vector<Level> levels);
+};
+
+struct SessionOfferRow {
+  std::string id;
+  std::string title;
+  std::string when;
+  std::optional<std::string> length;
+  std::optional<std::int64_t> turns;
+  friend bool operator==(const SessionOfferRow&, const SessionOfferRow&) = default;
+};
+
+struct SessionOffer {
+  std::string scope;
+  std::vector<SessionOfferRow> rows;  // newest first
+  friend bool operator==(const SessionOffer&, const SessionOffer&) = default;
+};
+
+// ---- text browse and census (the census records come first: boards use them) --------------
+
+// Rows carrying one name. The one record whose member is named otherwise: the field
+// `name` is written and read under the member "kind".
+struct NameCount {
+  std::string name;
+  std::int64_t count = 0;
+  friend bool operator==(const NameCount&, const NameCount&) = default;
+};
+
+struct FilterKeyCount {
+  std::string key;
+  std::int64_t count = 0;
+  friend bool operator==(const FilterKeyCount&, const FilterKeyCount&) = default;
+};
+
+// An absent `filters` and an empty one are different values with different JSON.
+struct KindCount {
+  std::string kind;
+  std::int64_t count = 0;
+  std::optional<std::vector<FilterKeyCount>> filters;
+  friend bool operator==(const KindCount&, const KindCount&) = default;
+};
+
+struct FilterValueCount {
+  FilterValue value;
+  std::int64_t count = 0;
+  friend bool operator==(const FilterValueCount&, const FilterValueCount&) = default;
+};
+
+struct FilterKeyCensus {
+  std::string key;
+  std::int64_t count = 0;
+  std::vector<FilterValueCount> values;
+  friend bool operator==(const FilterKeyCensus&, const FilterKeyCensus&) = default;
+};
+
+// One row of a browse page. Forgiving reader: a missing `score` reads 0 and a
+// missing `framed` reads true; both are always written.
+struct TextBrowseRow {
+  std::string id;
+  std::string type;
+  std::string scope;
+  std::string title;
+  double at = 0;
+  std::vector<FilterPair> filters;
+  double score = 0;
+  std::optional<std::string> app;
+  std::optional<std::string> abstract;
+  std::optional<std::string> passage;
+  std::optional<std::vector<std::string>> files;
+  std::optional<std::int64_t> fileCount;
+  bool framed = true;
+  std::optional<std::string> sessionTool;
+  friend bool operator==(const TextBrowseRow&, const TextBrowseRow&) = default;
+
+  // A browse score as rows carry it: clamped into 0...1, and 0 when not finite.
+  static double clampScore(double score);
+};
+
+// One browse answer. Forgiving reader: `narrowed` defaults to true, `byKind` and
+// `byFilter` to empty lists, `order` to absent.
+struct TextBrowseAnswer {
+  bool ready = false;
+  std::int64_t total = 0;
+  std::vector<TextBrowseRow> rows;
+  std::vector<NameCount> byType;
+  std::vector<NameCount> byScope;
+  std::vector<KindCount> byKind;
+  std::vector<FilterKeyCensus> byFilter;
+  std::optional<std::string> order;
+  bool narrowed = true;
+
+  TextBrowseAnswer() = default;
+  // Note the argument order: it is not the field order.
+  TextBrowseAnswer(bool ready, std::int64_t total, std::vector<TextBrowseRow> rows, std::vector<NameCount> byType,
+                   std::vector<NameCount> byScope, bool narrowed, std::vector<KindCount> byKind,
+                   std::optional<std::string> order, std::vector<FilterKeyCensus> byFilter);
+
+  friend bool operator==(const TextBrowseAnswer&, const TextBrowseAnswer&) = default;
+
+  // The shared answer while the text index is not ready: not ready, total 0, every
+  // list empty, no order, narrowed. Made once, thread-safely, on first use.
+  static const TextBrowseAnswer& warming();
+};
+
+struct TextIndexAuditAnswer {
+  bool ready = false;
+  std::int64_t rows = 0;
+  std::int64_t memories = 0;
+  std::int64_t moments = 0;
+  std::int64_t meetings = 0;
+  std::int64_t pending = 0;
+  std::int64_t added = 0;
+  std::int64_t removed = 0;
+  std::int64_t megabytes = 0;
+  friend bool operator==(const TextIndexAuditAnswer&, const TextIndexAuditAnswer&) = default;
+
+  // True when a reindex added and removed nothing. Never written.
+  bool inStep() const { return added == 0 && removed == 0; }
+  // Whole mebibytes of a byte count, truncated.
+  static std::int64_t megabytesOf(std::int64_t bytes) { return bytes / 1048576; }
+};
+
+// ---- mods board and scope board -------------------------------------------------------------
+
+struct ModBehaviorEntry {
+  std::string name;
+  std::string trigger;  // canonical line, see replytext::cronTrigger / eventTrigger
+  bool wake = false;
+  std::optional<std::vector<std::string>> tools;
+  std::optional<std::int64_t> maxMutations;
+  std::optional<std::string> laneState;
+  friend bool operator==(const ModBehaviorEntry&, const ModBehaviorEntry&) = default;
+};
+
+struct ModBoardEntry {
+  std::string slug;
+  std::string scope;
+  std::int64_t rev = 0;
+  std::string hint;
+  std::vector<std::string> files;
+  std::vector<ModBehaviorEntry> behaviors;
+  friend bool operator==(const ModBoardEntry&, const ModBoardEntry&) = default;
+};
+
+struct ModRejectionEntry {
+  std::string slug;
+  std::string scope;
+  std::optional<std::string> behavior;  // absent when the whole mod was refused
+  std::string reason;
+  friend bool operator==(const ModRejectionEntry&, const ModRejectionEntry&) = default;
+};
+
+struct ModRunEntry {
+  std::string mod;
+  std::string behavior;  // empty for runs recorded before behaviors existed
+  std::string scope;
+  std::string trigger;
+  double startedAt = 0;
+  double endedAt = 0;
+  std::optional<std::int64_t> exit;
+  std::optional<std::int64_t> turns;
+  std::string outcome;  // free text: unknown words are carried unchanged
+  std::optional<std::string> outputPath;
+  std::optional<std::string> report;
+  std::optional<std::int64_t> mutations;
+  friend bool operator==(const ModRunEntry&, const ModRunEntry&) = default;
+};
+
+struct ModBoardAnswer {
+  std::vector<ModBoardEntry> mods;
+  std::vector<ModRejectionEntry> rejected;
+  std::vector<ModRunEntry> runs;
+  friend bool operator==(const ModBoardAnswer&, const ModBoardAnswer&) = default;
+};
+
+struct ScopeBoardEntry {
+  std::string path;
+  std::vector<std::string> folders;
+  std::vector<KindCount> kinds;
+  friend bool operator==(const ScopeBoardEntry&, const ScopeBoardEntry&) = default;
+};
+
+// ---- day presence, hours and totals ------------------------------------------------------------
+// Points in time are plain numbers of seconds since 1970; durations whole seconds.
+
+struct DayPresence {
+  struct Interval {
+    double start = 0;
+    double end = 0;
+    std::string kind;  // "attended" or "unattended" (not checked on reading)
+    friend bool operator==(const Interval&, const Interval&) = default;
+  };
+  struct App {
+    std::string app;
+    std::int64_t attended = 0;
+    std::int64_t unattended = 0;
+    std::int64_t active = 0;
+    bool isBrowser = false;
+    std::vector<Interval> intervals;
+    friend bool operator==(const App&, const App&) = default;
+  };
+  std::string day;
+  std::vector<App> apps;
+  std::int64_t active = 0;
+  friend bool operator==(const DayPresence&, const DayPresence&) = default;
+};
+
+struct SpanHoursReport {
+  struct App {
+    std::string app;
+    std::int64_t attended = 0;
+    std::int64_t unattended = 0;
+    std::int64_t active = 0;
+    friend bool operator==(const App&, const App&) = default;
+  };
+  struct Day {
+    std::string day;
+    std::int64_t attended = 0;
+    std::int64_t unattended = 0;
+    friend bool operator==(const Day&, const Day&) = default;
+  };
+  // The longest span a report covers, in days.
+  static constexpr int maxDays = 366;
+
+  std::string from;
+  std::string to;
+  std::int64_t attended = 0;
+  std::int64_t unattended = 0;
+  std::int64_t active = 0;
+  std::vector<App> apps;
+  std::vector<Day> days;
+  friend bool operator==(const SpanHoursReport&, const SpanHoursReport&) = default;
+};
+
+struct AllTimeTotals {
+  std::int64_t moments = 0;
+  std::int64_t meetings = 0;
+  std::int64_t days = 0;
+  std::int64_t yourWorkSeconds = 0;
+  std::int64_t aiWorkSeconds = 0;
+  std::int64_t storageBytes = 0;
+  std::optional<std::int64_t> cpuMs;
+  std::optional<std::int64_t> cpuWallMs;
+  friend bool operator==(const AllTimeTotals&, const AllTimeTotals&) = default;
+
+  // The daemon's processor share as the dashboard shows it ("%.1f%%"), or absent
+  // when either figure is missing or the wall time is below 1 ms.
+  std::optional<std::string> cpuShareText() const;
+};
+
+struct LongestChapterReport {
+  std::string title;
+  std::int64_t spanSeconds = 0;
+  friend bool operator==(const LongestChapterReport&, const LongestChapterReport&) = default;
+};
+
+// ---- stretches, sessions, attention and web ------------------------------------------------------
+
+struct DayStretchReport {
+  struct AppSlice {
+    std::string app;
+    std::int64_t seconds = 0;
+    friend bool operator==(const AppSlice&, const AppSlice&) = default;
+  };
+  struct FocusRun {
+    double start = 0;
+    double end = 0;
+    std::int64_t seconds = 0;
+    std::vector<AppSlice> apps;
+    friend bool operator==(const FocusRun&, const FocusRun&) = default;
+  };
+  struct Sitting {
+    std::int64_t seconds = 0;
+    double startedAt = 0;
+    double endedAt = 0;
+    std::vector<AppSlice> apps;
+    friend bool operator==(const Sitting&, const Sitting&) = default;
+  };
+  std::string day;
+  std::vector<FocusRun> focus;
+  std::int64_t runCount = 0;
+  std::optional<Sitting> sitting;
+  friend bool operator==(const DayStretchReport&, const DayStretchReport&) = default;
+};
+
+struct TopSessionsReport {
+  struct Session {
+    std::string title;
+    std::int64_t seconds = 0;
+    std::string chapterId;  // "ch:<number>"
+    friend bool operator==(const Session&, const Session&) = default;
+  };
+  std::string day;
+  std::vector<Session> sessions;
+  friend bool operator==(const TopSessionsReport&, const TopSessionsReport&) = default;
+};
+
+struct AttentionReport {
+  std::string day;
+  std::int64_t aiSeconds = 0;
+  std::int64_t humansSeconds = 0;
+  std::int64_t scrollingSeconds = 0;
+  std::int64_t scrollingGlances = 0;
+  friend bool operator==(const AttentionReport&, const AttentionReport&) = default;
+};
+
+struct WebReport {
+  struct Site {
+    std::string domain;
+    std::int64_t seconds = 0;
+    friend bool operator==(const Site&, const Site&) = default;
+  };
+  std::string day;
+  std::int64_t browserSeconds = 0;
+  std::vector<Site> sites;
+  friend bool operator==(const WebReport&, const WebReport&) = default;
+};
+
+// ---- store, grant and purge states ---------------------------------------------------------------
+
+struct GrantRow {
+  std::string kind;   // "screen_recording", "accessibility", "microphone"
+  std::string state;  // "granted", "denied", "not_yet_asked", "unknown"; others carried unchanged
+  std::string displayName;
+  friend bool operator==(const GrantRow&, const GrantRow&) = default;
+};
+
+struct GrantsAnswer {
+  std::vector<GrantRow> grants;
+  friend bool operator==(const GrantsAnswer&, const GrantsAnswer&) = default;
+
+  // The first row of a kind decides; a kind without a row is neither.
+  bool granted(std::string_view kind) const;
+  bool denied(std::string_view kind) const;
+};
+
+struct PurgeProgress {
+  std::int64_t daysRemaining = 0;
+  std::optional<std::int64_t> bytesRemaining;
+  std::vector<std::string> skipped;
+  friend bool operator==(const PurgeProgress&, const PurgeProgress&) = default;
+
+  // Days the purge still has to clear: remaining less skipped, never below 0.
+  std::int64_t daysToClear() const;
+};
+
+struct FrameStats {
+  std::int64_t screenshots = 0;
+  std::optional<std::int64_t> bytes;
+  std::optional<PurgeProgress> purge;
+  friend bool operator==(const FrameStats&, const FrameStats&) = default;
+};
+
+struct ReelStats {
+  std::int64_t meetings = 0;
+  std::int64_t bytes = 0;
+  friend bool operator==(const ReelStats&, const ReelStats&) = default;
+};
+
+struct DiskUsed {
+  std::int64_t text = 0;
+  std::int64_t transcripts = 0;
+  std::int64_t reel = 0;
+  std::optional<std::int64_t> frames;
+  friend bool operator==(const DiskUsed&, const DiskUsed&) = default;
+};
+
+// ---- the reply -----------------------------------------------------------------------------------
+
+namespace reply {
+
+// A case whose one field is unlabelled: written under "_0".
+template <class T>
+struct Unlabelled {
+  T value{};
+  friend bool operator==(const Unlabelled&, const Unlabelled&) = default;
+};
+
+// The 38 cases, in declaration order. A case's JSON key is its caseName.
+struct Cards : Unlabelled<std::vector<Card>> { static constexpr std::string_view caseName = "cards"; };
+struct KindCards {
+  static constexpr std::string_view caseName = "kindCards";
+  std::string scope;
+  std::vector<Card> cards;
+  friend bool operator==(const KindCards&, const KindCards&) = default;
+};
+struct KindTypes {
+  static constexpr std::string_view caseName = "kindTypes";
+  std::string scope;
+  std::vector<KindCount> types;
+  friend bool operator==(const KindTypes&, const KindTypes&) = default;
+};
+struct Primed {
+  static constexpr std::string_view caseName = "primed";
+  std::vector<PrimeCard> cards;  // unlabelled
+  bool distilled = false;
+  std::optional<ShortcutInjection> shortcut;
+  std::optional<MeetingJustEnded> justEnded;
+  friend bool operator==(const Primed&, const Primed&) = default;
+};
+struct StandingWalk : Unlabelled<std::optional<RulesWalk>> { static constexpr std::string_view caseName = "standingWalk"; };
+struct Sessions : Unlabelled<std::optional<SessionOffer>> { static constexpr std::string_view caseName = "sessions"; };
+struct RulesCard {
+  static constexpr std::string_view caseName = "rulesCard";
+  std::string scope;
+  std::optional<bool> announce;
+  std::string card;
+  std::optional<std::string> note;
+  std::optional<std::string> onboarding;
+  std::optional<std::string> pointer;
+  friend bool operator==(const RulesCard&, const RulesCard&) = default;
+};
+struct Thing : Unlabelled<std::optional<Card>> { static constexpr std::string_view caseName = "thing"; };
+struct Presence {
+  static constexpr std::string_view caseName = "presence";
+  DayPresence presence;  // unlabelled
+  std::optional<std::string> app;
+  friend bool operator==(const Presence&, const Presence&) = default;
+};
+struct SpanHours : Unlabelled<SpanHoursReport> { static constexpr std::string_view caseName = "spanHours"; };
+struct AllTime : Unlabelled<AllTimeTotals> { static constexpr std::string_view caseName = "allTime"; };
+struct LongestChapter : Unlabelled<std::optional<LongestChapterReport>> { static constexpr std::string_view caseName = "longestChapter"; };
+struct Stretches : Unlabelled<DayStretchReport> { static constexpr std::string_view caseName = "stretches"; };
+struct TopSessions : Unlabelled<TopSessionsReport> { static constexpr std::string_view caseName = "topSessions"; };
+struct Attention : Unlabelled<AttentionReport> { static constexpr std::string_view caseName = "attention"; };
+struct Web : Unlabelled<WebReport> { static constexpr std::string_view caseName = "web"; };
+struct ScopeBoard : Unlabelled<std::vector<ScopeBoardEntry>> { static constexpr std::string_view caseName = "scopeBoard"; };
+struct ModBoard : Unlabelled<ModBoardAnswer> { static constexpr std::string_view caseName = "modBoard"; };
+struct Text : Unlabelled<std::string> { static constexpr std::string_view caseName = "text"; };
+struct Image {
+  static constexpr std::string_view caseName = "image";
+  std::string base64;
+  std::string mimeType;
+  friend bool operator==(const Image&, const Image&) = default;
+};
+struct Images : Unlabelled<std::vector<ScreenImage>> { static constexpr std::string_view caseName = "images"; };
+struct Rules : Unlabelled<std::vector<Rule>> { static constexpr std::string_view caseName = "rules"; };
+struct Icons : Unlabelled<std::map<std::string, Bytes>> { static constexpr std::string_view caseName = "icons"; };
+struct Flag : Unlabelled<bool> { static constexpr std::string_view caseName = "flag"; };
+struct FrontState : Unlabelled<FrontRecording> { static constexpr std::string_view caseName = "frontState"; };
+struct Phrase : Unlabelled<std::vector<std::string>> { static constexpr std::string_view caseName = "phrase"; };
+struct TextBrowse : Unlabelled<TextBrowseAnswer> { static constexpr std::string_view caseName = "textBrowse"; };
+struct TextIndexAudit : Unlabelled<TextIndexAuditAnswer> { static constexpr std::string_view caseName = "textIndexAudit"; };
+struct Transcript : Unlabelled<MeetingTranscriptAnswer> { static constexpr std::string_view caseName = "transcript"; };
+struct LineDelete : Unlabelled<LineDeleteOutcome> { static constexpr std::string_view caseName = "lineDelete"; };
+struct Grants : Unlabelled<GrantsAnswer> { static constexpr std::string_view caseName = "grants"; };
+struct FrameStatsCase : Unlabelled<FrameStats> { static constexpr std::string_view caseName = "frameStats"; };
+struct ReelStatsCase : Unlabelled<ReelStats> { static constexpr std::string_view caseName = "reelStats"; };
+struct DiskUsedCase : Unlabelled<DiskUsed> { static constexpr std::string_view caseName = "diskUsed"; };
+struct Ok {
+  static constexpr std::string_view caseName = "ok";
+  friend bool operator==(const Ok&, const Ok&) = default;
+};
+struct NoteID {
+  static constexpr std::string_view caseName = "noteID";
+  std::string id;  // unlabelled: "m:<number>"
+  std::optional<std::vector<std::string>> echo;
+  friend bool operator==(const NoteID&, const NoteID&) = default;
+};
+struct Unimplemented {
+  static constexpr std::string_view caseName = "unimplemented";
+  std::string verb;
+  friend bool operator==(const Unimplemented&, const Unimplemented&) = default;
+};
+struct Failure {
+  static constexpr std::string_view caseName = "failure";
+  std::string message;
+  friend bool operator==(const Failure&, const Failure&) = default;
+};
+
+}  // namespace reply
+
+// The one reply type of the gateway: a tagged union of 38 cases (see namespace
+// reply). Build one from any case value: GatewayResponse r = reply::Ok{};
+struct GatewayResponse {
+  using Value =
+      std::variant<reply::Cards, reply::KindCards, reply::KindTypes, reply::Primed, reply::StandingWalk, reply::Sessions,
+                   reply::RulesCard, reply::Thing, reply::Presence, reply::SpanHours, reply::AllTime,
+                   reply::LongestChapter, reply::Stretches, reply::TopSessions, reply::Attention, reply::Web,
+                   reply::ScopeBoard, reply::ModBoard, reply::Text, reply::Image, reply::Images, reply::Rules,
+                   reply::Icons, reply::Flag, reply::FrontState, reply::Phrase, reply::TextBrowse,
+                   reply::TextIndexAudit, reply::Transcript, reply::LineDelete, reply::Grants, reply::FrameStatsCase,
+                   reply::ReelStatsCase, reply::DiskUsedCase, reply::Ok, reply::NoteID, reply::Unimplemented,
+                   reply::Failure>;
+
+  // The message of the reply that a client makes of a payload it cannot decode.
+  static constexpr std::string_view badReply = "bad reply";
+  // The media type of screen pictures and thumbnails.
+  static constexpr std::string_view heicMimeType = "image/heic";
+
+  Value value;
+
+  GatewayResponse() : value(reply::Ok{}) {}
+  template <class C>
+    requires std::is_constructible_v<Value, C&&> && (!std::is_same_v<std::decay_t<C>, GatewayResponse>)
+  GatewayResponse(C&& c) : value(std::forward<C>(c)) {}  // NOLINT(google-explicit-constructor)
+
+  friend bool operator==(const GatewayResponse&, const GatewayResponse&) = default;
+
+  // The JSON key of the case held ("cards" ... "failure").
+  std::string_view caseName() const;
+  template <class C>
+  const C* as() const { return std::get_if<C>(&value); }
+
+  // Shorthands for the plain cases.
+  static GatewayResponse text(std::string text) { return reply::Text{{std::move(text)}}; }
+  static GatewayResponse failure(std::string message) { return reply::Failure{std::move(message)}; }
+  // A picture without a note: its bytes in Base64 with the HEIC media type.
+  static GatewayResponse heicImage(const Bytes& picture);
+
+  // "Updated " + text + ".": how an edit of a memory id is told.
+  static std::string updated(std::string_view text);
+  // The text, then each line after a line feed; unchanged for no lines.
+  static std::string withTrailing(std::string_view text, const std::optional<std::vector<std::string>>& lines);
+
+  // The gateway's side: the compact JSON bytes of a reply, or an empty payload when
+  // the reply cannot be encoded (a number that is not finite).
+  static std::string payload(const GatewayResponse& reply);
+  // The client's side: the reply a payload holds, or `failure` "bad reply" for any
+  // payload that does not decode (the empty payload included). Never throws.
+  static GatewayResponse fromPayload(std::string_view payload);
+};
+
+// ---- JSON --------------------------------------------------------------------------------------
+
+void toJson(Json& out, const SessionLink& v);
+void fromJson(const JsonIn& in, SessionLink& v);
+void toJson(Json& out, const MomentBody& v);
+void fromJson(const JsonIn& in, MomentBody& v);
+void toJson(Json& out, const SessionBody& v);
+void fromJson(const JsonIn& in, SessionBody& v);
+void toJson(Json& out, const Card& v);
+void fromJson(const JsonIn& in, Card& v);
+void toJson(Json& out, const PrimeCard& v);
+void fromJson(const JsonIn& in, PrimeCard& v);
+void toJson(Json& out, const MeetingJustEnded& v);
+void fromJson(const JsonIn& in, MeetingJustEnded& v);
+void toJson(Json& out, const TranscriptLineRow& v);
+void fromJson(const JsonIn& in, TranscriptLineRow& v);
+void toJson(Json& out, const MeetingTranscriptAnswer& v);
+void fromJson(const JsonIn& in, MeetingTranscriptAnswer& v);
+void toJson(Json& out, const ScreenImage& v);
+void fromJson(const JsonIn& in, ScreenImage& v);
+void toJson(Json& out, const ShortcutRow& v);
+void fromJson(const JsonIn& in, ShortcutRow& v);
+void toJson(Json& out, const ShortcutCard& v);
+void fromJson(const JsonIn& in, ShortcutCard& v);
+void toJson(Json& out, const ShortcutDetail& v);
+void fromJson(const JsonIn& in, ShortcutDetail& v);
+void toJson(Json& out, const ShortcutInjection::Fired& v);
+void fromJson(const JsonIn& in, ShortcutInjection::Fired& v);
+void toJson(Json& out, const ShortcutInjection::List& v);
+void fromJson(const JsonIn& in, ShortcutInjection::List& v);
+void toJson(Json& out, const ShortcutInjection::Unreadable& v);
+void fromJson(const JsonIn& in, ShortcutInjection::Unreadable& v);
+void toJson(Json& out, const ShortcutInjection& v);
+void fromJson(const JsonIn& in, ShortcutInjection& v);
+void toJson(Json& out, const RulesWalk::Level& v);
+void fromJson(const JsonIn& in, RulesWalk::Level& v);
+void toJson(Json& out, const RulesWalk& v);
+void fromJson(const JsonIn& in, RulesWalk& v);
+void toJson(Json& out, const SessionOfferRow& v);
+void fromJson(const JsonIn& in, SessionOfferRow& v);
+void toJson(Json& out, const SessionOffer& v);
+void fromJson(const JsonIn& in, SessionOffer& v);
+void toJson(Json& out, const NameCount& v);
+void fromJson(const JsonIn& in, NameCount& v);
+void toJson(Json& out, const FilterKeyCount& v);
+void fromJson(const JsonIn& in, FilterKeyCount& v);
+void toJson(Json& out, const KindCount& v);
+void fromJson(const JsonIn& in, KindCount& v);
+void toJson(Json& out, const FilterValueCount& v);
+void fromJson(const JsonIn& in, FilterValueCount& v);
+void toJson(Json& out, const FilterKeyCensus& v);
+void fromJson(const JsonIn& in, FilterKeyCensus& v);
+void toJson(Json& out, const TextBrowseRow& v);
+void fromJson(const JsonIn& in, TextBrowseRow& v);
+void toJson(Json& out, const TextBrowseAnswer& v);
+void fromJson(const JsonIn& in, TextBrowseAnswer& v);
+void toJson(Json& out, const TextIndexAuditAnswer& v);
+void fromJson(const JsonIn& in, TextIndexAuditAnswer& v);
+void toJson(Json& out, const ModBehaviorEntry& v);
+void fromJson(const JsonIn& in, ModBehaviorEntry& v);
+void toJson(Json& out, const ModBoardEntry& v);
+void fromJson(const JsonIn& in, ModBoardEntry& v);
+void toJson(Json& out, const ModRejectionEntry& v);
+void fromJson(const JsonIn& in, ModRejectionEntry& v);
+void toJson(Json& out, const ModRunEntry& v);
+void fromJson(const JsonIn& in, ModRunEntry& v);
+void toJson(Json& out, const ModBoardAnswer& v);
+void fromJson(const JsonIn& in, ModBoardAnswer& v);
+void toJson(Json& out, const ScopeBoardEntry& v);
+void fromJson(const JsonIn& in, ScopeBoardEntry& v);
+void toJson(Json& out, const DayPresence::Interval& v);
+void fromJson(const JsonIn& in, DayPresence::Interval& v);
+void toJson(Json& out, const DayPresence::App& v);
+void fromJson(const JsonIn& in, DayPresence::App& v);
+void toJson(Json& out, const DayPresence& v);
+void fromJson(const JsonIn& in, DayPresence& v);
+void toJson(Json& out, const SpanHoursReport::App& v);
+void fromJson(const JsonIn& in, SpanHoursReport::App& v);
+void toJson(Json& out, const SpanHoursReport::Day& v);
+void fromJson(const JsonIn& in, SpanHoursReport::Day& v);
+void toJson(Json& out, const SpanHoursReport& v);
+void fromJson(const JsonIn& in, SpanHoursReport& v);
+void toJson(Json& out, const AllTimeTotals& v);
+void fromJson(const JsonIn& in, AllTimeTotals& v);
+void toJson(Json& out, const LongestChapterReport& v);
+void fromJson(const JsonIn& in, LongestChapterReport& v);
+void toJson(Json& out, const DayStretchReport::AppSlice& v);
+void fromJson(const JsonIn& in, DayStretchReport::AppSlice& v);
+void toJson(Json& out, const DayStretchReport::FocusRun& v);
+void fromJson(const JsonIn& in, DayStretchReport::FocusRun& v);
+void toJson(Json& out, const DayStretchReport::Sitting& v);
+void fromJson(const JsonIn& in, DayStretchReport::Sitting& v);
+void toJson(Json& out, const DayStretchReport& v);
+void fromJson(const JsonIn& in, DayStretchReport& v);
+void toJson(Json& out, const TopSessionsReport::Session& v);
+void fromJson(const JsonIn& in, TopSessionsReport::Session& v);
+void toJson(Json& out, const TopSessionsReport& v);
+void fromJson(const JsonIn& in, TopSessionsReport& v);
+void toJson(Json& out, const AttentionReport& v);
+void fromJson(const JsonIn& in, AttentionReport& v);
+void toJson(Json& out, const WebReport::Site& v);
+void fromJson(const JsonIn& in, WebReport::Site& v);
+void toJson(Json& out, const WebReport& v);
+void fromJson(const JsonIn& in, WebReport& v);
+void toJson(Json& out, const GrantRow& v);
+void fromJson(const JsonIn& in, GrantRow& v);
+void toJson(Json& out, const GrantsAnswer& v);
+void fromJson(const JsonIn& in, GrantsAnswer& v);
+void toJson(Json& out, const PurgeProgress& v);
+void fromJson(const JsonIn& in, PurgeProgress& v);
+void toJson(Json& out, const FrameStats& v);
+void fromJson(const JsonIn& in, FrameStats& v);
+void toJson(Json& out, const ReelStats& v);
+void fromJson(const JsonIn& in, ReelStats& v);
+void toJson(Json& out, const DiskUsed& v);
+void fromJson(const JsonIn& in, DiskUsed& v);
+
+namespace reply {
+// Cases of one unlabelled field, written {"_0": value}.
+template <class T>
+void toJson(Json& out, const Unlabelled<T>& v);
+template <class T>
+void fromJson(const JsonIn& in, Unlabelled<T>& v);
+void toJson(Json& out, const KindCards& v);
+void fromJson(const JsonIn& in, KindCards& v);
+void toJson(Json& out, const KindTypes& v);
+void fromJson(const JsonIn& in, KindTypes& v);
+void toJson(Json& out, const Primed& v);
+void fromJson(const JsonIn& in, Primed& v);
+void toJson(Json& out, const RulesCard& v);
+void fromJson(const JsonIn& in, RulesCard& v);
+void toJson(Json& out, const Presence& v);
+void fromJson(const JsonIn& in, Presence& v);
+void toJson(Json& out, const Image& v);
+void fromJson(const JsonIn& in, Image& v);
+void toJson(Json& out, const NoteID& v);
+void fromJson(const JsonIn& in, NoteID& v);
+void toJson(Json& out, const Unimplemented& v);
+void fromJson(const JsonIn& in, Unimplemented& v);
+void toJson(Json& out, const Failure& v);
+void fromJson(const JsonIn& in, Failure& v);
+}  // namespace reply
+
+void toJson(Json& out, const GatewayResponse& v);
+void fromJson(const JsonIn& in, GatewayResponse& v);
+
+}  // namespace quorvan::wire
+
+template <>
+struct quorvan::json::EnumTexts<quorvan::wire::LineDeleteOutcome> {
+  using E = quorvan::wire::LineDeleteOutcome;
+  static constexpr std::string_view typeName = "LineDeleteOutcome";
+  static constexpr std::array<std::pair<E, std::string_view>, 3> table{
+      {{E::deleted, "deleted"}, {E::staleWitness, "staleWitness"}, {E::notFound, "notFound"}}};
+};
