@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Foundations/DateFormat.h"
+#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanEngine/Foundations/Regex.h"
+#include "QuorvanEngine/Foundations/Sha256.h"
+
+using namespace quorvan::engine;
+using quorvan::testing::TempDir;
+
+TEST(Sha256, KnownDigestsInLowerCaseHex) {
+  EXPECT_EQ(Sha256::hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256Hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  Sha256 h;
+  h.update("a").update("bc");
+  EXPECT_EQ(h.finishHex(), sha256Hex("abc"));
+
+  TempDir dir;
+  quorvan::testing::writeFile(dir / "f", "abc");
+  EXPECT_EQ(Sha256::fileHex((dir / "f").string()), sha256Hex("abc"));
+  EXPECT_THROW(Sha256::fileHex((dir / "missing").string()), std::system_error);
+}
+
+TEST(Regex, IcuSemanticsAndByteOffsets) {
+  Regex day(R"(^\d{4}-\d{2}-\d{2}$)");
+  EXPECT_TRUE(day.contains("2024-05-01"));
+  EXPECT_FALSE(day.contains("2024-5-01"));
+  // ICU's \d is any decimal digit and $ matches before a final line break.
+  EXPECT_TRUE(day.contains("\xd9\xa2\xd9\xa0\xd9\xa2\xd9\xa4-05-01"));
+  EXPECT_TRUE(day.contains("2024-05-01\n"));
+  EXPECT_FALSE(day.fullMatch("2024-05-01\n"));
+
+  Regex word(R"((\w+)@(x)?)", Regex::Options{.caseInsensitive = true});
+  auto m = word.firstMatch("é ab@X");
+  ASSERT_TRUE(m);
+  EXPECT_EQ(m->whole().begin, 3u);  // after the two bytes of é and the blank
+  EXPECT_EQ(m->group(1), "ab");
+  EXPECT_EQ(m->group(2), "X");
+  auto none = Regex(R"((a)|(b))").firstMatch("b");
+  EXPECT_FALSE(none->group(1));
+  EXPECT_EQ(none->group(2), "b");
+
+  EXPECT_EQ(Regex("[0-9]+").allMatches("a1 b22 c333").size(), 3u);
+  EXPECT_EQ(Regex("(\\d+)").replaceAll("a1 b22", "<$1>"), "a<1> b<22>");
+  EXPECT_THROW(Regex("(unclosed"), RegexError);
+}
+
+TEST(Regex, SharedAcrossThreads) {
+  const Regex r("ab+c");
+  std::vector<std::thread> threads;
+  std::atomic<int> hits{0};
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 500; ++i) hits += r.contains("xxabbbcxx") ? 1 : 0;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(hits.load(), 2000);
+}
+
+TEST(DateFormat, InternetDateTimeIsStrict) {
+  EXPECT_EQ(DateFormat::parseInternetDateTime("1970-01-01T00:00:00Z", false), 0.0);
+  EXPECT_EQ(DateFormat::parseInternetDateTime("2024-02-29T12:00:00+02:00", false), 1709200800.0);
+  EXPECT_EQ(DateFormat::parseInternetDateTime("1969-12-31T23:59:59.5Z", true), -0.5);
+  for (const char* bad : {"2024-02-30T00:00:00Z", "2024-05-01T09:30Z", "2024-05-01T09:30:00", "2024-05-01 09:30:00Z",
+                          "2024-05-01T09:30:00+0200", "2024-05-01T09:30:00Zx", "2024-05-01T09:30:00.Z"})
+    EXPECT_FALSE(DateFormat::parseInternetDateTime(bad, true) || DateFormat::parseInternetDateTime(bad, false)) << bad;
+  EXPECT_FALSE(DateFormat::parseInternetDateTime("2024-05-01T09:30:00.25Z", false));
+  EXPECT_FALSE(DateFormat::parseInternetDateTime("2024-05-01T09:30:00Z", true));
+  EXPECT_EQ(DateFormat::formatInternetDateTime(1709200800.25, true), "2024-02-29T10:00:00.250Z");
+  EXPECT_EQ(DateFormat::parse("2024-05-01", "yyyy-MM-dd", "UTC"), 1714521600.0);
+  EXPECT_FALSE(DateFormat::parse("2024-05-01x", "yyyy-MM-dd", "UTC"));
+}
+
+TEST(PrivateFiles, ModesAndExclusiveCreation) {
+  TempDir dir;
+  std::string deep = (dir / "a/b/c").string();
+  PrivateFiles::writePrivate(deep + "/file", "one");
+  for (const char* folder : {"a", "a/b", "a/b/c"}) EXPECT_EQ(PrivateFiles::modeOf((dir / folder).string()), 0700u) << folder;
+  EXPECT_EQ(PrivateFiles::modeOf(deep + "/file"), 0600u);
+  EXPECT_EQ(PrivateFiles::read(deep + "/file"), "one");
+
+  // An existing folder keeps its mode.
+  ::chmod((dir / "a").c_str(), 0755);
+  PrivateFiles::createFolders((dir / "a/x").string());
+  EXPECT_EQ(PrivateFiles::modeOf((dir / "a").string()), 0755u);
+  EXPECT_EQ(PrivateFiles::modeOf((dir / "a/x").string()), 0700u);
+
+  std::string f = (dir / "born").string();
+  EXPECT_TRUE(PrivateFiles::createExclusive(f));
+  EXPECT_EQ(PrivateFiles::modeOf(f), 0600u);
+  quorvan::testing::writeFile(f, "kept");
+  ::chmod(f.c_str(), 0640);
+  EXPECT_FALSE(PrivateFiles::createExclusive(f));
+  EXPECT_EQ(PrivateFiles::read(f), "kept");
+  EXPECT_EQ(PrivateFiles::modeOf(f), 0640u);
+  EXPECT_FALSE(PrivateFiles::createExclusive((dir / "nowhere/file").string()));
+
+  EXPECT_THROW(PrivateFiles::writeAtomically((dir / "nowhere/file").string(), "x"), std::system_error);
+  EXPECT_THROW(PrivateFiles::createFolders(f + "/sub"), std::system_error);
+}
+
+TEST(PrivateFiles, AtomicReplaceLeavesNoTemporaryFiles) {
+  TempDir dir;
+  std::string f = (dir / "state.json").string();
+  quorvan::testing::writeFile(f, "old content");
+  ::chmod(f.c_str(), 0644);
+  PrivateFiles::writeAtomically(f, "new");
+  EXPECT_EQ(PrivateFiles::read(f), "new");
+  EXPECT_EQ(PrivateFiles::modeOf(f), 0600u);
+  int entries = 0;
+  for (auto& e : std::filesystem::directory_iterator(dir.path())) {
+    (void)e;
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
