@@ -1,0 +1,340 @@
+#include "QuorvanEngineStore/RecallIndex.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+
+#include "QuorvanEngine/Recall/KeywordCorpus.h"
+#include "QuorvanEngineStore/RecallIndexTrace.h"
+
+namespace quorvan::store {
+
+using engine::RecallTier;
+using sql::Connection;
+using sql::Row;
+
+namespace {
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      return lines;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+}  // namespace
+
+// ---- tiers and bodies -------------------------------------------------------------------
+
+std::string RecallIndex::table(RecallTier tier) {
+  switch (tier) {
+    case RecallTier::slice: return "slice_fts";
+    case RecallTier::title: return "title_fts";
+    case RecallTier::note: return "note_fts";
+  }
+  return "note_fts";
+}
+
+std::string RecallIndex::vocabulary(RecallTier tier) { return table(tier) + "_vocab"; }
+
+std::string RecallIndex::ddl(RecallTier tier) {
+  return "CREATE VIRTUAL TABLE IF NOT EXISTS " + table(tier) + " USING " +
+         "fts5(body, tokenize='unicode61', content='', contentless_delete=1)";
+}
+
+std::string RecallIndex::vocabularyDDL(RecallTier tier) {
+  return "CREATE VIRTUAL TABLE IF NOT EXISTS " + table(tier) + "_vocab" + " USING fts5vocab(" + table(tier) + ", 'row')";
+}
+
+std::string RecallIndex::body(std::string_view text) {
+  std::string out;
+  for (const auto& token : engine::KeywordCorpus::tokenize(text)) {
+    if (!out.empty()) out += ' ';
+    out += token;
+  }
+  return out;
+}
+
+void RecallIndex::createTables(Connection& db) {
+  for (RecallTier tier : {RecallTier::slice, RecallTier::title, RecallTier::note}) {
+    db.execute(ddl(tier));
+    db.execute(vocabularyDDL(tier));
+  }
+  db.execute(fingerprintDDL());
+}
+
+// ---- writers ------------------------------------------------------------------------------
+
+void RecallIndex::writeNote(Connection& db, std::int64_t note) {
+  db.execute("DELETE FROM note_fts WHERE rowid = ?", {note});
+  auto text = db.queryOne("SELECT text FROM note WHERE id = ?", {note});
+  if (!text) return;
+  const std::string b = body(text->get<std::optional<std::string>>(0).value_or(""));
+  if (b.empty()) return;
+  db.execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {note, b});
+}
+
+void RecallIndex::deleteNote(Connection& db, std::int64_t note) {
+  db.execute("DELETE FROM note_fts WHERE rowid = ?", {note});
+}
+
+void RecallIndex::deleteMoment(Connection& db, std::int64_t moment) {
+  db.execute("DELETE FROM slice_fts WHERE rowid BETWEEN ? AND ?",
+             {sliceRowID(moment, 0), sliceRowID(moment, slicesPerMoment - 1)});
+  db.execute("DELETE FROM title_fts WHERE rowid = ?", {moment});
+}
+
+void RecallIndex::writeMoment(Connection& db, std::int64_t moment) {
+  deleteMoment(db, moment);
+  auto row = indexRow(db, moment);
+  if (!row) return;
+  const std::string title = body(row->title);
+  if (!title.empty()) db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {moment, title});
+  for (const auto& slice : row->slices) {
+    if (slice.slice > slicesPerMoment - 1) {
+      traceRecall([&] {
+        return "RecallIndex: moment " + std::to_string(moment) + " slice " + std::to_string(slice.slice) + " is past the " +
+               std::to_string(slicesPerMoment) + "-rowid stride and is NOT indexed";
+      });
+      continue;
+    }
+    const std::string b = body(slice.text);
+    if (!b.empty()) db.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, ?)", {sliceRowID(moment, slice.slice), b});
+  }
+}
+
+// ---- reads ----------------------------------------------------------------------------------
+
+std::optional<engine::MomentTextRow> RecallIndex::indexRow(Connection& db, std::int64_t moment) {
+  auto head = db.queryOne("SELECT at, title FROM moment WHERE id = ?", {moment});
+  if (!head) return std::nullopt;
+  engine::MomentTextRow out;
+  out.at = engine::Instant(head->get<double>("at"));
+  auto mined = db.scalar<std::string>("SELECT title FROM mined_title WHERE ref = ?", {"m:" + std::to_string(moment)});
+  out.title = engine::KeywordCorpus::effectiveTitle(mined, head->get<std::optional<std::string>>("title"));
+
+  auto ranges = db.query("SELECT lo, hi FROM moment_slice WHERE ref = ? ORDER BY slice", {moment});
+  if (ranges.empty()) return out;
+  std::vector<std::string> texts;
+  if (auto clean = db.queryOne("SELECT text FROM moment_clean WHERE id = ?", {moment})) {
+    const auto lines = splitLines(clean->get<std::optional<std::string>>(0).value_or(""));
+    for (const auto& r : ranges)
+      texts.push_back(engine::KeywordCorpus::cleanSliceText(lines, r.get<std::int64_t>("lo"), r.get<std::int64_t>("hi")));
+  } else if (auto raw = db.queryOne("SELECT text FROM moment_text WHERE rowid = ?", {moment})) {
+    const auto lines = splitLines(raw->get<std::optional<std::string>>(0).value_or(""));
+    for (const auto& r : ranges)
+      texts.push_back(engine::KeywordCorpus::sliceText(lines, r.get<std::int64_t>("lo"), r.get<std::int64_t>("hi")));
+  }
+  for (auto& t : texts)
+    if (!t.empty()) out.slices.push_back({static_cast<std::int64_t>(out.slices.size()), std::move(t)});
+  return out;
+}
+
+bool RecallIndex::canIndexMoments(Connection& db) {
+  for (const char* name : {"moment", "moment_slice", "mined_title", "moment_clean", "slice_fts", "title_fts", "note_fts"}) {
+    auto n = db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE name = ?", {name});
+    if (!n || *n == 0) return false;
+  }
+  return true;
+}
+
+std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier tier, const engine::Match& match,
+                                                      std::int64_t limit, const engine::TimeWindow& window) {
+  if (match.string.empty() || limit <= 0) return {};
+  const std::string t = table(tier);
+  std::string sql = "SELECT rowid AS r, -bm25(" + t + ") AS s FROM " + t + " WHERE " + t + " MATCH ?";
+  sql::Arguments args{match.string};
+  if (window.from || window.to) {
+    const bool note = tier == RecallTier::note;
+    const std::string ownerExpr = tier == RecallTier::slice ? "(rowid / 16)" : "+rowid";
+    const std::string ownerTable = note ? "note" : "moment";
+    const std::string timeColumn = note ? "created_at" : "at";
+    std::string conditions;
+    if (window.from) {
+      conditions += timeColumn + " >= ?";
+      args.emplace_back(window.from->seconds);
+    }
+    if (window.to) {
+      if (!conditions.empty()) conditions += " AND ";
+      conditions += timeColumn + " <= ?";
+      args.emplace_back(window.to->seconds);
+    }
+    sql += " AND " + ownerExpr + " IN (SELECT id FROM " + ownerTable + " WHERE " + conditions + ")";
+  }
+  sql += " ORDER BY s DESC, r ASC LIMIT ?";
+  args.emplace_back(limit);
+  std::vector<engine::RecallMatch> out;
+  db.forEach(sql, args, [&](const Row& r) {
+    const auto rowid = r.get<std::int64_t>(0);
+    out.push_back({tier == RecallTier::slice ? owner(rowid) : rowid, r.get<double>(1)});
+  });
+  return out;
+}
+
+std::map<std::string, std::int64_t> RecallIndex::termDocuments(Connection& db, RecallTier tier,
+                                                               const std::vector<std::string>& terms) {
+  std::map<std::string, std::int64_t> out;
+  if (terms.empty()) return out;
+  const std::string sql = "SELECT doc FROM " + table(tier) + "_vocab" + " WHERE term = ?";
+  std::set<std::string> seen;
+  for (const auto& term : terms) {
+    if (!seen.insert(term).second) continue;
+    if (auto doc = db.scalar<std::int64_t>(sql, {term})) out[term] = *doc;
+  }
+  return out;
+}
+
+std::int64_t RecallIndex::documentCount(Connection& db, RecallTier tier) {
+  return db.scalar<std::int64_t>("SELECT count(*) FROM " + table(tier)).value_or(0);
+}
+
+// ---- note fingerprints ------------------------------------------------------------------------
+
+const char* RecallIndex::fingerprintDDL() {
+  return "CREATE TABLE IF NOT EXISTS fingerprint (note_id INTEGER PRIMARY KEY, vector BLOB NOT NULL, "
+         "model TEXT NOT NULL, written_at REAL NOT NULL)";
+}
+
+sql::Blob RecallIndex::encodeVector(const std::vector<float>& vector) {
+  sql::Blob out(vector.size() * 4);
+  for (std::size_t i = 0; i < vector.size(); ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &vector[i], 4);
+    for (int b = 0; b < 4; ++b) out[i * 4 + b] = static_cast<std::uint8_t>(bits >> (8 * b));
+  }
+  return out;
+}
+
+std::optional<std::vector<float>> RecallIndex::decodeVector(const sql::Blob& blob) {
+  if (blob.size() != fingerprintWidth * 4) return std::nullopt;
+  std::vector<float> out(fingerprintWidth);
+  for (std::size_t i = 0; i < fingerprintWidth; ++i) {
+    std::uint32_t bits = 0;
+    for (int b = 0; b < 4; ++b) bits |= static_cast<std::uint32_t>(blob[i * 4 + b]) << (8 * b);
+    std::memcpy(&out[i], &bits, 4);
+  }
+  return out;
+}
+
+bool RecallIndex::writeFingerprint(Connection& db, std::int64_t note, const std::vector<float>& vector,
+                                   const std::string& model, engine::Instant at, std::optional<engine::Instant> editedAt) {
+  if (vector.size() != fingerprintWidth) return false;
+  sql::Value edited;
+  if (editedAt) edited = sql::Value(editedAt->seconds);
+  db.execute(
+      "INSERT OR REPLACE INTO fingerprint (note_id, vector, model, written_at) "
+      "SELECT id, ?, ?, ? FROM note WHERE id = ? AND edited_at IS ?",
+      {encodeVector(vector), model, at.seconds, note, edited});
+  return db.changes() > 0;
+}
+
+std::vector<std::pair<std::int64_t, std::vector<float>>> RecallIndex::fingerprints(Connection& db, const std::string& model) {
+  std::vector<std::pair<std::int64_t, std::vector<float>>> out;
+  db.forEach("SELECT note_id, vector FROM fingerprint WHERE model = ? ORDER BY note_id", {model}, [&](const Row& r) {
+    if (r.isNull(1)) return;
+    if (auto v = decodeVector(r.get<sql::Blob>(1))) out.emplace_back(r.get<std::int64_t>(0), std::move(*v));
+  });
+  return out;
+}
+
+std::vector<std::int64_t> RecallIndex::unfingerprinted(Connection& db, const std::string& model) {
+  return db.column<std::int64_t>(
+      "SELECT n.id FROM note n LEFT JOIN fingerprint f ON f.note_id = n.id "
+      "WHERE f.note_id IS NULL OR f.model != ? ORDER BY n.id",
+      {model});
+}
+
+void RecallIndex::deleteFingerprint(Connection& db, std::int64_t note) {
+  db.execute("DELETE FROM fingerprint WHERE note_id = ?", {note});
+}
+
+// ---- note-index totals ------------------------------------------------------------------------
+
+std::string RecallIndex::NoteTotals::description() const {
+  return "the record counts " + std::to_string(recorded) + " row(s) / " + std::to_string(tokens) +
+         " token(s) and the index holds " + std::to_string(held);
+}
+
+RecallIndex::NoteTotalsOutsideATransaction::NoteTotalsOutsideATransaction()
+    : Error(
+          "the note index totals sync must run inside a transaction \xE2\x80\x94 it forces FTS5 to write its running "
+          "totals with a savepoint, and outside a transaction that savepoint would COMMIT the heal's work early, which "
+          "is the one thing an interruptible heal may not do") {}
+
+std::optional<std::int64_t> RecallIndex::sqliteVarint(const std::vector<std::uint8_t>& bytes, std::size_t& position) {
+  std::size_t p = position;
+  if (p >= bytes.size()) return std::nullopt;
+  std::uint64_t value = 0;
+  const std::uint8_t first = bytes[p];
+  for (int i = 0; i < 8; ++i) {
+    if (p >= bytes.size()) return std::nullopt;
+    const std::uint8_t b = bytes[p++];
+    value = (value << 7) | (b & 0x7F);
+    if ((b & 0x80) == 0) {
+      position = p;
+      return static_cast<std::int64_t>(value);
+    }
+  }
+  if (p >= bytes.size()) return std::nullopt;
+  // The 56 bits gathered so far move up 8 places: the first byte's bit 6 would
+  // become the sign bit.
+  if (first & 0x40) return std::nullopt;
+  value = (value << 8) | bytes[p++];
+  position = p;
+  return static_cast<std::int64_t>(value);
+}
+
+std::optional<std::pair<std::int64_t, std::int64_t>> RecallIndex::noteAverages(Connection& db) {
+  auto row = db.queryOne("SELECT block FROM note_fts_data WHERE id = 1");
+  if (!row || row->isNull(0)) return std::nullopt;
+  const sql::Blob block = row->get<sql::Blob>(0);
+  if (block.empty()) return std::nullopt;
+  std::size_t p = 0;
+  auto rows = sqliteVarint(block, p);
+  if (!rows) return std::nullopt;
+  auto tokens = sqliteVarint(block, p);
+  if (!tokens) return std::nullopt;
+  return std::make_pair(*rows, *tokens);
+}
+
+std::int64_t RecallIndex::noteDocumentCount(Connection& db) { return documentCount(db, RecallTier::note); }
+
+std::optional<RecallIndex::NoteTotals> RecallIndex::noteTotals(Connection& db) {
+  auto averages = noteAverages(db);
+  if (!averages) return std::nullopt;
+  return NoteTotals{averages->first, averages->second, noteDocumentCount(db)};
+}
+
+void RecallIndex::syncNoteTotals(Connection& db) {
+  if (!db.inTransaction()) throw NoteTotalsOutsideATransaction();
+  db.execute("SAVEPOINT m1576_fts5_totals_sync");
+  db.execute("RELEASE m1576_fts5_totals_sync");
+}
+
+std::pair<std::int64_t, std::int64_t> RecallIndex::refillNoteIndex(Connection& db) {
+  db.execute("INSERT INTO note_fts(note_fts) VALUES('delete-all')");
+  std::int64_t rows = 0, tokens = 0;
+  // Collect first: inserting into note_fts while a cursor walks `note` on the same
+  // connection is safe in SQLite, but collecting keeps the statement cache simple.
+  std::vector<std::pair<std::int64_t, std::string>> bodies;
+  db.forEach("SELECT id, text FROM note ORDER BY id", {}, [&](const Row& r) {
+    std::string b = body(r.get<std::optional<std::string>>(1).value_or(""));
+    if (!b.empty()) bodies.emplace_back(r.get<std::int64_t>(0), std::move(b));
+  });
+  for (const auto& [id, b] : bodies) {
+    db.execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {id, b});
+    ++rows;
+    tokens += 1 + static_cast<std::int64_t>(std::count(b.begin(), b.end(), ' '));
+  }
+  return {rows, tokens};
+}
+
+}  // namespace quorvan::store

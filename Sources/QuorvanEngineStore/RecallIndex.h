@@ -1,0 +1,120 @@
+// RecallIndex: the full-text recall index of the truth database, one contentless
+// FTS5 table per recall tier (slice_fts, title_fts, note_fts) with a vocabulary twin
+// each, plus the note fingerprint table and the note-index totals.
+//
+// Stateless: every operation takes the caller's open connection and runs inside the
+// caller's transaction, so an index row never lags behind the row it indexes (the
+// writer deletes the owner's rows and inserts fresh ones in the same transaction).
+// Bodies are the text's tokens (KeywordCorpus::tokenize) joined by single spaces;
+// an empty body is never inserted. Slice rowids are moment id x 16 + slice index.
+//
+// Every operation throws the database layer's error (sql::SQLError) unchanged; the
+// caller's transaction then rolls the index change back together with its cause.
+// A match string that FTS5 refuses is such an error: it reaches the caller as an
+// SQLError from `matches` and leaves the index untouched.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "QuorvanEngine/Data/StoreRows.h"
+#include "QuorvanEngine/Foundations/Error.h"
+#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanEngine/Recall/Candidate.h"
+#include "QuorvanEngine/Recall/TimeWindow.h"
+#include "QuorvanSQL/Connection.h"
+
+namespace quorvan::store {
+
+struct RecallIndex {
+  // ---- tiers and bodies ---------------------------------------------------------------
+  static constexpr std::int64_t slicesPerMoment = 16;
+  static std::string table(engine::RecallTier tier);
+  static std::string vocabulary(engine::RecallTier tier);
+  static std::string ddl(engine::RecallTier tier);
+  static std::string vocabularyDDL(engine::RecallTier tier);
+  static std::string body(std::string_view text);
+  static constexpr std::int64_t sliceRowID(std::int64_t moment, std::int64_t slice) { return moment * slicesPerMoment + slice; }
+  static constexpr std::int64_t owner(std::int64_t sliceRowID) { return sliceRowID / slicesPerMoment; }
+
+  // The tier tables, their twins and `fingerprint`; harmless to run again.
+  static void createTables(sql::Connection& db);
+
+  // ---- writers ----------------------------------------------------------------------------
+  // Re-indexes one note from `note.text` (a gone note ends up unindexed).
+  static void writeNote(sql::Connection& db, std::int64_t note);
+  static void deleteNote(sql::Connection& db, std::int64_t note);
+  // Re-indexes one moment's title and slices (a gone moment ends up unindexed).
+  static void writeMoment(sql::Connection& db, std::int64_t moment);
+  static void deleteMoment(sql::Connection& db, std::int64_t moment);
+
+  // ---- reads ------------------------------------------------------------------------------
+  // The indexed view of a moment (effective title, non-empty slice texts numbered
+  // from 0 in slice order), absent when the moment does not exist.
+  static std::optional<engine::MomentTextRow> indexRow(sql::Connection& db, std::int64_t moment);
+  static std::optional<engine::MomentTextRow> momentTextRow(sql::Connection& db, std::int64_t moment) {
+    return indexRow(db, moment);
+  }
+  // True when every table that moment indexing reads or writes exists.
+  static bool canIndexMoments(sql::Connection& db);
+  // bm25-ranked owners (higher score first, ties by lower rowid), at most `limit`,
+  // inside the window. Empty without a query when the match string is empty or
+  // the limit is not positive. Several slices of one moment give several entries.
+  static std::vector<engine::RecallMatch> matches(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
+                                                  std::int64_t limit, const engine::TimeWindow& window);
+  // Documents holding each term; terms not in the vocabulary are left out.
+  static std::map<std::string, std::int64_t> termDocuments(sql::Connection& db, engine::RecallTier tier,
+                                                           const std::vector<std::string>& terms);
+  static std::int64_t documentCount(sql::Connection& db, engine::RecallTier tier);
+
+  // ---- note fingerprints --------------------------------------------------------------------
+  static constexpr std::size_t fingerprintWidth = 768;
+  static const char* fingerprintDDL();
+  // 768 little-endian IEEE 754 single-precision values, 3072 bytes, no header.
+  static sql::Blob encodeVector(const std::vector<float>& vector);
+  static std::optional<std::vector<float>> decodeVector(const sql::Blob& blob);
+  // Stores the vector only when it has 768 values and the note still has the
+  // `editedAt` the caller computed it from; true when a row was written.
+  static bool writeFingerprint(sql::Connection& db, std::int64_t note, const std::vector<float>& vector,
+                               const std::string& model, engine::Instant at, std::optional<engine::Instant> editedAt);
+  // (note, vector) of the model, ascending note id; blobs of the wrong size are skipped.
+  static std::vector<std::pair<std::int64_t, std::vector<float>>> fingerprints(sql::Connection& db, const std::string& model);
+  // Notes without a vector of this model, ascending id.
+  static std::vector<std::int64_t> unfingerprinted(sql::Connection& db, const std::string& model);
+  static void deleteFingerprint(sql::Connection& db, std::int64_t note);
+
+  // ---- note-index totals ------------------------------------------------------------------------
+  struct NoteTotals {
+    std::int64_t recorded = 0;  // rows in FTS5's averages record of note_fts
+    std::int64_t tokens = 0;    // tokens of `body` in that record
+    std::int64_t held = 0;      // rows note_fts really holds
+    bool agrees() const { return recorded == held; }
+    std::string description() const;
+    friend bool operator==(const NoteTotals&, const NoteTotals&) = default;
+  };
+  class NoteTotalsOutsideATransaction : public Error {
+   public:
+    NoteTotalsOutsideATransaction();
+  };
+
+  // (rows, tokens) of the averages record; absent when missing, empty or unreadable.
+  static std::optional<std::pair<std::int64_t, std::int64_t>> noteAverages(sql::Connection& db);
+  static std::int64_t noteDocumentCount(sql::Connection& db);
+  static std::optional<NoteTotals> noteTotals(sql::Connection& db);
+  // Makes FTS5 write its running totals (a savepoint release) without ending the
+  // enclosing transaction; refuses outside a transaction, where the savepoint would
+  // commit early.
+  static void syncNoteTotals(sql::Connection& db);
+  // Empties note_fts and indexes every note again; gives (rows, tokens) written.
+  static std::pair<std::int64_t, std::int64_t> refillNoteIndex(sql::Connection& db);
+  // SQLite's big-endian varint (1 to 9 bytes); absent, with `position` unchanged,
+  // when the bytes run out or the value would not fit a signed 64-bit integer.
+  static std::optional<std::int64_t> sqliteVarint(const std::vector<std::uint8_t>& bytes, std::size_t& position);
+};
+
+}  // namespace quorvan::store
