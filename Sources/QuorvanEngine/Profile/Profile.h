@@ -1,0 +1,71 @@
+// Profile: the build profile, `dev` or `production`, fixed when the software is built
+// (the CMake cache variable QUORVAN_PROFILE; the shipped build is production), and the
+// switches where the two builds must behave differently. Nothing reads the environment
+// or a file to change it. A plain constant value; safe from any thread.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string_view>
+
+namespace quorvan::engine {
+
+class Profile {
+ public:
+  enum Case : unsigned char { dev, production };
+
+  constexpr Profile(Case c) : case_(c) {}  // NOLINT: a profile is its case
+
+  // The profile of this build.
+  static constexpr Profile current();
+  // "quorvan-profile=" + the current profile's text, for start-up lines and reports.
+  static constexpr std::string_view mark();
+  static constexpr std::array<Profile, 2> allCases() { return {Profile(dev), Profile(production)}; }
+
+  constexpr Case value() const { return case_; }
+  constexpr std::string_view rawValue() const { return case_ == dev ? "dev" : "production"; }
+  // Exact, case-sensitive: "dev" or "production"; anything else is absent.
+  static constexpr std::optional<Profile> fromRawValue(std::string_view text) {
+    if (text == "dev") return Profile(dev);
+    if (text == "production") return Profile(production);
+    return std::nullopt;
+  }
+
+  // A dev build keeps small images of screenshots; production makes none.
+  constexpr bool makesThumbnails() const { return case_ != production; }
+  // Production deletes a meeting audio segment once its transcript is verified.
+  constexpr bool burnsOnVerify() const { return case_ == production; }
+  // Production records meeting audio when the user has not chosen.
+  constexpr bool meetingAudioDefault() const { return case_ == production; }
+  // Production opens the store with its key; a dev store is opened without one.
+  constexpr bool encryptionArmed() const { return case_ == production; }
+
+  friend constexpr bool operator==(Profile a, Profile b) { return a.case_ == b.case_; }
+
+ private:
+  Case case_;
+};
+
+#ifndef QUORVAN_PROFILE_NAME
+#define QUORVAN_PROFILE_NAME "production"
+#endif
+
+namespace profile_detail {
+constexpr std::string_view kBuilt = QUORVAN_PROFILE_NAME;
+static_assert(kBuilt == "dev" || kBuilt == "production", "QUORVAN_PROFILE must be dev or production");
+}  // namespace profile_detail
+
+constexpr Profile Profile::current() { return profile_detail::kBuilt == "dev" ? Profile(dev) : Profile(production); }
+
+constexpr std::string_view Profile::mark() {
+  return profile_detail::kBuilt == "dev" ? "quorvan-profile=dev" : "quorvan-profile=production";
+}
+
+}  // namespace quorvan::engine
+
+template <>
+struct std::hash<quorvan::engine::Profile> {
+  std::size_t operator()(quorvan::engine::Profile p) const noexcept {
+    return std::hash<std::string_view>{}(p.rawValue());
+  }
+};
