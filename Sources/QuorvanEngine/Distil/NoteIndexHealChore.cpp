@@ -1,0 +1,67 @@
+#include "QuorvanEngine/Distil/NoteIndexHealChore.h"
+
+#include <cmath>
+#include <exception>
+
+#include "QuorvanEngine/Foundations/WallClock.h"
+
+namespace quorvan::engine {
+
+std::string NoteIndexDrift::description() const {
+  return "the record claimed " + std::to_string(recorded) + " row(s) / " + std::to_string(tokens) +
+         " token(s), the index held " + std::to_string(held) + " \xE2\x80\x94 rewrote " + std::to_string(rowsWritten) +
+         " row(s) / " + std::to_string(tokensWritten) + " token(s) in " +
+         std::to_string(static_cast<long long>(std::round(ms))) + " ms";
+}
+
+NoteIndexHealChore::NoteIndexHealChore(NoteIndexTotals& index, std::function<MeetingQuiet()> quiet,
+                                       std::function<Instant()> now, double senseEvery, double healEvery)
+    : index_(index),
+      quiet_(std::move(quiet)),
+      now_(std::move(now)),
+      senseEvery_(senseEvery),
+      healEvery_(healEvery),
+      trace_(defaultTrace()) {}
+
+std::function<Instant()> NoteIndexHealChore::defaultNow() {
+  return [] { return WallClock::now(); };
+}
+
+std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
+  if (quiet_().kind != MeetingQuiet::Case::quiet) return std::nullopt;
+  const Instant t = now_();
+  if (lastSense_ && t.seconds - lastSense_->seconds < senseEvery_) return std::nullopt;
+  lastSense_ = t;
+
+  std::optional<NoteIndexDrift> drift;
+  try {
+    drift = index_.noteIndexDrift();
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    trace_([&] { return "note index heal \xE2\x80\x94 the sense could not read the record: " + what; });
+    return std::nullopt;
+  }
+  if (!drift) return std::nullopt;
+
+  if (lastHeal_ && t.seconds - lastHeal_->seconds < healEvery_) {
+    const double since = t.seconds - lastHeal_->seconds;
+    trace_([&] {
+      return "note index heal \xE2\x80\x94 drift seen and NOT healed yet (" + drift->description() +
+             "); the last heal was " + std::to_string(static_cast<long long>(since)) + " s ago and the floor is " +
+             std::to_string(static_cast<long long>(healEvery_)) + " s";
+    });
+    return std::nullopt;
+  }
+  lastHeal_ = t;
+  try {
+    NoteIndexDrift report = index_.healNoteIndex();
+    trace_([&] { return "note index heal \xE2\x80\x94 " + report.description(); });
+    return report;
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    trace_([&] { return "note index heal \xE2\x80\x94 REFUSED (" + drift->description() + "): " + what; });
+    return std::nullopt;
+  }
+}
+
+}  // namespace quorvan::engine

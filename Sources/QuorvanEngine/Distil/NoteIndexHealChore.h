@@ -1,0 +1,55 @@
+// NoteIndexHealChore: the housekeeping chore that watches the notes' full-text index.
+//
+// On each distillation pass the live runner calls run(). When the meeting-quiet probe
+// answers quiet and `senseEvery` has passed since the last sense, it asks the store
+// whether FTS5's recorded totals still agree with the index; on drift, and when
+// `healEvery` has passed since the last heal, it has the store rebuild and prove the
+// index. A failed sense or heal still counts for its interval. Reports go to the
+// "distil" trace channel. Never throws. Driven from one queue, one call at a time:
+// the stamps take no lock.
+#pragma once
+
+#include <functional>
+#include <optional>
+
+#include "QuorvanEngine/Distil/Meeting/MeetingQuiet.h"
+#include "QuorvanEngine/Distil/NoteIndexTotals.h"
+#include "QuorvanEngine/Foundations/Instant.h"
+
+namespace quorvan::engine {
+
+class NoteIndexHealChore final {
+ public:
+  static constexpr double senseEverySeconds = 3600;
+  static constexpr double healEverySeconds = 21600;
+
+  NoteIndexHealChore(NoteIndexTotals& index, std::function<MeetingQuiet()> quiet,
+                     std::function<Instant()> now = defaultNow(), double senseEvery = senseEverySeconds,
+                     double healEvery = healEverySeconds);
+
+  // The heal's report when a heal succeeded during this call, otherwise nothing.
+  std::optional<NoteIndexDrift> run();
+
+  std::optional<Instant> lastSense() const { return lastSense_; }
+  std::optional<Instant> lastHeal() const { return lastHeal_; }
+
+  // Where the chore's lines go; the default writes them to the diagnostic trace on
+  // the "distil" channel (built only while tracing is on).
+  using TraceSink = std::function<void(const std::function<std::string()>&)>;
+  void setTraceSink(TraceSink sink) { trace_ = std::move(sink); }
+
+ private:
+  static std::function<Instant()> defaultNow();
+  static TraceSink defaultTrace();
+
+  NoteIndexTotals& index_;
+  std::function<MeetingQuiet()> quiet_;
+  std::function<Instant()> now_;
+  double senseEvery_;
+  double healEvery_;
+  std::optional<Instant> lastSense_;
+  std::optional<Instant> lastHeal_;
+  TraceSink trace_;
+};
+
+}  // namespace quorvan::engine

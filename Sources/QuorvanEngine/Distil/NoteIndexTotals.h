@@ -1,0 +1,37 @@
+// NoteIndexTotals: what the note-index heal chore needs of a store that keeps the
+// notes' full-text index (the encrypted store does; the in-memory store does not).
+//
+// noteIndexDrift() senses: nothing when FTS5's recorded totals agree with the rows
+// the index holds (or cannot be read), else a drift report. healNoteIndex() rebuilds
+// the index from the notes in one transaction and proves the rebuild against the
+// totals FTS5 then records; a rebuild it cannot prove is rolled back and thrown.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvan::engine {
+
+struct NoteIndexDrift {
+  std::int64_t recorded = 0;       // rows in FTS5's totals record
+  std::int64_t tokens = 0;         // tokens in that record
+  std::int64_t held = 0;           // rows the index really holds
+  std::int64_t rowsWritten = 0;    // rows the heal wrote (0 for a sense)
+  std::int64_t tokensWritten = 0;  // tokens the heal wrote (0 for a sense)
+  double ms = 0;                   // how long the sense or heal took
+
+  // "the record claimed R row(s) / T token(s), the index held H — rewrote W row(s) /
+  // K token(s) in M ms", M rounded half away from zero.
+  std::string description() const;
+  friend bool operator==(const NoteIndexDrift&, const NoteIndexDrift&) = default;
+};
+
+class NoteIndexTotals {
+ public:
+  virtual ~NoteIndexTotals() = default;
+  virtual std::optional<NoteIndexDrift> noteIndexDrift() = 0;
+  virtual NoteIndexDrift healNoteIndex() = 0;
+};
+
+}  // namespace quorvan::engine

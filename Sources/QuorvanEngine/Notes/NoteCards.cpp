@@ -1,0 +1,207 @@
+#include "QuorvanEngine/Notes/NoteCards.h"
+
+#include <algorithm>
+
+#include <unicode/uchar.h>
+
+#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanEngine/Recall/KeywordCorpus.h"
+
+namespace quorvan::engine {
+namespace {
+
+std::string joinWords(const std::vector<std::string>& words, std::size_t from, std::size_t to) {
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) {
+    if (i > from) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+bool isJunkScalar(char32_t c) {
+  const auto mask = U_MASK(notetext::category(c));
+  return (mask & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
+}
+
+bool isJunkCharacter(const std::string& ch) {
+  const auto cs = notetext::scalars(ch);
+  return !cs.empty() && std::all_of(cs.begin(), cs.end(), isJunkScalar);
+}
+
+bool isNumericCharacter(const std::string& ch) {
+  const auto cs = notetext::scalars(ch);
+  if (cs.empty()) return false;
+  return (U_MASK(notetext::category(cs.front())) & U_GC_N_MASK) != 0;
+}
+
+bool isHashLike(const std::string& word) {
+  // Counted in characters; a hexadecimal word is ASCII, so bytes are characters.
+  if (word.size() < 7 || word.size() > 40) return false;
+  bool digit = false;
+  for (char c : word) {
+    const bool d = c >= '0' && c <= '9';
+    const bool hex = d || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+    digit = digit || d;
+  }
+  return digit;
+}
+
+bool isNoise(const std::string& word) {
+  if (word.empty()) return true;
+  if (std::find(NoteCards::ceremonyWords.begin(), NoteCards::ceremonyWords.end(), word) != NoteCards::ceremonyWords.end())
+    return true;
+  return isHashLike(word) || NoteCards::isDate(word);
+}
+
+std::string stamp(Instant at) { return WallClock::dayString(at) + " " + WallClock::hhmm(at); }
+
+}  // namespace
+
+std::vector<std::string> NoteCards::words(std::string_view text) {
+  std::vector<std::string> out;
+  std::string current;
+  for (char32_t c : notetext::scalars(text)) {
+    if (notetext::isSpaceOrTab(c) || notetext::isLineBreak(c)) {
+      if (!current.empty()) out.push_back(std::move(current));
+      current.clear();
+    } else {
+      notetext::appendScalar(current, c);
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::string NoteCards::title(const Note& note) {
+  if (note.title) {
+    std::string line = singleLine(*note.title);
+    if (!line.empty()) return line;
+  }
+  return fallbackTitle(note.text);
+}
+
+std::string NoteCards::singleLine(std::string_view text) {
+  std::string folded;
+  folded.reserve(text.size());
+  for (char32_t c : notetext::scalars(text)) {
+    if (notetext::category(c) == U_CONTROL_CHAR) {
+      if (c == U'\t' || c == U'\n' || c == U'\r') folded += ' ';
+      continue;
+    }
+    notetext::appendScalar(folded, c);
+  }
+  std::string joined;
+  std::size_t i = 0;
+  while (i < folded.size()) {
+    while (i < folded.size() && folded[i] == ' ') ++i;
+    std::size_t j = i;
+    while (j < folded.size() && folded[j] != ' ') ++j;
+    if (j > i) {
+      if (!joined.empty()) joined += ' ';
+      joined.append(folded, i, j - i);
+    }
+    i = j;
+  }
+  return notetext::trim(joined, true);
+}
+
+std::string NoteCards::trimPunctuation(std::string_view word) {
+  const auto chars = notetext::graphemes(word);
+  std::size_t b = 0, e = chars.size();
+  while (b < e && isJunkCharacter(chars[b])) ++b;
+  while (e > b && isJunkCharacter(chars[e - 1])) --e;
+  std::string out;
+  for (std::size_t i = b; i < e; ++i) out += chars[i];
+  return out;
+}
+
+bool NoteCards::isDate(std::string_view word) {
+  const auto chars = notetext::graphemes(word);
+  if (chars.size() < 10) return false;
+  for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (!isNumericCharacter(chars[i])) return false;
+  return (chars[4] == "-" || chars[4] == "/") && chars[7] == chars[4];
+}
+
+std::string NoteCards::fallbackTitle(std::string_view text) {
+  std::vector<std::string> trimmed;
+  for (const auto& w : words(text)) trimmed.push_back(trimPunctuation(w));
+  std::vector<std::string> picked;
+  std::size_t start = trimmed.size();
+  for (std::size_t i = 0; i < trimmed.size(); ++i)
+    if (!isNoise(trimmed[i])) {
+      start = i;
+      break;
+    }
+  if (start == trimmed.size()) start = 0;  // all noise: take the words as they come
+  for (std::size_t i = start; i < trimmed.size() && picked.size() < fallbackTitleWords; ++i)
+    if (!trimmed[i].empty()) picked.push_back(trimmed[i]);
+  if (picked.empty()) return notetext::trim(text, true);
+  return joinWords(picked, 0, picked.size());
+}
+
+std::string NoteCards::clampLine(std::string_view line) {
+  const auto ws = words(line);
+  if (ws.empty()) return "";
+  if (ws.size() > cardWords) return joinWords(ws, 0, cardWords) + std::string(ellipsis);
+  return joinWords(ws, 0, ws.size());
+}
+
+std::string NoteCards::gist(std::string_view text) {
+  std::string first;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) nl = text.size();
+    const std::string_view line = text.substr(start, nl - start);
+    if (!notetext::trim(line, false).empty()) {
+      first = std::string(line);
+      break;
+    }
+    start = nl + 1;
+  }
+  std::string clamped = clampLine(first);
+  const bool multiline = text.find('\n') != std::string_view::npos;
+  const bool endsWithEllipsis = clamped.size() >= ellipsis.size() &&
+                                clamped.compare(clamped.size() - ellipsis.size(), ellipsis.size(), ellipsis) == 0;
+  if (multiline && !endsWithEllipsis) clamped += ellipsis;
+  return clamped;
+}
+
+std::optional<std::string> NoteCards::matched(std::string_view text, const std::optional<std::string>& query) {
+  if (!query) return std::nullopt;
+  const auto tokens = KeywordCorpus::tokenize(*query);
+  if (tokens.empty()) return std::nullopt;
+  const auto ws = words(text);
+  for (std::size_t i = 0; i < ws.size(); ++i) {
+    const std::string lowered = notetext::lower(ws[i]);
+    const bool hit = std::any_of(tokens.begin(), tokens.end(),
+                                 [&](const std::string& t) { return lowered.find(t) != std::string::npos; });
+    if (!hit) continue;
+    const std::size_t n = ws.size();
+    const std::size_t from = i >= 3 ? i - 3 : 0;
+    const std::size_t e = i < 4 ? matchedWords : i + 5;
+    const std::size_t to = std::min(n, e);
+    std::string out = joinWords(ws, from, to);
+    if (i >= 4) out = std::string(ellipsis) + out;
+    if (e < n) out += ellipsis;
+    return out;
+  }
+  return std::nullopt;
+}
+
+std::string NoteCards::cardWhen(const Note& note) {
+  if (!note.editedAt) return WallClock::dayString(note.createdAt);
+  return "edited " + WallClock::dayString(*note.editedAt);
+}
+
+std::string NoteCards::grabWhen(const Note& note) {
+  std::string out = stamp(note.createdAt);
+  if (note.editedAt) out += " \xC2\xB7 edited " + stamp(*note.editedAt);
+  return out;
+}
+
+}  // namespace quorvan::engine
