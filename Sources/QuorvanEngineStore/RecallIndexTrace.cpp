@@ -1,9 +1,9 @@
 #include "QuorvanEngineStore/RecallIndexTrace.h"
 
+#include "QuorvanEngine/Trace.h"
+
 namespace quorvan::store {
 
-void traceRecall(const std::function<std::string()>& message) {
-  (void)message;  // wired to the diagnostic trace once it lands
-}
+void traceRecall(const std::function<std::string()>& message) { engine::Trace::log("recall", message); }
 
 }  // namespace quorvan::store

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {
 
@@ -20,8 +21,7 @@ NoteIndexHealChore::NoteIndexHealChore(NoteIndexTotals& index, std::function<Mee
       quiet_(std::move(quiet)),
       now_(std::move(now)),
       senseEvery_(senseEvery),
-      healEvery_(healEvery),
-      trace_(defaultTrace()) {}
+      healEvery_(healEvery) {}
 
 std::function<Instant()> NoteIndexHealChore::defaultNow() {
   return [] { return WallClock::now(); };
@@ -38,14 +38,14 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
     drift = index_.noteIndexDrift();
   } catch (const std::exception& e) {
     const std::string what = e.what();
-    trace_([&] { return "note index heal \xE2\x80\x94 the sense could not read the record: " + what; });
+    Trace::log("distil", [&] { return "note index heal \xE2\x80\x94 the sense could not read the record: " + what; });
     return std::nullopt;
   }
   if (!drift) return std::nullopt;
 
   if (lastHeal_ && t.seconds - lastHeal_->seconds < healEvery_) {
     const double since = t.seconds - lastHeal_->seconds;
-    trace_([&] {
+    Trace::log("distil", [&] {
       return "note index heal \xE2\x80\x94 drift seen and NOT healed yet (" + drift->description() +
              "); the last heal was " + std::to_string(static_cast<long long>(since)) + " s ago and the floor is " +
              std::to_string(static_cast<long long>(healEvery_)) + " s";
@@ -55,11 +55,11 @@ std::optional<NoteIndexDrift> NoteIndexHealChore::run() {
   lastHeal_ = t;
   try {
     NoteIndexDrift report = index_.healNoteIndex();
-    trace_([&] { return "note index heal \xE2\x80\x94 " + report.description(); });
+    Trace::log("distil", [&] { return "note index heal \xE2\x80\x94 " + report.description(); });
     return report;
   } catch (const std::exception& e) {
     const std::string what = e.what();
-    trace_([&] { return "note index heal \xE2\x80\x94 REFUSED (" + drift->description() + "): " + what; });
+    Trace::log("distil", [&] { return "note index heal \xE2\x80\x94 REFUSED (" + drift->description() + "): " + what; });
     return std::nullopt;
   }
 }

@@ -33,14 +33,8 @@ class NoteIndexHealChore final {
   std::optional<Instant> lastSense() const { return lastSense_; }
   std::optional<Instant> lastHeal() const { return lastHeal_; }
 
-  // Where the chore's lines go; the default writes them to the diagnostic trace on
-  // the "distil" channel (built only while tracing is on).
-  using TraceSink = std::function<void(const std::function<std::string()>&)>;
-  void setTraceSink(TraceSink sink) { trace_ = std::move(sink); }
-
  private:
   static std::function<Instant()> defaultNow();
-  static TraceSink defaultTrace();
 
   NoteIndexTotals& index_;
   std::function<MeetingQuiet()> quiet_;
@@ -49,7 +43,6 @@ class NoteIndexHealChore final {
   double healEvery_;
   std::optional<Instant> lastSense_;
   std::optional<Instant> lastHeal_;
-  TraceSink trace_;
 };
 
 }  // namespace quorvan::engine

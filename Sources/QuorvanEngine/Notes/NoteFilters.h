@@ -51,7 +51,8 @@ struct FiltersJSON {
   // true/false read as bool, other numbers as number, strings as string; null,
   // arrays and objects are skipped.
   static NoteFilters decode(const std::optional<std::string>& text);
-  static NoteFilters decode(std::string_view text) { return decode(std::optional<std::string>(std::string(text))); }
+  static NoteFilters decode(const std::string& text) { return decode(std::optional<std::string>(text)); }
+  static NoteFilters decode(const char* text) { return decode(std::optional<std::string>(text)); }
 };
 
 struct TicketStatus {

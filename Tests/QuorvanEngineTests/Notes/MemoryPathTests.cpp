@@ -1,0 +1,101 @@
+// Paths, kinds, revisions, sanitising and scopes of notes.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "QuorvanEngine/Notes/MemoryPath.h"
+
+using namespace quorvan::engine;
+
+TEST(MemoryPath, NormalizeCleansCapsAndReportsChanges) {
+  struct Case {
+    std::string in, out;
+    bool changed;
+  };
+  const Case cases[] = {
+      {"", "/", true},
+      {"   ", "/", true},
+      {"///", "/", true},
+      {"/", "/", false},
+      {" /code ", "/code", false},
+      {"/Code", "/code", true},
+      {"/a/b/c/d", "/a/b/c", true},
+      {"/!!/a/b/c", "/a/b/c", true},  // the empty-cleaned piece goes before the depth cap
+      {"/a b/c", "/a-b/c", true},
+      {"/a-/-b", "/a/b", true},
+      {"/Code Review!", "/code-review", true},
+      {"/--a__b--", "/a-b", true},
+      {"/\xC3\x89t\xC3\xA9", "/t", true},        // Été
+      {"/\xC3\xA9\xC3\xA9/x", "/x", true},       // a piece of only non-ASCII letters drops
+      {"/e\xCC\x81x", "/x", true},               // e + combining acute is one non-ASCII character
+      {"\t/code\xE2\x80\x83", "/code", false},   // tab and em space are trimmed
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    auto n = MemoryPath::normalize(c.in);
+    EXPECT_EQ(n.path, c.out);
+    EXPECT_EQ(n.changed, c.changed);
+  }
+}
+
+TEST(MemoryPath, SegmentsLevelsAndNearest) {
+  EXPECT_EQ(MemoryPath::segments("//a//B c/"), (std::vector<std::string>{"a", "B c"}));
+  EXPECT_EQ(MemoryPath::prefixLevels("/a/b"), (std::vector<std::string>{"/", "/a", "/a/b"}));
+  EXPECT_EQ(MemoryPath::prefixLevels("/"), (std::vector<std::string>{"/"}));
+
+  EXPECT_EQ(MemoryPath::nearestExisting("/a/b/c", {"/", "/a/b/c", "/a/x", "/a/b"}), "/a/b");
+  EXPECT_EQ(MemoryPath::nearestExisting("/a/b/c", {"/", "/a/b/c"}), std::nullopt);
+  EXPECT_EQ(MemoryPath::nearestExisting("/z", {"/b/c", "/a"}), "/a");
+  // Equal score and depth: plain string order, whatever the input order.
+  EXPECT_EQ(MemoryPath::nearestExisting("/z", {"/b", "/a"}), "/a");
+  EXPECT_EQ(MemoryPath::nearestExisting("/a/q", {"/a/z/y", "/a/c", "/a/b"}), "/a/b");
+}
+
+TEST(MemoryPath, CanonicalFolderAndLegalKind) {
+  EXPECT_EQ(MemoryPath::canonicalFolder("/Users/a//src/"), "/Users/a/src");
+  EXPECT_EQ(MemoryPath::canonicalFolder("~/code/"), "~/code");
+  EXPECT_EQ(MemoryPath::canonicalFolder(" /// "), "/");
+  EXPECT_EQ(MemoryPath::canonicalFolder(""), "");
+  EXPECT_EQ(MemoryPath::canonicalFolder("  name "), "name");
+
+  EXPECT_EQ(MemoryPath::legalKind("Rule "), "rule");
+  EXPECT_EQ(MemoryPath::legalKind("rules-file"), "rules-file");
+  EXPECT_EQ(MemoryPath::legalKind("A1-b"), "a1-b");
+  for (const char* bad : {"-x", "x-", "", "my kind", "\xC3\xA9", "\n"}) EXPECT_EQ(MemoryPath::legalKind(bad), std::nullopt) << bad;
+}
+
+TEST(MemoryPath, RulesFileRevReadsOnlyWholeRevisionsFromOne) {
+  auto rev = [](FilterValue v) {
+    Note n;
+    n.filters["rev"] = v;
+    return MemoryPath::rulesFileRev(n);
+  };
+  EXPECT_EQ(rev(FilterValue::string("3")), 3);
+  EXPECT_EQ(rev(FilterValue::string("+3")), 3);
+  EXPECT_EQ(rev(FilterValue::string(" 3")), std::nullopt);
+  EXPECT_EQ(rev(FilterValue::string("3.0")), std::nullopt);
+  EXPECT_EQ(rev(FilterValue::string("0")), std::nullopt);
+  EXPECT_EQ(rev(FilterValue::string("99999999999999999999")), std::nullopt);
+  EXPECT_EQ(rev(FilterValue::string("9223372036854775806")), 9223372036854775806LL);
+  EXPECT_EQ(rev(FilterValue::string("9223372036854775807")), std::nullopt);  // above 2^63 - 2
+  EXPECT_EQ(rev(FilterValue::number(2.9)), 2);
+  EXPECT_EQ(rev(FilterValue::number(0.5)), std::nullopt);
+  EXPECT_EQ(rev(FilterValue::number(NAN)), std::nullopt);
+  EXPECT_EQ(rev(FilterValue::number(1e300)), std::nullopt);
+  EXPECT_EQ(rev(FilterValue::boolean(true)), std::nullopt);
+  EXPECT_EQ(MemoryPath::rulesFileRev(Note{}), std::nullopt);
+  EXPECT_EQ(parseDecimalInt64("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(parseDecimalInt64("+"), std::nullopt);
+}
+
+TEST(MemoryPath, SanitizerAndScope) {
+  EXPECT_EQ(NoteSanitizer::strip("  de\xE2\x80\x8Bploy the app \xEF\xBB\xBF\n"), "deploy the app");
+  EXPECT_EQ(NoteSanitizer::strip("\xE2\x80\xAE" "abc"), "abc");  // bidi override
+
+  EXPECT_TRUE(KindFilter::inScope("/code", std::string("/code")));
+  EXPECT_TRUE(KindFilter::inScope("/code/x", std::string("/code")));
+  EXPECT_FALSE(KindFilter::inScope("/codex", std::string("/code")));
+  EXPECT_TRUE(KindFilter::inScope("/a/b/c", std::string("/")));
+  EXPECT_TRUE(KindFilter::inScope("/a", std::nullopt));
+  EXPECT_FALSE(KindFilter::inScope("/", std::string("/a")));
+}
