@@ -1,0 +1,93 @@
+#include "QuorvanEngine/Data/PenWorkRoot.h"
+
+#include <dirent.h>
+#include <filesystem>
+#include <sys/stat.h>
+#include <system_error>
+
+#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanEngine/Foundations/UserFolders.h"
+#include "QuorvanEngine/Foundations/Uuid.h"
+
+namespace quorvan::engine::PenWorkRoot {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<double> modified(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+bool startsWith(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+
+}  // namespace
+
+Minted mint(std::string_view prefix) { return mint(prefix, UserFolders::current().temporaryFolder()); }
+
+Minted mint(std::string_view prefix, const std::string& temporaryFolder) {
+  Minted m;
+  m.root = temporaryFolder + "/" + std::string(prefix) + Uuid::make();
+  m.work = m.root + "/work";
+  PrivateFiles::createFolders(m.work, PrivateFiles::folderMode);
+  const std::string marker = m.root + "/" + std::string(markerName);
+  try {
+    PrivateFiles::writeAtomically(marker, markerContent, PrivateFiles::fileMode);
+  } catch (...) {
+    std::error_code ec;
+    fs::remove_all(m.root, ec);
+    throw PenWorkRootError(marker);
+  }
+  return m;
+}
+
+void discard(const std::optional<std::string>& root) noexcept {
+  if (!root || root->empty()) return;
+  std::error_code ec;
+  fs::remove_all(*root, ec);
+}
+
+int64_t sweepAbandoned(double olderThan, double now) noexcept {
+  try {
+    return sweepAbandoned(olderThan, now, UserFolders::current().temporaryFolder());
+  } catch (...) {
+    return 0;
+  }
+}
+
+int64_t sweepAbandoned(double olderThan, double now, const std::string& temporaryFolder) noexcept {
+  int64_t removed = 0;
+  try {
+    std::error_code ec;
+    fs::directory_iterator it(temporaryFolder, ec);
+    if (ec) return 0;
+    for (const fs::directory_entry& entry : it) {
+      const std::string name = entry.path().filename().string();
+      if (!startsWith(name, penPrefix) && !startsWith(name, inMemoryPrefix)) continue;
+      const std::string root = temporaryFolder + "/" + name;
+      std::error_code e1, e2;
+      if (!fs::is_directory(fs::symlink_status(root, e1)) ||
+          !fs::is_regular_file(fs::symlink_status(root + "/" + std::string(markerName), e2)))
+        continue;
+      std::optional<double> touched = modified(root);
+      const std::string work = root + "/work";
+      auto consider = [&](const std::string& p) {
+        if (auto t = modified(p); t && (!touched || *t > *touched)) touched = t;
+      };
+      consider(work);
+      std::error_code e3;
+      for (const fs::directory_entry& inside : fs::directory_iterator(work, e3)) consider(inside.path().string());
+      if (!touched || !(now - *touched > olderThan)) continue;
+      std::error_code e4;
+      fs::remove_all(root, e4);
+      if (!e4) ++removed;
+    }
+  } catch (...) {
+    // What cannot be read is left in place.
+  }
+  return removed;
+}
+
+}  // namespace quorvan::engine::PenWorkRoot
