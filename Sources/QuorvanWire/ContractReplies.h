@@ -41,6 +41,10 @@ struct SessionLink {
   std::string id;
   std::optional<std::string> name;
   friend bool operator==(const SessionLink&, const SessionLink&) = default;
+
+  // The link to the session `session` of tool `tool`; `entityName` is the name of the
+  // entity "artifact:<tool>/<session>" when the graph holds one.
+  static SessionLink to(std::string_view tool, std::string_view session, std::optional<std::string> entityName);
 };
 
 // The words of a moment as `grab` fetched them.
@@ -126,6 +130,9 @@ struct TranscriptLineRow {
   std::string text;
   std::string witness;  // SHA-256 of `text`, 64 lower-case hex digits
   friend bool operator==(const TranscriptLineRow&, const TranscriptLineRow&) = default;
+
+  // A row whose witness is computed from its text, as the gateway builds them.
+  static TranscriptLineRow witnessed(std::int64_t rowid, std::string speaker, double at, std::string text);
 };
 
 struct MeetingTranscriptAnswer {

@@ -1,6 +1,7 @@
 // JSON of the card-like reply records: memory cards and their bodies, primer
 // answers, transcripts and screen images, shortcut injections, rules walks and
 // session offers. Every member not marked optional is required on reading.
+#include "QuorvanEngine/Data/UtteranceWitness.h"
 #include "QuorvanEngine/Foundations/Json.h"
 #include "QuorvanWire/ContractReplies.h"
 
@@ -9,6 +10,11 @@ namespace quorvan::wire {
 using json::put;
 
 // ---- memory cards --------------------------------------------------------------------
+
+SessionLink SessionLink::to(std::string_view tool, std::string_view session, std::optional<std::string> entityName) {
+  if (entityName) return {"artifact:" + std::string(tool) + "/" + std::string(session), std::move(entityName)};
+  return {"session:" + std::string(tool) + ":" + std::string(session), std::nullopt};
+}
 
 void toJson(Json& out, const SessionLink& v) {
   out = Json::object();
@@ -157,6 +163,11 @@ void fromJson(const JsonIn& in, MeetingJustEnded& v) {
 }
 
 // ---- transcripts and screen images ------------------------------------------------------
+
+TranscriptLineRow TranscriptLineRow::witnessed(std::int64_t rowid, std::string speaker, double at, std::string text) {
+  std::string witness = engine::UtteranceWitness::of(text);
+  return {rowid, std::move(speaker), at, std::move(text), std::move(witness)};
+}
 
 void toJson(Json& out, const TranscriptLineRow& v) {
   out = Json::object();

@@ -292,6 +292,14 @@ std::string memoryEvidence(std::string_view why) {
 
 std::string noTranscriptFor(std::string_view id) { return "no transcript for " + std::string(id); }
 
+std::string transcriptSpeaker(const std::optional<std::string>& stored, std::optional<std::int64_t> bucketNumber,
+                              bool microphone) {
+  if (stored) return *stored;
+  if (bucketNumber) return farSpeaker(*bucketNumber);
+  if (microphone) return std::string(speakerYou);
+  return std::string(speakerUnknown);
+}
+
 std::string titleSource(bool byModel) { return byModel ? "model-generated" : "derived-generated"; }
 
 std::string farSpeaker(std::int64_t n) { return "Speaker " + std::to_string(n); }
@@ -316,7 +324,65 @@ std::string noWindowNote(std::int64_t moment, std::string_view handle) {
          std::to_string(moment) + " lists its windows";
 }
 
+std::string windowHandle(std::size_t place) { return "w" + std::to_string(place); }
+
+std::optional<std::size_t> windowPlace(std::string_view handle, std::size_t windowCount) {
+  if (handle.size() < 2 || handle.size() > 20 || handle[0] != 'w') return std::nullopt;
+  std::size_t place = 0;
+  for (char c : handle.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    place = place * 10 + static_cast<std::size_t>(c - '0');
+    if (place > windowCount) return std::nullopt;  // also keeps the sum from overflowing
+  }
+  if (place == 0) return std::nullopt;
+  return place;
+}
+
+// ---- shortcut injections ----------------------------------------------------------------
+
+std::optional<std::string> foldShortcutName(std::string_view name) {
+  std::string visible;
+  std::string_view t = text::trimmed(name);
+  const auto* p = reinterpret_cast<const uint8_t*>(t.data());
+  int32_t i = 0, n = static_cast<int32_t>(t.size());
+  while (i < n) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) continue;
+    visible.append(t.substr(at, i - at));
+  }
+  std::string folded = text::lowercased(visible);
+  if (!folded.empty() && folded[0] == '\\') folded.erase(0, 1);
+  if (folded.empty()) return std::nullopt;
+  return folded;
+}
+
+std::string oneLine(std::string_view title) {
+  std::string out;
+  const auto* p = reinterpret_cast<const uint8_t*>(title.data());
+  int32_t i = 0, n = static_cast<int32_t>(title.size());
+  while (i < n) {
+    int32_t at = i;
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c == '\t' || c == '\n' || c == '\r' || c == ' ') {
+      if (!out.empty() && out.back() != ' ') out += ' ';
+    } else if (c >= 0 && u_charType(c) == U_CONTROL_CHAR) {
+      continue;
+    } else {
+      out.append(title.substr(at, i - at));
+    }
+  }
+  return std::string(text::trimmed(out));
+}
+
 // ---- rules walk and session offers --------------------------------------------------------
+
+std::string sessionRef(std::string_view harness, std::string_view sessionId) {
+  std::string tool = harness == "claude-code" ? std::string("claude") : std::string(harness);
+  return "artifact:" + tool + "/" + std::string(sessionId);
+}
 
 std::string onboardingInstruction(std::string_view runbooksRoot) {
   return "Greet the user in one warm line, then follow " + std::string(runbooksRoot) +

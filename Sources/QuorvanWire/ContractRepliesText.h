@@ -92,6 +92,10 @@ inline constexpr std::string_view reasonTranscript = "it is an AI transcript";
 inline constexpr std::string_view reasonNoFrame = "no frame was banked";
 
 std::string noTranscriptFor(std::string_view id);
+// Who spoke a transcript line: the stored name; else "Speaker <n>" for the n-th
+// far-end voice bucket; else "You" for the microphone stream; else "Unknown".
+std::string transcriptSpeaker(const std::optional<std::string>& stored, std::optional<std::int64_t> bucketNumber,
+                              bool microphone);
 // "model-generated" or "derived-generated".
 std::string titleSource(bool byModel);
 // "Speaker <n>" of the n-th far-end voice bucket (from 1).
@@ -102,8 +106,26 @@ std::string noPictureNote(std::int64_t moment, std::string_view handle, std::str
                           std::int64_t grabMoment);
 std::string noMomentNote(std::int64_t moment);
 std::string noWindowNote(std::int64_t moment, std::string_view handle);
+// The window handle of the k-th window recorded at a moment (from 1): "w<k>".
+std::string windowHandle(std::size_t place);
+// The place a handle names among `windowCount` windows: "w" and digits from 1 to the
+// count. "w0", a place beyond the count or any other text names none.
+std::optional<std::size_t> windowPlace(std::string_view handle, std::size_t windowCount);
+
+// ---- shortcut injections ----------------------------------------------------------------
+
+// A shortcut name as it is compared: trimmed, invisible formatting characters
+// removed, lower-cased, one leading backslash dropped; absent when nothing is left.
+std::optional<std::string> foldShortcutName(std::string_view name);
+// A title folded onto one line: tab, line feed and carriage return become spaces,
+// other control characters are dropped, runs of spaces collapse, ends are trimmed.
+std::string oneLine(std::string_view title);
 
 // ---- rules walk and session offers --------------------------------------------------------
+
+// The reference of an agent session: "artifact:" + tool + "/" + id, where the tool is
+// "claude" for the harness "claude-code" and the harness name otherwise.
+std::string sessionRef(std::string_view harness, std::string_view sessionId);
 
 std::string onboardingInstruction(std::string_view runbooksRoot);
 // When a session was last seen: "today HH:mm", "yesterday HH:mm" or "Tue HH:mm".

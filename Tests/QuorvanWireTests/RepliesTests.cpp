@@ -278,7 +278,8 @@ TEST(Card, RequiredMembersAndAbsentOptionals) {
                           R"({"kind":"note","id":"m:1","why":"","session":{"files":[],"filesMore":0,"tickets":[],"ticketsMore":0,"tail":[],"startedBy":{"name":"x"}}})"})
     EXPECT_THROW(decodeText<Card>(bad), json::DecodeError) << bad;
   // A link to a session that is no entity has no name member.
-  EXPECT_EQ(encodeText(SessionLink{"session:codex:s1", std::nullopt}), R"({"id":"session:codex:s1"})");
+  EXPECT_EQ(encodeText(SessionLink::to("codex", "s1", std::nullopt)), R"({"id":"session:codex:s1"})");
+  EXPECT_EQ(SessionLink::to("claude", "s1", "Fix build"), (SessionLink{"artifact:claude/s1", "Fix build"}));
 }
 
 TEST(PrimerRecords, RequiredAndOptionalMembers) {
@@ -352,6 +353,10 @@ TEST(TranscriptRecords, OutcomesAndRowids) {
                json::DecodeError);
   EXPECT_THROW(decodeText<TranscriptLineRow>(R"({"rowid":"1","speaker":"s","at":1,"text":"t","witness":"w"})"),
                json::DecodeError);
+  auto witnessed = TranscriptLineRow::witnessed(3, "You", 1.5, "");
+  EXPECT_EQ(witnessed.witness, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(TranscriptLineRow::witnessed(3, "You", 1.5, "hello").witness,
+            "2cf24dba5fb0a30e26e83b2ac5b9e29e1b161e5c1fa7425e73043362938b9824");
   // 64-bit row ids survive exactly.
   auto row = decodeText<TranscriptLineRow>(
       R"({"rowid":9223372036854775807,"speaker":"s","at":1.5,"text":"t","witness":"w"})");

@@ -166,6 +166,27 @@ TEST_F(ReplyText, ScreenAndTranscriptNotes) {
   EXPECT_EQ(titleSource(true), "model-generated");
   EXPECT_EQ(titleSource(false), "derived-generated");
   EXPECT_EQ(farSpeaker(2), "Speaker 2");
+  EXPECT_EQ(transcriptSpeaker("Ann", 2, true), "Ann");
+  EXPECT_EQ(transcriptSpeaker(std::nullopt, 2, false), "Speaker 2");
+  EXPECT_EQ(transcriptSpeaker(std::nullopt, std::nullopt, true), "You");
+  EXPECT_EQ(transcriptSpeaker(std::nullopt, std::nullopt, false), "Unknown");
+
+  EXPECT_EQ(windowHandle(3), "w3");
+  const std::pair<const char*, std::optional<std::size_t>> handles[] = {
+      {"w1", 1}, {"w3", 3}, {"w0", std::nullopt}, {"w4", std::nullopt}, {"w", std::nullopt}, {"", std::nullopt},
+      {"W1", std::nullopt}, {"w1x", std::nullopt}, {"w-1", std::nullopt}, {"w99999999999999999999", std::nullopt}};
+  for (const auto& [handle, place] : handles) EXPECT_EQ(windowPlace(handle, 3), place) << handle;
+}
+
+TEST_F(ReplyText, ShortcutNamesAndLines) {
+  const std::pair<const char*, std::optional<std::string>> names[] = {
+      {"Deploy", "deploy"},  {"  \\Deploy\n", "deploy"}, {"de\u200Bploy", "deploy"},
+      {"\\\\x", "\\x"},     {"\\", std::nullopt},       {" \u200B ", std::nullopt}};
+  for (const auto& [raw, folded] : names) EXPECT_EQ(foldShortcutName(raw), folded) << raw;
+  EXPECT_EQ(oneLine("  Ship\tthe\r\nrelease  now\x07! "), "Ship the release now!");
+  EXPECT_EQ(oneLine("\n\t"), "");
+  EXPECT_EQ(sessionRef("claude-code", "abc"), "artifact:claude/abc");
+  EXPECT_EQ(sessionRef("codex", "abc"), "artifact:codex/abc");
 }
 
 TEST_F(ReplyText, SessionOffers) {
