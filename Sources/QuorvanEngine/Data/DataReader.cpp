@@ -7,6 +7,8 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "QuorvanEngine/Data/HoursCube.h"
+#include "QuorvanEngine/Foundations/WallClock.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 
 namespace quorvan::engine {
@@ -104,9 +106,12 @@ std::map<std::int64_t, std::string> DataReader::momentAgentTools(const std::vect
 std::optional<Bytes> DataReader::thumbnail(std::int64_t) { return std::nullopt; }
 std::optional<Bytes> DataReader::frame(std::int64_t) { return std::nullopt; }
 
-// The settled cube belongs to day accounting, which builds it from dayHoursByApp over
-// the day's span; a reader without day accounting answers an empty cube.
-std::vector<AppHours> DataReader::settledDayCube(const std::string&, const std::string&) { return {}; }
+// The day's hours cube from the presence of its span; empty when the day has no span.
+std::vector<AppHours> DataReader::settledDayCube(const std::string& day, const std::string& timeZone) {
+  auto span = WallClock::span(day);
+  if (!span) return {};
+  return HoursCube::day(dayHoursByApp(span->start, span->end), timeZone);
+}
 
 std::vector<AttentionSample> DataReader::attentionSamples(Instant, Instant) { return {}; }
 std::map<std::int64_t, Instant> DataReader::allMomentTimes() { return {}; }

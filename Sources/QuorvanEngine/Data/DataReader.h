@@ -101,7 +101,8 @@ class DataReader {
   virtual std::vector<AgentThreadRow> dayAgentThreads(Instant from, Instant to) = 0;               // 38
   virtual std::vector<AppDwell> dayAppTotals(Instant from, Instant to) = 0;                        // 39
   virtual std::vector<AppPresence> dayHoursByApp(Instant from, Instant to) = 0;                    // 40
-  // `timeZone` is an IANA zone identifier. Default: see DataReader.cpp.
+  // `timeZone` is an IANA zone identifier. Default: the hours cube (HoursCube::day) of
+  // dayHoursByApp over the day's span; empty when the day text has no span.
   virtual std::vector<AppHours> settledDayCube(const std::string& day, const std::string& timeZone);  // 41
   virtual std::vector<PresenceSample> daySamples(Instant from, Instant to) = 0;                     // 42
   virtual std::vector<AttentionSample> attentionSamples(Instant from, Instant to);                 // 43

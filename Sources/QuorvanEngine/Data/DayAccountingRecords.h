@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanEngine/Foundations/JsonFwd.h"
 #include "QuorvanEngine/Foundations/RawText.h"
 #include "QuorvanEngine/Moment/Moment.h"
 
@@ -61,6 +62,13 @@ struct AppHours {
   std::int64_t active = 0;
   friend bool operator==(const AppHours&, const AppHours&) = default;
 };
+
+// JSON of the settled day cube bank: {"active","attended","id","name","unattended"},
+// each split {"byHour","total"} with exactly 24 buckets.
+void toJson(Json& out, const HourSplit& v);
+void fromJson(const JsonIn& in, HourSplit& v);
+void toJson(Json& out, const AppHours& v);
+void fromJson(const JsonIn& in, AppHours& v);
 
 struct AttentionSample {
   Instant at;

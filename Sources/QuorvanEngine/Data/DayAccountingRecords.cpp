@@ -1,0 +1,40 @@
+#include "QuorvanEngine/Data/DayAccountingRecords.h"
+
+#include "QuorvanEngine/Foundations/Json.h"
+
+namespace quorvan::engine {
+
+// Keys are written in sorted order: the banked text is compared byte for byte.
+void toJson(Json& out, const HourSplit& v) {
+  out = Json::object();
+  json::put(out, "byHour", v.byHour);
+  json::put(out, "total", v.total);
+}
+
+void fromJson(const JsonIn& in, HourSplit& v) {
+  in.expectObject();
+  auto byHour = in.req<std::vector<std::int64_t>>("byHour");
+  if (byHour.size() != 24) in.at("byHour").fail("byHour must carry exactly 24 buckets");
+  v.byHour = std::move(byHour);
+  v.total = in.req<std::int64_t>("total");
+}
+
+void toJson(Json& out, const AppHours& v) {
+  out = Json::object();
+  json::put(out, "active", v.active);
+  json::put(out, "attended", v.attended);
+  json::put(out, "id", v.id);
+  json::put(out, "name", v.name);
+  json::put(out, "unattended", v.unattended);
+}
+
+void fromJson(const JsonIn& in, AppHours& v) {
+  in.expectObject();
+  v.active = in.req<std::int64_t>("active");
+  v.attended = in.req<HourSplit>("attended");
+  v.id = in.req<std::string>("id");
+  v.name = in.req<std::string>("name");
+  v.unattended = in.req<HourSplit>("unattended");
+}
+
+}  // namespace quorvan::engine
