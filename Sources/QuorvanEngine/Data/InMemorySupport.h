@@ -1,0 +1,49 @@
+// Internal helpers shared by the in-memory store's source files: the meeting roll-up
+// fold, the name roster, the line-box packing, card kinds and the transcript prefix.
+// Not part of the store's interface; pure functions, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Data/Bytes.h"
+#include "QuorvanEngine/Data/StoreRecords.h"
+#include "QuorvanEngine/Distil/Meeting/MeetingRollup.h"
+#include "QuorvanEngine/Refs/TextLine.h"
+#include "QuorvanEngine/Transcribe/NameSighting.h"
+
+namespace quorvan::engine::inmem {
+
+// Whether a roll-up passes the meeting floor (300 s, two voices).
+bool passesMeetingFloor(const MeetingRollup::Rollup& r);
+
+// One entry per distinct name, ascending by name.
+std::vector<RosterEntry> roster(const std::vector<NameSighting>& sightings);
+
+// 8 bytes per line, little-endian u16 fields (left, top, width, height) x10000.
+Bytes packLineBoxes(const std::vector<TextLine>& lines);
+
+// "session" for an artifact of sub-kind "session", else the kind itself.
+std::string displayKind(const std::string& kind, const std::optional<std::string>& subKind);
+
+// The bundle-id prefix of agent-transcript moments.
+const std::string& transcriptBundlePrefix();
+
+// The scratch root for meeting audio: "<temporary folder>/quorvan-inmem-pen-<UUID>"
+// holding the marker file ".quorvan-pen-work-root" and the folder "work".
+struct PenRoot {
+  std::string root;
+  std::string work;
+};
+// Creates a fresh root; throws std::filesystem::filesystem_error when a folder cannot
+// be made, or Error when the marker cannot be written (the root is removed again).
+PenRoot mintPenRoot();
+// Removes the root and everything in it; nothing for an absent root. Never fails.
+void discardPenRoot(const std::optional<std::string>& root);
+// Removes minted roots (both stores' prefixes) untouched for more than `olderThan`
+// seconds; answers how many went. Never fails.
+std::int64_t sweepAbandonedPenRoots(double olderThan, double now);
+
+}  // namespace quorvan::engine::inmem

@@ -1,0 +1,162 @@
+#include "QuorvanEngine/Data/InMemoryText.h"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <algorithm>
+
+namespace quorvan::engine::inmem {
+namespace {
+
+// Decodes one scalar at `i`; malformed bytes come back as U+FFFD and advance by one.
+UChar32 nextScalar(std::string_view s, size_t& i) {
+  UChar32 c;
+  int32_t pos = static_cast<int32_t>(i);
+  U8_NEXT_OR_FFFD(reinterpret_cast<const uint8_t*>(s.data()), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<size_t>(pos);
+  return c;
+}
+
+bool isWordChar(UChar32 c) {
+  const int32_t mask = U_GET_GC_MASK(c);
+  return (mask & (U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK)) != 0;
+}
+
+}  // namespace
+
+std::vector<std::string> splitWords(std::string_view text) {
+  std::vector<std::string> out;
+  size_t i = 0, start = 0;
+  while (i < text.size()) {
+    const size_t here = i;
+    const UChar32 c = nextScalar(text, i);
+    if (u_isUWhiteSpace(c)) {
+      if (here > start) out.emplace_back(text.substr(start, here - start));
+      start = i;
+    }
+  }
+  if (text.size() > start) out.emplace_back(text.substr(start));
+  return out;
+}
+
+std::string lower(std::string_view text) {
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string normaliseWord(std::string_view word) {
+  const std::string low = lower(word);
+  // Find the first and last word characters.
+  size_t i = 0, first = std::string::npos, endOfLast = 0;
+  while (i < low.size()) {
+    const size_t here = i;
+    const UChar32 c = nextScalar(low, i);
+    if (isWordChar(c)) {
+      if (first == std::string::npos) first = here;
+      endOfLast = i;
+    }
+  }
+  if (first == std::string::npos) return {};
+  return low.substr(first, endOfLast - first);
+}
+
+std::vector<std::string> terms(std::string_view text) {
+  std::vector<std::string> out;
+  for (const auto& w : splitWords(text)) {
+    std::string n = normaliseWord(w);
+    if (!n.empty()) out.push_back(std::move(n));
+  }
+  return out;
+}
+
+bool hit(std::string_view text, const std::vector<std::string>& ts) {
+  if (ts.empty()) return false;
+  for (const auto& w : splitWords(text)) {
+    const std::string n = normaliseWord(w);
+    if (n.empty()) continue;
+    if (std::find(ts.begin(), ts.end(), n) != ts.end()) return true;
+  }
+  return false;
+}
+
+std::string tailScalars(std::string_view text, int64_t count) {
+  if (count <= 0) return {};
+  std::vector<size_t> starts;
+  size_t i = 0;
+  while (i < text.size()) {
+    starts.push_back(i);
+    nextScalar(text, i);
+  }
+  if (static_cast<int64_t>(starts.size()) <= count) return std::string(text);
+  return std::string(text.substr(starts[starts.size() - static_cast<size_t>(count)]));
+}
+
+std::string headScalars(std::string_view text, int64_t count) {
+  if (count <= 0) return {};
+  size_t i = 0;
+  int64_t n = 0;
+  while (i < text.size() && n < count) {
+    nextScalar(text, i);
+    ++n;
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::string trimWhite(std::string_view text) {
+  size_t i = 0, first = std::string::npos, endOfLast = 0;
+  while (i < text.size()) {
+    const size_t here = i;
+    const UChar32 c = nextScalar(text, i);
+    if (!u_isUWhiteSpace(c)) {
+      if (first == std::string::npos) first = here;
+      endOfLast = i;
+    }
+  }
+  if (first == std::string::npos) return {};
+  return std::string(text.substr(first, endOfLast - first));
+}
+
+std::vector<std::string> splitLines(std::string_view text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  while (true) {
+    const size_t nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      out.emplace_back(text.substr(start));
+      return out;
+    }
+    out.emplace_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+}
+
+std::optional<std::string> windowedSnippet(std::string_view text, const std::vector<std::string>& ts) {
+  const std::vector<std::string> words = splitWords(text);
+  const size_t count = words.size();
+  size_t hitAt = count;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string n = normaliseWord(words[i]);
+    if (!n.empty() && std::find(ts.begin(), ts.end(), n) != ts.end()) {
+      hitAt = i;
+      break;
+    }
+  }
+  if (hitAt == count) return std::nullopt;
+  const size_t lo = hitAt >= 5 ? hitAt - 5 : 0;
+  const size_t hi = std::min(count, hitAt + 7);
+  std::string out;
+  if (hitAt >= 6) out += "\u2026";
+  for (size_t i = lo; i < hi; ++i) {
+    if (i > lo) out += ' ';
+    out += words[i];
+  }
+  if (hitAt + 7 < count) out += "\u2026";
+  return out;
+}
+
+}  // namespace quorvan::engine::inmem

@@ -1,0 +1,46 @@
+// Text helpers of the in-memory store: the word matcher that stands in for a
+// full-text index, Unicode lower-casing and tails counted in Unicode scalars.
+// Pure functions over UTF-8 text; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace quorvan::engine::inmem {
+
+// Splits at Unicode white space (line breaks included), dropping empty pieces.
+std::vector<std::string> splitWords(std::string_view text);
+
+// One word as the matcher compares it: lower-cased, then trimmed at both ends of
+// every character that is neither a letter, a mark nor a digit. May be empty.
+std::string normaliseWord(std::string_view word);
+
+// The words of a text as the matcher compares them, in order, repeats kept.
+std::vector<std::string> terms(std::string_view text);
+
+// True when one normalised word of the text equals one of the terms exactly.
+bool hit(std::string_view text, const std::vector<std::string>& terms);
+
+// Full Unicode lower-casing (root locale).
+std::string lower(std::string_view text);
+
+// The last `count` Unicode scalars of a UTF-8 text (all of it when shorter).
+std::string tailScalars(std::string_view text, int64_t count);
+
+// The first `count` Unicode scalars of a UTF-8 text (all of it when shorter).
+std::string headScalars(std::string_view text, int64_t count);
+
+// Trims white space and line breaks at both ends.
+std::string trimWhite(std::string_view text);
+
+// Splits at every "\n"; a text without line feeds is one line, "" gives one empty line.
+std::vector<std::string> splitLines(std::string_view text);
+
+// The snippet of at most five words before and six after the first word whose
+// normal form is one of the terms, "…" where words were cut; absent when no word hits.
+std::optional<std::string> windowedSnippet(std::string_view text, const std::vector<std::string>& terms);
+
+}  // namespace quorvan::engine::inmem
