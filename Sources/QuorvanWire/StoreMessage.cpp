@@ -1,0 +1,256 @@
+#include "QuorvanWire/StoreMessage.h"
+
+#include <algorithm>
+
+namespace quorvan::wire {
+
+namespace {
+
+using Names = StoreMessage::Names;
+
+std::string num(std::int64_t n) { return std::to_string(n); }
+std::string count(const Names& names) { return std::to_string(names.size()); }
+// The name lists inside the messages show at most eight names.
+std::string listed(const Names& names) { return StoreMessage::nameList(names, 8); }
+
+std::string_view fixedText(StoreMessage::Fixed f) {
+  using F = StoreMessage::Fixed;
+  switch (f) {
+    case F::revealHasNoKeyBecauseThisBuildHasNone:
+      return "this Quorvan does not lock its store with a key, so there is no recovery phrase to reveal.";
+    case F::revealHasNoKeyOnThisMac:
+      return "this Mac holds no Quorvan store key, so there is no phrase to reveal here. No key was made, and "
+             "nothing of your memory was created, deleted, moved or re-keyed. If you kept a recovery phrase, you "
+             "can enter it in the field below.";
+    case F::enterHasNothingToUnlockOnThisBuild:
+      return "this Quorvan does not lock its store with a key, so there is nothing here for a recovery phrase to "
+             "unlock. Nothing was written.";
+    case F::phraseBadChecksum:
+      return "that phrase failed its checksum — one of the twelve words is wrong or out of order";
+    case F::refusedFolderIsEmpty:
+      return "Quorvan's folder is empty — there is nothing here for a phrase to be checked against. Nothing was "
+             "written.";
+    case F::noKeyWasFoundOnThisMac:
+      return "no Quorvan store key was found on this Mac, so there is nothing for a phrase to be checked against "
+             "here";
+    case F::aKeyAppearedWhileChecking:
+      return "a key appeared on this Mac while the phrase was being checked — nothing was overwritten.";
+    case F::noKeyForTheStoreOnDisk:
+      return "this Mac holds no key for the store on disk — that is what the phrase is for";
+    case F::storeUnreadableWithNoReason: return "store unreadable";
+    case F::gatewayUnavailableSuffix: return "; gateway unavailable";
+    case F::aGrantIsMissing: return "a grant is missing";
+    case F::paneArmedTitle: return "Your memory is encrypted";
+    case F::paneArmedBody:
+      return "Quorvan locks the memory on this Mac's disk, and your recovery phrase is the twelve-word form of that "
+             "key.";
+    case F::panePlaintextTitle: return "This build does not encrypt its memory";
+    case F::panePlaintextBody:
+      return "This is a development build of Quorvan, and it keeps its store unencrypted on disk. There is no key "
+             "here and no recovery phrase to reveal.";
+    case F::panePhraseHeader: return "Recovery phrase";
+    case F::panePhraseFooter:
+      return "These twelve words are the key to the memory on this Mac. Write them down and store them somewhere "
+             "safe.";
+    case F::paneRevealButton: return "Reveal Recovery Phrase";
+    case F::paneHideButton: return "Hide Recovery Phrase";
+    case F::paneCopyButton: return "Copy";
+    case F::paneMaskedPhrase: return "••••  ••••  ••••  ••••  ••••  ••••";
+    case F::paneRestoreHeader: return "Restore from a recovery phrase";
+    case F::paneRestoreFooter:
+      return "Your memory stays on disk, locked, until the right phrase arrives. A wrong phrase installs no key and "
+             "erases nothing; checking one can leave SQLite's own empty sidecar files beside your store, and "
+             "nothing else.";
+    case F::paneRestorePrompt: return "word one  word two  word three …";
+    case F::paneRestoreButton: return "Unlock with Recovery Phrase";
+    case F::paneRestoreWorking: return "Checking the phrase…";
+    case F::paneRestoreAccepted: return "Phrase accepted. Quorvan is restarting to unlock your memory.";
+  }
+  return {};
+}
+
+// Sentences joined with one blank.
+std::string sentences(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& p : parts) {
+    if (!out.empty()) out += ' ';
+    out += p;
+  }
+  return out;
+}
+
+struct Composer {
+  std::string operator()(StoreMessage::Fixed f) const { return std::string(fixedText(f)); }
+
+  std::string operator()(const StoreMessage::RevealKeyOpenedNothing& m) const {
+    return "the key on this Mac did not open any of the " + num(m.tried) + " store file(s) Quorvan checked." +
+           StoreMessage::notCheckedClause(m.notProbed) + " " + std::string(StoreMessage::nothingOfYoursMoved) +
+           " If you kept a recovery phrase, you can enter it in the field below.";
+  }
+  std::string operator()(const StoreMessage::RevealFailed& m) const {
+    return "the recovery phrase could not be read: " + m.detail;
+  }
+  std::string operator()(const StoreMessage::AdoptionFailed& m) const {
+    return "the phrase could not be adopted: " + m.detail;
+  }
+  std::string operator()(const StoreMessage::NotARecoveryVerb& m) const { return m.verb + " is not a recovery verb"; }
+  std::string operator()(const StoreMessage::PhraseWrongWordCount& m) const {
+    return "a recovery phrase is " + num(m.expected) + " words — this one has " + num(m.got);
+  }
+  std::string operator()(const StoreMessage::PhraseUnknownWord& m) const {
+    return "\"" + m.word + "\" is not one of the recovery words — check its spelling";
+  }
+  std::string operator()(const StoreMessage::RefusedNothingCouldBeOpened& m) const {
+    std::string out = "there are " + count(m.seen) + " item(s) in Quorvan's folder (" + listed(m.seen) +
+                      "), and Quorvan could not open a database among them to check the phrase against. Nothing "
+                      "was written and nothing was deleted.";
+    if (!m.couldNotRead.empty())
+      out += " It was refused at " + count(m.couldNotRead) + " of them, so it does not know what is in those: " +
+             listed(m.couldNotRead) + ".";
+    out += " Quorvan cannot fix this from here. A phrase can be checked here once there is a store database in that "
+           "folder Quorvan can open.";
+    return out;
+  }
+  std::string operator()(const StoreMessage::RefusedAKeyIsAlreadyHere& m) const {
+    std::string out =
+        "this Mac already holds a Quorvan store key, and a phrase is only ever added to a Mac that holds none — "
+        "Quorvan never changes or deletes a key it did not just create.";
+    if (m.tried < 1)
+      out += " There was no store file Quorvan could open to check that key against.";
+    else
+      out += " The key here opened " + num(m.opened) + " of the " + num(m.tried) + " store file(s) Quorvan checked." +
+             StoreMessage::notCheckedClause(m.notProbed);
+    if (!m.couldNotRead.empty())
+      out += " It was also refused at " + count(m.couldNotRead) +
+             " item(s) in the folder, so it does not know what is in those: " + listed(m.couldNotRead) + ".";
+    out += " The phrase you just typed was not checked against anything — Quorvan stopped as soon as it found a key "
+           "here.";
+    out += " " + std::string(StoreMessage::nothingOfYoursMoved) + " Your key and your phrase are untouched. " +
+           std::string(StoreMessage::revealIsAvailable);
+    return out;
+  }
+  std::string operator()(const StoreMessage::RefusedPhraseOpenedNothing& m) const {
+    std::string out = "those twelve words are a valid recovery phrase, and they did not open any of the " +
+                      num(m.tried) + " store file(s) Quorvan checked." + StoreMessage::notCheckedClause(m.notProbed);
+    if (!m.couldNotRead.empty())
+      out += " Quorvan was refused at " + count(m.couldNotRead) +
+             " other item(s) in the folder and could not check those at all: " + listed(m.couldNotRead) + ".";
+    out += " " + std::string(StoreMessage::nothingOfYoursMoved) + " Another phrase can be checked here whenever you "
+                                                                  "have one.";
+    return out;
+  }
+  std::string operator()(const StoreMessage::KeyItemIsNotReadableAsAKey& m) const {
+    return "the Keychain item for Quorvan's store key is " + num(m.bytes) + " bytes, not " + num(m.expected) +
+           ", so it cannot be read as a Quorvan key. Nothing was changed or deleted by this request, and Quorvan will "
+           "not change or delete it. Quorvan cannot add a key while an item is there. Quorvan cannot fix this from "
+           "here.";
+  }
+  std::string operator()(const StoreMessage::KeychainRefused& m) const {
+    return "the Keychain refused (OSStatus " + num(m.status) + ") — nothing was written";
+  }
+  std::string operator()(const StoreMessage::PhraseAccepted& m) const {
+    std::vector<std::string> parts{"Phrase accepted: it opened " + num(m.opened) + " of the " + num(m.tried) +
+                                   " store file(s) Quorvan checked, and the key was installed."};
+    if (!m.didNotOpen.empty()) parts.push_back("These did not open with it: " + listed(m.didNotOpen) + ".");
+    if (!m.couldNotRead.empty())
+      parts.push_back("Quorvan was refused at these, so it does not know what is in them: " + listed(m.couldNotRead) +
+                      ".");
+    if (!m.notProbed.empty())
+      parts.push_back("These were never checked, because Quorvan only ever tries " + num(m.limit) +
+                      " store files: " + listed(m.notProbed) + ".");
+    parts.push_back("Nothing was deleted, moved or re-keyed. Quorvan is restarting.");
+    return sentences(parts);
+  }
+  std::string operator()(const StoreMessage::FolderIsNotEmpty& m) const {
+    std::vector<std::string> parts{"store locked: Quorvan's folder (" + m.folder +
+                                   ") is not empty and this Mac holds no key, so Quorvan did not start a new memory "
+                                   "over what is there. It found " +
+                                   count(m.present) + " item(s): " + listed(m.present) + ". " +
+                                   std::string(StoreMessage::nothingOfYoursCreated)};
+    if (!m.couldNotRead.empty())
+      parts.push_back("It could not read " + count(m.couldNotRead) + " of them, so it does not know what is in those: " +
+                      listed(m.couldNotRead) + ".");
+    parts.push_back(m.aPhraseCouldBeChecked
+                        ? std::string(StoreMessage::thePhraseIsAnOption)
+                        : std::string("There is no store database in that folder for a recovery phrase to be checked "
+                                      "against, so entering one here would be refused. Quorvan cannot fix this from "
+                                      "here."));
+    return sentences(parts);
+  }
+  std::string operator()(const StoreMessage::CouldNotOpenTheStore& m) const {
+    std::string out =
+        m.detail + " — Quorvan could not open the store on disk. " + std::string(StoreMessage::nothingOfYoursChanged);
+    if (!m.couldNotRead.empty())
+      out += " It was also refused at " + count(m.couldNotRead) +
+             " item(s) in the folder, so it does not know what is in those: " + listed(m.couldNotRead) + ".";
+    if (m.offerThePhrase) out += " " + std::string(StoreMessage::thePhraseIsAnOption);
+    return out;
+  }
+  std::string operator()(const StoreMessage::StoreUnreadable& m) const { return "store unreadable: " + m.reason; }
+  std::string operator()(const StoreMessage::SidecarsDidNotOpen& m) const {
+    std::vector<std::string> clauses;
+    if (!m.didNotOpen.empty())
+      clauses.push_back(count(m.didNotOpen) + " of your store's files did not open with the key that opened data.db (" +
+                        listed(m.didNotOpen) + ")");
+    if (!m.couldNotRead.empty())
+      clauses.push_back("Quorvan was refused at " + count(m.couldNotRead) +
+                        " item(s) in its folder, so it does not know what is in those (" + listed(m.couldNotRead) +
+                        ")");
+    std::string out;
+    for (const auto& c : clauses) {
+      if (!out.empty()) out += ", and ";
+      out += c;
+    }
+    return out + " (it checked " + num(m.checked) + " store file(s) beside data.db)." +
+           StoreMessage::notCheckedClause(m.notProbed) + " " + std::string(StoreMessage::nothingOfYoursMoved);
+  }
+  std::string operator()(const StoreMessage::TruthFileWasNotThere& m) const {
+    std::string out =
+        "Quorvan started a NEW EMPTY diary: the file your moments, settings and rules live in (data.db) was not there "
+        "at startup, while other items were still in Quorvan's folder, so Quorvan created a new empty one. Nothing "
+        "was deleted to do that, and whatever else is in the folder was left exactly as it was. Quorvan cannot fix "
+        "this from here.";
+    if (m.unrecorded) out += " (Quorvan could not write this down, so it may not appear again after a restart.)";
+    return out;
+  }
+  std::string operator()(const StoreMessage::StoreKeyNeedsAPerson& m) const {
+    return "store locked: Quorvan runs in the background with nobody in front of it, so it never asks this Mac's "
+           "Keychain to hand over the key to your memory — and the Keychain would only give that key up by asking "
+           "(OSStatus " +
+           num(m.status) +
+           "). Quorvan is up, but it did not open your memory and it is capturing nothing. No key was made, and "
+           "nothing of your memory was created, deleted, moved or re-keyed. Quorvan can reach the key again when it is "
+           "opened from the app, where somebody is there to allow it.";
+  }
+};
+
+}  // namespace
+
+std::string StoreMessage::text() const { return std::visit(Composer{}, value); }
+
+std::string StoreMessage::nameList(const Names& names, std::size_t show) {
+  std::vector<std::string> shown;
+  shown.reserve(names.size());
+  for (const auto& name : names) {
+    std::string_view n = name;
+    while (!n.empty() && n.back() == '/') n.remove_suffix(1);
+    auto slash = n.rfind('/');
+    shown.emplace_back(slash == std::string_view::npos ? n : n.substr(slash + 1));
+  }
+  std::sort(shown.begin(), shown.end());
+  std::string out;
+  const std::size_t listedCount = std::min(show, shown.size());
+  for (std::size_t i = 0; i < listedCount; ++i) {
+    if (i > 0) out += ", ";
+    out += shown[i];
+  }
+  if (show < shown.size()) out += ", and " + std::to_string(shown.size() - show) + " more";
+  return out;
+}
+
+std::string StoreMessage::notCheckedClause(std::int64_t n) {
+  if (n < 1) return {};
+  return " " + std::to_string(n) + " more readable store file(s) in the folder were not checked at all.";
+}
+
+}  // namespace quorvan::wire

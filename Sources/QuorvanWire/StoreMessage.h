@@ -1,0 +1,191 @@
+// StoreMessage: the one catalogue of user-facing sentences about the encrypted
+// store, its key, the keyring, the recovery phrase and the recovery pane.
+//
+// The daemon's recovery door, its boot and store opening, and the settings app's
+// recovery pane all take their words from here, so they say the same thing in the
+// same words. A message is a value (compared by case and parameters); `text()`
+// composes its full sentence and never fails. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "QuorvanWire/Contract.h"
+
+namespace quorvan::wire {
+
+struct StoreMessage {
+  using Names = std::vector<std::string>;
+
+  // ---- messages with parameters ----
+  struct RevealKeyOpenedNothing {
+    std::int64_t tried;
+    std::int64_t notProbed;
+    bool operator==(const RevealKeyOpenedNothing&) const = default;
+  };
+  struct RevealFailed {
+    std::string detail;
+    bool operator==(const RevealFailed&) const = default;
+  };
+  struct AdoptionFailed {
+    std::string detail;
+    bool operator==(const AdoptionFailed&) const = default;
+  };
+  struct NotARecoveryVerb {
+    std::string verb;
+    bool operator==(const NotARecoveryVerb&) const = default;
+  };
+  struct PhraseWrongWordCount {
+    std::int64_t expected;
+    std::int64_t got;
+    bool operator==(const PhraseWrongWordCount&) const = default;
+  };
+  struct PhraseUnknownWord {
+    std::string word;
+    bool operator==(const PhraseUnknownWord&) const = default;
+  };
+  struct RefusedNothingCouldBeOpened {
+    Names seen;
+    Names couldNotRead;
+    bool operator==(const RefusedNothingCouldBeOpened&) const = default;
+  };
+  struct RefusedAKeyIsAlreadyHere {
+    std::int64_t opened;
+    std::int64_t tried;
+    Names couldNotRead;
+    std::int64_t notProbed;
+    bool operator==(const RefusedAKeyIsAlreadyHere&) const = default;
+  };
+  struct RefusedPhraseOpenedNothing {
+    std::int64_t tried;
+    Names couldNotRead;
+    std::int64_t notProbed;
+    bool operator==(const RefusedPhraseOpenedNothing&) const = default;
+  };
+  struct KeyItemIsNotReadableAsAKey {
+    std::int64_t bytes;
+    std::int64_t expected;
+    bool operator==(const KeyItemIsNotReadableAsAKey&) const = default;
+  };
+  struct KeychainRefused {
+    std::int32_t status;
+    bool operator==(const KeychainRefused&) const = default;
+  };
+  struct PhraseAccepted {
+    std::int64_t opened;
+    std::int64_t tried;
+    Names didNotOpen;
+    Names couldNotRead;
+    Names notProbed;  // a list here, unlike the counts of the refusals
+    std::int64_t limit;
+    bool operator==(const PhraseAccepted&) const = default;
+  };
+  struct FolderIsNotEmpty {
+    std::string folder;
+    Names present;
+    Names couldNotRead;
+    bool aPhraseCouldBeChecked;
+    bool operator==(const FolderIsNotEmpty&) const = default;
+  };
+  struct CouldNotOpenTheStore {
+    std::string detail;
+    Names couldNotRead;
+    bool offerThePhrase;
+    bool operator==(const CouldNotOpenTheStore&) const = default;
+  };
+  struct StoreUnreadable {
+    std::string reason;
+    bool operator==(const StoreUnreadable&) const = default;
+  };
+  struct SidecarsDidNotOpen {
+    Names didNotOpen;
+    Names couldNotRead;
+    std::int64_t checked;
+    std::int64_t notProbed;
+    bool operator==(const SidecarsDidNotOpen&) const = default;
+  };
+  struct TruthFileWasNotThere {
+    bool unrecorded;
+    bool operator==(const TruthFileWasNotThere&) const = default;
+  };
+  struct StoreKeyNeedsAPerson {
+    std::int32_t status;
+    bool operator==(const StoreKeyNeedsAPerson&) const = default;
+  };
+
+  // ---- messages without parameters, in catalogue order ----
+  enum class Fixed {
+    revealHasNoKeyBecauseThisBuildHasNone,
+    revealHasNoKeyOnThisMac,
+    enterHasNothingToUnlockOnThisBuild,
+    phraseBadChecksum,
+    refusedFolderIsEmpty,
+    noKeyWasFoundOnThisMac,
+    aKeyAppearedWhileChecking,
+    noKeyForTheStoreOnDisk,
+    storeUnreadableWithNoReason,
+    gatewayUnavailableSuffix,  // appended to the daemon's state reason
+    aGrantIsMissing,           // the daemon's fallback reason while a permission is missing
+    paneArmedTitle,
+    paneArmedBody,
+    panePlaintextTitle,
+    panePlaintextBody,
+    panePhraseHeader,
+    panePhraseFooter,
+    paneRevealButton,
+    paneHideButton,
+    paneCopyButton,
+    paneMaskedPhrase,
+    paneRestoreHeader,
+    paneRestoreFooter,
+    paneRestorePrompt,
+    paneRestoreButton,
+    paneRestoreWorking,
+    paneRestoreAccepted,
+  };
+
+  using Value = std::variant<RevealKeyOpenedNothing, RevealFailed, AdoptionFailed, NotARecoveryVerb,
+                             PhraseWrongWordCount, PhraseUnknownWord, RefusedNothingCouldBeOpened,
+                             RefusedAKeyIsAlreadyHere, RefusedPhraseOpenedNothing, KeyItemIsNotReadableAsAKey,
+                             KeychainRefused, PhraseAccepted, FolderIsNotEmpty, CouldNotOpenTheStore,
+                             StoreUnreadable, SidecarsDidNotOpen, TruthFileWasNotThere, StoreKeyNeedsAPerson, Fixed>;
+  Value value;
+
+  template <CaseOf<Value> C>
+  StoreMessage(C c) : value(std::move(c)) {}  // NOLINT: a case is a message
+
+  bool operator==(const StoreMessage&) const = default;
+
+  // The message's full text.
+  std::string text() const;
+
+  // The last path component of each name, sorted by character codes, the first
+  // `show` joined with ", " and then ", and N more" for the rest; "" for none.
+  static std::string nameList(const Names& names, std::size_t show);
+  // "" below 1, else " N more readable store file(s) in the folder were not checked at all.".
+  static std::string notCheckedClause(std::int64_t n);
+
+  // Fragments the daemon also uses on their own; several messages hold them word for word.
+  static constexpr std::string_view thePhraseIsAnOption =
+      "This Mac holds no Quorvan key. If you kept your 12-word recovery phrase, you can enter it in Settings › "
+      "Recovery.";
+  static constexpr std::string_view revealIsAvailable =
+      "To see the phrase for the key this Mac does hold, use Reveal Recovery Phrase above; that only reads and "
+      "changes nothing.";
+  static constexpr std::string_view cannotBeFixedFromHere = "Quorvan cannot fix this from here.";
+  static constexpr std::string_view nothingOfYoursCreated =
+      "No key was made, and nothing of your memory was created, deleted, moved or re-keyed.";
+  static constexpr std::string_view nothingOfYoursChanged =
+      "Nothing of your memory was deleted, moved or re-keyed, and no key was made. Opening or checking a store does "
+      "write, though: Quorvan may have created its own \"frames\" or \"pen\" folder, or SQLite's own empty "
+      "\"-wal\"/\"-shm\" sidecars, before it stopped.";
+  static constexpr std::string_view nothingOfYoursMoved =
+      "No key was written, and nothing of your memory was changed, deleted or re-keyed — checking a store file can "
+      "leave SQLite's own empty \"-wal\"/\"-shm\" sidecars beside it, and nothing else.";
+};
+
+}  // namespace quorvan::wire
