@@ -351,9 +351,10 @@ std::vector<StoreContractCase> buildCases() {
                                       std::vector<UtteranceLine>{{"a2", std::nullopt, Instant(1.5)}});
                   auto lines = r.meetingLines(kMeeting);
                   ASSERT_EQ(lines.size(), 3u);
-                  EXPECT_EQ(lines[0].stream, "me");
-                  EXPECT_EQ(lines[1].at, Instant(1.5));
-                  EXPECT_NE(lines[1].rowid, firstRow);
+                  EXPECT_EQ(lines[0].stream, "them");
+                  EXPECT_EQ(lines[0].at, Instant(1.5));
+                  EXPECT_NE(lines[0].rowid, firstRow);
+                  EXPECT_EQ(lines[1].stream, "me");
                   s.replaceUtterances(kMeeting, "them", 0, std::vector<UtteranceLine>{});
                   EXPECT_EQ(r.meetingLines(kMeeting).size(), 2u);
                   EXPECT_EQ(r.lastSpokenAt(kMeeting), std::optional<Instant>(Instant(61)));

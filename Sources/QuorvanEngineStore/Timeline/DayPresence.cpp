@@ -4,7 +4,6 @@
 #include <cmath>
 #include <map>
 
-#include "QuorvanEngine/Foundations/LocalCalendar.h"
 
 namespace quorvan::store {
 
@@ -39,35 +38,6 @@ std::vector<engine::AppPresence> DayPresence::compute(const std::vector<engine::
     p.active += std::min<std::int64_t>(s.dwellActive, whole);
     p.intervals.push_back({Instant(start), Instant(end),
                            background ? engine::PresenceKind::unattended : engine::PresenceKind::attended});
-  }
-  return out;
-}
-
-std::vector<engine::AppHours> DayPresence::hours(const std::vector<engine::AppPresence>& presence,
-                                                 const std::string& zoneId) {
-  std::vector<engine::AppHours> out;
-  for (const auto& p : presence) {
-    engine::AppHours h;
-    h.id = p.bundleID.value_or(p.app);
-    h.name = p.app;
-    h.active = p.active;
-    for (const auto& iv : p.intervals) {
-      auto& split = iv.kind == engine::PresenceKind::attended ? h.attended : h.unattended;
-      double t = iv.start.seconds;
-      while (t < iv.end.seconds) {
-        auto parts = engine::LocalCalendar::parts(t, zoneId);
-        if (!parts) break;
-        // The end of this local hour: step to the next whole hour of local time.
-        double next = t + (3600 - (parts->minute * 60 + parts->second)) - (t - std::floor(t));
-        if (next <= t) next = t + 1;
-        double stop = std::min(next, iv.end.seconds);
-        auto secs = static_cast<std::int64_t>(std::llround(stop - t));
-        split.byHour[static_cast<std::size_t>(std::clamp(parts->hour, 0, 23))] += secs;
-        split.total += secs;
-        t = stop;
-      }
-    }
-    out.push_back(std::move(h));
   }
   return out;
 }

@@ -1,11 +1,9 @@
-// DayPresence: the per-app presence of a span and its hourly cube, as the store's
-// day reads need them.
+// DayPresence: the per-app presence of a span, as the store's day reads need it.
 //
 // A deliberately simple accounting kept next to the store until day accounting's own
 // presence arithmetic joins the engine: each sample counts its attended seconds from
-// its instant on (clipped to the span) as attended presence, a background sample's
-// active seconds as unattended presence, and the hours cube spreads those intervals
-// over the 24 local hours of the zone. Pure; safe from any thread.
+// its instant on (clipped to the span) as attended presence, and a background
+// sample's active seconds as unattended presence. Pure; safe from any thread.
 #pragma once
 
 #include <string>
@@ -18,8 +16,6 @@ namespace quorvan::store {
 struct DayPresence {
   static std::vector<engine::AppPresence> compute(const std::vector<engine::PresenceSample>& samples,
                                                   engine::Instant from, engine::Instant to);
-  static std::vector<engine::AppHours> hours(const std::vector<engine::AppPresence>& presence,
-                                             const std::string& zoneId);
 };
 
 }  // namespace quorvan::store

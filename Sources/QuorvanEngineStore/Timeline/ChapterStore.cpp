@@ -1,0 +1,206 @@
+// Chapters: the distiller's runs of moments with their members, links, subjects and
+// titles. Sealed chapters are frozen (their dwell too); every reconcile replaces all
+// unsealed ones. Each operation is one transaction of the truth database.
+#include <string>
+
+#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+
+namespace quorvan::store {
+
+using engine::DistChapter;
+using engine::Instant;
+using sql::Connection;
+using sql::Row;
+
+namespace {
+
+constexpr const char* kMemberDwellSQL =
+    "SELECT COALESCE(SUM(m.dwell_attended), 0) FROM chapter_moment cm JOIN moment m ON m.id = cm.moment "
+    "WHERE cm.chapter = ?";
+
+engine::ChapterKind chapterKind(const std::string& word) {
+  if (word == "work") return engine::ChapterKind::work;
+  if (word == "meeting") return engine::ChapterKind::meeting;
+  throw sql::RowDecodingError("chapter.kind holds an unknown word: " + word);
+}
+
+// One whole `chapter` row read back with its members and links, in the caller's read.
+DistChapter readChapter(Connection& c, const Row& r) {
+  DistChapter ch;
+  ch.id = r.get<std::string>("id");
+  ch.momentIDs = c.column<std::int64_t>("SELECT moment FROM chapter_moment WHERE chapter = ? ORDER BY moment", {ch.id});
+  ch.links = c.column<std::string>("SELECT entity FROM chapter_link WHERE chapter = ? ORDER BY entity", {ch.id});
+  if (r.get<std::string>("title_state") == "titled") {
+    ch.titleState = engine::TitleState::titled(r.get<std::optional<std::string>>("title").value_or(""));
+  } else {
+    ch.titleState = engine::TitleState::pending();
+  }
+  if (auto d = r.get<std::optional<std::int64_t>>("dwell")) {
+    ch.dwell = *d;
+  } else {
+    ch.dwell = c.scalar<std::int64_t>(kMemberDwellSQL, {ch.id}).value_or(0);
+  }
+  ch.kind = chapterKind(r.get<std::string>("kind"));
+  ch.start = Instant(r.get<double>("start"));
+  ch.end = Instant(r.get<double>("end"));
+  ch.sealed = r.get<std::int64_t>("sealed") != 0;
+  return ch;
+}
+
+std::vector<DistChapter> readChapters(Connection& c, const std::string& sql, const sql::Arguments& args) {
+  std::vector<DistChapter> out;
+  for (const auto& r : c.query(sql, args)) out.push_back(readChapter(c, r));
+  return out;
+}
+
+}  // namespace
+
+void EncryptedDataStore::reconcileChapters(const std::vector<DistChapter>& chapters) {
+  db().write([&](Connection& c) {
+    for (const auto& id : c.column<std::string>("SELECT id FROM chapter WHERE sealed = 0")) {
+      c.execute("DELETE FROM chapter_moment WHERE chapter = ?", {id});
+    }
+    c.execute("DELETE FROM chapter WHERE sealed = 0");
+    for (const auto& ch : chapters) {
+      const std::string* title = ch.titleState.title();
+      c.execute(
+          "INSERT INTO chapter (id, kind, start, end, sealed, title, title_state) VALUES (?, ?, ?, ?, ?, ?, ?)",
+          {ch.id, ch.kind == engine::ChapterKind::meeting ? "meeting" : "work", ch.start.seconds, ch.end.seconds,
+           ch.sealed, title ? sql::Value(*title) : sql::Value(), title ? "titled" : "pending"});
+      for (auto m : ch.momentIDs) {
+        c.execute("INSERT INTO chapter_moment (chapter, moment) VALUES (?, ?)", {ch.id, m});
+      }
+      if (ch.sealed) {
+        auto dwell = c.scalar<std::int64_t>(kMemberDwellSQL, {ch.id}).value_or(0);
+        c.execute("UPDATE chapter SET dwell = ? WHERE id = ?", {dwell, ch.id});
+      }
+      for (const auto& link : ch.links) {
+        c.execute("INSERT OR IGNORE INTO chapter_link (chapter, entity) VALUES (?, ?)", {ch.id, link});
+      }
+    }
+  });
+}
+
+void EncryptedDataStore::putChapterSubjects(const std::string& chapter,
+                                            const std::vector<engine::ChapterSubject>& subjects) {
+  db().write([&](Connection& c) {
+    c.execute("DELETE FROM chapter_subject WHERE chapter = ?", {chapter});
+    for (const auto& s : subjects) {
+      c.execute("INSERT INTO chapter_subject (chapter, subject, dwell) VALUES (?, ?, ?)", {chapter, s.subject, s.dwell});
+    }
+  });
+}
+
+void EncryptedDataStore::attachChapterLink(const std::string& chapter, const std::string& ref) {
+  db().write([&](Connection& c) {
+    c.execute("INSERT OR IGNORE INTO chapter_link (chapter, entity) VALUES (?, ?)", {chapter, ref});
+  });
+}
+
+void EncryptedDataStore::titleChapter(const std::string& chapter, const std::string& title) {
+  db().write([&](Connection& c) {
+    c.execute("UPDATE chapter SET title = ?, title_state = 'titled' WHERE id = ?", {title, chapter});
+  });
+}
+
+void EncryptedDataStore::titleChapter(const std::string& chapter, const std::string& title, const std::string& key) {
+  db().write([&](Connection& c) {
+    c.execute("UPDATE chapter SET title = ?, title_state = 'titled', title_key = ? WHERE id = ?",
+              {title, key, chapter});
+  });
+}
+
+std::map<std::string, std::string> EncryptedDataStore::chapterTitleKeys() {
+  return db().read([&](Connection& c) {
+    std::map<std::string, std::string> out;
+    c.forEach("SELECT id, title_key FROM chapter WHERE title_state = 'titled' AND title_key IS NOT NULL", {},
+              [&](const Row& r) { out[r.get<std::string>("id")] = r.get<std::string>("title_key"); });
+    return out;
+  });
+}
+
+std::vector<engine::MemberName> EncryptedDataStore::chapterMemberNames(const std::string& chapter) {
+  return db().read([&](Connection& c) {
+    std::vector<engine::MemberName> out;
+    c.forEach(
+        "SELECT COALESCE(mt.title, m.title) AS name, m.app AS app, m.dwell_attended AS dwell "
+        "FROM chapter_moment cm JOIN moment m ON m.id = cm.moment LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id "
+        "WHERE cm.chapter = ? ORDER BY m.dwell_attended DESC, m.id",
+        {chapter}, [&](const Row& r) {
+          out.push_back({r.get<std::string>("name"), r.get<std::string>("app"), r.get<std::int64_t>("dwell")});
+        });
+    return out;
+  });
+}
+
+std::vector<engine::ChapterMoment> EncryptedDataStore::chapterMoments(const std::string& chapter) {
+  return db().read([&](Connection& c) {
+    std::vector<engine::ChapterMoment> out;
+    c.forEach(
+        "SELECT m.id AS id, COALESCE(mt.title, m.title) AS title, m.dwell_attended AS dwell, m.at AS at "
+        "FROM chapter_moment cm JOIN moment m ON m.id = cm.moment LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id "
+        "WHERE cm.chapter = ? ORDER BY m.dwell_attended DESC, m.id",
+        {chapter}, [&](const Row& r) {
+          out.push_back({r.get<std::int64_t>("id"), r.get<std::string>("title"), r.get<std::int64_t>("dwell"),
+                         Instant(r.get<double>("at"))});
+        });
+    return out;
+  });
+}
+
+std::optional<DistChapter> EncryptedDataStore::chapter(const std::string& id) {
+  return db().read([&](Connection& c) -> std::optional<DistChapter> {
+    auto row = c.queryOne("SELECT * FROM chapter WHERE id = ?", {id});
+    if (!row) return std::nullopt;
+    return readChapter(c, *row);
+  });
+}
+
+std::vector<DistChapter> EncryptedDataStore::chapters() {
+  return db().read([&](Connection& c) { return readChapters(c, "SELECT * FROM chapter ORDER BY start, id", {}); });
+}
+
+std::vector<engine::ChapterSubject> EncryptedDataStore::chapterSubjects(const std::string& chapter) {
+  return db().read([&](Connection& c) {
+    std::vector<engine::ChapterSubject> out;
+    c.forEach("SELECT subject, dwell FROM chapter_subject WHERE chapter = ? ORDER BY dwell DESC, subject", {chapter},
+              [&](const Row& r) { out.push_back({r.get<std::string>("subject"), r.get<std::int64_t>("dwell")}); });
+    return out;
+  });
+}
+
+std::int64_t EncryptedDataStore::chapterDwell(const std::string& subject) {
+  return db().read([&](Connection& c) {
+    return c.scalar<std::int64_t>("SELECT COALESCE(SUM(dwell), 0) FROM chapter_subject WHERE subject = ?", {subject})
+        .value_or(0);
+  });
+}
+
+std::vector<DistChapter> EncryptedDataStore::chaptersInSpan(Instant from, Instant to) {
+  return db().read([&](Connection& c) {
+    return readChapters(c, "SELECT * FROM chapter WHERE start BETWEEN ? AND ? ORDER BY start, id",
+                        {from.seconds, to.seconds});
+  });
+}
+
+std::optional<std::string> EncryptedDataStore::chapterTitleOf(std::int64_t id) {
+  return db().read([&](Connection& c) {
+    return c.scalar<std::string>(
+        "SELECT c.title FROM chapter c JOIN chapter_moment cm ON cm.chapter = c.id "
+        "WHERE cm.moment = ? AND c.title IS NOT NULL LIMIT 1",
+        {id});
+  });
+}
+
+std::vector<DistChapter> EncryptedDataStore::chaptersLinking(const std::string& ref, std::int64_t cap) {
+  return db().read([&](Connection& c) {
+    return readChapters(c,
+                        "SELECT c.* FROM chapter c JOIN chapter_link l ON l.chapter = c.id WHERE l.entity = ? "
+                        "ORDER BY c.start DESC, c.id LIMIT ?",
+                        {ref, cap});
+  });
+}
+
+}  // namespace quorvan::store

@@ -1,0 +1,282 @@
+// Clean text and slices: a moment's cleaned copy of its text with its provenance, the
+// line-range slices cut from it, and the bulk text reads from which recall builds its
+// rows. Every write re-indexes the moment in the recall index in the same transaction
+// and tells the text index after the commit.
+#include <sstream>
+#include <string>
+
+#include "QuorvanEngine/Recall/KeywordCorpus.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanEngineStore/RecallIndex.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/StoreColumns.h"
+#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+
+namespace quorvan::store {
+
+using engine::Instant;
+using engine::Moment;
+using sql::Connection;
+using sql::Row;
+
+namespace {
+
+std::vector<Moment> decodeAll(const std::vector<Row>& rows) {
+  std::vector<Moment> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(StoreColumns::moment(r));
+  return out;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string::npos) {
+      lines.push_back(text.substr(start));
+      break;
+    }
+    lines.push_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return lines;
+}
+
+std::string trimmed(const std::string& s) {
+  auto isSpace = [](unsigned char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
+  std::size_t b = 0, e = s.size();
+  while (b < e && isSpace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+// Older stores may still hold a `moment_vec` table keyed by moment id in `ref`; its rows
+// of a moment whose text is rewritten no longer describe it.
+void clearLegacyVectors(Connection& c, std::int64_t id) {
+  bool present = c.scalar<bool>(
+                      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'moment_vec')")
+                     .value_or(false);
+  if (present) c.execute("DELETE FROM moment_vec WHERE ref = ?", {id});
+}
+
+}  // namespace
+
+// ---- clean text ----------------------------------------------------------------------
+
+void EncryptedDataStore::putCleanText(std::int64_t id, const std::string& text, bool verbatim,
+                                      std::int64_t strippedLines) {
+  db().write([&](Connection& c) {
+    c.execute("DELETE FROM moment_clean WHERE rowid = ?", {id});
+    std::string provenance = verbatim ? "verbatim" : "stripped:" + std::to_string(strippedLines);
+    c.execute("INSERT INTO moment_clean (rowid, text, provenance) VALUES (?, ?, ?)", {id, text, provenance});
+    RecallIndex::writeMoment(c, id);
+  });
+  if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(id));
+}
+
+void EncryptedDataStore::putRecleanedText(std::int64_t id, const std::string& text, std::int64_t strippedLines) {
+  db().write([&](Connection& c) {
+    c.execute("DELETE FROM moment_clean WHERE rowid = ?", {id});
+    c.execute("INSERT INTO moment_clean (rowid, text, provenance) VALUES (?, ?, ?)",
+              {id, text, "stripped:" + std::to_string(strippedLines)});
+    c.execute("DELETE FROM moment_slice WHERE ref = ?", {id});
+    clearLegacyVectors(c, id);
+    RecallIndex::writeMoment(c, id);
+  });
+  if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(id));
+}
+
+std::optional<engine::CleanText> EncryptedDataStore::cleanText(std::int64_t id) {
+  return db().read([&](Connection& c) -> std::optional<engine::CleanText> {
+    auto row = c.queryOne("SELECT text, provenance FROM moment_clean WHERE rowid = ?", {id});
+    if (!row) return std::nullopt;
+    return StoreColumns::parseClean(row->get<std::string>(0), row->get<std::string>(1));
+  });
+}
+
+std::vector<Moment> EncryptedDataStore::uncleanedMoments(std::int64_t limit) {
+  return db().read([&](Connection& c) {
+    return decodeAll(c.query(
+        "SELECT m.* FROM moment m JOIN moment_text t ON t.rowid = m.id WHERE m.focus_state <> 'live' "
+        "AND NOT EXISTS (SELECT 1 FROM moment_clean c WHERE c.rowid = m.id) ORDER BY m.at DESC, m.id DESC LIMIT ?",
+        {limit}));
+  });
+}
+
+std::vector<std::string> EncryptedDataStore::verbatimApps() {
+  return db().read([&](Connection& c) {
+    return c.column<std::string>(
+        "SELECT DISTINCT m.app FROM moment_clean c JOIN moment m ON m.id = c.rowid WHERE c.provenance = 'verbatim' "
+        "ORDER BY m.app");
+  });
+}
+
+std::vector<std::int64_t> EncryptedDataStore::verbatimMoments(const std::string& app, std::int64_t limit) {
+  return db().read([&](Connection& c) {
+    return c.column<std::int64_t>(
+        "SELECT m.id FROM moment m JOIN moment_clean c ON c.rowid = m.id WHERE c.provenance = 'verbatim' "
+        "AND m.app = ? ORDER BY m.at DESC, m.id DESC LIMIT ?",
+        {app, limit});
+  });
+}
+
+std::map<std::int64_t, std::string> EncryptedDataStore::cleanTextHeads(const std::vector<std::int64_t>& ids,
+                                                                        std::int64_t limit) {
+  std::map<std::int64_t, std::string> out;
+  if (ids.empty() || limit <= 0) return out;
+  db().read([&](Connection& c) {
+    sql::Arguments args{limit};
+    for (auto id : ids) args.emplace_back(id);
+    c.forEach("SELECT id, substr(text, 1, ?) AS head FROM moment_clean WHERE id IN (" +
+                  timeline::placeholders(ids.size()) + ")",
+              args, [&](const Row& r) { out[r.get<std::int64_t>(0)] = r.get<std::string>(1); });
+  });
+  return out;
+}
+
+// ---- slices --------------------------------------------------------------------------
+
+void EncryptedDataStore::putMomentSlices(std::int64_t id, const std::vector<engine::MomentSlice>& slices) {
+  db().write([&](Connection& c) {
+    c.execute("DELETE FROM moment_slice WHERE ref = ?", {id});
+    for (const auto& s : slices) {
+      c.execute("INSERT INTO moment_slice (ref, slice, lo, hi) VALUES (?, ?, ?, ?)", {id, s.slice, s.lo, s.hi});
+    }
+    RecallIndex::writeMoment(c, id);
+  });
+  if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(id));
+}
+
+std::vector<Moment> EncryptedDataStore::uncutMoments(std::int64_t limit) {
+  return db().read([&](Connection& c) {
+    return decodeAll(c.query(
+        "SELECT m.* FROM moment m JOIN moment_text t ON t.rowid = m.id WHERE m.focus_state <> 'live' "
+        "AND NOT EXISTS (SELECT 1 FROM moment_slice s WHERE s.ref = m.id) ORDER BY m.at DESC, m.id DESC LIMIT ?",
+        {limit}));
+  });
+}
+
+std::vector<engine::MomentSlice> EncryptedDataStore::momentSlices(std::int64_t id) {
+  return db().read([&](Connection& c) {
+    std::vector<engine::MomentSlice> out;
+    c.forEach("SELECT slice, lo, hi FROM moment_slice WHERE ref = ? ORDER BY slice", {id}, [&](const Row& r) {
+      out.push_back({r.get<std::int64_t>(0), r.get<std::int64_t>(1), r.get<std::int64_t>(2)});
+    });
+    return out;
+  });
+}
+
+std::map<std::int64_t, Instant> EncryptedDataStore::momentTimes(const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, Instant> out;
+  if (ids.empty()) return out;
+  db().read([&](Connection& c) {
+    sql::Arguments args(ids.begin(), ids.end());
+    c.forEach("SELECT id, at FROM moment WHERE id IN (" + timeline::placeholders(ids.size()) + ")", args,
+              [&](const Row& r) { out[r.get<std::int64_t>(0)] = Instant(r.get<double>(1)); });
+  });
+  return out;
+}
+
+std::map<std::int64_t, std::string> EncryptedDataStore::chapterOfMoments(const std::vector<std::int64_t>& ids) {
+  std::map<std::int64_t, std::string> out;
+  if (ids.empty()) return out;
+  db().read([&](Connection& c) {
+    sql::Arguments args(ids.begin(), ids.end());
+    c.forEach("SELECT moment, chapter FROM chapter_moment WHERE moment IN (" + timeline::placeholders(ids.size()) +
+                  ")",
+              args, [&](const Row& r) { out[r.get<std::int64_t>(0)] = r.get<std::string>(1); });
+  });
+  return out;
+}
+
+std::map<std::int64_t, Instant> EncryptedDataStore::allMomentTimes() {
+  return db().read([&](Connection& c) {
+    std::map<std::int64_t, Instant> out;
+    c.forEach("SELECT id, at FROM moment", {},
+              [&](const Row& r) { out[r.get<std::int64_t>(0)] = Instant(r.get<double>(1)); });
+    return out;
+  });
+}
+
+std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
+  std::size_t fromRaw = 0;
+  auto out = db().read([&](Connection& c) {
+    std::map<std::int64_t, std::vector<std::string>> clean;
+    c.forEach("SELECT id, text FROM moment_clean", {}, [&](const Row& r) {
+      clean[r.get<std::int64_t>(0)] = splitLines(r.get<std::optional<std::string>>(1).value_or(""));
+    });
+    std::optional<std::map<std::int64_t, std::vector<std::string>>> raw;
+    std::vector<engine::MomentText> pairs;
+    c.forEach("SELECT ref, slice, lo, hi FROM moment_slice ORDER BY ref, slice", {}, [&](const Row& r) {
+      auto ref = r.get<std::int64_t>(0);
+      auto lo = r.get<std::int64_t>(2);
+      auto hi = r.get<std::int64_t>(3);
+      std::string text;
+      bool fromRawText = false;
+      if (auto it = clean.find(ref); it != clean.end()) {
+        text = engine::KeywordCorpus::cleanSliceText(it->second, lo, hi);
+      } else {
+        if (!raw) {
+          raw.emplace();
+          c.forEach("SELECT rowid, text FROM moment_text", {}, [&](const Row& t) {
+            (*raw)[t.get<std::int64_t>(0)] = splitLines(t.get<std::optional<std::string>>(1).value_or(""));
+          });
+        }
+        auto it2 = raw->find(ref);
+        if (it2 == raw->end()) return;
+        // Raw text is addressed with the slice's numbers as they stand.
+        text = engine::KeywordCorpus::sliceText(it2->second, lo, hi);
+        fromRawText = true;
+      }
+      if (text.empty()) return;
+      if (fromRawText) ++fromRaw;
+      pairs.push_back({ref, std::move(text)});
+    });
+    return pairs;
+  });
+  if (fromRaw > 0) {
+    engine::Trace::log("recall", [&] {
+      return "sliceTexts: " + std::to_string(fromRaw) +
+             " slice(s) reconstructed from RAW moment_text (no clean row yet)";
+    });
+  }
+  return out;
+}
+
+std::vector<engine::MomentText> EncryptedDataStore::momentTitleTexts() {
+  return db().read([&](Connection& c) {
+    std::vector<engine::MomentText> out;
+    c.forEach(
+        "SELECT m.id AS id, m.title AS raw, mt.title AS mined FROM moment m "
+        "LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id ORDER BY m.id",
+        {}, [&](const Row& r) {
+          std::string title = engine::KeywordCorpus::effectiveTitle(r.get<std::optional<std::string>>("mined"),
+                                                                    r.get<std::optional<std::string>>("raw"));
+          if (trimmed(title).empty()) return;
+          out.push_back({r.get<std::int64_t>("id"), std::move(title)});
+        });
+    return out;
+  });
+}
+
+std::optional<engine::MomentTextRow> EncryptedDataStore::momentTextRow(std::int64_t id) {
+  return db().read([&](Connection& c) { return RecallIndex::momentTextRow(c, id); });
+}
+
+std::vector<engine::RecallMatch> EncryptedDataStore::recallMatches(engine::RecallTier tier, const engine::Match& match,
+                                                                   std::int64_t limit,
+                                                                   const engine::TimeWindow& window) {
+  return db().read([&](Connection& c) { return RecallIndex::matches(c, tier, match, limit, window); });
+}
+
+std::int64_t EncryptedDataStore::recallDocumentCount(engine::RecallTier tier) {
+  return db().read([&](Connection& c) { return RecallIndex::documentCount(c, tier); });
+}
+
+std::map<std::string, std::int64_t> EncryptedDataStore::recallTermDocuments(engine::RecallTier tier,
+                                                                            const std::vector<std::string>& terms) {
+  return db().read([&](Connection& c) { return RecallIndex::termDocuments(c, tier, terms); });
+}
+
+}  // namespace quorvan::store
