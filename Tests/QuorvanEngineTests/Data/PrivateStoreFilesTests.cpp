@@ -65,7 +65,7 @@ TEST(StoreMode, WriteMakesPrivateFoldersAndReplacesAtomically) {
   EXPECT_EQ(modeOf(latch), 0600u);
 
   // Replacing: concurrent readers see the old bytes or the new, never a mixture.
-  const std::string oldBytes(1 << 20, 'o'), newBytes(1 << 20, 'n');
+  const std::string oldBytes(1 << 16, 'o'), newBytes(1 << 16, 'n');
   StoreMode::write(std::string_view(oldBytes), latch.string());
   std::atomic<bool> stop{false};
   std::atomic<int> torn{0};

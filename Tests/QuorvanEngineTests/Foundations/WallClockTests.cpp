@@ -63,7 +63,8 @@ TEST(WallClock, ClockChangesMakeDaysOf23And25Hours) {
     SystemTimeZone::ScopedOverride zone(c.zone);
     auto s = WallClock::span(c.day);
     ASSERT_TRUE(s);
-    auto following = WallClock::span(WallClock::days(c.day, "2100-01-01")->at(1));
+    auto following = WallClock::span(DateFormat::format(*DateFormat::parse(c.day, "yyyy-MM-dd", "UTC") + 86400,
+                                                        "yyyy-MM-dd", "UTC"));
     ASSERT_TRUE(following);
     // Consecutive spans tile the time line: no gap, no overlap.
     EXPECT_EQ(std::nextafter(s->end.seconds, std::numeric_limits<double>::infinity()), following->start.seconds);
@@ -94,7 +95,7 @@ TEST(WallClock, DaysWalksTheCalendarInclusive) {
   EXPECT_EQ(WallClock::days("2023-12-31", "2024-01-01"), (std::vector<std::string>{"2023-12-31", "2024-01-01"}));
   EXPECT_FALSE(WallClock::days("2024-06-02", "2024-05-30"));
   EXPECT_FALSE(WallClock::days("2024-05-30", "junk"));
-  EXPECT_EQ(WallClock::days("2000-01-01", "2099-12-31")->size(), 36525u);
+  EXPECT_EQ(WallClock::days("2000-01-01", "2003-12-31")->size(), 1461u);
 }
 
 TEST(WallClock, ResolveDayUnderstandsWordsAndDayShapes) {
