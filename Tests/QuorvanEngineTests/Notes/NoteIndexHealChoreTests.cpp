@@ -1,0 +1,102 @@
+// The heal chore's pacing against a scripted store.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Distil/NoteIndexHealChore.h"
+#include "QuorvanEngine/Trace.h"
+
+using namespace quorvan::engine;
+
+namespace {
+
+struct ScriptedTotals final : NoteIndexTotals {
+  int senses = 0, heals = 0;
+  bool senseThrows = false, healThrows = false;
+  std::optional<NoteIndexDrift> drift = NoteIndexDrift{11, 330, 13, 0, 0, 0.4};
+  std::optional<NoteIndexDrift> noteIndexDrift() override {
+    ++senses;
+    if (senseThrows) throw std::runtime_error("disk I/O error");
+    return drift;
+  }
+  NoteIndexDrift healNoteIndex() override {
+    ++heals;
+    if (healThrows) throw std::runtime_error("not proven");
+    return {11, 330, 13, 12, 340, 8.6};
+  }
+};
+
+struct Harness {
+  ScriptedTotals store;
+  MeetingQuiet answer = MeetingQuiet::quiet();
+  double clock = 10000;
+  NoteIndexHealChore chore{store, [this] { return answer; }, [this] { return Instant(clock); }};
+};
+
+}  // namespace
+
+TEST(NoteIndexHealChore, DescriptionOfAHeal) {
+  EXPECT_EQ((NoteIndexDrift{11, 330, 13, 12, 340, 8.6}).description(),
+            "the record claimed 11 row(s) / 330 token(s), the index held 13 \xE2\x80\x94 rewrote 12 row(s) / 340 token(s) in 9 ms");
+  EXPECT_EQ((NoteIndexDrift{1, 2, 3, 4, 5, 2.5}).description(),
+            "the record claimed 1 row(s) / 2 token(s), the index held 3 \xE2\x80\x94 rewrote 4 row(s) / 5 token(s) in 3 ms");
+}
+
+TEST(NoteIndexHealChore, RunsOnlyWhenQuiet) {
+  for (auto answer : {MeetingQuiet::stale(), MeetingQuiet::paused(), MeetingQuiet::inCall("zoom")}) {
+    Harness h;
+    h.answer = answer;
+    EXPECT_EQ(h.chore.run(), std::nullopt);
+    EXPECT_EQ(h.store.senses, 0);
+    EXPECT_EQ(h.chore.lastSense(), std::nullopt);
+    EXPECT_EQ(h.chore.lastHeal(), std::nullopt);
+  }
+}
+
+TEST(NoteIndexHealChore, PacesSensesAndHeals) {
+  quorvan::testing::TempDir dir;
+  Trace::redirect((dir / "trace.log").string(), (dir / "daemon.log").string());
+  Trace::setEnabled(true);
+
+  Harness h;
+  auto first = h.chore.run();  // the first drift after a start heals at once
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->rowsWritten, 12);
+  h.clock += 30;
+  EXPECT_EQ(h.chore.run(), std::nullopt);  // 30 s later: no second sense
+  EXPECT_EQ(h.store.senses, 1);
+
+  h.clock += 3600;  // an hour on: sensed, drift seen, but inside the heal floor
+  EXPECT_EQ(h.chore.run(), std::nullopt);
+  EXPECT_EQ(h.store.senses, 2);
+  EXPECT_EQ(h.store.heals, 1);
+
+  h.clock += 3600;
+  h.store.senseThrows = true;
+  EXPECT_EQ(h.chore.run(), std::nullopt);
+  EXPECT_EQ(h.chore.lastSense(), Instant(h.clock));  // a failed sense counts for its hour
+  h.store.senseThrows = false;
+  h.clock += 1800;
+  EXPECT_EQ(h.chore.run(), std::nullopt);
+  EXPECT_EQ(h.store.senses, 3);
+
+  h.clock += 21600;
+  h.store.healThrows = true;
+  EXPECT_EQ(h.chore.run(), std::nullopt);
+  EXPECT_EQ(h.store.heals, 2);
+  EXPECT_EQ(h.chore.lastHeal(), Instant(h.clock));
+  const std::string trace = quorvan::testing::readFile(dir / "trace.log");
+  Trace::setEnabled(false);  // also wipes the trace file
+
+  EXPECT_NE(trace.find("quorvan [distil] note index heal \xE2\x80\x94 the record claimed 11 row(s) / 330 token(s), the index "
+                       "held 13 \xE2\x80\x94 rewrote 12 row(s) / 340 token(s) in 9 ms"),
+            std::string::npos);
+  EXPECT_NE(trace.find("drift seen and NOT healed yet (the record claimed 11 row(s) / 330 token(s), the index held 13 "
+                       "\xE2\x80\x94 rewrote 0 row(s) / 0 token(s) in 0 ms); the last heal was 3630 s ago and the floor "
+                       "is 21600 s"),
+            std::string::npos);
+  EXPECT_NE(trace.find("the sense could not read the record: disk I/O error"), std::string::npos);
+  EXPECT_NE(trace.find("REFUSED (the record claimed 11 row(s)"), std::string::npos);
+  EXPECT_NE(trace.find("): not proven"), std::string::npos);
+}
