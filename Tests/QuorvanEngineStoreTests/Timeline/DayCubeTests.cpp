@@ -1,0 +1,118 @@
+// Banked day cubes: computed once per settled day and fingerprint, read back while the
+// day's moments stay the same, recomputed when they change, and kept per zone.
+#include "QuorvanEngine/Foundations/SystemTimeZone.h"
+#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanEngineStore/Timeline/DayCubes.h"
+#include "QuorvanEngineStoreTests/Timeline/TimelineStoreFixture.h"
+
+namespace quorvan::testing {
+namespace {
+
+using engine::Instant;
+
+class DayCubes : public TimelineStoreTest {
+ protected:
+  DayCubes() : zone_("Europe/Berlin") {}
+  double dayStart(const std::string& day) { return engine::WallClock::span(day)->start.seconds; }
+  std::pair<std::int64_t, std::int64_t> stats() { return store().dayCubeStats().snapshot(); }
+  std::int64_t bankedRows() { return scalar<std::int64_t>("SELECT COUNT(*) FROM day_hours").value_or(-1); }
+  engine::SystemTimeZone::ScopedOverride zone_;
+};
+
+TEST_F(DayCubes, ASettledDayIsComputedOnceThenReadBack) {
+  auto m = moment(1, dayStart("2026-06-10") + 9 * 3600);
+  m.dwellAttended = 1800;
+  store().append(m);
+  auto first = store().settledDayCube("2026-06-10", "Europe/Berlin");
+  EXPECT_EQ(stats(), std::make_pair(std::int64_t{0}, std::int64_t{1}));
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].attended.total, 1800);
+  EXPECT_EQ(first[0].attended.byHour[9], 1800);
+  auto second = store().settledDayCube("2026-06-10", "Europe/Berlin");
+  EXPECT_EQ(second, first);
+  EXPECT_EQ(stats(), std::make_pair(std::int64_t{1}, std::int64_t{1}));
+  EXPECT_EQ(scalar<std::string>("SELECT cube FROM day_hours").value_or("").substr(0, 12), "[{\"active\":0");
+}
+
+TEST_F(DayCubes, ChangingAMomentOfTheDayForcesARecompute) {
+  auto start = dayStart("2026-06-10");
+  store().append(moment(1, start + 3600));
+  store().settledDayCube("2026-06-10", "Europe/Berlin");
+  store().stampDwell(1, 99, 0, 0, false);
+  auto cube = store().settledDayCube("2026-06-10", "Europe/Berlin");
+  EXPECT_EQ(stats().second, 2);
+  EXPECT_EQ(cube[0].attended.total, 99);
+  store().append(moment(2, start + 7200));
+  store().settledDayCube("2026-06-10", "Europe/Berlin");
+  EXPECT_EQ(stats().second, 3);
+  // A moment of another day leaves the fingerprint alone.
+  store().append(moment(3, start + 86400 + 10));
+  store().settledDayCube("2026-06-10", "Europe/Berlin");
+  EXPECT_EQ(stats(), std::make_pair(std::int64_t{1}, std::int64_t{3}));
+  EXPECT_EQ(bankedRows(), 1);
+}
+
+TEST_F(DayCubes, EachZoneBanksItsOwnRow) {
+  store().append(moment(1, dayStart("2026-06-10") + 3600));
+  auto berlin = store().settledDayCube("2026-06-10", "Europe/Berlin");
+  auto tokyo = store().settledDayCube("2026-06-10", "Asia/Tokyo");
+  EXPECT_EQ(bankedRows(), 2);
+  // 01:00 in Berlin is 08:00 in Tokyo.
+  EXPECT_EQ(berlin[0].attended.byHour[1], 10);
+  EXPECT_EQ(tokyo[0].attended.byHour[8], 10);
+}
+
+TEST_F(DayCubes, EmptyDaysAndBadDayTexts) {
+  EXPECT_TRUE(store().settledDayCube("", "Europe/Berlin").empty());
+  EXPECT_TRUE(store().settledDayCube("2026-13-45", "Europe/Berlin").empty());
+  EXPECT_EQ(bankedRows(), 0);
+  EXPECT_EQ(stats(), std::make_pair(std::int64_t{0}, std::int64_t{0}));
+  EXPECT_TRUE(store().settledDayCube("2026-06-09", "Europe/Berlin").empty());
+  EXPECT_EQ(scalar<std::string>("SELECT moments || '/' || max_rev || ' ' || cube FROM day_hours"), "0/0 []");
+  store().settledDayCube("2026-06-09", "Europe/Berlin");
+  EXPECT_EQ(stats(), std::make_pair(std::int64_t{1}, std::int64_t{1}));
+}
+
+TEST_F(DayCubes, ADamagedCubeCountsAsMissingAndIsReplaced) {
+  store().append(moment(1, dayStart("2026-06-10") + 3600));
+  auto good = store().settledDayCube("2026-06-10", "Europe/Berlin");
+  std::string bad = store::DayCubeCoding::encode(good);
+  auto at = bad.find("0,0,0]");
+  ASSERT_NE(at, std::string::npos);
+  bad.replace(at, 6, "0,0]");  // 23 buckets
+  exec("UPDATE day_hours SET cube = ?", {bad});
+  EXPECT_EQ(store().settledDayCube("2026-06-10", "Europe/Berlin"), good);
+  EXPECT_EQ(stats().second, 2);
+  EXPECT_EQ(store::DayCubeCoding::decode(*scalar<std::string>("SELECT cube FROM day_hours")), good);
+}
+
+TEST_F(DayCubes, ADayAcrossAClockChangeKeepsItsLateMoments) {
+  // 2026-03-29 has 23 hours in Berlin: the clocks jump from 02:00 to 03:00.
+  auto span = engine::WallClock::span("2026-03-29");
+  ASSERT_TRUE(span);
+  EXPECT_NEAR(span->end.seconds - span->start.seconds, 23 * 3600, 1);
+  auto late = moment(1, span->end.seconds - 1800);  // 23:30 local
+  late.dwellAttended = 600;
+  store().append(late);
+  store().append(moment(2, span->end.seconds + 10));  // already the next day
+  EXPECT_EQ(store().dayFingerprint(span->start, span->end).moments, 1);
+  auto cube = store().settledDayCube("2026-03-29", "Europe/Berlin");
+  ASSERT_EQ(cube.size(), 1u);
+  EXPECT_EQ(cube[0].attended.byHour[23], 600);
+}
+
+TEST_F(DayCubes, AMomentWrittenDuringTheComputeLeavesTheDayUnbanked) {
+  auto start = dayStart("2026-06-10");
+  store().append(moment(1, start + 60));
+  auto before = store().dayFingerprint(Instant(start), Instant(start + 86399));
+  store().append(moment(2, start + 120));
+  auto after = store().dayFingerprint(Instant(start), Instant(start + 86399));
+  EXPECT_NE(before, after);
+  EXPECT_FALSE(store().bankedDayCube("2026-06-10", "Europe/Berlin", before));
+  store().bankDayCube("2026-06-10", "Europe/Berlin", after, {});
+  EXPECT_TRUE(store().bankedDayCube("2026-06-10", "Europe/Berlin", after));
+  EXPECT_FALSE(store().bankedDayCube("2026-06-10", "Europe/Berlin", before));
+}
+
+}  // namespace
+}  // namespace quorvan::testing

@@ -1,0 +1,265 @@
+// Moment rows and reads, clean text and slices on the encrypted store: what only this
+// store does (revisions, frames files, recall notices, raw-text slice fallback) and the
+// edge cases the shared contract table leaves out.
+#include <filesystem>
+
+#include "QuorvanEngine/Foundations/Sha256.h"
+#include "QuorvanEngine/Foundations/SystemTimeZone.h"
+#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanEngineStore/Meetings/WordTimings.h"
+#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStoreTests/Timeline/TimelineStoreFixture.h"
+
+namespace quorvan::testing {
+namespace {
+
+using engine::Bytes;
+using engine::Instant;
+
+class MomentTables : public TimelineStoreTest {};
+
+TEST_F(MomentTables, EveryMomentWriteTakesExactlyOneRevision) {
+  auto rev = [&] { return scalar<std::int64_t>("SELECT rev FROM store_rev").value_or(-1); };
+  auto start = rev();
+  store().append(moment(1, 10, "A", "a", engine::FocusState::live));
+  EXPECT_EQ(rev(), start + 1);
+  store().stampDwell(1, 3, 0, 0, false);
+  store().close(99, 1, 0, 0, false);  // no row, still a revision
+  EXPECT_EQ(rev(), start + 3);
+  store().closeLingeringLive();
+  store().closeLingeringLive();  // nothing live any more: still one each
+  EXPECT_EQ(rev(), start + 5);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT rev FROM moment WHERE id = 1"), start + 4);
+  // A failed append rolls its revision back with it.
+  store().append(moment(2, 20, "B", "b", engine::FocusState::live));
+  auto before = rev();
+  EXPECT_ANY_THROW(store().append(moment(3, 30, "C", "c", engine::FocusState::live)));
+  EXPECT_EQ(rev(), before);
+}
+
+TEST_F(MomentTables, AppendAndDeleteTellTheTextIndexAfterCommit) {
+  store().append(moment(1, 10));
+  store().putCleanText(1, "x", true, 0);
+  store().putMomentSlices(1, {});
+  store().deleteMoment(1);
+  store().deleteMoment(7);  // unknown ids are still announced
+  EXPECT_EQ(index->take(), (std::vector<std::string>{"changed:moment:1", "changed:moment:1", "changed:moment:1",
+                                                     "delete:moment:1", "delete:moment:7"}));
+  store().append(moment(2, 10, "A", "a", engine::FocusState::live));
+  index->take();
+  EXPECT_ANY_THROW(store().append(moment(3, 10, "B", "b", engine::FocusState::live)));
+  EXPECT_TRUE(index->take().empty());
+}
+
+TEST_F(MomentTables, AppendStoresLineBoxesPackedAndTheIndexRowsFollow) {
+  std::vector<engine::TextLine> boxes{{"a", 0.5, 0.5, 0.25, 0.1}, {"b", 2.0, -1.0, 0.0, 0.0}};
+  store().append(moment(1, 10, "Editor", "design review"), std::string("alpha beta"), boxes, {}, {}, std::nullopt);
+  auto packed = store().lineBoxes(1);
+  ASSERT_TRUE(packed);
+  EXPECT_EQ(*packed, (Bytes{0x88, 0x13, 0x94, 0x11, 0xc4, 0x09, 0xe8, 0x03,  // 5000, 4500, 2500, 1000
+                            0x10, 0x27, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00}));  // clamped
+  EXPECT_EQ(store().recallDocumentCount(engine::RecallTier::title), 1);
+  store().append(moment(1, 10, "Editor", ""), std::nullopt, std::nullopt, {}, {}, std::nullopt);
+  EXPECT_FALSE(store().lineBoxes(1));
+  EXPECT_EQ(store().recallDocumentCount(engine::RecallTier::title), 0);
+}
+
+TEST_F(MomentTables, DeleteDropsTheBankedCubesOfTheMomentsLocalDay) {
+  engine::SystemTimeZone::ScopedOverride zone("Europe/Berlin");
+  // 2026-06-10 23:30 in Berlin (UTC+2) is 21:30 UTC.
+  auto at = engine::WallClock::span("2026-06-10")->start.seconds + 23.5 * 3600;
+  store().append(moment(1, at));
+  for (const char* day : {"2026-06-07", "2026-06-08", "2026-06-10", "2026-06-12", "2026-06-13"}) {
+    for (const char* z : {"Europe/Berlin", "Asia/Tokyo"}) {
+      exec("INSERT INTO day_hours (day, zone, moments, max_rev, cube, derived_at) VALUES (?, ?, 0, 0, '[]', 0)",
+           {day, z});
+    }
+  }
+  store().deleteMoment(1);
+  auto left = store().db().read([](sql::Connection& c) {
+    return c.column<std::string>("SELECT day || ' ' || zone FROM day_hours ORDER BY day, zone");
+  });
+  EXPECT_EQ(left, (std::vector<std::string>{"2026-06-07 Asia/Tokyo", "2026-06-07 Europe/Berlin",
+                                            "2026-06-08 Europe/Berlin", "2026-06-12 Europe/Berlin",
+                                            "2026-06-13 Asia/Tokyo", "2026-06-13 Europe/Berlin"}));
+}
+
+TEST_F(MomentTables, ScreenshotsAreFiledByUtcDayAndShared) {
+  Bytes shot(64, 7), thumb(8, 1);
+  const double day1 = 1781049600;  // 2026-06-10 00:00 UTC
+  store().append(moment(1, day1 + 100));
+  store().append(moment(2, day1 + 200));
+  store().append(moment(3, day1 + 86400 + 5));
+  store().putFrame(1, shot, Instant(day1 + 100));
+  store().putFrame(2, shot, Instant(day1 + 200));
+  store().putFrame(3, shot, Instant(day1 + 86400 + 5));
+  store().putThumbnail(shot, thumb, Instant(day1 + 100));
+  EXPECT_EQ(store().frameHash(1), engine::Sha256::hex(std::string(shot.begin(), shot.end())));
+  EXPECT_EQ(store().frame(2), std::optional<Bytes>(shot));
+  EXPECT_EQ(store().thumbnail(1), std::optional<Bytes>(thumb));
+  EXPECT_FALSE(store().thumbnail(3));  // its day file has no thumbnail
+  EXPECT_EQ(store().frames().blobCount("2026-06-10"), 1);
+  EXPECT_EQ(store().frames().blobCount("2026-06-11"), 1);
+  EXPECT_EQ(store().framedMoments({1, 2, 3, 4}), (std::set<std::int64_t>{1, 2, 3}));
+  // A removed day file answers absent, not an error.
+  store().frames().dropDay("2026-06-11");
+  EXPECT_FALSE(store().frame(3));
+  EXPECT_FALSE(store().frame(99));
+}
+
+TEST_F(MomentTables, BatchReadsChunkLongIdLists) {
+  store().db().write([](sql::Connection& c) {
+    for (int i = 1; i <= 1200; ++i) {
+      c.execute(
+          "INSERT INTO moment (id, at, window, app, kind, title, title_source, route, dwell_attended, focus_state) "
+          "VALUES (?, ?, '{\"bundle\":\"b\",\"number\":1}', 'A', 'app', 't', 'raw', 'full', 1, 'focused')",
+          {i, static_cast<double>(i)});
+    }
+  });
+  std::vector<std::int64_t> ids;
+  for (int i = 1; i <= 1300; ++i) ids.push_back(i);
+  EXPECT_EQ(store().at(ids).size(), 1200u);
+  auto rows = store().rollupRows(ids);
+  EXPECT_EQ(rows.size(), 1200u);
+  EXPECT_TRUE(rows[600].refs.empty());
+}
+
+TEST_F(MomentTables, SessionTailsAndExcerpts) {
+  std::string longText(100, 'x');
+  longText += "ENDING";
+  store().append(moment(1, 10), longText, std::nullopt, {}, {}, std::string("s1"));
+  store().append(moment(2, 20), std::string("short"), std::nullopt, {}, {}, std::string("s1"));
+  store().append(moment(3, 30), std::nullopt, std::nullopt, {}, {}, std::string("s1"));
+  auto tails = store().sessionMoments("s1", 10, 10);
+  ASSERT_EQ(tails.size(), 3u);
+  EXPECT_EQ(tails[0].id, 3);
+  EXPECT_EQ(tails[0].text, "");
+  EXPECT_EQ(tails[1].text, "short");
+  EXPECT_EQ(tails[2].text, "xxxxENDING");
+  EXPECT_TRUE(store().sessionMoments("s1", 0, 10).empty());
+
+  auto meet = moment(4, 1000);
+  meet.sequence = engine::Sequence::meeting("zoom", "abc");
+  store().append(meet, std::string("nothing relevant"), std::nullopt, {}, {}, std::nullopt);
+  store().putReelText("meeting:zoom:abc", "roadmap for the quarter", std::nullopt, Instant(1500));
+  store().putReelText("meeting:zoom:abc", "roadmap again late", std::nullopt, Instant(1700));
+  engine::Match q{"roadmap", "roadmap", {"roadmap"}};
+  EXPECT_EQ(store().matchExcerpt(4, q), std::optional<std::string>("roadmap for the quarter"));
+  engine::Match own{"relevant", "relevant", {"relevant"}};
+  EXPECT_EQ(store().matchExcerpt(4, own), std::optional<std::string>("nothing relevant"));
+  engine::Match late{"late", "late", {"late"}};
+  EXPECT_FALSE(store().matchExcerpt(4, late));  // 700 s after the moment
+  EXPECT_FALSE(store().matchExcerpt(4, engine::Match{}));
+}
+
+TEST_F(MomentTables, WindowsAtCarryMinedTitles) {
+  store().append(moment(1, 10, "A", "raw a"));
+  store().append(moment(2, 10, "B", "raw b"));
+  exec("INSERT INTO mined_title (ref, up_to, title, rearm) VALUES ('m:2', 0, 'Mined B', 0)");
+  auto ws = store().windowsAt(1);
+  ASSERT_EQ(ws.size(), 2u);
+  EXPECT_FALSE(ws[0].minedTitle);
+  EXPECT_EQ(ws[1].minedTitle, std::optional<std::string>("Mined B"));
+  EXPECT_FALSE(store().moment(2)->minedTitle);
+}
+
+TEST_F(MomentTables, SliceTextsFallBackToRawTextAndSkipEmptyRanges) {
+  store().append(moment(1, 10), std::string("r0\nr1\nr2"), std::nullopt, {}, {}, std::nullopt);
+  store().append(moment(2, 20), std::string("raw"), std::nullopt, {}, {}, std::nullopt);
+  store().putCleanText(2, "c1\nc2", false, 1);
+  store().putMomentSlices(1, {{0, 1, 1}});  // no clean row: raw lines 1..1, unshifted
+  store().putMomentSlices(2, {{0, 5, 6}});  // beyond the last line
+  auto texts = store().sliceTexts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_EQ(texts[0].moment, 1);
+  EXPECT_EQ(texts[0].text, "r1");
+}
+
+TEST_F(MomentTables, TitleTextsPreferNonEmptyMinedTitles) {
+  store().append(moment(1, 10, "A", "raw one"));
+  store().append(moment(2, 20, "B", "  "));
+  store().append(moment(3, 30, "C", "raw three"));
+  exec("INSERT INTO mined_title (ref, up_to, title, rearm) VALUES ('m:2', 0, '', 0), ('m:3', 0, 'mined', 0)");
+  auto titles = store().momentTitleTexts();
+  ASSERT_EQ(titles.size(), 2u);
+  EXPECT_EQ(titles[0].text, "raw one");
+  EXPECT_EQ(titles[1].text, "mined");
+}
+
+TEST_F(MomentTables, CleanTextHeadsAndProvenanceWords) {
+  store().putCleanText(1, "abcdef", true, 0);
+  exec("INSERT INTO moment_clean (rowid, text, provenance) VALUES (2, 't', 'stripped:x'), (3, 't', 'other')");
+  EXPECT_EQ(store().cleanTextHeads({1, 9}, 3), (std::map<std::int64_t, std::string>{{1, "abc"}}));
+  EXPECT_TRUE(store().cleanTextHeads({1}, 0).empty());
+  EXPECT_EQ(*store().cleanText(2), (engine::CleanText{"t", false, std::nullopt}));
+  EXPECT_EQ(*store().cleanText(3), (engine::CleanText{"t", false, std::nullopt}));
+  EXPECT_EQ(scalar<std::string>("SELECT provenance FROM moment_clean WHERE rowid = 1"), "verbatim");
+}
+
+TEST_F(MomentTables, ChapterDwellFreezesWhenSealed) {
+  auto m = moment(1, 10);
+  m.dwellAttended = 30;
+  store().append(m);
+  engine::DistChapter sealed{"ch:1", {1}, engine::ChapterKind::work, Instant(10), Instant(20), true,
+                             engine::TitleState::pending(), {}, 999};
+  engine::DistChapter live{"ch:2", {1}, engine::ChapterKind::work, Instant(30), Instant(40), false,
+                           engine::TitleState::pending(), {}, 999};
+  store().reconcileChapters({sealed, live});
+  store().close(1, 50, 0, 0, false);
+  EXPECT_EQ(store().chapter("ch:1")->dwell, 30);
+  EXPECT_EQ(store().chapter("ch:2")->dwell, 50);
+  exec("UPDATE chapter SET title_state = 'titled', title = NULL WHERE id = 'ch:2'");
+  EXPECT_EQ(store().chapter("ch:2")->titleState, engine::TitleState::titled(""));
+  exec("UPDATE chapter SET title_state = 'odd', title = 'x' WHERE id = 'ch:2'");
+  EXPECT_EQ(store().chapter("ch:2")->titleState, engine::TitleState::pending());
+}
+
+TEST_F(MomentTables, DayReadsUseMinedTitlesAndAgentSubs) {
+  auto a = moment(1, 100, "Terminal", "zsh");
+  a.sub = engine::Sub::agent("codex", "own-session");
+  a.dwellAI = 40;
+  auto b = moment(2, 110, "Terminal", "zsh");
+  b.sub = engine::Sub::url("https://x.test/");
+  auto c = moment(3, 120, "Editor", "raw");
+  store().append(a, std::nullopt, std::nullopt, {"session:codex:s1", "parent:claude:p:1"}, {}, std::nullopt);
+  store().append(b, std::nullopt, std::nullopt, {"session:codex:s1"}, {}, std::nullopt);
+  store().append(c);
+  exec("INSERT INTO mined_title (ref, up_to, title, rearm) VALUES ('m:3', 0, 'Mined', 0), ('m:1', 0, NULL, 0)");
+  auto agents = store().dayAgentThreads(Instant(0), Instant(1000));
+  ASSERT_EQ(agents.size(), 1u);
+  EXPECT_EQ(agents[0].tool, "codex");
+  EXPECT_EQ(agents[0].session, "s1");
+  EXPECT_EQ(agents[0].parentTool, std::optional<std::string>("claude"));
+  EXPECT_EQ(agents[0].parentSession, std::optional<std::string>("p:1"));
+  EXPECT_EQ(agents[0].ai, 40);
+  EXPECT_EQ(agents[0].title, "zsh");
+  auto ledger = store().dayLedger(Instant(0), Instant(1000), 0);
+  EXPECT_EQ(ledger[2].title, "Mined");
+  auto attention = store().attentionSamples(Instant(0), Instant(1000));
+  ASSERT_EQ(attention.size(), 3u);
+  EXPECT_FALSE(attention[0].url);
+  EXPECT_EQ(attention[1].url, std::optional<std::string>("https://x.test/"));
+  EXPECT_TRUE(attention[2].focused);
+  auto labels = store().attentionByWindowSub();
+  ASSERT_EQ(labels.size(), 3u);  // the agent sub folds into its window's no-sub entry
+  EXPECT_EQ(labels[0].first.substr(labels[0].first.size() - 5), "|none");
+}
+
+TEST(WordTimingsText, EncodesShortestDecimalsAndDecodesOnlyEvenArrays) {
+  using store::WordTimings;
+  std::vector<engine::WordStamp> two{{Instant(100), Instant(100.4)}, {Instant(100.5), Instant(101.25)}};
+  EXPECT_EQ(WordTimings::encode(two), "[100.0,100.4,100.5,101.25]");
+  EXPECT_EQ(WordTimings::encode({{Instant(1781049600.125), Instant(1781049601)}}), "[1781049600.125,1781049601.0]");
+  EXPECT_EQ(WordTimings::decode(WordTimings::encode(two)), two);
+  struct Case {
+    const char* text;
+    std::size_t words;
+  };
+  for (const auto& c : {Case{"[]", 0}, Case{"[1.0,2.0,3.0]", 0}, Case{"[1.0,2.0]", 1}, Case{"not json", 0},
+                        Case{"{\"a\":1}", 0}, Case{"[1,\"x\"]", 0}, Case{"", 0}}) {
+    EXPECT_EQ(WordTimings::decode(c.text).size(), c.words) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::testing
