@@ -1,0 +1,127 @@
+// Recall-index query latency (p50/p95 of keyword queries over the note tier) at 10k and
+// 100k notes, and note-write throughput, on real encrypted store files.
+//
+// Counters: p50_us / p95_us are per-query latencies of RecallIndex::matches (limit 20)
+// run through the store's reader pool; writes/s is EncryptedNotesStore::write, one
+// committed transaction per note (synchronous = FULL, so it includes the fsync).
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+#include <cmath>
+
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/Notes/EncryptedNotesStore.h"
+#include "QuorvanEngineStore/RecallIndex.h"
+
+namespace {
+
+using namespace quorvan;
+
+constexpr int kVocabulary = 20000;
+
+std::string word(int i) {
+  // Letters only, so each word is exactly one token.
+  std::string w;
+  do {
+    w += static_cast<char>('a' + i % 26);
+    i /= 26;
+  } while (i > 0);
+  return w + "x";
+}
+
+// Zipf-like word choice: a few common words, a long tail.
+int pickWord(std::mt19937_64& rng) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  return static_cast<int>(std::pow(u(rng), 3.0) * (kVocabulary - 1));
+}
+
+std::string noteText(std::mt19937_64& rng) {
+  std::uniform_int_distribution<int> len(15, 60);
+  std::string text;
+  for (int i = len(rng); i > 0; --i) text += word(pickWord(rng)) + (i % 11 == 0 ? ". " : " ");
+  return text;
+}
+
+struct Corpus {
+  std::filesystem::path dir;
+  std::unique_ptr<store::EncryptedDataStore> store;
+  std::shared_ptr<store::EncryptedNotesStore> notes;
+};
+
+std::filesystem::path scratch(const std::string& name) {
+  auto dir = std::filesystem::temp_directory_path() / ("quorvan-bench-" + name + "-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  return dir;
+}
+
+Corpus& corpus(int n) {
+  static std::map<int, Corpus> built;
+  auto it = built.find(n);
+  if (it != built.end()) return it->second;
+  Corpus c;
+  c.dir = scratch("recall-" + std::to_string(n));
+  c.store = std::make_unique<store::EncryptedDataStore>((c.dir / "truth.db").string(), (c.dir / "frames").string(),
+                                                        std::string("bench passphrase"));
+  c.notes = std::make_shared<store::EncryptedNotesStore>(c.store->data());
+  std::mt19937_64 rng(42);
+  c.store->db().write([&](sql::Connection& db) {
+    for (int i = 0; i < n; ++i) {
+      db.execute("INSERT INTO note (text, why, writer, created_at, kind, path) VALUES (?, 'bench', 'bench', ?, 'note', '/')",
+                 {noteText(rng), static_cast<double>(i)});
+      store::RecallIndex::writeNote(db, db.lastInsertRowid());
+    }
+  });
+  return built.emplace(n, std::move(c)).first->second;
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
+}
+
+// One or two terms, OR-ed, as the keyword engine would pass them.
+void BM_RecallIndexQuery(benchmark::State& state) {
+  Corpus& c = corpus(static_cast<int>(state.range(0)));
+  std::mt19937_64 rng(7);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    std::string q = word(pickWord(rng));
+    if (rng() % 2) q += " OR " + word(pickWord(rng));
+    const engine::Match match{q, q, {}};
+    const auto start = std::chrono::steady_clock::now();
+    auto hits = c.store->db().read(
+        [&](sql::Connection& db) { return store::RecallIndex::matches(db, engine::RecallTier::note, match, 20, {}); });
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["p50_us"] = percentile(micros, 0.50);
+  state.counters["p95_us"] = percentile(micros, 0.95);
+  state.counters["notes"] = static_cast<double>(state.range(0));
+}
+BENCHMARK(BM_RecallIndexQuery)->Arg(10000)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
+
+void BM_NoteWrite(benchmark::State& state) {
+  Corpus& c = corpus(10000);
+  std::mt19937_64 rng(9);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 512; ++i) texts.push_back(noteText(rng));
+  std::size_t i = 0;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(c.notes->write(texts[i++ % texts.size()], "bench", "bench", engine::Instant(1e9)));
+  }
+  state.counters["writes/s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_NoteWrite)->Iterations(500)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
