@@ -1,0 +1,368 @@
+// Construction of the store, deleteRows, settings, rules, connected apps, favicons,
+// CPU ticks, storage figures, cards and the note-index heal.
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <charconv>
+
+#include "QuorvanEngineStore/EncryptedQueue.h"
+#include "QuorvanEngineStore/RecallIndex.h"
+#include "QuorvanEngineStore/SchemaLadder.h"
+#include "QuorvanEngineStore/StoreFiles.h"
+#include "QuorvanEngineStore/Timeline/DayCubes.h"
+
+namespace quorvan::store {
+
+using sql::Connection;
+
+namespace {
+
+void runLadder(sql::DatabaseWriter& db) {
+  db.write([](Connection& c) { SchemaLadder::run(c); });
+}
+
+std::optional<std::int64_t> fileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+double elapsedMs(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+NoteIndexHealUnproven::NoteIndexHealUnproven(std::int64_t w, std::int64_t t, std::optional<std::int64_t> r,
+                                             std::optional<std::int64_t> rt)
+    : quorvan::Error("the heal wrote " + std::to_string(w) + " row(s) / " + std::to_string(t) +
+                     " token(s) and the averages record then read " + (r ? std::to_string(*r) : "unreadable") +
+                     " / " + (rt ? std::to_string(*rt) : "unreadable") + " \u2014 FTS5 did not sync its running " +
+                     "totals where this code expects it to, so the rebuild is rolled back rather than reported"),
+      wrote(w),
+      tokens(t),
+      recorded(r),
+      recordedTokens(rt) {}
+
+EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std::optional<std::string> framesPath,
+                                       std::optional<std::string> passphrase)
+    : dayCubeStats_(std::make_unique<DayCubeStats>()), truthFile_(truthPath), framesDir_(framesPath) {
+  // The side stores come first: a frames folder without a key fails before the truth
+  // file is touched.
+  frames_ = std::make_unique<FrameStore>(framesPath, passphrase);
+  pen_ = std::make_unique<PenStore>(framesPath ? std::optional(StoreFiles::penDir(*framesPath)) : std::nullopt,
+                                    passphrase);
+  reel_ = std::make_unique<ReelStore>(framesPath ? std::optional(StoreFiles::reelDir(*framesPath)) : std::nullopt,
+                                      passphrase);
+  if (truthPath) {
+    if (!passphrase) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
+    data_ = EncryptedQueue::truthPool(*truthPath, passphrase);
+  } else {
+    data_ = EncryptedQueue::queue(std::nullopt, passphrase);
+  }
+  runLadder(*data_);
+}
+
+EncryptedDataStore::EncryptedDataStore(PlaintextOnDisk, std::string truthPath, std::optional<std::string> framesPath)
+    : dayCubeStats_(std::make_unique<DayCubeStats>()), truthFile_(truthPath), framesDir_(framesPath) {
+  if (framesPath) {
+    frames_ = std::make_unique<FrameStore>(FrameStore::PlaintextOnDisk{}, *framesPath);
+    pen_ = std::make_unique<PenStore>(PenStore::PlaintextOnDisk{}, StoreFiles::penDir(*framesPath));
+    reel_ = std::make_unique<ReelStore>(ReelStore::PlaintextOnDisk{}, StoreFiles::reelDir(*framesPath));
+  } else {
+    frames_ = std::make_unique<FrameStore>(std::nullopt, std::nullopt);
+    pen_ = std::make_unique<PenStore>(std::nullopt, std::nullopt);
+    reel_ = std::make_unique<ReelStore>(std::nullopt, std::nullopt);
+  }
+  data_ = EncryptedQueue::truthPool(truthPath, std::nullopt);
+  runLadder(*data_);
+}
+
+EncryptedDataStore::EncryptedDataStore(ReadDoor, std::shared_ptr<sql::DatabaseWriter> readOnlyTruth,
+                                       std::optional<std::string> truthPath)
+    : dayCubeStats_(std::make_unique<DayCubeStats>()), truthFile_(std::move(truthPath)) {
+  if (!readOnlyTruth || !readOnlyTruth->isReadOnly())
+    throw EncryptedStoreError(EncryptedStoreError::Case::readDoorNeedsReadOnlyConnection);
+  data_ = std::move(readOnlyTruth);
+  frames_ = std::make_unique<FrameStore>(std::nullopt, std::nullopt);
+  pen_ = std::make_unique<PenStore>(std::nullopt, std::nullopt);
+  reel_ = std::make_unique<ReelStore>(std::nullopt, std::nullopt);
+}
+
+EncryptedDataStore::~EncryptedDataStore() = default;
+
+void EncryptedDataStore::deleteRows(std::int64_t id, Connection& c) {
+  c.execute("DELETE FROM moment WHERE id = ?", {id});
+  c.execute("DELETE FROM moment_text WHERE rowid = ?", {id});
+  c.execute("DELETE FROM moment_clean WHERE rowid = ?", {id});
+  c.execute("DELETE FROM moment_box WHERE id = ?", {id});
+  c.execute("DELETE FROM moment_entity WHERE moment = ?", {id});
+  c.execute("DELETE FROM moment_sighting WHERE moment = ?", {id});
+  c.execute("DELETE FROM moment_slice WHERE ref = ?", {id});
+  RecallIndex::deleteMoment(c, id);
+}
+
+// ---- settings, rules, connected apps, favicons ------------------------------------------------
+
+void EncryptedDataStore::putSetting(const std::string& key, const std::string& value) {
+  db().write([&](Connection& c) { c.execute("INSERT OR REPLACE INTO setting (key, value) VALUES (?, ?)", {key, value}); });
+}
+
+std::optional<std::string> EncryptedDataStore::setting(const std::string& key) {
+  return db().read([&](Connection& c) { return c.scalar<std::string>("SELECT value FROM setting WHERE key = ?", {key}); });
+}
+
+void EncryptedDataStore::putRule(const engine::RuleRow& r) {
+  db().write([&](Connection& c) {
+    c.execute("INSERT OR REPLACE INTO rule (id, value, kind, tier, origin, enabled) VALUES (?, ?, ?, ?, ?, ?)",
+              {r.id, r.value, r.kind, r.tier, r.origin, r.enabled});
+  });
+}
+
+void EncryptedDataStore::removeRule(const std::string& id) {
+  db().write([&](Connection& c) { c.execute("DELETE FROM rule WHERE id = ?", {id}); });
+}
+
+void EncryptedDataStore::toggleRule(const std::string& id, bool enabled) {
+  db().write([&](Connection& c) { c.execute("UPDATE rule SET enabled = ? WHERE id = ?", {enabled, id}); });
+}
+
+std::vector<engine::RuleRow> EncryptedDataStore::rules() {
+  return db().read([](Connection& c) {
+    std::vector<engine::RuleRow> out;
+    c.forEach("SELECT * FROM rule ORDER BY id", {}, [&](const sql::Row& r) {
+      out.push_back({r.get<std::string>("id"), r.get<std::string>("value"), r.get<std::string>("kind"),
+                     r.get<std::string>("tier"), r.get<std::string>("origin"), r.get<bool>("enabled")});
+    });
+    return out;
+  });
+}
+
+void EncryptedDataStore::connectApp(const std::string& app, engine::Instant at) {
+  db().write([&](Connection& c) {
+    c.execute("INSERT OR REPLACE INTO connected_app (identifier, connected_at) VALUES (?, ?)", {app, at.seconds});
+  });
+}
+
+void EncryptedDataStore::disconnectApp(const std::string& app) {
+  db().write([&](Connection& c) { c.execute("DELETE FROM connected_app WHERE identifier = ?", {app}); });
+}
+
+std::vector<engine::ConnectedApp> EncryptedDataStore::connectedApps() {
+  return db().read([](Connection& c) {
+    std::vector<engine::ConnectedApp> out;
+    c.forEach("SELECT identifier, connected_at FROM connected_app ORDER BY identifier", {}, [&](const sql::Row& r) {
+      out.push_back({r.get<std::string>(0), engine::Instant(r.get<double>(1))});
+    });
+    return out;
+  });
+}
+
+void EncryptedDataStore::putFavicon(const std::string& host, const engine::Bytes& png, engine::Instant at) {
+  db().write([&](Connection& c) {
+    c.execute("INSERT OR REPLACE INTO favicon (host, png, at) VALUES (?, ?, ?)", {host, png, at.seconds});
+  });
+}
+
+std::optional<engine::Bytes> EncryptedDataStore::favicon(const std::string& host) {
+  return db().read([&](Connection& c) { return c.scalar<sql::Blob>("SELECT png FROM favicon WHERE host = ?", {host}); });
+}
+
+std::vector<std::string> EncryptedDataStore::faviconHosts() {
+  return db().read([](Connection& c) { return c.column<std::string>("SELECT host FROM favicon"); });
+}
+
+// ---- CPU ticks ---------------------------------------------------------------------------------
+
+void EncryptedDataStore::appendCpuTicks(std::int64_t tickStart, const std::vector<engine::CpuLaneMs>& lanes) {
+  if (lanes.empty()) return;
+  db().write([&](Connection& c) {
+    for (const auto& l : lanes)
+      c.execute(
+          "INSERT INTO cpu_tick (tick_start, lane, cpu_ms) VALUES (?, ?, ?)\n"
+          "ON CONFLICT(tick_start, lane) DO UPDATE SET cpu_ms = cpu_ms + excluded.cpu_ms",
+          {tickStart, l.lane, l.cpuMs});
+  });
+}
+
+engine::CpuTotals EncryptedDataStore::cpuTotals() {
+  return db().read([](Connection& c) {
+    engine::CpuTotals t;
+    t.cpuMs = c.scalar<std::int64_t>("SELECT COALESCE(SUM(cpu_ms), 0) FROM cpu_tick").value_or(0);
+    t.ticks = c.scalar<std::int64_t>("SELECT COUNT(DISTINCT tick_start) FROM cpu_tick").value_or(0);
+    return t;
+  });
+}
+
+// ---- disk usage ----------------------------------------------------------------------------------
+
+namespace {
+const std::string& transcriptBytesSQL() {
+  static const std::string sql =
+      std::string(
+          "SELECT COALESCE(SUM(pgsize), 0) FROM dbstat\n"
+          "WHERE name IN (SELECT name FROM sqlite_schema WHERE type IN ('table', 'index') AND (") +
+      "tbl_name LIKE 'reel_text%' OR tbl_name LIKE 'utterance%' OR tbl_name LIKE 'name_sighting%'\n"
+      "OR tbl_name LIKE 'glow%' OR tbl_name LIKE 'badge%' OR tbl_name IN ('bucket_span', 'recording')\n"
+      "OR tbl_name LIKE 'meeting%'" +
+      "))";
+  return sql;
+}
+}  // namespace
+
+std::int64_t EncryptedDataStore::transcriptBytes() {
+  return db().read([](Connection& c) { return c.scalar<std::int64_t>(transcriptBytesSQL()).value_or(0); });
+}
+
+std::int64_t EncryptedDataStore::textBytes() {
+  return db().read([](Connection& c) {
+    const auto pages = c.scalar<std::int64_t>("PRAGMA page_count").value_or(0);
+    const auto free = c.scalar<std::int64_t>("PRAGMA freelist_count").value_or(0);
+    const auto size = c.scalar<std::int64_t>("PRAGMA page_size").value_or(0);
+    return (pages - free) * size - c.scalar<std::int64_t>(transcriptBytesSQL()).value_or(0);
+  });
+}
+
+// ---- note index ------------------------------------------------------------------------------------
+
+std::optional<engine::NoteIndexDrift> EncryptedDataStore::noteIndexDrift() {
+  const auto start = std::chrono::steady_clock::now();
+  return db().read([&](Connection& c) -> std::optional<engine::NoteIndexDrift> {
+    auto totals = RecallIndex::noteAverages(c);
+    if (!totals) return std::nullopt;
+    const auto held = RecallIndex::documentCount(c, engine::RecallTier::note);
+    if (totals->first == held) return std::nullopt;
+    engine::NoteIndexDrift d;
+    d.recorded = totals->first;
+    d.tokens = totals->second;
+    d.held = held;
+    d.ms = elapsedMs(start);
+    return d;
+  });
+}
+
+engine::NoteIndexDrift EncryptedDataStore::healNoteIndex() {
+  const auto start = std::chrono::steady_clock::now();
+  return db().write([&](Connection& c) {
+    RecallIndex::syncNoteTotals(c);
+    engine::NoteIndexDrift d;
+    d.recorded = d.tokens = d.held = -1;
+    if (auto before = RecallIndex::noteAverages(c)) {
+      d.recorded = before->first;
+      d.tokens = before->second;
+      d.held = RecallIndex::documentCount(c, engine::RecallTier::note);
+    }
+    const auto written = RecallIndex::refillNoteIndex(c);
+    RecallIndex::syncNoteTotals(c);
+    const auto after = RecallIndex::noteAverages(c);
+    if (!after || after->first != written.first || after->second != written.second) {
+      throw NoteIndexHealUnproven(written.first, written.second,
+                                  after ? std::optional(after->first) : std::nullopt,
+                                  after ? std::optional(after->second) : std::nullopt);
+    }
+    d.rowsWritten = written.first;
+    d.tokensWritten = written.second;
+    d.ms = elapsedMs(start);
+    return d;
+  });
+}
+
+// ---- storage counts and cards ------------------------------------------------------------------------
+
+std::vector<engine::DayCount> EncryptedDataStore::storageByDay() {
+  return db().read([](Connection& c) {
+    std::vector<engine::DayCount> out;
+    c.forEach(
+        "SELECT date(at, 'unixepoch', 'localtime') AS day, COUNT(*) AS n FROM moment GROUP BY day ORDER BY day", {},
+        [&](const sql::Row& r) { out.push_back({r.get<std::string>("day"), r.get<std::int64_t>("n")}); });
+    return out;
+  });
+}
+
+std::int64_t EncryptedDataStore::storageBytes() {
+  std::int64_t total = 0;
+  if (truthFile_) {
+    for (const char* suffix : {"", "-wal", "-shm"})
+      total += fileSize(*truthFile_ + suffix).value_or(0);
+  }
+  if (framesDir_) {
+    if (auto listed = StoreFiles::names(*framesDir_))
+      for (const auto& n : *listed) total += fileSize(*framesDir_ + "/" + n).value_or(0);
+  }
+  return total + reel().bytes();
+}
+
+engine::DistilCounts EncryptedDataStore::distilCounts() {
+  return db().read([](Connection& c) {
+    engine::DistilCounts d;
+    d.entities = c.scalar<std::int64_t>("SELECT COUNT(*) FROM entity").value_or(0);
+    d.chapters = c.scalar<std::int64_t>("SELECT COUNT(*) FROM chapter").value_or(0);
+    d.persons = c.scalar<std::int64_t>("SELECT COUNT(*) FROM person").value_or(0);
+    return d;
+  });
+}
+
+std::vector<std::string> EncryptedDataStore::allTableNames() {
+  return db().read([](Connection& c) {
+    return c.column<std::string>(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'\n"
+        " ORDER BY name");
+  });
+}
+
+std::optional<engine::CardFields> EncryptedDataStore::card(const std::string& id, bool isEntity) {
+  return db().read([&](Connection& c) -> std::optional<engine::CardFields> {
+    if (isEntity) {
+      if (id.rfind("person:", 0) == 0 || id.rfind("maybe:", 0) == 0) {
+        if (auto display = c.scalar<std::string>("SELECT display FROM person WHERE id = ?", {id})) {
+          engine::CardFields f;
+          f.kind = "person";
+          f.snippet = display;
+          return f;
+        }
+        if (auto label = c.scalar<std::string>("SELECT label FROM maybe_person WHERE key = ?", {id})) {
+          engine::CardFields f;
+          f.kind = "person";
+          f.state = "maybe";
+          f.snippet = label;
+          return f;
+        }
+        return std::nullopt;
+      }
+      auto row = c.queryOne("SELECT kind, name, sub_kind, locator FROM entity WHERE id = ?", {id});
+      if (!row) return std::nullopt;
+      engine::CardFields f;
+      const auto kind = row->get<std::string>("kind");
+      const auto subKind = row->get<std::optional<std::string>>("sub_kind");
+      f.kind = (kind == "artifact" && subKind == std::optional<std::string>("session")) ? "session" : kind;
+      f.state = subKind;
+      f.snippet = row->get<std::string>("name");
+      f.locator = row->get<std::optional<std::string>>("locator");
+      return f;
+    }
+    // A moment's number in decimal digits, an optional sign and nothing else.
+    std::int64_t n = 0;
+    const char* first = id.data();
+    const char* last = id.data() + id.size();
+    if (first != last && *first == '+') ++first;
+    auto [p, ec] = std::from_chars(first, last, n);
+    if (first == last || ec != std::errc() || p != last) return std::nullopt;
+    auto row = c.queryOne(
+        "SELECT COALESCE(mt.title, m.title) AS title, m.focus_state, m.at FROM moment m\n"
+        "LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id AND mt.title IS NOT NULL\n"
+        "WHERE m.id = ?",
+        {n});
+    if (!row) return std::nullopt;
+    engine::CardFields f;
+    f.kind = "moment";
+    f.state = row->get<std::string>("focus_state");
+    f.snippet = row->get<std::string>("title");
+    f.src = n;
+    f.at = engine::Instant(row->get<double>("at"));
+    return f;
+  });
+}
+
+}  // namespace quorvan::store

@@ -1,0 +1,113 @@
+#include "QuorvanEngineStore/EncryptedQueue.h"
+
+#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanEngineStore/StoreFiles.h"
+
+namespace quorvan::store {
+
+namespace {
+
+const char* caseText(EncryptedStoreError::Case c) {
+  switch (c) {
+    case EncryptedStoreError::Case::onDiskRequiresKey: return "onDiskRequiresKey";
+    case EncryptedStoreError::Case::readDoorNeedsReadOnlyConnection: return "readDoorNeedsReadOnlyConnection";
+  }
+  return "onDiskRequiresKey";
+}
+
+sql::Configuration configuration(const std::optional<std::string>& passphrase, bool truth, bool readOnly) {
+  sql::Configuration c;
+  c.passphrase = passphrase;
+  c.readOnly = readOnly;
+  if (truth) {
+    c.busyTimeoutSeconds = EncryptedQueue::truthBusySeconds;
+    c.maximumReaderCount = EncryptedQueue::truthReaderCount;
+  }
+  c.prepareDatabase = [truth](sql::Connection& db) {
+    db.execute("PRAGMA foreign_keys = ON");
+    if (truth) db.execute("PRAGMA synchronous = FULL");
+  };
+  return c;
+}
+
+void bornPrivate(const std::string& path) { engine::PrivateFiles::createExclusive(path); }
+
+[[noreturn]] void requiresKey() { throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey); }
+
+}  // namespace
+
+EncryptedStoreError::EncryptedStoreError(Case c) : quorvan::Error(caseText(c)), case_(c) {}
+
+std::shared_ptr<sql::DatabasePool> EncryptedQueue::truthPool(const std::string& path,
+                                                             const std::optional<std::string>& passphrase) {
+  auto config = configuration(passphrase, true, false);
+  bornPrivate(path);
+  auto pool = std::make_shared<sql::DatabasePool>(path, config);
+  // Whatever the switch to WAL did, the writer commits with full durability.
+  pool->writeWithoutTransaction([](sql::Connection& db) { db.execute("PRAGMA synchronous = FULL"); });
+  return pool;
+}
+
+std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::queue(const std::optional<std::string>& path,
+                                                          const std::optional<std::string>& passphrase) {
+  if (path) bornPrivate(*path);
+  return std::make_shared<sql::DatabaseQueue>(path, configuration(passphrase, false, false));
+}
+
+std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::readOnlyQueue(const std::string& path,
+                                                                  const std::optional<std::string>& passphrase) {
+  return std::make_shared<sql::DatabaseQueue>(path, configuration(passphrase, false, true));
+}
+
+std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::open(const std::optional<std::string>& path,
+                                                         const std::optional<std::string>& passphrase) {
+  if (path && !passphrase) requiresKey();
+  return queue(path, passphrase);
+}
+
+std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::openReadOnly(const std::string& path,
+                                                                 const std::optional<std::string>& passphrase) {
+  if (!passphrase) requiresKey();
+  return readOnlyQueue(path, passphrase);
+}
+
+std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::openPlaintextOnDisk(const std::string& path) {
+  return queue(path, std::nullopt);
+}
+
+std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::openReadOnlyPlaintextOnDisk(const std::string& path) {
+  return readOnlyQueue(path, std::nullopt);
+}
+
+bool EncryptedQueue::opensOnDisk(const std::string& path, const std::string& passphrase) noexcept {
+  try {
+    if (!StoreFiles::isRealFile(path)) return false;
+    std::optional<std::int64_t> version;
+    {
+      auto q = readOnlyQueue(path, passphrase);
+      version = q->read([](sql::Connection& db) { return db.scalar<std::int64_t>("PRAGMA user_version"); });
+    }
+    return version.has_value();
+  } catch (...) {
+    return false;
+  }
+}
+
+std::shared_ptr<sql::DatabasePool> EncryptedQueue::openTruth(const std::string& path,
+                                                             const std::optional<std::string>& passphrase) {
+  if (!passphrase) requiresKey();
+  return truthPool(path, passphrase);
+}
+
+EncryptedQueue::Writer EncryptedQueue::openTruthWriter(const std::optional<std::string>& path,
+                                                       const std::optional<std::string>& passphrase) {
+  if (!path) return queue(std::nullopt, passphrase);
+  if (!passphrase) requiresKey();
+  return truthPool(*path, passphrase);
+}
+
+std::shared_ptr<sql::DatabasePool> EncryptedQueue::openTruthWriterPlaintextOnDisk(const std::string& path) {
+  return truthPool(path, std::nullopt);
+}
+
+}  // namespace quorvan::store

@@ -1,0 +1,68 @@
+// EncryptedQueue: the one place where a store database is opened.
+//
+// It chooses the kind of connection (the truth pool with one writer and at most 8
+// readers in WAL; a serial queue for side databases and in-memory databases; a
+// read-only queue for inspection), keys every connection with the store's passphrase
+// (no cipher setting is ever touched, so SQLCipher 4's defaults fix the format),
+// turns foreign keys on, makes a new file private (0600) before the engine creates
+// it, and refuses an on-disk open without a passphrase unless the caller asked for
+// the unkeyed twin by name. A wrong key surfaces as the engine's own "file is not a
+// database" error from the first statement that reads the file.
+//
+// Stateless static operations; safe from any thread.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "QuorvanEngine/Foundations/Error.h"
+#include "QuorvanSQL/DatabasePool.h"
+#include "QuorvanSQL/DatabaseQueue.h"
+
+namespace quorvan::store {
+
+class EncryptedStoreError : public quorvan::Error {
+ public:
+  enum class Case { onDiskRequiresKey, readDoorNeedsReadOnlyConnection };
+  explicit EncryptedStoreError(Case c);
+  Case kind() const { return case_; }
+  friend bool operator==(const EncryptedStoreError& a, const EncryptedStoreError& b) { return a.case_ == b.case_; }
+
+ private:
+  Case case_;
+};
+
+struct EncryptedQueue {
+  using Writer = std::shared_ptr<sql::DatabaseWriter>;
+
+  static constexpr int truthReaderCount = 8;
+  static constexpr double truthBusySeconds = 5.0;
+
+  // Serial queue. No path: an anonymous in-memory database (keyed if a passphrase is
+  // given). A path needs a passphrase.
+  static std::shared_ptr<sql::DatabaseQueue> open(const std::optional<std::string>& path,
+                                                  const std::optional<std::string>& passphrase);
+  // Read-only queue, keyed; never creates the file.
+  static std::shared_ptr<sql::DatabaseQueue> openReadOnly(const std::string& path,
+                                                          const std::optional<std::string>& passphrase);
+  static std::shared_ptr<sql::DatabaseQueue> openPlaintextOnDisk(const std::string& path);
+  static std::shared_ptr<sql::DatabaseQueue> openReadOnlyPlaintextOnDisk(const std::string& path);
+  // True when the file is a real file that opens with the passphrase and answers its
+  // user version. Never throws, never creates, writes or migrates anything.
+  static bool opensOnDisk(const std::string& path, const std::string& passphrase) noexcept;
+  static std::shared_ptr<sql::DatabasePool> openTruth(const std::string& path,
+                                                      const std::optional<std::string>& passphrase);
+  static Writer openTruthWriter(const std::optional<std::string>& path, const std::optional<std::string>& passphrase);
+  static std::shared_ptr<sql::DatabasePool> openTruthWriterPlaintextOnDisk(const std::string& path);
+
+  // The inner builders; `passphrase` none means unkeyed.
+  static std::shared_ptr<sql::DatabasePool> truthPool(const std::string& path,
+                                                      const std::optional<std::string>& passphrase);
+  static std::shared_ptr<sql::DatabaseQueue> queue(const std::optional<std::string>& path,
+                                                   const std::optional<std::string>& passphrase);
+  static std::shared_ptr<sql::DatabaseQueue> readOnlyQueue(const std::string& path,
+                                                           const std::optional<std::string>& passphrase);
+};
+
+}  // namespace quorvan::store

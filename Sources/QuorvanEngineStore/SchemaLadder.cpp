@@ -1,0 +1,501 @@
+#include "QuorvanEngineStore/SchemaLadder.h"
+
+#include <algorithm>
+#include <cctype>
+#include <set>
+#include <vector>
+
+#include "QuorvanSQL/Connection.h"
+
+namespace quorvan::store {
+
+using sql::Connection;
+
+namespace {
+
+std::set<std::string> columnsOf(Connection& db, const std::string& table) {
+  // The table name is one of this file's own constants, never outside text.
+  std::set<std::string> out;
+  for (auto& r : db.query("PRAGMA table_info(" + table + ")")) out.insert(r.get<std::string>("name"));
+  return out;
+}
+
+std::int64_t count(Connection& db, const std::string& sql, const sql::Arguments& args = {}) {
+  return db.scalar<std::int64_t>(sql, args).value_or(0);
+}
+
+void moments(Connection& db) {
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS moment (\n"
+      "  id INTEGER PRIMARY KEY,\n"
+      "  at REAL NOT NULL,\n"
+      "  window TEXT NOT NULL,\n"
+      "  sub TEXT,\n"
+      "  app TEXT NOT NULL,\n"
+      "  bundle_id TEXT,\n"
+      "  kind TEXT NOT NULL,\n"
+      "  title TEXT NOT NULL,\n"
+      "  title_source TEXT NOT NULL,\n"
+      "  sequence TEXT,\n"
+      "  frame TEXT,\n"
+      "  route TEXT NOT NULL,\n"
+      "  dwell_attended INTEGER NOT NULL,\n"
+      "  dwell_ai INTEGER NOT NULL DEFAULT 0,\n"
+      "  dwell_active INTEGER NOT NULL DEFAULT 0,\n"
+      "  ai_proc INTEGER NOT NULL DEFAULT 0,\n"
+      "  session_id TEXT,\n"
+      "  focus_state TEXT NOT NULL,\n"
+      "  rev INTEGER NOT NULL DEFAULT 0,\n"
+      "  rect_x REAL, rect_y REAL, rect_w REAL, rect_h REAL\n"
+      ")");
+  db.execute("CREATE INDEX IF NOT EXISTS moment_window_sub ON moment(window, sub)");
+  db.execute("CREATE INDEX IF NOT EXISTS moment_at ON moment(at)");
+  db.execute("CREATE INDEX IF NOT EXISTS moment_sequence ON moment(sequence)");
+
+  auto cols = columnsOf(db, "moment");
+  if (!cols.count("rev")) {
+    db.execute("ALTER TABLE moment ADD COLUMN rev INTEGER NOT NULL DEFAULT 0");
+    db.execute("UPDATE moment SET rev = id + 1");
+  }
+  if (!cols.count("rect_x")) {
+    for (const char* c : {"rect_x", "rect_y", "rect_w", "rect_h"})
+      db.execute(std::string("ALTER TABLE moment ADD COLUMN ") + c + " REAL");
+  }
+  if (!cols.count("bundle_id")) db.execute("ALTER TABLE moment ADD COLUMN bundle_id TEXT");
+  if (!cols.count("dwell_ai")) db.execute("ALTER TABLE moment ADD COLUMN dwell_ai INTEGER NOT NULL DEFAULT 0");
+  if (!cols.count("dwell_active"))
+    db.execute("ALTER TABLE moment ADD COLUMN dwell_active INTEGER NOT NULL DEFAULT 0");
+  if (!cols.count("ai_proc")) db.execute("ALTER TABLE moment ADD COLUMN ai_proc INTEGER NOT NULL DEFAULT 0");
+  if (!cols.count("session_id")) db.execute("ALTER TABLE moment ADD COLUMN session_id TEXT");
+  if (cols.count("dwell") && !cols.count("dwell_attended"))
+    db.execute("ALTER TABLE moment RENAME COLUMN dwell TO dwell_attended");
+
+  db.execute("CREATE INDEX IF NOT EXISTS moment_rev ON moment(rev)");
+  db.execute("CREATE TABLE IF NOT EXISTS store_rev (id INTEGER PRIMARY KEY CHECK (id = 1), rev INTEGER NOT NULL)");
+  db.execute("INSERT OR IGNORE INTO store_rev (id, rev) VALUES (1, COALESCE((SELECT MAX(rev) FROM moment), 0))");
+  db.execute("CREATE UNIQUE INDEX IF NOT EXISTS moment_live ON moment(focus_state) WHERE focus_state = 'live'");
+  db.execute("CREATE INDEX IF NOT EXISTS moment_session ON moment(session_id) WHERE session_id IS NOT NULL");
+
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS day_hours (\n"
+      "  day TEXT NOT NULL,\n"
+      "  zone TEXT NOT NULL,\n"
+      "  moments INTEGER NOT NULL,\n"
+      "  max_rev INTEGER NOT NULL,\n"
+      "  cube TEXT NOT NULL,\n"
+      "  derived_at REAL NOT NULL,\n"
+      "  PRIMARY KEY (day, zone)\n"
+      ")");
+  db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS moment_text USING fts5(text)");
+  db.execute("CREATE TABLE IF NOT EXISTS moment_box (id INTEGER PRIMARY KEY, boxes BLOB NOT NULL)");
+}
+
+void refuseOldCleanShapes(Connection& db) {
+  if (count(db, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'moment_clean_fts_old'") > 0)
+    throw SchemaMigrationError(SchemaMigrationError::MomentCleanMigrationInterrupted{});
+  auto createText = db.scalar<std::string>("SELECT sql FROM sqlite_master WHERE name = 'moment_clean'");
+  if (createText) {
+    std::string upper = *createText;
+    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char ch) { return std::toupper(ch); });
+    if (upper.rfind("CREATE VIRTUAL", 0) == 0)
+      throw SchemaMigrationError(SchemaMigrationError::MomentCleanStillVirtual{});
+  }
+}
+
+void meetings(Connection& db) {
+  // Shared-screen text: an old table without `speaker` cannot be altered (FTS5).
+  {
+    auto cols = columnsOf(db, "reel_text");
+    if (!cols.empty() && !cols.count("speaker")) db.execute("DROP TABLE reel_text");
+  }
+  db.execute(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS reel_text USING fts5(text, speaker UNINDEXED, meeting UNINDEXED, "
+      "at UNINDEXED)");
+  {
+    auto cols = columnsOf(db, "utterance_text");
+    if (!cols.empty() && !cols.count("bucket")) {
+      db.execute("DROP TABLE utterance_text");
+      db.execute("DROP TABLE IF EXISTS utterance_meeting");
+    }
+  }
+  db.execute(
+      "CREATE VIRTUAL TABLE IF NOT EXISTS utterance_text USING fts5(text, meeting UNINDEXED, stream UNINDEXED, "
+      "speaker UNINDEXED, at UNINDEXED, segment UNINDEXED, bucket UNINDEXED)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS utterance_words (meeting TEXT NOT NULL, rowid INTEGER NOT NULL, "
+      "timings TEXT NOT NULL, PRIMARY KEY (meeting, rowid))");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS utterance_meeting (meeting TEXT NOT NULL, at REAL NOT NULL, stream TEXT NOT NULL, "
+      "speaker TEXT, rowid INTEGER NOT NULL, PRIMARY KEY (meeting, at, rowid))");
+
+  if (db.scalar<bool>("SELECT EXISTS(SELECT 1 FROM utterance_text)").value_or(false) &&
+      !db.scalar<bool>("SELECT EXISTS(SELECT 1 FROM utterance_meeting)").value_or(false))
+    throw SchemaMigrationError(SchemaMigrationError::MeetingSidecarNotBackfilled{});
+
+  db.execute("CREATE TABLE IF NOT EXISTS glow_stamp (meeting TEXT NOT NULL, at REAL NOT NULL, name TEXT NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS glow_stamp_meeting ON glow_stamp(meeting)");
+  db.execute("CREATE TABLE IF NOT EXISTS badge_stamp (meeting TEXT NOT NULL, at REAL NOT NULL, name TEXT NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS badge_stamp_meeting ON badge_stamp(meeting)");
+  db.execute("CREATE TABLE IF NOT EXISTS badge_lane_mode (meeting TEXT PRIMARY KEY, mode TEXT NOT NULL)");
+  db.execute("CREATE TABLE IF NOT EXISTS naming_quarantine (meeting TEXT PRIMARY KEY)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS bucket_span (meeting TEXT NOT NULL, bucket TEXT NOT NULL, start REAL NOT NULL, "
+      "end REAL NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS bucket_span_meeting ON bucket_span(meeting)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS glow_roster (meeting TEXT NOT NULL, name TEXT NOT NULL, UNIQUE(meeting, name))");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS name_sighting (meeting TEXT NOT NULL, name TEXT NOT NULL, at REAL NOT NULL, "
+      "source TEXT NOT NULL, UNIQUE(meeting, name, at, source))");
+  db.execute("CREATE INDEX IF NOT EXISTS name_sighting_meeting_at ON name_sighting(meeting, at)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS echo_verdict (meeting TEXT NOT NULL, rowid INTEGER NOT NULL, verdict TEXT NOT NULL, "
+      "PRIMARY KEY (meeting, rowid))");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS recording (\n"
+      "  meeting TEXT NOT NULL,\n"
+      "  stream TEXT NOT NULL,\n"
+      "  segment INTEGER NOT NULL,\n"
+      "  state TEXT NOT NULL,\n"
+      "  anchor_epoch REAL NOT NULL,\n"
+      "  anchor_mono REAL NOT NULL,\n"
+      "  attempts INTEGER NOT NULL DEFAULT 0,\n"
+      "  PRIMARY KEY (meeting, stream, segment)\n"
+      ")");
+  db.execute("CREATE INDEX IF NOT EXISTS recording_anchor ON recording(anchor_epoch)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS meeting_depth (meeting TEXT PRIMARY KEY, erle_db REAL NOT NULL, "
+      "active_frames INTEGER NOT NULL)");
+  db.execute("CREATE TABLE IF NOT EXISTS aec_recorded (meeting TEXT PRIMARY KEY)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS meeting (\n"
+      "  meeting TEXT PRIMARY KEY,\n"
+      "  title TEXT,\n"
+      "  source TEXT,\n"
+      "  at REAL,\n"
+      "  started REAL,\n"
+      "  ended REAL,\n"
+      "  utterances INTEGER,\n"
+      "  speakers INTEGER,\n"
+      "  attendees TEXT,\n"
+      "  derived_at REAL,\n"
+      "  unnamed_far_lines INTEGER,\n"
+      "  me_lines INTEGER\n"
+      ")");
+  auto cols = columnsOf(db, "meeting");
+  if (!cols.count("unnamed_far_lines")) db.execute("ALTER TABLE meeting ADD COLUMN unnamed_far_lines INTEGER");
+  if (!cols.count("me_lines")) db.execute("ALTER TABLE meeting ADD COLUMN me_lines INTEGER");
+  db.execute(
+      "CREATE INDEX IF NOT EXISTS recording_failed_permanent ON recording(state) WHERE state = 'failed_permanent'");
+}
+
+void chapters(Connection& db) {
+  db.execute("CREATE TABLE IF NOT EXISTS moment_entity (moment INTEGER NOT NULL, entity TEXT NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS moment_entity_m ON moment_entity(moment)");
+  db.execute("CREATE INDEX IF NOT EXISTS moment_entity_e ON moment_entity(entity)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS moment_sighting (moment INTEGER NOT NULL, name TEXT NOT NULL, strong_id TEXT, "
+      "slot TEXT NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS moment_sighting_m ON moment_sighting(moment)");
+
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS chapter (\n"
+      "  id TEXT PRIMARY KEY,\n"
+      "  kind TEXT NOT NULL,\n"
+      "  start REAL NOT NULL,\n"
+      "  end REAL NOT NULL,\n"
+      "  sealed INTEGER NOT NULL,\n"
+      "  title TEXT,\n"
+      "  title_state TEXT NOT NULL,\n"
+      "  dwell INTEGER,\n"
+      "  title_key TEXT\n"
+      ")");
+  auto cols = columnsOf(db, "chapter");
+  if (!cols.count("dwell")) db.execute("ALTER TABLE chapter ADD COLUMN dwell INTEGER");
+  if (!cols.count("title_key")) db.execute("ALTER TABLE chapter ADD COLUMN title_key TEXT");
+  db.execute("CREATE INDEX IF NOT EXISTS chapter_start ON chapter(start)");
+  db.execute("CREATE TABLE IF NOT EXISTS chapter_moment (chapter TEXT NOT NULL, moment INTEGER NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS chapter_moment_c ON chapter_moment(chapter)");
+  db.execute("CREATE INDEX IF NOT EXISTS chapter_moment_m ON chapter_moment(moment)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS chapter_subject (chapter TEXT NOT NULL, subject TEXT NOT NULL, "
+      "dwell INTEGER NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS chapter_subject_c ON chapter_subject(chapter)");
+  db.execute("CREATE INDEX IF NOT EXISTS chapter_subject_s ON chapter_subject(subject)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS chapter_link (chapter TEXT NOT NULL, entity TEXT NOT NULL, "
+      "UNIQUE(chapter, entity))");
+  db.execute("CREATE INDEX IF NOT EXISTS chapter_link_e ON chapter_link(entity)");
+}
+
+void graph(Connection& db) {
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS entity (id TEXT PRIMARY KEY, kind TEXT NOT NULL, name TEXT NOT NULL, "
+      "sub_kind TEXT, locator TEXT)");
+  if (!columnsOf(db, "entity").count("locator")) db.execute("ALTER TABLE entity ADD COLUMN locator TEXT");
+  db.execute("CREATE INDEX IF NOT EXISTS entity_kind ON entity(kind)");
+  db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS entity_name USING fts5(name, entity UNINDEXED)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS entity_link (src TEXT NOT NULL, dst TEXT NOT NULL, role TEXT NOT NULL, "
+      "UNIQUE(src, dst, role))");
+  db.execute("CREATE TABLE IF NOT EXISTS favicon (host TEXT PRIMARY KEY, png BLOB NOT NULL, at INTEGER NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS entity_link_src ON entity_link(src)");
+  db.execute("CREATE INDEX IF NOT EXISTS entity_link_dst ON entity_link(dst)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS affinity (a TEXT NOT NULL, b TEXT NOT NULL, weight INTEGER NOT NULL, "
+      "PRIMARY KEY(a, b))");
+  db.execute("CREATE INDEX IF NOT EXISTS affinity_b ON affinity(b)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS entity_stat (entity TEXT PRIMARY KEY, visits INTEGER NOT NULL, "
+      "in_degree INTEGER NOT NULL, dwell INTEGER NOT NULL)");
+  db.execute("CREATE TABLE IF NOT EXISTS person (id TEXT PRIMARY KEY, display TEXT NOT NULL)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS person_id (strong_id TEXT PRIMARY KEY, person TEXT NOT NULL, source TEXT NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS person_id_p ON person_id(person)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS person_name (person TEXT NOT NULL, label TEXT NOT NULL, source TEXT NOT NULL, "
+      "UNIQUE(person, label, source))");
+  db.execute("CREATE INDEX IF NOT EXISTS person_name_p ON person_name(person)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS person_merge (loser TEXT NOT NULL, winner TEXT NOT NULL, evidence TEXT NOT NULL, "
+      "tombstoned INTEGER NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS person_merge_w ON person_merge(winner)");
+  db.execute("CREATE INDEX IF NOT EXISTS person_merge_l ON person_merge(loser)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS maybe_person (key TEXT PRIMARY KEY, label TEXT NOT NULL, last_seen REAL NOT NULL)");
+  db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS person_name_fts USING fts5(label, ref UNINDEXED)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS tracker_registry (key TEXT PRIMARY KEY, site TEXT NOT NULL, kind TEXT NOT NULL, "
+      "backfilled INTEGER NOT NULL)");
+  db.execute("CREATE TABLE IF NOT EXISTS entity_alias (alias TEXT PRIMARY KEY, entity TEXT NOT NULL)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS mined_title (ref TEXT PRIMARY KEY, up_to INTEGER NOT NULL, title TEXT, "
+      "rearm INTEGER NOT NULL DEFAULT 0)");
+  if (!db.scalar<std::string>("SELECT name FROM pragma_table_info('mined_title') WHERE name = 'rearm'"))
+    db.execute("ALTER TABLE mined_title ADD COLUMN rearm INTEGER NOT NULL DEFAULT 0");
+
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS folder_repo (folder TEXT PRIMARY KEY, root TEXT, host TEXT, org TEXT, name TEXT, "
+      "path TEXT, first_commit TEXT)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS session_facts (\n"
+      "  tool TEXT NOT NULL,\n"
+      "  session TEXT NOT NULL,\n"
+      "  title TEXT,\n"
+      "  cwd TEXT,\n"
+      "  locator TEXT,\n"
+      "  parent TEXT,\n"
+      "  first_seen REAL NOT NULL,\n"
+      "  last_seen REAL NOT NULL,\n"
+      "  PRIMARY KEY (tool, session)\n"
+      ")");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS moment_slice (ref INTEGER NOT NULL REFERENCES moment(id) ON DELETE CASCADE, "
+      "slice INTEGER NOT NULL, lo INTEGER NOT NULL, hi INTEGER NOT NULL, PRIMARY KEY (ref, slice))");
+  db.execute("CREATE TABLE IF NOT EXISTS self_id (strong_id TEXT PRIMARY KEY)");
+  db.execute("CREATE TABLE IF NOT EXISTS self_name (name TEXT PRIMARY KEY)");
+  db.execute("CREATE TABLE IF NOT EXISTS never_track (target TEXT PRIMARY KEY)");
+  db.execute("CREATE TABLE IF NOT EXISTS diarize_done (meeting TEXT PRIMARY KEY)");
+  db.execute("CREATE TABLE IF NOT EXISTS diarize_attempt (meeting TEXT PRIMARY KEY, n INTEGER NOT NULL)");
+}
+
+void smallTables(Connection& db) {
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS rule (id TEXT PRIMARY KEY, value TEXT NOT NULL, kind TEXT NOT NULL, "
+      "tier TEXT NOT NULL, origin TEXT NOT NULL, enabled INTEGER NOT NULL)");
+  db.execute("CREATE TABLE IF NOT EXISTS connected_app (identifier TEXT PRIMARY KEY, connected_at REAL NOT NULL)");
+  db.execute("CREATE TABLE IF NOT EXISTS setting (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS mod_run (\n"
+      "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+      "  mod TEXT NOT NULL,\n"
+      "  behavior TEXT NOT NULL DEFAULT '',\n"
+      "  scope TEXT NOT NULL,\n"
+      "  trigger_line TEXT NOT NULL,\n"
+      "  started_at REAL NOT NULL,\n"
+      "  ended_at REAL NOT NULL,\n"
+      "  exit_code INTEGER,\n"
+      "  turns INTEGER,\n"
+      "  outcome TEXT NOT NULL,\n"
+      "  output_path TEXT,\n"
+      "  report TEXT,\n"
+      "  mutations INTEGER,\n"
+      "  fired_by TEXT\n"
+      ")");
+  db.execute("CREATE INDEX IF NOT EXISTS mod_run_mod ON mod_run(mod, started_at)");
+  auto cols = columnsOf(db, "mod_run");
+  if (!cols.count("behavior")) db.execute("ALTER TABLE mod_run ADD COLUMN behavior TEXT NOT NULL DEFAULT ''");
+  if (!cols.count("report")) db.execute("ALTER TABLE mod_run ADD COLUMN report TEXT");
+  if (!cols.count("mutations")) db.execute("ALTER TABLE mod_run ADD COLUMN mutations INTEGER");
+  if (!cols.count("fired_by")) db.execute("ALTER TABLE mod_run ADD COLUMN fired_by TEXT");
+
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS cpu_tick (tick_start INTEGER NOT NULL, lane TEXT NOT NULL, cpu_ms INTEGER NOT NULL, "
+      "PRIMARY KEY (tick_start, lane))");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS note (\n"
+      "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"
+      "  text TEXT NOT NULL,\n"
+      "  why TEXT NOT NULL,\n"
+      "  writer TEXT NOT NULL,\n"
+      "  created_at REAL NOT NULL,\n"
+      "  edited_at REAL,\n"
+      "  kind TEXT NOT NULL DEFAULT 'note',\n"
+      "  path TEXT NOT NULL DEFAULT '/',\n"
+      "  filters TEXT,\n"
+      "  title TEXT,\n"
+      "  subagent TEXT,\n"
+      "  session TEXT\n"
+      ")");
+  auto n = columnsOf(db, "note");
+  if (!n.count("edited_at")) db.execute("ALTER TABLE note ADD COLUMN edited_at REAL");
+  if (!n.count("kind")) {
+    if (n.count("type"))
+      db.execute("ALTER TABLE note RENAME COLUMN type TO kind");
+    else
+      db.execute("ALTER TABLE note ADD COLUMN kind TEXT NOT NULL DEFAULT 'note'");
+  }
+  if (!n.count("path")) db.execute("ALTER TABLE note ADD COLUMN path TEXT NOT NULL DEFAULT '/'");
+  if (!n.count("filters")) {
+    if (n.count("facets"))
+      db.execute("ALTER TABLE note RENAME COLUMN facets TO filters");
+    else
+      db.execute("ALTER TABLE note ADD COLUMN filters TEXT");
+  }
+  if (!n.count("title")) db.execute("ALTER TABLE note ADD COLUMN title TEXT");
+  if (!n.count("subagent")) db.execute("ALTER TABLE note ADD COLUMN subagent TEXT");
+  if (!n.count("session")) db.execute("ALTER TABLE note ADD COLUMN session TEXT");
+  db.execute("CREATE INDEX IF NOT EXISTS note_kind ON note(kind)");
+  db.execute("CREATE TABLE IF NOT EXISTS path_map (folder TEXT PRIMARY KEY, path TEXT NOT NULL)");
+
+  SchemaLadder::createRecallTables(db);
+
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS session (\n"
+      "  id TEXT PRIMARY KEY,\n"
+      "  harness TEXT NOT NULL,\n"
+      "  scope_active TEXT NOT NULL,\n"
+      "  scope_source TEXT NOT NULL,\n"
+      "  birth_cwd TEXT,\n"
+      "  transcript_path TEXT,\n"
+      "  created_at REAL NOT NULL,\n"
+      "  last_seen_at REAL NOT NULL,\n"
+      "  prompts INTEGER NOT NULL DEFAULT 0,\n"
+      "  conversation TEXT\n"
+      ")");
+  auto s = columnsOf(db, "session");
+  if (!s.count("conversation")) db.execute("ALTER TABLE session ADD COLUMN conversation TEXT");
+  if (!s.count("prompts")) db.execute("ALTER TABLE session ADD COLUMN prompts INTEGER NOT NULL DEFAULT 0");
+
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS recall_serve (\n"
+      "  served_at REAL NOT NULL,\n"
+      "  session TEXT,\n"
+      "  scope TEXT,\n"
+      "  pos INTEGER NOT NULL,\n"
+      "  kind TEXT NOT NULL,\n"
+      "  id TEXT NOT NULL,\n"
+      "  opened_at REAL,\n"
+      "  slot TEXT NOT NULL DEFAULT 'recall',\n"
+      "  found_by TEXT,\n"
+      "  opened_by TEXT\n"
+      ")");
+  auto r = columnsOf(db, "recall_serve");
+  if (!r.count("slot")) db.execute("ALTER TABLE recall_serve ADD COLUMN slot TEXT NOT NULL DEFAULT 'recall'");
+  if (!r.count("found_by")) db.execute("ALTER TABLE recall_serve ADD COLUMN found_by TEXT");
+  if (!r.count("opened_by")) db.execute("ALTER TABLE recall_serve ADD COLUMN opened_by TEXT");
+  db.execute("CREATE INDEX IF NOT EXISTS recall_serve_id ON recall_serve(id)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS recall_open_miss (opened_at REAL NOT NULL, session TEXT NOT NULL, id TEXT NOT NULL)");
+
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS browse_term (kind TEXT NOT NULL, term TEXT NOT NULL, n INTEGER NOT NULL, "
+      "rows BLOB NOT NULL, PRIMARY KEY (kind, term)) WITHOUT ROWID");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS browse_delta (kind TEXT NOT NULL, term TEXT NOT NULL, rid INTEGER NOT NULL, "
+      "PRIMARY KEY (kind, term, rid)) WITHOUT ROWID");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS browse_row (\n"
+      "  kind TEXT NOT NULL,\n"
+      "  rid INTEGER NOT NULL,\n"
+      "  id TEXT NOT NULL,\n"
+      "  type TEXT NOT NULL,\n"
+      "  scope TEXT NOT NULL,\n"
+      "  title TEXT NOT NULL,\n"
+      "  text TEXT NOT NULL,\n"
+      "  at REAL NOT NULL,\n"
+      "  parent TEXT,\n"
+      "  filters TEXT,\n"
+      "  PRIMARY KEY (kind, rid)\n"
+      ") WITHOUT ROWID");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS browse_gen (kind TEXT NOT NULL, gen INTEGER NOT NULL, PRIMARY KEY (kind)) "
+      "WITHOUT ROWID");
+}
+
+}  // namespace
+
+std::string MigrationEvidence::CleanTextCoverage::printed() const {
+  return "candidates=" + std::to_string(candidates) + " uncovered=" + std::to_string(uncovered) +
+         " beyondChoreReach=" + std::to_string(uncoveredBeyondChoreReach) + " rows=" + std::to_string(rows);
+}
+
+MigrationEvidence::CleanTextCoverage MigrationEvidence::cleanTextCoverage(Connection& db) {
+  CleanTextCoverage c;
+  const auto exists = count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'moment_clean'");
+  c.candidates = count(db,
+                       "SELECT COUNT(*) FROM moment m JOIN moment_text t ON t.rowid = m.id WHERE m.focus_state <> "
+                       "'live'");
+  if (exists <= 0) {
+    c.uncovered = c.uncoveredBeyondChoreReach = c.candidates;
+    c.rows = 0;
+    return c;
+  }
+  c.rows = count(db, "SELECT COUNT(*) FROM moment_clean");
+  const std::string uncovered =
+      "SELECT COUNT(*) FROM moment m\n"
+      "JOIN moment_text t ON t.rowid = m.id\n"
+      "LEFT JOIN moment_clean c ON c.rowid = m.id\n"
+      "WHERE m.focus_state <> 'live' AND c.rowid IS NULL";
+  c.uncovered = count(db, uncovered);
+  c.uncoveredBeyondChoreReach =
+      count(db, uncovered + "\n  AND m.at < (SELECT COALESCE(MAX(at), 0) FROM moment) - ?", {choreReachSeconds});
+  return c;
+}
+
+void SchemaLadder::createRecallTables(Connection& db) {
+  for (const char* tier : {"slice", "title", "note"}) {
+    const std::string table = std::string(tier) + "_fts";
+    db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS " + table +
+               " USING fts5(body, tokenize='unicode61', content='', contentless_delete=1)");
+    db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS " + table + "_vocab USING fts5vocab(" + table + ", 'row')");
+  }
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS fingerprint (note_id INTEGER PRIMARY KEY, vector BLOB NOT NULL, "
+      "model TEXT NOT NULL, written_at REAL NOT NULL)");
+}
+
+void SchemaLadder::run(Connection& db) {
+  moments(db);
+  refuseOldCleanShapes(db);
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS moment_clean (id INTEGER PRIMARY KEY, text TEXT NOT NULL, provenance TEXT NOT NULL)");
+
+  // A store with a closed-text history and no clean rows owes the backfill, unless the
+  // migrator's ledger shows it has been here.
+  if (count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'migration'") == 0) {
+    auto coverage = MigrationEvidence::cleanTextCoverage(db);
+    if (coverage.rows == 0 && coverage.candidates >= MigrationEvidence::emptyTableFloor)
+      throw SchemaMigrationError(SchemaMigrationError::MigrationOwed{coverage.candidates, 0});
+  }
+  if (count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'meeting_title'") > 0)
+    throw SchemaMigrationError(SchemaMigrationError::MeetingTitleNotMigrated{});
+
+  meetings(db);
+  chapters(db);
+  graph(db);
+  smallTables(db);
+  db.execute("PRAGMA user_version = 25");
+}
+
+}  // namespace quorvan::store

@@ -1,0 +1,161 @@
+#include "QuorvanEngineStore/StoreColumns.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <map>
+
+#include "QuorvanSQL/SQLError.h"
+
+namespace quorvan::store {
+
+using engine::Moment;
+
+std::string StoreColumns::sortedText(const Json& value) {
+  // nlohmann::json keeps object members in a std::map: re-reading sorts the keys.
+  const nlohmann::json sorted = nlohmann::json::parse(json::dump(value));
+  const std::string text = sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  std::string out;
+  out.reserve(text.size());
+  for (char ch : text) {
+    if (ch == '/') out += '\\';
+    out += ch;
+  }
+  return out;
+}
+
+namespace {
+template <class E>
+E enumFrom(const std::string& text, const char* column) {
+  if (auto v = json::fromRawText<E>(text)) return *v;
+  throw sql::RowDecodingError(std::string("could not decode column \"") + column + "\": unknown value \"" + text +
+                              "\"");
+}
+}  // namespace
+
+Moment::FocusState StoreColumns::focusState(const std::string& text) {
+  return enumFrom<Moment::FocusState>(text, "focus_state");
+}
+
+Moment StoreColumns::moment(const sql::Row& r) {
+  Moment m;
+  m.id = r.get<std::int64_t>("id");
+  m.at = engine::Instant(r.get<double>("at"));
+  auto window = dec<engine::WindowID>(r.get<std::optional<std::string>>("window"));
+  if (!window) throw sql::RowDecodingError("could not decode column \"window\": NULL is not a window");
+  m.window = *window;
+  m.sub = dec<engine::Sub>(r.get<std::optional<std::string>>("sub"));
+  m.app = r.get<std::string>("app");
+  m.bundleID = r.get<std::optional<std::string>>("bundle_id");
+  m.kind = enumFrom<Moment::Kind>(r.get<std::string>("kind"), "kind");
+  m.title = r.get<std::string>("title");
+  m.titleSource = enumFrom<Moment::TitleSource>(r.get<std::string>("title_source"), "title_source");
+  m.sequence = dec<engine::Sequence>(r.get<std::optional<std::string>>("sequence"));
+  m.frame = r.get<std::optional<std::string>>("frame");
+  m.route = enumFrom<Moment::Route>(r.get<std::string>("route"), "route");
+  m.dwellAttended = r.get<std::int64_t>("dwell_attended");
+  m.dwellAI = r.get<std::int64_t>("dwell_ai");
+  m.dwellActive = r.get<std::int64_t>("dwell_active");
+  m.aiProc = r.get<bool>("ai_proc");
+  m.focusState = focusState(r.get<std::string>("focus_state"));
+  auto x = r.get<std::optional<double>>("rect_x");
+  auto y = r.get<std::optional<double>>("rect_y");
+  auto w = r.get<std::optional<double>>("rect_w");
+  auto h = r.get<std::optional<double>>("rect_h");
+  if (x && y && w && h) m.rect = engine::Rect{*x, *y, *w, *h};
+  return m;
+}
+
+std::vector<Moment> StoreColumns::withMinedTitles(std::vector<Moment> moments, sql::Connection& db,
+                                                  bool excludingRearmed) {
+  if (moments.empty()) return moments;
+  std::string sql = "SELECT ref, title FROM mined_title WHERE title IS NOT NULL ";
+  if (excludingRearmed) sql += "AND rearm = 0";
+  sql += " AND ref IN (";
+  sql::Arguments args;
+  for (std::size_t i = 0; i < moments.size(); ++i) {
+    sql += i ? ",?" : "?";
+    args.emplace_back("m:" + std::to_string(moments[i].id));
+  }
+  sql += ")";
+  std::map<std::int64_t, std::string> titles;
+  db.forEach(sql, args, [&](const sql::Row& row) {
+    const auto ref = row.get<std::string>(0);
+    if (ref.size() < 2) return;
+    std::int64_t id = 0;
+    const char* first = ref.data() + 2;
+    const char* last = ref.data() + ref.size();
+    if (*first == '+') ++first;
+    auto [p, ec] = std::from_chars(first, last, id);
+    if (ec != std::errc() || p != last || first == last) return;
+    titles[id] = row.get<std::string>(1);
+  });
+  for (auto& m : moments) {
+    auto it = titles.find(m.id);
+    m.minedTitle = it == titles.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  return moments;
+}
+
+std::string StoreColumns::subKind(const std::optional<std::string>& subJSON) {
+  if (!subJSON) return "none";
+  try {
+    auto sub = dec<engine::Sub>(subJSON);
+    if (!sub) return "none";
+    const auto d = sub->description();
+    auto colon = d.find(':');
+    return colon == std::string::npos ? d : d.substr(0, colon);
+  } catch (...) {
+    return "none";
+  }
+}
+
+std::optional<std::string> StoreColumns::sequenceJSON(const std::string& reelKey) {
+  std::vector<std::string> parts;
+  std::size_t start = 0;
+  int splits = 0;
+  while (true) {
+    auto colon = splits < 2 ? reelKey.find(':', start) : std::string::npos;
+    std::string piece = reelKey.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!piece.empty()) parts.push_back(piece);
+    if (colon == std::string::npos) break;
+    ++splits;
+    start = colon + 1;
+  }
+  if (parts.size() != 3 || parts[0] != "meeting") return std::nullopt;
+  try {
+    engine::Sequence s{engine::Sequence::Meeting{parts[1], parts[2]}};
+    return enc(std::optional<engine::Sequence>(s));
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+std::vector<double> StoreColumns::relativeScores(const std::vector<double>& scores) {
+  std::vector<double> mags;
+  mags.reserve(scores.size());
+  double top = 0;
+  for (double s : scores) {
+    double m = s <= 0 ? -s : 0;
+    mags.push_back(m);
+    if (m > top) top = m;
+  }
+  for (auto& m : mags) m = top > 0 ? m / top : 1.0;
+  return mags;
+}
+
+engine::CleanText StoreColumns::parseClean(const std::string& text, const std::string& provenance) {
+  if (provenance == "verbatim") return {text, true, std::nullopt};
+  static const std::string prefix = "stripped:";
+  if (provenance.rfind(prefix, 0) == 0) {
+    const char* first = provenance.data() + prefix.size();
+    const char* last = provenance.data() + provenance.size();
+    std::int64_t n = 0;
+    auto [p, ec] = std::from_chars(first, last, n);
+    if (first != last && ec == std::errc() && p == last) return {text, false, n};
+    return {text, false, std::nullopt};
+  }
+  return {text, false, std::nullopt};
+}
+
+}  // namespace quorvan::store
