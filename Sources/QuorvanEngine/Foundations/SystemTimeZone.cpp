@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <mutex>
+#include <unistd.h>
 #include <unicode/timezone.h>
 
 #include "QuorvanEngine/Foundations/IcuSupport.h"
@@ -35,6 +36,20 @@ std::string SystemTimeZone::currentId() {
     for (const char* prefix : {"/usr/share/zoneinfo/", "posix/", "right/"})
       if (id.rfind(prefix, 0) == 0) id.erase(0, std::char_traits<char>::length(prefix));
     if (isKnown(id)) return id;
+  }
+  // /etc/localtime is read at each call (ICU remembers the host zone for the life of
+  // the process, which would miss a change of the system zone).
+  char link[512];
+  ssize_t n = ::readlink("/etc/localtime", link, sizeof link - 1);
+  if (n > 0) {
+    std::string target(link, static_cast<std::size_t>(n));
+    auto at = target.find("zoneinfo/");
+    if (at != std::string::npos) {
+      std::string id = target.substr(at + 9);
+      for (const char* prefix : {"posix/", "right/"})
+        if (id.rfind(prefix, 0) == 0) id.erase(0, std::char_traits<char>::length(prefix));
+      if (isKnown(id)) return id;
+    }
   }
   std::unique_ptr<icu::TimeZone> host(icu::TimeZone::detectHostTimeZone());
   icu::UnicodeString id;
