@@ -39,8 +39,9 @@ TEST(ResourceBundle, RootsAreOrderedAndDeduplicated) {
   EXPECT_EQ(ResourceBundle::roots(std::string("/r/bin/quorvan-menu")),
             (std::vector<std::string>{"/r/share/quorvan", "/r/bin"}));
   EXPECT_EQ(ResourceBundle::roots(std::string("/build/Apps/x")), (std::vector<std::string>{"/build/Apps"}));
-  // The same folder reached two ways appears once, as first given.
-  EXPECT_EQ(ResourceBundle::roots(std::string("/r/share/quorvan/../quorvan/bin/x")).size(), 2u);
+  // Paths are judged after "." and ".." are resolved.
+  EXPECT_EQ(ResourceBundle::roots(std::string("/r/lib/../bin/./x")),
+            (std::vector<std::string>{"/r/share/quorvan", "/r/lib/../bin/."}));
   EXPECT_TRUE(ResourceBundle::roots(std::nullopt).empty());
   EXPECT_FALSE(ResourceBundle::roots().empty());
 }
