@@ -13,16 +13,6 @@ namespace {
 }  // namespace
 
 // clang-format off
-void EncryptedDataStore::upsertEntity(const engine::Entity&) { pending("upsertEntity"); }
-void EncryptedDataStore::linkEntity(const std::string&, const std::string&, engine::EdgeRole) { pending("linkEntity"); }
-void EncryptedDataStore::upsertEntities(const std::vector<engine::Entity>&, const std::vector<engine::EntityLink>&) { pending("upsertEntities"); }
-void EncryptedDataStore::upsertAffinity(const std::string&, const std::string&, std::int64_t) { pending("upsertAffinity"); }
-void EncryptedDataStore::upsertEntityStat(const std::string&, std::int64_t, std::int64_t, std::int64_t) { pending("upsertEntityStat"); }
-std::optional<engine::Entity> EncryptedDataStore::entity(const std::string&) { pending("entity"); }
-std::vector<engine::Entity> EncryptedDataStore::entitiesByKind(engine::EntityKind) { pending("entitiesByKind"); }
-std::optional<engine::EntityStat> EncryptedDataStore::entityStat(const std::string&) { pending("entityStat"); }
-std::int64_t EncryptedDataStore::affinityWeight(const std::string&, const std::string&) { pending("affinityWeight"); }
-std::vector<engine::EntityEdge> EncryptedDataStore::entityLinks(const std::string&) { pending("entityLinks"); }
 void EncryptedDataStore::upsertPerson(const std::string&, const std::string&) { pending("upsertPerson"); }
 void EncryptedDataStore::bindStrongID(const std::string&, const std::string&, const std::string&) { pending("bindStrongID"); }
 void EncryptedDataStore::addPersonName(const std::string&, const std::string&, const std::string&) { pending("addPersonName"); }
@@ -41,10 +31,6 @@ void EncryptedDataStore::putMinedTitle(const std::string&, std::int64_t, const s
 std::map<std::string, engine::MinedTitleRow> EncryptedDataStore::minedTitles() { pending("minedTitles"); }
 void EncryptedDataStore::putFolderRepos(const std::vector<engine::FolderRepo>&) { pending("putFolderRepos"); }
 std::map<std::string, std::optional<engine::RepoIdentity>> EncryptedDataStore::folderRepos() { pending("folderRepos"); }
-void EncryptedDataStore::putSessionFacts(const std::string&, const std::string&, const engine::AgentSessionFacts&, const std::optional<std::string>&, engine::Instant) { pending("putSessionFacts"); }
-void EncryptedDataStore::fillSessionTitle(const std::string&, const std::string&, const std::string&) { pending("fillSessionTitle"); }
-void EncryptedDataStore::renameSessionTitle(const std::string&, const std::string&, const std::string&) { pending("renameSessionTitle"); }
-std::map<std::string, engine::AgentSessionFacts> EncryptedDataStore::sessionFacts(const std::vector<std::string>&) { pending("sessionFacts"); }
 void EncryptedDataStore::rearmMinedTitle(const std::string&) { pending("rearmMinedTitle"); }
 std::vector<engine::Moment> EncryptedDataStore::unminedLowSignal(std::int64_t, const engine::DelegateList&, std::int64_t, std::int64_t) { pending("unminedLowSignal"); }
 std::int64_t EncryptedDataStore::pendingMineCount(const std::string&, std::int64_t, const engine::DelegateList&, const std::set<std::string>&) { pending("pendingMineCount"); }
@@ -58,21 +44,9 @@ std::optional<std::string> EncryptedDataStore::alias(const std::string&) { pendi
 std::vector<std::string> EncryptedDataStore::selfIDs() { pending("selfIDs"); }
 std::vector<std::string> EncryptedDataStore::selfNames() { pending("selfNames"); }
 std::vector<std::string> EncryptedDataStore::neverTracks() { pending("neverTracks"); }
-std::int64_t EncryptedDataStore::dwell(const std::string&) { pending("dwell"); }
-std::optional<engine::Instant> EncryptedDataStore::lastAt(const std::string&) { pending("lastAt"); }
-std::vector<engine::Neighbour> EncryptedDataStore::neighbours(const std::string&, std::int64_t, std::int64_t) { pending("neighbours"); }
-std::int64_t EncryptedDataStore::affinity(const std::string&, const std::string&) { pending("affinity"); }
-std::int64_t EncryptedDataStore::visits(const std::string&) { pending("visits"); }
-std::int64_t EncryptedDataStore::inDegree(const std::string&) { pending("inDegree"); }
-std::vector<engine::ScoredID> EncryptedDataStore::resolveEntity(const engine::Match&, std::int64_t) { pending("resolveEntity"); }
-std::vector<engine::ScoredID> EncryptedDataStore::resolveSessions(const engine::Match&, std::int64_t) { pending("resolveSessions"); }
-std::optional<std::string> EncryptedDataStore::cursorParent(const std::string&) { pending("cursorParent"); }
 std::optional<std::string> EncryptedDataStore::aliasOf(const std::string&) { pending("aliasOf"); }
-std::vector<engine::Candidate> EncryptedDataStore::neighboursOf(const std::string&, std::int64_t) { pending("neighboursOf"); }
-std::vector<engine::Candidate> EncryptedDataStore::affinityNeighbours(const std::string&, std::int64_t) { pending("affinityNeighbours"); }
 std::vector<engine::ScoredID> EncryptedDataStore::resolvePerson(const engine::Match&, std::int64_t) { pending("resolvePerson"); }
 std::optional<engine::Instant> EncryptedDataStore::lastSeenOf(const std::string&) { pending("lastSeenOf"); }
-std::vector<engine::BackLink> EncryptedDataStore::backLinks(const std::string&, std::int64_t) { pending("backLinks"); }
 engine::MinedTitleState EncryptedDataStore::minedTitle(std::int64_t) { pending("minedTitle"); }
 // clang-format on
 
