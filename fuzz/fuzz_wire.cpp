@@ -8,6 +8,7 @@
 
 #include "QuorvanEngine/Foundations/Json.h"
 #include "QuorvanWire/Contract.h"
+#include "QuorvanWire/ContractReplies.h"
 
 namespace {
 
@@ -23,6 +24,17 @@ void roundTrip(std::string_view text) {
   }
 }
 
+// Replies as the client kit reads them: fromPayload never throws, and a reply that
+// decodes travels back unchanged (or, holding a number JSON cannot write, as the
+// empty payload).
+void replyRoundTrip(std::string_view text) {
+  using quorvan::wire::GatewayResponse;
+  auto reply = GatewayResponse::fromPayload(text);
+  auto payload = GatewayResponse::payload(reply);
+  if (payload.empty()) return;
+  if (!(GatewayResponse::fromPayload(payload) == reply)) __builtin_trap();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -33,5 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   roundTrip<quorvan::wire::ControlRequest>(text);
   roundTrip<quorvan::wire::NotesRequest>(text);
   roundTrip<quorvan::wire::GatewayEvent>(text);
+  replyRoundTrip(text);
+  roundTrip<quorvan::wire::ShortcutInjection>(text);
   return 0;
 }
