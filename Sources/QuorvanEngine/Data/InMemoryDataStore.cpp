@@ -8,6 +8,7 @@
 
 #include "QuorvanEngine/Data/InMemorySupport.h"
 #include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Foundations/RawText.h"
 #include "QuorvanEngine/Foundations/WallClock.h"
 
@@ -25,7 +26,7 @@ bool InMemoryDataStore::EdgeOrder::operator()(const EntityEdge& a, const EntityE
 
 InMemoryDataStore::InMemoryDataStore() = default;
 
-InMemoryDataStore::~InMemoryDataStore() { inmem::discardPenRoot(workRoot_); }
+InMemoryDataStore::~InMemoryDataStore() { PenWorkRoot::discard(workRoot_); }
 
 // ---- word matcher --------------------------------------------------------------------
 

@@ -7,6 +7,7 @@
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/InMemorySupport.h"
 #include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
 #include "QuorvanEngine/Foundations/WallClock.h"
 #include "QuorvanEngine/Trace.h"
@@ -15,7 +16,6 @@ namespace quorvan::engine {
 
 namespace {
 std::size_t capOf(std::int64_t n) { return n < 0 ? 0 : static_cast<std::size_t>(n); }
-constexpr double kAbandonedAfterSeconds = 3600;
 }  // namespace
 
 // ---- recordings ---------------------------------------------------------------------------
@@ -116,7 +116,7 @@ void InMemoryDataStore::putMeetingDepth(const std::string& meeting, double erleD
 std::string InMemoryDataStore::penWorkPath() {
   Guard g(lock_);
   if (workDir_) return *workDir_;
-  const inmem::PenRoot minted = inmem::mintPenRoot();
+  const PenWorkRoot::Minted minted = PenWorkRoot::mint(PenWorkRoot::inMemoryPrefix);
   workRoot_ = minted.root;
   workDir_ = minted.work;
   return *workDir_;
@@ -129,7 +129,7 @@ void InMemoryDataStore::recoverInterruptedRecordings() {
       if (row.state == RecordingState::transcribing) row.state = RecordingState::recorded;
     clearPenWork();
   }
-  inmem::sweepAbandonedPenRoots(kAbandonedAfterSeconds, WallClock::now().seconds);
+  PenWorkRoot::sweepAbandoned(PenWorkRoot::abandonedAfter, WallClock::now().seconds);
 }
 
 std::optional<Bytes> InMemoryDataStore::penAudio(const std::string& meeting, const std::string& stream,

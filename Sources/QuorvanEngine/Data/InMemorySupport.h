@@ -31,19 +31,4 @@ std::string displayKind(const std::string& kind, const std::optional<std::string
 // The bundle-id prefix of agent-transcript moments.
 const std::string& transcriptBundlePrefix();
 
-// The scratch root for meeting audio: "<temporary folder>/quorvan-inmem-pen-<UUID>"
-// holding the marker file ".quorvan-pen-work-root" and the folder "work".
-struct PenRoot {
-  std::string root;
-  std::string work;
-};
-// Creates a fresh root; throws std::filesystem::filesystem_error when a folder cannot
-// be made, or Error when the marker cannot be written (the root is removed again).
-PenRoot mintPenRoot();
-// Removes the root and everything in it; nothing for an absent root. Never fails.
-void discardPenRoot(const std::optional<std::string>& root);
-// Removes minted roots (both stores' prefixes) untouched for more than `olderThan`
-// seconds; answers how many went. Never fails.
-std::int64_t sweepAbandonedPenRoots(double olderThan, double now);
-
 }  // namespace quorvan::engine::inmem
