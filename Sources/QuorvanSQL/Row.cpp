@@ -1,5 +1,6 @@
 #include "QuorvanSQL/Row.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 
@@ -55,6 +56,12 @@ std::int64_t asInteger(const Value& v, const std::string& label) {
     if (std::isfinite(*d) && *d >= -9.2e18 && *d <= 9.2e18) return static_cast<std::int64_t>(*d);
     fail(label, "an integer", "a real out of the integer range");
   }
+  // Some pragmas answer numbers as text (SQLCipher's page size among them).
+  if (auto t = std::get_if<std::string>(&s)) {
+    std::int64_t n = 0;
+    auto [p, ec] = std::from_chars(t->data(), t->data() + t->size(), n);
+    if (!t->empty() && ec == std::errc() && p == t->data() + t->size()) return n;
+  }
   fail(label, "an integer", kindOf(v));
 }
 
@@ -62,6 +69,11 @@ double asReal(const Value& v, const std::string& label) {
   const auto& s = v.storage();
   if (auto d = std::get_if<double>(&s)) return *d;
   if (auto i = std::get_if<std::int64_t>(&s)) return static_cast<double>(*i);
+  if (auto t = std::get_if<std::string>(&s)) {
+    char* end = nullptr;
+    const double d = std::strtod(t->c_str(), &end);
+    if (!t->empty() && end == t->c_str() + t->size()) return d;
+  }
   fail(label, "a real", kindOf(v));
 }
 

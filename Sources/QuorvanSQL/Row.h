@@ -3,8 +3,9 @@
 // Columns are read by position or by name with get<T>(), where T is one of
 // std::int64_t (and the other integer types), bool (non-zero is true), double,
 // std::string, Blob, or std::optional of any of them. NULL read as a non-optional
-// type, a missing column name, or a text read as a number throw RowDecodingError.
-// Integers and reals convert into each other; text and blob convert into each other.
+// type, a missing column name, or a text that is not a number read as a number throw
+// RowDecodingError. Integers and reals convert into each other, text and blob too;
+// a text holding a number reads as that number (some pragmas answer in text).
 #pragma once
 
 #include <memory>

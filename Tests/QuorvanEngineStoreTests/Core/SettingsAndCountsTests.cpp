@@ -1,0 +1,147 @@
+// Settings, rules, connected apps, favicons, CPU ticks, byte counts and cards.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+
+namespace {
+
+using namespace quorvan::store;
+using quorvan::engine::Instant;
+using quorvan::sql::Connection;
+using quorvan::testing::TempDir;
+
+const std::string kPass = "counts-pass";
+
+TEST(StoreSettings, SettingsRulesAppsAndFaviconsKeepOneRowPerKey) {
+  EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  EXPECT_EQ(store.setting("paused"), std::nullopt);
+  store.putSetting("paused", "true");
+  store.putSetting("paused", "false");
+  EXPECT_EQ(store.setting("paused"), "false");
+
+  EXPECT_TRUE(store.rules().empty());
+  store.putRule({"b", "Slack", "app", "never", "user", true});
+  store.putRule({"a", "bank", "word", "usageOnly", "shipped", false});
+  store.toggleRule("b", false);
+  store.toggleRule("missing", true);
+  store.removeRule("missing");
+  auto rules = store.rules();
+  ASSERT_EQ(rules.size(), 2u);
+  EXPECT_EQ(rules[0].id, "a");
+  EXPECT_FALSE(rules[1].enabled);
+
+  store.connectApp("claude", Instant(1));
+  store.connectApp("claude", Instant(5));
+  store.connectApp("cursor", Instant(2));
+  store.disconnectApp("cursor");
+  EXPECT_EQ(store.connectedApps(), (std::vector<quorvan::engine::ConnectedApp>{{"claude", Instant(5)}}));
+
+  store.putFavicon("example.org", {1, 2}, Instant(3));
+  store.putFavicon("example.org", {3}, Instant(4));
+  EXPECT_EQ(store.favicon("example.org"), (quorvan::engine::Bytes{3}));
+  EXPECT_EQ(store.faviconHosts(), std::vector<std::string>{"example.org"});
+  EXPECT_EQ(store.favicon("nowhere"), std::nullopt);
+}
+
+TEST(StoreCounts, CpuTicksAddUpPerWindowAndLane) {
+  EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  store.appendCpuTicks(300, {});
+  EXPECT_EQ(store.cpuTotals(), (quorvan::engine::CpuTotals{0, 0}));
+  store.appendCpuTicks(300, {{"ocr", 10}});
+  store.appendCpuTicks(300, {{"ocr", 5}, {"capture", 1}});
+  store.appendCpuTicks(600, {{"ocr", 4}});
+  EXPECT_EQ(store.cpuTotals(), (quorvan::engine::CpuTotals{20, 2}));
+  EXPECT_EQ(store.db().read([](Connection& c) {
+    return *c.scalar<std::int64_t>("SELECT cpu_ms FROM cpu_tick WHERE tick_start = 300 AND lane = 'ocr'");
+  }),
+            15);
+}
+
+TEST(StoreCounts, BytesDaysAndCards) {
+  TempDir dir;
+  EncryptedDataStore store((dir / "truth.db").string(), (dir / "frames").string(), kPass);
+  const auto text = store.textBytes(), transcript = store.transcriptBytes();
+  EXPECT_GT(transcript, 0);  // the empty meeting tables still hold pages
+  const auto used = store.db().read([](Connection& c) {
+    return (*c.scalar<std::int64_t>("PRAGMA page_count") - *c.scalar<std::int64_t>("PRAGMA freelist_count")) *
+           *c.scalar<std::int64_t>("PRAGMA page_size");
+  });
+  EXPECT_EQ(text + transcript, used);
+  EXPECT_GT(store.storageBytes(), 0);
+  EXPECT_TRUE(store.storageByDay().empty());
+
+  store.db().write([](Connection& c) {
+    const std::string insert =
+        "INSERT INTO moment (id, at, window, app, kind, title, title_source, route, dwell_attended, focus_state) "
+        "VALUES (?, ?, '{}', 'a', 'app', ?, 'raw', 'full', 0, 'focused')";
+    c.execute(insert, {12, 1741305600.0, "Own title"});
+    c.execute(insert, {13, 1741305600.0 + 3 * 86400, "Other"});
+    c.execute("INSERT INTO mined_title (ref, up_to, title) VALUES ('m:12', 1, 'Mined title')");
+    c.execute("INSERT INTO entity (id, kind, name, sub_kind, locator) VALUES ('artifact:s', 'artifact', 'Chat', "
+              "'session', '/x'), ('project:p', 'project', 'P', NULL, NULL)");
+    c.execute("INSERT INTO person (id, display) VALUES ('person:ann', 'Ann')");
+    c.execute("INSERT INTO maybe_person (key, label, last_seen) VALUES ('person:bob', 'Bob', 0)");
+  });
+  EXPECT_EQ(store.storageByDay().size(), 2u);
+  EXPECT_EQ(store.distilCounts(), (quorvan::engine::DistilCounts{2, 0, 1}));
+
+  auto moment = store.card("12", false);
+  ASSERT_TRUE(moment);
+  EXPECT_EQ(moment->kind, "moment");
+  EXPECT_EQ(moment->snippet, "Mined title");
+  EXPECT_EQ(moment->state, "focused");
+  EXPECT_EQ(moment->src, 12);
+  EXPECT_EQ(store.card("m:12", false), std::nullopt);
+  EXPECT_EQ(store.card("+13", false)->snippet, "Other");
+  EXPECT_EQ(store.card("artifact:s", true)->kind, "session");
+  EXPECT_EQ(store.card("project:p", true)->kind, "project");
+  EXPECT_EQ(store.card("person:ann", true)->snippet, "Ann");
+  auto maybe = store.card("person:bob", true);
+  EXPECT_EQ(maybe->state, "maybe");
+  EXPECT_EQ(store.card("person:nobody", true), std::nullopt);
+
+  auto tables = store.allTableNames();
+  EXPECT_TRUE(std::is_sorted(tables.begin(), tables.end()));
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "sqlite_sequence"), 0);
+  EXPECT_EQ(std::count(tables.begin(), tables.end(), "note_fts_data"), 1);
+}
+
+TEST(FramesAndReels, MovesLegacyReelRowsInPagesAndFindsTheNearestFrame) {
+  EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  const double t0 = 1741305600.0 + 3600;
+  for (int i = 0; i < 70; ++i) store.frames().putReel("zoom:1", Instant(t0 + i), {1, 2, 3, 4});
+  const auto day = FrameStore::day(Instant(t0));
+  EXPECT_EQ(store.reelMeetings(day), std::vector<std::string>{"zoom:1"});
+  EXPECT_EQ(store.moveReel(day, "zoom:1", 0), (ReelMoved{0, 0, false}));
+  EXPECT_EQ(store.moveReel(day, "zoom:1", 1), (ReelMoved{32, 128, false}));
+  EXPECT_EQ(store.moveReel(day, "zoom:1", 1 << 20), (ReelMoved{38, 152, true}));
+  EXPECT_EQ(store.reel().instants("zoom:1").size(), 70u);
+  EXPECT_EQ(store.frames().census(day), (FrameStore::Census{0, 0}));
+
+  // The nearest frame: the legacy one wins a tie by its earlier instant.
+  const Instant t(t0 + 500);
+  store.frames().putReel("zoom:2", Instant(t.seconds - 2), {7});
+  store.reel().put("zoom:2", Instant(t.seconds + 2), {8});
+  EXPECT_EQ(store.reelFrame("zoom:2", t, 5)->image, (quorvan::engine::Bytes{7}));
+  store.reel().put("zoom:2", Instant(t.seconds + 1), {9});
+  EXPECT_EQ(store.reelFrame("zoom:2", t, 5)->image, (quorvan::engine::Bytes{9}));
+  EXPECT_EQ(store.reelFrame("zoom:2", Instant(t.seconds + 10), 2), std::nullopt);
+
+  // Frame pointers are unlinked in batches within one UTC day.
+  store.db().write([&](Connection& c) {
+    for (int i = 0; i < 6; ++i)
+      c.execute(
+          "INSERT INTO moment (id, at, window, app, kind, title, title_source, route, dwell_attended, focus_state, "
+          "frame) VALUES (?, ?, '{}', 'a', 'app', 't', 'raw', 'full', 0, 'focused', 'h')",
+          {i + 1, i < 5 ? 1741305600.0 + i : 1741305600.0 + 86400});
+  });
+  std::vector<std::int64_t> batches;
+  for (int i = 0; i < 4; ++i) batches.push_back(store.clearFramePointers("2025-03-07", 2));
+  EXPECT_EQ(batches, (std::vector<std::int64_t>{2, 2, 1, 0}));
+  EXPECT_EQ(store.clearFramePointers("2025-02-30", 2), 0);
+}
+
+}  // namespace

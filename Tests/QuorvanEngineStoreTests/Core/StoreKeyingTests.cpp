@@ -1,0 +1,227 @@
+// Keying and opening on real encrypted files: one passphrase opens the truth, frames,
+// pen and reel databases; wrong keys and keyed/unkeyed mix-ups fail with the engine's
+// own error; the probe answers without touching anything; files are born private.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/EncryptedQueue.h"
+#include "QuorvanEngineStore/StoreFiles.h"
+
+namespace {
+
+using namespace quorvan::store;
+using quorvan::sql::Connection;
+using quorvan::sql::SQLError;
+using quorvan::testing::TempDir;
+namespace fs = std::filesystem;
+
+const std::string kPass = "00112233445566778899aabbccddeeff";
+
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
+
+std::int64_t userVersion(const std::string& path, const std::optional<std::string>& pass) {
+  auto q = pass ? EncryptedQueue::openReadOnly(path, pass) : EncryptedQueue::openReadOnlyPlaintextOnDisk(path);
+  return q->read([](Connection& c) { return *c.scalar<std::int64_t>("PRAGMA user_version"); });
+}
+
+// The engine's refusal of a file it cannot read with the key it was given.
+void expectNotADatabase(const std::function<void()>& open) {
+  try {
+    open();
+    ADD_FAILURE() << "the open should have failed";
+  } catch (const SQLError& e) {
+    EXPECT_EQ(e.message(), "file is not a database");
+  }
+}
+
+struct Layout {
+  fs::path root, truth, frames;
+  explicit Layout(const TempDir& dir) : root(dir / "Quorvan"), truth(root / "truth.db"), frames(root / "frames") {
+    fs::create_directories(root);
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::replace);
+  }
+};
+
+// A store with one row in each of its four kinds of database.
+void fill(EncryptedDataStore& store) {
+  store.putSetting("paused", "false");
+  store.frames().put("abc", {1, 2, 3}, "2025-03-07");
+  store.pen().put("zoom:1", "me", 0, {4, 5});
+  store.reel().put("zoom:1", quorvan::engine::Instant(1741305600.0), {6});
+}
+
+TEST(StoreKeying, OnePassphraseOpensEveryDatabaseOfTheStore) {
+  TempDir dir;
+  Layout l(dir);
+  {
+    EncryptedDataStore store(l.truth.string(), l.frames.string(), kPass);
+    fill(store);
+  }
+  const auto stem = StoreFiles::meetingStem("zoom:1");
+  const std::vector<fs::path> files{l.truth, l.frames / "2025-03-07.db", l.root / "pen" / (stem + ".db"),
+                                    l.root / "reel" / (stem + ".db")};
+  for (const auto& f : files) {
+    ASSERT_TRUE(fs::exists(f)) << f;
+    EXPECT_TRUE(EncryptedQueue::opensOnDisk(f.string(), kPass)) << f;
+    EXPECT_FALSE(EncryptedQueue::opensOnDisk(f.string(), "another passphrase")) << f;
+    const auto head = quorvan::testing::readFile(f).substr(0, 16);
+    EXPECT_NE(head, std::string("SQLite format 3\0", 16)) << f << " is not encrypted";
+    EXPECT_EQ(modeOf(f), 0600u) << f;
+  }
+  for (const auto& d : {l.frames, l.root / "pen", l.root / "pen" / "work", l.root / "reel"})
+    EXPECT_EQ(modeOf(d), 0700u) << d;
+  EXPECT_EQ(userVersion(l.truth.string(), kPass), 25);
+
+  // A second open with the same key changes nothing and reads everything back.
+  EncryptedDataStore again(l.truth.string(), l.frames.string(), kPass);
+  EXPECT_EQ(again.setting("paused"), "false");
+  EXPECT_EQ(again.frames().get("abc", "2025-03-07"), (quorvan::engine::Bytes{1, 2, 3}));
+  EXPECT_EQ(again.pen().get("zoom:1", "me", 0), (quorvan::engine::Bytes{4, 5}));
+  EXPECT_EQ(again.reel().instants("zoom:1").size(), 1u);
+}
+
+TEST(StoreKeying, WrongKeysAndKeyedUnkeyedMixUpsFailWithTheEnginesError) {
+  TempDir dir;
+  Layout l(dir);
+  { EncryptedDataStore(l.truth.string(), l.frames.string(), kPass); }
+  const auto plain = (dir / "plain.db").string();
+  { EncryptedDataStore(EncryptedDataStore::PlaintextOnDisk{}, plain, std::nullopt); }
+  EXPECT_EQ(userVersion(plain, std::nullopt), 25);
+  EXPECT_EQ(quorvan::testing::readFile(plain).substr(0, 16), std::string("SQLite format 3\0", 16));
+
+  expectNotADatabase([&] { EncryptedDataStore(l.truth.string(), l.frames.string(), "wrong"); });
+  expectNotADatabase([&] { EncryptedQueue::openTruth(plain, kPass)->read([](Connection&) {}); });
+  expectNotADatabase([&] { EncryptedQueue::openReadOnlyPlaintextOnDisk(l.truth.string())->read([](Connection& c) {
+    c.execute("SELECT COUNT(*) FROM sqlite_master");
+  }); });
+  expectNotADatabase([&] { EncryptedDataStore(EncryptedDataStore::PlaintextOnDisk{}, l.truth.string(), std::nullopt); });
+  // A side database keyed with another passphrase fails its first statement.
+  FrameStore other((dir / "other-frames").string(), std::string("wrong"));
+  fs::copy_file(l.truth, dir / "other-frames" / "2025-03-07.db");
+  expectNotADatabase([&] { other.queue("2025-03-07", false); });
+}
+
+TEST(StoreKeying, OpensOnDiskAnswersWithoutTouchingAnything) {
+  TempDir dir;
+  const auto keyed = (dir / "keyed.db").string();
+  const auto versionZero = (dir / "zero.db").string();
+  const auto plain = (dir / "plain.db").string();
+  { EncryptedDataStore(keyed, std::nullopt, kPass); }
+  EncryptedQueue::open(versionZero, kPass)->write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
+  EncryptedQueue::openPlaintextOnDisk(plain)->write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
+  quorvan::testing::writeFile(dir / "empty.db", "");
+  fs::create_directory(dir / "folder.db");
+  fs::create_symlink(keyed, dir / "link.db");
+
+  struct Case {
+    std::string path;
+    std::string pass;
+    bool opens;
+  };
+  const std::vector<Case> cases{
+      {keyed, kPass, true},
+      {versionZero, kPass, true},
+      {(dir / "link.db").string(), kPass, true},
+      {keyed, "another", false},
+      {plain, kPass, false},
+      {(dir / "missing.db").string(), kPass, false},
+      {(dir / "empty.db").string(), kPass, false},
+      {(dir / "folder.db").string(), kPass, false},
+  };
+  for (const auto& c : cases) {
+    const auto before = quorvan::testing::readFile(c.path);
+    EXPECT_EQ(EncryptedQueue::opensOnDisk(c.path, c.pass), c.opens) << c.path;
+    EXPECT_EQ(quorvan::testing::readFile(c.path), before) << c.path;
+  }
+  EXPECT_FALSE(fs::exists(dir / "missing.db"));
+}
+
+TEST(StoreKeying, NoPassphraseForADiskFileFailsBeforeAnythingIsCreated) {
+  TempDir dir;
+  const auto path = dir / "truth.db";
+  auto requiresKey = [](const std::function<void()>& f) {
+    try {
+      f();
+      ADD_FAILURE() << "expected onDiskRequiresKey";
+    } catch (const EncryptedStoreError& e) {
+      EXPECT_EQ(e.kind(), EncryptedStoreError::Case::onDiskRequiresKey);
+      EXPECT_STREQ(e.what(), "onDiskRequiresKey");
+    }
+  };
+  requiresKey([&] { EncryptedQueue::open(path.string(), std::nullopt); });
+  requiresKey([&] { EncryptedQueue::openTruth(path.string(), std::nullopt); });
+  requiresKey([&] { EncryptedQueue::openTruthWriter(path.string(), std::nullopt); });
+  requiresKey([&] { EncryptedQueue::openReadOnly(path.string(), std::nullopt); });
+  requiresKey([&] { EncryptedDataStore(path.string(), std::nullopt, std::nullopt); });
+  requiresKey([&] { EncryptedDataStore(path.string(), (dir / "frames").string(), std::nullopt); });
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  // Neither path nor passphrase: a working in-memory database.
+  auto memory = EncryptedQueue::open(std::nullopt, std::nullopt);
+  EXPECT_EQ(memory->write([](Connection& c) { return *c.scalar<std::int64_t>("SELECT 1 + 1"); }), 2);
+  EXPECT_THROW(EncryptedQueue::openReadOnly(path.string(), kPass), SQLError);
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST(StoreKeying, TheTruthPoolIsPreparedAlikeOnEveryConnection) {
+  TempDir dir;
+  const auto path = (dir / "truth.db").string();
+  auto pool = EncryptedQueue::openTruth(path, kPass);
+  EXPECT_EQ(modeOf(path), 0600u);
+  pool->writeWithoutTransaction([](Connection& c) {
+    EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA synchronous"), 2);
+    EXPECT_EQ(c.scalar<std::string>("PRAGMA journal_mode"), "wal");
+    EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA foreign_keys"), 1);
+  });
+  for (int i = 0; i < 3; ++i)
+    EXPECT_EQ(pool->read([](Connection& c) { return *c.scalar<std::int64_t>("PRAGMA foreign_keys"); }), 1);
+  EXPECT_EQ(pool->maximumReaderCount(), 8);
+
+  // An existing file keeps its own mode; closing it is the boot walk's job.
+  const auto wide = dir / "wide.db";
+  quorvan::testing::writeFile(wide, "");
+  fs::permissions(wide, fs::perms(0644), fs::perm_options::replace);
+  EncryptedQueue::openTruth(wide.string(), kPass);
+  EXPECT_EQ(modeOf(wide), 0644u);
+}
+
+TEST(StoreOpening, SideFoldersSitBesideAFramesFolderAndInsideAnyOther) {
+  TempDir dir;
+  {
+    EncryptedDataStore store((dir / "a.db").string(), (dir / "frames").string(), kPass);
+    EXPECT_EQ(*store.pen().dir(), (dir / "pen").string());
+    EXPECT_EQ(*store.reel().dir(), (dir / "reel").string());
+  }
+  EncryptedDataStore store((dir / "b.db").string(), (dir / "shots").string(), kPass);
+  EXPECT_EQ(*store.pen().dir(), (dir / "shots" / "pen").string());
+  EXPECT_EQ(*store.reel().dir(), (dir / "shots" / "reel").string());
+}
+
+TEST(StoreOpening, TheReadDoorOpensWithoutLadderAndRefusesWrites) {
+  TempDir dir;
+  const auto path = (dir / "truth.db").string();
+  {
+    EncryptedDataStore store(path, std::nullopt, kPass);
+    store.putSetting("k", "v");
+  }
+  try {
+    EncryptedDataStore(EncryptedDataStore::ReadDoor{}, EncryptedQueue::open(path, kPass), path);
+    ADD_FAILURE() << "a writable connection passed the read door";
+  } catch (const EncryptedStoreError& e) {
+    EXPECT_EQ(e.kind(), EncryptedStoreError::Case::readDoorNeedsReadOnlyConnection);
+  }
+  EncryptedDataStore door(EncryptedDataStore::ReadDoor{}, EncryptedQueue::openReadOnly(path, kPass), path);
+  EXPECT_EQ(door.setting("k"), "v");
+  EXPECT_THROW(door.putSetting("k", "w"), SQLError);
+  EXPECT_TRUE(door.frames().dayFiles().empty());
+  EXPECT_FALSE(door.frames().dir());
+}
+
+}  // namespace
