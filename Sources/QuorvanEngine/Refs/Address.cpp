@@ -178,6 +178,11 @@ std::optional<std::string> canonical(std::string_view text) {
 
   std::string host = lower(percentDecode(hostText));
   if (host.empty()) return std::nullopt;
+  // An escape may not smuggle a delimiter or a blank into the host: such a text names no
+  // web page, and its canonical form would not read back as the same address.
+  for (char c : host)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || std::string_view("/?#@[]\\").find(c) != std::string_view::npos)
+      return std::nullopt;
   while (host.rfind("www.", 0) == 0) host.erase(0, 4);
   if (!host.empty() && host.back() == '.') host.pop_back();
   if (host.empty()) return std::nullopt;

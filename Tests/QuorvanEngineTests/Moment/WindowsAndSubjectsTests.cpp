@@ -102,6 +102,8 @@ TEST(AddressCanonical, Table) {
       {"https://user:pw@Host/p#frag", "https://host/p#frag"},
       {"https://host/a b", std::nullopt},
       {"https://host:x/", std::nullopt},
+      {"https://a%2Fb%20c/x", std::nullopt},
+      {"https://EX%41MPLE.com", "https://example.com"},
   };
   for (const auto& c : cases) EXPECT_EQ(Address::canonical(c.in), c.out) << c.in;
 }
