@@ -10,6 +10,8 @@ namespace quorvan::wire::text {
 // Removes Unicode white space and line breaks from both ends (the separators of
 // categories Zs, Zl, Zp, tab, line feed to carriage return and next line).
 std::string_view trimmed(std::string_view s);
+// True when the bytes are well-formed UTF-8.
+bool isValidUtf8(std::string_view s);
 // Unicode lower case, locale-independent.
 std::string lowercased(std::string_view s);
 
