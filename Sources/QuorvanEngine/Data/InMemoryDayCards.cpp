@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Data/InMemorySupport.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 
 namespace quorvan::engine {
@@ -132,6 +133,11 @@ std::vector<PresenceSample> InMemoryDataStore::samplesIn(Instant from, Instant t
 std::vector<PresenceSample> InMemoryDataStore::daySamples(Instant from, Instant to) {
   Guard g(lock_);
   return samplesIn(from, to);
+}
+
+std::vector<AppPresence> InMemoryDataStore::dayHoursByApp(Instant from, Instant to) {
+  Guard g(lock_);
+  return inmem::presence(samplesIn(from, to), from, to);
 }
 
 std::vector<AttentionSample> InMemoryDataStore::attentionSamples(Instant from, Instant to) {

@@ -268,10 +268,4 @@ std::optional<CardFields> InMemoryDataStore::card(const std::string& id, bool is
                     std::nullopt};
 }
 
-std::vector<AppPresence> InMemoryDataStore::dayHoursByApp(Instant, Instant) {
-  // The presence maths of day accounting is not part of this build yet; without it no
-  // per-app presence can be derived, so the answer is empty (as for an empty span).
-  return {};
-}
-
 }  // namespace quorvan::engine
