@@ -253,6 +253,16 @@ std::string primeMemoryWhen(Instant written, std::optional<Instant> edited) {
   return edited ? "edited " + stamp(*edited) : stamp(written);
 }
 
+std::vector<std::string> meetingSpeakers(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& raw : names) {
+    std::string name(text::trimmed(raw));
+    if (name.empty() || std::find(out.begin(), out.end(), name) != out.end()) continue;
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
 std::string primeMemoryChapter(std::string_view memoryType, std::string_view writer) {
   std::string out = "[";
   out += memoryType;
@@ -440,6 +450,22 @@ std::string modBoardLedgerUnreadable(std::string_view error) {
 }
 
 std::string scopeBoardFailed(std::string_view error) { return "scope_board failed: " + std::string(error); }
+
+// ---- text browse ------------------------------------------------------------------------------
+
+std::string browseTitle(std::string_view title, std::string_view text, Instant at) {
+  if (!title.empty()) return std::string(title);
+  if (!text.empty()) return std::string(text);
+  return stamp(at);
+}
+
+std::optional<std::string> browseAbstract(std::string_view cleanText) {
+  std::string_view head = text::trimmed(cleanText);
+  if (head.empty()) return std::nullopt;
+  auto bounds = graphemeBounds(head);
+  if (bounds.size() - 1 > abstractCap) head = head.substr(0, bounds[abstractCap]);
+  return std::string(head);
+}
 
 // ---- day reports ------------------------------------------------------------------------------
 

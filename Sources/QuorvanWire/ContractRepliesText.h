@@ -73,6 +73,9 @@ inline constexpr std::string_view screenHistoryEvidence = "surfaced from the use
 std::string whenRelative(Instant t, Instant now);
 // A memory's prime-card time: when written, or "edited " and the last edit's time.
 std::string primeMemoryWhen(Instant written, std::optional<Instant> edited);
+// A just-ended meeting's speakers: trimmed, empty names dropped, each once, in the
+// order first seen.
+std::vector<std::string> meetingSpeakers(const std::vector<std::string>& names);
 // "[<type>] by <writer>".
 std::string primeMemoryChapter(std::string_view memoryType, std::string_view writer);
 // The ranked card's signal names in plain words, joined with ", ". A "dwell" of an
@@ -149,6 +152,17 @@ std::string truncateReport(std::string_view report);
 std::int64_t runLimit(std::optional<std::int64_t> limit);
 std::string modBoardLedgerUnreadable(std::string_view error);
 std::string scopeBoardFailed(std::string_view error);
+
+// ---- text browse ------------------------------------------------------------------------------
+
+inline constexpr std::size_t abstractCap = 1200;
+
+// A browse row's title: the title; when empty, the text; when that is empty too, the
+// row's local time "yyyy-MM-dd HH:mm".
+std::string browseTitle(std::string_view title, std::string_view text, Instant at);
+// An agent-session row's abstract: the clean text trimmed of white space and line
+// breaks, cut to its first 1200 characters; absent when nothing is left.
+std::optional<std::string> browseAbstract(std::string_view cleanText);
 
 // ---- day reports ------------------------------------------------------------------------------
 

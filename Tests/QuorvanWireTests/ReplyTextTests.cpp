@@ -90,6 +90,7 @@ TEST_F(ReplyText, EvidenceAndWhy) {
   std::string long_why = repeat("word ", 25);
   EXPECT_EQ(memoryEvidence(long_why), "a memory the user's AI saved \u2014 why: " + repeat("word ", 19) + "word\u2026");
   EXPECT_EQ(primeMemoryChapter("rule", "claude"), "[rule] by claude");
+  EXPECT_EQ(meetingSpeakers({" Ann ", "", "Bo", "Ann", "  ", "Cy"}), (std::vector<std::string>{"Ann", "Bo", "Cy"}));
 }
 
 TEST_F(ReplyText, ExcerptsAndWords) {
@@ -221,6 +222,16 @@ TEST_F(ReplyText, ModBoardTexts) {
   for (const auto& [limit, expected] : limits) EXPECT_EQ(runLimit(limit), expected);
   EXPECT_EQ(modBoardLedgerUnreadable("locked"), "mod_board: the run ledger could not be read: locked");
   EXPECT_EQ(scopeBoardFailed("locked"), "scope_board failed: locked");
+}
+
+TEST_F(ReplyText, BrowseRowTexts) {
+  EXPECT_EQ(browseTitle("Title", "text", Instant(kWed10)), "Title");
+  EXPECT_EQ(browseTitle("", "text", Instant(kWed10)), "text");
+  EXPECT_EQ(browseTitle("", "", Instant(kWed10)), "2024-05-01 10:00");
+  EXPECT_FALSE(browseAbstract(" \n\t "));
+  EXPECT_EQ(browseAbstract("\n  hello\nworld  \n"), "hello\nworld");
+  std::string longer = repeat("é", 1300);
+  EXPECT_EQ(browseAbstract(longer), repeat("é", 1200));
 }
 
 TEST_F(ReplyText, DayTexts) {
