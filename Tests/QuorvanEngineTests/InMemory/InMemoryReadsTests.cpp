@@ -105,5 +105,25 @@ TEST(InMemoryCaches, MiningCandidatesFollowFloorDelegatesHorizonAndRearm) {
   EXPECT_EQ(s.recentAppTexts("Editor", 10), std::vector<std::string>{"text"}) << "not live, inside seven days";
 }
 
+TEST(InMemoryMeetings, AFirstTitleNeedsALineAndTitledMeetingsLeaveTheWorkList) {
+  InMemoryDataStore s;
+  const std::string m = "meeting:zoom:7";
+  s.putMeetingRollup(m, engine::MeetingRollup::Rollup{Instant(0), Instant(400), 6, 2, {"Ann", "Bob"}, 1, 2},
+                     Instant(500));
+  s.putMeetingTitle(m, "Weekly", engine::MeetingTitleSource::model, Instant(9));
+  EXPECT_FALSE(s.meetingTitle(m)) << "a roll-up alone is no reason to keep a title";
+  auto row = s.meetingRollup(m);
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(row->titled);
+  for (auto [key, at] : std::vector<std::pair<std::string, double>>{{"meeting:a:1", 100}, {"meeting:b:2", 300},
+                                                                     {"meeting:c:3", 200}, {m, 50}})
+    s.putUtterance(key, "hi", "me", std::nullopt, Instant(at), 0);
+  EXPECT_EQ(s.meetingsAwaitingTitle(2), (std::vector<std::string>{"meeting:b:2", "meeting:c:3"}));
+  s.putMeetingTitle(m, " Weekly ", engine::MeetingTitleSource::model, Instant(9));
+  EXPECT_EQ(s.meetingTitle(m)->title, " Weekly ");
+  EXPECT_TRUE(s.meetingRollup(m)->titled);
+  EXPECT_EQ(s.meetingsAwaitingTitle(10).size(), 3u);
+}
+
 }  // namespace
 }  // namespace quorvan::testing::inmem
