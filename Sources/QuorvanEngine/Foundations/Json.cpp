@@ -120,7 +120,8 @@ std::pair<std::string, JsonIn> JsonIn::oneCase(std::span<const std::string_view>
       }
     }
   }
-  if (count != 1) fail(std::string(kInvalidCaseCount));
+  // Reported as a type mismatch: the value is not the one-key object a union needs.
+  if (count != 1) throw DecodeError(DecodeError::Kind::typeMismatch, path_, std::string(kInvalidCaseCount));
   return {name, JsonIn(*found, childPath(name))};
 }
 

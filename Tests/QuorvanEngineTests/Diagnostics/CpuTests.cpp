@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <chrono>
 #include <gtest/gtest.h>
+
+#include <ctime>
 #include <stdexcept>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,10 +30,17 @@ std::vector<CpuLaneMs> sorted(std::vector<CpuLaneMs> rows) {
   return rows;
 }
 
+// Spins until this thread has used `d` of CPU time: a wall-clock budget would
+// burn far less on a loaded machine and make the thresholds below flaky.
 void burnCpu(std::chrono::milliseconds d) {
-  auto until = std::chrono::steady_clock::now() + d;
+  auto cpuNs = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+  };
+  const std::int64_t until = cpuNs() + static_cast<std::int64_t>(d.count()) * 1'000'000;
   volatile uint64_t x = 0;
-  while (std::chrono::steady_clock::now() < until) x = x + 1;
+  while (cpuNs() < until) x = x + 1;
 }
 
 class CpuTest : public ::testing::Test {

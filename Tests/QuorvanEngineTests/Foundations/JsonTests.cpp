@@ -76,9 +76,9 @@ TEST(Json, UnionReadingRules) {
     std::string description;
   };
   const Bad bad[] = {
-      {R"({})", DecodeError::Kind::dataCorrupted, std::string(kInvalidCaseCount)},
-      {R"({"nope":{}})", DecodeError::Kind::dataCorrupted, std::string(kInvalidCaseCount)},
-      {R"({"ping":{},"echo":{"_0":"a"}})", DecodeError::Kind::dataCorrupted, std::string(kInvalidCaseCount)},
+      {R"({})", DecodeError::Kind::typeMismatch, std::string(kInvalidCaseCount)},
+      {R"({"nope":{}})", DecodeError::Kind::typeMismatch, std::string(kInvalidCaseCount)},
+      {R"({"ping":{},"echo":{"_0":"a"}})", DecodeError::Kind::typeMismatch, std::string(kInvalidCaseCount)},
       {R"({"move":{}})", DecodeError::Kind::keyNotFound, "No value associated with key \"by\"."},
       {R"({"move":{"by":null}})", DecodeError::Kind::valueNotFound, "Expected a value but found null instead."},
       {R"({"move":{"by":"3"}})", DecodeError::Kind::typeMismatch, "Expected to decode Int64 but found a string instead."},
