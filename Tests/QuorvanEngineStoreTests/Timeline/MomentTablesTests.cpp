@@ -51,6 +51,16 @@ TEST_F(MomentTables, AppendAndDeleteTellTheTextIndexAfterCommit) {
   EXPECT_TRUE(index->take().empty());
 }
 
+TEST_F(MomentTables, AppendingAnIdAgainDropsItsCleanTextAndSlices) {
+  store().append(moment(1, 10), std::string("a\nb"), std::nullopt, {}, {}, std::nullopt);
+  store().putCleanText(1, "a\nb", true, 0);
+  store().putMomentSlices(1, {{0, 1, 2}});
+  store().append(moment(1, 10), std::string("a\nb"), std::nullopt, {}, {}, std::nullopt);
+  EXPECT_FALSE(store().cleanText(1));
+  EXPECT_TRUE(store().momentSlices(1).empty());
+  EXPECT_EQ(store().uncleanedMoments(10).size(), 1u);
+}
+
 TEST_F(MomentTables, AppendStoresLineBoxesPackedAndTheIndexRowsFollow) {
   std::vector<engine::TextLine> boxes{{"a", 0.5, 0.5, 0.25, 0.1}, {"b", 2.0, -1.0, 0.0, 0.0}};
   store().append(moment(1, 10, "Editor", "design review"), std::string("alpha beta"), boxes, {}, {}, std::nullopt);
