@@ -1,0 +1,96 @@
+// The recall serve log on a real encrypted store file.
+#include <gtest/gtest.h>
+
+#include "NotesStoreFixture.h"
+#include "QuorvanEngineStore/Notes/EncryptedRecallServeStore.h"
+
+using namespace quorvan;
+using namespace quorvan::engine;
+using quorvan::store::EncryptedRecallServeStore;
+using quorvan::testing::OpenNotesStore;
+
+namespace {
+struct Log {
+  OpenNotesStore s;
+  EncryptedRecallServeStore log{s.store->data()};
+  std::vector<RecallServeRow> rows() { return log.serves(); }
+};
+const std::optional<std::string> kMain;
+}  // namespace
+
+TEST(RecallServeLog, ServesAndFoundByLanes) {
+  Log l;
+  l.log.serve(std::string("S"), std::string("/"), {}, std::nullopt, Instant(1));
+  EXPECT_TRUE(l.rows().empty());
+  l.log.serve(std::string("S"), std::string("/code"), {"m:1", "ch:2", "77"},
+              std::vector<std::string>{"words", "meaning"}, Instant(10));
+  auto rows = l.rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].pos, 1);
+  EXPECT_EQ(rows[0].kind, "memory");
+  EXPECT_EQ(rows[1].kind, "chapter");
+  EXPECT_EQ(rows[2].kind, "moment");
+  EXPECT_EQ(rows[2].pos, 3);
+  EXPECT_EQ(rows[2].foundBy, std::nullopt);
+  auto lanes = l.log.foundByTotals(std::nullopt);
+  EXPECT_EQ(lanes.at("unknown").shown, 1);
+  EXPECT_EQ(lanes.at("words").shown, 1);
+  EXPECT_EQ(l.log.totals(std::nullopt).promptsWithCards, 1);
+}
+
+TEST(RecallServeLog, StampsNewestFirstThenRecordsMisses) {
+  Log l;
+  l.log.serve(std::string("S"), std::nullopt, {"m:1"}, std::nullopt, Instant(10));
+  l.log.serve(std::string("S"), std::nullopt, {"m:1"}, std::nullopt, Instant(20));
+  l.log.serve(std::nullopt, std::nullopt, {"m:1"}, std::nullopt, Instant(30));  // no session: never stampable
+  l.log.stampOpened("m:1", "S", std::string("helper"), Instant(21));  // a subagent first
+  auto rows = l.rows();
+  EXPECT_EQ(rows[1].openedBy, "helper");
+  EXPECT_EQ(rows[0].openedAt, std::nullopt);
+  l.log.stampOpened("m:1", "S", kMain, Instant(22));  // main takes over the subagent's row, keeping its time
+  rows = l.rows();
+  EXPECT_EQ(rows[1].openedBy, "main");
+  EXPECT_EQ(rows[1].openedAt, Instant(21));
+  l.log.stampOpened("m:1", "S", kMain, Instant(23));  // then the earlier row
+  l.log.stampOpened("m:1", "S", kMain, Instant(24));  // then a miss
+  l.log.stampOpened("m:9", "S", std::string("helper"), Instant(25));  // a subagent's miss is not recorded
+  rows = l.rows();
+  EXPECT_EQ(rows[0].openedAt, Instant(23));
+  EXPECT_EQ(rows[2].openedAt, std::nullopt);
+  l.s.db().read([](sql::Connection& c) {
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM recall_open_miss"), 1);
+  });
+  auto t = l.log.totals(std::nullopt);
+  EXPECT_EQ(t.shown, 3);
+  EXPECT_EQ(t.distinct, 1);
+  EXPECT_EQ(t.opened, 2);
+  EXPECT_EQ(t.promptsWithCards, 3);
+  EXPECT_EQ(t.ledgerStart, Instant(10));
+  EXPECT_EQ(l.log.totals(Instant(15)).shown, 2);
+}
+
+TEST(RecallServeLog, CursorSubagentMissesCreditTheParentsCard) {
+  Log l;
+  l.s.store->putSessionFacts("cursor", "child", {}, std::string("parent"), Instant(1));
+  l.log.serve(std::string("parent"), std::nullopt, {"m:5"}, std::vector<std::string>{"words"}, Instant(10));
+  l.log.stampOpened("m:5", "child", kMain, Instant(5));  // an open before the serve credits nothing
+  EXPECT_EQ(l.log.totals(std::nullopt).subagentOpened, 0);
+  l.log.stampOpened("m:5", "child", kMain, Instant(12));
+  auto t = l.log.totals(std::nullopt);
+  EXPECT_EQ(t.subagentOpened, 1);
+  EXPECT_EQ(t.opened, 0);
+  EXPECT_EQ(l.log.foundByTotals(std::nullopt).at("words").subagentOpened, 1);
+}
+
+TEST(RecallServeLog, NowSlot) {
+  Log l;
+  l.log.serveNow(std::string("S"), std::nullopt, "memory", "k1", Instant(1));
+  l.log.serveNow(std::string("S"), std::nullopt, "memory", "k1", Instant(2));
+  l.log.serveNow(std::string("S"), std::nullopt, "memory", "k2", Instant(3));
+  l.log.stampNowOpened("k1", "S", kMain, Instant(4));  // every row of the key
+  l.log.stampNowOpened("k2", "S", std::string("helper"), Instant(5));
+  EXPECT_EQ(l.log.nowOpened("S"), (std::set<std::string>{"k1"}));
+  EXPECT_EQ(l.log.nowTotals(std::nullopt), (RecallNowTotals{3, 2, 1, 0}));
+  EXPECT_EQ(l.log.totals(std::nullopt).shown, 0);
+  EXPECT_EQ(l.log.totals(std::nullopt).ledgerStart, Instant(1));  // the ledger start looks at both slots
+}
