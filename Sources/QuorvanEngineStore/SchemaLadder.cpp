@@ -483,7 +483,10 @@ void SchemaLadder::run(Connection& db) {
 
   // A store with a closed-text history and no clean rows owes the backfill, unless the
   // migrator's ledger shows it has been here.
-  if (count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'migration'") == 0) {
+  // The clean rows are counted first: a store that has any never needs the costlier
+  // count of candidates, which would otherwise scan every moment at every open.
+  if (count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'migration'") == 0 &&
+      count(db, "SELECT COUNT(*) FROM moment_clean") == 0) {
     auto coverage = MigrationEvidence::cleanTextCoverage(db);
     if (coverage.rows == 0 && coverage.candidates >= MigrationEvidence::emptyTableFloor)
       throw SchemaMigrationError(SchemaMigrationError::MigrationOwed{coverage.candidates, 0});

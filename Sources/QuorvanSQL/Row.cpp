@@ -29,7 +29,9 @@ const Value& Row::value(const std::string& name) const { return values_[indexOf(
 
 std::string Row::columnLabel(std::size_t i) const {
   if (i < columns_->size()) return (*columns_)[i];
-  return "#" + std::to_string(i);
+  std::string label("#");
+  label.append(std::to_string(i));
+  return label;
 }
 
 namespace detail {
