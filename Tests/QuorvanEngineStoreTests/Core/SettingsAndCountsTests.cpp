@@ -5,6 +5,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/LegacyVecSweep.h"
 
 namespace {
 
@@ -142,6 +143,44 @@ TEST(FramesAndReels, MovesLegacyReelRowsInPagesAndFindsTheNearestFrame) {
   for (int i = 0; i < 4; ++i) batches.push_back(store.clearFramePointers("2025-03-07", 2));
   EXPECT_EQ(batches, (std::vector<std::int64_t>{2, 2, 1, 0}));
   EXPECT_EQ(store.clearFramePointers("2025-02-30", 2), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(LegacyVecSweep, ClearsOnlyWhereTheOldTableExists) {
+  quorvan::store::EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  store.db().write([](Connection& c) {
+    EXPECT_FALSE(LegacyVecSweep::present(c));
+    EXPECT_FALSE(LegacyVecSweep::clear(c, 1));
+    EXPECT_EQ(LegacyVecSweep::reArmedRefsHoldingLegacyRanges(c), 0);
+    c.execute("CREATE TABLE moment_vec (ref INTEGER NOT NULL, lo INTEGER, hi INTEGER)");
+    c.execute("INSERT INTO moment_vec (ref) VALUES (1), (1), (2)");
+    c.execute("INSERT INTO mined_title (ref, up_to, title, rearm) VALUES ('m:2', 0, NULL, 1), ('m:1', 0, 't', 0)");
+    EXPECT_EQ(LegacyVecSweep::reArmedRefsHoldingLegacyRanges(c), 1);
+    EXPECT_TRUE(LegacyVecSweep::clear(c, 1));
+    EXPECT_FALSE(LegacyVecSweep::clear(c, 1));
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_vec"), 1);
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NoteIndexHeal, SensesNothingOnAFreshStoreAndHealsFromTheNotes) {
+  quorvan::store::EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  EXPECT_EQ(store.noteIndexDrift(), std::nullopt);
+  store.db().write([](Connection& c) {
+    c.execute("INSERT INTO note (text, why, writer, created_at) VALUES ('alpha beta gamma', 'w', 'u', 0)");
+    c.execute("INSERT INTO note (text, why, writer, created_at) VALUES ('delta', 'w', 'u', 0)");
+  });
+  auto healed = store.healNoteIndex();
+  EXPECT_EQ(healed.rowsWritten, 2);
+  EXPECT_EQ(healed.tokensWritten, 4);
+  EXPECT_GE(healed.ms, 0.0);
+  EXPECT_EQ(store.noteIndexDrift(), std::nullopt);
 }
 
 }  // namespace
