@@ -110,7 +110,9 @@ NoteFilters FiltersJSON::decode(const std::optional<std::string>& text) {
     if (v.is_boolean()) {
       out[it.key()] = FilterValue::boolean(v.get<bool>());
     } else if (v.is_number()) {
-      out[it.key()] = FilterValue::number(v.get<double>());
+      // A number beyond the double range could never be written back: skip it.
+      const double d = v.get<double>();
+      if (std::isfinite(d)) out[it.key()] = FilterValue::number(d);
     } else if (v.is_string()) {
       out[it.key()] = FilterValue::string(v.get<std::string>());
     }

@@ -62,7 +62,7 @@ TEST(NoteFilters, StoredJsonText) {
             R"({"a":5.5,"b":5,"c":1e+15,"d":-3,"e":"x\/y \"q\"\n","f":false})");
   EXPECT_EQ(FiltersJSON::encode({{"a", FilterValue::number(INFINITY)}, {"b", FilterValue::number(1)}}), "{}");
 
-  for (const char* empty : {"{}", "[1]", "null", "{\"a\":null}", "", "   ", "{broken"})
+  for (const char* empty : {"{}", "[1]", "null", "{\"a\":null}", "", "   ", "{broken", "{\"a\":1e400}"})
     EXPECT_TRUE(FiltersJSON::decode(std::string(empty)).empty()) << empty;
   EXPECT_TRUE(FiltersJSON::decode(std::optional<std::string>()).empty());
 
