@@ -1,7 +1,7 @@
 // The in-memory store runs the shared store-contract suite, so it cannot drift from
-// the encrypted store. Cases that test a point where the two stores deliberately
-// differ are listed below with the reason, and run nowhere else for this store; the
-// in-memory side of each is tested in this folder.
+// the encrypted store. A case that tests a point where the two stores deliberately
+// differ is listed below with the reason; the in-memory side of it is tested in this
+// folder instead.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -19,8 +19,6 @@ quorvan::testing::StoreUnderTest makeInMemoryStore() {
 // Case name -> why the in-memory store answers otherwise.
 const std::map<std::string, std::string>& deliberateDifferences() {
   static const std::map<std::string, std::string> cases{
-      {"AppendingAnExistingIdReplacesIt",
-       "a re-appended moment keeps its clean text (the encrypted store refuses a known id)"},
       {"RollupAndTitleHalves",
        "a first title needs a line of the meeting; a roll-up alone makes no meeting row here"},
   };
