@@ -9,6 +9,7 @@
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/LegacyVecSweep.h"
 #include "QuorvanEngineStore/StoreColumns.h"
 #include "QuorvanEngineStore/Timeline/TimelineSupport.h"
 
@@ -51,15 +52,6 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b);
 }
 
-// Older stores may still hold a `moment_vec` table keyed by moment id in `ref`; its rows
-// of a moment whose text is rewritten no longer describe it.
-void clearLegacyVectors(Connection& c, std::int64_t id) {
-  bool present = c.scalar<bool>(
-                      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'moment_vec')")
-                     .value_or(false);
-  if (present) c.execute("DELETE FROM moment_vec WHERE ref = ?", {id});
-}
-
 }  // namespace
 
 // ---- clean text ----------------------------------------------------------------------
@@ -81,7 +73,7 @@ void EncryptedDataStore::putRecleanedText(std::int64_t id, const std::string& te
     c.execute("INSERT INTO moment_clean (rowid, text, provenance) VALUES (?, ?, ?)",
               {id, text, "stripped:" + std::to_string(strippedLines)});
     c.execute("DELETE FROM moment_slice WHERE ref = ?", {id});
-    clearLegacyVectors(c, id);
+    LegacyVecSweep::clear(c, id);
     RecallIndex::writeMoment(c, id);
   });
   if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(id));
