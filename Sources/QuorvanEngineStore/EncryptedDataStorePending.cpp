@@ -7,7 +7,7 @@
 namespace quorvan::store {
 
 namespace {
-[[noreturn]] void pending(const char* operation) {
+[[noreturn, maybe_unused]] void pending(const char* operation) {
   throw quorvan::Error(std::string("the encrypted store cannot ") + operation + " yet: the operation is not available in this build");
 }
 }  // namespace

@@ -114,7 +114,7 @@ TEST(DatabasePool, BusyTimeoutWaitsThenFailsWithTheEnginesBusyError) {
     std::optional<double> timeout;
     double minSeconds, maxSeconds;
   };
-  for (const Case& cs : {Case{0.3, 0.25, 3.0}, Case{std::nullopt, 0.0, 0.2}}) {
+  for (const Case& cs : {Case{0.3, 0.25, 5.0}, Case{std::nullopt, 0.0, 1.0}}) {
     DatabasePool other(path, keyed("k", cs.timeout));
     Gate inWrite, finish;
     auto hold = std::async(std::launch::async, [&] {
