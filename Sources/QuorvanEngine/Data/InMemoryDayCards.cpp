@@ -6,6 +6,7 @@
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/InMemorySupport.h"
+#include "QuorvanEngine/Data/SpanPresence.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 
 namespace quorvan::engine {
@@ -137,7 +138,7 @@ std::vector<PresenceSample> InMemoryDataStore::daySamples(Instant from, Instant 
 
 std::vector<AppPresence> InMemoryDataStore::dayHoursByApp(Instant from, Instant to) {
   Guard g(lock_);
-  return inmem::presence(samplesIn(from, to), from, to);
+  return SpanPresence::compute(samplesIn(from, to), from, to);
 }
 
 std::vector<AttentionSample> InMemoryDataStore::attentionSamples(Instant from, Instant to) {

@@ -79,31 +79,4 @@ const std::string& transcriptBundlePrefix() {
   return prefix;
 }
 
-std::vector<AppPresence> presence(const std::vector<PresenceSample>& samples, Instant from, Instant to) {
-  std::vector<AppPresence> out;
-  std::map<std::string, std::size_t> slot;
-  for (const auto& s : samples) {
-    auto it = slot.find(s.app);
-    if (it == slot.end()) {
-      it = slot.emplace(s.app, out.size()).first;
-      AppPresence p;
-      p.app = s.app;
-      p.bundleID = s.bundleID;
-      out.push_back(std::move(p));
-    }
-    AppPresence& p = out[it->second];
-    const bool background = s.focusState == FocusState::background;
-    const std::int64_t seconds = background ? s.dwellActive : s.dwellAttended;
-    if (seconds <= 0) continue;
-    const double start = std::max(s.at.seconds, from.seconds);
-    const double end = std::min(s.at.seconds + static_cast<double>(seconds), to.seconds);
-    if (end <= start) continue;
-    const auto whole = static_cast<std::int64_t>(std::llround(end - start));
-    (background ? p.unattended : p.attended) += whole;
-    p.active += std::min<std::int64_t>(s.dwellActive, whole);
-    p.intervals.push_back({Instant(start), Instant(end), background ? PresenceKind::unattended : PresenceKind::attended});
-  }
-  return out;
-}
-
 }  // namespace quorvan::engine::inmem

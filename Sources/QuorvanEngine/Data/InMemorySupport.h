@@ -32,10 +32,5 @@ std::string displayKind(const std::string& kind, const std::optional<std::string
 // The bundle-id prefix of agent-transcript moments.
 const std::string& transcriptBundlePrefix();
 
-// Per-app presence of a span, the same simple accounting the encrypted store uses until
-// day accounting's presence arithmetic joins the engine: a sample's attended seconds
-// from its instant on (clipped to the span) count as attended presence, a background
-// sample's active seconds as unattended presence. Apps in first-seen order.
-std::vector<AppPresence> presence(const std::vector<PresenceSample>& samples, Instant from, Instant to);
 
 }  // namespace quorvan::engine::inmem

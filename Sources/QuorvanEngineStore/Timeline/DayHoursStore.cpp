@@ -8,7 +8,7 @@
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/StoreColumns.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
-#include "QuorvanEngineStore/Timeline/DayPresence.h"
+#include "QuorvanEngine/Data/SpanPresence.h"
 
 namespace quorvan::store {
 

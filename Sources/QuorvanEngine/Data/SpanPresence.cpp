@@ -1,29 +1,27 @@
-#include "QuorvanEngineStore/Timeline/DayPresence.h"
+#include "QuorvanEngine/Data/SpanPresence.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 
-namespace quorvan::store {
+namespace quorvan::engine {
 
-using engine::Instant;
-
-std::vector<engine::AppPresence> DayPresence::compute(const std::vector<engine::PresenceSample>& samples,
-                                                      Instant from, Instant to) {
-  std::vector<engine::AppPresence> out;
+std::vector<AppPresence> SpanPresence::compute(const std::vector<PresenceSample>& samples, Instant from,
+                                               Instant to) {
+  std::vector<AppPresence> out;
   std::map<std::string, std::size_t> slot;
   for (const auto& s : samples) {
     auto it = slot.find(s.app);
     if (it == slot.end()) {
       it = slot.emplace(s.app, out.size()).first;
-      engine::AppPresence p;
+      AppPresence p;
       p.app = s.app;
       p.bundleID = s.bundleID;
       out.push_back(std::move(p));
     }
     auto& p = out[it->second];
-    bool background = s.focusState == engine::FocusState::background;
+    bool background = s.focusState == FocusState::background;
     std::int64_t seconds = background ? s.dwellActive : s.dwellAttended;
     if (seconds <= 0) continue;
     double start = std::max(s.at.seconds, from.seconds);
@@ -37,9 +35,9 @@ std::vector<engine::AppPresence> DayPresence::compute(const std::vector<engine::
     }
     p.active += std::min<std::int64_t>(s.dwellActive, whole);
     p.intervals.push_back({Instant(start), Instant(end),
-                           background ? engine::PresenceKind::unattended : engine::PresenceKind::attended});
+                           background ? PresenceKind::unattended : PresenceKind::attended});
   }
   return out;
 }
 
-}  // namespace quorvan::store
+}  // namespace quorvan::engine
