@@ -295,6 +295,9 @@ class EncryptedDataStore final : public engine::DataStore, public engine::DataRe
   std::int64_t inDegree(const std::string& entity) override;
   std::vector<engine::ScoredID> resolveEntity(const engine::Match& match, std::int64_t limit) override;
   std::vector<engine::ScoredID> resolveSessions(const engine::Match& match, std::int64_t limit) override;
+  // Every entity id whose names match, best first, without a limit (not part of the
+  // contract: the gateway's entity search asks the encrypted store directly).
+  std::vector<std::string> searchEntities(const engine::Match& match);
   std::optional<std::string> cursorParent(const std::string& of) override;
   std::optional<std::string> aliasOf(const std::string& alias) override;
   std::vector<engine::Candidate> neighboursOf(const std::string& entity, std::int64_t cap) override;

@@ -237,4 +237,14 @@ std::vector<engine::ScoredID> EncryptedDataStore::resolveSessions(const engine::
   });
 }
 
+std::vector<std::string> EncryptedDataStore::searchEntities(const engine::Match& match) {
+  if (match.string.empty()) return {};
+  return db().read([&](Connection& c) {
+    std::vector<std::string> out;
+    c.forEach("SELECT entity FROM entity_name WHERE entity_name MATCH ? ORDER BY rank", {match.string},
+              [&](const Row& r) { out.push_back(r.get<std::string>(0)); });
+    return out;
+  });
+}
+
 }  // namespace quorvan::store

@@ -1,6 +1,8 @@
 // Session facts and the entity graph on a real encrypted store file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
 
 using namespace quorvan;
@@ -78,6 +80,10 @@ TEST(EntityGraph, UpsertsNamesLinksAndTallies) {
   auto sessions = st.resolveSessions(Match{"kettle", "kettle", {}}, 5);
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].id, "artifact:s");
+  auto searched = st.searchEntities(Match{"kettle", "kettle", {}});
+  std::sort(searched.begin(), searched.end());
+  EXPECT_EQ(searched, (std::vector<std::string>{"artifact:s", "project:q"}));
+  EXPECT_TRUE(st.searchEntities(Match{"", "", {}}).empty());
   EXPECT_EQ(st.entityLinks("ticket:t"), (std::vector<EntityEdge>{{"project:q", EdgeRole::project}}));
   EXPECT_EQ(st.entitiesByKind(EntityKind::ticket).size(), 1u);
 
