@@ -19,14 +19,6 @@ using sql::Connection;
 
 namespace {
 
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
 
 void ensureTables(sql::DatabaseQueue& q) {
   q.write([](Connection& c) {
@@ -89,7 +81,7 @@ FrameStore::Queue FrameStore::queue(const std::string& day, bool create) {
   std::optional<std::string> path;
   if (dir_) {
     path = pathOf(day);
-    if (!create && !exists(*path)) return nullptr;
+    if (!create && !StoreFiles::exists(*path)) return nullptr;
   } else if (!create) {
     return nullptr;
   }
@@ -154,7 +146,7 @@ std::vector<std::pair<std::string, engine::Bytes>> FrameStore::framesWithoutThum
 FrameStore::Queue FrameStore::peek(const std::string& day) {
   if (dir_) {
     const auto path = pathOf(day);
-    if (!exists(path)) return nullptr;
+    if (!StoreFiles::exists(path)) return nullptr;
     return plaintextOnDisk_ ? EncryptedQueue::openReadOnlyPlaintextOnDisk(path)
                             : EncryptedQueue::openReadOnly(path, passphrase_);
   }
@@ -261,7 +253,7 @@ std::vector<std::string> FrameStore::days() {
     auto listed = StoreFiles::names(*dir_);
     if (!listed) return out;
     for (const auto& n : *listed)
-      if (endsWith(n, ".db")) out.push_back(n.substr(0, n.size() - 3));
+      if (StoreFiles::endsWith(n, ".db")) out.push_back(n.substr(0, n.size() - 3));
     return out;
   }
   std::lock_guard guard(lock_);

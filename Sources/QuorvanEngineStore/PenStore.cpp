@@ -13,15 +13,6 @@ namespace quorvan::store {
 
 using sql::Connection;
 
-namespace {
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
-}
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-}  // namespace
 
 PenStore::PenStore(std::optional<std::string> dir, std::optional<std::string> passphrase)
     : dir_(std::move(dir)), passphrase_(std::move(passphrase)) {
@@ -53,7 +44,7 @@ PenStore::Queue PenStore::queueUnlocked(const std::string& stem, bool create) {
   std::optional<std::string> path;
   if (dir_) {
     path = *dir_ + "/" + stem + ".db";
-    if (!create && !exists(*path)) return nullptr;
+    if (!create && !StoreFiles::exists(*path)) return nullptr;
   } else if (!create) {
     return nullptr;
   }
@@ -119,7 +110,7 @@ std::vector<std::string> PenStore::stemsUnlocked() {
     auto listed = StoreFiles::names(*dir_);
     if (!listed) return out;
     for (const auto& n : *listed)
-      if (endsWith(n, ".db")) out.push_back(n.substr(0, n.size() - 3));
+      if (StoreFiles::endsWith(n, ".db")) out.push_back(n.substr(0, n.size() - 3));
     return out;
   }
   for (const auto& [s, _] : queues_) out.push_back(s);

@@ -37,11 +37,16 @@ std::string parentOf(const std::string& path) {
 
 std::string standardized(const std::string& path) { return fs::path(path).lexically_normal().string(); }
 
-bool endsWith(const std::string& s, const std::string& suffix) {
-  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}  // namespace
+
+bool StoreFiles::exists(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
 
-}  // namespace
+bool StoreFiles::endsWith(const std::string& s, const std::string& suffix) {
+  return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
 
 const std::set<std::string>& StoreFiles::daemonOwnFiles() {
   static const std::set<std::string> names{"daemon.lock",

@@ -59,6 +59,9 @@ struct StoreFiles {
   static std::string meetingStem(const std::string& meetingKey);
   // Removes stem.db, stem.db-wal and stem.db-shm; every failure is ignored.
   static void removeDB(const std::string& dir, const std::string& stem);
+  // Anything at the path (after resolving links).
+  static bool exists(const std::string& path);
+  static bool endsWith(const std::string& s, const std::string& suffix);
   // After resolving links: a regular file of more than zero bytes.
   static bool isRealFile(const std::string& path);
   // Direct entries in listing order; empty for a missing folder; none when the folder
