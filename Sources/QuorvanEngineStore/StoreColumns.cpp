@@ -158,4 +158,11 @@ engine::CleanText StoreColumns::parseClean(const std::string& text, const std::s
   return {text, false, std::nullopt};
 }
 
+std::vector<engine::Moment> StoreColumns::moments(const std::vector<sql::Row>& rows) {
+  std::vector<engine::Moment> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back(moment(r));
+  return out;
+}
+
 }  // namespace quorvan::store

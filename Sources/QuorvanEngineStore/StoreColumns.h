@@ -37,6 +37,7 @@ struct StoreColumns {
   // A `moment` row (columns by name) as a Moment; minedTitle left none. Throws the
   // JSON coder's error or RowDecodingError for a row the store never writes.
   static engine::Moment moment(const sql::Row& row);
+  static std::vector<engine::Moment> moments(const std::vector<sql::Row>& rows);
   static engine::Moment::FocusState focusState(const std::string& text);
   // The moments in the given order, each with its mined title set or cleared, read
   // in one query.

@@ -22,13 +22,6 @@ using sql::Row;
 
 namespace {
 
-std::vector<Moment> decodeAll(const std::vector<Row>& rows) {
-  std::vector<Moment> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(StoreColumns::moment(r));
-  return out;
-}
-
 std::vector<std::string> splitLines(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -89,7 +82,7 @@ std::optional<engine::CleanText> EncryptedDataStore::cleanText(std::int64_t id) 
 
 std::vector<Moment> EncryptedDataStore::uncleanedMoments(std::int64_t limit) {
   return db().read([&](Connection& c) {
-    return decodeAll(c.query(
+    return StoreColumns::moments(c.query(
         "SELECT m.* FROM moment m JOIN moment_text t ON t.rowid = m.id WHERE m.focus_state <> 'live' "
         "AND NOT EXISTS (SELECT 1 FROM moment_clean c WHERE c.rowid = m.id) ORDER BY m.at DESC, m.id DESC LIMIT ?",
         {limit}));
@@ -142,7 +135,7 @@ void EncryptedDataStore::putMomentSlices(std::int64_t id, const std::vector<engi
 
 std::vector<Moment> EncryptedDataStore::uncutMoments(std::int64_t limit) {
   return db().read([&](Connection& c) {
-    return decodeAll(c.query(
+    return StoreColumns::moments(c.query(
         "SELECT m.* FROM moment m JOIN moment_text t ON t.rowid = m.id WHERE m.focus_state <> 'live' "
         "AND NOT EXISTS (SELECT 1 FROM moment_slice s WHERE s.ref = m.id) ORDER BY m.at DESC, m.id DESC LIMIT ?",
         {limit}));

@@ -20,13 +20,6 @@ using sql::Row;
 
 namespace {
 
-std::vector<Moment> decodeAll(const std::vector<Row>& rows) {
-  std::vector<Moment> out;
-  out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(StoreColumns::moment(r));
-  return out;
-}
-
 Arguments idArgs(const std::vector<std::int64_t>& ids, std::size_t from = 0, std::size_t count = SIZE_MAX) {
   Arguments a;
   std::size_t end = std::min(ids.size(), count == SIZE_MAX ? ids.size() : from + count);
@@ -112,7 +105,7 @@ std::vector<engine::MomentSighting> EncryptedDataStore::sightings(std::int64_t i
 }
 
 std::vector<Moment> EncryptedDataStore::moments() {
-  return db().read([&](Connection& c) { return decodeAll(c.query("SELECT * FROM moment ORDER BY id")); });
+  return db().read([&](Connection& c) { return StoreColumns::moments(c.query("SELECT * FROM moment ORDER BY id")); });
 }
 
 engine::MomentStamp EncryptedDataStore::momentStamp() {
@@ -132,7 +125,7 @@ engine::MomentStamp EncryptedDataStore::momentStamp() {
 engine::MomentsSince EncryptedDataStore::moments(std::int64_t sinceRev) {
   return db().read([&](Connection& c) {
     engine::MomentsSince out;
-    out.rows = decodeAll(c.query("SELECT * FROM moment WHERE rev > ? ORDER BY id", {sinceRev}));
+    out.rows = StoreColumns::moments(c.query("SELECT * FROM moment WHERE rev > ? ORDER BY id", {sinceRev}));
     out.rev = c.scalar<std::int64_t>("SELECT rev FROM store_rev").value_or(0);
     return out;
   });
@@ -140,7 +133,7 @@ engine::MomentsSince EncryptedDataStore::moments(std::int64_t sinceRev) {
 
 std::vector<Moment> EncryptedDataStore::moments(double after, std::int64_t id) {
   return db().read([&](Connection& c) {
-    return decodeAll(
+    return StoreColumns::moments(
         c.query("SELECT * FROM moment WHERE at >= ? AND (at > ? OR id > ?) ORDER BY at, id", {after, after, id}));
   });
 }
@@ -180,7 +173,7 @@ std::vector<Moment> EncryptedDataStore::windowsAt(std::int64_t id) {
   return db().read([&](Connection& c) -> std::vector<Moment> {
     auto at = c.scalar<double>("SELECT at FROM moment WHERE id = ?", {id});
     if (!at) return {};
-    auto rows = decodeAll(c.query("SELECT * FROM moment WHERE at = ? ORDER BY id", {*at}));
+    auto rows = StoreColumns::moments(c.query("SELECT * FROM moment WHERE at = ? ORDER BY id", {*at}));
     return StoreColumns::withMinedTitles(std::move(rows), c, false);
   });
 }
