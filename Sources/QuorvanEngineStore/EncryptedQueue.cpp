@@ -54,6 +54,23 @@ std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::queue(const std::optional<st
   return std::make_shared<sql::DatabaseQueue>(path, configuration(passphrase, false, false));
 }
 
+std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::openSide(const std::optional<std::string>& dir,
+                                                             const std::string& stem, bool create, bool plaintextOnDisk,
+                                                             const std::optional<std::string>& passphrase,
+                                                             const std::function<void(sql::Connection&)>& schema) {
+  std::optional<std::string> path;
+  if (dir) {
+    path = *dir + "/" + stem + ".db";
+    if (!create && !StoreFiles::exists(*path)) return nullptr;
+  } else if (!create) {
+    return nullptr;
+  }
+  if (dir && !plaintextOnDisk && !passphrase) requiresKey();
+  auto q = queue(path, plaintextOnDisk ? std::nullopt : passphrase);
+  q->write(schema);
+  return q;
+}
+
 std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::readOnlyQueue(const std::string& path,
                                                                   const std::optional<std::string>& passphrase) {
   return std::make_shared<sql::DatabaseQueue>(path, configuration(passphrase, false, true));

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <memory>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,14 @@ struct EncryptedQueue {
                                                       const std::optional<std::string>& passphrase);
   static Writer openTruthWriter(const std::optional<std::string>& path, const std::optional<std::string>& passphrase);
   static std::shared_ptr<sql::DatabasePool> openTruthWriterPlaintextOnDisk(const std::string& path);
+
+  // A side database `<stem>.db` in `dir`, or an in-memory one when there is no dir;
+  // `schema` runs on every open. Without `create` a missing file (and any in-memory
+  // database) answers nullptr. A keyed store needs its passphrase.
+  static std::shared_ptr<sql::DatabaseQueue> openSide(const std::optional<std::string>& dir, const std::string& stem,
+                                                      bool create, bool plaintextOnDisk,
+                                                      const std::optional<std::string>& passphrase,
+                                                      const std::function<void(sql::Connection&)>& schema);
 
   // The inner builders; `passphrase` none means unkeyed.
   static std::shared_ptr<sql::DatabasePool> truthPool(const std::string& path,

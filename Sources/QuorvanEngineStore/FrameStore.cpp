@@ -19,15 +19,12 @@ using sql::Connection;
 
 namespace {
 
-
-void ensureTables(sql::DatabaseQueue& q) {
-  q.write([](Connection& c) {
-    c.execute("CREATE TABLE IF NOT EXISTS frame (hash TEXT PRIMARY KEY, image BLOB NOT NULL)");
-    c.execute(
-        "CREATE TABLE IF NOT EXISTS reel (meeting TEXT NOT NULL, at REAL NOT NULL, image BLOB NOT NULL, "
-        "PRIMARY KEY (meeting, at))");
-    c.execute("CREATE TABLE IF NOT EXISTS thumbnail (hash TEXT PRIMARY KEY, image BLOB NOT NULL)");
-  });
+void ensureTables(Connection& c) {
+  c.execute("CREATE TABLE IF NOT EXISTS frame (hash TEXT PRIMARY KEY, image BLOB NOT NULL)");
+  c.execute(
+      "CREATE TABLE IF NOT EXISTS reel (meeting TEXT NOT NULL, at REAL NOT NULL, image BLOB NOT NULL, "
+      "PRIMARY KEY (meeting, at))");
+  c.execute("CREATE TABLE IF NOT EXISTS thumbnail (hash TEXT PRIMARY KEY, image BLOB NOT NULL)");
 }
 
 bool hasTable(Connection& c, const char* name) {
@@ -78,18 +75,8 @@ std::string FrameStore::hash(const engine::Bytes& bytes) {
 FrameStore::Queue FrameStore::queue(const std::string& day, bool create) {
   std::lock_guard guard(lock_);
   if (auto it = queues_.find(day); it != queues_.end()) return it->second;
-  std::optional<std::string> path;
-  if (dir_) {
-    path = pathOf(day);
-    if (!create && !StoreFiles::exists(*path)) return nullptr;
-  } else if (!create) {
-    return nullptr;
-  }
-  if (dir_ && !plaintextOnDisk_ && !passphrase_)
-    throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
-  auto q = EncryptedQueue::queue(path, plaintextOnDisk_ ? std::nullopt : passphrase_);
-  ensureTables(*q);
-  queues_.emplace(day, q);
+  auto q = EncryptedQueue::openSide(dir_, day, create, plaintextOnDisk_, passphrase_, ensureTables);
+  if (q) queues_.emplace(day, q);
   return q;
 }
 

@@ -41,22 +41,12 @@ PenStore::~PenStore() {
 
 PenStore::Queue PenStore::queueUnlocked(const std::string& stem, bool create) {
   if (auto it = queues_.find(stem); it != queues_.end()) return it->second;
-  std::optional<std::string> path;
-  if (dir_) {
-    path = *dir_ + "/" + stem + ".db";
-    if (!create && !StoreFiles::exists(*path)) return nullptr;
-  } else if (!create) {
-    return nullptr;
-  }
-  if (dir_ && !plaintextOnDisk_ && !passphrase_)
-    throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
-  auto q = EncryptedQueue::queue(path, plaintextOnDisk_ ? std::nullopt : passphrase_);
-  q->write([](Connection& c) {
+  auto q = EncryptedQueue::openSide(dir_, stem, create, plaintextOnDisk_, passphrase_, [](Connection& c) {
     c.execute(
         "CREATE TABLE IF NOT EXISTS audio (stream TEXT NOT NULL, segment INTEGER NOT NULL, blob BLOB NOT NULL, "
         "PRIMARY KEY (stream, segment))");
   });
-  queues_.emplace(stem, q);
+  if (q) queues_.emplace(stem, q);
   return q;
 }
 

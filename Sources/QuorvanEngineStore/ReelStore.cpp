@@ -24,18 +24,8 @@ ReelStore::ReelStore(PlaintextOnDisk, std::string dir) : dir_(std::move(dir)), p
 
 ReelStore::Queue ReelStore::queueUnlocked(const std::string& stem, bool create) {
   if (auto it = queues_.find(stem); it != queues_.end()) return it->second;
-  std::optional<std::string> path;
-  if (dir_) {
-    path = *dir_ + "/" + stem + ".db";
-    if (!create && !StoreFiles::exists(*path)) return nullptr;
-  } else if (!create) {
-    return nullptr;
-  }
-  if (dir_ && !plaintextOnDisk_ && !passphrase_)
-    throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
-  auto q = EncryptedQueue::queue(path, plaintextOnDisk_ ? std::nullopt : passphrase_);
-  q->write([](Connection& c) { c.execute("CREATE TABLE IF NOT EXISTS reel (at REAL PRIMARY KEY, image BLOB NOT NULL)"); });
-  queues_.emplace(stem, q);
+  auto q = EncryptedQueue::openSide(dir_, stem, create, plaintextOnDisk_, passphrase_, [](Connection& c) { c.execute("CREATE TABLE IF NOT EXISTS reel (at REAL PRIMARY KEY, image BLOB NOT NULL)"); });
+  if (q) queues_.emplace(stem, q);
   return q;
 }
 
