@@ -5,6 +5,7 @@
 #include <cstring>
 #include <set>
 
+#include "QuorvanEngine/Foundations/Lines.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngineStore/RecallIndexTrace.h"
 
@@ -15,20 +16,6 @@ using sql::Connection;
 using sql::Row;
 
 namespace {
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (true) {
-    auto nl = text.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back(text.substr(start));
-      return lines;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
 
 }  // namespace
 
@@ -125,11 +112,11 @@ std::optional<engine::MomentTextRow> RecallIndex::indexRow(Connection& db, std::
   if (ranges.empty()) return out;
   std::vector<std::string> texts;
   if (auto clean = db.queryOne("SELECT text FROM moment_clean WHERE id = ?", {moment})) {
-    const auto lines = splitLines(clean->get<std::optional<std::string>>(0).value_or(""));
+    const auto lines = engine::splitLines(clean->get<std::optional<std::string>>(0).value_or(""));
     for (const auto& r : ranges)
       texts.push_back(engine::KeywordCorpus::cleanSliceText(lines, r.get<std::int64_t>("lo"), r.get<std::int64_t>("hi")));
   } else if (auto raw = db.queryOne("SELECT text FROM moment_text WHERE rowid = ?", {moment})) {
-    const auto lines = splitLines(raw->get<std::optional<std::string>>(0).value_or(""));
+    const auto lines = engine::splitLines(raw->get<std::optional<std::string>>(0).value_or(""));
     for (const auto& r : ranges)
       texts.push_back(engine::KeywordCorpus::sliceText(lines, r.get<std::int64_t>("lo"), r.get<std::int64_t>("hi")));
   }

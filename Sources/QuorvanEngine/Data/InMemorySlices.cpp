@@ -92,7 +92,7 @@ std::vector<MomentText> InMemoryDataStore::sliceTexts() {
     auto r = texts_.find(id);
     if (c == cleanRows_.end() && r == texts_.end()) continue;
     const bool clean = c != cleanRows_.end();
-    const std::vector<std::string> lines = inmem::splitLines(clean ? c->second.text : r->second);
+    const std::vector<std::string> lines = splitLines(clean ? c->second.text : r->second);
     std::vector<MomentSlice> slices = stored;
     std::stable_sort(slices.begin(), slices.end(),
                      [](const MomentSlice& a, const MomentSlice& b) { return a.slice < b.slice; });

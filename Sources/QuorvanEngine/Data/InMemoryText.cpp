@@ -121,20 +121,6 @@ std::string trimWhite(std::string_view text) {
   return std::string(text.substr(first, endOfLast - first));
 }
 
-std::vector<std::string> splitLines(std::string_view text) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  while (true) {
-    const size_t nl = text.find('\n', start);
-    if (nl == std::string_view::npos) {
-      out.emplace_back(text.substr(start));
-      return out;
-    }
-    out.emplace_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-}
-
 std::optional<std::string> windowedSnippet(std::string_view text, const std::vector<std::string>& ts) {
   const std::vector<std::string> words = splitWords(text);
   const size_t count = words.size();

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "QuorvanEngine/Foundations/Lines.h"  // splitLines, used beside these helpers
+
 namespace quorvan::engine::inmem {
 
 // Splits at Unicode white space (line breaks included), dropping empty pieces.
@@ -35,9 +37,6 @@ std::string headScalars(std::string_view text, int64_t count);
 
 // Trims white space and line breaks at both ends.
 std::string trimWhite(std::string_view text);
-
-// Splits at every "\n"; a text without line feeds is one line, "" gives one empty line.
-std::vector<std::string> splitLines(std::string_view text);
 
 // The snippet of at most five words before and six after the first word whose
 // normal form is one of the terms, "…" where words were cut; absent when no word hits.

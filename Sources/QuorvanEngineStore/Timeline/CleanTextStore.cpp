@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 
+#include "QuorvanEngine/Foundations/Lines.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/RecallIndex.h"
@@ -21,21 +22,6 @@ using sql::Connection;
 using sql::Row;
 
 namespace {
-
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  while (true) {
-    auto nl = text.find('\n', start);
-    if (nl == std::string::npos) {
-      lines.push_back(text.substr(start));
-      break;
-    }
-    lines.push_back(text.substr(start, nl - start));
-    start = nl + 1;
-  }
-  return lines;
-}
 
 std::string trimmed(const std::string& s) {
   auto isSpace = [](unsigned char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
@@ -189,7 +175,7 @@ std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
   auto out = db().read([&](Connection& c) {
     std::map<std::int64_t, std::vector<std::string>> clean;
     c.forEach("SELECT id, text FROM moment_clean", {}, [&](const Row& r) {
-      clean[r.get<std::int64_t>(0)] = splitLines(r.get<std::optional<std::string>>(1).value_or(""));
+      clean[r.get<std::int64_t>(0)] = engine::splitLines(r.get<std::optional<std::string>>(1).value_or(""));
     });
     std::optional<std::map<std::int64_t, std::vector<std::string>>> raw;
     std::vector<engine::MomentText> pairs;
@@ -205,7 +191,7 @@ std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
         if (!raw) {
           raw.emplace();
           c.forEach("SELECT rowid, text FROM moment_text", {}, [&](const Row& t) {
-            (*raw)[t.get<std::int64_t>(0)] = splitLines(t.get<std::optional<std::string>>(1).value_or(""));
+            (*raw)[t.get<std::int64_t>(0)] = engine::splitLines(t.get<std::optional<std::string>>(1).value_or(""));
           });
         }
         auto it2 = raw->find(ref);
