@@ -1,7 +1,7 @@
 // Cost of the shared JSON coding on a typical record list.
 #include <benchmark/benchmark.h>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanWire/Rule.h"
 
 namespace {

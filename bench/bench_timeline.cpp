@@ -17,8 +17,8 @@
 
 #include <unistd.h>
 
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "QuorvanEngine/Data/DayAccountingRecords.h"
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanEngine/Moment/Moment.h"
 #include "QuorvanEngine/Moment/MomentSighting.h"
 #include "QuorvanEngine/Moment/SessionRef.h"

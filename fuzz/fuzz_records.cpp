@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "QuorvanEngine/Foundations/Instant.h"
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/Rule.h"
 

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "QuorvanEngine/Foundations/DateFormat.h"
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/DateFormat.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
+#include "QuorvanFoundations/WallClock.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace quorvan::engine;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/ContractReplies.h"
 

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "QuorvanEngine/Data/DataStore.h"
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine::CpuMeter {

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "QuorvanEngine/DaemonLogScrub.h"
-#include "QuorvanEngine/Foundations/UserFolders.h"
-#include "QuorvanEngine/Profile/Instance.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanFoundations/Instance.h"
 #include "QuorvanEngine/TraceFile.h"
 
 namespace quorvan::engine {

@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::engine {
 

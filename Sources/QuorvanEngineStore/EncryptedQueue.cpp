@@ -1,6 +1,6 @@
 #include "QuorvanEngineStore/EncryptedQueue.h"
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanEngineStore/StoreFiles.h"
 
 namespace quorvan::store {

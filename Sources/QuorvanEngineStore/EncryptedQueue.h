@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "QuorvanEngine/Foundations/Error.h"
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanSQL/DatabasePool.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 

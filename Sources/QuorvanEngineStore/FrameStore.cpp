@@ -8,8 +8,8 @@
 #include <ctime>
 #include <map>
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
-#include "QuorvanEngine/Foundations/Sha256.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/Sha256.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanEngineStore/StoreFiles.h"
 

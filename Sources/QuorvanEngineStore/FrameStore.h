@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Data/Bytes.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 
 namespace quorvan::store {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <set>
 
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"
 #include "QuorvanEngineStore/StoreFiles.h"

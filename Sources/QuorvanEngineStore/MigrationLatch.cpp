@@ -15,7 +15,7 @@
 #include <sstream>
 #include <system_error>
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::store {
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <variant>
 
-#include "QuorvanEngine/Foundations/Error.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Error.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::store {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "QuorvanEngine/Data/PenWorkRoot.h"
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanEngineStore/StoreFiles.h"
 

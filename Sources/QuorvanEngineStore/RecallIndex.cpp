@@ -5,7 +5,7 @@
 #include <cstring>
 #include <set>
 
-#include "QuorvanEngine/Foundations/Lines.h"
+#include "QuorvanFoundations/Lines.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngineStore/RecallIndexTrace.h"
 

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "QuorvanEngine/Data/StoreRows.h"
-#include "QuorvanEngine/Foundations/Error.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Error.h"
+#include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Recall/Candidate.h"
-#include "QuorvanEngine/Recall/TimeWindow.h"
+#include "QuorvanFoundations/TimeWindow.h"
 #include "QuorvanSQL/Connection.h"
 
 namespace quorvan::store {

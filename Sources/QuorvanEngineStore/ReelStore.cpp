@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanEngineStore/FrameStore.h"
 #include "QuorvanEngineStore/StoreFiles.h"

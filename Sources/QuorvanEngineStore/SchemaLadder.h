@@ -16,7 +16,7 @@
 #include <string>
 #include <variant>
 
-#include "QuorvanEngine/Foundations/Error.h"
+#include "QuorvanFoundations/Error.h"
 
 namespace quorvan::sql {
 class Connection;

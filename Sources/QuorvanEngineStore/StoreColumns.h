@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Data/StoreRows.h"
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanEngine/Moment/Moment.h"
 #include "QuorvanSQL/Connection.h"
 

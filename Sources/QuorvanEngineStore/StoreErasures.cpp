@@ -5,7 +5,7 @@
 #include <set>
 #include <tuple>
 
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/StoreFiles.h"

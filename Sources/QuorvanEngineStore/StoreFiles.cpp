@@ -10,8 +10,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
-#include "QuorvanEngine/Foundations/Sha256.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/Sha256.h"
 
 namespace quorvan::store {
 

@@ -4,7 +4,7 @@
 #include <system_error>
 #include <unistd.h>
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::resources::DirazSeed {
 

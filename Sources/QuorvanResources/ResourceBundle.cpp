@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "QuorvanEngine/Foundations/InstallLayout.h"
+#include "QuorvanFoundations/InstallLayout.h"
 
 namespace quorvan::resources::ResourceBundle {
 

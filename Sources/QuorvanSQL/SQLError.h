@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "QuorvanEngine/Foundations/Error.h"
+#include "QuorvanFoundations/Error.h"
 
 namespace quorvan::sql {
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::wire {
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/JsonFwd.h"
+#include "QuorvanFoundations/JsonFwd.h"
 
 namespace quorvan::wire {
 

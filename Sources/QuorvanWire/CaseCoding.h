@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::wire {
 

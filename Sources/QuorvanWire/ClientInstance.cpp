@@ -1,7 +1,7 @@
 #include "QuorvanWire/ClientInstance.h"
 
-#include "QuorvanEngine/Foundations/UserFolders.h"
-#include "QuorvanEngine/Profile/Instance.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanFoundations/Instance.h"
 
 namespace quorvan::wire::ClientInstance {
 

@@ -1,6 +1,6 @@
 #include "QuorvanWire/ClientProfile.h"
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::wire {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <utility>
 
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/RawText.h"
 
 #ifndef QUORVAN_PROFILE_NAME
 #define QUORVAN_PROFILE_NAME "production"

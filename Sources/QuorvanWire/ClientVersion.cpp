@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "QuorvanEngine/Foundations/Json.h"
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanWire/WireText.h"
 
 namespace quorvan::wire::ClientVersion {

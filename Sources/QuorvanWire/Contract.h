@@ -23,8 +23,8 @@
 #include <variant>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/JsonFwd.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/JsonFwd.h"
+#include "QuorvanFoundations/RawText.h"
 #include "QuorvanWire/DiagnosticRequest.h"
 
 namespace quorvan::wire {

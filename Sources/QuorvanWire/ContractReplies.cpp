@@ -2,7 +2,7 @@
 // a client makes of it.
 #include "QuorvanWire/ContractReplies.h"
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::wire {
 

@@ -25,8 +25,8 @@
 #include <variant>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/JsonFwd.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/JsonFwd.h"
+#include "QuorvanFoundations/RawText.h"
 #include "QuorvanWire/Bytes.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/Rule.h"

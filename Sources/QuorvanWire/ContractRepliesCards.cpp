@@ -2,7 +2,7 @@
 // answers, transcripts and screen images, shortcut injections, rules walks and
 // session offers. Every member not marked optional is required on reading.
 #include "QuorvanEngine/Data/UtteranceWitness.h"
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanWire/ContractReplies.h"
 
 namespace quorvan::wire {

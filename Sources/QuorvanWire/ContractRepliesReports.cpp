@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanWire/ContractReplies.h"
 
 namespace quorvan::wire {

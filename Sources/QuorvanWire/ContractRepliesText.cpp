@@ -11,8 +11,8 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
-#include "QuorvanEngine/Foundations/Regex.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/Regex.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanWire/WireText.h"
 
 namespace quorvan::wire::replytext {

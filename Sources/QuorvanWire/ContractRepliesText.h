@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::wire::replytext {
 

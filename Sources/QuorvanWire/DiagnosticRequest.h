@@ -12,8 +12,8 @@
 #include <utility>
 #include <variant>
 
-#include "QuorvanEngine/Foundations/JsonFwd.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/JsonFwd.h"
+#include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::wire {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "QuorvanEngine/Foundations/Json.h"
-#include "QuorvanEngine/Foundations/UserFolders.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::wire {

@@ -1,6 +1,6 @@
 #include "QuorvanWire/Rule.h"
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::wire {
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <utility>
 
-#include "QuorvanEngine/Foundations/JsonFwd.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/JsonFwd.h"
+#include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::wire {
 

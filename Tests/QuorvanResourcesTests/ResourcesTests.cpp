@@ -3,7 +3,7 @@
 #include <unistd.h>
 
 #include "Fixtures/TempDir.h"
-#include "QuorvanEngine/Foundations/InstallLayout.h"
+#include "QuorvanFoundations/InstallLayout.h"
 #include "QuorvanResources/DirazSeed.h"
 #include "QuorvanResources/ResourceBundle.h"
 

@@ -6,8 +6,8 @@
 #include <set>
 
 #include "Fixtures/TempDir.h"
-#include "QuorvanEngine/Foundations/UserFolders.h"
-#include "QuorvanEngine/Profile/Instance.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanFoundations/Instance.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/ClientProfile.h"

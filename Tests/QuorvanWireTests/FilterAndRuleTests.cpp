@@ -2,7 +2,7 @@
 
 #include <unordered_set>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/Rule.h"
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanWire/Contract.h"
 
 namespace quorvan::wire {

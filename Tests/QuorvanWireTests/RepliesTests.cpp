@@ -7,7 +7,7 @@
 #include <limits>
 #include <set>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanWire/ContractReplies.h"
 
 namespace quorvan::wire {

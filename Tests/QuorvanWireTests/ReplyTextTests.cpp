@@ -1,7 +1,7 @@
 // The finished texts of replies: exact words, cut points and local times.
 #include <gtest/gtest.h>
 
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanWire/ContractRepliesText.h"
 
 namespace quorvan::wire::replytext {

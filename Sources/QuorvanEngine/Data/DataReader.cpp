@@ -8,7 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "QuorvanEngine/Data/HoursCube.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 
 namespace quorvan::engine {

@@ -29,10 +29,10 @@
 #include "QuorvanEngine/Data/StoreRows.h"
 #include "QuorvanEngine/Distil/Chapters/DistChapter.h"
 #include "QuorvanEngine/Distil/Meeting/MeetingRollup.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Moment/Moment.h"
 #include "QuorvanEngine/Recall/Candidate.h"
-#include "QuorvanEngine/Recall/TimeWindow.h"
+#include "QuorvanFoundations/TimeWindow.h"
 #include "QuorvanEngine/Refs/Entity.h"
 
 namespace quorvan::engine {

@@ -47,7 +47,7 @@
 #include "QuorvanEngine/Distil/LedgerInvalidation.h"
 #include "QuorvanEngine/Distil/Meeting/MeetingRollup.h"
 #include "QuorvanEngine/Distil/Meeting/MeetingTitleSeam.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Moment/Moment.h"
 #include "QuorvanEngine/Moment/MomentSighting.h"
 #include "QuorvanEngine/Recall/TextIndexSeam.h"

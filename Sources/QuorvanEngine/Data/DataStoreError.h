@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "QuorvanEngine/Foundations/Error.h"
+#include "QuorvanFoundations/Error.h"
 
 namespace quorvan::engine {
 

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Instant.h"
-#include "QuorvanEngine/Foundations/JsonFwd.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/JsonFwd.h"
+#include "QuorvanFoundations/RawText.h"
 #include "QuorvanEngine/Moment/Moment.h"
 
 namespace quorvan::engine {

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numeric>
 
-#include "QuorvanEngine/Foundations/LocalCalendar.h"
+#include "QuorvanFoundations/LocalCalendar.h"
 
 namespace quorvan::engine {
 

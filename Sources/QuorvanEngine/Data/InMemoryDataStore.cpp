@@ -9,8 +9,8 @@
 #include "QuorvanEngine/Data/InMemorySupport.h"
 #include "QuorvanEngine/Data/InMemoryText.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
-#include "QuorvanEngine/Foundations/RawText.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/RawText.h"
+#include "QuorvanFoundations/WallClock.h"
 
 namespace quorvan::engine {
 

@@ -30,7 +30,7 @@
 
 #include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Data/DataStore.h"
-#include "QuorvanEngine/Foundations/Error.h"
+#include "QuorvanFoundations/Error.h"
 
 namespace quorvan::engine {
 

@@ -6,7 +6,7 @@
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/InMemoryText.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::engine {
 

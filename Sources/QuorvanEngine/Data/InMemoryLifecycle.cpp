@@ -7,8 +7,8 @@
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/InMemorySupport.h"
 #include "QuorvanEngine/Data/InMemoryText.h"
-#include "QuorvanEngine/Foundations/RawText.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/RawText.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
 
 namespace quorvan::engine {

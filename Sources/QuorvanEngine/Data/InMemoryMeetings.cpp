@@ -9,7 +9,7 @@
 #include "QuorvanEngine/Data/InMemoryText.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {

@@ -5,7 +5,7 @@
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/InMemorySupport.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::engine {
 

@@ -7,8 +7,8 @@
 
 #include "QuorvanEngine/Data/InMemoryText.h"
 #include "QuorvanEngine/Data/Transcript.h"
-#include "QuorvanEngine/Foundations/RawText.h"
-#include "QuorvanEngine/Profile/Instance.h"
+#include "QuorvanFoundations/RawText.h"
+#include "QuorvanFoundations/Instance.h"
 
 namespace quorvan::engine::inmem {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Lines.h"  // splitLines, used beside these helpers
+#include "QuorvanFoundations/Lines.h"  // splitLines, used beside these helpers
 
 namespace quorvan::engine::inmem {
 

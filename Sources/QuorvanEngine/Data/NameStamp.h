@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::engine {
 

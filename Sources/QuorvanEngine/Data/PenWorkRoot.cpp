@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 #include <system_error>
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
-#include "QuorvanEngine/Foundations/UserFolders.h"
-#include "QuorvanEngine/Foundations/Uuid.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanFoundations/Uuid.h"
 
 namespace quorvan::engine::PenWorkRoot {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "QuorvanEngine/Foundations/Error.h"
+#include "QuorvanFoundations/Error.h"
 
 namespace quorvan::engine {
 

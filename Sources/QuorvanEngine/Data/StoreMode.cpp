@@ -1,6 +1,6 @@
 #include "QuorvanEngine/Data/StoreMode.h"
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::engine::StoreMode {
 

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "QuorvanEngine/Data/Transcript.h"
-#include "QuorvanEngine/Foundations/Instant.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/RawText.h"
 #include "QuorvanEngine/Moment/Moment.h"
 
 namespace quorvan::engine {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Data/Bytes.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Moment/Moment.h"
 #include "QuorvanEngine/Refs/Entity.h"
 #include "QuorvanEngine/Refs/RepoIdentity.h"

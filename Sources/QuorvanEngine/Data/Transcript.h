@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Instant.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::engine {
 

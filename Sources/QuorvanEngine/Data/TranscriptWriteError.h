@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "QuorvanEngine/Foundations/Error.h"
+#include "QuorvanFoundations/Error.h"
 
 namespace quorvan::engine {
 

@@ -1,6 +1,6 @@
 #include "QuorvanEngine/Data/UtteranceWitness.h"
 
-#include "QuorvanEngine/Foundations/Sha256.h"
+#include "QuorvanFoundations/Sha256.h"
 
 namespace quorvan::engine {
 

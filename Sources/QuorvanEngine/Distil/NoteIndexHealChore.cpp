@@ -3,7 +3,7 @@
 #include <cmath>
 #include <exception>
 
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {

@@ -14,7 +14,7 @@
 
 #include "QuorvanEngine/Distil/Meeting/MeetingQuiet.h"
 #include "QuorvanEngine/Distil/NoteIndexTotals.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::engine {
 

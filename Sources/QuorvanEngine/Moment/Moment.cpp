@@ -1,6 +1,6 @@
 #include "QuorvanEngine/Moment/Moment.h"
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::engine {
 

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <utility>
 
-#include "QuorvanEngine/Foundations/Instant.h"
-#include "QuorvanEngine/Foundations/JsonFwd.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/JsonFwd.h"
+#include "QuorvanFoundations/RawText.h"
 #include "QuorvanEngine/Moment/Sequence.h"
 #include "QuorvanEngine/Moment/Sub.h"
 #include "QuorvanEngine/Moment/WindowID.h"

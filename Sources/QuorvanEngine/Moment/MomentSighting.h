@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "QuorvanEngine/Foundations/JsonFwd.h"
+#include "QuorvanFoundations/JsonFwd.h"
 
 namespace quorvan::engine {
 

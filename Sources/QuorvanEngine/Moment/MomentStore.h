@@ -20,7 +20,7 @@
 
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Distil/LedgerInvalidation.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Moment/Moment.h"
 #include "QuorvanEngine/Moment/MomentSighting.h"
 #include "QuorvanEngine/Refs/AgentSessionFacts.h"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::engine {
 

@@ -1,6 +1,6 @@
 #include "QuorvanEngine/Moment/Sub.h"
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 #include "QuorvanEngine/Refs/Address.h"
 

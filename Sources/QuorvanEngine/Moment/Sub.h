@@ -14,7 +14,7 @@
 #include <string_view>
 #include <variant>
 
-#include "QuorvanEngine/Foundations/JsonFwd.h"
+#include "QuorvanFoundations/JsonFwd.h"
 
 namespace quorvan::engine {
 

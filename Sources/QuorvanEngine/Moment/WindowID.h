@@ -10,7 +10,7 @@
 #include <functional>
 #include <string>
 
-#include "QuorvanEngine/Foundations/JsonFwd.h"
+#include "QuorvanFoundations/JsonFwd.h"
 
 namespace quorvan::engine {
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Notes/FilterValue.h"
 
 namespace quorvan::engine {

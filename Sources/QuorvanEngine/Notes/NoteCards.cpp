@@ -4,7 +4,7 @@
 
 #include <unicode/uchar.h>
 
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngine/Notes/NoteText.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <map>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanEngine/Notes/NoteText.h"
 
 namespace quorvan::engine {

@@ -29,8 +29,8 @@
 #include <variant>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Error.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Error.h"
+#include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Notes/Note.h"
 #include "QuorvanEngine/Notes/NoteFilters.h"
 #include "QuorvanEngine/Recall/TextIndexSeam.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::engine {
 

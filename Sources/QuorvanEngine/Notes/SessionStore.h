@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Notes/SessionRow.h"
 #include "QuorvanEngine/Transcripts/TypedPrompts.h"
 

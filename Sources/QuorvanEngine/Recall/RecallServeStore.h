@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::engine {
 

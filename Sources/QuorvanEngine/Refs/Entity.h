@@ -7,7 +7,7 @@
 #include <string_view>
 #include <utility>
 
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::engine {
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Data/NameStamp.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::engine {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::engine {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::engine {
 

@@ -2,7 +2,7 @@
 // affinities and per-entity tallies; walks and name resolution over them.
 #include <set>
 
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/RawText.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/StoreColumns.h"
 

@@ -2,7 +2,7 @@
 // ticket trackers, entity aliases, the user's own identifiers and names, and the
 // never-track list.
 #include "QuorvanEngine/Notes/MemoryPath.h"
-#include "QuorvanEngine/Profile/Instance.h"
+#include "QuorvanFoundations/Instance.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/StoreColumns.h"

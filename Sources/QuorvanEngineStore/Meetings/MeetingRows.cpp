@@ -4,8 +4,8 @@
 // never derive it.
 #include <string>
 
-#include "QuorvanEngine/Foundations/Json.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"
 #include "QuorvanEngineStore/StoreColumns.h"

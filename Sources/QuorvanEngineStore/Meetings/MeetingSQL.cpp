@@ -4,8 +4,8 @@
 
 #include "QuorvanEngine/Data/Transcript.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
-#include "QuorvanEngine/Foundations/Json.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/WallClock.h"
 
 namespace quorvan::store::meetings {
 

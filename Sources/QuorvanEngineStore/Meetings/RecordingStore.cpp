@@ -6,8 +6,8 @@
 
 #include "QuorvanEngine/Data/Transcript.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
-#include "QuorvanEngine/Foundations/Json.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"

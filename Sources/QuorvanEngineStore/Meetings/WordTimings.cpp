@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::store {
 

@@ -3,7 +3,7 @@
 // unsealed ones. Each operation is one transaction of the truth database.
 #include <string>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/Timeline/TimelineSupport.h"
 

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "QuorvanEngine/Foundations/Lines.h"
+#include "QuorvanFoundations/Lines.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/RecallIndex.h"

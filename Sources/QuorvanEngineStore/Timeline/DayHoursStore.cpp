@@ -3,8 +3,8 @@
 #include <string>
 
 #include "QuorvanEngine/Data/HoursCube.h"
-#include "QuorvanEngine/Foundations/Json.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/StoreColumns.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"

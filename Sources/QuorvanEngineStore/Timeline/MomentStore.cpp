@@ -4,9 +4,9 @@
 #include <string>
 
 #include "QuorvanEngine/Data/DataStoreError.h"
-#include "QuorvanEngine/Foundations/Json.h"
-#include "QuorvanEngine/Foundations/Sha256.h"
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/Sha256.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 #include "QuorvanEngine/Notes/NoteText.h"
 #include "QuorvanEngine/Trace.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/WallClock.h"
 
 namespace quorvan::store::timeline {
 

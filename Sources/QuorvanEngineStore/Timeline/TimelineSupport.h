@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Data/Bytes.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Refs/TextLine.h"
 #include "QuorvanSQL/Connection.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "Fixtures/TempDir.h"
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/StoreFiles.h"
 

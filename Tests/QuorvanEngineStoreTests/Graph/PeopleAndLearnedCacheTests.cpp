@@ -3,7 +3,7 @@
 
 #include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
 #include "Fixtures/NotesContractCases.h"
-#include "QuorvanEngine/Profile/Instance.h"
+#include "QuorvanFoundations/Instance.h"
 
 using namespace quorvan;
 using namespace quorvan::engine;

@@ -1,7 +1,7 @@
 // Banked day cubes: computed once per settled day and fingerprint, read back while the
 // day's moments stay the same, recomputed when they change, and kept per zone.
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
 #include "QuorvanEngineStoreTests/Timeline/TimelineStoreFixture.h"
 

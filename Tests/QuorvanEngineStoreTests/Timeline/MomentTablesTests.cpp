@@ -3,9 +3,9 @@
 // edge cases the shared contract table leaves out.
 #include <filesystem>
 
-#include "QuorvanEngine/Foundations/Sha256.h"
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/Sha256.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/Meetings/WordTimings.h"
 #include "QuorvanEngineStore/Timeline/TimelineSupport.h"
 #include "QuorvanEngineStoreTests/Timeline/TimelineStoreFixture.h"

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "QuorvanEngine/Data/HoursCube.h"
-#include "QuorvanEngine/Foundations/Json.h"
-#include "QuorvanEngine/Foundations/LocalCalendar.h"
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/LocalCalendar.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineTests/Data/FakeStore.h"
 
 namespace quorvan::engine {

@@ -9,9 +9,9 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Data/StoreMode.h"
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
-#include "QuorvanEngine/Foundations/ResumeOnce.h"
-#include "QuorvanEngine/Foundations/Uuid.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/ResumeOnce.h"
+#include "QuorvanFoundations/Uuid.h"
 
 using namespace quorvan::engine;
 using quorvan::testing::readFile;

@@ -4,7 +4,7 @@
 #include "QuorvanEngine/Data/Transcript.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
 #include "QuorvanEngine/Data/UtteranceWitness.h"
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::engine {
 namespace {

@@ -11,7 +11,7 @@
 #include "QuorvanEngine/CpuLedger.h"
 #include "QuorvanEngine/CpuMeter.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Foundations/Regex.h"
+#include "QuorvanFoundations/Regex.h"
 #include "QuorvanEngine/Trace.h"
 
 using namespace quorvan::engine;

@@ -6,7 +6,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/DaemonLogScrub.h"
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/TraceFile.h"
 

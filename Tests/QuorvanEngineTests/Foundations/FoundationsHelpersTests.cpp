@@ -3,10 +3,10 @@
 #include <thread>
 
 #include "Fixtures/TempDir.h"
-#include "QuorvanEngine/Foundations/DateFormat.h"
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
-#include "QuorvanEngine/Foundations/Regex.h"
-#include "QuorvanEngine/Foundations/Sha256.h"
+#include "QuorvanFoundations/DateFormat.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/Regex.h"
+#include "QuorvanFoundations/Sha256.h"
 
 using namespace quorvan::engine;
 using quorvan::testing::TempDir;

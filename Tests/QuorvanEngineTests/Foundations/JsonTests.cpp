@@ -3,8 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "QuorvanEngine/Foundations/Instant.h"
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::json {
 namespace {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanEngine/Moment/Moment.h"
 #include "QuorvanEngine/Moment/MomentSighting.h"
 

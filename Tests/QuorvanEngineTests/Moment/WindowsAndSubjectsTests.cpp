@@ -4,7 +4,7 @@
 #include <limits>
 #include <unordered_set>
 
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanEngine/Moment/Sequence.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 #include "QuorvanEngine/Moment/Sub.h"

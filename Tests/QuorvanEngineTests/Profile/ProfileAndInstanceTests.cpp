@@ -6,9 +6,9 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Config.h"
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
-#include "QuorvanEngine/Foundations/UserFolders.h"
-#include "QuorvanEngine/Profile/Instance.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanFoundations/Instance.h"
 #include "QuorvanEngine/Profile/Profile.h"
 
 using namespace quorvan::engine;

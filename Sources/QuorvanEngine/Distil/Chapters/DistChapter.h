@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Instant.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::engine {
 

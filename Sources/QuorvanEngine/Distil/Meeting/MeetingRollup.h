@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Data/StoreRecords.h"
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::engine {
 

@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Foundations/Uuid.h"
+#include "QuorvanFoundations/Uuid.h"
 
 #include <array>
 #include <cstdint>

@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Foundations/IcuSupport.h"
+#include "QuorvanFoundations/IcuSupport.h"
 
 #include <map>
 #include <utility>

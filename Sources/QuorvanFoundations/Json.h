@@ -32,9 +32,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "QuorvanEngine/Foundations/Error.h"
-#include "QuorvanEngine/Foundations/JsonFwd.h"
-#include "QuorvanEngine/Foundations/RawText.h"
+#include "QuorvanFoundations/Error.h"
+#include "QuorvanFoundations/JsonFwd.h"
+#include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::json {
 

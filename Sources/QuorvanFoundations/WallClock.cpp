@@ -1,14 +1,14 @@
-#include "QuorvanEngine/Foundations/WallClock.h"
+#include "QuorvanFoundations/WallClock.h"
 
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <limits>
 
-#include "QuorvanEngine/Foundations/DateFormat.h"
-#include "QuorvanEngine/Foundations/LocalCalendar.h"
-#include "QuorvanEngine/Foundations/Regex.h"
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
+#include "QuorvanFoundations/DateFormat.h"
+#include "QuorvanFoundations/LocalCalendar.h"
+#include "QuorvanFoundations/Regex.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
 
 namespace quorvan::engine::WallClock {
 

@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Foundations/Sha256.h"
+#include "QuorvanFoundations/Sha256.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,10 +1,10 @@
-#include "QuorvanEngine/Foundations/DateFormat.h"
+#include "QuorvanFoundations/DateFormat.h"
 
 #include <cmath>
 #include <cstdint>
 
-#include "QuorvanEngine/Foundations/IcuSupport.h"
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
+#include "QuorvanFoundations/IcuSupport.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
 
 namespace quorvan::engine {
 

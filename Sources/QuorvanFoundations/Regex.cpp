@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Foundations/Regex.h"
+#include "QuorvanFoundations/Regex.h"
 
 #include <unicode/regex.h>
 #include <unicode/utext.h>

@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Foundations/InstallLayout.h"
+#include "QuorvanFoundations/InstallLayout.h"
 
 #include <climits>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "QuorvanEngine/Foundations/Instant.h"
+#include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::engine {
 

@@ -1,11 +1,11 @@
-#include "QuorvanEngine/Foundations/SystemTimeZone.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
 
 #include <cstdlib>
 #include <mutex>
 #include <unistd.h>
 #include <unicode/timezone.h>
 
-#include "QuorvanEngine/Foundations/IcuSupport.h"
+#include "QuorvanFoundations/IcuSupport.h"
 
 namespace quorvan::engine {
 

@@ -1,10 +1,10 @@
-#include "QuorvanEngine/Profile/Instance.h"
+#include "QuorvanFoundations/Instance.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
-#include "QuorvanEngine/Foundations/UserFolders.h"
+#include "QuorvanFoundations/UserFolders.h"
 
 namespace quorvan::engine::Instance {
 

@@ -1,9 +1,9 @@
-#include "QuorvanEngine/Foundations/LocalCalendar.h"
+#include "QuorvanFoundations/LocalCalendar.h"
 
 #include <cmath>
 #include <limits>
 
-#include "QuorvanEngine/Foundations/IcuSupport.h"
+#include "QuorvanFoundations/IcuSupport.h"
 
 namespace quorvan::engine {
 

@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Foundations/Json.h"
+#include "QuorvanFoundations/Json.h"
 
 #include <cmath>
 #include <limits>

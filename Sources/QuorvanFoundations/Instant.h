@@ -11,7 +11,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "QuorvanEngine/Foundations/JsonFwd.h"
+#include "QuorvanFoundations/JsonFwd.h"
 
 namespace quorvan::engine {
 

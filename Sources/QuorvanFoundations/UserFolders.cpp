@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Foundations/UserFolders.h"
+#include "QuorvanFoundations/UserFolders.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/PrivateFiles.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::engine {
 

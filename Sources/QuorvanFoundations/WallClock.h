@@ -16,8 +16,8 @@
 #include <utility>
 #include <vector>
 
-#include "QuorvanEngine/Foundations/Instant.h"
-#include "QuorvanEngine/Recall/TimeWindow.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/TimeWindow.h"
 
 namespace quorvan::engine {
 

@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Foundations/Lines.h"
+#include "QuorvanFoundations/Lines.h"
 
 namespace quorvan::engine {
 
