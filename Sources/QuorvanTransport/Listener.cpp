@@ -1,0 +1,149 @@
+#include "QuorvanTransport/Listener.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "QuorvanTransport/TransportError.h"
+
+namespace quorvan::transport {
+
+namespace {
+
+[[noreturn]] void systemFailure(const std::string& what) {
+  throw TransportError(TransportError::Kind::system, what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+Listener::Listener(Options options) : options_(std::move(options)) {}
+
+Listener::~Listener() { stop(); }
+
+void Listener::start() {
+  sockaddr_un addr{};
+  if (options_.path.size() >= sizeof(addr.sun_path)) {
+    throw TransportError(TransportError::Kind::system, "socket path too long: " + options_.path);
+  }
+  struct stat st {};
+  if (::lstat(options_.path.c_str(), &st) == 0) {
+    if (!S_ISSOCK(st.st_mode)) {
+      throw TransportError(TransportError::Kind::system, "not a socket, left in place: " + options_.path);
+    }
+    try {
+      auto probe = Connection::dial(options_.path);
+      probe->close();
+      throw TransportError(TransportError::Kind::alreadyServed, "another process already serves " + options_.path);
+    } catch (const TransportError& e) {
+      if (e.kind() == TransportError::Kind::alreadyServed) throw;
+      ::unlink(options_.path.c_str());  // nobody answers: a socket left by a process that died
+    }
+  }
+  listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (listenFd_ < 0) systemFailure("socket");
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, options_.path.data(), options_.path.size());
+  mode_t old = ::umask(0177);
+  int bound = ::bind(listenFd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+  ::umask(old);
+  if (bound != 0 || ::listen(listenFd_, 256) != 0) {
+    int err = errno;
+    ::close(listenFd_);
+    listenFd_ = -1;
+    errno = err;
+    systemFailure("listen at " + options_.path);
+  }
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
+  if (wakeFd_ < 0) systemFailure("eventfd");
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+void Listener::acceptLoop() {
+  for (;;) {
+    pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if (fds[1].revents != 0) return;
+    if ((fds[0].revents & POLLIN) == 0) continue;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) continue;
+    auto connection = Connection::adopt(fd);
+    if (options_.admit && !options_.admit(connection->peer())) {
+      connection->close();  // refused before a single byte is read
+      continue;
+    }
+    reap();
+    {
+      std::lock_guard<std::mutex> lock(lock_);
+      connections_.push_back(connection);
+    }
+    connection->start(options_.onMessage, options_.onClose);
+  }
+}
+
+void Listener::reap() {
+  std::vector<std::shared_ptr<Connection>> finished;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    for (auto it = connections_.begin(); it != connections_.end();) {
+      if (!(*it)->isOpen()) {
+        finished.push_back(std::move(*it));
+        it = connections_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& c : finished) c->close();  // joins each finished reader outside the lock
+}
+
+std::size_t Listener::openConnections() const {
+  std::lock_guard<std::mutex> lock(lock_);
+  std::size_t n = 0;
+  for (const auto& c : connections_) n += c->isOpen() ? 1 : 0;
+  return n;
+}
+
+void Listener::stop() {
+  if (acceptor_.joinable()) {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto w = ::write(wakeFd_, &one, sizeof(one));
+    acceptor_.join();
+  }
+  std::vector<std::shared_ptr<Connection>> all;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    all.swap(connections_);
+  }
+  for (auto& c : all) c->close();
+  if (listenFd_ >= 0) {
+    ::close(listenFd_);
+    listenFd_ = -1;
+    ::unlink(options_.path.c_str());
+  }
+  if (wakeFd_ >= 0) {
+    ::close(wakeFd_);
+    wakeFd_ = -1;
+  }
+}
+
+void preparePrivateSocketFolder(const std::string& folder) {
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) systemFailure("create " + folder);
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) systemFailure("inspect " + folder);
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
+    throw TransportError(TransportError::Kind::system, "refusing a socket folder this user does not own: " + folder);
+  }
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) systemFailure("make private " + folder);
+}
+
+}  // namespace quorvan::transport

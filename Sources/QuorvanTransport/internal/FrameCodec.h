@@ -1,0 +1,51 @@
+// FrameCodec: the byte form of one transport frame.
+//
+//   u32 body length (little-endian; the 4 bytes themselves not included)
+//   body: u64 id, u64 replyTo (0 = not a reply), u8 flags (bit 0: wants a reply),
+//         u32 entry count, then per entry: u16 key length, key bytes, u8 kind, payload
+//   payloads: text and bytes = u32 length + bytes; int64 and uint64 = 8 bytes LE;
+//             bool = 1 byte (0 or 1); fd array = u32 count (the descriptors travel as
+//             SCM_RIGHTS ancillary data, in entry order)
+//
+// Decoding is strict: a frame that does not account for every byte, repeats a key, or
+// names more descriptors than arrived is malformed. Pure functions; thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuorvanTransport/Message.h"
+
+namespace quorvan::transport::internal {
+
+inline constexpr std::uint32_t kMaxFrameBytes = 64u * 1024u * 1024u;
+inline constexpr std::size_t kMaxFdsPerFrame = 64;
+inline constexpr std::size_t kHeaderBytes = 4;
+
+struct Frame {
+  std::uint64_t id = 0;
+  std::uint64_t replyTo = 0;
+  bool wantsReply = false;
+  Message message;
+};
+
+struct EncodedFrame {
+  std::string bytes;      // header and body
+  std::vector<int> fds;   // descriptors to send with the first byte, in entry order
+};
+
+// Throws TransportError (tooLarge) when the frame would pass the size or descriptor limit.
+EncodedFrame encodeFrame(const Frame& frame);
+
+// The body length a header announces; throws TransportError (tooLarge) past the limit.
+std::uint32_t bodyLength(std::string_view header);
+
+// Decodes one body, taking the descriptors it names from the front of `fds`.
+// Throws TransportError (malformed) on any framing fault.
+Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fds);
+
+}  // namespace quorvan::transport::internal

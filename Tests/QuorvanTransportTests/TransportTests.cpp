@@ -1,0 +1,293 @@
+// The gateway transport over real Unix-domain sockets: framing, ordering, large frames,
+// descriptors, hostile peers and many clients.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanTransport/Connection.h"
+#include "QuorvanTransport/Listener.h"
+#include "QuorvanTransport/TransportError.h"
+#include "QuorvanTransport/internal/FrameCodec.h"
+
+using namespace quorvan::transport;
+using namespace std::chrono_literals;
+
+namespace {
+
+Message textMessage(const std::string& key, const std::string& value) {
+  Message m;
+  m.set(key, value);
+  return m;
+}
+
+// A listener that answers every request with its "n" doubled, and records posts.
+struct EchoServer {
+  quorvan::testing::TempDir dir;
+  std::string path = (dir.path() / "gw.sock").string();
+  std::mutex lock;
+  std::vector<std::int64_t> posted;
+  std::atomic<int> refusedPeers{0};
+  std::function<bool(const PeerCredentials&)> admit;
+  Listener listener{Listener::Options{
+      path,
+      [this](const PeerCredentials& p) {
+        if (admit && !admit(p)) {
+          ++refusedPeers;
+          return false;
+        }
+        return true;
+      },
+      [this](const std::shared_ptr<Connection>& c, Incoming in) {
+        if (in.message.has("silent")) return;
+        if (!in.wantsReply) {
+          std::lock_guard<std::mutex> g(lock);
+          posted.push_back(in.message.int64("n").value_or(-1));
+          return;
+        }
+        Message out;
+        if (auto n = in.message.int64("n")) out.set("n", *n * 2);
+        if (auto b = in.message.bytes("blob")) out.set("size", static_cast<std::uint64_t>(b->size()));
+        if (const FdArray* fds = in.message.fds("fds")) {
+          std::string all;
+          for (const auto& fd : *fds) {
+            char buf[64];
+            ssize_t k;
+            while ((k = ::read(fd->get(), buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(k));
+          }
+          out.set("read", all);
+        }
+        c->reply(in.id, out);
+      },
+      {}}};
+  EchoServer() { listener.start(); }
+};
+
+// Writes raw bytes on a fresh socket to the server, then closes it.
+void rawSend(const std::string& path, const std::string& bytes) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  char c;
+  timeval tv{2, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  EXPECT_EQ(::read(fd, &c, 1), 0) << "the server should close a hostile connection";
+  ::close(fd);
+}
+
+std::int64_t doubled(const std::shared_ptr<Connection>& c, std::int64_t n) {
+  Message m;
+  m.set("n", n);
+  CallResult r = c->call(m, 5s);
+  EXPECT_EQ(r.outcome, CallResult::Outcome::replied);
+  return r.reply.int64("n").value_or(-1);
+}
+
+}  // namespace
+
+TEST(FrameCodec, RoundTripsEveryKind) {
+  Message m;
+  m.set("text", std::string("héllo"));
+  m.set("bytes", Bytes{std::string("\0\1\2", 3)});
+  m.set("i", std::int64_t{-42});
+  m.set("u", std::uint64_t{1} << 63);
+  m.set("yes", true);
+  m.set("empty", std::string());
+  internal::Frame f{7, 3, true, m};
+  auto encoded = internal::encodeFrame(f);
+  std::deque<std::shared_ptr<OwnedFd>> fds;
+  auto body = std::string_view(encoded.bytes).substr(4);
+  ASSERT_EQ(internal::bodyLength(encoded.bytes.substr(0, 4)), body.size());
+  internal::Frame back = internal::decodeBody(body, fds);
+  EXPECT_EQ(back.id, 7u);
+  EXPECT_EQ(back.replyTo, 3u);
+  EXPECT_TRUE(back.wantsReply);
+  EXPECT_EQ(back.message.text("text"), "héllo");
+  EXPECT_EQ(back.message.bytes("bytes"), std::string("\0\1\2", 3));
+  EXPECT_EQ(back.message.int64("i"), -42);
+  EXPECT_EQ(back.message.uint64("u"), std::uint64_t{1} << 63);
+  EXPECT_EQ(back.message.boolean("yes"), true);
+  EXPECT_EQ(back.message.text("empty"), "");
+  EXPECT_FALSE(back.message.text("i")) << "a typed read of another kind is absent";
+}
+
+TEST(FrameCodec, RefusesMalformedBodies) {
+  auto good = internal::encodeFrame(internal::Frame{1, 0, false, textMessage("k", "v")}).bytes.substr(4);
+  std::string repeated = good;
+  repeated[17] = 2;  // entry count 2, with the one entry written twice
+  repeated += good.substr(21);
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"empty", ""},
+      {"truncated", good.substr(0, good.size() - 1)},
+      {"trailing byte", good + "x"},
+      {"unknown flags", good.substr(0, 16) + "\x07" + good.substr(17)},
+      {"unknown kind", good.substr(0, 24) + "\x09" + good.substr(25)},
+      {"repeated key", repeated},
+      {"descriptors that never came", std::string("\1\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\0" "\1\0\0\0" "\1\0" "f" "\6" "\1\0\0\0", 27)},
+  };
+  for (const auto& c : cases) {
+    std::deque<std::shared_ptr<OwnedFd>> fds;
+    try {
+      internal::decodeBody(c.body, fds);
+      ADD_FAILURE() << c.name << " decoded";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.kind(), TransportError::Kind::malformed) << c.name;
+    }
+  }
+  EXPECT_THROW(internal::bodyLength(std::string("\xff\xff\xff\xff", 4)), TransportError);
+}
+
+TEST(Transport, RepliesMatchTheirCallsUnderConcurrencyAndPostsKeepTheirOrder) {
+  EchoServer server;
+  auto client = Connection::dial(server.path);
+  client->start({});
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        std::int64_t n = t * 1000 + i;
+        if (doubled(client, n) != 2 * n) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong, 0);
+
+  for (std::int64_t i = 0; i < 500; ++i) {
+    Message m;
+    m.set("n", i);
+    ASSERT_TRUE(client->post(m));
+  }
+  doubled(client, 1);  // a round trip after the posts: they have all been handled
+  std::lock_guard<std::mutex> g(server.lock);
+  ASSERT_EQ(server.posted.size(), 500u);
+  for (std::int64_t i = 0; i < 500; ++i) EXPECT_EQ(server.posted[static_cast<std::size_t>(i)], i);
+}
+
+TEST(Transport, CarriesLargeFramesAndDescriptors) {
+  EchoServer server;
+  auto client = Connection::dial(server.path);
+  client->start({});
+  Message big;
+  big.set("blob", Bytes{std::string(12u << 20, 'q')});
+  CallResult r = client->call(big, 10s);
+  ASSERT_EQ(r.outcome, CallResult::Outcome::replied);
+  EXPECT_EQ(r.reply.uint64("size"), 12u << 20);
+
+  FdArray fds;
+  for (const char* text : {"first leg", "second leg"}) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    ASSERT_EQ(::write(p[1], text, std::strlen(text)), static_cast<ssize_t>(std::strlen(text)));
+    ::close(p[1]);
+    fds.push_back(std::make_shared<OwnedFd>(p[0]));
+  }
+  Message withFds;
+  withFds.set("fds", fds);
+  r = client->call(withFds, 5s);
+  ASSERT_EQ(r.outcome, CallResult::Outcome::replied);
+  EXPECT_EQ(r.reply.text("read"), "first legsecond leg");
+}
+
+TEST(Transport, DeadlinesAndClosedConnectionsEndACall) {
+  EchoServer server;
+  auto client = Connection::dial(server.path);
+  client->start({});
+  Message silent;
+  silent.set("silent", true);
+  EXPECT_EQ(client->call(silent, 50ms).outcome, CallResult::Outcome::timedOut);
+  EXPECT_EQ(doubled(client, 21), 42) << "a late reply must not be taken for the next call's";
+  server.listener.stop();
+  EXPECT_EQ(client->call(silent, 5s).outcome, CallResult::Outcome::closed);
+  EXPECT_FALSE(client->isOpen());
+  try {
+    Connection::dial(server.path);
+    ADD_FAILURE() << "dialled a stopped listener";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::noService);
+  }
+}
+
+TEST(Transport, HostilePeersAreClosedAndTheListenerServesOn) {
+  EchoServer server;
+  rawSend(server.path, std::string("\xff\xff\xff\xff", 4));             // a 4 GiB frame
+  rawSend(server.path, std::string("\x05\0\0\0garbage", 11));           // garbage body
+  {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // vanishes in the middle of a frame
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, server.path.data(), server.path.size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::write(fd, "\x40\0\0\0\1\2", 6), 6);
+    ::close(fd);
+  }
+  auto client = Connection::dial(server.path);
+  client->start({});
+  EXPECT_EQ(doubled(client, 5), 10);
+}
+
+TEST(Transport, TwoHundredClientsAtOnce) {
+  EchoServer server;
+  std::vector<std::thread> threads;
+  std::atomic<int> served{0};
+  for (int i = 0; i < 200; ++i) {
+    threads.emplace_back([&, i] {
+      auto c = Connection::dial(server.path);
+      c->start({});
+      if (doubled(c, i) == 2 * i) ++served;
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(served, 200);
+}
+
+TEST(Transport, RefusedPeersReadNothingAndLiveSocketsAreNotTakenOver) {
+  EchoServer server;
+  server.admit = [](const PeerCredentials& p) { return p.uid != ::getuid(); };
+  auto client = Connection::dial(server.path);
+  client->start({});
+  EXPECT_EQ(client->call(textMessage("k", "v"), 5s).outcome, CallResult::Outcome::closed);
+  EXPECT_EQ(server.refusedPeers, 1);
+
+  Listener second{Listener::Options{server.path, {}, {}, {}}};
+  try {
+    second.start();
+    ADD_FAILURE() << "a second listener took over a served path";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::alreadyServed);
+  }
+}
+
+TEST(Transport, AStaleSocketIsReplaced) {
+  quorvan::testing::TempDir dir;
+  std::string path = (dir.path() / "stale.sock").string();
+  int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);  // bound, never listened: what a crashed daemon leaves behind
+  Listener l{Listener::Options{path, {}, [](const std::shared_ptr<Connection>& c, Incoming in) {
+                                 c->reply(in.id, in.message);
+                               }, {}}};
+  l.start();
+  auto client = Connection::dial(path);
+  client->start({});
+  EXPECT_EQ(client->call(textMessage("k", "v"), 5s).reply.text("k"), "v");
+  EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_all,
+            std::filesystem::perms::none);
+}
