@@ -70,7 +70,7 @@ std::optional<Uri> Uri::parse(std::string_view s) {
           return std::nullopt;
       std::string host = reftext::percentDecode(hostText);
       for (char c : host)
-        if (forbidden(static_cast<unsigned char>(c)) || std::string_view("/?#@[]\\:").find(c) != std::string_view::npos)
+        if (forbidden(static_cast<unsigned char>(c)) || std::string_view("/?#@[]\\:%").find(c) != std::string_view::npos)
           return std::nullopt;
       uri.host = std::move(host);
     }

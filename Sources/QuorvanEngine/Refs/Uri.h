@@ -5,9 +5,10 @@
 // The host is given with its escapes decoded (an IPv6 literal without its brackets);
 // path, query and fragment stay percent-encoded as written. Spaces and control
 // characters anywhere, a malformed authority, a port that is not a number up to
-// 65535, or a host whose escapes decode to a delimiter or control character make the
-// parse fail. Bytes above ASCII are accepted as written (browsers show IDNs and
-// Unicode paths that way). Pure, safe from any thread.
+// 65535, or a host whose escapes decode to a delimiter, a "%" or a control character
+// make the parse fail (so a canonical host always reads back as itself). Bytes above
+// ASCII are accepted as written (browsers show IDNs and Unicode paths that way).
+// Pure, safe from any thread.
 #pragma once
 
 #include <cstdint>
