@@ -1,3 +1,6 @@
+// Entity: a thing the user's work is about (ticket, project, company, channel,
+// artifact), named by its ref string, with the typed edges between entities and the
+// per-entity tallies the stores keep. Plain values.
 #pragma once
 
 #include <array>
@@ -7,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "QuorvanFoundations/JsonFwd.h"
 #include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::engine {
@@ -29,6 +33,10 @@ struct EntityEdge {
   EdgeRole role = EdgeRole::project;
   friend bool operator==(const EntityEdge&, const EntityEdge&) = default;
 };
+
+// JSON {"id", "kind", "name", "subKind"?, "locator"?}; an unknown kind fails decoding.
+void toJson(Json& out, const Entity& v);
+void fromJson(const JsonIn& in, Entity& v);
 
 struct EntityStat {
   std::int64_t visits = 0;

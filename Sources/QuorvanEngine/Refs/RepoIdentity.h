@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "QuorvanFoundations/JsonFwd.h"
+
 namespace quorvan::engine {
 
 struct RepoSlug {
@@ -13,8 +15,14 @@ struct RepoSlug {
   std::string org;
   std::string name;
   std::string path;
+  // "<host>/<path>": what project keys are built from.
+  std::string key() const { return host + "/" + path; }
   friend bool operator==(const RepoSlug&, const RepoSlug&) = default;
 };
+
+// JSON {"host", "org", "name", "path"}, all four required.
+void toJson(Json& out, const RepoSlug& v);
+void fromJson(const JsonIn& in, RepoSlug& v);
 
 struct RepoIdentity {
   RepoSlug slug;

@@ -1,3 +1,5 @@
+// TextLine: one OCR line with its box as fractions of the image: x the left edge, y
+// the vertical centre measured from the top, width and height. A plain value.
 #pragma once
 
 #include <string>
@@ -10,6 +12,8 @@ struct TextLine {
   double y = 0;
   double width = 0;
   double height = 0;
+  // The line's top edge.
+  double top() const { return y - 0.5 * height; }
   friend bool operator==(const TextLine&, const TextLine&) = default;
 };
 

@@ -1,0 +1,196 @@
+#include "QuorvanEngine/Refs/GitRepoReader.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <unicode/utf8.h>
+
+#include "QuorvanEngine/Refs/internal/RefText.h"
+#include "QuorvanFoundations/UserFolders.h"
+
+namespace quorvan::engine {
+
+ReadGate& ReadGate::shared() {
+  static ReadGate gate;
+  return gate;
+}
+
+void ReadGate::enter() {
+  std::unique_lock<std::mutex> g(lock_);
+  if (running_ < limit && waiting_.empty()) {
+    ++running_;
+    return;
+  }
+  std::uint64_t ticket = nextTicket_++;
+  waiting_.push_back(ticket);
+  changed_.wait(g, [&] {
+    for (auto t : handedOver_)
+      if (t == ticket) return true;
+    return false;
+  });
+  std::erase(handedOver_, ticket);
+}
+
+void ReadGate::leave() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (!waiting_.empty()) {
+      handedOver_.push_back(waiting_.front());  // the slot passes on; running_ unchanged
+      waiting_.pop_front();
+    } else {
+      --running_;
+      return;
+    }
+  }
+  changed_.notify_all();
+}
+
+int ReadGate::running() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return running_;
+}
+
+namespace {
+
+bool validUtf8(const std::string& s) {
+  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
+  auto n = static_cast<std::int32_t>(s.size());
+  std::int32_t i = 0;
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT(p, i, n, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+constexpr std::size_t kMaxOutput = 1 << 20;  // git's answers here are a few lines
+
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+}  // namespace
+
+GitRepoReader::GitRepoReader() : GitRepoReader(Options{}) {}
+GitRepoReader::GitRepoReader(Options options) : options_(std::move(options)) {}
+
+GitRepoReader::RunOutcome GitRepoReader::outcome(const std::vector<std::string>& args) const {
+  ReadGate::shared().enter();
+  struct Slot {
+    ~Slot() { ReadGate::shared().leave(); }
+  } slot;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMs);
+
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return {};
+  Fd readEnd{out[0]}, writeEnd{out[1]};
+
+  std::vector<std::string> argv{options_.git};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::string path = "PATH=/usr/bin:/bin", locks = "GIT_OPTIONAL_LOCKS=0";
+  char* envp[] = {path.data(), locks.data(), nullptr};
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, options_.git.c_str(), &actions, nullptr, cargv.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(writeEnd.fd);
+  writeEnd.fd = -1;
+  if (rc != 0) return {};
+
+  std::string bytes;
+  bool expired = false;
+  while (true) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      expired = true;
+      break;
+    }
+    pollfd p{readEnd.fd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(left.count()));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) {
+      expired = r == 0;
+      if (r < 0) expired = true;
+      break;
+    }
+    char buf[4096];
+    ssize_t n = ::read(readEnd.fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of output
+    if (bytes.size() < kMaxOutput) bytes.append(buf, static_cast<std::size_t>(n));
+  }
+  if (expired) {
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return {};
+  }
+  int status = 0;
+  pid_t w;
+  // Output ended; git exits right after. Bound the wait by the same deadline.
+  while ((w = ::waitpid(pid, &status, WNOHANG)) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(pid, SIGTERM);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+      return {};
+    }
+    ::usleep(500);
+  }
+  if (w < 0) return {true, std::nullopt};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {true, std::nullopt};
+  if (!validUtf8(bytes)) return {true, std::nullopt};
+  std::string text(reftext::trim(bytes));
+  if (text.empty()) return {true, std::nullopt};
+  return {true, std::move(text)};
+}
+
+RootProbe GitRepoReader::root(const std::string& cwd) {
+  std::string folder = cwd;
+  if (!folder.empty() && folder[0] == '~' && (folder.size() == 1 || folder[1] == '/')) {
+    std::string home = options_.home.empty() ? UserFolders::current().home : options_.home;
+    folder = home + folder.substr(1);
+  }
+  auto o = outcome({"-C", folder, "rev-parse", "--show-toplevel"});
+  if (!o.completed) return RootProbe::unknown();
+  return RootProbe::answer(o.value);
+}
+
+std::optional<std::string> GitRepoReader::remoteURL(const std::string& root) {
+  return outcome({"-C", root, "remote", "get-url", "origin"}).value;
+}
+
+std::optional<std::string> GitRepoReader::firstCommit(const std::string& root) {
+  auto o = outcome({"-C", root, "rev-list", "--max-parents=0", "HEAD"});
+  if (!o.value) return std::nullopt;
+  for (const auto& line : reftext::split(*o.value, "\n", true)) {
+    std::string t(reftext::trim(line));
+    if (!t.empty()) return t;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> GitRepoReader::branch(const std::string& root) {
+  return outcome({"-C", root, "rev-parse", "--abbrev-ref", "HEAD"}).value;
+}
+
+}  // namespace quorvan::engine

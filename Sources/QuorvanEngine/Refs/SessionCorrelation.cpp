@@ -1,0 +1,137 @@
+#include "QuorvanEngine/Refs/SessionCorrelation.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <set>
+
+#include "QuorvanEngine/Refs/internal/RefText.h"
+
+namespace quorvan::engine {
+
+namespace {
+
+std::vector<std::string> tokenize(std::string_view text) {
+  std::string l = reftext::lower(text);
+  std::vector<std::string> out;
+  std::string current;
+  for (const auto& sc : reftext::scalars(l)) {
+    if (reftext::isLetterOrDigit(sc.cp)) {
+      current.append(l, sc.begin, sc.end - sc.begin);
+    } else if (!current.empty()) {
+      out.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::set<std::string> shingles(std::string_view text, std::size_t k) {
+  auto words = tokenize(text);
+  std::set<std::string> out;
+  if (words.size() < k) return out;
+  for (std::size_t i = 0; i + k <= words.size(); ++i) {
+    std::string s = words[i];
+    for (std::size_t j = 1; j < k; ++j) s += " " + words[i + j];
+    out.insert(std::move(s));
+  }
+  return out;
+}
+
+std::string normalized(std::string_view text) {
+  std::string l = reftext::lower(text);
+  std::vector<std::string> pieces;
+  std::string current;
+  for (const auto& sc : reftext::scalars(l)) {
+    if (reftext::isWhitespaceOrNewline(sc.cp)) {
+      if (!current.empty()) pieces.push_back(std::move(current));
+      current.clear();
+    } else {
+      current.append(l, sc.begin, sc.end - sc.begin);
+    }
+  }
+  if (!current.empty()) pieces.push_back(std::move(current));
+  return reftext::join(pieces, " ");
+}
+
+std::size_t letters(std::string_view text) {
+  std::size_t n = 0;
+  for (const auto& sc : reftext::scalars(text))
+    if (reftext::isLetter(sc.cp) || sc.cp == ' ') ++n;
+  return n;
+}
+
+}  // namespace
+
+namespace SessionCorrelation {
+
+std::optional<std::string> resolve(std::string_view screenText, const std::vector<Candidate>& candidates) {
+  if (candidates.empty()) return std::nullopt;
+  if (candidates.size() == 1) return candidates[0].sessionID;
+  auto screen = shingles(screenText, 6);
+  std::string screenNorm = normalized(screenText);
+  struct Scored {
+    const Candidate* c;
+    std::size_t overlap;
+    bool titleHit;
+  };
+  auto better = [](const Scored& a, const Scored& b) {  // a better than b
+    if (a.overlap != b.overlap) return a.overlap > b.overlap;
+    if (a.titleHit != b.titleHit) return a.titleHit;
+    if (a.c->mtime.seconds != b.c->mtime.seconds) return a.c->mtime.seconds > b.c->mtime.seconds;
+    return a.c->sessionID < b.c->sessionID;
+  };
+  std::optional<Scored> best;
+  for (const auto& c : candidates) {
+    std::size_t overlap = 0;
+    if (!screen.empty())
+      for (const auto& s : shingles(c.text, 6)) overlap += screen.count(s);
+    bool titleHit = c.title && !c.title->empty() && screenNorm.find(normalized(*c.title)) != std::string::npos;
+    Scored s{&c, overlap, titleHit};
+    if (!best || better(s, *best)) best = s;
+  }
+  if (best->overlap < 3) return std::nullopt;
+  return best->c->sessionID;
+}
+
+}  // namespace SessionCorrelation
+
+namespace SessionTitleOCR {
+
+std::optional<std::string> topRowTitle(const std::vector<TextLine>& lines) {
+  if (lines.empty()) return std::nullopt;
+  const TextLine* top = &lines[0];
+  for (const auto& l : lines)
+    if (l.y < top->y) top = &l;
+  const TextLine* pick = nullptr;
+  std::size_t pickLetters = 0;
+  for (const auto& l : lines) {
+    if (std::fabs(l.y - top->y) > std::max(top->height, l.height)) continue;
+    std::string_view trimmed = reftext::trimHorizontal(l.text);
+    std::size_t chars = reftext::characterCount(trimmed);
+    if (chars < 5) continue;
+    if (static_cast<double>(letters(trimmed)) / static_cast<double>(chars) < 0.6) continue;
+    std::size_t n = letters(l.text);
+    if (!pick || n > pickLetters) {
+      pick = &l;
+      pickLetters = n;
+    }
+  }
+  if (!pick) return std::nullopt;
+  return std::string(reftext::trimHorizontal(pick->text));
+}
+
+std::optional<std::string> vote(const std::vector<std::optional<std::string>>& titles) {
+  std::map<std::string, int> counts;
+  int best = 0;
+  for (const auto& t : titles)
+    if (t) best = std::max(best, ++counts[*t]);
+  for (const auto& t : titles)
+    if (t && counts[*t] == best) return t;
+  return std::nullopt;
+}
+
+}  // namespace SessionTitleOCR
+
+}  // namespace quorvan::engine

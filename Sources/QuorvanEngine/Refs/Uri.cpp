@@ -1,0 +1,91 @@
+#include "QuorvanEngine/Refs/Uri.h"
+
+#include <cctype>
+
+#include "QuorvanEngine/Refs/internal/RefText.h"
+
+namespace quorvan::engine {
+
+namespace {
+bool alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool digit(char c) { return c >= '0' && c <= '9'; }
+bool forbidden(unsigned char c) { return c <= 0x20 || c == 0x7f; }
+}  // namespace
+
+std::optional<Uri> Uri::parse(std::string_view s) {
+  for (char c : s)
+    if (forbidden(static_cast<unsigned char>(c))) return std::nullopt;
+  Uri uri;
+  std::size_t delim = s.find_first_of(":/?#");
+  if (delim != std::string_view::npos && s[delim] == ':') {
+    std::string_view scheme = s.substr(0, delim);
+    if (scheme.empty() || !alpha(scheme[0])) return std::nullopt;
+    for (char c : scheme)
+      if (!alpha(c) && !digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+    uri.scheme = std::string(scheme);
+    s.remove_prefix(delim + 1);
+  }
+  std::size_t hash = s.find('#');
+  if (hash != std::string_view::npos) {
+    uri.fragment = std::string(s.substr(hash + 1));
+    s = s.substr(0, hash);
+  }
+  std::size_t q = s.find('?');
+  if (q != std::string_view::npos) {
+    uri.query = std::string(s.substr(q + 1));
+    s = s.substr(0, q);
+  }
+  if (s.substr(0, 2) == "//") {
+    s.remove_prefix(2);
+    std::size_t slash = s.find('/');
+    std::string_view authority = s.substr(0, slash);
+    s = slash == std::string_view::npos ? std::string_view{} : s.substr(slash);
+    if (auto at = authority.rfind('@'); at != std::string_view::npos) {
+      uri.userInfo = std::string(authority.substr(0, at));
+      authority.remove_prefix(at + 1);
+    }
+    std::string_view hostText = authority;
+    std::optional<std::string_view> portText;
+    if (!authority.empty() && authority.front() == '[') {
+      std::size_t close = authority.find(']');
+      if (close == std::string_view::npos) return std::nullopt;
+      hostText = authority.substr(1, close - 1);
+      std::string_view after = authority.substr(close + 1);
+      if (!after.empty()) {
+        if (after.front() != ':') return std::nullopt;
+        portText = after.substr(1);
+      }
+      for (char c : hostText)
+        if (!(std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.' || alpha(c) || c == '%' ||
+              c == '_' || c == '~' || c == '-'))
+          return std::nullopt;
+      uri.host = std::string(hostText);
+    } else {
+      if (auto colon = authority.rfind(':'); colon != std::string_view::npos) {
+        hostText = authority.substr(0, colon);
+        portText = authority.substr(colon + 1);
+      }
+      for (char c : hostText)
+        if (std::string_view("/?#@[]\\<>\"^`{|}").find(c) != std::string_view::npos || c == ':')
+          return std::nullopt;
+      std::string host = reftext::percentDecode(hostText);
+      for (char c : host)
+        if (forbidden(static_cast<unsigned char>(c)) || std::string_view("/?#@[]\\:%").find(c) != std::string_view::npos)
+          return std::nullopt;
+      uri.host = std::move(host);
+    }
+    if (portText && !portText->empty()) {
+      if (portText->size() > 5 || !reftext::allAsciiDigits(*portText)) return std::nullopt;
+      std::uint32_t p = 0;
+      for (char c : *portText) p = p * 10 + static_cast<std::uint32_t>(c - '0');
+      if (p > 65535) return std::nullopt;
+      uri.port = p;
+    }
+  } else if (!uri.scheme && s.substr(0, s.find('/')).find(':') != std::string_view::npos) {
+    return std::nullopt;  // a relative path whose first segment holds ":" is no URI
+  }
+  uri.path = std::string(s);
+  return uri;
+}
+
+}  // namespace quorvan::engine

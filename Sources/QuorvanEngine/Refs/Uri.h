@@ -1,0 +1,33 @@
+// Uri: the components of a URI reference as RFC 3986 splits it (scheme, user
+// information, host, port, path, query, fragment). The reference readers (addresses,
+// git remotes, forge and chat links) all parse through this one function.
+//
+// The host is given with its escapes decoded (an IPv6 literal without its brackets);
+// path, query and fragment stay percent-encoded as written. Spaces and control
+// characters anywhere, a malformed authority, a port that is not a number up to
+// 65535, or a host whose escapes decode to a delimiter, a "%" or a control character
+// make the parse fail (so a canonical host always reads back as itself). Bytes above
+// ASCII are accepted as written (browsers show IDNs and Unicode paths that way).
+// Pure, safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvan::engine {
+
+struct Uri {
+  std::optional<std::string> scheme;
+  std::optional<std::string> userInfo;
+  std::optional<std::string> host;  // present when the reference has an authority
+  std::optional<std::uint32_t> port;
+  std::string path;  // percent-encoded
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+
+  static std::optional<Uri> parse(std::string_view text);
+};
+
+}  // namespace quorvan::engine
