@@ -21,9 +21,15 @@ double wallSeconds() {
 }  // namespace
 
 std::map<std::string, TranscriptLoop::LineParser> TranscriptLoop::shippedProfiles() {
+  return shippedProfiles(wallSeconds);
+}
+
+std::map<std::string, TranscriptLoop::LineParser> TranscriptLoop::shippedProfiles(std::function<double()> wallClock) {
   return {{"claude", [](const std::string& l) { return ClaudeTranscript::message(l); }},
           {"codex", [](const std::string& l) { return CodexTranscript::message(l); }},
-          {"cursor", [](const std::string& l) { return CursorAgentTranscript::message(l, Instant(wallSeconds())); }}};
+          {"cursor", [wallClock = std::move(wallClock)](const std::string& l) {
+             return CursorAgentTranscript::message(l, Instant(wallClock()));
+           }}};
 }
 
 std::map<std::string, TranscriptLoop::TitleReader> TranscriptLoop::shippedTitles() {

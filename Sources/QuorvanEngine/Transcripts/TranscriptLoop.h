@@ -35,6 +35,8 @@ class TranscriptLoop {
 
   // "claude", "codex", "cursor" (the Cursor line is dated with the wall clock when parsed).
   static std::map<std::string, LineParser> shippedProfiles();
+  // The same with the clock that dates Cursor lines (seconds since the epoch).
+  static std::map<std::string, LineParser> shippedProfiles(std::function<double()> wallClock);
   static std::map<std::string, TitleReader> shippedTitles();
   static std::string placeholderTitle(const TranscriptFileRef& file);
 
