@@ -7,7 +7,9 @@ namespace quorvan::engine {
 
 void CursorSubagentNames::apply(const std::map<std::string, std::string>& names, DataStore& store) {
   std::erase_if(settled_, [&](const std::string& s) { return !names.count(s); });
-  for (const auto& [session, name] : names) {  // ascending by session id
+  for (const auto& entry : names) {  // ascending by session id
+    const std::string& session = entry.first;
+    const std::string& name = entry.second;
     if (settled_.count(session)) continue;
     if (!transcriptNameAllowed("cursor", name, gate_)) {
       settled_.insert(session);
