@@ -7,12 +7,13 @@
 #include <cstdint>
 #include <vector>
 
+#include "QuorvanEngine/Config.h"
 #include "QuorvanEngine/Transcripts/TranscriptBatch.h"
 #include "QuorvanEngine/Transcripts/TranscriptMessage.h"
 
 namespace quorvan::engine::TranscriptBatcher {
 
-inline constexpr std::int64_t laneLimit = 65536;
+inline constexpr std::int64_t laneLimit = Config::Transcripts::maxBatchBytes;
 
 std::vector<TranscriptBatch> batches(const std::vector<TranscriptMessage>& messages, std::int64_t maxBytes);
 

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanEngine/Config.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Transcripts/TranscriptExclusions.h"
 #include "QuorvanEngine/Transcripts/TranscriptSource.h"
@@ -36,8 +37,8 @@ struct TranscriptDelta {
 
 class TranscriptTailer {
  public:
-  static constexpr std::int64_t shippedReadLimit = 8388608;
-  static constexpr std::int64_t shippedRereadBytesPerPoll = 8388608;
+  static constexpr std::int64_t shippedReadLimit = Config::Transcripts::maxReadBytes;
+  static constexpr std::int64_t shippedRereadBytesPerPoll = Config::Transcripts::maxReadBytes;
 
   TranscriptTailer(std::shared_ptr<TranscriptSource> source, std::int64_t readLimit, std::int64_t rereadBytesPerPoll,
                    std::optional<TranscriptExclusions> exclusions, std::function<double()> clock);
