@@ -1,10 +1,13 @@
-// TranscriptMessage: one utterance of an AI agent's chat, as every transcript reader
-// parses it: when it was said, by whom, its text, the files it touched, the sessions
-// it continued and the working folder it ran in. A plain value.
+// TranscriptMessage: one utterance of an AI coding agent's chat, as every transcript
+// parser and adapter produces it and the batcher reads it: when it was said, by whom
+// (the user or the assistant), its text, the absolute files it touched, the agent
+// sessions it continued ("artifact:<tool>/<session>") and the working folder.
+// A plain value; safe to copy and read from any thread.
 #pragma once
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvanFoundations/Instant.h"
@@ -13,13 +16,24 @@ namespace quorvan::engine {
 
 enum class TranscriptRole { user, assistant };
 
+// "user" / "assistant".
+std::string_view rawValue(TranscriptRole role);
+// "User" / "Assistant".
+std::string_view label(TranscriptRole role);
+// Exactly "user" or "assistant"; anything else is no role.
+std::optional<TranscriptRole> transcriptRole(std::string_view raw);
+
 struct TranscriptMessage {
   Instant at;
   TranscriptRole role = TranscriptRole::user;
-  std::string text;
+  std::string text;  // empty only when the message carries files or continued sessions
   std::vector<std::string> files;
   std::vector<std::string> continues;
   std::optional<std::string> cwd;
+
+  // "<Label>: <text>", or nothing for an empty text.
+  std::optional<std::string> rendered() const;
+
   friend bool operator==(const TranscriptMessage&, const TranscriptMessage&) = default;
 };
 

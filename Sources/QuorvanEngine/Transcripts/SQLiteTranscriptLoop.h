@@ -1,0 +1,45 @@
+// SQLiteTranscriptLoop: the beat of the SQLite lane, twin of the JSON-lines loop. Each
+// tick polls the backend, drops each session's messages older than its enrolment,
+// cuts batches and hands their writing to `apply`; the writing hands the backend's
+// commit of the session (or its rollback when capture halted part-way) to `commit`.
+// Batches already written before such a halt are remembered and not written again
+// when the same rows are re-read.
+//
+// tick(), the backend and `commit` closures run on one serial queue; `apply` closures
+// run where the writer may touch the moment store. tick() never waits for them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Capture/HaltSignal.h"
+#include "QuorvanEngine/Capture/TranscriptWriter.h"
+#include "QuorvanEngine/Transcripts/SQLiteTranscriptBackend.h"
+
+namespace quorvan::engine {
+
+class SQLiteTranscriptLoop {
+ public:
+  using Hop = std::function<void(std::function<void()>)>;
+
+  SQLiteTranscriptLoop(std::shared_ptr<SQLiteTranscriptBackend> backend, std::shared_ptr<TranscriptWriter> writer,
+                       Hop apply, Hop commit, std::shared_ptr<const HaltSignal> halt, bool enabled);
+  void tick();
+
+ private:
+  bool halted() const { return halt_ && halt_->halted(); }
+  std::shared_ptr<SQLiteTranscriptBackend> backend_;
+  std::shared_ptr<TranscriptWriter> writer_;
+  Hop apply_;
+  Hop commit_;
+  std::shared_ptr<const HaltSignal> halt_;
+  bool enabled_;
+  // Batches already written of a delta that a halt rolled back, by session key;
+  // touched only on the ticking queue.
+  std::shared_ptr<std::map<std::string, std::vector<TranscriptBatch>>> writtenBefore_;
+};
+
+}  // namespace quorvan::engine

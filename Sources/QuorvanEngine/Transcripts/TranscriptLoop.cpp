@@ -1,0 +1,151 @@
+#include "QuorvanEngine/Transcripts/TranscriptLoop.h"
+
+#include <chrono>
+
+#include "QuorvanEngine/Refs/AgentSession.h"
+#include "QuorvanEngine/Refs/ClaudeSession.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanEngine/Transcripts/ClaudeTranscript.h"
+#include "QuorvanEngine/Transcripts/CodexTranscript.h"
+#include "QuorvanEngine/Transcripts/CursorAgentTranscript.h"
+#include "QuorvanEngine/Transcripts/TranscriptBatcher.h"
+
+namespace quorvan::engine {
+
+namespace {
+void log(const std::function<std::string()>& message) { Trace::log("transcript", message); }
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+std::map<std::string, TranscriptLoop::LineParser> TranscriptLoop::shippedProfiles() {
+  return shippedProfiles(wallSeconds);
+}
+
+std::map<std::string, TranscriptLoop::LineParser> TranscriptLoop::shippedProfiles(std::function<double()> wallClock) {
+  return {{"claude", [](const std::string& l) { return ClaudeTranscript::message(l); }},
+          {"codex", [](const std::string& l) { return CodexTranscript::message(l); }},
+          {"cursor", [wallClock = std::move(wallClock)](const std::string& l) {
+             return CursorAgentTranscript::message(l, Instant(wallClock()));
+           }}};
+}
+
+std::map<std::string, TranscriptLoop::TitleReader> TranscriptLoop::shippedTitles() {
+  return {{"claude", [](const std::string& head) { return ClaudeSession::title(head); }}};
+}
+
+std::string TranscriptLoop::placeholderTitle(const TranscriptFileRef& file) {
+  std::string last;
+  std::size_t start = 0;
+  while (start <= file.path.size()) {
+    std::size_t slash = file.path.find('/', start);
+    std::size_t end = slash == std::string::npos ? file.path.size() : slash;
+    if (end > start) last = file.path.substr(start, end - start);
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (last.empty()) last = file.sessionID;
+  constexpr std::string_view ext = ".jsonl";
+  if (last.size() >= ext.size() && last.compare(last.size() - ext.size(), ext.size(), ext) == 0)
+    last.resize(last.size() - ext.size());
+  return last;
+}
+
+TranscriptLoop::TranscriptLoop(std::shared_ptr<TranscriptTailer> tailer, std::shared_ptr<TranscriptWriter> writer,
+                               Hop apply, Hop commit, std::shared_ptr<const HaltSignal> halt, bool enabled,
+                               std::map<std::string, LineParser> profiles, std::map<std::string, TitleReader> titles)
+    : tailer_(std::move(tailer)), writer_(std::move(writer)), apply_(std::move(apply)), commit_(std::move(commit)),
+      halt_(std::move(halt)), enabled_(enabled), profiles_(std::move(profiles)), titles_(std::move(titles)),
+      writtenBefore_(std::make_shared<std::map<std::string, std::vector<TranscriptBatch>>>()) {}
+
+void TranscriptLoop::tick() {
+  if (!enabled_ || halted()) return;
+  auto deltas = tailer_->poll();
+  for (std::size_t d = 0; d < deltas.size(); ++d) {
+    const TranscriptDelta& delta = deltas[d];
+    const std::string& path = delta.file.path;
+    const std::string who = delta.file.tool + ":" + delta.file.sessionID;
+    if (halted()) {
+      for (std::size_t r = d; r < deltas.size(); ++r) tailer_->rollback(deltas[r].file.path);
+      return;
+    }
+    std::vector<TranscriptBatch> already;
+    if (auto it = writtenBefore_->find(path); it != writtenBefore_->end()) {
+      already = std::move(it->second);
+      writtenBefore_->erase(it);
+    }
+    auto parser = profiles_.find(delta.file.tool);
+    if (parser == profiles_.end()) {
+      tailer_->commit(path);
+      continue;
+    }
+    std::vector<TranscriptMessage> kept;
+    std::size_t dropped = 0;
+    for (const auto& line : delta.lines) {
+      auto m = parser->second(line);
+      if (!m) continue;
+      if (m->at < delta.backdateFloor) {
+        ++dropped;
+        continue;
+      }
+      kept.push_back(std::move(*m));
+    }
+    if (dropped > 0)
+      log([&] {
+        return "backdate floor dropped " + std::to_string(dropped) + " record(s) from " + who +
+               " — older than enrollment (resumed-session history copy)";
+      });
+    auto batches = TranscriptBatcher::batches(kept, TranscriptBatcher::laneLimit);
+    // Batches a halted earlier pass already wrote come first and identically, because
+    // the same bytes are re-read from the same offset.
+    std::size_t skip = 0;
+    while (skip < already.size() && skip < batches.size() && batches[skip] == already[skip]) ++skip;
+    if (batches.empty()) {
+      tailer_->commit(path);
+      continue;
+    }
+
+    const std::string title = placeholderTitle(delta.file);
+    std::optional<std::string> chatTitle;
+    if (auto t = titles_.find(delta.file.tool); t != titles_.end()) {
+      std::string joinedLines;
+      for (std::size_t i = 0; i < delta.lines.size(); ++i) {
+        if (i) joinedLines += '\n';
+        joinedLines += delta.lines[i];
+      }
+      chatTitle = t->second(joinedLines);
+    }
+    if (!chatTitle) chatTitle = delta.file.title;
+    std::optional<std::string> firstQuestion;
+    if (!chatTitle && delta.fromStart) firstQuestion = AgentSession::firstQuestion(kept);
+    std::vector<TranscriptBatch> remaining(batches.begin() + static_cast<std::ptrdiff_t>(skip), batches.end());
+    auto dwells = TranscriptWriter::pollDwells(remaining);
+
+    apply_([tailer = tailer_, writer = writer_, commit = commit_, halt = halt_, written = writtenBefore_,
+            file = delta.file, title, chatTitle, firstQuestion, batches = std::move(batches), skip,
+            dwells = std::move(dwells), who]() {
+      const std::size_t total = batches.size();
+      for (std::size_t i = skip; i < total; ++i) {
+        if (halt && halt->halted()) {
+          log([&] {
+            return "halt mid-file " + who + " — " + std::to_string(i) + "/" + std::to_string(total) +
+                   " batches written; rolling back, the whole delta will be re-read";
+          });
+          std::vector<TranscriptBatch> done(batches.begin(), batches.begin() + static_cast<std::ptrdiff_t>(i));
+          commit([tailer, written, path = file.path, done = std::move(done)]() mutable {
+            tailer->rollback(path);
+            (*written)[path] = std::move(done);
+          });
+          return;
+        }
+        writer->write(batches[i], file, title, chatTitle, file.path, dwells[i - skip],
+                      i == 0 ? firstQuestion : std::nullopt);
+      }
+      commit([tailer, path = file.path]() { tailer->commit(path); });
+    });
+  }
+}
+
+}  // namespace quorvan::engine

@@ -1,0 +1,65 @@
+// TranscriptLoop: the beat of the JSON-lines lane. Each tick polls the tailer, parses
+// each file's new lines with the tool's line parser, drops messages older than the
+// file's enrolment, cuts batches and hands their writing (one moment per batch) to the
+// `apply` hook; the writing then hands the tailer's commit of the file, or its rollback
+// when capture halted part-way, to the `commit` hook. A halted or disabled loop neither
+// polls nor writes.
+//
+// Exactly once: when a halt stops a delta after some of its batches were written, the
+// loop remembers those batches (carried back through `commit`) and does not write
+// them again when the same bytes are re-read; only the rest is written.
+//
+// tick(), the tailer and the `commit` closures run on one serial queue; `apply`
+// closures run where the writer may touch the moment store. tick() never waits for them.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Capture/HaltSignal.h"
+#include "QuorvanEngine/Capture/TranscriptWriter.h"
+#include "QuorvanEngine/Transcripts/TranscriptMessage.h"
+#include "QuorvanEngine/Transcripts/TranscriptTailer.h"
+
+namespace quorvan::engine {
+
+class TranscriptLoop {
+ public:
+  using LineParser = std::function<std::optional<TranscriptMessage>(const std::string&)>;
+  using TitleReader = std::function<std::optional<std::string>(const std::string&)>;
+  using Hop = std::function<void(std::function<void()>)>;
+
+  // "claude", "codex", "cursor" (the Cursor line is dated with the wall clock when parsed).
+  static std::map<std::string, LineParser> shippedProfiles();
+  // The same with the clock that dates Cursor lines (seconds since the epoch).
+  static std::map<std::string, LineParser> shippedProfiles(std::function<double()> wallClock);
+  static std::map<std::string, TitleReader> shippedTitles();
+  static std::string placeholderTitle(const TranscriptFileRef& file);
+
+  TranscriptLoop(std::shared_ptr<TranscriptTailer> tailer, std::shared_ptr<TranscriptWriter> writer, Hop apply,
+                 Hop commit, std::shared_ptr<const HaltSignal> halt, bool enabled,
+                 std::map<std::string, LineParser> profiles, std::map<std::string, TitleReader> titles);
+
+  void tick();
+
+ private:
+  bool halted() const { return halt_ && halt_->halted(); }
+
+  std::shared_ptr<TranscriptTailer> tailer_;
+  std::shared_ptr<TranscriptWriter> writer_;
+  Hop apply_;
+  Hop commit_;
+  std::shared_ptr<const HaltSignal> halt_;
+  bool enabled_;
+  std::map<std::string, LineParser> profiles_;
+  std::map<std::string, TitleReader> titles_;
+  // Batches already written of a delta that a halt rolled back, by path; touched only
+  // on the ticking queue (tick and the commit closures).
+  std::shared_ptr<std::map<std::string, std::vector<TranscriptBatch>>> writtenBefore_;
+};
+
+}  // namespace quorvan::engine

@@ -1,0 +1,227 @@
+#include "QuorvanEngine/Transcripts/TranscriptTailer.h"
+
+#include <algorithm>
+
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanEngine/Transcripts/internal/TranscriptJson.h"
+
+namespace quorvan::engine {
+
+namespace {
+
+void log(const std::function<std::string()>& message) { Trace::log("transcript", message); }
+std::string name(const TranscriptFileRef& r) { return r.tool + ":" + r.sessionID; }
+bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+constexpr double youngSeconds = 120;
+constexpr double drainedSubagentSeconds = 172800;
+constexpr double backdateSeconds = 120;
+
+}  // namespace
+
+TranscriptTailer::TranscriptTailer(std::shared_ptr<TranscriptSource> source, std::int64_t readLimit,
+                                   std::int64_t rereadBytesPerPoll, std::optional<TranscriptExclusions> exclusions,
+                                   std::function<double()> clock)
+    : source_(std::move(source)), clock_(std::move(clock)), readLimit_(readLimit),
+      rereadBytesPerPoll_(rereadBytesPerPoll), exclusions_(std::move(exclusions)) {}
+
+std::vector<TranscriptDelta> TranscriptTailer::poll() {
+  if (!firstPollAt_) firstPollAt_ = clock_();
+  std::int64_t budget = rereadBytesPerPoll_;
+
+  std::set<std::string> skip;
+  if (exclusions_) {
+    std::set<std::string> tools = source_->discoveryTools();
+    for (const auto& [path, memo] : memos_) tools.insert(memo.ref.tool);
+    for (const auto& t : tools)
+      if (exclusions_->silences(t)) skip.insert(t);
+  }
+
+  std::map<std::string, TranscriptFileRef> byPath;
+  std::vector<std::string> order;
+  for (auto& ref : source_->files(skip)) {
+    std::string path = ref.path;
+    if (byPath.emplace(path, std::move(ref)).second) order.push_back(std::move(path));
+  }
+  for (const auto& [path, memo] : memos_)  // ascending by path
+    if (byPath.emplace(path, memo.ref).second) order.push_back(path);
+
+  std::vector<TranscriptDelta> out;
+  for (const auto& path : order) pollFile(path, byPath.at(path), budget, out);
+  return out;
+}
+
+void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef& ref, std::int64_t& budget,
+                                std::vector<TranscriptDelta>& out) {
+  if (exclusions_ && exclusions_->silences(ref.tool)) {
+    if (silencedLogged_.insert(ref.tool).second)
+      log([&] { return "SILENCED " + ref.tool + " — an exclusion rule names this tool; its transcripts are not read (R9)"; });
+    return;
+  }
+  silencedLogged_.erase(ref.tool);
+  if (pending_.count(path)) return;
+
+  auto stamp = source_->stamp(path);
+  auto known = memos_.find(path);
+  if (!stamp) {
+    if (known == memos_.end()) return;
+    Memo& m = known->second;
+    m.misses += 1;
+    if (m.misses < 3) {
+      log([&] { return "stat failed " + name(ref) + " (" + std::to_string(m.misses) + "/3) — memo held"; });
+    } else {
+      const std::int64_t misses = m.misses;
+      memos_.erase(known);
+      log([&] { return "forgetting " + name(ref) + " — " + std::to_string(misses) + " consecutive stat failures"; });
+    }
+    return;
+  }
+
+  if (known == memos_.end()) {
+    const double now = clock_();
+    const std::string sub = ref.parent ? " (subagent of " + *ref.parent + ")" : "";
+    const double sinceModified = now - static_cast<double>(stamp->mtimeSec);
+    const double sinceBorn = now - static_cast<double>(stamp->birthSec);
+    Memo m{.ref = ref, .enrolledAt = now};
+    if (sinceModified >= 0 && sinceModified <= youngSeconds && sinceBorn >= 0 && sinceBorn <= youngSeconds &&
+        static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60) {
+      m.offset = ref.ownHistoryStart;
+      m.stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec};
+      known = memos_.emplace(path, m).first;
+      log([&] {
+        return "enrolled " + name(ref) + sub + " at ZERO (" + std::to_string(stamp->size) + "B, born " +
+               std::to_string(static_cast<std::int64_t>(sinceBorn)) +
+               "s ago) — a file this young has no history to refuse (fast-finisher ruling)";
+      });
+    } else {
+      m.offset = stamp->size;
+      m.stamp = *stamp;
+      memos_.emplace(path, m);
+      log([&] {
+        return "enrolled " + name(ref) + sub + " at EOF (" + std::to_string(stamp->size) +
+               "B) — history not emitted (live-tail law)";
+      });
+      return;
+    }
+  }
+
+  const double now = clock_();
+  Memo work = known->second;
+  work.ref = ref;
+  work.misses = 0;
+  work.enrolledAt = std::min(now, work.enrolledAt);
+
+  if (ref.tool == "claude" && ref.parent && work.offset >= stamp->size &&
+      now - static_cast<double>(stamp->mtimeSec) > drainedSubagentSeconds) {
+    memos_.erase(known);
+    log([&] {
+      return "evicted " + name(ref) +
+             " — a drained subagent transcript outside the enrollment window; write-once files do not wake (law 8)";
+    });
+    return;
+  }
+  if (*stamp == work.stamp) {
+    known->second = work;
+    return;
+  }
+  if (stamp->size < work.offset || stamp->inode != work.stamp.inode) {
+    rebaselines_ += 1;
+    const std::string reason =
+        stamp->inode == work.stamp.inode
+            ? "offset " + std::to_string(work.offset) + " past size " + std::to_string(stamp->size) + " (truncation)"
+            : "inode " + std::to_string(work.stamp.inode) + " → " + std::to_string(stamp->inode) + " (atomic replace)";
+    log([&] { return "RE-BASELINE " + name(ref) + " — " + reason + "; resuming at EOF, emitting nothing"; });
+    known->second = Memo{.ref = ref, .offset = stamp->size, .stamp = *stamp, .enrolledAt = work.enrolledAt};
+    return;
+  }
+
+  std::int64_t limit = readLimit_;
+  if (work.rereading) {
+    if (budget < 1) {
+      known->second = work;
+      return;
+    }
+    limit = std::min(budget, readLimit_);
+  }
+  auto bytes = source_->read(path, work.offset, limit);
+  if (!bytes) {
+    log([&] {
+      return "read failed " + name(ref) + " at offset " + std::to_string(work.offset) + " — poll skipped, offset held";
+    });
+    known->second = work;
+    return;
+  }
+  reads_ += 1;
+  const auto n = static_cast<std::int64_t>(bytes->size());
+  if (work.rereading) budget -= n;
+  const std::int64_t oldOffset = work.offset;
+  const auto oldCarry = static_cast<std::int64_t>(work.carry.size());
+  const std::int64_t newOffset = oldOffset + n;
+  if (newOffset >= stamp->size) {
+    work.stamp = *stamp;
+    work.rereading = false;
+  }
+
+  std::string data = std::move(work.carry);
+  data += *bytes;
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t nl; (nl = data.find('\n', start)) != std::string::npos; start = nl + 1) {
+    std::string_view line(data.data() + start, nl - start);
+    if (std::all_of(line.begin(), line.end(), blankByte)) continue;
+    if (!transcripts::isValidUtf8(line)) {
+      undecodableLines_ += 1;
+      log([&] {
+        return "undecodable line dropped " + name(ref) + " — " + std::to_string(line.size()) + "B not valid UTF-8";
+      });
+      continue;
+    }
+    lines.emplace_back(line);
+  }
+  work.carry = data.substr(start);
+  if (!work.carry.empty())
+    log([&] {
+      return "torn line held " + name(ref) + " — " + std::to_string(work.carry.size()) + "B carried to next poll";
+    });
+  work.offset = newOffset;
+
+  if (lines.empty()) {
+    known->second = std::move(work);
+    return;
+  }
+  TranscriptDelta delta{.file = ref,
+                        .lines = std::move(lines),
+                        .backdateFloor = Instant(work.enrolledAt - backdateSeconds),
+                        .fromStart = oldOffset == oldCarry};
+  pending_[path] = std::move(work);
+  out.push_back(std::move(delta));
+}
+
+void TranscriptTailer::commit(const std::string& path) {
+  auto it = pending_.find(path);
+  if (it == pending_.end()) return;
+  memos_[path] = std::move(it->second);
+  pending_.erase(it);
+}
+
+void TranscriptTailer::rollback(const std::string& path) {
+  if (pending_.erase(path) == 0) return;
+  log([&] { return "rolled back " + path + " — its bytes will be re-read"; });
+}
+
+bool TranscriptTailer::reread(const TranscriptFileRef& ref) {
+  if (memos_.count(ref.path)) return false;
+  auto stamp = source_->stamp(ref.path);
+  if (!stamp) return false;
+  memos_[ref.path] = Memo{.ref = ref,
+                          .offset = ref.ownHistoryStart,
+                          .stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec},
+                          .enrolledAt = 0,
+                          .rereading = true};
+  log([&] {
+    return "re-read " + name(ref) + " from " + std::to_string(ref.ownHistoryStart) + " (" +
+           std::to_string(stamp->size) + "B) — no words in the store (m:1652)";
+  });
+  return true;
+}
+
+}  // namespace quorvan::engine

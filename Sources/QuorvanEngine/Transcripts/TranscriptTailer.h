@@ -1,0 +1,85 @@
+// TranscriptTailer: follows agent transcript files poll by poll and hands out the new
+// complete lines of each file as one TranscriptDelta. A file first seen is followed
+// from its end (its history is never emitted) unless it is young enough to have no
+// history; a torn last line is carried to the next poll; a truncated or replaced file
+// resumes at its new end; a file that cannot be stamped three polls in a row is
+// forgotten; a silenced tool's files are left untouched.
+//
+// The read position a delta reaches is only staged: the consumer must answer every
+// delta with exactly one commit (the lines are safely written) or rollback (read the
+// same bytes again); until then the file is skipped. State lives in memory only.
+// No lock: poll, commit, rollback and reread run on one serial queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Config.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanEngine/Transcripts/TranscriptExclusions.h"
+#include "QuorvanEngine/Transcripts/TranscriptSource.h"
+
+namespace quorvan::engine {
+
+struct TranscriptDelta {
+  TranscriptFileRef file;
+  std::vector<std::string> lines;  // complete, non-blank, valid UTF-8, in file order
+  Instant backdateFloor;
+  bool fromStart = false;  // the first line begins at byte 0 of the file
+  friend bool operator==(const TranscriptDelta&, const TranscriptDelta&) = default;
+};
+
+class TranscriptTailer {
+ public:
+  static constexpr std::int64_t shippedReadLimit = Config::Transcripts::maxReadBytes;
+  static constexpr std::int64_t shippedRereadBytesPerPoll = Config::Transcripts::maxReadBytes;
+
+  TranscriptTailer(std::shared_ptr<TranscriptSource> source, std::int64_t readLimit, std::int64_t rereadBytesPerPoll,
+                   std::optional<TranscriptExclusions> exclusions, std::function<double()> clock);
+
+  std::vector<TranscriptDelta> poll();
+  void commit(const std::string& path);
+  void rollback(const std::string& path);
+  bool reread(const TranscriptFileRef& ref);
+
+  std::int64_t reads() const { return reads_; }
+  std::int64_t rebaselines() const { return rebaselines_; }
+  std::int64_t undecodableLines() const { return undecodableLines_; }
+  std::size_t trackedPaths() const { return memos_.size(); }
+  bool isStaged(const std::string& path) const { return pending_.count(path) > 0; }
+
+ private:
+  struct Memo {
+    TranscriptFileRef ref;
+    std::int64_t offset = 0;
+    TranscriptFileStamp stamp;
+    std::string carry;
+    double enrolledAt = 0;
+    std::int64_t misses = 0;
+    bool rereading = false;
+  };
+
+  void pollFile(const std::string& path, const TranscriptFileRef& ref, std::int64_t& budget,
+                std::vector<TranscriptDelta>& out);
+
+  std::shared_ptr<TranscriptSource> source_;
+  std::function<double()> clock_;
+  std::int64_t readLimit_;
+  std::int64_t rereadBytesPerPoll_;
+  std::optional<TranscriptExclusions> exclusions_;
+  std::set<std::string> silencedLogged_;
+  std::map<std::string, Memo> memos_;
+  std::optional<double> firstPollAt_;
+  std::map<std::string, Memo> pending_;
+  std::int64_t reads_ = 0;
+  std::int64_t rebaselines_ = 0;
+  std::int64_t undecodableLines_ = 0;
+};
+
+}  // namespace quorvan::engine

@@ -1,0 +1,280 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Transcripts/SQLiteTranscriptBackend.h"
+#include "QuorvanEngine/Transcripts/SQLiteTranscriptLoop.h"
+#include "QuorvanEngine/Transcripts/TranscriptIdentity.h"
+#include "QuorvanEngineTests/Transcripts/TranscriptFixtures.h"
+
+namespace quorvan::engine {
+namespace {
+
+using namespace testing;
+
+constexpr double T0 = 1'800'000'000;
+
+// A tool whose sessions are scripted lists of messages; a watermark's time is the
+// number of rows consumed. Pages hold `page` rows.
+class ScriptedAdapter : public SQLiteToolAdapter {
+ public:
+  struct Session {
+    SQLiteSessionRef ref;
+    std::vector<TranscriptMessage> rows;
+    bool endKnown = true;
+  };
+  std::vector<Session> sessions_;
+  std::size_t page = 100;
+  bool gate = true;
+  bool rowsFail = false;
+  int rowReads = 0;
+
+  Session& add(const std::string& id, double lastUpdated, double createdAt, int rows) {
+    Session s{SQLiteSessionRef{.tool = "opencode", .sessionID = id, .lastUpdated = lastUpdated, .revision = rows,
+                               .createdAt = createdAt}};
+    for (int i = 0; i < rows; ++i)
+      s.rows.push_back(TranscriptMessage{.at = Instant(lastUpdated - rows + i), .role = TranscriptRole::user,
+                                         .text = id + " row " + std::to_string(i)});
+    sessions_.push_back(s);
+    return sessions_.back();
+  }
+  Session* find(const std::string& id) {
+    for (auto& s : sessions_)
+      if (s.ref.sessionID == id) return &s;
+    return nullptr;
+  }
+  void grow(const std::string& id, double at, const std::string& text) {
+    auto* s = find(id);
+    s->rows.push_back(TranscriptMessage{.at = Instant(at), .role = TranscriptRole::user, .text = text});
+    s->ref.lastUpdated = at;
+    s->ref.revision += 1;
+  }
+
+  std::string tool() const override { return "opencode"; }
+  bool preflight(SQLiteReadOnlyDatabase&) override { return gate; }
+  std::optional<std::vector<SQLiteSessionRef>> sessions(SQLiteReadOnlyDatabase&, double since) override {
+    std::vector<SQLiteSessionRef> out;
+    for (const auto& s : sessions_)
+      if (s.ref.lastUpdated >= since) out.push_back(s.ref);
+    return out;
+  }
+  std::optional<SQLiteWatermark> endWatermark(SQLiteReadOnlyDatabase&, const SQLiteSessionRef& r) override {
+    auto* s = find(r.sessionID);
+    if (!s->endKnown) return std::nullopt;
+    return SQLiteWatermark{static_cast<std::int64_t>(s->rows.size()), ""};
+  }
+  std::optional<SQLiteRowBatch> rows(SQLiteReadOnlyDatabase&, const SQLiteSessionRef& r, const SQLiteWatermark& after,
+                                     Instant) override {
+    ++rowReads;
+    if (rowsFail) return std::nullopt;
+    auto* s = find(r.sessionID);
+    SQLiteRowBatch b;
+    auto start = static_cast<std::size_t>(after.time);
+    auto end = std::min(s->rows.size(), start + page);
+    for (auto i = start; i < end; ++i) b.messages.push_back(s->rows[i]);
+    b.watermark = SQLiteWatermark{static_cast<std::int64_t>(end), ""};
+    b.reachedEnd = end == s->rows.size();
+    return b;
+  }
+};
+
+class NullDatabase : public SQLiteReadOnlyDatabase {
+ public:
+  std::optional<std::vector<SQLiteRow>> query(const std::string&, const std::vector<SQLiteValue>&) override {
+    return std::vector<SQLiteRow>{};
+  }
+};
+
+class ScriptedStore : public SQLiteTranscriptStore {
+ public:
+  bool present = true;
+  bool opens = true;
+  int opened = 0;
+  std::string tool() const override { return "opencode"; }
+  std::optional<std::string> databasePath() override {
+    return present ? std::optional<std::string>("/tmp/x.db") : std::nullopt;
+  }
+  bool withDatabase(const std::function<void(SQLiteReadOnlyDatabase&)>& body) override {
+    if (!opens) return false;
+    ++opened;
+    NullDatabase db;
+    body(db);
+    return true;
+  }
+};
+
+struct BackendRig {
+  std::shared_ptr<ScriptedAdapter> adapter = std::make_shared<ScriptedAdapter>();
+  std::shared_ptr<ScriptedStore> store = std::make_shared<ScriptedStore>();
+  std::shared_ptr<TableIdentityPolicy> policy = std::make_shared<TableIdentityPolicy>();
+  double now = T0;
+  std::shared_ptr<SQLiteTranscriptBackend> backend = std::make_shared<SQLiteTranscriptBackend>(
+      std::vector<SQLiteTranscriptBackend::Tool>{{store, adapter}}, SQLiteTranscriptBackend::shippedEnrollmentWindow,
+      TranscriptExclusions(policy, TranscriptExclusions::shipped()), [this] { return now; });
+};
+
+TEST(SQLiteTranscriptBackend, EnrolsAtTheEndUnlessAFastFinisher) {
+  BackendRig r;
+  r.adapter->add("old", T0 - 3 * 3600, T0 - 4 * 3600, 3);
+  r.adapter->add("young", T0 - 10, T0 - 30, 2);
+  r.adapter->add("born before", T0 - 10, T0 - 90, 2);
+  r.adapter->add("outside", T0 - 172801, T0 - 200000, 2);
+  r.adapter->add("at the edge", T0 - 172800, T0 - 200000, 2);
+  auto d = r.backend->poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].session.sessionID, "young");
+  EXPECT_TRUE(d[0].fromStart);
+  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 120));
+  EXPECT_EQ(d[0].databasePath, "/tmp/x.db");
+  EXPECT_EQ(d[0].messages.size(), 2u);
+  EXPECT_EQ(r.backend->trackedSessions(), 4u);  // "outside" ignored
+
+  // Unchanged sessions are not read; a higher revision alone is.
+  r.backend->commit("opencode:young");
+  const int reads = r.adapter->rowReads;
+  r.now += 60;
+  EXPECT_TRUE(r.backend->poll().empty());
+  EXPECT_EQ(r.adapter->rowReads, reads);
+  EXPECT_EQ(r.backend->skippedUnchanged(), 4);
+  auto* old = r.adapter->find("old");
+  old->rows.push_back(TranscriptMessage{.at = Instant(T0), .text = "new"});
+  old->ref.revision += 1;
+  d = r.backend->poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_FALSE(d[0].fromStart);
+  EXPECT_EQ(d[0].messages.size(), 1u);
+}
+
+TEST(SQLiteTranscriptBackend, CapsEnrolmentsAndDefersUnknownEnds) {
+  BackendRig r;
+  for (int i = 0; i < 20; ++i) r.adapter->add("s" + std::to_string(100 + i), T0 - 3600 - i, T0 - 7200, 1);
+  r.adapter->find("s101")->endKnown = false;
+  r.backend->poll();
+  EXPECT_EQ(r.backend->trackedSessions(), 16u);  // the unknown end took no budget; 3 wait
+  r.adapter->find("s101")->endKnown = true;
+  r.backend->poll();
+  EXPECT_EQ(r.backend->trackedSessions(), 20u);
+}
+
+TEST(SQLiteTranscriptBackend, PendingCommitRollbackAndPaging) {
+  BackendRig r;
+  r.adapter->page = 2;
+  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+  r.backend->poll();
+  for (int i = 0; i < 5; ++i) r.adapter->grow("s", T0 + i, "m" + std::to_string(i));
+  auto d = r.backend->poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].messages.front().text, "m0");
+  EXPECT_TRUE(r.backend->poll().empty());  // pending: skipped even though changed
+  r.backend->rollback("opencode:s");
+  d = r.backend->poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].messages.front().text, "m0");  // the same rows again
+  r.backend->commit("opencode:s");
+  d = r.backend->poll();  // no new change, but the last read stopped short of the end
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].messages.front().text, "m2");
+  r.backend->commit("opencode:s");
+  r.backend->commit("opencode:nobody");  // ignored
+
+  // A failed row read holds the watermark; a missing database or a silenced tool is not opened.
+  r.adapter->rowsFail = true;
+  EXPECT_TRUE(r.backend->poll().empty());
+  r.adapter->rowsFail = false;
+  d = r.backend->poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].messages.front().text, "m4");
+  r.backend->commit("opencode:s");
+  r.store->present = false;
+  const int opened = r.store->opened;
+  r.backend->poll();
+  EXPECT_EQ(r.store->opened, opened);
+  r.store->present = true;
+  r.policy->verdicts[TranscriptIdentity::pseudoBundle("opencode")] = Treatment::block;
+  r.backend->poll();
+  EXPECT_EQ(r.store->opened, opened);
+  EXPECT_EQ(r.backend->trackedSessions(), 1u);
+}
+
+TEST(SQLiteTranscriptBackend, FastFinisherRolledBackIsReadFromItsFirstRow) {
+  BackendRig r;
+  r.adapter->page = 2;
+  r.adapter->add("young", T0 - 10, T0 - 30, 3);
+  auto d = r.backend->poll();
+  ASSERT_EQ(d.size(), 1u);
+  r.backend->rollback("opencode:young");
+  d = r.backend->poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].messages.front().text, "young row 0");
+  r.backend->commit("opencode:young");
+  d = r.backend->poll();  // the first read stopped short of the end: next page
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].messages.front().text, "young row 2");
+}
+
+struct LaneRig : BackendRig {
+  std::shared_ptr<InMemoryDataStore> data = std::make_shared<InMemoryDataStore>();
+  std::shared_ptr<HaltSwitch> halt = std::make_shared<HaltSwitch>();
+  HopQueue applyQ, commitQ;
+  std::shared_ptr<TranscriptWriter> writer = std::make_shared<TranscriptWriter>(
+      Gate{std::make_shared<TableIdentityPolicy>(), std::make_shared<WordContentPolicy>()},
+      std::make_shared<MomentStore>(data), 1, TranscriptWriter::shippedAppNames());
+  SQLiteTranscriptLoop loop{backend, writer, applyQ.hop(), commitQ.hop(), halt, true};
+  void tick() {
+    loop.tick();
+    applyQ.drain();
+    commitQ.drain();
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& m : data->moments()) out.push_back(data->text(m.id).value_or(""));
+    return out;
+  }
+};
+
+TEST(SQLiteTranscriptLoop, WritesSessionsWithTitlesAndLocators) {
+  LaneRig r;
+  auto& young = r.adapter->add("s1", T0 - 10, T0 - 30, 0);
+  young.rows = {TranscriptMessage{.at = Instant(T0 - 200), .role = TranscriptRole::user, .text = "too old"},
+                TranscriptMessage{.at = Instant(T0 - 120), .role = TranscriptRole::user, .text = "what broke"}};
+  r.tick();
+  EXPECT_EQ(r.texts(), std::vector<std::string>{"User: what broke"});  // the one at the floor is kept
+  auto m = r.data->moments().front();
+  EXPECT_EQ(m.title, "opencode:s1");
+  auto facts = r.data->sessionFacts({"session:opencode:s1"});
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts.begin()->second.locator, "/tmp/x.db#s1");
+  EXPECT_EQ(facts.begin()->second.title, "what broke");
+  EXPECT_FALSE(r.backend->isPending("opencode:s1"));
+}
+
+TEST(SQLiteTranscriptLoop, HaltMidSessionWritesEachBatchOnce) {
+  LaneRig r;
+  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+  r.tick();
+  for (int i = 0; i < 5; ++i) r.adapter->grow("s", T0 + i, std::string(40000, static_cast<char>('a' + i)));
+  r.loop.tick();
+  r.halt->asks = 0;
+  r.halt->haltAfterAsks = 2;
+  r.applyQ.drain();
+  r.commitQ.drain();
+  EXPECT_EQ(r.texts().size(), 2u);
+  EXPECT_FALSE(r.backend->isPending("opencode:s"));
+  r.halt->haltAfterAsks = -1;
+  r.tick();
+  auto texts = r.texts();
+  ASSERT_EQ(texts.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(texts[i][6], static_cast<char>('a' + i));
+  // Disabled or halted: the backend is not polled.
+  r.halt->on = true;
+  const int opened = r.store->opened;
+  r.tick();
+  EXPECT_EQ(r.store->opened, opened);
+}
+
+}  // namespace
+}  // namespace quorvan::engine

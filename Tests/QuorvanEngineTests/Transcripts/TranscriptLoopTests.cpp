@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Capture/TranscriptWriter.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Transcripts/TranscriptLoop.h"
+#include "QuorvanEngine/Transcripts/TranscriptPassGuard.h"
+#include "QuorvanEngineTests/Transcripts/TranscriptFixtures.h"
+
+namespace quorvan::engine {
+namespace {
+
+using namespace testing;
+
+constexpr double T0 = 1'800'000'000;
+
+std::string stamp(double secondsAfterT0) {
+  const auto t = static_cast<std::time_t>(T0 + secondsAfterT0);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string userLine(double at, const std::string& text) {
+  return R"({"type":"user","timestamp":")" + stamp(at) + R"(","cwd":"/w","message":{"content":")" + text + "\"}}\n";
+}
+
+struct LoopRig {
+  std::shared_ptr<FixtureTranscriptSource> source = std::make_shared<FixtureTranscriptSource>();
+  double now = T0;
+  std::shared_ptr<DataStore> data;
+  std::shared_ptr<MomentStore> moments;
+  std::shared_ptr<TableIdentityPolicy> identity = std::make_shared<TableIdentityPolicy>();
+  std::shared_ptr<WordContentPolicy> content = std::make_shared<WordContentPolicy>();
+  std::shared_ptr<HaltSwitch> halt = std::make_shared<HaltSwitch>();
+  std::shared_ptr<SeqWell> seq;
+  HopQueue applyQ, commitQ;
+  std::shared_ptr<TranscriptTailer> tailer;
+  std::shared_ptr<TranscriptWriter> writer;
+  std::unique_ptr<TranscriptLoop> loop;
+
+  explicit LoopRig(std::shared_ptr<DataStore> store = std::make_shared<InMemoryDataStore>(), std::int64_t seqStart = 1,
+                   std::shared_ptr<FixtureTranscriptSource> src = nullptr, bool enabled = true)
+      : data(std::move(store)), moments(std::make_shared<MomentStore>(data)), seq(std::make_shared<SeqWell>(seqStart)) {
+    if (src) source = std::move(src);
+    tailer = std::make_shared<TranscriptTailer>(source, TranscriptTailer::shippedReadLimit,
+                                                TranscriptTailer::shippedRereadBytesPerPoll, std::nullopt,
+                                                [this] { return now; });
+    writer = std::make_shared<TranscriptWriter>(Gate{identity, content}, moments, seq, TranscriptWriter::shippedAppNames());
+    loop = std::make_unique<TranscriptLoop>(tailer, writer, applyQ.hop(), commitQ.hop(), halt, enabled,
+                                            TranscriptLoop::shippedProfiles([this] { return now; }), TranscriptLoop::shippedTitles());
+  }
+  void tickAndSettle() {
+    loop->tick();
+    applyQ.drain();
+    commitQ.drain();
+  }
+  std::vector<std::string> texts() {
+    std::vector<std::string> out;
+    for (const auto& m : data->moments()) out.push_back(data->text(m.id).value_or(""));
+    return out;
+  }
+};
+
+TEST(TranscriptLoop, YoungSessionBecomesMomentsWithItsFirstQuestion) {
+  LoopRig r;
+  r.source->add("claude", "s1", "/p/s1.jsonl", userLine(0, "why is it red") + userLine(5, "second"),
+                static_cast<std::int64_t>(T0 - 2), static_cast<std::int64_t>(T0 - 10));
+  r.now = T0 + 20;
+  r.tickAndSettle();
+  ASSERT_EQ(r.texts(), std::vector<std::string>{"User: why is it red\nUser: second"});
+  auto m = r.data->moments().front();
+  EXPECT_EQ(m.title, "s1");
+  auto facts = r.data->sessionFacts({"session:claude:s1"});
+  ASSERT_EQ(facts.size(), 1u);
+  EXPECT_EQ(facts.begin()->second.title, "why is it red");  // filled from the first question
+  EXPECT_FALSE(r.tailer->isStaged("/p/s1.jsonl"));
+  // A titled session (a custom-title line) gives that title instead.
+  r.source->append("/p/s1.jsonl", R"({"type":"custom-title","customTitle":"Red build"})" "\n" + userLine(30, "third"),
+                   static_cast<std::int64_t>(T0 + 30));
+  r.tickAndSettle();
+  facts = r.data->sessionFacts({"session:claude:s1"});
+  EXPECT_EQ(facts.begin()->second.title, "Red build");
+}
+
+TEST(TranscriptLoop, DisabledHaltedUnparsedAndBackdatedDeltas) {
+  {
+    LoopRig r(std::make_shared<InMemoryDataStore>(), 1, nullptr, false);
+    r.source->add("claude", "s", "/s", "", 0, 0);
+    r.tickAndSettle();
+    EXPECT_EQ(r.source->listings, 0);
+  }
+  LoopRig r;
+  r.halt->on = true;
+  r.tickAndSettle();
+  EXPECT_EQ(r.source->listings, 0);
+  r.halt->on = false;
+  const auto old = static_cast<std::int64_t>(T0 - 3600);
+  r.source->add("gemini", "g", "/g", "", old, old);
+  r.source->add("claude", "s", "/s", "", old, old);
+  r.tickAndSettle();
+  r.source->append("/g", "anything\n", old + 1);
+  // A resumed session copies old history into its file: dated before enrolment, dropped.
+  r.source->append("/s", userLine(-3600, "copied history") + "not json\n", old + 1);
+  r.tickAndSettle();
+  EXPECT_TRUE(r.texts().empty());
+  EXPECT_FALSE(r.tailer->isStaged("/g"));
+  EXPECT_FALSE(r.tailer->isStaged("/s"));
+  // A Cursor line is dated when parsed: never under a floor in the past.
+  r.source->add("cursor", "k", "/k", "", old, old);
+  r.tickAndSettle();
+  r.source->append("/k", R"({"role":"user","message":{"content":[{"type":"text","text":"hello cursor"}]}})" "\n", old + 2);
+  r.tickAndSettle();
+  EXPECT_EQ(r.texts(), std::vector<std::string>{"User: hello cursor"});
+}
+
+// Five batches: each line is just under a third of the 64 KiB limit... one line per batch.
+std::string fiveBatches(double base) {
+  std::string out;
+  for (int i = 0; i < 5; ++i) out += userLine(base + i, std::string(40000, static_cast<char>('a' + i)));
+  return out;
+}
+
+TEST(TranscriptLoop, HaltMidFileRollsBackAndNothingIsWrittenTwice) {
+  LoopRig r;
+  const auto old = static_cast<std::int64_t>(T0 - 3600);
+  r.source->add("claude", "s", "/s", "", old, old);
+  r.tickAndSettle();
+  r.source->append("/s", fiveBatches(60), old + 1);
+  r.loop->tick();
+  // Halt asks: before the delta (1), then before each batch; the third batch sees the halt.
+  r.halt->asks = 0;
+  r.halt->haltAfterAsks = 2;
+  r.applyQ.drain();
+  r.commitQ.drain();
+  EXPECT_EQ(r.data->moments().size(), 2u);
+  EXPECT_FALSE(r.tailer->isStaged("/s"));
+  r.halt->haltAfterAsks = -1;
+  r.tickAndSettle();
+  auto texts = r.texts();
+  ASSERT_EQ(texts.size(), 5u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(texts[i][6], static_cast<char>('a' + i)) << i;
+  // A halt between deltas rolls back that delta and every later one.
+  r.source->add("claude", "t", "/t", "", old, old);
+  r.tickAndSettle();
+  r.source->append("/s", userLine(100, "s more"), old + 2);
+  r.source->append("/t", userLine(100, "t more"), old + 2);
+  r.halt->asks = 0;
+  r.halt->haltAfterAsks = 2;  // tick start, first delta pass; the second delta sees the halt
+  r.loop->tick();
+  r.halt->haltAfterAsks = -1;
+  r.tickAndSettle();
+  r.tickAndSettle();
+  texts = r.texts();
+  ASSERT_EQ(texts.size(), 7u);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "User: s more"), 1);
+  EXPECT_EQ(std::count(texts.begin(), texts.end(), "User: t more"), 1);
+}
+
+TEST(TranscriptLoop, PlaceholderTitles) {
+  EXPECT_EQ(TranscriptLoop::placeholderTitle({.sessionID = "s", .path = "/a/b/c.jsonl"}), "c");
+  EXPECT_EQ(TranscriptLoop::placeholderTitle({.sessionID = "s", .path = "/a/b/"}), "b");
+  EXPECT_EQ(TranscriptLoop::placeholderTitle({.sessionID = "s.jsonl", .path = "///"}), "s");
+  EXPECT_EQ(TranscriptLoop::placeholderTitle({.sessionID = "s", .path = "x.json"}), "x.json");
+}
+
+TEST(TranscriptPassGuard, AnswersPerTool) {
+  auto halt = std::make_shared<HaltSwitch>();
+  auto policy = std::make_shared<TableIdentityPolicy>();
+  TranscriptPassGuard guard{true, halt, TranscriptExclusions(policy, TranscriptExclusions::shipped())};
+  EXPECT_TRUE(guard.mayRead("claude"));
+  policy->verdicts["com.anthropic.claudefordesktop"] = Treatment::block;
+  EXPECT_FALSE(guard.mayRead("claude"));
+  EXPECT_TRUE(guard.mayRead("codex"));
+  halt->on = true;
+  EXPECT_FALSE(guard.mayRead("codex"));
+  EXPECT_FALSE((TranscriptPassGuard{false, nullptr, std::nullopt}.mayRead("codex")));
+}
+
+}  // namespace
+}  // namespace quorvan::engine

@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Transcripts/TranscriptIdentity.h"
+#include "QuorvanEngine/Transcripts/TranscriptTailer.h"
+#include "QuorvanEngineTests/Transcripts/TranscriptFixtures.h"
+
+namespace quorvan::engine {
+namespace {
+
+using testing::FixtureTranscriptSource;
+using Lines = std::vector<std::string>;
+
+constexpr double T0 = 1'800'000'000;
+
+struct Rig {
+  std::shared_ptr<FixtureTranscriptSource> source = std::make_shared<FixtureTranscriptSource>();
+  double now = T0;
+  std::shared_ptr<testing::TableIdentityPolicy> policy = std::make_shared<testing::TableIdentityPolicy>();
+  TranscriptTailer tailer;
+  explicit Rig(std::int64_t readLimit = 8388608, std::int64_t reread = 8388608)
+      : tailer(source, readLimit, reread, TranscriptExclusions(policy, TranscriptExclusions::shipped()),
+               [this] { return now; }) {}
+  std::vector<TranscriptDelta> poll() { return tailer.poll(); }
+  Lines pollLines(const std::string& path) {
+    for (auto& d : tailer.poll())
+      if (d.file.path == path) return d.lines;
+    return {};
+  }
+};
+
+const auto old = static_cast<std::int64_t>(T0 - 3600);
+
+TEST(TranscriptTailer, OldFilesAreFollowedFromTheirEnd) {
+  Rig r;
+  r.source->add("claude", "s", "/s.jsonl", "history 1\nhistory 2\n", old, old);
+  EXPECT_TRUE(r.poll().empty());
+  EXPECT_EQ(r.tailer.trackedPaths(), 1u);
+  r.source->append("/s.jsonl", "new 1\n", old + 10);
+  auto d = r.poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].lines, Lines{"new 1"});
+  EXPECT_FALSE(d[0].fromStart);
+  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 120));
+
+  // Staged: skipped even when the file grows; rollback re-delivers the same bytes.
+  r.source->append("/s.jsonl", "new 2\n", old + 11);
+  EXPECT_TRUE(r.poll().empty());
+  r.tailer.rollback("/s.jsonl");
+  EXPECT_EQ(r.pollLines("/s.jsonl"), (Lines{"new 1", "new 2"}));
+  r.tailer.commit("/s.jsonl");
+  r.source->append("/s.jsonl", "new 3\n", old + 12);
+  EXPECT_EQ(r.pollLines("/s.jsonl"), Lines{"new 3"});
+  r.tailer.commit("/s.jsonl");
+  EXPECT_TRUE(r.poll().empty());  // unchanged stamp: nothing read
+}
+
+TEST(TranscriptTailer, YoungFilesAreReadFromTheirOwnStart) {
+  struct Case {
+    const char* name;
+    double bornAgo;
+    std::int64_t ownStart;
+    Lines want;
+    bool fromStart;
+  };
+  const std::vector<Case> cases{
+      {"young", 30, 0, {"one", "two"}, true},
+      {"young with own history start", 30, 4, {"two"}, false},
+      {"born before the first poll's grace", 100, 0, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    r.now = T0 - 200;
+    r.poll();  // the first poll, with nothing listed, fixes firstPollAt
+    r.now = T0;
+    auto& f = r.source->add("codex", "c", "/c.jsonl", "one\ntwo\n", static_cast<std::int64_t>(T0 - 5),
+                            static_cast<std::int64_t>(T0 - c.bornAgo));
+    f.ref.ownHistoryStart = c.ownStart;
+    if (c.bornAgo > 60) {
+      // Born earlier than 60 s before the first poll: enrolled at its end.
+      Rig fresh;
+      fresh.source->add("codex", "c", "/c.jsonl", "one\ntwo\n", static_cast<std::int64_t>(T0 - 5),
+                        static_cast<std::int64_t>(T0 - c.bornAgo));
+      EXPECT_TRUE(fresh.poll().empty());
+      continue;
+    }
+    auto d = r.poll();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].lines, c.want);
+    EXPECT_EQ(d[0].fromStart, c.fromStart);
+  }
+}
+
+TEST(TranscriptTailer, LinesAreCutFromWholeValidBytes) {
+  Rig r;
+  r.source->add("claude", "s", "/s", "", old, old);
+  r.poll();
+  r.source->append("/s", "a\n\n  \r\nb\n\xff\xfe bad\nhalf a li", old + 1);
+  auto d = r.poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].lines, (Lines{"a", "b"}));
+  EXPECT_EQ(r.tailer.undecodableLines(), 1);
+  r.tailer.commit("/s");
+  r.source->append("/s", "ne\n", old + 2);
+  EXPECT_EQ(r.pollLines("/s"), Lines{"half a line"});
+  r.tailer.commit("/s");
+  // A half line alone yields no delta but moves on.
+  r.source->append("/s", "torn", old + 3);
+  EXPECT_TRUE(r.poll().empty());
+  EXPECT_FALSE(r.tailer.isStaged("/s"));
+}
+
+TEST(TranscriptTailer, TruncatedOrReplacedFilesResumeAtTheirEnd) {
+  Rig r;
+  r.source->add("claude", "s", "/s", "0123456789\n", old, old);
+  r.poll();
+  r.source->replace("/s", "new\n", old + 5);  // atomic replace, new inode, shorter
+  EXPECT_TRUE(r.poll().empty());
+  EXPECT_EQ(r.tailer.rebaselines(), 1);
+  r.source->append("/s", "after\n", old + 6);
+  EXPECT_EQ(r.pollLines("/s"), Lines{"after"});
+  r.tailer.commit("/s");
+  r.source->files_["/s"].bytes = "x\n";  // truncation, same inode
+  r.source->files_["/s"].mtime = old + 7;
+  EXPECT_TRUE(r.poll().empty());
+  EXPECT_EQ(r.tailer.rebaselines(), 2);
+}
+
+TEST(TranscriptTailer, StatAndReadFailuresHoldThenForget) {
+  Rig r;
+  r.source->add("claude", "s", "/s", "x\n", old, old);
+  r.poll();
+  r.source->append("/s", "kept\n", old + 1);
+  r.source->files_["/s"].readable = false;
+  EXPECT_TRUE(r.poll().empty());
+  r.source->files_["/s"].readable = true;
+  EXPECT_EQ(r.pollLines("/s"), Lines{"kept"});  // the offset was held
+  r.tailer.commit("/s");
+  r.source->files_["/s"].stampable = false;
+  r.poll();
+  r.poll();
+  EXPECT_EQ(r.tailer.trackedPaths(), 1u);
+  r.poll();
+  EXPECT_EQ(r.tailer.trackedPaths(), 0u);
+}
+
+TEST(TranscriptTailer, LargeGrowthArrivesInBoundedSlices) {
+  Rig r(1 << 20);
+  r.source->add("claude", "s", "/s", "", old, old);
+  r.poll();
+  std::string chunk;
+  for (int i = 0; i < 40000; ++i) chunk += "line number " + std::to_string(i) + " of a growing transcript\n";
+  r.source->append("/s", chunk, old + 1);  // about 1.7 MB
+  std::size_t total = 0;
+  int polls = 0;
+  for (; polls < 10; ++polls) {
+    auto d = r.poll();
+    if (d.empty()) break;
+    total += d[0].lines.size();
+    r.tailer.commit("/s");
+  }
+  EXPECT_EQ(total, 40000u);
+  EXPECT_EQ(polls, 2);
+}
+
+TEST(TranscriptTailer, DrainedSubagentsAreEvicted) {
+  Rig r;
+  auto& sub = r.source->add("claude", "agent-1", "/agent-1.jsonl", "x\n", old, old);
+  sub.ref.parent = "main";
+  r.source->add("claude", "main", "/main.jsonl", "x\n", old, old);
+  r.poll();
+  r.now = T0 + 172800;
+  r.poll();
+  EXPECT_EQ(r.tailer.trackedPaths(), 1u);  // only the main session stays
+}
+
+TEST(TranscriptTailer, RereadsWithinASharedBudget) {
+  Rig r(8388608, 5);
+  auto& f = r.source->add("codex", "c", "/c", "ab\ncd\nef\n", old, old);
+  r.source->files_["/c"].listed = false;
+  EXPECT_TRUE(r.tailer.reread(f.ref));
+  EXPECT_FALSE(r.tailer.reread(f.ref));
+  EXPECT_EQ(r.pollLines("/c"), (Lines{"ab"}));  // 5 bytes: "ab\ncd"
+  r.tailer.commit("/c");
+  auto d = r.poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].lines, (Lines{"cd", "ef"}));
+  EXPECT_EQ(d[0].backdateFloor, Instant(-120));
+}
+
+TEST(TranscriptTailer, SilencedToolsAreLeftUntouched) {
+  Rig r;
+  r.source->add("codex", "c", "/c", "x\n", old, old);
+  r.poll();
+  r.policy->verdicts["com.openai.chat"] = Treatment::block;
+  r.source->append("/c", "while silenced\n", old + 1);
+  const int reads = r.source->readsAsked;
+  EXPECT_TRUE(r.poll().empty());
+  EXPECT_EQ(r.source->readsAsked, reads);
+  r.policy->verdicts.clear();
+  EXPECT_EQ(r.pollLines("/c"), Lines{"while silenced"});  // resumes from the memo's offset
+}
+
+}  // namespace
+}  // namespace quorvan::engine
