@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/TranscribeLinux/LiveTranscribeHelper.h"
@@ -26,11 +28,18 @@ class FakeTool {
   }
   const std::string& path() const { return path_; }
   std::string file(const std::string& name) const { return testing::readFile(dir_ / name); }
-  // Running, as opposed to gone or a zombie waiting for whoever adopted it.
+  // Running, as opposed to gone or a zombie waiting for whoever adopted it. A SIGKILL
+  // lands asynchronously, so a process is given a moment to finish dying.
   static bool alive(const std::string& pidText) {
-    const std::string stat = testing::readFile("/proc/" + std::to_string(std::stoi(pidText)) + "/stat");
-    const auto close = stat.rfind(')');
-    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+    const auto path = "/proc/" + std::to_string(std::stoi(pidText)) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      const std::string stat = testing::readFile(path);
+      const auto close = stat.rfind(')');
+      const bool running = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+      if (!running || std::chrono::steady_clock::now() > deadline) return running;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
  private:
