@@ -1,0 +1,106 @@
+#include "Platforms/Linux/TranscribeLinux/LiveMeetingDiarizer.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+#include <filesystem>
+
+#include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
+#include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanEngine/Data/PenWorkRoot.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanEngine/Transcribe/DiarizeJoin.h"
+#include "QuorvanEngine/Transcribe/SegmentWavWriter.h"
+#include "QuorvanEngine/Transcribe/Wav.h"
+#include "QuorvanEngine/Transcribe/WavCodec.h"
+#include "QuorvanFoundations/Uuid.h"
+
+namespace quorvan::platform {
+
+namespace {
+
+constexpr std::size_t maxReportBytes = 64u << 20;
+
+struct ScratchFile {
+  std::string path;
+  ~ScratchFile() {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+  }
+};
+
+}  // namespace
+
+engine::DiarizeOutcome LiveMeetingDiarizer::diarize(const std::string& meeting, double timeout) {
+  using namespace engine;
+  if (::access(toolPath_.c_str(), X_OK) != 0) return {DiarizeExit::modelNotReady, std::nullopt};
+  std::vector<SegmentAnchor> segments;
+  try {
+    segments = data_.themSegments(meeting);
+  } catch (const std::exception&) {
+    return {failedStatus, std::nullopt};
+  }
+  std::sort(segments.begin(), segments.end(),
+            [](const SegmentAnchor& a, const SegmentAnchor& b) { return a.segment < b.segment; });
+
+  ScratchFile scratch{(std::filesystem::path(scratch_) /
+                       (std::string(PenWorkRoot::diarizeScratchPrefix) + Uuid::make() + ".wav"))
+                          .string()};
+  std::vector<DiarizeJoin::Segment> joined;
+  try {
+    // The writer starts the header at length zero and patches it once every sample is in.
+    SegmentWavWriter writer(scratch.path);
+    double offset = 0;
+    for (const auto& seg : segments) {
+      std::optional<Bytes> audio;
+      try {
+        audio = data_.penAudio(meeting, std::string(Transcript::themStream), seg.segment);
+      } catch (const std::exception&) {
+        continue;
+      }
+      if (!audio) continue;
+      const auto pcm = WavCodec::pcmBytes(*audio);
+      if (!pcm || pcm->size() < 2) continue;  // no positive duration
+      std::vector<std::int16_t> samples(pcm->size() / 2);
+      for (std::size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<std::int16_t>((*pcm)[2 * i] | (*pcm)[2 * i + 1] << 8);
+      writer.append(samples);
+      const double duration = double(samples.size() * 2) / Wav::byteRate;
+      joined.push_back({offset, seg.anchorEpoch, duration});
+      offset += duration;
+    }
+    writer.close();
+  } catch (const std::exception&) {
+    return {failedStatus, std::nullopt};
+  }
+  if (joined.empty()) return {DiarizeExit::ok, std::vector<VoiceBucket>{}};
+
+  const ToolRun run = runTool({toolPath_, scratch.path}, timeout, graceSeconds_, maxReportBytes);
+  if (run.notInstalled) return {DiarizeExit::modelNotReady, std::nullopt};
+  if (run.spawnFailed) return {failedStatus, std::nullopt};
+  if (run.timedOut) return {timedOutStatus, std::nullopt};
+  if (run.exitCode != 0 || run.overflow) return {run.exitCode, std::nullopt};
+  const auto report = DiarizeReport::decode(run.output);
+  if (!report) return {DiarizeExit::ok, std::nullopt};
+  return {DiarizeExit::ok, DiarizeJoin::buckets(*report, joined)};
+}
+
+void LiveMeetingDiarizer::burnThemAudio(const std::string& meeting) {
+  using namespace engine;
+  if (!armed_) {
+    Trace::log("transcribe", [&] { return "them-audio KEPT for " + meeting + " — media deletion disarmed on the dev profile"; });
+    return;
+  }
+  try {
+    for (const auto& seg : data_.themSegments(meeting)) {
+      const std::string them(Transcript::themStream);
+      const auto row = data_.recording(meeting, them, seg.segment);
+      if (row && row->state == RecordingState::verified) data_.markSegmentVerified(meeting, them, seg.segment);
+    }
+  } catch (const std::exception& e) {
+    Trace::log("store", [&] { return "PERSIST FAILED — them-audio burn for " + meeting + ": " + e.what(); });
+  }
+}
+
+}  // namespace quorvan::platform

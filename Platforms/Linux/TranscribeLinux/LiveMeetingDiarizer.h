@@ -1,0 +1,46 @@
+// LiveMeetingDiarizer: the live MeetingDiarizer. Joins a meeting's far-end segments (in
+// segment order, leaving out any whose audio is missing, unreadable or empty) into one
+// private scratch WAV "qv-diarize-<uuid>.wav", runs the diarization tool on it as a
+// bounded child process (`<tool> <wav>`), reads its report and maps the spans back to
+// the meeting's clock. Statuses of its own: 2 when the tool is not installed, 1 when
+// the segments cannot be read, the file cannot be built or the tool cannot start, 124
+// when the run was stopped at its deadline. The scratch file is removed on every path.
+// burnThemAudio deletes the verified far-end audio when deletion is armed.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "QuorvanEngine/Transcribe/MeetingDiarizer.h"
+
+namespace quorvan::engine {
+class DataStore;
+}
+
+namespace quorvan::platform {
+
+class LiveMeetingDiarizer final : public engine::MeetingDiarizer {
+ public:
+  static constexpr std::int32_t failedStatus = 1;
+  static constexpr std::int32_t timedOutStatus = 124;
+
+  LiveMeetingDiarizer(engine::DataStore& data, std::string toolPath, std::string scratch, bool mediaDeletionArmed,
+                      double graceSeconds = 5)
+      : data_(data),
+        toolPath_(std::move(toolPath)),
+        scratch_(std::move(scratch)),
+        armed_(mediaDeletionArmed),
+        graceSeconds_(graceSeconds) {}
+
+  engine::DiarizeOutcome diarize(const std::string& meeting, double timeout) override;
+  void burnThemAudio(const std::string& meeting) override;
+
+ private:
+  engine::DataStore& data_;
+  std::string toolPath_;
+  std::string scratch_;
+  bool armed_;
+  double graceSeconds_;
+};
+
+}  // namespace quorvan::platform

@@ -1,0 +1,42 @@
+// LiveTranscribeHelper: the live TranscribeHelper. Runs the transcription tool once
+// per call as a child process, from an argument vector (never through a shell):
+//   <tool> <wav> [--mic-floor <minSpeech> <vadOn> <vadOff>]
+// and reads its report from standard output (bounded in size). The child runs in its
+// own process group; at the deadline the group gets SIGTERM and, after a grace period,
+// SIGKILL, and is always reaped, so no run outlives its call. Outcomes of its own:
+// status 2 when the tool is not installed (the segment waits without losing an
+// attempt), timedOutStatus for a run stopped at its deadline, 128 + the signal for a
+// tool killed by a signal, spawnFailedStatus when the system refused to start it.
+// One call at a time per object (the work lane); holds no state between calls.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Transcribe/TranscribeHelper.h"
+
+namespace quorvan::platform {
+
+class LiveTranscribeHelper final : public engine::TranscribeHelper {
+ public:
+  static constexpr std::int32_t timedOutStatus = 124;
+  static constexpr std::int32_t spawnFailedStatus = 71;
+  static constexpr double defaultGraceSeconds = 5;
+  // Larger output is not a report: reading stops and the run counts as unreadable.
+  static constexpr std::size_t maxReportBytes = 64u << 20;
+
+  explicit LiveTranscribeHelper(std::string toolPath, double graceSeconds = defaultGraceSeconds)
+      : toolPath_(std::move(toolPath)), graceSeconds_(graceSeconds) {}
+
+  engine::HelperOutcome transcribe(const std::string& wav, double timeout,
+                                   const std::optional<engine::MicFloor>& micFloor) override;
+
+  // The argument vector of one run (argv[0] is the tool's path).
+  std::vector<std::string> arguments(const std::string& wav, const std::optional<engine::MicFloor>& micFloor) const;
+
+ private:
+  std::string toolPath_;
+  double graceSeconds_;
+};
+
+}  // namespace quorvan::platform

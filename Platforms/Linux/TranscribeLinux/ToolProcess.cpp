@@ -1,0 +1,156 @@
+#include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+extern char** environ;
+
+namespace quorvan::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+int millisUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000));
+}
+
+// Waits for the child until the deadline; true with its status when it exited.
+bool reapBy(pid_t pid, Clock::time_point deadline, int& status) {
+  for (;;) {
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) return true;  // already gone: nothing left to wait for
+    if (Clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+class Pipe {
+ public:
+  Pipe() {
+    if (::pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Pipe() {
+    closeRead();
+    closeWrite();
+  }
+  bool ok() const { return fds_[0] >= 0; }
+  int read() const { return fds_[0]; }
+  int write() const { return fds_[1]; }
+  void closeRead() { closeFd(fds_[0]); }
+  void closeWrite() { closeFd(fds_[1]); }
+
+ private:
+  static void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+  int fds_[2];
+};
+
+}  // namespace
+
+ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes) {
+  ToolRun run;
+  if (args.empty() || ::access(args[0].c_str(), X_OK) != 0) {
+    run.notInstalled = true;
+    return run;
+  }
+  Pipe out;
+  if (!out.ok()) {
+    run.spawnFailed = true;
+    return run;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attr;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawnattr_init(&attr);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out.write(), STDOUT_FILENO);
+  // Its own process group, so the deadline stops whatever the tool started too; and
+  // default signal handling whatever this process ignores.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGTERM);
+  sigaddset(&defaults, SIGPIPE);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  out.closeWrite();
+  if (rc != 0) {
+    (rc == ENOENT ? run.notInstalled : run.spawnFailed) = true;
+    return run;
+  }
+
+  const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                           std::chrono::duration<double>(timeout > 0 ? timeout : 0));
+  std::string output;
+  bool overflow = false;
+  for (;;) {
+    pollfd p{out.read(), POLLIN, 0};
+    const int ms = millisUntil(deadline);
+    const int ready = ::poll(&p, 1, ms);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) break;
+    if (ready == 0) {
+      if (Clock::now() >= deadline) break;
+      continue;
+    }
+    char buf[65536];
+    const ssize_t n = ::read(out.read(), buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // end of output (or an error reading it)
+    if (output.size() + static_cast<std::size_t>(n) > maxOutputBytes) {
+      overflow = true;
+      break;
+    }
+    output.append(buf, static_cast<std::size_t>(n));
+  }
+  out.closeRead();  // a tool still writing now gets SIGPIPE
+
+  int status = 0;
+  bool stopped = false;
+  if (!reapBy(pid, deadline, status)) {
+    stopped = true;
+    ::kill(-pid, SIGTERM);
+    if (!reapBy(pid, Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                        std::chrono::duration<double>(graceSeconds)),
+                status)) {
+      ::kill(-pid, SIGKILL);
+      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+  // Whatever the tool left behind in its group goes with it.
+  ::kill(-pid, SIGKILL);
+
+  run.timedOut = stopped;
+  run.signaled = WIFSIGNALED(status);
+  run.exitCode = run.signaled ? 128 + WTERMSIG(status) : WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+  run.overflow = overflow;
+  run.output = std::move(output);
+  return run;
+}
+
+}  // namespace quorvan::platform

@@ -1,0 +1,33 @@
+// ERLEAccumulator: how much echo the canceller removed (echo return loss enhancement),
+// summed over the frames whose far-end reference was active. A value; one owner.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace quorvan::engine {
+
+class ERLEAccumulator {
+ public:
+  static constexpr double referenceActiveRMSFloor = 0.001;
+
+  void add(const std::vector<float>& mic, const std::vector<float>& cleaned, bool referenceActive);
+  void absorb(const ERLEAccumulator& other);
+  // 10·log10(mic energy / cleaned energy) when both are above 0, else 0.
+  double erleDb() const;
+  std::uint64_t activeFrames() const { return activeFrames_; }
+  std::uint64_t totalFrames() const { return totalFrames_; }
+
+  // Root mean square, summed in double precision; 0 for no samples.
+  static double rms(const std::vector<float>& samples);
+  // Strictly above the floor: an RMS of exactly 0.001 is inactive.
+  static bool referenceActive(const std::vector<float>& samples) { return rms(samples) > referenceActiveRMSFloor; }
+
+ private:
+  double micEnergy_ = 0;
+  double cleanedEnergy_ = 0;
+  std::uint64_t activeFrames_ = 0;
+  std::uint64_t totalFrames_ = 0;
+};
+
+}  // namespace quorvan::engine

@@ -1,0 +1,67 @@
+#include "QuorvanEngine/Capture/Audio/MeetingAECProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "QuorvanEngine/Capture/Audio/MeetingAEC.h"
+
+namespace quorvan::engine {
+
+MeetingAECProcessor::MeetingAECProcessor(double nativeRate, std::shared_ptr<MeetingEchoCanceller> canceller,
+                                         double deadWindowSeconds)
+    : canceller_(std::move(canceller)),
+      nativeRate_(nativeRate),
+      micResampler_(nativeRate),
+      refResampler_(nativeRate),
+      watchdog_(deadWindowSeconds) {}
+
+std::vector<MeetingAECProcessor::Frame> MeetingAECProcessor::ingest(
+    const std::vector<float>& mic, const std::vector<float>& reference,
+    const std::function<void(const std::string&)>& onDegradeLog) {
+  const auto m = micResampler_.process(mic);
+  micQ_.insert(micQ_.end(), m.begin(), m.end());
+  const auto r = refResampler_.process(reference);
+  refQ_.insert(refQ_.end(), r.begin(), r.end());
+
+  constexpr auto n = static_cast<std::size_t>(MeetingAEC::frameSamples);
+  std::vector<Frame> frames;
+  // Consumed samples are trimmed once at the end so a backlog is not shifted per frame.
+  std::size_t micAt = 0, refAt = 0;
+  while (micQ_.size() - micAt >= n && refQ_.size() - refAt >= n) {
+    std::vector<float> micFrame(micQ_.begin() + micAt, micQ_.begin() + micAt + n);
+    std::vector<float> refFrame(refQ_.begin() + refAt, refQ_.begin() + refAt + n);
+    micAt += n;
+    refAt += n;
+    const bool active = ERLEAccumulator::referenceActive(refFrame);
+    const auto step = watchdog_.step(active, MeetingAEC::frameSeconds);
+    if (step.log && onDegradeLog) onDegradeLog(*step.log);
+    std::vector<float> cleaned = step.passThrough ? micFrame : canceller_->process(refFrame, micFrame);
+    erle_.add(micFrame, cleaned, active);
+    frames.push_back(Frame{toInt16(micFrame), toInt16(cleaned), toInt16(refFrame)});
+  }
+  micQ_.erase(micQ_.begin(), micQ_.begin() + static_cast<std::ptrdiff_t>(micAt));
+  refQ_.erase(refQ_.begin(), refQ_.begin() + static_cast<std::ptrdiff_t>(refAt));
+  return frames;
+}
+
+void MeetingAECProcessor::discardPartialFrameResidue() {
+  micQ_.clear();
+  refQ_.clear();
+  micResampler_ = LinearResampler(nativeRate_);
+  refResampler_ = LinearResampler(nativeRate_);
+}
+
+std::vector<std::int16_t> MeetingAECProcessor::toInt16(const std::vector<float>& samples) {
+  std::vector<std::int16_t> out;
+  out.reserve(samples.size());
+  for (float x : samples) {
+    if (x >= -1) {
+      out.push_back(static_cast<std::int16_t>(std::trunc(double(std::min(x, 1.0f)) * 32767)));
+    } else {
+      out.push_back(-32767);  // below -1, and NaN (which fails every comparison)
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvan::engine

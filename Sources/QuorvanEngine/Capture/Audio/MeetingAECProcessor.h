@@ -1,0 +1,64 @@
+// MeetingAECProcessor: turns the capture's device-rate microphone and far-end chunks
+// into 16 kHz, 10 ms frames and cleans the far end's echo out of the microphone frame
+// by frame through a MeetingEchoCanceller. Each frame comes back in three 16-bit
+// versions (raw microphone, cleaned microphone, reference) for the "me",
+// "mic-cleaned" and "them" streams. It measures ERLE over frames with an active
+// reference and passes the microphone through unchanged while the reference is dead.
+// Not synchronised: the recorder drives one processor from its audio queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Capture/Audio/ERLEAccumulator.h"
+#include "QuorvanEngine/Capture/Audio/LinearResampler.h"
+#include "QuorvanEngine/Capture/Audio/MeetingEchoCanceller.h"
+#include "QuorvanEngine/Capture/Audio/ReferenceWatchdog.h"
+
+namespace quorvan::engine {
+
+class MeetingAECProcessor final {
+ public:
+  struct Frame {
+    std::vector<std::int16_t> micRaw;
+    std::vector<std::int16_t> cleaned;
+    std::vector<std::int16_t> reference;
+    friend bool operator==(const Frame&, const Frame&) = default;
+  };
+
+  // nativeRate must be positive; both streams share it (one device, one clock).
+  MeetingAECProcessor(double nativeRate, std::shared_ptr<MeetingEchoCanceller> canceller, double deadWindowSeconds);
+
+  // One capture chunk of each stream at the native rate (lengths may differ); answers
+  // the frames it completes, oldest first. onDegradeLog is called synchronously, at
+  // most once per processor.
+  std::vector<Frame> ingest(const std::vector<float>& mic, const std::vector<float>& reference,
+                            const std::function<void(const std::string&)>& onDegradeLog);
+
+  // Forgets everything short of a whole frame (queues and resampler phase) so samples
+  // from before a re-anchor never pair with samples after it; keeps watchdog and ERLE.
+  void discardPartialFrameResidue();
+
+  double erleDb() const { return erle_.erleDb(); }
+  std::uint64_t erleActiveFrames() const { return erle_.activeFrames(); }
+  std::uint64_t totalFrames() const { return erle_.totalFrames(); }
+  ERLEAccumulator erleSnapshot() const { return erle_; }
+
+  // Clamps to -32767...32767; below -1 and NaN give -32767.
+  static std::vector<std::int16_t> toInt16(const std::vector<float>& samples);
+
+ private:
+  const std::shared_ptr<MeetingEchoCanceller> canceller_;
+  const double nativeRate_;
+  LinearResampler micResampler_;
+  LinearResampler refResampler_;
+  std::vector<float> micQ_;
+  std::vector<float> refQ_;
+  ReferenceWatchdog watchdog_;
+  ERLEAccumulator erle_;
+};
+
+}  // namespace quorvan::engine

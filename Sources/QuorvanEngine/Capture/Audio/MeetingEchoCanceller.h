@@ -1,0 +1,26 @@
+// MeetingEchoCanceller: the seam to the echo canceller that cleans the far end out of
+// the microphone, one 10 ms frame at a time. `process` is called with exactly 160
+// reference and 160 microphone samples (16 kHz mono, nominal range -1...1) and returns
+// the cleaned microphone frame, one value per microphone sample. Implementations keep
+// adaptive state between calls, so frames must arrive in time order; one caller at a
+// time. The live canceller sits in the platform layer; PassThroughEchoCanceller serves
+// mic-only recording and every case where the live one cannot be made.
+#pragma once
+
+#include <vector>
+
+namespace quorvan::engine {
+
+class MeetingEchoCanceller {
+ public:
+  virtual ~MeetingEchoCanceller() = default;
+  virtual std::vector<float> process(const std::vector<float>& reference, const std::vector<float>& mic) = 0;
+};
+
+// Cleans nothing: answers the microphone unchanged. Stateless.
+class PassThroughEchoCanceller final : public MeetingEchoCanceller {
+ public:
+  std::vector<float> process(const std::vector<float>&, const std::vector<float>& mic) override { return mic; }
+};
+
+}  // namespace quorvan::engine

@@ -1,0 +1,78 @@
+// DiarizePass: diarizes one meeting's far end once every segment has settled. It
+// claims the meeting (a second caller stands down), has the tool split the far end
+// into voices through MeetingDiarizer, gives every far-end row its majority voice,
+// hands the rows to the speaker naming, lays the done marker and has the far-end
+// audio burned. Failures are counted per meeting; the fifth gives up for good, audio
+// retained. Writes go through the StoreWriteHop; the pass refuses to run on the hop's
+// own lane. Reads go to the store directly. Copies share the store and seams; run()
+// may be reached from several threads (the claim serialises per meeting).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Data/StoreRows.h"
+#include "QuorvanEngine/Transcribe/Diarizer.h"
+#include "QuorvanEngine/Transcribe/MeetingDiarizer.h"
+#include "QuorvanEngine/Transcribe/NamingCounts.h"
+#include "QuorvanEngine/Transcribe/StoreWriteHop.h"
+
+namespace quorvan::engine {
+
+class DataStore;
+
+// One row's voice: (rowid, bucket id or none).
+struct RowBucket {
+  std::int64_t rowid = 0;
+  std::optional<std::string> bucket;
+  friend bool operator==(const RowBucket&, const RowBucket&) = default;
+};
+
+// The speaker naming over one meeting's far-end rows: answers the counts, or nothing
+// when one of its store reads or writes failed (it has then counted the failure).
+using SpeakerNaming = std::function<std::optional<NamingCounts>(
+    const std::string& meeting, const std::vector<VoiceBucket>& joined, const std::vector<ThemBucketRow>& rows,
+    const std::map<std::int64_t, std::vector<WordStamp>>& timings, const std::vector<RowBucket>& rowBucket,
+    bool reName)>;
+
+class DiarizePass final : public Diarizer {
+ public:
+  DiarizePass(DataStore& data, std::shared_ptr<MeetingDiarizer> worker, double timeout, SpeakerNaming naming,
+              StoreWriteHop hop);
+
+  void diarizeIfComplete(const std::string& meeting) override;
+  void run(const std::string& meeting);
+  // Submits one sweep to the lane; refused when it is the hop's own lane.
+  void startBootSweep(const std::shared_ptr<SerialLane>& on);
+  std::vector<std::string> sweep();
+  void hardFail(const std::string& meeting, const std::string& reason);
+
+ private:
+  void runClaimed(const std::string& meeting);
+
+  DataStore& data_;
+  std::shared_ptr<MeetingDiarizer> worker_;
+  double timeout_;
+  SpeakerNaming naming_;
+  StoreWriteHop hop_;
+};
+
+// Moves each completion check onto a lane of its own and returns at once.
+class DeferredDiarizer final : public Diarizer {
+ public:
+  DeferredDiarizer(std::shared_ptr<Diarizer> inner, std::shared_ptr<SerialLane> on)
+      : inner_(std::move(inner)), lane_(std::move(on)) {}
+  void diarizeIfComplete(const std::string& meeting) override {
+    lane_->async([inner = inner_, meeting] { inner->diarizeIfComplete(meeting); });
+  }
+
+ private:
+  std::shared_ptr<Diarizer> inner_;
+  std::shared_ptr<SerialLane> lane_;
+};
+
+}  // namespace quorvan::engine

@@ -1,0 +1,261 @@
+#include "QuorvanEngine/Transcribe/TranscribePass.h"
+
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <system_error>
+
+#include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanEngine/Transcribe/BurnGate.h"
+#include "QuorvanEngine/Transcribe/ReelThinner.h"
+#include "QuorvanEngine/Transcribe/WavCodec.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/Uuid.h"
+
+namespace quorvan::engine {
+
+namespace {
+
+constexpr std::string_view tag = "transcribe";
+
+std::string fixed(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::size_t tokenCount(const std::string& text) {
+  std::size_t n = 0;
+  bool in = false;
+  for (char c : text) {
+    if (isSpace(c)) {
+      in = false;
+    } else if (!in) {
+      in = true;
+      ++n;
+    }
+  }
+  return n;
+}
+
+void removeQuietly(const std::string& path) {
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+}
+
+// Creates the scratch file owner-only before any audio reaches it.
+void writeScratch(const std::string& path, const Bytes& audio) {
+  if (!PrivateFiles::createExclusive(path)) throw std::runtime_error("cannot create " + path);
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(audio.data()), static_cast<std::streamsize>(audio.size()));
+  out.close();
+  if (!out) throw std::runtime_error("cannot write " + path);
+}
+
+}  // namespace
+
+TranscribePass::TranscribePass(DataStore& data, TranscribeHelper& helper,
+                               std::function<std::optional<std::string>()> selfLabel, std::string scratch,
+                               std::shared_ptr<Diarizer> diarize, double timeout, bool mediaDeletionArmed)
+    : data_(data),
+      helper_(helper),
+      selfLabel_(std::move(selfLabel)),
+      diarize_(std::move(diarize)),
+      scratch_(std::move(scratch)),
+      timeout_(timeout),
+      mediaDeletionArmed_(mediaDeletionArmed) {}
+
+std::optional<std::string> TranscribePass::cleanEmptyReason(double duration, const std::string&) {
+  if (duration <= cleanEmptySilenceSeconds) return "all-muted or silent";
+  if (duration < transcriberInputMinimumSeconds)
+    return "under the ASR engine's " + fixed("%.2f", transcriberInputMinimumSeconds) +
+           "s input minimum — the transcriber refuses it, so every attempt fails identically";
+  return std::nullopt;
+}
+
+std::string TranscribePass::transcriptionSource(DataStore& data, const SegmentKey& key) {
+  if (key.stream == Transcript::meStream) {
+    try {
+      if (data.penAudio(key.meeting, std::string(Transcript::cleanedMicStream), key.segment))
+        return std::string(Transcript::cleanedMicStream);
+    } catch (const std::exception&) {
+    }
+  }
+  return key.stream;
+}
+
+std::optional<std::vector<WordStamp>> TranscribePass::wordStamps(const TranscribeRow& row,
+                                                                 const RecordingRow& recording, const SegmentKey& key) {
+  if (key.stream != Transcript::themStream || !row.words || row.words->empty()) return std::nullopt;
+  const std::size_t pieces = tokenCount(row.text);
+  if (pieces != row.words->size()) {
+    Trace::log(tag, [&] {
+      return "word timings DROPPED for a row in " + key.description() + " — " + std::to_string(pieces) +
+             " text token(s) but " + std::to_string(row.words->size()) +
+             " timing(s); the line stays whole rather than being cut at a position the timings can't justify";
+    });
+    return std::nullopt;
+  }
+  std::vector<WordStamp> out;
+  for (const auto& w : *row.words) out.push_back({recording.at(w.offset), recording.at(w.end)});
+  return out;
+}
+
+std::int64_t TranscribePass::failSegment(const SegmentKey& key) {
+  try {
+    data_.markSegmentFailed(key.meeting, key.stream, key.segment);
+  } catch (const std::exception&) {
+  }
+  std::optional<RecordingRow> row;
+  try {
+    row = data_.recording(key.meeting, key.stream, key.segment);
+  } catch (const std::exception&) {
+  }
+  if (!row) {
+    Trace::log(tag, [&] {
+      return "post-fail state read-back FAILED for " + key.description() +
+             " — cannot tell whether this fail was the attempts-cap flip, so the meeting-completion check is "
+             "SKIPPED. If that segment did go failed_permanent its meeting waits for the next boot sweep to be "
+             "diarized";
+    });
+    return 0;
+  }
+  if (row->state == RecordingState::failedPermanent) {
+    Trace::log(tag, [&] {
+      return key.description() +
+             " is now failed_permanent (attempts cap) — running the meeting-completion check: a permanent fail is "
+             "TERMINAL, so this segment may have been the last one holding the meeting open";
+    });
+    if (diarize_) diarize_->diarizeIfComplete(key.meeting);
+  }
+  return row->attempts;
+}
+
+void TranscribePass::settled(const std::string& meeting) {
+  if (diarize_) diarize_->diarizeIfComplete(meeting);
+}
+
+PassResult TranscribePass::run(const SegmentKey& key) {
+  std::optional<RecordingRow> row;
+  try {
+    row = data_.recording(key.meeting, key.stream, key.segment);
+  } catch (const std::exception&) {
+    return PassResult::skipped();
+  }
+  if (!row || (row->state != RecordingState::recorded && row->state != RecordingState::failed))
+    return PassResult::skipped();
+
+  const std::string source = transcriptionSource(data_, key);
+  std::optional<Bytes> audio;
+  try {
+    audio = data_.penAudio(key.meeting, source, key.segment);
+  } catch (const std::exception&) {
+    return PassResult::skipped();
+  }
+  if (!audio) return PassResult::skipped();
+  const auto duration = WavCodec::durationSeconds(*audio);
+  if (!duration) return PassResult::skipped();
+
+  if (const auto reason = cleanEmptyReason(*duration, key.stream)) {
+    try {
+      data_.replaceUtterances(key.meeting, key.stream, key.segment, std::vector<UtteranceLine>{});
+      data_.setRecordingState(key.meeting, key.stream, key.segment, RecordingState::verified);
+    } catch (const std::exception& e) {
+      Trace::log(tag, [&] { return "clean-empty write FAILED for " + key.description() + ": " + e.what(); });
+      return PassResult::failed(failSegment(key));
+    }
+    Trace::log(tag, [&] {
+      return "VERIFIED " + key.description() + " — CLEAN-EMPTY (" + fixed("%.2f", *duration) + "s audio, " + *reason +
+             "), 0 utterances, audio kept";
+    });
+    settled(key.meeting);
+    if (mediaDeletionArmed_) ReelThinner(data_, reelKeepEvery).thinIfComplete(key.meeting);
+    return PassResult::verified();
+  }
+
+  try {
+    data_.setRecordingState(key.meeting, key.stream, key.segment, RecordingState::transcribing);
+  } catch (const std::exception&) {
+  }
+
+  const std::string wav = (std::filesystem::path(scratch_) / ("qv-transcribe-" + Uuid::make() + ".wav")).string();
+  try {
+    writeScratch(wav, *audio);
+  } catch (const std::exception& e) {
+    Trace::log(tag, [&] { return "pen WAV write failed for " + key.description() + ": " + e.what(); });
+    removeQuietly(wav);
+    return PassResult::failed(failSegment(key));
+  }
+
+  const std::optional<MicFloor> floor =
+      key.stream == Transcript::meStream ? std::optional<MicFloor>(micFloor) : std::nullopt;
+  const HelperOutcome outcome = helper_.transcribe(wav, timeout_, floor);
+  switch (BurnGate::evaluate(outcome, *duration, BurnGate::toleranceSeconds)) {
+    case BurnVerdict::retryNoOp:
+      try {
+        data_.setRecordingState(key.meeting, key.stream, key.segment, RecordingState::recorded);
+      } catch (const std::exception&) {
+      }
+      Trace::log(tag, [&] { return "model not ready — " + key.description() + " stays recorded (no attempt burned)"; });
+      removeQuietly(wav);
+      return PassResult::retryNoOp();
+    case BurnVerdict::fail: {
+      Trace::log(tag, [&] {
+        return "pass FAILED (exit " + std::to_string(outcome.exitCode) + ") — " + key.description() +
+               "; audio retained";
+      });
+      const auto result = PassResult::failed(failSegment(key));
+      removeQuietly(wav);
+      return result;
+    }
+    case BurnVerdict::verify:
+      break;
+  }
+
+  const TranscribeReport& report = *outcome.report;
+  if (report.micFloorDroppedSeconds && *report.micFloorDroppedSeconds > 0) {
+    Trace::log(tag, [&] {
+      return "mic floor dropped " + fixed("%.1f", *report.micFloorDroppedSeconds) + "s of non-speech — " +
+             key.description();
+    });
+  }
+  std::vector<TimedUtteranceLine> lines;
+  for (const auto& r : report.rows) {
+    std::optional<std::string> speaker;
+    if (key.stream == Transcript::meStream && selfLabel_) speaker = selfLabel_();
+    lines.push_back({r.text, speaker, row->at(r.offset), wordStamps(r, *row, key)});
+  }
+  const bool burn = mediaDeletionArmed_ && (key.stream == Transcript::meStream || !diarize_);
+  try {
+    data_.replaceUtterances(key.meeting, key.stream, key.segment, lines);
+    if (burn) {
+      data_.markSegmentVerified(key.meeting, key.stream, key.segment);
+    } else {
+      data_.setRecordingState(key.meeting, key.stream, key.segment, RecordingState::verified);
+    }
+  } catch (const std::exception& e) {
+    Trace::log(tag, [&] { return "utterance write FAILED for " + key.description() + ": " + e.what(); });
+    const auto result = PassResult::failed(failSegment(key));
+    removeQuietly(wav);
+    return result;
+  }
+  Trace::log(tag, [&] {
+    if (burn) return "VERIFIED " + key.description() + " — " + std::to_string(lines.size()) + " utterances, audio burned";
+    return "VERIFIED " + key.description() + " — " + std::to_string(lines.size()) + " utterances" +
+           (source != key.stream ? " (from mic-cleaned)" : "") + ", audio KEPT (them → diarizer)";
+  });
+  settled(key.meeting);
+  if (mediaDeletionArmed_) {
+    ReelThinner(data_, reelKeepEvery).thinIfComplete(key.meeting);
+  } else {
+    Trace::log(tag, [] { return std::string("reel thinning SKIPPED — disarmed on the dev profile"); });
+  }
+  removeQuietly(wav);
+  return PassResult::verified();
+}
+
+}  // namespace quorvan::engine

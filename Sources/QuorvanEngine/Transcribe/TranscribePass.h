@@ -1,0 +1,63 @@
+// TranscribePass: takes one recorded segment from recorded (or failed) to verified with
+// its lines stored, or counts a failed attempt. A segment too short to transcribe is
+// verified empty; otherwise its audio (the echo-cleaned microphone when the recorder
+// kept it) goes to a private scratch WAV, the tool runs through TranscribeHelper, and
+// the report is judged against the audio's length. Verified audio is deleted unless
+// the far end still has to be diarized or deletion is disarmed; audio is never deleted
+// on a failure. Then the diarizer hears that the meeting may be complete.
+//
+// Called from one thread at a time (the transcription work lane); run() blocks for the
+// whole tool run and never throws. The diarizer runs on the same thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Data/Transcript.h"
+#include "QuorvanEngine/Transcribe/Diarizer.h"
+#include "QuorvanEngine/Transcribe/MicFloor.h"
+#include "QuorvanEngine/Transcribe/PassResult.h"
+#include "QuorvanEngine/Transcribe/SegmentKey.h"
+#include "QuorvanEngine/Transcribe/TranscribeHelper.h"
+#include "QuorvanEngine/Transcribe/WordStamp.h"
+
+namespace quorvan::engine {
+
+class DataStore;
+
+class TranscribePass final {
+ public:
+  static constexpr double cleanEmptySilenceSeconds = Transcript::emptyAudioMaxSeconds;
+  static constexpr double transcriberInputMinimumSeconds = Transcript::asrMinimumInputSeconds;
+  static constexpr MicFloor micFloor{Transcript::micFloorMinSpeechSeconds, Transcript::micFloorVadMinDurationOn,
+                                     Transcript::micFloorVadMinDurationOff};
+  static constexpr double reelKeepEvery = 2;
+
+  TranscribePass(DataStore& data, TranscribeHelper& helper, std::function<std::optional<std::string>()> selfLabel,
+                 std::string scratch, std::shared_ptr<Diarizer> diarize, double timeout, bool mediaDeletionArmed);
+
+  PassResult run(const SegmentKey& key);
+
+  static std::optional<std::string> cleanEmptyReason(double duration, const std::string& stream);
+  // "mic-cleaned" for a "me" segment whose cleaned audio is stored, else the key's stream.
+  static std::string transcriptionSource(DataStore& data, const SegmentKey& key);
+  static std::optional<std::vector<WordStamp>> wordStamps(const TranscribeRow& row, const RecordingRow& recording,
+                                                          const SegmentKey& key);
+
+ private:
+  std::int64_t failSegment(const SegmentKey& key);
+  void settled(const std::string& meeting);
+
+  DataStore& data_;
+  TranscribeHelper& helper_;
+  std::function<std::optional<std::string>()> selfLabel_;
+  std::shared_ptr<Diarizer> diarize_;
+  std::string scratch_;
+  double timeout_;
+  bool mediaDeletionArmed_;
+};
+
+}  // namespace quorvan::engine

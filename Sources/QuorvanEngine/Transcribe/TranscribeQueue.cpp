@@ -1,0 +1,37 @@
+#include "QuorvanEngine/Transcribe/TranscribeQueue.h"
+
+#include <algorithm>
+
+namespace quorvan::engine {
+
+void TranscribeQueue::enqueue(const SegmentKey& key, double now) {
+  std::lock_guard g(lock_);
+  entries_[key] = Entry{now + promptDrainCooloff_, false};
+}
+
+void TranscribeQueue::reenqueueFailed(const SegmentKey& key, double now, std::int64_t attempts) {
+  // 1, 1, 2, 4, 4, ... computed without shifting by a large count.
+  const std::int64_t exponent = std::max<std::int64_t>(attempts - 1, 0);
+  const double multiplier = exponent >= 2 ? 4 : double(std::int64_t(1) << exponent);
+  std::lock_guard g(lock_);
+  entries_[key] = Entry{now + cooloff_ * multiplier, attempts < 2};
+}
+
+std::optional<SegmentKey> TranscribeQueue::next(double now, bool idle) {
+  std::lock_guard g(lock_);
+  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
+    if (it->second.readyAt <= now && (!it->second.idleGated || idle)) {
+      SegmentKey key = it->first;
+      entries_.erase(it);
+      return key;
+    }
+  }
+  return std::nullopt;
+}
+
+std::int64_t TranscribeQueue::count() const {
+  std::lock_guard g(lock_);
+  return static_cast<std::int64_t>(entries_.size());
+}
+
+}  // namespace quorvan::engine

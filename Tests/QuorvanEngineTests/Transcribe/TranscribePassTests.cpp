@@ -1,0 +1,191 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanEngine/Transcribe/TranscribePass.h"
+#include "QuorvanEngine/Transcribe/WavCodec.h"
+
+namespace quorvan::engine {
+namespace {
+
+const std::string meeting = "meeting:zoom:42";
+constexpr double anchor = 1'700'000'000;
+
+class FakeHelper final : public TranscribeHelper {
+ public:
+  HelperOutcome answer{0, TranscribeReport{{}, 60, std::nullopt}};
+  std::optional<MicFloor> floor;
+  std::string wavBytes;
+  unsigned wavMode = 0;
+  int calls = 0;
+  HelperOutcome transcribe(const std::string& wav, double, const std::optional<MicFloor>& micFloor) override {
+    ++calls;
+    floor = micFloor;
+    wavBytes = testing::readFile(wav);
+    struct stat st {};
+    stat(wav.c_str(), &st);
+    wavMode = st.st_mode & 0777;
+    return answer;
+  }
+};
+
+class FakeDiarizer final : public Diarizer {
+ public:
+  std::vector<std::string> asked;
+  void diarizeIfComplete(const std::string& m) override { asked.push_back(m); }
+};
+
+Bytes seconds(double s, std::int16_t value = 100) {
+  return WavCodec::encode(std::vector<std::int16_t>(static_cast<std::size_t>(s * 16000), value));
+}
+
+class TranscribePassTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    Trace::redirect((dir / "trace.log").string(), (dir / "daemon.log").string());
+    Trace::setEnabled(true);
+    std::filesystem::create_directory(dir / "scratch");
+  }
+  void TearDown() override { Trace::setEnabled(false); }
+
+  void segment(const std::string& stream, std::int64_t n, const Bytes& audio) {
+    store.startSegment(meeting, stream, n, anchor, 5);
+    store.putPenAudio(meeting, stream, n, audio);
+  }
+  TranscribePass pass(bool armed = true, bool withDiarizer = true) {
+    return TranscribePass(store, helper, [] { return std::optional<std::string>("Ada"); }, (dir / "scratch").string(),
+                          withDiarizer ? diarizer : nullptr, 600, armed);
+  }
+  RecordingState state(const std::string& stream, std::int64_t n) { return store.recording(meeting, stream, n)->state; }
+  std::string trace() { return testing::readFile(dir / "trace.log"); }
+  bool scratchEmpty() { return std::filesystem::is_empty(dir / "scratch"); }
+
+  testing::TempDir dir;
+  InMemoryDataStore store;
+  FakeHelper helper;
+  std::shared_ptr<FakeDiarizer> diarizer = std::make_shared<FakeDiarizer>();
+};
+
+TEST_F(TranscribePassTest, SegmentsNotInARunnableStateAreSkippedUntouched) {
+  for (auto s : {RecordingState::transcribing, RecordingState::verified, RecordingState::failedPermanent}) {
+    segment("me", 0, seconds(1));
+    store.setRecordingState(meeting, "me", 0, s);
+    EXPECT_EQ(pass().run({meeting, "me", 0}), PassResult::skipped());
+    EXPECT_EQ(state("me", 0), s);
+  }
+  EXPECT_EQ(pass().run({meeting, "me", 9}), PassResult::skipped());  // no row
+  store.startSegment(meeting, "them", 1, anchor, 0);                 // no audio
+  EXPECT_EQ(pass().run({meeting, "them", 1}), PassResult::skipped());
+  EXPECT_EQ(helper.calls, 0);
+}
+
+TEST_F(TranscribePassTest, ShortSegmentsAreVerifiedEmptyWithTheirAudioKept) {
+  struct Case {
+    double duration;
+    const char* reason;
+  } cases[] = {{0.05, "all-muted or silent"}, {0.29, "under the ASR engine's 0.30s input minimum"}, {0.3, nullptr}};
+  std::int64_t n = 0;
+  for (const auto& c : cases) {
+    segment("them", n, seconds(c.duration));
+    EXPECT_EQ(pass().run({meeting, "them", n}), PassResult::verified());
+    EXPECT_EQ(state("them", n), RecordingState::verified);
+    if (c.reason) {
+      EXPECT_NE(trace().find(c.reason), std::string::npos);
+      EXPECT_TRUE(store.penAudio(meeting, "them", n));
+    }
+    ++n;
+  }
+  EXPECT_EQ(helper.calls, 1);  // only the 0.3 s segment reached the tool
+}
+
+TEST_F(TranscribePassTest, MicSegmentsUseTheCleanedAudioAndTheFloorAndAreBurned) {
+  segment("me", 0, seconds(60, 1));
+  store.putPenAudio(meeting, "mic-cleaned", 0, seconds(60, 2));
+  helper.answer.report = TranscribeReport{{{1.5, "hello there", std::nullopt}}, 59.5, 3.25};
+  EXPECT_EQ(pass().run({meeting, "me", 0}), PassResult::verified());
+  EXPECT_EQ(helper.floor, (MicFloor{0.2, 0.25, 0.1}));
+  const Bytes cleaned = seconds(60, 2);
+  EXPECT_EQ(helper.wavBytes, std::string(cleaned.begin(), cleaned.end()));
+  EXPECT_EQ(helper.wavMode, 0600u);
+  EXPECT_TRUE(scratchEmpty());
+  const auto lines = store.utterances(meeting, std::nullopt, 10);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].speaker, "Ada");
+  EXPECT_EQ(lines[0].stream, "me");
+  EXPECT_EQ(lines[0].at, Instant(anchor + 1.5));
+  EXPECT_FALSE(store.penAudio(meeting, "me", 0));
+  EXPECT_FALSE(store.penAudio(meeting, "mic-cleaned", 0));
+  EXPECT_NE(trace().find("mic floor dropped 3.2s of non-speech"), std::string::npos);
+  EXPECT_NE(trace().find("VERIFIED " + meeting + "/me/0 — 1 utterances, audio burned"), std::string::npos);
+}
+
+TEST_F(TranscribePassTest, FarEndAudioWaitsForTheDiarizerAndCarriesWordTimings) {
+  segment("them", 0, seconds(60));
+  helper.answer.report = TranscribeReport{{{0, "one two three", std::vector<TranscribeWord>{{0, 1, "one"}, {1, 2, "two"}, {2, 3, "three"}}},
+                                           {5, "four five six", std::vector<TranscribeWord>{{5, 6, "four"}, {6, 7, "five"}}}},
+                                          60, std::nullopt};
+  EXPECT_EQ(pass().run({meeting, "them", 0}), PassResult::verified());
+  EXPECT_EQ(helper.floor, std::nullopt);
+  EXPECT_TRUE(store.penAudio(meeting, "them", 0));
+  EXPECT_NE(trace().find("audio KEPT (them → diarizer)"), std::string::npos);
+  EXPECT_NE(trace().find("3 text token(s) but 2 timing(s)"), std::string::npos);
+  const auto words = store.themWordStamps(meeting);
+  ASSERT_EQ(words.size(), 1u);
+  EXPECT_EQ(words.begin()->second.at(2), (WordStamp{Instant(anchor + 2), Instant(anchor + 3)}));
+  EXPECT_EQ(diarizer->asked, std::vector<std::string>{meeting});
+
+  // Without a diarizer the far end burns; disarmed, nothing ever burns.
+  segment("them", 1, seconds(60));
+  EXPECT_EQ(pass(true, false).run({meeting, "them", 1}), PassResult::verified());
+  EXPECT_FALSE(store.penAudio(meeting, "them", 1));
+  segment("me", 2, seconds(60));
+  EXPECT_EQ(pass(false).run({meeting, "me", 2}), PassResult::verified());
+  EXPECT_TRUE(store.penAudio(meeting, "me", 2));
+  EXPECT_NE(trace().find("reel thinning SKIPPED — disarmed on the dev profile"), std::string::npos);
+}
+
+TEST_F(TranscribePassTest, FailuresAreCountedAndOnlyTheCapFlipAsksTheDiarizer) {
+  segment("them", 0, seconds(60));
+  helper.answer = {0, TranscribeReport{{{0, "partial", std::nullopt}}, 59.4, std::nullopt}};
+  for (std::int64_t attempt = 1; attempt <= 4; ++attempt) {
+    EXPECT_EQ(pass().run({meeting, "them", 0}), PassResult::failed(attempt));
+    EXPECT_TRUE(diarizer->asked.empty());
+  }
+  helper.answer = {1, std::nullopt};
+  EXPECT_EQ(pass().run({meeting, "them", 0}), PassResult::failed(5));
+  EXPECT_EQ(state("them", 0), RecordingState::failedPermanent);
+  EXPECT_EQ(diarizer->asked, std::vector<std::string>{meeting});
+  EXPECT_TRUE(store.penAudio(meeting, "them", 0));  // never deleted on a failure
+  EXPECT_TRUE(store.utterances(meeting, std::nullopt, 10).empty());  // nothing written from a failed report
+  EXPECT_TRUE(scratchEmpty());
+}
+
+TEST_F(TranscribePassTest, ModelNotReadyLeavesTheSegmentRecordedAtNoCost) {
+  segment("me", 0, seconds(60));
+  helper.answer = {2, TranscribeReport{{}, 60, std::nullopt}};
+  EXPECT_EQ(pass().run({meeting, "me", 0}), PassResult::retryNoOp());
+  EXPECT_EQ(*store.recording(meeting, "me", 0), (RecordingRow{RecordingState::recorded, anchor, 5, 0}));
+  EXPECT_TRUE(scratchEmpty());
+}
+
+TEST_F(TranscribePassTest, AnEmptyReportReplacesEarlierLines) {
+  segment("them", 0, seconds(60));
+  store.replaceUtterances(meeting, "them", 0, std::vector<UtteranceLine>{{"stale", std::nullopt, Instant(anchor)}});
+  EXPECT_EQ(pass().run({meeting, "them", 0}), PassResult::verified());
+  EXPECT_TRUE(store.utterances(meeting, std::nullopt, 10).empty());
+}
+
+TEST_F(TranscribePassTest, AScratchFolderThatCannotBeWrittenCountsAFailure) {
+  segment("me", 0, seconds(60));
+  TranscribePass broken(store, helper, [] { return std::nullopt; }, (dir / "missing").string(), diarizer, 600, true);
+  EXPECT_EQ(broken.run({meeting, "me", 0}), PassResult::failed(1));
+  EXPECT_EQ(helper.calls, 0);
+  EXPECT_NE(trace().find("pen WAV write failed for " + meeting + "/me/0"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvan::engine

@@ -1,0 +1,101 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Fixtures/TempDir.h"
+#include "Platforms/Linux/TranscribeLinux/LiveMeetingDiarizer.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Transcribe/WavCodec.h"
+
+namespace quorvan::platform {
+namespace {
+
+using engine::DiarizeOutcome;
+using engine::Instant;
+using engine::VoiceBucket;
+
+const std::string meeting = "meeting:zoom:9";
+constexpr double T = 1'700'000'000;
+
+class LiveMeetingDiarizerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { std::filesystem::create_directory(dir / "scratch"); }
+  // A stand-in tool: records the size of the WAV it was handed, then runs `body`.
+  std::string tool(const std::string& body) {
+    const auto path = (dir / "diarize.sh").string();
+    testing::writeFile(path, "#!/bin/sh\nwc -c < \"$1\" > '" + (dir / "size").string() + "'\n" + body + "\n");
+    chmod(path.c_str(), 0700);
+    return path;
+  }
+  void segment(std::int64_t n, double anchor, double seconds) {
+    store.startSegment(meeting, "them", n, anchor, 0);
+    store.putPenAudio(meeting, "them", n,
+                      engine::WavCodec::encode(std::vector<std::int16_t>(static_cast<std::size_t>(seconds * 16000), 9)));
+  }
+  DiarizeOutcome run(const std::string& body, double timeout = 10) {
+    LiveMeetingDiarizer d(store, tool(body), (dir / "scratch").string(), true, 0.1);
+    auto out = d.diarize(meeting, timeout);
+    EXPECT_TRUE(std::filesystem::is_empty(dir / "scratch"));
+    return out;
+  }
+
+  testing::TempDir dir;
+  engine::InMemoryDataStore store;
+};
+
+TEST_F(LiveMeetingDiarizerTest, JoinsTheFarEndAndMapsSpansBack) {
+  segment(1, T + 75, 2);
+  segment(0, T, 2);
+  store.startSegment(meeting, "them", 2, T + 200, 0);  // never sealed: left out
+  const auto out = run(R"(printf '%s' '{"buckets":[{"bucketId":"A","start":1.5,"end":2.5}],"processed_seconds":4}')");
+  EXPECT_EQ(testing::readFile(dir / "size"), std::to_string(44 + 4 * 32000) + "\n");
+  ASSERT_EQ(out.exitCode, 0);
+  ASSERT_TRUE(out.buckets);
+  EXPECT_EQ(*out.buckets, (std::vector<VoiceBucket>{
+                              {"A", {{Instant(T + 1.5), Instant(T + 2)}, {Instant(T + 75), Instant(T + 75.5)}}}}));
+}
+
+TEST_F(LiveMeetingDiarizerTest, EachKindOfToolRunGivesItsOutcome) {
+  segment(0, T, 1);
+  struct Case {
+    const char* name;
+    std::string body;
+    std::int32_t exitCode;
+    bool buckets;
+  } cases[] = {
+      {"truncated JSON", R"(printf '{"buckets":[{"bucketId":"A","st')", 0, false},
+      {"wrong schema", R"(printf '{"speakers":[],"processed_seconds":1}')", 0, false},
+      {"garbage", "head -c 2000 /dev/urandom", 0, false},
+      {"crash", "kill -SEGV $$", 128 + 11, false},
+      {"models not ready", "exit 2", 2, false},
+      {"failure", "exit 1", 1, false},
+      {"hang", "trap '' TERM; sleep 30", LiveMeetingDiarizer::timedOutStatus, false},
+  };
+  for (const auto& c : cases) {
+    const auto out = run(c.body, 0.2);
+    EXPECT_EQ(out.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(out.buckets.has_value(), c.buckets) << c.name;
+  }
+}
+
+TEST_F(LiveMeetingDiarizerTest, NoFarEndAudioAndNoToolAreAnswersNotFailures) {
+  store.startSegment(meeting, "them", 0, T, 0);
+  EXPECT_EQ(run("exit 1"), (DiarizeOutcome{0, std::vector<VoiceBucket>{}}));
+  LiveMeetingDiarizer missing(store, "/nonexistent/quorvan-diarize", (dir / "scratch").string(), true);
+  EXPECT_EQ(missing.diarize(meeting, 1), (DiarizeOutcome{2, std::nullopt}));
+}
+
+TEST_F(LiveMeetingDiarizerTest, BurnsOnlyVerifiedFarEndAudioAndOnlyWhenArmed) {
+  segment(0, T, 1);
+  segment(1, T + 60, 1);
+  store.setRecordingState(meeting, "them", 0, engine::RecordingState::verified);
+  LiveMeetingDiarizer(store, "/x", (dir / "scratch").string(), false).burnThemAudio(meeting);
+  EXPECT_TRUE(store.penAudio(meeting, "them", 0));
+  LiveMeetingDiarizer(store, "/x", (dir / "scratch").string(), true).burnThemAudio(meeting);
+  EXPECT_FALSE(store.penAudio(meeting, "them", 0));
+  EXPECT_TRUE(store.penAudio(meeting, "them", 1));
+}
+
+}  // namespace
+}  // namespace quorvan::platform

@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "Fixtures/TempDir.h"
+#include "Platforms/Linux/TranscribeLinux/LiveTranscribeHelper.h"
+
+namespace quorvan::platform {
+namespace {
+
+using engine::HelperOutcome;
+using engine::MicFloor;
+
+// A tiny stand-in for the transcription tool: a shell script with the given body,
+// which records its arguments and its process id beside itself.
+class FakeTool {
+ public:
+  explicit FakeTool(const std::string& body) {
+    path_ = (dir_ / "tool.sh").string();
+    testing::writeFile(path_, "#!/bin/sh\necho \"$@\" > '" + (dir_ / "args").string() + "'\necho $$ > '" +
+                                  (dir_ / "pid").string() + "'\n" + body + "\n");
+    chmod(path_.c_str(), 0700);
+  }
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return testing::readFile(dir_ / name); }
+  // Running, as opposed to gone or a zombie waiting for whoever adopted it. A SIGKILL
+  // lands asynchronously, so a process is given a moment to finish dying.
+  static bool alive(const std::string& pidText) {
+    const auto path = "/proc/" + std::to_string(std::stoi(pidText)) + "/stat";
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    for (;;) {
+      const std::string stat = testing::readFile(path);
+      const auto close = stat.rfind(')');
+      const bool running = close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+      if (!running || std::chrono::steady_clock::now() > deadline) return running;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+ private:
+  testing::TempDir dir_;
+  std::string path_;
+};
+
+constexpr const char* goodReport = R"({"rows":[{"offset":0.5,"text":"hello"}],"processed_seconds":60})";
+
+TEST(LiveTranscribeHelper, EachKindOfToolRunGivesItsOutcome) {
+  struct Case {
+    const char* name;
+    std::string body;
+    std::int32_t exitCode;
+    bool report;
+  } cases[] = {
+      {"good", std::string("printf '%s' '") + goodReport + "'", 0, true},
+      {"truncated JSON", R"(printf '{"rows":[{"offset":0.5,"te')", 0, false},
+      {"wrong schema", R"(printf '{"lines":[],"processed":60}')", 0, false},
+      {"garbage", "head -c 3000 /dev/urandom", 0, false},
+      {"failed", "printf '%s' 'x'; exit 1", 1, false},
+      {"bad command line", "exit 64", 64, false},
+      {"report with failure status", std::string("printf '%s' '") + goodReport + "'; exit 70", 70, false},
+      {"models not ready", "exit 2", 2, false},
+      {"crash", "kill -SEGV $$", 128 + SIGSEGV, false},
+  };
+  for (const auto& c : cases) {
+    FakeTool tool(c.body);
+    LiveTranscribeHelper helper(tool.path(), 0.1);
+    const HelperOutcome o = helper.transcribe("/tmp/x.wav", 10, std::nullopt);
+    EXPECT_EQ(o.exitCode, c.exitCode) << c.name;
+    EXPECT_EQ(o.report.has_value(), c.report) << c.name;
+    if (c.report) {
+      EXPECT_EQ(o.report->rows.at(0).text, "hello");
+    }
+  }
+}
+
+TEST(LiveTranscribeHelper, AHangIsStoppedWithItsChildrenEvenWhenItIgnoresTerm) {
+  for (const char* body : {"sleep 30 & echo $! > \"$(dirname \"$0\")/child\"; wait",
+                           "trap '' TERM; sleep 30 & echo $! > \"$(dirname \"$0\")/child\"; wait; wait"}) {
+    FakeTool tool(body);
+    LiveTranscribeHelper helper(tool.path(), 0.1);
+    const HelperOutcome o = helper.transcribe("/tmp/x.wav", 0.2, std::nullopt);
+    EXPECT_EQ(o.exitCode, LiveTranscribeHelper::timedOutStatus) << body;
+    EXPECT_FALSE(o.report);
+    EXPECT_FALSE(FakeTool::alive(tool.file("pid"))) << body;
+    EXPECT_FALSE(FakeTool::alive(tool.file("child"))) << body;
+  }
+}
+
+TEST(LiveTranscribeHelper, PassesTheFloorAsArgumentsNeverThroughAShell) {
+  FakeTool tool("exit 0");
+  LiveTranscribeHelper helper(tool.path());
+  const std::string hostile = "/tmp/a b;touch pwned $(id).wav";
+  helper.transcribe(hostile, 10, MicFloor{0.2, 0.25, 0.1});
+  EXPECT_EQ(tool.file("args"), hostile + " --mic-floor 0.2 0.25 0.1\n");
+  helper.transcribe("/tmp/x.wav", 10, std::nullopt);
+  EXPECT_EQ(tool.file("args"), "/tmp/x.wav\n");
+}
+
+TEST(LiveTranscribeHelper, AMissingToolWaitsWithoutCostingAnAttempt) {
+  LiveTranscribeHelper helper("/nonexistent/quorvan-transcribe");
+  EXPECT_EQ(helper.transcribe("/tmp/x.wav", 1, std::nullopt), (HelperOutcome{2, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace quorvan::platform
