@@ -60,13 +60,20 @@ std::unique_ptr<Connection> Connection::open(const std::optional<std::string>& p
 }
 
 Connection::~Connection() {
-  clearStatementCache();
+  for (auto& [_, c] : cache_) sqlite3_finalize(c.st);
+  cache_.clear();
   sqlite3_close_v2(db_);
 }
 
 void Connection::clearStatementCache() {
-  for (auto& [_, st] : cache_) sqlite3_finalize(st);
-  cache_.clear();
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (it->second.busy) {
+      ++it;
+      continue;
+    }
+    sqlite3_finalize(it->second.st);
+    it = cache_.erase(it);
+  }
 }
 
 void Connection::key(const std::string& passphrase) {
@@ -79,69 +86,115 @@ void Connection::setBusyTimeout(double seconds) {
   sqlite3_busy_timeout(db_, ms);
 }
 
-void Connection::fail(const std::string& sql) const {
+void Connection::noteFailure(int code) {
+  switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+      damaged_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void Connection::fail(const std::string& sql) {
   int ext = sqlite3_extended_errcode(db_);
+  noteFailure(ext);
   throw SQLError(ext & 0xff, ext, sqlite3_errmsg(db_), sql);
 }
 
-sqlite3_stmt* Connection::prepare(const std::string& sql, bool& cached, const char** tail) {
-  if (auto it = cache_.find(sql); it != cache_.end()) {
-    cached = true;
-    *tail = nullptr;
-    return it->second;
+void Connection::makeRoom() {
+  // Evict the least recently used statement nobody is stepping.
+  auto victim = cache_.end();
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->second.busy) continue;
+    if (victim == cache_.end() || it->second.lastUse < victim->second.lastUse) victim = it;
   }
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT, &st,
-                              tail);
+  if (victim == cache_.end()) return;
+  sqlite3_finalize(victim->second.st);
+  cache_.erase(victim);
+}
+
+Connection::Prepared Connection::prepare(const std::string& sql) {
+  auto found = cache_.find(sql);
+  if (found != cache_.end() && !found->second.busy) {
+    found->second.lastUse = ++useCounter_;
+    return Prepared{found->second.st, nullptr, &found->second};
+  }
+  Prepared out;
+  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT, &out.st,
+                              &out.tail);
   if (rc != SQLITE_OK) {
-    sqlite3_finalize(st);
+    sqlite3_finalize(out.st);
     fail(sql);
   }
-  cached = false;
-  if (st && onlySpace(*tail)) {
-    if (cache_.size() >= kStatementCacheLimit) clearStatementCache();
-    cache_.emplace(sql, st);
-    cached = true;
+  // A text already cached but in use (a nested read of the same text) keeps a
+  // statement of its own, finalized after use.
+  if (found == cache_.end() && out.st && onlySpace(out.tail)) {
+    if (cache_.size() >= kStatementCacheLimit) makeRoom();
+    if (cache_.size() < kStatementCacheLimit) {
+      auto [it, _] = cache_.emplace(sql, CachedStatement{out.st, false, ++useCounter_});
+      out.entry = &it->second;
+    }
   }
-  return st;
+  return out;
+}
+
+void Connection::runScript(const std::string& sql, Prepared first) {
+  sqlite3_stmt* st = first.st;
+  const char* tail = first.tail;
+  std::string rest;
+  while (true) {
+    if (st) {
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      }
+      sqlite3_finalize(st);
+      st = nullptr;
+      if (rc != SQLITE_DONE) fail(sql);
+    }
+    if (onlySpace(tail)) return;
+    rest = std::string(tail);  // `tail` points into the previous text; copy it first
+    if (sqlite3_prepare_v2(db_, rest.c_str(), -1, &st, &tail) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      fail(sql);
+    }
+  }
 }
 
 void Connection::run(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>* onRow) {
-  bool cached = false;
-  const char* tail = nullptr;
-  sqlite3_stmt* st = prepare(sql, cached, &tail);
-  if (!cached) {
-    // A script of several statements (or an empty one): only without arguments.
-    if (!args.empty()) {
-      sqlite3_finalize(st);
-      throw SQLError(SQLITE_MISUSE, SQLITE_MISUSE, "arguments can only be bound to a single statement", sql);
+  Prepared p = prepare(sql);
+  if (!p.entry && (!p.st || !onlySpace(p.tail))) {
+    // A script of several statements (or an empty one): only without arguments, and
+    // never as a query, whose rows would be silently dropped.
+    if (!args.empty() || (onRow && p.st)) {
+      sqlite3_finalize(p.st);
+      throw SQLError(SQLITE_MISUSE, SQLITE_MISUSE,
+                     onRow ? "a query takes a single statement"
+                           : "arguments can only be bound to a single statement",
+                     sql);
     }
-    std::string rest;
-    while (true) {
-      if (st) {
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        }
-        sqlite3_finalize(st);
-        st = nullptr;
-        if (rc != SQLITE_DONE) fail(sql);
-      }
-      if (onlySpace(tail)) return;
-      rest = std::string(tail);  // `tail` points into the previous text; copy it first
-      if (sqlite3_prepare_v2(db_, rest.c_str(), -1, &st, &tail) != SQLITE_OK) {
-        sqlite3_finalize(st);
-        fail(sql);
-      }
-    }
+    runScript(sql, p);
+    return;
   }
 
-  struct Reset {
+  sqlite3_stmt* st = p.st;
+  struct Release {
     sqlite3_stmt* st;
-    ~Reset() {
-      sqlite3_reset(st);
-      sqlite3_clear_bindings(st);
+    CachedStatement* entry;
+    ~Release() {
+      if (entry) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        entry->busy = false;
+      } else {
+        sqlite3_finalize(st);
+      }
     }
-  } reset{st};
+  } release{st, p.entry};
+  if (p.entry) p.entry->busy = true;
 
   const int want = sqlite3_bind_parameter_count(st);
   if (want != static_cast<int>(args.size())) {
