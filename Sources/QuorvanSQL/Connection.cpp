@@ -4,10 +4,30 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 
 namespace quorvan::sql {
 
 namespace {
+
+// Connections still open when the process exits. The cipher engine frees its own
+// state (codec contexts, crypto provider) in an exit handler it registers when it
+// first initialises; a connection closed after that handler ran (by the destructor
+// of a static that still holds a store) would crash. So the first open registers a
+// handler of ours after the engine's, which therefore runs before it and closes what
+// is still open; a connection's own close later finds nothing left to do. The
+// registry is never destroyed, so it outlives every static.
+struct OpenConnections {
+  std::mutex lock;  // guards open
+  std::set<Connection*> open;
+};
+
+OpenConnections& openConnections() {
+  static auto* registry = new OpenConnections();
+  return *registry;
+}
 
 bool onlySpace(const char* p) {
   if (!p) return true;
@@ -15,6 +35,22 @@ bool onlySpace(const char* p) {
     if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
   }
   return true;
+}
+
+// A file path as a "file:" URI: every byte but unreserved ones and '/' percent-encoded.
+std::string fileURI(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char ch : path) {
+    if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 0xf];
+    }
+  }
+  return out;
 }
 
 Value columnValue(sqlite3_stmt* st, int i) {
@@ -37,16 +73,42 @@ Value columnValue(sqlite3_stmt* st, int i) {
 
 }  // namespace
 
+void Connection::closeAllAtExit() {
+  auto& registry = openConnections();
+  std::lock_guard guard(registry.lock);
+  for (Connection* c : registry.open) c->closeHandle();
+  registry.open.clear();
+}
+
+void Connection::closeHandle() {
+  if (!db_) return;
+  for (auto& [_, c] : cache_) sqlite3_finalize(c.st);
+  cache_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
 std::unique_ptr<Connection> Connection::open(const std::optional<std::string>& path, OpenFlags flags) {
+  // The engine registers its exit handler when it initialises; ours, registered
+  // right after, runs before it.
+  static const bool exitHandled = [] {
+    sqlite3_initialize();
+    return std::atexit(&Connection::closeAllAtExit) == 0;
+  }();
+  (void)exitHandled;
   int f = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  if (flags.readOnly) {
+  if (flags.readOnly || flags.immutable) {
     f |= SQLITE_OPEN_READONLY;
   } else {
     f |= SQLITE_OPEN_READWRITE;
     if (flags.create) f |= SQLITE_OPEN_CREATE;
   }
   // An empty name gives a private temporary database; ":memory:" an in-memory one.
-  const std::string name = path ? *path : std::string(":memory:");
+  std::string name = path ? *path : std::string(":memory:");
+  if (flags.immutable && path) {
+    name = fileURI(*path) + "?immutable=1";
+    f |= SQLITE_OPEN_URI;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, f, nullptr);
   if (rc != SQLITE_OK) {
@@ -56,13 +118,20 @@ std::unique_ptr<Connection> Connection::open(const std::optional<std::string>& p
     throw SQLError(rc & 0xff, ext, msg);
   }
   sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<Connection>(new Connection(db, path));
+  std::unique_ptr<Connection> conn(new Connection(db, path));
+  auto& registry = openConnections();
+  std::lock_guard guard(registry.lock);
+  registry.open.insert(conn.get());
+  return conn;
 }
 
 Connection::~Connection() {
-  for (auto& [_, c] : cache_) sqlite3_finalize(c.st);
-  cache_.clear();
-  sqlite3_close_v2(db_);
+  {
+    auto& registry = openConnections();
+    std::lock_guard guard(registry.lock);
+    if (registry.open.erase(this) == 0) return;  // closed at exit already
+  }
+  closeHandle();
 }
 
 void Connection::clearStatementCache() {
@@ -118,6 +187,7 @@ void Connection::makeRoom() {
 }
 
 Connection::Prepared Connection::prepare(const std::string& sql) {
+  if (!db_) throw SQLError(SQLITE_MISUSE, SQLITE_MISUSE, "the connection was closed when the process exited", sql);
   auto found = cache_.find(sql);
   if (found != cache_.end() && !found->second.busy) {
     found->second.lastUse = ++useCounter_;
@@ -264,10 +334,10 @@ void Connection::forEach(const std::string& sql, const Arguments& args, const st
   run(sql, args, &fn);
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
-bool Connection::isReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
-bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+std::int64_t Connection::lastInsertRowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+bool Connection::isReadOnly() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+bool Connection::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 void Connection::runTransaction(const std::function<void()>& body, TransactionKind kind) {
   if (inTransaction()) {

@@ -9,6 +9,9 @@
 // Scripts without arguments ("CREATE ...; CREATE ...") run statement by statement
 // through execute(); a query given several statements throws.
 //
+// A process may exit with connections still open (a store kept in a static): they
+// are closed at exit before the engine's own clean-up runs, never after it.
+//
 // After the engine reports a damaged file, an I/O failure or a lack of memory the
 // connection may keep that state (a cipher page error sticks), so it says so through
 // isDamaged() and its owner opens a fresh one instead of reusing it.
@@ -43,6 +46,10 @@ enum class TransactionKind { deferred, immediate };
 struct OpenFlags {
   bool readOnly = false;  // SQLITE_OPEN_READONLY: never writes, never creates the file
   bool create = true;     // create a missing file (ignored when readOnly)
+  // Read-only, reading the file exactly as it lies on disk: no lock is taken and no
+  // -wal or -shm file is opened or created (a committed WAL not yet checkpointed is
+  // not seen). For looking at a file without changing anything beside it.
+  bool immutable = false;
 };
 
 class Connection {
@@ -110,6 +117,10 @@ class Connection {
 
  private:
   Connection(sqlite3* db, std::optional<std::string> path) : db_(db), path_(std::move(path)) {}
+  // At process exit, before the engine's own exit clean-up: closes every connection
+  // still open, so that their destructors, if they run later, do nothing.
+  static void closeAllAtExit();
+  void closeHandle();
   void runTransaction(const std::function<void()>& body, TransactionKind kind);
   struct CachedStatement {
     sqlite3_stmt* st = nullptr;

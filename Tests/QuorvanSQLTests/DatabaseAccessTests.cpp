@@ -339,6 +339,30 @@ TEST(Backup, CopiesBetweenTwoKeyedFiles) {
                SQLError);
 }
 
+TEST(Backup, GivesUpOnASourceThatStaysLockedPastItsDeadline) {
+  TempDir dir;
+  const auto src = (dir / "src.db").string(), dst = (dir / "dst.db").string();
+  DatabaseQueue from(src, keyed("k"));  // rollback journal: an exclusive lock keeps readers out
+  from.write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
+  auto holder = Connection::open(src);
+  holder->key("k");
+  holder->execute("BEGIN EXCLUSIVE");
+  holder->execute("INSERT INTO t VALUES (1)");
+  DatabaseQueue to(dst, keyed("k"));
+  const auto start = Clock::now();
+  try {
+    backup(from, to, -1, 0.2);
+    ADD_FAILURE() << "the backup should have given up";
+  } catch (const SQLError& e) {
+    EXPECT_TRUE(e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED) << e.what();
+    EXPECT_NE(e.message().find("stayed locked"), std::string::npos);
+  }
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+  // The destination is free again once the backup gave up.
+  EXPECT_NO_THROW(to.write([](Connection& c) { c.execute("CREATE TABLE u (x)"); }));
+  holder->execute("COMMIT");
+}
+
 TEST(ReadOnly, NeverCreatesAFileAndNeverWrites) {
   TempDir dir;
   const auto missing = dir / "missing.db";

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Data/StoreMode.h"
 #include "QuorvanFoundations/PrivateFiles.h"
@@ -152,6 +153,29 @@ TEST(PenWorkRoot, SweepRemovesOnlyAbandonedMintedRoots) {
   age(exact.root, now, limit + 1);
   EXPECT_EQ(PenWorkRoot::sweepAbandoned(limit, now, t), 1);
   EXPECT_EQ(PenWorkRoot::sweepAbandoned(limit, now, (tmp / "missing").string()), 0);
+}
+
+TEST(PenWorkRoot, TheSweepNeverTakesTheSweepersOwnRoot) {
+  TempDir tmp;
+  const std::string t = tmp.path().string();
+  const double now = static_cast<double>(::time(nullptr));
+  auto own = PenWorkRoot::mint(PenWorkRoot::inMemoryPrefix, t);
+  auto stale = PenWorkRoot::mint(PenWorkRoot::inMemoryPrefix, t);
+  for (const auto* m : {&own, &stale}) {
+    age(m->work, now, 3 * 86400);
+    age(m->root, now, 3 * 86400);
+  }
+  EXPECT_EQ(PenWorkRoot::sweepAbandoned(PenWorkRoot::abandonedAfter, now, t, own.root + "/"), 1);
+  EXPECT_TRUE(fs::exists(own.work));
+  EXPECT_FALSE(fs::exists(stale.root));
+
+  // The in-memory store's recovery keeps the root it is working in, however idle.
+  InMemoryDataStore store;
+  const fs::path work = store.penWorkPath();
+  age(work, now, 3 * 86400);
+  age(work.parent_path(), now, 3 * 86400);
+  store.recoverInterruptedRecordings();
+  EXPECT_TRUE(fs::is_directory(work));
 }
 
 TEST(ResumeOnce, ExactlyOneOfTheRacersResumes) {
