@@ -1,0 +1,92 @@
+// A disk that fills or fails under the store: through a VFS that refuses writes on
+// demand, a batch of moment writes and a schema step fail with the engine's clear
+// error, every committed row stays, and the store works again once writes succeed.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStoreTests/Core/FaultyVfs.h"
+
+namespace {
+
+using namespace quorvan;
+using quorvan::testing::FaultyVfs;
+using quorvan::testing::TempDir;
+
+const std::string kPass = "disk-fault-pass";
+
+engine::Moment moment(std::int64_t id) {
+  engine::Moment m;
+  m.id = id;
+  m.at = engine::Instant(1000.0 + static_cast<double>(id));
+  m.window = engine::WindowID{"org.example.Editor", 1};
+  m.app = "Editor";
+  m.title = "doc " + std::to_string(id);
+  m.focusState = engine::FocusState::focused;
+  return m;
+}
+
+struct Fault {
+  int code;
+  const char* message;  // what the engine says
+};
+const Fault kFaults[] = {{SQLITE_FULL, "database or disk is full"}, {SQLITE_IOERR, "disk I/O error"}};
+
+TEST(DiskFaults, ABatchOfMomentWritesFailsCleanlyAndKeepsWhatWasCommitted) {
+  for (const auto& fault : kFaults) {
+    SCOPED_TRACE(fault.message);
+    TempDir dir;
+    const auto truth = (dir / "truth.db").string();
+    FaultyVfs vfs;
+    {
+      store::EncryptedDataStore store(truth, (dir / "frames").string(), kPass);
+      for (int id = 1; id <= 40; ++id) store.append(moment(id), std::string("text ") + std::to_string(id), {}, {});
+      vfs.failFrom(2, fault.code);
+      int failed = 0;
+      for (int id = 41; id <= 60; ++id) {
+        try {
+          store.append(moment(id), std::string("text ") + std::to_string(id), {}, {});
+        } catch (const sql::SQLError& e) {
+          ++failed;
+          EXPECT_NE(std::string(e.what()).find(fault.message), std::string::npos) << e.what();
+        }
+      }
+      EXPECT_EQ(failed, 20);
+      EXPECT_GT(vfs.refused(), 0);
+      vfs.heal();
+      // Writes succeed again on the same store object, and nothing committed was lost.
+      store.append(moment(61), std::string("after"), {}, {});
+      EXPECT_EQ(store.moments().size(), 41u);
+      EXPECT_EQ(store.text(40), "text 40");
+      EXPECT_EQ(store.text(61), "after");
+    }
+    store::EncryptedDataStore again(truth, (dir / "frames").string(), kPass);
+    EXPECT_EQ(again.moments().size(), 41u);
+    EXPECT_EQ(again.db().read([](sql::Connection& c) { return c.scalar<std::string>("PRAGMA integrity_check"); }),
+              "ok");
+  }
+}
+
+TEST(DiskFaults, AFailedSchemaStepLeavesAStoreThatOpensOnceTheDiskRecovers) {
+  for (const auto& fault : kFaults) {
+    SCOPED_TRACE(fault.message);
+    TempDir dir;
+    const auto truth = (dir / "truth.db").string();
+    FaultyVfs vfs;
+    vfs.failFrom(3, fault.code);
+    try {
+      store::EncryptedDataStore store(truth, std::nullopt, kPass);
+      ADD_FAILURE() << "the store opened on a failing disk";
+    } catch (const sql::SQLError& e) {
+      EXPECT_NE(std::string(e.what()).find(fault.message), std::string::npos) << e.what();
+    }
+    vfs.heal();
+    store::EncryptedDataStore store(truth, std::nullopt, kPass);
+    store.append(moment(1), std::string("first"), {}, {});
+    EXPECT_EQ(store.db().read([](sql::Connection& c) { return c.scalar<std::int64_t>("PRAGMA user_version"); }), 25);
+    EXPECT_EQ(store.text(1), "first");
+  }
+}
+
+}  // namespace
