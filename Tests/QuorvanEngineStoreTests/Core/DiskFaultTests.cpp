@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStoreTests/Core/FaultyVfs.h"
 
@@ -87,6 +88,30 @@ TEST(DiskFaults, AFailedSchemaStepLeavesAStoreThatOpensOnceTheDiskRecovers) {
     EXPECT_EQ(store.db().read([](sql::Connection& c) { return c.scalar<std::int64_t>("PRAGMA user_version"); }), 25);
     EXPECT_EQ(store.text(1), "first");
   }
+}
+
+TEST(DiskFaults, AFailingTraceNeverTakesTheWorkDownWithIt) {
+  TempDir dir;
+  quorvan::testing::writeFile(dir / "blocker", "a file where the log folder should be");
+  const auto tracePath = engine::Trace::path(), daemonLog = engine::Trace::daemonLogPath();
+  engine::Trace::redirect((dir / "blocker/trace.log").string(), (dir / "blocker/daemon.log").string());
+  engine::Trace::setEnabled(true);
+  {
+    FaultyVfs vfs;
+    store::EncryptedDataStore store((dir / "truth.db").string(), std::nullopt, kPass);
+    auto log = store.recallServe();
+    // The serve log traces each failed write; the trace cannot be written either.
+    vfs.failFrom(1, SQLITE_IOERR);
+    for (int i = 0; i < 3; ++i) log->serve(std::string("S"), std::nullopt, {"m:1"}, std::nullopt, engine::Instant(i));
+    log->drain();
+    vfs.heal();
+    log->serve(std::string("S"), std::nullopt, {"m:2"}, std::nullopt, engine::Instant(9));
+    EXPECT_EQ(log->serves().size(), 1u);
+    store.append(moment(1), std::string("still working"), {}, {});
+    EXPECT_EQ(store.text(1), "still working");
+  }
+  engine::Trace::setEnabled(false);
+  engine::Trace::redirect(tracePath, daemonLog);
 }
 
 }  // namespace
