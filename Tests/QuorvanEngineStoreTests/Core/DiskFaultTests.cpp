@@ -6,6 +6,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/FileSeam.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStoreTests/Core/FaultyVfs.h"
 
@@ -112,6 +113,23 @@ TEST(DiskFaults, AFailingTraceNeverTakesTheWorkDownWithIt) {
   }
   engine::Trace::setEnabled(false);
   engine::Trace::redirect(tracePath, daemonLog);
+}
+
+TEST(DiskFaults, AFailingPrivateFileWriteDoesNotStopTheStore) {
+  // Making a new database file private before the engine creates it is best effort:
+  // when that write fails the engine creates the file itself and the store works.
+  TempDir dir;
+  const auto frames = (dir / "frames").string();
+  { store::EncryptedDataStore((dir / "first.db").string(), frames, kPass); }  // the store folders exist
+  engine::FailingFileSeam seam;
+  engine::FileSeam::Override inForce(seam);
+  seam.failFrom(1, ENOSPC);
+  store::EncryptedDataStore store((dir / "truth.db").string(), frames, kPass);
+  store.append(moment(1), std::string("kept"), {}, {});
+  store.putFrame(1, engine::Bytes{1, 2, 3}, engine::Instant(1001));
+  EXPECT_EQ(store.text(1), "kept");
+  EXPECT_EQ(store.frame(1), (engine::Bytes{1, 2, 3}));
+  EXPECT_GT(seam.refused(), 0);
 }
 
 }  // namespace
