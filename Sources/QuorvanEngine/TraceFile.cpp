@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "QuorvanFoundations/FileSeam.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::engine {
@@ -28,7 +29,7 @@ void TraceFile::closeLocked() {
 }
 
 bool TraceFile::openLocked() {
-  fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kTraceMode);
+  fd_ = FileSeam::current().openForWriting(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kTraceMode);
   if (fd_ < 0 && errno == ENOENT && createFolder_) {
     auto slash = path_.find_last_of('/');
     if (slash != std::string::npos && slash > 0) {
@@ -37,7 +38,7 @@ bool TraceFile::openLocked() {
       } catch (...) {
         return false;
       }
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kTraceMode);
+      fd_ = FileSeam::current().openForWriting(path_, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kTraceMode);
     }
   }
   if (fd_ < 0) return false;
@@ -51,7 +52,7 @@ void TraceFile::rotateLocked() {
   written_ = 0;
   const std::string previous = previousPath();
   ::unlink(previous.c_str());
-  ::rename(path_.c_str(), previous.c_str());
+  FileSeam::current().rename(path_, previous);
   openLocked();
 }
 
@@ -73,7 +74,7 @@ void TraceFile::write(std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t w = ::write(fd_, p, left);
+    ssize_t w = FileSeam::current().write(fd_, p, left);
     if (w < 0 && errno == EINTR) continue;
     if (w <= 0) break;
     p += w;

@@ -63,6 +63,7 @@ EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std
     data_ = EncryptedQueue::queue(std::nullopt, passphrase);
   }
   runLadder(*data_);
+  notesDrawer_ = std::make_shared<EncryptedNotesStore>(data_);
 }
 
 EncryptedDataStore::EncryptedDataStore(PlaintextOnDisk, std::string truthPath, std::optional<std::string> framesPath)
@@ -78,6 +79,7 @@ EncryptedDataStore::EncryptedDataStore(PlaintextOnDisk, std::string truthPath, s
   }
   data_ = EncryptedQueue::truthPool(truthPath, std::nullopt);
   runLadder(*data_);
+  notesDrawer_ = std::make_shared<EncryptedNotesStore>(data_);
 }
 
 EncryptedDataStore::EncryptedDataStore(ReadDoor, std::shared_ptr<sql::DatabaseWriter> readOnlyTruth,
@@ -86,12 +88,29 @@ EncryptedDataStore::EncryptedDataStore(ReadDoor, std::shared_ptr<sql::DatabaseWr
   if (!readOnlyTruth || !readOnlyTruth->isReadOnly())
     throw EncryptedStoreError(EncryptedStoreError::Case::readDoorNeedsReadOnlyConnection);
   data_ = std::move(readOnlyTruth);
+  notesDrawer_ = std::make_shared<EncryptedNotesStore>(data_);
   frames_ = std::make_unique<FrameStore>(std::nullopt, std::nullopt);
   pen_ = std::make_unique<PenStore>(std::nullopt, std::nullopt);
   reel_ = std::make_unique<ReelStore>(std::nullopt, std::nullopt);
 }
 
-EncryptedDataStore::~EncryptedDataStore() = default;
+EncryptedDataStore::~EncryptedDataStore() {
+  // Queued serve-log writes land before the database closes.
+  serveLane_->drain();
+}
+
+std::shared_ptr<EncryptedSessionStore> EncryptedDataStore::sessions() const {
+  return std::make_shared<EncryptedSessionStore>(data_);
+}
+
+std::shared_ptr<EncryptedRecallServeStore> EncryptedDataStore::recallServe() const {
+  return std::make_shared<EncryptedRecallServeStore>(data_, serveLane_);
+}
+
+void EncryptedDataStore::setTextIndex(std::shared_ptr<engine::TextIndexSeam> seam) {
+  notesDrawer_->setTextIndex(seam);
+  DataStore::setTextIndex(std::move(seam));
+}
 
 void EncryptedDataStore::deleteRows(std::int64_t id, Connection& c) {
   c.execute("DELETE FROM moment WHERE id = ?", {id});

@@ -33,6 +33,9 @@
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Distil/NoteIndexTotals.h"
 #include "QuorvanEngineStore/FrameStore.h"
+#include "QuorvanEngineStore/Notes/EncryptedNotesStore.h"
+#include "QuorvanEngineStore/Notes/EncryptedRecallServeStore.h"
+#include "QuorvanEngineStore/Notes/EncryptedSessionStore.h"
 #include "QuorvanEngineStore/PenStore.h"
 #include "QuorvanEngineStore/ReelStore.h"
 #include "QuorvanEngineStore/RepublishTimings.h"
@@ -91,6 +94,17 @@ class EncryptedDataStore final : public engine::DataStore, public engine::DataRe
   DayCubeStats& dayCubeStats() const { return *dayCubeStats_; }
   const std::optional<std::string>& truthFile() const { return truthFile_; }
   const std::optional<std::string>& framesDir() const { return framesDir_; }
+  // The notes store over the truth database: one object for the life of the store, so
+  // the text-index seam set on the store reaches its writer.
+  EncryptedNotesStore& notes() const { return *notesDrawer_; }
+  std::shared_ptr<EncryptedNotesStore> notesStore() const { return notesDrawer_; }
+  // A new session store over the truth database at each access.
+  std::shared_ptr<EncryptedSessionStore> sessions() const;
+  // A new serve-log store at each access, all queueing on this store's one lane,
+  // which the store drains before a wipe and when it closes.
+  std::shared_ptr<EncryptedRecallServeStore> recallServe() const;
+  // The text-index seam reaches the notes store too.
+  void setTextIndex(std::shared_ptr<engine::TextIndexSeam> seam) override;
 
   // Removes one moment's rows inside the caller's write transaction.
   static void deleteRows(std::int64_t id, sql::Connection& db);
@@ -376,6 +390,8 @@ class EncryptedDataStore final : public engine::DataStore, public engine::DataRe
   mutable std::mutex reelMoveLock_;  // serialises reel moves with reel and frame deletions
   std::optional<std::string> truthFile_;
   std::optional<std::string> framesDir_;
+  std::shared_ptr<EncryptedNotesStore> notesDrawer_;
+  std::shared_ptr<ServeLogLane> serveLane_ = std::make_shared<ServeLogLane>();
 };
 
 }  // namespace quorvan::store

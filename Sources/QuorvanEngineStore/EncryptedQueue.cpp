@@ -101,7 +101,11 @@ bool EncryptedQueue::opensOnDisk(const std::string& path, const std::string& pas
     if (!StoreFiles::isRealFile(path)) return false;
     std::optional<std::int64_t> version;
     {
-      auto q = readOnlyQueue(path, passphrase);
+      // Read the file as it lies: a plain read-only open of a WAL file would create
+      // -wal and -shm beside it, and the probe must change nothing in the store folder.
+      auto config = configuration(passphrase, false, true);
+      config.immutable = true;
+      auto q = std::make_shared<sql::DatabaseQueue>(path, config);
       version = q->read([](sql::Connection& db) { return db.scalar<std::int64_t>("PRAGMA user_version"); });
     }
     return version.has_value();

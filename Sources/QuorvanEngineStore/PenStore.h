@@ -36,6 +36,8 @@ class PenStore {
 
   const std::optional<std::string>& dir() const { return dir_; }
   std::string workPath() const { return work_; }
+  // The private temporary root this store minted, when its work lives in one.
+  const std::optional<std::string>& ownedRoot() const { return ownedTempRoot_; }
 
   void put(const std::string& meeting, const std::string& stream, std::int64_t segment, const engine::Bytes& bytes);
   std::optional<engine::Bytes> get(const std::string& meeting, const std::string& stream, std::int64_t segment);

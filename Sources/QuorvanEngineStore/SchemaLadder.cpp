@@ -476,20 +476,35 @@ void SchemaLadder::createRecallTables(Connection& db) {
 }
 
 void SchemaLadder::run(Connection& db) {
+  // A file without a moment table is being created by this build, which keeps clean
+  // text from its first moment: it is marked so, and can never owe the backfill below.
+  const bool born =
+      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'moment'") == 0;
   moments(db);
   refuseOldCleanShapes(db);
   db.execute(
       "CREATE TABLE IF NOT EXISTS moment_clean (id INTEGER PRIMARY KEY, text TEXT NOT NULL, provenance TEXT NOT NULL)");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS store_birth (id INTEGER PRIMARY KEY CHECK (id = 1), "
+      "with_clean_text INTEGER NOT NULL)");
+  if (born) db.execute("INSERT OR IGNORE INTO store_birth (id, with_clean_text) VALUES (1, 1)");
 
   // A store with a closed-text history and no clean rows owes the backfill, unless the
-  // migrator's ledger shows it has been here.
-  // The clean rows are counted first: a store that has any never needs the costlier
-  // count of candidates, which would otherwise scan every moment at every open.
-  if (count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'migration'") == 0 &&
+  // migrator's ledger shows it has been here or the store was born with clean text.
+  // The clean rows are counted first: a store that has any never needs the count of
+  // candidates, and that count stops at the floor, so no open scans every moment.
+  if (count(db, "SELECT COUNT(*) FROM store_birth WHERE with_clean_text = 1") == 0 &&
+      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'migration'") == 0 &&
       count(db, "SELECT COUNT(*) FROM moment_clean") == 0) {
-    auto coverage = MigrationEvidence::cleanTextCoverage(db);
-    if (coverage.rows == 0 && coverage.candidates >= MigrationEvidence::emptyTableFloor)
-      throw SchemaMigrationError(SchemaMigrationError::MigrationOwed{coverage.candidates, 0});
+    const auto reached = count(db,
+                               "SELECT COUNT(*) FROM (SELECT 1 FROM moment m JOIN moment_text t ON t.rowid = m.id "
+                               "WHERE m.focus_state <> 'live' LIMIT ?)",
+                               {MigrationEvidence::emptyTableFloor});
+    if (reached >= MigrationEvidence::emptyTableFloor) {
+      auto coverage = MigrationEvidence::cleanTextCoverage(db);
+      if (coverage.rows == 0 && coverage.candidates >= MigrationEvidence::emptyTableFloor)
+        throw SchemaMigrationError(SchemaMigrationError::MigrationOwed{coverage.candidates, 0});
+    }
   }
   if (count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'meeting_title'") > 0)
     throw SchemaMigrationError(SchemaMigrationError::MeetingTitleNotMigrated{});

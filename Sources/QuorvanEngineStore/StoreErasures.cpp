@@ -188,6 +188,8 @@ static_assert(sizeof(kWipedTables) / sizeof(kWipedTables[0]) == 52);
 }  // namespace
 
 void EncryptedDataStore::wipe() {
+  // Serve-log writes queued before the wipe are part of what it empties.
+  serveLane_->drain();
   db().write([](Connection& c) {
     for (const char* table : kWipedTables) c.execute(std::string("DELETE FROM ") + table);
   });

@@ -149,6 +149,13 @@ void toJson(Json& out, double v) {
   if (!std::isfinite(v))
     throw EncodeError("Unable to encode Double." + std::string(std::isnan(v) ? "nan" : "infinity") +
                       " directly in JSON.");
+  // A whole number is written as one ("3", not "3.0") when the integer holds it
+  // exactly (within 2^53); readers of doubles take both forms.
+  constexpr double exact = 9007199254740992.0;
+  if (std::trunc(v) == v && std::fabs(v) <= exact && !(v == 0 && std::signbit(v))) {
+    out = static_cast<std::int64_t>(v);
+    return;
+  }
   out = v;
 }
 void toJson(Json& out, float v) { toJson(out, static_cast<double>(v)); }

@@ -120,7 +120,7 @@ void toJson(Json& out, const std::string& v);
 void toJson(Json& out, std::string_view v);
 void toJson(Json& out, const char* v);
 void toJson(Json& out, bool v);
-void toJson(Json& out, double v);  // throws EncodeError when not finite
+void toJson(Json& out, double v);  // whole numbers as integers; throws EncodeError when not finite
 void toJson(Json& out, float v);
 void toJson(Json& out, std::int64_t v);
 void toJson(Json& out, std::int32_t v);

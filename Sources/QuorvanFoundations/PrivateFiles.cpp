@@ -1,5 +1,7 @@
 #include "QuorvanFoundations/PrivateFiles.h"
 
+#include "QuorvanFoundations/FileSeam.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <fcntl.h>
@@ -27,7 +29,7 @@ bool writeAll(int fd, std::string_view bytes) {
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
+    ssize_t n = FileSeam::current().write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -55,7 +57,7 @@ void PrivateFiles::createFolders(const std::string& path, mode_t mode) {
     p = parent;
   }
   for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-    if (::mkdir(it->c_str(), mode) != 0) {
+    if (FileSeam::current().makeFolder(*it, mode) != 0) {
       int err = errno;
       if (err == EEXIST && ::stat(it->c_str(), &st) == 0 && S_ISDIR(st.st_mode)) continue;  // raced
       fail(err, "cannot create folder", *it);
@@ -64,7 +66,7 @@ void PrivateFiles::createFolders(const std::string& path, mode_t mode) {
 }
 
 bool PrivateFiles::createExclusive(const std::string& path, mode_t mode) noexcept {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  int fd = FileSeam::current().openForWriting(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return false;
   ::close(fd);
   return true;
@@ -72,7 +74,7 @@ bool PrivateFiles::createExclusive(const std::string& path, mode_t mode) noexcep
 
 void PrivateFiles::writeAtomically(const std::string& path, std::string_view bytes, mode_t mode) {
   std::string tmpl = path + ".tmp-XXXXXX";
-  int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
+  int fd = FileSeam::current().makeTemporary(tmpl, O_CLOEXEC);
   if (fd < 0) fail(errno, "cannot write", path);
   auto abandon = [&](int err) {
     ::close(fd);
@@ -81,13 +83,13 @@ void PrivateFiles::writeAtomically(const std::string& path, std::string_view byt
   };
   if (::fchmod(fd, mode) != 0) abandon(errno);
   if (!writeAll(fd, bytes)) abandon(errno ? errno : EIO);
-  if (::fsync(fd) != 0) abandon(errno);
+  if (FileSeam::current().sync(fd) != 0) abandon(errno);
   if (::close(fd) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
     fail(err, "cannot write", path);
   }
-  if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+  if (FileSeam::current().rename(tmpl, path) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
     fail(err, "cannot write", path);

@@ -9,19 +9,13 @@
 #include "QuorvanFoundations/LocalCalendar.h"
 #include "QuorvanFoundations/Regex.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
+#include "QuorvanFoundations/TextTrim.h"
 
 namespace quorvan::engine::WallClock {
 
 namespace {
 
 constexpr std::string_view kDayPattern = "yyyy-MM-dd";
-
-std::string_view trimBlanks(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::string asciiLower(std::string_view s) {
   std::string out(s);
@@ -96,7 +90,7 @@ int64_t calendarDaysBetween(Instant a, Instant b) {
 
 std::optional<std::string> resolveDay(std::string_view text, Instant now) {
   static const Regex dayShape(R"(^\d{4}-\d{2}-\d{2}$)");
-  std::string_view t = trimBlanks(text);
+  std::string_view t = engine::text::trimmed(text, false);
   std::string lower = asciiLower(t);
   if (lower == "today") return dayString(now);
   if (lower == "yesterday") {
@@ -110,7 +104,7 @@ std::optional<std::string> resolveDay(std::string_view text, Instant now) {
 
 std::optional<Instant> resolveBound(const std::optional<std::string>& text, bool isEnd, Instant now) {
   if (!text) return std::nullopt;
-  std::string_view t = trimBlanks(*text);
+  std::string_view t = engine::text::trimmed(*text, false);
   if (t.empty()) return std::nullopt;
   if (t.find('T') != std::string_view::npos || t.find(':') != std::string_view::npos) {
     if (auto s = DateFormat::parseInternetDateTime(t, true)) return Instant(*s);

@@ -19,6 +19,7 @@ struct Configuration {
   std::optional<double> busyTimeoutSeconds;             // none: a lock fails at once
   std::function<void(Connection&)> prepareDatabase;     // per-connection pragmas
   bool readOnly = false;                                // open with the read-only flag
+  bool immutable = false;  // queues only: read-only, no lock, no -wal/-shm (OpenFlags::immutable)
   int maximumReaderCount = 5;                           // pools only
 };
 

@@ -4,10 +4,30 @@
 
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 
 namespace quorvan::sql {
 
 namespace {
+
+// Connections still open when the process exits. The cipher engine frees its own
+// state (codec contexts, crypto provider) in an exit handler it registers when it
+// first initialises; a connection closed after that handler ran (by the destructor
+// of a static that still holds a store) would crash. So the first open registers a
+// handler of ours after the engine's, which therefore runs before it and closes what
+// is still open; a connection's own close later finds nothing left to do. The
+// registry is never destroyed, so it outlives every static.
+struct OpenConnections {
+  std::mutex lock;  // guards open
+  std::set<Connection*> open;
+};
+
+OpenConnections& openConnections() {
+  static auto* registry = new OpenConnections();
+  return *registry;
+}
 
 bool onlySpace(const char* p) {
   if (!p) return true;
@@ -15,6 +35,22 @@ bool onlySpace(const char* p) {
     if (!std::isspace(static_cast<unsigned char>(*p)) && *p != ';') return false;
   }
   return true;
+}
+
+// A file path as a "file:" URI: every byte but unreserved ones and '/' percent-encoded.
+std::string fileURI(const std::string& path) {
+  static const char* hex = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char ch : path) {
+    if (std::isalnum(ch) || ch == '/' || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+      out += static_cast<char>(ch);
+    } else {
+      out += '%';
+      out += hex[ch >> 4];
+      out += hex[ch & 0xf];
+    }
+  }
+  return out;
 }
 
 Value columnValue(sqlite3_stmt* st, int i) {
@@ -37,16 +73,42 @@ Value columnValue(sqlite3_stmt* st, int i) {
 
 }  // namespace
 
+void Connection::closeAllAtExit() {
+  auto& registry = openConnections();
+  std::lock_guard guard(registry.lock);
+  for (Connection* c : registry.open) c->closeHandle();
+  registry.open.clear();
+}
+
+void Connection::closeHandle() {
+  if (!db_) return;
+  for (auto& [_, c] : cache_) sqlite3_finalize(c.st);
+  cache_.clear();
+  sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
 std::unique_ptr<Connection> Connection::open(const std::optional<std::string>& path, OpenFlags flags) {
+  // The engine registers its exit handler when it initialises; ours, registered
+  // right after, runs before it.
+  static const bool exitHandled = [] {
+    sqlite3_initialize();
+    return std::atexit(&Connection::closeAllAtExit) == 0;
+  }();
+  (void)exitHandled;
   int f = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
-  if (flags.readOnly) {
+  if (flags.readOnly || flags.immutable) {
     f |= SQLITE_OPEN_READONLY;
   } else {
     f |= SQLITE_OPEN_READWRITE;
     if (flags.create) f |= SQLITE_OPEN_CREATE;
   }
   // An empty name gives a private temporary database; ":memory:" an in-memory one.
-  const std::string name = path ? *path : std::string(":memory:");
+  std::string name = path ? *path : std::string(":memory:");
+  if (flags.immutable && path) {
+    name = fileURI(*path) + "?immutable=1";
+    f |= SQLITE_OPEN_URI;
+  }
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(name.c_str(), &db, f, nullptr);
   if (rc != SQLITE_OK) {
@@ -56,17 +118,31 @@ std::unique_ptr<Connection> Connection::open(const std::optional<std::string>& p
     throw SQLError(rc & 0xff, ext, msg);
   }
   sqlite3_extended_result_codes(db, 1);
-  return std::unique_ptr<Connection>(new Connection(db, path));
+  std::unique_ptr<Connection> conn(new Connection(db, path));
+  auto& registry = openConnections();
+  std::lock_guard guard(registry.lock);
+  registry.open.insert(conn.get());
+  return conn;
 }
 
 Connection::~Connection() {
-  clearStatementCache();
-  sqlite3_close_v2(db_);
+  {
+    auto& registry = openConnections();
+    std::lock_guard guard(registry.lock);
+    if (registry.open.erase(this) == 0) return;  // closed at exit already
+  }
+  closeHandle();
 }
 
 void Connection::clearStatementCache() {
-  for (auto& [_, st] : cache_) sqlite3_finalize(st);
-  cache_.clear();
+  for (auto it = cache_.begin(); it != cache_.end();) {
+    if (it->second.busy) {
+      ++it;
+      continue;
+    }
+    sqlite3_finalize(it->second.st);
+    it = cache_.erase(it);
+  }
 }
 
 void Connection::key(const std::string& passphrase) {
@@ -79,69 +155,116 @@ void Connection::setBusyTimeout(double seconds) {
   sqlite3_busy_timeout(db_, ms);
 }
 
-void Connection::fail(const std::string& sql) const {
+void Connection::noteFailure(int code) {
+  switch (code & 0xff) {
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_IOERR:
+    case SQLITE_NOMEM:
+      damaged_ = true;
+      break;
+    default:
+      break;
+  }
+}
+
+void Connection::fail(const std::string& sql) {
   int ext = sqlite3_extended_errcode(db_);
+  noteFailure(ext);
   throw SQLError(ext & 0xff, ext, sqlite3_errmsg(db_), sql);
 }
 
-sqlite3_stmt* Connection::prepare(const std::string& sql, bool& cached, const char** tail) {
-  if (auto it = cache_.find(sql); it != cache_.end()) {
-    cached = true;
-    *tail = nullptr;
-    return it->second;
+void Connection::makeRoom() {
+  // Evict the least recently used statement nobody is stepping.
+  auto victim = cache_.end();
+  for (auto it = cache_.begin(); it != cache_.end(); ++it) {
+    if (it->second.busy) continue;
+    if (victim == cache_.end() || it->second.lastUse < victim->second.lastUse) victim = it;
   }
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT, &st,
-                              tail);
+  if (victim == cache_.end()) return;
+  sqlite3_finalize(victim->second.st);
+  cache_.erase(victim);
+}
+
+Connection::Prepared Connection::prepare(const std::string& sql) {
+  if (!db_) throw SQLError(SQLITE_MISUSE, SQLITE_MISUSE, "the connection was closed when the process exited", sql);
+  auto found = cache_.find(sql);
+  if (found != cache_.end() && !found->second.busy) {
+    found->second.lastUse = ++useCounter_;
+    return Prepared{found->second.st, nullptr, &found->second};
+  }
+  Prepared out;
+  int rc = sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size() + 1), SQLITE_PREPARE_PERSISTENT, &out.st,
+                              &out.tail);
   if (rc != SQLITE_OK) {
-    sqlite3_finalize(st);
+    sqlite3_finalize(out.st);
     fail(sql);
   }
-  cached = false;
-  if (st && onlySpace(*tail)) {
-    if (cache_.size() >= kStatementCacheLimit) clearStatementCache();
-    cache_.emplace(sql, st);
-    cached = true;
+  // A text already cached but in use (a nested read of the same text) keeps a
+  // statement of its own, finalized after use.
+  if (found == cache_.end() && out.st && onlySpace(out.tail)) {
+    if (cache_.size() >= kStatementCacheLimit) makeRoom();
+    if (cache_.size() < kStatementCacheLimit) {
+      auto [it, _] = cache_.emplace(sql, CachedStatement{out.st, false, ++useCounter_});
+      out.entry = &it->second;
+    }
   }
-  return st;
+  return out;
+}
+
+void Connection::runScript(const std::string& sql, Prepared first) {
+  sqlite3_stmt* st = first.st;
+  const char* tail = first.tail;
+  std::string rest;
+  while (true) {
+    if (st) {
+      int rc;
+      while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+      }
+      sqlite3_finalize(st);
+      st = nullptr;
+      if (rc != SQLITE_DONE) fail(sql);
+    }
+    if (onlySpace(tail)) return;
+    rest = std::string(tail);  // `tail` points into the previous text; copy it first
+    if (sqlite3_prepare_v2(db_, rest.c_str(), -1, &st, &tail) != SQLITE_OK) {
+      sqlite3_finalize(st);
+      fail(sql);
+    }
+  }
 }
 
 void Connection::run(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>* onRow) {
-  bool cached = false;
-  const char* tail = nullptr;
-  sqlite3_stmt* st = prepare(sql, cached, &tail);
-  if (!cached) {
-    // A script of several statements (or an empty one): only without arguments.
-    if (!args.empty()) {
-      sqlite3_finalize(st);
-      throw SQLError(SQLITE_MISUSE, SQLITE_MISUSE, "arguments can only be bound to a single statement", sql);
+  Prepared p = prepare(sql);
+  if (!p.entry && (!p.st || !onlySpace(p.tail))) {
+    // A script of several statements (or an empty one): only without arguments, and
+    // never as a query, whose rows would be silently dropped.
+    if (!args.empty() || (onRow && p.st)) {
+      sqlite3_finalize(p.st);
+      throw SQLError(SQLITE_MISUSE, SQLITE_MISUSE,
+                     onRow ? "a query takes a single statement"
+                           : "arguments can only be bound to a single statement",
+                     sql);
     }
-    std::string rest;
-    while (true) {
-      if (st) {
-        int rc;
-        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
-        }
-        sqlite3_finalize(st);
-        st = nullptr;
-        if (rc != SQLITE_DONE) fail(sql);
-      }
-      if (onlySpace(tail)) return;
-      rest = std::string(tail);  // `tail` points into the previous text; copy it first
-      if (sqlite3_prepare_v2(db_, rest.c_str(), -1, &st, &tail) != SQLITE_OK) {
-        sqlite3_finalize(st);
-        fail(sql);
-      }
-    }
+    runScript(sql, p);
+    return;
   }
 
-  struct Reset {
+  sqlite3_stmt* st = p.st;
+  struct Release {
     sqlite3_stmt* st;
-    ~Reset() {
-      sqlite3_reset(st);
-      sqlite3_clear_bindings(st);
+    CachedStatement* entry;
+    ~Release() {
+      if (entry) {
+        sqlite3_reset(st);
+        sqlite3_clear_bindings(st);
+        entry->busy = false;
+      } else {
+        sqlite3_finalize(st);
+      }
     }
-  } reset{st};
+  } release{st, p.entry};
+  if (p.entry) p.entry->busy = true;
 
   const int want = sqlite3_bind_parameter_count(st);
   if (want != static_cast<int>(args.size())) {
@@ -211,10 +334,10 @@ void Connection::forEach(const std::string& sql, const Arguments& args, const st
   run(sql, args, &fn);
 }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-std::int64_t Connection::lastInsertRowid() const { return sqlite3_last_insert_rowid(db_); }
-bool Connection::isReadOnly() const { return sqlite3_db_readonly(db_, "main") == 1; }
-bool Connection::inTransaction() const { return sqlite3_get_autocommit(db_) == 0; }
+std::int64_t Connection::changes() const { return db_ ? sqlite3_changes64(db_) : 0; }
+std::int64_t Connection::lastInsertRowid() const { return db_ ? sqlite3_last_insert_rowid(db_) : 0; }
+bool Connection::isReadOnly() const { return db_ && sqlite3_db_readonly(db_, "main") == 1; }
+bool Connection::inTransaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
 
 void Connection::runTransaction(const std::function<void()>& body, TransactionKind kind) {
   if (inTransaction()) {

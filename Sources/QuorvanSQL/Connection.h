@@ -3,7 +3,18 @@
 // Statements are raw SQL text with positional "?" placeholders; arguments are always
 // bound, never spliced into the text. Each distinct statement text is prepared once
 // and kept (up to kStatementCacheLimit texts), so repeated statements skip parsing.
-// Scripts without arguments ("CREATE ...; CREATE ...") run statement by statement.
+// When the cache is full the least recently used idle statement makes room; a
+// statement still being stepped (an outer forEach) is never finalized under its
+// reader, and a nested use of the same text gets a statement of its own.
+// Scripts without arguments ("CREATE ...; CREATE ...") run statement by statement
+// through execute(); a query given several statements throws.
+//
+// A process may exit with connections still open (a store kept in a static): they
+// are closed at exit before the engine's own clean-up runs, never after it.
+//
+// After the engine reports a damaged file, an I/O failure or a lack of memory the
+// connection may keep that state (a cipher page error sticks), so it says so through
+// isDamaged() and its owner opens a fresh one instead of reusing it.
 //
 // transaction() runs a function inside BEGIN IMMEDIATE/DEFERRED ... COMMIT and rolls
 // back when it throws; called again inside an open transaction it uses a SAVEPOINT.
@@ -35,6 +46,10 @@ enum class TransactionKind { deferred, immediate };
 struct OpenFlags {
   bool readOnly = false;  // SQLITE_OPEN_READONLY: never writes, never creates the file
   bool create = true;     // create a missing file (ignored when readOnly)
+  // Read-only, reading the file exactly as it lies on disk: no lock is taken and no
+  // -wal or -shm file is opened or created (a committed WAL not yet checkpointed is
+  // not seen). For looking at a file without changing anything beside it.
+  bool immutable = false;
 };
 
 class Connection {
@@ -94,19 +109,41 @@ class Connection {
   bool inTransaction() const;
   const std::optional<std::string>& path() const { return path_; }
   std::size_t cachedStatementCount() const { return cache_.size(); }
+  // Finalizes every idle cached statement (one being stepped stays until it is done).
   void clearStatementCache();
+  // True once the engine reported corruption, an I/O error or a lack of memory here.
+  bool isDamaged() const { return damaged_; }
   sqlite3* handle() const { return db_; }
 
  private:
   Connection(sqlite3* db, std::optional<std::string> path) : db_(db), path_(std::move(path)) {}
+  // At process exit, before the engine's own exit clean-up: closes every connection
+  // still open, so that their destructors, if they run later, do nothing.
+  static void closeAllAtExit();
+  void closeHandle();
   void runTransaction(const std::function<void()>& body, TransactionKind kind);
-  sqlite3_stmt* prepare(const std::string& sql, bool& cached, const char** tail);
+  struct CachedStatement {
+    sqlite3_stmt* st = nullptr;
+    bool busy = false;        // being stepped right now
+    std::uint64_t lastUse = 0;
+  };
+  struct Prepared {
+    sqlite3_stmt* st = nullptr;
+    const char* tail = nullptr;        // the rest of the text after the first statement
+    CachedStatement* entry = nullptr;  // the cache entry lent out, or none (finalize after use)
+  };
+  Prepared prepare(const std::string& sql);
+  void makeRoom();
   void run(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>* onRow);
-  [[noreturn]] void fail(const std::string& sql) const;
+  void runScript(const std::string& sql, Prepared first);
+  [[noreturn]] void fail(const std::string& sql);
+  void noteFailure(int code);
 
   sqlite3* db_;
   std::optional<std::string> path_;
-  std::unordered_map<std::string, sqlite3_stmt*> cache_;
+  std::unordered_map<std::string, CachedStatement> cache_;
+  std::uint64_t useCounter_ = 0;
+  bool damaged_ = false;
 };
 
 }  // namespace quorvan::sql

@@ -43,6 +43,17 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
     std::atomic<std::thread::id>& o;
     ~Clear() { o.store(std::thread::id{}); }
   } clear{writerOwner_};
+  struct Renew {
+    DatabasePool& pool;
+    ~Renew() {
+      if (!pool.writer_->isDamaged()) return;
+      // The same for the writer: reopen it; keep the old one only if that fails.
+      try {
+        pool.writer_ = openPrepared(*pool.path_, pool.config_, OpenFlags{false, false});
+      } catch (...) {
+      }
+    }
+  } renew{*this};
   if (transaction)
     writer_->transaction([&](Connection& c) { body(c); }, TransactionKind::immediate);
   else
@@ -85,7 +96,14 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
     std::unique_ptr<Connection>& conn;
     ~GiveBack() {
       std::lock_guard guard(pool.readersLock_);
-      pool.idle_.push_back(std::move(conn));
+      // A reader that met a damaged page or an I/O failure can keep the engine's
+      // error stuck on it; close it and let the next read open a fresh one.
+      if (conn->isDamaged()) {
+        conn.reset();
+        --pool.opened_;
+      } else {
+        pool.idle_.push_back(std::move(conn));
+      }
       pool.readerFreed_.notify_one();
     }
   } giveBack{*this, reader};

@@ -13,7 +13,11 @@ std::unique_ptr<Connection> openPrepared(const std::optional<std::string>& path,
 
 DatabaseQueue::DatabaseQueue(std::optional<std::string> path, Configuration config)
     : path_(std::move(path)), config_(std::move(config)) {
-  conn_ = openPrepared(path_, config_, OpenFlags{config_.readOnly, !config_.readOnly});
+  OpenFlags flags;
+  flags.readOnly = config_.readOnly || config_.immutable;
+  flags.create = !flags.readOnly;
+  flags.immutable = config_.immutable;
+  conn_ = openPrepared(path_, config_, flags);
 }
 
 DatabaseQueue::~DatabaseQueue() = default;

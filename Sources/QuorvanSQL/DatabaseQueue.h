@@ -24,7 +24,7 @@ class DatabaseQueue final : public DatabaseWriter {
   DatabaseQueue(std::optional<std::string> path, Configuration config = {});
   ~DatabaseQueue() override;
 
-  bool isReadOnly() const override { return config_.readOnly; }
+  bool isReadOnly() const override { return config_.readOnly || config_.immutable; }
   const std::optional<std::string>& path() const override { return path_; }
 
  protected:

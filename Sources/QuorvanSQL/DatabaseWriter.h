@@ -68,7 +68,10 @@ class DatabaseWriter {
 
 // Copies the whole of `source` into `destination` with the engine's online backup:
 // page by page, both files keyed with their own passphrases (or both unkeyed).
-// `destination` must not be read-only. Throws SQLError.
-void backup(DatabaseWriter& source, DatabaseWriter& destination, int pagesPerStep = -1);
+// `destination` must not be read-only. A source that stays locked (busy) past
+// `busyDeadlineSeconds` from the start abandons the backup with an SQLError of code
+// SQLITE_BUSY or SQLITE_LOCKED. Throws SQLError.
+void backup(DatabaseWriter& source, DatabaseWriter& destination, int pagesPerStep = -1,
+            double busyDeadlineSeconds = 30.0);
 
 }  // namespace quorvan::sql

@@ -1,5 +1,7 @@
 #include "QuorvanWire/WireText.h"
 
+#include "QuorvanFoundations/TextTrim.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -9,36 +11,10 @@ namespace quorvan::wire::text {
 
 namespace {
 
-bool isSpaceOrNewline(UChar32 c) {
-  if (c < 0) return false;  // an invalid sequence is kept, never trimmed
-  if ((c >= 0x09 && c <= 0x0D) || c == 0x85) return true;
-  auto type = u_charType(c);
-  return type == U_SPACE_SEPARATOR || type == U_LINE_SEPARATOR || type == U_PARAGRAPH_SEPARATOR;
-}
 
 }  // namespace
 
-std::string_view trimmed(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  int32_t length = static_cast<int32_t>(s.size());
-  int32_t begin = 0;
-  while (begin < length) {
-    int32_t next = begin;
-    UChar32 c;
-    U8_NEXT(p, next, length, c);
-    if (!isSpaceOrNewline(c)) break;
-    begin = next;
-  }
-  int32_t end = length;
-  while (end > begin) {
-    int32_t prev = end;
-    UChar32 c;
-    U8_PREV(p, begin, prev, c);
-    if (!isSpaceOrNewline(c)) break;
-    end = prev;
-  }
-  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
-}
+std::string_view trimmed(std::string_view s) { return engine::text::trimmed(s); }
 
 bool isValidUtf8(std::string_view s) {
   const auto* p = reinterpret_cast<const uint8_t*>(s.data());

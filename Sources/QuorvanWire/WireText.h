@@ -8,7 +8,8 @@
 namespace quorvan::wire::text {
 
 // Removes Unicode white space and line breaks from both ends (the separators of
-// categories Zs, Zl, Zp, tab, line feed to carriage return and next line).
+// categories Zs, Zl, Zp, tab, line feed to carriage return and next line): the
+// Foundations trim (engine::text::trimmed), under the wire's name.
 std::string_view trimmed(std::string_view s);
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view s);

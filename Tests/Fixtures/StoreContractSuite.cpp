@@ -1,6 +1,7 @@
 #include "Fixtures/StoreContractSuite.h"
 
 #include <algorithm>
+#include <map>
 #include <stdexcept>
 
 #include "QuorvanEngine/Data/DataStoreError.h"
@@ -63,6 +64,50 @@ std::vector<StoreContractCase> buildCases() {
                   ASSERT_TRUE(back);
                   EXPECT_EQ(*back, m);
                   EXPECT_FALSE(s.moment(2));
+                }});
+  cs.push_back({"LongIdListsAnswerLikeShortOnes", [](DataStore& s, DataReader& r) {
+                  // Far more ids than the SQL engine takes variables in one statement.
+                  s.append(mk(7, 100), std::string("seven"), {"file:/a/b"}, {});
+                  s.append(mk(90000, 200));
+                  s.putCleanText(7, "clean seven", false, 0);
+                  std::vector<std::int64_t> many;
+                  for (std::int64_t i = 1; i <= 100000; ++i) many.push_back(i);
+                  EXPECT_EQ(r.momentTimes(many), (std::map<std::int64_t, Instant>{{7, Instant(100)}, {90000, Instant(200)}}));
+                  EXPECT_EQ(s.at(many).size(), 2u);
+                  EXPECT_EQ(s.rollupRows(many).size(), 2u);
+                  EXPECT_EQ(r.momentWindowBundles(many).size(), 2u);
+                  EXPECT_EQ(r.momentFiles(many), (std::map<std::int64_t, std::vector<std::string>>{{7, {"/a/b"}}}));
+                  EXPECT_TRUE(r.framedMoments(many).empty());
+                  EXPECT_TRUE(r.momentAgentTools(many).empty());
+                  EXPECT_TRUE(r.chapterOfMoments(many).empty());
+                  EXPECT_EQ(r.cleanTextHeads(many, 5), (std::map<std::int64_t, std::string>{{7, "clean"}}));
+                }});
+  cs.push_back({"SessionFactsUpsertFillAndRename", [](DataStore& s, DataReader& r) {
+                  s.putSessionFacts("cursor", "s1", {std::string("/first"), std::string("Title"), std::string("loc1")},
+                                    std::nullopt, Instant(100));
+                  // The first folder stays; a later locator wins; the parent is recorded.
+                  s.putSessionFacts("cursor", "s1", {std::string("/second"), std::nullopt, std::string("loc2")},
+                                    std::string("p1"), Instant(50));
+                  EXPECT_EQ(s.sessionFacts({"session:cursor:s1"}).at("session:cursor:s1"),
+                            (AgentSessionFacts{std::string("/first"), std::string("Title"), std::string("loc2")}));
+                  EXPECT_EQ(r.cursorParent("s1"), "p1");
+                  s.putSessionFacts("cursor", "s1", {std::nullopt, std::string(""), std::nullopt}, std::nullopt,
+                                    Instant(200));
+                  EXPECT_EQ(s.sessionFacts({"session:cursor:s1"}).at("session:cursor:s1").title, "");
+                  s.fillSessionTitle("cursor", "s1", "filled");  // a title is stored, even empty: unchanged
+                  s.fillSessionTitle("cursor", "nobody", "x");
+                  s.renameSessionTitle("cursor", "nobody", "x");
+                  EXPECT_EQ(s.sessionFacts({"session:cursor:s1"}).at("session:cursor:s1").title, "");
+                  s.renameSessionTitle("cursor", "s1", "renamed");
+                  EXPECT_EQ(s.sessionFacts({"session:cursor:nobody", "session:cursor:s1", "not a ref"}),
+                            (std::map<std::string, AgentSessionFacts>{
+                                {"session:cursor:s1",
+                                 AgentSessionFacts{std::string("/first"), std::string("renamed"), std::string("loc2")}}}));
+                  s.putSessionFacts("claude", "s2", {}, std::string("p"), Instant(1));
+                  EXPECT_EQ(r.cursorParent("s2"), std::nullopt);  // another tool
+                  s.putSessionFacts("cursor", "s3", {}, std::nullopt, Instant(1));
+                  s.fillSessionTitle("cursor", "s3", "filled");
+                  EXPECT_EQ(s.sessionFacts({"session:cursor:s3"}).at("session:cursor:s3").title, "filled");
                 }});
   cs.push_back({"TextBoxesRefsAndSightings", [](DataStore& s, DataReader& r) {
                   std::vector<TextLine> boxes{{"a", 0.1, 0.2, 0.3, 0.04}};

@@ -6,6 +6,7 @@
 #include "QuorvanFoundations/InstallLayout.h"
 #include "QuorvanResources/DirazSeed.h"
 #include "QuorvanResources/ResourceBundle.h"
+#include "QuorvanResources/RunbookFolder.h"
 
 using namespace quorvan::resources;
 using quorvan::testing::readFile;
@@ -59,6 +60,14 @@ TEST(ResourceBundle, FindTakesTheFirstFolderThatExists) {
   EXPECT_FALSE(ResourceBundle::find("Quorvan_QuorvanSettings", {a, b}));
   EXPECT_EQ(ResourceBundle::missingMessage("X", {"/p/X.bundle", "/q/X.bundle"}),
             "could not load resource bundle X.bundle \u2014 tried:\n  /p/X.bundle\n  /q/X.bundle");
+}
+
+TEST(RunbookFolder, IsTheRunbooksFolderOfTheEnginesBundleWhereverTheLookupFindsIt) {
+  TempDir dir;
+  const std::string a = (dir / "a").string(), b = (dir / "b").string();
+  EXPECT_EQ(runbookFolder({a, b}), std::nullopt);
+  fs::create_directories(dir / "b/Quorvan_QuorvanEngine.bundle/Runbooks");
+  EXPECT_EQ(runbookFolder({a, b}), b + "/Quorvan_QuorvanEngine.bundle/Runbooks");
 }
 
 TEST(ResourceBundleDeathTest, RequireStopsTheProcessNamingEveryPlaceTried) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <thread>
 
@@ -218,6 +219,71 @@ TEST(Connection, CachesEachStatementTextOnceAndSurvivesSchemaChanges) {
   EXPECT_THROW(c->execute("INSERT INTO u VALUES (?)", {1, 2}), SQLError);
 }
 
+TEST(Connection, AFullCacheNeverFinalizesAStatementStillBeingStepped) {
+  auto c = Connection::open(std::nullopt);
+  c->execute("CREATE TABLE t (v INTEGER)");
+  for (int i = 0; i < 40; ++i) c->execute("INSERT INTO t VALUES (?)", {i});
+  // Fill the cache to one short of its limit with distinct texts.
+  for (std::size_t i = c->cachedStatementCount(); i + 1 < Connection::kStatementCacheLimit; ++i)
+    c->scalar<std::int64_t>("SELECT " + std::to_string(i));
+  ASSERT_EQ(c->cachedStatementCount(), Connection::kStatementCacheLimit - 1);
+
+  // The outer read takes the last slot; each nested read needs a new one.
+  int outer = 0;
+  std::int64_t nested = 0;
+  c->forEach("SELECT v FROM t ORDER BY v", {}, [&](const Row& r) {
+    ++outer;
+    nested += *c->scalar<std::int64_t>("SELECT COUNT(*) + " + std::to_string(1000 + outer) + " FROM t WHERE v <= ?",
+                                       {r.get<std::int64_t>(0)});
+    // The same text again, nested: it gets a statement of its own.
+    EXPECT_EQ(c->query("SELECT v FROM t ORDER BY v").size(), 40u);
+  });
+  EXPECT_EQ(outer, 40);
+  std::int64_t want = 0;
+  for (int i = 1; i <= 40; ++i) want += i + 1000 + i;
+  EXPECT_EQ(nested, want);
+  EXPECT_LE(c->cachedStatementCount(), Connection::kStatementCacheLimit);
+  // A query never silently drops the rows of a script.
+  EXPECT_THROW(c->query("SELECT 1; SELECT 2"), SQLError);
+  EXPECT_THROW(c->queryOne("SELECT 1; SELECT 2"), SQLError);
+}
+
+TEST(DatabasePool, AReaderThatMetADamagedPageIsNotReused) {
+  TempDir dir;
+  const auto path = (dir / "t.db").string();
+  const std::string pad(1500, 'x');
+  constexpr int kRows = 240;
+  {
+    DatabasePool pool(path, keyed("k"));
+    pool.write([&](Connection& c) {
+      c.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, pad TEXT NOT NULL)");
+      for (int i = 1; i <= kRows; ++i) c.execute("INSERT INTO t VALUES (?, ?)", {i, pad});
+    });
+    pool.writeWithoutTransaction([](Connection& c) { c.execute("PRAGMA wal_checkpoint(TRUNCATE)"); });
+  }
+  // Damage one leaf page in the middle of the file.
+  {
+    std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(4096 * 60 + 200);
+    const std::string junk(64, '\x5a');
+    f.write(junk.data(), static_cast<std::streamsize>(junk.size()));
+  }
+  auto config = keyed("k");
+  config.maximumReaderCount = 1;  // every read goes through the same pool slot
+  DatabasePool pool(path, config);
+  int failed = 0;
+  for (int i = 1; i <= kRows; ++i) {
+    try {
+      pool.read([&](Connection& c) { return c.scalar<std::string>("SELECT pad FROM t WHERE id = ?", {i}); });
+    } catch (const SQLError&) {
+      ++failed;
+    }
+  }
+  // Only the rows on the damaged page are lost.
+  EXPECT_GE(failed, 1);
+  EXPECT_LE(failed, 3);
+}
+
 TEST(Row, DecodesEveryStorageClassAndRefusesMisfits) {
   auto c = Connection::open(std::nullopt);
   c->execute("CREATE TABLE t (i INTEGER, r REAL, s TEXT, b BLOB, n)");
@@ -271,6 +337,30 @@ TEST(Backup, CopiesBetweenTwoKeyedFiles) {
     c.execute("SELECT COUNT(*) FROM sqlite_master");
   }),
                SQLError);
+}
+
+TEST(Backup, GivesUpOnASourceThatStaysLockedPastItsDeadline) {
+  TempDir dir;
+  const auto src = (dir / "src.db").string(), dst = (dir / "dst.db").string();
+  DatabaseQueue from(src, keyed("k"));  // rollback journal: an exclusive lock keeps readers out
+  from.write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
+  auto holder = Connection::open(src);
+  holder->key("k");
+  holder->execute("BEGIN EXCLUSIVE");
+  holder->execute("INSERT INTO t VALUES (1)");
+  DatabaseQueue to(dst, keyed("k"));
+  const auto start = Clock::now();
+  try {
+    backup(from, to, -1, 0.2);
+    ADD_FAILURE() << "the backup should have given up";
+  } catch (const SQLError& e) {
+    EXPECT_TRUE(e.code() == SQLITE_BUSY || e.code() == SQLITE_LOCKED) << e.what();
+    EXPECT_NE(e.message().find("stayed locked"), std::string::npos);
+  }
+  EXPECT_LT(std::chrono::duration<double>(Clock::now() - start).count(), 5.0);
+  // The destination is free again once the backup gave up.
+  EXPECT_NO_THROW(to.write([](Connection& c) { c.execute("CREATE TABLE u (x)"); }));
+  holder->execute("COMMIT");
 }
 
 TEST(ReadOnly, NeverCreatesAFileAndNeverWrites) {

@@ -33,7 +33,8 @@ TEST(FilterValue, ReadsEachScalarWithoutCoercion) {
   EXPECT_EQ(map.at("status"), FilterValue::string("open"));
   EXPECT_EQ(map.at("urgent"), FilterValue::boolean(true));
   EXPECT_EQ(map.at("rank"), FilterValue::number(1.5));
-  EXPECT_EQ(encodeText(FilterValue::number(3)), "3.0");
+  EXPECT_EQ(encodeText(FilterValue::number(3)), "3");  // a whole number as one
+  EXPECT_EQ(encodeText(FilterValue::number(2.5)), "2.5");
 }
 
 TEST(FilterValue, RefusesNonScalars) {

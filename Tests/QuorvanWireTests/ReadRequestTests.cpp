@@ -70,7 +70,7 @@ std::vector<Case> allCases() {
       {R::Browse{std::nullopt, 10, 0}, "browse", "browse", R"({"browse":{"limit":10,"offset":0}})"},
       {R::TextBrowse{"budget", "rule", {"/a", "/b"}, 50, "memory", "newest", {{"k", FilterValue::number(2)}}, 20},
        "textBrowse", "text_browse",
-       R"({"textBrowse":{"term":"budget","type":"rule","scopes":["/a","/b"],"limit":50,"kind":"memory","order":"newest","filters":[{"key":"k","value":2.0}],"offset":20}})"},
+       R"({"textBrowse":{"term":"budget","type":"rule","scopes":["/a","/b"],"limit":50,"kind":"memory","order":"newest","filters":[{"key":"k","value":2}],"offset":20}})"},
       {R::TextIndexAudit{true}, "textIndexAudit", "text_index_audit", R"({"textIndexAudit":{"reindex":true}})"},
       {R::GetScreen{81, "w2"}, "getScreen", "screen_get", R"({"getScreen":{"momentID":81,"window":"w2"}})"},
       {R::GetThumbnail{-81}, "getThumbnail", "thumbnail_get", R"({"getThumbnail":{"momentID":-81}})"},

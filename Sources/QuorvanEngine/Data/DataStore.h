@@ -67,7 +67,8 @@ class DataStore {
 
   // ---- seams ---------------------------------------------------------------------------
   std::shared_ptr<TextIndexSeam> textIndex() const;
-  void setTextIndex(std::shared_ptr<TextIndexSeam> seam);
+  // Virtual so that a store can hand the seam on to the stores it owns.
+  virtual void setTextIndex(std::shared_ptr<TextIndexSeam> seam);
   std::shared_ptr<MeetingTitleSeam> meetingTitleSeam() const;
   void setMeetingTitleSeam(std::shared_ptr<MeetingTitleSeam> seam);
 

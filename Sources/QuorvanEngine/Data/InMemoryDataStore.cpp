@@ -108,7 +108,7 @@ std::int64_t InMemoryDataStore::personUpserts() const {
 std::vector<RecallMatch> InMemoryDataStore::recallMatches(RecallTier, const Match& match, std::int64_t,
                                                           const TimeWindow&) {
   Guard g(lock_);
-  recallMatchesAsked_.push_back(match.string);
+  record(recallMatchesAsked_, match.string);
   return {};
 }
 

@@ -20,7 +20,9 @@
 // operation of the same store while it holds it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -104,6 +106,9 @@ class InMemoryDataStore final : public DataStore, public DataReader {
   static bool ftsHit(const std::string& text, const std::vector<std::string>& terms);
 
   // ---- outside view of the frame: recall bookkeeping and call journals --------------
+  // The journals record calls for tests. A daemon may run on this store for days, so
+  // each keeps only its newest entries: at least kJournalLimit, never twice as many.
+  static constexpr std::size_t kJournalLimit = 4096;
   std::map<std::string, std::int64_t> termDocuments() const;
   void setTermDocuments(std::map<std::string, std::int64_t> documents);
   std::vector<std::string> recallMatchesAsked() const;
@@ -527,6 +532,14 @@ class InMemoryDataStore final : public DataStore, public DataReader {
   std::map<std::string, Instant> connectedAppRows_;
   std::map<std::string, std::string> settingRows_;
   std::map<std::int64_t, std::map<std::string, std::int64_t>> cpuTickRows_;
+
+  // Appends to a journal, first dropping its oldest half once it holds twice the limit.
+  template <class Journal, class T>
+  static void record(Journal& journal, T&& entry) {
+    if (journal.size() >= 2 * kJournalLimit)
+      journal.erase(journal.begin(), journal.begin() + static_cast<std::ptrdiff_t>(journal.size() - kJournalLimit));
+    journal.push_back(std::forward<T>(entry));
+  }
 
   // moment journals and revisions
   std::vector<Moment> appended_;

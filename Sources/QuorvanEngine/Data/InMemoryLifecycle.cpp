@@ -32,7 +32,7 @@ void InMemoryDataStore::removeMomentRows(std::int64_t id) {
 
 void InMemoryDataStore::deleteMoment(std::int64_t id) {
   Guard g(lock_);
-  deleted_.push_back(id);
+  record(deleted_, id);
   removeMomentRows(id);
 }
 

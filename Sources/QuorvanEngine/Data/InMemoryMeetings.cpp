@@ -123,13 +123,16 @@ std::string InMemoryDataStore::penWorkPath() {
 }
 
 void InMemoryDataStore::recoverInterruptedRecordings() {
+  std::optional<std::string> ownRoot;
   {
     Guard g(lock_);
     for (auto& [key, row] : recordingRows_)
       if (row.state == RecordingState::transcribing) row.state = RecordingState::recorded;
     clearPenWork();
+    ownRoot = workRoot_;
   }
-  PenWorkRoot::sweepAbandoned(PenWorkRoot::abandonedAfter, WallClock::now().seconds);
+  // The store's own root may have sat idle for hours; it is live, not abandoned.
+  PenWorkRoot::sweepAbandoned(PenWorkRoot::abandonedAfter, WallClock::now().seconds, ownRoot);
 }
 
 std::optional<Bytes> InMemoryDataStore::penAudio(const std::string& meeting, const std::string& stream,

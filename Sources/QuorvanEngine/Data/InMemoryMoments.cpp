@@ -47,7 +47,7 @@ void InMemoryDataStore::append(const Moment& moment, const std::optional<std::st
   else
     sessionByID_.erase(id);
   revByID_[id] = ++storeRev_;
-  appended_.push_back(moment);
+  record(appended_, moment);
 }
 
 void InMemoryDataStore::close(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive,
@@ -64,7 +64,7 @@ void InMemoryDataStore::close(std::int64_t id, std::int64_t dwell, std::int64_t 
     m.minedTitle.reset();
     revByID_[id] = storeRev_;
   }
-  closed_.push_back(Closed{id, dwell});
+  record(closed_, Closed{id, dwell});
 }
 
 void InMemoryDataStore::stampDwell(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI,
@@ -96,7 +96,7 @@ void InMemoryDataStore::closeLingeringLive() {
 void InMemoryDataStore::putFrame(std::int64_t id, const Bytes& image, Instant) {
   Guard g(lock_);
   frames_[id] = image;
-  framed_.push_back(id);
+  record(framed_, id);
 }
 
 void InMemoryDataStore::putThumbnail(const Bytes& frame, const Bytes& thumbnail, Instant) {
@@ -111,14 +111,14 @@ void InMemoryDataStore::putThumbnail(const Bytes& frame, const Bytes& thumbnail,
 
 std::optional<Moment> InMemoryDataStore::moment(std::int64_t id) {
   Guard g(lock_);
-  momentAsks_.push_back(id);
+  record(momentAsks_, id);
   if (auto it = rows_.find(id); it != rows_.end()) return it->second;
   return std::nullopt;
 }
 
 std::optional<std::string> InMemoryDataStore::text(std::int64_t id) {
   Guard g(lock_);
-  textAsks_.push_back(id);
+  record(textAsks_, id);
   if (auto it = texts_.find(id); it != texts_.end()) return it->second;
   return std::nullopt;
 }
@@ -140,7 +140,7 @@ std::vector<std::string> InMemoryDataStore::entities(std::int64_t id) {
 
 std::vector<MomentSighting> InMemoryDataStore::sightings(std::int64_t id) {
   Guard g(lock_);
-  sightingsAsks_.push_back(id);
+  record(sightingsAsks_, id);
   if (auto it = sightingsByID_.find(id); it != sightingsByID_.end()) return it->second;
   return {};
 }
@@ -175,7 +175,7 @@ std::optional<std::string> InMemoryDataStore::momentSessionID(std::int64_t id) {
 
 std::map<std::int64_t, Instant> InMemoryDataStore::at(const std::vector<std::int64_t>& of) {
   Guard g(lock_);
-  atAsks_.push_back(of);
+  record(atAsks_, of);
   std::map<std::int64_t, Instant> out;
   for (auto id : of)
     if (auto it = rows_.find(id); it != rows_.end()) out[id] = it->second.at;
@@ -184,7 +184,7 @@ std::map<std::int64_t, Instant> InMemoryDataStore::at(const std::vector<std::int
 
 std::map<std::int64_t, RollupRow> InMemoryDataStore::rollupRows(const std::vector<std::int64_t>& of) {
   Guard g(lock_);
-  rollupAsks_.push_back(of);
+  record(rollupAsks_, of);
   std::map<std::int64_t, RollupRow> out;
   for (auto id : of) {
     auto it = rows_.find(id);
@@ -217,7 +217,7 @@ MomentStamp InMemoryDataStore::momentStamp() {
 
 MomentsSince InMemoryDataStore::moments(std::int64_t sinceRev) {
   Guard g(lock_);
-  askedRevs_.push_back(sinceRev);
+  record(askedRevs_, sinceRev);
   MomentsSince out;
   for (const auto& [id, m] : rows_) {
     auto r = revByID_.find(id);
@@ -242,7 +242,7 @@ std::vector<Moment> InMemoryDataStore::moments(double after, std::int64_t id) {
 
 std::vector<std::int64_t> InMemoryDataStore::momentIDs(const std::string& carrying) {
   Guard g(lock_);
-  carryAsks_.push_back(carrying);
+  record(carryAsks_, carrying);
   std::vector<std::int64_t> out;
   for (const auto& [id, refs] : entitiesByID_)
     if (std::find(refs.begin(), refs.end(), carrying) != refs.end()) out.push_back(id);

@@ -1,5 +1,7 @@
 #include "QuorvanEngine/Data/InMemoryText.h"
 
+#include "QuorvanFoundations/TextTrim.h"
+
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
@@ -107,19 +109,7 @@ std::string headScalars(std::string_view text, int64_t count) {
   return std::string(text.substr(0, i));
 }
 
-std::string trimWhite(std::string_view text) {
-  size_t i = 0, first = std::string::npos, endOfLast = 0;
-  while (i < text.size()) {
-    const size_t here = i;
-    const UChar32 c = nextScalar(text, i);
-    if (!u_isUWhiteSpace(c)) {
-      if (first == std::string::npos) first = here;
-      endOfLast = i;
-    }
-  }
-  if (first == std::string::npos) return {};
-  return std::string(text.substr(first, endOfLast - first));
-}
+std::string trimWhite(std::string_view text) { return std::string(engine::text::trimmed(text)); }
 
 std::optional<std::string> windowedSnippet(std::string_view text, const std::vector<std::string>& ts) {
   const std::vector<std::string> words = splitWords(text);

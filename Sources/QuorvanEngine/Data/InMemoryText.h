@@ -35,7 +35,7 @@ std::string tailScalars(std::string_view text, int64_t count);
 // The first `count` Unicode scalars of a UTF-8 text (all of it when shorter).
 std::string headScalars(std::string_view text, int64_t count);
 
-// Trims white space and line breaks at both ends.
+// Trims white space and line breaks at both ends (engine::text::trimmed).
 std::string trimWhite(std::string_view text);
 
 // The snippet of at most five words before and six after the first word whose

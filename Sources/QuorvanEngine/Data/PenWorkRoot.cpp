@@ -49,17 +49,24 @@ void discard(const std::optional<std::string>& root) noexcept {
   fs::remove_all(*root, ec);
 }
 
-int64_t sweepAbandoned(double olderThan, double now) noexcept {
+int64_t sweepAbandoned(double olderThan, double now, const std::optional<std::string>& keep) noexcept {
   try {
-    return sweepAbandoned(olderThan, now, UserFolders::current().temporaryFolder());
+    return sweepAbandoned(olderThan, now, UserFolders::current().temporaryFolder(), keep);
   } catch (...) {
     return 0;
   }
 }
 
-int64_t sweepAbandoned(double olderThan, double now, const std::string& temporaryFolder) noexcept {
+int64_t sweepAbandoned(double olderThan, double now, const std::string& temporaryFolder,
+                       const std::optional<std::string>& keep) noexcept {
   int64_t removed = 0;
   try {
+    std::optional<fs::path> kept;
+    if (keep && !keep->empty()) {
+      std::error_code e0;
+      kept = fs::weakly_canonical(*keep, e0);
+      if (e0) kept = fs::path(*keep).lexically_normal();
+    }
     std::error_code ec;
     fs::directory_iterator it(temporaryFolder, ec);
     if (ec) return 0;
@@ -67,6 +74,11 @@ int64_t sweepAbandoned(double olderThan, double now, const std::string& temporar
       const std::string name = entry.path().filename().string();
       if (!startsWith(name, penPrefix) && !startsWith(name, inMemoryPrefix)) continue;
       const std::string root = temporaryFolder + "/" + name;
+      if (kept) {
+        std::error_code e0;
+        auto here = fs::weakly_canonical(root, e0);
+        if (!e0 && here == *kept) continue;
+      }
       std::error_code e1, e2;
       if (!fs::is_directory(fs::symlink_status(root, e1)) ||
           !fs::is_regular_file(fs::symlink_status(root + "/" + std::string(markerName), e2)))

@@ -55,9 +55,11 @@ void discard(const std::optional<std::string>& root) noexcept;
 
 // Removes minted roots whose last touch (the latest modification time of the root,
 // its "work" folder and each entry directly inside "work") is more than `olderThan`
-// seconds before `now` (seconds since 1970). Answers how many were removed; never throws.
-int64_t sweepAbandoned(double olderThan, double now) noexcept;
-int64_t sweepAbandoned(double olderThan, double now, const std::string& temporaryFolder) noexcept;
+// seconds before `now` (seconds since 1970). `keep`, the caller's own live root, is
+// never removed however long it sat idle. Answers how many were removed; never throws.
+int64_t sweepAbandoned(double olderThan, double now, const std::optional<std::string>& keep = std::nullopt) noexcept;
+int64_t sweepAbandoned(double olderThan, double now, const std::string& temporaryFolder,
+                       const std::optional<std::string>& keep = std::nullopt) noexcept;
 
 }  // namespace PenWorkRoot
 

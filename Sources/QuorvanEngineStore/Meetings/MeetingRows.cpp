@@ -148,15 +148,15 @@ std::map<std::string, engine::MeetingTitleRow> EncryptedDataStore::meetingTitles
   std::map<std::string, engine::MeetingTitleRow> out;
   if (keys.empty()) return out;
   db().read([&](Connection& c) {
-    sql::Arguments args(keys.begin(), keys.end());
-    c.forEach("SELECT meeting, title, source, at FROM meeting WHERE meeting IN (" + timeline::placeholders(keys.size()) +
-                  ") AND title IS NOT NULL",
-              args, [&](const Row& r) {
-                auto key = r.get<std::string>("meeting");
-                out[key] = engine::MeetingTitleRow{key, r.get<std::string>("title"),
-                                                   titleSource(r.get<std::optional<std::string>>("source")),
-                                                   Instant(r.get<std::optional<double>>("at").value_or(0))};
-              });
+    timeline::inChunks(keys, [&](const std::string& marks, const sql::Arguments& args) {
+      c.forEach("SELECT meeting, title, source, at FROM meeting WHERE meeting IN (" + marks + ") AND title IS NOT NULL",
+                args, [&](const Row& r) {
+                  auto key = r.get<std::string>("meeting");
+                  out[key] = engine::MeetingTitleRow{key, r.get<std::string>("title"),
+                                                     titleSource(r.get<std::optional<std::string>>("source")),
+                                                     Instant(r.get<std::optional<double>>("at").value_or(0))};
+                });
+    });
   });
   return out;
 }

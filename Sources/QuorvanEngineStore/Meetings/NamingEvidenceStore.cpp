@@ -25,11 +25,11 @@ namespace {
 std::set<std::string> forgottenAmong(Connection& c, const std::set<std::string>& names) {
   std::set<std::string> out;
   if (names.empty()) return out;
-  sql::Arguments args(names.begin(), names.end());
-  for (auto& t : c.column<std::string>(
-           "SELECT target FROM never_track WHERE target IN (" + timeline::placeholders(names.size()) + ")", args)) {
-    out.insert(std::move(t));
-  }
+  const std::vector<std::string> list(names.begin(), names.end());
+  timeline::inChunks(list, [&](const std::string& marks, const sql::Arguments& args) {
+    for (auto& t : c.column<std::string>("SELECT target FROM never_track WHERE target IN (" + marks + ")", args))
+      out.insert(std::move(t));
+  });
   return out;
 }
 

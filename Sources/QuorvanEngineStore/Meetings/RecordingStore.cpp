@@ -77,7 +77,7 @@ void EncryptedDataStore::markSegmentFailed(const std::string& meeting, const std
 void EncryptedDataStore::recoverInterruptedRecordings() {
   db().write([&](Connection& c) { c.execute("UPDATE recording SET state = 'recorded' WHERE state = 'transcribing'"); });
   pen().clearWork();
-  auto removed = engine::PenWorkRoot::sweepAbandoned(3600, engine::WallClock::now().seconds);
+  auto removed = engine::PenWorkRoot::sweepAbandoned(3600, engine::WallClock::now().seconds, pen().ownedRoot());
   if (removed > 0) {
     engine::Trace::log("transcribe",
           [&] { return "boot sweep — removed " + std::to_string(removed) + " abandoned pen work root(s)"; });

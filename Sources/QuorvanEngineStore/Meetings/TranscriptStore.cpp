@@ -107,10 +107,11 @@ std::vector<Utterance> EncryptedDataStore::utterances(const std::string& meeting
               : c.column<std::int64_t>(meetings::utterancePageKeysSQL, {meeting, limit});
     if (keys.empty()) return {};
     std::vector<Utterance> page;
-    sql::Arguments args(keys.begin(), keys.end());
-    c.forEach("SELECT rowid, text, meeting, stream, speaker, at, bucket FROM utterance_text WHERE rowid IN (" +
-                  timeline::placeholders(keys.size()) + ")",
-              args, [&](const Row& r) { page.push_back(utteranceFrom(r)); });
+    timeline::inChunks(keys, [&](const std::string& marks, const sql::Arguments& args) {
+      c.forEach("SELECT rowid, text, meeting, stream, speaker, at, bucket FROM utterance_text WHERE rowid IN (" +
+                    marks + ")",
+                args, [&](const Row& r) { page.push_back(utteranceFrom(r)); });
+    });
     std::sort(page.begin(), page.end(), [](const Utterance& a, const Utterance& b) {
       if (a.at.seconds != b.at.seconds) return a.at.seconds < b.at.seconds;
       return a.rowid < b.rowid;

@@ -7,6 +7,7 @@
 #include <limits>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include "QuorvanEngine/Trace.h"
 
@@ -17,49 +18,6 @@ using sql::Connection;
 using sql::Row;
 
 namespace {
-
-// One serial lane for the whole process: a worker thread taking closures in order.
-// Made on first use and never destroyed, so no exit path waits on it.
-class Lane {
- public:
-  static Lane& shared() {
-    static Lane* lane = new Lane();
-    return *lane;
-  }
-  void async(std::function<void()> work) {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      queue_.push_back(std::move(work));
-    }
-    wake_.notify_one();
-  }
-  template <class F>
-  auto sync(F&& fn) -> decltype(fn()) {
-    std::packaged_task<decltype(fn())()> task(std::forward<F>(fn));
-    auto result = task.get_future();
-    async([&task] { task(); });
-    return result.get();
-  }
-
- private:
-  Lane() : worker_([this] { run(); }) { worker_.detach(); }
-  void run() {
-    for (;;) {
-      std::function<void()> work;
-      {
-        std::unique_lock<std::mutex> g(lock_);
-        wake_.wait(g, [this] { return !queue_.empty(); });
-        work = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      work();
-    }
-  }
-  std::mutex lock_;  // guards queue_
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  std::thread worker_;
-};
 
 double lowerBound(std::optional<Instant> since) {
   return since ? since->seconds : std::numeric_limits<double>::lowest();
@@ -86,9 +44,67 @@ void trace(std::string message) {
 
 }  // namespace
 
-void EncryptedRecallServeStore::drain() {
-  Lane::shared().sync([] { return 0; });
+ServeLogLane::ServeLogLane() : worker_([this] { run(); }) {}
+
+ServeLogLane::~ServeLogLane() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  worker_.join();
 }
+
+void ServeLogLane::async(std::function<void()> work) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    queue_.push_back(std::move(work));
+  }
+  wake_.notify_one();
+}
+
+void ServeLogLane::sync(const std::function<void()>& work) {
+  std::packaged_task<void()> task(work);
+  auto done = task.get_future();
+  async([&task] { task(); });
+  done.get();
+}
+
+void ServeLogLane::drain() {
+  sync([] {});
+}
+
+void ServeLogLane::run() {
+  for (;;) {
+    std::function<void()> work;
+    {
+      std::unique_lock<std::mutex> g(lock_);
+      wake_.wait(g, [this] { return stopping_ || !queue_.empty(); });
+      if (queue_.empty()) return;  // stopping, and everything queued has run
+      work = std::move(queue_.front());
+      queue_.pop_front();
+    }
+    work();
+  }
+}
+
+EncryptedRecallServeStore::EncryptedRecallServeStore(std::shared_ptr<sql::DatabaseWriter> data,
+                                                     std::shared_ptr<ServeLogLane> lane)
+    : data_(std::move(data)), lane_(lane ? std::move(lane) : std::make_shared<ServeLogLane>()) {}
+
+template <class F>
+auto EncryptedRecallServeStore::onLane(F&& fn) -> decltype(fn()) {
+  using R = decltype(fn());
+  if constexpr (std::is_void_v<R>) {
+    lane_->sync([&] { fn(); });
+  } else {
+    std::optional<R> out;
+    lane_->sync([&] { out.emplace(fn()); });
+    return std::move(*out);
+  }
+}
+
+void EncryptedRecallServeStore::drain() { lane_->drain(); }
 
 void EncryptedRecallServeStore::serve(const std::optional<std::string>& session, const std::optional<std::string>& scope,
                                       const std::vector<std::string>& ids,
@@ -101,7 +117,7 @@ void EncryptedRecallServeStore::serve(const std::optional<std::string>& session,
     rows.push_back({now.seconds, "recall", session, scope, static_cast<std::int64_t>(i + 1), engine::RecallKind::of(ids[i]),
                     ids[i], found});
   }
-  Lane::shared().async([data = data_, rows = std::move(rows)] {
+  lane_->async([data = data_, rows = std::move(rows)] {
     try {
       data->write([&](Connection& c) {
         for (const auto& args : rows)
@@ -120,7 +136,7 @@ void EncryptedRecallServeStore::stampOpened(const std::string& id, const std::st
                                             const std::optional<std::string>& subagent, Instant now) {
   const std::string opener = engine::RecallOpenedBy::of(subagent);
   const bool byMain = !subagent;
-  Lane::shared().async([data = data_, id, session, opener, byMain, now] {
+  lane_->async([data = data_, id, session, opener, byMain, now] {
     try {
       data->write([&](Connection& c) {
         c.execute(
@@ -140,7 +156,7 @@ void EncryptedRecallServeStore::stampOpened(const std::string& id, const std::st
 
 void EncryptedRecallServeStore::serveNow(const std::optional<std::string>& session, const std::optional<std::string>& scope,
                                          const std::string& kind, const std::string& id, Instant now) {
-  Lane::shared().async([data = data_, session, scope, kind, id, now] {
+  lane_->async([data = data_, session, scope, kind, id, now] {
     try {
       data->write([&](Connection& c) {
         c.execute(
@@ -158,7 +174,7 @@ void EncryptedRecallServeStore::stampNowOpened(const std::string& key, const std
                                                const std::optional<std::string>& subagent, Instant now) {
   const std::string opener = engine::RecallOpenedBy::of(subagent);
   const bool byMain = !subagent;
-  Lane::shared().sync([&] {
+  onLane([&] {
     try {
       data_->write([&](Connection& c) {
         c.execute(
@@ -187,7 +203,7 @@ std::set<std::string> EncryptedRecallServeStore::nowOpened(const std::string& se
 
 engine::RecallTotals EncryptedRecallServeStore::totals(std::optional<Instant> since) {
   const double bound = lowerBound(since);
-  return Lane::shared().sync([&] {
+  return onLane([&] {
     return data_->read([&](Connection& c) {
       engine::RecallTotals t;
       auto row = c.queryOne(std::string(kLate) + "SELECT COUNT(*) AS shown, COUNT(DISTINCT id) AS distinct_ids, " +
@@ -213,7 +229,7 @@ engine::RecallTotals EncryptedRecallServeStore::totals(std::optional<Instant> si
 
 std::map<std::string, engine::RecallFoundByTotals> EncryptedRecallServeStore::foundByTotals(std::optional<Instant> since) {
   const double bound = lowerBound(since);
-  return Lane::shared().sync([&] {
+  return onLane([&] {
     return data_->read([&](Connection& c) {
       std::map<std::string, engine::RecallFoundByTotals> out;
       c.forEach(std::string(kLate) + "SELECT COALESCE(found_by, ?) AS f, COUNT(*) AS shown, COUNT(DISTINCT id) AS distinct_ids, " +
@@ -228,7 +244,7 @@ std::map<std::string, engine::RecallFoundByTotals> EncryptedRecallServeStore::fo
 }
 
 std::vector<engine::RecallServeRow> EncryptedRecallServeStore::serves() {
-  return Lane::shared().sync([&] {
+  return onLane([&] {
     return data_->read([&](Connection& c) {
       std::vector<engine::RecallServeRow> out;
       c.forEach("SELECT * FROM recall_serve ORDER BY served_at ASC, rowid ASC", {}, [&](const Row& r) {
@@ -252,7 +268,7 @@ std::vector<engine::RecallServeRow> EncryptedRecallServeStore::serves() {
 
 engine::RecallNowTotals EncryptedRecallServeStore::nowTotals(std::optional<Instant> since) {
   const double bound = lowerBound(since);
-  return Lane::shared().sync([&] {
+  return onLane([&] {
     return data_->read([&](Connection& c) {
       engine::RecallNowTotals t;
       auto row = c.queryOne(

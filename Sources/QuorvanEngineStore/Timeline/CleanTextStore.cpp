@@ -6,6 +6,7 @@
 #include <string>
 
 #include "QuorvanFoundations/Lines.h"
+#include "QuorvanFoundations/TextTrim.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/RecallIndex.h"
@@ -23,13 +24,7 @@ using sql::Row;
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-  auto isSpace = [](unsigned char ch) { return ch == ' ' || ch == '\t' || ch == '\n' || ch == '\r' || ch == '\v' || ch == '\f'; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && isSpace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && isSpace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
+std::string trimmed(const std::string& s) { return std::string(engine::text::trimmed(s)); }
 
 }  // namespace
 
@@ -97,11 +92,13 @@ std::map<std::int64_t, std::string> EncryptedDataStore::cleanTextHeads(const std
   std::map<std::int64_t, std::string> out;
   if (ids.empty() || limit <= 0) return out;
   db().read([&](Connection& c) {
-    sql::Arguments args{limit};
-    for (auto id : ids) args.emplace_back(id);
-    c.forEach("SELECT id, substr(text, 1, ?) AS head FROM moment_clean WHERE id IN (" +
-                  timeline::placeholders(ids.size()) + ")",
-              args, [&](const Row& r) { out[r.get<std::int64_t>(0)] = r.get<std::string>(1); });
+    timeline::inChunks(
+        ids,
+        [&](const std::string& marks, const sql::Arguments& args) {
+          c.forEach("SELECT id, substr(text, 1, ?) AS head FROM moment_clean WHERE id IN (" + marks + ")", args,
+                    [&](const Row& r) { out[r.get<std::int64_t>(0)] = r.get<std::string>(1); });
+        },
+        {limit});
   });
   return out;
 }
@@ -142,9 +139,10 @@ std::map<std::int64_t, Instant> EncryptedDataStore::momentTimes(const std::vecto
   std::map<std::int64_t, Instant> out;
   if (ids.empty()) return out;
   db().read([&](Connection& c) {
-    sql::Arguments args(ids.begin(), ids.end());
-    c.forEach("SELECT id, at FROM moment WHERE id IN (" + timeline::placeholders(ids.size()) + ")", args,
-              [&](const Row& r) { out[r.get<std::int64_t>(0)] = Instant(r.get<double>(1)); });
+    timeline::inChunks(ids, [&](const std::string& marks, const sql::Arguments& args) {
+      c.forEach("SELECT id, at FROM moment WHERE id IN (" + marks + ")", args,
+                [&](const Row& r) { out[r.get<std::int64_t>(0)] = Instant(r.get<double>(1)); });
+    });
   });
   return out;
 }
@@ -153,10 +151,10 @@ std::map<std::int64_t, std::string> EncryptedDataStore::chapterOfMoments(const s
   std::map<std::int64_t, std::string> out;
   if (ids.empty()) return out;
   db().read([&](Connection& c) {
-    sql::Arguments args(ids.begin(), ids.end());
-    c.forEach("SELECT moment, chapter FROM chapter_moment WHERE moment IN (" + timeline::placeholders(ids.size()) +
-                  ")",
-              args, [&](const Row& r) { out[r.get<std::int64_t>(0)] = r.get<std::string>(1); });
+    timeline::inChunks(ids, [&](const std::string& marks, const sql::Arguments& args) {
+      c.forEach("SELECT moment, chapter FROM chapter_moment WHERE moment IN (" + marks + ")", args,
+                [&](const Row& r) { out[r.get<std::int64_t>(0)] = r.get<std::string>(1); });
+    });
   });
   return out;
 }

@@ -18,19 +18,6 @@ using sql::Arguments;
 using sql::Connection;
 using sql::Row;
 
-namespace {
-
-Arguments idArgs(const std::vector<std::int64_t>& ids, std::size_t from = 0, std::size_t count = SIZE_MAX) {
-  Arguments a;
-  std::size_t end = std::min(ids.size(), count == SIZE_MAX ? ids.size() : from + count);
-  for (std::size_t i = from; i < end; ++i) a.emplace_back(ids[i]);
-  return a;
-}
-
-constexpr std::size_t kChunk = 500;
-
-}  // namespace
-
 std::optional<Moment> EncryptedDataStore::moment(std::int64_t id) {
   return db().read([&](Connection& c) -> std::optional<Moment> {
     auto row = c.queryOne("SELECT * FROM moment WHERE id = ?", {id});
@@ -43,11 +30,10 @@ std::map<std::int64_t, Instant> EncryptedDataStore::at(const std::vector<std::in
   std::map<std::int64_t, Instant> out;
   if (of.empty()) return out;
   db().read([&](Connection& c) {
-    for (std::size_t i = 0; i < of.size(); i += kChunk) {
-      auto args = idArgs(of, i, kChunk);
-      c.forEach("SELECT id, at FROM moment WHERE id IN (" + timeline::placeholders(args.size()) + ")", args,
+    timeline::inChunks(of, [&](const std::string& marks, const Arguments& args) {
+      c.forEach("SELECT id, at FROM moment WHERE id IN (" + marks + ")", args,
                 [&](const Row& r) { out[r.get<std::int64_t>(0)] = Instant(r.get<double>(1)); });
-    }
+    });
   });
   return out;
 }
@@ -56,9 +42,7 @@ std::map<std::int64_t, engine::RollupRow> EncryptedDataStore::rollupRows(const s
   std::map<std::int64_t, engine::RollupRow> out;
   if (of.empty()) return out;
   db().read([&](Connection& c) {
-    for (std::size_t i = 0; i < of.size(); i += kChunk) {
-      auto args = idArgs(of, i, kChunk);
-      std::string marks = timeline::placeholders(args.size());
+    timeline::inChunks(of, [&](const std::string& marks, const Arguments& args) {
       std::map<std::int64_t, std::vector<std::string>> refs;
       c.forEach("SELECT moment, entity FROM moment_entity WHERE moment IN (" + marks + ") ORDER BY moment, entity",
                 args, [&](const Row& r) { refs[r.get<std::int64_t>(0)].push_back(r.get<std::string>(1)); });
@@ -72,7 +56,7 @@ std::map<std::int64_t, engine::RollupRow> EncryptedDataStore::rollupRows(const s
                   if (auto it = refs.find(id); it != refs.end()) row.refs = it->second;
                   out[id] = std::move(row);
                 });
-    }
+    });
   });
   return out;
 }
@@ -187,11 +171,12 @@ std::map<std::int64_t, std::string> EncryptedDataStore::momentWindowBundles(cons
   std::map<std::int64_t, std::string> out;
   if (ids.empty()) return out;
   db().read([&](Connection& c) {
-    c.forEach("SELECT id, window FROM moment WHERE id IN (" + timeline::placeholders(ids.size()) + ")", idArgs(ids),
-              [&](const Row& r) {
-                auto w = StoreColumns::dec<engine::WindowID>(r.get<std::optional<std::string>>(1));
-                if (w) out[r.get<std::int64_t>(0)] = w->bundle;
-              });
+    timeline::inChunks(ids, [&](const std::string& marks, const Arguments& args) {
+      c.forEach("SELECT id, window FROM moment WHERE id IN (" + marks + ")", args, [&](const Row& r) {
+        auto w = StoreColumns::dec<engine::WindowID>(r.get<std::optional<std::string>>(1));
+        if (w) out[r.get<std::int64_t>(0)] = w->bundle;
+      });
+    });
   });
   return out;
 }
@@ -202,9 +187,11 @@ std::map<std::int64_t, std::vector<std::string>> EncryptedDataStore::momentFiles
   if (ids.empty()) return out;
   db().read([&](Connection& c) {
     std::map<std::int64_t, std::vector<std::string>> refs;
-    c.forEach("SELECT moment, entity FROM moment_entity WHERE moment IN (" + timeline::placeholders(ids.size()) +
-                  ") AND entity LIKE 'file:/%' ORDER BY moment, rowid",
-              idArgs(ids), [&](const Row& r) { refs[r.get<std::int64_t>(0)].push_back(r.get<std::string>(1)); });
+    timeline::inChunks(ids, [&](const std::string& marks, const Arguments& args) {
+      c.forEach("SELECT moment, entity FROM moment_entity WHERE moment IN (" + marks +
+                    ") AND entity LIKE 'file:/%' ORDER BY moment, rowid",
+                args, [&](const Row& r) { refs[r.get<std::int64_t>(0)].push_back(r.get<std::string>(1)); });
+    });
     for (auto& [id, list] : refs) {
       std::vector<std::string> paths;
       for (const auto& ref : list) {
@@ -241,11 +228,11 @@ std::set<std::int64_t> EncryptedDataStore::framedMoments(const std::vector<std::
   std::set<std::int64_t> out;
   if (ids.empty()) return out;
   db().read([&](Connection& c) {
-    for (auto id : c.column<std::int64_t>("SELECT id FROM moment WHERE frame IS NOT NULL AND id IN (" +
-                                               timeline::placeholders(ids.size()) + ")",
-                                           idArgs(ids))) {
-      out.insert(id);
-    }
+    timeline::inChunks(ids, [&](const std::string& marks, const Arguments& args) {
+      for (auto id : c.column<std::int64_t>("SELECT id FROM moment WHERE frame IS NOT NULL AND id IN (" + marks + ")",
+                                             args))
+        out.insert(id);
+    });
   });
   return out;
 }
@@ -254,12 +241,13 @@ std::map<std::int64_t, std::string> EncryptedDataStore::momentAgentTools(const s
   std::map<std::int64_t, std::string> out;
   if (ids.empty()) return out;
   db().read([&](Connection& c) {
-    c.forEach("SELECT id, sub FROM moment WHERE id IN (" + timeline::placeholders(ids.size()) + ")", idArgs(ids),
-              [&](const Row& r) {
-                auto sub = StoreColumns::dec<engine::Sub>(r.get<std::optional<std::string>>(1));
-                if (!sub) return;
-                if (auto* agent = std::get_if<engine::Sub::Agent>(&sub->value)) out[r.get<std::int64_t>(0)] = agent->tool;
-              });
+    timeline::inChunks(ids, [&](const std::string& marks, const Arguments& args) {
+      c.forEach("SELECT id, sub FROM moment WHERE id IN (" + marks + ")", args, [&](const Row& r) {
+        auto sub = StoreColumns::dec<engine::Sub>(r.get<std::optional<std::string>>(1));
+        if (!sub) return;
+        if (auto* agent = std::get_if<engine::Sub::Agent>(&sub->value)) out[r.get<std::int64_t>(0)] = agent->tool;
+      });
+    });
   });
   return out;
 }

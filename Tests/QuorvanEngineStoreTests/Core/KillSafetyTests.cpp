@@ -5,10 +5,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <memory>
+
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 
 namespace {
+
+// Made before main runs, so its destructor runs after every exit handler registered
+// later, the crypto library's own clean-up among them.
+std::unique_ptr<quorvan::store::EncryptedDataStore> gLeftOpen;
 
 using namespace quorvan::store;
 using quorvan::sql::Connection;
@@ -64,6 +71,29 @@ TEST(KillSafety, ACommittedStoreSurvivesSigkillInTheMiddleOfAWrite) {
   EXPECT_EQ(store.setting("committed-199"), "yes");
   store.putSetting("after", "works");
   EXPECT_EQ(store.setting("after"), "works");
+}
+
+TEST(KillSafety, AProcessThatExitsWithAStoreOpenExitsCleanly) {
+  TempDir dir;
+  const auto truth = (dir / "truth.db").string();
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int code = 0;
+    try {
+      gLeftOpen = std::make_unique<EncryptedDataStore>(truth, (dir / "frames").string(), "exit-pass");
+      gLeftOpen->putSetting("written", "before exit");
+    } catch (...) {
+      code = 3;
+    }
+    std::exit(code);  // runs the exit handlers and static destructors with the store open
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << "the child died of signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EncryptedDataStore store(truth, (dir / "frames").string(), "exit-pass");
+  EXPECT_EQ(store.setting("written"), "before exit");
 }
 
 }  // namespace

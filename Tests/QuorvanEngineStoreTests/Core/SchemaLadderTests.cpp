@@ -271,4 +271,24 @@ TEST(SchemaLadder, TheOwedBackfillCountsOnlyClosedTextMomentsAndDefersToTheLedge
   });
 }
 
+TEST(SchemaLadder, AStoreThisBuildCreatedNeverOwesTheBackfill) {
+  // Appends write no clean text; the clean-text chore may not have run yet.
+  TempDir dir;
+  const auto path = (dir / "truth.db").string();
+  {
+    EncryptedDataStore store(path, std::nullopt, kPass);
+    for (int i = 1; i <= 2 * static_cast<int>(MigrationEvidence::emptyTableFloor); ++i) {
+      quorvan::engine::Moment m;
+      m.id = i;
+      m.at = quorvan::engine::Instant(1000.0 + i);
+      m.window = quorvan::engine::WindowID{"org.example.Editor", 1};
+      m.app = "Editor";
+      m.title = "doc";
+      m.focusState = quorvan::engine::FocusState::focused;
+      store.append(m, std::string("screen text ") + std::to_string(i), {}, {});
+    }
+  }
+  EXPECT_NO_THROW(EncryptedDataStore(path, std::nullopt, kPass));
+}
+
 }  // namespace

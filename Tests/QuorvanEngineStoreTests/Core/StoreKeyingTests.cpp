@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <map>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -142,6 +143,33 @@ TEST(StoreKeying, OpensOnDiskAnswersWithoutTouchingAnything) {
     EXPECT_EQ(quorvan::testing::readFile(c.path), before) << c.path;
   }
   EXPECT_FALSE(fs::exists(dir / "missing.db"));
+}
+
+// Every file under a folder with its bytes.
+std::map<std::string, std::string> folderContents(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    out[fs::relative(e.path(), root).string()] = e.is_regular_file() ? quorvan::testing::readFile(e.path()) : "<dir>";
+  return out;
+}
+
+TEST(StoreKeying, TheProbeChangesNothingInTheStoreFolder) {
+  TempDir dir;
+  const auto truth = (dir / "truth.db").string();
+  { EncryptedDataStore(truth, (dir / "frames").string(), kPass).putSetting("k", "v"); }
+  // The daemon's files absent: the store was closed cleanly.
+  ASSERT_FALSE(fs::exists(truth + "-wal"));
+  auto before = folderContents(dir.path());
+  EXPECT_TRUE(EncryptedQueue::opensOnDisk(truth, kPass));
+  EXPECT_FALSE(EncryptedQueue::opensOnDisk(truth, "another"));
+  EXPECT_EQ(folderContents(dir.path()), before);
+  // The daemon's files present: a store is open and has written.
+  EncryptedDataStore running(truth, (dir / "frames").string(), kPass);
+  running.putSetting("k2", "v2");
+  ASSERT_TRUE(fs::exists(truth + "-wal"));
+  before = folderContents(dir.path());
+  EXPECT_TRUE(EncryptedQueue::opensOnDisk(truth, kPass));
+  EXPECT_EQ(folderContents(dir.path()), before);
 }
 
 TEST(StoreKeying, NoPassphraseForADiskFileFailsBeforeAnythingIsCreated) {

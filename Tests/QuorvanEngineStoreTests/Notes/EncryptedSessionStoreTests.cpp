@@ -9,7 +9,7 @@ TEST(EncryptedSessionStore, PassesTheSessionContract) {
   quorvan::testing::runSessionContract(
       [] {
         auto holder = std::make_shared<quorvan::testing::OpenNotesStore>();
-        auto sessions = std::make_shared<quorvan::store::EncryptedSessionStore>(holder->store->data());
+        auto sessions = holder->store->sessions();
         return std::shared_ptr<quorvan::engine::SessionStore>(sessions.get(), [holder, sessions](auto*) {});
       },
       {.sightingNamesPinnedHarness = true});

@@ -21,7 +21,7 @@ struct OpenNotesStore {
     store.reset();
     store = std::make_unique<store::EncryptedDataStore>((dir / "truth.db").string(), (dir / "frames").string(),
                                                         std::string("test passphrase"));
-    notes = std::make_shared<store::EncryptedNotesStore>(store->data());
+    notes = store->notesStore();
   }
   sql::DatabaseWriter& db() { return store->db(); }
 };

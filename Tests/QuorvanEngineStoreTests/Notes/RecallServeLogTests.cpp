@@ -1,6 +1,7 @@
 // The recall serve log on a real encrypted store file.
 #include <gtest/gtest.h>
 
+#include "Fixtures/NotesContractCases.h"
 #include "NotesStoreFixture.h"
 #include "QuorvanEngineStore/Notes/EncryptedRecallServeStore.h"
 
@@ -93,4 +94,33 @@ TEST(RecallServeLog, NowSlot) {
   EXPECT_EQ(l.log.nowTotals(std::nullopt), (RecallNowTotals{3, 2, 1, 0}));
   EXPECT_EQ(l.log.totals(std::nullopt).shown, 0);
   EXPECT_EQ(l.log.totals(std::nullopt).ledgerStart, Instant(1));  // the ledger start looks at both slots
+}
+
+TEST(RecallServeLog, TheStoreDrainsItsLaneBeforeAWipeAndWhenItCloses) {
+  OpenNotesStore s;
+  auto count = [&] {
+    return s.db().read([](sql::Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM recall_serve"); });
+  };
+  auto queue = [&](int n) {
+    auto log = s.store->recallServe();
+    for (int i = 0; i < n; ++i) log->serve(std::string("S"), std::nullopt, {"m:" + std::to_string(i)}, std::nullopt, Instant(i));
+  };
+  queue(300);
+  s.store->wipe();  // every write queued before the wipe is wiped with the rest
+  EXPECT_EQ(count(), 0);
+  queue(300);
+  s.open();  // closes the store with the writes still queued, then opens it again
+  EXPECT_EQ(count(), 300);
+}
+
+TEST(EncryptedDataStore, HandsOutOneNotesStoreAndFreshSessionAndServeLogStores) {
+  OpenNotesStore s;
+  EXPECT_EQ(&s.store->notes(), &s.store->notes());
+  EXPECT_NE(s.store->sessions(), s.store->sessions());
+  EXPECT_NE(s.store->recallServe(), s.store->recallServe());
+  // The seam set on the store reaches the notes writer.
+  auto seam = std::make_shared<quorvan::testing::RecordingTextIndex>();
+  s.store->setTextIndex(seam);
+  const auto id = s.store->notes().write("a note", "why", "agent", Instant(5));
+  EXPECT_EQ(seam->take(), std::vector<std::string>{"changed:memory:" + std::to_string(id)});
 }

@@ -3,6 +3,7 @@
 // refusal and the audio files.
 #include <filesystem>
 
+#include "Fixtures/LockProbeSeam.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
 #include "QuorvanEngine/Data/UtteranceWitness.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"
@@ -30,6 +31,28 @@ class MeetingTables : public TimelineStoreTest {
     return scalar<std::int64_t>("SELECT COUNT(*) FROM " + table).value_or(-1);
   }
 };
+
+TEST_F(MeetingTables, SeamsAreCalledAfterTheWriteIsReleased) {
+  // Each notice writes to the store from another thread: it would wait forever on a
+  // writer still held by the operation that sends the notice.
+  auto seam = std::make_shared<LockProbeSeam>([this] { store().putSetting("touched", "yes"); });
+  store().setTextIndex(seam);
+  store().setMeetingTitleSeam(seam);
+  store().append(moment(1, 10), std::string("text"), {}, {});
+  store().putMomentSlices(1, {{0, 0, 0}});
+  store().putCleanText(1, "clean", false, 0);
+  const auto first = line("first", 20, "them", std::string("Ann"));
+  line("second", 60);
+  store().deleteUtterance(kMeeting, first, UtteranceWitness::of("first"));
+  store().cutUtterances(Instant(50), Instant(70));
+  store().notes().write("a note", "why", "agent", Instant(5));
+  store().deleteMoment(1);
+  store().forget("Ann");
+  store().wipe();
+  seam->join();
+  EXPECT_GE(seam->notices(), 6);
+  EXPECT_EQ(seam->blocked(), std::vector<std::string>{});
+}
 
 TEST_F(MeetingTables, ACutIncludesLinesExactlyOnItsBoundaries) {
   line("before", 99.999);

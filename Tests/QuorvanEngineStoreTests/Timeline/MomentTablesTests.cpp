@@ -189,6 +189,7 @@ TEST_F(MomentTables, TitleTextsPreferNonEmptyMinedTitles) {
   store().append(moment(1, 10, "A", "raw one"));
   store().append(moment(2, 20, "B", "  "));
   store().append(moment(3, 30, "C", "raw three"));
+  store().append(moment(4, 40, "D", "\u00a0\u3000"));  // Unicode blanks only
   exec("INSERT INTO mined_title (ref, up_to, title, rearm) VALUES ('m:2', 0, '', 0), ('m:3', 0, 'mined', 0)");
   auto titles = store().momentTitleTexts();
   ASSERT_EQ(titles.size(), 2u);

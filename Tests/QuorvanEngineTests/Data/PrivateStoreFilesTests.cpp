@@ -7,8 +7,11 @@
 #include <thread>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Data/StoreMode.h"
+#include "QuorvanEngine/TraceFile.h"
+#include "QuorvanFoundations/FileSeam.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/ResumeOnce.h"
 #include "QuorvanFoundations/Uuid.h"
@@ -152,6 +155,66 @@ TEST(PenWorkRoot, SweepRemovesOnlyAbandonedMintedRoots) {
   age(exact.root, now, limit + 1);
   EXPECT_EQ(PenWorkRoot::sweepAbandoned(limit, now, t), 1);
   EXPECT_EQ(PenWorkRoot::sweepAbandoned(limit, now, (tmp / "missing").string()), 0);
+}
+
+TEST(PenWorkRoot, TheSweepNeverTakesTheSweepersOwnRoot) {
+  TempDir tmp;
+  const std::string t = tmp.path().string();
+  const double now = static_cast<double>(::time(nullptr));
+  auto own = PenWorkRoot::mint(PenWorkRoot::inMemoryPrefix, t);
+  auto stale = PenWorkRoot::mint(PenWorkRoot::inMemoryPrefix, t);
+  for (const auto* m : {&own, &stale}) {
+    age(m->work, now, 3 * 86400);
+    age(m->root, now, 3 * 86400);
+  }
+  EXPECT_EQ(PenWorkRoot::sweepAbandoned(PenWorkRoot::abandonedAfter, now, t, own.root + "/"), 1);
+  EXPECT_TRUE(fs::exists(own.work));
+  EXPECT_FALSE(fs::exists(stale.root));
+
+  // The in-memory store's recovery keeps the root it is working in, however idle.
+  InMemoryDataStore store;
+  const fs::path work = store.penWorkPath();
+  age(work, now, 3 * 86400);
+  age(work.parent_path(), now, 3 * 86400);
+  store.recoverInterruptedRecordings();
+  EXPECT_TRUE(fs::is_directory(work));
+}
+
+TEST(FileFaults, AFailingDiskFailsPrivateWritesCleanlyAndTheTraceQuietly) {
+  for (int error : {ENOSPC, EIO}) {
+    SCOPED_TRACE(error);
+    TempDir tmp;
+    const fs::path latch = tmp / "store/latch.json";
+    StoreMode::write(std::string_view("old"), latch.string());
+    FailingFileSeam seam;
+    FileSeam::Override inForce(seam);
+    for (int nth : {1, 2, 3}) {  // the temporary file, its bytes, its sync
+      seam.failFrom(nth, error);
+      try {
+        StoreMode::write(std::string_view("new"), latch.string());
+        ADD_FAILURE() << "the write went through";
+      } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), error);
+      }
+      seam.heal();
+      EXPECT_EQ(readFile(latch), "old");
+      std::set<std::string> left;
+      for (const auto& e : fs::directory_iterator(tmp / "store")) left.insert(e.path().filename().string());
+      EXPECT_EQ(left, std::set<std::string>{"latch.json"}) << "no temporary file stays behind";
+    }
+    // A scratch root that cannot be made fails whole, leaving nothing.
+    seam.failFrom(1, error);
+    EXPECT_THROW(PenWorkRoot::mint(PenWorkRoot::penPrefix, tmp.path().string()), std::system_error);
+    // The trace loses the line at hand and nothing else.
+    TraceFile trace((tmp / "trace.log").string());
+    EXPECT_NO_THROW(trace.write("lost\n"));
+    seam.heal();
+    trace.write("kept\n");
+    EXPECT_EQ(readFile(tmp / "trace.log"), "kept\n");
+    StoreMode::write(std::string_view("new"), latch.string());
+    EXPECT_EQ(readFile(latch), "new");
+    EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);  // store, trace.log
+  }
 }
 
 TEST(ResumeOnce, ExactlyOneOfTheRacersResumes) {

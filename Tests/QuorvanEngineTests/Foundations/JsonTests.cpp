@@ -126,6 +126,10 @@ TEST(Json, TextAndNumbers) {
   EXPECT_THROW(decodeText<std::int64_t>("1e300"), DecodeError);
   EXPECT_THROW(decodeText<bool>("1"), DecodeError);
   EXPECT_EQ(decodeText<double>("5"), 5.0);
+  EXPECT_EQ(decodeText<double>("5.0"), 5.0);
+  // Whole doubles are written as integers while an integer holds them exactly.
+  EXPECT_EQ(encodeText(std::vector<double>{3.0, -2.0, 0.5, 9007199254740992.0, 1e300}),
+            "[3,-2,0.5,9007199254740992,1e+300]");
   auto m = decodeText<std::map<std::string, std::int64_t>>(R"({"b":2,"a":1})");
   EXPECT_EQ(encodeText(m), R"({"a":1,"b":2})");
 }
@@ -138,6 +142,7 @@ namespace {
 
 TEST(Instant, CodesAsSecondsObject) {
   EXPECT_EQ(json::encodeText(Instant(1.5)), R"({"seconds":1.5})");
+  EXPECT_EQ(json::encodeText(Instant(1700000000)), R"({"seconds":1700000000})");
   EXPECT_EQ(json::decodeText<Instant>(R"({"seconds":5})"), Instant(5.0));
   EXPECT_EQ(json::decodeText<Instant>(R"({"seconds":5,"other":"x"})"), Instant(5.0));
   EXPECT_THROW(json::decodeText<Instant>(R"({})"), json::DecodeError);

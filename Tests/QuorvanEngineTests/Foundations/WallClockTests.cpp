@@ -109,6 +109,7 @@ TEST(WallClock, ResolveDayUnderstandsWordsAndDayShapes) {
       {"  ToDaY\t", "2024-04-30"}, {"today", "2024-04-30"},  {"YESTERDAY", "2024-04-29"},
       {"2024-13-45", "2024-13-45"}, {" 2024-05-01 ", "2024-05-01"}, {"2024-1-5", std::nullopt},
       {"tomorrow", std::nullopt},  {"", std::nullopt},          {"today\n", std::nullopt},
+      {"\u00a0today", "2024-04-30"}, {"2024-05-01\u3000", "2024-05-01"},  // Unicode space separators trim too
   };
   for (const Case& c : cases) EXPECT_EQ(WallClock::resolveDay(c.text, now), c.day) << "[" << c.text << "]";
 }
@@ -147,6 +148,8 @@ TEST(WallClock, ResolveBoundParsesTimesAndDays) {
       {std::nullopt, false, std::nullopt},
       {"", true, std::nullopt},
       {" \t ", true, std::nullopt},
+      {"\u00a0today\u2009", true, span.end},
+      {"\u00a0", true, std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(WallClock::resolveBound(c.text, c.isEnd, now), c.expected) << c.text.value_or("<absent>");
   EXPECT_DOUBLE_EQ(WallClock::resolveBound("2024-05-01T09:30:15.250+02:00", false, now)->seconds,

@@ -6,6 +6,8 @@
 #include <set>
 #include <thread>
 
+#include "Fixtures/LockProbeSeam.h"
+#include "QuorvanEngine/Data/UtteranceWitness.h"
 #include "QuorvanEngineTests/InMemory/InMemoryFixtures.h"
 
 namespace quorvan::testing::inmem {
@@ -24,6 +26,25 @@ struct ReadingBackSeam : engine::MeetingTitleSeam {
   }
   void reseed() override {}
 };
+
+TEST(InMemoryConcurrency, SeamsAreCalledWithTheStoreUnlocked) {
+  InMemoryDataStore s;
+  auto seam = std::make_shared<LockProbeSeam>([&] { s.putSetting("touched", "yes"); });
+  s.setTextIndex(seam);
+  s.setMeetingTitleSeam(seam);
+  const std::string m = "meeting:zoom:1";
+  s.putUtterance(m, "first", "them", std::string("Ann"), Instant(20), 0);
+  s.putUtterance(m, "second", "them", std::string("Ann"), Instant(60), 0);
+  s.replaceUtterances(m, "them", 0, std::vector<engine::UtteranceLine>{{"again", std::string("Ann"), Instant(20)}});
+  s.deleteUtterance(m, s.meetingLines(m)[0].rowid, engine::UtteranceWitness::of("again"));
+  s.putUtterance(m, "third", "me", std::nullopt, Instant(90), 1);
+  s.cutUtterances(Instant(80), Instant(100));
+  s.markDiarizeDone(m);
+  s.forget("Ann");
+  seam->join();
+  EXPECT_GE(seam->notices(), 5);
+  EXPECT_EQ(seam->blocked(), std::vector<std::string>{});
+}
 
 TEST(InMemoryConcurrency, WritersReadersAndPrunesLoseNothing) {
   InMemoryDataStore s;

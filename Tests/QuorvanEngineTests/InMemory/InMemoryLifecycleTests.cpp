@@ -281,6 +281,23 @@ TEST(InMemoryRecordings, PenWorkFolderIsMintedOnceAndRemovedWithTheStore) {
   EXPECT_FALSE(std::filesystem::exists(root));
 }
 
+TEST(InMemoryJournals, KeepOnlyTheNewestEntries) {
+  InMemoryDataStore s;
+  const auto n = static_cast<std::int64_t>(3 * InMemoryDataStore::kJournalLimit);
+  for (std::int64_t id = 1; id <= n; ++id) {
+    s.append(moment(id, static_cast<double>(id)));
+    s.text(id);
+  }
+  const auto appended = s.appended();
+  EXPECT_GE(appended.size(), InMemoryDataStore::kJournalLimit);
+  EXPECT_LE(appended.size(), 2 * InMemoryDataStore::kJournalLimit);
+  EXPECT_EQ(appended.back().id, n);
+  EXPECT_LE(s.textAsks().size(), 2 * InMemoryDataStore::kJournalLimit);
+  EXPECT_EQ(s.textAsks().back(), n);
+  // The journals bound only themselves: every moment is still there.
+  EXPECT_EQ(s.moments().size(), static_cast<std::size_t>(n));
+}
+
 TEST(InMemoryChapters, ASealedCollisionChangesNothing) {
   InMemoryDataStore s;
   s.append(moment(7, 1));

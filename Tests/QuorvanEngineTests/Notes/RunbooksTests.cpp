@@ -58,6 +58,11 @@ TEST(Runbooks, FoldersLoadAllOrNothing) {
   auto fault = std::get<Runbooks::Fault>(Runbooks::books(dir.path().string()));
   EXPECT_EQ(fault, (Runbooks::Fault{Runbooks::Fault::Case::malformed, "deploy"}));
   EXPECT_EQ(fault.message(), "the runbook 'deploy' is damaged in this build \xE2\x80\x94 its header does not parse");
+  // A file that is not UTF-8 is malformed too, whatever its header says.
+  std::filesystem::remove(dir / "deploy.md");
+  writeFile(dir / "c.md", Runbooks::file({"c", 1, "w", "bad \xff byte"}));
+  EXPECT_EQ(std::get<Runbooks::Fault>(Runbooks::books(dir.path().string())),
+            (Runbooks::Fault{Runbooks::Fault::Case::malformed, "c"}));
   EXPECT_EQ(Runbooks::directory(std::string("/x/Quorvan_QuorvanEngine.bundle")), "/x/Quorvan_QuorvanEngine.bundle/Runbooks");
   EXPECT_EQ(Runbooks::directory(std::nullopt), std::nullopt);
 }

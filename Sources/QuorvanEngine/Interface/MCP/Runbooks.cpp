@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <unicode/utf8.h>
+
 #include "QuorvanEngine/Notes/MemoryPath.h"
 #include "QuorvanEngine/Notes/NoteText.h"
 
@@ -27,6 +29,17 @@ std::vector<std::string_view> splitLines(std::string_view text) {
     out.push_back(text.substr(start, nl - start));
     start = nl + 1;
   }
+}
+
+bool validUtf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
+  const auto length = static_cast<int32_t>(s.size());
+  for (int32_t i = 0; i < length;) {
+    UChar32 c;
+    U8_NEXT(p, i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -101,12 +114,13 @@ std::variant<std::vector<Runbooks::Book>, Runbooks::Fault> Runbooks::books(const
   namespace fs = std::filesystem;
   std::vector<std::string> names;
   std::error_code ec;
-  fs::directory_iterator it(folder, ec);
-  if (ec) return Fault{Fault::Case::notInstalled, {}};
-  for (const auto& entry : it) {
-    const auto name = entry.path().filename().string();
-    if (entry.path().extension() == ".md") names.push_back(name);
+  // A folder that cannot be listed, or fails part-way through, is not installed.
+  for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const auto name = it->path().filename().string();
+    if (it->path().extension() == ".md") names.push_back(name);
   }
+  if (ec) return Fault{Fault::Case::notInstalled, {}};
   if (names.empty()) return Fault{Fault::Case::notInstalled, {}};
   std::sort(names.begin(), names.end());
   std::vector<Book> out;
@@ -115,7 +129,8 @@ std::variant<std::vector<Runbooks::Book>, Runbooks::Fault> Runbooks::books(const
     std::ifstream in(fs::path(folder) / name, std::ios::binary);
     std::ostringstream text;
     if (in) text << in.rdbuf();
-    auto book = in ? parse(text.str(), stem) : std::nullopt;
+    // A file that is not UTF-8 text is as damaged as one whose header does not parse.
+    auto book = in && validUtf8(text.str()) ? parse(text.str(), stem) : std::nullopt;
     if (!book) return Fault{Fault::Case::malformed, stem};
     out.push_back(std::move(*book));
   }

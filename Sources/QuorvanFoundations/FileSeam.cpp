@@ -1,0 +1,61 @@
+#include "QuorvanFoundations/FileSeam.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvan::engine {
+
+std::atomic<FileSeam*> FileSeam::override_{nullptr};
+
+int FileSeam::openForWriting(const std::string& path, int flags, mode_t mode) {
+  return ::open(path.c_str(), flags, mode);
+}
+int FileSeam::makeTemporary(std::string& pathTemplate, int flags) { return ::mkostemp(pathTemplate.data(), flags); }
+ssize_t FileSeam::write(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); }
+int FileSeam::sync(int fd) { return ::fsync(fd); }
+int FileSeam::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+int FileSeam::makeFolder(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+
+FileSeam& FileSeam::current() {
+  static FileSeam* live = new FileSeam();  // never destroyed: used until the process ends
+  FileSeam* o = override_.load();
+  return o ? *o : *live;
+}
+
+FileSeam::Override::Override(FileSeam& seam) : previous_(override_.exchange(&seam)) {}
+FileSeam::Override::~Override() { override_.store(previous_); }
+
+void FailingFileSeam::failFrom(int nth, int error) {
+  error_ = error;
+  countdown_ = nth;
+  armed_ = true;
+}
+
+bool FailingFileSeam::fault() {
+  if (!armed_.load() || countdown_.fetch_sub(1) > 1) return false;
+  ++refused_;
+  errno = error_.load();
+  return true;
+}
+
+int FailingFileSeam::openForWriting(const std::string& path, int flags, mode_t mode) {
+  return fault() ? -1 : FileSeam::openForWriting(path, flags, mode);
+}
+int FailingFileSeam::makeTemporary(std::string& pathTemplate, int flags) {
+  return fault() ? -1 : FileSeam::makeTemporary(pathTemplate, flags);
+}
+ssize_t FailingFileSeam::write(int fd, const void* bytes, std::size_t count) {
+  return fault() ? -1 : FileSeam::write(fd, bytes, count);
+}
+int FailingFileSeam::sync(int fd) { return fault() ? -1 : FileSeam::sync(fd); }
+int FailingFileSeam::rename(const std::string& from, const std::string& to) {
+  return fault() ? -1 : FileSeam::rename(from, to);
+}
+int FailingFileSeam::makeFolder(const std::string& path, mode_t mode) {
+  return fault() ? -1 : FileSeam::makeFolder(path, mode);
+}
+
+}  // namespace quorvan::engine

@@ -1,0 +1,135 @@
+// A disk that fills or fails under the store: through a VFS that refuses writes on
+// demand, a batch of moment writes and a schema step fail with the engine's clear
+// error, every committed row stays, and the store works again once writes succeed.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/FileSeam.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStoreTests/Core/FaultyVfs.h"
+
+namespace {
+
+using namespace quorvan;
+using quorvan::testing::FaultyVfs;
+using quorvan::testing::TempDir;
+
+const std::string kPass = "disk-fault-pass";
+
+engine::Moment moment(std::int64_t id) {
+  engine::Moment m;
+  m.id = id;
+  m.at = engine::Instant(1000.0 + static_cast<double>(id));
+  m.window = engine::WindowID{"org.example.Editor", 1};
+  m.app = "Editor";
+  m.title = "doc " + std::to_string(id);
+  m.focusState = engine::FocusState::focused;
+  return m;
+}
+
+struct Fault {
+  int code;
+  const char* message;  // what the engine says
+};
+const Fault kFaults[] = {{SQLITE_FULL, "database or disk is full"}, {SQLITE_IOERR, "disk I/O error"}};
+
+TEST(DiskFaults, ABatchOfMomentWritesFailsCleanlyAndKeepsWhatWasCommitted) {
+  for (const auto& fault : kFaults) {
+    SCOPED_TRACE(fault.message);
+    TempDir dir;
+    const auto truth = (dir / "truth.db").string();
+    FaultyVfs vfs;
+    {
+      store::EncryptedDataStore store(truth, (dir / "frames").string(), kPass);
+      for (int id = 1; id <= 40; ++id) store.append(moment(id), std::string("text ") + std::to_string(id), {}, {});
+      vfs.failFrom(2, fault.code);
+      int failed = 0;
+      for (int id = 41; id <= 60; ++id) {
+        try {
+          store.append(moment(id), std::string("text ") + std::to_string(id), {}, {});
+        } catch (const sql::SQLError& e) {
+          ++failed;
+          EXPECT_NE(std::string(e.what()).find(fault.message), std::string::npos) << e.what();
+        }
+      }
+      EXPECT_EQ(failed, 20);
+      EXPECT_GT(vfs.refused(), 0);
+      vfs.heal();
+      // Writes succeed again on the same store object, and nothing committed was lost.
+      store.append(moment(61), std::string("after"), {}, {});
+      EXPECT_EQ(store.moments().size(), 41u);
+      EXPECT_EQ(store.text(40), "text 40");
+      EXPECT_EQ(store.text(61), "after");
+    }
+    store::EncryptedDataStore again(truth, (dir / "frames").string(), kPass);
+    EXPECT_EQ(again.moments().size(), 41u);
+    EXPECT_EQ(again.db().read([](sql::Connection& c) { return c.scalar<std::string>("PRAGMA integrity_check"); }),
+              "ok");
+  }
+}
+
+TEST(DiskFaults, AFailedSchemaStepLeavesAStoreThatOpensOnceTheDiskRecovers) {
+  for (const auto& fault : kFaults) {
+    SCOPED_TRACE(fault.message);
+    TempDir dir;
+    const auto truth = (dir / "truth.db").string();
+    FaultyVfs vfs;
+    vfs.failFrom(3, fault.code);
+    try {
+      store::EncryptedDataStore store(truth, std::nullopt, kPass);
+      ADD_FAILURE() << "the store opened on a failing disk";
+    } catch (const sql::SQLError& e) {
+      EXPECT_NE(std::string(e.what()).find(fault.message), std::string::npos) << e.what();
+    }
+    vfs.heal();
+    store::EncryptedDataStore store(truth, std::nullopt, kPass);
+    store.append(moment(1), std::string("first"), {}, {});
+    EXPECT_EQ(store.db().read([](sql::Connection& c) { return c.scalar<std::int64_t>("PRAGMA user_version"); }), 25);
+    EXPECT_EQ(store.text(1), "first");
+  }
+}
+
+TEST(DiskFaults, AFailingTraceNeverTakesTheWorkDownWithIt) {
+  TempDir dir;
+  quorvan::testing::writeFile(dir / "blocker", "a file where the log folder should be");
+  const auto tracePath = engine::Trace::path(), daemonLog = engine::Trace::daemonLogPath();
+  engine::Trace::redirect((dir / "blocker/trace.log").string(), (dir / "blocker/daemon.log").string());
+  engine::Trace::setEnabled(true);
+  {
+    FaultyVfs vfs;
+    store::EncryptedDataStore store((dir / "truth.db").string(), std::nullopt, kPass);
+    auto log = store.recallServe();
+    // The serve log traces each failed write; the trace cannot be written either.
+    vfs.failFrom(1, SQLITE_IOERR);
+    for (int i = 0; i < 3; ++i) log->serve(std::string("S"), std::nullopt, {"m:1"}, std::nullopt, engine::Instant(i));
+    log->drain();
+    vfs.heal();
+    log->serve(std::string("S"), std::nullopt, {"m:2"}, std::nullopt, engine::Instant(9));
+    EXPECT_EQ(log->serves().size(), 1u);
+    store.append(moment(1), std::string("still working"), {}, {});
+    EXPECT_EQ(store.text(1), "still working");
+  }
+  engine::Trace::setEnabled(false);
+  engine::Trace::redirect(tracePath, daemonLog);
+}
+
+TEST(DiskFaults, AFailingPrivateFileWriteDoesNotStopTheStore) {
+  // Making a new database file private before the engine creates it is best effort:
+  // when that write fails the engine creates the file itself and the store works.
+  TempDir dir;
+  const auto frames = (dir / "frames").string();
+  { store::EncryptedDataStore((dir / "first.db").string(), frames, kPass); }  // the store folders exist
+  engine::FailingFileSeam seam;
+  engine::FileSeam::Override inForce(seam);
+  seam.failFrom(1, ENOSPC);
+  store::EncryptedDataStore store((dir / "truth.db").string(), frames, kPass);
+  store.append(moment(1), std::string("kept"), {}, {});
+  store.putFrame(1, engine::Bytes{1, 2, 3}, engine::Instant(1001));
+  EXPECT_EQ(store.text(1), "kept");
+  EXPECT_EQ(store.frame(1), (engine::Bytes{1, 2, 3}));
+  EXPECT_GT(seam.refused(), 0);
+}
+
+}  // namespace
