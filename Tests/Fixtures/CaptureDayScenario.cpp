@@ -7,6 +7,7 @@
 #include "QuorvanEngine/Capture/CaptureLoop.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
+#include "QuorvanEngine/Transcribe/MeetingPlatformRegistry.h"
 #include "QuorvanEngineTests/Capture/CaptureFakes.h"
 
 namespace quorvan::testing {
@@ -41,6 +42,11 @@ FocusReading unknownPrivacy() {
   r.privacyUnknown = true;
   return r;
 }
+
+struct AnyIcon final : FaviconSource {
+  std::optional<Bytes> read(const std::string&, const std::string&) override { return Bytes{1, 2}; }
+  std::optional<Bytes> readAny(const std::string&) override { return Bytes{3}; }
+};
 
 bool mentions(const std::string& hay, const std::vector<std::string>& needles) {
   return std::any_of(needles.begin(), needles.end(), [&](const std::string& n) { return hay.find(n) != std::string::npos; });
@@ -91,6 +97,16 @@ void runCaptureDayScenario(const StoreFactory& factory) {
   parts.delta = [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; };
   parts.nameSightings = [&](const std::string& key, const std::vector<SightedName>&, Instant) { sightingsFor.push_back(key); };
   parts.meetingEnded = [&](const std::string& key) { ended.push_back(key); };
+  parts.favicons = std::make_shared<FaviconBank>(data, std::make_shared<AnyIcon>(), std::vector<std::string>{}, nullptr);
+  auto reelBox = std::make_shared<ReelBox>();
+  parts.reelBox = reelBox;
+  // The call's window is the excluded app's: the reel may film the shared screen only.
+  MeetingPlatformRegistry::shared().add([](const MeetingWindowRef& w) { return w.bundleID == "bundle.Bank"; });
+  struct ReelCamera final : FrameCamera {
+    std::optional<Bytes> shoot(const FocusReading& r) override { return Bytes(r.title.begin(), r.title.end()); }
+  };
+  Reel reel(std::make_shared<ReelCamera>(), 10800,
+            [&](const std::string& m, const Bytes& frame, Instant at) { data->putReelFrame(m, frame, at); }, parts.halt);
   auto loop = CaptureLoop::make(parts);
 
   const auto editor = window(1, "Editor", "main.cpp");
@@ -126,7 +142,9 @@ void runCaptureDayScenario(const StoreFactory& factory) {
     if (beat.halt == Halt::locked) lock->pause();
     source->front = beat.front;
     meeting->answer = beat.call;
+    source->windows = {window(4, "Bank", "Account 1234 balance"), editor};
     if (auto work = loop->tick(Instant(beat.at))) (*work)();
+    reel.tick(reelBox->snapshot(), Instant(beat.at));
     verdicts.push_back(frontBox->snapshot());
   }
 
@@ -172,6 +190,10 @@ void runCaptureDayScenario(const StoreFactory& factory) {
   EXPECT_EQ(moments[3].sequence, Sequence::meeting("zoom", "42"));
   ASSERT_EQ(data->sightings(moments[3].id).size(), 1u);
   EXPECT_TRUE(data->sightings(moments[1].id).empty());
+
+  // Icons only for the hosts of kept pages; no reel frame of the excluded call window.
+  EXPECT_EQ(sut.reader->faviconHosts(), (std::vector<std::string>{"docs.example"}));
+  EXPECT_TRUE(data->reelFrameInstants("meeting:zoom:42").empty());
 
   // Nothing of the private, excluded, adult, unreadable, blocked-word or unknown windows.
   const std::vector<std::string> secrets{"secret diagnosis", "clinic", "Bank", "1234", "adult", "Hot stuff",
