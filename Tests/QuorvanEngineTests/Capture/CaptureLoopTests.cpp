@@ -187,3 +187,40 @@ TEST(CaptureLoop, DriverDropsBeatsWhileWorkRuns) {
 
 }  // namespace
 }  // namespace quorvan::engine
+
+namespace quorvan::engine {
+namespace {
+
+TEST(CaptureLoop, DwellMeterStampsAndClosesTheLiveMoment) {
+  auto data = std::make_shared<InMemoryDataStore>();
+  auto store = std::make_shared<MomentStore>(data, 0);
+  auto source = std::make_shared<testing::FakeWindowSource>();
+  std::optional<double> age = 1;
+  auto dwell = std::make_shared<DwellMeter>(60, 300, 6, [&] { return age; },
+                                            [](std::optional<std::int64_t>) { return false; }, [] { return false; });
+  CaptureLoop::Parts p;
+  p.source = source;
+  p.camera = std::make_shared<testing::FakeCamera>();
+  p.ocr = std::make_shared<testing::FakeOCR>();
+  p.meeting = std::make_shared<testing::FakeMeeting>();
+  p.writer = std::make_shared<FocusWriter>(Gate(std::make_shared<ExclusionList>(), nullptr), store, 1);
+  p.dwell = dwell;
+  auto loop = CaptureLoop::make(p);
+  source->front = window(1, "Editor", "a.cpp");
+  for (double t : {0.0, 2.0, 4.0, 6.0}) {
+    if (auto w = loop->tick(Instant(t))) (*w)();
+  }
+  loop->stampLiveDwell();
+  EXPECT_EQ(data->moment(1)->dwellAttended, 6);
+  EXPECT_EQ(data->moment(1)->focusState, FocusState::live);
+  age = 400;  // away from the keys: nobody's time
+  if (auto w = loop->tick(Instant(8))) (*w)();
+  source->front = std::nullopt;
+  if (auto w = loop->tick(Instant(10))) (*w)();
+  EXPECT_EQ(data->moment(1)->dwellAttended, 6);
+  EXPECT_EQ(data->moment(1)->dwellActive, 6);
+  EXPECT_EQ(data->moment(1)->focusState, FocusState::focused);
+}
+
+}  // namespace
+}  // namespace quorvan::engine

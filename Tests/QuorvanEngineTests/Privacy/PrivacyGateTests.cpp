@@ -175,3 +175,30 @@ TEST(PrivacyGate, FrontVerdictBoxFiresOncePerChange) {
 
 }  // namespace
 }  // namespace quorvan::engine
+
+#include "Fixtures/TempDir.h"
+
+namespace quorvan::engine {
+namespace {
+
+TEST(PrivacyGate, FrontVerdictCallbackRunsOutsideTheLock) {
+  std::shared_ptr<FrontVerdictBox> box;
+  std::vector<FrontVerdict> seenInside;
+  box = std::make_shared<FrontVerdictBox>([&](FrontVerdict) { seenInside.push_back(box->snapshot()); });
+  box->update(FrontVerdict::blocked);  // would deadlock if the callback ran under the lock
+  EXPECT_EQ(seenInside, (std::vector<FrontVerdict>{FrontVerdict::blocked}));
+}
+
+TEST(PrivacyPolicies, BundledFloorReadsTheResourceOnce) {
+  quorvan::testing::TempDir dir;
+  quorvan::testing::writeFile(dir / "porn-domains.txt", "# list\nexample-adult.test\n");
+  AdultFloor::useBundle(dir.path().string());
+  EXPECT_EQ(AdultFloor::bundled(), (std::unordered_set<std::string>{"example-adult.test"}));
+  EXPECT_EQ(AdultFloor().identityTreatment(Surface{"b", "www.example-adult.test", std::nullopt, "t", false}),
+            Treatment::block);
+  quorvan::testing::writeFile(dir / "porn-domains.txt", "other.test\n");
+  EXPECT_EQ(AdultFloor::bundled().count("other.test"), 0u);  // read at most once
+}
+
+}  // namespace
+}  // namespace quorvan::engine
