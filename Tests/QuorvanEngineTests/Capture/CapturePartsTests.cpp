@@ -183,3 +183,21 @@ TEST(CaptureFocusWriter, FrameKeepAndDedup) {
 
 }  // namespace
 }  // namespace quorvan::engine
+
+#include "QuorvanEngine/Capture/CaptureCanvas.h"
+
+namespace quorvan::engine {
+namespace {
+
+TEST(CaptureCanvasSizes, PointsToPixels) {
+  using P = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(CaptureCanvas::pixels(0.4, 100, 2), P(1, 200));
+  EXPECT_EQ(CaptureCanvas::pixels(std::nan(""), 1e300, 2), P(1, 1));
+  EXPECT_EQ(CaptureCanvas::pointPixelScale(144.0), 2);
+  EXPECT_EQ(CaptureCanvas::pointPixelScale(72.0), 1);
+  EXPECT_EQ(CaptureCanvas::pointPixelScale(std::nullopt), 1);
+  EXPECT_EQ(CaptureCanvas::dpi(2), 144);
+}
+
+}  // namespace
+}  // namespace quorvan::engine
