@@ -2,6 +2,7 @@
 // and the reads of one or many moments. At most one stored moment is live.
 #include <algorithm>
 
+#include "QuorvanEngine/Capture/LineBoxes.h"
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/InMemorySupport.h"
@@ -29,7 +30,7 @@ void InMemoryDataStore::append(const Moment& moment, const std::optional<std::st
   else
     texts_.erase(id);
   if (text && lineBoxes && !lineBoxes->empty())
-    boxes_[id] = inmem::packLineBoxes(*lineBoxes);
+    boxes_[id] = LineBoxes::pack(*lineBoxes);
   else
     boxes_.erase(id);
   entitiesByID_[id] = entities;

@@ -45,30 +45,6 @@ std::vector<RosterEntry> roster(const std::vector<NameSighting>& sightings) {
   return out;
 }
 
-namespace {
-std::uint16_t encodeFraction(double v) {
-  if (!(v > 0)) return 0;  // also NaN
-  if (v > 1) return 10000;
-  return static_cast<std::uint16_t>(std::round(v * 10000));
-}
-void putU16(Bytes& out, std::uint16_t v) {
-  out.push_back(static_cast<std::uint8_t>(v & 0xff));
-  out.push_back(static_cast<std::uint8_t>(v >> 8));
-}
-}  // namespace
-
-Bytes packLineBoxes(const std::vector<TextLine>& lines) {
-  Bytes out;
-  out.reserve(lines.size() * 8);
-  for (const auto& l : lines) {
-    putU16(out, encodeFraction(l.x));
-    putU16(out, encodeFraction(l.y - l.height / 2));
-    putU16(out, encodeFraction(l.width));
-    putU16(out, encodeFraction(l.height));
-  }
-  return out;
-}
-
 std::string displayKind(const std::string& kind, const std::optional<std::string>& subKind) {
   if (kind == "artifact" && subKind && *subKind == "session") return "session";
   return kind;

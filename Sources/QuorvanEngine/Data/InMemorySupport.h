@@ -24,7 +24,6 @@ bool passesMeetingFloor(const MeetingRollup::Rollup& r);
 std::vector<RosterEntry> roster(const std::vector<NameSighting>& sightings);
 
 // 8 bytes per line, little-endian u16 fields (left, top, width, height) x10000.
-Bytes packLineBoxes(const std::vector<TextLine>& lines);
 
 // "session" for an artifact of sub-kind "session", else the kind itself.
 std::string displayKind(const std::string& kind, const std::optional<std::string>& subKind);

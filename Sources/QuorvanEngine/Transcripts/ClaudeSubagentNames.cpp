@@ -25,8 +25,8 @@ std::optional<ClaudeSubagentMeta> ClaudeSubagentMeta::parse(std::string_view byt
 
 bool transcriptNameAllowed(const std::string& tool, const std::string& name, const Gate& gate) {
   const Surface surface{.bundleID = TranscriptIdentity::pseudoBundle(tool), .title = name};
-  if (gate.identity->identityTreatment(surface) != Treatment::full) return false;
-  return !gate.content->blocks(name);
+  if (gate.identity().identityTreatment(surface) != Treatment::full) return false;
+  return !gate.content().blocks(name);
 }
 
 namespace ClaudeSubagentNames {

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "QuorvanEngine/Capture/Gate.h"
+#include "QuorvanEngine/Privacy/Gate.h"
 #include "QuorvanEngine/Data/DataStore.h"
 
 namespace quorvan::engine {

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "QuorvanEngine/Capture/Gate.h"
+#include "QuorvanEngine/Privacy/Gate.h"
 #include "QuorvanEngine/Data/DataStore.h"
 
 namespace quorvan::engine {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QuorvanEngine/Capture/IdentityPolicy.h"
+#include "QuorvanEngine/Privacy/IdentityPolicy.h"
 
 namespace quorvan::engine {
 

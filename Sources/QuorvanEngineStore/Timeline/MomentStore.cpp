@@ -3,6 +3,7 @@
 // own write, so readers can catch up with moments(sinceRev:).
 #include <string>
 
+#include "QuorvanEngine/Capture/LineBoxes.h"
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/Sha256.h"
@@ -59,7 +60,7 @@ void EncryptedDataStore::append(const Moment& m, const std::optional<std::string
     if (text) {
       c.execute("INSERT INTO moment_text (rowid, text) VALUES (?, ?)", {m.id, *text});
       if (lineBoxes && !lineBoxes->empty()) {
-        c.execute("INSERT INTO moment_box (id, boxes) VALUES (?, ?)", {m.id, timeline::packLineBoxes(*lineBoxes)});
+        c.execute("INSERT INTO moment_box (id, boxes) VALUES (?, ?)", {m.id, engine::LineBoxes::pack(*lineBoxes)});
       }
     }
     engine::Trace::log("store", [&] {

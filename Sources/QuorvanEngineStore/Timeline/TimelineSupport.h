@@ -45,7 +45,6 @@ std::int64_t nextRev(sql::Connection& c);
 // The packed form of OCR line boxes kept in `moment_box`: four unsigned 16-bit
 // little-endian values per line (x, top edge = y - height/2, width, height), each
 // clamped to [0, 1] and scaled by 10000.
-engine::Bytes packLineBoxes(const std::vector<engine::TextLine>& lines);
 
 // The "yyyy-MM-dd" local day of an instant in the process's current time zone.
 std::string localDay(engine::Instant at);

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "QuorvanEngine/Capture/ContentPolicy.h"
+#include "QuorvanEngine/Privacy/IdentityPolicy.h"
 #include "QuorvanEngine/Capture/HaltSignal.h"
-#include "QuorvanEngine/Capture/IdentityPolicy.h"
+#include "QuorvanEngine/Privacy/IdentityPolicy.h"
 #include "QuorvanEngine/Transcripts/TranscriptSource.h"
 
 namespace quorvan::engine::testing {

@@ -1,0 +1,70 @@
+#include "QuorvanEngine/Privacy/ContentPolicies.h"
+
+#include "QuorvanEngine/Notes/NoteText.h"
+
+namespace quorvan::engine {
+
+std::string WordList::normalize(std::string_view text) {
+  std::string out;
+  std::string word;
+  const auto flush = [&] {
+    if (word.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += word;
+    word.clear();
+  };
+  for (char32_t c : notetext::scalars(notetext::lower(text))) {
+    if (notetext::isWordBreak(c)) {
+      flush();
+    } else {
+      notetext::appendScalar(word, c);
+    }
+  }
+  flush();
+  return out;
+}
+
+WordList::WordList(const std::vector<std::string>& words) {
+  for (const auto& w : words) {
+    std::string n = normalize(w);
+    if (!n.empty()) needles_.push_back(std::move(n));
+  }
+}
+
+bool WordList::blocks(std::string_view text) const {
+  if (needles_.empty() || text.empty()) return false;
+  const std::string haystack = normalize(text);
+  for (const auto& needle : needles_)
+    if (haystack.find(needle) != std::string::npos) return true;
+  return false;
+}
+
+SwappableWords::SwappableWords(WordList list) : list_(std::make_shared<const WordList>(std::move(list))) {}
+
+bool SwappableWords::blocks(std::string_view text) const {
+  std::shared_ptr<const WordList> current;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    current = list_;
+  }
+  return current->blocks(text);
+}
+
+void SwappableWords::swap(WordList list) {
+  auto fresh = std::make_shared<const WordList>(std::move(list));
+  std::lock_guard<std::mutex> hold(lock_);
+  list_.swap(fresh);
+}
+
+TopicExclusion::TopicExclusion(const std::set<std::string>& topics) {
+  for (const auto& t : topics) topics_.insert(notetext::lower(t));
+}
+
+bool TopicExclusion::blocks(std::string_view text) const {
+  const std::string lowered = notetext::lower(text);
+  for (const auto& topic : topics_)
+    if (lowered.find(topic) != std::string::npos) return true;
+  return false;
+}
+
+}  // namespace quorvan::engine

@@ -1,0 +1,30 @@
+#include "QuorvanEngine/Privacy/Gate.h"
+
+#include <utility>
+
+#include "QuorvanEngine/Privacy/ContentPolicies.h"
+#include "QuorvanEngine/Privacy/IdentityPolicies.h"
+
+namespace quorvan::engine {
+
+Gate::Gate(std::shared_ptr<const IdentityPolicy> identity, std::shared_ptr<const ContentPolicy> content)
+    : identity_(identity ? std::move(identity) : std::make_shared<StrictestOf>(std::vector<std::shared_ptr<const IdentityPolicy>>{})),
+      content_(content ? std::move(content) : std::make_shared<AllowAllContent>()) {}
+
+std::optional<Kept> Gate::decide(const Surface& surface, const std::function<std::string()>& readText) const {
+  if (surface.incognito) return std::nullopt;
+  switch (identity_->identityTreatment(surface)) {
+    case Treatment::block:
+      return std::nullopt;
+    case Treatment::titleOnly:
+      if (content_->blocks(surface.title)) return std::nullopt;
+      return Kept{Route::titleOnly, std::nullopt, false};
+    case Treatment::full:
+      break;
+  }
+  std::string text = readText ? readText() : std::string();
+  if (content_->blocks(text) || content_->blocks(surface.title)) return std::nullopt;
+  return Kept{Route::full, std::move(text), true};
+}
+
+}  // namespace quorvan::engine

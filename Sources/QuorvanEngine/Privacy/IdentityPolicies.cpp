@@ -1,0 +1,226 @@
+#include "QuorvanEngine/Privacy/IdentityPolicies.h"
+
+#include <fstream>
+#include <sstream>
+
+#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanEngine/Trace.h"
+
+namespace quorvan::engine {
+
+namespace {
+
+bool endsWithLabel(std::string_view host, std::string_view domain) {
+  if (host == domain) return true;
+  return host.size() > domain.size() && host.ends_with(domain) && host[host.size() - domain.size() - 1] == '.';
+}
+
+bool startsAtBoundary(std::string_view url, std::string_view prefix) {
+  if (!url.starts_with(prefix)) return false;
+  if (url.size() == prefix.size()) return true;
+  char next = url[prefix.size()];
+  return next == '/' || next == '?' || next == '#' || next == ':';
+}
+
+std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+}  // namespace
+
+bool ExclusionRule::Match::matches(const Surface& surface) const {
+  switch (kind) {
+    case Case::app:
+      return surface.bundleID == value;
+    case Case::site:
+      return surface.host && endsWithLabel(*surface.host, value);
+    case Case::urlPrefix:
+      return surface.url && startsAtBoundary(*surface.url, value);
+  }
+  return false;
+}
+
+Treatment ExclusionList::identityTreatment(const Surface& surface) const {
+  Treatment answer = Treatment::full;
+  for (const auto& rule : rules_) {
+    if (!rule.match.matches(surface)) continue;
+    if (rule.level == Treatment::block) return Treatment::block;
+    if (rule.level == Treatment::titleOnly) answer = Treatment::titleOnly;
+  }
+  return answer;
+}
+
+SwappableRules::SwappableRules(ExclusionList list) : list_(std::make_shared<const ExclusionList>(std::move(list))) {}
+
+Treatment SwappableRules::identityTreatment(const Surface& surface) const {
+  std::shared_ptr<const ExclusionList> current;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    current = list_;
+  }
+  return current->identityTreatment(surface);
+}
+
+void SwappableRules::swap(ExclusionList list) {
+  auto fresh = std::make_shared<const ExclusionList>(std::move(list));
+  std::lock_guard<std::mutex> hold(lock_);
+  list_.swap(fresh);
+  // The old list is released after the lock, by `fresh` going out of scope.
+}
+
+// --- Adult floor --------------------------------------------------------------------
+
+namespace {
+
+std::mutex& bundleLock() {
+  static std::mutex m;
+  return m;
+}
+std::optional<std::string>& bundleFolder() {  // guarded by bundleLock()
+  static std::optional<std::string> folder;
+  return folder;
+}
+
+std::optional<std::string> readResource() {
+  std::optional<std::string> folder;
+  {
+    std::lock_guard<std::mutex> hold(bundleLock());
+    folder = bundleFolder();
+  }
+  if (!folder) return std::nullopt;
+  std::ifstream in(*folder + "/porn-domains.txt", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return buffer.str();
+}
+
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto b = static_cast<unsigned char>(s[i]);
+    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
+    for (std::size_t k = 1; k < n; ++k) {
+      auto cb = static_cast<unsigned char>(s[i + k]);
+      if ((cb >> 6) != 0x2) return false;
+      c = (c << 6) | (cb & 0x3F);
+    }
+    static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
+    i += n;
+  }
+  return true;
+}
+
+}  // namespace
+
+const std::unordered_set<std::string>& AdultFloor::seed() {
+  static const std::unordered_set<std::string> domains{
+      "pornhub.com", "xvideos.com", "xnxx.com",     "xhamster.com", "redtube.com",  "youporn.com",
+      "tube8.com",   "spankbang.com", "onlyfans.com", "chaturbate.com", "brazzers.com"};
+  return domains;
+}
+
+std::unordered_set<std::string> AdultFloor::parse(const std::optional<std::string>& text) {
+  const auto degraded = [](std::string_view why) {
+    Trace::log("privacy", [&] {
+      return "ADULT FLOOR DEGRADED — bundled porn-domains.txt " + std::string(why) + ", running on the " +
+             std::to_string(seed().size()) + "-domain seed";
+    });
+    return seed();
+  };
+  if (!text || !validUtf8(*text)) return degraded("missing");
+  std::unordered_set<std::string> domains;
+  std::string line;
+  const auto flush = [&] {
+    std::string trimmed = notetext::lower(notetext::trim(line, false));
+    if (!trimmed.empty() && trimmed[0] != '#') domains.insert(std::move(trimmed));
+    line.clear();
+  };
+  for (char32_t c : notetext::scalars(*text)) {
+    if (notetext::isLineBreak(c)) {
+      flush();
+    } else {
+      notetext::appendScalar(line, c);
+    }
+  }
+  flush();
+  if (domains.empty()) return degraded("empty");
+  return domains;
+}
+
+void AdultFloor::useBundle(std::string folder) {
+  std::lock_guard<std::mutex> hold(bundleLock());
+  bundleFolder() = std::move(folder);
+}
+
+const std::unordered_set<std::string>& AdultFloor::bundled() {
+  static const std::unordered_set<std::string> domains = parse(readResource());
+  return domains;
+}
+
+AdultFloor::AdultFloor()
+    : domains_(std::shared_ptr<const std::unordered_set<std::string>>(&bundled(), [](const auto*) {})) {}
+
+AdultFloor::AdultFloor(const std::unordered_set<std::string>& domains) {
+  std::unordered_set<std::string> lowered;
+  for (const auto& d : domains) lowered.insert(notetext::lower(d));
+  domains_ = std::make_shared<const std::unordered_set<std::string>>(std::move(lowered));
+}
+
+Treatment AdultFloor::identityTreatment(const Surface& surface) const {
+  if (!surface.host) return Treatment::full;
+  // Hosts are ASCII (punycode) in practice; a non-ASCII one still lower-cases properly.
+  std::string name = notetext::isAscii(*surface.host) ? asciiLower(*surface.host) : notetext::lower(*surface.host);
+  std::string_view rest = name;
+  if (domains_->count(std::string(rest))) return Treatment::block;
+  for (;;) {
+    auto dot = rest.find('.');
+    if (dot == std::string_view::npos) return Treatment::full;
+    rest.remove_prefix(dot + 1);
+    if (domains_->count(std::string(rest))) return Treatment::block;
+  }
+}
+
+// --- Browser furniture, unreadable browser, strictest of ------------------------------
+
+const std::vector<std::string_view>& BrowserFurniture::pages() {
+  static const std::vector<std::string_view> urls{
+      "chrome://newtab", "chrome://new-tab-page", "edge://newtab", "brave://newtab", "arc://newtab",
+      "vivaldi://newtab", "opera://startpage",    "about:blank",   "about:newtab"};
+  return urls;
+}
+
+Treatment BrowserFurniture::identityTreatment(const Surface& surface) const {
+  if (!surface.url) return Treatment::full;
+  std::string_view url = *surface.url;
+  for (auto page : pages()) {
+    if (!url.starts_with(page)) continue;
+    if (url.size() == page.size() || url[page.size()] == '/' || url[page.size()] == '?') return Treatment::block;
+  }
+  return Treatment::full;
+}
+
+Treatment UnreadableBrowser::identityTreatment(const Surface& surface) const {
+  if (!surface.host && isBrowser_ && isBrowser_(surface.bundleID)) return Treatment::block;
+  return Treatment::full;
+}
+
+Treatment StrictestOf::identityTreatment(const Surface& surface) const {
+  Treatment answer = Treatment::full;
+  for (const auto& policy : policies_) {
+    if (!policy) continue;
+    Treatment t = policy->identityTreatment(surface);
+    if (t == Treatment::block) return Treatment::block;
+    answer = strictest(answer, t);
+  }
+  return answer;
+}
+
+}  // namespace quorvan::engine

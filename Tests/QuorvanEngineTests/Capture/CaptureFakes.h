@@ -1,0 +1,83 @@
+// Fakes of the capture seams for the engine's tests: a scripted window source, a
+// camera whose images are the window's title, an OCR that reads an image back as one
+// line (optionally slowly), and scripted meeting and people readers.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QuorvanEngine/Capture/CaptureSeams.h"
+
+namespace quorvan::engine::testing {
+
+inline Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+struct FakeWindowSource final : WindowSource {
+  std::optional<FocusReading> front;
+  std::vector<FocusReading> windows;
+  std::optional<FocusReading> focused() override { return front; }
+  std::vector<FocusReading> all() override { return windows; }
+};
+
+// Images hold "shot:<title>" or "probe:<title>"; `text` overrides what a title reads as.
+struct FakeCamera final : FrameCamera {
+  int shots = 0;
+  int probes = 0;
+  bool blind = false;
+  std::optional<Bytes> shoot(const FocusReading& r) override {
+    ++shots;
+    if (blind) return std::nullopt;
+    return bytesOf("shot:" + r.title);
+  }
+  std::optional<Bytes> probe(const FocusReading& r) override {
+    ++probes;
+    if (blind) return std::nullopt;
+    return bytesOf("probe:" + r.title);
+  }
+};
+
+// Reads "shot:<title>" as the line `pages[title]` when set, else "text of <title>".
+struct FakeOCR final : ScreenOCR {
+  std::vector<std::pair<std::string, std::string>> pages;
+  std::atomic<int> reads{0};
+  std::chrono::milliseconds delay{0};
+  std::vector<TextLine> read(const Bytes& image) override {
+    ++reads;
+    if (delay.count()) std::this_thread::sleep_for(delay);
+    std::string s(image.begin(), image.end());
+    std::string title = s.rfind("shot:", 0) == 0 ? s.substr(5) : s;
+    for (auto& [t, text] : pages)
+      if (t == title) return text.empty() ? std::vector<TextLine>{} : std::vector<TextLine>{{text, 0.1, 0.2, 0.5, 0.1}};
+    return {{"text of " + title, 0.1, 0.2, 0.5, 0.1}};
+  }
+};
+
+struct FakeMeeting final : MeetingDetector {
+  CallReading answer = CallReading::noCall();
+  CallReading meeting() override { return answer; }
+};
+
+struct FakePeople final : PeopleReader {
+  std::vector<std::string> names;
+  std::vector<std::string> people(const FocusReading&) override { return names; }
+};
+
+inline FocusReading window(std::int64_t number, std::string app, std::string title,
+                           std::optional<std::string> url = std::nullopt, Kind kind = Kind::app) {
+  FocusReading r;
+  r.window = WindowID{"bundle." + app, number};
+  r.pid = 100 + number;
+  r.app = app;
+  r.bundleID = "bundle." + app;
+  r.kind = url ? Kind::browser : kind;
+  r.title = std::move(title);
+  r.url = std::move(url);
+  return r;
+}
+
+}  // namespace quorvan::engine::testing

@@ -1,0 +1,226 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "QuorvanEngine/Capture/CaptureDriver.h"
+#include "QuorvanEngine/Capture/CaptureLoop.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Privacy/ContentPolicies.h"
+#include "QuorvanEngine/Privacy/IdentityPolicies.h"
+#include "QuorvanEngineTests/Capture/CaptureFakes.h"
+
+namespace quorvan::engine {
+namespace {
+
+using testing::window;
+
+struct FakeWorkspace final : WorkspaceReader {
+  std::vector<std::string> answer;
+  int textAsks = 0;
+  std::vector<std::string> refs(const FocusReading&, const ScreenTextCallback& screenText) override {
+    if (screenText()) ++textAsks;
+    return answer;
+  }
+};
+
+struct Rig {
+  std::shared_ptr<InMemoryDataStore> data = std::make_shared<InMemoryDataStore>();
+  std::shared_ptr<MomentStore> store = std::make_shared<MomentStore>(data, 0);
+  std::shared_ptr<testing::FakeWindowSource> source = std::make_shared<testing::FakeWindowSource>();
+  std::shared_ptr<testing::FakeCamera> camera = std::make_shared<testing::FakeCamera>();
+  std::shared_ptr<testing::FakeOCR> ocr = std::make_shared<testing::FakeOCR>();
+  std::shared_ptr<testing::FakeMeeting> meeting = std::make_shared<testing::FakeMeeting>();
+  std::shared_ptr<FakeWorkspace> workspace = std::make_shared<FakeWorkspace>();
+  std::shared_ptr<SwappableRules> rules = std::make_shared<SwappableRules>();
+  std::vector<std::pair<std::int64_t, std::string>> frames;
+  std::shared_ptr<CaptureLoop> loop;
+
+  explicit Rig(std::shared_ptr<ScreenOCR> reader = nullptr) {
+    CaptureLoop::Parts p;
+    p.source = source;
+    p.camera = camera;
+    p.ocr = reader ? reader : ocr;
+    p.meeting = meeting;
+    p.workspace = workspace;
+    p.writer = std::make_shared<FocusWriter>(Gate(rules, std::make_shared<AllowAllContent>()), store, 1);
+    p.frameSink = [this](std::int64_t id, const Bytes& b, Instant) { frames.emplace_back(id, std::string(b.begin(), b.end())); };
+    p.delta = [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; };
+    loop = CaptureLoop::make(p);
+  }
+  // One beat with its work run at once; whether the beat gave work.
+  bool beat(double at, std::optional<FocusReading> front) {
+    source->front = std::move(front);
+    auto work = loop->tick(Instant(at));
+    if (work) (*work)();
+    return work.has_value();
+  }
+};
+
+TEST(CaptureLoop, BrowserWithoutTextIsPutOffThreeTimes) {
+  Rig rig;
+  auto page = window(1, "Browser", "Loading", "https://slow.example/");
+  rig.ocr->pages = {{"Loading", ""}};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(rig.beat(i * 2, page)) << i;
+    EXPECT_TRUE(rig.data->moments().empty());
+  }
+  EXPECT_TRUE(rig.beat(6, page));
+  ASSERT_EQ(rig.data->moments().size(), 1u);
+  EXPECT_EQ(rig.data->text(1), "");
+  EXPECT_FALSE(rig.beat(8, page));  // written: the defer box is empty again
+
+  // A title-only browser window is never put off.
+  rig.rules->swap(ExclusionList({{ExclusionRule::Match::site("quiet.example"), Treatment::titleOnly}}));
+  rig.ocr->pages.push_back({"Quiet", ""});
+  EXPECT_TRUE(rig.beat(10, window(2, "Browser", "Quiet", "https://quiet.example/")));
+  EXPECT_EQ(rig.data->moments().size(), 2u);
+}
+
+TEST(CaptureLoop, FlipBackReusesTheCachedFrame) {
+  Rig rig;
+  auto a = window(1, "Editor", "a.cpp");
+  auto b = window(2, "Editor", "b.cpp");
+  rig.beat(0, a);
+  rig.beat(2, b);
+  const int shots = rig.camera->shots;
+  rig.beat(4, a);
+  EXPECT_EQ(rig.camera->shots, shots);  // unchanged probe: no new shot
+  ASSERT_EQ(rig.frames.size(), 3u);
+  EXPECT_EQ(rig.frames[2].second, "shot:a.cpp");
+}
+
+TEST(CaptureLoop, WindowChangedBeforeTheWorkClosesAndWritesNothing) {
+  Rig rig;
+  rig.beat(0, window(1, "Editor", "a.cpp"));
+  rig.source->front = window(2, "Editor", "b.cpp");
+  auto work = rig.loop->tick(Instant(5));
+  ASSERT_TRUE(work);
+  rig.source->front = window(3, "Other", "c");  // the app vanished in between
+  (*work)();
+  auto moments = rig.data->moments();
+  ASSERT_EQ(moments.size(), 1u);
+  EXPECT_EQ(moments[0].dwellAttended, 5);
+  EXPECT_EQ(moments[0].focusState, FocusState::focused);
+  EXPECT_FALSE(rig.loop->live());
+}
+
+TEST(CaptureLoop, CoveredSessionKeepsNoFrameAndTitleOnlyTextReachesNoReader) {
+  Rig rig;
+  rig.workspace->answer = {"session:claude:s1"};
+  rig.beat(0, window(1, "Term", "claude", std::nullopt, Kind::terminal));
+  ASSERT_EQ(rig.data->moments().size(), 1u);
+  EXPECT_TRUE(rig.frames.empty());
+  EXPECT_EQ(rig.data->moments()[0].sub, Sub::agent("claude", "s1"));
+
+  rig.rules->swap(ExclusionList({{ExclusionRule::Match::app("bundle.Mail"), Treatment::titleOnly}}));
+  rig.workspace->answer = {};
+  rig.workspace->textAsks = 0;
+  rig.beat(2, window(2, "Mail", "Inbox"));
+  EXPECT_EQ(rig.workspace->textAsks, 0);
+  EXPECT_EQ(rig.data->text(2), std::nullopt);
+}
+
+TEST(CaptureLoop, HostileReadingsNeverWriteHalfMoments) {
+  Rig rig;
+  std::string huge(200000, 'x');
+  std::string control = std::string("tab\tnul") + '\0' + "bell\a\x1b[31m";
+  const std::vector<FocusReading> readings{window(1, "", ""), window(2, "App", huge), window(3, "App", control),
+                                           window(4, "Browser", "t", std::string(50000, '%')),
+                                           window(5, "Browser", "t", "https://\xff\xfe/")};
+  double at = 0;
+  for (const auto& r : readings) rig.beat(at += 2, r);
+  rig.camera->blind = true;  // no shot at all: written without text
+  rig.beat(at += 2, window(6, "App", "blind"));
+  rig.beat(at += 2, std::nullopt);
+  for (const auto& m : rig.data->moments()) {
+    EXPECT_NE(m.focusState, FocusState::live) << m.id;
+    EXPECT_EQ(rig.store->moment(m.id)->title, m.title);
+  }
+  EXPECT_EQ(rig.data->moments().back().title, "blind");
+  EXPECT_EQ(rig.data->text(rig.data->moments().back().id).value_or(""), "");
+}
+
+// An OCR that blocks until the test lets it go.
+struct GatedOCR final : ScreenOCR {
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  bool entered = false;
+  std::vector<TextLine> read(const Bytes&) override {
+    std::unique_lock<std::mutex> hold(m);
+    entered = true;
+    cv.notify_all();
+    cv.wait(hold, [&] { return open; });
+    return {{"slow text", 0, 0, 1, 1}};
+  }
+  void waitEntered() {
+    std::unique_lock<std::mutex> hold(m);
+    cv.wait(hold, [&] { return entered; });
+  }
+  void release() {
+    std::lock_guard<std::mutex> hold(m);
+    open = true;
+    cv.notify_all();
+  }
+};
+
+TEST(CaptureLoop, DriverDropsBeatsWhileWorkRuns) {
+  auto ocr = std::make_shared<GatedOCR>();
+  Rig rig(ocr);
+  CaptureDriver driver(rig.loop);
+  rig.source->front = window(1, "Editor", "a.cpp");
+  EXPECT_TRUE(driver.beat(Instant(0)));
+  ocr->waitEntered();
+  rig.source->front = window(2, "Editor", "b.cpp");
+  EXPECT_FALSE(driver.beat(Instant(2)));  // dropped, not queued
+  EXPECT_FALSE(driver.beat(Instant(4)));
+  rig.source->front = window(1, "Editor", "a.cpp");
+  ocr->release();
+  driver.drain();
+  EXPECT_TRUE(driver.beat(Instant(6)));  // same key as the first beat: nothing to do
+  driver.drain();
+  driver.close();
+  ASSERT_EQ(rig.data->moments().size(), 1u);
+  EXPECT_EQ(rig.data->text(1), "slow text");
+}
+
+}  // namespace
+}  // namespace quorvan::engine
+
+namespace quorvan::engine {
+namespace {
+
+TEST(CaptureLoop, DwellMeterStampsAndClosesTheLiveMoment) {
+  auto data = std::make_shared<InMemoryDataStore>();
+  auto store = std::make_shared<MomentStore>(data, 0);
+  auto source = std::make_shared<testing::FakeWindowSource>();
+  std::optional<double> age = 1;
+  auto dwell = std::make_shared<DwellMeter>(60, 300, 6, [&] { return age; },
+                                            [](std::optional<std::int64_t>) { return false; }, [] { return false; });
+  CaptureLoop::Parts p;
+  p.source = source;
+  p.camera = std::make_shared<testing::FakeCamera>();
+  p.ocr = std::make_shared<testing::FakeOCR>();
+  p.meeting = std::make_shared<testing::FakeMeeting>();
+  p.writer = std::make_shared<FocusWriter>(Gate(std::make_shared<ExclusionList>(), nullptr), store, 1);
+  p.dwell = dwell;
+  auto loop = CaptureLoop::make(p);
+  source->front = window(1, "Editor", "a.cpp");
+  for (double t : {0.0, 2.0, 4.0, 6.0}) {
+    if (auto w = loop->tick(Instant(t))) (*w)();
+  }
+  loop->stampLiveDwell();
+  EXPECT_EQ(data->moment(1)->dwellAttended, 6);
+  EXPECT_EQ(data->moment(1)->focusState, FocusState::live);
+  age = 400;  // away from the keys: nobody's time
+  if (auto w = loop->tick(Instant(8))) (*w)();
+  source->front = std::nullopt;
+  if (auto w = loop->tick(Instant(10))) (*w)();
+  EXPECT_EQ(data->moment(1)->dwellAttended, 6);
+  EXPECT_EQ(data->moment(1)->dwellActive, 6);
+  EXPECT_EQ(data->moment(1)->focusState, FocusState::focused);
+}
+
+}  // namespace
+}  // namespace quorvan::engine

@@ -1,0 +1,203 @@
+#include <gtest/gtest.h>
+
+#include "QuorvanEngine/Capture/Cadence.h"
+#include "QuorvanEngine/Capture/FocusWriter.h"
+#include "QuorvanEngine/Capture/FrameDedup.h"
+#include "QuorvanEngine/Capture/FrameKeep.h"
+#include "QuorvanEngine/Capture/MeetingLatch.h"
+#include "QuorvanEngine/Capture/ScreenText.h"
+#include "QuorvanEngine/Capture/internal/UrlHost.h"
+#include "QuorvanEngine/Privacy/ContentPolicies.h"
+#include "QuorvanEngine/Privacy/IdentityPolicies.h"
+#include "QuorvanEngineTests/Capture/CaptureFakes.h"
+
+namespace quorvan::engine {
+namespace {
+
+using testing::window;
+
+TEST(CaptureReading, KeySurfaceAndObservation) {
+  auto plain = window(7, "Editor", "main.cpp");
+  EXPECT_EQ(plain.key(), "win:bundle.Editor:7||main.cpp");
+  EXPECT_EQ(plain.sub(), std::nullopt);
+  EXPECT_EQ(plain.surface().host, std::nullopt);
+
+  auto page = window(3, "Browser", "Docs", "https://WWW.Example.com/a?utm_source=x&b=1");
+  EXPECT_EQ(page.surface().host, "WWW.Example.com");
+  ASSERT_TRUE(page.sub());
+  EXPECT_EQ(page.key(), "win:bundle.Browser:3|url:" + page.sub()->description().substr(4) + "|Docs");
+
+  auto broken = window(4, "Browser", "x", "not a url");
+  EXPECT_EQ(broken.surface().host, std::nullopt);
+  EXPECT_EQ(broken.surface().url, "not a url");
+
+  auto term = window(5, "Term", "zsh", std::nullopt, Kind::terminal);
+  EXPECT_EQ(term.observation({"cwd:/home", "session:claude-code:abc"}).sub, Sub::agent("claude-code", "abc"));
+  EXPECT_EQ(term.observation({"session::abc"}).sub, std::nullopt);
+  EXPECT_EQ(term.observation({"session:tool"}).sub, std::nullopt);
+}
+
+TEST(CaptureReading, UrlHostTable) {
+  struct Case {
+    const char* url;
+    std::optional<std::string> host;
+  } cases[] = {{"https://user:pw@Host.io:8080/p", "Host.io"}, {"http://[::1]:80/", "::1"}, {"about:blank", std::nullopt},
+               {"https:///nohost", std::nullopt},           {"no scheme", std::nullopt},   {"h://a b/", std::nullopt}};
+  for (auto& c : cases) EXPECT_EQ(internal::urlHost(c.url), c.host) << c.url;
+}
+
+TEST(CaptureCadence, WriteCloseSkipAndRetry) {
+  Cadence c;
+  const Instant t(10);
+  EXPECT_EQ(c.onAway(t), CadenceEvent::skip());
+  EXPECT_EQ(c.onSignal("a", t), CadenceEvent::write(t));
+  EXPECT_EQ(c.onSignal("a", t), CadenceEvent::skip());
+  EXPECT_EQ(c.onSignal("b", t), CadenceEvent::write(t));
+  c.retry("a");
+  EXPECT_EQ(c.onSignal("b", t), CadenceEvent::skip());
+  c.retry("b");
+  EXPECT_EQ(c.onSignal("b", t), CadenceEvent::write(t));
+  EXPECT_EQ(c.onSignal(std::nullopt, Instant(11)), CadenceEvent::close(Instant(11)));
+  EXPECT_EQ(c.onAway(t), CadenceEvent::skip());
+}
+
+TEST(CaptureCadence, SwitchesAndUnion) {
+  auto paused = std::make_shared<CaptureSwitch>(true, 5);
+  auto running = std::make_shared<CaptureSwitch>(false, 5);
+  EXPECT_EQ(paused->lastEnabledAt(), std::nullopt);
+  EXPECT_EQ(running->lastEnabledAt(), 5);
+  HaltUnion both({running, paused});
+  EXPECT_TRUE(both.halted());
+  paused->resume(9);
+  EXPECT_FALSE(both.halted());
+  paused->pause();
+  EXPECT_EQ(paused->lastEnabledAt(), 9);
+  EXPECT_FALSE(HaltUnion({}).halted());
+}
+
+TEST(CaptureMeetingLatch, DaemonValuesTable) {
+  using S = MeetingLatch::Signal;
+  struct Step {
+    S signal;
+    double at;
+    std::optional<std::string> want;
+  };
+  const std::vector<std::vector<Step>> scripts{
+      {{S::inCall("A"), 0, "A"}, {S::noCall(), 2, "A"}, {S::noCall(), 4, "A"}, {S::noCall(), 4.5, std::nullopt}},
+      {{S::inCall("A"), 0, "A"}, {S::unknown(), 8, "A"}, {S::unknown(), 8.5, std::nullopt}},
+      {{S::inCall("A"), 0, "A"}, {S::inCall("B"), 2, "A"}, {S::inCall("B"), 4, "A"}, {S::inCall("B"), 6, "A"}},
+      {{S::inCall("A"), 0, "A"}, {S::inCall("B"), 9, "B"}},
+      {{S::inCall("A"), 0, "A"}, {S::inCall("B"), 8, "A"}},
+      {{S::hidden(), 0, std::nullopt}, {S::inCall("A"), 1, "A"}},
+      {{S::inCall("A"), 0, "A"}, {S::hidden(), 2, "A"}, {S::hidden(), 10802, "A"}, {S::hidden(), 10803, std::nullopt}},
+      {{S::inCall("A"), 0, "A"}, {S::hidden(), 2, "A"}, {S::inCall("A"), 10000, "A"}, {S::hidden(), 10002, "A"},
+       {S::hidden(), 20802, "A"}},
+  };
+  for (std::size_t i = 0; i < scripts.size(); ++i) {
+    MeetingLatch latch(8, 4, 10800);
+    for (const auto& step : scripts[i]) EXPECT_EQ(latch.update(step.signal, step.at), step.want) << "script " << i << " at " << step.at;
+  }
+}
+
+TEST(CaptureMeetingLatch, BoxKeepsMeetingWhenStale) {
+  MeetingBox box;
+  EXPECT_EQ(box.snapshot(), (MeetingBox::Snapshot{false, std::nullopt}));
+  box.update(Sequence::meeting("zoom", "1"));
+  box.markStale();
+  EXPECT_EQ(box.snapshot(), (MeetingBox::Snapshot{false, Sequence::meeting("zoom", "1")}));
+  box.update(std::nullopt);
+  EXPECT_EQ(box.snapshot(), (MeetingBox::Snapshot{true, std::nullopt}));
+}
+
+TEST(CaptureFocusWriter, RoutesAndIds) {
+  using M = ExclusionRule::Match;
+  Gate gate(std::make_shared<ExclusionList>(std::vector<ExclusionRule>{{M::app("bundle.Chat"), Treatment::titleOnly}}),
+            std::make_shared<WordList>(std::vector<std::string>{"secret"}));
+  auto store = std::make_shared<MomentStore>();
+  auto well = std::make_shared<SeqWell>(10);
+  FocusWriter writer(gate, store, well);
+  FocusWriter other(gate, store, well);
+  FocusWriter own(gate, store, 500);
+  int texts = 0, boxes = 0, people = 0;
+  auto readText = [&](std::string t) {
+    return [&texts, t] {
+      ++texts;
+      return t;
+    };
+  };
+  auto lineBoxes = [&] {
+    ++boxes;
+    return std::optional<std::vector<TextLine>>(std::vector<TextLine>{{"l", 0, 0, 1, 1}});
+  };
+  auto readPeople = [&] {
+    ++people;
+    return std::vector<MomentSighting>{{"Ann", std::nullopt, "tile"}};
+  };
+
+  auto priv = window(1, "Browser", "x", "https://a.io");
+  priv.incognito = true;
+  EXPECT_FALSE(writer.write(priv.observation(), Instant(1), "f", std::nullopt, {}, readText("t"), lineBoxes, readPeople));
+  EXPECT_EQ(texts + boxes + people, 0);
+
+  EXPECT_FALSE(writer.write(window(2, "Ed", "x").observation(), Instant(1), "f", std::nullopt, {}, readText("a secret"), lineBoxes, readPeople));
+  EXPECT_EQ(texts, 1);
+
+  auto chat = writer.write(window(3, "Chat", "general").observation(), Instant(2), "frame", std::nullopt, {"channel:x"},
+                           readText("t"), lineBoxes, readPeople);
+  ASSERT_TRUE(chat);
+  EXPECT_EQ(chat->id, 10);
+  EXPECT_EQ(chat->route, Route::titleOnly);
+  EXPECT_EQ(chat->frame, std::nullopt);
+  EXPECT_EQ(texts, 1);
+  EXPECT_EQ(boxes + people, 0);
+  EXPECT_EQ(store->text(10), std::nullopt);
+
+  auto ed = other.write(window(4, "Ed", "main").observation(), Instant(3), "frame", Sequence::meeting("zoom", "1"), {},
+                        readText("code"), lineBoxes, readPeople);
+  ASSERT_TRUE(ed);
+  EXPECT_EQ(ed->id, 11);
+  EXPECT_EQ(ed->frame, "frame");
+  EXPECT_EQ(ed->focusState, FocusState::live);
+  EXPECT_EQ(store->text(11), "code");
+  EXPECT_EQ(store->people(11), (std::vector<std::string>{"Ann"}));
+  EXPECT_EQ(own.write(window(5, "Ed", "b").observation(), Instant(4), std::nullopt, std::nullopt, {}, readText("c"), lineBoxes, readPeople)->id, 500);
+  EXPECT_EQ(well->draw(), 12);
+}
+
+TEST(CaptureFocusWriter, FrameKeepAndDedup) {
+  EXPECT_FALSE(FrameKeep::enabled(std::nullopt));
+  EXPECT_TRUE(FrameKeep::enabled(std::string("true")));
+  EXPECT_FALSE(FrameKeep::enabled(std::string("TRUE")));
+  EXPECT_FALSE(FrameKeep::enabled(std::string("1")));
+  FrameDedup dedup;
+  int minted = 0;
+  auto mint = [&] { return "ref" + std::to_string(++minted); };
+  const WindowID w{"b", 1};
+  EXPECT_EQ(dedup.frame(w, 7, Sub::url("u"), mint), (FrameDedup::Answer{"ref1", true}));
+  EXPECT_EQ(dedup.frame(w, 7, Sub::url("u"), mint), (FrameDedup::Answer{"ref1", false}));
+  EXPECT_EQ(dedup.frame(w, 8, Sub::url("u"), mint), (FrameDedup::Answer{"ref2", true}));
+  EXPECT_EQ(dedup.frame(w, 8, std::nullopt, mint), (FrameDedup::Answer{"ref3", true}));
+  EXPECT_EQ(minted, 3);
+  EXPECT_EQ(ScreenText::joined({{"a", 0, 0, 0, 0}, {"b", 0, 0, 0, 0}}), "a\nb");
+}
+
+}  // namespace
+}  // namespace quorvan::engine
+
+#include "QuorvanEngine/Capture/CaptureCanvas.h"
+
+namespace quorvan::engine {
+namespace {
+
+TEST(CaptureCanvasSizes, PointsToPixels) {
+  using P = std::pair<std::int64_t, std::int64_t>;
+  EXPECT_EQ(CaptureCanvas::pixels(0.4, 100, 2), P(1, 200));
+  EXPECT_EQ(CaptureCanvas::pixels(std::nan(""), 1e300, 2), P(1, 1));
+  EXPECT_EQ(CaptureCanvas::pointPixelScale(144.0), 2);
+  EXPECT_EQ(CaptureCanvas::pointPixelScale(72.0), 1);
+  EXPECT_EQ(CaptureCanvas::pointPixelScale(std::nullopt), 1);
+  EXPECT_EQ(CaptureCanvas::dpi(2), 144);
+}
+
+}  // namespace
+}  // namespace quorvan::engine

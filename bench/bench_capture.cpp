@@ -1,0 +1,168 @@
+// The capture engine's own cost per beat and per sweep, with fake seams: no screenshot,
+// no text recognition, no store on disk. Each case reports p50/p95 in microseconds of
+// its unit of work (counters p50_us, p95_us). Goal: a beat well under 50 µs, so that the
+// daemon's capture cost is the recogniser's and nothing else.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <vector>
+
+#include "QuorvanEngine/Capture/CaptureLoop.h"
+#include "QuorvanEngine/Capture/WindowSweep.h"
+#include "QuorvanEngine/Privacy/ContentPolicies.h"
+#include "QuorvanEngine/Privacy/IdentityPolicies.h"
+
+namespace {
+
+using namespace quorvan::engine;
+
+struct Windows final : WindowSource {
+  std::optional<FocusReading> front;
+  std::vector<FocusReading> list;
+  std::optional<FocusReading> focused() override { return front; }
+  std::vector<FocusReading> all() override { return list; }
+};
+struct Camera final : FrameCamera {
+  Bytes image = Bytes(64, 7);
+  std::optional<Bytes> shoot(const FocusReading&) override { return image; }
+};
+struct Reader final : ScreenOCR {
+  std::vector<TextLine> read(const Bytes&) override { return {{"a line of text", 0.1, 0.1, 0.5, 0.05}}; }
+};
+struct NoCall final : MeetingDetector {
+  CallReading meeting() override { return CallReading::noCall(); }
+};
+
+FocusReading reading(std::int64_t n, const std::string& app, const std::string& title,
+                     std::optional<std::string> url = std::nullopt) {
+  FocusReading r;
+  r.window = WindowID{"org.example." + app, n};
+  r.pid = 1000 + n;
+  r.app = app;
+  r.bundleID = "org.example." + app;
+  r.kind = url ? Kind::browser : Kind::app;
+  r.title = title;
+  r.url = std::move(url);
+  return r;
+}
+
+Gate daemonGate() {
+  using M = ExclusionRule::Match;
+  auto rules = std::make_shared<SwappableRules>(ExclusionList(
+      {{M::app("org.example.bank"), Treatment::block}, {M::site("mail.example"), Treatment::titleOnly}}));
+  auto identity = std::make_shared<StrictestOf>(std::vector<std::shared_ptr<const IdentityPolicy>>{
+      std::make_shared<AdultFloor>(AdultFloor::seed()),
+      std::make_shared<UnreadableBrowser>([](const std::string& b) { return b == "org.example.browser"; }),
+      std::make_shared<BrowserFurniture>(), rules});
+  return Gate(identity, std::make_shared<SwappableWords>(WordList({"payroll", "diagnosis"})));
+}
+
+void report(benchmark::State& state, std::vector<double>& us) {
+  if (us.empty()) return;
+  std::sort(us.begin(), us.end());
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p95_us"] = us[us.size() * 95 / 100];
+}
+
+template <class F>
+double timed(F&& f) {
+  auto t0 = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A beat whose window changed: the tick plus its write work (gate, moment, cache).
+void BM_CaptureBeatWrite(benchmark::State& state) {
+  auto windows = std::make_shared<Windows>();
+  CaptureLoop::Parts p;
+  p.source = windows;
+  p.camera = std::make_shared<Camera>();
+  p.ocr = std::make_shared<Reader>();
+  p.meeting = std::make_shared<NoCall>();
+  auto store = std::make_shared<MomentStore>();
+  p.writer = std::make_shared<FocusWriter>(daemonGate(), store, 1);
+  p.frontBox = std::make_shared<FrontVerdictBox>();
+  p.dwell = std::make_shared<DwellMeter>(60, 300, 6, [] { return std::optional<double>(1.0); },
+                                         [](std::optional<std::int64_t>) { return false; }, [] { return false; });
+  p.delta = [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; };
+  auto loop = CaptureLoop::make(p);
+  const std::vector<FocusReading> cycle{reading(1, "editor", "main.cpp — project"),
+                                        reading(2, "browser", "Docs", "https://docs.example/guide?utm_source=x"),
+                                        reading(3, "terminal", "zsh — build")};
+  std::vector<double> us;
+  double now = 0;
+  std::size_t i = 0;
+  for (auto _ : state) {
+    windows->front = cycle[i++ % cycle.size()];
+    now += 2;
+    us.push_back(timed([&] {
+      if (auto work = loop->tick(Instant(now))) (*work)();
+    }));
+    if (i % 4096 == 0) store->trimInMemory(Instant(now - 60));
+  }
+  report(state, us);
+}
+BENCHMARK(BM_CaptureBeatWrite);
+
+// A beat on an unchanged window: the tick alone.
+void BM_CaptureBeatSkip(benchmark::State& state) {
+  auto windows = std::make_shared<Windows>();
+  windows->front = reading(1, "editor", "main.cpp — project");
+  CaptureLoop::Parts p;
+  p.source = windows;
+  p.camera = std::make_shared<Camera>();
+  p.ocr = std::make_shared<Reader>();
+  p.meeting = std::make_shared<NoCall>();
+  p.writer = std::make_shared<FocusWriter>(daemonGate(), std::make_shared<MomentStore>(), 1);
+  p.frontBox = std::make_shared<FrontVerdictBox>();
+  auto loop = CaptureLoop::make(p);
+  if (auto work = loop->tick(Instant(0))) (*work)();
+  std::vector<double> us;
+  double now = 0;
+  for (auto _ : state) {
+    now += 2;
+    us.push_back(timed([&] {
+      if (auto work = loop->tick(Instant(now))) (*work)();
+    }));
+  }
+  report(state, us);
+}
+BENCHMARK(BM_CaptureBeatSkip);
+
+// One sweep over 30 windows, a third of them changed delegates, with the deferred work
+// run at once.
+void BM_Sweep30(benchmark::State& state) {
+  auto windows = std::make_shared<Windows>();
+  for (int n = 0; n < 30; ++n) windows->list.push_back(reading(n, n % 3 ? "notes" : "code", "window " + std::to_string(n)));
+  auto gate = daemonGate();
+  auto writer = std::make_shared<SweepWriter>(gate, std::make_shared<MomentStore>(), 0.02, DelegateList::seed(),
+                                              std::make_shared<SeqWell>(1));
+  auto box = std::make_shared<MeetingBox>();
+  box->update(std::nullopt);
+  struct Pictures final : FrameCamera {
+    std::int64_t tick = 0;
+    std::optional<Bytes> shoot(const FocusReading&) override { return Bytes(64, 1); }
+    std::optional<Bytes> probe(const FocusReading& r) override {
+      return Bytes{static_cast<std::uint8_t>(r.window.number % 3 ? 0 : tick & 0xff)};
+    }
+  };
+  auto camera = std::make_shared<Pictures>();
+  // `gate` outlives the sweep; the pointer shares nothing.
+  std::shared_ptr<const IdentityPolicy> identity(std::shared_ptr<void>(), &gate.identity());
+  SweepLoop sweep({windows, camera, std::make_shared<Reader>(), identity, writer,
+                   [](const Bytes& a, const Bytes& b) { return a == b ? 0.0 : 1.0; }, nullptr, nullptr, nullptr, nullptr,
+                   box});
+  std::vector<double> us;
+  double now = 0;
+  for (auto _ : state) {
+    ++camera->tick;
+    now += 60;
+    us.push_back(timed([&] { sweep.tick(Instant(now)); }));
+  }
+  report(state, us);
+}
+BENCHMARK(BM_Sweep30);
+
+}  // namespace
