@@ -133,12 +133,75 @@ bool RecallIndex::canIndexMoments(Connection& db) {
   return true;
 }
 
+namespace {
+
+std::string quotedOr(const std::vector<std::string>& terms) {
+  std::string out;
+  for (const auto& term : terms) {
+    if (!out.empty()) out += " OR ";
+    out += '"';
+    for (char c : term) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+}  // namespace
+
+RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier tier, const engine::Match& match) {
+  BoundedScoring out{match.string, std::nullopt};
+  if (match.terms.empty()) return out;
+  auto counts = termDocuments(db, tier, match.terms);
+  std::int64_t total = 0;
+  for (const auto& [term, n] : counts) total += n;
+  if (total <= scoredRowBudget) return out;
+  // A term found in more documents than the budget adds next to nothing to a bm25
+  // score next to a rarer one: search for the rarer terms alone. Only a plain OR of
+  // the terms is rewritten; phrases and other forms keep their expression.
+  if (match.string == quotedOr(match.terms)) {
+    std::vector<std::string> rare;
+    std::int64_t rareTotal = 0;
+    for (const auto& term : match.terms) {
+      auto it = counts.find(term);
+      const auto n = it == counts.end() ? 0 : it->second;
+      if (n <= scoredRowBudget) {
+        rare.push_back(term);
+        rareTotal += n;
+      }
+    }
+    if (!rare.empty() && rare.size() < match.terms.size()) {
+      out.expression = quotedOr(rare);
+      total = rareTotal;
+      if (total <= scoredRowBudget) return out;
+    }
+  }
+  // Only common words: score the newest documents, about the budget's worth, taking
+  // the matches as spread evenly over the row ids.
+  const bool note = tier == RecallTier::note;
+  const auto highest = db.scalar<std::int64_t>(note ? "SELECT max(id) FROM note" : "SELECT max(id) FROM moment");
+  const auto lowest = db.scalar<std::int64_t>(note ? "SELECT min(id) FROM note" : "SELECT min(id) FROM moment");
+  if (!highest || !lowest) return out;
+  const std::int64_t perOwner = tier == RecallTier::slice ? slicesPerMoment : 1;
+  const double owners = static_cast<double>(*highest - *lowest + 1);
+  const auto span = static_cast<std::int64_t>(std::ceil(owners * static_cast<double>(scoredRowBudget) / static_cast<double>(total)));
+  out.lowestRowID = (*highest - span + 1) * perOwner;
+  return out;
+}
+
 std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier tier, const engine::Match& match,
                                                       std::int64_t limit, const engine::TimeWindow& window) {
   if (match.string.empty() || limit <= 0) return {};
   const std::string t = table(tier);
+  const auto bounded = boundScoring(db, tier, match);
   std::string sql = "SELECT rowid AS r, -bm25(" + t + ") AS s FROM " + t + " WHERE " + t + " MATCH ?";
-  sql::Arguments args{match.string};
+  sql::Arguments args{bounded.expression};
+  if (bounded.lowestRowID) {
+    sql += " AND rowid >= ?";
+    args.emplace_back(*bounded.lowestRowID);
+  }
   if (window.from || window.to) {
     const bool note = tier == RecallTier::note;
     const std::string ownerExpr = tier == RecallTier::slice ? "(rowid / 16)" : "+rowid";
