@@ -252,3 +252,44 @@ TEST(ServeStamps, AddersFlagsAndMillis) {
 
 }  // namespace
 }  // namespace quorvan::testing::recall
+
+namespace quorvan::testing::recall {
+namespace {
+
+// A store whose full-text reads take 2 ms each.
+struct SlowReader : ScriptedReader {
+  std::vector<RecallMatch> recallMatches(RecallTier tier, const Match& m, std::int64_t limit,
+                                         const TimeWindow& window) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return ScriptedReader::recallMatches(tier, m, limit, window);
+  }
+};
+
+TEST(PrimeWordLane, StepsReportTheirTimeToTheBoundServe) {
+  SlowReader r;
+  r.tierRows[RecallTier::slice] = {{1, 40}};
+  r.times[1] = Instant(0);
+  InMemoryNotesStore notes;
+  const auto asked = notes.write("named", "", "w", Instant(1));
+  auto stamps = std::make_shared<ServeStamps>();
+  std::vector<RankedCard> cards;
+  {
+    ServeStamps::Bind bind(stamps);
+    cards = PrimeWordLane::cards("plan", {asked}, r, &notes, Tuning(), std::nullopt, std::string("s"), Instant(1e6));
+  }
+  EXPECT_EQ(cards.size(), 2u);
+  using std::chrono::milliseconds;
+  EXPECT_GE(stamps->ftsSlice(), milliseconds(2));
+  EXPECT_GE(stamps->ftsTitle(), milliseconds(2));
+  EXPECT_GE(stamps->ftsNote(), milliseconds(2));
+  EXPECT_GT(stamps->idFetch().count(), 0);
+  EXPECT_GT(stamps->walls().count(), 0);
+
+  // Outside a serve nothing is recorded and nothing fails.
+  const auto before = stamps->ftsSlice();
+  EXPECT_EQ(PrimeWordLane::cards("plan", {}, r, &notes, Tuning(), std::nullopt, std::nullopt, Instant(1e6)).size(), 1u);
+  EXPECT_EQ(stamps->ftsSlice(), before);
+}
+
+}  // namespace
+}  // namespace quorvan::testing::recall
