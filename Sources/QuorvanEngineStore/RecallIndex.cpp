@@ -8,6 +8,7 @@
 #include "QuorvanFoundations/Lines.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngineStore/RecallIndexTrace.h"
+#include "QuorvanEngineStore/RecallRank.h"
 
 namespace quorvan::store {
 
@@ -152,7 +153,7 @@ std::string quotedOr(const std::vector<std::string>& terms) {
 }  // namespace
 
 RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier tier, const engine::Match& match) {
-  BoundedScoring out{match.string, std::nullopt};
+  BoundedScoring out{match.string, std::nullopt, {}};
   if (match.terms.empty()) return out;
   auto counts = termDocuments(db, tier, match.terms);
   std::int64_t total = 0;
@@ -161,7 +162,13 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
   // A term found in more documents than the budget adds next to nothing to a bm25
   // score next to a rarer one: search for the rarer terms alone. Only a plain OR of
   // the terms is rewritten; phrases and other forms keep their expression.
+  auto documentsOf = [&](const std::string& term) -> std::int64_t {
+    auto it = counts.find(term);
+    return it == counts.end() ? 0 : it->second;
+  };
+  std::vector<std::string> phrases;
   if (match.string == quotedOr(match.terms)) {
+    phrases = match.terms;
     std::vector<std::string> rare;
     std::int64_t rareTotal = 0;
     for (const auto& term : match.terms) {
@@ -174,6 +181,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
     }
     if (!rare.empty() && rare.size() < match.terms.size()) {
       out.expression = quotedOr(rare);
+      phrases = rare;
       total = rareTotal;
       if (total <= scoredRowBudget) return out;
     }
@@ -188,6 +196,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
   const double owners = static_cast<double>(*highest - *lowest + 1);
   const auto span = static_cast<std::int64_t>(std::ceil(owners * static_cast<double>(scoredRowBudget) / static_cast<double>(total)));
   out.lowestRowID = (*highest - span + 1) * perOwner;
+  for (const auto& term : phrases) out.phraseDocuments.push_back(documentsOf(term));
   return out;
 }
 
@@ -196,8 +205,19 @@ std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier
   if (match.string.empty() || limit <= 0) return {};
   const std::string t = table(tier);
   const auto bounded = boundScoring(db, tier, match);
-  std::string sql = "SELECT rowid AS r, -bm25(" + t + ") AS s FROM " + t + " WHERE " + t + " MATCH ?";
-  sql::Arguments args{bounded.expression};
+  std::string score = "bm25(" + t + ")";
+  sql::Arguments args;
+  if (bounded.lowestRowID && !bounded.phraseDocuments.empty()) {
+    RecallRank::install(db);
+    score = "recall_bm25(" + t;
+    for (auto n : bounded.phraseDocuments) {
+      score += ", ?";
+      args.emplace_back(n);
+    }
+    score += ")";
+  }
+  std::string sql = "SELECT rowid AS r, -" + score + " AS s FROM " + t + " WHERE " + t + " MATCH ?";
+  args.emplace_back(bounded.expression);
   if (bounded.lowestRowID) {
     sql += " AND rowid >= ?";
     args.emplace_back(*bounded.lowestRowID);

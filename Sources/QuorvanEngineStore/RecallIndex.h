@@ -76,6 +76,9 @@ struct RecallIndex {
   struct BoundedScoring {
     std::string expression;                  // the MATCH expression to run
     std::optional<std::int64_t> lowestRowID;  // score only rows from here up
+    // With a bound, the documents of each phrase of `expression`, in order, when the
+    // expression is a plain OR of words: then the score comes from recall_bm25.
+    std::vector<std::int64_t> phraseDocuments;
   };
   static BoundedScoring boundScoring(sql::Connection& db, engine::RecallTier tier, const engine::Match& match);
   // Documents holding each term; terms not in the vocabulary are left out.

@@ -11,6 +11,7 @@
 #include "QuorvanEngine/Recall/PrimeLanes.h"
 #include "QuorvanEngine/Recall/Recall.h"
 #include "QuorvanEngineStore/RecallIndex.h"
+#include "QuorvanEngineStore/RecallRank.h"
 
 using namespace quorvan;
 using namespace quorvan::engine;
@@ -141,6 +142,14 @@ TEST(RecallOnStore, CommonWordsScoreABoundedNumberOfRows) {
     auto newest = RecallIndex::matches(c, RecallTier::note, Match::words("common"), 100, {});
     EXPECT_EQ(newest.size(), 100u);
     for (const auto& h : newest) EXPECT_GE(h.owner, *common.lowestRowID);
+    EXPECT_EQ(common.phraseDocuments, (std::vector<std::int64_t>{n}));
+    // recall_bm25 with the vocabulary's counts scores exactly like bm25.
+    store::RecallRank::install(c);
+    c.forEach(
+        "SELECT bm25(note_fts), recall_bm25(note_fts, ?, ?) FROM note_fts WHERE note_fts MATCH ?",
+        {n, std::int64_t{1}, std::string("\"common\" OR \"zyzzyva\"")}, [&](const sql::Row& r) {
+          EXPECT_NEAR(r.get<double>(0), r.get<double>(1), 1e-9);
+        });
     // Small queries and other expressions are left as they are.
     EXPECT_EQ(RecallIndex::boundScoring(c, RecallTier::note, Match::words("zyzzyva")).expression, "\"zyzzyva\"");
     EXPECT_EQ(RecallIndex::boundScoring(c, RecallTier::note, Match{"x", "\"common\"", {}}).lowestRowID, std::nullopt);
