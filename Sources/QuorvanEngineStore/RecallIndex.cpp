@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <set>
 
 #include "QuorvanFoundations/Lines.h"
@@ -155,48 +157,71 @@ std::string quotedOr(const std::vector<std::string>& terms) {
 RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier tier, const engine::Match& match) {
   BoundedScoring out{match.string, std::nullopt, {}};
   if (match.terms.empty()) return out;
-  auto counts = termDocuments(db, tier, match.terms);
+  const std::string t = table(tier);
+  // Documents of one term, counted no further than `cap` (the vocabulary's exact
+  // count reads the term's whole doclist).
+  auto countUpTo = [&](const std::string& term, std::int64_t cap, std::int64_t fromRow) {
+    return db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + t + " WHERE " + t +
+                                       " MATCH ? AND rowid >= ? LIMIT ?)",
+                                   {quotedOr({term}), fromRow, cap})
+        .value_or(0);
+  };
+  constexpr std::int64_t anyRow = std::numeric_limits<std::int64_t>::min();
+  std::map<std::string, std::int64_t> capped;
   std::int64_t total = 0;
-  for (const auto& [term, n] : counts) total += n;
+  for (const auto& term : match.terms) {
+    if (capped.contains(term)) continue;
+    total += capped[term] = countUpTo(term, scoredRowBudget + 1, anyRow);
+  }
   if (total <= scoredRowBudget) return out;
   // A term found in more documents than the budget adds next to nothing to a bm25
   // score next to a rarer one: search for the rarer terms alone. Only a plain OR of
   // the terms is rewritten; phrases and other forms keep their expression.
-  auto documentsOf = [&](const std::string& term) -> std::int64_t {
-    auto it = counts.find(term);
-    return it == counts.end() ? 0 : it->second;
-  };
   std::vector<std::string> phrases;
   if (match.string == quotedOr(match.terms)) {
     phrases = match.terms;
     std::vector<std::string> rare;
     std::int64_t rareTotal = 0;
     for (const auto& term : match.terms) {
-      auto it = counts.find(term);
-      const auto n = it == counts.end() ? 0 : it->second;
-      if (n <= scoredRowBudget) {
+      if (capped[term] <= scoredRowBudget) {
         rare.push_back(term);
-        rareTotal += n;
+        rareTotal += capped[term];
       }
     }
     if (!rare.empty() && rare.size() < match.terms.size()) {
       out.expression = quotedOr(rare);
       phrases = rare;
-      total = rareTotal;
-      if (total <= scoredRowBudget) return out;
+      if (rareTotal <= scoredRowBudget) return out;
     }
   }
-  // Only common words: score the newest documents, about the budget's worth, taking
-  // the matches as spread evenly over the row ids.
+  // Only common words: score the newest documents, about the budget's worth. How
+  // dense the words are among the newest owners sets how far back that reaches, and
+  // gives each word's estimated document count for recall_bm25.
   const bool note = tier == RecallTier::note;
   const auto highest = db.scalar<std::int64_t>(note ? "SELECT max(id) FROM note" : "SELECT max(id) FROM moment");
   const auto lowest = db.scalar<std::int64_t>(note ? "SELECT min(id) FROM note" : "SELECT min(id) FROM moment");
   if (!highest || !lowest) return out;
   const std::int64_t perOwner = tier == RecallTier::slice ? slicesPerMoment : 1;
-  const double owners = static_cast<double>(*highest - *lowest + 1);
-  const auto span = static_cast<std::int64_t>(std::ceil(owners * static_cast<double>(scoredRowBudget) / static_cast<double>(total)));
+  const std::int64_t owners = *highest - *lowest + 1;
+  const std::int64_t sample = std::min(owners, scoredRowBudget);
+  const std::int64_t sampleFrom = (*highest - sample + 1) * perOwner;
+  std::int64_t seen = 0;
+  std::vector<std::int64_t> sampled;
+  for (const auto& term : phrases.empty() ? match.terms : phrases) {
+    sampled.push_back(countUpTo(term, scoredRowBudget * perOwner, sampleFrom));
+    seen += sampled.back();
+  }
+  const auto span = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(std::ceil(static_cast<double>(sample) * static_cast<double>(scoredRowBudget) /
+                                          static_cast<double>(std::max<std::int64_t>(seen, 1)))),
+      1, owners);
   out.lowestRowID = (*highest - span + 1) * perOwner;
-  for (const auto& term : phrases) out.phraseDocuments.push_back(documentsOf(term));
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    const auto exact = capped[phrases[i]];
+    const double estimate = static_cast<double>(sampled[i]) * static_cast<double>(owners) / static_cast<double>(sample);
+    out.phraseDocuments.push_back(exact <= scoredRowBudget ? exact
+                                                           : std::max<std::int64_t>(std::llround(estimate), exact));
+  }
   return out;
 }
 
