@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
 #include "QuorvanEngine/Recall/PrimeLanes.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -178,5 +179,27 @@ void BM_WordPrime(benchmark::State& state) {
   report(state, micros);
 }
 BENCHMARK(BM_WordPrime)->ArgName("rare0_common1_mixed2")->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+namespace {
+
+// The slice tier's document counts of two words, as the query builder's flood check
+// asks them: the vocabulary reads each word's whole doclist.
+void BM_TermDocuments(benchmark::State& state) {
+  Corpus& c = corpus();
+  std::mt19937_64 rng(13);
+  std::vector<double> micros;
+  for (auto _ : state) {
+    const auto q = queryOf(static_cast<int>(state.range(0)), rng);
+    const auto words = engine::KeywordCorpus::tokenize(q);
+    const auto start = std::chrono::steady_clock::now();
+    auto counts = c.store->recallTermDocuments(engine::RecallTier::slice, words);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(counts);
+  }
+  report(state, micros);
+}
+BENCHMARK(BM_TermDocuments)->ArgName("rare0_common1_mixed2")->DenseRange(0, 2)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

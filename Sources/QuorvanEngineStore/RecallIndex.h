@@ -72,7 +72,7 @@ struct RecallIndex {
   // (summed over the match's terms) `matches` drops the terms found in more documents
   // than the budget when rarer ones remain, and otherwise scores only the newest
   // rows, about the budget's worth.
-  static constexpr std::int64_t scoredRowBudget = 5000;
+  static constexpr std::int64_t scoredRowBudget = 1000;
   struct BoundedScoring {
     std::string expression;                  // the MATCH expression to run
     std::optional<std::int64_t> lowestRowID;  // score only rows from here up
