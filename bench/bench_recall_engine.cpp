@@ -121,6 +121,14 @@ Corpus& corpus() {
     }
     return out;
   }();
+  // The scratch store goes when the program ends.
+  static const struct Cleanup {
+    std::filesystem::path dir;
+    ~Cleanup() {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  } cleanup{c.dir};
   return c;
 }
 
