@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <set>
 
 #include "QuorvanFoundations/Lines.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngineStore/RecallIndexTrace.h"
+#include "QuorvanEngineStore/RecallRank.h"
 
 namespace quorvan::store {
 
@@ -133,12 +136,117 @@ bool RecallIndex::canIndexMoments(Connection& db) {
   return true;
 }
 
+namespace {
+
+std::string quotedOr(const std::vector<std::string>& terms) {
+  std::string out;
+  for (const auto& term : terms) {
+    if (!out.empty()) out += " OR ";
+    out += '"';
+    for (char c : term) {
+      if (c == '"') out += '"';
+      out += c;
+    }
+    out += '"';
+  }
+  return out;
+}
+
+}  // namespace
+
+RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier tier, const engine::Match& match) {
+  BoundedScoring out{match.string, std::nullopt, {}};
+  if (match.terms.empty()) return out;
+  const std::string t = table(tier);
+  // Documents of one term, counted no further than `cap` (the vocabulary's exact
+  // count reads the term's whole doclist).
+  auto countUpTo = [&](const std::string& term, std::int64_t cap, std::int64_t fromRow) {
+    return db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + t + " WHERE " + t +
+                                       " MATCH ? AND rowid >= ? LIMIT ?)",
+                                   {quotedOr({term}), fromRow, cap})
+        .value_or(0);
+  };
+  constexpr std::int64_t anyRow = std::numeric_limits<std::int64_t>::min();
+  std::map<std::string, std::int64_t> capped;
+  std::int64_t total = 0;
+  for (const auto& term : match.terms) {
+    if (capped.contains(term)) continue;
+    total += capped[term] = countUpTo(term, scoredRowBudget + 1, anyRow);
+  }
+  if (total <= scoredRowBudget) return out;
+  // A term found in more documents than the budget adds next to nothing to a bm25
+  // score next to a rarer one: search for the rarer terms alone. Only a plain OR of
+  // the terms is rewritten; phrases and other forms keep their expression.
+  std::vector<std::string> phrases;
+  if (match.string == quotedOr(match.terms)) {
+    phrases = match.terms;
+    std::vector<std::string> rare;
+    std::int64_t rareTotal = 0;
+    for (const auto& term : match.terms) {
+      if (capped[term] <= scoredRowBudget) {
+        rare.push_back(term);
+        rareTotal += capped[term];
+      }
+    }
+    if (!rare.empty() && rare.size() < match.terms.size()) {
+      out.expression = quotedOr(rare);
+      phrases = rare;
+      if (rareTotal <= scoredRowBudget) return out;
+    }
+  }
+  // Only common words: score the newest documents, about the budget's worth. How
+  // dense the words are among the newest owners sets how far back that reaches, and
+  // gives each word's estimated document count for recall_bm25.
+  const bool note = tier == RecallTier::note;
+  const auto highest = db.scalar<std::int64_t>(note ? "SELECT max(id) FROM note" : "SELECT max(id) FROM moment");
+  const auto lowest = db.scalar<std::int64_t>(note ? "SELECT min(id) FROM note" : "SELECT min(id) FROM moment");
+  if (!highest || !lowest) return out;
+  const std::int64_t perOwner = tier == RecallTier::slice ? slicesPerMoment : 1;
+  const std::int64_t owners = *highest - *lowest + 1;
+  const std::int64_t sample = std::min(owners, scoredRowBudget);
+  const std::int64_t sampleFrom = (*highest - sample + 1) * perOwner;
+  std::int64_t seen = 0;
+  std::vector<std::int64_t> sampled;
+  for (const auto& term : phrases.empty() ? match.terms : phrases) {
+    sampled.push_back(countUpTo(term, scoredRowBudget * perOwner, sampleFrom));
+    seen += sampled.back();
+  }
+  const auto span = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(std::ceil(static_cast<double>(sample) * static_cast<double>(scoredRowBudget) /
+                                          static_cast<double>(std::max<std::int64_t>(seen, 1)))),
+      1, owners);
+  out.lowestRowID = (*highest - span + 1) * perOwner;
+  for (std::size_t i = 0; i < phrases.size(); ++i) {
+    const auto exact = capped[phrases[i]];
+    const double estimate = static_cast<double>(sampled[i]) * static_cast<double>(owners) / static_cast<double>(sample);
+    out.phraseDocuments.push_back(exact <= scoredRowBudget ? exact
+                                                           : std::max<std::int64_t>(std::llround(estimate), exact));
+  }
+  return out;
+}
+
 std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier tier, const engine::Match& match,
                                                       std::int64_t limit, const engine::TimeWindow& window) {
   if (match.string.empty() || limit <= 0) return {};
   const std::string t = table(tier);
-  std::string sql = "SELECT rowid AS r, -bm25(" + t + ") AS s FROM " + t + " WHERE " + t + " MATCH ?";
-  sql::Arguments args{match.string};
+  const auto bounded = boundScoring(db, tier, match);
+  std::string score = "bm25(" + t + ")";
+  sql::Arguments args;
+  if (bounded.lowestRowID && !bounded.phraseDocuments.empty()) {
+    RecallRank::install(db);
+    score = "recall_bm25(" + t;
+    for (auto n : bounded.phraseDocuments) {
+      score += ", ?";
+      args.emplace_back(n);
+    }
+    score += ")";
+  }
+  std::string sql = "SELECT rowid AS r, -" + score + " AS s FROM " + t + " WHERE " + t + " MATCH ?";
+  args.emplace_back(bounded.expression);
+  if (bounded.lowestRowID) {
+    sql += " AND rowid >= ?";
+    args.emplace_back(*bounded.lowestRowID);
+  }
   if (window.from || window.to) {
     const bool note = tier == RecallTier::note;
     const std::string ownerExpr = tier == RecallTier::slice ? "(rowid / 16)" : "+rowid";

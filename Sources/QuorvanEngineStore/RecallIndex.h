@@ -67,6 +67,20 @@ struct RecallIndex {
   // the limit is not positive. Several slices of one moment give several entries.
   static std::vector<engine::RecallMatch> matches(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
                                                   std::int64_t limit, const engine::TimeWindow& window);
+  // bm25 costs a document-size read per matched row, so a query of common words
+  // would score hundreds of thousands of rows. Above this many matched documents
+  // (summed over the match's terms) `matches` drops the terms found in more documents
+  // than the budget when rarer ones remain, and otherwise scores only the newest
+  // rows, about the budget's worth.
+  static constexpr std::int64_t scoredRowBudget = 1000;
+  struct BoundedScoring {
+    std::string expression;                  // the MATCH expression to run
+    std::optional<std::int64_t> lowestRowID;  // score only rows from here up
+    // With a bound, the documents of each phrase of `expression`, in order, when the
+    // expression is a plain OR of words: then the score comes from recall_bm25.
+    std::vector<std::int64_t> phraseDocuments;
+  };
+  static BoundedScoring boundScoring(sql::Connection& db, engine::RecallTier tier, const engine::Match& match);
   // Documents holding each term; terms not in the vocabulary are left out.
   static std::map<std::string, std::int64_t> termDocuments(sql::Connection& db, engine::RecallTier tier,
                                                            const std::vector<std::string>& terms);

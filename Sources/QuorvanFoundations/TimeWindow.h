@@ -16,8 +16,13 @@ struct TimeWindow {
   TimeWindow() = default;
   TimeWindow(std::optional<Instant> from, std::optional<Instant> to) : from(from), to(to) {}
 
+  static TimeWindow unbounded() { return {}; }
+  bool isUnbounded() const { return !from && !to; }
+
   // Whether the instant lies inside the window (both ends included).
   bool contains(Instant i) const { return (!from || *from <= i) && (!to || i <= *to); }
+  // Whether the span start...end touches the window (both ends included).
+  bool overlaps(Instant start, Instant end) const { return !(from && end < *from) && !(to && start > *to); }
 
   friend bool operator==(const TimeWindow&, const TimeWindow&) = default;
 };

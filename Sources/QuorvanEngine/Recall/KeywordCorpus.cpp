@@ -3,7 +3,6 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
-#include "QuorvanEngine/Recall/Candidate.h"
 
 namespace quorvan::engine {
 
@@ -71,29 +70,6 @@ std::string KeywordCorpus::cleanSliceText(const std::vector<std::string>& lines,
 std::string KeywordCorpus::effectiveTitle(const std::optional<std::string>& mined, const std::optional<std::string>& raw) {
   if (mined && !mined->empty()) return *mined;
   return raw.value_or("");
-}
-
-std::string KeywordCorpus::asTyped(const Match& match) {
-  if (match.string.empty()) return "";
-  const std::string& text = match.text;
-  std::string out;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && isTrimmable(static_cast<unsigned char>(text[i]))) ++i;
-    std::size_t j = i;
-    while (j < text.size() && !isTrimmable(static_cast<unsigned char>(text[j]))) ++j;
-    if (j > i) {
-      if (!out.empty()) out += " OR ";
-      out += '"';
-      for (std::size_t k = i; k < j; ++k) {
-        if (text[k] == '"') out += '"';
-        out += text[k];
-      }
-      out += '"';
-    }
-    i = j;
-  }
-  return out;
 }
 
 }  // namespace quorvan::engine

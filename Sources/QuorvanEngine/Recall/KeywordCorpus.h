@@ -10,8 +10,6 @@
 
 namespace quorvan::engine {
 
-struct Match;
-
 struct KeywordCorpus {
   // Lower-cases a text and returns its maximal runs of a-z and 0-9, in order; every
   // other character (letters outside ASCII included) separates tokens.
@@ -23,11 +21,6 @@ struct KeywordCorpus {
   static std::string cleanSliceText(const std::vector<std::string>& lines, long long lo, long long hi);
   // The mined title when present and not empty, else the raw title, else "".
   static std::string effectiveTitle(const std::optional<std::string>& mined, const std::optional<std::string>& raw);
-  // The typed text of a query as a full-text expression that always parses: empty
-  // when the query's match string is empty; otherwise the text split at white
-  // space, each term with its double quotes doubled, wrapped in double quotes and
-  // joined with " OR ".
-  static std::string asTyped(const Match& match);
 };
 
 }  // namespace quorvan::engine

@@ -77,13 +77,13 @@ std::vector<engine::Candidate> EncryptedDataStore::reelTextSearch(const engine::
       engine::Candidate cand;
       cand.id = std::to_string(*id);
       cand.kind = engine::CandidateKind::moment;
-      cand.score = scores[i];
+      cand.text = scores[i];
       cand.at = Instant(hits[i].at);
       auto it = slot.find(*id);
       if (it == slot.end()) {
         slot.emplace(*id, kept.size());
         kept.push_back(std::move(cand));
-      } else if (cand.score > kept[it->second].score) {
+      } else if (cand.text > kept[it->second].text) {
         kept[it->second] = std::move(cand);
       }
     }

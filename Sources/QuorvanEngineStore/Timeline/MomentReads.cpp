@@ -145,7 +145,7 @@ std::vector<engine::Candidate> EncryptedDataStore::momentsInSpan(Instant from, I
                 engine::Candidate cand;
                 cand.id = std::to_string(r.get<std::int64_t>(0));
                 cand.kind = engine::CandidateKind::moment;
-                cand.score = 0;
+                cand.text = 0;
                 cand.at = Instant(r.get<double>(1));
                 out.push_back(std::move(cand));
               });
@@ -277,7 +277,7 @@ std::optional<std::string> EncryptedDataStore::matchExcerpt(std::int64_t id, con
   return db().read([&](Connection& c) -> std::optional<std::string> {
     auto own = c.scalar<std::string>(
         "SELECT snippet(moment_text, 0, '', '', '…', 12) FROM moment_text WHERE rowid = ? AND moment_text MATCH ?",
-        {id, engine::KeywordCorpus::asTyped(query)});
+        {id, query.asTyped()});
     if (own) return own;
     auto row = c.queryOne("SELECT at, sequence FROM moment WHERE id = ?", {id});
     if (!row) return std::nullopt;

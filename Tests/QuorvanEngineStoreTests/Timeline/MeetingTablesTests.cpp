@@ -332,7 +332,7 @@ TEST_F(MeetingTables, ReelSearchKeepsTheBestScorePerMoment) {
   auto hits = store().reelTextSearch(q, Instant(150), Instant(160), 10);
   ASSERT_EQ(hits.size(), 1u);
   EXPECT_EQ(hits[0].id, "1");
-  EXPECT_DOUBLE_EQ(hits[0].score, 1.0);
+  EXPECT_DOUBLE_EQ(hits[0].text, 1.0);
   EXPECT_ANY_THROW(store().reelTextSearch(engine::Match{"\"", "\"", {}}, std::nullopt, std::nullopt, 10));
 }
 

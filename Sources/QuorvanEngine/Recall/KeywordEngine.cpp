@@ -1,0 +1,272 @@
+#include "QuorvanEngine/Recall/KeywordEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "QuorvanEngine/Data/DataReader.h"
+#include "QuorvanEngine/Notes/NotesStore.h"
+#include "QuorvanEngine/Recall/KeywordCorpus.h"
+#include "QuorvanEngine/Recall/ServeStamps.h"
+
+namespace quorvan::engine {
+
+namespace {
+
+// Runs `done` when the scope ends, whether it ends normally or by an exception.
+template <class F>
+struct OnExit {
+  F done;
+  ~OnExit() { done(); }
+};
+template <class F>
+OnExit(F) -> OnExit<F>;
+
+std::string noteKey(std::int64_t id) { return "m:" + std::to_string(id); }
+
+}  // namespace
+
+Match KeywordEngine::ask(std::string_view query, DataReader& reader, bool phrase) const {
+  return Match::words(
+      query, [&reader](const std::vector<std::string>& terms) { return reader.recallTermDocuments(RecallTier::slice, terms); },
+      phrase);
+}
+
+std::vector<KeywordEngine::Weighted> KeywordEngine::weighted(RecallTier tier, const Match& match, DataReader& reader,
+                                                             const TimeWindow& window) const {
+  StepClock clock;
+  OnExit report{[&] {
+    if (auto* stamps = ServeStamps::current()) stamps->addFTS(tier, clock.elapsed());
+  }};
+  const double weight = tier == RecallTier::slice ? sliceWeight : tier == RecallTier::title ? titleWeight : noteWeight;
+  auto rows = reader.recallMatches(tier, match, perTierLimit, window);
+  std::vector<Weighted> out;
+  out.reserve(rows.size());
+  for (const auto& r : rows) out.push_back({r.owner, r.score * weight});
+  return out;
+}
+
+std::map<std::int64_t, KeywordEngine::Best> KeywordEngine::momentBests(const Match& match, DataReader& reader,
+                                                                       const TimeWindow& window) const {
+  std::map<std::int64_t, Best> bests;
+  const auto slices = weighted(RecallTier::slice, match, reader, window);
+  const auto titles = weighted(RecallTier::title, match, reader, window);
+  auto fold = [&](const std::vector<Weighted>& rows, KeywordUnit unit) {
+    for (const auto& r : rows) {
+      if (!(r.score > floor)) continue;
+      auto it = bests.find(r.owner);
+      if (it == bests.end()) {
+        bests.emplace(r.owner, Best{r.score, unit});
+      } else if (r.score > it->second.score) {
+        it->second = Best{r.score, unit};
+      }
+    }
+  };
+  fold(slices, KeywordUnit::slice);
+  fold(titles, KeywordUnit::momentTitle);
+  return bests;
+}
+
+std::vector<KeywordHit> KeywordEngine::rank(std::string_view query, DataReader& reader, const TimeWindow& window,
+                                            bool phrase, bool everyInWindow) const {
+  auto* stamps = ServeStamps::current();
+  if (!stamps) return rankInner(query, reader, window, phrase, everyInWindow);
+  const auto before = stamps->ftsSlice() + stamps->ftsTitle() + stamps->ftsNote() + stamps->chapters();
+  StepClock clock;
+  OnExit report{[&] {
+    auto* bound = ServeStamps::current();
+    if (!bound) return;
+    const auto grown = bound->ftsSlice() + bound->ftsTitle() + bound->ftsNote() + bound->chapters() - before;
+    bound->addRankRest(std::max(ServeStamps::Duration::zero(), clock.elapsed() - grown));
+  }};
+  return rankInner(query, reader, window, phrase, everyInWindow);
+}
+
+std::vector<KeywordHit> KeywordEngine::rankInner(std::string_view query, DataReader& reader, const TimeWindow& window,
+                                                 bool phrase, bool everyInWindow) const {
+  if (KeywordCorpus::tokenize(query).empty()) return {};
+  const auto match = ask(query, reader, phrase);
+
+  struct Cand {
+    KeywordHit hit;
+    std::string key;
+  };
+  std::vector<Cand> cands;
+  for (const auto& [id, best] : momentBests(match, reader, window)) {
+    cands.push_back({KeywordHit{HitRef::moment(id), best.score, best.unit}, std::to_string(id)});
+  }
+  for (const auto& r : weighted(RecallTier::note, match, reader, window)) {
+    if (r.score > floor) cands.push_back({KeywordHit{HitRef::note(r.owner), r.score, KeywordUnit::note}, noteKey(r.owner)});
+  }
+  std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
+    if (a.hit.score != b.hit.score) return a.hit.score > b.hit.score;
+    return a.key < b.key;
+  });
+
+  std::vector<KeywordHit> out;
+  if (everyInWindow && !window.isUnbounded()) {
+    for (std::size_t i = 0; i < cands.size() && static_cast<std::int64_t>(i) < windowedTopK; ++i) {
+      out.push_back(cands[i].hit);
+    }
+    return out;
+  }
+
+  // Chapters are looked up lazily, 256 moments per read, in ranking order.
+  std::vector<std::int64_t> lookup;
+  for (const auto& c : cands) {
+    if (c.hit.ref.kind == HitRef::Kind::moment) lookup.push_back(c.hit.ref.id);
+  }
+  std::size_t cursor = 0;
+  std::unordered_map<std::int64_t, std::string> chapterOf;
+  std::unordered_set<std::int64_t> looked;
+  auto chapterFor = [&](std::int64_t moment) -> const std::string* {
+    while (!looked.contains(moment) && cursor < lookup.size()) {
+      const std::size_t end = std::min(lookup.size(), cursor + 256);
+      std::vector<std::int64_t> batch(lookup.begin() + static_cast<std::ptrdiff_t>(cursor),
+                                      lookup.begin() + static_cast<std::ptrdiff_t>(end));
+      cursor = end;
+      StepClock clock;
+      OnExit report{[&] {
+        if (auto* stamps = ServeStamps::current()) stamps->addChapters(clock.elapsed());
+      }};
+      for (auto& [m, ch] : reader.chapterOfMoments(batch)) chapterOf.emplace(m, std::move(ch));
+      for (auto m : batch) looked.insert(m);
+    }
+    auto it = chapterOf.find(moment);
+    return it == chapterOf.end() ? nullptr : &it->second;
+  };
+
+  std::unordered_map<std::string, std::int64_t> placed;
+  for (const auto& c : cands) {
+    if (static_cast<std::int64_t>(out.size()) >= topK) break;
+    if (c.hit.ref.kind == HitRef::Kind::moment) {
+      if (const auto* chapter = chapterFor(c.hit.ref.id)) {
+        auto& n = placed[*chapter];
+        if (n >= maxMomentsPerChapter) continue;
+        ++n;
+      }
+    }
+    out.push_back(c.hit);
+  }
+  return out;
+}
+
+RankedCard KeywordEngine::card(const KeywordHit& hit) {
+  const bool isNote = hit.ref.kind == HitRef::Kind::note;
+  return RankedCard{isNote ? noteKey(hit.ref.id) : std::to_string(hit.ref.id),
+                    isNote ? CandidateKind::note : CandidateKind::moment, hit.score,
+                    {std::string(engineLabel)}, std::nullopt};
+}
+
+std::vector<RankedCard> KeywordEngine::rankedCards(std::string_view query, DataReader& reader,
+                                                   const TimeWindow& window, bool phrase, bool everyInWindow) const {
+  std::vector<RankedCard> out;
+  for (const auto& hit : rank(query, reader, window, phrase, everyInWindow)) out.push_back(card(hit));
+  return out;
+}
+
+std::vector<Candidate> KeywordEngine::momentCandidates(std::string_view query, DataReader& reader, std::int64_t cap,
+                                                       const TimeWindow& window) const {
+  if (cap <= 0 || KeywordCorpus::tokenize(query).empty()) return {};
+  const auto match = ask(query, reader, false);
+  std::vector<std::pair<std::int64_t, double>> kept;
+  for (const auto& [id, best] : momentBests(match, reader, window)) {
+    if (best.score > 0) kept.emplace_back(id, best.score);
+  }
+  std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
+    if (a.second != b.second) return a.second > b.second;
+    return std::to_string(a.first) < std::to_string(b.first);
+  });
+  if (static_cast<std::int64_t>(kept.size()) > cap) kept.resize(static_cast<std::size_t>(cap));
+  if (kept.empty() || !(kept.front().second > 0)) return {};
+  const double top = kept.front().second;
+  std::vector<std::int64_t> ids;
+  for (const auto& k : kept) ids.push_back(k.first);
+  const auto times = reader.momentTimes(ids);
+  std::vector<Candidate> out;
+  for (const auto& [id, score] : kept) {
+    auto t = times.find(id);
+    out.push_back(Candidate{std::to_string(id), CandidateKind::moment, score / top,
+                            t == times.end() ? std::nullopt : std::optional<Instant>(t->second), std::nullopt});
+  }
+  return out;
+}
+
+std::vector<Candidate> KeywordEngine::noteCandidates(std::string_view query, DataReader& reader, std::int64_t cap,
+                                                     const TimeWindow& window) const {
+  if (cap < 1 || KeywordCorpus::tokenize(query).empty()) return {};
+  const auto match = ask(query, reader, false);
+  std::vector<Weighted> kept;
+  for (const auto& r : weighted(RecallTier::note, match, reader, window)) {
+    if (r.score > 0) kept.push_back(r);
+  }
+  if (kept.empty()) return {};
+  std::sort(kept.begin(), kept.end(), [](const Weighted& a, const Weighted& b) {
+    if (a.score != b.score) return a.score > b.score;
+    return a.owner < b.owner;
+  });
+  const double top = kept.front().score;
+  if (static_cast<std::int64_t>(kept.size()) > cap) kept.resize(static_cast<std::size_t>(cap));
+  std::vector<Candidate> out;
+  for (const auto& k : kept) {
+    std::optional<Instant> at;
+    if (notes) {
+      try {
+        if (auto note = notes->note(k.owner)) at = note->createdAt;
+      } catch (...) {
+        // An unreadable note keeps its candidate, undated.
+      }
+    }
+    out.push_back(Candidate{noteKey(k.owner), CandidateKind::note, k.score / top, at, std::nullopt});
+  }
+  return out;
+}
+
+std::map<std::string, double> KeywordEngine::noteRawScores(std::string_view query, DataReader& reader) const {
+  if (KeywordCorpus::tokenize(query).empty()) return {};
+  const auto match = ask(query, reader, false);
+  std::map<std::string, double> out;
+  for (const auto& r : reader.recallMatches(RecallTier::note, match, perTierLimit, TimeWindow::unbounded())) {
+    if (!(r.score > 0)) continue;
+    auto [it, fresh] = out.emplace(noteKey(r.owner), r.score);
+    if (!fresh && r.score > it->second) it->second = r.score;
+  }
+  return out;
+}
+
+std::vector<std::string> KeywordEngine::contentWords(std::string_view query, DataReader& reader) const {
+  std::vector<std::string> unique;
+  std::unordered_set<std::string> seen;
+  for (auto& t : KeywordCorpus::tokenize(query)) {
+    if (seen.insert(t).second) unique.push_back(std::move(t));
+  }
+  if (unique.empty()) return {};
+  const auto n = static_cast<double>(reader.recallDocumentCount(RecallTier::slice));
+  if (n < 1) return {};
+  const auto counts = reader.recallTermDocuments(RecallTier::slice, unique);
+  std::vector<std::string> out;
+  for (const auto& t : unique) {
+    auto it = counts.find(t);
+    const double docs = it == counts.end() ? 0 : static_cast<double>(it->second);
+    if (docs >= n) continue;
+    if (std::log(n - docs + 0.5) - std::log(docs + 0.5) > coverageStopIDF) out.push_back(t);
+  }
+  return out;
+}
+
+std::int64_t KeywordEngine::contentWordCount(std::string_view query, DataReader& reader) const {
+  return static_cast<std::int64_t>(contentWords(query, reader).size());
+}
+
+bool KeywordEngine::coversWholeQuery(std::string_view query, DataReader& reader) const {
+  const auto words = contentWords(query, reader);
+  if (words.empty()) return false;
+  const auto match = Match::everyWord(words);
+  for (auto tier : {RecallTier::slice, RecallTier::title}) {
+    if (!reader.recallMatches(tier, match, 1, TimeWindow::unbounded()).empty()) return true;
+  }
+  return false;
+}
+
+}  // namespace quorvan::engine

@@ -1,0 +1,217 @@
+#include "QuorvanEngine/Recall/MemoryFingerprints.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace quorvan::engine {
+
+std::shared_ptr<MemoryFingerprints> MemoryFingerprints::make() {
+  return std::shared_ptr<MemoryFingerprints>(new MemoryFingerprints());
+}
+
+void MemoryFingerprints::load(const std::vector<std::pair<std::int64_t, std::vector<float>>>& rows) {
+  std::lock_guard<std::mutex> guard(lock_);
+  ids_.clear();
+  matrix_.clear();
+  row_.clear();
+  for (const auto& [note, vector] : rows) {
+    if (vector.size() != width || row_.contains(note)) continue;
+    row_.emplace(note, ids_.size());
+    ids_.push_back(note);
+    matrix_.insert(matrix_.end(), vector.begin(), vector.end());
+  }
+  loaded_ = true;
+}
+
+void MemoryFingerprints::putLocked(std::int64_t note, const std::vector<float>& vector) {
+  if (vector.size() != width) return;
+  if (auto it = row_.find(note); it != row_.end()) {
+    std::copy(vector.begin(), vector.end(), matrix_.begin() + static_cast<std::ptrdiff_t>(it->second * width));
+    return;
+  }
+  row_.emplace(note, ids_.size());
+  ids_.push_back(note);
+  matrix_.insert(matrix_.end(), vector.begin(), vector.end());
+}
+
+void MemoryFingerprints::put(std::int64_t note, const std::vector<float>& vector) {
+  std::lock_guard<std::mutex> guard(lock_);
+  putLocked(note, vector);
+}
+
+void MemoryFingerprints::dropLocked(std::int64_t note) {
+  auto it = row_.find(note);
+  if (it == row_.end()) return;
+  const std::size_t r = it->second;
+  row_.erase(it);
+  const std::size_t last = ids_.size() - 1;
+  if (r != last) {
+    ids_[r] = ids_[last];
+    std::copy(matrix_.begin() + static_cast<std::ptrdiff_t>(last * width), matrix_.begin() + static_cast<std::ptrdiff_t>((last + 1) * width),
+              matrix_.begin() + static_cast<std::ptrdiff_t>(r * width));
+    row_[ids_[r]] = r;
+  }
+  ids_.pop_back();
+  matrix_.resize(ids_.size() * width);
+}
+
+void MemoryFingerprints::drop(std::int64_t note) {
+  std::lock_guard<std::mutex> guard(lock_);
+  dropLocked(note);
+}
+
+std::int64_t MemoryFingerprints::count() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return static_cast<std::int64_t>(ids_.size());
+}
+
+bool MemoryFingerprints::canAnswer() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return loaded_ && !ids_.empty();
+}
+
+bool MemoryFingerprints::isLoaded() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return loaded_;
+}
+
+std::vector<MemoryFingerprints::Neighbour> MemoryFingerprints::nearest(const std::vector<float>& query,
+                                                                      std::int64_t k) const {
+  if (query.size() != width || k <= 0) return {};
+  const auto limit = static_cast<std::size_t>(k);
+  struct Entry {
+    std::int64_t note;
+    float score;
+  };
+  auto before = [](const Entry& a, const Entry& b) { return a.score != b.score ? a.score > b.score : a.note < b.note; };
+  std::vector<Entry> best;
+  best.reserve(limit + 1);
+  std::lock_guard<std::mutex> guard(lock_);
+  const float* q = query.data();
+  for (std::size_t r = 0; r < ids_.size(); ++r) {
+    const float* v = matrix_.data() + r * width;
+    float dot = 0;
+    for (std::size_t i = 0; i < width; ++i) dot += v[i] * q[i];
+    Entry e{ids_[r], dot};
+    if (best.size() < limit || before(e, best.back())) {
+      best.insert(std::upper_bound(best.begin(), best.end(), e, before), e);
+      if (best.size() > limit) best.pop_back();
+    }
+  }
+  std::vector<Neighbour> out;
+  out.reserve(best.size());
+  for (const auto& e : best) out.push_back({e.note, static_cast<double>(e.score)});
+  return out;
+}
+
+bool MemoryFingerprints::claimWorkerLocked() {
+  if (!fill_ || draining_ || queued_.empty()) return false;
+  draining_ = true;
+  return true;
+}
+
+void MemoryFingerprints::startDetached(FillFunction fill) {
+  std::thread([self = shared_from_this(), fill = std::move(fill)] { self->workerLoop(fill); }).detach();
+}
+
+void MemoryFingerprints::queue(const std::vector<std::int64_t>& notes) {
+  FillFunction fill;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto n : notes) {
+      if (!row_.contains(n)) queued_.insert(n);
+    }
+    if (!claimWorkerLocked()) return;
+    fill = fill_;
+  }
+  startDetached(std::move(fill));
+}
+
+std::vector<std::int64_t> MemoryFingerprints::pending() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return {queued_.begin(), queued_.end()};
+}
+
+void MemoryFingerprints::startWorker(FillFunction fill) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    fill_ = std::move(fill);
+    if (!claimWorkerLocked()) return;
+    fill = fill_;
+  }
+  startDetached(std::move(fill));
+}
+
+void MemoryFingerprints::drain(FillFunction fill) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (draining_) return;
+    draining_ = true;
+  }
+  workerLoop(fill);
+}
+
+bool MemoryFingerprints::isDraining() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return draining_;
+}
+
+void MemoryFingerprints::workerLoop(const FillFunction& fill) {
+  for (;;) {
+    std::int64_t id = 0;
+    std::optional<std::int64_t> seen;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      if (queued_.empty()) {
+        draining_ = false;
+        return;
+      }
+      id = *queued_.begin();
+      queued_.erase(queued_.begin());
+      if (auto it = epoch_.find(id); it != epoch_.end()) seen = it->second;
+    }
+    Fill answer = Fill::failed();
+    try {
+      answer = fill(id);
+    } catch (...) {
+      answer = Fill::failed();
+    }
+    std::lock_guard<std::mutex> guard(lock_);
+    if (answer.kind == Fill::Kind::failed) {
+      queued_.insert(id);
+      draining_ = false;
+      return;
+    }
+    if (answer.kind == Fill::Kind::written) {
+      std::optional<std::int64_t> now;
+      if (auto it = epoch_.find(id); it != epoch_.end()) now = it->second;
+      if (now == seen) putLocked(id, answer.vector);
+    }
+  }
+}
+
+void MemoryFingerprints::changed(const TextKey& key) {
+  const auto* memory = std::get_if<TextKey::Memory>(&key.value);
+  if (!memory) return;
+  FillFunction fill;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    dropLocked(memory->id);
+    queued_.insert(memory->id);
+    ++epoch_[memory->id];
+    if (!claimWorkerLocked()) return;
+    fill = fill_;
+  }
+  startDetached(std::move(fill));
+}
+
+void MemoryFingerprints::deleteKey(const TextKey& key) {
+  const auto* memory = std::get_if<TextKey::Memory>(&key.value);
+  if (!memory) return;
+  std::lock_guard<std::mutex> guard(lock_);
+  dropLocked(memory->id);
+  queued_.erase(memory->id);
+  ++epoch_[memory->id];
+}
+
+}  // namespace quorvan::engine

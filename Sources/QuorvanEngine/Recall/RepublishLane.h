@@ -1,0 +1,51 @@
+// RepublishLane: folds change notices into publication work for the text index.
+// Every notice marks its key dirty and its kind due; the first notice while the
+// owner is ready books one wake through the injected scheduler, however many follow
+// before it runs; the wake calls the owner back, which takes all due work at once.
+//
+// Sets and flags are guarded by the lane's lock; the scheduler and `onWake` are
+// called outside it. The owner sets `running` and may put work back, under `lock`.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "QuorvanEngine/Recall/TextKind.h"
+
+namespace quorvan::engine {
+
+class RepublishLane : public std::enable_shared_from_this<RepublishLane> {
+ public:
+  using Schedule = std::function<void(double delay, std::function<void()> wake)>;
+
+  struct Work {
+    std::set<TextKey, TextKeyLess> keys;
+    std::set<TextKind> kinds;
+  };
+
+  // Lanes live in a shared_ptr so that a booked wake can hold them weakly.
+  static std::shared_ptr<RepublishLane> make(Schedule schedule);
+
+  void signal(const std::optional<TextKey>& key, TextKind kind, bool ready);
+  std::optional<Work> take();
+  void setOnWake(std::function<void()> onWake);
+
+  // Owner-side state, guarded by `lock`.
+  std::mutex lock;
+  std::set<TextKey, TextKeyLess> dirty;
+  std::set<TextKind> due;
+  bool wakeBooked = false;
+  bool running = false;
+
+ private:
+  explicit RepublishLane(Schedule schedule) : schedule_(std::move(schedule)) {}
+  void wake();
+
+  const Schedule schedule_;
+  std::function<void()> onWake_;  // guarded by lock
+};
+
+}  // namespace quorvan::engine

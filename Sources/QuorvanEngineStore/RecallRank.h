@@ -1,0 +1,19 @@
+// RecallRank: "recall_bm25", FTS5's bm25 with the document count of each phrase
+// given as an argument instead of counted. FTS5's own bm25 counts the documents of
+// every phrase by reading its whole doclist on each query, which for a common word
+// costs more than everything else; the vocabulary already holds those counts.
+//
+//   recall_bm25(<table>, <documents of phrase 1>, <documents of phrase 2>, ...)
+//
+// answers the negative score, like bm25 (k1 1.2, b 0.75, every column weight 1).
+#pragma once
+
+#include "QuorvanSQL/Connection.h"
+
+namespace quorvan::store::RecallRank {
+
+// Registers the function on the connection; harmless to repeat. Throws SQLError when
+// the connection has no FTS5.
+void install(sql::Connection& db);
+
+}  // namespace quorvan::store::RecallRank

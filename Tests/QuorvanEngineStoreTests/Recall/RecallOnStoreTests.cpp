@@ -1,0 +1,159 @@
+// Keyword recall, the recall pipeline and the word lane on a real encrypted store
+// file: a small corpus of moments (titles and sliced clean text) and notes, a table
+// of queries with the card that must come first and the cards that must never come,
+// and the bounded scoring of common words.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
+#include "QuorvanEngine/Recall/KeywordEngine.h"
+#include "QuorvanEngine/Recall/PrimeLanes.h"
+#include "QuorvanEngine/Recall/Recall.h"
+#include "QuorvanEngineStore/RecallIndex.h"
+#include "QuorvanEngineStore/RecallRank.h"
+
+using namespace quorvan;
+using namespace quorvan::engine;
+using quorvan::store::RecallIndex;
+using quorvan::testing::OpenNotesStore;
+
+namespace {
+
+void moment(sql::Connection& c, std::int64_t id, double at, const std::string& title, const std::string& text) {
+  c.execute(
+      "INSERT INTO moment (id, at, window, app, kind, title, title_source, route, dwell_attended, focus_state) "
+      "VALUES (?, ?, '{}', 'app', 'app', ?, 'raw', 'full', 0, 'focused')",
+      {id, at, title});
+  c.execute("INSERT INTO moment_clean (id, text, provenance) VALUES (?, ?, 'verbatim')", {id, text});
+  c.execute("INSERT INTO moment_slice (ref, slice, lo, hi) VALUES (?, 0, 1, 2), (?, 1, 3, 99)", {id, id});
+  RecallIndex::writeMoment(c, id);
+}
+
+struct Corpus {
+  OpenNotesStore s;
+  std::int64_t runbook = 0, forgotten = 0, scoped = 0;
+  Corpus() {
+    s.db().write([&](sql::Connection& c) {
+      // Filler that shares the common words, so bm25 has a real vocabulary.
+      for (int i = 1; i <= 200; ++i) {
+        moment(c, i, 1000.0 + i, "Editor notes " + std::to_string(i),
+               "the build passed\nreview the code\nlunch and coffee\nmeeting notes");
+      }
+      moment(c, 301, 5000, "Kubernetes ingress outage", "postmortem draft\ningress controller crashed twice");
+      moment(c, 302, 5100, "Inbox", "invoice from acme\nplease pay the invoice");
+      moment(c, 303, 5200, "Quarterly planning", "roadmap\nplanning the roadmap for kestrel");
+    });
+    for (int i = 0; i < 100; ++i) s.notes->write("filler note about lunch and the build " + std::to_string(i), "", "me", Instant(100 + i));
+    runbook = s.notes->write("Runbook: restart the ingress controller with care", "ops", "me", Instant(4000));
+    forgotten = s.notes->write("kestrel secret plans", "x", "me", Instant(4100));
+    scoped = s.notes->write("Kestrel launch checklist", "plan", "me", "note", "/code/app", {}, std::nullopt,
+                            std::nullopt, std::nullopt, Instant(4200));
+    s.notes->remove(forgotten);
+  }
+};
+
+bool has(const std::vector<RankedCard>& cards, const std::string& id) {
+  return std::any_of(cards.begin(), cards.end(), [&](const RankedCard& c) { return c.id == id; });
+}
+
+std::vector<std::string> ids(const std::vector<RankedCard>& cards) {
+  std::vector<std::string> out;
+  for (const auto& c : cards) out.push_back(c.id);
+  return out;
+}
+
+TEST(RecallOnStore, KeywordQueriesPutTheRightCardFirst) {
+  Corpus k;
+  const auto engine = KeywordEngine::standard(k.s.notes.get());
+  struct Case {
+    std::string query;
+    std::string first;
+    std::vector<std::string> never;
+  };
+  const std::vector<Case> cases{
+      {"ingress", "m:" + std::to_string(k.runbook), {}},  // the note tier weighs three times a slice
+      {"kubernetes outage", "301", {}},
+      {"invoice acme", "302", {}},
+      {"kestrel", "m:" + std::to_string(k.scoped), {"m:" + std::to_string(k.forgotten)}},
+      {"roadmap", "303", {"m:" + std::to_string(k.forgotten)}},
+  };
+  for (const auto& c : cases) {
+    auto cards = engine.rankedCards(c.query, *k.s.store, TimeWindow::unbounded(), false, false);
+    ASSERT_FALSE(cards.empty()) << c.query;
+    EXPECT_EQ(cards.front().id, c.first) << c.query;
+    for (const auto& never : c.never) EXPECT_FALSE(has(cards, never)) << c.query;
+    EXPECT_LE(cards.size(), 7u);
+  }
+  EXPECT_TRUE(engine.rankedCards("!!!", *k.s.store, TimeWindow::unbounded(), false, false).empty());
+  EXPECT_TRUE(engine.coversWholeQuery("kubernetes outage", *k.s.store));
+  EXPECT_FALSE(engine.coversWholeQuery("kubernetes invoice", *k.s.store));
+  EXPECT_EQ(engine.contentWords("the kubernetes", *k.s.store), (std::vector<std::string>{"kubernetes"}));
+  auto windowed = engine.rankedCards("invoice roadmap", *k.s.store, TimeWindow(Instant(5150), std::nullopt), true, true);
+  EXPECT_EQ(ids(windowed), (std::vector<std::string>{"303"}));
+}
+
+TEST(RecallOnStore, PipelineAndWordLaneWallTheAnswer) {
+  Corpus k;
+  Recall recall{Tuning()};
+  auto cards = recall.recall("find the postmortem doc", Instant(6000), *k.s.store, k.s.notes.get(), std::nullopt,
+                             std::nullopt, TimeWindow());
+  ASSERT_FALSE(cards.empty());
+  EXPECT_EQ(cards.front().id, "301");
+  auto scoped = recall.recall("kestrel", Instant(6000), *k.s.store, k.s.notes.get(), std::string("/home"),
+                              std::nullopt, TimeWindow());
+  for (const auto& c : scoped) EXPECT_NE(c.id, "m:" + std::to_string(k.scoped));
+
+  // The word lane: a fresh moment is withheld from an asking agent.
+  Tuning t;
+  t.primeScoreFloor = 0;
+  auto primed = PrimeWordLane::cards("kubernetes ingress", {k.runbook}, *k.s.store, k.s.notes.get(), t, std::nullopt,
+                                     std::string("agent-1"), Instant(5000 + 600));
+  ASSERT_FALSE(primed.empty());
+  EXPECT_EQ(primed.front().why, (std::vector<std::string>{"asked for by id"}));
+  for (const auto& c : primed) EXPECT_NE(c.id, "301");
+  auto later = PrimeWordLane::cards("kubernetes ingress", {}, *k.s.store, k.s.notes.get(), t, std::nullopt,
+                                    std::string("agent-1"), Instant(5000 + 86400));
+  EXPECT_TRUE(has(later, "301"));
+}
+
+TEST(RecallOnStore, CommonWordsScoreABoundedNumberOfRows) {
+  OpenNotesStore s;
+  const std::int64_t n = RecallIndex::scoredRowBudget * 2;
+  s.db().write([&](sql::Connection& c) {
+    for (std::int64_t i = 0; i < n; ++i) {
+      c.execute("INSERT INTO note (text, why, writer, created_at, kind, path) VALUES (?, '', 't', ?, 'note', '/')",
+                {std::string(i == 10 ? "common zyzzyva" : "common words here"), static_cast<double>(i)});
+      RecallIndex::writeNote(c, c.lastInsertRowid());
+    }
+  });
+  s.db().read([&](sql::Connection& c) {
+    // A rarer term takes over from the common one.
+    auto mixed = RecallIndex::boundScoring(c, RecallTier::note, Match::words("common zyzzyva"));
+    EXPECT_EQ(mixed.expression, "\"zyzzyva\"");
+    EXPECT_FALSE(mixed.lowestRowID);
+    auto hits = RecallIndex::matches(c, RecallTier::note, Match::words("common zyzzyva"), 10, {});
+    ASSERT_EQ(hits.size(), 1u);
+    EXPECT_EQ(hits[0].owner, 11);
+    // Only common words: the newest rows, about the budget's worth.
+    auto common = RecallIndex::boundScoring(c, RecallTier::note, Match::words("common"));
+    ASSERT_TRUE(common.lowestRowID);
+    EXPECT_NEAR(static_cast<double>(n - *common.lowestRowID + 1), static_cast<double>(RecallIndex::scoredRowBudget), 2);
+    auto newest = RecallIndex::matches(c, RecallTier::note, Match::words("common"), 100, {});
+    EXPECT_EQ(newest.size(), 100u);
+    for (const auto& h : newest) EXPECT_GE(h.owner, *common.lowestRowID);
+    EXPECT_EQ(common.phraseDocuments, (std::vector<std::int64_t>{n}));
+    // recall_bm25 with the vocabulary's counts scores exactly like bm25.
+    store::RecallRank::install(c);
+    c.forEach(
+        "SELECT bm25(note_fts), recall_bm25(note_fts, ?, ?) FROM note_fts WHERE note_fts MATCH ?",
+        {n, std::int64_t{1}, std::string("\"common\" OR \"zyzzyva\"")}, [&](const sql::Row& r) {
+          EXPECT_NEAR(r.get<double>(0), r.get<double>(1), 1e-9);
+        });
+    // Small queries and other expressions are left as they are.
+    EXPECT_EQ(RecallIndex::boundScoring(c, RecallTier::note, Match::words("zyzzyva")).expression, "\"zyzzyva\"");
+    EXPECT_EQ(RecallIndex::boundScoring(c, RecallTier::note, Match{"x", "\"common\"", {}}).lowestRowID, std::nullopt);
+  });
+}
+
+}  // namespace

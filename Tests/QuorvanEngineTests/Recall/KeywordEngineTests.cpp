@@ -1,0 +1,144 @@
+// The keyword engine over a scripted reader: tier weights, best unit per moment, the
+// chapter cap, windowed mode, ties, candidates, content words and coverage.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "QuorvanEngine/Notes/InMemoryNotesStore.h"
+#include "QuorvanEngine/Recall/KeywordEngine.h"
+#include "QuorvanEngine/Recall/ServeStamps.h"
+#include "QuorvanEngineTests/Recall/ScriptedReader.h"
+
+namespace quorvan::testing::recall {
+namespace {
+
+KeywordEngine kw(NotesReader* notes = nullptr) { return KeywordEngine::standard(notes); }
+
+std::vector<std::pair<std::string, double>> ids(const std::vector<KeywordHit>& hits) {
+  std::vector<std::pair<std::string, double>> out;
+  for (const auto& h : hits) out.emplace_back(KeywordEngine::card(h).id, h.score);
+  return out;
+}
+
+TEST(KeywordEngine, NoTokensReadsNothing) {
+  ScriptedReader r;
+  const auto e = kw();
+  for (const char* q : {"", "--- !!"}) {
+    EXPECT_TRUE(e.rank(q, r, TimeWindow::unbounded(), false, false).empty());
+    EXPECT_TRUE(e.rankedCards(q, r, TimeWindow::unbounded(), true, true).empty());
+    EXPECT_TRUE(e.momentCandidates(q, r, 32, TimeWindow::unbounded()).empty());
+    EXPECT_TRUE(e.noteCandidates(q, r, 32, TimeWindow::unbounded()).empty());
+    EXPECT_TRUE(e.noteRawScores(q, r).empty());
+    EXPECT_FALSE(e.coversWholeQuery(q, r));
+  }
+  EXPECT_TRUE(r.calls.empty());
+}
+
+TEST(KeywordEngine, WeightsBestUnitsAndFloor) {
+  ScriptedReader r;
+  // Weighted: slice x1, title x2, note x3.
+  r.tierRows[RecallTier::slice] = {{1, 4}, {2, 4}, {1, 3}, {3, 0}};
+  r.tierRows[RecallTier::title] = {{1, 2}, {2, 2.25}};
+  r.tierRows[RecallTier::note] = {{9, 1}};
+  auto hits = kw().rank("plan", r, TimeWindow::unbounded(), false, false);
+  ASSERT_EQ(hits.size(), 3u);  // moment 3 scores 0: dropped at floor 0
+  EXPECT_EQ(hits[0], (KeywordHit{HitRef::moment(2), 4.5, KeywordUnit::momentTitle}));
+  EXPECT_EQ(hits[1], (KeywordHit{HitRef::moment(1), 4, KeywordUnit::slice}));  // equal title score: slice stays
+  EXPECT_EQ(hits[2], (KeywordHit{HitRef::note(9), 3, KeywordUnit::note}));
+  auto cards = kw().rankedCards("plan", r, TimeWindow::unbounded(), false, false);
+  EXPECT_EQ(cards[2], (RankedCard{"m:9", CandidateKind::note, 3, {"exact words"}, std::nullopt}));
+  EXPECT_EQ(cards[0].kind, CandidateKind::moment);
+  EXPECT_EQ(cards[0].id, "2");
+}
+
+TEST(KeywordEngine, ChapterCapAndTies) {
+  ScriptedReader r;
+  r.tierRows[RecallTier::slice] = {{1, 9}, {2, 8}, {3, 7}, {4, 1}, {5, 0.5}};
+  r.chapterOf = {{1, "ch:1"}, {2, "ch:1"}, {3, "ch:1"}, {4, "ch:2"}};
+  auto hits = kw().rank("plan", r, TimeWindow::unbounded(), false, false);
+  EXPECT_EQ(ids(hits), (std::vector<std::pair<std::string, double>>{{"1", 9}, {"2", 8}, {"4", 1}, {"5", 0.5}}));
+  EXPECT_EQ(r.count("chapterOfMoments"), 1u);
+
+  ScriptedReader t;
+  t.tierRows[RecallTier::slice] = {{2, 1}, {10, 1}};
+  t.tierRows[RecallTier::note] = {{1, 1.0 / 3}};
+  auto tied = kw().rank("plan", t, TimeWindow::unbounded(), false, false);
+  EXPECT_EQ(ids(tied), (std::vector<std::pair<std::string, double>>{{"10", 1}, {"2", 1}, {"m:1", 1}}));
+}
+
+TEST(KeywordEngine, TopKStopsTheWalkAndWindowedModeSkipsTheCap) {
+  ScriptedReader r;
+  for (int i = 1; i <= 30; ++i) {
+    r.tierRows[RecallTier::slice].push_back({i, 100.0 - i});
+    r.chapterOf[i] = "ch:1";
+    r.times[i] = Instant(1000 + i);
+  }
+  auto capped = kw().rank("plan", r, TimeWindow::unbounded(), false, true);  // unbounded: capped mode
+  EXPECT_EQ(capped.size(), 2u);
+  auto windowed = kw().rank("plan", r, TimeWindow(Instant(0), std::nullopt), false, true);
+  EXPECT_EQ(windowed.size(), 20u);
+  EXPECT_EQ(windowed.front().ref, HitRef::moment(1));
+  auto narrow = kw().rank("plan", r, TimeWindow(Instant(1029), std::nullopt), false, true);
+  EXPECT_EQ(ids(narrow), (std::vector<std::pair<std::string, double>>{{"29", 71}, {"30", 70}}));
+}
+
+TEST(KeywordEngine, CandidatesAreRelativeToTheBest) {
+  ScriptedReader r;
+  r.tierRows[RecallTier::slice] = {{1, 2}, {2, 8}};
+  r.tierRows[RecallTier::title] = {{1, 1}};
+  r.tierRows[RecallTier::note] = {{5, 2}, {6, 1}, {7, 2}};
+  r.times[2] = Instant(50);
+  InMemoryNotesStore notes;
+  auto moments = kw().momentCandidates("plan", r, 32, TimeWindow::unbounded());
+  ASSERT_EQ(moments.size(), 2u);
+  EXPECT_EQ(moments[0], (Candidate{"2", CandidateKind::moment, 1.0, Instant(50), std::nullopt}));
+  EXPECT_EQ(moments[1], (Candidate{"1", CandidateKind::moment, 0.25, std::nullopt, std::nullopt}));
+  EXPECT_EQ(kw().momentCandidates("plan", r, 1, TimeWindow::unbounded()).size(), 1u);
+  EXPECT_TRUE(kw().momentCandidates("plan", r, 0, TimeWindow::unbounded()).empty());
+
+  auto noteCands = kw(&notes).noteCandidates("plan", r, 2, TimeWindow::unbounded());
+  ASSERT_EQ(noteCands.size(), 2u);
+  EXPECT_EQ(noteCands[0].id, "m:5");  // equal scores: smaller note id first
+  EXPECT_EQ(noteCands[1].id, "m:7");
+  EXPECT_EQ(noteCands[1].text, 1.0);
+  EXPECT_FALSE(noteCands[0].at);  // no such note in the notes store
+
+  auto raw = kw().noteRawScores("plan", r);
+  EXPECT_EQ(raw, (std::map<std::string, double>{{"m:5", 2}, {"m:6", 1}, {"m:7", 2}}));
+}
+
+TEST(KeywordEngine, ContentWordsAndCoverage) {
+  ScriptedReader r;
+  r.documents[RecallTier::slice] = 1000;
+  r.termDocuments = {{"rare", 100}, {"common", 120}, {"everywhere", 1000}};
+  const auto e = kw();
+  EXPECT_EQ(e.contentWords("rare common everywhere unseen rare", r), (std::vector<std::string>{"rare", "unseen"}));
+  EXPECT_EQ(e.contentWordCount("common everywhere", r), 0);
+  EXPECT_FALSE(e.coversWholeQuery("common everywhere", r));
+  EXPECT_FALSE(e.coversWholeQuery("rare unseen", r));
+  r.everyWordHits.insert({RecallTier::title, "\"rare\" AND \"unseen\""});
+  EXPECT_TRUE(e.coversWholeQuery("rare unseen", r));
+  ScriptedReader empty;
+  EXPECT_FALSE(e.coversWholeQuery("rare", empty));
+  EXPECT_EQ(empty.count("recallTermDocuments"), 0u);
+}
+
+TEST(KeywordEngine, ErrorsPropagateAndStampsRecordOnlyWhenBound) {
+  ScriptedReader r;
+  r.tierRows[RecallTier::slice] = {{1, 9}};
+  kw().rank("plan", r, TimeWindow::unbounded(), false, false);  // nothing bound: nothing to record
+
+  auto stamps = std::make_shared<ServeStamps>();
+  {
+    ServeStamps::Bind bind(stamps);
+    r.failing = "recallMatches title";
+    EXPECT_THROW(kw().rank("plan", r, TimeWindow::unbounded(), false, false), std::runtime_error);
+  }
+  EXPECT_GT(stamps->ftsSlice().count(), 0);
+  EXPECT_GT(stamps->ftsTitle().count(), 0);  // the failing read is timed too
+  EXPECT_EQ(stamps->ftsNote().count(), 0);
+  EXPECT_EQ(ServeStamps::current(), nullptr);
+}
+
+}  // namespace
+}  // namespace quorvan::testing::recall

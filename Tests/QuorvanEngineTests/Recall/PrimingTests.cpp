@@ -1,0 +1,295 @@
+// The asked-id, word and fingerprint priming lanes, memory fingerprints and serve
+// stamps.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+
+#include "QuorvanEngine/Notes/InMemoryNotesStore.h"
+#include "QuorvanEngine/Recall/PrimeFingerprintLane.h"
+#include "QuorvanEngine/Recall/PrimeLanes.h"
+#include "QuorvanEngineTests/Recall/ScriptedReader.h"
+
+namespace quorvan::testing::recall {
+namespace {
+
+using Ids = std::vector<std::string>;
+
+Ids idsOf(const std::vector<RankedCard>& cards) {
+  Ids out;
+  for (const auto& c : cards) out.push_back(c.id);
+  return out;
+}
+
+std::string mid(std::int64_t id) { return "m:" + std::to_string(id); }
+
+struct Notes {
+  InMemoryNotesStore store;
+  std::int64_t at(const std::string& path) {
+    return store.write("text", "", "w", "note", path, {}, std::nullopt, std::nullopt, std::nullopt, Instant(1));
+  }
+};
+
+TEST(PrimeAskedIDs, ExistingInScopeFirstThree) {
+  Notes n;
+  const auto home = n.at("/home/x"), code = n.at("/code");
+  const auto a = n.at("/"), b = n.at("/"), c = n.at("/");
+  ScriptedReader r;
+  const Tuning t;
+  EXPECT_TRUE(PrimeAskedIDs::cards({999}, &n.store, std::nullopt, std::nullopt, Instant(0), t, r).empty());
+  EXPECT_TRUE(PrimeAskedIDs::cards({a}, nullptr, std::nullopt, std::nullopt, Instant(0), t, r).empty());
+  auto five = PrimeAskedIDs::cards({a, b, c, home, code}, &n.store, std::nullopt, std::nullopt, Instant(0), t, r);
+  EXPECT_EQ(idsOf(five), (Ids{mid(a), mid(b), mid(c)}));
+  EXPECT_EQ(five[0], (RankedCard{mid(a), CandidateKind::note, 0, {"asked for by id"}, std::nullopt}));
+  auto scoped = PrimeAskedIDs::cards({home, code}, &n.store, std::string("/code/app"), std::nullopt, Instant(0), t, r);
+  EXPECT_EQ(idsOf(scoped), (Ids{mid(code)}));
+}
+
+TEST(PrimeWordLane, MergeRules) {
+  auto card = [](std::string id) { return RankedCard{std::move(id), CandidateKind::note, 1, {}, std::nullopt}; };
+  std::vector<RankedCard> words;
+  for (int i = 0; i < 9; ++i) words.push_back(card("w" + std::to_string(i)));
+  EXPECT_EQ(PrimeWordLane::merged({}, words, 7).size(), 9u);  // no asked cards: no cap
+  auto merged = PrimeWordLane::merged({card("w3")}, words, 7);
+  EXPECT_EQ(idsOf(merged), (Ids{"w3", "w0", "w1", "w2", "w4", "w5", "w6"}));
+}
+
+TEST(PrimeWordLane, FloorScopeAndEchoGuard) {
+  Notes n;
+  const auto inScope = n.at("/code"), outOfScope = n.at("/home");
+  ScriptedReader r;
+  const Instant now(1'000'000);
+  // Weighted note scores are x3, slice x1: 20.4 and 20.5 straddle the prime floor.
+  r.tierRows[RecallTier::slice] = {{1, 40}, {2, 30}, {3, 25}, {4, 20.5}, {5, 20.4}};
+  r.tierRows[RecallTier::note] = {{inScope, 10}, {outOfScope, 9}};
+  r.times = {{1, Instant(now.seconds - 600)}, {2, Instant(now.seconds - 86400)}, {3, Instant(now.seconds - 86400)},
+             {4, Instant(now.seconds - 86400)}};
+  r.refs[3] = {"session:claude:me"};
+  const Tuning t;
+
+  auto open = PrimeWordLane::cards("plan", {}, r, &n.store, t, std::nullopt, std::nullopt, now);
+  EXPECT_EQ(idsOf(open), (Ids{"1", "2", mid(inScope), mid(outOfScope), "3", "4"}));  // ties: moment keys first
+  EXPECT_EQ(r.count("momentTimes"), 0u);  // no asking session: no guard
+
+  auto walled = PrimeWordLane::cards("plan", {}, r, &n.store, t, std::string("/code/app"), std::string("me"), now);
+  EXPECT_EQ(idsOf(walled), (Ids{"2", mid(inScope), "4"}));  // 1 is fresh, 3 names the asker
+
+  auto withAsked = PrimeWordLane::cards("plan", {inScope}, r, &n.store, t, std::nullopt, std::nullopt, now);
+  EXPECT_EQ(idsOf(withAsked), (Ids{mid(inScope), "1", "2", mid(outOfScope), "3", "4"}));
+  EXPECT_EQ(withAsked[0].why, (Ids{"asked for by id"}));
+
+  EXPECT_TRUE(PrimeWordLane::cards("", {}, r, &n.store, t, std::nullopt, std::nullopt, now).empty());
+  r.failing = "recallMatches";
+  EXPECT_THROW(PrimeWordLane::cards("plan", {}, r, &n.store, t, std::nullopt, std::nullopt, now), std::runtime_error);
+}
+
+std::vector<float> unit(std::size_t axis, float scale = 1) {
+  std::vector<float> v(MemoryFingerprints::width, 0);
+  v[axis] = scale;
+  return v;
+}
+
+TEST(MemoryFingerprints, LoadPutDropAndNearest) {
+  auto f = MemoryFingerprints::make();
+  f->load({});
+  EXPECT_TRUE(f->isLoaded());
+  EXPECT_FALSE(f->canAnswer());
+  f->load({{1, unit(0)}, {1, unit(1)}, {2, std::vector<float>(767, 1)}, {3, unit(1, 0.5)}});
+  EXPECT_EQ(f->count(), 2);
+  EXPECT_EQ(f->nearest(unit(0), 5), (std::vector<MemoryFingerprints::Neighbour>{{1, 1.0}, {3, 0.0}}));
+  f->put(5, unit(2, 0.25));
+  f->put(6, unit(2, 0.25));
+  f->drop(1);  // the last row (6) moves into row 0
+  auto all = f->nearest(unit(2), 10);
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].note, 5);  // equal scores: smaller id first
+  EXPECT_EQ(all[1].note, 6);
+  EXPECT_EQ(all[2].note, 3);
+  EXPECT_TRUE(f->nearest(unit(2), 0).empty());
+  EXPECT_TRUE(f->nearest(std::vector<float>(10, 1), 3).empty());
+}
+
+TEST(MemoryFingerprints, NoticesQueueAndWorker) {
+  auto f = MemoryFingerprints::make();
+  f->load({{5, unit(0)}});
+  f->changed(TextKey::moment(5));
+  EXPECT_EQ(f->count(), 1);
+  f->changed(TextKey::memory(5));
+  EXPECT_EQ(f->count(), 0);
+  EXPECT_EQ(f->pending(), (std::vector<std::int64_t>{5}));
+  f->queue({7, 6});
+  EXPECT_EQ(f->pending(), (std::vector<std::int64_t>{5, 6, 7}));
+  f->deleteKey(TextKey::memory(6));
+  EXPECT_EQ(f->pending(), (std::vector<std::int64_t>{5, 7}));
+
+  std::vector<std::int64_t> filled;
+  f->drain([&](std::int64_t id) {
+    filled.push_back(id);
+    return id == 7 ? MemoryFingerprints::Fill::failed() : MemoryFingerprints::Fill::written(unit(1));
+  });
+  EXPECT_EQ(filled, (std::vector<std::int64_t>{5, 7}));
+  EXPECT_EQ(f->pending(), (std::vector<std::int64_t>{7}));  // failed: back in the queue, worker stopped
+  EXPECT_FALSE(f->isDraining());
+  EXPECT_EQ(f->count(), 1);
+
+  // A note changed while its fill runs is not stored with the stale vector, and is
+  // filled again.
+  int round = 0;
+  f->drain([&](std::int64_t) {
+    if (++round == 1) {
+      f->changed(TextKey::memory(7));
+      return MemoryFingerprints::Fill::written(unit(3));
+    }
+    return MemoryFingerprints::Fill::written(unit(4));
+  });
+  EXPECT_EQ(round, 2);
+  EXPECT_EQ(f->nearest(unit(3), 5).front().cosine, 0.0);  // the stale vector was dropped
+  EXPECT_EQ(f->nearest(unit(4), 5).front(), (MemoryFingerprints::Neighbour{7, 1.0}));
+  EXPECT_TRUE(f->pending().empty());
+
+  // queue of notes that already have vectors starts nothing.
+  std::atomic<int> calls = 0;
+  f->startWorker([&](std::int64_t) {
+    ++calls;
+    return MemoryFingerprints::Fill::gone();
+  });
+  f->queue({5});
+  EXPECT_FALSE(f->isDraining());
+  EXPECT_EQ(calls.load(), 0);
+}
+
+TEST(MemoryFingerprints, BackgroundWorkerFillsQueuedNotes) {
+  auto f = MemoryFingerprints::make();
+  f->load({});
+  std::mutex m;
+  std::condition_variable cv;
+  int done = 0;
+  f->startWorker([&](std::int64_t id) {
+    std::lock_guard<std::mutex> g(m);
+    ++done;
+    cv.notify_all();
+    return MemoryFingerprints::Fill::written(unit(static_cast<std::size_t>(id)));
+  });
+  f->queue({1, 2, 3});
+  std::unique_lock<std::mutex> lk(m);
+  ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&] { return done == 3; }));
+  lk.unlock();
+  for (int i = 0; i < 500 && (f->isDraining() || f->count() < 3); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(f->count(), 3);
+}
+
+TEST(PrimeFingerprintLane, FloorsScopeAndAsked) {
+  Notes n;
+  const auto home = n.at("/home"), code = n.at("/code");
+  ScriptedReader r;
+  const Tuning t;
+  auto f = MemoryFingerprints::make();
+  const auto q = unit(0);
+  auto lane = [&](std::vector<std::int64_t> asked, std::optional<std::string> scope) {
+    return PrimeFingerprintLane::cards(q, asked, *f, r, &n.store, t, scope, std::nullopt, Instant(0));
+  };
+  f->load({});
+  EXPECT_EQ(lane({code}, std::nullopt), FingerprintAnswer::fellBack(FingerprintFallback::empty));
+  f->load({{home, unit(0, 0.59f)}});
+  EXPECT_EQ(lane({}, std::nullopt), FingerprintAnswer::fellBack(FingerprintFallback::floor));
+  f->load({{home, unit(0, 0.6f)}, {code, unit(0, 0.9f)}});
+  auto all = lane({}, std::nullopt);
+  ASSERT_TRUE(all.cards());
+  EXPECT_EQ(idsOf(*all.cards()), (Ids{mid(code), mid(home)}));
+  EXPECT_EQ((*all.cards())[0].why, (Ids{"by meaning"}));
+
+  auto stamps = std::make_shared<ServeStamps>();
+  {
+    ServeStamps::Bind bind(stamps);
+    f->load({{home, unit(0, 0.9f)}});
+    auto walled = lane({}, std::string("/code"));
+    ASSERT_TRUE(walled.cards());
+    EXPECT_TRUE(walled.cards()->empty());
+  }
+  EXPECT_EQ(stamps->fingerprintWalled(), 1);
+
+  f->load({{home, unit(0, 0.6f)}, {code, unit(0, 0.9f)}});
+  auto asked = lane({home}, std::nullopt);
+  ASSERT_TRUE(asked.cards());
+  EXPECT_EQ(idsOf(*asked.cards()), (Ids{mid(home), mid(code)}));
+  EXPECT_EQ((*asked.cards())[0].score, 0);
+
+  Note note;
+  note.text = "Deploy with care";
+  EXPECT_EQ(PrimeFingerprintLane::document(note), "Deploy with care");
+  note.title = "Release";
+  EXPECT_EQ(PrimeFingerprintLane::document(note), "Release\n\nDeploy with care");
+}
+
+TEST(ServeStamps, AddersFlagsAndMillis) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  EXPECT_EQ(ServeStamps::wholeMillis(nanoseconds(1'999'900)), 1);
+  EXPECT_EQ(ServeStamps::wholeMillis(nanoseconds(-5)), 0);
+  EXPECT_EQ(ServeStamps::wholeMillis(std::chrono::seconds(2) + milliseconds(5)), 2005);
+  ServeStamps s;
+  s.addFingerprint(milliseconds(1), FingerprintFallback::floor, true);
+  s.addFingerprint(milliseconds(1), std::nullopt, false);
+  EXPECT_TRUE(s.fingerprintAsked());
+  EXPECT_TRUE(s.fingerprintRan());
+  EXPECT_EQ(s.fingerprintFallback(), std::nullopt);
+  EXPECT_EQ(s.fingerprint(), milliseconds(2));
+  s.addShortcut(milliseconds(3));
+  EXPECT_TRUE(s.shortcutRan());
+  std::thread a([&] { s.addFTS(RecallTier::slice, milliseconds(10)); });
+  std::thread b([&] { s.addFTS(RecallTier::slice, milliseconds(10)); });
+  a.join();
+  b.join();
+  EXPECT_EQ(s.ftsSlice(), milliseconds(20));
+  for (auto f : {FingerprintFallback::deadline, FingerprintFallback::down, FingerprintFallback::empty,
+                 FingerprintFallback::floor, FingerprintFallback::store}) {
+    EXPECT_EQ(FingerprintFallbacks::fromRawValue(FingerprintFallbacks::rawValue(f)), f);
+  }
+  EXPECT_EQ(FingerprintFallbacks::fromRawValue("Floor"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvan::testing::recall
+
+namespace quorvan::testing::recall {
+namespace {
+
+// A store whose full-text reads take 2 ms each.
+struct SlowReader : ScriptedReader {
+  std::vector<RecallMatch> recallMatches(RecallTier tier, const Match& m, std::int64_t limit,
+                                         const TimeWindow& window) override {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return ScriptedReader::recallMatches(tier, m, limit, window);
+  }
+};
+
+TEST(PrimeWordLane, StepsReportTheirTimeToTheBoundServe) {
+  SlowReader r;
+  r.tierRows[RecallTier::slice] = {{1, 40}};
+  r.times[1] = Instant(0);
+  InMemoryNotesStore notes;
+  const auto asked = notes.write("named", "", "w", Instant(1));
+  auto stamps = std::make_shared<ServeStamps>();
+  std::vector<RankedCard> cards;
+  {
+    ServeStamps::Bind bind(stamps);
+    cards = PrimeWordLane::cards("plan", {asked}, r, &notes, Tuning(), std::nullopt, std::string("s"), Instant(1e6));
+  }
+  EXPECT_EQ(cards.size(), 2u);
+  using std::chrono::milliseconds;
+  EXPECT_GE(stamps->ftsSlice(), milliseconds(2));
+  EXPECT_GE(stamps->ftsTitle(), milliseconds(2));
+  EXPECT_GE(stamps->ftsNote(), milliseconds(2));
+  EXPECT_GT(stamps->idFetch().count(), 0);
+  EXPECT_GT(stamps->walls().count(), 0);
+
+  // Outside a serve nothing is recorded and nothing fails.
+  const auto before = stamps->ftsSlice();
+  EXPECT_EQ(PrimeWordLane::cards("plan", {}, r, &notes, Tuning(), std::nullopt, std::nullopt, Instant(1e6)).size(), 1u);
+  EXPECT_EQ(stamps->ftsSlice(), before);
+}
+
+}  // namespace
+}  // namespace quorvan::testing::recall
