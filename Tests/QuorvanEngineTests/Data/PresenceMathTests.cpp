@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Data/HoursCube.h"
+#include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Data/PresenceMath.h"
 #include "QuorvanEngineTests/Data/PresenceFixtures.h"
 #include "QuorvanFoundations/LocalCalendar.h"
@@ -208,6 +210,20 @@ TEST_F(PresenceCalls, AnchorsMakeTheCallAppsTime) {
   for (const auto& c : cases) EXPECT_EQ(summary(PresenceMath::compute(c.samples, c.span)), c.rows) << c.name;
   auto tagOnly = PresenceMath::compute({tagged(sample(ten, "Editor", F::focused, 100), "meeting:zoom:1")}, kDay);
   EXPECT_EQ(tagOnly[0].bundleID, std::optional<std::string>("us.zoom.xos"));
+}
+
+TEST_F(PresenceCalls, ACallAppWithoutAnchorsIsTraced) {
+  quorvan::testing::TempDir dir;
+  Trace::redirect((dir / "trace.log").string(), (dir / "quorvan.log").string());
+  Trace::setEnabled(true);
+  auto rows = PresenceMath::compute({zoom(100, "Settings", FocusState::focused, 30), zoom(200, "Chat", FocusState::background)}, kDay);
+  std::string trace = quorvan::testing::readFile(dir / "trace.log");
+  Trace::setEnabled(false);
+  EXPECT_EQ(summary(rows), (std::vector<Row>{{"zoom.us", 0, 0, 0}}));
+  EXPECT_NE(trace.find("quorvan [presence] call app zoom.us: 2 sighting(s), 0 meeting anchors — check PresencePolicy "
+                       "anchor rules\n"),
+            std::string::npos)
+      << trace;
 }
 
 TEST(PresencePolicyRules, TagAppsAndTables) {
