@@ -5,7 +5,13 @@
 namespace quorvan::engine {
 
 const std::string& TranscriptIdentity::pseudoBundlePrefix() {
-  static const std::string prefix = std::string(Instance::bundlePrefix) + ".transcript.";
+  // Built by appending: g++ 12 at -O2 reports a false array-bounds error for the
+  // concatenation of the two constants.
+  static const std::string prefix = [] {
+    std::string s(Instance::bundlePrefix);
+    s.append(".transcript.");
+    return s;
+  }();
   return prefix;
 }
 
