@@ -1,4 +1,5 @@
-// Day-card reads and banked day cubes of the encrypted store over a month of moments.
+// Day-card reads, day cards, week views and banked day cubes of the encrypted store
+// over a month of moments.
 //
 // The store is built once per process in a temporary folder: 30 local days of 600
 // moments each (one every 90 s from 08:00, a third of them agent-session moments with
@@ -184,6 +185,49 @@ void BM_MonthOfBankedCubes(benchmark::State& state) {
   }
 }
 
+// Every figure of a day card computed afresh: presence, the hours cube (its bank row is
+// dropped outside the timing), stretches, attention and web time.
+void BM_DayCardComputed(benchmark::State& state) {
+  auto& m = month();
+  int d = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    m.store->db().write([&](sql::Connection& c) { c.execute("DELETE FROM day_hours WHERE day = ?", {dayText(d)}); });
+    state.ResumeTiming();
+    auto sp = spanOf(d);
+    std::size_t n = m.store->dayHoursByApp(sp.start, sp.end).size();
+    n += m.store->settledDayCube(dayText(d), kZone).size();
+    n += m.store->dayStretches(sp.start, sp.end).focus.size();
+    n += static_cast<std::size_t>(m.store->dayAttention(sp.start, sp.end).aiSeconds);
+    n += m.store->dayWeb(sp.start, sp.end).sites.size();
+    benchmark::DoNotOptimize(n);
+    d = (d + 1) % kDays;
+  }
+}
+
+// The hours of a settled day card from the bank.
+void BM_DayCardBanked(benchmark::State& state) {
+  auto& m = month();
+  for (int d = 0; d < kDays; ++d) m.store->settledDayCube(dayText(d), kZone);
+  perCall(state, [](store::EncryptedDataStore& s, int d) { return s.settledDayCube(dayText(d), kZone).size(); });
+}
+
+// A week of hours by app: settled days from the bank, or every day computed.
+void weekView(benchmark::State& state, bool settled) {
+  auto& m = month();
+  for (int d = 0; d < kDays; ++d) m.store->settledDayCube(dayText(d), kZone);
+  std::optional<Instant> now;
+  if (settled) now = engine::WallClock::span("2026-07-01")->start;
+  int d = 0;
+  for (auto _ : state) {
+    auto week = m.store->spanHoursByApp(dayText(d), dayText(d + 6), kZone, now);
+    benchmark::DoNotOptimize(week->apps.size());
+    d = (d + 1) % (kDays - 6);
+  }
+}
+void BM_WeekViewBanked(benchmark::State& state) { weekView(state, true); }
+void BM_WeekViewComputed(benchmark::State& state) { weekView(state, false); }
+
 void withPercentiles(benchmark::internal::Benchmark* b) {
   b->Iterations(1)
       ->Repetitions(60)
@@ -202,5 +246,9 @@ BENCHMARK(BM_AttentionSamples)->Apply(withPercentiles);
 BENCHMARK(BM_SettledDayCubeHit)->Apply(withPercentiles);
 BENCHMARK(BM_SettledDayCubeMiss)->Apply(withPercentiles);
 BENCHMARK(BM_MonthOfBankedCubes)->Apply(withPercentiles);
+BENCHMARK(BM_DayCardComputed)->Apply(withPercentiles);
+BENCHMARK(BM_DayCardBanked)->Apply(withPercentiles);
+BENCHMARK(BM_WeekViewBanked)->Apply(withPercentiles);
+BENCHMARK(BM_WeekViewComputed)->Apply(withPercentiles);
 
 }  // namespace

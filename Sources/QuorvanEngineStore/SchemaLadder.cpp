@@ -86,6 +86,9 @@ void moments(Connection& db) {
       "  derived_at REAL NOT NULL,\n"
       "  PRIMARY KEY (day, zone)\n"
       ")");
+  // Cubes banked before the arithmetic revision was recorded carry 0 and are recomputed.
+  if (!columnsOf(db, "day_hours").count("arith"))
+    db.execute("ALTER TABLE day_hours ADD COLUMN arith INTEGER NOT NULL DEFAULT 0");
   db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS moment_text USING fts5(text)");
   db.execute("CREATE TABLE IF NOT EXISTS moment_box (id INTEGER PRIMARY KEY, boxes BLOB NOT NULL)");
 }

@@ -7,7 +7,8 @@
 #include "QuorvanEngine/Capture/CaptureLoop.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
-#include "QuorvanEngine/Transcribe/MeetingPlatformRegistry.h"
+#include "Fixtures/ClaimingPlatform.h"
+#include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngineTests/Capture/CaptureFakes.h"
 
 namespace quorvan::testing {
@@ -101,7 +102,7 @@ void runCaptureDayScenario(const StoreFactory& factory) {
   auto reelBox = std::make_shared<ReelBox>();
   parts.reelBox = reelBox;
   // The call's window is the excluded app's: the reel may film the shared screen only.
-  MeetingPlatformRegistry::shared().add([](const MeetingWindowRef& w) { return w.bundleID == "bundle.Bank"; });
+  quorvan::testing::ClaimingPlatform::add("bank-call", [](const MeetingWindowRef& w) { return w.bundleID == "bundle.Bank"; });
   struct ReelCamera final : FrameCamera {
     std::optional<Bytes> shoot(const FocusReading& r) override { return Bytes(r.title.begin(), r.title.end()); }
   };

@@ -4,9 +4,12 @@
 #include <map>
 #include <stdexcept>
 
+#include "QuorvanEngine/Data/AppSwitches.h"
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
 #include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
+#include "QuorvanFoundations/WallClock.h"
 
 namespace quorvan::testing {
 
@@ -381,6 +384,85 @@ std::vector<StoreContractCase> buildCases() {
                   ASSERT_EQ(samples.size(), 2u);
                   EXPECT_EQ(samples[0].meeting, std::optional<std::string>(kMeeting));
                   EXPECT_FALSE(samples[1].meeting);
+                }});
+
+  cs.push_back({"AFixtureDayMatchesItsHandComputedCard", [](DataStore& s, DataReader& r) {
+                  SystemTimeZone::ScopedOverride utc("UTC");
+                  const double d = WallClock::span("2026-06-10")->start.seconds;
+                  const double h9 = d + 9 * 3600;
+                  auto add = [&](std::int64_t id, double at, std::string app, std::optional<std::string> bundle,
+                                 FocusState focus, std::int64_t attended, std::int64_t active, std::int64_t ai = 0) {
+                    Moment m = mk(id, at, std::move(app), "t", focus);
+                    m.bundleID = std::move(bundle);
+                    m.dwellAttended = attended;
+                    m.dwellActive = active;
+                    m.dwellAI = ai;
+                    return m;
+                  };
+                  s.append(add(1, h9, "Editor", "org.editor", FocusState::focused, 1500, 1200));
+                  s.append(add(2, h9 + 1200, "Editor", "org.editor", FocusState::focused, 900, 900));  // overlaps
+                  Moment feed = add(3, h9 + 2400, "Firefox", std::nullopt, FocusState::focused, 300, 300);
+                  feed.sub = Sub::url("https://www.reddit.com/r/cpp");
+                  s.append(feed);
+                  s.append(add(4, h9 + 3000, "Mail", "org.mail", FocusState::background, 0, 0));
+                  s.append(add(5, h9 + 3090, "Mail", "org.mail", FocusState::background, 0, 0));
+                  Moment agent = add(6, h9 + 3600, "Terminal", "com.apple.Terminal", FocusState::focused, 600, 600, 300);
+                  agent.aiProc = true;
+                  s.append(agent);
+                  s.append(add(7, d + 86400 - 600, "Editor", "org.editor", FocusState::focused, 1200, 1200));  // crosses midnight
+                  s.append(add(8, d + 86400 + 600, "Editor", "org.editor", FocusState::focused, 600, 600));   // tomorrow
+
+                  auto span = *WallClock::span("2026-06-10");
+                  struct Row {
+                    std::string app;
+                    std::int64_t attended, unattended, active;
+                    bool operator==(const Row&) const = default;
+                  };
+                  std::vector<Row> rows;
+                  auto presence = r.dayHoursByApp(span.start, span.end);
+                  for (const auto& p : presence) rows.push_back({p.app, p.attended, p.unattended, p.active});
+                  EXPECT_TRUE((rows == std::vector<Row>{{"Editor", 2700, 0, 2700},
+                                                         {"Terminal", 600, 300, 600},
+                                                         {"Firefox", 300, 0, 300},
+                                                         {"Mail", 0, 150, 0}}));
+
+                  auto cube = r.settledDayCube("2026-06-10", "UTC");
+                  EXPECT_EQ(r.settledDayCube("2026-06-10", "UTC"), cube);
+                  ASSERT_EQ(cube.size(), 4u);
+                  auto hours = [](const HourSplit& split) {
+                    std::map<int, std::int64_t> out;
+                    for (int h = 0; h < 24; ++h)
+                      if (split.byHour[static_cast<std::size_t>(h)]) out[h] = split.byHour[static_cast<std::size_t>(h)];
+                    return out;
+                  };
+                  using Hours = std::map<int, std::int64_t>;
+                  EXPECT_EQ(cube[0].id, "org.editor");
+                  EXPECT_EQ(hours(cube[0].attended), (Hours{{9, 2100}, {23, 600}}));
+                  EXPECT_EQ(hours(cube[1].attended), (Hours{{10, 600}}));
+                  EXPECT_EQ(hours(cube[1].unattended), (Hours{{10, 300}}));
+                  EXPECT_EQ(cube[2].id, "Firefox");
+                  EXPECT_EQ(hours(cube[2].attended), (Hours{{9, 300}}));
+                  EXPECT_EQ(hours(cube[3].unattended), (Hours{{9, 150}}));
+
+                  auto st = r.dayStretches(span.start, span.end);
+                  EXPECT_EQ(st.runCount, 4);
+                  std::vector<std::pair<double, std::int64_t>> runs;
+                  for (const auto& f : st.focus) runs.emplace_back(f.start.seconds - d, f.seconds);
+                  EXPECT_EQ(runs, (std::vector<std::pair<double, std::int64_t>>{
+                                      {9 * 3600, 2100}, {10 * 3600, 600}, {86400 - 600, 600}, {9 * 3600 + 2400, 300}}));
+                  ASSERT_TRUE(st.sitting);
+                  EXPECT_EQ(st.sitting->seconds, 2700);
+                  EXPECT_EQ(st.sitting->startedAt, Instant(h9));
+                  EXPECT_EQ(st.sitting->apps, (std::vector<AppSeconds>{{"Editor", 2400}, {"Firefox", 300}}));
+
+                  EXPECT_EQ(r.dayAttention(span.start, span.end), (AttentionLedger{600, 0, 300, 1}));
+                  EXPECT_EQ(r.dayWeb(span.start, span.end), (WebLedger{300, {{"reddit.com", 300}}}));
+
+                  auto switches = AppSwitches::switches(presence);
+                  EXPECT_EQ(switches.total, 3);
+                  EXPECT_EQ(switches.byHour[9], 1);
+                  EXPECT_EQ(switches.byHour[10], 1);
+                  EXPECT_EQ(switches.byHour[23], 1);
                 }});
 
   // ---- spoken lines -------------------------------------------------------------------------

@@ -21,12 +21,16 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "QuorvanEngine/Data/AttentionLedger.h"
 #include "QuorvanEngine/Data/Bytes.h"
 #include "QuorvanEngine/Data/DayAccountingRecords.h"
 #include "QuorvanEngine/Data/StoreRecords.h"
 #include "QuorvanEngine/Data/StoreRows.h"
+#include "QuorvanEngine/Data/StretchMath.h"
+#include "QuorvanEngine/Data/WebLedger.h"
 #include "QuorvanEngine/Distil/Chapters/DistChapter.h"
 #include "QuorvanEngine/Distil/Meeting/MeetingRollup.h"
 #include "QuorvanFoundations/Instant.h"
@@ -170,6 +174,32 @@ class DataReader {
   std::vector<std::string> sessionRefs(std::int64_t id);
   // (0, 0) unless the implementation keeps CPU ticks.
   virtual CpuTotals cpuTotals();
+
+  // ---- day accounting over the requirements above (not requirements) ----------------------------
+  // Each passes the store's errors through and returns no partial result.
+  // HoursCube::day of dayHoursByApp over the span.
+  std::vector<AppHours> dayHoursCube(Instant start, Instant end, const std::string& timeZone);
+  // The hours of the days from `from` through `to` ("yyyy-MM-dd"); days that ended by
+  // `now` come from settledDayCube, the others are computed afresh. Absent for a bound
+  // that does not parse, `from` after `to`, more than 366 days, or a day without a span.
+  std::optional<SpanHours> spanHoursByApp(const std::string& from, const std::string& to,
+                                          const std::string& timeZone, std::optional<Instant> now);
+  // Moments, days, meetings, storage and the work seconds of every stored day.
+  AllTimeTotals allTimeTotals();
+  // AttentionLedger::compute over attentionSamples of the span, capped at its end.
+  AttentionLedger dayAttention(Instant start, Instant end);
+  // WebLedger::compute over attentionSamples of the span, capped at its end.
+  WebLedger dayWeb(Instant start, Instant end);
+  // The span's focus runs (the ten with most seconds), their number, and its longest
+  // sitting stretch, from daySamples.
+  DayStretches dayStretches(Instant start, Instant end);
+  // Of the chapters starting in the span, the one spanning the most wall-clock time (the
+  // first listed of equally long ones); absent without chapters.
+  std::optional<DistChapter> longestChapterBySpan(Instant start, Instant end);
+  // The span's chapters with the attended seconds of their moments, most first, then by
+  // start, then by id; at most `cap`.
+  std::vector<std::pair<DistChapter, std::int64_t>> topSessionsByAttended(Instant start, Instant end,
+                                                                          std::int64_t cap);
 };
 
 }  // namespace quorvan::engine

@@ -1,8 +1,12 @@
 #include "QuorvanEngine/Data/DayAccountingRecords.h"
 
+#include <cmath>
+
 #include "QuorvanFoundations/Json.h"
 
 namespace quorvan::engine {
+
+std::int64_t roundedSeconds(double seconds) { return static_cast<std::int64_t>(std::llround(seconds)); }
 
 // Keys are written in sorted order: the banked text is compared byte for byte.
 void toJson(Json& out, const HourSplit& v) {

@@ -31,10 +31,22 @@ struct PresenceSample {
 
 enum class PresenceKind { attended, unattended };
 
+// The stretch of time a day-accounting question is about, from `start` to `end`.
+struct PresenceSpan {
+  Instant start;
+  Instant end;
+  friend bool operator==(const PresenceSpan&, const PresenceSpan&) = default;
+};
+
+// Seconds taken from two instants are rounded to the nearest whole second, halves away
+// from zero.
+std::int64_t roundedSeconds(double seconds);
+
 struct PresenceInterval {
   Instant start;
   Instant end;
   PresenceKind kind = PresenceKind::attended;
+  std::int64_t seconds() const { return roundedSeconds(end.seconds - start.seconds); }
   friend bool operator==(const PresenceInterval&, const PresenceInterval&) = default;
 };
 
@@ -61,6 +73,41 @@ struct AppHours {
   HourSplit unattended;
   std::int64_t active = 0;
   friend bool operator==(const AppHours&, const AppHours&) = default;
+};
+
+// The hours of a span of days: totals, the days merged per app, and one total per day.
+struct SpanHours {
+  struct DayTotal {
+    std::string day;  // "yyyy-MM-dd"
+    std::int64_t attended = 0;
+    std::int64_t unattended = 0;
+    std::int64_t active = 0;
+    friend bool operator==(const DayTotal&, const DayTotal&) = default;
+  };
+  std::int64_t attended = 0;
+  std::int64_t unattended = 0;
+  std::int64_t active = 0;
+  std::vector<AppHours> apps;
+  std::vector<DayTotal> days;
+  friend bool operator==(const SpanHours&, const SpanHours&) = default;
+};
+
+// The statistics view's all-time totals. CPU figures are filled in by their owner.
+struct AllTimeTotals {
+  std::int64_t moments = 0;
+  std::int64_t meetings = 0;
+  std::int64_t days = 0;
+  std::int64_t yourWorkSeconds = 0;
+  std::int64_t aiWorkSeconds = 0;
+  std::int64_t storageBytes = 0;
+  std::int64_t cpuMs = 0;
+  std::int64_t cpuWallMs = 0;
+  AllTimeTotals with(std::int64_t meetingCount) const {
+    AllTimeTotals copy = *this;
+    copy.meetings = meetingCount;
+    return copy;
+  }
+  friend bool operator==(const AllTimeTotals&, const AllTimeTotals&) = default;
 };
 
 // JSON of the settled day cube bank: {"active","attended","id","name","unattended"},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <numeric>
 
 #include "QuorvanFoundations/LocalCalendar.h"
@@ -57,6 +58,39 @@ std::vector<AppHours> HoursCube::day(const std::vector<AppPresence>& rows, const
     h.active = row.active;
     out.push_back(std::move(h));
   }
+  return out;
+}
+
+std::vector<AppHours> HoursCube::sum(const std::vector<std::vector<AppHours>>& cubes) {
+  std::map<std::string, AppHours> merged;
+  std::vector<std::string> order;
+  auto add = [](HourSplit& into, const HourSplit& more) {
+    into.total += more.total;
+    for (std::size_t h = 0; h < into.byHour.size() && h < more.byHour.size(); ++h) into.byHour[h] += more.byHour[h];
+  };
+  for (const auto& cube : cubes) {
+    for (const auto& entry : cube) {
+      auto it = merged.find(entry.id);
+      if (it == merged.end()) {
+        merged.emplace(entry.id, entry);
+        order.push_back(entry.id);
+        continue;
+      }
+      AppHours& s = it->second;
+      s.name = entry.name;
+      add(s.attended, entry.attended);
+      add(s.unattended, entry.unattended);
+      s.active += entry.active;
+    }
+  }
+  std::vector<AppHours> out;
+  out.reserve(order.size());
+  for (const auto& id : order) out.push_back(std::move(merged.at(id)));
+  std::stable_sort(out.begin(), out.end(), [](const AppHours& a, const AppHours& b) {
+    std::int64_t ta = a.attended.total + a.unattended.total, tb = b.attended.total + b.unattended.total;
+    if (ta != tb) return ta > tb;
+    return a.name < b.name;
+  });
   return out;
 }
 

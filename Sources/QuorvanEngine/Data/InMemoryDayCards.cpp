@@ -6,7 +6,7 @@
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/InMemorySupport.h"
-#include "QuorvanEngine/Data/SpanPresence.h"
+#include "QuorvanEngine/Data/PresenceMath.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 
 namespace quorvan::engine {
@@ -137,8 +137,8 @@ std::vector<PresenceSample> InMemoryDataStore::daySamples(Instant from, Instant 
 }
 
 std::vector<AppPresence> InMemoryDataStore::dayHoursByApp(Instant from, Instant to) {
-  Guard g(lock_);
-  return SpanPresence::compute(samplesIn(from, to), from, to);
+  // The samples are read under the lock; the arithmetic needs no store state.
+  return PresenceMath::compute(daySamples(from, to), PresenceSpan{from, to});
 }
 
 std::vector<AttentionSample> InMemoryDataStore::attentionSamples(Instant from, Instant to) {

@@ -8,7 +8,7 @@
 #include "QuorvanEngine/Moment/SessionRef.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/StoreColumns.h"
-#include "QuorvanEngine/Data/SpanPresence.h"
+#include "QuorvanEngine/Data/PresenceMath.h"
 #include "QuorvanEngineStore/Timeline/TimelineSupport.h"
 
 namespace quorvan::store {
@@ -137,7 +137,7 @@ std::vector<engine::PresenceSample> EncryptedDataStore::daySamples(Instant from,
 }
 
 std::vector<engine::AppPresence> EncryptedDataStore::dayHoursByApp(Instant from, Instant to) {
-  return engine::SpanPresence::compute(daySamples(from, to), from, to);
+  return engine::PresenceMath::compute(daySamples(from, to), engine::PresenceSpan{from, to});
 }
 
 std::vector<engine::AttentionSample> EncryptedDataStore::attentionSamples(Instant from, Instant to) {

@@ -1,5 +1,6 @@
 // Banked day cubes: a settled day's hourly cube is computed once and read back while
-// the day's moments keep the same count and highest revision.
+// the day's moments keep the same count and highest revision, and the cube was made
+// by the arithmetic of this build.
 #include <string>
 
 #include "QuorvanEngine/Data/HoursCube.h"
@@ -8,7 +9,6 @@
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/StoreColumns.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
-#include "QuorvanEngine/Data/SpanPresence.h"
 
 namespace quorvan::store {
 
@@ -46,8 +46,9 @@ std::optional<std::vector<engine::AppHours>> EncryptedDataStore::bankedDayCube(c
                                                                                 const std::string& zone,
                                                                                 const DayFingerprint& fingerprint) {
   auto text = db().read([&](Connection& c) {
-    return c.scalar<std::string>("SELECT cube FROM day_hours WHERE day = ? AND zone = ? AND moments = ? AND max_rev = ?",
-                                 {day, zone, fingerprint.moments, fingerprint.maxRev});
+    return c.scalar<std::string>(
+        "SELECT cube FROM day_hours WHERE day = ? AND zone = ? AND moments = ? AND max_rev = ? AND arith = ?",
+        {day, zone, fingerprint.moments, fingerprint.maxRev, engine::HoursCube::arithmeticRevision});
   });
   if (!text) return std::nullopt;
   return DayCubeCoding::decode(*text);
@@ -59,8 +60,9 @@ void EncryptedDataStore::bankDayCube(const std::string& day, const std::string& 
   double now = engine::WallClock::now().seconds;
   db().write([&](Connection& c) {
     c.execute(
-        "INSERT OR REPLACE INTO day_hours (day, zone, moments, max_rev, cube, derived_at) VALUES (?, ?, ?, ?, ?, ?)",
-        {day, zone, fingerprint.moments, fingerprint.maxRev, text, now});
+        "INSERT OR REPLACE INTO day_hours (day, zone, moments, max_rev, cube, derived_at, arith) "
+        "VALUES (?, ?, ?, ?, ?, ?, ?)",
+        {day, zone, fingerprint.moments, fingerprint.maxRev, text, now, engine::HoursCube::arithmeticRevision});
   });
 }
 

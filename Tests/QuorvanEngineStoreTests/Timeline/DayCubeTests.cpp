@@ -1,5 +1,10 @@
 // Banked day cubes: computed once per settled day and fingerprint, read back while the
 // day's moments stay the same, recomputed when they change, and kept per zone.
+#include <atomic>
+#include <memory>
+
+#include "QuorvanEngine/Data/HoursCube.h"
+#include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
@@ -112,6 +117,79 @@ TEST_F(DayCubes, AMomentWrittenDuringTheComputeLeavesTheDayUnbanked) {
   store().bankDayCube("2026-06-10", "Europe/Berlin", after, {});
   EXPECT_TRUE(store().bankedDayCube("2026-06-10", "Europe/Berlin", after));
   EXPECT_FALSE(store().bankedDayCube("2026-06-10", "Europe/Berlin", before));
+}
+
+// A cube banked by an older arithmetic (before the bank recorded its revision) is not
+// served: the store computes the day again and banks the new cube over it.
+TEST_F(DayCubes, ACubeOfAnOlderArithmeticIsRecomputed) {
+  auto start = dayStart("2026-06-10");
+  auto a = moment(1, start + 9 * 3600);
+  a.dwellAttended = 600;
+  auto b = moment(2, start + 9 * 3600 + 300);  // overlaps the first: counted once now
+  b.dwellAttended = 600;
+  store().append(a);
+  store().append(b);
+  auto fresh = store().settledDayCube("2026-06-10", "Europe/Berlin");
+  ASSERT_EQ(fresh.size(), 1u);
+  EXPECT_EQ(fresh[0].attended.total, 900);
+  // Make the bank look like an older build's: the overlap counted twice, no revision.
+  auto stale = fresh;
+  stale[0].attended.total = 1200;
+  stale[0].attended.byHour[9] = 1200;
+  exec("UPDATE day_hours SET cube = ?, arith = 0", {store::DayCubeCoding::encode(stale)});
+  EXPECT_EQ(store().settledDayCube("2026-06-10", "Europe/Berlin"), fresh);
+  EXPECT_EQ(stats(), std::make_pair(std::int64_t{0}, std::int64_t{2}));
+  EXPECT_EQ(scalar<std::int64_t>("SELECT arith FROM day_hours"), engine::HoursCube::arithmeticRevision);
+  EXPECT_EQ(store().settledDayCube("2026-06-10", "Europe/Berlin"), fresh);
+  EXPECT_EQ(stats(), std::make_pair(std::int64_t{1}, std::int64_t{2}));
+}
+
+TEST_F(DayCubes, TheUpgradeMarksCubesOfEarlierBuildsAsOlderArithmetic) {
+  store().append(moment(1, dayStart("2026-06-10") + 3600));
+  auto fresh = store().settledDayCube("2026-06-10", "Europe/Berlin");
+  // A bank table as an earlier build made it, without the revision column.
+  exec("ALTER TABLE day_hours DROP COLUMN arith");
+  holder.store.reset();
+  holder.store = std::make_unique<store::EncryptedDataStore>((dir() / "truth.db").string(), (dir() / "frames").string(),
+                                                             std::string("test passphrase"));
+  EXPECT_EQ(scalar<std::int64_t>("SELECT arith FROM day_hours"), 0);
+  EXPECT_EQ(store().settledDayCube("2026-06-10", "Europe/Berlin"), fresh);
+  EXPECT_EQ(stats(), std::make_pair(std::int64_t{0}, std::int64_t{1}));
+}
+
+// A platform whose presence rule writes a moment into the day the first time the
+// presence arithmetic asks for it, so the day changes in the middle of the computation.
+class WritingPlatform final : public engine::MeetingPlatform {
+ public:
+  WritingPlatform(store::EncryptedDataStore& s, engine::Moment m) : store_(s), moment_(std::move(m)) {}
+  std::string id() const override { return "writer"; }
+  std::optional<engine::PresencePolicy::CallAppRule> presenceRule() const override {
+    if (!written_.exchange(true)) store_.append(moment_);
+    return std::nullopt;
+  }
+
+ private:
+  store::EncryptedDataStore& store_;
+  engine::Moment moment_;
+  mutable std::atomic<bool> written_{false};
+};
+
+TEST_F(DayCubes, ADayThatChangesDuringItsComputationIsNotBanked) {
+  auto start = dayStart("2026-06-10");
+  store().append(moment(1, start + 3600));
+  auto& registry = engine::MeetingPlatformRegistry::shared();
+  registry.registerPlatform(std::make_shared<WritingPlatform>(store(), moment(2, start + 7200)));
+  struct Unregister {
+    ~Unregister() { engine::MeetingPlatformRegistry::shared().removeAll(); }
+  } unregister;
+  auto during = store().settledDayCube("2026-06-10", "Europe/Berlin");
+  ASSERT_EQ(during.size(), 1u);
+  EXPECT_EQ(during[0].attended.total, 10) << "the cube was computed from the day before the write";
+  EXPECT_EQ(bankedRows(), 0) << "a cube of a day that changed meanwhile must not be banked";
+  auto after = store().settledDayCube("2026-06-10", "Europe/Berlin");
+  EXPECT_EQ(after[0].attended.total, 20);
+  EXPECT_EQ(bankedRows(), 1);
+  EXPECT_EQ(stats(), std::make_pair(std::int64_t{0}, std::int64_t{2}));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 #include "QuorvanEngine/Capture/MeetingReel.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
-#include "QuorvanEngine/Transcribe/MeetingPlatformRegistry.h"
+#include "Fixtures/ClaimingPlatform.h"
+#include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngineTests/Capture/CaptureFakes.h"
 
 namespace quorvan::engine {
@@ -111,8 +112,8 @@ TEST(CaptureReel, SpeakerBand) {
 }
 
 TEST(CaptureReel, LoopPublishesOnlyClearedMeetingWindows) {
-  MeetingPlatformRegistry::shared().add(
-      [](const MeetingWindowRef& w) { return w.bundleID == "bundle.ReelTestCall" || w.bundleID == "bundle.ReelTestVault"; });
+  quorvan::testing::ClaimingPlatform::add(
+      "reel-test-call", [](const MeetingWindowRef& w) { return w.bundleID == "bundle.ReelTestCall" || w.bundleID == "bundle.ReelTestVault"; });
   auto source = std::make_shared<testing::FakeWindowSource>();
   auto meeting = std::make_shared<testing::FakeMeeting>();
   auto box = std::make_shared<ReelBox>();

@@ -49,7 +49,10 @@ TEST(InMemoryDayCards, AgentThreadsGroupBySessionParentAndTitle) {
   auto hours = s.dayHoursByApp(Instant(0), Instant(100));
   ASSERT_FALSE(hours.empty());
   EXPECT_EQ(hours[0].app, "Terminal");
-  EXPECT_EQ(hours[0].attended, 70);
+  // Attended (20, 50) and (30, 70) overlap and count once; the AI's stretches after the
+  // attended parts, (10, 60) and (50, 60), are the unattended time.
+  EXPECT_EQ(hours[0].attended, 50);
+  EXPECT_EQ(hours[0].unattended, 50);
 }
 
 TEST(InMemorySlices, TextsAreCutFromCleanOrRawLines) {

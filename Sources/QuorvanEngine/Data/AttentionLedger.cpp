@@ -1,0 +1,203 @@
+#include "QuorvanEngine/Data/AttentionLedger.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "QuorvanEngine/Capture/TerminalAgents.h"
+#include "QuorvanEngine/Data/InMemoryText.h"
+
+namespace quorvan::engine {
+
+namespace {
+
+bool isSchemeChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+}
+
+// The host part of an absolute address with an authority ("scheme://[user@]host[:port]"),
+// read by RFC 3986's generic syntax. Absent when the text is not such an address.
+std::optional<std::string> hostPart(const std::string& url) {
+  for (char c : url)
+    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;  // white space or controls
+  auto colon = url.find(':');
+  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
+  for (std::size_t i = 0; i < colon; ++i)
+    if (!isSchemeChar(url[i])) return std::nullopt;
+  if (url.compare(colon + 1, 2, "//") != 0) return std::nullopt;
+  std::size_t from = colon + 3;
+  std::size_t to = url.find_first_of("/?#", from);
+  std::string authority = url.substr(from, to == std::string::npos ? std::string::npos : to - from);
+  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
+  if (!authority.empty() && authority[0] == '[') {
+    auto close = authority.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    return authority.substr(1, close - 1);
+  }
+  if (auto port = authority.find(':'); port != std::string::npos) {
+    for (std::size_t i = port + 1; i < authority.size(); ++i)
+      if (!std::isdigit(static_cast<unsigned char>(authority[i]))) return std::nullopt;
+    authority = authority.substr(0, port);
+  }
+  return authority;
+}
+
+}  // namespace
+
+AttentionAppList::AttentionAppList(const std::vector<AttentionApp>& apps) {
+  for (const auto& a : apps) {
+    byBundle.insert(a.bundleID);
+    for (const auto& n : a.names) byName.insert(inmem::lower(n));
+  }
+}
+
+bool AttentionAppList::contains(const std::string& app, const std::optional<std::string>& bundleID) const {
+  if (bundleID && byBundle.count(*bundleID)) return true;
+  return byName.count(inmem::lower(app)) > 0;
+}
+
+DomainList::DomainList(const std::vector<std::string>& list) {
+  for (const auto& d : list) domains.push_back(inmem::lower(d));
+}
+
+std::optional<std::string> DomainList::match(const std::string& host) const {
+  std::string h = inmem::lower(host);
+  for (const auto& e : domains) {
+    if (h == e) return e;
+    if (h.size() > e.size() + 1 && h.compare(h.size() - e.size(), e.size(), e) == 0 && h[h.size() - e.size() - 1] == '.')
+      return e;
+  }
+  return std::nullopt;
+}
+
+const AttentionAppList& AttentionLists::aiApps() {
+  static const AttentionAppList list({
+      {"com.anthropic.claudefordesktop"}, {"com.openai.codex"}, {"com.openai.chat"},
+      {"com.todesktop.230313mzl4w4u92", {"Cursor"}}, {"dev.warp.Warp-Stable"}, {"ai.opencode.desktop"},
+      {"com.exafunction.windsurf"}, {"dev.kiro.desktop"}, {"com.trae.app"}, {"com.voideditor.Void"},
+      {"dev.zed.Zed"}, {"com.electron.replit"}, {"com.quora.poe.electron"}, {"co.podzim.boltai-mobile"},
+      {"co.podzim.BoltGPT"}, {"xyz.chatboxapp.app"}, {"ai.perplexity.mac"}, {"com.microsoft.m365copilot"},
+      {"com.google.GeminiMacOS"}, {"com.github.githubapp"},
+  });
+  return list;
+}
+
+const AttentionAppList& AttentionLists::humansApps() {
+  static const AttentionAppList list({
+      {"us.zoom.xos"}, {"com.tinyspeck.slackmacgap"}, {"com.hnc.Discord"}, {"net.whatsapp.WhatsApp"},
+      {"com.apple.MobileSMS"}, {"com.apple.FaceTime"}, {"com.microsoft.teams2"}, {"com.microsoft.teams"},
+      {"ru.keepcoder.Telegram"}, {"com.tdesktop.Telegram"}, {"org.whispersystems.signal-desktop"},
+      {"Cisco-Systems.Spark"},
+  });
+  return list;
+}
+
+const DomainList& AttentionLists::aiDomains() {
+  static const DomainList list({"claude.ai", "chatgpt.com", "chat.openai.com", "gemini.google.com", "perplexity.ai",
+                                "copilot.microsoft.com", "poe.com", "chat.deepseek.com", "grok.com", "x.ai",
+                                "aistudio.google.com", "chat.mistral.ai"});
+  return list;
+}
+
+const DomainList& AttentionLists::humansDomains() {
+  static const DomainList list({"meet.google.com", "app.slack.com", "discord.com", "web.whatsapp.com",
+                                "web.telegram.org", "teams.microsoft.com", "teams.live.com", "messenger.com",
+                                "app.zoom.us", "signal.me"});
+  return list;
+}
+
+const DomainList& AttentionLists::scrollingDomains() {
+  static const DomainList list({"x.com", "twitter.com", "facebook.com", "fb.com", "instagram.com", "reddit.com",
+                                "old.reddit.com", "np.reddit.com", "news.ycombinator.com", "youtube.com",
+                                "tiktok.com", "news.google.com", "threads.net", "threads.com", "bsky.app",
+                                "linkedin.com"});
+  return list;
+}
+
+const std::set<std::string>& BrowserApps::names() {
+  static const std::set<std::string> n{"safari", "google chrome", "chrome", "chromium", "microsoft edge",
+                                       "brave browser", "vivaldi", "opera", "firefox", "arc", "dia"};
+  return n;
+}
+
+const std::vector<std::string>& BrowserApps::bundlePrefixes() {
+  static const std::vector<std::string> p{"com.apple.safari",  "com.google.chrome",   "org.chromium",
+                                          "com.microsoft.edgemac", "com.brave.browser", "com.vivaldi.vivaldi",
+                                          "com.operasoftware", "org.mozilla.firefox", "company.thebrowser"};
+  return p;
+}
+
+bool BrowserApps::isBrowser(const std::string& id, const std::string& name) {
+  std::string lowerID = inmem::lower(id);
+  for (const auto& prefix : bundlePrefixes())
+    if (lowerID.rfind(prefix, 0) == 0) return true;
+  return names().count(inmem::lower(name)) > 0;
+}
+
+std::optional<std::string> AttentionLedger::host(const std::optional<std::string>& url) {
+  if (!url) return std::nullopt;
+  auto h = hostPart(*url);
+  if (!h || h->empty()) return std::nullopt;
+  std::string out = inmem::lower(*h);
+  while (out.rfind("www.", 0) == 0) out.erase(0, 4);
+  if (!out.empty() && out.back() == '.') out.pop_back();
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<AttentionBucket> AttentionLedger::classify(const std::string& app,
+                                                         const std::optional<std::string>& bundleID,
+                                                         const std::optional<std::string>& url, bool aiProc) {
+  if (BrowserApps::isBrowser(bundleID.value_or(""), app)) {
+    auto h = host(url);
+    if (!h) return std::nullopt;
+    if (AttentionLists::aiDomains().contains(*h)) return AttentionBucket::ai;
+    if (AttentionLists::humansDomains().contains(*h)) return AttentionBucket::humans;
+    if (AttentionLists::scrollingDomains().contains(*h)) return AttentionBucket::scrolling;
+    return std::nullopt;
+  }
+  if (AttentionLists::aiApps().contains(app, bundleID)) return AttentionBucket::ai;
+  if (AttentionLists::humansApps().contains(app, bundleID)) return AttentionBucket::humans;
+  if (!bundleID) return std::nullopt;
+  if (aiProc && TerminalAgents::coveredTerminals().count(*bundleID)) return AttentionBucket::ai;
+  return std::nullopt;
+}
+
+AttentionLedger AttentionLedger::compute(std::vector<AttentionSample> samples, Instant spanEnd) {
+  std::stable_sort(samples.begin(), samples.end(),
+                   [](const AttentionSample& a, const AttentionSample& b) { return a.at < b.at; });
+  AttentionLedger out;
+  std::optional<std::string> lastDomain;
+  double lastEnd = 0;
+  for (const auto& s : samples) {
+    std::int64_t credit = std::min(std::max<std::int64_t>(s.seconds, 0),
+                                   roundedSeconds(std::max(spanEnd.seconds - s.at.seconds, 0.0)));
+    auto bucket = classify(s.app, s.bundleID, s.url, s.aiProc);
+    if (!bucket) continue;
+    switch (*bucket) {
+      case AttentionBucket::ai:
+        out.aiSeconds += credit;
+        break;
+      case AttentionBucket::humans:
+        out.humansSeconds += credit;
+        break;
+      case AttentionBucket::scrolling: {
+        out.scrollingSeconds += credit;
+        if (!s.focused) break;
+        auto h = host(s.url);
+        auto domain = h ? AttentionLists::scrollingDomains().match(*h) : std::nullopt;
+        double e = s.at.seconds + static_cast<double>(credit);
+        if (lastDomain && lastDomain == domain && s.at.seconds - lastEnd <= glanceGap) {
+          lastEnd = std::max(lastEnd, e);
+        } else {
+          ++out.scrollingGlances;
+          lastDomain = domain;
+          lastEnd = e;
+        }
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace quorvan::engine
