@@ -1,5 +1,7 @@
 #include "QuorvanEngineStore/StoreFiles.h"
 
+#include "QuorvanFoundations/FileSeam.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -84,23 +86,14 @@ void StoreFiles::removeDB(const std::string& dir, const std::string& stem) {
 
 bool StoreFiles::isRealFile(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return false;
+  if (engine::FileSeam::current().inspect(path, &st, true) != 0) return false;
   return S_ISREG(st.st_mode) && st.st_size > 0;
 }
 
 std::optional<std::vector<std::string>> StoreFiles::names(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) {
-    if (errno == ENOENT || errno == ENOTDIR) return std::vector<std::string>{};
-    return std::nullopt;
-  }
-  std::vector<std::string> out;
-  while (auto* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.emplace_back(e->d_name);
-  }
-  ::closedir(d);
-  return out;
+  auto listed = engine::FileSeam::current().listFolder(folder);
+  if (!listed && (errno == ENOENT || errno == ENOTDIR)) return std::vector<std::string>{};
+  return listed;
 }
 
 double StoreFiles::modifiedAt(const std::string& path) {
@@ -137,7 +130,7 @@ StoreFiles::StoreOnDisk StoreFiles::onDisk(const std::string& truthPath, const s
           out.couldNotRead.push_back(path);
       } else {
         struct stat st {};
-        if (::lstat(path.c_str(), &st) != 0) out.couldNotRead.push_back(path);
+        if (engine::FileSeam::current().inspect(path, &st, false) != 0) out.couldNotRead.push_back(path);
       }
     }
   }

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,22 @@ ssize_t FileSeam::write(int fd, const void* bytes, std::size_t count) { return :
 int FileSeam::sync(int fd) { return ::fsync(fd); }
 int FileSeam::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 int FileSeam::makeFolder(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+
+std::optional<std::vector<std::string>> FileSeam::listFolder(const std::string& path) {
+  DIR* d = ::opendir(path.c_str());
+  if (!d) return std::nullopt;
+  std::vector<std::string> out;
+  while (auto* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    out.emplace_back(e->d_name);
+  }
+  ::closedir(d);
+  return out;
+}
+
+int FileSeam::inspect(const std::string& path, struct stat* out, bool followLinks) {
+  return followLinks ? ::stat(path.c_str(), out) : ::lstat(path.c_str(), out);
+}
 
 FileSeam& FileSeam::current() {
   static FileSeam* live = new FileSeam();  // never destroyed: used until the process ends
@@ -56,6 +74,26 @@ int FailingFileSeam::rename(const std::string& from, const std::string& to) {
 }
 int FailingFileSeam::makeFolder(const std::string& path, mode_t mode) {
   return fault() ? -1 : FileSeam::makeFolder(path, mode);
+}
+
+}  // namespace quorvan::engine
+
+namespace quorvan::engine {
+
+std::optional<std::vector<std::string>> FailingFileSeam::listFolder(const std::string& path) {
+  if (int e = readError_.load()) {
+    errno = e;
+    return std::nullopt;
+  }
+  return FileSeam::listFolder(path);
+}
+
+int FailingFileSeam::inspect(const std::string& path, struct stat* out, bool followLinks) {
+  if (int e = readError_.load()) {
+    errno = e;
+    return -1;
+  }
+  return FileSeam::inspect(path, out, followLinks);
 }
 
 }  // namespace quorvan::engine

@@ -1,6 +1,7 @@
 // FileSeam: the few file-system calls that write (open for writing, write, sync,
-// rename, make a folder), behind one process-wide seam so that tests can make the
-// disk fill up or fail under the private files, the trace file and the scratch roots.
+// rename, make a folder) and the two that survey a folder (list it, look at an entry),
+// behind one process-wide seam so that tests can make the disk fill up or fail under
+// the private files, the trace file, the scratch roots and the store folder's census.
 // The live seam calls the operating system; FailingFileSeam, its twin for tests,
 // fails every call from a chosen one on. Each call answers as the system call does
 // (-1 and errno on failure). Thread-safe.
@@ -8,7 +9,10 @@
 
 #include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <vector>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 namespace quorvan::engine {
@@ -22,6 +26,11 @@ class FileSeam {
   virtual int sync(int fd);
   virtual int rename(const std::string& from, const std::string& to);
   virtual int makeFolder(const std::string& path, mode_t mode);
+  // The entries of a folder without "." and ".."; absent (with errno set) when it
+  // cannot be listed.
+  virtual std::optional<std::vector<std::string>> listFolder(const std::string& path);
+  // stat, or lstat when `followLinks` is false.
+  virtual int inspect(const std::string& path, struct stat* out, bool followLinks);
 
   // The seam in force: the live one unless a test put another in place.
   static FileSeam& current();
@@ -47,7 +56,12 @@ class FileSeam {
 class FailingFileSeam final : public FileSeam {
  public:
   void failFrom(int nth, int error);
-  void heal() { armed_ = false; }
+  void heal() {
+    armed_ = false;
+    readError_ = 0;
+  }
+  // Every listing and inspection fails with `error` until heal(); writes are untouched.
+  void failReads(int error) { readError_ = error; }
   int refused() const { return refused_.load(); }
 
   int openForWriting(const std::string& path, int flags, mode_t mode) override;
@@ -56,6 +70,8 @@ class FailingFileSeam final : public FileSeam {
   int sync(int fd) override;
   int rename(const std::string& from, const std::string& to) override;
   int makeFolder(const std::string& path, mode_t mode) override;
+  std::optional<std::vector<std::string>> listFolder(const std::string& path) override;
+  int inspect(const std::string& path, struct stat* out, bool followLinks) override;
 
  private:
   bool fault();
@@ -63,6 +79,7 @@ class FailingFileSeam final : public FileSeam {
   std::atomic<int> countdown_{0};
   std::atomic<int> error_{0};
   std::atomic<int> refused_{0};
+  std::atomic<int> readError_{0};
 };
 
 }  // namespace quorvan::engine

@@ -10,6 +10,7 @@
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanEngineStore/StoreFiles.h"
+#include "QuorvanFoundations/FileSeam.h"
 
 namespace {
 
@@ -202,3 +203,27 @@ TEST(StoreFiles, BootClosesTheStoreFolderToThisAccount) {
 }
 
 }  // namespace
+
+// A store folder that cannot be surveyed (a failing disk, a folder taken away from the
+// account) is reported as present but unreadable, never as an empty store and never
+// by throwing: an empty census would let the boot create a new store over the old one.
+TEST(StoreFiles, ACensusOnAFailingDiskReportsWhatItCouldNotRead) {
+  TempDir dir;
+  const auto root = dir / "Quorvan";
+  const auto truth = (root / "truth.db").string();
+  const auto frames = (root / "frames").string();
+  fs::create_directories(root / "frames");
+  writeFile(truth, "x");
+  quorvan::engine::FailingFileSeam disk;
+  quorvan::engine::FileSeam::Override use(disk);
+  disk.failReads(EIO);
+  auto census = StoreFiles::onDisk(truth, frames);
+  EXPECT_FALSE(census.isEmpty());
+  EXPECT_TRUE(census.openable.empty());
+  EXPECT_NE(std::find(census.couldNotRead.begin(), census.couldNotRead.end(), root.string()), census.couldNotRead.end());
+  EXPECT_EQ(StoreFiles::names(root.string()), std::nullopt);
+  disk.heal();
+  census = StoreFiles::onDisk(truth, frames);
+  ASSERT_EQ(census.openable.size(), 1u);
+  EXPECT_EQ(census.openable[0], truth);
+}
