@@ -5,6 +5,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Interface/MCP/Runbooks.h"
+#include "QuorvanFoundations/FileSeam.h"
 
 using namespace quorvan::engine;
 using quorvan::testing::TempDir;
@@ -63,6 +64,14 @@ TEST(Runbooks, FoldersLoadAllOrNothing) {
   writeFile(dir / "c.md", Runbooks::file({"c", 1, "w", "bad \xff byte"}));
   EXPECT_EQ(std::get<Runbooks::Fault>(Runbooks::books(dir.path().string())),
             (Runbooks::Fault{Runbooks::Fault::Case::malformed, "c"}));
+  // A folder whose listing fails is not installed, even with good books in it.
+  {
+    std::filesystem::remove(dir / "c.md");
+    FailingFileSeam disk;
+    FileSeam::Override use(disk);
+    disk.failReads(EIO);
+    EXPECT_EQ(std::get<Runbooks::Fault>(Runbooks::books(dir.path().string())).kind, Runbooks::Fault::Case::notInstalled);
+  }
   EXPECT_EQ(Runbooks::directory(std::string("/x/Quorvan_QuorvanEngine.bundle")), "/x/Quorvan_QuorvanEngine.bundle/Runbooks");
   EXPECT_EQ(Runbooks::directory(std::nullopt), std::nullopt);
 }

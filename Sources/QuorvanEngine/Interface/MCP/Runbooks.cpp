@@ -1,5 +1,7 @@
 #include "QuorvanEngine/Interface/MCP/Runbooks.h"
 
+#include "QuorvanFoundations/FileSeam.h"
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -112,15 +114,12 @@ std::optional<Runbooks::Book> Runbooks::parse(std::string_view text, std::string
 
 std::variant<std::vector<Runbooks::Book>, Runbooks::Fault> Runbooks::books(const std::string& folder) {
   namespace fs = std::filesystem;
-  std::vector<std::string> names;
-  std::error_code ec;
   // A folder that cannot be listed, or fails part-way through, is not installed.
-  for (fs::directory_iterator it(folder, ec), end; it != end; it.increment(ec)) {
-    if (ec) break;
-    const auto name = it->path().filename().string();
-    if (it->path().extension() == ".md") names.push_back(name);
-  }
-  if (ec) return Fault{Fault::Case::notInstalled, {}};
+  auto listed = FileSeam::current().listFolder(folder);
+  if (!listed) return Fault{Fault::Case::notInstalled, {}};
+  std::vector<std::string> names;
+  for (auto& name : *listed)
+    if (fs::path(name).extension() == ".md") names.push_back(std::move(name));
   if (names.empty()) return Fault{Fault::Case::notInstalled, {}};
   std::sort(names.begin(), names.end());
   std::vector<Book> out;
