@@ -7,6 +7,7 @@
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/InMemorySupport.h"
 #include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
 #include "QuorvanFoundations/WallClock.h"
@@ -195,7 +196,7 @@ void InMemoryDataStore::putMeetingRollup(const std::string& meeting,
 
 void InMemoryDataStore::putMeetingTitle(const std::string& meeting, const std::string& title,
                                         MeetingTitleSource source, Instant at) {
-  if (inmem::trimWhite(title).empty()) return;
+  if (text::trimmed(title).empty()) return;
   Guard g(lock_);
   if (!meetingTitleRows_.count(meeting)) {
     const bool hasLines = std::any_of(utteranceRows_.begin(), utteranceRows_.end(),

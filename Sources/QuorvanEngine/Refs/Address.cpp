@@ -7,10 +7,7 @@
 #include <set>
 #include <vector>
 
-#include <unicode/locid.h>
-#include <unicode/uchar.h>
-#include <unicode/unistr.h>
-#include <unicode/utf8.h>
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine::Address {
 
@@ -22,30 +19,6 @@ const std::set<std::string_view>& trackingParams() {
       "mc_eid", "mc_cid",   "_hsenc",  "_hsmi",      "mkt_tok",    "igshid", "vero_id",  "s_kwcid",
       "ref_src", "ref_url", "sessionid", "session_id", "sid",      "phpsessid", "jsessionid", "sessid"};
   return names;
-}
-
-bool isSpace(UChar32 c) { return u_isUWhiteSpace(c) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
-std::string_view trim(std::string_view s) {
-  auto n = static_cast<std::int32_t>(s.size());
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  std::int32_t b = 0;
-  while (b < n) {
-    std::int32_t i = b;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0 || !isSpace(c)) break;
-    b = i;
-  }
-  std::int32_t e = n;
-  while (e > b) {
-    std::int32_t i = e;
-    UChar32 c;
-    U8_PREV(p, b, i, c);
-    if (c < 0 || !isSpace(c)) break;
-    e = i;
-  }
-  return s.substr(static_cast<std::size_t>(b), static_cast<std::size_t>(e - b));
 }
 
 int hexValue(char c) {
@@ -98,14 +71,6 @@ std::string percentDecode(std::string_view s) {
   return out;
 }
 
-std::string lower(std::string_view s) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::string asciiLower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -120,7 +85,7 @@ struct Item {
 }  // namespace
 
 std::optional<std::string> canonical(std::string_view text) {
-  std::string_view s = trim(text);
+  std::string_view s = text::trimmed(text);
   // Spaces and control characters are not allowed inside an address.
   for (char c : s)
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;
@@ -176,7 +141,7 @@ std::optional<std::string> canonical(std::string_view text) {
     port = p;
   }
 
-  std::string host = lower(percentDecode(hostText));
+  std::string host = text::lower(percentDecode(hostText));
   if (host.empty()) return std::nullopt;
   // An escape may not smuggle a delimiter or a blank into the host: such a text names no
   // web page, and its canonical form would not read back as the same address.
