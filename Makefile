@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 EXTRA_CMAKE += -DQUORVAN_WERROR=ON
 endif
 
-.PHONY: all deps configure build test sanitize release bench fuzz clean
+.PHONY: all deps configure build check-deps test sanitize tsan release bench fuzz clean
 
 all: build
 
@@ -20,8 +20,12 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+test: check-deps build
 	@cd build/$(PRESET) && ctest -j $(JOBS) --output-on-failure
+
+# A module may include only the headers of the modules it depends on.
+check-deps:
+	@scripts/check-deps
 
 sanitize:
 	@$(MAKE) test PRESET=sanitize
