@@ -1,7 +1,7 @@
 // JSON of the card-like reply records: memory cards and their bodies, primer
 // answers, transcripts and screen images, shortcut injections, rules walks and
 // session offers. Every member not marked optional is required on reading.
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanWire/ContractReplies.h"
 

@@ -5,7 +5,7 @@
 
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 
 namespace quorvan::testing {
 

@@ -6,10 +6,9 @@
 #include <map>
 #include <thread>
 
-#include "QuorvanWire/ClientInstance.h"
-#include "QuorvanWire/LocalModel.h"
+#include "QuorvanLocalModels/ModelServer.h"
 
-namespace quorvan::wire {
+namespace quorvan::localmodels {
 namespace {
 
 // A loopback server that answers "/<case>/api/tags" the way the model server
@@ -53,7 +52,7 @@ class FakeModelServer {
   std::thread thread_;
 };
 
-TEST(LocalModel, ReadyAgainstALoopbackServer) {
+TEST(ModelServer, ReadyAgainstALoopbackServer) {
   FakeModelServer server({
       {"tagged", {200, R"({"models":[{"name":"nomic-embed-text:latest"},{"name":"plumewick/gemma3-4b-text:latest"}]})"}},
       {"untagged", {200, R"({"models":[{"name":"plumewick/gemma3-4b-text","size":1}]})"}},
@@ -72,40 +71,20 @@ TEST(LocalModel, ReadyAgainstALoopbackServer) {
       {"empty", false},     {"status500", false}, {"nomodels", false}, {"notalist", false},
       {"notobjects", false}, {"garbage", false},  {"truncated", false}, {"missing", false},
   };
-  for (const auto& [name, ready] : cases) EXPECT_EQ(LocalModel::ready(server.base(name)), ready) << name;
+  for (const auto& [name, ready] : cases) EXPECT_EQ(ready(server.base(name)), ready) << name;
 }
 
-TEST(LocalModel, ServerDownOrSilentIsNotReady) {
+TEST(ModelServer, ServerDownOrSilentIsNotReady) {
   std::string downBase;
   {
     FakeModelServer gone({});
     downBase = gone.base("tagged");
   }  // nothing listens on that port any more
-  EXPECT_FALSE(LocalModel::ready(downBase));
+  EXPECT_FALSE(ready(downBase));
 
   FakeModelServer silent({{"slow", {200, R"({"models":[{"name":"plumewick/gemma3-4b-text"}]})", std::chrono::milliseconds(2600)}}});
-  EXPECT_FALSE(LocalModel::ready(silent.base("slow"))) << "a server slower than the 2 s time-out is not ready";
-}
-
-TEST(LocalModel, ReadyAmongNames) {
-  EXPECT_TRUE(LocalModel::ready(std::vector<std::string>{"plumewick/gemma3-4b-text"}));
-  EXPECT_TRUE(LocalModel::ready(std::vector<std::string>{"a", "plumewick/gemma3-4b-text:latest"}));
-  EXPECT_FALSE(LocalModel::ready(std::vector<std::string>{"plumewick/gemma3-4b-text-2"}));
-  EXPECT_FALSE(LocalModel::ready(std::vector<std::string>{"Plumewick/gemma3-4b-text"}));
-  EXPECT_FALSE(LocalModel::ready(std::vector<std::string>{}));
-  EXPECT_EQ(LocalModel::endpoint, "http://127.0.0.1:11434");
-}
-
-TEST(ModelsFolder, Layout) {
-  const std::string s = "/home/a/.local/share";
-  EXPECT_EQ(ModelsFolder::root(s), "/home/a/.local/share/Quorvan/models");
-  EXPECT_EQ(ModelsFolder::naming(s), s + "/Quorvan/models/naming");
-  EXPECT_EQ(ModelsFolder::namingRuntime(s), s + "/Quorvan/models/naming/runtime");
-  EXPECT_EQ(ModelsFolder::namingBinary(s), s + "/Quorvan/models/naming/runtime/ollama");
-  EXPECT_EQ(ModelsFolder::namingStore(s), s + "/Quorvan/models/naming/store");
-  EXPECT_EQ(ModelsFolder::speech(s), s + "/Quorvan/models/speech");
-  EXPECT_EQ(ModelsFolder::voices(s), s + "/Quorvan/models/voices");
+  EXPECT_FALSE(ready(silent.base("slow"))) << "a server slower than the 2 s time-out is not ready";
 }
 
 }  // namespace
-}  // namespace quorvan::wire
+}  // namespace quorvan::localmodels

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"
 #include "QuorvanEngineStore/StoreFiles.h"
 #include "QuorvanEngineStoreTests/Timeline/TimelineStoreFixture.h"
