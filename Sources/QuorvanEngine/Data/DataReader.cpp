@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanEngine/Data/HoursCube.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/WallClock.h"
@@ -61,7 +62,7 @@ std::vector<SessionMoment> DataReader::sessionMoments(const std::string&, std::i
 
 std::map<std::int64_t, std::string> DataReader::cleanTextHeads(const std::vector<std::int64_t>& ids,
                                                                std::int64_t limit) {
-  if (limit < 0) throw std::invalid_argument("cleanTextHeads takes a limit of 0 or more");
+  if (limit < 0) throw InvalidArgument("cleanTextHeads takes a limit of 0 or more");
   std::map<std::int64_t, std::string> out;
   for (auto id : ids) {
     if (auto clean = cleanText(id)) out[id] = graphemePrefix(clean->text, limit);
