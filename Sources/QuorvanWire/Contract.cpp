@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "QuorvanWire/CaseCoding.h"
+#include "QuorvanWire/internal/CaseCoding.h"
 
 namespace quorvan::wire {
 

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {

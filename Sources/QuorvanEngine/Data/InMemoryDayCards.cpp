@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
 #include "QuorvanEngine/Data/SpanPresence.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 

@@ -5,7 +5,7 @@
 #include <deque>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/RawText.h"
 

@@ -5,8 +5,8 @@
 #include <charconv>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/RawText.h"
 #include "QuorvanFoundations/WallClock.h"

@@ -5,8 +5,8 @@
 #include <algorithm>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"

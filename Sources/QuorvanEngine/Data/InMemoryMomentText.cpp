@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {

@@ -4,7 +4,7 @@
 
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 
 namespace quorvan::engine {

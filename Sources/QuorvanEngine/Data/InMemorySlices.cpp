@@ -4,7 +4,7 @@
 
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {

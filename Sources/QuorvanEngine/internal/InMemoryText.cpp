@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>

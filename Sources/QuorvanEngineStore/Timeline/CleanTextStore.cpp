@@ -11,8 +11,8 @@
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/LegacyVecSweep.h"
-#include "QuorvanEngineStore/StoreColumns.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 namespace quorvan::store {
 

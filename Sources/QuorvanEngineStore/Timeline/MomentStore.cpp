@@ -12,8 +12,8 @@
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
-#include "QuorvanEngineStore/StoreColumns.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 namespace quorvan::store {
 

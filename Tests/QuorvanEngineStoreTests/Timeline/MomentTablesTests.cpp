@@ -7,7 +7,7 @@
 #include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/Meetings/WordTimings.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 #include "QuorvanEngineStoreTests/Timeline/TimelineStoreFixture.h"
 
 namespace quorvan::testing {
