@@ -1,6 +1,6 @@
 #include "QuorvanWire/DiagnosticRequest.h"
 
-#include "QuorvanWire/internal/CaseCoding.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::wire {
