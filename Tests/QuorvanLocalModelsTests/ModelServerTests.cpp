@@ -71,7 +71,7 @@ TEST(ModelServer, ReadyAgainstALoopbackServer) {
       {"empty", false},     {"status500", false}, {"nomodels", false}, {"notalist", false},
       {"notobjects", false}, {"garbage", false},  {"truncated", false}, {"missing", false},
   };
-  for (const auto& [name, ready] : cases) EXPECT_EQ(ready(server.base(name)), ready) << name;
+  for (const auto& [name, expected] : cases) EXPECT_EQ(ready(server.base(name)), expected) << name;
 }
 
 TEST(ModelServer, ServerDownOrSilentIsNotReady) {

@@ -6,6 +6,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Config.h"
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanFoundations/Instance.h"
