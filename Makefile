@@ -7,7 +7,7 @@ ifeq ($(CI),true)
 EXTRA_CMAKE += -DQUORVAN_WERROR=ON
 endif
 
-.PHONY: all deps configure build test sanitize release bench fuzz clean
+.PHONY: all deps configure build check-deps test sanitize tsan release bench fuzz clean
 
 all: build
 
@@ -20,11 +20,22 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: build
+test: check-deps build
 	@cd build/$(PRESET) && ctest -j $(JOBS) --output-on-failure
+
+# A module may include only the headers of the modules it depends on.
+check-deps:
+	@scripts/check-deps
 
 sanitize:
 	@$(MAKE) test PRESET=sanitize
+
+# ThreadSanitizer over the tests that share stores and connections between threads.
+TSAN_TESTS ?= QuorvanSQLTests QuorvanEngineStoreTests
+tsan: deps
+	@cmake --preset tsan $(EXTRA_CMAKE) >/dev/null
+	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
+	@set -e; for t in $(TSAN_TESTS); do TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/Tests/$$t --gtest_brief=1; done
 
 release:
 	@$(MAKE) build PRESET=release
@@ -40,4 +51,4 @@ fuzz: deps
 	@echo "fuzz targets are in build/fuzz/fuzz/"
 
 clean:
-	@rm -rf build/dev build/release build/sanitize build/fuzz
+	@rm -rf build/dev build/release build/sanitize build/tsan build/fuzz

@@ -14,7 +14,7 @@
 
 #include "QuorvanEngine/Distil/LedgerInvalidation.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
-#include "QuorvanEngineStore/StoreColumns.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 
 namespace {
 

@@ -29,6 +29,7 @@ class MemorySource : public TranscriptSource {
   };
   std::map<std::string, File> files_;
   std::int64_t reads = 0;
+  using TranscriptSource::files;
   std::vector<TranscriptFileRef> files() override {
     std::vector<TranscriptFileRef> out;
     out.reserve(files_.size());

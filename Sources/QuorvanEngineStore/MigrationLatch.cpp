@@ -15,6 +15,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::store {
@@ -213,7 +214,7 @@ MigrationLatch::Holder MigrationLatch::thisProcess(const std::string& store) {
 }
 
 void MigrationLatch::lower() const {
-  if (::unlink(path_.c_str()) != 0) throw std::system_error(errno, std::generic_category(), "cannot remove " + path_);
+  if (::unlink(path_.c_str()) != 0) throw SystemError(errno, "cannot remove " + path_);
 }
 
 }  // namespace quorvan::store

@@ -85,7 +85,7 @@ class MigrationLatch {
   Holder raise(const Holder& holder, const StartTimeSource& startTimeOfPid, engine::Instant now) const;
   Holder raise(const Holder& holder, engine::Instant now) const { return raise(holder, liveStartTimeMicros, now); }
   static Holder thisProcess(const std::string& store);
-  // Throws std::system_error when the removal fails (a missing file included).
+  // Throws quorvan::SystemError when the removal fails (a missing file included).
   void lower() const;
 
  private:

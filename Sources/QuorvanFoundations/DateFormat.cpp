@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "QuorvanFoundations/IcuSupport.h"
+#include "QuorvanFoundations/internal/IcuSupport.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
 
 namespace quorvan::engine {

@@ -154,6 +154,34 @@ void fromJson(const JsonIn& in, E& v) {
   v = *parsed;
 }
 
+// ---- records described by one field list ----------------------------------------
+// A record lists its members once, in writing order:
+//     template <class S, class F>
+//     static void fields(S& s, F&& f) { f("name", s.name); f("count", s.count); }
+// and that one list both writes it (an object, members in list order, an absent
+// optional left out) and reads it back (an object; a missing or null required member
+// refused, a missing or null optional one read as absent, unknown members ignored).
+// A record whose coding differs declares its own toJson/fromJson, which wins.
+template <class T>
+struct IsOptional : std::false_type {};
+template <class T>
+struct IsOptional<std::optional<T>> : std::true_type {};
+
+struct FieldProbe {
+  template <class V>
+  void operator()(std::string_view, V&) const {}
+};
+template <class T>
+concept FieldListed = requires(T& t, const T& c) {
+  T::fields(t, FieldProbe{});
+  T::fields(c, FieldProbe{});
+};
+
+template <FieldListed T>
+void toJson(Json& out, const T& v);
+template <FieldListed T>
+void fromJson(const JsonIn& in, T& v);
+
 // ---- containers -------------------------------------------------------------------
 template <class T>
 void toJson(Json& out, const std::optional<T>& v);
@@ -250,6 +278,24 @@ void put(Json& obj, std::string_view key, const T& v) {
 template <class T>
 void put(Json& obj, std::string_view key, const std::optional<T>& v) {
   if (v) obj[std::string(key)] = encode(*v);
+}
+
+template <FieldListed T>
+void toJson(Json& out, const T& v) {
+  out = Json::object();
+  T::fields(v, [&](std::string_view key, const auto& member) { put(out, key, member); });
+}
+
+template <FieldListed T>
+void fromJson(const JsonIn& in, T& v) {
+  in.expectObject();
+  T::fields(v, [&](std::string_view key, auto& member) {
+    using M = std::decay_t<decltype(member)>;
+    if constexpr (IsOptional<M>::value)
+      member = in.opt<typename M::value_type>(key);
+    else
+      member = in.req<M>(key);
+  });
 }
 
 // ---- tagged unions --------------------------------------------------------------------

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "QuorvanFoundations/IcuSupport.h"
+#include "QuorvanFoundations/internal/IcuSupport.h"
 
 namespace quorvan::engine {
 

@@ -10,12 +10,14 @@
 #include <unistd.h>
 #include <vector>
 
+#include "QuorvanFoundations/Error.h"
+
 namespace quorvan::engine {
 
 namespace {
 
 [[noreturn]] void fail(int err, const std::string& what, const std::string& path) {
-  throw std::system_error(err, std::generic_category(), what + " " + path);
+  throw SystemError(err, what + " " + path);
 }
 
 std::string parentOf(const std::string& path) {

@@ -3,7 +3,7 @@
 // Folders are made 0700 and files 0600. Exclusive creation never touches an existing
 // file; atomic writes go to a temporary file in the same folder that then replaces the
 // target in one rename, so a reader sees the old bytes or the new ones, never a half.
-// Failures are std::system_error carrying errno and the path (except where a function
+// Failures are quorvan::SystemError carrying errno and the path (except where a function
 // says it never throws). Stateless; safe from any thread.
 #pragma once
 

@@ -7,6 +7,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "QuorvanFoundations/Error.h"
+
 namespace quorvan::engine {
 
 struct Sha256::Context {
@@ -17,7 +19,7 @@ struct Sha256::Context {
 Sha256::Sha256() : ctx_(std::make_unique<Context>()) {
   ctx_->md = EVP_MD_CTX_new();
   if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1)
-    throw std::runtime_error("SHA-256 is not available");
+    throw Error("SHA-256 is not available");
 }
 
 Sha256::~Sha256() = default;
@@ -65,7 +67,7 @@ std::string Sha256::hex(std::string_view bytes) {
 
 std::string Sha256::fileHex(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot read " + path);
+  if (fd < 0) throw SystemError(errno, "cannot read " + path);
   Sha256 h;
   char buf[1 << 16];
   for (;;) {
@@ -74,7 +76,7 @@ std::string Sha256::fileHex(const std::string& path) {
     if (n < 0) {
       int e = errno;
       ::close(fd);
-      throw std::system_error(e, std::generic_category(), "cannot read " + path);
+      throw SystemError(e, "cannot read " + path);
     }
     if (n == 0) break;
     h.update(buf, static_cast<std::size_t>(n));

@@ -30,7 +30,7 @@ class Sha256 {
   static std::string hex(std::string_view bytes);
   // Lower-case hexadecimal of any bytes.
   static std::string toHex(const std::uint8_t* data, std::size_t size);
-  // Hex digest of a whole file; throws std::system_error when it cannot be read.
+  // Hex digest of a whole file; throws quorvan::SystemError when it cannot be read.
   static std::string fileHex(const std::string& path);
 
  private:

@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <unicode/timezone.h>
 
-#include "QuorvanFoundations/IcuSupport.h"
+#include "QuorvanFoundations/internal/IcuSupport.h"
 
 namespace quorvan::engine {
 

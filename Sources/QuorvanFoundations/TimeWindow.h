@@ -14,7 +14,7 @@ struct TimeWindow {
   std::optional<Instant> to;
 
   TimeWindow() = default;
-  TimeWindow(std::optional<Instant> from, std::optional<Instant> to) : from(from), to(to) {}
+  TimeWindow(std::optional<Instant> start, std::optional<Instant> end) : from(start), to(end) {}
 
   static TimeWindow unbounded() { return {}; }
   bool isUnbounded() const { return !from && !to; }

@@ -9,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::engine {
@@ -87,16 +88,16 @@ std::string UserFolders::temporaryFolder() const {
   if (!runtimeDir.empty()) return runtimeDir;
   std::string dir = tmpDir + "/quorvan-" + std::to_string(getuid());
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-    throw std::system_error(errno, std::generic_category(), "cannot create temporary folder " + dir);
+    throw SystemError(errno, "cannot create temporary folder " + dir);
   struct stat st {};
   if (::lstat(dir.c_str(), &st) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot read temporary folder " + dir);
+    throw SystemError(errno, "cannot read temporary folder " + dir);
   if (!S_ISDIR(st.st_mode))
-    throw std::system_error(ENOTDIR, std::generic_category(), "temporary folder is not a folder: " + dir);
+    throw SystemError(ENOTDIR, "temporary folder is not a folder: " + dir);
   if (st.st_uid != getuid())
-    throw std::system_error(EPERM, std::generic_category(), "temporary folder belongs to another user: " + dir);
+    throw SystemError(EPERM, "temporary folder belongs to another user: " + dir);
   if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-    throw std::system_error(errno, std::generic_category(), "cannot make temporary folder private: " + dir);
+    throw SystemError(errno, "cannot make temporary folder private: " + dir);
   return dir;
 }
 

@@ -41,7 +41,7 @@ class UserFolders {
   bool ensureLogsDir() const noexcept;
 
   // The per-user temporary folder: runtimeDir when set, else <tmpDir>/quorvan-<uid>,
-  // created 0700 when missing. Throws std::system_error when it cannot be made, or when
+  // created 0700 when missing. Throws quorvan::SystemError when it cannot be made, or when
   // it belongs to another user or is not a folder (someone else planted it).
   std::string temporaryFolder() const;
 

@@ -9,7 +9,7 @@
 #include "QuorvanFoundations/LocalCalendar.h"
 #include "QuorvanFoundations/Regex.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
-#include "QuorvanFoundations/TextTrim.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine::WallClock {
 
@@ -90,7 +90,7 @@ int64_t calendarDaysBetween(Instant a, Instant b) {
 
 std::optional<std::string> resolveDay(std::string_view text, Instant now) {
   static const Regex dayShape(R"(^\d{4}-\d{2}-\d{2}$)");
-  std::string_view t = engine::text::trimmed(text, false);
+  std::string_view t = text::trimmed(text, text::Trim::spacesAndTabs);
   std::string lower = asciiLower(t);
   if (lower == "today") return dayString(now);
   if (lower == "yesterday") {
@@ -104,7 +104,7 @@ std::optional<std::string> resolveDay(std::string_view text, Instant now) {
 
 std::optional<Instant> resolveBound(const std::optional<std::string>& text, bool isEnd, Instant now) {
   if (!text) return std::nullopt;
-  std::string_view t = engine::text::trimmed(*text, false);
+  std::string_view t = text::trimmed(*text, text::Trim::spacesAndTabs);
   if (t.empty()) return std::nullopt;
   if (t.find('T') != std::string_view::npos || t.find(':') != std::string_view::npos) {
     if (auto s = DateFormat::parseInternetDateTime(t, true)) return Instant(*s);

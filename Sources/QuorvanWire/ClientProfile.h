@@ -34,7 +34,7 @@ inline constexpr std::uint16_t file = 0600;
 
 // Writes a private file: missing parent folders are created 0700 (existing ones
 // keep their mode), the bytes replace the file atomically (a reader sees the old
-// file or the whole new one) and the file is left 0600. Throws std::system_error;
+// file or the whole new one) and the file is left 0600. Throws quorvan::SystemError;
 // the steps after a failure are not run and an existing file keeps its content.
 void write(std::string_view data, const std::string& path);
 }  // namespace ClientStoreMode

@@ -4,7 +4,7 @@
 
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/PrivateFiles.h"
-#include "QuorvanWire/WireText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::wire::ClientVersion {
 

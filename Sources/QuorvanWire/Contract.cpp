@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "QuorvanWire/CaseCoding.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::wire {
 
@@ -61,7 +61,7 @@ std::string_view verbOf(const V& v) {
 // everything else required.
 template <class T>
 void readParameter(const JsonIn& in, std::string_view key, T& out) {
-  if constexpr (IsOptional<T>::value)
+  if constexpr (json::IsOptional<T>::value)
     out = in.opt<typename T::value_type>(key);
   else if constexpr (std::is_same_v<T, bool>)
     out = in.get<bool>(key, false);

@@ -7,8 +7,9 @@
 //
 // A request family is a struct holding a std::variant of one struct per case. Each
 // case struct names its JSON key (`caseName`) and its snake_case `verb`, and lists
-// its parameters once, in writing order, in `fields`; the coding in Contract.cpp
-// is driven by that list, so a case's key, verb and parameters live in one place.
+// its parameters once, in writing order, in `fields`; the shared coding of
+// QuorvanFoundations/Json.h is driven by that list, so a case's key, verb and
+// parameters live in one place.
 #pragma once
 
 #include <cstddef>

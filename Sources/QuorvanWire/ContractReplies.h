@@ -2,12 +2,14 @@
 //
 // The daemon's gateway builds exactly one GatewayResponse per request and writes
 // it as compact JSON under the reply's payload; the client kit, the MCP server and
-// the apps decode it. Every type here codes to JSON through the shared helpers of
-// Foundations/Json.h, with one set of rules for all of them: one member per field
-// named as the field, an absent optional left out (never null), unknown members
+// the apps decode it. Every record lists its members once, in `fields`, and that
+// list drives both writing and reading through the shared coding of
+// QuorvanFoundations/Json.h, with one set of rules for all of them: one member per
+// field named as the field, an absent optional left out (never null), unknown members
 // ignored, a missing or null required member refused. Two readers are forgiving
 // (TextBrowseRow, TextBrowseAnswer give defaults) and one record names a member
-// otherwise (NameCount writes `name` as "kind"); both are marked below.
+// otherwise (NameCount writes `name` as "kind"); those code themselves, as do the
+// unions and the one-value cases.
 //
 // Texts in replies are finished for reading: the daemon formats times, durations
 // and joined lists (see ContractRepliesText.h) and clients show them unchanged.
@@ -40,6 +42,8 @@ namespace quorvan::wire {
 struct SessionLink {
   std::string id;
   std::optional<std::string> name;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("id", s.id); f("name", s.name); }
   friend bool operator==(const SessionLink&, const SessionLink&) = default;
 
   // The link to the session `session` of tool `tool`; `entityName` is the name of the
@@ -56,6 +60,16 @@ struct MomentBody {
   std::optional<std::string> sessionArtifact;
   std::optional<SessionLink> startedBy;
   std::optional<SessionLink> mainChat;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("text", s.text);
+    f("hidden", s.hidden);
+    f("source", s.source);
+    f("cleaned", s.cleaned);
+    f("sessionArtifact", s.sessionArtifact);
+    f("startedBy", s.startedBy);
+    f("mainChat", s.mainChat);
+  }
   friend bool operator==(const MomentBody&, const MomentBody&) = default;
 };
 
@@ -71,6 +85,19 @@ struct SessionBody {
   std::optional<std::string> continuesFrom;
   std::optional<SessionLink> startedBy;
   std::optional<SessionLink> mainChat;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("started", s.started);
+    f("lastActive", s.lastActive);
+    f("files", s.files);
+    f("filesMore", s.filesMore);
+    f("tickets", s.tickets);
+    f("ticketsMore", s.ticketsMore);
+    f("tail", s.tail);
+    f("continuesFrom", s.continuesFrom);
+    f("startedBy", s.startedBy);
+    f("mainChat", s.mainChat);
+  }
   friend bool operator==(const SessionBody&, const SessionBody&) = default;
 };
 
@@ -94,6 +121,26 @@ struct Card {
   std::optional<SessionBody> session;
   std::optional<MomentBody> body;
   std::optional<std::string> subagent;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("kind", s.kind);
+    f("id", s.id);
+    f("state", s.state);
+    f("snippet", s.snippet);
+    f("why", s.why);
+    f("src", s.src);
+    f("when", s.when);
+    f("chapter", s.chapter);
+    f("excerpt", s.excerpt);
+    f("locator", s.locator);
+    f("filed", s.filed);
+    f("memoryKind", s.memoryKind);
+    f("filters", s.filters);
+    f("title", s.title);
+    f("session", s.session);
+    f("body", s.body);
+    f("subagent", s.subagent);
+  }
   friend bool operator==(const Card&, const Card&) = default;
 };
 
@@ -107,6 +154,15 @@ struct PrimeCard {
   std::string gist;
   std::string evidence;
   std::string grabId;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("when", s.when);
+    f("whenRelative", s.whenRelative);
+    f("chapter", s.chapter);
+    f("gist", s.gist);
+    f("evidence", s.evidence);
+    f("grabId", s.grabId);
+  }
   friend bool operator==(const PrimeCard&, const PrimeCard&) = default;
 };
 
@@ -118,6 +174,15 @@ struct MeetingJustEnded {
   std::string started;  // "HH:mm"
   std::string ended;    // "HH:mm"
   std::optional<bool> askSelfName;  // absent: the daemon has no self-name check
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("key", s.key);
+    f("title", s.title);
+    f("speakers", s.speakers);
+    f("started", s.started);
+    f("ended", s.ended);
+    f("askSelfName", s.askSelfName);
+  }
   friend bool operator==(const MeetingJustEnded&, const MeetingJustEnded&) = default;
 };
 
@@ -129,6 +194,14 @@ struct TranscriptLineRow {
   double at = 0;  // seconds since 1970
   std::string text;
   std::string witness;  // SHA-256 of `text`, 64 lower-case hex digits
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("rowid", s.rowid);
+    f("speaker", s.speaker);
+    f("at", s.at);
+    f("text", s.text);
+    f("witness", s.witness);
+  }
   friend bool operator==(const TranscriptLineRow&, const TranscriptLineRow&) = default;
 
   // A row whose witness is computed from its text, as the gateway builds them.
@@ -141,6 +214,14 @@ struct MeetingTranscriptAnswer {
   std::optional<std::string> titleSource;  // present exactly when `title` is
   std::vector<std::string> who;
   std::vector<TranscriptLineRow> lines;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("meeting", s.meeting);
+    f("title", s.title);
+    f("titleSource", s.titleSource);
+    f("who", s.who);
+    f("lines", s.lines);
+  }
   friend bool operator==(const MeetingTranscriptAnswer&, const MeetingTranscriptAnswer&) = default;
 };
 
@@ -152,6 +233,13 @@ struct ScreenImage {
   std::string window;  // "w<place>", or the handle as asked
   std::optional<Bytes> heic;
   std::optional<std::string> note;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("moment", s.moment);
+    f("window", s.window);
+    f("heic", s.heic);
+    f("note", s.note);
+  }
   friend bool operator==(const ScreenImage&, const ScreenImage&) = default;
 };
 
@@ -161,6 +249,8 @@ struct ShortcutRow {
   std::string name;
   std::string when;
   std::int64_t duplicates = 0;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("name", s.name); f("when", s.when); f("duplicates", s.duplicates); }
   friend bool operator==(const ShortcutRow&, const ShortcutRow&) = default;
 };
 
@@ -171,6 +261,15 @@ struct ShortcutCard {
   std::int64_t meetings = 0;
   std::optional<std::string> version;
   std::optional<std::string> build;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("scope", s.scope);
+    f("moments", s.moments);
+    f("memories", s.memories);
+    f("meetings", s.meetings);
+    f("version", s.version);
+    f("build", s.build);
+  }
   friend bool operator==(const ShortcutCard&, const ShortcutCard&) = default;
 };
 
@@ -179,6 +278,13 @@ struct ShortcutDetail {
   std::optional<std::string> when;  // absent when no shortcut bears the name
   std::string body;
   std::int64_t duplicates = 0;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", s.name);
+    f("when", s.when);
+    f("body", s.body);
+    f("duplicates", s.duplicates);
+  }
   friend bool operator==(const ShortcutDetail&, const ShortcutDetail&) = default;
 };
 
@@ -189,6 +295,8 @@ struct ShortcutInjection {
     std::string name;
     std::string body;
     std::optional<std::string> argument;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("name", s.name); f("body", s.body); f("argument", s.argument); }
     friend bool operator==(const Fired&, const Fired&) = default;
   };
   struct List {
@@ -196,11 +304,15 @@ struct ShortcutInjection {
     std::vector<ShortcutRow> rows;  // unlabelled
     std::optional<ShortcutCard> card;
     std::optional<ShortcutDetail> detail;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("_0", s.rows); f("card", s.card); f("detail", s.detail); }
     friend bool operator==(const List&, const List&) = default;
   };
   struct Unreadable {
     static constexpr std::string_view caseName = "unreadable";
     std::string reason;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("reason", s.reason); }
     friend bool operator==(const Unreadable&, const Unreadable&) = default;
   };
   using Value = std::variant<Fired, List, Unreadable>;
@@ -221,6 +333,8 @@ struct RulesWalk {
   struct Level {
     std::string path;
     std::vector<std::string> rules;  // oldest first
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("path", s.path); f("rules", s.rules); }
     friend bool operator==(const Level&, const Level&) = default;
   };
   // At most this many rules over the whole walk; the rest count as overflow.
@@ -232,6 +346,15 @@ struct RulesWalk {
   std::optional<bool> announce;
   std::optional<std::string> note;
   std::optional<std::string> onboarding;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("path", s.path);
+    f("levels", s.levels);
+    f("overflow", s.overflow);
+    f("announce", s.announce);
+    f("note", s.note);
+    f("onboarding", s.onboarding);
+  }
   friend bool operator==(const RulesWalk&, const RulesWalk&) = default;
 
   // Keeps the first `ceiling` rules in walk order (so the deepest levels lose rules
@@ -245,12 +368,22 @@ struct SessionOfferRow {
   std::string when;
   std::optional<std::string> length;
   std::optional<std::int64_t> turns;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("id", s.id);
+    f("title", s.title);
+    f("when", s.when);
+    f("length", s.length);
+    f("turns", s.turns);
+  }
   friend bool operator==(const SessionOfferRow&, const SessionOfferRow&) = default;
 };
 
 struct SessionOffer {
   std::string scope;
   std::vector<SessionOfferRow> rows;  // newest first
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("scope", s.scope); f("rows", s.rows); }
   friend bool operator==(const SessionOffer&, const SessionOffer&) = default;
 };
 
@@ -267,6 +400,8 @@ struct NameCount {
 struct FilterKeyCount {
   std::string key;
   std::int64_t count = 0;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("key", s.key); f("count", s.count); }
   friend bool operator==(const FilterKeyCount&, const FilterKeyCount&) = default;
 };
 
@@ -275,12 +410,16 @@ struct KindCount {
   std::string kind;
   std::int64_t count = 0;
   std::optional<std::vector<FilterKeyCount>> filters;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("kind", s.kind); f("count", s.count); f("filters", s.filters); }
   friend bool operator==(const KindCount&, const KindCount&) = default;
 };
 
 struct FilterValueCount {
   FilterValue value;
   std::int64_t count = 0;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("value", s.value); f("count", s.count); }
   friend bool operator==(const FilterValueCount&, const FilterValueCount&) = default;
 };
 
@@ -288,6 +427,8 @@ struct FilterKeyCensus {
   std::string key;
   std::int64_t count = 0;
   std::vector<FilterValueCount> values;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("key", s.key); f("count", s.count); f("values", s.values); }
   friend bool operator==(const FilterKeyCensus&, const FilterKeyCensus&) = default;
 };
 
@@ -350,6 +491,18 @@ struct TextIndexAuditAnswer {
   std::int64_t added = 0;
   std::int64_t removed = 0;
   std::int64_t megabytes = 0;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("ready", s.ready);
+    f("rows", s.rows);
+    f("memories", s.memories);
+    f("moments", s.moments);
+    f("meetings", s.meetings);
+    f("pending", s.pending);
+    f("added", s.added);
+    f("removed", s.removed);
+    f("megabytes", s.megabytes);
+  }
   friend bool operator==(const TextIndexAuditAnswer&, const TextIndexAuditAnswer&) = default;
 
   // True when a reindex added and removed nothing. Never written.
@@ -367,6 +520,15 @@ struct ModBehaviorEntry {
   std::optional<std::vector<std::string>> tools;
   std::optional<std::int64_t> maxMutations;
   std::optional<std::string> laneState;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("name", s.name);
+    f("trigger", s.trigger);
+    f("wake", s.wake);
+    f("tools", s.tools);
+    f("maxMutations", s.maxMutations);
+    f("laneState", s.laneState);
+  }
   friend bool operator==(const ModBehaviorEntry&, const ModBehaviorEntry&) = default;
 };
 
@@ -377,6 +539,15 @@ struct ModBoardEntry {
   std::string hint;
   std::vector<std::string> files;
   std::vector<ModBehaviorEntry> behaviors;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("slug", s.slug);
+    f("scope", s.scope);
+    f("rev", s.rev);
+    f("hint", s.hint);
+    f("files", s.files);
+    f("behaviors", s.behaviors);
+  }
   friend bool operator==(const ModBoardEntry&, const ModBoardEntry&) = default;
 };
 
@@ -385,6 +556,13 @@ struct ModRejectionEntry {
   std::string scope;
   std::optional<std::string> behavior;  // absent when the whole mod was refused
   std::string reason;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("slug", s.slug);
+    f("scope", s.scope);
+    f("behavior", s.behavior);
+    f("reason", s.reason);
+  }
   friend bool operator==(const ModRejectionEntry&, const ModRejectionEntry&) = default;
 };
 
@@ -401,6 +579,21 @@ struct ModRunEntry {
   std::optional<std::string> outputPath;
   std::optional<std::string> report;
   std::optional<std::int64_t> mutations;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("mod", s.mod);
+    f("behavior", s.behavior);
+    f("scope", s.scope);
+    f("trigger", s.trigger);
+    f("startedAt", s.startedAt);
+    f("endedAt", s.endedAt);
+    f("exit", s.exit);
+    f("turns", s.turns);
+    f("outcome", s.outcome);
+    f("outputPath", s.outputPath);
+    f("report", s.report);
+    f("mutations", s.mutations);
+  }
   friend bool operator==(const ModRunEntry&, const ModRunEntry&) = default;
 };
 
@@ -408,6 +601,8 @@ struct ModBoardAnswer {
   std::vector<ModBoardEntry> mods;
   std::vector<ModRejectionEntry> rejected;
   std::vector<ModRunEntry> runs;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("mods", s.mods); f("rejected", s.rejected); f("runs", s.runs); }
   friend bool operator==(const ModBoardAnswer&, const ModBoardAnswer&) = default;
 };
 
@@ -415,6 +610,8 @@ struct ScopeBoardEntry {
   std::string path;
   std::vector<std::string> folders;
   std::vector<KindCount> kinds;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("path", s.path); f("folders", s.folders); f("kinds", s.kinds); }
   friend bool operator==(const ScopeBoardEntry&, const ScopeBoardEntry&) = default;
 };
 
@@ -426,6 +623,8 @@ struct DayPresence {
     double start = 0;
     double end = 0;
     std::string kind;  // "attended" or "unattended" (not checked on reading)
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("start", s.start); f("end", s.end); f("kind", s.kind); }
     friend bool operator==(const Interval&, const Interval&) = default;
   };
   struct App {
@@ -435,11 +634,22 @@ struct DayPresence {
     std::int64_t active = 0;
     bool isBrowser = false;
     std::vector<Interval> intervals;
+    template <class S, class F>
+    static void fields(S& s, F&& f) {
+      f("app", s.app);
+      f("attended", s.attended);
+      f("unattended", s.unattended);
+      f("active", s.active);
+      f("isBrowser", s.isBrowser);
+      f("intervals", s.intervals);
+    }
     friend bool operator==(const App&, const App&) = default;
   };
   std::string day;
   std::vector<App> apps;
   std::int64_t active = 0;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("day", s.day); f("apps", s.apps); f("active", s.active); }
   friend bool operator==(const DayPresence&, const DayPresence&) = default;
 };
 
@@ -449,12 +659,21 @@ struct SpanHoursReport {
     std::int64_t attended = 0;
     std::int64_t unattended = 0;
     std::int64_t active = 0;
+    template <class S, class F>
+    static void fields(S& s, F&& f) {
+      f("app", s.app);
+      f("attended", s.attended);
+      f("unattended", s.unattended);
+      f("active", s.active);
+    }
     friend bool operator==(const App&, const App&) = default;
   };
   struct Day {
     std::string day;
     std::int64_t attended = 0;
     std::int64_t unattended = 0;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("day", s.day); f("attended", s.attended); f("unattended", s.unattended); }
     friend bool operator==(const Day&, const Day&) = default;
   };
   // The longest span a report covers, in days.
@@ -467,6 +686,16 @@ struct SpanHoursReport {
   std::int64_t active = 0;
   std::vector<App> apps;
   std::vector<Day> days;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("from", s.from);
+    f("to", s.to);
+    f("attended", s.attended);
+    f("unattended", s.unattended);
+    f("active", s.active);
+    f("apps", s.apps);
+    f("days", s.days);
+  }
   friend bool operator==(const SpanHoursReport&, const SpanHoursReport&) = default;
 };
 
@@ -479,6 +708,17 @@ struct AllTimeTotals {
   std::int64_t storageBytes = 0;
   std::optional<std::int64_t> cpuMs;
   std::optional<std::int64_t> cpuWallMs;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("moments", s.moments);
+    f("meetings", s.meetings);
+    f("days", s.days);
+    f("yourWorkSeconds", s.yourWorkSeconds);
+    f("aiWorkSeconds", s.aiWorkSeconds);
+    f("storageBytes", s.storageBytes);
+    f("cpuMs", s.cpuMs);
+    f("cpuWallMs", s.cpuWallMs);
+  }
   friend bool operator==(const AllTimeTotals&, const AllTimeTotals&) = default;
 
   // The daemon's processor share as the dashboard shows it ("%.1f%%"), or absent
@@ -489,6 +729,8 @@ struct AllTimeTotals {
 struct LongestChapterReport {
   std::string title;
   std::int64_t spanSeconds = 0;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("title", s.title); f("spanSeconds", s.spanSeconds); }
   friend bool operator==(const LongestChapterReport&, const LongestChapterReport&) = default;
 };
 
@@ -498,6 +740,8 @@ struct DayStretchReport {
   struct AppSlice {
     std::string app;
     std::int64_t seconds = 0;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("app", s.app); f("seconds", s.seconds); }
     friend bool operator==(const AppSlice&, const AppSlice&) = default;
   };
   struct FocusRun {
@@ -505,6 +749,13 @@ struct DayStretchReport {
     double end = 0;
     std::int64_t seconds = 0;
     std::vector<AppSlice> apps;
+    template <class S, class F>
+    static void fields(S& s, F&& f) {
+      f("start", s.start);
+      f("end", s.end);
+      f("seconds", s.seconds);
+      f("apps", s.apps);
+    }
     friend bool operator==(const FocusRun&, const FocusRun&) = default;
   };
   struct Sitting {
@@ -512,12 +763,26 @@ struct DayStretchReport {
     double startedAt = 0;
     double endedAt = 0;
     std::vector<AppSlice> apps;
+    template <class S, class F>
+    static void fields(S& s, F&& f) {
+      f("seconds", s.seconds);
+      f("startedAt", s.startedAt);
+      f("endedAt", s.endedAt);
+      f("apps", s.apps);
+    }
     friend bool operator==(const Sitting&, const Sitting&) = default;
   };
   std::string day;
   std::vector<FocusRun> focus;
   std::int64_t runCount = 0;
   std::optional<Sitting> sitting;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("day", s.day);
+    f("focus", s.focus);
+    f("runCount", s.runCount);
+    f("sitting", s.sitting);
+  }
   friend bool operator==(const DayStretchReport&, const DayStretchReport&) = default;
 };
 
@@ -526,10 +791,14 @@ struct TopSessionsReport {
     std::string title;
     std::int64_t seconds = 0;
     std::string chapterId;  // "ch:<number>"
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("title", s.title); f("seconds", s.seconds); f("chapterId", s.chapterId); }
     friend bool operator==(const Session&, const Session&) = default;
   };
   std::string day;
   std::vector<Session> sessions;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("day", s.day); f("sessions", s.sessions); }
   friend bool operator==(const TopSessionsReport&, const TopSessionsReport&) = default;
 };
 
@@ -539,6 +808,14 @@ struct AttentionReport {
   std::int64_t humansSeconds = 0;
   std::int64_t scrollingSeconds = 0;
   std::int64_t scrollingGlances = 0;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("day", s.day);
+    f("aiSeconds", s.aiSeconds);
+    f("humansSeconds", s.humansSeconds);
+    f("scrollingSeconds", s.scrollingSeconds);
+    f("scrollingGlances", s.scrollingGlances);
+  }
   friend bool operator==(const AttentionReport&, const AttentionReport&) = default;
 };
 
@@ -546,11 +823,15 @@ struct WebReport {
   struct Site {
     std::string domain;
     std::int64_t seconds = 0;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("domain", s.domain); f("seconds", s.seconds); }
     friend bool operator==(const Site&, const Site&) = default;
   };
   std::string day;
   std::int64_t browserSeconds = 0;
   std::vector<Site> sites;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("day", s.day); f("browserSeconds", s.browserSeconds); f("sites", s.sites); }
   friend bool operator==(const WebReport&, const WebReport&) = default;
 };
 
@@ -560,11 +841,15 @@ struct GrantRow {
   std::string kind;   // "screen_recording", "accessibility", "microphone"
   std::string state;  // "granted", "denied", "not_yet_asked", "unknown"; others carried unchanged
   std::string displayName;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("kind", s.kind); f("state", s.state); f("displayName", s.displayName); }
   friend bool operator==(const GrantRow&, const GrantRow&) = default;
 };
 
 struct GrantsAnswer {
   std::vector<GrantRow> grants;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("grants", s.grants); }
   friend bool operator==(const GrantsAnswer&, const GrantsAnswer&) = default;
 
   // The first row of a kind decides; a kind without a row is neither.
@@ -576,6 +861,12 @@ struct PurgeProgress {
   std::int64_t daysRemaining = 0;
   std::optional<std::int64_t> bytesRemaining;
   std::vector<std::string> skipped;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("daysRemaining", s.daysRemaining);
+    f("bytesRemaining", s.bytesRemaining);
+    f("skipped", s.skipped);
+  }
   friend bool operator==(const PurgeProgress&, const PurgeProgress&) = default;
 
   // Days the purge still has to clear: remaining less skipped, never below 0.
@@ -586,12 +877,16 @@ struct FrameStats {
   std::int64_t screenshots = 0;
   std::optional<std::int64_t> bytes;
   std::optional<PurgeProgress> purge;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("screenshots", s.screenshots); f("bytes", s.bytes); f("purge", s.purge); }
   friend bool operator==(const FrameStats&, const FrameStats&) = default;
 };
 
 struct ReelStats {
   std::int64_t meetings = 0;
   std::int64_t bytes = 0;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("meetings", s.meetings); f("bytes", s.bytes); }
   friend bool operator==(const ReelStats&, const ReelStats&) = default;
 };
 
@@ -600,6 +895,13 @@ struct DiskUsed {
   std::int64_t transcripts = 0;
   std::int64_t reel = 0;
   std::optional<std::int64_t> frames;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("text", s.text);
+    f("transcripts", s.transcripts);
+    f("reel", s.reel);
+    f("frames", s.frames);
+  }
   friend bool operator==(const DiskUsed&, const DiskUsed&) = default;
 };
 
@@ -620,12 +922,16 @@ struct KindCards {
   static constexpr std::string_view caseName = "kindCards";
   std::string scope;
   std::vector<Card> cards;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("scope", s.scope); f("cards", s.cards); }
   friend bool operator==(const KindCards&, const KindCards&) = default;
 };
 struct KindTypes {
   static constexpr std::string_view caseName = "kindTypes";
   std::string scope;
   std::vector<KindCount> types;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("scope", s.scope); f("types", s.types); }
   friend bool operator==(const KindTypes&, const KindTypes&) = default;
 };
 struct Primed {
@@ -634,6 +940,13 @@ struct Primed {
   bool distilled = false;
   std::optional<ShortcutInjection> shortcut;
   std::optional<MeetingJustEnded> justEnded;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("_0", s.cards);
+    f("distilled", s.distilled);
+    f("shortcut", s.shortcut);
+    f("justEnded", s.justEnded);
+  }
   friend bool operator==(const Primed&, const Primed&) = default;
 };
 struct StandingWalk : Unlabelled<std::optional<RulesWalk>> { static constexpr std::string_view caseName = "standingWalk"; };
@@ -646,6 +959,15 @@ struct RulesCard {
   std::optional<std::string> note;
   std::optional<std::string> onboarding;
   std::optional<std::string> pointer;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("scope", s.scope);
+    f("announce", s.announce);
+    f("card", s.card);
+    f("note", s.note);
+    f("onboarding", s.onboarding);
+    f("pointer", s.pointer);
+  }
   friend bool operator==(const RulesCard&, const RulesCard&) = default;
 };
 struct Thing : Unlabelled<std::optional<Card>> { static constexpr std::string_view caseName = "thing"; };
@@ -653,6 +975,8 @@ struct Presence {
   static constexpr std::string_view caseName = "presence";
   DayPresence presence;  // unlabelled
   std::optional<std::string> app;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("_0", s.presence); f("app", s.app); }
   friend bool operator==(const Presence&, const Presence&) = default;
 };
 struct SpanHours : Unlabelled<SpanHoursReport> { static constexpr std::string_view caseName = "spanHours"; };
@@ -669,6 +993,8 @@ struct Image {
   static constexpr std::string_view caseName = "image";
   std::string base64;
   std::string mimeType;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("base64", s.base64); f("mimeType", s.mimeType); }
   friend bool operator==(const Image&, const Image&) = default;
 };
 struct Images : Unlabelled<std::vector<ScreenImage>> { static constexpr std::string_view caseName = "images"; };
@@ -693,16 +1019,22 @@ struct NoteID {
   static constexpr std::string_view caseName = "noteID";
   std::string id;  // unlabelled: "m:<number>"
   std::optional<std::vector<std::string>> echo;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("_0", s.id); f("echo", s.echo); }
   friend bool operator==(const NoteID&, const NoteID&) = default;
 };
 struct Unimplemented {
   static constexpr std::string_view caseName = "unimplemented";
   std::string verb;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("verb", s.verb); }
   friend bool operator==(const Unimplemented&, const Unimplemented&) = default;
 };
 struct Failure {
   static constexpr std::string_view caseName = "failure";
   std::string message;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("message", s.message); }
   friend bool operator==(const Failure&, const Failure&) = default;
 };
 
@@ -761,120 +1093,14 @@ struct GatewayResponse {
 
 // ---- JSON --------------------------------------------------------------------------------------
 
-void toJson(Json& out, const SessionLink& v);
-void fromJson(const JsonIn& in, SessionLink& v);
-void toJson(Json& out, const MomentBody& v);
-void fromJson(const JsonIn& in, MomentBody& v);
-void toJson(Json& out, const SessionBody& v);
-void fromJson(const JsonIn& in, SessionBody& v);
-void toJson(Json& out, const Card& v);
-void fromJson(const JsonIn& in, Card& v);
-void toJson(Json& out, const PrimeCard& v);
-void fromJson(const JsonIn& in, PrimeCard& v);
-void toJson(Json& out, const MeetingJustEnded& v);
-void fromJson(const JsonIn& in, MeetingJustEnded& v);
-void toJson(Json& out, const TranscriptLineRow& v);
-void fromJson(const JsonIn& in, TranscriptLineRow& v);
-void toJson(Json& out, const MeetingTranscriptAnswer& v);
-void fromJson(const JsonIn& in, MeetingTranscriptAnswer& v);
-void toJson(Json& out, const ScreenImage& v);
-void fromJson(const JsonIn& in, ScreenImage& v);
-void toJson(Json& out, const ShortcutRow& v);
-void fromJson(const JsonIn& in, ShortcutRow& v);
-void toJson(Json& out, const ShortcutCard& v);
-void fromJson(const JsonIn& in, ShortcutCard& v);
-void toJson(Json& out, const ShortcutDetail& v);
-void fromJson(const JsonIn& in, ShortcutDetail& v);
-void toJson(Json& out, const ShortcutInjection::Fired& v);
-void fromJson(const JsonIn& in, ShortcutInjection::Fired& v);
-void toJson(Json& out, const ShortcutInjection::List& v);
-void fromJson(const JsonIn& in, ShortcutInjection::List& v);
-void toJson(Json& out, const ShortcutInjection::Unreadable& v);
-void fromJson(const JsonIn& in, ShortcutInjection::Unreadable& v);
 void toJson(Json& out, const ShortcutInjection& v);
 void fromJson(const JsonIn& in, ShortcutInjection& v);
-void toJson(Json& out, const RulesWalk::Level& v);
-void fromJson(const JsonIn& in, RulesWalk::Level& v);
-void toJson(Json& out, const RulesWalk& v);
-void fromJson(const JsonIn& in, RulesWalk& v);
-void toJson(Json& out, const SessionOfferRow& v);
-void fromJson(const JsonIn& in, SessionOfferRow& v);
-void toJson(Json& out, const SessionOffer& v);
-void fromJson(const JsonIn& in, SessionOffer& v);
 void toJson(Json& out, const NameCount& v);
 void fromJson(const JsonIn& in, NameCount& v);
-void toJson(Json& out, const FilterKeyCount& v);
-void fromJson(const JsonIn& in, FilterKeyCount& v);
-void toJson(Json& out, const KindCount& v);
-void fromJson(const JsonIn& in, KindCount& v);
-void toJson(Json& out, const FilterValueCount& v);
-void fromJson(const JsonIn& in, FilterValueCount& v);
-void toJson(Json& out, const FilterKeyCensus& v);
-void fromJson(const JsonIn& in, FilterKeyCensus& v);
 void toJson(Json& out, const TextBrowseRow& v);
 void fromJson(const JsonIn& in, TextBrowseRow& v);
 void toJson(Json& out, const TextBrowseAnswer& v);
 void fromJson(const JsonIn& in, TextBrowseAnswer& v);
-void toJson(Json& out, const TextIndexAuditAnswer& v);
-void fromJson(const JsonIn& in, TextIndexAuditAnswer& v);
-void toJson(Json& out, const ModBehaviorEntry& v);
-void fromJson(const JsonIn& in, ModBehaviorEntry& v);
-void toJson(Json& out, const ModBoardEntry& v);
-void fromJson(const JsonIn& in, ModBoardEntry& v);
-void toJson(Json& out, const ModRejectionEntry& v);
-void fromJson(const JsonIn& in, ModRejectionEntry& v);
-void toJson(Json& out, const ModRunEntry& v);
-void fromJson(const JsonIn& in, ModRunEntry& v);
-void toJson(Json& out, const ModBoardAnswer& v);
-void fromJson(const JsonIn& in, ModBoardAnswer& v);
-void toJson(Json& out, const ScopeBoardEntry& v);
-void fromJson(const JsonIn& in, ScopeBoardEntry& v);
-void toJson(Json& out, const DayPresence::Interval& v);
-void fromJson(const JsonIn& in, DayPresence::Interval& v);
-void toJson(Json& out, const DayPresence::App& v);
-void fromJson(const JsonIn& in, DayPresence::App& v);
-void toJson(Json& out, const DayPresence& v);
-void fromJson(const JsonIn& in, DayPresence& v);
-void toJson(Json& out, const SpanHoursReport::App& v);
-void fromJson(const JsonIn& in, SpanHoursReport::App& v);
-void toJson(Json& out, const SpanHoursReport::Day& v);
-void fromJson(const JsonIn& in, SpanHoursReport::Day& v);
-void toJson(Json& out, const SpanHoursReport& v);
-void fromJson(const JsonIn& in, SpanHoursReport& v);
-void toJson(Json& out, const AllTimeTotals& v);
-void fromJson(const JsonIn& in, AllTimeTotals& v);
-void toJson(Json& out, const LongestChapterReport& v);
-void fromJson(const JsonIn& in, LongestChapterReport& v);
-void toJson(Json& out, const DayStretchReport::AppSlice& v);
-void fromJson(const JsonIn& in, DayStretchReport::AppSlice& v);
-void toJson(Json& out, const DayStretchReport::FocusRun& v);
-void fromJson(const JsonIn& in, DayStretchReport::FocusRun& v);
-void toJson(Json& out, const DayStretchReport::Sitting& v);
-void fromJson(const JsonIn& in, DayStretchReport::Sitting& v);
-void toJson(Json& out, const DayStretchReport& v);
-void fromJson(const JsonIn& in, DayStretchReport& v);
-void toJson(Json& out, const TopSessionsReport::Session& v);
-void fromJson(const JsonIn& in, TopSessionsReport::Session& v);
-void toJson(Json& out, const TopSessionsReport& v);
-void fromJson(const JsonIn& in, TopSessionsReport& v);
-void toJson(Json& out, const AttentionReport& v);
-void fromJson(const JsonIn& in, AttentionReport& v);
-void toJson(Json& out, const WebReport::Site& v);
-void fromJson(const JsonIn& in, WebReport::Site& v);
-void toJson(Json& out, const WebReport& v);
-void fromJson(const JsonIn& in, WebReport& v);
-void toJson(Json& out, const GrantRow& v);
-void fromJson(const JsonIn& in, GrantRow& v);
-void toJson(Json& out, const GrantsAnswer& v);
-void fromJson(const JsonIn& in, GrantsAnswer& v);
-void toJson(Json& out, const PurgeProgress& v);
-void fromJson(const JsonIn& in, PurgeProgress& v);
-void toJson(Json& out, const FrameStats& v);
-void fromJson(const JsonIn& in, FrameStats& v);
-void toJson(Json& out, const ReelStats& v);
-void fromJson(const JsonIn& in, ReelStats& v);
-void toJson(Json& out, const DiskUsed& v);
-void fromJson(const JsonIn& in, DiskUsed& v);
 
 namespace reply {
 // Cases of one unlabelled field, written {"_0": value}.
@@ -882,24 +1108,6 @@ template <class T>
 void toJson(Json& out, const Unlabelled<T>& v);
 template <class T>
 void fromJson(const JsonIn& in, Unlabelled<T>& v);
-void toJson(Json& out, const KindCards& v);
-void fromJson(const JsonIn& in, KindCards& v);
-void toJson(Json& out, const KindTypes& v);
-void fromJson(const JsonIn& in, KindTypes& v);
-void toJson(Json& out, const Primed& v);
-void fromJson(const JsonIn& in, Primed& v);
-void toJson(Json& out, const RulesCard& v);
-void fromJson(const JsonIn& in, RulesCard& v);
-void toJson(Json& out, const Presence& v);
-void fromJson(const JsonIn& in, Presence& v);
-void toJson(Json& out, const Image& v);
-void fromJson(const JsonIn& in, Image& v);
-void toJson(Json& out, const NoteID& v);
-void fromJson(const JsonIn& in, NoteID& v);
-void toJson(Json& out, const Unimplemented& v);
-void fromJson(const JsonIn& in, Unimplemented& v);
-void toJson(Json& out, const Failure& v);
-void fromJson(const JsonIn& in, Failure& v);
 }  // namespace reply
 
 void toJson(Json& out, const GatewayResponse& v);

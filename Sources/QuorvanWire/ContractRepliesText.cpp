@@ -5,15 +5,12 @@
 #include <cstdio>
 #include <memory>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include "QuorvanFoundations/Regex.h"
 #include "QuorvanFoundations/WallClock.h"
-#include "QuorvanWire/WireText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::wire::replytext {
 
@@ -25,42 +22,6 @@ using engine::WallClock::hhmm;
 
 constexpr std::string_view kEllipsis = "\u2026";
 
-// Byte offsets of the grapheme cluster boundaries of a UTF-8 text, 0 and the
-// text's length included. Invalid bytes count as characters of their own.
-std::vector<std::size_t> graphemeBounds(std::string_view text) {
-  std::vector<std::size_t> bounds{0};
-  if (text.empty()) return bounds;
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) {
-    // Without ICU's rules every byte would be a character: better one per scalar.
-    const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-    int32_t i = 0, n = static_cast<int32_t>(text.size());
-    while (i < n) {
-      UChar32 c;
-      U8_NEXT(p, i, n, c);
-      bounds.push_back(static_cast<std::size_t>(i));
-    }
-    return bounds;
-  }
-  it->setText(u);
-  // Walk UTF-16 boundaries and the UTF-8 text side by side to map offsets back.
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t byte = 0, n = static_cast<int32_t>(text.size());
-  int32_t unit = 0;
-  for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
-    while (unit < b && byte < n) {
-      UChar32 c;
-      U8_NEXT(p, byte, n, c);
-      unit += (c >= 0x10000) ? 2 : 1;
-    }
-    bounds.push_back(static_cast<std::size_t>(byte));
-  }
-  if (bounds.back() != text.size()) bounds.push_back(text.size());
-  return bounds;
-}
-
 UChar32 firstScalar(std::string_view text, std::size_t at) {
   const auto* p = reinterpret_cast<const uint8_t*>(text.data());
   int32_t i = static_cast<int32_t>(at), n = static_cast<int32_t>(text.size());
@@ -69,31 +30,7 @@ UChar32 firstScalar(std::string_view text, std::size_t at) {
   return c;
 }
 
-bool isLineBreak(UChar32 c) {
-  return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
-bool isWhite(UChar32 c) { return c >= 0 && u_isUWhiteSpace(c); }
-
-std::vector<std::string_view> words(std::string_view text) {
-  std::vector<std::string_view> out;
-  const auto* p = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t i = 0, n = static_cast<int32_t>(text.size());
-  int32_t start = -1;
-  while (i < n) {
-    int32_t at = i;
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (isWhite(c)) {
-      if (start >= 0) out.push_back(text.substr(start, at - start));
-      start = -1;
-    } else if (start < 0) {
-      start = at;
-    }
-  }
-  if (start >= 0) out.push_back(text.substr(start));
-  return out;
-}
+bool isLineBreak(UChar32 c) { return c >= 0 && text::isLineBreak(static_cast<char32_t>(c)); }
 
 std::string join(const std::vector<std::string_view>& parts, std::string_view sep) {
   std::string out;
@@ -168,7 +105,7 @@ std::string excerptLines(std::string_view excerpt) {
 }
 
 std::string firstWords(std::string_view text, std::size_t count) {
-  auto all = words(text);
+  auto all = text::words(text);
   bool cut = all.size() > count;
   if (cut) all.resize(count);
   std::string out = join(all, " ");
@@ -179,13 +116,13 @@ std::string firstWords(std::string_view text, std::size_t count) {
 std::string memoryExcerpt(std::string_view text, const std::vector<std::string>& terms) {
   std::vector<std::string> lowered;
   for (const auto& t : terms) {
-    std::string l = text::lowercased(text::trimmed(t));
+    std::string l = text::lower(text::trimmed(t));
     if (!l.empty()) lowered.push_back(std::move(l));  // an empty term would match every word
   }
-  auto all = words(text);
+  auto all = text::words(text);
   std::optional<std::size_t> hit;
   for (std::size_t i = 0; i < all.size() && !hit; ++i) {
-    std::string w = text::lowercased(all[i]);
+    std::string w = text::lower(all[i]);
     for (const auto& t : lowered)
       if (w.find(t) != std::string::npos) {
         hit = i;
@@ -208,7 +145,7 @@ std::string memoryExcerpt(std::string_view text, const std::vector<std::string>&
 
 CappedText capMomentText(std::string_view text, bool full) {
   if (full) return {std::string(text), 0};
-  auto bounds = graphemeBounds(text);
+  auto bounds = text::graphemeBounds(text);
   std::size_t count = bounds.size() - 1;
   if (count <= momentTextCap) return {std::string(text), 0};
   // The last line break among the first characters; the text is kept up to just
@@ -224,7 +161,7 @@ CappedText capMomentText(std::string_view text, bool full) {
 }
 
 std::string cutWithEllipsis(std::string_view text, std::size_t characters) {
-  auto bounds = graphemeBounds(text);
+  auto bounds = text::graphemeBounds(text);
   if (bounds.size() - 1 <= characters) return std::string(text);
   std::string out(text.substr(0, bounds[characters]));
   out += kEllipsis;
@@ -362,7 +299,7 @@ std::optional<std::string> foldShortcutName(std::string_view name) {
     if (c >= 0 && u_charType(c) == U_FORMAT_CHAR) continue;
     visible.append(t.substr(at, i - at));
   }
-  std::string folded = text::lowercased(visible);
+  std::string folded = text::lower(visible);
   if (!folded.empty() && folded[0] == '\\') folded.erase(0, 1);
   if (folded.empty()) return std::nullopt;
   return folded;
@@ -433,7 +370,7 @@ std::string eventTrigger(std::string_view event, std::int64_t minGapSeconds) {
 }
 
 std::string truncateReport(std::string_view report) {
-  auto bounds = graphemeBounds(report);
+  auto bounds = text::graphemeBounds(report);
   if (bounds.size() - 1 <= reportCap) return std::string(report);
   std::string out(report.substr(0, bounds[reportCap]));
   out += reportTruncated;
@@ -462,7 +399,7 @@ std::string browseTitle(std::string_view title, std::string_view text, Instant a
 std::optional<std::string> browseAbstract(std::string_view cleanText) {
   std::string_view head = text::trimmed(cleanText);
   if (head.empty()) return std::nullopt;
-  auto bounds = graphemeBounds(head);
+  auto bounds = text::graphemeBounds(head);
   if (bounds.size() - 1 > abstractCap) head = head.substr(0, bounds[abstractCap]);
   return std::string(head);
 }

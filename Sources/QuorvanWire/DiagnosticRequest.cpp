@@ -1,12 +1,12 @@
 #include "QuorvanWire/DiagnosticRequest.h"
 
-#include "QuorvanWire/CaseCoding.h"
-#include "QuorvanWire/WireText.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::wire {
 
 std::optional<DiagnosticSource> DiagnosticSources::read(std::string_view text) {
-  return json::fromRawText<DiagnosticSource>(text::lowercased(text::trimmed(text)));
+  return json::fromRawText<DiagnosticSource>(text::lower(text::trimmed(text)));
 }
 
 std::string_view DiagnosticSources::category(std::string_view text) {

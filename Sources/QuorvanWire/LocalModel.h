@@ -1,11 +1,11 @@
 // The local language models: their names, approximate sizes for progress
-// displays, the model server's address with its readiness check, and the layout
-// of the models folder in the product's support folder. Every process that shows
+// displays, the model server's address, and the layout of the models folder in the
+// product's support folder. Every process that shows
 // or checks the models takes the values from here, so names, sizes and paths agree.
 //
 // The model server (Ollama) listens on the IPv4 loopback; the naming model titles
 // chapters, moments and meetings, the embedding model embeds notes. Constants and
-// pure functions, plus one blocking HTTP check; all safe from any thread.
+// pure functions; all safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -24,12 +24,8 @@ inline constexpr std::string_view approxDownload = "2.5 GB";
 inline constexpr std::int64_t approxDownloadBytes = 2498344265;
 inline constexpr std::int64_t runtimeApproxBytes = 153876009;
 
-// Whether the server at `base` answers its model list ("/api/tags", within 2 s)
-// with status 200 and a list that holds the naming model. Every failure on the
-// way (no server, refused, time-out, another status, a body that is not the
-// list) reads as not ready; it never throws. Blocks for at most about 2 s.
-bool ready(std::string_view base = endpoint);
-// Whether the naming model is among the listed names: exactly its name, or its
+// Whether the naming model is among the listed names (asking the server itself is
+// QuorvanLocalModels/ModelServer.h): exactly its name, or its
 // base (the text before its first ":") followed by ":" and a tag.
 bool ready(const std::vector<std::string>& among);
 }  // namespace LocalModel

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "QuorvanWire/WireText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::wire::SelfNames {
 
@@ -14,7 +14,7 @@ std::vector<std::string> tidy(const std::vector<std::string>& names) {
     while (true) {
       auto comma = rest.find(',');
       std::string_view piece = text::trimmed(rest.substr(0, comma));
-      if (!piece.empty() && seen.insert(text::lowercased(piece)).second) kept.emplace_back(piece);
+      if (!piece.empty() && seen.insert(text::lower(piece)).second) kept.emplace_back(piece);
       if (comma == std::string_view::npos) break;
       rest.remove_prefix(comma + 1);
     }

@@ -19,7 +19,7 @@ std::string_view fixedText(StoreMessage::Fixed f) {
     case F::revealHasNoKeyBecauseThisBuildHasNone:
       return "this Quorvan does not lock its store with a key, so there is no recovery phrase to reveal.";
     case F::revealHasNoKeyOnThisMac:
-      return "this Mac holds no Quorvan store key, so there is no phrase to reveal here. No key was made, and "
+      return "this computer holds no Quorvan store key, so there is no phrase to reveal here. No key was made, and "
              "nothing of your memory was created, deleted, moved or re-keyed. If you kept a recovery phrase, you "
              "can enter it in the field below.";
     case F::enterHasNothingToUnlockOnThisBuild:
@@ -31,18 +31,18 @@ std::string_view fixedText(StoreMessage::Fixed f) {
       return "Quorvan's folder is empty — there is nothing here for a phrase to be checked against. Nothing was "
              "written.";
     case F::noKeyWasFoundOnThisMac:
-      return "no Quorvan store key was found on this Mac, so there is nothing for a phrase to be checked against "
+      return "no Quorvan store key was found on this computer, so there is nothing for a phrase to be checked against "
              "here";
     case F::aKeyAppearedWhileChecking:
-      return "a key appeared on this Mac while the phrase was being checked — nothing was overwritten.";
+      return "a key appeared on this computer while the phrase was being checked — nothing was overwritten.";
     case F::noKeyForTheStoreOnDisk:
-      return "this Mac holds no key for the store on disk — that is what the phrase is for";
+      return "this computer holds no key for the store on disk — that is what the phrase is for";
     case F::storeUnreadableWithNoReason: return "store unreadable";
     case F::gatewayUnavailableSuffix: return "; gateway unavailable";
     case F::aGrantIsMissing: return "a grant is missing";
     case F::paneArmedTitle: return "Your memory is encrypted";
     case F::paneArmedBody:
-      return "Quorvan locks the memory on this Mac's disk, and your recovery phrase is the twelve-word form of that "
+      return "Quorvan locks the memory on this computer's disk, and your recovery phrase is the twelve-word form of that "
              "key.";
     case F::panePlaintextTitle: return "This build does not encrypt its memory";
     case F::panePlaintextBody:
@@ -50,7 +50,7 @@ std::string_view fixedText(StoreMessage::Fixed f) {
              "here and no recovery phrase to reveal.";
     case F::panePhraseHeader: return "Recovery phrase";
     case F::panePhraseFooter:
-      return "These twelve words are the key to the memory on this Mac. Write them down and store them somewhere "
+      return "These twelve words are the key to the memory on this computer. Write them down and store them somewhere "
              "safe.";
     case F::paneRevealButton: return "Reveal Recovery Phrase";
     case F::paneHideButton: return "Hide Recovery Phrase";
@@ -83,7 +83,7 @@ struct Composer {
   std::string operator()(StoreMessage::Fixed f) const { return std::string(fixedText(f)); }
 
   std::string operator()(const StoreMessage::RevealKeyOpenedNothing& m) const {
-    return "the key on this Mac did not open any of the " + num(m.tried) + " store file(s) Quorvan checked." +
+    return "the key on this computer did not open any of the " + num(m.tried) + " store file(s) Quorvan checked." +
            StoreMessage::notCheckedClause(m.notProbed) + " " + std::string(StoreMessage::nothingOfYoursMoved) +
            " If you kept a recovery phrase, you can enter it in the field below.";
   }
@@ -113,7 +113,7 @@ struct Composer {
   }
   std::string operator()(const StoreMessage::RefusedAKeyIsAlreadyHere& m) const {
     std::string out =
-        "this Mac already holds a Quorvan store key, and a phrase is only ever added to a Mac that holds none — "
+        "this computer already holds a Quorvan store key, and a phrase is only ever added to a computer that holds none — "
         "Quorvan never changes or deletes a key it did not just create.";
     if (m.tried < 1)
       out += " There was no store file Quorvan could open to check that key against.";
@@ -140,13 +140,13 @@ struct Composer {
     return out;
   }
   std::string operator()(const StoreMessage::KeyItemIsNotReadableAsAKey& m) const {
-    return "the Keychain item for Quorvan's store key is " + num(m.bytes) + " bytes, not " + num(m.expected) +
+    return "the login keyring item for Quorvan's store key is " + num(m.bytes) + " bytes, not " + num(m.expected) +
            ", so it cannot be read as a Quorvan key. Nothing was changed or deleted by this request, and Quorvan will "
            "not change or delete it. Quorvan cannot add a key while an item is there. Quorvan cannot fix this from "
            "here.";
   }
   std::string operator()(const StoreMessage::KeychainRefused& m) const {
-    return "the Keychain refused (OSStatus " + num(m.status) + ") — nothing was written";
+    return "the login keyring refused (Secret Service error " + num(m.status) + ") — nothing was written";
   }
   std::string operator()(const StoreMessage::PhraseAccepted& m) const {
     std::vector<std::string> parts{"Phrase accepted: it opened " + num(m.opened) + " of the " + num(m.tried) +
@@ -163,7 +163,7 @@ struct Composer {
   }
   std::string operator()(const StoreMessage::FolderIsNotEmpty& m) const {
     std::vector<std::string> parts{"store locked: Quorvan's folder (" + m.folder +
-                                   ") is not empty and this Mac holds no key, so Quorvan did not start a new memory "
+                                   ") is not empty and this computer holds no key, so Quorvan did not start a new memory "
                                    "over what is there. It found " +
                                    count(m.present) + " item(s): " + listed(m.present) + ". " +
                                    std::string(StoreMessage::nothingOfYoursCreated)};
@@ -214,9 +214,9 @@ struct Composer {
     return out;
   }
   std::string operator()(const StoreMessage::StoreKeyNeedsAPerson& m) const {
-    return "store locked: Quorvan runs in the background with nobody in front of it, so it never asks this Mac's "
-           "Keychain to hand over the key to your memory — and the Keychain would only give that key up by asking "
-           "(OSStatus " +
+    return "store locked: Quorvan runs in the background with nobody in front of it, so it never asks this computer's "
+           "login keyring to hand over the key to your memory — and the login keyring would only give that key up by asking "
+           "(Secret Service error " +
            num(m.status) +
            "). Quorvan is up, but it did not open your memory and it is capturing nothing. No key was made, and "
            "nothing of your memory was created, deleted, moved or re-keyed. Quorvan can reach the key again when it is "

@@ -171,10 +171,10 @@ struct StoreMessage {
 
   // Fragments the daemon also uses on their own; several messages hold them word for word.
   static constexpr std::string_view thePhraseIsAnOption =
-      "This Mac holds no Quorvan key. If you kept your 12-word recovery phrase, you can enter it in Settings › "
+      "This computer holds no Quorvan key. If you kept your 12-word recovery phrase, you can enter it in Settings › "
       "Recovery.";
   static constexpr std::string_view revealIsAvailable =
-      "To see the phrase for the key this Mac does hold, use Reveal Recovery Phrase above; that only reads and "
+      "To see the phrase for the key this computer does hold, use Reveal Recovery Phrase above; that only reads and "
       "changes nothing.";
   static constexpr std::string_view cannotBeFixedFromHere = "Quorvan cannot fix this from here.";
   static constexpr std::string_view nothingOfYoursCreated =

@@ -7,7 +7,7 @@
 #include "QuorvanEngine/Data/AppSwitches.h"
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanFoundations/WallClock.h"
 

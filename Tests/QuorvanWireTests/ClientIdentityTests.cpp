@@ -6,6 +6,7 @@
 #include <set>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanEngine/Profile/Profile.h"
@@ -127,7 +128,7 @@ TEST(ClientProfile, TextsAndStoreMode) {
   ClientStoreMode::write("two", file.string());
   EXPECT_EQ(testing::readFile(file), "two");
   // A path that cannot be a folder fails with the file system's error.
-  EXPECT_THROW(ClientStoreMode::write("x", (file / "below").string()), std::system_error);
+  EXPECT_THROW(ClientStoreMode::write("x", (file / "below").string()), quorvan::SystemError);
   EXPECT_EQ(testing::readFile(file), "two");
 }
 

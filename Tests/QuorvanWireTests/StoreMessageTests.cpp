@@ -11,22 +11,22 @@ using F = StoreMessage::Fixed;
 TEST(StoreMessage, FixedTexts) {
   const std::pair<F, std::string_view> cases[] = {
       {F::revealHasNoKeyBecauseThisBuildHasNone, "this Quorvan does not lock its store with a key, so there is no recovery phrase to reveal."},
-      {F::revealHasNoKeyOnThisMac, "this Mac holds no Quorvan store key, so there is no phrase to reveal here. No key was made, and nothing of your memory was created, deleted, moved or re-keyed. If you kept a recovery phrase, you can enter it in the field below."},
+      {F::revealHasNoKeyOnThisMac, "this computer holds no Quorvan store key, so there is no phrase to reveal here. No key was made, and nothing of your memory was created, deleted, moved or re-keyed. If you kept a recovery phrase, you can enter it in the field below."},
       {F::enterHasNothingToUnlockOnThisBuild, "this Quorvan does not lock its store with a key, so there is nothing here for a recovery phrase to unlock. Nothing was written."},
       {F::phraseBadChecksum, "that phrase failed its checksum — one of the twelve words is wrong or out of order"},
       {F::refusedFolderIsEmpty, "Quorvan's folder is empty — there is nothing here for a phrase to be checked against. Nothing was written."},
-      {F::noKeyWasFoundOnThisMac, "no Quorvan store key was found on this Mac, so there is nothing for a phrase to be checked against here"},
-      {F::aKeyAppearedWhileChecking, "a key appeared on this Mac while the phrase was being checked — nothing was overwritten."},
-      {F::noKeyForTheStoreOnDisk, "this Mac holds no key for the store on disk — that is what the phrase is for"},
+      {F::noKeyWasFoundOnThisMac, "no Quorvan store key was found on this computer, so there is nothing for a phrase to be checked against here"},
+      {F::aKeyAppearedWhileChecking, "a key appeared on this computer while the phrase was being checked — nothing was overwritten."},
+      {F::noKeyForTheStoreOnDisk, "this computer holds no key for the store on disk — that is what the phrase is for"},
       {F::storeUnreadableWithNoReason, "store unreadable"},
       {F::gatewayUnavailableSuffix, "; gateway unavailable"},
       {F::aGrantIsMissing, "a grant is missing"},
       {F::paneArmedTitle, "Your memory is encrypted"},
-      {F::paneArmedBody, "Quorvan locks the memory on this Mac's disk, and your recovery phrase is the twelve-word form of that key."},
+      {F::paneArmedBody, "Quorvan locks the memory on this computer's disk, and your recovery phrase is the twelve-word form of that key."},
       {F::panePlaintextTitle, "This build does not encrypt its memory"},
       {F::panePlaintextBody, "This is a development build of Quorvan, and it keeps its store unencrypted on disk. There is no key here and no recovery phrase to reveal."},
       {F::panePhraseHeader, "Recovery phrase"},
-      {F::panePhraseFooter, "These twelve words are the key to the memory on this Mac. Write them down and store them somewhere safe."},
+      {F::panePhraseFooter, "These twelve words are the key to the memory on this computer. Write them down and store them somewhere safe."},
       {F::paneRevealButton, "Reveal Recovery Phrase"},
       {F::paneHideButton, "Hide Recovery Phrase"},
       {F::paneCopyButton, "Copy"},
@@ -61,34 +61,34 @@ TEST(StoreMessage, NameListAndNotCheckedClause) {
 
 TEST(StoreMessage, SinglePieceMessages) {
   EXPECT_EQ(M(M::PhraseWrongWordCount{12, 11}).text(), "a recovery phrase is 12 words — this one has 11");
-  EXPECT_EQ(M(M::KeychainRefused{-5}).text(), "the Keychain refused (OSStatus -5) — nothing was written");
+  EXPECT_EQ(M(M::KeychainRefused{-5}).text(), "the login keyring refused (Secret Service error -5) — nothing was written");
   EXPECT_EQ(M(M::PhraseUnknownWord{"abandn"}).text(), "\"abandn\" is not one of the recovery words — check its spelling");
   EXPECT_EQ(M(M::NotARecoveryVerb{"pause"}).text(), "pause is not a recovery verb");
   EXPECT_EQ(M(M::RevealFailed{"boom"}).text(), "the recovery phrase could not be read: boom");
   EXPECT_EQ(M(M::AdoptionFailed{"boom"}).text(), "the phrase could not be adopted: boom");
   EXPECT_EQ(M(M::StoreUnreadable{"bad header"}).text(), "store unreadable: bad header");
   EXPECT_EQ(M(M::KeyItemIsNotReadableAsAKey{15, 16}).text(),
-            "the Keychain item for Quorvan's store key is 15 bytes, not 16, so it cannot be read as a Quorvan key. "
+            "the login keyring item for Quorvan's store key is 15 bytes, not 16, so it cannot be read as a Quorvan key. "
             "Nothing was changed or deleted by this request, and Quorvan will not change or delete it. Quorvan cannot "
             "add a key while an item is there. Quorvan cannot fix this from here.");
   const std::string truth = M(M::TruthFileWasNotThere{false}).text();
   EXPECT_TRUE(truth.ends_with("Quorvan cannot fix this from here.")) << truth;
   EXPECT_EQ(M(M::TruthFileWasNotThere{true}).text(),
             truth + " (Quorvan could not write this down, so it may not appear again after a restart.)");
-  EXPECT_NE(M(M::StoreKeyNeedsAPerson{-25308}).text().find("(OSStatus -25308). Quorvan is up"), std::string::npos);
+  EXPECT_NE(M(M::StoreKeyNeedsAPerson{-25308}).text().find("(Secret Service error -25308). Quorvan is up"), std::string::npos);
 }
 
 TEST(StoreMessage, ComposedMessages) {
   const std::string moved(M::nothingOfYoursMoved);
   EXPECT_EQ(M(M::RevealKeyOpenedNothing{3, 2}).text(),
-            "the key on this Mac did not open any of the 3 store file(s) Quorvan checked. 2 more readable store "
+            "the key on this computer did not open any of the 3 store file(s) Quorvan checked. 2 more readable store "
             "file(s) in the folder were not checked at all. " +
                 moved + " If you kept a recovery phrase, you can enter it in the field below.");
 
   // With nothing tried, the opened count and the not-checked clause never appear.
   const std::string none = M(M::RefusedAKeyIsAlreadyHere{0, 0, {}, 4}).text();
   EXPECT_EQ(none,
-            "this Mac already holds a Quorvan store key, and a phrase is only ever added to a Mac that holds none — "
+            "this computer already holds a Quorvan store key, and a phrase is only ever added to a computer that holds none — "
             "Quorvan never changes or deletes a key it did not just create. There was no store file Quorvan could "
             "open to check that key against. The phrase you just typed was not checked against anything — Quorvan "
             "stopped as soon as it found a key here. " +
@@ -119,7 +119,7 @@ TEST(StoreMessage, ComposedMessages) {
             "re-keyed. Quorvan is restarting.");
 
   const std::string open = M(M::FolderIsNotEmpty{"/s", {"/s/x"}, {}, true}).text();
-  EXPECT_EQ(open, "store locked: Quorvan's folder (/s) is not empty and this Mac holds no key, so Quorvan did not "
+  EXPECT_EQ(open, "store locked: Quorvan's folder (/s) is not empty and this computer holds no key, so Quorvan did not "
                   "start a new memory over what is there. It found 1 item(s): x. " +
                       std::string(M::nothingOfYoursCreated) + " " + std::string(M::thePhraseIsAnOption));
   EXPECT_TRUE(M(M::FolderIsNotEmpty{"/s", {"/s/x"}, {"/s/x"}, false})

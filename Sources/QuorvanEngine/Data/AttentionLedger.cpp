@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "QuorvanEngine/Capture/TerminalAgents.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -46,21 +46,21 @@ std::optional<std::string> hostPart(const std::string& url) {
 AttentionAppList::AttentionAppList(const std::vector<AttentionApp>& apps) {
   for (const auto& a : apps) {
     byBundle.insert(a.bundleID);
-    for (const auto& n : a.names) byName.insert(inmem::lower(n));
+    for (const auto& n : a.names) byName.insert(text::lower(n));
   }
 }
 
 bool AttentionAppList::contains(const std::string& app, const std::optional<std::string>& bundleID) const {
   if (bundleID && byBundle.count(*bundleID)) return true;
-  return byName.count(inmem::lower(app)) > 0;
+  return byName.count(text::lower(app)) > 0;
 }
 
 DomainList::DomainList(const std::vector<std::string>& list) {
-  for (const auto& d : list) domains.push_back(inmem::lower(d));
+  for (const auto& d : list) domains.push_back(text::lower(d));
 }
 
 std::optional<std::string> DomainList::match(const std::string& host) const {
-  std::string h = inmem::lower(host);
+  std::string h = text::lower(host);
   for (const auto& e : domains) {
     if (h == e) return e;
     if (h.size() > e.size() + 1 && h.compare(h.size() - e.size(), e.size(), e) == 0 && h[h.size() - e.size() - 1] == '.')
@@ -127,17 +127,17 @@ const std::vector<std::string>& BrowserApps::bundlePrefixes() {
 }
 
 bool BrowserApps::isBrowser(const std::string& id, const std::string& name) {
-  std::string lowerID = inmem::lower(id);
+  std::string lowerID = text::lower(id);
   for (const auto& prefix : bundlePrefixes())
     if (lowerID.rfind(prefix, 0) == 0) return true;
-  return names().count(inmem::lower(name)) > 0;
+  return names().count(text::lower(name)) > 0;
 }
 
 std::optional<std::string> AttentionLedger::host(const std::optional<std::string>& url) {
   if (!url) return std::nullopt;
   auto h = hostPart(*url);
   if (!h || h->empty()) return std::nullopt;
-  std::string out = inmem::lower(*h);
+  std::string out = text::lower(*h);
   while (out.rfind("www.", 0) == 0) out.erase(0, 4);
   if (!out.empty() && out.back() == '.') out.pop_back();
   if (out.empty()) return std::nullopt;

@@ -1,13 +1,12 @@
 #include "QuorvanEngine/Data/DataReader.h"
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanEngine/Data/HoursCube.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 
@@ -18,27 +17,10 @@ namespace {
 // The first `limit` user-visible characters (grapheme clusters) of a UTF-8 text.
 std::string graphemePrefix(const std::string& text, std::int64_t limit) {
   if (limit <= 0) return {};
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(text);
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  std::int32_t end = u.length();
-  if (U_SUCCESS(status) && it) {
-    it->setText(u);
-    std::int64_t count = 0;
-    std::int32_t pos = it->first();
-    while (count < limit) {
-      std::int32_t next = it->next();
-      if (next == icu::BreakIterator::DONE) break;
-      pos = next;
-      ++count;
-    }
-    end = pos;
-  } else if (limit < end) {
-    end = static_cast<std::int32_t>(limit);
-  }
-  std::string out;
-  u.tempSubString(0, end).toUTF8String(out);
-  return out;
+  const std::string clean = text::wellFormed(text);
+  const std::vector<std::size_t> bounds = text::graphemeBounds(clean);
+  const auto last = static_cast<std::int64_t>(bounds.size()) - 1;
+  return clean.substr(0, bounds[static_cast<std::size_t>(std::min(limit, last))]);
 }
 
 }  // namespace
@@ -80,7 +62,7 @@ std::vector<SessionMoment> DataReader::sessionMoments(const std::string&, std::i
 
 std::map<std::int64_t, std::string> DataReader::cleanTextHeads(const std::vector<std::int64_t>& ids,
                                                                std::int64_t limit) {
-  if (limit < 0) throw std::invalid_argument("cleanTextHeads takes a limit of 0 or more");
+  if (limit < 0) throw InvalidArgument("cleanTextHeads takes a limit of 0 or more");
   std::map<std::int64_t, std::string> out;
   for (auto id : ids) {
     if (auto clean = cleanText(id)) out[id] = graphemePrefix(clean->text, limit);

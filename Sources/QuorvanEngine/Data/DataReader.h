@@ -8,7 +8,7 @@
 //
 // Spans given as two instants include both ends. "Newest first" is instant
 // descending, ties as stated. A default operation answers that nothing is stored,
-// except where its comment says it derives the answer from other requirements.
+// except where its comment says it derives the answer from other calls.
 // Implementations that override one of an overloaded name add `using DataReader::<name>;`
 // (recallMatches).
 //
@@ -99,7 +99,7 @@ class DataReader {
   virtual std::optional<Bytes> frame(std::int64_t id);                                                // 34
   virtual std::vector<BackLink> backLinks(const std::string& entity, std::int64_t cap) = 0;          // 35
 
-  // ---- day accounting (36-46) --------------------------------------------------------------------------
+  // ---- day accounting --------------------------------------------------------------------------
   virtual std::vector<LedgerRow> dayLedger(Instant from, Instant to, std::int64_t floor) = 0;      // 36
   virtual std::vector<ThreadRow> dayThreads(Instant from, Instant to, std::int64_t cap) = 0;       // 37
   virtual std::vector<AgentThreadRow> dayAgentThreads(Instant from, Instant to) = 0;               // 38
@@ -131,13 +131,13 @@ class DataReader {
   virtual std::map<std::string, std::int64_t> recallTermDocuments(RecallTier tier,
                                                                   const std::vector<std::string>& terms);  // 59
 
-  // ---- settings, rules and favicons (60-63) ------------------------------------------------------------------
+  // ---- settings, rules and favicons ------------------------------------------------------------------
   virtual std::vector<RuleRow> rules() = 0;                                                         // 60
   virtual std::optional<std::string> setting(const std::string& key) = 0;                          // 61
   virtual std::optional<Bytes> favicon(const std::string& host) = 0;                                // 62
   virtual std::vector<std::string> faviconHosts() = 0;                                              // 63
 
-  // ---- moment texts (64-69) ------------------------------------------------------------------------------------
+  // ---- moment texts ------------------------------------------------------------------------------------
   virtual MinedTitleState minedTitle(std::int64_t id);                                              // 64
   virtual std::optional<CleanText> cleanText(std::int64_t id);                                      // 65
   virtual std::optional<std::string> text(std::int64_t id);                                         // 66
@@ -145,7 +145,7 @@ class DataReader {
   virtual std::vector<MemberName> chapterMemberNames(const std::string& chapter);                   // 68
   virtual std::vector<std::string> recentAppTexts(const std::string& app, std::int64_t limit);     // 69
 
-  // ---- meetings (70-86) ----------------------------------------------------------------------------------------
+  // ---- meetings ----------------------------------------------------------------------------------------
   virtual std::vector<Utterance> utterances(const std::string& meeting, const std::optional<UtteranceCursor>& after,
                                             std::int64_t limit);  // 70
   virtual std::vector<Utterance> utteranceSearch(const Match& match, const std::optional<std::string>& speaker,
@@ -167,7 +167,7 @@ class DataReader {
   virtual std::int64_t failedPermanentRecordingCount();                                             // 85
   virtual std::optional<MeetingDepth> meetingDepth(const std::string& meeting);                     // 86
 
-  // ---- conveniences (not requirements) -----------------------------------------------------------------------------
+  // ---- conveniences over the calls above -----------------------------------------------------------------------------
   // recallMatches with an open window.
   std::vector<RecallMatch> recallMatches(RecallTier tier, const Match& match, std::int64_t limit);
   // The refs of entities(id) that begin with "session:", in order.

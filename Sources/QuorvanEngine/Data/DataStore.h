@@ -72,7 +72,7 @@ class DataStore {
   std::shared_ptr<MeetingTitleSeam> meetingTitleSeam() const;
   void setMeetingTitleSeam(std::shared_ptr<MeetingTitleSeam> seam);
 
-  // ---- moments and timeline (1-8) ------------------------------------------------------
+  // ---- moments and timeline ------------------------------------------------------
   // Stores a new moment with its text, packed line boxes (only with text and a
   // non-empty box list), refs, sightings and session (the session part of its first
   // "session:<tool>:<session>" ref, else `session`). A second live moment fails.
@@ -94,7 +94,7 @@ class DataStore {
   // Throws thumbnailNotSmallerThanFrame unless the thumbnail is strictly smaller.
   virtual void putThumbnail(const Bytes& frame, const Bytes& thumbnail, Instant at) = 0;
 
-  // Conveniences over the requirements above.
+  // Conveniences over the calls above.
   void append(const Moment& moment);
   void append(const Moment& moment, const std::optional<std::string>& text, const std::vector<std::string>& entities,
               const std::vector<MomentSighting>& sightings);
@@ -107,7 +107,7 @@ class DataStore {
   void stampDwell(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI);
   void stampDwell(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive);
 
-  // ---- reel (9-13) -----------------------------------------------------------------------
+  // ---- reel -----------------------------------------------------------------------
   // A second picture at the same instant is ignored.
   virtual void putReelFrame(const std::string& meeting, const Bytes& image, Instant at) = 0;
   virtual void putReelText(const std::string& meeting, const std::string& text,
@@ -116,7 +116,7 @@ class DataStore {
   virtual std::vector<Instant> reelFrameInstants(const std::string& meeting) = 0;
   virtual void deleteReelFrames(const std::string& meeting, const std::vector<Instant>& at) = 0;
 
-  // ---- recordings and transcript lines (14-27) ---------------------------------------------
+  // ---- recordings and transcript lines ---------------------------------------------
   virtual std::vector<RecordingState> recordingStates(const std::string& meeting) = 0;
   virtual std::optional<std::int64_t> lastSegment(const std::string& meeting) = 0;
   // Throws TranscriptWriteError::invalidStream; a never-tracked speaker's line is not stored.
@@ -142,7 +142,7 @@ class DataStore {
                                            const std::optional<std::vector<VoiceBucket>>& spans);
   virtual std::vector<VoiceBucket> bucketSpans(const std::string& meeting);
 
-  // ---- naming evidence (28-40) ---------------------------------------------------------------
+  // ---- naming evidence ---------------------------------------------------------------
   virtual std::vector<NameStamp> glowStamps(const std::string& meeting);
   virtual void appendGlowStamp(const std::string& meeting, Instant at, const std::string& name);
   virtual std::vector<NameStamp> badgeStamps(const std::string& meeting);
@@ -159,7 +159,7 @@ class DataStore {
   virtual std::vector<NameSighting> nameSightings(const std::string& meeting);
   virtual std::vector<RosterEntry> nameRoster(const std::string& meeting);
 
-  // ---- diarization and titles (41-48) ---------------------------------------------------------
+  // ---- diarization and titles ---------------------------------------------------------
   virtual std::vector<SegmentAnchor> themSegments(const std::string& meeting);
   virtual bool diarizeDone(const std::string& meeting);
   virtual void markDiarizeDone(const std::string& meeting);
@@ -172,7 +172,7 @@ class DataStore {
   // Default: the attempt cap (5), so a store without this bookkeeping never retries.
   virtual std::int64_t bumpDiarizeAttempt(const std::string& meeting);
 
-  // ---- recording lifecycle and audio (49-58) ---------------------------------------------------
+  // ---- recording lifecycle and audio ---------------------------------------------------
   virtual void startSegment(const std::string& meeting, const std::string& stream, std::int64_t segment,
                             double anchorEpoch, double anchorMono) = 0;
   virtual void setRecordingState(const std::string& meeting, const std::string& stream, std::int64_t segment,
@@ -190,7 +190,7 @@ class DataStore {
   virtual std::optional<RecordingRow> recording(const std::string& meeting, const std::string& stream,
                                                 std::int64_t segment) = 0;
 
-  // ---- moment reads (59-72) ---------------------------------------------------------------------
+  // ---- moment reads ---------------------------------------------------------------------
   virtual std::optional<Moment> moment(std::int64_t id) = 0;
   virtual std::map<std::int64_t, Instant> at(const std::vector<std::int64_t>& of) = 0;
   virtual std::map<std::int64_t, RollupRow> rollupRows(const std::vector<std::int64_t>& of) = 0;
@@ -207,7 +207,7 @@ class DataStore {
   virtual std::vector<std::int64_t> momentIDs(const std::string& carrying) = 0;
   virtual std::vector<std::string> rawRefs() = 0;
 
-  // ---- chapters (73-82) ----------------------------------------------------------------------------
+  // ---- chapters ----------------------------------------------------------------------------
   virtual void reconcileChapters(const std::vector<DistChapter>& chapters) = 0;
   virtual void putChapterSubjects(const std::string& chapter, const std::vector<ChapterSubject>& subjects) = 0;
   virtual void attachChapterLink(const std::string& chapter, const std::string& ref) = 0;
@@ -220,7 +220,7 @@ class DataStore {
   virtual std::vector<DistChapter> chapters() = 0;
   virtual std::vector<ChapterSubject> chapterSubjects(const std::string& chapter) = 0;
 
-  // ---- entity graph (83-92) ------------------------------------------------------------------------
+  // ---- entity graph ------------------------------------------------------------------------
   virtual void upsertEntity(const Entity& entity) = 0;
   virtual void linkEntity(const std::string& src, const std::string& dst, EdgeRole role) = 0;
   // Default: upsertEntity for each, then linkEntity for each; stops at the first error.
@@ -234,7 +234,7 @@ class DataStore {
   virtual std::int64_t affinityWeight(const std::string& a, const std::string& b) = 0;
   virtual std::vector<EntityEdge> entityLinks(const std::string& src) = 0;
 
-  // ---- people (93-104) --------------------------------------------------------------------------------
+  // ---- people --------------------------------------------------------------------------------
   virtual void upsertPerson(const std::string& id, const std::string& display) = 0;
   virtual void bindStrongID(const std::string& strongID, const std::string& toPerson, const std::string& source) = 0;
   virtual void addPersonName(const std::string& id, const std::string& label, const std::string& source) = 0;
@@ -248,7 +248,7 @@ class DataStore {
   virtual std::optional<PersonMergeRow> personMerge(const std::string& loser) = 0;
   virtual std::optional<MaybePersonRow> maybePerson(const std::string& key) = 0;
 
-  // ---- learned caches and agent sessions (105-118) -------------------------------------------------------
+  // ---- learned caches and agent sessions -------------------------------------------------------
   virtual void putTracker(const std::string& key, const std::string& site, const std::string& kind,
                           bool backfilled) = 0;
   virtual void putAlias(const std::string& alias, const std::string& entity) = 0;
@@ -270,7 +270,7 @@ class DataStore {
                                         const std::set<std::string>& skipApps);
   virtual std::vector<std::string> recentAppTexts(const std::string& app, std::int64_t limit) = 0;
 
-  // ---- derived text (119-127) --------------------------------------------------------------------------------
+  // ---- derived text --------------------------------------------------------------------------------
   virtual void putCleanText(std::int64_t id, const std::string& text, bool verbatim, std::int64_t strippedLines) = 0;
   virtual void putRecleanedText(std::int64_t id, const std::string& text, std::int64_t strippedLines) = 0;
   virtual std::optional<CleanText> cleanText(std::int64_t id) = 0;
@@ -281,7 +281,7 @@ class DataStore {
   virtual std::vector<Moment> uncutMoments(std::int64_t limit) = 0;
   virtual std::vector<MomentSlice> momentSlices(std::int64_t id) = 0;
 
-  // ---- the user, never-track, rules, apps and settings (128-146) ----------------------------------------------
+  // ---- the user, never-track, rules, apps and settings ----------------------------------------------
   virtual void addSelfID(const std::string& strongID) = 0;
   virtual void addSelfName(const std::string& name) = 0;
   virtual void setSelfNames(const std::vector<std::string>& names) = 0;
@@ -302,7 +302,7 @@ class DataStore {
   virtual std::optional<std::string> setting(const std::string& key) = 0;
   virtual void putFavicon(const std::string& host, const Bytes& png, Instant at) = 0;
 
-  // ---- housekeeping (147-149) -------------------------------------------------------------------------------------
+  // ---- housekeeping -------------------------------------------------------------------------------------
   virtual void wipe() = 0;
   // Erases every trace of one person, given by id or by name.
   virtual void forget(const std::string& person) = 0;

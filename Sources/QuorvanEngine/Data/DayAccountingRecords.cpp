@@ -23,22 +23,4 @@ void fromJson(const JsonIn& in, HourSplit& v) {
   v.total = in.req<std::int64_t>("total");
 }
 
-void toJson(Json& out, const AppHours& v) {
-  out = Json::object();
-  json::put(out, "active", v.active);
-  json::put(out, "attended", v.attended);
-  json::put(out, "id", v.id);
-  json::put(out, "name", v.name);
-  json::put(out, "unattended", v.unattended);
-}
-
-void fromJson(const JsonIn& in, AppHours& v) {
-  in.expectObject();
-  v.active = in.req<std::int64_t>("active");
-  v.attended = in.req<HourSplit>("attended");
-  v.id = in.req<std::string>("id");
-  v.name = in.req<std::string>("name");
-  v.unattended = in.req<HourSplit>("unattended");
-}
-
 }  // namespace quorvan::engine

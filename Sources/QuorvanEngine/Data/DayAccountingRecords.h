@@ -72,6 +72,14 @@ struct AppHours {
   HourSplit attended;
   HourSplit unattended;
   std::int64_t active = 0;
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("active", s.active);
+    f("attended", s.attended);
+    f("id", s.id);
+    f("name", s.name);
+    f("unattended", s.unattended);
+  }
   friend bool operator==(const AppHours&, const AppHours&) = default;
 };
 
@@ -114,8 +122,6 @@ struct AllTimeTotals {
 // each split {"byHour","total"} with exactly 24 buckets.
 void toJson(Json& out, const HourSplit& v);
 void fromJson(const JsonIn& in, HourSplit& v);
-void toJson(Json& out, const AppHours& v);
-void fromJson(const JsonIn& in, AppHours& v);
 
 struct AttentionSample {
   Instant at;

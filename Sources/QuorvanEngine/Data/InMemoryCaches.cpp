@@ -4,8 +4,9 @@
 #include <algorithm>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -130,7 +131,7 @@ bool InMemoryDataStore::miningCandidate(const Moment& m, std::int64_t floor, con
                                         double horizon) const {
   if (m.focusState == FocusState::live || !texts_.count(m.id)) return false;
   const bool passesFloor = m.dwellAttended >= floor || (m.bundleID && delegates.byBundle.count(*m.bundleID)) ||
-                           delegates.byName.count(inmem::lower(m.app)) ||
+                           delegates.byName.count(text::lower(m.app)) ||
                            (m.bundleID && startsWith(*m.bundleID, inmem::transcriptBundlePrefix()));
   if (!passesFloor) return false;
   const std::string ref = "m:" + std::to_string(m.id);
@@ -274,19 +275,19 @@ std::optional<Instant> InMemoryDataStore::lastSeenOf(const std::string& key) {
 
 std::vector<ScoredID> InMemoryDataStore::resolvePerson(const Match& match, std::int64_t limit) {
   if (match.string.empty()) return {};
-  const std::string query = inmem::lower(match.text);
+  const std::string query = text::lower(match.text);
   Guard g(lock_);
   std::set<std::string> ids;
   for (const auto& [id, display] : persons_)
-    if (inmem::lower(display).find(query) != std::string::npos) ids.insert(id);
+    if (text::lower(display).find(query) != std::string::npos) ids.insert(id);
   for (const auto& [id, labels] : nameLabels_)
     for (const auto& [label, source] : labels)
-      if (inmem::lower(label).find(query) != std::string::npos) {
+      if (text::lower(label).find(query) != std::string::npos) {
         ids.insert(id);
         break;
       }
   for (const auto& [id, maybe] : maybes_)
-    if (inmem::lower(maybe.label).find(query) != std::string::npos) ids.insert(id);
+    if (text::lower(maybe.label).find(query) != std::string::npos) ids.insert(id);
   std::vector<ScoredID> out;
   for (const auto& id : ids) {
     if (out.size() >= capOf(limit)) break;

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <system_error>
 
-#include "QuorvanEngine/Data/InMemorySupport.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanFoundations/RawText.h"
 #include "QuorvanFoundations/WallClock.h"

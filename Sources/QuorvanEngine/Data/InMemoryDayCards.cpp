@@ -5,8 +5,8 @@
 #include <tuple>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
 #include "QuorvanEngine/Data/PresenceMath.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 
 namespace quorvan::engine {

@@ -5,7 +5,8 @@
 #include <deque>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::engine {
@@ -174,24 +175,24 @@ std::vector<Candidate> InMemoryDataStore::affinityNeighbours(const std::string& 
 
 std::vector<ScoredID> InMemoryDataStore::resolveEntity(const Match& match, std::int64_t limit) {
   if (match.string.empty()) return {};
-  const std::string query = inmem::lower(match.text);
+  const std::string query = text::lower(match.text);
   Guard g(lock_);
   std::vector<ScoredID> out;
   for (const auto& [id, e] : entities_) {  // ids ascending
     if (out.size() >= capOf(limit)) break;
-    if (inmem::lower(e.name).find(query) != std::string::npos) out.push_back(ScoredID{id, 1.0});
+    if (text::lower(e.name).find(query) != std::string::npos) out.push_back(ScoredID{id, 1.0});
   }
   return out;
 }
 
 std::vector<ScoredID> InMemoryDataStore::resolveSessions(const Match& match, std::int64_t limit) {
   if (match.string.empty()) return {};
-  const std::string query = inmem::lower(match.text);
+  const std::string query = text::lower(match.text);
   Guard g(lock_);
   std::vector<ScoredID> out;
   for (const auto& [id, e] : entities_) {
     if (out.size() >= capOf(limit)) break;
-    if (e.subKind && *e.subKind == "session" && inmem::lower(e.name).find(query) != std::string::npos)
+    if (e.subKind && *e.subKind == "session" && text::lower(e.name).find(query) != std::string::npos)
       out.push_back(ScoredID{id, 1.0});
   }
   return out;

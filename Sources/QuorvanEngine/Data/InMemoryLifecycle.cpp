@@ -5,8 +5,9 @@
 #include <charconv>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/RawText.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
@@ -192,11 +193,11 @@ void InMemoryDataStore::forget(const std::string& id) {
     for (const auto& r : utteranceRows_) withLines.insert(r.meeting);
     std::vector<std::string> needles;
     for (const auto& n : labels)
-      if (auto low = inmem::lower(n); !low.empty()) needles.push_back(low);
-    if (auto low = inmem::lower(id); !low.empty()) needles.push_back(low);
+      if (auto low = text::lower(n); !low.empty()) needles.push_back(low);
+    if (auto low = text::lower(id); !low.empty()) needles.push_back(low);
     std::erase_if(meetingTitleRows_, [&](const auto& e) {
       if (!withLines.count(e.first)) return true;
-      const std::string title = inmem::lower(e.second.title);
+      const std::string title = text::lower(e.second.title);
       return std::any_of(needles.begin(), needles.end(),
                          [&](const std::string& n) { return title.find(n) != std::string::npos; });
     });

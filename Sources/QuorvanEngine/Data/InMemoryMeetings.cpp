@@ -5,8 +5,9 @@
 #include <algorithm>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
 #include "QuorvanFoundations/WallClock.h"
@@ -198,7 +199,7 @@ void InMemoryDataStore::putMeetingRollup(const std::string& meeting,
 
 void InMemoryDataStore::putMeetingTitle(const std::string& meeting, const std::string& title,
                                         MeetingTitleSource source, Instant at) {
-  if (inmem::trimWhite(title).empty()) return;
+  if (text::trimmed(title).empty()) return;
   Guard g(lock_);
   if (!meetingTitleRows_.count(meeting)) {
     const bool hasLines = std::any_of(utteranceRows_.begin(), utteranceRows_.end(),

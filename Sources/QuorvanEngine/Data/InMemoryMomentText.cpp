@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -82,7 +83,7 @@ std::vector<SessionMoment> InMemoryDataStore::sessionMoments(const std::string& 
   std::vector<SessionMoment> out;
   for (auto id : ids) {
     auto t = texts_.find(id);
-    out.push_back(SessionMoment{id, rows_.at(id).at, t == texts_.end() ? std::string() : inmem::tailScalars(t->second, chars)});
+    out.push_back(SessionMoment{id, rows_.at(id).at, t == texts_.end() ? std::string() : text::tailScalars(t->second, chars)});
   }
   return out;
 }

@@ -5,7 +5,7 @@
 #include "QuorvanEngine/Capture/LineBoxes.h"
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 
 namespace quorvan::engine {

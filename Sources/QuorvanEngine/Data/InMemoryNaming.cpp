@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
 #include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::engine {

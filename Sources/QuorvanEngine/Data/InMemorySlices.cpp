@@ -4,7 +4,8 @@
 
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -21,7 +22,7 @@ std::string cut(const std::vector<std::string>& lines, std::int64_t first, std::
     if (i > first) joined += ' ';
     joined += lines[static_cast<std::size_t>(i)];
   }
-  return inmem::trimWhite(joined);
+  return std::string(text::trimmed(joined));
 }
 }  // namespace
 

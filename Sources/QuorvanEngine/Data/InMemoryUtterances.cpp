@@ -8,7 +8,7 @@
 #include "QuorvanEngine/Data/BadgeStampErasure.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
 
 namespace quorvan::engine {

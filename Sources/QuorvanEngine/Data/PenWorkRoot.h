@@ -45,7 +45,7 @@ struct Minted {
 };
 
 // Creates a new root in `temporaryFolder` (default: UserFolders::current()'s per-user
-// temporary folder). Throws std::system_error when the folders cannot be made and
+// temporary folder). Throws quorvan::SystemError when the folders cannot be made and
 // PenWorkRootError (after removing the root) when the marker cannot be written.
 Minted mint(std::string_view prefix);
 Minted mint(std::string_view prefix, const std::string& temporaryFolder);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 
 namespace quorvan::engine {
@@ -11,8 +11,8 @@ namespace {
 
 bool ruleHolds(const PresencePolicy::CallAppRule& rule, const std::string& app,
                const std::optional<std::string>& bundleID) {
-  if (rule.keys.count(inmem::lower(app))) return true;
-  return bundleID && rule.keys.count(inmem::lower(*bundleID));
+  if (rule.keys.count(text::lower(app))) return true;
+  return bundleID && rule.keys.count(text::lower(*bundleID));
 }
 
 }  // namespace
@@ -23,8 +23,8 @@ PresencePolicy::CallAppTable::CallAppTable(std::vector<CallAppRule> r) : rules(s
 
 bool PresencePolicy::CallAppTable::isCall(const std::string& app, const std::optional<std::string>& bundleID) const {
   if (keys.empty()) return false;
-  if (keys.count(inmem::lower(app))) return true;
-  return bundleID && keys.count(inmem::lower(*bundleID));
+  if (keys.count(text::lower(app))) return true;
+  return bundleID && keys.count(text::lower(*bundleID));
 }
 
 std::optional<PresencePolicy::CallAppRule> PresencePolicy::CallAppTable::callRule(
@@ -37,7 +37,7 @@ std::optional<PresencePolicy::CallAppRule> PresencePolicy::CallAppTable::callRul
 bool PresencePolicy::CallAppTable::isMeetingAnchor(const std::string& app, const std::optional<std::string>& bundleID,
                                                    const std::string& title) const {
   if (rules.empty()) return false;
-  const std::string t = inmem::lower(inmem::trimWhite(title));
+  const std::string t = text::lower(std::string(text::trimmed(title)));
   for (const auto& rule : rules) {
     if (!ruleHolds(rule, app, bundleID)) continue;
     if (rule.anchorTitles.count(t)) return true;

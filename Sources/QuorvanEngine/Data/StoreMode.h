@@ -23,7 +23,7 @@ void bornPrivate(const std::string& path) noexcept;
 
 // Creates the parent folders that are missing (0700; existing ones keep their mode),
 // writes the bytes atomically (temporary file, then rename) and leaves the file 0600.
-// Throws std::system_error from whichever step failed.
+// Throws quorvan::SystemError from whichever step failed.
 void write(std::string_view bytes, const std::string& toFile);
 void write(const Bytes& bytes, const std::string& toFile);
 

@@ -57,6 +57,28 @@ struct Moment {
 
   // The mined title when present (even when empty), else the captured title.
   const std::string& effectiveTitle() const { return minedTitle ? *minedTitle : title; }
+  template <class S, class F>
+  static void fields(S& s, F&& f) {
+    f("id", s.id);
+    f("at", s.at);
+    f("window", s.window);
+    f("sub", s.sub);
+    f("app", s.app);
+    f("bundleID", s.bundleID);
+    f("kind", s.kind);
+    f("title", s.title);
+    f("titleSource", s.titleSource);
+    f("sequence", s.sequence);
+    f("frame", s.frame);
+    f("route", s.route);
+    f("dwellAttended", s.dwellAttended);
+    f("dwellAI", s.dwellAI);
+    f("dwellActive", s.dwellActive);
+    f("aiProc", s.aiProc);
+    f("focusState", s.focusState);
+    f("rect", s.rect);
+    f("minedTitle", s.minedTitle);
+  }
 
   friend bool operator==(const Moment&, const Moment&) = default;
 };
@@ -64,9 +86,6 @@ struct Moment {
 using FocusState = Moment::FocusState;
 using TitleSource = Moment::TitleSource;
 using Route = Moment::Route;
-
-void toJson(Json& out, const Moment& v);
-void fromJson(const JsonIn& in, Moment& v);
 
 }  // namespace quorvan::engine
 

@@ -14,10 +14,9 @@ struct MomentSighting {
   std::string name;                     // the name as seen
   std::optional<std::string> strongID;  // an address or account id proving the person
   std::string slot;                     // where in the window, e.g. "from"
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("name", s.name); f("strongID", s.strongID); f("slot", s.slot); }
   friend bool operator==(const MomentSighting&, const MomentSighting&) = default;
 };
-
-void toJson(Json& out, const MomentSighting& v);
-void fromJson(const JsonIn& in, MomentSighting& v);
 
 }  // namespace quorvan::engine

@@ -32,28 +32,6 @@ std::optional<Sequence> Sequence::fromMeetingKey(std::string_view key) {
   return meeting(std::string(pieces[1]), std::string(pieces[2]));
 }
 
-void toJson(Json& out, const Sequence::Run& v) {
-  out = Json::object();
-  json::put(out, "tool", v.tool);
-  json::put(out, "session", v.session);
-}
-
-void fromJson(const JsonIn& in, Sequence::Run& v) {
-  v.tool = in.req<std::string>("tool");
-  v.session = in.req<std::string>("session");
-}
-
-void toJson(Json& out, const Sequence::Meeting& v) {
-  out = Json::object();
-  json::put(out, "app", v.app);
-  json::put(out, "id", v.id);
-}
-
-void fromJson(const JsonIn& in, Sequence::Meeting& v) {
-  v.app = in.req<std::string>("app");
-  v.id = in.req<std::string>("id");
-}
-
 void toJson(Json& out, const Sequence& v) { out = json::encodeUnion(v.value); }
 void fromJson(const JsonIn& in, Sequence& v) { v.value = json::decodeUnion<Sequence::Value>(in); }
 

@@ -21,12 +21,16 @@ struct Sequence {
     static constexpr std::string_view caseName = "run";
     std::string tool;
     std::string session;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("tool", s.tool); f("session", s.session); }
     friend bool operator==(const Run&, const Run&) = default;
   };
   struct Meeting {
     static constexpr std::string_view caseName = "meeting";
     std::string app;
     std::string id;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("app", s.app); f("id", s.id); }
     friend bool operator==(const Meeting&, const Meeting&) = default;
   };
   using Value = std::variant<Run, Meeting>;
@@ -51,10 +55,6 @@ struct Sequence {
   friend bool operator==(const Sequence&, const Sequence&) = default;
 };
 
-void toJson(Json& out, const Sequence::Run& v);
-void fromJson(const JsonIn& in, Sequence::Run& v);
-void toJson(Json& out, const Sequence::Meeting& v);
-void fromJson(const JsonIn& in, Sequence::Meeting& v);
 void toJson(Json& out, const Sequence& v);
 void fromJson(const JsonIn& in, Sequence& v);
 

@@ -40,38 +40,6 @@ std::optional<std::string> Sub::agentTool() const {
   return std::nullopt;
 }
 
-void toJson(Json& out, const Sub::Url& v) {
-  out = Json::object();
-  json::put(out, "_0", v.value);
-}
-void fromJson(const JsonIn& in, Sub::Url& v) { v.value = in.req<std::string>("_0"); }
-
-void toJson(Json& out, const Sub::File& v) {
-  out = Json::object();
-  json::put(out, "project", v.project);
-  json::put(out, "path", v.path);
-}
-void fromJson(const JsonIn& in, Sub::File& v) {
-  v.project = in.req<std::string>("project");
-  v.path = in.req<std::string>("path");
-}
-
-void toJson(Json& out, const Sub::Agent& v) {
-  out = Json::object();
-  json::put(out, "tool", v.tool);
-  json::put(out, "session", v.session);
-}
-void fromJson(const JsonIn& in, Sub::Agent& v) {
-  v.tool = in.req<std::string>("tool");
-  v.session = in.req<std::string>("session");
-}
-
-void toJson(Json& out, const Sub::Cwd& v) {
-  out = Json::object();
-  json::put(out, "_0", v.value);
-}
-void fromJson(const JsonIn& in, Sub::Cwd& v) { v.value = in.req<std::string>("_0"); }
-
 void toJson(Json& out, const Sub& v) { out = json::encodeUnion(v.value); }
 void fromJson(const JsonIn& in, Sub& v) { v.value = json::decodeUnion<Sub::Value>(in); }
 

@@ -22,23 +22,31 @@ struct Sub {
   struct Url {
     static constexpr std::string_view caseName = "url";
     std::string value;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("_0", s.value); }
     friend bool operator==(const Url&, const Url&) = default;
   };
   struct File {
     static constexpr std::string_view caseName = "file";
     std::string project;
     std::string path;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("project", s.project); f("path", s.path); }
     friend bool operator==(const File&, const File&) = default;
   };
   struct Agent {
     static constexpr std::string_view caseName = "agent";
     std::string tool;
     std::string session;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("tool", s.tool); f("session", s.session); }
     friend bool operator==(const Agent&, const Agent&) = default;
   };
   struct Cwd {
     static constexpr std::string_view caseName = "cwd";
     std::string value;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("_0", s.value); }
     friend bool operator==(const Cwd&, const Cwd&) = default;
   };
   using Value = std::variant<Url, File, Agent, Cwd>;
@@ -67,14 +75,6 @@ struct Sub {
   friend bool operator==(const Sub&, const Sub&) = default;
 };
 
-void toJson(Json& out, const Sub::Url& v);
-void fromJson(const JsonIn& in, Sub::Url& v);
-void toJson(Json& out, const Sub::File& v);
-void fromJson(const JsonIn& in, Sub::File& v);
-void toJson(Json& out, const Sub::Agent& v);
-void fromJson(const JsonIn& in, Sub::Agent& v);
-void toJson(Json& out, const Sub::Cwd& v);
-void fromJson(const JsonIn& in, Sub::Cwd& v);
 void toJson(Json& out, const Sub& v);
 void fromJson(const JsonIn& in, Sub& v);
 

@@ -20,6 +20,8 @@ struct WindowID {
 
   // "win:" + bundle + ":" + number in decimal.
   std::string description() const;
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("bundle", s.bundle); f("number", s.number); }
 
   friend bool operator==(const WindowID&, const WindowID&) = default;
 };
@@ -30,14 +32,11 @@ struct Rect {
   double width = 0;
   double height = 0;
 
+  template <class S, class F>
+  static void fields(S& s, F&& f) { f("x", s.x); f("y", s.y); f("width", s.width); f("height", s.height); }
   // Plain double comparison: a rectangle holding a NaN is not equal to itself.
   friend bool operator==(const Rect&, const Rect&) = default;
 };
-
-void toJson(Json& out, const WindowID& v);
-void fromJson(const JsonIn& in, WindowID& v);
-void toJson(Json& out, const Rect& v);
-void fromJson(const JsonIn& in, Rect& v);
 
 }  // namespace quorvan::engine
 

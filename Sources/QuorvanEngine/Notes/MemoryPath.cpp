@@ -6,7 +6,7 @@
 
 #include <unicode/uchar.h>
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 namespace {
@@ -39,7 +39,7 @@ std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
 std::string MemoryPath::cleanSegment(std::string_view piece) {
   std::string out;
   bool lastWasSeparator = false;
-  for (const std::string& ch : notetext::graphemes(notetext::lower(piece))) {
+  for (const std::string& ch : text::graphemes(text::lower(piece))) {
     if (ch.size() == 1 && isAsciiAlnum(ch[0])) {
       out += ch[0];
       lastWasSeparator = false;
@@ -53,7 +53,7 @@ std::string MemoryPath::cleanSegment(std::string_view piece) {
 }
 
 MemoryPath::Normalized MemoryPath::normalize(std::string_view path) {
-  const std::string trimmed = notetext::trim(path, false);
+  const std::string trimmed = text::wellFormed(text::trimmed(path, text::Trim::spacesAndTabs));
   std::vector<std::string> pieces;
   for (const auto& raw : splitDroppingEmpty(trimmed)) {
     std::string cleaned = cleanSegment(raw);
@@ -98,7 +98,7 @@ std::optional<std::string> MemoryPath::nearestExisting(std::string_view path, co
 }
 
 std::string MemoryPath::canonicalFolder(std::string_view folder) {
-  const std::string trimmed = notetext::trim(folder, false);
+  const std::string trimmed = text::wellFormed(text::trimmed(folder, text::Trim::spacesAndTabs));
   const auto pieces = splitDroppingEmpty(trimmed);
   if (!pieces.empty()) return (trimmed.front() == '/' ? "/" : "") + join(pieces, "/");
   if (trimmed.find('/') != std::string::npos) return std::string(root);
@@ -106,7 +106,7 @@ std::string MemoryPath::canonicalFolder(std::string_view folder) {
 }
 
 std::optional<std::string> MemoryPath::legalKind(std::string_view kind) {
-  std::string cleaned = notetext::lower(notetext::trim(kind, true));
+  std::string cleaned = text::lower(text::trimmed(kind));
   if (cleaned.empty() || cleaned.front() == '-' || cleaned.back() == '-') return std::nullopt;
   for (char c : cleaned)
     if (!isAsciiAlnum(c) && c != '-') return std::nullopt;
@@ -155,9 +155,9 @@ std::optional<std::int64_t> MemoryPath::rulesFileRev(const Note& note) {
 std::string NoteSanitizer::strip(std::string_view text) {
   std::string kept;
   kept.reserve(text.size());
-  for (char32_t c : notetext::scalars(text))
-    if (notetext::category(c) != U_FORMAT_CHAR) notetext::appendScalar(kept, c);
-  return notetext::trim(kept, true);
+  for (char32_t c : text::scalars(text))
+    if (text::category(c) != U_FORMAT_CHAR) text::appendScalar(kept, c);
+  return std::string(text::trimmed(kept));
 }
 
 bool KindFilter::inScope(std::string_view path, const std::optional<std::string>& prefix) {

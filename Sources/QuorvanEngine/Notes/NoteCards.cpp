@@ -5,7 +5,7 @@
 #include <unicode/uchar.h>
 
 #include "QuorvanFoundations/WallClock.h"
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 
 namespace quorvan::engine {
@@ -21,19 +21,19 @@ std::string joinWords(const std::vector<std::string>& words, std::size_t from, s
 }
 
 bool isJunkScalar(char32_t c) {
-  const auto mask = U_MASK(notetext::category(c));
+  const auto mask = U_MASK(text::category(c));
   return (mask & (U_GC_P_MASK | U_GC_S_MASK)) != 0;
 }
 
 bool isJunkCharacter(const std::string& ch) {
-  const auto cs = notetext::scalars(ch);
+  const auto cs = text::scalars(ch);
   return !cs.empty() && std::all_of(cs.begin(), cs.end(), isJunkScalar);
 }
 
 bool isNumericCharacter(const std::string& ch) {
-  const auto cs = notetext::scalars(ch);
+  const auto cs = text::scalars(ch);
   if (cs.empty()) return false;
-  return (U_MASK(notetext::category(cs.front())) & U_GC_N_MASK) != 0;
+  return (U_MASK(text::category(cs.front())) & U_GC_N_MASK) != 0;
 }
 
 bool isHashLike(const std::string& word) {
@@ -63,12 +63,12 @@ std::string stamp(Instant at) { return WallClock::dayString(at) + " " + WallCloc
 std::vector<std::string> NoteCards::words(std::string_view text) {
   std::vector<std::string> out;
   std::string current;
-  for (char32_t c : notetext::scalars(text)) {
-    if (notetext::isSpaceOrTab(c) || notetext::isLineBreak(c)) {
+  for (char32_t c : text::scalars(text)) {
+    if (text::isSpaceOrTab(c) || text::isLineBreak(c)) {
       if (!current.empty()) out.push_back(std::move(current));
       current.clear();
     } else {
-      notetext::appendScalar(current, c);
+      text::appendScalar(current, c);
     }
   }
   if (!current.empty()) out.push_back(std::move(current));
@@ -86,12 +86,12 @@ std::string NoteCards::title(const Note& note) {
 std::string NoteCards::singleLine(std::string_view text) {
   std::string folded;
   folded.reserve(text.size());
-  for (char32_t c : notetext::scalars(text)) {
-    if (notetext::category(c) == U_CONTROL_CHAR) {
+  for (char32_t c : text::scalars(text)) {
+    if (text::category(c) == U_CONTROL_CHAR) {
       if (c == U'\t' || c == U'\n' || c == U'\r') folded += ' ';
       continue;
     }
-    notetext::appendScalar(folded, c);
+    text::appendScalar(folded, c);
   }
   std::string joined;
   std::size_t i = 0;
@@ -105,11 +105,11 @@ std::string NoteCards::singleLine(std::string_view text) {
     }
     i = j;
   }
-  return notetext::trim(joined, true);
+  return text::wellFormed(text::trimmed(joined));
 }
 
 std::string NoteCards::trimPunctuation(std::string_view word) {
-  const auto chars = notetext::graphemes(word);
+  const auto chars = text::graphemes(word);
   std::size_t b = 0, e = chars.size();
   while (b < e && isJunkCharacter(chars[b])) ++b;
   while (e > b && isJunkCharacter(chars[e - 1])) --e;
@@ -119,7 +119,7 @@ std::string NoteCards::trimPunctuation(std::string_view word) {
 }
 
 bool NoteCards::isDate(std::string_view word) {
-  const auto chars = notetext::graphemes(word);
+  const auto chars = text::graphemes(word);
   if (chars.size() < 10) return false;
   for (std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
     if (!isNumericCharacter(chars[i])) return false;
@@ -139,7 +139,7 @@ std::string NoteCards::fallbackTitle(std::string_view text) {
   if (start == trimmed.size()) start = 0;  // all noise: take the words as they come
   for (std::size_t i = start; i < trimmed.size() && picked.size() < fallbackTitleWords; ++i)
     if (!trimmed[i].empty()) picked.push_back(trimmed[i]);
-  if (picked.empty()) return notetext::trim(text, true);
+  if (picked.empty()) return text::wellFormed(text::trimmed(text));
   return joinWords(picked, 0, picked.size());
 }
 
@@ -157,7 +157,7 @@ std::string NoteCards::gist(std::string_view text) {
     std::size_t nl = text.find('\n', start);
     if (nl == std::string_view::npos) nl = text.size();
     const std::string_view line = text.substr(start, nl - start);
-    if (!notetext::trim(line, false).empty()) {
+    if (!text::trimmed(line, text::Trim::spacesAndTabs).empty()) {
       first = std::string(line);
       break;
     }
@@ -177,7 +177,7 @@ std::optional<std::string> NoteCards::matched(std::string_view text, const std::
   if (tokens.empty()) return std::nullopt;
   const auto ws = words(text);
   for (std::size_t i = 0; i < ws.size(); ++i) {
-    const std::string lowered = notetext::lower(ws[i]);
+    const std::string lowered = text::lower(ws[i]);
     const bool hit = std::any_of(tokens.begin(), tokens.end(),
                                  [&](const std::string& t) { return lowered.find(t) != std::string::npos; });
     if (!hit) continue;

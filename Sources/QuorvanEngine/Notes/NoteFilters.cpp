@@ -6,13 +6,13 @@
 #include <map>
 
 #include "QuorvanFoundations/Json.h"
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
 std::optional<std::string> FilterKey::legal(std::string_view key) {
-  std::string cleaned = notetext::lower(notetext::trim(key, true));
-  if (cleaned.empty() || !notetext::isAscii(cleaned) || cleaned.size() > 64) return std::nullopt;
+  std::string cleaned = text::lower(text::trimmed(key));
+  if (cleaned.empty() || !text::isAscii(cleaned) || cleaned.size() > 64) return std::nullopt;
   auto edge = [](char c) { return c == '_' || c == '-'; };
   if (edge(cleaned.front()) || edge(cleaned.back())) return std::nullopt;
   for (char c : cleaned) {
@@ -102,7 +102,7 @@ std::string FiltersJSON::encode(const NoteFilters& filters) {
 
 NoteFilters FiltersJSON::decode(const std::optional<std::string>& text) {
   NoteFilters out;
-  if (!text || notetext::trim(*text, false).empty()) return out;
+  if (!text || text::trimmed(*text, text::Trim::spacesAndTabs).empty()) return out;
   Json parsed = Json::parse(*text, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return out;
   for (auto it = parsed.begin(); it != parsed.end(); ++it) {
@@ -121,12 +121,12 @@ NoteFilters FiltersJSON::decode(const std::optional<std::string>& text) {
 }
 
 std::optional<std::string> TicketStatus::fromLead(std::string_view text) {
-  const std::string cleaned = notetext::lower(notetext::trim(text, true));
+  const std::string cleaned = text::lower(text::trimmed(text));
   for (std::string_view word : statuses) {
     if (cleaned.compare(0, word.size(), word) != 0) continue;
     if (cleaned.size() == word.size()) return std::string(word);
-    const auto rest = notetext::scalars(std::string_view(cleaned).substr(word.size()));
-    if (!rest.empty() && !notetext::isLetter(rest.front())) return std::string(word);
+    const auto rest = text::scalars(std::string_view(cleaned).substr(word.size()));
+    if (!rest.empty() && !text::isLetter(rest.front())) return std::string(word);
   }
   return std::nullopt;
 }

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -22,7 +22,7 @@ std::optional<PrivateTitleMark> PrivateTitleMark::fromFormat(std::string_view fo
 
 bool PrivateTitleMark::matches(std::string_view title) const {
   if (!title.starts_with(prefix) || !title.ends_with(suffix)) return false;
-  return notetext::characterCount(title) >= notetext::characterCount(prefix) + notetext::characterCount(suffix) &&
+  return text::characterCount(title) >= text::characterCount(prefix) + text::characterCount(suffix) &&
          title.size() >= prefix.size() + suffix.size();
 }
 
@@ -75,7 +75,7 @@ std::optional<std::string> utf16le(const Bytes& b, std::size_t from, std::size_t
     } else if (u >= 0xDC00 && u <= 0xDFFF) {
       return std::nullopt;
     }
-    notetext::appendScalar(out, u);
+    text::appendScalar(out, u);
   }
   return out;
 }
@@ -184,20 +184,20 @@ std::optional<std::string> ZipStored::fluentValue(std::string_view text, std::st
   bool done = false;
   const auto consider = [&] {
     if (done || line.empty()) return;
-    std::string t = notetext::trim(line, false);
+    std::string t = text::wellFormed(text::trimmed(line, text::Trim::spacesAndTabs));
     if (!std::string_view(t).starts_with(key)) return;
-    std::string rest = notetext::trim(std::string_view(t).substr(key.size()), false);
+    std::string rest = text::wellFormed(text::trimmed(std::string_view(t).substr(key.size()), text::Trim::spacesAndTabs));
     if (rest.empty() || rest[0] != '=') return;
-    rest = notetext::trim(std::string_view(rest).substr(1), false);
+    rest = text::wellFormed(text::trimmed(std::string_view(rest).substr(1), text::Trim::spacesAndTabs));
     done = true;
     if (!rest.empty()) answer = std::move(rest);
   };
-  for (char32_t c : notetext::scalars(text)) {
-    if (notetext::isLineBreak(c)) {
+  for (char32_t c : text::scalars(text)) {
+    if (text::isLineBreak(c)) {
       consider();
       line.clear();
     } else {
-      notetext::appendScalar(line, c);
+      text::appendScalar(line, c);
     }
   }
   consider();

@@ -1,6 +1,6 @@
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -13,11 +13,11 @@ std::string WordList::normalize(std::string_view text) {
     out += word;
     word.clear();
   };
-  for (char32_t c : notetext::scalars(notetext::lower(text))) {
-    if (notetext::isWordBreak(c)) {
+  for (char32_t c : text::scalars(text::lower(text))) {
+    if (text::isWhiteSpace(c)) {
       flush();
     } else {
-      notetext::appendScalar(word, c);
+      text::appendScalar(word, c);
     }
   }
   flush();
@@ -57,11 +57,11 @@ void SwappableWords::swap(WordList list) {
 }
 
 TopicExclusion::TopicExclusion(const std::set<std::string>& topics) {
-  for (const auto& t : topics) topics_.insert(notetext::lower(t));
+  for (const auto& t : topics) topics_.insert(text::lower(t));
 }
 
 bool TopicExclusion::blocks(std::string_view text) const {
-  const std::string lowered = notetext::lower(text);
+  const std::string lowered = text::lower(text);
   for (const auto& topic : topics_)
     if (lowered.find(topic) != std::string::npos) return true;
   return false;

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {
@@ -139,15 +139,15 @@ std::unordered_set<std::string> AdultFloor::parse(const std::optional<std::strin
   std::unordered_set<std::string> domains;
   std::string line;
   const auto flush = [&] {
-    std::string trimmed = notetext::lower(notetext::trim(line, false));
+    std::string trimmed = text::lower(text::wellFormed(text::trimmed(line, text::Trim::spacesAndTabs)));
     if (!trimmed.empty() && trimmed[0] != '#') domains.insert(std::move(trimmed));
     line.clear();
   };
-  for (char32_t c : notetext::scalars(*text)) {
-    if (notetext::isLineBreak(c)) {
+  for (char32_t c : text::scalars(*text)) {
+    if (text::isLineBreak(c)) {
       flush();
     } else {
-      notetext::appendScalar(line, c);
+      text::appendScalar(line, c);
     }
   }
   flush();
@@ -170,14 +170,14 @@ AdultFloor::AdultFloor()
 
 AdultFloor::AdultFloor(const std::unordered_set<std::string>& domains) {
   std::unordered_set<std::string> lowered;
-  for (const auto& d : domains) lowered.insert(notetext::lower(d));
+  for (const auto& d : domains) lowered.insert(text::lower(d));
   domains_ = std::make_shared<const std::unordered_set<std::string>>(std::move(lowered));
 }
 
 Treatment AdultFloor::identityTreatment(const Surface& surface) const {
   if (!surface.host) return Treatment::full;
   // Hosts are ASCII (punycode) in practice; a non-ASCII one still lower-cases properly.
-  std::string name = notetext::isAscii(*surface.host) ? asciiLower(*surface.host) : notetext::lower(*surface.host);
+  std::string name = text::isAscii(*surface.host) ? asciiLower(*surface.host) : text::lower(*surface.host);
   std::string_view rest = name;
   if (domains_->count(std::string(rest))) return Treatment::block;
   for (;;) {

@@ -9,7 +9,7 @@
 #include "QuorvanEngine/Notes/NotesStore.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
 #include "QuorvanEngine/Trace.h"
-#include "QuorvanFoundations/IcuSupport.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/Regex.h"
 
 namespace quorvan::engine {
@@ -28,14 +28,10 @@ std::optional<std::int64_t> decimal(std::string_view s) {
   return v;
 }
 
-std::string lowered(std::string_view s) { return icu_support::utf8(icu_support::u(s).toLower()); }
+std::string lowered(std::string_view s) { return text::lower(s); }
 
 // The first n characters (Unicode scalars) of a text.
-std::string head(std::string_view s, std::size_t n) {
-  auto u = icu_support::u(s);
-  if (u.countChar32() <= static_cast<int32_t>(n)) return std::string(s);
-  return icu_support::utf8(u.tempSubString(0, u.moveIndex32(0, static_cast<int32_t>(n))));
-}
+std::string head(std::string_view s, std::size_t n) { return text::headScalars(s, static_cast<std::int64_t>(n)); }
 
 bool containsAny(const std::string& text, std::initializer_list<std::string_view> needles) {
   for (auto n : needles) {

@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Transcripts/ClaudeTranscript.h"
 #include "QuorvanEngine/Transcripts/internal/TranscriptJson.h"
 
@@ -33,7 +33,7 @@ bool isTypedPrompt(const std::string& line) {
 std::string repaired(std::string_view bytes) {
   if (isValidUtf8(bytes)) return std::string(bytes);
   std::string out;
-  for (char32_t c : notetext::scalars(bytes)) notetext::appendScalar(out, c);
+  for (char32_t c : text::scalars(bytes)) text::appendScalar(out, c);
   return out;
 }
 

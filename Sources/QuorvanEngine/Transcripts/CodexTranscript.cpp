@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Transcripts/ClaudeTranscript.h"
 #include "QuorvanEngine/Transcripts/internal/TranscriptJson.h"
 
@@ -59,7 +59,7 @@ std::optional<TranscriptMessage> message(std::string_view line) {
       std::vector<std::string> parts;
       for (const auto& block : *content) {
         const std::string* bt = stringMember(block, "type");
-        if (!bt || notetext::lower(*bt) != "text") continue;
+        if (!bt || text::lower(*bt) != "text") continue;
         if (const std::string* t = stringMember(block, "text")) parts.push_back(*t);
       }
       m.text = trimmed(joined(parts, "\n"));

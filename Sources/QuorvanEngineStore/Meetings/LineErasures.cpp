@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "QuorvanEngine/Data/BadgeStampErasure.h"
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"

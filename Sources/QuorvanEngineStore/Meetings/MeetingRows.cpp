@@ -8,8 +8,8 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"
-#include "QuorvanEngineStore/StoreColumns.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 namespace quorvan::store {
 

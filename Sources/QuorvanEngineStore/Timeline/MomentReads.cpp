@@ -7,8 +7,8 @@
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
-#include "QuorvanEngineStore/StoreColumns.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 namespace quorvan::store {
 

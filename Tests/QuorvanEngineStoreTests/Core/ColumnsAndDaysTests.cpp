@@ -4,7 +4,7 @@
 
 #include "QuorvanEngineStore/FrameStore.h"
 #include "QuorvanEngineStore/RepublishTimings.h"
-#include "QuorvanEngineStore/StoreColumns.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 
 namespace {
 

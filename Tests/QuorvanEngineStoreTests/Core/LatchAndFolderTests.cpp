@@ -50,7 +50,7 @@ TEST(MigrationLatch, ReadsRaisesAndLowers) {
   auto latch = MigrationLatch::besideStore(store);
   EXPECT_EQ(latch.path(), store + ".migration-in-progress");
   EXPECT_TRUE(std::holds_alternative<MigrationLatch::Absent>(latch.read()));
-  EXPECT_THROW(latch.lower(), std::system_error);
+  EXPECT_THROW(latch.lower(), quorvan::SystemError);
 
   const MigrationLatch::Holder holder{4242, 777, store};
   auto liveAt = [](std::int64_t start) {

@@ -5,7 +5,7 @@
 
 #include "Fixtures/LockProbeSeam.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"
 #include "QuorvanEngineStore/StoreFiles.h"
 #include "QuorvanEngineStoreTests/Timeline/TimelineStoreFixture.h"
@@ -192,7 +192,7 @@ TEST_F(MeetingTables, ClearingARollupWhileLinesRemainIsRefused) {
   EXPECT_EQ(scalar<std::int64_t>("SELECT COUNT(*) FROM meeting WHERE started IS NULL AND me_lines IS NULL"), 1);
 }
 
-TEST_F(MeetingTables, TheRealMeetingConditionReadsAsSpecified) {
+TEST_F(MeetingTables, RealMeetingsLastFiveMinutesWithTwoSpeakersOrMeAndFiveUnnamedFarLines) {
   EXPECT_EQ(store::meetings::meetingRealSQL(),
             "started IS NOT NULL AND (ended - started) >= 300.0 AND (speakers >= 2 OR (speakers >= 1 AND me_lines >= 1 "
             "AND unnamed_far_lines >= 5))");

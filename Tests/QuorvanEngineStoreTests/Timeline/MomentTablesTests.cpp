@@ -7,7 +7,7 @@
 #include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/Meetings/WordTimings.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 #include "QuorvanEngineStoreTests/Timeline/TimelineStoreFixture.h"
 
 namespace quorvan::testing {
@@ -191,10 +191,10 @@ TEST_F(MomentTables, TitleTextsPreferNonEmptyMinedTitles) {
   store().append(moment(3, 30, "C", "raw three"));
   store().append(moment(4, 40, "D", "\u00a0\u3000"));  // Unicode blanks only
   exec("INSERT INTO mined_title (ref, up_to, title, rearm) VALUES ('m:2', 0, '', 0), ('m:3', 0, 'mined', 0)");
-  auto titles = store().momentTitleTexts();
-  ASSERT_EQ(titles.size(), 2u);
-  EXPECT_EQ(titles[0].text, "raw one");
-  EXPECT_EQ(titles[1].text, "mined");
+  auto titleTexts = store().momentTitleTexts();
+  ASSERT_EQ(titleTexts.size(), 2u);
+  EXPECT_EQ(titleTexts[0].text, "raw one");
+  EXPECT_EQ(titleTexts[1].text, "mined");
 }
 
 TEST_F(MomentTables, CleanTextHeadsAndProvenanceWords) {

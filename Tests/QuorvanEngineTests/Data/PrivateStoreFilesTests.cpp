@@ -8,6 +8,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Data/StoreMode.h"
 #include "QuorvanEngine/TraceFile.h"
@@ -84,7 +85,7 @@ TEST(StoreMode, WriteMakesPrivateFoldersAndReplacesAtomically) {
   EXPECT_EQ(torn.load(), 0);
 
   writeFile(dir / "file", "x");
-  EXPECT_THROW(StoreMode::write(Bytes{1, 2}, (dir / "file/sub/x").string()), std::system_error);
+  EXPECT_THROW(StoreMode::write(Bytes{1, 2}, (dir / "file/sub/x").string()), quorvan::SystemError);
 }
 
 TEST(PenWorkRoot, MintMakesMarkedPrivateRoots) {
@@ -107,7 +108,7 @@ TEST(PenWorkRoot, MintMakesMarkedPrivateRoots) {
   EXPECT_TRUE(fs::exists(b.root));
 
   writeFile(tmp / "plain-file", "");
-  EXPECT_THROW(PenWorkRoot::mint(PenWorkRoot::penPrefix, (tmp / "plain-file").string()), std::system_error);
+  EXPECT_THROW(PenWorkRoot::mint(PenWorkRoot::penPrefix, (tmp / "plain-file").string()), quorvan::SystemError);
 }
 
 TEST(PenWorkRoot, SweepRemovesOnlyAbandonedMintedRoots) {

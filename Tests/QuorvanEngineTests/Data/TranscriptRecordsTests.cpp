@@ -3,7 +3,7 @@
 #include "QuorvanEngine/Data/StoreRecords.h"
 #include "QuorvanEngine/Data/Transcript.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanFoundations/Json.h"
 
 namespace quorvan::engine {

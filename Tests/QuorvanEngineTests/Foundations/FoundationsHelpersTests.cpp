@@ -21,7 +21,7 @@ TEST(Sha256, KnownDigestsInLowerCaseHex) {
   TempDir dir;
   quorvan::testing::writeFile(dir / "f", "abc");
   EXPECT_EQ(Sha256::fileHex((dir / "f").string()), sha256Hex("abc"));
-  EXPECT_THROW(Sha256::fileHex((dir / "missing").string()), std::system_error);
+  EXPECT_THROW(Sha256::fileHex((dir / "missing").string()), quorvan::SystemError);
 }
 
 TEST(Regex, IcuSemanticsAndByteOffsets) {
@@ -98,8 +98,8 @@ TEST(PrivateFiles, ModesAndExclusiveCreation) {
   EXPECT_EQ(PrivateFiles::modeOf(f), 0640u);
   EXPECT_FALSE(PrivateFiles::createExclusive((dir / "nowhere/file").string()));
 
-  EXPECT_THROW(PrivateFiles::writeAtomically((dir / "nowhere/file").string(), "x"), std::system_error);
-  EXPECT_THROW(PrivateFiles::createFolders(f + "/sub"), std::system_error);
+  EXPECT_THROW(PrivateFiles::writeAtomically((dir / "nowhere/file").string(), "x"), quorvan::SystemError);
+  EXPECT_THROW(PrivateFiles::createFolders(f + "/sub"), quorvan::SystemError);
 }
 
 TEST(PrivateFiles, AtomicReplaceLeavesNoTemporaryFiles) {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "Fixtures/LockProbeSeam.h"
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanEngineTests/InMemory/InMemoryFixtures.h"
 
 namespace quorvan::testing::inmem {

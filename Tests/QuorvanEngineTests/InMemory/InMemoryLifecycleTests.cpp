@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanEngineTests/InMemory/InMemoryFixtures.h"
 
 namespace quorvan::testing::inmem {

@@ -6,6 +6,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Config.h"
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanFoundations/Instance.h"
@@ -115,12 +116,12 @@ TEST(UserFolders, TemporaryFolderIsPrivateAndOwned) {
   UserFolders g = UserFolders::underHome((home / "g").string());
   std::filesystem::create_directories(g.tmpDir);
   quorvan::testing::writeFile(g.tmpDir + "/quorvan-" + std::to_string(getuid()), "");
-  EXPECT_THROW(g.temporaryFolder(), std::system_error);
+  EXPECT_THROW(g.temporaryFolder(), quorvan::SystemError);
 
   // A folder of another user is refused (only root can stage that here).
   if (getuid() == 0) {
     ::chown(tmp.c_str(), 12345, 12345);
-    EXPECT_THROW(f.temporaryFolder(), std::system_error);
+    EXPECT_THROW(f.temporaryFolder(), quorvan::SystemError);
     ::chown(tmp.c_str(), 0, 0);
   }
 

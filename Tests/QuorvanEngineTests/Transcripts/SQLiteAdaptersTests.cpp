@@ -137,8 +137,8 @@ TEST(OpencodeTranscript, SessionsStreamingAndPages) {
   const auto db = dir / "opencode.db";
   runSql(db, {"CREATE TABLE session_v2 (id TEXT, directory TEXT, title TEXT, time_updated INTEGER, time_created INTEGER, parent_id TEXT)",
               "CREATE TABLE session_message (id TEXT, session_id TEXT, type TEXT, seq INTEGER, time_created INTEGER, time_updated INTEGER, data TEXT)"});
-  auto session = [&](const std::string& id, std::int64_t updated, const std::string& dir, const std::string& parent) {
-    runSql(db, {"INSERT INTO session_v2 VALUES (?, ?, ?, ?, ?, ?)"}, {{id, dir, "", updated, updated - 1000, parent}});
+  auto session = [&](const std::string& id, std::int64_t updated, const std::string& folder, const std::string& parent) {
+    runSql(db, {"INSERT INTO session_v2 VALUES (?, ?, ?, ?, ?, ?)"}, {{id, folder, "", updated, updated - 1000, parent}});
   };
   auto message = [&](const std::string& sid, const std::string& id, const std::string& type, std::int64_t seq,
                      std::int64_t created, const std::string& data) {

@@ -56,6 +56,7 @@ class FixtureTranscriptSource : public TranscriptSource {
     f.inode = nextInode_++;
   }
 
+  using TranscriptSource::files;
   std::vector<TranscriptFileRef> files() override {
     ++listings;
     std::vector<TranscriptFileRef> out;

@@ -10,14 +10,14 @@
 #include <unicode/utf8.h>
 
 #include "QuorvanEngine/Notes/MemoryPath.h"
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 namespace {
 
 constexpr std::string_view kSeparator = " \xC2\xB7 ";  // space, middle dot, space
 
-std::string trimmed(std::string_view s) { return notetext::trim(s, false); }
+std::string trimmed(std::string_view s) { return text::wellFormed(text::trimmed(s, text::Trim::spacesAndTabs)); }
 
 std::vector<std::string_view> splitLines(std::string_view text) {
   std::vector<std::string_view> out;
@@ -61,7 +61,7 @@ std::optional<std::string> Runbooks::directory(const std::optional<std::string>&
 
 std::optional<std::string> Runbooks::headerValue(std::string_view line, std::string_view key) {
   const std::string t = trimmed(line);
-  if (!startsWith(t, "<!--") || !endsWith(t, "-->") || notetext::characterCount(t) <= 7) return std::nullopt;
+  if (!startsWith(t, "<!--") || !endsWith(t, "-->") || text::characterCount(t) <= 7) return std::nullopt;
   const std::string inner = trimmed(std::string_view(t).substr(4, t.size() - 7));
   if (inner.find("--") != std::string::npos) return std::nullopt;
   const std::string prefix = std::string(key) + ":";

@@ -1,6 +1,6 @@
 #include "QuorvanEngine/Transcripts/internal/TranscriptJson.h"
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine::transcripts {
 
@@ -39,7 +39,7 @@ bool isValidUtf8(std::string_view s) {
   return true;
 }
 
-std::string trimmed(std::string_view text) { return notetext::trim(text, true); }
+std::string trimmed(std::string_view text) { return text::wellFormed(text::trimmed(text)); }
 std::string trimmedBlanks(std::string_view text) {
   std::size_t b = 0, e = text.size();
   while (b < e && (text[b] == ' ' || text[b] == '\t')) ++b;

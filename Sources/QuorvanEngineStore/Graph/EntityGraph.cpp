@@ -4,7 +4,7 @@
 
 #include "QuorvanFoundations/RawText.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
-#include "QuorvanEngineStore/StoreColumns.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 
 namespace quorvan::store {
 

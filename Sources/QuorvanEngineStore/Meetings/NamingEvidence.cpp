@@ -10,7 +10,7 @@
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/Meetings/MeetingSQL.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 namespace quorvan::store {
 

@@ -1,11 +1,11 @@
-#include "QuorvanEngine/Data/InMemorySupport.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
 
 #include <algorithm>
 #include <cmath>
 #include <map>
 #include <set>
 
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanEngine/Data/Transcript.h"
 #include "QuorvanFoundations/RawText.h"
 #include "QuorvanFoundations/Instance.h"

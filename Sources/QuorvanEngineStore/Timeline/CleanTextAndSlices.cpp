@@ -6,14 +6,14 @@
 #include <string>
 
 #include "QuorvanFoundations/Lines.h"
-#include "QuorvanFoundations/TextTrim.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/LegacyVecSweep.h"
-#include "QuorvanEngineStore/StoreColumns.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 namespace quorvan::store {
 
@@ -24,7 +24,7 @@ using sql::Row;
 
 namespace {
 
-std::string trimmed(const std::string& s) { return std::string(engine::text::trimmed(s)); }
+std::string trimmed(const std::string& s) { return std::string(text::trimmed(s)); }
 
 }  // namespace
 

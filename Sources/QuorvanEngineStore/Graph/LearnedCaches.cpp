@@ -5,7 +5,7 @@
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/RecallIndex.h"
-#include "QuorvanEngineStore/StoreColumns.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 
 namespace quorvan::store {
 

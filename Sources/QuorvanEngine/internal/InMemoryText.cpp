@@ -1,13 +1,11 @@
-#include "QuorvanEngine/Data/InMemoryText.h"
+#include "QuorvanEngine/internal/InMemoryText.h"
 
-#include "QuorvanFoundations/TextTrim.h"
-
-#include <unicode/locid.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
+
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine::inmem {
 namespace {
@@ -28,31 +26,8 @@ bool isWordChar(UChar32 c) {
 
 }  // namespace
 
-std::vector<std::string> splitWords(std::string_view text) {
-  std::vector<std::string> out;
-  size_t i = 0, start = 0;
-  while (i < text.size()) {
-    const size_t here = i;
-    const UChar32 c = nextScalar(text, i);
-    if (u_isUWhiteSpace(c)) {
-      if (here > start) out.emplace_back(text.substr(start, here - start));
-      start = i;
-    }
-  }
-  if (text.size() > start) out.emplace_back(text.substr(start));
-  return out;
-}
-
-std::string lower(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.toLower(icu::Locale::getRoot());
-  std::string out;
-  u.toUTF8String(out);
-  return out;
-}
-
 std::string normaliseWord(std::string_view word) {
-  const std::string low = lower(word);
+  const std::string low = text::lower(word);
   // Find the first and last word characters.
   size_t i = 0, first = std::string::npos, endOfLast = 0;
   while (i < low.size()) {
@@ -69,7 +44,7 @@ std::string normaliseWord(std::string_view word) {
 
 std::vector<std::string> terms(std::string_view text) {
   std::vector<std::string> out;
-  for (const auto& w : splitWords(text)) {
+  for (const auto& w : text::words(text)) {
     std::string n = normaliseWord(w);
     if (!n.empty()) out.push_back(std::move(n));
   }
@@ -78,7 +53,7 @@ std::vector<std::string> terms(std::string_view text) {
 
 bool hit(std::string_view text, const std::vector<std::string>& ts) {
   if (ts.empty()) return false;
-  for (const auto& w : splitWords(text)) {
+  for (const auto& w : text::words(text)) {
     const std::string n = normaliseWord(w);
     if (n.empty()) continue;
     if (std::find(ts.begin(), ts.end(), n) != ts.end()) return true;
@@ -86,33 +61,8 @@ bool hit(std::string_view text, const std::vector<std::string>& ts) {
   return false;
 }
 
-std::string tailScalars(std::string_view text, int64_t count) {
-  if (count <= 0) return {};
-  std::vector<size_t> starts;
-  size_t i = 0;
-  while (i < text.size()) {
-    starts.push_back(i);
-    nextScalar(text, i);
-  }
-  if (static_cast<int64_t>(starts.size()) <= count) return std::string(text);
-  return std::string(text.substr(starts[starts.size() - static_cast<size_t>(count)]));
-}
-
-std::string headScalars(std::string_view text, int64_t count) {
-  if (count <= 0) return {};
-  size_t i = 0;
-  int64_t n = 0;
-  while (i < text.size() && n < count) {
-    nextScalar(text, i);
-    ++n;
-  }
-  return std::string(text.substr(0, i));
-}
-
-std::string trimWhite(std::string_view text) { return std::string(engine::text::trimmed(text)); }
-
 std::optional<std::string> windowedSnippet(std::string_view text, const std::vector<std::string>& ts) {
-  const std::vector<std::string> words = splitWords(text);
+  const std::vector<std::string_view> words = text::words(text);
   const size_t count = words.size();
   size_t hitAt = count;
   for (size_t i = 0; i < count; ++i) {

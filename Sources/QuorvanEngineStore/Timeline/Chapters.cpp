@@ -5,7 +5,7 @@
 
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 namespace quorvan::store {
 

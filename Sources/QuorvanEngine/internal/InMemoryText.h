@@ -1,5 +1,5 @@
-// Text helpers of the in-memory store: the word matcher that stands in for a
-// full-text index, Unicode lower-casing and tails counted in Unicode scalars.
+// The in-memory store's word matcher, which stands in for a full-text index. The
+// Unicode helpers it builds on are the shared ones in QuorvanFoundations/Text.h.
 // Pure functions over UTF-8 text; safe from any thread.
 #pragma once
 
@@ -13,9 +13,6 @@
 
 namespace quorvan::engine::inmem {
 
-// Splits at Unicode white space (line breaks included), dropping empty pieces.
-std::vector<std::string> splitWords(std::string_view text);
-
 // One word as the matcher compares it: lower-cased, then trimmed at both ends of
 // every character that is neither a letter, a mark nor a digit. May be empty.
 std::string normaliseWord(std::string_view word);
@@ -25,18 +22,6 @@ std::vector<std::string> terms(std::string_view text);
 
 // True when one normalised word of the text equals one of the terms exactly.
 bool hit(std::string_view text, const std::vector<std::string>& terms);
-
-// Full Unicode lower-casing (root locale).
-std::string lower(std::string_view text);
-
-// The last `count` Unicode scalars of a UTF-8 text (all of it when shorter).
-std::string tailScalars(std::string_view text, int64_t count);
-
-// The first `count` Unicode scalars of a UTF-8 text (all of it when shorter).
-std::string headScalars(std::string_view text, int64_t count);
-
-// Trims white space and line breaks at both ends (engine::text::trimmed).
-std::string trimWhite(std::string_view text);
 
 // The snippet of at most five words before and six after the first word whose
 // normal form is one of the terms, "…" where words were cut; absent when no word hits.

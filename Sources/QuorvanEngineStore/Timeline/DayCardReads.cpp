@@ -7,9 +7,9 @@
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
-#include "QuorvanEngineStore/StoreColumns.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 #include "QuorvanEngine/Data/PresenceMath.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 namespace quorvan::store {
 

@@ -1,4 +1,4 @@
-#include "QuorvanEngine/Data/UtteranceWitness.h"
+#include "QuorvanFoundations/UtteranceWitness.h"
 
 #include "QuorvanFoundations/Sha256.h"
 

@@ -7,7 +7,7 @@
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
-#include "QuorvanEngineStore/StoreColumns.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
 
 namespace quorvan::store {

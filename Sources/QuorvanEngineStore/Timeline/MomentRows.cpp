@@ -9,12 +9,12 @@
 #include "QuorvanFoundations/Sha256.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanEngine/Moment/SessionRef.h"
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
-#include "QuorvanEngineStore/StoreColumns.h"
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 namespace quorvan::store {
 
@@ -65,7 +65,7 @@ void EncryptedDataStore::append(const Moment& m, const std::optional<std::string
     }
     engine::Trace::log("store", [&] {
       return "moment " + std::to_string(m.id) + " persisted: text=" +
-             std::to_string(text ? engine::notetext::characterCount(*text) : 0) + "ch → moment_text " +
+             std::to_string(text ? text::characterCount(*text) : 0) + "ch → moment_text " +
              (text ? "indexed" : "SKIPPED (nil)") + ", entities=" + std::to_string(entities.size());
     });
     for (const auto& e : entities) {

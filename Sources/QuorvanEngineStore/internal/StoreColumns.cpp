@@ -1,4 +1,4 @@
-#include "QuorvanEngineStore/StoreColumns.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,4 +1,4 @@
-#include "QuorvanFoundations/IcuSupport.h"
+#include "QuorvanFoundations/internal/IcuSupport.h"
 
 #include <map>
 #include <utility>

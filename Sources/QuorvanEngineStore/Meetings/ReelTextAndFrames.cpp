@@ -7,7 +7,7 @@
 #include <string>
 
 #include "QuorvanEngineStore/EncryptedDataStore.h"
-#include "QuorvanEngineStore/StoreColumns.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 
 namespace quorvan::store {
 

@@ -1,4 +1,4 @@
-#include "QuorvanEngineStore/Timeline/TimelineSupport.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 #include <algorithm>
 #include <cmath>

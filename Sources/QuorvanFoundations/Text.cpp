@@ -1,0 +1,264 @@
+#include "QuorvanFoundations/Text.h"
+
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+namespace quorvan::text {
+
+namespace {
+
+icu::UnicodeString utf16(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+const uint8_t* bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
+
+// Decodes one scalar at `i`; ill-formed bytes come back as U+FFFD.
+UChar32 nextScalar(std::string_view s, std::size_t& i) {
+  UChar32 c;
+  int32_t pos = static_cast<int32_t>(i);
+  U8_NEXT_OR_FFFD(bytes(s), pos, static_cast<int32_t>(s.size()), c);
+  i = static_cast<std::size_t>(pos);
+  return c;
+}
+
+bool trims(UChar32 c, Trim what) {
+  if (c < 0) return false;  // an ill-formed sequence is kept, never trimmed
+  const auto s = static_cast<char32_t>(c);
+  return what == Trim::whiteSpace ? isWhiteSpace(s) : isSpaceOrTab(s);
+}
+
+}  // namespace
+
+std::vector<char32_t> scalars(std::string_view text) {
+  std::vector<char32_t> out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) out.push_back(static_cast<char32_t>(nextScalar(text, i)));
+  return out;
+}
+
+void appendScalar(std::string& out, char32_t c) {
+  char buf[4];
+  int32_t len = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(buf), len, 4, static_cast<UChar32>(c), error);
+  if (error) {
+    out += "\xEF\xBF\xBD";
+    return;
+  }
+  out.append(buf, static_cast<std::size_t>(len));
+}
+
+std::string wellFormed(std::string_view text) {
+  if (isValidUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : scalars(text)) appendScalar(out, c);
+  return out;
+}
+
+bool isAscii(std::string_view text) {
+  for (unsigned char c : text)
+    if (c >= 0x80) return false;
+  return true;
+}
+
+bool isValidUtf8(std::string_view text) {
+  const auto length = static_cast<int64_t>(text.size());
+  int64_t i = 0;
+  while (i < length) {
+    UChar32 c;
+    U8_NEXT(bytes(text), i, length, c);
+    if (c < 0) return false;
+  }
+  return true;
+}
+
+bool isSpaceOrTab(char32_t c) {
+  if (c == U'\t' || c == U' ') return true;
+  if (c < 0x80) return false;
+  return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+}
+
+bool isLineBreak(char32_t c) {
+  return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+bool isWhiteSpace(char32_t c) { return isSpaceOrTab(c) || isLineBreak(c) || u_isUWhiteSpace(static_cast<UChar32>(c)); }
+
+int category(char32_t c) { return u_charType(static_cast<UChar32>(c)); }
+
+bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
+
+std::string_view trimmed(std::string_view s, Trim what) {
+  const auto* p = bytes(s);
+  int32_t length = static_cast<int32_t>(s.size());
+  int32_t begin = 0;
+  while (begin < length) {
+    int32_t next = begin;
+    UChar32 c;
+    U8_NEXT(p, next, length, c);
+    if (!trims(c, what)) break;
+    begin = next;
+  }
+  int32_t end = length;
+  while (end > begin) {
+    int32_t prev = end;
+    UChar32 c;
+    U8_PREV(p, begin, prev, c);
+    if (!trims(c, what)) break;
+    end = prev;
+  }
+  return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
+}
+
+std::string nfc(std::string_view text) {
+  if (isAscii(text)) return std::string(text);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || n == nullptr) return std::string(text);
+  icu::UnicodeString out = n->normalize(utf16(text), status);
+  if (U_FAILURE(status)) return std::string(text);
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
+}
+
+std::string lower(std::string_view text) {
+  if (isAscii(text)) {
+    std::string out(text);
+    for (auto& ch : out)
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    return out;
+  }
+  icu::UnicodeString u = utf16(text);
+  u.toLower(icu::Locale::getRoot());
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::vector<std::string_view> words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t i = 0, start = 0;
+  while (i < text.size()) {
+    const std::size_t here = i;
+    const UChar32 c = nextScalar(text, i);
+    if (u_isUWhiteSpace(c)) {
+      if (here > start) out.push_back(text.substr(start, here - start));
+      start = i;
+    }
+  }
+  if (text.size() > start) out.push_back(text.substr(start));
+  return out;
+}
+
+std::vector<std::string> graphemes(std::string_view text) {
+  std::vector<std::string> out;
+  if (isAscii(text)) {
+    // In ASCII only CR LF joins into one cluster.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+        out.emplace_back("\r\n");
+        ++i;
+      } else {
+        out.emplace_back(1, text[i]);
+      }
+    }
+    return out;
+  }
+  icu::UnicodeString u = utf16(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !it) {
+    for (char32_t c : scalars(text)) {
+      std::string one;
+      appendScalar(one, c);
+      out.push_back(std::move(one));
+    }
+    return out;
+  }
+  it->setText(u);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    std::string piece;
+    u.tempSubStringBetween(start, end).toUTF8String(piece);
+    out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+std::vector<std::size_t> graphemeBounds(std::string_view text) {
+  std::vector<std::size_t> bounds{0};
+  if (text.empty()) return bounds;
+  icu::UnicodeString u = utf16(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  const auto* p = bytes(text);
+  int32_t n = static_cast<int32_t>(text.size());
+  if (U_FAILURE(status) || !it) {
+    // Without ICU's rules every byte would be a character: better one per scalar.
+    int32_t i = 0;
+    while (i < n) {
+      UChar32 c;
+      U8_NEXT(p, i, n, c);
+      bounds.push_back(static_cast<std::size_t>(i));
+    }
+    return bounds;
+  }
+  it->setText(u);
+  // Walk UTF-16 boundaries and the UTF-8 text side by side to map offsets back.
+  int32_t byte = 0, unit = 0;
+  for (int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next()) {
+    while (unit < b && byte < n) {
+      UChar32 c;
+      U8_NEXT(p, byte, n, c);
+      unit += (c >= 0x10000) ? 2 : 1;
+    }
+    bounds.push_back(static_cast<std::size_t>(byte));
+  }
+  if (bounds.back() != text.size()) bounds.push_back(text.size());
+  return bounds;
+}
+
+std::size_t characterCount(std::string_view text) {
+  if (isAscii(text)) {
+    std::size_t n = text.size();
+    for (std::size_t i = 0; i + 1 < text.size(); ++i)
+      if (text[i] == '\r' && text[i + 1] == '\n') --n;
+    return n;
+  }
+  return graphemes(text).size();
+}
+
+std::string headScalars(std::string_view text, std::int64_t count) {
+  if (count <= 0) return {};
+  std::size_t i = 0;
+  std::int64_t n = 0;
+  while (i < text.size() && n < count) {
+    nextScalar(text, i);
+    ++n;
+  }
+  return std::string(text.substr(0, i));
+}
+
+std::string tailScalars(std::string_view text, std::int64_t count) {
+  if (count <= 0) return {};
+  std::vector<std::size_t> starts;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    starts.push_back(i);
+    nextScalar(text, i);
+  }
+  if (static_cast<std::int64_t>(starts.size()) <= count) return std::string(text);
+  return std::string(text.substr(starts[starts.size() - static_cast<std::size_t>(count)]));
+}
+
+}  // namespace quorvan::text
