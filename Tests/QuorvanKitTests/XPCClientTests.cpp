@@ -40,6 +40,7 @@ struct FakeDaemon {
   std::mutex lock;  // guards subscribers
   std::condition_variable changed;
   std::vector<std::shared_ptr<Connection>> subscribers;
+  int subscriptions = 0;  // every subscription message ever received
   std::unique_ptr<transport::Listener> listener;
 
   explicit FakeDaemon(std::string p) : path(std::move(p)) { start(); }
@@ -68,6 +69,7 @@ struct FakeDaemon {
       case gw::Kind::subscription: {
         std::lock_guard<std::mutex> g(lock);
         subscribers.push_back(c);
+        ++subscriptions;
         changed.notify_all();
         return;
       }
@@ -94,9 +96,10 @@ struct FakeDaemon {
     c->reply(in.id, reply);
   }
 
-  bool waitForSubscribers(std::size_t n) {
+  // Waits until `total` subscriptions were received and `live` are open.
+  bool waitForSubscribers(std::size_t live, int total) {
     std::unique_lock<std::mutex> g(lock);
-    return changed.wait_for(g, 2s, [&] { return subscribers.size() == n; });
+    return changed.wait_for(g, 2s, [&] { return subscribers.size() == live && subscriptions == total; });
   }
   void push(const std::string& json) {
     std::vector<std::shared_ptr<Connection>> to;
@@ -287,9 +290,9 @@ TEST(XPCClient, EventsArriveOnASubscriptionAndStopWhenItCloses) {
     return arrived.wait_for(g, 2s, [&] { return v.size() >= n; });
   };
   client.subscribe(handler(first));
-  ASSERT_TRUE(daemon.waitForSubscribers(1));
+  ASSERT_TRUE(daemon.waitForSubscribers(1, 1));
   client.subscribe(handler(second));  // replaces the handler and the connection
-  ASSERT_TRUE(daemon.waitForSubscribers(1));
+  ASSERT_TRUE(daemon.waitForSubscribers(1, 2));
   daemon.push(R"({"nope":{}})");  // undecodable: dropped, the subscription stays
   daemon.push(R"({"frontState":{"_0":"titleOnly"}})");
   ASSERT_TRUE(waitFor(second, 1));
@@ -304,12 +307,15 @@ TEST(XPCClient, EventsArriveOnASubscriptionAndStopWhenItCloses) {
 
   daemon.start();
   client.ensureSubscribed();
-  ASSERT_TRUE(daemon.waitForSubscribers(1));
+  ASSERT_TRUE(daemon.waitForSubscribers(1, 3));
   client.ensureSubscribed();  // already live: opens nothing
-  EXPECT_TRUE(daemon.waitForSubscribers(1));
+  client.ensureSubscribed();
   daemon.push(R"({"frontState":{"_0":"full"}})");
   ASSERT_TRUE(waitFor(second, 2));
   EXPECT_EQ(second.back(), R"({"frontState":{"_0":"full"}})");
+  EXPECT_EQ(second.size(), 2u);
+  std::lock_guard<std::mutex> g(daemon.lock);
+  EXPECT_EQ(daemon.subscriptions, 3);
 }
 
 TEST(GatewayWire, SortsMessagesAndReadsValuesByTheSharedRules) {
