@@ -15,6 +15,7 @@
 #include "QuorvanKit/LocalModelsProgress.h"
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/SetupLog.h"
+#include "QuorvanKit/UserDefaults.h"
 
 using namespace quorvan;
 using namespace quorvan::kit;
@@ -231,4 +232,25 @@ TEST(LocalModelsMenuLine, Cases) {
   auto dead = record({row("a", "active", true, 1, 4)});
   dead.pid = 0;
   EXPECT_EQ(LocalModelsMenuLine::line(dead), std::nullopt);
+}
+
+TEST(UserDefaults, UpdateSwitchLandsInTheMenuBarSuite) {
+  TempDir dir;
+  const std::string home = dir.path().string();
+  const std::string suite = UserDefaults::suitePath(home, "dev.quorvan.quorvan.menubar");
+  EXPECT_EQ(suite, home + "/.config/Quorvan/dev.quorvan.quorvan.menubar.json");
+  UpdateOptIn::write(false, "dev.quorvan.quorvan.menubar", home);
+  auto defaults = UserDefaults::open(suite);
+  ASSERT_TRUE(defaults);
+  EXPECT_EQ(defaults->boolean(UpdateOptIn::key), false);  // stored, never removed
+  ASSERT_TRUE(defaults->setText("daemonAgentPlistDigest", "abc"));
+  UpdateOptIn::write(true, "dev.quorvan.quorvan.menubar", home);
+  EXPECT_EQ(defaults->boolean(UpdateOptIn::key), true);
+  EXPECT_EQ(defaults->text("daemonAgentPlistDigest"), "abc");
+  EXPECT_EQ(modeOf(suite), 0600u);
+
+  writeFile(suite, "[1]");  // not an object: the suite does not open and is left alone
+  UpdateOptIn::write(true, "dev.quorvan.quorvan.menubar", home);
+  EXPECT_EQ(readFile(suite), "[1]");
+  EXPECT_FALSE(UserDefaults::open(suite));
 }
