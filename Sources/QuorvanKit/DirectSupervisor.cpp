@@ -65,3 +65,106 @@ void DirectSupervisor::stop() {
 }
 
 }  // namespace quorvan::kit
+
+namespace quorvan::kit {
+
+SupervisingServiceManager::SupervisingServiceManager(LauncherFactory launchers) : launchers_(std::move(launchers)) {}
+
+SupervisingServiceManager::~SupervisingServiceManager() {
+  std::map<std::string, Entry> entries;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    entries.swap(entries_);
+  }
+  for (auto& [unit, entry] : entries) stopEntry(entry);
+}
+
+void SupervisingServiceManager::startLocked(Entry& entry) {
+  entry.supervisor = std::make_unique<DirectSupervisor>(std::vector<std::string>{entry.executable}, launchers_());
+  entry.result = std::make_shared<std::optional<DirectSupervisor::Outcome>>();
+  entry.resultLock = std::make_shared<std::mutex>();
+  entry.thread = std::thread([supervisor = entry.supervisor.get(), result = entry.result, lock = entry.resultLock] {
+    auto outcome = supervisor->run();
+    std::lock_guard<std::mutex> g(*lock);
+    *result = outcome;
+  });
+}
+
+void SupervisingServiceManager::stopEntry(Entry& entry) {
+  if (entry.supervisor) entry.supervisor->stop();
+  if (entry.thread.joinable()) entry.thread.join();
+}
+
+LoginItemStatus SupervisingServiceManager::status(const std::string& unit) {
+  std::lock_guard<std::mutex> g(lock_);
+  return entries_.count(unit) ? LoginItemStatus::enabled : LoginItemStatus::notFound;
+}
+
+bool SupervisingServiceManager::isLoaded(const std::string& unit) {
+  std::lock_guard<std::mutex> g(lock_);
+  return entries_.count(unit) > 0;
+}
+
+bool SupervisingServiceManager::registerUnit(const ServiceDefinition& definition) {
+  Entry previous;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (auto it = entries_.find(definition.unit); it != entries_.end()) {
+      previous = std::move(it->second);
+      entries_.erase(it);
+    }
+  }
+  stopEntry(previous);
+  std::lock_guard<std::mutex> g(lock_);
+  Entry& entry = entries_[definition.unit];
+  entry.executable = definition.executable;
+  startLocked(entry);
+  return true;
+}
+
+bool SupervisingServiceManager::unregisterUnit(const std::string& unit) {
+  Entry entry;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(unit);
+    if (it == entries_.end()) return false;
+    entry = std::move(it->second);
+    entries_.erase(it);
+  }
+  stopEntry(entry);
+  return true;
+}
+
+bool SupervisingServiceManager::kickstart(const std::string& unit) {
+  Entry old;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(unit);
+    if (it == entries_.end()) return false;
+    old.executable = it->second.executable;
+    std::swap(old, it->second);
+  }
+  stopEntry(old);
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = entries_.find(unit);
+  if (it == entries_.end()) return false;
+  it->second.executable = old.executable;
+  startLocked(it->second);
+  return true;
+}
+
+std::optional<DirectSupervisor::Outcome> SupervisingServiceManager::outcome(const std::string& unit) {
+  std::shared_ptr<std::optional<DirectSupervisor::Outcome>> result;
+  std::shared_ptr<std::mutex> lock;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(unit);
+    if (it == entries_.end() || !it->second.result) return std::nullopt;
+    result = it->second.result;
+    lock = it->second.resultLock;
+  }
+  std::lock_guard<std::mutex> g(*lock);
+  return *result;
+}
+
+}  // namespace quorvan::kit

@@ -15,11 +15,15 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "QuorvanKit/ServiceManager.h"
 
 namespace quorvan::kit {
 
@@ -79,6 +83,46 @@ class DirectSupervisor {
   RestartPolicy policy_;
   std::mutex lock_;  // guards stopping_
   bool stopping_ = false;
+};
+
+}  // namespace quorvan::kit
+
+
+namespace quorvan::kit {
+
+// The ServiceManager where no user service manager runs: each registered unit is
+// kept running by a DirectSupervisor on an owned thread, in this process, with the
+// unit's restart rules. The unit text is not read: the program is the definition's
+// executable. Unregistering (or destroying the manager) stops and joins it.
+class SupervisingServiceManager final : public ServiceManager {
+ public:
+  using LauncherFactory = std::function<std::shared_ptr<ChildLauncher>()>;
+  explicit SupervisingServiceManager(LauncherFactory launchers);
+  ~SupervisingServiceManager() override;
+
+  LoginItemStatus status(const std::string& unit) override;
+  bool isLoaded(const std::string& unit) override;
+  bool registerUnit(const ServiceDefinition& definition) override;
+  bool unregisterUnit(const std::string& unit) override;
+  bool kickstart(const std::string& unit) override;
+
+  // How the unit's supervision ended; none while it runs or when never started.
+  std::optional<DirectSupervisor::Outcome> outcome(const std::string& unit);
+
+ private:
+  struct Entry {
+    std::string executable;
+    std::unique_ptr<DirectSupervisor> supervisor;
+    std::thread thread;
+    std::shared_ptr<std::optional<DirectSupervisor::Outcome>> result;
+    std::shared_ptr<std::mutex> resultLock;
+  };
+  void startLocked(Entry& entry);
+  static void stopEntry(Entry& entry);
+
+  LauncherFactory launchers_;
+  std::mutex lock_;  // guards entries_
+  std::map<std::string, Entry> entries_;
 };
 
 }  // namespace quorvan::kit

@@ -97,7 +97,7 @@ AgentEnsureResult ensureDaemonAgent(ServiceManager& manager, const std::string& 
       manager.unregisterUnit(unit);
       [[fallthrough]];
     case AgentDefinitionAction::register_:
-      result.ok = manager.registerUnit(unit, text);
+      result.ok = manager.registerUnit(ServiceDefinition{unit, executable, text});
       if (result.ok) result.digest = current;
       return result;
   }
@@ -116,7 +116,9 @@ bool FakeServiceManager::isLoaded(const std::string& unit) {
   return units_.count(unit) > 0;
 }
 
-bool FakeServiceManager::registerUnit(const std::string& unit, const std::string& text) {
+bool FakeServiceManager::registerUnit(const ServiceDefinition& definition) {
+  const std::string& unit = definition.unit;
+  const std::string& text = definition.unitText;
   std::lock_guard<std::mutex> g(lock_);
   calls_.push_back("register " + unit);
   if (failing_) return false;

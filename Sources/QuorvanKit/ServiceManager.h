@@ -19,6 +19,13 @@
 
 namespace quorvan::kit {
 
+// One service to register: its unit name, the program it runs and the unit file's text.
+struct ServiceDefinition {
+  std::string unit;
+  std::string executable;
+  std::string unitText;
+};
+
 class ServiceManager {
  public:
   virtual ~ServiceManager() = default;
@@ -27,7 +34,7 @@ class ServiceManager {
   // Whether the unit is loaded (the manager can start it now).
   virtual bool isLoaded(const std::string& unit) = 0;
   // Writes the unit file, reloads the manager, enables and starts the unit.
-  virtual bool registerUnit(const std::string& unit, const std::string& unitText) = 0;
+  virtual bool registerUnit(const ServiceDefinition& definition) = 0;
   // Stops, disables and removes the unit.
   virtual bool unregisterUnit(const std::string& unit) = 0;
   // Starts the unit, or restarts it when it runs.
@@ -66,7 +73,7 @@ class FakeServiceManager final : public ServiceManager {
  public:
   LoginItemStatus status(const std::string& unit) override;
   bool isLoaded(const std::string& unit) override;
-  bool registerUnit(const std::string& unit, const std::string& unitText) override;
+  bool registerUnit(const ServiceDefinition& definition) override;
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
 

@@ -34,3 +34,24 @@ TEST(LiveChildLauncher, StopEndsALongRunningChild) {
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(outcome.starts, 1);
 }
+
+TEST(SupervisingServiceManager, KeepsARegisteredUnitRunningByTheSameRules) {
+  kit::SupervisingServiceManager manager([] { return std::make_shared<platform::LiveChildLauncher>(); });
+  const std::string unit = kit::LoginItems::daemonAgentUnitName();
+  auto result = kit::ensureDaemonAgent(manager, "/bin/false", std::nullopt);
+  EXPECT_EQ(result.action, kit::AgentDefinitionAction::register_);
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(manager.status(unit), kit::LoginItemStatus::enabled);
+  std::optional<kit::DirectSupervisor::Outcome> outcome;
+  for (int i = 0; i < 400 && !(outcome = manager.outcome(unit)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->decision, kit::RestartPolicy::Decision::givenUp);
+  EXPECT_EQ(outcome->starts, 5);
+
+  // A supervised unit is stopped and its supervision joined when it is unregistered.
+  ASSERT_TRUE(manager.registerUnit({"sleeper.service", "/bin/sleep", ""}));
+  EXPECT_TRUE(manager.isLoaded("sleeper.service"));
+  EXPECT_TRUE(manager.unregisterUnit("sleeper.service"));
+  EXPECT_FALSE(manager.isLoaded("sleeper.service"));
+}

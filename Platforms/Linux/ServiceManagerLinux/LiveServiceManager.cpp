@@ -62,7 +62,9 @@ bool LiveSystemdServiceManager::isLoaded(const std::string& unit) {
   return r.exitCode == 0 && r.output.rfind("loaded", 0) == 0;
 }
 
-bool LiveSystemdServiceManager::registerUnit(const std::string& unit, const std::string& unitText) {
+bool LiveSystemdServiceManager::registerUnit(const kit::ServiceDefinition& definition) {
+  const std::string& unit = definition.unit;
+  const std::string& unitText = definition.unitText;
   if (!safeUnitName(unit)) return false;
   try {
     engine::PrivateFiles::writePrivate(unitPath(unit), unitText);

@@ -24,7 +24,7 @@ class LiveSystemdServiceManager final : public kit::ServiceManager {
 
   kit::LoginItemStatus status(const std::string& unit) override;
   bool isLoaded(const std::string& unit) override;
-  bool registerUnit(const std::string& unit, const std::string& unitText) override;
+  bool registerUnit(const kit::ServiceDefinition& definition) override;
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
 
