@@ -11,6 +11,7 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanKit/XPCClient.h"
+#include "QuorvanKit/XPCWire.h"
 #include "QuorvanTransport/GatewayWire.h"
 #include "QuorvanTransport/Listener.h"
 
@@ -339,4 +340,11 @@ TEST(GatewayWire, SortsMessagesAndReadsValuesByTheSharedRules) {
   EXPECT_EQ(gw::servedMillis(900us), 0);
   EXPECT_EQ(gw::servedMillis(-1ms), 0);
   EXPECT_EQ(gw::socketPath("/run/user/1000", "a.b.gateway"), "/run/user/1000/Quorvan/a.b.gateway.sock");
+
+  Message reply;
+  XPCWire::set("", "payload", reply);
+  EXPECT_EQ(XPCWire::data(reply, "payload"), std::nullopt);  // empty reads as missing
+  EXPECT_EQ(XPCWire::servedDuration(reply), std::nullopt);
+  XPCWire::setServed(3, reply);
+  EXPECT_EQ(XPCWire::servedDuration(reply), 3ms);
 }
