@@ -300,6 +300,13 @@ void XPCClient::openSubscription() {
   }
   if (previous) previous->close();
   connection->post(gw::subscription());
+  // A connection that ended before it was stored (a daemon that refused it) left its
+  // close notice unheard: drop it here, or ensureSubscribed() would never reopen.
+  if (!connection->isOpen()) {
+    std::shared_ptr<transport::Connection> dropped;
+    std::lock_guard<std::mutex> g(state_->lock);
+    if (state_->sub == connection) dropped = std::move(state_->sub);
+  }
 }
 
 }  // namespace quorvan::kit

@@ -319,6 +319,19 @@ TEST(XPCClient, EventsArriveOnASubscriptionAndStopWhenItCloses) {
   EXPECT_EQ(daemon.subscriptions, 3);
 }
 
+TEST(XPCClient, ARefusedSubscriptionIsDroppedAndReopenedLater) {
+  Harness h;
+  FakeDaemon daemon(h.path);
+  daemon.admitAll = false;
+  XPCClient client("test", h.options());
+  client.subscribe([](const wire::GatewayEvent&) {});
+  for (int i = 0; i < 200 && client.hasSubscription(); ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_FALSE(client.hasSubscription());
+  daemon.admitAll = true;
+  client.ensureSubscribed();
+  EXPECT_TRUE(daemon.waitForSubscribers(1, 1));
+}
+
 TEST(GatewayWire, SortsMessagesAndReadsValuesByTheSharedRules) {
   Message both = gw::subscription();
   gw::setData(both, gw::payloadKey, "{}");
