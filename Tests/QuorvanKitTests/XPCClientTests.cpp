@@ -38,6 +38,7 @@ struct FakeDaemon {
   std::string payload = R"({"text":{"_0":"pong"}})";
   std::atomic<int> requests{0};
   std::atomic<int> knocks{0};
+  std::atomic<int> accepted{0};  // connections admitted
   std::mutex lock;  // guards subscribers
   std::condition_variable changed;
   std::vector<std::shared_ptr<Connection>> subscribers;
@@ -49,7 +50,11 @@ struct FakeDaemon {
 
   void start() {
     listener = std::make_unique<transport::Listener>(transport::Listener::Options{
-        path, [this](const transport::PeerCredentials&) { return admitAll.load(); },
+        path,
+        [this](const transport::PeerCredentials&) {
+          ++accepted;
+          return admitAll.load();
+        },
         [this](const std::shared_ptr<Connection>& c, Incoming in) { onMessage(c, std::move(in)); },
         [this](const std::shared_ptr<Connection>& c) {
           std::lock_guard<std::mutex> g(lock);
@@ -232,6 +237,25 @@ TEST(XPCClient, RedialRecoversAfterTheDaemonRestartsAndKnocksFirst) {
   // The new connection stays in place: the next call goes straight through.
   EXPECT_EQ(client.send(ping()), wire::GatewayResponse::text("pong"));
   EXPECT_EQ(client.knocks(), 1);
+}
+
+TEST(XPCClient, SimultaneousFailuresOfOneConnectionDialOnce) {
+  Harness h;
+  FakeDaemon daemon(h.path);
+  XPCClient client("test", h.options());
+  ASSERT_EQ(client.send(ping()), wire::GatewayResponse::text("pong"));
+  daemon.stop();
+  daemon.start();
+  daemon.accepted = 0;
+  std::vector<std::thread> calls;
+  std::atomic<int> answered{0};
+  for (int i = 0; i < 4; ++i)
+    calls.emplace_back([&] {
+      if (client.send(ping()) == wire::GatewayResponse::text("pong")) ++answered;
+    });
+  for (auto& t : calls) t.join();
+  EXPECT_EQ(answered.load(), 4);
+  EXPECT_EQ(daemon.accepted.load(), 1);
 }
 
 TEST(XPCClient, WireSkewGivesTheMismatchTextAndAnnouncesOnce) {
