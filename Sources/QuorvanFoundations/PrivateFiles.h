@@ -7,6 +7,7 @@
 // says it never throws). Stateless; safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,11 @@ class PrivateFiles {
 
   // The whole file, or absent when it cannot be read.
   static std::optional<std::string> read(const std::string& path);
+
+  // The whole file when it is a regular file (not a link, a pipe or a device) of at
+  // most `maxBytes`; absent otherwise. Never blocks on a planted FIFO and never reads
+  // without bound, so files that other processes share can be read safely.
+  static std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes);
 
   // The permission bits of the item (no symlink following), or absent.
   static std::optional<mode_t> modeOf(const std::string& path);

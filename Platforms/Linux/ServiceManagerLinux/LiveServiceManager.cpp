@@ -1,0 +1,140 @@
+#include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+
+extern char** environ;
+
+namespace quorvan::platform {
+
+namespace {
+constexpr double kCallTimeout = 20;
+constexpr double kGrace = 2;
+constexpr std::size_t kMaxOutput = 64 * 1024;
+
+// A unit name is one path component of safe characters: it is joined to a folder
+// and handed to systemctl as an argument.
+bool safeUnitName(const std::string& unit) {
+  if (unit.empty() || unit.size() > 255 || unit.front() == '.' || unit.front() == '-') return false;
+  for (char c : unit)
+    if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' || c == '_' || c == '@')) return false;
+  return true;
+}
+}  // namespace
+
+LiveSystemdServiceManager::LiveSystemdServiceManager(std::string home, std::string systemctl)
+    : home_(std::move(home)), systemctl_(std::move(systemctl)) {}
+
+LiveSystemdServiceManager::Result LiveSystemdServiceManager::systemctl(std::vector<std::string> args) {
+  args.insert(args.begin(), {systemctl_, "--user", "--no-pager"});
+  ToolRun run = runTool(args, kCallTimeout, kGrace, kMaxOutput);
+  if (run.notInstalled || run.spawnFailed || run.timedOut) return {};
+  return {run.exitCode, run.output};
+}
+
+std::string LiveSystemdServiceManager::unitPath(const std::string& unit) const {
+  return home_ + "/.config/systemd/user/" + unit;
+}
+
+bool LiveSystemdServiceManager::available() { return systemctl({"show-environment"}).exitCode == 0; }
+
+kit::LoginItemStatus LiveSystemdServiceManager::status(const std::string& unit) {
+  if (!safeUnitName(unit)) return kit::LoginItemStatus::notFound;
+  Result r = systemctl({"is-enabled", unit});
+  std::string word = r.output.substr(0, r.output.find('\n'));
+  if (word == "enabled" || word == "enabled-runtime" || word == "linked" || word == "static")
+    return kit::LoginItemStatus::enabled;
+  if (word == "disabled") return kit::LoginItemStatus::notRegistered;
+  return kit::LoginItemStatus::notFound;
+}
+
+bool LiveSystemdServiceManager::isLoaded(const std::string& unit) {
+  if (!safeUnitName(unit)) return false;
+  Result r = systemctl({"show", "--property=LoadState", "--value", unit});
+  return r.exitCode == 0 && r.output.rfind("loaded", 0) == 0;
+}
+
+bool LiveSystemdServiceManager::registerUnit(const kit::ServiceDefinition& definition) {
+  const std::string& unit = definition.unit;
+  const std::string& unitText = definition.unitText;
+  if (!safeUnitName(unit)) return false;
+  try {
+    engine::PrivateFiles::writePrivate(unitPath(unit), unitText);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (systemctl({"daemon-reload"}).exitCode != 0) return false;
+  return systemctl({"enable", "--now", unit}).exitCode == 0;
+}
+
+bool LiveSystemdServiceManager::unregisterUnit(const std::string& unit) {
+  if (!safeUnitName(unit)) return false;
+  bool ok = systemctl({"disable", "--now", unit}).exitCode == 0;
+  if (std::remove(unitPath(unit).c_str()) != 0 && errno != ENOENT) ok = false;
+  systemctl({"daemon-reload"});
+  return ok;
+}
+
+bool LiveSystemdServiceManager::kickstart(const std::string& unit) {
+  if (!safeUnitName(unit)) return false;
+  return systemctl({"restart", unit}).exitCode == 0;
+}
+
+bool LiveChildLauncher::start(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attr, 0);
+  pid_t pid = -1;
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return false;
+  std::lock_guard<std::mutex> g(lock_);
+  pid_ = pid;
+  return true;
+}
+
+kit::ChildExit LiveChildLauncher::wait() {
+  pid_t pid;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    pid = pid_;
+  }
+  kit::ChildExit exit;
+  if (pid <= 0) return exit;
+  // Wait without reaping, forget the pid, then reap: terminate() never signals a
+  // pid that the system may already have handed to another process.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    pid_ = -1;
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFEXITED(status)) exit.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+  return exit;
+}
+
+void LiveChildLauncher::terminate() {
+  std::lock_guard<std::mutex> g(lock_);
+  // The pid stays ours until wait() has reaped it, so it cannot name a stranger.
+  if (pid_ > 0) ::kill(pid_, SIGTERM);
+}
+
+}  // namespace quorvan::platform

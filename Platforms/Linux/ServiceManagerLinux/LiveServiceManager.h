@@ -1,0 +1,54 @@
+// LiveSystemdServiceManager: the daemon's unit as a systemd user unit in
+// <home>/.config/systemd/user, driven with `systemctl --user` (run from an argument
+// vector, never a shell, each call under a deadline). LiveChildLauncher: the direct
+// supervisor's children, spawned without a shell in their own process group.
+// Thread-safe.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+
+#include "QuorvanKit/DirectSupervisor.h"
+#include "QuorvanKit/ServiceManager.h"
+
+namespace quorvan::platform {
+
+class LiveSystemdServiceManager final : public kit::ServiceManager {
+ public:
+  explicit LiveSystemdServiceManager(std::string home, std::string systemctl = "/usr/bin/systemctl");
+
+  // Whether a user service manager answers here; else use the direct supervisor.
+  bool available();
+
+  kit::LoginItemStatus status(const std::string& unit) override;
+  bool isLoaded(const std::string& unit) override;
+  bool registerUnit(const kit::ServiceDefinition& definition) override;
+  bool unregisterUnit(const std::string& unit) override;
+  bool kickstart(const std::string& unit) override;
+
+ private:
+  struct Result {
+    int exitCode = -1;
+    std::string output;
+  };
+  Result systemctl(std::vector<std::string> args);
+  std::string unitPath(const std::string& unit) const;
+
+  std::string home_;
+  std::string systemctl_;
+};
+
+class LiveChildLauncher final : public kit::ChildLauncher {
+ public:
+  bool start(const std::vector<std::string>& argv) override;
+  kit::ChildExit wait() override;
+  void terminate() override;
+
+ private:
+  std::mutex lock_;  // guards pid_
+  pid_t pid_ = -1;
+};
+
+}  // namespace quorvan::platform

@@ -1,0 +1,170 @@
+#include "QuorvanKit/DirectSupervisor.h"
+
+#include "QuorvanKit/ServiceManager.h"
+
+namespace quorvan::kit {
+
+RestartPolicy::RestartPolicy(int burst, std::chrono::seconds interval) : burst_(burst), interval_(interval) {}
+
+RestartPolicy::Decision RestartPolicy::onExit(const ChildExit& exit, Clock::time_point now) {
+  if (!exit.signal && exit.status) {
+    if (*exit.status == 0) return Decision::finished;
+    for (int s : AgentUnit::preventRestartStatuses)
+      if (*exit.status == s) return Decision::notRestarted;
+  }
+  while (!failures_.empty() && now - failures_.front() >= interval_) failures_.pop_front();
+  failures_.push_back(now);
+  return static_cast<int>(failures_.size()) >= burst_ ? Decision::givenUp : Decision::restart;
+}
+
+DirectSupervisor::DirectSupervisor(std::vector<std::string> argv, std::shared_ptr<ChildLauncher> launcher,
+                                   std::function<RestartPolicy::Clock::time_point()> now, RestartPolicy policy)
+    : argv_(std::move(argv)), launcher_(std::move(launcher)), now_(std::move(now)), policy_(policy) {}
+
+DirectSupervisor::Outcome DirectSupervisor::run() {
+  Outcome outcome;
+  for (;;) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (stopping_) {
+        outcome.stopped = true;
+        return outcome;
+      }
+    }
+    if (!launcher_->start(argv_)) {
+      outcome.launchFailed = true;
+      outcome.decision = RestartPolicy::Decision::givenUp;
+      return outcome;
+    }
+    ++outcome.starts;
+    {
+      // A stop() that came while the child was starting found nothing to stop.
+      std::lock_guard<std::mutex> g(lock_);
+      if (stopping_) launcher_->terminate();
+    }
+    ChildExit exit = launcher_->wait();
+    outcome.lastExit = exit;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (stopping_) {
+        outcome.stopped = true;
+        return outcome;
+      }
+    }
+    outcome.decision = policy_.onExit(exit, now_());
+    if (outcome.decision != RestartPolicy::Decision::restart) return outcome;
+  }
+}
+
+void DirectSupervisor::stop() {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    stopping_ = true;
+  }
+  launcher_->terminate();
+}
+
+}  // namespace quorvan::kit
+
+namespace quorvan::kit {
+
+SupervisingServiceManager::SupervisingServiceManager(LauncherFactory launchers) : launchers_(std::move(launchers)) {}
+
+SupervisingServiceManager::~SupervisingServiceManager() {
+  std::map<std::string, Entry> entries;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    entries.swap(entries_);
+  }
+  for (auto& [unit, entry] : entries) stopEntry(entry);
+}
+
+void SupervisingServiceManager::startLocked(Entry& entry) {
+  entry.supervisor = std::make_unique<DirectSupervisor>(std::vector<std::string>{entry.executable}, launchers_());
+  entry.result = std::make_shared<std::optional<DirectSupervisor::Outcome>>();
+  entry.resultLock = std::make_shared<std::mutex>();
+  entry.thread = std::thread([supervisor = entry.supervisor.get(), result = entry.result, lock = entry.resultLock] {
+    auto outcome = supervisor->run();
+    std::lock_guard<std::mutex> g(*lock);
+    *result = outcome;
+  });
+}
+
+void SupervisingServiceManager::stopEntry(Entry& entry) {
+  if (entry.supervisor) entry.supervisor->stop();
+  if (entry.thread.joinable()) entry.thread.join();
+}
+
+LoginItemStatus SupervisingServiceManager::status(const std::string& unit) {
+  std::lock_guard<std::mutex> g(lock_);
+  return entries_.count(unit) ? LoginItemStatus::enabled : LoginItemStatus::notFound;
+}
+
+bool SupervisingServiceManager::isLoaded(const std::string& unit) {
+  std::lock_guard<std::mutex> g(lock_);
+  return entries_.count(unit) > 0;
+}
+
+bool SupervisingServiceManager::registerUnit(const ServiceDefinition& definition) {
+  Entry previous;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (auto it = entries_.find(definition.unit); it != entries_.end()) {
+      previous = std::move(it->second);
+      entries_.erase(it);
+    }
+  }
+  stopEntry(previous);
+  std::lock_guard<std::mutex> g(lock_);
+  Entry& entry = entries_[definition.unit];
+  entry.executable = definition.executable;
+  startLocked(entry);
+  return true;
+}
+
+bool SupervisingServiceManager::unregisterUnit(const std::string& unit) {
+  Entry entry;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(unit);
+    if (it == entries_.end()) return false;
+    entry = std::move(it->second);
+    entries_.erase(it);
+  }
+  stopEntry(entry);
+  return true;
+}
+
+bool SupervisingServiceManager::kickstart(const std::string& unit) {
+  Entry old;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(unit);
+    if (it == entries_.end()) return false;
+    old.executable = it->second.executable;
+    std::swap(old, it->second);
+  }
+  stopEntry(old);
+  std::lock_guard<std::mutex> g(lock_);
+  auto it = entries_.find(unit);
+  if (it == entries_.end()) return false;
+  it->second.executable = old.executable;
+  startLocked(it->second);
+  return true;
+}
+
+std::optional<DirectSupervisor::Outcome> SupervisingServiceManager::outcome(const std::string& unit) {
+  std::shared_ptr<std::optional<DirectSupervisor::Outcome>> result;
+  std::shared_ptr<std::mutex> lock;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(unit);
+    if (it == entries_.end() || !it->second.result) return std::nullopt;
+    result = it->second.result;
+    lock = it->second.resultLock;
+  }
+  std::lock_guard<std::mutex> g(*lock);
+  return *result;
+}
+
+}  // namespace quorvan::kit

@@ -1,0 +1,128 @@
+// DirectSupervisor: keeps the daemon running where no user service manager does
+// (containers, CI, a plain `make run`), with the unit's own restart rules:
+//   - a clean exit (status 0) ends supervision;
+//   - the exit statuses 2 and 64 are never restarted (a restart cannot mend them);
+//   - any other exit or a death by signal is a failure and is restarted, unless it is
+//     the 5th failure within 300 s, when the child is given up on.
+// RestartPolicy is the pure rule; the supervisor runs it over a ChildLauncher seam
+// (the live launcher spawns without a shell) and an injected clock.
+//
+// Thread-safety: run() blocks its caller until supervision ends; stop() may be
+// called from any other thread and ends the loop after the running child is stopped.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "QuorvanKit/ServiceManager.h"
+
+namespace quorvan::kit {
+
+// How a child ended: its exit status, or the signal that killed it.
+struct ChildExit {
+  std::optional<int> status;
+  std::optional<int> signal;
+  bool operator==(const ChildExit&) const = default;
+};
+
+class RestartPolicy {
+ public:
+  enum class Decision { restart, finished, notRestarted, givenUp };
+  using Clock = std::chrono::steady_clock;
+
+  RestartPolicy(int burst = 5, std::chrono::seconds interval = std::chrono::seconds(300));
+  Decision onExit(const ChildExit& exit, Clock::time_point now);
+
+ private:
+  int burst_;
+  std::chrono::seconds interval_;
+  std::deque<Clock::time_point> failures_;
+};
+
+class ChildLauncher {
+ public:
+  virtual ~ChildLauncher() = default;
+  // Starts the child; false when it cannot be started at all.
+  virtual bool start(const std::vector<std::string>& argv) = 0;
+  // Waits for the started child to end.
+  virtual ChildExit wait() = 0;
+  // Asks the running child to stop (SIGTERM); safe from another thread.
+  virtual void terminate() = 0;
+};
+
+class DirectSupervisor {
+ public:
+  struct Outcome {
+    RestartPolicy::Decision decision = RestartPolicy::Decision::finished;
+    int starts = 0;
+    std::optional<ChildExit> lastExit;
+    bool stopped = false;      // stop() ended the supervision
+    bool launchFailed = false;  // the child could not be started
+  };
+
+  DirectSupervisor(std::vector<std::string> argv, std::shared_ptr<ChildLauncher> launcher,
+                   std::function<RestartPolicy::Clock::time_point()> now = RestartPolicy::Clock::now,
+                   RestartPolicy policy = RestartPolicy());
+
+  Outcome run();
+  void stop();
+
+ private:
+  std::vector<std::string> argv_;
+  std::shared_ptr<ChildLauncher> launcher_;
+  std::function<RestartPolicy::Clock::time_point()> now_;
+  RestartPolicy policy_;
+  std::mutex lock_;  // guards stopping_
+  bool stopping_ = false;
+};
+
+}  // namespace quorvan::kit
+
+
+namespace quorvan::kit {
+
+// The ServiceManager where no user service manager runs: each registered unit is
+// kept running by a DirectSupervisor on an owned thread, in this process, with the
+// unit's restart rules. The unit text is not read: the program is the definition's
+// executable. Unregistering (or destroying the manager) stops and joins it.
+class SupervisingServiceManager final : public ServiceManager {
+ public:
+  using LauncherFactory = std::function<std::shared_ptr<ChildLauncher>()>;
+  explicit SupervisingServiceManager(LauncherFactory launchers);
+  ~SupervisingServiceManager() override;
+
+  LoginItemStatus status(const std::string& unit) override;
+  bool isLoaded(const std::string& unit) override;
+  bool registerUnit(const ServiceDefinition& definition) override;
+  bool unregisterUnit(const std::string& unit) override;
+  bool kickstart(const std::string& unit) override;
+
+  // How the unit's supervision ended; none while it runs or when never started.
+  std::optional<DirectSupervisor::Outcome> outcome(const std::string& unit);
+
+ private:
+  struct Entry {
+    std::string executable;
+    std::unique_ptr<DirectSupervisor> supervisor;
+    std::thread thread;
+    std::shared_ptr<std::optional<DirectSupervisor::Outcome>> result;
+    std::shared_ptr<std::mutex> resultLock;
+  };
+  void startLocked(Entry& entry);
+  static void stopEntry(Entry& entry);
+
+  LauncherFactory launchers_;
+  std::mutex lock_;  // guards entries_
+  std::map<std::string, Entry> entries_;
+};
+
+}  // namespace quorvan::kit

@@ -1,0 +1,64 @@
+#include "QuorvanKit/DoorFault.h"
+
+#include "QuorvanKit/DoorRedial.h"
+#include "QuorvanWire/ClientInstance.h"
+#include "QuorvanWire/Contract.h"
+
+namespace quorvan::kit {
+
+namespace {
+constexpr std::string_view kRaw[] = {"absent", "refused", "silent", "skew"};
+}
+
+std::string_view DoorFaults::rawValue(DoorFault f) { return kRaw[static_cast<int>(f)]; }
+
+std::optional<DoorFault> DoorFaults::fromRaw(std::string_view raw) {
+  for (int i = 0; i < 4; ++i)
+    if (kRaw[i] == raw) return static_cast<DoorFault>(i);
+  return std::nullopt;
+}
+
+std::string DoorFaults::message(DoorFault f) {
+  const std::string product(wire::ClientInstance::productName);
+  switch (f) {
+    case DoorFault::absent:
+      return "Quorvan isn't running \u2014 start it to access your memory.";
+    case DoorFault::refused:
+      return "Quorvan is running but refused this connection \u2014 this binary isn't signed with the daemon's "
+             "expected identity (sign it: Scripts/sign.sh).";
+    case DoorFault::silent:
+      // Always the standard policy's count, whatever the client that met the silence used.
+      return product + " is running but did not answer in " + std::to_string(DoorRedial::standard().budgetSeconds()) +
+             "s \u2014 it may be busy starting up; try again in a moment.";
+    case DoorFault::skew:
+      return std::string(wire::WireContract::mismatchMessage);
+  }
+  return {};
+}
+
+std::string DoorFaults::menuLine(DoorFault f, wire::ClientProfile profile) {
+  const std::string product(wire::ClientInstance::productName);
+  switch (f) {
+    case DoorFault::refused:
+      return profile == wire::ClientProfile::production ? product + " is running but this menu needs a restart to reconnect."
+                                                        : message(f);
+    case DoorFault::skew:
+      return product + " is finishing an update \u2014 this window will reconnect by itself.";
+    default:
+      return message(f);
+  }
+}
+
+std::string DoorFaults::staleRefusalMessage(const std::optional<std::string>& updatedTo) {
+  std::string text = updatedTo ? "Quorvan updated to " + *updatedTo : std::string("Quorvan updated");
+  return text + " \u2014 this session's connector is from before the update. " +
+         "Restart this session (or reconnect the MCP server) to continue. Nothing is wrong.";
+}
+
+RefusalNotice::Action RefusalNotice::decide(std::optional<DoorFault> fault, std::optional<double> refusedFor,
+                                            bool alreadyReported) {
+  if (fault == DoorFault::refused && refusedFor && *refusedFor >= settleWindow && !alreadyReported) return Action::report;
+  return Action::wait;
+}
+
+}  // namespace quorvan::kit

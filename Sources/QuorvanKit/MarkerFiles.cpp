@@ -1,0 +1,59 @@
+#include "QuorvanKit/MarkerFiles.h"
+
+#include <cstdio>
+#include <exception>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "QuorvanWire/ClientInstance.h"
+#include "QuorvanWire/ClientProfile.h"
+
+namespace quorvan::kit {
+
+namespace {
+std::string inSupportRoot(std::string_view support, std::string_view name) {
+  return wire::ClientInstance::supportRoot(support) + "/" + std::string(name);
+}
+}  // namespace
+
+bool MarkerFile::exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+void MarkerFile::write(const std::string& path, std::string_view bytes) {
+  try {
+    wire::ClientStoreMode::write(bytes, path);
+  } catch (const std::exception&) {
+    // A marker that cannot be written simply has no effect.
+  }
+}
+
+std::string QuitSentinel::defaultPath(std::string_view support) { return inSupportRoot(support, fileName); }
+
+bool QuitSentinel::isSet() const { return MarkerFile::exists(path_); }
+
+std::string QuitSentinel::content(std::time_t at) {
+  std::tm tm{};
+  ::gmtime_r(&at, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S +0000", &tm);
+  return "quit at " + std::string(buf) + "\n";
+}
+
+void QuitSentinel::set(std::optional<std::time_t> at) const {
+  MarkerFile::write(path_, content(at.value_or(std::time(nullptr))));
+}
+
+void QuitSentinel::clear() const { ::unlink(path_.c_str()); }
+
+std::string RecoveryKeyReceipt::path(std::string_view support) { return inSupportRoot(support, receiptFileName); }
+bool RecoveryKeyReceipt::isPassed(const std::string& at) { return MarkerFile::exists(at); }
+void RecoveryKeyReceipt::markPassed(const std::string& at) { MarkerFile::write(at, {}); }
+
+std::string TermsReceipt::path(std::string_view support) { return inSupportRoot(support, agreedFileName); }
+bool TermsReceipt::isAgreed(const std::string& at) { return MarkerFile::exists(at); }
+void TermsReceipt::markAgreed(const std::string& at) { MarkerFile::write(at, {}); }
+
+}  // namespace quorvan::kit

@@ -1,0 +1,58 @@
+// Marker files: facts that outlive the client processes and that every one of them
+// can see, kept as files in the product's support root whose presence alone is the
+// fact (their content is never read). The user quit the product (QuitSentinel), passed
+// the recovery-key step (RecoveryKeyReceipt), agreed to the terms (TermsReceipt).
+//
+// Markers are written owner-only and atomically; a failed write or removal is dropped
+// silently (nothing here throws). `support` is the user's data folder (the parent of
+// the support root). Synchronous; safe from any thread.
+#pragma once
+
+#include <ctime>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvan::kit {
+
+class QuitSentinel {
+ public:
+  static constexpr std::string_view fileName = "quit-requested";
+  explicit QuitSentinel(std::string path) : path_(std::move(path)) {}
+  static std::string defaultPath(std::string_view support);
+
+  bool isSet() const;
+  // Writes "quit at <yyyy-MM-dd HH:mm:ss +0000>\n" (now, or `at` for tests).
+  void set(std::optional<std::time_t> at = std::nullopt) const;
+  void clear() const;
+  const std::string& path() const { return path_; }
+
+  // The sentinel's content for a moment.
+  static std::string content(std::time_t at);
+
+ private:
+  std::string path_;
+};
+
+namespace RecoveryKeyReceipt {
+inline constexpr std::string_view receiptFileName = "recovery-key-passed";
+std::string path(std::string_view support);
+bool isPassed(const std::string& at);
+void markPassed(const std::string& at);
+}  // namespace RecoveryKeyReceipt
+
+namespace TermsReceipt {
+inline constexpr std::string_view agreedFileName = "terms-agreed";
+std::string path(std::string_view support);
+bool isAgreed(const std::string& at);
+void markAgreed(const std::string& at);
+}  // namespace TermsReceipt
+
+namespace MarkerFile {
+// Anything at the path (a folder too) counts as present.
+bool exists(const std::string& path);
+// Owner-only atomic write; errors are dropped.
+void write(const std::string& path, std::string_view bytes);
+}  // namespace MarkerFile
+
+}  // namespace quorvan::kit

@@ -1,0 +1,29 @@
+#include "QuorvanKit/MenuHealth.h"
+
+namespace quorvan::kit {
+
+std::string MenuHeaderTitle::title(std::string_view product, const std::optional<std::string>& version,
+                                   const std::optional<std::string>& build) {
+  return std::string(product) + " (v" + version.value_or(std::string(unknown)) + " \u00b7 build " +
+         build.value_or(std::string(unknown)) + ")";
+}
+
+MenuHealth MenuHealth::decide(const wire::GatewayResponse& health, std::optional<DoorFault> fault,
+                              wire::ClientProfile profile) {
+  if (const auto* failure = health.as<wire::reply::Failure>())
+    return {Attention{fault ? DoorFaults::menuLine(*fault, profile) : failure->message}};
+  const auto* text = health.as<wire::reply::Text>();
+  if (!text) return {Attention{std::string(unreadable)}};
+  const std::string& t = text->value;
+  if (t == "healthy") return {Recording{}};
+  if (t.find("stopped") == std::string::npos && t.find("paused") == std::string::npos) return {Attention{t}};
+  constexpr std::string_view marker = "resumes ";
+  const auto at = t.find(marker);
+  if (at == std::string::npos) return {Paused{}};
+  std::string rest = t.substr(at + marker.size());
+  rest = rest.substr(0, rest.find(')'));
+  if (rest.empty()) return {Paused{}};
+  return {Paused{rest}};
+}
+
+}  // namespace quorvan::kit

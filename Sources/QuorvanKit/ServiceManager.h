@@ -1,0 +1,92 @@
+// ServiceManager: the seam over the per-user service manager that keeps the daemon
+// running, and the texts it is given. The live implementation drives systemd user
+// units with `systemctl --user` (Platforms/Linux/ServiceManagerLinux); where no user
+// systemd runs, the DirectSupervisor applies the same restart rules itself; tests use
+// FakeServiceManager.
+//
+// The unit restarts the daemon when it fails, except for the exit statuses 2 and 64
+// (a configuration or usage error that a restart cannot mend), and gives up after 5
+// failures within 300 s. Implementations are thread-safe.
+#pragma once
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanKit/LoginItems.h"
+
+namespace quorvan::kit {
+
+// One service to register: its unit name, the program it runs and the unit file's text.
+struct ServiceDefinition {
+  std::string unit;
+  std::string executable;
+  std::string unitText;
+};
+
+class ServiceManager {
+ public:
+  virtual ~ServiceManager() = default;
+  // What the manager knows of the unit.
+  virtual LoginItemStatus status(const std::string& unit) = 0;
+  // Whether the unit is loaded (the manager can start it now).
+  virtual bool isLoaded(const std::string& unit) = 0;
+  // Writes the unit file, reloads the manager, enables and starts the unit.
+  virtual bool registerUnit(const ServiceDefinition& definition) = 0;
+  // Stops, disables and removes the unit.
+  virtual bool unregisterUnit(const std::string& unit) = 0;
+  // Starts the unit, or restarts it when it runs.
+  virtual bool kickstart(const std::string& unit) = 0;
+};
+
+namespace AgentUnit {
+inline constexpr int startLimitBurst = 5;
+inline constexpr int startLimitIntervalSeconds = 300;
+inline constexpr int preventRestartStatuses[] = {2, 64};
+
+// The daemon's unit file for an executable. Throws std::invalid_argument for a path
+// that is not absolute or holds a control character: such a path could add lines
+// (directives) of its own to the unit.
+std::string unitText(const std::string& executable);
+// The autostart entry that starts the menu-bar app at login; same path rules.
+std::string autostartText(const std::string& executable);
+// The fingerprint recorded at registration: lower-case SHA-256 hex of the text.
+std::string fingerprint(const std::string& text);
+}  // namespace AgentUnit
+
+// Brings the daemon's unit in line with the executable shipped now: registers it
+// when missing, registers it again when its text changed since `storedDigest` or the
+// manager lost it, and leaves it otherwise. `digest` is the fingerprint to record
+// (present only after a successful registration or when left as it was).
+struct AgentEnsureResult {
+  AgentDefinitionAction action = AgentDefinitionAction::leaveEnabled;
+  bool ok = false;
+  std::optional<std::string> digest;
+};
+AgentEnsureResult ensureDaemonAgent(ServiceManager& manager, const std::string& executable,
+                                    const std::optional<std::string>& storedDigest);
+
+// Records every call; the status and loaded answers are set by the test.
+class FakeServiceManager final : public ServiceManager {
+ public:
+  LoginItemStatus status(const std::string& unit) override;
+  bool isLoaded(const std::string& unit) override;
+  bool registerUnit(const ServiceDefinition& definition) override;
+  bool unregisterUnit(const std::string& unit) override;
+  bool kickstart(const std::string& unit) override;
+
+  std::vector<std::string> calls() const;
+  std::optional<std::string> unitText(const std::string& unit) const;
+  void setFailing(bool failing);
+
+ private:
+  mutable std::mutex lock_;  // guards everything below
+  std::map<std::string, std::string> units_;
+  std::map<std::string, bool> running_;
+  std::vector<std::string> calls_;
+  bool failing_ = false;
+};
+
+}  // namespace quorvan::kit

@@ -1,0 +1,181 @@
+// The kit's pure texts and decisions: door faults, refusal notices, client lineage, the
+// MCP gateway name, the menu header and health, the onboarding trigger, the window door.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanKit/ClientLineage.h"
+#include "QuorvanKit/DoorFault.h"
+#include "QuorvanKit/MCPGatewayName.h"
+#include "QuorvanKit/MenuHealth.h"
+#include "QuorvanKit/OnboardingTrigger.h"
+#include "QuorvanKit/WindowDoor.h"
+
+using namespace quorvan;
+using namespace quorvan::kit;
+namespace fs = std::filesystem;
+
+TEST(DoorFault, TextsAndRules) {
+  EXPECT_EQ(DoorFaults::fromRaw("refused"), DoorFault::refused);
+  EXPECT_EQ(DoorFaults::fromRaw("Refused"), std::nullopt);
+  EXPECT_EQ(DoorFaults::fromRaw(""), std::nullopt);
+  EXPECT_EQ(DoorFaults::message(DoorFault::silent),
+            "Quorvan is running but did not answer in 3s \u2014 it may be busy starting up; try again in a moment.");
+  EXPECT_EQ(DoorFaults::message(DoorFault::skew), wire::WireContract::mismatchMessage);
+  using P = wire::ClientProfile;
+  EXPECT_NE(DoorFaults::menuLine(DoorFault::refused, P::dev), DoorFaults::menuLine(DoorFault::refused, P::production));
+  EXPECT_EQ(DoorFaults::menuLine(DoorFault::refused, P::dev), DoorFaults::message(DoorFault::refused));
+  for (auto p : {P::dev, P::production})
+    EXPECT_EQ(DoorFaults::menuLine(DoorFault::absent, p), DoorFaults::message(DoorFault::absent));
+  EXPECT_EQ(DoorFaults::staleRefusalMessage("2.4.0"),
+            "Quorvan updated to 2.4.0 \u2014 this session's connector is from before the update. Restart this session "
+            "(or reconnect the MCP server) to continue. Nothing is wrong.");
+  EXPECT_EQ(DoorFaults::staleRefusalMessage(std::nullopt).rfind("Quorvan updated \u2014 this session", 0), 0u);
+  EXPECT_EQ(DoorFaults::forDoubleFailure(false), DoorFault::absent);
+  EXPECT_EQ(DoorFaults::forDoubleFailure(true), DoorFault::refused);
+
+  using A = RefusalNotice::Action;
+  EXPECT_EQ(RefusalNotice::decide(DoorFault::refused, 44.9, false), A::wait);
+  EXPECT_EQ(RefusalNotice::decide(DoorFault::refused, 45, false), A::report);
+  EXPECT_EQ(RefusalNotice::decide(DoorFault::refused, 45, true), A::wait);
+  EXPECT_EQ(RefusalNotice::decide(DoorFault::refused, std::nullopt, false), A::wait);
+  EXPECT_EQ(RefusalNotice::decide(DoorFault::silent, 100, false), A::wait);
+}
+
+TEST(ClientLineage, JudgesAndProbesInstallRoots) {
+  const std::string fam(ClientLineage::family);
+  EXPECT_EQ(ClientLineage::judge(true, fam + ".menubar", "2.4.0"), ClientLineage::stale("2.4.0"));
+  EXPECT_EQ(ClientLineage::judge(true, fam, std::nullopt), ClientLineage::stale(std::nullopt));
+  EXPECT_EQ(ClientLineage::judge(true, fam + "x", "1"), ClientLineage::foreign());
+  EXPECT_EQ(ClientLineage::judge(false, fam, "1"), ClientLineage::foreign());
+  EXPECT_EQ(ClientLineage::judge(true, std::nullopt, "1"), ClientLineage::foreign());
+
+  quorvan::testing::TempDir dir;
+  const fs::path root = dir / "root";
+  fs::create_directories(root / "bin");
+  fs::create_directories(root / "share/quorvan");
+  const std::string exe = (root / "bin/quorvan-mcp").string();
+  quorvan::testing::writeFile(exe, "new binary");  // written after this process started
+  auto manifest = [&](const std::string& json) { quorvan::testing::writeFile(root / "share/quorvan/install.json", json); };
+  manifest(R"({"identifier":")" + fam + R"(.menubar","version":"2.4.0","build":"311"})");
+  EXPECT_EQ(ClientLineage::probe(exe), ClientLineage::stale("2.4.0"));
+  manifest(R"({"identifier":")" + fam + R"(","build":"311"})");
+  EXPECT_EQ(ClientLineage::probe(exe), ClientLineage::stale("311"));
+  manifest(R"([1,2])");
+  EXPECT_EQ(ClientLineage::probe(exe), ClientLineage::foreign());
+  // Not replaced: modified long before this process started.
+  manifest(R"({"identifier":")" + fam + R"("})");
+  fs::last_write_time(exe, fs::file_time_type::clock::now() - std::chrono::hours(24 * 365));
+  EXPECT_EQ(ClientLineage::probe(exe), ClientLineage::foreign());
+  // A loose tool outside an install root.
+  quorvan::testing::writeFile(dir / "loose", "x");
+  EXPECT_EQ(ClientLineage::probe((dir / "loose").string()), ClientLineage::foreign());
+  EXPECT_EQ(ClientLineage::probe(std::nullopt), ClientLineage::foreign());
+}
+
+TEST(MCPGatewayName, OnlyTestNamesOverrideTheProductionName) {
+  const std::string production = "dev.quorvan.quorvan.gateway";
+  const std::string prefix = MCPGatewayName::testPrefix();
+  EXPECT_EQ(prefix, "dev.quorvan.quorvan.test.");
+  const std::string key(MCPGatewayName::overrideKey);
+  struct Case {
+    std::optional<std::string> value;
+    std::string want;
+  };
+  const Case cases[] = {
+      {std::nullopt, production},
+      {" " + prefix + "gw1\n", prefix + "gw1"},
+      {prefix, production},
+      {prefix + "  \n", production},
+      {"com.evil.gateway", production},
+      {"DEV.quorvan.quorvan.test.gw", production},
+  };
+  for (const auto& c : cases) {
+    std::map<std::string, std::string> env{{"HOME", "/h"}};
+    if (c.value) env[key] = *c.value;
+    EXPECT_EQ(MCPGatewayName::resolve(env), c.want) << c.value.value_or("<none>");
+  }
+}
+
+TEST(MenuHealth, HeaderAndDecisions) {
+  EXPECT_EQ(MenuHeaderTitle::title("Quorvan", "1.4.2", "311"), "Quorvan (v1.4.2 \u00b7 build 311)");
+  EXPECT_EQ(MenuHeaderTitle::title("Quorvan", std::nullopt, std::nullopt), "Quorvan (v? \u00b7 build ?)");
+
+  using H = MenuHealth;
+  auto text = [](const char* t) { return wire::GatewayResponse::text(t); };
+  const auto P = wire::ClientProfile::production;
+  struct Case {
+    wire::GatewayResponse health;
+    std::optional<DoorFault> fault;
+    H want;
+  };
+  const Case cases[] = {
+      {text("healthy"), std::nullopt, {H::Recording{}}},
+      {text("Healthy"), std::nullopt, {H::Attention{"Healthy"}}},
+      {text("unhealthy: recording paused (resumes 3:05 PM)"), std::nullopt, {H::Paused{"3:05 PM"}}},
+      {text("recording paused (resumes soon"), std::nullopt, {H::Paused{"soon"}}},
+      {text("recording paused (resumes )"), std::nullopt, {H::Paused{}}},
+      {text("paused; resumes at 9"), std::nullopt, {H::Paused{"at 9"}}},
+      {text("recording stopped (by you \u2014 start it from the menu bar)"), std::nullopt, {H::Paused{}}},
+      {text("unhealthy: a store is not open"), std::nullopt, {H::Attention{"unhealthy: a store is not open"}}},
+      {wire::GatewayResponse::failure("boom"), std::nullopt, {H::Attention{"boom"}}},
+      {wire::GatewayResponse::failure("boom"), DoorFault::skew, {H::Attention{DoorFaults::menuLine(DoorFault::skew, P)}}},
+      {wire::reply::Ok{}, std::nullopt, {H::Attention{"Quorvan sent an answer we couldn't read"}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(H::decide(c.health, c.fault, P), c.want) << json::encodeText(c.health);
+  EXPECT_TRUE(H{H::Attention{"x"}}.isAlert());
+  EXPECT_TRUE(H{H::Paused{}}.isPaused());
+}
+
+TEST(OnboardingTrigger, OpensTheJourneyWhenAStepIsMissing) {
+  using namespace OnboardingTrigger;
+  auto grants = [](std::vector<std::pair<std::string, std::string>> rows) {
+    wire::GrantsAnswer a;
+    for (auto& [k, s] : rows) a.grants.push_back({k, s, "name"});
+    return a;
+  };
+  const auto all = grants({{"screen_recording", "granted"}, {"accessibility", "granted"}, {"microphone", "granted"}});
+  EXPECT_TRUE(shouldOpenJourney(false, std::nullopt, std::nullopt, true, false));  // terms first
+  EXPECT_FALSE(shouldOpenJourney(true, std::nullopt, false, false, true));         // daemon unreachable
+  EXPECT_TRUE(shouldOpenJourney(false, all, true, true, true));                    // no store
+  EXPECT_TRUE(shouldOpenJourney(
+      true, grants({{"screen_recording", "granted"}, {"accessibility", "granted"}}), true, true, true));
+  EXPECT_TRUE(shouldOpenJourney(true,
+                                grants({{"screen_recording", "granted"}, {"accessibility", "denied"},
+                                        {"accessibility", "granted"}, {"microphone", "granted"}}),
+                                true, true, true));
+  EXPECT_TRUE(shouldOpenJourney(
+      true, grants({{"screen_recording", "Granted"}, {"accessibility", "granted"}, {"microphone", "granted"}}), true,
+      true, true));
+  EXPECT_TRUE(shouldOpenJourney(true, all, true, false, true));  // recovery words not passed
+  EXPECT_FALSE(shouldOpenJourney(true, all, std::nullopt, true, true));
+  EXPECT_TRUE(shouldOpenJourney(true, all, false, true, true));
+  EXPECT_FALSE(shouldOpenJourney(true, all, true, true, true));
+
+  EXPECT_EQ(helloReceived(wire::GatewayResponse::failure("x")), std::nullopt);
+  EXPECT_EQ(helloReceived(wire::reply::KindCards{"/", {}}), false);
+  EXPECT_EQ(helloReceived(wire::reply::KindCards{"/", {wire::Card{}}}), true);
+}
+
+TEST(WindowDoor, ArgumentsNotificationsAndTheJourneyRule) {
+  using namespace WindowDoor;
+  EXPECT_EQ(argument(Pane::stats), "--window=stats");
+  EXPECT_EQ(requested({"/bin/s", "--window=bogus", "--window=stats"}), Pane::stats);
+  EXPECT_EQ(requested({"/bin/s", "--window=Stats"}), std::nullopt);
+  EXPECT_EQ(requested({"/bin/s", "--window"}), std::nullopt);
+  EXPECT_EQ(requested({"/bin/s", "--window=editor", "--window=settings"}), Pane::editor);
+  EXPECT_EQ(userInfo(false), std::nullopt);
+  EXPECT_EQ(userInfo(true), (std::map<std::string, std::string>{{"front", "1"}}));
+  using Info = std::map<std::string, std::any>;
+  EXPECT_TRUE(wantsFront(Info{{"front", std::string("1")}}));
+  EXPECT_FALSE(wantsFront(Info{{"front", 1}}));
+  EXPECT_FALSE(wantsFront(Info{{"front", true}}));
+  EXPECT_FALSE(wantsFront(Info{{"front", std::string("yes")}}));
+  EXPECT_FALSE(wantsFront(std::nullopt));
+  EXPECT_EQ(journeyDoor(false, true, true), JourneyDoorAction::build);
+  EXPECT_EQ(journeyDoor(true, false, true), JourneyDoorAction::refresh);
+  EXPECT_EQ(journeyDoor(true, true, true), JourneyDoorAction::front);
+  EXPECT_EQ(journeyDoor(true, true, false), JourneyDoorAction::nothing);
+}

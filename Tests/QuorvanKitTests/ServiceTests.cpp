@@ -1,0 +1,143 @@
+// The daemon's service: unit and autostart texts (golden files), the registration
+// decisions, and the direct supervisor's restart rules.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanKit/DirectSupervisor.h"
+#include "QuorvanKit/LoginItems.h"
+#include "QuorvanKit/ServiceManager.h"
+
+using namespace quorvan;
+using namespace quorvan::kit;
+using namespace std::chrono_literals;
+
+TEST(AgentUnit, TextsMatchTheGoldenFiles) {
+  const std::string golden = QUORVAN_KIT_GOLDEN_DIR;
+  EXPECT_EQ(AgentUnit::unitText("/home/ada/.local/libexec/quorvan/quorvan"),
+            quorvan::testing::readFile(golden + "/daemon.service"));
+  EXPECT_EQ(AgentUnit::autostartText("/home/ada/.local/bin/quorvan-menubar"),
+            quorvan::testing::readFile(golden + "/menubar.desktop"));
+}
+
+TEST(AgentUnit, PathsAreQuotedAndCannotAddLines) {
+  EXPECT_NE(AgentUnit::unitText("/opt/my \"q\" 100%/$x\\d").find("ExecStart=\"/opt/my \\\"q\\\" 100%%/$$x\\\\d\"\n"),
+            std::string::npos);
+  EXPECT_NE(AgentUnit::autostartText("/opt/a b/$x%\\").find("Exec=\"/opt/a b/\\\\$x%%\\\\\\\\\"\n"), std::string::npos);
+  for (const char* bad : {"relative/quorvan", "", "/opt/q\nExecStartPre=/bin/evil", "/opt/q\r"}) {
+    EXPECT_THROW(AgentUnit::unitText(bad), std::invalid_argument) << bad;
+    EXPECT_THROW(AgentUnit::autostartText(bad), std::invalid_argument) << bad;
+  }
+}
+
+TEST(LoginItems, NamesAndDecisions) {
+  EXPECT_EQ(LoginItems::daemonAgentUnitName(), "dev.quorvan.quorvan.gateway.service");
+  EXPECT_EQ(LoginItems::daemonAgentUnitPath("/home/ada/"),
+            "/home/ada//.config/systemd/user/dev.quorvan.quorvan.gateway.service");
+  EXPECT_EQ(LoginItems::autostartEntryPath("/h"), "/h/.config/autostart/dev.quorvan.quorvan.menubar.desktop");
+
+  using S = LoginItemStatus;
+  using A = AgentDefinitionAction;
+  EXPECT_EQ(LoginItems::action(S::notRegistered), LoginItemAction::register_);
+  EXPECT_EQ(LoginItems::action(S::enabled), LoginItemAction::leaveEnabled);
+  EXPECT_EQ(LoginItems::action(S::requiresApproval), LoginItemAction::needsApproval);
+  EXPECT_EQ(LoginItems::action(S::notFound), LoginItemAction::register_);
+  struct Case {
+    S status;
+    std::optional<std::string> stored;
+    bool loaded;
+    A want;
+  };
+  const Case cases[] = {
+      {S::enabled, "d", true, A::leaveEnabled},       {S::enabled, std::nullopt, true, A::reregister},
+      {S::enabled, "d", false, A::reregister},        {S::enabled, "old", true, A::reregister},
+      {S::requiresApproval, "d", true, A::needsApproval}, {S::notFound, "d", true, A::register_},
+      {S::notRegistered, std::nullopt, false, A::register_},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AgentDefinition::action(c.status, c.stored, "d", c.loaded), c.want);
+  EXPECT_EQ(AgentRegistration::action(false, true), AgentRegistration::Action::doNothing);
+  EXPECT_EQ(AgentRegistration::action(true, false), AgentRegistration::Action::bootstrap);
+  EXPECT_EQ(AgentRegistration::action(true, true), AgentRegistration::Action::kickstart);
+}
+
+TEST(ServiceManager, EnsureRegistersOnceAndAgainWhenTheUnitChanges) {
+  FakeServiceManager manager;
+  const std::string unit = LoginItems::daemonAgentUnitName();
+  auto first = ensureDaemonAgent(manager, "/opt/q/quorvan", std::nullopt);
+  EXPECT_EQ(first.action, AgentDefinitionAction::register_);
+  ASSERT_TRUE(first.ok);
+  EXPECT_EQ(manager.unitText(unit), AgentUnit::unitText("/opt/q/quorvan"));
+  auto again = ensureDaemonAgent(manager, "/opt/q/quorvan", first.digest);
+  EXPECT_EQ(again.action, AgentDefinitionAction::leaveEnabled);
+  EXPECT_EQ(again.digest, first.digest);
+  auto moved = ensureDaemonAgent(manager, "/opt/r/quorvan", first.digest);
+  EXPECT_EQ(moved.action, AgentDefinitionAction::reregister);
+  EXPECT_NE(moved.digest, first.digest);
+  EXPECT_EQ(manager.unitText(unit), AgentUnit::unitText("/opt/r/quorvan"));
+  manager.setFailing(true);
+  auto failed = ensureDaemonAgent(manager, "/opt/s/quorvan", moved.digest);
+  EXPECT_FALSE(failed.ok);
+  EXPECT_FALSE(failed.digest);  // nothing recorded: the next start tries again
+}
+
+namespace {
+
+// Plays back scripted exits; each exit advances the fake clock.
+class ScriptedLauncher final : public ChildLauncher {
+ public:
+  explicit ScriptedLauncher(std::deque<std::pair<ChildExit, std::chrono::seconds>> script) : script_(std::move(script)) {}
+  bool start(const std::vector<std::string>&) override { return !script_.empty(); }
+  ChildExit wait() override {
+    auto [exit, after] = script_.front();
+    script_.pop_front();
+    now += after;
+    return exit;
+  }
+  void terminate() override {}
+  RestartPolicy::Clock::time_point now{};
+
+ private:
+  std::deque<std::pair<ChildExit, std::chrono::seconds>> script_;
+};
+
+ChildExit status(int s) { return {s, std::nullopt}; }
+ChildExit killedBy(int sig) { return {std::nullopt, sig}; }
+
+DirectSupervisor::Outcome supervise(std::deque<std::pair<ChildExit, std::chrono::seconds>> script) {
+  auto launcher = std::make_shared<ScriptedLauncher>(std::move(script));
+  DirectSupervisor supervisor({"/bin/quorvan"}, launcher, [launcher] { return launcher->now; });
+  return supervisor.run();
+}
+
+}  // namespace
+
+TEST(DirectSupervisor, AppliesTheUnitsRestartRules) {
+  using D = RestartPolicy::Decision;
+  auto fails = [](int n, std::chrono::seconds apart) {
+    std::deque<std::pair<ChildExit, std::chrono::seconds>> s;
+    for (int i = 0; i < n; ++i) s.push_back({status(1), apart});
+    s.push_back({status(0), 1s});
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::deque<std::pair<ChildExit, std::chrono::seconds>> script;
+    D decision;
+    int starts;
+  };
+  const Case cases[] = {
+      {"clean exit", {{status(0), 1s}}, D::finished, 1},
+      {"status 2", {{status(1), 1s}, {status(2), 1s}}, D::notRestarted, 2},
+      {"status 64", {{status(64), 1s}}, D::notRestarted, 1},
+      {"five quick failures", fails(5, 10s), D::givenUp, 5},
+      {"a signal is a failure", {{killedBy(9), 1s}, {killedBy(11), 1s}, {status(0), 1s}}, D::finished, 3},
+      {"failures spread over more than 300 s", fails(8, 80s), D::finished, 9},
+      {"four failures then clean", fails(4, 1s), D::finished, 5},
+  };
+  for (const auto& c : cases) {
+    auto outcome = supervise(c.script);
+    EXPECT_EQ(outcome.decision, c.decision) << c.name;
+    EXPECT_EQ(outcome.starts, c.starts) << c.name;
+  }
+}
