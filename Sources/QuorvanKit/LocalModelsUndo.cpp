@@ -62,16 +62,16 @@ std::vector<std::string> describe(const std::vector<Step>& steps) {
   const std::string product(wire::ClientInstance::productName);
   std::vector<std::string> out;
   for (const auto& step : steps) {
-    if (const auto* s = std::get_if<DeleteModel>(&step))
-      out.push_back("will ask Ollama to remove the naming model " + product + " downloaded (" + s->name + ")");
-    else if (const auto* s = std::get_if<BootoutAgent>(&step))
-      out.push_back("the model host " + product + " started (" + s->label + ")");
-    else if (const auto* s = std::get_if<RemoveDirectory>(&step))
-      out.push_back(s->path);
-    else if (const auto* s = std::get_if<RemoveFile>(&step))
-      out.push_back("a partly downloaded model file (" + fs::path(s->path).filename().string() + ")");
-    else if (const auto* s = std::get_if<RemoveModelFolder>(&step))
-      out.push_back("the model folder " + product + " created (" + s->path + ")");
+    if (const auto* dm = std::get_if<DeleteModel>(&step))
+      out.push_back("will ask Ollama to remove the naming model " + product + " downloaded (" + dm->name + ")");
+    else if (const auto* ba = std::get_if<BootoutAgent>(&step))
+      out.push_back("the model host " + product + " started (" + ba->label + ")");
+    else if (const auto* rd = std::get_if<RemoveDirectory>(&step))
+      out.push_back(rd->path);
+    else if (const auto* rf = std::get_if<RemoveFile>(&step))
+      out.push_back("a partly downloaded model file (" + fs::path(rf->path).filename().string() + ")");
+    else if (const auto* rm = std::get_if<RemoveModelFolder>(&step))
+      out.push_back("the model folder " + product + " created (" + rm->path + ")");
   }
   return out;
 }
@@ -132,22 +132,22 @@ void removeItem(const std::string& path, const std::function<void(const std::str
 void perform(const std::vector<Step>& steps, const Performer& performer) {
   auto log = performer.log ? performer.log : [](const std::string& line) { SetupLog::line(line); };
   for (const auto& step : steps) {
-    if (const auto* s = std::get_if<DeleteModel>(&step)) {
-      std::optional<int> status = performer.deleteModel ? performer.deleteModel(s->name) : std::nullopt;
-      log("cancel-install: delete model " + s->name + " \u2192 " +
+    if (const auto* dm = std::get_if<DeleteModel>(&step)) {
+      std::optional<int> status = performer.deleteModel ? performer.deleteModel(dm->name) : std::nullopt;
+      log("cancel-install: delete model " + dm->name + " \u2192 " +
           (status ? std::to_string(*status) : std::string("no host answered")));
-    } else if (const auto* s = std::get_if<BootoutAgent>(&step)) {
-      const bool out = performer.services && performer.services->unregisterUnit(s->label + ".service");
-      fs::path unit(s->plist);
+    } else if (const auto* ba = std::get_if<BootoutAgent>(&step)) {
+      const bool out = performer.services && performer.services->unregisterUnit(ba->label + ".service");
+      fs::path unit(ba->plist);
       std::error_code ec;
       fs::remove(unit, ec);
-      log("cancel-install: bootout " + s->label + " \u2192 " + std::to_string(out ? 0 : 1) + ", plist removed");
-    } else if (const auto* s = std::get_if<RemoveDirectory>(&step)) {
-      removeItem(s->path, log);
-    } else if (const auto* s = std::get_if<RemoveFile>(&step)) {
-      removeItem(s->path, log);
-    } else if (const auto* s = std::get_if<RemoveModelFolder>(&step)) {
-      removeItem(s->path, log);
+      log("cancel-install: bootout " + ba->label + " \u2192 " + std::to_string(out ? 0 : 1) + ", plist removed");
+    } else if (const auto* rd = std::get_if<RemoveDirectory>(&step)) {
+      removeItem(rd->path, log);
+    } else if (const auto* rf = std::get_if<RemoveFile>(&step)) {
+      removeItem(rf->path, log);
+    } else if (const auto* rm = std::get_if<RemoveModelFolder>(&step)) {
+      removeItem(rm->path, log);
     }
   }
 }
