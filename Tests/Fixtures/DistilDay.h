@@ -12,6 +12,7 @@
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Moment/Moment.h"
 #include "QuorvanEngine/Transcripts/TranscriptIdentity.h"
+#include "QuorvanFoundations/Json.h"
 
 namespace quorvan::testing::distilday {
 
@@ -105,5 +106,31 @@ class Replay {
   std::size_t next_ = 0;
   bool closed_[16] = {};
 };
+
+}  // namespace quorvan::testing::distilday
+
+namespace quorvan::testing::distilday {
+
+// Everything the driver leaves in the store that a restart could duplicate or lose.
+inline std::string dump(engine::DataStore& s) {
+  std::string out;
+  for (const auto& c : s.chapters()) out += json::encode(c).dump() + "\n";
+  for (auto kind : {engine::EntityKind::ticket, engine::EntityKind::project, engine::EntityKind::company,
+                    engine::EntityKind::channel, engine::EntityKind::artifact})
+    for (const auto& e : s.entitiesByKind(kind)) {
+      out += e.id + " = " + e.name;
+      if (auto st = s.entityStat(e.id))
+        out += " visits " + std::to_string(st->visits) + " dwell " + std::to_string(st->dwell);
+      for (const auto& l : s.entityLinks(e.id)) out += " -> " + l.dst + "/" + std::string(json::rawText(l.role));
+      out += "\n";
+    }
+  out += "affinity " + std::to_string(s.affinityWeight("project:github.com/acme/app", "ticket:acme.atlassian.net:APP-12")) +
+         " " + std::to_string(s.affinityWeight("ticket:acme.atlassian.net:APP-12", "project:github.com/acme/app")) + "\n";
+  out += "ada " + s.person("person:ada@example.com").value_or("-") + "\n";
+  out += "grace " + std::string(s.maybePerson("maybe:tile:Grace") ? "maybe" : "-") + "\n";
+  out += "tracker " + std::string(s.tracker("APP") ? s.tracker("APP")->site : "-") + "\n";
+  out += "cursor " + s.setting("distil_rev").value_or("-") + "\n";
+  return out;
+}
 
 }  // namespace quorvan::testing::distilday

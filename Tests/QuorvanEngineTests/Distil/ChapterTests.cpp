@@ -41,7 +41,7 @@ TEST(ChapterCutter, GapsMeetingsAndTranscripts) {
     std::vector<Moment> moments;
     V expected;
   };
-  Moment uncounted = mk(2, 5000, 0);
+  Moment uncounted = mk(2, 300, 0);
   std::vector<Case> cases{
       {"empty", {}, {}},
       {"exactly the gap stays", {mk(1, 0), mk(2, 600)}, {{1, 2}}},
