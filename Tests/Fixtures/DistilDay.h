@@ -81,16 +81,18 @@ inline constexpr double dayEnd = 3600;  // seconds after T0 the replay runs to
 // every live moment whose close time has come is closed. `pass` runs the driver.
 class Replay {
  public:
-  explicit Replay(engine::DataStore& store) : store_(store), day_(day()) {}
+  explicit Replay(engine::DataStore& store) : store_(&store), day_(day()) {}
+  // Feeds another store from now on (the same file opened again after a restart).
+  void retarget(engine::DataStore& store) { store_ = &store; }
   // Appends and closes what is due at `now`.
   void feed(double now) {
     while (next_ < day_.size() && day_[next_].moment.at.seconds <= now) {
       const auto& e = day_[next_++];
-      store_.append(e.moment, std::nullopt, e.refs, e.sightings);
+      store_->append(e.moment, std::nullopt, e.refs, e.sightings);
     }
     for (std::size_t i = 0; i < next_; ++i)
       if (day_[i].closeAt && *day_[i].closeAt <= now && !closed_[i]) {
-        store_.close(day_[i].moment.id, day_[i].closeDwell);
+        store_->close(day_[i].moment.id, day_[i].closeDwell);
         closed_[i] = true;
       }
   }
@@ -101,7 +103,7 @@ class Replay {
   }
 
  private:
-  engine::DataStore& store_;
+  engine::DataStore* store_;
   std::vector<Entry> day_;
   std::size_t next_ = 0;
   bool closed_[16] = {};
@@ -126,6 +128,8 @@ inline std::string dump(engine::DataStore& s) {
     }
   out += "affinity " + std::to_string(s.affinityWeight("project:github.com/acme/app", "ticket:acme.atlassian.net:APP-12")) +
          " " + std::to_string(s.affinityWeight("ticket:acme.atlassian.net:APP-12", "project:github.com/acme/app")) + "\n";
+  for (const auto& l : s.entityLinks("artifact:claude/s1"))
+    out += "artifact:claude/s1 -> " + l.dst + "/" + std::string(json::rawText(l.role)) + "\n";
   out += "ada " + s.person("person:ada@example.com").value_or("-") + "\n";
   out += "grace " + std::string(s.maybePerson("maybe:tile:Grace") ? "maybe" : "-") + "\n";
   out += "tracker " + std::string(s.tracker("APP") ? s.tracker("APP")->site : "-") + "\n";
