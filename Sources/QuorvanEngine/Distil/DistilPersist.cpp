@@ -83,7 +83,7 @@ void DistilDriver::persistEntities(const std::vector<std::int64_t>& seeds, const
     if (!p || p->tool.empty() || p->session.empty()) continue;
     std::string artifact = "artifact:" + p->tool + "/" + p->session;
     std::string name = AgentSession::name(p->tool, p->session, facts);
-    bool titled = facts && facts->title && !facts->title->empty();
+    bool titled = facts && facts->title;  // an empty title still counts: no mining
     if (!titled && p->tool == "codex")
       if (auto mined = mineTitle(key, landed.contains(key))) name = *mined;
     std::optional<std::string> project;

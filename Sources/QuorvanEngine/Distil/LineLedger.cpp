@@ -1,5 +1,7 @@
 #include "QuorvanEngine/Distil/LineLedger.h"
 
+#include <unicode/normalizer2.h>
+
 #include <algorithm>
 
 #include "QuorvanEngine/Distil/LedgerInvalidation.h"
@@ -13,6 +15,21 @@ bool blank(std::string_view line) {
   for (const auto& s : reftext::scalars(line))
     if (!reftext::isWhitespaceOrNewline(s.cp)) return false;
   return true;
+}
+
+// Lines compare by canonical equivalence: a precomposed letter equals its decomposed
+// spelling. ASCII lines are already canonical.
+std::string lineKey(std::string_view line) {
+  if (std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(line);
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  if (U_FAILURE(status) || !n) return std::string(line);
+  icu::UnicodeString out = n->normalize(icu::UnicodeString::fromUTF8(icu::StringPiece(line.data(), static_cast<int32_t>(line.size()))), status);
+  if (U_FAILURE(status)) return std::string(line);
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
 }
 
 }  // namespace
@@ -34,7 +51,7 @@ LineLedger::Result LineLedger::subtract(std::int64_t moment, const LineLane& lan
     if (piece.empty() || blank(piece)) {
       out.push_back(piece);
     } else {
-      std::string line(piece);
+      std::string line = lineKey(piece);
       auto it = mem.firstSeen.find(line);
       if (it != mem.firstSeen.end() && it->second < moment) {
         ++dropped;

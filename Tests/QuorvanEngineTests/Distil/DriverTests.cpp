@@ -209,8 +209,10 @@ class FakeReader final : public RepoReader {
 TEST(DistilDriverWorkspaces, FolderAndFileRefsResolveThroughTheWell) {
   auto store = std::make_shared<InMemoryDataStore>();
   auto cache = std::make_shared<RepoCache>(std::make_shared<FakeReader>());
+  store->putSessionFacts("claude", "s1", AgentSessionFacts{"/w/app", "Fix login", "loc-1"}, std::nullopt,
+                         Instant(day::T0));
   store->append(day::moment(1, 0, "Editor", 30), std::nullopt,
-                {"cwd:/w/app", "file:/w/app/src/main.c", "cwd:/elsewhere"}, {});
+                {"cwd:/w/app", "file:/w/app/src/main.c", "cwd:/elsewhere", "session:claude:s1"}, {});
   DistilDriver driver(store, cache, nullptr, nullptr, std::nullopt);
   driver.pass(Instant(day::T0 + 10));
   driver.drainResolutions();
@@ -225,6 +227,14 @@ TEST(DistilDriverWorkspaces, FolderAndFileRefsResolveThroughTheWell) {
   EXPECT_TRUE(driver.resolved().at("cwd:/elsewhere").empty());
   EXPECT_TRUE(store->entity(file[0]));
   EXPECT_TRUE(store->entity(stamp[0]));
+  EXPECT_EQ(driver.resolved().at("session:claude:s1"),
+            (std::vector<std::string>{"artifact:claude/s1", stamp[0], stamp[1]}));
+  auto session = store->entity("artifact:claude/s1");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->name, "Fix login");
+  EXPECT_EQ(session->subKind, "session");
+  EXPECT_EQ(session->locator, "loc-1");
+  EXPECT_EQ(store->entityLinks("artifact:claude/s1"), (std::vector<EntityEdge>{{stamp[0], EdgeRole::project}}));
   driver.pass(Instant(day::T0 + 70));
   EXPECT_EQ(store->folderRepos().size(), 3u);  // banked once nothing is owed
 }

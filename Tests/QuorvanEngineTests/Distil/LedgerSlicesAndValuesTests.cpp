@@ -30,6 +30,8 @@ TEST(LineLedger, SubtractsWhatTheLaneHasSeen) {
   EXPECT_EQ(ledger.subtract(5, lane(2), "menu"), (LineLedger::Result{"menu", 0}));  // another window
   EXPECT_EQ(ledger.subtract(6, lane(1, Sub::url("https://a.example/")), "menu"), (LineLedger::Result{"menu", 0}));
   EXPECT_EQ(ledger.subtract(7, lane(3), ""), (LineLedger::Result{"", 0}));
+  ledger.subtract(8, lane(4), "caf\xC3\xA9");
+  EXPECT_EQ(ledger.subtract(9, lane(4), "cafe\xCC\x81").dropped, 1);  // canonically the same line
   LedgerInvalidation token(ledger);
   (void)token;
   EXPECT_EQ(ledger.laneCount(), 0u);
