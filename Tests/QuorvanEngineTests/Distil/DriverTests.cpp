@@ -146,6 +146,31 @@ TEST(DistilDriverDay, RestCheckAndTraceLines) {
   EXPECT_EQ(again.cursor(), store->moments(0).rev);
 }
 
+TEST(DistilDriverDay, AFailingWriteKeepsMomentsOwedAndReportsTheStall) {
+  TraceCapture trace;
+  auto store = std::make_shared<InMemoryDataStore>();
+  std::vector<std::string> sealed;
+  DistilDriver driver(store, nullptr, nullptr, [&](const std::vector<std::string>& ids) { sealed = ids; },
+                      std::nullopt);
+  for (int id = 1; id <= 3; ++id) store->append(day::moment(id, id * 10, "Editor", 5), std::nullopt, {"project:p"}, {});
+  // Another writer already holds a sealed "ch:0": every reconcile of the driver's live
+  // "ch:0" is refused, so the pass ends with that error each time.
+  DistChapter taken;
+  taken.id = "ch:0";
+  taken.sealed = true;
+  store->reconcileChapters({taken});
+  for (int pass = 1; pass <= 6; ++pass) {
+    EXPECT_ANY_THROW(driver.pass(Instant(day::T0 + 100 + pass * 30))) << pass;
+    if (pass < 5) {
+      EXPECT_EQ(driver.owedStall(), std::nullopt) << pass;
+    }
+  }
+  EXPECT_EQ(driver.owedStall(), "distil has not recorded 3 moment(s) for 5 passes in a row");
+  EXPECT_EQ(trace.count("DISTIL OWES — distil has not recorded 3 moment(s)"), 1u);
+  EXPECT_EQ(store->setting("distil_rev"), std::nullopt);  // never banked while owing
+  EXPECT_TRUE(sealed.empty());
+}
+
 TEST(DistilDriverSnapshot, BuiltFromStoredChapters) {
   auto store = std::make_shared<InMemoryDataStore>();
   for (auto [id, at] : std::vector<std::pair<int, double>>{{1, 10}, {2, 20}, {3, 20}, {4, 30}})
