@@ -1,3 +1,6 @@
+// DistChapter: a chapter as the store keeps it ("ch:<n>", members, kind, span, sealed
+// flag, title state, sorted links, attended dwell), with its title state and kind.
+// Plain values; the JSON forms are what the store and the gateway exchange.
 #pragma once
 
 #include <array>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/JsonFwd.h"
 #include "QuorvanFoundations/RawText.h"
 
 namespace quorvan::engine {
@@ -48,6 +52,17 @@ struct DistChapter {
   std::int64_t dwell = 0;
   friend bool operator==(const DistChapter&, const DistChapter&) = default;
 };
+
+// JSON: TitleState is a one-key union ({"pending": {}} or {"titled": {"_0": title}});
+// a DistChapter is an object of all nine fields, every key required when reading.
+void toJson(Json& out, const TitleState::Pending& v);
+void fromJson(const JsonIn& in, TitleState::Pending& v);
+void toJson(Json& out, const TitleState::Titled& v);
+void fromJson(const JsonIn& in, TitleState::Titled& v);
+void toJson(Json& out, const TitleState& v);
+void fromJson(const JsonIn& in, TitleState& v);
+void toJson(Json& out, const DistChapter& v);
+void fromJson(const JsonIn& in, DistChapter& v);
 
 }  // namespace quorvan::engine
 

@@ -1,0 +1,523 @@
+#include "QuorvanEngine/Distil/DistilDriver.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+#include "QuorvanEngine/Distil/Chapters/ChapterPipeline.h"
+#include "QuorvanEngine/Trace.h"
+
+namespace quorvan::engine {
+
+namespace {
+
+constexpr std::string_view kTag = "distil";
+
+std::string describe(const std::exception& e) { return e.what(); }
+
+bool isRawRef(const std::string& r) {
+  return r.starts_with("cwd:") || r.starts_with("file:") || r.starts_with("session:");
+}
+
+// A decimal integer with an optional sign and digits only, within 64 bits.
+std::int64_t parseCursor(const std::optional<std::string>& text) {
+  if (!text || text->empty()) return 0;
+  std::string_view s = *text;
+  std::size_t i = 0;
+  bool negative = false;
+  if (s[0] == '+' || s[0] == '-') {
+    negative = s[0] == '-';
+    i = 1;
+  }
+  auto digits = s.substr(i);
+  if (digits.empty()) return 0;
+  for (char c : digits)
+    if (c < '0' || c > '9') return 0;
+  std::string body = (negative ? "-" : "") + std::string(digits);
+  std::int64_t v = 0;
+  auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
+  if (ec != std::errc() || p != body.data() + body.size()) return 0;
+  return v;
+}
+
+// The folder a "cwd:" or "file:" ref asks about.
+std::optional<std::string> folderOf(const std::string& ref) {
+  if (ref.starts_with("cwd:")) return ref.substr(4);
+  if (ref.starts_with("file:")) {
+    auto path = ref.substr(5);
+    auto slash = path.rfind('/');
+    if (slash == std::string::npos) return std::string();
+    return path.substr(0, slash);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string distilMillis(std::chrono::steady_clock::duration d) {
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+  if (ms < 1) return "<1";
+  return std::to_string(ms);
+}
+
+// ---- construction -------------------------------------------------------------------------
+
+DistilDriver::DistilDriver(std::shared_ptr<DataStore> data, std::shared_ptr<RepoCache> repo,
+                           std::shared_ptr<const TranscriptExclusions> excludedTools,
+                           SealedCallback onChaptersSealed, std::optional<Clock::time_point> launched)
+    : data_(std::move(data)),
+      repo_(std::move(repo)),
+      excludedTools_(std::move(excludedTools)),
+      onChaptersSealed_(std::move(onChaptersSealed)),
+      launched_(launched) {
+  try {
+    distilRev_ = parseCursor(data_->setting(std::string(cursorKey)));
+  } catch (const std::exception&) {
+    distilRev_ = 0;
+  }
+  std::vector<DistChapter> stored;
+  try {
+    stored = data_->chapters();
+  } catch (const std::exception&) {
+    stored.clear();
+  }
+  std::set<std::int64_t> members;
+  std::int64_t sealedCount = 0;
+  for (const auto& c : stored) {
+    members.insert(c.momentIDs.begin(), c.momentIDs.end());
+    if (c.sealed) {
+      ++sealedCount;
+      persistedSealed_.insert(c.id);
+      persistedSubjects_.insert(c.id);
+    }
+  }
+  Clock::duration restoreTook{};
+  std::optional<std::string> snapshotFailure;
+  double bookAt = -1;
+  std::int64_t bookID = -1;
+  if (!stored.empty()) {
+    auto t0 = Clock::now();
+    auto snap = snapshot(stored, *data_);
+    restoreTook = Clock::now() - t0;
+    distiller_.restore(snap.snapshot);
+    bookAt = snap.snapshot.bookmarkAt;
+    bookID = snap.snapshot.bookmarkID;
+    snapshotFailure = snap.failure;
+  }
+  std::vector<Moment> after;
+  try {
+    after = data_->moments(bookAt, bookID);
+  } catch (const std::exception&) {
+    after.clear();
+  }
+  std::map<std::int64_t, std::vector<std::string>> refs;
+  for (const auto& m : after) {
+    try {
+      refs[m.id] = data_->entities(m.id);
+    } catch (const std::exception&) {
+    }
+    bootSeeds_.insert(m.id);
+  }
+  distiller_.ingest(after, refs);
+
+  auto t1 = Clock::now();
+  try {
+    for (auto& [ref, row] : data_->minedTitles()) minedTitles_[ref] = MinedTitle{row.upTo, row.title};
+  } catch (const std::exception&) {
+    minedTitles_.clear();
+  }
+  auto titlesTook = Clock::now() - t1;
+
+  std::int64_t kicked = 0, gone = 0, notRepo = 0, seeded = 0;
+  Clock::duration bankTook{};
+  std::optional<std::string> bankFailure;
+  if (repo_) {
+    DirWell::Bank bank;
+    auto t2 = Clock::now();
+    try {
+      bank = data_->folderRepos();
+    } catch (const std::exception& e) {
+      bankFailure = describe(e);
+      bank.clear();
+    }
+    bankTook = Clock::now() - t2;
+    dirs_->seed(bank);
+    seeded = static_cast<std::int64_t>(bank.size());
+    for (const auto& [f, id] : bank)
+      if (!id) ++notRepo;
+    std::set<std::string> candidates;
+    for (const auto& [f, id] : bank) candidates.insert(f);
+    try {
+      for (const auto& r : data_->rawRefs())
+        if (auto f = folderOf(r)) candidates.insert(*f);
+    } catch (const std::exception&) {
+    }
+    for (const auto& f : candidates) {
+      if (bank.contains(f)) {
+        std::error_code ec;
+        if (!std::filesystem::exists(f, ec)) {
+          dirs_->dropUnverified(f);
+          ++gone;
+        }
+      } else {
+        dirs_->kick(f, repo_, false);
+        ++kicked;
+      }
+    }
+  }
+
+  Trace::log(kTag, [&] {
+    std::string line = "init — restored " + std::to_string(stored.size()) + " stored chapters (" +
+                       std::to_string(sealedCount) + " sealed), snapshot " + std::to_string(members.size()) +
+                       " members in " + distilMillis(restoreTook) + " ms, titles in " + distilMillis(titlesTook) +
+                       " ms";
+    if (snapshotFailure) line += ", snapshot read FAILED: " + *snapshotFailure;
+    line += ", re-hydrated " + std::to_string(after.size()) + " unsealed rows, cursor " + std::to_string(distilRev_) +
+            ", kicked " + std::to_string(kicked) + " folders";
+    if (repo_) {
+      line += ", seeded " + std::to_string(seeded) + " folders (" + std::to_string(notRepo) + " not a repo) in " +
+              distilMillis(bankTook) + " ms, " + std::to_string(gone) + " gone from disk (kept, not asked)";
+      if (bankFailure) line += ", folder answers read FAILED: " + *bankFailure;
+    }
+    return line;
+  });
+}
+
+DistilDriver::SnapshotResult DistilDriver::snapshot(const std::vector<DistChapter>& stored, DataStore& data) {
+  SnapshotResult out;
+  auto& s = out.snapshot;
+  const DistChapter* live = nullptr;
+  std::set<std::int64_t> ids;
+  for (const auto& c : stored) {
+    if (c.sealed)
+      s.sealed.push_back(c);
+    else if (!live)
+      live = &c;
+    ids.insert(c.momentIDs.begin(), c.momentIDs.end());
+  }
+  std::map<std::int64_t, Instant> at;
+  try {
+    at = data.at(std::vector<std::int64_t>(ids.begin(), ids.end()));
+  } catch (const std::exception& e) {
+    out.failure = describe(e);
+    at.clear();
+  }
+  auto later = [&](std::int64_t id, std::optional<std::int64_t> best) {
+    if (!best) return true;
+    double a = at.at(id).seconds, b = at.at(*best).seconds;
+    return a > b || (a == b && id > *best);
+  };
+  std::optional<std::int64_t> book;
+  for (const auto& c : s.sealed)
+    for (auto id : c.momentIDs)
+      if (at.contains(id) && later(id, book)) book = id;
+  if (book) {
+    s.bookmarkAt = at.at(*book).seconds;
+    s.bookmarkID = *book;
+  }
+  if (live) {
+    s.liveID = live->id;
+    std::optional<std::int64_t> last;
+    for (auto id : live->momentIDs)
+      if (at.contains(id) && later(id, last)) last = id;
+    if (!last && !live->momentIDs.empty())
+      last = *std::max_element(live->momentIDs.begin(), live->momentIDs.end());
+    s.liveLastMoment = last;
+  }
+  std::optional<std::int64_t> top;
+  for (const auto& c : stored)
+    if (auto n = chapterNumber(c.id)) top = std::max(top.value_or(*n), *n);
+  s.seq = top ? *top + 1 : 0;
+  for (const auto& c : stored) s.links[c.id] = c.links;
+  return out;
+}
+
+std::optional<std::string> DistilDriver::owedStall() const {
+  if (owedStalledPasses_ > 4 && !owedSeeds_.empty())
+    return "distil has not recorded " + std::to_string(owedSeeds_.size()) + " moment(s) for " +
+           std::to_string(owedStalledPasses_) + " passes in a row";
+  return std::nullopt;
+}
+
+// ---- the pass ----------------------------------------------------------------------------------
+
+void DistilDriver::pass(Instant now) {
+  // 1. Rest check.
+  std::optional<MomentStamp> stamp;
+  try {
+    stamp = data_->momentStamp();
+  } catch (const std::exception&) {
+    stamp.reset();
+  }
+  if (stamp && lastStamp_ && stamp->count == lastStamp_->count && stamp->maxID == lastStamp_->maxID &&
+      !stamp->liveOpen && !lastStamp_->liveOpen && atRest_ && owedSeeds_.empty())
+    return;
+  // 2. Boot gate.
+  if (!booted_ && dirs_->busy() && bootWaits_ <= 3) {
+    ++bootWaits_;
+    Trace::log(kTag, [&] {
+      return "boot — the repo well is still answering; the first fold waits (" + std::to_string(bootWaits_) +
+             " of 4)";
+    });
+    return;
+  }
+  // 3-5.
+  auto passStart = Clock::now();
+  bool firstFold = !booted_;
+  if (!owedSeeds_.empty())
+    ++owedStalledPasses_;
+  else
+    owedStalledPasses_ = 0;
+  if (auto stall = owedStall())
+    Trace::log(kTag, [&] {
+      return "DISTIL OWES — " + *stall + "; the seed stages keep failing and this will not clear on its own";
+    });
+  owedSeeds_.insert(bootSeeds_.begin(), bootSeeds_.end());
+  bootSeeds_.clear();
+  lastPassTallied_ = 0;
+  // 6. Boot references.
+  std::set<std::string> bootRefs;
+  if (!booted_)
+    for (auto& r : data_->rawRefs()) bootRefs.insert(std::move(r));
+  // 7. Delta.
+  Delta d = delta(bootRefs);
+  owedSeeds_.insert(d.fresh.begin(), d.fresh.end());
+  std::set<std::string> landed = d.landed;
+  landed.insert(bootRefs.begin(), bootRefs.end());
+  // 8. Resolution.
+  auto resolveStart = Clock::now();
+  auto moved = dirs_->takeMoved();
+  auto rows = resolveWorkspaces(landed, d.newRefs, moved);
+  if (!booted_) {
+    std::set<std::string> skip;
+    for (const auto& r : rows) skip.insert(r.ref);
+    auto more = repairs(bootRefs, skip);
+    rows.insert(rows.end(), more.begin(), more.end());
+  }
+  auto resolveTook = Clock::now() - resolveStart;
+  // 9. Refold marks.
+  for (const auto& r : rows) {
+    try {
+      for (auto id : data_->momentIDs(r.ref)) owedSeeds_.insert(id);
+    } catch (const std::exception&) {
+    }
+  }
+  // 10-12. Distil and reconcile.
+  auto out = distiller_.distil(now);
+  std::vector<DistChapter> toWrite;
+  for (const auto& c : out)
+    if (!(c.sealed && persistedSealed_.contains(c.id))) toWrite.push_back(c);
+  data_->reconcileChapters(toWrite);
+  std::vector<std::string> newlySealed;
+  for (const auto& c : toWrite)
+    if (c.sealed) {
+      newlySealed.push_back(c.id);
+      persistedSealed_.insert(c.id);
+    }
+  if (!newlySealed.empty() && onChaptersSealed_) onChaptersSealed_(newlySealed);
+  // 13. Subjects.
+  for (const auto& c : out) {
+    if (c.sealed && persistedSubjects_.contains(c.id)) continue;
+    data_->putChapterSubjects(c.id, subjects(c));
+    if (c.sealed) persistedSubjects_.insert(c.id);
+  }
+  // 14-15. Persistence.
+  std::vector<std::int64_t> seeds(owedSeeds_.begin(), owedSeeds_.end());
+  persistEntities(seeds, landed);
+  auto [fold, replay] = persistRollups(out, rows);
+  persistPeople(now, seeds);
+  persistCaches(seeds);
+  // 16. Links.
+  std::vector<std::pair<std::string, std::set<std::string>>> pairs;
+  auto linkStage = forEachRollupBatch(rows.empty() ? toWrite : out,
+                                      [&](const std::vector<DistChapter>& batch, const RollupRows& rr) {
+                                        for (const auto& c : batch) pairs.emplace_back(c.id, chapterEntities(c, rr));
+                                      });
+  for (const auto& [chapter, entities] : pairs)
+    for (const auto& e : entities) distiller_.attach(e, chapter);
+  for (const auto& chapter : distiller_.consumeDirtyLinks())
+    for (const auto& link : distiller_.links(chapter)) data_->attachChapterLink(chapter, link);
+  // 17. Idle seal.
+  distiller_.sealLiveIfIdle(now, sealIdleGap);
+  // 18. Book-keeping.
+  lastStamp_ = stamp;
+  atRest_ = std::all_of(out.begin(), out.end(), [](const DistChapter& c) { return c.sealed; });
+  booted_ = true;
+  // 19. Banking.
+  if (owedSeeds_.empty()) {
+    try {
+      data_->putSetting(std::string(cursorKey), std::to_string(distilRev_));
+    } catch (const std::exception& e) {
+      Trace::log(kTag, [&] {
+        return "CURSOR NOT BANKED at rev " + std::to_string(distilRev_) + ": " + describe(e) +
+               " — the next boot re-reads from the last banked rev";
+      });
+    }
+    auto taken = dirs_->takeToBank();
+    if (!taken.empty()) {
+      std::vector<FolderRepo> bankRows;
+      for (const auto& [f, id] : taken) bankRows.push_back(FolderRepo{f, id});
+      try {
+        data_->putFolderRepos(bankRows);
+      } catch (const std::exception& e) {
+        dirs_->giveBack(taken);
+        Trace::log(kTag, [&] {
+          return "FOLDER ANSWERS NOT BANKED (" + std::to_string(taken.size()) + "): " + describe(e) +
+                 " — kept for the next pass";
+        });
+      }
+    }
+  }
+  // 20. Re-verification.
+  if (repo_)
+    for (const auto& f : dirs_->idleUnverified()) dirs_->kick(f, repo_, true);
+  // 21. Report.
+  auto passTook = Clock::now() - passStart;
+  Trace::log(kTag, [&] {
+    std::string line = "pass ok — " + std::to_string(out.size()) + " chapters (" + std::to_string(toWrite.size()) +
+                       " reconciled), Δ" + std::to_string(d.rows.size()) + " rows, " + std::to_string(seeds.size()) +
+                       " seeded";
+    if (!rows.empty()) {
+      std::vector<std::string> refs;
+      for (const auto& r : rows) refs.push_back(r.ref);
+      std::sort(refs.begin(), refs.end());
+      line += ", replayed";
+      for (const auto& r : refs) line += " " + r;
+    }
+    if (fold || replay) {
+      std::vector<std::string> parts{"resolve " + distilMillis(resolveTook) + " ms"};
+      auto rest = passTook - resolveTook;
+      auto stage = [&](const char* name, const RollupStage& s) {
+        parts.push_back(std::string(name) + " " + std::to_string(s.chapters) + " chapters (" +
+                        std::to_string(s.members) + " members, " + std::to_string(s.reads) + " reads) in " +
+                        distilMillis(s.took) + " ms");
+        rest -= s.took;
+      };
+      if (fold) stage("fold", *fold);
+      if (replay) stage("replay", *replay);
+      if (linkStage.chapters > 0) stage("links", linkStage);
+      parts.push_back("pass " + distilMillis(passTook) + " ms (rest " + distilMillis(rest) + " ms)");
+      line += " · ";
+      for (std::size_t i = 0; i < parts.size(); ++i) line += (i ? ", " : "") + parts[i];
+    }
+    if (firstFold && launched_) {
+      char buf[64];
+      std::snprintf(buf, sizeof buf, "%.1f",
+                    std::chrono::duration<double>(Clock::now() - *launched_).count());
+      line += std::string(" · first pass done ") + buf + " s after launch";
+    }
+    return line;
+  });
+}
+
+DistilDriver::Delta DistilDriver::delta(const std::set<std::string>& bootRefs) {
+  Delta d;
+  MomentsSince since;
+  try {
+    since = data_->moments(distilRev_);
+  } catch (const std::exception&) {
+    return d;
+  }
+  auto line = distiller_.sealLine();
+  std::map<std::int64_t, std::vector<std::string>> refs;
+  for (const auto& m : since.rows)
+    if (m.at.seconds > line.at || (m.at.seconds == line.at && m.id > line.id)) refs[m.id] = data_->entities(m.id);
+  distilRev_ = since.rev;
+  for (const auto& m : since.rows)
+    if (!distiller_.isPending(m.id)) d.fresh.push_back(m.id);
+  distiller_.ingest(since.rows, refs);
+  for (auto id : distiller_.liveIDs()) {
+    bool gone = true;
+    try {
+      gone = !data_->moment(id).has_value();
+    } catch (const std::exception&) {
+      gone = true;
+    }
+    if (gone) {
+      distiller_.evict(id);
+      Trace::log(kTag, [&] { return "evicted floor-dropped ghost moment " + std::to_string(id) + " from the unsealed region"; });
+    }
+  }
+  for (const auto& [id, list] : refs)
+    for (const auto& r : list)
+      if (isRawRef(r)) d.landed.insert(r);
+  d.newRefs = firstSeen(d.fresh, refs, bootRefs);
+  d.rows = std::move(since.rows);
+  return d;
+}
+
+std::set<std::string> DistilDriver::firstSeen(const std::vector<std::int64_t>& fresh,
+                                              const std::map<std::int64_t, std::vector<std::string>>& refs,
+                                              const std::set<std::string>& bootRefs) {
+  if (!booted_) return bootRefs;
+  std::set<std::string> out;
+  std::set<std::int64_t> freshSet(fresh.begin(), fresh.end());
+  for (auto id : fresh) {
+    auto it = refs.find(id);
+    if (it == refs.end()) continue;
+    for (const auto& r : it->second) {
+      if (!isRawRef(r) || resolved_.contains(r) || out.contains(r)) continue;
+      std::vector<std::int64_t> carriers;
+      try {
+        carriers = data_->momentIDs(r);
+      } catch (const std::exception&) {
+        carriers.clear();
+      }
+      if (!carriers.empty() &&
+          std::all_of(carriers.begin(), carriers.end(), [&](std::int64_t c) { return freshSet.contains(c); }))
+        out.insert(r);
+    }
+  }
+  return out;
+}
+
+std::vector<DistilDriver::Replay> DistilDriver::repairs(const std::set<std::string>& bootRefs,
+                                                        const std::set<std::string>& skip) {
+  if (!repo_) return {};
+  std::set<std::string> present;
+  try {
+    for (const auto& e : data_->entitiesByKind(EntityKind::project)) present.insert(e.id);
+    for (const auto& e : data_->entitiesByKind(EntityKind::artifact)) present.insert(e.id);
+  } catch (const std::exception& e) {
+    Trace::log(kTag, [&] {
+      return "boot repair by absent entity skipped — the entity read failed: " + describe(e) +
+             "; the next restart asks again";
+    });
+    return {};
+  }
+  std::vector<Replay> out;
+  for (const auto& r : bootRefs) {
+    if (skip.contains(r)) continue;
+    std::string_view prefix;
+    if (r.starts_with("cwd:"))
+      prefix = "project:";
+    else if (r.starts_with("file:"))
+      prefix = "artifact:";
+    else
+      continue;
+    auto it = resolved_.find(r);
+    if (it == resolved_.end()) continue;
+    auto hit = std::find_if(it->second.begin(), it->second.end(), [&](const std::string& x) { return x.starts_with(prefix); });
+    if (hit != it->second.end() && !present.contains(*hit)) out.push_back(Replay{r, {}, it->second});
+  }
+  return out;
+}
+
+std::vector<ChapterSubject> DistilDriver::subjects(const DistChapter& chapter) {
+  std::map<std::string, std::int64_t> totals;
+  for (auto id : chapter.momentIDs) {
+    auto m = data_->moment(id);
+    if (!m) continue;
+    auto refs = data_->entities(id);
+    auto s = ChapterPipeline::subjectOf(*m, refs, {});
+    if (!s) continue;
+    totals[*s] += m->dwellAttended;
+  }
+  std::vector<ChapterSubject> out;
+  for (auto& [s, d] : totals) out.push_back(ChapterSubject{s, d});
+  return out;
+}
+
+}  // namespace quorvan::engine

@@ -1,0 +1,268 @@
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "Fixtures/DistilDay.h"
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Distil/DistilDriver.h"
+#include "QuorvanEngine/Refs/RefStamp.h"
+#include "QuorvanEngine/Trace.h"
+
+namespace quorvan::engine {
+namespace {
+
+namespace day = testing::distilday;
+
+// Sends the trace to a scratch file for the test's life.
+struct TraceCapture {
+  testing::TempDir dir;
+  TraceCapture() {
+    Trace::redirect((dir / "trace.log").string(), (dir / "daemon.log").string());
+    Trace::setEnabled(true);
+  }
+  ~TraceCapture() { Trace::setEnabled(false); }
+  std::string text() const {
+    std::ifstream in(dir / "trace.log");
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  std::size_t count(const std::string& needle) const {
+    auto t = text();
+    std::size_t n = 0;
+    for (auto p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1)) ++n;
+    return n;
+  }
+};
+
+// Replays the day on a fresh driver, replacing it by one restored from the store
+// after pass number `restartAfter` (none: one uninterrupted run).
+std::string runDay(DataStore& store, std::shared_ptr<DataStore> shared, std::optional<std::size_t> restartAfter,
+                   std::vector<std::string>* sealedSeen = nullptr) {
+  auto make = [&] {
+    return std::make_unique<DistilDriver>(shared, nullptr, nullptr,
+                                          [&](const std::vector<std::string>& ids) {
+                                            if (sealedSeen) sealedSeen->insert(sealedSeen->end(), ids.begin(), ids.end());
+                                          },
+                                          std::nullopt);
+  };
+  auto driver = make();
+  day::Replay replay(store);
+  auto beats = day::Replay::beats();
+  for (std::size_t i = 0; i < beats.size(); ++i) {
+    replay.feed(beats[i]);
+    driver->pass(Instant(beats[i]));
+    if (restartAfter && *restartAfter == i) driver = make();
+  }
+  return day::dump(store);
+}
+
+TEST(DistilDriverDay, ReplayedDayOnTheInMemoryStore) {
+  auto store = std::make_shared<InMemoryDataStore>();
+  std::vector<std::string> sealed;
+  runDay(*store, store, std::nullopt, &sealed);
+  auto chapters = store->chapters();
+  ASSERT_EQ(chapters.size(), 4u);
+  struct Want {
+    const char* id;
+    std::vector<std::int64_t> members;
+    ChapterKind kind;
+    double start, end;
+    std::int64_t dwell;
+    std::vector<std::string> links;
+  };
+  const std::string app = "project:github.com/acme/app", ticket = "ticket:acme.atlassian.net:APP-12";
+  std::vector<Want> want{
+      {"ch:0", {1, 2}, ChapterKind::work, 0, 200, 350, {app, ticket}},
+      {"ch:1", {3}, ChapterKind::work, 350, 350, 300, {"project:github.com/acme/docs"}},
+      {"ch:2", {4, 5, 6}, ChapterKind::meeting, 1500, 2100, 900, {app}},
+      {"ch:3", {7, 8}, ChapterKind::work, 2500, 2600, 160, {app, ticket}},
+  };
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const auto& c = chapters[i];
+    EXPECT_EQ(c.id, want[i].id);
+    EXPECT_EQ(c.momentIDs, want[i].members) << c.id;
+    EXPECT_EQ(c.kind, want[i].kind) << c.id;
+    EXPECT_EQ(c.start, Instant(day::T0 + want[i].start)) << c.id;
+    EXPECT_EQ(c.end, Instant(day::T0 + want[i].end)) << c.id;
+    EXPECT_TRUE(c.sealed) << c.id;
+    EXPECT_EQ(c.dwell, want[i].dwell) << c.id;
+    EXPECT_EQ(c.links, want[i].links) << c.id;
+  }
+  EXPECT_EQ(sealed, (std::vector<std::string>{"ch:0", "ch:1", "ch:2", "ch:3"}));  // each reported once
+
+  auto stat = store->entityStat(app);
+  ASSERT_TRUE(stat);
+  EXPECT_EQ(stat->visits, 5);
+  EXPECT_EQ(stat->dwell, 200 + 150 + 600 + 100 + 60);
+  EXPECT_EQ(store->entityStat(ticket), (EntityStat{2, 0, 250}));
+  EXPECT_EQ(store->affinityWeight(app, ticket), 1);
+  EXPECT_EQ(store->affinityWeight(ticket, app), 1);
+  auto links = store->entityLinks("artifact:claude/s1");
+  ASSERT_EQ(links.size(), 1u);
+  EXPECT_EQ(links[0], (EntityEdge{"artifact:claude/s0", EdgeRole::continues}));
+
+  EXPECT_EQ(store->person("person:ada@example.com"), "Ada Lovelace");
+  EXPECT_TRUE(store->maybePerson("maybe:tile:Grace"));
+  ASSERT_TRUE(store->tracker("APP"));
+  EXPECT_EQ(store->tracker("APP")->site, "acme.atlassian.net");
+  EXPECT_TRUE(store->setting("distil_rev"));
+}
+
+TEST(DistilDriverDay, RestartAtEveryPassGivesTheSameStore) {
+  auto base = std::make_shared<InMemoryDataStore>();
+  auto expected = runDay(*base, base, std::nullopt);
+  auto beats = day::Replay::beats().size();
+  for (std::size_t k = 0; k < beats; ++k) {
+    auto store = std::make_shared<InMemoryDataStore>();
+    ASSERT_EQ(runDay(*store, store, k), expected) << "restarted after pass " << k;
+  }
+}
+
+TEST(DistilDriverDay, RestCheckAndTraceLines) {
+  TraceCapture trace;
+  auto store = std::make_shared<InMemoryDataStore>();
+  DistilDriver driver(store, nullptr, nullptr, nullptr, DistilDriver::Clock::now());
+  EXPECT_NE(trace.text().find("quorvan [distil] init — restored 0 stored chapters (0 sealed), snapshot 0 members in <1 ms"),
+            std::string::npos);
+  EXPECT_NE(trace.text().find(", re-hydrated 0 unsealed rows, cursor 0, kicked 0 folders\n"), std::string::npos);
+  store->append(day::moment(1, 0, "Editor", 30), std::nullopt, {"project:p"}, {});
+  driver.pass(Instant(day::T0 + 10));
+  EXPECT_EQ(trace.count("first pass done "), 1u);
+  driver.pass(Instant(day::T0 + 700));  // seals the idle chapter
+  driver.pass(Instant(day::T0 + 730));  // writes it; nothing is live any more
+  auto passes = trace.count("pass ok");
+  driver.pass(Instant(day::T0 + 760));
+  driver.pass(Instant(day::T0 + 790));
+  EXPECT_EQ(trace.count("pass ok"), passes);  // at rest: no pass ran
+  EXPECT_EQ(trace.count("first pass done "), 1u);
+  EXPECT_EQ(store->setting("distil_rev"), std::to_string(store->moments(0).rev));
+
+  // A restart reads the cursor and the chapter back.
+  DistilDriver again(store, nullptr, nullptr, nullptr, std::nullopt);
+  EXPECT_NE(trace.text().find("init — restored 1 stored chapters (1 sealed), snapshot 1 members in"), std::string::npos);
+  EXPECT_EQ(again.cursor(), store->moments(0).rev);
+}
+
+TEST(DistilDriverDay, AFailingWriteKeepsMomentsOwedAndReportsTheStall) {
+  TraceCapture trace;
+  auto store = std::make_shared<InMemoryDataStore>();
+  std::vector<std::string> sealed;
+  DistilDriver driver(store, nullptr, nullptr, [&](const std::vector<std::string>& ids) { sealed = ids; },
+                      std::nullopt);
+  for (int id = 1; id <= 3; ++id) store->append(day::moment(id, id * 10, "Editor", 5), std::nullopt, {"project:p"}, {});
+  // Another writer already holds a sealed "ch:0": every reconcile of the driver's live
+  // "ch:0" is refused, so the pass ends with that error each time.
+  DistChapter taken;
+  taken.id = "ch:0";
+  taken.sealed = true;
+  store->reconcileChapters({taken});
+  for (int pass = 1; pass <= 6; ++pass) {
+    EXPECT_ANY_THROW(driver.pass(Instant(day::T0 + 100 + pass * 30))) << pass;
+    if (pass < 5) {
+      EXPECT_EQ(driver.owedStall(), std::nullopt) << pass;
+    }
+  }
+  EXPECT_EQ(driver.owedStall(), "distil has not recorded 3 moment(s) for 5 passes in a row");
+  EXPECT_EQ(trace.count("DISTIL OWES — distil has not recorded 3 moment(s)"), 1u);
+  EXPECT_EQ(store->setting("distil_rev"), std::nullopt);  // never banked while owing
+  EXPECT_TRUE(sealed.empty());
+}
+
+TEST(DistilDriverSnapshot, BuiltFromStoredChapters) {
+  auto store = std::make_shared<InMemoryDataStore>();
+  for (auto [id, at] : std::vector<std::pair<int, double>>{{1, 10}, {2, 20}, {3, 20}, {4, 30}})
+    store->append(day::moment(id, at, "Editor", 5));
+  auto ch = [](std::string id, std::vector<std::int64_t> m, bool sealed) {
+    DistChapter c;
+    c.id = std::move(id);
+    c.momentIDs = std::move(m);
+    c.sealed = sealed;
+    c.links = {"project:" + c.id};
+    return c;
+  };
+  auto r = DistilDriver::snapshot({ch("ch:3", {1}, true), ch("ch:7", {2, 3}, true), ch("ch:8", {4, 99}, false),
+                                   ch("ch:9", {}, false)},
+                                  *store);
+  EXPECT_FALSE(r.failure);
+  EXPECT_EQ(r.snapshot.seq, 10);
+  EXPECT_EQ(r.snapshot.bookmarkID, 3);  // same time as 2, larger id
+  EXPECT_EQ(r.snapshot.bookmarkAt, day::T0 + 20);
+  EXPECT_EQ(r.snapshot.liveID, "ch:8");  // the first unsealed one
+  EXPECT_EQ(r.snapshot.liveLastMoment, 4);
+  EXPECT_EQ(r.snapshot.links.at("ch:7"), (std::vector<std::string>{"project:ch:7"}));
+  auto unknown = DistilDriver::snapshot({ch("ch:1", {77, 78}, false)}, *store);
+  EXPECT_EQ(unknown.snapshot.liveLastMoment, 78);  // no known times: the largest id
+  EXPECT_EQ(unknown.snapshot.bookmarkID, -1);
+
+  for (const char* bad : {"12x", "", "+"}) {
+    store->putSetting("distil_rev", bad);
+    EXPECT_EQ(DistilDriver(store, nullptr, nullptr, nullptr, std::nullopt).cursor(), 0) << bad;
+  }
+  store->putSetting("distil_rev", "+17");
+  EXPECT_EQ(DistilDriver(store, nullptr, nullptr, nullptr, std::nullopt).cursor(), 17);
+}
+
+TEST(DistilDriverSteps, MappersAndTrackers) {
+  std::map<std::string, std::vector<std::string>> via{{"cwd:/w", {"project:h/p", "firstcommit:abc"}}};
+  EXPECT_EQ(DistilDriver::refs({"cwd:/w", "file:/x", "ticket:t:A-1", "cwd:/w"}, via),
+            (std::vector<std::string>{"project:h/p", "firstcommit:abc", "ticket:t:A-1", "project:h/p",
+                                      "firstcommit:abc"}));
+  EXPECT_EQ(DistilDriver::entityRefs({"cwd:/w", "person:x", "artifact"}, via),
+            (std::vector<std::string>{"project:h/p", "artifact"}));
+  using T = std::optional<std::pair<std::string, std::string>>;
+  EXPECT_EQ(DistilDriver::spokenTracker("ticket:linear.app:eng-42"), (T{{"ENG", "linear.app"}}));
+  for (const char* none : {"ticket:linear.app:eng42", "ticket:s:my_x-1", "ticket:a:b:C-1", "ticket:s:-1",
+                           "ticket:github.com/o/r#1"})
+    EXPECT_EQ(DistilDriver::spokenTracker(none), std::nullopt) << none;
+}
+
+// A repository reader that answers at once for folders under /w/app.
+class FakeReader final : public RepoReader {
+ public:
+  RootProbe root(const std::string& cwd) override {
+    if (cwd.starts_with("/w/app")) return RootProbe::answer(std::string("/w/app"));
+    return RootProbe::answer(std::nullopt);
+  }
+  std::optional<std::string> remoteURL(const std::string&) override { return "https://github.com/acme/app.git"; }
+  std::optional<std::string> firstCommit(const std::string&) override { return "abc123"; }
+  std::optional<std::string> branch(const std::string&) override { return "main"; }
+};
+
+TEST(DistilDriverWorkspaces, FolderAndFileRefsResolveThroughTheWell) {
+  auto store = std::make_shared<InMemoryDataStore>();
+  auto cache = std::make_shared<RepoCache>(std::make_shared<FakeReader>());
+  store->putSessionFacts("claude", "s1", AgentSessionFacts{"/w/app", "Fix login", "loc-1"}, std::nullopt,
+                         Instant(day::T0));
+  store->append(day::moment(1, 0, "Editor", 30), std::nullopt,
+                {"cwd:/w/app", "file:/w/app/src/main.c", "cwd:/elsewhere", "session:claude:s1"}, {});
+  DistilDriver driver(store, cache, nullptr, nullptr, std::nullopt);
+  driver.pass(Instant(day::T0 + 10));
+  driver.drainResolutions();
+  driver.pass(Instant(day::T0 + 40));
+  auto id = cache->identity("/w/app");
+  ASSERT_TRUE(id);
+  auto stamp = RefStamp::folder(*id);
+  EXPECT_EQ(driver.resolved().at("cwd:/w/app"), stamp);
+  auto file = driver.resolved().at("file:/w/app/src/main.c");
+  ASSERT_EQ(file.size(), 3u);
+  EXPECT_EQ(file[0], "artifact:" + id->slug.key() + "#src/main.c");
+  EXPECT_TRUE(driver.resolved().at("cwd:/elsewhere").empty());
+  EXPECT_TRUE(store->entity(file[0]));
+  EXPECT_TRUE(store->entity(stamp[0]));
+  EXPECT_EQ(driver.resolved().at("session:claude:s1"),
+            (std::vector<std::string>{"artifact:claude/s1", stamp[0], stamp[1]}));
+  auto session = store->entity("artifact:claude/s1");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->name, "Fix login");
+  EXPECT_EQ(session->subKind, "session");
+  EXPECT_EQ(session->locator, "loc-1");
+  EXPECT_EQ(store->entityLinks("artifact:claude/s1"), (std::vector<EntityEdge>{{stamp[0], EdgeRole::project}}));
+  driver.pass(Instant(day::T0 + 70));
+  EXPECT_EQ(store->folderRepos().size(), 3u);  // banked once nothing is owed
+}
+
+}  // namespace
+}  // namespace quorvan::engine
