@@ -1,5 +1,8 @@
 #include "QuorvanEngine/Transcribe/BucketAttachment.h"
 
+#include <algorithm>
+#include <limits>
+
 namespace quorvan::engine {
 
 namespace {
@@ -24,9 +27,37 @@ std::optional<std::string> BucketAttachment::bucketCovering(Instant at, const st
 
 BucketAttachment::Tally BucketAttachment::tally(const std::vector<GlowStamp>& stamps,
                                                 const std::vector<VoiceBucket>& buckets) {
+  // Same answer as bucketCovering per stamp, without scanning every span: per bucket,
+  // spans sorted by start with the running maximum of their ends. Some span starting
+  // at or before t ends after t exactly when that running maximum does.
+  struct Index {
+    std::vector<double> starts;
+    std::vector<double> maxEnds;
+  };
+  std::vector<Index> index(buckets.size());
+  for (std::size_t b = 0; b < buckets.size(); ++b) {
+    std::vector<std::pair<double, double>> spans;
+    for (const auto& s : buckets[b].spans) spans.emplace_back(s.start.seconds, s.end.seconds);
+    std::sort(spans.begin(), spans.end());
+    double running = -std::numeric_limits<double>::infinity();
+    for (const auto& [start, end] : spans) {
+      running = std::max(running, end);
+      index[b].starts.push_back(start);
+      index[b].maxEnds.push_back(running);
+    }
+  }
   Tally out;
-  for (const auto& s : stamps)
-    if (auto id = bucketCovering(s.at, buckets)) out[*id][s.name] += 1;
+  for (const auto& s : stamps) {
+    const double t = s.at.seconds;
+    for (std::size_t b = 0; b < buckets.size(); ++b) {
+      const auto& ix = index[b];
+      const auto upto = std::upper_bound(ix.starts.begin(), ix.starts.end(), t) - ix.starts.begin();
+      if (upto > 0 && ix.maxEnds[static_cast<std::size_t>(upto - 1)] > t) {
+        out[buckets[b].id][s.name] += 1;
+        break;
+      }
+    }
+  }
   return out;
 }
 
