@@ -2,7 +2,7 @@
 
 #include <functional>
 
-#include "QuorvanEngine/MeetingPlatform/AXTreeSnapshot.h"
+#include "QuorvanEngine/MeetingPlatform/MeetingTelemetry.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
 
@@ -180,10 +180,14 @@ TEST(ActiveSpeakerBadge, ReadsTheHolderFromATileOfTheSnapshot) {
                                         return std::optional<std::string>();
                                       return std::optional<std::string>(d.substr(0, d.size() - tag.size()));
                                     }}));
-  AXTreeSnapshot snap{Instant(1), {42}, {}, false, 0};
-  snap.nodes = {{"0", "AXButton", {{"AXDescription", "Ben Ode, active speaker"}}},
-                {"0/1", "AXGroup", {{"AXTitle", "Ana Ruiz"}, {"AXDescription", "Ana Ruiz, video on"}}},
-                {"0/2", "AXGroup", {{"AXHelp", "x, active speaker"}, {"AXTitle", "Cy Park, active speaker"}}}};
+  // A recorded gallery walk: a button that mentions a speaker is no tile, a tile whose
+  // description and title carry no badge is skipped, the badge may sit in the title.
+  auto snap = *AXSnapshotCodec::parse(
+      "v1 at=1700000000.5 pids=42 truncated=0 redacted=0 nodes=3\n"
+      "0\tAXButton\tAXDescription=Ben Ode, active speaker\n"
+      "0/1\tAXGroup\tAXDescription=Ana Ruiz, video on\tAXTitle=Ana Ruiz\n"
+      "0/2\tAXGroup\tAXHelp=x, active speaker\tAXTitle=Cy Park, active speaker\n");
+  ASSERT_EQ(snap.nodes.size(), 3u);
   EXPECT_EQ(ActiveSpeakerBadge::holder(snap), "Cy Park");
   snap.nodes.pop_back();
   EXPECT_EQ(ActiveSpeakerBadge::holder(snap), std::nullopt);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanEngineTests/Data/FakeStore.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcribe/DiarizeClaim.h"
@@ -80,10 +81,10 @@ class SpeakerNamingTest : public ::testing::Test {
       if (u.stream == stream) out.push_back(u.speaker);
     return out;
   }
-  std::string trace() { return testing::readFile(dir / "trace.log"); }
+  std::string trace() { return quorvan::testing::readFile(dir / "trace.log"); }
   bool traced(const std::string& s) { return trace().find(s) != std::string::npos; }
 
-  testing::TempDir dir;
+  quorvan::testing::TempDir dir;
   InMemoryDataStore store;
   std::shared_ptr<FixedRoster> roster = std::make_shared<FixedRoster>();
   std::string meeting = "meeting:zoom:42";
@@ -274,6 +275,62 @@ TEST_F(SpeakerNamingTest, ScrapNameRepairRunsOnceAndRenamesFromTheRoster) {
   store.setUtteranceSpeakers(meeting, {{3, "More Junk"}});
   pass.repairScrapNames(store);
   EXPECT_EQ(speakers()[2], "More Junk");
+}
+
+// A store whose chosen operation refuses; counts the failed diarization attempts.
+class RefusingStore final : public engine::testing::FakeDataStore {
+ public:
+  std::string refuse;
+  int attempts = 0;
+  void check(const std::string& op) {
+    if (op == refuse) throw std::runtime_error("disk gone");
+  }
+  std::vector<RosterEntry> nameRoster(const std::string&) override {
+    check("nameRoster");
+    return {};
+  }
+  std::vector<NameStamp> badgeStamps(const std::string&) override {
+    check("badgeStamps");
+    return {};
+  }
+  std::vector<NameStamp> glowStamps(const std::string&) override {
+    check("glowStamps");
+    return {};
+  }
+  std::vector<std::string> selfNames() override {
+    check("selfNames");
+    return {};
+  }
+  bool namingQuarantined(const std::string&) override {
+    check("namingQuarantined");
+    return false;
+  }
+  std::int64_t setUtteranceSpeakers(const std::string&, const std::vector<SpeakerAssignment>&) override {
+    check("setUtteranceSpeakers");
+    return 0;
+  }
+  std::int64_t bumpDiarizeAttempt(const std::string&) override { return ++attempts; }
+};
+
+TEST_F(SpeakerNamingTest, AStoreRefusalFailsTheNamingAsItsCallerReportsIt) {
+  const std::vector<ThemBucketRow> rows{{1, Instant(T), std::nullopt, std::nullopt, "x"}};
+  for (const std::string op : {"badgeStamps", "glowStamps", "selfNames", "setUtteranceSpeakers"}) {
+    RefusingStore failing;
+    failing.refuse = op;
+    SpeakerNamingHierarchy naming(failing, nullptr, StoreWriteHop::inlineHop());
+    EXPECT_EQ(naming(meeting, {}, rows, {}, {{1, std::nullopt}}, true), std::nullopt);
+    EXPECT_EQ(failing.attempts, 0);
+    EXPECT_TRUE(traced("name again — the store refused the naming half for " + meeting + " (" + op + ": disk gone)"));
+    EXPECT_EQ(naming(meeting, {}, rows, {}, {{1, std::nullopt}}, false), std::nullopt);
+    EXPECT_EQ(failing.attempts, 1) << op;
+    EXPECT_TRUE(traced("(attempt 1/5, " + op + ": disk gone)"));
+  }
+  // Unreadable roster and quarantine only take evidence away.
+  for (const std::string op : {"nameRoster", "namingQuarantined"}) {
+    RefusingStore failing;
+    failing.refuse = op;
+    EXPECT_TRUE(SpeakerNamingHierarchy(failing, nullptr, StoreWriteHop::inlineHop())(meeting, {}, rows, {}, {}, false));
+  }
 }
 
 }  // namespace
