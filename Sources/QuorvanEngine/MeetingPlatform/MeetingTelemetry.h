@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <map>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -17,6 +16,7 @@
 
 #include "QuorvanEngine/Capture/CaptureSeams.h"
 #include "QuorvanEngine/MeetingPlatform/AXTreeSnapshot.h"
+#include "QuorvanFoundations/Error.h"
 
 namespace quorvan::engine {
 
@@ -49,7 +49,7 @@ struct MeetingEvent {
   friend bool operator==(const MeetingEvent&, const MeetingEvent&) = default;
 };
 
-class TelemetryError : public std::runtime_error {
+class TelemetryError : public Error {
  public:
   enum class Kind { codecFailed, walkTimedOut };
   static TelemetryError codecFailed(const std::string& why) { return {Kind::codecFailed, why, 0}; }
@@ -61,7 +61,7 @@ class TelemetryError : public std::runtime_error {
 
  private:
   TelemetryError(Kind kind, const std::string& what, double seconds)
-      : std::runtime_error(what), kind_(kind), seconds_(seconds) {}
+      : Error(what), kind_(kind), seconds_(seconds) {}
   Kind kind_;
   double seconds_;
 };

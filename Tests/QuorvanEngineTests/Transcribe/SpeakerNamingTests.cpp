@@ -277,6 +277,50 @@ TEST_F(SpeakerNamingTest, ScrapNameRepairRunsOnceAndRenamesFromTheRoster) {
   EXPECT_EQ(speakers()[2], "More Junk");
 }
 
+// Runs bodies inline, marking itself current meanwhile, and keeps async work.
+class InlineLane final : public SerialLane {
+ public:
+  std::string label() const override { return "quorvan.test.store"; }
+  bool isCurrent() const override { return current_; }
+  void sync(const std::function<void()>& body) override {
+    current_ = true;
+    body();
+    current_ = false;
+  }
+  void async(std::function<void()> work) override { pending.push_back(std::move(work)); }
+  std::vector<std::function<void()>> pending;
+
+ private:
+  bool current_ = false;
+};
+
+TEST_F(SpeakerNamingTest, ReNamingAndRepairRefuseTheHopsOwnLane) {
+  auto lane = std::make_shared<InlineLane>();
+  auto other = std::make_shared<InlineLane>();
+  them({line(1, 5)});
+  store.setUtteranceSpeakers(meeting, {{1, "Scrap"}});
+  tiles({"Ana"});
+  store.markDiarizeDone(meeting);
+  DiarizePass pass(store, std::make_shared<StubDiarizer>(), 600, std::shared_ptr<const MeetingRosterSource>(),
+                   StoreWriteHop::sync(lane));
+  pass.startScrapNameRepair(lane, store);
+  EXPECT_TRUE(lane->pending.empty());
+  EXPECT_TRUE(traced("scrap-name repair REFUSED — it was handed 'quorvan.test.store'"));
+  lane->sync([&] {
+    pass.nameAgain(meeting);
+    pass.repairScrapNames(store);
+  });
+  EXPECT_TRUE(traced("name again REFUSED for " + meeting));
+  EXPECT_TRUE(traced("Nothing was written and the marker was NOT laid"));
+  EXPECT_EQ(speakers(), std::vector<Opt>{"Scrap"});
+
+  pass.startScrapNameRepair(other, store);  // its own lane: runs there, writes hop
+  ASSERT_EQ(other->pending.size(), 1u);
+  other->pending.front()();
+  EXPECT_EQ(speakers(), std::vector<Opt>{std::nullopt});
+  EXPECT_EQ(store.setting(std::string(DiarizePass::scrapRepairMarker)), "1");
+}
+
 // A store whose chosen operation refuses; counts the failed diarization attempts.
 class RefusingStore final : public engine::testing::FakeDataStore {
  public:
