@@ -3,9 +3,11 @@
 // into voices through MeetingDiarizer, gives every far-end row its majority voice,
 // hands the rows to the speaker naming, lays the done marker and has the far-end
 // audio burned. Failures are counted per meeting; the fifth gives up for good, audio
-// retained. Writes go through the StoreWriteHop; the pass refuses to run on the hop's
-// own lane. Reads go to the store directly. Copies share the store and seams; run()
-// may be reached from several threads (the claim serialises per meeting).
+// retained. It can also re-name one meeting from the buckets already stored, and runs
+// the one-time scrap-name repair at boot. Writes go through the StoreWriteHop; the
+// pass refuses to run on the hop's own lane. Reads go to the store directly. Copies
+// share the store and seams; run() may be reached from several threads (the claim
+// serialises per meeting).
 #pragma once
 
 #include <functional>
