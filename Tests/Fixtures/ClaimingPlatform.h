@@ -15,7 +15,7 @@ class ClaimingPlatform final : public engine::MeetingPlatform {
   ClaimingPlatform(std::string id, Claim claim) : id_(std::move(id)), claim_(std::move(claim)) {}
   std::string id() const override { return id_; }
   std::optional<engine::PresencePolicy::CallAppRule> presenceRule() const override { return std::nullopt; }
-  bool claims(const engine::MeetingWindowRef& window) const override { return claim_(window); }
+  bool isMeetingWindow(const engine::MeetingWindowRef& window) const override { return claim_(window); }
 
   // Registers a claiming platform in the shared registry.
   static void add(std::string id, Claim claim) {

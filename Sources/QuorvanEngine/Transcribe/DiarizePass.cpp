@@ -1,11 +1,16 @@
 #include "QuorvanEngine/Transcribe/DiarizePass.h"
 
 #include <exception>
+#include <set>
 
+#include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcribe/DiarizeClaim.h"
 #include "QuorvanEngine/Transcribe/DiarizeTimeline.h"
+#include "QuorvanEngine/Transcribe/NameCensus.h"
+#include "QuorvanEngine/Transcribe/PairElimination.h"
+#include "QuorvanEngine/Transcribe/SpeakerNamingHierarchy.h"
 #include "QuorvanEngine/Transcribe/VoiceRecut.h"
 
 namespace quorvan::engine {
@@ -36,6 +41,10 @@ bool doneOrUnknownFalse(DataStore& data, const std::string& meeting) {
 DiarizePass::DiarizePass(DataStore& data, std::shared_ptr<MeetingDiarizer> worker, double timeout, SpeakerNaming naming,
                          StoreWriteHop hop)
     : data_(data), worker_(std::move(worker)), timeout_(timeout), naming_(std::move(naming)), hop_(std::move(hop)) {}
+
+DiarizePass::DiarizePass(DataStore& data, std::shared_ptr<MeetingDiarizer> worker, double timeout,
+                         std::shared_ptr<const MeetingRosterSource> roster, StoreWriteHop hop)
+    : DiarizePass(data, std::move(worker), timeout, SpeakerNamingHierarchy(data, std::move(roster), hop), hop) {}
 
 void DiarizePass::diarizeIfComplete(const std::string& meeting) {
   if (!complete(data_, meeting)) return;
@@ -163,7 +172,7 @@ void DiarizePass::runClaimed(const std::string& meeting) {
   });
 }
 
-void DiarizePass::hardFail(const std::string& meeting, const std::string& reason) {
+void diarizeHardFail(DataStore& data_, const StoreWriteHop& hop_, const std::string& meeting, const std::string& reason) {
   std::int64_t n = 0;
   try {
     n = hop_.run([&] { return data_.bumpDiarizeAttempt(meeting); });
@@ -190,6 +199,10 @@ void DiarizePass::hardFail(const std::string& meeting, const std::string& reason
     return "diarize failed for " + meeting + " (attempt " + std::to_string(n) + "/" +
            std::to_string(Transcript::diarizeAttemptsCap) + ", " + reason + ") — audio kept, retry next boot/sweep";
   });
+}
+
+void DiarizePass::hardFail(const std::string& meeting, const std::string& reason) {
+  diarizeHardFail(data_, hop_, meeting, reason);
 }
 
 void DiarizePass::startBootSweep(const std::shared_ptr<SerialLane>& on) {
@@ -231,6 +244,192 @@ std::vector<std::string> DiarizePass::sweep() {
     Trace::log(tag, [&] { return "diarize boot sweep — attempted " + std::to_string(attempted.size()) + " meeting(s)"; });
   }
   return attempted;
+}
+
+}  // namespace quorvan::engine
+
+namespace quorvan::engine {
+
+namespace {
+
+// Releases a held diarization claim on every path out of the scope.
+struct ClaimHold {
+  const void* store;
+  std::string meeting;
+  ~ClaimHold() { DiarizeClaim::release(store, meeting); }
+};
+
+}  // namespace
+
+void DiarizePass::nameAgain(const std::string& meeting) {
+  if (hop_.onItsOwnLane()) {
+    Trace::log(tag, [&] {
+      return "name again REFUSED for " + meeting + " — this pass hops its writes onto '" + hop_.queue->label() +
+             "' and is being run ON that queue; the first write would dispatch_sync onto the current queue and crash. "
+             "Nothing was written. Wire the caller onto its own lane (m:1029).";
+    });
+    return;
+  }
+  if (!DiarizeClaim::take(&data_, meeting)) {
+    Trace::log(tag, [&] { return "name again stood down for " + meeting + " — a diarize holds the claim"; });
+    return;
+  }
+  ClaimHold hold{&data_, meeting};
+
+  std::vector<ThemBucketRow> rows;
+  std::map<std::int64_t, std::vector<WordStamp>> words;
+  try {
+    rows = data_.themBucketRows(meeting);
+  } catch (const std::exception& e) {
+    Trace::log(tag, [&] {
+      return "name again — themBucketRows failed for " + meeting + " (" + e.what() + "); nothing named";
+    });
+    return;
+  }
+  try {
+    words = data_.themWordStamps(meeting);
+  } catch (const std::exception& e) {
+    Trace::log(tag, [&] {
+      return "name again — themWordStamps failed for " + meeting + " (" + e.what() + "); nothing named";
+    });
+    return;
+  }
+  const auto wordsOf = [&](std::int64_t rowid) -> const std::vector<WordStamp>* {
+    const auto it = words.find(rowid);
+    return it == words.end() || it->second.empty() ? nullptr : &it->second;
+  };
+  std::vector<LineSpan> timings;
+  for (const auto& row : rows)
+    if (const auto* w = wordsOf(row.rowid); w && w->front().start < w->back().end)
+      timings.push_back({w->front().start, w->back().end});
+  std::vector<VoiceBucket> buckets;
+  try {
+    buckets = data_.bucketSpans(meeting);
+  } catch (const std::exception&) {
+  }
+  const auto joined = DiarizeTimeline::rebuild(buckets, timings);
+  std::vector<RowBucket> rowBucket;
+  for (const auto& row : rows) {
+    const auto* w = wordsOf(row.rowid);
+    rowBucket.push_back({row.rowid, VoiceRecut::majorityBucket(w ? w->front().start : row.at,
+                                                               w ? w->back().end : row.at, joined)});
+  }
+  const auto counts = naming_ ? naming_(meeting, joined, rows, words, rowBucket, true) : std::nullopt;
+  if (!counts) return;
+  Trace::log(tag, [&] {
+    const std::string guard = counts->stampsDropped
+                                  ? std::to_string(*counts->stampsDropped) + " dropped for want of a roster name, m:1547"
+                                  : std::string("glow guard stood down");
+    return "name again — " + std::to_string(joined.size()) + " banked bucket(s), " + std::to_string(counts->stamps) +
+           " " + counts->stampSource + " stamp(s) (" + guard + ") named " + std::to_string(counts->named) +
+           " them-row(s) for " + meeting + " [m:625 hierarchy: " + std::to_string(counts->witnessed) +
+           " by WITNESS, " + std::to_string(counts->badgeNamed) + " by BADGE DIRECT, " + std::to_string(counts->voted) +
+           " by VOTE, " + std::to_string(counts->eliminated) + " by ELIMINATION (m:635), roster " +
+           std::to_string(counts->structuralRoster) +
+           " name(s)]; no helper, no audio, no burn, done marker untouched";
+  });
+}
+
+void DiarizePass::startScrapNameRepair(const std::shared_ptr<SerialLane>& on, DataReader& reading) {
+  if (hop_.queue && hop_.queue == on) {
+    Trace::log(tag, [&] {
+      return "scrap-name repair REFUSED — it was handed '" + on->label() +
+             "', which is the very queue its store writes hop onto; running there would dispatch_sync onto the "
+             "current queue and crash the daemon on the first write. It needs a lane of its OWN (m:1029). Not "
+             "started.";
+    });
+    return;
+  }
+  on->async([pass = *this, &reading]() mutable { pass.repairScrapNames(reading); });
+}
+
+void DiarizePass::repairScrapNames(DataReader& reading) {
+  if (hop_.onItsOwnLane()) {
+    Trace::log(tag, [&] {
+      return "scrap-name repair REFUSED — this pass hops its writes onto '" + hop_.queue->label() +
+             "' and is being run ON that queue; the first write would dispatch_sync onto the current queue and "
+             "crash. Nothing was written and the marker was NOT laid, so the next boot retries (m:1029).";
+    });
+    return;
+  }
+  try {
+    if (data_.setting(std::string(scrapRepairMarker))) return;
+  } catch (const std::exception& e) {
+    Trace::log("store", [&] { return std::string("PERSIST FAILED — scrap-name repair marker read: ") + e.what(); });
+    return;
+  }
+  std::vector<std::string> meetings;
+  try {
+    meetings = reading.corpusMeetings();
+  } catch (const std::exception& e) {
+    Trace::log("store", [&] { return std::string("PERSIST FAILED — scrap-name repair meeting list: ") + e.what(); });
+    return;
+  }
+  if (meetings.empty()) {
+    Trace::log(tag, [] {
+      return std::string(
+          "scrap-name repair (m:1547) stood down — the corpus answered NO meetings; the marker stays unlaid and the "
+          "next boot walks again");
+    });
+    return;
+  }
+
+  std::int64_t repaired = 0, blanked = 0;
+  for (const auto& meeting : meetings) {
+    if (!doneOrUnknownFalse(data_, meeting)) continue;
+    std::set<std::string> keys;
+    try {
+      for (const auto& n : SelfNameGap::structural(data_.nameRoster(meeting)))
+        if (auto k = NameCensus::normKey(n); !k.empty()) keys.insert(std::move(k));
+    } catch (const std::exception&) {
+    }
+    if (keys.empty()) continue;
+    std::vector<ThemBucketRow> rows;
+    try {
+      rows = data_.themBucketRows(meeting);
+    } catch (const std::exception& e) {
+      Trace::log("store", [&] {
+        return "PERSIST FAILED — scrap-name repair rows for " + meeting + ": " + e.what();
+      });
+      continue;
+    }
+    std::vector<SpeakerAssignment> blanks;
+    for (const auto& r : rows)
+      if (r.speaker && !keys.count(NameCensus::normKey(*r.speaker))) blanks.push_back({r.rowid, std::nullopt});
+    if (blanks.empty()) continue;
+    if (!DiarizeClaim::take(&data_, meeting)) {
+      Trace::log(tag, [&] { return "scrap-name repair stood down for " + meeting + " — a diarize holds the claim"; });
+      continue;
+    }
+    std::int64_t n = 0;
+    try {
+      ClaimHold hold{&data_, meeting};
+      n = hop_.run([&] { return data_.setUtteranceSpeakers(meeting, blanks); });
+    } catch (const std::exception& e) {
+      Trace::log("store", [&] {
+        return "PERSIST FAILED — scrap-name repair blank for " + meeting + ": " + e.what();
+      });
+      continue;
+    }
+    Trace::log(tag, [&] {
+      return "scrap-name repair — blanked " + std::to_string(n) + " them-row(s) of " + std::to_string(rows.size()) +
+             " for " + meeting + ": their speaker was in no tile or panel sighting this meeting ever took (m:1547)";
+    });
+    ++repaired;
+    blanked += n;
+    nameAgain(meeting);
+  }
+  try {
+    hop_.run([&] { data_.putSetting(std::string(scrapRepairMarker), "1"); });
+  } catch (const std::exception& e) {
+    Trace::log("store", [&] { return std::string("PERSIST FAILED — scrap-name repair marker write: ") + e.what(); });
+  }
+  Trace::log(tag, [&] {
+    return "scrap-name repair (m:1547, one time) — walked " + std::to_string(meetings.size()) +
+           " meeting(s), repaired " + std::to_string(repaired) + ", blanked " + std::to_string(blanked) +
+           " them-row(s); the naming layers re-named them from each meeting's own roster. No helper, no audio, no "
+           "done marker touched.";
+  });
 }
 
 }  // namespace quorvan::engine

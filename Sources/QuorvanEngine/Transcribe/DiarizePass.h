@@ -3,9 +3,11 @@
 // into voices through MeetingDiarizer, gives every far-end row its majority voice,
 // hands the rows to the speaker naming, lays the done marker and has the far-end
 // audio burned. Failures are counted per meeting; the fifth gives up for good, audio
-// retained. Writes go through the StoreWriteHop; the pass refuses to run on the hop's
-// own lane. Reads go to the store directly. Copies share the store and seams; run()
-// may be reached from several threads (the claim serialises per meeting).
+// retained. It can also re-name one meeting from the buckets already stored, and runs
+// the one-time scrap-name repair at boot. Writes go through the StoreWriteHop; the
+// pass refuses to run on the hop's own lane. Reads go to the store directly. Copies
+// share the store and seams; run() may be reached from several threads (the claim
+// serialises per meeting).
 #pragma once
 
 #include <functional>
@@ -13,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvanEngine/Data/StoreRows.h"
@@ -39,10 +42,22 @@ using SpeakerNaming = std::function<std::optional<NamingCounts>(
     const std::map<std::int64_t, std::vector<WordStamp>>& timings, const std::vector<RowBucket>& rowBucket,
     bool reName)>;
 
+class DataReader;
+class MeetingRosterSource;
+
+// Counts one failed diarization attempt of the meeting; the fifth gives up for good
+// (done stamped, audio retained). Shared by the pass and the naming it runs.
+void diarizeHardFail(DataStore& data, const StoreWriteHop& hop, const std::string& meeting, const std::string& reason);
+
 class DiarizePass final : public Diarizer {
  public:
+  static constexpr std::string_view scrapRepairMarker = "m1547_scrap_name_repair_done";
+
   DiarizePass(DataStore& data, std::shared_ptr<MeetingDiarizer> worker, double timeout, SpeakerNaming naming,
               StoreWriteHop hop);
+  // With the speaker-naming hierarchy over the roster source (none: an empty roster).
+  DiarizePass(DataStore& data, std::shared_ptr<MeetingDiarizer> worker, double timeout,
+              std::shared_ptr<const MeetingRosterSource> roster, StoreWriteHop hop);
 
   void diarizeIfComplete(const std::string& meeting) override;
   void run(const std::string& meeting);
@@ -50,6 +65,15 @@ class DiarizePass final : public Diarizer {
   void startBootSweep(const std::shared_ptr<SerialLane>& on);
   std::vector<std::string> sweep();
   void hardFail(const std::string& meeting, const std::string& reason);
+  // Re-runs only the naming of one meeting from its stored buckets: no tool, no
+  // audio, the done marker neither read nor written.
+  void nameAgain(const std::string& meeting);
+  // Starts the one-time scrap-name repair on its own lane; refused on the hop's lane.
+  // `reading` must outlive the repair.
+  void startScrapNameRepair(const std::shared_ptr<SerialLane>& on, DataReader& reading);
+  // Blanks far-end speakers that no tile or panel sighting of their meeting ever held,
+  // re-names those meetings, and lays the marker once the walk is complete.
+  void repairScrapNames(DataReader& reading);
 
  private:
   void runClaimed(const std::string& meeting);

@@ -1,5 +1,7 @@
 #include "QuorvanEngine/internal/InMemorySupport.h"
 
+#include "QuorvanEngine/Transcribe/MeetingNames.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -19,31 +21,7 @@ bool passesMeetingFloor(const MeetingRollup::Rollup& r) {
          voices >= Transcript::meetingFloorSpeakers;
 }
 
-std::vector<RosterEntry> roster(const std::vector<NameSighting>& sightings) {
-  std::map<std::string, RosterEntry> byName;
-  std::map<std::string, std::set<NameSightingSource>> sources;
-  for (const auto& s : sightings) {
-    auto [it, fresh] = byName.try_emplace(s.name);
-    RosterEntry& e = it->second;
-    if (fresh) {
-      e.name = s.name;
-      e.first = s.at;
-      e.last = s.at;
-    }
-    e.sightings += 1;
-    if (s.at < e.first) e.first = s.at;
-    if (s.at > e.last) e.last = s.at;
-    sources[s.name].insert(s.source);
-  }
-  std::vector<RosterEntry> out;
-  for (auto& [name, e] : byName) {
-    for (auto src : {NameSightingSource::glow, NameSightingSource::tile, NameSightingSource::panel,
-                     NameSightingSource::frame})
-      if (sources[name].count(src)) e.sources.push_back(src);
-    out.push_back(std::move(e));
-  }
-  return out;
-}
+std::vector<RosterEntry> roster(const std::vector<NameSighting>& sightings) { return MeetingNames::roster(sightings); }
 
 std::string displayKind(const std::string& kind, const std::optional<std::string>& subKind) {
   if (kind == "artifact" && subKind && *subKind == "session") return "session";
