@@ -6,14 +6,14 @@
 
 #include "QuorvanEngine/MeetingPlatform/AXTreeSnapshot.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
 std::optional<NameStamp> ActiveSpeakerBadge::TransitionBook::observe(Instant at,
                                                                      const std::optional<std::string>& holder,
                                                                      const std::set<std::string>& selves) {
-  if (holder && !selves.count(notetext::lower(*holder))) {
+  if (holder && !selves.count(text::lower(*holder))) {
     if (holder_ == holder) return std::nullopt;
     holder_ = holder;
     return NameStamp{at, *holder};
@@ -133,7 +133,7 @@ std::vector<NamedRow> BadgeDirect::nameRows(const std::vector<SpanRow>& pieces,
   for (const auto& p : pieces) {
     if (p.speaker) continue;
     const auto hold = majorityHold(p.start, p.end, holds);
-    if (!hold || selves.count(notetext::lower(hold->name)) || blocked.count(hold->name)) continue;
+    if (!hold || selves.count(text::lower(hold->name)) || blocked.count(hold->name)) continue;
     out.push_back({p.rowid, hold->name});
   }
   return out;

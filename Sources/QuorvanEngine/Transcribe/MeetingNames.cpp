@@ -3,9 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Transcribe/NameCensus.h"
-#include "QuorvanFoundations/TextTrim.h"
 
 namespace quorvan::engine {
 
@@ -44,12 +43,12 @@ std::vector<RosterEntry> MeetingNames::roster(const std::vector<NameSighting>& s
 std::vector<std::string> MeetingNames::onFrameText(std::string_view text, const std::vector<std::string>& known) {
   std::vector<std::string> lines;
   std::string cur;
-  for (char32_t c : notetext::scalars(text)) {
-    if (notetext::isLineBreak(c)) {
+  for (char32_t c : text::scalars(text)) {
+    if (text::isLineBreak(c)) {
       if (!cur.empty()) lines.push_back(std::move(cur));
       cur.clear();
     } else {
-      notetext::appendScalar(cur, c);
+      text::appendScalar(cur, c);
     }
   }
   if (!cur.empty()) lines.push_back(std::move(cur));
@@ -69,14 +68,14 @@ std::vector<std::string> MeetingNames::onFrame(const std::vector<std::string>& l
   }
   std::set<std::string> seen;
   for (const auto& line : lines) {
-    const auto cs = notetext::scalars(line);
+    const auto cs = text::scalars(line);
     const auto first = std::find_if(cs.begin(), cs.end(), [](char32_t c) {
-      return !notetext::isSpaceOrTab(c) && !notetext::isLineBreak(c);
+      return !text::isSpaceOrTab(c) && !text::isLineBreak(c);
     });
-    if (first == cs.end() || !notetext::isLetter(*first)) continue;
+    if (first == cs.end() || !text::isLetter(*first)) continue;
     std::string head;
-    notetext::appendScalar(head, *first);
-    if (notetext::lower(head) == head) continue;  // not an upper-case letter
+    text::appendScalar(head, *first);
+    if (text::lower(head) == head) continue;  // not an upper-case letter
     const auto name = structural(line);
     if (!name) continue;
     if (auto k = key(*name); spelling.count(k)) seen.insert(std::move(k));

@@ -6,7 +6,7 @@
 
 #include <unicode/uchar.h>
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -37,7 +37,7 @@ bool NameCensus::isChrome(std::string_view lowerWord) {
 }
 
 std::optional<std::string> NameCensus::glowName(std::string_view text) {
-  const auto cs = notetext::scalars(text);
+  const auto cs = text::scalars(text);
   std::vector<std::vector<char32_t>> words;
   std::vector<char32_t> cur;
   for (char32_t c : cs) {
@@ -53,18 +53,18 @@ std::optional<std::string> NameCensus::glowName(std::string_view text) {
 
   std::string joined;
   for (const auto& w : words) {
-    if (!notetext::isLetter(w.front()) || !isUpper(w.front())) return std::nullopt;
+    if (!text::isLetter(w.front()) || !isUpper(w.front())) return std::nullopt;
     std::size_t b = 0, e = w.size();
     while (b < e && !isAlnum(w[b])) ++b;
     while (e > b && !isAlnum(w[e - 1])) --e;
     if (b == e) return std::nullopt;
     std::string word;
-    for (std::size_t i = b; i < e; ++i) notetext::appendScalar(word, w[i]);
-    if (isChrome(notetext::lower(word))) return std::nullopt;
+    for (std::size_t i = b; i < e; ++i) text::appendScalar(word, w[i]);
+    if (isChrome(text::lower(word))) return std::nullopt;
     if (!joined.empty()) joined += ' ';
     joined += word;
   }
-  const auto n = notetext::characterCount(joined);
+  const auto n = text::characterCount(joined);
   if (n < 2 || n > 60) return std::nullopt;
   return joined;
 }
@@ -72,22 +72,22 @@ std::optional<std::string> NameCensus::glowName(std::string_view text) {
 std::string NameCensus::normKey(std::string_view name) {
   std::string out;
   bool pendingSpace = false;
-  for (char32_t c : notetext::scalars(notetext::lower(name))) {
-    if (c != U'\t' && notetext::isSpaceOrTab(c)) {
+  for (char32_t c : text::scalars(text::lower(name))) {
+    if (c != U'\t' && text::isSpaceOrTab(c)) {
       pendingSpace = !out.empty();
       continue;
     }
-    if (!notetext::isLetter(c)) continue;
+    if (!text::isLetter(c)) continue;
     if (pendingSpace) out += ' ';
     pendingSpace = false;
-    notetext::appendScalar(out, c);
+    text::appendScalar(out, c);
   }
   return out;
 }
 
 int NameCensus::levenshtein(std::string_view a, std::string_view b) {
-  const auto x = notetext::graphemes(a);
-  const auto y = notetext::graphemes(b);
+  const auto x = text::graphemes(a);
+  const auto y = text::graphemes(b);
   if (x.empty()) return static_cast<int>(y.size());
   if (y.empty()) return static_cast<int>(x.size());
   std::vector<int> prev(y.size() + 1), row(y.size() + 1);

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -12,7 +12,7 @@ std::optional<std::string> PairElimination::farSide(const std::vector<std::strin
   if (distinct.size() != 2) return std::nullopt;
   std::vector<std::string> others;
   for (const auto& n : distinct)
-    if (!selves.count(notetext::lower(n))) others.push_back(n);
+    if (!selves.count(text::lower(n))) others.push_back(n);
   if (others.size() != 1) return std::nullopt;
   return others.front();
 }
@@ -41,9 +41,9 @@ std::vector<std::string> SelfNameGap::structural(const std::vector<RosterEntry>&
 bool SelfNameGap::asks(const std::vector<std::string>& roster, const std::set<std::string>& selves) {
   if (roster.empty()) return false;
   std::set<std::string> low;
-  for (const auto& s : selves) low.insert(notetext::lower(s));
+  for (const auto& s : selves) low.insert(text::lower(s));
   for (const auto& n : roster)
-    if (low.count(notetext::lower(n))) return false;
+    if (low.count(text::lower(n))) return false;
   return true;
 }
 

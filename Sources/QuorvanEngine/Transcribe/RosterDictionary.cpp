@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Transcribe/NameCensus.h"
 
 namespace quorvan::engine {
 
 int RosterDictionary::editBudget(std::string_view a, std::string_view b) {
-  const auto n = static_cast<int>(std::max(notetext::characterCount(a), notetext::characterCount(b)));
+  const auto n = static_cast<int>(std::max(text::characterCount(a), text::characterCount(b)));
   return std::max(1, n / 4);
 }
 
@@ -23,9 +23,9 @@ std::vector<RosterName> RosterDictionary::ordered(std::vector<RosterName> roster
 std::string RosterDictionary::correct(const std::string& name, const std::vector<RosterName>& roster) {
   if (roster.empty() || name.empty()) return name;
   const auto list = ordered(roster);
-  const auto low = notetext::lower(name);
+  const auto low = text::lower(name);
   for (const auto& e : list)
-    if (notetext::lower(e.name) == low) return e.name;
+    if (text::lower(e.name) == low) return e.name;
   const RosterName* best = nullptr;
   int bestDist = 0;
   bool tie = false;
@@ -33,7 +33,7 @@ std::string RosterDictionary::correct(const std::string& name, const std::vector
     const int budget = editBudget(name, e.name);
     // The distance is only compared against the budget, so computing it in full is
     // the same as capping it there.
-    const int dist = NameCensus::levenshtein(low, notetext::lower(e.name));
+    const int dist = NameCensus::levenshtein(low, text::lower(e.name));
     if (dist > budget) continue;
     if (!best || dist < bestDist) {
       best = &e;

@@ -4,7 +4,7 @@
 #include <set>
 
 #include "QuorvanEngine/Data/DataStore.h"
-#include "QuorvanEngine/Notes/NoteText.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
 #include "QuorvanEngine/Transcribe/BucketAttachment.h"
@@ -105,10 +105,10 @@ std::optional<NamingCounts> SpeakerNamingHierarchy::operator()(
 
     // 5-6. Self names and the names a witness may give.
     std::set<std::string> selves;
-    for (const auto& s : orRefuse("selfNames", [&] { return data.selfNames(); })) selves.insert(notetext::lower(s));
+    for (const auto& s : orRefuse("selfNames", [&] { return data.selfNames(); })) selves.insert(text::lower(s));
     std::set<std::string> eligible;
     for (const auto& d : decisions)
-      if (d.name && !selves.count(notetext::lower(*d.name))) eligible.insert(*d.name);
+      if (d.name && !selves.count(text::lower(*d.name))) eligible.insert(*d.name);
 
     // 7. Witness naming.
     std::vector<SpanRow> pieces;
@@ -228,7 +228,7 @@ std::optional<NamingCounts> SpeakerNamingHierarchy::operator()(
     // 17. The user's own lines, when the roster shows exactly one own name.
     std::vector<std::string> selfInRoster;
     for (const auto& n : structural)
-      if (selves.count(notetext::lower(n))) selfInRoster.push_back(n);
+      if (selves.count(text::lower(n))) selfInRoster.push_back(n);
     if (selfInRoster.size() == 1) {
       try {
         hop_.run([&] { return data.setSelfSpeaker(meeting, selfInRoster.front()); });
