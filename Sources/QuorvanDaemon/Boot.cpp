@@ -109,7 +109,7 @@ BootOutcome Boot::run() {
   }
 
   const StoreDisposition disposition = openStore(passphrase);
-  if (auto* u = std::get_if<StoreDisposition::Unreadable>(&disposition.value)) {
+  if (std::holds_alternative<StoreDisposition::Unreadable>(disposition.value)) {
     return {BootOutcome::HardStop{stayUpReporting(*disposition.healthReason())}};
   }
   const StoreHandle store = disposition.store();

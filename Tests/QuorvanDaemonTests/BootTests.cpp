@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sys/resource.h>
 
 #include "Fixtures/ClaimingPlatform.h"
 #include "Fixtures/TempDir.h"
@@ -55,11 +56,11 @@ struct Door final : BootDoor {
 
 class BootFixture {
  public:
-  testing::TempDir dir;
+  ::quorvan::testing::TempDir dir;
   std::string root = (dir / "Quorvan").string();
   std::string truth = root + "/data.db";
   std::string frames = root + "/frames";
-  testing::FakeKeychain keychain;
+  fakes::FakeKeychain keychain;
   NoSignals signals;
   Support support;
   grants::MockGrantReading reading =
@@ -112,7 +113,7 @@ class BootFixture {
            platforms,
            noPlatforms ? std::vector<std::shared_ptr<const engine::MeetingPlatform>>{}
                        : std::vector<std::shared_ptr<const engine::MeetingPlatform>>{std::make_shared<
-                             testing::ClaimingPlatform>("zoom", [](const auto&) { return false; })},
+                             ::quorvan::testing::ClaimingPlatform>("zoom", [](const auto&) { return false; })},
            [] { return false; },
            [] { return std::optional<double>(); },
            [] {},
@@ -210,7 +211,8 @@ TEST(Boot, ALockedKeyringStaysUpStorelessAndClearsTheJournal) {
 
 TEST(Boot, MissingGrantsGateTheBeatButServeTheStore) {
   BootFixture f;
-  f.reading = grants::MockGrantReading::granting({});
+  f.reading.set(GrantKind::screenRecording, GrantState::unknown);
+  f.reading.set(GrantKind::accessibility, GrantState::unknown);
   auto run = f.boot();
   EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Gated{"Screen Recording not granted; Accessibility not granted"}});
   EXPECT_EQ(f.lastRunner->beats, 0);
@@ -236,7 +238,8 @@ TEST(Boot, FaultsCountTowardTheGiveUpRule) {
   f.runnerError = "no display";
   EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::BootFailed{ExitDisposition::giveUp}});
   f.runnerError.reset();
-  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{true}});
+  // The failed boot had already created the store; this one opens it.
+  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}});
   EXPECT_FALSE(fs::exists(f.root + "/giveup.json"));
 }
 
@@ -272,7 +275,7 @@ TEST(Boot, OpenFileTargetIsCappedAndNeverLowered) {
 }
 
 TEST(FileLock, OneHolderPerPathAndReleaseIsHarmless) {
-  testing::TempDir dir;
+  ::quorvan::testing::TempDir dir;
   const auto path = (dir / "daemon.lock").string();
   FileLock a(path), b(path);
   b.release();

@@ -47,7 +47,7 @@ TEST(GiveUpPolicy, StopReasonsAndDispositionsCarryTheirExitCodes) {
 }
 
 TEST(FileGiveUpJournal, KeepsTimesInOrderAndTreatsJunkAsEmpty) {
-  testing::TempDir dir;
+  ::quorvan::testing::TempDir dir;
   const auto path = (dir / "support" / "giveup.json").string();
   FileGiveUpJournal journal(path);
   EXPECT_TRUE(journal.failures().empty());

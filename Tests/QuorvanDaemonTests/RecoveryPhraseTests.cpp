@@ -83,9 +83,8 @@ TEST(RecoveryPhrase, RefusesWithTheUserFacingTexts) {
   stray[0] = "legal,";
   EXPECT_EQ(failureOf(stray).first, RecoveryPhrase::Failure(RecoveryPhrase::UnknownWord{"legal,"}));
 
-  auto swapped = valid;
-  std::swap(swapped[0], swapped[2]);
-  auto [fc, tc] = failureOf(swapped);
+  // Twelve list words whose last word carries the wrong checksum bits ("about" is right).
+  auto [fc, tc] = failureOf(std::vector<std::string>(12, "abandon"));
   EXPECT_EQ(fc, RecoveryPhrase::Failure(RecoveryPhrase::BadChecksum{}));
   EXPECT_EQ(tc, "that phrase failed its checksum — one of the twelve words is wrong or out of order");
 }

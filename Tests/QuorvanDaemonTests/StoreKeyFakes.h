@@ -7,7 +7,7 @@
 
 #include "QuorvanDaemon/StoreKey.h"
 
-namespace quorvan::daemon::testing {
+namespace quorvan::daemon::fakes {
 
 struct FakeKeychain final : KeychainIO {
   std::optional<std::string> item;
@@ -29,4 +29,4 @@ struct FakeKeychain final : KeychainIO {
   }
 };
 
-}  // namespace quorvan::daemon::testing
+}  // namespace quorvan::daemon::fakes

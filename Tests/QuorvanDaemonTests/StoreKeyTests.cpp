@@ -7,7 +7,7 @@
 namespace quorvan::daemon {
 namespace {
 
-using testing::FakeKeychain;
+using fakes::FakeKeychain;
 
 StorePresence something() {
   store::StoreFiles::StoreOnDisk census;
