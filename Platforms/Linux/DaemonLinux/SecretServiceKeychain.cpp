@@ -66,14 +66,23 @@ std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& service, co
   return table;
 }
 
-// The matching items, without unlocking anything.
+// A locked object (the cached lock state of a proxy can lag behind the service) is
+// the locked-keyring error; anything else is a plain keyring failure.
+StoreKeyError failure(const GError* error) {
+  if (error != nullptr && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+    return StoreKeyError::interactionNotAllowed(SecretServiceKeychain::statusInteractionNotAllowed);
+  return StoreKeyError::keychain(SecretServiceKeychain::statusFailed);
+}
+
+// The matching items, without unlocking anything and without loading their secrets
+// (a locked item's secret cannot be loaded without asking).
 std::unique_ptr<GList, ListFree> search(SecretService* service, GHashTable* attrs) {
   GError* raw = nullptr;
   GList* items = secret_service_search_sync(
-      service, schema(), attrs, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+      service, schema(), attrs, SECRET_SEARCH_ALL, nullptr,
       &raw);
   std::unique_ptr<GError, GErrorFree> error(raw);
-  if (error) throw StoreKeyError::keychain(SecretServiceKeychain::statusFailed);
+  if (error) throw failure(error.get());
   return std::unique_ptr<GList, ListFree>(items);
 }
 
@@ -87,7 +96,7 @@ std::optional<std::string> readItem(SecretService* service, GHashTable* attrs) {
     GError* raw = nullptr;
     if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
       std::unique_ptr<GError, GErrorFree> error(raw);
-      throw StoreKeyError::keychain(SecretServiceKeychain::statusFailed);
+      throw failure(error.get());
     }
     value.reset(secret_item_get_secret(item));
   }
@@ -151,7 +160,7 @@ void SecretServiceKeychain::add(const std::string& bytes) {
     std::unique_ptr<SecretItem, GObjectUnref> item(secret_item_create_sync(
         collection.get(), schema(), attrs.get(), service_.c_str(), value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &raw));
     error.reset(raw);
-    if (!item) throw StoreKeyError::keychain(statusFailed);
+    if (!item) throw failure(error.get());
   });
 }
 
