@@ -265,3 +265,7 @@ MainAction mainAction(const BootOutcome& outcome) {
 }
 
 }  // namespace quorvan::daemon
+
+namespace quorvan::daemon {
+std::vector<std::shared_ptr<const engine::MeetingPlatform>> shippedMeetingPlatforms() { return {}; }
+}  // namespace quorvan::daemon

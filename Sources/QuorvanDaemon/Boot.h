@@ -147,3 +147,9 @@ struct MainAction {
 MainAction mainAction(const BootOutcome& outcome);
 
 }  // namespace quorvan::daemon
+
+namespace quorvan::daemon {
+// The meeting platforms this build ships. The live meeting layer supplies them; while it
+// is not part of the build the list is empty, and the boot refuses to serve.
+std::vector<std::shared_ptr<const engine::MeetingPlatform>> shippedMeetingPlatforms();
+}  // namespace quorvan::daemon
