@@ -1,0 +1,84 @@
+// The quorvan program as its supervisor sees it: exit statuses and the give-up journal,
+// run as a child with its folders inside a temporary home.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string output;
+};
+
+// Runs the daemon with a private home; its output goes to a file in that home.
+Result runDaemon(const fs::path& home, const std::vector<std::string>& args) {
+  const auto out = home / "out.txt";
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setenv("HOME", home.c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    ::unsetenv("QUORVAN_LOG_TO_HOME");
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+    FILE* f = std::freopen(out.c_str(), "w", stdout);
+    if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
+    std::vector<char*> argv{const_cast<char*>(QUORVAN_DAEMON_PATH)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(98);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  std::ifstream in(out);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(std::istreambuf_iterator<char>(in), {})};
+}
+
+TEST(DaemonProgram, AnUnknownArgumentTouchesNothing) {
+  ::quorvan::testing::TempDir home;
+  fs::create_directories(home / "run");
+  auto r = runDaemon(home.path(), {"--verbose"});
+  EXPECT_EQ(r.status, 64);
+  EXPECT_NE(r.output.find("quorvan: unknown argument \"--verbose\"."), std::string::npos);
+  EXPECT_FALSE(fs::exists(home / "data" / "Quorvan"));
+}
+
+TEST(DaemonProgram, TheQuitSentinelKeepsItDown) {
+  ::quorvan::testing::TempDir home;
+  fs::create_directories(home / "data" / "Quorvan");
+  fs::create_directories(home / "run");
+  std::ofstream(home / "data" / "Quorvan" / "quit-requested").close();
+  auto r = runDaemon(home.path(), {});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("quorvan: boot → QUIT HELD · RELEASE"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(home / "data" / "Quorvan" / "data.db"));
+}
+
+// A boot that cannot serve fails; the fifth failure within the window stays down and
+// the journal holds all five times.
+TEST(DaemonProgram, GivesUpAfterFiveFailedStarts) {
+  ::quorvan::testing::TempDir home;
+  fs::create_directories(home / "run");
+  for (int i = 1; i <= 5; ++i) {
+    auto r = runDaemon(home.path(), {});
+    EXPECT_EQ(r.status, i < 5 ? 1 : 0) << "start " << i << "\n" << r.output;
+    EXPECT_NE(r.output.find("quorvan: boot → FAILED · RELEASE"), std::string::npos) << r.output;
+  }
+  auto journal = ::quorvan::engine::PrivateFiles::read((home / "data" / "Quorvan" / "giveup.json").string());
+  ASSERT_TRUE(journal);
+  EXPECT_EQ(std::count(journal->begin(), journal->end(), ','), 4) << *journal;
+}
+
+}  // namespace
