@@ -22,6 +22,7 @@
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/DaemonArguments.h"
 #include "QuorvanDaemon/FileLock.h"
+#include "QuorvanDaemon/GateRecheck.h"
 #include "QuorvanDaemon/StoreSelfTest.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Profile/Profile.h"
@@ -216,6 +217,28 @@ int main(int argc, char** argv) {
   if (action.exitStatus) {
     std::fflush(nullptr);
     return *action.exitStatus;
+  }
+  // A gated boot re-asks the gate every 5 s on the main loop and starts the beat in place.
+  std::unique_ptr<GateRecheck> gateRecheck;
+  asio::steady_timer recheckTimer(mainLoop);
+  std::function<void()> armRecheck;
+  if (GateRecheck::shouldRecheck(outcome)) {
+    say(GateRecheck::startLine());
+    gateRecheck = std::make_unique<GateRecheck>(
+        reading,
+        [&] {
+          std::lock_guard guard(runnerLock);
+          if (runnerHolder) runnerHolder->startBeat();
+        },
+        [] {}, [] {}, [](const std::string& line) { say(line); });
+    armRecheck = [&] {
+      recheckTimer.expires_after(std::chrono::seconds(5));
+      recheckTimer.async_wait([&](const asio::error_code& ec) {
+        if (ec) return;
+        if (gateRecheck->tick() == GateRecheck::Verdict::keepWaiting) armRecheck();
+      });
+    };
+    armRecheck();
   }
   auto work = asio::make_work_guard(mainLoop);
   mainLoop.run();
