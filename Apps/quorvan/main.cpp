@@ -23,6 +23,7 @@
 #include "QuorvanDaemon/DaemonArguments.h"
 #include "QuorvanDaemon/FileLock.h"
 #include "QuorvanDaemon/GateRecheck.h"
+#include "QuorvanDaemon/PenWorkBootSweep.h"
 #include "QuorvanDaemon/StoreSelfTest.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Profile/Profile.h"
@@ -141,6 +142,10 @@ int main(int argc, char** argv) {
   const std::string lockPath = root + "/daemon.lock";
   const std::string giveupPath = root + "/giveup.json";
 
+  {
+    FileLock sweepGuard(lockPath);
+    if (auto banner = PenWorkBootSweep::run(framesPath, sweepGuard).banner()) say(*banner);
+  }
   const auto quit = QuitSentinel::inSupport(root);
   if (quit.isSet()) {
     say(BootBanner::quitHeld(quit.path, buildMarker));

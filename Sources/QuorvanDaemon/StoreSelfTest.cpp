@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -74,6 +75,13 @@ int StoreSelfTest::run(const std::vector<std::string>& arguments, std::ostream& 
     }
   }
   const std::string mark(engine::Profile::mark());
+  // "--phrase -" reads the words from standard input, so that they need not stand in the
+  // process's argument list, which other processes of the user can read.
+  if (phrase && *phrase == "-") {
+    std::string line;
+    std::getline(std::cin, line);
+    phrase = line;
+  }
   try {
     if (!root || !phrase) throw Failed{"usage: quorvan store-selftest --root <dir> --phrase \"<12 words>\""};
     try {

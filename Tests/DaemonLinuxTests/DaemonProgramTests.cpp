@@ -82,3 +82,43 @@ TEST(DaemonProgram, GivesUpAfterFiveFailedStarts) {
 }
 
 }  // namespace
+
+namespace {
+
+// QUORVAN_LOG_TO_HOME exactly "1" sends both streams to the daemon log; anything else
+// leaves them alone.
+TEST(DaemonProgram, LogsToTheDaemonLogOnlyWhenAskedExactly) {
+  for (const char* value : {"1", "1 ", "one"}) {
+    ::quorvan::testing::TempDir home;
+    fs::create_directories(home / "run");
+    ::setenv("QUORVAN_LOG_TO_HOME", value, 1);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("HOME", home.path().c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+      ::setenv("XDG_STATE_HOME", (home / "state").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+      FILE* f = std::freopen((home / "out.txt").c_str(), "w", stdout);
+      if (f == nullptr) ::_exit(99);
+      ::execl(QUORVAN_DAEMON_PATH, QUORVAN_DAEMON_PATH, static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::unsetenv("QUORVAN_LOG_TO_HOME");
+    const auto log = home / "state" / "Quorvan" / "quorvan.log";
+    std::ifstream out(home / "out.txt");
+    const std::string printed((std::istreambuf_iterator<char>(out)), {});
+    if (std::string(value) == "1") {
+      std::ifstream in(log);
+      const std::string logged((std::istreambuf_iterator<char>(in)), {});
+      EXPECT_NE(logged.find("quorvan: boot → FAILED"), std::string::npos);
+      EXPECT_TRUE(printed.empty());
+    } else {
+      EXPECT_FALSE(fs::exists(log)) << "'" << value << "'";
+      EXPECT_NE(printed.find("quorvan: boot → FAILED"), std::string::npos);
+    }
+  }
+}
+
+}  // namespace

@@ -9,6 +9,8 @@
 #include "Fixtures/ClaimingPlatform.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/Boot.h"
+#include "QuorvanDaemon/BootBanner.h"
+#include "QuorvanDaemon/PenWorkBootSweep.h"
 #include "QuorvanDaemon/FileLock.h"
 #include "QuorvanDaemon/RecoveryPhrase.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
@@ -309,6 +311,56 @@ TEST(Liveness, ReportsTheFirstReasonOnly) {
   p.paused = false;
   p.pausedUntil = 5;
   EXPECT_TRUE(Liveness::evaluate(p).isHealthy());
+}
+
+}  // namespace
+}  // namespace quorvan::daemon
+
+namespace quorvan::daemon {
+namespace {
+
+TEST(PenWorkBootSweep, RemovesLeftoversUnlessAPeerHoldsTheLock) {
+  ::quorvan::testing::TempDir dir;
+  const auto frames = (dir / "frames").string();
+  const auto work = dir / "pen" / "work";
+  FileLock guard((dir / "daemon.lock").string());
+  EXPECT_EQ(PenWorkBootSweep::run(frames, guard), (PenWorkBootSweep::Outcome{0, true, false}));
+
+  fs::create_directories(work / "meeting-a");
+  std::ofstream(work / "meeting-a" / "chunk.wav") << "x";
+  std::ofstream(work / "loose.wav") << "y";
+  FileLock peer((dir / "daemon.lock").string());
+  ASSERT_TRUE(peer.acquire());
+  auto held = PenWorkBootSweep::run(frames, guard);
+  EXPECT_EQ(held, (PenWorkBootSweep::Outcome{0, false, true}));
+  EXPECT_EQ(held.banner(), std::nullopt);
+  EXPECT_TRUE(fs::exists(work / "loose.wav"));
+  peer.release();
+
+  auto swept = PenWorkBootSweep::run(frames, guard);
+  EXPECT_EQ(swept, (PenWorkBootSweep::Outcome{2, false, false}));
+  EXPECT_EQ(swept.banner()->rfind("PEN WORK SWEEP — removed 2 leftover file(s)", 0), 0u);
+  EXPECT_TRUE(fs::is_empty(work));
+  EXPECT_TRUE(guard.acquire());  // released after the sweep
+}
+
+TEST(BootBanner, OutcomesAndUpdateLines) {
+  EXPECT_EQ(BootBanner::line(BootOutcome{BootOutcome::Serving{true}}, "RELEASE"),
+            "quorvan: boot → SERVING · RELEASE · both grants · store open · NEW EMPTY STORE CREATED");
+  EXPECT_EQ(BootBanner::line(BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}}, "RELEASE"),
+            BootBanner::line(BootOutcome{BootOutcome::BootFailed{ExitDisposition::giveUp}}, "RELEASE"));
+  EXPECT_EQ(BootBanner::openFiles(std::make_pair(256u, 10240u)), "quorvan: open files → soft limit 256 → 10240");
+  EXPECT_EQ(BootBanner::openFiles(std::make_pair(10240u, 10240u)),
+            "quorvan: open files → soft limit already 10240 · nothing to raise");
+  EXPECT_EQ(BootBanner::foreignTeam("T1", std::nullopt, "RELEASE").find("signed by no team,") != std::string::npos, true);
+
+  EXPECT_EQ(UpdateLog::line("a\nb\tc"), "quorvan: update: a b c");
+  EXPECT_EQ(UpdateLog::line(""), "quorvan: update: ");
+  EXPECT_EQ(UpdateLog::line(std::string(500, 'x')), "quorvan: update: " + std::string(500, 'x'));
+  EXPECT_EQ(UpdateLog::line(std::string(501, 'x')), "quorvan: update: " + std::string(500, 'x') + "…");
+  // A two-byte scalar that would cross 500 bytes is dropped whole.
+  EXPECT_EQ(UpdateLog::line(std::string(499, 'x') + "é"), "quorvan: update: " + std::string(499, 'x') + "…");
+  EXPECT_EQ(UpdateLog::line("a\u2028b"), "quorvan: update: a b");
 }
 
 }  // namespace
