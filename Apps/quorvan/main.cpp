@@ -152,8 +152,8 @@ int main(int argc, char** argv) {
     return 0;
   }
   const auto latch = store::MigrationLatch::besideStore(truthPath);
-  if (auto* stop = std::get_if<MigrationLatchGate::Stop>(
-          &(const MigrationLatchGate::Verdict&)MigrationLatchGate::verdict(latch.read(), latch.path(), buildMarker))) {
+  const auto latchVerdict = MigrationLatchGate::verdict(latch.read(), latch.path(), buildMarker);
+  if (auto* stop = std::get_if<MigrationLatchGate::Stop>(&latchVerdict)) {
     say(stop->banner);
     return exitCode(stop->reason);
   }

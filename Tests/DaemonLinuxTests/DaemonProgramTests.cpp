@@ -122,3 +122,32 @@ TEST(DaemonProgram, LogsToTheDaemonLogOnlyWhenAskedExactly) {
 }
 
 }  // namespace
+
+#include "QuorvanEngineStore/MigrationLatch.h"
+
+namespace {
+
+// A latch beside the store keeps the daemon down before it touches the key or the store:
+// a live migrator (this test process) and an unreadable latch.
+TEST(DaemonProgram, AMigrationLatchKeepsItDownAndIsNeverRemoved) {
+  ::quorvan::testing::TempDir home;
+  fs::create_directories(home / "run");
+  const auto root = home / "data" / "Quorvan";
+  fs::create_directories(root);
+  const auto latch = quorvan::store::MigrationLatch::besideStore((root / "data.db").string());
+  latch.raise(quorvan::store::MigrationLatch::thisProcess((root / "data.db").string()),
+              quorvan::engine::Instant(1000));
+  auto held = runDaemon(home.path(), {});
+  EXPECT_EQ(held.status, 0);
+  EXPECT_NE(held.output.find("quorvan: boot → MIGRATION · RELEASE"), std::string::npos) << held.output;
+  EXPECT_TRUE(fs::exists(latch.path()));
+
+  std::ofstream(latch.path(), std::ios::trunc) << "not a latch";
+  auto unreadable = runDaemon(home.path(), {});
+  EXPECT_EQ(unreadable.status, 0);
+  EXPECT_NE(unreadable.output.find("UNREADABLE MIGRATION LATCH · RELEASE"), std::string::npos) << unreadable.output;
+  EXPECT_TRUE(fs::exists(latch.path()));
+  EXPECT_FALSE(fs::exists(root / "data.db"));
+}
+
+}  // namespace
