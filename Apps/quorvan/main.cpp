@@ -24,6 +24,7 @@
 #include "QuorvanDaemon/FileLock.h"
 #include "QuorvanDaemon/GateRecheck.h"
 #include "QuorvanDaemon/PenWorkBootSweep.h"
+#include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 #include "QuorvanDaemon/StoreSelfTest.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Profile/Profile.h"
@@ -97,6 +98,52 @@ class HoldingDoor final : public BootDoor {
  private:
   std::shared_ptr<wire::Gateway> gateway_;
 };
+
+// After a gated boot that read Screen Recording as missing, a fresh child of this
+// executable probes that grant every 5 s; when one sees it, the daemon exits 1 so that
+// its supervisor starts it again with a fresh read, at most once per 600 s.
+void startGrantRefreshWatch(const std::string& stampPath) {
+  say("grant-refresh: this boot read Screen Recording as missing — a fresh child probes that row every 5s until "
+      "one sees it granted");
+  std::thread([stampPath] {
+    for (long n = 1;; ++n) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(GrantRefresh::probeSeconds));
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) {
+        say("grant-refresh: no executable path for this process — the watch cannot run");
+        return;
+      }
+      const auto run = platform::runTool({exe.string(), "grant-probe"}, 5.0, 0.5, 0);
+      const bool every12th = n % GrantRefresh::logEveryNthProbe == 0;
+      if (run.spawnFailed || run.notInstalled) {
+        if (every12th) say("grant-refresh: probe spawn failed (the child could not be started) — retrying on the cycle");
+        continue;
+      }
+      if (run.exitCode == 0 && !run.timedOut && !run.signaled) {
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto age = GrantRefresh::stampAge(stampPath, now);
+        if (GrantRefresh::mayExit(age)) {
+          say("grant-refresh: a fresh child sees the grant — exiting for a clean relaunch (the supervisor brings the "
+              "daemon back with a fresh read)");
+          try {
+            engine::PrivateFiles::writePrivate(stampPath, "");
+          } catch (...) {
+          }
+          std::fflush(nullptr);
+          std::_Exit(1);
+        }
+        if (every12th)
+          say("grant-refresh: child sees the grant but the last relaunch (" + std::to_string(static_cast<long>(*age)) +
+              "s ago) still read no — child and daemon disagree about the row; holding, next relaunch allowed in " +
+              std::to_string(static_cast<long>(GrantRefresh::stampFreshSeconds - *age)) + "s (m:1090)");
+      } else if (every12th) {
+        say("grant-refresh: still not granted (probe " + std::to_string(n) + ")");
+      }
+    }
+  }).detach();
+}
 
 }  // namespace
 
@@ -223,6 +270,9 @@ int main(int argc, char** argv) {
     std::fflush(nullptr);
     return *action.exitStatus;
   }
+  const bool screenReadAtBoot = reading.holds(grants::GrantKind::screenRecording);
+  if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) startGrantRefreshWatch(root + "/grant-refresh.stamp");
+
   // A gated boot re-asks the gate every 5 s on the main loop and starts the beat in place.
   std::unique_ptr<GateRecheck> gateRecheck;
   asio::steady_timer recheckTimer(mainLoop);
