@@ -151,3 +151,22 @@ TEST(DaemonProgram, AMigrationLatchKeepsItDownAndIsNeverRemoved) {
 }
 
 }  // namespace
+
+namespace {
+
+// The probe reads Screen Recording once, prints nothing and touches no folder.
+TEST(DaemonProgram, TheGrantProbeAnswersByItsStatusAlone) {
+  ::quorvan::testing::TempDir home;
+  fs::create_directories(home / "run");
+  auto r = runDaemon(home.path(), {"grant-probe"});
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') {
+    EXPECT_EQ(r.status, 1);
+  }
+  EXPECT_TRUE(r.status == 0 || r.status == 1);
+  EXPECT_TRUE(r.output.empty()) << r.output;
+  EXPECT_FALSE(fs::exists(home / "data"));
+  EXPECT_FALSE(fs::exists(home / "state"));
+}
+
+}  // namespace
