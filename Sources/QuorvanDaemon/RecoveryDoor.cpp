@@ -143,4 +143,15 @@ wire::GatewayResponse GatewayRecovery::enter(const std::vector<std::string>& wor
                                .text()};
 }
 
+StoreRecovery StoreRecovery::over(const StoreDoor& storeDoor, std::function<void()> restart) {
+  StoreRecovery out;
+  if (storeDoor.armed())
+    out.key = std::make_unique<StoreRecoveryKey>(storeDoor.keychain());
+  else
+    out.key = std::make_unique<NoKeyToRecover>();
+  out.probe = std::make_unique<LiveStoreProbe>(storeDoor.truthPath(), storeDoor.framesPath());
+  out.door = std::make_unique<GatewayRecovery>(*out.key, *out.probe, std::move(restart));
+  return out;
+}
+
 }  // namespace quorvan::daemon

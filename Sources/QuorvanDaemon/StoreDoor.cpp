@@ -71,6 +71,7 @@ StoreDoor::StoreDoor(std::string truthPath, std::string framesPath, KeychainIO& 
     : truthPath_(std::move(truthPath)),
       framesPath_(std::move(framesPath)),
       armed_(armed),
+      keychain_(keychain),
       storeKey_(keychain, truthPath_, framesPath_) {}
 
 KeySource& StoreDoor::key() {

@@ -69,11 +69,13 @@ class StoreDoor {
   const std::string& truthPath() const { return truthPath_; }
   const std::string& framesPath() const { return framesPath_; }
   bool armed() const { return armed_; }
+  KeychainIO& keychain() const { return keychain_; }
 
  private:
   std::string truthPath_;
   std::string framesPath_;
   bool armed_;
+  KeychainIO& keychain_;
   StoreKey storeKey_;
   PlaintextDevKey plaintext_;
 };

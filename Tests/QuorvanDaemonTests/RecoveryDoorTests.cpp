@@ -105,6 +105,12 @@ TEST(RecoveryDoor, ABuildWithoutAKeyHasNothingToRecover) {
   EXPECT_EQ(failureText(door.handle(ControlRequest::RevealPhrase{})),
             StoreMessage(StoreMessage::Fixed::revealHasNoKeyBecauseThisBuildHasNone).text());
   EXPECT_TRUE(GatewayRecovery::owns(ControlRequest::RevealPhrase{}));
+  // An unarmed store door hands out the same keyless door.
+  fakes::FakeKeychain keychain;
+  StoreDoor plain((dir / "data.db").string(), (dir / "frames").string(), keychain, false);
+  auto recovery = StoreRecovery::over(plain, [] {});
+  EXPECT_EQ(failureText(recovery.door->handle(ControlRequest::RevealPhrase{})),
+            StoreMessage(StoreMessage::Fixed::revealHasNoKeyBecauseThisBuildHasNone).text());
   EXPECT_FALSE(GatewayRecovery::owns(ControlRequest::GeneratePhrase{}));
 }
 
