@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <sys/resource.h>
 
@@ -308,8 +309,15 @@ TEST(Liveness, ReportsTheFirstReasonOnly) {
   auto p = s;
   p.paused = true;
   EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording stopped (by you — start it from the menu bar)"));
+  std::time_t clockNow = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&clockNow, &local);
+  local.tm_hour = 13;
+  local.tm_min = 5;
+  local.tm_sec = 0;
+  p.pausedUntil = static_cast<double>(std::mktime(&local));
+  EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording paused (resumes 1:05 PM)"));
   p.paused = false;
-  p.pausedUntil = 5;
   EXPECT_TRUE(Liveness::evaluate(p).isHealthy());
 }
 
