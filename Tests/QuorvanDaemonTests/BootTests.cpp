@@ -198,6 +198,30 @@ TEST(Boot, ALostTruthFileIsRecordedAndReportedOnLaterBoots) {
   EXPECT_EQ(f.health(), Health::unhealthy(lost));
 }
 
+TEST(Boot, ASideDatabaseUnderAnotherKeyIsReportedButTheStoreServes) {
+  BootFixture f;
+  f.boot();
+  // A frame database keyed differently, laid beside the store's own.
+  ::quorvan::testing::TempDir other;
+  {
+    store::EncryptedDataStore foreign((other / "data.db").string(), (other / "frames").string(),
+                                      RecoveryPhrase::passphrase(std::string(16, '\x77')));
+    foreign.putFrame(1, engine::Bytes{1, 2, 3}, engine::Instant(1.7e9));
+  }
+  std::string frameFile;
+  for (auto& e : fs::directory_iterator(other / "frames"))
+    if (e.path().extension() == ".db") frameFile = e.path().string();
+  ASSERT_FALSE(frameFile.empty());
+  fs::create_directories(f.frames);
+  fs::copy_file(frameFile, f.frames + "/2001-01-01.db");
+
+  auto run = f.boot();
+  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{false}});
+  auto health = f.health();
+  ASSERT_FALSE(health.isHealthy());
+  EXPECT_NE(health.unhealthyReason->find("2001-01-01.db"), std::string::npos) << *health.unhealthyReason;
+}
+
 TEST(Boot, ALockedKeyringStaysUpStorelessAndClearsTheJournal) {
   BootFixture f;
   std::ofstream(f.root + "/giveup.json") << "[999]";
