@@ -22,6 +22,8 @@ build: configure
 
 test: check-deps build
 	@cd build/$(PRESET) && ctest -j $(JOBS) --output-on-failure
+	@# The key-custody tests again, now against a real keyring on a private session bus.
+	@scripts/test-desktop build/$(PRESET)/Tests/DaemonLinuxTests
 
 # A module may include only the headers of the modules it depends on.
 check-deps:

@@ -1,0 +1,167 @@
+#include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
+
+#include <fcntl.h>
+#include <libsecret/secret.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace quorvan::daemon::linux_live {
+namespace {
+
+const SecretSchema* schema() {
+  static const SecretSchema s = {
+      "dev.quorvan.StoreKey",
+      SECRET_SCHEMA_NONE,
+      {
+          {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
+          {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+      },
+      0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+  return &s;
+}
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct GObjectUnref {
+  void operator()(gpointer o) const { g_object_unref(o); }
+};
+struct HashUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
+// Every call of this process goes through one lock, as the custody rules ask; there is
+// no interaction switch to flip because nothing here ever asks to unlock.
+const NoKeychainUI& noUI() {
+  static const NoKeychainUI ui{};
+  return ui;
+}
+
+SecretService* connect() {
+  // Without a session bus address libsecret would start a bus of its own; that is no
+  // reachable service for us.
+  const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (bus == nullptr || *bus == '\0') throw StoreKeyError::keychain(SecretServiceKeychain::statusNotAvailable);
+  GError* raw = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &raw);
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  if (service == nullptr) throw StoreKeyError::keychain(SecretServiceKeychain::statusNotAvailable);
+  return service;
+}
+
+std::unique_ptr<GHashTable, HashUnref> attributes(const std::string& service, const std::string& account) {
+  std::unique_ptr<GHashTable, HashUnref> table(g_hash_table_new_full(g_str_hash, g_str_equal, g_free, g_free));
+  g_hash_table_insert(table.get(), g_strdup("service"), g_strdup(service.c_str()));
+  g_hash_table_insert(table.get(), g_strdup("account"), g_strdup(account.c_str()));
+  return table;
+}
+
+// A locked object (the cached lock state of a proxy can lag behind the service) is
+// the locked-keyring error; anything else is a plain keyring failure.
+StoreKeyError failure(const GError* error) {
+  if (error != nullptr && error->domain == SECRET_ERROR && error->code == SECRET_ERROR_IS_LOCKED)
+    return StoreKeyError::interactionNotAllowed(SecretServiceKeychain::statusInteractionNotAllowed);
+  return StoreKeyError::keychain(SecretServiceKeychain::statusFailed);
+}
+
+// The matching items, without unlocking anything and without loading their secrets
+// (a locked item's secret cannot be loaded without asking).
+std::unique_ptr<GList, ListFree> search(SecretService* service, GHashTable* attrs) {
+  GError* raw = nullptr;
+  GList* items = secret_service_search_sync(
+      service, schema(), attrs, SECRET_SEARCH_ALL, nullptr,
+      &raw);
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  if (error) throw failure(error.get());
+  return std::unique_ptr<GList, ListFree>(items);
+}
+
+std::optional<std::string> readItem(SecretService* service, GHashTable* attrs) {
+  auto items = search(service, attrs);
+  if (!items) return std::nullopt;
+  auto* item = SECRET_ITEM(items->data);
+  if (secret_item_get_locked(item)) throw StoreKeyError::interactionNotAllowed(SecretServiceKeychain::statusInteractionNotAllowed);
+  std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
+  if (!value) {
+    GError* raw = nullptr;
+    if (!secret_item_load_secret_sync(item, nullptr, &raw)) {
+      std::unique_ptr<GError, GErrorFree> error(raw);
+      throw failure(error.get());
+    }
+    value.reset(secret_item_get_secret(item));
+  }
+  if (!value) throw StoreKeyError::keychain(0);
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return std::string(bytes, length);
+}
+
+class AddLock {
+ public:
+  explicit AddLock(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0 || ::flock(fd_, LOCK_EX) != 0) {
+      if (fd_ >= 0) ::close(fd_);
+      throw StoreKeyError::keychain(SecretServiceKeychain::statusFailed);
+    }
+  }
+  ~AddLock() {
+    ::flock(fd_, LOCK_UN);
+    ::close(fd_);
+  }
+  AddLock(const AddLock&) = delete;
+  AddLock& operator=(const AddLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+}  // namespace
+
+SecretServiceKeychain::SecretServiceKeychain(std::string service, std::string account, std::string addLockPath)
+    : service_(std::move(service)), account_(std::move(account)), addLockPath_(std::move(addLockPath)) {}
+
+std::optional<std::string> SecretServiceKeychain::read() {
+  return noUI().scoped([&] {
+    std::unique_ptr<SecretService, GObjectUnref> service(connect());
+    auto attrs = attributes(service_, account_);
+    return readItem(service.get(), attrs.get());
+  });
+}
+
+void SecretServiceKeychain::add(const std::string& bytes) {
+  noUI().scoped([&] {
+    AddLock guard(addLockPath_);
+    std::unique_ptr<SecretService, GObjectUnref> service(connect());
+    auto attrs = attributes(service_, account_);
+    if (search(service.get(), attrs.get())) throw StoreKeyError(StoreKeyError::Kind::alreadyPresent);
+
+    GError* raw = nullptr;
+    std::unique_ptr<SecretCollection, GObjectUnref> collection(secret_collection_for_alias_sync(
+        service.get(), SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &raw));
+    std::unique_ptr<GError, GErrorFree> error(raw);
+    // Creating a default collection would ask a person for its password.
+    if (!collection) throw StoreKeyError::keychain(statusNotAvailable);
+    if (secret_collection_get_locked(collection.get())) throw StoreKeyError::interactionNotAllowed(statusInteractionNotAllowed);
+
+    std::unique_ptr<SecretValue, ValueUnref> value(
+        secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream"));
+    raw = nullptr;
+    std::unique_ptr<SecretItem, GObjectUnref> item(secret_item_create_sync(
+        collection.get(), schema(), attrs.get(), service_.c_str(), value.get(), SECRET_ITEM_CREATE_NONE, nullptr, &raw));
+    error.reset(raw);
+    if (!item) throw failure(error.get());
+  });
+}
+
+}  // namespace quorvan::daemon::linux_live

@@ -1,0 +1,33 @@
+// The store key's keyring item in the Secret Service, through libsecret. Never prompts:
+// nothing is unlocked, no collection is created; a locked collection or item is its own
+// error (interactionNotAllowed), and no reachable service is a keyring error.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "QuorvanDaemon/StoreKey.h"
+
+namespace quorvan::daemon::linux_live {
+
+class SecretServiceKeychain final : public KeychainIO {
+ public:
+  // The numbers the errors carry, chosen to read like the keyring statuses the
+  // messages describe.
+  static constexpr std::int32_t statusNotAvailable = -25291;     // no service or no default collection
+  static constexpr std::int32_t statusInteractionNotAllowed = -25308;  // locked: unlocking would ask a person
+  static constexpr std::int32_t statusFailed = -25293;           // any other service error
+
+  // `addLockPath`: the file whose flock serialises the search-then-create of add().
+  SecretServiceKeychain(std::string service, std::string account, std::string addLockPath);
+  std::optional<std::string> read() override;
+  void add(const std::string& bytes) override;
+
+ private:
+  std::string service_;
+  std::string account_;
+  std::string addLockPath_;
+};
+
+}  // namespace quorvan::daemon::linux_live

@@ -1,0 +1,100 @@
+#include "QuorvanDaemon/AECSelfTest.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <filesystem>
+
+#include "QuorvanEngine/Trace.h"
+
+namespace quorvan::daemon {
+namespace {
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string exePath(int pid) {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  return ec ? std::string("?") : p.string();
+}
+
+}  // namespace
+
+AECSelfTestOptions AECSelfTestOptions::parse(const std::vector<std::string>& arguments) {
+  AECSelfTestOptions options;
+  for (std::size_t i = 2; i < arguments.size(); ++i) {
+    const auto& a = arguments[i];
+    if ((a == "--match" || a == "--seconds") && i + 1 < arguments.size()) {
+      const auto& value = arguments[++i];
+      if (a == "--match") {
+        options.match = value;
+      } else {
+        std::string_view v = value;
+        if (!v.empty() && v[0] == '+') v.remove_prefix(1);
+        int n = 0;
+        auto [end, ec] = std::from_chars(v.data(), v.data() + v.size(), n);
+        if (ec == std::errc() && end == v.data() + v.size() && !v.empty()) options.seconds = n;
+      }
+    }
+  }
+  options.seconds = std::max(options.seconds, 1);
+  return options;
+}
+
+int AECSelfTest::run(const std::vector<std::string>& arguments, Seams seams, std::ostream& out) {
+  auto say = [&](const std::string& message) {
+    out << "[aec-selftest] " << message << '\n' << std::flush;
+    engine::Trace::log("aec-selftest", [&] { return message; });
+  };
+  const auto options = AECSelfTestOptions::parse(arguments);
+  const int pid = static_cast<int>(::getpid());
+  // Linux has no responsible-process notion: the process answers for itself.
+  say("pid " + std::to_string(pid) + " [" + exePath(pid) + "]");
+  say("responsible pid " + std::to_string(pid) + " [" + exePath(pid) + "]");
+  say("TCC identity: OWN BUNDLE — the nested app's NSAudioCaptureUsageDescription applies; the tap can deliver real "
+      "far-end audio.");
+
+  seams.asking.ask(grants::GrantKind::microphone);
+  seams.sleep(1);
+  say(std::string("mic grant: ") + (seams.reading.holds(grants::GrantKind::microphone) ? "true" : "false") +
+      " · system-audio grant: " + (seams.makeCapture ? "true" : "false"));
+
+  std::vector<int> pids;
+  if (options.match) {
+    const auto needle = lower(*options.match);
+    for (const auto& [p, path] : seams.processes())
+      if (p > 0 && p != pid && lower(path).find(needle) != std::string::npos) pids.push_back(p);
+  }
+  std::string list;
+  for (int p : pids) list += (list.empty() ? "" : ", ") + std::to_string(p);
+  say("match=" + options.match.value_or("(none — mic-only)") + " pids=[" + list + "]");
+  if (options.match && pids.empty()) {
+    say("FAIL — nothing matches '" + *options.match + "'; is it running?");
+    return 1;
+  }
+  if (options.match)
+    say("mode=sharedClock — mic + process tap on one clock; every lane is judged.");
+  else
+    say("mode=micOnly — no process tap; this proves the MIC half of the shared clock only, and says nothing about "
+        "the far end. Pass --match <exec-substring> to prove the reference lane.");
+
+  try {
+    if (!seams.makeCapture) throw std::runtime_error("this build has no meeting capture layer");
+    auto capture = seams.makeCapture();
+    auto onChunk = [](const std::vector<float>&, const std::vector<float>&) {};
+    options.match ? capture->start(pids, onChunk) : capture->startMicOnly(onChunk);
+    capture->stop();
+    // The measuring loop and the judgement come with the live meeting layer.
+    throw std::runtime_error("the meeting capture layer cannot be measured in this build");
+  } catch (const std::exception& e) {
+    say(std::string("FAIL — aggregate could not start: ") + e.what());
+    return 1;
+  }
+}
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,271 @@
+#include "QuorvanDaemon/Boot.h"
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+#include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
+#include "QuorvanEngine/Profile/Profile.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanFoundations/Instance.h"
+#include "QuorvanWire/QuorvanClient.h"
+#include "QuorvanWire/StoreMessage.h"
+
+namespace quorvan::daemon {
+
+using engine::Trace;
+using grants::GrantKind;
+using wire::StoreMessage;
+
+namespace {
+
+void trace(std::string_view channel, std::string line) {
+  Trace::log(channel, [&] { return line; });
+}
+
+std::string stateWord(grants::GrantState s) { return std::string(grants::wire(s)); }
+
+}  // namespace
+
+BootOutcome Boot::failed() {
+  return {BootOutcome::BootFailed{dispositionAfterBootFailure(now(), journal, policy)}};
+}
+
+std::string Boot::stayUpReporting(std::string reason) {
+  // The box is written only here, before the door is claimed; afterwards the health
+  // answer only reads it.
+  auto box = std::make_shared<std::string>(std::move(reason));
+  const std::string suffix = StoreMessage(StoreMessage::Fixed::gatewayUnavailableSuffix).text();
+  std::shared_ptr<wire::Gateway> gateway;
+  try {
+    auto reading = box;
+    gateway = makeGateway(nullptr, [reading] { return Health::unhealthy(*reading); });
+  } catch (...) {
+    *box += suffix;
+  }
+  if (gateway) {
+    try {
+      door.claim(gateway);
+    } catch (...) {
+      *box += suffix;
+    }
+  }
+  journal.clear();
+  return *box;
+}
+
+BootOutcome Boot::run() {
+  if (meetingPlatforms.empty()) {
+    trace("boot", "no meeting platforms handed in — refusing to serve (m:682 F6)");
+    return failed();
+  }
+  for (const auto& p : meetingPlatforms) platforms.registerPlatform(p);
+  {
+    std::vector<std::string> ids;
+    for (const auto& p : platforms.all()) ids.push_back(p->id());
+    std::sort(ids.begin(), ids.end());
+    std::string joined;
+    for (const auto& id : ids) joined += (joined.empty() ? "" : ", ") + id;
+    trace("boot", "meeting platforms registered: [" + joined + "]");
+  }
+
+  signals.install(onStop);
+
+  try {
+    support.ensure();
+  } catch (...) {
+    return failed();
+  }
+
+  if (!lock.acquire()) return {BootOutcome::NotThisInstance{}};
+
+  const StorePresence presence = storePresence();
+
+  std::optional<std::string> passphrase;
+  try {
+    passphrase = key.passphrase(presence);
+  } catch (const StoreKeyError& e) {
+    if (e.kind() == StoreKeyError::Kind::interactionNotAllowed) {
+      trace("boot", "LOCKED KEY — the Keychain would have had to ask a person (OSStatus " + std::to_string(e.value()) +
+                        ") and this daemon never asks. Nothing was minted; no capture.");
+      return {BootOutcome::LockedKey{
+          stayUpReporting(StoreDisposition::storeKeyNeedsAPerson(static_cast<std::int32_t>(e.value())))}};
+    }
+    if (e.kind() == StoreKeyError::Kind::noKeyForExistingStore) {
+      store::StoreFiles::StoreOnDisk census;
+      census.folder = "(unknown)";
+      if (presence.somethingIsHere) census = *presence.somethingIsHere;
+      trace("boot", "HARD STOP — this Mac holds no key and Quorvan's folder is not empty (" +
+                        std::to_string(census.present.size()) + " item(s), " +
+                        std::to_string(census.couldNotRead.size()) + " unreadable). Nothing was minted.");
+      return {BootOutcome::HardStop{stayUpReporting(StoreDisposition::folderIsNotEmpty(census))}};
+    }
+    return failed();
+  } catch (...) {
+    return failed();
+  }
+
+  const StoreDisposition disposition = openStore(passphrase);
+  if (std::holds_alternative<StoreDisposition::Unreadable>(disposition.value)) {
+    return {BootOutcome::HardStop{stayUpReporting(*disposition.healthReason())}};
+  }
+  const StoreHandle store = disposition.store();
+  const bool fresh = disposition.isFresh();
+
+  {
+    std::optional<std::string> setting;
+    try {
+      setting = store->setting(std::string(Trace::settingsKey));
+    } catch (...) {
+    }
+    Trace::setEnabled(Trace::enabled(setting));
+  }
+
+  const std::optional<std::string> sidecars = unreadableSidecars(passphrase);
+  if (sidecars) trace("boot", "STORES DISAGREE ON THE KEY — " + *sidecars);
+
+  // A fresh store beside foreign items means the truth file went missing; the marker
+  // outlives this boot until the user clears it.
+  std::optional<std::string> truthMessage;
+  {
+    const bool lostThisBoot =
+        fresh && presence.somethingIsHere && !presence.somethingIsHere->beyondOurLayout.empty();
+    bool unrecorded = false;
+    if (lostThisBoot) {
+      try {
+        store->putSetting(std::string(truthLostKey), "yes");
+      } catch (const std::exception& e) {
+        trace("boot", std::string("COULD NOT RECORD THE LOST-TRUTH-FILE MARKER — ") + e.what() +
+                          ". This boot still reports it; a later boot may not.");
+        unrecorded = true;
+      }
+    }
+    bool stored = false;
+    try {
+      stored = store->setting(std::string(truthLostKey)) == std::optional<std::string>("yes");
+    } catch (const std::exception& e) {
+      trace("boot", std::string("COULD NOT READ THE LOST-TRUTH-FILE MARKER — ") + e.what());
+    }
+    if (lostThisBoot || stored) {
+      truthMessage = StoreMessage(StoreMessage::TruthFileWasNotThere{unrecorded}).text();
+      trace("boot", "TRUTH FILE MISSING — " + *truthMessage);
+    }
+  }
+
+  if (fresh) seedFreshStore(store);
+
+  const bool captureAllowed = grants.captureAllowed();
+  {
+    auto& reading = grants.reading();
+    trace("grants", "screenRecording=" + stateWord(reading.read(GrantKind::screenRecording)) +
+                        " accessibility=" + stateWord(reading.read(GrantKind::accessibility)) +
+                        " microphone=" + stateWord(reading.read(GrantKind::microphone)) +
+                        " → captureAllowed=" + (captureAllowed ? "true" : "false"));
+  }
+
+  try {
+    runner = makeRunner(store);
+  } catch (const std::exception& e) {
+    trace("boot", std::string("REFUSING TO RUN — the runner could not be built: ") + e.what());
+    return failed();
+  }
+
+  std::shared_ptr<wire::Gateway> gateway;
+  {
+    auto* reading = &grants.reading();
+    auto isPausedNow = isPaused;
+    auto pausedUntilNow = pausedUntil;
+    auto runnerNow = runner;
+    HealthAnswer health = [=] {
+      LivenessState state;
+      state.screenRecordingGranted = reading->holds(GrantKind::screenRecording);
+      state.accessibilityGranted = reading->holds(GrantKind::accessibility);
+      state.allStoresOpen = !sidecars.has_value();
+      state.storesReason = sidecars;
+      state.truthFileLost = truthMessage;
+      state.paused = isPausedNow ? isPausedNow() : false;
+      state.pausedUntil = pausedUntilNow ? pausedUntilNow() : std::nullopt;
+      state.distilStalled = runnerNow ? runnerNow->distilStall() : std::nullopt;
+      return Liveness::evaluate(state);
+    };
+    try {
+      gateway = makeGateway(store, std::move(health));
+    } catch (const std::exception& e) {
+      trace("boot", std::string("REFUSING TO RUN — the gateway could not be built: ") + e.what());
+      return failed();
+    }
+  }
+
+  try {
+    door.claim(gateway);
+  } catch (...) {
+    return failed();
+  }
+
+  journal.clear();
+  trace("boot", std::string(buildMarker) + " build · " + std::string(engine::Profile::mark()) + " — door claimed (" +
+                    std::string(engine::Instance::gatewayID) + "); store open");
+
+  if (captureAllowed) {
+    if (runner) runner->startBeat();
+    std::string line = "SERVING · " + std::string(buildMarker) + " — capture beat + distil cadence started";
+    if (launched) {
+      double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - *launched).count();
+      char buf[32];
+      std::snprintf(buf, sizeof buf, "%.1f", seconds);
+      line += std::string(" · ") + buf + " s after launch";
+    }
+    trace("boot", line);
+    return {BootOutcome::Serving{fresh}};
+  }
+  std::string reason =
+      grants.healthReason().value_or(StoreMessage(StoreMessage::Fixed::aGrantIsMissing).text());
+  trace("boot", "GATED · " + std::string(buildMarker) + " — " + reason + " (no capture beat)");
+  return {BootOutcome::Gated{reason}};
+}
+
+std::uint64_t Boot::targetSoftLimit(std::uint64_t soft, std::uint64_t hard) {
+  return std::max(soft, std::min(hard, openFileCeiling));
+}
+
+std::optional<std::pair<std::uint64_t, std::uint64_t>> Boot::raiseOpenFileLimit() {
+  struct rlimit limit {};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    int err = errno;
+    trace("boot", "open files — could not read the limit (errno " + std::to_string(err) + "); leaving it alone");
+    return std::nullopt;
+  }
+  const std::uint64_t soft = limit.rlim_cur;
+  const std::uint64_t hard = limit.rlim_max;
+  const bool unlimited = limit.rlim_max == RLIM_INFINITY;
+  const std::uint64_t target = std::min<std::uint64_t>(hard, openFileCeiling);
+  const std::string hardText = unlimited ? "(hard unlimited, capped at 10240)" : "(hard " + std::to_string(hard) + ")";
+  if (soft >= target) {
+    trace("boot", "open files — soft limit already " + std::to_string(soft) + " " + hardText);
+    return std::make_pair(soft, soft);
+  }
+  limit.rlim_cur = static_cast<rlim_t>(target);
+  if (setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    int err = errno;
+    trace("boot", "open files — REFUSED the raise " + std::to_string(soft) + " → " + std::to_string(target) +
+                      " (errno " + std::to_string(err) + "); a long meeting can still run out of file handles");
+    return std::nullopt;
+  }
+  trace("boot", "open files — soft limit " + std::to_string(soft) + " → " + std::to_string(target) + " " + hardText);
+  return std::make_pair(soft, target);
+}
+
+MainAction mainAction(const BootOutcome& outcome) {
+  if (auto* f = std::get_if<BootOutcome::BootFailed>(&outcome.value)) return {exitCode(f->disposition)};
+  if (std::holds_alternative<BootOutcome::NotThisInstance>(outcome.value)) return {2};
+  return {std::nullopt};
+}
+
+}  // namespace quorvan::daemon
+
+namespace quorvan::daemon {
+std::vector<std::shared_ptr<const engine::MeetingPlatform>> shippedMeetingPlatforms() { return {}; }
+}  // namespace quorvan::daemon

@@ -1,0 +1,155 @@
+// The boot sequence: run once on the main thread before the main loop, over seams for
+// everything outside it (signals, support folder, instance lock, key, store, grants,
+// runner, gateway, door, journal), and returns how the boot ended. Boot never deletes,
+// wipes or re-keys anything of the store; when the store cannot be used it still brings
+// up a storeless gateway whose health answer carries the reason.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "QuorvanDaemon/Lifecycle.h"
+#include "QuorvanDaemon/Liveness.h"
+#include "QuorvanDaemon/StoreDoor.h"
+#include "QuorvanDaemon/StoreKey.h"
+#include "QuorvanGrants/Grants.h"
+
+namespace quorvan::engine {
+class MeetingPlatform;
+class MeetingPlatformRegistry;
+}  // namespace quorvan::engine
+namespace quorvan::wire {
+class Gateway;
+}
+
+namespace quorvan::daemon {
+
+struct BootOutcome {
+  struct Serving {
+    bool fresh;
+    bool operator==(const Serving&) const = default;
+  };
+  struct Gated {
+    std::string reason;
+    bool operator==(const Gated&) const = default;
+  };
+  struct HardStop {
+    std::string reason;
+    bool operator==(const HardStop&) const = default;
+  };
+  struct LockedKey {
+    std::string reason;
+    bool operator==(const LockedKey&) const = default;
+  };
+  struct BootFailed {
+    ExitDisposition disposition;
+    bool operator==(const BootFailed&) const = default;
+  };
+  struct NotThisInstance {
+    bool operator==(const NotThisInstance&) const = default;
+  };
+  std::variant<Serving, Gated, HardStop, LockedKey, BootFailed, NotThisInstance> value;
+  bool operator==(const BootOutcome&) const = default;
+};
+
+// ---- the seams ----
+class SignalTrap {
+ public:
+  virtual ~SignalTrap() = default;
+  virtual void install(std::function<void()> onStop) = 0;
+};
+class SupportDir {
+ public:
+  virtual ~SupportDir() = default;
+  virtual void ensure() = 0;  // throws when the folder cannot be prepared
+};
+class InstanceLock {
+ public:
+  virtual ~InstanceLock() = default;
+  virtual bool acquire() = 0;
+};
+class BootSweepGuard {
+ public:
+  virtual ~BootSweepGuard() = default;
+  virtual bool acquire() = 0;
+  virtual void release() = 0;
+};
+// The live capture runner, as the boot and the gateway see it.
+class BootRunner {
+ public:
+  virtual ~BootRunner() = default;
+  virtual void startBeat() = 0;
+  virtual void stop() = 0;
+  virtual std::optional<double> lastWriteAt() = 0;
+  virtual std::optional<std::string> distilStall() { return std::nullopt; }
+};
+// Claims the gateway's service name so clients can reach it.
+class BootDoor {
+ public:
+  virtual ~BootDoor() = default;
+  virtual void claim(std::shared_ptr<wire::Gateway> gateway) = 0;  // throws
+};
+
+using HealthAnswer = std::function<Health()>;
+
+struct Boot {
+  SignalTrap& signals;
+  SupportDir& support;
+  InstanceLock& lock;
+  KeySource& key;
+  std::function<StorePresence()> storePresence;
+  std::function<StoreDisposition(const std::optional<std::string>&)> openStore;
+  std::function<std::optional<std::string>(const std::optional<std::string>&)> unreadableSidecars;
+  grants::GrantGate grants;
+  // The capture-runner and gateway assemblies; both may throw.
+  std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> makeRunner;
+  std::function<void(const StoreHandle&)> seedFreshStore;
+  std::function<std::shared_ptr<wire::Gateway>(const StoreHandle&, HealthAnswer)> makeGateway;
+  BootDoor& door;
+  GiveUpJournal& journal;
+  GiveUpPolicy policy;
+  std::function<double()> now;
+  engine::MeetingPlatformRegistry& platforms;
+  std::vector<std::shared_ptr<const engine::MeetingPlatform>> meetingPlatforms;
+  std::function<bool()> isPaused;
+  std::function<std::optional<double>()> pausedUntil;
+  std::function<void()> onStop;
+  std::optional<std::chrono::steady_clock::time_point> launched;
+
+  static constexpr std::string_view truthLostKey = "store.truth_file_lost";
+  static constexpr std::uint64_t openFileCeiling = 10240;
+
+  BootOutcome run();
+
+  // The runner built by a store-backed boot, kept for the entry's stop action.
+  std::shared_ptr<BootRunner> runner;
+
+  static std::uint64_t targetSoftLimit(std::uint64_t soft, std::uint64_t hard);
+  static std::optional<std::pair<std::uint64_t, std::uint64_t>> raiseOpenFileLimit();
+
+ private:
+  BootOutcome failed();
+  std::string stayUpReporting(std::string reason);
+};
+
+// What the entry does after the boot.
+struct MainAction {
+  std::optional<std::int32_t> exitStatus;  // absent: stay up in the main loop
+  bool operator==(const MainAction&) const = default;
+};
+MainAction mainAction(const BootOutcome& outcome);
+
+}  // namespace quorvan::daemon
+
+namespace quorvan::daemon {
+// The meeting platforms this build ships. The live meeting layer supplies them; while it
+// is not part of the build the list is empty, and the boot refuses to serve.
+std::vector<std::shared_ptr<const engine::MeetingPlatform>> shippedMeetingPlatforms();
+}  // namespace quorvan::daemon

@@ -1,0 +1,20 @@
+#include "QuorvanDaemon/Liveness.h"
+
+#include "QuorvanFoundations/DateFormat.h"
+
+namespace quorvan::daemon {
+
+Health Liveness::evaluate(const LivenessState& s) {
+  if (!s.processRunning) return Health::unhealthy("process not running");
+  if (!s.gatewayBound) return Health::unhealthy("gateway listener not bound");
+  if (!s.allStoresOpen) return Health::unhealthy(s.storesReason.value_or("a store is not open"));
+  if (s.truthFileLost) return Health::unhealthy(*s.truthFileLost);
+  if (!s.screenRecordingGranted) return Health::unhealthy("Screen Recording not granted");
+  if (!s.accessibilityGranted) return Health::unhealthy("Accessibility not granted");
+  if (s.paused && !s.pausedUntil) return Health::unhealthy("recording stopped (by you — start it from the menu bar)");
+  if (s.paused) return Health::unhealthy("recording paused (resumes " + engine::DateFormat::format(*s.pausedUntil, "h:mm a") + ")");
+  if (s.distilStalled) return Health::unhealthy(*s.distilStalled);
+  return Health::healthy();
+}
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,37 @@
+// The health verdict: one reason at most, the first that applies in a fixed order,
+// from facts the gateway gathers afresh on each call.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace quorvan::daemon {
+
+struct Health {
+  std::optional<std::string> unhealthyReason;  // absent: healthy
+  static Health healthy() { return {}; }
+  static Health unhealthy(std::string reason) { return {std::move(reason)}; }
+  bool isHealthy() const { return !unhealthyReason; }
+  std::string line() const { return unhealthyReason ? "unhealthy: " + *unhealthyReason : "healthy"; }
+  bool operator==(const Health&) const = default;
+};
+
+struct LivenessState {
+  bool processRunning = true;
+  bool gatewayBound = true;
+  bool screenRecordingGranted = false;
+  bool accessibilityGranted = false;
+  bool allStoresOpen = true;
+  std::optional<std::string> storesReason;
+  std::optional<std::string> truthFileLost;
+  bool paused = false;
+  std::optional<double> pausedUntil;
+  std::optional<std::string> distilStalled;
+  bool operator==(const LivenessState&) const = default;
+};
+
+struct Liveness {
+  static Health evaluate(const LivenessState& state);
+};
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,114 @@
+// Key custody against a real gnome-keyring on a private session bus: run these under
+// scripts/test-desktop. Without it they skip.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <libsecret/secret.h>
+
+#include <cstdlib>
+
+#include "Fixtures/TempDir.h"
+#include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
+#include "QuorvanDaemon/RecoveryPhrase.h"
+#include "QuorvanDaemon/StoreKey.h"
+
+namespace quorvan::daemon::linux_live {
+namespace {
+
+bool keyringUp() {
+  const char* up = std::getenv("QUORVAN_TEST_KEYRING");
+  return up != nullptr && std::string(up) == "1";
+}
+
+#define REQUIRE_KEYRING()                                                                            \
+  if (!keyringUp()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to test the keyring"
+
+// Each test uses its own account so that runs do not see each other's items.
+std::string account(const std::string& name) { return name + "-" + std::to_string(::getpid()); }
+
+TEST(SecretServiceKeychain, AbsentThenAddedThenNeverOverwritten) {
+  REQUIRE_KEYRING();
+  ::quorvan::testing::TempDir dir;
+  SecretServiceKeychain keychain("Quorvan store key", account("add"), (dir / "keyring.lock").string());
+  EXPECT_EQ(keychain.read(), std::nullopt);
+  std::string key("\x00\x01\xfe\xff\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0", 16);
+  keychain.add(key);
+  EXPECT_EQ(keychain.read(), key);  // binary bytes survive, a leading zero included
+  try {
+    keychain.add(std::string(16, 'x'));
+    FAIL() << "overwrote the item";
+  } catch (const StoreKeyError& e) {
+    EXPECT_EQ(e.kind(), StoreKeyError::Kind::alreadyPresent);
+  }
+  EXPECT_EQ(keychain.read(), key);
+}
+
+TEST(SecretServiceKeychain, TheKeySourceMintsOnceAndTwoSourcesAgree) {
+  REQUIRE_KEYRING();
+  ::quorvan::testing::TempDir dir;
+  const auto lock = (dir / "keyring.lock").string();
+  SecretServiceKeychain a("Quorvan store key", account("mint"), lock);
+  SecretServiceKeychain b("Quorvan store key", account("mint"), lock);
+  StoreKey first(a, (dir / "data.db").string());
+  StoreKey second(b, (dir / "data.db").string());
+  auto pass = first.passphrase(StorePresence{});
+  ASSERT_TRUE(pass);
+  EXPECT_EQ(pass->size(), 32u);
+  EXPECT_EQ(second.passphrase(StorePresence{}), pass);
+  EXPECT_EQ(RecoveryPhrase::passphrase(*a.read()), *pass);
+}
+
+TEST(SecretServiceKeychain, NoReachableServiceIsAKeyringError) {
+  ::quorvan::testing::TempDir dir;
+  const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  std::string keep = saved ? saved : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  SecretServiceKeychain keychain("Quorvan store key", account("none"), (dir / "keyring.lock").string());
+  try {
+    keychain.read();
+    ADD_FAILURE() << "read without a service";
+  } catch (const StoreKeyError& e) {
+    EXPECT_EQ(e, StoreKeyError::keychain(SecretServiceKeychain::statusNotAvailable));
+  }
+  if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
+}
+
+// Locks the default collection (locking never prompts); the keyring stays locked for the
+// rest of this desktop's life, so this test runs last.
+TEST(SecretServiceKeychain, ZLockedCollectionIsItsOwnErrorAndNothingIsMinted) {
+  REQUIRE_KEYRING();
+  ::quorvan::testing::TempDir dir;
+  SecretServiceKeychain keychain("Quorvan store key", account("locked"), (dir / "keyring.lock").string());
+  keychain.add(std::string(16, '\x33'));
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
+  ASSERT_TRUE(service);
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  ASSERT_TRUE(collection);
+  GList* objects = g_list_append(nullptr, collection);
+  ASSERT_GE(secret_service_lock_sync(service, objects, nullptr, nullptr, &error), 1);
+  g_list_free(objects);
+  g_object_unref(collection);
+  g_object_unref(service);
+
+  const auto locked = StoreKeyError::interactionNotAllowed(SecretServiceKeychain::statusInteractionNotAllowed);
+  try {
+    keychain.read();
+    ADD_FAILURE() << "read a locked item";
+  } catch (const StoreKeyError& e) {
+    EXPECT_EQ(e, locked);
+  }
+  SecretServiceKeychain other("Quorvan store key", account("locked-empty"), (dir / "keyring.lock").string());
+  StoreKey source(other, (dir / "data.db").string());
+  try {
+    source.passphrase(StorePresence{});
+    ADD_FAILURE() << "minted into a locked keyring";
+  } catch (const StoreKeyError& e) {
+    EXPECT_EQ(e, locked);
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::daemon::linux_live

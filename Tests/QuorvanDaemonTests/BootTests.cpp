@@ -1,0 +1,399 @@
+// The boot sequence's outcomes over real store files in a temporary folder, with fakes
+// for the keyring, grants, runner, gateway and door.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ctime>
+#include <fstream>
+#include <sys/resource.h>
+
+#include "Fixtures/ClaimingPlatform.h"
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Boot.h"
+#include "QuorvanDaemon/BootBanner.h"
+#include "QuorvanDaemon/PenWorkBootSweep.h"
+#include "QuorvanDaemon/FileLock.h"
+#include "QuorvanDaemon/RecoveryPhrase.h"
+#include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanWire/QuorvanClient.h"
+#include "QuorvanWire/StoreMessage.h"
+#include "StoreKeyFakes.h"
+
+namespace quorvan::daemon {
+namespace {
+
+namespace fs = std::filesystem;
+using grants::GrantKind;
+using grants::GrantState;
+
+struct NoSignals final : SignalTrap {
+  int installs = 0;
+  void install(std::function<void()>) override { ++installs; }
+};
+struct Support final : SupportDir {
+  bool fail = false;
+  void ensure() override {
+    if (fail) throw std::runtime_error("cannot close the folder");
+  }
+};
+struct Runner final : BootRunner {
+  int beats = 0;
+  void startBeat() override { ++beats; }
+  void stop() override {}
+  std::optional<double> lastWriteAt() override { return std::nullopt; }
+};
+struct Gateway final : wire::Gateway {
+  HealthAnswer health;
+  bool storeBacked = false;
+  wire::GatewayResponse handle(const wire::GatewayRequest&) override { throw std::logic_error("not used"); }
+};
+struct Door final : BootDoor {
+  bool fail = false;
+  std::shared_ptr<wire::Gateway> claimed;
+  void claim(std::shared_ptr<wire::Gateway> gateway) override {
+    if (fail) throw std::runtime_error("service taken");
+    claimed = std::move(gateway);
+  }
+};
+
+class BootFixture {
+ public:
+  ::quorvan::testing::TempDir dir;
+  std::string root = (dir / "Quorvan").string();
+  std::string truth = root + "/data.db";
+  std::string frames = root + "/frames";
+  fakes::FakeKeychain keychain;
+  NoSignals signals;
+  Support support;
+  grants::MockGrantReading reading =
+      grants::MockGrantReading::granting({GrantKind::screenRecording, GrantKind::accessibility});
+  Door door;
+  std::shared_ptr<Runner> lastRunner;
+  std::shared_ptr<Gateway> lastGateway;
+  std::optional<std::string> runnerError;
+  int seeded = 0;
+  double clock = 1000;
+  bool noPlatforms = false;
+  engine::MeetingPlatformRegistry platforms;
+
+  BootFixture() { fs::create_directories(root); }
+
+  struct Run {
+    BootOutcome outcome;
+    std::vector<double> journal;
+  };
+
+  Run boot() {
+    FileLock lock(root + "/daemon.lock");
+    StoreDoor storeDoor(truth, frames, keychain, true);
+    StoreKeyHolder holder(storeDoor.key());
+    FileGiveUpJournal journal(root + "/giveup.json");
+    Boot b{signals,
+           support,
+           lock,
+           holder,
+           [&] { return storeDoor.storePresence(); },
+           [&](const std::optional<std::string>& p) { return storeDoor.open(p); },
+           [&](const std::optional<std::string>& p) { return storeDoor.unreadableSidecars(p); },
+           grants::GrantGate(reading),
+           [&](const StoreHandle&) -> std::shared_ptr<BootRunner> {
+             if (runnerError) throw std::runtime_error(*runnerError);
+             lastRunner = std::make_shared<Runner>();
+             return lastRunner;
+           },
+           [&](const StoreHandle&) { ++seeded; },
+           [&](const StoreHandle& store, HealthAnswer health) -> std::shared_ptr<wire::Gateway> {
+             lastGateway = std::make_shared<Gateway>();
+             lastGateway->health = std::move(health);
+             lastGateway->storeBacked = store != nullptr;
+             return lastGateway;
+           },
+           door,
+           journal,
+           GiveUpPolicy{5, 300},
+           [&] { return clock; },
+           platforms,
+           noPlatforms ? std::vector<std::shared_ptr<const engine::MeetingPlatform>>{}
+                       : std::vector<std::shared_ptr<const engine::MeetingPlatform>>{std::make_shared<
+                             ::quorvan::testing::ClaimingPlatform>("zoom", [](const auto&) { return false; })},
+           [] { return false; },
+           [] { return std::optional<double>(); },
+           [] {},
+           std::nullopt};
+    auto outcome = b.run();
+    return {outcome, journal.failures()};
+  }
+
+  Health health() const { return lastGateway->health(); }
+};
+
+TEST(Boot, AFreshStoreInAnEmptyFolderServesAndTheNextBootOpensIt) {
+  BootFixture f;
+  auto first = f.boot();
+  EXPECT_EQ(first.outcome, BootOutcome{BootOutcome::Serving{true}});
+  EXPECT_EQ(f.seeded, 1);
+  EXPECT_EQ(f.lastRunner->beats, 1);
+  ASSERT_TRUE(f.keychain.item);
+  EXPECT_EQ(f.keychain.item->size(), 16u);
+  EXPECT_TRUE(f.health().isHealthy());
+  EXPECT_TRUE(f.lastGateway->storeBacked);
+
+  const auto key = *f.keychain.item;
+  auto second = f.boot();
+  EXPECT_EQ(second.outcome, BootOutcome{BootOutcome::Serving{false}});
+  EXPECT_EQ(f.seeded, 1);
+  EXPECT_EQ(f.keychain.item, key);
+  EXPECT_EQ(f.keychain.adds, 1);
+}
+
+TEST(Boot, AKeyLostBesideAStoreIsAHardStopThatMintsNothing) {
+  BootFixture f;
+  f.boot();
+  const auto phrase = RecoveryPhrase::words(*f.keychain.item);
+  f.keychain.item.reset();
+  auto run = f.boot();
+  auto* stop = std::get_if<BootOutcome::HardStop>(&run.outcome.value);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->reason.rfind("store locked: Quorvan's folder (", 0), 0u) << stop->reason;
+  EXPECT_NE(stop->reason.find(std::string(wire::StoreMessage::thePhraseIsAnOption)), std::string::npos);
+  EXPECT_FALSE(f.keychain.item);
+  EXPECT_FALSE(f.lastGateway->storeBacked);
+  EXPECT_EQ(f.health(), Health::unhealthy(stop->reason));
+  EXPECT_TRUE(run.journal.empty());
+
+  // The recovery phrase of the lost key restores it: the same store opens again.
+  StoreKey restore(f.keychain, f.truth);
+  restore.adopt(RecoveryPhrase::entropy(phrase));
+  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}});
+}
+
+TEST(Boot, AStoreTheKeyDoesNotOpenIsAHardStopAndStaysByteIdentical) {
+  BootFixture f;
+  f.boot();
+  f.keychain.item = std::string(16, '\x5a');
+  std::map<std::string, std::uintmax_t> before;
+  for (auto& e : fs::recursive_directory_iterator(f.root))
+    if (e.is_regular_file() && e.path().filename() != "daemon.lock") before[e.path()] = fs::file_size(e.path());
+  auto run = f.boot();
+  auto* stop = std::get_if<BootOutcome::HardStop>(&run.outcome.value);
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->reason.rfind("store unreadable: ", 0), 0u);
+  EXPECT_NE(stop->reason.find(std::string(wire::StoreMessage::nothingOfYoursChanged)), std::string::npos);
+  EXPECT_EQ(stop->reason.find("recovery phrase"), std::string::npos);  // a Mac that holds a key is not offered it
+  for (const auto& [path, size] : before) EXPECT_EQ(fs::file_size(path), size) << path;
+}
+
+TEST(Boot, ALostTruthFileIsRecordedAndReportedOnLaterBoots) {
+  BootFixture f;
+  fs::create_directories(f.root + "/frames");
+  std::ofstream(f.root + "/notes-export.txt") << "left by an older run";
+  f.keychain.item = std::string(16, '\x11');  // the key outlived its truth file
+  auto run = f.boot();
+  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{true}});
+  const auto lost = wire::StoreMessage(wire::StoreMessage::TruthFileWasNotThere{false}).text();
+  EXPECT_EQ(f.health(), Health::unhealthy(lost));
+  auto again = f.boot();
+  EXPECT_EQ(again.outcome, BootOutcome{BootOutcome::Serving{false}});
+  EXPECT_EQ(f.health(), Health::unhealthy(lost));
+}
+
+TEST(Boot, ASideDatabaseUnderAnotherKeyIsReportedButTheStoreServes) {
+  BootFixture f;
+  f.boot();
+  // A frame database keyed differently, laid beside the store's own.
+  ::quorvan::testing::TempDir other;
+  {
+    store::EncryptedDataStore foreign((other / "data.db").string(), (other / "frames").string(),
+                                      RecoveryPhrase::passphrase(std::string(16, '\x77')));
+    foreign.putFrame(1, engine::Bytes{1, 2, 3}, engine::Instant(1.7e9));
+  }
+  std::string frameFile;
+  for (auto& e : fs::directory_iterator(other / "frames"))
+    if (e.path().extension() == ".db") frameFile = e.path().string();
+  ASSERT_FALSE(frameFile.empty());
+  fs::create_directories(f.frames);
+  fs::copy_file(frameFile, f.frames + "/2001-01-01.db");
+
+  auto run = f.boot();
+  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{false}});
+  auto health = f.health();
+  ASSERT_FALSE(health.isHealthy());
+  EXPECT_NE(health.unhealthyReason->find("2001-01-01.db"), std::string::npos) << *health.unhealthyReason;
+}
+
+TEST(Boot, ALockedKeyringStaysUpStorelessAndClearsTheJournal) {
+  BootFixture f;
+  std::ofstream(f.root + "/giveup.json") << "[999]";
+  f.keychain.readError = StoreKeyError::interactionNotAllowed(-25308);
+  f.door.fail = true;
+  auto run = f.boot();
+  auto* locked = std::get_if<BootOutcome::LockedKey>(&run.outcome.value);
+  ASSERT_TRUE(locked);
+  EXPECT_EQ(locked->reason.rfind("store locked: Quorvan runs in the background", 0), 0u);
+  EXPECT_EQ(locked->reason.substr(locked->reason.size() - 21), "; gateway unavailable");
+  EXPECT_TRUE(run.journal.empty());
+  EXPECT_FALSE(fs::exists(f.truth));
+}
+
+TEST(Boot, MissingGrantsGateTheBeatButServeTheStore) {
+  BootFixture f;
+  f.reading.set(GrantKind::screenRecording, GrantState::unknown);
+  f.reading.set(GrantKind::accessibility, GrantState::unknown);
+  auto run = f.boot();
+  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Gated{"Screen Recording not granted; Accessibility not granted"}});
+  EXPECT_EQ(f.lastRunner->beats, 0);
+  EXPECT_EQ(f.health(), Health::unhealthy("Screen Recording not granted"));
+}
+
+TEST(Boot, FaultsCountTowardTheGiveUpRule) {
+  BootFixture f;
+  f.keychain.readError = StoreKeyError::keychain(-25291);  // no Secret Service
+  std::vector<BootOutcome> outcomes;
+  for (int i = 0; i < 5; ++i) {
+    f.clock += 10;
+    outcomes.push_back(f.boot().outcome);
+  }
+  for (int i = 0; i < 4; ++i)
+    EXPECT_EQ(outcomes[i], BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}}) << i;
+  EXPECT_EQ(outcomes[4], BootOutcome{BootOutcome::BootFailed{ExitDisposition::giveUp}});
+  EXPECT_EQ(mainAction(outcomes[0]).exitStatus, 1);
+  EXPECT_EQ(mainAction(outcomes[4]).exitStatus, 0);
+  EXPECT_FALSE(fs::exists(f.truth));
+
+  f.keychain.readError.reset();
+  f.runnerError = "no display";
+  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::BootFailed{ExitDisposition::giveUp}});
+  f.runnerError.reset();
+  // The failed boot had already created the store; this one opens it.
+  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}});
+  EXPECT_FALSE(fs::exists(f.root + "/giveup.json"));
+}
+
+TEST(Boot, ASecondInstanceNeitherBootsNorTouchesTheJournal) {
+  BootFixture f;
+  FileLock first(f.root + "/daemon.lock");
+  ASSERT_TRUE(first.acquire());
+  std::ofstream(f.root + "/giveup.json") << "[1]";
+  auto run = f.boot();
+  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::NotThisInstance{}});
+  EXPECT_EQ(run.journal, std::vector<double>{1});
+  EXPECT_EQ(mainAction(run.outcome).exitStatus, 2);
+  EXPECT_EQ(f.keychain.adds, 0);
+}
+
+TEST(Boot, NoMeetingPlatformsOrNoSupportFolderFailBeforeTheLock) {
+  BootFixture f;
+  f.noPlatforms = true;
+  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}});
+  EXPECT_EQ(f.signals.installs, 0);
+  f.noPlatforms = false;
+  f.support.fail = true;
+  auto run = f.boot();
+  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}});
+  EXPECT_EQ(run.journal.size(), 2u);
+  EXPECT_EQ(f.keychain.adds, 0);
+}
+
+TEST(Boot, OpenFileTargetIsCappedAndNeverLowered) {
+  EXPECT_EQ(Boot::targetSoftLimit(256, 4096), 4096u);
+  EXPECT_EQ(Boot::targetSoftLimit(256, RLIM_INFINITY), 10240u);
+  EXPECT_EQ(Boot::targetSoftLimit(12000, RLIM_INFINITY), 12000u);
+}
+
+TEST(FileLock, OneHolderPerPathAndReleaseIsHarmless) {
+  ::quorvan::testing::TempDir dir;
+  const auto path = (dir / "daemon.lock").string();
+  FileLock a(path), b(path);
+  b.release();
+  ASSERT_TRUE(a.acquire());
+  EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(b.acquire());
+  EXPECT_EQ(b.descriptor(), -1);
+  a.release();
+  a.release();
+  EXPECT_TRUE(b.acquire());
+}
+
+TEST(Liveness, ReportsTheFirstReasonOnly) {
+  LivenessState s;
+  s.screenRecordingGranted = s.accessibilityGranted = true;
+  EXPECT_EQ(Liveness::evaluate(s).line(), "healthy");
+  auto t = s;
+  t.allStoresOpen = false;
+  EXPECT_EQ(Liveness::evaluate(t), Health::unhealthy("a store is not open"));
+  t.storesReason = "frames disagree";
+  EXPECT_EQ(Liveness::evaluate(t).line(), "unhealthy: frames disagree");
+  auto g = s;
+  g.screenRecordingGranted = g.accessibilityGranted = false;
+  g.truthFileLost = "lost";
+  EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("lost"));
+  g.truthFileLost.reset();
+  EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("Screen Recording not granted"));
+  auto p = s;
+  p.paused = true;
+  EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording stopped (by you — start it from the menu bar)"));
+  std::time_t clockNow = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&clockNow, &local);
+  local.tm_hour = 13;
+  local.tm_min = 5;
+  local.tm_sec = 0;
+  p.pausedUntil = static_cast<double>(std::mktime(&local));
+  EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording paused (resumes 1:05 PM)"));
+  p.paused = false;
+  EXPECT_TRUE(Liveness::evaluate(p).isHealthy());
+}
+
+}  // namespace
+}  // namespace quorvan::daemon
+
+namespace quorvan::daemon {
+namespace {
+
+TEST(PenWorkBootSweep, RemovesLeftoversUnlessAPeerHoldsTheLock) {
+  ::quorvan::testing::TempDir dir;
+  const auto frames = (dir / "frames").string();
+  const auto work = dir / "pen" / "work";
+  FileLock guard((dir / "daemon.lock").string());
+  EXPECT_EQ(PenWorkBootSweep::run(frames, guard), (PenWorkBootSweep::Outcome{0, true, false}));
+
+  fs::create_directories(work / "meeting-a");
+  std::ofstream(work / "meeting-a" / "chunk.wav") << "x";
+  std::ofstream(work / "loose.wav") << "y";
+  FileLock peer((dir / "daemon.lock").string());
+  ASSERT_TRUE(peer.acquire());
+  auto held = PenWorkBootSweep::run(frames, guard);
+  EXPECT_EQ(held, (PenWorkBootSweep::Outcome{0, false, true}));
+  EXPECT_EQ(held.banner(), std::nullopt);
+  EXPECT_TRUE(fs::exists(work / "loose.wav"));
+  peer.release();
+
+  auto swept = PenWorkBootSweep::run(frames, guard);
+  EXPECT_EQ(swept, (PenWorkBootSweep::Outcome{2, false, false}));
+  EXPECT_EQ(swept.banner()->rfind("PEN WORK SWEEP — removed 2 leftover file(s)", 0), 0u);
+  EXPECT_TRUE(fs::is_empty(work));
+  EXPECT_TRUE(guard.acquire());  // released after the sweep
+}
+
+TEST(BootBanner, OutcomesAndUpdateLines) {
+  EXPECT_EQ(BootBanner::line(BootOutcome{BootOutcome::Serving{true}}, "RELEASE"),
+            "quorvan: boot → SERVING · RELEASE · both grants · store open · NEW EMPTY STORE CREATED");
+  EXPECT_EQ(BootBanner::line(BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}}, "RELEASE"),
+            BootBanner::line(BootOutcome{BootOutcome::BootFailed{ExitDisposition::giveUp}}, "RELEASE"));
+  EXPECT_EQ(BootBanner::openFiles(std::make_pair(256u, 10240u)), "quorvan: open files → soft limit 256 → 10240");
+  EXPECT_EQ(BootBanner::openFiles(std::make_pair(10240u, 10240u)),
+            "quorvan: open files → soft limit already 10240 · nothing to raise");
+  EXPECT_EQ(BootBanner::foreignTeam("T1", std::nullopt, "RELEASE").find("signed by no team,") != std::string::npos, true);
+
+  EXPECT_EQ(UpdateLog::line("a\nb\tc"), "quorvan: update: a b c");
+  EXPECT_EQ(UpdateLog::line(""), "quorvan: update: ");
+  EXPECT_EQ(UpdateLog::line(std::string(500, 'x')), "quorvan: update: " + std::string(500, 'x'));
+  EXPECT_EQ(UpdateLog::line(std::string(501, 'x')), "quorvan: update: " + std::string(500, 'x') + "…");
+  // A two-byte scalar that would cross 500 bytes is dropped whole.
+  EXPECT_EQ(UpdateLog::line(std::string(499, 'x') + "é"), "quorvan: update: " + std::string(499, 'x') + "…");
+  EXPECT_EQ(UpdateLog::line("a\u2028b"), "quorvan: update: a b");
+}
+
+}  // namespace
+}  // namespace quorvan::daemon

@@ -1,0 +1,118 @@
+// The recovery door over a real encrypted store in a temporary folder and an in-memory
+// keyring.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/RecoveryDoor.h"
+#include "QuorvanDaemon/RecoveryPhrase.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanWire/StoreMessage.h"
+#include "StoreKeyFakes.h"
+
+namespace quorvan::daemon {
+namespace {
+
+using wire::ControlRequest;
+using wire::StoreMessage;
+
+const std::string kKey(16, '\x42');
+const std::string kOther(16, '\x24');
+
+struct RecoveryFixture {
+  ::quorvan::testing::TempDir dir;
+  std::string truth = (dir / "data.db").string();
+  std::string frames = (dir / "frames").string();
+  fakes::FakeKeychain keychain;
+  StoreRecoveryKey key{keychain};
+  LiveStoreProbe probe{truth, frames};
+  int restarts = 0;
+  GatewayRecovery door{key, probe, [this] { ++restarts; }};
+
+  void makeStore(const std::string& raw) {
+    StoreDoor storeDoor(truth, frames, keychain, true);
+    auto opened = storeDoor.open(RecoveryPhrase::passphrase(raw));
+    ASSERT_TRUE(opened.store());
+    opened.store()->putSetting("x", "y");
+  }
+  wire::GatewayResponse enter(const std::string& raw) {
+    return door.handle(ControlRequest::EnterPhrase{RecoveryPhrase::words(raw)});
+  }
+};
+
+std::string failureText(const wire::GatewayResponse& r) {
+  auto* f = std::get_if<wire::reply::Failure>(&r.value);
+  return f ? f->message : "<not a failure>";
+}
+
+TEST(RecoveryDoor, RestoresALostKeyFromItsPhraseAndRestarts) {
+  RecoveryFixture f;
+  f.makeStore(kKey);
+  EXPECT_EQ(f.enter(kKey), wire::GatewayResponse(wire::reply::Ok{}));
+  EXPECT_EQ(f.keychain.item, kKey);
+  EXPECT_EQ(f.restarts, 1);
+  EXPECT_EQ(f.door.handle(ControlRequest::RevealPhrase{}),
+            wire::GatewayResponse(wire::reply::Phrase{RecoveryPhrase::words(kKey)}));
+}
+
+TEST(RecoveryDoor, RefusesWithoutWritingAnything) {
+  struct Case {
+    std::string name;
+    bool store;
+    std::optional<std::string> keyHere;
+    std::function<wire::GatewayResponse(RecoveryFixture&)> ask;
+    std::string textStarts;
+  };
+  const std::vector<Case> cases = {
+      {"bad checksum even where a key is", true, kKey,
+       [](RecoveryFixture& f) { return f.door.handle(ControlRequest::EnterPhrase{std::vector<std::string>(12, "abandon")}); },
+       StoreMessage(StoreMessage::Fixed::phraseBadChecksum).text()},
+      {"a key is already here, even this very one", true, kKey, [](RecoveryFixture& f) { return f.enter(kKey); },
+       "this Mac already holds a Quorvan store key"},
+      {"an empty folder", false, std::nullopt, [](RecoveryFixture& f) { return f.enter(kKey); },
+       StoreMessage(StoreMessage::Fixed::refusedFolderIsEmpty).text()},
+      {"another key's phrase", true, std::nullopt, [](RecoveryFixture& f) { return f.enter(kOther); },
+       "those twelve words are a valid recovery phrase, and they did not open any of the 1 store file(s)"},
+      {"reveal with no key", true, std::nullopt,
+       [](RecoveryFixture& f) { return f.door.handle(ControlRequest::RevealPhrase{}); },
+       "this Mac holds no Quorvan store key, so there is no phrase to reveal here. "},
+      {"reveal a key that opens nothing", true, kOther,
+       [](RecoveryFixture& f) { return f.door.handle(ControlRequest::RevealPhrase{}); },
+       "the key on this Mac did not open any of the 1 store file(s) Quorvan checked."},
+      {"not a recovery verb", false, std::nullopt,
+       [](RecoveryFixture& f) { return f.door.handle(ControlRequest::Resume{}); }, "resume is not a recovery verb"},
+  };
+  for (const auto& c : cases) {
+    RecoveryFixture f;
+    if (c.store) f.makeStore(kKey);
+    f.keychain.item = c.keyHere;
+    auto text = failureText(c.ask(f));
+    EXPECT_EQ(text.rfind(c.textStarts, 0), 0u) << c.name << ": " << text;
+    EXPECT_EQ(f.keychain.item, c.keyHere) << c.name;
+    EXPECT_EQ(f.keychain.adds, 0) << c.name;
+    EXPECT_EQ(f.restarts, 0) << c.name;
+  }
+}
+
+TEST(RecoveryDoor, ABuildWithoutAKeyHasNothingToRecover) {
+  ::quorvan::testing::TempDir dir;
+  NoKeyToRecover key;
+  LiveStoreProbe probe((dir / "data.db").string(), (dir / "frames").string());
+  GatewayRecovery door(key, probe, [] {});
+  EXPECT_EQ(failureText(door.handle(ControlRequest::EnterPhrase{RecoveryPhrase::words(kKey)})),
+            StoreMessage(StoreMessage::Fixed::enterHasNothingToUnlockOnThisBuild).text());
+  EXPECT_EQ(failureText(door.handle(ControlRequest::RevealPhrase{})),
+            StoreMessage(StoreMessage::Fixed::revealHasNoKeyBecauseThisBuildHasNone).text());
+  EXPECT_TRUE(GatewayRecovery::owns(ControlRequest::RevealPhrase{}));
+  // An unarmed store door hands out the same keyless door.
+  fakes::FakeKeychain keychain;
+  StoreDoor plain((dir / "data.db").string(), (dir / "frames").string(), keychain, false);
+  auto recovery = StoreRecovery::over(plain, [] {});
+  EXPECT_EQ(failureText(recovery.door->handle(ControlRequest::RevealPhrase{})),
+            StoreMessage(StoreMessage::Fixed::revealHasNoKeyBecauseThisBuildHasNone).text());
+  EXPECT_FALSE(GatewayRecovery::owns(ControlRequest::GeneratePhrase{}));
+}
+
+}  // namespace
+}  // namespace quorvan::daemon
