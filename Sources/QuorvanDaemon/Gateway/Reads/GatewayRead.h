@@ -1,0 +1,84 @@
+// GatewayRead: the read door. Answers every ReadRequest with one GatewayResponse and
+// never throws: a handler's error becomes "read failed: " + its description, and a read
+// whose service was not handed over answers `unimplemented` with its verb.
+//
+// A plain value built once by the gateway assembly; it keeps no mutable state, and the
+// services it holds lock themselves.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanDaemon/Gateway/GrantWords.h"
+#include "QuorvanDaemon/Gateway/Reads/SecondReads.h"
+#include "QuorvanEngine/Data/DataReader.h"
+#include "QuorvanEngine/Privacy/FrontVerdict.h"
+#include "QuorvanEngine/Recall/RankedCard.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/TimeWindow.h"
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/ContractReplies.h"
+
+namespace quorvan::daemon {
+
+struct GatewayRead {
+  using Reply = wire::GatewayResponse;
+  using Instant = engine::Instant;
+  using Ranker = std::function<std::vector<engine::RankedCard>(const std::string& query, Instant now,
+                                                              engine::DataReader& reader, engine::TimeWindow window)>;
+  using KeywordRanker = std::function<std::vector<engine::RankedCard>(const std::string& query,
+                                                                     engine::DataReader& reader,
+                                                                     engine::TimeWindow window)>;
+  // A ranked card made into the card a client shows, or none to leave it out.
+  using Hydrate = std::function<std::optional<wire::Card>(const engine::RankedCard&, const std::string& query)>;
+
+  std::shared_ptr<engine::DataReader> reader;
+  Ranker rank;
+  KeywordRanker keywordRank;  // empty: grep is not implemented
+  Hydrate hydrate;            // empty: recall and grep are not implemented
+  // The daemon's health: none when healthy, else the reason it is not.
+  std::function<std::optional<std::string>()> healthVerdict;
+  std::function<engine::FrontVerdict()> frontVerdict;
+  std::function<bool()> meetingLive;
+  std::string daemonBuild;
+  std::function<std::string()> modsListing;                     // empty: "mods" unimplemented
+  std::function<wire::ModBoardAnswer(std::int64_t)> modBoard;   // empty: "mod_board" unimplemented
+  std::function<std::vector<GrantStatus>()> grantCensus;        // empty: "grants" unimplemented
+  std::function<std::string()> configScan;                      // empty: "memory_config_scan" unimplemented
+  std::function<wire::FrameStats()> frameStats;                 // empty: "frame_stats" unimplemented
+  std::function<wire::ReelStats()> reelStats;                   // may throw; empty: unimplemented
+  std::function<wire::DiskUsed()> diskUsed;                     // may throw; empty: unimplemented
+  // The reads served beside this door; never null once assembled (defaults answer unimplemented).
+  std::shared_ptr<SecondReads> second = std::make_shared<SecondReads>();
+
+  // The door's entry: `primed` goes to the primer, everything else to handle().
+  Reply serve(const wire::ReadRequest& request, Instant now) const;
+  // The synchronous switch; here `primed` answers unimplemented.
+  Reply handle(const wire::ReadRequest& request, Instant now) const;
+
+  Reply recall(const std::string& query, Instant now, engine::TimeWindow window) const;
+  Reply health() const;
+  static wire::FrontRecording wire(engine::FrontVerdict verdict);
+
+  // The reply summary of the recall and grep trace lines.
+  static std::string telemetry(const Reply& reply);
+  // The mods board's report cap.
+  static wire::ModBoardAnswer capped(wire::ModBoardAnswer answer);
+
+ private:
+  Reply dispatch(const wire::ReadRequest& request, Instant now) const;
+  Reply search(std::string_view verb, const std::string& query, Instant now, engine::TimeWindow window,
+               bool keyword) const;
+  Reply rules() const;
+  Reply grants() const;
+  Reply thumbnail(std::int64_t moment) const;
+  Reply favicons(const std::vector<std::string>& hosts) const;
+  engine::DataReader& store() const;
+  bool settingFlag(std::string_view key, bool onlyTrue) const;
+};
+
+}  // namespace quorvan::daemon
