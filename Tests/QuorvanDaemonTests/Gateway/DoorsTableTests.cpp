@@ -181,5 +181,28 @@ TEST(GatewayDoorsTable, NotesWritesAndTheirRefusals) {
   EXPECT_EQ(g.changes, 10);
 }
 
+TEST(GatewayDoorsTable, MemoryTypeReads) {
+  GatewayFixture g;
+  g.ask(R"j({"notes":{"_0":{"write":{"text":"ship the build on friday","why":"y","writer":"w","type":"ticket","path":"/code","filters":{"status":"open"}}}}})j");
+  runTable(g, {
+      {R"j({"read":{"_0":{"getByType":{"type":"two words"}}}})j",
+       R"j({"failure":{"message":"a memory's type must be a single lowercase word — letters, digits, dashes, no spaces (got 'two words')"}})j"},
+      {R"j({"read":{"_0":{"getByType":{"type":"note"}}}})j", R"j({"kindCards":{"scope":"/","cards":[]}})j"},
+      {R"j({"read":{"_0":{"listTypes":{"scope":"Code"}}}})j",
+       R"j({"kindTypes":{"scope":"/code","types":[{"kind":"ticket","count":1,"filters":[{"key":"status","count":1}]}]}})j"},
+  });
+  auto reply = g.doors.handlePayload(R"j({"read":{"_0":{"getByType":{"type":"TICKET","path":"/code","filters":{"status":"open"}}}}})j");
+  const auto* cards = reply.as<wire::reply::KindCards>();
+  ASSERT_TRUE(cards) << wire::GatewayResponse::payload(reply);
+  ASSERT_EQ(cards->cards.size(), 1u);
+  const auto& card = cards->cards[0];
+  EXPECT_EQ(card.id, "m:1");
+  EXPECT_EQ(card.kind, "note");
+  EXPECT_EQ(card.chapter, "by w");
+  EXPECT_EQ(card.memoryKind, "ticket");
+  EXPECT_EQ(card.filters, (std::vector<wire::FilterPair>{{"status", wire::FilterValue::string("open")}}));
+  EXPECT_EQ(card.title, "ship the build on friday");
+}
+
 }  // namespace
 }  // namespace quorvan::testing

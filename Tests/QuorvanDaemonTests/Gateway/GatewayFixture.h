@@ -55,6 +55,7 @@ struct GatewayFixture {
   daemon::GatewayDoors makeDoors() {
     daemon::GatewayRead read;
     read.reader = store;
+    read.notesReader = store->notesStore();
     read.daemonBuild = "0.1.0 (test)";
     read.healthVerdict = [] { return std::optional<std::string>{}; };
     read.frontVerdict = [] { return engine::FrontVerdict::titleOnly; };

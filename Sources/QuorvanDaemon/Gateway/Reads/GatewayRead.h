@@ -16,6 +16,8 @@
 #include "QuorvanDaemon/Gateway/GrantWords.h"
 #include "QuorvanDaemon/Gateway/Reads/SecondReads.h"
 #include "QuorvanEngine/Data/DataReader.h"
+#include "QuorvanEngine/Notes/NotesStore.h"
+#include "QuorvanEngine/Notes/SessionStore.h"
 #include "QuorvanEngine/Privacy/FrontVerdict.h"
 #include "QuorvanEngine/Recall/RankedCard.h"
 #include "QuorvanFoundations/Instant.h"
@@ -37,9 +39,11 @@ struct GatewayRead {
   using Hydrate = std::function<std::optional<wire::Card>(const engine::RankedCard&, const std::string& query)>;
 
   std::shared_ptr<engine::DataReader> reader;
+  std::shared_ptr<engine::NotesReader> notesReader;  // empty: the memory-type reads are not implemented
+  std::shared_ptr<engine::SessionStore> sessions;    // the session desk's store, when there is one
   Ranker rank;
   KeywordRanker keywordRank;  // empty: grep is not implemented
-  Hydrate hydrate;            // empty: recall and grep are not implemented
+  Hydrate hydrate;            // empty: the door's own hydration (cardFor) is used
   // The daemon's health: none when healthy, else the reason it is not.
   std::function<std::optional<std::string>()> healthVerdict;
   std::function<engine::FrontVerdict()> frontVerdict;
@@ -64,6 +68,16 @@ struct GatewayRead {
   Reply health() const;
   static wire::FrontRecording wire(engine::FrontVerdict verdict);
 
+  // A ranked card made into the wire card a client shows, or none; throws store errors.
+  std::optional<wire::Card> cardFor(const engine::RankedCard& ranked, const std::optional<std::string>& query) const;
+  std::optional<wire::Card> chapterCard(const std::string& id, std::optional<std::int64_t> excerptMoment,
+                                        const std::optional<std::string>& query,
+                                        const std::vector<std::string>& why) const;
+  std::optional<wire::Card> noteCard(const std::string& id, const std::optional<std::string>& query) const;
+  static std::optional<std::vector<wire::FilterPair>> filterPairs(const engine::NoteFilters& filters);
+  static std::optional<engine::NoteFilters> engineFilters(const std::optional<wire::FilterMap>& filters);
+  static std::string duration(std::int64_t seconds);
+
   // The reply summary of the recall and grep trace lines.
   static std::string telemetry(const Reply& reply);
   // The mods board's report cap.
@@ -74,6 +88,9 @@ struct GatewayRead {
   Reply search(std::string_view verb, const std::string& query, Instant now, engine::TimeWindow window,
                bool keyword) const;
   Reply rules() const;
+  Reply getByType(const wire::ReadRequest::GetByType& r) const;
+  Reply listTypes(const std::optional<std::string>& scope) const;
+  wire::Card memoryCard(const engine::Note& note) const;
   Reply grants() const;
   Reply thumbnail(std::int64_t moment) const;
   Reply favicons(const std::vector<std::string>& hosts) const;
