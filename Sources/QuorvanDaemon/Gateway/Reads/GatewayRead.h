@@ -78,6 +78,17 @@ struct GatewayRead {
   static std::optional<engine::NoteFilters> engineFilters(const std::optional<wire::FilterMap>& filters);
   static std::string duration(std::int64_t seconds);
 
+  // The day reads: the day view, a chapter, the longest chapter, top sessions, attention.
+  static constexpr std::size_t momentsPerChapter = 20;
+  static constexpr std::size_t subjectsPerChapter = 8;
+  static constexpr std::int64_t topSessionsCount = 3;
+  Reply getDay(const std::string& day, Instant now) const;
+  Reply getChapter(const std::string& id) const;
+  Reply dayLongestChapter(const std::string& day, Instant now) const;
+  Reply dayTopSessions(const std::string& day, Instant now) const;
+  Reply dayAttention(const std::string& day, Instant now) const;
+  static std::string headline(const engine::DistChapter& chapter, const std::optional<std::string>& placeholder);
+
   // The reply summary of the recall and grep trace lines.
   static std::string telemetry(const Reply& reply);
   // The mods board's report cap.
@@ -91,6 +102,8 @@ struct GatewayRead {
   Reply getByType(const wire::ReadRequest::GetByType& r) const;
   Reply listTypes(const std::optional<std::string>& scope) const;
   wire::Card memoryCard(const engine::Note& note) const;
+  std::optional<std::string> placeholderLabel(const std::string& chapterID) const;
+  std::string subjectName(const std::string& subject) const;
   Reply grants() const;
   Reply thumbnail(std::int64_t moment) const;
   Reply favicons(const std::vector<std::string>& hosts) const;
