@@ -78,3 +78,29 @@ TEST(GatewayDayReads, HeadlineRule) {
 
 }  // namespace
 }  // namespace quorvan::testing
+
+namespace quorvan::testing {
+namespace {
+
+TEST(GatewayEntityRead, NoMatchAndSessionLines) {
+  GatewayFixture g;
+  EXPECT_EQ(g.ask(R"j({"read":{"_0":{"getEntity":{"name":"acme"}}}})j"),
+            R"j({"text":{"_0":"No entity matching 'acme'."}})j");
+  wire::SessionBody body;
+  body.started = "2026-01-05 09:00";
+  body.files = {"a.cpp", "b.cpp", "c.cpp"};
+  body.tickets = {"m:1"};
+  body.ticketsMore = 2;
+  body.mainChat = wire::SessionLink{"artifact:claude/x", std::string("Main")};
+  EXPECT_EQ(daemon::GatewayRead::sessionLines(body),
+            "when: started 2026-01-05 09:00\nfiles (3):\n  a.cpp\n  b.cpp\n  c.cpp\ntickets: m:1 \u00b7 \u2026 and 2 "
+            "more\n");
+  body.filesMore = 5;
+  body.startedBy = wire::SessionLink{"artifact:claude/y", std::nullopt};
+  auto lines = daemon::GatewayRead::sessionLines(body);
+  EXPECT_NE(lines.find("files (3 of 8):\n"), std::string::npos);
+  EXPECT_NE(lines.find("started by: artifact:claude/y \u00b7 main chat: Main (artifact:claude/x)\n"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quorvan::testing

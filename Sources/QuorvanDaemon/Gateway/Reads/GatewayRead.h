@@ -87,6 +87,8 @@ struct GatewayRead {
   Reply dayLongestChapter(const std::string& day, Instant now) const;
   Reply dayTopSessions(const std::string& day, Instant now) const;
   Reply dayAttention(const std::string& day, Instant now) const;
+  Reply getEntity(const std::string& name) const;
+  static std::string sessionLines(const wire::SessionBody& body);
   static std::string headline(const engine::DistChapter& chapter, const std::optional<std::string>& placeholder);
 
   // The reply summary of the recall and grep trace lines.
@@ -104,6 +106,7 @@ struct GatewayRead {
   wire::Card memoryCard(const engine::Note& note) const;
   std::optional<std::string> placeholderLabel(const std::string& chapterID) const;
   std::string subjectName(const std::string& subject) const;
+  std::string label(const std::string& id) const { return subjectName(id); }
   Reply grants() const;
   Reply thumbnail(std::int64_t moment) const;
   Reply favicons(const std::vector<std::string>& hosts) const;

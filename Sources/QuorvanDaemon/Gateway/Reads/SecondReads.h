@@ -5,6 +5,10 @@
 // throw: the door turns the error into its "read failed: " reply.
 #pragma once
 
+#include <optional>
+#include <string>
+
+#include "QuorvanEngine/Notes/SessionRow.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/ContractReplies.h"
@@ -29,6 +33,13 @@ class SecondReads {
   virtual Reply recallStats(const Read::RecallStats&, Instant /*now*/) { return none(Read::RecallStats::verb); }
   virtual Reply getScreen(const Read::GetScreen&) { return none(Read::GetScreen::verb); }
   virtual Reply openScreens(const Read::OpenScreens&) { return none(Read::OpenScreens::verb); }
+  // The body of an agent-session card, for the entity view; none unless the card is a
+  // session artifact of sub-kind "session".
+  virtual std::optional<wire::SessionBody> sessionBody(const std::string& /*cardID*/,
+                                                       const std::optional<std::string>& /*subKind*/,
+                                                       const std::optional<engine::SessionRow>& /*row*/) {
+    return std::nullopt;
+  }
   // The priming read; only the door's asynchronous entry reaches it.
   virtual Reply primed(const Read::Primed&, Instant /*now*/) { return none(Read::Primed::verb); }
 
