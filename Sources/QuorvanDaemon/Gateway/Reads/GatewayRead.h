@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,23 @@ struct GatewayRead {
   Reply dayAttention(const std::string& day, Instant now) const;
   Reply getEntity(const std::string& name) const;
   static std::string sessionLines(const wire::SessionBody& body);
+  // The meeting reads.
+  static constexpr std::int64_t transcriptPageCap = 200;
+  static constexpr double meetingAtWindow = 30;
+  static constexpr std::string_view unnamedGuest = "1 unnamed guest";
+  Reply meetingList(const std::optional<std::string>& day, const std::optional<std::string>& person,
+                    const std::optional<std::string>& app, Instant now) const;
+  Reply meetingGet(const std::string& id, bool times) const;
+  Reply meetingTranscript(const std::string& id) const;
+  Reply meetingSearch(const std::string& query, const std::optional<std::string>& speaker, engine::TimeWindow window,
+                      std::optional<std::int64_t> limit) const;
+  Reply meetingStats(const std::string& id) const;
+  Reply meetingAt(const std::string& id, const std::string& at, Instant now) const;
+  static std::map<std::string, std::string> speakerNMap(const std::vector<std::string>& bucketOrder);
+  static std::string lineLabel(const engine::Utterance& line, const std::map<std::string, std::string>& speakerN);
+  static std::string transcriptLine(const engine::Utterance& line, const std::map<std::string, std::string>& speakerN,
+                                    bool times);
+  static std::vector<std::string> namedSpeakers(const std::vector<engine::Utterance>& lines);
   static std::string headline(const engine::DistChapter& chapter, const std::optional<std::string>& placeholder);
 
   // The reply summary of the recall and grep trace lines.
@@ -107,6 +125,8 @@ struct GatewayRead {
   std::optional<std::string> placeholderLabel(const std::string& chapterID) const;
   std::string subjectName(const std::string& subject) const;
   std::string label(const std::string& id) const { return subjectName(id); }
+  std::vector<engine::Utterance> allUtterances(const std::string& key) const;
+  std::optional<std::string> meetingKeyOf(const std::string& id) const;
   Reply grants() const;
   Reply thumbnail(std::int64_t moment) const;
   Reply favicons(const std::vector<std::string>& hosts) const;
