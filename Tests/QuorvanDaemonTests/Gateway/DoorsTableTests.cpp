@@ -53,9 +53,20 @@ TEST(GatewayDoorsTable, SmallReadsAnswerFromTheStoreAndTheDaemon) {
       {R"j({"read":{"_0":{"recoveryState":{}}}})j", R"j({"flag":{"_0":false}})j"},
       {R"j({"read":{"_0":{"getThumbnail":{"momentID":42}}}})j", R"j({"text":{"_0":"no thumbnail for moment 42"}})j"},
       {R"j({"read":{"_0":{"favicons":{"hosts":["a.com","a.com"]}}}})j", R"j({"icons":{"_0":{}}})j"},
+      {R"j({"read":{"_0":{"textBrowse":{"scopes":[],"filters":[],"offset":0}}}})j", R"j({"textBrowse":{"_0":{"ready":false,"total":0,"rows":[],"byType":[],"byScope":[],"byKind":[],"byFilter":[],"narrowed":true}}})j"},
       {R"j({"read":{"_0":{"getRules":{}}}})j",
        R"j({"rules":{"_0":[{"id":"r1","kind":"site","value":"example.com","tier":"never","origin":"user","enabled":true}]}})j"},
   });
+}
+
+TEST(GatewayDoorsTable, AllTimeTotalsComeFromTheStore) {
+  GatewayFixture g;
+  auto reply = g.doors.handlePayload(R"j({"read":{"_0":{"allTime":{"force":true}}}})j");
+  const auto* totals = reply.as<wire::reply::AllTime>();
+  ASSERT_TRUE(totals) << wire::GatewayResponse::payload(reply);
+  EXPECT_EQ(totals->value.moments, 0);
+  EXPECT_EQ(totals->value.cpuMs, 0);
+  EXPECT_GT(totals->value.storageBytes, 0);
 }
 
 TEST(GatewayDoorsTable, ControlRefusalsDefaultsAndClamps) {

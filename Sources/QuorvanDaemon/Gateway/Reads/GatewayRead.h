@@ -16,6 +16,7 @@
 
 #include "QuorvanDaemon/Gateway/GrantWords.h"
 #include "QuorvanDaemon/Gateway/Reads/SecondReads.h"
+#include "QuorvanEngine/Data/AllTimeCache.h"
 #include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Notes/NotesStore.h"
 #include "QuorvanEngine/Notes/SessionStore.h"
@@ -50,6 +51,7 @@ struct GatewayRead {
   std::function<engine::FrontVerdict()> frontVerdict;
   std::function<bool()> meetingLive;
   std::string daemonBuild;
+  std::shared_ptr<engine::AllTimeCache> allTimeCache = std::make_shared<engine::AllTimeCache>();
   std::function<std::string()> modsListing;                     // empty: "mods" unimplemented
   std::function<wire::ModBoardAnswer(std::int64_t)> modBoard;   // empty: "mod_board" unimplemented
   std::function<std::vector<GrantStatus>()> grantCensus;        // empty: "grants" unimplemented
