@@ -92,6 +92,24 @@ struct GatewayRead {
   Reply dayAttention(const std::string& day, Instant now) const;
   Reply getEntity(const std::string& name) const;
   static std::string sessionLines(const wire::SessionBody& body);
+  // The day card and its helpers.
+  struct Fold {
+    std::string title;
+    std::string app;
+    std::int64_t own = 0;
+    std::int64_t touches = 0;
+    bool synthesized = false;
+    std::vector<Fold> children;
+    std::int64_t total() const;
+    std::int64_t fleet() const;
+  };
+  Reply dayCard(const std::string& day, Instant now) const;
+  static std::vector<Fold> folds(const std::vector<engine::AgentThreadRow>& rows, engine::DataReader& reader);
+  static std::string render(const Fold& fold, int depth);
+  static std::vector<engine::ThreadRow> normalize(const std::vector<engine::ThreadRow>& rows);
+  static std::vector<engine::AppDwell> titleBlind(const std::vector<engine::LedgerRow>& ledger,
+                                                  const std::vector<engine::AppDwell>& totals);
+
   // The meeting reads.
   static constexpr std::int64_t transcriptPageCap = 200;
   static constexpr double meetingAtWindow = 30;
