@@ -30,6 +30,8 @@ TEST(GatewayDoorsTable, ReadsWithoutHandlerOrServiceAnswerTheirVerb) {
       {R"j({"read":{"_0":{"configScan":{}}}})j", R"j({"unimplemented":{"verb":"memory_config_scan"}})j"},
       {R"j({"read":{"_0":{"grab":{"id":"m:1"}}}})j", R"j({"unimplemented":{"verb":"grab"}})j"},
       {R"j({"read":{"_0":{"primed":{"prompt":"hi"}}}})j", R"j({"unimplemented":{"verb":"primed"}})j"},
+      {R"j({"read":{"_0":{"sessionList":{"session":"s1"}}}})j", R"j({"sessions":{}})j"},
+      {R"j({"read":{"_0":{"textIndexAudit":{}}}})j", R"j({"unimplemented":{"verb":"text_index_audit"}})j"},
       {R"j({"read":{"_0":{"titleTrace":{"id":"7"}}}})j",
        R"j({"failure":{"message":"title_trace is not operational in this build"}})j"},
   });

@@ -141,6 +141,7 @@ struct GatewayRead {
   Reply rules() const;
   Reply getByType(const wire::ReadRequest::GetByType& r) const;
   Reply listTypes(const std::optional<std::string>& scope) const;
+  Reply sessionList(const std::optional<std::string>& session, bool older, Instant now) const;
   wire::Card memoryCard(const engine::Note& note) const;
   std::optional<std::string> placeholderLabel(const std::string& chapterID) const;
   std::string subjectName(const std::string& subject) const;

@@ -226,6 +226,29 @@ Reply GatewayRead::getByType(const wire::ReadRequest::GetByType& r) const {
   return wire::reply::KindCards{prefix.value_or("/"), std::move(cards)};
 }
 
+Reply GatewayRead::sessionList(const std::optional<std::string>& session, bool older, Instant now) const {
+  const wire::reply::Sessions none{};
+  if (!session || !sessions) return none;
+  std::optional<engine::SessionRow> row;
+  try {
+    row = sessions->session(*session);
+  } catch (...) {
+    return none;
+  }
+  if (!row) return none;
+  constexpr double window = 604800, olderWindow = 2592000;
+  constexpr std::int64_t turnFloor = 10, rowsCap = 3, olderCap = 10;
+  std::vector<engine::SessionRow> rows;
+  try {
+    rows = sessions->recentInScope(row->scopeActive, *session, Instant(now.seconds - (older ? olderWindow : window)),
+                                   turnFloor, older ? olderCap : rowsCap);
+  } catch (...) {
+    rows.clear();
+  }
+  if (!second) return none;
+  return wire::reply::Sessions{{second->sessionOffers(row->scopeActive, rows, now)}};
+}
+
 Reply GatewayRead::listTypes(const std::optional<std::string>& scope) const {
   if (!notesReader) return wire::reply::Unimplemented{std::string(wire::ReadRequest::ListTypes::verb)};
   std::optional<std::string> prefix;

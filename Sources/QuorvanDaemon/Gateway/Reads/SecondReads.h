@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QuorvanEngine/Notes/SessionRow.h"
 #include "QuorvanFoundations/Instant.h"
@@ -38,6 +39,12 @@ class SecondReads {
   virtual std::optional<wire::SessionBody> sessionBody(const std::string& /*cardID*/,
                                                        const std::optional<std::string>& /*subKind*/,
                                                        const std::optional<engine::SessionRow>& /*row*/) {
+    return std::nullopt;
+  }
+  // The offer of other recent sessions in a scope; none when nothing is offered.
+  virtual std::optional<wire::SessionOffer> sessionOffers(const std::string& /*scope*/,
+                                                          const std::vector<engine::SessionRow>& /*rows*/,
+                                                          Instant /*now*/) {
     return std::nullopt;
   }
   // The priming read; only the door's asynchronous entry reaches it.
