@@ -158,3 +158,31 @@ TEST(GatewayReadSmall, ModBoardClampsTheLimitAndCapsReports) {
 
 }  // namespace
 }  // namespace quorvan::daemon
+
+namespace quorvan::daemon {
+namespace {
+
+TEST(GatewayReadStandingRules, ScopeRuleEchoAndNote) {
+  EXPECT_EQ(GatewayRead::legalScope("/"), "/");
+  EXPECT_EQ(GatewayRead::legalScope(" // "), "/");
+  EXPECT_EQ(GatewayRead::legalScope("Code"), "/code");
+  EXPECT_FALSE(GatewayRead::legalScope("   "));
+  EXPECT_EQ(GatewayRead::sanitizedEcho("a\nb<c>\r\nd", 48), "a b\u2039c\u203a d");
+  EXPECT_EQ(GatewayRead::sanitizedEcho(std::string(50, 'x'), 48), std::string(48, 'x') + "\u2026");
+  std::vector<engine::Behaviour> rules{{"/code", "r1"}, {"/", "r2"}};
+  EXPECT_FALSE(GatewayRead::namedScopeNote("/code", rules));
+  EXPECT_EQ(GatewayRead::namedScopeNote("/code/app", rules),
+            "No rules are filed at /code/app. The nearest scope that has rules is /code \u2014 nothing from it was "
+            "substituted here.");
+
+  GatewayRead read;
+  read.reader = std::make_shared<engine::InMemoryDataStore>();
+  EXPECT_EQ(read.handle(wire::ReadRequest::StandingRules{.scope = std::string(" \t ")}, engine::Instant(0)),
+            wire::GatewayResponse::failure("rules_get: '   ' is not a scope \u2014 scopes look like /, /code or "
+                                           "/code/quorvan (lowercase, up to three levels)"));
+  EXPECT_EQ(read.handle(wire::ReadRequest::StandingRules{.scope = std::string("/code")}, engine::Instant(0)),
+            wire::GatewayResponse(wire::reply::Unimplemented{"rules_get"}));
+}
+
+}  // namespace
+}  // namespace quorvan::daemon

@@ -127,6 +127,11 @@ struct GatewayRead {
   static std::string transcriptLine(const engine::Utterance& line, const std::map<std::string, std::string>& speakerN,
                                     bool times);
   static std::vector<std::string> namedSpeakers(const std::vector<engine::Utterance>& lines);
+  // The standing rules read's helpers.
+  static std::optional<std::string> legalScope(std::string_view scope);
+  static std::string sanitizedEcho(std::string_view text, std::size_t cap);
+  static std::optional<std::string> namedScopeNote(const std::string& path,
+                                                   const std::vector<engine::Behaviour>& behaviours);
   static std::string headline(const engine::DistChapter& chapter, const std::optional<std::string>& placeholder);
 
   // The reply summary of the recall and grep trace lines.
