@@ -38,6 +38,8 @@ Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
   } catch (const std::exception& e) {
     // Doors answer their own errors; this only keeps a fault in one from reaching the listener.
     return Reply::failure(std::string(request.verb()) + " failed: " + e.what());
+  } catch (...) {
+    return Reply::failure(std::string(request.verb()) + " failed: unknown error");
   }
 }
 

@@ -65,3 +65,49 @@ TEST(GatewayMeetingReads, TranscriptPagesWithoutLossAndLabelsLines) {
 
 }  // namespace
 }  // namespace quorvan::testing
+
+namespace quorvan::testing {
+namespace {
+
+void meetingEnding(GatewayFixture& g, const std::string& key, double end) {
+  g.store->replaceUtterances(key, "them", 0,
+                             std::vector<engine::UtteranceLine>{{"hello", std::string("Ann"), engine::Instant(end - 60)},
+                                                                {"bye", std::string("Ann"), engine::Instant(end)}});
+  engine::MeetingRollup::Rollup rollup;
+  rollup.started = engine::Instant(end - 600);
+  rollup.ended = engine::Instant(end);
+  rollup.utterances = 2;
+  rollup.speakers = 2;
+  rollup.attendees = {"Ann", "Bo"};
+  g.store->putMeetingRollup(key, rollup, engine::Instant(end));
+}
+
+TEST(GatewayJustEnded, OffersTheLatestUnopenedMeetingWithinTheWindow) {
+  GatewayFixture g;
+  g.doors.read.recallServe = g.store->recallServe();
+  std::vector<std::string> asked;
+  g.doors.read.selfNameGap = [](const std::string&) { return true; };
+  g.doors.read.askedSelfName = [&](const std::string& k) { asked.push_back(k); };
+  const double now = g.now;
+  meetingEnding(g, "meeting:zoom:early", now - 900);
+  meetingEnding(g, "meeting:zoom:late", now - 100);
+  meetingEnding(g, "meeting:zoom:old", now - 901);
+  meetingEnding(g, "meeting:zoom:future", now + 50);
+  auto block = g.doors.read.justEndedBlock(std::string("s1"), std::string("/"), engine::Instant(now));
+  ASSERT_TRUE(block);
+  EXPECT_EQ(block->key, "meeting:zoom:late");
+  EXPECT_EQ(block->askSelfName, true);
+  EXPECT_EQ(asked, std::vector<std::string>{"meeting:zoom:late"});
+  // A subagent's opening does not count; the main agent's does.
+  g.ask(R"j({"read":{"_0":{"meetingGet":{"id":"meeting:zoom:late","times":false,"session":"s1","subagent":"x"}}}})j");
+  EXPECT_EQ(g.doors.read.justEndedBlock(std::string("s1"), std::nullopt, engine::Instant(now))->key, "meeting:zoom:late");
+  g.ask(R"j({"read":{"_0":{"meetingGet":{"id":"meeting:zoom:late","times":false,"session":"s1"}}}})j");
+  EXPECT_EQ(g.doors.read.justEndedBlock(std::string("s1"), std::nullopt, engine::Instant(now))->key, "meeting:zoom:early");
+  g.ask(R"j({"read":{"_0":{"meetingGet":{"id":"meeting:zoom:early","times":false,"session":"s1"}}}})j");
+  EXPECT_FALSE(g.doors.read.justEndedBlock(std::string("s1"), std::nullopt, engine::Instant(now)));
+  // Another session is still offered the latest.
+  EXPECT_EQ(g.doors.read.justEndedBlock(std::nullopt, std::nullopt, engine::Instant(now))->key, "meeting:zoom:late");
+}
+
+}  // namespace
+}  // namespace quorvan::testing

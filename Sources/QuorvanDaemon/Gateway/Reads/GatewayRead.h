@@ -22,6 +22,7 @@
 #include "QuorvanEngine/Notes/SessionStore.h"
 #include "QuorvanEngine/Privacy/FrontVerdict.h"
 #include "QuorvanEngine/Recall/RankedCard.h"
+#include "QuorvanEngine/Recall/RecallServeStore.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanFoundations/TimeWindow.h"
 #include "QuorvanWire/Contract.h"
@@ -43,6 +44,9 @@ struct GatewayRead {
   std::shared_ptr<engine::DataReader> reader;
   std::shared_ptr<engine::NotesReader> notesReader;  // empty: the memory-type reads are not implemented
   std::shared_ptr<engine::SessionStore> sessions;    // the session desk's store, when there is one
+  std::shared_ptr<engine::RecallServeStore> recallServe;  // the ledger of cards served, optional
+  std::function<bool(const std::string&)> selfNameGap;     // optional: ask the user's own name in this meeting?
+  std::function<void(const std::string&)> askedSelfName;   // optional: remember the meeting asked about
   Ranker rank;
   KeywordRanker keywordRank;  // empty: grep is not implemented
   Hydrate hydrate;            // empty: the door's own hydration (cardFor) is used
@@ -116,7 +120,13 @@ struct GatewayRead {
   static constexpr std::string_view unnamedGuest = "1 unnamed guest";
   Reply meetingList(const std::optional<std::string>& day, const std::optional<std::string>& person,
                     const std::optional<std::string>& app, Instant now) const;
-  Reply meetingGet(const std::string& id, bool times) const;
+  Reply meetingGet(const std::string& id, bool times, const std::optional<std::string>& session = std::nullopt,
+                   const std::optional<std::string>& subagent = std::nullopt, Instant now = Instant()) const;
+  // The meeting that just ended and that this session has not opened yet, for a prime.
+  static constexpr double justEndedWindow = 900;
+  static constexpr double justEndedLookBack = 21600;
+  std::optional<wire::MeetingJustEnded> justEndedBlock(const std::optional<std::string>& session,
+                                                       const std::optional<std::string>& scope, Instant now) const;
   Reply meetingTranscript(const std::string& id) const;
   Reply meetingSearch(const std::string& query, const std::optional<std::string>& speaker, engine::TimeWindow window,
                       std::optional<std::int64_t> limit) const;

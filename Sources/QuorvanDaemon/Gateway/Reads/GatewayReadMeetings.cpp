@@ -159,11 +159,19 @@ Reply GatewayRead::meetingList(const std::optional<std::string>& day, const std:
   return Reply::text(out);
 }
 
-Reply GatewayRead::meetingGet(const std::string& id, bool times) const {
+Reply GatewayRead::meetingGet(const std::string& id, bool times, const std::optional<std::string>& session,
+                              const std::optional<std::string>& subagent, Instant now) const {
   auto key = meetingKeyOf(id);
   if (!key) return noTranscript(id);
   auto lines = allUtterances(*key);
   if (lines.empty()) return noTranscript(id);
+  if (session && recallServe) {
+    try {
+      recallServe->stampNowOpened(*key, *session, subagent, now);
+    } catch (...) {
+      // The opened-stamp is a courtesy to the just-ended offer; it never fails the read.
+    }
+  }
   auto speakerN = speakerNMap(store().voiceBucketOrder(*key));
   std::string out = "# transcript \u2014 " + *key + "\n";
   if (auto title = store().meetingTitle(*key)) {
@@ -316,6 +324,57 @@ Reply GatewayRead::meetingAt(const std::string& id, const std::string& atText, I
     out += "\n";
   }
   return Reply::text(out);
+}
+
+std::optional<wire::MeetingJustEnded> GatewayRead::justEndedBlock(const std::optional<std::string>& session,
+                                                                  const std::optional<std::string>& scope,
+                                                                  Instant now) const {
+  if (!reader) return std::nullopt;
+  std::vector<engine::MeetingBrief> meetings;
+  try {
+    meetings = reader->meetings(Instant(now.seconds - justEndedLookBack), now);
+  } catch (...) {
+    return std::nullopt;
+  }
+  std::vector<engine::MeetingBrief> candidates;
+  for (const auto& m : meetings) {
+    if (m.end.seconds <= now.seconds && now.seconds - m.end.seconds <= justEndedWindow) candidates.push_back(m);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.end.seconds > b.end.seconds; });
+  std::set<std::string> opened;
+  if (session && recallServe) {
+    try {
+      opened = recallServe->nowOpened(*session);
+    } catch (...) {
+      opened.clear();
+    }
+  }
+  auto chosen = std::find_if(candidates.begin(), candidates.end(), [&](const auto& m) { return !opened.count(m.meeting); });
+  if (chosen == candidates.end()) return std::nullopt;
+  wire::MeetingJustEnded block;
+  block.key = chosen->meeting;
+  try {
+    if (auto title = reader->meetingTitle(chosen->meeting)) block.title = title->title;
+  } catch (...) {
+    block.title.reset();
+  }
+  if (recallServe) {
+    try {
+      recallServe->serveNow(session, scope, "meeting", chosen->meeting, now);
+    } catch (...) {
+      // An unrecorded serve only costs the ledger a row.
+    }
+  }
+  if (selfNameGap) {
+    bool ask = selfNameGap(chosen->meeting);
+    if (ask && askedSelfName) askedSelfName(chosen->meeting);
+    block.askSelfName = ask;
+  }
+  block.speakers = chosen->speakers;
+  block.started = engine::WallClock::hhmm(chosen->start);
+  block.ended = engine::WallClock::hhmm(chosen->end);
+  return block;
 }
 
 }  // namespace quorvan::daemon
