@@ -110,6 +110,23 @@ TEST(GatewayDoorsTable, ControlRefusalsDefaultsAndClamps) {
   EXPECT_EQ(g.store->setting("paused_until"), "1700086400");
 }
 
+TEST(GatewayDoorsTable, ControlReloadsCaptureAndWipes) {
+  GatewayFixture g;
+  EXPECT_EQ(g.ask(R"j({"control":{"_0":{"addRule":{"value":"news.example","kind":"site","tier":"usageOnly"}}}})j"),
+            R"j({"ok":{}})j");
+  EXPECT_EQ(g.capture->take(), (std::vector<std::string>{"rules 1", "words", "favicon news.example"}));
+  EXPECT_EQ(g.ask(R"j({"control":{"_0":{"addConcept":{"_0":"Secret"}}}})j"), R"j({"ok":{}})j");
+  EXPECT_TRUE(g.capture->take().empty());  // concepts do not reload the capture rules
+  EXPECT_EQ(g.ask(R"j({"control":{"_0":{"removeConcept":{"_0":"secret"}}}})j"), R"j({"ok":{}})j");
+  EXPECT_EQ(g.store->rules().size(), 2u);  // other letter case: nothing removed
+  EXPECT_EQ(g.ask(R"j({"control":{"_0":{"resume":{}}}})j"), R"j({"ok":{}})j");
+  EXPECT_EQ(g.store->setting("paused"), "false");
+  EXPECT_EQ(g.ask(R"j({"control":{"_0":{"deleteAll":{}}}})j"), R"j({"ok":{}})j");
+  EXPECT_EQ(g.capture->take(), (std::vector<std::string>{"resume", "pause"}));
+  EXPECT_EQ(g.restarts, 1);
+  EXPECT_EQ(g.store->setting("store.truth_file_lost"), "");
+}
+
 TEST(GatewayDoorsTable, MalformedAndUnknownRequestsGetTheWireFailure) {
   GatewayFixture g;
   const std::string malformed = R"j({"failure":{"message":"malformed request"}})j";
