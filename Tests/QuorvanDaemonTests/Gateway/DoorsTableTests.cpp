@@ -236,3 +236,22 @@ TEST(GatewayDoorsTable, MemoryTypeReads) {
 
 }  // namespace
 }  // namespace quorvan::testing
+
+#include "QuorvanDaemon/Gateway/Search/CombinedSearch.h"
+
+namespace quorvan::testing {
+namespace {
+
+TEST(CombinedSearch, RanksThroughTheReadDoorOnAnEmptyStore) {
+  GatewayFixture g;
+  auto search = std::make_shared<daemon::CombinedSearch>(2, engine::Tuning{}, g.store->notesStore());
+  g.doors.read.rank = [search](const std::string& q, engine::Instant now, engine::DataReader& r, engine::TimeWindow w) {
+    return search->rank(q, now, r, w);
+  };
+  EXPECT_EQ(g.ask(R"j({"read":{"_0":{"recall":{"query":"release checklist","from":"yesterday"}}}})j"),
+            R"j({"cards":{"_0":[]}})j");
+  EXPECT_EQ(g.ask(R"j({"read":{"_0":{"recall":{"query":"x"}}}})j"), R"j({"cards":{"_0":[]}})j");
+}
+
+}  // namespace
+}  // namespace quorvan::testing
