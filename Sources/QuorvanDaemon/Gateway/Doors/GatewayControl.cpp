@@ -1,0 +1,245 @@
+#include "QuorvanDaemon/Gateway/Doors/GatewayControl.h"
+
+#include <charconv>
+#include <exception>
+
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/Uuid.h"
+#include "QuorvanFoundations/WallClock.h"
+
+namespace quorvan::daemon {
+
+namespace {
+
+using wire::ControlRequest;
+using Reply = wire::GatewayResponse;
+
+void line(const std::string& text) {
+  engine::Trace::log("control", [&] { return text; });
+}
+
+std::string shortest(double v) {
+  char buf[64];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  return ec == std::errc() ? std::string(buf, end) : std::to_string(v);
+}
+
+bool isRuleKind(const std::string& k) {
+  return k == "app" || k == "site" || k == "word" || k == "phrase" || k == "topic";
+}
+
+std::string lower(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+const char* flagText(bool on) { return on ? "true" : "false"; }
+
+}  // namespace
+
+engine::ExclusionList RuleMap::exclusions(const std::vector<engine::RuleRow>& rows) {
+  std::vector<engine::ExclusionRule> out;
+  for (const auto& r : rows) {
+    if (!r.enabled) continue;
+    if (r.tier != "usageOnly" && r.tier != "never") continue;
+    if (r.kind != "app" && r.kind != "site") continue;
+    engine::ExclusionRule rule;
+    rule.match = r.kind == "app" ? engine::ExclusionRule::Match::app(r.value) : engine::ExclusionRule::Match::site(r.value);
+    rule.level = r.tier == "never" ? engine::Treatment::block : engine::Treatment::titleOnly;
+    out.push_back(std::move(rule));
+  }
+  return engine::ExclusionList(std::move(out));
+}
+
+std::vector<std::string> RuleMap::wordNeedles(const std::vector<engine::RuleRow>& rows) {
+  std::vector<std::string> out;
+  for (const auto& r : rows) {
+    if (r.enabled && (r.kind == "word" || r.kind == "phrase")) out.push_back(r.value);
+  }
+  return out;
+}
+
+engine::WordList RuleMap::words(const std::vector<engine::RuleRow>& rows) { return engine::WordList(wordNeedles(rows)); }
+
+void GatewayControl::reloadRules() const {
+  auto rows = store->rules();
+  if (capture) {
+    capture->setRules(RuleMap::exclusions(rows));
+    capture->setWords(RuleMap::words(rows));
+  }
+}
+
+Reply GatewayControl::handle(const ControlRequest& request) const {
+  std::string verb(request.verb());
+  try {
+    if (!store) throw std::runtime_error("no store is open");
+    return run(request);
+  } catch (const std::exception& e) {
+    std::string why = e.what();
+    line("verb " + verb + " FAILED: " + why);
+    return Reply::failure(verb + " failed: " + why);
+  }
+}
+
+Reply GatewayControl::run(const ControlRequest& request) const {
+  auto now = [&] { return clock ? clock() : engine::WallClock::now().seconds; };
+  auto pauseCapture = [&] { if (capture) capture->pause(); };
+  return std::visit(
+      [&](const auto& r) -> Reply {
+        using R = std::decay_t<decltype(r)>;
+        if constexpr (std::is_same_v<R, ControlRequest::AddRule>) {
+          if (!isRuleKind(r.kind)) return Reply::failure("unknown rule kind '" + r.kind + "'");
+          if (r.tier != "usageOnly" && r.tier != "never") return Reply::failure("unknown rule tier '" + r.tier + "'");
+          auto wanted = lower(r.value);
+          for (const auto& row : store->rules()) {
+            if (row.kind == r.kind && lower(row.value) == wanted) {
+              return Reply::failure("a rule for '" + r.value + "' already exists");
+            }
+          }
+          store->putRule(engine::RuleRow{engine::Uuid::make(), r.value, r.kind, r.tier, "user", true});
+          reloadRules();
+          if (r.kind == "site" && capture) capture->bankFavicon(r.value);
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::RemoveRule>) {
+          store->removeRule(r.id);
+          reloadRules();
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::ToggleRule>) {
+          store->toggleRule(r.id, r.enabled);
+          reloadRules();
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::AddConcept>) {
+          store->putRule(engine::RuleRow{engine::Uuid::make(), r.value, "topic", "never", "user", true});
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::RemoveConcept>) {
+          for (const auto& row : store->rules()) {
+            if (row.kind == "topic" && row.value == r.value) {
+              store->removeRule(row.id);
+              break;
+            }
+          }
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::Forget>) {
+          store->forget(r.thingID);
+          if (didForget) didForget();
+          line("forgot " + r.thingID + " (never_track added)");
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::DeleteUtterance>) {
+          auto result = store->deleteUtterance(r.meeting, r.rowid, r.witness);
+          switch (result) {
+            case engine::UtteranceDeleteResult::deleted:
+              line("deleted 1 line from " + r.meeting);
+              return wire::reply::LineDelete{{wire::LineDeleteOutcome::deleted}};
+            case engine::UtteranceDeleteResult::staleWitness:
+              line("line delete REFUSED on " + r.meeting + " \u2014 the line moved");
+              return wire::reply::LineDelete{{wire::LineDeleteOutcome::staleWitness}};
+            case engine::UtteranceDeleteResult::notFound:
+              break;
+          }
+          line("line delete REFUSED on " + r.meeting + " \u2014 no such line");
+          return wire::reply::LineDelete{{wire::LineDeleteOutcome::notFound}};
+        } else if constexpr (std::is_same_v<R, ControlRequest::ConnectApp>) {
+          store->connectApp(r.value, engine::Instant(now()));
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::DisconnectApp>) {
+          store->disconnectApp(r.value);
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::EnterPhrase> ||
+                             std::is_same_v<R, ControlRequest::RevealPhrase>) {
+          return Reply::failure(std::string(R::verb) + " is served by the recovery door, not the control door");
+        } else if constexpr (std::is_same_v<R, ControlRequest::PauseFor>) {
+          if (r.minutes < 1 || r.minutes > 1440) return Reply::failure("pause_for wants 1...1440 minutes");
+          double until = now() + static_cast<double>(r.minutes) * 60.0;
+          store->putSetting("paused", "true");
+          store->putSetting("paused_until", shortest(until));
+          pauseCapture();
+          if (scheduleResume) scheduleResume(until);
+          line("capture PAUSED for " + std::to_string(r.minutes) + " min (auto-resume armed)");
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::Export>) {
+          return Reply::failure("export arrives with encryption (not on this build yet)");
+        } else if constexpr (std::is_same_v<R, ControlRequest::SetDiagnosticLogging>) {
+          store->putSetting(std::string(engine::Trace::settingsKey), flagText(r.value));
+          engine::Trace::setEnabled(r.value);
+          if (r.value) line("diagnostic logging ENABLED \u2014 " + std::string(engine::Trace::plainTruth));
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::SetFrameKeep>) {
+          if (!frameKeep) return Reply::failure("set_frame_keep is not wired on this daemon");
+          store->putSetting(std::string(engine::FrameKeep::settingsKey), flagText(r.value));
+          frameKeep->set(r.value);
+          line(r.value ? "everyday screenshots ON \u2014 frames banked from the next moment"
+                       : "everyday screenshots OFF \u2014 the everyday day-files go on quiet ticks");
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::SetReelKeep>) {
+          if (!reelKeep) return Reply::failure("set_reel_keep is not wired on this daemon");
+          store->putSetting(std::string(engine::ReelKeep::settingsKey), flagText(r.value));
+          reelKeep->set(r.value);
+          if (!r.value) {
+            if (dropAllReels) dropAllReels();
+            int n = clearExports ? clearExports() : 0;
+            line("meeting screenshots OFF \u2014 every reel file dropped, " + std::to_string(n) +
+                 " exported picture(s) cleared; transcripts and names stay");
+          } else {
+            line("meeting screenshots ON \u2014 reel pictures banked from the next tick");
+          }
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::LogUpdate>) {
+          if (!logUpdate) return Reply::failure("log_update is not wired on this daemon \u2014 the line was dropped");
+          logUpdate(r.line);
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::RequestGrant>) {
+          if (!requestGrant) return Reply::failure("request_grant is not wired on this daemon \u2014 nothing was asked");
+          auto kind = GrantStatus::kindFromWire(r.kind);
+          if (!kind) return Reply::failure("request_grant does not know the kind '" + r.kind + "'");
+          auto before = requestGrant(*kind);
+          line("request_grant(" + std::string(GrantStatus::word(*kind)) + "): state was " +
+               std::string(GrantStatus::word(before)) + ", " +
+               (before == GrantStatus::State::granted ? "already held, nothing asked" : "asked macOS") +
+               " (user-initiated, via the journey)");
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::StoreKeyForMigration>) {
+          return Reply::failure(std::string(wire::StoreKeyWire::noKeyResolved));
+        } else if constexpr (std::is_same_v<R, ControlRequest::DeleteAll>) {
+          pauseCapture();
+          store->wipe();
+          if (clearExports) clearExports();
+          store->putSetting("store.truth_file_lost", "");
+          line("WIPE \u2014 store truncated; restarting fresh (settings survive)");
+          if (eraseTraceLog) {
+            eraseTraceLog();
+          } else {
+            engine::Trace::eraseLog();
+          }
+          if (restart) restart();
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::Pause>) {
+          store->putSetting("paused", "true");
+          store->putSetting("paused_until", "");
+          if (scheduleResume) scheduleResume(std::nullopt);
+          pauseCapture();
+          line("capture PAUSED by the user (until resumed)");
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::Resume>) {
+          store->putSetting("paused", "false");
+          store->putSetting("paused_until", "");
+          if (scheduleResume) scheduleResume(std::nullopt);
+          if (capture) capture->resume();
+          line("capture RESUMED by the user");
+          return wire::reply::Ok{};
+        } else if constexpr (std::is_same_v<R, ControlRequest::GeneratePhrase>) {
+          return Reply::failure(
+              "generate_phrase has no meaning: the key is minted once, alongside the store it locks, and never "
+              "regenerated (the never-delete key law)");
+        } else if constexpr (std::is_same_v<R, ControlRequest::Shutdown>) {
+          pauseCapture();
+          line("SHUTDOWN \u2014 user quit; exiting clean (0); job stays loaded, returns next login");
+          if (shutdown) shutdown();
+          return wire::reply::Ok{};
+        } else {
+          static_assert(sizeof(R) == 0, "every control case is answered");
+        }
+      },
+      request.value);
+}
+
+}  // namespace quorvan::daemon

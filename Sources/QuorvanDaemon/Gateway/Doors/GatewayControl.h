@@ -1,0 +1,64 @@
+// The control door: pause and resume, capture rules and concept words, forgetting and
+// deleting, the logging and screenshot switches, connected apps, an updater's log line,
+// a permission request and the user's quit. Synchronous, never throws: a refusal or a
+// store error is a `failure` reply. RuleMap turns stored rules into what capture reads.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanDaemon/Gateway/GrantWords.h"
+#include "QuorvanEngine/Capture/FrameKeep.h"
+#include "QuorvanEngine/Capture/MeetingReel.h"
+#include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanEngine/Privacy/ContentPolicies.h"
+#include "QuorvanEngine/Privacy/IdentityPolicies.h"
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/ContractReplies.h"
+
+namespace quorvan::daemon {
+
+// What the control door may ask of the live capture.
+class CaptureControl {
+ public:
+  virtual ~CaptureControl() = default;
+  virtual void pause() = 0;
+  virtual void resume() = 0;
+  virtual void setRules(const engine::ExclusionList& rules) = 0;
+  virtual void setWords(const engine::WordList& words) = 0;
+  virtual void bankFavicon(const std::string& host) = 0;
+};
+
+namespace RuleMap {
+engine::ExclusionList exclusions(const std::vector<engine::RuleRow>& rows);
+std::vector<std::string> wordNeedles(const std::vector<engine::RuleRow>& rows);
+engine::WordList words(const std::vector<engine::RuleRow>& rows);
+}  // namespace RuleMap
+
+struct GatewayControl {
+  std::shared_ptr<engine::DataStore> store;
+  std::shared_ptr<CaptureControl> capture;
+  std::function<void()> restart;
+  std::function<void()> shutdown;
+  std::function<void()> eraseTraceLog;                             // defaults to the trace's own erase
+  std::function<void(std::optional<double>)> scheduleResume;       // optional
+  std::function<void()> didForget;                                 // optional
+  std::function<void(const std::string&)> logUpdate;               // optional: the updater line, as sent
+  std::function<GrantStatus::State(GrantStatus::Kind)> requestGrant;  // optional: the state before asking
+  std::shared_ptr<engine::FrameKeep> frameKeep;                    // optional
+  std::shared_ptr<engine::ReelKeep> reelKeep;                      // optional
+  std::function<int()> clearExports;                               // optional
+  std::function<void()> dropAllReels;                              // optional: the store's reel purge
+  std::function<double()> clock;                                   // defaults to the wall clock
+
+  wire::GatewayResponse handle(const wire::ControlRequest& request) const;
+
+ private:
+  wire::GatewayResponse run(const wire::ControlRequest& request) const;
+  void reloadRules() const;
+};
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,114 @@
+// The notes door: the part of the gateway that changes the memory. Adds, edits,
+// patches, re-tags and deletes notes, files them in the scope tree, maps working
+// folders to scopes, pins an agent's scope and answers the scope listings; passes the
+// self-names and mod-install requests on to their own doors. Synchronous, never
+// throws: every refusal is one `failure` sentence, and a store error becomes
+// "<operation> failed: " + its description.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "QuorvanEngine/Notes/Note.h"
+#include "QuorvanEngine/Notes/NotesStore.h"
+#include "QuorvanEngine/Notes/SessionStore.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/ContractReplies.h"
+
+namespace quorvan::daemon {
+
+// The checks the rules compiler makes on rule notes and rules modules. Each answers a
+// refusal sentence, or none to let the change through; any may throw.
+class RulesFileDoor {
+ public:
+  struct Was {
+    std::string path;
+    engine::NoteFilters filters;
+  };
+  struct WasFile {
+    std::string path;
+    std::string name;  // the rules module's name
+  };
+  virtual ~RulesFileDoor() = default;
+  virtual bool mintsLegacyKey(const engine::NoteFilters& after, const std::optional<engine::NoteFilters>& before) = 0;
+  virtual std::optional<std::string> checkRule(const std::string& scope, const engine::NoteFilters& filters,
+                                               bool mintsLegacyKey, const std::optional<Was>& was) = 0;
+  virtual std::optional<std::string> checkRulesFile(std::optional<std::int64_t> id, const std::string& scope,
+                                                    const std::string& text, const engine::NoteFilters& filters,
+                                                    bool callerSetRev, const std::optional<WasFile>& was) = 0;
+  virtual std::optional<std::string> checkLosingFile(const engine::Note& note, std::string_view verb) = 0;
+  virtual std::string moduleName(const engine::Note& note) = 0;
+  // The text folded onto one line, as the compiler reads a module's sentence.
+  virtual std::string oneLine(std::string_view text) = 0;
+};
+
+// The working path each agent writer last declared; locks itself.
+class DeclaredPaths {
+ public:
+  virtual ~DeclaredPaths() = default;
+  // Records the declaration and answers the path this writer declared before, if any.
+  virtual std::optional<std::string> set(const std::string& writer, const std::string& path, engine::Instant now) = 0;
+};
+
+// The names the user goes by.
+class SelfNamesDoor {
+ public:
+  virtual ~SelfNamesDoor() = default;
+  virtual wire::GatewayResponse replace(const std::vector<std::string>& names) = 0;
+  virtual wire::GatewayResponse read() = 0;
+};
+
+struct GatewayNotes {
+  using Reply = wire::GatewayResponse;
+  using Instant = engine::Instant;
+
+  std::shared_ptr<engine::NotesStore> repo;
+  std::shared_ptr<DeclaredPaths> declared;            // optional
+  std::shared_ptr<engine::SessionStore> sessions;     // optional: the session desk's store
+  std::function<void()> onMemoryChange;               // optional
+  std::shared_ptr<SelfNamesDoor> selfNames;           // optional
+  std::shared_ptr<RulesFileDoor> rulesDoor;           // optional: without it no rules checks are made
+  // Installs a shipped mod as memories; optional ("mod_install" is then refused).
+  std::function<Reply(const std::string& name, const std::string& writer, Instant now)> modInstall;
+  std::string home;  // the folder "~" stands for in scope_map_folder; defaults to the user's home
+
+  Reply handle(const wire::NotesRequest& request, Instant now) const;
+
+  // The one parser of note ids on the wire: "m:12", "12", "m:+12" with blanks around.
+  static std::optional<std::int64_t> parseID(std::string_view text);
+
+  using FilterCheck = std::variant<engine::NoteFilters, std::string>;  // the map, or the refusal
+  static FilterCheck validateFilters(const std::optional<wire::FilterMap>& filters);
+  using TitleCheck = std::variant<std::optional<std::string>, std::string>;  // the title, or the refusal
+  static TitleCheck validateTitle(const std::optional<std::string>& title);
+  static std::optional<engine::NoteFilters> seedingRev(engine::NoteFilters filters);
+  static const std::string& noRoomForRevMessage();
+
+ private:
+  Reply write(const wire::NotesRequest::Write& r, Instant now) const;
+  Reply remove(const wire::NotesRequest::Delete& r) const;
+  Reply edit(const wire::NotesRequest::Edit& r, Instant now) const;
+  Reply patch(const wire::NotesRequest::Patch& r, Instant now) const;
+  Reply editFilters(const wire::NotesRequest::EditFilters& r, Instant now) const;
+  Reply listPaths() const;
+  Reply scopeBoard() const;
+  Reply mapPath(const wire::NotesRequest::MapPath& r) const;
+  Reply setPath(const wire::NotesRequest::SetPath& r, Instant now) const;
+  std::vector<std::string> echo(const std::vector<std::optional<std::string>>& texts, std::int64_t own) const;
+};
+
+// The lines that follow a write about note ids written bare in it.
+namespace BareIdEcho {
+std::vector<std::int64_t> bareIDs(std::string_view text);
+std::vector<std::string> lines(const std::vector<std::optional<std::string>>& texts, std::optional<std::int64_t> own,
+                               const std::function<std::optional<std::string>(std::int64_t)>& title);
+}  // namespace BareIdEcho
+
+}  // namespace quorvan::daemon

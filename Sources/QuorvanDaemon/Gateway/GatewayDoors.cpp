@@ -1,0 +1,57 @@
+#include "QuorvanDaemon/Gateway/GatewayDoors.h"
+
+#include <exception>
+
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/WallClock.h"
+
+namespace quorvan::daemon {
+
+namespace {
+using Reply = wire::GatewayResponse;
+}
+
+Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
+  auto now = [&] { return clock ? clock() : engine::WallClock::now(); };
+  try {
+    return std::visit(
+        [&](const auto& r) -> Reply {
+          using R = std::decay_t<decltype(r)>;
+          if constexpr (std::is_same_v<R, wire::ReadRequest>) {
+            return read.serve(r, now());
+          } else if constexpr (std::is_same_v<R, wire::ControlRequest>) {
+            if (std::holds_alternative<wire::ControlRequest::EnterPhrase>(r.value) ||
+                std::holds_alternative<wire::ControlRequest::RevealPhrase>(r.value)) {
+              if (!recovery) return Reply::failure(std::string(r.verb()) + " is not wired on this daemon");
+              return recovery(r);
+            }
+            if (!control) return Reply::failure("control unavailable \u2014 the store did not open");
+            return control->handle(r);
+          } else if constexpr (std::is_same_v<R, wire::NotesRequest>) {
+            if (!notes) return Reply::failure("notes unavailable \u2014 the store did not open");
+            return notes->handle(r, now());
+          } else {
+            return diagnostic.handle(r);
+          }
+        },
+        request.value);
+  } catch (const std::exception& e) {
+    // Doors answer their own errors; this only keeps a fault in one from reaching the listener.
+    return Reply::failure(std::string(request.verb()) + " failed: " + e.what());
+  } catch (...) {
+    return Reply::failure(std::string(request.verb()) + " failed: unknown error");
+  }
+}
+
+Reply GatewayDoors::handlePayload(std::string_view json) const {
+  wire::GatewayRequest request;
+  try {
+    auto parsed = Json::parse(json);
+    fromJson(json::JsonIn(parsed), request);
+  } catch (...) {
+    return Reply::failure(std::string(wire::GatewayWire::malformedRequest));
+  }
+  return handle(request);
+}
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,42 @@
+// GatewayDoors: the daemon's one gateway. Every admitted, decoded request is routed to
+// one door and that door's reply is returned unchanged: reads to the read door (the
+// only asynchronous one), the two recovery-phrase requests to the recovery door, other
+// control requests to the control door, notes to the notes door, client lines to the
+// diagnostic door. A gateway assembled without a store has no control or notes door
+// and answers those requests with a refusal. Never throws.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "QuorvanDaemon/Gateway/Doors/GatewayControl.h"
+#include "QuorvanDaemon/Gateway/Doors/GatewayDiagnostic.h"
+#include "QuorvanDaemon/Gateway/Doors/GatewayNotes.h"
+#include "QuorvanDaemon/Gateway/Reads/GatewayRead.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/ContractReplies.h"
+
+namespace quorvan::daemon {
+
+// The recovery door's entry (reveal and enter the recovery phrase); built with the key custody.
+using RecoveryDoor = std::function<wire::GatewayResponse(const wire::ControlRequest&)>;
+
+struct GatewayDoors {
+  GatewayRead read;
+  std::optional<GatewayControl> control;
+  std::optional<GatewayNotes> notes;
+  RecoveryDoor recovery;
+  GatewayDiagnostic diagnostic;
+  // The wall clock read at dispatch; replaceable for tests.
+  std::function<engine::Instant()> clock;
+
+  wire::GatewayResponse handle(const wire::GatewayRequest& request) const;
+
+  // The reply for a request payload as it arrives: a payload that does not decode gets
+  // the wire's "malformed request" failure.
+  wire::GatewayResponse handlePayload(std::string_view json) const;
+};
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,173 @@
+// GatewayRead: the read door. Answers every ReadRequest with one GatewayResponse and
+// never throws: a handler's error becomes "read failed: " + its description, and a read
+// whose service was not handed over answers `unimplemented` with its verb.
+//
+// A plain value built once by the gateway assembly; it keeps no mutable state, and the
+// services it holds lock themselves.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanDaemon/Gateway/GrantWords.h"
+#include "QuorvanDaemon/Gateway/Reads/SecondReads.h"
+#include "QuorvanEngine/Data/AllTimeCache.h"
+#include "QuorvanEngine/Data/DataReader.h"
+#include "QuorvanEngine/Notes/NotesStore.h"
+#include "QuorvanEngine/Notes/SessionStore.h"
+#include "QuorvanEngine/Privacy/FrontVerdict.h"
+#include "QuorvanEngine/Recall/RankedCard.h"
+#include "QuorvanEngine/Recall/RecallServeStore.h"
+#include "QuorvanFoundations/Instant.h"
+#include "QuorvanFoundations/TimeWindow.h"
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/ContractReplies.h"
+
+namespace quorvan::daemon {
+
+struct GatewayRead {
+  using Reply = wire::GatewayResponse;
+  using Instant = engine::Instant;
+  using Ranker = std::function<std::vector<engine::RankedCard>(const std::string& query, Instant now,
+                                                              engine::DataReader& reader, engine::TimeWindow window)>;
+  using KeywordRanker = std::function<std::vector<engine::RankedCard>(const std::string& query,
+                                                                     engine::DataReader& reader,
+                                                                     engine::TimeWindow window)>;
+  // A ranked card made into the card a client shows, or none to leave it out.
+  using Hydrate = std::function<std::optional<wire::Card>(const engine::RankedCard&, const std::string& query)>;
+
+  std::shared_ptr<engine::DataReader> reader;
+  std::shared_ptr<engine::NotesReader> notesReader;  // empty: the memory-type reads are not implemented
+  std::shared_ptr<engine::SessionStore> sessions;    // the session desk's store, when there is one
+  std::shared_ptr<engine::RecallServeStore> recallServe;  // the ledger of cards served, optional
+  std::function<bool(const std::string&)> selfNameGap;     // optional: ask the user's own name in this meeting?
+  std::function<void(const std::string&)> askedSelfName;   // optional: remember the meeting asked about
+  Ranker rank;
+  KeywordRanker keywordRank;  // empty: grep is not implemented
+  Hydrate hydrate;            // empty: the door's own hydration (cardFor) is used
+  // The daemon's health: none when healthy, else the reason it is not.
+  std::function<std::optional<std::string>()> healthVerdict;
+  std::function<engine::FrontVerdict()> frontVerdict;
+  std::function<bool()> meetingLive;
+  std::string daemonBuild;
+  std::shared_ptr<engine::AllTimeCache> allTimeCache = std::make_shared<engine::AllTimeCache>();
+  std::function<std::string()> modsListing;                     // empty: "mods" unimplemented
+  std::function<wire::ModBoardAnswer(std::int64_t)> modBoard;   // empty: "mod_board" unimplemented
+  std::function<std::vector<GrantStatus>()> grantCensus;        // empty: "grants" unimplemented
+  std::function<std::string()> configScan;                      // empty: "memory_config_scan" unimplemented
+  std::function<wire::FrameStats()> frameStats;                 // empty: "frame_stats" unimplemented
+  std::function<wire::ReelStats()> reelStats;                   // may throw; empty: unimplemented
+  std::function<wire::DiskUsed()> diskUsed;                     // may throw; empty: unimplemented
+  // The reads served beside this door; never null once assembled (defaults answer unimplemented).
+  std::shared_ptr<SecondReads> second = std::make_shared<SecondReads>();
+
+  // The door's entry: `primed` goes to the primer, everything else to handle().
+  Reply serve(const wire::ReadRequest& request, Instant now) const;
+  // The synchronous switch; here `primed` answers unimplemented.
+  Reply handle(const wire::ReadRequest& request, Instant now) const;
+
+  Reply recall(const std::string& query, Instant now, engine::TimeWindow window) const;
+  Reply health() const;
+  static wire::FrontRecording wire(engine::FrontVerdict verdict);
+
+  // A ranked card made into the wire card a client shows, or none; throws store errors.
+  std::optional<wire::Card> cardFor(const engine::RankedCard& ranked, const std::optional<std::string>& query) const;
+  std::optional<wire::Card> chapterCard(const std::string& id, std::optional<std::int64_t> excerptMoment,
+                                        const std::optional<std::string>& query,
+                                        const std::vector<std::string>& why) const;
+  std::optional<wire::Card> noteCard(const std::string& id, const std::optional<std::string>& query) const;
+  static std::optional<std::vector<wire::FilterPair>> filterPairs(const engine::NoteFilters& filters);
+  static std::optional<engine::NoteFilters> engineFilters(const std::optional<wire::FilterMap>& filters);
+  static std::string duration(std::int64_t seconds);
+
+  // The day reads: the day view, a chapter, the longest chapter, top sessions, attention.
+  static constexpr std::size_t momentsPerChapter = 20;
+  static constexpr std::size_t subjectsPerChapter = 8;
+  static constexpr std::int64_t topSessionsCount = 3;
+  Reply getDay(const std::string& day, Instant now) const;
+  Reply getChapter(const std::string& id) const;
+  Reply dayLongestChapter(const std::string& day, Instant now) const;
+  Reply dayTopSessions(const std::string& day, Instant now) const;
+  Reply dayAttention(const std::string& day, Instant now) const;
+  Reply getEntity(const std::string& name) const;
+  static std::string sessionLines(const wire::SessionBody& body);
+  // The day card and its helpers.
+  struct Fold {
+    std::string title;
+    std::string app;
+    std::int64_t own = 0;
+    std::int64_t touches = 0;
+    bool synthesized = false;
+    std::vector<Fold> children;
+    std::int64_t total() const;
+    std::int64_t fleet() const;
+  };
+  Reply dayCard(const std::string& day, Instant now) const;
+  static std::vector<Fold> folds(const std::vector<engine::AgentThreadRow>& rows, engine::DataReader& reader);
+  static std::string render(const Fold& fold, int depth);
+  static std::vector<engine::ThreadRow> normalize(const std::vector<engine::ThreadRow>& rows);
+  static std::vector<engine::AppDwell> titleBlind(const std::vector<engine::LedgerRow>& ledger,
+                                                  const std::vector<engine::AppDwell>& totals);
+
+  // The meeting reads.
+  static constexpr std::int64_t transcriptPageCap = 200;
+  static constexpr double meetingAtWindow = 30;
+  static constexpr std::string_view unnamedGuest = "1 unnamed guest";
+  Reply meetingList(const std::optional<std::string>& day, const std::optional<std::string>& person,
+                    const std::optional<std::string>& app, Instant now) const;
+  Reply meetingGet(const std::string& id, bool times, const std::optional<std::string>& session = std::nullopt,
+                   const std::optional<std::string>& subagent = std::nullopt, Instant now = Instant()) const;
+  // The meeting that just ended and that this session has not opened yet, for a prime.
+  static constexpr double justEndedWindow = 900;
+  static constexpr double justEndedLookBack = 21600;
+  std::optional<wire::MeetingJustEnded> justEndedBlock(const std::optional<std::string>& session,
+                                                       const std::optional<std::string>& scope, Instant now) const;
+  Reply meetingTranscript(const std::string& id) const;
+  Reply meetingSearch(const std::string& query, const std::optional<std::string>& speaker, engine::TimeWindow window,
+                      std::optional<std::int64_t> limit) const;
+  Reply meetingStats(const std::string& id) const;
+  Reply meetingAt(const std::string& id, const std::string& at, Instant now) const;
+  static std::map<std::string, std::string> speakerNMap(const std::vector<std::string>& bucketOrder);
+  static std::string lineLabel(const engine::Utterance& line, const std::map<std::string, std::string>& speakerN);
+  static std::string transcriptLine(const engine::Utterance& line, const std::map<std::string, std::string>& speakerN,
+                                    bool times);
+  static std::vector<std::string> namedSpeakers(const std::vector<engine::Utterance>& lines);
+  // The standing rules read's helpers.
+  static std::optional<std::string> legalScope(std::string_view scope);
+  static std::string sanitizedEcho(std::string_view text, std::size_t cap);
+  static std::optional<std::string> namedScopeNote(const std::string& path,
+                                                   const std::vector<engine::Behaviour>& behaviours);
+  static std::string headline(const engine::DistChapter& chapter, const std::optional<std::string>& placeholder);
+
+  // The reply summary of the recall and grep trace lines.
+  static std::string telemetry(const Reply& reply);
+  // The mods board's report cap.
+  static wire::ModBoardAnswer capped(wire::ModBoardAnswer answer);
+
+ private:
+  Reply dispatch(const wire::ReadRequest& request, Instant now) const;
+  Reply search(std::string_view verb, const std::string& query, Instant now, engine::TimeWindow window,
+               bool keyword) const;
+  Reply rules() const;
+  Reply getByType(const wire::ReadRequest::GetByType& r) const;
+  Reply listTypes(const std::optional<std::string>& scope) const;
+  Reply sessionList(const std::optional<std::string>& session, bool older, Instant now) const;
+  wire::Card memoryCard(const engine::Note& note) const;
+  std::optional<std::string> placeholderLabel(const std::string& chapterID) const;
+  std::string subjectName(const std::string& subject) const;
+  std::string label(const std::string& id) const { return subjectName(id); }
+  std::vector<engine::Utterance> allUtterances(const std::string& key) const;
+  std::optional<std::string> meetingKeyOf(const std::string& id) const;
+  Reply grants() const;
+  Reply thumbnail(std::int64_t moment) const;
+  Reply favicons(const std::vector<std::string>& hosts) const;
+  engine::DataReader& store() const;
+  bool settingFlag(std::string_view key, bool onlyTrue) const;
+};
+
+}  // namespace quorvan::daemon
