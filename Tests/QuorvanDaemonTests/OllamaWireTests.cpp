@@ -207,3 +207,119 @@ TEST(OllamaWire, FingerprintPrefixesAndWidth) {
   EXPECT_EQ(OllamaFingerprintWire("m", server.url("short", "embed")).query(ClampedPrompt("q", 10, 5), 5), std::nullopt);
   EXPECT_EQ(OllamaFingerprintWire::standard().endpoint, "http://127.0.0.1:11434/api/embed");
 }
+
+// ---- the naming models ----------------------------------------------------------------
+
+#include "QuorvanDaemon/Gateway/Models/OllamaTitleModels.h"
+#include "QuorvanDaemon/Gateway/Models/PrimeGate.h"
+
+using quorvan::engine::AppSubjectVerdict;
+using quorvan::engine::TitleReply;
+
+TEST(TitleModels, AnswersAreReadFromTheOneObjectInTheText) {
+  const std::pair<const char*, std::optional<std::string>> titles[] = {
+      {R"(Sure! {"title":"fixing websocket reconnect"} hope that helps)", "fixing websocket reconnect"},
+      {R"({"title":""})", ""},
+      {R"({"title":" padded ","other":1})", " padded "},
+      {"no braces", std::nullopt},
+      {R"(} before {)", std::nullopt},
+      {R"({"title":7})", std::nullopt},
+      {R"({"title":"a"} and {"title":"b"})", std::nullopt},
+      {R"({"name":"a"})", std::nullopt},
+  };
+  for (const auto& [text, title] : titles) EXPECT_EQ(OllamaTitleModel::parseTitle(text), title) << text;
+  EXPECT_EQ(OllamaMomentTitleModel::parseSubject(R"(x {"subject": false} y)"), false);
+  EXPECT_EQ(OllamaMomentTitleModel::parseSubject(R"({"subject": true})"), true);
+  EXPECT_EQ(OllamaMomentTitleModel::parseSubject(R"({"subject": "true"})"), std::nullopt);
+}
+
+TEST(TitleModels, Prompts) {
+  auto moment = OllamaMomentTitleModel::prompt("Slack", "  slack ", "ocr text", std::nullopt);
+  EXPECT_EQ(moment.find("Window title: "), std::string::npos);
+  EXPECT_NE(moment.find("App name: Slack\nScreen text: ocr text\n\nFollow these rules exactly:"), std::string::npos);
+  EXPECT_NE(moment.find("BAD: Slack Conversation\n\nReturn exactly:\n{\"title\":\"<title or empty string>\"}"),
+            std::string::npos);
+  EXPECT_EQ(OllamaMomentTitleModel::prompt("Slack", "", "o", std::nullopt).find("Window title"), std::string::npos);
+  auto titled = OllamaMomentTitleModel::prompt("Slack", "#eng-build", "o", std::string("Too generic."));
+  EXPECT_NE(titled.find("App name: Slack\nWindow title: #eng-build\nScreen text: o"), std::string::npos);
+  EXPECT_NE(titled.find("BAD: Slack Conversation\n\nToo generic.\n\nReturn exactly:"), std::string::npos);
+
+  EXPECT_NE(OllamaTitleModel::prompt({"only one"}).find("most time-consuming first:\n\nonly one\n\nWrite a single"),
+            std::string::npos);
+  EXPECT_NE(OllamaTitleModel::prompt({"a", "b"}).find("\n\na\nb\n\nWrite"), std::string::npos);
+  EXPECT_EQ(OllamaMomentTitleModel::subjectPrompt("Figma", "t").substr(0, 72),
+            "Screen text: t\n\nLook at the screen text again. Is the app \"Figma\" itself");
+  auto meeting = OllamaMeetingTitleModel::prompt("Zoom", "hello");
+  EXPECT_NE(meeting.find("Meeting app: Zoom\n\n"), std::string::npos);
+  EXPECT_NE(meeting.find("--- BEGIN MEETING SPEECH ---\nhello\n--- END MEETING SPEECH ---"), std::string::npos);
+}
+
+TEST(TitleModels, AgainstTheServer) {
+  FakeModelServer server({{"ok", {200, R"({"response":"Here: {\"title\":\"pricing\"}"})"}},
+                          {"yes", {200, R"({"response":"{\"subject\": true}"})"}},
+                          {"junk", {200, R"({"response":"I cannot name that."})"}}});
+  OllamaMomentTitleModel moment("m", 5, server.url("ok", "generate"));
+  EXPECT_EQ(moment.title("Slack", "w", "o", std::nullopt), TitleReply::titled("pricing"));
+  EXPECT_EQ(server.lastBody()["options"], (nlohmann::json{{"temperature", 0}}));
+  EXPECT_EQ(OllamaMomentTitleModel("m", 5, server.url("yes", "generate")).appSubject("Figma", "o"),
+            AppSubjectVerdict::subject(true));
+  EXPECT_EQ(OllamaMomentTitleModel("m", 5, server.url("junk", "generate")).appSubject("Figma", "o"),
+            AppSubjectVerdict::garbled());
+  EXPECT_EQ(OllamaTitleModel("m", 5, server.url("ok", "generate")).title({"a"}), "pricing");
+  EXPECT_EQ(OllamaTitleModel("m", 5, server.url("junk", "generate")).title({"a"}), std::nullopt);
+
+  OllamaMeetingTitleModel meeting("m", 5, server.url("ok", "generate"));
+  EXPECT_EQ(meeting.title("Zoom", std::string(50000, 'w')), TitleReply::titled("pricing"));
+  auto body = server.lastBody();
+  EXPECT_EQ(body["options"], (nlohmann::json{{"temperature", 0}, {"seed", 0}}));
+  std::string sent = body["prompt"];
+  EXPECT_EQ(sent.substr(0, 22), "Your task is to name w");
+  EXPECT_NE(sent.find("\n…\n"), std::string::npos);
+  const std::string tail = "Return exactly:\n{\"title\":\"<title or empty string>\"}";
+  EXPECT_EQ(sent.substr(sent.size() - tail.size()), tail);
+  EXPECT_EQ(meeting.title("Zoom", "x"), TitleReply::titled("pricing"));
+  EXPECT_EQ(OllamaMeetingTitleModel("m", 5, server.url("junk", "generate")).title("Zoom", "x"), TitleReply::garbled());
+  EXPECT_EQ(OllamaMeetingTitleModel("m", 5, "http://127.0.0.1:1/api/generate").title("Zoom", "x"),
+            TitleReply::transportNil());
+}
+
+namespace {
+struct CountingChapterModel : quorvan::engine::ChapterTitleModel {
+  mutable std::atomic<int> calls{0};
+  std::optional<std::string> title(const std::vector<std::string>&) const override {
+    ++calls;
+    return "t";
+  }
+};
+}  // namespace
+
+TEST(PrimeGate, TitlesWaitForPrimesUpToTheCap) {
+  auto gate = std::make_shared<PrimeGate>();
+  gate->leave();
+  EXPECT_EQ(gate->activeCount(), 0);
+  auto inner = std::make_shared<CountingChapterModel>();
+  PrimeGatedChapterTitleModel gated(inner, gate);
+  EXPECT_EQ(gated.title({"a"}), "t");
+
+  gate->enter();
+  gate->enter();
+  EXPECT_EQ(gate->activeCount(), 2);
+  std::thread primes([&] {
+    std::this_thread::sleep_for(5ms);
+    gate->leave();
+    std::this_thread::sleep_for(5ms);
+    gate->leave();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(gated.title({"a"}), "t");
+  auto waited = std::chrono::steady_clock::now() - start;
+  primes.join();
+  EXPECT_GE(waited, 9ms);
+  EXPECT_LT(waited, 2s);
+
+  gate->enter();  // a prime that never ends only delays, up to the cap
+  start = std::chrono::steady_clock::now();
+  gate->yieldToPrime(0.03, 0.005);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 30ms);
+  EXPECT_EQ(inner->calls, 2);
+}
