@@ -1,6 +1,7 @@
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -26,11 +27,71 @@ void trace(const std::function<std::string()>& line) { engine::Trace::log("door"
 
 }  // namespace
 
+// The threads that serve requests. A request never waits behind another: it goes to
+// an idle worker, or a new worker is started for it. Workers that stay idle for a
+// while end, so a burst leaves no threads behind.
+class ServeWorkers {
+ public:
+  void run(std::function<void()> task) {
+    std::unique_lock<std::mutex> hold(lock_);
+    queue_.push_back(std::move(task));
+    if (idle_ >= queue_.size()) {
+      work_.notify_one();
+      return;
+    }
+    ++workers_;
+    hold.unlock();
+    try {
+      std::thread([this] { loop(); }).detach();
+    } catch (const std::system_error&) {
+      hold.lock();
+      --workers_;
+      auto orphan = std::move(queue_.back());
+      queue_.pop_back();
+      hold.unlock();
+      orphan();  // no thread to spare: serve on the caller's thread rather than drop it
+    }
+  }
+
+  // Serves what is queued, then waits for every worker to end.
+  void stop() {
+    std::unique_lock<std::mutex> hold(lock_);
+    stopping_ = true;
+    work_.notify_all();
+    ended_.wait(hold, [this] { return workers_ == 0; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      while (queue_.empty() && !stopping_) {
+        ++idle_;
+        bool woke = work_.wait_for(hold, std::chrono::seconds(30), [this] { return !queue_.empty() || stopping_; });
+        --idle_;
+        if (!woke) break;
+      }
+      if (queue_.empty()) break;
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      task();
+      hold.lock();
+    }
+    if (--workers_ == 0) ended_.notify_all();
+  }
+
+  std::mutex lock_;  // guards queue_, idle_, workers_ and stopping_
+  std::condition_variable work_, ended_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;
+  int workers_ = 0;
+  bool stopping_ = false;
+};
+
 struct XPCService::Core : std::enable_shared_from_this<XPCService::Core> {
   Options options;
-  std::mutex tasksLock;  // guards inFlight
-  std::condition_variable tasksDone;
-  int inFlight = 0;
+  ServeWorkers workers;
 
   std::optional<transport::Connection::MessageHandler> accept(const std::shared_ptr<transport::Connection>& connection);
   void onMessage(const std::shared_ptr<transport::Connection>& connection, transport::Incoming incoming,
@@ -75,8 +136,7 @@ void XPCService::stop() {
     listener_->stop();
     listener_.reset();
   }
-  std::unique_lock<std::mutex> hold(core_->tasksLock);
-  core_->tasksDone.wait(hold, [&] { return core_->inFlight == 0; });
+  core_->workers.stop();
 }
 
 std::optional<transport::Connection::MessageHandler> XPCService::Core::accept(
@@ -143,10 +203,6 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
     }
   }
 
-  {
-    std::lock_guard<std::mutex> hold(tasksLock);
-    ++inFlight;
-  }
   auto self = shared_from_this();
   auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart] {
     auto handleStart = Clock::now();
@@ -169,15 +225,8 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
                ms(handleStart, handleEnd) + ", reply " + ms(handleEnd, Clock::now());
       });
     }
-    std::lock_guard<std::mutex> hold(self->tasksLock);
-    if (--self->inFlight == 0) self->tasksDone.notify_all();
   };
-  try {
-    std::thread(std::move(task)).detach();
-  } catch (const std::system_error&) {
-    // No thread to spare: serve on the connection's own thread rather than drop it.
-    task();
-  }
+  workers.run(std::move(task));
 }
 
 void XPCService::Core::handOffStoreKey(const std::shared_ptr<transport::Connection>& connection,
