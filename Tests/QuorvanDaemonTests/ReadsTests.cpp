@@ -1,0 +1,60 @@
+// Meeting lines as agents read them, and whether the onboarding order still stands.
+#include <gtest/gtest.h>
+
+#include "QuorvanDaemon/Gateway/Reads/MeetingLines.h"
+#include "QuorvanDaemon/Gateway/Reads/OnboardingOrder.h"
+#include "QuorvanEngine/Notes/InMemoryNotesStore.h"
+#include "QuorvanFoundations/WallClock.h"
+
+using namespace quorvan;
+using namespace quorvan::daemon;
+
+TEST(MeetingLines, LabelsTextAndDurations) {
+  auto n = MeetingLines::speakerNMap({"b1", "b2", "b1"});
+  EXPECT_EQ(n, (std::map<std::string, std::string>{{"b1", "Speaker 3"}, {"b2", "Speaker 2"}}));
+  auto line = [&](std::string stream, std::optional<std::string> speaker, std::optional<std::string> bucket) {
+    engine::Utterance u{"m", engine::Instant(1000), std::move(stream), std::move(speaker), "one\r\ntwo", 1,
+                        std::move(bucket)};
+    return MeetingLines::transcriptLine(u, n, false);
+  };
+  EXPECT_EQ(line("them", std::string("Ada"), std::string("b2")), "Ada: one  two");
+  EXPECT_EQ(line("them", std::nullopt, std::string("b2")), "Speaker 2: one  two");
+  EXPECT_EQ(line("me", std::nullopt, std::string("zz")), "You: one  two");
+  EXPECT_EQ(line("them", std::nullopt, std::nullopt), "Unknown: one  two");
+  engine::Utterance timed{"m", engine::Instant(1000), "me", std::nullopt, "hi", 1, std::nullopt};
+  EXPECT_EQ(MeetingLines::transcriptLine(timed, n, true), engine::WallClock::hhmmss(engine::Instant(1000)) + " You: hi");
+
+  const std::pair<std::int64_t, const char*> durations[] = {
+      {-5, "-5s"}, {59, "59s"}, {60, "1m"}, {600, "10m"}, {3599, "59m"}, {3600, "1h00m"}, {3720, "1h02m"}};
+  for (const auto& [s, text] : durations) EXPECT_EQ(MeetingLines::duration(s), text) << s;
+}
+
+namespace {
+struct ThrowingNotes : engine::NotesReader {
+  std::optional<engine::Note> note(std::int64_t) override { return std::nullopt; }
+  std::vector<engine::Note> listByKind(const std::string&, const std::optional<std::string>&,
+                                       const std::optional<engine::NoteFilters>&) override {
+    throw std::runtime_error("locked");
+  }
+};
+}  // namespace
+
+TEST(OnboardingOrder, StandsUntilARootMemorySettlesIt) {
+  using S = OnboardingOrder::Standing;
+  engine::InMemoryNotesStore notes;
+  EXPECT_EQ(OnboardingOrder::standing(&notes), S::owed);
+  EXPECT_EQ(OnboardingOrder::standing(nullptr), S::settled);
+  auto write = [&](std::string path, engine::FilterValue phase) {
+    notes.write("setup", "why", "claude", "onboarding", path, engine::NoteFilters{{"phase", phase}}, engine::Instant(1));
+  };
+  write("/code", engine::FilterValue::string("declined"));
+  write("/", engine::FilterValue{true});
+  write("/", engine::FilterValue::string("in progress"));
+  EXPECT_EQ(OnboardingOrder::standing(&notes), S::owed);
+  write("/", engine::FilterValue::string(" Done "));
+  write("/", engine::FilterValue::string("started"));
+  EXPECT_EQ(OnboardingOrder::standing(&notes), S::settled);
+  ThrowingNotes broken;
+  EXPECT_EQ(OnboardingOrder::standing(&broken), S::settled);
+  EXPECT_NE(OnboardingOrder::sentence().find("/.quorvan/runbooks/setup.md step by step"), std::string::npos);
+}
