@@ -58,3 +58,35 @@ TEST(OnboardingOrder, StandsUntilARootMemorySettlesIt) {
   EXPECT_EQ(OnboardingOrder::standing(&broken), S::settled);
   EXPECT_NE(OnboardingOrder::sentence().find("/.quorvan/runbooks/setup.md step by step"), std::string::npos);
 }
+
+#include "QuorvanDaemon/Gateway/Reads/DayReads.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+
+TEST(DayReads, DaysAreResolvedAndBadOnesRefused) {
+  engine::InMemoryDataStore store;
+  auto now = engine::Instant(engine::WallClock::span("2024-03-15")->start.seconds + 12 * 3600);
+
+  auto presence = DayReads::dayHoursByApp(store, " Today ", std::string("Slack"), now);
+  const auto* p = presence.as<wire::reply::Presence>();
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(p->presence.day, "2024-03-15");
+  EXPECT_TRUE(p->presence.apps.empty());
+  EXPECT_EQ(p->presence.active, 0);
+  EXPECT_EQ(p->app, "Slack");
+
+  EXPECT_EQ(DayReads::dayWeb(store, "last week", now),
+            wire::GatewayResponse::failure("unrecognized day 'last week' — use YYYY-MM-DD, today, or yesterday"));
+  EXPECT_EQ(DayReads::spanHoursByApp(store, "2024-03-10", "yesterday", now).as<wire::reply::SpanHours>()->value.to,
+            "2024-03-14");
+  EXPECT_EQ(DayReads::spanHoursByApp(store, "today", "2024-03-01", now),
+            wire::GatewayResponse::failure(
+                "bad span 2024-03-15…2024-03-01 — from must not follow to, and a span is at most a year"));
+  EXPECT_EQ(DayReads::spanHoursByApp(store, "2024-03-01", "2024-13-01", now),
+            wire::GatewayResponse::failure(DayReads::unrecognizedDay("2024-13-01")));
+
+  auto stretches = DayReads::dayStretches(store, "yesterday", now);
+  ASSERT_NE(stretches.as<wire::reply::Stretches>(), nullptr);
+  EXPECT_EQ(stretches.as<wire::reply::Stretches>()->value.day, "2024-03-14");
+  EXPECT_FALSE(stretches.as<wire::reply::Stretches>()->value.sitting);
+  EXPECT_EQ(DayReads::dayWeb(store, "2024-03-15", now).as<wire::reply::Web>()->value.browserSeconds, 0);
+}
