@@ -90,3 +90,63 @@ TEST(DayReads, DaysAreResolvedAndBadOnesRefused) {
   EXPECT_FALSE(stretches.as<wire::reply::Stretches>()->value.sitting);
   EXPECT_EQ(DayReads::dayWeb(store, "2024-03-15", now).as<wire::reply::Web>()->value.browserSeconds, 0);
 }
+
+#include "QuorvanDaemon/Gateway/Reads/ScreenReads.h"
+
+namespace {
+engine::Moment beatMoment(std::int64_t id, double at, std::optional<std::string> bundle = std::nullopt) {
+  engine::Moment m;
+  m.id = id;
+  m.at = engine::Instant(at);
+  m.window = engine::WindowID{"com.example.Editor", id};
+  m.app = "Editor";
+  m.title = "t";
+  m.bundleID = std::move(bundle);
+  m.focusState = engine::FocusState::focused;
+  return m;
+}
+}  // namespace
+
+TEST(ScreenReads, HandlesPicturesAndNotes) {
+  engine::InMemoryDataStore store;
+  for (std::int64_t id : {1, 2, 3}) store.append(beatMoment(id, 100));
+  store.putFrame(1, engine::Bytes{1, 2}, engine::Instant(100));
+  store.putFrame(3, engine::Bytes{3}, engine::Instant(100));
+
+  EXPECT_EQ(ScreenReads::getScreen(store, 1, ""), wire::GatewayResponse::heicImage(wire::Bytes({1, 2})));
+  EXPECT_EQ(ScreenReads::getScreen(store, 1, "w3"), wire::GatewayResponse::heicImage(wire::Bytes({3})));
+  for (const char* bad : {"w0", "w9", "x1", "w", "w-1"})
+    EXPECT_EQ(ScreenReads::getScreen(store, 1, bad), wire::GatewayResponse::text(ScreenReads::noWindow(1, bad))) << bad;
+  EXPECT_EQ(ScreenReads::noWindow(1, "w9"), "moment 1 has no window w9; moment_get 1 lists its windows");
+  EXPECT_EQ(ScreenReads::getScreen(store, 2, ""),
+            wire::GatewayResponse::text("No picture for moment 2 (w2): no frame was banked. Read its words with grab 2."));
+  EXPECT_EQ(ScreenReads::getScreen(store, 42, ""), wire::GatewayResponse::failure("no moment 42"));
+
+  auto opened = ScreenReads::openScreens(store, {{1, std::nullopt}, {42, std::nullopt}, {1, std::string("w9")}});
+  const auto& images = opened.as<wire::reply::Images>()->value;
+  ASSERT_EQ(images.size(), 4u);
+  EXPECT_EQ(images[0].window, "w1");
+  EXPECT_EQ(images[1].window, "w3");
+  EXPECT_EQ(images[2].note, "no moment 42");
+  EXPECT_EQ(images[3].note, ScreenReads::noWindow(1, "w9"));
+}
+
+TEST(ScreenReads, MeetingAndTranscriptWindows) {
+  engine::InMemoryDataStore store;
+  auto meeting = beatMoment(5, 200);
+  meeting.sequence = engine::Sequence::meeting("zoom", "abc");
+  store.append(meeting);
+  store.putReelFrame(meeting.sequence->description(), engine::Bytes{9}, engine::Instant(201.26));
+  auto reel = ScreenReads::getScreen(store, 5, "");
+  const auto* images = reel.as<wire::reply::Images>();
+  ASSERT_NE(images, nullptr);
+  ASSERT_EQ(images->value.size(), 1u);
+  EXPECT_EQ(images->value[0].heic, wire::Bytes({9}));
+  EXPECT_EQ(images->value[0].note, "This is the meeting recording's whole display at " +
+                                       engine::WallClock::hhmmss(engine::Instant(201.26)) +
+                                       ", 1.3 s from this moment; the window handle does not apply.");
+  store.putSetting("keep_reel_frames", "false");
+  EXPECT_EQ(ScreenReads::getScreen(store, 5, ""),
+            wire::GatewayResponse::text(
+                "No picture for moment 5 (w1): meeting screenshots are off. Read its words with grab 5."));
+}
