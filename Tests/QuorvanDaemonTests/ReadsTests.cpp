@@ -150,3 +150,56 @@ TEST(ScreenReads, MeetingAndTranscriptWindows) {
             wire::GatewayResponse::text(
                 "No picture for moment 5 (w1): meeting screenshots are off. Read its words with grab 5."));
 }
+
+#include "QuorvanDaemon/Gateway/Reads/StatsReads.h"
+
+TEST(StatsReads, StorageReport) {
+  engine::InMemoryDataStore store;
+  EXPECT_EQ(StatsReads::storageStats(store), wire::GatewayResponse::text("Nothing stored yet."));
+  auto noon = engine::WallClock::span("2024-03-15")->start.seconds + 12 * 3600;
+  store.append(beatMoment(1, noon));
+  store.append(beatMoment(2, noon + 60));
+  EXPECT_EQ(StatsReads::storageStats(store),
+            wire::GatewayResponse::text("# storage — 2 moments · 1 day\n- 2024-03-15: 2 moments\n\n"
+                                        "distil: 0 entities · 0 chapters · 0 people\n"));
+}
+
+TEST(StatsReads, RecallReport) {
+  EXPECT_EQ(StatsReads::percent(1, 3), 33);
+  EXPECT_EQ(StatsReads::percent(1, 2), 50);
+  EXPECT_EQ(StatsReads::percent(1, 0), std::nullopt);
+
+  engine::RecallTotals none;
+  std::map<std::string, engine::RecallFoundByTotals> onlyAsked{{"asked", {}}};
+  EXPECT_EQ(StatsReads::recallReport(none, {}, onlyAsked, 0, 7),
+            "too early to judge · 0 prompts so far\n"
+            "# recall — last 7 days\n"
+            "prompts: 0 · no card has ridden yet · all time (a session carries one lifetime count, so it cannot be "
+            "windowed)\n"
+            "prompts with cards: 0\n"
+            "cards shown: 0 · 0 distinct\n"
+            "opened by the main conversation: 0\n"
+            "opened by subagents: 0\n"
+            "meeting cards: 0 shown, 0 opened by the main conversation, 0 by subagents\n"
+            "found by · words: 0 shown · 0 distinct · 0 opened · 0 by subagents   ·   meaning: 0 shown · 0 distinct · 0 "
+            "opened · 0 by subagents\n");
+
+  engine::RecallTotals some{200, 150, 50, 3, 2, 80, std::nullopt};
+  std::map<std::string, engine::RecallFoundByTotals> found{{"words", {120, 90, 30, 2, 1}}, {"asked", {5, 5, 5, 0, 0}}};
+  auto report = StatsReads::recallReport(some, {4, 1, 0, 2}, found, std::nullopt, std::nullopt);
+  EXPECT_EQ(report.substr(0, 22), "# recall — all time\n");
+  EXPECT_NE(report.find("prompts: not knowable here (the session drawer is unwired) · the percentages below use "
+                        "prompts with cards as the denominator\n"),
+            std::string::npos);
+  EXPECT_NE(report.find("opened by the main conversation: 50 · 25% of cards · 63% of prompts with cards\n"),
+            std::string::npos);
+  EXPECT_NE(report.find("opened before subagents were counted apart: 2\n"), std::string::npos);
+  EXPECT_NE(report.find("meeting cards: 4 shown, 1 opened by the main conversation, 0 by subagents, 2 before"),
+            std::string::npos);
+  EXPECT_NE(report.find("words: 120 shown · 90 distinct · 30 opened · 2 by subagents · 1 before the split   ·   "
+                        "meaning: 0 shown"),
+            std::string::npos);
+  EXPECT_NE(report.find("   ·   asked: 5 shown"), std::string::npos);
+  EXPECT_EQ(StatsReads::recallStats(nullptr, {}, 7, engine::Instant(0)),
+            wire::GatewayResponse(wire::reply::Unimplemented{"recall_stats"}));
+}
