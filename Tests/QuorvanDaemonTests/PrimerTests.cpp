@@ -236,3 +236,44 @@ TEST(Primer, AFailingLaneStillDeliversAFiredShortcut) {
   auto unreadable = p.answer("deploy staging", std::nullopt, std::nullopt, Instant(1e9));
   EXPECT_EQ(primedOf(unreadable).shortcut, wire::ShortcutInjection(wire::ShortcutInjection::Unreadable{"read-failed"}));
 }
+
+#include "QuorvanDaemon/Gateway/Reads/PrimeShortcuts.h"
+
+TEST(PrimeShortcuts, BlocksByRequest) {
+  engine::InMemoryDataStore store;
+  engine::InMemoryNotesStore notes;
+  notes.write("Write my standup from today's work.", "asked", "claude", "shortcut", "/",
+              engine::NoteFilters{{"name", engine::FilterValue::string("Standup")}}, std::string("Daily standup"),
+              Instant(10));
+  auto resolve = [&](const std::string& prompt, engine::NotesReader* n = nullptr) {
+    return PrimeShortcuts::resolve(prompt, std::nullopt, n ? n : &notes, store, "1.2.3", "45");
+  };
+  auto stamps = std::make_shared<engine::ServeStamps>();
+  engine::ServeStamps::Bind bind(stamps);
+
+  EXPECT_EQ(resolve("what did I do"), std::nullopt);
+  EXPECT_EQ(stamps->shortcut(), engine::ServeStamps::Duration::zero());
+  EXPECT_EQ(resolve("\\standup  for Ada "),
+            wire::ShortcutInjection(
+                wire::ShortcutInjection::Fired{"standup", "Write my standup from today's work.", std::string("for Ada")}));
+  EXPECT_EQ(resolve("\\nothing"), std::nullopt);
+  EXPECT_GT(stamps->shortcut(), engine::ServeStamps::Duration::zero());
+
+  const std::vector<wire::ShortcutRow> rows{{"standup", "Daily standup", 1}};
+  EXPECT_EQ(resolve("\\"), wire::ShortcutInjection(wire::ShortcutInjection::List{rows, std::nullopt, std::nullopt}));
+  EXPECT_EQ(resolve("\\? ghost"),
+            wire::ShortcutInjection(wire::ShortcutInjection::List{
+                rows, std::nullopt, wire::ShortcutDetail{"ghost", std::nullopt, "", 0}}));
+  EXPECT_EQ(resolve("\\? standup"),
+            wire::ShortcutInjection(wire::ShortcutInjection::List{
+                rows, std::nullopt,
+                wire::ShortcutDetail{"standup", std::string("Daily standup"), "Write my standup from today's work.", 1}}));
+  auto card = resolve("?");
+  const auto* list = std::get_if<wire::ShortcutInjection::List>(&card->value);
+  ASSERT_NE(list, nullptr);
+  ASSERT_TRUE(list->card);
+  EXPECT_EQ(list->card->scope, "/");
+  EXPECT_EQ(list->card->version, "1.2.3");
+  EXPECT_EQ(list->card->build, "45");
+  EXPECT_EQ(PrimeShortcuts::resolve("\\standup", std::nullopt, nullptr, store, "v", "b"), std::nullopt);
+}
