@@ -203,3 +203,66 @@ TEST(StatsReads, RecallReport) {
   EXPECT_EQ(StatsReads::recallStats(nullptr, {}, 7, engine::Instant(0)),
             wire::GatewayResponse(wire::reply::Unimplemented{"recall_stats"}));
 }
+
+#include "QuorvanDaemon/Gateway/Reads/SessionDesk.h"
+#include "QuorvanEngine/Notes/SessionStore.h"
+
+namespace {
+struct BrokenSessions : engine::SessionStore {
+  std::optional<engine::SessionRow> sight(const std::string&, const std::string&, const std::string&,
+                                          const std::optional<std::string>&, const std::optional<std::string>&, bool,
+                                          const engine::TypedPromptsReader&, engine::Instant) override {
+    throw std::runtime_error("down");
+  }
+  std::optional<engine::SessionRow> session(const std::string&) override { throw std::runtime_error("down"); }
+  std::optional<std::string> setScope(const std::string&, const std::string&, const std::string&,
+                                      engine::Instant) override {
+    throw std::runtime_error("down");
+  }
+  std::vector<engine::SessionRow> sessions() override { throw std::runtime_error("down"); }
+  std::vector<engine::SessionRow> recentInScope(const std::string&, const std::string&, engine::Instant, std::int64_t,
+                                                std::int64_t) override {
+    throw std::runtime_error("down");
+  }
+};
+}  // namespace
+
+TEST(SessionDesk, NeutralAnswersAndSightings) {
+  auto registry = [] { return std::vector<rules::ConnectedFolder>{{"/home/u/code", "/code"}, {"/home/u/code/app", "/code/app"}}; };
+  SessionDesk broken(std::make_shared<BrokenSessions>(), registry);
+  EXPECT_EQ(broken.sight("s1", "codex", std::string("/tmp/elsewhere"), std::nullopt, true, engine::Instant(1)), "/");
+  EXPECT_EQ(broken.sight("s1", "codex", std::string("/home/u/code/app/src"), std::nullopt, true, engine::Instant(1)),
+            "/code/app");
+  EXPECT_FALSE(broken.opensSession("s1", "codex", std::nullopt));
+  EXPECT_EQ(broken.promptsTotal(engine::Instant(0)), std::nullopt);
+  EXPECT_TRUE(broken.recent("/", "x", engine::Instant(0), 1, 3).empty());
+  EXPECT_FALSE(broken.scope("s1"));
+
+  auto store = std::make_shared<engine::InMemorySessionStore>();
+  SessionDesk desk(store, registry);
+  EXPECT_TRUE(desk.opensSession("s2", "codex", std::nullopt));
+  EXPECT_FALSE(desk.opensSession("s2", "claude-code", std::nullopt));
+  EXPECT_EQ(desk.sight("s2", "codex", std::string("/home/u/code"), std::nullopt, true, engine::Instant(100)), "/code");
+  EXPECT_FALSE(desk.opensSession("s2", "codex", std::nullopt));
+  EXPECT_EQ(desk.promptsTotal(std::nullopt), 0);
+  EXPECT_EQ(desk.promptsTotal(engine::Instant(50)), 1);
+  EXPECT_EQ(desk.promptsTotal(engine::Instant(150)), 0);
+}
+
+TEST(SessionOffers, LengthsAndRows) {
+  EXPECT_EQ(SessionOffers::length(engine::Instant(0), engine::Instant(59.9 * 60)), "59m");
+  EXPECT_EQ(SessionOffers::length(engine::Instant(0), engine::Instant(61 * 60)), "1h 1m");
+  EXPECT_EQ(SessionOffers::length(engine::Instant(100), engine::Instant(0)), "0m");
+
+  engine::InMemoryDataStore store;
+  auto now = engine::Instant(engine::WallClock::span("2024-03-15")->start.seconds + 12 * 3600);
+  engine::SessionRow seen;
+  seen.id = "abc";
+  seen.harness = "codex";
+  seen.createdAt = engine::Instant(now.seconds - 86400 - 3600);
+  seen.lastSeenAt = engine::Instant(engine::WallClock::span("2024-03-14")->start.seconds + 9 * 3600 + 5 * 60);
+  seen.prompts = 12;
+  auto offer = SessionOffers::list("/code", {seen}, store, now);
+  EXPECT_EQ(offer.scope, "/code");
+  EXPECT_TRUE(offer.rows.empty());  // no artifact card names it
+}
