@@ -266,3 +266,43 @@ TEST(SessionOffers, LengthsAndRows) {
   EXPECT_EQ(offer.scope, "/code");
   EXPECT_TRUE(offer.rows.empty());  // no artifact card names it
 }
+
+#include "QuorvanDaemon/Gateway/Reads/SessionCards.h"
+
+TEST(SessionCards, TurnsAndSpeakerLines) {
+  EXPECT_TRUE(SessionCards::isSpeakerLine("User: hi"));
+  EXPECT_FALSE(SessionCards::isSpeakerLine("User:hi"));
+  auto turn = SessionCards::lastTurn("User: first\nAssistant: a\nUser: fix the\nbuild please\n\nAssistant: ok", "User");
+  ASSERT_TRUE(turn);
+  EXPECT_EQ(turn->first, 2u);
+  EXPECT_EQ(turn->second, "fix the build please");
+  EXPECT_FALSE(SessionCards::lastTurn("no speakers here", "User"));
+  EXPECT_FALSE(SessionCards::lastTurn("User:    ", "User"));
+}
+
+TEST(SessionCards, BodyOfASession) {
+  engine::InMemoryDataStore store;
+  const std::string id = "artifact:codex/abc";
+  EXPECT_FALSE(SessionCards::body(id, std::string("note"), store, std::nullopt));
+  EXPECT_FALSE(SessionCards::body("ch:1", std::string("session"), store, std::nullopt));
+  auto empty = SessionCards::body(id, std::string("session"), store, std::nullopt);
+  ASSERT_TRUE(empty);
+  EXPECT_FALSE(empty->started);
+  EXPECT_TRUE(empty->tail.empty());
+
+  const std::string ask(301, 'q');
+  store.append(beatMoment(1, 1000), std::string("Assistant: an older answer m:7"), {"session:codex:abc"}, {});
+  store.append(beatMoment(2, 2000), "User: " + ask + "\nmore m:9 m:7", {"session:codex:abc", "parent:codex:root1"}, {});
+  auto body = SessionCards::body(id, std::string("session"), store, std::nullopt);
+  ASSERT_TRUE(body);
+  ASSERT_EQ(body->tail.size(), 2u);
+  EXPECT_EQ(body->tail[0], "User: " + ask.substr(0, 300) + "…");
+  EXPECT_EQ(body->tail[1], "(no answer yet)");
+  EXPECT_EQ(body->tickets, (std::vector<std::string>{"m:9", "m:7"}));
+  EXPECT_EQ(body->started, engine::WallClock::dayString(engine::Instant(1000)) + " " +
+                               engine::WallClock::hhmm(engine::Instant(1000)));
+  ASSERT_TRUE(body->startedBy);
+  EXPECT_EQ(*body->startedBy, (wire::SessionLink{"session:codex:root1", std::nullopt}));
+  EXPECT_FALSE(body->mainChat);
+  EXPECT_EQ(SessionCards::newestAt(id, store), engine::Instant(2000));
+}
