@@ -77,7 +77,15 @@ void Listener::acceptLoop() {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     auto connection = Connection::adopt(fd);
-    if (options_.admit && !options_.admit(connection->peer())) {
+    Connection::MessageHandler onMessage = options_.onMessage;
+    if (options_.accept) {
+      auto handler = options_.accept(connection);
+      if (!handler) {
+        connection->close();  // refused before a single byte is read
+        continue;
+      }
+      onMessage = std::move(*handler);
+    } else if (options_.admit && !options_.admit(connection->peer())) {
       connection->close();  // refused before a single byte is read
       continue;
     }
@@ -86,7 +94,7 @@ void Listener::acceptLoop() {
       std::lock_guard<std::mutex> lock(lock_);
       connections_.push_back(connection);
     }
-    connection->start(options_.onMessage, options_.onClose);
+    connection->start(std::move(onMessage), options_.onClose);
   }
 }
 

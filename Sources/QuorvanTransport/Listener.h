@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,6 +30,11 @@ class Listener {
     std::function<bool(const PeerCredentials&)> admit;
     Connection::MessageHandler onMessage;
     Connection::CloseHandler onClose;
+    // Decides on a new peer from its connection (nothing is read from it yet) and gives
+    // the handler of that connection's messages, or nothing to refuse it. When set, it
+    // takes the place of `admit` and `onMessage`, so a handler can hold what admission
+    // learnt of its peer.
+    std::function<std::optional<Connection::MessageHandler>(const std::shared_ptr<Connection>&)> accept;
   };
 
   explicit Listener(Options options);

@@ -404,8 +404,9 @@ std::vector<AppPresence> PresenceMath::aiAlone(
     auto& list = claimedByApp[app];
     list = concat(std::move(list), piece);
   };
-  for (const auto& [sid, overlaps] : overlapBySession) {
+  for (const auto& [sessionKey, overlaps] : overlapBySession) {
     Intervals x = unionOf(overlaps, span);
+    const auto& sid = sessionKey;  // a plain reference, which clang 14 lets a lambda capture
     auto sessionBackground = [&](const std::string& app) -> Intervals {
       const auto& bySession = backgroundBySession.at(app);
       auto it = bySession.find(sid);
@@ -423,7 +424,8 @@ std::vector<AppPresence> PresenceMath::aiAlone(
     for (const auto& app : byScore(scores)) claim(app, background.at(app), overlapCover);
   }
 
-  for (const auto& [app, pieces] : claimedByApp) {
+  for (const auto& [appKey, pieces] : claimedByApp) {
+    const auto& app = appKey;  // captured by the lambda below
     auto bg = background.find(app);
     if (bg == background.end() || bg->second.empty()) continue;
     auto it = std::find_if(rows.begin(), rows.end(), [&](const AppPresence& r) { return r.app == app; });

@@ -1,0 +1,299 @@
+#include "QuorvanDaemon/Gateway/Service/XPCService.h"
+
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanTransport/GatewayWire.h"
+
+namespace quorvan::daemon {
+
+namespace gw = transport::GatewayWire;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+constexpr auto kSlow = std::chrono::milliseconds(50);
+
+std::string ms(Clock::time_point from, Clock::time_point to) {
+  auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+  return std::to_string(whole < 0 ? 0 : whole) + " ms";
+}
+
+void trace(const std::function<std::string()>& line) { engine::Trace::log("door", line); }
+
+}  // namespace
+
+// The threads that serve requests. A request never waits behind another: it goes to
+// an idle worker, or a new worker is started for it. Workers that stay idle for a
+// while end, so a burst leaves no threads behind.
+class ServeWorkers {
+ public:
+  void run(std::function<void()> task) {
+    std::unique_lock<std::mutex> hold(lock_);
+    queue_.push_back(std::move(task));
+    if (idle_ >= queue_.size()) {
+      work_.notify_one();
+      return;
+    }
+    ++workers_;
+    hold.unlock();
+    try {
+      std::thread([this] { loop(); }).detach();
+    } catch (const std::system_error&) {
+      hold.lock();
+      --workers_;
+      auto orphan = std::move(queue_.back());
+      queue_.pop_back();
+      hold.unlock();
+      orphan();  // no thread to spare: serve on the caller's thread rather than drop it
+    }
+  }
+
+  // Serves what is queued, then waits for every worker to end.
+  void stop() {
+    std::unique_lock<std::mutex> hold(lock_);
+    stopping_ = true;
+    work_.notify_all();
+    ended_.wait(hold, [this] { return workers_ == 0; });
+  }
+
+ private:
+  void loop() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      while (queue_.empty() && !stopping_) {
+        ++idle_;
+        bool woke = work_.wait_for(hold, std::chrono::seconds(30), [this] { return !queue_.empty() || stopping_; });
+        --idle_;
+        if (!woke) break;
+      }
+      if (queue_.empty()) break;
+      auto task = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      task();
+      hold.lock();
+    }
+    if (--workers_ == 0) ended_.notify_all();
+  }
+
+  std::mutex lock_;  // guards queue_, idle_, workers_ and stopping_
+  std::condition_variable work_, ended_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t idle_ = 0;
+  int workers_ = 0;
+  bool stopping_ = false;
+};
+
+struct XPCService::Core : std::enable_shared_from_this<XPCService::Core> {
+  Options options;
+  ServeWorkers workers;
+
+  std::optional<transport::Connection::MessageHandler> accept(const std::shared_ptr<transport::Connection>& connection);
+  void onMessage(const std::shared_ptr<transport::Connection>& connection, transport::Incoming incoming,
+                 const PeerFacts& facts);
+  void serve(const std::shared_ptr<transport::Connection>& connection, transport::Incoming incoming,
+             const PeerFacts& facts);
+  void handOffStoreKey(const std::shared_ptr<transport::Connection>& connection, std::uint64_t replyTo,
+                       std::int64_t legs, const PeerFacts& facts);
+  static void send(const wire::GatewayResponse& response, transport::Message reply,
+                   const std::shared_ptr<transport::Connection>& connection, std::uint64_t replyTo);
+  static void push(const wire::GatewayEvent& event, const std::shared_ptr<transport::Connection>& connection);
+};
+
+XPCService::XPCService(Options options) : core_(std::make_shared<Core>()) {
+  if (!options.facts) options.facts = [](const transport::PeerCredentials&) { return PeerFacts::unreadable(); };
+  if (!options.storeKey) options.storeKey = [] { return HeldStoreKey::notResolved(); };
+  core_->options = std::move(options);
+}
+
+XPCService::~XPCService() { stop(); }
+
+void XPCService::start() {
+  transport::Listener::Options listen;
+  listen.path = core_->options.socketPath;
+  std::weak_ptr<Core> weak = core_;
+  listen.accept = [weak](const std::shared_ptr<transport::Connection>& connection)
+      -> std::optional<transport::Connection::MessageHandler> {
+    auto core = weak.lock();
+    if (!core) return std::nullopt;
+    return core->accept(connection);
+  };
+  listen.onClose = [weak](const std::shared_ptr<transport::Connection>& connection) {
+    auto core = weak.lock();
+    if (core && core->options.events) core->options.events->remove(connection.get());
+  };
+  listener_ = std::make_unique<transport::Listener>(std::move(listen));
+  listener_->start();
+}
+
+void XPCService::stop() {
+  if (listener_) {
+    listener_->stop();
+    listener_.reset();
+  }
+  core_->workers.stop();
+}
+
+std::optional<transport::Connection::MessageHandler> XPCService::Core::accept(
+    const std::shared_ptr<transport::Connection>& connection) {
+  auto started = Clock::now();
+  PeerFacts facts = options.facts(connection->peer());
+  auto read = Clock::now();
+  if (read - started > kSlow) trace([&] { return "SLOW ClientAuth took " + ms(started, read); });
+  if (!options.auth.admits(facts)) {
+    trace([&] { return ClientAuth::refusalLine(facts); });
+    return std::nullopt;
+  }
+  std::weak_ptr<Core> weak = weak_from_this();
+  return [weak, facts](const std::shared_ptr<transport::Connection>& from, transport::Incoming incoming) {
+    auto core = weak.lock();
+    if (!core) return;
+    core->onMessage(from, std::move(incoming), facts);
+  };
+}
+
+void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& connection,
+                                 transport::Incoming incoming, const PeerFacts& facts) {
+  const auto& message = incoming.message;
+  if (message.has(gw::subscribeKey)) {
+    if (!options.events) return;
+    std::weak_ptr<Core> weak = weak_from_this();
+    options.events->registerSubscriber(connection.get(), [weak, connection](const wire::GatewayEvent& event) {
+      if (weak.lock()) push(event, connection);
+    });
+    return;
+  }
+  if (message.has(gw::wireKey) && !gw::data(message, gw::payloadKey)) {
+    if (!incoming.wantsReply) return;
+    transport::Message knock;
+    gw::setWire(knock, wire::WireContract::version);
+    connection->reply(incoming.id, knock);
+    return;
+  }
+  serve(connection, std::move(incoming), facts);
+}
+
+void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& connection, transport::Incoming incoming,
+                             const PeerFacts& facts) {
+  auto serveStart = Clock::now();
+  const bool wantsReply = incoming.wantsReply;
+  const std::uint64_t replyTo = incoming.id;
+  std::optional<wire::GatewayRequest> request;
+  if (auto payload = gw::data(incoming.message, gw::payloadKey)) {
+    try {
+      request = json::decodeText<wire::GatewayRequest>(*payload);
+    } catch (const std::exception&) {
+      request.reset();
+    }
+  }
+  if (!request) {
+    if (wantsReply)
+      send(wire::GatewayResponse::failure(std::string(wire::GatewayWire::malformedRequest)), {}, connection, replyTo);
+    return;
+  }
+  if (const auto* control = std::get_if<wire::ControlRequest>(&request->value)) {
+    if (const auto* ask = std::get_if<wire::ControlRequest::StoreKeyForMigration>(&control->value)) {
+      if (wantsReply) handOffStoreKey(connection, replyTo, ask->legs, facts);
+      return;
+    }
+  }
+
+  auto self = shared_from_this();
+  auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart] {
+    auto handleStart = Clock::now();
+    wire::GatewayResponse response;
+    try {
+      response = self->options.gateway(request);
+    } catch (const std::exception& error) {
+      response = wire::GatewayResponse::failure(error.what());
+    }
+    auto handleEnd = Clock::now();
+    if (wantsReply) {
+      transport::Message reply;
+      gw::setServed(reply, servedMilliseconds(handleEnd - handleStart));
+      send(response, std::move(reply), connection, replyTo);
+    }
+    auto done = Clock::now();
+    if (done - serveStart > kSlow) {
+      trace([&] {
+        return "SLOW " + verb(request) + ": hop " + ms(serveStart, handleStart) + ", handle " +
+               ms(handleStart, handleEnd) + ", reply " + ms(handleEnd, Clock::now());
+      });
+    }
+  };
+  workers.run(std::move(task));
+}
+
+void XPCService::Core::handOffStoreKey(const std::shared_ptr<transport::Connection>& connection,
+                                       std::uint64_t replyTo, std::int64_t legs, const PeerFacts& facts) {
+  namespace skw = wire::StoreKeyWire;
+  HeldStoreKey held = options.storeKey();
+  transport::Message reply;
+  if (!KeyHandoff::mayAsk(facts, options.auth.requiredTeamID) || !skw::legsAllowed(legs)) {
+    trace([&] { return ClientAuth::refusalLine(facts); });
+    send(wire::GatewayResponse::failure(std::string(skw::refused)), std::move(reply), connection, replyTo);
+    return;
+  }
+  switch (held.kind) {
+    case HeldStoreKey::Kind::none:
+      send(wire::GatewayResponse::text(std::string(skw::noKeyOnThisProfile)), std::move(reply), connection, replyTo);
+      return;
+    case HeldStoreKey::Kind::notResolved:
+      send(wire::GatewayResponse::failure(std::string(skw::noKeyResolved)), std::move(reply), connection, replyTo);
+      return;
+    case HeldStoreKey::Kind::key:
+      break;
+  }
+  auto readEnds = KeyHandoff::pipes(held.passphrase, legs);
+  wire::GatewayResponse answer = wire::reply::Ok{};
+  if (static_cast<std::int64_t>(readEnds.size()) < legs) {
+    for (int fd : readEnds) ::close(fd);
+    answer = wire::GatewayResponse::failure(std::string(skw::noPipe));
+  } else if (!KeyHandoff::descriptors(readEnds, reply)) {
+    answer = wire::GatewayResponse::failure(std::string(skw::noPipe));
+  }
+  send(answer, std::move(reply), connection, replyTo);
+}
+
+void XPCService::Core::send(const wire::GatewayResponse& response, transport::Message reply,
+                            const std::shared_ptr<transport::Connection>& connection, std::uint64_t replyTo) {
+  gw::setData(reply, gw::payloadKey, wire::GatewayResponse::payload(response));
+  gw::setWire(reply, wire::WireContract::version);
+  connection->reply(replyTo, reply);
+}
+
+void XPCService::Core::push(const wire::GatewayEvent& event, const std::shared_ptr<transport::Connection>& connection) {
+  std::string bytes;
+  try {
+    bytes = json::encodeText(event);
+  } catch (const std::exception&) {
+    return;
+  }
+  transport::Message message;
+  gw::setData(message, gw::eventKey, std::move(bytes));
+  connection->post(message);
+}
+
+std::string XPCService::verb(const wire::GatewayRequest& request) {
+  static constexpr std::string_view envelopes[] = {"read", "control", "notes", "diagnostic"};
+  std::string label(envelopes[request.value.index()]);
+  std::visit(
+      [&](const auto& family) {
+        std::visit([&](const auto& inner) { label += "." + std::string(std::decay_t<decltype(inner)>::caseName); },
+                   family.value);
+      },
+      request.value);
+  return label;
+}
+
+std::int64_t XPCService::servedMilliseconds(std::chrono::nanoseconds elapsed) {
+  auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  return whole > 0 ? whole : 0;
+}
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,74 @@
+// XPCService: the daemon's end of the gateway connection, over the Unix-socket
+// transport. It admits or refuses each peer by its facts before reading anything from
+// it, answers the knock, registers event subscribers, answers the store-key hand-off
+// itself and gives every other request to the dispatcher, each on a thread of its own,
+// with the dispatcher's time under "served_ms" on the reply.
+//
+// Lifetime: start() once; stop() (or the destructor) closes the socket and every
+// connection, then waits for the requests still being served. Connection handlers hold
+// the service's core weakly and ignore messages once it is gone.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "QuorvanDaemon/Gateway/Admission/ClientAuth.h"
+#include "QuorvanDaemon/Gateway/Service/KeyHandoff.h"
+#include "QuorvanDaemon/Gateway/Service/PeerFacts.h"
+#include "QuorvanTransport/Listener.h"
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/ContractReplies.h"
+
+namespace quorvan::daemon {
+
+// The subscribers of pushed events, keyed by connection identity. The event hub
+// implements it: registering a key again replaces it, and a new subscriber is sent the
+// last published event at once.
+class EventSubscribers {
+ public:
+  virtual ~EventSubscribers() = default;
+  virtual void registerSubscriber(const void* key, std::function<void(const wire::GatewayEvent&)> send) = 0;
+  virtual void remove(const void* key) = 0;
+};
+
+class XPCService {
+ public:
+  using Dispatcher = std::function<wire::GatewayResponse(const wire::GatewayRequest&)>;
+
+  struct Options {
+    std::string socketPath;
+    Dispatcher gateway;
+    ClientAuth auth;
+    std::shared_ptr<EventSubscribers> events;  // may be null: subscriptions are then ignored
+    // The facts of a new peer; by default nothing is readable and every peer is refused.
+    std::function<PeerFacts(const transport::PeerCredentials&)> facts;
+    // What the daemon holds of the store key; by default "not resolved".
+    std::function<HeldStoreKey()> storeKey;
+  };
+
+  explicit XPCService(Options options);
+  ~XPCService();
+  XPCService(const XPCService&) = delete;
+  XPCService& operator=(const XPCService&) = delete;
+
+  // Binds the socket and starts admitting peers. Throws TransportError.
+  void start();
+  void stop();
+
+  // The short label of a request: the envelope case, ".", the inner case ("read.getDay").
+  static std::string verb(const wire::GatewayRequest& request);
+  // Whole milliseconds of a duration, never negative: what "served_ms" carries.
+  static std::int64_t servedMilliseconds(std::chrono::nanoseconds elapsed);
+
+  struct Core;
+
+ private:
+  std::shared_ptr<Core> core_;
+  std::unique_ptr<transport::Listener> listener_;
+};
+
+}  // namespace quorvan::daemon

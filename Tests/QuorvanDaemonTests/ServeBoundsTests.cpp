@@ -1,0 +1,71 @@
+// Work raced against a deadline: the winner answers, the loser is told to stop and
+// never waited for.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <thread>
+
+#include "QuorvanDaemon/Gateway/Service/ServeBounds.h"
+
+using namespace quorvan::daemon;
+using namespace std::chrono_literals;
+
+namespace {
+// Work that runs until it is told to stop, then reports that it was.
+std::function<int(std::stop_token)> untilStopped(std::shared_ptr<std::atomic<bool>> stopped) {
+  return [stopped](std::stop_token token) {
+    while (!token.stop_requested()) std::this_thread::sleep_for(1ms);
+    stopped->store(true);
+    return -1;
+  };
+}
+
+bool eventually(const std::atomic<bool>& flag) {
+  for (int i = 0; i < 2000 && !flag.load(); ++i) std::this_thread::sleep_for(1ms);
+  return flag.load();
+}
+}  // namespace
+
+TEST(ServeBounds, TheFirstToFinishAnswers) {
+  EXPECT_EQ(withDeadline<int>(5, [](std::stop_token) { return 7; }), Bounded<int>::value(7));
+
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(withDeadline<int>(0.01, untilStopped(stopped)).isTimedOut());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(eventually(*stopped));
+
+  for (double budget : {0.0, -1.0, std::nan(""), -std::numeric_limits<double>::infinity()}) {
+    auto s = std::make_shared<std::atomic<bool>>(false);
+    EXPECT_TRUE(withDeadline<int>(budget, untilStopped(s)).isTimedOut()) << budget;
+    EXPECT_TRUE(eventually(*s));
+  }
+}
+
+TEST(ServeBounds, TheCallersStopAnswersAtOnce) {
+  std::stop_source caller;
+  auto stopped = std::make_shared<std::atomic<bool>>(false);
+  std::thread canceller([&] {
+    std::this_thread::sleep_for(2ms);
+    caller.request_stop();
+  });
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(withDeadline<int>(60, untilStopped(stopped), caller.get_token()).isTimedOut());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  canceller.join();
+  EXPECT_TRUE(eventually(*stopped));
+
+  // Stopped before the call: the work is told to stop as well.
+  auto early = std::make_shared<std::atomic<bool>>(false);
+  EXPECT_TRUE(withDeadline<int>(60, untilStopped(early), caller.get_token()).isTimedOut());
+  EXPECT_TRUE(eventually(*early));
+}
+
+TEST(ServeBounds, Equality) {
+  EXPECT_EQ(Bounded<std::string>::value("a"), Bounded<std::string>::value("a"));
+  EXPECT_NE(Bounded<std::string>::value("a"), Bounded<std::string>::value("b"));
+  EXPECT_NE(Bounded<std::string>::value(""), Bounded<std::string>::timedOut());
+  EXPECT_EQ(Bounded<std::string>::timedOut(), Bounded<std::string>::timedOut());
+}

@@ -1,0 +1,246 @@
+// The gateway service over a real socket: admission, the knock, subscriptions and
+// pushed events, malformed requests, the dispatcher's time, and the store-key hand-off.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanTransport/Connection.h"
+#include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanWire/ClientInstance.h"
+
+using namespace quorvan;
+using namespace quorvan::daemon;
+using namespace std::chrono_literals;
+namespace gw = quorvan::transport::GatewayWire;
+
+namespace {
+
+// Facts of a peer that runs as this user and is not traced.
+PeerFacts ours(bool signedOK, std::string id, std::string team) {
+  PeerFacts f{signedOK, std::move(id), std::move(team)};
+  f.uid = static_cast<unsigned>(::geteuid());
+  return f;
+}
+const PeerFacts kMenubar = ours(true, std::string(wire::ClientInstance::menubarID), "TEAM1");
+const PeerFacts kSettings = ours(true, std::string(wire::ClientInstance::settingsID), "TEAM1");
+
+struct RecordingSubscribers : EventSubscribers {
+  std::mutex lock;
+  std::vector<const void*> registered, removed;
+  void registerSubscriber(const void* key, std::function<void(const wire::GatewayEvent&)> send) override {
+    {
+      std::lock_guard<std::mutex> g(lock);
+      registered.push_back(key);
+    }
+    send(wire::GatewayEvent{wire::GatewayEvent::FrontState{wire::FrontRecording::titleOnly}});
+  }
+  void remove(const void* key) override {
+    std::lock_guard<std::mutex> g(lock);
+    removed.push_back(key);
+  }
+};
+
+struct Service {
+  quorvan::testing::TempDir dir;
+  std::string path = gw::socketPath(dir.path().string(), "dev.quorvan.quorvan.gateway");
+  PeerFacts facts = kMenubar;
+  HeldStoreKey held = HeldStoreKey::key("correct horse battery staple");
+  std::atomic<int> handled{0};
+  std::atomic<int> handleDelayMs{0};
+  std::mutex lock;
+  std::condition_variable changed;
+  std::shared_ptr<RecordingSubscribers> events = std::make_shared<RecordingSubscribers>();
+  std::unique_ptr<XPCService> service;
+
+  Service() {
+    transport::preparePrivateSocketFolder(gw::socketFolder(dir.path().string()));
+    service = std::make_unique<XPCService>(XPCService::Options{
+        path,
+        [this](const wire::GatewayRequest& request) {
+          if (int d = handleDelayMs.load()) std::this_thread::sleep_for(std::chrono::milliseconds(d));
+          {
+            std::lock_guard<std::mutex> g(lock);
+            ++handled;
+          }
+          changed.notify_all();
+          return wire::GatewayResponse::text(XPCService::verb(request));
+        },
+        ClientAuth{std::string("TEAM1"), static_cast<unsigned>(::geteuid())},
+        events,
+        [this](const transport::PeerCredentials&) { return facts; },
+        [this] { return held; }});
+    service->start();
+  }
+
+  std::shared_ptr<transport::Connection> dial(transport::Connection::MessageHandler onMessage = {}) {
+    auto c = transport::Connection::dial(path);
+    c->start(onMessage ? onMessage : [](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+    return c;
+  }
+};
+
+transport::Message request(const wire::GatewayRequest& r, bool withWire = true) {
+  transport::Message m;
+  gw::setData(m, gw::payloadKey, json::encodeText(r));
+  if (withWire) gw::setWire(m, 1);
+  return m;
+}
+
+wire::GatewayResponse replyOf(const transport::CallResult& r) {
+  EXPECT_EQ(r.outcome, transport::CallResult::Outcome::replied);
+  EXPECT_EQ(r.reply.uint64(gw::wireKey), 1u);
+  return wire::GatewayResponse::fromPayload(r.reply.bytes(gw::payloadKey).value_or(""));
+}
+
+const wire::GatewayRequest kDay = wire::ReadRequest::GetDay{};
+const wire::GatewayRequest kLog = wire::DiagnosticRequest(wire::DiagnosticRequest::Log{"menu", "hello"});
+
+}  // namespace
+
+TEST(XPCService, KnockRequestsAndMalformedMessages) {
+  Service s;
+  auto c = s.dial();
+
+  transport::Message knock;
+  gw::setWire(knock, 1);
+  gw::setData(knock, gw::payloadKey, "");
+  auto knocked = c->call(knock, 2s);
+  ASSERT_EQ(knocked.outcome, transport::CallResult::Outcome::replied);
+  EXPECT_EQ(knocked.reply.size(), 1u);
+  EXPECT_EQ(knocked.reply.uint64(gw::wireKey), 1u);
+
+  // With or without "wire", a payload is a request; the reply carries the dispatcher's time.
+  for (bool withWire : {true, false}) {
+    auto served = c->call(request(kDay, withWire), 2s);
+    EXPECT_EQ(replyOf(served), wire::GatewayResponse::text("read.getDay"));
+    EXPECT_EQ(served.reply.uint64(gw::servedKey), 0u);
+  }
+  EXPECT_EQ(replyOf(c->call(request(kLog), 2s)), wire::GatewayResponse::text("diagnostic.log"));
+
+  const auto malformed = wire::GatewayResponse::failure("malformed request");
+  transport::Message neither;
+  EXPECT_EQ(replyOf(c->call(neither, 2s)), malformed);
+  transport::Message garbage;
+  gw::setData(garbage, gw::payloadKey, "{\"read\":{\"_0\":{\"nope\":{}}}}");
+  EXPECT_EQ(replyOf(c->call(garbage, 2s)), malformed);
+  EXPECT_EQ(s.handled, 3);
+}
+
+TEST(XPCService, ServedTimeCoversTheDispatcherOnly) {
+  Service s;
+  s.handleDelayMs = 3;
+  auto c = s.dial();
+  auto served = c->call(request(kDay), 2s);
+  replyOf(served);
+  EXPECT_GE(served.reply.uint64(gw::servedKey).value_or(0), 3u);
+  EXPECT_EQ(XPCService::servedMilliseconds(-5ms), 0);
+  EXPECT_EQ(XPCService::servedMilliseconds(999us), 0);
+  EXPECT_EQ(XPCService::servedMilliseconds(1999us), 1);
+}
+
+TEST(XPCService, RequestsWithoutReplyAreStillHandled) {
+  Service s;
+  auto c = s.dial();
+  ASSERT_TRUE(c->post(request(kDay)));
+  std::unique_lock<std::mutex> g(s.lock);
+  EXPECT_TRUE(s.changed.wait_for(g, 2s, [&] { return s.handled == 1; }));
+}
+
+TEST(XPCService, SubscribersGetEventsAndNoReply) {
+  Service s;
+  std::mutex lock;
+  std::condition_variable got;
+  std::vector<std::string> events;
+  auto c = s.dial([&](const std::shared_ptr<transport::Connection>&, transport::Incoming in) {
+    std::lock_guard<std::mutex> g(lock);
+    if (auto e = gw::data(in.message, gw::eventKey)) events.push_back(*e);
+    EXPECT_FALSE(in.message.has(gw::wireKey));
+    got.notify_all();
+  });
+  transport::Message subscribe = request(kDay);
+  subscribe.set(std::string(gw::subscribeKey), true);
+  // A subscription is never answered, even when it also carries a payload.
+  EXPECT_EQ(c->call(subscribe, 20ms).outcome, transport::CallResult::Outcome::timedOut);
+  {
+    std::unique_lock<std::mutex> g(lock);
+    ASSERT_TRUE(got.wait_for(g, 2s, [&] { return !events.empty(); }));
+    EXPECT_EQ(json::decodeText<wire::GatewayEvent>(events[0]),
+              (wire::GatewayEvent{wire::GatewayEvent::FrontState{wire::FrontRecording::titleOnly}}));
+  }
+  EXPECT_EQ(s.handled, 0);
+  c->close();
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard<std::mutex> g(s.events->lock);
+      if (!s.events->removed.empty()) break;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  std::lock_guard<std::mutex> g(s.events->lock);
+  ASSERT_EQ(s.events->registered.size(), 1u);
+  EXPECT_EQ(s.events->removed, s.events->registered);
+}
+
+TEST(XPCService, RefusedPeersAreClosedUnread) {
+  for (const PeerFacts& facts : std::vector<PeerFacts>{PeerFacts::unreadable(), ours(true, "org.other.app", "TEAM1"),
+                          ours(true, std::string(wire::ClientInstance::menubarID), "TEAM2"),
+                          ours(false, std::string(wire::ClientInstance::menubarID), "TEAM1")}) {
+    Service s;
+    s.facts = facts;
+    auto c = s.dial();
+    EXPECT_EQ(c->call(request(kDay), 2s).outcome, transport::CallResult::Outcome::closed);
+    EXPECT_EQ(s.handled, 0);
+  }
+}
+
+namespace {
+std::string drain(int fd) {
+  std::string all;
+  char buf[256];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0) all.append(buf, static_cast<std::size_t>(n));
+  return n == 0 ? all : "<read error>";
+}
+}  // namespace
+
+TEST(XPCService, StoreKeyHandOff) {
+  Service s;
+  auto c = s.dial();
+  for (std::int64_t legs : {1, 2}) {
+    auto r = c->call(request(wire::ControlRequest::StoreKeyForMigration{legs}), 2s);
+    EXPECT_EQ(replyOf(r), wire::GatewayResponse(wire::reply::Ok{}));
+    EXPECT_FALSE(r.reply.has(gw::servedKey));
+    const auto* fds = r.reply.fds(wire::StoreKeyWire::descriptorsKey);
+    ASSERT_NE(fds, nullptr);
+    ASSERT_EQ(fds->size(), static_cast<std::size_t>(legs));
+    for (const auto& fd : *fds) EXPECT_EQ(drain(fd->get()), "correct horse battery staple");
+  }
+  const auto refused = wire::GatewayResponse::failure(std::string(wire::StoreKeyWire::refused));
+  for (std::int64_t legs : {0, 3}) {
+    auto r = c->call(request(wire::ControlRequest::StoreKeyForMigration{legs}), 2s);
+    EXPECT_EQ(replyOf(r), refused);
+    EXPECT_EQ(r.reply.fds(wire::StoreKeyWire::descriptorsKey), nullptr);
+  }
+  s.held = HeldStoreKey::none();
+  EXPECT_EQ(replyOf(c->call(request(wire::ControlRequest::StoreKeyForMigration{2}), 2s)),
+            wire::GatewayResponse::text(std::string(wire::StoreKeyWire::noKeyOnThisProfile)));
+  s.held = HeldStoreKey::notResolved();
+  EXPECT_EQ(replyOf(c->call(request(wire::ControlRequest::StoreKeyForMigration{2}), 2s)),
+            wire::GatewayResponse::failure(std::string(wire::StoreKeyWire::noKeyResolved)));
+  EXPECT_EQ(s.handled, 0);
+
+  // Another admitted app of the family may use the gateway but never gets the key.
+  Service other;
+  other.facts = kSettings;
+  auto o = other.dial();
+  EXPECT_EQ(replyOf(o->call(request(wire::ControlRequest::StoreKeyForMigration{2}), 2s)), refused);
+  EXPECT_EQ(replyOf(o->call(request(kDay), 2s)), wire::GatewayResponse::text("read.getDay"));
+}
