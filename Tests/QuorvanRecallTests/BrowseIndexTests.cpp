@@ -37,7 +37,7 @@ TEST(Varint, EncodesDecodesAndRefusesDamage) {
     EXPECT_EQ(at, c.value ? static_cast<std::ptrdiff_t>(c.bytes.size()) : 0);
   }
   EXPECT_FALSE(BrowseIndex::unpack({0x80}));
-  for (std::int64_t v : {0LL, 1LL, 127LL, 128LL, 16383LL, 16384LL, 1LL << 40, max}) {
+  for (std::int64_t v : std::vector<std::int64_t>{0, 1, 127, 128, 16383, 16384, std::int64_t{1} << 40, max}) {
     std::ptrdiff_t at = 0;
     EXPECT_EQ(Varint::decode(Varint::encoded(v), at), v);
   }

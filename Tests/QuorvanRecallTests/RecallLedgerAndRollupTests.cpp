@@ -46,8 +46,8 @@ TEST(Attention, RollsUpByWindowAndSubject) {
                                    moment(12, 4, std::nullopt, "twelve", 60), moment(5, 5, std::nullopt, "five", 60),
                                    moment(6, 2, engine::Sub::url("https://x.example"), "sub", 1)});
   ASSERT_EQ(groups.size(), 4u);
-  EXPECT_EQ(groups[0].title, "five");  // 60 s ties go to the smaller first id
-  EXPECT_EQ(groups[1].title, "mined");  // window 2: 60 s, titled by moment 3
+  EXPECT_EQ(groups[0].title, "mined");  // window 2: 60 s, titled by its first moment, 3
+  EXPECT_EQ(groups[1].title, "five");   // 60 s too: ties go to the smaller first id
   EXPECT_EQ(groups[2].title, "twelve");
   EXPECT_EQ(groups[3].title, "sub");   // the same window with a subject is its own group
 }

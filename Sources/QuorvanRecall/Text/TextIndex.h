@@ -39,6 +39,25 @@ struct TextIndexAudit {
   friend bool operator==(const TextIndexAudit&, const TextIndexAudit&) = default;
 };
 
+struct TextBrowseHit {
+  TextRow row;
+  double score = 0;
+  friend bool operator==(const TextBrowseHit&, const TextBrowseHit&) = default;
+};
+
+struct TextBrowse {
+  using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+  std::int64_t total = 0;
+  std::vector<TextBrowseHit> page;
+  Counts byType;
+  Counts byScope;
+  std::vector<BrowseFilterCount> byFilter;
+  Counts byKind;
+  bool narrowed = true;
+  BrowseOrder order = BrowseOrder::newest;
+  friend bool operator==(const TextBrowse&, const TextBrowse&) = default;
+};
+
 class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_from_this<TextIndex> {
  public:
   using Schedule = engine::RepublishLane::Schedule;
@@ -83,6 +102,22 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   // Ready-made rows for a key, without a store read.
   void add(std::vector<TextRow> rows, const TextKey& key);
   void edit(std::vector<TextRow> rows, const TextKey& key) { add(std::move(rows), key); }
+
+  // ---- browsing ----
+  // One faceted browse over the published snapshot; none while the index is warming
+  // or cannot answer truthfully (never an empty page passed off as complete). A kind
+  // that moves under the read is read once more when a newer snapshot is published.
+  std::optional<TextBrowse> browse(const std::string& term, const std::set<TextKind>& kinds,
+                                   std::optional<TextKind> page, const std::optional<std::string>& type,
+                                   const std::vector<std::string>& scopes, const BrowseIndex::Picks& filters,
+                                   std::int64_t limit, std::int64_t offset, std::optional<BrowseOrder> order);
+  // One attempt; throws BrowseStale or a store error.
+  std::optional<TextBrowse> browseOnce(const std::string& term, const std::set<TextKind>& kinds,
+                                       std::optional<TextKind> page, const std::optional<std::string>& type,
+                                       const std::vector<std::string>& scopes, const BrowseIndex::Picks& filters,
+                                       std::int64_t limit, std::int64_t offset, std::optional<BrowseOrder> order);
+  std::map<std::string, std::int64_t> generationsAtRead() const;
+  static TextBrowse::Counts ranked(const std::map<std::string, std::int64_t>& counts);
 
   // ---- loading and audit ----
   // Binds the index to the store's readers (and a persistent browse store when
