@@ -144,6 +144,11 @@ void MemoryFingerprints::close() {
 
 MemoryFingerprints::~MemoryFingerprints() { close(); }
 
+bool MemoryFingerprints::isClosed() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return stopping_;
+}
+
 void MemoryFingerprints::queue(const std::vector<std::int64_t>& notes) {
   {
     std::lock_guard<std::mutex> guard(lock_);

@@ -72,6 +72,8 @@ class MemoryFingerprints final : public TextIndexSeam, public std::enable_shared
   // Stops the worker after the note in hand and joins it. Queued notes stay queued.
   // Idempotent; must not be called from inside the fill function.
   void close();
+  // True once close() has begun: no new note will be filled.
+  bool isClosed() const;
 
   void changed(const TextKey& key) override;
   void deleteKey(const TextKey& key) override;
