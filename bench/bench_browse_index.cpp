@@ -88,8 +88,9 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-  static Fixture f = [] {
-    Fixture out;
+  static const std::unique_ptr<Fixture> f = [] {
+    auto owned = std::make_unique<Fixture>();
+    Fixture& out = *owned;
     out.dir = std::filesystem::temp_directory_path() / ("quorvan-bench-browse-" + std::to_string(::getpid()));
     std::filesystem::create_directories(out.dir);
     out.data = std::make_unique<store::EncryptedDataStore>((out.dir / "truth.db").string(), std::nullopt,
@@ -103,9 +104,9 @@ Fixture& fixture() {
     const auto start = std::chrono::steady_clock::now();
     out.directory = BrowseIndex::build(MapTextRowSource(out.rows), TextKind::moment, *out.store, false);
     out.buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return out;
+    return owned;
   }();
-  return f;
+  return *f;
 }
 
 void percentiles(benchmark::State& state, std::vector<double>& us) {
@@ -141,7 +142,7 @@ void BM_BrowseDeltaApply100(benchmark::State& state) {
       ++f.next;
     }
     const auto start = std::chrono::steady_clock::now();
-    f.directory = BrowseIndex::apply(changed, keys, TextKind::moment, f.directory, *f.store);
+    f.directory = BrowseIndex::apply(changed, keys, TextKind::moment, std::move(f.directory), *f.store);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   percentiles(state, us);

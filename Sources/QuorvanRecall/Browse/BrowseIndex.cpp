@@ -96,7 +96,15 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
 
 BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, const std::vector<TextKey>& keys,
                       TextKind kind, const BrowseDirectory& to, BrowseStore& store, BrowseDrift drift) {
-  BrowseDirectory d = to;
+  if (std::none_of(keys.begin(), keys.end(), [&](const TextKey& k) { return k.kind() == kind; })) return to;
+  return apply(changed, keys, kind, BrowseDirectory(to), store, drift);
+}
+
+BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, const std::vector<TextKey>& keys,
+                      TextKind kind, BrowseDirectory&& to, BrowseStore& store, BrowseDrift drift) {
+  // The moved-in directory is lost when the store fails: callers of this form keep
+  // their own copy to fall back on.
+  BrowseDirectory d = std::move(to);
   std::vector<std::int64_t> dead;
   for (const auto& key : keys) {
     if (key.kind() != kind) continue;

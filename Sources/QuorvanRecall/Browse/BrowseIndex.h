@@ -71,9 +71,13 @@ KindAnswer query(const std::string& term, TextKind kind, const BrowseDirectory& 
 const std::set<TextKind>& defaultMaintainedKinds();
 
 BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished);
+// Answers the updated directory; the given one is untouched. The rvalue form reuses
+// the caller's directory instead of copying it (a large kind costs a copy per apply).
 BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, const std::vector<TextKey>& keys,
                       TextKind kind, const BrowseDirectory& to, BrowseStore& store,
                       BrowseDrift drift = BrowseDrift::none);
+BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, const std::vector<TextKey>& keys,
+                      TextKind kind, BrowseDirectory&& to, BrowseStore& store, BrowseDrift drift = BrowseDrift::none);
 
 // Ascending rids as gaps in varints; rids out of order are a programming error.
 Bytes pack(const std::vector<std::int64_t>& rids);

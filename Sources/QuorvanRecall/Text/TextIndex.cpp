@@ -297,11 +297,13 @@ TextIndex::PassResult TextIndex::pass(const Snapshot& reusing, const std::set<Te
     if (!rewrite && !touched) continue;
     const std::string name = raw(kind);
     auto previous = out.snapshot.directories.find(kind);
-    const BrowseDirectory current = previous == out.snapshot.directories.end() ? BrowseDirectory{} : previous->second;
     const std::int64_t prevDelta = previous == out.snapshot.directories.end() ? 0 : previous->second.deltaCount();
     const std::int64_t prevDead = previous == out.snapshot.directories.end() ? 0 : previous->second.deadCount;
+    // The pass owns its copy of the directories; `reusing` stays whole to revert to.
+    BrowseDirectory current;
+    if (previous != out.snapshot.directories.end()) current = std::move(previous->second);
     try {
-      auto applied = BrowseIndex::apply(changedRows, changedKeys, kind, current, browseStore, drift);
+      auto applied = BrowseIndex::apply(changedRows, changedKeys, kind, std::move(current), browseStore, drift);
       ++out.tally.kinds;
       out.tally.appended += applied.deltaCount() - prevDelta;
       out.tally.tombstoned += applied.deadCount - prevDead;
