@@ -132,6 +132,52 @@ TEST(TextIndex, ClearKeepsMemoriesAndAuditReindexRepairs) {
   EXPECT_EQ(h.index->browseResidentBytes().front().kind, "meeting");
 }
 
+// A browse store whose appends fail for one kind (a disk failing mid-pass).
+struct FailingAppends final : BrowseStore {
+  MemoryBrowseStore inner;
+  std::string failing;
+  std::int64_t browseReplace(const std::string& k, const std::vector<BrowseRowRecord>& r,
+                             const std::vector<BrowseTermBlob>& t) override {
+    return inner.browseReplace(k, r, t);
+  }
+  std::int64_t browseRepublish(const std::string& k, const std::vector<BrowseRowRecord>& r,
+                               const std::vector<BrowseTermBlob>& t) override {
+    return inner.browseRepublish(k, r, t);
+  }
+  void browseRetire(const std::string& k) override { inner.browseRetire(k); }
+  std::int64_t browseAppend(const std::string& k, const std::vector<BrowseRowRecord>& r,
+                            const std::vector<BrowsePosting>& p, const std::vector<std::int64_t>& d) override {
+    if (k == failing) throw std::runtime_error("disk full");
+    return inner.browseAppend(k, r, p, d);
+  }
+  BrowseRange browseRange(const std::string& k, const std::string& p) override { return inner.browseRange(k, p); }
+  BrowseFetched browseFetch(const std::string& k, const std::vector<std::int64_t>& r) override {
+    return inner.browseFetch(k, r);
+  }
+  BrowseCounted browseCounted(const std::string& k, const std::vector<std::string>& p, const Page& page) override {
+    return inner.browseCounted(k, p, page);
+  }
+};
+
+TEST(TextIndex, AFailedKindRevertsWhileTheRestOfThePassPublishes) {
+  Harness h;
+  auto store = std::make_shared<FailingAppends>();
+  h.index->warm(h.data, h.notes, store);
+  h.index->add({TextRow("k#1", TextKind::meeting, "", "", "", "standup notes", Instant(2), std::string("k"), {})},
+               TextKey::meeting("k"));
+  h.index->add({TextRow("m:1", TextKind::memory, "", "", "", "standup memory", Instant(2), std::nullopt, {})},
+               TextKey::memory(1));
+  store->failing = "meeting";
+  h.queue.run();
+  auto all = h.index->browse("standup", {TextKind::memory, TextKind::meeting}, std::nullopt, std::nullopt, {}, {}, 10, 0,
+                             std::nullopt);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->byKind, (TextBrowse::Counts{{"memory", 1}, {"meeting", 0}}));
+  EXPECT_NE(std::find_if(h.traces.begin(), h.traces.end(),
+                         [](const std::string& t) { return t.find("browse index: meeting FAILED before its promote") == 0; }),
+            h.traces.end());
+}
+
 TEST(TextIndex, UnmaintainedKindsAnswerNotReady) {
   ManualQueue q;
   std::vector<std::string> traces;
