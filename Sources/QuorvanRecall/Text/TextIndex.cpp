@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "QuorvanEngine/Trace.h"
 #include "QuorvanRecall/Store/MemoryBrowseStore.h"
 
 namespace quorvan::recall {
@@ -42,7 +43,7 @@ std::int64_t TextIndex::Snapshot::bytes() const {
 TextIndex::TextIndex(std::set<TextKind> kinds, Schedule schedule, Monotonic monotonic, Trace trace)
     : maintained_(std::move(kinds)),
       monotonic_(monotonic ? std::move(monotonic) : Monotonic(uptime)),
-      trace_(trace ? std::move(trace) : Trace([](const std::string&) {})),
+      trace_(trace ? std::move(trace) : Trace([](const std::string& line) { engine::Trace::log("recall", [&] { return line; }); })),
       lane_(engine::RepublishLane::make(std::move(schedule))),
       browseStore_(std::make_shared<MemoryBrowseStore>()) {}
 

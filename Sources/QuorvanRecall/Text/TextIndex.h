@@ -89,7 +89,9 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
     friend bool operator==(const ResidentBytes&, const ResidentBytes&) = default;
   };
 
-  // Not ready: no snapshot and no source until warm() loads it.
+  // Not ready: no snapshot and no source until warm() loads it. `schedule` runs a
+  // piece of work after a delay on the owner's background strand (no default: the
+  // index owns no thread); `trace` defaults to the diagnostic trace, tag "recall".
   static std::shared_ptr<TextIndex> make(std::set<TextKind> maintainedBrowseKinds, Schedule schedule,
                                          Monotonic monotonic = nullptr, Trace trace = nullptr);
 
