@@ -411,29 +411,22 @@ void smallTables(Connection& db) {
   db.execute(
       "CREATE TABLE IF NOT EXISTS recall_open_miss (opened_at REAL NOT NULL, session TEXT NOT NULL, id TEXT NOT NULL)");
 
+  // The browse index of recall: term lists, delta postings, rows, and per-kind
+  // generations and live flags (plain and alternate copies share each table).
   db.execute(
-      "CREATE TABLE IF NOT EXISTS browse_term (kind TEXT NOT NULL, term TEXT NOT NULL, n INTEGER NOT NULL, "
-      "rows BLOB NOT NULL, PRIMARY KEY (kind, term)) WITHOUT ROWID");
+      "CREATE TABLE IF NOT EXISTS browse_term (\n  kind TEXT    NOT NULL,\n  term TEXT    NOT NULL,\n"
+      "  n    INTEGER NOT NULL,\n  rows BLOB    NOT NULL,\n  PRIMARY KEY (kind, term)) WITHOUT ROWID");
   db.execute(
-      "CREATE TABLE IF NOT EXISTS browse_delta (kind TEXT NOT NULL, term TEXT NOT NULL, rid INTEGER NOT NULL, "
-      "PRIMARY KEY (kind, term, rid)) WITHOUT ROWID");
+      "CREATE TABLE IF NOT EXISTS browse_delta (\n  kind TEXT    NOT NULL,\n  term TEXT    NOT NULL,\n"
+      "  rid  INTEGER NOT NULL,\n  PRIMARY KEY (kind, term, rid)) WITHOUT ROWID");
   db.execute(
-      "CREATE TABLE IF NOT EXISTS browse_row (\n"
-      "  kind TEXT NOT NULL,\n"
-      "  rid INTEGER NOT NULL,\n"
-      "  id TEXT NOT NULL,\n"
-      "  type TEXT NOT NULL,\n"
-      "  scope TEXT NOT NULL,\n"
-      "  title TEXT NOT NULL,\n"
-      "  text TEXT NOT NULL,\n"
-      "  at REAL NOT NULL,\n"
-      "  parent TEXT,\n"
-      "  filters TEXT,\n"
-      "  PRIMARY KEY (kind, rid)\n"
-      ") WITHOUT ROWID");
+      "CREATE TABLE IF NOT EXISTS browse_row (\n  kind    TEXT    NOT NULL,\n  rid     INTEGER NOT NULL,\n"
+      "  id      TEXT    NOT NULL,\n  type    TEXT    NOT NULL,\n  scope   TEXT    NOT NULL,\n"
+      "  title   TEXT    NOT NULL,\n  text    TEXT    NOT NULL,\n  at      REAL    NOT NULL,\n"
+      "  parent  TEXT,\n  filters TEXT,\n  PRIMARY KEY (kind, rid)) WITHOUT ROWID");
   db.execute(
-      "CREATE TABLE IF NOT EXISTS browse_gen (kind TEXT NOT NULL, gen INTEGER NOT NULL, PRIMARY KEY (kind)) "
-      "WITHOUT ROWID");
+      "CREATE TABLE IF NOT EXISTS browse_gen (\n  kind TEXT    NOT NULL,\n  gen  INTEGER NOT NULL,\n"
+      "  PRIMARY KEY (kind)) WITHOUT ROWID");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "QuorvanEngine/Recall/MemoryFingerprints.h"
 
 #include <algorithm>
+#include <pthread.h>
+
 #include <thread>
 
 namespace quorvan::engine {
@@ -105,26 +107,57 @@ std::vector<MemoryFingerprints::Neighbour> MemoryFingerprints::nearest(const std
 }
 
 bool MemoryFingerprints::claimWorkerLocked() {
-  if (!fill_ || draining_ || queued_.empty()) return false;
+  if (!fill_ || stopping_ || !worker_.joinable() || draining_ || queued_.empty()) return false;
   draining_ = true;
+  kicked_ = true;
   return true;
 }
 
-void MemoryFingerprints::startDetached(FillFunction fill) {
-  std::thread([self = shared_from_this(), fill = std::move(fill)] { self->workerLoop(fill); }).detach();
+void MemoryFingerprints::wakeWorker() { wake_.notify_one(); }
+
+void MemoryFingerprints::workerThread() {
+  for (;;) {
+    FillFunction fill;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      wake_.wait(guard, [this] { return stopping_ || kicked_; });
+      if (stopping_) return;
+      kicked_ = false;
+      fill = fill_;
+    }
+    workerLoop(fill);
+  }
+}
+
+void MemoryFingerprints::close() {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    stopping_ = true;
+    if (kicked_) {
+      kicked_ = false;
+      draining_ = false;
+    }
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+MemoryFingerprints::~MemoryFingerprints() { close(); }
+
+bool MemoryFingerprints::isClosed() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return stopping_;
 }
 
 void MemoryFingerprints::queue(const std::vector<std::int64_t>& notes) {
-  FillFunction fill;
   {
     std::lock_guard<std::mutex> guard(lock_);
     for (auto n : notes) {
       if (!row_.contains(n)) queued_.insert(n);
     }
     if (!claimWorkerLocked()) return;
-    fill = fill_;
   }
-  startDetached(std::move(fill));
+  wakeWorker();
 }
 
 std::vector<std::int64_t> MemoryFingerprints::pending() const {
@@ -135,11 +168,17 @@ std::vector<std::int64_t> MemoryFingerprints::pending() const {
 void MemoryFingerprints::startWorker(FillFunction fill) {
   {
     std::lock_guard<std::mutex> guard(lock_);
+    if (stopping_) return;
     fill_ = std::move(fill);
+    if (!worker_.joinable()) {
+      worker_ = std::thread([this] {
+        pthread_setname_np(pthread_self(), "fingerprints");
+        workerThread();
+      });
+    }
     if (!claimWorkerLocked()) return;
-    fill = fill_;
   }
-  startDetached(std::move(fill));
+  wakeWorker();
 }
 
 void MemoryFingerprints::drain(FillFunction fill) {
@@ -162,7 +201,7 @@ void MemoryFingerprints::workerLoop(const FillFunction& fill) {
     std::optional<std::int64_t> seen;
     {
       std::lock_guard<std::mutex> guard(lock_);
-      if (queued_.empty()) {
+      if (queued_.empty() || stopping_) {
         draining_ = false;
         return;
       }
@@ -193,16 +232,14 @@ void MemoryFingerprints::workerLoop(const FillFunction& fill) {
 void MemoryFingerprints::changed(const TextKey& key) {
   const auto* memory = std::get_if<TextKey::Memory>(&key.value);
   if (!memory) return;
-  FillFunction fill;
   {
     std::lock_guard<std::mutex> guard(lock_);
     dropLocked(memory->id);
     queued_.insert(memory->id);
     ++epoch_[memory->id];
     if (!claimWorkerLocked()) return;
-    fill = fill_;
   }
-  startDetached(std::move(fill));
+  wakeWorker();
 }
 
 void MemoryFingerprints::deleteKey(const TextKey& key) {

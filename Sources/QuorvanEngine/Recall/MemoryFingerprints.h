@@ -6,14 +6,20 @@
 //
 // One lock guards every field; the fill function runs outside it, on the worker's
 // own thread (or the caller's, for drain). At most one worker runs at a time.
+//
+// The worker is one named thread owned by the instance, started by startWorker and
+// woken whenever notes are queued; close() (and the destructor) stops it after the
+// note in hand and joins it, so no fill runs once close() has returned.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -43,8 +49,10 @@ class MemoryFingerprints final : public TextIndexSeam, public std::enable_shared
     friend bool operator==(const Neighbour&, const Neighbour&) = default;
   };
 
-  // Shared so that a running worker keeps the instance alive.
   static std::shared_ptr<MemoryFingerprints> make();
+  ~MemoryFingerprints() override;
+  MemoryFingerprints(const MemoryFingerprints&) = delete;
+  MemoryFingerprints& operator=(const MemoryFingerprints&) = delete;
 
   void load(const std::vector<std::pair<std::int64_t, std::vector<float>>>& rows);
   void put(std::int64_t note, const std::vector<float>& vector);
@@ -61,6 +69,11 @@ class MemoryFingerprints final : public TextIndexSeam, public std::enable_shared
   // worker already runs.
   void drain(FillFunction fill);
   bool isDraining() const;
+  // Stops the worker after the note in hand and joins it. Queued notes stay queued.
+  // Idempotent; must not be called from inside the fill function.
+  void close();
+  // True once close() has begun: no new note will be filled.
+  bool isClosed() const;
 
   void changed(const TextKey& key) override;
   void deleteKey(const TextKey& key) override;
@@ -73,7 +86,8 @@ class MemoryFingerprints final : public TextIndexSeam, public std::enable_shared
   void putLocked(std::int64_t note, const std::vector<float>& vector);
   // Under the lock: marks draining and answers whether a worker should start.
   bool claimWorkerLocked();
-  void startDetached(FillFunction fill);
+  void wakeWorker();
+  void workerThread();
   void workerLoop(const FillFunction& fill);
 
   mutable std::mutex lock_;
@@ -84,7 +98,11 @@ class MemoryFingerprints final : public TextIndexSeam, public std::enable_shared
   std::set<std::int64_t> queued_;
   std::map<std::int64_t, std::int64_t> epoch_;
   bool draining_ = false;
+  bool kicked_ = false;   // a claimed run waits for the worker thread
+  bool stopping_ = false;
   FillFunction fill_;
+  std::condition_variable wake_;  // signalled under lock_ on kick and stop
+  std::thread worker_;            // joined by close(); started once, by startWorker
 };
 
 }  // namespace quorvan::engine

@@ -42,7 +42,7 @@ std::optional<RepublishLane::Work> RepublishLane::take() {
   work.kinds = std::move(due);
   due.clear();
   for (auto it = dirty.begin(); it != dirty.end();) {
-    if (work.kinds.contains(TextKinds::of(*it))) {
+    if (work.kinds.contains(it->kind())) {
       work.keys.insert(*it);
       it = dirty.erase(it);
     } else {

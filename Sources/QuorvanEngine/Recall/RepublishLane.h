@@ -13,7 +13,7 @@
 #include <optional>
 #include <set>
 
-#include "QuorvanEngine/Recall/TextKind.h"
+#include "QuorvanEngine/Recall/TextKey.h"
 
 namespace quorvan::engine {
 
@@ -22,7 +22,7 @@ class RepublishLane : public std::enable_shared_from_this<RepublishLane> {
   using Schedule = std::function<void(double delay, std::function<void()> wake)>;
 
   struct Work {
-    std::set<TextKey, TextKeyLess> keys;
+    std::set<TextKey> keys;
     std::set<TextKind> kinds;
   };
 
@@ -35,7 +35,7 @@ class RepublishLane : public std::enable_shared_from_this<RepublishLane> {
 
   // Owner-side state, guarded by `lock`.
   std::mutex lock;
-  std::set<TextKey, TextKeyLess> dirty;
+  std::set<TextKey> dirty;
   std::set<TextKind> due;
   bool wakeBooked = false;
   bool running = false;

@@ -1,5 +1,6 @@
 // The asked-id, word and fingerprint priming lanes, memory fingerprints and serve
 // stamps.
+#include <future>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -248,6 +249,41 @@ TEST(ServeStamps, AddersFlagsAndMillis) {
     EXPECT_EQ(FingerprintFallbacks::fromRawValue(FingerprintFallbacks::rawValue(f)), f);
   }
   EXPECT_EQ(FingerprintFallbacks::fromRawValue("Floor"), std::nullopt);
+}
+
+// The worker is owned: close() waits for the note in hand, then no fill runs again.
+TEST(MemoryFingerprints, CloseJoinsTheWorkerAfterTheNoteInHand) {
+  auto f = MemoryFingerprints::make();
+  f->load({});
+  std::promise<void> entered, release;
+  auto released = release.get_future().share();
+  std::atomic<int> fills = 0;
+  f->startWorker([&](std::int64_t id) {
+    if (++fills == 1) {
+      entered.set_value();
+      released.wait();
+    }
+    return MemoryFingerprints::Fill::written(unit(static_cast<std::size_t>(id)));
+  });
+  f->queue({1, 2, 3});
+  entered.get_future().wait();
+  std::atomic<bool> closed = false;
+  std::thread closer([&] {
+    f->close();
+    closed = true;
+  });
+  for (int i = 0; i < 5000 && !f->isClosed(); ++i) std::this_thread::sleep_for(std::chrono::microseconds(200));
+  EXPECT_TRUE(f->isClosed());
+  EXPECT_FALSE(closed.load());  // still waiting for the fill in hand
+  release.set_value();
+  closer.join();
+  EXPECT_EQ(fills.load(), 1);
+  EXPECT_EQ(f->count(), 1);
+  EXPECT_EQ(f->pending(), (std::vector<std::int64_t>{2, 3}));
+  EXPECT_FALSE(f->isDraining());
+  f->queue({4});  // nothing runs after close
+  EXPECT_EQ(fills.load(), 1);
+  f->close();     // twice is harmless
 }
 
 }  // namespace

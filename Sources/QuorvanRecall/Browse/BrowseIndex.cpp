@@ -1,0 +1,230 @@
+#include "QuorvanRecall/Browse/BrowseIndex.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <limits>
+#include <numeric>
+
+namespace quorvan::recall::BrowseIndex {
+
+namespace {
+
+std::int32_t intern(const std::string& text, std::vector<std::string>& list, std::map<std::string, std::int32_t>& codes) {
+  if (text.empty()) return -1;
+  if (auto it = codes.find(text); it != codes.end()) return it->second;
+  if (list.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) std::abort();
+  const auto code = static_cast<std::int32_t>(list.size());
+  list.push_back(text);
+  codes.emplace(text, code);
+  return code;
+}
+
+std::int32_t internBag(const NoteFilters& bag, BrowseDirectory& d) {
+  if (bag.empty()) return -1;
+  auto key = filterKey(bag);
+  if (auto it = d.filterCode.find(key); it != d.filterCode.end()) return it->second;
+  if (d.filterBags.size() >= static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) std::abort();
+  const auto code = static_cast<std::int32_t>(d.filterBags.size());
+  d.filterBags.push_back(bag);
+  d.filterCode.emplace(std::move(key), code);
+  return code;
+}
+
+BrowseRowRecord record(std::int64_t rid, const TextRow& r) {
+  return {rid, r.id, r.type, r.scope, r.title, r.text, r.at, r.parent, r.filters};
+}
+
+// Appends the row's slot and answers its rid.
+std::int64_t addSlot(BrowseDirectory& d, const TextRow& r) {
+  const auto rid = static_cast<std::int64_t>(d.slots.size());
+  const auto type = intern(r.type, d.types, d.typeCode);
+  const auto scope = intern(r.scope, d.scopes, d.scopeCode);
+  const auto filters = internBag(r.filters, d);
+  d.slots.push_back({r.at.seconds, r.id, type, scope, filters, true});
+  return rid;
+}
+
+std::string kindName(TextKind k) { return std::string(engine::TextKinds::rawValue(k)); }
+
+std::string number(double v) {
+  char buf[64];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  std::string s(buf, res.ptr);
+  if (s.find_first_of(".eEn") == std::string::npos) s += ".0";  // 3 -> 3.0 (inf/nan stay as they are)
+  // to_chars writes 1e+16 as "1e+16" already.
+  return s;
+}
+
+}  // namespace
+
+const std::set<TextKind>& defaultMaintainedKinds() {
+  static const std::set<TextKind> kinds{TextKind::memory, TextKind::moment, TextKind::meeting};
+  return kinds;
+}
+
+BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished) {
+  std::vector<std::pair<TextKey, TextRow>> pairs;
+  source.rows(kind, [&](const TextKey& key, const std::vector<TextRow>& rows) {
+    for (auto& r : TextRows::browseFold(rows, kind)) pairs.emplace_back(key, std::move(r));
+  });
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    return displayOrder({a.second.at.seconds, a.second.id}, {b.second.at.seconds, b.second.id});
+  });
+  BrowseDirectory d;
+  std::vector<BrowseRowRecord> records;
+  records.reserve(pairs.size());
+  std::map<std::string, std::vector<std::int64_t>> postings;
+  std::set<std::string_view> seen;
+  for (const auto& [key, row] : pairs) {
+    const auto rid = addSlot(d, row);
+    d.ridsOfKey[key].push_back(rid);
+    records.push_back(record(rid, row));
+    seen.clear();
+    for (const auto& w : row.words) {
+      if (seen.insert(w).second) postings[w].push_back(rid);
+    }
+  }
+  d.baseCount = d.liveCount = static_cast<std::int64_t>(pairs.size());
+  std::vector<BrowseTermBlob> terms;
+  terms.reserve(postings.size());
+  for (const auto& [term, rids] : postings) terms.push_back({term, static_cast<std::int64_t>(rids.size()), pack(rids)});
+  const auto name = kindName(kind);
+  d.generation = republished ? store.browseRepublish(name, records, terms) : store.browseReplace(name, records, terms);
+  return d;
+}
+
+BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, const std::vector<TextKey>& keys,
+                      TextKind kind, const BrowseDirectory& to, BrowseStore& store, BrowseDrift drift) {
+  if (std::none_of(keys.begin(), keys.end(), [&](const TextKey& k) { return k.kind() == kind; })) return to;
+  return apply(changed, keys, kind, BrowseDirectory(to), store, drift);
+}
+
+BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, const std::vector<TextKey>& keys,
+                      TextKind kind, BrowseDirectory&& to, BrowseStore& store, BrowseDrift drift) {
+  // The moved-in directory is lost when the store fails: callers of this form keep
+  // their own copy to fall back on.
+  BrowseDirectory d = std::move(to);
+  std::vector<std::int64_t> dead;
+  for (const auto& key : keys) {
+    if (key.kind() != kind) continue;
+    auto it = d.ridsOfKey.find(key);
+    if (it == d.ridsOfKey.end()) continue;
+    auto rids = std::move(it->second);
+    d.ridsOfKey.erase(it);
+    if (drift == BrowseDrift::keepReplacedRows) continue;
+    for (auto rid : rids) {
+      if (rid < 0 || static_cast<std::size_t>(rid) >= d.slots.size()) std::abort();
+      auto& slot = d.slots[static_cast<std::size_t>(rid)];
+      if (!slot.live) continue;
+      slot.live = false;
+      --d.liveCount;
+      ++d.deadCount;
+      dead.push_back(rid);
+    }
+  }
+  std::vector<TextKey> ordered;
+  for (const auto& key : keys) {
+    if (key.kind() == kind) ordered.push_back(key);
+  }
+  std::sort(ordered.begin(), ordered.end());
+  ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+  std::vector<BrowseRowRecord> records;
+  std::vector<BrowsePosting> postings;
+  for (const auto& key : ordered) {
+    auto it = changed.find(key);
+    if (it == changed.end() || it->second.empty()) continue;
+    std::vector<std::int64_t> rids;
+    for (const auto& row : TextRows::browseFold(it->second, kind)) {
+      const auto rid = addSlot(d, row);
+      if (rid > std::numeric_limits<std::int32_t>::max()) std::abort();
+      ++d.liveCount;
+      records.push_back(record(rid, row));
+      std::set<std::string_view> seen;
+      for (const auto& w : row.words) {
+        if (seen.insert(w).second) postings.push_back({w, rid});
+      }
+      rids.push_back(rid);
+    }
+    d.ridsOfKey[key] = std::move(rids);
+  }
+  if (!records.empty() || !dead.empty()) d.generation = store.browseAppend(kindName(kind), records, postings, dead);
+  d.deltaOrder.clear();
+  for (auto rid = d.baseCount; rid < static_cast<std::int64_t>(d.slots.size()); ++rid) {
+    if (d.slots[static_cast<std::size_t>(rid)].live) d.deltaOrder.push_back(static_cast<std::int32_t>(rid));
+  }
+  std::sort(d.deltaOrder.begin(), d.deltaOrder.end(), [&](std::int32_t a, std::int32_t b) {
+    const auto& x = d.slots[static_cast<std::size_t>(a)];
+    const auto& y = d.slots[static_cast<std::size_t>(b)];
+    return displayOrder({x.at, x.id}, {y.at, y.id});
+  });
+  return d;
+}
+
+Bytes pack(const std::vector<std::int64_t>& rids) {
+  Bytes out;
+  std::int64_t previous = 0;
+  bool first = true;
+  for (auto rid : rids) {
+    if (!first && rid <= previous) std::abort();
+    Varint::encode(rid - previous, out);
+    previous = rid;
+    first = false;
+  }
+  return out;
+}
+
+std::optional<std::vector<std::int64_t>> unpack(const Bytes& bytes) {
+  auto gaps = Varint::decodeAll(bytes);
+  if (!gaps) return std::nullopt;
+  std::int64_t sum = 0;
+  for (auto& g : *gaps) {
+    if (g > std::numeric_limits<std::int64_t>::max() - sum) return std::nullopt;  // would overflow: damaged
+    sum += g;
+    g = sum;
+  }
+  return gaps;
+}
+
+std::string filterKey(const NoteFilters& filters) {
+  std::string out;
+  bool first = true;
+  for (const auto& [k, v] : filters) {  // std::map: keys ascending by bytes
+    if (!first) out += '\x01';
+    first = false;
+    out += k;
+    if (const auto* s = v.stringValue()) {
+      out += "=s:" + *s;
+    } else if (const auto* n = v.numberValue()) {
+      out += "=n:" + number(*n);
+    } else {
+      out += std::string("=b:") + (*v.boolValue() ? "true" : "false");
+    }
+  }
+  return out;
+}
+
+bool bagMatches(const NoteFilters& bag, const std::map<std::string, std::vector<FilterValue>>& picks) {
+  for (const auto& [key, accepted] : picks) {
+    if (accepted.empty()) continue;
+    auto it = bag.find(key);
+    if (it == bag.end()) return false;
+    if (std::find(accepted.begin(), accepted.end(), it->second) == accepted.end()) return false;
+  }
+  return true;
+}
+
+bool displayOrder(const std::pair<double, std::string_view>& a, const std::pair<double, std::string_view>& b) {
+  if (a.first != b.first) return a.first > b.first;
+  return a.second < b.second;
+}
+
+std::optional<std::string> upperBound(const std::string& prefix) {
+  std::string s = prefix;
+  while (!s.empty() && static_cast<unsigned char>(s.back()) == 0xFF) s.pop_back();
+  if (s.empty()) return std::nullopt;
+  s.back() = static_cast<char>(static_cast<unsigned char>(s.back()) + 1);
+  return s;
+}
+
+}  // namespace quorvan::recall::BrowseIndex

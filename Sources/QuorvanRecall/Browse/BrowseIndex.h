@@ -1,0 +1,94 @@
+// BrowseIndex: builds one kind's browse index from its text rows (a compact in-memory
+// BrowseDirectory plus the persisted rows and packed posting lists in a BrowseStore)
+// and keeps both in step with changed keys. Static functions on the caller's thread;
+// the caller serialises the builds and applies of one kind.
+#pragma once
+
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QuorvanRecall/Browse/BrowseStore.h"
+#include "QuorvanRecall/Browse/BrowseValueCensus.h"
+
+namespace quorvan::recall {
+
+// Deliberate deviations for tests that prove the normal rules matter; the daemon
+// always passes `none`.
+enum class BrowseDrift {
+  none,
+  keepReplacedRows,
+  censusFromPage,
+  ignoreMinimumPrefix,
+  pageInASecondRead,
+  valueCensusSelfNarrowed
+};
+
+enum class BrowseOrder { relevance, newest, oldest };
+
+namespace BrowseOrders {
+std::string_view rawValue(BrowseOrder o);
+std::optional<BrowseOrder> fromRawValue(std::string_view raw);
+// With narrowing words a missing order is relevance; without, only oldest stays.
+BrowseOrder defaulting(std::optional<BrowseOrder> order, bool narrowing);
+}  // namespace BrowseOrders
+
+namespace BrowseIndex {
+
+inline constexpr std::size_t minimumPrefix = 2;
+
+// The answer of one browse query over one kind.
+struct KindAnswer {
+  std::int64_t total = 0;
+  std::map<std::string, std::int64_t> byType;
+  std::map<std::string, std::int64_t> byScope;
+  std::vector<BrowseFilterCount> byFilter;
+  std::int64_t valuesSkipped = 0;
+  std::vector<std::int64_t> page;
+  std::vector<BrowseRowRecord> rows;
+  std::map<std::int64_t, double> pageScoreByRid;
+  std::int64_t owners = 0;
+  std::int64_t generation = 0;
+  std::int64_t rangesRead = 0;
+  std::int64_t termsRead = 0;
+  std::int64_t storeReads = 0;
+};
+
+using Picks = std::map<std::string, std::vector<FilterValue>>;
+using Score = std::function<double(const std::string& rowId)>;
+
+// The prefixes a query text narrows by: its tokens of at least minimumPrefix bytes.
+std::vector<std::string> needles(const std::string& term, BrowseDrift drift = BrowseDrift::none);
+// Matches, counts and pages one kind against its directory, reading the store once;
+// throws BrowseStale when the store has moved past the directory.
+KindAnswer query(const std::string& term, TextKind kind, const BrowseDirectory& directory, BrowseStore& store,
+                 const std::optional<std::string>& type, const std::vector<std::string>& scopes, const Picks& filters,
+                 std::int64_t limit, std::int64_t offset, BrowseDrift drift, BrowseOrder order,
+                 const Score& score = nullptr, bool distinctOwners = false);
+
+const std::set<TextKind>& defaultMaintainedKinds();
+
+BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& store, bool republished);
+// Answers the updated directory; the given one is untouched. The rvalue form reuses
+// the caller's directory instead of copying it (a large kind costs a copy per apply).
+BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, const std::vector<TextKey>& keys,
+                      TextKind kind, const BrowseDirectory& to, BrowseStore& store,
+                      BrowseDrift drift = BrowseDrift::none);
+BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, const std::vector<TextKey>& keys,
+                      TextKind kind, BrowseDirectory&& to, BrowseStore& store, BrowseDrift drift = BrowseDrift::none);
+
+// Ascending rids as gaps in varints; rids out of order are a programming error.
+Bytes pack(const std::vector<std::int64_t>& rids);
+std::optional<std::vector<std::int64_t>> unpack(const Bytes& bytes);
+
+std::string filterKey(const NoteFilters& filters);
+bool bagMatches(const NoteFilters& bag, const std::map<std::string, std::vector<FilterValue>>& picks);
+// Newer first, then the smaller id.
+bool displayOrder(const std::pair<double, std::string_view>& a, const std::pair<double, std::string_view>& b);
+// The smallest text above every text that starts with `prefix`; none for "".
+std::optional<std::string> upperBound(const std::string& prefix);
+
+}  // namespace BrowseIndex
+}  // namespace quorvan::recall

@@ -1,0 +1,257 @@
+// The browse query of BrowseIndex: word matches by prefix over packed base lists and
+// delta postings, one walk in display order for counts and pages.
+#include <algorithm>
+#include <cstdlib>
+#include <deque>
+#include <limits>
+#include <set>
+
+#include "QuorvanEngine/Notes/MemoryPath.h"
+#include "QuorvanEngine/Recall/KeywordCorpus.h"
+#include "QuorvanRecall/Browse/BrowseIndex.h"
+
+namespace quorvan::recall {
+
+std::string_view BrowseOrders::rawValue(BrowseOrder o) {
+  switch (o) {
+    case BrowseOrder::relevance: return "relevance";
+    case BrowseOrder::newest: return "newest";
+    case BrowseOrder::oldest: return "oldest";
+  }
+  return "";
+}
+
+std::optional<BrowseOrder> BrowseOrders::fromRawValue(std::string_view raw) {
+  for (auto o : {BrowseOrder::relevance, BrowseOrder::newest, BrowseOrder::oldest}) {
+    if (rawValue(o) == raw) return o;
+  }
+  return std::nullopt;
+}
+
+BrowseOrder BrowseOrders::defaulting(std::optional<BrowseOrder> order, bool narrowing) {
+  if (narrowing) return order.value_or(BrowseOrder::relevance);
+  return order == BrowseOrder::oldest ? BrowseOrder::oldest : BrowseOrder::newest;
+}
+
+namespace BrowseIndex {
+
+std::vector<std::string> needles(const std::string& term, BrowseDrift drift) {
+  auto tokens = engine::KeywordCorpus::tokenize(term);
+  if (drift == BrowseDrift::ignoreMinimumPrefix) return tokens;
+  std::erase_if(tokens, [](const std::string& t) { return t.size() < minimumPrefix; });
+  return tokens;
+}
+
+namespace {
+
+struct Scored {
+  std::int64_t rid;
+  std::string id;
+  double at;
+  double score;
+};
+
+bool scoredBefore(const Scored& a, const Scored& b) {
+  if (a.score != b.score) return a.score > b.score;
+  if (a.at != b.at) return a.at > b.at;
+  return a.id < b.id;
+}
+
+std::string owner(const std::string& id) {
+  const auto hash = id.rfind('#');
+  return hash == std::string::npos ? id : id.substr(0, hash);
+}
+
+// The page step: match, count and page against the directory; answers the page rids.
+std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, const BrowseDirectory& d,
+                                   std::int64_t generation, const std::vector<BrowseRange>& ranges,
+                                   const std::optional<std::string>& type, const std::vector<std::string>& scopes,
+                                   const Picks& filters, std::int64_t limit, std::int64_t offset, BrowseDrift drift,
+                                   BrowseOrder order, const Score& score, bool distinctOwners) {
+  if (generation != d.generation) throw BrowseStale(kindName, d.generation, generation);
+  a.generation = generation;
+  a.rangesRead = static_cast<std::int64_t>(ranges.size());
+  for (const auto& r : ranges) a.termsRead += r.terms;
+
+  const auto base = static_cast<std::size_t>(d.baseCount);
+  const auto slotCount = static_cast<std::int64_t>(d.slots.size());
+  std::vector<std::int64_t> baseHits;
+  std::vector<std::int64_t> deltaHits;
+  if (ranges.empty()) {
+    for (std::size_t rid = 0; rid < base; ++rid) {
+      if (d.slots[rid].live) baseHits.push_back(static_cast<std::int64_t>(rid));
+    }
+    for (auto rid : d.deltaOrder) deltaHits.push_back(rid);
+  } else {
+    std::vector<bool> bits;
+    std::set<std::int64_t> delta;
+    bool first = true;
+    for (const auto& r : ranges) {
+      std::vector<bool> b(base, false);
+      for (const auto& packed : r.base) {
+        if (auto rids = unpack(packed)) {
+          for (auto rid : *rids) {
+            if (rid >= 0 && static_cast<std::size_t>(rid) < base) b[static_cast<std::size_t>(rid)] = true;
+          }
+        }
+      }
+      std::set<std::int64_t> dl;
+      for (auto rid : r.delta) {
+        if (rid >= d.baseCount && rid < slotCount) dl.insert(rid);
+      }
+      if (first) {
+        bits = std::move(b);
+        delta = std::move(dl);
+        first = false;
+      } else {
+        for (std::size_t i = 0; i < base; ++i) bits[i] = bits[i] && b[i];
+        std::set<std::int64_t> both;
+        std::set_intersection(delta.begin(), delta.end(), dl.begin(), dl.end(), std::inserter(both, both.end()));
+        delta = std::move(both);
+      }
+      if (delta.empty() && std::find(bits.begin(), bits.end(), true) == bits.end()) break;
+    }
+    for (std::size_t rid = 0; rid < base; ++rid) {
+      if (bits[rid] && d.slots[rid].live) baseHits.push_back(static_cast<std::int64_t>(rid));
+    }
+    for (auto rid : delta) {
+      if (d.slots[static_cast<std::size_t>(rid)].live) deltaHits.push_back(rid);
+    }
+    std::sort(deltaHits.begin(), deltaHits.end(), [&](std::int64_t x, std::int64_t y) {
+      const auto& p = d.slots[static_cast<std::size_t>(x)];
+      const auto& q = d.slots[static_cast<std::size_t>(y)];
+      return displayOrder({p.at, p.id}, {q.at, q.id});
+    });
+  }
+
+  std::vector<bool> bagOK;
+  if (!filters.empty()) {
+    bagOK.resize(d.filterBags.size());
+    for (std::size_t i = 0; i < d.filterBags.size(); ++i) bagOK[i] = bagMatches(d.filterBags[i], filters);
+  }
+  std::vector<std::int64_t> tally(d.filterBags.size(), 0);
+  limit = std::max<std::int64_t>(limit, 0);
+  offset = std::max<std::int64_t>(offset, 0);
+  const std::int64_t window = limit >= 1 ? limit + offset : 0;
+
+  std::set<std::string> owners;
+  std::int64_t skippedHits = 0;
+  std::deque<std::int64_t> ring;
+  std::vector<Scored> scored;
+  double best = 0, lowest = std::numeric_limits<double>::infinity();
+  const bool useScores = order == BrowseOrder::relevance && score && window > 0;
+
+  auto visit = [&](std::int64_t rid) {
+    const auto& slot = d.slots[static_cast<std::size_t>(rid)];
+    if (drift == BrowseDrift::censusFromPage && a.total >= limit) return;
+    const auto& typeText = d.type(slot.type);
+    const auto& scopeText = d.scope(slot.scope);
+    const bool typeOK = !type || typeText == *type;
+    bool scopeOK = scopes.empty();
+    for (const auto& s : scopes) {
+      if (engine::KindFilter::inScope(scopeText, s)) {
+        scopeOK = true;
+        break;
+      }
+    }
+    const bool filterOK = filters.empty() || (slot.filters >= 0 && bagOK[static_cast<std::size_t>(slot.filters)]);
+    if (scopeOK && filterOK) ++a.byType[typeText];
+    if (typeOK && filterOK) ++a.byScope[scopeText];
+    if (typeOK && scopeOK && slot.filters >= 0) ++tally[static_cast<std::size_t>(slot.filters)];
+    if (!(typeOK && scopeOK && filterOK)) return;
+    ++a.total;
+    if (distinctOwners) owners.insert(owner(slot.id));
+    if (skippedHits < offset) {
+      ++skippedHits;
+    } else if (static_cast<std::int64_t>(a.page.size()) < limit) {
+      a.page.push_back(rid);
+    }
+    if (order == BrowseOrder::oldest && window > 0) {
+      ring.push_back(rid);
+      if (static_cast<std::int64_t>(ring.size()) > window) ring.pop_front();
+    }
+    if (useScores) {
+      Scored s{rid, slot.id, slot.at, score(slot.id)};
+      best = std::max(best, s.score);
+      lowest = std::min(lowest, s.score);
+      if (static_cast<std::int64_t>(scored.size()) == window && !scoredBefore(s, scored.back())) return;
+      scored.insert(std::upper_bound(scored.begin(), scored.end(), s, scoredBefore), s);
+      if (static_cast<std::int64_t>(scored.size()) > window) scored.pop_back();
+    }
+  };
+  std::size_t bi = 0, di = 0;
+  while (bi < baseHits.size() || di < deltaHits.size()) {
+    bool takeBase = di >= deltaHits.size();
+    if (!takeBase && bi < baseHits.size()) {
+      const auto& p = d.slots[static_cast<std::size_t>(baseHits[bi])];
+      const auto& q = d.slots[static_cast<std::size_t>(deltaHits[di])];
+      takeBase = displayOrder({p.at, p.id}, {q.at, q.id});
+    }
+    visit(takeBase ? baseHits[bi++] : deltaHits[di++]);
+  }
+
+  a.owners = distinctOwners ? static_cast<std::int64_t>(owners.size()) : 0;
+  a.byFilter = BrowseValueCensus::panel(tally, d.filterBags, filters, drift == BrowseDrift::valueCensusSelfNarrowed,
+                                        a.valuesSkipped);
+  if (order == BrowseOrder::oldest) {
+    a.page.clear();
+    std::int64_t skip = offset;
+    for (auto it = ring.rbegin(); it != ring.rend() && static_cast<std::int64_t>(a.page.size()) < limit; ++it) {
+      if (skip > 0) {
+        --skip;
+        continue;
+      }
+      a.page.push_back(*it);
+    }
+  } else if (useScores && best > 0 && lowest < best) {
+    a.page.clear();
+    for (std::size_t i = static_cast<std::size_t>(offset);
+         i < scored.size() && static_cast<std::int64_t>(a.page.size()) < limit; ++i) {
+      a.page.push_back(scored[i].rid);
+      a.pageScoreByRid[scored[i].rid] = scored[i].score / best;
+    }
+  }
+  return a.page;
+}
+
+}  // namespace
+
+KindAnswer query(const std::string& term, TextKind kind, const BrowseDirectory& directory, BrowseStore& store,
+                 const std::optional<std::string>& type, const std::vector<std::string>& scopes, const Picks& filters,
+                 std::int64_t limit, std::int64_t offset, BrowseDrift drift, BrowseOrder order, const Score& score,
+                 bool distinctOwners) {
+  KindAnswer a;
+  const auto prefixes = needles(term, drift);
+  const std::string name(engine::TextKinds::rawValue(kind));
+  auto step = [&](std::int64_t g, const std::vector<BrowseRange>& ranges) {
+    return pageStep(a, name, directory, g, ranges, type, scopes, filters, limit, offset, drift, order, score,
+                    distinctOwners);
+  };
+  if (drift != BrowseDrift::pageInASecondRead) {
+    auto counted = store.browseCounted(name, prefixes, step);
+    a.storeReads = 1;
+    a.rows = std::move(counted.rows);
+    return a;
+  }
+  std::vector<BrowseRange> ranges;
+  std::int64_t g = 0;
+  for (const auto& p : prefixes) {
+    ranges.push_back(store.browseRange(name, p));
+    ++a.storeReads;
+  }
+  if (ranges.empty()) {
+    g = store.browseFetch(name, {}).generation;
+    ++a.storeReads;
+  } else {
+    g = ranges.front().generation;
+  }
+  const auto page = step(g, ranges);
+  auto fetched = store.browseFetch(name, page);
+  ++a.storeReads;
+  if (fetched.generation != directory.generation) throw BrowseStale(name, directory.generation, fetched.generation);
+  a.rows = std::move(fetched.rows);
+  return a;
+}
+
+}  // namespace BrowseIndex
+}  // namespace quorvan::recall

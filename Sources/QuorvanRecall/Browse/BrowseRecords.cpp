@@ -1,0 +1,58 @@
+#include "QuorvanRecall/Browse/BrowseRecords.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace quorvan::recall {
+
+BrowseStale::BrowseStale(std::string k, std::int64_t e, std::int64_t f)
+    : quorvan::Error("the browse index of " + k + " is at generation " + std::to_string(f) +
+                     " while this reader holds generation " + std::to_string(e)),
+      kind(std::move(k)),
+      expected(e),
+      found(f) {}
+
+namespace {
+
+template <class T>
+const T& at(const std::vector<T>& list, std::int32_t code) {
+  if (static_cast<std::size_t>(code) >= list.size()) std::abort();
+  return list[static_cast<std::size_t>(code)];
+}
+
+}  // namespace
+
+const std::string& BrowseDirectory::type(std::int32_t code) const {
+  static const std::string empty;
+  return code < 0 ? empty : at(types, code);
+}
+
+const std::string& BrowseDirectory::scope(std::int32_t code) const {
+  static const std::string empty;
+  return code < 0 ? empty : at(scopes, code);
+}
+
+const NoteFilters& BrowseDirectory::filters(std::int32_t code) const {
+  static const NoteFilters empty;
+  return code < 0 ? empty : at(filterBags, code);
+}
+
+bool BrowseDirectory::needsCompaction() const {
+  return deltaCount() + deadCount >= std::max(compactionFloor, baseCount / 8);
+}
+
+std::int64_t BrowseDirectory::residentBytes() const {
+  std::int64_t n = 40 * static_cast<std::int64_t>(slots.size()) + 4 * static_cast<std::int64_t>(deltaOrder.size());
+  for (const auto& s : slots) {
+    if (s.id.size() >= 16) n += static_cast<std::int64_t>(s.id.size()) + 32;
+  }
+  for (const auto& t : types) n += static_cast<std::int64_t>(t.size()) + 48;
+  for (const auto& t : scopes) n += static_cast<std::int64_t>(t.size()) + 48;
+  for (const auto& bag : filterBags) {
+    for (const auto& [k, v] : bag) n += static_cast<std::int64_t>(k.size()) + 65;
+  }
+  for (const auto& [k, rids] : ridsOfKey) n += 64 + 8 * static_cast<std::int64_t>(rids.size());
+  return n;
+}
+
+}  // namespace quorvan::recall

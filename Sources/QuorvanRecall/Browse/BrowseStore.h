@@ -1,0 +1,43 @@
+// BrowseStore: where a browse index keeps its full rows, base posting lists and delta
+// postings, per kind ("memory", "moment", "meeting"), with a generation per kind that
+// every write raises by one and every read reports. Each write is seen whole by
+// readers, with its generation; each read sees one generation.
+//
+// Implementations are safe to call from several threads. The `page` callback of
+// browseCounted runs inside the store's lock or read transaction and must not call
+// the store. Implemented by MemoryBrowseStore and EncryptedBrowseStore.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "QuorvanRecall/Browse/BrowseRecords.h"
+
+namespace quorvan::recall {
+
+class BrowseStore {
+ public:
+  using Page = std::function<std::vector<std::int64_t>(std::int64_t generation, const std::vector<BrowseRange>&)>;
+
+  virtual ~BrowseStore() = default;
+  // Makes rows and terms the kind's whole index, with an empty delta.
+  virtual std::int64_t browseReplace(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
+                                     const std::vector<BrowseTermBlob>& terms) = 0;
+  // As browseReplace, but readers keep the old index until the new one is complete.
+  virtual std::int64_t browseRepublish(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
+                                       const std::vector<BrowseTermBlob>& terms) = 0;
+  // Releases what a republish kept beside the live index.
+  virtual void browseRetire(const std::string& kind) = 0;
+  // Forgets the rows and delta postings of `dead`, then stores rows and postings.
+  virtual std::int64_t browseAppend(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
+                                    const std::vector<BrowsePosting>& postings,
+                                    const std::vector<std::int64_t>& dead) = 0;
+  virtual BrowseRange browseRange(const std::string& kind, const std::string& prefix) = 0;
+  // The stored rows of `rids`, in that order; rids without a row are skipped.
+  virtual BrowseFetched browseFetch(const std::string& kind, const std::vector<std::int64_t>& rids) = 0;
+  virtual BrowseCounted browseCounted(const std::string& kind, const std::vector<std::string>& prefixes,
+                                      const Page& page) = 0;
+};
+
+}  // namespace quorvan::recall

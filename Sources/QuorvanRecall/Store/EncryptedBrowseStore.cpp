@@ -1,0 +1,276 @@
+#include "QuorvanRecall/Store/EncryptedBrowseStore.h"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+
+#include "QuorvanEngine/Notes/NoteFilters.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/RepublishTimings.h"
+#include "QuorvanEngineStore/internal/TimelineSupport.h"
+#include "QuorvanRecall/Browse/BrowseIndex.h"
+
+namespace quorvan::recall {
+
+namespace {
+
+constexpr const char* kInsertRow =
+    "INSERT OR REPLACE INTO browse_row (kind, rid, id, type, scope, title, text, at, parent, filters)\n"
+    "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kInsertTerm = "INSERT OR REPLACE INTO browse_term (kind, term, n, rows) VALUES (?, ?, ?, ?)";
+constexpr const char* kSetGen = "INSERT OR REPLACE INTO browse_gen (kind, gen) VALUES (?, ?)";
+
+double uptime() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+template <class T>
+std::vector<std::vector<T>> slices(const std::vector<T>& all, std::size_t size) {
+  std::vector<std::vector<T>> out;
+  for (std::size_t from = 0; from < all.size(); from += size) {
+    out.emplace_back(all.begin() + static_cast<std::ptrdiff_t>(from),
+                     all.begin() + static_cast<std::ptrdiff_t>(std::min(all.size(), from + size)));
+  }
+  return out;
+}
+
+}  // namespace
+
+EncryptedBrowseStore::EncryptedBrowseStore(std::shared_ptr<sql::DatabaseWriter> truth, store::RepublishTimings* timings)
+    : truth_(std::move(truth)), timings_(timings) {}
+
+EncryptedBrowseStore::EncryptedBrowseStore(const store::EncryptedDataStore& store)
+    : EncryptedBrowseStore(store.data(), &store.republishTimings()) {}
+
+bool EncryptedBrowseStore::liveIsAlternate(sql::Connection& db, const std::string& kind) {
+  return db.scalar<std::int64_t>("SELECT gen FROM browse_gen WHERE kind = ?", {kind + "~live"}) == 1;
+}
+
+std::string EncryptedBrowseStore::liveCopy(sql::Connection& db, const std::string& kind) const {
+  return copyName(kind, liveIsAlternate(db, kind));
+}
+
+std::int64_t EncryptedBrowseStore::generation(sql::Connection& db, const std::string& kind) {
+  return db.scalar<std::int64_t>("SELECT gen FROM browse_gen WHERE kind = ?", {kind}).value_or(0);
+}
+
+std::int64_t EncryptedBrowseStore::bumpGeneration(const std::string& kind, sql::Connection& db) {
+  const auto g = generation(db, kind) + 1;
+  db.execute(kSetGen, {kind, g});
+  return g;
+}
+
+void EncryptedBrowseStore::clearCopy(sql::Connection& db, const std::string& copy) {
+  db.execute("DELETE FROM browse_term WHERE kind = ?", {copy});
+  db.execute("DELETE FROM browse_delta WHERE kind = ?", {copy});
+  db.execute("DELETE FROM browse_row WHERE kind = ?", {copy});
+}
+
+sql::Arguments EncryptedBrowseStore::browseRowArguments(const std::string& copy, const BrowseRowRecord& r) {
+  return {copy,
+          r.rid,
+          r.id,
+          r.type,
+          r.scope,
+          r.title,
+          r.text,
+          r.at.seconds,
+          sql::Value(r.parent),
+          r.filters.empty() ? sql::Value() : sql::Value(engine::FiltersJSON::encode(r.filters))};
+}
+
+void EncryptedBrowseStore::insertCopy(sql::Connection& db, const std::string& copy,
+                                      const std::vector<BrowseRowRecord>& rows,
+                                      const std::vector<BrowseTermBlob>& terms) {
+  for (const auto& t : terms) db.execute(kInsertTerm, {copy, t.term, t.n, sql::Blob(t.rows)});
+  for (const auto& r : rows) db.execute(kInsertRow, browseRowArguments(copy, r));
+}
+
+BrowseRange EncryptedBrowseStore::range(sql::Connection& db, const std::string& copy, const std::string& prefix,
+                                        std::int64_t g) {
+  BrowseRange out;
+  out.generation = g;
+  // A prefix without an upper bound (the empty text, or one of only 0xFF bytes)
+  // matches every term from the prefix on.
+  const auto upper = BrowseIndex::upperBound(prefix);
+  const std::string bound = upper ? " AND term < ?" : "";
+  sql::Arguments args{copy, prefix};
+  if (upper) args.emplace_back(*upper);
+  db.forEach("SELECT n, rows FROM browse_term WHERE kind = ? AND term >= ?" + bound, args, [&](const sql::Row& row) {
+    ++out.terms;
+    out.storedN += row.get<std::int64_t>(0);
+    out.base.push_back(row.get<sql::Blob>(1));
+  });
+  out.delta = db.column<std::int64_t>("SELECT rid FROM browse_delta WHERE kind = ? AND term >= ?" + bound, args);
+  return out;
+}
+
+std::vector<BrowseRowRecord> EncryptedBrowseStore::pageRows(sql::Connection& db, const std::string& copy,
+                                                            const std::vector<std::int64_t>& rids) {
+  std::vector<BrowseRowRecord> out;
+  if (rids.empty()) return out;
+  std::map<std::int64_t, BrowseRowRecord> byRid;
+  store::timeline::inChunks<std::int64_t>(
+      rids,
+      [&](const std::string& marks, const sql::Arguments& args) {
+        db.forEach(
+            "SELECT rid, id, type, scope, title, text, at, parent, filters FROM browse_row\n"
+            "WHERE kind = ? AND rid IN (" + marks + ")",
+            args, [&](const sql::Row& row) {
+              BrowseRowRecord r{row.get<std::int64_t>(0),
+                                row.get<std::string>(1),
+                                row.get<std::string>(2),
+                                row.get<std::string>(3),
+                                row.get<std::string>(4),
+                                row.get<std::string>(5),
+                                Instant(row.get<double>(6)),
+                                row.get<std::optional<std::string>>(7),
+                                engine::FiltersJSON::decode(row.get<std::optional<std::string>>(8))};
+              byRid.insert_or_assign(r.rid, std::move(r));
+            });
+      },
+      {copy});
+  for (auto rid : rids) {
+    if (auto it = byRid.find(rid); it != byRid.end()) out.push_back(it->second);
+  }
+  return out;
+}
+
+std::int64_t EncryptedBrowseStore::browseReplace(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
+                                                 const std::vector<BrowseTermBlob>& terms) {
+  return truth_->write([&](sql::Connection& db) {
+    clearCopy(db, copyName(kind, false));
+    clearCopy(db, copyName(kind, true));
+    db.execute("INSERT OR REPLACE INTO browse_gen (kind, gen) VALUES (?, 0)", {kind + "~live"});
+    insertCopy(db, copyName(kind, false), rows, terms);
+    return bumpGeneration(kind, db);
+  });
+}
+
+std::int64_t EncryptedBrowseStore::browseRepublish(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
+                                                   const std::vector<BrowseTermBlob>& terms) {
+  const bool pending = !truth_->read([&](sql::Connection& db) { return liveIsAlternate(db, kind); });
+  const auto target = copyName(kind, pending);
+  const auto retiring = copyName(kind, !pending);
+  truth_->write([&](sql::Connection& db) { clearCopy(db, target); });
+  for (const auto& slice : slices(terms, chunk)) {
+    const auto start = uptime();
+    truth_->write([&](sql::Connection& db) { insertCopy(db, target, {}, slice); });
+    if (timings_) timings_->chunk(uptime() - start);
+  }
+  for (const auto& slice : slices(rows, chunk)) {
+    const auto start = uptime();
+    truth_->write([&](sql::Connection& db) { insertCopy(db, target, slice, {}); });
+    if (timings_) timings_->chunk(uptime() - start);
+  }
+  const auto start = uptime();
+  const auto g = truth_->write([&](sql::Connection& db) {
+    db.execute(kSetGen, {kind + "~live", pending ? 1 : 0});
+    return bumpGeneration(kind, db);
+  });
+  if (timings_) timings_->promoted(uptime() - start, retiring);
+  return g;
+}
+
+void EncryptedBrowseStore::retire(const std::string& copy, bool timed) {
+  struct Phase {
+    const char* select;
+    const char* remove;
+  };
+  static constexpr Phase phases[] = {
+      {"SELECT term FROM browse_term WHERE kind = ? LIMIT ?", "DELETE FROM browse_term WHERE kind = ? AND term = ?"},
+      {"SELECT rid FROM browse_row WHERE kind = ? LIMIT ?", "DELETE FROM browse_row WHERE kind = ? AND rid = ?"},
+      {"SELECT term, rid FROM browse_delta WHERE kind = ? LIMIT ?",
+       "DELETE FROM browse_delta WHERE kind = ? AND term = ? AND rid = ?"},
+  };
+  for (const auto& phase : phases) {
+    for (;;) {
+      const auto start = uptime();
+      const bool any = truth_->write([&](sql::Connection& db) {
+        const auto keys = db.query(phase.select, {copy, chunk});
+        for (const auto& k : keys) {
+          sql::Arguments args{copy};
+          for (std::size_t i = 0; i < k.size(); ++i) args.push_back(k.value(i));
+          db.execute(phase.remove, args);
+        }
+        return !keys.empty();
+      });
+      if (timed && timings_) timings_->retired(uptime() - start);
+      if (!any) break;
+    }
+  }
+}
+
+void EncryptedBrowseStore::browseRetire(const std::string& kind) {
+  const bool alternateLive = truth_->read([&](sql::Connection& db) { return liveIsAlternate(db, kind); });
+  retire(copyName(kind, !alternateLive), true);
+}
+
+std::int64_t EncryptedBrowseStore::browseAppend(const std::string& kind, const std::vector<BrowseRowRecord>& rows,
+                                                const std::vector<BrowsePosting>& postings,
+                                                const std::vector<std::int64_t>& dead) {
+  return truth_->write([&](sql::Connection& db) {
+    const auto copy = liveCopy(db, kind);
+    for (auto rid : dead) {
+      db.execute("DELETE FROM browse_row WHERE kind = ? AND rid = ?", {copy, rid});
+      db.execute("DELETE FROM browse_delta WHERE kind = ? AND rid = ?", {copy, rid});
+    }
+    for (const auto& r : rows) db.execute(kInsertRow, browseRowArguments(copy, r));
+    for (const auto& p : postings) {
+      db.execute("INSERT OR REPLACE INTO browse_delta (kind, term, rid) VALUES (?, ?, ?)", {copy, p.term, p.rid});
+    }
+    return bumpGeneration(kind, db);
+  });
+}
+
+BrowseRange EncryptedBrowseStore::browseRange(const std::string& kind, const std::string& prefix) {
+  return truth_->read([&](sql::Connection& db) { return range(db, liveCopy(db, kind), prefix, generation(db, kind)); });
+}
+
+BrowseFetched EncryptedBrowseStore::browseFetch(const std::string& kind, const std::vector<std::int64_t>& rids) {
+  return truth_->read([&](sql::Connection& db) {
+    BrowseFetched out;
+    out.generation = generation(db, kind);
+    out.rows = pageRows(db, liveCopy(db, kind), rids);
+    return out;
+  });
+}
+
+BrowseCounted EncryptedBrowseStore::browseCounted(const std::string& kind, const std::vector<std::string>& prefixes,
+                                                  const Page& page) {
+  return truth_->read([&](sql::Connection& db) {
+    BrowseCounted out;
+    const auto copy = liveCopy(db, kind);
+    out.generation = generation(db, kind);
+    for (const auto& p : prefixes) out.ranges.push_back(range(db, copy, p, out.generation));
+    out.rows = pageRows(db, copy, page(out.generation, out.ranges));
+    return out;
+  });
+}
+
+void EncryptedBrowseStore::browseForget(const std::string& kind) {
+  retire(copyName(kind, false), false);
+  retire(copyName(kind, true), false);
+  truth_->write([&](sql::Connection& db) { db.execute("DELETE FROM browse_gen WHERE kind = ?", {kind + "~live"}); });
+}
+
+std::vector<EncryptedBrowseStore::TableBytes> EncryptedBrowseStore::browseTableBytes() {
+  return truth_->read([&](sql::Connection& db) {
+    std::vector<TableBytes> out;
+    for (const char* table : {"browse_term", "browse_delta", "browse_row"}) {
+      TableBytes t;
+      t.table = table;
+      t.rows = db.scalar<std::int64_t>(std::string("SELECT count(*) FROM ") + table).value_or(0);
+      try {
+        t.bytes = db.scalar<std::int64_t>("SELECT sum(pgsize) FROM dbstat WHERE name = ?", {std::string(table)})
+                      .value_or(-1);
+      } catch (const std::exception&) {
+        t.bytes = -1;
+      }
+      out.push_back(t);
+    }
+    return out;
+  });
+}
+
+}  // namespace quorvan::recall

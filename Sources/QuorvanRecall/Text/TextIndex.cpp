@@ -1,0 +1,556 @@
+#include "QuorvanRecall/Text/TextIndex.h"
+
+#include <algorithm>
+#include <chrono>
+
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanRecall/Store/MemoryBrowseStore.h"
+
+namespace quorvan::recall {
+
+namespace {
+
+double uptime() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string raw(TextKind k) { return std::string(engine::TextKinds::rawValue(k)); }
+
+std::string describe(const std::exception_ptr& e) {
+  try {
+    std::rethrow_exception(e);
+  } catch (const std::exception& x) {
+    return x.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+}  // namespace
+
+std::int64_t TextIndex::Snapshot::rows() const {
+  std::int64_t n = 0;
+  for (const auto& [k, d] : directories) n += d.liveCount;
+  return n;
+}
+
+std::int64_t TextIndex::Snapshot::bytes() const {
+  std::int64_t n = 0;
+  for (const auto& [k, d] : directories) n += d.residentBytes();
+  return n;
+}
+
+TextIndex::TextIndex(std::set<TextKind> kinds, Schedule schedule, Monotonic monotonic, Trace trace)
+    : maintained_(std::move(kinds)),
+      monotonic_(monotonic ? std::move(monotonic) : Monotonic(uptime)),
+      trace_(trace ? std::move(trace) : Trace([](const std::string& line) { engine::Trace::log("recall", [&] { return line; }); })),
+      lane_(engine::RepublishLane::make(std::move(schedule))),
+      browseStore_(std::make_shared<MemoryBrowseStore>()) {}
+
+std::shared_ptr<TextIndex> TextIndex::make(std::set<TextKind> maintainedBrowseKinds, Schedule schedule,
+                                           Monotonic monotonic, Trace trace) {
+  std::shared_ptr<TextIndex> index(
+      new TextIndex(std::move(maintainedBrowseKinds), std::move(schedule), std::move(monotonic), std::move(trace)));
+  std::weak_ptr<TextIndex> weak = index;
+  index->lane_->setOnWake([weak] {
+    if (auto self = weak.lock()) self->publishPending();
+  });
+  return index;
+}
+
+// ---- notices ----------------------------------------------------------------------------
+
+void TextIndex::changed(const TextKey& key) {
+  bool ready;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ready = readyLocked();
+  }
+  lane_->signal(key, key.kind(), ready);
+}
+
+void TextIndex::erased(const TextKey& key) {
+  bool ready;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    browseNeedsRewrite_.insert(key.kind());
+    ready = readyLocked();
+  }
+  lane_->signal(key, key.kind(), ready);
+}
+
+void TextIndex::deleteKey(const TextKey& key) {
+  bool ready;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    bool known = pending_.contains(key) && pending_[key].has_value();
+    if (!known && published_) {
+      auto d = published_->directories.find(key.kind());
+      known = d != published_->directories.end() && d->second.ridsOfKey.contains(key);
+    }
+    if (!known) return;
+    pending_[key] = std::nullopt;
+    browseNeedsRewrite_.insert(key.kind());
+    ready = readyLocked();
+  }
+  lane_->signal(std::nullopt, key.kind(), ready);
+}
+
+void TextIndex::add(std::vector<TextRow> rows, const TextKey& key) {
+  bool ready;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    pending_[key] = std::move(rows);
+    ready = readyLocked();
+  }
+  lane_->signal(std::nullopt, key.kind(), ready);
+}
+
+void TextIndex::clear() {
+  std::shared_ptr<BrowseStore> store;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ++wipeGeneration_;
+    std::erase_if(pending_, [](const auto& e) { return e.first.kind() != TextKind::memory; });
+    store = browseStore_;
+  }
+  std::map<TextKind, BrowseDirectory> fresh;
+  std::vector<TextKind> failed;
+  for (auto kind : engine::TextKinds::allCases) {
+    if (kind == TextKind::memory || !maintained_.contains(kind)) continue;
+    try {
+      fresh[kind] = BrowseIndex::build(MapTextRowSource(), kind, *store, false);
+    } catch (...) {
+      failed.push_back(kind);
+      trace_("browse index: wiping " + raw(kind) + " FAILED (" + describe(std::current_exception()) +
+             ") — its rewrite is owed to the next pass");
+    }
+  }
+  bool ready;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    ready = readyLocked();
+    if (ready) {
+      for (auto& [kind, d] : fresh) published_->directories[kind] = std::move(d);
+      published_->at = monotonic_();
+    }
+    browseNeedsRewrite_.insert(failed.begin(), failed.end());
+  }
+  for (auto kind : failed) lane_->signal(std::nullopt, kind, ready);
+}
+
+// ---- publishing ---------------------------------------------------------------------------
+
+void TextIndex::drain(const std::set<TextKey>& keys) {
+  std::shared_ptr<StoreTextRows> source;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    source = source_;
+  }
+  if (keys.empty() || !source) return;
+  std::map<TextKey, std::optional<std::vector<TextRow>>> read;
+  for (const auto& key : keys) {
+    try {
+      std::optional<std::vector<TextRow>> rows;
+      switch (key.kind()) {
+        case TextKind::memory:
+          if (auto* notes = source->notes()) {
+            if (auto note = notes->note(*key.number())) rows = std::vector<TextRow>{TextRows::memory(*note)};
+          }
+          break;
+        case TextKind::moment:
+          if (auto m = source->reader().momentTextRow(*key.number())) {
+            std::vector<TextRows::Slice> slices;
+            for (const auto& s : m->slices) slices.push_back({s.slice, s.text});
+            auto r = TextRows::moment(*key.number(), m->at, m->title, slices);
+            if (!r.empty()) rows = std::move(r);
+          }
+          break;
+        case TextKind::meeting:
+          rows = source->meeting(std::get<TextKey::Meeting>(key.value).key);
+          break;
+      }
+      read[key] = std::move(rows);
+    } catch (...) {
+      {
+        std::lock_guard<std::mutex> guard(lane_->lock);
+        lane_->dirty.insert(key);
+      }
+      trace_("text index: re-read of " + key.description() + " failed (" + describe(std::current_exception()) +
+             ") — kept as-is, will retry");
+    }
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  for (auto& [key, rows] : read) pending_[key] = std::move(rows);
+}
+
+void TextIndex::putBack(const engine::RepublishLane::Work& work) {
+  std::lock_guard<std::mutex> guard(lane_->lock);
+  lane_->dirty.insert(work.keys.begin(), work.keys.end());
+  lane_->due.insert(work.kinds.begin(), work.kinds.end());
+  lane_->running = false;
+}
+
+void TextIndex::publishPending() {
+  std::optional<engine::RepublishLane::Work> work;
+  {
+    std::lock_guard<std::mutex> guard(lane_->lock);
+    if (lane_->running) return;
+    lane_->running = true;
+  }
+  work = lane_->take();
+  if (!work) {
+    std::lock_guard<std::mutex> guard(lane_->lock);
+    lane_->running = false;
+    return;
+  }
+  for (;;) {
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      if (!readyLocked()) {
+        guard.unlock();
+        putBack(*work);
+        return;
+      }
+    }
+    drain(work->keys);
+    std::vector<TextKey> changedKeys;
+    std::map<TextKey, std::vector<TextRow>> changedRows;
+    std::set<TextKind> rewrite;
+    Snapshot reusing;
+    std::shared_ptr<StoreTextRows> source;
+    std::shared_ptr<BrowseStore> store;
+    BrowseDrift drift;
+    std::function<void(const std::set<TextKind>&)> onRebuild;
+    std::function<void(const BrowsePass&)> onPass;
+    {
+      std::unique_lock<std::mutex> guard(lock_);
+      if (!readyLocked()) {
+        guard.unlock();
+        putBack(*work);
+        return;
+      }
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (!work->kinds.contains(it->first.kind())) {
+          ++it;
+          continue;
+        }
+        changedKeys.push_back(it->first);
+        if (it->second) changedRows[it->first] = std::move(*it->second);
+        it = pending_.erase(it);
+      }
+      for (auto k : work->kinds) {
+        if (browseNeedsRewrite_.contains(k)) rewrite.insert(k);
+      }
+      reusing = *published_;
+      source = source_;
+      store = browseStore_;
+      drift = browseDriftForTest_;
+      onRebuild = onRebuildForTest_;
+      onPass = browsePassForTest_;
+    }
+    if (onRebuild) onRebuild(work->kinds);
+    const double at = monotonic_();
+    std::weak_ptr<TextIndex> weak = weak_from_this();
+    auto result = pass(
+        reusing, work->kinds, changedKeys, changedRows, at, *store, maintained_, rewrite, drift, source.get(),
+        [weak](TextKind k, const BrowseDirectory& d) {
+          if (auto self = weak.lock()) self->publishBrowseDirectory(k, d);
+        },
+        trace_);
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      published_ = std::move(result.snapshot);
+      for (auto k : result.rewritten) browseNeedsRewrite_.erase(k);
+    }
+    if (onPass) onPass(result.tally);
+    {
+      std::lock_guard<std::mutex> guard(lane_->lock);
+      if (lane_->due.empty()) {
+        lane_->running = false;
+        return;
+      }
+    }
+    work = lane_->take();
+    if (!work) {
+      std::lock_guard<std::mutex> guard(lane_->lock);
+      lane_->running = false;
+      return;
+    }
+  }
+}
+
+TextIndex::PassResult TextIndex::pass(const Snapshot& reusing, const std::set<TextKind>& due,
+                                      const std::vector<TextKey>& changedKeys,
+                                      const std::map<TextKey, std::vector<TextRow>>& changedRows, double at,
+                                      BrowseStore& browseStore, const std::set<TextKind>& browseKinds,
+                                      const std::set<TextKind>& browseRewrite, BrowseDrift drift,
+                                      const StoreTextRows* source,
+                                      const std::function<void(TextKind, const BrowseDirectory&)>& publishBrowse,
+                                      const Trace& trace) {
+  const double started = uptime();
+  PassResult out;
+  out.snapshot.directories = reusing.directories;
+  for (auto kind : due) {
+    if (!browseKinds.contains(kind)) continue;
+    const bool rewrite = browseRewrite.contains(kind);
+    const bool touched = std::any_of(changedKeys.begin(), changedKeys.end(), [&](const TextKey& k) { return k.kind() == kind; });
+    if (!rewrite && !touched) continue;
+    const std::string name = raw(kind);
+    auto previous = out.snapshot.directories.find(kind);
+    const std::int64_t prevDelta = previous == out.snapshot.directories.end() ? 0 : previous->second.deltaCount();
+    const std::int64_t prevDead = previous == out.snapshot.directories.end() ? 0 : previous->second.deadCount;
+    // The pass owns its copy of the directories; `reusing` stays whole to revert to.
+    BrowseDirectory current;
+    if (previous != out.snapshot.directories.end()) current = std::move(previous->second);
+    try {
+      auto applied = BrowseIndex::apply(changedRows, changedKeys, kind, std::move(current), browseStore, drift);
+      ++out.tally.kinds;
+      out.tally.appended += applied.deltaCount() - prevDelta;
+      out.tally.tombstoned += applied.deadCount - prevDead;
+      out.snapshot.directories[kind] = applied;
+      publishBrowse(kind, applied);
+      bool rebuild = false;
+      if (rewrite) {
+        if (!source) {
+          trace("browse index: " + name +
+                " was erased from, and this index has no store to rebuild it from — the tombstones stand, the "
+                "rewrite stays owed");
+        } else {
+          trace("browse index: " + name + " was erased from — republishing so the forgotten words leave the store");
+          rebuild = true;
+        }
+      } else if (applied.needsCompaction() && source) {
+        trace("browse index: " + name + " has " + std::to_string(applied.deltaCount()) + " delta rows and " +
+              std::to_string(applied.deadCount) + " tombstones — republishing");
+        rebuild = true;
+      }
+      if (rebuild) {
+        auto rebuilt = BrowseIndex::build(*source, kind, browseStore, true);
+        publishBrowse(kind, rebuilt);
+        out.snapshot.directories[kind] = rebuilt;
+        try {
+          browseStore.browseRetire(name);
+          ++out.tally.compactions;
+          if (rewrite) out.rewritten.insert(kind);
+        } catch (...) {
+          trace("browse index: " + name + " failed AFTER its promote (" + describe(std::current_exception()) +
+                ") — the new copy stands, the sweep is owed to the next pass");
+          continue;
+        }
+      }
+      out.tally.route = BrowsePass::Route::incremental;
+    } catch (...) {
+      const auto why = describe(std::current_exception());
+      if (auto old = reusing.directories.find(kind); old != reusing.directories.end()) {
+        out.snapshot.directories[kind] = old->second;
+        trace("browse index: " + name + " FAILED before its promote (" + why +
+              ") — that kind reverts, the rest of the pass stands");
+      } else {
+        out.snapshot.directories.erase(kind);
+        trace("browse index: " + name + " FAILED before its promote (" + why +
+              ") — that kind is dropped, the rest of the pass stands");
+      }
+    }
+  }
+  out.snapshot.at = at;
+  out.tally.handed = static_cast<std::int64_t>(changedKeys.size());
+  out.tally.seconds = uptime() - started;
+  return out;
+}
+
+void TextIndex::publishBrowseDirectory(TextKind kind, const BrowseDirectory& directory) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (published_) published_->directories[kind] = directory;
+}
+
+// ---- loading and audit --------------------------------------------------------------------
+
+void TextIndex::warm(std::shared_ptr<engine::DataReader> reader, std::shared_ptr<engine::NotesReader> notes,
+                     std::shared_ptr<BrowseStore> browse) {
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    source_ = std::make_shared<StoreTextRows>(std::move(reader), std::move(notes));
+    if (browse) browseStore_ = std::move(browse);
+  }
+  reload();
+}
+
+void TextIndex::reload() {
+  std::shared_ptr<StoreTextRows> source;
+  std::shared_ptr<BrowseStore> store;
+  bool ready;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    source = source_;
+    store = browseStore_;
+    ready = readyLocked();
+  }
+  if (!source) return;
+  {
+    std::lock_guard<std::mutex> guard(lane_->lock);
+    if (lane_->running) return;
+    lane_->running = true;
+  }
+  std::map<TextKind, BrowseDirectory> kept;
+  for (auto kind : engine::TextKinds::allCases) {
+    if (!maintained_.contains(kind)) continue;
+    try {
+      std::int64_t wipes;
+      {
+        std::lock_guard<std::mutex> guard(lock_);
+        wipes = wipeGeneration_;
+      }
+      for (;;) {
+        auto d = BrowseIndex::build(*source, kind, *store, false);
+        std::int64_t now;
+        {
+          std::lock_guard<std::mutex> guard(lock_);
+          now = wipeGeneration_;
+        }
+        if (now == wipes) {
+          kept[kind] = std::move(d);
+          break;
+        }
+        trace_("browse index: the store was wiped while " + raw(kind) + " was being read — reading it again");
+        wipes = now;
+      }
+      if (ready) publishBrowseDirectory(kind, kept[kind]);
+    } catch (...) {
+      const auto why = describe(std::current_exception());
+      if (ready) {
+        trace_("browse index load of " + raw(kind) + " FAILED (" + why +
+               ") — that kind keeps its last good copy; the rest stand");
+        continue;
+      }
+      trace_("browse index load of " + raw(kind) + " FAILED (" + why + ") — staying not-ready");
+      {
+        std::lock_guard<std::mutex> guard(lane_->lock);
+        lane_->running = false;
+      }
+      publishPending();
+      return;
+    }
+  }
+  std::int64_t rows = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (!ready) published_ = Snapshot{std::move(kept), monotonic_()};
+    rows = published_ ? published_->rows() : 0;
+  }
+  trace_("browse index ready — " + std::to_string(rows) + " rows");
+  {
+    std::lock_guard<std::mutex> guard(lane_->lock);
+    lane_->running = false;
+  }
+  publishPending();
+}
+
+std::set<TextKey> TextIndex::indexedKeys() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::set<TextKey> out;
+  if (!published_) return out;
+  for (const auto& [kind, d] : published_->directories) {
+    for (const auto& [key, rids] : d.ridsOfKey) out.insert(key);
+  }
+  return out;
+}
+
+TextIndexAudit TextIndex::audit(bool reindex) {
+  const auto before = indexedKeys();
+  if (reindex) reload();
+  const auto after = indexedKeys();
+  TextIndexAudit a;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    a.ready = readyLocked();
+    if (published_) {
+      a.rows = published_->rows();
+      a.bytes = published_->bytes();
+      for (const auto& [kind, d] : published_->directories) {
+        if (d.liveCount > 0) a.byKind[kind] = d.liveCount;
+      }
+    }
+    a.pending = static_cast<std::int64_t>(pending_.size());
+  }
+  {
+    std::lock_guard<std::mutex> guard(lane_->lock);
+    a.pending += static_cast<std::int64_t>(lane_->dirty.size());
+  }
+  if (reindex) {
+    for (const auto& k : after) a.added += before.contains(k) ? 0 : 1;
+    for (const auto& k : before) a.removed += after.contains(k) ? 0 : 1;
+  }
+  return a;
+}
+
+// ---- inspection -----------------------------------------------------------------------------
+
+bool TextIndex::isReady() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return readyLocked();
+}
+
+std::int64_t TextIndex::rowCount() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return published_ ? published_->rows() : 0;
+}
+
+std::vector<TextIndex::ResidentBytes> TextIndex::browseResidentBytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<ResidentBytes> out;
+  if (!published_) return out;
+  for (const auto& [kind, d] : published_->directories) out.push_back({raw(kind), d.liveCount, d.residentBytes()});
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.kind < b.kind; });
+  return out;
+}
+
+std::optional<BrowseDirectory> TextIndex::browseDirectory(TextKind kind) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (!published_) return std::nullopt;
+  auto it = published_->directories.find(kind);
+  if (it == published_->directories.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<TextIndex::Snapshot> TextIndex::snapshot() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return published_;
+}
+
+std::shared_ptr<BrowseStore> TextIndex::browseStore() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return browseStore_;
+}
+
+std::int64_t TextIndex::ownerRollupsRequested() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return ownerRollupsRequested_;
+}
+
+void TextIndex::noteOwnerRollup() {
+  std::lock_guard<std::mutex> guard(lock_);
+  ++ownerRollupsRequested_;
+}
+
+BrowseDrift TextIndex::browseDriftForTest() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return browseDriftForTest_;
+}
+
+void TextIndex::setBrowseDriftForTest(BrowseDrift drift) {
+  std::lock_guard<std::mutex> guard(lock_);
+  browseDriftForTest_ = drift;
+}
+
+void TextIndex::setBrowsePassForTest(std::function<void(const BrowsePass&)> hook) {
+  std::lock_guard<std::mutex> guard(lock_);
+  browsePassForTest_ = std::move(hook);
+}
+
+void TextIndex::setOnRebuildForTest(std::function<void(const std::set<TextKind>&)> hook) {
+  std::lock_guard<std::mutex> guard(lock_);
+  onRebuildForTest_ = std::move(hook);
+}
+
+}  // namespace quorvan::recall

@@ -1,0 +1,192 @@
+// TextIndex: the daemon's always-current view of the searchable text of memories,
+// moments and meetings, held as one browse directory per kind over rows persisted in
+// a BrowseStore. The stores send change notices (TextIndexSeam); the index batches
+// them in its RepublishLane, re-reads the changed keys on the scheduler's queue,
+// applies them to each kind's browse index and publishes a new immutable snapshot
+// that readers pick up without waiting.
+//
+// Threads: notices come from any writer and only take `lock_` briefly, then signal
+// the lane. Passes and loads run one at a time (the lane's `running` flag) and never
+// hold `lock_` while they read the store or write the browse store. `lock_` and the
+// lane's lock are never held together. The scheduler is injected: the daemon hands
+// its background strand; the index starts no thread of its own.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Recall/RepublishLane.h"
+#include "QuorvanEngine/Recall/TextIndexSeam.h"
+#include "QuorvanRecall/Browse/BrowseIndex.h"
+#include "QuorvanRecall/Text/StoreTextRows.h"
+
+namespace quorvan::recall {
+
+struct TextIndexAudit {
+  bool ready = false;
+  std::int64_t rows = 0;
+  std::map<TextKind, std::int64_t> byKind;
+  std::int64_t pending = 0;
+  std::int64_t added = 0;
+  std::int64_t removed = 0;
+  std::int64_t bytes = 0;
+  friend bool operator==(const TextIndexAudit&, const TextIndexAudit&) = default;
+};
+
+struct TextBrowseHit {
+  TextRow row;
+  double score = 0;
+  friend bool operator==(const TextBrowseHit&, const TextBrowseHit&) = default;
+};
+
+struct TextBrowse {
+  using Counts = std::vector<std::pair<std::string, std::int64_t>>;
+  std::int64_t total = 0;
+  std::vector<TextBrowseHit> page;
+  Counts byType;
+  Counts byScope;
+  std::vector<BrowseFilterCount> byFilter;
+  Counts byKind;
+  bool narrowed = true;
+  BrowseOrder order = BrowseOrder::newest;
+  friend bool operator==(const TextBrowse&, const TextBrowse&) = default;
+};
+
+class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_from_this<TextIndex> {
+ public:
+  using Schedule = engine::RepublishLane::Schedule;
+  using Trace = std::function<void(const std::string&)>;
+  using Monotonic = std::function<double()>;
+
+  struct Snapshot {
+    std::map<TextKind, BrowseDirectory> directories;
+    double at = 0;
+    std::int64_t rows() const;
+    std::int64_t bytes() const;
+  };
+
+  struct BrowsePass {
+    enum class Route { untouched, incremental };
+    Route route = Route::untouched;
+    std::int64_t kinds = 0;
+    std::int64_t appended = 0;
+    std::int64_t tombstoned = 0;
+    std::int64_t compactions = 0;
+    std::int64_t handed = 0;
+    double seconds = 0;
+  };
+
+  struct ResidentBytes {
+    std::string kind;
+    std::int64_t rows = 0;
+    std::int64_t bytes = 0;
+    friend bool operator==(const ResidentBytes&, const ResidentBytes&) = default;
+  };
+
+  // Not ready: no snapshot and no source until warm() loads it. `schedule` runs a
+  // piece of work after a delay on the owner's background strand (no default: the
+  // index owns no thread); `trace` defaults to the diagnostic trace, tag "recall".
+  static std::shared_ptr<TextIndex> make(std::set<TextKind> maintainedBrowseKinds, Schedule schedule,
+                                         Monotonic monotonic = nullptr, Trace trace = nullptr);
+
+  // ---- notices (never fail, never wait for a pass) ----
+  void changed(const TextKey& key) override;
+  void deleteKey(const TextKey& key) override;
+  void erased(const TextKey& key) override;
+  // Every moment and meeting is gone; memories stay.
+  void clear() override;
+  // Ready-made rows for a key, without a store read.
+  void add(std::vector<TextRow> rows, const TextKey& key);
+  void edit(std::vector<TextRow> rows, const TextKey& key) { add(std::move(rows), key); }
+
+  // ---- browsing ----
+  // One faceted browse over the published snapshot; none while the index is warming
+  // or cannot answer truthfully (never an empty page passed off as complete). A kind
+  // that moves under the read is read once more when a newer snapshot is published.
+  std::optional<TextBrowse> browse(const std::string& term, const std::set<TextKind>& kinds,
+                                   std::optional<TextKind> page, const std::optional<std::string>& type,
+                                   const std::vector<std::string>& scopes, const BrowseIndex::Picks& filters,
+                                   std::int64_t limit, std::int64_t offset, std::optional<BrowseOrder> order);
+  // One attempt; throws BrowseStale or a store error.
+  std::optional<TextBrowse> browseOnce(const std::string& term, const std::set<TextKind>& kinds,
+                                       std::optional<TextKind> page, const std::optional<std::string>& type,
+                                       const std::vector<std::string>& scopes, const BrowseIndex::Picks& filters,
+                                       std::int64_t limit, std::int64_t offset, std::optional<BrowseOrder> order);
+  std::map<std::string, std::int64_t> generationsAtRead() const;
+  static TextBrowse::Counts ranked(const std::map<std::string, std::int64_t>& counts);
+
+  // ---- loading and audit ----
+  // Binds the index to the store's readers (and a persistent browse store when
+  // given), then reloads.
+  void warm(std::shared_ptr<engine::DataReader> reader, std::shared_ptr<engine::NotesReader> notes,
+            std::shared_ptr<BrowseStore> browse = nullptr);
+  void reload();
+  TextIndexAudit audit(bool reindex);
+  std::set<TextKey> indexedKeys() const;
+
+  // ---- inspection ----
+  bool isReady() const;
+  std::int64_t rowCount() const;
+  std::vector<ResidentBytes> browseResidentBytes() const;
+  std::optional<BrowseDirectory> browseDirectory(TextKind kind) const;
+  std::optional<Snapshot> snapshot() const;
+  std::shared_ptr<BrowseStore> browseStore() const;
+  const std::set<TextKind>& maintainedKinds() const { return maintained_; }
+  std::int64_t ownerRollupsRequested() const;
+  void noteOwnerRollup();
+  BrowseDrift browseDriftForTest() const;
+  void setBrowseDriftForTest(BrowseDrift drift);
+  void setBrowsePassForTest(std::function<void(const BrowsePass&)> hook);
+  void setOnRebuildForTest(std::function<void(const std::set<TextKind>&)> hook);
+
+  // One publishing run: what the lane's wake calls.
+  void publishPending();
+
+  // The pass over copies, free of the index's locks: applies the changes of the due
+  // kinds, rebuilds where a rewrite is owed or compaction is due, and answers the
+  // new snapshot, its tally and the kinds rewritten.
+  struct PassResult {
+    Snapshot snapshot;
+    BrowsePass tally;
+    std::set<TextKind> rewritten;
+  };
+  static PassResult pass(const Snapshot& reusing, const std::set<TextKind>& due, const std::vector<TextKey>& changedKeys,
+                         const std::map<TextKey, std::vector<TextRow>>& changedRows, double at, BrowseStore& browseStore,
+                         const std::set<TextKind>& browseKinds, const std::set<TextKind>& browseRewrite,
+                         BrowseDrift drift, const StoreTextRows* source,
+                         const std::function<void(TextKind, const BrowseDirectory&)>& publishBrowse,
+                         const Trace& trace);
+
+ private:
+  TextIndex(std::set<TextKind> kinds, Schedule schedule, Monotonic monotonic, Trace trace);
+  bool readyLocked() const { return published_.has_value(); }
+  void drain(const std::set<TextKey>& keys);
+  void publishBrowseDirectory(TextKind kind, const BrowseDirectory& directory);
+  void putBack(const engine::RepublishLane::Work& work);
+
+  const std::set<TextKind> maintained_;
+  const Monotonic monotonic_;
+  const Trace trace_;
+  std::shared_ptr<engine::RepublishLane> lane_;
+
+  mutable std::mutex lock_;  // guards every field below
+  std::optional<Snapshot> published_;
+  std::shared_ptr<StoreTextRows> source_;
+  std::shared_ptr<BrowseStore> browseStore_;
+  std::set<TextKind> browseNeedsRewrite_;
+  std::int64_t wipeGeneration_ = 0;
+  // A key's rows waiting to be published; an empty optional is a removal.
+  std::map<TextKey, std::optional<std::vector<TextRow>>> pending_;
+  std::function<void(const std::set<TextKind>&)> onRebuildForTest_;
+  BrowseDrift browseDriftForTest_ = BrowseDrift::none;
+  std::function<void(const BrowsePass&)> browsePassForTest_;
+  std::int64_t ownerRollupsRequested_ = 0;
+};
+
+}  // namespace quorvan::recall

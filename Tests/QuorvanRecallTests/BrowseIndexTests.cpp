@@ -1,0 +1,188 @@
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include "QuorvanRecall/Browse/BrowseIndex.h"
+#include "QuorvanRecall/Store/MemoryBrowseStore.h"
+
+namespace quorvan::recall {
+namespace {
+
+using Rids = std::vector<std::int64_t>;
+
+TEST(Varint, EncodesDecodesAndRefusesDamage) {
+  EXPECT_EQ(BrowseIndex::pack({3, 7, 300}), (Bytes{0x03, 0x04, 0xA5, 0x02}));
+  EXPECT_EQ(BrowseIndex::pack({0}), (Bytes{0x00}));
+  EXPECT_EQ(BrowseIndex::unpack({}), Rids{});
+  EXPECT_EQ(BrowseIndex::unpack({0x03, 0x04, 0xA5, 0x02}), (Rids{3, 7, 300}));
+  const auto max = std::numeric_limits<std::int64_t>::max();
+  EXPECT_EQ(Varint::encoded(max).size(), 9u);
+  struct Case {
+    Bytes bytes;
+    std::optional<std::int64_t> value;
+  };
+  const Case cases[] = {
+      {{0x7F}, 127},
+      {{0x80, 0x01}, 128},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F}, max},
+      {{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x01}, std::nullopt},  // past 2^63 - 1
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, 0},            // over-long but in range
+      {{0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x00}, std::nullopt},  // eleventh byte
+      {{0x80}, std::nullopt},  // cut short
+      {{}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::ptrdiff_t at = 0;
+    EXPECT_EQ(Varint::decode(c.bytes, at), c.value);
+    EXPECT_EQ(at, c.value ? static_cast<std::ptrdiff_t>(c.bytes.size()) : 0);
+  }
+  EXPECT_FALSE(BrowseIndex::unpack({0x80}));
+  for (std::int64_t v : std::vector<std::int64_t>{0, 1, 127, 128, 16383, 16384, std::int64_t{1} << 40, max}) {
+    std::ptrdiff_t at = 0;
+    EXPECT_EQ(Varint::decode(Varint::encoded(v), at), v);
+  }
+}
+
+TEST(BrowseIndex, FilterKeysMatchingOrderAndBounds) {
+  using F = FilterValue;
+  EXPECT_EQ(BrowseIndex::filterKey({}), "");
+  EXPECT_EQ(BrowseIndex::filterKey({{"a", F::string("1")}}), "a=s:1");
+  EXPECT_EQ(BrowseIndex::filterKey({{"a", F::number(1)}}), "a=n:1.0");
+  EXPECT_EQ(BrowseIndex::filterKey({{"b", F::boolean(true)}, {"a", F::number(0.1)}}), "a=n:0.1\x01" "b=b:true");
+  EXPECT_EQ(BrowseIndex::filterKey({{"x", F::number(1e16)}}), "x=n:1e+16");
+
+  const NoteFilters bag{{"status", F::string("open")}, {"n", F::number(2)}};
+  EXPECT_TRUE(BrowseIndex::bagMatches(bag, {}));
+  EXPECT_TRUE(BrowseIndex::bagMatches({}, {{"status", {}}}));
+  EXPECT_FALSE(BrowseIndex::bagMatches({}, {{"status", {F::string("open")}}}));
+  EXPECT_TRUE(BrowseIndex::bagMatches(bag, {{"status", {F::string("done"), F::string("open")}}}));
+  EXPECT_TRUE(BrowseIndex::bagMatches(bag, {{"n", {F::number(2.0)}}}));
+  EXPECT_FALSE(BrowseIndex::bagMatches(bag, {{"n", {F::string("2")}}}));
+
+  EXPECT_TRUE(BrowseIndex::displayOrder({2, "b"}, {1, "a"}));
+  EXPECT_TRUE(BrowseIndex::displayOrder({1, "a"}, {1, "b"}));
+  EXPECT_FALSE(BrowseIndex::displayOrder({1, "a"}, {1, "a"}));
+
+  EXPECT_EQ(BrowseIndex::upperBound("ab"), "ac");
+  EXPECT_EQ(BrowseIndex::upperBound("a\xFF"), "b");
+  EXPECT_EQ(BrowseIndex::upperBound(""), std::nullopt);
+}
+
+TEST(BrowseDirectory, CompactionThresholdAndResidentBytes) {
+  BrowseDirectory d;
+  EXPECT_EQ(d.residentBytes(), 0);
+  EXPECT_EQ(d.type(-1), "");
+  EXPECT_TRUE(d.filters(-1).empty());
+  d.slots.push_back({0, "123456789012345", -1, -1, -1, true});
+  EXPECT_EQ(d.residentBytes(), 40);
+  struct Case {
+    std::int64_t base, delta, dead;
+    bool compact;
+  };
+  for (const auto& c : {Case{40000, 4999, 0, false}, Case{40000, 4999, 1, true}, Case{100, 4095, 0, false},
+                        Case{100, 4000, 96, true}, Case{1000, 4095, 0, false}}) {
+    BrowseDirectory x;
+    x.slots.resize(static_cast<std::size_t>(c.base + c.delta));
+    x.baseCount = c.base;
+    x.deadCount = c.dead;
+    EXPECT_EQ(x.needsCompaction(), c.compact) << c.base << " " << c.delta << " " << c.dead;
+  }
+}
+
+TextRow note(std::int64_t id, double at, std::string type, std::string scope, std::string text, NoteFilters f = {}) {
+  return TextRow("m:" + std::to_string(id), TextKind::memory, std::move(type), std::move(scope), "", std::move(text),
+                 Instant(at), std::nullopt, std::move(f));
+}
+
+Rids unpacked(const BrowseRange& r) {
+  Rids out;
+  for (const auto& b : r.base) {
+    auto u = BrowseIndex::unpack(b);
+    out.insert(out.end(), u->begin(), u->end());
+  }
+  out.insert(out.end(), r.delta.begin(), r.delta.end());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+TEST(BrowseIndex, BuildNumbersRowsInDisplayOrderAndInternsFacets) {
+  MemoryBrowseStore store;
+  // Nothing of the kind: no rows, no terms, the store's generation.
+  auto empty = BrowseIndex::build(MapTextRowSource(), TextKind::memory, store, false);
+  EXPECT_TRUE(empty.slots.empty());
+  EXPECT_EQ(empty.generation, 1);
+
+  using F = FilterValue;
+  MapTextRowSource source({
+      {TextKey::memory(1), {note(1, 10, "", "", "alpha alpha beta")}},
+      {TextKey::memory(2), {note(2, 30, "todo", "/code", "alpha", {{"a", F::string("1")}})}},
+      {TextKey::memory(3), {note(3, 20, "todo", "/home", "gamma", {{"a", F::number(1)}})}},
+      {TextKey::moment(9), {}},
+  });
+  auto d = BrowseIndex::build(source, TextKind::memory, store, false);
+  ASSERT_EQ(d.slots.size(), 3u);
+  EXPECT_EQ(d.slots[0].id, "m:2");  // newest first
+  EXPECT_EQ(d.slots[2].id, "m:1");
+  EXPECT_EQ(d.slots[2].type, -1);
+  EXPECT_EQ(d.slots[2].scope, -1);
+  EXPECT_EQ(d.slots[2].filters, -1);
+  EXPECT_EQ(d.types, (std::vector<std::string>{"todo"}));
+  EXPECT_EQ(d.scopes, (std::vector<std::string>{"/code", "/home"}));
+  EXPECT_EQ(d.filterBags.size(), 2u);  // the string 1 and the number 1 are two bags
+  EXPECT_EQ(d.baseCount, 3);
+  EXPECT_EQ(d.liveCount, 3);
+  EXPECT_EQ(d.ridsOfKey.at(TextKey::memory(3)), Rids{1});
+  EXPECT_EQ(d.generation, 2);
+  auto alpha = store.browseRange("memory", "alpha");
+  EXPECT_EQ(alpha.terms, 1);
+  EXPECT_EQ(alpha.storedN, 2);  // a repeated word posts once
+  EXPECT_EQ(unpacked(alpha), (Rids{0, 2}));
+}
+
+TEST(BrowseIndex, ApplyTombstonesReplacedRowsAndAppendsDeltas) {
+  MemoryBrowseStore store;
+  MapTextRowSource source({{TextKey::memory(1), {note(1, 10, "", "", "alpha")}},
+                           {TextKey::memory(2), {note(2, 20, "", "", "beta")}}});
+  const auto base = BrowseIndex::build(source, TextKind::memory, store, false);
+
+  // Keys of another kind only: nothing changes and the store is not called.
+  auto same = BrowseIndex::apply({{TextKey::moment(1), {}}}, {TextKey::moment(1)}, TextKind::memory, base, store);
+  EXPECT_EQ(same.generation, base.generation);
+
+  // Rows under a key that is not listed are not indexed.
+  auto ignored = BrowseIndex::apply({{TextKey::memory(5), {note(5, 50, "", "", "zeta")}}}, {}, TextKind::memory, base,
+                                    store);
+  EXPECT_EQ(ignored.slots.size(), 2u);
+
+  auto once = BrowseIndex::apply({{TextKey::memory(1), {note(1, 40, "", "", "alphabet")}},
+                                  {TextKey::memory(3), {note(3, 30, "", "", "alpine")}}},
+                                 {TextKey::memory(3), TextKey::memory(1)}, TextKind::memory, base, store);
+  EXPECT_EQ(base.slots.size(), 2u);  // the input is untouched
+  ASSERT_EQ(once.slots.size(), 4u);
+  EXPECT_FALSE(once.slots[1].live);  // m:1 was rid 1 (older)
+  EXPECT_EQ(once.liveCount, 3);
+  EXPECT_EQ(once.deadCount, 1);
+  EXPECT_EQ(once.deltaOrder, (std::vector<std::int32_t>{2, 3}));  // m:1 at 40 before m:3 at 30
+  EXPECT_EQ(once.slots[2].id, "m:1");                              // keys in ascending order
+  EXPECT_EQ(once.generation, base.generation + 1);
+  EXPECT_EQ(unpacked(store.browseRange("memory", "alp")), (Rids{1, 2, 3}));  // base keeps the dead rid
+  EXPECT_EQ(store.browseFetch("memory", {1, 2}).rows.size(), 1u);
+
+  // Again on the same key: the first apply's row dies; a deleted key only tombstones.
+  auto twice = BrowseIndex::apply({{TextKey::memory(1), {note(1, 60, "", "", "omega")}}},
+                                  {TextKey::memory(1), TextKey::memory(2)}, TextKind::memory, once, store);
+  EXPECT_EQ(twice.deltaOrder, (std::vector<std::int32_t>{4, 3}));
+  EXPECT_FALSE(twice.slots[2].live);
+  EXPECT_FALSE(twice.ridsOfKey.contains(TextKey::memory(2)));
+  EXPECT_EQ(twice.deadCount, 3);
+  EXPECT_EQ(twice.liveCount + twice.deadCount, static_cast<std::int64_t>(twice.slots.size()));
+  EXPECT_TRUE(store.browseRange("memory", "alphabet").delta.empty());
+
+  // A deleted key that was already dead is not counted twice.
+  auto none = BrowseIndex::apply({}, {TextKey::memory(2)}, TextKind::memory, twice, store);
+  EXPECT_EQ(none.deadCount, 3);
+  EXPECT_EQ(none.generation, twice.generation);
+}
+
+}  // namespace
+}  // namespace quorvan::recall

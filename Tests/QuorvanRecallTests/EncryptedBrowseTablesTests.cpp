@@ -1,0 +1,182 @@
+// The encrypted browse store's own behaviour: copy names and the live flag, the
+// chunked republish and its crash safety, retire batches, forgetting a kind.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/RepublishTimings.h"
+#include "QuorvanRecall/Browse/BrowseIndex.h"
+#include "QuorvanRecall/Store/EncryptedBrowseStore.h"
+
+namespace quorvan::recall {
+namespace {
+
+using Rids = std::vector<std::int64_t>;
+
+// Passes every call to the real database, but fails (or ends the process) when the
+// chosen write begins: the disk failing, or the daemon killed, at that point.
+class FailingWriter final : public sql::DatabaseWriter {
+ public:
+  enum class Mode { throwError, killProcess };
+  FailingWriter(std::shared_ptr<sql::DatabaseWriter> inner, int failAt, Mode mode)
+      : inner_(std::move(inner)), failAt_(failAt), mode_(mode) {}
+  bool isReadOnly() const override { return inner_->isReadOnly(); }
+  const std::optional<std::string>& path() const override { return inner_->path(); }
+  int writes = 0;
+
+ protected:
+  void runWrite(const std::function<void(sql::Connection&)>& body, bool transaction) override {
+    if (++writes == failAt_) {
+      if (mode_ == Mode::killProcess) _exit(0);
+      throw std::runtime_error("disk I/O error");
+    }
+    if (transaction) {
+      inner_->write(body);
+    } else {
+      inner_->writeWithoutTransaction(body);
+    }
+  }
+  void runRead(const std::function<void(sql::Connection&)>& body, bool) override { inner_->read(body); }
+
+ private:
+  std::shared_ptr<sql::DatabaseWriter> inner_;
+  int failAt_;
+  Mode mode_;
+};
+
+BrowseRowRecord row(std::int64_t rid, std::string id) {
+  return {rid, std::move(id), "", "", "", "", Instant(static_cast<double>(rid)), std::nullopt, {}};
+}
+std::vector<BrowseRowRecord> rows(std::int64_t n, const std::string& tag) {
+  std::vector<BrowseRowRecord> out;
+  for (std::int64_t i = 0; i < n; ++i) out.push_back(row(i, tag + std::to_string(i)));
+  return out;
+}
+std::vector<BrowseTermBlob> terms(std::int64_t n) {
+  std::vector<BrowseTermBlob> out;
+  for (std::int64_t i = 0; i < n; ++i) out.push_back({"t" + std::to_string(100000 + i), 1, BrowseIndex::pack({0})});
+  return out;
+}
+Rids ridsOf(const std::vector<BrowseRowRecord>& rs) {
+  Rids out;
+  for (const auto& r : rs) out.push_back(r.rid);
+  return out;
+}
+std::int64_t count(store::EncryptedDataStore& d, const std::string& sql, const std::string& arg) {
+  return d.db().read([&](sql::Connection& c) { return *c.scalar<std::int64_t>(sql, {arg}); });
+}
+std::optional<std::int64_t> gen(store::EncryptedDataStore& d, const std::string& kind) {
+  return d.db().read([&](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT gen FROM browse_gen WHERE kind = ?", {kind}); });
+}
+
+struct Fixture {
+  testing::TempDir dir;
+  std::string path = (dir / "truth.db").string();
+  std::unique_ptr<store::EncryptedDataStore> data = open();
+  std::unique_ptr<store::EncryptedDataStore> open() {
+    return std::make_unique<store::EncryptedDataStore>(path, std::nullopt, std::string("browse key"));
+  }
+};
+
+TEST(EncryptedBrowseTables, ReplaceAppendAndTheLiveFlag) {
+  Fixture f;
+  EncryptedBrowseStore s(*f.data);
+  const auto g = s.browseReplace("memory", rows(2, "m:"), terms(3));
+  EXPECT_EQ(gen(*f.data, "memory"), g);
+  EXPECT_EQ(gen(*f.data, "memory~live"), 0);
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind <> ?", "memory"), 0);
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_term WHERE kind <> ?", "memory"), 0);
+  // Readers follow the flag: 1 is the alternate copy, any other value the plain one.
+  f.data->db().write([](sql::Connection& c) { c.execute("UPDATE browse_gen SET gen = 1 WHERE kind = 'memory~live'"); });
+  EXPECT_EQ(s.browseAppend("memory", {row(9, "alt")}, {{"w", 9}}, {}), g + 1);
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind = ?", "memory~b"), 1);
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "memory~b"), 1);
+  EXPECT_EQ(s.browseFetch("memory", {0, 9}).rows.size(), 1u);
+  f.data->db().write([](sql::Connection& c) { c.execute("UPDATE browse_gen SET gen = 2 WHERE kind = 'memory~live'"); });
+  EXPECT_EQ(s.browseFetch("memory", {0, 1, 9}).rows.size(), 2u);
+  // Unreadable filter text reads as an empty map.
+  f.data->db().write([](sql::Connection& c) { c.execute("UPDATE browse_row SET filters = '[1]' WHERE kind = 'memory'"); });
+  EXPECT_TRUE(s.browseFetch("memory", {0}).rows.at(0).filters.empty());
+  EXPECT_EQ(s.browseFetch("memory", {}).generation, g + 1);
+}
+
+TEST(EncryptedBrowseTables, RepublishAlternatesCopiesInChunksAndRetireSweeps) {
+  Fixture f;
+  store::RepublishTimings timings;
+  EncryptedBrowseStore s(f.data->data(), &timings);
+  EXPECT_EQ(s.browseRepublish("moment", rows(1000, "a"), terms(2500)), 1);
+  EXPECT_EQ(timings.chunks(), 4);  // terms 1000 + 1000 + 500, rows 1000
+  EXPECT_EQ(timings.retiredCopy(), "moment");
+  EXPECT_EQ(gen(*f.data, "moment~live"), 1);
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_term WHERE kind = ?", "moment~b"), 2500);
+  s.browseRetire("moment");  // the plain copy is empty: three batches that find nothing
+  EXPECT_EQ(timings.retires(), 3);
+
+  timings.reset();
+  EXPECT_EQ(s.browseRepublish("moment", rows(10, "b"), {}), 2);
+  EXPECT_EQ(gen(*f.data, "moment~live"), 0);
+  EXPECT_EQ(s.browseFetch("moment", {0}).rows.at(0).id, "b0");
+  s.browseRetire("moment");  // 2500 terms, 1000 rows: 4 + 2 + 1 batches
+  EXPECT_EQ(timings.retires(), 7);
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_term WHERE kind = ?", "moment~b"), 0);
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind = ?", "moment~b"), 0);
+
+  // Forget removes both copies and the flag but keeps counting generations.
+  s.browseForget("moment");
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind LIKE ?", "moment%"), 0);
+  EXPECT_EQ(gen(*f.data, "moment~live"), std::nullopt);
+  EXPECT_EQ(s.browseReplace("moment", {}, {}), 3);
+  auto bytes = s.browseTableBytes();
+  ASSERT_EQ(bytes.size(), 3u);
+  EXPECT_EQ(bytes[0].table, "browse_term");
+  EXPECT_EQ(bytes[2].rows, 0);
+}
+
+TEST(EncryptedBrowseTables, AFailedRepublishLeavesTheOldGenerationServed) {
+  Fixture f;
+  EncryptedBrowseStore plain(*f.data);
+  plain.browseReplace("memory", rows(3, "old"), terms(1));
+  auto failing = std::make_shared<FailingWriter>(f.data->data(), 3, FailingWriter::Mode::throwError);
+  EncryptedBrowseStore s(failing);
+  // Writes: clear, first term chunk, second term chunk (fails).
+  EXPECT_THROW(s.browseRepublish("memory", rows(5, "new"), terms(1500)), std::runtime_error);
+  EXPECT_EQ(plain.browseFetch("memory", {0}).generation, 1);
+  EXPECT_EQ(plain.browseFetch("memory", {0}).rows.at(0).id, "old0");
+  // The partial copy is the one not live: retire clears it, a new republish works.
+  plain.browseRetire("memory");
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_term WHERE kind = ?", "memory~b"), 0);
+  EXPECT_EQ(plain.browseRepublish("memory", rows(5, "new"), terms(2)), 2);
+  EXPECT_EQ(plain.browseFetch("memory", {4}).rows.at(0).id, "new4");
+}
+
+TEST(EncryptedBrowseTables, AKillBeforeThePromoteLeavesTheOldGenerationServed) {
+  Fixture f;
+  EncryptedBrowseStore(*f.data).browseReplace("meeting", rows(2, "old"), terms(1));
+  f.data.reset();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    auto data = std::make_unique<store::EncryptedDataStore>(f.path, std::nullopt, std::string("browse key"));
+    // Writes: clear, one term chunk, one row chunk, then the promote: killed there.
+    auto killing = std::make_shared<FailingWriter>(data->data(), 4, FailingWriter::Mode::killProcess);
+    EncryptedBrowseStore(killing).browseRepublish("meeting", rows(3, "new"), terms(5));
+    _exit(3);  // not reached
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  f.data = f.open();
+  EncryptedBrowseStore s(*f.data);
+  auto fetched = s.browseFetch("meeting", {0, 1, 2});
+  EXPECT_EQ(fetched.generation, 1);
+  EXPECT_EQ(ridsOf(fetched.rows), (Rids{0, 1}));
+  EXPECT_EQ(fetched.rows[0].id, "old0");
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind = ?", "meeting~b"), 3);  // unread
+}
+
+}  // namespace
+}  // namespace quorvan::recall

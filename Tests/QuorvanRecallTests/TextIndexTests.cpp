@@ -1,0 +1,213 @@
+// The text index: notices before and after the first load, publishing passes,
+// deletes and erasures that owe a rewrite, the wipe, the audit, and browsing a
+// warming, ready and reopened index on the in-memory and the encrypted store.
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Notes/InMemoryNotesStore.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/Notes/EncryptedNotesStore.h"
+#include "QuorvanRecall/Store/EncryptedBrowseStore.h"
+#include "QuorvanRecall/Store/MemoryBrowseStore.h"
+#include "QuorvanRecall/Text/TextIndex.h"
+
+namespace quorvan::recall {
+namespace {
+
+// Work is booked here and run when the test says so.
+struct ManualQueue {
+  std::deque<std::function<void()>> work;
+  TextIndex::Schedule schedule() {
+    return [this](double, std::function<void()> w) { work.push_back(std::move(w)); };
+  }
+  void run() {
+    while (!work.empty()) {
+      auto w = std::move(work.front());
+      work.pop_front();
+      w();
+    }
+  }
+};
+
+struct Harness {
+  ManualQueue queue;
+  std::vector<std::string> traces;
+  std::shared_ptr<engine::InMemoryDataStore> data = std::make_shared<engine::InMemoryDataStore>();
+  std::shared_ptr<engine::InMemoryNotesStore> notes = std::make_shared<engine::InMemoryNotesStore>();
+  std::shared_ptr<TextIndex> index = TextIndex::make(BrowseIndex::defaultMaintainedKinds(), queue.schedule(), [] { return 1.0; },
+                                                     [this](const std::string& t) { traces.push_back(t); });
+  Harness() { notes->setTextIndex(index); }
+  std::int64_t note(const std::string& text, const std::string& kind = "note", const std::string& path = "/") {
+    return notes->write(text, "why", "test", kind, path, Instant(static_cast<double>(++clock)));
+  }
+  std::optional<TextBrowse> browse(const std::string& term, std::optional<BrowseOrder> order = std::nullopt) {
+    return index->browse(term, {TextKind::memory, TextKind::moment, TextKind::meeting}, TextKind::memory, std::nullopt,
+                         {}, {}, 50, 0, order);
+  }
+  std::vector<std::string> ids(const std::optional<TextBrowse>& b) {
+    std::vector<std::string> out;
+    for (const auto& h : b->page) out.push_back(h.row.id);
+    return out;
+  }
+  int clock = 0;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST(TextIndex, WarmingAnswersNothingThenNoticesPublishAfterTheLoad) {
+  Harness h;
+  const auto first = h.note("deploy on friday");
+  EXPECT_FALSE(h.browse("deploy"));  // warming: no answer, never an empty page
+  EXPECT_TRUE(h.queue.work.empty());  // a notice before the load books no wake
+  auto cold = h.index->audit(false);
+  EXPECT_FALSE(cold.ready);
+  EXPECT_EQ(cold.pending, 1);
+  EXPECT_EQ(cold.rows, 0);
+
+  h.index->warm(h.data, h.notes);
+  ASSERT_TRUE(h.index->isReady());
+  EXPECT_EQ(h.ids(h.browse("deploy")), Ids{"m:" + std::to_string(first)});
+  const auto second = h.note("deploy the docs", "todo", "/code");
+  EXPECT_EQ(h.queue.work.size(), 1u);
+  h.note("unrelated");
+  EXPECT_EQ(h.queue.work.size(), 1u);  // one wake however many notices
+  h.queue.run();
+  auto b = h.browse("dep");
+  EXPECT_EQ(h.ids(b), (Ids{"m:" + std::to_string(second), "m:" + std::to_string(first)}));
+  EXPECT_EQ(b->total, 2);
+  EXPECT_EQ(b->byType, (TextBrowse::Counts{{"note", 1}, {"todo", 1}}));
+  EXPECT_EQ(b->order, BrowseOrder::newest);
+  EXPECT_TRUE(b->narrowed);
+  EXPECT_FALSE(h.browse("x y")->narrowed);  // words, but none long enough to search
+}
+
+TEST(TextIndex, DeletesAndErasuresOweARewriteThatThePassPays) {
+  Harness h;
+  const auto a = h.note("alpha");
+  h.index->warm(h.data, h.notes);
+  h.index->deleteKey(TextKey::memory(999));  // never indexed, nothing pending
+  EXPECT_TRUE(h.queue.work.empty());
+  // Added but never published: deleted before it is ever seen.
+  h.index->add({TextRow("m:500", TextKind::memory, "", "", "", "pending words", Instant(9), std::nullopt, {})},
+               TextKey::memory(500));
+  h.index->deleteKey(TextKey::memory(500));
+  std::vector<TextIndex::BrowsePass> passes;
+  h.index->setBrowsePassForTest([&](const TextIndex::BrowsePass& p) { passes.push_back(p); });
+  h.queue.run();
+  EXPECT_TRUE(h.ids(h.browse("pending")).empty());
+
+  h.notes->remove(a);
+  h.queue.run();
+  ASSERT_FALSE(passes.empty());
+  EXPECT_EQ(passes.back().compactions, 1);  // the memory kind was rebuilt from the store
+  EXPECT_TRUE(h.ids(h.browse("alpha")).empty());
+  EXPECT_TRUE(h.index->browseStore()->browseRange("memory", "alpha").base.empty());  // the word left the store
+}
+
+TEST(TextIndex, ClearKeepsMemoriesAndAuditReindexRepairs) {
+  Harness h;
+  h.note("kept memory");
+  h.index->warm(h.data, h.notes);
+  h.index->add({TextRow("7", TextKind::moment, "", "", "Editor", "", Instant(3), std::nullopt, {})},
+               TextKey::moment(7));
+  h.queue.run();
+  EXPECT_EQ(h.index->browse("editor", {TextKind::moment}, std::nullopt, std::nullopt, {}, {}, 10, 0, std::nullopt)->total, 1);
+  h.index->clear();
+  EXPECT_EQ(h.index->browse("editor", {TextKind::moment}, std::nullopt, std::nullopt, {}, {}, 10, 0, std::nullopt)->total, 0);
+  EXPECT_EQ(h.browse("kept")->total, 1);
+
+  // Damage the persisted index behind the index's back: the browse refuses to pass
+  // off a wrong answer, and a forced audit rebuilds it.
+  auto store = h.index->browseStore();
+  store->browseReplace("memory", {}, {});
+  EXPECT_FALSE(h.browse("kept"));
+  auto audit = h.index->audit(true);
+  EXPECT_TRUE(audit.ready);
+  EXPECT_EQ(audit.byKind, (std::map<TextKind, std::int64_t>{{TextKind::memory, 1}}));
+  EXPECT_EQ(audit.added, 0);
+  EXPECT_EQ(h.browse("kept")->total, 1);
+  EXPECT_EQ(h.index->browseResidentBytes().front().kind, "meeting");
+}
+
+// A browse store whose appends fail for one kind (a disk failing mid-pass).
+struct FailingAppends final : BrowseStore {
+  MemoryBrowseStore inner;
+  std::string failing;
+  std::int64_t browseReplace(const std::string& k, const std::vector<BrowseRowRecord>& r,
+                             const std::vector<BrowseTermBlob>& t) override {
+    return inner.browseReplace(k, r, t);
+  }
+  std::int64_t browseRepublish(const std::string& k, const std::vector<BrowseRowRecord>& r,
+                               const std::vector<BrowseTermBlob>& t) override {
+    return inner.browseRepublish(k, r, t);
+  }
+  void browseRetire(const std::string& k) override { inner.browseRetire(k); }
+  std::int64_t browseAppend(const std::string& k, const std::vector<BrowseRowRecord>& r,
+                            const std::vector<BrowsePosting>& p, const std::vector<std::int64_t>& d) override {
+    if (k == failing) throw std::runtime_error("disk full");
+    return inner.browseAppend(k, r, p, d);
+  }
+  BrowseRange browseRange(const std::string& k, const std::string& p) override { return inner.browseRange(k, p); }
+  BrowseFetched browseFetch(const std::string& k, const std::vector<std::int64_t>& r) override {
+    return inner.browseFetch(k, r);
+  }
+  BrowseCounted browseCounted(const std::string& k, const std::vector<std::string>& p, const Page& page) override {
+    return inner.browseCounted(k, p, page);
+  }
+};
+
+TEST(TextIndex, AFailedKindRevertsWhileTheRestOfThePassPublishes) {
+  Harness h;
+  auto store = std::make_shared<FailingAppends>();
+  h.index->warm(h.data, h.notes, store);
+  h.index->add({TextRow("k#1", TextKind::meeting, "", "", "", "standup notes", Instant(2), std::string("k"), {})},
+               TextKey::meeting("k"));
+  h.index->add({TextRow("m:1", TextKind::memory, "", "", "", "standup memory", Instant(2), std::nullopt, {})},
+               TextKey::memory(1));
+  store->failing = "meeting";
+  h.queue.run();
+  auto all = h.index->browse("standup", {TextKind::memory, TextKind::meeting}, std::nullopt, std::nullopt, {}, {}, 10, 0,
+                             std::nullopt);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(all->byKind, (TextBrowse::Counts{{"memory", 1}, {"meeting", 0}}));
+  EXPECT_NE(std::find_if(h.traces.begin(), h.traces.end(),
+                         [](const std::string& t) { return t.find("browse index: meeting FAILED before its promote") == 0; }),
+            h.traces.end());
+}
+
+TEST(TextIndex, UnmaintainedKindsAnswerNotReady) {
+  ManualQueue q;
+  std::vector<std::string> traces;
+  auto index = TextIndex::make({TextKind::memory}, q.schedule(), nullptr, [&](const std::string& t) { traces.push_back(t); });
+  index->warm(std::make_shared<engine::InMemoryDataStore>(), std::make_shared<engine::InMemoryNotesStore>());
+  EXPECT_FALSE(index->browse("", {TextKind::memory, TextKind::meeting}, std::nullopt, std::nullopt, {}, {}, 10, 0, std::nullopt));
+  ASSERT_FALSE(traces.empty());
+  EXPECT_NE(traces.back().find("browse asked to COUNT [\"meeting\"]"), std::string::npos);
+}
+
+TEST(TextIndex, WarmsOnTheEncryptedStoreAndAColdReopenIsWarmingUntilLoaded) {
+  testing::TempDir dir;
+  const auto path = (dir / "truth.db").string();
+  {
+    auto data = std::make_shared<store::EncryptedDataStore>(path, std::nullopt, std::string("key"));
+    data->notes().write("persisted browse words", "why", "test", "note", "/", Instant(5));
+    ManualQueue q;
+    auto index = TextIndex::make(BrowseIndex::defaultMaintainedKinds(), q.schedule());
+    index->warm(data, data->notesStore(), std::make_shared<EncryptedBrowseStore>(*data));
+    EXPECT_EQ(index->browse("persisted", {TextKind::memory}, TextKind::memory, std::nullopt, {}, {}, 10, 0, std::nullopt)->total, 1);
+  }
+  auto data = std::make_shared<store::EncryptedDataStore>(path, std::nullopt, std::string("key"));
+  EncryptedBrowseStore browse(*data);
+  EXPECT_EQ(browse.browseRange("memory", "persisted").terms, 1);  // the index persisted
+  ManualQueue q;
+  auto index = TextIndex::make(BrowseIndex::defaultMaintainedKinds(), q.schedule());
+  EXPECT_FALSE(index->browse("persisted", {TextKind::memory}, TextKind::memory, std::nullopt, {}, {}, 10, 0, std::nullopt));
+  index->warm(data, data->notesStore(), std::make_shared<EncryptedBrowseStore>(*data));
+  EXPECT_EQ(index->browse("persisted", {TextKind::memory}, TextKind::memory, std::nullopt, {}, {}, 10, 0, std::nullopt)->total, 1);
+}
+
+}  // namespace
+}  // namespace quorvan::recall

@@ -1,0 +1,185 @@
+// The browse index of recall on a real encrypted store file: a full build of the
+// moment kind, a delta apply of 100 changed moments, and browse queries with 1, 3
+// and 6 facets (words, type, scope, filter keys), as p50/p95 in microseconds.
+//
+// Scale: QUORVAN_BENCH_BROWSE_ROWS (default 100000) rows per kind; the headline run
+// is 1000000. Words follow a Zipf law over 50,000 words; every row carries one of 8
+// types, one of 40 scopes and two filter keys, so the facets narrow for real.
+// Goals: a delta apply under 20 ms, a browse query p95 under 15 ms.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanRecall/Browse/BrowseIndex.h"
+#include "QuorvanRecall/Store/EncryptedBrowseStore.h"
+
+namespace {
+
+using namespace quorvan;
+using namespace quorvan::recall;
+
+std::int64_t rowsFromEnv() {
+  const char* v = std::getenv("QUORVAN_BENCH_BROWSE_ROWS");
+  return v && *v ? std::atoll(v) : 100000;
+}
+
+std::string word(int rank) {
+  static const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa", "do", "gu",
+                                    "be", "fi", "ho", "ja", "ku", "le", "mo", "ni", "po", "qu", "ri", "su"};
+  std::string w;
+  do {
+    w += syllables[rank % 24];
+    rank /= 24;
+  } while (rank > 0);
+  return w;
+}
+
+struct Zipf {
+  std::vector<double> cdf = std::vector<double>(50000);
+  Zipf() {
+    double sum = 0;
+    for (std::size_t r = 0; r < cdf.size(); ++r) cdf[r] = (sum += 1.0 / std::pow(static_cast<double>(r + 1), 1.07));
+    for (auto& c : cdf) c /= sum;
+  }
+  std::string text(std::mt19937_64& rng, int lo, int hi) const {
+    std::uniform_int_distribution<int> len(lo, hi);
+    std::uniform_real_distribution<double> u(0, 1);
+    std::string t;
+    for (int i = len(rng); i > 0; --i) {
+      t += word(static_cast<int>(std::lower_bound(cdf.begin(), cdf.end(), u(rng)) - cdf.begin())) + ' ';
+    }
+    return t;
+  }
+};
+
+TextRow makeRow(std::int64_t id, std::mt19937_64& rng, const Zipf& zipf) {
+  NoteFilters f{{"status", FilterValue::string(rng() % 3 ? "open" : "done")},
+                {"rev", FilterValue::number(static_cast<double>(rng() % 20))}};
+  return TextRow(std::to_string(id), TextKind::moment, "type" + std::to_string(rng() % 8),
+                 "/area" + std::to_string(rng() % 5) + "/p" + std::to_string(rng() % 8), zipf.text(rng, 3, 8),
+                 zipf.text(rng, 20, 60), engine::Instant(static_cast<double>(id * 30)), std::nullopt, std::move(f));
+}
+
+struct Fixture {
+  std::filesystem::path dir;
+  std::unique_ptr<store::EncryptedDataStore> data;
+  std::unique_ptr<EncryptedBrowseStore> store;
+  std::map<TextKey, std::vector<TextRow>> rows;
+  BrowseDirectory directory;
+  double buildSeconds = 0;
+  std::int64_t next = 0;
+  ~Fixture() {
+    store.reset();
+    data.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+  }
+};
+
+Fixture& fixture() {
+  static const std::unique_ptr<Fixture> f = [] {
+    auto owned = std::make_unique<Fixture>();
+    Fixture& out = *owned;
+    out.dir = std::filesystem::temp_directory_path() / ("quorvan-bench-browse-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(out.dir);
+    out.data = std::make_unique<store::EncryptedDataStore>((out.dir / "truth.db").string(), std::nullopt,
+                                                           std::string("bench"));
+    out.store = std::make_unique<EncryptedBrowseStore>(*out.data);
+    const Zipf zipf;
+    std::mt19937_64 rng(42);
+    const auto n = rowsFromEnv();
+    for (std::int64_t id = 1; id <= n; ++id) out.rows[TextKey::moment(id)] = {makeRow(id, rng, zipf)};
+    out.next = n + 1;
+    const auto start = std::chrono::steady_clock::now();
+    out.directory = BrowseIndex::build(MapTextRowSource(out.rows), TextKind::moment, *out.store, false);
+    out.buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return owned;
+  }();
+  return *f;
+}
+
+void percentiles(benchmark::State& state, std::vector<double>& us) {
+  std::sort(us.begin(), us.end());
+  if (us.empty()) return;
+  state.counters["p50_us"] = us[us.size() / 2];
+  state.counters["p95_us"] = us[std::min(us.size() - 1, us.size() * 95 / 100)];
+}
+
+void BM_BrowseFullBuild(benchmark::State& state) {
+  auto& f = fixture();
+  for (auto _ : state) benchmark::DoNotOptimize(f.directory.generation);
+  state.counters["rows"] = static_cast<double>(f.directory.slots.size());
+  state.counters["build_s"] = f.buildSeconds;
+}
+BENCHMARK(BM_BrowseFullBuild)->Iterations(1);
+
+// 100 keys per apply: 50 changed moments and 50 new ones.
+void BM_BrowseDeltaApply100(benchmark::State& state) {
+  auto& f = fixture();
+  const Zipf zipf;
+  std::mt19937_64 rng(7);
+  std::vector<double> us;
+  for (auto _ : state) {
+    std::map<TextKey, std::vector<TextRow>> changed;
+    std::vector<TextKey> keys;
+    for (int i = 0; i < 50; ++i) {
+      const auto id = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(f.next - 1));
+      keys.push_back(TextKey::moment(id));
+      changed[keys.back()] = {makeRow(id, rng, zipf)};
+      keys.push_back(TextKey::moment(f.next));
+      changed[keys.back()] = {makeRow(f.next, rng, zipf)};
+      ++f.next;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    f.directory = BrowseIndex::apply(changed, keys, TextKind::moment, std::move(f.directory), *f.store);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+  }
+  percentiles(state, us);
+}
+BENCHMARK(BM_BrowseDeltaApply100)->Iterations(20)->Unit(benchmark::kMillisecond);
+
+void BM_BrowseQuery(benchmark::State& state) {
+  auto& f = fixture();
+  const int facets = static_cast<int>(state.range(0));
+  std::mt19937_64 rng(11);
+  const Zipf zipf;
+  std::vector<double> us;
+  for (auto _ : state) {
+    // A common word (rank 0..200) so the query has real work to do.
+    const std::string w1 = word(static_cast<int>(rng() % 200));
+    const std::string w2 = word(static_cast<int>(rng() % 2000));
+    std::string term = w1;
+    std::optional<std::string> type;
+    std::vector<std::string> scopes;
+    BrowseIndex::Picks picks;
+    if (facets >= 3) {
+      type = "type" + std::to_string(rng() % 8);
+      scopes = {"/area" + std::to_string(rng() % 5)};
+    }
+    if (facets >= 6) {
+      term += " " + w2;
+      picks["status"] = {FilterValue::string("open")};
+      picks["rev"] = {FilterValue::number(static_cast<double>(rng() % 20)), FilterValue::number(3)};
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto answer = BrowseIndex::query(term, TextKind::moment, f.directory, *f.store, type, scopes, picks, 50, 0,
+                                     BrowseDrift::none, BrowseOrder::newest);
+    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(answer.total);
+  }
+  percentiles(state, us);
+}
+BENCHMARK(BM_BrowseQuery)->ArgName("facets")->Arg(1)->Arg(3)->Arg(6)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
