@@ -1,3 +1,4 @@
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanKit/ExportedScreens.h"
 
 #include <cerrno>
@@ -94,7 +95,7 @@ std::string ExportedScreens::write(std::string_view png, std::int64_t moment, st
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error != 0) {
     ::unlink(temporary.c_str());
-    throw std::system_error(error, std::generic_category(), "writing " + temporary);
+    throw quorvan::SystemError(error, "writing " + temporary);
   }
   if (::rename(temporary.c_str(), finalPath.c_str()) != 0) {
     const int e = errno;

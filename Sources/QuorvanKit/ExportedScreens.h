@@ -39,7 +39,7 @@ struct ExportedScreens {
   static std::optional<ExportedScreens> live();
 
   // Writes "moment-<n>[-<label>].png" and returns its path. Throws
-  // ExportedScreensFailure, or std::system_error when the bytes cannot be written.
+  // ExportedScreensFailure, or quorvan::SystemError when the bytes cannot be written.
   std::string write(std::string_view png, std::int64_t moment, std::string_view window) const;
   // Removes every entry that is not a folder; the number removed. Never fails.
   int clear() const;

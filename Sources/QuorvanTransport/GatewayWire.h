@@ -43,7 +43,7 @@ inline std::string socketFolder(std::string_view runtimeFolder) {
 inline std::string socketPath(std::string_view runtimeFolder, std::string_view gatewayID) {
   return socketFolder(runtimeFolder) + "/" + std::string(gatewayID) + ".sock";
 }
-// The same under the per-user temporary folder in force. Throws std::system_error
+// The same under the per-user temporary folder in force. Throws quorvan::SystemError
 // when that folder cannot be made or belongs to someone else.
 inline std::string socketPath(std::string_view gatewayID) {
   return socketPath(engine::UserFolders::current().temporaryFolder(), gatewayID);

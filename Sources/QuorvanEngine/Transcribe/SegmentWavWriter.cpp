@@ -1,3 +1,4 @@
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanEngine/Transcribe/SegmentWavWriter.h"
 
 #include <fcntl.h>
@@ -38,7 +39,7 @@ void patch32(int fd, off_t at, std::uint32_t v) {
 
 SegmentWavWriter::SegmentWavWriter(std::string url) : url_(std::move(url)) {
   handle_ = ::open(url_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (handle_ < 0) throw std::system_error(errno, std::generic_category(), "cannot open " + url_);
+  if (handle_ < 0) throw quorvan::SystemError(errno, "cannot open " + url_);
   // An existing file keeps its old mode through O_TRUNC: make it owner-only again.
   const Bytes header = WavCodec::header(0);
   if (::fchmod(handle_, 0600) != 0 || !writeAll(handle_, header.data(), header.size()) ||
@@ -46,7 +47,7 @@ SegmentWavWriter::SegmentWavWriter(std::string url) : url_(std::move(url)) {
     const int err = errno;
     ::close(handle_);
     handle_ = -1;
-    throw std::system_error(err, std::generic_category(), "cannot prepare " + url_);
+    throw quorvan::SystemError(err, "cannot prepare " + url_);
   }
 }
 

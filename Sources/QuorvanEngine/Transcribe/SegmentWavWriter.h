@@ -17,7 +17,7 @@ class SegmentWavWriter final {
   // The header's size limit, in samples.
   static constexpr std::int64_t maxSamples = 2147483629;
 
-  // Creates (or replaces) the file with a header for size 0. Throws std::system_error.
+  // Creates (or replaces) the file with a header for size 0. Throws quorvan::SystemError.
   explicit SegmentWavWriter(std::string url);
   ~SegmentWavWriter();
   SegmentWavWriter(const SegmentWavWriter&) = delete;

@@ -14,29 +14,10 @@
 #include "QuorvanEngine/Data/Bytes.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Refs/TextLine.h"
+#include "QuorvanEngineStore/IdChunks.h"
 #include "QuorvanSQL/Connection.h"
 
 namespace quorvan::store::timeline {
-
-// "?,?,?" with n marks (n >= 1).
-std::string placeholders(std::size_t n);
-
-// Lists of values bound one "?" each go to the engine in chunks of this many, well
-// under its limit on variables per statement.
-inline constexpr std::size_t kIdChunk = 500;
-
-// Calls fn(marks, args) once per chunk of at most kIdChunk values: `marks` is the
-// chunk's placeholder list, `args` the `leading` arguments followed by the chunk.
-template <class T>
-void inChunks(const std::vector<T>& values, const std::function<void(const std::string&, const sql::Arguments&)>& fn,
-              const sql::Arguments& leading = {}) {
-  for (std::size_t from = 0; from < values.size(); from += kIdChunk) {
-    const std::size_t to = std::min(values.size(), from + kIdChunk);
-    sql::Arguments args = leading;
-    for (std::size_t i = from; i < to; ++i) args.emplace_back(values[i]);
-    fn(placeholders(to - from), args);
-  }
-}
 
 // The next store revision, taken inside the caller's write: one bump of the single
 // `store_rev` row, then its value. A rolled-back write rolls the bump back too.

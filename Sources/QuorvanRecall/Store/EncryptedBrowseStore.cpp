@@ -7,7 +7,7 @@
 #include "QuorvanEngine/Notes/NoteFilters.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/RepublishTimings.h"
-#include "QuorvanEngineStore/internal/TimelineSupport.h"
+#include "QuorvanEngineStore/IdChunks.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 
 namespace quorvan::recall {

@@ -194,7 +194,7 @@ TEST(FileFaults, AFailingDiskFailsPrivateWritesCleanlyAndTheTraceQuietly) {
       try {
         StoreMode::write(std::string_view("new"), latch.string());
         ADD_FAILURE() << "the write went through";
-      } catch (const std::system_error& e) {
+      } catch (const quorvan::SystemError& e) {
         EXPECT_EQ(e.code().value(), error);
       }
       seam.heal();
@@ -205,7 +205,7 @@ TEST(FileFaults, AFailingDiskFailsPrivateWritesCleanlyAndTheTraceQuietly) {
     }
     // A scratch root that cannot be made fails whole, leaving nothing.
     seam.failFrom(1, error);
-    EXPECT_THROW(PenWorkRoot::mint(PenWorkRoot::penPrefix, tmp.path().string()), std::system_error);
+    EXPECT_THROW(PenWorkRoot::mint(PenWorkRoot::penPrefix, tmp.path().string()), quorvan::SystemError);
     // The trace loses the line at hand and nothing else.
     TraceFile trace((tmp / "trace.log").string());
     EXPECT_NO_THROW(trace.write("lost\n"));

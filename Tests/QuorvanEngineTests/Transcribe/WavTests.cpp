@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "QuorvanFoundations/Error.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Transcribe/SegmentWavWriter.h"
 #include "QuorvanEngine/Transcribe/WavCodec.h"
@@ -100,7 +101,7 @@ TEST(TranscribeWav, WriterPeakAndOddSizes) {
   SegmentWavWriter four((dir / "b.wav").string());
   four.append({4});
   EXPECT_FALSE(four.isNearSilent());
-  EXPECT_THROW(SegmentWavWriter((dir / "missing" / "c.wav").string()), std::system_error);
+  EXPECT_THROW(SegmentWavWriter((dir / "missing" / "c.wav").string()), quorvan::SystemError);
 }
 
 }  // namespace
