@@ -207,5 +207,18 @@ TEST_F(HookProcess, PreToolRunsStampWithoutChildOrLog) {
   EXPECT_EQ(run.out, "{}\n");
 }
 
+TEST_F(HookProcess, CwdWitnessWarnsOnlyWhenTheFoldersDiffer) {
+  const auto mcp = fakeMCP(kNoRules, kNoCards);
+  std::filesystem::create_directory_symlink(dir.path(), dir / "link");
+  auto run = hook("--harness codex", R"({"prompt":"p","cwd":")" + (dir / "link").string() + "\"}", mcp);
+  EXPECT_EQ(run.err, "");
+  run = hook("--harness codex", R"({"prompt":"p","cwd":"/"})", mcp);
+  EXPECT_EQ(run.err, "quorvan-hook: WARNING — the harness says cwd=/ but this process is in " +
+                         std::filesystem::canonical(dir.path()).string() +
+                         ". Both lanes are scoped by the former; if they name different projects, this prompt may "
+                         "have been answered for the wrong one.\n");
+  EXPECT_NE(readFile(dir / "seen").find(R"("cwd":"/")"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quorvan::hook
