@@ -145,7 +145,10 @@ TEST(LiveRunner, FailingDistilPassesPublishTheStallAndRecover) {
       });
   runner.start(60, 0.001, 60);
   ASSERT_TRUE(eventually([&] { return runner.distilStall().has_value(); }));
-  EXPECT_NE(runner.distilStall()->find("distil has failed 10 consecutive passes over "), std::string::npos);
+  // Passes keep running while the test looks, so the count may already be past 10.
+  auto stall = runner.distilStall().value_or("");
+  EXPECT_EQ(stall.rfind("distil has failed 1", 0), 0u) << stall;
+  EXPECT_NE(stall.find(" — nothing is being distilled"), std::string::npos) << stall;
   parts->failDistil = false;
   ASSERT_TRUE(eventually([&] { return !runner.distilStall().has_value(); }));
   runner.stop();
