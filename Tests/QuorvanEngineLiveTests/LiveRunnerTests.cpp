@@ -147,7 +147,9 @@ TEST(LiveRunner, FailingDistilPassesPublishTheStallAndRecover) {
   ASSERT_TRUE(eventually([&] { return runner.distilStall().has_value(); }));
   // Passes keep running while the test looks, so the count may already be past 10.
   auto stall = runner.distilStall().value_or("");
-  EXPECT_EQ(stall.rfind("distil has failed 1", 0), 0u) << stall;
+  const std::string lead = "distil has failed ";
+  ASSERT_EQ(stall.rfind(lead, 0), 0u) << stall;
+  EXPECT_GE(std::stoi(stall.substr(lead.size())), 10) << stall;
   EXPECT_NE(stall.find(" — nothing is being distilled"), std::string::npos) << stall;
   parts->failDistil = false;
   ASSERT_TRUE(eventually([&] { return !runner.distilStall().has_value(); }));
