@@ -254,3 +254,38 @@ TEST(LiveTimer, CancelStopsItForGood) {
 
 }  // namespace
 }  // namespace quorvan::live
+
+#include "QuorvanEngineLive/LiveSettleScheduler.h"
+
+namespace quorvan::live {
+namespace {
+
+TEST(LiveSettleScheduler, RunsOnceOnTheQueueUnlessCancelled) {
+  LiveExecutor ex(2);
+  auto q = ex.queue("quorvan.live.beat");
+  LiveSettleScheduler settle(q);
+  std::atomic<int> ran{0};
+  std::atomic<bool> onQueue{false};
+  bool inline_ = true;
+  q.sync([&] {
+    // Scheduled from the queue itself with no delay: never inline.
+    settle.after(0, [&] {
+      onQueue = q.isCurrent();
+      ++ran;
+    });
+    inline_ = ran.load() != 0;
+  });
+  EXPECT_FALSE(inline_);
+  ASSERT_TRUE(eventually([&] { return ran == 1; }));
+  EXPECT_TRUE(onQueue);
+  auto cancelled = settle.after(0.05, [&] { ran += 100; });
+  cancelled->cancel();
+  auto dropped = settle.after(0.001, [&] { ran += 10; });
+  dropped.reset();  // dropping the token is not a cancel
+  ASSERT_TRUE(eventually([&] { return ran == 11; }));
+  ex.shutdown();  // waits for the cancelled one's wait to end
+  EXPECT_EQ(ran, 11);
+}
+
+}  // namespace
+}  // namespace quorvan::live
