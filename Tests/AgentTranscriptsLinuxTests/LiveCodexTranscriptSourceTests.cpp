@@ -88,6 +88,9 @@ TEST(LiveCodexTranscriptSource, ListsRolloutsWithIdsNamesAndExclusions) {
   EXPECT_TRUE(h.find(h.source.files(), "t-7"));
   EXPECT_TRUE(h.find(h.source.allFiles(), "old"));
   EXPECT_TRUE(h.source.files(std::set<std::string>{"codex"}).empty());
+  EXPECT_EQ(LiveCodexTranscriptSource::savedNameAt((h.day / ("rollout-2025-01-07T10-00-00-" + kUUID + ".jsonl")).string()),
+            "reviewer · scout");
+  EXPECT_EQ(LiveCodexTranscriptSource::savedNameAt((h.day / "plain.jsonl").string()), std::nullopt);
 }
 
 TEST(LiveCodexTranscriptSource, SavedNamesAndMetaParsing) {

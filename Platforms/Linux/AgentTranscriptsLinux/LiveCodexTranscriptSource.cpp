@@ -119,6 +119,13 @@ std::optional<LiveCodexTranscriptSource::Meta> LiveCodexTranscriptSource::sessio
   return m;
 }
 
+std::optional<std::string> LiveCodexTranscriptSource::savedNameAt(const std::string& path) {
+  auto line = firstLine(path, 1'048'576, 65'536);
+  if (!line) return std::nullopt;
+  auto meta = sessionMeta(*line);
+  return meta ? meta->savedName() : std::nullopt;
+}
+
 std::optional<std::int64_t> LiveCodexTranscriptSource::ownHistoryStart(const std::string& path,
                                                                         const std::string& threadID,
                                                                         std::size_t chunk) {

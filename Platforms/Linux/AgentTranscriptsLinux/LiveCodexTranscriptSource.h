@@ -50,6 +50,8 @@ class LiveCodexTranscriptSource final : public engine::TranscriptSource {
 
   static std::optional<std::string> firstLine(const std::string& path, std::size_t cap, std::size_t chunk);
   static std::optional<Meta> sessionMeta(const std::string& line);
+  // The saved sub-agent name of a rollout file's first line (the rename pass's reader).
+  static std::optional<std::string> savedNameAt(const std::string& path);
   static std::optional<std::int64_t> ownHistoryStart(const std::string& path, const std::string& threadID,
                                                      std::size_t chunk);
 
