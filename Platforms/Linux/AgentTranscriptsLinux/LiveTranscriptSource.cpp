@@ -1,0 +1,185 @@
+#include "Platforms/Linux/AgentTranscriptsLinux/LiveTranscriptSource.h"
+
+#include <cctype>
+
+#include "Platforms/Linux/AgentTranscriptsLinux/LiveFileAccess.h"
+#include "QuorvanEngine/Refs/ClaudeSession.h"
+#include "QuorvanEngine/Trace.h"
+
+namespace quorvan::live {
+
+namespace {
+bool allHex(const std::string& s, std::size_t from = 0) {
+  for (std::size_t i = from; i < s.size(); ++i) {
+    if (!std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
+  }
+  return true;
+}
+
+std::string recordPath(const std::string& transcript) {
+  return transcript.substr(0, transcript.size() - 6) + ".meta.json";
+}
+
+bool isAgentTranscript(const std::string& name) {
+  return files::endsWith(name, ".jsonl") && LiveTranscriptSource::isAgentStem(name.substr(0, name.size() - 6));
+}
+}  // namespace
+
+LiveTranscriptSource::LiveTranscriptSource(std::string root, double enrollmentWindow, Clock clock)
+    : root_(std::move(root)), enrollmentWindow_(enrollmentWindow), clock_(std::move(clock)) {}
+
+bool LiveTranscriptSource::isUUIDShaped(const std::string& text) {
+  static constexpr std::size_t widths[] = {8, 4, 4, 4, 12};
+  std::size_t piece = 0, start = 0;
+  for (;;) {
+    auto dash = text.find('-', start);
+    std::string part = text.substr(start, dash == std::string::npos ? std::string::npos : dash - start);
+    if (piece >= 5 || part.size() != widths[piece] || !allHex(part)) return false;
+    ++piece;
+    if (dash == std::string::npos) break;
+    start = dash + 1;
+  }
+  return piece == 5;
+}
+
+bool LiveTranscriptSource::isAgentStem(const std::string& stem) {
+  return stem.size() > 6 && stem.compare(0, 6, "agent-") == 0 && allHex(stem, 6);
+}
+
+bool LiveTranscriptSource::walk(const Visitor& visit) {
+  auto projects = files::list(root_);
+  if (!projects) {
+    engine::Trace::log("transcript", [&] { return "projects dir unreadable at " + root_ + " — no sessions to tail"; });
+    return false;
+  }
+  for (const auto& p : *projects) {
+    std::string folder = root_ + "/" + p;
+    auto entries = files::list(folder);
+    if (!entries) continue;
+    for (const auto& e : *entries) {
+      if (files::endsWith(e, ".jsonl")) {
+        visit(folder + "/" + e, e, std::nullopt);
+      } else if (isUUIDShaped(e)) {
+        subagents(folder + "/" + e, e, visit);
+      }
+    }
+  }
+  return true;
+}
+
+void LiveTranscriptSource::subagents(const std::string& sessionFolder, const std::string& parent,
+                                     const Visitor& visit) {
+  std::string d = sessionFolder + "/subagents";
+  auto entries = files::list(d);
+  if (!entries) return;
+  for (const auto& n : *entries) {
+    if (isAgentTranscript(n)) {
+      visit(d + "/" + n, n, parent);
+      continue;
+    }
+    if (n != "workflows") continue;
+    auto flows = files::list(d + "/workflows");
+    if (!flows) continue;
+    for (const auto& w : *flows) {
+      std::string wf = d + "/workflows/" + w;
+      auto inner = files::list(wf);
+      if (!inner) continue;
+      for (const auto& f : *inner) {
+        if (isAgentTranscript(f)) visit(wf + "/" + f, f, parent);
+      }
+    }
+  }
+}
+
+std::string LiveTranscriptSource::sessionID(const std::string& path, const std::string& name) {
+  {
+    std::lock_guard lock(lock_);
+    if (auto it = idByPath_.find(path); it != idByPath_.end()) return it->second;
+  }
+  std::string s = files::stem(name);
+  std::string id;
+  if (isUUIDShaped(s) || isAgentStem(s)) {
+    id = s;
+  } else {
+    auto h = files::head(path, 65536);
+    std::optional<std::string> found = h ? engine::ClaudeSession::sessionID(*h) : std::nullopt;
+    id = found ? *found : s;
+  }
+  std::lock_guard lock(lock_);
+  idByPath_[path] = id;
+  return id;
+}
+
+std::optional<engine::ClaudeSubagentMeta> LiveTranscriptSource::meta(const std::string& path, const std::string& name) {
+  if (!isAgentTranscript(name)) return std::nullopt;
+  {
+    std::lock_guard lock(lock_);
+    if (auto it = metaByPath_.find(path); it != metaByPath_.end()) return it->second;
+  }
+  auto bytes = files::contents(recordPath(path));
+  if (!bytes) return std::nullopt;
+  auto parsed = engine::ClaudeSubagentMeta::parse(*bytes);
+  if (!parsed) return std::nullopt;
+  std::lock_guard lock(lock_);
+  metaByPath_[path] = *parsed;
+  return parsed;
+}
+
+std::vector<engine::TranscriptFileRef> LiveTranscriptSource::files() {
+  double now = clock_();
+  std::set<std::string> seen;
+  std::vector<engine::TranscriptFileRef> out;
+  bool ok = walk([&](const std::string& path, const std::string& name, const std::optional<std::string>& parent) {
+    seen.insert(path);
+    auto st = stamp(path);
+    if (!st) return;
+    if (now - static_cast<double>(st->mtimeSec) > enrollmentWindow_) return;
+    std::string id = sessionID(path, name);
+    if (id.empty()) return;
+    auto record = meta(path, name);
+    engine::TranscriptFileRef ref;
+    ref.tool = "claude";
+    ref.sessionID = id;
+    ref.path = path;
+    ref.parent = (record && record->parentSession) ? record->parentSession : parent;
+    ref.ownHistoryStart = 0;
+    if (record) ref.title = record->description;
+    out.push_back(std::move(ref));
+  });
+  if (!ok) return {};
+  std::lock_guard lock(lock_);
+  std::erase_if(idByPath_, [&](const auto& kv) { return !seen.contains(kv.first); });
+  std::erase_if(metaByPath_, [&](const auto& kv) { return !seen.contains(kv.first); });
+  return out;
+}
+
+std::optional<engine::TranscriptFileStamp> LiveTranscriptSource::stamp(const std::string& path) {
+  return files::stamp(path);
+}
+
+std::optional<std::string> LiveTranscriptSource::read(const std::string& path, std::int64_t offset,
+                                                      std::int64_t limit) {
+  auto r = files::range(path, offset, limit);
+  if (!r.opened) return std::nullopt;
+  if (!r.bytes) {
+    engine::Trace::log("transcript",
+                       [&] { return "read failed " + path + "@" + std::to_string(offset) + ": " + r.error; });
+  }
+  return r.bytes;
+}
+
+std::map<std::string, engine::ClaudeSubagentMeta> LiveTranscriptSource::subagentMetas(
+    const std::set<std::string>& ids) {
+  std::map<std::string, engine::ClaudeSubagentMeta> out;
+  if (ids.empty()) return out;
+  walk([&](const std::string& path, const std::string& name, const std::optional<std::string>&) {
+    std::string s = files::stem(name);
+    if (!ids.contains(s) || !files::endsWith(name, ".jsonl")) return;
+    auto bytes = files::contents(recordPath(path));
+    if (!bytes) return;
+    if (auto parsed = engine::ClaudeSubagentMeta::parse(*bytes)) out[s] = *parsed;
+  });
+  return out;
+}
+
+}  // namespace quorvan::live

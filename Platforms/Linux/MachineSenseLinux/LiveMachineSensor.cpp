@@ -1,0 +1,126 @@
+#include "Platforms/Linux/MachineSenseLinux/LiveMachineSensor.h"
+
+#include <systemd/sd-bus.h>
+#include <time.h>
+#include <xcb/screensaver.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "Platforms/Linux/MachineSenseLinux/MachineReadings.h"
+
+namespace quorvan::live {
+
+namespace {
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kSessionPath = "/org/freedesktop/login1/session/auto";
+constexpr const char* kSessionIface = "org.freedesktop.login1.Session";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManagerIface = "org.freedesktop.login1.Manager";
+
+struct Bus {
+  sd_bus* bus = nullptr;
+  Bus() {
+    if (sd_bus_open_system(&bus) < 0) bus = nullptr;
+  }
+  ~Bus() { sd_bus_flush_close_unref(bus); }
+  Bus(const Bus&) = delete;
+  Bus& operator=(const Bus&) = delete;
+};
+
+std::optional<bool> boolProperty(sd_bus* bus, const char* path, const char* iface, const char* name) {
+  if (!bus) return std::nullopt;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  int value = 0;
+  int r = sd_bus_get_property_trivial(bus, kLogind, path, iface, name, &err, 'b', &value);
+  sd_bus_error_free(&err);
+  if (r < 0) return std::nullopt;
+  return value != 0;
+}
+
+std::optional<std::uint64_t> u64Property(sd_bus* bus, const char* path, const char* iface, const char* name) {
+  if (!bus) return std::nullopt;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  std::uint64_t value = 0;
+  int r = sd_bus_get_property_trivial(bus, kLogind, path, iface, name, &err, 't', &value);
+  sd_bus_error_free(&err);
+  if (r < 0) return std::nullopt;
+  return value;
+}
+
+std::optional<double> xIdleSeconds() {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return std::nullopt;
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  std::unique_ptr<xcb_connection_t, void (*)(xcb_connection_t*)> conn(c, xcb_disconnect);
+  if (!c || xcb_connection_has_error(c)) return std::nullopt;
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  xcb_screen_t* screen = xcb_setup_roots_iterator(setup).data;
+  if (!screen) return std::nullopt;
+  auto cookie = xcb_screensaver_query_info(c, screen->root);
+  xcb_screensaver_query_info_reply_t* reply = xcb_screensaver_query_info_reply(c, cookie, nullptr);
+  if (!reply) return std::nullopt;
+  double idle = reply->ms_since_user_input / 1000.0;
+  std::free(reply);
+  return idle;
+}
+
+}  // namespace
+
+std::optional<double> LiveInputClock::secondsSinceInput() {
+  if (auto x = xIdleSeconds()) return x;
+  Bus b;
+  auto idle = boolProperty(b.bus, kSessionPath, kSessionIface, "IdleHint");
+  if (!idle) return std::nullopt;
+  if (!*idle) return 0.0;
+  auto since = u64Property(b.bus, kSessionPath, kSessionIface, "IdleSinceHintMonotonic");
+  if (!since || *since == 0) return std::nullopt;
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  double now = static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+  double at = static_cast<double>(*since) / 1e6;
+  return now > at ? now - at : 0.0;
+}
+
+bool LivePlaybackSense::displayHeldAwake(std::optional<pid_t> byPid) {
+  if (!byPid) return false;
+  Bus b;
+  if (!b.bus) return false;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_call_method(b.bus, kLogind, kManagerPath, kManagerIface, "ListInhibitors", &err, &reply, "");
+  sd_bus_error_free(&err);
+  if (r < 0) return false;
+  std::vector<pid_t> holders;
+  if (sd_bus_message_enter_container(reply, 'a', "(ssssuu)") >= 0) {
+    const char *what, *who, *why, *mode;
+    std::uint32_t uid = 0, pid = 0;
+    while (sd_bus_message_read(reply, "(ssssuu)", &what, &who, &why, &mode, &uid, &pid) > 0) {
+      // "what" is a colon-separated list; "idle" is what keeps the display awake.
+      std::string kinds = std::string(":") + what + ":";
+      if (kinds.find(":idle:") != std::string::npos) holders.push_back(static_cast<pid_t>(pid));
+    }
+  }
+  sd_bus_message_unref(reply);
+  return MachineReadings::heldByOrBelow(holders, *byPid,
+                                        [](pid_t p) { return MachineReadings::parentPid("/proc", p); });
+}
+
+bool LiveMachineSensor::screenLockedOrAsleep() const {
+  Bus b;
+  if (boolProperty(b.bus, kManagerPath, kManagerIface, "PreparingForSleep").value_or(false)) return true;
+  return boolProperty(b.bus, kSessionPath, kSessionIface, "LockedHint").value_or(false);
+}
+
+bool LiveMachineSensor::onACPower() const {
+  auto sources = MachineReadings::powerSources(sysRoot_);
+  return MachineReadings::acVerdict(sources.count, sources.providing);
+}
+
+engine::ThermalLevel LiveMachineSensor::thermal() const { return MachineReadings::thermal(sysRoot_); }
+
+}  // namespace quorvan::live

@@ -1,0 +1,34 @@
+// Private: the Asio objects behind LiveExecutor, LiveQueue and LiveTimer.
+#pragma once
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "QuorvanEngineLive/LiveExecutor.h"
+
+namespace quorvan::live {
+
+struct LiveExecutor::Impl {
+  asio::io_context context;
+  asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  mutable std::mutex mutex;  // guards threads, stopped
+  std::vector<std::thread> threads;
+  bool stopped = false;
+  bool running() const;
+};
+
+struct LiveQueue::Impl {
+  using Strand = asio::strand<asio::io_context::executor_type>;
+  Impl(Strand s, LiveExecutor::Impl* o) : strand(std::move(s)), owner(o) {}
+  Strand strand;
+  LiveExecutor::Impl* owner;
+  std::mutex inlineLock;  // serialises inline runs once the executor has shut down
+};
+
+}  // namespace quorvan::live

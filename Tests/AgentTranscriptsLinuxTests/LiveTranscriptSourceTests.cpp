@@ -1,0 +1,143 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Fixtures/TempDir.h"
+#include "Platforms/Linux/AgentTranscriptsLinux/LiveTranscriptSource.h"
+#include "QuorvanEngineLive/AgentFiles.h"
+
+namespace quorvan::live {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr double kNow = 2'000'000'000;
+constexpr const char* kUUID = "0a1b2c3d-0000-4000-8000-00000000abcd";
+
+void put(const fs::path& p, const std::string& bytes, double mtime = kNow - 3600) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << bytes;
+  struct utimbuf t {static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
+  ::utime(p.c_str(), &t);
+}
+
+struct ClaudeHome {
+  quorvan::testing::TempDir dir;
+  AgentFiles agents = AgentFiles::forHome(dir.path().string());
+  fs::path root = agents.claudeProjects();
+  LiveTranscriptSource source{root.string(), 172800, [] { return kNow; }};
+};
+
+const engine::TranscriptFileRef* find(const std::vector<engine::TranscriptFileRef>& v, const std::string& id) {
+  for (const auto& r : v) {
+    if (r.sessionID == id) return &r;
+  }
+  return nullptr;
+}
+
+TEST(LiveTranscriptSource, ListsSessionsAndSubagentsFromTheLayout) {
+  ClaudeHome h;
+  fs::path p = h.root / "-home-me-proj";
+  put(p / (std::string(kUUID) + ".jsonl"), "{}\n");
+  put(p / "notes.jsonl", "{\"type\":\"user\",\"sessionId\":\"s-42\"}\n");
+  put(p / "plain.jsonl", "{\"type\":\"user\"}\n");
+  put(p / "agent-.jsonl", "{}\n");
+  fs::path sub = p / "S1-not-uuid";  // not a session folder: never entered
+  put(sub / "subagents" / "agent-aa.jsonl", "{}\n");
+  fs::path s = p / "11111111-2222-3333-4444-555555555555" / "subagents";
+  put(s / "agent-a1b2.jsonl", "{}\n");
+  put(s / "agent-a1b2.meta.json", "{\"description\":\"  Explore the repo\\n\",\"parentAgentId\":\"c3\"}");
+  put(s / "agent-ff00.jsonl", "{}\n");
+  put(s / "agent-xyz.jsonl", "{}\n");
+  put(s / "other" / "agent-a1.jsonl", "{}\n");
+  put(s / "workflows" / "W" / "agent-ff.jsonl", "{}\n");
+  put(p / "old.jsonl", "{}\n", kNow - 172801);
+  put(p / "edge.jsonl", "{}\n", kNow - 172800);
+
+  auto files = h.source.files();
+  ASSERT_EQ(files.size(), 8u);
+  auto* uuid = find(files, kUUID);
+  ASSERT_TRUE(uuid);
+  EXPECT_EQ(uuid->tool, "claude");
+  EXPECT_EQ(uuid->parent, std::nullopt);
+  EXPECT_EQ(uuid->title, std::nullopt);
+  EXPECT_EQ(uuid->ownHistoryStart, 0);
+  EXPECT_TRUE(find(files, "s-42"));
+  EXPECT_TRUE(find(files, "plain"));
+  EXPECT_TRUE(find(files, "agent-"));
+  EXPECT_TRUE(find(files, "edge"));
+  EXPECT_FALSE(find(files, "old"));
+  auto* a = find(files, "agent-a1b2");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->parent, "agent-c3");
+  EXPECT_EQ(a->title, "Explore the repo");
+  auto* b = find(files, "agent-ff00");
+  ASSERT_TRUE(b);
+  EXPECT_EQ(b->parent, "11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(b->title, std::nullopt);
+  auto* w = find(files, "agent-ff");
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->parent, "11111111-2222-3333-4444-555555555555");
+  EXPECT_FALSE(find(files, "agent-xyz"));
+  EXPECT_FALSE(find(files, "agent-a1"));
+  EXPECT_FALSE(find(files, "agent-aa"));
+
+  // A record written later shows at the next listing; the id is kept per path.
+  put(s / "agent-ff00.meta.json", "{\"description\":\"Later\"}");
+  put(p / "notes.jsonl", "{\"sessionId\":\"changed\"}\n");
+  files = h.source.files();
+  ASSERT_TRUE(find(files, "agent-ff00"));
+  EXPECT_EQ(find(files, "agent-ff00")->title, "Later");
+  EXPECT_TRUE(find(files, "s-42"));
+
+  // Skipping the tool lists nothing.
+  EXPECT_TRUE(h.source.files(std::set<std::string>{"claude"}).empty());
+
+  auto metas = h.source.subagentMetas({"agent-a1b2", "agent-ff00", "agent-none"});
+  ASSERT_EQ(metas.size(), 2u);
+  EXPECT_EQ(metas["agent-a1b2"].parentSession, "agent-c3");
+  EXPECT_TRUE(h.source.subagentMetas({}).empty());
+}
+
+TEST(LiveTranscriptSource, MissingRootGivesNothingAndReadsAreBounded) {
+  ClaudeHome h;
+  EXPECT_TRUE(h.source.files().empty());
+  fs::path f = h.root / "p" / "x.jsonl";
+  put(f, "hello world");
+  struct Case {
+    std::int64_t offset, limit;
+    std::optional<std::string> bytes;
+  };
+  for (const auto& c : std::vector<Case>{{-5, 5, "hello"}, {6, 100, "world"}, {11, 10, ""}, {50, 10, ""}, {0, 0, ""}}) {
+    EXPECT_EQ(h.source.read(f.string(), c.offset, c.limit), c.bytes) << c.offset;
+  }
+  EXPECT_EQ(h.source.read((h.root / "missing.jsonl").string(), 0, 10), std::nullopt);
+  auto st = h.source.stamp(f.string());
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->size, 11);
+  EXPECT_EQ(st->mtimeSec, static_cast<std::int64_t>(kNow - 3600));
+  EXPECT_EQ(h.source.stamp((h.root / "missing").string()), std::nullopt);
+}
+
+TEST(LiveTranscriptSource, UUIDShapes) {
+  struct Case {
+    std::string text;
+    bool uuid;
+  };
+  for (const auto& c : std::vector<Case>{{kUUID, true},
+                                         {"0A1B2C3D-0000-4000-8000-00000000ABCD", true},
+                                         {"0a1b2c3d-0000-4000-8000-00000000abc", false},
+                                         {"0a1b2c3d-0000-4000-8000-00000000abcd-", false},
+                                         {"0a1b2c3d--4000-8000-00000000abcd", false},
+                                         {"0a1b2c3g-0000-4000-8000-00000000abcd", false},
+                                         {"", false}}) {
+    EXPECT_EQ(LiveTranscriptSource::isUUIDShaped(c.text), c.uuid) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::live

@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "QuorvanEngineLive/DistilWatchdog.h"
+#include "QuorvanEngineLive/LiveExecutor.h"
+#include "QuorvanEngineLive/LiveRunner.h"
+#include "QuorvanEngineLive/LiveTimer.h"
+
+namespace quorvan::live {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits (bounded) until `pred` holds; the runner's timers are real, so the tests use
+// millisecond periods and wait on outcomes, never on fixed sleeps.
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds limit = 5000ms) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+struct FakeParts : LiveRunnerParts {
+  std::atomic<int> ticks{0}, captureWorks{0}, distils{0}, chorePasses{0}, reels{0}, checkpoints{0};
+  std::atomic<int> sessionStarts{0}, sessionStops{0}, reapers{0}, renames{0}, stale{0}, namings{0};
+  std::atomic<int> activeCapture{0}, maxActiveCapture{0};
+  std::atomic<bool> failDistil{false};
+  std::atomic<bool> naming{true};
+  std::atomic<int> namedAgain{0};
+  // Blocks capture work until released, to show skipped beats.
+  std::mutex gateLock;
+  std::condition_variable gateCv;
+  bool gateOpen = true;
+  std::optional<ThumbnailDrain> drain;
+
+  void sessionStart() override { ++sessionStarts; }
+  void sessionStop() override { ++sessionStops; }
+  bool buildNamingPass() override { return naming; }
+  void startTranscriptionLane() override {}
+  void stopTranscriptionLane() override {}
+  std::optional<ThumbnailDrain> drainThumbnails(double) override { return drain; }
+  std::function<void()> captureTick(double) override {
+    ++ticks;
+    return [this] {
+      int a = ++activeCapture;
+      int m = maxActiveCapture;
+      while (a > m && !maxActiveCapture.compare_exchange_weak(m, a)) {
+      }
+      std::unique_lock lock(gateLock);
+      gateCv.wait(lock, [&] { return gateOpen; });
+      ++captureWorks;
+      --activeCapture;
+    };
+  }
+  void stampLiveDwell() override {}
+  void distilPass(double) override {
+    ++distils;
+    if (failDistil) throw std::runtime_error("disk I/O error");
+  }
+  std::optional<std::string> owedStall() override { return std::nullopt; }
+  void bootReaper(double) override { ++reapers; }
+  std::vector<LiveChore> chores() override {
+    return {{"clean", [this] { ++chorePasses; }}, {"title", nullptr}, {"slicecut", [] {}, true}};
+  }
+  void namingBootJobs() override { ++namings; }
+  void nameAgain(const std::string&) override { ++namedAgain; }
+  void reelTick(double) override { ++reels; }
+  void sweepTick(double) override {}
+  void sweepStaleSnapshots() override { ++stale; }
+  void renamePasses() override { ++renames; }
+  void transcriptTick() override {}
+  void sqliteTranscriptTick() override {}
+  void cpuCheckpoint(double) override { ++checkpoints; }
+};
+
+TEST(LiveRunner, StartsBeatsAndStopsCleanlyManyTimesInARow) {
+  for (int round = 0; round < 50; ++round) {
+    auto parts = std::make_shared<FakeParts>();
+    {
+      LiveRunner runner(parts, [] { return 1000.0; });
+      runner.start(0.001, 0.002, 0.001);
+      ASSERT_TRUE(eventually([&] { return parts->captureWorks >= 2 && parts->distils >= 2 && parts->reels >= 1; }));
+      runner.frameWritten(1234.5);
+      runner.stop();
+      // Stopped: nothing ticks any more and the accessors still answer (inline).
+      int ticks = parts->ticks;
+      std::this_thread::sleep_for(2ms);
+      EXPECT_EQ(parts->ticks, ticks);
+      EXPECT_EQ(runner.lastWriteAt(), 1234.5);
+      EXPECT_EQ(runner.frameCount(), 1);
+      runner.stop();  // idempotent
+    }
+    EXPECT_EQ(parts->sessionStarts, 1);
+    EXPECT_EQ(parts->sessionStops, 1);
+    EXPECT_EQ(parts->reapers, 1);
+    EXPECT_EQ(parts->renames, 1);
+    EXPECT_EQ(parts->stale, 1);
+    EXPECT_EQ(parts->namings, 1);
+    EXPECT_EQ(parts->checkpoints, 1);  // the last checkpoint at stop; the timer's is 300 s away
+    EXPECT_EQ(parts->maxActiveCapture, 1);
+    EXPECT_EQ(parts.use_count(), 1);  // nothing of the runner holds its parts any more
+  }
+}
+
+TEST(LiveRunner, ABusyCaptureSkipsWholeBeatsWithoutTicking) {
+  auto parts = std::make_shared<FakeParts>();
+  {
+    std::lock_guard lock(parts->gateLock);
+    parts->gateOpen = false;
+  }
+  LiveRunner runner(parts);
+  runner.start(0.001, 60, 60);
+  ASSERT_TRUE(eventually([&] { return parts->activeCapture == 1; }));
+  std::this_thread::sleep_for(10ms);  // many beats pass while the work is held
+  EXPECT_EQ(parts->ticks, 1);
+  {
+    std::lock_guard lock(parts->gateLock);
+    parts->gateOpen = true;
+  }
+  parts->gateCv.notify_all();
+  ASSERT_TRUE(eventually([&] { return parts->ticks >= 3; }));
+  runner.stop();
+  EXPECT_EQ(parts->maxActiveCapture, 1);
+}
+
+TEST(LiveRunner, FailingDistilPassesPublishTheStallAndRecover) {
+  auto parts = std::make_shared<FakeParts>();
+  parts->failDistil = true;
+  std::mutex linesLock;
+  std::vector<std::string> lines;
+  LiveRunner runner(
+      parts, [] { return 0.0; },
+      [&](const std::string& channel, const std::string& line) {
+        std::lock_guard lock(linesLock);
+        if (channel == "distil") lines.push_back(line);
+      });
+  runner.start(60, 0.001, 60);
+  ASSERT_TRUE(eventually([&] { return runner.distilStall().has_value(); }));
+  // Passes keep running while the test looks, so the count may already be past 10.
+  auto stall = runner.distilStall().value_or("");
+  const std::string lead = "distil has failed ";
+  ASSERT_EQ(stall.rfind(lead, 0), 0u) << stall;
+  EXPECT_GE(std::stoi(stall.substr(lead.size())), 10) << stall;
+  EXPECT_NE(stall.find(" — nothing is being distilled"), std::string::npos) << stall;
+  parts->failDistil = false;
+  ASSERT_TRUE(eventually([&] { return !runner.distilStall().has_value(); }));
+  runner.stop();
+  std::lock_guard lock(linesLock);
+  ASSERT_GE(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "pass FAILED (1 in a row): disk I/O error");
+  EXPECT_EQ(lines[9].rfind("DISTIL STUCK — 10 consecutive passes have failed over ", 0), 0u);
+  bool recovered = false;
+  for (const auto& l : lines) recovered |= l.rfind("pass RECOVERED after ", 0) == 0;
+  EXPECT_TRUE(recovered);
+}
+
+TEST(LiveRunner, NamingSeamAndThumbnailLinesAtStop) {
+  for (bool naming : {false, true}) {
+    auto parts = std::make_shared<FakeParts>();
+    parts->naming = naming;
+    parts->drain = ThumbnailDrain{3, 2};
+    std::vector<std::string> lines;
+    LiveRunner runner(parts, {}, [&](const std::string& ch, const std::string& l) {
+      if (ch == "capture") lines.push_back(l);
+    });
+    runner.start(60, 60, 60);
+    auto seam = runner.nameAgainSeam();
+    EXPECT_EQ(seam.has_value(), naming);
+    if (seam) (*seam)("m-1");
+    runner.stop();
+    EXPECT_EQ(parts->namedAgain, naming ? 1 : 0);
+    EXPECT_EQ(parts->namings, naming ? 1 : 0);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0],
+              "thumbnail lane: quit with 3 frame(s) undrained — those moments have no thumbnail (the backfill repairs it)");
+    EXPECT_EQ(lines[1], "thumbnail lane: 2 frame(s) dropped to backlog overflow this session");
+  }
+}
+
+TEST(LiveRunner, StopWithoutStartStillCheckpoints) {
+  auto parts = std::make_shared<FakeParts>();
+  LiveRunner runner(parts);
+  runner.stop();
+  EXPECT_EQ(parts->checkpoints, 1);
+  EXPECT_EQ(parts->ticks, 0);
+}
+
+TEST(DistilWatchdog, LinesAndDurations) {
+  struct Case {
+    std::int64_t n;
+    double every;
+    std::string text;
+  };
+  for (const auto& c : std::vector<Case>{{4, 30, "90s"}, {10, 30, "~4m"}, {1, 30, "0s"}, {0, 30, "0s"},
+                                         {120, 1, "119s"}, {121, 1, "~2m"}}) {
+    EXPECT_EQ(DistilWatchdog::duration(c.n, c.every), c.text) << c.n << " x " << c.every;
+  }
+  DistilWatchdog w;
+  EXPECT_EQ(w.succeeded(), std::nullopt);
+  for (int i = 0; i < 3; ++i) w.failed("e", 30);
+  EXPECT_EQ(w.stallReason(30), std::nullopt);
+  EXPECT_EQ(w.succeeded(), "pass RECOVERED after 3 consecutive failures");
+  EXPECT_EQ(w.consecutive, 0);
+  std::string last;
+  for (int i = 0; i < 10; ++i) last = w.failed("boom", 30);
+  EXPECT_EQ(last, "DISTIL STUCK — 10 consecutive passes have failed over ~4m; NOTHING has been distilled since, "
+                  "and this will not clear on its own: boom");
+  EXPECT_EQ(w.stallReason(30), "distil has failed 10 consecutive passes over ~4m — nothing is being distilled");
+}
+
+TEST(LiveQueue, SerialAndSyncFromOwnLaneRunsInline) {
+  LiveExecutor ex(4);
+  auto q = ex.queue("test");
+  std::atomic<int> active{0}, maxActive{0}, n{0};
+  for (int i = 0; i < 200; ++i) {
+    q.async([&] {
+      int a = ++active;
+      if (a > maxActive) maxActive = a;
+      ++n;
+      --active;
+    });
+  }
+  bool inner = false;
+  q.sync([&] { q.sync([&] { inner = true; }); });
+  EXPECT_TRUE(inner);
+  ex.shutdown();
+  EXPECT_EQ(n, 200);  // drained before the threads were joined
+  EXPECT_EQ(maxActive, 1);
+  q.async([&] { ++n; });  // after shutdown: inline
+  EXPECT_EQ(n, 201);
+}
+
+TEST(LiveTimer, CancelStopsItForGood) {
+  LiveExecutor ex(2);
+  auto q = ex.queue("t");
+  std::atomic<int> fires{0};
+  LiveTimer t(q, 0, 0.001, [&] { ++fires; });
+  ASSERT_TRUE(eventually([&] { return fires >= 3; }));
+  t.cancel();
+  q.sync([] {});  // the cancellation ran on the lane
+  int after = fires;
+  std::this_thread::sleep_for(3ms);
+  EXPECT_EQ(fires, after);
+}
+
+}  // namespace
+}  // namespace quorvan::live
+
+#include "QuorvanEngineLive/LiveSettleScheduler.h"
+
+namespace quorvan::live {
+namespace {
+
+TEST(LiveSettleScheduler, RunsOnceOnTheQueueUnlessCancelled) {
+  LiveExecutor ex(2);
+  auto q = ex.queue("quorvan.live.beat");
+  LiveSettleScheduler settle(q);
+  std::atomic<int> ran{0};
+  std::atomic<bool> onQueue{false};
+  bool inline_ = true;
+  q.sync([&] {
+    // Scheduled from the queue itself with no delay: never inline.
+    settle.after(0, [&] {
+      onQueue = q.isCurrent();
+      ++ran;
+    });
+    inline_ = ran.load() != 0;
+  });
+  EXPECT_FALSE(inline_);
+  ASSERT_TRUE(eventually([&] { return ran == 1; }));
+  EXPECT_TRUE(onQueue);
+  auto cancelled = settle.after(0.05, [&] { ran += 100; });
+  cancelled->cancel();
+  auto dropped = settle.after(0.001, [&] { ran += 10; });
+  dropped.reset();  // dropping the token is not a cancel
+  ASSERT_TRUE(eventually([&] { return ran == 11; }));
+  ex.shutdown();  // waits for the cancelled one's wait to end
+  EXPECT_EQ(ran, 11);
+}
+
+}  // namespace
+}  // namespace quorvan::live
