@@ -86,6 +86,11 @@ const std::set<std::string>& MinedTitleChore::echoFillers() {
   return fillers;
 }
 
+const std::set<std::string>& MinedTitleChore::skipApps() {
+  static const std::set<std::string> apps{"Activity Monitor", "System Settings", "System Preferences"};
+  return apps;
+}
+
 bool MinedTitleChore::sane(std::string_view title, std::string_view app, std::string_view windowTitle,
                            std::string_view evidence) {
   if (!ChapterTitler::defaultSane(title)) return false;

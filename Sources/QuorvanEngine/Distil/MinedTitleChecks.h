@@ -21,6 +21,8 @@ class MinedTitleChore {
  public:
   static constexpr std::int64_t nearMissNameFloor = 5;
   static const std::set<std::string>& echoFillers();
+  // Apps whose moments are never titled, compared as whole strings.
+  static const std::set<std::string>& skipApps();
 
   static bool sane(std::string_view title, std::string_view app, std::string_view windowTitle,
                    std::string_view evidence);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "QuorvanEngine/Distil/Chapters/ChapterTitler.h"
+#include "QuorvanEngine/Distil/Chapters/ChapterTitleChore.h"
 #include "QuorvanEngine/Distil/DriverSeams.h"
 
 namespace quorvan::engine {

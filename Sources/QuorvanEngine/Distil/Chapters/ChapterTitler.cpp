@@ -1,4 +1,5 @@
 #include "QuorvanEngine/Distil/Chapters/ChapterTitler.h"
+#include "QuorvanEngine/Distil/Chapters/ChapterTitleChore.h"
 
 #include <unicode/uchar.h>
 

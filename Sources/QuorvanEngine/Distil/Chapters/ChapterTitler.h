@@ -33,14 +33,4 @@ TitleState resolve(const std::vector<std::string>& subjects, ChapterTitleModel& 
                    const std::function<bool(std::string_view)>& isSane);
 }  // namespace ChapterTitler
 
-// The chapter title chore's static helpers; the chore itself builds on them.
-class ChapterTitleChore {
- public:
-  static constexpr std::int64_t evidenceCap = 15;
-  // "<amount><unit> · <name>" per named member, most attended first, at most `cap` lines.
-  static std::vector<std::string> evidenceLines(const std::vector<MemberName>& members, std::int64_t cap);
-  static bool isBlind(std::string_view name, std::string_view app);
-  static std::string memberNameKey(const std::vector<MemberName>& members);
-};
-
 }  // namespace quorvan::engine
