@@ -4,6 +4,10 @@
 #include <set>
 #include <string_view>
 
+#include "QuorvanEngine/Data/DataReader.h"
+#include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanFoundations/WallClock.h"
+
 namespace quorvan::engine {
 
 namespace {
@@ -59,6 +63,42 @@ std::int64_t MeetingRollup::unnamedFarLines(const std::vector<MeetingLine>& line
 
 std::int64_t MeetingRollup::meLines(const std::vector<MeetingLine>& lines) {
   return std::count_if(lines.begin(), lines.end(), [](const MeetingLine& l) { return l.stream == "me"; });
+}
+
+std::optional<std::string> MeetingRollup::name(const std::optional<std::string>& speaker) {
+  if (!speaker) return std::nullopt;
+  const auto t = sqlTrim(*speaker);
+  if (t.empty()) return std::nullopt;
+  return std::string(t);
+}
+
+std::vector<std::string> MeetingRollup::displayNames(const std::vector<std::string>& names) {
+  std::vector<std::string> out;
+  for (const auto& n : names) {
+    const std::string t(sqlTrim(n));
+    if (!t.empty() && std::find(out.begin(), out.end(), t) == out.end()) out.push_back(t);
+  }
+  return out;
+}
+
+MeetingRollup::MeetingRollup(DataStore& store, DataReader& reader, std::function<Instant()> now)
+    : store_(store), reader_(reader), now_(std::move(now)) {}
+
+std::optional<MeetingRollup::Rollup> MeetingRollup::derive(const std::string& meeting) {
+  return fold(reader_.meetingLines(meeting));
+}
+
+void MeetingRollup::refresh(const std::string& meeting) {
+  const auto rollup = derive(meeting);
+  store_.putMeetingRollup(meeting, rollup, now_());
+}
+
+void refreshMeetingRow(DataStore& store, DataReader& reader, const std::string& meeting) {
+  MeetingRollup(store, reader, [] { return WallClock::now(); }).refresh(meeting);
+}
+
+void refreshMeetingRows(DataStore& store, DataReader& reader, const std::vector<std::string>& meetings) {
+  for (const auto& m : meetings) refreshMeetingRow(store, reader, m);
 }
 
 }  // namespace quorvan::engine

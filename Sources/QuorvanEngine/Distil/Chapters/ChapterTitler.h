@@ -1,0 +1,36 @@
+// The pure pieces of asking the local model for a chapter title: the model seam, the
+// evidence lines sent to it, the test for a member that says nothing beyond its app,
+// the key that tells a titled chapter's members have changed, and the acceptance test
+// that every model title (chapter, meeting or moment) must pass before it is stored.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuorvanEngine/Data/StoreRows.h"
+#include "QuorvanEngine/Distil/Chapters/DistChapter.h"
+
+namespace quorvan::engine {
+
+// The local model that names chapters. The implementation wraps the evidence lines in its
+// own prompt. Nothing means no usable answer (unreachable, too slow, unreadable).
+class ChapterTitleModel {
+ public:
+  virtual ~ChapterTitleModel() = default;
+  virtual std::optional<std::string> title(const std::vector<std::string>& evidence) = 0;
+};
+
+namespace ChapterTitler {
+bool defaultSane(std::string_view title);
+// The text without one leading "url:", "cwd:", "file:" or "app:".
+std::string bare(std::string_view refOrName);
+std::optional<std::string> placeholder(const std::vector<std::string>& subjects);
+TitleState resolve(const std::vector<std::string>& subjects, ChapterTitleModel& model,
+                   const std::function<bool(std::string_view)>& isSane);
+}  // namespace ChapterTitler
+
+}  // namespace quorvan::engine

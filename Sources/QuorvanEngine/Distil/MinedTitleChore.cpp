@@ -1,0 +1,245 @@
+#include <exception>
+
+#include "QuorvanEngine/Distil/ExemplarEcho.h"
+#include "QuorvanEngine/Distil/FurnitureStats.h"
+#include "QuorvanEngine/Distil/MinedTitleChecks.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/Text.h"
+
+namespace quorvan::engine {
+
+namespace {
+const char* const dash = " \xE2\x80\x94 ";
+const char* const arrow = " \xE2\x86\x92 ";
+std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string trimmedCopy(const std::string& s) { return std::string(text::trimmed(s, text::Trim::whiteSpace)); }
+std::string head(const Moment& m) { return std::to_string(m.id) + " [" + m.app + "]"; }
+void trace(std::string line) {
+  Trace::log("distil", [&] { return line; });
+}
+// The first `count` user-perceived characters.
+std::string prefixOf(const std::string& s, std::int64_t count) {
+  const auto bounds = text::graphemeBounds(s);
+  if (static_cast<std::int64_t>(bounds.size()) - 1 <= count) return s;
+  return s.substr(0, bounds[static_cast<std::size_t>(count)]);
+}
+}  // namespace
+
+MinedTitleChore::MinedTitleChore(DataStore& data, MomentTitleModel& model, DelegateList delegates, std::int64_t perRun,
+                                 std::int64_t maxAttempts, std::function<bool()> modelReady)
+    : data_(data),
+      model_(model),
+      delegates_(std::move(delegates)),
+      perRun_(perRun),
+      maxAttempts_(maxAttempts),
+      modelReady_(std::move(modelReady)) {}
+
+const std::set<std::string>& MinedTitleChore::furnitureKeys(const std::string& app, FurnitureCache& cache) {
+  if (auto it = cache.find(app); it != cache.end()) return it->second;
+  std::vector<std::string> texts;
+  try {
+    texts = data_.recentAppTexts(app, FurnitureStats::furnitureCorpusCap);
+  } catch (const std::exception&) {
+    texts.clear();
+  }
+  return cache.emplace(app, FurnitureStats::furnitureIn(texts)).first->second;
+}
+
+void MinedTitleChore::bank(std::int64_t id, const std::optional<std::string>& title) {
+  try {
+    data_.putMinedTitle("m:" + std::to_string(id), id, title);
+  } catch (const std::exception& e) {
+    trace("PERSIST FAILED \xE2\x80\x94 mined title for moment " + std::to_string(id) + ": " + e.what());
+  }
+}
+
+void MinedTitleChore::bankNil(const Moment& m, const std::string& reason, const std::string& detail) {
+  trace("refused moment " + head(m) + dash + reason + (detail.empty() ? "" : " (" + detail + ")"));
+  bank(m.id, std::nullopt);
+}
+
+void MinedTitleChore::run() {
+  if (!modelReady_()) {
+    trace("moment titling held \xE2\x80\x94 model not ready");
+    return;
+  }
+  FurnitureCache cache;
+  std::int64_t processed = 0;
+  const std::int64_t pageSize = perRun_ * 4;
+  for (std::int64_t page = 0; page < 4; ++page) {
+    std::vector<Moment> moments;
+    try {
+      moments = data_.unminedLowSignal(dwellFloorSeconds, delegates_, pageSize, page * pageSize);
+    } catch (const std::exception&) {
+      moments.clear();
+    }
+    if (moments.empty()) return;
+    std::vector<const Moment*> kept;
+    for (const auto& m : moments) {
+      const auto it = attempts_.find(m.id);
+      if ((it == attempts_.end() ? 0 : it->second) < maxAttempts_) kept.push_back(&m);
+    }
+    std::vector<const Moment*> walk;
+    for (const Moment* m : kept) {
+      if (skipApps().contains(m->app)) {
+        bankNil(*m, "skipApp");
+      } else {
+        walk.push_back(m);
+      }
+    }
+    for (const Moment* m : walk) {
+      if (processed >= perRun_) break;
+      std::optional<std::string> raw;
+      try {
+        raw = data_.text(m->id);
+      } catch (const std::exception&) {
+        raw.reset();
+      }
+      if (!raw || raw->empty()) {
+        bankNil(*m, "empty");
+        ++processed;
+        continue;
+      }
+      std::optional<CleanText> clean;
+      try {
+        clean = data_.cleanText(m->id);
+      } catch (const std::exception&) {
+        clean.reset();
+      }
+      if (!clean || clean->verbatim) continue;
+      ++processed;
+      const auto cleanChars = static_cast<std::int64_t>(text::characterCount(clean->text));
+      if (cleanChars < 100) {
+        bankNil(*m, "thin",
+                std::to_string(text::characterCount(*raw)) + "\xE2\x86\x92" + std::to_string(cleanChars) + " chars");
+        continue;
+      }
+      firstAnswer(*m, clean->text, prefixOf(clean->text, ocrCap), cache);
+    }
+    if (processed >= perRun_) return;
+  }
+}
+
+void MinedTitleChore::firstAnswer(const Moment& m, const std::string& clean, const std::string& prefix,
+                                  FurnitureCache& cache) {
+  const auto reply = model_.title(m.app, m.title, prefix, std::nullopt);
+  if (reply.kind == MomentTitleReply::Case::garbled) return bankNil(m, "garbled");
+  if (reply.kind == MomentTitleReply::Case::transportNil) {
+    ++attemptsOf(m.id);
+    return;
+  }
+  const std::string first = trimmedCopy(reply.title);
+  if (first.empty()) return bankNil(m, "empty");
+  if (ExemplarEcho::isRejectedEcho(first, clean)) {
+    if (++attemptsOf(m.id) >= maxAttempts_) bankNil(m, "exemplar-echo");
+    return;
+  }
+  if (!sane(first, m.app, m.title, clean)) {
+    if (isWindowEcho(first, m.title, m.app)) return bankNil(m, "window-echo");
+    if (isEcho(first, m.app)) {
+      if (++attemptsOf(m.id) >= maxAttempts_) bankNil(m, "echo-cap");
+      return;
+    }
+    if (isLoneFiller(first)) {
+      if (++attemptsOf(m.id) >= maxAttempts_) bankNil(m, "lone-filler-cap");
+      return;
+    }
+    return bankNil(m, "scaffold");
+  }
+  if (const auto token = firstGarbleToken(first, m.app, delegates_)) return resolveGarble(m, first, prefix, *token);
+  const auto& furniture = furnitureKeys(m.app, cache);
+  if (isFurnitureEcho(first, furniture)) return resolveFurnitureEcho(m, first, prefix, furniture);
+  if (hasAppWord(first, m.app)) return resolveAppEcho(m, first, prefix);
+  bank(m.id, first);
+  trace("mined title for moment " + head(m) + ": " + quoted(first));
+}
+
+void MinedTitleChore::resolveGarble(const Moment& m, const std::string& first, const std::string& ocr,
+                                    const std::string& token) {
+  trace("garble retry fired for moment " + head(m) + dash + "garbled token " + quoted(token) + ": " + quoted(first));
+  const auto reply = model_.title(m.app, m.title, ocr,
+                                  "Your previous answer " + quoted(first) + " was rejected: the word " + quoted(token) +
+                                      " is garbled text \xE2\x80\x94 it mixes alphabets or misspells the app's own "
+                                      "name, almost certainly OCR noise. Name the work using clean, correctly-spelled "
+                                      "words.");
+  if (reply.kind == MomentTitleReply::Case::garbled) return bankNil(m, "garble-garbled");
+  if (reply.kind == MomentTitleReply::Case::transportNil) {
+    ++attemptsOf(m.id);
+    return;
+  }
+  const std::string second = trimmedCopy(reply.title);
+  if (!second.empty() && sane(second, m.app, m.title, ocr) && !firstGarbleToken(second, m.app, delegates_)) {
+    bank(m.id, second);
+    trace("garble fixed for moment " + head(m) + ": " + quoted(second));
+    return;
+  }
+  bankNil(m, "garble");
+}
+
+void MinedTitleChore::resolveFurnitureEcho(const Moment& m, const std::string& first, const std::string& ocr,
+                                           const std::set<std::string>& furniture) {
+  trace("furniture-echo retry fired for moment " + head(m) + dash + "named app chrome: " + quoted(first));
+  const auto reply = model_.title(m.app, m.title, ocr,
+                                  "Your previous answer " + quoted(first) +
+                                      " was rejected: it names an item from the app's sidebar or menu (chrome), not "
+                                      "the work. Name what the screen was actually showing.");
+  if (reply.kind == MomentTitleReply::Case::garbled) return bankNil(m, "furniture-echo-garbled");
+  if (reply.kind == MomentTitleReply::Case::transportNil) {
+    ++attemptsOf(m.id);
+    return;
+  }
+  const std::string second = trimmedCopy(reply.title);
+  if (!second.empty() && sane(second, m.app, m.title, ocr) && !isFurnitureEcho(second, furniture)) {
+    bank(m.id, second);
+    trace("furniture-echo fixed for moment " + head(m) + ": " + quoted(second));
+    return;
+  }
+  bankNil(m, "furniture-echo");
+}
+
+void MinedTitleChore::resolveAppEcho(const Moment& m, const std::string& first, const std::string& ocr) {
+  trace("echo-retry fired for moment " + head(m) + dash + "first answer named the app: " + quoted(first));
+  const auto reply = model_.title(
+      m.app, m.title, ocr,
+      "Your previous answer " + quoted(first) + " was rejected: it names the app instead of the work. Name the work itself.");
+  if (reply.kind == MomentTitleReply::Case::garbled) return stripAndBank(m, first, ocr, "echo-retry-garbled");
+  if (reply.kind == MomentTitleReply::Case::transportNil) {
+    ++attemptsOf(m.id);
+    return;
+  }
+  const std::string second = trimmedCopy(reply.title);
+  if (second.empty()) return bankNil(m, "echo-retry-abstain");
+  if (hasAppWord(second, m.app)) {
+    const auto verdict = model_.appSubject(m.app, ocr);
+    switch (verdict.kind) {
+      case AppSubjectVerdict::Case::subject:
+        if (!verdict.isSubject) return stripAndBank(m, second, ocr, "app-echo-arbitrated");
+        if (!sane(second, m.app, m.title, ocr)) return bankNil(m, "app-subject-insane");
+        bank(m.id, second);
+        trace("arbitration accepted app-subject title for moment " + head(m) + ": " + quoted(second));
+        return;
+      case AppSubjectVerdict::Case::garbled:
+        return stripAndBank(m, second, ocr, "app-echo-garbled");
+      case AppSubjectVerdict::Case::transportNil:
+        ++attemptsOf(m.id);
+        return;
+    }
+    return;
+  }
+  if (!sane(second, m.app, m.title, ocr)) return bankNil(m, "echo-retry-reject");
+  bank(m.id, second);
+  trace("mined title for moment " + head(m) + dash + "echo-retry fixed: " + quoted(second));
+}
+
+void MinedTitleChore::stripAndBank(const Moment& m, const std::string& title, const std::string& evidence,
+                                   const std::string& failReason) {
+  const std::string stripped = strippingAppWords(title, m.app);
+  if (sane(stripped, m.app, m.title, evidence)) {
+    bank(m.id, stripped);
+    trace("app-word stripped for moment " + head(m) + ": " + quoted(title) + arrow + quoted(stripped));
+    return;
+  }
+  bankNil(m, failReason, "stripped " + quoted(title) + arrow + quoted(stripped) + " failed sane");
+}
+
+}  // namespace quorvan::engine

@@ -1,0 +1,30 @@
+// SliceCutChore: cuts each moment's clean text into slices (runs of consecutive lines)
+// that keyword search ranks; writing the slices also writes the moment's recall index
+// entry. A moment without clean text waits for the clean-text chore; a moment whose
+// clean text changes loses its slices and is cut again. Progress lives in the store.
+#pragma once
+
+#include <cstdint>
+
+#include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanEngine/Distil/DriverSeams.h"
+
+namespace quorvan::engine {
+
+class SliceCutChore final {
+ public:
+  static constexpr std::int64_t defaultPerRun = 8;
+
+  // `cutModel` may be null: every moment is then one whole slice.
+  SliceCutChore(DataStore& data, MomentCutModel* cutModel, std::int64_t perRun);
+
+  // One run. Never throws.
+  void run();
+
+ private:
+  DataStore& data_;
+  MomentCutModel* cutModel_;
+  std::int64_t perRun_;
+};
+
+}  // namespace quorvan::engine

@@ -1,0 +1,278 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+
+#include "QuorvanEngine/Distil/FramePurgeChore.h"
+#include "QuorvanEngine/Distil/ReelChores.h"
+
+namespace quorvan::engine {
+namespace {
+
+// Day-files with a number of frame-linked moments and reel rows each; any call can be
+// made to fail by naming its day.
+struct FakeFrames final : FramePurges {
+  std::map<std::string, std::int64_t> linked;
+  std::map<std::string, std::int64_t> reel;
+  std::set<std::string> censusFails, dropFails;
+  bool listFails = false;
+  std::vector<std::int64_t> clearCalls;
+  std::vector<std::string> dropped;
+  std::function<void()> betweenUnlinkAndDrop;
+
+  std::vector<std::string> frameDayFiles() override {
+    if (listFails) throw std::runtime_error("disk gone");
+    std::vector<std::string> out;
+    for (auto& [d, n] : linked) out.push_back(d);
+    return out;
+  }
+  FrameDayCensus frameDayCensus(const std::string& day) override {
+    if (censusFails.contains(day)) throw std::runtime_error("will not open");
+    if (!linked.contains(day)) return {};
+    return {linked[day], reel[day]};
+  }
+  std::int64_t frameDayBytes(const std::string&) override { return 0; }
+  std::int64_t clearFramePointers(const std::string& day, std::int64_t limit) override {
+    const std::int64_t n = std::min(limit, linked[day]);
+    linked[day] -= n;
+    clearCalls.push_back(n);
+    if (n < limit && betweenUnlinkAndDrop) betweenUnlinkAndDrop();
+    return n;
+  }
+  void dropFrameDay(const std::string& day) override {
+    if (dropFails.contains(day)) throw std::runtime_error("busy");
+    linked.erase(day);
+    reel.erase(day);
+    dropped.push_back(day);
+  }
+};
+
+struct Gate {
+  MeetingQuiet answer = MeetingQuiet::quiet();
+  std::function<MeetingQuiet()> fn() {
+    return [this] { return answer; };
+  }
+};
+
+TEST(FramePurgeChore, KeepingOnOrInCallDoesNothingButOwedExportsAreCleared) {
+  FakeFrames store;
+  store.linked = {{"2026-01-01", 3}};
+  FrameKeep keep(true);
+  Gate gate;
+  int exportClears = 0;
+  FramePurgeChore chore(store, keep, gate.fn(), nullptr, [&] { return ++exportClears, std::int64_t{2}; });
+  EXPECT_EQ(chore.run(), std::nullopt);
+  EXPECT_EQ(exportClears, 1);  // owed at boot
+  keep.set(false);
+  gate.answer = MeetingQuiet::inCall("zoom");
+  EXPECT_EQ(chore.run(), std::nullopt);
+  EXPECT_EQ(exportClears, 1);
+  EXPECT_TRUE(store.dropped.empty());
+  gate.answer = MeetingQuiet::stale();
+  EXPECT_EQ(chore.run(), (FramePurgePass{"2026-01-01", 3, {}}));
+}
+
+TEST(FramePurgeChore, UnlinksInBatchesThenDropsOneDayPerRun) {
+  struct Case {
+    std::int64_t linked;
+    std::vector<std::int64_t> calls;
+  };
+  for (const Case& c : {Case{4500, {2000, 2000, 500}}, Case{2000, {2000, 0}}, Case{0, {0}}}) {
+    FakeFrames store;
+    store.linked = {{"2026-01-01", c.linked}, {"2026-01-02", 1}};
+    FrameKeep keep(false);
+    Gate gate;
+    int drains = 0;
+    FramePurgeChore chore(store, keep, gate.fn(), [&] { ++drains; }, nullptr);
+    EXPECT_EQ(chore.run(), (FramePurgePass{"2026-01-01", c.linked, {}}));
+    EXPECT_EQ(store.clearCalls, c.calls);
+    EXPECT_EQ(drains, 1);
+    EXPECT_EQ(store.dropped, std::vector<std::string>{"2026-01-01"});
+  }
+}
+
+TEST(FramePurgeChore, ReelHeldAndFailingDaysAreSkippedThenRetriedWhenAllAreSkipped) {
+  FakeFrames store;
+  store.linked = {{"2026-01-01", 5}, {"2026-01-02", 5}, {"2026-01-03", 5}};
+  store.reel = {{"2026-01-01", 2}};
+  store.censusFails = {"2026-01-02"};
+  store.dropFails = {"2026-01-03"};
+  FrameKeep keep(false);
+  Gate gate;
+  FramePurgeChore chore(store, keep, gate.fn(), nullptr, nullptr);
+  const std::vector<std::string> all{"2026-01-01", "2026-01-02", "2026-01-03"};
+  EXPECT_EQ(chore.run(), (FramePurgePass{std::nullopt, 0, all}));
+  // Every day is skipped: the next run tries them all again; the reel has left meanwhile.
+  store.reel.clear();
+  EXPECT_EQ(chore.run(), (FramePurgePass{"2026-01-01", 5, {}}));
+  // A vanished day leaves the skip set.
+  store.linked.erase("2026-01-02");
+  store.censusFails.clear();
+  EXPECT_EQ(chore.run(), (FramePurgePass{std::nullopt, 0, {"2026-01-03"}}));
+}
+
+TEST(FramePurgeChore, KeepingSwitchedOnBeforeTheDropLeavesTheDayFile) {
+  FakeFrames store;
+  store.linked = {{"2026-01-01", 10}};
+  FrameKeep keep(false);
+  Gate gate;
+  store.betweenUnlinkAndDrop = [&] { keep.set(true); };
+  FramePurgeChore chore(store, keep, gate.fn(), nullptr, nullptr);
+  EXPECT_EQ(chore.run(), std::nullopt);
+  EXPECT_TRUE(store.dropped.empty());
+  EXPECT_EQ(store.linked.at("2026-01-01"), 0);
+}
+
+TEST(FramePurgeChore, LooksAtNoMoreDayFilesThanItsLimit) {
+  FakeFrames store;
+  for (int d = 1; d <= 5; ++d) store.linked["2026-01-0" + std::to_string(d)] = 1;
+  for (auto& [d, n] : store.linked) store.reel[d] = 1;
+  FrameKeep keep(false);
+  Gate gate;
+  FramePurgeChore chore(store, keep, gate.fn(), nullptr, nullptr, 2, 10);
+  EXPECT_EQ(chore.run()->skipped, (std::vector<std::string>{"2026-01-01", "2026-01-02"}));
+  EXPECT_EQ(chore.run()->skipped, (std::vector<std::string>{"2026-01-01", "2026-01-02", "2026-01-03", "2026-01-04"}));
+}
+
+struct FakeReels final : ReelMoves {
+  std::map<std::string, std::map<std::string, std::int64_t>> rows;  // day -> meeting -> rows of 10 bytes
+  std::set<std::string> unreadable, refuse;
+  bool listFails = false;
+  int calls = 0;
+  std::vector<std::string> released, releasedDays;
+
+  std::vector<std::string> reelDayFiles() override {
+    ++calls;
+    if (listFails) throw std::runtime_error("gone");
+    std::vector<std::string> out;
+    for (auto& [d, m] : rows) out.push_back(d);
+    return out;
+  }
+  std::vector<std::string> reelMeetings(const std::string& day) override {
+    ++calls;
+    if (unreadable.contains(day)) throw std::runtime_error("corrupt");
+    std::vector<std::string> out;
+    for (auto& [m, n] : rows[day])
+      if (n > 0) out.push_back(m);
+    return out;
+  }
+  ReelMoved moveReel(const std::string& day, const std::string& meeting, std::int64_t budget) override {
+    ++calls;
+    if (refuse.contains(meeting)) throw std::runtime_error("full");
+    std::int64_t& left = rows[day][meeting];
+    std::int64_t moved = 0;
+    while (left > 0 && moved * 10 < budget) --left, ++moved;
+    return {moved, moved * 10, left == 0};
+  }
+  void releaseReel(const std::string& meeting) override { released.push_back(meeting); }
+  void releaseReelDay(const std::string& day) override { releasedDays.push_back(day); }
+};
+
+TEST(ReelMoveChore, NoDayFilesIsDoneAtOnceAndStaysDoneWithoutTouchingTheStore) {
+  FakeReels store;
+  Gate gate;
+  ReelMoveChore chore(store, gate.fn());
+  EXPECT_EQ(chore.run(), (ReelMovePass{0, 0, true}));
+  const int calls = store.calls;
+  EXPECT_EQ(chore.run(), (ReelMovePass{0, 0, true}));
+  EXPECT_EQ(store.calls, calls);
+}
+
+TEST(ReelMoveChore, ALargeMeetingMovesOverSeveralRunsUnderTheBudget) {
+  FakeReels store;
+  store.rows["2026-01-01"] = {{"m1", 25}};
+  store.rows["2026-01-02"] = {{"m2", 1}};
+  Gate gate;
+  ReelMoveChore chore(store, gate.fn(), 100, 8);
+  EXPECT_EQ(chore.run(), (ReelMovePass{10, 100, false}));
+  EXPECT_TRUE(store.releasedDays.empty());
+  gate.answer = MeetingQuiet::inCall("meet");
+  EXPECT_EQ(chore.run(), std::nullopt);
+  gate.answer = MeetingQuiet::quiet();
+  EXPECT_EQ(chore.run(), (ReelMovePass{10, 100, false}));
+  EXPECT_EQ(chore.run(), (ReelMovePass{6, 60, true}));
+  EXPECT_EQ(store.released, (std::vector<std::string>{"m1", "m2"}));
+  EXPECT_EQ(store.releasedDays, (std::vector<std::string>{"2026-01-01", "2026-01-02"}));
+}
+
+TEST(ReelMoveChore, RefusedAndUnreadableDaysWaitForARestart) {
+  FakeReels store;
+  store.rows["2026-01-01"] = {{"bad", 1}, {"ok", 1}};
+  store.rows["2026-01-02"] = {{"x", 1}};
+  store.refuse = {"bad"};
+  store.unreadable = {"2026-01-02"};
+  Gate gate;
+  ReelMoveChore chore(store, gate.fn());
+  EXPECT_EQ(chore.run(), (ReelMovePass{1, 10, false}));
+  store.refuse.clear();
+  EXPECT_EQ(chore.run(), (ReelMovePass{0, 0, false}));  // still refused this session
+  // After a restart the refused meeting moves; the unreadable day is named in the done line.
+  ReelMoveChore restarted(store, gate.fn());
+  EXPECT_EQ(restarted.run(), (ReelMovePass{1, 10, true}));
+  store.unreadable.clear();
+  ReelMoveChore again(store, gate.fn());
+  EXPECT_EQ(again.run(), (ReelMovePass{1, 10, true}));
+}
+
+TEST(ReelMoveChore, AFailedListingGivesNoPass) {
+  FakeReels store;
+  store.listFails = true;
+  Gate gate;
+  ReelMoveChore chore(store, gate.fn());
+  EXPECT_EQ(chore.run(), std::nullopt);
+}
+
+struct FakeReelFiles final : ReelPurges {
+  std::int64_t files = 0;
+  bool dropFails = false;
+  int touched = 0;
+  std::int64_t reelMeetingsListed() override { return files; }
+  std::int64_t reelBytes() override { return files * 100; }
+  std::int64_t reelFileCount() override {
+    ++touched;
+    return files;
+  }
+  void dropAllReels() override {
+    ++touched;
+    if (dropFails) throw std::runtime_error("busy");
+    files = 0;
+  }
+};
+
+TEST(ReelPurgeChore, DeletesEveryReelWhileOffAndClearsExportsOnTheNextRun) {
+  FakeReelFiles store;
+  store.files = 3;
+  ReelKeep keep(true);
+  Gate gate;
+  int exportClears = 0;
+  ReelPurgeChore chore(store, keep, gate.fn(), [&] { return ++exportClears, std::int64_t{0}; });
+  EXPECT_EQ(chore.run(), std::nullopt);
+  EXPECT_EQ(store.touched, 0);
+  keep.set(false);
+  gate.answer = MeetingQuiet::inCall("zoom");
+  EXPECT_EQ(chore.run(), std::nullopt);  // notices the switch, owes a clearing
+  EXPECT_EQ(store.touched, 0);
+  EXPECT_EQ(exportClears, 0);
+  gate.answer = MeetingQuiet::quiet();
+  EXPECT_EQ(chore.run(), 3);
+  EXPECT_EQ(exportClears, 2);  // the owed clearing, then the one after the drop
+  EXPECT_EQ(chore.run(), std::nullopt);  // empty folder
+  EXPECT_EQ(exportClears, 3);
+  EXPECT_EQ(chore.run(), std::nullopt);
+  EXPECT_EQ(exportClears, 3);
+}
+
+TEST(ReelPurgeChore, AFailedDropIsRetriedNextRun) {
+  FakeReelFiles store;
+  store.files = 2;
+  store.dropFails = true;
+  ReelKeep keep(false);
+  Gate gate;
+  ReelPurgeChore chore(store, keep, gate.fn(), nullptr);
+  EXPECT_EQ(chore.run(), std::nullopt);
+  store.dropFails = false;
+  EXPECT_EQ(chore.run(), 2);
+}
+
+}  // namespace
+}  // namespace quorvan::engine

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+#include "../Data/FakeStore.h"
+#include "../InMemory/InMemoryFixtures.h"
+#include "QuorvanEngine/Distil/CleanTextChore.h"
+#include "QuorvanEngine/Distil/Slices/SliceCutChore.h"
+
+namespace quorvan::engine {
+namespace {
+
+using quorvan::testing::inmem::moment;
+
+// The in-memory store behind the chores' requirements, with reads and writes that can
+// be made to fail per moment.
+class FlakyStore final : public testing::FakeDataStore {
+ public:
+  using DataStore::append;
+  InMemoryDataStore real;
+  std::set<std::int64_t> textFails, writeFails, momentGone;
+  int sliceWrites = 0;
+
+  void append(const Moment& m, const std::optional<std::string>& t, const std::optional<std::vector<TextLine>>& boxes,
+              const std::vector<std::string>& e, const std::vector<MomentSighting>& s,
+              const std::optional<std::string>& session) override {
+    real.append(m, t, boxes, e, s, session);
+  }
+  std::optional<std::string> text(std::int64_t id) override {
+    if (textFails.contains(id)) throw std::runtime_error("read failed");
+    return real.text(id);
+  }
+  std::optional<Moment> moment(std::int64_t id) override {
+    if (momentGone.contains(id)) return std::nullopt;
+    return real.moment(id);
+  }
+  std::vector<std::string> recentAppTexts(const std::string& app, std::int64_t limit) override {
+    return real.recentAppTexts(app, limit);
+  }
+  std::vector<Moment> uncleanedMoments(std::int64_t limit) override { return real.uncleanedMoments(limit); }
+  std::vector<std::string> verbatimApps() override { return real.verbatimApps(); }
+  std::vector<std::int64_t> verbatimMoments(const std::string& app, std::int64_t limit) override {
+    return real.verbatimMoments(app, limit);
+  }
+  std::optional<CleanText> cleanText(std::int64_t id) override { return real.cleanText(id); }
+  void putCleanText(std::int64_t id, const std::string& t, bool verbatim, std::int64_t stripped) override {
+    if (writeFails.contains(id)) throw std::runtime_error("disk full");
+    real.putCleanText(id, t, verbatim, stripped);
+  }
+  void putRecleanedText(std::int64_t id, const std::string& t, std::int64_t stripped) override {
+    real.putRecleanedText(id, t, stripped);
+  }
+  std::vector<Moment> uncutMoments(std::int64_t limit) override { return real.uncutMoments(limit); }
+  std::vector<MomentSlice> momentSlices(std::int64_t id) override { return real.momentSlices(id); }
+  void putMomentSlices(std::int64_t id, const std::vector<MomentSlice>& slices) override {
+    ++sliceWrites;
+    if (writeFails.contains(id)) throw std::runtime_error("disk full");
+    real.putMomentSlices(id, slices);
+  }
+};
+
+// One window of the chat app: a sidebar on every screen and a line of its own per screen.
+void addScreen(DataStore& store, std::int64_t id, const std::string& extra = "") {
+  Moment m = moment(id, 100.0 + static_cast<double>(id), "Chat");
+  m.window.number = 1;
+  store.append(m, "Home\nDMs\nmessage " + std::to_string(id) + extra, {}, {});
+}
+
+TEST(CleanTextChore, AnImmatureAppIsVerbatimButTheLedgerStillDropsRepeats) {
+  FlakyStore store;
+  for (std::int64_t id = 1; id <= 7; ++id) addScreen(store, id);
+  LineLedger ledger;
+  CleanTextChore chore(store, 64, 32, ledger);
+  chore.run();
+  EXPECT_EQ(store.cleanText(1), (CleanText{"Home\nDMs\nmessage 1", true, std::nullopt}));
+  EXPECT_EQ(store.cleanText(7), (CleanText{"message 7", true, std::nullopt}));
+  chore.run();  // idempotent: nothing left to clean, nothing to sweep
+  EXPECT_EQ(store.cleanText(7), (CleanText{"message 7", true, std::nullopt}));
+}
+
+TEST(CleanTextChore, AMaturedAppIsStrippedAndItsVerbatimMomentsAreSweptNewestFirst) {
+  FlakyStore store;
+  for (std::int64_t id = 1; id <= 7; ++id) addScreen(store, id);
+  LineLedger ledger;
+  CleanTextChore(store, 64, 32, ledger).run();
+  addScreen(store, 8);  // the eighth distinct state matures the app
+  store.momentGone = {7};
+  LineLedger fresh;
+  CleanTextChore chore(store, 64, 3, fresh);
+  chore.run();
+  EXPECT_EQ(store.cleanText(8), (CleanText{"message 8", false, 2}));
+  // The sweep re-cleans the three newest verbatim moments; 7 has no row and skips the ledger.
+  EXPECT_EQ(store.cleanText(7), (CleanText{"message 7", false, 2}));
+  EXPECT_EQ(store.cleanText(5), (CleanText{"message 5", false, 2}));
+  EXPECT_TRUE(store.cleanText(4)->verbatim);
+  chore.run();
+  EXPECT_FALSE(store.cleanText(2)->verbatim);
+  EXPECT_TRUE(store.cleanText(1)->verbatim);
+}
+
+TEST(CleanTextChore, FailedReadsAndWritesLeaveTheMomentForALaterRun) {
+  FlakyStore store;
+  for (std::int64_t id = 1; id <= 3; ++id) addScreen(store, id);
+  store.textFails = {1};
+  store.writeFails = {2};
+  LineLedger ledger;
+  CleanTextChore chore(store, 64, 0, ledger);
+  chore.run();
+  EXPECT_FALSE(store.cleanText(1));
+  EXPECT_FALSE(store.cleanText(2));
+  EXPECT_TRUE(store.cleanText(3));
+  store.textFails.clear();
+  store.writeFails.clear();
+  chore.run();
+  EXPECT_TRUE(store.cleanText(1));
+  // 2 was recorded by the ledger on the failed try; its own lines are kept on the retry.
+  EXPECT_EQ(store.cleanText(2)->text, "message 2");
+}
+
+TEST(LineLedger, DropsLinesAnEarlierMomentOfTheLaneShowed) {
+  LineLedger ledger(1, 4096);
+  const LineLane a{WindowID{"app", 1}, std::nullopt}, b{WindowID{"app", 2}, std::nullopt};
+  EXPECT_EQ(ledger.subtract(1, a, "x\n\ny").text, "x\n\ny");
+  EXPECT_EQ(ledger.subtract(1, a, "x\n\ny").dropped, 0);  // the same moment again
+  const auto repeat = ledger.subtract(2, a, "y\n \nx");
+  EXPECT_EQ(repeat.text, "");
+  EXPECT_EQ(repeat.dropped, 2);
+  EXPECT_EQ(ledger.subtract(3, a, "x\nz").text, "z");
+  EXPECT_EQ(ledger.subtract(4, b, "x").text, "x");  // another lane; capacity 1 forgets a
+  EXPECT_EQ(ledger.subtract(5, a, "x").text, "x");
+}
+
+struct FixedCut final : MomentCutModel {
+  std::optional<std::vector<std::int64_t>> answer;
+  int asked = 0;
+  std::optional<std::vector<std::int64_t>> cut(const std::vector<std::string>&) override {
+    ++asked;
+    return answer;
+  }
+};
+
+TEST(SliceCutChore, CutsCleanTextsNewestFirstAndWaitsForTheRest) {
+  FlakyStore store;
+  for (std::int64_t id = 1; id <= 4; ++id) store.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
+  store.putCleanText(1, "a\nb\nc", true, 0);
+  store.putCleanText(2, "1\n2\n3\n4\n5\n6", false, 0);
+  store.putCleanText(3, "", true, 0);
+  FixedCut model;
+  model.answer = std::vector<std::int64_t>{4, 1, 4, 99};
+  SliceCutChore(store, &model, 8).run();
+  EXPECT_EQ(store.momentSlices(1), (std::vector<MomentSlice>{{0, 1, 3}}));
+  EXPECT_EQ(store.momentSlices(2), (std::vector<MomentSlice>{{0, 1, 3}, {1, 4, 6}}));
+  EXPECT_EQ(store.momentSlices(3), (std::vector<MomentSlice>{{0, 1, 0}}));
+  EXPECT_TRUE(store.momentSlices(4).empty());  // no clean text yet
+  EXPECT_EQ(model.asked, 1);                   // short texts are never offered
+}
+
+TEST(SliceCutChore, ADecliningModelOrAFailingWriteLeavesTheMomentUncut) {
+  FlakyStore store;
+  for (std::int64_t id = 1; id <= 3; ++id) {
+    store.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
+    store.putCleanText(id, "1\n2\n3\n4", false, 0);
+  }
+  FixedCut model;  // declines
+  SliceCutChore(store, &model, 8).run();
+  EXPECT_EQ(store.sliceWrites, 0);
+  store.writeFails = {3, 2};
+  SliceCutChore(store, nullptr, 2).run();  // two failed writes use up both places
+  EXPECT_EQ(store.sliceWrites, 2);
+  EXPECT_TRUE(store.momentSlices(1).empty());
+  store.writeFails.clear();
+  SliceCutChore(store, nullptr, 8).run();
+  EXPECT_EQ(store.momentSlices(1), (std::vector<MomentSlice>{{0, 1, 4}}));
+  EXPECT_EQ(store.momentSlices(3), (std::vector<MomentSlice>{{0, 1, 4}}));
+}
+
+}  // namespace
+}  // namespace quorvan::engine
