@@ -52,7 +52,7 @@ void CleanTextChore::freshPhase(FurnitureCache& cache) {
     const auto& [furniture, states] = furnitureOf(cache, m.app);
     StrippedText stripped{*raw, 0};
     if (states >= FurnitureStats::appMaturityMin) stripped = FurnitureStats::stripCounting(*raw, furniture);
-    const auto fresh = ledger_.subtract(m.id, LineLane::of(m), stripped.text);
+    const auto fresh = ledger_.subtract(m.id, LineLane(m), stripped.text);
     try {
       data_.putCleanText(m.id, fresh.text, states < FurnitureStats::appMaturityMin, stripped.removed);
     } catch (const std::exception& e) {
@@ -81,7 +81,7 @@ void CleanTextChore::upgradeSweep(FurnitureCache& cache) {
       const auto stripped = FurnitureStats::stripCounting(*raw, furniture);
       std::string text = stripped.text;
       if (const auto m = orEmpty([&] { return data_.moment(id); })) {
-        text = ledger_.subtract(id, LineLane::of(*m), text).text;
+        text = ledger_.subtract(id, LineLane(*m), text).text;
       }
       try {
         data_.putRecleanedText(id, text, stripped.removed);

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "QuorvanEngine/Data/DataStore.h"
-#include "QuorvanEngine/Distil/DriverSeams.h"
+#include "QuorvanEngine/Distil/LineLedger.h"
+#include "QuorvanEngine/Distil/Slices/MomentSlicer.h"
 #include "QuorvanEngine/Distil/FurnitureStats.h"
 
 namespace quorvan::engine {

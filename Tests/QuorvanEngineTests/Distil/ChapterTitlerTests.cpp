@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "QuorvanEngine/Distil/Chapters/ChapterTitleChore.h"
-#include "QuorvanEngine/Distil/DriverSeams.h"
+#include "QuorvanEngine/Distil/LineLedger.h"
+#include "QuorvanEngine/Distil/Slices/MomentSlicer.h"
 
 namespace quorvan::engine {
 namespace {

@@ -7,7 +7,8 @@
 #include <array>
 #include <map>
 
-#include "QuorvanEngine/Distil/DriverSeams.h"
+#include "QuorvanEngine/Distil/LineLedger.h"
+#include "QuorvanEngine/Distil/Slices/MomentSlicer.h"
 #include "QuorvanFoundations/Regex.h"
 #include "QuorvanFoundations/Text.h"
 

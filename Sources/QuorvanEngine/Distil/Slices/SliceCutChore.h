@@ -7,7 +7,8 @@
 #include <cstdint>
 
 #include "QuorvanEngine/Data/DataStore.h"
-#include "QuorvanEngine/Distil/DriverSeams.h"
+#include "QuorvanEngine/Distil/LineLedger.h"
+#include "QuorvanEngine/Distil/Slices/MomentSlicer.h"
 
 namespace quorvan::engine {
 
