@@ -1,0 +1,286 @@
+#include "QuorvanMCP/MCPBridge.h"
+
+#include <cctype>
+#include <ctime>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <unicode/uchar.h>
+
+#include "QuorvanFoundations/Regex.h"
+#include "QuorvanFoundations/Text.h"
+#include "QuorvanMCP/ToolCatalog.h"
+#include "QuorvanWire/ClientVersion.h"
+
+namespace quorvan::mcp {
+namespace {
+
+const Json* member(const Json& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+const Json& objectOrEmpty(const Json* value) {
+  static const Json empty = Json::object();
+  return value != nullptr && value->is_object() ? *value : empty;
+}
+
+std::string withoutFormatChars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char32_t c : text::scalars(text))
+    if (text::category(c) != U_FORMAT_CHAR) text::appendScalar(out, c);
+  return out;
+}
+
+// Argument readings: a JSON number is never a string, a string never a number or Boolean.
+std::string s(const Json& args, std::string_view key) {
+  const Json* v = member(args, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::string();
+}
+std::string stringOr(const Json& args, std::string_view key, std::string fallbackValue) {
+  const Json* v = member(args, key);
+  return v != nullptr && v->is_string() ? v->get<std::string>() : std::move(fallbackValue);
+}
+std::optional<std::int64_t> integer(const Json& args, std::string_view key) {
+  const Json* v = member(args, key);
+  if (v == nullptr) return std::nullopt;
+  if (v->is_number_integer()) return v->get<std::int64_t>();
+  return std::nullopt;
+}
+
+}  // namespace
+
+MCPBridge::MCPBridge(wire::QuorvanClient& client, std::optional<std::string> sessionID, FrameToPNG frameToPNG,
+                     OpenFiles openFiles)
+    : client_(client),
+      sessionID_(sessionID && !sessionID->empty() ? std::move(sessionID) : std::nullopt),
+      frameToPNG_(std::move(frameToPNG)),
+      openFiles_(std::move(openFiles)) {}
+
+std::optional<std::string> MCPBridge::writer() const {
+  std::lock_guard guard(lock_);
+  return writer_;
+}
+
+const Json& MCPBridge::tools() {
+  static const Json list = [] {
+    Json out = Json::array();
+    for (const auto& t : ToolCatalog::all()) out.push_back(t.toolJSON());
+    return out;
+  }();
+  return list;
+}
+
+std::optional<Json> MCPBridge::handle(const Json& message) {
+  const Json* id = member(message, "id");
+  if (id == nullptr) return std::nullopt;
+  const Json* m = member(message, "method");
+  std::string method = m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
+
+  Json reply = Json::object();
+  reply["jsonrpc"] = "2.0";
+  reply["id"] = *id;
+  if (method == "initialize") {
+    const Json& params = objectOrEmpty(member(message, "params"));
+    const Json* name = member(objectOrEmpty(member(params, "clientInfo")), "name");
+    if (name != nullptr && name->is_string()) {
+      std::lock_guard guard(lock_);
+      writer_ = name->get<std::string>();
+    }
+    Json result = Json::object();
+    result["protocolVersion"] = protocolVersion;
+    result["capabilities"] = {{"tools", Json::object()}};
+    result["serverInfo"] = {{"name", "quorvan"}, {"version", wire::ClientVersion::current()}};
+    reply["result"] = std::move(result);
+  } else if (method == "ping") {
+    reply["result"] = Json::object();
+  } else if (method == "tools/list") {
+    reply["result"] = {{"tools", tools()}};
+  } else if (method == "tools/call") {
+    reply["result"] = toolsCall(message);
+  } else {
+    reply["error"] = {{"code", -32601}, {"message", "Method not found: " + method}};
+  }
+  return reply;
+}
+
+Json MCPBridge::toolsCall(const Json& message) {
+  const Json& params = objectOrEmpty(member(message, "params"));
+  Json args = objectOrEmpty(member(params, "arguments"));
+  CallIDs ids = takeCallIDs(args);
+  const Json* meta = member(params, "_meta");
+  auto codex = codexTurn(meta);
+  if (isOpencodeCall(meta)) {
+    std::lock_guard guard(lock_);
+    writer_ = "opencode";
+  }
+  if (codex) ids = *codex;
+  const Json* name = member(params, "name");
+  return call(name != nullptr && name->is_string() ? name->get<std::string>() : std::string(), args, ids.subagent,
+              ids.session);
+}
+
+// ---- content helpers ----------------------------------------------------------------
+
+Json MCPBridge::textContent(const std::string& text) {
+  Json item = Json::object();
+  item["type"] = "text";
+  item["text"] = text;
+  Json result = Json::object();
+  result["content"] = Json::array({std::move(item)});
+  return result;
+}
+
+Json MCPBridge::errorContent(const std::string& text) {
+  Json result = textContent(text);
+  result["isError"] = true;
+  return result;
+}
+
+Json MCPBridge::fallback(const wire::GatewayResponse& reply) {
+  if (const auto* f = std::get_if<wire::reply::Failure>(&reply.value)) return errorContent(f->message);
+  if (const auto* u = std::get_if<wire::reply::Unimplemented>(&reply.value))
+    return errorContent(u->verb + " isn't available yet.");
+  return textContent("\xE2\x80\x94");
+}
+
+Json MCPBridge::rendered(const wire::GatewayResponse& reply, bool defang) {
+  if (const auto* t = std::get_if<wire::reply::Text>(&reply.value))
+    return textContent(defang ? defangEnvelope(t->value) : t->value);
+  return fallback(reply);
+}
+
+std::string MCPBridge::defangEnvelope(std::string_view text) {
+  static const engine::Regex tag(R"(<\s*(/?)\s*(quorvan-(?:memory|rules|shortcut|sessions|now)|user-rules)[^>]*>)",
+                         engine::Regex::Options{.caseInsensitive = true});
+  return tag.replaceAll(withoutFormatChars(text), "\xE2\x80\xB9$1$2\xE2\x80\xBA");
+}
+
+std::string MCPBridge::cfStrippedTrim(std::string_view text) {
+  return std::string(text::trimmed(withoutFormatChars(text), text::Trim::whiteSpace));
+}
+
+Json MCPBridge::withMeta(Json reply, const Json& keys) {
+  if (!keys.is_object() || keys.empty()) return reply;
+  Json meta = reply.contains("_meta") && reply["_meta"].is_object() ? reply["_meta"] : Json::object();
+  for (const auto& [k, v] : keys.items()) meta[k] = v;
+  reply["_meta"] = std::move(meta);
+  return reply;
+}
+
+std::optional<std::string> MCPBridge::requiredArgumentFault(const std::string& tool, const Json& args) {
+  const ToolSpec* spec = ToolCatalog::find(tool);
+  if (spec == nullptr) return std::nullopt;
+  for (const auto& p : spec->params) {
+    if (!p.required || p.schema.value("type", "") != "string") continue;
+    std::string hint;
+    if (auto d = p.schema.find("description"); d != p.schema.end() && d->is_string()) {
+      auto clusters = text::graphemes(d->get<std::string>());
+      hint = " \xE2\x80\x94 ";
+      for (std::size_t i = 0; i < clusters.size() && i < 120; ++i) hint += clusters[i];
+    }
+    const Json* v = member(args, p.name);
+    if (v == nullptr || !v->is_string()) return tool + " needs a string '" + p.name + "'" + hint + ".";
+    if (!p.blankOK && cfStrippedTrim(v->get<std::string>()).empty())
+      return tool + "'s '" + p.name + "' is empty" + hint + ".";
+  }
+  return std::nullopt;
+}
+
+std::string MCPBridge::hms(std::int64_t seconds) {
+  if (seconds >= 3600) {
+    std::string out = std::to_string(seconds / 3600) + "h";
+    std::int64_t rest = seconds % 3600;
+    if (rest >= 60) out += " " + std::to_string(rest / 60) + "m";
+    return out;
+  }
+  if (seconds >= 60) return std::to_string(seconds / 60) + "m";
+  return std::to_string(seconds % 60) + "s";
+}
+
+std::string MCPBridge::hhmm(double epochSeconds) {
+  std::time_t t = static_cast<std::time_t>(epochSeconds);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char buf[8];
+  std::strftime(buf, sizeof buf, "%H:%M", &local);
+  return buf;
+}
+
+// ---- caller identity ----------------------------------------------------------------
+
+bool MCPBridge::isCallID(const Json* value) {
+  if (value == nullptr || !value->is_string()) return false;
+  const auto& str = value->get_ref<const std::string&>();
+  if (str.empty() || str.size() > 40 || str == "main" || str == "unknown") return false;
+  for (unsigned char c : str)
+    if (!(std::isalnum(c) != 0 && c < 0x80) && c != '-' && c != '_') return false;
+  return true;
+}
+
+MCPBridge::CallIDs MCPBridge::takeCallIDs(Json& args) {
+  CallIDs ids;
+  if (!args.is_object()) return ids;
+  if (auto it = args.find("_quorvan_session"); it != args.end()) {
+    if (isCallID(&*it)) ids.session = it->get<std::string>();
+    args.erase(it);
+  }
+  if (auto it = args.find("_quorvan_subagent"); it != args.end()) {
+    if (isCallID(&*it)) ids.subagent = it->get<std::string>();
+    args.erase(it);
+  }
+  args.erase("_quorvan_agent");
+  return ids;
+}
+
+std::optional<MCPBridge::CallIDs> MCPBridge::codexTurn(const Json* meta) {
+  if (meta == nullptr || !meta->is_object()) return std::nullopt;
+  const Json* turn = member(*meta, "x-codex-turn-metadata");
+  if (turn == nullptr || !turn->is_object()) return std::nullopt;
+  CallIDs ids;
+  const Json* session = member(*turn, "session_id");
+  if (session != nullptr && session->is_string() && !session->get_ref<const std::string&>().empty())
+    ids.session = session->get<std::string>();
+  const Json* source = member(*turn, "thread_source");
+  if (source != nullptr && source->is_string() && *source == "subagent") {
+    const Json* thread = member(*turn, "thread_id");
+    if (isCallID(thread)) ids.subagent = thread->get<std::string>();
+  }
+  return ids;
+}
+
+bool MCPBridge::isOpencodeCall(const Json* meta) {
+  const Json* v = meta == nullptr ? nullptr : member(*meta, "ai.opencode/sessionID");
+  return v != nullptr && v->is_string() && !v->get_ref<const std::string&>().empty();
+}
+
+// ---- the dispatcher -----------------------------------------------------------------
+
+Json MCPBridge::call(const std::string& name, const Json& args, const std::optional<std::string>& subagent,
+                     const std::optional<std::string>& session) {
+  std::optional<std::string> callSession = session ? session : sessionID_;
+  if (auto fault = requiredArgumentFault(name, args)) return errorContent(*fault);
+  return callTool(name, args, subagent, callSession);
+}
+
+Json MCPBridge::callTool(const std::string& name, const Json& args, const std::optional<std::string>& /*subagent*/,
+                         const std::optional<std::string>& /*session*/) {
+  using R = wire::ReadRequest;
+  auto plain = [&](wire::GatewayRequest request, bool defang) { return rendered(client_.send(request), defang); };
+  if (name == "day_get") return plain(R::GetDay{stringOr(args, "day", "today")}, false);
+  if (name == "day_get_card") return plain(R::DayCard{stringOr(args, "day", "today")}, false);
+  if (name == "entity_get") return plain(R::GetEntity{s(args, "name")}, true);
+  if (name == "storage_get_stats") return plain(R::StorageStats{integer(args, "days")}, false);
+  if (name == "recall_stats") return plain(R::RecallStats{integer(args, "days")}, false);
+  if (name == "memory_config_scan") return plain(R::ConfigScan{}, false);
+  if (name == "moment_get") return plain(R::GetMoment{s(args, "id")}, false);
+  if (name == "chapter_get") return plain(R::GetChapter{s(args, "id")}, false);
+  if (name == "title_trace") return plain(R::TitleTrace{s(args, "id")}, false);
+  // A listed tool whose answer this server cannot render yet is refused before any
+  // request, so the agent is never handed a half-rendered reply.
+  if (ToolCatalog::find(name) != nullptr) return errorContent(name + " isn't available yet.");
+  return errorContent("Unknown tool: " + name);
+}
+
+}  // namespace quorvan::mcp

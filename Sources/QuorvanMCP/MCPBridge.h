@@ -1,0 +1,81 @@
+// MCPBridge: the MCP server's protocol handler. It answers initialize, ping,
+// tools/list and tools/call, refuses every other method, frames each tool call
+// (caller identity, required arguments) and dispatches it to one gateway request.
+// It keeps no data between calls except the writer and the tool list.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanWire/QuorvanClient.h"
+
+namespace quorvan::mcp {
+
+inline constexpr std::string_view protocolVersion = "2024-11-05";
+
+class MCPBridge final {
+ public:
+  // Host operations of the screen tools: write one frame as a PNG, open files.
+  using FrameToPNG = std::function<std::filesystem::path(const std::string& heic, std::int64_t moment,
+                                                         const std::string& window)>;
+  using OpenFiles = std::function<void(const std::vector<std::filesystem::path>&)>;
+
+  MCPBridge(wire::QuorvanClient& client, std::optional<std::string> sessionID, FrameToPNG frameToPNG = {},
+            OpenFiles openFiles = {});
+
+  // One parsed message (a JSON object) to its reply, or nothing for a notification.
+  std::optional<Json> handle(const Json& message);
+
+  // The dispatcher: one framed tool call to its tool result.
+  Json call(const std::string& name, const Json& args, const std::optional<std::string>& subagent,
+            const std::optional<std::string>& session);
+
+  std::optional<std::string> writer() const;
+  const std::optional<std::string>& sessionID() const { return sessionID_; }
+
+  static const Json& tools();
+
+  // Content helpers shared by every renderer.
+  static Json textContent(const std::string& text);
+  static Json errorContent(const std::string& text);
+  static Json fallback(const wire::GatewayResponse& reply);
+  static Json rendered(const wire::GatewayResponse& reply, bool defang);
+  static std::string defangEnvelope(std::string_view text);
+  static std::string cfStrippedTrim(std::string_view text);
+  static Json withMeta(Json reply, const Json& keys);
+  static std::optional<std::string> requiredArgumentFault(const std::string& tool, const Json& args);
+  static std::string hms(std::int64_t seconds);
+  static std::string hhmm(double epochSeconds);
+
+  // Caller identity.
+  struct CallIDs {
+    std::optional<std::string> session;
+    std::optional<std::string> subagent;
+  };
+  static bool isCallID(const Json* value);
+  // Removes the reserved keys from `args` and returns the well-formed ids among them.
+  static CallIDs takeCallIDs(Json& args);
+  static std::optional<CallIDs> codexTurn(const Json* meta);
+  static bool isOpencodeCall(const Json* meta);
+
+ private:
+  Json callTool(const std::string& name, const Json& args, const std::optional<std::string>& subagent,
+                const std::optional<std::string>& session);
+  Json toolsCall(const Json& message);
+
+  wire::QuorvanClient& client_;
+  mutable std::mutex lock_;
+  std::optional<std::string> writer_;
+  std::optional<std::string> sessionID_;
+  FrameToPNG frameToPNG_;
+  OpenFiles openFiles_;
+};
+
+}  // namespace quorvan::mcp
