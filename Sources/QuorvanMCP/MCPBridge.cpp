@@ -42,6 +42,24 @@ std::string stringOr(const Json& args, std::string_view key, std::string fallbac
   const Json* v = member(args, key);
   return v != nullptr && v->is_string() ? v->get<std::string>() : std::move(fallbackValue);
 }
+std::optional<std::string> opt(const Json& args, std::string_view key) {
+  const Json* v = member(args, key);
+  if (v == nullptr || !v->is_string() || v->get_ref<const std::string&>().empty()) return std::nullopt;
+  return v->get<std::string>();
+}
+bool boolean(const Json& args, std::string_view key) {
+  const Json* v = member(args, key);
+  return v != nullptr && v->is_boolean() && v->get<bool>();
+}
+std::optional<std::vector<std::string>> stringList(const Json& v) {
+  if (!v.is_array()) return std::nullopt;
+  std::vector<std::string> out;
+  for (const auto& e : v) {
+    if (!e.is_string()) return std::nullopt;
+    out.push_back(e.get<std::string>());
+  }
+  return out;
+}
 std::optional<std::int64_t> integer(const Json& args, std::string_view key) {
   const Json* v = member(args, key);
   if (v == nullptr) return std::nullopt;
@@ -264,9 +282,10 @@ Json MCPBridge::call(const std::string& name, const Json& args, const std::optio
   return callTool(name, args, subagent, callSession);
 }
 
-Json MCPBridge::callTool(const std::string& name, const Json& args, const std::optional<std::string>& /*subagent*/,
-                         const std::optional<std::string>& /*session*/) {
+Json MCPBridge::callTool(const std::string& name, const Json& args, const std::optional<std::string>& subagent,
+                         const std::optional<std::string>& session) {
   using R = wire::ReadRequest;
+  using N = wire::NotesRequest;
   auto plain = [&](wire::GatewayRequest request, bool defang) { return rendered(client_.send(request), defang); };
   if (name == "day_get") return plain(R::GetDay{stringOr(args, "day", "today")}, false);
   if (name == "day_get_card") return plain(R::DayCard{stringOr(args, "day", "today")}, false);
@@ -277,6 +296,98 @@ Json MCPBridge::callTool(const std::string& name, const Json& args, const std::o
   if (name == "moment_get") return plain(R::GetMoment{s(args, "id")}, false);
   if (name == "chapter_get") return plain(R::GetChapter{s(args, "id")}, false);
   if (name == "title_trace") return plain(R::TitleTrace{s(args, "id")}, false);
+  if (name == "day_get_hours_by_app") {
+    const Json* app = member(args, "app");
+    std::optional<std::string> focus;
+    if (app != nullptr && app->is_string()) focus = app->get<std::string>();
+    return presence(client_.send(R::DayPresence{stringOr(args, "day", "today"), focus}));
+  }
+
+  // The memory-writing tools.
+  const std::string writerName = writer().value_or("");
+  if (name == "memory_add") {
+    auto filters = parseFilters(member(args, "filters"));
+    if (filters.error) return errorContent(*filters.error);
+    N::Write w{s(args, "text"), s(args, "why"), writerName, stringOr(args, "type", "note"), stringOr(args, "scope", ""),
+               std::move(filters.filters), opt(args, "title"), session, subagent};
+    return noteWritten(client_.send(std::move(w)));
+  }
+  if (name == "memory_delete") return noteDeleted(client_.send(N::Delete{s(args, "id")}));
+  if (name == "memory_edit") {
+    N::Edit edit;
+    edit.id = s(args, "id");
+    bool given = false;
+    for (const char* key : {"text", "why", "type", "scope", "filters", "title"}) given = given || args.contains(key);
+    if (!given)
+      return errorContent(
+          "memory_edit needs 'text', 'why', 'type', 'scope', 'filters' or 'title' \xE2\x80\x94 the field(s) to change. "
+          "The id stays.");
+    struct Check {
+      const char* key;
+      std::optional<std::string>* field;
+      const char* refusal;
+    };
+    for (const Check& c : {Check{"text", &edit.text,
+                                 "memory_edit's 'text' is empty \xE2\x80\x94 omit it to keep the current text, or pass "
+                                 "the new memory."},
+                           Check{"why", &edit.why,
+                                 "memory_edit's 'why' is empty \xE2\x80\x94 omit it to keep the current why, or pass "
+                                 "the new one."},
+                           Check{"type", &edit.type,
+                                 "memory_edit's 'type' is empty \xE2\x80\x94 omit it to keep the current type, or pass "
+                                 "note/rule."},
+                           Check{"scope", &edit.path,
+                                 "memory_edit's 'scope' is empty \xE2\x80\x94 omit it to keep the current scope, or "
+                                 "pass a new one."}}) {
+      const Json* v = member(args, c.key);
+      if (v == nullptr) continue;
+      if (!v->is_string() || cfStrippedTrim(v->get<std::string>()).empty()) return errorContent(c.refusal);
+      *c.field = v->get<std::string>();
+    }
+    if (const Json* f = member(args, "filters")) {
+      auto filters = parseFilters(f);
+      if (filters.error) return errorContent(*filters.error);
+      edit.filters = std::move(filters.filters);
+    }
+    if (const Json* t = member(args, "title")) {
+      if (!t->is_string())
+        return errorContent(
+            "memory_edit's 'title' must be a string \xE2\x80\x94 a short label, or \"\" to clear the title.");
+      edit.title = t->get<std::string>();
+    }
+    return noteEdited(client_.send(std::move(edit)));
+  }
+  if (name == "memory_patch")
+    return noteEdited(client_.send(N::Patch{s(args, "id"), stringOr(args, "field", "text"), s(args, "find"),
+                                            s(args, "replace"), boolean(args, "replace_all")}));
+  if (name == "memory_edit_filters") {
+    auto set = parseFilters(member(args, "set"));
+    if (set.error) return errorContent(*set.error);
+    std::optional<std::vector<std::string>> unset;
+    if (const Json* u = member(args, "unset")) {
+      unset = stringList(*u);
+      if (!unset)
+        return errorContent("memory_edit_filters' 'unset' must be an array of key names, e.g. [\"urgent\"].");
+    }
+    if ((!set.filters || set.filters->empty()) && (!unset || unset->empty()))
+      return errorContent("memory_edit_filters needs 'set' (keys to add/change) or 'unset' (keys to remove).");
+    return noteEdited(client_.send(N::EditFilters{s(args, "id"), std::move(set.filters), std::move(unset)}));
+  }
+  if (name == "mod_install") return noteText(client_.send(N::ModInstall{s(args, "name"), writerName}));
+  if (name == "self_names") {
+    std::optional<std::vector<std::string>> names;
+    if (const Json* n = member(args, "names")) {
+      names = stringList(*n);
+      if (!names)
+        return errorContent(
+            "self_names' 'names' must be an array of names, e.g. [\"Ulric Quade\", \"UQ2222\"].");
+    }
+    return noteText(client_.send(N::SelfNames{std::move(names)}));
+  }
+  if (name == "scope_list_all") return noteText(client_.send(N::ListPaths{}));
+  if (name == "scope_map_folder") return noteText(client_.send(N::MapPath{s(args, "folder"), s(args, "scope")}));
+  if (name == "scope_set_for_session")
+    return noteText(client_.send(N::SetPath{s(args, "scope"), writerName, session}));
   // A listed tool whose answer this server cannot render yet is refused before any
   // request, so the agent is never handed a half-rendered reply.
   if (ToolCatalog::find(name) != nullptr) return errorContent(name + " isn't available yet.");

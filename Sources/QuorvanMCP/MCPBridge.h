@@ -54,6 +54,21 @@ class MCPBridge final {
   static std::string hms(std::int64_t seconds);
   static std::string hhmm(double epochSeconds);
 
+  // Note results, presence and filter arguments.
+  static Json noteWritten(const wire::GatewayResponse& reply);
+  static Json noteText(const wire::GatewayResponse& reply);
+  static Json noteEdited(const wire::GatewayResponse& reply);
+  static Json noteDeleted(const wire::GatewayResponse& reply);
+  static Json presence(const wire::GatewayResponse& reply);
+  static std::string renderPresence(const wire::DayPresence& day, const std::optional<std::string>& focusApp);
+  // A filters argument read: no map for an absent argument, else a map, or the refusal.
+  struct FilterArgs {
+    std::optional<wire::FilterMap> filters;
+    std::optional<std::string> error;
+  };
+  static FilterArgs parseFilters(const Json* value);
+  static std::string renderFilterValue(const wire::FilterValue& value);
+
   // Caller identity.
   struct CallIDs {
     std::optional<std::string> session;
