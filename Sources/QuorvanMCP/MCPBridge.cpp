@@ -388,10 +388,35 @@ Json MCPBridge::callTool(const std::string& name, const Json& args, const std::o
   if (name == "scope_map_folder") return noteText(client_.send(N::MapPath{s(args, "folder"), s(args, "scope")}));
   if (name == "scope_set_for_session")
     return noteText(client_.send(N::SetPath{s(args, "scope"), writerName, session}));
+  if (auto meeting = callMeeting(name, args, subagent, session)) return std::move(*meeting);
   // A listed tool whose answer this server cannot render yet is refused before any
   // request, so the agent is never handed a half-rendered reply.
   if (ToolCatalog::find(name) != nullptr) return errorContent(name + " isn't available yet.");
   return errorContent("Unknown tool: " + name);
 }
+
+std::optional<Json> MCPBridge::callMeeting(const std::string& name, const Json& args,
+                                           const std::optional<std::string>& subagent,
+                                           const std::optional<std::string>& session) {
+  using R = wire::ReadRequest;
+  std::optional<std::string> callSession = session ? session : sessionID_;
+  std::optional<wire::GatewayRequest> request;
+  if (name == "meeting_list") {
+    request = R::MeetingList{opt(args, "day"), opt(args, "person"), opt(args, "app")};
+  } else if (name == "meeting_get") {
+    request = R::MeetingGet{s(args, "id"), boolean(args, "times"), callSession, subagent};
+  } else if (name == "meeting_search") {
+    request = R::MeetingSearch{s(args, "query"), opt(args, "speaker"), opt(args, "from"), opt(args, "to"),
+                               integer(args, "limit")};
+  } else if (name == "meeting_stats") {
+    request = R::MeetingStats{s(args, "id")};
+  } else if (name == "meeting_at") {
+    request = R::MeetingAt{s(args, "id"), s(args, "at")};
+  }
+  if (!request) return std::nullopt;
+  return meetingText(client_.send(*request));
+}
+
+Json MCPBridge::meetingText(const wire::GatewayResponse& reply) { return rendered(reply, false); }
 
 }  // namespace quorvan::mcp

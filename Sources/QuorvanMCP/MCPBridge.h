@@ -37,6 +37,11 @@ class MCPBridge final {
   Json call(const std::string& name, const Json& args, const std::optional<std::string>& subagent,
             const std::optional<std::string>& session);
 
+  // The five meeting tools; nothing for any other name.
+  std::optional<Json> callMeeting(const std::string& name, const Json& args, const std::optional<std::string>& subagent,
+                                  const std::optional<std::string>& session);
+  static Json meetingText(const wire::GatewayResponse& reply);
+
   std::optional<std::string> writer() const;
   const std::optional<std::string>& sessionID() const { return sessionID_; }
 

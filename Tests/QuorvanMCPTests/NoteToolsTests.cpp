@@ -123,3 +123,25 @@ TEST(Presence, RendersTheDayAndOneApp) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NoteTools, MeetingToolsSendOneReadEach) {
+  client.answer = wire::reply::Text{{"<quorvan-memory>said</quorvan-memory>"}};
+  EXPECT_EQ(textOf(call("meeting_get", R"({"id":"meeting:zoom:s1"})")), "<quorvan-memory>said</quorvan-memory>");
+  call("meeting_list", R"({"day":""})");
+  call("meeting_search", R"({"query":"q","limit":5})");
+  call("meeting_search", R"({"query":"q","limit":"5"})");
+  call("meeting_at", R"({"id":"ch:3","at":"2026-07-14T09:12:30"})");
+  using R = wire::ReadRequest;
+  std::vector<wire::GatewayRequest> expected = {
+      R::MeetingGet{"meeting:zoom:s1", false, std::string("proc"), std::string("sub")},
+      R::MeetingList{},
+      R::MeetingSearch{"q", {}, {}, {}, 5},
+      R::MeetingSearch{"q", {}, {}, {}, std::nullopt},
+      R::MeetingAt{"ch:3", "2026-07-14T09:12:30"}};
+  EXPECT_EQ(client.sent, expected);
+  EXPECT_EQ(textOf(call("meeting_lists", "{}")), "Unknown tool: meeting_lists");
+}
+
+}  // namespace
