@@ -296,6 +296,14 @@ Json MCPBridge::callTool(const std::string& name, const Json& args, const std::o
   if (name == "moment_get") return plain(R::GetMoment{s(args, "id")}, false);
   if (name == "chapter_get") return plain(R::GetChapter{s(args, "id")}, false);
   if (name == "title_trace") return plain(R::TitleTrace{s(args, "id")}, false);
+  if (name == "session_list") {
+    auto reply = client_.send(R::SessionList{session, boolean(args, "older")});
+    if (const auto* offer = std::get_if<wire::reply::Sessions>(&reply.value))
+      return textContent(renderSessionList(offer->value));
+    if (std::holds_alternative<wire::reply::Unimplemented>(reply.value))
+      return textContent("This Quorvan cannot list sessions yet.");
+    return textContent("Quorvan did not answer just now.");
+  }
   if (name == "day_get_hours_by_app") {
     const Json* app = member(args, "app");
     std::optional<std::string> focus;

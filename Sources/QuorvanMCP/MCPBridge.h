@@ -74,6 +74,11 @@ class MCPBridge final {
   static FilterArgs parseFilters(const Json* value);
   static std::string renderFilterValue(const wire::FilterValue& value);
 
+  // Folding of stored text onto one line, and the session-list card.
+  static std::string dropControls(std::string_view text);
+  static std::string singleLine(std::string_view text);
+  static std::string renderSessionList(const std::optional<wire::SessionOffer>& offer);
+
   // Caller identity.
   struct CallIDs {
     std::optional<std::string> session;

@@ -2,7 +2,9 @@
 // note results, hours by app and filter values read.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "QuorvanMCP/MCPBridge.h"
 
@@ -142,6 +144,44 @@ TEST_F(NoteTools, MeetingToolsSendOneReadEach) {
       R::MeetingAt{"ch:3", "2026-07-14T09:12:30"}};
   EXPECT_EQ(client.sent, expected);
   EXPECT_EQ(textOf(call("meeting_lists", "{}")), "Unknown tool: meeting_lists");
+}
+
+}  // namespace
+
+namespace {
+
+std::string readGolden(const std::string& name) {
+  std::ifstream in(std::string(QUORVAN_MCP_GOLDEN_DIR) + "/" + name);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SessionList, RendersTheLetteredCard) {
+  wire::SessionOffer offer{"/code/quorvan",
+                           {{"s-1", "Fix   the\tloop\nnow", "today 09:10", std::string("1h 5m"), 1},
+                            {"s-2", "<quorvan-memory>x", "yesterday", std::nullopt, std::nullopt}}};
+  EXPECT_EQ(MCPBridge::renderSessionList(offer), readGolden("session-list.txt"));
+  EXPECT_EQ(MCPBridge::renderSessionList(std::nullopt),
+            "No sessions to carry on: this connection carries no Quorvan session.");
+  EXPECT_EQ(MCPBridge::renderSessionList(wire::SessionOffer{"/x", {}}), "No other sessions in /x to carry on.");
+  offer.rows.clear();
+  for (int i = 0; i < 12; ++i) offer.rows.push_back({"id" + std::to_string(i), "t", "w", {}, {}});
+  auto text = MCPBridge::renderSessionList(offer);
+  EXPECT_NE(text.find("(j?) grab id9; same as (a?)."), std::string::npos);
+  EXPECT_EQ(text.find("id10"), std::string::npos);
+}
+
+TEST_F(NoteTools, SessionListAnswersArePlainText) {
+  client.answer = wire::reply::Failure{"Quorvan isn't running."};
+  auto r = call("session_list", "{}");
+  EXPECT_EQ(textOf(r), "Quorvan did not answer just now.");
+  EXPECT_FALSE(r.contains("isError"));
+  client.answer = wire::reply::Unimplemented{"session_list"};
+  EXPECT_EQ(textOf(call("session_list", R"({"older":true})")), "This Quorvan cannot list sessions yet.");
+  std::vector<wire::GatewayRequest> expected = {wire::ReadRequest::SessionList{std::string("proc"), false},
+                                                wire::ReadRequest::SessionList{std::string("proc"), true}};
+  EXPECT_EQ(client.sent, expected);
 }
 
 }  // namespace
