@@ -296,6 +296,22 @@ Json MCPBridge::callTool(const std::string& name, const Json& args, const std::o
   if (name == "moment_get") return plain(R::GetMoment{s(args, "id")}, false);
   if (name == "chapter_get") return plain(R::GetChapter{s(args, "id")}, false);
   if (name == "title_trace") return plain(R::TitleTrace{s(args, "id")}, false);
+  if (name == "search" || name == "grep") {
+    auto from = opt(args, "from"), to = opt(args, "to");
+    bool windowed = from || to;
+    wire::GatewayRequest request = name == "search" ? wire::GatewayRequest(R::Recall{s(args, "query"), from, to})
+                                                    : wire::GatewayRequest(R::Grep{s(args, "query"), from, to});
+    return cards(client_.send(request), windowed);
+  }
+  if (name == "memory_get_by_type") {
+    auto filters = parseFilters(member(args, "filters"));
+    if (filters.error) return errorContent(*filters.error);
+    return byType(client_.send(R::GetByType{s(args, "type"), opt(args, "scope"), std::move(filters.filters), session}),
+                  s(args, "type"));
+  }
+  if (name == "memory_list_types") return listTypes(client_.send(R::ListTypes{opt(args, "scope")}));
+  if (name == "grab")
+    return thing(client_.send(R::Grab{s(args, "id"), session, boolean(args, "full"), subagent}));
   if (name == "session_list") {
     auto reply = client_.send(R::SessionList{session, boolean(args, "older")});
     if (const auto* offer = std::get_if<wire::reply::Sessions>(&reply.value))

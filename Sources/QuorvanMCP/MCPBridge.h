@@ -79,6 +79,20 @@ class MCPBridge final {
   static std::string singleLine(std::string_view text);
   static std::string renderSessionList(const std::optional<wire::SessionOffer>& offer);
 
+  // Memory cards.
+  static Json cards(const wire::GatewayResponse& reply, bool windowed);
+  static Json thing(const wire::GatewayResponse& reply);
+  static Json byType(const wire::GatewayResponse& reply, const std::string& type);
+  static Json listTypes(const wire::GatewayResponse& reply);
+  static std::string renderCard(const wire::Card& card);
+  static std::string renderNoteCard(const wire::Card& card);
+  static std::string renderCompactRow(const wire::Card& card);
+  static std::string renderSessionBody(const wire::SessionBody& body);
+  static std::string renderMomentBody(const wire::MomentBody& body, const std::string& id);
+  static std::string renderTrail(const std::optional<wire::SessionLink>& startedBy,
+                                 const std::optional<wire::SessionLink>& mainChat);
+  static std::string grouped(std::int64_t n);
+
   // Caller identity.
   struct CallIDs {
     std::optional<std::string> session;
