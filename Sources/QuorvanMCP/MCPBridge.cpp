@@ -296,6 +296,17 @@ Json MCPBridge::callTool(const std::string& name, const Json& args, const std::o
   if (name == "moment_get") return plain(R::GetMoment{s(args, "id")}, false);
   if (name == "chapter_get") return plain(R::GetChapter{s(args, "id")}, false);
   if (name == "title_trace") return plain(R::TitleTrace{s(args, "id")}, false);
+  if (name == "rules_get") {
+    const Json* sid = member(args, "session_id");
+    std::optional<std::string> sessionArg =
+        sid != nullptr && sid->is_string() && !sid->get_ref<const std::string&>().empty() ? sid->get<std::string>()
+                                                                                         : session;
+    bool card = boolean(args, "card");
+    auto reply = client_.send(
+        R::StandingRules{opt(args, "cwd"), writer(), sessionArg, opt(args, "transcript_path"), card, opt(args, "scope")});
+    return standingRules(reply, card, validCeiling(member(args, "card_ceiling")),
+                         validCeiling(member(args, "card_head_ceiling")));
+  }
   if (name == "search" || name == "grep") {
     auto from = opt(args, "from"), to = opt(args, "to");
     bool windowed = from || to;

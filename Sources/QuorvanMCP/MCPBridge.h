@@ -93,6 +93,15 @@ class MCPBridge final {
                                  const std::optional<wire::SessionLink>& mainChat);
   static std::string grouped(std::int64_t n);
 
+  // Standing rules.
+  static Json standingRules(const wire::GatewayResponse& reply, bool askedForCard,
+                            std::optional<std::int64_t> cardCeiling, std::optional<std::int64_t> cardHeadCeiling);
+  static std::optional<std::int64_t> validCeiling(const Json* value);
+  static std::vector<std::string> preamble(const std::string& path);
+  static std::string renderWalk(const wire::RulesWalk& walk);
+  static std::optional<std::int64_t> indexSpan(const std::string& card);
+  static std::string clockNow();
+
   // Caller identity.
   struct CallIDs {
     std::optional<std::string> session;
