@@ -296,6 +296,13 @@ Json MCPBridge::callTool(const std::string& name, const Json& args, const std::o
   if (name == "moment_get") return plain(R::GetMoment{s(args, "id")}, false);
   if (name == "chapter_get") return plain(R::GetChapter{s(args, "id")}, false);
   if (name == "title_trace") return plain(R::TitleTrace{s(args, "id")}, false);
+  if (name == "memory_get_relevant") {
+    const Json* sid = member(args, "session_id");
+    bool explicitSession = sid != nullptr && sid->is_string() && !sid->get_ref<const std::string&>().empty();
+    std::optional<std::string> sessionArg = explicitSession ? sid->get<std::string>() : session;
+    return primed(client_.send(R::Primed{s(args, "prompt"), opt(args, "cwd"), writer(), sessionArg,
+                                         opt(args, "transcript_path"), explicitSession}));
+  }
   if (name == "rules_get") {
     const Json* sid = member(args, "session_id");
     std::optional<std::string> sessionArg =

@@ -102,6 +102,14 @@ class MCPBridge final {
   static std::optional<std::int64_t> indexSpan(const std::string& card);
   static std::string clockNow();
 
+  // Prime and just-ended.
+  static Json primed(const wire::GatewayResponse& reply);
+  static std::string renderPrime(const std::vector<wire::PrimeCard>& cards);
+  static std::string renderPrimeCard(const wire::PrimeCard& card);
+  static std::vector<std::int64_t> primeCardSpans(const std::vector<wire::PrimeCard>& cards);
+  static std::optional<std::string> renderJustEnded(const std::optional<wire::MeetingJustEnded>& meeting);
+  static std::optional<std::string> renderShortcut(const wire::ShortcutInjection& shortcut);
+
   // Caller identity.
   struct CallIDs {
     std::optional<std::string> session;
