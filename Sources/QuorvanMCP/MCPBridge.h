@@ -110,6 +110,14 @@ class MCPBridge final {
   static std::optional<std::string> renderJustEnded(const std::optional<wire::MeetingJustEnded>& meeting);
   static std::optional<std::string> renderShortcut(const wire::ShortcutInjection& shortcut);
 
+  // The shortcut block.
+  static std::string renderDetail(const wire::ShortcutDetail& detail);
+  static std::string renderFrontDoor(const std::vector<wire::ShortcutRow>& rows, const wire::ShortcutCard& card);
+  static std::string listLine(const wire::ShortcutRow& row);
+  static std::vector<std::string> yoursBlock(const std::vector<std::string>& names);
+  static std::optional<std::string> statsLine(const wire::ShortcutCard& card);
+  static std::vector<std::string> frontDoorOrders();
+
   // Caller identity.
   struct CallIDs {
     std::optional<std::string> session;

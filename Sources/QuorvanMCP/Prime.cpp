@@ -72,8 +72,4 @@ Json MCPBridge::primed(const wire::GatewayResponse& r) {
   return withMeta(std::move(result), riders);
 }
 
-// The shortcut card is not rendered by this server yet: a fired or listed shortcut
-// rides no block, and only an unreadable one reports its reason.
-std::optional<std::string> MCPBridge::renderShortcut(const wire::ShortcutInjection&) { return std::nullopt; }
-
 }  // namespace quorvan::mcp
