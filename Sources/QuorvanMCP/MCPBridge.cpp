@@ -330,6 +330,27 @@ Json MCPBridge::callTool(const std::string& name, const Json& args, const std::o
   if (name == "memory_list_types") return listTypes(client_.send(R::ListTypes{opt(args, "scope")}));
   if (name == "grab")
     return thing(client_.send(R::Grab{s(args, "id"), session, boolean(args, "full"), subagent}));
+  if (name == "screen_get") {
+    std::int64_t moment = integer(args, "id").value_or(-1);
+    return screenGet(client_.send(R::GetScreen{moment, s(args, "window")}), moment, s(args, "window"));
+  }
+  if (name == "screen_open") {
+    std::vector<wire::ScreenRef> refs;
+    const Json* screens = member(args, "screens");
+    bool allObjects = screens != nullptr && screens->is_array();
+    if (allObjects)
+      for (const auto& e : *screens) allObjects = allObjects && e.is_object();
+    if (allObjects) {
+      for (const auto& e : *screens) {
+        auto m = integer(e, "moment");
+        if (!m) continue;
+        const Json* w = member(e, "window");
+        refs.push_back({*m, w != nullptr && w->is_string() ? std::optional<std::string>(w->get<std::string>())
+                                                           : std::nullopt});
+      }
+    }
+    return screenOpen(client_.send(R::OpenScreens{std::move(refs)}));
+  }
   if (name == "session_list") {
     auto reply = client_.send(R::SessionList{session, boolean(args, "older")});
     if (const auto* offer = std::get_if<wire::reply::Sessions>(&reply.value))

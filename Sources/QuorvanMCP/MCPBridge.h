@@ -118,6 +118,10 @@ class MCPBridge final {
   static std::optional<std::string> statsLine(const wire::ShortcutCard& card);
   static std::vector<std::string> frontDoorOrders();
 
+  // The screen tools, through the host seams.
+  Json screenGet(const wire::GatewayResponse& reply, std::int64_t moment, const std::string& window) const;
+  Json screenOpen(const wire::GatewayResponse& reply) const;
+
   // Caller identity.
   struct CallIDs {
     std::optional<std::string> session;
@@ -133,6 +137,7 @@ class MCPBridge final {
   Json callTool(const std::string& name, const Json& args, const std::optional<std::string>& subagent,
                 const std::optional<std::string>& session);
   Json toolsCall(const Json& message);
+  std::filesystem::path writeFrame(const std::string& heic, std::int64_t moment, const std::string& window) const;
 
   wire::QuorvanClient& client_;
   mutable std::mutex lock_;
