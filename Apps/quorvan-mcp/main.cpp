@@ -1,0 +1,51 @@
+// quorvan-mcp: the MCP server AI agents start with no arguments. It speaks
+// newline-delimited JSON-RPC 2.0 on stdin and stdout and answers every tool call with
+// one gateway request. Arguments are ignored.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <string>
+
+#include "QuorvanKit/MCPGatewayName.h"
+#include "QuorvanKit/XPCClient.h"
+#include "QuorvanMCP/MCPBridge.h"
+#include "QuorvanMCP/MessageLoop.h"
+
+extern char** environ;
+
+int main() {
+  std::map<std::string, std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    std::string entry(*e);
+    auto eq = entry.find('=');
+    if (eq != std::string::npos) env.emplace(entry.substr(0, eq), entry.substr(eq + 1));
+  }
+  const std::string gateway = quorvan::kit::MCPGatewayName::resolve(env);
+  static quorvan::mcp::MCPExitGate exitGate;
+
+  quorvan::kit::XPCClient::Options options;
+  options.onWireMismatch = [] {
+    if (exitGate.stopRequested()) {
+      std::fflush(stdout);
+      _exit(0);
+    }
+  };
+  quorvan::kit::XPCClient client(gateway, std::move(options));
+
+  std::optional<std::string> session;
+  if (auto it = env.find("CLAUDE_CODE_SESSION_ID"); it != env.end()) session = it->second;
+  quorvan::mcp::MCPBridge bridge(client, session);
+
+  std::ios::sync_with_stdio(false);
+  quorvan::mcp::runMessageLoop(std::cin, bridge, exitGate, [](const std::string& line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+  });
+  std::fflush(stdout);
+  // Leave without unwinding: a gateway thread may still be waiting on a dead daemon.
+  _exit(0);
+}

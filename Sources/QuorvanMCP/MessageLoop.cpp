@@ -1,0 +1,86 @@
+#include "QuorvanMCP/MessageLoop.h"
+
+#include <nlohmann/json.hpp>
+
+#include "QuorvanFoundations/Text.h"
+#include "QuorvanMCP/MCPBridge.h"
+
+namespace quorvan::mcp {
+
+void MCPExitGate::beginRequest() {
+  std::lock_guard guard(lock_);
+  replyOwed_ = true;
+}
+
+bool MCPExitGate::endRequest() {
+  std::lock_guard guard(lock_);
+  replyOwed_ = false;
+  return endingDeferred_;
+}
+
+bool MCPExitGate::stopRequested() {
+  std::lock_guard guard(lock_);
+  if (replyOwed_) {
+    endingDeferred_ = true;
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+Json errorReply(int code, const char* message) {
+  Json reply = Json::object();
+  reply["jsonrpc"] = "2.0";
+  reply["id"] = nullptr;
+  reply["error"] = {{"code", code}, {"message", message}};
+  return reply;
+}
+
+}  // namespace
+
+DecodedLine decodeLine(std::string_view line) {
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  if (text::trimmed(line, text::Trim::whiteSpace).empty()) return {};
+  if (line.size() > maxLineBytes || !text::isValidUtf8(line))
+    return {DecodedLine::Kind::refused, errorReply(-32700, "Parse error")};
+  bool tooDeep = false;
+  Json parsed = Json::parse(
+      line,
+      [&](int depth, nlohmann::json::parse_event_t, Json&) {
+        if (static_cast<std::size_t>(depth) > maxNesting) tooDeep = true;
+        return !tooDeep;
+      },
+      /*allow_exceptions=*/false);
+  if (parsed.is_discarded() || tooDeep) return {DecodedLine::Kind::refused, errorReply(-32700, "Parse error")};
+  if (!parsed.is_object()) return {DecodedLine::Kind::refused, errorReply(-32600, "Invalid Request")};
+  return {DecodedLine::Kind::message, std::move(parsed)};
+}
+
+void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
+                    const std::function<void(const std::string&)>& write) {
+  std::string line;
+  while (std::getline(in, line)) {
+    DecodedLine decoded = decodeLine(line);
+    if (decoded.kind == DecodedLine::Kind::blank) continue;
+    gate.beginRequest();
+    std::optional<Json> reply;
+    if (decoded.kind == DecodedLine::Kind::refused) {
+      reply = std::move(decoded.value);
+    } else {
+      reply = bridge.handle(decoded.value);
+    }
+    if (reply) {
+      std::string out;
+      try {
+        out = reply->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+      } catch (const std::exception&) {
+        out.clear();
+      }
+      if (!out.empty()) write(out);
+    }
+    if (gate.endRequest()) return;
+  }
+}
+
+}  // namespace quorvan::mcp

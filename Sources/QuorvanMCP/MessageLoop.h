@@ -1,0 +1,56 @@
+// The MCP server's message loop: one line of standard input at a time, newline-
+// delimited JSON-RPC 2.0, each reply written as one compact line before the next line
+// is read. Written over streams and a writer so that tests drive it without a process.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <istream>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "QuorvanFoundations/Json.h"
+
+namespace quorvan::mcp {
+
+class MCPBridge;
+
+// Ends the process when the gateway speaks another wire version: at once when no
+// reply is owed, else right after the reply in flight.
+class MCPExitGate final {
+ public:
+  void beginRequest();
+  // True when a stop came while the reply was owed: the caller ends after writing it.
+  bool endRequest();
+  // True when the caller may stop at once.
+  bool stopRequested();
+
+ private:
+  std::mutex lock_;
+  bool replyOwed_ = false;
+  bool endingDeferred_ = false;
+};
+
+// What one input line is: nothing to do (blank), a message, or an error reply to send.
+struct DecodedLine {
+  enum class Kind { blank, message, refused };
+  Kind kind = Kind::blank;
+  Json value;  // the message, or the error reply for a refused line
+};
+
+// Lines longer than this are refused without being parsed.
+inline constexpr std::size_t maxLineBytes = 16u << 20;
+// Deeper nesting than this is refused: no real message nests so far.
+inline constexpr std::size_t maxNesting = 64;
+
+DecodedLine decodeLine(std::string_view line);
+
+// Runs until end of input or a deferred stop. `write` receives each reply line
+// (without its line feed). Returns when the process should exit with status 0.
+void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
+                    const std::function<void(const std::string&)>& write);
+
+}  // namespace quorvan::mcp

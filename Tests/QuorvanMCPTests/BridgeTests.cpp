@@ -1,0 +1,226 @@
+// The protocol handler, the framing of tool calls, caller identity, the shared content
+// helpers and the dispatcher, driven with a fake gateway client.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "QuorvanMCP/MCPBridge.h"
+#include "QuorvanMCP/ToolCatalog.h"
+#include "QuorvanWire/QuorvanClient.h"
+
+using namespace quorvan;
+using namespace quorvan::mcp;
+
+namespace {
+
+const std::string zwsp = "\xE2\x80\x8B";
+const std::string dash = " \xE2\x80\x94 ";
+
+struct FakeClient : wire::QuorvanClient {
+  std::vector<wire::GatewayRequest> sent;
+  wire::GatewayResponse answer = wire::reply::Text{{"fixture text"}};
+  wire::GatewayResponse send(const wire::GatewayRequest& request) override {
+    sent.push_back(request);
+    return answer;
+  }
+};
+
+Json req(const std::string& text) { return Json::parse(text); }
+
+std::string textOf(const Json& result) { return result["content"][0]["text"].get<std::string>(); }
+bool isError(const Json& result) { return result.value("isError", false); }
+
+struct BridgeTest : ::testing::Test {
+  FakeClient client;
+  MCPBridge bridge{client, std::string("proc-session")};
+
+  Json callTool(const std::string& name, const std::string& args, const std::string& meta = "null") {
+    Json params = {{"name", name}, {"arguments", Json::parse(args)}};
+    if (meta != "null") params["_meta"] = Json::parse(meta);
+    Json msg = {{"jsonrpc", "2.0"}, {"id", 9}, {"method", "tools/call"}, {"params", params}};
+    return bridge.handle(msg)->at("result");
+  }
+};
+
+TEST_F(BridgeTest, MethodsAnswerAndEchoIds) {
+  auto init = bridge.handle(req(R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})"));
+  ASSERT_TRUE(init);
+  EXPECT_EQ((*init)["id"], 1);
+  EXPECT_EQ((*init)["jsonrpc"], "2.0");
+  EXPECT_EQ((*init)["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ((*init)["result"]["capabilities"], Json::parse(R"({"tools":{}})"));
+  EXPECT_EQ((*init)["result"]["serverInfo"]["name"], "quorvan");
+  EXPECT_FALSE(bridge.writer());
+
+  auto ping = bridge.handle(req(R"({"id":null,"method":"ping"})"));
+  EXPECT_TRUE((*ping)["id"].is_null());
+  EXPECT_EQ((*ping)["result"], Json::object());
+
+  auto list = bridge.handle(req(R"({"id":"s","method":"tools/list"})"));
+  EXPECT_EQ((*list)["id"], "s");
+  EXPECT_EQ((*list)["result"]["tools"].size(), 34u);
+
+  struct Case { const char* message; const char* error; };
+  for (const Case& c : {Case{R"({"id":3})", "Method not found: "},
+                        Case{R"({"id":4,"method":"resources/list"})", "Method not found: resources/list"},
+                        Case{R"({"id":5,"method":7})", "Method not found: "}}) {
+    auto r = bridge.handle(req(c.message));
+    ASSERT_TRUE(r) << c.message;
+    EXPECT_EQ((*r)["error"]["code"], -32601);
+    EXPECT_EQ((*r)["error"]["message"], c.error);
+    EXPECT_FALSE(r->contains("result"));
+  }
+  EXPECT_FALSE(bridge.handle(req(R"({"method":"notifications/initialized"})")));
+  EXPECT_FALSE(bridge.handle(req(R"({"method":"initialize","params":{"clientInfo":{"name":"ghost"}}})")));
+  EXPECT_FALSE(bridge.writer());
+  bridge.handle(req(R"({"id":6,"method":"initialize","params":{"clientInfo":{"name":"claude-code"}}})"));
+  EXPECT_EQ(bridge.writer(), "claude-code");
+}
+
+TEST_F(BridgeTest, RequiredStringArgumentsAreCheckedBeforeTheGateway) {
+  std::string hint = dash + "What you're trying to remember.";
+  EXPECT_EQ(textOf(callTool("search", R"({"query":")" + zwsp + R"("})")), "search's 'query' is empty" + hint);
+  EXPECT_EQ(textOf(callTool("search", R"({"query":5})")), "search needs a string 'query'" + hint);
+  EXPECT_EQ(textOf(callTool("search", R"({})")), "search needs a string 'query'" + hint);
+  // A schema without a description gives no hint.
+  EXPECT_EQ(textOf(callTool("entity_get", R"({"name":"  "})")), "entity_get's 'name' is empty.");
+  EXPECT_TRUE(client.sent.empty());
+  // replace of memory_patch may be blank, find may not.
+  EXPECT_FALSE(MCPBridge::requiredArgumentFault("memory_patch", req(R"({"id":"m:1","find":"a","replace":""})")));
+  EXPECT_TRUE(MCPBridge::requiredArgumentFault("memory_patch", req(R"({"id":"m:1","find":"","replace":""})")));
+  // Long descriptions are cut to their first 120 characters.
+  auto fault = MCPBridge::requiredArgumentFault("memory_get_relevant", req("{}"));
+  ASSERT_TRUE(fault);
+  EXPECT_EQ(*fault, "memory_get_relevant needs a string 'prompt'" + dash +
+                        "The user's message, passed verbatim — Quorvan does the matching, you don't pre-summarize.");
+  // Integers are not string parameters: screen_get's id passes the generic check.
+  EXPECT_FALSE(MCPBridge::requiredArgumentFault("screen_get", req(R"({"window":"w1"})")));
+  EXPECT_FALSE(MCPBridge::requiredArgumentFault("title_trace", req("{}")));
+}
+
+TEST_F(BridgeTest, CallIdsAreTakenOutAndCheckedAndCodexWins) {
+  struct Case { Json value; bool ok; };
+  std::vector<Case> cases = {{"main", false}, {"unknown", false}, {"", false}, {std::string(41, 'a'), false},
+                             {"a b", false},  {"a.b", false},     {7, false},  {std::string(40, 'Z'), true},
+                             {"abc-DEF_09", true}, {"caf\xC3\xA9", false}};
+  for (const auto& c : cases) EXPECT_EQ(MCPBridge::isCallID(&c.value), c.ok) << c.value.dump();
+
+  Json args = req(R"({"_quorvan_session":"main","_quorvan_subagent":"sub-1","_quorvan_agent":"x","q":1})");
+  auto ids = MCPBridge::takeCallIDs(args);
+  EXPECT_FALSE(ids.session);
+  EXPECT_EQ(ids.subagent, "sub-1");
+  EXPECT_EQ(args, req(R"({"q":1})"));
+
+  Json meta = req(R"({"x-codex-turn-metadata":{"session_id":"s.1"}})");
+  auto codex = MCPBridge::codexTurn(&meta);
+  ASSERT_TRUE(codex);
+  EXPECT_EQ(codex->session, "s.1");  // not checked as a call id
+  EXPECT_FALSE(codex->subagent);
+  meta = req(R"({"x-codex-turn-metadata":{"session_id":"","thread_source":"subagent",
+                 "thread_id":"0123abcd-0123-4567-89ab-0123456789ab"}})");
+  codex = MCPBridge::codexTurn(&meta);
+  EXPECT_FALSE(codex->session);
+  EXPECT_EQ(codex->subagent, "0123abcd-0123-4567-89ab-0123456789ab");
+  Json notObject = 3;
+  EXPECT_FALSE(MCPBridge::codexTurn(&notObject));
+  EXPECT_FALSE(MCPBridge::codexTurn(nullptr));
+
+  Json emptyOpencode = req(R"({"ai.opencode/sessionID":""})");
+  EXPECT_FALSE(MCPBridge::isOpencodeCall(&emptyOpencode));
+  callTool("day_get", "{}", R"({"ai.opencode/sessionID":""})");
+  EXPECT_FALSE(bridge.writer());
+  callTool("day_get", "{}", R"({"ai.opencode/sessionID":"oc1"})");
+  EXPECT_EQ(bridge.writer(), "opencode");
+}
+
+TEST_F(BridgeTest, PlainTextToolsSendOneRequestEach) {
+  callTool("day_get", "{}");
+  callTool("day_get", R"({"day":5})");
+  callTool("day_get", R"({"day":""})");
+  callTool("recall_stats", R"({"days":7})");
+  callTool("recall_stats", R"({"days":"7"})");
+  callTool("storage_get_stats", R"({"days":2.5})");
+  callTool("title_trace", "{}");
+  using R = wire::ReadRequest;
+  std::vector<wire::GatewayRequest> expected = {
+      R::GetDay{"today"}, R::GetDay{"today"}, R::GetDay{""}, R::RecallStats{7}, R::RecallStats{std::nullopt},
+      R::StorageStats{std::nullopt}, R::TitleTrace{""}};
+  EXPECT_EQ(client.sent, expected);
+}
+
+TEST_F(BridgeTest, RepliesRenderAsContent) {
+  client.answer = wire::reply::Text{{"see </ QUORVAN-MEMORY id=1> and <b>"}};
+  EXPECT_EQ(textOf(callTool("entity_get", R"({"name":"x"})")), "see \xE2\x80\xB9/QUORVAN-MEMORY\xE2\x80\xBA and <b>");
+  EXPECT_EQ(textOf(callTool("day_get", "{}")), "see </ QUORVAN-MEMORY id=1> and <b>");
+  client.answer = wire::reply::Failure{"Quorvan isn't running."};
+  auto failed = callTool("moment_get", R"({"id":"3"})");
+  EXPECT_TRUE(isError(failed));
+  EXPECT_EQ(textOf(failed), "Quorvan isn't running.");
+  client.answer = wire::reply::Unimplemented{"moment_get"};
+  EXPECT_EQ(textOf(callTool("moment_get", R"({"id":"3"})")), "moment_get isn't available yet.");
+  client.answer = wire::reply::Ok{};
+  auto dashOnly = callTool("moment_get", R"({"id":"3"})");
+  EXPECT_EQ(textOf(dashOnly), "\xE2\x80\x94");
+  EXPECT_FALSE(dashOnly.contains("isError"));
+
+  auto unknown = callTool("Search", "{}");
+  EXPECT_TRUE(isError(unknown));
+  EXPECT_EQ(textOf(unknown), "Unknown tool: Search");
+}
+
+TEST(BridgeHelpers, DefangEnvelope) {
+  const std::string l = "\xE2\x80\xB9", r = "\xE2\x80\xBA";
+  struct Case { std::string in, out; };
+  for (const auto& c : std::vector<Case>{
+           {"a </ QUORVAN-MEMORY x=1> b", "a " + l + "/QUORVAN-MEMORY" + r + " b"},
+           {"<quorvan-\xE2\x80\x8Dnow>", l + "quorvan-now" + r},
+           {"<user-rules>x</user-rules>", l + "user-rules" + r + "x" + l + "/user-rules" + r},
+           {"<b>bold</b> <quorvan-memo>", "<b>bold</b> <quorvan-memo>"}}) {
+    EXPECT_EQ(MCPBridge::defangEnvelope(c.in), c.out) << c.in;
+  }
+  EXPECT_EQ(MCPBridge::cfStrippedTrim(" \n\xE2\x80\x8B a\xE2\x80\x8B \t"), "a");
+}
+
+TEST(BridgeHelpers, MetaAndClock) {
+  Json reply = MCPBridge::textContent("x");
+  EXPECT_FALSE(MCPBridge::withMeta(reply, Json::object()).contains("_meta"));
+  reply = MCPBridge::withMeta(reply, {{"a", 1}, {"b", "x"}});
+  reply = MCPBridge::withMeta(reply, {{"a", 2}});
+  EXPECT_EQ(reply["_meta"], Json::parse(R"({"a":2,"b":"x"})"));
+  struct Case { std::int64_t s; const char* out; };
+  for (auto c : {Case{45, "45s"}, Case{59, "59s"}, Case{60, "1m"}, Case{720, "12m"}, Case{3600, "1h"},
+                 Case{3659, "1h"}, Case{3660, "1h 1m"}, Case{7200, "2h"}, Case{7500, "2h 5m"}})
+    EXPECT_EQ(MCPBridge::hms(c.s), c.out) << c.s;
+}
+
+TEST(ToolCatalogTest, MatchesTheGoldenList) {
+  std::ifstream in(std::string(QUORVAN_MCP_GOLDEN_DIR) + "/tools-list.json");
+  std::stringstream golden;
+  golden << in.rdbuf();
+  Json listed = {{"tools", MCPBridge::tools()}};
+  EXPECT_EQ(listed.dump(2) + "\n", golden.str());
+
+  const auto& all = ToolCatalog::all();
+  ASSERT_EQ(all.size(), 34u);
+  EXPECT_EQ(all.front().name, "search");
+  EXPECT_EQ(all.front().verb, "recall");
+  EXPECT_EQ(all.back().name, "meeting_at");
+  EXPECT_EQ(ToolCatalog::find("memory_get_relevant")->verb, "primed");
+  EXPECT_FALSE(ToolCatalog::find("title_trace"));
+  int blankOK = 0;
+  for (const auto& t : all) {
+    if (t.name != "search" && t.name != "memory_get_relevant") {
+      EXPECT_EQ(t.verb, t.name);
+    }
+    for (const auto& p : t.params) blankOK += p.blankOK ? 1 : 0;
+  }
+  EXPECT_EQ(blankOK, 1);
+  EXPECT_EQ(ToolCatalog::find("scope_list_all")->toolJSON()["inputSchema"],
+            Json::parse(R"({"type":"object","properties":{}})"));
+  EXPECT_EQ(ToolCatalog::find("memory_patch")->toolJSON()["inputSchema"]["required"],
+            Json::parse(R"(["id","find","replace"])"));
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// The message loop: line decoding, ordering, the exit gate, and the built quorvan-mcp
+// driven over stdio as an agent drives it, against a fixture gateway on a socket.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanKit/MCPGatewayName.h"
+#include "QuorvanMCP/MCPBridge.h"
+#include "QuorvanMCP/MessageLoop.h"
+#include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanTransport/Listener.h"
+#include "QuorvanWire/Contract.h"
+
+extern char** environ;
+
+using namespace quorvan;
+using namespace quorvan::mcp;
+namespace gw = quorvan::transport::GatewayWire;
+
+namespace {
+
+struct FakeClient : wire::QuorvanClient {
+  std::function<void()> onSend;
+  int sent = 0;
+  wire::GatewayResponse send(const wire::GatewayRequest&) override {
+    ++sent;
+    if (onSend) onSend();
+    return wire::reply::Text{{"ok"}};
+  }
+};
+
+std::vector<Json> runLines(MCPBridge& bridge, MCPExitGate& gate, const std::string& input) {
+  std::istringstream in(input);
+  std::vector<Json> out;
+  runMessageLoop(in, bridge, gate, [&](const std::string& line) {
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    out.push_back(Json::parse(line));
+  });
+  return out;
+}
+
+TEST(DecodeLine, KindsOfLines) {
+  struct Case { std::string line; DecodedLine::Kind kind; int code; };
+  std::string deep(200, '[');
+  std::vector<Case> cases = {
+      {"", DecodedLine::Kind::blank, 0},
+      {"   \t", DecodedLine::Kind::blank, 0},
+      {"\r", DecodedLine::Kind::blank, 0},
+      {R"({"id":1})", DecodedLine::Kind::message, 0},
+      {"{\"id\":1}\r", DecodedLine::Kind::message, 0},
+      {"{bad", DecodedLine::Kind::refused, -32700},
+      {"\"text\"", DecodedLine::Kind::refused, -32600},
+      {"[1,2]", DecodedLine::Kind::refused, -32600},
+      {"12", DecodedLine::Kind::refused, -32600},
+      {"{\"a\":\"\xFF\"}", DecodedLine::Kind::refused, -32700},
+      {deep, DecodedLine::Kind::refused, -32700},
+      {"{\"a\":" + std::string(100, '[') + std::string(100, ']') + "}", DecodedLine::Kind::refused, -32700},
+  };
+  for (const auto& c : cases) {
+    auto d = decodeLine(c.line);
+    EXPECT_EQ(d.kind, c.kind) << c.line.substr(0, 40);
+    if (c.kind == DecodedLine::Kind::refused) {
+      EXPECT_EQ(d.value["error"]["code"], c.code) << c.line.substr(0, 40);
+      EXPECT_TRUE(d.value["id"].is_null());
+    }
+  }
+  // Numbers keep their kinds.
+  auto d = decodeLine(R"({"i":7,"f":7.5,"b":true})");
+  EXPECT_TRUE(d.value["i"].is_number_integer());
+  EXPECT_TRUE(d.value["f"].is_number_float());
+  EXPECT_TRUE(d.value["b"].is_boolean());
+}
+
+TEST(MessageLoop, AnswersInOrderAndGoesOnAfterBadLines) {
+  FakeClient client;
+  MCPBridge bridge(client, std::nullopt);
+  MCPExitGate gate;
+  auto out = runLines(bridge, gate,
+                      "\n{\"id\":1,\"method\":\"ping\"}\n{oops\n{\"method\":\"notifications/initialized\"}\n"
+                      "{\"id\":2,\"method\":\"nope\"}\n{\"id\":3,\"method\":\"ping\"}");
+  ASSERT_EQ(out.size(), 4u);
+  EXPECT_EQ(out[0]["id"], 1);
+  EXPECT_EQ(out[1]["error"]["code"], -32700);
+  EXPECT_EQ(out[2]["error"]["code"], -32601);
+  EXPECT_EQ(out[3]["id"], 3);  // a last line without its line feed is still answered
+}
+
+TEST(MessageLoop, AStopDuringACallEndsRightAfterItsReply) {
+  FakeClient client;
+  MCPBridge bridge(client, std::nullopt);
+  MCPExitGate gate;
+  client.onSend = [&] { EXPECT_FALSE(gate.stopRequested()); };
+  auto out = runLines(bridge, gate,
+                      "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"day_get\"}}\n"
+                      "{\"id\":2,\"method\":\"ping\"}\n");
+  ASSERT_EQ(out.size(), 1u);
+  EXPECT_EQ(out[0]["id"], 1);
+  EXPECT_EQ(client.sent, 1);
+  MCPExitGate idle;
+  EXPECT_TRUE(idle.stopRequested());
+}
+
+// A gateway on a socket that answers every request with a text naming the request.
+struct FixtureGateway {
+  std::unique_ptr<transport::Listener> listener;
+  explicit FixtureGateway(const std::string& path) {
+    listener = std::make_unique<transport::Listener>(transport::Listener::Options{
+        path, [](const transport::PeerCredentials&) { return true; },
+        [](const std::shared_ptr<transport::Connection>& c, transport::Incoming in) {
+          transport::Message reply;
+          gw::setWire(reply, wire::WireContract::version);
+          if (gw::kindOf(in.message) == gw::Kind::request) {
+            auto payload = gw::data(in.message, gw::payloadKey).value_or("");
+            auto request = Json::parse(payload, nullptr, false);
+            std::string verb = request.is_discarded() ? "?" : request.dump();
+            Json answer = {{"text", {{"_0", "fixture answer to " + verb}}}};
+            gw::setData(reply, gw::payloadKey, answer.dump());
+          }
+          if (in.wantsReply) c->reply(in.id, reply);
+        },
+        [](const std::shared_ptr<transport::Connection>&) {}});
+    listener->start();
+  }
+  ~FixtureGateway() { listener->stop(); }
+};
+
+TEST(QuorvanMCPProcess, SpeaksJsonRpcOverStdio) {
+  quorvan::testing::TempDir dir;
+  const std::string name = kit::MCPGatewayName::testPrefix() + "mcp";
+  std::filesystem::create_directories(gw::socketFolder(dir.path().string()));
+  FixtureGateway gateway(gw::socketPath(dir.path().string(), name));
+
+  std::vector<std::string> lines = {
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","clientInfo":{"name":"test-agent"}}})",
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})",
+      "not json at all",
+      R"({"jsonrpc":"2.0","id":"two","method":"tools/list"})",
+      R"({"jsonrpc":"2.0","id":3,"method":"prompts/list"})",
+      R"({"jsonrpc":"2.0","id":4,"method":"tools/call","params":{"name":"entity_get","arguments":{"name":"Quorvan"}}})",
+      R"({"jsonrpc":"2.0","id":5,"method":"tools/call","params":{"name":"day_get","arguments":{"day":"2026-07-14"}}})",
+  };
+  std::ofstream(dir.path() / "in.jsonl") << [&] {
+    std::string all;
+    for (const auto& l : lines) all += l + "\n";
+    return all;
+  }();
+
+  std::vector<std::string> envStrings = {"XDG_RUNTIME_DIR=" + dir.path().string(),
+                                         "QUORVAN_MCP_GATEWAY_FOR_TESTS=" + name, "HOME=" + dir.path().string()};
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, (dir.path() / "in.jsonl").c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, (dir.path() / "out.jsonl").c_str(), O_WRONLY | O_CREAT, 0600);
+  std::string binary = QUORVAN_MCP_BINARY;
+  char* argv[] = {binary.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);  // stdin's end ends the process
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+
+  std::ifstream out(dir.path() / "out.jsonl");
+  std::vector<Json> replies;
+  for (std::string l; std::getline(out, l);) replies.push_back(Json::parse(l));
+  ASSERT_EQ(replies.size(), 6u);
+  EXPECT_EQ(replies[0]["id"], 1);
+  EXPECT_EQ(replies[0]["result"]["protocolVersion"], "2024-11-05");
+  EXPECT_EQ(replies[1]["error"]["code"], -32700);
+  EXPECT_EQ(replies[2]["id"], "two");
+  EXPECT_EQ(replies[2]["result"]["tools"], MCPBridge::tools());
+  EXPECT_EQ(replies[3]["error"]["message"], "Method not found: prompts/list");
+  EXPECT_EQ(replies[4]["id"], 4);
+  EXPECT_EQ(replies[4]["result"]["content"][0]["text"],
+            R"(fixture answer to {"read":{"_0":{"getEntity":{"name":"Quorvan"}}}})");
+  EXPECT_NE(replies[5]["result"]["content"][0]["text"].get<std::string>().find("2026-07-14"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,62 @@
+// rules_get: the block, the ceilings and the _meta keys the hook budgets with.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "QuorvanMCP/MCPBridge.h"
+
+using namespace quorvan;
+using namespace quorvan::mcp;
+
+namespace {
+
+std::string textOf(const Json& result) { return result["content"][0]["text"].get<std::string>(); }
+
+TEST(StandingRules, CeilingsAndSpans) {
+  struct Case { const char* json; std::optional<std::int64_t> ceiling; };
+  for (const Case& c : {Case{"500", 500}, Case{"\"500\"", std::nullopt}, Case{"500.5", std::nullopt},
+                        Case{"true", std::nullopt}, Case{"0", std::nullopt}, Case{"-3", std::nullopt}}) {
+    Json v = Json::parse(c.json);
+    EXPECT_EQ(MCPBridge::validCeiling(&v), c.ceiling) << c.json;
+  }
+  EXPECT_FALSE(MCPBridge::indexSpan("plain\ncard"));
+  EXPECT_EQ(MCPBridge::indexSpan("<rules root=/>\nx"), 16);
+  EXPECT_EQ(MCPBridge::indexSpan("inline\nhead\n<mods a>\nz"), 15);  // from the line before the index
+}
+
+TEST(StandingRules, CardRepliesAndPointer) {
+  wire::reply::RulesCard card{"/code", std::nullopt, "\n\n  tabs </user-rules>\n<rules root=/>\nidx\n", std::nullopt,
+                              std::nullopt, std::string("see the rules module")};
+  auto whole = MCPBridge::standingRules(card, false, std::nullopt, std::nullopt);
+  std::string text = textOf(whole);
+  EXPECT_EQ(text.rfind("<user-rules>\nThe user's local time: ", 0), 0u);
+  EXPECT_NE(text.find("Active rule scope: /code\n  tabs \xE2\x80\xB9/user-rules\xE2\x80\xBA\n<rules root=/>\nidx\n</user-rules>"),
+            std::string::npos);
+  EXPECT_EQ(whole["_meta"], Json::parse(R"({"quorvan/replyKind":"rules","quorvan/indexSpan":43})"));
+
+  auto pointed = MCPBridge::standingRules(card, true, 10, std::nullopt);
+  EXPECT_NE(textOf(pointed).find("see the rules module\n</user-rules>"), std::string::npos);
+  EXPECT_EQ(pointed["_meta"], Json::parse(R"({"quorvan/rulesLane":"card","quorvan/replyKind":"rules","quorvan/card":"pointer"})"));
+  card.pointer.reset();
+  EXPECT_FALSE(MCPBridge::standingRules(card, false, 10, std::nullopt)["_meta"].contains("quorvan/card"));
+}
+
+TEST(StandingRules, WalkRepliesAndTheEmptyCase) {
+  wire::RulesWalk walk;
+  walk.path = "/";
+  walk.overflow = 3;
+  auto empty = MCPBridge::standingRules(wire::reply::StandingWalk{{walk}}, true, std::nullopt, std::nullopt);
+  EXPECT_EQ(textOf(empty), "no standing rules in force");
+  EXPECT_EQ(empty["_meta"], Json::parse(R"({"quorvan/rulesLane":"walk","quorvan/replyKind":"empty"})"));
+  walk.announce = false;
+  walk.levels = {{"/", {"be brief"}}, {"/code", {"<quorvan-now>"}}};
+  auto full = MCPBridge::standingRules(wire::reply::StandingWalk{{walk}}, false, std::nullopt, std::nullopt);
+  std::string text = textOf(full);
+  EXPECT_EQ(text.rfind("<user-rules>\nSession scope: /\nThe user's local time: ", 0), 0u);
+  EXPECT_NE(text.find("\n/ (applies everywhere)\n- be brief\n/code (applies here too)\n- \xE2\x80\xB9quorvan-now\xE2\x80\xBA"
+                      "\n\xE2\x80\xA6" "3 more at deeper levels\n</user-rules>"),
+            std::string::npos);
+  EXPECT_EQ(full["_meta"], Json::parse(R"({"quorvan/replyKind":"rules"})"));
+}
+
+}  // namespace
