@@ -126,9 +126,17 @@ TEST_F(DesktopSensors, WindowSourceFollowsFocusWithTitleAppAndPid) {
   TestWindow beta({"--title", "Beta notes", "--class", "xterm", "--size", "700x500"});
   TestWindow tiny({"--title", "Tiny", "--class", "TinyApp", "--size", "119x400"});
   TestWindow own({"--title", "Quorvan settings", "--class", "dev.quorvan.quorvan.settings"});
+  TestWindow hidden({"--title", "Bank — Mozilla Firefox Private Browsing", "--class", "firefox"});
   ASSERT_NE(alpha.id(), 0u);
   ASSERT_NE(beta.id(), 0u);
-  ASSERT_TRUE(eventually([&] { return listed(source, alpha.id()) && listed(source, beta.id()); }));
+  ASSERT_TRUE(eventually([&] {
+    return listed(source, alpha.id()) && listed(source, beta.id()) && listed(source, hidden.id());
+  }));
+  for (const auto& r : source.all())
+    if (r.window.number == hidden.id()) {
+      EXPECT_EQ(r.kind, engine::Kind::browser);
+      EXPECT_TRUE(r.incognito);
+    }
 
   activate(alpha.id());
   ASSERT_TRUE(eventually([&] {

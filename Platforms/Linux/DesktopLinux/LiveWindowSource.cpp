@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "Platforms/Linux/DesktopLinux/DesktopApps.h"
+#include "Platforms/Linux/DesktopLinux/PrivateTitles.h"
 #include "QuorvanEngine/Capture/WindowSweep.h"
 #include "QuorvanFoundations/Instance.h"
 
@@ -107,6 +108,7 @@ FocusReading readingOf(const WindowInfo& w) {
   else if (DesktopApps::isBrowser(w.owner)) r.kind = engine::Kind::browser;
   else r.kind = engine::Kind::app;
   r.title = w.title;
+  r.incognito = r.kind == engine::Kind::browser && PrivateTitles::isPrivate(w.owner, w.title);
   r.rect = engine::Rect{w.x, w.y, w.width, w.height};
   return r;
 }
