@@ -12,6 +12,10 @@ namespace quorvan::platform {
 namespace {
 
 constexpr double metresPerInch = 0.0254;
+// Bounds on what a frame may claim to be, so that damaged bytes cannot ask for
+// gigabytes: no side over 16384 pixels and no more than 8K x 8K in all.
+constexpr std::uint32_t maxSide = 16384;
+constexpr std::uint64_t maxPixels = 8192ull * 8192ull;
 
 bool isPNG(const Bytes& b) { return b.size() >= 8 && png_sig_cmp(b.data(), 0, 8) == 0; }
 
@@ -45,7 +49,8 @@ std::optional<ImageCodec::Decoded> decodePNG(const Bytes& bytes) {
   image.version = PNG_IMAGE_VERSION;
   if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return std::nullopt;
   image.format = PNG_FORMAT_RGB;
-  if (image.width == 0 || image.height == 0 || image.width > 32768 || image.height > 32768) {
+  if (image.width == 0 || image.height == 0 || image.width > maxSide || image.height > maxSide ||
+      std::uint64_t(image.width) * image.height > maxPixels) {
     png_image_free(&image);
     return std::nullopt;
   }
@@ -76,6 +81,7 @@ std::optional<ImageCodec::Decoded> decodePNG(const Bytes& bytes) {
 std::optional<ImageCodec::Decoded> decodeHEIF(const Bytes& bytes) {
   std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
   if (!ctx) return std::nullopt;
+  heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(maxSide));
   if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code !=
       heif_error_Ok)
     return std::nullopt;
@@ -91,7 +97,7 @@ std::optional<ImageCodec::Decoded> decodeHEIF(const Bytes& bytes) {
   const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
   int w = heif_image_get_width(image.get(), heif_channel_interleaved);
   int h = heif_image_get_height(image.get(), heif_channel_interleaved);
-  if (!plane || w <= 0 || h <= 0) return std::nullopt;
+  if (!plane || w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) > maxPixels) return std::nullopt;
   ImageCodec::Decoded out;
   out.image.width = w;
   out.image.height = h;
