@@ -1,5 +1,9 @@
 #include "Platforms/Linux/DesktopLinux/LiveScreenshot.h"
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +23,52 @@ void warn(std::string text) {
   engine::Trace::log("capture", [&] { return "SCK: " + text; });
 }
 
+RgbImage fromBGRX(const std::uint8_t* src, std::uint16_t cw, std::uint16_t ch) {
+  RgbImage image;
+  image.width = cw;
+  image.height = ch;
+  image.pixels.resize(static_cast<std::size_t>(cw) * ch * 3);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(cw) * ch; i < n; ++i) {
+    image.pixels[i * 3] = src[i * 4 + 2];
+    image.pixels[i * 3 + 1] = src[i * 4 + 1];
+    image.pixels[i * 3 + 2] = src[i * 4];
+  }
+  return image;
+}
+
+// Through a shared-memory segment, which spares the copy through the socket; none when
+// the server has no MIT-SHM (a remote display) or any step fails.
+std::optional<RgbImage> grabShared(const XDisplay::Link& link, std::int16_t x, std::int16_t y, std::uint16_t cw,
+                                   std::uint16_t ch) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(link.connection, &xcb_shm_id);
+  if (!ext || !ext->present) return std::nullopt;
+  const std::size_t size = static_cast<std::size_t>(cw) * ch * 4;
+  int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return std::nullopt;
+  void* memory = shmat(id, nullptr, SHM_RDONLY);
+  std::optional<RgbImage> out;
+  if (memory != reinterpret_cast<void*>(-1)) {
+    xcb_shm_seg_t seg = xcb_generate_id(link.connection);
+    // Attached writable: the server writes the picture into the segment.
+    xcb_generic_error_t* error =
+        xcb_request_check(link.connection, xcb_shm_attach_checked(link.connection, seg, static_cast<std::uint32_t>(id), 0));
+    if (!error) {
+      auto* reply = xcb_shm_get_image_reply(
+          link.connection,
+          xcb_shm_get_image(link.connection, link.root, x, y, cw, ch, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0), nullptr);
+      if (reply && (reply->depth == 24 || reply->depth == 32) && reply->size >= size)
+        out = fromBGRX(static_cast<const std::uint8_t*>(memory), cw, ch);
+      std::free(reply);
+      xcb_shm_detach(link.connection, seg);
+      xcb_flush(link.connection);
+    }
+    std::free(error);
+    shmdt(memory);
+  }
+  shmctl(id, IPC_RMID, nullptr);
+  return out;
+}
+
 // The rectangle of the root window, in root coordinates, as 32-bit pixels.
 std::optional<RgbImage> grab(const XDisplay::Link& link, std::int64_t x, std::int64_t y, std::int64_t w,
                              std::int64_t h) {
@@ -26,6 +76,8 @@ std::optional<RgbImage> grab(const XDisplay::Link& link, std::int64_t x, std::in
   std::int64_t x1 = std::min<std::int64_t>(x + w, link.screenWidth), y1 = std::min<std::int64_t>(y + h, link.screenHeight);
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
   auto cw = static_cast<std::uint16_t>(x1 - x0), ch = static_cast<std::uint16_t>(y1 - y0);
+  if (auto shared = grabShared(link, static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), cw, ch))
+    return shared;
   xcb_generic_error_t* error = nullptr;
   xcb_get_image_reply_t* reply = xcb_get_image_reply(
       link.connection,
@@ -37,17 +89,7 @@ std::optional<RgbImage> grab(const XDisplay::Link& link, std::int64_t x, std::in
   std::optional<RgbImage> out;
   const std::size_t need = static_cast<std::size_t>(cw) * ch * 4;
   if ((reply->depth == 24 || reply->depth == 32) && static_cast<std::size_t>(xcb_get_image_data_length(reply)) >= need) {
-    const std::uint8_t* src = xcb_get_image_data(reply);
-    RgbImage image;
-    image.width = cw;
-    image.height = ch;
-    image.pixels.resize(static_cast<std::size_t>(cw) * ch * 3);
-    for (std::size_t i = 0, n = static_cast<std::size_t>(cw) * ch; i < n; ++i) {
-      image.pixels[i * 3] = src[i * 4 + 2];
-      image.pixels[i * 3 + 1] = src[i * 4 + 1];
-      image.pixels[i * 3 + 2] = src[i * 4];
-    }
-    out = std::move(image);
+    out = fromBGRX(xcb_get_image_data(reply), cw, ch);
   }
   std::free(reply);
   return out;

@@ -1,6 +1,7 @@
 // The engine's frame camera over X11: one window (by its X window id, as the window
 // source numbers it), a 320-pixel-wide probe of it, or the whole screen, read with
-// xcb_get_image from the root window (so what is shown on screen is what is taken) and
+// MIT-SHM from the root window (plain xcb_get_image where the server has no MIT-SHM),
+// so what is shown on screen is what is taken, and
 // encoded as a screen frame: HEIC at quality 0.15, PNG when HEIC cannot be made, with
 // 72 x the pixel scale in the resolution fields (scale 1 on X11, the probe's ratio for a
 // probe). Each call waits at most `deadlineSeconds`; the capture runs on its own
