@@ -58,16 +58,11 @@ void internAll(xcb_connection_t* c, XAtoms& atoms) {
 
 XDisplay::XDisplay(std::string displayName) : displayName_(std::move(displayName)) {}
 
-XDisplay::~XDisplay() {
-  if (connection_) xcb_disconnect(connection_);
-}
+XDisplay::~XDisplay() = default;
 
 std::optional<XDisplay::Link> XDisplay::link() {
   std::lock_guard guard(lock_);
-  if (connection_ && xcb_connection_has_error(connection_)) {
-    xcb_disconnect(connection_);
-    connection_ = nullptr;
-  }
+  if (connection_ && xcb_connection_has_error(connection_.get())) connection_.reset();
   if (!connection_) {
     int screenNumber = 0;
     xcb_connection_t* c = xcb_connect(displayName_.empty() ? nullptr : displayName_.c_str(), &screenNumber);
@@ -81,9 +76,14 @@ std::optional<XDisplay::Link> XDisplay::link() {
       xcb_disconnect(c);
       return std::nullopt;
     }
-    internAll(c, atoms_);
-    connection_ = c;
-    link_ = Link{c, it.data->root, it.data->root_depth, it.data->width_in_pixels, it.data->height_in_pixels, &atoms_};
+    // Atoms are the same for every connection to one server; a reconnection refreshes
+    // them while earlier links may still read the old values, which stay valid.
+    XAtoms fresh;
+    internAll(c, fresh);
+    atoms_ = std::make_shared<const XAtoms>(fresh);
+    connection_ = std::shared_ptr<xcb_connection_t>(c, xcb_disconnect);
+    link_ = Link{c, it.data->root, it.data->root_depth, it.data->width_in_pixels, it.data->height_in_pixels,
+                 atoms_.get(), connection_, atoms_};
   }
   return link_;
 }

@@ -1,6 +1,6 @@
 // One XCB connection to the X display, shared by the desktop sensors, with the EWMH
 // atoms they read interned once. XCB connections are thread-safe; the object only
-// guards its reconnection. A display that cannot be opened gives no connection, and a
+// guards its reconnection; a broken connection is closed when its last user is done. A display that cannot be opened gives no connection, and a
 // connection that broke is reopened on the next use.
 #pragma once
 
@@ -38,6 +38,10 @@ class XDisplay final {
     std::uint16_t screenWidth = 0;
     std::uint16_t screenHeight = 0;
     const XAtoms* atoms = nullptr;
+    // Keeps the connection open while this link is in use, even if another thread
+    // meanwhile finds it broken and opens a new one.
+    std::shared_ptr<xcb_connection_t> owner;
+    std::shared_ptr<const XAtoms> atomsOwner;
   };
   // The live connection, opened or reopened as needed; none when the display is gone.
   std::optional<Link> link();
@@ -50,9 +54,9 @@ class XDisplay final {
  private:
   std::string displayName_;
   std::mutex lock_;
-  xcb_connection_t* connection_ = nullptr;
+  std::shared_ptr<xcb_connection_t> connection_;
   Link link_;
-  XAtoms atoms_;
+  std::shared_ptr<const XAtoms> atoms_;
 };
 
 }  // namespace quorvan::platform
