@@ -144,7 +144,7 @@ std::optional<Bytes> encodePNG(const RgbImage& image, double dpi) {
   Bytes out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png ? png_create_info_struct(png) : nullptr;
-  bool ok = false;
+  volatile bool ok = false;  // set after setjmp, read after a possible longjmp
   if (png && info && !setjmp(png_jmpbuf(png))) {
     png_set_write_fn(png, &out, appendToBytes, noFlush);
     png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
