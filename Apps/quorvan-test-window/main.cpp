@@ -1,0 +1,113 @@
+// quorvan-test-window: opens one top-level window for the desktop tests.
+//   --title TEXT   _NET_WM_NAME (UTF-8) and WM_NAME
+//   --class NAME   WM_CLASS class (instance "quorvan-test")
+//   --pid N        _NET_WM_PID (default: this process)
+//   --size WxH     window size (default 640x400)
+//   --image FILE   a PNG drawn at the window's top-left corner (default: plain white)
+// Prints "window <id>" on stdout once mapped, then redraws on exposure until killed.
+#include <xcb/xcb.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+
+#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+
+using quorvan::platform::RgbImage;
+
+namespace {
+
+xcb_atom_t atom(xcb_connection_t* c, const char* name) {
+  auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+  xcb_atom_t a = r ? r->atom : 0;
+  std::free(r);
+  return a;
+}
+
+void setText(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type, const std::string& value) {
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, property, type, 8, static_cast<std::uint32_t>(value.size()),
+                      value.data());
+}
+
+// Puts the picture in strips small enough for one request each.
+void draw(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, const RgbImage& image) {
+  if (image.empty()) return;
+  const std::int64_t rowsPerStrip = std::max<std::int64_t>(1, 65536 / image.width);
+  std::vector<std::uint8_t> strip;
+  for (std::int64_t y0 = 0; y0 < image.height; y0 += rowsPerStrip) {
+    std::int64_t rows = std::min(rowsPerStrip, image.height - y0);
+    strip.assign(static_cast<std::size_t>(rows * image.width * 4), 0);
+    for (std::int64_t y = 0; y < rows; ++y)
+      for (std::int64_t x = 0; x < image.width; ++x) {
+        const std::uint8_t* p = image.pixels.data() + ((y0 + y) * image.width + x) * 3;
+        std::uint8_t* q = strip.data() + (y * image.width + x) * 4;
+        q[0] = p[2];
+        q[1] = p[1];
+        q[2] = p[0];
+      }
+    xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, w, gc, static_cast<std::uint16_t>(image.width),
+                  static_cast<std::uint16_t>(rows), 0, static_cast<std::int16_t>(y0), 0, 24,
+                  static_cast<std::uint32_t>(strip.size()), strip.data());
+  }
+  xcb_flush(c);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string title = "Test Window", cls = "QuorvanTest", imagePath;
+  long pid = getpid();
+  int width = 640, height = 400;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    std::string key = argv[i], value = argv[i + 1];
+    if (key == "--title") title = value;
+    else if (key == "--class") cls = value;
+    else if (key == "--pid") pid = std::atol(value.c_str());
+    else if (key == "--size") std::sscanf(value.c_str(), "%dx%d", &width, &height);
+    else if (key == "--image") imagePath = value;
+  }
+  RgbImage image;
+  if (!imagePath.empty()) {
+    std::ifstream in(imagePath, std::ios::binary);
+    quorvan::engine::Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto decoded = quorvan::platform::ImageCodec::decode(bytes);
+    if (!decoded) {
+      std::fprintf(stderr, "cannot read %s\n", imagePath.c_str());
+      return 1;
+    }
+    image = decoded->image;
+  }
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    std::fprintf(stderr, "no display\n");
+    return 1;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t w = xcb_generate_id(c);
+  std::uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_EXPOSURE};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 0, 0, static_cast<std::uint16_t>(width),
+                    static_cast<std::uint16_t>(height), 0, XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
+  setText(c, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), title);
+  setText(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
+  std::string wmClass = std::string("quorvan-test") + '\0' + cls + '\0';
+  setText(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
+  auto pid32 = static_cast<std::uint32_t>(pid);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid32);
+  xcb_gcontext_t gc = xcb_generate_id(c);
+  xcb_create_gc(c, gc, w, 0, nullptr);
+  xcb_map_window(c, w);
+  xcb_flush(c);
+  std::printf("window %u\n", w);
+  std::fflush(stdout);
+  while (xcb_generic_event_t* e = xcb_wait_for_event(c)) {
+    if ((e->response_type & 0x7f) == XCB_EXPOSE) draw(c, w, gc, image);
+    std::free(e);
+  }
+  xcb_disconnect(c);
+  return 0;
+}

@@ -1,0 +1,34 @@
+// The engine's text recognition with Tesseract (LSTM, English). A frame is decoded,
+// scaled down by area average so that its longest side is at most `maxPixel`, and read
+// by this object's one worker thread, which keeps its TessBaseAPI loaded between
+// frames. The caller waits at most `deadlineSeconds`; a late result is dropped. Lines
+// come as fractions of the image from its top-left corner, y being the line's vertical
+// centre. Never throws: no text, an unreadable frame or a missed deadline is an empty
+// list. Processes that run it should start with OMP_THREAD_LIMIT=1.
+#pragma once
+
+#include <memory>
+
+#include "QuorvanEngine/Capture/CaptureSeams.h"
+
+namespace quorvan::platform {
+
+class LiveOCR final : public engine::ScreenOCR {
+ public:
+  LiveOCR(std::int64_t maxPixel, double deadlineSeconds);
+  ~LiveOCR() override;
+  LiveOCR(const LiveOCR&) = delete;
+  LiveOCR& operator=(const LiveOCR&) = delete;
+
+  std::vector<engine::TextLine> read(const engine::Bytes& image) override;
+
+ private:
+  struct Worker;
+  std::vector<engine::TextLine> readInner(const engine::Bytes& image);
+
+  std::int64_t maxPixel_;
+  double deadlineSeconds_;
+  std::shared_ptr<Worker> worker_;
+};
+
+}  // namespace quorvan::platform

@@ -1,0 +1,224 @@
+#include "Platforms/Linux/DesktopLinux/LiveScreenshot.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "QuorvanEngine/CpuLedger.h"
+#include "QuorvanEngine/Trace.h"
+
+namespace quorvan::platform {
+namespace {
+
+constexpr double frameQuality = 0.15;
+
+void warn(std::string text) {
+  engine::Trace::log("capture", [&] { return "SCK: " + text; });
+}
+
+RgbImage fromBGRX(const std::uint8_t* src, std::uint16_t cw, std::uint16_t ch) {
+  RgbImage image;
+  image.width = cw;
+  image.height = ch;
+  image.pixels.resize(static_cast<std::size_t>(cw) * ch * 3);
+  for (std::size_t i = 0, n = static_cast<std::size_t>(cw) * ch; i < n; ++i) {
+    image.pixels[i * 3] = src[i * 4 + 2];
+    image.pixels[i * 3 + 1] = src[i * 4 + 1];
+    image.pixels[i * 3 + 2] = src[i * 4];
+  }
+  return image;
+}
+
+// Through a shared-memory segment, which spares the copy through the socket; none when
+// the server has no MIT-SHM (a remote display) or any step fails.
+std::optional<RgbImage> grabShared(const XDisplay::Link& link, std::int16_t x, std::int16_t y, std::uint16_t cw,
+                                   std::uint16_t ch) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(link.connection, &xcb_shm_id);
+  if (!ext || !ext->present) return std::nullopt;
+  const std::size_t size = static_cast<std::size_t>(cw) * ch * 4;
+  int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
+  if (id < 0) return std::nullopt;
+  void* memory = shmat(id, nullptr, SHM_RDONLY);
+  std::optional<RgbImage> out;
+  if (memory != reinterpret_cast<void*>(-1)) {
+    xcb_shm_seg_t seg = xcb_generate_id(link.connection);
+    // Attached writable: the server writes the picture into the segment.
+    xcb_generic_error_t* error =
+        xcb_request_check(link.connection, xcb_shm_attach_checked(link.connection, seg, static_cast<std::uint32_t>(id), 0));
+    if (!error) {
+      auto* reply = xcb_shm_get_image_reply(
+          link.connection,
+          xcb_shm_get_image(link.connection, link.root, x, y, cw, ch, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0), nullptr);
+      if (reply && (reply->depth == 24 || reply->depth == 32) && reply->size >= size)
+        out = fromBGRX(static_cast<const std::uint8_t*>(memory), cw, ch);
+      std::free(reply);
+      xcb_shm_detach(link.connection, seg);
+      xcb_flush(link.connection);
+    }
+    std::free(error);
+    shmdt(memory);
+  }
+  shmctl(id, IPC_RMID, nullptr);
+  return out;
+}
+
+// The rectangle of the root window, in root coordinates, as 32-bit pixels.
+std::optional<RgbImage> grab(const XDisplay::Link& link, std::int64_t x, std::int64_t y, std::int64_t w,
+                             std::int64_t h) {
+  std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
+  std::int64_t x1 = std::min<std::int64_t>(x + w, link.screenWidth), y1 = std::min<std::int64_t>(y + h, link.screenHeight);
+  if (x1 <= x0 || y1 <= y0) return std::nullopt;
+  auto cw = static_cast<std::uint16_t>(x1 - x0), ch = static_cast<std::uint16_t>(y1 - y0);
+  if (auto shared = grabShared(link, static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), cw, ch))
+    return shared;
+  xcb_generic_error_t* error = nullptr;
+  xcb_get_image_reply_t* reply = xcb_get_image_reply(
+      link.connection,
+      xcb_get_image(link.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, link.root, static_cast<std::int16_t>(x0),
+                    static_cast<std::int16_t>(y0), cw, ch, ~0u),
+      &error);
+  std::free(error);
+  if (!reply) return std::nullopt;
+  std::optional<RgbImage> out;
+  const std::size_t need = static_cast<std::size_t>(cw) * ch * 4;
+  if ((reply->depth == 24 || reply->depth == 32) && static_cast<std::size_t>(xcb_get_image_data_length(reply)) >= need) {
+    out = fromBGRX(xcb_get_image_data(reply), cw, ch);
+  }
+  std::free(reply);
+  return out;
+}
+
+struct Geometry {
+  std::int64_t x = 0, y = 0, width = 0, height = 0;
+};
+
+std::optional<Geometry> geometryOf(const XDisplay::Link& link, std::int64_t number) {
+  if (number <= 0 || number > 0xffffffffLL) return std::nullopt;
+  auto w = static_cast<xcb_window_t>(number);
+  auto* g = xcb_get_geometry_reply(link.connection, xcb_get_geometry(link.connection, w), nullptr);
+  auto* t = xcb_translate_coordinates_reply(link.connection, xcb_translate_coordinates(link.connection, w, link.root, 0, 0),
+                                            nullptr);
+  std::optional<Geometry> out;
+  if (g && t) out = Geometry{t->dst_x, t->dst_y, g->width, g->height};
+  std::free(g);
+  std::free(t);
+  return out;
+}
+
+std::size_t clientCount(const XDisplay::Link& link) {
+  auto list = XDisplay::cardinals(link.connection, link.root, link.atoms->clientListStacking, XCB_ATOM_WINDOW);
+  return list ? list->size() : 0;
+}
+
+}  // namespace
+
+LiveScreenshot::LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds)
+    : display_(std::move(display)), settleSeconds_(settleSeconds), deadlineSeconds_(deadlineSeconds) {}
+
+RgbImage LiveScreenshot::cropToContent(const RgbImage& image) {
+  if (image.empty()) return image;
+  auto cut = static_cast<std::int64_t>(image.height * 0.12);
+  std::int64_t kept = std::max<std::int64_t>(image.height - cut, 1);
+  if (cut >= image.height) cut = 0;
+  RgbImage out;
+  out.width = image.width;
+  out.height = kept;
+  auto begin = image.pixels.begin() + cut * image.width * 3;
+  out.pixels.assign(begin, begin + kept * image.width * 3);
+  return out;
+}
+
+std::optional<Bytes> LiveScreenshot::handOff(std::function<std::optional<Bytes>()> work) {
+  struct Box {
+    std::mutex lock;
+    std::condition_variable done;
+    bool finished = false;
+    std::optional<Bytes> data;
+  };
+  auto box = std::make_shared<Box>();
+  try {
+    std::thread([box, work = std::move(work)] {
+      std::optional<Bytes> data;
+      try {
+        data = work();
+      } catch (...) {
+      }
+      std::lock_guard guard(box->lock);
+      box->data = std::move(data);
+      box->finished = true;
+      box->done.notify_all();
+    }).detach();
+  } catch (...) {
+    return std::nullopt;
+  }
+  std::unique_lock guard(box->lock);
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds_);
+  if (!box->done.wait_until(guard, until, [&] { return box->finished; })) return std::nullopt;
+  return std::move(box->data);
+}
+
+std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool webContentOnly,
+                                             std::optional<std::int64_t> probePixels) {
+  return handOff([display = display_, windowNumber, webContentOnly, probePixels]() -> std::optional<Bytes> {
+    auto link = display ? display->link() : std::nullopt;
+    if (!link) {
+      warn("shareable content failed");
+      return std::nullopt;
+    }
+    auto geometry = geometryOf(*link, windowNumber);
+    if (!geometry) {
+      warn("window #" + std::to_string(windowNumber) + " not among " + std::to_string(clientCount(*link)) +
+           " shareable windows");
+      return std::nullopt;
+    }
+    auto image = grab(*link, geometry->x, geometry->y, geometry->width, geometry->height);
+    if (!image) {
+      warn("captureImage yielded no image (protected content?) — frame skipped");
+      return std::nullopt;
+    }
+    if (!probePixels) {
+      if (webContentOnly) *image = cropToContent(*image);
+      return ImageCodec::encodeFrame(*image, frameQuality, 72.0);
+    }
+    double ratio = static_cast<double>(*probePixels) / std::max<double>(static_cast<double>(geometry->width), 1.0);
+    auto w = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(geometry->width) * ratio), 1);
+    auto h = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(geometry->height) * ratio), 1);
+    return ImageCodec::encodeFrame(ImageCodec::downscale(*image, w, h), frameQuality, 72.0 * ratio);
+  });
+}
+
+std::optional<Bytes> LiveScreenshot::shoot(const engine::FocusReading& reading) {
+  return engine::CpuLedger::measure("shot", [&] {
+    if (settleSeconds_ > 0) std::this_thread::sleep_for(std::chrono::duration<double>(settleSeconds_));
+    return capture(reading.window.number, reading.kind == engine::Kind::browser, std::nullopt);
+  });
+}
+
+std::optional<Bytes> LiveScreenshot::probe(const engine::FocusReading& reading) {
+  return engine::CpuLedger::measure("probe", [&] { return capture(reading.window.number, false, 320); });
+}
+
+std::optional<Bytes> LiveScreenshot::shootScreen() {
+  return handOff([display = display_]() -> std::optional<Bytes> {
+    auto link = display ? display->link() : std::nullopt;
+    if (!link) {
+      warn("no display to capture");
+      return std::nullopt;
+    }
+    auto image = grab(*link, 0, 0, link->screenWidth, link->screenHeight);
+    if (!image) {
+      warn("captureImage yielded no image (protected content?) — frame skipped");
+      return std::nullopt;
+    }
+    return ImageCodec::encodeFrame(*image, frameQuality, 72.0);
+  });
+}
+
+}  // namespace quorvan::platform

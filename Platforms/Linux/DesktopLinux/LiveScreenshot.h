@@ -1,0 +1,41 @@
+// The engine's frame camera over X11: one window (by its X window id, as the window
+// source numbers it), a 320-pixel-wide probe of it, or the whole screen, read with
+// MIT-SHM from the root window (plain xcb_get_image where the server has no MIT-SHM),
+// so what is shown on screen is what is taken, and
+// encoded as a screen frame: HEIC at quality 0.15, PNG when HEIC cannot be made, with
+// 72 x the pixel scale in the resolution fields (scale 1 on X11, the probe's ratio for a
+// probe). Each call waits at most `deadlineSeconds`; the capture runs on its own
+// thread and a late result is dropped. Never throws: a failure is no picture, with a
+// trace line on "capture".
+#pragma once
+
+#include <memory>
+
+#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/DesktopLinux/XDisplay.h"
+#include "QuorvanEngine/Capture/CaptureSeams.h"
+
+namespace quorvan::platform {
+
+class LiveScreenshot final : public engine::FrameCamera {
+ public:
+  LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds);
+
+  std::optional<Bytes> shoot(const engine::FocusReading& reading) override;
+  std::optional<Bytes> probe(const engine::FocusReading& reading) override;
+  std::optional<Bytes> shootScreen() override;
+
+  // The browser's tab strip and toolbar cut off: the top 12% of rows (truncated), at
+  // least one row kept.
+  static RgbImage cropToContent(const RgbImage& image);
+
+ private:
+  std::optional<Bytes> capture(std::int64_t windowNumber, bool webContentOnly, std::optional<std::int64_t> probePixels);
+  std::optional<Bytes> handOff(std::function<std::optional<Bytes>()> work);
+
+  std::shared_ptr<XDisplay> display_;
+  double settleSeconds_;
+  double deadlineSeconds_;
+};
+
+}  // namespace quorvan::platform

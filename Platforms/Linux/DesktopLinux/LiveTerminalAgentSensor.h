@@ -1,0 +1,49 @@
+// The engine's terminal agent sensor: which terminal apps run an AI agent command-line
+// tool somewhere in their process tree. A thread of its own re-reads /proc every
+// `interval` seconds; asking is one set lookup under a lock. A terminal is known by its
+// command name and a marker its executable path must contain (a process merely named
+// like a terminal is not one); its bundle identifier is the WM_CLASS class its windows
+// carry. Unreadable or vanished processes make the verdict smaller, never an error.
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "QuorvanEngine/Capture/CaptureSeams.h"
+#include "QuorvanEngine/Capture/TerminalAgents.h"
+
+namespace quorvan::platform {
+
+class LiveTerminalAgentSensor final : public engine::TerminalAgentSensor {
+ public:
+  // `procRoot` is "/proc" outside tests. The first verdict is computed before the
+  // constructor returns.
+  explicit LiveTerminalAgentSensor(double interval, std::string procRoot = "/proc");
+  ~LiveTerminalAgentSensor() override;
+  LiveTerminalAgentSensor(const LiveTerminalAgentSensor&) = delete;
+  LiveTerminalAgentSensor& operator=(const LiveTerminalAgentSensor&) = delete;
+
+  bool agentAlive(const std::string& terminalBundleID) override;
+
+  // Re-reads the process table now (the timer does this every interval).
+  void refresh();
+
+  static std::vector<engine::ProcessNode> processSnapshot(const std::string& procRoot);
+  static std::map<std::string, std::set<std::int32_t>> terminalPIDs(const std::vector<engine::ProcessNode>& snapshot,
+                                                                    const std::string& procRoot);
+
+ private:
+  double interval_;
+  std::string procRoot_;
+  std::mutex lock_;
+  std::set<std::string> cached_;
+  bool stopping_ = false;
+  std::condition_variable wake_;
+  std::thread timer_;
+};
+
+}  // namespace quorvan::platform

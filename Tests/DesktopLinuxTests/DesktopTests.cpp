@@ -1,0 +1,254 @@
+// Tests on a real X desktop (Xvfb with openbox, started by scripts/test-desktop). They
+// skip when no display or no EWMH window manager answers.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "DesktopLinuxTests/TextRaster.h"
+#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/DesktopLinux/LiveOCR.h"
+#include "Platforms/Linux/DesktopLinux/LiveScreenshot.h"
+#include "Platforms/Linux/DesktopLinux/LiveWindowSource.h"
+
+extern char** environ;
+
+namespace quorvan::platform {
+namespace {
+
+using engine::FocusReading;
+
+// One test window process; killed and reaped when the object goes.
+class TestWindow {
+ public:
+  TestWindow(std::vector<std::string> args) {
+    args.insert(args.begin(), QUORVAN_TEST_WINDOW);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    FILE* in = fdopen(out[0], "r");
+    unsigned id = 0;
+    if (in && std::fscanf(in, "window %u", &id) == 1) id_ = id;
+    if (in) std::fclose(in);
+  }
+  ~TestWindow() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  TestWindow(const TestWindow&) = delete;
+  TestWindow& operator=(const TestWindow&) = delete;
+  xcb_window_t id() const { return id_; }
+  pid_t pid() const { return pid_; }
+
+ private:
+  pid_t pid_ = 0;
+  xcb_window_t id_ = 0;
+};
+
+// Polls in 5 ms steps for up to 5 s: the window manager acts asynchronously.
+template <class F>
+bool eventually(F&& condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return false;
+}
+
+class DesktopSensors : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "no X display: run these tests under scripts/test-desktop";
+    display_ = std::make_shared<XDisplay>();
+    auto link = display_->link();
+    if (!link) GTEST_SKIP() << "the X display " << display << " does not open";
+    auto check = XDisplay::cardinals(link->connection, link->root,
+                                     [&] {
+                                       auto* r = xcb_intern_atom_reply(
+                                           link->connection, xcb_intern_atom(link->connection, 0, 24, "_NET_SUPPORTING_WM_CHECK"),
+                                           nullptr);
+                                       xcb_atom_t a = r ? r->atom : 0;
+                                       std::free(r);
+                                       return a;
+                                     }(),
+                                     XCB_ATOM_WINDOW);
+    if (!check || check->empty()) GTEST_SKIP() << "no EWMH window manager runs on " << display;
+  }
+
+  void activate(xcb_window_t w) {
+    auto link = display_->link();
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = w;
+    event.type = link->atoms->activeWindow;
+    event.data.data32[0] = 2;  // from a pager: obeyed without focus-stealing checks
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(link->connection, 0, link->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(link->connection);
+  }
+
+  bool listed(const LiveWindowSource& source, xcb_window_t w) {
+    auto all = const_cast<LiveWindowSource&>(source).all();
+    return std::any_of(all.begin(), all.end(), [&](const FocusReading& r) { return r.window.number == w; });
+  }
+
+  std::shared_ptr<XDisplay> display_;
+};
+
+TEST_F(DesktopSensors, WindowSourceFollowsFocusWithTitleAppAndPid) {
+  LiveWindowSource source(display_);
+  TestWindow alpha({"--title", "Alpha report — Editor", "--class", "AlphaApp", "--pid", "4242"});
+  TestWindow beta({"--title", "Beta notes", "--class", "xterm", "--size", "700x500"});
+  TestWindow tiny({"--title", "Tiny", "--class", "TinyApp", "--size", "119x400"});
+  TestWindow own({"--title", "Quorvan settings", "--class", "dev.quorvan.quorvan.settings"});
+  TestWindow hidden({"--title", "Bank — Mozilla Firefox Private Browsing", "--class", "firefox"});
+  ASSERT_NE(alpha.id(), 0u);
+  ASSERT_NE(beta.id(), 0u);
+  ASSERT_TRUE(eventually([&] {
+    return listed(source, alpha.id()) && listed(source, beta.id()) && listed(source, hidden.id());
+  }));
+  for (const auto& r : source.all())
+    if (r.window.number == hidden.id()) {
+      EXPECT_EQ(r.kind, engine::Kind::browser);
+      EXPECT_TRUE(r.incognito);
+    }
+
+  activate(alpha.id());
+  ASSERT_TRUE(eventually([&] {
+    auto f = source.focused();
+    return f && f->window.number == alpha.id();
+  }));
+  auto f = *source.focused();
+  EXPECT_EQ(f.title, "Alpha report — Editor");
+  EXPECT_EQ(f.app, "AlphaApp");
+  EXPECT_EQ(f.bundleID, "AlphaApp");
+  EXPECT_EQ(f.window.bundle, "AlphaApp");
+  EXPECT_EQ(f.pid, 4242);
+  EXPECT_EQ(f.kind, engine::Kind::app);
+  ASSERT_TRUE(f.rect);
+  EXPECT_EQ(f.rect->width, 640);
+  EXPECT_EQ(f.rect->height, 400);
+  EXPECT_FALSE(f.incognito);
+
+  activate(beta.id());
+  ASSERT_TRUE(eventually([&] {
+    auto g = source.focused();
+    return g && g->window.number == beta.id();
+  }));
+  auto g = *source.focused();
+  EXPECT_EQ(g.title, "Beta notes");
+  EXPECT_EQ(g.pid, beta.pid());
+  EXPECT_EQ(g.kind, engine::Kind::terminal);
+
+  // Front-most first; the narrow window and the product's own window never appear.
+  auto all = source.all();
+  ASSERT_GE(all.size(), 2u);
+  EXPECT_EQ(all.front().window.number, beta.id());
+  for (const auto& r : all) {
+    EXPECT_NE(r.window.number, tiny.id());
+    EXPECT_NE(r.window.number, own.id());
+  }
+
+  // The product's own window in front is passed over for the next real one.
+  activate(own.id());
+  ASSERT_TRUE(eventually([&] {
+    auto link = display_->link();
+    auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
+    return active && !active->empty() && active->front() == own.id();
+  }));
+  auto h = source.focused();
+  ASSERT_TRUE(h);
+  EXPECT_NE(h->window.number, own.id());
+}
+
+TEST_F(DesktopSensors, ScreenshotOfAWindowYieldsItsWordsThroughOcr) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  auto page = testing::drawPage(900, 300, {"Invoice review with Marta tomorrow", "Budget figures attached below"}, 24, 30);
+  auto path = std::filesystem::temp_directory_path() / ("quorvan-test-page-" + std::to_string(getpid()) + ".png");
+  {
+    auto bytes = *ImageCodec::encodePNG(page.image, 72);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  TestWindow window({"--title", "Invoice", "--class", "Viewer", "--size", "900x300", "--image", path.string()});
+  std::filesystem::remove(path);
+  ASSERT_NE(window.id(), 0u);
+  LiveWindowSource source(display_);
+  activate(window.id());
+  ASSERT_TRUE(eventually([&] {
+    auto f = source.focused();
+    return f && f->window.number == window.id();
+  }));
+  auto reading = *source.focused();
+  LiveScreenshot camera(display_, 0.15, 4.0);
+  LiveOCR ocr(1600, 30.0);
+  // The window may need a moment to be drawn after it is mapped.
+  std::vector<engine::TextLine> lines;
+  std::optional<Bytes> shot;
+  ASSERT_TRUE(eventually([&] {
+    shot = camera.shoot(reading);
+    if (!shot) return false;
+    lines = ocr.read(*shot);
+    std::string all;
+    for (auto& l : lines) all += l.text + "\n";
+    return all.find("Invoice") != std::string::npos && all.find("Budget") != std::string::npos;
+  }));
+  auto decoded = ImageCodec::decode(*shot);
+  ASSERT_TRUE(decoded);
+  EXPECT_EQ(decoded->image.width, 900);
+  EXPECT_EQ(decoded->image.height, 300);
+  EXPECT_NEAR(decoded->dpi, 72, 0.1);
+  bool boxed = false;
+  for (const auto& l : lines)
+    if (l.text.find("Invoice") != std::string::npos) {
+      boxed = true;
+      EXPECT_NEAR(l.x, page.lines[0].left / 900.0, 0.02);
+      EXPECT_NEAR(l.y, (page.lines[0].top + page.lines[0].bottom) / 2.0 / 300.0, 0.03);
+    }
+  EXPECT_TRUE(boxed);
+
+  auto probe = camera.probe(reading);
+  ASSERT_TRUE(probe);
+  auto small = ImageCodec::decode(*probe);
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->image.width, 320);
+  EXPECT_EQ(small->image.height, 106);
+  EXPECT_NEAR(small->dpi, 72 * 320.0 / 900.0, 0.05);
+
+  auto screen = camera.shootScreen();
+  ASSERT_TRUE(screen);
+  auto full = ImageCodec::decode(*screen);
+  ASSERT_TRUE(full);
+  EXPECT_GT(full->image.width, 900);
+
+  FocusReading gone = reading;
+  gone.window.number = 0x7ffffff0;
+  EXPECT_FALSE(camera.shoot(gone));
+}
+
+}  // namespace
+}  // namespace quorvan::platform

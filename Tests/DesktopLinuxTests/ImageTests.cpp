@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "DesktopLinuxTests/TextRaster.h"
+#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/DesktopLinux/LiveScreenshot.h"
+#include "Platforms/Linux/DesktopLinux/LiveThumbnail.h"
+
+namespace quorvan::platform {
+namespace {
+
+RgbImage filled(std::int64_t w, std::int64_t h, std::uint8_t level) {
+  RgbImage image;
+  image.width = w;
+  image.height = h;
+  image.pixels.assign(static_cast<std::size_t>(w * h * 3), level);
+  return image;
+}
+
+Bytes png(const RgbImage& image) { return *ImageCodec::encodePNG(image, 72); }
+
+double psnr(const RgbImage& a, const RgbImage& b) {
+  double sum = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) {
+    double d = double(a.pixels[i]) - double(b.pixels[i]);
+    sum += d * d;
+  }
+  double mse = sum / double(a.pixels.size());
+  return mse == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+TEST(DesktopImageCodec, PngKeepsPixelsAndResolution) {
+  RgbImage image = filled(3, 2, 0);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 13);
+  auto bytes = ImageCodec::encodePNG(image, 144);
+  ASSERT_TRUE(bytes);
+  auto back = ImageCodec::decode(*bytes);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->image.pixels, image.pixels);
+  EXPECT_NEAR(back->dpi, 144, 0.1);
+}
+
+TEST(DesktopImageCodec, UnreadableBytesDecodeToNothing) {
+  for (const Bytes& bad : {Bytes{}, Bytes{1, 2, 3}, Bytes(100, 0x89), Bytes{0x89, 'P', 'N', 'G', 13, 10, 26, 10, 0, 0}})
+    EXPECT_FALSE(ImageCodec::decode(bad));
+  // A PNG cut short.
+  Bytes cut = png(filled(50, 50, 9));
+  cut.resize(cut.size() / 2);
+  EXPECT_FALSE(ImageCodec::decode(cut));
+}
+
+TEST(DesktopImageCodec, HeicFrameDecodesBackCloseToItsSource) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  std::vector<std::string> text;
+  for (int i = 0; i < 20; ++i) text.push_back("Line " + std::to_string(i) + " of the quarterly planning notes");
+  auto page = testing::drawPage(1920, 1080, text, 28);
+  auto heic = ImageCodec::encodeHEIC(page.image, 0.15, 144);
+  if (!heic) GTEST_SKIP() << "no HEVC encoder here; frames fall back to PNG";
+  auto back = ImageCodec::decode(*heic);
+  ASSERT_TRUE(back);
+  ASSERT_EQ(back->image.width, 1920);
+  ASSERT_EQ(back->image.height, 1080);
+  EXPECT_NEAR(back->dpi, 144, 0.01);
+  double p = psnr(page.image, back->image);
+  auto pngBytes = png(page.image);
+  std::printf("[ heic ] 1920x1080 text page at quality 0.15: %zu bytes (PNG %zu), PSNR %.1f dB\n", heic->size(),
+              pngBytes.size(), p);
+  EXPECT_GT(p, 20.0);
+}
+
+TEST(DesktopImageCodec, DownscaleAveragesTheAreaEachPixelCovers) {
+  RgbImage image = filled(4, 1, 0);
+  // Grey levels 0, 100, 200, 40 across; halving averages pairs, thirds weigh overlaps.
+  std::uint8_t levels[] = {0, 100, 200, 40};
+  for (int x = 0; x < 4; ++x)
+    for (int k = 0; k < 3; ++k) image.pixels[x * 3 + k] = levels[x];
+  auto half = ImageCodec::downscale(image, 2, 1);
+  EXPECT_EQ(half.pixels[0], 50);
+  EXPECT_EQ(half.pixels[3], 120);
+  auto three = ImageCodec::downscale(image, 3, 1);  // each covers 4/3 source pixels
+  EXPECT_EQ(three.pixels[0], 25);                   // (0 + 100/3) * 3/4
+  EXPECT_EQ(three.pixels[3], 150);                  // (100*2/3 + 200*2/3) * 3/4
+  EXPECT_EQ(three.pixels[6], 80);                   // (200/3 + 40) * 3/4
+  auto one = ImageCodec::downscale(image, 0, 0);
+  EXPECT_EQ(one.width, 1);
+  EXPECT_EQ(one.pixels[0], 85);
+}
+
+TEST(DesktopScreenshot, WebContentCropCutsTheTopTwelvePercent) {
+  struct Case {
+    std::int64_t height, keptHeight;
+    std::uint8_t firstKeptRow;
+  } cases[] = {{10, 9, 1}, {1, 1, 0}, {100, 88, 12}};
+  for (const auto& c : cases) {
+    RgbImage image = filled(2, c.height, 0);
+    for (std::int64_t y = 0; y < c.height; ++y) image.pixels[static_cast<std::size_t>(y * 6)] = static_cast<std::uint8_t>(y);
+    auto cropped = LiveScreenshot::cropToContent(image);
+    EXPECT_EQ(cropped.height, c.keptHeight) << c.height;
+    EXPECT_EQ(cropped.pixels[0], c.firstKeptRow) << c.height;
+  }
+}
+
+TEST(DesktopThumbnail, ScalesToTheTargetWidthAndNeverGrows) {
+  LiveThumbnail thumbs(320, 0.5);
+  // Noise compresses badly, so the thumbnail is smaller than the frame.
+  RgbImage big = filled(1280, 801, 0);
+  for (std::size_t i = 0; i < big.pixels.size(); ++i) big.pixels[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 13);
+  auto thumb = thumbs.thumbnail(png(big));
+  ASSERT_TRUE(thumb);
+  auto back = ImageCodec::decode(*thumb);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->image.width, 320);
+  EXPECT_EQ(back->image.height, 200);
+  // A narrow frame keeps its size; a plain one encodes no smaller than its frame.
+  auto narrow = thumbs.thumbnail(png(filled(300, 200, 128)));
+  if (narrow) {
+    EXPECT_LT(narrow->size(), png(filled(300, 200, 128)).size());
+    EXPECT_EQ(ImageCodec::decode(*narrow)->image.width, 300);
+  }
+  EXPECT_FALSE(thumbs.thumbnail(Bytes{1, 2, 3}));
+}
+
+TEST(DesktopFrameDelta, MeasuresChangedCellsOnGreyGrids) {
+  Bytes base = png(filled(320, 320, 100));
+  EXPECT_EQ(LiveFrameDelta::magnitude(base, png(filled(320, 320, 112))), 0.0);
+  EXPECT_EQ(LiveFrameDelta::magnitude(base, png(filled(320, 320, 113))), 1.0);
+  // The top quarter of the 32 x 32 cells (10 x 10 pixels each) changed.
+  RgbImage quarter = filled(320, 320, 100);
+  std::fill(quarter.pixels.begin(), quarter.pixels.begin() + 320 * 80 * 3, 200);
+  EXPECT_DOUBLE_EQ(LiveFrameDelta::magnitude(base, png(quarter)), 0.25);
+  EXPECT_EQ(LiveFrameDelta::magnitude(base, Bytes{9}), 1.0);
+
+  EXPECT_EQ(LiveFrameDelta::identity(base, png(filled(320, 320, 103))), 0.0);
+  RgbImage oneCell = filled(320, 320, 100);  // one 5 x 5 cell of the 64 x 64 grid, 4 levels up
+  for (int y = 0; y < 5; ++y)
+    for (int x = 0; x < 5; ++x)
+      for (int k = 0; k < 3; ++k) oneCell.pixels[static_cast<std::size_t>((y * 320 + x) * 3 + k)] = 104;
+  EXPECT_EQ(LiveFrameDelta::identity(base, png(oneCell)), 1.0);
+  EXPECT_EQ(LiveFrameDelta::identity(Bytes{}, base), 1.0);
+}
+
+}  // namespace
+}  // namespace quorvan::platform
+
+#include "Platforms/Linux/DesktopLinux/DesktopApps.h"
+#include "Platforms/Linux/DesktopLinux/PrivateTitles.h"
+
+namespace quorvan::platform {
+namespace {
+
+TEST(DesktopPrivateTitles, BrowserFamiliesMarkPrivateWindowsInTheirTitles) {
+  struct Case {
+    const char* bundle;
+    const char* title;
+    bool isPrivate;
+  } cases[] = {
+      {"firefox", "Bank statement — Mozilla Firefox Private Browsing", true},
+      {"firefox", "Bank statement — Mozilla Firefox", false},
+      {"Google-chrome", "Bank statement - Google Chrome (Incognito)", true},
+      {"Chromium", "Relevé - Chromium (Navigation privée)", true},
+      {"Chromium", "Bank statement - Chromium", false},
+      {"Brave-browser", "Bank statement - Brave (Private)", true},
+      {"Microsoft-edge", "Bank statement - Microsoft Edge (InPrivate)", true},
+      {"Microsoft-edge", " (InPrivate)", true},
+      {"Google-chrome", "(Incognito)", false},  // too short for " (Incognito)"
+  };
+  for (const auto& c : cases) EXPECT_EQ(PrivateTitles::isPrivate(c.bundle, c.title), c.isPrivate) << c.title;
+  EXPECT_TRUE(DesktopApps::isTerminal("gnome-terminal-server"));
+  EXPECT_TRUE(DesktopApps::isBrowser("firefox"));
+  EXPECT_FALSE(DesktopApps::isBrowser("dev.warp.Warp"));
+}
+
+}  // namespace
+}  // namespace quorvan::platform

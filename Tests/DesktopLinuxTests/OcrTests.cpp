@@ -1,0 +1,102 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <set>
+#include <sstream>
+
+#include "DesktopLinuxTests/TextRaster.h"
+#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/DesktopLinux/LiveOCR.h"
+#include "Platforms/Linux/DesktopLinux/LiveThumbnail.h"
+
+namespace quorvan::platform {
+namespace {
+
+std::vector<std::string> wordsOf(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) out.push_back(w);
+  return out;
+}
+
+const std::vector<std::string> pageText = {
+    "Quarterly planning review for the storage migration",
+    "Owner Priya Raman signed off the rollout checklist",
+    "Database replicas move to the northern region on Monday",
+    "Latency budget stays under forty milliseconds per request",
+    "Open question about archive retention and legal holds",
+    "Next meeting scheduled with the platform team Thursday",
+};
+
+TEST(DesktopOCR, ReadsKnownWordsWithTheirBoxesOnAFullHdPage) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  auto page = testing::drawPage(1920, 1080, pageText, 26, 60);
+  LiveOCR ocr(1600, 30.0);
+  auto lines = ocr.read(*ImageCodec::encodePNG(page.image, 72));
+  ASSERT_FALSE(lines.empty());
+  std::multiset<std::string> seen;
+  for (const auto& l : lines)
+    for (auto& w : wordsOf(l.text)) seen.insert(w);
+  int total = 0, found = 0;
+  for (const auto& l : pageText)
+    for (auto& w : wordsOf(l)) {
+      ++total;
+      if (seen.count(w)) ++found;
+    }
+  double recall = double(found) / total;
+  std::printf("[ ocr ] word recall %.1f%% (%d of %d) on a 1920x1080 page\n", recall * 100, found, total);
+  EXPECT_GT(recall, 0.9);
+  // The first drawn line comes back where it was drawn, as top-left fractions with y
+  // the line's centre.
+  const auto& drawn = page.lines.front();
+  bool located = false;
+  for (const auto& l : lines) {
+    if (l.text.find("Quarterly") == std::string::npos) continue;
+    located = true;
+    EXPECT_NEAR(l.x, drawn.left / 1920.0, 0.01);
+    EXPECT_NEAR(l.y, (drawn.top + drawn.bottom) / 2.0 / 1080.0, 0.01);
+    EXPECT_NEAR(l.width, (drawn.right - drawn.left) / 1920.0, 0.02);
+    EXPECT_GT(l.height, 0.0);
+  }
+  EXPECT_TRUE(located);
+}
+
+TEST(DesktopOCR, BlankAndUnreadableFramesGiveNoLines) {
+  LiveOCR ocr(1600, 30.0);
+  RgbImage blank;
+  blank.width = 400;
+  blank.height = 300;
+  blank.pixels.assign(400 * 300 * 3, 255);
+  EXPECT_TRUE(ocr.read(*ImageCodec::encodePNG(blank, 72)).empty());
+  EXPECT_TRUE(ocr.read(Bytes{1, 2, 3}).empty());
+}
+
+TEST(DesktopOCR, AMissedDeadlineGivesNoLines) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  auto page = testing::drawPage(1920, 1080, pageText, 26, 60);
+  LiveOCR ocr(1600, 0.000001);
+  EXPECT_TRUE(ocr.read(*ImageCodec::encodePNG(page.image, 72)).empty());
+}
+
+TEST(DesktopOCR, AFrameScaledDownKeepsTheSameFractions) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  auto page = testing::drawPage(3200, 2000, {pageText[0]}, 52, 120);
+  LiveOCR ocr(1600, 30.0);
+  auto lines = ocr.read(*ImageCodec::encodePNG(page.image, 72));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NEAR(lines.front().x, page.lines.front().left / 3200.0, 0.01);
+  EXPECT_NEAR(lines.front().y, (page.lines.front().top + page.lines.front().bottom) / 2.0 / 2000.0, 0.01);
+}
+
+TEST(DesktopOCR, AnUnchangedScreenIsTheSameFrameForTheDelta) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  auto page = testing::drawPage(1920, 1080, pageText, 26, 60);
+  auto a = *ImageCodec::encodePNG(page.image, 72);
+  auto b = *ImageCodec::encodePNG(page.image, 72);
+  EXPECT_EQ(LiveFrameDelta::identity(a, b), 0.0);
+  auto changed = testing::drawPage(1920, 1080, {pageText[1], pageText[0]}, 26, 60);
+  EXPECT_EQ(LiveFrameDelta::identity(a, *ImageCodec::encodePNG(changed.image, 72)), 1.0);
+}
+
+}  // namespace
+}  // namespace quorvan::platform

@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Fixtures/TempDir.h"
+#include "Platforms/Linux/DesktopLinux/LiveTerminalAgentSensor.h"
+
+namespace quorvan::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fake /proc: each process is a folder with a stat line and an exe link.
+class FakeProc {
+ public:
+  void add(int pid, int ppid, const std::string& comm, const std::string& exe) {
+    auto dir = dir_ / std::to_string(pid);
+    fs::create_directories(dir);
+    std::ofstream(dir / "stat") << pid << " (" << comm << ") S " << ppid << " 1 1 0 -1\n";
+    fs::create_symlink(exe, dir / "exe");
+  }
+  void remove(int pid) { fs::remove_all(dir_ / std::to_string(pid)); }
+  std::string root() const { return dir_.path().string(); }
+
+ private:
+  quorvan::testing::TempDir dir_;
+};
+
+TEST(DesktopTerminalAgents, FindsTerminalsWhoseTreeRunsAnAgent) {
+  FakeProc proc;
+  proc.add(1, 0, "init", "/sbin/init");
+  proc.add(100, 1, "kitty", "/usr/bin/kitty");
+  proc.add(101, 100, "bash", "/usr/bin/bash");
+  proc.add(102, 101, "claude", "/usr/lib/node_modules/claude/cli");
+  proc.add(200, 1, "gnome-terminal-", "/usr/libexec/gnome-terminal-server");
+  proc.add(201, 200, "bash (login)", "/usr/bin/bash");
+  // Named like a terminal, but not one: its path lacks the marker.
+  proc.add(300, 1, "xterm", "/home/user/bin/not-a-terminal");
+  proc.add(301, 300, "codex", "/usr/bin/codex");
+
+  LiveTerminalAgentSensor sensor(3600, proc.root());
+  EXPECT_TRUE(sensor.agentAlive("kitty"));
+  EXPECT_FALSE(sensor.agentAlive("gnome-terminal-server"));
+  EXPECT_FALSE(sensor.agentAlive("xterm"));
+  EXPECT_FALSE(sensor.agentAlive("com.apple.Terminal"));
+
+  proc.remove(102);
+  proc.add(202, 201, "codex", "/usr/bin/codex");
+  sensor.refresh();
+  EXPECT_FALSE(sensor.agentAlive("kitty"));
+  EXPECT_TRUE(sensor.agentAlive("gnome-terminal-server"));
+}
+
+TEST(DesktopTerminalAgents, AnUnreadableProcessTableMeansNoAgent) {
+  LiveTerminalAgentSensor sensor(3600, "/nonexistent-proc-root");
+  EXPECT_FALSE(sensor.agentAlive("kitty"));
+  EXPECT_TRUE(LiveTerminalAgentSensor::processSnapshot("/nonexistent-proc-root").empty());
+}
+
+TEST(DesktopTerminalAgents, ReadsTheRealProcessTable) {
+  auto snapshot = LiveTerminalAgentSensor::processSnapshot("/proc");
+  bool self = false;
+  for (const auto& n : snapshot)
+    if (n.pid == getpid()) self = n.ppid == getppid();
+  EXPECT_TRUE(self);
+}
+
+}  // namespace
+}  // namespace quorvan::platform
