@@ -52,6 +52,9 @@ TEST(SQLiteLiveWriter, EveryRowOfAConcurrentWalWriterIsReadOnce) {
   if (child == 0) {
     try {
       auto c = sql::Connection::open(db.string());
+      // The lane's reader takes the file's locks now and then, as a tool's own reader
+      // would: the writer waits for them instead of failing on a busy machine.
+      c->setBusyTimeout(30);
       c->execute("PRAGMA synchronous=OFF");
       const auto ms = [] { return static_cast<std::int64_t>(wallSeconds() * 1000); };
       c->execute("INSERT INTO session_v2 VALUES ('s', '/w', '', ?, ?, '')", {ms(), ms()});
