@@ -1,5 +1,7 @@
 #include "QuorvanEngine/Refs/internal/RefText.h"
 
+#include "QuorvanFoundations/Text.h"
+
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -25,25 +27,14 @@ std::vector<Scalar> scalars(std::string_view s) {
   return out;
 }
 
-bool isLineBreak(std::int32_t cp) {
-  return (cp >= 0x0A && cp <= 0x0D) || cp == 0x85 || cp == 0x2028 || cp == 0x2029;
-}
-bool isWhitespaceOrNewline(std::int32_t cp) { return u_isUWhiteSpace(cp) || isLineBreak(cp); }
-bool isHorizontalSpace(std::int32_t cp) { return cp == '\t' || u_charType(cp) == U_SPACE_SEPARATOR; }
-bool isLetter(std::int32_t cp) { return (U_GET_GC_MASK(cp) & U_GC_L_MASK) != 0; }
+bool isLineBreak(std::int32_t cp) { return text::isLineBreak(static_cast<char32_t>(cp)); }
+bool isWhitespaceOrNewline(std::int32_t cp) { return text::isWhiteSpace(static_cast<char32_t>(cp)); }
+bool isHorizontalSpace(std::int32_t cp) { return text::isSpaceOrTab(static_cast<char32_t>(cp)); }
+bool isLetter(std::int32_t cp) { return text::isLetter(static_cast<char32_t>(cp)); }
 bool isDigit(std::int32_t cp) { return (U_GET_GC_MASK(cp) & U_GC_N_MASK) != 0; }
 bool isLetterOrDigit(std::int32_t cp) { return isLetter(cp) || isDigit(cp); }
 
 namespace {
-template <class Pred>
-std::string_view trimBy(std::string_view s, Pred drop) {
-  auto sc = scalars(s);
-  std::size_t b = 0, e = sc.size();
-  while (b < e && drop(sc[b].cp)) ++b;
-  while (e > b && drop(sc[e - 1].cp)) --e;
-  if (b == e) return s.substr(0, 0);
-  return s.substr(sc[b].begin, sc[e - 1].end - sc[b].begin);
-}
 
 std::string mapCase(std::string_view s, bool up) {
   auto u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), static_cast<std::int32_t>(s.size())));
@@ -57,8 +48,8 @@ std::string mapCase(std::string_view s, bool up) {
 }
 }  // namespace
 
-std::string_view trim(std::string_view s) { return trimBy(s, isWhitespaceOrNewline); }
-std::string_view trimHorizontal(std::string_view s) { return trimBy(s, isHorizontalSpace); }
+std::string_view trim(std::string_view s) { return text::trimmed(s); }
+std::string_view trimHorizontal(std::string_view s) { return text::trimmed(s, text::Trim::spacesAndTabs); }
 std::string_view trimChars(std::string_view s, std::string_view chars) {
   std::size_t b = 0, e = s.size();
   while (b < e && chars.find(s[b]) != std::string_view::npos) ++b;
@@ -66,7 +57,7 @@ std::string_view trimChars(std::string_view s, std::string_view chars) {
   return s.substr(b, e - b);
 }
 
-std::string lower(std::string_view s) { return mapCase(s, false); }
+std::string lower(std::string_view s) { return text::lower(s); }
 std::string upper(std::string_view s) { return mapCase(s, true); }
 std::string asciiLower(std::string_view s) {
   std::string out(s);
@@ -104,35 +95,11 @@ std::string join(const std::vector<std::string>& parts, std::string_view sep) {
 
 namespace {
 // Byte offsets of the grapheme boundaries of s (always begins with 0, ends with size).
-std::vector<std::size_t> graphemeBounds(std::string_view s) {
-  std::vector<std::size_t> bounds{0};
-  if (s.empty()) return bounds;
-  auto sc = scalars(s);
-  icu::UnicodeString u;
-  std::vector<std::size_t> byteAtUnit;  // UTF-16 unit index -> byte offset
-  for (const auto& x : sc) {
-    std::int32_t before = u.length();
-    u.append(static_cast<UChar32>(x.cp));
-    for (std::int32_t k = before; k < u.length(); ++k) byteAtUnit.push_back(x.begin);
-  }
-  byteAtUnit.push_back(s.size());
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-  if (U_FAILURE(status) || !it) {
-    for (const auto& x : sc) bounds.push_back(x.end);
-    return bounds;
-  }
-  it->setText(u);
-  it->first();
-  for (std::int32_t b = it->next(); b != icu::BreakIterator::DONE; b = it->next())
-    bounds.push_back(byteAtUnit[static_cast<std::size_t>(b)]);
-  return bounds;
-}
 }  // namespace
 
-std::size_t characterCount(std::string_view s) { return graphemeBounds(s).size() - 1; }
+std::size_t characterCount(std::string_view s) { return text::characterCount(s); }
 std::string firstCharacters(std::string_view s, std::size_t n) {
-  auto b = graphemeBounds(s);
+  auto b = text::graphemeBounds(s);
   if (n + 1 >= b.size()) return std::string(s);
   return std::string(s.substr(0, b[n]));
 }
