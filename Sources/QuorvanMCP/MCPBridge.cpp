@@ -188,9 +188,9 @@ Json MCPBridge::withMeta(Json reply, const Json& keys) {
 }
 
 std::optional<std::string> MCPBridge::requiredArgumentFault(const std::string& tool, const Json& args) {
-  const ToolSpec* spec = ToolCatalog::find(tool);
-  if (spec == nullptr) return std::nullopt;
-  for (const auto& p : spec->params) {
+  const ToolSpec* entry = ToolCatalog::find(tool);
+  if (entry == nullptr) return std::nullopt;
+  for (const auto& p : entry->params) {
     if (!p.required || p.schema.value("type", "") != "string") continue;
     std::string hint;
     if (auto d = p.schema.find("description"); d != p.schema.end() && d->is_string()) {

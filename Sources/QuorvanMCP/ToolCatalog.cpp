@@ -21,9 +21,9 @@ struct RawTool {
 std::vector<ToolSpec> build(const std::vector<RawTool>& raw) {
   std::vector<ToolSpec> out;
   for (const auto& t : raw) {
-    ToolSpec spec{t.name, t.verb, t.description, {}};
-    for (const auto& p : t.params) spec.params.push_back({p.name, p.required, p.blankOK, Json::parse(p.schema)});
-    out.push_back(std::move(spec));
+    ToolSpec entry{t.name, t.verb, t.description, {}};
+    for (const auto& p : t.params) entry.params.push_back({p.name, p.required, p.blankOK, Json::parse(p.schema)});
+    out.push_back(std::move(entry));
   }
   return out;
 }

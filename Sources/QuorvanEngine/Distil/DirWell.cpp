@@ -31,7 +31,8 @@ void DirWell::kick(const std::string& folder, const std::shared_ptr<RepoCache>& 
   auto promise = std::make_shared<std::promise<void>>();
   tasks_[folder] = promise->get_future().share();
   std::weak_ptr<DirWell> weak = weak_from_this();
-  std::thread([weak, repo, folder, promise] {
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  std::thread worker([weak, repo, folder, promise, finished] {
     auto id = repo->identity(folder);
     bool notRepo = !id && repo->isNotARepo(folder);
     if (auto well = weak.lock()) {
@@ -43,7 +44,43 @@ void DirWell::kick(const std::string& folder, const std::shared_ptr<RepoCache>& 
         well->land(folder, std::nullopt);
     }
     promise->set_value();
-  }).detach();
+    finished->store(true);
+  });
+  reapWorkers();
+  std::lock_guard w(workersLock_);
+  workers_.push_back(Worker{std::move(worker), std::move(finished)});
+}
+
+void DirWell::reapWorkers() {
+  std::vector<std::thread> done;
+  {
+    std::lock_guard w(workersLock_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      if (it->finished->load()) {
+        done.push_back(std::move(it->thread));
+        it = workers_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& t : done) t.join();
+}
+
+DirWell::~DirWell() {
+  std::vector<Worker> all;
+  {
+    std::lock_guard w(workersLock_);
+    all.swap(workers_);
+  }
+  for (auto& w : all) {
+    // The last owner can be a lookup thread as it lands its answer; it is past every
+    // use of the well then, so it is left to end on its own.
+    if (w.thread.get_id() == std::this_thread::get_id())
+      w.thread.detach();
+    else
+      w.thread.join();
+  }
 }
 
 void DirWell::land(const std::string& folder, const std::optional<RepoIdentity>& identity) {

@@ -9,6 +9,7 @@
 // git runs or while `drain` waits.
 #pragma once
 
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuorvanEngine/Data/StoreRows.h"
@@ -49,8 +51,13 @@ class DirWell : public std::enable_shared_from_this<DirWell> {
   // Same repository: root, slug and first commit equal; the branch is ignored.
   static bool sameRepo(const RepoIdentity& a, const RepoIdentity& b);
 
+  // Joins every lookup thread still running.
+  ~DirWell();
+
  private:
   DirWell() = default;
+  // Joins the lookup threads that have finished. Takes workersLock_.
+  void reapWorkers();
   void land(const std::string& folder, const std::optional<RepoIdentity>& identity);  // lock held
   bool answered(const std::string& folder) const { return done_.contains(folder) || notARepo_.contains(folder); }
 
@@ -62,6 +69,15 @@ class DirWell : public std::enable_shared_from_this<DirWell> {
   std::set<std::string> moved_;
   Bank toBank_;
   Bank stored_;
+
+  // One thread per folder lookup (git runs block), each owned here and joined once it
+  // has finished or when the well goes away.
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> finished;
+  };
+  std::mutex workersLock_;  // guards workers_
+  std::vector<Worker> workers_;
 };
 
 }  // namespace quorvan::engine
