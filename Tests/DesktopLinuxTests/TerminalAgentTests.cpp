@@ -5,29 +5,14 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Fixtures/TempDir.h"
+#include "DesktopLinuxTests/FakeProc.h"
 #include "Platforms/Linux/DesktopLinux/LiveTerminalAgentSensor.h"
 
 namespace quorvan::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fake /proc: each process is a folder with a stat line and an exe link.
-class FakeProc {
- public:
-  void add(int pid, int ppid, const std::string& comm, const std::string& exe) {
-    auto dir = dir_ / std::to_string(pid);
-    fs::create_directories(dir);
-    std::ofstream(dir / "stat") << pid << " (" << comm << ") S " << ppid << " 1 1 0 -1\n";
-    fs::create_symlink(exe, dir / "exe");
-  }
-  void remove(int pid) { fs::remove_all(dir_ / std::to_string(pid)); }
-  std::string root() const { return dir_.path().string(); }
-
- private:
-  quorvan::testing::TempDir dir_;
-};
+using testing::FakeProc;
 
 TEST(DesktopTerminalAgents, FindsTerminalsWhoseTreeRunsAnAgent) {
   FakeProc proc;
@@ -43,7 +28,7 @@ TEST(DesktopTerminalAgents, FindsTerminalsWhoseTreeRunsAnAgent) {
 
   LiveTerminalAgentSensor sensor(3600, proc.root());
   EXPECT_TRUE(sensor.agentAlive("kitty"));
-  EXPECT_FALSE(sensor.agentAlive("gnome-terminal-server"));
+  EXPECT_FALSE(sensor.agentAlive("gnome-terminal"));
   EXPECT_FALSE(sensor.agentAlive("xterm"));
   EXPECT_FALSE(sensor.agentAlive("com.apple.Terminal"));
 
@@ -51,7 +36,7 @@ TEST(DesktopTerminalAgents, FindsTerminalsWhoseTreeRunsAnAgent) {
   proc.add(202, 201, "codex", "/usr/bin/codex");
   sensor.refresh();
   EXPECT_FALSE(sensor.agentAlive("kitty"));
-  EXPECT_TRUE(sensor.agentAlive("gnome-terminal-server"));
+  EXPECT_TRUE(sensor.agentAlive("gnome-terminal"));
 }
 
 TEST(DesktopTerminalAgents, AnUnreadableProcessTableMeansNoAgent) {

@@ -1,7 +1,9 @@
 // The engine's frame camera over X11: one window (by its X window id, as the window
 // source numbers it), a 320-pixel-wide probe of it, or the whole screen, read with
-// MIT-SHM from the root window (plain xcb_get_image where the server has no MIT-SHM),
-// so what is shown on screen is what is taken, and
+// MIT-SHM (plain xcb_get_image where the server has no MIT-SHM). A window is read from
+// the off-screen picture the X server keeps of it under Composite redirection (set up
+// by the camera, automatic, so the screen is unchanged), so a covered window's words
+// are still there; without Composite the camera takes what the screen shows. It is
 // encoded as a screen frame: HEIC at quality 0.15, PNG when HEIC cannot be made, with
 // 72 x the pixel scale in the resolution fields (scale 1 on X11, the probe's ratio for a
 // probe). Each call waits at most `deadlineSeconds`; the capture runs on its own
@@ -10,6 +12,7 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "Platforms/Linux/DesktopLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/XDisplay.h"
@@ -33,7 +36,12 @@ class LiveScreenshot final : public engine::FrameCamera {
   std::optional<Bytes> capture(std::int64_t windowNumber, bool webContentOnly, std::optional<std::int64_t> probePixels);
   std::optional<Bytes> handOff(std::function<std::optional<Bytes>()> work);
 
+  // Redirects the screen's top-level windows once per connection (Composite).
+  void redirect(const XDisplay::Link& link);
+
   std::shared_ptr<XDisplay> display_;
+  std::mutex redirectLock_;
+  xcb_connection_t* redirectedFor_ = nullptr;
   double settleSeconds_;
   double deadlineSeconds_;
 };

@@ -39,6 +39,22 @@ std::set<std::string> shingles(std::string_view text, std::size_t k) {
   return out;
 }
 
+// The six-word runs as FNV-1a hashes of their text, sorted and unique.
+std::vector<std::uint64_t> runHashes(std::string_view text) {
+  std::vector<std::uint64_t> out;
+  for (const auto& run : shingles(text, 6)) {
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (unsigned char c : run) {
+      h ^= c;
+      h *= 0x100000001b3ULL;
+    }
+    out.push_back(h);
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
 std::string normalized(std::string_view text) {
   std::string l = reftext::lower(text);
   std::vector<std::string> pieces;
@@ -66,10 +82,18 @@ std::size_t letters(std::string_view text) {
 
 namespace SessionCorrelation {
 
-std::optional<std::string> resolve(std::string_view screenText, const std::vector<Candidate>& candidates) {
+Prepared prepare(Candidate candidate) {
+  Prepared out;
+  out.runs = runHashes(candidate.text);
+  if (candidate.title && !candidate.title->empty()) out.normalizedTitle = normalized(*candidate.title);
+  out.candidate = std::move(candidate);
+  return out;
+}
+
+std::optional<std::string> resolvePrepared(std::string_view screenText, const std::vector<const Prepared*>& candidates) {
   if (candidates.empty()) return std::nullopt;
-  if (candidates.size() == 1) return candidates[0].sessionID;
-  auto screen = shingles(screenText, 6);
+  if (candidates.size() == 1) return candidates[0]->candidate.sessionID;
+  auto screen = runHashes(screenText);
   std::string screenNorm = normalized(screenText);
   struct Scored {
     const Candidate* c;
@@ -83,16 +107,25 @@ std::optional<std::string> resolve(std::string_view screenText, const std::vecto
     return a.c->sessionID < b.c->sessionID;
   };
   std::optional<Scored> best;
-  for (const auto& c : candidates) {
+  for (const Prepared* p : candidates) {
     std::size_t overlap = 0;
-    if (!screen.empty())
-      for (const auto& s : shingles(c.text, 6)) overlap += screen.count(s);
-    bool titleHit = c.title && !c.title->empty() && screenNorm.find(normalized(*c.title)) != std::string::npos;
-    Scored s{&c, overlap, titleHit};
+    for (auto h : screen)
+      if (std::binary_search(p->runs.begin(), p->runs.end(), h)) ++overlap;
+    bool titleHit = p->normalizedTitle && screenNorm.find(*p->normalizedTitle) != std::string::npos;
+    Scored s{&p->candidate, overlap, titleHit};
     if (!best || better(s, *best)) best = s;
   }
   if (best->overlap < 3) return std::nullopt;
   return best->c->sessionID;
+}
+
+std::optional<std::string> resolve(std::string_view screenText, const std::vector<Candidate>& candidates) {
+  std::vector<Prepared> prepared;
+  prepared.reserve(candidates.size());
+  for (const auto& c : candidates) prepared.push_back(prepare(c));
+  std::vector<const Prepared*> views;
+  for (const auto& p : prepared) views.push_back(&p);
+  return resolvePrepared(screenText, views);
 }
 
 }  // namespace SessionCorrelation
