@@ -207,8 +207,12 @@ bool AtSpiBus::withApplication(std::int32_t pid, double deadlineSeconds,
   auto job = std::make_shared<Job>();
   job->pid = pid;
   job->work = work;
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds);
   std::unique_lock guard(lock_);
-  if (stopping_ || busy_ || !jobs_.empty()) return false;  // a late piece of work still holds the bus
+  // Another caller's work (perhaps a late one) holds the bus: wait for it within this
+  // call's own deadline.
+  if (!wake_.wait_until(guard, until, [&] { return stopping_ || (!busy_ && jobs_.empty()); }) || stopping_)
+    return false;
   try {
     if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
   } catch (...) {
@@ -216,7 +220,6 @@ bool AtSpiBus::withApplication(std::int32_t pid, double deadlineSeconds,
   }
   jobs_.push_back(job);
   wake_.notify_all();
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds);
   if (!wake_.wait_until(guard, until, [&] { return job->done; })) {
     // The worker still holds `job` (and `work` by copy); it finishes on its own.
     return false;

@@ -1,6 +1,7 @@
 // The accessibility bus of the desktop: AT-SPI2 through libatspi. libatspi is not safe
 // across threads, so every call runs on one thread the bus owns (started on first use,
-// joined on destruction), one piece of work at a time; pending bus events are taken in
+// joined on destruction), one piece of work at a time (a caller waits its turn within
+// its own deadline); pending bus events are taken in
 // before each piece so the library's cache follows the applications' trees. The cache
 // stays on: with it off a nested call can deadlock inside libdbus. Each D-Bus call
 // times out after `callTimeoutSeconds`; a caller waits at most its own deadline and a
