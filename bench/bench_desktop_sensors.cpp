@@ -102,6 +102,8 @@ BENCHMARK(BM_DesktopSessionColdFiles)->Unit(benchmark::kMillisecond)->Iterations
 void BM_DesktopSessionChangedScreen(benchmark::State& state) {
   auto& t = transcripts();
   AgentSessionFiles files(t.home.path.string(), now);
+  files.resolveDesktop("claude", {"claude-desktop", 1}, [&] { return std::optional(t.screen); },
+                       [&] { return files.claudeTranscripts(14400); });  // the files, read once
   std::int64_t n = 0;
   for (auto _ : state) {
     // A different screen text each time: the window's verdict misses, the files do not.
@@ -116,6 +118,8 @@ BENCHMARK(BM_DesktopSessionChangedScreen)->Unit(benchmark::kMillisecond);
 void BM_DesktopSessionSameScreen(benchmark::State& state) {
   auto& t = transcripts();
   AgentSessionFiles files(t.home.path.string(), now);
+  files.resolveDesktop("claude", {"claude-desktop", 1}, [&] { return std::optional(t.screen); },
+                       [&] { return files.claudeTranscripts(14400); });  // the window's first verdict
   for (auto _ : state) {
     auto refs = files.resolveDesktop("claude", {"claude-desktop", 1}, [&] { return std::optional(t.screen); },
                                      [&] { return files.claudeTranscripts(14400); });

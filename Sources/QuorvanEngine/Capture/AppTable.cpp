@@ -110,8 +110,8 @@ std::vector<KnownApp> build() {
   // People: calls and chat.
   t.push_back(app("zoom", AppRole::meeting, "Zoom", {"Zoom", "us.zoom.Zoom", "zoom Workplace"}));
   t.push_back(app("teams-for-linux", AppRole::meeting, "Microsoft Teams", {"microsoft teams", "com.microsoft.Teams"}));
-  t.push_back(app("slack", AppRole::chat, "Slack", {"com.slack.Slack"}));
-  t.push_back(app("discord", AppRole::chat, "Discord", {"com.discordapp.Discord"}));
+  t.push_back(app("slack", AppRole::chat, "Slack", {"com.slack.Slack", "com.tinyspeck.slackmacgap"}));
+  t.push_back(app("discord", AppRole::chat, "Discord", {"com.discordapp.Discord", "com.hnc.Discord"}));
   t.push_back(app("signal-desktop", AppRole::chat, "Signal", {"signal", "org.signal.Signal"}));
   t.push_back(app("telegram-desktop", AppRole::chat, "Telegram", {"TelegramDesktop", "org.telegram.desktop"}));
   t.push_back(app("whatsapp-for-linux", AppRole::chat, "WhatsApp", {"com.github.eneshecan.WhatsAppForLinux"}));

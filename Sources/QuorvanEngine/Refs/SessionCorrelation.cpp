@@ -27,26 +27,25 @@ std::vector<std::string> tokenize(std::string_view text) {
   return out;
 }
 
-std::set<std::string> shingles(std::string_view text, std::size_t k) {
-  auto words = tokenize(text);
-  std::set<std::string> out;
-  if (words.size() < k) return out;
-  for (std::size_t i = 0; i + k <= words.size(); ++i) {
-    std::string s = words[i];
-    for (std::size_t j = 1; j < k; ++j) s += " " + words[i + j];
-    out.insert(std::move(s));
-  }
-  return out;
-}
-
-// The six-word runs as FNV-1a hashes of their text, sorted and unique.
+// The six-word runs as FNV-1a hashes of their text (the words joined by single spaces),
+// sorted and unique. Hashed in place: no run is built as a string.
 std::vector<std::uint64_t> runHashes(std::string_view text) {
+  constexpr std::size_t k = 6;
+  auto words = tokenize(text);
   std::vector<std::uint64_t> out;
-  for (const auto& run : shingles(text, 6)) {
+  if (words.size() < k) return out;
+  out.reserve(words.size() - k + 1);
+  for (std::size_t i = 0; i + k <= words.size(); ++i) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
-    for (unsigned char c : run) {
-      h ^= c;
-      h *= 0x100000001b3ULL;
+    for (std::size_t j = 0; j < k; ++j) {
+      if (j) {
+        h ^= static_cast<unsigned char>(' ');
+        h *= 0x100000001b3ULL;
+      }
+      for (unsigned char c : words[i + j]) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+      }
     }
     out.push_back(h);
   }
