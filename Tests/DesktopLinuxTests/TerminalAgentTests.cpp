@@ -7,6 +7,8 @@
 
 #include "DesktopLinuxTests/FakeProc.h"
 #include "Platforms/Linux/DesktopLinux/LiveTerminalAgentSensor.h"
+#include "QuorvanEngine/Capture/AppTable.h"
+#include "QuorvanEngine/Capture/DwellMeter.h"
 
 namespace quorvan::platform {
 namespace {
@@ -37,6 +39,20 @@ TEST(DesktopTerminalAgents, FindsTerminalsWhoseTreeRunsAnAgent) {
   sensor.refresh();
   EXPECT_FALSE(sensor.agentAlive("kitty"));
   EXPECT_TRUE(sensor.agentAlive("gnome-terminal"));
+}
+
+TEST(DesktopTerminalAgents, TheAgentLatchFiresForTheIdTheWindowSourceReports) {
+  FakeProc proc;
+  proc.add(1, 0, "init", "/sbin/init");
+  proc.add(200, 1, "gnome-terminal-", "/usr/libexec/gnome-terminal-server");
+  proc.add(201, 200, "bash", "/usr/bin/bash");
+  proc.add(202, 201, "claude", "/usr/lib/node_modules/claude/cli");
+  auto sensor = std::make_shared<LiveTerminalAgentSensor>(3600, proc.root());
+  engine::AgentLatch latch(sensor);
+  // gnome-terminal's windows carry the class "Gnome-terminal"; the window source names
+  // them by the app table.
+  latch.beat(engine::AppTable::canonical("Gnome-terminal"));
+  EXPECT_TRUE(latch.latchedOn());
 }
 
 TEST(DesktopTerminalAgents, AnUnreadableProcessTableMeansNoAgent) {
