@@ -6,13 +6,17 @@
 // are still there; without Composite the camera takes what the screen shows. It is
 // encoded as a screen frame: HEIC at quality 0.15, PNG when HEIC cannot be made, with
 // 72 x the pixel scale in the resolution fields (scale 1 on X11, the probe's ratio for a
-// probe). Each call waits at most `deadlineSeconds`; the capture runs on its own
-// thread and a late result is dropped. Never throws: a failure is no picture, with a
-// trace line on "capture".
+// probe). Each call waits at most `deadlineSeconds`; captures run one at a time on the
+// camera's own thread (joined when the camera goes) and a late result is dropped.
+// Never throws: a failure is no picture, with a trace line on "capture".
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "Platforms/Linux/DesktopLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/XDisplay.h"
@@ -23,6 +27,9 @@ namespace quorvan::platform {
 class LiveScreenshot final : public engine::FrameCamera {
  public:
   LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds);
+  ~LiveScreenshot() override;
+  LiveScreenshot(const LiveScreenshot&) = delete;
+  LiveScreenshot& operator=(const LiveScreenshot&) = delete;
 
   std::optional<Bytes> shoot(const engine::FocusReading& reading) override;
   std::optional<Bytes> probe(const engine::FocusReading& reading) override;
@@ -34,7 +41,10 @@ class LiveScreenshot final : public engine::FrameCamera {
 
  private:
   std::optional<Bytes> capture(std::int64_t windowNumber, bool webContentOnly, std::optional<std::int64_t> probePixels);
+  // Runs the work on the camera's own thread and waits at most the deadline for it.
   std::optional<Bytes> handOff(std::function<std::optional<Bytes>()> work);
+  void run();
+  struct Job;
 
   // Redirects the screen's top-level windows once per connection (Composite).
   void redirect(const XDisplay::Link& link);
@@ -44,6 +54,12 @@ class LiveScreenshot final : public engine::FrameCamera {
   xcb_connection_t* redirectedFor_ = nullptr;
   double settleSeconds_;
   double deadlineSeconds_;
+  std::mutex jobsLock_;
+  std::condition_variable jobsWake_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread worker_;  // started on first use, joined on destruction
 };
 
 }  // namespace quorvan::platform
