@@ -152,7 +152,7 @@ struct RunnerAssembly {
   std::function<bool()> modelReady;
   std::function<std::int64_t()> clearExports;  // optional
   std::function<void(engine::FrontVerdict)> onFrontChange;
-  std::function<void(Instant)> aiInFront;
+  std::function<void(engine::Instant)> aiInFront;
   std::shared_ptr<SchedulerHolder> modEvents;
   std::optional<std::chrono::steady_clock::time_point> launched;
   std::function<double()> clock;  // wall clock; the system's when absent

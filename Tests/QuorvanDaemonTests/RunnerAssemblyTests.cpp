@@ -55,6 +55,7 @@ struct Rig {
   std::shared_ptr<engine::InMemoryDataStore> store = std::make_shared<engine::InMemoryDataStore>();
   std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
   std::shared_ptr<Icons> icons = std::make_shared<Icons>();
+  std::shared_ptr<SchedulerHolder> mods = std::make_shared<SchedulerHolder>();
   std::optional<live::LiveRunnerInputs> seen;
   bool failBuild = false;
 
@@ -70,7 +71,7 @@ struct Rig {
                           nullptr,
                           nullptr,
                           nullptr,
-                          std::make_shared<SchedulerHolder>(),
+                          mods,
                           std::nullopt,
                           nullptr,
                           [] {},
