@@ -5,19 +5,29 @@
 #include <map>
 #include <set>
 
+#include <unicode/utf8.h>
+
 #include "QuorvanEngine/Refs/internal/RefText.h"
 
 namespace quorvan::engine {
 
 namespace {
 
+// Decoded in place: a transcript's 192 KiB would otherwise first become a vector of
+// scalars many times its size.
 std::vector<std::string> tokenize(std::string_view text) {
   std::string l = reftext::lower(text);
   std::vector<std::string> out;
   std::string current;
-  for (const auto& sc : reftext::scalars(l)) {
-    if (reftext::isLetterOrDigit(sc.cp)) {
-      current.append(l, sc.begin, sc.end - sc.begin);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(l.data());
+  const auto n = static_cast<std::int32_t>(l.size());
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t begin = i;
+    UChar32 cp;
+    U8_NEXT(p, i, n, cp);
+    if (cp < 0) cp = 0xFFFD;
+    if (reftext::isLetterOrDigit(cp)) {
+      current.append(l, static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
     } else if (!current.empty()) {
       out.push_back(std::move(current));
       current.clear();
