@@ -287,6 +287,36 @@ TEST_F(DesktopSensors, KnownAppsAreNamedByTheAppTableAndAnExcludedAppIsRefused) 
   EXPECT_TRUE(source.focused()->incognito);
 }
 
+TEST_F(DesktopSensors, EveryWindowOfABrowserCarriesItsFocusedPageReadOncePerSweep) {
+  auto reads = std::make_shared<std::map<std::int32_t, int>>();
+  LiveWindowSource::Parts parts;
+  parts.pageAddress = [reads](std::int32_t pid) -> std::optional<std::string> {
+    ++(*reads)[pid];
+    return "https://front.example/page";
+  };
+  LiveWindowSource source(display_, LiveWindowSource::defaultOwnBundles(), parts);
+  TestWindow front({"--title", "Front - Chromium", "--class", "Chromium", "--pid", "4343"});
+  TestWindow back({"--title", "Back - Chromium", "--class", "Chromium", "--pid", "4343"});
+  TestWindow editor({"--title", "notes.txt", "--class", "Code", "--pid", "4344"});
+  ASSERT_TRUE(eventually([&] { return listed(source, front.id()) && listed(source, back.id()) && listed(source, editor.id()); }));
+  reads->clear();
+  int browsers = 0;
+  for (const auto& r : source.all()) {
+    if (r.pid == 4343) {
+      ++browsers;
+      EXPECT_EQ(r.kind, engine::Kind::browser);
+      EXPECT_EQ(r.bundleID, "chromium");
+      EXPECT_EQ(r.url, std::optional<std::string>("https://front.example/page"));
+    } else if (r.pid == 4344) {
+      EXPECT_EQ(r.bundleID, "code");
+      EXPECT_EQ(r.url, std::nullopt);
+    }
+  }
+  EXPECT_EQ(browsers, 2);
+  EXPECT_EQ((*reads)[4343], 1);
+  EXPECT_EQ(reads->count(4344), 0u);
+}
+
 TEST_F(DesktopSensors, ACoveredWindowsWordsAreStillRead) {
   if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
   LiveScreenshot camera(display_, 0, 4.0);
