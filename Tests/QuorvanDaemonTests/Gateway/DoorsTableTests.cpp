@@ -142,6 +142,27 @@ TEST(GatewayDoorsTable, ControlReloadsCaptureAndWipes) {
   EXPECT_EQ(g.store->setting("store.truth_file_lost"), "");
 }
 
+TEST(GatewayDoorsTable, RemainingControlAndNotesCasesReachTheirHandlers) {
+  GatewayFixture g;
+  g.store->putRule(engine::RuleRow{"r1", "example.com", "site", "never", "user", true});
+  runTable(g, {
+      {R"j({"control":{"_0":{"toggleRule":{"id":"r1","enabled":false}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"connectApp":{"_0":"dev.example.app"}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"disconnectApp":{"_0":"dev.example.app"}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"forget":{"thingID":"site:example.org"}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"setDiagnosticLogging":{"_0":false}}}})j", R"j({"ok":{}})j"},
+      {R"j({"notes":{"_0":{"modInstall":{"name":"daily","writer":"w"}}}})j",
+       R"j({"failure":{"message":"mod_install is unavailable — the daemon did not open"}})j"},
+  });
+  ASSERT_EQ(g.store->rules().size(), 1u);
+  EXPECT_FALSE(g.store->rules()[0].enabled);
+  EXPECT_EQ(g.ask(R"j({"control":{"_0":{"removeRule":{"id":"r1"}}}})j"), R"j({"ok":{}})j");
+  EXPECT_TRUE(g.store->rules().empty());
+  EXPECT_EQ(g.store->setting("diagnostic_logging_enabled"), "false");
+  EXPECT_EQ(g.ask(R"j({"control":{"_0":{"shutdown":{}}}})j"), R"j({"ok":{}})j");
+  EXPECT_EQ(g.capture->take().back(), "pause");
+}
+
 TEST(GatewayDoorsTable, MalformedAndUnknownRequestsGetTheWireFailure) {
   GatewayFixture g;
   const std::string malformed = R"j({"failure":{"message":"malformed request"}})j";
