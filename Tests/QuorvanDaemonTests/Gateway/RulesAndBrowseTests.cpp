@@ -310,6 +310,27 @@ TEST(TextBrowseRead, MomentPagesCarryFramesTranscriptDetailsAndPassages) {
   EXPECT_EQ(agent.abstract, "first line\nthe redeploy went out; then deploy again after lunch");
 }
 
+TEST(TextBrowseRead, AbstractBudgetAndPassageCapOverAPage) {
+  BrowseGateway g;
+  const std::string claude = engine::TranscriptIdentity::pseudoBundle("claude");
+  std::vector<std::string> ids;
+  for (std::int64_t id = 1; id <= 56; ++id) {
+    g.moment(id, "t", claude);
+    g.store->putCleanText(id, id == 56 ? "deploy " + std::string(493, 'y') : "deploy " + std::string(1300, 'x'), true, 0);
+    ids.push_back(std::to_string(id));
+  }
+  ids.push_back("not-a-number");
+  const auto& read = g.doors.read;
+  auto cards = read.transcriptCards(ids, {});
+  ASSERT_EQ(cards.size(), 56u);  // an id that is not a number gets nothing
+  for (std::int64_t id = 1; id <= 54; ++id) EXPECT_EQ(cards[std::to_string(id)].abstract->size(), 1200u) << id;
+  EXPECT_FALSE(cards["55"].abstract);  // 54 × 1200 + 1200 would pass the page's budget
+  ASSERT_TRUE(cards["56"].abstract);   // a shorter one that still fits is kept
+  EXPECT_EQ(cards["56"].abstract->size(), 500u);
+  EXPECT_EQ(read.momentPassages(ids, {"deploy"}).size(), 8u);
+  EXPECT_EQ(read.framedRows({"3", "x"}), (std::set<std::string>{"x"}));
+}
+
 TEST(TextBrowseRead, PassagesStartAtWordsAndMarkCuts) {
   using daemon::GatewayRead;
   const std::string filler(200, 'z');
