@@ -16,6 +16,7 @@
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Data/StoreRows.h"
 #include "QuorvanEngine/Distil/Chapters/ChapterTitler.h"
+#include "QuorvanEngine/Distil/IdleStamp.h"
 
 namespace quorvan::engine {
 
@@ -30,15 +31,18 @@ class ChapterTitleChore final {
   static bool isBlind(std::string_view name, std::string_view app);
   static std::string memberNameKey(const std::vector<MemberName>& members);
 
-  ChapterTitleChore(DataStore& data, ChapterTitleModel& model, DelegateList delegates, std::int64_t perRun,
+  ChapterTitleChore(DataStore& data, const ChapterTitleModel& model, DelegateList delegates, std::int64_t perRun,
                     std::int64_t maxAttempts, std::int64_t sweepEvery, std::function<bool()> modelReady);
 
-  // One titling run. Never throws.
+  // One titling run; passed over while the store has not changed since a run (a sweep,
+  // on sweep ticks) that asked the model nothing and wrote nothing. Never throws.
   void run();
 
  private:
+  void reduce(bool sweeps, IdleStamp& idle);
+
   DataStore& data_;
-  ChapterTitleModel& model_;
+  const ChapterTitleModel& model_;
   DelegateList delegates_;
   std::int64_t perRun_;
   std::int64_t maxAttempts_;
@@ -46,6 +50,8 @@ class ChapterTitleChore final {
   std::map<std::string, std::int64_t> attempts_;  // failed answers per chapter; memory only
   std::int64_t tick_ = 0;                         // runs made while the model was ready
   std::function<bool()> modelReady_;
+  IdleStamp idle_;
+  IdleStamp sweepIdle_;
 };
 
 }  // namespace quorvan::engine

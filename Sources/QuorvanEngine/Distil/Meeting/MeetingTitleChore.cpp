@@ -64,7 +64,7 @@ std::vector<std::string> MeetingTitleWorklist::candidates(const std::function<st
 
 // ---- chore ---------------------------------------------------------------------------------
 
-MeetingTitleChore::MeetingTitleChore(DataStore& store, DataReader& reader, MeetingTitleModel& model,
+MeetingTitleChore::MeetingTitleChore(DataStore& store, DataReader& reader, const MeetingTitleModel& model,
                                      std::function<MeetingQuiet()> quiet, std::function<Instant()> now,
                                      std::int64_t perRun, std::int64_t maxAttempts, MeetingTitleWorklist& worklist,
                                      std::function<bool()> modelReady)
