@@ -16,6 +16,8 @@
 
 #include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
+#include "Platforms/Linux/DaemonLinux/SocketDoor.h"
+#include "Platforms/Linux/MeetingPlatformsLinux/ZoomPlatform.h"
 #include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
 #include "QuorvanDaemon/AECSelfTest.h"
 #include "QuorvanDaemon/Boot.h"
@@ -23,6 +25,8 @@
 #include "QuorvanDaemon/DaemonArguments.h"
 #include "QuorvanDaemon/FileLock.h"
 #include "QuorvanDaemon/GateRecheck.h"
+#include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
+#include "QuorvanDaemon/RecoveryDoor.h"
 #include "QuorvanDaemon/PenWorkBootSweep.h"
 #include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 #include "QuorvanDaemon/StoreSelfTest.h"
@@ -33,6 +37,8 @@
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanWire/ClientVersion.h"
 #include "QuorvanWire/QuorvanClient.h"
 
 namespace {
@@ -70,9 +76,8 @@ std::vector<std::pair<int, std::string>> processTable() {
   return out;
 }
 
-// The capture runner and the gateway are assembled by their own layers; until those are
-// wired into this program, boot brings up these stand-ins, which say so instead of
-// pretending to capture or answer.
+// The capture runner is assembled by its own layer; until it is wired into this
+// program, boot brings up this stand-in, which says so instead of pretending to capture.
 class UnassembledRunner final : public BootRunner {
  public:
   void startBeat() override { say("quorvan:   capture runner is not assembled in this build; no capture beat runs"); }
@@ -80,24 +85,74 @@ class UnassembledRunner final : public BootRunner {
   std::optional<double> lastWriteAt() override { return std::nullopt; }
 };
 
-class UnassembledGateway final : public wire::Gateway {
- public:
-  explicit UnassembledGateway(HealthAnswer health) : health_(std::move(health)) {}
-  wire::GatewayResponse handle(const wire::GatewayRequest&) override {
-    return wire::reply::Failure{"the gateway is not assembled in this build — " + health_().line()};
+// The gateway side of the entry: who may connect (the install's signed manifest and the
+// signing team the environment names), the assembly the boot calls with or without a
+// store, and the door that serves it on the daemon's socket.
+struct GatewaySide {
+  std::unique_ptr<linux_live::SocketDoor> door;
+  GatewayWiring wiring;
+  std::shared_ptr<GatewayEventHub> events = std::make_shared<GatewayEventHub>();
+  std::shared_ptr<StoreRecovery> recovery;
+  std::mutex lock;  // guards gateway
+  std::shared_ptr<AssembledGateway> gateway;
+
+  std::shared_ptr<wire::Gateway> make(const StoreHandle& store, HealthAnswer health) {
+    auto built = makeGateway(store, std::move(health), wiring);
+    std::lock_guard guard(lock);
+    gateway = built;
+    return built;
   }
-
- private:
-  HealthAnswer health_;
+  // Stops serving: the socket is removed once the requests being served are answered.
+  void stop() {
+    if (door) door->stop();
+  }
 };
 
-class HoldingDoor final : public BootDoor {
- public:
-  void claim(std::shared_ptr<wire::Gateway> gateway) override { gateway_ = std::move(gateway); }
+// Builds the gateway side; a status to exit with when the environment names a signing
+// team other than the daemon's own.
+std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, const StoreDoor& storeDoor,
+                                      grants::GrantReading& reading, std::function<void()> restart) {
+  std::optional<InstallManifest> manifest;
+  if (auto installRoot = linux_live::InstallManifestFile::currentRoot()) {
+    manifest = linux_live::InstallManifestFile::load(*installRoot);
+  }
+  if (!manifest) say("quorvan:   no verified install manifest beside this executable — every client will be refused");
+  auto facts = std::make_shared<PeerFactsReader>(std::move(manifest));
+  std::optional<std::string> team;
+  if (const char* named = std::getenv("QUORVAN_TEAM_ID")) team = std::string(named);
+  const auto deployment = ClientAuth::forDeployment(team, facts->ownTeamID(), buildMarker, ::geteuid());
+  if (const auto* refused = std::get_if<ClientAuthDeployment::Stop>(&deployment.value)) {
+    say(refused->banner);
+    return exitCode(StopReason::foreignTeam);
+  }
+  linux_live::SocketDoor::Options door;
+  try {
+    door.socketPath = transport::GatewayWire::socketPath(engine::Instance::gatewayID);
+  } catch (const std::exception& e) {
+    // Left empty, the door cannot be claimed and the boot fails like any unclaimed door.
+    say(std::string("quorvan:   no runtime folder for the gateway's socket: ") + e.what());
+  }
+  door.auth = std::get<ClientAuthDeployment::Serve>(deployment.value).auth;
+  door.facts = facts;
+  door.events = side.events;
+  door.storeKey = [&keys] {
+    const auto held = keys.held();
+    if (const auto* k = std::get_if<StoreKeyHolder::Key>(&held)) return HeldStoreKey::key(k->passphrase);
+    if (std::holds_alternative<StoreKeyHolder::NoKey>(held)) return HeldStoreKey::none();
+    return HeldStoreKey::notResolved();
+  };
+  side.door = std::make_unique<linux_live::SocketDoor>(std::move(door));
 
- private:
-  std::shared_ptr<wire::Gateway> gateway_;
-};
+  side.recovery = std::make_shared<StoreRecovery>(StoreRecovery::over(storeDoor, std::move(restart)));
+  side.wiring.daemonBuild = wire::ClientVersion::current();
+  side.wiring.daemonVersion = wire::ClientVersion::current();
+  side.wiring.fingerprintWire = std::make_shared<const OllamaFingerprintWire>(OllamaFingerprintWire::standard());
+  side.wiring.recovery = [recovery = side.recovery](const wire::ControlRequest& request) {
+    return recovery->door->handle(request);
+  };
+  side.wiring.grants = &reading;
+  return std::nullopt;
+}
 
 // After a gated boot that read Screen Recording as missing, a fresh child of this
 // executable probes that grant every 5 s; when one sees it, the daemon exits 1 so that
@@ -216,12 +271,51 @@ int main(int argc, char** argv) {
 
   asio::io_context mainLoop;
   std::shared_ptr<BootRunner> runnerHolder;
-  std::mutex runnerLock;
+  std::optional<GatewayControl> controlHolder;
+  std::mutex runnerLock;  // guards runnerHolder and controlHolder
+  auto heldRunner = [&] {
+    std::lock_guard guard(runnerLock);
+    return runnerHolder;
+  };
+
+  // Restart and shutdown asked by a client are answered first and carried out 1 s
+  // later on the main loop.
+  GatewaySide gatewaySide;
+  auto later = [&mainLoop](std::function<void()> action) {
+    auto timer = std::make_shared<asio::steady_timer>(mainLoop, std::chrono::seconds(1));
+    timer->async_wait([timer, action = std::move(action)](const asio::error_code&) { action(); });
+  };
+  auto restart = [&, later] {
+    later([] {
+      std::fflush(nullptr);
+      std::_Exit(1);
+    });
+  };
+  auto shutdown = [&, later] {
+    later([&] {
+      try {
+        engine::PrivateFiles::writePrivate(quit.path, "");
+      } catch (...) {
+      }
+      if (auto runner = heldRunner()) runner->stop();
+      gatewaySide.stop();
+      std::fflush(nullptr);
+      std::_Exit(0);
+    });
+  };
+  if (auto status = prepareGatewaySide(gatewaySide, storeKeys, storeDoor, reading, restart)) {
+    std::fflush(nullptr);
+    return *status;
+  }
+  gatewaySide.wiring.runner = heldRunner;
+  gatewaySide.wiring.control = [&] {
+    std::lock_guard guard(runnerLock);
+    return controlHolder;
+  };
 
   linux_live::SignalTrapAsio signals;
   SupportDirLive supportDir(root);
   FileLock lock(lockPath);
-  HoldingDoor door;
   FileGiveUpJournal journal(giveupPath);
   grants::GrantGate gate(reading);
 
@@ -233,31 +327,30 @@ int main(int argc, char** argv) {
             [&](const std::optional<std::string>& p) { return storeDoor.open(p); },
             [&](const std::optional<std::string>& p) { return storeDoor.unreadableSidecars(p); },
             gate,
-            [&](const StoreHandle&) -> std::shared_ptr<BootRunner> {
+            [&](const StoreHandle& store) -> std::shared_ptr<BootRunner> {
               auto runner = std::make_shared<UnassembledRunner>();
+              GatewayControl control;
+              control.store = store;
+              control.restart = restart;
+              control.shutdown = shutdown;
               std::lock_guard guard(runnerLock);
               runnerHolder = runner;
+              controlHolder = std::move(control);
               return runner;
             },
             [](const StoreHandle&) {},
-            [](const StoreHandle&, HealthAnswer health) -> std::shared_ptr<wire::Gateway> {
-              return std::make_shared<UnassembledGateway>(std::move(health));
-            },
-            door,
+            [&](const StoreHandle& store, HealthAnswer health) { return gatewaySide.make(store, std::move(health)); },
+            *gatewaySide.door,
             journal,
             GiveUpPolicy{5, 300},
             [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); },
             engine::MeetingPlatformRegistry::shared(),
-            shippedMeetingPlatforms(),
+            platform::AllMeetingPlatforms::all(),
             [] { return false; },
             [] { return std::optional<double>(); },
             [&] {
-              std::shared_ptr<BootRunner> runner;
-              {
-                std::lock_guard guard(runnerLock);
-                runner = runnerHolder;
-              }
-              if (runner) runner->stop();
+              if (auto runner = heldRunner()) runner->stop();
+              gatewaySide.stop();
               std::fflush(nullptr);
               std::_Exit(0);
             },
@@ -282,8 +375,7 @@ int main(int argc, char** argv) {
     gateRecheck = std::make_unique<GateRecheck>(
         reading,
         [&] {
-          std::lock_guard guard(runnerLock);
-          if (runnerHolder) runnerHolder->startBeat();
+          if (auto runner = heldRunner()) runner->startBeat();
         },
         [] {}, [] {}, [](const std::string& line) { say(line); });
     armRecheck = [&] {
