@@ -1,6 +1,6 @@
 // The built daemon serving its gateway, run as a child from a temporary install root
-// whose manifest is signed in the test, with its folders in a temporary home and its
-// key in the test desktop's keyring: a memory written and read back through the client
+// whose manifest is signed in the test, with its folders in a temporary home and, in
+// a production build, its key in the test desktop's keyring: a memory written and read back through the client
 // kit, SIGTERM and the control door's quit ending it, a store that will not open, and
 // a client the manifest does not list.
 #include <gtest/gtest.h>
@@ -17,6 +17,7 @@
 
 #include "Fixtures/ManifestSigning.h"
 #include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -27,7 +28,10 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace quorvan;
 
-bool keyringUp() {
+// A production build keeps its store key in the Secret Service; a development build
+// opens its store without one.
+bool keyCustodyReady() {
+  if (!engine::Profile::current().encryptionArmed()) return true;
   const char* up = std::getenv("QUORVAN_TEST_KEYRING");
   return up != nullptr && std::string(up) == "1";
 }
@@ -39,7 +43,10 @@ class InstalledDaemon {
   explicit InstalledDaemon(bool listClient = true) {
     const auto libexec = home_ / "install" / "libexec" / "quorvan";
     fs::create_directories(libexec);
-    fs::copy_file(QUORVAN_DAEMON_PATH, libexec / "quorvan");
+    // A hard link keeps the large debug build off the disk twice; a copy where it cannot.
+    std::error_code linked;
+    fs::create_hard_link(QUORVAN_DAEMON_PATH, libexec / "quorvan", linked);
+    if (linked) fs::copy_file(QUORVAN_DAEMON_PATH, libexec / "quorvan");
     daemon_ = (libexec / "quorvan").string();
     std::vector<std::pair<std::string, std::string>> listed{
         {"dev.quorvan.quorvan.gateway", engine::Sha256::fileHex(daemon_)}};
@@ -146,7 +153,7 @@ wire::NotesRequest::Write memory(std::string words) {
 }  // namespace
 
 TEST(DaemonServing, AMemoryRoundTripsAndSigtermRemovesTheSocket) {
-  if (!keyringUp()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d;
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
@@ -166,7 +173,7 @@ TEST(DaemonServing, AMemoryRoundTripsAndSigtermRemovesTheSocket) {
 }
 
 TEST(DaemonServing, QuitThroughTheControlDoorStaysDown) {
-  if (!keyringUp()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d;
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
@@ -182,7 +189,7 @@ TEST(DaemonServing, QuitThroughTheControlDoorStaysDown) {
 }
 
 TEST(DaemonServing, ServesBesideAStoreThatWillNotOpen) {
-  if (!keyringUp()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d;
   fs::create_directories(d.support());
   std::ofstream(d.support() / "data.db", std::ios::binary) << std::string(8192, '\x5a');
@@ -197,7 +204,7 @@ TEST(DaemonServing, ServesBesideAStoreThatWillNotOpen) {
 }
 
 TEST(DaemonServing, AClientTheManifestDoesNotListIsRefused) {
-  if (!keyringUp()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d(false);
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
