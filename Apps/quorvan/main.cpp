@@ -19,6 +19,7 @@
 #include "Platforms/Linux/DaemonLinux/SocketDoor.h"
 #include "Platforms/Linux/MeetingPlatformsLinux/ZoomPlatform.h"
 #include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
+#include "Platforms/Linux/LiveAssemblyLinux/LiveAssemblyLinux.h"
 #include "QuorvanDaemon/AECSelfTest.h"
 #include "QuorvanDaemon/Boot.h"
 #include "QuorvanDaemon/BootBanner.h"
@@ -28,6 +29,7 @@
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
 #include "QuorvanDaemon/RecoveryDoor.h"
 #include "QuorvanDaemon/PenWorkBootSweep.h"
+#include "QuorvanDaemon/RunnerAssembly.h"
 #include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 #include "QuorvanDaemon/StoreSelfTest.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
@@ -37,6 +39,8 @@
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/ExportedScreens.h"
+#include "QuorvanLocalModels/ModelServer.h"
 #include "QuorvanTransport/GatewayWire.h"
 #include "QuorvanWire/ClientVersion.h"
 #include "QuorvanWire/QuorvanClient.h"
@@ -76,14 +80,67 @@ std::vector<std::pair<int, std::string>> processTable() {
   return out;
 }
 
-// The capture runner is assembled by its own layer; until it is wired into this
-// program, boot brings up this stand-in, which says so instead of pretending to capture.
-class UnassembledRunner final : public BootRunner {
- public:
-  void startBeat() override { say("quorvan:   capture runner is not assembled in this build; no capture beat runs"); }
-  void stop() override {}
-  std::optional<double> lastWriteAt() override { return std::nullopt; }
+// The live capture runner over the Linux sensors, and the holders its closures share
+// with the boot and the control door. Restart and shutdown asked by a client are carried
+// out 1 s later on the wiring's own thread, which the process exit ends.
+struct RunnerWiring {
+  RunnerHolder runners;
+  ControlHolder controls;
+  PauseHolder pauses;
+  ResumeTimer resume;
+  std::shared_ptr<SchedulerHolder> mods = std::make_shared<SchedulerHolder>();
+  std::shared_ptr<PrimeGate> primeGate = std::make_shared<PrimeGate>();
+  std::jthread delayedExit;
+  // Ends the gateway's serving before a shutdown exits: its socket goes with it.
+  std::function<void()> stopServing;
 };
+
+std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembly(
+    RunnerWiring& wiring, grants::GrantReading& reading, grants::GrantAsking& asking, QuitSentinel quit,
+    std::chrono::steady_clock::time_point launched) {
+  return [&wiring, &reading, &asking, quit, launched](const StoreHandle& store) {
+    auto exitLater = [&wiring](int status, std::function<void()> before) {
+      wiring.delayedExit = std::jthread([status, before = std::move(before)] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (before) before();
+        std::fflush(nullptr);
+        std::_Exit(status);
+      });
+    };
+    RunnerAssembly assembly{
+        [](live::LiveRunnerInputs inputs) { return platform::assembleLiveRunner(std::move(inputs)); },
+        wiring.primeGate,
+        nullptr,
+        [] { return localmodels::ready(); },
+        [] {
+          auto screens = kit::ExportedScreens::live();
+          return screens ? static_cast<std::int64_t>(screens->clear()) : std::int64_t{0};
+        },
+        nullptr,
+        nullptr,
+        wiring.mods,
+        launched,
+        nullptr,
+        [exitLater] { exitLater(1, nullptr); },
+        [exitLater, &wiring, quit] {
+          exitLater(0, [&wiring, quit] {
+            try {
+              engine::PrivateFiles::writePrivate(quit.path, "");
+            } catch (...) {
+            }
+            if (wiring.runners.runner) wiring.runners.runner->stop();
+            if (wiring.stopServing) wiring.stopServing();
+          });
+        },
+        [&reading, &asking](GrantStatus::Kind kind) { return requestGrant(reading, asking, kind); },
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+        wiring.runners,
+        wiring.controls,
+        wiring.pauses,
+        wiring.resume};
+    return assembly.makeRunner(store);
+  };
+}
 
 // The gateway side of the entry: who may connect (the install's signed manifest and the
 // signing team the environment names), the assembly the boot calls with or without a
@@ -270,37 +327,23 @@ int main(int argc, char** argv) {
   StoreKeyHolder::armInThisProcess(storeKeys);
 
   asio::io_context mainLoop;
+  RunnerWiring runnerWiring;
+  const auto makeLiveRunner = liveRunnerAssembly(runnerWiring, reading, asking, quit, launched);
   std::shared_ptr<BootRunner> runnerHolder;
-  std::optional<GatewayControl> controlHolder;
-  std::mutex runnerLock;  // guards runnerHolder and controlHolder
+  std::mutex runnerLock;  // guards runnerHolder
   auto heldRunner = [&] {
     std::lock_guard guard(runnerLock);
     return runnerHolder;
   };
 
-  // Restart and shutdown asked by a client are answered first and carried out 1 s
+  // The gateway. The recovery door's restart is answered first and carried out 1 s
   // later on the main loop.
   GatewaySide gatewaySide;
-  auto later = [&mainLoop](std::function<void()> action) {
+  auto restart = [&mainLoop] {
     auto timer = std::make_shared<asio::steady_timer>(mainLoop, std::chrono::seconds(1));
-    timer->async_wait([timer, action = std::move(action)](const asio::error_code&) { action(); });
-  };
-  auto restart = [&, later] {
-    later([] {
+    timer->async_wait([timer](const asio::error_code&) {
       std::fflush(nullptr);
       std::_Exit(1);
-    });
-  };
-  auto shutdown = [&, later] {
-    later([&] {
-      try {
-        engine::PrivateFiles::writePrivate(quit.path, "");
-      } catch (...) {
-      }
-      if (auto runner = heldRunner()) runner->stop();
-      gatewaySide.stop();
-      std::fflush(nullptr);
-      std::_Exit(0);
     });
   };
   if (auto status = prepareGatewaySide(gatewaySide, storeKeys, storeDoor, reading, restart)) {
@@ -308,10 +351,13 @@ int main(int argc, char** argv) {
     return *status;
   }
   gatewaySide.wiring.runner = heldRunner;
-  gatewaySide.wiring.control = [&] {
-    std::lock_guard guard(runnerLock);
-    return controlHolder;
+  gatewaySide.wiring.primeGate = runnerWiring.primeGate;
+  // The control door is built with the runner, before the gateway is assembled.
+  gatewaySide.wiring.control = [&runnerWiring]() -> std::optional<GatewayControl> {
+    if (!runnerWiring.controls.control) return std::nullopt;
+    return *runnerWiring.controls.control;
   };
+  runnerWiring.stopServing = [&gatewaySide] { gatewaySide.stop(); };
 
   linux_live::SignalTrapAsio signals;
   SupportDirLive supportDir(root);
@@ -328,14 +374,9 @@ int main(int argc, char** argv) {
             [&](const std::optional<std::string>& p) { return storeDoor.unreadableSidecars(p); },
             gate,
             [&](const StoreHandle& store) -> std::shared_ptr<BootRunner> {
-              auto runner = std::make_shared<UnassembledRunner>();
-              GatewayControl control;
-              control.store = store;
-              control.restart = restart;
-              control.shutdown = shutdown;
+              auto runner = makeLiveRunner(store);
               std::lock_guard guard(runnerLock);
               runnerHolder = runner;
-              controlHolder = std::move(control);
               return runner;
             },
             [](const StoreHandle&) {},
@@ -346,8 +387,8 @@ int main(int argc, char** argv) {
             [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); },
             engine::MeetingPlatformRegistry::shared(),
             platform::AllMeetingPlatforms::all(),
-            [] { return false; },
-            [] { return std::optional<double>(); },
+            [&] { return runnerWiring.pauses.halted(); },
+            [&] { return runnerWiring.pauses.pausedUntil(); },
             [&] {
               if (auto runner = heldRunner()) runner->stop();
               gatewaySide.stop();

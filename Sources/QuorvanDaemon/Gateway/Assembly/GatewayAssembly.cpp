@@ -125,23 +125,6 @@ bool AskedSelfName::wasAsked(const std::string& meeting) const {
   return asked_.count(meeting) > 0;
 }
 
-void NotesSignalFanOut::changed(const engine::TextKey& key) {
-  if (a_) a_->changed(key);
-  if (b_) b_->changed(key);
-}
-void NotesSignalFanOut::deleteKey(const engine::TextKey& key) {
-  if (a_) a_->deleteKey(key);
-  if (b_) b_->deleteKey(key);
-}
-void NotesSignalFanOut::erased(const engine::TextKey& key) {
-  if (a_) a_->erased(key);
-  if (b_) b_->erased(key);
-}
-void NotesSignalFanOut::clear() {
-  if (a_) a_->clear();
-  if (b_) b_->clear();
-}
-
 AssembledGateway::~AssembledGateway() {
   if (lane_) lane_->stop();
 }

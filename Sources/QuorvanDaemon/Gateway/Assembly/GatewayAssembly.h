@@ -32,6 +32,7 @@
 #include "QuorvanDaemon/Gateway/Models/PrimeGate.h"
 #include "QuorvanDaemon/Gateway/Reads/Primer.h"
 #include "QuorvanDaemon/Gateway/Reads/SessionDesk.h"
+#include "QuorvanDaemon/RunnerAssembly.h"
 #include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanEngine/Recall/MemoryFingerprints.h"
 #include "QuorvanEngine/Recall/TextIndexSeam.h"
@@ -62,20 +63,6 @@ class AskedSelfName final {
  private:
   mutable std::mutex lock_;  // guards asked_
   std::set<std::string> asked_;
-};
-
-// Every note change reaches the text index first, then the fingerprints.
-class NotesSignalFanOut final : public engine::TextIndexSeam {
- public:
-  NotesSignalFanOut(std::shared_ptr<engine::TextIndexSeam> a, std::shared_ptr<engine::TextIndexSeam> b)
-      : a_(std::move(a)), b_(std::move(b)) {}
-  void changed(const engine::TextKey& key) override;
-  void deleteKey(const engine::TextKey& key) override;
-  void erased(const engine::TextKey& key) override;
-  void clear() override;
-
- private:
-  std::shared_ptr<engine::TextIndexSeam> a_, b_;
 };
 
 // The process-wide objects and late-bound parts the assembly reads; the entry builds
