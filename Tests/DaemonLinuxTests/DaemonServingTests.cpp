@@ -213,3 +213,26 @@ TEST(DaemonServing, AClientTheManifestDoesNotListIsRefused) {
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }
+
+#include "Platforms/Linux/DaemonLinux/SocketDoor.h"
+
+// The public key beside the manifest: 64 hexadecimal digits, blanks around allowed;
+// anything else gives no key, and then no manifest and no admitted client.
+TEST(InstallManifestFile, ReadsOnlyAWholeHexKey) {
+  namespace files = quorvan::daemon::linux_live::InstallManifestFile;
+  const std::string hex(64, 'a');
+  EXPECT_EQ(files::publicKey(hex), std::string(32, '\xaa'));
+  EXPECT_EQ(files::publicKey("  " + std::string(64, 'F') + "\n"), std::string(32, '\xff'));
+  for (const std::string& bad : {std::string(63, 'a'), std::string(66, 'a'), std::string(64, 'g'), std::string()}) {
+    EXPECT_EQ(files::publicKey(bad), std::nullopt) << bad;
+  }
+  ::quorvan::testing::TempDir root;
+  ::quorvan::testing::ManifestSigningKey key;
+  EXPECT_EQ(files::load(root.path().string()), std::nullopt);  // nothing installed
+  key.writeInstall(root.path(), {{"dev.quorvan.quorvan.ctl", std::string(64, 'b')}});
+  auto manifest = files::load(root.path().string());
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->identifierFor(std::string(64, 'b')), "dev.quorvan.quorvan.ctl");
+  std::ofstream(root.path() / "share" / "quorvan" / "manifest.pub") << ::quorvan::testing::ManifestSigningKey().publicKeyHex();
+  EXPECT_EQ(files::load(root.path().string()), std::nullopt);  // signed with another key
+}
