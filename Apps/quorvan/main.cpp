@@ -34,6 +34,7 @@
 #include "QuorvanDaemon/StoreSelfTest.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Profile/Profile.h"
+#include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanFoundations/Instance.h"
@@ -93,6 +94,10 @@ struct RunnerWiring {
   std::jthread delayedExit;
   // Ends the gateway's serving before a shutdown exits: its socket goes with it.
   std::function<void()> stopServing;
+  // The gateway's side of the runner's callbacks: the front verdict pushed to the
+  // subscribed clients, and the embedding model warmed while an AI app is in front.
+  std::function<void(engine::FrontVerdict)> onFrontChange;
+  std::function<void(engine::Instant)> aiInFront;
 };
 
 std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembly(
@@ -116,8 +121,8 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
           auto screens = kit::ExportedScreens::live();
           return screens ? static_cast<std::int64_t>(screens->clear()) : std::int64_t{0};
         },
-        nullptr,
-        nullptr,
+        wiring.onFrontChange,
+        wiring.aiInFront,
         wiring.mods,
         launched,
         nullptr,
@@ -152,6 +157,9 @@ struct GatewaySide {
   std::shared_ptr<StoreRecovery> recovery;
   std::mutex lock;  // guards gateway
   std::shared_ptr<AssembledGateway> gateway;
+  // Warms the embedding model while an AI app is in front, at most every 240 s.
+  std::unique_ptr<BackgroundLane> warmLane = std::make_unique<BackgroundLane>(1);
+  std::shared_ptr<FingerprintWarm> fingerprintWarm;
 
   std::shared_ptr<wire::Gateway> make(const StoreHandle& store, HealthAnswer health) {
     auto built = makeGateway(store, std::move(health), wiring);
@@ -208,6 +216,27 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
     return recovery->door->handle(request);
   };
   side.wiring.grants = &reading;
+  {
+    auto fingerprints = side.wiring.fingerprints;
+    auto wire = side.wiring.fingerprintWire;
+    auto* lane = side.warmLane.get();
+    side.fingerprintWarm = std::make_shared<FingerprintWarm>(
+        [fingerprints] { return fingerprints->canAnswer(); },
+        [lane, wire] {
+          lane->post([wire] {
+            const auto started = std::chrono::steady_clock::now();
+            const auto vector = wire->query(ClampedPrompt("warm", 8000, 4000), 30);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  started)
+                                .count();
+            engine::Trace::log("recall", [&] {
+              return std::string(vector ? "fingerprint model warmed on AI focus (" : "fingerprint model warm on AI "
+                                                                                     "focus failed (") +
+                     std::to_string(ms) + " ms)";
+            });
+          });
+        });
+  }
   return std::nullopt;
 }
 
@@ -358,6 +387,10 @@ int main(int argc, char** argv) {
     return *runnerWiring.controls.control;
   };
   runnerWiring.stopServing = [&gatewaySide] { gatewaySide.stop(); };
+  runnerWiring.onFrontChange = [events = gatewaySide.events](engine::FrontVerdict front) {
+    events->publish(wire::GatewayEvent{wire::GatewayEvent::FrontState{GatewayRead::wire(front)}});
+  };
+  runnerWiring.aiInFront = [warm = gatewaySide.fingerprintWarm](engine::Instant now) { warm->aiInFront(now); };
 
   linux_live::SignalTrapAsio signals;
   SupportDirLive supportDir(root);
