@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "Fixtures/ManifestSigning.h"
+#include "QuorvanDaemonTests/ManifestSigning.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
@@ -51,7 +51,7 @@ class InstalledDaemon {
     std::vector<std::pair<std::string, std::string>> listed{
         {"dev.quorvan.quorvan.gateway", engine::Sha256::fileHex(daemon_)}};
     if (listClient) listed.emplace_back("dev.quorvan.quorvan.ctl", engine::Sha256::fileHex("/proc/self/exe"));
-    key_.writeInstall(home_ / "install", listed);
+    ::quorvan::testing::writeInstall(key_, home_ / "install", listed);
     fs::create_directories(home_ / "run");
     fs::permissions(home_ / "run", fs::perms::owner_all);
     socket_ = transport::GatewayWire::socketPath((home_ / "run").string(), "dev.quorvan.quorvan.gateway");
@@ -129,7 +129,7 @@ class InstalledDaemon {
 
  private:
   ::quorvan::testing::TempDir home_;
-  ::quorvan::testing::ManifestSigningKey key_;
+  ::quorvan::testing::SigningKey key_;
   std::string daemon_;
   std::string socket_;
   pid_t pid_ = -1;
@@ -227,12 +227,12 @@ TEST(InstallManifestFile, ReadsOnlyAWholeHexKey) {
     EXPECT_EQ(files::publicKey(bad), std::nullopt) << bad;
   }
   ::quorvan::testing::TempDir root;
-  ::quorvan::testing::ManifestSigningKey key;
+  ::quorvan::testing::SigningKey key;
   EXPECT_EQ(files::load(root.path().string()), std::nullopt);  // nothing installed
-  key.writeInstall(root.path(), {{"dev.quorvan.quorvan.ctl", std::string(64, 'b')}});
+  ::quorvan::testing::writeInstall(key, root.path(), {{"dev.quorvan.quorvan.ctl", std::string(64, 'b')}});
   auto manifest = files::load(root.path().string());
   ASSERT_TRUE(manifest);
   EXPECT_EQ(manifest->identifierFor(std::string(64, 'b')), "dev.quorvan.quorvan.ctl");
-  std::ofstream(root.path() / "share" / "quorvan" / "manifest.pub") << ::quorvan::testing::ManifestSigningKey().publicKeyHex();
+  std::ofstream(root.path() / "share" / "quorvan" / "manifest.pub") << ::quorvan::testing::publicKeyHex(::quorvan::testing::SigningKey());
   EXPECT_EQ(files::load(root.path().string()), std::nullopt);  // signed with another key
 }

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Fixtures/ManifestSigning.h"
 #include "Fixtures/TempDir.h"
+#include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanDaemon/Gateway/Service/PeerFacts.h"
 #include "QuorvanFoundations/Sha256.h"
 
@@ -17,13 +17,9 @@ using namespace quorvan::daemon;
 
 namespace {
 
-using SigningKey = quorvan::testing::ManifestSigningKey;
-
-std::string manifestFile(const SigningKey& key, const std::string& body) { return key.manifestFile(body); }
-
-std::string bodyListing(const std::string& identifier, const std::string& sha) {
-  return SigningKey::listing({{identifier, sha}});
-}
+using quorvan::testing::bodyListing;
+using quorvan::testing::manifestFile;
+using quorvan::testing::SigningKey;
 
 void write(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());

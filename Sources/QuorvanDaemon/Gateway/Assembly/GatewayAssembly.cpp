@@ -16,6 +16,7 @@
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
+#include "QuorvanRecall/Store/EncryptedBrowseStore.h"
 #include "QuorvanWire/LocalModel.h"
 
 namespace quorvan::daemon {
@@ -104,17 +105,6 @@ void loadFingerprints(const StoreHandle& store, const std::shared_ptr<engine::Me
 
 }  // namespace
 
-std::optional<std::string> DeclaredPathsTable::set(const std::string& writer, const std::string& path,
-                                                   engine::Instant now) {
-  std::lock_guard<std::mutex> hold(lock_);
-  std::optional<std::string> before;
-  if (auto it = paths_.find(writer); it != paths_.end() && now.seconds - it->second.second <= ttl_) {
-    before = it->second.first;
-  }
-  paths_[writer] = {path, now.seconds};
-  return before;
-}
-
 void AskedSelfName::mark(const std::string& meeting) {
   std::lock_guard<std::mutex> hold(lock_);
   asked_.insert(meeting);
@@ -178,9 +168,11 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
   {
     auto warmReader = reader;
     auto warmNotes = notes;
-    lane->post([textIndex, warmReader, warmNotes] {
+    lane->post([textIndex, warmReader, warmNotes, store] {
       try {
-        textIndex->warm(warmReader, warmNotes);
+        // With a store the browse rows persist in it, so a restart does not rebuild them.
+        textIndex->warm(warmReader, warmNotes,
+                        store ? std::make_shared<recall::EncryptedBrowseStore>(*store) : nullptr);
       } catch (const std::exception& e) {
         trace("recall", std::string("text index warm-up failed: ") + e.what());
       }
@@ -255,6 +247,8 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     return r ? r->meetingLive() : false;
   };
   read.daemonBuild = wiring.daemonBuild;
+  read.declared = wiring.declaredPaths;
+  read.textIndex = textIndex;
   read.allTimeCache = std::make_shared<engine::AllTimeCache>();
   if (wiring.grants) {
     auto* reading = wiring.grants;
@@ -268,6 +262,16 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     read.notesReader = notes;
     read.sessions = store->sessions();
     read.recallServe = store->recallServe();
+    auto mappings = store->notesStore();
+    read.registry = [mappings] {
+      std::vector<rules::ConnectedFolder> out;
+      try {
+        for (const auto& m : mappings->pathMappings()) out.push_back(rules::ConnectedFolder{m.folder, m.path});
+      } catch (...) {
+        out.clear();
+      }
+      return out;
+    };
     read.selfNameGap = [store](const std::string& key) {
       std::vector<std::string> roster;
       try {

@@ -38,21 +38,10 @@
 #include "QuorvanEngine/Recall/TextIndexSeam.h"
 #include "QuorvanGrants/Grants.h"
 #include "QuorvanRecall/Text/TextIndex.h"
+#include "QuorvanRules/Delivery/Mods/DeclaredPaths.h"
 #include "QuorvanWire/QuorvanClient.h"
 
 namespace quorvan::daemon {
-
-// The working folder each agent writer last declared, forgotten after a time to live.
-class DeclaredPathsTable final : public DeclaredPaths {
- public:
-  explicit DeclaredPathsTable(double timeToLive) : ttl_(timeToLive) {}
-  std::optional<std::string> set(const std::string& writer, const std::string& path, engine::Instant now) override;
-
- private:
-  double ttl_;
-  std::mutex lock_;  // guards paths_
-  std::map<std::string, std::pair<std::string, double>> paths_;
-};
 
 // The meetings the user was already asked to name themselves in.
 class AskedSelfName final {
@@ -74,7 +63,8 @@ struct GatewayWiring {
   std::shared_ptr<engine::MemoryFingerprints> fingerprints = engine::MemoryFingerprints::make();
   // The embedding client; none: primes use the word lane alone and no fingerprint is filled.
   std::shared_ptr<const OllamaFingerprintWire> fingerprintWire;
-  std::shared_ptr<DeclaredPaths> declaredPaths = std::make_shared<DeclaredPathsTable>(7200);
+  // One table shared by the notes door (which records) and the read door (which reads).
+  std::shared_ptr<rules::DeclaredPaths> declaredPaths = std::make_shared<rules::DeclaredPaths>(7200);
   std::shared_ptr<AskedSelfName> askedSelfName = std::make_shared<AskedSelfName>();
   // The runner built by this boot, read when a request asks for it.
   std::function<std::shared_ptr<BootRunner>()> runner;
