@@ -162,6 +162,9 @@ TEST(GatewayAssembly, AMemoryWrittenThroughTheSocketReadsBack) {
   EXPECT_TRUE(s.gateway->settle(10));
   EXPECT_TRUE(s.gateway->textIndex()->isReady());
   EXPECT_GE(s.gateway->textIndex()->rowCount(), 1);
+  EXPECT_EQ(s.gateway->doors().read.textIndex, s.gateway->textIndex());
+  const auto audit = s.ask(wire::ReadRequest{wire::ReadRequest::TextIndexAudit{}});
+  EXPECT_EQ(audit.as<wire::reply::Unimplemented>(), nullptr) << wire::GatewayResponse::payload(audit);
 }
 
 TEST(GatewayAssembly, APrimeAnswersWithinItsDeadlineWhileTheModelIsSlow) {
