@@ -60,7 +60,7 @@ void BM_LiveRunnerIdle(benchmark::State& state) {
     in.reelKeep = std::make_shared<engine::ReelKeep>(true);
     auto runner = platform::assembleLiveRunner(std::move(in));
     runner->start(2, 30, 2);
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // past the start-up jobs
+    std::this_thread::sleep_for(std::chrono::seconds(10));  // past the start-up jobs and model loads
     const double before = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double cpu = processCpuSeconds() - before;
