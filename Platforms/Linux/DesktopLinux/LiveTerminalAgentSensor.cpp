@@ -42,8 +42,8 @@ std::optional<std::string> exePath(const std::string& procRoot, std::int32_t pid
 
 // The whole of a small /proc file in one read (a process's stat is well under 1 KiB); an
 // idle daemon re-reads every process's stat every few seconds, so no stream is built.
-std::optional<std::string> smallFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::optional<std::string> smallFile(int folder, const std::string& path) {
+  const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   char buf[1024];
   const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -68,7 +68,7 @@ std::vector<engine::ProcessNode> LiveTerminalAgentSensor::processSnapshot(const 
     const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) continue;
     // /proc/<pid>/stat: "pid (comm) state ppid ..."; comm may hold spaces and parentheses.
-    const auto read = smallFile(procRoot + "/" + name + "/stat");
+    const auto read = smallFile(::dirfd(dir.get()), name + "/stat");
     if (!read) continue;
     const std::string& stat = *read;
     auto open = stat.find('('), close = stat.rfind(')');
