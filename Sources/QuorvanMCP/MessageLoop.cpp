@@ -57,8 +57,13 @@ DecodedLine decodeLine(std::string_view line) {
   return {DecodedLine::Kind::message, std::move(parsed)};
 }
 
+std::string unparseableNote(std::size_t lineBytes) {
+  return "unparseable stdin frame \xE2\x80\x94 " + std::to_string(lineBytes) + " bytes, dropped";
+}
+
 void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
-                    const std::function<void(const std::string&)>& write) {
+                    const std::function<void(const std::string&)>& write,
+                    const std::function<void(std::string)>& dropped) {
   std::string line;
   while (std::getline(in, line)) {
     DecodedLine decoded = decodeLine(line);
@@ -66,6 +71,11 @@ void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
     gate.beginRequest();
     std::optional<Json> reply;
     if (decoded.kind == DecodedLine::Kind::refused) {
+      if (dropped) {
+        std::string_view bytes(line);
+        if (!bytes.empty() && bytes.back() == '\r') bytes.remove_suffix(1);
+        dropped(unparseableNote(bytes.size()));
+      }
       reply = std::move(decoded.value);
     } else {
       reply = bridge.handle(decoded.value);
