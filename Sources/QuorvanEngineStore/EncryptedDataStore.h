@@ -44,6 +44,7 @@
 namespace quorvan::store {
 
 class DayCubeStats;
+class RecallCounts;
 struct DayFingerprint;
 
 // What one legacy reel move carried out of a day file.
@@ -392,6 +393,8 @@ class EncryptedDataStore final : public engine::DataStore, public engine::DataRe
   std::optional<std::string> framesDir_;
   std::shared_ptr<EncryptedNotesStore> notesDrawer_;
   std::shared_ptr<ServeLogLane> serveLane_ = std::make_shared<ServeLogLane>();
+  // The recall index's document counts, remembered while the index is unchanged.
+  std::unique_ptr<RecallCounts> recallCounts_;
 };
 
 }  // namespace quorvan::store
