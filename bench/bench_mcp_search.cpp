@@ -148,7 +148,7 @@ void BM_MCPSearchEndToEnd(benchmark::State& state) {
       state.SkipWithError(result["content"][0]["text"].get<std::string>().c_str());
       break;
     }
-    if (result["content"][0]["text"].get<std::string>().find("m:") == std::string::npos) ++empty;
+    if (result["content"][0]["text"].get<std::string>().rfind("No matches", 0) == 0) ++empty;
   }
   state.counters["p50_ms"] = percentile(millis, 0.50);
   state.counters["p95_ms"] = percentile(millis, 0.95);

@@ -41,7 +41,7 @@ struct DecodedLine {
   Json value;  // the message, or the error reply for a refused line
 };
 
-// Lines longer than this are refused without being parsed.
+// Lines longer than this are refused without being parsed, and are never held whole.
 inline constexpr std::size_t maxLineBytes = 16u << 20;
 // Deeper nesting than this is refused: no real message nests so far.
 inline constexpr std::size_t maxNesting = 64;

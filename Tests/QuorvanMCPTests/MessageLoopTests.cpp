@@ -97,6 +97,25 @@ TEST(MessageLoop, AnswersInOrderAndGoesOnAfterBadLines) {
                                              "unparseable stdin frame \xE2\x80\x94 9 bytes, dropped"}));
 }
 
+TEST(MessageLoop, AnOverlongLineIsRefusedAndTheSessionGoesOn) {
+  FakeClient client;
+  MCPBridge bridge(client, std::nullopt);
+  MCPExitGate gate;
+  for (std::size_t extra : {std::size_t{1}, std::size_t{4096}}) {
+    std::istringstream in("{\"id\":\"" + std::string(maxLineBytes + extra, 'x') + "\"}\r\n{\"id\":1,\"method\":\"ping\"}\n");
+    std::vector<Json> out;
+    std::vector<std::string> notes;
+    runMessageLoop(
+        in, bridge, gate, [&](const std::string& line) { out.push_back(Json::parse(line)); },
+        [&](std::string note) { notes.push_back(std::move(note)); });
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["error"]["code"], -32700);
+    EXPECT_TRUE(out[0]["id"].is_null());
+    EXPECT_EQ(out[1]["id"], 1);
+    EXPECT_EQ(notes, std::vector<std::string>{unparseableNote(maxLineBytes + extra + 9)});
+  }
+}
+
 TEST(MessageLoop, AStopDuringACallEndsRightAfterItsReply) {
   FakeClient client;
   MCPBridge bridge(client, std::nullopt);
