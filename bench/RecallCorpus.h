@@ -4,7 +4,9 @@
 //
 // Scale: QUORVAN_BENCH_MOMENTS (default 100000) moments and QUORVAN_BENCH_NOTES
 // (default 10000) notes; the headline run is 1000000 and 100000. Built once per
-// program, on first use.
+// program, on first use. QUORVAN_BENCH_STORE names a folder to keep the corpus in
+// instead, for comparing builds on one corpus: a corpus found there is opened as it
+// is, and the folder is left for the caller to delete.
 #pragma once
 
 #include <algorithm>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -71,17 +74,29 @@ struct Corpus {
   std::int64_t moments = 0;
 };
 
+inline std::optional<std::filesystem::path> keptStore() {
+  const char* v = std::getenv("QUORVAN_BENCH_STORE");
+  if (v == nullptr || *v == '\0') return std::nullopt;
+  return std::filesystem::path(v);
+}
+
 inline Corpus& corpus() {
   static Corpus c = [] {
     Corpus out;
     out.moments = fromEnv("QUORVAN_BENCH_MOMENTS", 100000);
     const auto notes = fromEnv("QUORVAN_BENCH_NOTES", 10000);
-    out.dir = std::filesystem::temp_directory_path() / ("quorvan-bench-engine-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(out.dir);
-    std::filesystem::create_directories(out.dir);
+    const auto kept = keptStore();
+    out.dir = kept ? *kept
+                   : std::filesystem::temp_directory_path() / ("quorvan-bench-engine-" + std::to_string(::getpid()));
+    const bool reuse = kept && std::filesystem::exists(out.dir / "truth.db");
+    if (!reuse) {
+      std::filesystem::remove_all(out.dir);
+      std::filesystem::create_directories(out.dir);
+    }
     out.store = std::make_shared<store::EncryptedDataStore>((out.dir / "truth.db").string(),
                                                             (out.dir / "frames").string(), std::string("bench"));
     out.notes = std::make_shared<store::EncryptedNotesStore>(out.store->data());
+    if (reuse) return out;
     const Zipf zipf;
     std::mt19937_64 rng(42);
     const std::int64_t batch = 20000;
@@ -118,9 +133,9 @@ inline Corpus& corpus() {
     std::filesystem::path dir;
     ~Cleanup() {
       std::error_code ignored;
-      std::filesystem::remove_all(dir, ignored);
+      if (!dir.empty()) std::filesystem::remove_all(dir, ignored);
     }
-  } cleanup{c.dir};
+  } cleanup{keptStore() ? std::filesystem::path() : c.dir};
   return c;
 }
 
