@@ -9,6 +9,10 @@
 #include <map>
 #include <string>
 
+#include "Platforms/Linux/MCPLinux/MCPHost.h"
+#include "QuorvanFoundations/ExecutableSearch.h"
+#include "QuorvanKit/DiagnosticRelay.h"
+#include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanKit/MCPGatewayName.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanMCP/MCPBridge.h"
@@ -37,14 +41,26 @@ int main() {
 
   std::optional<std::string> session;
   if (auto it = env.find("CLAUDE_CODE_SESSION_ID"); it != env.end()) session = it->second;
-  quorvan::mcp::MCPBridge bridge(client, session);
+  auto path = env.find("PATH");
+  quorvan::platform::FileOpener opener(path != env.end() ? path->second
+                                                          : std::string(quorvan::engine::defaultSearchPath));
+  quorvan::mcp::MCPBridge bridge(client, session,
+                                 quorvan::platform::MCPHost::frameToPNG(quorvan::kit::ExportedScreens::live()),
+                                 quorvan::platform::MCPHost::openFiles(std::move(opener)));
+
+  // Lines that are not JSON objects are noted in the daemon log, fire and forget.
+  quorvan::kit::DiagnosticRelay relay(quorvan::wire::DiagnosticSource::mcp,
+                                      [&client](const quorvan::wire::GatewayRequest& r) { return client.send(r); });
 
   std::ios::sync_with_stdio(false);
-  quorvan::mcp::runMessageLoop(std::cin, bridge, exitGate, [](const std::string& line) {
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
-  });
+  quorvan::mcp::runMessageLoop(
+      std::cin, bridge, exitGate,
+      [](const std::string& line) {
+        std::fwrite(line.data(), 1, line.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+      },
+      [&relay](std::string note) { relay.note(std::move(note)); });
   std::fflush(stdout);
   // Leave without unwinding: a gateway thread may still be waiting on a dead daemon.
   _exit(0);

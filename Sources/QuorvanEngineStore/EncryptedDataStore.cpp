@@ -12,6 +12,7 @@
 #include "QuorvanEngineStore/SchemaLadder.h"
 #include "QuorvanEngineStore/StoreFiles.h"
 #include "QuorvanEngineStore/Timeline/DayCubes.h"
+#include "QuorvanEngineStore/internal/RecallCounts.h"
 
 namespace quorvan::store {
 
@@ -48,7 +49,10 @@ NoteIndexHealUnproven::NoteIndexHealUnproven(std::int64_t w, std::int64_t t, std
 
 EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std::optional<std::string> framesPath,
                                        std::optional<std::string> passphrase)
-    : dayCubeStats_(std::make_unique<DayCubeStats>()), truthFile_(truthPath), framesDir_(framesPath) {
+    : dayCubeStats_(std::make_unique<DayCubeStats>()),
+      truthFile_(truthPath),
+      framesDir_(framesPath),
+      recallCounts_(std::make_unique<RecallCounts>()) {
   // The side stores come first: a frames folder without a key fails before the truth
   // file is touched.
   frames_ = std::make_unique<FrameStore>(framesPath, passphrase);
@@ -67,7 +71,10 @@ EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std
 }
 
 EncryptedDataStore::EncryptedDataStore(PlaintextOnDisk, std::string truthPath, std::optional<std::string> framesPath)
-    : dayCubeStats_(std::make_unique<DayCubeStats>()), truthFile_(truthPath), framesDir_(framesPath) {
+    : dayCubeStats_(std::make_unique<DayCubeStats>()),
+      truthFile_(truthPath),
+      framesDir_(framesPath),
+      recallCounts_(std::make_unique<RecallCounts>()) {
   if (framesPath) {
     frames_ = std::make_unique<FrameStore>(FrameStore::PlaintextOnDisk{}, *framesPath);
     pen_ = std::make_unique<PenStore>(PenStore::PlaintextOnDisk{}, StoreFiles::penDir(*framesPath));
@@ -84,7 +91,9 @@ EncryptedDataStore::EncryptedDataStore(PlaintextOnDisk, std::string truthPath, s
 
 EncryptedDataStore::EncryptedDataStore(ReadDoor, std::shared_ptr<sql::DatabaseWriter> readOnlyTruth,
                                        std::optional<std::string> truthPath)
-    : dayCubeStats_(std::make_unique<DayCubeStats>()), truthFile_(std::move(truthPath)) {
+    : dayCubeStats_(std::make_unique<DayCubeStats>()),
+      truthFile_(std::move(truthPath)),
+      recallCounts_(std::make_unique<RecallCounts>()) {
   if (!readOnlyTruth || !readOnlyTruth->isReadOnly())
     throw EncryptedStoreError(EncryptedStoreError::Case::readDoorNeedsReadOnlyConnection);
   data_ = std::move(readOnlyTruth);

@@ -46,6 +46,7 @@
 namespace quorvan::store {
 
 class DayCubeStats;
+class RecallCounts;
 struct DayFingerprint;
 
 // A heal of the note index that could not prove itself against the totals FTS5
@@ -397,6 +398,8 @@ class EncryptedDataStore final : public engine::DataStore,
   std::optional<std::string> framesDir_;
   std::shared_ptr<EncryptedNotesStore> notesDrawer_;
   std::shared_ptr<ServeLogLane> serveLane_ = std::make_shared<ServeLogLane>();
+  // The recall index's document counts, remembered while the index is unchanged.
+  std::unique_ptr<RecallCounts> recallCounts_;
 };
 
 }  // namespace quorvan::store

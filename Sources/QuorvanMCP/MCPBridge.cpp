@@ -1,7 +1,9 @@
 #include "QuorvanMCP/MCPBridge.h"
 
 #include <cctype>
+#include <cstdint>
 #include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <unicode/uchar.h>
@@ -63,6 +65,8 @@ std::optional<std::vector<std::string>> stringList(const Json& v) {
 std::optional<std::int64_t> integer(const Json& args, std::string_view key) {
   const Json* v = member(args, key);
   if (v == nullptr) return std::nullopt;
+  // An unsigned number past the signed range would wrap to a different id.
+  if (v->is_number_unsigned() && v->get<std::uint64_t>() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
   if (v->is_number_integer()) return v->get<std::int64_t>();
   return std::nullopt;
 }

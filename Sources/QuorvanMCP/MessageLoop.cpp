@@ -57,15 +57,49 @@ DecodedLine decodeLine(std::string_view line) {
   return {DecodedLine::Kind::message, std::move(parsed)};
 }
 
+std::string unparseableNote(std::size_t lineBytes) {
+  return "unparseable stdin frame \xE2\x80\x94 " + std::to_string(lineBytes) + " bytes, dropped";
+}
+
+namespace {
+
+// One line without its line feed, holding no more than maxLineBytes + 2 bytes (a
+// longer line stays too long once a carriage return is taken off its end): the
+// rest of a longer line is read and counted, never kept. `length` is the line's size
+// without a final carriage return. False at the end of input.
+bool readLine(std::istream& in, std::string& line, std::size_t& length) {
+  line.clear();
+  length = 0;
+  std::streambuf* buffer = in.rdbuf();
+  bool any = false, carriageReturn = false;
+  for (int c = buffer->sbumpc(); c != std::char_traits<char>::eof(); c = buffer->sbumpc()) {
+    any = true;
+    if (c == '\n') break;
+    carriageReturn = c == '\r';
+    if (++length <= maxLineBytes + 2) line.push_back(static_cast<char>(c));
+  }
+  if (!any) {
+    in.setstate(std::ios::eofbit);
+    return false;
+  }
+  if (carriageReturn) --length;
+  return true;
+}
+
+}  // namespace
+
 void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
-                    const std::function<void(const std::string&)>& write) {
+                    const std::function<void(const std::string&)>& write,
+                    const std::function<void(std::string)>& dropped) {
   std::string line;
-  while (std::getline(in, line)) {
+  std::size_t length = 0;
+  while (readLine(in, line, length)) {
     DecodedLine decoded = decodeLine(line);
     if (decoded.kind == DecodedLine::Kind::blank) continue;
     gate.beginRequest();
     std::optional<Json> reply;
     if (decoded.kind == DecodedLine::Kind::refused) {
+      if (dropped) dropped(unparseableNote(length));
       reply = std::move(decoded.value);
     } else {
       reply = bridge.handle(decoded.value);

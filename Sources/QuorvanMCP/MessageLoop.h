@@ -41,16 +41,21 @@ struct DecodedLine {
   Json value;  // the message, or the error reply for a refused line
 };
 
-// Lines longer than this are refused without being parsed.
+// Lines longer than this are refused without being parsed, and are never held whole.
 inline constexpr std::size_t maxLineBytes = 16u << 20;
 // Deeper nesting than this is refused: no real message nests so far.
 inline constexpr std::size_t maxNesting = 64;
 
 DecodedLine decodeLine(std::string_view line);
 
+// The diagnostic line for an input line that was not a JSON object.
+std::string unparseableNote(std::size_t lineBytes);
+
 // Runs until end of input or a deferred stop. `write` receives each reply line
-// (without its line feed). Returns when the process should exit with status 0.
+// (without its line feed); `dropped`, when given, the diagnostic line of each input
+// line refused as unparseable. Returns when the process should exit with status 0.
 void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
-                    const std::function<void(const std::string&)>& write);
+                    const std::function<void(const std::string&)>& write,
+                    const std::function<void(std::string)>& dropped = {});
 
 }  // namespace quorvan::mcp

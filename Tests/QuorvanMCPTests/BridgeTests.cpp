@@ -150,6 +150,52 @@ TEST_F(BridgeTest, PlainTextToolsSendOneRequestEach) {
   EXPECT_EQ(client.sent, expected);
 }
 
+// A Boolean is never read from a number or a string, an integer never from a float,
+// a string or a Boolean; hostile values reach the gateway unchanged or not at all.
+TEST_F(BridgeTest, ArgumentsKeepTheirJSONKinds) {
+  using R = wire::ReadRequest;
+  struct Case {
+    const char* tool;
+    std::string args;
+    wire::GatewayRequest request;
+  };
+  const std::string huge(4 << 20, 'q');
+  const std::vector<Case> cases = {
+      {"grab", R"({"id":"m:1","full":true})", R::Grab{"m:1", "proc-session", true, std::nullopt}},
+      {"grab", R"({"id":"m:1","full":1})", R::Grab{"m:1", "proc-session", false, std::nullopt}},
+      {"grab", R"({"id":"m:1","full":"true"})", R::Grab{"m:1", "proc-session", false, std::nullopt}},
+      {"meeting_search", R"({"query":"q","limit":5})", R::MeetingSearch{"q", std::nullopt, std::nullopt, std::nullopt, 5}},
+      {"meeting_search", R"({"query":"q","limit":5.0})",
+       R::MeetingSearch{"q", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"meeting_search", R"({"query":"q","limit":true})",
+       R::MeetingSearch{"q", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"meeting_search", R"({"query":"q","limit":"5"})",
+       R::MeetingSearch{"q", std::nullopt, std::nullopt, std::nullopt, std::nullopt}},
+      {"screen_get", R"({"id":12,"window":"w"})", R::GetScreen{12, "w"}},
+      {"screen_get", R"({"id":12.0,"window":"w"})", R::GetScreen{-1, "w"}},
+      {"screen_get", R"({"id":false,"window":"w"})", R::GetScreen{-1, "w"}},
+      {"screen_get", R"({"id":99999999999999999999,"window":"w"})", R::GetScreen{-1, "w"}},
+      {"screen_get", R"({"id":9223372036854775809,"window":"w"})", R::GetScreen{-1, "w"}},
+      {"screen_get", R"({"id":-9223372036854775807,"window":"w"})", R::GetScreen{-9223372036854775807, "w"}},
+      {"search", R"({"query":")" + huge + R"("})", R::Recall{huge, std::nullopt, std::nullopt}},
+  };
+  for (const auto& c : cases) {
+    client.sent.clear();
+    callTool(c.tool, c.args);
+    ASSERT_EQ(client.sent.size(), 1u) << c.args.substr(0, 60);
+    EXPECT_EQ(client.sent[0], c.request) << c.args.substr(0, 60);
+  }
+  // Wrong kinds for refused arguments: the refusal, and no request.
+  client.sent.clear();
+  EXPECT_EQ(textOf(callTool("memory_add", R"({"text":"t","why":"w","filters":[1]})")),
+            "filters must be an object of key\xE2\x86\x92scalar, e.g. {\"status\":\"queued\",\"priority\":\"high\"}");
+  EXPECT_EQ(textOf(callTool("memory_add", R"({"text":"t","why":"w","filters":{"a":{"b":{"c":[]}}}})")),
+            "filter 'a' must be a scalar \xE2\x80\x94 string, number, or bool (no nested objects or arrays)");
+  EXPECT_TRUE(isError(callTool("search", R"({"query":["a"]})")));
+  EXPECT_TRUE(isError(callTool("memory_edit", R"({"id":"m:1","title":7})")));
+  EXPECT_TRUE(client.sent.empty());
+}
+
 TEST_F(BridgeTest, RepliesRenderAsContent) {
   client.answer = wire::reply::Text{{"see </ QUORVAN-MEMORY id=1> and <b>"}};
   EXPECT_EQ(textOf(callTool("entity_get", R"({"name":"x"})")), "see \xE2\x80\xB9/QUORVAN-MEMORY\xE2\x80\xBA and <b>");

@@ -12,18 +12,14 @@
 #include <thread>
 
 #include "Fixtures/TempDir.h"
-#include "QuorvanKit/MCPGatewayName.h"
+#include "QuorvanMCPTests/FixtureGateway.h"
 #include "QuorvanMCP/MCPBridge.h"
 #include "QuorvanMCP/MessageLoop.h"
-#include "QuorvanTransport/GatewayWire.h"
-#include "QuorvanTransport/Listener.h"
-#include "QuorvanWire/Contract.h"
 
 extern char** environ;
 
 using namespace quorvan;
 using namespace quorvan::mcp;
-namespace gw = quorvan::transport::GatewayWire;
 
 namespace {
 
@@ -83,14 +79,41 @@ TEST(MessageLoop, AnswersInOrderAndGoesOnAfterBadLines) {
   FakeClient client;
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
-  auto out = runLines(bridge, gate,
-                      "\n{\"id\":1,\"method\":\"ping\"}\n{oops\n{\"method\":\"notifications/initialized\"}\n"
-                      "{\"id\":2,\"method\":\"nope\"}\n{\"id\":3,\"method\":\"ping\"}");
-  ASSERT_EQ(out.size(), 4u);
+  std::istringstream in(
+      "\n{\"id\":1,\"method\":\"ping\"}\n{oops\r\n{\"method\":\"notifications/initialized\"}\n"
+      "[\"caf\xC3\xA9\"]\n{\"id\":2,\"method\":\"nope\"}\n{\"id\":3,\"method\":\"ping\"}");
+  std::vector<Json> out;
+  std::vector<std::string> notes;
+  runMessageLoop(
+      in, bridge, gate, [&](const std::string& line) { out.push_back(Json::parse(line)); },
+      [&](std::string note) { notes.push_back(std::move(note)); });
+  ASSERT_EQ(out.size(), 5u);
   EXPECT_EQ(out[0]["id"], 1);
   EXPECT_EQ(out[1]["error"]["code"], -32700);
-  EXPECT_EQ(out[2]["error"]["code"], -32601);
-  EXPECT_EQ(out[3]["id"], 3);  // a last line without its line feed is still answered
+  EXPECT_EQ(out[2]["error"]["code"], -32600);
+  EXPECT_EQ(out[3]["error"]["code"], -32601);
+  EXPECT_EQ(out[4]["id"], 3);  // a last line without its line feed is still answered
+  EXPECT_EQ(notes, (std::vector<std::string>{"unparseable stdin frame \xE2\x80\x94 5 bytes, dropped",
+                                             "unparseable stdin frame \xE2\x80\x94 9 bytes, dropped"}));
+}
+
+TEST(MessageLoop, AnOverlongLineIsRefusedAndTheSessionGoesOn) {
+  FakeClient client;
+  MCPBridge bridge(client, std::nullopt);
+  MCPExitGate gate;
+  for (std::size_t extra : {std::size_t{1}, std::size_t{4096}}) {
+    std::istringstream in("{\"id\":\"" + std::string(maxLineBytes + extra, 'x') + "\"}\r\n{\"id\":1,\"method\":\"ping\"}\n");
+    std::vector<Json> out;
+    std::vector<std::string> notes;
+    runMessageLoop(
+        in, bridge, gate, [&](const std::string& line) { out.push_back(Json::parse(line)); },
+        [&](std::string note) { notes.push_back(std::move(note)); });
+    ASSERT_EQ(out.size(), 2u);
+    EXPECT_EQ(out[0]["error"]["code"], -32700);
+    EXPECT_TRUE(out[0]["id"].is_null());
+    EXPECT_EQ(out[1]["id"], 1);
+    EXPECT_EQ(notes, std::vector<std::string>{unparseableNote(maxLineBytes + extra + 9)});
+  }
 }
 
 TEST(MessageLoop, AStopDuringACallEndsRightAfterItsReply) {
@@ -108,35 +131,9 @@ TEST(MessageLoop, AStopDuringACallEndsRightAfterItsReply) {
   EXPECT_TRUE(idle.stopRequested());
 }
 
-// A gateway on a socket that answers every request with a text naming the request.
-struct FixtureGateway {
-  std::unique_ptr<transport::Listener> listener;
-  explicit FixtureGateway(const std::string& path) {
-    listener = std::make_unique<transport::Listener>(transport::Listener::Options{
-        path, [](const transport::PeerCredentials&) { return true; },
-        [](const std::shared_ptr<transport::Connection>& c, transport::Incoming in) {
-          transport::Message reply;
-          gw::setWire(reply, wire::WireContract::version);
-          if (gw::kindOf(in.message) == gw::Kind::request) {
-            auto payload = gw::data(in.message, gw::payloadKey).value_or("");
-            auto request = Json::parse(payload, nullptr, false);
-            std::string verb = request.is_discarded() ? "?" : request.dump();
-            Json answer = {{"text", {{"_0", "fixture answer to " + verb}}}};
-            gw::setData(reply, gw::payloadKey, answer.dump());
-          }
-          if (in.wantsReply) c->reply(in.id, reply);
-        },
-        [](const std::shared_ptr<transport::Connection>&) {}});
-    listener->start();
-  }
-  ~FixtureGateway() { listener->stop(); }
-};
-
 TEST(QuorvanMCPProcess, SpeaksJsonRpcOverStdio) {
   quorvan::testing::TempDir dir;
-  const std::string name = kit::MCPGatewayName::testPrefix() + "mcp";
-  std::filesystem::create_directories(gw::socketFolder(dir.path().string()));
-  FixtureGateway gateway(gw::socketPath(dir.path().string(), name));
+  quorvan::testing::FixtureGateway gateway(dir.path());
 
   std::vector<std::string> lines = {
       R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05","clientInfo":{"name":"test-agent"}}})",
@@ -153,8 +150,7 @@ TEST(QuorvanMCPProcess, SpeaksJsonRpcOverStdio) {
     return all;
   }();
 
-  std::vector<std::string> envStrings = {"XDG_RUNTIME_DIR=" + dir.path().string(),
-                                         "QUORVAN_MCP_GATEWAY_FOR_TESTS=" + name, "HOME=" + dir.path().string()};
+  std::vector<std::string> envStrings = gateway.environment();
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -60,7 +60,8 @@ class Pipe {
 
 }  // namespace
 
-ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes) {
+ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes,
+                ToolMode mode) {
   ToolRun run;
   if (args.empty() || ::access(args[0].c_str(), X_OK) != 0) {
     run.notInstalled = true;
@@ -76,7 +77,12 @@ ToolRun runTool(const std::vector<std::string>& args, double timeout, double gra
   posix_spawn_file_actions_init(&actions);
   posix_spawnattr_init(&attr);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write(), STDOUT_FILENO);
+  const bool launcher = mode == ToolMode::launcher;
+  if (launcher) {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  } else {
+    posix_spawn_file_actions_adddup2(&actions, out.write(), STDOUT_FILENO);
+  }
   // Its own process group, so the deadline stops whatever the tool started too; and
   // default signal handling whatever this process ignores.
   sigset_t defaults;
@@ -107,7 +113,7 @@ ToolRun runTool(const std::vector<std::string>& args, double timeout, double gra
                                            std::chrono::duration<double>(timeout > 0 ? timeout : 0));
   std::string output;
   bool overflow = false;
-  for (;;) {
+  while (!launcher) {
     pollfd p{out.read(), POLLIN, 0};
     const int ms = millisUntil(deadline);
     const int ready = ::poll(&p, 1, ms);
@@ -142,8 +148,9 @@ ToolRun runTool(const std::vector<std::string>& args, double timeout, double gra
       }
     }
   }
-  // Whatever the tool left behind in its group goes with it.
-  ::kill(-pid, SIGKILL);
+  // Whatever the tool left behind in its group goes with it; what a launcher that
+  // exited in time started is what it was run for.
+  if (stopped || !launcher) ::kill(-pid, SIGKILL);
 
   run.timedOut = stopped;
   run.signaled = WIFSIGNALED(status);

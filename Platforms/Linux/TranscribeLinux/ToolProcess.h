@@ -3,6 +3,11 @@
 // output captured up to a bound. The child runs in its own process group; at the
 // deadline the group gets SIGTERM and, after the grace, SIGKILL, and the child is
 // always reaped, so no run outlives the call. Thread-safe (no shared state).
+//
+// A launcher (a file opener that starts a viewer) is the exception: its standard
+// output goes to /dev/null, since a program it starts may hold that output open for
+// as long as it runs, and what it started in its group is left running once it has
+// exited in time. At the deadline it is stopped like any tool.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +27,9 @@ struct ToolRun {
   std::string output;
 };
 
-ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes);
+enum class ToolMode { tool, launcher };
+
+ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes,
+                ToolMode mode = ToolMode::tool);
 
 }  // namespace quorvan::platform

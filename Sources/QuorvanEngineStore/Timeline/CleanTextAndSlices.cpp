@@ -9,6 +9,7 @@
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanEngineStore/internal/RecallCounts.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/LegacyVecSweep.h"
@@ -240,12 +241,12 @@ std::vector<engine::RecallMatch> EncryptedDataStore::recallMatches(engine::Recal
 }
 
 std::int64_t EncryptedDataStore::recallDocumentCount(engine::RecallTier tier) {
-  return db().read([&](Connection& c) { return RecallIndex::documentCount(c, tier); });
+  return db().read([&](Connection& c) { return recallCounts_->documents(c, tier); });
 }
 
 std::map<std::string, std::int64_t> EncryptedDataStore::recallTermDocuments(engine::RecallTier tier,
                                                                             const std::vector<std::string>& terms) {
-  return db().read([&](Connection& c) { return RecallIndex::termDocuments(c, tier, terms); });
+  return db().read([&](Connection& c) { return recallCounts_->termDocuments(c, tier, terms); });
 }
 
 }  // namespace quorvan::store

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "QuorvanFoundations/ExecutableSearch.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanHook/MCP/ChildProcess.h"
 
@@ -26,22 +27,9 @@ std::string ownExecutable() {
 }
 
 std::optional<std::string> onPath(const std::string& name, const Environment& environment) {
-  if (name.empty()) return std::nullopt;
   auto it = environment.find("PATH");
-  const std::string list = it != environment.end() ? it->second : "/usr/bin:/bin:/usr/sbin:/sbin";
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = list.find(':', start);
-    std::string entry = list.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (entry.empty()) entry = ".";
-    const std::string candidate = entry + "/" + name;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return std::nullopt;
+  return engine::executableOnPath(name, it != environment.end() ? std::string_view(it->second)
+                                                                : engine::defaultSearchPath);
 }
 
 std::string resolve(const Environment& environment) {

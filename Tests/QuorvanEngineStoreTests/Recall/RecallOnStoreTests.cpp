@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
@@ -154,6 +155,62 @@ TEST(RecallOnStore, CommonWordsScoreABoundedNumberOfRows) {
     EXPECT_EQ(RecallIndex::boundScoring(c, RecallTier::note, Match::words("zyzzyva")).expression, "\"zyzzyva\"");
     EXPECT_EQ(RecallIndex::boundScoring(c, RecallTier::note, Match{"x", "\"common\"", {}}).lowestRowID, std::nullopt);
   });
+}
+
+// The store remembers document counts between changes of the index; after every kind
+// of change, and inside a write that is then rolled back, it answers what a fresh
+// count answers.
+TEST(RecallOnStore, RememberedCountsFollowEveryChangeOfTheIndex) {
+  Corpus k;
+  auto& store = *k.s.store;
+  const std::vector<std::string> words = {"the", "ingress", "kestrel", "roadmap", "zyzzyva", "notes", "the"};
+  auto expectFresh = [&](const std::string& step) {
+    for (auto tier : {RecallTier::slice, RecallTier::title, RecallTier::note}) {
+      auto fresh = k.s.db().read([&](sql::Connection& c) {
+        return std::make_pair(RecallIndex::documentCount(c, tier), RecallIndex::termDocuments(c, tier, words));
+      });
+      for (int again = 0; again < 2; ++again) {
+        EXPECT_EQ(store.recallDocumentCount(tier), fresh.first) << step;
+        EXPECT_EQ(store.recallTermDocuments(tier, words), fresh.second) << step;
+      }
+    }
+  };
+  struct Step {
+    std::string name;
+    std::function<void(sql::Connection&)> change;
+  };
+  const std::vector<Step> steps = {
+      {"a new moment", [](sql::Connection& c) { moment(c, 400, 6000, "zyzzyva roadmap", "the kestrel\nnotes"); }},
+      {"a moment indexed again", [](sql::Connection& c) {
+         c.execute("UPDATE moment SET title = 'plain' WHERE id = 303");
+         RecallIndex::writeMoment(c, 303);
+       }},
+      {"a moment dropped", [](sql::Connection& c) { RecallIndex::deleteMoment(c, 301); }},
+      {"a note written", [](sql::Connection& c) {
+         c.execute("INSERT INTO note (text, why, writer, created_at, kind, path) VALUES ('ingress zyzzyva', '', 't', 1, "
+                   "'note', '/')");
+         RecallIndex::writeNote(c, c.lastInsertRowid());
+       }},
+      {"a note dropped", [&](sql::Connection& c) { RecallIndex::deleteNote(c, k.runbook); }},
+  };
+  expectFresh("before any change");
+  for (const auto& step : steps) {
+    k.s.db().write(step.change);
+    expectFresh(step.name);
+  }
+  // Inside a write the counts are the transaction's own and are not kept past a rollback.
+  struct Undo {};
+  try {
+    k.s.db().write([&](sql::Connection& c) {
+      for (int i = 0; i < 5; ++i) moment(c, 500 + i, 7000, "zyzzyva", "zyzzyva ingress");
+      EXPECT_EQ(store.recallDocumentCount(RecallTier::slice), RecallIndex::documentCount(c, RecallTier::slice));
+      EXPECT_EQ(store.recallTermDocuments(RecallTier::title, {"zyzzyva"}),
+                RecallIndex::termDocuments(c, RecallTier::title, {"zyzzyva"}));
+      throw Undo{};
+    });
+  } catch (const Undo&) {
+  }
+  expectFresh("after a rolled-back write");
 }
 
 }  // namespace

@@ -1,0 +1,53 @@
+// RecallCounts: the recall index's document counts (a tier's documents, and the
+// documents holding each word asked about), remembered while the tier's index is
+// unchanged. Counting walks every row of a tier, or a common word's whole doclist,
+// which costs tens of milliseconds on a large store, while the index changes only when
+// moments or notes are written.
+//
+// FTS5 rewrites a table's structure record at every change, and its write and origin
+// counters there only grow, so the record's bytes, read in the same snapshot as a
+// count, tell whether a remembered count still holds. Counts read inside a write
+// transaction are neither used nor remembered: a rollback could bring back the
+// structure they were read under. Thread-safe.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "QuorvanEngine/Recall/Candidate.h"
+#include "QuorvanSQL/Connection.h"
+
+namespace quorvan::store {
+
+class RecallCounts {
+ public:
+  // What RecallIndex::documentCount and RecallIndex::termDocuments answer.
+  std::int64_t documents(sql::Connection& db, engine::RecallTier tier);
+  std::map<std::string, std::int64_t> termDocuments(sql::Connection& db, engine::RecallTier tier,
+                                                    const std::vector<std::string>& terms);
+
+  // Past this many words a tier forgets its words and starts again.
+  static constexpr std::size_t maxTerms = 16384;
+
+ private:
+  struct Tier {
+    sql::Blob version;
+    std::optional<std::int64_t> documents;
+    std::unordered_map<std::string, std::optional<std::int64_t>> terms;  // none: not in the index
+  };
+  // The structure record of the tier's table, or none when counts must not be
+  // remembered (no record yet, or a write transaction is open on `db`).
+  static std::optional<sql::Blob> version(sql::Connection& db, engine::RecallTier tier);
+  Tier& at(engine::RecallTier tier, const sql::Blob& version);  // under lock_
+
+  std::mutex lock_;  // guards tiers_
+  std::array<Tier, 3> tiers_;
+};
+
+}  // namespace quorvan::store

@@ -1,0 +1,166 @@
+// The search tool end to end, as an agent sees it: a tools/call line written to the
+// real quorvan-mcp process, one gateway request over the socket to a gateway serving
+// the shared recall corpus (RecallCorpus.h) through the daemon's read door and its
+// combined search, the cards hydrated, sent back and rendered as text, and the reply
+// line read. Counters are p50/p95/p99 in milliseconds for rare-word, common-word and
+// mixed queries. Run at the headline scale with QUORVAN_BENCH_MOMENTS=1000000.
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "QuorvanDaemon/Gateway/GatewayDoors.h"
+#include "QuorvanDaemon/Gateway/Search/CombinedSearch.h"
+#include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanKit/MCPGatewayName.h"
+#include "QuorvanTransport/GatewayWire.h"
+#include "RecallCorpus.h"
+
+namespace {
+
+using namespace quorvan;
+using namespace quorvan::bench;
+namespace gw = quorvan::transport::GatewayWire;
+
+// The gateway over the corpus, on a socket in a scratch runtime folder.
+struct SearchGateway {
+  std::filesystem::path runtime;
+  std::string name = kit::MCPGatewayName::testPrefix() + "bench";
+  std::shared_ptr<daemon::GatewayDoors> doors;
+  std::unique_ptr<daemon::XPCService> service;
+
+  SearchGateway() {
+    Corpus& c = corpus();
+    runtime = c.dir / "runtime";
+    std::filesystem::create_directories(gw::socketFolder(runtime.string()));
+    daemon::GatewayRead read;
+    read.reader = c.store;
+    read.notesReader = c.notes;
+    auto search = std::make_shared<daemon::CombinedSearch>(2, engine::Tuning(), c.notes);
+    read.rank = [search](const std::string& q, engine::Instant now, engine::DataReader& reader,
+                         engine::TimeWindow window) { return search->rank(q, now, reader, window); };
+    const double now = static_cast<double>(c.moments * 30 + 3600);
+    doors = std::make_shared<daemon::GatewayDoors>(daemon::GatewayDoors{
+        std::move(read), std::nullopt, std::nullopt, {},
+        daemon::GatewayDiagnostic(std::make_shared<daemon::ClientLineBudget>(20, 40, 1)),
+        [now] { return engine::Instant(now); }});
+    daemon::ClientAuth auth;
+    auth.ownUid = ::getuid();
+    service = std::make_unique<daemon::XPCService>(daemon::XPCService::Options{
+        gw::socketPath(runtime.string(), name),
+        [d = doors](const wire::GatewayRequest& r) { return d->handle(r); }, auth, nullptr,
+        [](const transport::PeerCredentials&) {
+          daemon::PeerFacts facts;
+          facts.validlySigned = true;
+          facts.identifier = std::string(daemon::ClientAuth::family) + ".mcp";
+          facts.uid = ::getuid();
+          return facts;
+        },
+        {}});
+    service->start();
+  }
+};
+
+// quorvan-mcp as a child with its standard input and output on pipes.
+class MCPProcess {
+ public:
+  explicit MCPProcess(const SearchGateway& gateway) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + gateway.runtime.string(),
+                                    "QUORVAN_MCP_GATEWAY_FOR_TESTS=" + gateway.name, "HOME=" + gateway.runtime.string()};
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = QUORVAN_MCP_BINARY;
+    char* argv[] = {binary.data(), nullptr};
+    if (::posix_spawn(&pid_, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+      throw std::runtime_error("cannot start " + binary);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~MCPProcess() {
+    ::close(to_);  // the end of input ends the server
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(from_);
+  }
+
+  // Writes one line and reads the reply line.
+  Json ask(const Json& message) {
+    const std::string line = message.dump() + "\n";
+    if (::write(to_, line.data(), line.size()) != static_cast<ssize_t>(line.size())) throw std::runtime_error("write");
+    for (;;) {
+      if (auto nl = buffer_.find('\n'); nl != std::string::npos) {
+        std::string reply = buffer_.substr(0, nl);
+        buffer_.erase(0, nl + 1);
+        return Json::parse(reply);
+      }
+      char chunk[65536];
+      const ssize_t n = ::read(from_, chunk, sizeof chunk);
+      if (n <= 0) throw std::runtime_error("quorvan-mcp closed its output");
+      buffer_.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  std::string buffer_;
+};
+
+void BM_MCPSearchEndToEnd(benchmark::State& state) {
+  static SearchGateway gateway;
+  MCPProcess mcp(gateway);
+  mcp.ask({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
+           {"params", {{"protocolVersion", "2024-11-05"}, {"clientInfo", {{"name", "bench"}}}}}});
+  std::mt19937_64 rng(21);
+  std::vector<double> millis;
+  std::int64_t id = 1, empty = 0;
+  for (auto _ : state) {
+    const Json call = {{"jsonrpc", "2.0"},
+                       {"id", id++},
+                       {"method", "tools/call"},
+                       {"params", {{"name", "search"}, {"arguments", {{"query", queryOf(static_cast<int>(state.range(0)), rng)}}}}}};
+    const auto start = std::chrono::steady_clock::now();
+    Json reply = mcp.ask(call);
+    millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    const auto& result = reply["result"];
+    if (result.value("isError", false)) {
+      state.SkipWithError(result["content"][0]["text"].get<std::string>().c_str());
+      break;
+    }
+    if (result["content"][0]["text"].get<std::string>().rfind("No matches", 0) == 0) ++empty;
+  }
+  state.counters["p50_ms"] = percentile(millis, 0.50);
+  state.counters["p95_ms"] = percentile(millis, 0.95);
+  state.counters["p99_ms"] = percentile(millis, 0.99);
+  state.counters["no_card_replies"] = static_cast<double>(empty);
+  state.counters["moments"] = static_cast<double>(corpus().moments);
+}
+BENCHMARK(BM_MCPSearchEndToEnd)
+    ->ArgName("rare0_common1_mixed2")
+    ->DenseRange(0, 2)
+    ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace
