@@ -108,8 +108,8 @@ TEST(AccessibilityWalk, ValuesBecomeShortTexts) {
   // Geometry only when asked; an allow list limits the names read.
   auto boxed = FakeElement::make("AXWindow", {{"AXFrame", AXRect{0, 0, 10, 10}}, {"AXTitle", std::string("W")}});
   bus.apps[2] = FakeElement::make("AXApplication", {}, {boxed});
-  auto attributesOfWindow = [&](const AXWalkPolicy& p) {
-    auto snap = AXTreeWalk::snapshot(bus, {2}, Instant(0), p);
+  auto attributesOfWindow = [&](const AXWalkPolicy& walkPolicy) {
+    auto snap = AXTreeWalk::snapshot(bus, {2}, Instant(0), walkPolicy);
     return snap.nodes.size() == 2 ? snap.nodes[1].attributes : std::map<std::string, std::string>{{"?", "?"}};
   };
   EXPECT_EQ(attributesOfWindow(policy()), (std::map<std::string, std::string>{{"AXTitle", "W"}}));
