@@ -21,19 +21,19 @@ namespace {
 using namespace quorvan::engine;
 
 struct SilentChapterModel final : ChapterTitleModel {
-  std::optional<std::string> title(const std::vector<std::string>&) override { return std::nullopt; }
+  std::optional<std::string> title(const std::vector<std::string>&) const override { return std::nullopt; }
 };
 struct SilentMomentModel final : MomentTitleModel {
   MomentTitleReply title(const std::string&, const std::string&, const std::string&,
-                         const std::optional<std::string>&) override {
+                         const std::optional<std::string>&) const override {
     return MomentTitleReply::transportNil();
   }
-  AppSubjectVerdict appSubject(const std::string&, const std::string&) override {
+  AppSubjectVerdict appSubject(const std::string&, const std::string&) const override {
     return AppSubjectVerdict::transportNil();
   }
 };
 struct SilentMeetingModel final : MeetingTitleModel {
-  MeetingTitleReply title(const std::string&, const std::string&) override { return MeetingTitleReply::transportNil(); }
+  MeetingTitleReply title(const std::string&, const std::string&) const override { return MeetingTitleReply::transportNil(); }
 };
 struct NoFrames final : FramePurges {
   std::vector<std::string> frameDayFiles() override { return {}; }

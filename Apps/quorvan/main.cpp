@@ -17,6 +17,7 @@
 #include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
 #include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
+#include "Platforms/Linux/LiveAssemblyLinux/LiveAssemblyLinux.h"
 #include "QuorvanDaemon/AECSelfTest.h"
 #include "QuorvanDaemon/Boot.h"
 #include "QuorvanDaemon/BootBanner.h"
@@ -24,6 +25,7 @@
 #include "QuorvanDaemon/FileLock.h"
 #include "QuorvanDaemon/GateRecheck.h"
 #include "QuorvanDaemon/PenWorkBootSweep.h"
+#include "QuorvanDaemon/RunnerAssembly.h"
 #include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 #include "QuorvanDaemon/StoreSelfTest.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
@@ -33,6 +35,8 @@
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/ExportedScreens.h"
+#include "QuorvanLocalModels/ModelServer.h"
 #include "QuorvanWire/QuorvanClient.h"
 
 namespace {
@@ -70,15 +74,64 @@ std::vector<std::pair<int, std::string>> processTable() {
   return out;
 }
 
-// The capture runner and the gateway are assembled by their own layers; until those are
-// wired into this program, boot brings up these stand-ins, which say so instead of
-// pretending to capture or answer.
-class UnassembledRunner final : public BootRunner {
- public:
-  void startBeat() override { say("quorvan:   capture runner is not assembled in this build; no capture beat runs"); }
-  void stop() override {}
-  std::optional<double> lastWriteAt() override { return std::nullopt; }
+// The live capture runner over the Linux sensors, and the holders its closures share
+// with the boot and the control door. Restart and shutdown asked by a client are carried
+// out 1 s later on the wiring's own thread, which the process exit ends.
+struct RunnerWiring {
+  RunnerHolder runners;
+  ControlHolder controls;
+  PauseHolder pauses;
+  ResumeTimer resume;
+  std::shared_ptr<SchedulerHolder> mods = std::make_shared<SchedulerHolder>();
+  std::shared_ptr<PrimeGate> primeGate = std::make_shared<PrimeGate>();
+  std::jthread delayedExit;
 };
+
+std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembly(
+    RunnerWiring& wiring, grants::GrantReading& reading, grants::GrantAsking& asking, QuitSentinel quit,
+    std::chrono::steady_clock::time_point launched) {
+  return [&wiring, &reading, &asking, quit, launched](const StoreHandle& store) {
+    auto exitLater = [&wiring](int status, std::function<void()> before) {
+      wiring.delayedExit = std::jthread([status, before = std::move(before)] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        if (before) before();
+        std::fflush(nullptr);
+        std::_Exit(status);
+      });
+    };
+    RunnerAssembly assembly{
+        [](live::LiveRunnerInputs inputs) { return platform::assembleLiveRunner(std::move(inputs)); },
+        wiring.primeGate,
+        nullptr,
+        [] { return localmodels::ready(); },
+        [] {
+          auto screens = kit::ExportedScreens::live();
+          return screens ? static_cast<std::int64_t>(screens->clear()) : std::int64_t{0};
+        },
+        nullptr,
+        nullptr,
+        wiring.mods,
+        launched,
+        nullptr,
+        [exitLater] { exitLater(1, nullptr); },
+        [exitLater, &wiring, quit] {
+          exitLater(0, [&wiring, quit] {
+            try {
+              engine::PrivateFiles::writePrivate(quit.path, "");
+            } catch (...) {
+            }
+            if (wiring.runners.runner) wiring.runners.runner->stop();
+          });
+        },
+        [&reading, &asking](GrantStatus::Kind kind) { return requestGrant(reading, asking, kind); },
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+        wiring.runners,
+        wiring.controls,
+        wiring.pauses,
+        wiring.resume};
+    return assembly.makeRunner(store);
+  };
+}
 
 class UnassembledGateway final : public wire::Gateway {
  public:
@@ -215,6 +268,8 @@ int main(int argc, char** argv) {
   StoreKeyHolder::armInThisProcess(storeKeys);
 
   asio::io_context mainLoop;
+  RunnerWiring runnerWiring;
+  const auto makeLiveRunner = liveRunnerAssembly(runnerWiring, reading, asking, quit, launched);
   std::shared_ptr<BootRunner> runnerHolder;
   std::mutex runnerLock;
 
@@ -233,8 +288,8 @@ int main(int argc, char** argv) {
             [&](const std::optional<std::string>& p) { return storeDoor.open(p); },
             [&](const std::optional<std::string>& p) { return storeDoor.unreadableSidecars(p); },
             gate,
-            [&](const StoreHandle&) -> std::shared_ptr<BootRunner> {
-              auto runner = std::make_shared<UnassembledRunner>();
+            [&](const StoreHandle& store) -> std::shared_ptr<BootRunner> {
+              auto runner = makeLiveRunner(store);
               std::lock_guard guard(runnerLock);
               runnerHolder = runner;
               return runner;
@@ -249,8 +304,8 @@ int main(int argc, char** argv) {
             [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); },
             engine::MeetingPlatformRegistry::shared(),
             shippedMeetingPlatforms(),
-            [] { return false; },
-            [] { return std::optional<double>(); },
+            [&] { return runnerWiring.pauses.halted(); },
+            [&] { return runnerWiring.pauses.pausedUntil(); },
             [&] {
               std::shared_ptr<BootRunner> runner;
               {

@@ -32,7 +32,7 @@ class MinedTitleChore final {
   static constexpr std::int64_t dwellFloorSeconds = 45;
   static constexpr std::int64_t ocrCap = 1200;
 
-  MinedTitleChore(DataStore& data, MomentTitleModel& model, DelegateList delegates, std::int64_t perRun,
+  MinedTitleChore(DataStore& data, const MomentTitleModel& model, DelegateList delegates, std::int64_t perRun,
                   std::int64_t maxAttempts, std::function<bool()> modelReady);
   // One titling pass. Never throws.
   void run();
@@ -69,7 +69,7 @@ class MinedTitleChore final {
   std::int64_t& attemptsOf(std::int64_t id) { return attempts_[id]; }
 
   DataStore& data_;
-  MomentTitleModel& model_;
+  const MomentTitleModel& model_;
   DelegateList delegates_;
   std::int64_t perRun_;
   std::int64_t maxAttempts_;

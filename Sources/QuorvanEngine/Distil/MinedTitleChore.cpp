@@ -25,7 +25,7 @@ std::string prefixOf(const std::string& s, std::int64_t count) {
 }
 }  // namespace
 
-MinedTitleChore::MinedTitleChore(DataStore& data, MomentTitleModel& model, DelegateList delegates, std::int64_t perRun,
+MinedTitleChore::MinedTitleChore(DataStore& data, const MomentTitleModel& model, DelegateList delegates, std::int64_t perRun,
                                  std::int64_t maxAttempts, std::function<bool()> modelReady)
     : data_(data),
       model_(model),
@@ -123,8 +123,8 @@ void MinedTitleChore::run() {
 void MinedTitleChore::firstAnswer(const Moment& m, const std::string& clean, const std::string& prefix,
                                   FurnitureCache& cache) {
   const auto reply = model_.title(m.app, m.title, prefix, std::nullopt);
-  if (reply.kind == MomentTitleReply::Case::garbled) return bankNil(m, "garbled");
-  if (reply.kind == MomentTitleReply::Case::transportNil) {
+  if (reply.kind == MomentTitleReply::Kind::garbled) return bankNil(m, "garbled");
+  if (reply.kind == MomentTitleReply::Kind::transportNil) {
     ++attemptsOf(m.id);
     return;
   }
@@ -162,8 +162,8 @@ void MinedTitleChore::resolveGarble(const Moment& m, const std::string& first, c
                                       " is garbled text \xE2\x80\x94 it mixes alphabets or misspells the app's own "
                                       "name, almost certainly OCR noise. Name the work using clean, correctly-spelled "
                                       "words.");
-  if (reply.kind == MomentTitleReply::Case::garbled) return bankNil(m, "garble-garbled");
-  if (reply.kind == MomentTitleReply::Case::transportNil) {
+  if (reply.kind == MomentTitleReply::Kind::garbled) return bankNil(m, "garble-garbled");
+  if (reply.kind == MomentTitleReply::Kind::transportNil) {
     ++attemptsOf(m.id);
     return;
   }
@@ -183,8 +183,8 @@ void MinedTitleChore::resolveFurnitureEcho(const Moment& m, const std::string& f
                                   "Your previous answer " + quoted(first) +
                                       " was rejected: it names an item from the app's sidebar or menu (chrome), not "
                                       "the work. Name what the screen was actually showing.");
-  if (reply.kind == MomentTitleReply::Case::garbled) return bankNil(m, "furniture-echo-garbled");
-  if (reply.kind == MomentTitleReply::Case::transportNil) {
+  if (reply.kind == MomentTitleReply::Kind::garbled) return bankNil(m, "furniture-echo-garbled");
+  if (reply.kind == MomentTitleReply::Kind::transportNil) {
     ++attemptsOf(m.id);
     return;
   }
@@ -202,8 +202,8 @@ void MinedTitleChore::resolveAppEcho(const Moment& m, const std::string& first, 
   const auto reply = model_.title(
       m.app, m.title, ocr,
       "Your previous answer " + quoted(first) + " was rejected: it names the app instead of the work. Name the work itself.");
-  if (reply.kind == MomentTitleReply::Case::garbled) return stripAndBank(m, first, ocr, "echo-retry-garbled");
-  if (reply.kind == MomentTitleReply::Case::transportNil) {
+  if (reply.kind == MomentTitleReply::Kind::garbled) return stripAndBank(m, first, ocr, "echo-retry-garbled");
+  if (reply.kind == MomentTitleReply::Kind::transportNil) {
     ++attemptsOf(m.id);
     return;
   }
@@ -212,15 +212,15 @@ void MinedTitleChore::resolveAppEcho(const Moment& m, const std::string& first, 
   if (hasAppWord(second, m.app)) {
     const auto verdict = model_.appSubject(m.app, ocr);
     switch (verdict.kind) {
-      case AppSubjectVerdict::Case::subject:
+      case AppSubjectVerdict::Kind::subject:
         if (!verdict.isSubject) return stripAndBank(m, second, ocr, "app-echo-arbitrated");
         if (!sane(second, m.app, m.title, ocr)) return bankNil(m, "app-subject-insane");
         bank(m.id, second);
         trace("arbitration accepted app-subject title for moment " + head(m) + ": " + quoted(second));
         return;
-      case AppSubjectVerdict::Case::garbled:
+      case AppSubjectVerdict::Kind::garbled:
         return stripAndBank(m, second, ocr, "app-echo-garbled");
-      case AppSubjectVerdict::Case::transportNil:
+      case AppSubjectVerdict::Kind::transportNil:
         ++attemptsOf(m.id);
         return;
     }

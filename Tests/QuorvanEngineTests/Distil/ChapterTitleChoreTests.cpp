@@ -54,10 +54,10 @@ class ChapterStore final : public testing::FakeDataStore {
 };
 
 struct ScriptedModel final : ChapterTitleModel {
-  std::deque<std::optional<std::string>> answers;
+  mutable std::deque<std::optional<std::string>> answers;
   std::optional<std::string> fallback = "Quarterly planning review";
-  std::vector<std::vector<std::string>> asked;
-  std::optional<std::string> title(const std::vector<std::string>& evidence) override {
+  mutable std::vector<std::vector<std::string>> asked;
+  std::optional<std::string> title(const std::vector<std::string>& evidence) const override {
     asked.push_back(evidence);
     if (answers.empty()) return fallback;
     auto a = answers.front();

@@ -52,8 +52,8 @@ TEST(ChapterTitler, TheAcceptanceTest) {
 
 struct FakeChapterModel final : ChapterTitleModel {
   std::optional<std::string> answer;
-  std::vector<std::string> asked;
-  std::optional<std::string> title(const std::vector<std::string>& evidence) override {
+  mutable std::vector<std::string> asked;
+  std::optional<std::string> title(const std::vector<std::string>& evidence) const override {
     asked = evidence;
     return answer;
   }

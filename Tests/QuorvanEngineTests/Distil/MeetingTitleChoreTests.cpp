@@ -92,9 +92,9 @@ class MeetingStore final : public testing::FakeDataStore {
 };
 
 struct Model final : MeetingTitleModel {
-  std::deque<MeetingTitleReply> replies;
-  int asked = 0;
-  MeetingTitleReply title(const std::string&, const std::string&) override {
+  mutable std::deque<MeetingTitleReply> replies;
+  mutable int asked = 0;
+  MeetingTitleReply title(const std::string&, const std::string&) const override {
     ++asked;
     if (replies.empty()) return MeetingTitleReply::transportNil();
     auto r = replies.front();

@@ -69,22 +69,22 @@ class MineStore final : public testing::FakeDataStore {
 };
 
 struct ScriptedMomentModel final : MomentTitleModel {
-  std::deque<MomentTitleReply> replies;
-  std::deque<AppSubjectVerdict> verdicts;
+  mutable std::deque<MomentTitleReply> replies;
+  mutable std::deque<AppSubjectVerdict> verdicts;
   struct Ask {
     std::string ocr;
     std::optional<std::string> feedback;
   };
-  std::vector<Ask> asked;
+  mutable std::vector<Ask> asked;
   MomentTitleReply title(const std::string&, const std::string&, const std::string& ocr,
-                         const std::optional<std::string>& feedback) override {
+                         const std::optional<std::string>& feedback) const override {
     asked.push_back({ocr, feedback});
     if (replies.empty()) return MomentTitleReply::transportNil();
     auto r = replies.front();
     replies.pop_front();
     return r;
   }
-  AppSubjectVerdict appSubject(const std::string&, const std::string&) override {
+  AppSubjectVerdict appSubject(const std::string&, const std::string&) const override {
     if (verdicts.empty()) return AppSubjectVerdict::transportNil();
     auto v = verdicts.front();
     verdicts.pop_front();

@@ -21,7 +21,7 @@ auto orEmpty(F&& read) -> decltype(read()) {
 }
 }  // namespace
 
-ChapterTitleChore::ChapterTitleChore(DataStore& data, ChapterTitleModel& model, DelegateList delegates,
+ChapterTitleChore::ChapterTitleChore(DataStore& data, const ChapterTitleModel& model, DelegateList delegates,
                                      std::int64_t perRun, std::int64_t maxAttempts, std::int64_t sweepEvery,
                                      std::function<bool()> modelReady)
     : data_(data),

@@ -30,7 +30,7 @@ class ChapterTitleChore final {
   static bool isBlind(std::string_view name, std::string_view app);
   static std::string memberNameKey(const std::vector<MemberName>& members);
 
-  ChapterTitleChore(DataStore& data, ChapterTitleModel& model, DelegateList delegates, std::int64_t perRun,
+  ChapterTitleChore(DataStore& data, const ChapterTitleModel& model, DelegateList delegates, std::int64_t perRun,
                     std::int64_t maxAttempts, std::int64_t sweepEvery, std::function<bool()> modelReady);
 
   // One titling run. Never throws.
@@ -38,7 +38,7 @@ class ChapterTitleChore final {
 
  private:
   DataStore& data_;
-  ChapterTitleModel& model_;
+  const ChapterTitleModel& model_;
   DelegateList delegates_;
   std::int64_t perRun_;
   std::int64_t maxAttempts_;

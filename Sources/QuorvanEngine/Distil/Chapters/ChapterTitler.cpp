@@ -80,7 +80,7 @@ std::optional<std::string> ChapterTitler::placeholder(const std::vector<std::str
   return subjects.front();
 }
 
-TitleState ChapterTitler::resolve(const std::vector<std::string>& subjects, ChapterTitleModel& model,
+TitleState ChapterTitler::resolve(const std::vector<std::string>& subjects, const ChapterTitleModel& model,
                                   const std::function<bool(std::string_view)>& isSane) {
   const auto answer = model.title(subjects);
   if (!answer) return TitleState::pending();

@@ -13,23 +13,16 @@
 
 #include "QuorvanEngine/Data/StoreRows.h"
 #include "QuorvanEngine/Distil/Chapters/DistChapter.h"
+#include "QuorvanEngine/Distil/TitleModels.h"
 
 namespace quorvan::engine {
-
-// The local model that names chapters. The implementation wraps the evidence lines in its
-// own prompt. Nothing means no usable answer (unreachable, too slow, unreadable).
-class ChapterTitleModel {
- public:
-  virtual ~ChapterTitleModel() = default;
-  virtual std::optional<std::string> title(const std::vector<std::string>& evidence) = 0;
-};
 
 namespace ChapterTitler {
 bool defaultSane(std::string_view title);
 // The text without one leading "url:", "cwd:", "file:" or "app:".
 std::string bare(std::string_view refOrName);
 std::optional<std::string> placeholder(const std::vector<std::string>& subjects);
-TitleState resolve(const std::vector<std::string>& subjects, ChapterTitleModel& model,
+TitleState resolve(const std::vector<std::string>& subjects, const ChapterTitleModel& model,
                    const std::function<bool(std::string_view)>& isSane);
 }  // namespace ChapterTitler
 

@@ -64,7 +64,7 @@ std::vector<std::string> MeetingTitleWorklist::candidates(const std::function<st
 
 // ---- chore ---------------------------------------------------------------------------------
 
-MeetingTitleChore::MeetingTitleChore(DataStore& store, DataReader& reader, MeetingTitleModel& model,
+MeetingTitleChore::MeetingTitleChore(DataStore& store, DataReader& reader, const MeetingTitleModel& model,
                                      std::function<MeetingQuiet()> quiet, std::function<Instant()> now,
                                      std::int64_t perRun, std::int64_t maxAttempts, MeetingTitleWorklist& worklist,
                                      std::function<bool()> modelReady)
@@ -190,16 +190,16 @@ void MeetingTitleChore::run() {
     const std::string transcript = evidence(lines, transcriptCap);
     const auto reply = model_.title(app, transcript);
     switch (reply.kind) {
-      case MeetingTitleReply::Case::garbled:
+      case MeetingTitleReply::Kind::garbled:
         bank(key, derivedTitle(app, far), MeetingTitleSource::derived, "garbled reply");
         break;
-      case MeetingTitleReply::Case::transportNil:
+      case MeetingTitleReply::Kind::transportNil:
         if (++attempts_[key] >= maxAttempts_) {
           bank(key, derivedTitle(app, far), MeetingTitleSource::derived,
                "model unreachable after " + std::to_string(maxAttempts_) + " attempts this session");
         }
         break;
-      case MeetingTitleReply::Case::titled: {
+      case MeetingTitleReply::Kind::titled: {
         const std::string title = clean(reply.title);
         if (title.empty()) {
           bank(key, derivedTitle(app, far), MeetingTitleSource::derived, "model abstained");

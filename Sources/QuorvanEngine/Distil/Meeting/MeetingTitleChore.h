@@ -18,25 +18,10 @@
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Distil/Meeting/MeetingQuiet.h"
 #include "QuorvanEngine/Distil/Meeting/MeetingTitleSeam.h"
+#include "QuorvanEngine/Distil/TitleModels.h"
 #include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::engine {
-
-struct MeetingTitleReply {
-  enum class Case { titled, garbled, transportNil };
-  Case kind = Case::transportNil;
-  std::string title;  // only for `titled`
-  static MeetingTitleReply titled(std::string t) { return {Case::titled, std::move(t)}; }
-  static MeetingTitleReply garbled() { return {Case::garbled, {}}; }
-  static MeetingTitleReply transportNil() { return {Case::transportNil, {}}; }
-  friend bool operator==(const MeetingTitleReply&, const MeetingTitleReply&) = default;
-};
-
-class MeetingTitleModel {
- public:
-  virtual ~MeetingTitleModel() = default;
-  virtual MeetingTitleReply title(const std::string& app, const std::string& transcript) = 0;
-};
 
 class MeetingTitleWorklist final : public MeetingTitleSeam {
  public:
@@ -65,7 +50,7 @@ class MeetingTitleChore final {
   static constexpr std::int64_t pageLines = 200;
   static constexpr std::string_view unknownApp = "Call";
 
-  MeetingTitleChore(DataStore& store, DataReader& reader, MeetingTitleModel& model,
+  MeetingTitleChore(DataStore& store, DataReader& reader, const MeetingTitleModel& model,
                     std::function<MeetingQuiet()> quiet, std::function<Instant()> now, std::int64_t perRun,
                     std::int64_t maxAttempts, MeetingTitleWorklist& worklist, std::function<bool()> modelReady);
 
@@ -88,7 +73,7 @@ class MeetingTitleChore final {
 
   DataStore& store_;
   DataReader& reader_;
-  MeetingTitleModel& model_;
+  const MeetingTitleModel& model_;
   std::function<MeetingQuiet()> quiet_;
   std::function<Instant()> now_;
   std::int64_t perRun_;

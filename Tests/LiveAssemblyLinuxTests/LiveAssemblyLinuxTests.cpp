@@ -1,0 +1,139 @@
+// The runner assembled from the Linux sensors, over a real encrypted store and a
+// temporary home: Claude Code and Codex sessions written while it runs (lines appended
+// over time, a second session, a rotated file) become transcript moments within a few
+// transcript periods, and the agents' databases, even broken ones, leave no snapshot
+// folder behind.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Fixtures/TempDir.h"
+#include "Platforms/Linux/LiveAssemblyLinux/LiveAssemblyLinux.h"
+#include "QuorvanEngineLive/AgentFiles.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanFoundations/WallClock.h"
+
+namespace quorvan::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+double wallNow() { return engine::WallClock::now().seconds; }
+
+std::string iso(double at) {
+  auto t = static_cast<std::time_t>(at);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+std::string claudeLine(const std::string& text) {
+  return R"({"type":"user","timestamp":")" + iso(wallNow()) + R"(","cwd":"/w","message":{"content":")" + text +
+         "\"}}\n";
+}
+
+std::string codexLine(const std::string& text) {
+  return R"({"type":"event_msg","timestamp":")" + iso(wallNow()) +
+         R"(","payload":{"type":"user_message","message":")" + text + "\"}}\n";
+}
+
+void append(const fs::path& p, const std::string& bytes) {
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary | std::ios::app) << bytes;
+}
+
+template <class P>
+bool eventually(P pred, std::chrono::milliseconds limit = 15s) {
+  auto end = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return pred();
+}
+
+struct Home {
+  quorvan::testing::TempDir dir;
+  Home() {
+    auto folders = engine::UserFolders::underHome(dir.path().string());
+    fs::create_directories(folders.tmpDir);
+    engine::UserFolders::setCurrent(folders);
+  }
+  ~Home() { engine::UserFolders::setCurrent(std::nullopt); }
+  std::vector<std::string> snapshotLeftovers() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(engine::UserFolders::current().tmpDir))
+      if (e.path().filename().string().starts_with("quorvan-transcript-")) out.push_back(e.path().filename());
+    return out;
+  }
+};
+
+TEST(LiveAssemblyLinux, AgentSessionsWrittenWhileTheRunnerRunsBecomeMomentsInTheStore) {
+  Home home;
+  const auto agents = live::AgentFiles::current();
+  // Broken databases of two agents: read through private snapshots that must not stay.
+  append(agents.opencodeDatabase(), std::string(200, 'x'));
+  append(agents.copilotDatabase(), "SQLite format 3");
+  auto store = std::make_shared<store::EncryptedDataStore>((home.dir.path() / "data.db").string(),
+                                                           (home.dir.path() / "frames").string(),
+                                                           std::string("00112233445566778899aabbccddeeff"));
+  live::LiveRunnerInputs in;
+  in.data = store;
+  in.rules = std::make_shared<engine::SwappableRules>();
+  in.words = std::make_shared<engine::SwappableWords>();
+  in.pause = std::make_shared<engine::CaptureSwitch>(false, wallNow());
+  in.frameKeep = std::make_shared<engine::FrameKeep>(false);
+  in.reelKeep = std::make_shared<engine::ReelKeep>(true);
+  live::LiveAssemblyOptions options;
+  options.periods = {3600, 0.2, 3600};  // only the transcript timer matters here
+  auto runner = assembleLiveRunner(in, options);
+  in = {};
+
+  const fs::path first = fs::path(agents.claudeProjects()) / "-w" / "0a1b2c3d-0000-4000-8000-00000000abcd.jsonl";
+  append(first, claudeLine("why is it red"));
+  runner->start(3600, 3600, 3600);  // beats far apart: the desktop sensors stay quiet
+  auto texts = [&] {
+    std::string all;
+    for (const auto& m : store->moments()) all += store->text(m.id).value_or("") + "\n";
+    return all;
+  };
+  ASSERT_TRUE(eventually([&] { return texts().find("why is it red") != std::string::npos; })) << texts();
+  append(first, claudeLine("and now blue"));
+  ASSERT_TRUE(eventually([&] { return texts().find("and now blue") != std::string::npos; })) << texts();
+  append(fs::path(agents.claudeProjects()) / "-w" / "11111111-2222-3333-4444-555555555555.jsonl",
+         claudeLine("a second session"));
+  ASSERT_TRUE(eventually([&] { return texts().find("a second session") != std::string::npos; })) << texts();
+  const fs::path rollout = fs::path(agents.codexSessions()) / "2026" / "01" / "07" /
+                           "rollout-2026-01-07T10-00-00-99999999-8888-4777-8666-555555555555.jsonl";
+  append(rollout, R"({"type":"session_meta","timestamp":")" + iso(wallNow()) +
+                      R"(","payload":{"id":"99999999-8888-4777-8666-555555555555","cwd":"/w"}})" "\n" +
+                      codexLine("codex thread question"));
+  ASSERT_TRUE(eventually([&] { return texts().find("codex thread question") != std::string::npos; })) << texts();
+  // Rotated: the file is replaced by a new one; the lines written after the runner
+  // notices arrive.
+  fs::remove(first);
+  append(first, claudeLine("rotated"));
+  int n = 0;
+  ASSERT_TRUE(eventually([&] {
+    append(first, claudeLine("after rotation " + std::to_string(++n)));
+    std::this_thread::sleep_for(100ms);
+    return texts().find("after rotation") != std::string::npos;
+  })) << texts();
+  runner->stop();
+  const std::string all = texts();
+  EXPECT_EQ(all.find("why is it red"), all.rfind("why is it red"));  // written once
+  EXPECT_TRUE(home.snapshotLeftovers().empty());
+  runner.reset();
+  EXPECT_EQ(store.use_count(), 1);
+}
+
+}  // namespace
+}  // namespace quorvan::platform

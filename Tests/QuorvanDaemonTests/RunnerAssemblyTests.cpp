@@ -1,0 +1,199 @@
+// The capture-runner assembly with a fake runner factory: the stored pause is restored
+// (a timed pause that ran out while down is ended, a future one is timed), the keep
+// switches read their exact texts, every site rule feeds the favicon backfill, the
+// runner gets the inputs it needs and a failed build leaves the holders empty.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "QuorvanDaemon/RunnerAssembly.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanFoundations/WallClock.h"
+
+namespace quorvan::daemon {
+namespace {
+
+using namespace std::chrono_literals;
+
+double wallNow() { return engine::WallClock::now().seconds; }
+
+struct FakeRunner final : live::AssembledLiveRunner {
+  std::vector<std::string> calls;
+  void start(double beat, double distilEvery, double reelEvery) override {
+    calls.push_back("start " + std::to_string(int(beat)) + " " + std::to_string(int(distilEvery)) + " " +
+                    std::to_string(int(reelEvery)));
+  }
+  void stop() override { calls.push_back("stop"); }
+  std::optional<double> lastWriteAt() override { return 12.5; }
+  std::int64_t frameCount() override { return 0; }
+  std::optional<std::string> distilStall() override { return "stuck"; }
+  engine::FrontVerdict frontVerdict() override { return engine::FrontVerdict::none; }
+  bool meetingLive() override { return false; }
+  std::optional<std::function<void(const std::string&)>> nameAgainSeam() override { return std::nullopt; }
+};
+
+struct Icons final : engine::FaviconSource {
+  std::mutex lock;
+  std::vector<std::string> asked;
+  std::optional<engine::Bytes> read(const std::string&, const std::string&) override { return std::nullopt; }
+  std::optional<engine::Bytes> readAny(const std::string& host) override {
+    std::lock_guard hold(lock);
+    asked.push_back(host);
+    return std::nullopt;
+  }
+};
+
+struct Rig {
+  RunnerHolder runners;
+  ControlHolder controls;
+  PauseHolder pauses;
+  ResumeTimer resume;
+  std::shared_ptr<engine::InMemoryDataStore> store = std::make_shared<engine::InMemoryDataStore>();
+  std::shared_ptr<FakeRunner> runner = std::make_shared<FakeRunner>();
+  std::shared_ptr<Icons> icons = std::make_shared<Icons>();
+  std::shared_ptr<SchedulerHolder> mods = std::make_shared<SchedulerHolder>();
+  std::optional<live::LiveRunnerInputs> seen;
+  bool failBuild = false;
+
+  RunnerAssembly assembly() {
+    return RunnerAssembly{[this](live::LiveRunnerInputs in) -> std::shared_ptr<live::AssembledLiveRunner> {
+                            if (failBuild) throw std::runtime_error("moments unreadable");
+                            seen = std::move(in);
+                            return runner;
+                          },
+                          std::make_shared<PrimeGate>(),
+                          icons,
+                          [] { return true; },
+                          nullptr,
+                          nullptr,
+                          nullptr,
+                          mods,
+                          std::nullopt,
+                          nullptr,
+                          [] {},
+                          [] {},
+                          nullptr,
+                          nullptr,
+                          runners,
+                          controls,
+                          pauses,
+                          resume};
+  }
+  void set(const std::string& key, const std::string& value) { store->putSetting(key, value); }
+};
+
+TEST(RunnerAssembly, RestoresTheStoredPause) {
+  struct Case {
+    std::optional<std::string> paused;
+    std::optional<double> untilFromNow;  // seconds from now
+    std::optional<std::string> untilText;
+    bool startsPaused;
+    bool timerArmed;
+    bool settingsReset;
+  };
+  const std::vector<Case> cases{
+      {"true", -60, std::nullopt, false, false, true},   // ran out while down
+      {"true", 3600, std::nullopt, true, true, false},   // still running: timed
+      {"true", std::nullopt, std::nullopt, true, false, false},
+      {"true", std::nullopt, "soon", true, false, false},
+      {"true", std::nullopt, " 99999999999", true, false, false},
+      {"TRUE", 3600, std::nullopt, false, false, false},  // exact text only
+      {std::nullopt, std::nullopt, std::nullopt, false, false, false},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const auto& c = cases[i];
+    Rig rig;
+    if (c.paused) rig.set("paused", *c.paused);
+    if (c.untilFromNow) rig.set("paused_until", std::to_string(wallNow() + *c.untilFromNow));
+    if (c.untilText) rig.set("paused_until", *c.untilText);
+    auto box = rig.assembly().makeRunner(rig.store);
+    ASSERT_TRUE(rig.pauses.pause) << i;
+    EXPECT_EQ(rig.pauses.pause->halted(), c.startsPaused) << i;
+    EXPECT_EQ(rig.resume.pending(), c.timerArmed) << i;
+    if (c.settingsReset) {
+      EXPECT_EQ(rig.store->setting("paused"), "false") << i;
+      EXPECT_EQ(rig.store->setting("paused_until"), "") << i;
+    }
+    EXPECT_EQ(rig.seen->pause, rig.pauses.pause) << i;
+  }
+}
+
+TEST(RunnerAssembly, ATimedPauseResumesAtItsInstant) {
+  Rig rig;
+  rig.set("paused", "true");
+  rig.set("paused_until", std::to_string(wallNow() + 0.3));
+  rig.assembly().makeRunner(rig.store);
+  ASSERT_TRUE(rig.pauses.pause->halted());
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (rig.pauses.pause->halted() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(rig.pauses.pause->halted());
+  EXPECT_EQ(rig.store->setting("paused"), "false");
+  EXPECT_EQ(rig.store->setting("paused_until"), "");
+  EXPECT_FALSE(rig.resume.pending());
+  // The control door re-arms and cancels through the same timer.
+  rig.controls.control->scheduleResume(wallNow() + 3600);
+  EXPECT_TRUE(rig.resume.pending());
+  rig.controls.control->scheduleResume(std::nullopt);
+  EXPECT_FALSE(rig.resume.pending());
+}
+
+TEST(RunnerAssembly, KeepSwitchesFaviconsAndTheRunnerInputs) {
+  Rig rig;
+  rig.set("keep_everyday_frames", "True");
+  rig.set("keep_reel_frames", "False");
+  rig.store->putRule({"r1", "news.example", "site", "never", "user", false});
+  rig.store->putRule({"r2", "Editor", "app", "never", "user", true});
+  rig.store->putRule({"r3", "docs.example", "site", "never", "user", true});
+  auto box = rig.assembly().makeRunner(rig.store);
+  ASSERT_TRUE(rig.seen);
+  EXPECT_FALSE(rig.seen->frameKeep->isOn());  // only exactly "true" keeps frames
+  EXPECT_TRUE(rig.seen->reelKeep->isOn());    // only exactly "false" stops reel frames
+  EXPECT_TRUE(rig.seen->titles && rig.seen->momentTitles && rig.seen->meetingTitles && rig.seen->cutModel);
+  EXPECT_TRUE(rig.seen->favicons);
+  EXPECT_FALSE(rig.seen->modEvents.expired());
+  {
+    std::lock_guard hold(rig.icons->lock);
+    EXPECT_EQ(rig.icons->asked, (std::vector<std::string>{"news.example", "docs.example"}));
+  }
+  // The boot's adapter and the holders.
+  EXPECT_EQ(rig.runners.runner, box);
+  ASSERT_TRUE(rig.controls.control);
+  box->startBeat();
+  box->stop();
+  EXPECT_EQ(rig.runner->calls, (std::vector<std::string>{"start 2 30 2", "stop"}));
+  EXPECT_EQ(box->lastWriteAt(), 12.5);
+  EXPECT_EQ(box->distilStall(), "stuck");
+  // The control door pauses and resumes the very switch the runner reads.
+  rig.controls.control->capture->pause();
+  EXPECT_TRUE(rig.seen->pause->halted());
+  rig.controls.control->capture->resume();
+  EXPECT_FALSE(rig.seen->pause->halted());
+}
+
+TEST(RunnerAssembly, AFailedBuildLeavesTheHoldersEmpty) {
+  Rig rig;
+  rig.failBuild = true;
+  EXPECT_THROW(rig.assembly().makeRunner(rig.store), std::runtime_error);
+  EXPECT_FALSE(rig.runners.runner);
+  EXPECT_FALSE(rig.controls.control);
+}
+
+TEST(RunnerAssembly, ModEventsReachTheSchedulerOnceItExists) {
+  struct Sink final : engine::ModEventSink {
+    std::vector<engine::ModEvent> got;
+    void event(engine::ModEvent e) override { got.push_back(e); }
+  };
+  SchedulerHolder holder;
+  holder.event(engine::ModEvent::meetingEnded);  // boot window: dropped
+  auto sink = std::make_shared<Sink>();
+  holder.set(sink);
+  holder.event(engine::ModEvent::chapterClosed);
+  EXPECT_EQ(sink->got, (std::vector<engine::ModEvent>{engine::ModEvent::chapterClosed}));
+}
+
+}  // namespace
+}  // namespace quorvan::daemon
