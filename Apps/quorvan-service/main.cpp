@@ -111,6 +111,12 @@ int main(int argc, char** argv) {
     return 64;
   }
   trapStopSignals();
+  // Tesseract parallelises each page with OpenMP, whose threads spin for the cores; on
+  // a busy machine one screen then takes tens of seconds instead of one and every
+  // recognition runs out of its deadline. One thread per page is plenty for the beat.
+  // The runtime reads this once when it loads, so it must be in the daemon's
+  // environment from the start; a value the user set is kept.
+  ::setenv("OMP_THREAD_LIMIT", "1", 0);
   const std::string unit = kit::LoginItems::daemonAgentUnitName();
   const char* home = std::getenv("HOME");
 
