@@ -16,6 +16,7 @@
 
 #include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
+#include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
 #include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
 #include "Platforms/Linux/LiveAssemblyLinux/LiveAssemblyLinux.h"
 #include "QuorvanDaemon/AECSelfTest.h"
@@ -102,7 +103,7 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
     RunnerAssembly assembly{
         [](live::LiveRunnerInputs inputs) { return platform::assembleLiveRunner(std::move(inputs)); },
         wiring.primeGate,
-        nullptr,
+        std::make_shared<platform::LiveChromiumFavicons>(),
         [] { return localmodels::ready(); },
         [] {
           auto screens = kit::ExportedScreens::live();

@@ -196,6 +196,13 @@ void chapters(Connection& db) {
   db.execute("CREATE TABLE IF NOT EXISTS moment_entity (moment INTEGER NOT NULL, entity TEXT NOT NULL)");
   db.execute("CREATE INDEX IF NOT EXISTS moment_entity_m ON moment_entity(moment)");
   db.execute("CREATE INDEX IF NOT EXISTS moment_entity_e ON moment_entity(entity)");
+  // Each reference carries its moment's instant, so that when an entity was last seen is
+  // one index step and not a walk over every moment that ever named it.
+  if (!columnsOf(db, "moment_entity").count("at")) {
+    db.execute("ALTER TABLE moment_entity ADD COLUMN at REAL");
+    db.execute("UPDATE moment_entity SET at = (SELECT m.at FROM moment m WHERE m.id = moment_entity.moment)");
+  }
+  db.execute("CREATE INDEX IF NOT EXISTS moment_entity_e_at ON moment_entity(entity, at)");
   db.execute(
       "CREATE TABLE IF NOT EXISTS moment_sighting (moment INTEGER NOT NULL, name TEXT NOT NULL, strong_id TEXT, "
       "slot TEXT NOT NULL)");
@@ -229,6 +236,13 @@ void chapters(Connection& db) {
       "CREATE TABLE IF NOT EXISTS chapter_link (chapter TEXT NOT NULL, entity TEXT NOT NULL, "
       "UNIQUE(chapter, entity))");
   db.execute("CREATE INDEX IF NOT EXISTS chapter_link_e ON chapter_link(entity)");
+  // Each link carries its chapter's start, so that an entity's newest chapters come
+  // straight off an index however many chapters link it.
+  if (!columnsOf(db, "chapter_link").count("start")) {
+    db.execute("ALTER TABLE chapter_link ADD COLUMN start REAL");
+    db.execute("UPDATE chapter_link SET start = (SELECT c.start FROM chapter c WHERE c.id = chapter_link.chapter)");
+  }
+  db.execute("CREATE INDEX IF NOT EXISTS chapter_link_e_start ON chapter_link(entity, start DESC, chapter)");
 }
 
 void graph(Connection& db) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <thread>
 
@@ -19,7 +20,9 @@
 #include "Platforms/Linux/DesktopLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/LiveOCR.h"
 #include "Platforms/Linux/DesktopLinux/LiveScreenshot.h"
+#include "Platforms/Linux/DesktopLinux/AtSpiBus.h"
 #include "Platforms/Linux/DesktopLinux/LiveWindowSource.h"
+#include "QuorvanEngine/Privacy/IdentityPolicies.h"
 
 extern char** environ;
 
@@ -248,6 +251,122 @@ TEST_F(DesktopSensors, ScreenshotOfAWindowYieldsItsWordsThroughOcr) {
   FocusReading gone = reading;
   gone.window.number = 0x7ffffff0;
   EXPECT_FALSE(camera.shoot(gone));
+}
+
+TEST_F(DesktopSensors, KnownAppsAreNamedByTheAppTableAndAnExcludedAppIsRefused) {
+  LiveWindowSource source(display_);
+  TestWindow chrome({"--title", "Quarterly plan - Google Chrome", "--class", "Google-chrome"});
+  TestWindow incognito({"--title", "Bank - Google Chrome (Incognito)", "--class", "Google-chrome"});
+  TestWindow zoom({"--title", "Zoom Meeting", "--class", "Zoom"});
+  TestWindow konsole({"--title", "~ : bash", "--class", "konsole"});
+  ASSERT_TRUE(eventually([&] {
+    return listed(source, chrome.id()) && listed(source, incognito.id()) && listed(source, zoom.id()) &&
+           listed(source, konsole.id());
+  }));
+  std::map<xcb_window_t, FocusReading> seen;
+  for (const auto& r : source.all()) seen[static_cast<xcb_window_t>(r.window.number)] = r;
+  EXPECT_EQ(seen[chrome.id()].bundleID, "google-chrome");
+  EXPECT_EQ(seen[chrome.id()].app, "Google Chrome");
+  EXPECT_EQ(seen[chrome.id()].kind, engine::Kind::browser);
+  EXPECT_FALSE(seen[chrome.id()].incognito);
+  EXPECT_TRUE(seen[incognito.id()].incognito);
+  EXPECT_EQ(seen[konsole.id()].bundleID, "konsole");
+  EXPECT_EQ(seen[konsole.id()].kind, engine::Kind::terminal);
+  EXPECT_EQ(seen[zoom.id()].bundleID, "zoom");
+
+  // A rule naming the app by its table id refuses its window, whatever class it set.
+  engine::ExclusionList rules({{engine::ExclusionRule::Match::app("zoom"), engine::Treatment::block}});
+  EXPECT_EQ(rules.identityTreatment(seen[zoom.id()].surface()), engine::Treatment::block);
+  EXPECT_NE(rules.identityTreatment(seen[chrome.id()].surface()), engine::Treatment::block);
+
+  activate(incognito.id());
+  ASSERT_TRUE(eventually([&] {
+    auto f = source.focused();
+    return f && f->window.number == incognito.id();
+  }));
+  EXPECT_TRUE(source.focused()->incognito);
+}
+
+TEST_F(DesktopSensors, EveryWindowOfABrowserCarriesItsFocusedPageReadOncePerSweep) {
+  auto reads = std::make_shared<std::map<std::int32_t, int>>();
+  LiveWindowSource::Parts parts;
+  parts.pageAddress = [reads](std::int32_t pid) -> std::optional<std::string> {
+    ++(*reads)[pid];
+    return "https://front.example/page";
+  };
+  LiveWindowSource source(display_, LiveWindowSource::defaultOwnBundles(), parts);
+  TestWindow front({"--title", "Front - Chromium", "--class", "Chromium", "--pid", "4343"});
+  TestWindow back({"--title", "Back - Chromium", "--class", "Chromium", "--pid", "4343"});
+  TestWindow editor({"--title", "notes.txt", "--class", "Code", "--pid", "4344"});
+  ASSERT_TRUE(eventually([&] { return listed(source, front.id()) && listed(source, back.id()) && listed(source, editor.id()); }));
+  reads->clear();
+  int browsers = 0;
+  for (const auto& r : source.all()) {
+    if (r.pid == 4343) {
+      ++browsers;
+      EXPECT_EQ(r.kind, engine::Kind::browser);
+      EXPECT_EQ(r.bundleID, "chromium");
+      EXPECT_EQ(r.url, std::optional<std::string>("https://front.example/page"));
+    } else if (r.pid == 4344) {
+      EXPECT_EQ(r.bundleID, "code");
+      EXPECT_EQ(r.url, std::nullopt);
+    }
+  }
+  EXPECT_EQ(browsers, 2);
+  EXPECT_EQ((*reads)[4343], 1);
+  EXPECT_EQ(reads->count(4344), 0u);
+}
+
+TEST_F(DesktopSensors, ACoveredWindowsWordsAreStillRead) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  LiveScreenshot camera(display_, 0, 4.0);
+  auto page = testing::drawPage(900, 300, {"Covered ledger entries", "Quarterly invoice totals"}, 24, 30);
+  auto path = std::filesystem::temp_directory_path() / ("quorvan-test-covered-" + std::to_string(getpid()) + ".png");
+  {
+    auto bytes = *ImageCodec::encodePNG(page.image, 72);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  }
+  TestWindow covered({"--title", "Ledger", "--class", "Viewer", "--size", "900x300", "--image", path.string()});
+  std::filesystem::remove(path);
+  LiveWindowSource source(display_);
+  ASSERT_TRUE(eventually([&] { return listed(source, covered.id()); }));
+  // A plain window over the whole screen hides the page.
+  TestWindow cover({"--title", "Cover", "--class", "Cover", "--size", "1280x800"});
+  activate(cover.id());
+  ASSERT_TRUE(eventually([&] {
+    auto f = source.focused();
+    return f && f->window.number == cover.id();
+  }));
+  FocusReading reading;
+  for (const auto& r : source.all())
+    if (r.window.number == covered.id()) reading = r;
+  ASSERT_EQ(reading.window.number, covered.id());
+  LiveOCR ocr(1600, 30.0);
+  std::string all;
+  // Tried for 10 s at most: the page may need a moment to be drawn.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  ASSERT_TRUE(eventually([&] {
+    if (std::chrono::steady_clock::now() > until) return true;
+    auto shot = camera.shoot(reading);
+    if (!shot) return false;
+    all.clear();
+    for (auto& l : ocr.read(*shot)) all += l.text + "\n";
+    return all.find("ledger") != std::string::npos && all.find("invoice") != std::string::npos;
+  }));
+  EXPECT_NE(all.find("ledger"), std::string::npos) << "read: " << all;
+  EXPECT_NE(all.find("invoice"), std::string::npos) << "read: " << all;
+}
+
+TEST_F(DesktopSensors, TheAccessibilityBusAnswersWithinItsDeadline) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  bool ran = false;
+  AtSpiBus bus;
+  // This test process has no application on the bus: the answer is no, in time.
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(bus.withApplication(getpid(), 3.0, [&ran](AccessibleElement&) { ran = true; }));
+  EXPECT_FALSE(bus.withApplication(0, 3.0, [&ran](AccessibleElement&) { ran = true; }));
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 7.0);
+  EXPECT_FALSE(ran);
 }
 
 }  // namespace

@@ -143,34 +143,3 @@ TEST(DesktopFrameDelta, MeasuresChangedCellsOnGreyGrids) {
 
 }  // namespace
 }  // namespace quorvan::platform
-
-#include "Platforms/Linux/DesktopLinux/DesktopApps.h"
-#include "Platforms/Linux/DesktopLinux/PrivateTitles.h"
-
-namespace quorvan::platform {
-namespace {
-
-TEST(DesktopPrivateTitles, BrowserFamiliesMarkPrivateWindowsInTheirTitles) {
-  struct Case {
-    const char* bundle;
-    const char* title;
-    bool isPrivate;
-  } cases[] = {
-      {"firefox", "Bank statement — Mozilla Firefox Private Browsing", true},
-      {"firefox", "Bank statement — Mozilla Firefox", false},
-      {"Google-chrome", "Bank statement - Google Chrome (Incognito)", true},
-      {"Chromium", "Relevé - Chromium (Navigation privée)", true},
-      {"Chromium", "Bank statement - Chromium", false},
-      {"Brave-browser", "Bank statement - Brave (Private)", true},
-      {"Microsoft-edge", "Bank statement - Microsoft Edge (InPrivate)", true},
-      {"Microsoft-edge", " (InPrivate)", true},
-      {"Google-chrome", "(Incognito)", false},  // too short for " (Incognito)"
-  };
-  for (const auto& c : cases) EXPECT_EQ(PrivateTitles::isPrivate(c.bundle, c.title), c.isPrivate) << c.title;
-  EXPECT_TRUE(DesktopApps::isTerminal("gnome-terminal-server"));
-  EXPECT_TRUE(DesktopApps::isBrowser("firefox"));
-  EXPECT_FALSE(DesktopApps::isBrowser("dev.warp.Warp"));
-}
-
-}  // namespace
-}  // namespace quorvan::platform

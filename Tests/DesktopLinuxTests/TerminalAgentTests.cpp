@@ -5,29 +5,16 @@
 #include <filesystem>
 #include <fstream>
 
-#include "Fixtures/TempDir.h"
+#include "DesktopLinuxTests/FakeProc.h"
 #include "Platforms/Linux/DesktopLinux/LiveTerminalAgentSensor.h"
+#include "QuorvanEngine/Capture/AppTable.h"
+#include "QuorvanEngine/Capture/DwellMeter.h"
 
 namespace quorvan::platform {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A fake /proc: each process is a folder with a stat line and an exe link.
-class FakeProc {
- public:
-  void add(int pid, int ppid, const std::string& comm, const std::string& exe) {
-    auto dir = dir_ / std::to_string(pid);
-    fs::create_directories(dir);
-    std::ofstream(dir / "stat") << pid << " (" << comm << ") S " << ppid << " 1 1 0 -1\n";
-    fs::create_symlink(exe, dir / "exe");
-  }
-  void remove(int pid) { fs::remove_all(dir_ / std::to_string(pid)); }
-  std::string root() const { return dir_.path().string(); }
-
- private:
-  quorvan::testing::TempDir dir_;
-};
+using testing::FakeProc;
 
 TEST(DesktopTerminalAgents, FindsTerminalsWhoseTreeRunsAnAgent) {
   FakeProc proc;
@@ -43,7 +30,7 @@ TEST(DesktopTerminalAgents, FindsTerminalsWhoseTreeRunsAnAgent) {
 
   LiveTerminalAgentSensor sensor(3600, proc.root());
   EXPECT_TRUE(sensor.agentAlive("kitty"));
-  EXPECT_FALSE(sensor.agentAlive("gnome-terminal-server"));
+  EXPECT_FALSE(sensor.agentAlive("gnome-terminal"));
   EXPECT_FALSE(sensor.agentAlive("xterm"));
   EXPECT_FALSE(sensor.agentAlive("com.apple.Terminal"));
 
@@ -51,7 +38,21 @@ TEST(DesktopTerminalAgents, FindsTerminalsWhoseTreeRunsAnAgent) {
   proc.add(202, 201, "codex", "/usr/bin/codex");
   sensor.refresh();
   EXPECT_FALSE(sensor.agentAlive("kitty"));
-  EXPECT_TRUE(sensor.agentAlive("gnome-terminal-server"));
+  EXPECT_TRUE(sensor.agentAlive("gnome-terminal"));
+}
+
+TEST(DesktopTerminalAgents, TheAgentLatchFiresForTheIdTheWindowSourceReports) {
+  FakeProc proc;
+  proc.add(1, 0, "init", "/sbin/init");
+  proc.add(200, 1, "gnome-terminal-", "/usr/libexec/gnome-terminal-server");
+  proc.add(201, 200, "bash", "/usr/bin/bash");
+  proc.add(202, 201, "claude", "/usr/lib/node_modules/claude/cli");
+  auto sensor = std::make_shared<LiveTerminalAgentSensor>(3600, proc.root());
+  engine::AgentLatch latch(sensor);
+  // gnome-terminal's windows carry the class "Gnome-terminal"; the window source names
+  // them by the app table.
+  latch.beat(engine::AppTable::canonical("Gnome-terminal"));
+  EXPECT_TRUE(latch.latchedOn());
 }
 
 TEST(DesktopTerminalAgents, AnUnreadableProcessTableMeansNoAgent) {

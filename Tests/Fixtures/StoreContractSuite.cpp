@@ -406,7 +406,7 @@ std::vector<StoreContractCase> buildCases() {
                   s.append(feed);
                   s.append(add(4, h9 + 3000, "Mail", "org.mail", FocusState::background, 0, 0));
                   s.append(add(5, h9 + 3090, "Mail", "org.mail", FocusState::background, 0, 0));
-                  Moment agent = add(6, h9 + 3600, "Terminal", "com.apple.Terminal", FocusState::focused, 600, 600, 300);
+                  Moment agent = add(6, h9 + 3600, "Terminal", "gnome-terminal", FocusState::focused, 600, 600, 300);
                   agent.aiProc = true;
                   s.append(agent);
                   s.append(add(7, d + 86400 - 600, "Editor", "org.editor", FocusState::focused, 1200, 1200));  // crosses midnight

@@ -2,6 +2,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/composite.h>
 #include <xcb/shm.h>
 
 #include <algorithm>
@@ -38,8 +39,8 @@ RgbImage fromBGRX(const std::uint8_t* src, std::uint16_t cw, std::uint16_t ch) {
 
 // Through a shared-memory segment, which spares the copy through the socket; none when
 // the server has no MIT-SHM (a remote display) or any step fails.
-std::optional<RgbImage> grabShared(const XDisplay::Link& link, std::int16_t x, std::int16_t y, std::uint16_t cw,
-                                   std::uint16_t ch) {
+std::optional<RgbImage> grabShared(const XDisplay::Link& link, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                                   std::uint16_t cw, std::uint16_t ch) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(link.connection, &xcb_shm_id);
   if (!ext || !ext->present) return std::nullopt;
   const std::size_t size = static_cast<std::size_t>(cw) * ch * 4;
@@ -55,7 +56,7 @@ std::optional<RgbImage> grabShared(const XDisplay::Link& link, std::int16_t x, s
     if (!error) {
       auto* reply = xcb_shm_get_image_reply(
           link.connection,
-          xcb_shm_get_image(link.connection, link.root, x, y, cw, ch, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0), nullptr);
+          xcb_shm_get_image(link.connection, drawable, x, y, cw, ch, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0), nullptr);
       if (reply && (reply->depth == 24 || reply->depth == 32) && reply->size >= size)
         out = fromBGRX(static_cast<const std::uint8_t*>(memory), cw, ch);
       std::free(reply);
@@ -69,19 +70,20 @@ std::optional<RgbImage> grabShared(const XDisplay::Link& link, std::int16_t x, s
   return out;
 }
 
-// The rectangle of the root window, in root coordinates, as 32-bit pixels.
-std::optional<RgbImage> grab(const XDisplay::Link& link, std::int64_t x, std::int64_t y, std::int64_t w,
-                             std::int64_t h) {
+// A rectangle of a drawable `limitW` x `limitH` pixels large, clipped to it, as 32-bit
+// pixels.
+std::optional<RgbImage> grabFrom(const XDisplay::Link& link, xcb_drawable_t drawable, std::int64_t limitW,
+                                 std::int64_t limitH, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
   std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
-  std::int64_t x1 = std::min<std::int64_t>(x + w, link.screenWidth), y1 = std::min<std::int64_t>(y + h, link.screenHeight);
+  std::int64_t x1 = std::min<std::int64_t>(x + w, limitW), y1 = std::min<std::int64_t>(y + h, limitH);
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
   auto cw = static_cast<std::uint16_t>(x1 - x0), ch = static_cast<std::uint16_t>(y1 - y0);
-  if (auto shared = grabShared(link, static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), cw, ch))
+  if (auto shared = grabShared(link, drawable, static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), cw, ch))
     return shared;
   xcb_generic_error_t* error = nullptr;
   xcb_get_image_reply_t* reply = xcb_get_image_reply(
       link.connection,
-      xcb_get_image(link.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, link.root, static_cast<std::int16_t>(x0),
+      xcb_get_image(link.connection, XCB_IMAGE_FORMAT_Z_PIXMAP, drawable, static_cast<std::int16_t>(x0),
                     static_cast<std::int16_t>(y0), cw, ch, ~0u),
       &error);
   std::free(error);
@@ -94,6 +96,77 @@ std::optional<RgbImage> grab(const XDisplay::Link& link, std::int64_t x, std::in
   std::free(reply);
   return out;
 }
+
+// The rectangle of the root window, in root coordinates: what the screen shows.
+std::optional<RgbImage> grab(const XDisplay::Link& link, std::int64_t x, std::int64_t y, std::int64_t w,
+                             std::int64_t h) {
+  return grabFrom(link, link.root, link.screenWidth, link.screenHeight, x, y, w, h);
+}
+
+bool hasComposite(const XDisplay::Link& link) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(link.connection, &xcb_composite_id);
+  return ext && ext->present;
+}
+
+// The top-level window (a child of the root: the window manager's frame) holding `w`.
+std::optional<xcb_window_t> topLevelOf(const XDisplay::Link& link, xcb_window_t w) {
+  for (int step = 0; step < 32; ++step) {
+    auto* tree = xcb_query_tree_reply(link.connection, xcb_query_tree(link.connection, w), nullptr);
+    if (!tree) return std::nullopt;
+    xcb_window_t parent = tree->parent;
+    std::free(tree);
+    if (parent == link.root) return w;
+    if (parent == XCB_NONE) return std::nullopt;
+    w = parent;
+  }
+  return std::nullopt;
+}
+
+// The window's own pixels, covered parts included, from the off-screen copy the
+// server keeps of its redirected top-level window. None without Composite or when the
+// window is not viewable.
+std::optional<RgbImage> grabWindow(const XDisplay::Link& link, xcb_window_t w, std::int64_t width, std::int64_t height) {
+  if (!hasComposite(link)) return std::nullopt;
+  auto top = topLevelOf(link, w);
+  if (!top) return std::nullopt;
+  auto* offset = xcb_translate_coordinates_reply(link.connection, xcb_translate_coordinates(link.connection, w, *top, 0, 0),
+                                                 nullptr);
+  auto* topGeometry = xcb_get_geometry_reply(link.connection, xcb_get_geometry(link.connection, *top), nullptr);
+  std::optional<RgbImage> out;
+  if (offset && topGeometry) {
+    xcb_pixmap_t pixmap = xcb_generate_id(link.connection);
+    xcb_generic_error_t* error =
+        xcb_request_check(link.connection, xcb_composite_name_window_pixmap_checked(link.connection, *top, pixmap));
+    if (!error) {
+      const std::int64_t bw = topGeometry->border_width;
+      out = grabFrom(link, pixmap, topGeometry->width + 2 * bw, topGeometry->height + 2 * bw, offset->dst_x + bw,
+                     offset->dst_y + bw, width, height);
+      xcb_free_pixmap(link.connection, pixmap);
+      xcb_flush(link.connection);
+    }
+    std::free(error);
+  }
+  std::free(offset);
+  std::free(topGeometry);
+  return out;
+}
+
+}  // namespace
+
+void LiveScreenshot::redirect(const XDisplay::Link& link) {
+  std::lock_guard guard(redirectLock_);
+  if (redirectedFor_ == link.connection || !hasComposite(link)) return;
+  // Automatic redirection: the server still draws every window on screen, and also keeps
+  // each top-level window's full picture, so a covered window can be read.
+  auto* version = xcb_composite_query_version_reply(link.connection, xcb_composite_query_version(link.connection, 0, 4),
+                                                    nullptr);
+  std::free(version);
+  xcb_composite_redirect_subwindows(link.connection, link.root, XCB_COMPOSITE_REDIRECT_AUTOMATIC);
+  xcb_flush(link.connection);
+  redirectedFor_ = link.connection;
+}
+
+namespace {
 
 struct Geometry {
   std::int64_t x = 0, y = 0, width = 0, height = 0;
@@ -120,7 +193,9 @@ std::size_t clientCount(const XDisplay::Link& link) {
 }  // namespace
 
 LiveScreenshot::LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds)
-    : display_(std::move(display)), settleSeconds_(settleSeconds), deadlineSeconds_(deadlineSeconds) {}
+    : display_(std::move(display)), settleSeconds_(settleSeconds), deadlineSeconds_(deadlineSeconds) {
+  if (auto link = display_ ? display_->link() : std::nullopt) redirect(*link);
+}
 
 RgbImage LiveScreenshot::cropToContent(const RgbImage& image) {
   if (image.empty()) return image;
@@ -135,37 +210,65 @@ RgbImage LiveScreenshot::cropToContent(const RgbImage& image) {
   return out;
 }
 
-std::optional<Bytes> LiveScreenshot::handOff(std::function<std::optional<Bytes>()> work) {
-  struct Box {
-    std::mutex lock;
-    std::condition_variable done;
-    bool finished = false;
+struct LiveScreenshot::Job {
+  std::function<std::optional<Bytes>()> work;
+  bool done = false;
+  std::optional<Bytes> data;
+};
+
+LiveScreenshot::~LiveScreenshot() {
+  {
+    std::lock_guard guard(jobsLock_);
+    stopping_ = true;
+  }
+  jobsWake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+void LiveScreenshot::run() {
+  std::unique_lock guard(jobsLock_);
+  for (;;) {
+    jobsWake_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
+    if (stopping_) return;
+    auto job = jobs_.front();
+    jobs_.pop_front();
+    busy_ = true;
+    guard.unlock();
     std::optional<Bytes> data;
-  };
-  auto box = std::make_shared<Box>();
+    try {
+      data = job->work();
+    } catch (...) {
+    }
+    guard.lock();
+    busy_ = false;
+    job->data = std::move(data);
+    job->done = true;
+    jobsWake_.notify_all();
+  }
+}
+
+std::optional<Bytes> LiveScreenshot::handOff(std::function<std::optional<Bytes>()> work) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds_);
+  auto job = std::make_shared<Job>();
+  job->work = std::move(work);
+  std::unique_lock guard(jobsLock_);
+  // A late capture still holds the camera's thread: wait for it within this deadline.
+  if (!jobsWake_.wait_until(guard, until, [&] { return stopping_ || (!busy_ && jobs_.empty()); }) || stopping_)
+    return std::nullopt;
   try {
-    std::thread([box, work = std::move(work)] {
-      std::optional<Bytes> data;
-      try {
-        data = work();
-      } catch (...) {
-      }
-      std::lock_guard guard(box->lock);
-      box->data = std::move(data);
-      box->finished = true;
-      box->done.notify_all();
-    }).detach();
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
   } catch (...) {
     return std::nullopt;
   }
-  std::unique_lock guard(box->lock);
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds_);
-  if (!box->done.wait_until(guard, until, [&] { return box->finished; })) return std::nullopt;
-  return std::move(box->data);
+  jobs_.push_back(job);
+  jobsWake_.notify_all();
+  if (!jobsWake_.wait_until(guard, until, [&] { return job->done; })) return std::nullopt;  // dropped when late
+  return std::move(job->data);
 }
 
 std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool webContentOnly,
                                              std::optional<std::int64_t> probePixels) {
+  if (auto link = display_ ? display_->link() : std::nullopt) redirect(*link);
   return handOff([display = display_, windowNumber, webContentOnly, probePixels]() -> std::optional<Bytes> {
     auto link = display ? display->link() : std::nullopt;
     if (!link) {
@@ -178,7 +281,8 @@ std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool web
            " shareable windows");
       return std::nullopt;
     }
-    auto image = grab(*link, geometry->x, geometry->y, geometry->width, geometry->height);
+    auto image = grabWindow(*link, static_cast<xcb_window_t>(windowNumber), geometry->width, geometry->height);
+    if (!image) image = grab(*link, geometry->x, geometry->y, geometry->width, geometry->height);
     if (!image) {
       warn("captureImage yielded no image (protected content?) — frame skipped");
       return std::nullopt;

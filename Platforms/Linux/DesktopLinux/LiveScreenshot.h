@@ -1,15 +1,22 @@
 // The engine's frame camera over X11: one window (by its X window id, as the window
 // source numbers it), a 320-pixel-wide probe of it, or the whole screen, read with
-// MIT-SHM from the root window (plain xcb_get_image where the server has no MIT-SHM),
-// so what is shown on screen is what is taken, and
+// MIT-SHM (plain xcb_get_image where the server has no MIT-SHM). A window is read from
+// the off-screen picture the X server keeps of it under Composite redirection (set up
+// by the camera, automatic, so the screen is unchanged), so a covered window's words
+// are still there; without Composite the camera takes what the screen shows. It is
 // encoded as a screen frame: HEIC at quality 0.15, PNG when HEIC cannot be made, with
 // 72 x the pixel scale in the resolution fields (scale 1 on X11, the probe's ratio for a
-// probe). Each call waits at most `deadlineSeconds`; the capture runs on its own
-// thread and a late result is dropped. Never throws: a failure is no picture, with a
-// trace line on "capture".
+// probe). Each call waits at most `deadlineSeconds`; captures run one at a time on the
+// camera's own thread (joined when the camera goes) and a late result is dropped.
+// Never throws: a failure is no picture, with a trace line on "capture".
 #pragma once
 
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "Platforms/Linux/DesktopLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/XDisplay.h"
@@ -20,6 +27,9 @@ namespace quorvan::platform {
 class LiveScreenshot final : public engine::FrameCamera {
  public:
   LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds);
+  ~LiveScreenshot() override;
+  LiveScreenshot(const LiveScreenshot&) = delete;
+  LiveScreenshot& operator=(const LiveScreenshot&) = delete;
 
   std::optional<Bytes> shoot(const engine::FocusReading& reading) override;
   std::optional<Bytes> probe(const engine::FocusReading& reading) override;
@@ -31,11 +41,25 @@ class LiveScreenshot final : public engine::FrameCamera {
 
  private:
   std::optional<Bytes> capture(std::int64_t windowNumber, bool webContentOnly, std::optional<std::int64_t> probePixels);
+  // Runs the work on the camera's own thread and waits at most the deadline for it.
   std::optional<Bytes> handOff(std::function<std::optional<Bytes>()> work);
+  void run();
+  struct Job;
+
+  // Redirects the screen's top-level windows once per connection (Composite).
+  void redirect(const XDisplay::Link& link);
 
   std::shared_ptr<XDisplay> display_;
+  std::mutex redirectLock_;
+  xcb_connection_t* redirectedFor_ = nullptr;
   double settleSeconds_;
   double deadlineSeconds_;
+  std::mutex jobsLock_;
+  std::condition_variable jobsWake_;
+  std::deque<std::shared_ptr<Job>> jobs_;
+  bool busy_ = false;
+  bool stopping_ = false;
+  std::thread worker_;  // started on first use, joined on destruction
 };
 
 }  // namespace quorvan::platform

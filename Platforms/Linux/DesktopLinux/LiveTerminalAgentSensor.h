@@ -2,8 +2,8 @@
 // tool somewhere in their process tree. A thread of its own re-reads /proc every
 // `interval` seconds; asking is one set lookup under a lock. A terminal is known by its
 // command name and a marker its executable path must contain (a process merely named
-// like a terminal is not one); its bundle identifier is the WM_CLASS class its windows
-// carry. Unreadable or vanished processes make the verdict smaller, never an error.
+// like a terminal is not one), both from the engine's app table, whose id its windows
+// carry as their bundle identifier. Unreadable or vanished processes make the verdict smaller, never an error.
 #pragma once
 
 #include <condition_variable>

@@ -2,9 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 
-#include "Platforms/Linux/DesktopLinux/DesktopApps.h"
-#include "Platforms/Linux/DesktopLinux/PrivateTitles.h"
+#include "Platforms/Linux/DesktopLinux/PrivateWindows.h"
+#include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Capture/WindowSweep.h"
 #include "QuorvanFoundations/Instance.h"
 
@@ -16,7 +17,8 @@ using engine::FocusReading;
 struct WindowInfo {
   xcb_window_t number = 0;
   std::int32_t pid = 0;
-  std::string owner;  // WM_CLASS class
+  std::string owner;     // WM_CLASS class
+  std::string instance;  // WM_CLASS instance
   std::string title;
   double x = 0, y = 0, width = 0, height = 0;
   std::int64_t level = 0;
@@ -73,6 +75,7 @@ std::optional<WindowInfo> infoOf(xcb_connection_t* c, xcb_window_t root, xcb_win
   if (auto cls = XDisplay::text(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
     auto first = cls->find('\0');
     if (first != std::string::npos) {
+      out->instance = cls->substr(0, first);
       std::string rest = cls->substr(first + 1);
       out->owner = rest.substr(0, rest.find('\0'));
     }
@@ -93,22 +96,53 @@ std::vector<WindowInfo> windowInfos(const XDisplay::Link& link) {
   return out;
 }
 
-bool isReal(const WindowInfo& w, const std::set<std::string>& own) {
-  if (w.owner.empty()) return false;
-  return engine::WindowFilter::isReal({w.owner, w.title, w.width, w.height, w.level}, own);
+// The app table's entry for the window's class, or else for its instance.
+const engine::KnownApp* knownApp(const WindowInfo& w) {
+  if (const auto* a = engine::AppTable::find(w.owner)) return a;
+  return engine::AppTable::find(w.instance);
 }
 
-FocusReading readingOf(const WindowInfo& w) {
+// The app-table id of a known app, the window class otherwise.
+std::string bundleOf(const WindowInfo& w) {
+  const auto* a = knownApp(w);
+  return a ? a->id : w.owner;
+}
+
+bool isReal(const WindowInfo& w, const std::set<std::string>& own) {
+  if (w.owner.empty()) return false;
+  return engine::WindowFilter::isReal({bundleOf(w), w.title, w.width, w.height, w.level}, own);
+}
+
+struct Readers {
+  BrowserClassifier& browsers;
+  AccessibilityBus* bus;
+  const std::string& procRoot;
+  std::function<std::optional<std::string>(std::int32_t)> address;
+};
+
+FocusReading readingOf(const WindowInfo& w, bool focusedCheck, const Readers& readers) {
   FocusReading r;
-  r.window = {w.owner, static_cast<std::int64_t>(w.number)};
+  const auto* known = knownApp(w);
+  const std::string bundle = bundleOf(w);
+  r.window = {bundle, static_cast<std::int64_t>(w.number)};
   r.pid = w.pid;
-  r.app = w.owner;
-  r.bundleID = w.owner;
-  if (DesktopApps::isTerminal(w.owner)) r.kind = engine::Kind::terminal;
-  else if (DesktopApps::isBrowser(w.owner)) r.kind = engine::Kind::browser;
+  r.app = known ? known->name : w.owner;
+  r.bundleID = bundle;
+  // A terminal is never a browser, whatever the desktop entries say.
+  if (known && known->role == engine::AppRole::terminal) r.kind = engine::Kind::terminal;
+  else if (readers.browsers.isBrowser(bundle) || (!known && readers.browsers.isBrowser(w.instance)))
+    r.kind = engine::Kind::browser;
   else r.kind = engine::Kind::app;
   r.title = w.title;
-  r.incognito = r.kind == engine::Kind::browser && PrivateTitles::isPrivate(w.owner, w.title);
+  if (r.kind == engine::Kind::browser) {
+    r.url = readers.address(w.pid);
+    PrivateWindows::Context context;
+    context.procRoot = readers.procRoot;
+    context.bus = readers.bus;
+    r.incognito = focusedCheck ? PrivateWindows::isPrivate(bundle, w.title, w.pid, static_cast<std::int64_t>(w.number),
+                                                           true, context)
+                               : PrivateWindows::privateByTitle(bundle, w.title, w.pid, context);
+  }
   r.rect = engine::Rect{w.x, w.y, w.width, w.height};
   return r;
 }
@@ -121,20 +155,35 @@ const std::set<std::string>& LiveWindowSource::defaultOwnBundles() {
 }
 
 LiveWindowSource::LiveWindowSource(std::shared_ptr<XDisplay> display, std::set<std::string> ownBundles)
-    : display_(std::move(display)), ownBundles_(std::move(ownBundles)) {}
+    : LiveWindowSource(std::move(display), std::move(ownBundles), Parts{}) {}
+
+LiveWindowSource::LiveWindowSource(std::shared_ptr<XDisplay> display, std::set<std::string> ownBundles, Parts parts)
+    : display_(std::move(display)),
+      ownBundles_(std::move(ownBundles)),
+      browsers_(parts.browsers ? std::move(parts.browsers) : std::make_shared<BrowserClassifier>()),
+      bus_(std::move(parts.bus)),
+      pageAddress_(std::move(parts.pageAddress)),
+      procRoot_(std::move(parts.procRoot)) {
+  if (!pageAddress_)
+    pageAddress_ = [bus = bus_](std::int32_t pid) -> std::optional<std::string> {
+      if (!bus) return std::nullopt;
+      return LiveBrowserURL::read(*bus, pid);
+    };
+}
 
 std::optional<FocusReading> LiveWindowSource::focused() {
   try {
     auto link = display_ ? display_->link() : std::nullopt;
     if (!link) return std::nullopt;
     auto infos = windowInfos(*link);
+    Readers readers{*browsers_, bus_.get(), procRoot_, pageAddress_};
     if (auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
         active && !active->empty()) {
       for (const auto& w : infos)
-        if (w.number == active->front() && isReal(w, ownBundles_)) return readingOf(w);
+        if (w.number == active->front() && isReal(w, ownBundles_)) return readingOf(w, true, readers);
     }
     for (const auto& w : infos)
-      if (isReal(w, ownBundles_)) return readingOf(w);
+      if (isReal(w, ownBundles_)) return readingOf(w, true, readers);
   } catch (...) {
   }
   return std::nullopt;
@@ -145,8 +194,16 @@ std::vector<FocusReading> LiveWindowSource::all() {
   try {
     auto link = display_ ? display_->link() : std::nullopt;
     if (!link) return out;
+    // Every window of one browser carries the address of that browser's focused page,
+    // read once per process.
+    std::map<std::int32_t, std::optional<std::string>> addresses;
+    Readers readers{*browsers_, bus_.get(), procRoot_, [&](std::int32_t pid) {
+                      auto it = addresses.find(pid);
+                      if (it == addresses.end()) it = addresses.emplace(pid, pageAddress_(pid)).first;
+                      return it->second;
+                    }};
     for (const auto& w : windowInfos(*link))
-      if (isReal(w, ownBundles_)) out.push_back(readingOf(w));
+      if (isReal(w, ownBundles_)) out.push_back(readingOf(w, false, readers));
   } catch (...) {
     out.clear();
   }

@@ -1,7 +1,11 @@
 // The engine's window source over X11: the focused window and every visible window,
 // read afresh on each call from the window manager's EWMH properties
 // (_NET_ACTIVE_WINDOW, _NET_CLIENT_LIST_STACKING, _NET_WM_NAME, _NET_WM_PID, WM_CLASS,
-// _NET_WM_WINDOW_TYPE, _NET_WM_STATE). A window without a PID, a WM_CLASS or a
+// _NET_WM_WINDOW_TYPE, _NET_WM_STATE). An app the engine's app table knows (by window
+// class or instance) is reported under the table's id and name; any other under its
+// window class. Browser windows carry the page address read through the accessibility
+// bus and the private-window verdict (the focused window's with the accessibility
+// check, the others' from titles only). A window without a PID, a WM_CLASS or a
 // geometry is left out; so are windows of the product's own apps, docks, menus,
 // notifications and windows under 120 x 50. Never throws: a missing display gives no
 // window.
@@ -11,6 +15,8 @@
 #include <set>
 #include <string>
 
+#include "Platforms/Linux/DesktopLinux/Accessibility.h"
+#include "Platforms/Linux/DesktopLinux/LiveBrowser.h"
 #include "Platforms/Linux/DesktopLinux/XDisplay.h"
 #include "QuorvanEngine/Capture/CaptureSeams.h"
 
@@ -20,7 +26,16 @@ class LiveWindowSource final : public engine::WindowSource {
  public:
   static const std::set<std::string>& defaultOwnBundles();
 
+  struct Parts {
+    std::shared_ptr<BrowserClassifier> browsers;  // none: one of its own
+    std::shared_ptr<AccessibilityBus> bus;        // none: no page address, no accessibility check
+    // The page address of a browser process; none: LiveBrowserURL::read over `bus`.
+    std::function<std::optional<std::string>(std::int32_t pid)> pageAddress;
+    std::string procRoot = "/proc";
+  };
+
   explicit LiveWindowSource(std::shared_ptr<XDisplay> display, std::set<std::string> ownBundles = defaultOwnBundles());
+  LiveWindowSource(std::shared_ptr<XDisplay> display, std::set<std::string> ownBundles, Parts parts);
 
   // The window the window manager names active, when it is real; otherwise the front-most
   // real window.
@@ -31,6 +46,10 @@ class LiveWindowSource final : public engine::WindowSource {
  private:
   std::shared_ptr<XDisplay> display_;
   std::set<std::string> ownBundles_;
+  std::shared_ptr<BrowserClassifier> browsers_;
+  std::shared_ptr<AccessibilityBus> bus_;
+  std::function<std::optional<std::string>(std::int32_t)> pageAddress_;
+  std::string procRoot_;
 };
 
 }  // namespace quorvan::platform

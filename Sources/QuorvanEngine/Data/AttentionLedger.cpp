@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Capture/TerminalAgents.h"
 #include "QuorvanFoundations/Text.h"
 
@@ -41,6 +42,15 @@ std::optional<std::string> hostPart(const std::string& url) {
   return authority;
 }
 
+// The entries of the app table that pass the test, known by id and by name.
+template <class F>
+AttentionAppList appsWhere(F&& keep) {
+  std::vector<AttentionApp> apps;
+  for (const auto& a : AppTable::apps())
+    if (keep(a)) apps.emplace_back(a.id, std::vector<std::string>{a.name});
+  return AttentionAppList(apps);
+}
+
 }  // namespace
 
 AttentionAppList::AttentionAppList(const std::vector<AttentionApp>& apps) {
@@ -70,24 +80,13 @@ std::optional<std::string> DomainList::match(const std::string& host) const {
 }
 
 const AttentionAppList& AttentionLists::aiApps() {
-  static const AttentionAppList list({
-      {"com.anthropic.claudefordesktop"}, {"com.openai.codex"}, {"com.openai.chat"},
-      {"com.todesktop.230313mzl4w4u92", {"Cursor"}}, {"dev.warp.Warp-Stable"}, {"ai.opencode.desktop"},
-      {"com.exafunction.windsurf"}, {"dev.kiro.desktop"}, {"com.trae.app"}, {"com.voideditor.Void"},
-      {"dev.zed.Zed"}, {"com.electron.replit"}, {"com.quora.poe.electron"}, {"co.podzim.boltai-mobile"},
-      {"co.podzim.BoltGPT"}, {"xyz.chatboxapp.app"}, {"ai.perplexity.mac"}, {"com.microsoft.m365copilot"},
-      {"com.google.GeminiMacOS"}, {"com.github.githubapp"},
-  });
+  static const AttentionAppList list = appsWhere([](const KnownApp& a) { return a.aiTool; });
   return list;
 }
 
 const AttentionAppList& AttentionLists::humansApps() {
-  static const AttentionAppList list({
-      {"us.zoom.xos"}, {"com.tinyspeck.slackmacgap"}, {"com.hnc.Discord"}, {"net.whatsapp.WhatsApp"},
-      {"com.apple.MobileSMS"}, {"com.apple.FaceTime"}, {"com.microsoft.teams2"}, {"com.microsoft.teams"},
-      {"ru.keepcoder.Telegram"}, {"com.tdesktop.Telegram"}, {"org.whispersystems.signal-desktop"},
-      {"Cisco-Systems.Spark"},
-  });
+  static const AttentionAppList list =
+      appsWhere([](const KnownApp& a) { return a.role == AppRole::meeting || a.role == AppRole::chat; });
   return list;
 }
 
@@ -120,16 +119,15 @@ const std::set<std::string>& BrowserApps::names() {
 }
 
 const std::vector<std::string>& BrowserApps::bundlePrefixes() {
-  static const std::vector<std::string> p{"com.apple.safari",  "com.google.chrome",   "org.chromium",
-                                          "com.microsoft.edgemac", "com.brave.browser", "com.vivaldi.vivaldi",
-                                          "com.operasoftware", "org.mozilla.firefox", "company.thebrowser"};
+  static const std::vector<std::string> p = AppTable::ids(AppRole::browser);
   return p;
 }
 
 bool BrowserApps::isBrowser(const std::string& id, const std::string& name) {
+  if (AppTable::is(id, AppRole::browser)) return true;
   std::string lowerID = text::lower(id);
   for (const auto& prefix : bundlePrefixes())
-    if (lowerID.rfind(prefix, 0) == 0) return true;
+    if (lowerID.rfind(text::lower(prefix), 0) == 0) return true;
   return names().count(text::lower(name)) > 0;
 }
 

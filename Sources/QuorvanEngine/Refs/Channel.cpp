@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Refs/SlackTitle.h"
 #include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Refs/internal/RefText.h"
@@ -79,7 +80,7 @@ std::optional<std::string> fromChatText(std::string_view text, std::string_view 
   line = reftext::trimHorizontal(line);
   if (line.empty()) return std::nullopt;
 
-  if (bundleID == "com.hnc.Discord") {
+  if (AppTable::canonical(bundleID) == "discord") {
     if (std::size_t bar = line.find('|'); bar != std::string_view::npos) {
       std::string_view left = reftext::trimHorizontal(line.substr(0, bar));
       std::string_view right = reftext::trimHorizontal(line.substr(bar + 1));
@@ -95,7 +96,7 @@ std::optional<std::string> fromChatText(std::string_view text, std::string_view 
     }
     return std::nullopt;
   }
-  if (bundleID == "com.tinyspeck.slackmacgap") {
+  if (AppTable::canonical(bundleID) == "slack") {
     auto p = SlackTitle::parse(line);
     if (!p || p->kind != SlackTitle::Kind::channel) return std::nullopt;
     return key("slack", p->workspace, p->names.front());

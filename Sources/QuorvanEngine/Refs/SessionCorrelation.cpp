@@ -5,19 +5,29 @@
 #include <map>
 #include <set>
 
+#include <unicode/utf8.h>
+
 #include "QuorvanEngine/Refs/internal/RefText.h"
 
 namespace quorvan::engine {
 
 namespace {
 
+// Decoded in place: a transcript's 192 KiB would otherwise first become a vector of
+// scalars many times its size.
 std::vector<std::string> tokenize(std::string_view text) {
   std::string l = reftext::lower(text);
   std::vector<std::string> out;
   std::string current;
-  for (const auto& sc : reftext::scalars(l)) {
-    if (reftext::isLetterOrDigit(sc.cp)) {
-      current.append(l, sc.begin, sc.end - sc.begin);
+  const auto* p = reinterpret_cast<const std::uint8_t*>(l.data());
+  const auto n = static_cast<std::int32_t>(l.size());
+  for (std::int32_t i = 0; i < n;) {
+    const std::int32_t begin = i;
+    UChar32 cp;
+    U8_NEXT(p, i, n, cp);
+    if (cp < 0) cp = 0xFFFD;
+    if (reftext::isLetterOrDigit(cp)) {
+      current.append(l, static_cast<std::size_t>(begin), static_cast<std::size_t>(i - begin));
     } else if (!current.empty()) {
       out.push_back(std::move(current));
       current.clear();
@@ -27,15 +37,30 @@ std::vector<std::string> tokenize(std::string_view text) {
   return out;
 }
 
-std::set<std::string> shingles(std::string_view text, std::size_t k) {
+// The six-word runs as FNV-1a hashes of their text (the words joined by single spaces),
+// sorted and unique. Hashed in place: no run is built as a string.
+std::vector<std::uint64_t> runHashes(std::string_view text) {
+  constexpr std::size_t k = 6;
   auto words = tokenize(text);
-  std::set<std::string> out;
+  std::vector<std::uint64_t> out;
   if (words.size() < k) return out;
+  out.reserve(words.size() - k + 1);
   for (std::size_t i = 0; i + k <= words.size(); ++i) {
-    std::string s = words[i];
-    for (std::size_t j = 1; j < k; ++j) s += " " + words[i + j];
-    out.insert(std::move(s));
+    std::uint64_t h = 0xcbf29ce484222325ULL;
+    for (std::size_t j = 0; j < k; ++j) {
+      if (j) {
+        h ^= static_cast<unsigned char>(' ');
+        h *= 0x100000001b3ULL;
+      }
+      for (unsigned char c : words[i + j]) {
+        h ^= c;
+        h *= 0x100000001b3ULL;
+      }
+    }
+    out.push_back(h);
   }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
   return out;
 }
 
@@ -66,10 +91,18 @@ std::size_t letters(std::string_view text) {
 
 namespace SessionCorrelation {
 
-std::optional<std::string> resolve(std::string_view screenText, const std::vector<Candidate>& candidates) {
+Prepared prepare(Candidate candidate) {
+  Prepared out;
+  out.runs = runHashes(candidate.text);
+  if (candidate.title && !candidate.title->empty()) out.normalizedTitle = normalized(*candidate.title);
+  out.candidate = std::move(candidate);
+  return out;
+}
+
+std::optional<std::string> resolvePrepared(std::string_view screenText, const std::vector<const Prepared*>& candidates) {
   if (candidates.empty()) return std::nullopt;
-  if (candidates.size() == 1) return candidates[0].sessionID;
-  auto screen = shingles(screenText, 6);
+  if (candidates.size() == 1) return candidates[0]->candidate.sessionID;
+  auto screen = runHashes(screenText);
   std::string screenNorm = normalized(screenText);
   struct Scored {
     const Candidate* c;
@@ -83,16 +116,25 @@ std::optional<std::string> resolve(std::string_view screenText, const std::vecto
     return a.c->sessionID < b.c->sessionID;
   };
   std::optional<Scored> best;
-  for (const auto& c : candidates) {
+  for (const Prepared* p : candidates) {
     std::size_t overlap = 0;
-    if (!screen.empty())
-      for (const auto& s : shingles(c.text, 6)) overlap += screen.count(s);
-    bool titleHit = c.title && !c.title->empty() && screenNorm.find(normalized(*c.title)) != std::string::npos;
-    Scored s{&c, overlap, titleHit};
+    for (auto h : screen)
+      if (std::binary_search(p->runs.begin(), p->runs.end(), h)) ++overlap;
+    bool titleHit = p->normalizedTitle && screenNorm.find(*p->normalizedTitle) != std::string::npos;
+    Scored s{&p->candidate, overlap, titleHit};
     if (!best || better(s, *best)) best = s;
   }
   if (best->overlap < 3) return std::nullopt;
   return best->c->sessionID;
+}
+
+std::optional<std::string> resolve(std::string_view screenText, const std::vector<Candidate>& candidates) {
+  std::vector<Prepared> prepared;
+  prepared.reserve(candidates.size());
+  for (const auto& c : candidates) prepared.push_back(prepare(c));
+  std::vector<const Prepared*> views;
+  for (const auto& p : prepared) views.push_back(&p);
+  return resolvePrepared(screenText, views);
 }
 
 }  // namespace SessionCorrelation

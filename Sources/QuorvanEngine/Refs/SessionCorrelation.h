@@ -5,6 +5,7 @@
 // Pure, safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,18 @@ struct Candidate {
 // The id of the session on screen: the only candidate, or the best one sharing at
 // least three six-word runs with the screen; none otherwise.
 std::optional<std::string> resolve(std::string_view screenText, const std::vector<Candidate>& candidates);
+
+// A candidate whose six-word runs are worked out once (as 64-bit hashes, sorted and
+// unique), so that a transcript that has not changed is not read through again when
+// the screen changes.
+struct Prepared {
+  Candidate candidate;
+  std::vector<std::uint64_t> runs;
+  std::optional<std::string> normalizedTitle;
+};
+Prepared prepare(Candidate candidate);
+// The same verdict as resolve() on the prepared candidates.
+std::optional<std::string> resolvePrepared(std::string_view screenText, const std::vector<const Prepared*>& candidates);
 
 }  // namespace SessionCorrelation
 

@@ -1,13 +1,19 @@
 #include "QuorvanEngine/Transcripts/TranscriptExclusions.h"
 
+#include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Transcripts/TranscriptIdentity.h"
 
 namespace quorvan::engine {
 
 const std::vector<TranscriptTool>& TranscriptExclusions::shipped() {
-  static const std::vector<TranscriptTool> table{{"cursor", {"com.todesktop.230313mzl4w4u92"}},
-                                                 {"claude", {"com.anthropic.claudefordesktop"}},
-                                                 {"codex", {"com.openai.codex", "com.openai.chat"}}};
+  // Each tool stands for the apps of the app table that show its sessions.
+  static const std::vector<TranscriptTool> table = [] {
+    std::vector<TranscriptTool> out{{"cursor", {}}, {"claude", {}}, {"codex", {}}};
+    for (const auto& a : AppTable::apps())
+      for (auto& row : out)
+        if (row.tool == a.tool) row.bundles.push_back(a.id);
+    return out;
+  }();
   return table;
 }
 

@@ -182,7 +182,7 @@ std::optional<engine::Instant> EncryptedDataStore::lastAt(const std::string& id)
     if (id.rfind("maybe:", 0) == 0)
       at = c.scalar<double>("SELECT last_seen FROM maybe_person WHERE key = ?", {id});
     else
-      at = c.scalar<double>("SELECT MAX(m.at) FROM moment m JOIN moment_entity me ON me.moment = m.id WHERE me.entity = ?", {id});
+      at = c.scalar<double>("SELECT MAX(at) FROM moment_entity WHERE entity = ?", {id});
     if (!at) return std::nullopt;
     return engine::Instant(*at);
   });

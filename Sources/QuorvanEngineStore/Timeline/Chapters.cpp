@@ -77,8 +77,11 @@ void EncryptedDataStore::reconcileChapters(const std::vector<DistChapter>& chapt
         c.execute("UPDATE chapter SET dwell = ? WHERE id = ?", {dwell, ch.id});
       }
       for (const auto& link : ch.links) {
-        c.execute("INSERT OR IGNORE INTO chapter_link (chapter, entity) VALUES (?, ?)", {ch.id, link});
+        c.execute("INSERT OR IGNORE INTO chapter_link (chapter, entity, start) VALUES (?, ?, ?)",
+                  {ch.id, link, ch.start.seconds});
       }
+      // Links kept from an earlier chapter of this id follow its start as it is now.
+      c.execute("UPDATE chapter_link SET start = ? WHERE chapter = ?", {ch.start.seconds, ch.id});
     }
   });
 }
@@ -95,7 +98,10 @@ void EncryptedDataStore::putChapterSubjects(const std::string& chapter,
 
 void EncryptedDataStore::attachChapterLink(const std::string& chapter, const std::string& ref) {
   db().write([&](Connection& c) {
-    c.execute("INSERT OR IGNORE INTO chapter_link (chapter, entity) VALUES (?, ?)", {chapter, ref});
+    c.execute(
+        "INSERT OR IGNORE INTO chapter_link (chapter, entity, start) VALUES (?1, ?2, (SELECT start FROM chapter WHERE "
+        "id = ?1))",
+        {chapter, ref});
   });
 }
 
@@ -197,8 +203,8 @@ std::optional<std::string> EncryptedDataStore::chapterTitleOf(std::int64_t id) {
 std::vector<DistChapter> EncryptedDataStore::chaptersLinking(const std::string& ref, std::int64_t cap) {
   return db().read([&](Connection& c) {
     return readChapters(c,
-                        "SELECT c.* FROM chapter c JOIN chapter_link l ON l.chapter = c.id WHERE l.entity = ? "
-                        "ORDER BY c.start DESC, c.id LIMIT ?",
+                        "SELECT c.* FROM chapter_link l JOIN chapter c ON c.id = l.chapter WHERE l.entity = ? "
+                        "ORDER BY l.start DESC, l.chapter LIMIT ?",
                         {ref, cap});
   });
 }

@@ -32,6 +32,23 @@ std::optional<T> lenientDecode(const std::optional<std::string>& text) {
   }
 }
 
+// A day's rows repeat the same few sub and sequence texts (one per session, site or
+// meeting); each distinct text is decoded once per read.
+template <class T>
+class DecodeMemo {
+ public:
+  const std::optional<T>& operator()(const std::optional<std::string>& text) {
+    static const std::optional<T> none;
+    if (!text) return none;
+    auto it = seen_.find(*text);
+    if (it == seen_.end()) it = seen_.emplace(*text, lenientDecode<T>(text)).first;
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, std::optional<T>> seen_;
+};
+
 }  // namespace
 
 std::vector<engine::LedgerRow> EncryptedDataStore::dayLedger(Instant from, Instant to, std::int64_t floor) {
@@ -66,6 +83,7 @@ std::vector<engine::ThreadRow> EncryptedDataStore::dayThreads(Instant from, Inst
 std::vector<engine::AgentThreadRow> EncryptedDataStore::dayAgentThreads(Instant from, Instant to) {
   return db().read([&](Connection& c) {
     std::vector<engine::AgentThreadRow> out;
+    DecodeMemo<engine::Sub> subs;
     c.forEach(std::string("SELECT m.session_id AS session, pe.entity AS parent, m.sub AS sub, ") + kTitle +
                   " AS title, m.app AS app, SUM(m.dwell_attended) AS dwell, SUM(m.dwell_ai) AS ai, "
                   "COUNT(*) AS touches FROM moment m "
@@ -75,7 +93,7 @@ std::vector<engine::AgentThreadRow> EncryptedDataStore::dayAgentThreads(Instant 
                   "m.dwell_attended > 0) GROUP BY m.session_id, pe.entity, m.sub, " +
                   kTitle + ", m.app ORDER BY ai DESC, dwell DESC, " + kTitle,
               {from.seconds, to.seconds}, [&](const Row& r) {
-                auto sub = lenientDecode<engine::Sub>(r.get<std::optional<std::string>>("sub"));
+                const auto& sub = subs(r.get<std::optional<std::string>>("sub"));
                 if (!sub) return;
                 auto* agent = std::get_if<engine::Sub::Agent>(&sub->value);
                 if (!agent) return;
@@ -114,6 +132,7 @@ std::vector<engine::AppDwell> EncryptedDataStore::dayAppTotals(Instant from, Ins
 std::vector<engine::PresenceSample> EncryptedDataStore::daySamples(Instant from, Instant to) {
   return db().read([&](Connection& c) {
     std::vector<engine::PresenceSample> out;
+    DecodeMemo<engine::Sequence> sequences;
     c.forEach(
         "SELECT at, app, bundle_id, dwell_attended, dwell_ai, dwell_active, focus_state, title, sequence, "
         "session_id FROM moment WHERE at BETWEEN ? AND ? ORDER BY at, id",
@@ -128,7 +147,7 @@ std::vector<engine::PresenceSample> EncryptedDataStore::daySamples(Instant from,
           s.focusState = StoreColumns::focusState(r.get<std::string>("focus_state"));
           s.title = r.get<std::string>("title");
           s.session = r.get<std::optional<std::string>>("session_id");
-          auto seq = lenientDecode<engine::Sequence>(r.get<std::optional<std::string>>("sequence"));
+          const auto& seq = sequences(r.get<std::optional<std::string>>("sequence"));
           if (seq && seq->isMeeting()) s.meeting = seq->description();
           out.push_back(std::move(s));
         });
@@ -143,6 +162,7 @@ std::vector<engine::AppPresence> EncryptedDataStore::dayHoursByApp(Instant from,
 std::vector<engine::AttentionSample> EncryptedDataStore::attentionSamples(Instant from, Instant to) {
   return db().read([&](Connection& c) {
     std::vector<engine::AttentionSample> out;
+    DecodeMemo<engine::Sub> subs;
     c.forEach(
         "SELECT at, app, bundle_id, sub, dwell_active, ai_proc, focus_state FROM moment WHERE at BETWEEN ? AND ? "
         "ORDER BY at, id",
@@ -151,7 +171,7 @@ std::vector<engine::AttentionSample> EncryptedDataStore::attentionSamples(Instan
           s.at = Instant(r.get<double>("at"));
           s.app = r.get<std::string>("app");
           s.bundleID = r.get<std::optional<std::string>>("bundle_id");
-          auto sub = lenientDecode<engine::Sub>(r.get<std::optional<std::string>>("sub"));
+          const auto& sub = subs(r.get<std::optional<std::string>>("sub"));
           if (sub) {
             if (auto* url = std::get_if<engine::Sub::Url>(&sub->value)) s.url = url->value;
           }

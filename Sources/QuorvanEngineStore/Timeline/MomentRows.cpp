@@ -69,7 +69,7 @@ void EncryptedDataStore::append(const Moment& m, const std::optional<std::string
              (text ? "indexed" : "SKIPPED (nil)") + ", entities=" + std::to_string(entities.size());
     });
     for (const auto& e : entities) {
-      c.execute("INSERT INTO moment_entity (moment, entity) VALUES (?, ?)", {m.id, e});
+      c.execute("INSERT INTO moment_entity (moment, entity, at) VALUES (?, ?, ?)", {m.id, e, m.at.seconds});
     }
     for (const auto& s : sightings) {
       c.execute("INSERT INTO moment_sighting (moment, name, strong_id, slot) VALUES (?, ?, ?, ?)",

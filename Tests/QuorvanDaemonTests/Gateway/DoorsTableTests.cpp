@@ -32,6 +32,21 @@ TEST(GatewayDoorsTable, ReadsWithoutHandlerOrServiceAnswerTheirVerb) {
       {R"j({"read":{"_0":{"primed":{"prompt":"hi"}}}})j", R"j({"unimplemented":{"verb":"primed"}})j"},
       {R"j({"read":{"_0":{"sessionList":{"session":"s1"}}}})j", R"j({"sessions":{}})j"},
       {R"j({"read":{"_0":{"textIndexAudit":{}}}})j", R"j({"unimplemented":{"verb":"text_index_audit"}})j"},
+      {R"j({"read":{"_0":{"coverage":{}}}})j", R"j({"unimplemented":{"verb":"coverage"}})j"},
+      {R"j({"read":{"_0":{"browse":{"limit":5,"offset":0}}}})j", R"j({"unimplemented":{"verb":"browse"}})j"},
+      {R"j({"read":{"_0":{"recall":{"query":"x"}}}})j", R"j({"unimplemented":{"verb":"recall"}})j"},
+      {R"j({"read":{"_0":{"modBoard":{"limit":3}}}})j", R"j({"unimplemented":{"verb":"mod_board"}})j"},
+      {R"j({"read":{"_0":{"reelStats":{}}}})j", R"j({"unimplemented":{"verb":"reel_stats"}})j"},
+      {R"j({"read":{"_0":{"diskUsed":{}}}})j", R"j({"unimplemented":{"verb":"disk_used"}})j"},
+      {R"j({"read":{"_0":{"dayPresence":{"day":"today"}}}})j", R"j({"unimplemented":{"verb":"day_get_hours_by_app"}})j"},
+      {R"j({"read":{"_0":{"spanHours":{"from":"a","to":"b"}}}})j", R"j({"unimplemented":{"verb":"span_get_hours_by_app"}})j"},
+      {R"j({"read":{"_0":{"dayStretches":{"day":"today"}}}})j", R"j({"unimplemented":{"verb":"day_get_stretches"}})j"},
+      {R"j({"read":{"_0":{"dayWeb":{"day":"today"}}}})j", R"j({"unimplemented":{"verb":"day_get_web"}})j"},
+      {R"j({"read":{"_0":{"getMoment":{"id":"1"}}}})j", R"j({"unimplemented":{"verb":"moment_get"}})j"},
+      {R"j({"read":{"_0":{"storageStats":{}}}})j", R"j({"unimplemented":{"verb":"storage_get_stats"}})j"},
+      {R"j({"read":{"_0":{"recallStats":{}}}})j", R"j({"unimplemented":{"verb":"recall_stats"}})j"},
+      {R"j({"read":{"_0":{"getScreen":{"momentID":1,"window":"w"}}}})j", R"j({"unimplemented":{"verb":"screen_get"}})j"},
+      {R"j({"read":{"_0":{"openScreens":{"_0":[]}}}})j", R"j({"unimplemented":{"verb":"screen_open"}})j"},
       {R"j({"read":{"_0":{"titleTrace":{"id":"7"}}}})j",
        R"j({"failure":{"message":"title_trace is not operational in this build"}})j"},
   });
@@ -125,6 +140,27 @@ TEST(GatewayDoorsTable, ControlReloadsCaptureAndWipes) {
   EXPECT_EQ(g.capture->take(), (std::vector<std::string>{"resume", "pause"}));
   EXPECT_EQ(g.restarts, 1);
   EXPECT_EQ(g.store->setting("store.truth_file_lost"), "");
+}
+
+TEST(GatewayDoorsTable, RemainingControlAndNotesCasesReachTheirHandlers) {
+  GatewayFixture g;
+  g.store->putRule(engine::RuleRow{"r1", "example.com", "site", "never", "user", true});
+  runTable(g, {
+      {R"j({"control":{"_0":{"toggleRule":{"id":"r1","enabled":false}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"connectApp":{"_0":"dev.example.app"}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"disconnectApp":{"_0":"dev.example.app"}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"forget":{"thingID":"site:example.org"}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"setDiagnosticLogging":{"_0":false}}}})j", R"j({"ok":{}})j"},
+      {R"j({"notes":{"_0":{"modInstall":{"name":"daily","writer":"w"}}}})j",
+       R"j({"failure":{"message":"mod_install is unavailable — the daemon did not open"}})j"},
+  });
+  ASSERT_EQ(g.store->rules().size(), 1u);
+  EXPECT_FALSE(g.store->rules()[0].enabled);
+  EXPECT_EQ(g.ask(R"j({"control":{"_0":{"removeRule":{"id":"r1"}}}})j"), R"j({"ok":{}})j");
+  EXPECT_TRUE(g.store->rules().empty());
+  EXPECT_EQ(g.store->setting("diagnostic_logging_enabled"), "false");
+  EXPECT_EQ(g.ask(R"j({"control":{"_0":{"shutdown":{}}}})j"), R"j({"ok":{}})j");
+  EXPECT_EQ(g.capture->take().back(), "pause");
 }
 
 TEST(GatewayDoorsTable, MalformedAndUnknownRequestsGetTheWireFailure) {

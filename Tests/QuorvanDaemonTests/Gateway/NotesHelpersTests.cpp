@@ -180,8 +180,12 @@ TEST(GatewayReadStandingRules, ScopeRuleEchoAndNote) {
   EXPECT_EQ(read.handle(wire::ReadRequest::StandingRules{.scope = std::string(" \t ")}, engine::Instant(0)),
             wire::GatewayResponse::failure("rules_get: '   ' is not a scope \u2014 scopes look like /, /code or "
                                            "/code/quorvan (lowercase, up to three levels)"));
+  // Without a notes reader there are no rules; the explicit scope still gets its note.
+  wire::RulesWalk bare;
+  bare.path = "/code";
+  bare.note = "No rules are filed at /code.";
   EXPECT_EQ(read.handle(wire::ReadRequest::StandingRules{.scope = std::string("/code")}, engine::Instant(0)),
-            wire::GatewayResponse(wire::reply::Unimplemented{"rules_get"}));
+            wire::GatewayResponse(wire::reply::StandingWalk{{bare}}));
 }
 
 }  // namespace

@@ -116,3 +116,58 @@ TEST(EntityGraph, WalksBreadthFirstWithinCaps) {
   EXPECT_EQ(st.lastAt("person:x"), std::nullopt);
   EXPECT_EQ(st.lastAt("project:none"), std::nullopt);
 }
+
+namespace {
+Moment seen(std::int64_t id, double at) {
+  Moment m;
+  m.id = id;
+  m.at = Instant(at);
+  m.window = WindowID{"com.example.Browser", 1};
+  m.app = "Browser";
+  m.title = "t";
+  m.focusState = FocusState::focused;
+  return m;
+}
+}  // namespace
+
+// When an entity was last seen and its newest chapters are read off the references'
+// own instants: they follow the moments' times (not their ids), deletions, chapters
+// rebuilt with a new start, and a store written before the references carried them.
+TEST(EntityGraph, LastSeenAndNewestChaptersFollowTheirInstants) {
+  OpenNotesStore s;
+  auto& st = *s.store;
+  st.append(seen(1, 500), std::nullopt, {"site:a.com"}, {});
+  st.append(seen(2, 100), std::nullopt, {"site:a.com", "site:b.com"}, {});  // a later id, an earlier time
+  EXPECT_EQ(st.lastAt("site:a.com"), Instant(500));
+  EXPECT_EQ(st.lastAt("site:b.com"), Instant(100));
+  st.deleteMoment(1);
+  EXPECT_EQ(st.lastAt("site:a.com"), Instant(100));
+
+  auto chapter = [](std::string id, double start, bool sealed) {
+    return DistChapter{std::move(id), {}, ChapterKind::work, Instant(start), Instant(start + 50), sealed,
+                       TitleState::pending(), {"site:a.com"}, 0};
+  };
+  st.reconcileChapters({chapter("ch:1", 10, true), chapter("ch:2", 20, false)});
+  st.reconcileChapters({chapter("ch:2", 5, false)});  // the open chapter is rebuilt earlier
+  st.attachChapterLink("ch:1", "site:b.com");
+  auto ids = [&](const std::string& ref) {
+    std::vector<std::string> out;
+    for (const auto& c : st.chaptersLinking(ref, 5)) out.push_back(c.id);
+    return out;
+  };
+  EXPECT_EQ(ids("site:a.com"), (std::vector<std::string>{"ch:1", "ch:2"}));
+  EXPECT_EQ(ids("site:b.com"), std::vector<std::string>{"ch:1"});
+
+  // A store from before: the columns and indexes are gone and come back filled at open.
+  s.db().write([](sql::Connection& c) {
+    c.execute("DROP INDEX moment_entity_e_at");
+    c.execute("ALTER TABLE moment_entity DROP COLUMN at");
+    c.execute("DROP INDEX chapter_link_e_start");
+    c.execute("ALTER TABLE chapter_link DROP COLUMN start");
+  });
+  s.open();
+  EXPECT_EQ(s.store->lastAt("site:a.com"), Instant(100));
+  std::vector<std::string> reopened;
+  for (const auto& c : s.store->chaptersLinking("site:a.com", 5)) reopened.push_back(c.id);
+  EXPECT_EQ(reopened, (std::vector<std::string>{"ch:1", "ch:2"}));
+}

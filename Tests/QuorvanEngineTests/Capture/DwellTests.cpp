@@ -93,8 +93,8 @@ TEST(CaptureDwell, AgentLatchAndTerminalAgents) {
   AgentLatch latch(sensor);
   latch.beat(std::string("com.example.editor"));
   EXPECT_EQ(sensor->asks, 0);
-  latch.beat(std::string("com.googlecode.iterm2"));
-  latch.beat(std::string("com.googlecode.iterm2"));
+  latch.beat(std::string("kitty"));
+  latch.beat(std::string("kitty"));
   EXPECT_EQ(sensor->asks, 1);
   EXPECT_TRUE(latch.latchedOn());
   latch.opened();

@@ -81,7 +81,7 @@ TEST(CoveredSessions, FirstSessionRefDecides) {
   };
   for (const auto& c : cases) EXPECT_EQ(covered.coveringTool(c.refs), c.want) << c.refs.front();
   EXPECT_TRUE(covered.suppressesFrame({"session:codex:c1"}));
-  policy->verdicts["com.todesktop.230313mzl4w4u92"] = Treatment::titleOnly;
+  policy->verdicts["cursor"] = Treatment::titleOnly;
   EXPECT_EQ(covered.coveringTool({"session:cursor:k"}), std::nullopt);
   EXPECT_EQ(covered.coveringTool({"session:opencode:o"}), "opencode");  // no application in the table
   covered.framesForCoveredSessions = true;

@@ -176,7 +176,7 @@ TEST(TranscriptPassGuard, AnswersPerTool) {
   auto policy = std::make_shared<TableIdentityPolicy>();
   TranscriptPassGuard guard{true, halt, TranscriptExclusions(policy, TranscriptExclusions::shipped())};
   EXPECT_TRUE(guard.mayRead("claude"));
-  policy->verdicts["com.anthropic.claudefordesktop"] = Treatment::block;
+  policy->verdicts["claude-desktop"] = Treatment::block;
   EXPECT_FALSE(guard.mayRead("claude"));
   EXPECT_TRUE(guard.mayRead("codex"));
   halt->on = true;

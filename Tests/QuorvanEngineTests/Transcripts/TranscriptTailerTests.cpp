@@ -196,7 +196,7 @@ TEST(TranscriptTailer, SilencedToolsAreLeftUntouched) {
   Rig r;
   r.source->add("codex", "c", "/c", "x\n", old, old);
   r.poll();
-  r.policy->verdicts["com.openai.chat"] = Treatment::block;
+  r.policy->verdicts["chatgpt"] = Treatment::block;
   r.source->append("/c", "while silenced\n", old + 1);
   const int reads = r.source->readsAsked;
   EXPECT_TRUE(r.poll().empty());

@@ -91,11 +91,11 @@ TEST(TranscriptExclusions, ToolsFollowThePolicy) {
   auto policy = std::make_shared<TableIdentityPolicy>();
   TranscriptExclusions ex(policy, TranscriptExclusions::shipped());
   for (const char* t : {"claude", "codex", "cursor", "opencode"}) EXPECT_FALSE(ex.silences(t)) << t;
-  EXPECT_EQ(ex.bundles("codex"), (std::vector<std::string>{TranscriptIdentity::pseudoBundle("codex"), "com.openai.codex", "com.openai.chat"}));
-  policy->verdicts["com.openai.chat"] = Treatment::block;
-  policy->verdicts["com.anthropic.claudefordesktop"] = Treatment::block;
+  EXPECT_EQ(ex.bundles("codex"), (std::vector<std::string>{TranscriptIdentity::pseudoBundle("codex"), "codex-desktop", "chatgpt"}));
+  policy->verdicts["chatgpt"] = Treatment::block;
+  policy->verdicts["claude-desktop"] = Treatment::block;
   policy->verdicts[TranscriptIdentity::pseudoBundle("opencode")] = Treatment::block;
-  policy->verdicts["com.todesktop.230313mzl4w4u92"] = Treatment::titleOnly;
+  policy->verdicts["cursor"] = Treatment::titleOnly;
   EXPECT_TRUE(ex.silences("codex"));
   EXPECT_TRUE(ex.silences("claude"));
   EXPECT_TRUE(ex.silences("opencode"));

@@ -19,6 +19,7 @@
 #include "QuorvanEngine/Notes/NotesStore.h"
 #include "QuorvanEngine/Notes/SessionStore.h"
 #include "QuorvanFoundations/Instant.h"
+#include "QuorvanRules/Delivery/Mods/DeclaredPaths.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/ContractReplies.h"
 
@@ -49,14 +50,6 @@ class RulesFileDoor {
   virtual std::string oneLine(std::string_view text) = 0;
 };
 
-// The working path each agent writer last declared; locks itself.
-class DeclaredPaths {
- public:
-  virtual ~DeclaredPaths() = default;
-  // Records the declaration and answers the path this writer declared before, if any.
-  virtual std::optional<std::string> set(const std::string& writer, const std::string& path, engine::Instant now) = 0;
-};
-
 // The names the user goes by.
 class SelfNamesDoor {
  public:
@@ -70,7 +63,7 @@ struct GatewayNotes {
   using Instant = engine::Instant;
 
   std::shared_ptr<engine::NotesStore> repo;
-  std::shared_ptr<DeclaredPaths> declared;            // optional
+  std::shared_ptr<rules::DeclaredPaths> declared;     // optional
   std::shared_ptr<engine::SessionStore> sessions;     // optional: the session desk's store
   std::function<void()> onMemoryChange;               // optional
   std::shared_ptr<SelfNamesDoor> selfNames;           // optional

@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,9 @@
 #include "QuorvanEngine/Recall/RecallServeStore.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanFoundations/TimeWindow.h"
+#include "QuorvanRecall/Text/TextIndex.h"
+#include "QuorvanRules/Delivery/Mods/DeclaredPaths.h"
+#include "QuorvanRules/Delivery/Mods/HomeResolution.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/ContractReplies.h"
 
@@ -63,6 +67,17 @@ struct GatewayRead {
   std::function<wire::FrameStats()> frameStats;                 // empty: "frame_stats" unimplemented
   std::function<wire::ReelStats()> reelStats;                   // may throw; empty: unimplemented
   std::function<wire::DiskUsed()> diskUsed;                     // may throw; empty: unimplemented
+  // The standing rules read: the working paths agents declared, the connected folders,
+  // the compiled rules card and its pointer for a scope (each optional), and the home
+  // folder (empty: the user's own).
+  std::shared_ptr<rules::DeclaredPaths> declared;
+  std::function<std::vector<rules::ConnectedFolder>()> registry;
+  std::function<std::optional<std::string>(const std::string& scope)> rulesCard;
+  std::function<std::optional<std::string>(const std::string& scope)> rulesPointer;
+  std::string home;
+  // The in-memory text index; without it text_browse answers warming and
+  // text_index_audit is unimplemented.
+  std::shared_ptr<recall::TextIndex> textIndex;
   // The reads served beside this door; never null once assembled (defaults answer unimplemented).
   std::shared_ptr<SecondReads> second = std::make_shared<SecondReads>();
 
@@ -137,12 +152,42 @@ struct GatewayRead {
   static std::string transcriptLine(const engine::Utterance& line, const std::map<std::string, std::string>& speakerN,
                                     bool times);
   static std::vector<std::string> namedSpeakers(const std::vector<engine::Utterance>& lines);
-  // The standing rules read's helpers.
+  // The standing rules read and its helpers.
+  Reply standingRules(const wire::ReadRequest::StandingRules& request, Instant now) const;
+  // The card offered when the agent works in a folder no scope covers, or none.
+  std::optional<std::string> unmappedFolder(const std::optional<std::string>& cwd,
+                                            const std::optional<std::string>& writer, bool explicitScope,
+                                            Instant now) const;
   static std::optional<std::string> legalScope(std::string_view scope);
   static std::string sanitizedEcho(std::string_view text, std::size_t cap);
   static std::optional<std::string> namedScopeNote(const std::string& path,
                                                    const std::vector<engine::Behaviour>& behaviours);
   static std::string headline(const engine::DistChapter& chapter, const std::optional<std::string>& placeholder);
+
+  // The text browse read and the text index audit.
+  static constexpr std::int64_t browseLimit = 50;
+  static constexpr std::size_t passagePages = 8;
+  static constexpr std::int64_t passageHead = 8192;
+  static constexpr std::size_t passageReach = 60;
+  static constexpr std::size_t abstractCap = 1200;
+  static constexpr std::size_t abstractBudget = 65536;
+  static constexpr std::size_t filesShown = 4;
+  Reply textBrowse(const wire::ReadRequest::TextBrowse& request) const;
+  Reply textIndexAudit(bool reindex) const;
+  struct TranscriptDetails {
+    std::optional<std::string> bundle;
+    std::optional<std::string> abstract;
+    std::optional<std::string> tool;
+    std::optional<std::vector<std::string>> files;
+    std::optional<std::int64_t> fileCount;
+    friend bool operator==(const TranscriptDetails&, const TranscriptDetails&) = default;
+  };
+  std::set<std::string> framedRows(const std::vector<std::string>& ids) const;
+  std::map<std::string, TranscriptDetails> transcriptCards(const std::vector<std::string>& ids,
+                                                           const std::set<std::string>& framed) const;
+  std::map<std::string, std::string> momentPassages(const std::vector<std::string>& ids,
+                                                    const std::vector<std::string>& needles) const;
+  static std::optional<std::string> passage(std::string_view text, const std::vector<std::string>& needles);
 
   // The reply summary of the recall and grep trace lines.
   static std::string telemetry(const Reply& reply);
@@ -167,6 +212,9 @@ struct GatewayRead {
   Reply thumbnail(std::int64_t moment) const;
   Reply favicons(const std::vector<std::string>& hosts) const;
   engine::DataReader& store() const;
+  std::vector<rules::ConnectedFolder> connectedFolders() const;
+  std::string homeFolder() const;
+  std::optional<std::string> declaredPath(const std::optional<std::string>& writer, Instant now) const;
   bool settingFlag(std::string_view key, bool onlyTrue) const;
 };
 

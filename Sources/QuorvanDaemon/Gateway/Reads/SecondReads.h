@@ -47,9 +47,6 @@ class SecondReads {
                                                           Instant /*now*/) {
     return std::nullopt;
   }
-  // The standing rules read past its scope check (session desk, declared paths, folder
-  // registry, compiled cards and the rules walk live beside the door).
-  virtual Reply standingRules(const Read::StandingRules&, Instant /*now*/) { return none(Read::StandingRules::verb); }
   // The priming read; only the door's asynchronous entry reaches it.
   virtual Reply primed(const Read::Primed&, Instant /*now*/) { return none(Read::Primed::verb); }
 

@@ -1,23 +1,18 @@
 #include "QuorvanRules/Delivery/Mods/HomeResolution.h"
 
+#include "QuorvanEngine/Notes/MemoryPath.h"
+
 namespace quorvan::rules::HomeResolution {
 
-namespace {
-std::string withoutTrailingSlash(std::string s) {
-  while (s.size() > 1 && s.back() == '/') s.pop_back();
-  return s;
-}
-}  // namespace
-
 std::optional<std::string> mappedFolder(const std::string& cwd, const std::vector<ConnectedFolder>& registry) {
-  const std::string here = withoutTrailingSlash(cwd);
+  const std::string here = engine::MemoryPath::canonicalFolder(cwd);
   const ConnectedFolder* best = nullptr;
   std::size_t bestLength = 0;
   for (const auto& entry : registry) {
-    std::string folder = withoutTrailingSlash(entry.folder);
+    const std::string folder = engine::MemoryPath::canonicalFolder(entry.folder);
     if (folder.empty()) continue;
-    bool holds = here == folder || (here.size() > folder.size() && here.compare(0, folder.size(), folder) == 0 &&
-                                    (folder == "/" || here[folder.size()] == '/'));
+    const std::string prefix = folder == engine::MemoryPath::root ? folder : folder + "/";
+    bool holds = here == folder || here.starts_with(prefix);
     if (holds && (best == nullptr || folder.size() > bestLength)) {
       best = &entry;
       bestLength = folder.size();
@@ -25,6 +20,15 @@ std::optional<std::string> mappedFolder(const std::string& cwd, const std::vecto
   }
   if (best == nullptr) return std::nullopt;
   return best->path;
+}
+
+std::string resolve(const std::optional<std::string>& declared, const std::optional<std::string>& cwd,
+                    const std::vector<ConnectedFolder>& registry) {
+  if (declared) return *declared;
+  if (cwd) {
+    if (auto mapped = mappedFolder(*cwd, registry)) return *mapped;
+  }
+  return std::string(engine::MemoryPath::root);
 }
 
 }  // namespace quorvan::rules::HomeResolution

@@ -1,0 +1,275 @@
+#include "Platforms/Linux/DesktopLinux/LiveBrowser.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "QuorvanEngine/Capture/AppTable.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/Text.h"
+
+namespace quorvan::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string folded(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::set<std::string> seed() {
+  std::set<std::string> out;
+  for (const auto& a : engine::AppTable::apps())
+    if (a.role == engine::AppRole::browser) {
+      out.insert(folded(a.id));
+      for (const auto& alias : a.aliases) out.insert(folded(alias));
+    }
+  return out;
+}
+
+struct DesktopEntry {
+  bool hidden = false;
+  bool webHandler = false;
+  std::string windowClass;
+};
+
+// The [Desktop Entry] group's keys this classifier reads; other groups are ignored.
+DesktopEntry parseEntry(const fs::path& file) {
+  DesktopEntry out;
+  std::ifstream in(file);
+  std::string line;
+  bool inMain = false;
+  while (std::getline(in, line)) {
+    std::string_view l = text::trimmed(line);
+    if (l.empty() || l.front() == '#') continue;
+    if (l.front() == '[') {
+      inMain = l == "[Desktop Entry]";
+      continue;
+    }
+    if (!inMain) continue;
+    auto eq = l.find('=');
+    if (eq == std::string_view::npos) continue;
+    std::string_view key = text::trimmed(l.substr(0, eq)), value = text::trimmed(l.substr(eq + 1));
+    if (key == "Hidden") out.hidden = value == "true";
+    else if (key == "StartupWMClass") out.windowClass = std::string(value);
+    else if (key == "MimeType") {
+      std::size_t start = 0;
+      while (start <= value.size()) {
+        auto semi = value.find(';', start);
+        auto item = text::trimmed(value.substr(start, semi == std::string_view::npos ? semi : semi - start));
+        if (folded(item) == "x-scheme-handler/https") out.webHandler = true;
+        if (semi == std::string_view::npos) break;
+        start = semi + 1;
+      }
+    }
+  }
+  return out;
+}
+
+std::mutex& wakeLock() {
+  static std::mutex m;
+  return m;
+}
+std::set<std::int32_t>& woken() {
+  static std::set<std::int32_t> s;
+  return s;
+}
+std::function<void(std::int32_t)>& onWakeHook() {
+  static std::function<void(std::int32_t)> f;
+  return f;
+}
+
+}  // namespace
+
+BrowserClassifier::BrowserClassifier(std::optional<std::vector<std::string>> applicationDirs)
+    : dirs_(applicationDirs ? std::move(*applicationDirs) : defaultApplicationDirs()), browsers_(seed()) {}
+
+BrowserClassifier::~BrowserClassifier() {
+  {
+    std::lock_guard guard(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (worker_.joinable()) worker_.join();
+}
+
+std::vector<std::string> BrowserClassifier::defaultApplicationDirs() {
+  std::vector<std::string> out;
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  const char* home = std::getenv("HOME");
+  if (dataHome && *dataHome) out.push_back(std::string(dataHome) + "/applications");
+  else if (home && *home) out.push_back(std::string(home) + "/.local/share/applications");
+  const char* dataDirs = std::getenv("XDG_DATA_DIRS");
+  std::string dirs = dataDirs && *dataDirs ? dataDirs : "/usr/local/share:/usr/share";
+  std::size_t start = 0;
+  while (start <= dirs.size()) {
+    auto colon = dirs.find(':', start);
+    std::string d = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    if (!d.empty()) out.push_back(d + "/applications");
+    if (colon == std::string::npos) break;
+    start = colon + 1;
+  }
+  return out;
+}
+
+std::set<std::string> BrowserClassifier::discoverBrowsers(const std::vector<std::string>& applicationDirs) {
+  // The first folder holding an id decides for it: a user's entry (even a hidden one)
+  // overrides the system's.
+  std::map<std::string, DesktopEntry> entries;
+  for (const auto& dir : applicationDirs) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+      if (it.depth() > 4) it.disable_recursion_pending();
+      const auto& p = it->path();
+      if (p.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
+      std::string id = fs::relative(p, dir, ec).replace_extension().string();
+      if (ec) continue;
+      for (auto& c : id)
+        if (c == '/') c = '-';
+      if (!entries.count(id)) entries[id] = parseEntry(p);
+    }
+  }
+  std::set<std::string> out;
+  for (const auto& [id, entry] : entries) {
+    if (entry.hidden || !entry.webHandler) continue;
+    out.insert(folded(id));
+    if (!entry.windowClass.empty()) out.insert(folded(entry.windowClass));
+  }
+  return out;
+}
+
+bool BrowserClassifier::isBrowser(const std::string& bundleID) {
+  const std::string id = folded(bundleID);
+  bool answer = false, fresh = false, wasBooted = false;
+  {
+    std::lock_guard guard(lock_);
+    answer = browsers_.count(id) > 0;
+    if (!answer && !known_.count(id)) fresh = asked_.insert(id).second;
+    wasBooted = booted_;
+    booted_ = true;
+  }
+  if (fresh || !wasBooted) scheduleRefresh();
+  return answer;
+}
+
+void BrowserClassifier::scheduleRefresh() {
+  std::lock_guard guard(lock_);
+  if (refreshing_ || stopping_) return;
+  refreshing_ = true;
+  try {
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+  } catch (...) {
+    refreshing_ = false;
+    return;
+  }
+  wake_.notify_all();
+}
+
+void BrowserClassifier::settle() {
+  std::unique_lock guard(lock_);
+  wake_.wait(guard, [&] { return !refreshing_ || stopping_; });
+}
+
+void BrowserClassifier::run() {
+  std::unique_lock guard(lock_);
+  for (;;) {
+    wake_.wait(guard, [&] { return stopping_ || refreshing_; });
+    if (stopping_) return;
+    guard.unlock();
+    std::set<std::string> found;
+    try {
+      found = discoverBrowsers(dirs_);
+    } catch (...) {
+    }
+    guard.lock();
+    browsers_ = seed();
+    browsers_.insert(found.begin(), found.end());
+    known_.insert(asked_.begin(), asked_.end());
+    asked_.clear();
+    refreshing_ = false;
+    const std::size_t size = browsers_.size();
+    wake_.notify_all();
+    guard.unlock();
+    engine::Trace::log("privacy", [&] {
+      return "browser classifier: " + std::to_string(size) + " bundle ids (claimed-web ∪ seed)";
+    });
+    guard.lock();
+  }
+}
+
+namespace LiveBrowserURL {
+
+std::optional<std::string> webAreaURL(AccessibleElement& element, int depth) {
+  if (depth > 11) return std::nullopt;
+  if (element.role() == "AXWebArea")
+    if (auto url = element.documentURL(); url && !url->empty()) return url;
+  auto children = element.elements("AXChildren");
+  if (!children) return std::nullopt;
+  for (auto& child : *children)
+    if (auto url = webAreaURL(*child, depth + 1)) return url;
+  return std::nullopt;
+}
+
+bool hasWebArea(AccessibleElement& element, int depth) {
+  if (depth > 11) return false;
+  if (element.role() == "AXWebArea") return true;
+  auto children = element.elements("AXChildren");
+  if (!children) return false;
+  for (auto& child : *children)
+    if (hasWebArea(*child, depth + 1)) return true;
+  return false;
+}
+
+void setOnWake(std::function<void(std::int32_t)> onWake) {
+  std::lock_guard guard(wakeLock());
+  onWakeHook() = std::move(onWake);
+}
+
+std::optional<std::string> read(AccessibilityBus& bus, std::int32_t pid, double deadlineSeconds) {
+  if (pid <= 0) return std::nullopt;
+  struct Result {
+    std::mutex lock;
+    std::optional<std::string> url;
+    bool wake = false;
+  };
+  auto result = std::make_shared<Result>();
+  bool answered = bus.withApplication(pid, deadlineSeconds, [result, pid](AccessibleElement& app) {
+    auto window = app.focusedWindow();
+    if (!window) return;
+    if (auto url = webAreaURL(*window, 0)) {
+      std::lock_guard guard(result->lock);
+      result->url = std::move(url);
+      return;
+    }
+    if (hasWebArea(*window, 0)) return;  // a page without an address yet
+    bool first = false;
+    {
+      std::lock_guard guard(wakeLock());
+      first = woken().insert(pid).second;
+    }
+    if (first) {
+      app.wake();
+      std::lock_guard guard(result->lock);
+      result->wake = true;
+    }
+  });
+  if (!answered) return std::nullopt;
+  std::lock_guard guard(result->lock);
+  if (result->wake) {
+    std::function<void(std::int32_t)> hook;
+    {
+      std::lock_guard w(wakeLock());
+      hook = onWakeHook();
+    }
+    if (hook) hook(pid);
+  }
+  return result->url;
+}
+
+}  // namespace LiveBrowserURL
+}  // namespace quorvan::platform

@@ -1,0 +1,166 @@
+#include "QuorvanEngine/Capture/AppTable.h"
+
+#include <algorithm>
+
+namespace quorvan::engine::AppTable {
+namespace {
+
+char foldASCII(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equalsFolded(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return foldASCII(x) == foldASCII(y); });
+}
+
+KnownApp terminal(std::string id, std::string name, std::vector<std::string> aliases, std::string command,
+                  std::string marker, bool delegate = false) {
+  KnownApp a{std::move(id), AppRole::terminal, std::move(name), std::move(aliases)};
+  a.command = std::move(command);
+  a.pathMarker = std::move(marker);
+  a.delegate = delegate;
+  return a;
+}
+
+KnownApp browser(std::string id, std::string name, std::vector<std::string> aliases, BrowserFamily family) {
+  KnownApp a{std::move(id), AppRole::browser, std::move(name), std::move(aliases)};
+  a.family = family;
+  return a;
+}
+
+KnownApp app(std::string id, AppRole role, std::string name, std::vector<std::string> aliases) {
+  return KnownApp{std::move(id), role, std::move(name), std::move(aliases)};
+}
+
+std::vector<KnownApp> build() {
+  std::vector<KnownApp> t;
+  // Terminals. gnome-terminal's windows belong to its server process, whose command
+  // name the kernel cuts at 15 bytes.
+  t.push_back(terminal("gnome-terminal", "Terminal", {"org.gnome.Terminal", "gnome-terminal-server", "Gnome-terminal"},
+                       "gnome-terminal-", "gnome-terminal-server", true));
+  t.push_back(terminal("org.gnome.Console", "Console", {"kgx"}, "kgx", "/kgx"));
+  t.push_back(terminal("konsole", "Konsole", {"org.kde.konsole"}, "konsole", "/konsole", true));
+  t.push_back(terminal("xterm", "XTerm", {"UXTerm", "debian-xterm", "debian-uxterm"}, "xterm", "/xterm"));
+  t.push_back(terminal("alacritty", "Alacritty", {"Alacritty", "org.alacritty.Alacritty"}, "alacritty", "alacritty"));
+  t.push_back(terminal("kitty", "kitty", {}, "kitty", "kitty", true));
+  t.push_back(terminal("org.wezfurlong.wezterm", "WezTerm", {"wezterm"}, "wezterm-gui", "wezterm-gui"));
+  t.push_back(terminal("com.mitchellh.ghostty", "Ghostty", {"ghostty"}, "ghostty", "ghostty", true));
+  t.push_back(terminal("xfce4-terminal", "Xfce Terminal", {"Xfce4-terminal"}, "xfce4-terminal", "xfce4-terminal"));
+  t.push_back(terminal("terminator", "Terminator", {}, "", ""));
+  t.push_back(terminal("com.gexperts.Tilix", "Tilix", {"tilix"}, "", ""));
+  t.push_back(terminal("foot", "foot", {"footclient"}, "", ""));
+  KnownApp warp = terminal("dev.warp.Warp", "Warp", {"warp-terminal", "warp"}, "warp", "warp", true);
+  warp.aiTool = true;
+  t.push_back(std::move(warp));
+
+  // Browsers.
+  t.push_back(browser("firefox", "Firefox", {"Navigator", "org.mozilla.firefox", "firefox_firefox"},
+                      BrowserFamily::firefox));
+  t.push_back(browser("firefox-esr", "Firefox ESR", {}, BrowserFamily::firefox));
+  t.push_back(browser("librewolf", "LibreWolf", {"io.gitlab.librewolf-community"}, BrowserFamily::firefox));
+  t.push_back(browser("chromium", "Chromium", {"chromium-browser", "org.chromium.Chromium"}, BrowserFamily::chromium));
+  t.push_back(browser("google-chrome", "Google Chrome", {"google-chrome-stable", "com.google.Chrome"},
+                      BrowserFamily::chromium));
+  t.push_back(browser("brave-browser", "Brave", {"com.brave.Browser"}, BrowserFamily::chromium));
+  t.push_back(browser("microsoft-edge", "Microsoft Edge", {"microsoft-edge-stable", "com.microsoft.Edge"},
+                      BrowserFamily::chromium));
+  t.push_back(browser("vivaldi-stable", "Vivaldi", {"vivaldi"}, BrowserFamily::chromium));
+  t.push_back(browser("opera", "Opera", {}, BrowserFamily::chromium));
+
+  // Code editors. Cursor keeps agent transcripts of its own.
+  KnownApp code = app("code", AppRole::editor, "Visual Studio Code", {"com.visualstudio.code", "code-oss", "Code - OSS"});
+  code.delegate = true;
+  t.push_back(std::move(code));
+  t.push_back(app("code-insiders", AppRole::editor, "Visual Studio Code - Insiders", {}));
+  t.push_back(app("codium", AppRole::editor, "VSCodium", {"VSCodium", "com.vscodium.codium"}));
+  KnownApp cursor = app("cursor", AppRole::editor, "Cursor", {"cursor-url-handler"});
+  cursor.tool = "cursor";
+  cursor.aiTool = true;
+  cursor.delegate = true;
+  t.push_back(std::move(cursor));
+  KnownApp zed = app("dev.zed.Zed", AppRole::editor, "Zed", {"zed"});
+  zed.aiTool = true;
+  zed.delegate = true;
+  t.push_back(std::move(zed));
+  KnownApp windsurf = app("windsurf", AppRole::editor, "Windsurf", {});
+  windsurf.aiTool = true;
+  t.push_back(std::move(windsurf));
+
+  // AI agent apps. Claude's and Codex's desktop apps show a conversation but name no
+  // file: their windows are matched to a session by the text on screen.
+  KnownApp claude = app("claude-desktop", AppRole::agentApp, "Claude", {"com.anthropic.claude"});
+  claude.tool = "claude";
+  claude.matchesSessionsByText = true;
+  claude.aiTool = true;
+  claude.delegate = true;
+  t.push_back(std::move(claude));
+  KnownApp codex = app("codex-desktop", AppRole::agentApp, "Codex", {"com.openai.codex"});
+  codex.tool = "codex";
+  codex.matchesSessionsByText = true;
+  codex.aiTool = true;
+  t.push_back(std::move(codex));
+  KnownApp chatgpt = app("chatgpt", AppRole::agentApp, "ChatGPT", {"com.openai.chat"});
+  chatgpt.tool = "codex";
+  chatgpt.aiTool = true;
+  chatgpt.delegate = true;
+  t.push_back(std::move(chatgpt));
+  KnownApp opencode = app("opencode-desktop", AppRole::agentApp, "OpenCode", {"ai.opencode.desktop"});
+  opencode.aiTool = true;
+  t.push_back(std::move(opencode));
+
+  // People: calls and chat.
+  t.push_back(app("zoom", AppRole::meeting, "Zoom", {"Zoom", "us.zoom.Zoom", "zoom Workplace"}));
+  t.push_back(app("teams-for-linux", AppRole::meeting, "Microsoft Teams", {"microsoft teams", "com.microsoft.Teams"}));
+  t.push_back(app("slack", AppRole::chat, "Slack", {"com.slack.Slack", "com.tinyspeck.slackmacgap"}));
+  t.push_back(app("discord", AppRole::chat, "Discord", {"com.discordapp.Discord", "com.hnc.Discord"}));
+  t.push_back(app("signal-desktop", AppRole::chat, "Signal", {"signal", "org.signal.Signal"}));
+  t.push_back(app("telegram-desktop", AppRole::chat, "Telegram", {"TelegramDesktop", "org.telegram.desktop"}));
+  t.push_back(app("whatsapp-for-linux", AppRole::chat, "WhatsApp", {"com.github.eneshecan.WhatsAppForLinux"}));
+  return t;
+}
+
+}  // namespace
+
+const std::vector<KnownApp>& apps() {
+  static const std::vector<KnownApp> table = build();
+  return table;
+}
+
+const KnownApp* find(std::string_view idOrAlias) {
+  if (idOrAlias.empty()) return nullptr;
+  for (const auto& a : apps()) {
+    if (equalsFolded(a.id, idOrAlias)) return &a;
+    for (const auto& alias : a.aliases)
+      if (equalsFolded(alias, idOrAlias)) return &a;
+  }
+  return nullptr;
+}
+
+std::string canonical(std::string_view idOrAlias) {
+  const KnownApp* a = find(idOrAlias);
+  return a ? a->id : std::string(idOrAlias);
+}
+
+bool is(std::string_view idOrAlias, AppRole role) {
+  const KnownApp* a = find(idOrAlias);
+  return a && a->role == role;
+}
+
+std::vector<std::string> ids(AppRole role) {
+  std::vector<std::string> out;
+  for (const auto& a : apps())
+    if (a.role == role) out.push_back(a.id);
+  return out;
+}
+
+std::optional<std::string> tool(std::string_view idOrAlias) {
+  const KnownApp* a = find(idOrAlias);
+  if (!a || a->tool.empty()) return std::nullopt;
+  return a->tool;
+}
+
+BrowserFamily browserFamily(std::string_view idOrAlias) {
+  const KnownApp* a = find(idOrAlias);
+  return a && a->role == AppRole::browser ? a->family : BrowserFamily::none;
+}
+
+}  // namespace quorvan::engine::AppTable

@@ -1,0 +1,163 @@
+// Admission of real peer processes over the real socket: the test peer program is run
+// listed in a manifest signed here, as an unlisted copy, under a tracer, and (as root)
+// as another user. Only the listed, untraced peer of our own user is answered; each
+// refusal leaves the door's trace line.
+#include <gtest/gtest.h>
+
+#include <sys/ptrace.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanDaemonTests/ManifestSigning.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanTransport/GatewayWire.h"
+
+#ifndef QUORVAN_TEST_PEER
+#error "QUORVAN_TEST_PEER must name the test peer program"
+#endif
+
+namespace quorvan::testing {
+namespace {
+
+namespace fs = std::filesystem;
+namespace gw = transport::GatewayWire;
+using daemon::XPCService;
+
+enum class Launch { plain, traced, otherUser };
+
+struct Ran {
+  int status = -1;  // the exit status, or -1 when it did not exit normally
+  std::string out;
+  bool tracingRefused = false;
+};
+
+// Runs the peer program and waits for it; a traced run is continued past each stop.
+Ran run(const std::string& program, const std::string& socket, Launch how) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const char* argv[] = {program.c_str(), socket.c_str(), nullptr};
+  constexpr int kNoTrace = 77, kNoUser = 78;
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], STDOUT_FILENO);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    if (how == Launch::traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kNoTrace);
+    if (how == Launch::otherUser && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(kNoUser);
+    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  Ran ran;
+  int status = 0;
+  for (;;) {
+    if (::waitpid(pid, &status, 0) != pid) break;
+    if (WIFSTOPPED(status)) {
+      // The exec stop (SIGTRAP) is swallowed; any other signal is handed on.
+      int sig = WSTOPSIG(status) == SIGTRAP ? 0 : WSTOPSIG(status);
+      ::ptrace(PTRACE_CONT, pid, nullptr, reinterpret_cast<void*>(static_cast<long>(sig)));
+      continue;
+    }
+    if (WIFEXITED(status)) ran.status = WEXITSTATUS(status);
+    break;
+  }
+  char buf[512];
+  ssize_t n;
+  while ((n = ::read(pipeFds[0], buf, sizeof buf)) > 0) ran.out.append(buf, static_cast<std::size_t>(n));
+  ::close(pipeFds[0]);
+  ran.tracingRefused = ran.status == kNoTrace;
+  return ran;
+}
+
+std::string readAll(const fs::path& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct RealDoor {
+  TempDir dir;
+  TempDir traces;
+  SigningKey key;
+  std::string program = QUORVAN_TEST_PEER;
+  std::string socket = gw::socketPath(dir.path().string(), "dev.quorvan.quorvan.gateway");
+  std::optional<daemon::InstallManifest> manifest = daemon::InstallManifest::verify(
+      manifestFile(key, bodyListing("quorvan-ctl", engine::Sha256::fileHex(program))), key.publicKey());
+  daemon::PeerFactsReader reader{manifest};
+  std::unique_ptr<XPCService> service;
+
+  RealDoor() {
+    engine::Trace::redirect((traces / "trace.log").string(), (traces / "daemon.log").string());
+    engine::Trace::setEnabled(true);
+    transport::preparePrivateSocketFolder(gw::socketFolder(dir.path().string()));
+    service = std::make_unique<XPCService>(XPCService::Options{
+        socket, [](const wire::GatewayRequest&) { return wire::GatewayResponse::text("healthy"); },
+        daemon::ClientAuth{manifest ? std::optional<std::string>(manifest->team()) : std::nullopt,
+                           static_cast<unsigned>(::geteuid())},
+        nullptr, [this](const transport::PeerCredentials& peer) { return reader.facts(peer); }, nullptr});
+    service->start();
+  }
+  ~RealDoor() {
+    service->stop();
+    engine::Trace::setEnabled(false);
+  }
+  std::string trace() const { return readAll(traces / "trace.log"); }
+};
+
+TEST(RealPeerAdmission, OnlyTheListedUntracedPeerOfOurUserIsAnswered) {
+  RealDoor door;
+  ASSERT_TRUE(door.manifest);
+  const std::string team = door.manifest->team();
+
+  auto listed = run(door.program, door.socket, Launch::plain);
+  EXPECT_EQ(listed.status, 0) << listed.out;
+  EXPECT_NE(listed.out.find("healthy"), std::string::npos) << listed.out;
+  EXPECT_EQ(door.trace().find("REFUSED"), std::string::npos) << door.trace();
+
+  // A copy with one byte more runs the same but is not the listed executable.
+  const fs::path unlisted = door.dir / "unlisted-peer";
+  fs::copy_file(door.program, unlisted);
+  std::ofstream(unlisted, std::ios::app | std::ios::binary) << '\0';
+  fs::permissions(unlisted, fs::perms::owner_all);
+  auto stranger = run(unlisted.string(), door.socket, Launch::plain);
+  EXPECT_EQ(stranger.status, 3) << stranger.out;
+  EXPECT_NE(door.trace().find("REFUSED peer id=unreadable team=unset signer=false"), std::string::npos)
+      << door.trace();
+
+  auto traced = run(door.program, door.socket, Launch::traced);
+  if (traced.tracingRefused) {
+    GTEST_SKIP() << "this machine does not let a test trace its child";
+  }
+  EXPECT_EQ(traced.status, 3) << traced.out;
+  EXPECT_NE(door.trace().find("REFUSED peer id=quorvan-ctl team=" + team + " signer=false"), std::string::npos)
+      << door.trace();
+}
+
+TEST(RealPeerAdmission, AnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "running as another user needs root";
+  RealDoor door;
+  // Let the other user reach the socket and run a copy of the peer, so that the
+  // refusal is the door's and not the file system's.
+  TempDir shared;
+  const fs::path copy = shared / "peer";
+  fs::copy_file(door.program, copy);
+  for (const fs::path& p : {shared.path(), copy, door.dir.path(), fs::path(gw::socketFolder(door.dir.path().string())),
+                            fs::path(door.socket)}) {
+    fs::permissions(p, fs::perms::all, fs::perm_options::add);
+  }
+  auto other = run(copy.string(), door.socket, Launch::otherUser);
+  ASSERT_NE(other.status, 78) << "could not switch to another user";
+  EXPECT_EQ(other.status, 3) << other.out;
+  EXPECT_NE(door.trace().find("REFUSED peer id=unreadable team=unset signer=false"), std::string::npos)
+      << door.trace();
+}
+
+}  // namespace
+}  // namespace quorvan::testing
