@@ -25,9 +25,13 @@ void GatewayServiceRoundTrip(benchmark::State& state) {
                       ("quorvan-bench-gw-" + std::to_string(::getpid()) + ".sock"))
                          .string();
   daemon::XPCService service(daemon::XPCService::Options{
-      path, [](const wire::GatewayRequest&) { return wire::GatewayResponse::text("ok"); }, daemon::ClientAuth{}, nullptr,
+      path, [](const wire::GatewayRequest&) { return wire::GatewayResponse::text("ok"); },
+      daemon::ClientAuth{std::nullopt, static_cast<unsigned>(::geteuid())}, nullptr,
       [](const transport::PeerCredentials&) {
-        return daemon::PeerFacts{true, std::string(wire::ClientInstance::menubarID), std::nullopt};
+        // Our own uid: a peer without one is refused and every call would end "closed".
+        daemon::PeerFacts facts{true, std::string(wire::ClientInstance::menubarID), std::nullopt};
+        facts.uid = static_cast<unsigned>(::geteuid());
+        return facts;
       },
       {}});
   service.start();
@@ -40,6 +44,10 @@ void GatewayServiceRoundTrip(benchmark::State& state) {
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     auto r = client->call(request, std::chrono::seconds(5));
+    if (r.outcome != transport::CallResult::Outcome::replied) {
+      state.SkipWithError("the service did not reply");
+      break;
+    }
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
     benchmark::DoNotOptimize(r);
   }

@@ -16,7 +16,9 @@
 
 #include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
+#include "Platforms/Linux/DaemonLinux/SocketDoor.h"
 #include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
+#include "Platforms/Linux/MeetingPlatformsLinux/ZoomPlatform.h"
 #include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
 #include "Platforms/Linux/LiveAssemblyLinux/LiveAssemblyLinux.h"
 #include "QuorvanDaemon/AECSelfTest.h"
@@ -25,12 +27,15 @@
 #include "QuorvanDaemon/DaemonArguments.h"
 #include "QuorvanDaemon/FileLock.h"
 #include "QuorvanDaemon/GateRecheck.h"
+#include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
+#include "QuorvanDaemon/RecoveryDoor.h"
 #include "QuorvanDaemon/PenWorkBootSweep.h"
 #include "QuorvanDaemon/RunnerAssembly.h"
 #include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 #include "QuorvanDaemon/StoreSelfTest.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Profile/Profile.h"
+#include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanFoundations/Instance.h"
@@ -38,6 +43,8 @@
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
+#include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanWire/ClientVersion.h"
 #include "QuorvanWire/QuorvanClient.h"
 
 namespace {
@@ -86,6 +93,12 @@ struct RunnerWiring {
   std::shared_ptr<SchedulerHolder> mods = std::make_shared<SchedulerHolder>();
   std::shared_ptr<PrimeGate> primeGate = std::make_shared<PrimeGate>();
   std::jthread delayedExit;
+  // Ends the gateway's serving before a shutdown exits: its socket goes with it.
+  std::function<void()> stopServing;
+  // The gateway's side of the runner's callbacks: the front verdict pushed to the
+  // subscribed clients, and the embedding model warmed while an AI app is in front.
+  std::function<void(engine::FrontVerdict)> onFrontChange;
+  std::function<void(engine::Instant)> aiInFront;
 };
 
 std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembly(
@@ -109,8 +122,8 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
           auto screens = kit::ExportedScreens::live();
           return screens ? static_cast<std::int64_t>(screens->clear()) : std::int64_t{0};
         },
-        nullptr,
-        nullptr,
+        wiring.onFrontChange,
+        wiring.aiInFront,
         wiring.mods,
         launched,
         nullptr,
@@ -122,6 +135,7 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
             } catch (...) {
             }
             if (wiring.runners.runner) wiring.runners.runner->stop();
+            if (wiring.stopServing) wiring.stopServing();
           });
         },
         [&reading, &asking](GrantStatus::Kind kind) { return requestGrant(reading, asking, kind); },
@@ -134,24 +148,98 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
   };
 }
 
-class UnassembledGateway final : public wire::Gateway {
- public:
-  explicit UnassembledGateway(HealthAnswer health) : health_(std::move(health)) {}
-  wire::GatewayResponse handle(const wire::GatewayRequest&) override {
-    return wire::reply::Failure{"the gateway is not assembled in this build — " + health_().line()};
+// The gateway side of the entry: who may connect (the install's signed manifest and the
+// signing team the environment names), the assembly the boot calls with or without a
+// store, and the door that serves it on the daemon's socket.
+struct GatewaySide {
+  std::unique_ptr<linux_live::SocketDoor> door;
+  GatewayWiring wiring;
+  std::shared_ptr<GatewayEventHub> events = std::make_shared<GatewayEventHub>();
+  std::shared_ptr<StoreRecovery> recovery;
+  std::mutex lock;  // guards gateway
+  std::shared_ptr<AssembledGateway> gateway;
+  // Warms the embedding model while an AI app is in front, at most every 240 s.
+  std::unique_ptr<BackgroundLane> warmLane = std::make_unique<BackgroundLane>(1);
+  std::shared_ptr<FingerprintWarm> fingerprintWarm;
+
+  std::shared_ptr<wire::Gateway> make(const StoreHandle& store, HealthAnswer health) {
+    auto built = makeGateway(store, std::move(health), wiring);
+    std::lock_guard guard(lock);
+    gateway = built;
+    return built;
   }
-
- private:
-  HealthAnswer health_;
+  // Stops serving: the socket is removed once the requests being served are answered.
+  void stop() {
+    if (door) door->stop();
+  }
 };
 
-class HoldingDoor final : public BootDoor {
- public:
-  void claim(std::shared_ptr<wire::Gateway> gateway) override { gateway_ = std::move(gateway); }
+// Builds the gateway side; a status to exit with when the environment names a signing
+// team other than the daemon's own.
+std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, const StoreDoor& storeDoor,
+                                      grants::GrantReading& reading, std::function<void()> restart) {
+  std::optional<InstallManifest> manifest;
+  if (auto installRoot = linux_live::InstallManifestFile::currentRoot()) {
+    manifest = linux_live::InstallManifestFile::load(*installRoot);
+  }
+  if (!manifest) say("quorvan:   no verified install manifest beside this executable — every client will be refused");
+  auto facts = std::make_shared<PeerFactsReader>(std::move(manifest));
+  std::optional<std::string> team;
+  if (const char* named = std::getenv("QUORVAN_TEAM_ID")) team = std::string(named);
+  const auto deployment = ClientAuth::forDeployment(team, facts->ownTeamID(), buildMarker, ::geteuid());
+  if (const auto* refused = std::get_if<ClientAuthDeployment::Stop>(&deployment.value)) {
+    say(refused->banner);
+    return exitCode(StopReason::foreignTeam);
+  }
+  linux_live::SocketDoor::Options door;
+  try {
+    door.socketPath = transport::GatewayWire::socketPath(engine::Instance::gatewayID);
+  } catch (const std::exception& e) {
+    // Left empty, the door cannot be claimed and the boot fails like any unclaimed door.
+    say(std::string("quorvan:   no runtime folder for the gateway's socket: ") + e.what());
+  }
+  door.auth = std::get<ClientAuthDeployment::Serve>(deployment.value).auth;
+  door.facts = facts;
+  door.events = side.events;
+  door.storeKey = [&keys] {
+    const auto held = keys.held();
+    if (const auto* k = std::get_if<StoreKeyHolder::Key>(&held)) return HeldStoreKey::key(k->passphrase);
+    if (std::holds_alternative<StoreKeyHolder::NoKey>(held)) return HeldStoreKey::none();
+    return HeldStoreKey::notResolved();
+  };
+  side.door = std::make_unique<linux_live::SocketDoor>(std::move(door));
 
- private:
-  std::shared_ptr<wire::Gateway> gateway_;
-};
+  side.recovery = std::make_shared<StoreRecovery>(StoreRecovery::over(storeDoor, std::move(restart)));
+  side.wiring.daemonBuild = wire::ClientVersion::current();
+  side.wiring.daemonVersion = wire::ClientVersion::current();
+  side.wiring.fingerprintWire = std::make_shared<const OllamaFingerprintWire>(OllamaFingerprintWire::standard());
+  side.wiring.recovery = [recovery = side.recovery](const wire::ControlRequest& request) {
+    return recovery->door->handle(request);
+  };
+  side.wiring.grants = &reading;
+  {
+    auto fingerprints = side.wiring.fingerprints;
+    auto wire = side.wiring.fingerprintWire;
+    auto* lane = side.warmLane.get();
+    side.fingerprintWarm = std::make_shared<FingerprintWarm>(
+        [fingerprints] { return fingerprints->canAnswer(); },
+        [lane, wire] {
+          lane->post([wire] {
+            const auto started = std::chrono::steady_clock::now();
+            const auto vector = wire->query(ClampedPrompt("warm", 8000, 4000), 30);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  started)
+                                .count();
+            engine::Trace::log("recall", [&] {
+              return std::string(vector ? "fingerprint model warmed on AI focus (" : "fingerprint model warm on AI "
+                                                                                     "focus failed (") +
+                     std::to_string(ms) + " ms)";
+            });
+          });
+        });
+  }
+  return std::nullopt;
+}
 
 // After a gated boot that read Screen Recording as missing, a fresh child of this
 // executable probes that grant every 5 s; when one sees it, the daemon exits 1 so that
@@ -272,12 +360,42 @@ int main(int argc, char** argv) {
   RunnerWiring runnerWiring;
   const auto makeLiveRunner = liveRunnerAssembly(runnerWiring, reading, asking, quit, launched);
   std::shared_ptr<BootRunner> runnerHolder;
-  std::mutex runnerLock;
+  std::mutex runnerLock;  // guards runnerHolder
+  auto heldRunner = [&] {
+    std::lock_guard guard(runnerLock);
+    return runnerHolder;
+  };
+
+  // The gateway. The recovery door's restart is answered first and carried out 1 s
+  // later on the main loop.
+  GatewaySide gatewaySide;
+  auto restart = [&mainLoop] {
+    auto timer = std::make_shared<asio::steady_timer>(mainLoop, std::chrono::seconds(1));
+    timer->async_wait([timer](const asio::error_code&) {
+      std::fflush(nullptr);
+      std::_Exit(1);
+    });
+  };
+  if (auto status = prepareGatewaySide(gatewaySide, storeKeys, storeDoor, reading, restart)) {
+    std::fflush(nullptr);
+    return *status;
+  }
+  gatewaySide.wiring.runner = heldRunner;
+  gatewaySide.wiring.primeGate = runnerWiring.primeGate;
+  // The control door is built with the runner, before the gateway is assembled.
+  gatewaySide.wiring.control = [&runnerWiring]() -> std::optional<GatewayControl> {
+    if (!runnerWiring.controls.control) return std::nullopt;
+    return *runnerWiring.controls.control;
+  };
+  runnerWiring.stopServing = [&gatewaySide] { gatewaySide.stop(); };
+  runnerWiring.onFrontChange = [events = gatewaySide.events](engine::FrontVerdict front) {
+    events->publish(wire::GatewayEvent{wire::GatewayEvent::FrontState{GatewayRead::wire(front)}});
+  };
+  runnerWiring.aiInFront = [warm = gatewaySide.fingerprintWarm](engine::Instant now) { warm->aiInFront(now); };
 
   linux_live::SignalTrapAsio signals;
   SupportDirLive supportDir(root);
   FileLock lock(lockPath);
-  HoldingDoor door;
   FileGiveUpJournal journal(giveupPath);
   grants::GrantGate gate(reading);
 
@@ -296,24 +414,18 @@ int main(int argc, char** argv) {
               return runner;
             },
             [](const StoreHandle&) {},
-            [](const StoreHandle&, HealthAnswer health) -> std::shared_ptr<wire::Gateway> {
-              return std::make_shared<UnassembledGateway>(std::move(health));
-            },
-            door,
+            [&](const StoreHandle& store, HealthAnswer health) { return gatewaySide.make(store, std::move(health)); },
+            *gatewaySide.door,
             journal,
             GiveUpPolicy{5, 300},
             [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); },
             engine::MeetingPlatformRegistry::shared(),
-            shippedMeetingPlatforms(),
+            platform::AllMeetingPlatforms::all(),
             [&] { return runnerWiring.pauses.halted(); },
             [&] { return runnerWiring.pauses.pausedUntil(); },
             [&] {
-              std::shared_ptr<BootRunner> runner;
-              {
-                std::lock_guard guard(runnerLock);
-                runner = runnerHolder;
-              }
-              if (runner) runner->stop();
+              if (auto runner = heldRunner()) runner->stop();
+              gatewaySide.stop();
               std::fflush(nullptr);
               std::_Exit(0);
             },
@@ -338,8 +450,7 @@ int main(int argc, char** argv) {
     gateRecheck = std::make_unique<GateRecheck>(
         reading,
         [&] {
-          std::lock_guard guard(runnerLock);
-          if (runnerHolder) runnerHolder->startBeat();
+          if (auto runner = heldRunner()) runner->startBeat();
         },
         [] {}, [] {}, [](const std::string& line) { say(line); });
     armRecheck = [&] {

@@ -19,6 +19,7 @@
 #include "QuorvanDaemon/Liveness.h"
 #include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanDaemon/StoreKey.h"
+#include "QuorvanEngine/Privacy/FrontVerdict.h"
 #include "QuorvanGrants/Grants.h"
 
 namespace quorvan::engine {
@@ -89,6 +90,9 @@ class BootRunner {
   virtual void stop() = 0;
   virtual std::optional<double> lastWriteAt() = 0;
   virtual std::optional<std::string> distilStall() { return std::nullopt; }
+  // What capture keeps of the window in front, and whether a meeting is being recorded.
+  virtual engine::FrontVerdict frontVerdict() { return engine::FrontVerdict::none; }
+  virtual bool meetingLive() { return false; }
 };
 // Claims the gateway's service name so clients can reach it.
 class BootDoor {

@@ -115,6 +115,8 @@ class LiveRunnerBox final : public BootRunner {
   void stop() override { runner_->stop(); }
   std::optional<double> lastWriteAt() override { return runner_->lastWriteAt(); }
   std::optional<std::string> distilStall() override { return runner_->distilStall(); }
+  engine::FrontVerdict frontVerdict() override { return runner_->frontVerdict(); }
+  bool meetingLive() override { return runner_->meetingLive(); }
   std::optional<std::function<void(const std::string&)>> nameAgainSeam() { return runner_->nameAgainSeam(); }
   // The meeting transcription lane keeps no flight recorder, so there is nothing to forget.
   bool hasTelemetryForgetSeam() const { return false; }

@@ -31,7 +31,9 @@
 
 #include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanEngine/Distil/FramePurgeChore.h"
 #include "QuorvanEngine/Distil/NoteIndexTotals.h"
+#include "QuorvanEngine/Distil/ReelChores.h"
 #include "QuorvanEngineStore/FrameStore.h"
 #include "QuorvanEngineStore/Notes/EncryptedNotesStore.h"
 #include "QuorvanEngineStore/Notes/EncryptedRecallServeStore.h"
@@ -46,14 +48,6 @@ namespace quorvan::store {
 class DayCubeStats;
 struct DayFingerprint;
 
-// What one legacy reel move carried out of a day file.
-struct ReelMoved {
-  std::int64_t rows = 0;
-  std::int64_t bytes = 0;
-  bool drained = false;
-  friend bool operator==(const ReelMoved&, const ReelMoved&) = default;
-};
-
 // A heal of the note index that could not prove itself against the totals FTS5
 // recorded afterwards; the heal's transaction was rolled back.
 class NoteIndexHealUnproven : public quorvan::Error {
@@ -64,7 +58,12 @@ class NoteIndexHealUnproven : public quorvan::Error {
   std::optional<std::int64_t> recorded, recordedTokens;
 };
 
-class EncryptedDataStore final : public engine::DataStore, public engine::DataReader, public engine::NoteIndexTotals {
+class EncryptedDataStore final : public engine::DataStore,
+                                 public engine::DataReader,
+                                 public engine::NoteIndexTotals,
+                                 public engine::FramePurges,
+                                 public engine::ReelMoves,
+                                 public engine::ReelPurges {
  public:
   // The keyed store. No truth path: an in-memory truth database; no frames path: side
   // stores in memory. An on-disk path without a passphrase throws onDiskRequiresKey.
@@ -85,6 +84,8 @@ class EncryptedDataStore final : public engine::DataStore, public engine::DataRe
 
   // ---- parts ---------------------------------------------------------------------------
   sql::DatabaseWriter& db() const { return *data_; }
+  // The truth database's write count: every row the text and titling chores read lives there.
+  std::optional<std::uint64_t> changeStamp() override { return db().writeCount(); }
   std::shared_ptr<sql::DatabaseWriter> data() const { return data_; }
   FrameStore& frames() const { return *frames_; }
   PenStore& pen() const { return *pen_; }
@@ -117,20 +118,24 @@ class EncryptedDataStore final : public engine::DataStore, public engine::DataRe
   engine::NoteIndexDrift healNoteIndex() override;
 
   // ---- frame purges, reel moves and reel purges ---------------------------------------------
-  std::vector<std::string> frameDayFiles();
-  FrameStore::Census frameDayCensus(const std::string& day);
-  std::int64_t frameDayBytes(const std::string& day);
-  std::int64_t clearFramePointers(const std::string& day, std::int64_t limit);
-  void dropFrameDay(const std::string& day);
-  std::vector<std::string> reelDayFiles();
-  std::vector<std::string> reelMeetings(const std::string& day);
-  ReelMoved moveReel(const std::string& day, const std::string& meeting, std::int64_t budgetBytes);
-  void releaseReel(const std::string& meeting);
-  void releaseReelDay(const std::string& day);
-  std::int64_t reelMeetingsListed();
-  std::int64_t reelBytes();
-  std::int64_t reelFileCount();
-  void dropAllReels();
+  // Day-file and reel-file removals go through the file seam. Each step leaves the
+  // store whole: pointers are cleared in committed batches, a moved reel row is in the
+  // meeting's file before it leaves the day-file, and a removal cut short stays
+  // listed, so a run killed between steps is finished by the next one.
+  std::vector<std::string> frameDayFiles() override;
+  engine::FrameDayCensus frameDayCensus(const std::string& day) override;
+  std::int64_t frameDayBytes(const std::string& day) override;
+  std::int64_t clearFramePointers(const std::string& day, std::int64_t limit) override;
+  void dropFrameDay(const std::string& day) override;
+  std::vector<std::string> reelDayFiles() override;
+  std::vector<std::string> reelMeetings(const std::string& day) override;
+  engine::ReelMoved moveReel(const std::string& day, const std::string& meeting, std::int64_t budgetBytes) override;
+  void releaseReel(const std::string& meeting) override;
+  void releaseReelDay(const std::string& day) override;
+  std::int64_t reelMeetingsListed() override;
+  std::int64_t reelBytes() override;
+  std::int64_t reelFileCount() override;
+  void dropAllReels() override;
 
   // ---- timeline and meeting helpers of this store --------------------------------------------
   DayFingerprint dayFingerprint(engine::Instant start, engine::Instant end);

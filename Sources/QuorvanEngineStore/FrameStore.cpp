@@ -175,7 +175,7 @@ void FrameStore::dropDay(const std::string& day) {
     std::lock_guard guard(lock_);
     queues_.erase(day);
   }
-  if (dir_) StoreFiles::removeDB(*dir_, day);
+  if (dir_) StoreFiles::dropDB(*dir_, day);
 }
 
 void FrameStore::putReel(const std::string& meeting, engine::Instant at, const engine::Bytes& bytes) {
@@ -236,13 +236,7 @@ void FrameStore::deleteReels(const std::string& day, const std::string& meeting,
 
 std::vector<std::string> FrameStore::days() {
   std::vector<std::string> out;
-  if (dir_) {
-    auto listed = StoreFiles::names(*dir_);
-    if (!listed) return out;
-    for (const auto& n : *listed)
-      if (StoreFiles::endsWith(n, ".db")) out.push_back(n.substr(0, n.size() - 3));
-    return out;
-  }
+  if (dir_) return StoreFiles::sideStems(*dir_);
   std::lock_guard guard(lock_);
   for (const auto& [d, _] : queues_) out.push_back(d);
   return out;

@@ -64,6 +64,8 @@ class FrameStore {
   Census census(const std::string& day);
   std::int64_t pictureBytes(const std::string& day);
   void release(const std::string& day);
+  // Forgets the cached connection and removes the day's files; throws when one of
+  // them is there but cannot be removed (the rest stays for a later drop).
   void dropDay(const std::string& day);
 
   // Legacy reel rows.
@@ -75,7 +77,8 @@ class FrameStore {
   void deleteReels(const std::string& meeting, const std::vector<engine::Instant>& at);
   void deleteReels(const std::string& day, const std::string& meeting, const std::vector<engine::Instant>& at);
 
-  // Every day, ascending.
+  // Every day, ascending, including a day whose removal was cut short (only its log
+  // or shared-memory file left). Throws when the folder exists but cannot be listed.
   std::vector<std::string> dayFiles();
   std::optional<engine::Bytes> firstFrame();
   std::optional<engine::Bytes> lastFrame();

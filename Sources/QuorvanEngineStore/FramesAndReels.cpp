@@ -13,7 +13,10 @@ namespace quorvan::store {
 using sql::Connection;
 
 std::vector<std::string> EncryptedDataStore::frameDayFiles() { return frames().dayFiles(); }
-FrameStore::Census EncryptedDataStore::frameDayCensus(const std::string& day) { return frames().census(day); }
+engine::FrameDayCensus EncryptedDataStore::frameDayCensus(const std::string& day) {
+  auto census = frames().census(day);
+  return {census.frames, census.reel};
+}
 std::int64_t EncryptedDataStore::frameDayBytes(const std::string& day) { return frames().pictureBytes(day); }
 void EncryptedDataStore::dropFrameDay(const std::string& day) { frames().dropDay(day); }
 
@@ -34,9 +37,9 @@ std::vector<std::string> EncryptedDataStore::reelMeetings(const std::string& day
   return frames().reelMeetings(day);
 }
 
-ReelMoved EncryptedDataStore::moveReel(const std::string& day, const std::string& meeting, std::int64_t budgetBytes) {
+engine::ReelMoved EncryptedDataStore::moveReel(const std::string& day, const std::string& meeting, std::int64_t budgetBytes) {
   constexpr std::int64_t page = 32;
-  ReelMoved out;
+  engine::ReelMoved out;
   while (true) {
     if (out.bytes >= budgetBytes) return out;
     std::lock_guard guard(reelMoveLock_);

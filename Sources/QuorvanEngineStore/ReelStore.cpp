@@ -31,18 +31,12 @@ ReelStore::Queue ReelStore::queueUnlocked(const std::string& stem, bool create) 
 
 void ReelStore::forgetUnlocked(const std::string& stem) {
   queues_.erase(stem);
-  if (dir_) StoreFiles::removeDB(*dir_, stem);
+  if (dir_) StoreFiles::dropDB(*dir_, stem);
 }
 
 std::vector<std::string> ReelStore::stemsUnlocked() {
   std::vector<std::string> out;
-  if (dir_) {
-    auto listed = StoreFiles::names(*dir_);
-    if (!listed) return out;
-    for (const auto& n : *listed)
-      if (StoreFiles::endsWith(n, ".db")) out.push_back(n.substr(0, n.size() - 3));
-    return out;
-  }
+  if (dir_) return StoreFiles::sideStems(*dir_);
   for (const auto& [s, _] : queues_) out.push_back(s);
   return out;
 }

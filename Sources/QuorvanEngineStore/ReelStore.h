@@ -40,7 +40,10 @@ class ReelStore {
   void deleteMeeting(const std::string& meeting);
   // Every frame whose UTC day sorts before `day`, in every meeting; empty files go.
   void deleteBefore(const std::string& day);
+  // Removal throws when a meeting's file is there but cannot be removed; files
+  // removed before it stay removed. A removal cut short still shows in stems().
   void deleteAll();
+  // Also the stems whose removal was cut short; throws when the folder cannot be listed.
   std::vector<std::string> stems();
   // The sizes of every entry of the reel folder; 0 in memory. Takes no lock.
   std::int64_t bytes() const;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "QuorvanFoundations/Error.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/Sha256.h"
 
@@ -82,6 +83,24 @@ std::string StoreFiles::meetingStem(const std::string& meetingKey) { return engi
 
 void StoreFiles::removeDB(const std::string& dir, const std::string& stem) {
   for (const char* suffix : {".db", ".db-wal", ".db-shm"}) ::unlink((dir + "/" + stem + suffix).c_str());
+}
+
+void StoreFiles::dropDB(const std::string& dir, const std::string& stem) {
+  for (const char* suffix : {".db-wal", ".db-shm", ".db"}) {
+    const std::string path = dir + "/" + stem + suffix;
+    if (engine::FileSeam::current().remove(path) != 0 && errno != ENOENT)
+      throw SystemError(errno, "could not remove " + path);
+  }
+}
+
+std::vector<std::string> StoreFiles::sideStems(const std::string& folder) {
+  auto listed = names(folder);
+  if (!listed) throw SystemError(errno, "could not list " + folder);
+  std::set<std::string> stems;
+  for (const auto& n : *listed)
+    for (const char* suffix : {".db", ".db-wal", ".db-shm"})
+      if (endsWith(n, suffix)) stems.insert(n.substr(0, n.size() - std::char_traits<char>::length(suffix)));
+  return {stems.begin(), stems.end()};
 }
 
 bool StoreFiles::isRealFile(const std::string& path) {

@@ -59,6 +59,16 @@ struct StoreFiles {
   static std::string meetingStem(const std::string& meetingKey);
   // Removes stem.db, stem.db-wal and stem.db-shm; every failure is ignored.
   static void removeDB(const std::string& dir, const std::string& stem);
+  // The same through the file seam, the write-ahead log first and the database last:
+  // a database file never outlives its log's removal by accident into a new file
+  // with the same name, and a removal cut short leaves something that
+  // `sideStems` still lists, so the next drop finishes it. A file already gone is no
+  // failure; any other throws SystemError and leaves the rest in place.
+  static void dropDB(const std::string& dir, const std::string& stem);
+  // The stems of a side folder's databases: every name ending in ".db", ".db-wal" or
+  // ".db-shm", once each, ascending. Empty for a missing folder; throws SystemError
+  // when the folder exists but cannot be listed.
+  static std::vector<std::string> sideStems(const std::string& folder);
   // Anything at the path (after resolving links).
   static bool exists(const std::string& path);
   static bool endsWith(const std::string& s, const std::string& suffix);

@@ -20,6 +20,7 @@ ssize_t FileSeam::write(int fd, const void* bytes, std::size_t count) { return :
 int FileSeam::sync(int fd) { return ::fsync(fd); }
 int FileSeam::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
 int FileSeam::makeFolder(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
+int FileSeam::remove(const std::string& path) { return ::unlink(path.c_str()); }
 
 std::optional<std::vector<std::string>> FileSeam::listFolder(const std::string& path) {
   DIR* d = ::opendir(path.c_str());
@@ -75,6 +76,7 @@ int FailingFileSeam::rename(const std::string& from, const std::string& to) {
 int FailingFileSeam::makeFolder(const std::string& path, mode_t mode) {
   return fault() ? -1 : FileSeam::makeFolder(path, mode);
 }
+int FailingFileSeam::remove(const std::string& path) { return fault() ? -1 : FileSeam::remove(path); }
 
 }  // namespace quorvan::engine
 

@@ -11,6 +11,8 @@
 // Thread-safe. Implemented by DatabaseQueue and DatabasePool.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,13 +28,20 @@ class DatabaseWriter {
 
   template <class F>
   auto write(F&& fn) -> std::invoke_result_t<F&, Connection&> {
+    WriteTally tally(writes_);
     return call(fn, [this](const std::function<void(Connection&)>& b) { runWrite(b, true); });
   }
   // On the writer, outside any transaction (pragmas that refuse to run inside one).
   template <class F>
   auto writeWithoutTransaction(F&& fn) -> std::invoke_result_t<F&, Connection&> {
+    WriteTally tally(writes_);
     return call(fn, [this](const std::function<void(Connection&)>& b) { runWrite(b, false); });
   }
+  // How many write calls have finished, committed, rolled back or failed; it only
+  // grows, and only after the write is over. So a reader that sees the same count
+  // before and after its own look at the database knows that every write it did not
+  // see will still move the count.
+  std::uint64_t writeCount() const { return writes_.load(std::memory_order_acquire); }
   template <class F>
   auto read(F&& fn) -> std::invoke_result_t<F&, Connection&> {
     return call(fn, [this](const std::function<void(Connection&)>& b) { runRead(b, true); });
@@ -53,6 +62,13 @@ class DatabaseWriter {
   virtual void runRead(const std::function<void(Connection&)>& body, bool transaction) = 0;
 
  private:
+  struct WriteTally {
+    std::atomic<std::uint64_t>& count;
+    explicit WriteTally(std::atomic<std::uint64_t>& c) : count(c) {}
+    ~WriteTally() { count.fetch_add(1, std::memory_order_acq_rel); }
+  };
+  std::atomic<std::uint64_t> writes_{0};
+
   template <class F, class Runner>
   static auto call(F& fn, Runner&& runner) -> std::invoke_result_t<F&, Connection&> {
     using R = std::invoke_result_t<F&, Connection&>;

@@ -21,6 +21,13 @@ struct Result {
   std::string output;
 };
 
+// A file where the gateway's socket folder belongs: the door cannot be claimed, so
+// every boot in this home fails.
+void blockTheDoor(const fs::path& home) {
+  fs::create_directories(home / "run");
+  std::ofstream(home / "run" / "Quorvan").close();
+}
+
 // Runs the daemon with a private home; its output goes to a file in that home.
 Result runDaemon(const fs::path& home, const std::vector<std::string>& args) {
   const auto out = home / "out.txt";
@@ -70,7 +77,7 @@ TEST(DaemonProgram, TheQuitSentinelKeepsItDown) {
 // the journal holds all five times.
 TEST(DaemonProgram, GivesUpAfterFiveFailedStarts) {
   ::quorvan::testing::TempDir home;
-  fs::create_directories(home / "run");
+  blockTheDoor(home.path());
   for (int i = 1; i <= 5; ++i) {
     auto r = runDaemon(home.path(), {});
     EXPECT_EQ(r.status, i < 5 ? 1 : 0) << "start " << i << "\n" << r.output;
@@ -90,7 +97,7 @@ namespace {
 TEST(DaemonProgram, LogsToTheDaemonLogOnlyWhenAskedExactly) {
   for (const char* value : {"1", "1 ", "one"}) {
     ::quorvan::testing::TempDir home;
-    fs::create_directories(home / "run");
+    blockTheDoor(home.path());
     ::setenv("QUORVAN_LOG_TO_HOME", value, 1);
     pid_t pid = ::fork();
     if (pid == 0) {

@@ -1,10 +1,15 @@
-// Install manifests signed in the test with a fresh Ed25519 key.
+// Install manifests signed in the test with a fresh Ed25519 key, and install roots
+// laid out with one ("share/quorvan/manifest.json" and the key's "manifest.pub").
 #pragma once
 
 #include <openssl/evp.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "QuorvanFoundations/Sha256.h"
 
@@ -45,6 +50,28 @@ inline std::string manifestFile(const SigningKey& key, const std::string& body) 
 
 inline std::string bodyListing(const std::string& identifier, const std::string& sha) {
   return nlohmann::json{{"executables", {{{"identifier", identifier}, {"sha256", sha}}}}}.dump();
+}
+
+// Several (identifier, sha256) pairs in one manifest body.
+inline std::string bodyListing(const std::vector<std::pair<std::string, std::string>>& executables) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const auto& [identifier, sha] : executables) list.push_back({{"identifier", identifier}, {"sha256", sha}});
+  return nlohmann::json{{"executables", list}}.dump();
+}
+
+// The public key as the 64 hexadecimal digits of "manifest.pub".
+inline std::string publicKeyHex(const SigningKey& key) {
+  const auto raw = key.publicKey();
+  return engine::Sha256::toHex(reinterpret_cast<const unsigned char*>(raw.data()), raw.size());
+}
+
+// A signed manifest listing the executables, with its key, under <root>/share/quorvan.
+inline void writeInstall(const SigningKey& key, const std::filesystem::path& root,
+                         const std::vector<std::pair<std::string, std::string>>& executables) {
+  const auto share = root / "share" / "quorvan";
+  std::filesystem::create_directories(share);
+  std::ofstream(share / "manifest.json", std::ios::binary) << manifestFile(key, bodyListing(executables));
+  std::ofstream(share / "manifest.pub", std::ios::binary) << publicKeyHex(key) << "\n";
 }
 
 }  // namespace quorvan::testing

@@ -160,6 +160,7 @@ TEST(DatabaseWriter, AnExceptionRollsTheTransactionBack) {
   DatabasePool pool((dir / "t.db").string(), keyed("k"));
   DatabaseQueue memory(std::nullopt, keyed("k"));
   for (DatabaseWriter* db : std::vector<DatabaseWriter*>{&pool, &memory}) {
+    const auto writesBefore = db->writeCount();
     db->write([](Connection& c) { c.execute("CREATE TABLE t (v INTEGER PRIMARY KEY)"); });
     EXPECT_THROW(db->write([](Connection& c) {
       c.execute("INSERT INTO t VALUES (1)");
@@ -192,6 +193,8 @@ TEST(DatabaseWriter, AnExceptionRollsTheTransactionBack) {
       db->write([](Connection& w) { w.execute("INSERT INTO t VALUES (6)"); });
     });
     EXPECT_EQ(db->read([](Connection& r) { return *r.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 3);
+    // Every write call counts, rolled back or nested included; reads never do.
+    EXPECT_EQ(db->writeCount(), writesBefore + 6);
   }
 }
 

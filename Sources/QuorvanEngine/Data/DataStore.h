@@ -72,6 +72,12 @@ class DataStore {
   std::shared_ptr<MeetingTitleSeam> meetingTitleSeam() const;
   void setMeetingTitleSeam(std::shared_ptr<MeetingTitleSeam> seam);
 
+  // A number that moves whenever the store's contents may have changed, for a caller
+  // that would look again only after a change; none when the store cannot tell (the
+  // default), and then nothing may be skipped. It moves only after a change is
+  // visible, so equal stamps around a look mean the look saw every change.
+  virtual std::optional<std::uint64_t> changeStamp() { return std::nullopt; }
+
   // ---- moments and timeline ------------------------------------------------------
   // Stores a new moment with its text, packed line boxes (only with text and a
   // non-empty box list), refs, sightings and session (the session part of its first

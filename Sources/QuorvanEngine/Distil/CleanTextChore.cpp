@@ -8,11 +8,13 @@
 namespace quorvan::engine {
 
 namespace {
+// A failed read counts as an empty result, and the run is then not idle.
 template <class F>
-auto orEmpty(F&& read) -> decltype(read()) {
+auto orEmpty(IdleStamp& idle, F&& read) -> decltype(read()) {
   try {
     return read();
   } catch (const std::exception&) {
+    idle.busy();
     return {};
   }
 }
@@ -24,14 +26,16 @@ CleanTextChore::CleanTextChore(DataStore& data, std::int64_t perRun, std::int64_
 const FurnitureStatsResult& CleanTextChore::furnitureOf(FurnitureCache& cache, const std::string& app) {
   auto it = cache.find(app);
   if (it != cache.end()) return it->second;
-  const auto texts = orEmpty([&] { return data_.recentAppTexts(app, FurnitureStats::furnitureCorpusCap); });
+  const auto texts = orEmpty(idle_, [&] { return data_.recentAppTexts(app, FurnitureStats::furnitureCorpusCap); });
   return cache.emplace(app, FurnitureStats::stats(texts)).first->second;
 }
 
 void CleanTextChore::run() {
+  if (idle_.skip(data_)) return;
   FurnitureCache cache;
   freshPhase(cache);
   upgradeSweep(cache);
+  idle_.finish(data_);
 }
 
 void CleanTextChore::freshPhase(FurnitureCache& cache) {
@@ -39,6 +43,7 @@ void CleanTextChore::freshPhase(FurnitureCache& cache) {
   try {
     moments = data_.uncleanedMoments(perRun_);
   } catch (const std::exception&) {
+    idle_.busy();
     return;
   }
   // The ledger must see each lane's moments in time order.
@@ -47,12 +52,13 @@ void CleanTextChore::freshPhase(FurnitureCache& cache) {
     return a.id < b.id;
   });
   for (const auto& m : moments) {
-    const auto raw = orEmpty([&] { return data_.text(m.id); });
+    const auto raw = orEmpty(idle_, [&] { return data_.text(m.id); });
     if (!raw) continue;
     const auto& [furniture, states] = furnitureOf(cache, m.app);
     StrippedText stripped{*raw, 0};
     if (states >= FurnitureStats::appMaturityMin) stripped = FurnitureStats::stripCounting(*raw, furniture);
     const auto fresh = ledger_.subtract(m.id, LineLane(m), stripped.text);
+    idle_.busy();
     try {
       data_.putCleanText(m.id, fresh.text, states < FurnitureStats::appMaturityMin, stripped.removed);
     } catch (const std::exception& e) {
@@ -65,24 +71,25 @@ void CleanTextChore::freshPhase(FurnitureCache& cache) {
 }
 
 void CleanTextChore::upgradeSweep(FurnitureCache& cache) {
-  const auto apps = orEmpty([&] { return data_.verbatimApps(); });
+  const auto apps = orEmpty(idle_, [&] { return data_.verbatimApps(); });
   std::int64_t budget = sweepPerRun_;
   for (const auto& app : apps) {
     if (budget <= 0) return;
     const auto& [furniture, states] = furnitureOf(cache, app);
     if (states < FurnitureStats::appMaturityMin) continue;
-    auto ids = orEmpty([&] { return data_.verbatimMoments(app, budget); });
+    auto ids = orEmpty(idle_, [&] { return data_.verbatimMoments(app, budget); });
     std::sort(ids.begin(), ids.end());
     std::int64_t recleaned = 0;
     for (const auto id : ids) {
-      const auto raw = orEmpty([&] { return data_.text(id); });
+      const auto raw = orEmpty(idle_, [&] { return data_.text(id); });
       if (!raw) continue;
       --budget;
       const auto stripped = FurnitureStats::stripCounting(*raw, furniture);
       std::string text = stripped.text;
-      if (const auto m = orEmpty([&] { return data_.moment(id); })) {
+      if (const auto m = orEmpty(idle_, [&] { return data_.moment(id); })) {
         text = ledger_.subtract(id, LineLane(*m), text).text;
       }
+      idle_.busy();
       try {
         data_.putRecleanedText(id, text, stripped.removed);
         ++recleaned;

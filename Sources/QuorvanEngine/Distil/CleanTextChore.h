@@ -10,6 +10,7 @@
 #include <string>
 
 #include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanEngine/Distil/IdleStamp.h"
 #include "QuorvanEngine/Distil/LineLedger.h"
 #include "QuorvanEngine/Distil/Slices/MomentSlicer.h"
 #include "QuorvanEngine/Distil/FurnitureStats.h"
@@ -24,7 +25,8 @@ class CleanTextChore final {
   // The ledger is owned by the chore's caller for the daemon's life and used only here.
   CleanTextChore(DataStore& data, std::int64_t perRun, std::int64_t sweepPerRun, LineLedger& ledger);
 
-  // One run: fresh moments first, then the upgrade sweep. Never throws.
+  // One run: fresh moments first, then the upgrade sweep; passed over while the store
+  // has not changed since a run that found nothing to do. Never throws.
   void run();
 
  private:
@@ -37,6 +39,7 @@ class CleanTextChore final {
   LineLedger& ledger_;
   std::int64_t perRun_;
   std::int64_t sweepPerRun_;
+  IdleStamp idle_;
 };
 
 }  // namespace quorvan::engine

@@ -16,7 +16,8 @@
 
 #include "QuorvanEngine/Capture/DelegateList.h"
 #include "QuorvanEngine/Data/DataStore.h"
-#include "QuorvanEngine/Distil/MomentTitleModel.h"
+#include "QuorvanEngine/Distil/IdleStamp.h"
+#include "QuorvanEngine/Distil/TitleModels.h"
 
 namespace quorvan::engine {
 
@@ -34,7 +35,8 @@ class MinedTitleChore final {
 
   MinedTitleChore(DataStore& data, const MomentTitleModel& model, DelegateList delegates, std::int64_t perRun,
                   std::int64_t maxAttempts, std::function<bool()> modelReady);
-  // One titling pass. Never throws.
+  // One titling pass; passed over while the store has not changed since a pass that
+  // asked the model nothing and wrote nothing. Never throws.
   void run();
 
   static const std::set<std::string>& echoFillers();
@@ -58,6 +60,7 @@ class MinedTitleChore final {
  private:
   using FurnitureCache = std::map<std::string, std::set<std::string>>;
   const std::set<std::string>& furnitureKeys(const std::string& app, FurnitureCache& cache);
+  void walk();
   void firstAnswer(const Moment& m, const std::string& clean, const std::string& prefix, FurnitureCache& cache);
   void resolveGarble(const Moment& m, const std::string& firstTitle, const std::string& ocr, const std::string& token);
   void resolveFurnitureEcho(const Moment& m, const std::string& firstTitle, const std::string& ocr,
@@ -75,6 +78,7 @@ class MinedTitleChore final {
   std::int64_t maxAttempts_;
   std::map<std::int64_t, std::int64_t> attempts_;
   std::function<bool()> modelReady_;
+  IdleStamp idle_;
 };
 
 }  // namespace quorvan::engine

@@ -40,12 +40,14 @@ const std::set<std::string>& MinedTitleChore::furnitureKeys(const std::string& a
   try {
     texts = data_.recentAppTexts(app, FurnitureStats::furnitureCorpusCap);
   } catch (const std::exception&) {
+    idle_.busy();
     texts.clear();
   }
   return cache.emplace(app, FurnitureStats::furnitureIn(texts)).first->second;
 }
 
 void MinedTitleChore::bank(std::int64_t id, const std::optional<std::string>& title) {
+  idle_.busy();
   try {
     data_.putMinedTitle("m:" + std::to_string(id), id, title);
   } catch (const std::exception& e) {
@@ -63,6 +65,12 @@ void MinedTitleChore::run() {
     trace("moment titling held \xE2\x80\x94 model not ready");
     return;
   }
+  if (idle_.skip(data_)) return;
+  walk();
+  idle_.finish(data_);
+}
+
+void MinedTitleChore::walk() {
   FurnitureCache cache;
   std::int64_t processed = 0;
   const std::int64_t pageSize = perRun_ * 4;
@@ -71,6 +79,7 @@ void MinedTitleChore::run() {
     try {
       moments = data_.unminedLowSignal(dwellFloorSeconds, delegates_, pageSize, page * pageSize);
     } catch (const std::exception&) {
+      idle_.busy();
       moments.clear();
     }
     if (moments.empty()) return;
@@ -93,6 +102,7 @@ void MinedTitleChore::run() {
       try {
         raw = data_.text(m->id);
       } catch (const std::exception&) {
+        idle_.busy();
         raw.reset();
       }
       if (!raw || raw->empty()) {
@@ -104,6 +114,7 @@ void MinedTitleChore::run() {
       try {
         clean = data_.cleanText(m->id);
       } catch (const std::exception&) {
+        idle_.busy();
         clean.reset();
       }
       if (!clean || clean->verbatim) continue;
@@ -114,6 +125,7 @@ void MinedTitleChore::run() {
                 std::to_string(text::characterCount(*raw)) + "\xE2\x86\x92" + std::to_string(cleanChars) + " chars");
         continue;
       }
+      idle_.busy();  // the model is asked
       firstAnswer(*m, clean->text, prefixOf(clean->text, ocrCap), cache);
     }
     if (processed >= perRun_) return;

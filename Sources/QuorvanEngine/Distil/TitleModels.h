@@ -13,13 +13,13 @@ namespace quorvan::engine {
 // What a naming model answered: a title (possibly empty; the chore judges it), an
 // answer not in the expected form, or no answer from the model server at all.
 struct TitleReply {
-  enum class Kind { titled, garbled, transportNil };
-  Kind kind = Kind::transportNil;
+  enum class Case { titled, garbled, transportNil };
+  Case kind = Case::transportNil;
   std::string title;  // only for `titled`
 
-  static TitleReply titled(std::string title) { return {Kind::titled, std::move(title)}; }
-  static TitleReply garbled() { return {Kind::garbled, {}}; }
-  static TitleReply transportNil() { return {Kind::transportNil, {}}; }
+  static TitleReply titled(std::string title) { return {Case::titled, std::move(title)}; }
+  static TitleReply garbled() { return {Case::garbled, {}}; }
+  static TitleReply transportNil() { return {Case::transportNil, {}}; }
   bool operator==(const TitleReply&) const = default;
 };
 using MomentTitleReply = TitleReply;
@@ -27,20 +27,21 @@ using MeetingTitleReply = TitleReply;
 
 // Whether the app itself is the subject of the work, or why there is no verdict.
 struct AppSubjectVerdict {
-  enum class Kind { subject, garbled, transportNil };
-  Kind kind = Kind::transportNil;
+  enum class Case { subject, garbled, transportNil };
+  Case kind = Case::transportNil;
   bool isSubject = false;  // only for `subject`
 
-  static AppSubjectVerdict subject(bool isSubject) { return {Kind::subject, isSubject}; }
-  static AppSubjectVerdict garbled() { return {Kind::garbled, false}; }
-  static AppSubjectVerdict transportNil() { return {Kind::transportNil, false}; }
+  static AppSubjectVerdict subject(bool isSubject) { return {Case::subject, isSubject}; }
+  static AppSubjectVerdict garbled() { return {Case::garbled, false}; }
+  static AppSubjectVerdict transportNil() { return {Case::transportNil, false}; }
   bool operator==(const AppSubjectVerdict&) const = default;
 };
 
 class ChapterTitleModel {
  public:
   virtual ~ChapterTitleModel() = default;
-  // The chapter's activity titles, most time-consuming first; nothing means no title this time.
+  // The chapter's evidence lines, most time-consuming first; nothing means no usable
+  // answer (unreachable, too slow, unreadable).
   virtual std::optional<std::string> title(const std::vector<std::string>& from) const = 0;
 };
 

@@ -126,12 +126,14 @@ class FakePurges final : public FramePurges {
  public:
   std::vector<std::string> days{"2026-01-01", "2026-01-02"};
   std::vector<std::string> frameDayFiles() override { return days; }
-  Census frameDayCensus(const std::string& day) override {
+  engine::FrameDayCensus frameDayCensus(const std::string& day) override {
     if (day == "2026-01-02") return {5, 1};
     if (day == "bad") throw std::runtime_error("unreadable");
     return {3, 0};
   }
   std::int64_t frameDayBytes(const std::string& day) override { return day == "bad" ? throw std::runtime_error("x") : 100; }
+  std::int64_t clearFramePointers(const std::string&, std::int64_t) override { return 0; }
+  void dropFrameDay(const std::string&) override {}
 };
 
 TEST(FrameStatsDesk, ReportsTheSumOnceComputedForTheSameDays) {

@@ -116,9 +116,9 @@ TEST(FramesAndReels, MovesLegacyReelRowsInPagesAndFindsTheNearestFrame) {
   for (int i = 0; i < 70; ++i) store.frames().putReel("zoom:1", Instant(t0 + i), {1, 2, 3, 4});
   const auto day = FrameStore::day(Instant(t0));
   EXPECT_EQ(store.reelMeetings(day), std::vector<std::string>{"zoom:1"});
-  EXPECT_EQ(store.moveReel(day, "zoom:1", 0), (ReelMoved{0, 0, false}));
-  EXPECT_EQ(store.moveReel(day, "zoom:1", 1), (ReelMoved{32, 128, false}));
-  EXPECT_EQ(store.moveReel(day, "zoom:1", 1 << 20), (ReelMoved{38, 152, true}));
+  EXPECT_EQ(store.moveReel(day, "zoom:1", 0), (quorvan::engine::ReelMoved{0, 0, false}));
+  EXPECT_EQ(store.moveReel(day, "zoom:1", 1), (quorvan::engine::ReelMoved{32, 128, false}));
+  EXPECT_EQ(store.moveReel(day, "zoom:1", 1 << 20), (quorvan::engine::ReelMoved{38, 152, true}));
   EXPECT_EQ(store.reel().instants("zoom:1").size(), 70u);
   EXPECT_EQ(store.frames().census(day), (FrameStore::Census{0, 0}));
 

@@ -19,8 +19,14 @@ class ChapterStore final : public testing::FakeDataStore {
   std::map<std::string, std::int64_t> pendingMine;
   bool titleFails = false;
   int memberReads = 0;
+  int chapterReads = 0;
+  std::optional<std::uint64_t> stamp;  // moved by every title write, when set
 
-  std::vector<DistChapter> chapters() override { return rows; }
+  std::optional<std::uint64_t> changeStamp() override { return stamp; }
+  std::vector<DistChapter> chapters() override {
+    ++chapterReads;
+    return rows;
+  }
   std::map<std::string, std::string> chapterTitleKeys() override { return keys; }
   std::vector<MemberName> chapterMemberNames(const std::string& id) override {
     ++memberReads;
@@ -31,6 +37,7 @@ class ChapterStore final : public testing::FakeDataStore {
     return pendingMine[id];
   }
   void titleChapter(const std::string& id, const std::string& title, const std::string& key) override {
+    if (stamp) ++*stamp;
     if (titleFails) throw std::runtime_error("disk full");
     for (auto& c : rows)
       if (c.id == id) c.titleState = TitleState::titled(title);
@@ -145,6 +152,32 @@ TEST(ChapterTitleChore, TheSweepRetitlesChaptersWhoseMembersWereRenamed) {
   EXPECT_EQ(f.model.asked.size(), 3u);
   EXPECT_EQ(f.store.title("ch:1"), "Renamed chapter title");
   EXPECT_EQ(f.store.title("ch:2"), "Quarterly planning review");
+}
+
+// With a change stamp, runs after an idle one are passed over until the store changes;
+// an idle plain run does not vouch for a sweep, but an idle sweep vouches for both.
+TEST(ChapterTitleChore, PassesOverRunsWhileTheStoreIsUnchanged) {
+  Fixture f;
+  f.store.stamp = 0;
+  f.store.add("ch:1", 100);
+  f.store.add("ch:2", 200);
+  f.chore.run();  // tick 1 titles both
+  f.chore.run();  // tick 2 finds nothing
+  const int looked = f.store.chapterReads;
+  for (int tick = 3; tick <= 9; ++tick) f.chore.run();
+  EXPECT_EQ(f.store.chapterReads, looked);
+  f.chore.run();  // tick 10, the first sweep, looks at the titled chapters
+  EXPECT_EQ(f.store.chapterReads, looked + 1);
+  for (int tick = 11; tick <= 20; ++tick) f.chore.run();  // the sweep at 20 is vouched for
+  EXPECT_EQ(f.store.chapterReads, looked + 1);
+  EXPECT_EQ(f.model.asked.size(), 2u);
+
+  f.store.members["ch:1"] = {{"Renamed work", "Editor", 300}};
+  ++*f.store.stamp;  // the rename is a write
+  f.model.fallback = "Renamed chapter title";
+  for (int tick = 21; tick <= 30; ++tick) f.chore.run();
+  EXPECT_EQ(f.model.asked.size(), 3u);
+  EXPECT_EQ(f.store.title("ch:1"), "Renamed chapter title");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "QuorvanEngine/Distil/Meeting/MeetingLinker.h"
 #include "QuorvanEngine/Distil/Slices/MomentSlicer.h"
 #include "QuorvanEngine/Distil/Stores/LearnedCaches.h"
+#include "QuorvanEngine/Distil/Stores/Wipe.h"
 
 namespace quorvan::engine {
 namespace {
@@ -91,8 +92,15 @@ TEST(SmallValues, MinterCachesAndLinker) {
   AliasMap aliases;
   aliases.learn("/w/app", "project:x");
   EXPECT_EQ(aliases.project("/w/app"), "project:x");
-  aliases.wipe();
+  // After a store wipe every learned mirror forgets what it held.
+  TicketRegistry registry;
+  registry.learn("ABC", "tracker.example");
+  BindingBook book;
+  book.personID("ana@example.com");
+  Wipe::learnedStores(registry, aliases, book);
   EXPECT_TRUE(aliases.isEmpty());
+  EXPECT_TRUE(book.isEmpty());
+  EXPECT_EQ(registry.site("ABC"), std::nullopt);
 
   MomentStore store;
   Moment m;

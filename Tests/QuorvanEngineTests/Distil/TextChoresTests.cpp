@@ -20,11 +20,21 @@ class FlakyStore final : public testing::FakeDataStore {
   InMemoryDataStore real;
   std::set<std::int64_t> textFails, writeFails, momentGone;
   int sliceWrites = 0;
+  // A change stamp that every write here moves, when set; and how often the chores
+  // asked for their candidates.
+  std::optional<std::uint64_t> stamp;
+  int selections = 0;
+  bool selectionFails = false;
+  std::optional<std::uint64_t> changeStamp() override { return stamp; }
+  void moved() {
+    if (stamp) ++*stamp;
+  }
 
   void append(const Moment& m, const std::optional<std::string>& t, const std::optional<std::vector<TextLine>>& boxes,
               const std::vector<std::string>& e, const std::vector<MomentSighting>& s,
               const std::optional<std::string>& session) override {
     real.append(m, t, boxes, e, s, session);
+    moved();
   }
   std::optional<std::string> text(std::int64_t id) override {
     if (textFails.contains(id)) throw std::runtime_error("read failed");
@@ -37,23 +47,34 @@ class FlakyStore final : public testing::FakeDataStore {
   std::vector<std::string> recentAppTexts(const std::string& app, std::int64_t limit) override {
     return real.recentAppTexts(app, limit);
   }
-  std::vector<Moment> uncleanedMoments(std::int64_t limit) override { return real.uncleanedMoments(limit); }
+  std::vector<Moment> uncleanedMoments(std::int64_t limit) override {
+    ++selections;
+    if (selectionFails) throw std::runtime_error("busy");
+    return real.uncleanedMoments(limit);
+  }
   std::vector<std::string> verbatimApps() override { return real.verbatimApps(); }
   std::vector<std::int64_t> verbatimMoments(const std::string& app, std::int64_t limit) override {
     return real.verbatimMoments(app, limit);
   }
   std::optional<CleanText> cleanText(std::int64_t id) override { return real.cleanText(id); }
   void putCleanText(std::int64_t id, const std::string& t, bool verbatim, std::int64_t stripped) override {
+    moved();
     if (writeFails.contains(id)) throw std::runtime_error("disk full");
     real.putCleanText(id, t, verbatim, stripped);
   }
   void putRecleanedText(std::int64_t id, const std::string& t, std::int64_t stripped) override {
+    moved();
     real.putRecleanedText(id, t, stripped);
   }
-  std::vector<Moment> uncutMoments(std::int64_t limit) override { return real.uncutMoments(limit); }
+  std::vector<Moment> uncutMoments(std::int64_t limit) override {
+    ++selections;
+    if (selectionFails) throw std::runtime_error("busy");
+    return real.uncutMoments(limit);
+  }
   std::vector<MomentSlice> momentSlices(std::int64_t id) override { return real.momentSlices(id); }
   void putMomentSlices(std::int64_t id, const std::vector<MomentSlice>& slices) override {
     ++sliceWrites;
+    moved();
     if (writeFails.contains(id)) throw std::runtime_error("disk full");
     real.putMomentSlices(id, slices);
   }
@@ -172,6 +193,55 @@ TEST(SliceCutChore, ADecliningModelOrAFailingWriteLeavesTheMomentUncut) {
   SliceCutChore(store, nullptr, 8).run();
   EXPECT_EQ(store.momentSlices(1), (std::vector<MomentSlice>{{0, 1, 4}}));
   EXPECT_EQ(store.momentSlices(3), (std::vector<MomentSlice>{{0, 1, 4}}));
+}
+
+// With a change stamp, a run that found nothing to do is not repeated until the store
+// changes; a run whose reads failed is never taken as idle; without a stamp every run looks.
+TEST(TextChores, PassOverRunsWhileTheStoreIsUnchangedSinceAnIdleRun) {
+  using Make = std::function<std::function<void()>(FlakyStore&, LineLedger&)>;
+  const std::pair<const char*, Make> cases[] = {
+      {"clean text",
+       [](FlakyStore& s, LineLedger& l) {
+         auto c = std::make_shared<CleanTextChore>(s, 64, 32, l);
+         return std::function<void()>([c] { c->run(); });
+       }},
+      {"slice cut",
+       [](FlakyStore& s, LineLedger&) {
+         auto c = std::make_shared<SliceCutChore>(s, nullptr, 8);
+         return std::function<void()>([c] { c->run(); });
+       }},
+  };
+  for (const auto& [name, make] : cases) {
+    SCOPED_TRACE(name);
+    FlakyStore store;
+    store.stamp = 0;
+    LineLedger ledger;
+    const auto run = make(store, ledger);  // one chore object across runs, as the daemon keeps it
+    addScreen(store, 1);
+    run();
+    run();
+    const int looked = store.selections;
+    run();
+    run();
+    EXPECT_EQ(store.selections, looked);
+
+    addScreen(store, 2);  // any write moves the stamp
+    store.putCleanText(2, "message", false, 0);
+    run();
+    EXPECT_EQ(store.selections, looked + 1);
+
+    store.moved();
+    store.selectionFails = true;
+    run();
+    run();
+    EXPECT_EQ(store.selections, looked + 3);
+    store.selectionFails = false;
+
+    store.stamp.reset();
+    run();
+    run();
+    EXPECT_EQ(store.selections, looked + 5);
+  }
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanEngine/Distil/FramePurgeChore.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanWire/ContractReplies.h"
 
@@ -31,18 +32,8 @@ class FingerprintWarm final {
   std::optional<engine::Instant> lastWarm_;
 };
 
-// The store's per-day screenshot files.
-class FramePurges {
- public:
-  struct Census {
-    std::int64_t frames = 0;
-    std::int64_t reel = 0;
-  };
-  virtual ~FramePurges() = default;
-  virtual std::vector<std::string> frameDayFiles() = 0;
-  virtual Census frameDayCensus(const std::string& day) = 0;
-  virtual std::int64_t frameDayBytes(const std::string& day) = 0;
-};
+// The store's per-day screenshot files, as the frame purge chore sees them.
+using engine::FramePurges;
 
 class FrameStatsDesk final {
  public:

@@ -11,11 +11,13 @@
 namespace quorvan::engine {
 
 namespace {
+// A failed read counts as an empty result, and the run is then not idle.
 template <class F>
-auto orEmpty(F&& read) -> decltype(read()) {
+auto orEmpty(IdleStamp& idle, F&& read) -> decltype(read()) {
   try {
     return read();
   } catch (const std::exception&) {
+    idle.busy();
     return {};
   }
 }
@@ -39,8 +41,17 @@ void ChapterTitleChore::run() {
   }
   ++tick_;
   const bool sweeps = tick_ % sweepEvery_ == 0;
-  const auto keys = orEmpty([&] { return data_.chapterTitleKeys(); });
-  const auto all = orEmpty([&] { return data_.chapters(); });
+  // A sweep looks at titled chapters too, so only an idle sweep vouches for the next sweep.
+  IdleStamp& idle = sweeps ? sweepIdle_ : idle_;
+  if (idle.skip(data_)) return;
+  reduce(sweeps, idle);
+  idle.finish(data_);
+  if (sweeps) idle_ = sweepIdle_;
+}
+
+void ChapterTitleChore::reduce(bool sweeps, IdleStamp& idle) {
+  const auto keys = orEmpty(idle, [&] { return data_.chapterTitleKeys(); });
+  const auto all = orEmpty(idle, [&] { return data_.chapters(); });
 
   std::vector<const DistChapter*> candidates;
   for (const auto& c : all) {
@@ -55,7 +66,7 @@ void ChapterTitleChore::run() {
     if (calls >= perRun_) break;
     const bool titled = chapter->titleState.title() != nullptr;
     if (titled && !sweeps) continue;
-    const auto members = orEmpty([&] { return data_.chapterMemberNames(chapter->id); });
+    const auto members = orEmpty(idle, [&] { return data_.chapterMemberNames(chapter->id); });
     if (members.empty()) continue;
     const std::string key = memberNameKey(members);
     if (titled) {
@@ -66,9 +77,11 @@ void ChapterTitleChore::run() {
     try {
       pending = data_.pendingMineCount(chapter->id, heldFloorSeconds, delegates_, MinedTitleChore::skipApps());
     } catch (const std::exception&) {
+      idle.busy();
       pending = 0;
     }
     if (pending > 0) {
+      idle.busy();  // keeps its trace line on every run until the miner is done
       ++held;
       continue;
     }
@@ -79,6 +92,7 @@ void ChapterTitleChore::run() {
     if (lines.empty()) continue;
 
     ++calls;
+    idle.busy();
     std::optional<std::string> answer;
     try {
       answer = model_.title(lines);

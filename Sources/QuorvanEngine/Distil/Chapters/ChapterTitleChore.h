@@ -16,6 +16,7 @@
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Data/StoreRows.h"
 #include "QuorvanEngine/Distil/Chapters/ChapterTitler.h"
+#include "QuorvanEngine/Distil/IdleStamp.h"
 
 namespace quorvan::engine {
 
@@ -33,10 +34,13 @@ class ChapterTitleChore final {
   ChapterTitleChore(DataStore& data, const ChapterTitleModel& model, DelegateList delegates, std::int64_t perRun,
                     std::int64_t maxAttempts, std::int64_t sweepEvery, std::function<bool()> modelReady);
 
-  // One titling run. Never throws.
+  // One titling run; passed over while the store has not changed since a run (a sweep,
+  // on sweep ticks) that asked the model nothing and wrote nothing. Never throws.
   void run();
 
  private:
+  void reduce(bool sweeps, IdleStamp& idle);
+
   DataStore& data_;
   const ChapterTitleModel& model_;
   DelegateList delegates_;
@@ -46,6 +50,8 @@ class ChapterTitleChore final {
   std::map<std::string, std::int64_t> attempts_;  // failed answers per chapter; memory only
   std::int64_t tick_ = 0;                         // runs made while the model was ready
   std::function<bool()> modelReady_;
+  IdleStamp idle_;
+  IdleStamp sweepIdle_;
 };
 
 }  // namespace quorvan::engine

@@ -12,6 +12,12 @@ SliceCutChore::SliceCutChore(DataStore& data, MomentCutModel* cutModel, std::int
 
 void SliceCutChore::run() {
   if (perRun_ <= 0) return;
+  if (idle_.skip(data_)) return;
+  cut();
+  idle_.finish(data_);
+}
+
+void SliceCutChore::cut() {
   // Four candidates per place, so moments still waiting for clean text do not starve the run.
   const std::int64_t look =
       perRun_ > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::int64_t>::max() : perRun_ * 4;
@@ -19,6 +25,7 @@ void SliceCutChore::run() {
   try {
     candidates = data_.uncutMoments(look);
   } catch (const std::exception&) {
+    idle_.busy();
     return;
   }
   std::int64_t written = 0;
@@ -28,6 +35,7 @@ void SliceCutChore::run() {
     try {
       clean = data_.cleanText(m.id);
     } catch (const std::exception&) {
+      idle_.busy();
       continue;
     }
     if (!clean) continue;
@@ -50,12 +58,16 @@ void SliceCutChore::run() {
       } catch (const std::exception&) {
         proposed.reset();
       }
-      if (!proposed) continue;  // the model declined: offered again later
+      if (!proposed) {  // the model declined: offered again later
+        idle_.busy();
+        continue;
+      }
       boundaries = std::move(*proposed);
     }
     std::vector<MomentSlice> rows;
     std::int64_t index = 0;
     for (const auto& s : MomentSlicer::slices(lines, std::move(boundaries))) rows.push_back({index++, s.lo, s.hi});
+    idle_.busy();
     try {
       data_.putMomentSlices(m.id, rows);
       Trace::log("distil", [&] {

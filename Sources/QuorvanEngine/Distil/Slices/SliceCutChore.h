@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanEngine/Distil/IdleStamp.h"
 #include "QuorvanEngine/Distil/LineLedger.h"
 #include "QuorvanEngine/Distil/Slices/MomentSlicer.h"
 
@@ -19,13 +20,17 @@ class SliceCutChore final {
   // `cutModel` may be null: every moment is then one whole slice.
   SliceCutChore(DataStore& data, MomentCutModel* cutModel, std::int64_t perRun);
 
-  // One run. Never throws.
+  // One run; passed over while the store has not changed since a run that found
+  // nothing to cut. Never throws.
   void run();
 
  private:
+  void cut();
+
   DataStore& data_;
   MomentCutModel* cutModel_;
   std::int64_t perRun_;
+  IdleStamp idle_;
 };
 
 }  // namespace quorvan::engine

@@ -1,0 +1,330 @@
+#include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
+
+#include <chrono>
+
+#include "QuorvanDaemon/Gateway/Reads/AssembledReads.h"
+#include "QuorvanDaemon/Gateway/Reads/PrimedRead.h"
+#include "QuorvanDaemon/Gateway/Search/CombinedSearch.h"
+#include "QuorvanEngine/Capture/FrameKeep.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Recall/KeywordEngine.h"
+#include "QuorvanEngine/Recall/PrimeFingerprintLane.h"
+#include "QuorvanEngine/Recall/PrimeLanes.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanEngine/Transcribe/PairElimination.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/WallClock.h"
+#include "QuorvanRecall/Browse/BrowseIndex.h"
+#include "QuorvanRecall/Store/EncryptedBrowseStore.h"
+#include "QuorvanWire/LocalModel.h"
+
+namespace quorvan::daemon {
+
+namespace {
+
+void trace(std::string_view channel, const std::string& line) {
+  engine::Trace::log(channel, [&] { return line; });
+}
+
+GrantStatus::Kind toDoor(grants::GrantKind k) {
+  switch (k) {
+    case grants::GrantKind::screenRecording: return GrantStatus::Kind::screenRecording;
+    case grants::GrantKind::accessibility: return GrantStatus::Kind::accessibility;
+    case grants::GrantKind::microphone: return GrantStatus::Kind::microphone;
+  }
+  return GrantStatus::Kind::screenRecording;
+}
+
+GrantStatus::State toDoor(grants::GrantState s) {
+  switch (s) {
+    case grants::GrantState::granted: return GrantStatus::State::granted;
+    case grants::GrantState::denied: return GrantStatus::State::denied;
+    case grants::GrantState::notYetAsked: return GrantStatus::State::notYetAsked;
+    case grants::GrantState::unknown: return GrantStatus::State::unknown;
+  }
+  return GrantStatus::State::unknown;
+}
+
+// The store's per-day screenshot files, as the frame-statistics desk reads them.
+class StoreFramePurges final : public FramePurges {
+ public:
+  explicit StoreFramePurges(StoreHandle store) : store_(std::move(store)) {}
+  std::vector<std::string> frameDayFiles() override { return store_->frameDayFiles(); }
+  Census frameDayCensus(const std::string& day) override {
+    auto c = store_->frameDayCensus(day);
+    return Census{c.frames, c.reel};
+  }
+  std::int64_t frameDayBytes(const std::string& day) override { return store_->frameDayBytes(day); }
+
+ private:
+  StoreHandle store_;
+};
+
+// Fingerprint loading and the fill worker, on the background lane.
+void loadFingerprints(const StoreHandle& store, const std::shared_ptr<engine::MemoryFingerprints>& fingerprints,
+                      const std::shared_ptr<const OllamaFingerprintWire>& wire) {
+  const std::string model(wire::LocalModel::embedModel);
+  auto notes = store->notesStore();
+  std::vector<std::pair<std::int64_t, std::vector<float>>> rows;
+  try {
+    rows = notes->fingerprints(model);
+  } catch (...) {
+    rows.clear();
+  }
+  fingerprints->load(rows);
+  trace("recall", "fingerprints: " + std::to_string(fingerprints->count()) + " loaded");
+  if (!wire) return;
+  fingerprints->startWorker([notes, wire, model](std::int64_t id) -> engine::MemoryFingerprints::Fill {
+    std::optional<engine::Note> note;
+    try {
+      note = notes->note(id);
+    } catch (...) {
+      return engine::MemoryFingerprints::Fill::failed();
+    }
+    if (!note) return engine::MemoryFingerprints::Fill::gone();
+    auto vector = wire->document(engine::PrimeFingerprintLane::document(*note), 60);
+    if (!vector) return engine::MemoryFingerprints::Fill::failed();
+    try {
+      if (notes->writeFingerprint(id, *vector, model, engine::WallClock::now(),
+                                  note->editedAt ? note->editedAt : std::optional<engine::Instant>(note->createdAt))) {
+        return engine::MemoryFingerprints::Fill::written(*vector);
+      }
+    } catch (...) {
+    }
+    return engine::MemoryFingerprints::Fill::gone();
+  });
+  std::vector<std::int64_t> missing;
+  try {
+    missing = notes->unfingerprinted(model);
+  } catch (...) {
+    missing.clear();
+  }
+  fingerprints->queue(missing);
+}
+
+}  // namespace
+
+void AskedSelfName::mark(const std::string& meeting) {
+  std::lock_guard<std::mutex> hold(lock_);
+  asked_.insert(meeting);
+}
+
+bool AskedSelfName::wasAsked(const std::string& meeting) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return asked_.count(meeting) > 0;
+}
+
+AssembledGateway::~AssembledGateway() {
+  if (lane_) lane_->stop();
+}
+
+bool AssembledGateway::settle(double seconds) { return !lane_ || lane_->waitIdle(seconds); }
+
+std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAnswer health,
+                                              const GatewayWiring& wiring) {
+  std::shared_ptr<AssembledGateway> gateway(new AssembledGateway());
+  gateway->lane_ = std::make_unique<BackgroundLane>(wiring.backgroundThreads);
+  gateway->fingerprints_ = wiring.fingerprints;
+  BackgroundLane* lane = gateway->lane_.get();
+
+  std::shared_ptr<engine::DataReader> reader;
+  std::shared_ptr<engine::NotesReader> notes;
+  if (store) {
+    reader = store;
+    notes = store->notesStore();
+  } else {
+    reader = std::make_shared<engine::InMemoryDataStore>();
+  }
+
+  if (wiring.bootChores) {
+    try {
+      wiring.bootChores();
+    } catch (const std::exception& e) {
+      trace("boot", std::string("boot chores failed: ") + e.what());
+    }
+  }
+
+  // The text index: passes run on the background lane; the lane outlives every pass it
+  // was handed or drops it (a store may keep the index longer than this gateway).
+  std::weak_ptr<AssembledGateway> weakGateway = gateway;
+  auto textIndex = recall::TextIndex::make(
+      recall::BrowseIndex::defaultMaintainedKinds(),
+      [weakGateway](double delay, std::function<void()> job) {
+        if (auto g = weakGateway.lock()) g->lane_->after(delay, std::move(job));
+      },
+      nullptr, [](const std::string& line) { trace("recall", line); });
+  gateway->textIndex_ = textIndex;
+
+  auto search = std::make_shared<CombinedSearch>(2, engine::Tuning(), notes);
+
+  if (store) {
+    store->setTextIndex(textIndex);
+    store->notesStore()->setTextIndex(std::make_shared<NotesSignalFanOut>(textIndex, wiring.fingerprints));
+    auto fingerprints = wiring.fingerprints;
+    auto wire = wiring.fingerprintWire;
+    lane->post([store, fingerprints, wire] { loadFingerprints(store, fingerprints, wire); });
+  }
+  {
+    auto warmReader = reader;
+    auto warmNotes = notes;
+    lane->post([textIndex, warmReader, warmNotes, store] {
+      try {
+        // With a store the browse rows persist in it, so a restart does not rebuild them.
+        textIndex->warm(warmReader, warmNotes,
+                        store ? std::make_shared<recall::EncryptedBrowseStore>(*store) : nullptr);
+      } catch (const std::exception& e) {
+        trace("recall", std::string("text index warm-up failed: ") + e.what());
+      }
+    });
+  }
+
+  // The primer.
+  auto primer = std::make_shared<Primer>();
+  primer->reader = reader;
+  primer->notesReader = notes;
+  primer->fingerprints = wiring.fingerprints;
+  primer->tuning = engine::Tuning();
+  primer->wordRank = [notes](const std::string& query, const std::vector<std::int64_t>& askedIDs,
+                             const std::optional<std::string>& scope, const std::optional<std::string>& session,
+                             engine::Instant now, engine::DataReader& r) {
+    return engine::PrimeWordLane::cards(query, askedIDs, r, notes.get(), engine::Tuning(), scope, session, now);
+  };
+  if (wiring.fingerprintWire) {
+    auto wire = wiring.fingerprintWire;
+    const double timeout = wiring.embedTimeout;
+    primer->embed = [wire, timeout](const ClampedPrompt& prompt) { return wire->query(prompt, timeout); };
+  }
+
+  // Store-backed services.
+  std::shared_ptr<SessionDesk> desk;
+  std::shared_ptr<FrameStatsDesk> frameDesk;
+  if (store) {
+    auto notesStore = store->notesStore();
+    desk = std::make_shared<SessionDesk>(store->sessions(), [notesStore]() -> std::vector<rules::ConnectedFolder> {
+      std::vector<rules::ConnectedFolder> out;
+      try {
+        for (const auto& m : notesStore->pathMappings()) out.push_back(rules::ConnectedFolder{m.folder, m.path});
+      } catch (...) {
+        out.clear();
+      }
+      return out;
+    });
+    auto keepOn = [store] {
+      try {
+        auto v = store->setting(std::string(engine::FrameKeep::settingsKey));
+        return v && *v == "true";
+      } catch (...) {
+        return false;
+      }
+    };
+    frameDesk = std::make_shared<FrameStatsDesk>(std::make_shared<StoreFramePurges>(store), keepOn,
+                                                 [weakGateway](std::function<void()> job) {
+                                                   if (auto g = weakGateway.lock()) g->lane_->post(std::move(job));
+                                                 });
+  }
+
+  GatewayRead read;
+  read.reader = reader;
+  read.rank = [search](const std::string& query, engine::Instant now, engine::DataReader& r, engine::TimeWindow w) {
+    return search->rank(query, now, r, w);
+  };
+  read.keywordRank = [notes](const std::string& query, engine::DataReader& r, engine::TimeWindow w) {
+    auto engine = engine::KeywordEngine(notes.get(), 1.0, 2.0, 3.0, 0.0, 7, 2, 20, 100);
+    return engine.rankedCards(query, r, w, true, true);
+  };
+  read.healthVerdict = [health]() -> std::optional<std::string> {
+    if (!health) return std::nullopt;
+    return health().unhealthyReason;
+  };
+  auto runner = wiring.runner;
+  read.frontVerdict = [runner] {
+    auto r = runner ? runner() : nullptr;
+    return r ? r->frontVerdict() : engine::FrontVerdict::none;
+  };
+  read.meetingLive = [runner] {
+    auto r = runner ? runner() : nullptr;
+    return r ? r->meetingLive() : false;
+  };
+  read.daemonBuild = wiring.daemonBuild;
+  read.declared = wiring.declaredPaths;
+  read.textIndex = textIndex;
+  read.allTimeCache = std::make_shared<engine::AllTimeCache>();
+  if (wiring.grants) {
+    auto* reading = wiring.grants;
+    read.grantCensus = [reading] {
+      std::vector<GrantStatus> out;
+      for (const auto& g : reading->census()) out.push_back(GrantStatus{toDoor(g.kind), toDoor(g.state)});
+      return out;
+    };
+  }
+  if (store) {
+    read.notesReader = notes;
+    read.sessions = store->sessions();
+    read.recallServe = store->recallServe();
+    auto mappings = store->notesStore();
+    read.registry = [mappings] {
+      std::vector<rules::ConnectedFolder> out;
+      try {
+        for (const auto& m : mappings->pathMappings()) out.push_back(rules::ConnectedFolder{m.folder, m.path});
+      } catch (...) {
+        out.clear();
+      }
+      return out;
+    };
+    read.selfNameGap = [store](const std::string& key) {
+      std::vector<std::string> roster;
+      try {
+        roster = engine::SelfNameGap::structural(store->nameRoster(key));
+      } catch (...) {
+        roster.clear();
+      }
+      std::set<std::string> selves;
+      try {
+        for (const auto& name : store->selfNames()) selves.insert(text::lower(name));
+      } catch (...) {
+        selves.clear();
+      }
+      return engine::SelfNameGap::asks(roster, selves);
+    };
+    auto asked = wiring.askedSelfName;
+    read.askedSelfName = [asked](const std::string& key) {
+      if (asked) asked->mark(key);
+    };
+    read.frameStats = [frameDesk] { return frameDesk->answer(); };
+    read.reelStats = [store] { return wire::ReelStats{store->reelMeetingsListed(), store->reelBytes()}; };
+    read.diskUsed = [store, frameDesk] {
+      return wire::DiskUsed{store->textBytes(), store->transcriptBytes(), store->reelBytes(), frameDesk->lastSum()};
+    };
+  }
+
+  PrimedRead primed;
+  primed.primer = primer;
+  primed.sessions = desk;
+  primed.recallServe = read.recallServe;
+  primed.primeGate = wiring.primeGate;
+  {
+    // The just-ended block reads the door as built; it never reaches the reads beside it.
+    auto door = std::make_shared<const GatewayRead>(read);
+    primed.justEnded = [door](const std::optional<std::string>& session, const std::optional<std::string>& scope,
+                              engine::Instant now) { return door->justEndedBlock(session, scope, now); };
+  }
+  read.second = std::make_shared<AssembledReads>(read, desk, std::move(primed));
+
+  std::optional<GatewayNotes> notesDoor;
+  if (store) {
+    GatewayNotes n;
+    n.repo = store->notesStore();
+    n.declared = wiring.declaredPaths;
+    n.sessions = store->sessions();
+    n.onMemoryChange = [] {};
+    notesDoor = std::move(n);
+  }
+
+  gateway->doors_ = std::make_unique<GatewayDoors>(GatewayDoors{
+      std::move(read), wiring.control ? wiring.control() : std::nullopt, std::move(notesDoor), wiring.recovery,
+      GatewayDiagnostic(std::make_shared<ClientLineBudget>(20, 40, 1)), nullptr});
+  return gateway;
+}
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,106 @@
+// GatewayAssembly: everything the gateway's doors need, wired once per boot. With an
+// open store the doors read it (ranking, keyword ranking, the primer over the note
+// fingerprints, sessions, the recall ledger, frame, reel and disk figures, the
+// self-name gap) and the notes door writes it; without one (a hard stop, a locked
+// key, an unreadable store) the read door answers from an empty in-memory store, so
+// the health read can still say why, and there is no control or notes door.
+//
+// The text index is built here and warmed on the background lane, never on the
+// caller's thread; with a store, note fingerprints are loaded there too and missing
+// ones are filled by the fingerprints' own worker.
+//
+// Lifetime: the returned gateway owns its background lane; destroying it stops the
+// lane and waits for the jobs running on it. Doors are used from many request threads
+// at once; the late-built objects (runner, control door) are read through the
+// wiring's functions.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QuorvanDaemon/Boot.h"
+#include "QuorvanDaemon/Gateway/Assembly/BackgroundLane.h"
+#include "QuorvanDaemon/Gateway/Doors/GatewayControl.h"
+#include "QuorvanDaemon/Gateway/Doors/GatewayNotes.h"
+#include "QuorvanDaemon/Gateway/Egress/FrameStatsDesk.h"
+#include "QuorvanDaemon/Gateway/GatewayDoors.h"
+#include "QuorvanDaemon/Gateway/Models/OllamaWire.h"
+#include "QuorvanDaemon/Gateway/Models/PrimeGate.h"
+#include "QuorvanDaemon/Gateway/Reads/Primer.h"
+#include "QuorvanDaemon/Gateway/Reads/SessionDesk.h"
+#include "QuorvanDaemon/RunnerAssembly.h"
+#include "QuorvanDaemon/StoreDoor.h"
+#include "QuorvanEngine/Recall/MemoryFingerprints.h"
+#include "QuorvanEngine/Recall/TextIndexSeam.h"
+#include "QuorvanGrants/Grants.h"
+#include "QuorvanRecall/Text/TextIndex.h"
+#include "QuorvanRules/Delivery/Mods/DeclaredPaths.h"
+#include "QuorvanWire/QuorvanClient.h"
+
+namespace quorvan::daemon {
+
+// The meetings the user was already asked to name themselves in.
+class AskedSelfName final {
+ public:
+  void mark(const std::string& meeting);
+  bool wasAsked(const std::string& meeting) const;
+
+ private:
+  mutable std::mutex lock_;  // guards asked_
+  std::set<std::string> asked_;
+};
+
+// The process-wide objects and late-bound parts the assembly reads; the entry builds
+// them once. Every function may be empty.
+struct GatewayWiring {
+  std::string daemonBuild;
+  std::string daemonVersion;
+  std::shared_ptr<PrimeGate> primeGate = std::make_shared<PrimeGate>();
+  std::shared_ptr<engine::MemoryFingerprints> fingerprints = engine::MemoryFingerprints::make();
+  // The embedding client; none: primes use the word lane alone and no fingerprint is filled.
+  std::shared_ptr<const OllamaFingerprintWire> fingerprintWire;
+  // One table shared by the notes door (which records) and the read door (which reads).
+  std::shared_ptr<rules::DeclaredPaths> declaredPaths = std::make_shared<rules::DeclaredPaths>(7200);
+  std::shared_ptr<AskedSelfName> askedSelfName = std::make_shared<AskedSelfName>();
+  // The runner built by this boot, read when a request asks for it.
+  std::function<std::shared_ptr<BootRunner>()> runner;
+  // The control door built with the runner; none without one.
+  std::function<std::optional<GatewayControl>()> control;
+  RecoveryDoor recovery;
+  grants::GrantReading* grants = nullptr;
+  // The boot chores (runbooks sweep, model seeding), run once, synchronously.
+  std::function<void()> bootChores;
+  // The embedding call's limit in seconds.
+  double embedTimeout = OllamaDefaults::fingerprintCallSeconds;
+  int backgroundThreads = 2;
+};
+
+class AssembledGateway final : public wire::Gateway {
+ public:
+  ~AssembledGateway() override;
+  wire::GatewayResponse handle(const wire::GatewayRequest& request) override { return doors_->handle(request); }
+
+  const GatewayDoors& doors() const { return *doors_; }
+  const std::shared_ptr<recall::TextIndex>& textIndex() const { return textIndex_; }
+  // Waits until the background lane has nothing queued or running (for tests); false
+  // when `seconds` ran out first.
+  bool settle(double seconds);
+
+ private:
+  friend std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle&, HealthAnswer, const GatewayWiring&);
+  AssembledGateway() = default;
+
+  std::unique_ptr<BackgroundLane> lane_;
+  std::shared_ptr<recall::TextIndex> textIndex_;
+  std::shared_ptr<engine::MemoryFingerprints> fingerprints_;
+  std::unique_ptr<GatewayDoors> doors_;
+};
+
+std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAnswer health,
+                                              const GatewayWiring& wiring);
+
+}  // namespace quorvan::daemon

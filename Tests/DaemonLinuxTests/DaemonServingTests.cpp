@@ -1,0 +1,238 @@
+// The built daemon serving its gateway, run as a child from a temporary install root
+// whose manifest is signed in the test, with its folders in a temporary home and, in
+// a production build, its key in the test desktop's keyring: a memory written and read back through the client
+// kit, SIGTERM and the control door's quit ending it, a store that will not open, and
+// a client the manifest does not list.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "QuorvanDaemonTests/ManifestSigning.h"
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Profile/Profile.h"
+#include "QuorvanFoundations/Sha256.h"
+#include "QuorvanKit/XPCClient.h"
+#include "QuorvanTransport/GatewayWire.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace quorvan;
+
+// A production build keeps its store key in the Secret Service; a development build
+// opens its store without one.
+bool keyCustodyReady() {
+  if (!engine::Profile::current().encryptionArmed()) return true;
+  const char* up = std::getenv("QUORVAN_TEST_KEYRING");
+  return up != nullptr && std::string(up) == "1";
+}
+
+class InstalledDaemon {
+ public:
+  // Installs the built daemon under a temporary root; the manifest lists the daemon and,
+  // when `listClient`, this test program as a command-line client.
+  explicit InstalledDaemon(bool listClient = true) {
+    const auto libexec = home_ / "install" / "libexec" / "quorvan";
+    fs::create_directories(libexec);
+    // A hard link keeps the large debug build off the disk twice; a copy where it cannot.
+    std::error_code linked;
+    fs::create_hard_link(QUORVAN_DAEMON_PATH, libexec / "quorvan", linked);
+    if (linked) fs::copy_file(QUORVAN_DAEMON_PATH, libexec / "quorvan");
+    daemon_ = (libexec / "quorvan").string();
+    std::vector<std::pair<std::string, std::string>> listed{
+        {"dev.quorvan.quorvan.gateway", engine::Sha256::fileHex(daemon_)}};
+    if (listClient) listed.emplace_back("dev.quorvan.quorvan.ctl", engine::Sha256::fileHex("/proc/self/exe"));
+    ::quorvan::testing::writeInstall(key_, home_ / "install", listed);
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    socket_ = transport::GatewayWire::socketPath((home_ / "run").string(), "dev.quorvan.quorvan.gateway");
+  }
+  ~InstalledDaemon() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  fs::path support() const { return home_ / "data" / "Quorvan"; }
+  const std::string& socket() const { return socket_; }
+
+  void start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("HOME", home_.path().c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+      ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+      ::unsetenv("QUORVAN_LOG_TO_HOME");
+      ::unsetenv("QUORVAN_TEAM_ID");
+      FILE* f = std::freopen((home_ / "out.txt").c_str(), "w", stdout);
+      if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
+      ::execl(daemon_.c_str(), daemon_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+  }
+
+  // Waits for the socket to appear; false when the daemon ended or 30 s went by.
+  bool serving() {
+    for (int i = 0; i < 3000; ++i) {
+      if (fs::exists(socket_)) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  // The exit status once the daemon ends within `limit`, else none.
+  std::optional<int> ended(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  std::unique_ptr<kit::XPCClient> client() const {
+    kit::XPCClient::Options o;
+    o.locate = [p = socket_](const std::string&) { return p; };
+    o.serviceRegistered = [p = socket_] { return fs::exists(p); };
+    o.clientLineage = [] { return kit::ClientLineage::foreign(); };
+    o.redial = kit::DoorRedial(std::chrono::milliseconds(50), std::chrono::seconds(1));
+    o.firstAttemptLimit = std::chrono::seconds(20);
+    return std::make_unique<kit::XPCClient>("dev.quorvan.quorvan.gateway", o);
+  }
+
+  std::string output() const {
+    std::ifstream in(home_ / "out.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  ::quorvan::testing::TempDir home_;
+  ::quorvan::testing::SigningKey key_;
+  std::string daemon_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+std::string text(const wire::GatewayResponse& r) {
+  const auto* t = r.as<wire::reply::Text>();
+  return t ? t->value : "<" + wire::GatewayResponse::payload(r) + ">";
+}
+
+wire::NotesRequest::Write memory(std::string words) {
+  wire::NotesRequest::Write w;
+  w.text = std::move(words);
+  w.why = "the user asked to keep it";
+  w.writer = "claude";
+  w.type = "note";
+  w.path = "/";
+  return w;
+}
+
+}  // namespace
+
+TEST(DaemonServing, AMemoryRoundTripsAndSigtermRemovesTheSocket) {
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  const auto saved = text(client->send(wire::NotesRequest{memory("the release train leaves on thursdays")}));
+  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved << "\n" << d.output();
+  const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  const auto grabbed = client->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
+  const auto* thing = grabbed.as<wire::reply::Thing>();
+  ASSERT_TRUE(thing && thing->value) << wire::GatewayResponse::payload(grabbed);
+  EXPECT_EQ(thing->value->snippet, "the release train leaves on thursdays");
+  EXPECT_NE(text(client->send(wire::ReadRequest{wire::ReadRequest::Health{}})).find("healthy"), std::string::npos);
+
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+  EXPECT_FALSE(fs::exists(d.socket()));
+}
+
+TEST(DaemonServing, QuitThroughTheControlDoorStaysDown) {
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  const auto reply = d.client()->send(wire::ControlRequest{wire::ControlRequest::Shutdown{}});
+  EXPECT_EQ(reply.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(reply);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+  EXPECT_TRUE(fs::exists(d.support() / "quit-requested"));
+  EXPECT_FALSE(fs::exists(d.socket()));
+  // Started again, it stays down while the quit is held.
+  d.start();
+  EXPECT_EQ(d.ended(10s), 0);
+  EXPECT_NE(d.output().find("QUIT HELD"), std::string::npos) << d.output();
+}
+
+TEST(DaemonServing, ServesBesideAStoreThatWillNotOpen) {
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  fs::create_directories(d.support());
+  std::ofstream(d.support() / "data.db", std::ios::binary) << std::string(8192, '\x5a');
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  EXPECT_EQ(text(client->send(wire::ReadRequest{wire::ReadRequest::Health{}})).rfind("unhealthy: ", 0), 0u);
+  EXPECT_EQ(client->send(wire::NotesRequest{memory("nothing is written")}),
+            wire::GatewayResponse::failure("notes unavailable \u2014 the store did not open"));
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+TEST(DaemonServing, AClientTheManifestDoesNotListIsRefused) {
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d(false);
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  const auto reply = d.client()->send(wire::ReadRequest{wire::ReadRequest::Health{}});
+  EXPECT_NE(reply.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(reply);
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+#include "Platforms/Linux/DaemonLinux/SocketDoor.h"
+
+// The public key beside the manifest: 64 hexadecimal digits, blanks around allowed;
+// anything else gives no key, and then no manifest and no admitted client.
+TEST(InstallManifestFile, ReadsOnlyAWholeHexKey) {
+  namespace files = quorvan::daemon::linux_live::InstallManifestFile;
+  const std::string hex(64, 'a');
+  EXPECT_EQ(files::publicKey(hex), std::string(32, '\xaa'));
+  EXPECT_EQ(files::publicKey("  " + std::string(64, 'F') + "\n"), std::string(32, '\xff'));
+  for (const std::string& bad : {std::string(63, 'a'), std::string(66, 'a'), std::string(64, 'g'), std::string()}) {
+    EXPECT_EQ(files::publicKey(bad), std::nullopt) << bad;
+  }
+  ::quorvan::testing::TempDir root;
+  ::quorvan::testing::SigningKey key;
+  EXPECT_EQ(files::load(root.path().string()), std::nullopt);  // nothing installed
+  ::quorvan::testing::writeInstall(key, root.path(), {{"dev.quorvan.quorvan.ctl", std::string(64, 'b')}});
+  auto manifest = files::load(root.path().string());
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->identifierFor(std::string(64, 'b')), "dev.quorvan.quorvan.ctl");
+  std::ofstream(root.path() / "share" / "quorvan" / "manifest.pub") << ::quorvan::testing::publicKeyHex(::quorvan::testing::SigningKey());
+  EXPECT_EQ(files::load(root.path().string()), std::nullopt);  // signed with another key
+}

@@ -1,0 +1,218 @@
+// The assembled gateway served through the real socket: without a store it only says
+// why and refuses writes; over a real encrypted store a memory written through the
+// notes door reads back through grab and recall, the moment view answers, the text
+// index warms off the caller's thread, and a prime answers within its deadline while
+// the model server is slow.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
+#include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/WallClock.h"
+#include "QuorvanTransport/Connection.h"
+#include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanTransport/Listener.h"
+#include "QuorvanWire/LocalModel.h"
+
+using namespace quorvan;
+using namespace quorvan::daemon;
+using namespace std::chrono_literals;
+namespace gw = quorvan::transport::GatewayWire;
+
+namespace {
+
+struct Served {
+  quorvan::testing::TempDir dir;
+  StoreHandle store;
+  std::shared_ptr<AssembledGateway> gateway;
+  std::unique_ptr<XPCService> service;
+  std::shared_ptr<transport::Connection> connection;
+
+  explicit Served(bool withStore, GatewayWiring wiring = {}, std::function<void(const StoreHandle&)> seed = {}) {
+    if (withStore) {
+      store = std::make_shared<store::EncryptedDataStore>((dir / "truth.db").string(), (dir / "frames").string(),
+                                                          std::string("assembled gateway"));
+      if (seed) seed(store);
+    }
+    gateway = makeGateway(store, [] { return Health::unhealthy("the store folder is not empty"); }, wiring);
+    const auto path = gw::socketPath(dir.path().string(), "dev.quorvan.quorvan.gateway");
+    transport::preparePrivateSocketFolder(gw::socketFolder(dir.path().string()));
+    PeerFacts ours{true, std::string("dev.quorvan.quorvan.ctl"), std::string("TEAM")};
+    ours.uid = static_cast<unsigned>(::geteuid());
+    auto g = gateway;
+    service = std::make_unique<XPCService>(XPCService::Options{
+        path, [g](const wire::GatewayRequest& r) { return g->handle(r); },
+        ClientAuth{std::string("TEAM"), static_cast<unsigned>(::geteuid())}, nullptr,
+        [ours](const transport::PeerCredentials&) { return ours; }, {}});
+    service->start();
+    connection = transport::Connection::dial(path);
+    connection->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+  }
+  ~Served() {
+    connection->close();
+    service->stop();
+  }
+
+  wire::GatewayResponse ask(const wire::GatewayRequest& request) {
+    transport::Message m;
+    gw::setData(m, gw::payloadKey, json::encodeText(request));
+    gw::setWire(m, 1);
+    auto r = connection->call(m, 10s);
+    EXPECT_EQ(r.outcome, transport::CallResult::Outcome::replied);
+    return wire::GatewayResponse::fromPayload(r.reply.bytes(gw::payloadKey).value_or(""));
+  }
+};
+
+std::string text(const wire::GatewayResponse& r) {
+  const auto* t = r.as<wire::reply::Text>();
+  return t ? t->value : "<" + wire::GatewayResponse::payload(r) + ">";
+}
+
+std::vector<std::string> cardIDs(const wire::GatewayResponse& r) {
+  std::vector<std::string> out;
+  if (const auto* c = r.as<wire::reply::Cards>()) {
+    for (const auto& card : c->value) out.push_back(card.id);
+  }
+  return out;
+}
+
+wire::NotesRequest::Write memory(std::string text) {
+  wire::NotesRequest::Write w;
+  w.text = std::move(text);
+  w.why = "the user asked to keep it";
+  w.writer = "claude";
+  w.type = "note";
+  w.path = "/";
+  return w;
+}
+
+}  // namespace
+
+TEST(GatewayAssembly, WithoutAStoreItSaysWhyAndRefusesWrites) {
+  grants::MockGrantReading reading = grants::MockGrantReading::granting({grants::GrantKind::screenRecording});
+  GatewayWiring wiring;
+  wiring.grants = &reading;
+  Served s(false, wiring);
+  EXPECT_EQ(s.ask(wire::ReadRequest{wire::ReadRequest::Health{}}),
+            wire::GatewayResponse::text("unhealthy: the store folder is not empty"));
+  EXPECT_EQ(s.ask(wire::NotesRequest{memory("x")}),
+            wire::GatewayResponse::failure("notes unavailable \u2014 the store did not open"));
+  EXPECT_EQ(s.ask(wire::ControlRequest{wire::ControlRequest::Shutdown{}}),
+            wire::GatewayResponse::failure("control unavailable \u2014 the store did not open"));
+  EXPECT_EQ(s.ask(wire::ReadRequest{wire::ReadRequest::FrontState{}}),
+            wire::GatewayResponse(wire::reply::FrontState{{wire::FrontRecording::none}}));
+  EXPECT_EQ(s.ask(wire::ReadRequest{wire::ReadRequest::MeetingLive{}}),
+            wire::GatewayResponse(wire::reply::Flag{{false}}));
+  EXPECT_EQ(s.ask(wire::ReadRequest{wire::ReadRequest::Grab{"m:1"}}),
+            wire::GatewayResponse(wire::reply::Thing{{std::nullopt}}));
+  for (const wire::ReadRequest& unserved : {wire::ReadRequest{wire::ReadRequest::FrameStats{}},
+                                            wire::ReadRequest{wire::ReadRequest::DiskUsed{}},
+                                            wire::ReadRequest{wire::ReadRequest::ReelStats{}},
+                                            wire::ReadRequest{wire::ReadRequest::ListTypes{}}}) {
+    EXPECT_NE(s.ask(unserved).as<wire::reply::Unimplemented>(), nullptr) << wire::GatewayRequest(unserved).verb();
+  }
+  EXPECT_TRUE(cardIDs(s.ask(wire::ReadRequest{wire::ReadRequest::Recall{"anything at all"}})).empty());
+  const auto census = s.ask(wire::ReadRequest{wire::ReadRequest::Grants{}}).as<wire::reply::Grants>();
+  ASSERT_NE(census, nullptr);
+  EXPECT_EQ(census->value.grants.at(0).state, "granted");
+  wire::ReadRequest::Primed prime;
+  prime.prompt = "what did we decide";
+  EXPECT_NE(s.ask(wire::ReadRequest{prime}).as<wire::reply::Primed>(), nullptr);
+  EXPECT_TRUE(s.gateway->settle(10));
+  EXPECT_TRUE(s.gateway->textIndex()->isReady());
+}
+
+TEST(GatewayAssembly, AMemoryWrittenThroughTheSocketReadsBack) {
+  const auto at = engine::WallClock::now();
+  Served s(true, {}, [&](const StoreHandle& store) {
+    engine::Moment m;
+    m.id = 5;
+    m.at = at;
+    m.window = engine::WindowID{"org.example.editor", 3};
+    m.app = "Editor";
+    m.title = "release notes";
+    store->append(m, std::string("the rollout plan for friday"), std::nullopt, {}, {}, std::nullopt);
+  });
+  const auto saved = text(s.ask(wire::NotesRequest{memory("the staging database key rotates every monday")}));
+  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved;
+  const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+
+  const auto grabbed = s.ask(wire::ReadRequest{wire::ReadRequest::Grab{id}});
+  const auto* thing = grabbed.as<wire::reply::Thing>();
+  ASSERT_TRUE(thing && thing->value) << wire::GatewayResponse::payload(grabbed);
+  EXPECT_EQ(thing->value->snippet, "the staging database key rotates every monday");
+
+  const auto found = cardIDs(s.ask(wire::ReadRequest{wire::ReadRequest::Recall{"staging database key"}}));
+  EXPECT_NE(std::find(found.begin(), found.end(), id), found.end()) << found.size();
+
+  EXPECT_NE(text(s.ask(wire::ReadRequest{wire::ReadRequest::GetMoment{"5"}})).find("text: 27 chars"), std::string::npos);
+  const auto disk = s.ask(wire::ReadRequest{wire::ReadRequest::DiskUsed{}}).as<wire::reply::DiskUsedCase>();
+  ASSERT_NE(disk, nullptr);
+  EXPECT_GT(disk->value.text, 0);
+  EXPECT_NE(s.ask(wire::ReadRequest{wire::ReadRequest::ReelStats{}}).as<wire::reply::ReelStatsCase>(), nullptr);
+
+  EXPECT_TRUE(s.gateway->settle(10));
+  EXPECT_TRUE(s.gateway->textIndex()->isReady());
+  EXPECT_GE(s.gateway->textIndex()->rowCount(), 1);
+  EXPECT_EQ(s.gateway->doors().read.textIndex, s.gateway->textIndex());
+  const auto audit = s.ask(wire::ReadRequest{wire::ReadRequest::TextIndexAudit{}});
+  EXPECT_EQ(audit.as<wire::reply::Unimplemented>(), nullptr) << wire::GatewayResponse::payload(audit);
+}
+
+TEST(GatewayAssembly, APrimeAnswersWithinItsDeadlineWhileTheModelIsSlow) {
+  httplib::Server model;
+  std::atomic<int> embeds{0};
+  model.Post("/api/embed", [&](const httplib::Request&, httplib::Response& res) {
+    ++embeds;
+    std::this_thread::sleep_for(1500ms);
+    res.set_content("{}", "application/json");
+  });
+  const int port = model.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { model.listen_after_bind(); });
+  struct Stop {
+    httplib::Server& model;
+    std::thread& serving;
+    ~Stop() {
+      model.stop();
+      serving.join();
+    }
+  } stop{model, serving};
+
+  GatewayWiring wiring;
+  wiring.fingerprintWire = std::make_shared<const OllamaFingerprintWire>(
+      std::string(wire::LocalModel::embedModel), "http://127.0.0.1:" + std::to_string(port) + "/api/embed");
+  wiring.embedTimeout = 3;
+  std::int64_t note = 0;
+  {
+    Served s(true, wiring, [&](const StoreHandle& store) {
+      auto notes = store->notesStore();
+      note = notes->write("rotate the staging database key", "why", "claude", "note", "/", {}, engine::WallClock::now());
+      notes->writeFingerprint(note, std::vector<float>(768, 0.036f), std::string(wire::LocalModel::embedModel),
+                              engine::WallClock::now(), std::nullopt);
+    });
+    ASSERT_TRUE(s.gateway->settle(10));
+    ASSERT_TRUE(wiring.fingerprints->canAnswer());
+
+    wire::ReadRequest::Primed prime;
+    prime.prompt = "how often does m:" + std::to_string(note) + " change";
+    prime.session = "sess-1";
+    prime.writer = "claude-code";
+    const auto started = std::chrono::steady_clock::now();
+    const auto reply = s.ask(wire::ReadRequest{prime});
+    const auto took = std::chrono::steady_clock::now() - started;
+    const auto* primed = reply.as<wire::reply::Primed>();
+    ASSERT_NE(primed, nullptr) << wire::GatewayResponse::payload(reply);
+    EXPECT_LT(took, 1200ms);  // the model takes 1500 ms; the meaning lane gives up long before
+    ASSERT_EQ(primed->cards.size(), 1u);
+    EXPECT_EQ(primed->cards[0].grabId, "m:" + std::to_string(note));
+    EXPECT_GE(embeds.load(), 1);
+  }
+}
