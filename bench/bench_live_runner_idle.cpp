@@ -1,8 +1,8 @@
 // The whole idle runner, assembled from the Linux sensors over a real encrypted store,
 // with 200 Claude Code transcripts and 200 Codex rollouts that nobody writes, running
 // for 60 s with the daemon's periods (beat 2 s, distillation 30 s, reel 2 s, sweep and
-// transcripts 60 s). The counter idle_core_pct is the process's CPU time over those
-// 60 s, as a share of one core. Goal: under 0.2 % of one core with nothing happening.
+// transcripts 60 s). The counter idle_core_pct is the process's CPU time over 60 s of
+// steady running, as a share of one core. Goal: under 0.2 % of one core with nothing happening.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -60,7 +60,10 @@ void BM_LiveRunnerIdle(benchmark::State& state) {
     in.reelKeep = std::make_shared<engine::ReelKeep>(true);
     auto runner = platform::assembleLiveRunner(std::move(in));
     runner->start(2, 30, 2);
-    std::this_thread::sleep_for(std::chrono::seconds(3));  // past the start-up jobs
+    // Past the start-up jobs, the text recogniser's model load, the store's first reader
+    // connections (each derives its key once) and the first sweep and transcript ticks:
+    // what follows is the steady idle cost, with one sweep and one transcript tick in it.
+    std::this_thread::sleep_for(std::chrono::seconds(65));
     const double before = processCpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double cpu = processCpuSeconds() - before;

@@ -1,8 +1,12 @@
 #include "Platforms/Linux/DesktopLinux/ProcFiles.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <charconv>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 
 namespace quorvan::platform::ProcFiles {
 namespace {
@@ -22,17 +26,31 @@ std::optional<std::int32_t> number(std::string_view text) {
   return value;
 }
 
+// The whole of a small /proc file in one read (a process's stat is well under 1 KiB); an
+// idle daemon re-reads every process's stat every few seconds, so no stream is built.
+std::optional<std::string> smallFile(int folder, const std::string& path) {
+  const int fd = ::openat(folder, path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buf[1024];
+  const ssize_t n = ::read(fd, buf, sizeof buf);
+  ::close(fd);
+  if (n <= 0) return std::nullopt;
+  return std::string(buf, static_cast<std::size_t>(n));
+}
+
 }  // namespace
 
 std::vector<engine::ProcessNode> snapshot(const std::string& procRoot) {
   std::vector<engine::ProcessNode> out;
-  std::error_code ec;
-  for (std::filesystem::directory_iterator it(procRoot, ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(procRoot.c_str()), ::closedir);
+  if (!dir) return out;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos || name.size() > 9) continue;
     // "<pid>/stat" is "pid (comm) state ppid ..."; comm may hold spaces and parentheses.
-    std::ifstream in(it->path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto read = smallFile(::dirfd(dir.get()), name + "/stat");
+    if (!read) continue;
+    const std::string& stat = *read;
     auto open = stat.find('('), close = stat.rfind(')');
     if (open == std::string::npos || close == std::string::npos || close < open || close + 4 > stat.size()) continue;
     auto pid = number(name);
