@@ -13,13 +13,13 @@ namespace quorvan::engine {
 // What a naming model answered: a title (possibly empty; the chore judges it), an
 // answer not in the expected form, or no answer from the model server at all.
 struct TitleReply {
-  enum class Case { titled, garbled, transportNil };
-  Case kind = Case::transportNil;
+  enum class Kind { titled, garbled, transportNil };
+  Kind kind = Kind::transportNil;
   std::string title;  // only for `titled`
 
-  static TitleReply titled(std::string title) { return {Case::titled, std::move(title)}; }
-  static TitleReply garbled() { return {Case::garbled, {}}; }
-  static TitleReply transportNil() { return {Case::transportNil, {}}; }
+  static TitleReply titled(std::string title) { return {Kind::titled, std::move(title)}; }
+  static TitleReply garbled() { return {Kind::garbled, {}}; }
+  static TitleReply transportNil() { return {Kind::transportNil, {}}; }
   bool operator==(const TitleReply&) const = default;
 };
 using MomentTitleReply = TitleReply;
@@ -27,13 +27,13 @@ using MeetingTitleReply = TitleReply;
 
 // Whether the app itself is the subject of the work, or why there is no verdict.
 struct AppSubjectVerdict {
-  enum class Case { subject, garbled, transportNil };
-  Case kind = Case::transportNil;
+  enum class Kind { subject, garbled, transportNil };
+  Kind kind = Kind::transportNil;
   bool isSubject = false;  // only for `subject`
 
-  static AppSubjectVerdict subject(bool isSubject) { return {Case::subject, isSubject}; }
-  static AppSubjectVerdict garbled() { return {Case::garbled, false}; }
-  static AppSubjectVerdict transportNil() { return {Case::transportNil, false}; }
+  static AppSubjectVerdict subject(bool isSubject) { return {Kind::subject, isSubject}; }
+  static AppSubjectVerdict garbled() { return {Kind::garbled, false}; }
+  static AppSubjectVerdict transportNil() { return {Kind::transportNil, false}; }
   bool operator==(const AppSubjectVerdict&) const = default;
 };
 

@@ -46,21 +46,6 @@ GrantStatus::State toDoor(grants::GrantState s) {
   return GrantStatus::State::unknown;
 }
 
-// The store's per-day screenshot files, as the frame-statistics desk reads them.
-class StoreFramePurges final : public FramePurges {
- public:
-  explicit StoreFramePurges(StoreHandle store) : store_(std::move(store)) {}
-  std::vector<std::string> frameDayFiles() override { return store_->frameDayFiles(); }
-  Census frameDayCensus(const std::string& day) override {
-    auto c = store_->frameDayCensus(day);
-    return Census{c.frames, c.reel};
-  }
-  std::int64_t frameDayBytes(const std::string& day) override { return store_->frameDayBytes(day); }
-
- private:
-  StoreHandle store_;
-};
-
 // Fingerprint loading and the fill worker, on the background lane.
 void loadFingerprints(const StoreHandle& store, const std::shared_ptr<engine::MemoryFingerprints>& fingerprints,
                       const std::shared_ptr<const OllamaFingerprintWire>& wire) {
@@ -218,7 +203,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
         return false;
       }
     };
-    frameDesk = std::make_shared<FrameStatsDesk>(std::make_shared<StoreFramePurges>(store), keepOn,
+    frameDesk = std::make_shared<FrameStatsDesk>(std::shared_ptr<engine::FramePurges>(store), keepOn,
                                                  [weakGateway](std::function<void()> job) {
                                                    if (auto g = weakGateway.lock()) g->lane_->post(std::move(job));
                                                  });
