@@ -7,7 +7,14 @@ ifeq ($(CI),true)
 EXTRA_CMAKE += -DQUORVAN_WERROR=ON
 endif
 
-.PHONY: all deps configure build check-deps test sanitize tsan release bench fuzz clean
+# Where `make run` installs the product.
+ROOT ?= $(HOME)/.local
+# The programs an installation ships, and the test window the scripted desktop opens.
+RUN_TARGETS = quorvan quorvan-service quorvan-mcp quorvan-hook quorvan-test-window
+# How long `make bench-daemon` watches the daemon, in seconds.
+BENCH_SECONDS ?= 300
+
+.PHONY: all deps configure build check-deps test e2e release-programs sanitize tsan release bench bench-daemon fuzz clean run install
 
 all: build
 
@@ -24,6 +31,11 @@ test: check-deps build
 	@cd build/$(PRESET) && ctest -j $(JOBS) --output-on-failure
 	@# The key-custody tests again, now against a real keyring on a private session bus.
 	@scripts/test-desktop build/$(PRESET)/Tests/DaemonLinuxTests
+	@# The whole product, installed, on the test desktop.
+	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
+
+e2e: build
+	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
 
 # A module may include only the headers of the modules it depends on.
 check-deps:
@@ -41,6 +53,24 @@ tsan: deps
 
 release:
 	@$(MAKE) build PRESET=release
+
+# The release programs, without -Werror: g++ 12 at -O2 warns falsely (-Warray-bounds).
+release-programs: deps
+	@cmake --preset release -DQUORVAN_WERROR=OFF >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target $(RUN_TARGETS)
+
+# Installs the release programs into $(ROOT) with a signed manifest.
+install: release-programs
+	@scripts/install-root --build build/release $(ROOT)
+
+# Installs, then runs the daemon under the service manager until Ctrl-C; without a
+# display, on the private test desktop with a scripted activity.
+run: install
+	@scripts/run $(ROOT)
+
+# The running daemon on the test desktop: CPU, memory and frame bytes per hour.
+bench-daemon: release-programs
+	@scripts/test-desktop scripts/bench-daemon --duration $(BENCH_SECONDS) build/release
 
 bench: deps
 	@cmake --preset release $(EXTRA_CMAKE) >/dev/null

@@ -4,7 +4,15 @@
 //   --pid N        _NET_WM_PID (default: this process)
 //   --size WxH     window size (default 640x400)
 //   --image FILE   a PNG drawn at the window's top-left corner (default: plain white)
+//   --text LINE    a line of black text (DejaVu Sans, 28 px); repeat for more lines;
+//                  drawn instead of --image
 // Prints "window <id>" on stdout once mapped, then redraws on exposure until killed.
+//
+//   quorvan-test-window --activate ID
+// asks the window manager to bring window ID to the front and give it the focus (as a
+// pager would), then exits: how the scripted desktop activity changes focus.
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <xcb/xcb.h>
 
 #include <cstdio>
@@ -14,6 +22,7 @@
 #include <iterator>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 #include "Platforms/Linux/DesktopLinux/ImageCodec.h"
 
@@ -56,15 +65,89 @@ void draw(xcb_connection_t* c, xcb_window_t w, xcb_gcontext_t gc, const RgbImage
   xcb_flush(c);
 }
 
+constexpr const char* kFontPath = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int kTextPixels = 28;
+
+// Black lines of text on white, from a 40 px margin, one every 1.6 x the text size.
+// Empty when the font cannot be loaded (the window stays white and says so).
+RgbImage textPage(int width, int height, const std::vector<std::string>& lines) {
+  RgbImage page;
+  FT_Library library = nullptr;
+  FT_Face face = nullptr;
+  if (FT_Init_FreeType(&library) != 0) return page;
+  if (FT_New_Face(library, kFontPath, 0, &face) != 0) {
+    FT_Done_FreeType(library);
+    return page;
+  }
+  page.width = width;
+  page.height = height;
+  page.pixels.assign(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3, 255);
+  FT_Set_Pixel_Sizes(face, 0, kTextPixels);
+  std::int64_t baseline = 40 + kTextPixels;
+  for (const auto& line : lines) {
+    std::int64_t pen = 40;
+    for (unsigned char ch : line) {
+      if (FT_Load_Char(face, ch, FT_LOAD_RENDER) != 0) continue;
+      FT_GlyphSlot g = face->glyph;
+      for (unsigned row = 0; row < g->bitmap.rows; ++row)
+        for (unsigned col = 0; col < g->bitmap.width; ++col) {
+          const std::int64_t x = pen + g->bitmap_left + col, y = baseline - g->bitmap_top + row;
+          if (x < 0 || y < 0 || x >= width || y >= height) continue;
+          const std::uint8_t a = g->bitmap.buffer[row * static_cast<unsigned>(g->bitmap.pitch) + col];
+          auto* p = page.pixels.data() + (y * width + x) * 3;
+          for (int k = 0; k < 3; ++k) p[k] = static_cast<std::uint8_t>(std::min<int>(p[k], 255 - a));
+        }
+      pen += g->advance.x >> 6;
+    }
+    baseline += kTextPixels * 8 / 5;
+  }
+  FT_Done_Face(face);
+  FT_Done_FreeType(library);
+  return page;
+}
+
+// _NET_ACTIVE_WINDOW from a pager (source 2): obeyed without focus-stealing checks.
+int activate(const char* idText) {
+  char* end = nullptr;
+  const unsigned long id = std::strtoul(idText, &end, 0);
+  if (end == idText || *end != '\0' || id == 0) {
+    std::fprintf(stderr, "--activate needs a window id, not \"%s\"\n", idText);
+    return 64;
+  }
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    std::fprintf(stderr, "no display\n");
+    xcb_disconnect(c);
+    return 1;
+  }
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_client_message_event_t event{};
+  event.response_type = XCB_CLIENT_MESSAGE;
+  event.format = 32;
+  event.window = static_cast<xcb_window_t>(id);
+  event.type = atom(c, "_NET_ACTIVE_WINDOW");
+  event.data.data32[0] = 2;
+  event.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, screen->root,
+                 XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                 reinterpret_cast<const char*>(&event));
+  xcb_flush(c);
+  xcb_disconnect(c);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--activate") return activate(argv[2]);
   std::string title = "Test Window", cls = "QuorvanTest", imagePath;
+  std::vector<std::string> textLines;
   long pid = getpid();
   int width = 640, height = 400;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
     if (key == "--title") title = value;
+    else if (key == "--text") textLines.push_back(value);
     else if (key == "--class") cls = value;
     else if (key == "--pid") pid = std::atol(value.c_str());
     else if (key == "--size") std::sscanf(value.c_str(), "%dx%d", &width, &height);
@@ -80,6 +163,9 @@ int main(int argc, char** argv) {
       return 1;
     }
     image = decoded->image;
+  } else if (!textLines.empty()) {
+    image = textPage(width, height, textLines);
+    if (image.empty()) std::fprintf(stderr, "the font %s cannot be loaded; the window stays white\n", kFontPath);
   }
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
   if (xcb_connection_has_error(c)) {

@@ -1,0 +1,158 @@
+// quorvan-service: runs the daemon that sits beside it under the user's service
+// manager for as long as this program runs, the way `make run` starts the product.
+//
+//   quorvan-service [--direct] [--daemon PATH]
+//
+// With a user systemd that answers (and without --direct), the daemon's unit is
+// registered and started with `systemctl --user`; otherwise a direct supervisor in this
+// process keeps it running with the unit's restart rules. Ctrl-C (or SIGTERM, SIGHUP)
+// stops the daemon and removes what was registered. Exits 0 after such a stop, 1 when
+// supervision ended by itself (the daemon exited for good or was given up on), 64 for
+// a bad command line.
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
+#include "QuorvanKit/DirectSupervisor.h"
+#include "QuorvanKit/LoginItems.h"
+#include "QuorvanKit/ServiceManager.h"
+
+namespace {
+
+using namespace quorvan;
+
+std::atomic<int> stopSignal{0};
+
+extern "C" void onStopSignal(int signal) { stopSignal.store(signal); }
+
+// A handler rather than a blocked mask: the supervised daemon inherits this process's
+// signal mask, and it must still hear SIGTERM.
+void trapStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = onStopSignal;
+  sigemptyset(&action.sa_mask);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+void say(const std::string& line) {
+  std::printf("quorvan-service: %s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+std::string describe(const kit::DirectSupervisor::Outcome& outcome) {
+  std::string how;
+  if (outcome.lastExit && outcome.lastExit->signal) how = "killed by signal " + std::to_string(*outcome.lastExit->signal);
+  if (outcome.lastExit && outcome.lastExit->status) how = "exited with status " + std::to_string(*outcome.lastExit->status);
+  if (outcome.launchFailed) return "the daemon could not be started";
+  switch (outcome.decision) {
+    case kit::RestartPolicy::Decision::finished:
+      return "the daemon " + how + " and stays down";
+    case kit::RestartPolicy::Decision::notRestarted:
+      return "the daemon " + how + ", which a restart cannot mend (see its log)";
+    case kit::RestartPolicy::Decision::givenUp:
+      return "the daemon failed " + std::to_string(kit::AgentUnit::startLimitBurst) + " times within " +
+             std::to_string(kit::AgentUnit::startLimitIntervalSeconds) + " s (last " + how + "); given up";
+    case kit::RestartPolicy::Decision::restart:
+      break;
+  }
+  return "supervision ended";
+}
+
+bool stopRequested() { return stopSignal.load() != 0; }
+
+// Until a stop signal comes or `stillRunning` (asked every `every` steps of 200 ms)
+// answers false.
+void waitForStop(const std::function<bool()>& stillRunning, int every) {
+  for (long step = 0; !stopRequested(); ++step) {
+    if (step % every == 0 && !stillRunning()) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  bool direct = false;
+  std::string daemon;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--direct") {
+      direct = true;
+    } else if (arg == "--daemon" && i + 1 < argc) {
+      daemon = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: quorvan-service [--direct] [--daemon PATH]\n");
+      return 64;
+    }
+  }
+  std::error_code ec;
+  if (daemon.empty()) {
+    const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+    if (ec) {
+      std::fprintf(stderr, "quorvan-service: cannot tell where this program lies; give --daemon PATH\n");
+      return 64;
+    }
+    daemon = (self.parent_path() / "quorvan").string();
+  }
+  daemon = std::filesystem::absolute(daemon, ec).lexically_normal().string();
+  if (::access(daemon.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "quorvan-service: no daemon to run at %s\n", daemon.c_str());
+    return 64;
+  }
+  trapStopSignals();
+  // Tesseract parallelises each page with OpenMP, whose threads spin for the cores; on
+  // a busy machine one screen then takes tens of seconds instead of one and every
+  // recognition runs out of its deadline. One thread per page is plenty for the beat.
+  // The runtime reads this once when it loads, so it must be in the daemon's
+  // environment from the start; a value the user set is kept.
+  ::setenv("OMP_THREAD_LIMIT", "1", 0);
+  const std::string unit = kit::LoginItems::daemonAgentUnitName();
+  const char* home = std::getenv("HOME");
+
+  if (!direct && home != nullptr && *home != '\0') {
+    platform::LiveSystemdServiceManager systemd(home);
+    if (systemd.available()) {
+      const auto ensured = kit::ensureDaemonAgent(systemd, daemon, std::nullopt);
+      // A unit left as it was may be stopped; a fresh registration has started it.
+      const bool leftAsItWas = ensured.action == kit::AgentDefinitionAction::leaveEnabled;
+      if (!ensured.ok || (leftAsItWas && !systemd.kickstart(unit))) {
+        say("systemd could not register and start " + unit + "; try again with --direct");
+        return 1;
+      }
+      say("started " + unit + " under the user's systemd (log: journalctl --user -u " + unit + "); Ctrl-C stops it");
+      waitForStop([&] { return systemd.isLoaded(unit); }, 25);
+      const bool stopped = stopRequested();
+      systemd.unregisterUnit(unit);
+      say(stopped ? "stopped and removed " + unit : unit + " is gone; removed what was left of it");
+      return stopped ? 0 : 1;
+    }
+  }
+
+  kit::SupervisingServiceManager supervisor([] { return std::make_shared<platform::LiveChildLauncher>(); });
+  if (!supervisor.registerUnit(kit::ServiceDefinition{unit, daemon, kit::AgentUnit::unitText(daemon)})) {
+    say("the direct supervisor could not start " + daemon);
+    return 1;
+  }
+  say("supervising " + daemon + " directly (no user systemd here); Ctrl-C stops it");
+  waitForStop([&] { return !supervisor.outcome(unit).has_value(); }, 1);
+  if (stopRequested()) {
+    supervisor.unregisterUnit(unit);
+    say("stopped the daemon");
+    return 0;
+  }
+  const auto outcome = supervisor.outcome(unit);
+  say(outcome ? describe(*outcome) : std::string("supervision ended"));
+  supervisor.unregisterUnit(unit);
+  return 1;
+}
