@@ -28,7 +28,7 @@ build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
 test: check-deps build
-	@cd build/$(PRESET) && ctest -j $(JOBS) --output-on-failure
+	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
 	@# The key-custody tests again, now against a real keyring on a private session bus.
 	@scripts/test-desktop build/$(PRESET)/Tests/DaemonLinuxTests
 	@# The whole product, installed, on the test desktop.

@@ -60,6 +60,8 @@ std::string AgentUnit::unitText(const std::string& executable) {
          "[Service]\n"
          "Type=simple\n"
          "ExecStart=" + unitQuoted(executable) + "\n"
+         // Text recognition runs one thread per worker; OpenMP's own threads only spin.
+         "Environment=OMP_THREAD_LIMIT=1\n"
          "Restart=on-failure\n"
          "RestartPreventExitStatus=" + statuses + "\n"
          "\n"
