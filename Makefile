@@ -31,8 +31,6 @@ test: check-deps build
 	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
 	@# The key-custody tests again, now against a real keyring on a private session bus.
 	@scripts/test-desktop build/$(PRESET)/Tests/DaemonLinuxTests
-	@# The whole product, installed, on the test desktop.
-	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
 
 e2e: build
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
