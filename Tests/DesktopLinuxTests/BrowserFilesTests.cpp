@@ -97,7 +97,7 @@ TEST(PrivateWindowMarks, ChromiumFamilyReadsItsResourcePacks) {
   EXPECT_TRUE(engine::judgePrivate(marks, "Banque - Chromium (navigation privée)"));
   EXPECT_FALSE(engine::judgePrivate(marks, "Bank - Chromium"));
 
-  // No pack holds the value: a specced browser falls back to the frozen formats, an
+  // No pack holds the value: a known browser falls back to the frozen formats, an
   // unknown one has no marks.
   TempDir bare;
   auto frozen = PrivateWindows::chromeMarks(bare.path().string(), PrivateWindows::Pak{{"$1 (Incognito)"}}, true);
@@ -105,10 +105,10 @@ TEST(PrivateWindowMarks, ChromiumFamilyReadsItsResourcePacks) {
   TempDir other;
   EXPECT_TRUE(PrivateWindows::chromeMarks(other.path().string(), PrivateWindows::Pak{{"$1 (Incognito)"}}, false).empty());
   TempDir edge;
-  auto inPrivate = PrivateWindows::chromeMarks(edge.path().string(), *PrivateWindows::spec("microsoft-edge"), true);
+  auto inPrivate = PrivateWindows::chromeMarks(edge.path().string(), *PrivateWindows::markingFor("microsoft-edge"), true);
   EXPECT_TRUE(engine::judgePrivate(inPrivate, "Bank - Microsoft Edge (InPrivate)"));
   TempDir opera;
-  EXPECT_TRUE(PrivateWindows::chromeMarks(opera.path().string(), *PrivateWindows::spec("opera"), true).empty());
+  EXPECT_TRUE(PrivateWindows::chromeMarks(opera.path().string(), *PrivateWindows::markingFor("opera"), true).empty());
 }
 
 TEST(PrivateWindowMarks, FirefoxReadsItsArchiveAndLanguagePacks) {

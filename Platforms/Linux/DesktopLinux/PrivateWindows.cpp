@@ -74,7 +74,7 @@ const Pak& defaultMarking() {
 }
 
 std::vector<PrivateTitleMark> marksFor(const std::string& bundleID, const std::string& appDir) {
-  if (const Marking* m = spec(engine::AppTable::canonical(bundleID))) return chromeMarks(appDir, *m, true);
+  if (const Marking* m = markingFor(engine::AppTable::canonical(bundleID))) return chromeMarks(appDir, *m, true);
   return chromeMarks(appDir, defaultMarking(), false);
 }
 
@@ -132,8 +132,8 @@ void remember(Family& f, std::int64_t window, bool verdict) {
 
 }  // namespace
 
-const Marking* spec(const std::string& bundleID) {
-  static const std::map<std::string, Marking> specs{
+const Marking* markingFor(const std::string& bundleID) {
+  static const std::map<std::string, Marking> markings{
       {"chromium", Pak{{"$1 (Incognito)"}}},
       {"google-chrome", Pak{{"$1 (Incognito)"}}},
       {"brave-browser", Pak{{"$1 (Private)"}}},
@@ -141,8 +141,8 @@ const Marking* spec(const std::string& bundleID) {
       {"opera", NoMarker{"Opera marks no titles"}},
       {"vivaldi-stable", NoMarker{"Vivaldi marks no titles"}},
   };
-  auto it = specs.find(bundleID);
-  return it == specs.end() ? nullptr : &it->second;
+  auto it = markings.find(bundleID);
+  return it == markings.end() ? nullptr : &it->second;
 }
 
 const std::vector<std::string>& frozenChromeFormats() {
@@ -173,7 +173,7 @@ std::vector<std::string> loadFormats(const std::string& appDir, const std::vecto
   return {};
 }
 
-std::vector<PrivateTitleMark> chromeMarks(const std::string& appDir, const Marking& marking, bool specced) {
+std::vector<PrivateTitleMark> chromeMarks(const std::string& appDir, const Marking& marking, bool known) {
   Family& f = chrome();
   {
     std::lock_guard guard(f.lock);
@@ -192,7 +192,7 @@ std::vector<PrivateTitleMark> chromeMarks(const std::string& appDir, const Marki
       });
       for (const auto& format : formats)
         if (auto m = PrivateTitleMark::fromFormat(replaced(format, "$1", "%@"))) marks.push_back(*m);
-    } else if (specced) {
+    } else if (known) {
       engine::Trace::log("privacy", [&] {
         return "CHROME PRIVACY DEGRADED — no incognito templates readable under " + appDir + "; running on the " +
                std::to_string(frozenChromeFormats().size()) + "-format frozen snapshot";

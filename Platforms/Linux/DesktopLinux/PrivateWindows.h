@@ -38,11 +38,11 @@ struct NoMarker {
 using Marking = std::variant<Pak, ConstantSuffixes, NoMarker>;
 
 // The Chromium-family browsers with a known marking, by app-table id.
-const Marking* spec(const std::string& bundleID);
+const Marking* markingFor(const std::string& bundleID);
 const std::vector<std::string>& frozenChromeFormats();
 
 // Title marks of a Chromium-family browser installed in `appDir`; cached per folder.
-std::vector<engine::PrivateTitleMark> chromeMarks(const std::string& appDir, const Marking& marking, bool specced);
+std::vector<engine::PrivateTitleMark> chromeMarks(const std::string& appDir, const Marking& marking, bool known);
 // The same message in every pack of the browser, English first; empty when no pack
 // holds any of the values.
 std::vector<std::string> loadFormats(const std::string& appDir, const std::vector<std::string>& calibrationValues);
