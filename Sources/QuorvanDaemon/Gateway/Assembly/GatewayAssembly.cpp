@@ -19,6 +19,8 @@
 #include "QuorvanRecall/Store/EncryptedBrowseStore.h"
 #include "QuorvanWire/LocalModel.h"
 
+#include "QuorvanDaemon/Gateway/GrantMapping.h"
+
 namespace quorvan::daemon {
 
 namespace {
@@ -27,24 +29,6 @@ void trace(std::string_view channel, const std::string& line) {
   engine::Trace::log(channel, [&] { return line; });
 }
 
-GrantStatus::Kind toDoor(grants::GrantKind k) {
-  switch (k) {
-    case grants::GrantKind::screenRecording: return GrantStatus::Kind::screenRecording;
-    case grants::GrantKind::accessibility: return GrantStatus::Kind::accessibility;
-    case grants::GrantKind::microphone: return GrantStatus::Kind::microphone;
-  }
-  return GrantStatus::Kind::screenRecording;
-}
-
-GrantStatus::State toDoor(grants::GrantState s) {
-  switch (s) {
-    case grants::GrantState::granted: return GrantStatus::State::granted;
-    case grants::GrantState::denied: return GrantStatus::State::denied;
-    case grants::GrantState::notYetAsked: return GrantStatus::State::notYetAsked;
-    case grants::GrantState::unknown: return GrantStatus::State::unknown;
-  }
-  return GrantStatus::State::unknown;
-}
 
 // Fingerprint loading and the fill worker, on the background lane.
 void loadFingerprints(const StoreHandle& store, const std::shared_ptr<engine::MemoryFingerprints>& fingerprints,
