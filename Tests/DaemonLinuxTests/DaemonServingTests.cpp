@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "QuorvanDaemonTests/ManifestSigning.h"
+#include "Fixtures/MemoryWrite.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
@@ -140,15 +141,7 @@ std::string text(const wire::GatewayResponse& r) {
   return t ? t->value : "<" + wire::GatewayResponse::payload(r) + ">";
 }
 
-wire::NotesRequest::Write memory(std::string words) {
-  wire::NotesRequest::Write w;
-  w.text = std::move(words);
-  w.why = "the user asked to keep it";
-  w.writer = "claude";
-  w.type = "note";
-  w.path = "/";
-  return w;
-}
+wire::NotesRequest::Write memory(std::string text) { return quorvan::testing::memoryWrite(std::move(text)); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "Fixtures/MemoryWrite.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
@@ -84,15 +85,7 @@ std::vector<std::string> cardIDs(const wire::GatewayResponse& r) {
   return out;
 }
 
-wire::NotesRequest::Write memory(std::string text) {
-  wire::NotesRequest::Write w;
-  w.text = std::move(text);
-  w.why = "the user asked to keep it";
-  w.writer = "claude";
-  w.type = "note";
-  w.path = "/";
-  return w;
-}
+wire::NotesRequest::Write memory(std::string text) { return quorvan::testing::memoryWrite(std::move(text)); }
 
 }  // namespace
 
