@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "QuorvanDaemon/Gateway/Reads/PrimedRead.h"
@@ -17,12 +18,15 @@ using namespace std::chrono_literals;
 
 namespace {
 
+// Serves arrive from concurrent primes, as they do from the gateway's workers.
 struct Ledger final : engine::RecallServeStore {
+  std::mutex lock;
   std::vector<std::vector<std::string>> served;
   bool fail = false;
   void serve(const std::optional<std::string>&, const std::optional<std::string>&, const std::vector<std::string>& ids,
              const std::optional<std::vector<std::string>>&, engine::Instant) override {
     if (fail) throw std::runtime_error("ledger locked");
+    std::lock_guard<std::mutex> g(lock);
     served.push_back(ids);
   }
   void stampOpened(const std::string&, const std::string&, const std::optional<std::string>&, engine::Instant) override {}
@@ -102,8 +106,8 @@ struct Rig {
 
 TEST(PrimedRead, GateIsRestoredOnEveryExit) {
   Rig rig;
-  int peak = 0;
-  rig.insideWordLane = [&] { peak = std::max(peak, rig.gate->activeCount()); };
+  std::atomic<int> peak{0};
+  rig.insideWordLane = [&] { peak = std::max(peak.load(), rig.gate->activeCount()); };
   auto ok = rig.read().handle(rig.prompt("deploy blue key"), engine::Instant(2000));
   ASSERT_NE(ok.as<wire::reply::Primed>(), nullptr) << wire::GatewayResponse::payload(ok);
   EXPECT_EQ(peak, 1);
@@ -124,7 +128,6 @@ TEST(PrimedRead, GateIsRestoredOnEveryExit) {
   std::atomic<bool> release{false};
   rig.insideWordLane = [&] {
     ++arrived;
-    peak = std::max(peak, rig.gate->activeCount());
     while (!release) std::this_thread::sleep_for(1ms);
   };
   auto read = rig.read();
