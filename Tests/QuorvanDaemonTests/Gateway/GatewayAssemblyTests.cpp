@@ -209,3 +209,31 @@ TEST(GatewayAssembly, APrimeAnswersWithinItsDeadlineWhileTheModelIsSlow) {
     EXPECT_GE(embeds.load(), 1);
   }
 }
+
+// The word lane keeps only cards above an absolute score floor, so the memory the
+// prompt is about must stand out among a realistic number of everyday ones.
+TEST(GatewayAssembly, APrimeFindsAMemoryByItsWordsAmongEverydayOnes) {
+  Served s(true);
+  const char* subjects[] = {"standup", "printer", "expenses", "parking", "lunch", "backups"};
+  const char* days[] = {"Monday", "Tuesday", "Wednesday", "Thursday"};
+  for (const char* subject : subjects) {
+    for (const char* day : days) {
+      const auto everyday = std::string("The ") + subject + " reminder comes on " + day + " mornings.";
+      ASSERT_EQ(text(s.ask(wire::NotesRequest{memory(everyday)})).rfind("Saved ", 0), 0u);
+    }
+  }
+  const auto saved = text(s.ask(wire::NotesRequest{
+      memory("Invoices from Larkspur Freight are paid from the logistics budget, never from hardware.")}));
+  ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved;
+  const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+
+  wire::ReadRequest::Primed prime;
+  prime.prompt = "Which budget pays the Larkspur Freight invoices?";
+  prime.session = "5f0c2a9e-1b7d-4c43-9a51-2d8e7f6b3c10";
+  prime.writer = "claude-code";
+  const auto reply = s.ask(wire::ReadRequest{prime});
+  const auto* primed = reply.as<wire::reply::Primed>();
+  ASSERT_NE(primed, nullptr) << wire::GatewayResponse::payload(reply);
+  ASSERT_EQ(primed->cards.size(), 1u) << wire::GatewayResponse::payload(reply);
+  EXPECT_EQ(primed->cards[0].grabId, id);
+}
