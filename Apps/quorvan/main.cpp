@@ -4,6 +4,7 @@
 // the status that tells the supervisor what to do (0 stay down, 1 start again, 2 another
 // instance holds the lock, 64 bad command line).
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -291,6 +292,13 @@ void startGrantRefreshWatch(const std::string& stampPath) {
 
 int main(int argc, char** argv) {
   const auto launched = std::chrono::steady_clock::now();
+  // The daemon runs all day with a score of mostly idle threads, each touching
+  // multi-megabyte screen and text-recognition buffers now and then. With glibc's
+  // defaults every such thread keeps its own arena and the freed buffers stay mapped,
+  // so the resident size only grows (about 90 MB more in the first five minutes).
+  // Two arenas and a fixed mmap threshold hand big buffers back to the system at once.
+  ::mallopt(M_ARENA_MAX, 2);
+  ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const std::vector<std::string> arguments(argv, argv + argc);
 
