@@ -11,6 +11,7 @@
 #include <fstream>
 #include <thread>
 
+#include "Fixtures/AgentLines.h"
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/LiveAssemblyLinux/LiveAssemblyLinux.h"
 #include "QuorvanEngineLive/AgentFiles.h"
@@ -23,42 +24,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using namespace quorvan::testing;
 
 double wallNow() { return engine::WallClock::now().seconds; }
-
-std::string iso(double at) {
-  auto t = static_cast<std::time_t>(at);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-std::string claudeLine(const std::string& text) {
-  return R"({"type":"user","timestamp":")" + iso(wallNow()) + R"(","cwd":"/w","message":{"content":")" + text +
-         "\"}}\n";
-}
-
-std::string codexLine(const std::string& text) {
-  return R"({"type":"event_msg","timestamp":")" + iso(wallNow()) +
-         R"(","payload":{"type":"user_message","message":")" + text + "\"}}\n";
-}
-
-void append(const fs::path& p, const std::string& bytes) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary | std::ios::app) << bytes;
-}
-
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 15s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return pred();
-}
 
 struct Home {
   quorvan::testing::TempDir dir;
@@ -80,8 +48,8 @@ TEST(LiveAssemblyLinux, AgentSessionsWrittenWhileTheRunnerRunsBecomeMomentsInThe
   Home home;
   const auto agents = live::AgentFiles::current();
   // Broken databases of two agents: read through private snapshots that must not stay.
-  append(agents.opencodeDatabase(), std::string(200, 'x'));
-  append(agents.copilotDatabase(), "SQLite format 3");
+  appendBytes(agents.opencodeDatabase(), std::string(200, 'x'));
+  appendBytes(agents.copilotDatabase(), "SQLite format 3");
   auto store = std::make_shared<store::EncryptedDataStore>((home.dir.path() / "data.db").string(),
                                                            (home.dir.path() / "frames").string(),
                                                            std::string("00112233445566778899aabbccddeeff"));
@@ -98,7 +66,7 @@ TEST(LiveAssemblyLinux, AgentSessionsWrittenWhileTheRunnerRunsBecomeMomentsInThe
   in = {};
 
   const fs::path first = fs::path(agents.claudeProjects()) / "-w" / "0a1b2c3d-0000-4000-8000-00000000abcd.jsonl";
-  append(first, claudeLine("why is it red"));
+  appendBytes(first, claudeUserLine(wallNow(), "why is it red"));
   runner->start(3600, 3600, 3600);  // beats far apart: the desktop sensors stay quiet
   auto texts = [&] {
     std::string all;
@@ -106,24 +74,24 @@ TEST(LiveAssemblyLinux, AgentSessionsWrittenWhileTheRunnerRunsBecomeMomentsInThe
     return all;
   };
   ASSERT_TRUE(eventually([&] { return texts().find("why is it red") != std::string::npos; })) << texts();
-  append(first, claudeLine("and now blue"));
+  appendBytes(first, claudeUserLine(wallNow(), "and now blue"));
   ASSERT_TRUE(eventually([&] { return texts().find("and now blue") != std::string::npos; })) << texts();
-  append(fs::path(agents.claudeProjects()) / "-w" / "11111111-2222-3333-4444-555555555555.jsonl",
-         claudeLine("a second session"));
+  appendBytes(fs::path(agents.claudeProjects()) / "-w" / "11111111-2222-3333-4444-555555555555.jsonl",
+         claudeUserLine(wallNow(), "a second session"));
   ASSERT_TRUE(eventually([&] { return texts().find("a second session") != std::string::npos; })) << texts();
   const fs::path rollout = fs::path(agents.codexSessions()) / "2026" / "01" / "07" /
                            "rollout-2026-01-07T10-00-00-99999999-8888-4777-8666-555555555555.jsonl";
-  append(rollout, R"({"type":"session_meta","timestamp":")" + iso(wallNow()) +
+  appendBytes(rollout, R"({"type":"session_meta","timestamp":")" + isoUTC(wallNow()) +
                       R"(","payload":{"id":"99999999-8888-4777-8666-555555555555","cwd":"/w"}})" "\n" +
-                      codexLine("codex thread question"));
+                      codexUserLine(wallNow(), "codex thread question"));
   ASSERT_TRUE(eventually([&] { return texts().find("codex thread question") != std::string::npos; })) << texts();
   // Rotated: the file is replaced by a new one; the lines written after the runner
   // notices arrive.
   fs::remove(first);
-  append(first, claudeLine("rotated"));
+  appendBytes(first, claudeUserLine(wallNow(), "rotated"));
   int n = 0;
   ASSERT_TRUE(eventually([&] {
-    append(first, claudeLine("after rotation " + std::to_string(++n)));
+    appendBytes(first, claudeUserLine(wallNow(), "after rotation " + std::to_string(++n)));
     std::this_thread::sleep_for(100ms);
     return texts().find("after rotation") != std::string::npos;
   })) << texts();

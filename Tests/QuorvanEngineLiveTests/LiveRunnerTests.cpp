@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "Fixtures/AgentLines.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -16,19 +18,10 @@ namespace quorvan::live {
 namespace {
 
 using namespace std::chrono_literals;
+using quorvan::testing::eventually;
 
 // Waits (bounded) until `pred` holds; the runner's timers are real, so the tests use
 // millisecond periods and wait on outcomes, never on fixed sleeps.
-template <class P>
-bool eventually(P pred, std::chrono::milliseconds limit = 5000ms) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
-}
-
 struct FakeParts : LiveRunnerParts {
   std::atomic<int> ticks{0}, captureWorks{0}, distils{0}, chorePasses{0}, reels{0}, checkpoints{0};
   std::atomic<int> sessionStarts{0}, sessionStops{0}, reapers{0}, renames{0}, stale{0}, namings{0};

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/AgentLines.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Capture/TranscriptWriter.h"
 #include "QuorvanEngine/Transcripts/TranscriptLoop.h"
@@ -23,13 +24,9 @@ using quorvan::store::EncryptedDataStore;
 
 constexpr double T0 = 1'800'000'000;
 
+// A Claude Code user turn without a working folder.
 std::string userLine(double secondsAfterT0, const std::string& text) {
-  const auto t = static_cast<std::time_t>(T0 + secondsAfterT0);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return std::string(R"({"type":"user","timestamp":")") + buf + R"(","message":{"content":")" + text + "\"}}\n";
+  return quorvan::testing::claudeUserLine(T0 + secondsAfterT0, text, "");
 }
 
 // One daemon run: the store opened, a tailer, a writer and a loop over the same files.

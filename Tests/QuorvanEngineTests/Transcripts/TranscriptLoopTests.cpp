@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/AgentLines.h"
 #include "QuorvanEngine/Capture/TranscriptWriter.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Transcripts/TranscriptLoop.h"
@@ -19,18 +20,7 @@ using namespace testing;
 
 constexpr double T0 = 1'800'000'000;
 
-std::string stamp(double secondsAfterT0) {
-  const auto t = static_cast<std::time_t>(T0 + secondsAfterT0);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
-std::string userLine(double at, const std::string& text) {
-  return R"({"type":"user","timestamp":")" + stamp(at) + R"(","cwd":"/w","message":{"content":")" + text + "\"}}\n";
-}
+std::string userLine(double at, const std::string& text) { return quorvan::testing::claudeUserLine(T0 + at, text); }
 
 struct LoopRig {
   std::shared_ptr<FixtureTranscriptSource> source = std::make_shared<FixtureTranscriptSource>();
