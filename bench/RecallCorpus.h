@@ -21,6 +21,7 @@
 
 #include <unistd.h>
 
+#include "Percentiles.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/Notes/EncryptedNotesStore.h"
 #include "QuorvanEngineStore/RecallIndex.h"
@@ -137,12 +138,6 @@ inline Corpus& corpus() {
     }
   } cleanup{keptStore() ? std::filesystem::path() : c.dir};
   return c;
-}
-
-inline double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 // 0: rare words (ranks past 5,000), 1: the commonest words (top 20), 2: one of each.

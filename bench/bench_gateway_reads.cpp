@@ -11,6 +11,8 @@
 // written through the store's own write path.
 #include <benchmark/benchmark.h>
 
+#include "Percentiles.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +29,9 @@
 #include "QuorvanFoundations/WallClock.h"
 
 namespace {
+
+using quorvan::bench::percentile;
+using quorvan::bench::withPercentiles;
 
 using namespace quorvan;
 using engine::Instant;
@@ -182,14 +187,6 @@ BigStore& big() {
   return b;
 }
 
-double percentile(const std::vector<double>& v, double p) {
-  std::vector<double> s(v);
-  std::sort(s.begin(), s.end());
-  if (s.empty()) return 0;
-  auto i = static_cast<std::size_t>(p * static_cast<double>(s.size() - 1) + 0.5);
-  return s[std::min(i, s.size() - 1)];
-}
-
 // One request per repetition; a reply that is not the expected case fails the run.
 template <class Make>
 void perRead(benchmark::State& state, Make&& make, std::string_view expected) {
@@ -227,15 +224,6 @@ void BM_GatewayMeetingRead(benchmark::State& state) {
     get.id = b.meetings[static_cast<std::size_t>(i * 7) % b.meetings.size()];
     return wire::GatewayRequest(get);
   }, "text");
-}
-
-void withPercentiles(benchmark::internal::Benchmark* b) {
-  b->Iterations(1)
-      ->Repetitions(60)
-      ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); })
-      ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentile(v, 0.95); })
-      ->ReportAggregatesOnly(true)
-      ->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_GatewayDayView)->Apply(withPercentiles);

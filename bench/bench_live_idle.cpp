@@ -4,6 +4,8 @@
 // one poll's CPU time over the 60-s period, as a share of one core.
 // Goal: under 0.2 % of one core with nothing happening.
 #include <benchmark/benchmark.h>
+
+#include "IdleAgentFiles.h"
 #include <sys/stat.h>
 #include <time.h>
 
@@ -32,16 +34,7 @@ double threadCpuSeconds() {
 void BM_LiveIdleTranscriptPoll(benchmark::State& state) {
   fs::path home = fs::temp_directory_path() / ("quorvan-bench-idle-" + std::to_string(::getpid()));
   auto agents = quorvan::live::AgentFiles::forHome(home.string());
-  for (int i = 0; i < 200; ++i) {
-    char id[40];
-    std::snprintf(id, sizeof id, "0a1b2c3d-0000-4000-8000-%012d", i);
-    fs::path claude = fs::path(agents.claudeProjects()) / ("-p" + std::to_string(i % 10)) / (std::string(id) + ".jsonl");
-    fs::create_directories(claude.parent_path());
-    std::ofstream(claude) << R"({"type":"user","sessionId":"x","message":{"content":"hi"}})" "\n";
-    fs::path codex = fs::path(agents.codexSessions()) / "2025" / "01" / "07" / ("rollout-" + std::string(id) + ".jsonl");
-    fs::create_directories(codex.parent_path());
-    std::ofstream(codex) << R"({"type":"session_meta","payload":{"id":"t"}})" "\n";
-  }
+  quorvan::bench::writeIdleAgentFiles(agents, 200);
   auto now = [] { return quorvan::engine::WallClock::now().seconds; };
   auto source = std::make_shared<quorvan::engine::CompositeTranscriptSource>(
       std::vector<std::shared_ptr<quorvan::engine::TranscriptSource>>{

@@ -4,6 +4,8 @@
 // transcripts 60 s). The counter idle_core_pct is the process's CPU time over 60 s of
 // steady running, as a share of one core. Goal: under 0.2 % of one core with nothing happening.
 #include <benchmark/benchmark.h>
+
+#include "IdleAgentFiles.h"
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -37,16 +39,7 @@ void BM_LiveRunnerIdle(benchmark::State& state) {
   fs::create_directories(folders.tmpDir);
   engine::UserFolders::setCurrent(folders);
   const auto agents = live::AgentFiles::current();
-  for (int i = 0; i < 200; ++i) {
-    char id[40];
-    std::snprintf(id, sizeof id, "0a1b2c3d-0000-4000-8000-%012d", i);
-    fs::path claude = fs::path(agents.claudeProjects()) / ("-p" + std::to_string(i % 10)) / (std::string(id) + ".jsonl");
-    fs::create_directories(claude.parent_path());
-    std::ofstream(claude) << R"({"type":"user","sessionId":"x","message":{"content":"hi"}})" "\n";
-    fs::path codex = fs::path(agents.codexSessions()) / "2025" / "01" / "07" / ("rollout-" + std::string(id) + ".jsonl");
-    fs::create_directories(codex.parent_path());
-    std::ofstream(codex) << R"({"type":"session_meta","payload":{"id":"t"}})" "\n";
-  }
+  quorvan::bench::writeIdleAgentFiles(agents, 200);
   const double seconds = state.range(0);
   for (auto _ : state) {
     auto store = std::make_shared<store::EncryptedDataStore>((home / "data.db").string(), (home / "frames").string(),

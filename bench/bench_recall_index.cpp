@@ -6,6 +6,8 @@
 // committed transaction per note (synchronous = FULL, so it includes the fsync).
 #include <benchmark/benchmark.h>
 
+#include "Percentiles.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +25,8 @@
 #include "QuorvanEngineStore/RecallIndex.h"
 
 namespace {
+
+using quorvan::bench::percentile;
 
 using namespace quorvan;
 
@@ -82,12 +86,6 @@ Corpus& corpus(int n) {
     }
   });
   return built.emplace(n, std::move(c)).first->second;
-}
-
-double percentile(std::vector<double> v, double p) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1))];
 }
 
 // One or two terms, OR-ed, as the keyword engine would pass them.

@@ -8,6 +8,8 @@
 // reported p50 and p95 are per-call latencies.
 #include <benchmark/benchmark.h>
 
+#include "Percentiles.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -23,6 +25,9 @@
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 
 namespace {
+
+using quorvan::bench::percentile;
+using quorvan::bench::withPercentiles;
 
 using namespace quorvan;
 using engine::Instant;
@@ -97,14 +102,6 @@ MonthStore& month() {
 }
 
 engine::DaySpan spanOf(int d) { return *engine::WallClock::span(dayText(d)); }
-
-double percentile(const std::vector<double>& v, double p) {
-  std::vector<double> s(v);
-  std::sort(s.begin(), s.end());
-  if (s.empty()) return 0;
-  auto i = static_cast<std::size_t>(p * static_cast<double>(s.size() - 1) + 0.5);
-  return s[std::min(i, s.size() - 1)];
-}
 
 template <class F>
 void perCall(benchmark::State& state, F&& call) {
@@ -227,15 +224,6 @@ void weekView(benchmark::State& state, bool settled) {
 }
 void BM_WeekViewBanked(benchmark::State& state) { weekView(state, true); }
 void BM_WeekViewComputed(benchmark::State& state) { weekView(state, false); }
-
-void withPercentiles(benchmark::internal::Benchmark* b) {
-  b->Iterations(1)
-      ->Repetitions(60)
-      ->ComputeStatistics("p50", [](const std::vector<double>& v) { return percentile(v, 0.50); })
-      ->ComputeStatistics("p95", [](const std::vector<double>& v) { return percentile(v, 0.95); })
-      ->ReportAggregatesOnly(true)
-      ->Unit(benchmark::kMillisecond);
-}
 
 BENCHMARK(BM_DayLedger)->Apply(withPercentiles);
 BENCHMARK(BM_DayThreads)->Apply(withPercentiles);
