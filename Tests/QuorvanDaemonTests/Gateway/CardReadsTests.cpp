@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanDaemonTests/Gateway/QuietServeLedger.h"
 #include "QuorvanDaemon/Gateway/Reads/CardReads.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanFoundations/WallClock.h"
@@ -12,27 +13,17 @@ using namespace quorvan::daemon;
 
 namespace {
 
-struct RecordingLedger final : engine::RecallServeStore {
+struct RecordingLedger final : quorvan::testing::QuietServeLedger {
   std::vector<std::string> stamps;
-  void serve(const std::optional<std::string>&, const std::optional<std::string>&, const std::vector<std::string>&,
-             const std::optional<std::vector<std::string>>&, engine::Instant) override {}
   void stampOpened(const std::string& id, const std::string& session, const std::optional<std::string>&,
                    engine::Instant) override {
     stamps.push_back("opened " + id + " by " + session);
   }
-  engine::RecallTotals totals(std::optional<engine::Instant>) override { return {}; }
-  std::map<std::string, engine::RecallFoundByTotals> foundByTotals(std::optional<engine::Instant>) override {
-    return {};
-  }
-  std::vector<engine::RecallServeRow> serves() override { return {}; }
-  void serveNow(const std::optional<std::string>&, const std::optional<std::string>&, const std::string&,
-                const std::string&, engine::Instant) override {}
   void stampNowOpened(const std::string& key, const std::string& session, const std::optional<std::string>&,
                       engine::Instant) override {
     stamps.push_back("now opened " + key + " by " + session);
   }
   std::set<std::string> nowOpened(const std::string&) override { throw std::runtime_error("ledger locked"); }
-  engine::RecallNowTotals nowTotals(std::optional<engine::Instant>) override { return {}; }
 };
 
 struct Store {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "QuorvanDaemonTests/Gateway/QuietServeLedger.h"
 #include "QuorvanDaemon/Gateway/Reads/PrimedRead.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Notes/InMemoryNotesStore.h"
@@ -19,7 +20,7 @@ using namespace std::chrono_literals;
 namespace {
 
 // Serves arrive from concurrent primes, as they do from the gateway's workers.
-struct Ledger final : engine::RecallServeStore {
+struct Ledger final : quorvan::testing::QuietServeLedger {
   std::mutex lock;
   std::vector<std::vector<std::string>> served;
   bool fail = false;
@@ -29,18 +30,6 @@ struct Ledger final : engine::RecallServeStore {
     std::lock_guard<std::mutex> g(lock);
     served.push_back(ids);
   }
-  void stampOpened(const std::string&, const std::string&, const std::optional<std::string>&, engine::Instant) override {}
-  engine::RecallTotals totals(std::optional<engine::Instant>) override { return {}; }
-  std::map<std::string, engine::RecallFoundByTotals> foundByTotals(std::optional<engine::Instant>) override {
-    return {};
-  }
-  std::vector<engine::RecallServeRow> serves() override { return {}; }
-  void serveNow(const std::optional<std::string>&, const std::optional<std::string>&, const std::string&,
-                const std::string&, engine::Instant) override {}
-  void stampNowOpened(const std::string&, const std::string&, const std::optional<std::string>&,
-                      engine::Instant) override {}
-  std::set<std::string> nowOpened(const std::string&) override { return {}; }
-  engine::RecallNowTotals nowTotals(std::optional<engine::Instant>) override { return {}; }
 };
 
 struct Rig {
