@@ -5,6 +5,7 @@
 
 #include <deque>
 
+#include "Fixtures/ManualQueue.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Notes/InMemoryNotesStore.h"
@@ -17,20 +18,7 @@
 namespace quorvan::recall {
 namespace {
 
-// Work is booked here and run when the test says so.
-struct ManualQueue {
-  std::deque<std::function<void()>> work;
-  TextIndex::Schedule schedule() {
-    return [this](double, std::function<void()> w) { work.push_back(std::move(w)); };
-  }
-  void run() {
-    while (!work.empty()) {
-      auto w = std::move(work.front());
-      work.pop_front();
-      w();
-    }
-  }
-};
+using quorvan::testing::ManualQueue;
 
 struct Harness {
   ManualQueue queue;

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Fixtures/ManualQueue.h"
 #include "QuorvanDaemon/Gateway/Reads/OnboardingOrder.h"
 #include "QuorvanDaemonTests/Gateway/GatewayFixture.h"
 #include "QuorvanEngine/Trace.h"
@@ -178,19 +179,7 @@ TEST(StandingRulesRead, CompiledCardOrTheWalkWithACardMissLine) {
 
 // ---- text browse ------------------------------------------------------------------------------
 
-struct ManualQueue {
-  std::deque<std::function<void()>> work;
-  recall::TextIndex::Schedule schedule() {
-    return [this](double, std::function<void()> w) { work.push_back(std::move(w)); };
-  }
-  void run() {
-    while (!work.empty()) {
-      auto w = std::move(work.front());
-      work.pop_front();
-      w();
-    }
-  }
-};
+using quorvan::testing::ManualQueue;
 
 struct BrowseGateway : GatewayFixture {
   ManualQueue queue;
