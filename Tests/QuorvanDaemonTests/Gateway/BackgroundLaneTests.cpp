@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "QuorvanDaemon/Gateway/Assembly/BackgroundLane.h"
@@ -32,4 +34,19 @@ TEST(BackgroundLane, RunsByDueTimeAndStopsWithoutWaitingForLaterJobs) {
   }
   EXPECT_EQ(ran, (std::vector<std::string>{"now", "later"}));
   EXPECT_FALSE(lateRan);
+}
+
+// Several workers wait on the same due job; whichever takes it erases its entry while the
+// others still wait on its time. Every job runs once, and (under AddressSanitizer) no
+// worker reads the erased entry when it wakes.
+TEST(BackgroundLane, WorkersWaitingOnAJobAnotherWorkerTookKeepGoing) {
+  std::atomic<int> runs{0};
+  {
+    BackgroundLane lane(4);
+    for (int i = 0; i < 200; ++i) lane.after(0.001 * (i % 20), [&] { ++runs; });
+    ASSERT_TRUE(lane.waitIdle(10));
+    lane.after(3600, [&] { ++runs; });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // every worker now waits on it
+  }
+  EXPECT_EQ(runs.load(), 200);
 }

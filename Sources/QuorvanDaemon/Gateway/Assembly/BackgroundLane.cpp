@@ -45,8 +45,11 @@ void BackgroundLane::loop() {
       continue;
     }
     auto first = jobs_.begin();
-    if (first->first.first > Clock::now()) {
-      wake_.wait_until(hold, first->first.first);
+    // A copy: while this worker waits, stop() or another worker may erase the entry,
+    // and wait_until reads its deadline again after waking.
+    const Clock::time_point due = first->first.first;
+    if (due > Clock::now()) {
+      wake_.wait_until(hold, due);
       continue;
     }
     auto job = std::move(first->second);
