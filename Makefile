@@ -41,8 +41,9 @@ e2e: build
 check-deps:
 	@scripts/check-deps
 
+# The programs the tests start inherit the leak suppressions (libx265's, see the file).
 sanitize:
-	@$(MAKE) test PRESET=sanitize
+	@LSAN_OPTIONS=suppressions=$(CURDIR)/cmake/lsan.supp $(MAKE) test PRESET=sanitize
 
 # ThreadSanitizer over the tests that share stores and connections between threads.
 TSAN_TESTS ?= QuorvanSQLTests QuorvanEngineStoreTests

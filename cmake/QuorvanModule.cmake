@@ -30,4 +30,7 @@ function(quorvan_test name)
   # A test that needs a desktop names its wrapper in QUORVAN_TEST_WRAPPER_<Name>.
   add_test(NAME ${name} COMMAND ${QUORVAN_TEST_WRAPPER_${name}} $<TARGET_FILE:${name}> --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
+  if(QUORVAN_SANITIZE)
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+  endif()
 endfunction()

@@ -176,6 +176,12 @@ TEST_F(HookProcess, HangingChildIsKilledWithinTheRulesLeash) {
 }
 
 TEST_F(HookProcess, StackOverflowInsideTheHookStillAnswers) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Under AddressSanitizer the hook program is instrumented too: the sanitizer's own
+  // signal handler takes the overflow first and ends the process with its report, so
+  // the fail-open belt never gets to answer.
+  GTEST_SKIP() << "AddressSanitizer handles the hook's stack overflow before its fail-open belt";
+#endif
   const auto mcp = fakeMCP(kRules, kCards);
   const std::string probe = "QUORVAN_HOOK_STACK_OVERFLOW_FOR_TESTS=1";
   auto run = hook("--harness codex", kEvent, mcp, probe);

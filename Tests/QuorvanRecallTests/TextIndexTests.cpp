@@ -28,6 +28,9 @@ struct Harness {
   std::shared_ptr<TextIndex> index = TextIndex::make(BrowseIndex::defaultMaintainedKinds(), queue.schedule(), [] { return 1.0; },
                                                      [this](const std::string& t) { traces.push_back(t); });
   Harness() { notes->setTextIndex(index); }
+  // The notes store holds the index and the warmed index holds the notes store: the
+  // owner unhooks them, or neither is ever freed.
+  ~Harness() { notes->setTextIndex(nullptr); }
   std::int64_t note(const std::string& text, const std::string& kind = "note", const std::string& path = "/") {
     return notes->write(text, "why", "test", kind, path, Instant(static_cast<double>(++clock)));
   }

@@ -86,6 +86,13 @@ bool AskedSelfName::wasAsked(const std::string& meeting) const {
 
 AssembledGateway::~AssembledGateway() {
   if (lane_) lane_->stop();
+  // The store tells the index of its writes and the index reads the store: left hooked,
+  // each keeps the other alive and the store is never closed. Unhooked only while the
+  // index is still this gateway's (a later gateway over the same store keeps its own).
+  if (auto store = store_.lock(); store && textIndex_ && store->textIndex() == textIndex_) {
+    store->setTextIndex(nullptr);
+    store->notesStore()->setTextIndex(nullptr);
+  }
 }
 
 bool AssembledGateway::settle(double seconds) { return !lane_ || lane_->waitIdle(seconds); }
@@ -128,6 +135,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
   auto search = std::make_shared<CombinedSearch>(2, engine::Tuning(), notes);
 
   if (store) {
+    gateway->store_ = store;
     store->setTextIndex(textIndex);
     store->notesStore()->setTextIndex(std::make_shared<NotesSignalFanOut>(textIndex, wiring.fingerprints));
     auto fingerprints = wiring.fingerprints;
@@ -139,7 +147,9 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     auto warmNotes = notes;
     lane->post([textIndex, warmReader, warmNotes, store] {
       try {
-        // With a store the browse rows persist in it, so a restart does not rebuild them.
+        // With a store the browse rows live in it and browses read them from there; each
+        // warm-up (so every boot) still rebuilds every kind from the store's rows and
+        // rewrites it in one transaction.
         textIndex->warm(warmReader, warmNotes,
                         store ? std::make_shared<recall::EncryptedBrowseStore>(*store) : nullptr);
       } catch (const std::exception& e) {

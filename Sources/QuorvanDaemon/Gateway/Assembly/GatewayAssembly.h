@@ -96,6 +96,8 @@ class AssembledGateway final : public wire::Gateway {
 
   std::unique_ptr<BackgroundLane> lane_;
   std::shared_ptr<recall::TextIndex> textIndex_;
+  // The store the index is hooked into, unhooked when this gateway ends.
+  std::weak_ptr<store::EncryptedDataStore> store_;
   std::shared_ptr<engine::MemoryFingerprints> fingerprints_;
   std::unique_ptr<GatewayDoors> doors_;
 };

@@ -1,0 +1,54 @@
+# Build-time levers, each a cache option so that a preset (or a developer) picks it:
+#
+#   QUORVAN_DEBUG_INFO  full | lines | none   how much debug info -g gives. "lines" (-g1)
+#                       keeps file:line in backtraces and sanitizer reports, and makes
+#                       objects several times smaller and links faster; "full" is for a
+#                       debugger session.
+#   QUORVAN_LINKER      auto | mold | lld | default   auto takes mold, then lld, when the
+#                       compiler accepts them.
+#   QUORVAN_UNITY       compile each module and test executable in batches of sources
+#                       (CMAKE_UNITY_BUILD); a source that cannot share a batch sets
+#                       SKIP_UNITY_BUILD_INCLUSION in its folder's list below.
+include(CheckLinkerFlag)
+
+set(QUORVAN_DEBUG_INFO "full" CACHE STRING "Debug info: full (-g), lines (-g1) or none")
+set_property(CACHE QUORVAN_DEBUG_INFO PROPERTY STRINGS full lines none)
+set(QUORVAN_LINKER "auto" CACHE STRING "Linker: auto, mold, lld or default")
+set_property(CACHE QUORVAN_LINKER PROPERTY STRINGS auto mold lld default)
+option(QUORVAN_UNITY "Compile sources in batches (unity build)" OFF)
+set(QUORVAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+
+if(NOT QUORVAN_DEBUG_INFO STREQUAL "full")
+  if(QUORVAN_DEBUG_INFO STREQUAL "lines")
+    set(_g "-g1")
+  else()
+    set(_g "-g0")
+  endif()
+  foreach(_lang C CXX)
+    foreach(_cfg DEBUG RELWITHDEBINFO)
+      string(REGEX REPLACE "(^| )-g[0-9]*( |$)" "\\1${_g}\\2" CMAKE_${_lang}_FLAGS_${_cfg} "${CMAKE_${_lang}_FLAGS_${_cfg}}")
+    endforeach()
+  endforeach()
+endif()
+
+set(_linkers)
+if(QUORVAN_LINKER STREQUAL "auto")
+  set(_linkers mold lld)
+elseif(NOT QUORVAN_LINKER STREQUAL "default")
+  set(_linkers ${QUORVAN_LINKER})
+endif()
+foreach(_ld ${_linkers})
+  check_linker_flag(CXX "-fuse-ld=${_ld}" QUORVAN_HAS_LD_${_ld})
+  if(QUORVAN_HAS_LD_${_ld})
+    add_link_options("-fuse-ld=${_ld}")
+    message(STATUS "Linking with ${_ld}")
+    break()
+  elseif(NOT QUORVAN_LINKER STREQUAL "auto")
+    message(FATAL_ERROR "QUORVAN_LINKER=${QUORVAN_LINKER}, but the compiler cannot link with it")
+  endif()
+endforeach()
+
+if(QUORVAN_UNITY)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QUORVAN_UNITY_BATCH})
+endif()
