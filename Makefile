@@ -1,5 +1,10 @@
 # Front end of the build. `make test` is all a newcomer needs: it installs what is
 # missing, configures, builds and runs the tests.
+# CI builds the ci preset: the dev build with line-only debug info and no benchmarks
+# (CI does not run them), which compiles and links several times faster.
+ifeq ($(CI),true)
+PRESET ?= ci
+endif
 PRESET ?= dev
 JOBS   ?= $(shell nproc)
 EXTRA_CMAKE ?=
@@ -14,7 +19,7 @@ RUN_TARGETS = quorvan quorvan-service quorvan-mcp quorvan-hook quorvan-test-wind
 # How long `make bench-daemon` watches the daemon, in seconds.
 BENCH_SECONDS ?= 300
 
-.PHONY: all deps configure build check-deps test e2e release-programs sanitize tsan release bench bench-daemon fuzz clean run install
+.PHONY: all deps configure build check-deps test e2e release-programs sanitize tsan release bench bench-daemon fuzz fuzz-smoke clean run install ci-time
 
 all: build
 
@@ -83,5 +88,17 @@ fuzz: deps
 	@cmake --build --preset fuzz -j $(JOBS)
 	@echo "fuzz targets are in build/fuzz/fuzz/"
 
+# Every fuzz target built and run for a few seconds from its seeds (not part of .ci/run:
+# a second full build with clang does not fit CI's time; run it beside CI or before a
+# stop that touches a parser).
+FUZZ_SECONDS ?= 5
+fuzz-smoke: deps
+	@scripts/fuzz-smoke $(FUZZ_SECONDS) $(JOBS)
+
+# A fresh clone's .ci/run timed the same way each time: two cores, no compiler cache,
+# an empty build folder (scripts/ci-time --help for the knobs).
+ci-time:
+	@scripts/ci-time
+
 clean:
-	@rm -rf build/dev build/release build/sanitize build/tsan build/fuzz
+	@rm -rf build/dev build/ci build/release build/sanitize build/tsan build/fuzz

@@ -89,8 +89,8 @@ BootOutcome Boot::run() {
     passphrase = key.passphrase(presence);
   } catch (const StoreKeyError& e) {
     if (e.kind() == StoreKeyError::Kind::interactionNotAllowed) {
-      trace("boot", "LOCKED KEY — the Keychain would have had to ask a person (OSStatus " + std::to_string(e.value()) +
-                        ") and this daemon never asks. Nothing was minted; no capture.");
+      trace("boot", "LOCKED KEY — the login keyring would have had to ask a person (status " +
+                        std::to_string(e.value()) + ") and this daemon never asks. Nothing was minted; no capture.");
       return {BootOutcome::LockedKey{
           stayUpReporting(StoreDisposition::storeKeyNeedsAPerson(static_cast<std::int32_t>(e.value())))}};
     }
@@ -98,7 +98,7 @@ BootOutcome Boot::run() {
       store::StoreFiles::StoreOnDisk census;
       census.folder = "(unknown)";
       if (presence.somethingIsHere) census = *presence.somethingIsHere;
-      trace("boot", "HARD STOP — this Mac holds no key and Quorvan's folder is not empty (" +
+      trace("boot", "HARD STOP — this computer holds no key and Quorvan's folder is not empty (" +
                         std::to_string(census.present.size()) + " item(s), " +
                         std::to_string(census.couldNotRead.size()) + " unreadable). Nothing was minted.");
       return {BootOutcome::HardStop{stayUpReporting(StoreDisposition::folderIsNotEmpty(census))}};

@@ -24,8 +24,8 @@ std::string DoorFaults::message(DoorFault f) {
     case DoorFault::absent:
       return "Quorvan isn't running \u2014 start it to access your memory.";
     case DoorFault::refused:
-      return "Quorvan is running but refused this connection \u2014 this binary isn't signed with the daemon's "
-             "expected identity (sign it: Scripts/sign.sh).";
+      return "Quorvan is running but refused this connection \u2014 this program is not in the daemon's signed "
+             "install manifest (reinstall it with the install script: scripts/install-root).";
     case DoorFault::silent:
       // Always the standard policy's count, whatever the client that met the silence used.
       return product + " is running but did not answer in " + std::to_string(DoorRedial::standard().budgetSeconds()) +

@@ -83,9 +83,9 @@ Json MCPBridge::screenOpen(const wire::GatewayResponse& r) const {
     try {
       if (!openFiles_) throw std::runtime_error("this build cannot open files");
       openFiles_(written);
-      header = "Opened " + std::to_string(written.size()) + " on the Mac with `open`:";
+      header = "Opened " + std::to_string(written.size()) + " with `gio open`:";
     } catch (const std::exception& e) {
-      header = "Wrote " + std::to_string(written.size()) + ", but `open` failed: " + e.what();
+      header = "Wrote " + std::to_string(written.size()) + ", but opening them failed: " + e.what();
     }
   }
   std::string out = header;

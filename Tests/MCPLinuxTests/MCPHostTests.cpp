@@ -82,7 +82,7 @@ TEST(MCPHostFrames, WritesPrivatePNGsAndKeepsNamesInsideTheFolder) {
   EXPECT_EQ(failureOf([&] { write("garbage", 1, "w"); }),
             "the stored frame is not a decodable image");
   auto none = MCPHost::frameToPNG(std::nullopt);
-  EXPECT_EQ(failureOf([&] { none(frame, 1, "w"); }), "this Mac names no temp folder for the user");
+  EXPECT_EQ(failureOf([&] { none(frame, 1, "w"); }), "this computer names no temp folder for the user");
 }
 
 // A fake program on a private PATH: appends its arguments (one line a run) to a log.

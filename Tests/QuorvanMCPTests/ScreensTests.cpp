@@ -68,7 +68,7 @@ TEST_F(Screens, ScreenOpenOpensWhatWasWritten) {
                                  Json::parse(R"({"screens":[{"moment":1,"window":"w1"},{"moment":2},{"window":"w9"}]})"),
                                  std::nullopt, std::nullopt));
   EXPECT_EQ(text,
-            "Opened 2 on the Mac with `open`:\n- moment 1 w1: /tmp/x/1-w1.png\n- moment 2 w1: the frame for moment 2 "
+            "Opened 2 with `gio open`:\n- moment 1 w1: /tmp/x/1-w1.png\n- moment 2 w1: the frame for moment 2 "
             "could not be written: the stored frame is not a decodable image\n- moment 3 w1: /tmp/x/3-w1.png (note)");
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0].size(), 2u);
@@ -77,7 +77,7 @@ TEST_F(Screens, ScreenOpenOpensWhatWasWritten) {
 
   openFails = true;
   EXPECT_EQ(textOf(bridge.screenOpen(imgs({img(1, "ok")}))).substr(0, 54),
-            "Wrote 1, but `open` failed: /usr/bin/open exited 1\n- m");
+            "Wrote 1, but opening them failed: /usr/bin/open exited 1\n- m");
   EXPECT_EQ(textOf(bridge.screenOpen(imgs({img(1, nullptr)}))),
             "Nothing was opened.\n- moment 1 w1: no picture");
   EXPECT_EQ(textOf(bridge.screenOpen(wire::reply::Images{{}})), "No screens were named to open.");

@@ -25,7 +25,7 @@ void runOpener(const std::vector<std::string>& args, double timeout) {
 
 }  // namespace
 
-NoTempDir::NoTempDir() : Error("this Mac names no temp folder for the user") {}
+NoTempDir::NoTempDir() : Error("this computer names no temp folder for the user") {}
 
 OpenFailed::OpenFailed(const std::string& program, std::int32_t status)
     : Error(program + " exited " + std::to_string(status)), status_(status) {}

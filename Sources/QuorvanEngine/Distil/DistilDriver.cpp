@@ -326,7 +326,10 @@ void DistilDriver::pass(Instant now) {
   // 14-15. Persistence.
   std::vector<std::int64_t> seeds(owedSeeds_.begin(), owedSeeds_.end());
   persistEntities(seeds, landed);
-  auto [fold, replay] = persistRollups(out, rows);
+  // Named references, not a structured binding: the pass line's lambda captures them.
+  const auto rollups = persistRollups(out, rows);
+  const auto& fold = rollups.first;
+  const auto& replay = rollups.second;
   persistPeople(now, seeds);
   persistCaches(seeds);
   // 16. Links.

@@ -54,7 +54,10 @@ std::vector<BrowseFilterCount> panel(const std::vector<std::int64_t>& tally, con
   for (std::size_t i = 0; i < bags.size(); ++i) {
     if (tally[i] <= 0) continue;
     bool skippedHere = false;
-    for (const auto& [key, value] : bags[i]) {
+    for (const auto& entry : bags[i]) {
+      // Named references, not a structured binding: the lambda below captures `value`.
+      const auto& key = entry.first;
+      const auto& value = entry.second;
       if (const auto* d = value.numberValue(); d && !std::isfinite(*d)) {
         if (!skippedHere) ++skipped;
         skippedHere = true;

@@ -194,7 +194,7 @@ Reply GatewayControl::run(const ControlRequest& request) const {
           auto before = requestGrant(*kind);
           line("request_grant(" + std::string(GrantStatus::word(*kind)) + "): state was " +
                std::string(GrantStatus::word(before)) + ", " +
-               (before == GrantStatus::State::granted ? "already held, nothing asked" : "asked macOS") +
+               (before == GrantStatus::State::granted ? "already held, nothing asked" : "asked the desktop") +
                " (user-initiated, via the journey)");
           return wire::reply::Ok{};
         } else if constexpr (std::is_same_v<R, ControlRequest::StoreKeyForMigration>) {
