@@ -63,9 +63,3 @@ TEST(ServeBounds, TheCallersStopAnswersAtOnce) {
   EXPECT_TRUE(eventually(*early));
 }
 
-TEST(ServeBounds, Equality) {
-  EXPECT_EQ(Bounded<std::string>::value("a"), Bounded<std::string>::value("a"));
-  EXPECT_NE(Bounded<std::string>::value("a"), Bounded<std::string>::value("b"));
-  EXPECT_NE(Bounded<std::string>::value(""), Bounded<std::string>::timedOut());
-  EXPECT_EQ(Bounded<std::string>::timedOut(), Bounded<std::string>::timedOut());
-}

@@ -94,11 +94,14 @@ class SqlFileTranscriptStore : public SQLiteTranscriptStore {
   std::filesystem::path path_;
 };
 
-// Runs statements on a writable database file (created when missing).
+// Runs statements on a writable database file (created when missing), in one
+// transaction: a commit per row made a fixture of a few thousand rows take seconds.
 inline void runSql(const std::filesystem::path& path, const std::vector<std::string>& statements,
                    const std::vector<sql::Arguments>& args = {}) {
   auto c = sql::Connection::open(path.string());
-  for (std::size_t i = 0; i < statements.size(); ++i) c->execute(statements[i], i < args.size() ? args[i] : sql::Arguments{});
+  c->transaction([&](sql::Connection& tx) {
+    for (std::size_t i = 0; i < statements.size(); ++i) tx.execute(statements[i], i < args.size() ? args[i] : sql::Arguments{});
+  });
 }
 
 }  // namespace quorvan::engine::testing
