@@ -1,28 +1,15 @@
 #include "QuorvanEngine/Transcribe/DiarizeReport.h"
 
-#include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "QuorvanEngine/Transcribe/HelperReportJson.h"
 
 namespace quorvan::engine {
 
 namespace {
 
 using nlohmann::json;
-struct Unreadable {};
-
-const json& field(const json& object, const char* key) {
-  if (!object.is_object()) throw Unreadable{};
-  const auto it = object.find(key);
-  if (it == object.end()) throw Unreadable{};
-  return *it;
-}
-
-double number(const json& v) {
-  if (!v.is_number()) throw Unreadable{};
-  const double d = v.get<double>();
-  if (!std::isfinite(d)) throw Unreadable{};
-  return d;
-}
+using namespace HelperReportJson;
 
 }  // namespace
 
@@ -31,14 +18,10 @@ std::optional<DiarizeReport> DiarizeReport::decode(std::string_view text) {
   if (doc.is_discarded()) return std::nullopt;
   try {
     DiarizeReport report;
-    const json& buckets = field(doc, "buckets");
-    if (!buckets.is_array()) throw Unreadable{};
-    for (const auto& span : buckets) {
-      const json& id = field(span, "bucketId");
-      if (!id.is_string()) throw Unreadable{};
-      report.buckets.push_back({id.get<std::string>(), number(field(span, "start")), number(field(span, "end"))});
-    }
-    report.processedSeconds = number(field(doc, "processed_seconds"));
+    for (const auto& span : array(required(doc, "buckets")))
+      report.buckets.push_back(
+          {string(required(span, "bucketId")), number(required(span, "start")), number(required(span, "end"))});
+    report.processedSeconds = number(required(doc, "processed_seconds"));
     return report;
   } catch (const Unreadable&) {
     return std::nullopt;

@@ -1,7 +1,8 @@
 #include "QuorvanEngine/Transcribe/TranscribeReport.h"
 
-#include <cmath>
 #include <nlohmann/json.hpp>
+
+#include "QuorvanEngine/Transcribe/HelperReportJson.h"
 
 namespace quorvan::engine {
 
@@ -9,41 +10,7 @@ namespace {
 
 using nlohmann::json;
 
-struct Unreadable {};
-
-const json& required(const json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end()) throw Unreadable{};
-  return *it;
-}
-
-const json* optional(const json& object, const char* key) {
-  const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
-double number(const json& v) {
-  if (!v.is_number()) throw Unreadable{};
-  const double d = v.get<double>();
-  if (!std::isfinite(d)) throw Unreadable{};
-  return d;
-}
-
-std::string string(const json& v) {
-  if (!v.is_string()) throw Unreadable{};
-  return v.get<std::string>();
-}
-
-const json& array(const json& v) {
-  if (!v.is_array()) throw Unreadable{};
-  return v;
-}
-
-const json& object(const json& v) {
-  if (!v.is_object()) throw Unreadable{};
-  return v;
-}
+using namespace HelperReportJson;
 
 TranscribeWord readWord(const json& v) {
   object(v);
