@@ -17,6 +17,17 @@ void TranscribeQueue::reenqueueFailed(const SegmentKey& key, double now, std::in
   entries_[key] = Entry{now + cooloff_ * multiplier, attempts < 2};
 }
 
+void TranscribeQueue::refill(const std::vector<RecordingRef>& pending, double now) {
+  for (const auto& ref : pending) {
+    const SegmentKey key{ref.meeting, ref.stream, ref.segment};
+    if (ref.state == RecordingState::failed) {
+      reenqueueFailed(key, now, ref.attempts);
+    } else {
+      enqueue(key, now);
+    }
+  }
+}
+
 std::optional<SegmentKey> TranscribeQueue::next(double now, bool idle) {
   std::lock_guard g(lock_);
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {

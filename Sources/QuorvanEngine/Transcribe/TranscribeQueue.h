@@ -10,7 +10,9 @@
 #include <mutex>
 #include <optional>
 #include <unordered_map>
+#include <vector>
 
+#include "QuorvanEngine/Data/StoreRecords.h"
 #include "QuorvanEngine/Transcribe/SegmentKey.h"
 
 namespace quorvan::engine {
@@ -22,6 +24,9 @@ class TranscribeQueue final {
   // Replaces any entry of the segment.
   void enqueue(const SegmentKey& key, double now);
   void reenqueueFailed(const SegmentKey& key, double now, std::int64_t attempts);
+  // The refill at start: every segment the store holds pending (its pendingRecordings),
+  // a failed one with the backoff of its attempts, any other as new.
+  void refill(const std::vector<RecordingRef>& pending, double now);
   // Takes out one entry ready at `now` (readyAt ≤ now) that is ungated or asked for
   // while idle; in the map's own order, not by age.
   std::optional<SegmentKey> next(double now, bool idle);

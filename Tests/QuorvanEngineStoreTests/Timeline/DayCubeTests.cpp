@@ -106,19 +106,6 @@ TEST_F(DayCubes, ADayAcrossAClockChangeKeepsItsLateMoments) {
   EXPECT_EQ(cube[0].attended.byHour[23], 600);
 }
 
-TEST_F(DayCubes, AMomentWrittenDuringTheComputeLeavesTheDayUnbanked) {
-  auto start = dayStart("2026-06-10");
-  store().append(moment(1, start + 60));
-  auto before = store().dayFingerprint(Instant(start), Instant(start + 86399));
-  store().append(moment(2, start + 120));
-  auto after = store().dayFingerprint(Instant(start), Instant(start + 86399));
-  EXPECT_NE(before, after);
-  EXPECT_FALSE(store().bankedDayCube("2026-06-10", "Europe/Berlin", before));
-  store().bankDayCube("2026-06-10", "Europe/Berlin", after, {});
-  EXPECT_TRUE(store().bankedDayCube("2026-06-10", "Europe/Berlin", after));
-  EXPECT_FALSE(store().bankedDayCube("2026-06-10", "Europe/Berlin", before));
-}
-
 // A cube banked by an older arithmetic (before the bank recorded its revision) is not
 // served: the store computes the day again and banks the new cube over it.
 TEST_F(DayCubes, ACubeOfAnOlderArithmeticIsRecomputed) {

@@ -133,18 +133,16 @@ TEST(TranscribeQueue, ARestartResumesWhatTheStoreHeldPending) {
   store.markSegmentFailed("m", "them", 0);
   store.recoverInterruptedRecordings();
   TranscribeQueue q(30, 10);
-  for (const auto& ref : store.pendingRecordings(512)) {
-    const SegmentKey k{ref.meeting, ref.stream, ref.segment};
-    if (ref.state == RecordingState::failed) {
-      q.reenqueueFailed(k, 0, ref.attempts);
-    } else {
-      q.enqueue(k, 0);
-    }
-  }
+  q.refill(store.pendingRecordings(512), 0);
   EXPECT_EQ(q.count(), 3);
+  // The new and the interrupted segments wait the prompt delay; the twice-failed one
+  // waits its backoff (30 s × 2) but no longer for an idle machine.
+  EXPECT_FALSE(q.next(9, false));
   std::set<SegmentKey> out;
-  while (auto k = q.next(1000, false)) out.insert(*k);
-  EXPECT_EQ(out, (std::set<SegmentKey>{{"m", "me", 0}, {"m", "me", 1}, {"m", "them", 0}}));
+  while (auto k = q.next(10, false)) out.insert(*k);
+  EXPECT_EQ(out, (std::set<SegmentKey>{{"m", "me", 0}, {"m", "me", 1}}));
+  EXPECT_FALSE(q.next(59, false));
+  EXPECT_EQ(q.next(60, false), (SegmentKey{"m", "them", 0}));
 }
 
 TEST(TranscribeWorkLane, TakesOnePieceAtATime) {
