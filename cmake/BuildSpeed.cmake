@@ -7,8 +7,10 @@
 #   QUORVAN_LINKER      auto | mold | lld | default   auto takes mold, then lld, when the
 #                       compiler accepts them.
 #   QUORVAN_UNITY       compile each module and test executable in batches of sources
-#                       (CMAKE_UNITY_BUILD); a source that cannot share a batch sets
-#                       SKIP_UNITY_BUILD_INCLUSION in its folder's list below.
+#                       (CMAKE_UNITY_BUILD). Off everywhere for now: many sources still
+#                       give file-local helpers the same names as another source of their
+#                       module (trace, lower, Rig, ...), and those must be renamed or marked
+#                       SKIP_UNITY_BUILD_INCLUSION before a batch build compiles.
 include(CheckLinkerFlag)
 
 set(QUORVAN_DEBUG_INFO "full" CACHE STRING "Debug info: full (-g), lines (-g1) or none")
