@@ -5,6 +5,10 @@
 
 namespace quorvan::speech {
 
+namespace {
+constexpr double calibration = 2.0;  // c² above
+}  // namespace
+
 std::vector<float> LogMelStatsEmbedding::embed(const float* x, std::size_t count, std::size_t d) {
   std::vector<double> v(dim, 0.0);
   // Frames in use: padding frames are exactly zero.
@@ -54,14 +58,50 @@ std::vector<float> LogMelStatsEmbedding::embed(const float* x, std::size_t count
     v[160 + g] = std::sqrt(ss / nf);
     v[176 + g] = std::sqrt(css / nf);
   }
-  double centre = 0;
-  for (auto& a : v) {
-    a = std::log(a + 1e-3);
-    centre += a;
-  }
-  centre /= double(dim);
+  // Log-compress, then take out of each block its own smooth course over the bands
+  // (a quadratic fitted by least squares): every voice shares that course, and left in
+  // it would make all voices look alike to a cosine. What remains is the voice's own.
+  for (auto& a : v) a = std::log(a + 1e-3);
   std::vector<float> out(dim);
-  for (std::size_t i = 0; i < dim; ++i) out[i] = static_cast<float>(v[i] - centre);
+  const std::size_t blocks[][2] = {{0, 80}, {80, 160}, {160, 176}, {176, 192}};
+  for (const auto& [from, to] : blocks) {
+    const std::size_t len = to - from;
+    // Orthogonal polynomial basis over 0..len-1 (Gram-Schmidt of 1, t, t^2).
+    std::vector<std::vector<double>> basis;
+    for (int p = 0; p < 3; ++p) {
+      std::vector<double> b(len);
+      for (std::size_t i = 0; i < len; ++i) b[i] = std::pow(double(i) / double(len - 1), p);
+      for (const auto& q : basis) {
+        double dot = 0;
+        for (std::size_t i = 0; i < len; ++i) dot += b[i] * q[i];
+        for (std::size_t i = 0; i < len; ++i) b[i] -= dot * q[i];
+      }
+      double norm = 0;
+      for (double e : b) norm += e * e;
+      norm = std::sqrt(norm);
+      for (double& e : b) e /= norm;
+      basis.push_back(std::move(b));
+    }
+    std::vector<double> r(v.begin() + std::ptrdiff_t(from), v.begin() + std::ptrdiff_t(to));
+    for (const auto& q : basis) {
+      double dot = 0;
+      for (std::size_t i = 0; i < len; ++i) dot += r[i] * q[i];
+      for (std::size_t i = 0; i < len; ++i) r[i] -= dot * q[i];
+    }
+    for (std::size_t i = 0; i < len; ++i) out[from + i] = static_cast<float>(r[i]);
+  }
+  // Calibration to the clustering's cosine thresholds (tuned for trained speaker
+  // embeddings, where one voice's windows sit far closer than these statistics put
+  // them): the voice part is scaled to unit length and a fixed component along a
+  // direction the voice part never has (constant over the first block, which the
+  // detrending removed) is added. Cosines map monotonically, cos -> (cos + c²)/(1 + c²):
+  // one voice's clusters land above the merge threshold, different voices below it.
+  double norm = 0;
+  for (float a : out) norm += double(a) * a;
+  if (norm <= 0) return out;
+  norm = std::sqrt(norm);
+  const double along = std::sqrt(calibration / 80.0);
+  for (std::size_t i = 0; i < dim; ++i) out[i] = static_cast<float>(out[i] / norm + (i < 80 ? along : 0.0));
   return out;
 }
 
