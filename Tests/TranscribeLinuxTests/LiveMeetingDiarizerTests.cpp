@@ -70,6 +70,9 @@ TEST_F(LiveMeetingDiarizerTest, EachKindOfToolRunGivesItsOutcome) {
       {"crash", "kill -SEGV $$", 128 + 11, false},
       {"models not ready", "exit 2", 2, false},
       {"failure", "exit 1", 1, false},
+      // An empty report for a file the tool did not read whole is a failure, not silence.
+      {"heard nothing", R"(printf '{"buckets":[],"processed_seconds":0}')", LiveMeetingDiarizer::failedStatus, false},
+      {"heard it all", R"(printf '{"buckets":[],"processed_seconds":1}')", 0, true},
       {"hang", "trap '' TERM; sleep 30", LiveMeetingDiarizer::timedOutStatus, false},
   };
   for (const auto& c : cases) {

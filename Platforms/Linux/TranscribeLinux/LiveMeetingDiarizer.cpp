@@ -76,13 +76,23 @@ engine::DiarizeOutcome LiveMeetingDiarizer::diarize(const std::string& meeting, 
   }
   if (joined.empty()) return {DiarizeExit::ok, std::vector<VoiceBucket>{}};
 
-  const ToolRun run = runTool({toolPath_, scratch.path}, timeout, graceSeconds_, maxReportBytes);
+  std::vector<std::string> args{toolPath_, scratch.path};
+  if (!modelsDir_.empty()) args.insert(args.end(), {"--models", modelsDir_});
+  const ToolRun run = runTool(args, timeout, graceSeconds_, maxReportBytes);
   if (run.notInstalled) return {DiarizeExit::modelNotReady, std::nullopt};
   if (run.spawnFailed) return {failedStatus, std::nullopt};
   if (run.timedOut) return {timedOutStatus, std::nullopt};
   if (run.exitCode != 0 || run.overflow) return {run.exitCode, std::nullopt};
   const auto report = DiarizeReport::decode(run.output);
   if (!report) return {DiarizeExit::ok, std::nullopt};
+  const double joinedSeconds = joined.back().offset + joined.back().duration;
+  if (report->processedSeconds < joinedSeconds - processedToleranceSeconds) {
+    Trace::log("transcribe", [&] {
+      return "diarize report for " + meeting + " covers " + std::to_string(report->processedSeconds) + " s of " +
+             std::to_string(joinedSeconds) + " s joined \u2014 treated as a failed run, audio kept";
+    });
+    return {failedStatus, std::nullopt};
+  }
   return {DiarizeExit::ok, DiarizeJoin::buckets(*report, joined)};
 }
 
