@@ -52,7 +52,7 @@ TEST(WavFile, RefusesEveryFileThatIsNotSixteenKilohertzSixteenBitMonoPcm) {
     const char* error;  // nullptr: readable
   } cases[] = {
       {"plain", header(1, 1, 16000, 16, 64) + pcm, nullptr},
-      {"LIST chunk with odd size before data", header(1, 1, 16000, 16, 64, "LIST" + std::string("\x03\0\0\0", 4) + "abc\0") + pcm, nullptr},
+      {"LIST chunk with odd size before data", header(1, 1, 16000, 16, 64, "LIST" + std::string("\x03\0\0\0", 4) + std::string("abc\0", 4)) + pcm, nullptr},
       {"empty", "", "Invalid WAV file (too small)"},
       {"not RIFF", std::string(40, 'x'), "Invalid WAV header (missing RIFF/WAVE)"},
       {"no data chunk", header(1, 1, 16000, 16, 0).substr(0, 36), "Invalid WAV file (missing fmt or data chunk)"},
@@ -269,9 +269,9 @@ TEST(CommonClustering, FindsTheVoicesAndStaysTheSameUpToItsWindowCap) {
   EXPECT_EQ(std::set<std::int64_t>(capped.begin(), capped.end()).size(), 3u);
 
   // Merging is inclusive at the threshold; minor clusters go to the most similar major one.
-  const Matrix two(2, 2, {1, 0, 0.875f, std::sqrt(1 - 0.875f * 0.875f)});
-  EXPECT_EQ(CommonClustering::mergeByCos({0, 1}, two, 0.875), (std::vector<std::int64_t>{0, 0}));
-  EXPECT_EQ(CommonClustering::mergeByCos({0, 1}, two, 0.8751), (std::vector<std::int64_t>{0, 1}));
+  const Matrix two(2, 2, {1, 0, 4, 3});  // cosine exactly 0.8
+  EXPECT_EQ(CommonClustering::mergeByCos({0, 1}, two, 0.8), (std::vector<std::int64_t>{0, 0}));
+  EXPECT_EQ(CommonClustering::mergeByCos({0, 1}, two, 0.8001), (std::vector<std::int64_t>{0, 1}));
   EXPECT_EQ(CommonClustering::filterMinor({0, 1, 1, 1}, Matrix(4, 1, {1, 1, 1, 1}), 2),
             (std::vector<std::int64_t>{1, 1, 1, 1}));
   EXPECT_EQ(CommonClustering::filterMinor({0, 1}, Matrix(2, 1, {1, 1}), 2), (std::vector<std::int64_t>{0, 0}));
