@@ -166,8 +166,11 @@ int main(int argc, char** argv) {
   const Run load = pinned({QUORVAN_TRANSCRIBE_BINARY, (dir / "blank.wav").string()}, dir);
   const Run t = pinned({QUORVAN_TRANSCRIBE_BINARY, (dir / "minute.wav").string()}, dir);
   std::string heard;
-  if (t.status == 0)
-    for (const auto& row : nlohmann::json::parse(t.out)["rows"]) heard += row["text"].get<std::string>() + " ";
+  if (t.status == 0) {
+    const auto report = nlohmann::json::parse(t.out);
+    for (const auto& row : report["rows"]) heard += row["text"].get<std::string>() + " ";
+  }
+  if (t.status != 0) std::printf("transcribe exited %d\n", t.status);
   std::printf("transcribe 60 s (one core): wall %.2f s, RTF %.3f (%.3f without the %.2f s model load), WER %.3f\n",
               t.wall, t.wall / 60, (t.wall - load.wall) / 60, load.wall, wer(reference, heard));
 
@@ -176,16 +179,19 @@ int main(int argc, char** argv) {
     const Run d = pinned({QUORVAN_DIARIZE_BINARY, (dir / "meeting.wav").string(), "--models", models}, dir);
     std::set<std::string> ids;
     std::size_t spans = 0;
-    if (d.status == 0)
-      for (const auto& s : nlohmann::json::parse(d.out)["buckets"]) {
+    if (d.status == 0) {
+      const auto report = nlohmann::json::parse(d.out);
+      for (const auto& s : report["buckets"]) {
         ids.insert(s["bucketId"].get<std::string>());
         ++spans;
       }
+    }
     std::printf("diarize %.0f min two voices (one core): status %d, wall %.1f s, cpu %.1f s, peak %.0f MB, "
                 "%zu buckets, %zu spans\n",
                 minutes, d.status, d.wall, d.cpu, d.maxRssMB, ids.size(), spans);
   };
+  if (std::getenv("QUORVAN_BENCH_ONLY_T")) return 0;
   diarize(30);
   if (!skipLong) diarize(120);
-  fs::remove_all(dir);
+  if (!std::getenv("QUORVAN_BENCH_KEEP")) fs::remove_all(dir);
 }

@@ -45,11 +45,12 @@ bool PocketSphinxRecognizer::modelsPresent(const std::string& dir) {
 PocketSphinxRecognizer::PocketSphinxRecognizer(const std::string& dir) : decoder_(std::make_unique<Decoder>()) {
   if (!modelsPresent(dir)) throw ModelNotReady("speech model folder incomplete: " + dir);
   const std::string hmm = dir + "/en-us", lm = dir + "/en-us.lm.bin", dict = dir + "/cmudict-en-us.dict";
-  // Search settings chosen for about a third of real time on one core with the
-  // error rate measured in bench/bench_speech.
+  // Search settings: a narrower search (3000 active HMMs a frame, two Gaussians per
+  // mixture, phone-loop lookahead of 10) keeps a minute of speech under 0.3 of real
+  // time on one core; bench/speech measures it with the error rate beside it.
   decoder_->config = cmd_ln_init(nullptr, ps_args(), TRUE, "-hmm", hmm.c_str(), "-lm", lm.c_str(), "-dict",
                                  dict.c_str(), "-logfn", "/dev/null", "-beam", "1e-48", "-wbeam", "1e-34",
-                                 "-maxhmmpf", "10000", "-pl_window", "5", nullptr);
+                                 "-maxhmmpf", "3000", "-pl_window", "10", "-topn", "2", nullptr);
   if (!decoder_->config) throw ModelNotReady("speech model configuration refused: " + dir);
   decoder_->ps = ps_init(decoder_->config);
   if (!decoder_->ps) throw ModelNotReady("speech models could not be loaded from " + dir);
