@@ -82,6 +82,14 @@ TEST_F(LiveMeetingDiarizerTest, EachKindOfToolRunGivesItsOutcome) {
   }
 }
 
+TEST_F(LiveMeetingDiarizerTest, UnreadableFarEndAudioFailsTheRunInsteadOfBeingLeftOut) {
+  segment(0, T, 1);
+  store.startSegment(meeting, "them", 1, T + 60, 0);
+  store.putPenAudio(meeting, "them", 1, engine::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'});
+  EXPECT_EQ(run(R"(printf '{"buckets":[],"processed_seconds":1}')"),
+            (DiarizeOutcome{LiveMeetingDiarizer::failedStatus, std::nullopt}));
+}
+
 TEST_F(LiveMeetingDiarizerTest, NoFarEndAudioAndNoToolAreAnswersNotFailures) {
   store.startSegment(meeting, "them", 0, T, 0);
   EXPECT_EQ(run("exit 1"), (DiarizeOutcome{0, std::vector<VoiceBucket>{}}));

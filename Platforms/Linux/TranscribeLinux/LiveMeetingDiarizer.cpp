@@ -53,15 +53,14 @@ engine::DiarizeOutcome LiveMeetingDiarizer::diarize(const std::string& meeting, 
     SegmentWavWriter writer(scratch.path);
     double offset = 0;
     for (const auto& seg : segments) {
-      std::optional<Bytes> audio;
-      try {
-        audio = data_.penAudio(meeting, std::string(Transcript::themStream), seg.segment);
-      } catch (const std::exception&) {
-        continue;
-      }
+      // Audio that is there but cannot be read fails the run: left out, the meeting
+      // would be marked done and that audio deleted unheard. Absent or empty audio
+      // has nothing to lose.
+      const auto audio = data_.penAudio(meeting, std::string(Transcript::themStream), seg.segment);
       if (!audio) continue;
       const auto pcm = WavCodec::pcmBytes(*audio);
-      if (!pcm || pcm->size() < 2) continue;  // no positive duration
+      if (!pcm) return {failedStatus, std::nullopt};
+      if (pcm->size() < 2) continue;  // no positive duration
       std::vector<std::int16_t> samples(pcm->size() / 2);
       for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>((*pcm)[2 * i] | (*pcm)[2 * i + 1] << 8);

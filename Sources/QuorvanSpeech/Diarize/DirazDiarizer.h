@@ -42,7 +42,10 @@ struct Params {
   double merCos = 0.875;
 };
 
-// The clustering used for a recording whose last window ends at `lastEnd` seconds.
+// The clustering used for a recording whose last window ends at `lastEnd` seconds:
+// spectral clustering at every length. Long recordings stay bounded through the
+// front's window cap (a strided sample is clustered, the rest placed by centroid)
+// instead of switching to a density clustering over a dense n×n layout.
 CommonClustering clusteringFor(double lastEnd, const Params& params);
 
 std::vector<BucketSpan> diarize(const std::string& wavPath, const DirazModels& models, std::uint64_t seed,
