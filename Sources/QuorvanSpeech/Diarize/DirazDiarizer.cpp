@@ -6,6 +6,10 @@
 
 namespace quorvan::speech::DirazDiarizer {
 
+namespace {
+constexpr std::size_t featureBlock = 1024;  // windows per feature extraction
+}  // namespace
+
 CommonClustering clusteringFor(double /*lastEnd*/, const Params& params) {
   CommonClustering c;
   c.clusterLine = 10;
@@ -26,11 +30,22 @@ std::vector<BucketSpan> diarize(const std::string& wavPath, const DirazModels& m
   if (speech.empty()) return {};
   const auto windows = Pipeline::generateSubsegments(speech, params.subsegDur, params.subsegShift);
   if (windows.empty()) return {};
-  FbankResult features = Fbank().extract(wavPath, windows);
-  if (features.flat.empty()) throw Error("filterbank features could not be read from " + wavPath);
+  // Features and embeddings a block of windows at a time: a window's embedding
+  // depends on its own frames only, and a 2-hour meeting's frames (half a gigabyte)
+  // never need to be in memory together.
   Embeddings model(models.embedding, 80);
-  const Matrix embeddings = model.run(features);
-  features = {};
+  const Fbank fbank;
+  std::vector<float> rows;
+  rows.reserve(windows.size() * EmbeddingModel::dim);
+  for (std::size_t from = 0; from < windows.size(); from += featureBlock) {
+    const std::vector<Span> block(windows.begin() + std::ptrdiff_t(from),
+                                  windows.begin() + std::ptrdiff_t(std::min(windows.size(), from + featureBlock)));
+    const FbankResult features = fbank.extract(wavPath, block);
+    if (features.flat.empty()) throw Error("filterbank features could not be read from " + wavPath);
+    const Matrix part = model.run(features);
+    rows.insert(rows.end(), part.data.begin(), part.data.end());
+  }
+  const Matrix embeddings(std::int64_t(windows.size()), std::int64_t(EmbeddingModel::dim), std::move(rows));
   const auto labels = clusteringFor(windows.back().second, params)(embeddings, seed);
   const auto segments = Segments::fromLabels(labels, windows);
   std::vector<BucketSpan> out;
