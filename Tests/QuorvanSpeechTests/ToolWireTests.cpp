@@ -92,6 +92,14 @@ TEST(ToolExitStatuses, EachToolAnswersEveryKindOfRunWithItsStatusAndNothingElseO
   // Silence is an answer: no rows, no buckets, the file's length, no floor member.
   const auto tr = nlohmann::json::parse(testing::runTool({t, silent}, dir.path()).out);
   EXPECT_EQ(tr, (nlohmann::json{{"rows", nlohmann::json::array()}, {"processed_seconds", 2.0}}));
+  // The speech floor ran (and dropped nothing), or could not run and passed every row.
+  const auto floored =
+      nlohmann::json::parse(testing::runTool({t, silent, "--mic-floor", "0.5", "0.25", "0.1", "--models", models},
+                                             dir.path()).out);
+  EXPECT_EQ(floored["mic_floor_dropped_seconds"], 0.0);
+  const auto open = testing::runTool({t, silent, "--mic-floor", "0.5", "0.25", "0.1", "--models", noModels}, dir.path());
+  EXPECT_FALSE(nlohmann::json::parse(open.out).contains("mic_floor_dropped_seconds"));
+  EXPECT_NE(open.err.find("mic floor requested but VAD model absent"), std::string::npos);
   const auto dr = nlohmann::json::parse(testing::runTool({d, silent, "--models", models}, dir.path()).out);
   EXPECT_EQ(dr, (nlohmann::json{{"buckets", nlohmann::json::array()}, {"processed_seconds", 2.0}}));
 }

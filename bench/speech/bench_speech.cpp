@@ -171,8 +171,9 @@ int main(int argc, char** argv) {
     for (const auto& row : report["rows"]) heard += row["text"].get<std::string>() + " ";
   }
   if (t.status != 0) std::printf("transcribe exited %d\n", t.status);
-  std::printf("transcribe 60 s (one core): wall %.2f s, RTF %.3f (%.3f without the %.2f s model load), WER %.3f\n",
-              t.wall, t.wall / 60, (t.wall - load.wall) / 60, load.wall, wer(reference, heard));
+  std::printf("transcribe 60 s (one core): wall %.2f s, RTF %.3f (%.3f without the %.2f s model load), "
+              "cpu RTF %.3f, WER %.3f\n",
+              t.wall, t.wall / 60, (t.wall - load.wall) / 60, load.wall, t.cpu / 60, wer(reference, heard));
 
   auto diarize = [&](double minutes) {
     quorvan::speech::writeWav16k((dir / "meeting.wav").string(), conversation(slt, rms, minutes * 60));
