@@ -75,6 +75,8 @@ void arm(const std::string& tool, pid_t parent, std::function<pid_t()> currentPa
   // can only ever signal that parent's exit.
   if (parent >= 2) w->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
   if (w->parentChanged()) {
+    if (w->pidfd >= 0) ::close(w->pidfd);
+    w->pidfd = -1;
     w->fire();
     return;  // the default action never returns; a test's action leaves the watch spent
   }
