@@ -62,5 +62,24 @@ TEST(DaemonPasses, AFarEndSegmentIsTranscribedAndDiarizedByTheRealTools) {
   EXPECT_TRUE(std::filesystem::is_empty(scratch));
 }
 
+// A run the tool cannot complete (here its segmentation model is damaged) is a failed
+// attempt: the meeting stays undone and its far-end audio stays.
+TEST(DaemonPasses, AFailedDiarizationKeepsTheFarEndAudio) {
+  quorvan::testing::TempDir dir;
+  const std::string meeting = "meeting:zoom:78";
+  InMemoryDataStore store;
+  store.startSegment(meeting, "them", 0, 1'700'000'000, 0);
+  store.putPenAudio(meeting, "them", 0, WavCodec::encode(std::vector<std::int16_t>(16000 * 2, 300)));
+  store.setRecordingState(meeting, "them", 0, RecordingState::verified);
+  const auto models = testing::modelsIn(dir.path());
+  quorvan::testing::writeFile(std::filesystem::path(models) / "segmentation.json", R"({"backend": "coreml"})");
+  std::filesystem::create_directory(dir / "scratch");
+  auto worker = std::make_shared<platform::LiveMeetingDiarizer>(store, testing::diarizeTool(),
+                                                                (dir / "scratch").string(), true, 5, models);
+  DiarizePass(store, worker, 600, std::shared_ptr<const MeetingRosterSource>(), StoreWriteHop::inlineHop()).run(meeting);
+  EXPECT_FALSE(store.diarizeDone(meeting));
+  EXPECT_TRUE(store.penAudio(meeting, "them", 0));
+}
+
 }  // namespace
 }  // namespace quorvan::speech
