@@ -10,7 +10,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -122,17 +124,41 @@ const std::vector<std::string> sentences = {
     "Thank you all, I will share the summary and the action items tonight.",
 };
 
+struct Turn {
+  double start, end;
+  int voice;
+};
+
 // Sentences alternating between the two voices until `seconds` of audio.
-Samples conversation(const std::vector<Samples>& a, const std::vector<Samples>& b, double seconds) {
+Samples conversation(const std::vector<Samples>& a, const std::vector<Samples>& b, double seconds,
+                     std::vector<Turn>& turns) {
   Samples out;
   const auto limit = static_cast<std::size_t>(seconds * 16000);
   for (std::size_t i = 0; out.size() < limit; ++i) {
     const auto& s = (i % 2 == 0 ? a : b)[(i / 2) % a.size()];
+    turns.push_back({double(out.size()) / 16000, double(out.size() + s.size()) / 16000, int(i % 2)});
     out.insert(out.end(), s.begin(), s.end());
     out.insert(out.end(), 8000, 0);
   }
   out.resize(limit);
   return out;
+}
+
+// Share of the spans' time whose bucket agrees with the script's voice, each bucket
+// mapped to the voice it overlaps most.
+double agreement(const nlohmann::json& spans, const std::vector<Turn>& turns) {
+  std::map<std::string, std::array<double, 2>> overlap;
+  for (const auto& s : spans) {
+    const double a = s["start"].get<double>(), b = s["end"].get<double>();
+    auto& o = overlap[s["bucketId"].get<std::string>()];
+    for (const auto& t : turns) o[std::size_t(t.voice)] += std::max(0.0, std::min(b, t.end) - std::max(a, t.start));
+  }
+  double good = 0, all = 0;
+  for (const auto& [id, o] : overlap) {
+    good += std::max(o[0], o[1]);
+    all += o[0] + o[1];
+  }
+  return all > 0 ? good / all : 0;
 }
 
 }  // namespace
@@ -176,20 +202,23 @@ int main(int argc, char** argv) {
               t.wall, t.wall / 60, (t.wall - load.wall) / 60, load.wall, t.cpu / 60, wer(reference, heard));
 
   auto diarize = [&](double minutes) {
-    quorvan::speech::writeWav16k((dir / "meeting.wav").string(), conversation(slt, rms, minutes * 60));
+    std::vector<Turn> turns;
+    quorvan::speech::writeWav16k((dir / "meeting.wav").string(), conversation(slt, rms, minutes * 60, turns));
     const Run d = pinned({QUORVAN_DIARIZE_BINARY, (dir / "meeting.wav").string(), "--models", models}, dir);
     std::set<std::string> ids;
     std::size_t spans = 0;
+    double agree = 0;
     if (d.status == 0) {
       const auto report = nlohmann::json::parse(d.out);
+      agree = agreement(report["buckets"], turns);
       for (const auto& s : report["buckets"]) {
         ids.insert(s["bucketId"].get<std::string>());
         ++spans;
       }
     }
     std::printf("diarize %.0f min two voices (one core): status %d, wall %.1f s, cpu %.1f s, peak %.0f MB, "
-                "%zu buckets, %zu spans\n",
-                minutes, d.status, d.wall, d.cpu, d.maxRssMB, ids.size(), spans);
+                "%zu buckets, %zu spans (%zu turns), %.1f%% of span time on the right voice\n",
+                minutes, d.status, d.wall, d.cpu, d.maxRssMB, ids.size(), spans, turns.size(), 100 * agree);
   };
   if (std::getenv("QUORVAN_BENCH_ONLY_T")) return 0;
   diarize(30);
