@@ -70,6 +70,9 @@ TEST_F(LiveMeetingDiarizerTest, EachKindOfToolRunGivesItsOutcome) {
       {"crash", "kill -SEGV $$", 128 + 11, false},
       {"models not ready", "exit 2", 2, false},
       {"failure", "exit 1", 1, false},
+      // An empty report for a file the tool did not read whole is a failure, not silence.
+      {"heard nothing", R"(printf '{"buckets":[],"processed_seconds":0}')", LiveMeetingDiarizer::failedStatus, false},
+      {"heard it all", R"(printf '{"buckets":[],"processed_seconds":1}')", 0, true},
       {"hang", "trap '' TERM; sleep 30", LiveMeetingDiarizer::timedOutStatus, false},
   };
   for (const auto& c : cases) {
@@ -77,6 +80,14 @@ TEST_F(LiveMeetingDiarizerTest, EachKindOfToolRunGivesItsOutcome) {
     EXPECT_EQ(out.exitCode, c.exitCode) << c.name;
     EXPECT_EQ(out.buckets.has_value(), c.buckets) << c.name;
   }
+}
+
+TEST_F(LiveMeetingDiarizerTest, UnreadableFarEndAudioFailsTheRunInsteadOfBeingLeftOut) {
+  segment(0, T, 1);
+  store.startSegment(meeting, "them", 1, T + 60, 0);
+  store.putPenAudio(meeting, "them", 1, engine::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'});
+  EXPECT_EQ(run(R"(printf '{"buckets":[],"processed_seconds":1}')"),
+            (DiarizeOutcome{LiveMeetingDiarizer::failedStatus, std::nullopt}));
 }
 
 TEST_F(LiveMeetingDiarizerTest, NoFarEndAudioAndNoToolAreAnswersNotFailures) {

@@ -53,15 +53,14 @@ engine::DiarizeOutcome LiveMeetingDiarizer::diarize(const std::string& meeting, 
     SegmentWavWriter writer(scratch.path);
     double offset = 0;
     for (const auto& seg : segments) {
-      std::optional<Bytes> audio;
-      try {
-        audio = data_.penAudio(meeting, std::string(Transcript::themStream), seg.segment);
-      } catch (const std::exception&) {
-        continue;
-      }
+      // Audio that is there but cannot be read fails the run: left out, the meeting
+      // would be marked done and that audio deleted unheard. Absent or empty audio
+      // has nothing to lose.
+      const auto audio = data_.penAudio(meeting, std::string(Transcript::themStream), seg.segment);
       if (!audio) continue;
       const auto pcm = WavCodec::pcmBytes(*audio);
-      if (!pcm || pcm->size() < 2) continue;  // no positive duration
+      if (!pcm) return {failedStatus, std::nullopt};
+      if (pcm->size() < 2) continue;  // no positive duration
       std::vector<std::int16_t> samples(pcm->size() / 2);
       for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>((*pcm)[2 * i] | (*pcm)[2 * i + 1] << 8);
@@ -76,13 +75,23 @@ engine::DiarizeOutcome LiveMeetingDiarizer::diarize(const std::string& meeting, 
   }
   if (joined.empty()) return {DiarizeExit::ok, std::vector<VoiceBucket>{}};
 
-  const ToolRun run = runTool({toolPath_, scratch.path}, timeout, graceSeconds_, maxReportBytes);
+  std::vector<std::string> args{toolPath_, scratch.path};
+  if (!modelsDir_.empty()) args.insert(args.end(), {"--models", modelsDir_});
+  const ToolRun run = runTool(args, timeout, graceSeconds_, maxReportBytes);
   if (run.notInstalled) return {DiarizeExit::modelNotReady, std::nullopt};
   if (run.spawnFailed) return {failedStatus, std::nullopt};
   if (run.timedOut) return {timedOutStatus, std::nullopt};
   if (run.exitCode != 0 || run.overflow) return {run.exitCode, std::nullopt};
   const auto report = DiarizeReport::decode(run.output);
   if (!report) return {DiarizeExit::ok, std::nullopt};
+  const double joinedSeconds = joined.back().offset + joined.back().duration;
+  if (report->processedSeconds < joinedSeconds - processedToleranceSeconds) {
+    Trace::log("transcribe", [&] {
+      return "diarize report for " + meeting + " covers " + std::to_string(report->processedSeconds) + " s of " +
+             std::to_string(joinedSeconds) + " s joined \u2014 treated as a failed run, audio kept";
+    });
+    return {failedStatus, std::nullopt};
+  }
   return {DiarizeExit::ok, DiarizeJoin::buckets(*report, joined)};
 }
 

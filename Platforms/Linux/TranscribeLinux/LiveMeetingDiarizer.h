@@ -1,8 +1,10 @@
 // LiveMeetingDiarizer: the live MeetingDiarizer. Joins a meeting's far-end segments (in
 // segment order, leaving out any whose audio is missing, unreadable or empty) into one
 // private scratch WAV "qv-diarize-<uuid>.wav", runs the diarization tool on it as a
-// bounded child process (`<tool> <wav>`), reads its report and maps the spans back to
-// the meeting's clock. Statuses of its own: 2 when the tool is not installed, 1 when
+// bounded child process (`<tool> <wav> [--models <folder>]`), reads its report and maps
+// the spans back to the meeting's clock. A report whose processed seconds fall short of
+// the joined file's length is a failed run (the tool did not hear what it was given),
+// never an empty meeting: an empty answer leads to the far-end audio being deleted. Statuses of its own: 2 when the tool is not installed, 1 when
 // the segments cannot be read, the file cannot be built or the tool cannot start, 124
 // when the run was stopped at its deadline. The scratch file is removed on every path.
 // burnThemAudio deletes the verified far-end audio when deletion is armed.
@@ -23,14 +25,17 @@ class LiveMeetingDiarizer final : public engine::MeetingDiarizer {
  public:
   static constexpr std::int32_t failedStatus = 1;
   static constexpr std::int32_t timedOutStatus = 124;
+  // How far the tool's processed seconds may fall short of the joined file's length.
+  static constexpr double processedToleranceSeconds = 0.5;
 
   LiveMeetingDiarizer(engine::DataStore& data, std::string toolPath, std::string scratch, bool mediaDeletionArmed,
-                      double graceSeconds = 5)
+                      double graceSeconds = 5, std::string modelsDir = {})
       : data_(data),
         toolPath_(std::move(toolPath)),
         scratch_(std::move(scratch)),
         armed_(mediaDeletionArmed),
-        graceSeconds_(graceSeconds) {}
+        graceSeconds_(graceSeconds),
+        modelsDir_(std::move(modelsDir)) {}
 
   engine::DiarizeOutcome diarize(const std::string& meeting, double timeout) override;
   void burnThemAudio(const std::string& meeting) override;
@@ -41,6 +46,7 @@ class LiveMeetingDiarizer final : public engine::MeetingDiarizer {
   std::string scratch_;
   bool armed_;
   double graceSeconds_;
+  std::string modelsDir_;  // empty: the tool's default folder
 };
 
 }  // namespace quorvan::platform

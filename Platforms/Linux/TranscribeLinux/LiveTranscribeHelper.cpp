@@ -24,6 +24,7 @@ std::vector<std::string> LiveTranscribeHelper::arguments(const std::string& wav,
   if (micFloor) {
     args.insert(args.end(), {"--mic-floor", number(micFloor->minSpeechSeconds), number(micFloor->vadMinDurationOn),
                              number(micFloor->vadMinDurationOff)});
+    if (!modelsDir_.empty()) args.insert(args.end(), {"--models", modelsDir_});
   }
   return args;
 }

@@ -1,6 +1,6 @@
 // LiveTranscribeHelper: the live TranscribeHelper. Runs the transcription tool once
 // per call as a child process, from an argument vector (never through a shell):
-//   <tool> <wav> [--mic-floor <minSpeech> <vadOn> <vadOff>]
+//   <tool> <wav> [--mic-floor <minSpeech> <vadOn> <vadOff> [--models <folder>]]
 // and reads its report from standard output (bounded in size). The child runs in its
 // own process group; at the deadline the group gets SIGTERM and, after a grace period,
 // SIGKILL, and is always reaped, so no run outlives its call. Outcomes of its own:
@@ -25,8 +25,10 @@ class LiveTranscribeHelper final : public engine::TranscribeHelper {
   // Larger output is not a report: reading stops and the run counts as unreadable.
   static constexpr std::size_t maxReportBytes = 64u << 20;
 
-  explicit LiveTranscribeHelper(std::string toolPath, double graceSeconds = defaultGraceSeconds)
-      : toolPath_(std::move(toolPath)), graceSeconds_(graceSeconds) {}
+  // modelsDir: the speaker-model folder the speech floor reads (empty: the tool's default).
+  explicit LiveTranscribeHelper(std::string toolPath, double graceSeconds = defaultGraceSeconds,
+                                std::string modelsDir = {})
+      : toolPath_(std::move(toolPath)), graceSeconds_(graceSeconds), modelsDir_(std::move(modelsDir)) {}
 
   engine::HelperOutcome transcribe(const std::string& wav, double timeout,
                                    const std::optional<engine::MicFloor>& micFloor) override;
@@ -37,6 +39,7 @@ class LiveTranscribeHelper final : public engine::TranscribeHelper {
  private:
   std::string toolPath_;
   double graceSeconds_;
+  std::string modelsDir_;
 };
 
 }  // namespace quorvan::platform

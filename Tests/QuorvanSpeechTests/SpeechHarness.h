@@ -1,0 +1,40 @@
+// Shared helpers of the speech tests: running the built tools with their output in
+// files, flite speech as 16 kHz WAV files, and word error rates.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvan::speech::testing {
+
+struct ToolResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `args` (args[0] the program) with standard output and error in files of `dir`.
+ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& dir,
+                   const std::map<std::string, std::string>& extraEnv = {});
+
+// flite speaks `text` with `voice`; the samples come back at 16 kHz (resampled linearly
+// when the voice speaks at another rate). Nothing when flite is not installed.
+std::optional<std::vector<std::int16_t>> speak(const std::string& voice, const std::string& text,
+                                               const std::filesystem::path& scratch);
+
+// Word error rate of `hypothesis` against `reference`, case- and punctuation-blind.
+double wordErrorRate(const std::string& reference, const std::string& hypothesis);
+std::vector<std::string> normalizedWords(const std::string& text);
+
+// The built tools and a folder holding the built-in model descriptors.
+std::string transcribeTool();
+std::string diarizeTool();
+std::string modelsIn(const std::filesystem::path& dir);
+
+}  // namespace quorvan::speech::testing
