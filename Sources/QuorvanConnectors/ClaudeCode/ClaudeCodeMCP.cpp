@@ -1,0 +1,81 @@
+#include "QuorvanConnectors/ClaudeCode/ClaudeCodeMCP.h"
+
+#include "QuorvanConnectors/HookCommand.h"
+
+namespace quorvan::connectors {
+
+namespace {
+const JSONPath kServers{JSONStep::key("mcpServers")};
+const std::string kShape = "the entry's shape is not the one this build writes";
+}  // namespace
+
+JSONLiteral ClaudeCodeMCP::entry() const {
+  return JSONLiteral::object({{"type", JSONLiteral::string("stdio")},
+                              {"command", JSONLiteral::string(paths_.mcpCommand())},
+                              {"args", JSONLiteral::array({})},
+                              {"env", JSONLiteral::object({})}});
+}
+
+std::optional<std::string> ClaudeCodeMCP::unreadableReason(const std::string& bytes) const {
+  JSONNode root;
+  try {
+    root = JSONText::scan(bytes);
+  } catch (const JSONTextError& e) {
+    return std::string(e.what());
+  }
+  std::vector<const JSONNode*> objects{&root};
+  if (const JSONMember* servers = root.member("mcpServers"); servers && servers->value.isObject()) {
+    objects.push_back(&servers->value);
+    if (const JSONMember* ours = servers->value.member(serverName); ours && ours->value.isObject())
+      objects.push_back(&ours->value);
+  }
+  return repeatedKeyReason(objects);
+}
+
+BlockFinding ClaudeCodeMCP::find(const std::optional<std::string>& bytes) const {
+  if (!bytes) return BlockFinding::fileAbsent();
+  if (auto reason = unreadableReason(*bytes)) return BlockFinding::unreadable(*reason);
+  const JSONNode root = JSONText::scan(*bytes);
+  const JSONMember* servers = root.member("mcpServers");
+  if (servers && !servers->value.isObject())
+    return BlockFinding::foreign({"the mcpServers value in this file is not an object, so no entry can be put in it"});
+  const JSONNode* ours = root.node({JSONStep::key("mcpServers"), JSONStep::key(serverName)});
+  if (!ours) return BlockFinding::absent();
+  const JSONMember* command = ours->member("command");
+  if (!command || !command->value.isString()) return BlockFinding::drifted({kShape});
+  auto reasons = Drift::reasons(command->value.text, paths_.mcpCommand(), paths_.mcpBinary);
+  if (command->value.text == paths_.mcpCommand() && !(ours->value(*bytes) == entry().value()))
+    reasons.push_back(kShape);
+  return reasons.empty() ? BlockFinding::connected() : BlockFinding::drifted(std::move(reasons));
+}
+
+std::pair<std::string, std::set<Created>> ClaudeCodeMCP::installed(const std::string& bytes) const {
+  const JSONNode root = JSONText::scan(bytes);
+  const JSONMember* servers = root.member("mcpServers");
+  if (servers) {
+    if (!servers->value.isObject()) throw JSONEditError(JSONEditError::Case::notAnObject, kServers);
+    if (const JSONMember* ours = servers->value.member(serverName); ours && ours->value.value(bytes) == entry().value())
+      return {bytes, {}};
+    return {JSONEdit::setMember(bytes, kServers, serverName, entry()), {}};
+  }
+  return {JSONEdit::setMember(bytes, {}, "mcpServers", JSONLiteral::object({{serverName, entry()}})),
+          {Created::mcpServersObject}};
+}
+
+std::pair<std::string, std::vector<std::string>> ClaudeCodeMCP::removed(const std::string& bytes,
+                                                                        const std::set<Created>& created) const {
+  const JSONNode root = JSONText::scan(bytes);
+  if (!root.node({JSONStep::key("mcpServers"), JSONStep::key(serverName)})) return {bytes, {}};
+  std::string out = JSONEdit::removeMember(bytes, kServers, serverName);
+  std::vector<std::string> leftovers;
+  const JSONNode after = JSONText::scan(out);
+  if (const JSONMember* servers = after.member("mcpServers"); servers && servers->value.isEmptyContainer()) {
+    if (created.count(Created::mcpServersObject))
+      out = JSONEdit::removeMember(out, {}, "mcpServers");
+    else
+      leftovers.push_back("an empty mcpServers object remains here, which Quorvan did not create");
+  }
+  return {out, leftovers};
+}
+
+}  // namespace quorvan::connectors
