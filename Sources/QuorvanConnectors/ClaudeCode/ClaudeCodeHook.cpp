@@ -93,13 +93,8 @@ bool ClaudeCodeHook::converged(const std::vector<Site>& all, const JSONNode& roo
   return isExactPreTool(*pre.front(), root, bytes);
 }
 
-std::optional<std::string> ClaudeCodeHook::unreadableReason(const std::string& bytes) const {
-  JSONNode root;
-  try {
-    root = JSONText::scan(bytes);
-  } catch (const JSONTextError& e) {
-    return std::string(e.what());
-  }
+namespace {
+std::optional<std::string> repeatedOnPath(const JSONNode& root) {
   std::vector<const JSONNode*> objects{&root};
   if (const JSONMember* hooks = root.member("hooks"); hooks && hooks->value.isObject()) {
     objects.push_back(&hooks->value);
@@ -117,11 +112,25 @@ std::optional<std::string> ClaudeCodeHook::unreadableReason(const std::string& b
   }
   return repeatedKeyReason(objects);
 }
+}  // namespace
+
+std::optional<std::string> ClaudeCodeHook::unreadableReason(const std::string& bytes) const {
+  try {
+    return repeatedOnPath(JSONText::scan(bytes));
+  } catch (const JSONTextError& e) {
+    return std::string(e.what());
+  }
+}
 
 BlockFinding ClaudeCodeHook::find(const std::optional<std::string>& bytes) const {
   if (!bytes) return BlockFinding::fileAbsent();
-  if (auto reason = unreadableReason(*bytes)) return BlockFinding::unreadable(*reason);
-  const JSONNode root = JSONText::scan(*bytes);
+  JSONNode root;
+  try {
+    root = JSONText::scan(*bytes);
+  } catch (const JSONTextError& e) {
+    return BlockFinding::unreadable(e.what());
+  }
+  if (auto reason = repeatedOnPath(root)) return BlockFinding::unreadable(*reason);
   const JSONMember* hooks = root.member("hooks");
   if (hooks && !hooks->value.isObject())
     return BlockFinding::foreign({"the hooks value in this file is not an object, so no entry can be put in it"});

@@ -16,26 +16,35 @@ JSONLiteral ClaudeCodeMCP::entry() const {
                               {"env", JSONLiteral::object({})}});
 }
 
-std::optional<std::string> ClaudeCodeMCP::unreadableReason(const std::string& bytes) const {
-  JSONNode root;
-  try {
-    root = JSONText::scan(bytes);
-  } catch (const JSONTextError& e) {
-    return std::string(e.what());
-  }
+namespace {
+std::optional<std::string> repeatedOnPath(const JSONNode& root) {
   std::vector<const JSONNode*> objects{&root};
   if (const JSONMember* servers = root.member("mcpServers"); servers && servers->value.isObject()) {
     objects.push_back(&servers->value);
-    if (const JSONMember* ours = servers->value.member(serverName); ours && ours->value.isObject())
+    if (const JSONMember* ours = servers->value.member(ClaudeCodeMCP::serverName); ours && ours->value.isObject())
       objects.push_back(&ours->value);
   }
   return repeatedKeyReason(objects);
 }
+}  // namespace
+
+std::optional<std::string> ClaudeCodeMCP::unreadableReason(const std::string& bytes) const {
+  try {
+    return repeatedOnPath(JSONText::scan(bytes));
+  } catch (const JSONTextError& e) {
+    return std::string(e.what());
+  }
+}
 
 BlockFinding ClaudeCodeMCP::find(const std::optional<std::string>& bytes) const {
   if (!bytes) return BlockFinding::fileAbsent();
-  if (auto reason = unreadableReason(*bytes)) return BlockFinding::unreadable(*reason);
-  const JSONNode root = JSONText::scan(*bytes);
+  JSONNode root;
+  try {
+    root = JSONText::scan(*bytes);
+  } catch (const JSONTextError& e) {
+    return BlockFinding::unreadable(e.what());
+  }
+  if (auto reason = repeatedOnPath(root)) return BlockFinding::unreadable(*reason);
   const JSONMember* servers = root.member("mcpServers");
   if (servers && !servers->value.isObject())
     return BlockFinding::foreign({"the mcpServers value in this file is not an object, so no entry can be put in it"});

@@ -1,5 +1,7 @@
 #include "QuorvanConnectors/ConfigFile/JSONText.h"
 
+#include <set>
+
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::connectors {
@@ -373,14 +375,10 @@ std::string JSONComments::preserved(std::string_view document, ByteRange range,
 std::optional<std::string> repeatedKeyReason(const std::vector<const JSONNode*>& objects) {
   for (const JSONNode* o : objects) {
     if (!o || !o->isObject()) continue;
-    std::vector<std::string> seen;
-    for (const auto& m : o->members) {
-      std::string k = text::nfc(m.key);
-      for (const auto& s : seen)
-        if (s == k)
-          return "the name \"" + m.key + "\" appears twice in one object (at byte " + std::to_string(m.keyStart) + ")";
-      seen.push_back(std::move(k));
-    }
+    std::set<std::string> seen;
+    for (const auto& m : o->members)
+      if (!seen.insert(text::isAscii(m.key) ? m.key : text::nfc(m.key)).second)
+        return "the name \"" + m.key + "\" appears twice in one object (at byte " + std::to_string(m.keyStart) + ")";
   }
   return std::nullopt;
 }
