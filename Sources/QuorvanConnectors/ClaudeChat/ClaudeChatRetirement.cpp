@@ -62,7 +62,7 @@ std::vector<const JSONMember*> ClaudeChatConfig::ours(const JSONNode& root, Prof
 std::optional<std::string> ClaudeChatConfig::unreadableReason(const std::string& bytes, Profile profile) const {
   JSONNode root;
   try {
-    root = JSONText::scan(bytes);
+    root = JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"mcpServers"}));
   } catch (const JSONTextError& e) {
     return std::string(e.what());
   }
@@ -76,7 +76,7 @@ std::optional<std::string> ClaudeChatConfig::unreadableReason(const std::string&
 
 std::pair<std::string, std::vector<std::string>> ClaudeChatConfig::retired(const std::string& bytes,
                                                                            Profile profile) const {
-  const JSONNode root = JSONText::scan(bytes);
+  const JSONNode root = JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"mcpServers"}));
   std::vector<std::string> names;
   for (const JSONMember* m : ours(root, profile)) names.push_back(m->key);
   std::string out = bytes;

@@ -31,7 +31,8 @@ bool isDirectory(const std::string& path) {
 struct Loaded {
   std::string label;  // the path as the user knows it
   std::string path;   // where it really is
-  FileRead read;
+  FileRead read;                     // kind and reason; the bytes are moved out
+  std::optional<std::string> bytes;  // absent: no file (or one that cannot be read)
   BlockFinding finding;
 };
 
@@ -60,7 +61,7 @@ std::vector<Observation> readingRefusal(const Loaded& settings, const Loaded& mc
 
 bool parsesAsEmptyContainer(const std::string& bytes) {
   try {
-    return JSONText::scan(bytes).isEmptyContainer();
+    return JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({})).isEmptyContainer();
   } catch (const JSONTextError&) {
     return false;
   }
@@ -120,7 +121,8 @@ Loaded loadWith(const std::string& label, const std::function<BlockFinding(const
   f.label = label;
   f.path = ConfigPath::canonical(label);
   f.read = ConfigRead::read(f.path);
-  f.finding = f.read.kind == FileRead::Kind::failed ? BlockFinding::unreadable(f.read.reason) : find(f.read.content());
+  if (f.read.present()) f.bytes = std::move(f.read.bytes);
+  f.finding = f.read.kind == FileRead::Kind::failed ? BlockFinding::unreadable(f.read.reason) : find(f.bytes);
   return f;
 }
 
@@ -180,8 +182,8 @@ ConnectorOutcome ClaudeCodeConnector::remove() const {
 
 ConnectorOutcome ClaudeCodeConnector::installOnce(bool& changedOnDisk, std::string& changedLabel) const {
   const bool hadConfigDirectory = exists(paths_.configDirectory);
-  const Loaded settings = loadWith(paths_.settingsFile, [&](const auto& b) { return hook_.find(b); });
-  const Loaded mcp = loadWith(paths_.mcpFile, [&](const auto& b) { return mcp_.find(b); });
+  Loaded settings = loadWith(paths_.settingsFile, [&](const auto& b) { return hook_.find(b); });
+  Loaded mcp = loadWith(paths_.mcpFile, [&](const auto& b) { return mcp_.find(b); });
   if (!hadConfigDirectory && !exists(paths_.mcpFile))
     return refusedWith({{paths_.configDirectory, "there is no Claude Code configuration here, so nothing was written"}});
   if (auto refusal = readingRefusal(settings, mcp); !refusal.empty()) return refusedWith(std::move(refusal));
@@ -193,21 +195,21 @@ ConnectorOutcome ClaudeCodeConnector::installOnce(bool& changedOnDisk, std::stri
     }
   }
   std::set<Created> created;
-  if (!settings.read.present()) created.insert(Created::settingsFile);
-  if (!mcp.read.present()) created.insert(Created::mcpFile);
+  if (!settings.bytes) created.insert(Created::settingsFile);
+  if (!mcp.bytes) created.insert(Created::mcpFile);
   std::string settingsAfter, mcpAfter;
   try {
     try {
-      auto [bytes, made] = hook_.installed(settings.read.present() ? settings.read.bytes : kSeed);
-      settingsAfter = std::move(bytes);
-      created.insert(made.begin(), made.end());
+      auto planned = hook_.installed(settings.bytes ? *settings.bytes : kSeed);
+      settingsAfter = std::move(planned.first);
+      created.insert(planned.second.begin(), planned.second.end());
     } catch (const Error& e) {
       throw PlanFailure{settings.label, e.what()};
     }
     try {
-      auto [bytes, made] = mcp_.installed(mcp.read.present() ? mcp.read.bytes : kSeed);
-      mcpAfter = std::move(bytes);
-      created.insert(made.begin(), made.end());
+      auto planned = mcp_.installed(mcp.bytes ? *mcp.bytes : kSeed);
+      mcpAfter = std::move(planned.first);
+      created.insert(planned.second.begin(), planned.second.end());
     } catch (const Error& e) {
       throw PlanFailure{mcp.label, e.what()};
     }
@@ -215,11 +217,11 @@ ConnectorOutcome ClaudeCodeConnector::installOnce(bool& changedOnDisk, std::stri
     return refusedWith({{f.file, "nothing was written — " + f.reason}});
   }
   // A new file is planned in the folder as it is now (it may just have been made).
-  const std::vector<FileChange> changes{
-      {settings.read.present() ? settings.path : ConfigPath::canonical(settings.label), settings.label,
-       settings.read.content(), settingsAfter},
-      {mcp.path, mcp.label, mcp.read.content(), mcpAfter},
-  };
+  std::vector<FileChange> changes;  // built by moving: the files can be several MB
+  changes.reserve(2);
+  changes.push_back(FileChange{settings.bytes ? settings.path : ConfigPath::canonical(settings.label), settings.label,
+                               std::move(settings.bytes), std::move(settingsAfter)});
+  changes.push_back(FileChange{mcp.path, mcp.label, std::move(mcp.bytes), std::move(mcpAfter)});
   const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
   switch (tx.kind) {
     case TransactionResult::Kind::changedOnDisk:
@@ -250,16 +252,16 @@ ConnectorOutcome ClaudeCodeConnector::installOnce(bool& changedOnDisk, std::stri
 }
 
 ConnectorOutcome ClaudeCodeConnector::removeOnce(bool& changedOnDisk, std::string& changedLabel) const {
-  const Loaded settings = loadWith(paths_.settingsFile, [&](const auto& b) { return hook_.find(b); });
-  const Loaded mcp = loadWith(paths_.mcpFile, [&](const auto& b) { return mcp_.find(b); });
+  Loaded settings = loadWith(paths_.settingsFile, [&](const auto& b) { return hook_.find(b); });
+  Loaded mcp = loadWith(paths_.mcpFile, [&](const auto& b) { return mcp_.find(b); });
   if (auto refusal = readingRefusal(settings, mcp); !refusal.empty()) return refusedWith(std::move(refusal));
   const std::set<Created> created = ConnectorReceipt::readOrEmpty(paths_.receiptFile).created;
   std::vector<Observation> planned;
   auto plan = [&](const Loaded& f, Created fileCase, const auto& editor) -> std::optional<std::string> {
-    if (!f.read.present()) return std::nullopt;
+    if (!f.bytes) return std::nullopt;
     std::pair<std::string, std::vector<std::string>> result;
     try {
-      result = editor(f.read.bytes);
+      result = editor(*f.bytes);
     } catch (const Error& e) {
       throw PlanFailure{f.label, e.what()};
     }
@@ -269,10 +271,10 @@ ConnectorOutcome ClaudeCodeConnector::removeOnce(bool& changedOnDisk, std::strin
         planned.push_back({f.label, "this file was created when Quorvan connected and was removed"});
         return std::nullopt;
       }
-      if (result.first != f.read.bytes)
+      if (result.first != *f.bytes)
         planned.push_back({f.label, "this file is now empty and remains, because Quorvan did not create it"});
     }
-    return result.first;
+    return std::move(result.first);
   };
   std::optional<std::string> settingsAfter, mcpAfter;
   try {
@@ -281,10 +283,10 @@ ConnectorOutcome ClaudeCodeConnector::removeOnce(bool& changedOnDisk, std::strin
   } catch (const PlanFailure& f) {
     return refusedWith({{f.file, "nothing was written — " + f.reason}});
   }
-  const std::vector<FileChange> changes{
-      {settings.path, settings.label, settings.read.content(), settingsAfter},
-      {mcp.path, mcp.label, mcp.read.content(), mcpAfter},
-  };
+  std::vector<FileChange> changes;
+  changes.reserve(2);
+  changes.push_back(FileChange{settings.path, settings.label, std::move(settings.bytes), std::move(settingsAfter)});
+  changes.push_back(FileChange{mcp.path, mcp.label, std::move(mcp.bytes), std::move(mcpAfter)});
   const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
   switch (tx.kind) {
     case TransactionResult::Kind::changedOnDisk:
@@ -314,7 +316,7 @@ bool ClaudeCodeConnector::staleOwnWiring() const {
   if (!read.present()) return false;
   JSONNode root;
   try {
-    root = JSONText::scan(read.bytes);
+    root = JSONText::scan(read.bytes, JSONDialect::json, JSONText::keeping({"hooks"}));
   } catch (const JSONTextError&) {
     return false;
   }

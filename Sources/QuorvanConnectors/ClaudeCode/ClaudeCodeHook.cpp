@@ -116,7 +116,7 @@ std::optional<std::string> repeatedOnPath(const JSONNode& root) {
 
 std::optional<std::string> ClaudeCodeHook::unreadableReason(const std::string& bytes) const {
   try {
-    return repeatedOnPath(JSONText::scan(bytes));
+    return repeatedOnPath(JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"hooks"})));
   } catch (const JSONTextError& e) {
     return std::string(e.what());
   }
@@ -126,7 +126,7 @@ BlockFinding ClaudeCodeHook::find(const std::optional<std::string>& bytes) const
   if (!bytes) return BlockFinding::fileAbsent();
   JSONNode root;
   try {
-    root = JSONText::scan(*bytes);
+    root = JSONText::scan(*bytes, JSONDialect::json, JSONText::keeping({"hooks"}));
   } catch (const JSONTextError& e) {
     return BlockFinding::unreadable(e.what());
   }
@@ -171,10 +171,10 @@ BlockFinding ClaudeCodeHook::find(const std::optional<std::string>& bytes) const
 std::string ClaudeCodeHook::discard(const Site& site, const std::string& bytes) const {
   const JSONPath list = path({K("hooks"), K(site.event), I(site.group), K("hooks")});
   std::string out = JSONEdit::removeElement(bytes, list, site.entry);
-  JSONNode root = JSONText::scan(out);
+  JSONNode root = JSONText::scan(out, JSONDialect::json, JSONText::keeping({"hooks"}));
   if (const JSONNode* n = root.node(list); n && n->isArray() && n->elements.empty()) {
     out = JSONEdit::removeElement(out, path({K("hooks"), K(site.event)}), site.group);
-    root = JSONText::scan(out);
+    root = JSONText::scan(out, JSONDialect::json, JSONText::keeping({"hooks"}));
     if (const JSONNode* ev = root.node(path({K("hooks"), K(site.event)})); ev && ev->isArray() && ev->elements.empty())
       out = JSONEdit::removeMember(out, path({K("hooks")}), site.event);
   }
@@ -183,12 +183,12 @@ std::string ClaudeCodeHook::discard(const Site& site, const std::string& bytes) 
 
 std::pair<std::string, std::set<Created>> ClaudeCodeHook::installed(const std::string& bytes) const {
   {
-    const JSONNode root = JSONText::scan(bytes);
-    if (converged(sites(root), root, bytes)) return {bytes, {}};
+    const JSONNode root = JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"hooks"}));
+    if (converged(sites(root), root, bytes)) return {std::string(bytes), std::set<Created>{}};
   }
   std::string current = bytes;
   for (;;) {
-    const JSONNode root = JSONText::scan(current);
+    const JSONNode root = JSONText::scan(current, JSONDialect::json, JSONText::keeping({"hooks"}));
     const auto all = sites(root);
     const Site* keeper = nullptr;
     const Site* preKeeper = nullptr;
@@ -208,11 +208,11 @@ std::pair<std::string, std::set<Created>> ClaudeCodeHook::installed(const std::s
   std::set<Created> created;
   current = installedSlots(current, created);
   current = installedPreTool(current, created);
-  return {current, created};
+  return {std::move(current), std::move(created)};
 }
 
 std::string ClaudeCodeHook::installedSlots(const std::string& bytes, std::set<Created>& created) const {
-  const JSONNode root = JSONText::scan(bytes);
+  const JSONNode root = JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"hooks"}));
   const auto all = sites(root);
   const Site* keeper = nullptr;
   for (const auto& s : all)
@@ -255,7 +255,7 @@ std::string ClaudeCodeHook::installedSlots(const std::string& bytes, std::set<Cr
 }
 
 std::string ClaudeCodeHook::installedPreTool(const std::string& bytes, std::set<Created>& created) const {
-  const JSONNode root = JSONText::scan(bytes);
+  const JSONNode root = JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"hooks"}));
   for (const auto& s : sites(root))
     if (isExactPreTool(s, root, bytes)) return bytes;
   const JSONMember* hooks = root.member("hooks");
@@ -277,7 +277,7 @@ std::pair<std::string, std::vector<std::string>> ClaudeCodeHook::removed(const s
   std::string current = bytes;
   std::vector<std::pair<std::string, std::size_t>> noted;
   for (;;) {
-    const JSONNode root = JSONText::scan(current);
+    const JSONNode root = JSONText::scan(current, JSONDialect::json, JSONText::keeping({"hooks"}));
     const auto all = sites(root);
     if (all.empty()) break;
     const Site& s = all.front();
@@ -288,7 +288,7 @@ std::pair<std::string, std::vector<std::string>> ClaudeCodeHook::removed(const s
   std::stable_sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
   std::vector<std::string> leftovers;
   for (const auto& [event, group] : noted) {
-    const JSONNode root = JSONText::scan(current);
+    const JSONNode root = JSONText::scan(current, JSONDialect::json, JSONText::keeping({"hooks"}));
     const JSONNode* g = root.node(path({K("hooks"), K(event), I(group)}));
     if (!g || !g->isObject()) continue;
     const JSONMember* list = g->member("hooks");
@@ -304,7 +304,7 @@ std::pair<std::string, std::vector<std::string>> ClaudeCodeHook::removed(const s
   for (const auto& p : noted)
     if (std::find(events.begin(), events.end(), p.first) == events.end()) events.push_back(p.first);
   for (const auto& event : events) {
-    const JSONNode root = JSONText::scan(current);
+    const JSONNode root = JSONText::scan(current, JSONDialect::json, JSONText::keeping({"hooks"}));
     const JSONNode* ev = root.node(path({K("hooks"), K(event)}));
     if (!ev || !ev->isEmptyContainer()) continue;
     const bool ours = (event == kPrompt && created.count(Created::eventArray)) ||
@@ -314,14 +314,14 @@ std::pair<std::string, std::vector<std::string>> ClaudeCodeHook::removed(const s
     else
       leftovers.push_back("an empty " + event + " list remains here, which Quorvan did not create");
   }
-  const JSONNode root = JSONText::scan(current);
+  const JSONNode root = JSONText::scan(current, JSONDialect::json, JSONText::keeping({"hooks"}));
   if (const JSONMember* hooks = root.member("hooks"); hooks && hooks->value.isEmptyContainer()) {
     if (created.count(Created::hooksObject))
       current = JSONEdit::removeMember(current, {}, "hooks");
     else
       leftovers.push_back("an empty hooks object remains here, which Quorvan did not create");
   }
-  return {current, leftovers};
+  return {std::move(current), std::move(leftovers)};
 }
 
 }  // namespace quorvan::connectors

@@ -30,7 +30,7 @@ std::optional<std::string> repeatedOnPath(const JSONNode& root) {
 
 std::optional<std::string> ClaudeCodeMCP::unreadableReason(const std::string& bytes) const {
   try {
-    return repeatedOnPath(JSONText::scan(bytes));
+    return repeatedOnPath(JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"mcpServers"})));
   } catch (const JSONTextError& e) {
     return std::string(e.what());
   }
@@ -40,7 +40,7 @@ BlockFinding ClaudeCodeMCP::find(const std::optional<std::string>& bytes) const 
   if (!bytes) return BlockFinding::fileAbsent();
   JSONNode root;
   try {
-    root = JSONText::scan(*bytes);
+    root = JSONText::scan(*bytes, JSONDialect::json, JSONText::keeping({"mcpServers"}));
   } catch (const JSONTextError& e) {
     return BlockFinding::unreadable(e.what());
   }
@@ -59,32 +59,38 @@ BlockFinding ClaudeCodeMCP::find(const std::optional<std::string>& bytes) const 
 }
 
 std::pair<std::string, std::set<Created>> ClaudeCodeMCP::installed(const std::string& bytes) const {
-  const JSONNode root = JSONText::scan(bytes);
+  const JSONNode root = JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"mcpServers"}));
   const JSONMember* servers = root.member("mcpServers");
+  std::pair<std::string, std::set<Created>> out;
   if (servers) {
     if (!servers->value.isObject()) throw JSONEditError(JSONEditError::Case::notAnObject, kServers);
-    if (const JSONMember* ours = servers->value.member(serverName); ours && ours->value.value(bytes) == entry().value())
-      return {bytes, {}};
-    return {JSONEdit::setMember(bytes, kServers, serverName, entry()), {}};
+    if (const JSONMember* ours = servers->value.member(serverName); ours && ours->value.value(bytes) == entry().value()) {
+      out.first = bytes;
+      return out;
+    }
+    out.first = JSONEdit::setMember(bytes, kServers, serverName, entry());
+    return out;
   }
-  return {JSONEdit::setMember(bytes, {}, "mcpServers", JSONLiteral::object({{serverName, entry()}})),
-          {Created::mcpServersObject}};
+  out.first = JSONEdit::setMember(bytes, {}, "mcpServers", JSONLiteral::object({{serverName, entry()}}));
+  out.second.insert(Created::mcpServersObject);
+  return out;
 }
 
 std::pair<std::string, std::vector<std::string>> ClaudeCodeMCP::removed(const std::string& bytes,
                                                                         const std::set<Created>& created) const {
-  const JSONNode root = JSONText::scan(bytes);
-  if (!root.node({JSONStep::key("mcpServers"), JSONStep::key(serverName)})) return {bytes, {}};
+  const JSONNode root = JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"mcpServers"}));
+  if (!root.node({JSONStep::key("mcpServers"), JSONStep::key(serverName)}))
+    return {std::string(bytes), std::vector<std::string>{}};
   std::string out = JSONEdit::removeMember(bytes, kServers, serverName);
   std::vector<std::string> leftovers;
-  const JSONNode after = JSONText::scan(out);
+  const JSONNode after = JSONText::scan(out, JSONDialect::json, JSONText::keeping({"mcpServers"}));
   if (const JSONMember* servers = after.member("mcpServers"); servers && servers->value.isEmptyContainer()) {
     if (created.count(Created::mcpServersObject))
       out = JSONEdit::removeMember(out, {}, "mcpServers");
     else
       leftovers.push_back("an empty mcpServers object remains here, which Quorvan did not create");
   }
-  return {out, leftovers};
+  return {std::move(out), std::move(leftovers)};
 }
 
 }  // namespace quorvan::connectors

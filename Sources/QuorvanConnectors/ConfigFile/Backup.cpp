@@ -76,8 +76,7 @@ std::optional<std::string> Backup::make(const std::string& path, TimePoint at) {
     ::unlink(copy.c_str());
     throw ConfigFileError(copy, systemText(err));
   }
-  const FileRead back = ConfigRead::read(copy);
-  if (!back.present() || back.bytes != original.bytes) {
+  if (!ConfigRead::holds(copy, original.bytes)) {
     ::unlink(copy.c_str());
     throw ConfigFileError(copy, "the copy did not match the original");
   }

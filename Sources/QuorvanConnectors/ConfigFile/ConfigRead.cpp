@@ -81,4 +81,33 @@ FileRead ConfigRead::read(const std::string& path, std::size_t limit) {
   return r;
 }
 
+bool ConfigRead::holds(const std::string& path, const std::optional<std::string>& expected) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    struct stat st {};
+    return !expected && (errno == ENOENT || errno == ENOTDIR) && ::lstat(path.c_str(), &st) != 0;
+  }
+  struct stat st {};
+  if (!expected || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::size_t>(st.st_size) != expected->size()) {
+    ::close(fd);
+    return false;
+  }
+  char buf[1 << 16];
+  std::size_t at = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 || at + static_cast<std::size_t>(n) > expected->size() ||
+        expected->compare(at, static_cast<std::size_t>(n), buf, static_cast<std::size_t>(n)) != 0) {
+      ::close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  return at == expected->size();
+}
+
 }  // namespace quorvan::connectors

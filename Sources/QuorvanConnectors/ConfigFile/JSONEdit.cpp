@@ -58,6 +58,13 @@ const JSONNode& arrayAt(const JSONNode& root, const JSONPath& at) {
   return *n;
 }
 
+// Only the top-level member the path runs through is built in full; the rest of a
+// large file is checked but not kept.
+JSONScanOptions along(const JSONPath& at) {
+  if (!at.empty() && at.front().asKey()) return JSONText::keeping({*at.front().asKey()});
+  return JSONText::keeping({});
+}
+
 bool hasLF(std::string_view bytes, std::size_t from, std::size_t to) {
   return bytes.substr(from, to - from).find('\n') != std::string_view::npos;
 }
@@ -208,7 +215,7 @@ std::string JSONEdit::indentUnit(const JSONNode& root, std::string_view bytes) {
 
 std::string JSONEdit::setMember(std::string_view bytes, const JSONPath& at, const std::string& key,
                                 const JSONLiteral& literal, JSONDialect dialect) {
-  const JSONScan scan = JSONText::scanWithTrivia(bytes, dialect);
+  const JSONScan scan = JSONText::scanWithTrivia(bytes, dialect, along(at));
   const JSONNode& o = objectAt(scan.root, at);
   const std::string unit = indentUnit(scan.root, bytes);
   const std::string newline = lineEnding(bytes);
@@ -248,7 +255,7 @@ std::string JSONEdit::setMember(std::string_view bytes, const JSONPath& at, cons
 }
 
 std::string JSONEdit::appendElement(std::string_view bytes, const JSONPath& at, const JSONLiteral& literal) {
-  const JSONNode root = JSONText::scan(bytes);
+  const JSONNode root = JSONText::scan(bytes, JSONDialect::json, along(at));
   const JSONNode& a = arrayAt(root, at);
   const std::string unit = indentUnit(root, bytes);
   const std::string newline = lineEnding(bytes);
@@ -268,7 +275,7 @@ std::string JSONEdit::appendElement(std::string_view bytes, const JSONPath& at, 
 
 std::string JSONEdit::insertElementAfter(std::string_view bytes, const JSONPath& at, std::size_t after,
                                          const JSONLiteral& literal) {
-  const JSONNode root = JSONText::scan(bytes);
+  const JSONNode root = JSONText::scan(bytes, JSONDialect::json, along(at));
   const JSONNode& a = arrayAt(root, at);
   if (after >= a.elements.size()) throw JSONEditError(JSONEditError::Case::noSuchElement, at, {}, after);
   const JSONNode& e = a.elements[after];
@@ -278,7 +285,7 @@ std::string JSONEdit::insertElementAfter(std::string_view bytes, const JSONPath&
 
 std::string JSONEdit::replaceValue(std::string_view bytes, const JSONPath& at, const JSONLiteral& literal,
                                    bool multiline) {
-  const JSONNode root = JSONText::scan(bytes);
+  const JSONNode root = JSONText::scan(bytes, JSONDialect::json, along(at));
   const JSONNode* n = root.node(at);
   if (!n) throw JSONEditError(JSONEditError::Case::noSuchElement, at);
   const RenderStyle style{multiline, lineEnding(bytes)};
@@ -287,7 +294,7 @@ std::string JSONEdit::replaceValue(std::string_view bytes, const JSONPath& at, c
 
 std::string JSONEdit::removeMember(std::string_view bytes, const JSONPath& at, const std::string& key,
                                    JSONDialect dialect) {
-  const JSONScan scan = JSONText::scanWithTrivia(bytes, dialect);
+  const JSONScan scan = JSONText::scanWithTrivia(bytes, dialect, along(at));
   const JSONNode& o = objectAt(scan.root, at);
   const std::string keyNfc = text::nfc(key);
   std::size_t i = 0;
@@ -314,7 +321,7 @@ std::string JSONEdit::removeMember(std::string_view bytes, const JSONPath& at, c
 }
 
 std::string JSONEdit::removeElement(std::string_view bytes, const JSONPath& at, std::size_t index) {
-  const JSONNode root = JSONText::scan(bytes);
+  const JSONNode root = JSONText::scan(bytes, JSONDialect::json, along(at));
   const JSONNode& a = arrayAt(root, at);
   if (index >= a.elements.size()) throw JSONEditError(JSONEditError::Case::noSuchElement, at, {}, index);
   if (a.elements.size() == 1) return splice(bytes, {a.start + 1, a.end - 1}, "");

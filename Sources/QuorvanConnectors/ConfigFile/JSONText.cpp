@@ -1,5 +1,6 @@
 #include "QuorvanConnectors/ConfigFile/JSONText.h"
 
+#include <algorithm>
 #include <set>
 
 #include "QuorvanFoundations/Text.h"
@@ -21,7 +22,8 @@ int hexValue(char c) {
 
 class Scanner {
  public:
-  Scanner(std::string_view bytes, JSONDialect dialect) : b_(bytes), dialect_(dialect) {}
+  Scanner(std::string_view bytes, JSONDialect dialect, const JSONScanOptions& options)
+      : b_(bytes), dialect_(dialect), options_(options) {}
 
   JSONScan document() {
     skipTrivia();
@@ -36,6 +38,8 @@ class Scanner {
  private:
   std::string_view b_;
   JSONDialect dialect_;
+  const JSONScanOptions& options_;
+  int skimming_ = 0;  // > 0 while inside a value that is checked but not kept
   std::size_t p_ = 0;
   int depth_ = 0;
   std::vector<ByteRange> comments_;
@@ -138,8 +142,15 @@ class Scanner {
         if (atEnd() || b_[p_] != ':') throw JSONTextError(p_, "a colon was expected after a member name");
         ++p_;
         skipTrivia();
+        const bool skim = !skimming_ && depth_ == 1 && options_.skimRootMembers &&
+                          std::find(options_.keep.begin(), options_.keep.end(), m.key) == options_.keep.end();
+        if (skim) ++skimming_;
         m.value = value();
-        n.members.push_back(std::move(m));
+        if (skim) {
+          --skimming_;
+          m.value.skimmed = true;
+        }
+        if (!skimming_) n.members.push_back(std::move(m));
         skipTrivia();
         if (atEnd()) throw JSONTextError(p_, "the document ended inside an object");
         if (b_[p_] == ',') {
@@ -170,7 +181,10 @@ class Scanner {
     } else {
       for (;;) {
         skipTrivia();
-        n.elements.push_back(value());
+        if (skimming_)
+          (void)value();
+        else
+          n.elements.push_back(value());
         skipTrivia();
         if (atEnd()) throw JSONTextError(p_, "the document ended inside an array");
         if (b_[p_] == ',') {
@@ -198,7 +212,7 @@ class Scanner {
     auto flushRun = [&](std::size_t runEnd) {
       std::string_view run = b_.substr(runStart, runEnd - runStart);
       if (!text::isValidUtf8(run)) throw JSONTextError(open, "a string holds bytes that are not UTF-8");
-      out.append(run);
+      if (!skimming_) out.append(run);
     };
     for (;;) {
       if (atEnd()) throw JSONTextError(open, "the document ended inside a string");
@@ -241,7 +255,7 @@ class Scanner {
           } else if (first >= 0xDC00 && first <= 0xDFFF) {
             throw JSONTextError(open, "a string holds an unpaired surrogate");
           }
-          text::appendScalar(out, scalar);
+          if (!skimming_) text::appendScalar(out, scalar);
           break;
         }
         default: throw JSONTextError(open, "a string holds an escape that is not JSON's");
@@ -265,8 +279,8 @@ class Scanner {
 
 }  // namespace
 
-JSONScan JSONText::scanWithTrivia(std::string_view document, JSONDialect dialect) {
-  return Scanner(document, dialect).document();
+JSONScan JSONText::scanWithTrivia(std::string_view document, JSONDialect dialect, const JSONScanOptions& options) {
+  return Scanner(document, dialect, options).document();
 }
 
 const JSONMember* JSONNode::member(std::string_view key) const {
@@ -293,6 +307,10 @@ const JSONNode* JSONNode::node(const std::vector<JSONStep>& path) const {
 }
 
 JSONValue JSONNode::value(std::string_view document) const {
+  if (skimmed) {
+    const std::string_view own = document.substr(start, end - start);
+    return JSONText::scan(own, JSONDialect::jsonWithComments).value(own);
+  }
   JSONValue v;
   switch (kind) {
     case Kind::object:

@@ -46,6 +46,9 @@ struct JSONNode {
   std::vector<JSONNode> elements;   // array
   std::string text;                 // string: decoded
   bool flag = false;                // boolean
+  // Read and checked but not kept (see JSONScanOptions): no members, elements or text;
+  // value() reads it again from the document.
+  bool skimmed = false;
 
   bool isObject() const { return kind == Kind::object; }
   bool isArray() const { return kind == Kind::array; }
@@ -110,16 +113,28 @@ class JSONTextError : public Error {
   std::string reason_;
 };
 
+// Which parts of the tree to keep. An agent's file can be several MB of which the
+// connector needs one or two top-level members: with `skimRootMembers`, the values of
+// the other top-level members are still checked byte by byte (a file that does not
+// scan is refused as before) and keep their spans, but their contents are not built.
+struct JSONScanOptions {
+  bool skimRootMembers = false;
+  std::vector<std::string> keep;  // top-level members built in full
+};
+
 struct JSONScan {
   JSONNode root;
   std::vector<ByteRange> comments;  // always empty in the json dialect
 };
 
 namespace JSONText {
-JSONScan scanWithTrivia(std::string_view document, JSONDialect dialect);
-inline JSONNode scan(std::string_view document, JSONDialect dialect = JSONDialect::json) {
-  return scanWithTrivia(document, dialect).root;
+JSONScan scanWithTrivia(std::string_view document, JSONDialect dialect, const JSONScanOptions& options = {});
+inline JSONNode scan(std::string_view document, JSONDialect dialect = JSONDialect::json,
+                     const JSONScanOptions& options = {}) {
+  return scanWithTrivia(document, dialect, options).root;
 }
+// Keeps only the named top-level members in full.
+inline JSONScanOptions keeping(std::vector<std::string> names) { return JSONScanOptions{true, std::move(names)}; }
 }  // namespace JSONText
 
 namespace JSONComments {

@@ -17,11 +17,7 @@ namespace {
 bool isUnchanged(const FileChange& c) { return c.before == c.after; }
 
 // Whether the file on disk is still what the change was planned from.
-bool stillAsPlanned(const FileChange& c) {
-  const FileRead now = ConfigRead::read(c.path);
-  if (!c.before) return now.kind == FileRead::Kind::absent;
-  return now.present() && now.bytes == *c.before;
-}
+bool stillAsPlanned(const FileChange& c) { return ConfigRead::holds(c.path, c.before); }
 
 bool writableBits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
