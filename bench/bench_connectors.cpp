@@ -7,12 +7,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 
 #include "QuorvanConnectors/ClaudeCode/ClaudeCodeConnector.h"
 #include "QuorvanConnectors/ConfigFile/JSONText.h"
+#include "QuorvanFoundations/FileSeam.h"
 
 namespace {
 
@@ -57,7 +59,17 @@ const std::string& big() {
   return bytes;
 }
 
+// Every call as the live seam makes it, except that nothing is flushed to disk: the
+// difference to the real run is what durability costs on this machine.
+class NoFlushSeam final : public quorvan::engine::FileSeam {
+ public:
+  int sync(int) override { return 0; }
+};
+
 void BM_ClaudeCodeScanAndInstall5MB(benchmark::State& state) {
+  NoFlushSeam noFlush;
+  std::optional<quorvan::engine::FileSeam::Override> seam;
+  if (state.range(0) == 0) seam.emplace(noFlush);
   Home h;
   const ClaudeCodeConnector connector(
       ClaudeCodePaths::under((h.dir / "home").string(), (h.dir / "data").string(), (h.dir / "root").string()));
@@ -75,7 +87,18 @@ void BM_ClaudeCodeScanAndInstall5MB(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(big().size()));
 }
-BENCHMARK(BM_ClaudeCodeScanAndInstall5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Arg 1: as shipped, with every fsync; arg 0: the same without flushing.
+BENCHMARK(BM_ClaudeCodeScanAndInstall5MB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClaudeCodeScanOnly5MB(benchmark::State& state) {
+  Home h;
+  write(h.dir / "home/.claude.json", big());
+  write(h.dir / "home/.claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+  const ClaudeCodeConnector connector(
+      ClaudeCodePaths::under((h.dir / "home").string(), (h.dir / "data").string(), (h.dir / "root").string()));
+  for (auto _ : state) benchmark::DoNotOptimize(connector.scan());
+}
+BENCHMARK(BM_ClaudeCodeScanOnly5MB)->Unit(benchmark::kMillisecond);
 
 void BM_JSONTextScan5MB(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(JSONText::scan(big()));

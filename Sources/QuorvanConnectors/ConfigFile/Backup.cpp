@@ -41,10 +41,16 @@ std::string Backup::stamp(TimePoint at) {
   return buf;
 }
 
-std::optional<std::string> Backup::make(const std::string& path, TimePoint at) {
-  const FileRead original = ConfigRead::read(path);
-  if (original.kind == FileRead::Kind::absent) return std::nullopt;
-  if (original.kind == FileRead::Kind::failed) throw ConfigFileError(path, original.reason);
+std::optional<std::string> Backup::make(const std::string& path, TimePoint at, const std::string* known) {
+  FileRead original;
+  if (known) {
+    original.kind = FileRead::Kind::bytes;
+  } else {
+    original = ConfigRead::read(path);
+    if (original.kind == FileRead::Kind::absent) return std::nullopt;
+    if (original.kind == FileRead::Kind::failed) throw ConfigFileError(path, original.reason);
+    known = &original.bytes;
+  }
   const std::string base = path + kMarker + stamp(at);
   std::string copy = base;
   for (int n = 2; exists(copy); ++n) {
@@ -61,8 +67,8 @@ std::optional<std::string> Backup::make(const std::string& path, TimePoint at) {
     ::unlink(copy.c_str());
     throw ConfigFileError(copy, systemText(err));
   };
-  const char* p = original.bytes.data();
-  std::size_t left = original.bytes.size();
+  const char* p = known->data();
+  std::size_t left = known->size();
   while (left > 0) {
     const ssize_t n = FileSeam::current().write(fd, p, left);
     if (n < 0 && errno == EINTR) continue;
@@ -76,7 +82,7 @@ std::optional<std::string> Backup::make(const std::string& path, TimePoint at) {
     ::unlink(copy.c_str());
     throw ConfigFileError(copy, systemText(err));
   }
-  if (!ConfigRead::holds(copy, original.bytes)) {
+  if (!ConfigRead::holds(copy, known)) {
     ::unlink(copy.c_str());
     throw ConfigFileError(copy, "the copy did not match the original");
   }

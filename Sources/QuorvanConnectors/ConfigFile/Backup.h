@@ -15,8 +15,9 @@ namespace quorvan::connectors::Backup {
 
 std::string stamp(TimePoint at);
 // The copy's path, or absent when there is no file to copy; throws ConfigFileError,
-// also when the file exists but cannot be read.
-std::optional<std::string> make(const std::string& path, TimePoint at);
+// also when the file exists but cannot be read. `known`, when given, is what the
+// caller has just checked the file holds, so it need not be read again.
+std::optional<std::string> make(const std::string& path, TimePoint at, const std::string* known = nullptr);
 // The copies of a file, oldest first.
 std::vector<std::string> all(const std::string& path);
 // Removes all but the two newest copies; answers what it removed.

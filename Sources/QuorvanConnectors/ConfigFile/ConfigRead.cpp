@@ -81,7 +81,7 @@ FileRead ConfigRead::read(const std::string& path, std::size_t limit) {
   return r;
 }
 
-bool ConfigRead::holds(const std::string& path, const std::optional<std::string>& expected) {
+bool ConfigRead::holds(const std::string& path, const std::string* expected) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     struct stat st {};

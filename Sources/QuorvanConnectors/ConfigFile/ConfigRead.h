@@ -28,7 +28,10 @@ constexpr std::size_t maxBytes = 64u << 20;
 FileRead read(const std::string& path, std::size_t limit = maxBytes);
 // Whether the file holds exactly these bytes (absent: whether there is no file),
 // compared chunk by chunk without reading the file into memory.
-bool holds(const std::string& path, const std::optional<std::string>& expected);
+bool holds(const std::string& path, const std::string* expected);
+inline bool holds(const std::string& path, const std::optional<std::string>& expected) {
+  return holds(path, expected ? &*expected : nullptr);
+}
 }  // namespace ConfigRead
 
 }  // namespace quorvan::connectors

@@ -101,7 +101,8 @@ TransactionResult Transaction::commit(const std::vector<FileChange>& changes, Ti
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const FileChange& c = *kept[i];
     try {
-      copies[i] = Backup::make(c.path, at);
+      // The file was just found to hold exactly `before` (absent: no file to copy).
+      copies[i] = c.before ? Backup::make(c.path, at, &*c.before) : std::nullopt;
     } catch (const std::exception& e) {
       return putBack({c.label, std::string("this file was not copied, so nothing was written — ") + e.what()}, false, {});
     }
