@@ -87,6 +87,41 @@ std::string JSONEditError::name(const JSONPath& path) {
   return out;
 }
 
+JSONLiteral JSONLiteral::object(std::vector<JSONLiteralMember> m) {
+  JSONLiteral l;
+  l.kind = Kind::object;
+  l.members = std::move(m);
+  return l;
+}
+
+JSONLiteral JSONLiteral::array(std::vector<JSONLiteral> e) {
+  JSONLiteral l;
+  l.kind = Kind::array;
+  l.elements = std::move(e);
+  return l;
+}
+
+JSONLiteral JSONLiteral::string(std::string s) {
+  JSONLiteral l;
+  l.kind = Kind::string;
+  l.text = std::move(s);
+  return l;
+}
+
+JSONLiteral JSONLiteral::integer(std::int64_t n) {
+  JSONLiteral l;
+  l.kind = Kind::number;
+  l.number = n;
+  return l;
+}
+
+JSONLiteral JSONLiteral::boolean(bool b) {
+  JSONLiteral l;
+  l.kind = Kind::boolean;
+  l.flag = b;
+  return l;
+}
+
 JSONValue JSONLiteral::value() const {
   JSONValue v;
   switch (kind) {
@@ -168,7 +203,7 @@ std::string JSONLiteral::render(std::string_view indent, std::string_view unit, 
       if (!style.multiline) {
         for (std::size_t i = 0; i < members.size(); ++i) {
           if (i) out += ',';
-          out += quote(members[i].first) + ":" + members[i].second.render("", unit, style);
+          out += quote(members[i].key) + ":" + members[i].value.render("", unit, style);
         }
         return out + "}";
       }
@@ -176,7 +211,7 @@ std::string JSONLiteral::render(std::string_view indent, std::string_view unit, 
       out += style.newline;
       for (std::size_t i = 0; i < members.size(); ++i) {
         if (i) out += "," + style.newline;
-        out += inner + quote(members[i].first) + ": " + members[i].second.render(inner, unit, style);
+        out += inner + quote(members[i].key) + ": " + members[i].value.render(inner, unit, style);
       }
       return out + style.newline + std::string(indent) + "}";
     }

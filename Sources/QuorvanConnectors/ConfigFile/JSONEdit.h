@@ -22,50 +22,32 @@ struct RenderStyle {
   std::string newline = "\n";
 };
 
+struct JSONLiteralMember;
+
 struct JSONLiteral {
   enum class Kind { object, array, string, number, boolean };
   Kind kind = Kind::object;
-  std::vector<std::pair<std::string, JSONLiteral>> members;
+  std::vector<JSONLiteralMember> members;  // written in this order
   std::vector<JSONLiteral> elements;
   std::string text;
   std::int64_t number = 0;
   bool flag = false;
 
-  static JSONLiteral object(std::vector<std::pair<std::string, JSONLiteral>> m) {
-    JSONLiteral l;
-    l.kind = Kind::object;
-    l.members = std::move(m);
-    return l;
-  }
-  static JSONLiteral array(std::vector<JSONLiteral> e) {
-    JSONLiteral l;
-    l.kind = Kind::array;
-    l.elements = std::move(e);
-    return l;
-  }
-  static JSONLiteral string(std::string s) {
-    JSONLiteral l;
-    l.kind = Kind::string;
-    l.text = std::move(s);
-    return l;
-  }
-  static JSONLiteral integer(std::int64_t n) {
-    JSONLiteral l;
-    l.kind = Kind::number;
-    l.number = n;
-    return l;
-  }
-  static JSONLiteral boolean(bool b) {
-    JSONLiteral l;
-    l.kind = Kind::boolean;
-    l.flag = b;
-    return l;
-  }
+  static JSONLiteral object(std::vector<JSONLiteralMember> m);
+  static JSONLiteral array(std::vector<JSONLiteral> e);
+  static JSONLiteral string(std::string s);
+  static JSONLiteral integer(std::int64_t n);
+  static JSONLiteral boolean(bool b);
 
   // The equal plain value (numbers as their decimal text).
   JSONValue value() const;
   std::string render(std::string_view indent, std::string_view unit, const RenderStyle& style) const;
   static std::string quote(std::string_view text);
+};
+
+struct JSONLiteralMember {
+  std::string key;
+  JSONLiteral value;
 };
 
 class JSONEditError : public Error {
