@@ -1,0 +1,26 @@
+// Backup: the verified copy of an agent's file made before a transaction changes it.
+// Copies lie beside the file as "<name>.quorvan-backup-<yyyyMMdd-HHmmss>" (local time),
+// with "-02", "-03", ... when that name is taken; each is created exclusively with the
+// file's permission bits, flushed to disk and read back before it counts. Only the two
+// newest copies of a file are kept. Safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanConnectors/Connector.h"
+
+namespace quorvan::connectors::Backup {
+
+std::string stamp(TimePoint at);
+// The copy's path, or absent when there is no file to copy; throws ConfigFileError,
+// also when the file exists but cannot be read. `known`, when given, is what the
+// caller has just checked the file holds, so it need not be read again.
+std::optional<std::string> make(const std::string& path, TimePoint at, const std::string* known = nullptr);
+// The copies of a file, oldest first.
+std::vector<std::string> all(const std::string& path);
+// Removes all but the two newest copies; answers what it removed.
+std::vector<std::string> prune(const std::string& path);
+
+}  // namespace quorvan::connectors::Backup

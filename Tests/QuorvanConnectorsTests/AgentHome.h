@@ -1,0 +1,41 @@
+// A temporary home with Claude Code's files in it and a tiny install root (with a
+// space in its path) holding bin/quorvan-hook, bin/quorvan-mcp and
+// share/quorvan/install.json, for the connector tests.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanConnectors/ClaudeCode/ClaudeCodeConnector.h"
+
+namespace quorvan::connectors::testing {
+
+class AgentHome {
+ public:
+  AgentHome() {
+    std::filesystem::create_directories(home());
+    std::filesystem::create_directories(root() + "/bin");
+    std::filesystem::create_directories(root() + "/share/quorvan");
+    quorvan::testing::writeFile(root() + "/share/quorvan/install.json", "{\"version\":\"1\"}\n");
+    quorvan::testing::writeFile(root() + "/bin/quorvan-hook", "");
+    quorvan::testing::writeFile(root() + "/bin/quorvan-mcp", "");
+  }
+
+  std::string home() const { return (dir_ / "home").string(); }
+  std::string data() const { return (dir_ / "home/.local/share").string(); }
+  std::string root() const { return (dir_ / "install root").string(); }
+  std::string settings() const { return home() + "/.claude/settings.json"; }
+  std::string mcp() const { return home() + "/.claude.json"; }
+  const std::filesystem::path& path() const { return dir_.path(); }
+
+  ClaudeCodePaths paths() const { return ClaudeCodePaths::under(home(), data(), root()); }
+  ClaudeCodeConnector connector(std::function<void()> beforeRename = {}) const {
+    return ClaudeCodeConnector(paths(), {}, std::move(beforeRename));
+  }
+
+ private:
+  quorvan::testing::TempDir dir_;
+};
+
+}  // namespace quorvan::connectors::testing

@@ -1,0 +1,116 @@
+// The Claude Code connector over a 5 MB ~/.claude.json (the agent keeps every
+// project's history in it): one scan plus one install, as the settings app's
+// "connect" runs them, with the scanner alone and a plain DOM parse of the same
+// bytes as baselines. Goal: scan + install within 50 ms.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+
+#include "QuorvanConnectors/ClaudeCode/ClaudeCodeConnector.h"
+#include "QuorvanConnectors/ConfigFile/JSONText.h"
+#include "QuorvanFoundations/FileSeam.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quorvan::connectors;
+
+std::string bigClaudeJson() {
+  std::string out = "{\n  \"numStartups\": 42,\n  \"projects\": {\n";
+  int i = 0;
+  while (out.size() < 5u * 1024 * 1024) {
+    if (i) out += ",\n";
+    out += "    \"/home/ann/src/app-" + std::to_string(i) +
+           "\": {\n      \"allowedTools\": [],\n      \"history\": [\n        {\n          \"display\": \"fix the "
+           "build in the parser and keep the tests green \\u00e9, then write the notes " +
+           std::to_string(i) + "\",\n          \"pastedContents\": {}\n        }\n      ],\n      \"lastCost\": 0.25\n    }";
+    ++i;
+  }
+  out += "\n  },\n  \"mcpServers\": {\n    \"github\": {\"type\": \"stdio\", \"command\": \"npx\", \"args\": [], "
+         "\"env\": {}}\n  }\n}\n";
+  return out;
+}
+
+void write(const fs::path& p, const std::string& bytes) {
+  std::ofstream(p, std::ios::binary) << bytes;
+}
+
+struct Home {
+  fs::path dir;
+  Home() {
+    std::string tmpl = (fs::temp_directory_path() / "quorvan-bench-XXXXXX").string();
+    dir = ::mkdtemp(tmpl.data());
+    fs::create_directories(dir / "home/.claude");
+    fs::create_directories(dir / "root/bin");
+    write(dir / "root/bin/quorvan-hook", "");
+    write(dir / "root/bin/quorvan-mcp", "");
+  }
+  ~Home() { fs::remove_all(dir); }
+};
+
+const std::string& big() {
+  static const std::string bytes = bigClaudeJson();
+  return bytes;
+}
+
+// Every call as the live seam makes it, except that nothing is flushed to disk: the
+// difference to the real run is what durability costs on this machine.
+class NoFlushSeam final : public quorvan::engine::FileSeam {
+ public:
+  int sync(int) override { return 0; }
+};
+
+void BM_ClaudeCodeScanAndInstall5MB(benchmark::State& state) {
+  NoFlushSeam noFlush;
+  std::optional<quorvan::engine::FileSeam::Override> seam;
+  if (state.range(0) == 0) seam.emplace(noFlush);
+  Home h;
+  const ClaudeCodeConnector connector(
+      ClaudeCodePaths::under((h.dir / "home").string(), (h.dir / "data").string(), (h.dir / "root").string()));
+  for (auto _ : state) {
+    state.PauseTiming();
+    write(h.dir / "home/.claude.json", big());
+    write(h.dir / "home/.claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+    for (const auto& e : fs::directory_iterator(h.dir / "home"))
+      if (e.path().filename().string().find("quorvan-backup") != std::string::npos) fs::remove(e.path());
+    fs::remove_all(h.dir / "data");
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(connector.scan());
+    const auto out = connector.install();
+    if (out.result != ConnectorOutcome::Result::changed) state.SkipWithError("install did not change the files");
+  }
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(big().size()));
+}
+// Arg 1: as shipped, with every fsync; arg 0: the same without flushing.
+BENCHMARK(BM_ClaudeCodeScanAndInstall5MB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClaudeCodeScanOnly5MB(benchmark::State& state) {
+  Home h;
+  write(h.dir / "home/.claude.json", big());
+  write(h.dir / "home/.claude/settings.json", "{\n  \"model\": \"opus\"\n}\n");
+  const ClaudeCodeConnector connector(
+      ClaudeCodePaths::under((h.dir / "home").string(), (h.dir / "data").string(), (h.dir / "root").string()));
+  for (auto _ : state) benchmark::DoNotOptimize(connector.scan());
+}
+BENCHMARK(BM_ClaudeCodeScanOnly5MB)->Unit(benchmark::kMillisecond);
+
+void BM_JSONTextScan5MB(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(JSONText::scan(big()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(big().size()));
+}
+BENCHMARK(BM_JSONTextScan5MB)->Unit(benchmark::kMillisecond);
+
+// Baseline: what decoding the same bytes into a DOM costs.
+void BM_NlohmannParse5MB(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(nlohmann::json::parse(big()));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(big().size()));
+}
+BENCHMARK(BM_NlohmannParse5MB)->Unit(benchmark::kMillisecond);
+
+}  // namespace
