@@ -80,8 +80,10 @@ TEST(MessageLoop, AnswersInOrderAndGoesOnAfterBadLines) {
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
   std::istringstream in(
-      "\n{\"id\":1,\"method\":\"ping\"}\n{oops\r\n{\"method\":\"notifications/initialized\"}\n"
-      "[\"caf\xC3\xA9\"]\n{\"id\":2,\"method\":\"nope\"}\n{\"id\":3,\"method\":\"ping\"}");
+      "\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n{oops\r\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "[\"caf\xC3\xA9\"]\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"nope\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}");
   std::vector<Json> out;
   std::vector<std::string> notes;
   runMessageLoop(
@@ -102,7 +104,7 @@ TEST(MessageLoop, AnOverlongLineIsRefusedAndTheSessionGoesOn) {
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
   for (std::size_t extra : {std::size_t{1}, std::size_t{4096}}) {
-    std::istringstream in("{\"id\":\"" + std::string(maxLineBytes + extra, 'x') + "\"}\r\n{\"id\":1,\"method\":\"ping\"}\n");
+    std::istringstream in("{\"id\":\"" + std::string(maxLineBytes + extra, 'x') + "\"}\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     std::vector<Json> out;
     std::vector<std::string> notes;
     runMessageLoop(
@@ -122,8 +124,8 @@ TEST(MessageLoop, AStopDuringACallEndsRightAfterItsReply) {
   MCPExitGate gate;
   client.onSend = [&] { EXPECT_FALSE(gate.stopRequested()); };
   auto out = runLines(bridge, gate,
-                      "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"day_get\"}}\n"
-                      "{\"id\":2,\"method\":\"ping\"}\n");
+                      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"day_get\"}}\n"
+                      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["id"], 1);
   EXPECT_EQ(client.sent, 1);

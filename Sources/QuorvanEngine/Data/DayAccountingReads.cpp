@@ -17,8 +17,8 @@ std::vector<AppHours> DataReader::dayHoursCube(Instant start, Instant end, const
 
 std::optional<SpanHours> DataReader::spanHoursByApp(const std::string& from, const std::string& to,
                                                     const std::string& timeZone, std::optional<Instant> now) {
-  auto days = WallClock::days(from, to);
-  if (!days || days->size() > 366) return std::nullopt;
+  auto days = WallClock::days(from, to, 366);  // the cap is checked before any day is formatted
+  if (!days) return std::nullopt;
   SpanHours out;
   std::vector<std::vector<AppHours>> cubes;
   cubes.reserve(days->size());
