@@ -71,16 +71,14 @@ std::optional<DaySpan> span(std::string_view day) {
   return DaySpan{Instant(*start), Instant(std::nextafter(*next, -std::numeric_limits<double>::infinity()))};
 }
 
-std::optional<std::vector<std::string>> days(std::string_view from, std::string_view to, std::size_t maxDays) {
+std::optional<std::vector<std::string>> days(std::string_view from, std::string_view to) {
   // Days are walked as dates: in UTC every day has 86400 seconds, so clock changes of
   // the local zone cannot shift or repeat a day.
   auto a = DateFormat::parse(from, kDayPattern, "UTC");
   auto b = DateFormat::parse(to, kDayPattern, "UTC");
   if (!a || !b || *a > *b) return std::nullopt;
-  const double count = std::floor((*b - *a) / 86400) + 1;
-  if (count > static_cast<double>(maxDays)) return std::nullopt;
   std::vector<std::string> out;
-  out.reserve(static_cast<std::size_t>(count));
+  out.reserve(static_cast<std::size_t>((*b - *a) / 86400) + 1);
   for (double cursor = *a; cursor <= *b; cursor += 86400) out.push_back(DateFormat::format(cursor, kDayPattern, "UTC"));
   return out;
 }

@@ -10,7 +10,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,10 +43,8 @@ std::string weekday(Instant i);
 
 std::optional<DaySpan> span(std::string_view day);
 // Every day text from `from` through `to`, both included; absent when either does not
-// parse, `from` comes after `to`, or the span holds more than `maxDays` days (counted
-// before any day is formatted, so a span of millennia costs nothing).
-std::optional<std::vector<std::string>> days(std::string_view from, std::string_view to,
-                                             std::size_t maxDays = std::numeric_limits<std::size_t>::max());
+// parse or `from` comes after `to`.
+std::optional<std::vector<std::string>> days(std::string_view from, std::string_view to);
 // Whole local calendar days from a's day to b's day; 0 when b's day is not later.
 int64_t calendarDaysBetween(Instant a, Instant b);
 

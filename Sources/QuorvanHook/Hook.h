@@ -58,10 +58,11 @@ void warnIfCwdWitnessesDisagree(const std::optional<std::string>& payloadCwd);
 }
 
 namespace Hook {
-// The agents give a hook 3 s: the lanes share 2 s, and the belt's watchdog ends the
-// hook with its silence at 2.5 s whatever it is stuck in.
-inline constexpr double kDeadlineSeconds = 2.0;
-inline constexpr double kWatchdogSeconds = 2.5;
+// The agents give a hook 3 s: the lanes share 1.8 s, and the belt's watchdog ends the
+// hook with its silence at 2.3 s whatever it is stuck in, leaving room for a loaded
+// machine to start and end the process.
+inline constexpr double kDeadlineSeconds = 1.8;
+inline constexpr double kWatchdogSeconds = 2.3;
 // Never throws; always 0.
 int run(const std::vector<std::string>& arguments);
 int dispatch(const std::vector<std::string>& arguments);

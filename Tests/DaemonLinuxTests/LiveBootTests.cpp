@@ -99,6 +99,10 @@ TEST(LiveBoot, CreatesItsStoreWithAKeyInTheKeyringKeepsItsDataAndNeverWritesTheK
   const std::string tracePath = (dir / "trace.log").string();
   engine::Trace::redirect(tracePath, (dir / "daemon.log").string());
   engine::Trace::setEnabled(true);
+  // Off again however the test ends, so the tests after it trace nothing here.
+  struct TraceOff {
+    ~TraceOff() { engine::Trace::setEnabled(false); }
+  } traceOff;
 
   {
     FileLock lock(daemon.root + "/daemon.lock");

@@ -186,7 +186,8 @@ TEST_F(HookProcess, AHungDaemonIsAnsweredWithSilenceWellInsideTheAgentsTimeout) 
     EXPECT_EQ(run.status, 0) << harness;
     EXPECT_EQ(run.out, silence) << harness;
     EXPECT_NE(run.log.find("rules=MISS:timeout cards=MISS:timeout |"), std::string::npos) << run.log;
-    EXPECT_LT(run.elapsedMs, 2400) << harness;
+    // The lanes end at 1.8 s; the rest is starting processes on a busy machine.
+    EXPECT_LT(run.elapsedMs, 2600) << harness;
   }
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "QuorvanMCP/CallCeilings.h"
 #include "QuorvanMCP/MCPBridge.h"
 #include "QuorvanMCP/ToolCatalog.h"
 #include "QuorvanWire/QuorvanClient.h"
@@ -229,7 +230,7 @@ TEST_F(BridgeTest, ArgumentsKeepTheirJSONKinds) {
     std::string args;
     wire::GatewayRequest request;
   };
-  const std::string huge(4 << 20, 'q');
+  const std::string huge(CallCeilings::maxQueryBytes, 'q');  // the longest query sent, kept whole
   const std::vector<Case> cases = {
       {"grab", R"({"id":"m:1","full":true})", R::Grab{"m:1", "proc-session", true, std::nullopt}},
       {"grab", R"({"id":"m:1","full":1})", R::Grab{"m:1", "proc-session", false, std::nullopt}},

@@ -103,6 +103,10 @@ class GitReaper {
     changed_.notify_all();
   }
 
+  // The gate is made first, so it is still there when the reaper is destroyed at exit
+  // and gives back the slots of the gits it still holds.
+  GitReaper() { ReadGate::shared(); }
+
   ~GitReaper() {
     {
       std::lock_guard<std::mutex> g(lock_);
@@ -157,8 +161,7 @@ GitRepoReader::GitRepoReader() : GitRepoReader(Options{}) {}
 GitRepoReader::GitRepoReader(Options options) : options_(std::move(options)) {}
 
 GitRepoReader::RunOutcome GitRepoReader::outcome(const std::vector<std::string>& args) const {
-  // The reaper is made before the gate is entered, so the gate outlives it at exit.
-  GitReaper::shared();
+  GitReaper::shared();  // made (after the gate) before any git can be handed to it
   ReadGate::shared().enter();
   struct Slot {
     bool handedOver = false;

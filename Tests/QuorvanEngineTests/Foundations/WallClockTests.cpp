@@ -98,17 +98,6 @@ TEST(WallClock, DaysWalksTheCalendarInclusive) {
   EXPECT_EQ(WallClock::days("2000-01-01", "2003-12-31")->size(), 1461u);
 }
 
-// The cap is checked from the two ends alone: a span of millennia is refused without
-// formatting its days (which took seconds and a hundred megabytes).
-TEST(WallClock, DaysRefusesASpanOverItsCapBeforeWalkingIt) {
-  SystemTimeZone::ScopedOverride zone("Europe/Berlin");
-  EXPECT_EQ(WallClock::days("2024-01-01", "2024-12-31", 366)->size(), 366u);
-  EXPECT_FALSE(WallClock::days("2024-01-01", "2025-01-01", 366));
-  EXPECT_EQ(WallClock::days("2024-01-01", "2024-01-01", 1)->size(), 1u);
-  EXPECT_FALSE(WallClock::days("2024-01-01", "2024-01-02", 1));
-  EXPECT_FALSE(WallClock::days("0001-01-01", "9999-12-31", 366));
-}
-
 TEST(WallClock, ResolveDayUnderstandsWordsAndDayShapes) {
   SystemTimeZone::ScopedOverride zone("America/New_York");
   Instant now = at("2024-05-01T02:00:00Z");  // still April 30 in New York
