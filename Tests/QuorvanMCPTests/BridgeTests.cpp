@@ -118,11 +118,11 @@ TEST_F(BridgeTest, MessagesThatAreNotRequestsAreRefusedOrIgnored) {
 // the one-at-a-time session.
 TEST_F(BridgeTest, OversizedCallsAreRefusedBeforeTheGateway) {
   Json manyKeys = Json::object();
-  for (int i = 0; i < 10000; ++i) manyKeys["k" + std::to_string(i)] = "v";
+  for (int i = 0; i < 1000; ++i) manyKeys["k" + std::to_string(i)] = "v";
   Json manyScreens = Json::array();
   for (int i = 0; i < 10000; ++i) manyScreens.push_back({{"moment", i}});
   Json manyNames = Json::array();
-  for (int i = 0; i < 10000; ++i) manyNames.push_back("k" + std::to_string(i));
+  for (int i = 0; i < 1000; ++i) manyNames.push_back("k" + std::to_string(i));
   const std::string hugeQuery(5u << 20, 'q');
   struct Case {
     std::string tool;
@@ -130,10 +130,10 @@ TEST_F(BridgeTest, OversizedCallsAreRefusedBeforeTheGateway) {
     std::string says;
   };
   const std::vector<Case> cases = {
-      {"memory_get_by_type", {{"type", "note"}, {"filters", manyKeys}}, "'filters' has 10000 keys"},
-      {"memory_add", {{"text", "t"}, {"why", "w"}, {"filters", manyKeys}}, "'filters' has 10000 keys"},
-      {"memory_edit_filters", {{"id", "m:1"}, {"set", manyKeys}}, "'set' has 10000 keys"},
-      {"memory_edit_filters", {{"id", "m:1"}, {"unset", manyNames}}, "'unset' names 10000 keys"},
+      {"memory_get_by_type", {{"type", "note"}, {"filters", manyKeys}}, "'filters' has 1000 keys"},
+      {"memory_add", {{"text", "t"}, {"why", "w"}, {"filters", manyKeys}}, "'filters' has 1000 keys"},
+      {"memory_edit_filters", {{"id", "m:1"}, {"set", manyKeys}}, "'set' has 1000 keys"},
+      {"memory_edit_filters", {{"id", "m:1"}, {"unset", manyNames}}, "'unset' names 1000 keys"},
       {"grep", {{"query", hugeQuery}}, "grep's 'query' is too long (max 16 KB)"},
       {"search", {{"query", hugeQuery}}, "search's 'query' is too long"},
       {"meeting_search", {{"query", hugeQuery}}, "meeting_search's 'query' is too long"},
