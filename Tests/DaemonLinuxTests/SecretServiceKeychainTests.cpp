@@ -124,7 +124,9 @@ TEST(SecretServiceKeychain, LockedCollectionIsItsOwnErrorAndNothingIsMinted) {
     std::string password;
     bool done = false;
     ~UnlockOnExit() {
-      if (!done) EXPECT_TRUE(unlockDefaultCollection(password)) << "the keyring stayed locked for later tests";
+      if (!done) {
+        EXPECT_TRUE(unlockDefaultCollection(password)) << "the keyring stayed locked for later tests";
+      }
     }
   } unlockAgain{password};
   GError* error = nullptr;

@@ -7,6 +7,8 @@
 
 #include <filesystem>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/SecretHygiene.h"
@@ -48,7 +50,8 @@ TEST(StoreSelfTest, ThePhraseIsRefusedOnTheCommandLine) {
 // Reversing a key is no wrong key when the key reads the same both ways.
 TEST(StoreSelfTest, TheWrongKeyAlwaysDiffers) {
   const std::string hexKey = "x'" + std::string(32, 'f') + std::string(32, '9') + "'";
-  for (const std::string key : {"abba", "a", "ff", "99", "x'00'", "0123456789abcdef", "FACE", "ppp", hexKey}) {
+  for (const std::string& key :
+       std::vector<std::string>{"abba", "a", "ff", "99", "x'00'", "0123456789abcdef", "FACE", "ppp", hexKey}) {
     const std::string wrong = StoreSelfTest::wrongKey(key);
     EXPECT_NE(wrong, key) << key;
     EXPECT_EQ(wrong.size(), key.size()) << key;
