@@ -27,8 +27,11 @@ function(quorvan_test name)
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/Tests" "${CMAKE_SOURCE_DIR}/Sources")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvan_test_support GTest::gtest GTest::gmock GTest::gtest_main quorvan_warnings)
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
-  # A test that needs a desktop names its wrapper in QUORVAN_TEST_WRAPPER_<Name>.
-  add_test(NAME ${name} COMMAND ${QUORVAN_TEST_WRAPPER_${name}} $<TARGET_FILE:${name}> --gtest_brief=1)
+  # A test that needs a desktop names its wrapper in QUORVAN_TEST_WRAPPER_<Name>. Every
+  # executable runs its tests shuffled, its seed printed first (QUORVAN_TEST_SEED=<seed>
+  # in the environment replays that order), so no test leans on another's leftovers.
+  add_test(NAME ${name} COMMAND ${QUORVAN_TEST_WRAPPER_${name}} "${CMAKE_SOURCE_DIR}/scripts/gtest-shuffled"
+                                $<TARGET_FILE:${name}> --gtest_brief=1)
   set_tests_properties(${name} PROPERTIES TIMEOUT 600)
   if(QUORVAN_SANITIZE)
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")

@@ -17,7 +17,7 @@ std::string DaemonArguments::refusal(const std::string& argument) {
          "The daemon takes no arguments — its supervisor starts it bare. The only subcommands are the self-tests\n"
          "and the grant probe:\n"
          "  quorvan aec-selftest\n"
-         "  quorvan store-selftest --root <dir> --phrase \"<12 words>\"\n"
+         "  quorvan store-selftest --root <dir>   (the 12 words on standard input)\n"
          "  quorvan grant-probe\n"
          "Refusing to boot: an unrecognised argument must never reach the instance lock, the key or the store.";
 }

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "QuorvanDaemon/RecoveryPhrase.h"
+#include "QuorvanDaemon/SecretHygiene.h"
 #include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -65,6 +66,19 @@ engine::Bytes bytesOf(const std::string& s) { return engine::Bytes(s.begin(), s.
 
 }  // namespace
 
+std::string StoreSelfTest::wrongKey(const std::string& key) {
+  if (key.empty()) return "x";
+  // One character in the middle is changed to a different one of its own kind, so a
+  // key written in hex stays hex and only its value is wrong.
+  std::string wrong = key;
+  char& c = wrong[wrong.size() / 2];
+  if (c >= '0' && c <= '9') c = c == '9' ? '0' : static_cast<char>(c + 1);
+  else if (c >= 'a' && c <= 'f') c = c == 'f' ? 'a' : static_cast<char>(c + 1);
+  else if (c >= 'A' && c <= 'F') c = c == 'F' ? 'A' : static_cast<char>(c + 1);
+  else c = static_cast<char>(c ^ 1);
+  return wrong;
+}
+
 int StoreSelfTest::run(const std::vector<std::string>& arguments, std::ostream& out) {
   auto pass = [&](const std::string& sentence) { out << "[m209] " << sentence << '\n' << std::flush; };
   std::optional<std::string> root, phrase;
@@ -75,15 +89,26 @@ int StoreSelfTest::run(const std::vector<std::string>& arguments, std::ostream& 
     }
   }
   const std::string mark(engine::Profile::mark());
-  // "--phrase -" reads the words from standard input, so that they need not stand in the
-  // process's argument list, which other processes of the user can read.
-  if (phrase && *phrase == "-") {
+  // The words never come from the argument list, which every program of the machine can
+  // read: "--phrase -" (or no --phrase) reads them from standard input.
+  if (phrase && *phrase != "-") {
+    out << "m209 FAILED: the recovery phrase is not taken on the command line, where other programs can read it "
+           "\u2014 give it on standard input: quorvan store-selftest --root <dir> < phrase-file\n"
+        << std::flush;
+    return 1;
+  }
+  if (!root) {
+    out << "m209 FAILED: usage: quorvan store-selftest --root <dir> (the 12 words on standard input)\n" << std::flush;
+    return 1;
+  }
+  if (auto trouble = SecretHygiene::apply(); !trouble.empty()) std::cerr << "quorvan: " << trouble << '\n';
+  {
     std::string line;
     std::getline(std::cin, line);
     phrase = line;
   }
   try {
-    if (!root || !phrase) throw Failed{"usage: quorvan store-selftest --root <dir> --phrase \"<12 words>\""};
+    if (phrase->empty()) throw Failed{"no recovery phrase on standard input"};
     try {
       engine::PrivateFiles::createFolders(*root);
     } catch (const std::exception& e) {
@@ -177,7 +202,7 @@ int StoreSelfTest::run(const std::vector<std::string>& arguments, std::ostream& 
     {
       const auto truthBefore = readFile(truth);
       const auto before = fileSnapshot(*root);
-      std::string wrong(passphrase->rbegin(), passphrase->rend());
+      const std::string wrong = wrongKey(*passphrase);
       auto attempt = door.open(wrong);
       if (attempt.store()) throw Failed{"A WRONG KEY OPENED THE STORE"};
       const std::string text = *attempt.healthReason();

@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace quorvan::hook {
@@ -17,6 +18,7 @@ namespace {
 // Written before any handler is installed and never freed, so the handler only reads.
 char* buffer = nullptr;
 std::size_t length = 0;
+bool armed = false;
 void* alternateStack = nullptr;
 constexpr int kFatal[] = {SIGILL, SIGTRAP, SIGSEGV, SIGBUS, SIGFPE, SIGABRT};
 
@@ -42,20 +44,32 @@ void installHandler(int signal) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
+  sigaddset(&action.sa_mask, SIGALRM);  // the watchdog never interrupts a handler already writing
   action.sa_flags = SA_ONSTACK;
   ::sigaction(signal, &action, nullptr);
 }
 
+sigset_t watchdogSet() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGALRM);
+  return set;
+}
+
 }  // namespace
 
-void arm(const std::optional<std::string>& silence) {
-  if (!silence || buffer) return;
-  const std::string text = *silence + "\n";
-  char* copy = static_cast<char*>(std::malloc(text.size() + 1));
-  if (!copy) return;
-  std::memcpy(copy, text.c_str(), text.size() + 1);
-  length = text.size();
-  buffer = copy;
+void arm(const std::optional<std::string>& silence, double watchdogSeconds) {
+  if (armed) return;
+  armed = true;
+  if (silence) {
+    const std::string text = *silence + "\n";
+    char* copy = static_cast<char*>(std::malloc(text.size() + 1));
+    if (copy) {
+      std::memcpy(copy, text.c_str(), text.size() + 1);
+      length = text.size();
+      buffer = copy;
+    }
+  }
   if (!alternateStack) {
     alternateStack = std::malloc(kAlternateStackBytes);
     if (alternateStack) {
@@ -67,9 +81,26 @@ void arm(const std::optional<std::string>& silence) {
     }
   }
   for (int signal : kFatal) installHandler(signal);
+  if (watchdogSeconds > 0) {
+    installHandler(SIGALRM);
+    itimerval timer{};
+    const auto micros = static_cast<long long>(watchdogSeconds * 1e6);
+    timer.it_value.tv_sec = static_cast<time_t>(micros / 1'000'000);
+    timer.it_value.tv_usec = static_cast<suseconds_t>(micros % 1'000'000);
+    ::setitimer(ITIMER_REAL, &timer, nullptr);
+  }
 }
 
-void markAnswered() { answered.store(1, std::memory_order_relaxed); }
+void beginReply() {
+  const sigset_t set = watchdogSet();
+  ::sigprocmask(SIG_BLOCK, &set, nullptr);
+}
+
+void markAnswered() {
+  answered.store(1, std::memory_order_relaxed);
+  const sigset_t set = watchdogSet();
+  ::sigprocmask(SIG_UNBLOCK, &set, nullptr);
+}
 
 }  // namespace FailOpenBelt
 

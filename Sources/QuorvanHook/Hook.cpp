@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <algorithm>
 #include <ctime>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -72,16 +74,29 @@ bool isOn(const Environment& environment) {
 }  // namespace RulesCardFlag
 
 namespace StandardInput {
-std::optional<std::string> readAll() {
-  std::string bytes;
+std::optional<Read> readCapped(std::size_t limit, std::int64_t deadlineNanos) {
+  Read out;
   char chunk[65536];
   for (;;) {
-    const ssize_t n = ::read(0, chunk, sizeof chunk);
+    const std::int64_t left = deadlineNanos - monotonicNanos();
+    if (left <= 0) return std::nullopt;
+    pollfd input{0, POLLIN, 0};
+    const int ready = ::poll(&input, 1, static_cast<int>(std::min<std::int64_t>((left + 999'999) / 1'000'000, 60'000)));
+    if (ready < 0 && errno != EINTR) return std::nullopt;
+    if (ready <= 0) continue;
+    // One byte past the cap tells a long input from one that is exactly the cap.
+    const std::size_t room = limit + 1 - out.head.size();
+    const ssize_t n = ::read(0, chunk, std::min(sizeof chunk, room));
     if (n > 0) {
-      bytes.append(chunk, static_cast<std::size_t>(n));
+      out.head.append(chunk, static_cast<std::size_t>(n));
+      if (out.head.size() > limit) {
+        out.head.resize(limit);
+        out.overflowed = true;
+        return out;  // the rest is never read: nothing past the cap costs memory or time
+      }
     } else if (n == 0) {
-      return bytes;
-    } else if (errno != EINTR) {
+      return out;
+    } else if (errno != EINTR && errno != EAGAIN) {
       return std::nullopt;
     }
   }
@@ -162,24 +177,32 @@ Environment environmentSnapshot() {
 }
 
 int silence(const HarnessAdapter& adapter) {
+  if (FailOpenBelt::answered.load() != 0) return 0;
   if (adapter.silence) {
+    FailOpenBelt::beginReply();
     print(*adapter.silence);
-    FailOpenBelt::markAnswered();
   }
+  FailOpenBelt::markAnswered();
   return 0;
 }
 
 int serve(const HarnessAdapter& adapter, std::optional<HookSlot> slot, const Environment& environment) {
   const Deadline deadline{kDeadlineSeconds, monotonicNanos()};
-  FailOpenBelt::arm(adapter.silence);
+  FailOpenBelt::arm(adapter.silence, kWatchdogSeconds);
   if (auto it = environment.find("QUORVAN_HOOK_STACK_OVERFLOW_FOR_TESTS"); it != environment.end() && it->second == "1")
     StackOverflowProbe::recurse(0);
 
   StageClock stages;
   const std::optional<HookInput> input = stages.time("parse", [&]() -> std::optional<HookInput> {
-    auto bytes = StandardInput::readAll();
-    if (!bytes) return std::nullopt;
-    return adapter.parse(*bytes);
+    const auto read = StandardInput::readCapped(StandardInput::kMaxBytes,
+                                                deadline.startNanos + static_cast<std::int64_t>(kDeadlineSeconds * 1e9));
+    if (!read) return std::nullopt;
+    if (read->overflowed) {
+      Stderr::line("the agent's event is over " + std::to_string(StandardInput::kMaxBytes >> 20) +
+                   " MB \u2014 injecting nothing for this prompt.");
+      return std::nullopt;
+    }
+    return adapter.parse(read->head);
   });
   if (!input) return silence(adapter);
 
@@ -238,6 +261,7 @@ int serve(const HarnessAdapter& adapter, std::optional<HookSlot> slot, const Env
 
   stages.time("write", [&] {
     if (reply) {
+      FailOpenBelt::beginReply();
       print(*reply);
       FailOpenBelt::markAnswered();
     } else {
@@ -259,6 +283,17 @@ int serve(const HarnessAdapter& adapter, std::optional<HookSlot> slot, const Env
 }
 
 int run(const std::vector<std::string>& arguments) {
+  try {
+    return dispatch(arguments);
+  } catch (...) {
+    // Nothing the hook meets may fail its agent: a failure ends as the silence, if the
+    // harness has one and nothing went out yet, and status 0.
+    if (const auto harness = HarnessFlag::parse(arguments); harness.adapter) return silence(*harness.adapter);
+    return 0;
+  }
+}
+
+int dispatch(const std::vector<std::string>& arguments) {
   const Environment environment = environmentSnapshot();
   const auto harness = HarnessFlag::parse(arguments);
   const std::string known = joined(Harnesses::knownNames(), ", ");

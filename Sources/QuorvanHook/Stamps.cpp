@@ -44,12 +44,15 @@ std::optional<std::string> parentTag(const Json& event) {
 
 template <class Answer>
 int serveWith(const Environment& environment, Answer answer) {
-  FailOpenBelt::arm(std::string("{}"));
+  FailOpenBelt::arm(std::string("{}"), Hook::kWatchdogSeconds);
   if (auto it = environment.find("QUORVAN_HOOK_STACK_OVERFLOW_FOR_TESTS"); it != environment.end() && it->second == "1")
     StackOverflowProbe::recurse(0);
   std::string reply = "{}";
-  if (auto input = StandardInput::readAll(); input && !input->empty())
-    if (auto stamped = answer(*input)) reply = *stamped;
+  const auto input = StandardInput::readCapped(
+      StandardInput::kMaxBytes, monotonicNanos() + static_cast<std::int64_t>(Hook::kDeadlineSeconds * 1e9));
+  if (input && !input->overflowed && !input->head.empty())
+    if (auto stamped = answer(input->head)) reply = *stamped;
+  FailOpenBelt::beginReply();
   Hook::print(reply);
   FailOpenBelt::markAnswered();
   return 0;

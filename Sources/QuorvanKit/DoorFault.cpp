@@ -1,5 +1,8 @@
 #include "QuorvanKit/DoorFault.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "QuorvanKit/DoorRedial.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/Contract.h"
@@ -27,13 +30,18 @@ std::string DoorFaults::message(DoorFault f) {
       return "Quorvan is running but refused this connection \u2014 this program is not in the daemon's signed "
              "install manifest (reinstall it with the install script: scripts/install-root).";
     case DoorFault::silent:
-      // Always the standard policy's count, whatever the client that met the silence used.
-      return product + " is running but did not answer in " + std::to_string(DoorRedial::standard().budgetSeconds()) +
-             "s \u2014 it may be busy starting up; try again in a moment.";
+      return silentMessage(std::chrono::duration_cast<std::chrono::milliseconds>(DoorRedial::standard().budget));
     case DoorFault::skew:
       return std::string(wire::WireContract::mismatchMessage);
   }
   return {};
+}
+
+std::string DoorFaults::silentMessage(std::chrono::milliseconds waited) {
+  const auto ms = std::max<std::int64_t>(waited.count(), 1);
+  const std::string figure = ms >= 1000 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";
+  return std::string(wire::ClientInstance::productName) + " is running but did not answer in " + figure +
+         " \u2014 it may be busy starting up; try again in a moment.";
 }
 
 std::string DoorFaults::menuLine(DoorFault f, wire::ClientProfile profile) {

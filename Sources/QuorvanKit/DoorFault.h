@@ -3,6 +3,7 @@
 // Pure values and texts; safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,6 +20,9 @@ std::string_view rawValue(DoorFault f);
 std::optional<DoorFault> fromRaw(std::string_view raw);
 
 std::string message(DoorFault f);
+// The silence sentence with the wait the client really gave the daemon ("3s", "45s",
+// or milliseconds under a second).
+std::string silentMessage(std::chrono::milliseconds waited);
 // The line the menu-bar app shows.
 std::string menuLine(DoorFault f, wire::ClientProfile profile);
 // No reconnect of this process ends a refusal of its own binary.

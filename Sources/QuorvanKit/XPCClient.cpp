@@ -114,7 +114,7 @@ TimedResponse XPCClient::sendTimed(const wire::GatewayRequest& request) {
     // A daemon that stays connected and never answers: no resend, it would not help.
     std::lock_guard<std::mutex> g(state_->lock);
     state_->fault = DoorFault::silent;
-    return {GatewayResponse::failure(DoorFaults::message(DoorFault::silent)), std::nullopt};
+    return {GatewayResponse::failure(DoorFaults::silentMessage(options_.firstAttemptLimit)), std::nullopt};
   }
 
   // Redial once; simultaneous failures of one link dial only one new link.
@@ -139,7 +139,9 @@ TimedResponse XPCClient::sendTimed(const wire::GatewayRequest& request) {
     case Outcome::silence: {
       std::lock_guard<std::mutex> g(state_->lock);
       state_->fault = DoorFault::silent;
-      return {GatewayResponse::failure(DoorFaults::message(DoorFault::silent)), std::nullopt};
+      return {GatewayResponse::failure(DoorFaults::silentMessage(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(options_.redial.budget))),
+              std::nullopt};
     }
     case Outcome::error:
       break;

@@ -5,8 +5,11 @@
 // wrong comes back as a `failure` whose message is a sentence for the user, and the
 // kind of trouble is kept as the last DoorFault. After a transport error the client
 // redials once, knocks first when the daemon had ever answered it, and resends the
-// same bytes once under the redial budget. The first attempt is bounded by a generous
-// limit so that a daemon that hangs cannot hang its client for ever.
+// same bytes once under the redial budget. The first attempt is bounded by what an agent
+// waits for a tool call (Codex gives one 60 s), above the daemon's own longest bounded
+// work (a 30 s model call), so that a daemon that hangs answers the agent in time and
+// the calls queued behind it are not held for minutes. A silence is reported with the
+// wait the client really gave.
 //
 // The same object carries the event subscription: a second connection used only to
 // receive pushed events, reopened by ensureSubscribed() after it fails.
@@ -42,6 +45,7 @@ inline bool shouldReopen(bool wantEvents, bool hasLiveConnection) { return wantE
 class XPCClient final : public wire::QuorvanClient {
  public:
   using EventHandler = std::function<void(const wire::GatewayEvent&)>;
+  static constexpr std::chrono::milliseconds kFirstAttemptLimit{std::chrono::seconds(45)};
 
   struct Options {
     // The socket of a service name; by default in the per-user runtime folder.
@@ -54,7 +58,7 @@ class XPCClient final : public wire::QuorvanClient {
     std::function<ClientLineage()> clientLineage;
     DoorRedial redial = DoorRedial::standard();
     // The bound of a first attempt on a daemon that stays connected but never answers.
-    std::chrono::milliseconds firstAttemptLimit{std::chrono::minutes(2)};
+    std::chrono::milliseconds firstAttemptLimit{kFirstAttemptLimit};
   };
 
   explicit XPCClient(std::string machServiceName);

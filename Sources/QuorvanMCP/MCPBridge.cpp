@@ -10,6 +10,7 @@
 
 #include "QuorvanFoundations/Regex.h"
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanMCP/CallCeilings.h"
 #include "QuorvanMCP/ToolCatalog.h"
 #include "QuorvanWire/ClientVersion.h"
 
@@ -94,11 +95,34 @@ const Json& MCPBridge::tools() {
   return list;
 }
 
+namespace {
+
+Json invalidRequest(const Json* id) {
+  Json reply = Json::object();
+  reply["jsonrpc"] = "2.0";
+  reply["id"] = id != nullptr ? *id : Json(nullptr);
+  reply["error"] = {{"code", -32600}, {"message", "Invalid Request"}};
+  return reply;
+}
+
+}  // namespace
+
 std::optional<Json> MCPBridge::handle(const Json& message) {
   const Json* id = member(message, "id");
-  if (id == nullptr) return std::nullopt;
   const Json* m = member(message, "method");
-  std::string method = m != nullptr && m->is_string() ? m->get<std::string>() : std::string();
+  if (m == nullptr) {
+    // A client's answer to a request of ours: nothing is owed to it. Anything else
+    // without a method, `{}` included, is not a request at all.
+    if (id != nullptr && (message.contains("result") || message.contains("error"))) return std::nullopt;
+    return invalidRequest(nullptr);
+  }
+  // An id is a string, a number or null; one of another kind is never echoed.
+  if (id != nullptr && !id->is_string() && !id->is_number() && !id->is_null()) return invalidRequest(nullptr);
+  const Json* version = member(message, "jsonrpc");
+  if (version == nullptr || !version->is_string() || *version != "2.0") return invalidRequest(id);
+  if (!m->is_string()) return invalidRequest(id);
+  if (id == nullptr) return std::nullopt;  // a notification
+  const std::string method = m->get<std::string>();
 
   Json reply = Json::object();
   reply["jsonrpc"] = "2.0";
@@ -282,6 +306,7 @@ bool MCPBridge::isOpencodeCall(const Json* meta) {
 Json MCPBridge::call(const std::string& name, const Json& args, const std::optional<std::string>& subagent,
                      const std::optional<std::string>& session) {
   std::optional<std::string> callSession = session ? session : sessionID_;
+  if (auto fault = CallCeilings::fault(name, args)) return errorContent(*fault);
   if (auto fault = requiredArgumentFault(name, args)) return errorContent(*fault);
   return callTool(name, args, subagent, callSession);
 }

@@ -1,6 +1,7 @@
 #include "QuorvanMCP/MessageLoop.h"
 
 #include <nlohmann/json.hpp>
+#include <vector>
 
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanMCP/MCPBridge.h"
@@ -37,6 +38,18 @@ Json errorReply(int code, const char* message) {
   return reply;
 }
 
+// The refusal of an oversized message, under its own id when it has one of a usable
+// kind, so that the caller waiting on that id hears of it; a notification gets none.
+std::optional<Json> oversizedReply(const Json& message) {
+  auto id = message.find("id");
+  if (id == message.end()) return std::nullopt;
+  Json reply = errorReply(-32600, "Invalid Request");
+  if (id->is_string() || id->is_number() || id->is_null()) reply["id"] = *id;
+  reply["error"]["message"] = "Invalid Request: an object in it has more than " + std::to_string(maxObjectMembers) +
+                              " members";
+  return reply;
+}
+
 }  // namespace
 
 DecodedLine decodeLine(std::string_view line) {
@@ -44,17 +57,28 @@ DecodedLine decodeLine(std::string_view line) {
   if (text::trimmed(line, text::Trim::whiteSpace).empty()) return {};
   if (line.size() > maxLineBytes || !text::isValidUtf8(line))
     return {DecodedLine::Kind::refused, errorReply(-32700, "Parse error")};
-  bool tooDeep = false;
+  bool tooDeep = false, oversized = false;
+  std::vector<std::size_t> members;  // of each object being parsed, innermost last
   Json parsed = Json::parse(
       line,
-      [&](int depth, nlohmann::json::parse_event_t, Json&) {
+      [&](int depth, nlohmann::json::parse_event_t event, Json&) {
+        using E = nlohmann::json::parse_event_t;
         if (static_cast<std::size_t>(depth) > maxNesting) tooDeep = true;
-        return !tooDeep;
+        if (tooDeep) return false;
+        if (event == E::object_start) members.push_back(0);
+        if (event == E::object_end && !members.empty()) members.pop_back();
+        if (event == E::key && !members.empty() && ++members.back() > maxObjectMembers) {
+          oversized = true;
+          return false;  // the member is skipped, and never costs a lookup
+        }
+        return true;
       },
       /*allow_exceptions=*/false);
   if (parsed.is_discarded() || tooDeep) return {DecodedLine::Kind::refused, errorReply(-32700, "Parse error")};
   if (!parsed.is_object()) return {DecodedLine::Kind::refused, errorReply(-32600, "Invalid Request")};
-  return {DecodedLine::Kind::message, std::move(parsed)};
+  DecodedLine out{DecodedLine::Kind::message, std::move(parsed)};
+  out.oversized = oversized;
+  return out;
 }
 
 std::string unparseableNote(std::size_t lineBytes) {
@@ -101,6 +125,8 @@ void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
     if (decoded.kind == DecodedLine::Kind::refused) {
       if (dropped) dropped(unparseableNote(length));
       reply = std::move(decoded.value);
+    } else if (decoded.oversized) {
+      reply = oversizedReply(decoded.value);
     } else {
       reply = bridge.handle(decoded.value);
     }

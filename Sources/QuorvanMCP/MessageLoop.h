@@ -39,12 +39,19 @@ struct DecodedLine {
   enum class Kind { blank, message, refused };
   Kind kind = Kind::blank;
   Json value;  // the message, or the error reply for a refused line
+  // Some object held more than maxObjectMembers members: the rest were skipped while
+  // parsing, so the message is answered with a refusal, never served.
+  bool oversized = false;
 };
 
 // Lines longer than this are refused without being parsed, and are never held whole.
 inline constexpr std::size_t maxLineBytes = 16u << 20;
 // Deeper nesting than this is refused: no real message nests so far.
 inline constexpr std::size_t maxNesting = 64;
+// More members than this in one object make the message oversized. Objects keep their
+// members in order and find keys by walking them, so parsing ten thousand keys would
+// cost seconds before any check could refuse them; members past this are skipped.
+inline constexpr std::size_t maxObjectMembers = 1024;
 
 DecodedLine decodeLine(std::string_view line);
 

@@ -99,10 +99,15 @@ TEST(LiveBoot, CreatesItsStoreWithAKeyInTheKeyringKeepsItsDataAndNeverWritesTheK
   const std::string tracePath = (dir / "trace.log").string();
   engine::Trace::redirect(tracePath, (dir / "daemon.log").string());
   engine::Trace::setEnabled(true);
+  // Off again however the test ends, so the tests after it trace nothing here.
+  struct TraceOff {
+    ~TraceOff() { engine::Trace::setEnabled(false); }
+  } traceOff;
 
   {
     FileLock lock(daemon.root + "/daemon.lock");
-    EXPECT_EQ(daemon.boot(lock), BootOutcome{BootOutcome::Serving{true}});
+    ASSERT_EQ(daemon.boot(lock), BootOutcome{BootOutcome::Serving{true}});
+    ASSERT_TRUE(daemon.lastStore);
     daemon.lastStore->putSetting("survives", "a restart");
     // Diagnostic logging on, so that the next boot writes its trace lines too.
     daemon.lastStore->putSetting(std::string(engine::Trace::settingsKey), "true");
@@ -113,7 +118,8 @@ TEST(LiveBoot, CreatesItsStoreWithAKeyInTheKeyringKeepsItsDataAndNeverWritesTheK
   }
   {
     FileLock lock(daemon.root + "/daemon.lock");
-    EXPECT_EQ(daemon.boot(lock), BootOutcome{BootOutcome::Serving{false}});
+    ASSERT_EQ(daemon.boot(lock), BootOutcome{BootOutcome::Serving{false}});
+    ASSERT_TRUE(daemon.lastStore);
     EXPECT_EQ(daemon.lastStore->setting("survives"), "a restart");
     daemon.lastStore.reset();
   }

@@ -4,9 +4,13 @@
 
 #include <unistd.h>
 
+// The keyring's own unlock call needs the session-encoding helper of libsecret's unstable API.
+#define SECRET_WITH_UNSTABLE 1
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
@@ -74,13 +78,57 @@ TEST(SecretServiceKeychain, NoReachableServiceIsAKeyringError) {
   if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
 }
 
-// Locks the default collection (locking never prompts); the keyring stays locked for the
-// rest of this desktop's life, so this test runs last.
-TEST(SecretServiceKeychain, ZLockedCollectionIsItsOwnErrorAndNothingIsMinted) {
+// Unlocks the default collection with the test desktop's keyring password, through
+// gnome-keyring's own master-password call (the standard Unlock would prompt). True when
+// the collection is unlocked afterwards.
+bool unlockDefaultCollection(const std::string& password) {
+  GError* error = nullptr;
+  SecretService* service = secret_service_get_sync(
+      static_cast<SecretServiceFlags>(SECRET_SERVICE_OPEN_SESSION | SECRET_SERVICE_LOAD_COLLECTIONS), nullptr, &error);
+  if (!service) {
+    g_clear_error(&error);
+    return false;
+  }
+  SecretCollection* collection =
+      secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  bool unlocked = false;
+  if (collection) {
+    SecretValue* value = secret_value_new(password.c_str(), -1, "text/plain");
+    GVariant* secret = secret_service_encode_dbus_secret(service, value);
+    GVariant* reply = g_dbus_connection_call_sync(
+        g_dbus_proxy_get_connection(G_DBUS_PROXY(service)), "org.freedesktop.secrets", "/org/freedesktop/secrets",
+        "org.gnome.keyring.InternalUnsupportedGuiltRiddenInterface", "UnlockWithMasterPassword",
+        g_variant_new("(o@(oayays))", g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection)), secret), nullptr,
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply) g_variant_unref(reply);
+    secret_value_unref(value);
+    secret_collection_refresh(collection);
+    unlocked = reply != nullptr;
+    g_object_unref(collection);
+  }
+  g_clear_error(&error);
+  g_object_unref(service);
+  return unlocked;
+}
+
+// Locks the default collection (locking never prompts) and unlocks it again on the way
+// out, whatever the test's outcome, so the tests after it find the keyring as it was.
+TEST(SecretServiceKeychain, LockedCollectionIsItsOwnErrorAndNothingIsMinted) {
   REQUIRE_KEYRING();
+  const char* password = std::getenv("QUORVAN_TEST_KEYRING_PASSWORD");
+  if (password == nullptr) GTEST_SKIP() << "the keyring's password is unknown: it could not be unlocked again";
   ::quorvan::testing::TempDir dir;
   SecretServiceKeychain keychain("Quorvan store key", account("locked"), (dir / "keyring.lock").string());
   keychain.add(std::string(16, '\x33'));
+  struct UnlockOnExit {
+    std::string password;
+    bool done = false;
+    ~UnlockOnExit() {
+      if (!done) {
+        EXPECT_TRUE(unlockDefaultCollection(password)) << "the keyring stayed locked for later tests";
+      }
+    }
+  } unlockAgain{password};
   GError* error = nullptr;
   SecretService* service = secret_service_get_sync(SECRET_SERVICE_LOAD_COLLECTIONS, nullptr, &error);
   ASSERT_TRUE(service);
@@ -108,6 +156,10 @@ TEST(SecretServiceKeychain, ZLockedCollectionIsItsOwnErrorAndNothingIsMinted) {
   } catch (const StoreKeyError& e) {
     EXPECT_EQ(e, locked);
   }
+  // Unlocked again, the keyring reads as before.
+  unlockAgain.done = true;
+  ASSERT_TRUE(unlockDefaultCollection(password));
+  EXPECT_EQ(keychain.read(), std::string(16, '\x33'));
 }
 
 }  // namespace

@@ -167,6 +167,48 @@ TEST(OllamaWire, AServerThatNeverAnswersIsCutOffAtTheDeadline) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 }
 
+// A server that streams without end: the reply is cut at its cap and the transfer ends
+// there, long before the call's deadline, instead of filling the daemon's memory.
+TEST(OllamaWire, AnEndlessReplyIsCutAtItsCap) {
+  httplib::Server server;
+  std::atomic<std::size_t> streamed{0};
+  std::atomic<bool> streamEnded{false};
+  server.Post("/api/generate", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider(
+        "application/json",
+        [&](std::size_t, httplib::DataSink& sink) {
+          static const std::string chunk = std::string(R"({"response":")") + std::string(64 * 1024 - 13, 'x');
+          if (!sink.write(chunk.data(), chunk.size())) {
+            streamEnded = true;
+            return false;
+          }
+          streamed += chunk.size();
+          return streamed < (std::size_t{256} << 20);  // bounded, should the cap fail
+        },
+        [&](bool) { streamEnded = true; });
+  });
+  const std::string big = R"({"response":")" + std::string(OllamaDefaults::maxReplyBytes - 1024, 'y') + R"("})";
+  server.Post("/fits/api/generate", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "application/json");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread thread([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::sleep_for(1ms);
+
+  const std::string base = "http://127.0.0.1:" + std::to_string(port);
+  EXPECT_EQ(generateAt(base + "/api/generate", 60), std::nullopt);
+  for (int i = 0; i < 2000 && !streamEnded; ++i) std::this_thread::sleep_for(5ms);
+  EXPECT_TRUE(streamEnded) << "the transfer went on after the cap";
+  // What went out beyond the cap is what the sockets' buffers held.
+  EXPECT_LT(streamed.load(), OllamaDefaults::maxReplyBytes + (std::size_t{32} << 20));
+  // A reply under the cap is read whole.
+  const auto fits = generateAt(base + "/fits/api/generate", 60);
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->size(), OllamaDefaults::maxReplyBytes - 1024);
+  server.stop();
+  thread.join();
+}
+
 TEST(OllamaWire, EmbeddingsAreCheckedAndNormalised) {
   FakeModelServer server({
       {"pair", {200, R"({"embeddings":[[3,4]],"model":"x"})"}},

@@ -48,6 +48,42 @@ TEST(FailOpenBelt, FatalSignalsPrintTheFirstArmedSilenceAndExitZero) {
   }
 }
 
+TEST(FailOpenBelt, WithoutASilenceItPrintsNothingAndStillExitsZero) {
+  const auto [out, status] = inChild(+[] {
+    FailOpenBelt::arm(std::nullopt);
+    std::raise(SIGSEGV);
+  });
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(out, "");
+}
+
+TEST(FailOpenBelt, TheWatchdogEndsAStuckHookWithItsSilence) {
+  const std::pair<void (*)(), std::string> cases[] = {{+[] {
+                                                         FailOpenBelt::arm(std::string("{}"), 0.05);
+                                                         for (;;) ::pause();
+                                                       },
+                                                       "{}\n"},
+                                                      {+[] {
+                                                         FailOpenBelt::arm(std::nullopt, 0.05);
+                                                         for (;;) ::pause();
+                                                       },
+                                                       ""},
+                                                      // A reply already out: the watchdog adds nothing.
+                                                      {+[] {
+                                                         FailOpenBelt::arm(std::string("{}"), 0.05);
+                                                         FailOpenBelt::beginReply();
+                                                         ::write(1, "reply\n", 6);
+                                                         FailOpenBelt::markAnswered();
+                                                         for (;;) ::pause();
+                                                       },
+                                                       "reply\n"}};
+  for (const auto& [body, expected] : cases) {
+    const auto [out, status] = inChild(body);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(out, expected);
+  }
+}
+
 TEST(FailOpenBelt, NothingMoreAfterTheReplyWentOut) {
   const auto [out, status] = inChild(+[] {
     FailOpenBelt::arm(std::string("{}"));

@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanHook/Hook.h"
 #include "QuorvanHook/MCP/ChildProcess.h"
 
 namespace quorvan::hook {
@@ -175,6 +176,35 @@ TEST_F(HookProcess, HangingChildIsKilledWithinTheRulesLeash) {
   EXPECT_LT(run.elapsedMs, 2500);
 }
 
+// A daemon that never answers leaves every lane's child hanging: the hook must still
+// answer well inside the agents' 3-second hook timeout.
+TEST_F(HookProcess, AHungDaemonIsAnsweredWithSilenceWellInsideTheAgentsTimeout) {
+  const auto mcp = executable("hang", "exec sleep 30");
+  for (const auto& [harness, silence] : std::vector<std::pair<std::string, std::string>>{
+           {"claude-code", ""}, {"codex", "{\"continue\":true}\n"}}) {
+    const auto run = hook("--harness " + harness, kEvent, mcp);
+    EXPECT_EQ(run.status, 0) << harness;
+    EXPECT_EQ(run.out, silence) << harness;
+    EXPECT_NE(run.log.find("rules=MISS:timeout cards=MISS:timeout |"), std::string::npos) << run.log;
+    // The lanes end at 1.8 s; the rest is starting processes on a busy machine.
+    EXPECT_LT(run.elapsedMs, 2600) << harness;
+  }
+}
+
+TEST_F(HookProcess, AnOversizedEventIsCappedAndStartsNoChild) {
+  const auto mcp = fakeMCP(kRules, kCards);
+  const std::string event = R"({"prompt":")" + std::string(StandardInput::kMaxBytes + 4096, 'x') + R"("})";
+  const auto run = hook("--harness codex", event, mcp);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out, "{\"continue\":true}\n");
+  EXPECT_NE(run.err.find("injecting nothing for this prompt"), std::string::npos) << run.err;
+  EXPECT_FALSE(std::filesystem::exists(dir / "seen"));  // no lane ran
+  // A long prompt well under the cap is still an event.
+  const std::string fits = R"({"prompt":")" + std::string(256 << 10, 'y') + R"("})";
+  EXPECT_EQ(hook("--harness codex", fits, mcp).err, "");
+  EXPECT_TRUE(std::filesystem::exists(dir / "seen"));
+}
+
 TEST_F(HookProcess, StackOverflowInsideTheHookStillAnswers) {
 #if defined(__SANITIZE_ADDRESS__)
   // Under AddressSanitizer the hook program is instrumented too: the sanitizer's own
@@ -194,9 +224,9 @@ TEST_F(HookProcess, StackOverflowInsideTheHookStillAnswers) {
   run = hook("--harness claude-code --slot pretool", kEvent, mcp, probe);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "{}\n");
-  // No silence, no belt: Claude Code's prompt run ends by its signal, printing nothing.
+  // Claude Code has no silence: its belt prints nothing and still ends with status 0.
   run = hook("--harness claude-code", kEvent, mcp, probe);
-  EXPECT_EQ(run.status, -11);
+  EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
   run = hook("--harness codex", kEvent, mcp, "QUORVAN_HOOK_STACK_OVERFLOW_FOR_TESTS=yes");
   EXPECT_EQ(run.status, 0);

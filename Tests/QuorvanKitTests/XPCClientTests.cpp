@@ -205,8 +205,9 @@ TEST(XPCClient, ResendIsBoundedByTheBudgetWhenTheDaemonIsSlow) {
   auto started = std::chrono::steady_clock::now();
   auto r = client.send(ping());
   EXPECT_LT(std::chrono::steady_clock::now() - started, 2s);
-  EXPECT_EQ(failureText(r), DoorFaults::message(DoorFault::silent));
-  EXPECT_NE(failureText(r).find("did not answer in 3s"), std::string::npos);
+  // The sentence states the wait this client really gave the resent request.
+  EXPECT_EQ(failureText(r), DoorFaults::silentMessage(50ms));
+  EXPECT_NE(failureText(r).find("did not answer in 50ms"), std::string::npos);
   EXPECT_EQ(client.lastDoorFault(), DoorFault::silent);
   EXPECT_EQ(daemon.requests.load(), 2);  // sent once, resent once
   EXPECT_EQ(client.knocks(), 0);         // never answered before: no knock
@@ -219,8 +220,12 @@ TEST(XPCClient, FirstAttemptOnAHungDaemonIsBoundedAndNotResent) {
   auto options = h.options();
   options.firstAttemptLimit = 30ms;
   XPCClient client("test", options);
-  EXPECT_EQ(failureText(client.send(ping())), DoorFaults::message(DoorFault::silent));
+  EXPECT_EQ(failureText(client.send(ping())), DoorFaults::silentMessage(30ms));
   EXPECT_EQ(daemon.requests.load(), 1);
+  // By default the first attempt ends inside what an agent waits for a tool call, and
+  // says so in seconds.
+  EXPECT_LE(XPCClient::Options().firstAttemptLimit, std::chrono::seconds(60));
+  EXPECT_NE(DoorFaults::silentMessage(XPCClient::kFirstAttemptLimit).find("did not answer in 45s"), std::string::npos);
 }
 
 TEST(XPCClient, RedialRecoversAfterTheDaemonRestartsAndKnocksFirst) {

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "QuorvanMCP/CallCeilings.h"
 #include "QuorvanMCP/MCPBridge.h"
 #include "QuorvanMCP/ToolCatalog.h"
 #include "QuorvanWire/QuorvanClient.h"
@@ -45,7 +46,7 @@ struct BridgeTest : ::testing::Test {
 };
 
 TEST_F(BridgeTest, MethodsAnswerAndEchoIds) {
-  auto init = bridge.handle(req(R"({"id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})"));
+  auto init = bridge.handle(req(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"1999-01-01"}})"));
   ASSERT_TRUE(init);
   EXPECT_EQ((*init)["id"], 1);
   EXPECT_EQ((*init)["jsonrpc"], "2.0");
@@ -54,29 +55,99 @@ TEST_F(BridgeTest, MethodsAnswerAndEchoIds) {
   EXPECT_EQ((*init)["result"]["serverInfo"]["name"], "quorvan");
   EXPECT_FALSE(bridge.writer());
 
-  auto ping = bridge.handle(req(R"({"id":null,"method":"ping"})"));
+  auto ping = bridge.handle(req(R"({"jsonrpc":"2.0","id":null,"method":"ping"})"));
   EXPECT_TRUE((*ping)["id"].is_null());
   EXPECT_EQ((*ping)["result"], Json::object());
 
-  auto list = bridge.handle(req(R"({"id":"s","method":"tools/list"})"));
+  auto list = bridge.handle(req(R"({"jsonrpc":"2.0","id":"s","method":"tools/list"})"));
   EXPECT_EQ((*list)["id"], "s");
   EXPECT_EQ((*list)["result"]["tools"].size(), 34u);
 
   struct Case { const char* message; const char* error; };
-  for (const Case& c : {Case{R"({"id":3})", "Method not found: "},
-                        Case{R"({"id":4,"method":"resources/list"})", "Method not found: resources/list"},
-                        Case{R"({"id":5,"method":7})", "Method not found: "}}) {
-    auto r = bridge.handle(req(c.message));
-    ASSERT_TRUE(r) << c.message;
-    EXPECT_EQ((*r)["error"]["code"], -32601);
-    EXPECT_EQ((*r)["error"]["message"], c.error);
-    EXPECT_FALSE(r->contains("result"));
-  }
-  EXPECT_FALSE(bridge.handle(req(R"({"method":"notifications/initialized"})")));
-  EXPECT_FALSE(bridge.handle(req(R"({"method":"initialize","params":{"clientInfo":{"name":"ghost"}}})")));
+  auto unknown = bridge.handle(req(R"({"jsonrpc":"2.0","id":4,"method":"resources/list"})"));
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ((*unknown)["error"]["code"], -32601);
+  EXPECT_EQ((*unknown)["error"]["message"], "Method not found: resources/list");
+  EXPECT_FALSE(unknown->contains("result"));
+  EXPECT_FALSE(bridge.handle(req(R"({"jsonrpc":"2.0","method":"notifications/initialized"})")));
+  EXPECT_FALSE(bridge.handle(req(R"({"jsonrpc":"2.0","method":"initialize","params":{"clientInfo":{"name":"ghost"}}})")));
   EXPECT_FALSE(bridge.writer());
-  bridge.handle(req(R"({"id":6,"method":"initialize","params":{"clientInfo":{"name":"claude-code"}}})"));
+  bridge.handle(req(R"({"jsonrpc":"2.0","id":6,"method":"initialize","params":{"clientInfo":{"name":"claude-code"}}})"));
   EXPECT_EQ(bridge.writer(), "claude-code");
+}
+
+// What is not a JSON-RPC 2.0 request is refused as one (-32600), echoing the id only
+// when it is of a kind an id may be; a client's answer to us is owed nothing.
+TEST_F(BridgeTest, MessagesThatAreNotRequestsAreRefusedOrIgnored) {
+  struct Case {
+    const char* message;
+    std::optional<Json> id;  // absent: no reply at all
+  };
+  const Case cases[] = {
+      {R"({})", Json(nullptr)},
+      {R"({"jsonrpc":"2.0"})", Json(nullptr)},
+      {R"({"jsonrpc":"2.0","id":3})", Json(nullptr)},
+      {R"({"jsonrpc":"2.0","id":{"a":1},"method":"ping"})", Json(nullptr)},
+      {R"({"jsonrpc":"2.0","id":[1],"method":"ping"})", Json(nullptr)},
+      {R"({"jsonrpc":"2.0","id":true,"method":"ping"})", Json(nullptr)},
+      {R"({"id":7,"method":"ping"})", Json(7)},
+      {R"({"jsonrpc":"1.0","id":"x","method":"ping"})", Json("x")},
+      {R"({"jsonrpc":2.0,"id":8,"method":"ping"})", Json(8)},
+      {R"({"jsonrpc":"2.0","id":5,"method":7})", Json(5)},
+      {R"({"jsonrpc":"2.0","method":"notifications/initialized","id":false})", Json(nullptr)},
+      {R"({"method":"notifications/initialized"})", Json(nullptr)},
+      // Responses: ignored, whatever they carry.
+      {R"({"jsonrpc":"2.0","id":1,"result":{}})", std::nullopt},
+      {R"({"jsonrpc":"2.0","id":"s-1","error":{"code":-32601,"message":"no"}})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto r = bridge.handle(req(c.message));
+    if (!c.id) {
+      EXPECT_FALSE(r) << c.message;
+      continue;
+    }
+    ASSERT_TRUE(r) << c.message;
+    EXPECT_EQ((*r)["error"]["code"], -32600) << c.message;
+    EXPECT_EQ((*r)["id"], *c.id) << c.message;
+    EXPECT_EQ((*r)["jsonrpc"], "2.0");
+  }
+  EXPECT_TRUE(client.sent.empty());
+}
+
+// Oversized calls are refused before anything is converted or sent, so they cannot hold
+// the one-at-a-time session.
+TEST_F(BridgeTest, OversizedCallsAreRefusedBeforeTheGateway) {
+  Json manyKeys = Json::object();
+  for (int i = 0; i < 1000; ++i) manyKeys["k" + std::to_string(i)] = "v";
+  Json manyScreens = Json::array();
+  for (int i = 0; i < 10000; ++i) manyScreens.push_back({{"moment", i}});
+  Json manyNames = Json::array();
+  for (int i = 0; i < 1000; ++i) manyNames.push_back("k" + std::to_string(i));
+  const std::string hugeQuery(5u << 20, 'q');
+  struct Case {
+    std::string tool;
+    Json args;
+    std::string says;
+  };
+  const std::vector<Case> cases = {
+      {"memory_get_by_type", {{"type", "note"}, {"filters", manyKeys}}, "'filters' has 1000 keys"},
+      {"memory_add", {{"text", "t"}, {"why", "w"}, {"filters", manyKeys}}, "'filters' has 1000 keys"},
+      {"memory_edit_filters", {{"id", "m:1"}, {"set", manyKeys}}, "'set' has 1000 keys"},
+      {"memory_edit_filters", {{"id", "m:1"}, {"unset", manyNames}}, "'unset' names 1000 keys"},
+      {"grep", {{"query", hugeQuery}}, "grep's 'query' is too long (max 16 KB)"},
+      {"search", {{"query", hugeQuery}}, "search's 'query' is too long"},
+      {"meeting_search", {{"query", hugeQuery}}, "meeting_search's 'query' is too long"},
+      {"screen_open", {{"screens", manyScreens}}, "screen_open opens at most 64 screens at once (got 10000)"},
+  };
+  for (const auto& c : cases) {
+    const Json result = callTool(c.tool, c.args.dump());
+    EXPECT_TRUE(isError(result)) << c.tool;
+    EXPECT_NE(textOf(result).find(c.says), std::string::npos) << textOf(result);
+  }
+  EXPECT_TRUE(client.sent.empty());
+  // At the ceilings the calls go through to the gateway.
+  callTool("grep", Json{{"query", std::string(16u << 10, 'q')}}.dump());
+  EXPECT_EQ(client.sent.size(), 1u);
 }
 
 TEST_F(BridgeTest, RequiredStringArgumentsAreCheckedBeforeTheGateway) {
@@ -159,7 +230,7 @@ TEST_F(BridgeTest, ArgumentsKeepTheirJSONKinds) {
     std::string args;
     wire::GatewayRequest request;
   };
-  const std::string huge(4 << 20, 'q');
+  const std::string huge(CallCeilings::maxQueryBytes, 'q');  // the longest query sent, kept whole
   const std::vector<Case> cases = {
       {"grab", R"({"id":"m:1","full":true})", R::Grab{"m:1", "proc-session", true, std::nullopt}},
       {"grab", R"({"id":"m:1","full":1})", R::Grab{"m:1", "proc-session", false, std::nullopt}},

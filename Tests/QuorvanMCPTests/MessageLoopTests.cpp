@@ -80,8 +80,10 @@ TEST(MessageLoop, AnswersInOrderAndGoesOnAfterBadLines) {
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
   std::istringstream in(
-      "\n{\"id\":1,\"method\":\"ping\"}\n{oops\r\n{\"method\":\"notifications/initialized\"}\n"
-      "[\"caf\xC3\xA9\"]\n{\"id\":2,\"method\":\"nope\"}\n{\"id\":3,\"method\":\"ping\"}");
+      "\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n{oops\r\n"
+      "{\"jsonrpc\":\"2.0\",\"method\":\"notifications/initialized\"}\n"
+      "[\"caf\xC3\xA9\"]\n{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"nope\"}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"ping\"}");
   std::vector<Json> out;
   std::vector<std::string> notes;
   runMessageLoop(
@@ -102,7 +104,7 @@ TEST(MessageLoop, AnOverlongLineIsRefusedAndTheSessionGoesOn) {
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
   for (std::size_t extra : {std::size_t{1}, std::size_t{4096}}) {
-    std::istringstream in("{\"id\":\"" + std::string(maxLineBytes + extra, 'x') + "\"}\r\n{\"id\":1,\"method\":\"ping\"}\n");
+    std::istringstream in("{\"id\":\"" + std::string(maxLineBytes + extra, 'x') + "\"}\r\n{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
     std::vector<Json> out;
     std::vector<std::string> notes;
     runMessageLoop(
@@ -116,14 +118,37 @@ TEST(MessageLoop, AnOverlongLineIsRefusedAndTheSessionGoesOn) {
   }
 }
 
+// Ten thousand filter keys: refused under the caller's id from the parse itself, whose
+// cost stays linear (members past the bound are skipped, never looked up); the session
+// goes on and the gateway never hears of it.
+TEST(MessageLoop, AnObjectWithTooManyMembersIsRefusedUnderItsId) {
+  FakeClient client;
+  MCPBridge bridge(client, std::nullopt);
+  MCPExitGate gate;
+  std::string filters = "{";
+  for (int i = 0; i < 10000; ++i) filters += (i ? ",\"k" : "\"k") + std::to_string(i) + "\":\"v\"";
+  filters += "}";
+  const std::string call = R"({"jsonrpc":"2.0","id":"big","method":"tools/call","params":{"name":"memory_get_by_type",)"
+                           R"("arguments":{"type":"note","filters":)" + filters + "}}}";
+  auto out = runLines(bridge, gate, call + "\n" + R"({"jsonrpc":"2.0","id":2,"method":"ping"})" + "\n");
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["id"], "big");
+  EXPECT_EQ(out[0]["error"]["code"], -32600);
+  EXPECT_NE(out[0]["error"]["message"].get<std::string>().find("more than 1024 members"), std::string::npos);
+  EXPECT_EQ(out[1]["id"], 2);
+  EXPECT_EQ(client.sent, 0);
+  EXPECT_TRUE(decodeLine(call).oversized);
+  EXPECT_FALSE(decodeLine(R"({"jsonrpc":"2.0","id":1,"method":"ping"})").oversized);
+}
+
 TEST(MessageLoop, AStopDuringACallEndsRightAfterItsReply) {
   FakeClient client;
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
   client.onSend = [&] { EXPECT_FALSE(gate.stopRequested()); };
   auto out = runLines(bridge, gate,
-                      "{\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"day_get\"}}\n"
-                      "{\"id\":2,\"method\":\"ping\"}\n");
+                      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"day_get\"}}\n"
+                      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(out[0]["id"], 1);
   EXPECT_EQ(client.sent, 1);

@@ -34,7 +34,7 @@ struct NoteTools : ::testing::Test {
 };
 
 TEST_F(NoteTools, SendTheirRequestsWithDefaults) {
-  bridge.handle(Json::parse(R"({"id":1,"method":"initialize","params":{"clientInfo":{"name":"codex"}}})"));
+  bridge.handle(Json::parse(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"clientInfo":{"name":"codex"}}})"));
   call("memory_add", R"({"text":"t","why":"w","type":"","title":"","filters":{"b":true,"n":1,"s":"x"}})");
   call("memory_patch", R"({"id":"m:1","find":"a","replace":""})");
   call("memory_edit", R"({"id":"m:1","title":""})");

@@ -17,6 +17,11 @@ std::vector<AppHours> DataReader::dayHoursCube(Instant start, Instant end, const
 
 std::optional<SpanHours> DataReader::spanHoursByApp(const std::string& from, const std::string& to,
                                                     const std::string& timeZone, std::optional<Instant> now) {
+  // The cap is checked from the two ends alone, before any day is formatted: a span of
+  // millennia would otherwise cost seconds and a hundred megabytes before its refusal.
+  const auto first = WallClock::span(from), last = WallClock::span(to);
+  if (!first || !last || last->start < first->start) return std::nullopt;
+  if (WallClock::calendarDaysBetween(first->start, last->start) + 1 > 366) return std::nullopt;
   auto days = WallClock::days(from, to);
   if (!days || days->size() > 366) return std::nullopt;
   SpanHours out;

@@ -1,5 +1,6 @@
 #include "QuorvanEngine/Distil/DirWell.h"
 
+#include <system_error>
 #include <thread>
 
 namespace quorvan::engine {
@@ -26,61 +27,66 @@ void DirWell::seed(const Bank& bank) {
 void DirWell::kick(const std::string& folder, const std::shared_ptr<RepoCache>& repo, bool recheck) {
   if (!repo) return;
   std::lock_guard g(lock_);
-  if (tasks_.contains(folder)) return;
+  if (stopping_ || tasks_.contains(folder)) return;
   if (answered(folder) && !(recheck && unverified_.contains(folder))) return;
+  if (queued_.size() >= kMaxQueued) return;  // kicked again on a later pass
   auto promise = std::make_shared<std::promise<void>>();
   tasks_[folder] = promise->get_future().share();
-  std::weak_ptr<DirWell> weak = weak_from_this();
-  auto finished = std::make_shared<std::atomic<bool>>(false);
-  std::thread worker([weak, repo, folder, promise, finished] {
-    auto id = repo->identity(folder);
-    bool notRepo = !id && repo->isNotARepo(folder);
-    if (auto well = weak.lock()) {
-      std::lock_guard g2(well->lock_);
-      well->tasks_.erase(folder);
-      if (id)
-        well->land(folder, id);
-      else if (notRepo)
-        well->land(folder, std::nullopt);
-    }
-    promise->set_value();
-    finished->store(true);
-  });
-  reapWorkers();
-  std::lock_guard w(workersLock_);
-  workers_.push_back(Worker{std::move(worker), std::move(finished)});
-}
-
-void DirWell::reapWorkers() {
-  std::vector<std::thread> done;
-  {
-    std::lock_guard w(workersLock_);
-    for (auto it = workers_.begin(); it != workers_.end();) {
-      if (it->finished->load()) {
-        done.push_back(std::move(it->thread));
-        it = workers_.erase(it);
-      } else {
-        ++it;
+  queued_.push_back(Lookup{folder, repo, std::move(promise)});
+  if (idle_ == 0 && pool_.size() < kLookupThreads) {
+    try {
+      pool_.emplace_back([this] { serveLookups(); });
+    } catch (const std::system_error&) {
+      // No thread to be had now: the pool threads already running take the lookup.
+      if (pool_.empty()) {
+        tasks_.erase(folder);
+        queued_.pop_back();
       }
     }
   }
-  for (auto& t : done) t.join();
+  queuedOrStopping_.notify_one();
+}
+
+void DirWell::serveLookups() {
+  std::unique_lock g(lock_);
+  for (;;) {
+    ++idle_;
+    queuedOrStopping_.wait(g, [this] { return stopping_ || !queued_.empty(); });
+    --idle_;
+    if (stopping_) return;
+    Lookup lookup = std::move(queued_.front());
+    queued_.pop_front();
+    g.unlock();
+    std::optional<RepoIdentity> id;
+    bool notRepo = false;
+    try {
+      id = lookup.repo->identity(lookup.folder);
+      notRepo = !id && lookup.repo->isNotARepo(lookup.folder);
+    } catch (...) {
+      // No answer this time; the folder is kicked again on a later pass.
+    }
+    g.lock();
+    tasks_.erase(lookup.folder);
+    if (id)
+      land(lookup.folder, id);
+    else if (notRepo)
+      land(lookup.folder, std::nullopt);
+    lookup.promise->set_value();
+  }
 }
 
 DirWell::~DirWell() {
-  std::vector<Worker> all;
+  std::vector<std::thread> pool;
   {
-    std::lock_guard w(workersLock_);
-    all.swap(workers_);
+    std::lock_guard g(lock_);
+    stopping_ = true;
+    pool.swap(pool_);
+    // Nobody can wait on the queued lookups any more: drain() is a member.
+    for (auto& lookup : queued_) lookup.promise->set_value();
+    queued_.clear();
   }
-  for (auto& w : all) {
-    // The last owner can be a lookup thread as it lands its answer; it is past every
-    // use of the well then, so it is left to end on its own.
-    if (w.thread.get_id() == std::this_thread::get_id())
-      w.thread.detach();
-    else
-      w.thread.join();
-  }
+  queuedOrStopping_.notify_all();
+  for (auto& t : pool) t.join();
 }
 
 void DirWell::land(const std::string& folder, const std::optional<RepoIdentity>& identity) {

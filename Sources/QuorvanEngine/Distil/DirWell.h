@@ -4,12 +4,17 @@
 // seed the well at start; a fresh answer that differs from the banked one marks the
 // folder as moved so its references are resolved again before the bank changes.
 //
-// Thread-safe: one lock guards everything; lookups run on their own threads, hold the
-// well only weakly and land their answer under the lock. The lock is never held while
-// git runs or while `drain` waits.
+// Thread-safe: one lock guards everything. Lookups run on a small fixed pool of threads
+// that the well owns (started on demand, joined when the well goes away), fed from a
+// bounded queue: two thousand folders make two thousand queued lookups, never two
+// thousand threads, and a kick beyond the queue's bound is dropped (the folder is kicked
+// again on a later pass). Lookups land their answer under the lock. The lock is never
+// held while git runs or while `drain` waits.
 #pragma once
 
-#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <future>
 #include <map>
 #include <memory>
@@ -29,6 +34,9 @@ namespace quorvan::engine {
 class DirWell : public std::enable_shared_from_this<DirWell> {
  public:
   using Bank = std::map<std::string, std::optional<RepoIdentity>>;
+
+  static constexpr std::size_t kLookupThreads = 4;
+  static constexpr std::size_t kMaxQueued = 1024;
 
   static std::shared_ptr<DirWell> make() { return std::shared_ptr<DirWell>(new DirWell()); }
 
@@ -51,13 +59,19 @@ class DirWell : public std::enable_shared_from_this<DirWell> {
   // Same repository: root, slug and first commit equal; the branch is ignored.
   static bool sameRepo(const RepoIdentity& a, const RepoIdentity& b);
 
-  // Joins every lookup thread still running.
+  // Drops the lookups still queued and joins the pool (a lookup in git finishes first).
   ~DirWell();
 
  private:
+  struct Lookup {
+    std::string folder;
+    std::shared_ptr<RepoCache> repo;
+    std::shared_ptr<std::promise<void>> promise;
+  };
+
   DirWell() = default;
-  // Joins the lookup threads that have finished. Takes workersLock_.
-  void reapWorkers();
+  // One pool thread: takes queued lookups until the well goes away.
+  void serveLookups();
   void land(const std::string& folder, const std::optional<RepoIdentity>& identity);  // lock held
   bool answered(const std::string& folder) const { return done_.contains(folder) || notARepo_.contains(folder); }
 
@@ -70,14 +84,11 @@ class DirWell : public std::enable_shared_from_this<DirWell> {
   Bank toBank_;
   Bank stored_;
 
-  // One thread per folder lookup (git runs block), each owned here and joined once it
-  // has finished or when the well goes away.
-  struct Worker {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> finished;
-  };
-  std::mutex workersLock_;  // guards workers_
-  std::vector<Worker> workers_;
+  std::deque<Lookup> queued_;
+  std::condition_variable queuedOrStopping_;
+  std::vector<std::thread> pool_;  // at most kLookupThreads; joined by the destructor
+  std::size_t idle_ = 0;           // pool threads waiting for a lookup
+  bool stopping_ = false;
 };
 
 }  // namespace quorvan::engine

@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include <unicode/utf8.h>
 
 #include "QuorvanEngine/Refs/internal/RefText.h"
@@ -79,16 +81,101 @@ struct Fd {
   }
 };
 
+// Takes over the gits that ran past their limit: each has had SIGTERM; its process
+// group gets SIGKILL once the grace is over, and it is reaped, and its read slot given
+// back, once it has exited. One thread for the whole process, started on first use and
+// joined when the process ends; it sleeps while nothing is handed to it.
+class GitReaper {
+ public:
+  static GitReaper& shared() {
+    static GitReaper reaper;
+    return reaper;
+  }
+
+  // The slot taken for `pid` is given back by the reaper.
+  void takeOver(pid_t pid) {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      const auto killAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(GitRepoReader::killGraceMs);
+      pending_.push_back({pid, killAt, false});
+      if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    }
+    changed_.notify_all();
+  }
+
+  // The gate is made first, so it is still there when the reaper is destroyed at exit
+  // and gives back the slots of the gits it still holds.
+  GitReaper() { ReadGate::shared(); }
+
+  ~GitReaper() {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      stopping_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  struct Child {
+    pid_t pid;
+    std::chrono::steady_clock::time_point killAt;
+    bool killed;
+  };
+
+  void run() {
+    std::unique_lock<std::mutex> g(lock_);
+    for (;;) {
+      changed_.wait(g, [this] { return stopping_ || !pending_.empty(); });
+      // At exit the remaining gits are killed and reaped at once.
+      for (auto it = pending_.begin(); it != pending_.end();) {
+        if (!it->killed && (stopping_ || std::chrono::steady_clock::now() >= it->killAt)) {
+          ::kill(-it->pid, SIGKILL);
+          ::kill(it->pid, SIGKILL);
+          it->killed = true;
+        }
+        int status = 0;
+        const pid_t r = ::waitpid(it->pid, &status, it->killed && stopping_ ? 0 : WNOHANG);
+        if (r == it->pid || (r < 0 && errno == ECHILD)) {
+          ReadGate::shared().leave();
+          it = pending_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (stopping_ && pending_.empty()) return;
+      if (!pending_.empty()) changed_.wait_for(g, std::chrono::milliseconds(5));
+    }
+  }
+
+  std::mutex lock_;  // guards pending_, stopping_, thread_
+  std::condition_variable changed_;
+  std::vector<Child> pending_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
 }  // namespace
 
 GitRepoReader::GitRepoReader() : GitRepoReader(Options{}) {}
 GitRepoReader::GitRepoReader(Options options) : options_(std::move(options)) {}
 
 GitRepoReader::RunOutcome GitRepoReader::outcome(const std::vector<std::string>& args) const {
+  GitReaper::shared();  // made (after the gate) before any git can be handed to it
   ReadGate::shared().enter();
   struct Slot {
-    ~Slot() { ReadGate::shared().leave(); }
+    bool handedOver = false;
+    ~Slot() {
+      if (!handedOver) ReadGate::shared().leave();
+    }
   } slot;
+  // Past the limit: SIGTERM now, the rest (SIGKILL of the group, reaping, the slot)
+  // is the reaper's, and the caller is answered at once.
+  auto abandon = [&slot](pid_t pid) {
+    ::kill(-pid, SIGTERM);
+    slot.handedOver = true;
+    GitReaper::shared().takeOver(pid);
+  };
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options_.timeoutMs);
 
   int out[2];
@@ -108,9 +195,15 @@ GitRepoReader::RunOutcome GitRepoReader::outcome(const std::vector<std::string>&
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, writeEnd.fd, 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  // A process group of its own, so that whatever git starts goes with it.
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, options_.git.c_str(), &actions, nullptr, cargv.data(), envp);
+  int rc = ::posix_spawn(&pid, options_.git.c_str(), &actions, &attributes, cargv.data(), envp);
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   ::close(writeEnd.fd);
   writeEnd.fd = -1;
   if (rc != 0) return {};
@@ -138,10 +231,7 @@ GitRepoReader::RunOutcome GitRepoReader::outcome(const std::vector<std::string>&
     if (bytes.size() < kMaxOutput) bytes.append(buf, static_cast<std::size_t>(n));
   }
   if (expired) {
-    ::kill(pid, SIGTERM);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    abandon(pid);
     return {};
   }
   int status = 0;
@@ -149,9 +239,7 @@ GitRepoReader::RunOutcome GitRepoReader::outcome(const std::vector<std::string>&
   // Output ended; git exits right after. Bound the wait by the same deadline.
   while ((w = ::waitpid(pid, &status, WNOHANG)) == 0) {
     if (std::chrono::steady_clock::now() >= deadline) {
-      ::kill(pid, SIGTERM);
-      while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      abandon(pid);
       return {};
     }
     ::usleep(500);

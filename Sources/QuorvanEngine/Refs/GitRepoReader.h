@@ -4,9 +4,12 @@
 // HEAD"), an environment of exactly PATH=/usr/bin:/bin and GIT_OPTIONAL_LOCKS=0, no
 // shell, and a time limit (200 ms by default) counted from when its slot was taken.
 // At most ReadGate::limit runs go at once process-wide; further runs wait first in,
-// first out. A run past its limit answers "incomplete" and its git is sent SIGTERM;
-// its slot is given back once that git has really exited. git never writes to the
-// repositories it is asked about (optional locks are off; no command here writes).
+// first out. A run past its limit answers "incomplete" at once: its git (started in a
+// process group of its own) is sent SIGTERM and handed to a reaper, which sends the
+// whole group SIGKILL after a short grace and reaps it; the slot is given back once
+// that git has really exited. The caller never waits for a git that ignores SIGTERM.
+// git never writes to the repositories it is asked about (optional locks are off; no
+// command here writes).
 //
 // Thread-safe: holds only constants; any thread may call (the calls block).
 #pragma once
@@ -46,6 +49,9 @@ class ReadGate {
 
 class GitRepoReader : public RepoReader {
  public:
+  // How long a git past its limit has, after SIGTERM, before its group gets SIGKILL.
+  static constexpr int killGraceMs = 100;
+
   struct Options {
     std::string git = "/usr/bin/git";
     std::string home;  // for a leading "~"; empty = the current user's home folder

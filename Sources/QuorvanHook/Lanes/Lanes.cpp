@@ -97,6 +97,7 @@ LaneOutcome interpret(const MCPReply& reply, bool cardMode) {
 LaneOutcome run(const HookInput& input, bool cardMode, std::optional<std::int64_t> cardCeiling,
                 std::optional<std::int64_t> cardHeadCeiling, const MCPClient& client, const Deadline& deadline) {
   const double leash = std::min(deadline.remaining(), kLeashCap);
+  if (!(leash > 0)) return interpret(MCPReply{{}, nlohmann::json::object(), "timeout", false}, cardMode);
   return interpret(client.call("rules_get", arguments(input, cardMode, cardCeiling, cardHeadCeiling), leash),
                    cardMode);
 }
@@ -178,7 +179,10 @@ LaneOutcome interpret(const MCPReply& reply) {
 }
 
 LaneOutcome run(const HookInput& input, const MCPClient& client, const Deadline& deadline) {
-  return interpret(client.call("memory_get_relevant", arguments(input), deadline.remaining()));
+  // The prompt is serialised only when there is time left to send it.
+  const double leash = deadline.remaining();
+  if (!(leash > 0)) return interpret(MCPReply{{}, nlohmann::json::object(), "timeout", false});
+  return interpret(client.call("memory_get_relevant", arguments(input), leash));
 }
 
 }  // namespace MemoryLane

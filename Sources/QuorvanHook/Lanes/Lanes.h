@@ -35,7 +35,7 @@ struct LaneOutcome {
 };
 
 namespace RulesLane {
-inline constexpr double kLeashCap = 1.5;
+inline constexpr double kLeashCap = 1.1;
 nlohmann::json arguments(const HookInput& input, bool cardMode, std::optional<std::int64_t> cardCeiling,
                          std::optional<std::int64_t> cardHeadCeiling);
 LaneOutcome interpret(const MCPReply& reply, bool cardMode);

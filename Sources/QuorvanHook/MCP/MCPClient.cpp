@@ -117,11 +117,11 @@ MCPReply MCPClient::call(const std::string& tool, const json& arguments, double 
     out.failure = "no-envelope";
     return out;
   }
-  const std::string input = conversation(tool, arguments);
   if (!(leash > 0)) {
     out.failure = "timeout";
     return out;
   }
+  const std::string input = conversation(tool, arguments);
   const ChildOutcome child = ChildProcess::run(tool, executable_, input, leash);
   switch (child.kind) {
     case ChildOutcome::Kind::exited:

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
@@ -166,10 +168,54 @@ TEST_F(GitRepoReaderTest, AHangingGitIsCutAtTheDeadline) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(reader.root("/"), RootProbe::unknown());
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
+  // The slot comes back once the killed git has been reaped.
+  for (int i = 0; i < 400 && ReadGate::shared().running() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(ReadGate::shared().running(), 0);
 
   o.git = (tmp / "missing-git").string();
   EXPECT_EQ(GitRepoReader(o).root("/"), RootProbe::unknown());
+}
+
+// A git that ignores SIGTERM (and a child of it that does too) no longer holds its
+// caller: the caller is answered at its deadline, and the whole process group is
+// killed after the grace and reaped in the background.
+TEST_F(GitRepoReaderTest, AGitThatIgnoresSigtermIsKilledWithItsGroupAndNeverHoldsTheCaller) {
+  const fs::path pids = tmp / "pids";
+  fs::path fake = tmp / "stubborn-git";
+  quorvan::testing::writeFile(fake, "#!/bin/sh\ntrap '' TERM\nsleep 30 &\necho $$ $! > '" + pids.string() +
+                                        "'\nwait\nsleep 30\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  GitRepoReader::Options o;
+  o.git = fake.string();
+  o.timeoutMs = 100;
+  GitRepoReader reader(o);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(reader.root("/"), RootProbe::unknown());
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+
+  pid_t shell = 0, sleeper = 0;
+  {
+    std::ifstream in(pids);
+    in >> shell >> sleeper;
+  }
+  ASSERT_GT(shell, 0);
+  ASSERT_GT(sleeper, 0);
+  // Gone, or a zombie waiting for whoever adopted it: either way it runs no more.
+  auto gone = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  };
+  for (int i = 0; i < 400 && !(gone(shell) && gone(sleeper)); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(gone(shell)) << "git itself was not killed and reaped";
+  EXPECT_TRUE(gone(sleeper)) << "a child of git outlived it";
+  for (int i = 0; i < 400 && ReadGate::shared().running() != 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(ReadGate::shared().running(), 0);
 }
 
 TEST(ReadGate, NinthRunWaitsForASlot) {

@@ -15,9 +15,14 @@ namespace quorvan::daemon {
 
 namespace {
 
+// Keeps the reply up to its cap; a chunk past the cap ends the transfer (curl fails a
+// write callback that takes less than it was given).
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
-  static_cast<std::string*>(out)->append(data, size * count);
-  return size * count;
+  auto* reply = static_cast<std::string*>(out);
+  const std::size_t n = size * count;
+  if (n > OllamaDefaults::maxReplyBytes - reply->size()) return 0;
+  reply->append(data, n);
+  return n;
 }
 
 int abortWhenStopped(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -26,7 +31,8 @@ int abortWhenStopped(void* token, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 
 // POSTs a JSON body and gives the reply's body only for status 200. Redirects are
 // never followed, nothing is kept between calls (no cookies, no cache), no proxy is
-// asked, and the transfer ends at the timeout or as soon as `stop` is requested.
+// asked, and the transfer ends at the timeout, as soon as `stop` is requested, or when
+// the reply outgrows its cap.
 std::optional<std::string> post(const std::string& url, const std::string& body, double timeout, std::stop_token stop) {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });

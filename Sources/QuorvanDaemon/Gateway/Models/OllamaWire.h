@@ -6,7 +6,9 @@
 // endpoint, no server, a status other than exactly 200, a redirect, which is never
 // followed, a body of the wrong shape, the deadline) and never throws, retries or logs:
 // the caller decides what a missing answer means. Each call is bounded by its timeout
-// through withDeadline, and the transfer is aborted once the deadline has passed.
+// through withDeadline, and the transfer is aborted once the deadline has passed. A
+// reply is read up to `maxReplyBytes` and the transfer is aborted there: a server that
+// streams without end costs that much memory and no more.
 // Stateless; calls may run concurrently from any thread.
 #pragma once
 
@@ -27,6 +29,8 @@ inline constexpr std::size_t clampHalf = 4000;
 inline constexpr std::size_t searchLineChars = 240;
 inline constexpr std::int64_t keepAlive = 300;
 inline constexpr double fingerprintCallSeconds = 30;
+// Far above any real reply (a title, a batch of 768-wide vectors).
+inline constexpr std::size_t maxReplyBytes = 4u << 20;
 inline constexpr std::string_view titleModel = wire::LocalModel::titleModel;
 }  // namespace OllamaDefaults
 
