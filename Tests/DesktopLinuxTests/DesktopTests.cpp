@@ -165,14 +165,18 @@ TEST_F(DesktopSensors, WindowsWithoutAPidAreFoundThroughTheServerOrTheirClass) {
   if (!serverKnows) std::cerr << "the X server answers no X Resource client-id query: only the class path ran\n";
 
   // A browser window whose process is unknown cannot be checked for private browsing.
-  for (const auto& r : classOnly.all())
+  for (const auto& r : classOnly.all()) {
     if (r.window.number == browser.id()) {
       EXPECT_EQ(r.kind, engine::Kind::browser);
       EXPECT_TRUE(r.privacyUnknown);
       EXPECT_FALSE(r.url);
     }
-  for (const auto& r : source.all())
-    if (r.window.number == browser.id()) EXPECT_EQ(r.privacyUnknown, !serverKnows);
+  }
+  for (const auto& r : source.all()) {
+    if (r.window.number == browser.id()) {
+      EXPECT_EQ(r.privacyUnknown, !serverKnows);
+    }
+  }
 }
 
 TEST_F(DesktopSensors, WindowSourceFollowsFocusWithTitleAppAndPid) {

@@ -6,8 +6,11 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -95,11 +98,30 @@ class PrivateBus {
   pid_t pid_ = 0;
 };
 
+constexpr const char* kDisplaySession = "/org/freedesktop/login1/session/c2";
+
+int noSessionForPid(sd_bus_message*, void*, sd_bus_error* error) {
+  return sd_bus_error_set(error, "org.freedesktop.login1.NoSessionForPID", "PID does not belong to any known session");
+}
+int getUser(sd_bus_message* m, void*, sd_bus_error*) {
+  return sd_bus_reply_method_return(m, "o", "/org/freedesktop/login1/user/_1000");
+}
+int display(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+  return sd_bus_message_append(reply, "(so)", "c2", kDisplaySession);
+}
+const sd_bus_vtable kManager[] = {SD_BUS_VTABLE_START(0),
+                                  SD_BUS_METHOD("GetSessionByPID", "u", "o", noSessionForPid, SD_BUS_VTABLE_UNPRIVILEGED),
+                                  SD_BUS_METHOD("GetUser", "u", "o", getUser, SD_BUS_VTABLE_UNPRIVILEGED),
+                                  SD_BUS_VTABLE_END};
+const sd_bus_vtable kUser[] = {SD_BUS_VTABLE_START(0),
+                               SD_BUS_PROPERTY("Display", "(so)", display, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+                               SD_BUS_VTABLE_END};
+
 // logind as a daemon run by systemd sees it: GetSessionByPID fails (no session holds
 // the process), GetUser answers the user, whose Display is session c2.
 class FakeLogind {
  public:
-  static constexpr const char* kSession = "/org/freedesktop/login1/session/c2";
+  static constexpr const char* kSession = kDisplaySession;
   static constexpr const char* kOther = "/org/freedesktop/login1/session/c9";
 
   explicit FakeLogind(const std::string& address) {
@@ -132,24 +154,6 @@ class FakeLogind {
     std::string path, interface, member;
     std::optional<bool> argument;
   };
-  static int noSessionForPid(sd_bus_message*, void*, sd_bus_error* error) {
-    return sd_bus_error_set(error, "org.freedesktop.login1.NoSessionForPID", "PID does not belong to any known session");
-  }
-  static int getUser(sd_bus_message* m, void*, sd_bus_error*) {
-    return sd_bus_reply_method_return(m, "o", "/org/freedesktop/login1/user/_1000");
-  }
-  static int display(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "(so)", "c2", kSession);
-  }
-  static constexpr sd_bus_vtable kManager[] = {
-      SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD("GetSessionByPID", "u", "o", noSessionForPid, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_METHOD("GetUser", "u", "o", getUser, SD_BUS_VTABLE_UNPRIVILEGED),
-      SD_BUS_VTABLE_END};
-  static constexpr sd_bus_vtable kUser[] = {SD_BUS_VTABLE_START(0),
-                                            SD_BUS_PROPERTY("Display", "(so)", display, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-                                            SD_BUS_VTABLE_END};
-
   void serve() {
     while (!stopping_) {
       while (sd_bus_process(bus_, nullptr) > 0) {
