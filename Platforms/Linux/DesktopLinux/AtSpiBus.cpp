@@ -203,7 +203,11 @@ bool visitApplication(std::int32_t pid, const std::function<void(AccessibleEleme
       atspi_accessible_set_cache_mask(app, ATSPI_CACHE_DEFAULT);
       Element element(app);
       found = true;
-      work(element);
+      try {
+        work(element);
+      } catch (...) {
+        // The caller's work failed; the desktop is still released below.
+      }
     } else {
       g_object_unref(app);
     }
@@ -233,12 +237,7 @@ bool AtSpiBus::withApplication(std::int32_t pid, double deadlineSeconds,
   // The work is copied: a late piece runs on after this caller has gone.
   auto found = worker_.call(
       [this, pid, work]() {
-        if (!ready_) return false;
-        try {
-          return visitApplication(pid, work);
-        } catch (...) {
-          return false;
-        }
+        return ready_ && visitApplication(pid, work);
       },
       deadlineSeconds);
   return found.value_or(false);
