@@ -4,7 +4,8 @@
 //   quorvan-service [--direct] [--daemon PATH]
 //
 // With a user systemd that answers (and without --direct), the daemon's unit is
-// registered and started with `systemctl --user`; otherwise a direct supervisor in this
+// registered and started with `systemctl --user` (this session's DISPLAY and XAUTHORITY
+// handed to the user's service manager first); otherwise a direct supervisor in this
 // process keeps it running with the unit's restart rules. Ctrl-C (or SIGTERM, SIGHUP)
 // stops the daemon and removes what was registered. Exits 0 after such a stop, 1 when
 // supervision ended by itself (the daemon exited for good or was given up on), 64 for

@@ -1,7 +1,8 @@
 // quorvan-test-window: opens one top-level window for the desktop tests.
 //   --title TEXT   _NET_WM_NAME (UTF-8) and WM_NAME
 //   --class NAME   WM_CLASS class (instance "quorvan-test")
-//   --pid N        _NET_WM_PID (default: this process)
+//   --pid N        _NET_WM_PID (default: this process); "none" sets no _NET_WM_PID, as
+//                  xterm and other plain X programs do
 //   --size WxH     window size (default 640x400)
 //   --image FILE   a PNG drawn at the window's top-left corner (default: plain white)
 //   --text LINE    a line of black text (DejaVu Sans, 28 px); repeat for more lines;
@@ -143,12 +144,14 @@ int main(int argc, char** argv) {
   std::string title = "Test Window", cls = "QuorvanTest", imagePath;
   std::vector<std::string> textLines;
   long pid = getpid();
+  bool setPid = true;
   int width = 640, height = 400;
   for (int i = 1; i + 1 < argc; i += 2) {
     std::string key = argv[i], value = argv[i + 1];
     if (key == "--title") title = value;
     else if (key == "--text") textLines.push_back(value);
     else if (key == "--class") cls = value;
+    else if (key == "--pid" && value == "none") setPid = false;
     else if (key == "--pid") pid = std::atol(value.c_str());
     else if (key == "--size") std::sscanf(value.c_str(), "%dx%d", &width, &height);
     else if (key == "--image") imagePath = value;
@@ -183,7 +186,8 @@ int main(int argc, char** argv) {
   std::string wmClass = std::string("quorvan-test") + '\0' + cls + '\0';
   setText(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
   auto pid32 = static_cast<std::uint32_t>(pid);
-  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid32);
+  if (setPid)
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid32);
   xcb_gcontext_t gc = xcb_generate_id(c);
   xcb_create_gc(c, gc, w, 0, nullptr);
   xcb_map_window(c, w);

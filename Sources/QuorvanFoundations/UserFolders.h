@@ -4,7 +4,8 @@
 //   dataHome         $XDG_DATA_HOME, else <home>/.local/share   (support folders live here)
 //   stateHome        $XDG_STATE_HOME, else <home>/.local/state  (logs live in <stateHome>/Quorvan)
 //   runtimeDir       $XDG_RUNTIME_DIR (may be empty)
-//   tmpDir           $TMPDIR, else /tmp
+//   tmpDir           $TMPDIR, else /tmp: the shared folder the per-user one is made in;
+//                    scratch files go only through temporaryFolder(), never here
 //
 // Every path is injectable: tests and mains may install their own set with
 // `setCurrent`, so nothing under test touches the real home. `current()` is read under

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <thread>
@@ -122,6 +123,61 @@ class DesktopSensors : public ::testing::Test {
 
   std::shared_ptr<XDisplay> display_;
 };
+
+// Plain X programs (xterm, Tk) set no _NET_WM_PID: the X server names the process that
+// made the window, and without that the window is still captured under its WM_CLASS.
+TEST_F(DesktopSensors, WindowsWithoutAPidAreFoundThroughTheServerOrTheirClass) {
+  auto link = display_->link();
+  ASSERT_TRUE(link);
+  TestWindow plain({"--title", "plain.tcl", "--class", "Wish", "--pid", "none"});
+  TestWindow browser({"--title", "Bank - Chromium", "--class", "Chromium", "--pid", "none"});
+  ASSERT_NE(plain.id(), 0u);
+  ASSERT_NE(browser.id(), 0u);
+
+  LiveWindowSource::Parts withoutServer;
+  withoutServer.askServerForPids = false;
+  LiveWindowSource classOnly(display_, LiveWindowSource::defaultOwnBundles(), withoutServer);
+  LiveWindowSource source(display_);
+  for (auto* s : {&source, &classOnly})
+    ASSERT_TRUE(eventually([&] { return listed(*s, plain.id()) && listed(*s, browser.id()); }));
+
+  activate(plain.id());
+  ASSERT_TRUE(eventually([&] {
+    auto f = classOnly.focused();
+    return f && f->window.number == plain.id();
+  }));
+  struct Case {
+    LiveWindowSource* source;
+    std::int64_t pid;
+  };
+  const bool serverKnows = link->atoms->clientIds;
+  for (const auto& c : {Case{&source, serverKnows ? plain.pid() : 0}, Case{&classOnly, 0}}) {
+    auto f = c.source->focused();
+    ASSERT_TRUE(f);
+    EXPECT_EQ(f->window.number, plain.id());
+    EXPECT_EQ(f->pid, c.pid);
+    EXPECT_EQ(f->app, "Wish");
+    EXPECT_EQ(f->bundleID, "Wish");
+    EXPECT_EQ(f->title, "plain.tcl");
+    EXPECT_EQ(f->kind, engine::Kind::app);
+    EXPECT_FALSE(f->privacyUnknown);
+  }
+  if (!serverKnows) std::cerr << "the X server answers no X Resource client-id query: only the class path ran\n";
+
+  // A browser window whose process is unknown cannot be checked for private browsing.
+  for (const auto& r : classOnly.all()) {
+    if (r.window.number == browser.id()) {
+      EXPECT_EQ(r.kind, engine::Kind::browser);
+      EXPECT_TRUE(r.privacyUnknown);
+      EXPECT_FALSE(r.url);
+    }
+  }
+  for (const auto& r : source.all()) {
+    if (r.window.number == browser.id()) {
+      EXPECT_EQ(r.privacyUnknown, !serverKnows);
+    }
+  }
+}
 
 TEST_F(DesktopSensors, WindowSourceFollowsFocusWithTitleAppAndPid) {
   LiveWindowSource source(display_);

@@ -116,6 +116,29 @@ TEST_F(Workspace, WarpFolderIsTheLastPathOnScreenWhenItIsAFolder) {
   EXPECT_TRUE(ws.refs(warp, text("~/work/site $ cat ~/work/site/notes.txt")).empty());
   EXPECT_TRUE(ws.refs(warp, text("no paths here")).empty());
   EXPECT_TRUE(ws.refs(warp, nullptr).empty());
+  // A giant token on screen (a pasted blob) is read in one pass, not by a recursive
+  // pattern that runs out of stack.
+  for (const std::string& blob : {"~/" + std::string(50000, 'a'), "/home/" + std::string(50000, 'u') + "/x",
+                                  "x" + std::string(50000, '~'), std::string(50000, '/')})
+    EXPECT_EQ(ws.refs(warp, text(blob + "\n~/work/site $ ls")),
+              std::vector<std::string>{"cwd:" + project});
+}
+
+TEST(WorkspacePaths, TheLastHomePathOnScreen) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {"$ cd /tmp\n~/work/site $ ls", "~/work/site"},
+      {"a ~/one b /home/ann/two\tc", "/home/ann/two"},
+      {"/root/x/y and /rooted/z", "/root/x/y"},
+      {"prompt>~/deep/er:$", "~/deep/er:$"},  // from where it starts to the end of its run
+      {"x/home/bo/src", "/home/bo/src"},
+      {"~/ /home/bo /home//x /home/bo/ /root /root/ ~", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(LiveWorkspace::lastHomePath(c.text), c.path) << c.text;
 }
 
 TEST_F(Workspace, CursorFolderMatchesItsProjectButNotASiblingWithALongerName) {

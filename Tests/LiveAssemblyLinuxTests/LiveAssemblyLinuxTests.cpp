@@ -38,7 +38,7 @@ struct Home {
   ~Home() { engine::UserFolders::setCurrent(std::nullopt); }
   std::vector<std::string> snapshotLeftovers() const {
     std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(engine::UserFolders::current().tmpDir))
+    for (const auto& e : fs::directory_iterator(engine::UserFolders::current().temporaryFolder()))
       if (e.path().filename().string().starts_with("quorvan-transcript-")) out.push_back(e.path().filename());
     return out;
   }

@@ -33,7 +33,27 @@ struct FakeParts : LiveRunnerParts {
   std::mutex gateLock;
   std::condition_variable gateCv;
   bool gateOpen = true;
+  // Holds the pooled lanes' work (reel, sweep, transcripts, chores) while set.
+  std::mutex laneLock;
+  std::condition_variable laneCv;
+  bool lanesHeld = false;
+  std::atomic<int> heldLanes{0};
   std::optional<ThumbnailDrain> drain;
+
+  void slowLane() {
+    std::unique_lock lock(laneLock);
+    if (!lanesHeld) return;
+    ++heldLanes;
+    laneCv.wait(lock, [&] { return !lanesHeld; });
+    --heldLanes;
+  }
+  void releaseLanes() {
+    {
+      std::lock_guard lock(laneLock);
+      lanesHeld = false;
+    }
+    laneCv.notify_all();
+  }
 
   void sessionStart() override { ++sessionStarts; }
   void sessionStop() override { ++sessionStops; }
@@ -62,15 +82,23 @@ struct FakeParts : LiveRunnerParts {
   std::optional<std::string> owedStall() override { return std::nullopt; }
   void bootReaper(double) override { ++reapers; }
   std::vector<LiveChore> chores() override {
-    return {{"clean", [this] { ++chorePasses; }}, {"title", nullptr}, {"slicecut", [] {}, true}};
+    return {{"clean", [this] {
+               ++chorePasses;
+               slowLane();
+             }},
+            {"title", nullptr},
+            {"slicecut", [] {}, true}};
   }
   void namingBootJobs() override { ++namings; }
   void nameAgain(const std::string&) override { ++namedAgain; }
-  void reelTick(double) override { ++reels; }
-  void sweepTick(double) override {}
+  void reelTick(double) override {
+    ++reels;
+    slowLane();
+  }
+  void sweepTick(double) override { slowLane(); }
   void sweepStaleSnapshots() override { ++stale; }
   void renamePasses() override { ++renames; }
-  void transcriptTick() override {}
+  void transcriptTick() override { slowLane(); }
   void sqliteTranscriptTick() override {}
   void cpuCheckpoint(double) override { ++checkpoints; }
 };
@@ -121,6 +149,24 @@ TEST(LiveRunner, ABusyCaptureSkipsWholeBeatsWithoutTicking) {
   }
   parts->gateCv.notify_all();
   ASSERT_TRUE(eventually([&] { return parts->ticks >= 3; }));
+  runner.stop();
+  EXPECT_EQ(parts->maxActiveCapture, 1);
+}
+
+// Four pooled lanes blocked at once (reel, sweep, transcripts, chores fill the pool of
+// four) must not stop the beat: it and its capture work have threads of their own.
+TEST(LiveRunner, TheBeatKeepsTimeWhileEveryPooledLaneIsBlocked) {
+  auto parts = std::make_shared<FakeParts>();
+  parts->lanesHeld = true;
+  LiveRunner runner(parts, {}, {}, 4);
+  runner.setPeriods({0.001, 0.001, 300});
+  runner.start(0.002, 0.002, 0.001);
+  ASSERT_TRUE(eventually([&] { return parts->heldLanes == 4; }));
+  const int before = parts->captureWorks;
+  EXPECT_TRUE(eventually([&] { return parts->captureWorks >= before + 20; }))
+      << "beats run while the lanes are held: " << parts->captureWorks - before;
+  EXPECT_GE(runner.frameCount(), 0);  // the capture lane answers its readers too
+  parts->releaseLanes();
   runner.stop();
   EXPECT_EQ(parts->maxActiveCapture, 1);
 }
@@ -230,6 +276,36 @@ TEST(LiveQueue, SerialAndSyncFromOwnLaneRunsInline) {
   EXPECT_EQ(maxActive, 1);
   q.async([&] { ++n; });  // after shutdown: inline
   EXPECT_EQ(n, 201);
+}
+
+TEST(LiveQueue, AReservedQueueRunsWhileThePoolIsBlockedAndShutdownRunsWhatTheLanesHandOn) {
+  LiveExecutor ex(1);
+  auto pooled = ex.queue("pooled");
+  auto reserved = ex.reservedQueue("reserved");
+  std::mutex m;
+  std::condition_variable cv;
+  bool open = false;
+  std::atomic<bool> blocked{false};
+  pooled.async([&] {
+    std::unique_lock lock(m);
+    blocked = true;
+    cv.wait(lock, [&] { return open; });
+  });
+  ASSERT_TRUE(eventually([&] { return blocked.load(); }));
+  std::atomic<int> ran{0};
+  reserved.sync([&] { ++ran; });  // would wait forever on the blocked pool thread
+  EXPECT_EQ(ran, 1);
+  // Work the pool hands to the reserved lane (and back) late in shutdown still runs.
+  pooled.async([&] { reserved.async([&] { pooled.async([&] { ++ran; }); ++ran; }); });
+  {
+    std::lock_guard lock(m);
+    open = true;
+  }
+  cv.notify_all();
+  ex.shutdown();
+  EXPECT_EQ(ran, 3);
+  reserved.async([&] { ++ran; });  // after shutdown: inline
+  EXPECT_EQ(ran, 4);
 }
 
 TEST(LiveTimer, CancelStopsItForGood) {

@@ -1,8 +1,12 @@
-// The direct supervisor over real child processes.
+// The direct supervisor over real child processes, and the systemd user unit's calls.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <thread>
 
+#include "Fixtures/TempDir.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 
 using namespace quorvan;
@@ -54,4 +58,48 @@ TEST(SupervisingServiceManager, KeepsARegisteredUnitRunningByTheSameRules) {
   EXPECT_TRUE(manager.isLoaded("sleeper.service"));
   EXPECT_TRUE(manager.unregisterUnit("sleeper.service"));
   EXPECT_FALSE(manager.isLoaded("sleeper.service"));
+}
+
+// The user's systemd started before the desktop and knows no display: registering (or
+// kicking) the daemon's unit hands it the registering session's DISPLAY and XAUTHORITY
+// before the unit starts. A stand-in systemctl records what it is asked.
+TEST(LiveSystemdServiceManager, TheRegisteringSessionsDisplayReachesTheUnit) {
+  quorvan::testing::TempDir home;
+  const std::string log = (home / "calls").string(), fake = (home / "systemctl").string();
+  std::ofstream(fake) << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log << "'\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  auto calls = [&] {
+    std::vector<std::string> out;
+    std::ifstream in(log);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    std::filesystem::remove(log);
+    return out;
+  };
+  struct Case {
+    std::map<std::string, std::string> environment;
+    std::vector<std::string> imported;  // the set-environment call, none when empty
+  };
+  const Case cases[] = {
+      {{{"DISPLAY", ":1"}, {"XAUTHORITY", "/home/ann/.Xauthority"}},
+       {"--user --no-pager set-environment DISPLAY=:1 XAUTHORITY=/home/ann/.Xauthority"}},
+      {{{"DISPLAY", ":0"}}, {"--user --no-pager set-environment DISPLAY=:0"}},
+      {{{"DISPLAY", ":0\nEVIL=1"}, {"XAUTHORITY", ""}}, {}},  // a broken value is not passed on
+      {{}, {}},
+  };
+  const std::string unit = kit::LoginItems::daemonAgentUnitName();
+  for (const auto& c : cases) {
+    platform::LiveSystemdServiceManager manager(home.path().string(), fake, [&](const char* name) -> const char* {
+      auto it = c.environment.find(name);
+      return it == c.environment.end() ? nullptr : it->second.c_str();
+    });
+    ASSERT_TRUE(manager.registerUnit({unit, "/bin/true", "[Unit]\n"}));
+    std::vector<std::string> expected{"--user --no-pager daemon-reload"};
+    expected.insert(expected.end(), c.imported.begin(), c.imported.end());
+    expected.push_back("--user --no-pager enable --now " + unit);
+    EXPECT_EQ(calls(), expected);
+    ASSERT_TRUE(manager.kickstart(unit));
+    expected = c.imported;
+    expected.push_back("--user --no-pager restart " + unit);
+    EXPECT_EQ(calls(), expected);
+  }
 }

@@ -228,9 +228,15 @@ bool LiveSQLiteTranscriptStore::withDatabase(const std::function<void(engine::SQ
     }
     return open(p, true, body);
   }
-  std::string tmp = engine::UserFolders::current().tmpDir;
-  std::error_code ec;
-  fs::create_directories(tmp, ec);
+  // The per-user temporary folder (0700, ours): a copy of a tool's store never sits in
+  // the shared /tmp.
+  std::string tmp;
+  try {
+    tmp = engine::UserFolders::current().temporaryFolder();
+  } catch (const std::exception& e) {
+    trace("sqlite snapshot for " + tool_ + " has no private temporary folder (" + e.what() + ") — poll skipped");
+    return false;
+  }
   SnapshotFolder folder;
   std::string d = tmp + "/" + std::string(kSnapshotPrefix) + tool_ + "-" + engine::Uuid::make();
   // mkdir, not create_directories: an existing folder of that name is never reused.
@@ -251,7 +257,13 @@ bool LiveSQLiteTranscriptStore::withDatabase(const std::function<void(engine::SQ
 }
 
 int LiveSQLiteTranscriptStore::sweepStaleSnapshots() {
-  std::string tmp = engine::UserFolders::current().tmpDir;
+  // Only the per-user temporary folder: what sits in the shared /tmp is not ours.
+  std::string tmp;
+  try {
+    tmp = engine::UserFolders::current().temporaryFolder();
+  } catch (...) {
+    return 0;
+  }
   std::error_code ec;
   fs::directory_iterator it(tmp, ec);
   if (ec) return 0;

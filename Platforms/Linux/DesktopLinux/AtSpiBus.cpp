@@ -181,103 +181,66 @@ class Element final : public AccessibleElement {
   AtspiAccessible* a_;
 };
 
+// The application of `pid` on the desktop, handed to `work`; false when none answers.
+bool visitApplication(std::int32_t pid, const std::function<void(AccessibleElement&)>& work) {
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  AtspiAccessible* desktop = atspi_get_desktop(0);
+  if (!desktop) return false;
+  bool found = false;
+  GError* error = nullptr;
+  gint count = atspi_accessible_get_child_count(desktop, &error);
+  if (error) g_error_free(error);
+  for (gint i = 0; i < count && !found; ++i) {
+    GError* e = nullptr;
+    AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &e);
+    if (e) g_error_free(e);
+    if (!app) continue;
+    GError* pe = nullptr;
+    guint appPid = atspi_accessible_get_process_id(app, &pe);
+    if (pe) g_error_free(pe);
+    if (!pe && static_cast<std::int32_t>(appPid) == pid) {
+      atspi_accessible_set_cache_mask(app, ATSPI_CACHE_DEFAULT);
+      Element element(app);
+      found = true;
+      try {
+        work(element);
+      } catch (...) {
+        // The caller's work failed; the desktop is still released below.
+      }
+    } else {
+      g_object_unref(app);
+    }
+  }
+  g_object_unref(desktop);
+  return found;
+}
+
 }  // namespace
 
-struct AtSpiBus::Job {
-  std::int32_t pid = 0;
-  std::function<void(AccessibleElement&)> work;
-  bool done = false;
-  bool found = false;
-};
+AtSpiBus::AtSpiBus(double callTimeoutSeconds)
+    : callTimeoutSeconds_(callTimeoutSeconds),
+      worker_("quorvan.atspi", {[this] {
+                                  ready_ = atspi_init() <= 1;  // 0: started, 1: already running here
+                                  const int timeoutMs = static_cast<int>(callTimeoutSeconds_ * 1000);
+                                  if (ready_) atspi_set_timeout(timeoutMs, timeoutMs * 4);
+                                },
+                                [this] {
+                                  if (ready_) atspi_exit();
+                                }}) {}
 
-AtSpiBus::AtSpiBus(double callTimeoutSeconds) : callTimeoutSeconds_(callTimeoutSeconds) {}
-
-AtSpiBus::~AtSpiBus() {
-  {
-    std::lock_guard guard(lock_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
+AtSpiBus::~AtSpiBus() = default;
 
 bool AtSpiBus::withApplication(std::int32_t pid, double deadlineSeconds,
                                const std::function<void(AccessibleElement& app)>& work) {
   if (pid <= 0) return false;
-  auto job = std::make_shared<Job>();
-  job->pid = pid;
-  job->work = work;
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds);
-  std::unique_lock guard(lock_);
-  // Another caller's work (perhaps a late one) holds the bus: wait for it within this
-  // call's own deadline.
-  if (!wake_.wait_until(guard, until, [&] { return stopping_ || (!busy_ && jobs_.empty()); }) || stopping_)
-    return false;
-  try {
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-  } catch (...) {
-    return false;
-  }
-  jobs_.push_back(job);
-  wake_.notify_all();
-  if (!wake_.wait_until(guard, until, [&] { return job->done; })) {
-    // The worker still holds `job` (and `work` by copy); it finishes on its own.
-    return false;
-  }
-  return job->found;
-}
-
-void AtSpiBus::run() {
-  bool ready = atspi_init() <= 1;  // 0: started, 1: already running in this process
-  const int timeoutMs = static_cast<int>(callTimeoutSeconds_ * 1000);
-  if (ready) atspi_set_timeout(timeoutMs, timeoutMs * 4);
-  std::unique_lock guard(lock_);
-  for (;;) {
-    wake_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
-    if (stopping_) break;
-    auto job = jobs_.front();
-    jobs_.pop_front();
-    busy_ = true;
-    guard.unlock();
-    bool found = false;
-    if (ready) {
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      try {
-        if (AtspiAccessible* desktop = atspi_get_desktop(0)) {
-          GError* error = nullptr;
-          gint count = atspi_accessible_get_child_count(desktop, &error);
-          if (error) g_error_free(error);
-          for (gint i = 0; i < count && !found; ++i) {
-            GError* e = nullptr;
-            AtspiAccessible* app = atspi_accessible_get_child_at_index(desktop, i, &e);
-            if (e) g_error_free(e);
-            if (!app) continue;
-            GError* pe = nullptr;
-            guint pid = atspi_accessible_get_process_id(app, &pe);
-            if (pe) g_error_free(pe);
-            if (!pe && static_cast<std::int32_t>(pid) == job->pid) {
-              atspi_accessible_set_cache_mask(app, ATSPI_CACHE_DEFAULT);
-              Element element(app);
-              found = true;
-              job->work(element);
-            } else {
-              g_object_unref(app);
-            }
-          }
-          g_object_unref(desktop);
-        }
-      } catch (...) {
-      }
-    }
-    guard.lock();
-    busy_ = false;
-    job->found = found;
-    job->done = true;
-    wake_.notify_all();
-  }
-  guard.unlock();
-  if (ready) atspi_exit();
+  // The work is copied: a late piece runs on after this caller has gone.
+  auto found = worker_.call(
+      [this, pid, work]() {
+        return ready_ && visitApplication(pid, work);
+      },
+      deadlineSeconds);
+  return found.value_or(false);
 }
 
 }  // namespace quorvan::platform

@@ -1,7 +1,7 @@
 // The accessibility bus of the desktop: AT-SPI2 through libatspi. libatspi is not safe
-// across threads, so every call runs on one thread the bus owns (started on first use,
-// joined on destruction), one piece of work at a time (a caller waits its turn within
-// its own deadline); pending bus events are taken in
+// across threads, so every call runs on one thread the bus owns (a DeadlineWorker:
+// started on first use, joined on destruction; one piece of work runs, at most one
+// waits, each caller within its own deadline); pending bus events are taken in
 // before each piece so the library's cache follows the applications' trees. The cache
 // stays on: with it off a nested call can deadlock inside libdbus. Each D-Bus call
 // times out after `callTimeoutSeconds`; a caller waits at most its own deadline and a
@@ -9,12 +9,8 @@
 // application, never an error.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
-#include <thread>
-
 #include "Platforms/Linux/DesktopLinux/Accessibility.h"
+#include "Platforms/Linux/DesktopLinux/DeadlineWorker.h"
 
 namespace quorvan::platform {
 
@@ -29,16 +25,9 @@ class AtSpiBus final : public AccessibilityBus {
                        const std::function<void(AccessibleElement& app)>& work) override;
 
  private:
-  struct Job;
-  void run();
-
   double callTimeoutSeconds_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<std::shared_ptr<Job>> jobs_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  std::thread worker_;
+  bool ready_ = false;  // touched only on the worker's thread
+  DeadlineWorker worker_;  // last: joined before the rest goes
 };
 
 }  // namespace quorvan::platform

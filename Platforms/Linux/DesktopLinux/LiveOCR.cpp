@@ -4,12 +4,9 @@
 #include <tesseract/resultiterator.h>
 
 #include <chrono>
-#include <condition_variable>
+#include <cmath>
 #include <cstdlib>
-#include <deque>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "Platforms/Linux/DesktopLinux/ImageCodec.h"
 #include "QuorvanEngine/CpuLedger.h"
@@ -22,15 +19,6 @@ namespace quorvan::platform {
 using engine::TextLine;
 
 namespace {
-
-struct Job {
-  RgbImage image;
-  double dpi = 72;
-  std::mutex lock;
-  std::condition_variable done;
-  bool finished = false;
-  std::vector<TextLine> lines;
-};
 
 std::vector<TextLine> recognise(tesseract::TessBaseAPI& api, const RgbImage& image, double dpi) {
   std::vector<TextLine> out;
@@ -57,58 +45,26 @@ std::vector<TextLine> recognise(tesseract::TessBaseAPI& api, const RgbImage& ima
 
 }  // namespace
 
-// One thread, one loaded recogniser, a queue of frames. The thread ends when the last
-// owner (the LiveOCR or a job still running) lets go.
-struct LiveOCR::Worker {
-  std::mutex lock;
-  std::condition_variable wake;
-  std::deque<std::shared_ptr<Job>> jobs;
-  bool stopping = false;
-  std::thread thread;
-
-  void run() {
-    tesseract::TessBaseAPI api;
-    bool ready = api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
-    if (ready) api.SetPageSegMode(tesseract::PSM_AUTO);
-    for (;;) {
-      std::shared_ptr<Job> job;
-      {
-        std::unique_lock guard(lock);
-        wake.wait(guard, [&] { return stopping || !jobs.empty(); });
-        if (jobs.empty()) return;
-        job = std::move(jobs.front());
-        jobs.pop_front();
-      }
-      std::vector<TextLine> lines;
-      if (ready) {
-        try {
-          lines = engine::CpuMeter::measure(engine::CpuMeter::Lane::ocr, [&] { return recognise(api, job->image, job->dpi); });
-        } catch (...) {
-          lines.clear();
-        }
-      }
-      std::lock_guard guard(job->lock);
-      job->lines = std::move(lines);
-      job->finished = true;
-      job->done.notify_all();
-    }
-  }
+// The loaded recogniser, made and ended on the worker's thread.
+struct LiveOCR::Recogniser {
+  tesseract::TessBaseAPI api;
+  bool ready = false;
 };
 
 LiveOCR::LiveOCR(std::int64_t maxPixel, double deadlineSeconds)
-    : maxPixel_(maxPixel), deadlineSeconds_(deadlineSeconds), worker_(std::make_shared<Worker>()) {
-  worker_->thread = std::thread([w = worker_.get()] { w->run(); });
+    : maxPixel_(maxPixel),
+      deadlineSeconds_(deadlineSeconds),
+      recogniser_(std::make_unique<Recogniser>()),
+      worker_("quorvan.ocr", {[r = recogniser_.get()] {
+                                r->ready = r->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0;
+                                if (r->ready) r->api.SetPageSegMode(tesseract::PSM_AUTO);
+                              },
+                              [r = recogniser_.get()] { r->api.End(); }}) {
+  // The model loads now, not inside the first caller's deadline.
+  worker_.start();
 }
 
-LiveOCR::~LiveOCR() {
-  {
-    std::lock_guard guard(worker_->lock);
-    worker_->stopping = true;
-    worker_->jobs.clear();
-  }
-  worker_->wake.notify_all();
-  if (worker_->thread.joinable()) worker_->thread.join();
-}
+LiveOCR::~LiveOCR() = default;
 
 std::vector<TextLine> LiveOCR::read(const engine::Bytes& image) {
   return engine::CpuLedger::measure("ocr", [&] { return readInner(image); });
@@ -118,24 +74,28 @@ std::vector<TextLine> LiveOCR::readInner(const engine::Bytes& bytes) {
   try {
     auto decoded = ImageCodec::decode(bytes);
     if (!decoded || decoded->image.empty()) return {};
-    auto job = std::make_shared<Job>();
-    job->dpi = decoded->dpi;
+    auto image = std::make_shared<RgbImage>();
+    const double dpi = decoded->dpi;
     const std::int64_t longest = std::max(decoded->image.width, decoded->image.height);
     if (maxPixel_ > 0 && longest > maxPixel_) {
       double ratio = static_cast<double>(maxPixel_) / static_cast<double>(longest);
-      job->image = ImageCodec::downscale(decoded->image, std::llround(decoded->image.width * ratio),
-                                         std::llround(decoded->image.height * ratio));
+      *image = ImageCodec::downscale(decoded->image, std::llround(decoded->image.width * ratio),
+                                     std::llround(decoded->image.height * ratio));
     } else {
-      job->image = std::move(decoded->image);
+      *image = std::move(decoded->image);
     }
-    {
-      std::lock_guard guard(worker_->lock);
-      worker_->jobs.push_back(job);
-    }
-    worker_->wake.notify_one();
-    std::unique_lock guard(job->lock);
-    auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds_);
-    if (!job->done.wait_until(guard, until, [&] { return job->finished; })) {
+    decoded.reset();
+    auto lines = worker_.call(
+        [r = recogniser_.get(), image, dpi]() -> std::vector<TextLine> {
+          if (!r->ready) return {};
+          try {
+            return engine::CpuMeter::measure(engine::CpuMeter::Lane::ocr, [&] { return recognise(r->api, *image, dpi); });
+          } catch (...) {
+            return {};
+          }
+        },
+        deadlineSeconds_);
+    if (!lines) {
       engine::Trace::log("ocr", [&] {
         std::ostringstream s;
         s << deadlineSeconds_;
@@ -146,12 +106,12 @@ std::vector<TextLine> LiveOCR::readInner(const engine::Bytes& bytes) {
       return {};
     }
     std::size_t chars = 0;
-    for (const auto& line : job->lines) chars += text::characterCount(line.text);
+    for (const auto& line : *lines) chars += text::characterCount(line.text);
     engine::Trace::log("ocr", [&] {
-      return "read " + std::to_string(bytes.size()) + "b frame → " + std::to_string(job->lines.size()) + " lines, " +
+      return "read " + std::to_string(bytes.size()) + "b frame → " + std::to_string(lines->size()) + " lines, " +
              std::to_string(chars) + " chars extracted";
     });
-    return job->lines;
+    return std::move(*lines);
   } catch (...) {
     return {};
   }

@@ -1,7 +1,9 @@
 // The engine's text recognition with Tesseract (LSTM, English). A frame is decoded,
 // scaled down by area average so that its longest side is at most `maxPixel`, and read
-// by this object's one worker thread, which keeps its TessBaseAPI loaded between
-// frames. The caller waits at most `deadlineSeconds`; a late result is dropped. Lines
+// by this object's one worker thread (a DeadlineWorker), which keeps its TessBaseAPI
+// loaded between frames. The caller waits at most `deadlineSeconds`; a late result is
+// dropped, and a frame whose caller gave up before its turn is never read (one frame
+// is read, at most one waits), so abandoned frames hold neither memory nor later reads. Lines
 // come as fractions of the image from its top-left corner, y being the line's vertical
 // centre. Never throws: no text, an unreadable frame or a missed deadline is an empty
 // list. Processes that run it should start with OMP_THREAD_LIMIT=1.
@@ -9,6 +11,7 @@
 
 #include <memory>
 
+#include "Platforms/Linux/DesktopLinux/DeadlineWorker.h"
 #include "QuorvanEngine/Capture/CaptureSeams.h"
 
 namespace quorvan::platform {
@@ -23,12 +26,13 @@ class LiveOCR final : public engine::ScreenOCR {
   std::vector<engine::TextLine> read(const engine::Bytes& image) override;
 
  private:
-  struct Worker;
+  struct Recogniser;
   std::vector<engine::TextLine> readInner(const engine::Bytes& image);
 
   std::int64_t maxPixel_;
   double deadlineSeconds_;
-  std::shared_ptr<Worker> worker_;
+  std::unique_ptr<Recogniser> recogniser_;  // used only on the worker's thread
+  DeadlineWorker worker_;                   // last: joined before the recogniser goes
 };
 
 }  // namespace quorvan::platform

@@ -210,60 +210,11 @@ RgbImage LiveScreenshot::cropToContent(const RgbImage& image) {
   return out;
 }
 
-struct LiveScreenshot::Job {
-  std::function<std::optional<Bytes>()> work;
-  bool done = false;
-  std::optional<Bytes> data;
-};
-
-LiveScreenshot::~LiveScreenshot() {
-  {
-    std::lock_guard guard(jobsLock_);
-    stopping_ = true;
-  }
-  jobsWake_.notify_all();
-  if (worker_.joinable()) worker_.join();
-}
-
-void LiveScreenshot::run() {
-  std::unique_lock guard(jobsLock_);
-  for (;;) {
-    jobsWake_.wait(guard, [&] { return stopping_ || !jobs_.empty(); });
-    if (stopping_) return;
-    auto job = jobs_.front();
-    jobs_.pop_front();
-    busy_ = true;
-    guard.unlock();
-    std::optional<Bytes> data;
-    try {
-      data = job->work();
-    } catch (...) {
-    }
-    guard.lock();
-    busy_ = false;
-    job->data = std::move(data);
-    job->done = true;
-    jobsWake_.notify_all();
-  }
-}
+LiveScreenshot::~LiveScreenshot() = default;
 
 std::optional<Bytes> LiveScreenshot::handOff(std::function<std::optional<Bytes>()> work) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(deadlineSeconds_);
-  auto job = std::make_shared<Job>();
-  job->work = std::move(work);
-  std::unique_lock guard(jobsLock_);
-  // A late capture still holds the camera's thread: wait for it within this deadline.
-  if (!jobsWake_.wait_until(guard, until, [&] { return stopping_ || (!busy_ && jobs_.empty()); }) || stopping_)
-    return std::nullopt;
-  try {
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-  } catch (...) {
-    return std::nullopt;
-  }
-  jobs_.push_back(job);
-  jobsWake_.notify_all();
-  if (!jobsWake_.wait_until(guard, until, [&] { return job->done; })) return std::nullopt;  // dropped when late
-  return std::move(job->data);
+  auto out = worker_.call(std::move(work), deadlineSeconds_);
+  return out ? std::move(*out) : std::nullopt;
 }
 
 std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool webContentOnly,

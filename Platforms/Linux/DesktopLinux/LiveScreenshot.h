@@ -7,17 +7,16 @@
 // encoded as a screen frame: HEIC at quality 0.15, PNG when HEIC cannot be made, with
 // 72 x the pixel scale in the resolution fields (scale 1 on X11, the probe's ratio for a
 // probe). Each call waits at most `deadlineSeconds`; captures run one at a time on the
-// camera's own thread (joined when the camera goes) and a late result is dropped.
+// camera's own thread (a DeadlineWorker: one capture runs, at most one waits, a late
+// result is dropped, a capture whose caller gave up before it started never runs).
 // Never throws: a failure is no picture, with a trace line on "capture".
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
+#include "Platforms/Linux/DesktopLinux/DeadlineWorker.h"
 #include "Platforms/Linux/DesktopLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/XDisplay.h"
 #include "QuorvanEngine/Capture/CaptureSeams.h"
@@ -43,8 +42,6 @@ class LiveScreenshot final : public engine::FrameCamera {
   std::optional<Bytes> capture(std::int64_t windowNumber, bool webContentOnly, std::optional<std::int64_t> probePixels);
   // Runs the work on the camera's own thread and waits at most the deadline for it.
   std::optional<Bytes> handOff(std::function<std::optional<Bytes>()> work);
-  void run();
-  struct Job;
 
   // Redirects the screen's top-level windows once per connection (Composite).
   void redirect(const XDisplay::Link& link);
@@ -54,12 +51,7 @@ class LiveScreenshot final : public engine::FrameCamera {
   xcb_connection_t* redirectedFor_ = nullptr;
   double settleSeconds_;
   double deadlineSeconds_;
-  std::mutex jobsLock_;
-  std::condition_variable jobsWake_;
-  std::deque<std::shared_ptr<Job>> jobs_;
-  bool busy_ = false;
-  bool stopping_ = false;
-  std::thread worker_;  // started on first use, joined on destruction
+  DeadlineWorker worker_{"quorvan.shot"};  // last: joined before the rest goes
 };
 
 }  // namespace quorvan::platform

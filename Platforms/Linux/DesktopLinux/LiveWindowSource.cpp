@@ -45,7 +45,22 @@ std::int64_t levelOf(xcb_connection_t* c, xcb_window_t w, const XAtoms& a) {
   return level;
 }
 
-std::optional<WindowInfo> infoOf(xcb_connection_t* c, xcb_window_t root, xcb_window_t w, const XAtoms& a) {
+// The window's process: its _NET_WM_PID, else the X server's record of the client that
+// made it (xterm, Tk and plain X programs set no _NET_WM_PID), else 0. A window with no
+// known process is still a window of its WM_CLASS app.
+std::int32_t pidOf(const XDisplay::Link& link, xcb_window_t w, bool askServer) {
+  auto pid = XDisplay::cardinals(link.connection, w, link.atoms->wmPid, XCB_ATOM_CARDINAL);
+  if (pid && !pid->empty() && pid->front() != 0 && pid->front() <= 0x7fffffffu)
+    return static_cast<std::int32_t>(pid->front());
+  if (askServer)
+    if (auto client = XDisplay::clientPid(link, w)) return *client;
+  return 0;
+}
+
+std::optional<WindowInfo> infoOf(const XDisplay::Link& link, xcb_window_t w, bool askServer) {
+  xcb_connection_t* c = link.connection;
+  const xcb_window_t root = link.root;
+  const XAtoms& a = *link.atoms;
   auto geometryCookie = xcb_get_geometry(c, w);
   auto translateCookie = xcb_translate_coordinates(c, w, root, 0, 0);
   auto attributesCookie = xcb_get_window_attributes(c, w);
@@ -68,9 +83,7 @@ std::optional<WindowInfo> infoOf(xcb_connection_t* c, xcb_window_t root, xcb_win
   std::free(translated);
   std::free(attributes);
   if (!out) return std::nullopt;
-  auto pid = XDisplay::cardinals(c, w, a.wmPid, XCB_ATOM_CARDINAL);
-  if (!pid || pid->empty() || pid->front() == 0 || pid->front() > 0x7fffffffu) return std::nullopt;
-  out->pid = static_cast<std::int32_t>(pid->front());
+  out->pid = pidOf(link, w, askServer);
   // WM_CLASS is "instance\0class\0"; the class names the application.
   if (auto cls = XDisplay::text(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING)) {
     auto first = cls->find('\0');
@@ -87,12 +100,12 @@ std::optional<WindowInfo> infoOf(xcb_connection_t* c, xcb_window_t root, xcb_win
 }
 
 // Front-most first.
-std::vector<WindowInfo> windowInfos(const XDisplay::Link& link) {
+std::vector<WindowInfo> windowInfos(const XDisplay::Link& link, bool askServer) {
   std::vector<WindowInfo> out;
   auto stacking = XDisplay::cardinals(link.connection, link.root, link.atoms->clientListStacking, XCB_ATOM_WINDOW);
   if (!stacking) return out;
   for (auto it = stacking->rbegin(); it != stacking->rend(); ++it)
-    if (auto info = infoOf(link.connection, link.root, *it, *link.atoms)) out.push_back(std::move(*info));
+    if (auto info = infoOf(link, *it, askServer)) out.push_back(std::move(*info));
   return out;
 }
 
@@ -134,7 +147,11 @@ FocusReading readingOf(const WindowInfo& w, bool focusedCheck, const Readers& re
     r.kind = engine::Kind::browser;
   else r.kind = engine::Kind::app;
   r.title = w.title;
-  if (r.kind == engine::Kind::browser) {
+  if (r.kind == engine::Kind::browser && w.pid <= 0) {
+    // Without its process neither the page address nor the private-window check can
+    // be read: the window may be private, so nothing of it is recorded.
+    r.privacyUnknown = true;
+  } else if (r.kind == engine::Kind::browser) {
     r.url = readers.address(w.pid);
     PrivateWindows::Context context;
     context.procRoot = readers.procRoot;
@@ -163,7 +180,8 @@ LiveWindowSource::LiveWindowSource(std::shared_ptr<XDisplay> display, std::set<s
       browsers_(parts.browsers ? std::move(parts.browsers) : std::make_shared<BrowserClassifier>()),
       bus_(std::move(parts.bus)),
       pageAddress_(std::move(parts.pageAddress)),
-      procRoot_(std::move(parts.procRoot)) {
+      procRoot_(std::move(parts.procRoot)),
+      askServerForPids_(parts.askServerForPids) {
   if (!pageAddress_)
     pageAddress_ = [bus = bus_](std::int32_t pid) -> std::optional<std::string> {
       if (!bus) return std::nullopt;
@@ -175,7 +193,7 @@ std::optional<FocusReading> LiveWindowSource::focused() {
   try {
     auto link = display_ ? display_->link() : std::nullopt;
     if (!link) return std::nullopt;
-    auto infos = windowInfos(*link);
+    auto infos = windowInfos(*link, askServerForPids_);
     Readers readers{*browsers_, bus_.get(), procRoot_, pageAddress_};
     if (auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
         active && !active->empty()) {
@@ -202,7 +220,7 @@ std::vector<FocusReading> LiveWindowSource::all() {
                       if (it == addresses.end()) it = addresses.emplace(pid, pageAddress_(pid)).first;
                       return it->second;
                     }};
-    for (const auto& w : windowInfos(*link))
+    for (const auto& w : windowInfos(*link, askServerForPids_))
       if (isReal(w, ownBundles_)) out.push_back(readingOf(w, false, readers));
   } catch (...) {
     out.clear();

@@ -5,7 +5,9 @@
 // class or instance) is reported under the table's id and name; any other under its
 // window class. Browser windows carry the page address read through the accessibility
 // bus and the private-window verdict (the focused window's with the accessibility
-// check, the others' from titles only). A window without a PID, a WM_CLASS or a
+// check, the others' from titles only). A window's process is its _NET_WM_PID, else the
+// X server's record of its client (X Resource extension), else unknown (pid 0): such a
+// window is still reported under its WM_CLASS. A window without a WM_CLASS or a
 // geometry is left out; so are windows of the product's own apps, docks, menus,
 // notifications and windows under 120 x 50. Never throws: a missing display gives no
 // window.
@@ -32,6 +34,9 @@ class LiveWindowSource final : public engine::WindowSource {
     // The page address of a browser process; none: LiveBrowserURL::read over `bus`.
     std::function<std::optional<std::string>(std::int32_t pid)> pageAddress;
     std::string procRoot = "/proc";
+    // Ask the X server for the process of a window without _NET_WM_PID; off shows the
+    // last resort (the app named from WM_CLASS alone).
+    bool askServerForPids = true;
   };
 
   explicit LiveWindowSource(std::shared_ptr<XDisplay> display, std::set<std::string> ownBundles = defaultOwnBundles());
@@ -50,6 +55,7 @@ class LiveWindowSource final : public engine::WindowSource {
   std::shared_ptr<AccessibilityBus> bus_;
   std::function<std::optional<std::string>(std::int32_t)> pageAddress_;
   std::string procRoot_;
+  bool askServerForPids_ = true;
 };
 
 }  // namespace quorvan::platform

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <regex>
+#include <string_view>
 
 #include "Platforms/Linux/DesktopLinux/ProcFiles.h"
 #include "QuorvanEngine/Capture/AppTable.h"
@@ -211,14 +211,52 @@ std::optional<std::int32_t> LiveWorkspace::terminalAgentPID(
   return best;
 }
 
+namespace {
+
+bool isAsciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Where a path under a home folder starts in `token` (no white space in it): "~/x",
+// "/home/<user>/x" or "/root/x", at least one character after the slash.
+bool homePathAt(std::string_view token, std::size_t at) {
+  std::string_view rest = token.substr(at);
+  auto slashThenMore = [](std::string_view tail) { return tail.size() >= 2 && tail[0] == '/'; };
+  if (rest.starts_with("~")) return slashThenMore(rest.substr(1));
+  if (rest.starts_with("/root")) return slashThenMore(rest.substr(5));
+  if (!rest.starts_with("/home/")) return false;
+  const std::size_t user = rest.find('/', 6);
+  return user != std::string_view::npos && user > 6 && slashThenMore(rest.substr(user));
+}
+
+}  // namespace
+
+// The last path under a home folder (home folders on this system live under /home,
+// root's under /root): from its start to the end of its run of non-space characters.
+// One pass, no backtracking, whatever the screen holds (a 50,000-character token).
+std::optional<std::string> LiveWorkspace::lastHomePath(std::string_view text) {
+  std::optional<std::string> last;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && isAsciiSpace(text[i])) ++i;
+    std::size_t end = i;
+    while (end < text.size() && !isAsciiSpace(text[end])) ++end;
+    const std::string_view token = text.substr(i, end - i);
+    for (std::size_t at = 0; at < token.size(); ++at) {
+      const char c = token[at];
+      if ((c == '~' || c == '/') && homePathAt(token, at)) {
+        last = std::string(token.substr(at));
+        break;
+      }
+    }
+    i = end;
+  }
+  return last;
+}
+
 std::optional<std::string> LiveWorkspace::warpCwd(const engine::ScreenTextCallback& screenText) const {
   if (!screenText) return std::nullopt;
   auto text = screenText();
   if (!text || text->empty()) return std::nullopt;
-  // Home folders on this system live under /home (root's under /root).
-  static const std::regex pathLike(R"((~|/home/[^/\s]+|/root)(/[^\s]+)+)");
-  std::optional<std::string> last;
-  for (std::sregex_iterator it(text->begin(), text->end(), pathLike), end; it != end; ++it) last = it->str();
+  auto last = lastHomePath(*text);
   if (!last) return std::nullopt;
   std::string path = *last;
   if (path.starts_with("~")) path = home_ + path.substr(1);

@@ -21,6 +21,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Platforms/Linux/DesktopLinux/Accessibility.h"
@@ -59,6 +60,9 @@ class LiveWorkspace final : public engine::WorkspaceReader {
   static const std::set<std::string>& shells();
 
   std::optional<std::string> warpCwd(const engine::ScreenTextCallback& screenText) const;
+  // The last "~/…", "/home/<user>/…" or "/root/…" path in the text, to the end of its
+  // run of non-space characters; linear in the text.
+  static std::optional<std::string> lastHomePath(std::string_view text);
   std::optional<std::string> claudeSessionForCwd(const std::string& cwd);
   std::optional<std::string> cursorSessionID(const std::optional<std::string>& folder) const;
   AgentSessionFiles& files() { return *files_; }

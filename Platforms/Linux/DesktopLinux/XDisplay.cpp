@@ -1,5 +1,7 @@
 #include "Platforms/Linux/DesktopLinux/XDisplay.h"
 
+#include <xcb/res.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -54,6 +56,14 @@ void internAll(xcb_connection_t* c, XAtoms& atoms) {
   }
 }
 
+bool hasClientIds(xcb_connection_t* c) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_res_id);
+  if (!extension || !extension->present) return false;
+  Reply<xcb_res_query_version_reply_t> version(
+      xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+  return version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
+}
+
 }  // namespace
 
 XDisplay::XDisplay(std::string displayName) : displayName_(std::move(displayName)) {}
@@ -80,6 +90,7 @@ std::optional<XDisplay::Link> XDisplay::link() {
     // them while earlier links may still read the old values, which stay valid.
     XAtoms fresh;
     internAll(c, fresh);
+    fresh.clientIds = hasClientIds(c);
     atoms_ = std::make_shared<const XAtoms>(fresh);
     connection_ = std::shared_ptr<xcb_connection_t>(c, xcb_disconnect);
     link_ = Link{c, it.data->root, it.data->root_depth, it.data->width_in_pixels, it.data->height_in_pixels,
@@ -105,6 +116,21 @@ std::optional<std::string> XDisplay::text(xcb_connection_t* c, xcb_window_t w, x
   if (!r || r->type != type || r->format != 8) return std::nullopt;
   const auto* v = static_cast<const char*>(xcb_get_property_value(r.value));
   return std::string(v, static_cast<std::size_t>(xcb_get_property_value_length(r.value)));
+}
+
+std::optional<std::int32_t> XDisplay::clientPid(const Link& link, xcb_window_t w) {
+  if (!link.atoms || !link.atoms->clientIds) return std::nullopt;
+  xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  Reply<xcb_res_query_client_ids_reply_t> r(
+      xcb_res_query_client_ids_reply(link.connection, xcb_res_query_client_ids(link.connection, 1, &spec), nullptr));
+  if (!r) return std::nullopt;
+  for (auto it = xcb_res_query_client_ids_ids_iterator(r.value); it.rem; xcb_res_client_id_value_next(&it)) {
+    if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
+    if (xcb_res_client_id_value_value_length(it.data) < 1) continue;
+    const std::uint32_t pid = *xcb_res_client_id_value_value(it.data);
+    if (pid != 0 && pid <= 0x7fffffffu) return static_cast<std::int32_t>(pid);
+  }
+  return std::nullopt;
 }
 
 }  // namespace quorvan::platform

@@ -21,6 +21,9 @@ struct XAtoms {
              typeUtility = 0, typeToolbar = 0, typeMenu = 0, typeDock = 0, typeDesktop = 0, typeSplash = 0,
              typeNotification = 0, typeTooltip = 0, typePopupMenu = 0, typeDropdownMenu = 0, typeCombo = 0,
              typeDnd = 0;
+  // The server answers X Resource client-id queries (version 1.2 or later): the owning
+  // process of a window whose client sets no _NET_WM_PID can be asked of the server.
+  bool clientIds = false;
 };
 
 class XDisplay final {
@@ -50,6 +53,9 @@ class XDisplay final {
   static std::optional<std::vector<std::uint32_t>> cardinals(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property,
                                                              xcb_atom_t type);
   static std::optional<std::string> text(xcb_connection_t* c, xcb_window_t w, xcb_atom_t property, xcb_atom_t type);
+  // The process of the local client that created window `w`, from the X Resource
+  // extension; none when the server lacks it or the client is remote.
+  static std::optional<std::int32_t> clientPid(const Link& link, xcb_window_t w);
 
  private:
   std::string displayName_;

@@ -6,6 +6,7 @@
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -31,20 +32,83 @@ int onBusSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-std::string sessionPath(sd_bus* bus) {
+constexpr const char* kLogind = "org.freedesktop.login1";
+
+// One call to logind's manager answering an object path; none on any failure.
+template <class Arg>
+std::optional<std::string> managerPath(sd_bus* bus, const char* method, const char* signature, Arg arg) {
   sd_bus_error err = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  std::string out = "/org/freedesktop/login1/session/auto";
-  int r = sd_bus_call_method(bus, "org.freedesktop.login1", "/org/freedesktop/login1",
-                             "org.freedesktop.login1.Manager", "GetSessionByPID", &err, &reply, "u",
-                             static_cast<std::uint32_t>(::getpid()));
-  if (r >= 0) {
+  std::optional<std::string> out;
+  if (sd_bus_call_method(bus, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", method, &err,
+                         &reply, signature, arg) >= 0) {
     const char* path = nullptr;
     if (sd_bus_message_read(reply, "o", &path) >= 0 && path) out = path;
   }
   sd_bus_error_free(&err);
   sd_bus_message_unref(reply);
   return out;
+}
+
+// The user's graphical session: User.Display, else the first x11 or wayland session of
+// User.Sessions.
+std::optional<std::string> graphicalSession(sd_bus* bus, const std::string& user) {
+  std::optional<std::string> out;
+  sd_bus_error err = SD_BUS_ERROR_NULL;
+  sd_bus_message* reply = nullptr;
+  if (sd_bus_get_property(bus, kLogind, user.c_str(), "org.freedesktop.login1.User", "Display", &err, &reply,
+                          "(so)") >= 0) {
+    const char* id = nullptr;
+    const char* path = nullptr;
+    if (sd_bus_message_read(reply, "(so)", &id, &path) >= 0 && path && std::strcmp(path, "/") != 0) out = path;
+  }
+  sd_bus_error_free(&err);
+  sd_bus_message_unref(reply);
+  if (out) return out;
+
+  std::vector<std::string> sessions;
+  reply = nullptr;
+  if (sd_bus_get_property(bus, kLogind, user.c_str(), "org.freedesktop.login1.User", "Sessions", &err, &reply,
+                          "a(so)") >= 0 &&
+      sd_bus_message_enter_container(reply, 'a', "(so)") > 0) {
+    const char* id = nullptr;
+    const char* path = nullptr;
+    while (sd_bus_message_read(reply, "(so)", &id, &path) > 0)
+      if (path) sessions.emplace_back(path);
+  }
+  sd_bus_error_free(&err);
+  sd_bus_message_unref(reply);
+  for (const auto& session : sessions) {
+    char* type = nullptr;
+    if (sd_bus_get_property_string(bus, kLogind, session.c_str(), "org.freedesktop.login1.Session", "Type", &err,
+                                   &type) >= 0 &&
+        type && (std::strcmp(type, "x11") == 0 || std::strcmp(type, "wayland") == 0))
+      out = session;
+    std::free(type);
+    sd_bus_error_free(&err);
+    if (out) break;
+  }
+  return out;
+}
+
+// The session whose Lock and Unlock are the user's screen lock; none when logind
+// knows no session of this process or user.
+std::optional<std::string> sessionPath(sd_bus* bus) {
+  if (auto own = managerPath(bus, "GetSessionByPID", "u", static_cast<std::uint32_t>(::getpid()))) return own;
+  if (auto user = managerPath(bus, "GetUser", "u", static_cast<std::uint32_t>(::getuid())))
+    return graphicalSession(bus, *user);
+  return std::nullopt;
+}
+
+sd_bus* openBus(const std::string& address) {
+  sd_bus* bus = nullptr;
+  if (address.empty()) return sd_bus_open_system(&bus) >= 0 ? bus : nullptr;
+  if (sd_bus_new(&bus) < 0) return nullptr;
+  if (sd_bus_set_address(bus, address.c_str()) < 0 || sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0) {
+    sd_bus_unref(bus);
+    return nullptr;
+  }
+  return bus;
 }
 
 }  // namespace
@@ -83,12 +147,16 @@ void LiveSessionSource::stop() {
 
 void LiveSessionSource::run() {
   pthread_setname_np(pthread_self(), "quorvan.session");
-  sd_bus* bus = nullptr;
-  if (sd_bus_open_system(&bus) < 0) {
+  sd_bus* bus = openBus(busAddress_);
+  if (!bus) {
     engine::Trace::log("capture", [] { return std::string("no system bus: lock and sleep are not sensed"); });
     return;
   }
-  std::string session = sessionPath(bus);
+  const std::optional<std::string> session = sessionPath(bus);
+  engine::Trace::log("capture", [&] {
+    return session ? "screen lock sensed on logind session " + *session
+                   : std::string("no logind session of this process or user: screen lock is not sensed");
+  });
   std::vector<sd_bus_slot*> slots;
   auto match = [&](const std::string& rule) {
     sd_bus_slot* slot = nullptr;
@@ -97,8 +165,9 @@ void LiveSessionSource::run() {
   match("type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Manager',"
         "member='PrepareForSleep',path='/org/freedesktop/login1'");
   for (const char* member : {"Lock", "Unlock"}) {
+    if (!session) break;
     match(std::string("type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',") +
-          "member='" + member + "',path='" + session + "'");
+          "member='" + member + "',path='" + *session + "'");
   }
   while (!stopping_.load()) {
     int r = sd_bus_process(bus, nullptr);

@@ -1,6 +1,8 @@
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 
@@ -30,8 +32,23 @@ bool safeUnitName(const std::string& unit) {
 }
 }  // namespace
 
-LiveSystemdServiceManager::LiveSystemdServiceManager(std::string home, std::string systemctl)
-    : home_(std::move(home)), systemctl_(std::move(systemctl)) {}
+LiveSystemdServiceManager::LiveSystemdServiceManager(std::string home, std::string systemctl, Environment environment)
+    : home_(std::move(home)), systemctl_(std::move(systemctl)), environment_(std::move(environment)) {
+  if (!environment_) environment_ = [](const char* name) -> const char* { return std::getenv(name); };
+}
+
+void LiveSystemdServiceManager::importDisplay() {
+  std::vector<std::string> args{"set-environment"};
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    const char* value = environment_(name);
+    if (!value || !*value) continue;
+    const std::string text(value);
+    // One line of printable text, as an environment block entry must be.
+    if (std::any_of(text.begin(), text.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; })) continue;
+    args.push_back(std::string(name) + "=" + text);
+  }
+  if (args.size() > 1) systemctl(std::move(args));
+}
 
 LiveSystemdServiceManager::Result LiveSystemdServiceManager::systemctl(std::vector<std::string> args) {
   args.insert(args.begin(), {systemctl_, "--user", "--no-pager"});
@@ -72,6 +89,7 @@ bool LiveSystemdServiceManager::registerUnit(const kit::ServiceDefinition& defin
     return false;
   }
   if (systemctl({"daemon-reload"}).exitCode != 0) return false;
+  importDisplay();
   return systemctl({"enable", "--now", unit}).exitCode == 0;
 }
 
@@ -85,6 +103,7 @@ bool LiveSystemdServiceManager::unregisterUnit(const std::string& unit) {
 
 bool LiveSystemdServiceManager::kickstart(const std::string& unit) {
   if (!safeUnitName(unit)) return false;
+  importDisplay();
   return systemctl({"restart", unit}).exitCode == 0;
 }
 

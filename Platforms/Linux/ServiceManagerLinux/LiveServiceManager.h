@@ -1,14 +1,19 @@
 // LiveSystemdServiceManager: the daemon's unit as a systemd user unit in
 // <home>/.config/systemd/user, driven with `systemctl --user` (run from an argument
-// vector, never a shell, each call under a deadline). LiveChildLauncher: the direct
+// vector, never a shell, each call under a deadline). The user's service manager was
+// started before the graphical session and knows no display: before the unit starts
+// (registration or kickstart) the registering process's DISPLAY and XAUTHORITY are
+// set in it (`systemctl --user set-environment`), so the daemon reaches that display. LiveChildLauncher: the direct
 // supervisor's children, spawned without a shell in their own process group.
 // Thread-safe.
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "QuorvanKit/DirectSupervisor.h"
 #include "QuorvanKit/ServiceManager.h"
@@ -17,7 +22,10 @@ namespace quorvan::platform {
 
 class LiveSystemdServiceManager final : public kit::ServiceManager {
  public:
-  explicit LiveSystemdServiceManager(std::string home, std::string systemctl = "/usr/bin/systemctl");
+  using Environment = std::function<const char*(const char* name)>;
+  // `environment` is where DISPLAY and XAUTHORITY are read (default: this process's).
+  explicit LiveSystemdServiceManager(std::string home, std::string systemctl = "/usr/bin/systemctl",
+                                     Environment environment = {});
 
   // Whether a user service manager answers here; else use the direct supervisor.
   bool available();
@@ -35,9 +43,12 @@ class LiveSystemdServiceManager final : public kit::ServiceManager {
   };
   Result systemctl(std::vector<std::string> args);
   std::string unitPath(const std::string& unit) const;
+  // Hands the display variables to the user's service manager; none set: no call.
+  void importDisplay();
 
   std::string home_;
   std::string systemctl_;
+  Environment environment_;
 };
 
 class LiveChildLauncher final : public kit::ChildLauncher {

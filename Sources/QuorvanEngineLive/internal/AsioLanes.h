@@ -6,6 +6,7 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -17,10 +18,19 @@ namespace quorvan::live {
 struct LiveExecutor::Impl {
   asio::io_context context;
   asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
-  mutable std::mutex mutex;  // guards threads, stopped
+  // A reserved queue's own context, kept running by its guard until shutdown.
+  struct Reserved {
+    asio::io_context context;
+    asio::executor_work_guard<asio::io_context::executor_type> guard{context.get_executor()};
+  };
+  mutable std::mutex mutex;  // guards threads, reserved, closing, stopped
   std::vector<std::thread> threads;
+  std::list<Reserved> reserved;  // stable addresses: strands point into the contexts
+  bool closing = false;  // shutdown has begun: no new thread
   bool stopped = false;
   bool running() const;
+  // The pool's context, then each reserved one (read once the threads are joined).
+  std::vector<asio::io_context*> contexts();
 };
 
 struct LiveQueue::Impl {

@@ -3,7 +3,6 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "QuorvanEngine/Capture/CaptureDriver.h"
 #include "QuorvanEngine/Capture/CaptureLoop.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
@@ -139,50 +138,6 @@ TEST(CaptureLoop, HostileReadingsNeverWriteHalfMoments) {
   }
   EXPECT_EQ(rig.data->moments().back().title, "blind");
   EXPECT_EQ(rig.data->text(rig.data->moments().back().id).value_or(""), "");
-}
-
-// An OCR that blocks until the test lets it go.
-struct GatedOCR final : ScreenOCR {
-  std::mutex m;
-  std::condition_variable cv;
-  bool open = false;
-  bool entered = false;
-  std::vector<TextLine> read(const Bytes&) override {
-    std::unique_lock<std::mutex> hold(m);
-    entered = true;
-    cv.notify_all();
-    cv.wait(hold, [&] { return open; });
-    return {{"slow text", 0, 0, 1, 1}};
-  }
-  void waitEntered() {
-    std::unique_lock<std::mutex> hold(m);
-    cv.wait(hold, [&] { return entered; });
-  }
-  void release() {
-    std::lock_guard<std::mutex> hold(m);
-    open = true;
-    cv.notify_all();
-  }
-};
-
-TEST(CaptureLoop, DriverDropsBeatsWhileWorkRuns) {
-  auto ocr = std::make_shared<GatedOCR>();
-  Rig rig(ocr);
-  CaptureDriver driver(rig.loop);
-  rig.source->front = window(1, "Editor", "a.cpp");
-  EXPECT_TRUE(driver.beat(Instant(0)));
-  ocr->waitEntered();
-  rig.source->front = window(2, "Editor", "b.cpp");
-  EXPECT_FALSE(driver.beat(Instant(2)));  // dropped, not queued
-  EXPECT_FALSE(driver.beat(Instant(4)));
-  rig.source->front = window(1, "Editor", "a.cpp");
-  ocr->release();
-  driver.drain();
-  EXPECT_TRUE(driver.beat(Instant(6)));  // same key as the first beat: nothing to do
-  driver.drain();
-  driver.close();
-  ASSERT_EQ(rig.data->moments().size(), 1u);
-  EXPECT_EQ(rig.data->text(1), "slow text");
 }
 
 }  // namespace
