@@ -1,9 +1,10 @@
 #include "QuorvanEngine/Transcripts/TranscriptTailer.h"
 
 #include <algorithm>
+#include <cmath>
 
 #include "QuorvanEngine/Trace.h"
-#include "QuorvanEngine/Transcripts/internal/TranscriptJson.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -34,6 +35,7 @@ std::vector<TranscriptDelta> TranscriptTailer::poll() {
     for (const auto& [path, memo] : memos_) tools.insert(memo.ref.tool);
     for (const auto& t : tools)
       if (exclusions_->silences(t)) skip.insert(t);
+    for (const auto& t : skip) silencedAt_[t] = clock_();
   }
 
   std::map<std::string, TranscriptFileRef> byPath;
@@ -55,6 +57,12 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   if (exclusions_ && exclusions_->silences(ref.tool)) {
     if (silencedLogged_.insert(ref.tool).second)
       log([&] { return "SILENCED " + ref.tool + " — an exclusion rule names this tool; its transcripts are not read (R9)"; });
+    // What the tool writes while silenced is skipped for good: its files are forgotten
+    // now, and once the silence lifts they are enrolled again at their end, as files
+    // that hold history (see `silencedAt_`).
+    silencedAt_[ref.tool] = clock_();
+    if (memos_.erase(path) > 0)
+      log([&] { return "forgetting " + name(ref) + " — silenced; lines written meanwhile will never be read"; });
     return;
   }
   silencedLogged_.erase(ref.tool);
@@ -82,8 +90,12 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     const double sinceModified = now - static_cast<double>(stamp->mtimeSec);
     const double sinceBorn = now - static_cast<double>(stamp->birthSec);
     Memo m{.ref = ref, .enrolledAt = now};
-    if (sinceModified >= 0 && sinceModified <= youngSeconds && sinceBorn >= 0 && sinceBorn <= youngSeconds &&
-        static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60) {
+    // A file born before its tool's silence ended may hold lines written while silenced.
+    const auto silenced = silencedAt_.find(ref.tool);
+    const bool bornSilenced =
+        silenced != silencedAt_.end() && static_cast<double>(stamp->birthSec) <= std::ceil(silenced->second);
+    if (!bornSilenced && sinceModified >= 0 && sinceModified <= youngSeconds && sinceBorn >= 0 &&
+        sinceBorn <= youngSeconds && static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60) {
       m.offset = ref.ownHistoryStart;
       m.stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec};
       known = memos_.emplace(path, m).first;
@@ -161,27 +173,53 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     work.rereading = false;
   }
 
-  std::string data = std::move(work.carry);
-  data += *bytes;
+  // Lines are cut from the new bytes only: the carry holds no line feed, so it is never
+  // scanned again, and it never grows past the read limit.
   std::vector<std::string> lines;
+  const std::string_view fresh(*bytes);
   std::size_t start = 0;
-  for (std::size_t nl; (nl = data.find('\n', start)) != std::string::npos; start = nl + 1) {
-    std::string_view line(data.data() + start, nl - start);
-    if (std::all_of(line.begin(), line.end(), blankByte)) continue;
-    if (!transcripts::isValidUtf8(line)) {
+  const auto take = [&](std::string_view line) {
+    if (std::all_of(line.begin(), line.end(), blankByte)) return;
+    if (!text::isValidUtf8(line)) {
       undecodableLines_ += 1;
       log([&] {
         return "undecodable line dropped " + name(ref) + " — " + std::to_string(line.size()) + "B not valid UTF-8";
       });
-      continue;
+      return;
     }
     lines.emplace_back(line);
+  };
+  for (std::size_t nl; (nl = fresh.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+    const std::string_view piece = fresh.substr(start, nl - start);
+    if (work.skippingLine) {  // the end of an over-long line: dropped with it
+      work.skippingLine = false;
+      log([&] { return "over-long line skipped " + name(ref) + " — its end reached at offset " +
+                       std::to_string(oldOffset + static_cast<std::int64_t>(nl) + 1); });
+    } else if (!work.carry.empty()) {
+      work.carry.append(piece);
+      take(work.carry);
+      work.carry.clear();
+    } else {
+      take(piece);
+    }
   }
-  work.carry = data.substr(start);
-  if (!work.carry.empty())
-    log([&] {
-      return "torn line held " + name(ref) + " — " + std::to_string(work.carry.size()) + "B carried to next poll";
-    });
+  const std::string_view rest = fresh.substr(start);
+  if (!work.skippingLine) {
+    if (static_cast<std::int64_t>(work.carry.size() + rest.size()) > readLimit_) {
+      log([&] {
+        return "over-long line dropped " + name(ref) + " — more than " + std::to_string(readLimit_) +
+               "B without a line feed; the rest of it is skipped";
+      });
+      work.carry.clear();
+      work.skippingLine = true;
+    } else {
+      work.carry.append(rest);
+      if (!work.carry.empty())
+        log([&] {
+          return "torn line held " + name(ref) + " — " + std::to_string(work.carry.size()) + "B carried to next poll";
+        });
+    }
+  }
   work.offset = newOffset;
 
   if (lines.empty()) {

@@ -1,9 +1,11 @@
 // TranscriptTailer: follows agent transcript files poll by poll and hands out the new
 // complete lines of each file as one TranscriptDelta. A file first seen is followed
 // from its end (its history is never emitted) unless it is young enough to have no
-// history; a torn last line is carried to the next poll; a truncated or replaced file
-// resumes at its new end; a file that cannot be stamped three polls in a row is
-// forgotten; a silenced tool's files are left untouched.
+// history; a torn last line is carried to the next poll; a line longer than the read
+// limit is dropped whole (its bytes are skipped up to its line feed, with a trace line);
+// a truncated or replaced file resumes at its new end; a file that cannot be stamped
+// three polls in a row is forgotten; a silenced tool's files are not read and are
+// forgotten, so what it writes while silenced is skipped for good.
 //
 // The read position a delta reaches is only staged: the consumer must answer every
 // delta with exactly one commit (the lines are safely written) or rollback (read the
@@ -59,7 +61,8 @@ class TranscriptTailer {
     TranscriptFileRef ref;
     std::int64_t offset = 0;
     TranscriptFileStamp stamp;
-    std::string carry;
+    std::string carry;        // a torn last line, never longer than the read limit
+    bool skippingLine = false;  // inside a line longer than the read limit: bytes dropped up to its line feed
     double enrolledAt = 0;
     std::int64_t misses = 0;
     bool rereading = false;
@@ -74,6 +77,7 @@ class TranscriptTailer {
   std::int64_t rereadBytesPerPoll_;
   std::optional<TranscriptExclusions> exclusions_;
   std::set<std::string> silencedLogged_;
+  std::map<std::string, double> silencedAt_;  // tool -> last poll that found it silenced
   std::map<std::string, Memo> memos_;
   std::optional<double> firstPollAt_;
   std::map<std::string, Memo> pending_;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -197,7 +198,28 @@ TEST(SQLiteTranscriptBackend, PendingCommitRollbackAndPaging) {
   r.policy->verdicts[TranscriptIdentity::pseudoBundle("opencode")] = Treatment::block;
   r.backend->poll();
   EXPECT_EQ(r.store->opened, opened);
-  EXPECT_EQ(r.backend->trackedSessions(), 1u);
+  EXPECT_EQ(r.backend->trackedSessions(), 0u);  // silenced: forgotten
+}
+
+TEST(SQLiteTranscriptBackend, RowsWrittenWhileSilencedAreSkippedForGood) {
+  BackendRig r;
+  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+  r.backend->poll();
+  r.policy->verdicts[TranscriptIdentity::pseudoBundle("opencode")] = Treatment::block;
+  r.now = T0 + 5;
+  r.adapter->grow("s", T0 + 1, "secret while silenced");
+  r.adapter->add("born silenced", T0 + 2, T0 + 2, 1);  // young, but born during the silence
+  EXPECT_TRUE(r.backend->poll().empty());
+  r.policy->verdicts.clear();
+  r.now = T0 + 10;
+  EXPECT_TRUE(r.backend->poll().empty());  // both enrolled at their end
+  r.adapter->grow("s", T0 + 11, "after");
+  r.adapter->grow("born silenced", T0 + 11, "after too");
+  std::vector<std::string> seen;
+  for (const auto& d : r.backend->poll())
+    for (const auto& m : d.messages) seen.push_back(m.text);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"after", "after too"}));
 }
 
 TEST(SQLiteTranscriptBackend, FastFinisherRolledBackIsReadFromItsFirstRow) {
