@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
@@ -25,7 +26,20 @@ TranscriptTailer::TranscriptTailer(std::shared_ptr<TranscriptSource> source, std
     : source_(std::move(source)), clock_(std::move(clock)), readLimit_(readLimit),
       rereadBytesPerPoll_(rereadBytesPerPoll), exclusions_(std::move(exclusions)) {}
 
+void TranscriptTailer::resume(const std::vector<TranscriptPosition>& stored) {
+  for (const auto& p : stored)
+    if (!p.key.starts_with(TranscriptPosition::sqlitePrefix)) resume_[p.key] = p;
+}
+
+std::vector<TranscriptPosition> TranscriptTailer::takeNotes() { return std::exchange(notes_, {}); }
+std::vector<std::string> TranscriptTailer::takeDrops() { return std::exchange(drops_, {}); }
+
+void TranscriptTailer::note(const std::string& path, std::int64_t offset, std::uint64_t inode) {
+  notes_.push_back(TranscriptPosition{path, TranscriptPosition::fileAt(offset, inode), 0});
+}
+
 std::vector<TranscriptDelta> TranscriptTailer::poll() {
+  const bool first = !firstPollAt_;
   if (!firstPollAt_) firstPollAt_ = clock_();
   std::int64_t budget = rereadBytesPerPoll_;
 
@@ -49,6 +63,11 @@ std::vector<TranscriptDelta> TranscriptTailer::poll() {
 
   std::vector<TranscriptDelta> out;
   for (const auto& path : order) pollFile(path, byPath.at(path), budget, out);
+  if (first) {
+    // Stored positions of files that are gone (or no longer followed) are forgotten.
+    for (const auto& [path, p] : resume_) drops_.push_back(path);
+    resume_.clear();
+  }
   return out;
 }
 
@@ -61,8 +80,11 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     // now, and once the silence lifts they are enrolled again at their end, as files
     // that hold history (see `silencedAt_`).
     silencedAt_[ref.tool] = clock_();
-    if (memos_.erase(path) > 0)
+    const bool known = memos_.erase(path) > 0;
+    if (known || resume_.erase(path) > 0) {
+      drops_.push_back(path);
       log([&] { return "forgetting " + name(ref) + " — silenced; lines written meanwhile will never be read"; });
+    }
     return;
   }
   silencedLogged_.erase(ref.tool);
@@ -79,11 +101,34 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     } else {
       const std::int64_t misses = m.misses;
       memos_.erase(known);
+      drops_.push_back(path);
       log([&] { return "forgetting " + name(ref) + " — " + std::to_string(misses) + " consecutive stat failures"; });
     }
     return;
   }
 
+  if (known == memos_.end()) {
+    if (auto stored = resume_.find(path); stored != resume_.end()) {
+      const auto at = TranscriptPosition::parseFileAt(stored->second.at);
+      const std::int64_t done = stored->second.batchesDone;
+      resume_.erase(stored);
+      if (at && at->inode == stamp->inode && at->offset <= stamp->size) {
+        // Lines written after this position (while the daemon was down) are new: no
+        // backdate floor applies to them.
+        Memo m{.ref = ref, .offset = at->offset, .stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec},
+               .enrolledAt = 0};
+        m.lineStart = at->offset;
+        m.alreadyWritten = done;
+        known = memos_.emplace(path, m).first;
+        log([&] {
+          return "resumed " + name(ref) + " at its stored position " + std::to_string(at->offset) + " of " +
+                 std::to_string(stamp->size) + "B" + (done > 0 ? " (" + std::to_string(done) + " batches stored)" : "");
+        });
+      } else {
+        log([&] { return "stored position of " + name(ref) + " no longer fits the file (replaced or cut) — enrolled afresh"; });
+      }
+    }
+  }
   if (known == memos_.end()) {
     const double now = clock_();
     const std::string sub = ref.parent ? " (subagent of " + *ref.parent + ")" : "";
@@ -97,8 +142,10 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     if (!bornSilenced && sinceModified >= 0 && sinceModified <= youngSeconds && sinceBorn >= 0 &&
         sinceBorn <= youngSeconds && static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60) {
       m.offset = ref.ownHistoryStart;
+      m.lineStart = m.offset;
       m.stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec};
       known = memos_.emplace(path, m).first;
+      note(path, m.offset, stamp->inode);
       log([&] {
         return "enrolled " + name(ref) + sub + " at ZERO (" + std::to_string(stamp->size) + "B, born " +
                std::to_string(static_cast<std::int64_t>(sinceBorn)) +
@@ -106,8 +153,10 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
       });
     } else {
       m.offset = stamp->size;
+      m.lineStart = m.offset;
       m.stamp = *stamp;
       memos_.emplace(path, m);
+      note(path, m.offset, stamp->inode);
       log([&] {
         return "enrolled " + name(ref) + sub + " at EOF (" + std::to_string(stamp->size) +
                "B) — history not emitted (live-tail law)";
@@ -125,6 +174,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   if (ref.tool == "claude" && ref.parent && work.offset >= stamp->size &&
       now - static_cast<double>(stamp->mtimeSec) > drainedSubagentSeconds) {
     memos_.erase(known);
+    drops_.push_back(path);
     log([&] {
       return "evicted " + name(ref) +
              " — a drained subagent transcript outside the enrollment window; write-once files do not wake (law 8)";
@@ -143,6 +193,8 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
             : "inode " + std::to_string(work.stamp.inode) + " → " + std::to_string(stamp->inode) + " (atomic replace)";
     log([&] { return "RE-BASELINE " + name(ref) + " — " + reason + "; resuming at EOF, emitting nothing"; });
     known->second = Memo{.ref = ref, .offset = stamp->size, .stamp = *stamp, .enrolledAt = work.enrolledAt};
+    known->second.lineStart = stamp->size;
+    note(path, stamp->size, stamp->inode);
     return;
   }
 
@@ -166,7 +218,8 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   const auto n = static_cast<std::int64_t>(bytes->size());
   if (work.rereading) budget -= n;
   const std::int64_t oldOffset = work.offset;
-  const auto oldCarry = static_cast<std::int64_t>(work.carry.size());
+  const std::int64_t startLine = work.lineStart;
+  const bool startedSkipping = work.skippingLine;
   const std::int64_t newOffset = oldOffset + n;
   if (newOffset >= stamp->size) {
     work.stamp = *stamp;
@@ -191,6 +244,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   };
   for (std::size_t nl; (nl = fresh.find('\n', start)) != std::string_view::npos; start = nl + 1) {
     const std::string_view piece = fresh.substr(start, nl - start);
+    work.lineStart = oldOffset + static_cast<std::int64_t>(nl) + 1;
     if (work.skippingLine) {  // the end of an over-long line: dropped with it
       work.skippingLine = false;
       log([&] { return "over-long line skipped " + name(ref) + " — its end reached at offset " +
@@ -229,7 +283,11 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   TranscriptDelta delta{.file = ref,
                         .lines = std::move(lines),
                         .backdateFloor = Instant(work.enrolledAt - backdateSeconds),
-                        .fromStart = oldOffset == oldCarry};
+                        .fromStart = startLine == 0 && !startedSkipping,
+                        .startAt = TranscriptPosition::fileAt(startLine, stamp->inode),
+                        .endAt = TranscriptPosition::fileAt(work.lineStart, stamp->inode),
+                        .alreadyWritten = work.alreadyWritten};
+  work.alreadyWritten = 0;
   pending_[path] = std::move(work);
   out.push_back(std::move(delta));
 }
@@ -241,8 +299,9 @@ void TranscriptTailer::commit(const std::string& path) {
   pending_.erase(it);
 }
 
-void TranscriptTailer::rollback(const std::string& path) {
+void TranscriptTailer::rollback(const std::string& path, std::int64_t batchesWritten) {
   if (pending_.erase(path) == 0) return;
+  if (auto it = memos_.find(path); it != memos_.end()) it->second.alreadyWritten = batchesWritten;
   log([&] { return "rolled back " + path + " — its bytes will be re-read"; });
 }
 
@@ -254,7 +313,8 @@ bool TranscriptTailer::reread(const TranscriptFileRef& ref) {
                           .offset = ref.ownHistoryStart,
                           .stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec},
                           .enrolledAt = 0,
-                          .rereading = true};
+                          .rereading = true,
+                          .lineStart = ref.ownHistoryStart};
   log([&] {
     return "re-read " + name(ref) + " from " + std::to_string(ref.ownHistoryStart) + " (" +
            std::to_string(stamp->size) + "B) — no words in the store (m:1652)";

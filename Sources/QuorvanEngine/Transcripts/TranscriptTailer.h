@@ -9,7 +9,9 @@
 //
 // The read position a delta reaches is only staged: the consumer must answer every
 // delta with exactly one commit (the lines are safely written) or rollback (read the
-// same bytes again); until then the file is skipped. State lives in memory only.
+// same bytes again); until then the file is skipped. The positions themselves are kept
+// by the consumer in the store (with the moments, see TranscriptDeltaWrite), and given
+// back through resume() when the daemon starts again.
 // No lock: poll, commit, rollback and reread run on one serial queue.
 #pragma once
 
@@ -25,6 +27,7 @@
 #include "QuorvanEngine/Config.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Transcripts/TranscriptExclusions.h"
+#include "QuorvanEngine/Transcripts/TranscriptPosition.h"
 #include "QuorvanEngine/Transcripts/TranscriptSource.h"
 
 namespace quorvan::engine {
@@ -34,6 +37,11 @@ struct TranscriptDelta {
   std::vector<std::string> lines;  // complete, non-blank, valid UTF-8, in file order
   Instant backdateFloor;
   bool fromStart = false;  // the first line begins at byte 0 of the file
+  // Positions (TranscriptPosition::fileAt) of the delta's first byte and of the byte
+  // after its last line, and how many of its batches are stored already.
+  std::string startAt;
+  std::string endAt;
+  std::int64_t alreadyWritten = 0;
   friend bool operator==(const TranscriptDelta&, const TranscriptDelta&) = default;
 };
 
@@ -45,9 +53,21 @@ class TranscriptTailer {
   TranscriptTailer(std::shared_ptr<TranscriptSource> source, std::int64_t readLimit, std::int64_t rereadBytesPerPoll,
                    std::optional<TranscriptExclusions> exclusions, std::function<double()> clock);
 
+  // The positions the store holds (keys of other lanes are ignored). Consulted once per
+  // file when the file is first seen: a stored position that still fits the file (same
+  // inode, not past its end) is resumed from, whatever the file's age, with no backdate
+  // floor. Positions not used by the end of the first poll are handed out as drops.
+  void resume(const std::vector<TranscriptPosition>& stored);
+  // Positions to store that no delta carries (a file enrolled or re-baselined), and
+  // keys to forget (a file forgotten or silenced); each call hands them out once.
+  std::vector<TranscriptPosition> takeNotes();
+  std::vector<std::string> takeDrops();
+
   std::vector<TranscriptDelta> poll();
   void commit(const std::string& path);
-  void rollback(const std::string& path);
+  // `batchesWritten`: how many batches of the staged delta are stored already; the
+  // delta read again carries it as `alreadyWritten`.
+  void rollback(const std::string& path, std::int64_t batchesWritten = 0);
   bool reread(const TranscriptFileRef& ref);
 
   std::int64_t reads() const { return reads_; }
@@ -66,7 +86,10 @@ class TranscriptTailer {
     double enrolledAt = 0;
     std::int64_t misses = 0;
     bool rereading = false;
+    std::int64_t lineStart = 0;       // the byte after the last complete line consumed
+    std::int64_t alreadyWritten = 0;  // batches of the next delta stored already
   };
+  void note(const std::string& path, std::int64_t offset, std::uint64_t inode);
 
   void pollFile(const std::string& path, const TranscriptFileRef& ref, std::int64_t& budget,
                 std::vector<TranscriptDelta>& out);
@@ -81,6 +104,9 @@ class TranscriptTailer {
   std::map<std::string, Memo> memos_;
   std::optional<double> firstPollAt_;
   std::map<std::string, Memo> pending_;
+  std::map<std::string, TranscriptPosition> resume_;  // by path, until first seen or the first poll ends
+  std::vector<TranscriptPosition> notes_;
+  std::vector<std::string> drops_;
   std::int64_t reads_ = 0;
   std::int64_t rebaselines_ = 0;
   std::int64_t undecodableLines_ = 0;
