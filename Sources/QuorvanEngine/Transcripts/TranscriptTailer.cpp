@@ -250,8 +250,15 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
       log([&] { return "over-long line skipped " + name(ref) + " — its end reached at offset " +
                        std::to_string(oldOffset + static_cast<std::int64_t>(nl) + 1); });
     } else if (!work.carry.empty()) {
-      work.carry.append(piece);
-      take(work.carry);
+      if (static_cast<std::int64_t>(work.carry.size() + piece.size()) > readLimit_) {
+        log([&] {
+          return "over-long line dropped " + name(ref) + " — " + std::to_string(work.carry.size() + piece.size()) +
+                 "B, more than the " + std::to_string(readLimit_) + "B a line may hold";
+        });
+      } else {
+        work.carry.append(piece);
+        take(work.carry);
+      }
       work.carry.clear();
     } else {
       take(piece);
