@@ -102,7 +102,8 @@ const icu::IDNA* uts46() {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::IDNA> made(icu::IDNA::createUTS46Instance(
         UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, status));
-    return U_SUCCESS(status) ? std::move(made) : nullptr;
+    if (U_FAILURE(status)) made.reset();
+    return made;
   }();
   return idna.get();
 }

@@ -166,7 +166,7 @@ TEST(GatewayDoorsTable, ASiteRuleIsKeptAsOneNormalHostAndMatchesEverySpelling) {
             (std::vector<std::string>{"rules 1", "words", "favicon bank.example", "rules 2", "words",
                                       "favicon xn--bcher-kva.example"}));
   // Rows stored before hosts were normalised still match, through the exclusions they make.
-  auto list = RuleMap::exclusions({{"old", "Old.Example.", "site", "never", "user", true}});
+  auto list = daemon::RuleMap::exclusions({{"old", "Old.Example.", "site", "never", "user", true}});
   engine::Surface page{"firefox", engine::Uri::hostOf("https://www.old.example/"), "https://www.old.example/", "", false};
   EXPECT_EQ(list.identityTreatment(page), engine::Treatment::block);
 }
