@@ -9,6 +9,9 @@
 #include "QuorvanEngine/Transcripts/CopilotTranscript.h"
 #include "QuorvanEngine/Transcripts/CursorTranscript.h"
 #include "QuorvanEngine/Transcripts/OpencodeTranscript.h"
+#include "fuzz/LongInputs.h"
+
+QUORVAN_FUZZ_LONG_INPUTS
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvan::engine;

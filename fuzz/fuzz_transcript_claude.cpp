@@ -6,6 +6,9 @@
 
 #include "QuorvanEngine/Refs/ClaudeSession.h"
 #include "QuorvanEngine/Transcripts/ClaudeTranscript.h"
+#include "fuzz/LongInputs.h"
+
+QUORVAN_FUZZ_LONG_INPUTS
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvan::engine;

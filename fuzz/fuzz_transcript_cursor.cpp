@@ -5,6 +5,9 @@
 #include <string_view>
 
 #include "QuorvanEngine/Transcripts/CursorAgentTranscript.h"
+#include "fuzz/LongInputs.h"
+
+QUORVAN_FUZZ_LONG_INPUTS
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace quorvan::engine;

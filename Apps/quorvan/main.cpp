@@ -34,6 +34,7 @@
 #include "QuorvanDaemon/RunnerAssembly.h"
 #include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 #include "QuorvanDaemon/StoreSelfTest.h"
+#include "QuorvanResources/AdultFloorBundle.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanEngine/Trace.h"
@@ -325,6 +326,8 @@ int main(int argc, char** argv) {
   const auto folders = engine::UserFolders::current();
   redirectStandardStreamsToTheDaemonLog(folders);
   say(BootBanner::openFiles(Boot::raiseOpenFileLimit()));
+  // The privacy floor runs on the list this installation ships, read before any gate.
+  say(resources::AdultFloorBundle::load());
 
   const std::string support = folders.supportParent();
   try {

@@ -28,7 +28,9 @@ engine::MeetingQuiet meetingQuiet(bool halted, const engine::MeetingBox::Snapsho
 }
 
 bool reelPermit(const engine::FocusReading& reading, const engine::IdentityPolicy& identity) {
-  return !reading.incognito && identity.identityTreatment(reading.surface()) == engine::Treatment::full;
+  // A window whose privacy cannot be read may be private: it is never filmed.
+  if (reading.incognito || reading.privacyUnknown) return false;
+  return identity.identityTreatment(reading.surface()) == engine::Treatment::full;
 }
 
 }  // namespace quorvan::live::LiveRunnerCallbacks

@@ -268,6 +268,11 @@ class EncryptedDataStore final : public engine::DataStore,
   void fillSessionTitle(const std::string& tool, const std::string& session, const std::string& title) override;
   void renameSessionTitle(const std::string& tool, const std::string& session, const std::string& title) override;
   std::map<std::string, engine::AgentSessionFacts> sessionFacts(const std::vector<std::string>& refs) override;
+  std::vector<engine::TranscriptPosition> transcriptPositions() override;
+  void putTranscriptPositions(const std::vector<engine::TranscriptPosition>& put,
+                              const std::vector<std::string>& drop) override;
+  void appendWithPosition(const engine::Moment& moment, const std::optional<std::string>& text,
+                          const std::vector<std::string>& entities, const engine::TranscriptPosition& position) override;
   void rearmMinedTitle(const std::string& ref) override;
   std::vector<engine::Moment> unminedLowSignal(std::int64_t floor, const engine::DelegateList& delegates, std::int64_t limit, std::int64_t offset) override;
   std::int64_t pendingMineCount(const std::string& chapter, std::int64_t floor, const engine::DelegateList& delegates, const std::set<std::string>& skipApps) override;
@@ -387,6 +392,11 @@ class EncryptedDataStore final : public engine::DataStore,
   engine::CpuTotals cpuTotals() override;
 
  private:
+  // The rows of append, inside the caller's write.
+  void appendRows(sql::Connection& c, const engine::Moment& m, const std::optional<std::string>& text,
+                  const std::optional<std::vector<engine::TextLine>>& lineBoxes, const std::vector<std::string>& entities,
+                  const std::vector<engine::MomentSighting>& sightings, const std::optional<std::string>& session);
+
   std::shared_ptr<sql::DatabaseWriter> data_;
   mutable RepublishTimings republishTimings_;
   std::unique_ptr<DayCubeStats> dayCubeStats_;

@@ -322,6 +322,10 @@ void smallTables(Connection& db) {
       "tier TEXT NOT NULL, origin TEXT NOT NULL, enabled INTEGER NOT NULL)");
   db.execute("CREATE TABLE IF NOT EXISTS connected_app (identifier TEXT PRIMARY KEY, connected_at REAL NOT NULL)");
   db.execute("CREATE TABLE IF NOT EXISTS setting (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+  // Where the transcript lanes resume each file or session after a restart.
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS transcript_position (key TEXT PRIMARY KEY, at TEXT NOT NULL, "
+      "batches_done INTEGER NOT NULL)");
   db.execute(
       "CREATE TABLE IF NOT EXISTS mod_run (\n"
       "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"

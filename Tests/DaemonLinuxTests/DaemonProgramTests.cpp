@@ -29,7 +29,8 @@ void blockTheDoor(const fs::path& home) {
 }
 
 // Runs the daemon with a private home; its output goes to a file in that home.
-Result runDaemon(const fs::path& home, const std::vector<std::string>& args) {
+Result runDaemon(const fs::path& home, const std::vector<std::string>& args,
+                 const std::string& program = QUORVAN_DAEMON_PATH) {
   const auto out = home / "out.txt";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -41,7 +42,7 @@ Result runDaemon(const fs::path& home, const std::vector<std::string>& args) {
     ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
     FILE* f = std::freopen(out.c_str(), "w", stdout);
     if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
-    std::vector<char*> argv{const_cast<char*>(QUORVAN_DAEMON_PATH)};
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
@@ -71,6 +72,37 @@ TEST(DaemonProgram, TheQuitSentinelKeepsItDown) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.output.find("quorvan: boot → QUIT HELD · RELEASE"), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(home / "data" / "Quorvan" / "data.db"));
+}
+
+// Installed as the install step lays it out (the program in libexec, the resources in
+// share), the daemon's floor runs on the shipped list, not on the built-in seed.
+TEST(DaemonProgram, TheInstalledDaemonLoadsTheShippedAdultList) {
+  ::quorvan::testing::TempDir home;
+  const fs::path root = home / "install";
+  fs::create_directories(root / "libexec" / "quorvan");
+  fs::copy(QUORVAN_SHARE_DIR, root / "share" / "quorvan", fs::copy_options::recursive);
+  const fs::path program = root / "libexec" / "quorvan" / "quorvan";
+  fs::copy_file(QUORVAN_DAEMON_PATH, program);
+  const fs::path list = root / "share" / "quorvan" / "Quorvan_QuorvanEngine.bundle" / "porn-domains.txt";
+  std::ifstream in(list);
+  int domains = 0;
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty() && line[0] != '#') ++domains;
+  ASSERT_GT(domains, 11);  // more than the seed, or the test could not tell them apart
+
+  fs::create_directories(home / "data" / "Quorvan");
+  fs::create_directories(home / "run");
+  std::ofstream(home / "data" / "Quorvan" / "quit-requested").close();
+  auto r = runDaemon(home.path(), {}, program.string());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.output.find("adult floor → " + std::to_string(domains) + " domains from " +
+                          fs::canonical(list).string()),
+            std::string::npos)
+      << r.output;
+
+  // Without the bundle (a bare program), the boot says it runs on the seed.
+  auto bare = runDaemon(home.path(), {});
+  EXPECT_NE(bare.output.find("adult floor → the built-in seed of 11 domains"), std::string::npos) << bare.output;
 }
 
 // A boot that cannot serve fails; the fifth failure within the window stays down and

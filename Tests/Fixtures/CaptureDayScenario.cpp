@@ -9,7 +9,12 @@
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
 #include "Fixtures/ClaimingPlatform.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
+#include "QuorvanEngine/Capture/TranscriptWriter.h"
+#include "QuorvanEngine/Transcripts/TranscriptIdentity.h"
+#include "QuorvanEngine/Transcripts/TranscriptLoop.h"
 #include "QuorvanEngineTests/Capture/CaptureFakes.h"
+#include "QuorvanEngineTests/Transcripts/TranscriptFixtures.h"
+#include "Fixtures/AgentLines.h"
 
 namespace quorvan::testing {
 
@@ -20,6 +25,8 @@ using engine::testing::FakeOCR;
 using engine::testing::FakePeople;
 using engine::testing::FakeWindowSource;
 using engine::testing::window;
+using engine::testing::FixtureTranscriptSource;
+using engine::testing::HopQueue;
 
 namespace {
 
@@ -68,7 +75,8 @@ void runCaptureDayScenario(const StoreFactory& factory) {
       std::make_shared<BrowserFurniture>(), rules});
   Gate gate(identity, std::make_shared<SwappableWords>(WordList({"payroll"})));
   auto store = std::make_shared<MomentStore>(data, 0);
-  auto writer = std::make_shared<FocusWriter>(gate, store, std::make_shared<SeqWell>(1));
+  auto well = std::make_shared<SeqWell>(1);
+  auto writer = std::make_shared<FocusWriter>(gate, store, well);
 
   auto source = std::make_shared<FakeWindowSource>();
   auto camera = std::make_shared<FakeCamera>();
@@ -196,13 +204,157 @@ void runCaptureDayScenario(const StoreFactory& factory) {
   EXPECT_EQ(sut.reader->faviconHosts(), (std::vector<std::string>{"docs.example"}));
   EXPECT_TRUE(data->reelFrameInstants("meeting:zoom:42").empty());
 
-  // Nothing of the private, excluded, adult, unreadable, blocked-word or unknown windows.
-  const std::vector<std::string> secrets{"secret diagnosis", "clinic", "Bank", "1234", "adult", "Hot stuff",
-                                         "Mystery",          "ayroll", "Leaky", "maybe"};
-  for (const auto& m : moments) {
-    EXPECT_FALSE(mentions(m.title + "|" + m.app + "|" + m.bundleID.value_or("") + "|" + m.window.bundle, secrets)) << m.title;
+  // --- The afternoon: rules typed in odd letter cases, a call shared from the screen, a
+  // window that flicks away between its beat and its write, and an agent silenced for
+  // a while. Transcripts are written by their own lane, through the same gate and id well.
+  rules->swap(ExclusionList({{M::app("bundle.Bank"), Treatment::block},
+                             {M::app("bundle.Chat"), Treatment::titleOnly},
+                             {M::site("Bank.Example"), Treatment::block}}));
+  const auto beat = [&](double at, std::optional<FocusReading> front, CallReading callNow) {
+    source->front = std::move(front);
+    meeting->answer = callNow;
+    source->windows = {window(4, "Bank", "Account 1234 balance"), editor};
+    if (auto work = loop->tick(Instant(at))) (*work)();
+    return frontBox->snapshot();
+  };
+  struct ScreenCamera final : FrameCamera {
+    std::shared_ptr<FakeWindowSource> source;
+    std::optional<Bytes> shoot(const FocusReading&) override { return std::nullopt; }
+    std::optional<Bytes> shootScreen() override {
+      const std::string shown = "screen:" + (source->front ? source->front->app + ": " + source->front->title : "");
+      return Bytes(shown.begin(), shown.end());
+    }
+  };
+  auto screenCamera = std::make_shared<ScreenCamera>();
+  screenCamera->source = source;
+  struct FrameReader final : ReelReader {
+    ReelRead read(const Bytes& frame) override { return ReelRead{std::string(frame.begin(), frame.end()), std::nullopt}; }
+  };
+  ReelOCR reelText(std::make_shared<FrameReader>(), 0, [&](const std::string& m, const ReelRead& r, Instant at) {
+    data->putReelText(m, r.text, r.speaker, at);
+  });
+  Reel screenReel(screenCamera, 10800, [&](const std::string& m, const Bytes& frame, Instant at) {
+    data->putReelFrame(m, frame, at);
+    if (auto work = reelText.consider(m, frame, at)) (*work)();
+  }, parts.halt);
+  const auto reelBeat = [&](double at, std::optional<FocusReading> front, CallReading callNow) {
+    const FrontVerdict v = beat(at, std::move(front), callNow);
+    screenReel.tick(reelBox->snapshot(), Instant(at));
+    return v;
+  };
+
+  // The agents' lane: a Codex session followed from its end.
+  auto transcripts = std::make_shared<FixtureTranscriptSource>();
+  const auto longAgo = static_cast<std::int64_t>(1000);
+  transcripts->add("codex", "c1", "/home/u/.codex/sessions/c1.jsonl", "", longAgo, longAgo);
+  double lane = 1'800'000'000;
+  auto tailer = std::make_shared<TranscriptTailer>(
+      transcripts, TranscriptTailer::shippedReadLimit, TranscriptTailer::shippedRereadBytesPerPoll,
+      TranscriptExclusions(identity, TranscriptExclusions::shipped()), [&] { return lane; });
+  auto transcriptWriter = std::make_shared<TranscriptWriter>(gate, std::make_shared<MomentStore>(data, 0), well,
+                                                             TranscriptWriter::shippedAppNames());
+  HopQueue applyQ, commitQ;
+  TranscriptLoop transcriptLoop(tailer, transcriptWriter, applyQ.hop(), commitQ.hop(), parts.halt, true,
+                                TranscriptLoop::shippedProfiles(), TranscriptLoop::shippedTitles());
+  const auto laneTick = [&] {
+    lane += 2;
+    transcriptLoop.tick();
+    applyQ.drain();
+    commitQ.drain();
+  };
+  const auto agentSays = [&](const std::string& text) {
+    transcripts->append("/home/u/.codex/sessions/c1.jsonl", quorvan::testing::codexUserLine(lane, text) ,
+                        static_cast<std::int64_t>(lane));
+  };
+  laneTick();  // enrolled at its end
+  agentSays("visible one");
+  laneTick();
+
+  const auto sharing = CallReading::inCall(Sequence::meeting("zoom", "77"), true);
+  const auto flickTarget = window(14, "Browser", "Flicked docs", "https://docs.example/flick");
+  std::vector<FrontVerdict> afternoon{
+      beat(60, window(10, "Browser", "Bank portal", "https://BANK.example./login"), CallReading::noCall()),
+      beat(62, window(11, "Browser", "Hot odd", "https://WWW.Adult.Example./x"), CallReading::noCall()),
+      reelBeat(66, editor, sharing),                                   // shared screen, editor in front: filmed
+      reelBeat(68, window(4, "Bank", "Account 1234 balance"), sharing),  // excluded app in front: a gap
+      reelBeat(70, unknownPrivacy(), sharing),                           // privacy unknown in front: a gap
+      reelBeat(72, editor, sharing),                                     // filmed again
+  };
+  // The flick: the beat sees the page, its write finds a popup in front.
+  source->front = flickTarget;
+  meeting->answer = CallReading::noCall();
+  auto flickWork = loop->tick(Instant(74));
+  ASSERT_TRUE(flickWork);
+  source->front = window(15, "Popup", "Saved");
+  (*flickWork)();
+  afternoon.push_back(beat(76, flickTarget, CallReading::noCall()));  // written now that it is back
+  afternoon.push_back(beat(78, flickTarget, CallReading::noCall()));
+  afternoon.push_back(beat(90, std::nullopt, CallReading::noCall()));  // idle: the call has ended
+
+  // The agent silenced by a rule, then let back.
+  rules->swap(ExclusionList({{M::app("bundle.Bank"), Treatment::block},
+                             {M::app("bundle.Chat"), Treatment::titleOnly},
+                             {M::site("Bank.Example"), Treatment::block},
+                             {M::app(TranscriptIdentity::pseudoBundle("codex")), Treatment::block}}));
+  laneTick();
+  agentSays("secret while silenced");
+  laneTick();
+  rules->swap(ExclusionList({{M::app("bundle.Bank"), Treatment::block},
+                             {M::app("bundle.Chat"), Treatment::titleOnly},
+                             {M::site("Bank.Example"), Treatment::block}}));
+  laneTick();
+  agentSays("visible two");
+  laneTick();
+
+  EXPECT_EQ(afternoon, (std::vector<FV>{FV::blocked, FV::blocked, FV::full, FV::blocked, FV::unknown, FV::full,
+                                        FV::full, FV::full, FV::none}));
+  std::vector<Moment> all = data->moments();
+  const auto titled = [&](const std::string& title) {
+    return std::count_if(all.begin(), all.end(), [&](const Moment& m) { return m.title == title; });
+  };
+  EXPECT_EQ(titled("Flicked docs"), 1);
+  EXPECT_EQ(titled("main.cpp"), 5);  // three in the morning, two while sharing
+  std::vector<std::string> agentTexts;
+  for (const auto& m : all)
+    if (m.sub == Sub::agent("codex", "c1")) agentTexts.push_back(data->text(m.id).value_or(""));
+  ASSERT_EQ(agentTexts.size(), 2u);
+  EXPECT_NE(agentTexts[0].find("visible one"), std::string::npos);
+  EXPECT_NE(agentTexts[1].find("visible two"), std::string::npos);
+  const auto shared = data->reelFrameInstants("meeting:zoom:77");
+  EXPECT_EQ(shared, (std::vector<Instant>{Instant(66), Instant(72)}));
+  const auto sharedText = data->reelTexts("meeting:zoom:77");
+  ASSERT_EQ(sharedText.size(), 1u);  // the second frame is the same picture: not read again
+  EXPECT_EQ(sharedText[0].text, "screen:Editor: main.cpp");
+
+  // Nothing of the private, excluded, adult, unreadable, blocked-word, unknown or silenced
+  // material, in any table that can hold text.
+  const std::vector<std::string> secrets{"secret diagnosis", "clinic", "Bank",    "BANK",         "1234",
+                                         "adult",            "Adult",  "Hot stuff", "Hot odd",    "Mystery",
+                                         "ayroll",           "Leaky",  "maybe",   "while silenced"};
+  std::vector<std::string> sessionRefs;
+  for (const auto& m : all) {
+    SCOPED_TRACE("moment " + std::to_string(m.id) + " " + m.title);
+    const std::string sub = m.sub ? m.sub->description() : "";
+    EXPECT_FALSE(mentions(m.title + "|" + m.app + "|" + m.bundleID.value_or("") + "|" + m.window.bundle + "|" + sub,
+                          secrets));
     EXPECT_FALSE(mentions(data->text(m.id).value_or(""), secrets));
+    for (const auto& ref : data->entities(m.id)) {
+      EXPECT_FALSE(mentions(ref, secrets)) << ref;
+      if (ref.starts_with("session:")) sessionRefs.push_back(ref);
+    }
     if (auto f = data->frame(m.id)) EXPECT_FALSE(mentions(std::string(f->begin(), f->end()), secrets));
+    if (auto t = sut.reader->thumbnail(m.id)) EXPECT_FALSE(mentions(std::string(t->begin(), t->end()), secrets));
+  }
+  EXPECT_FALSE(sessionRefs.empty());
+  for (const auto& [ref, facts] : data->sessionFacts(sessionRefs))
+    EXPECT_FALSE(mentions(ref + "|" + facts.title.value_or("") + "|" + facts.cwd.value_or("") + "|" +
+                              facts.locator.value_or(""),
+                          secrets));
+  for (const std::string meetingKey : {"meeting:zoom:42", "meeting:zoom:77"}) {
+    for (const auto& r : data->reelTexts(meetingKey)) EXPECT_FALSE(mentions(r.text, secrets)) << r.text;
+    for (const auto& at : data->reelFrameInstants(meetingKey))
+      if (auto picture = sut.reader->reelFrame(meetingKey, at, 0.5))
+        EXPECT_FALSE(mentions(std::string(picture->image.begin(), picture->image.end()), secrets));
   }
 }
 

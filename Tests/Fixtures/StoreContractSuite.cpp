@@ -787,6 +787,25 @@ std::vector<StoreContractCase> buildCases() {
                   EXPECT_FALSE(r.meetingRollup(kMeeting));
                 }});
 
+  // ---- transcript read positions ---------------------------------------------------------------------------
+  cs.push_back({"TranscriptPositionsAreUpsertedDroppedAndStoredWithTheirMoment", [](DataStore& s, DataReader& r) {
+                  using P = TranscriptPosition;
+                  EXPECT_TRUE(s.transcriptPositions().empty());
+                  s.putTranscriptPositions({P{"/a.jsonl", "10@1", 0}, P{"sqlite:opencode:s", "5 x y", 2}}, {});
+                  s.putTranscriptPositions({P{"/a.jsonl", "20@1", 1}}, {"sqlite:opencode:s", "/never.jsonl"});
+                  EXPECT_EQ(s.transcriptPositions(), (std::vector<P>{P{"/a.jsonl", "20@1", 1}}));
+                  auto m = mk(1, 100);
+                  s.appendWithPosition(m, std::string("User: hi"), {"session:claude:a"}, P{"/a.jsonl", "30@1", 0});
+                  EXPECT_EQ(r.text(1), std::optional<std::string>("User: hi"));
+                  EXPECT_EQ(s.transcriptPositions(), (std::vector<P>{P{"/a.jsonl", "30@1", 0}}));
+                  // A moment that cannot be stored takes its position down with it.
+                  s.append(mk(2, 200, "Editor", "live", FocusState::live));
+                  EXPECT_ANY_THROW(s.appendWithPosition(mk(3, 300, "Editor", "also live", FocusState::live), std::nullopt, {},
+                                                        P{"/a.jsonl", "40@1", 0}));
+                  EXPECT_EQ(s.transcriptPositions(), (std::vector<P>{P{"/a.jsonl", "30@1", 0}}));
+                  EXPECT_FALSE(s.moment(3));
+                }});
+
   // ---- reel -----------------------------------------------------------------------------------------------
   cs.push_back({"ReelTextAndFrames", [](DataStore& s, DataReader&) {
                   s.putReelText(kMeeting, "slide two", std::nullopt, Instant(20));

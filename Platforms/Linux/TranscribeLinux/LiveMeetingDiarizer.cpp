@@ -64,12 +64,14 @@ engine::DiarizeOutcome LiveMeetingDiarizer::diarize(const std::string& meeting, 
       std::vector<std::int16_t> samples(pcm->size() / 2);
       for (std::size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<std::int16_t>((*pcm)[2 * i] | (*pcm)[2 * i + 1] << 8);
-      writer.append(samples);
+      // A scratch file that lost samples would misplace every later turn: give up.
+      if (!writer.append(samples)) return {failedStatus, std::nullopt};
       const double duration = double(samples.size() * 2) / Wav::byteRate;
       joined.push_back({offset, seg.anchorEpoch, duration});
       offset += duration;
     }
     writer.close();
+    if (writer.failure()) return {failedStatus, std::nullopt};
   } catch (const std::exception&) {
     return {failedStatus, std::nullopt};
   }

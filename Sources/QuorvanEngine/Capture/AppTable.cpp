@@ -115,6 +115,21 @@ std::vector<KnownApp> build() {
   t.push_back(app("signal-desktop", AppRole::chat, "Signal", {"signal", "org.signal.Signal"}));
   t.push_back(app("telegram-desktop", AppRole::chat, "Telegram", {"TelegramDesktop", "org.telegram.desktop"}));
   t.push_back(app("whatsapp-for-linux", AppRole::chat, "WhatsApp", {"com.github.eneshecan.WhatsAppForLinux"}));
+
+  // The desktop's own tools: system monitors, settings and file managers.
+  t.push_back(app("gnome-system-monitor", AppRole::system, "System Monitor",
+                  {"org.gnome.SystemMonitor", "Gnome-system-monitor"}));
+  t.push_back(app("org.kde.plasma-systemmonitor", AppRole::system, "System Monitor (KDE)",
+                  {"plasma-systemmonitor", "ksysguard"}));
+  t.push_back(app("xfce4-taskmanager", AppRole::system, "Task Manager", {"Xfce4-taskmanager"}));
+  t.push_back(app("gnome-control-center", AppRole::system, "Settings", {"org.gnome.Settings", "Gnome-control-center"}));
+  t.push_back(app("systemsettings", AppRole::system, "System Settings", {"org.kde.systemsettings"}));
+  t.push_back(app("xfce4-settings-manager", AppRole::system, "Settings Manager", {"Xfce4-settings-manager"}));
+  t.push_back(app("org.gnome.Nautilus", AppRole::system, "Files", {"nautilus", "Nautilus", "org.gnome.Files"}));
+  t.push_back(app("org.kde.dolphin", AppRole::system, "Dolphin", {"dolphin"}));
+  t.push_back(app("thunar", AppRole::system, "Thunar", {"Thunar", "thunar-settings"}));
+  t.push_back(app("nemo", AppRole::system, "Nemo", {"Nemo"}));
+  t.push_back(app("pcmanfm", AppRole::system, "PCManFM", {"Pcmanfm", "pcmanfm-qt"}));
   return t;
 }
 

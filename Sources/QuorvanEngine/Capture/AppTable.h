@@ -15,7 +15,9 @@
 
 namespace quorvan::engine {
 
-enum class AppRole { terminal, browser, editor, agentApp, meeting, chat };
+// `system`: the desktop's own tools (system monitors, settings, file managers), whose
+// windows show the machine rather than the user's work.
+enum class AppRole { terminal, browser, editor, agentApp, meeting, chat, system };
 
 // How a browser marks its private windows and where its files are laid out.
 enum class BrowserFamily { none, chromium, firefox };

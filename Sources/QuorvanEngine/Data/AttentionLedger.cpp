@@ -1,46 +1,15 @@
 #include "QuorvanEngine/Data/AttentionLedger.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Capture/TerminalAgents.h"
+#include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
 namespace {
-
-bool isSchemeChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
-}
-
-// The host part of an absolute address with an authority ("scheme://[user@]host[:port]"),
-// read by RFC 3986's generic syntax. Absent when the text is not such an address.
-std::optional<std::string> hostPart(const std::string& url) {
-  for (char c : url)
-    if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) return std::nullopt;  // white space or controls
-  auto colon = url.find(':');
-  if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return std::nullopt;
-  for (std::size_t i = 0; i < colon; ++i)
-    if (!isSchemeChar(url[i])) return std::nullopt;
-  if (url.compare(colon + 1, 2, "//") != 0) return std::nullopt;
-  std::size_t from = colon + 3;
-  std::size_t to = url.find_first_of("/?#", from);
-  std::string authority = url.substr(from, to == std::string::npos ? std::string::npos : to - from);
-  if (auto at = authority.rfind('@'); at != std::string::npos) authority = authority.substr(at + 1);
-  if (!authority.empty() && authority[0] == '[') {
-    auto close = authority.find(']');
-    if (close == std::string::npos) return std::nullopt;
-    return authority.substr(1, close - 1);
-  }
-  if (auto port = authority.find(':'); port != std::string::npos) {
-    for (std::size_t i = port + 1; i < authority.size(); ++i)
-      if (!std::isdigit(static_cast<unsigned char>(authority[i]))) return std::nullopt;
-    authority = authority.substr(0, port);
-  }
-  return authority;
-}
 
 // The entries of the app table that pass the test, known by id and by name.
 template <class F>
@@ -133,12 +102,10 @@ bool BrowserApps::isBrowser(const std::string& id, const std::string& name) {
 
 std::optional<std::string> AttentionLedger::host(const std::optional<std::string>& url) {
   if (!url) return std::nullopt;
-  auto h = hostPart(*url);
-  if (!h || h->empty()) return std::nullopt;
-  std::string out = text::lower(*h);
-  while (out.rfind("www.", 0) == 0) out.erase(0, 4);
-  if (!out.empty() && out.back() == '.') out.pop_back();
-  if (out.empty()) return std::nullopt;
+  auto out = Uri::hostOf(*url);
+  if (!out) return std::nullopt;
+  while (out->starts_with("www.")) out->erase(0, 4);
+  if (out->empty()) return std::nullopt;
   return out;
 }
 

@@ -131,6 +131,13 @@ void DataStore::putSessionFacts(const std::string&, const std::string&, const Ag
 void DataStore::fillSessionTitle(const std::string&, const std::string&, const std::string&) {}
 void DataStore::renameSessionTitle(const std::string&, const std::string&, const std::string&) {}
 std::map<std::string, AgentSessionFacts> DataStore::sessionFacts(const std::vector<std::string>&) { return {}; }
+std::vector<TranscriptPosition> DataStore::transcriptPositions() { return {}; }
+void DataStore::putTranscriptPositions(const std::vector<TranscriptPosition>&, const std::vector<std::string>&) {}
+void DataStore::appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
+                                   const std::vector<std::string>& entities, const TranscriptPosition& position) {
+  append(moment, text, std::nullopt, entities, {}, std::nullopt);
+  putTranscriptPositions({position}, {});
+}
 std::int64_t DataStore::pendingMineCount(const std::string&, std::int64_t, const DelegateList&,
                                          const std::set<std::string>&) {
   return 0;

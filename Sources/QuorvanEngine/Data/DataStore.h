@@ -58,6 +58,7 @@
 #include "QuorvanEngine/Transcribe/NameSighting.h"
 #include "QuorvanEngine/Transcribe/VoiceBucket.h"
 #include "QuorvanEngine/Transcribe/WordStamp.h"
+#include "QuorvanEngine/Transcripts/TranscriptPosition.h"
 
 namespace quorvan::engine {
 
@@ -268,6 +269,16 @@ class DataStore {
   virtual void fillSessionTitle(const std::string& tool, const std::string& session, const std::string& title);
   virtual void renameSessionTitle(const std::string& tool, const std::string& session, const std::string& title);
   virtual std::map<std::string, AgentSessionFacts> sessionFacts(const std::vector<std::string>& refs);
+
+  // ---- transcript read positions ------------------------------------------------------
+  // Where the transcript lanes resume after a restart (see TranscriptPosition).
+  virtual std::vector<TranscriptPosition> transcriptPositions();
+  // Upserts `put` (by key) and removes the keys of `drop`, in one write.
+  virtual void putTranscriptPositions(const std::vector<TranscriptPosition>& put, const std::vector<std::string>& drop);
+  // append(moment, text, no boxes, entities, no sightings, no session) and the position,
+  // in one write: either both are stored or neither. The default writes them in turn.
+  virtual void appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
+                                  const std::vector<std::string>& entities, const TranscriptPosition& position);
   virtual void rearmMinedTitle(const std::string& ref) = 0;
   virtual std::vector<Moment> unminedLowSignal(std::int64_t floor, const DelegateList& delegates, std::int64_t limit,
                                                std::int64_t offset) = 0;

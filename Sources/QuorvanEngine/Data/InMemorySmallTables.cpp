@@ -185,6 +185,28 @@ std::vector<Candidate> InMemoryDataStore::reelTextSearch(const Match& match, std
 
 // ---- agent-session facts ----------------------------------------------------------------------
 
+std::vector<TranscriptPosition> InMemoryDataStore::transcriptPositions() {
+  Guard g(lock_);
+  std::vector<TranscriptPosition> out;
+  for (const auto& [key, p] : transcriptPositions_) out.push_back(p);
+  return out;
+}
+
+void InMemoryDataStore::putTranscriptPositions(const std::vector<TranscriptPosition>& put,
+                                               const std::vector<std::string>& drop) {
+  Guard g(lock_);
+  for (const auto& p : put) transcriptPositions_[p.key] = p;
+  for (const auto& k : drop) transcriptPositions_.erase(k);
+}
+
+void InMemoryDataStore::appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
+                                           const std::vector<std::string>& entities,
+                                           const TranscriptPosition& position) {
+  Guard g(lock_);  // one lock over both: no reader sees the moment without its position
+  append(moment, text, std::nullopt, entities, {}, std::nullopt);
+  transcriptPositions_[position.key] = position;
+}
+
 void InMemoryDataStore::putSessionFacts(const std::string& tool, const std::string& session,
                                         const AgentSessionFacts& facts, const std::optional<std::string>& parent,
                                         Instant at) {

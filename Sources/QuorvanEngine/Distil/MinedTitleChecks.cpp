@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Distil/Chapters/ChapterTitler.h"
 #include "QuorvanEngine/Distil/ExemplarEcho.h"
 #include "QuorvanEngine/Distil/FurnitureStats.h"
@@ -87,7 +88,18 @@ const std::set<std::string>& MinedTitleChore::echoFillers() {
 }
 
 const std::set<std::string>& MinedTitleChore::skipApps() {
-  static const std::set<std::string> apps{"Activity Monitor", "System Settings", "System Preferences"};
+  // The desktop's own tools, known by the name they show and by every other name the
+  // window source may give them (desktop-file ids, window classes).
+  static const std::set<std::string> apps = [] {
+    std::set<std::string> names;
+    for (const auto& a : AppTable::apps()) {
+      if (a.role != AppRole::system) continue;
+      names.insert(a.id);
+      names.insert(a.name);
+      names.insert(a.aliases.begin(), a.aliases.end());
+    }
+    return names;
+  }();
   return apps;
 }
 

@@ -61,6 +61,27 @@ void MomentStore::append(const Moment& moment, const std::optional<std::string>&
                [&](DataStore& d) { d.append(moment, text, lineBoxes, refs, sightings, session); });
 }
 
+void MomentStore::appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
+                                     const std::vector<std::string>& refs, const TranscriptPosition& position) {
+  const auto id = moment.id;
+  rows_[id] = moment;
+  texts_.erase(id);
+  refsByID_.erase(id);
+  sessionByID_.erase(id);
+  peopleByID_.erase(id);
+  if (text) texts_[id] = *text;
+  if (!refs.empty()) refsByID_[id] = refs;
+  writeThrough([&] { return "append moment " + std::to_string(id) + " at " + position.key; },
+               [&](DataStore& d) { d.appendWithPosition(moment, text, refs, position); });
+}
+
+void MomentStore::putTranscriptPositions(const std::vector<TranscriptPosition>& put,
+                                         const std::vector<std::string>& drop) {
+  if (put.empty() && drop.empty()) return;
+  writeThrough([&] { return "transcript positions (" + std::to_string(put.size() + drop.size()) + ")"; },
+               [&](DataStore& d) { d.putTranscriptPositions(put, drop); });
+}
+
 void MomentStore::close(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive,
                         bool aiProc) {
   auto it = rows_.find(id);

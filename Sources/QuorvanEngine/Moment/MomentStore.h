@@ -25,6 +25,7 @@
 #include "QuorvanEngine/Moment/MomentSighting.h"
 #include "QuorvanEngine/Refs/AgentSessionFacts.h"
 #include "QuorvanEngine/Refs/TextLine.h"
+#include "QuorvanEngine/Transcripts/TranscriptPosition.h"
 
 namespace quorvan::engine {
 
@@ -39,6 +40,11 @@ class MomentStore {
               const std::optional<std::vector<TextLine>>& lineBoxes = std::nullopt,
               const std::vector<std::string>& refs = {}, const std::vector<MomentSighting>& sightings = {},
               const std::optional<std::string>& session = std::nullopt);
+  // As append, with the transcript position the moment goes with, in one store write.
+  void appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
+                          const std::vector<std::string>& refs, const TranscriptPosition& position);
+  // Write-through only.
+  void putTranscriptPositions(const std::vector<TranscriptPosition>& put, const std::vector<std::string>& drop);
   // Final dwell values of a held moment (now focused), or the floor drop.
   void close(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive, bool aiProc);
   // Running dwell values of a held live moment; any other moment is left alone.

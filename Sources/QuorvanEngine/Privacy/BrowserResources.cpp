@@ -44,21 +44,9 @@ std::uint32_t u32(const Bytes& b, std::size_t at) {
 
 // Strict UTF-8 (no surrogates, no overlong forms); absent when the bytes do not decode.
 std::optional<std::string> utf8(const Bytes& b, std::size_t from, std::size_t to) {
-  std::size_t i = from;
-  while (i < to) {
-    unsigned c = b[i];
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > to) return std::nullopt;
-    std::uint32_t cp = n == 1 ? c : n == 2 ? (c & 0x1F) : n == 3 ? (c & 0x0F) : (c & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      if ((b[i + k] >> 6) != 0x2) return std::nullopt;
-      cp = (cp << 6) | (b[i + k] & 0x3F);
-    }
-    static constexpr std::uint32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-    i += n;
-  }
-  return std::string(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+  std::string out(b.begin() + static_cast<std::ptrdiff_t>(from), b.begin() + static_cast<std::ptrdiff_t>(to));
+  if (!text::isValidUtf8(out)) return std::nullopt;
+  return out;
 }
 
 std::optional<std::string> utf16le(const Bytes& b, std::size_t from, std::size_t to) {

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {
@@ -22,14 +23,11 @@ bool startsAtBoundary(std::string_view url, std::string_view prefix) {
   return next == '/' || next == '?' || next == '#' || next == ':';
 }
 
-std::string asciiLower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
+std::string normalDomain(const std::string& typed) { return Uri::normalHost(typed).value_or(text::lower(typed)); }
 
 }  // namespace
+
+ExclusionRule::Match ExclusionRule::Match::site(std::string v) { return {Case::site, normalDomain(v)}; }
 
 bool ExclusionRule::Match::matches(const Surface& surface) const {
   switch (kind) {
@@ -99,25 +97,6 @@ std::optional<std::string> readResource() {
   return buffer.str();
 }
 
-bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    std::size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    char32_t c = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (std::size_t k = 1; k < n; ++k) {
-      auto cb = static_cast<unsigned char>(s[i + k]);
-      if ((cb >> 6) != 0x2) return false;
-      c = (c << 6) | (cb & 0x3F);
-    }
-    static constexpr char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < least[n] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return false;
-    i += n;
-  }
-  return true;
-}
-
 }  // namespace
 
 const std::unordered_set<std::string>& AdultFloor::seed() {
@@ -135,12 +114,12 @@ std::unordered_set<std::string> AdultFloor::parse(const std::optional<std::strin
     });
     return seed();
   };
-  if (!text || !validUtf8(*text)) return degraded("missing");
+  if (!text || !text::isValidUtf8(*text)) return degraded("missing");
   std::unordered_set<std::string> domains;
   std::string line;
   const auto flush = [&] {
     std::string trimmed = text::lower(text::wellFormed(text::trimmed(line, text::Trim::spacesAndTabs)));
-    if (!trimmed.empty() && trimmed[0] != '#') domains.insert(std::move(trimmed));
+    if (!trimmed.empty() && trimmed[0] != '#') domains.insert(normalDomain(trimmed));
     line.clear();
   };
   for (char32_t c : text::scalars(*text)) {
@@ -170,15 +149,13 @@ AdultFloor::AdultFloor()
 
 AdultFloor::AdultFloor(const std::unordered_set<std::string>& domains) {
   std::unordered_set<std::string> lowered;
-  for (const auto& d : domains) lowered.insert(text::lower(d));
+  for (const auto& d : domains) lowered.insert(normalDomain(d));
   domains_ = std::make_shared<const std::unordered_set<std::string>>(std::move(lowered));
 }
 
 Treatment AdultFloor::identityTreatment(const Surface& surface) const {
   if (!surface.host) return Treatment::full;
-  // Hosts are ASCII (punycode) in practice; a non-ASCII one still lower-cases properly.
-  std::string name = text::isAscii(*surface.host) ? asciiLower(*surface.host) : text::lower(*surface.host);
-  std::string_view rest = name;
+  std::string_view rest = *surface.host;
   if (domains_->count(std::string(rest))) return Treatment::block;
   for (;;) {
     auto dot = rest.find('.');

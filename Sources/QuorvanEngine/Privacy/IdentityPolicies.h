@@ -23,9 +23,11 @@ struct ExclusionRule {
   struct Match {
     enum class Case { app, site, urlPrefix };
     Case kind = Case::app;
-    std::string value;  // bundle id, host, or URL prefix
+    std::string value;  // bundle id, host in its normal form (Uri::normalHost), or URL prefix
     static Match app(std::string v) { return {Case::app, std::move(v)}; }
-    static Match site(std::string v) { return {Case::site, std::move(v)}; }
+    // The host as the user typed it ("Bank.example", "bank.example."): kept normalised,
+    // so it compares with the normal hosts of surfaces.
+    static Match site(std::string v);
     static Match urlPrefix(std::string v) { return {Case::urlPrefix, std::move(v)}; }
     bool matches(const Surface& surface) const;
     friend bool operator==(const Match&, const Match&) = default;
@@ -57,6 +59,8 @@ class SwappableRules final : public IdentityPolicy {
   std::shared_ptr<const ExclusionList> list_;
 };
 
+// Surface hosts are in their normal form already; the floor's domains are normalised
+// when the floor is made.
 class AdultFloor final : public IdentityPolicy {
  public:
   // The process-wide bundled list (see bundled()).

@@ -20,7 +20,7 @@ constexpr Treatment strictest(Treatment a, Treatment b) { return static_cast<int
 
 struct Surface {
   std::string bundleID;
-  std::optional<std::string> host;  // as parsed from the URL, not lower-cased
+  std::optional<std::string> host;  // the URL's host in its normal form (Uri::normalHost)
   std::optional<std::string> url;
   std::string title;
   bool incognito = false;

@@ -1,8 +1,13 @@
 #include "QuorvanEngine/Refs/Uri.h"
 
+#include <unicode/bytestream.h>
+#include <unicode/idna.h>
+
 #include <cctype>
+#include <memory>
 
 #include "QuorvanEngine/Refs/internal/RefText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -86,6 +91,55 @@ std::optional<Uri> Uri::parse(std::string_view s) {
   }
   uri.path = std::string(s);
   return uri;
+}
+
+namespace {
+
+// One UTS #46 instance for the process: it is immutable once made, and ICU allows its
+// const operations from any thread. Nontransitional, as browsers resolve names today.
+const icu::IDNA* uts46() {
+  static const std::unique_ptr<icu::IDNA> idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::IDNA> made(icu::IDNA::createUTS46Instance(
+        UIDNA_NONTRANSITIONAL_TO_ASCII | UIDNA_NONTRANSITIONAL_TO_UNICODE, status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  return idna.get();
+}
+
+std::string withoutTrailingDots(std::string host) {
+  while (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+}  // namespace
+
+std::optional<std::string> Uri::normalHost(std::string_view host) {
+  if (host.empty() || !text::isValidUtf8(host)) return std::nullopt;
+  std::string ascii;
+  bool mapped = false;
+  if (const icu::IDNA* idna = uts46()) {
+    icu::StringByteSink<std::string> sink(&ascii);
+    icu::IDNAInfo info;
+    UErrorCode status = U_ZERO_ERROR;
+    idna->nameToASCII_UTF8(icu::StringPiece(host.data(), static_cast<std::int32_t>(host.size())), sink, info, status);
+    mapped = U_SUCCESS(status) && !info.hasErrors();
+  }
+  std::string out = withoutTrailingDots(mapped ? std::move(ascii) : text::lower(host));
+  if (out.empty()) return std::nullopt;
+  return out;
+}
+
+std::optional<std::string> Uri::hostOf(std::string_view url) {
+  // Only the scheme and the authority are parsed: a page address with a raw space or
+  // brace in its path still names its host.
+  const std::size_t colon = url.find(':');
+  if (colon == std::string_view::npos || url.substr(colon + 1, 2) != "//") return std::nullopt;
+  const std::size_t end = url.find_first_of("/?#", colon + 3);
+  auto uri = parse(url.substr(0, end));
+  if (!uri || !uri->scheme || !uri->host) return std::nullopt;
+  return normalHost(*uri->host);
 }
 
 }  // namespace quorvan::engine

@@ -8,6 +8,11 @@
 // 65535, or a host whose escapes decode to a delimiter, a "%" or a control character
 // make the parse fail (so a canonical host always reads back as itself). Bytes above
 // ASCII are accepted as written (browsers show IDNs and Unicode paths that way).
+//
+// normalHost and hostOf give the one form in which web hosts are compared (site rules,
+// the adult floor, the attention lists): IDNA to ASCII by UTS #46 (which also maps
+// letters to lower case), without the trailing root dot. Both sides of a comparison go
+// through it once: the rule when it is made, the page's host when it is read.
 // Pure, safe from any thread.
 #pragma once
 
@@ -28,6 +33,15 @@ struct Uri {
   std::optional<std::string> fragment;
 
   static std::optional<Uri> parse(std::string_view text);
+
+  // "Bank.Example." and "bank.example" both give "bank.example"; "Bücher.example" gives
+  // "xn--bcher-kva.example". A name IDNA refuses (an empty label, a bad hyphen) is
+  // still lower-cased and loses its trailing dots, so it compares as its own spelling.
+  // Absent for an empty name or one of dots only.
+  static std::optional<std::string> normalHost(std::string_view host);
+  // The normal host of an absolute address with an authority ("https://user@Host:8080/p"
+  // gives "host"); only the scheme and authority need to parse. Absent otherwise.
+  static std::optional<std::string> hostOf(std::string_view url);
 };
 
 }  // namespace quorvan::engine

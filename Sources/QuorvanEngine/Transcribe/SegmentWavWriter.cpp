@@ -16,23 +16,32 @@ namespace quorvan::engine {
 
 namespace {
 
-bool writeAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
+// Writes as much as it can; answers the bytes written and, when short, the error.
+std::size_t writeAll(int fd, const std::uint8_t* p, std::size_t n, int& error) {
+  std::size_t done = 0;
+  while (done < n) {
+    const ssize_t w = ::write(fd, p + done, n - done);
     if (w < 0) {
       if (errno == EINTR) continue;
-      return false;
+      error = errno;
+      return done;
     }
-    p += w;
-    n -= static_cast<std::size_t>(w);
+    if (w == 0) {
+      error = EIO;
+      return done;
+    }
+    done += static_cast<std::size_t>(w);
   }
-  return true;
+  return done;
 }
 
-void patch32(int fd, off_t at, std::uint32_t v) {
-  if (::lseek(fd, at, SEEK_SET) != at) return;  // a failed move writes nothing
+bool patch32(int fd, off_t at, std::uint32_t v, int& error) {
+  if (::lseek(fd, at, SEEK_SET) != at) {
+    error = errno;
+    return false;
+  }
   const std::uint8_t b[4] = {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
-  (void)writeAll(fd, b, 4);
+  return writeAll(fd, b, 4, error) == 4;
 }
 
 }  // namespace
@@ -42,9 +51,10 @@ SegmentWavWriter::SegmentWavWriter(std::string url) : url_(std::move(url)) {
   if (handle_ < 0) throw quorvan::SystemError(errno, "cannot open " + url_);
   // An existing file keeps its old mode through O_TRUNC: make it owner-only again.
   const Bytes header = WavCodec::header(0);
-  if (::fchmod(handle_, 0600) != 0 || !writeAll(handle_, header.data(), header.size()) ||
+  int err = 0;
+  if (::fchmod(handle_, 0600) != 0 || writeAll(handle_, header.data(), header.size(), err) != header.size() ||
       ::lseek(handle_, 0, SEEK_END) < 0) {
-    const int err = errno;
+    if (err == 0) err = errno;
     ::close(handle_);
     handle_ = -1;
     throw quorvan::SystemError(err, "cannot prepare " + url_);
@@ -53,28 +63,39 @@ SegmentWavWriter::SegmentWavWriter(std::string url) : url_(std::move(url)) {
 
 SegmentWavWriter::~SegmentWavWriter() { close(); }
 
-void SegmentWavWriter::append(const std::vector<std::int16_t>& samples) {
-  if (closed_ || samples.empty()) return;
+bool SegmentWavWriter::append(const std::vector<std::int16_t>& samples) {
+  if (closed_ || failure_) return false;
+  if (samples.empty()) return true;
   // Past the header's limit the size fields could not describe the file: drop.
-  if (samples_ + static_cast<std::int64_t>(samples.size()) > maxSamples) return;
+  if (samples_ + static_cast<std::int64_t>(samples.size()) > maxSamples) return false;
   Bytes bytes;
   bytes.reserve(samples.size() * 2);
   for (std::int16_t s : samples) {
     bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s)));
     bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
-    maxAbs_ = std::max(maxAbs_, std::abs(static_cast<std::int32_t>(s)));
   }
-  (void)writeAll(handle_, bytes.data(), bytes.size());
-  samples_ += static_cast<std::int64_t>(samples.size());
+  int error = 0;
+  const std::size_t wrote = writeAll(handle_, bytes.data(), bytes.size(), error);
+  const std::size_t whole = wrote / 2;
+  for (std::size_t i = 0; i < whole; ++i) maxAbs_ = std::max(maxAbs_, std::abs(static_cast<std::int32_t>(samples[i])));
+  samples_ += static_cast<std::int64_t>(whole);
+  if (wrote == bytes.size()) return true;
+  // Keep only whole samples, so that the file holds exactly what the header will say.
+  failure_ = error;
+  const auto keep = static_cast<off_t>(WavCodec::header(0).size()) + static_cast<off_t>(samples_ * 2);
+  if (::ftruncate(handle_, keep) == 0) (void)::lseek(handle_, keep, SEEK_SET);
+  return false;
 }
 
 std::int64_t SegmentWavWriter::close() {
   if (closed_) return samples_;
   closed_ = true;
   const auto dataSize = static_cast<std::uint32_t>(samples_ * 2);
-  patch32(handle_, 4, dataSize + 36);
-  patch32(handle_, 40, dataSize);
-  ::close(handle_);
+  int error = 0;
+  if (!patch32(handle_, 4, dataSize + 36, error) || !patch32(handle_, 40, dataSize, error)) {
+    if (!failure_) failure_ = error;
+  }
+  if (::close(handle_) != 0 && !failure_) failure_ = errno;
   handle_ = -1;
   return samples_;
 }

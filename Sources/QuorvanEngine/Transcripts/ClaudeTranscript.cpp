@@ -6,6 +6,7 @@
 
 #include "QuorvanEngine/Refs/AgentSession.h"
 #include "QuorvanEngine/Transcripts/internal/TranscriptJson.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine::ClaudeTranscript {
 
@@ -63,20 +64,23 @@ std::optional<Instant> utcInstant(std::string_view s) {
 }
 
 std::string strippingEnvelopes(std::string_view text) {
-  std::string rest = trimmed(text);
+  // One pass: the view only moves forward, each close tag is searched for from its
+  // opening, and nothing is copied until the end, so the work is linear in the text.
+  std::string_view rest = text::trimmed(text);
   while (true) {
     bool stripped = false;
     for (std::string_view tag : envelopeTags) {
-      std::string open = "<" + std::string(tag) + ">";
-      if (rest.compare(0, open.size(), open) != 0) continue;
-      std::string close = "</" + std::string(tag) + ">";
-      std::size_t at = rest.find(close);
-      if (at == std::string::npos) return {};  // an unclosed envelope swallows the rest
-      rest = trimmed(std::string_view(rest).substr(at + close.size()));
+      if (rest.size() < tag.size() + 2 || rest[0] != '<' || rest.substr(1, tag.size()) != tag ||
+          rest[tag.size() + 1] != '>')
+        continue;
+      const std::string close = "</" + std::string(tag) + ">";
+      const std::size_t at = rest.find(close, tag.size() + 2);
+      if (at == std::string_view::npos) return {};  // an unclosed envelope swallows the rest
+      rest = text::trimmed(rest.substr(at + close.size()));  // the end is trimmed already: only the start moves
       stripped = true;
       break;
     }
-    if (!stripped) return rest;
+    if (!stripped) return text::wellFormed(rest);
   }
 }
 

@@ -31,7 +31,7 @@ bool isTypedPrompt(const std::string& line) {
   return m && m->role == TranscriptRole::user;
 }
 std::string repaired(std::string_view bytes) {
-  if (isValidUtf8(bytes)) return std::string(bytes);
+  if (text::isValidUtf8(bytes)) return std::string(bytes);
   std::string out;
   for (char32_t c : text::scalars(bytes)) text::appendScalar(out, c);
   return out;
@@ -48,7 +48,7 @@ std::optional<TypedPrompts> typedPrompts(const std::optional<std::string>& path)
   for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) text.append(buf, n);
   const bool failed = std::ferror(f) != 0;
   std::fclose(f);
-  if (failed || !isValidUtf8(text)) return std::nullopt;
+  if (failed || !text::isValidUtf8(text)) return std::nullopt;
   TypedPrompts out;
   for (const auto& line : splitKeepingEmpty(text)) {
     if (line.empty() || !isTypedPrompt(line)) continue;

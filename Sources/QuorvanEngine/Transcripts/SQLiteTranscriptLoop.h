@@ -2,8 +2,9 @@
 // tick polls the backend, drops each session's messages older than its enrolment,
 // cuts batches and hands their writing to `apply`; the writing hands the backend's
 // commit of the session (or its rollback when capture halted part-way) to `commit`.
-// Batches already written before such a halt are remembered and not written again
-// when the same rows are re-read.
+// Every batch is stored with the watermark it completes (see TranscriptDeltaWrite);
+// the backend resumes from the stored watermarks when the daemon starts, so rows are
+// neither lost nor stored twice across a halt, a crash or a kill.
 //
 // tick(), the backend and `commit` closures run on one serial queue; `apply` closures
 // run where the writer may touch the moment store. tick() never waits for them.
@@ -31,15 +32,15 @@ class SQLiteTranscriptLoop {
 
  private:
   bool halted() const { return halt_ && halt_->halted(); }
+  void resumeOnce();
+  void storeNotes();
   std::shared_ptr<SQLiteTranscriptBackend> backend_;
   std::shared_ptr<TranscriptWriter> writer_;
   Hop apply_;
   Hop commit_;
   std::shared_ptr<const HaltSignal> halt_;
   bool enabled_;
-  // Batches already written of a delta that a halt rolled back, by session key;
-  // touched only on the ticking queue.
-  std::shared_ptr<std::map<std::string, std::vector<TranscriptBatch>>> writtenBefore_;
+  bool resumed_ = false;  // the stored watermarks were handed to the backend (ticking queue)
 };
 
 }  // namespace quorvan::engine

@@ -1,5 +1,6 @@
 #include "QuorvanEngine/Transcripts/TranscriptLoop.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "QuorvanEngine/Refs/AgentSession.h"
@@ -9,6 +10,7 @@
 #include "QuorvanEngine/Transcripts/CodexTranscript.h"
 #include "QuorvanEngine/Transcripts/CursorAgentTranscript.h"
 #include "QuorvanEngine/Transcripts/TranscriptBatcher.h"
+#include "QuorvanEngine/Transcripts/TranscriptDeltaWrite.h"
 
 namespace quorvan::engine {
 
@@ -57,24 +59,41 @@ TranscriptLoop::TranscriptLoop(std::shared_ptr<TranscriptTailer> tailer, std::sh
                                Hop apply, Hop commit, std::shared_ptr<const HaltSignal> halt, bool enabled,
                                std::map<std::string, LineParser> profiles, std::map<std::string, TitleReader> titles)
     : tailer_(std::move(tailer)), writer_(std::move(writer)), apply_(std::move(apply)), commit_(std::move(commit)),
-      halt_(std::move(halt)), enabled_(enabled), profiles_(std::move(profiles)), titles_(std::move(titles)),
-      writtenBefore_(std::make_shared<std::map<std::string, std::vector<TranscriptBatch>>>()) {}
+      halt_(std::move(halt)), enabled_(enabled), profiles_(std::move(profiles)), titles_(std::move(titles)) {}
+
+void TranscriptLoop::resumeOnce() {
+  if (resumed_) return;
+  resumed_ = true;
+  const auto& data = writer_->store().data();
+  if (!data) return;
+  try {
+    tailer_->resume(data->transcriptPositions());
+  } catch (const std::exception& e) {
+    log([&] { return std::string("stored read positions unreadable — files enrolled afresh: ") + e.what(); });
+  }
+}
+
+void TranscriptLoop::storeNotes() {
+  auto notes = tailer_->takeNotes();
+  auto drops = tailer_->takeDrops();
+  if (notes.empty() && drops.empty()) return;
+  apply_([writer = writer_, notes = std::move(notes), drops = std::move(drops)] {
+    writer->store().putTranscriptPositions(notes, drops);
+  });
+}
 
 void TranscriptLoop::tick() {
   if (!enabled_ || halted()) return;
+  resumeOnce();
   auto deltas = tailer_->poll();
+  storeNotes();
   for (std::size_t d = 0; d < deltas.size(); ++d) {
     const TranscriptDelta& delta = deltas[d];
     const std::string& path = delta.file.path;
     const std::string who = delta.file.tool + ":" + delta.file.sessionID;
     if (halted()) {
-      for (std::size_t r = d; r < deltas.size(); ++r) tailer_->rollback(deltas[r].file.path);
+      for (std::size_t r = d; r < deltas.size(); ++r) tailer_->rollback(deltas[r].file.path, deltas[r].alreadyWritten);
       return;
-    }
-    std::vector<TranscriptBatch> already;
-    if (auto it = writtenBefore_->find(path); it != writtenBefore_->end()) {
-      already = std::move(it->second);
-      writtenBefore_->erase(it);
     }
     auto parser = profiles_.find(delta.file.tool);
     if (parser == profiles_.end()) {
@@ -98,18 +117,13 @@ void TranscriptLoop::tick() {
                " — older than enrollment (resumed-session history copy)";
       });
     auto batches = TranscriptBatcher::batches(kept, TranscriptBatcher::laneLimit);
-    // Batches a halted earlier pass already wrote come first and identically, because
-    // the same bytes are re-read from the same offset.
-    std::size_t skip = 0;
-    while (skip < already.size() && skip < batches.size() && batches[skip] == already[skip]) ++skip;
-    if (batches.empty()) {
-      tailer_->commit(path);
-      continue;
-    }
+    // Batches stored before a halt or a restart come first and identically, because the
+    // same bytes are read again from the same position.
+    const std::size_t skip = std::min(batches.size(), static_cast<std::size_t>(std::max<std::int64_t>(delta.alreadyWritten, 0)));
 
     const std::string title = placeholderTitle(delta.file);
     std::optional<std::string> chatTitle;
-    if (auto t = titles_.find(delta.file.tool); t != titles_.end()) {
+    if (auto t = titles_.find(delta.file.tool); t != titles_.end() && !batches.empty()) {
       std::string joinedLines;
       for (std::size_t i = 0; i < delta.lines.size(); ++i) {
         if (i) joinedLines += '\n';
@@ -122,28 +136,22 @@ void TranscriptLoop::tick() {
     if (!chatTitle && delta.fromStart) firstQuestion = AgentSession::firstQuestion(kept);
     std::vector<TranscriptBatch> remaining(batches.begin() + static_cast<std::ptrdiff_t>(skip), batches.end());
     auto dwells = TranscriptWriter::pollDwells(remaining);
+    const TranscriptDeltaWrite span{path, delta.startAt, delta.endAt, who};
 
-    apply_([tailer = tailer_, writer = writer_, commit = commit_, halt = halt_, written = writtenBefore_,
-            file = delta.file, title, chatTitle, firstQuestion, batches = std::move(batches), skip,
-            dwells = std::move(dwells), who]() {
-      const std::size_t total = batches.size();
-      for (std::size_t i = skip; i < total; ++i) {
-        if (halt && halt->halted()) {
-          log([&] {
-            return "halt mid-file " + who + " — " + std::to_string(i) + "/" + std::to_string(total) +
-                   " batches written; rolling back, the whole delta will be re-read";
-          });
-          std::vector<TranscriptBatch> done(batches.begin(), batches.begin() + static_cast<std::ptrdiff_t>(i));
-          commit([tailer, written, path = file.path, done = std::move(done)]() mutable {
-            tailer->rollback(path);
-            (*written)[path] = std::move(done);
-          });
-          return;
-        }
-        writer->write(batches[i], file, title, chatTitle, file.path, dwells[i - skip],
-                      i == 0 ? firstQuestion : std::nullopt);
+    apply_([tailer = tailer_, writer = writer_, commit = commit_, halt = halt_, file = delta.file, title, chatTitle,
+            firstQuestion, batches = std::move(batches), skip, dwells = std::move(dwells), span]() {
+      const std::size_t done = span.run(
+          skip, batches.size(), halt.get(),
+          [&](std::size_t i, const TranscriptPosition& position) {
+            writer->write(batches[i], file, title, chatTitle, file.path, dwells[i - skip],
+                          i == 0 ? firstQuestion : std::nullopt, position);
+          },
+          [&](const TranscriptPosition& position) { writer->store().putTranscriptPositions({position}, {}); });
+      if (done < batches.size()) {
+        commit([tailer, path = file.path, done] { tailer->rollback(path, static_cast<std::int64_t>(done)); });
+        return;
       }
-      commit([tailer, path = file.path]() { tailer->commit(path); });
+      commit([tailer, path = file.path] { tailer->commit(path); });
     });
   }
 }

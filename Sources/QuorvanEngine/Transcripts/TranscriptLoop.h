@@ -5,9 +5,12 @@
 // when capture halted part-way, to the `commit` hook. A halted or disabled loop neither
 // polls nor writes.
 //
-// Exactly once: when a halt stops a delta after some of its batches were written, the
-// loop remembers those batches (carried back through `commit`) and does not write
-// them again when the same bytes are re-read; only the rest is written.
+// Exactly once: every batch is stored with the read position it completes (see
+// TranscriptDeltaWrite), and the tailer resumes from the stored positions when the
+// daemon starts. A halt that stops a delta after some of its batches were written
+// rolls the delta back with that count, so re-reading it writes only the rest; a kill
+// does the same through the stored count. Positions that no delta carries (a file
+// enrolled, re-baselined or forgotten) are stored through `apply` after each poll.
 //
 // tick(), the tailer and the `commit` closures run on one serial queue; `apply`
 // closures run where the writer may touch the moment store. tick() never waits for them.
@@ -48,6 +51,8 @@ class TranscriptLoop {
 
  private:
   bool halted() const { return halt_ && halt_->halted(); }
+  void resumeOnce();
+  void storeNotes();
 
   std::shared_ptr<TranscriptTailer> tailer_;
   std::shared_ptr<TranscriptWriter> writer_;
@@ -57,9 +62,7 @@ class TranscriptLoop {
   bool enabled_;
   std::map<std::string, LineParser> profiles_;
   std::map<std::string, TitleReader> titles_;
-  // Batches already written of a delta that a halt rolled back, by path; touched only
-  // on the ticking queue (tick and the commit closures).
-  std::shared_ptr<std::map<std::string, std::vector<TranscriptBatch>>> writtenBefore_;
+  bool resumed_ = false;  // the stored positions were handed to the tailer (ticking queue)
 };
 
 }  // namespace quorvan::engine

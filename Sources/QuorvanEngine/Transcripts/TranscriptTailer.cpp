@@ -1,9 +1,11 @@
 #include "QuorvanEngine/Transcripts/TranscriptTailer.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "QuorvanEngine/Trace.h"
-#include "QuorvanEngine/Transcripts/internal/TranscriptJson.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -24,7 +26,20 @@ TranscriptTailer::TranscriptTailer(std::shared_ptr<TranscriptSource> source, std
     : source_(std::move(source)), clock_(std::move(clock)), readLimit_(readLimit),
       rereadBytesPerPoll_(rereadBytesPerPoll), exclusions_(std::move(exclusions)) {}
 
+void TranscriptTailer::resume(const std::vector<TranscriptPosition>& stored) {
+  for (const auto& p : stored)
+    if (!p.key.starts_with(TranscriptPosition::sqlitePrefix)) resume_[p.key] = p;
+}
+
+std::vector<TranscriptPosition> TranscriptTailer::takeNotes() { return std::exchange(notes_, {}); }
+std::vector<std::string> TranscriptTailer::takeDrops() { return std::exchange(drops_, {}); }
+
+void TranscriptTailer::note(const std::string& path, std::int64_t offset, std::uint64_t inode) {
+  notes_.push_back(TranscriptPosition{path, TranscriptPosition::fileAt(offset, inode), 0});
+}
+
 std::vector<TranscriptDelta> TranscriptTailer::poll() {
+  const bool first = !firstPollAt_;
   if (!firstPollAt_) firstPollAt_ = clock_();
   std::int64_t budget = rereadBytesPerPoll_;
 
@@ -34,6 +49,7 @@ std::vector<TranscriptDelta> TranscriptTailer::poll() {
     for (const auto& [path, memo] : memos_) tools.insert(memo.ref.tool);
     for (const auto& t : tools)
       if (exclusions_->silences(t)) skip.insert(t);
+    for (const auto& t : skip) silencedAt_[t] = clock_();
   }
 
   std::map<std::string, TranscriptFileRef> byPath;
@@ -47,6 +63,11 @@ std::vector<TranscriptDelta> TranscriptTailer::poll() {
 
   std::vector<TranscriptDelta> out;
   for (const auto& path : order) pollFile(path, byPath.at(path), budget, out);
+  if (first) {
+    // Stored positions of files that are gone (or no longer followed) are forgotten.
+    for (const auto& [path, p] : resume_) drops_.push_back(path);
+    resume_.clear();
+  }
   return out;
 }
 
@@ -55,6 +76,15 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   if (exclusions_ && exclusions_->silences(ref.tool)) {
     if (silencedLogged_.insert(ref.tool).second)
       log([&] { return "SILENCED " + ref.tool + " — an exclusion rule names this tool; its transcripts are not read (R9)"; });
+    // What the tool writes while silenced is skipped for good: its files are forgotten
+    // now, and once the silence lifts they are enrolled again at their end, as files
+    // that hold history (see `silencedAt_`).
+    silencedAt_[ref.tool] = clock_();
+    const bool known = memos_.erase(path) > 0;
+    if (known || resume_.erase(path) > 0) {
+      drops_.push_back(path);
+      log([&] { return "forgetting " + name(ref) + " — silenced; lines written meanwhile will never be read"; });
+    }
     return;
   }
   silencedLogged_.erase(ref.tool);
@@ -71,22 +101,51 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     } else {
       const std::int64_t misses = m.misses;
       memos_.erase(known);
+      drops_.push_back(path);
       log([&] { return "forgetting " + name(ref) + " — " + std::to_string(misses) + " consecutive stat failures"; });
     }
     return;
   }
 
   if (known == memos_.end()) {
+    if (auto stored = resume_.find(path); stored != resume_.end()) {
+      const auto at = TranscriptPosition::parseFileAt(stored->second.at);
+      const std::int64_t done = stored->second.batchesDone;
+      resume_.erase(stored);
+      if (at && at->inode == stamp->inode && at->offset <= stamp->size) {
+        // Lines written after this position (while the daemon was down) are new: no
+        // backdate floor applies to them.
+        Memo m{.ref = ref, .offset = at->offset, .stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec},
+               .enrolledAt = 0};
+        m.lineStart = at->offset;
+        m.alreadyWritten = done;
+        known = memos_.emplace(path, m).first;
+        log([&] {
+          return "resumed " + name(ref) + " at its stored position " + std::to_string(at->offset) + " of " +
+                 std::to_string(stamp->size) + "B" + (done > 0 ? " (" + std::to_string(done) + " batches stored)" : "");
+        });
+      } else {
+        log([&] { return "stored position of " + name(ref) + " no longer fits the file (replaced or cut) — enrolled afresh"; });
+      }
+    }
+  }
+  if (known == memos_.end()) {
     const double now = clock_();
     const std::string sub = ref.parent ? " (subagent of " + *ref.parent + ")" : "";
     const double sinceModified = now - static_cast<double>(stamp->mtimeSec);
     const double sinceBorn = now - static_cast<double>(stamp->birthSec);
     Memo m{.ref = ref, .enrolledAt = now};
-    if (sinceModified >= 0 && sinceModified <= youngSeconds && sinceBorn >= 0 && sinceBorn <= youngSeconds &&
-        static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60) {
+    // A file born before its tool's silence ended may hold lines written while silenced.
+    const auto silenced = silencedAt_.find(ref.tool);
+    const bool bornSilenced =
+        silenced != silencedAt_.end() && static_cast<double>(stamp->birthSec) <= std::ceil(silenced->second);
+    if (!bornSilenced && sinceModified >= 0 && sinceModified <= youngSeconds && sinceBorn >= 0 &&
+        sinceBorn <= youngSeconds && static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60) {
       m.offset = ref.ownHistoryStart;
+      m.lineStart = m.offset;
       m.stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec};
       known = memos_.emplace(path, m).first;
+      note(path, m.offset, stamp->inode);
       log([&] {
         return "enrolled " + name(ref) + sub + " at ZERO (" + std::to_string(stamp->size) + "B, born " +
                std::to_string(static_cast<std::int64_t>(sinceBorn)) +
@@ -94,8 +153,10 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
       });
     } else {
       m.offset = stamp->size;
+      m.lineStart = m.offset;
       m.stamp = *stamp;
       memos_.emplace(path, m);
+      note(path, m.offset, stamp->inode);
       log([&] {
         return "enrolled " + name(ref) + sub + " at EOF (" + std::to_string(stamp->size) +
                "B) — history not emitted (live-tail law)";
@@ -113,6 +174,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   if (ref.tool == "claude" && ref.parent && work.offset >= stamp->size &&
       now - static_cast<double>(stamp->mtimeSec) > drainedSubagentSeconds) {
     memos_.erase(known);
+    drops_.push_back(path);
     log([&] {
       return "evicted " + name(ref) +
              " — a drained subagent transcript outside the enrollment window; write-once files do not wake (law 8)";
@@ -131,6 +193,8 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
             : "inode " + std::to_string(work.stamp.inode) + " → " + std::to_string(stamp->inode) + " (atomic replace)";
     log([&] { return "RE-BASELINE " + name(ref) + " — " + reason + "; resuming at EOF, emitting nothing"; });
     known->second = Memo{.ref = ref, .offset = stamp->size, .stamp = *stamp, .enrolledAt = work.enrolledAt};
+    known->second.lineStart = stamp->size;
+    note(path, stamp->size, stamp->inode);
     return;
   }
 
@@ -154,34 +218,69 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   const auto n = static_cast<std::int64_t>(bytes->size());
   if (work.rereading) budget -= n;
   const std::int64_t oldOffset = work.offset;
-  const auto oldCarry = static_cast<std::int64_t>(work.carry.size());
+  const std::int64_t startLine = work.lineStart;
+  const bool startedSkipping = work.skippingLine;
   const std::int64_t newOffset = oldOffset + n;
   if (newOffset >= stamp->size) {
     work.stamp = *stamp;
     work.rereading = false;
   }
 
-  std::string data = std::move(work.carry);
-  data += *bytes;
+  // Lines are cut from the new bytes only: the carry holds no line feed, so it is never
+  // scanned again, and it never grows past the read limit.
   std::vector<std::string> lines;
+  const std::string_view fresh(*bytes);
   std::size_t start = 0;
-  for (std::size_t nl; (nl = data.find('\n', start)) != std::string::npos; start = nl + 1) {
-    std::string_view line(data.data() + start, nl - start);
-    if (std::all_of(line.begin(), line.end(), blankByte)) continue;
-    if (!transcripts::isValidUtf8(line)) {
+  const auto take = [&](std::string_view line) {
+    if (std::all_of(line.begin(), line.end(), blankByte)) return;
+    if (!text::isValidUtf8(line)) {
       undecodableLines_ += 1;
       log([&] {
         return "undecodable line dropped " + name(ref) + " — " + std::to_string(line.size()) + "B not valid UTF-8";
       });
-      continue;
+      return;
     }
     lines.emplace_back(line);
+  };
+  for (std::size_t nl; (nl = fresh.find('\n', start)) != std::string_view::npos; start = nl + 1) {
+    const std::string_view piece = fresh.substr(start, nl - start);
+    work.lineStart = oldOffset + static_cast<std::int64_t>(nl) + 1;
+    if (work.skippingLine) {  // the end of an over-long line: dropped with it
+      work.skippingLine = false;
+      log([&] { return "over-long line skipped " + name(ref) + " — its end reached at offset " +
+                       std::to_string(oldOffset + static_cast<std::int64_t>(nl) + 1); });
+    } else if (!work.carry.empty()) {
+      if (static_cast<std::int64_t>(work.carry.size() + piece.size()) > readLimit_) {
+        log([&] {
+          return "over-long line dropped " + name(ref) + " — " + std::to_string(work.carry.size() + piece.size()) +
+                 "B, more than the " + std::to_string(readLimit_) + "B a line may hold";
+        });
+      } else {
+        work.carry.append(piece);
+        take(work.carry);
+      }
+      work.carry.clear();
+    } else {
+      take(piece);
+    }
   }
-  work.carry = data.substr(start);
-  if (!work.carry.empty())
-    log([&] {
-      return "torn line held " + name(ref) + " — " + std::to_string(work.carry.size()) + "B carried to next poll";
-    });
+  const std::string_view rest = fresh.substr(start);
+  if (!work.skippingLine) {
+    if (static_cast<std::int64_t>(work.carry.size() + rest.size()) > readLimit_) {
+      log([&] {
+        return "over-long line dropped " + name(ref) + " — more than " + std::to_string(readLimit_) +
+               "B without a line feed; the rest of it is skipped";
+      });
+      work.carry.clear();
+      work.skippingLine = true;
+    } else {
+      work.carry.append(rest);
+      if (!work.carry.empty())
+        log([&] {
+          return "torn line held " + name(ref) + " — " + std::to_string(work.carry.size()) + "B carried to next poll";
+        });
+    }
+  }
   work.offset = newOffset;
 
   if (lines.empty()) {
@@ -191,7 +290,11 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   TranscriptDelta delta{.file = ref,
                         .lines = std::move(lines),
                         .backdateFloor = Instant(work.enrolledAt - backdateSeconds),
-                        .fromStart = oldOffset == oldCarry};
+                        .fromStart = startLine == 0 && !startedSkipping,
+                        .startAt = TranscriptPosition::fileAt(startLine, stamp->inode),
+                        .endAt = TranscriptPosition::fileAt(work.lineStart, stamp->inode),
+                        .alreadyWritten = work.alreadyWritten};
+  work.alreadyWritten = 0;
   pending_[path] = std::move(work);
   out.push_back(std::move(delta));
 }
@@ -203,8 +306,9 @@ void TranscriptTailer::commit(const std::string& path) {
   pending_.erase(it);
 }
 
-void TranscriptTailer::rollback(const std::string& path) {
+void TranscriptTailer::rollback(const std::string& path, std::int64_t batchesWritten) {
   if (pending_.erase(path) == 0) return;
+  if (auto it = memos_.find(path); it != memos_.end()) it->second.alreadyWritten = batchesWritten;
   log([&] { return "rolled back " + path + " — its bytes will be re-read"; });
 }
 
@@ -216,7 +320,8 @@ bool TranscriptTailer::reread(const TranscriptFileRef& ref) {
                           .offset = ref.ownHistoryStart,
                           .stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec},
                           .enrolledAt = 0,
-                          .rereading = true};
+                          .rereading = true,
+                          .lineStart = ref.ownHistoryStart};
   log([&] {
     return "re-read " + name(ref) + " from " + std::to_string(ref.ownHistoryStart) + " (" +
            std::to_string(stamp->size) + "B) — no words in the store (m:1652)";

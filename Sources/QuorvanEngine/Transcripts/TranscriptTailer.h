@@ -1,13 +1,17 @@
 // TranscriptTailer: follows agent transcript files poll by poll and hands out the new
 // complete lines of each file as one TranscriptDelta. A file first seen is followed
 // from its end (its history is never emitted) unless it is young enough to have no
-// history; a torn last line is carried to the next poll; a truncated or replaced file
-// resumes at its new end; a file that cannot be stamped three polls in a row is
-// forgotten; a silenced tool's files are left untouched.
+// history; a torn last line is carried to the next poll; a line longer than the read
+// limit is dropped whole (its bytes are skipped up to its line feed, with a trace line);
+// a truncated or replaced file resumes at its new end; a file that cannot be stamped
+// three polls in a row is forgotten; a silenced tool's files are not read and are
+// forgotten, so what it writes while silenced is skipped for good.
 //
 // The read position a delta reaches is only staged: the consumer must answer every
 // delta with exactly one commit (the lines are safely written) or rollback (read the
-// same bytes again); until then the file is skipped. State lives in memory only.
+// same bytes again); until then the file is skipped. The positions themselves are kept
+// by the consumer in the store (with the moments, see TranscriptDeltaWrite), and given
+// back through resume() when the daemon starts again.
 // No lock: poll, commit, rollback and reread run on one serial queue.
 #pragma once
 
@@ -23,6 +27,7 @@
 #include "QuorvanEngine/Config.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanEngine/Transcripts/TranscriptExclusions.h"
+#include "QuorvanEngine/Transcripts/TranscriptPosition.h"
 #include "QuorvanEngine/Transcripts/TranscriptSource.h"
 
 namespace quorvan::engine {
@@ -32,6 +37,11 @@ struct TranscriptDelta {
   std::vector<std::string> lines;  // complete, non-blank, valid UTF-8, in file order
   Instant backdateFloor;
   bool fromStart = false;  // the first line begins at byte 0 of the file
+  // Positions (TranscriptPosition::fileAt) of the delta's first byte and of the byte
+  // after its last line, and how many of its batches are stored already.
+  std::string startAt;
+  std::string endAt;
+  std::int64_t alreadyWritten = 0;
   friend bool operator==(const TranscriptDelta&, const TranscriptDelta&) = default;
 };
 
@@ -43,9 +53,21 @@ class TranscriptTailer {
   TranscriptTailer(std::shared_ptr<TranscriptSource> source, std::int64_t readLimit, std::int64_t rereadBytesPerPoll,
                    std::optional<TranscriptExclusions> exclusions, std::function<double()> clock);
 
+  // The positions the store holds (keys of other lanes are ignored). Consulted once per
+  // file when the file is first seen: a stored position that still fits the file (same
+  // inode, not past its end) is resumed from, whatever the file's age, with no backdate
+  // floor. Positions not used by the end of the first poll are handed out as drops.
+  void resume(const std::vector<TranscriptPosition>& stored);
+  // Positions to store that no delta carries (a file enrolled or re-baselined), and
+  // keys to forget (a file forgotten or silenced); each call hands them out once.
+  std::vector<TranscriptPosition> takeNotes();
+  std::vector<std::string> takeDrops();
+
   std::vector<TranscriptDelta> poll();
   void commit(const std::string& path);
-  void rollback(const std::string& path);
+  // `batchesWritten`: how many batches of the staged delta are stored already; the
+  // delta read again carries it as `alreadyWritten`.
+  void rollback(const std::string& path, std::int64_t batchesWritten = 0);
   bool reread(const TranscriptFileRef& ref);
 
   std::int64_t reads() const { return reads_; }
@@ -59,11 +81,15 @@ class TranscriptTailer {
     TranscriptFileRef ref;
     std::int64_t offset = 0;
     TranscriptFileStamp stamp;
-    std::string carry;
+    std::string carry;        // a torn last line, never longer than the read limit
+    bool skippingLine = false;  // inside a line longer than the read limit: bytes dropped up to its line feed
     double enrolledAt = 0;
     std::int64_t misses = 0;
     bool rereading = false;
+    std::int64_t lineStart = 0;       // the byte after the last complete line consumed
+    std::int64_t alreadyWritten = 0;  // batches of the next delta stored already
   };
+  void note(const std::string& path, std::int64_t offset, std::uint64_t inode);
 
   void pollFile(const std::string& path, const TranscriptFileRef& ref, std::int64_t& budget,
                 std::vector<TranscriptDelta>& out);
@@ -74,9 +100,13 @@ class TranscriptTailer {
   std::int64_t rereadBytesPerPoll_;
   std::optional<TranscriptExclusions> exclusions_;
   std::set<std::string> silencedLogged_;
+  std::map<std::string, double> silencedAt_;  // tool -> last poll that found it silenced
   std::map<std::string, Memo> memos_;
   std::optional<double> firstPollAt_;
   std::map<std::string, Memo> pending_;
+  std::map<std::string, TranscriptPosition> resume_;  // by path, until first seen or the first poll ends
+  std::vector<TranscriptPosition> notes_;
+  std::vector<std::string> drops_;
   std::int64_t reads_ = 0;
   std::int64_t rebaselines_ = 0;
   std::int64_t undecodableLines_ = 0;

@@ -76,4 +76,31 @@ std::optional<std::string> EncryptedDataStore::cursorParent(const std::string& s
   });
 }
 
+// Transcript read positions: one row per transcript file or SQLite session, written with
+// the moment of each batch (see appendWithPosition) or alone.
+
+std::vector<engine::TranscriptPosition> EncryptedDataStore::transcriptPositions() {
+  std::vector<engine::TranscriptPosition> out;
+  db().read([&](Connection& c) {
+    c.forEach("SELECT key, at, batches_done FROM transcript_position ORDER BY key", {}, [&](const Row& r) {
+      out.push_back(engine::TranscriptPosition{r.get<std::string>("key"), r.get<std::string>("at"),
+                                               r.get<std::int64_t>("batches_done")});
+    });
+  });
+  return out;
+}
+
+void EncryptedDataStore::putTranscriptPositions(const std::vector<engine::TranscriptPosition>& put,
+                                                const std::vector<std::string>& drop) {
+  if (put.empty() && drop.empty()) return;
+  db().write([&](Connection& c) {
+    for (const auto& p : put)
+      c.execute(
+          "INSERT INTO transcript_position (key, at, batches_done) VALUES (?, ?, ?) "
+          "ON CONFLICT(key) DO UPDATE SET at = excluded.at, batches_done = excluded.batches_done",
+          {p.key, p.at, p.batchesDone});
+    for (const auto& k : drop) c.execute("DELETE FROM transcript_position WHERE key = ?", {k});
+  });
+}
+
 }  // namespace quorvan::store

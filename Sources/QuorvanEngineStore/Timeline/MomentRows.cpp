@@ -34,7 +34,29 @@ void EncryptedDataStore::append(const Moment& m, const std::optional<std::string
                                 const std::vector<std::string>& entities,
                                 const std::vector<engine::MomentSighting>& sightings,
                                 const std::optional<std::string>& session) {
+  db().write([&](Connection& c) { appendRows(c, m, text, lineBoxes, entities, sightings, session); });
+  if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(m.id));
+}
+
+void EncryptedDataStore::appendWithPosition(const Moment& m, const std::optional<std::string>& text,
+                                            const std::vector<std::string>& entities,
+                                            const engine::TranscriptPosition& position) {
   db().write([&](Connection& c) {
+    appendRows(c, m, text, std::nullopt, entities, {}, std::nullopt);
+    c.execute(
+        "INSERT INTO transcript_position (key, at, batches_done) VALUES (?, ?, ?) "
+        "ON CONFLICT(key) DO UPDATE SET at = excluded.at, batches_done = excluded.batches_done",
+        {position.key, position.at, position.batchesDone});
+  });
+  if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(m.id));
+}
+
+void EncryptedDataStore::appendRows(Connection& c, const Moment& m, const std::optional<std::string>& text,
+                                    const std::optional<std::vector<engine::TextLine>>& lineBoxes,
+                                    const std::vector<std::string>& entities,
+                                    const std::vector<engine::MomentSighting>& sightings,
+                                    const std::optional<std::string>& session) {
+  {
     deleteRows(m.id, c);
     std::optional<std::string> sessionID = session;
     if (auto ref = engine::SessionRef::first(entities)) sessionID = ref->session;
@@ -76,8 +98,7 @@ void EncryptedDataStore::append(const Moment& m, const std::optional<std::string
                 {m.id, s.name, s.strongID, s.slot});
     }
     RecallIndex::writeMoment(c, m.id);
-  });
-  if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(m.id));
+  }
 }
 
 void EncryptedDataStore::close(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive,

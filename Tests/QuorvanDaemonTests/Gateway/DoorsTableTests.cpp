@@ -2,7 +2,11 @@
 // request JSON in, reply JSON out, with the refusal texts, defaults and clamps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "QuorvanDaemon/Gateway/Doors/GatewayControl.h"
 #include "QuorvanDaemonTests/Gateway/GatewayFixture.h"
+#include "QuorvanEngine/Refs/Uri.h"
 
 namespace quorvan::testing {
 namespace {
@@ -140,6 +144,31 @@ TEST(GatewayDoorsTable, ControlReloadsCaptureAndWipes) {
   EXPECT_EQ(g.capture->take(), (std::vector<std::string>{"resume", "pause"}));
   EXPECT_EQ(g.restarts, 1);
   EXPECT_EQ(g.store->setting("store.truth_file_lost"), "");
+}
+
+TEST(GatewayDoorsTable, ASiteRuleIsKeptAsOneNormalHostAndMatchesEverySpelling) {
+  GatewayFixture g;
+  runTable(g, {
+      {R"j({"control":{"_0":{"addRule":{"value":" Bank.Example. ","kind":"site","tier":"never"}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"addRule":{"value":"https://BANK.example/login","kind":"site","tier":"never"}}}})j",
+       R"j({"failure":{"message":"a rule for 'https://BANK.example/login' already exists"}})j"},
+      {R"j({"control":{"_0":{"addRule":{"value":"bank example","kind":"site","tier":"never"}}}})j",
+       R"j({"failure":{"message":"'bank example' is not a web site's host"}})j"},
+      {"{\"control\":{\"_0\":{\"addRule\":{\"value\":\"B\xC3\xBC" "cher.Example\",\"kind\":\"site\",\"tier\":\"usageOnly\"}}}}",
+       R"j({"ok":{}})j"},
+  });
+  const auto rows = g.store->rules();
+  ASSERT_EQ(rows.size(), 2u);
+  std::vector<std::string> values{rows[0].value, rows[1].value};
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<std::string>{"bank.example", "xn--bcher-kva.example"}));
+  EXPECT_EQ(g.capture->take(),
+            (std::vector<std::string>{"rules 1", "words", "favicon bank.example", "rules 2", "words",
+                                      "favicon xn--bcher-kva.example"}));
+  // Rows stored before hosts were normalised still match, through the exclusions they make.
+  auto list = daemon::RuleMap::exclusions({{"old", "Old.Example.", "site", "never", "user", true}});
+  engine::Surface page{"firefox", engine::Uri::hostOf("https://www.old.example/"), "https://www.old.example/", "", false};
+  EXPECT_EQ(list.identityTreatment(page), engine::Treatment::block);
 }
 
 TEST(GatewayDoorsTable, RemainingControlAndNotesCasesReachTheirHandlers) {

@@ -1,6 +1,7 @@
 // The transcript lane over a real encrypted store that is closed and reopened, as a
-// daemon restart does: every transcript line is stored exactly once, a halt part-way
-// through a file included, and nothing written before the restart is written again.
+// daemon restart does: every transcript line is stored exactly once, across a halt
+// part-way through a file, a kill between two batches, lines written while the daemon
+// was down, a young file, and lines without timestamps.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -61,16 +62,47 @@ struct DaemonRun {
   }
 };
 
-TEST(TranscriptRestart, EveryLineIsStoredOnceAcrossHaltsAndAReopen) {
+// A Cursor agent line: no timestamp, dated when read.
+std::string cursorLine(const std::string& text) {
+  return R"({"role":"user","message":{"content":[{"type":"text","text":"<user_query>)" + text +
+         R"(</user_query>"}]}})" + "\n";
+}
+
+std::vector<std::string> storedTexts(const quorvan::testing::TempDir& dir) {
+  EncryptedDataStore reopened((dir / "truth.db").string(), (dir / "frames").string(), std::string("restart-pass"));
+  std::vector<std::string> texts;
+  std::vector<std::int64_t> ids;
+  for (const auto& m : reopened.moments()) {
+    texts.push_back(reopened.text(m.id).value_or(""));
+    ids.push_back(m.id);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
+  return texts;
+}
+
+long occurrences(const std::vector<std::string>& texts, const std::string& needle) {
+  return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
+}
+
+TEST(TranscriptRestart, EveryLineIsStoredOnceAcrossHaltsKillsAndRestarts) {
   quorvan::testing::TempDir dir;
   auto source = std::make_shared<FixtureTranscriptSource>();
   const auto old = static_cast<std::int64_t>(T0 - 3600);
   source->add("claude", "s", "/p/s.jsonl", userLine(-3600, "history"), old, old);
+  // Born seconds ago: read from its first line, and never again after a restart.
+  source->add("claude", "y", "/p/y.jsonl", userLine(-5, "young first"), static_cast<std::int64_t>(T0 - 5),
+              static_cast<std::int64_t>(T0 - 5));
+  // Cursor lines carry no timestamp: only the stored position keeps them from repeating.
+  source->add("cursor", "c", "/p/c.jsonl", cursorLine("cursor history"), old, old);
+  std::string five;
+  for (int i = 0; i < 5; ++i) five += userLine(60 + i, std::string(40000, static_cast<char>('a' + i)));
   {
     DaemonRun run(dir, source, T0);
-    run.tick();  // enrolled at its end: history is not replayed
-    std::string five;
-    for (int i = 0; i < 5; ++i) five += userLine(60 + i, std::string(40000, static_cast<char>('a' + i)));
+    run.tick();  // s and c enrolled at their end; y read from its start
+    source->append("/p/c.jsonl", cursorLine("cursor one"), old + 1);
+    run.now += 2;
+    run.tick();
     source->append("/p/s.jsonl", five, old + 1);
     run.loop->tick();
     run.halt->asks = 0;
@@ -79,37 +111,63 @@ TEST(TranscriptRestart, EveryLineIsStoredOnceAcrossHaltsAndAReopen) {
     run.commitQ.drain();
     run.halt->haltAfterAsks = -1;
     run.now += 60;
-    run.tick();
-    source->append("/p/s.jsonl", userLine(120, "before restart"), old + 2);
-    run.now += 60;
-    run.tick();
+    run.tick();  // the rest of the five, once
+    source->append("/p/s.jsonl", five + userLine(130, "after the kill"), old + 2);
+    run.loop->tick();
+    run.halt->asks = 0;
+    run.halt->haltAfterAsks = 2;
+    run.applyQ.drain();
+    // Killed here: two batches of the second five are stored, the rest never ran.
   }
   source->append("/p/s.jsonl", userLine(200, "while down"), old + 3);
+  source->append("/p/c.jsonl", cursorLine("cursor while down"), old + 3);
   {
-    DaemonRun run(dir, source, T0 + 600);
+    DaemonRun run(dir, source, T0 + 30);  // y is still young: it must not be read from its start again
     run.tick();
     source->append("/p/s.jsonl", userLine(700, "after restart"), old + 4);
     run.now += 60;
     run.tick();
   }
-  EncryptedDataStore reopened((dir / "truth.db").string(), (dir / "frames").string(), std::string("restart-pass"));
-  std::vector<std::string> texts;
-  std::vector<std::int64_t> ids;
-  for (const auto& m : reopened.moments()) {
-    texts.push_back(reopened.text(m.id).value_or(""));
-    ids.push_back(m.id);
-    EXPECT_EQ(m.sub, Sub::agent("claude", "s"));
+  {
+    DaemonRun run(dir, source, T0 + 900);  // a second restart with nothing new
+    run.tick();
+    run.now += 60;
+    run.tick();
   }
-  ASSERT_EQ(texts.size(), 7u);
+  const auto texts = storedTexts(dir);
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.size() > 6 && t[6] == 'a' + i && t.size() == 40006; }), 1) << i;
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "User: before restart"), 1);
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "User: after restart"), 1);
-  // The live-tail law: what was appended while the daemon was down is history to the new run.
-  EXPECT_EQ(std::count(texts.begin(), texts.end(), "User: while down"), 0);
-  std::sort(ids.begin(), ids.end());
-  EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end());
-  EXPECT_EQ(reopened.sessionFacts({"session:claude:s"}).size(), 1u);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.size() == 40006 && t[6] == 'a' + i; }),
+              2)
+        << i;  // once per copy of the five written
+  for (const char* line : {"young first", "cursor one", "after the kill", "while down", "cursor while down",
+                           "after restart"})
+    EXPECT_EQ(occurrences(texts, line), 1) << line;
+  EXPECT_EQ(occurrences(texts, "history"), 0);  // the live-tail law still holds for first sight
+}
+
+TEST(TranscriptRestart, AFileReplacedWhileDownIsNotResumedInto) {
+  quorvan::testing::TempDir dir;
+  auto source = std::make_shared<FixtureTranscriptSource>();
+  const auto old = static_cast<std::int64_t>(T0 - 3600);
+  source->add("claude", "s", "/p/s.jsonl", userLine(-3600, "history"), old, old);
+  {
+    DaemonRun run(dir, source, T0);
+    run.tick();
+    source->append("/p/s.jsonl", userLine(10, "kept"), old + 1);
+    run.now += 2;
+    run.tick();
+  }
+  source->replace("/p/s.jsonl", userLine(20, "rewritten whole") + userLine(21, "also old"), old + 2);
+  {
+    DaemonRun run(dir, source, T0 + 60);
+    run.tick();  // another inode: enrolled at its end, like any file with history
+    source->append("/p/s.jsonl", userLine(70, "new after replace"), old + 3);
+    run.now += 2;
+    run.tick();
+  }
+  const auto texts = storedTexts(dir);
+  EXPECT_EQ(texts, (std::vector<std::string>{"User: kept", "User: new after replace"}));
 }
 
 }  // namespace

@@ -104,6 +104,33 @@ TEST(CaptureLoop, WindowChangedBeforeTheWorkClosesAndWritesNothing) {
   EXPECT_FALSE(rig.loop->live());
 }
 
+TEST(CaptureLoop, AWindowThatFlickedAwayBeforeItsWriteIsWrittenWhenItComesBack) {
+  Rig rig;
+  const auto a = window(1, "Editor", "a.cpp");
+  rig.source->front = a;
+  auto work = rig.loop->tick(Instant(0));
+  ASSERT_TRUE(work);
+  rig.source->front = window(2, "Popup", "notice");  // gone between the beat and its write
+  (*work)();
+  EXPECT_TRUE(rig.data->moments().empty());
+  for (int i = 1; i <= 300; ++i) rig.beat(i, a);
+  auto moments = rig.data->moments();
+  ASSERT_EQ(moments.size(), 1u);
+  EXPECT_EQ(moments[0].title, "a.cpp");
+  // Written once: the later beats on the same window skip again.
+  EXPECT_FALSE(rig.beat(301, a));
+
+  // A stale flick never rewrites a window written since.
+  rig.source->front = window(3, "Editor", "b.cpp");
+  work = rig.loop->tick(Instant(400));
+  rig.source->front = a;
+  (*work)();
+  EXPECT_TRUE(rig.beat(401, window(3, "Editor", "b.cpp")));
+  EXPECT_TRUE(rig.beat(402, a));
+  EXPECT_FALSE(rig.beat(403, a));
+  EXPECT_EQ(rig.data->moments().size(), 3u);
+}
+
 TEST(CaptureLoop, CoveredSessionKeepsNoFrameAndTitleOnlyTextReachesNoReader) {
   Rig rig;
   rig.workspace->answer = {"session:claude:s1"};

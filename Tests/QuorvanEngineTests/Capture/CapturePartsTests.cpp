@@ -6,7 +6,7 @@
 #include "QuorvanEngine/Capture/FrameKeep.h"
 #include "QuorvanEngine/Capture/MeetingLatch.h"
 #include "QuorvanEngine/Capture/ScreenText.h"
-#include "QuorvanEngine/Capture/internal/UrlHost.h"
+#include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
 #include "QuorvanEngineTests/Capture/CaptureFakes.h"
@@ -23,7 +23,7 @@ TEST(CaptureReading, KeySurfaceAndObservation) {
   EXPECT_EQ(plain.surface().host, std::nullopt);
 
   auto page = window(3, "Browser", "Docs", "https://WWW.Example.com/a?utm_source=x&b=1");
-  EXPECT_EQ(page.surface().host, "WWW.Example.com");
+  EXPECT_EQ(page.surface().host, "www.example.com");
   ASSERT_TRUE(page.sub());
   EXPECT_EQ(page.key(), "win:bundle.Browser:3|url:" + page.sub()->description().substr(4) + "|Docs");
 
@@ -41,9 +41,18 @@ TEST(CaptureReading, UrlHostTable) {
   struct Case {
     const char* url;
     std::optional<std::string> host;
-  } cases[] = {{"https://user:pw@Host.io:8080/p", "Host.io"}, {"http://[::1]:80/", "::1"}, {"about:blank", std::nullopt},
-               {"https:///nohost", std::nullopt},           {"no scheme", std::nullopt},   {"h://a b/", std::nullopt}};
-  for (auto& c : cases) EXPECT_EQ(internal::urlHost(c.url), c.host) << c.url;
+  } cases[] = {{"https://user:pw@Host.io:8080/p", "host.io"},
+               {"http://[::1]:80/", "::1"},
+               {"about:blank", std::nullopt},
+               {"https:///nohost", std::nullopt},
+               {"no scheme", std::nullopt},
+               {"h://a b/", std::nullopt},
+               {"https://Bank.Example./a b{c}", "bank.example"},
+               {"https://WWW.B\xC3\xBC" "cher.example/", "www.xn--bcher-kva.example"},
+               {"https://bank.example%2E/", "bank.example"},
+               {"https://.../", std::nullopt}};
+  for (auto& c : cases) EXPECT_EQ(Uri::hostOf(c.url), c.host) << c.url;
+  EXPECT_EQ(window(1, "Browser", "x", "HTTPS://Docs.Example.:443/").surface().host, "docs.example");
 }
 
 TEST(CaptureCadence, WriteCloseSkipAndRetry) {

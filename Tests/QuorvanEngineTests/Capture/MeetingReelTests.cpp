@@ -32,20 +32,22 @@ TEST(CaptureReel, GrabsWhatTheTargetAllowsUpToTheCap) {
   std::vector<std::string> sunk;
   Reel reel(camera, 2, [&](const std::string& m, const Bytes&, Instant) { sunk.push_back(m); });
   const auto w = window(1, "Zoom", "Zoom Meeting");
-  reel.tick(ReelTarget{"m:a", true, std::nullopt, false}, Instant(0));
-  reel.tick(ReelTarget{"m:a", false, w, false}, Instant(2));  // not cleared
+  reel.tick(ReelTarget{"m:a", true, std::nullopt, true}, Instant(0));
+  reel.tick(ReelTarget{"m:a", true, std::nullopt, false}, Instant(1));  // sharing, front not kept: a gap
+  reel.tick(ReelTarget{"m:a", false, w, false}, Instant(2));            // not cleared
   reel.tick(ReelTarget{"m:a", false, w, true}, Instant(4));
-  reel.tick(ReelTarget{"m:a", true, std::nullopt, false}, Instant(6));  // cap reached
-  reel.tick(ReelTarget{"m:b", true, std::nullopt, false}, Instant(8));
+  reel.tick(ReelTarget{"m:a", true, std::nullopt, true}, Instant(6));  // cap reached
+  reel.tick(ReelTarget{"m:b", true, std::nullopt, true}, Instant(8));
   reel.tick(std::nullopt, Instant(10));
   EXPECT_EQ(sunk, (std::vector<std::string>{"m:a", "m:a", "m:b"}));
   EXPECT_EQ(reel.count("m:a"), 2);
+  EXPECT_EQ(camera->screens, 2);
 
   struct NoScreen final : FrameCamera {
     std::optional<Bytes> shoot(const FocusReading&) override { return Bytes{1}; }
   };
   Reel plain(std::make_shared<NoScreen>(), 5, [&](const std::string& m, const Bytes&, Instant) { sunk.push_back(m); });
-  plain.tick(ReelTarget{"m:c", true, std::nullopt, false}, Instant(0));
+  plain.tick(ReelTarget{"m:c", true, std::nullopt, true}, Instant(0));
   EXPECT_EQ(plain.count("m:c"), 0);
 }
 
@@ -142,6 +144,32 @@ TEST(CaptureReel, LoopPublishesOnlyClearedMeetingWindows) {
   ASSERT_TRUE(target && target->reading);
   EXPECT_EQ(target->reading->title, "Standup");
   EXPECT_TRUE(target->gateCleared);
+
+  // Sharing: cleared only while the front window is kept in full.
+  struct Front {
+    FocusReading reading;
+    bool cleared;
+  };
+  auto unknownFront = window(5, "Editor", "maybe private");
+  unknownFront.privacyUnknown = true;
+  auto privateFront = window(6, "Browser", "Private", "https://example.org/");
+  privateFront.incognito = true;
+  meeting->answer = CallReading::inCall(Sequence::meeting("call", "1"), true);
+  for (const auto& [front, cleared] : std::vector<Front>{{window(2, "Editor", "x"), true},
+                                                          {window(1, "ReelTestVault", "Secret call"), false},
+                                                          {unknownFront, false},
+                                                          {privateFront, false}}) {
+    SCOPED_TRACE(front.title);
+    source->front = front;
+    loop->tick(Instant(3));
+    target = box->snapshot();
+    ASSERT_TRUE(target);
+    EXPECT_TRUE(target->sharing);
+    EXPECT_EQ(target->gateCleared, cleared);
+  }
+  source->front = std::nullopt;
+  loop->tick(Instant(3));
+  EXPECT_FALSE(box->snapshot()->gateCleared);
 
   auto pause = std::make_shared<CaptureSwitch>(true, 0);
   p.halt = pause;

@@ -169,6 +169,24 @@ TEST(MinedTitleChore, ThinVerbatimSkippedAndCappedEvidence) {
   EXPECT_EQ(f.model.asked[1].ocr, std::string(100, 'x'));
 }
 
+TEST(MinedTitleChore, TheDesktopsOwnToolsAreNeverTitled) {
+  struct Case {
+    const char* app;
+    bool skipped;
+  };
+  for (const auto& c : std::vector<Case>{{"Files", true},
+                                         {"org.gnome.Nautilus", true},
+                                         {"System Monitor", true},
+                                         {"gnome-system-monitor", true},
+                                         {"Settings", true},
+                                         {"dolphin", true},
+                                         {"Thunar", true},
+                                         {"Activity Monitor", false},  // not a Linux app
+                                         {"Terminal", false},
+                                         {"Numbers", false}})
+    EXPECT_EQ(MinedTitleChore::skipApps().contains(c.app), c.skipped) << c.app;
+}
+
 TEST(MinedTitleChore, EchoesAreRetriedUntilTheAttemptsRunOut) {
   Fixture f;
   f.store.add(1);

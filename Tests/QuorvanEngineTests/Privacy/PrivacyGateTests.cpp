@@ -8,6 +8,7 @@
 #include "QuorvanEngine/Privacy/FrontVerdict.h"
 #include "QuorvanEngine/Privacy/Gate.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
+#include "QuorvanEngine/Refs/Uri.h"
 
 namespace quorvan::engine {
 namespace {
@@ -79,8 +80,12 @@ TEST(PrivacyPolicies, AdultFloorWalksParentNames) {
       {"adultsite.com", Treatment::block},  {"WWW.AdultSite.com", Treatment::block},
       {"a.b.c.adultsite.com", Treatment::block}, {"adultsite.com.evil", Treatment::full},
       {"notadultsite.com", Treatment::full}, {std::nullopt, Treatment::full},
+      {"WWW.AdultSite.com.", Treatment::block},
   };
-  for (const auto& c : cases) EXPECT_EQ(floor.identityTreatment(surf("b", c.host)), c.want) << c.host.value_or("-");
+  // Surfaces carry their host in its normal form, as a window reading gives it.
+  for (const auto& c : cases)
+    EXPECT_EQ(floor.identityTreatment(surf("b", c.host ? Uri::normalHost(*c.host) : std::nullopt)), c.want)
+        << c.host.value_or("-");
 }
 
 TEST(PrivacyPolicies, AdultFloorResourceFallsBackToSeed) {

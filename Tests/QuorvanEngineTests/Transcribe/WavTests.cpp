@@ -1,4 +1,9 @@
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <csignal>
 #include <sys/stat.h>
 
 #include <cstring>
@@ -102,6 +107,36 @@ TEST(TranscribeWav, WriterPeakAndOddSizes) {
   four.append({4});
   EXPECT_FALSE(four.isNearSilent());
   EXPECT_THROW(SegmentWavWriter((dir / "missing" / "c.wav").string()), quorvan::SystemError);
+}
+
+TEST(TranscribeWav, AFailedWriteIsReportedAndTheHeaderDescribesOnlyWhatTheFileHolds) {
+  testing::TempDir dir;
+  const auto path = (dir / "full.wav").string();
+  SegmentWavWriter w(path);
+  // The file may grow to the header, 500 samples and one stray byte; past that every
+  // write fails with EFBIG (the signal that would stop the process is ignored).
+  struct rlimit before {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  auto* const previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = before;
+  small.rlim_cur = 44 + 1001;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool first = w.append(std::vector<std::int16_t>(300, 7));
+  const bool second = w.append(std::vector<std::int16_t>(300, 9));
+  const bool third = w.append({1});
+  setrlimit(RLIMIT_FSIZE, &before);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_TRUE(first);
+  EXPECT_FALSE(second);
+  EXPECT_FALSE(third);  // a failed writer takes no more samples
+  EXPECT_EQ(w.failure(), EFBIG);
+  EXPECT_EQ(w.written(), 500);
+  EXPECT_EQ(w.close(), 500);
+  const Bytes file = bytesOf(testing::readFile(path));
+  EXPECT_EQ(file.size(), 1044u);
+  EXPECT_EQ(u32(file, 40), 1000u);
+  EXPECT_EQ(u32(file, 4), 1036u);
+  EXPECT_DOUBLE_EQ(*WavCodec::durationSeconds(file), 500.0 / 16000);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // and a helper that builds such files with plain SQL.
 #pragma once
 
+#include "QuorvanFoundations/Text.h"
+
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -51,7 +53,7 @@ class SqlFileDatabase : public SQLiteReadOnlyDatabase {
             cells.push_back(SQLiteValue::text(*t));
           else if (auto b = std::get_if<sql::Blob>(&s)) {
             std::string bytes(b->begin(), b->end());
-            cells.push_back(transcripts::isValidUtf8(bytes) ? SQLiteValue::text(bytes) : SQLiteValue::blob(bytes));
+            cells.push_back(text::isValidUtf8(bytes) ? SQLiteValue::text(bytes) : SQLiteValue::blob(bytes));
           } else
             cells.push_back(SQLiteValue::null());
         }

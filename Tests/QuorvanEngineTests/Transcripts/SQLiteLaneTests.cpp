@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -197,7 +198,28 @@ TEST(SQLiteTranscriptBackend, PendingCommitRollbackAndPaging) {
   r.policy->verdicts[TranscriptIdentity::pseudoBundle("opencode")] = Treatment::block;
   r.backend->poll();
   EXPECT_EQ(r.store->opened, opened);
-  EXPECT_EQ(r.backend->trackedSessions(), 1u);
+  EXPECT_EQ(r.backend->trackedSessions(), 0u);  // silenced: forgotten
+}
+
+TEST(SQLiteTranscriptBackend, RowsWrittenWhileSilencedAreSkippedForGood) {
+  BackendRig r;
+  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+  r.backend->poll();
+  r.policy->verdicts[TranscriptIdentity::pseudoBundle("opencode")] = Treatment::block;
+  r.now = T0 + 5;
+  r.adapter->grow("s", T0 + 1, "secret while silenced");
+  r.adapter->add("born silenced", T0 + 2, T0 + 2, 1);  // young, but born during the silence
+  EXPECT_TRUE(r.backend->poll().empty());
+  r.policy->verdicts.clear();
+  r.now = T0 + 10;
+  EXPECT_TRUE(r.backend->poll().empty());  // both enrolled at their end
+  r.adapter->grow("s", T0 + 11, "after");
+  r.adapter->grow("born silenced", T0 + 11, "after too");
+  std::vector<std::string> seen;
+  for (const auto& d : r.backend->poll())
+    for (const auto& m : d.messages) seen.push_back(m.text);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"after", "after too"}));
 }
 
 TEST(SQLiteTranscriptBackend, FastFinisherRolledBackIsReadFromItsFirstRow) {
@@ -274,6 +296,47 @@ TEST(SQLiteTranscriptLoop, HaltMidSessionWritesEachBatchOnce) {
   const int opened = r.store->opened;
   r.tick();
   EXPECT_EQ(r.store->opened, opened);
+}
+
+TEST(SQLiteTranscriptLoop, AKilledDaemonResumesFromTheStoredWatermarkWithoutLossOrRepeats) {
+  LaneRig r;
+  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+  r.adapter->add("young", T0 - 5, T0 - 5, 1);  // a fast finisher: read from its first row
+  r.tick();
+  for (int i = 0; i < 5; ++i) r.adapter->grow("s", T0 + i, std::string(40000, static_cast<char>('a' + i)));
+  r.loop.tick();
+  r.halt->asks = 0;
+  r.halt->haltAfterAsks = 2;
+  r.applyQ.drain();  // two batches stored; killed before the rollback reaches the backend
+  r.adapter->grow("s", T0 + 300, "while down");
+  r.adapter->grow("young", T0 + 300, "young while down");
+
+  // The next daemon: a new backend and loop over the same store, 30 s later (the young
+  // session is still young: its first row must not come again).
+  double now = T0 + 30;
+  auto backend = std::make_shared<SQLiteTranscriptBackend>(
+      std::vector<SQLiteTranscriptBackend::Tool>{{r.store, r.adapter}}, SQLiteTranscriptBackend::shippedEnrollmentWindow,
+      TranscriptExclusions(r.policy, TranscriptExclusions::shipped()), [&] { return now; });
+  auto writer = std::make_shared<TranscriptWriter>(
+      Gate{std::make_shared<TableIdentityPolicy>(), std::make_shared<WordContentPolicy>()},
+      std::make_shared<MomentStore>(r.data), 100, TranscriptWriter::shippedAppNames());
+  HopQueue applyQ, commitQ;
+  auto halt = std::make_shared<HaltSwitch>();
+  SQLiteTranscriptLoop loop{backend, writer, applyQ.hop(), commitQ.hop(), halt, true};
+  for (int i = 0; i < 3; ++i) {
+    loop.tick();
+    applyQ.drain();
+    commitQ.drain();
+    now += 2;
+  }
+  auto texts = r.texts();
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.size() > 6 && t[6] == 'a' + i; }), 1) << i;
+  for (const char* line : {"User: young row 0", "User: while down", "User: young while down"})
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.find(line) != std::string::npos; }),
+              1)
+        << line;
 }
 
 }  // namespace

@@ -154,6 +154,36 @@ TEST(TranscriptLoop, HaltMidFileRollsBackAndNothingIsWrittenTwice) {
   EXPECT_EQ(std::count(texts.begin(), texts.end(), "User: t more"), 1);
 }
 
+TEST(TranscriptLoop, ARestartResumesEachFileFromItsStoredPosition) {
+  auto data = std::make_shared<InMemoryDataStore>();
+  auto source = std::make_shared<FixtureTranscriptSource>();
+  const auto old = static_cast<std::int64_t>(T0 - 3600);
+  source->add("claude", "s", "/s", userLine(-3600, "history"), old, old);
+  source->add("cursor", "k", "/k", "", old, old);
+  const std::string cursorLine = R"({"role":"user","message":{"content":[{"type":"text","text":"from cursor"}]}})" "\n";
+  {
+    LoopRig first(data, 1, source);
+    first.tickAndSettle();  // both enrolled at their end, and the positions stored
+    source->append("/k", cursorLine, old + 1);
+    first.tickAndSettle();
+  }
+  source->append("/s", userLine(100, "while down"), old + 2);
+  {
+    LoopRig second(data, 50, source);
+    second.now = T0 + 600;
+    second.tickAndSettle();
+    second.tickAndSettle();
+  }
+  std::vector<std::string> texts;
+  for (const auto& m : data->moments()) texts.push_back(data->text(m.id).value_or(""));
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"User: from cursor", "User: while down"}));
+  // The store holds one position per file, at the end of what was read.
+  std::vector<std::string> keys;
+  for (const auto& p : data->transcriptPositions()) keys.push_back(p.key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"/k", "/s"}));
+}
+
 TEST(TranscriptLoop, PlaceholderTitles) {
   EXPECT_EQ(TranscriptLoop::placeholderTitle({.sessionID = "s", .path = "/a/b/c.jsonl"}), "c");
   EXPECT_EQ(TranscriptLoop::placeholderTitle({.sessionID = "s", .path = "/a/b/"}), "b");

@@ -81,6 +81,20 @@ TEST(TranscriptParsers, ClaudeLines) {
   EXPECT_DOUBLE_EQ(m->at.seconds, ClaudeTranscript::utcInstant("2026-03-01T10:00:00Z")->seconds + 0.5);
 }
 
+TEST(TranscriptParsers, EnvelopesAreStrippedInOnePass) {
+  // Forty thousand leading envelopes (about 1.4 MiB) and then the typed words: the strip
+  // must not copy the rest of the line per envelope.
+  std::string many;
+  for (int i = 0; i < 40000; ++i) many += "<system-reminder>r</system-reminder> \n";
+  EXPECT_EQ(ClaudeTranscript::strippingEnvelopes(many + "  typed words \n"), "typed words");
+  EXPECT_EQ(ClaudeTranscript::strippingEnvelopes(many), "");
+  EXPECT_EQ(ClaudeTranscript::strippingEnvelopes(many + "<command-args>open"), "");
+  EXPECT_EQ(ClaudeTranscript::strippingEnvelopes("<system-reminder>a</system-reminder"), "");
+  EXPECT_EQ(ClaudeTranscript::strippingEnvelopes("<system-reminder x>a</system-reminder> w"),
+            "<system-reminder x>a</system-reminder> w");
+  EXPECT_EQ(ClaudeTranscript::strippingEnvelopes("<system-reminder></system-reminder>w"), "w");
+}
+
 TEST(TranscriptParsers, UtcInstant) {
   struct Case {
     const char* text;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -192,17 +193,57 @@ TEST(TranscriptTailer, RereadsWithinASharedBudget) {
   EXPECT_EQ(d[0].backdateFloor, Instant(-120));
 }
 
-TEST(TranscriptTailer, SilencedToolsAreLeftUntouched) {
+TEST(TranscriptTailer, LinesWrittenWhileSilencedAreSkippedForGood) {
   Rig r;
   r.source->add("codex", "c", "/c", "x\n", old, old);
   r.poll();
   r.policy->verdicts["chatgpt"] = Treatment::block;
   r.source->append("/c", "while silenced\n", old + 1);
+  r.now = T0 + 5;
+  // Young, but born during the silence: its first lines were written while silenced.
+  r.source->add("codex", "d", "/d", "secret\n", static_cast<std::int64_t>(T0 + 3), static_cast<std::int64_t>(T0 + 3));
   const int reads = r.source->readsAsked;
   EXPECT_TRUE(r.poll().empty());
   EXPECT_EQ(r.source->readsAsked, reads);
+  EXPECT_EQ(r.tailer.trackedPaths(), 0u);
   r.policy->verdicts.clear();
-  EXPECT_EQ(r.pollLines("/c"), Lines{"while silenced"});  // resumes from the memo's offset
+  r.now = T0 + 10;
+  EXPECT_TRUE(r.poll().empty());  // enrolled again at their ends
+  r.source->append("/c", "after\n", static_cast<std::int64_t>(T0 + 11));
+  r.source->append("/d", "after too\n", static_cast<std::int64_t>(T0 + 11));
+  std::vector<std::string> seen;
+  for (const auto& d : r.poll())
+    for (const auto& l : d.lines) seen.push_back(l);
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (Lines{"after", "after too"}));
+}
+
+TEST(TranscriptTailer, AnOverLongLineIsDroppedWholeWithoutGrowingTheCarry) {
+  Rig r(64);
+  r.source->add("claude", "s", "/s", "", old, old);
+  r.poll();
+  r.source->append("/s", "short\n" + std::string(50, 'a'), old + 1);
+  EXPECT_EQ(r.pollLines("/s"), Lines{"short"});
+  r.tailer.commit("/s");
+  // A line feed never comes for a long while: every poll reads at most the limit and
+  // keeps nothing of it.
+  for (int i = 0; i < 20; ++i) {
+    r.source->append("/s", std::string(60, 'b'), old + 2 + i);
+    EXPECT_TRUE(r.poll().empty()) << i;
+  }
+  r.source->append("/s", "bbb tail\nnext\n", old + 30);
+  for (int i = 0; i < 40 && r.tailer.trackedPaths() > 0; ++i) {
+    auto d = r.poll();
+    if (d.empty()) continue;
+    EXPECT_EQ(d[0].lines, Lines{"next"});  // the long line's end is skipped with it
+    r.tailer.commit("/s");
+    break;
+  }
+  // A line within the limit that arrives in pieces is still whole.
+  r.source->append("/s", std::string(30, 'c'), old + 40);
+  EXPECT_TRUE(r.poll().empty());
+  r.source->append("/s", std::string(30, 'c') + "\n", old + 41);
+  EXPECT_EQ(r.pollLines("/s"), Lines{std::string(60, 'c')});
 }
 
 }  // namespace

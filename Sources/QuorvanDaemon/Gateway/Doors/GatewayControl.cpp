@@ -3,7 +3,9 @@
 #include <charconv>
 #include <exception>
 
+#include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/Uuid.h"
 #include "QuorvanFoundations/WallClock.h"
 
@@ -34,6 +36,13 @@ std::string lower(std::string s) {
 }
 
 const char* flagText(bool on) { return on ? "true" : "false"; }
+
+// The normal host a site rule names: a bare host, or the host of a page address.
+std::optional<std::string> siteHost(const std::string& typed) {
+  const std::string_view trimmed = text::trimmed(typed, text::Trim::spacesAndTabs);
+  if (trimmed.find("://") != std::string_view::npos) return engine::Uri::hostOf(trimmed);
+  return engine::Uri::hostOf("https://" + std::string(trimmed));
+}
 
 }  // namespace
 
@@ -90,15 +99,27 @@ Reply GatewayControl::run(const ControlRequest& request) const {
         if constexpr (std::is_same_v<R, ControlRequest::AddRule>) {
           if (!isRuleKind(r.kind)) return Reply::failure("unknown rule kind '" + r.kind + "'");
           if (r.tier != "usageOnly" && r.tier != "never") return Reply::failure("unknown rule tier '" + r.tier + "'");
-          auto wanted = lower(r.value);
+          // A site is kept as one normal host, whatever spelling the user typed
+          // ("Bank.example", "bank.example.", or a whole page address).
+          std::string value = r.value;
+          if (r.kind == "site") {
+            auto host = siteHost(r.value);
+            if (!host) return Reply::failure("'" + r.value + "' is not a web site's host");
+            value = std::move(*host);
+          }
+          const auto comparable = [&](const engine::RuleRow& row) {
+            if (row.kind == "site") return siteHost(row.value).value_or(lower(row.value));
+            return lower(row.value);
+          };
+          const std::string wanted = lower(value);
           for (const auto& row : store->rules()) {
-            if (row.kind == r.kind && lower(row.value) == wanted) {
+            if (row.kind == r.kind && comparable(row) == wanted) {
               return Reply::failure("a rule for '" + r.value + "' already exists");
             }
           }
-          store->putRule(engine::RuleRow{engine::Uuid::make(), r.value, r.kind, r.tier, "user", true});
+          store->putRule(engine::RuleRow{engine::Uuid::make(), value, r.kind, r.tier, "user", true});
           reloadRules();
-          if (r.kind == "site" && capture) capture->bankFavicon(r.value);
+          if (r.kind == "site" && capture) capture->bankFavicon(value);
           return wire::reply::Ok{};
         } else if constexpr (std::is_same_v<R, ControlRequest::RemoveRule>) {
           store->removeRule(r.id);

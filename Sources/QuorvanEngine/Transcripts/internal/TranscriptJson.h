@@ -52,8 +52,6 @@ inline bool isArrayOfObjects(const JsonValue* a) {
   return true;
 }
 
-// True when the bytes are well-formed UTF-8 (no overlongs, surrogates or values past U+10FFFF).
-bool isValidUtf8(std::string_view bytes);
 // Trims white space and line breaks at both ends.
 std::string trimmed(std::string_view text);
 // Trims spaces and tabs only at both ends.
