@@ -4,6 +4,7 @@
 
 #include "QuorvanEngine/Recall/Candidate.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
+#include "QuorvanFoundations/QueryCap.h"
 
 namespace quorvan::engine {
 
@@ -33,6 +34,12 @@ std::vector<std::string> spacedTerms(std::string_view text) {
 std::string quotedTerm(std::string_view term) {
   std::string out = "\"";
   for (char c : term) {
+    // FTS5 reads a NUL as the end of the query ("unterminated string"); inside a
+    // phrase a space means the same as the NUL did to the user: a gap between words.
+    if (c == '\0') {
+      out += ' ';
+      continue;
+    }
     if (c == '"') out += '"';
     out += c;
   }
@@ -77,14 +84,16 @@ std::vector<std::string> Match::keepingContent(const std::vector<std::string>& w
   return kept.empty() ? words : kept;
 }
 
-Match Match::words(std::string_view text, const DocumentCounter& documents, bool phrase) {
-  const auto tokens = KeywordCorpus::tokenize(text);
+Match Match::words(std::string_view typed, const DocumentCounter& documents, bool phrase) {
+  const std::string text = text::QueryCap::apply(typed).text;
+  auto tokens = KeywordCorpus::tokenize(text);
   std::vector<std::string> unique;
   std::unordered_set<std::string> seen;
   for (const auto& t : tokens) {
+    if (unique.size() >= text::QueryCap::maxWords) break;
     if (seen.insert(t).second) unique.push_back(t);
   }
-  if (unique.empty()) return Match{std::string(text), "", {}};
+  if (unique.empty()) return Match{text, "", {}};
   auto kept = keepingContent(unique);
   if (documents) {
     const auto counts = documents(kept);
@@ -104,14 +113,15 @@ Match Match::words(std::string_view text, const DocumentCounter& documents, bool
     }
     expr = quotedTerm(run) + " OR " + expr;
   }
-  return Match{std::string(text), std::move(expr), std::move(kept)};
+  return Match{text, std::move(expr), std::move(kept)};
 }
 
-Match Match::name(std::string_view text) {
-  if (KeywordCorpus::tokenize(text).empty()) return Match{std::string(text), "", {}};
+Match Match::name(std::string_view typed) {
+  const std::string text = text::QueryCap::apply(typed).text;
+  if (KeywordCorpus::tokenize(text).empty()) return Match{text, "", {}};
   auto terms = spacedTerms(text);
   auto expr = joinedQuoted(terms, " OR ");
-  return Match{std::string(text), std::move(expr), std::move(terms)};
+  return Match{text, std::move(expr), std::move(terms)};
 }
 
 Match Match::everyWord(const std::vector<std::string>& words) {
@@ -122,6 +132,8 @@ Match Match::everyWord(const std::vector<std::string>& words) {
   }
   return Match{std::move(text), joinedQuoted(words, " AND "), words};
 }
+
+std::string Match::anyOf(const std::vector<std::string>& terms) { return joinedQuoted(terms, " OR "); }
 
 std::string Match::asTyped() const {
   if (string.empty()) return "";
