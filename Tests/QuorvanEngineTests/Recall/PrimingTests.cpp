@@ -203,15 +203,12 @@ TEST(PrimeFingerprintLane, FloorsScopeAndAsked) {
   EXPECT_EQ(idsOf(*all.cards()), (Ids{mid(code), mid(home)}));
   EXPECT_EQ((*all.cards())[0].why, (Ids{"by meaning"}));
 
-  auto stamps = std::make_shared<ServeStamps>();
-  {
-    ServeStamps::Bind bind(stamps);
-    f->load({{home, unit(0, 0.9f)}});
-    auto walled = lane({}, std::string("/code"));
-    ASSERT_TRUE(walled.cards());
-    EXPECT_TRUE(walled.cards()->empty());
-  }
-  EXPECT_EQ(stamps->fingerprintWalled(), 1);
+  // The walled count rides on the answer: the lane runs on another thread than the serve.
+  f->load({{home, unit(0, 0.9f)}});
+  auto walled = lane({}, std::string("/code"));
+  ASSERT_TRUE(walled.cards());
+  EXPECT_TRUE(walled.cards()->empty());
+  EXPECT_EQ(walled.walled, 1);
 
   f->load({{home, unit(0, 0.6f)}, {code, unit(0, 0.9f)}});
   auto asked = lane({home}, std::nullopt);
