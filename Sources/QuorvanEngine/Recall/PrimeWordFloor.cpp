@@ -1,10 +1,12 @@
 #include "QuorvanEngine/Recall/PrimeWordFloor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <unordered_set>
 
 #include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Notes/NotesStore.h"
+#include "QuorvanEngine/Recall/Candidate.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Recall/PromptWords.h"
 #include "QuorvanEngine/Recall/Recall.h"

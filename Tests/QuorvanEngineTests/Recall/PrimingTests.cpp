@@ -11,6 +11,7 @@
 #include "QuorvanEngine/Notes/InMemoryNotesStore.h"
 #include "QuorvanEngine/Recall/PrimeFingerprintLane.h"
 #include "QuorvanEngine/Recall/PrimeLanes.h"
+#include "QuorvanEngine/Recall/PrimeWordFloor.h"
 #include "QuorvanEngineTests/Recall/ScriptedReader.h"
 
 namespace quorvan::testing::recall {
@@ -86,6 +87,26 @@ TEST(PrimeWordLane, FloorScopeAndEchoGuard) {
   EXPECT_TRUE(PrimeWordLane::cards("", {}, r, &n.store, t, std::nullopt, std::nullopt, now).empty());
   r.failing = "recallMatches";
   EXPECT_THROW(PrimeWordLane::cards("kestrel", {}, r, &n.store, t, std::nullopt, std::nullopt, now), std::runtime_error);
+}
+
+TEST(PrimeWordFloor, RareWordsAndTheShareACardMustHold) {
+  ScriptedReader r;
+  const Tuning t;
+  // Common English words are never rare; on a small store every other word is.
+  EXPECT_EQ(PrimeWordFloor::rareWords("the weekly project update meeting", r, t), Ids{});
+  EXPECT_EQ(PrimeWordFloor::rareWords("deploy Zephyr DEPLOY", r, t), (Ids{"deploy", "zephyr"}));
+  // On a store large enough to count, a word in more than 2% of its documents is not.
+  r.documents = {{RecallTier::note, 5000}, {RecallTier::slice, 5000}};
+  r.termDocuments = {{"deploy", 900}, {"zephyr", 3}};  // counted once per tier
+  EXPECT_EQ(PrimeWordFloor::rareWords("deploy zephyr", r, t), Ids{"zephyr"});
+
+  r.documents.clear();
+  r.momentWords = {{1, "zephyr kiln"}, {2, "zephyr"}, {3, "nothing here"}};
+  auto card = [](std::string id) { return RankedCard{std::move(id), CandidateKind::moment, 1, {}, std::nullopt}; };
+  const std::vector<RankedCard> cards{card("1"), card("2"), card("3"), card("4")};  // 4 cannot be read
+  EXPECT_EQ(idsOf(PrimeWordFloor::kept("zephyr kiln", cards, r, nullptr, t)), (Ids{"1", "2"}));  // half is enough
+  EXPECT_EQ(idsOf(PrimeWordFloor::kept("zephyr kiln quasar", cards, r, nullptr, t)), Ids{"1"});
+  EXPECT_TRUE(PrimeWordFloor::kept("team meeting", cards, r, nullptr, t).empty());
 }
 
 std::vector<float> unit(std::size_t axis, float scale = 1) {
