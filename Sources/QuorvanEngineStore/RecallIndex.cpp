@@ -8,6 +8,7 @@
 #include <set>
 
 #include "QuorvanFoundations/Lines.h"
+#include "QuorvanEngine/Recall/FtsQuoting.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngineStore/RecallIndexTrace.h"
 #include "QuorvanEngineStore/RecallRank.h"
@@ -183,13 +184,13 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
   std::int64_t total = 0;
   for (const auto& term : match.terms) {
     if (capped.contains(term)) continue;
-    total += capped[term] = countUpTo(engine::Match::anyOf({term}), budget + 1, anyRow);
+    total += capped[term] = countUpTo(engine::FtsQuoting::anyOf({term}), budget + 1, anyRow);
   }
   if (total <= budget) return out;
   // A term found in more documents than the budget adds little to a bm25 score next
   // to a rarer one, and the best documents hold the rarer ones: search for those. Only
   // a plain OR of the terms is rewritten; phrases and other forms keep their expression.
-  if (match.string != engine::Match::anyOf(match.terms)) {
+  if (match.string != engine::FtsQuoting::anyOf(match.terms)) {
     out.lowestRowID = newestRows(db, tier, {match.string}, budget).first;
     return out;
   }
@@ -204,7 +205,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
       }
     }
     if (!rare.empty() && rare.size() < match.terms.size()) {
-      out.expression = engine::Match::anyOf(rare);
+      out.expression = engine::FtsQuoting::anyOf(rare);
       phrases = rare;
       if (rareTotal <= budget) return out;
     }
@@ -217,7 +218,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
     std::int64_t wide = 0;
     std::vector<std::int64_t> counts;
     for (const auto& p : phrases) {
-      counts.push_back(countUpTo(engine::Match::anyOf({p}), ceiling + 1, anyRow));
+      counts.push_back(countUpTo(engine::FtsQuoting::anyOf({p}), ceiling + 1, anyRow));
       wide += counts.back();
       if (wide > ceiling) break;
     }
@@ -228,7 +229,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
   }
   // Beyond that, the counts are estimated from the newest rows.
   std::vector<std::string> expressions;
-  for (const auto& p : phrases) expressions.push_back(engine::Match::anyOf({p}));
+  for (const auto& p : phrases) expressions.push_back(engine::FtsQuoting::anyOf({p}));
   const auto [newestFrom, estimates] = newestRows(db, tier, expressions, budget);
   for (std::size_t i = 0; i < phrases.size(); ++i) {
     const auto exact = capped[phrases[i]];
@@ -245,7 +246,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
     const auto holding = countUpTo(every, budget + 1, anyRow);
     if (holding > 0 && holding <= budget) {
       std::string both;
-      for (const auto& p : phrases) both += (both.empty() ? "" : " AND ") + engine::Match::anyOf({p});
+      for (const auto& p : phrases) both += (both.empty() ? "" : " AND ") + engine::FtsQuoting::anyOf({p});
       out.expression = both;
       return out;
     }

@@ -4,6 +4,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "QuorvanFoundations/SearchWords.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::text {

@@ -50,15 +50,6 @@ std::string lower(std::string_view text);
 // The pieces between runs of white space, in order, empty pieces dropped.
 std::vector<std::string_view> words(std::string_view text);
 
-// The words a search matches on, in order, duplicates kept: the text is case-folded
-// (full folding with compatibility forms, so "Straße" and "STRASSE" meet), stripped
-// of the combining accents of Latin, Greek and Cyrillic letters ("café" is "cafe"),
-// cut at Unicode word boundaries (dictionary-based for scripts written without
-// spaces, so "東京に行く" gives "東京", "に", "行く"), and every word is cut again at
-// anything that is not a letter, a number, a mark or a private-use character ("I've"
-// gives "i" and "ve", "build7.0" gives "build7" and "0").
-std::vector<std::string> searchWords(std::string_view text);
-
 // User-perceived characters (extended grapheme clusters), each as its UTF-8 text.
 std::vector<std::string> graphemes(std::string_view text);
 // Byte offsets of the grapheme cluster boundaries, 0 and the text's length included.

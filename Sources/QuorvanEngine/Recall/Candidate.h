@@ -54,10 +54,6 @@ struct Match {
   // The words that hold a token other than a stop word (all of them when none does).
   static std::vector<std::string> keepingContent(const std::vector<std::string>& words);
 
-  // Each term as an FTS5 string (inside double quotes, inner quotes doubled), joined
-  // with " OR ": the one way every full-text read asks for any of several words.
-  static std::string anyOf(const std::vector<std::string>& terms);
-
   std::string asTyped() const;
   bool isEmpty() const { return string.empty(); }
 

@@ -1,6 +1,6 @@
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 
-#include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/SearchWords.h"
 
 namespace quorvan::engine {
 

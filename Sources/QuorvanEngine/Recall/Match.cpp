@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "QuorvanEngine/Recall/Candidate.h"
+#include "QuorvanEngine/Recall/FtsQuoting.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanFoundations/QueryCap.h"
 
@@ -31,29 +32,10 @@ std::vector<std::string> spacedTerms(std::string_view text) {
   return out;
 }
 
-std::string quotedTerm(std::string_view term) {
-  std::string out = "\"";
-  for (char c : term) {
-    // FTS5 reads a NUL as the end of the query ("unterminated string"); inside a
-    // phrase a space means the same as the NUL did to the user: a gap between words.
-    if (c == '\0') {
-      out += ' ';
-      continue;
-    }
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string quotedTerm(std::string_view term) { return FtsQuoting::term(term); }
 
 std::string joinedQuoted(const std::vector<std::string>& terms, std::string_view op) {
-  std::string out;
-  for (const auto& t : terms) {
-    if (!out.empty()) out += op;
-    out += quotedTerm(t);
-  }
-  return out;
+  return FtsQuoting::joined(terms, op);
 }
 
 }  // namespace
@@ -85,15 +67,15 @@ std::vector<std::string> Match::keepingContent(const std::vector<std::string>& w
 }
 
 Match Match::words(std::string_view typed, const DocumentCounter& documents, bool phrase) {
-  const std::string text = text::QueryCap::apply(typed).text;
-  auto tokens = KeywordCorpus::tokenize(text);
+  const std::string capped = text::QueryCap::apply(typed).text;
+  auto tokens = KeywordCorpus::tokenize(capped);
   std::vector<std::string> unique;
   std::unordered_set<std::string> seen;
   for (const auto& t : tokens) {
     if (unique.size() >= text::QueryCap::maxWords) break;
     if (seen.insert(t).second) unique.push_back(t);
   }
-  if (unique.empty()) return Match{text, "", {}};
+  if (unique.empty()) return Match{capped, "", {}};
   auto kept = keepingContent(unique);
   if (documents) {
     const auto counts = documents(kept);
@@ -113,15 +95,15 @@ Match Match::words(std::string_view typed, const DocumentCounter& documents, boo
     }
     expr = quotedTerm(run) + " OR " + expr;
   }
-  return Match{text, std::move(expr), std::move(kept)};
+  return Match{capped, std::move(expr), std::move(kept)};
 }
 
 Match Match::name(std::string_view typed) {
-  const std::string text = text::QueryCap::apply(typed).text;
-  if (KeywordCorpus::tokenize(text).empty()) return Match{text, "", {}};
-  auto terms = spacedTerms(text);
+  const std::string capped = text::QueryCap::apply(typed).text;
+  if (KeywordCorpus::tokenize(capped).empty()) return Match{capped, "", {}};
+  auto terms = spacedTerms(capped);
   auto expr = joinedQuoted(terms, " OR ");
-  return Match{text, std::move(expr), std::move(terms)};
+  return Match{capped, std::move(expr), std::move(terms)};
 }
 
 Match Match::everyWord(const std::vector<std::string>& words) {
@@ -132,8 +114,6 @@ Match Match::everyWord(const std::vector<std::string>& words) {
   }
   return Match{std::move(text), joinedQuoted(words, " AND "), words};
 }
-
-std::string Match::anyOf(const std::vector<std::string>& terms) { return joinedQuoted(terms, " OR "); }
 
 std::string Match::asTyped() const {
   if (string.empty()) return "";

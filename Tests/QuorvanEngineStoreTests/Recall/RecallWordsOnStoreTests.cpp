@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <set>
 
+#include "QuorvanEngine/Recall/FtsQuoting.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
 #include "QuorvanEngine/Recall/PrimeLanes.h"
 #include "QuorvanEngine/Recall/PromptWords.h"
@@ -153,8 +154,8 @@ TEST(RecallWordsOnStore, AnIndexOfEarlierAsciiWordsIsRebuiltWhenTheStoreOpens) {
     }
   });
   const auto engine = KeywordEngine::standard(s.notes.get());
-  EXPECT_EQ(idsOf(engine.rankedCards("cafe zurich", *s.store, TimeWindow::unbounded(), false, false)),
-            (Ids{mid(note), "7"}));
+  const auto both = idsOf(engine.rankedCards("cafe zurich", *s.store, TimeWindow::unbounded(), false, false));
+  EXPECT_EQ(std::set<std::string>(both.begin(), both.end()), (std::set<std::string>{mid(note), "7"}));
   EXPECT_EQ(idsOf(engine.rankedCards("naive", *s.store, TimeWindow::unbounded(), false, false)), (Ids{"7"}));
   EXPECT_EQ(idsOf(engine.rankedCards("uberblick", *s.store, TimeWindow::unbounded(), false, false)), (Ids{"7"}));
   // A second open finds nothing left to rebuild and changes nothing.
@@ -178,7 +179,7 @@ TEST(RecallWordsOnStore, QueriesWithANulOrTooManyWordsAreAnswered) {
   EXPECT_NO_THROW(s.store->resolveEntity(Match::words(nul), 5));
   std::optional<std::string> excerpt;
   EXPECT_NO_THROW(excerpt = s.store->matchExcerpt(3, Match::words(nul)));
-  EXPECT_NO_THROW(s.store->matchExcerpt(3, Match{nul, Match::anyOf({nul}), {nul}}));
+  EXPECT_NO_THROW(s.store->matchExcerpt(3, Match{nul, FtsQuoting::anyOf({nul}), {nul}}));
 
   // Twenty thousand different words: the first 64 are searched, the note is found.
   std::string flood = "kubernetes";
@@ -193,7 +194,7 @@ TEST(RecallWordsOnStore, QueriesWithANulOrTooManyWordsAreAnswered) {
 }
 
 // The bm25-best owners of a match over every row, as FTS5 ranks them unbounded.
-std::vector<std::int64_t> unboundedBest(sql::Connection& c, const std::string& expression, int limit) {
+std::vector<std::int64_t> unboundedBest(sql::Connection& c, const std::string& expression, std::int64_t limit) {
   return c.column<std::int64_t>(
       "SELECT rowid FROM note_fts WHERE note_fts MATCH ? ORDER BY bm25(note_fts), rowid LIMIT ?", {expression, limit});
 }

@@ -4,6 +4,7 @@
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Recall/PromptWords.h"
 #include "QuorvanEngine/Recall/Candidate.h"
+#include "QuorvanEngine/Recall/FtsQuoting.h"
 
 namespace quorvan::engine {
 namespace {
@@ -67,7 +68,7 @@ TEST(MatchBuilding, NulBytesAndFloodsOfWordsAreCapped) {
   const std::string nul("alpha\0beta", 10);
   EXPECT_EQ(Match::words(nul).terms, (Words{"alpha", "beta"}));
   EXPECT_EQ(Match::name(nul).string, "\"alpha\" OR \"beta\"");
-  EXPECT_EQ(Match::anyOf({nul}), "\"alpha beta\"");
+  EXPECT_EQ(FtsQuoting::anyOf({nul}), "\"alpha beta\"");
   EXPECT_EQ((Match{nul, "x", {}}).asTyped(), "\"alpha beta\"");
   std::string flood;
   for (int i = 0; i < 20000; ++i) flood += "w" + std::to_string(i) + " ";
