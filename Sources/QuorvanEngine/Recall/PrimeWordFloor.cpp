@@ -37,7 +37,10 @@ constexpr std::string_view kFrequent =
     "times to today together told too took top toward tried true try trying turn two under until up update "
     "updated upon us use used using very want wanted was way ways we week weeks well went were what whatever when "
     "where whether which while who whole why will with within without work worked working works would write "
-    "wrong year years yes yet you your";
+    "wrong year years yes yet you your "
+    // Everyday words of work: on every desk, naming nothing in particular.
+    "afternoon call calls daily doc docs document documents email emails evening file files meeting meetings "
+    "message messages monthly morning page pages status tomorrow weekly yesterday";
 
 std::set<std::string> splitWords(std::string_view list) {
   std::set<std::string> out;
