@@ -69,7 +69,9 @@ TEST(QueryCap, ControlsBecomeSpacesAndLongQueriesAreCut) {
   for (const auto& c : cases) {
     const auto capped = QueryCap::apply(c.query);
     EXPECT_EQ(capped.cut, c.cut) << c.query.substr(0, 40);
-    if (!c.text.empty() || c.query.empty()) EXPECT_EQ(capped.text, c.text) << c.query.substr(0, 40);
+    if (!c.text.empty() || c.query.empty()) {
+      EXPECT_EQ(capped.text, c.text) << c.query.substr(0, 40);
+    }
     EXPECT_LE(capped.text.size(), QueryCap::maxBytes);
   }
   // A cut never splits a character.
