@@ -206,7 +206,8 @@ TEST_F(BridgeTest, ACutQueryIsSaidSoInTheReply) {
   const auto cut = textOf(callTool("search", R"({"query":")" + words + R"("})"));
   EXPECT_EQ(cut, "No matches.\n\n" + text::QueryCap::notice());
   ASSERT_EQ(client.sent.size(), 1u);
-  EXPECT_EQ(client.sent[0], wire::GatewayRequest(R::Recall{text::QueryCap::apply(words).text, std::nullopt, std::nullopt}));
+  EXPECT_EQ(client.sent[0],
+            wire::GatewayRequest(wire::ReadRequest::Recall{text::QueryCap::apply(words).text, std::nullopt, std::nullopt}));
   EXPECT_EQ(textOf(callTool("search", R"({"query":"w1 w2"})")), "No matches.");
 }
 
