@@ -109,6 +109,69 @@ void BM_RecallIndexQuery(benchmark::State& state) {
 }
 BENCHMARK(BM_RecallIndexQuery)->Arg(10000)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
 
+// Best first at a million notes: "report" is in 3,000 notes and its bm25-best is the
+// oldest; "weekly" in 40,000; "common" in every note; "zyzzyva" in two. For each query,
+// the bounded read (RecallIndex::matches) and, as the baseline, FTS5 ranking every
+// matched row; `best_agrees` is 1 when both put the same note first.
+struct BestFirstCorpus {
+  std::filesystem::path dir;
+  std::unique_ptr<store::EncryptedDataStore> store;
+};
+
+BestFirstCorpus& bestFirstCorpus(int n) {
+  static std::map<int, BestFirstCorpus> built;
+  if (auto it = built.find(n); it != built.end()) return it->second;
+  BestFirstCorpus c;
+  c.dir = scratch("best-first-" + std::to_string(n));
+  c.store = std::make_unique<store::EncryptedDataStore>((c.dir / "truth.db").string(), (c.dir / "frames").string(),
+                                                        std::string("bench passphrase"));
+  std::mt19937_64 rng(11);
+  c.store->db().write([&](sql::Connection& db) {
+    for (int i = 0; i < n; ++i) {
+      std::string text = i == 2 ? "report report report common" : noteText(rng) + " common";
+      if (i == 5) text = "zyzzyva report report common";
+      if (i == 7) text = "weekly report weekly report common";
+      if (i > 10 && i % (n / 3000) == 0) text += " report";
+      if (i > 10 && i % (n / 40000) == 1) text += " weekly";
+      if (i == n - 3) text += " zyzzyva";
+      db.execute("INSERT INTO note (text, why, writer, created_at, kind, path) VALUES (?, 'bench', 'bench', ?, 'note', '/')",
+                 {text, static_cast<double>(i)});
+      store::RecallIndex::writeNote(db, db.lastInsertRowid());
+    }
+  });
+  return built.emplace(n, std::move(c)).first->second;
+}
+
+void BM_RecallBestFirst(benchmark::State& state) {
+  static const std::vector<std::string> queries{"report", "zyzzyva report", "weekly report", "common"};
+  const auto& query = queries[static_cast<std::size_t>(state.range(1))];
+  BestFirstCorpus& c = bestFirstCorpus(static_cast<int>(state.range(0)));
+  const auto match = engine::Match::words(query);
+  std::vector<double> bounded, unbounded;
+  bool agrees = true;
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    auto hits = c.store->db().read(
+        [&](sql::Connection& db) { return store::RecallIndex::matches(db, engine::RecallTier::note, match, 20, {}); });
+    bounded.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    start = std::chrono::steady_clock::now();
+    auto best = c.store->db().read([&](sql::Connection& db) {
+      return db.scalar<std::int64_t>(
+          "SELECT rowid FROM note_fts WHERE note_fts MATCH ? ORDER BY bm25(note_fts), rowid LIMIT 1", {match.string});
+    });
+    unbounded.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    agrees = agrees && !hits.empty() && best && hits.front().owner == *best;
+  }
+  state.SetLabel(query);
+  state.counters["bounded_p50_ms"] = percentile(bounded, 0.50);
+  state.counters["unbounded_p50_ms"] = percentile(unbounded, 0.50);
+  state.counters["best_agrees"] = agrees ? 1 : 0;
+}
+BENCHMARK(BM_RecallBestFirst)
+    ->ArgsProduct({{1000000}, {0, 1, 2, 3}})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+
 void BM_NoteWrite(benchmark::State& state) {
   Corpus& c = corpus(10000);
   std::mt19937_64 rng(9);

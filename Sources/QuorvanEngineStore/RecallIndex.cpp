@@ -8,6 +8,7 @@
 #include <set>
 
 #include "QuorvanFoundations/Lines.h"
+#include "QuorvanEngine/Recall/FtsQuoting.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngineStore/RecallIndexTrace.h"
 #include "QuorvanEngineStore/RecallRank.h"
@@ -17,10 +18,6 @@ namespace quorvan::store {
 using engine::RecallTier;
 using sql::Connection;
 using sql::Row;
-
-namespace {
-
-}  // namespace
 
 // ---- tiers and bodies -------------------------------------------------------------------
 
@@ -36,8 +33,8 @@ std::string RecallIndex::table(RecallTier tier) {
 std::string RecallIndex::vocabulary(RecallTier tier) { return table(tier) + "_vocab"; }
 
 std::string RecallIndex::ddl(RecallTier tier) {
-  return "CREATE VIRTUAL TABLE IF NOT EXISTS " + table(tier) + " USING " +
-         "fts5(body, tokenize='unicode61', content='', contentless_delete=1)";
+  return "CREATE VIRTUAL TABLE IF NOT EXISTS " + table(tier) + " USING fts5(body, tokenize=" + std::string(tokenizer) +
+         ", content='', contentless_delete=1)";
 }
 
 std::string RecallIndex::vocabularyDDL(RecallTier tier) {
@@ -51,6 +48,38 @@ std::string RecallIndex::body(std::string_view text) {
     out += token;
   }
   return out;
+}
+
+bool RecallIndex::holdsOlderWords(Connection& db, RecallTier tier) {
+  const auto sql = db.scalar<std::string>("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = ?", {table(tier)});
+  return sql && sql->find(tokenizer) == std::string::npos;
+}
+
+void RecallIndex::rebuildTier(Connection& db, RecallTier tier) {
+  db.execute("DROP TABLE IF EXISTS " + vocabulary(tier));
+  db.execute("DROP TABLE IF EXISTS " + table(tier));
+  db.execute(ddl(tier));
+  db.execute(vocabularyDDL(tier));
+  if (tier == RecallTier::note) {
+    refillNoteIndex(db);
+    return;
+  }
+  if (!canIndexMoments(db)) return;
+  const auto moments = db.column<std::int64_t>("SELECT id FROM moment ORDER BY id");
+  for (const auto moment : moments) {
+    auto row = indexRow(db, moment);
+    if (!row) continue;
+    if (tier == RecallTier::title) {
+      const std::string title = body(row->title);
+      if (!title.empty()) db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {moment, title});
+      continue;
+    }
+    for (const auto& slice : row->slices) {
+      if (slice.slice > slicesPerMoment - 1) continue;
+      const std::string b = body(slice.text);
+      if (!b.empty()) db.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, ?)", {sliceRowID(moment, slice.slice), b});
+    }
+  }
 }
 
 void RecallIndex::createTables(Connection& db) {
@@ -136,34 +165,18 @@ bool RecallIndex::canIndexMoments(Connection& db) {
   return true;
 }
 
-namespace {
-
-std::string quotedOr(const std::vector<std::string>& terms) {
-  std::string out;
-  for (const auto& term : terms) {
-    if (!out.empty()) out += " OR ";
-    out += '"';
-    for (char c : term) {
-      if (c == '"') out += '"';
-      out += c;
-    }
-    out += '"';
-  }
-  return out;
-}
-
-}  // namespace
-
-RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier tier, const engine::Match& match) {
+RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier tier, const engine::Match& match,
+                                                     std::int64_t budget) {
   BoundedScoring out{match.string, std::nullopt, {}};
   if (match.terms.empty()) return out;
+  budget = std::max<std::int64_t>(budget, 1);
   const std::string t = table(tier);
-  // Documents of one term, counted no further than `cap` (the vocabulary's exact
-  // count reads the term's whole doclist).
-  auto countUpTo = [&](const std::string& term, std::int64_t cap, std::int64_t fromRow) {
+  // Rows matching an expression, counted no further than `cap` (the vocabulary's
+  // exact count reads the term's whole doclist).
+  auto countUpTo = [&](const std::string& expression, std::int64_t cap, std::int64_t fromRow) {
     return db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + t + " WHERE " + t +
                                        " MATCH ? AND rowid >= ? LIMIT ?)",
-                                   {quotedOr({term}), fromRow, cap})
+                                   {expression, fromRow, cap})
         .value_or(0);
   };
   constexpr std::int64_t anyRow = std::numeric_limits<std::int64_t>::min();
@@ -171,68 +184,118 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
   std::int64_t total = 0;
   for (const auto& term : match.terms) {
     if (capped.contains(term)) continue;
-    total += capped[term] = countUpTo(term, scoredRowBudget + 1, anyRow);
+    total += capped[term] = countUpTo(engine::FtsQuoting::anyOf({term}), budget + 1, anyRow);
   }
-  if (total <= scoredRowBudget) return out;
-  // A term found in more documents than the budget adds next to nothing to a bm25
-  // score next to a rarer one: search for the rarer terms alone. Only a plain OR of
-  // the terms is rewritten; phrases and other forms keep their expression.
-  std::vector<std::string> phrases;
-  if (match.string == quotedOr(match.terms)) {
-    phrases = match.terms;
+  if (total <= budget) return out;
+  // A term found in more documents than the budget adds little to a bm25 score next
+  // to a rarer one, and the best documents hold the rarer ones: search for those. Only
+  // a plain OR of the terms is rewritten; phrases and other forms keep their expression.
+  if (match.string != engine::FtsQuoting::anyOf(match.terms)) {
+    out.lowestRowID = newestRows(db, tier, {match.string}, budget).first;
+    return out;
+  }
+  std::vector<std::string> phrases = match.terms;
+  {
     std::vector<std::string> rare;
     std::int64_t rareTotal = 0;
     for (const auto& term : match.terms) {
-      if (capped[term] <= scoredRowBudget) {
+      if (capped[term] <= budget) {
         rare.push_back(term);
         rareTotal += capped[term];
       }
     }
     if (!rare.empty() && rare.size() < match.terms.size()) {
-      out.expression = quotedOr(rare);
+      out.expression = engine::FtsQuoting::anyOf(rare);
       phrases = rare;
-      if (rareTotal <= scoredRowBudget) return out;
+      if (rareTotal <= budget) return out;
     }
   }
-  // Only common words: score the newest documents, about the budget's worth. How
-  // dense the words are among the newest owners sets how far back that reaches, and
-  // gives each word's estimated document count for recall_bm25.
-  const bool note = tier == RecallTier::note;
-  const auto highest = db.scalar<std::int64_t>(note ? "SELECT max(id) FROM note" : "SELECT max(id) FROM moment");
-  const auto lowest = db.scalar<std::int64_t>(note ? "SELECT min(id) FROM note" : "SELECT min(id) FROM moment");
-  if (!highest || !lowest) return out;
-  const std::int64_t perOwner = tier == RecallTier::slice ? slicesPerMoment : 1;
-  const std::int64_t owners = *highest - *lowest + 1;
-  const std::int64_t sample = std::min(owners, scoredRowBudget);
-  const std::int64_t sampleFrom = (*highest - sample + 1) * perOwner;
-  std::int64_t seen = 0;
-  std::vector<std::int64_t> sampled;
-  for (const auto& term : phrases.empty() ? match.terms : phrases) {
-    sampled.push_back(countUpTo(term, scoredRowBudget * perOwner, sampleFrom));
-    seen += sampled.back();
+  // Only common words. Up to `wideScoringFactor` times the budget, every matched row
+  // is scored, with the words' exact counts given to recall_bm25: FTS5's own bm25
+  // would count them again from their doclists.
+  {
+    const std::int64_t ceiling = budget * wideScoringFactor;
+    std::int64_t wide = 0;
+    std::vector<std::int64_t> counts;
+    for (const auto& p : phrases) {
+      counts.push_back(countUpTo(engine::FtsQuoting::anyOf({p}), ceiling + 1, anyRow));
+      wide += counts.back();
+      if (wide > ceiling) break;
+    }
+    if (wide <= ceiling) {
+      out.phraseDocuments = std::move(counts);
+      return out;
+    }
   }
-  const auto span = std::clamp<std::int64_t>(
-      static_cast<std::int64_t>(std::ceil(static_cast<double>(sample) * static_cast<double>(scoredRowBudget) /
-                                          static_cast<double>(std::max<std::int64_t>(seen, 1)))),
-      1, owners);
-  out.lowestRowID = (*highest - span + 1) * perOwner;
+  // Beyond that, the counts are estimated from the newest rows.
+  std::vector<std::string> expressions;
+  for (const auto& p : phrases) expressions.push_back(engine::FtsQuoting::anyOf({p}));
+  const auto [newestFrom, estimates] = newestRows(db, tier, expressions, budget);
   for (std::size_t i = 0; i < phrases.size(); ++i) {
     const auto exact = capped[phrases[i]];
-    const double estimate = static_cast<double>(sampled[i]) * static_cast<double>(owners) / static_cast<double>(sample);
-    out.phraseDocuments.push_back(exact <= scoredRowBudget ? exact
-                                                           : std::max<std::int64_t>(std::llround(estimate), exact));
+    out.phraseDocuments.push_back(exact <= budget ? exact : std::max<std::int64_t>(estimates[i], exact));
   }
+  // bm25 ranks first the documents holding every word (each adds its share): when
+  // they fit the budget, score all of them, however old.
+  std::vector<std::string> unique;
+  for (const auto& p : phrases) {
+    if (std::find(unique.begin(), unique.end(), p) == unique.end()) unique.push_back(p);
+  }
+  if (unique.size() >= 2) {
+    const auto every = engine::Match::everyWord(unique).string;
+    const auto holding = countUpTo(every, budget + 1, anyRow);
+    if (holding > 0 && holding <= budget) {
+      std::string both;
+      for (const auto& p : phrases) both += (both.empty() ? "" : " AND ") + engine::FtsQuoting::anyOf({p});
+      out.expression = both;
+      return out;
+    }
+  }
+  // Words so common that even the documents holding all of them exceed the budget
+  // (each close to a stop word): score the newest documents, about the budget's worth.
+  out.lowestRowID = newestFrom;
   return out;
 }
 
+std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>> RecallIndex::newestRows(
+    Connection& db, RecallTier tier, const std::vector<std::string>& expressions, std::int64_t budget) {
+  const std::string t = table(tier);
+  const bool note = tier == RecallTier::note;
+  std::vector<std::int64_t> estimates(expressions.size(), 0);
+  const auto highest = db.scalar<std::int64_t>(note ? "SELECT max(id) FROM note" : "SELECT max(id) FROM moment");
+  const auto lowest = db.scalar<std::int64_t>(note ? "SELECT min(id) FROM note" : "SELECT min(id) FROM moment");
+  if (!highest || !lowest) return {std::nullopt, estimates};
+  const std::int64_t perOwner = tier == RecallTier::slice ? slicesPerMoment : 1;
+  const std::int64_t owners = *highest - *lowest + 1;
+  const std::int64_t sample = std::min(owners, budget);
+  const std::int64_t sampleFrom = (*highest - sample + 1) * perOwner;
+  // How dense the words are among the newest owners sets how far back the budget
+  // reaches, and estimates each word's documents over the whole tier.
+  std::int64_t seen = 0;
+  for (std::size_t i = 0; i < expressions.size(); ++i) {
+    const auto sampled = db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + t + " WHERE " + t +
+                                                     " MATCH ? AND rowid >= ? LIMIT ?)",
+                                                 {expressions[i], sampleFrom, budget * perOwner})
+                             .value_or(0);
+    seen += sampled;
+    estimates[i] = std::llround(static_cast<double>(sampled) * static_cast<double>(owners) / static_cast<double>(sample));
+  }
+  const auto span = std::clamp<std::int64_t>(
+      static_cast<std::int64_t>(std::ceil(static_cast<double>(sample) * static_cast<double>(budget) /
+                                          static_cast<double>(std::max<std::int64_t>(seen, 1)))),
+      1, owners);
+  return {(*highest - span + 1) * perOwner, estimates};
+}
+
 std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier tier, const engine::Match& match,
-                                                      std::int64_t limit, const engine::TimeWindow& window) {
+                                                      std::int64_t limit, const engine::TimeWindow& window,
+                                                      std::int64_t budget) {
   if (match.string.empty() || limit <= 0) return {};
   const std::string t = table(tier);
-  const auto bounded = boundScoring(db, tier, match);
+  const auto bounded = boundScoring(db, tier, match, budget);
   std::string score = "bm25(" + t + ")";
   sql::Arguments args;
-  if (bounded.lowestRowID && !bounded.phraseDocuments.empty()) {
+  if (!bounded.phraseDocuments.empty()) {
     RecallRank::install(db);
     score = "recall_bm25(" + t;
     for (auto n : bounded.phraseDocuments) {

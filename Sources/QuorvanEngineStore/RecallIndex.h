@@ -36,6 +36,10 @@ struct RecallIndex {
   static constexpr std::int64_t slicesPerMoment = 16;
   static std::string table(engine::RecallTier tier);
   static std::string vocabulary(engine::RecallTier tier);
+  // The tiers' tokenizer. Bodies are already search words (folded, accents gone), so
+  // FTS5 only splits them at the spaces; marks stay inside words, as they do in the
+  // bodies, and the query's phrases are split the same way.
+  static constexpr std::string_view tokenizer = "'unicode61 remove_diacritics 2 categories ''L* N* Co M*'''";
   static std::string ddl(engine::RecallTier tier);
   static std::string vocabularyDDL(engine::RecallTier tier);
   static std::string body(std::string_view text);
@@ -44,6 +48,12 @@ struct RecallIndex {
 
   // The tier tables, their twins and `fingerprint`; harmless to run again.
   static void createTables(sql::Connection& db);
+  // True when the tier's table exists and was built for an earlier way of splitting
+  // words (its bodies then hold ASCII-only words that today's queries cannot meet).
+  static bool holdsOlderWords(sql::Connection& db, engine::RecallTier tier);
+  // Drops the tier's table and twin, creates them afresh and indexes every note, or
+  // every moment when the tables moments are indexed from exist, again.
+  static void rebuildTier(sql::Connection& db, engine::RecallTier tier);
 
   // ---- writers ----------------------------------------------------------------------------
   // Re-indexes one note from `note.text` (a gone note ends up unindexed).
@@ -66,21 +76,33 @@ struct RecallIndex {
   // inside the window. Empty without a query when the match string is empty or
   // the limit is not positive. Several slices of one moment give several entries.
   static std::vector<engine::RecallMatch> matches(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
-                                                  std::int64_t limit, const engine::TimeWindow& window);
+                                                  std::int64_t limit, const engine::TimeWindow& window,
+                                                  std::int64_t budget = scoredRowBudget);
   // bm25 costs a document-size read per matched row, so a query of common words
-  // would score hundreds of thousands of rows. Above this many matched documents
-  // (summed over the match's terms) `matches` drops the terms found in more documents
-  // than the budget when rarer ones remain, and otherwise scores only the newest
-  // rows, about the budget's worth.
-  static constexpr std::int64_t scoredRowBudget = 1000;
+  // would score hundreds of thousands of rows. Above `budget` matched documents
+  // (summed over the match's terms) `matches` narrows the rows it scores, keeping the
+  // bm25-best ones in: it drops the terms found in more documents than the budget when
+  // rarer ones remain; with only such terms, it scores every row they match while
+  // those are at most `wideScoringFactor` budgets (with counts it already has, which
+  // saves FTS5's own counting), else the documents holding every one of them when
+  // those fit the budget, whatever their age; only words so common that even those do
+  // not fit (near stop words of the store) are scored over the newest rows, about the
+  // budget's worth.
+  static constexpr std::int64_t scoredRowBudget = 20000;
+  static constexpr std::int64_t wideScoringFactor = 10;
   struct BoundedScoring {
     std::string expression;                  // the MATCH expression to run
     std::optional<std::int64_t> lowestRowID;  // score only rows from here up
-    // With a bound, the documents of each phrase of `expression`, in order, when the
-    // expression is a plain OR of words: then the score comes from recall_bm25.
+    // The documents of each phrase of `expression`, in order, when its common words
+    // were narrowed: then the score comes from recall_bm25 with these counts.
     std::vector<std::int64_t> phraseDocuments;
   };
-  static BoundedScoring boundScoring(sql::Connection& db, engine::RecallTier tier, const engine::Match& match);
+  static BoundedScoring boundScoring(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
+                                     std::int64_t budget = scoredRowBudget);
+  // The first row of the newest rows holding about `budget` matches of the expressions
+  // together, and each expression's documents over the tier as estimated from them.
+  static std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>> newestRows(
+      sql::Connection& db, engine::RecallTier tier, const std::vector<std::string>& expressions, std::int64_t budget);
   // Documents holding each term; terms not in the vocabulary are left out.
   static std::map<std::string, std::int64_t> termDocuments(sql::Connection& db, engine::RecallTier tier,
                                                            const std::vector<std::string>& terms);

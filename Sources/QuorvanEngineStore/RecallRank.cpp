@@ -11,6 +11,8 @@ namespace quorvan::store::RecallRank {
 
 namespace {
 
+constexpr const char* kRegisteredKey = "quorvan.recall_bm25";
+
 void recallBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue, sqlite3_value** values) {
   constexpr double k1 = 1.2;
   constexpr double b = 0.75;
@@ -52,6 +54,11 @@ void recallBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
 
 void install(sql::Connection& db) {
   sqlite3* handle = db.handle();
+  // FTS5 keeps every registration until the connection closes, so a second one
+  // would only grow the connection: the connection's own client data remembers the
+  // first (and goes with the connection, so a reused handle address starts clean).
+  static char registered = 0;
+  if (sqlite3_get_clientdata(handle, kRegisteredKey) == &registered) return;
   fts5_api* api = nullptr;
   sqlite3_stmt* statement = nullptr;
   int rc = sqlite3_prepare_v2(handle, "SELECT fts5(?1)", -1, &statement, nullptr);
@@ -63,6 +70,7 @@ void install(sql::Connection& db) {
   if (!api || api->iVersion < 2) throw sql::SQLError(SQLITE_ERROR, SQLITE_ERROR, "no FTS5 API", "recall_bm25");
   rc = api->xCreateFunction(api, "recall_bm25", nullptr, &recallBm25, nullptr);
   if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25", "recall_bm25");
+  sqlite3_set_clientdata(handle, kRegisteredKey, &registered, nullptr);
 }
 
 }  // namespace quorvan::store::RecallRank

@@ -12,8 +12,9 @@
 
 namespace quorvan::store::RecallRank {
 
-// Registers the function on the connection; harmless to repeat. Throws SQLError when
-// the connection has no FTS5.
+// Registers the function on the connection once: later calls on the same connection
+// return at once and register nothing more. Throws SQLError when the connection has
+// no FTS5.
 void install(sql::Connection& db);
 
 }  // namespace quorvan::store::RecallRank

@@ -5,6 +5,7 @@
 #include <set>
 #include <vector>
 
+#include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanSQL/Connection.h"
 
 namespace quorvan::store {
@@ -478,15 +479,15 @@ MigrationEvidence::CleanTextCoverage MigrationEvidence::cleanTextCoverage(Connec
 }
 
 void SchemaLadder::createRecallTables(Connection& db) {
-  for (const char* tier : {"slice", "title", "note"}) {
-    const std::string table = std::string(tier) + "_fts";
-    db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS " + table +
-               " USING fts5(body, tokenize='unicode61', content='', contentless_delete=1)");
-    db.execute("CREATE VIRTUAL TABLE IF NOT EXISTS " + table + "_vocab USING fts5vocab(" + table + ", 'row')");
+  // Tiers built with the earlier ASCII-only words stay as they are here; they are
+  // rebuilt at the end of the ladder, once every table they index from exists.
+  RecallIndex::createTables(db);
+}
+
+void SchemaLadder::rewordRecallTiers(Connection& db) {
+  for (auto tier : {engine::RecallTier::slice, engine::RecallTier::title, engine::RecallTier::note}) {
+    if (RecallIndex::holdsOlderWords(db, tier)) RecallIndex::rebuildTier(db, tier);
   }
-  db.execute(
-      "CREATE TABLE IF NOT EXISTS fingerprint (note_id INTEGER PRIMARY KEY, vector BLOB NOT NULL, "
-      "model TEXT NOT NULL, written_at REAL NOT NULL)");
 }
 
 void SchemaLadder::run(Connection& db) {
@@ -527,7 +528,8 @@ void SchemaLadder::run(Connection& db) {
   chapters(db);
   graph(db);
   smallTables(db);
-  db.execute("PRAGMA user_version = 25");
+  rewordRecallTiers(db);
+  db.execute("PRAGMA user_version = " + std::to_string(SchemaLadder::userVersion));
 }
 
 }  // namespace quorvan::store

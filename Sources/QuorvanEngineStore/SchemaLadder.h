@@ -1,10 +1,11 @@
 // SchemaLadder: the one fixed sequence of statements that brings any truth database
 // the migrator has already brought forward up to the shape this build reads and
-// writes, and stamps it with user_version 25.
+// writes, and stamps it with user_version 26.
 //
 // Every table and index is created IF NOT EXISTS; older tables gain missing columns
-// (tested by name only), two old columns are renamed, and two full-text tables whose
-// old shape cannot be altered are rebuilt empty. It never reads user_version: it runs
+// (tested by name only), two old columns are renamed, two full-text tables whose
+// old shape cannot be altered are rebuilt empty, and recall tiers built with the
+// earlier ASCII-only words are rebuilt from the rows they index. It never reads user_version: it runs
 // whole at every open and is a no-op on a current store. Five checks refuse a store
 // that still owes a data migration, by throwing SchemaMigrationError.
 //
@@ -80,12 +81,16 @@ struct MigrationEvidence {
 };
 
 struct SchemaLadder {
-  static constexpr std::int64_t userVersion = 25;
+  // 26: the recall tiers hold Unicode search words (25 and earlier: ASCII-only words).
+  static constexpr std::int64_t userVersion = 26;
   // Runs the whole ladder on `db`, which must be inside a write transaction.
   static void run(sql::Connection& db);
   // The recall index's tables: per tier a contentless FTS5 table and its vocabulary
   // twin, then `fingerprint`.
   static void createRecallTables(sql::Connection& db);
+  // Rebuilds every recall tier whose table still holds the earlier ASCII-only words,
+  // from the notes and moments it indexes.
+  static void rewordRecallTiers(sql::Connection& db);
 };
 
 }  // namespace quorvan::store

@@ -8,6 +8,7 @@
 #include <set>
 #include <unicode/uchar.h>
 
+#include "QuorvanFoundations/QueryCap.h"
 #include "QuorvanFoundations/Regex.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanMCP/CallCeilings.h"
@@ -346,9 +347,18 @@ Json MCPBridge::callTool(const std::string& name, const Json& args, const std::o
   if (name == "search" || name == "grep") {
     auto from = opt(args, "from"), to = opt(args, "to");
     bool windowed = from || to;
-    wire::GatewayRequest request = name == "search" ? wire::GatewayRequest(R::Recall{s(args, "query"), from, to})
-                                                    : wire::GatewayRequest(R::Grep{s(args, "query"), from, to});
-    return cards(client_.send(request), windowed);
+    // The gateway searches no more than the cap either; cutting here tells the agent.
+    const auto query = text::QueryCap::apply(s(args, "query"));
+    wire::GatewayRequest request = name == "search" ? wire::GatewayRequest(R::Recall{query.text, from, to})
+                                                    : wire::GatewayRequest(R::Grep{query.text, from, to});
+    auto out = cards(client_.send(request), windowed);
+    if (query.cut) {
+      auto& content = out["content"];
+      if (content.is_array() && !content.empty() && content[0].contains("text") && content[0]["text"].is_string()) {
+        content[0]["text"] = content[0]["text"].get<std::string>() + "\n\n" + text::QueryCap::notice();
+      }
+    }
+    return out;
   }
   if (name == "memory_get_by_type") {
     auto filters = parseFilters(member(args, "filters"));

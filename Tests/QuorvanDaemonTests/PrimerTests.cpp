@@ -217,6 +217,24 @@ TEST(Primer, TheMeaningLaneFallsBackWithoutHoldingThePrime) {
   EXPECT_EQ(f.wordCalls, 3);
 }
 
+TEST(Primer, TheMeaningLanesWalledCountReachesTheServesStamps) {
+  Fixture f;
+  auto p = f.primer();
+  const auto home = f.notes->write("deploy notes kept at home", "", "w", "note", "/home", Instant(1));
+  auto loaded = engine::MemoryFingerprints::make();
+  loaded->load({{home, std::vector<float>(768, 0.036f)}});
+  p.fingerprints = loaded;
+  p.tuning.fingerprintDeadline = 5;
+  p.embed = [](const ClampedPrompt&) { return std::optional<std::vector<float>>(std::vector<float>(768, 0.036f)); };
+  auto stamps = std::make_shared<engine::ServeStamps>();
+  {
+    engine::ServeStamps::Bind bind(stamps);
+    p.answer("deploy staging gate", std::string("/code"), std::nullopt, Instant(1e9));
+  }
+  EXPECT_EQ(stamps->fingerprintFallback(), std::nullopt);
+  EXPECT_EQ(stamps->fingerprintWalled(), 1);  // the lane ran on the deadline helper's thread
+}
+
 TEST(Primer, AFailingLaneStillDeliversAFiredShortcut) {
   Fixture f;
   f.wordsThrow = true;

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "QuorvanFoundations/QueryCap.h"
 #include "QuorvanMCP/CallCeilings.h"
 #include "QuorvanMCP/MCPBridge.h"
 #include "QuorvanMCP/ToolCatalog.h"
@@ -248,7 +249,9 @@ TEST_F(BridgeTest, ArgumentsKeepTheirJSONKinds) {
       {"screen_get", R"({"id":99999999999999999999,"window":"w"})", R::GetScreen{-1, "w"}},
       {"screen_get", R"({"id":9223372036854775809,"window":"w"})", R::GetScreen{-1, "w"}},
       {"screen_get", R"({"id":-9223372036854775807,"window":"w"})", R::GetScreen{-9223372036854775807, "w"}},
-      {"search", R"({"query":")" + huge + R"("})", R::Recall{huge, std::nullopt, std::nullopt}},
+      // A query past the cap reaches the gateway cut, as the gateway would cut it.
+      {"search", R"({"query":")" + huge + R"("})",
+       R::Recall{huge.substr(0, text::QueryCap::maxBytes), std::nullopt, std::nullopt}},
   };
   for (const auto& c : cases) {
     client.sent.clear();
@@ -265,6 +268,18 @@ TEST_F(BridgeTest, ArgumentsKeepTheirJSONKinds) {
   EXPECT_TRUE(isError(callTool("search", R"({"query":["a"]})")));
   EXPECT_TRUE(isError(callTool("memory_edit", R"({"id":"m:1","title":7})")));
   EXPECT_TRUE(client.sent.empty());
+}
+
+TEST_F(BridgeTest, ACutQueryIsSaidSoInTheReply) {
+  std::string words;
+  for (int i = 0; i < 70; ++i) words += "w" + std::to_string(i) + " ";
+  client.answer = wire::reply::Cards{{}};
+  const auto cut = textOf(callTool("search", R"({"query":")" + words + R"("})"));
+  EXPECT_EQ(cut, "No matches.\n\n" + text::QueryCap::notice());
+  ASSERT_EQ(client.sent.size(), 1u);
+  EXPECT_EQ(client.sent[0],
+            wire::GatewayRequest(wire::ReadRequest::Recall{text::QueryCap::apply(words).text, std::nullopt, std::nullopt}));
+  EXPECT_EQ(textOf(callTool("search", R"({"query":"w1 w2"})")), "No matches.");
 }
 
 TEST_F(BridgeTest, RepliesRenderAsContent) {

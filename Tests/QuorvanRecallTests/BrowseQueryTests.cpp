@@ -72,6 +72,14 @@ TEST(BrowseQuery, WordsMatchByPrefixAndFacetsCountAroundTheirOwnAxis) {
 TEST(BrowseQuery, OldestAndRelevancePages) {
   Corpus c;
   EXPECT_EQ(c.q("", std::nullopt, {}, {}, 2, 1, BrowseOrder::oldest).page, (Rids{3, 2}));
+  // A client's limit and offset near the integer's end are clamped, never summed past it.
+  constexpr auto huge = std::numeric_limits<std::int64_t>::max();
+  for (auto order : {BrowseOrder::oldest, BrowseOrder::newest, BrowseOrder::relevance}) {
+    EXPECT_EQ(c.q("", std::nullopt, {}, {}, huge, 1, order, [](const std::string&) { return 1.0; }).page.size(), 4u);
+    auto past = c.q("", std::nullopt, {}, {}, huge, huge - 1, order, [](const std::string&) { return 1.0; });
+    EXPECT_TRUE(past.page.empty());
+    EXPECT_EQ(past.total, 5);
+  }
   std::map<std::string, double> scores{{"m:1", 2}, {"m:2", 4}, {"m:3", 2}};
   auto rel = c.q("", std::nullopt, {}, {}, 3, 0, BrowseOrder::relevance,
                  [&](const std::string& id) { return scores.contains(id) ? scores[id] : 0.0; });

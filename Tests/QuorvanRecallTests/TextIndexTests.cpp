@@ -123,6 +123,26 @@ TEST(TextIndex, ClearKeepsMemoriesAndAuditReindexRepairs) {
   EXPECT_EQ(h.index->browseResidentBytes().front().kind, "meeting");
 }
 
+TEST(TextIndex, AWipeDuringAPublishingPassIsNotUndoneByIt) {
+  Harness h;
+  h.note("kept memory");
+  h.index->warm(h.data, h.notes);
+  h.index->add({TextRow("7", TextKind::moment, "", "", "Editor", "", Instant(3), std::nullopt, {})},
+               TextKey::moment(7));
+  const auto later = h.note("later memory");
+  int wipes = 0;
+  h.index->setOnRebuildForTest([&](const std::set<TextKind>&) {
+    if (wipes++ == 0) h.index->clear();  // after the pass took its snapshot, before it publishes
+  });
+  h.queue.run();
+  EXPECT_GE(wipes, 2);  // the pass ran again on the wiped store
+  EXPECT_EQ(h.index->browse("editor", {TextKind::moment}, std::nullopt, std::nullopt, {}, {}, 10, 0, std::nullopt)->total,
+            0);
+  EXPECT_EQ(h.ids(h.browse("later")), Ids{"m:" + std::to_string(later)});  // memories outlive a wipe
+  EXPECT_EQ(h.browse("kept")->total, 1);
+  EXPECT_TRUE(h.index->browseStore()->browseRange("moment", "editor").base.empty());
+}
+
 // A browse store whose appends fail for one kind (a disk failing mid-pass).
 struct FailingAppends final : BrowseStore {
   MemoryBrowseStore inner;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <unicode/utf8.h>
+
 #include <unicode/uchar.h>
 
 #include "QuorvanFoundations/WallClock.h"
@@ -60,19 +62,33 @@ std::string stamp(Instant at) { return WallClock::dayString(at) + " " + WallCloc
 
 }  // namespace
 
-std::vector<std::string> NoteCards::words(std::string_view text) {
+std::vector<std::string> NoteCards::words(std::string_view text, std::size_t limit) {
   std::vector<std::string> out;
+  forEachWord(text, [&](std::string&& w) {
+    out.push_back(std::move(w));
+    return out.size() < limit;
+  });
+  return out;
+}
+
+void NoteCards::forEachWord(std::string_view text, const std::function<bool(std::string&&)>& take) {
+  // Decoded a scalar at a time, so a caller that stops early never pays for the rest.
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const auto n = static_cast<int32_t>(text.size());
+  int32_t i = 0;
   std::string current;
-  for (char32_t c : text::scalars(text)) {
-    if (text::isSpaceOrTab(c) || text::isLineBreak(c)) {
-      if (!current.empty()) out.push_back(std::move(current));
+  while (i < n) {
+    UChar32 c;
+    U8_NEXT_OR_FFFD(bytes, i, n, c);
+    const auto scalar = static_cast<char32_t>(c);
+    if (text::isSpaceOrTab(scalar) || text::isLineBreak(scalar)) {
+      if (!current.empty() && !take(std::move(current))) return;
       current.clear();
     } else {
-      text::appendScalar(current, c);
+      text::appendScalar(current, scalar);
     }
   }
-  if (!current.empty()) out.push_back(std::move(current));
-  return out;
+  if (!current.empty()) take(std::move(current));
 }
 
 std::string NoteCards::title(const Note& note) {
@@ -127,24 +143,29 @@ bool NoteCards::isDate(std::string_view word) {
 }
 
 std::string NoteCards::fallbackTitle(std::string_view text) {
-  std::vector<std::string> trimmed;
-  for (const auto& w : words(text)) trimmed.push_back(trimPunctuation(w));
-  std::vector<std::string> picked;
-  std::size_t start = trimmed.size();
-  for (std::size_t i = 0; i < trimmed.size(); ++i)
-    if (!isNoise(trimmed[i])) {
-      start = i;
-      break;
+  // Words are split off only until the title is full: a long note costs what a short
+  // one does (a type listing titles every note of the type).
+  std::vector<std::string> first;   // the first words, for a text that is all noise
+  std::vector<std::string> picked;  // the words from the first that is not noise
+  bool started = false;
+  forEachWord(text, [&](std::string&& w) {
+    std::string t = trimPunctuation(w);
+    if (!started && !isNoise(t)) started = true;
+    if (t.empty()) return true;
+    if (started) {
+      picked.push_back(std::move(t));
+      return picked.size() < fallbackTitleWords;
     }
-  if (start == trimmed.size()) start = 0;  // all noise: take the words as they come
-  for (std::size_t i = start; i < trimmed.size() && picked.size() < fallbackTitleWords; ++i)
-    if (!trimmed[i].empty()) picked.push_back(trimmed[i]);
+    if (first.size() < fallbackTitleWords) first.push_back(std::move(t));
+    return true;
+  });
+  if (!started) picked = std::move(first);  // all noise: take the words as they come
   if (picked.empty()) return text::wellFormed(text::trimmed(text));
   return joinWords(picked, 0, picked.size());
 }
 
 std::string NoteCards::clampLine(std::string_view line) {
-  const auto ws = words(line);
+  const auto ws = words(line, cardWords + 1);
   if (ws.empty()) return "";
   if (ws.size() > cardWords) return joinWords(ws, 0, cardWords) + std::string(ellipsis);
   return joinWords(ws, 0, ws.size());

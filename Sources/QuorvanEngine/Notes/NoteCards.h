@@ -7,6 +7,8 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,7 +51,10 @@ struct NoteCards {
   static bool isDate(std::string_view word);
 
   // The words of a text (shared by the functions above).
-  static std::vector<std::string> words(std::string_view text);
+  // At most `limit` of them: the rest of the text is not read.
+  static std::vector<std::string> words(std::string_view text, std::size_t limit = SIZE_MAX);
+  // Hands the words to `take` in order until it answers false.
+  static void forEachWord(std::string_view text, const std::function<bool(std::string&&)>& take);
 };
 
 }  // namespace quorvan::engine

@@ -1,41 +1,10 @@
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 
-#include <unicode/uchar.h>
-#include <unicode/utf8.h>
-
+#include "QuorvanFoundations/SearchWords.h"
 
 namespace quorvan::engine {
 
-std::vector<std::string> KeywordCorpus::tokenize(std::string_view text) {
-  // Lower-casing can only bring a non-ASCII letter into a-z through a few
-  // compatibility letters (the Kelvin sign becomes "k"); map them scalar by scalar.
-  std::vector<std::string> out;
-  std::string current;
-  const auto* s = reinterpret_cast<const uint8_t*>(text.data());
-  int32_t i = 0;
-  const auto n = static_cast<int32_t>(text.size());
-  auto flush = [&] {
-    if (!current.empty()) out.push_back(std::move(current));
-    current.clear();
-  };
-  while (i < n) {
-    UChar32 c;
-    if (s[i] < 0x80) {
-      c = s[i++];
-    } else {
-      U8_NEXT(s, i, n, c);
-      if (c >= 0) c = u_tolower(c);
-    }
-    if (c >= 'A' && c <= 'Z') c = c - 'A' + 'a';
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      current += static_cast<char>(c);
-    } else {
-      flush();
-    }
-  }
-  flush();
-  return out;
-}
+std::vector<std::string> KeywordCorpus::tokenize(std::string_view text) { return text::searchWords(text); }
 
 namespace {
 

@@ -11,8 +11,8 @@
 namespace quorvan::engine {
 
 struct KeywordCorpus {
-  // Lower-cases a text and returns its maximal runs of a-z and 0-9, in order; every
-  // other character (letters outside ASCII included) separates tokens.
+  // The text's search words (text::searchWords): Unicode word breaking with case and
+  // accent folding, so "Café" and "cafe" are one word and "東京" is a word of its own.
   static std::vector<std::string> tokenize(std::string_view text);
   // Lines lo through hi (counted from 0, hi clamped to the last line) joined with
   // single spaces and trimmed; "" when lo is out of range or above hi.

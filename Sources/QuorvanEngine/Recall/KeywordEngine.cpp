@@ -9,6 +9,7 @@
 #include "QuorvanEngine/Notes/NotesStore.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Recall/ServeStamps.h"
+#include "QuorvanFoundations/QueryCap.h"
 
 namespace quorvan::engine {
 
@@ -238,7 +239,8 @@ std::map<std::string, double> KeywordEngine::noteRawScores(std::string_view quer
 std::vector<std::string> KeywordEngine::contentWords(std::string_view query, DataReader& reader) const {
   std::vector<std::string> unique;
   std::unordered_set<std::string> seen;
-  for (auto& t : KeywordCorpus::tokenize(query)) {
+  for (auto& t : KeywordCorpus::tokenize(text::QueryCap::apply(query).text)) {
+    if (unique.size() >= text::QueryCap::maxWords) break;
     if (seen.insert(t).second) unique.push_back(std::move(t));
   }
   if (unique.empty()) return {};

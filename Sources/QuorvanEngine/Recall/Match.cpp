@@ -3,7 +3,9 @@
 #include <unordered_set>
 
 #include "QuorvanEngine/Recall/Candidate.h"
+#include "QuorvanEngine/Recall/FtsQuoting.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
+#include "QuorvanFoundations/QueryCap.h"
 
 namespace quorvan::engine {
 
@@ -30,23 +32,10 @@ std::vector<std::string> spacedTerms(std::string_view text) {
   return out;
 }
 
-std::string quotedTerm(std::string_view term) {
-  std::string out = "\"";
-  for (char c : term) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
+std::string quotedTerm(std::string_view term) { return FtsQuoting::term(term); }
 
 std::string joinedQuoted(const std::vector<std::string>& terms, std::string_view op) {
-  std::string out;
-  for (const auto& t : terms) {
-    if (!out.empty()) out += op;
-    out += quotedTerm(t);
-  }
-  return out;
+  return FtsQuoting::joined(terms, op);
 }
 
 }  // namespace
@@ -77,14 +66,16 @@ std::vector<std::string> Match::keepingContent(const std::vector<std::string>& w
   return kept.empty() ? words : kept;
 }
 
-Match Match::words(std::string_view text, const DocumentCounter& documents, bool phrase) {
-  const auto tokens = KeywordCorpus::tokenize(text);
+Match Match::words(std::string_view typed, const DocumentCounter& documents, bool phrase) {
+  const std::string capped = text::QueryCap::apply(typed).text;
+  auto tokens = KeywordCorpus::tokenize(capped);
   std::vector<std::string> unique;
   std::unordered_set<std::string> seen;
   for (const auto& t : tokens) {
+    if (unique.size() >= text::QueryCap::maxWords) break;
     if (seen.insert(t).second) unique.push_back(t);
   }
-  if (unique.empty()) return Match{std::string(text), "", {}};
+  if (unique.empty()) return Match{capped, "", {}};
   auto kept = keepingContent(unique);
   if (documents) {
     const auto counts = documents(kept);
@@ -104,14 +95,15 @@ Match Match::words(std::string_view text, const DocumentCounter& documents, bool
     }
     expr = quotedTerm(run) + " OR " + expr;
   }
-  return Match{std::string(text), std::move(expr), std::move(kept)};
+  return Match{capped, std::move(expr), std::move(kept)};
 }
 
-Match Match::name(std::string_view text) {
-  if (KeywordCorpus::tokenize(text).empty()) return Match{std::string(text), "", {}};
-  auto terms = spacedTerms(text);
+Match Match::name(std::string_view typed) {
+  const std::string capped = text::QueryCap::apply(typed).text;
+  if (KeywordCorpus::tokenize(capped).empty()) return Match{capped, "", {}};
+  auto terms = spacedTerms(capped);
   auto expr = joinedQuoted(terms, " OR ");
-  return Match{std::string(text), std::move(expr), std::move(terms)};
+  return Match{capped, std::move(expr), std::move(terms)};
 }
 
 Match Match::everyWord(const std::vector<std::string>& words) {

@@ -21,6 +21,7 @@ FingerprintAnswer PrimeFingerprintLane::cards(const std::vector<float>& vector,
     }
   }
   if (found.empty()) return FingerprintAnswer::fellBack(FingerprintFallback::floor);
+  std::int64_t walled = 0;
 
   if (noteScope && !noteScope->empty()) {
     std::vector<RankedCard> scoped;
@@ -39,12 +40,12 @@ FingerprintAnswer PrimeFingerprintLane::cards(const std::vector<float>& vector,
       }
       scoped.push_back(std::move(c));
     }
-    if (auto* stamps = ServeStamps::current()) stamps->addWalled(static_cast<std::int64_t>(found.size() - scoped.size()));
+    walled = static_cast<std::int64_t>(found.size() - scoped.size());
     found = std::move(scoped);
   }
 
   auto asked = PrimeAskedIDs::cards(askedIDs, notes, noteScope, askingSession, now, tuning, reader);
-  return FingerprintAnswer::answered(PrimeWordLane::merged(asked, found, 7));
+  return FingerprintAnswer::answered(PrimeWordLane::merged(asked, found, 7), walled);
 }
 
 std::string PrimeFingerprintLane::document(const Note& note) {

@@ -23,8 +23,14 @@ struct Note;
 
 struct FingerprintAnswer {
   std::variant<std::vector<RankedCard>, FingerprintFallback> value;
-  static FingerprintAnswer answered(std::vector<RankedCard> cards) { return {std::move(cards)}; }
-  static FingerprintAnswer fellBack(FingerprintFallback why) { return {why}; }
+  // Near notes the scope wall held back. It travels with the answer because the lane
+  // runs on the deadline helper's thread, where the serve's stamps are not bound: the
+  // caller adds it to its own stamps.
+  std::int64_t walled = 0;
+  static FingerprintAnswer answered(std::vector<RankedCard> cards, std::int64_t walled = 0) {
+    return {std::move(cards), walled};
+  }
+  static FingerprintAnswer fellBack(FingerprintFallback why) { return {why, 0}; }
   const std::vector<RankedCard>* cards() const { return std::get_if<std::vector<RankedCard>>(&value); }
   std::optional<FingerprintFallback> fallback() const {
     const auto* f = std::get_if<FingerprintFallback>(&value);

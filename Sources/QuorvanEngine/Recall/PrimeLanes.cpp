@@ -6,6 +6,7 @@
 #include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Notes/NotesStore.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
+#include "QuorvanEngine/Recall/PrimeWordFloor.h"
 #include "QuorvanEngine/Recall/Recall.h"
 #include "QuorvanEngine/Recall/ServeStamps.h"
 #include "QuorvanEngine/Trace.h"
@@ -102,10 +103,7 @@ std::vector<RankedCard> PrimeWordLane::cards(std::string_view query, const std::
     }
   } report{walls};
 
-  std::vector<RankedCard> kept;
-  for (auto& c : words) {
-    if (c.score >= tuning.primeScoreFloor) kept.push_back(std::move(c));
-  }
+  std::vector<RankedCard> kept = PrimeWordFloor::kept(query, std::move(words), reader, notes, tuning);
   if (kept.empty()) return merged(asked, {}, 7);
 
   if (noteScope && !noteScope->empty()) {

@@ -30,8 +30,8 @@ struct PrimeAskedIDs {
 };
 
 struct PrimeWordLane {
-  // The asked-id cards, then keyword hits for the query that reach the prime score
-  // floor and pass the scope wall and the echo guard; at most seven with asked cards.
+  // The asked-id cards, then keyword hits for the query that pass the prime word
+  // floor (PrimeWordFloor), then the scope wall and the echo guard; at most seven with asked cards.
   static std::vector<RankedCard> cards(std::string_view query, const std::vector<std::int64_t>& askedIDs,
                                        DataReader& reader, NotesReader* notes, const Tuning& tuning,
                                        const std::optional<std::string>& noteScope,

@@ -6,6 +6,8 @@
 #include <charconv>
 #include <unordered_set>
 
+#include "QuorvanFoundations/Text.h"
+
 namespace quorvan::engine {
 
 namespace {
@@ -35,14 +37,19 @@ std::vector<UChar32> scalars(std::string_view text) {
   return out;
 }
 
-// Lower-cased runs of a-z and 0-9, joined inside a run by - . / : and _.
+bool isWordScalar(UChar32 c) {
+  return c >= 0 && (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0;
+}
+
+// Lower-cased runs of letters, numbers and marks of any script, joined inside a run by
+// - . / : and _. The keyword engine splits and folds them again the way the index does.
 std::vector<std::string> promptTokens(std::string_view text) {
   std::vector<std::string> out;
   std::string current;
   for (UChar32 c : scalars(text)) {
     if (c >= 0) c = u_tolower(c);
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      current += static_cast<char>(c);
+    if (isWordScalar(c)) {
+      text::appendScalar(current, static_cast<char32_t>(c));
     } else if (c == '-' || c == '.' || c == '/' || c == ':' || c == '_') {
       if (!current.empty()) current += static_cast<char>(c);
     } else if (!current.empty()) {

@@ -1,3 +1,4 @@
+#include "QuorvanFoundations/QueryCap.h"
 #include "QuorvanEngine/Recall/Recall.h"
 
 #include <charconv>
@@ -110,10 +111,13 @@ std::vector<Candidate> Recall::gather(std::string_view query, const Anchor& anch
   return out;
 }
 
-std::vector<RankedCard> Recall::recall(std::string_view query, Instant now, DataReader& reader, NotesReader* notes,
+std::vector<RankedCard> Recall::recall(std::string_view typed, Instant now, DataReader& reader, NotesReader* notes,
                                        const std::optional<std::string>& noteScope,
                                        const std::optional<std::string>& askingSession,
                                        const TimeWindow& window) const {
+  // Every step below reads the query again; all of them see the same capped text.
+  const std::string capped = text::QueryCap::apply(typed).text;
+  const std::string_view query = capped;
   const auto queryClass = classify(query);
   const auto anchor = resolve(query, reader);
   const auto candidates = gather(query, anchor, reader, notes, noteScope, askingSession, now, window);

@@ -93,7 +93,13 @@ struct Tuning {
   double wD = 1;
   double wI = 1;
   double scoreFloor = 0.1;
-  double primeScoreFloor = 20.5;
+  // The word lane primes a card holding at least this share of the prompt's rare
+  // words (and at least one). A word is rare when it is not a common word and, on a
+  // store of at least `primeRarityDocuments` notes and slices, found in at most
+  // `primeRareShare` of them.
+  double primeCoverageFloor = 0.5;
+  double primeRareShare = 0.02;
+  std::int64_t primeRarityDocuments = 50;
   double fingerprintFloor = 0.6;
   double fingerprintDeadline = 0.1;
   double echoFreshnessFloor = 7200;

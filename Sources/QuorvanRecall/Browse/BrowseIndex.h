@@ -61,6 +61,12 @@ using Score = std::function<double(const std::string& rowId)>;
 
 // The prefixes a query text narrows by: its tokens of at least minimumPrefix bytes.
 std::vector<std::string> needles(const std::string& term, BrowseDrift drift = BrowseDrift::none);
+// A page holds at most maxPageRows rows and starts at most maxOffset rows in; a
+// larger limit or offset (whoever sent it) is clamped to them, so their sum never
+// overflows.
+inline constexpr std::int64_t maxPageRows = 1000;
+inline constexpr std::int64_t maxOffset = std::int64_t{1} << 40;
+
 // Matches, counts and pages one kind against its directory, reading the store once;
 // throws BrowseStale when the store has moved past the directory.
 KindAnswer query(const std::string& term, TextKind kind, const BrowseDirectory& directory, BrowseStore& store,

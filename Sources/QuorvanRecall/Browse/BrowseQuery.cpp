@@ -130,9 +130,9 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     for (std::size_t i = 0; i < d.filterBags.size(); ++i) bagOK[i] = bagMatches(d.filterBags[i], filters);
   }
   std::vector<std::int64_t> tally(d.filterBags.size(), 0);
-  limit = std::max<std::int64_t>(limit, 0);
-  offset = std::max<std::int64_t>(offset, 0);
-  const std::int64_t window = limit >= 1 ? limit + offset : 0;
+  limit = std::clamp<std::int64_t>(limit, 0, maxPageRows);
+  offset = std::clamp<std::int64_t>(offset, 0, maxOffset);
+  const std::int64_t window = limit >= 1 ? limit + offset : 0;  // both clamped: no overflow
 
   std::set<std::string> owners;
   std::int64_t skippedHits = 0;

@@ -132,12 +132,11 @@ std::optional<TextBrowse> TextIndex::browseOnce(const std::string& term, const s
     }
   }
 
-  limit = std::max<std::int64_t>(limit, 0);
-  offset = std::max<std::int64_t>(offset, 0);
+  limit = std::clamp<std::int64_t>(limit, 0, BrowseIndex::maxPageRows);
+  offset = std::clamp<std::int64_t>(offset, 0, BrowseIndex::maxOffset);
   const bool merged = paged.size() > 1;
-  // Several paged kinds each bring offset + limit rows; bounded so the sum cannot overflow.
-  const std::int64_t mergedLimit =
-      offset > std::numeric_limits<std::int64_t>::max() - limit ? std::numeric_limits<std::int64_t>::max() : offset + limit;
+  // Several paged kinds each bring offset + limit rows (both clamped, so no overflow).
+  const std::int64_t mergedLimit = offset + limit;
 
   TextBrowse out;
   std::int64_t totalCounted = 0, totalPaged = 0;

@@ -218,6 +218,7 @@ void TextIndex::publishPending() {
     std::map<TextKey, std::vector<TextRow>> changedRows;
     std::set<TextKind> rewrite;
     Snapshot reusing;
+    std::int64_t wipes = 0;
     std::shared_ptr<StoreTextRows> source;
     std::shared_ptr<BrowseStore> store;
     BrowseDrift drift;
@@ -243,6 +244,7 @@ void TextIndex::publishPending() {
         if (browseNeedsRewrite_.contains(k)) rewrite.insert(k);
       }
       reusing = *published_;
+      wipes = wipeGeneration_;
       source = source_;
       store = browseStore_;
       drift = browseDriftForTest_;
@@ -254,12 +256,29 @@ void TextIndex::publishPending() {
     std::weak_ptr<TextIndex> weak = weak_from_this();
     auto result = pass(
         reusing, work->kinds, changedKeys, changedRows, at, *store, maintained_, rewrite, drift, source.get(),
-        [weak](TextKind k, const BrowseDirectory& d) {
-          if (auto self = weak.lock()) self->publishBrowseDirectory(k, d);
+        [weak, wipes](TextKind k, const BrowseDirectory& d) {
+          if (auto self = weak.lock()) self->publishBrowseDirectory(k, d, wipes);
         },
         trace_);
     {
       std::lock_guard<std::mutex> guard(lock_);
+      if (wipeGeneration_ != wipes) {
+        // The store was wiped while this pass read it: its snapshot still counts what
+        // the wipe removed. Drop it, hand back the memories' changes (a wipe keeps
+        // memories) unless newer ones came in, and run the work again on the wiped store.
+        for (const auto& key : changedKeys) {
+          if (key.kind() != TextKind::memory || pending_.contains(key)) continue;
+          auto rows = changedRows.find(key);
+          pending_[key] = rows == changedRows.end() ? std::nullopt
+                                                    : std::optional<std::vector<TextRow>>(std::move(rows->second));
+        }
+        // What the dropped pass wrote to the browse store is rewritten from the store.
+        for (auto k : work->kinds) {
+          if (k != TextKind::memory && maintained_.contains(k)) browseNeedsRewrite_.insert(k);
+        }
+        trace_("text index: the store was wiped during a publishing pass — passing again");
+        continue;
+      }
       published_ = std::move(result.snapshot);
       for (auto k : result.rewritten) browseNeedsRewrite_.erase(k);
     }
@@ -359,8 +378,10 @@ TextIndex::PassResult TextIndex::pass(const Snapshot& reusing, const std::set<Te
   return out;
 }
 
-void TextIndex::publishBrowseDirectory(TextKind kind, const BrowseDirectory& directory) {
+void TextIndex::publishBrowseDirectory(TextKind kind, const BrowseDirectory& directory,
+                                       std::optional<std::int64_t> wipes) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (wipes && *wipes != wipeGeneration_) return;  // read before a wipe: it would bring wiped rows back
   if (published_) published_->directories[kind] = directory;
 }
 

@@ -167,7 +167,9 @@ class TextIndex final : public engine::TextIndexSeam, public std::enable_shared_
   TextIndex(std::set<TextKind> kinds, Schedule schedule, Monotonic monotonic, Trace trace);
   bool readyLocked() const { return published_.has_value(); }
   void drain(const std::set<TextKey>& keys);
-  void publishBrowseDirectory(TextKind kind, const BrowseDirectory& directory);
+  // With `wipes`, only while no wipe has happened since that generation was read.
+  void publishBrowseDirectory(TextKind kind, const BrowseDirectory& directory,
+                              std::optional<std::int64_t> wipes = std::nullopt);
   void putBack(const engine::RepublishLane::Work& work);
 
   const std::set<TextKind> maintained_;

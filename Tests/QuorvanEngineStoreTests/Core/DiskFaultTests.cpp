@@ -86,7 +86,7 @@ TEST(DiskFaults, AFailedSchemaStepLeavesAStoreThatOpensOnceTheDiskRecovers) {
     vfs.heal();
     store::EncryptedDataStore store(truth, std::nullopt, kPass);
     store.append(moment(1), std::string("first"), {}, {});
-    EXPECT_EQ(store.db().read([](sql::Connection& c) { return c.scalar<std::int64_t>("PRAGMA user_version"); }), 25);
+    EXPECT_EQ(store.db().read([](sql::Connection& c) { return c.scalar<std::int64_t>("PRAGMA user_version"); }), 26);
     EXPECT_EQ(store.text(1), "first");
   }
 }

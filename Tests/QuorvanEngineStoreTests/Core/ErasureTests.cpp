@@ -230,7 +230,7 @@ TEST(Wipe, EmptiesCapturedMemoryAndEverySideDatabaseButKeepsNotesSettingsAndRule
   EXPECT_EQ(StoreFiles::names((f.dir / "pen").string())->size(), 1u);  // only the work folder
   EXPECT_TRUE(fs::is_empty(f.store.pen().workPath()));
   EXPECT_EQ(f.seams->log, (std::vector<std::string>{"clear", "reseed"}));
-  EXPECT_EQ(f.count("PRAGMA user_version"), 25);
+  EXPECT_EQ(f.count("PRAGMA user_version"), 26);
   // An empty store wipes again without complaint.
   f.store.wipe();
   EXPECT_EQ(f.store.distilCounts(), (quorvan::engine::DistilCounts{0, 0, 0}));

@@ -66,7 +66,7 @@ TEST(KillSafety, ACommittedStoreSurvivesSigkillInTheMiddleOfAWrite) {
     EXPECT_EQ(c.scalar<std::string>("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM setting WHERE key LIKE 'committed-%'"), 200);
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM setting WHERE key LIKE 'uncommitted-%'"), 0);
-    EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA user_version"), 25);
+    EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA user_version"), 26);
   });
   EXPECT_EQ(store.setting("committed-199"), "yes");
   store.putSetting("after", "works");

@@ -1,5 +1,5 @@
 // The schema ladder on real encrypted files: an empty file gets the whole schema at
-// version 25; older shapes are caught up; each refusal fires on a crafted store with
+// version 26; older shapes are caught up; each refusal fires on a crafted store with
 // its exact sentence and leaves the file byte for byte as it was.
 #include <gtest/gtest.h>
 
@@ -73,7 +73,7 @@ TEST(SchemaLadder, BuildsTheWholeSchemaOnAnEmptyFileAndIsANoOpTheSecondTime) {
 
   auto q = EncryptedQueue::openReadOnly(path, kPass);
   q->read([](Connection& c) {
-    EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA user_version"), 25);
+    EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA user_version"), 26);
     auto rev = c.queryOne("SELECT id, rev FROM store_rev");
     ASSERT_TRUE(rev);
     EXPECT_EQ(rev->get<std::int64_t>(0), 1);
@@ -156,7 +156,7 @@ TEST(SchemaLadder, CatchesUpOlderShapes) {
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM utterance_text"), 0);  // rebuilt empty
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM utterance_meeting"), 0);
     EXPECT_TRUE(c.scalar<std::string>("SELECT name FROM sqlite_master WHERE name = 'legacy_note'"));
-    EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA user_version"), 25);
+    EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA user_version"), 26);
   });
 }
 

@@ -79,7 +79,7 @@ TEST(StoreKeying, OnePassphraseOpensEveryDatabaseOfTheStore) {
   }
   for (const auto& d : {l.frames, l.root / "pen", l.root / "pen" / "work", l.root / "reel"})
     EXPECT_EQ(modeOf(d), 0700u) << d;
-  EXPECT_EQ(userVersion(l.truth.string(), kPass), 25);
+  EXPECT_EQ(userVersion(l.truth.string(), kPass), 26);
 
   // A second open with the same key changes nothing and reads everything back.
   EncryptedDataStore again(l.truth.string(), l.frames.string(), kPass);
@@ -95,7 +95,7 @@ TEST(StoreKeying, WrongKeysAndKeyedUnkeyedMixUpsFailWithTheEnginesError) {
   { EncryptedDataStore(l.truth.string(), l.frames.string(), kPass); }
   const auto plain = (dir / "plain.db").string();
   { EncryptedDataStore(EncryptedDataStore::PlaintextOnDisk{}, plain, std::nullopt); }
-  EXPECT_EQ(userVersion(plain, std::nullopt), 25);
+  EXPECT_EQ(userVersion(plain, std::nullopt), 26);
   EXPECT_EQ(quorvan::testing::readFile(plain).substr(0, 16), std::string("SQLite format 3\0", 16));
 
   expectNotADatabase([&] { EncryptedDataStore(l.truth.string(), l.frames.string(), "wrong"); });

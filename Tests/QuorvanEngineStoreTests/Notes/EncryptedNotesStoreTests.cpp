@@ -46,8 +46,8 @@ TEST(EncryptedNotesStore, RowsSurviveReopeningAndStoreNullsWhereEmpty) {
   EXPECT_EQ(back->text, "d\xC3\xA9j\xC3\xA0, vu");
   EXPECT_EQ(back->editedAt, Instant(6));
   EXPECT_EQ(s.notes->pathMappings(), (std::vector<PathMapping>{{"/home/u", "/u"}}));
-  // Letters outside ASCII split tokens: d j vu.
-  EXPECT_EQ(count(s, "SELECT doc FROM note_fts_vocab WHERE term = 'j'"), 1);
+  // Accents fold away: "deja" and "vu".
+  EXPECT_EQ(count(s, "SELECT doc FROM note_fts_vocab WHERE term = 'deja'"), 1);
   EXPECT_EQ(count(s, "SELECT doc FROM note_fts_vocab WHERE term = 'vu'"), 1);
 }
 

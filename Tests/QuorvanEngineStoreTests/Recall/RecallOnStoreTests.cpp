@@ -1,7 +1,6 @@
 // Keyword recall, the recall pipeline and the word lane on a real encrypted store
 // file: a small corpus of moments (titles and sliced clean text) and notes, a table
-// of queries with the card that must come first and the cards that must never come,
-// and the bounded scoring of common words.
+// of queries with the card that must come first and the cards that must never come.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +11,6 @@
 #include "QuorvanEngine/Recall/PrimeLanes.h"
 #include "QuorvanEngine/Recall/Recall.h"
 #include "QuorvanEngineStore/RecallIndex.h"
-#include "QuorvanEngineStore/RecallRank.h"
 
 using namespace quorvan;
 using namespace quorvan::engine;
@@ -107,7 +105,6 @@ TEST(RecallOnStore, PipelineAndWordLaneWallTheAnswer) {
 
   // The word lane: a fresh moment is withheld from an asking agent.
   Tuning t;
-  t.primeScoreFloor = 0;
   auto primed = PrimeWordLane::cards("kubernetes ingress", {k.runbook}, *k.s.store, k.s.notes.get(), t, std::nullopt,
                                      std::string("agent-1"), Instant(5000 + 600));
   ASSERT_FALSE(primed.empty());
@@ -116,45 +113,6 @@ TEST(RecallOnStore, PipelineAndWordLaneWallTheAnswer) {
   auto later = PrimeWordLane::cards("kubernetes ingress", {}, *k.s.store, k.s.notes.get(), t, std::nullopt,
                                     std::string("agent-1"), Instant(5000 + 86400));
   EXPECT_TRUE(has(later, "301"));
-}
-
-TEST(RecallOnStore, CommonWordsScoreABoundedNumberOfRows) {
-  OpenNotesStore s;
-  const std::int64_t n = RecallIndex::scoredRowBudget * 2;
-  s.db().write([&](sql::Connection& c) {
-    for (std::int64_t i = 0; i < n; ++i) {
-      c.execute("INSERT INTO note (text, why, writer, created_at, kind, path) VALUES (?, '', 't', ?, 'note', '/')",
-                {std::string(i == 10 ? "common zyzzyva" : "common words here"), static_cast<double>(i)});
-      RecallIndex::writeNote(c, c.lastInsertRowid());
-    }
-  });
-  s.db().read([&](sql::Connection& c) {
-    // A rarer term takes over from the common one.
-    auto mixed = RecallIndex::boundScoring(c, RecallTier::note, Match::words("common zyzzyva"));
-    EXPECT_EQ(mixed.expression, "\"zyzzyva\"");
-    EXPECT_FALSE(mixed.lowestRowID);
-    auto hits = RecallIndex::matches(c, RecallTier::note, Match::words("common zyzzyva"), 10, {});
-    ASSERT_EQ(hits.size(), 1u);
-    EXPECT_EQ(hits[0].owner, 11);
-    // Only common words: the newest rows, about the budget's worth.
-    auto common = RecallIndex::boundScoring(c, RecallTier::note, Match::words("common"));
-    ASSERT_TRUE(common.lowestRowID);
-    EXPECT_NEAR(static_cast<double>(n - *common.lowestRowID + 1), static_cast<double>(RecallIndex::scoredRowBudget), 2);
-    auto newest = RecallIndex::matches(c, RecallTier::note, Match::words("common"), 100, {});
-    EXPECT_EQ(newest.size(), 100u);
-    for (const auto& h : newest) EXPECT_GE(h.owner, *common.lowestRowID);
-    EXPECT_EQ(common.phraseDocuments, (std::vector<std::int64_t>{n}));
-    // recall_bm25 with the vocabulary's counts scores exactly like bm25.
-    store::RecallRank::install(c);
-    c.forEach(
-        "SELECT bm25(note_fts), recall_bm25(note_fts, ?, ?) FROM note_fts WHERE note_fts MATCH ?",
-        {n, std::int64_t{1}, std::string("\"common\" OR \"zyzzyva\"")}, [&](const sql::Row& r) {
-          EXPECT_NEAR(r.get<double>(0), r.get<double>(1), 1e-9);
-        });
-    // Small queries and other expressions are left as they are.
-    EXPECT_EQ(RecallIndex::boundScoring(c, RecallTier::note, Match::words("zyzzyva")).expression, "\"zyzzyva\"");
-    EXPECT_EQ(RecallIndex::boundScoring(c, RecallTier::note, Match{"x", "\"common\"", {}}).lowestRowID, std::nullopt);
-  });
 }
 
 // The store remembers document counts between changes of the index; after every kind

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "QuorvanFoundations/QueryCap.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::text {
@@ -33,6 +34,53 @@ TEST(Text, LowerCasesWordsAndCharacters) {
   EXPECT_EQ(headScalars("aé😀b", 3), "aé😀");
   EXPECT_EQ(tailScalars("aé😀b", 2), "😀b");
   EXPECT_EQ(tailScalars("ab", 5), "ab");
+}
+
+}  // namespace
+}  // namespace quorvan::text
+
+namespace quorvan::text {
+namespace {
+
+TEST(QueryCap, ControlsBecomeSpacesAndLongQueriesAreCut) {
+  struct Case {
+    std::string query;
+    std::string text;
+    bool cut;
+  };
+  std::string sixtyFive, sixtyFour;
+  for (int i = 0; i < 65; ++i) {
+    sixtyFive += (i ? " w" : "w") + std::to_string(i);
+    if (i < 64) sixtyFour += (i ? " w" : "w") + std::to_string(i);
+  }
+  std::string repeated;
+  for (int i = 0; i < 200; ++i) repeated += "same words again ";
+  const std::vector<Case> cases{
+      {"", "", false},
+      {"plain query", "plain query", false},
+      {std::string("nul\0byte", 8), "nul byte", false},
+      {"bell\x07 and\x7f del", "bell  and  del", false},
+      {"tab\tand\nline", "tab\tand\nline", false},
+      {sixtyFour, sixtyFour, false},
+      {sixtyFive, sixtyFour, true},
+      {repeated.substr(0, 600), repeated.substr(0, 600), false},  // few distinct words
+      {repeated + repeated + repeated + repeated, "", true},      // checked below: cut at the byte cap
+  };
+  for (const auto& c : cases) {
+    const auto capped = QueryCap::apply(c.query);
+    EXPECT_EQ(capped.cut, c.cut) << c.query.substr(0, 40);
+    if (!c.text.empty() || c.query.empty()) {
+      EXPECT_EQ(capped.text, c.text) << c.query.substr(0, 40);
+    }
+    EXPECT_LE(capped.text.size(), QueryCap::maxBytes);
+  }
+  // A cut never splits a character.
+  std::string accents;
+  for (int i = 0; i < 1500; ++i) accents += "é";
+  const auto cutAccents = QueryCap::apply(accents);
+  EXPECT_TRUE(cutAccents.cut);
+  EXPECT_TRUE(isValidUtf8(cutAccents.text));
+  EXPECT_NE(QueryCap::notice().find("64"), std::string::npos);
 }
 
 }  // namespace

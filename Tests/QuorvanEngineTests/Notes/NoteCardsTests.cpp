@@ -31,6 +31,18 @@ TEST(NoteCards, TitlesSkipBookkeepingNoise) {
   EXPECT_EQ(NoteCards::fallbackTitle("2025/03/07T10 a1b2c3d4 FIXME real words here"), "real words here");
 }
 
+TEST(NoteCards, TitlesAndGistsReadOnlyTheWordsTheyNeed) {
+  int handed = 0;
+  NoteCards::forEachWord(numberedWords(1000), [&](std::string&&) { return ++handed < 3; });
+  EXPECT_EQ(handed, 3);  // the rest of the text is never split
+  EXPECT_EQ(NoteCards::words(numberedWords(1000), 21).size(), 21u);
+  EXPECT_EQ(NoteCards::words("a b").size(), 2u);
+  const std::string longNote = "TODO " + numberedWords(200000);
+  EXPECT_EQ(NoteCards::fallbackTitle(longNote), numberedWords(10));
+  EXPECT_EQ(NoteCards::gist(longNote), "TODO " + numberedWords(19) + kEllipsis);
+  EXPECT_EQ(NoteCards::fallbackTitle("TODO FIXME 2025-01-02"), "TODO FIXME 2025-01-02");  // all noise
+}
+
 TEST(NoteCards, PunctuationDatesAndSingleLine) {
   EXPECT_EQ(NoteCards::trimPunctuation("\xE2\x80\x9C(hello)!\xE2\x80\x9D"), "hello");
   EXPECT_EQ(NoteCards::trimPunctuation("+++"), "");

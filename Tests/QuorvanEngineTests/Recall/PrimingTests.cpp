@@ -11,6 +11,7 @@
 #include "QuorvanEngine/Notes/InMemoryNotesStore.h"
 #include "QuorvanEngine/Recall/PrimeFingerprintLane.h"
 #include "QuorvanEngine/Recall/PrimeLanes.h"
+#include "QuorvanEngine/Recall/PrimeWordFloor.h"
 #include "QuorvanEngineTests/Recall/ScriptedReader.h"
 
 namespace quorvan::testing::recall {
@@ -28,8 +29,8 @@ std::string mid(std::int64_t id) { return "m:" + std::to_string(id); }
 
 struct Notes {
   InMemoryNotesStore store;
-  std::int64_t at(const std::string& path) {
-    return store.write("text", "", "w", "note", path, {}, std::nullopt, std::nullopt, std::nullopt, Instant(1));
+  std::int64_t at(const std::string& path, const std::string& text = "kestrel launch") {
+    return store.write(text, "", "w", "note", path, {}, std::nullopt, std::nullopt, std::nullopt, Instant(1));
   }
 };
 
@@ -62,28 +63,50 @@ TEST(PrimeWordLane, FloorScopeAndEchoGuard) {
   const auto inScope = n.at("/code"), outOfScope = n.at("/home");
   ScriptedReader r;
   const Instant now(1'000'000);
-  // Weighted note scores are x3, slice x1: 20.4 and 20.5 straddle the prime floor.
+  // Weighted note scores are x3, slice x1. Moment 5 ranks but does not hold the
+  // prompt's rare word: the prime floor drops it.
   r.tierRows[RecallTier::slice] = {{1, 40}, {2, 30}, {3, 25}, {4, 20.5}, {5, 20.4}};
+  r.momentWords = {{1, "Kestrel"}, {2, "kestrel launch"}, {3, "the kestrel"}, {4, "KESTREL"}, {5, "lunch plans"}};
   r.tierRows[RecallTier::note] = {{inScope, 10}, {outOfScope, 9}};
   r.times = {{1, Instant(now.seconds - 600)}, {2, Instant(now.seconds - 86400)}, {3, Instant(now.seconds - 86400)},
              {4, Instant(now.seconds - 86400)}};
   r.refs[3] = {"session:claude:me"};
   const Tuning t;
 
-  auto open = PrimeWordLane::cards("plan", {}, r, &n.store, t, std::nullopt, std::nullopt, now);
+  auto open = PrimeWordLane::cards("kestrel", {}, r, &n.store, t, std::nullopt, std::nullopt, now);
   EXPECT_EQ(idsOf(open), (Ids{"1", "2", mid(inScope), mid(outOfScope), "3", "4"}));  // ties: moment keys first
   EXPECT_EQ(r.count("momentTimes"), 0u);  // no asking session: no guard
 
-  auto walled = PrimeWordLane::cards("plan", {}, r, &n.store, t, std::string("/code/app"), std::string("me"), now);
+  auto walled = PrimeWordLane::cards("kestrel", {}, r, &n.store, t, std::string("/code/app"), std::string("me"), now);
   EXPECT_EQ(idsOf(walled), (Ids{"2", mid(inScope), "4"}));  // 1 is fresh, 3 names the asker
 
-  auto withAsked = PrimeWordLane::cards("plan", {inScope}, r, &n.store, t, std::nullopt, std::nullopt, now);
+  auto withAsked = PrimeWordLane::cards("kestrel", {inScope}, r, &n.store, t, std::nullopt, std::nullopt, now);
   EXPECT_EQ(idsOf(withAsked), (Ids{mid(inScope), "1", "2", mid(outOfScope), "3", "4"}));
   EXPECT_EQ(withAsked[0].why, (Ids{"asked for by id"}));
 
   EXPECT_TRUE(PrimeWordLane::cards("", {}, r, &n.store, t, std::nullopt, std::nullopt, now).empty());
   r.failing = "recallMatches";
-  EXPECT_THROW(PrimeWordLane::cards("plan", {}, r, &n.store, t, std::nullopt, std::nullopt, now), std::runtime_error);
+  EXPECT_THROW(PrimeWordLane::cards("kestrel", {}, r, &n.store, t, std::nullopt, std::nullopt, now), std::runtime_error);
+}
+
+TEST(PrimeWordFloor, RareWordsAndTheShareACardMustHold) {
+  ScriptedReader r;
+  const Tuning t;
+  // Common English words are never rare; on a small store every other word is.
+  EXPECT_EQ(PrimeWordFloor::rareWords("the weekly project update meeting", r, t), Ids{});
+  EXPECT_EQ(PrimeWordFloor::rareWords("deploy Zephyr DEPLOY", r, t), (Ids{"deploy", "zephyr"}));
+  // On a store large enough to count, a word in more than 2% of its documents is not.
+  r.documents = {{RecallTier::note, 5000}, {RecallTier::slice, 5000}};
+  r.termDocuments = {{"deploy", 900}, {"zephyr", 3}};  // counted once per tier
+  EXPECT_EQ(PrimeWordFloor::rareWords("deploy zephyr", r, t), Ids{"zephyr"});
+
+  r.documents.clear();
+  r.momentWords = {{1, "zephyr kiln"}, {2, "zephyr"}, {3, "nothing here"}};
+  auto card = [](std::string id) { return RankedCard{std::move(id), CandidateKind::moment, 1, {}, std::nullopt}; };
+  const std::vector<RankedCard> cards{card("1"), card("2"), card("3"), card("4")};  // 4 cannot be read
+  EXPECT_EQ(idsOf(PrimeWordFloor::kept("zephyr kiln", cards, r, nullptr, t)), (Ids{"1", "2"}));  // half is enough
+  EXPECT_EQ(idsOf(PrimeWordFloor::kept("zephyr kiln quasar", cards, r, nullptr, t)), Ids{"1"});
+  EXPECT_TRUE(PrimeWordFloor::kept("team meeting", cards, r, nullptr, t).empty());
 }
 
 std::vector<float> unit(std::size_t axis, float scale = 1) {
@@ -201,15 +224,12 @@ TEST(PrimeFingerprintLane, FloorsScopeAndAsked) {
   EXPECT_EQ(idsOf(*all.cards()), (Ids{mid(code), mid(home)}));
   EXPECT_EQ((*all.cards())[0].why, (Ids{"by meaning"}));
 
-  auto stamps = std::make_shared<ServeStamps>();
-  {
-    ServeStamps::Bind bind(stamps);
-    f->load({{home, unit(0, 0.9f)}});
-    auto walled = lane({}, std::string("/code"));
-    ASSERT_TRUE(walled.cards());
-    EXPECT_TRUE(walled.cards()->empty());
-  }
-  EXPECT_EQ(stamps->fingerprintWalled(), 1);
+  // The walled count rides on the answer: the lane runs on another thread than the serve.
+  f->load({{home, unit(0, 0.9f)}});
+  auto walled = lane({}, std::string("/code"));
+  ASSERT_TRUE(walled.cards());
+  EXPECT_TRUE(walled.cards()->empty());
+  EXPECT_EQ(walled.walled, 1);
 
   f->load({{home, unit(0, 0.6f)}, {code, unit(0, 0.9f)}});
   auto asked = lane({home}, std::nullopt);
@@ -305,13 +325,14 @@ TEST(PrimeWordLane, StepsReportTheirTimeToTheBoundServe) {
   SlowReader r;
   r.tierRows[RecallTier::slice] = {{1, 40}};
   r.times[1] = Instant(0);
+  r.momentWords[1] = "kestrel";
   InMemoryNotesStore notes;
   const auto asked = notes.write("named", "", "w", Instant(1));
   auto stamps = std::make_shared<ServeStamps>();
   std::vector<RankedCard> cards;
   {
     ServeStamps::Bind bind(stamps);
-    cards = PrimeWordLane::cards("plan", {asked}, r, &notes, Tuning(), std::nullopt, std::string("s"), Instant(1e6));
+    cards = PrimeWordLane::cards("kestrel", {asked}, r, &notes, Tuning(), std::nullopt, std::string("s"), Instant(1e6));
   }
   EXPECT_EQ(cards.size(), 2u);
   using std::chrono::milliseconds;
@@ -323,7 +344,7 @@ TEST(PrimeWordLane, StepsReportTheirTimeToTheBoundServe) {
 
   // Outside a serve nothing is recorded and nothing fails.
   const auto before = stamps->ftsSlice();
-  EXPECT_EQ(PrimeWordLane::cards("plan", {}, r, &notes, Tuning(), std::nullopt, std::nullopt, Instant(1e6)).size(), 1u);
+  EXPECT_EQ(PrimeWordLane::cards("kestrel", {}, r, &notes, Tuning(), std::nullopt, std::nullopt, Instant(1e6)).size(), 1u);
   EXPECT_EQ(stamps->ftsSlice(), before);
 }
 

@@ -4,6 +4,7 @@
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Recall/PromptWords.h"
 #include "QuorvanEngine/Recall/Candidate.h"
+#include "QuorvanEngine/Recall/FtsQuoting.h"
 
 namespace quorvan::engine {
 namespace {
@@ -16,9 +17,20 @@ TEST(KeywordCorpus, Tokenize) {
       {"--- !!", {}},
       {"ABC-def", {"abc", "def"}},
       {"build7.0", {"build7", "0"}},
-      {"naïve café", {"na", "ve", "caf"}},
       {"a a a", {"a", "a", "a"}},
-      {"Hello, Wörld_42!", {"hello", "w", "rld", "42"}},
+      {"I've got it", {"i", "ve", "got", "it"}},
+      // Accents and case fold away; other scripts are words of their own.
+      {"naïve café", {"naive", "cafe"}},
+      {"Hello, Wörld_42!", {"hello", "world", "42"}},
+      {"CAFÉ Café cafe\u0301", {"cafe", "cafe", "cafe"}},
+      {"Straße STRASSE", {"strasse", "strasse"}},
+      {"Ελλάδα ΑΘΗΝΑ", {"ελλαδα", "αθηνα"}},
+      {"Москва, Ёлка", {"москва", "елка"}},
+      {"東京に行く", {"東京", "に", "行く"}},
+      {"ＦＵＬＬ width", {"full", "width"}},
+      {"हिन्दी भाषा", {"हिन्दी", "भाषा"}},
+      {"\u212Aelvin", {"kelvin"}},
+      {std::string("nul\0byte", 8), {"nul", "byte"}},
   };
   for (const auto& [text, tokens] : cases) EXPECT_EQ(KeywordCorpus::tokenize(text), tokens) << text;
 }
@@ -50,6 +62,21 @@ TEST(MatchBuilding, Words) {
   EXPECT_TRUE(none.isEmpty());
   EXPECT_TRUE(none.terms.empty());
   EXPECT_EQ(none.asTyped(), "");
+}
+
+TEST(MatchBuilding, NulBytesAndFloodsOfWordsAreCapped) {
+  const std::string nul("alpha\0beta", 10);
+  EXPECT_EQ(Match::words(nul).terms, (Words{"alpha", "beta"}));
+  EXPECT_EQ(Match::name(nul).string, "\"alpha\" OR \"beta\"");
+  EXPECT_EQ(FtsQuoting::anyOf({nul}), "\"alpha beta\"");
+  EXPECT_EQ((Match{nul, "x", {}}).asTyped(), "\"alpha beta\"");
+  std::string flood;
+  for (int i = 0; i < 20000; ++i) flood += "w" + std::to_string(i) + " ";
+  const auto m = Match::words(flood);
+  ASSERT_EQ(m.terms.size(), 64u);
+  EXPECT_EQ(m.terms.front(), "w0");
+  EXPECT_EQ(m.terms.back(), "w63");
+  EXPECT_LE(Match::name(flood).terms.size(), 64u);
 }
 
 TEST(MatchBuilding, FloodingTermsAreDropped) {
@@ -107,6 +134,7 @@ TEST(PromptWords, Words) {
       {"deploy Deploy DEPLOY", {"deploy"}},
   };
   for (const auto& [text, words] : cases) EXPECT_EQ(PromptWords::words(text), words) << text;
+  EXPECT_EQ(PromptWords::words("Café in Zürich, 東京"), (Words{"café", "zürich", "東京"}));
   EXPECT_EQ(PromptWords::stop().size(), 168u);
   EXPECT_EQ(PromptWords::query("fix the parser crash"), "fix parser crash");
 }

@@ -37,6 +37,7 @@ struct ScriptedReader : DataReader {
   std::map<RecallTier, std::int64_t> documents;
   std::map<std::string, std::int64_t> termDocuments;  // slice tier
   std::set<std::pair<RecallTier, std::string>> everyWordHits;  // (tier, AND-expression) that has a row
+  std::map<std::int64_t, std::string> momentWords;  // moment -> its indexed text (as its title)
 
   std::vector<std::string> calls;
   std::string failing;  // the read that throws
@@ -193,6 +194,11 @@ struct ScriptedReader : DataReader {
   std::int64_t meetingCount() override { return {}; }
   std::optional<CardFields> card(const std::string&, bool) override { return {}; }
   std::optional<std::string> matchExcerpt(std::int64_t, const Match&) override { return {}; }
+  std::optional<MomentTextRow> momentTextRow(std::int64_t id) override {
+    auto it = momentWords.find(id);
+    if (it == momentWords.end()) return std::nullopt;
+    return MomentTextRow{Instant(0), it->second, {}};
+  }
   std::optional<std::string> chapterTitleOf(std::int64_t) override { return {}; }
   std::vector<MomentText> sliceTexts() override { return {}; }
   std::vector<MomentText> momentTitleTexts() override { return {}; }

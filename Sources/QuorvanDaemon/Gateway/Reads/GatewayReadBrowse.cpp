@@ -101,7 +101,8 @@ Reply GatewayRead::textBrowse(const wire::ReadRequest::TextBrowse& r) const {
   for (const auto& pair : r.filters) picks[pair.key].push_back(engine::FilterValue{pair.value.value});
 
   auto browse = textIndex->browse(term, textIndex->maintainedKinds(), page, r.type, r.scopes, picks,
-                                  r.limit.value_or(browseLimit), std::max<std::int64_t>(r.offset, 0), order);
+                                  std::clamp<std::int64_t>(r.limit.value_or(browseLimit), 0, recall::BrowseIndex::maxPageRows),
+                                  std::clamp<std::int64_t>(r.offset, 0, recall::BrowseIndex::maxOffset), order);
   if (!browse) return warming;
 
   std::set<std::string> framed;

@@ -232,6 +232,10 @@ Primer::Answer Primer::answer(const std::string& prompt, const std::optional<std
                 return FingerprintAnswer::fellBack(FingerprintFallback::store);
               }
             });
+        if (!bounded.isTimedOut() && bounded.get().walled > 0) {
+          const auto walled = bounded.get().walled;
+          stamp([&](ServeStamps& s) { s.addWalled(walled); });
+        }
         if (bounded.isTimedOut()) {
           record(FingerprintFallback::deadline, true);
         } else if (auto reason = bounded.get().fallback()) {

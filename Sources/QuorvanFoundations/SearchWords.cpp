@@ -1,0 +1,107 @@
+#include "QuorvanFoundations/SearchWords.h"
+
+#include <memory>
+
+#include <unicode/brkiter.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include "QuorvanFoundations/Text.h"
+
+namespace quorvan::text {
+
+namespace {
+
+icu::UnicodeString utf16(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+bool isSearchScalar(UChar32 c) {
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0;
+}
+
+// Case-folded, compatibility-composed, without the combining diacritics block
+// (U+0300 to U+036F, the accents of Latin, Greek and Cyrillic letters), composed again.
+icu::UnicodeString searchFolded(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
+  const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
+  const icu::Normalizer2* nfcForm = icu::Normalizer2::getNFCInstance(status);
+  icu::UnicodeString u = utf16(text);
+  if (U_FAILURE(status)) return u.foldCase();
+  icu::UnicodeString folded = fold->normalize(u, status);
+  icu::UnicodeString split = nfd->normalize(folded, status);
+  if (U_FAILURE(status)) return u.foldCase();
+  icu::UnicodeString bare;
+  for (int32_t i = 0; i < split.length();) {
+    const UChar32 c = split.char32At(i);
+    i += U16_LENGTH(c);
+    if (c < 0x0300 || c > 0x036F) bare.append(c);
+  }
+  icu::UnicodeString out = nfcForm->normalize(bare, status);
+  return U_FAILURE(status) ? bare : out;
+}
+
+// One word iterator per thread: building one loads the break rules and dictionaries.
+icu::BreakIterator* wordIterator() {
+  thread_local std::unique_ptr<icu::BreakIterator> it = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createWordInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status)) made.reset();
+    return made;
+  }();
+  return it.get();
+}
+
+}  // namespace
+
+std::vector<std::string> searchWords(std::string_view text) {
+  std::vector<std::string> out;
+  if (isAscii(text)) {
+    // In ASCII, word boundaries never fall inside a run of letters and digits and every
+    // other character ends a word, so the runs are the words.
+    std::string current;
+    for (char ch : text) {
+      char c = ch;
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+        current += c;
+      } else if (!current.empty()) {
+        out.push_back(std::move(current));
+        current.clear();
+      }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+    return out;
+  }
+  const icu::UnicodeString folded = searchFolded(wellFormed(text));
+  auto emitRuns = [&](int32_t from, int32_t to) {
+    std::string current;
+    for (int32_t i = from; i < to;) {
+      const UChar32 c = folded.char32At(i);
+      i += U16_LENGTH(c);
+      if (isSearchScalar(c)) {
+        appendScalar(current, static_cast<char32_t>(c));
+      } else if (!current.empty()) {
+        out.push_back(std::move(current));
+        current.clear();
+      }
+    }
+    if (!current.empty()) out.push_back(std::move(current));
+  };
+  icu::BreakIterator* it = wordIterator();
+  if (!it) {
+    emitRuns(0, folded.length());
+    return out;
+  }
+  it->setText(folded);
+  int32_t start = it->first();
+  for (int32_t end = it->next(); end != icu::BreakIterator::DONE; start = end, end = it->next()) {
+    if (it->getRuleStatus() != UBRK_WORD_NONE) emitRuns(start, end);
+  }
+  return out;
+}
+
+}  // namespace quorvan::text

@@ -1,0 +1,264 @@
+// Recall on a real encrypted store, where a user meets it: a new user's first memory
+// is primed by a prompt in its own words (and a prompt of common words primes
+// nothing) on stores of every size; words of every script and accent meet; a store
+// whose index was built with the earlier ASCII-only words is re-indexed when opened;
+// a query holding a NUL or too many words is answered; common words bring back the
+// bm25-best note, however old.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <set>
+
+#include "QuorvanEngine/Recall/FtsQuoting.h"
+#include "QuorvanEngine/Recall/KeywordEngine.h"
+#include "QuorvanEngine/Recall/PrimeLanes.h"
+#include "QuorvanEngine/Recall/PromptWords.h"
+#include "QuorvanEngine/Recall/Recall.h"
+#include "QuorvanEngineStore/RecallIndex.h"
+#include "QuorvanEngineStore/RecallRank.h"
+#include "QuorvanEngineStore/SchemaLadder.h"
+#include "QuorvanFoundations/QueryCap.h"
+#include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
+
+using namespace quorvan;
+using namespace quorvan::engine;
+using quorvan::store::RecallIndex;
+using quorvan::testing::OpenNotesStore;
+
+namespace {
+
+using Ids = std::vector<std::string>;
+
+Ids idsOf(const std::vector<RankedCard>& cards) {
+  Ids out;
+  for (const auto& c : cards) out.push_back(c.id);
+  return out;
+}
+
+std::string mid(std::int64_t id) { return "m:" + std::to_string(id); }
+
+// Notes written straight into the note table and its index, `count` at a time, in one
+// transaction (the notes door would take minutes for ten thousand).
+std::int64_t fileNotes(OpenNotesStore& s, const std::vector<std::string>& texts) {
+  std::int64_t last = 0;
+  s.db().write([&](sql::Connection& c) {
+    for (const auto& text : texts) {
+      c.execute("INSERT INTO note (text, why, writer, created_at, kind, path) VALUES (?, '', 't', ?, 'note', '/')",
+                {text, static_cast<double>(1000 + last)});
+      last = c.lastInsertRowid();
+      RecallIndex::writeNote(c, last);
+    }
+  });
+  return last;
+}
+
+// A moment with a title and one slice of clean text.
+void fileMoment(sql::Connection& c, std::int64_t id, const std::string& title, const std::string& text) {
+  c.execute(
+      "INSERT INTO moment (id, at, window, app, kind, title, title_source, route, dwell_attended, focus_state) "
+      "VALUES (?, ?, '{}', 'app', 'app', ?, 'raw', 'full', 0, 'focused')",
+      {id, 1000.0 + static_cast<double>(id), title});
+  c.execute("INSERT INTO moment_clean (id, text, provenance) VALUES (?, ?, 'verbatim')", {id, text});
+  c.execute("INSERT INTO moment_slice (ref, slice, lo, hi) VALUES (?, 0, 1, 99)", {id});
+  RecallIndex::writeMoment(c, id);
+}
+
+TEST(RecallWordsOnStore, AFirstMemoryIsPrimedByItsOwnWordsOnStoresOfEverySize) {
+  const std::string memory =
+      "Weekly project update for the team meeting: the Zephyr deploy pipeline signs releases with the "
+      "quasar-kiln key kept in the vault";
+  const std::string exact = "How do I rotate the quasar-kiln key that the Zephyr deploy pipeline signs releases with?";
+  const std::string common = "Can you give me the weekly project update notes for the team meeting today?";
+  for (const std::size_t size : {std::size_t{1}, std::size_t{5}, std::size_t{40}, std::size_t{10000}}) {
+    SCOPED_TRACE("a store of " + std::to_string(size) + " note(s)");
+    OpenNotesStore s;
+    // The memory is the oldest note; every other note shares its common words.
+    const auto target = fileNotes(s, {memory});
+    std::vector<std::string> others;
+    for (std::size_t i = 1; i < size; ++i) {
+      others.push_back("Weekly project update for the team meeting: ticket " + std::to_string(i) + " about the " +
+                       (i % 2 ? "lunch order" : "printer toner"));
+    }
+    if (!others.empty()) fileNotes(s, others);
+
+    const Instant now(1e6);
+    auto primed = PrimeWordLane::cards(PromptWords::query(exact), {}, *s.store, s.notes.get(), Tuning(),
+                                       std::nullopt, std::nullopt, now);
+    EXPECT_EQ(idsOf(primed), (Ids{mid(target)}));
+    auto none = PrimeWordLane::cards(PromptWords::query(common), {}, *s.store, s.notes.get(), Tuning(),
+                                     std::nullopt, std::nullopt, now);
+    EXPECT_TRUE(none.empty()) << idsOf(none).size() << " card(s) primed by common words";
+  }
+}
+
+TEST(RecallWordsOnStore, WordsOfEveryScriptAndAccentMeet) {
+  OpenNotesStore s;
+  const auto tokyo = s.notes->write("東京に行く予定です", "", "me", Instant(1));
+  const auto naive = s.notes->write("A naïve approach to caching", "", "me", Instant(2));
+  const auto gotIt = s.notes->write("I've got it working", "", "me", Instant(3));
+  const auto cafeAccent = s.notes->write("Café Lumière opens at nine", "", "me", Instant(4));
+  const auto cafePlain = s.notes->write("Cafe on the corner closes early", "", "me", Instant(5));
+  const auto street = s.notes->write("Hauptstraße 5 is the office", "", "me", Instant(6));
+  const auto greek = s.notes->write("Ταξίδι στην Αθήνα τον Μάιο", "", "me", Instant(7));
+  const auto moscow = s.notes->write("Встреча в Москве в пятницу", "", "me", Instant(8));
+  struct Case {
+    std::string query;
+    std::set<std::string> found;
+  };
+  const std::vector<Case> cases{
+      {"東京", {mid(tokyo)}},
+      {"naïve", {mid(naive)}},   // not "I've", which once shared "ve" with it
+      {"NAIVE", {mid(naive)}},
+      {"i've", {mid(gotIt)}},
+      {"café", {mid(cafeAccent), mid(cafePlain)}},
+      {"Cafe", {mid(cafeAccent), mid(cafePlain)}},
+      {"lumiere", {mid(cafeAccent)}},
+      {"HAUPTSTRASSE", {mid(street)}},
+      {"αθηνα", {mid(greek)}},
+      {"ΑΘΗΝΑ", {mid(greek)}},
+      {"москве", {mid(moscow)}},
+  };
+  const auto engine = KeywordEngine::standard(s.notes.get());
+  for (const auto& c : cases) {
+    const auto cards = engine.rankedCards(c.query, *s.store, TimeWindow::unbounded(), false, false);
+    const auto ids = idsOf(cards);
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), c.found) << c.query;
+  }
+}
+
+TEST(RecallWordsOnStore, AnIndexOfEarlierAsciiWordsIsRebuiltWhenTheStoreOpens) {
+  OpenNotesStore s;
+  const auto note = s.notes->write("Réunion au café de Zürich", "", "me", Instant(1));
+  s.db().write([&](sql::Connection& c) {
+    fileMoment(c, 7, "Überblick: Zürich", "naïve Entwürfe");
+    // The shape and the bodies an earlier build wrote: ASCII runs only.
+    for (const char* t : {"note_fts", "title_fts", "slice_fts"}) {
+      c.execute(std::string("DROP TABLE ") + t + "_vocab");
+      c.execute(std::string("DROP TABLE ") + t);
+      c.execute(std::string("CREATE VIRTUAL TABLE ") + t +
+                " USING fts5(body, tokenize='unicode61', content='', contentless_delete=1)");
+      c.execute(std::string("CREATE VIRTUAL TABLE ") + t + "_vocab USING fts5vocab(" + t + ", 'row')");
+    }
+    c.execute("INSERT INTO note_fts (rowid, body) VALUES (?, 'r union au caf de z rich')", {note});
+    c.execute("INSERT INTO title_fts (rowid, body) VALUES (7, 'berblick z rich')");
+    c.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, 'na ve entw rfe')", {RecallIndex::sliceRowID(7, 0)});
+    c.execute("PRAGMA user_version = 25");
+  });
+  s.open();
+  s.db().read([&](sql::Connection& c) {
+    EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA user_version"), store::SchemaLadder::userVersion);
+    for (auto tier : {RecallTier::slice, RecallTier::title, RecallTier::note}) {
+      EXPECT_FALSE(RecallIndex::holdsOlderWords(c, tier)) << RecallIndex::table(tier);
+    }
+  });
+  const auto engine = KeywordEngine::standard(s.notes.get());
+  const auto both = idsOf(engine.rankedCards("cafe zurich", *s.store, TimeWindow::unbounded(), false, false));
+  EXPECT_EQ(std::set<std::string>(both.begin(), both.end()), (std::set<std::string>{mid(note), "7"}));
+  EXPECT_EQ(idsOf(engine.rankedCards("naive", *s.store, TimeWindow::unbounded(), false, false)), (Ids{"7"}));
+  EXPECT_EQ(idsOf(engine.rankedCards("uberblick", *s.store, TimeWindow::unbounded(), false, false)), (Ids{"7"}));
+  // A second open finds nothing left to rebuild and changes nothing.
+  const auto before = s.db().read([](sql::Connection& c) { return RecallIndex::documentCount(c, RecallTier::note); });
+  s.open();
+  EXPECT_EQ(s.db().read([](sql::Connection& c) { return RecallIndex::documentCount(c, RecallTier::note); }), before);
+}
+
+TEST(RecallWordsOnStore, QueriesWithANulOrTooManyWordsAreAnswered) {
+  OpenNotesStore s;
+  const auto note = s.notes->write("kubernetes ingress runbook", "", "me", Instant(1));
+  s.db().write([&](sql::Connection& c) { fileMoment(c, 3, "Ingress outage", "kubernetes ingress crashed"); });
+  const std::string nul("kubernetes\0ingress", 18);
+  Recall recall{Tuning()};
+  std::vector<RankedCard> cards;
+  ASSERT_NO_THROW(cards = recall.recall(nul, Instant(1e6), *s.store, s.notes.get(), std::nullopt, std::nullopt,
+                                         TimeWindow()));
+  EXPECT_FALSE(cards.empty());
+  EXPECT_NO_THROW(s.store->resolveEntity(Match::name(nul), 5));
+  EXPECT_NO_THROW(s.store->resolvePerson(Match::name(nul), 5));
+  EXPECT_NO_THROW(s.store->resolveEntity(Match::words(nul), 5));
+  std::optional<std::string> excerpt;
+  EXPECT_NO_THROW(excerpt = s.store->matchExcerpt(3, Match::words(nul)));
+  EXPECT_NO_THROW(s.store->matchExcerpt(3, Match{nul, FtsQuoting::anyOf({nul}), {nul}}));
+
+  // Twenty thousand different words: the first 64 are searched, the note is found.
+  std::string flood = "kubernetes";
+  for (int i = 0; i < 20000; ++i) flood += " w" + std::to_string(i);
+  const auto match = Match::words(flood);
+  EXPECT_LE(match.terms.size(), text::QueryCap::maxWords);
+  const auto hits = KeywordEngine::standard(s.notes.get()).rankedCards(flood, *s.store, TimeWindow::unbounded(),
+                                                                      false, false);
+  EXPECT_TRUE(std::any_of(hits.begin(), hits.end(), [&](const RankedCard& c) { return c.id == mid(note); }));
+  EXPECT_NO_THROW(recall.recall(flood, Instant(1e6), *s.store, s.notes.get(), std::nullopt, std::nullopt,
+                                TimeWindow()));
+}
+
+// The bm25-best owners of a match over every row, as FTS5 ranks them unbounded.
+std::vector<std::int64_t> unboundedBest(sql::Connection& c, const std::string& expression, std::int64_t limit) {
+  return c.column<std::int64_t>(
+      "SELECT rowid FROM note_fts WHERE note_fts MATCH ? ORDER BY bm25(note_fts), rowid LIMIT ?", {expression, limit});
+}
+
+TEST(RecallWordsOnStore, CommonWordsBringBackTheBm25BestNoteHoweverOld) {
+  OpenNotesStore s;
+  // 3,000 notes hold "report"; the best for it, and for "report" with "weekly", are
+  // among the oldest; "zyzzyva" is rare.
+  std::vector<std::string> texts;
+  texts.push_back("filler one");
+  texts.push_back("weekly report: weekly report");           // 2: best for both common words
+  texts.push_back("report report report");                   // 3: best for "report" alone
+  texts.push_back("zyzzyva report report");                  // 4: best for "zyzzyva report"
+  for (int i = 0; i < 2000; ++i) texts.push_back("the report was filed on time by the night shift " + std::to_string(i));
+  for (int i = 0; i < 1000; ++i) texts.push_back("weekly digest of the night shift " + std::to_string(i));
+  for (int i = 0; i < 50; ++i) texts.push_back("weekly report of the night shift, with figures " + std::to_string(i));
+  texts.push_back("zyzzyva sighting near the report desk, late in the evening shift");
+  fileNotes(s, texts);
+
+  s.db().read([&](sql::Connection& c) {
+    struct Case {
+      std::string query;
+      std::int64_t budget;
+      std::int64_t best;
+    };
+    const std::vector<Case> cases{
+        {"report", RecallIndex::scoredRowBudget, 3},
+        {"report", 500, 3},  // a single word past the budget: still the best, not the newest
+        {"zyzzyva report", RecallIndex::scoredRowBudget, 4},
+        {"zyzzyva report", 500, 4},
+        {"weekly report", RecallIndex::scoredRowBudget, 2},
+        {"weekly report", 100, 2},  // both words past the budget: the notes holding both are scored
+    };
+    for (const auto& k : cases) {
+      SCOPED_TRACE(k.query + " with a budget of " + std::to_string(k.budget));
+      const auto match = Match::words(k.query);
+      const auto hits = RecallIndex::matches(c, RecallTier::note, match, 10, {}, k.budget);
+      ASSERT_FALSE(hits.empty());
+      EXPECT_EQ(hits.front().owner, k.best);
+      EXPECT_EQ(hits.front().owner, unboundedBest(c, match.string, 1).front());
+    }
+    // recall_bm25 with the true counts scores exactly like bm25.
+    store::RecallRank::install(c);
+    const auto report = *c.scalar<std::int64_t>("SELECT doc FROM note_fts_vocab WHERE term = 'report'");
+    c.forEach("SELECT bm25(note_fts), recall_bm25(note_fts, ?, ?) FROM note_fts WHERE note_fts MATCH ?",
+              {report, std::int64_t{2}, std::string("\"report\" OR \"zyzzyva\"")}, [&](const sql::Row& r) {
+                EXPECT_NEAR(r.get<double>(0), r.get<double>(1), 1e-9);
+              });
+  });
+}
+
+TEST(RecallWordsOnStore, RecallRankIsRegisteredOncePerConnection) {
+  auto c = sql::Connection::open(std::nullopt);
+  store::RecallRank::install(*c);
+  const auto before = sqlite3_memory_used();
+  for (int i = 0; i < 5000; ++i) store::RecallRank::install(*c);
+  // Each registration FTS5 keeps costs well over a hundred bytes.
+  EXPECT_LT(sqlite3_memory_used() - before, 4096);
+  // A fresh connection registers its own and can use it.
+  auto other = sql::Connection::open(std::nullopt);
+  store::RecallRank::install(*other);
+  other->execute("CREATE VIRTUAL TABLE t USING fts5(body)");
+  other->execute("INSERT INTO t (body) VALUES ('a b')");
+  EXPECT_TRUE(other->scalar<double>("SELECT recall_bm25(t, 1) FROM t WHERE t MATCH 'a'").has_value());
+}
+
+}  // namespace
