@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <mutex>
 #include <thread>
 
 #include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
@@ -93,6 +94,9 @@ struct RunnerWiring {
   ResumeTimer resume;
   std::shared_ptr<SchedulerHolder> mods = std::make_shared<SchedulerHolder>();
   std::shared_ptr<PrimeGate> primeGate = std::make_shared<PrimeGate>();
+  // The one delayed exit: the first restart or shutdown asked starts it, later ones are
+  // answered and change nothing. Written once, under the flag.
+  std::once_flag exitOnce;
   std::jthread delayedExit;
   // Ends the gateway's serving before a shutdown exits: its socket goes with it.
   std::function<void()> stopServing;
@@ -107,11 +111,15 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
     std::chrono::steady_clock::time_point launched) {
   return [&wiring, &reading, &asking, quit, launched](const StoreHandle& store) {
     auto exitLater = [&wiring](int status, std::function<void()> before) {
-      wiring.delayedExit = std::jthread([status, before = std::move(before)] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        if (before) before();
-        std::fflush(nullptr);
-        std::_Exit(status);
+      // Concurrent requests each get their answer: none waits on, or replaces, the exit
+      // another one started.
+      std::call_once(wiring.exitOnce, [&] {
+        wiring.delayedExit = std::jthread([status, before = std::move(before)] {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          if (before) before();
+          std::fflush(nullptr);
+          std::_Exit(status);
+        });
       });
     };
     RunnerAssembly assembly{
