@@ -241,7 +241,8 @@ bool Connection::flushOutbox() {
   return true;
 }
 
-bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd>>& fds) {
+bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd>>& fds,
+                         std::shared_ptr<Connection>& lastOwner) {
   std::string control(CMSG_SPACE(sizeof(int) * 253), '\0');
   char chunk[65536];
   iovec iov{chunk, sizeof(chunk)};
@@ -286,6 +287,12 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
     if (onMessage_) {
       auto self = shared_from_this();
       onMessage_(self, Incoming{frame.id, frame.wantsReply, std::move(frame.message)});
+      if (self.use_count() == 1) {
+        // Everyone else let go while the handler ran: nobody can send or read here any
+        // more. The reader ends, holding the last reference until its very last step.
+        lastOwner = std::move(self);
+        return false;
+      }
     }
   }
   // With no frame begun, a descriptor still here was named by none: closed now rather
@@ -295,6 +302,7 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
 }
 
 void Connection::readLoop() {
+  std::shared_ptr<Connection> lastOwner;
   std::string buffer;
   std::deque<std::shared_ptr<OwnedFd>> fds;
   bool healthy = true;
@@ -320,7 +328,7 @@ void Connection::readLoop() {
     if (polled[0].revents & (POLLERR | POLLNVAL)) break;
     if (!paused && (polled[0].revents & (POLLIN | POLLHUP))) {
       try {
-        healthy = receive(buffer, fds);
+        healthy = receive(buffer, fds, lastOwner);
       } catch (const std::exception&) {
         healthy = false;  // a malformed or oversized frame ends the connection
       }
@@ -329,10 +337,13 @@ void Connection::readLoop() {
     }
   }
   shutdownAndFail();
-  if (onClose_) {
-    auto self = weak_from_this().lock();
-    if (self) onClose_(self);
-  }
+  if (!lastOwner) lastOwner = weak_from_this().lock();
+  if (onClose_ && lastOwner) onClose_(lastOwner);
+  // With `lastOwner` the final reference, the destructor runs here, on this thread, and
+  // this function returns without touching the object again.
+  buffer.clear();
+  fds.clear();
+  lastOwner.reset();
 }
 
 void Connection::shutdownAndFail() {

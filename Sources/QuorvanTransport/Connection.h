@@ -14,7 +14,9 @@
 // peer that holds more than one frame's worth of them is dropped.
 //
 // Lifetime: the reader thread is owned by the connection and joined by close() or the
-// destructor. Handlers must not block for long: they run on the reader thread.
+// destructor. When the reader itself holds the last reference, the destructor runs as
+// the reader's final step and lets the thread end on its own: nothing of the object is
+// touched after that. Handlers must not block for long: they run on the reader thread.
 #pragma once
 
 #include <atomic>
@@ -112,7 +114,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Writes what the socket takes of the outbox without blocking; false when the peer is gone.
   bool flushOutbox();
   void readLoop();
-  bool receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd>>& fds);
+  bool receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd>>& fds, std::shared_ptr<Connection>& lastOwner);
   void shutdownAndFail();
   void wake();
 
