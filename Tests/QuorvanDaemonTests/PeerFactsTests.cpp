@@ -111,7 +111,7 @@ TEST(PeerFacts, ReadFromProcAndTheManifest) {
   // Another process behind the same pid, or a start that could not be read at accept.
   EXPECT_EQ(reader.facts(transport::PeerCredentials{41, 1000, 1000, kStart + 1}), PeerFacts::unreadable());
   EXPECT_EQ(reader.facts(transport::PeerCredentials{41, 1000, 1000, 0}), PeerFacts::unreadable());
-  EXPECT_FALSE(ClientAuth{team, 1000}.admits(reader.facts(peer(41, 1001))));
+  EXPECT_FALSE((ClientAuth{team, 1000}.admits(reader.facts(peer(41, 1001)))));
   EXPECT_EQ(PeerFactsReader(std::nullopt, proc.string(), 1000).facts(peer(41)), read(false, std::nullopt, std::nullopt));
 
   // A replaced executable is hashed again, not served from the cache.
@@ -171,7 +171,7 @@ TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
     auto facts = reader.facts(transport::PeerCredentials{pid, 1000, 1000, kStart});
     EXPECT_EQ(facts.foreignCode, c.foreign) << c.name;
     EXPECT_EQ(facts.validlySigned, !c.foreign) << c.name;
-    EXPECT_EQ(ClientAuth{manifest->team(), 1000}.admits(facts), !c.foreign) << c.name;
+    EXPECT_EQ((ClientAuth{manifest->team(), 1000}.admits(facts)), !c.foreign) << c.name;
   }
 }
 

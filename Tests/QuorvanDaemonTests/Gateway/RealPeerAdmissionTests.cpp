@@ -112,7 +112,7 @@ struct RealDoor {
         daemon::ClientAuth{manifest ? std::optional<std::string>(manifest->team()) : std::nullopt,
                            static_cast<unsigned>(::geteuid())},
         nullptr, nullptr, nullptr,
-        [this](const transport::Connection& c) { return daemon::PeerFactsReader::admitted(reader, c); }});
+        [this](const transport::Connection& c) { return daemon::PeerFactsReader::admitted(reader, c); }, 0});
     service->start();
   }
   ~RealDoor() {

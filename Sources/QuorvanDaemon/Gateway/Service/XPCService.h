@@ -56,13 +56,13 @@ class XPCService {
     std::shared_ptr<EventSubscribers> events;  // may be null: subscriptions are then ignored
     // The facts of a new peer; by default nothing is readable and every peer is refused.
     std::function<PeerFacts(const transport::PeerCredentials&)> facts;
+    // What the daemon holds of the store key; by default "not resolved".
+    std::function<HeldStoreKey()> storeKey;
     // When set, takes the place of `facts`: the facts of a new connection's peer with
     // the check that pins them to its process.
     std::function<AdmittedPeer(const transport::Connection&)> admission;
     // Workers serving requests; 0 picks one from the machine's cores.
     std::size_t workers = 0;
-    // What the daemon holds of the store key; by default "not resolved".
-    std::function<HeldStoreKey()> storeKey;
   };
 
   explicit XPCService(Options options);
