@@ -272,7 +272,7 @@ PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int p
   pin.exeInode = exe->inode;
   // Everything above was read by pid: it counts only if that pid still named the
   // process that connected once it had all been read.
-  if (!stillSame(pin)) return out;
+  if (!sameProcessAndExecutable(pin)) return out;
   // A readable executable that the manifest does not list is an unsigned program.
   PeerFacts& facts = out.facts;
   facts.uid = static_cast<unsigned>(peer.uid);
@@ -288,14 +288,18 @@ PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int p
   return out;
 }
 
-bool PeerFactsReader::stillSame(const PeerPin& pin) const {
+bool PeerFactsReader::sameProcessAndExecutable(const PeerPin& pin) const {
   if (!alive(pin)) return false;
   struct stat st {};
   std::string link = procRoot_ + "/" + std::to_string(pin.pid) + "/exe";
   if (::stat(link.c_str(), &st) != 0 || st.st_dev != pin.exeDevice || st.st_ino != pin.exeInode) return false;
-  auto debugged = beingDebugged(pin.pid);
-  if (!debugged || *debugged) return false;
   return alive(pin);
+}
+
+bool PeerFactsReader::stillSame(const PeerPin& pin) const {
+  if (!sameProcessAndExecutable(pin)) return false;
+  auto debugged = beingDebugged(pin.pid);
+  return debugged && !*debugged && alive(pin);
 }
 
 AdmittedPeer PeerFactsReader::admitted(const std::shared_ptr<const PeerFactsReader>& reader,

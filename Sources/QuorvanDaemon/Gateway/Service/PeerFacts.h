@@ -133,6 +133,7 @@ class PeerFactsReader {
   std::optional<bool> mapsForeignCode(pid_t pid, const std::string& exePath) const;
   bool isListed(const std::string& path, dev_t device, ino_t inode) const;
   bool alive(const PeerPin& pin) const;
+  bool sameProcessAndExecutable(const PeerPin& pin) const;
 
   std::optional<InstallManifest> manifest_;
   std::string procRoot_;
