@@ -1,10 +1,21 @@
 // quorvan-test-peer: a gateway client for the admission tests. Usage:
-//   quorvan-test-peer <socket path>
-// Asks for the daemon's health once. Prints the reply payload and exits 0 when
-// answered; exits 3 when the daemon closed the connection unanswered, 4 when the call
-// timed out, 5 when the socket could not be dialled, 64 on a bad command line.
+//   quorvan-test-peer <socket path>                  asks for the daemon's health once
+//   quorvan-test-peer <socket path> --exec <program>  asks once, then replaces itself with
+//                                                     `<program> --fd <n>`, which inherits
+//                                                     the connection
+//   quorvan-test-peer --fd <n>                        asks once on an inherited connection
+// Prints the reply payload and exits 0 when answered; exits 3 when the daemon closed the
+// connection unanswered, 4 when the call timed out, 5 when the socket could not be
+// dialled, 6 when the exec failed, 64 on a bad command line.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <string>
 
@@ -13,29 +24,35 @@
 #include "QuorvanTransport/GatewayWire.h"
 #include "QuorvanWire/Contract.h"
 
-int main(int argc, char** argv) {
-  using namespace quorvan;
-  namespace gw = transport::GatewayWire;
-  if (argc != 2) {
-    std::fputs("usage: quorvan-test-peer <socket path>\n", stderr);
-    return 64;
+namespace {
+
+using namespace quorvan;
+namespace gw = transport::GatewayWire;
+
+int dialRaw(const char* path) {
+  sockaddr_un addr{};
+  if (std::strlen(path) >= sizeof(addr.sun_path)) return -1;
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    ::close(fd);
+    return -1;
   }
-  std::shared_ptr<transport::Connection> connection;
-  try {
-    connection = transport::Connection::dial(argv[1]);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "dial failed: %s\n", e.what());
-    return 5;
-  }
-  connection->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+  return fd;
+}
+
+int askHealth(const std::shared_ptr<transport::Connection>& connection, bool closeAfter) {
   transport::Message message;
   gw::setData(message, gw::payloadKey, json::encodeText(wire::GatewayRequest(wire::ReadRequest::Health{})));
   gw::setWire(message, 1);
   auto result = connection->call(message, std::chrono::seconds(5));
-  connection->close();
+  if (closeAfter) connection->close();
   switch (result.outcome) {
     case transport::CallResult::Outcome::replied:
       std::printf("%s\n", result.reply.bytes(gw::payloadKey).value_or("").c_str());
+      std::fflush(stdout);
       return 0;
     case transport::CallResult::Outcome::closed:
       return 3;
@@ -43,4 +60,34 @@ int main(int argc, char** argv) {
       return 4;
   }
   return 4;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--fd") {
+    // The connection's other copy stays with nobody: this process is its only holder.
+    auto connection = transport::Connection::adopt(std::atoi(argv[2]));
+    connection->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+    return askHealth(connection, true);
+  }
+  const bool thenExec = argc == 4 && std::string(argv[2]) == "--exec";
+  if (argc != 2 && !thenExec) {
+    std::fputs("usage: quorvan-test-peer <socket path> [--exec <program>] | --fd <n>\n", stderr);
+    return 64;
+  }
+  int fd = dialRaw(argv[1]);
+  if (fd < 0) {
+    std::fprintf(stderr, "dial failed: %s\n", std::strerror(errno));
+    return 5;
+  }
+  int keep = thenExec ? ::dup(fd) : -1;  // a copy without close-on-exec for the next program
+  auto connection = transport::Connection::adopt(fd);
+  connection->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+  int status = askHealth(connection, !thenExec);
+  if (!thenExec || status != 0) return status;
+  const std::string fdText = std::to_string(keep);
+  const char* next[] = {argv[3], "--fd", fdText.c_str(), nullptr};
+  ::execv(next[0], const_cast<char* const*>(next));
+  return 6;
 }

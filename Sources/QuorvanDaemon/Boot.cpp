@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <thread>
 
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Profile/Profile.h"
@@ -108,7 +109,25 @@ BootOutcome Boot::run() {
     return failed();
   }
 
-  const StoreDisposition disposition = openStore(passphrase);
+  StoreDisposition disposition = openStore(passphrase);
+  if (disposition.isDiskFull()) {
+    // A full disk is not a damaged store: the gateway says so while it lasts, and the
+    // store is opened, and served, as soon as there is room. A stop request ends the
+    // process from the signal trap's own thread, so this wait never holds it.
+    trace("boot", "DISK FULL — the store could not be opened for want of room; trying again until there is room");
+    stayUpReporting(*disposition.healthReason());
+    auto wait = diskFullFirstWait;
+    while (disposition.isDiskFull()) {
+      if (pauseFor) {
+        pauseFor(wait);
+      } else {
+        std::this_thread::sleep_for(wait);
+      }
+      wait = std::min(wait * 2, diskFullLongestWait);
+      disposition = openStore(passphrase);
+    }
+    trace("boot", "DISK FULL no longer — the store open went on");
+  }
   if (std::holds_alternative<StoreDisposition::Unreadable>(disposition.value)) {
     return {BootOutcome::HardStop{stayUpReporting(*disposition.healthReason())}};
   }

@@ -126,6 +126,12 @@ struct Boot {
   std::function<std::optional<double>()> pausedUntil;
   std::function<void()> onStop;
   std::optional<std::chrono::steady_clock::time_point> launched;
+  // Waits between attempts to open the store while the disk is full; empty: sleeps.
+  std::function<void(std::chrono::milliseconds)> pauseFor;
+
+  // The waits between those attempts: doubling from the first to the longest.
+  static constexpr std::chrono::milliseconds diskFullFirstWait{1000};
+  static constexpr std::chrono::milliseconds diskFullLongestWait{30000};
 
   static constexpr std::string_view truthLostKey = "store.truth_file_lost";
   static constexpr std::uint64_t openFileCeiling = 10240;

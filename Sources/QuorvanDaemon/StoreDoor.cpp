@@ -1,5 +1,10 @@
 #include "QuorvanDaemon/StoreDoor.h"
 
+#include <sys/statvfs.h>
+
+#include <filesystem>
+#include <set>
+
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanWire/StoreMessage.h"
@@ -16,7 +21,10 @@ StoreHandle StoreDisposition::store() const {
 }
 
 std::optional<std::string> StoreDisposition::healthReason() const {
-  if (auto* u = std::get_if<Unreadable>(&value)) return StoreMessage(StoreMessage::StoreUnreadable{u->reason}).text();
+  if (auto* u = std::get_if<Unreadable>(&value)) {
+    if (u->diskFull) return std::string(diskFullReason) + " \u2014 the store opens as soon as there is room";
+    return StoreMessage(StoreMessage::StoreUnreadable{u->reason}).text();
+  }
   return std::nullopt;
 }
 
@@ -37,17 +45,81 @@ std::string StoreDisposition::couldNotOpen(const std::string& detail, const std:
 
 namespace {
 
+namespace fs = std::filesystem;
+
+// What the folders an open may add to (the store file's folder and the side stores'
+// folder) held before it. A folder that could not be listed is left alone afterwards.
+struct FolderSnapshot {
+  std::set<std::string> entries;
+  std::set<std::string> existing;  // the folders that were there
+  std::set<std::string> known;     // the folders listed in full, or absent
+};
+
+FolderSnapshot snapshot(const std::vector<std::string>& folders) {
+  FolderSnapshot out;
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    if (!fs::exists(folder, ec)) {
+      if (!ec) out.known.insert(folder);
+      continue;
+    }
+    out.existing.insert(folder);
+    bool complete = true;
+    fs::directory_iterator it(folder, ec), end;
+    if (ec) complete = false;
+    for (; complete && it != end; it.increment(ec)) {
+      if (ec) {
+        complete = false;
+        break;
+      }
+      out.entries.insert(it->path().string());
+    }
+    if (complete && !ec) out.known.insert(folder);
+  }
+  return out;
+}
+
+// Removes what a failed open added; what was there before is never touched.
+void removeAdded(const FolderSnapshot& before, const std::vector<std::string>& folders) {
+  const FolderSnapshot after = snapshot(folders);
+  for (const auto& entry : after.entries) {
+    const std::string parent = fs::path(entry).parent_path().string();
+    if (before.entries.count(entry) != 0 || before.known.count(parent) == 0) continue;
+    std::error_code ec;
+    fs::remove_all(entry, ec);
+  }
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    if (before.existing.count(folder) == 0 && before.known.count(folder) != 0) fs::remove(folder, ec);  // only if empty
+  }
+}
+
+bool looksLikeNoRoom(const std::string& detail, const std::string& folder) {
+  if (detail.find("disk is full") != std::string::npos || detail.find("No space left") != std::string::npos ||
+      detail.find("Disk quota exceeded") != std::string::npos)
+    return true;
+  struct statvfs fsInfo {};
+  return ::statvfs(folder.c_str(), &fsInfo) == 0 && fsInfo.f_bavail == 0;
+}
+
 template <class Open>
 StoreDisposition openWith(const std::string& truthPath, const std::string& framesPath, const FileExists& fileExists,
                           bool offerThePhrase, Open&& open) {
   bool existed = fileExists(truthPath);
+  const std::string folder = fs::path(truthPath).parent_path().string();
+  const std::vector<std::string> folders{folder, framesPath};
+  const FolderSnapshot before = snapshot(folders);
   try {
     StoreHandle store = open();
     if (existed) return {StoreDisposition::Opened{std::move(store)}};
     return {StoreDisposition::CreatedFresh{std::move(store)}};
   } catch (const std::exception& e) {
+    const std::string detail = e.what();
+    const bool diskFull = looksLikeNoRoom(detail, fs::exists(folder) ? folder : fs::path(folder).parent_path().string());
+    removeAdded(before, folders);
     auto census = StoreFiles::onDisk(truthPath, framesPath, StoreFiles::probeLimit);
-    return {StoreDisposition::Unreadable{StoreDisposition::couldNotOpen(e.what(), census.couldNotRead, offerThePhrase)}};
+    return {StoreDisposition::Unreadable{StoreDisposition::couldNotOpen(detail, census.couldNotRead, offerThePhrase),
+                                         diskFull}};
   }
 }
 

@@ -29,11 +29,21 @@ struct StoreDisposition {
   };
   struct Unreadable {
     std::string reason;
+    // The open failed for want of room, not because the store is damaged: it is worth
+    // trying again once there is room.
+    bool diskFull = false;
   };
   std::variant<Opened, CreatedFresh, Unreadable> value;
 
+  // What the health answer and the doors say while the disk is full.
+  static constexpr std::string_view diskFullReason = "the disk is full";
+
   StoreHandle store() const;
   bool isFresh() const { return std::holds_alternative<CreatedFresh>(value); }
+  bool isDiskFull() const {
+    const auto* u = std::get_if<Unreadable>(&value);
+    return u != nullptr && u->diskFull;
+  }
   // "store unreadable: " + the reason, for an unreadable store.
   std::optional<std::string> healthReason() const;
 
@@ -45,8 +55,10 @@ struct StoreDisposition {
 
 using FileExists = std::function<bool(const std::string&)>;
 
-// Opens or creates the keyed store. Any error becomes `unreadable`; the phrase is
-// offered only when no passphrase was given.
+// Opens or creates the keyed store. Any error becomes `unreadable` (marked disk-full
+// when it was for want of room); the phrase is offered only when no passphrase was
+// given. A refused open leaves the store's folders as it found them: whatever the
+// attempt added there (side folders, journal files, a new store file) is removed.
 StoreDisposition openStore(const std::string& truthPath, const std::string& framesPath,
                            const std::optional<std::string>& passphrase, const FileExists& fileExists);
 StoreDisposition openPlaintextOnDiskStore(const std::string& truthPath, const std::string& framesPath,

@@ -4,10 +4,13 @@
 #include <cstring>
 #include <deque>
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanTransport/TransportError.h"
 #include "QuorvanTransport/internal/FrameCodec.h"
 
@@ -18,6 +21,13 @@ namespace {
 [[noreturn]] void systemFailure(const std::string& what) {
   throw TransportError(TransportError::Kind::system, what + ": " + std::strerror(errno));
 }
+
+// SO_PEERPIDFD, from Linux 6.5; older kernels answer ENOPROTOOPT and the start time pins the peer alone.
+#ifdef SO_PEERPIDFD
+constexpr int kPeerPidfdOption = SO_PEERPIDFD;
+#else
+constexpr int kPeerPidfdOption = 77;
+#endif
 
 }  // namespace
 
@@ -45,24 +55,35 @@ std::shared_ptr<Connection> Connection::dial(const std::string& path) {
   return adopt(fd);
 }
 
-std::shared_ptr<Connection> Connection::adopt(int fd) { return std::shared_ptr<Connection>(new Connection(fd)); }
+std::shared_ptr<Connection> Connection::adopt(int fd, bool queuedSends) {
+  return std::shared_ptr<Connection>(new Connection(fd, queuedSends));
+}
 
-Connection::Connection(int fd) : fd_(fd) {
+Connection::Connection(int fd, bool queuedSends) : fd_(fd), queuedSends_(queuedSends) {
   ucred cred{};
   socklen_t len = sizeof(cred);
   if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
-    peer_ = PeerCredentials{cred.pid, cred.uid, cred.gid};
+    peer_ = PeerCredentials{cred.pid, cred.uid, cred.gid, 0};
+    peer_.startTicks = engine::processStartTicks(cred.pid).value_or(0);
   }
+  // The kernel's own handle on the process that connected: unlike the pid it can never
+  // come to name another process.
+  int pidfd = -1;
+  len = sizeof(pidfd);
+  if (::getsockopt(fd_, SOL_SOCKET, kPeerPidfdOption, &pidfd, &len) == 0 && pidfd >= 0) pidfd_ = pidfd;
   timeval tv{};
   tv.tv_sec = kSendTimeout.count();
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  lastProgress_ = std::chrono::steady_clock::now();
 }
 
 Connection::~Connection() {
   shutdownAndFail();
   if (reader_.joinable()) {
-    // The last owner can be the reader itself, as it finishes its final message;
-    // it is past every use of this object then, so letting it end on its own is safe.
+    // The last owner can be the reader itself, as it finishes its final message. The
+    // reader is then past every use of this object (it only returns from readLoop), so
+    // it is left to end on its own; every other owner joins it.
     if (reader_.get_id() == std::this_thread::get_id()) {
       reader_.detach();
     } else {
@@ -70,12 +91,21 @@ Connection::~Connection() {
     }
   }
   ::close(fd_);
+  if (pidfd_ >= 0) ::close(pidfd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void Connection::start(MessageHandler onMessage, CloseHandler onClose) {
   onMessage_ = std::move(onMessage);
   onClose_ = std::move(onClose);
+  readerRunning_ = true;
   reader_ = std::thread([this] { readLoop(); });
+}
+
+void Connection::wake() {
+  if (wakeFd_ < 0) return;
+  std::uint64_t one = 1;
+  [[maybe_unused]] auto w = ::write(wakeFd_, &one, sizeof(one));
 }
 
 bool Connection::post(const Message& message) { return sendFrame(nextId_++, 0, false, message); }
@@ -111,6 +141,12 @@ bool Connection::sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsRe
   } catch (const TransportError&) {
     return false;
   }
+  if (queuedSends_ && readerRunning_ && wakeFd_ >= 0) {
+    FdArray held;
+    for (const auto& [key, value] : message.entries())
+      if (const auto* array = std::get_if<FdArray>(&value)) held.insert(held.end(), array->begin(), array->end());
+    return queueFrame(std::move(encoded.bytes), std::move(held));
+  }
   std::lock_guard<std::mutex> lock(writeLock_);
   std::size_t sent = 0;
   bool first = true;
@@ -145,70 +181,175 @@ bool Connection::sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsRe
   return true;
 }
 
-void Connection::readLoop() {
-  std::string buffer;
-  std::deque<std::shared_ptr<OwnedFd>> fds;
-  std::string control(CMSG_SPACE(sizeof(int) * 253), '\0');
-  char chunk[65536];
-  bool healthy = true;
-  while (healthy && open_) {
-    iovec iov{chunk, sizeof(chunk)};
+bool Connection::queueFrame(std::string bytes, FdArray fds) {
+  {
+    std::lock_guard<std::mutex> lock(writeLock_);
+    if (!open_) return false;
+    if (outboxBytes_ > kOutboxCap) {
+      // The peer has not taken what it was sent and asks for more: dropped, never buffered without end.
+      open_ = false;
+      ::shutdown(fd_, SHUT_RDWR);
+      return false;
+    }
+    if (outbox_.empty()) lastProgress_ = std::chrono::steady_clock::now();
+    outboxBytes_ += bytes.size();
+    outbox_.push_back(Queued{std::move(bytes), 0, std::move(fds)});
+  }
+  wake();
+  return true;
+}
+
+bool Connection::flushOutbox() {
+  std::lock_guard<std::mutex> lock(writeLock_);
+  while (!outbox_.empty()) {
+    Queued& head = outbox_.front();
+    iovec iov{head.bytes.data() + head.sent, head.bytes.size() - head.sent};
     msghdr msg{};
     msg.msg_iov = &iov;
     msg.msg_iovlen = 1;
-    msg.msg_control = control.data();
-    msg.msg_controllen = control.size();
-    ssize_t n = ::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR) continue;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
-      if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-        std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-        for (std::size_t i = 0; i < count; ++i) {
-          int fd;
-          std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
-          fds.push_back(std::make_shared<OwnedFd>(fd));
-        }
+    std::string control;
+    if (head.sent == 0 && !head.fds.empty()) {
+      control.assign(CMSG_SPACE(sizeof(int) * head.fds.size()), '\0');
+      msg.msg_control = control.data();
+      msg.msg_controllen = control.size();
+      cmsghdr* c = CMSG_FIRSTHDR(&msg);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int) * head.fds.size());
+      for (std::size_t i = 0; i < head.fds.size(); ++i) {
+        int fd = head.fds[i]->get();
+        std::memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof(int));
       }
     }
-    if (n <= 0) break;
-    if (msg.msg_flags & MSG_CTRUNC) break;  // descriptors were lost: the stream is unusable
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    while (healthy && buffer.size() >= internal::kHeaderBytes) {
+    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // Nothing taken: a peer that takes nothing for the send timeout is dropped.
+        return std::chrono::steady_clock::now() - lastProgress_ < kSendTimeout;
+      }
+      return false;
+    }
+    lastProgress_ = std::chrono::steady_clock::now();
+    head.sent += static_cast<std::size_t>(n);
+    if (head.sent > 0) head.fds.clear();
+    if (head.sent == head.bytes.size()) {
+      outboxBytes_ -= head.bytes.size();
+      outbox_.pop_front();
+    }
+  }
+  return true;
+}
+
+bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd>>& fds,
+                         std::shared_ptr<Connection>& lastOwner) {
+  std::string control(CMSG_SPACE(sizeof(int) * 253), '\0');
+  char chunk[65536];
+  iovec iov{chunk, sizeof(chunk)};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control.data();
+  msg.msg_controllen = control.size();
+  ssize_t n = ::recvmsg(fd_, &msg, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&msg); n >= 0 && c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+    if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
+      std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < count; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+        fds.push_back(std::make_shared<OwnedFd>(fd));  // owned at once, so closed on every path
+      }
+    }
+  }
+  if (n <= 0) return false;
+  if (msg.msg_flags & MSG_CTRUNC) return false;  // descriptors were lost: the stream is unusable
+  // Descriptors travel with the first byte of their frame, so more than one frame's
+  // worth waiting here means the peer sends descriptors it does not name.
+  if (fds.size() > internal::kMaxFdsPerFrame) return false;
+  buffer.append(chunk, static_cast<std::size_t>(n));
+  while (buffer.size() >= internal::kHeaderBytes) {
+    std::uint32_t len = internal::bodyLength(std::string_view(buffer).substr(0, internal::kHeaderBytes));
+    if (buffer.size() < internal::kHeaderBytes + len) break;
+    internal::Frame frame = internal::decodeBody(std::string_view(buffer).substr(internal::kHeaderBytes, len), fds);
+    buffer.erase(0, internal::kHeaderBytes + len);
+    if (frame.replyTo != 0) {
+      std::lock_guard<std::mutex> lock(pendingLock_);
+      auto it = pending_.find(frame.replyTo);
+      if (it != pending_.end()) {
+        it->second->done = true;
+        it->second->result = CallResult{CallResult::Outcome::replied, std::move(frame.message)};
+        pendingChanged_.notify_all();
+      }
+      continue;  // a reply nobody waits for any more is dropped
+    }
+    if (onMessage_) {
+      auto self = shared_from_this();
+      onMessage_(self, Incoming{frame.id, frame.wantsReply, std::move(frame.message)});
+      if (self.use_count() == 1) {
+        // Everyone else let go while the handler ran: nobody can send or read here any
+        // more. The reader ends, holding the last reference until its very last step.
+        lastOwner = std::move(self);
+        return false;
+      }
+    }
+  }
+  // With no frame begun, a descriptor still here was named by none: closed now rather
+  // than kept for the life of the connection.
+  if (buffer.empty()) fds.clear();
+  return true;
+}
+
+void Connection::readLoop() {
+  std::shared_ptr<Connection> lastOwner;
+  std::string buffer;
+  std::deque<std::shared_ptr<OwnedFd>> fds;
+  bool healthy = true;
+  while (healthy && open_) {
+    bool sending, paused;
+    {
+      std::lock_guard<std::mutex> lock(writeLock_);
+      sending = !outbox_.empty();
+      paused = outboxBytes_ > kOutboxHighWater;
+    }
+    pollfd polled[2] = {{fd_, static_cast<short>((paused ? 0 : POLLIN) | (sending ? POLLOUT : 0)), 0},
+                        {wakeFd_, POLLIN, 0}};
+    int n = ::poll(polled, wakeFd_ >= 0 ? 2 : 1, sending ? 1000 : -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (wakeFd_ >= 0 && (polled[1].revents & POLLIN)) {
+      std::uint64_t count;
+      [[maybe_unused]] auto r = ::read(wakeFd_, &count, sizeof count);
+    }
+    if (sending && !flushOutbox()) break;
+    if (polled[0].revents & (POLLERR | POLLNVAL)) break;
+    if (!paused && (polled[0].revents & (POLLIN | POLLHUP))) {
       try {
-        std::uint32_t len = internal::bodyLength(std::string_view(buffer).substr(0, internal::kHeaderBytes));
-        if (buffer.size() < internal::kHeaderBytes + len) break;
-        internal::Frame frame =
-            internal::decodeBody(std::string_view(buffer).substr(internal::kHeaderBytes, len), fds);
-        buffer.erase(0, internal::kHeaderBytes + len);
-        if (frame.replyTo != 0) {
-          std::lock_guard<std::mutex> lock(pendingLock_);
-          auto it = pending_.find(frame.replyTo);
-          if (it != pending_.end()) {
-            it->second->done = true;
-            it->second->result = CallResult{CallResult::Outcome::replied, std::move(frame.message)};
-            pendingChanged_.notify_all();
-          }
-          continue;  // a reply nobody waits for any more is dropped
-        }
-        if (onMessage_) {
-          auto self = shared_from_this();
-          onMessage_(self, Incoming{frame.id, frame.wantsReply, std::move(frame.message)});
-        }
+        healthy = receive(buffer, fds, lastOwner);
       } catch (const std::exception&) {
         healthy = false;  // a malformed or oversized frame ends the connection
       }
+    } else if (paused && (polled[0].revents & POLLHUP)) {
+      break;
     }
   }
   shutdownAndFail();
-  if (onClose_) {
-    auto self = weak_from_this().lock();
-    if (self) onClose_(self);
-  }
+  if (!lastOwner) lastOwner = weak_from_this().lock();
+  if (onClose_ && lastOwner) onClose_(lastOwner);
+  // With `lastOwner` the final reference, the destructor runs here, on this thread, and
+  // this function returns without touching the object again.
+  buffer.clear();
+  fds.clear();
+  lastOwner.reset();
 }
 
 void Connection::shutdownAndFail() {
   open_ = false;
   ::shutdown(fd_, SHUT_RDWR);
+  wake();
   std::lock_guard<std::mutex> lock(pendingLock_);
   for (auto& [id, slot] : pending_) {
     if (!slot->done) {

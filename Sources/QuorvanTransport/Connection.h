@@ -6,14 +6,24 @@
 // stops reading for longer than the send timeout is disconnected rather than allowed to
 // block its sender for ever.
 //
+// A connection accepted by a Listener never blocks its senders: what the socket does
+// not take at once waits in a bounded outbox that the reader thread writes out. While
+// the outbox is full the reader stops reading the peer's requests (the peer is slowed);
+// a peer that lets the outbox pass its cap, or takes nothing for the send timeout, is
+// dropped. Descriptors that no frame names are closed as soon as that is known, and a
+// peer that holds more than one frame's worth of them is dropped.
+//
 // Lifetime: the reader thread is owned by the connection and joined by close() or the
-// destructor. Handlers must not block for long: they run on the reader thread.
+// destructor. When the reader itself holds the last reference, the destructor runs as
+// the reader's final step and lets the thread end on its own: nothing of the object is
+// touched after that. Handlers must not block for long: they run on the reader thread.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,6 +43,10 @@ struct PeerCredentials {
   pid_t pid = 0;
   uid_t uid = 0;
   gid_t gid = 0;
+  // The peer process's start, in clock ticks after boot (field 22 of /proc/<pid>/stat),
+  // read when the connection was taken; 0 when it could not be read. With the pid it
+  // names one process, so a later reading can tell whether the pid was reused.
+  std::uint64_t startTicks = 0;
   bool operator==(const PeerCredentials&) const = default;
 };
 
@@ -58,8 +72,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Connects to the socket at `path`. Throws TransportError: noService when nothing
   // is there, refused when the socket refuses, system on other failures.
   static std::shared_ptr<Connection> dial(const std::string& path);
-  // Takes ownership of a connected socket.
-  static std::shared_ptr<Connection> adopt(int fd);
+  // Takes ownership of a connected socket. `queuedSends`: the serving end's mode, where
+  // senders never block (see above).
+  static std::shared_ptr<Connection> adopt(int fd, bool queuedSends = false);
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -81,15 +96,33 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
   bool isOpen() const { return open_.load(); }
   const PeerCredentials& peer() const { return peer_; }
+  // A pidfd of the peer process taken by the kernel at connect (SO_PEERPIDFD), owned by
+  // the connection; -1 where the kernel gives none.
+  int peerPidfd() const { return pidfd_; }
 
   // How long a send may block on a peer that does not read.
   static constexpr std::chrono::seconds kSendTimeout{10};
+  // An accepted connection's outbox: past the high water the peer's requests are no
+  // longer read; a frame queued while it holds more than the cap drops the peer.
+  static constexpr std::size_t kOutboxHighWater = 256 * 1024;
+  static constexpr std::size_t kOutboxCap = 16 * 1024 * 1024;
 
  private:
-  explicit Connection(int fd);
+  Connection(int fd, bool queuedSends);
   bool sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsReply, const Message& message);
+  bool queueFrame(std::string bytes, FdArray fds);
+  // Writes what the socket takes of the outbox without blocking; false when the peer is gone.
+  bool flushOutbox();
   void readLoop();
+  bool receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd>>& fds, std::shared_ptr<Connection>& lastOwner);
   void shutdownAndFail();
+  void wake();
+
+  struct Queued {
+    std::string bytes;
+    std::size_t sent = 0;
+    FdArray fds;  // sent with the first byte, held until then
+  };
 
   struct Pending {
     bool done = false;
@@ -97,10 +130,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   };
 
   int fd_;
+  int pidfd_ = -1;
+  int wakeFd_ = -1;
+  const bool queuedSends_;
   PeerCredentials peer_;
   std::atomic<bool> open_{true};
+  std::atomic<bool> readerRunning_{false};
   std::atomic<std::uint64_t> nextId_{1};
-  std::mutex writeLock_;  // guards writes to fd_, so frames never interleave
+  std::mutex writeLock_;  // guards writes to fd_ (so frames never interleave), outbox_, outboxBytes_, lastProgress_
+  std::deque<Queued> outbox_;
+  std::size_t outboxBytes_ = 0;
+  std::chrono::steady_clock::time_point lastProgress_;
   std::mutex pendingLock_;  // guards pending_
   std::condition_variable pendingChanged_;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -61,11 +62,37 @@ void Listener::start() {
   }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
   if (wakeFd_ < 0) systemFailure("eventfd");
+  spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  stopping_ = false;
+  for (std::size_t i = 0; i < kAdmitters; ++i) admitters_.emplace_back([this] { admitLoop(); });
   acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+void Listener::acceptWhenOutOfDescriptors() {
+  // The waiting peer cannot be served now; taking it off the queue with the spare
+  // descriptor keeps poll from reporting it again at once.
+  if (spareFd_ >= 0) {
+    ::close(spareFd_);
+    spareFd_ = -1;
+    int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (spareFd_ < 0) {
+    // Not even the spare could be had back: wait a little for descriptors to free up.
+    pollfd wake{wakeFd_, POLLIN, 0};
+    ::poll(&wake, 1, 100);
+  }
 }
 
 void Listener::acceptLoop() {
   for (;;) {
+    {
+      // A full admission queue leaves the next peers waiting in the kernel's backlog.
+      std::unique_lock<std::mutex> lock(lock_);
+      roomToAdmit_.wait(lock, [this] { return stopping_ || waiting_.size() < kAdmitQueue; });
+      if (stopping_) return;
+    }
     pollfd fds[2] = {{listenFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
     int n = ::poll(fds, 2, -1);
     if (n < 0) {
@@ -75,25 +102,58 @@ void Listener::acceptLoop() {
     if (fds[1].revents != 0) return;
     if ((fds[0].revents & POLLIN) == 0) continue;
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) continue;
-    auto connection = Connection::adopt(fd);
-    Connection::MessageHandler onMessage = options_.onMessage;
-    if (options_.accept) {
-      auto handler = options_.accept(connection);
-      if (!handler) {
-        connection->close();  // refused before a single byte is read
-        continue;
-      }
-      onMessage = std::move(*handler);
-    } else if (options_.admit && !options_.admit(connection->peer())) {
-      connection->close();  // refused before a single byte is read
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) acceptWhenOutOfDescriptors();
       continue;
     }
+    // The peer's credentials and pidfd are taken here, as the connection is taken.
+    auto connection = Connection::adopt(fd, true);
     reap();
-    {
-      std::lock_guard<std::mutex> lock(lock_);
-      connections_.push_back(connection);
+    std::unique_lock<std::mutex> lock(lock_);
+    if (connections_.size() >= kMaxConnections) {
+      lock.unlock();
+      connection->close();  // no room: closed before a single byte is read
+      continue;
     }
+    waiting_.push_back(std::move(connection));
+    admitWork_.notify_one();
+  }
+}
+
+void Listener::admitLoop() {
+  std::unique_lock<std::mutex> lock(lock_);
+  for (;;) {
+    admitWork_.wait(lock, [this] { return stopping_ || !waiting_.empty(); });
+    if (stopping_) return;
+    auto connection = std::move(waiting_.front());
+    waiting_.pop_front();
+    roomToAdmit_.notify_one();
+    lock.unlock();
+    admit(connection);
+    lock.lock();
+  }
+}
+
+void Listener::admit(const std::shared_ptr<Connection>& connection) {
+  Connection::MessageHandler onMessage = options_.onMessage;
+  if (options_.accept) {
+    auto handler = options_.accept(connection);
+    if (!handler) {
+      connection->close();  // refused before a single byte is read
+      return;
+    }
+    onMessage = std::move(*handler);
+  } else if (options_.admit && !options_.admit(connection->peer())) {
+    connection->close();  // refused before a single byte is read
+    return;
+  }
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    if (stopping_) {
+      connection->close();
+      return;
+    }
+    connections_.push_back(connection);
     connection->start(std::move(onMessage), options_.onClose);
   }
 }
@@ -122,17 +182,32 @@ std::size_t Listener::openConnections() const {
 }
 
 void Listener::stop() {
+  std::vector<std::shared_ptr<Connection>> all;
+  std::deque<std::shared_ptr<Connection>> unjudged;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    stopping_ = true;
+    admitWork_.notify_all();
+    roomToAdmit_.notify_all();
+  }
   if (acceptor_.joinable()) {
     std::uint64_t one = 1;
     [[maybe_unused]] auto w = ::write(wakeFd_, &one, sizeof(one));
     acceptor_.join();
   }
-  std::vector<std::shared_ptr<Connection>> all;
+  for (auto& t : admitters_) t.join();
+  admitters_.clear();
   {
     std::lock_guard<std::mutex> lock(lock_);
     all.swap(connections_);
+    unjudged.swap(waiting_);
   }
+  for (auto& c : unjudged) c->close();
   for (auto& c : all) c->close();
+  if (spareFd_ >= 0) {
+    ::close(spareFd_);
+    spareFd_ = -1;
+  }
   if (listenFd_ >= 0) {
     ::close(listenFd_);
     listenFd_ = -1;

@@ -1,8 +1,14 @@
 // Listener: the serving end of the gateway transport.
 //
-// Binds a Unix-domain stream socket at a path, accepts connections on its own thread,
-// asks the admission function about each peer before reading anything from it (a refused
-// peer is closed at once) and starts each admitted connection with the message handler.
+// Binds a Unix-domain stream socket at a path and accepts connections on its own
+// thread, which only takes each connection with its peer's credentials (the kernel's,
+// as of connect) and hands it on. A small fixed pool of admission threads asks the
+// admission function about each peer before anything is read from it (a refused peer is
+// closed at once) and starts each admitted connection with the message handler. While
+// the admission queue is full the next peers wait in the kernel's backlog; one that
+// finds the connection table full is closed unread.
+// When the process is out of descriptors the acceptor closes a spare one, accepts and
+// closes the waiting connection and takes the spare back, so it never spins.
 // A stale socket left by a dead process is replaced; a live one makes start() fail, so
 // two daemons never serve the same path.
 //
@@ -10,6 +16,8 @@
 // and joins every thread it started.
 #pragma once
 
+#include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -49,15 +57,28 @@ class Listener {
   // Connections currently open (for tests and diagnostics).
   std::size_t openConnections() const;
 
+  // Admission threads, the queue of connections waiting for them, and the table.
+  static constexpr std::size_t kAdmitters = 2;
+  static constexpr std::size_t kAdmitQueue = 64;
+  static constexpr std::size_t kMaxConnections = 256;
+
  private:
   void acceptLoop();
   void reap();
+  void admitLoop();
+  void admit(const std::shared_ptr<Connection>& connection);
+  void acceptWhenOutOfDescriptors();
 
   Options options_;
   int listenFd_ = -1;
   int wakeFd_ = -1;
+  int spareFd_ = -1;
   std::thread acceptor_;
-  mutable std::mutex lock_;  // guards connections_
+  std::vector<std::thread> admitters_;
+  mutable std::mutex lock_;  // guards connections_, waiting_ and stopping_
+  std::condition_variable admitWork_, roomToAdmit_;
+  std::deque<std::shared_ptr<Connection>> waiting_;
+  bool stopping_ = false;
   std::vector<std::shared_ptr<Connection>> connections_;
 };
 

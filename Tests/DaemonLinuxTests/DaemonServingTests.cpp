@@ -181,6 +181,24 @@ TEST(DaemonServing, QuitThroughTheControlDoorStaysDown) {
   EXPECT_NE(d.output().find("QUIT HELD"), std::string::npos) << d.output();
 }
 
+TEST(DaemonServing, FourShutdownsAtOnceAreEachAnsweredAndTheDaemonExitsOnce) {
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  std::vector<std::unique_ptr<kit::XPCClient>> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(d.client());
+  std::vector<wire::GatewayResponse> replies(4);
+  std::vector<std::thread> askers;
+  for (int i = 0; i < 4; ++i)
+    askers.emplace_back([&, i] { replies[i] = clients[i]->send(wire::ControlRequest{wire::ControlRequest::Shutdown{}}); });
+  for (auto& t : askers) t.join();
+  for (const auto& reply : replies)
+    EXPECT_EQ(reply.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(reply);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+  EXPECT_FALSE(fs::exists(d.socket()));
+}
+
 TEST(DaemonServing, ServesBesideAStoreThatWillNotOpen) {
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d;

@@ -2,6 +2,10 @@
 // for the keyring, grants, runner, gateway and door.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <set>
+#include <vector>
+
 #include <filesystem>
 #include <ctime>
 #include <fstream>
@@ -51,8 +55,10 @@ struct Gateway final : wire::Gateway {
 struct Door final : BootDoor {
   bool fail = false;
   std::shared_ptr<wire::Gateway> claimed;
+  std::vector<std::shared_ptr<wire::Gateway>> claims;
   void claim(std::shared_ptr<wire::Gateway> gateway) override {
     if (fail) throw std::runtime_error("service taken");
+    claims.push_back(gateway);
     claimed = std::move(gateway);
   }
 };
@@ -75,6 +81,8 @@ class BootFixture {
   int seeded = 0;
   double clock = 1000;
   bool noPlatforms = false;
+  int diskFullOpens = 0;  // opens that fail for want of room before the real one
+  std::vector<std::chrono::milliseconds> pauses;
   engine::MeetingPlatformRegistry platforms;
 
   BootFixture() { fs::create_directories(root); }
@@ -94,7 +102,13 @@ class BootFixture {
            lock,
            holder,
            [&] { return storeDoor.storePresence(); },
-           [&](const std::optional<std::string>& p) { return storeDoor.open(p); },
+           [&](const std::optional<std::string>& p) {
+             if (diskFullOpens > 0) {
+               --diskFullOpens;
+               return StoreDisposition{StoreDisposition::Unreadable{"database or disk is full", true}};
+             }
+             return storeDoor.open(p);
+           },
            [&](const std::optional<std::string>& p) { return storeDoor.unreadableSidecars(p); },
            grants::GrantGate(reading),
            [&](const StoreHandle&) -> std::shared_ptr<BootRunner> {
@@ -120,7 +134,8 @@ class BootFixture {
            [] { return false; },
            [] { return std::optional<double>(); },
            [] {},
-           std::nullopt};
+           std::nullopt,
+           [&](std::chrono::milliseconds wait) { pauses.push_back(wait); }};
     auto outcome = b.run();
     return {outcome, journal.failures()};
   }
@@ -182,6 +197,40 @@ TEST(Boot, AStoreTheKeyDoesNotOpenIsAHardStopAndStaysByteIdentical) {
   EXPECT_NE(stop->reason.find(std::string(wire::StoreMessage::nothingOfYoursChanged)), std::string::npos);
   EXPECT_EQ(stop->reason.find("recovery phrase"), std::string::npos);  // a Mac that holds a key is not offered it
   for (const auto& [path, size] : before) EXPECT_EQ(fs::file_size(path), size) << path;
+}
+
+TEST(Boot, AFullDiskIsToldApartRetriedWithBackoffAndServedOnceThereIsRoom) {
+  BootFixture f;
+  f.diskFullOpens = 7;
+  auto run = f.boot();
+  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{true}});
+  using ms = std::chrono::milliseconds;
+  EXPECT_EQ(f.pauses, (std::vector<ms>{ms(1000), ms(2000), ms(4000), ms(8000), ms(16000), ms(30000), ms(30000)}));
+  // Meanwhile a storeless gateway said the disk is full; then the store was served.
+  ASSERT_EQ(f.door.claims.size(), 2u);
+  auto meanwhile = std::static_pointer_cast<Gateway>(f.door.claims.front());
+  EXPECT_FALSE(meanwhile->storeBacked);
+  EXPECT_EQ(meanwhile->health().unhealthyReason.value_or("").rfind("the disk is full", 0), 0u);
+  EXPECT_TRUE(f.lastGateway->storeBacked);
+  EXPECT_TRUE(f.health().isHealthy());
+}
+
+TEST(Boot, ARefusedOpenLeavesTheFolderAsItFoundIt) {
+  BootFixture f;
+  std::ofstream(f.truth, std::ios::binary) << std::string(8192, '\x5a');  // not a store this key opens
+  f.keychain.item = std::string(16, '\x11');
+  auto listing = [&] {
+    std::set<std::string> out;
+    for (auto& e : fs::recursive_directory_iterator(f.root)) {
+      const auto name = e.path().filename().string();
+      if (name != "daemon.lock" && name != "giveup.json") out.insert(e.path().string());
+    }
+    return out;
+  };
+  const auto before = listing();
+  auto run = f.boot();
+  ASSERT_TRUE(std::holds_alternative<BootOutcome::HardStop>(run.outcome.value));
+  EXPECT_EQ(listing(), before) << "no frames/, pen/, reel/, -wal or -shm is left beside a store that did not open";
 }
 
 TEST(Boot, ALostTruthFileIsRecordedAndReportedOnLaterBoots) {

@@ -2,9 +2,12 @@
 // Ed25519 key; one check against this process's own /proc entry.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <cstdio>
 #include <fstream>
 
 #include "Fixtures/TempDir.h"
@@ -24,6 +27,25 @@ using quorvan::testing::SigningKey;
 void write(const std::filesystem::path& path, const std::string& text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
+}
+
+constexpr std::uint64_t kStart = 4242;
+
+// A fixture process: its stat line (started at kStart), an environment and maps that
+// bring in nothing foreign, unless the case says otherwise.
+void process(const std::filesystem::path& proc, int pid, const std::string& maps = "",
+             const std::string& environ = std::string("HOME=/home/u\0PATH=/usr/bin\0", 28)) {
+  std::string stat = std::to_string(pid) + " (a (b) c) S";
+  for (int field = 4; field <= 21; ++field) stat += " 0";
+  stat += " " + std::to_string(kStart) + " 0 0\n";
+  write(proc / std::to_string(pid) / "stat", stat);
+  write(proc / std::to_string(pid) / "environ", environ);
+  write(proc / std::to_string(pid) / "maps",
+        "55d0-55d1 r--p 00000000 00:00 0 \n"
+        "7f00-7f01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
+        "7f02-7f03 rwxp 00000000 00:00 0 \n"
+        "7ffd-7ffe r-xp 00000000 00:00 0 [vdso]\n" +
+            maps);
 }
 
 }  // namespace
@@ -68,7 +90,8 @@ TEST(PeerFacts, ReadFromProcAndTheManifest) {
   ASSERT_TRUE(manifest);
   const std::string team = manifest->team();
   PeerFactsReader reader(manifest, proc.string(), 1000);
-  auto peer = [](pid_t pid, uid_t uid = 1000) { return transport::PeerCredentials{pid, uid, 1000}; };
+  for (int pid : {41, 42, 43, 44, 45}) process(proc, pid);
+  auto peer = [](pid_t pid, uid_t uid = 1000) { return transport::PeerCredentials{pid, uid, 1000, kStart}; };
 
   const std::optional<std::string> menubar("dev.quorvan.quorvan.menubar");
   // What the reader learns of a readable peer of this user: its uid always, whether it
@@ -85,12 +108,84 @@ TEST(PeerFacts, ReadFromProcAndTheManifest) {
   EXPECT_EQ(reader.facts(peer(44)), PeerFacts::unreadable());
   EXPECT_EQ(reader.facts(peer(45)), PeerFacts::unreadable());
   EXPECT_EQ(reader.facts(peer(41, 1001)), PeerFacts::unreadable());  // another user, always refused
+  // Another process behind the same pid, or a start that could not be read at accept.
+  EXPECT_EQ(reader.facts(transport::PeerCredentials{41, 1000, 1000, kStart + 1}), PeerFacts::unreadable());
+  EXPECT_EQ(reader.facts(transport::PeerCredentials{41, 1000, 1000, 0}), PeerFacts::unreadable());
+  EXPECT_FALSE((ClientAuth{team, 1000}.admits(reader.facts(peer(41, 1001)))));
   EXPECT_EQ(PeerFactsReader(std::nullopt, proc.string(), 1000).facts(peer(41)), read(false, std::nullopt, std::nullopt));
 
   // A replaced executable is hashed again, not served from the cache.
   std::filesystem::remove(proc / "41/exe");
   write(proc / "41/exe", "a changed binary");
   EXPECT_EQ(reader.facts(peer(41)), read(false, std::nullopt, std::nullopt));
+}
+
+TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
+  SigningKey key;
+  quorvan::testing::TempDir dir;
+  auto proc = dir.path() / "proc";
+  const std::string binary = "the menubar binary";
+  const auto helper = dir.path() / "helper.so";  // a listed library outside the system folders
+  write(helper, "a listed helper");
+  const auto stranger = dir.path() / "stranger.so";
+  write(stranger, "an unlisted library");
+  auto mapLine = [](const std::filesystem::path& file) {
+    struct stat st {};
+    ::stat(file.c_str(), &st);
+    char dev[32];
+    std::snprintf(dev, sizeof dev, "%x:%x", major(st.st_dev), minor(st.st_dev));
+    return "7e00-7e01 r-xp 00000000 " + std::string(dev) + " " + std::to_string(st.st_ino) + " " + file.string() +
+           "\n";
+  };
+  nlohmann::json listing = nlohmann::json::parse(bodyListing("dev.quorvan.quorvan.menubar", engine::Sha256::hex(binary)));
+  listing["executables"].push_back({{"identifier", "dev.quorvan.quorvan.helper"},
+                                    {"sha256", engine::Sha256::hex("a listed helper")}});
+  auto manifest = InstallManifest::verify(manifestFile(key, listing.dump()), key.publicKey());
+  ASSERT_TRUE(manifest);
+  PeerFactsReader reader(manifest, proc.string(), 1000);
+
+  struct Case {
+    std::string name;
+    std::string maps;
+    std::string environ;
+    bool foreign;
+  };
+  const std::string plainEnv("HOME=/home/u\0", 13);
+  const std::vector<Case> cases{
+      {"nothing foreign", "", plainEnv, false},
+      {"a listed library", mapLine(helper), plainEnv, false},
+      {"LD_PRELOAD", "", plainEnv + std::string("LD_PRELOAD=/usr/lib/x.so\0", 25), true},
+      {"LD_AUDIT", "", std::string("LD_AUDIT=a\0", 11) + plainEnv, true},
+      {"LD_LIBRARY_PATH", "", std::string("LD_LIBRARY_PATH=\0", 17), true},
+      {"an unlisted library", mapLine(stranger), plainEnv, true},
+      {"a deleted file", "7e00-7e01 r-xp 00000000 fd:01 99 /usr/lib/x.so (deleted)\n", plainEnv, true},
+      {"a memfd", "7e00-7e01 r-xp 00000000 00:01 99 /memfd:x (deleted)\n", plainEnv, true},
+      {"an unlisted file mapped without execute", "7e00-7e01 r--p 00000000 fd:01 99 /tmp/data\n", plainEnv, false},
+  };
+  int pid = 100;
+  for (const auto& c : cases) {
+    ++pid;
+    write(proc / std::to_string(pid) / "exe", binary);
+    write(proc / std::to_string(pid) / "status", "TracerPid:\t0\n");
+    process(proc, pid, c.maps, c.environ);
+    auto facts = reader.facts(transport::PeerCredentials{pid, 1000, 1000, kStart});
+    EXPECT_EQ(facts.foreignCode, c.foreign) << c.name;
+    EXPECT_EQ(facts.validlySigned, !c.foreign) << c.name;
+    EXPECT_EQ((ClientAuth{manifest->team(), 1000}.admits(facts)), !c.foreign) << c.name;
+  }
+}
+
+TEST(PeerFacts, AnExecutableOverTheSizeBoundIsRefusedUnread) {
+  quorvan::testing::TempDir dir;
+  auto proc = dir.path() / "proc";
+  process(proc, 41);
+  write(proc / "41/status", "TracerPid:\t0\n");
+  {
+    std::ofstream(proc / "41/exe", std::ios::binary) << "x";
+  }
+  std::filesystem::resize_file(proc / "41/exe", PeerFactsReader::kMaxExecutableBytes + 1);  // sparse: nothing to read
+  PeerFactsReader reader(std::nullopt, proc.string(), 1000);
+  EXPECT_EQ(reader.facts(transport::PeerCredentials{41, 1000, 1000, kStart}), PeerFacts::unreadable());
 }
 
 TEST(PeerFacts, ThisProcessThroughTheRealProc) {

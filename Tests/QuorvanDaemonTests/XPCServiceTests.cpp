@@ -2,9 +2,14 @@
 // pushed events, malformed requests, the dispatcher's time, and the store-key hand-off.
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
+#include <filesystem>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -243,4 +248,100 @@ TEST(XPCService, StoreKeyHandOff) {
   auto o = other.dial();
   EXPECT_EQ(replyOf(o->call(request(wire::ControlRequest::StoreKeyForMigration{2}), 2s)), refused);
   EXPECT_EQ(replyOf(o->call(request(kDay), 2s)), wire::GatewayResponse::text("read.getDay"));
+}
+
+namespace {
+
+std::size_t threadsOfThisProcess() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(XPCService, APipelinedFloodGetsNoNewThreadsAndNeverStallsAnotherClient) {
+  Service s;
+  s.handleDelayMs = 2;
+  const std::size_t before = threadsOfThisProcess();
+
+  // A client that writes 3,000 requests and reads none of the replies.
+  int raw = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, s.path.data(), s.path.size());
+  ASSERT_EQ(::connect(raw, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string frames;
+  for (std::uint64_t id = 1; id <= 3000; ++id) {
+    transport::Message m = request(kDay);
+    // The frame layout: u32 length, u64 id, u64 reply-to, u8 flags, then the entries.
+    std::string body;
+    auto put = [&body](std::uint64_t v, int width) {
+      for (int i = 0; i < width; ++i) body.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    };
+    put(id, 8);
+    put(0, 8);
+    put(1, 1);
+    put(m.size(), 4);
+    for (const auto& [key, value] : m.entries()) {
+      put(key.size(), 2);
+      body += key;
+      if (const auto* bytes = std::get_if<transport::Bytes>(&value)) {
+        body.push_back(2);
+        put(bytes->data.size(), 4);
+        body += bytes->data;
+      } else {
+        body.push_back(4);
+        put(std::get<std::uint64_t>(value), 8);
+      }
+    }
+    std::string header;
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xff));
+    frames += header + body;
+  }
+  std::atomic<bool> flooding{true};
+  std::atomic<std::size_t> mostThreads{0};
+  std::thread watcher([&] {
+    while (flooding) {
+      mostThreads = std::max(mostThreads.load(), threadsOfThisProcess());
+      std::this_thread::sleep_for(5ms);
+    }
+  });
+  std::size_t sent = 0;
+  const auto until = std::chrono::steady_clock::now() + 3s;
+  while (sent < frames.size() && std::chrono::steady_clock::now() < until) {
+    ssize_t n = ::send(raw, frames.data() + sent, frames.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    else std::this_thread::sleep_for(1ms);
+  }
+
+  // Meanwhile another client is answered, and in turn.
+  auto other = s.dial();
+  const auto asked = std::chrono::steady_clock::now();
+  EXPECT_EQ(replyOf(other->call(request(kLog), 5s)), wire::GatewayResponse::text("diagnostic.log"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+  flooding = false;
+  watcher.join();
+  // The pool, the listener's threads and one reader per connection: nothing per request.
+  EXPECT_LE(mostThreads.load(), before + 8 + 4) << "threads before: " << before;
+  ::close(raw);
+}
+
+TEST(XPCService, APeerThatIsNoLongerTheProcessAdmittedIsClosedUnanswered) {
+  quorvan::testing::TempDir dir;
+  const std::string path = gw::socketPath(dir.path().string(), "dev.quorvan.quorvan.gateway");
+  transport::preparePrivateSocketFolder(gw::socketFolder(dir.path().string()));
+  auto same = std::make_shared<std::atomic<bool>>(true);
+  XPCService::Options o;
+  o.socketPath = path;
+  o.gateway = [](const wire::GatewayRequest& r) { return wire::GatewayResponse::text(XPCService::verb(r)); };
+  o.auth = ClientAuth{std::string("TEAM1"), static_cast<unsigned>(::geteuid())};
+  o.admission = [same](const transport::Connection&) { return AdmittedPeer{kMenubar, [same] { return same->load(); }}; };
+  XPCService service(std::move(o));
+  service.start();
+  auto c = transport::Connection::dial(path);
+  c->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+  EXPECT_EQ(replyOf(c->call(request(kDay), 5s)), wire::GatewayResponse::text("read.getDay"));
+  same->store(false);  // the admitted process is gone, replaced, or runs something else now
+  EXPECT_EQ(c->call(request(kDay), 5s).outcome, transport::CallResult::Outcome::closed);
 }

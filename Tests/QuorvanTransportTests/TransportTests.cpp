@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -290,4 +292,142 @@ TEST(Transport, AStaleSocketIsReplaced) {
   EXPECT_EQ(client->call(textMessage("k", "v"), 5s).reply.text("k"), "v");
   EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::others_all,
             std::filesystem::perms::none);
+}
+
+namespace {
+
+int rawDial(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `bytes` with `fds` attached to the first byte.
+bool sendWithDescriptors(int socket, const std::string& bytes, const std::vector<int>& fds) {
+  iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  std::string control(CMSG_SPACE(sizeof(int) * fds.size()), '\0');
+  msg.msg_control = control.data();
+  msg.msg_controllen = control.size();
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+  std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  return ::sendmsg(socket, &msg, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+}
+
+// Whether every read end of the pipe is closed: its write end then reports an error.
+bool readersGone(int writeEnd, std::chrono::milliseconds within) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{writeEnd, POLLOUT, 0};
+    if (::poll(&p, 1, 20) > 0 && (p.revents & POLLERR)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+TEST(FrameCodec, RefusesMoreEntriesThanTheCap) {
+  std::string body("\1\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\0", 17);
+  const std::uint32_t count = internal::kMaxEntriesPerFrame + 1;
+  for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((count >> (8 * i)) & 0xff));
+  for (std::uint32_t i = 0; i < count; ++i) {
+    std::string key = std::to_string(i);
+    body.push_back(static_cast<char>(key.size()));
+    body.push_back('\0');
+    body += key;
+    body += std::string("\5\1", 2);
+  }
+  std::deque<std::shared_ptr<OwnedFd>> fds;
+  EXPECT_THROW(internal::decodeBody(body, fds), TransportError);
+  Message many;
+  for (std::uint32_t i = 0; i < count; ++i) many.set(std::to_string(i), true);
+  EXPECT_THROW(internal::encodeFrame(internal::Frame{1, 0, false, many}), TransportError);
+}
+
+TEST(Transport, DescriptorsNoFrameNamesAreClosedAtOnceAndAFloodIsDropped) {
+  EchoServer server;
+  int socket = rawDial(server.path);
+  ASSERT_GE(socket, 0);
+  // A frame that names no descriptor, with a pipe's read end attached.
+  int pipeFds[2];
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  Message m;
+  m.set("n", std::int64_t{4});
+  auto frame = internal::encodeFrame(internal::Frame{1, 0, true, m});
+  ASSERT_TRUE(sendWithDescriptors(socket, frame.bytes, {pipeFds[0]}));
+  ::close(pipeFds[0]);
+  EXPECT_TRUE(readersGone(pipeFds[1], 5s)) << "the server still holds a descriptor no frame named";
+  ::close(pipeFds[1]);
+
+  // Descriptors sent ahead of a frame that never completes: more than one frame's worth
+  // ends the connection, and with it every descriptor it held.
+  ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC), 0);
+  std::vector<int> many(internal::kMaxFdsPerFrame, pipeFds[0]);
+  std::string partial = frame.bytes.substr(0, 6);
+  ASSERT_TRUE(sendWithDescriptors(socket, partial.substr(0, 3), many));
+  ASSERT_TRUE(sendWithDescriptors(socket, partial.substr(3), {pipeFds[0]}));
+  ::close(pipeFds[0]);
+  EXPECT_TRUE(readersGone(pipeFds[1], 5s));
+  ::close(pipeFds[1]);
+  ::close(socket);
+
+  auto client = Connection::dial(server.path);
+  client->start({});
+  EXPECT_EQ(doubled(client, 5), 10);
+}
+
+TEST(Transport, AServerNeverBlocksOnAPeerThatDoesNotRead) {
+  quorvan::testing::TempDir dir;
+  const std::string path = (dir.path() / "gw.sock").string();
+  std::atomic<long> slowestReplyMs{0};
+  const std::string big(64 * 1024, 'x');
+  Listener listener{Listener::Options{path, {}, [&](const std::shared_ptr<Connection>& c, Incoming in) {
+    Message out;
+    if (in.message.has("flood")) out.set("blob", Bytes{big});
+    out.set("n", in.message.int64("n").value_or(0) * 2);
+    auto started = std::chrono::steady_clock::now();
+    c->reply(in.id, out);
+    long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+    long seen = slowestReplyMs.load();
+    while (ms > seen && !slowestReplyMs.compare_exchange_weak(seen, ms)) {
+    }
+  }, {}}};
+  listener.start();
+
+  // A peer that asks for large replies and never reads one.
+  int socket = rawDial(path);
+  ASSERT_GE(socket, 0);
+  Message flood;
+  flood.set("flood", true);
+  std::string frames;
+  for (int i = 1; i <= 400; ++i) frames += internal::encodeFrame(internal::Frame{std::uint64_t(i), 0, true, flood}).bytes;
+  ::fcntl(socket, F_SETFL, O_NONBLOCK);
+  std::size_t sent = 0;
+  auto until = std::chrono::steady_clock::now() + 3s;
+  while (sent < frames.size() && std::chrono::steady_clock::now() < until) {
+    ssize_t n = ::send(socket, frames.data() + sent, frames.size() - sent, MSG_NOSIGNAL);
+    if (n > 0) sent += static_cast<std::size_t>(n);
+    else std::this_thread::sleep_for(5ms);
+  }
+  // Far more asked than the outbox holds: the peer is dropped, not buffered without end.
+  auto dropBy = std::chrono::steady_clock::now() + Connection::kSendTimeout + 2s;
+  while (listener.openConnections() > 0 && std::chrono::steady_clock::now() < dropBy) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(listener.openConnections(), 0u) << "a peer that does not read is still held";
+
+  auto client = Connection::dial(path);
+  client->start({});
+  EXPECT_EQ(doubled(client, 21), 42);
+  EXPECT_LT(slowestReplyMs.load(), 1000) << "a reply waited on a peer that does not read";
+  ::close(socket);
 }

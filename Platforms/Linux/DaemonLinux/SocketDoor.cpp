@@ -76,8 +76,8 @@ void SocketDoor::claim(std::shared_ptr<wire::Gateway> gateway) {
   o.auth = options_.auth;
   if (options_.events) o.events = std::make_shared<HubSubscribers>(options_.events);
   auto facts = options_.facts;
-  o.facts = [facts](const transport::PeerCredentials& peer) {
-    return facts ? facts->facts(peer) : PeerFacts::unreadable();
+  o.admission = [facts](const transport::Connection& connection) {
+    return PeerFactsReader::admitted(facts, connection);
   };
   o.storeKey = options_.storeKey;
   auto service = std::make_unique<XPCService>(std::move(o));

@@ -9,7 +9,17 @@ namespace quorvan::daemon {
 
 namespace {
 using Reply = wire::GatewayResponse;
+
+// Reads that answer "none" for an id the store does not hold: without the store that
+// answer would be a lie.
+bool looksUpById(const wire::ReadRequest& r) {
+  using RR = wire::ReadRequest;
+  return std::holds_alternative<RR::Grab>(r.value) || std::holds_alternative<RR::GetMoment>(r.value) ||
+         std::holds_alternative<RR::GetScreen>(r.value) || std::holds_alternative<RR::GetChapter>(r.value) ||
+         std::holds_alternative<RR::GetEntity>(r.value) || std::holds_alternative<RR::MeetingGet>(r.value) ||
+         std::holds_alternative<RR::MeetingTranscript>(r.value);
 }
+}  // namespace
 
 Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
   auto now = [&] { return clock ? clock() : engine::WallClock::now(); };
@@ -18,6 +28,7 @@ Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
         [&](const auto& r) -> Reply {
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, wire::ReadRequest>) {
+            if (!storeOpen && looksUpById(r)) return Reply::failure("reads unavailable \u2014 " + storeMissing);
             return read.serve(r, now());
           } else if constexpr (std::is_same_v<R, wire::ControlRequest>) {
             if (std::holds_alternative<wire::ControlRequest::EnterPhrase>(r.value) ||
@@ -25,10 +36,10 @@ Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
               if (!recovery) return Reply::failure(std::string(r.verb()) + " is not wired on this daemon");
               return recovery(r);
             }
-            if (!control) return Reply::failure("control unavailable \u2014 the store did not open");
+            if (!control) return Reply::failure("control unavailable \u2014 " + storeMissing);
             return control->handle(r);
           } else if constexpr (std::is_same_v<R, wire::NotesRequest>) {
-            if (!notes) return Reply::failure("notes unavailable \u2014 the store did not open");
+            if (!notes) return Reply::failure("notes unavailable \u2014 " + storeMissing);
             return notes->handle(r, now());
           } else {
             return diagnostic.handle(r);

@@ -3,12 +3,15 @@
 // only asynchronous one), the two recovery-phrase requests to the recovery door, other
 // control requests to the control door, notes to the notes door, client lines to the
 // diagnostic door. A gateway assembled without a store has no control or notes door
-// and answers those requests with a refusal. Never throws.
+// and answers those requests, and the reads that look a thing up by its id, with a
+// refusal that says what is missing: never "no such thing" for a thing the unopened
+// store may well hold. Never throws.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "QuorvanDaemon/Gateway/Doors/GatewayControl.h"
 #include "QuorvanDaemon/Gateway/Doors/GatewayDiagnostic.h"
@@ -31,6 +34,10 @@ struct GatewayDoors {
   GatewayDiagnostic diagnostic;
   // The wall clock read at dispatch; replaceable for tests.
   std::function<engine::Instant()> clock;
+  // False for a gateway assembled without a store; `storeMissing` then says why, after
+  // the door's name: "notes unavailable — the store did not open".
+  bool storeOpen = true;
+  std::string storeMissing = "the store did not open";
 
   wire::GatewayResponse handle(const wire::GatewayRequest& request) const;
 

@@ -51,6 +51,8 @@ EncodedFrame encodeFrame(const Frame& frame) {
   putInt(b, frame.id, 8);
   putInt(b, frame.replyTo, 8);
   b.push_back(frame.wantsReply ? 1 : 0);
+  if (frame.message.size() > kMaxEntriesPerFrame)
+    throw TransportError(TransportError::Kind::tooLarge, "transport frame holds too many entries");
   putInt(b, frame.message.size(), 4);
   for (const auto& [key, value] : frame.message.entries()) {
     if (key.size() > 0xffff) throw TransportError(TransportError::Kind::tooLarge, "transport key over 65535 bytes");
@@ -112,6 +114,7 @@ Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fd
   if (flags > 1) Reader::fail("unknown flags");
   f.wantsReply = flags == 1;
   std::uint64_t count = r.integer(4);
+  if (count > kMaxEntriesPerFrame) Reader::fail("too many entries");
   for (std::uint64_t i = 0; i < count; ++i) {
     std::string key(r.blob(r.integer(2)));
     if (f.message.has(key)) Reader::fail("repeated key");
@@ -137,7 +140,7 @@ Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fd
       }
       case kFds: {
         std::uint64_t n = r.integer(4);
-        if (n > fds.size()) Reader::fail("names descriptors that did not arrive");
+        if (n > fds.size() || n > kMaxFdsPerFrame) Reader::fail("names descriptors that did not arrive");
         FdArray array;
         for (std::uint64_t k = 0; k < n; ++k) {
           array.push_back(std::move(fds.front()));

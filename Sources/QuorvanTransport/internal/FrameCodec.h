@@ -7,8 +7,9 @@
 //             bool = 1 byte (0 or 1); fd array = u32 count (the descriptors travel as
 //             SCM_RIGHTS ancillary data, in entry order)
 //
-// Decoding is strict: a frame that does not account for every byte, repeats a key, or
-// names more descriptors than arrived is malformed. Pure functions; thread-safe.
+// Decoding is strict: a frame that does not account for every byte, repeats a key,
+// holds more entries than the cap, or names more descriptors than arrived (or than
+// the cap) is malformed. The dictionary is flat: no value nests another. Pure functions; thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -24,6 +25,9 @@ namespace quorvan::transport::internal {
 
 inline constexpr std::uint32_t kMaxFrameBytes = 64u * 1024u * 1024u;
 inline constexpr std::size_t kMaxFdsPerFrame = 64;
+// Messages hold a handful of keys; a cap keeps a frame of millions of tiny entries from
+// costing far more to hold decoded than it took to send.
+inline constexpr std::uint32_t kMaxEntriesPerFrame = 256;
 inline constexpr std::size_t kHeaderBytes = 4;
 
 struct Frame {

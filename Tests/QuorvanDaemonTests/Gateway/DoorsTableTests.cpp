@@ -181,7 +181,7 @@ TEST(GatewayDoorsTable, RemainingControlAndNotesCasesReachTheirHandlers) {
       {R"j({"control":{"_0":{"forget":{"thingID":"site:example.org"}}}})j", R"j({"ok":{}})j"},
       {R"j({"control":{"_0":{"setDiagnosticLogging":{"_0":false}}}})j", R"j({"ok":{}})j"},
       {R"j({"notes":{"_0":{"modInstall":{"name":"daily","writer":"w"}}}})j",
-       R"j({"failure":{"message":"mod_install is unavailable — the daemon did not open"}})j"},
+       R"j({"failure":{"message":"mod_install is unavailable — this daemon has no mod installer"}})j"},
   });
   ASSERT_EQ(g.store->rules().size(), 1u);
   EXPECT_FALSE(g.store->rules()[0].enabled);
@@ -258,9 +258,9 @@ TEST(GatewayDoorsTable, NotesWritesAndTheirRefusals) {
       {R"j({"notes":{"_0":{"mapPath":{"folder":"   ","path":"/code"}}}})j",
        R"j({"failure":{"message":"scope_map_folder needs a folder — the absolute path of the project directory"}})j"},
       {R"j({"notes":{"_0":{"setPath":{"path":"/code","writer":"w"}}}})j",
-       R"j({"failure":{"message":"scope_set_for_session is unavailable — the daemon did not open"}})j"},
+       R"j({"failure":{"message":"scope_set_for_session is unavailable — this daemon keeps no session scopes"}})j"},
       {R"j({"notes":{"_0":{"selfNames":{}}}})j",
-       R"j({"failure":{"message":"self_names is unavailable — the daemon did not open"}})j"},
+       R"j({"failure":{"message":"self_names is unavailable — this daemon keeps no list of the user's own names"}})j"},
       {R"j({"notes":{"_0":{"delete":{"id":"99"}}}})j",
        R"j({"failure":{"message":"no note m:99 — nothing to delete"}})j"},
       {R"j({"notes":{"_0":{"delete":{"id":"12"}}}})j",

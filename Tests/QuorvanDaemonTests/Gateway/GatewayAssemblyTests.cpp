@@ -89,6 +89,16 @@ wire::NotesRequest::Write memory(std::string text) { return quorvan::testing::me
 
 }  // namespace
 
+TEST(GatewayAssembly, WhileTheDiskIsFullTheRefusalsSaySo) {
+  auto gateway = makeGateway(nullptr, [] { return Health::unhealthy(StoreDisposition{StoreDisposition::Unreadable{"x", true}}.healthReason().value()); }, {});
+  EXPECT_EQ(gateway->handle(wire::NotesRequest{memory("x")}),
+            wire::GatewayResponse::failure("notes unavailable \u2014 the disk is full"));
+  EXPECT_EQ(gateway->handle(wire::ReadRequest{wire::ReadRequest::Grab{"m:1"}}),
+            wire::GatewayResponse::failure("reads unavailable \u2014 the disk is full"));
+  EXPECT_EQ(gateway->handle(wire::ReadRequest{wire::ReadRequest::Health{}}),
+            wire::GatewayResponse::text("unhealthy: the disk is full \u2014 the store opens as soon as there is room"));
+}
+
 TEST(GatewayAssembly, WithoutAStoreItSaysWhyAndRefusesWrites) {
   grants::MockGrantReading reading = grants::MockGrantReading::granting({grants::GrantKind::screenRecording});
   GatewayWiring wiring;
@@ -104,8 +114,12 @@ TEST(GatewayAssembly, WithoutAStoreItSaysWhyAndRefusesWrites) {
             wire::GatewayResponse(wire::reply::FrontState{{wire::FrontRecording::none}}));
   EXPECT_EQ(s.ask(wire::ReadRequest{wire::ReadRequest::MeetingLive{}}),
             wire::GatewayResponse(wire::reply::Flag{{false}}));
-  EXPECT_EQ(s.ask(wire::ReadRequest{wire::ReadRequest::Grab{"m:1"}}),
-            wire::GatewayResponse(wire::reply::Thing{{std::nullopt}}));
+  // Without the store a memory it may hold is never "no such thing".
+  for (const wire::ReadRequest& lookup : {wire::ReadRequest{wire::ReadRequest::Grab{"m:1"}},
+                                          wire::ReadRequest{wire::ReadRequest::GetMoment{"1"}}}) {
+    EXPECT_EQ(s.ask(lookup), wire::GatewayResponse::failure("reads unavailable \u2014 the store did not open"))
+        << wire::GatewayRequest(lookup).verb();
+  }
   for (const wire::ReadRequest& unserved : {wire::ReadRequest{wire::ReadRequest::FrameStats{}},
                                             wire::ReadRequest{wire::ReadRequest::DiskUsed{}},
                                             wire::ReadRequest{wire::ReadRequest::ReelStats{}},

@@ -1,7 +1,8 @@
 // Admission of real peer processes over the real socket: the test peer program is run
-// listed in a manifest signed here, as an unlisted copy, under a tracer, and (as root)
-// as another user. Only the listed, untraced peer of our own user is answered; each
-// refusal leaves the door's trace line.
+// listed in a manifest signed here, as an unlisted copy, under a tracer, with loader
+// variables that bring in foreign code, as a listed program that turns into another
+// after it was admitted, and (as root) as another user. Only the listed, untraced,
+// unaltered peer of our own user is answered; each refusal leaves the door's trace line.
 #include <gtest/gtest.h>
 
 #include <sys/ptrace.h>
@@ -13,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <vector>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
@@ -33,6 +35,8 @@ using daemon::XPCService;
 
 enum class Launch { plain, traced, otherUser };
 
+std::vector<std::string> plainEnvironment() { return {"PATH=/usr/bin:/bin"}; }
+
 struct Ran {
   int status = -1;  // the exit status, or -1 when it did not exit normally
   std::string out;
@@ -40,10 +44,16 @@ struct Ran {
 };
 
 // Runs the peer program and waits for it; a traced run is continued past each stop.
-Ran run(const std::string& program, const std::string& socket, Launch how) {
+Ran run(const std::string& program, const std::string& socket, Launch how,
+        std::vector<std::string> extraArguments = {}, std::vector<std::string> environment = plainEnvironment()) {
   int pipeFds[2];
   if (::pipe(pipeFds) != 0) return {};
-  const char* argv[] = {program.c_str(), socket.c_str(), nullptr};
+  std::vector<const char*> argv{program.c_str(), socket.c_str()};
+  for (const auto& a : extraArguments) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
+  std::vector<const char*> envp;
+  for (const auto& e : environment) envp.push_back(e.c_str());
+  envp.push_back(nullptr);
   constexpr int kNoTrace = 77, kNoUser = 78;
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -52,7 +62,7 @@ Ran run(const std::string& program, const std::string& socket, Launch how) {
     ::close(pipeFds[1]);
     if (how == Launch::traced && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(kNoTrace);
     if (how == Launch::otherUser && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(kNoUser);
-    ::execv(argv[0], const_cast<char* const*>(argv));
+    ::execve(argv[0], const_cast<char* const*>(argv.data()), const_cast<char* const*>(envp.data()));
     ::_exit(127);
   }
   ::close(pipeFds[1]);
@@ -90,7 +100,7 @@ struct RealDoor {
   std::string socket = gw::socketPath(dir.path().string(), "dev.quorvan.quorvan.gateway");
   std::optional<daemon::InstallManifest> manifest = daemon::InstallManifest::verify(
       manifestFile(key, bodyListing("quorvan-ctl", engine::Sha256::fileHex(program))), key.publicKey());
-  daemon::PeerFactsReader reader{manifest};
+  std::shared_ptr<const daemon::PeerFactsReader> reader = std::make_shared<daemon::PeerFactsReader>(manifest);
   std::unique_ptr<XPCService> service;
 
   RealDoor() {
@@ -101,7 +111,8 @@ struct RealDoor {
         socket, [](const wire::GatewayRequest&) { return wire::GatewayResponse::text("healthy"); },
         daemon::ClientAuth{manifest ? std::optional<std::string>(manifest->team()) : std::nullopt,
                            static_cast<unsigned>(::geteuid())},
-        nullptr, [this](const transport::PeerCredentials& peer) { return reader.facts(peer); }, nullptr});
+        nullptr, nullptr, nullptr,
+        [this](const transport::Connection& c) { return daemon::PeerFactsReader::admitted(reader, c); }, 0});
     service->start();
   }
   ~RealDoor() {
@@ -138,6 +149,40 @@ TEST(RealPeerAdmission, OnlyTheListedUntracedPeerOfOurUserIsAnswered) {
   EXPECT_EQ(traced.status, 3) << traced.out;
   EXPECT_NE(door.trace().find("REFUSED peer id=quorvan-ctl team=" + team + " signer=false"), std::string::npos)
       << door.trace();
+}
+
+TEST(RealPeerAdmission, LoaderVariablesThatBringForeignCodeAreRefused) {
+  RealDoor door;
+  ASSERT_TRUE(door.manifest);
+  // A harmless system library: the variable alone is the refusal, whatever it names.
+  const std::string library = "/usr/lib/x86_64-linux-gnu/libm.so.6";
+  for (const std::string& variable :
+       {"LD_PRELOAD=" + library, "LD_AUDIT=" + library, "LD_LIBRARY_PATH=" + door.dir.path().string()}) {
+    auto environment = plainEnvironment();
+    environment.push_back(variable);
+    auto preloaded = run(door.program, door.socket, Launch::plain, {}, environment);
+    EXPECT_EQ(preloaded.status, 3) << variable << ": " << preloaded.out;
+  }
+  EXPECT_NE(door.trace().find("REFUSED peer id=quorvan-ctl team=" + door.manifest->team() + " signer=false"),
+            std::string::npos)
+      << door.trace();
+}
+
+TEST(RealPeerAdmission, APeerThatBecomesAnotherProgramAfterAdmissionIsClosedUnanswered) {
+  RealDoor door;
+  const fs::path unlisted = door.dir / "unlisted-peer";
+  fs::copy_file(door.program, unlisted);
+  std::ofstream(unlisted, std::ios::app | std::ios::binary) << '\0';
+  fs::permissions(unlisted, fs::perms::owner_all);
+  // The listed peer is answered, then runs the unlisted copy on the same connection.
+  auto turned = run(door.program, door.socket, Launch::plain, {"--exec", unlisted.string()});
+  EXPECT_EQ(turned.status, 3) << turned.out;
+  EXPECT_NE(turned.out.find("healthy"), std::string::npos) << turned.out;
+  EXPECT_NE(door.trace().find("changed since admission"), std::string::npos) << door.trace();
+
+  // Running the same listed program again keeps the connection.
+  auto same = run(door.program, door.socket, Launch::plain, {"--exec", door.program});
+  EXPECT_EQ(same.status, 0) << same.out;
 }
 
 TEST(RealPeerAdmission, AnotherUserIsRefused) {

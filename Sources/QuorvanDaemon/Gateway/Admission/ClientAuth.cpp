@@ -30,7 +30,7 @@ bool ClientAuth::isOwnIdentifier(std::string_view id) {
 
 bool ClientAuth::admits(const PeerFacts& facts, const std::optional<std::string>& requiredTeamID, unsigned ownUid) {
   if (!facts.uid || *facts.uid != ownUid) return false;
-  if (facts.traced) return false;
+  if (facts.traced || facts.foreignCode) return false;
   if (!facts.validlySigned) return false;
   if (!facts.identifier || !isOwnIdentifier(*facts.identifier)) return false;
   if (!requiredTeamID) return true;

@@ -23,6 +23,10 @@ struct PeerFacts {
   std::optional<std::string> teamID;      // the manifest signing key's fingerprint
   std::optional<unsigned> uid;            // the peer's user id, absent when unreadable
   bool traced = false;                    // a tracer is attached (TracerPid non-zero)
+  // The process may run code the manifest does not vouch for: its environment asks the
+  // loader for foreign code (LD_PRELOAD, LD_AUDIT, LD_LIBRARY_PATH), or it maps an
+  // executable file that is neither a listed program nor under a system library folder.
+  bool foreignCode = false;
 
   // Judged whenever the peer's facts cannot be read: refused.
   static PeerFacts unreadable() { return {}; }

@@ -100,6 +100,12 @@ bool AssembledGateway::settle(double seconds) { return !lane_ || lane_->waitIdle
 std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAnswer health,
                                               const GatewayWiring& wiring) {
   std::shared_ptr<AssembledGateway> gateway(new AssembledGateway());
+  std::string storeMissing = "the store did not open";
+  if (!store && health) {
+    const auto reason = health().unhealthyReason;
+    if (reason && reason->rfind(StoreDisposition::diskFullReason, 0) == 0)
+      storeMissing = std::string(StoreDisposition::diskFullReason);
+  }
   gateway->lane_ = std::make_unique<BackgroundLane>(wiring.backgroundThreads);
   gateway->fingerprints_ = wiring.fingerprints;
   BackgroundLane* lane = gateway->lane_.get();
@@ -302,7 +308,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
 
   gateway->doors_ = std::make_unique<GatewayDoors>(GatewayDoors{
       std::move(read), wiring.control ? wiring.control() : std::nullopt, std::move(notesDoor), wiring.recovery,
-      GatewayDiagnostic(std::make_shared<ClientLineBudget>(20, 40, 1)), nullptr});
+      GatewayDiagnostic(std::make_shared<ClientLineBudget>(20, 40, 1)), nullptr, store != nullptr, storeMissing});
   return gateway;
 }
 

@@ -200,14 +200,14 @@ Reply GatewayNotes::handle(const wire::NotesRequest& request, Instant now) const
         else if constexpr (std::is_same_v<R, NR::SetPath>) return setPath(r, now);
         else if constexpr (std::is_same_v<R, NR::ScopeBoard>) return scopeBoard();
         else if constexpr (std::is_same_v<R, NR::ModInstall>) {
-          if (!modInstall) return Reply::failure("mod_install is unavailable \u2014 the daemon did not open");
+          if (!modInstall) return Reply::failure("mod_install is unavailable \u2014 this daemon has no mod installer");
           try {
             return modInstall(r.name, r.writer, now);
           } catch (const std::exception& e) {
             return Reply::failure(std::string("mod_install failed: ") + e.what());
           }
         } else {
-          if (!selfNames) return Reply::failure("self_names is unavailable \u2014 the daemon did not open");
+          if (!selfNames) return Reply::failure("self_names is unavailable \u2014 this daemon keeps no list of the user's own names");
           try {
             return r.names ? selfNames->replace(*r.names) : selfNames->read();
           } catch (const std::exception& e) {
@@ -741,7 +741,7 @@ Reply GatewayNotes::mapPath(const NR::MapPath& r) const {
 }
 
 Reply GatewayNotes::setPath(const NR::SetPath& r, Instant now) const {
-  if (!declared) return Reply::failure("scope_set_for_session is unavailable \u2014 the daemon did not open");
+  if (!declared) return Reply::failure("scope_set_for_session is unavailable \u2014 this daemon keeps no session scopes");
   auto n = engine::MemoryPath::normalize(r.path);
   std::string path = n.path.empty() ? std::string(engine::MemoryPath::root) : n.path;
   auto writer = strip(r.writer);

@@ -2,15 +2,20 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
+#include <set>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 
+#include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanFoundations/Sha256.h"
 
 namespace quorvan::daemon {
@@ -48,6 +53,12 @@ bool ed25519Verifies(std::string_view message, std::string_view signature, std::
   EVP_PKEY_free(key);
   return ok;
 }
+
+// Where the system's shared libraries live; only root writes there.
+constexpr std::string_view kSystemLibraryFolders[] = {"/usr/lib/", "/usr/lib64/", "/usr/lib32/",
+                                                      "/lib/",     "/lib64/",     "/lib32/"};
+constexpr std::size_t kMaxEnvironmentBytes = 4 * 1024 * 1024;
+constexpr std::size_t kMaxMapLines = 65536;
 
 bool isLowerHexSha(const std::string& s) {
   if (s.size() != 64) return false;
@@ -107,41 +118,52 @@ std::optional<std::string> InstallManifest::identifierFor(std::string_view sha25
 PeerFactsReader::PeerFactsReader(std::optional<InstallManifest> manifest, std::string procRoot, uid_t ownUid)
     : manifest_(std::move(manifest)), procRoot_(std::move(procRoot)), ownUid_(ownUid) {}
 
-std::optional<std::string> PeerFactsReader::executableHash(pid_t pid) const {
-  std::string path = procRoot_ + "/" + std::to_string(pid) + "/exe";
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+std::optional<std::string> PeerFactsReader::fileHash(int fd) const {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (st.st_size > kMaxExecutableBytes) return std::nullopt;  // refused before a byte is read
   auto key = std::make_tuple(st.st_dev, st.st_ino,
                              static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
   {
     std::lock_guard<std::mutex> lock(cacheLock_);
-    if (auto it = hashCache_.find(key); it != hashCache_.end()) {
-      ::close(fd);
-      return it->second;
-    }
+    if (auto it = hashCache_.find(key); it != hashCache_.end()) return it->second;
   }
   engine::Sha256 sha;
   char buffer[1 << 16];
+  std::int64_t total = 0;
   for (;;) {
     ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
+    if (n < 0) return std::nullopt;
     if (n == 0) break;
+    total += n;
+    if (total > kMaxExecutableBytes) return std::nullopt;  // grew while being read
     sha.update(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   std::string hex = sha.finishHex();
   std::lock_guard<std::mutex> lock(cacheLock_);
+  if (hashCache_.size() >= kHashCacheEntries) hashCache_.clear();
   hashCache_[key] = hex;
   return hex;
+}
+
+std::optional<PeerFactsReader::Executable> PeerFactsReader::executable(pid_t pid) const {
+  std::string link = procRoot_ + "/" + std::to_string(pid) + "/exe";
+  int fd = ::open(link.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  std::optional<std::string> hash;
+  if (::fstat(fd, &st) == 0) hash = fileHash(fd);
+  ::close(fd);
+  if (!hash) return std::nullopt;
+  Executable out;
+  out.sha256 = *hash;
+  out.device = st.st_dev;
+  out.inode = st.st_ino;
+  char target[4096];
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+  if (n > 0) out.path.assign(target, static_cast<std::size_t>(n));
+  return out;
 }
 
 std::optional<bool> PeerFactsReader::beingDebugged(pid_t pid) const {
@@ -161,33 +183,143 @@ std::optional<bool> PeerFactsReader::beingDebugged(pid_t pid) const {
   return std::nullopt;
 }
 
-PeerFacts PeerFactsReader::facts(const transport::PeerCredentials& peer) const {
-  if (peer.uid != ownUid_ || peer.pid <= 0) return PeerFacts::unreadable();
+std::optional<bool> PeerFactsReader::loaderVariablesSet(pid_t pid) const {
+  // The environment the process was started with: what the loader obeyed.
+  std::ifstream in(procRoot_ + "/" + std::to_string(pid) + "/environ", std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string entry;
+  std::size_t read = 0;
+  while (std::getline(in, entry, '\0')) {
+    read += entry.size() + 1;
+    if (read > kMaxEnvironmentBytes) return std::nullopt;
+    for (std::string_view name : {"LD_PRELOAD=", "LD_AUDIT=", "LD_LIBRARY_PATH="})
+      if (std::string_view(entry).substr(0, name.size()) == name) return true;
+  }
+  return false;
+}
+
+bool PeerFactsReader::isListed(const std::string& path, dev_t device, ino_t inode) const {
+  if (!manifest_) return false;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  std::optional<std::string> hash;
+  // The file at the path must be the one mapped, not a later replacement.
+  if (::fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode) hash = fileHash(fd);
+  ::close(fd);
+  return hash && manifest_->identifierFor(*hash).has_value();
+}
+
+std::optional<bool> PeerFactsReader::mapsForeignCode(pid_t pid, const std::string& exePath) const {
+  std::ifstream in(procRoot_ + "/" + std::to_string(pid) + "/maps");
+  if (!in) return std::nullopt;
+  std::string line;
+  std::size_t lines = 0;
+  std::set<std::string> vouched{exePath};
+  while (std::getline(in, line)) {
+    if (++lines > kMaxMapLines) return std::nullopt;
+    // address perms offset dev inode [path]
+    std::istringstream fields(line);
+    std::string range, perms, offset, dev, inodeText;
+    if (!(fields >> range >> perms >> offset >> dev >> inodeText)) return std::nullopt;
+    if (perms.size() < 3 || perms[2] != 'x') continue;
+    std::string path;
+    std::getline(fields >> std::ws, path);
+    // Anonymous code and the kernel's own pages ([vdso], [vsyscall]) come from no file.
+    if (path.empty() || path.front() == '[') continue;
+    if (path.front() != '/' || path.find(" (deleted)") != std::string::npos) return true;
+    if (vouched.count(path) != 0) continue;
+    bool system = false;
+    for (std::string_view folder : kSystemLibraryFolders)
+      if (std::string_view(path).substr(0, folder.size()) == folder) system = true;
+    if (system) {
+      vouched.insert(path);
+      continue;
+    }
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(dev.c_str(), "%x:%x", &major, &minor) != 2) return std::nullopt;
+    if (!isListed(path, makedev(major, minor), static_cast<ino_t>(std::strtoull(inodeText.c_str(), nullptr, 10)))) return true;
+    vouched.insert(path);
+  }
+  return false;
+}
+
+bool PeerFactsReader::alive(const PeerPin& pin) const {
+  if (pin.pidfd && ::syscall(SYS_pidfd_send_signal, pin.pidfd->get(), 0, nullptr, 0) != 0) return false;
+  auto started = engine::processStartTicks(pin.pid, procRoot_);
+  return started && *started == pin.startTicks;
+}
+
+PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int pidfd) const {
+  PinnedFacts out;
+  if (peer.uid != ownUid_ || peer.pid <= 0 || peer.startTicks == 0) return out;
+  PeerPin pin;
+  pin.pid = peer.pid;
+  pin.startTicks = peer.startTicks;
+  if (pidfd >= 0) {
+    pin.pidfd = transport::duplicateFd(pidfd);
+    if (!pin.pidfd) return out;
+  }
+  if (!alive(pin)) return out;  // already another process behind that pid
   auto debugged = beingDebugged(peer.pid);
-  if (!debugged) return PeerFacts::unreadable();
-  auto hash = executableHash(peer.pid);
-  if (!hash) return PeerFacts::unreadable();
+  if (!debugged) return out;
+  auto exe = executable(peer.pid);
+  if (!exe) return out;
+  auto loader = loaderVariablesSet(peer.pid);
+  auto maps = mapsForeignCode(peer.pid, exe->path);
+  if (!loader || !maps) return out;
+  pin.exeDevice = exe->device;
+  pin.exeInode = exe->inode;
+  // Everything above was read by pid: it counts only if that pid still named the
+  // process that connected once it had all been read.
+  if (!sameProcessAndExecutable(pin)) return out;
   // A readable executable that the manifest does not list is an unsigned program.
-  PeerFacts out;
-  out.uid = static_cast<unsigned>(peer.uid);
-  out.traced = *debugged;
+  PeerFacts& facts = out.facts;
+  facts.uid = static_cast<unsigned>(peer.uid);
+  facts.traced = *debugged;
+  facts.foreignCode = *loader || *maps;
+  out.pin = std::move(pin);
   if (!manifest_) return out;
-  auto identifier = manifest_->identifierFor(*hash);
+  auto identifier = manifest_->identifierFor(exe->sha256);
   if (!identifier) return out;
-  out.validlySigned = !*debugged;
-  out.identifier = identifier;
-  out.teamID = manifest_->team();
+  facts.validlySigned = !facts.traced && !facts.foreignCode;
+  facts.identifier = identifier;
+  facts.teamID = manifest_->team();
   return out;
 }
 
+bool PeerFactsReader::sameProcessAndExecutable(const PeerPin& pin) const {
+  if (!alive(pin)) return false;
+  struct stat st {};
+  std::string link = procRoot_ + "/" + std::to_string(pin.pid) + "/exe";
+  if (::stat(link.c_str(), &st) != 0 || st.st_dev != pin.exeDevice || st.st_ino != pin.exeInode) return false;
+  return alive(pin);
+}
+
+bool PeerFactsReader::stillSame(const PeerPin& pin) const {
+  if (!sameProcessAndExecutable(pin)) return false;
+  auto debugged = beingDebugged(pin.pid);
+  return debugged && !*debugged && alive(pin);
+}
+
+AdmittedPeer PeerFactsReader::admitted(const std::shared_ptr<const PeerFactsReader>& reader,
+                                       const transport::Connection& connection) {
+  if (!reader) return AdmittedPeer{PeerFacts::unreadable(), nullptr};
+  auto pinned = reader->admit(connection.peer(), connection.peerPidfd());
+  if (!pinned.pin) return AdmittedPeer{pinned.facts, [] { return false; }};
+  return AdmittedPeer{pinned.facts, [reader, pin = std::move(*pinned.pin)] { return reader->stillSame(pin); }};
+}
+
+PeerFacts PeerFactsReader::facts(const transport::PeerCredentials& peer) const { return admit(peer, -1).facts; }
+
 PeerFacts PeerFactsReader::facts(pid_t pid) const {
-  return facts(transport::PeerCredentials{pid, ownUid_, 0});
+  return facts(transport::PeerCredentials{pid, ownUid_, 0, engine::processStartTicks(pid, procRoot_).value_or(0)});
 }
 
 std::optional<std::string> PeerFactsReader::ownTeamID() const {
   if (!manifest_) return std::nullopt;
-  auto hash = executableHash(::getpid());
-  if (!hash || !manifest_->identifierFor(*hash)) return std::nullopt;
+  auto self = executable(::getpid());
+  if (!self || !manifest_->identifierFor(self->sha256)) return std::nullopt;
   return manifest_->team();
 }
 

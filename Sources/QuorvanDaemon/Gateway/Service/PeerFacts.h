@@ -4,15 +4,28 @@
 // A peer is read from its SO_PEERCRED credentials: its uid must be ours; its
 // executable (/proc/<pid>/exe) is hashed and looked up in the verified manifest, which
 // gives its identifier, and the manifest's signing key gives its team; a non-zero
-// TracerPid in /proc/<pid>/status (a debugger attached) makes it not validly signed.
+// TracerPid in /proc/<pid>/status (a debugger attached) makes it not validly signed,
+// and so does foreign code: a loader variable in /proc/<pid>/environ or an executable
+// mapping in /proc/<pid>/maps that is neither a listed program nor a system library.
 // Any fact that cannot be read is absent; nothing here throws to the caller.
 //
-// PeerFactsReader keeps a cache of executable hashes keyed by device, inode and
+// A pid alone can name another process by the time it is read, so the facts are pinned
+// to the process that connected: the pidfd the kernel gave at connect where it has one,
+// and the start time read at accept. Facts read from any other process are unreadable,
+// and stillSame() tells, before each request, whether the admitted process still runs,
+// untraced, the executable it was admitted with.
+//
+// What this cannot tell: a program of the same user can still change what the admitted
+// one does in ways the kernel does not show here, and reads the same keyring and files.
+//
+// PeerFactsReader keeps a bounded cache of executable hashes keyed by device, inode and
 // modification time, guarded by its own lock; safe from any thread.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -53,22 +66,74 @@ class InstallManifest {
   std::string team_;
 };
 
+// What admission pinned of a peer: the process and the executable it ran.
+struct PeerPin {
+  pid_t pid = 0;
+  std::uint64_t startTicks = 0;
+  dev_t exeDevice = 0;
+  ino_t exeInode = 0;
+  std::shared_ptr<transport::OwnedFd> pidfd;  // the reader's own copy; null where the kernel gave none
+};
+
+struct PinnedFacts {
+  PeerFacts facts;
+  std::optional<PeerPin> pin;  // absent when the facts are unreadable
+};
+
+// A peer as admission read it: its facts, and a check of whether it is still the
+// process admitted, asked before each of its messages (empty: never re-checked).
+struct AdmittedPeer {
+  PeerFacts facts;
+  std::function<bool()> stillSame;
+};
+
 class PeerFactsReader {
  public:
+  // Executables larger than this are refused without being read: no shipped program is
+  // near it, and hashing one would hold an admission thread for seconds.
+  static constexpr std::int64_t kMaxExecutableBytes = 512LL * 1024 * 1024;
+  // Distinct executables whose hashes are remembered; past it the cache starts afresh.
+  static constexpr std::size_t kHashCacheEntries = 256;
+
   // `manifest` nothing: no executable is known, so every readable peer is unsigned.
   // `procRoot` is "/proc" in the daemon and a fixture folder in tests.
   explicit PeerFactsReader(std::optional<InstallManifest> manifest, std::string procRoot = "/proc",
                            uid_t ownUid = ::geteuid());
 
+  // The facts of the peer of a new connection, pinned to the process that connected:
+  // `peer.startTicks` as read at accept and `pidfd` (-1 when none) the kernel's handle.
+  PinnedFacts admit(const transport::PeerCredentials& peer, int pidfd) const;
+  // Whether the pinned process is still alive behind its pid, untraced, running the
+  // executable it was admitted with.
+  bool stillSame(const PeerPin& pin) const;
+
+  // admit() on a new connection, with stillSame() of the pin as the check; a peer
+  // without a pin never passes the check.
+  static AdmittedPeer admitted(const std::shared_ptr<const PeerFactsReader>& reader,
+                               const transport::Connection& connection);
+
+  // admit() without a pidfd.
   PeerFacts facts(const transport::PeerCredentials& peer) const;
-  // The facts of a process by its id alone, with our own uid assumed.
+  // The facts of a process by its id alone, with our own uid assumed and its start read now.
   PeerFacts facts(pid_t pid) const;
   // The daemon's own team: the manifest's team when our own executable is listed.
   std::optional<std::string> ownTeamID() const;
 
  private:
-  std::optional<std::string> executableHash(pid_t pid) const;
+  struct Executable {
+    std::string path;
+    std::string sha256;
+    dev_t device = 0;
+    ino_t inode = 0;
+  };
+  std::optional<Executable> executable(pid_t pid) const;
+  std::optional<std::string> fileHash(int fd) const;
   std::optional<bool> beingDebugged(pid_t pid) const;
+  std::optional<bool> loaderVariablesSet(pid_t pid) const;
+  std::optional<bool> mapsForeignCode(pid_t pid, const std::string& exePath) const;
+  bool isListed(const std::string& path, dev_t device, ino_t inode) const;
+  bool alive(const PeerPin& pin) const;
+  bool sameProcessAndExecutable(const PeerPin& pin) const;
 
   std::optional<InstallManifest> manifest_;
   std::string procRoot_;

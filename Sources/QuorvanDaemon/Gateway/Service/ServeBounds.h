@@ -6,10 +6,15 @@
 // The caller may pass its own stop token; requesting it answers at once, `timedOut`
 // unless the work had already won.
 //
-// The work must own what it touches (capture by value): it can outlive the call.
+// The work must own what it touches (capture by value): it can outlive the call. Its
+// thread holds only the shared race state and the work itself, so it never outlives
+// what it uses. At most kMaxRacingWorks such threads live at once across the process;
+// past that a call answers `timedOut` at once instead of starting one more, so work
+// that ignores its token cannot pile up threads.
 // Thread-safe; no state outlives a call except a background work that ignores its token.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -40,7 +45,12 @@ class Bounded {
   std::optional<A> result_;
 };
 
+inline constexpr int kMaxRacingWorks = 32;
+
 namespace detail {
+// Threads running a raced work, finished or not.
+inline std::atomic<int> racingWorks{0};
+
 template <class A>
 struct DeadlineRace {
   std::mutex lock;  // guards taken, result and callerGone
@@ -62,8 +72,15 @@ Bounded<A> withDeadline(double seconds, std::function<A(std::stop_token)> work, 
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(budget));
 
+  if (detail::racingWorks.fetch_add(1) >= kMaxRacingWorks) {
+    detail::racingWorks.fetch_sub(1);
+    return Bounded<A>::timedOut();  // too many works still running: none more is started
+  }
   try {
     std::thread([race, work = std::move(work)]() mutable {
+      struct Leaving {
+        ~Leaving() { detail::racingWorks.fetch_sub(1); }
+      } leaving;
       std::optional<A> result;
       try {
         result.emplace(work(race->workStop.get_token()));
@@ -77,6 +94,7 @@ Bounded<A> withDeadline(double seconds, std::function<A(std::stop_token)> work, 
       race->decided.notify_all();
     }).detach();
   } catch (const std::system_error&) {
+    detail::racingWorks.fetch_sub(1);
     return Bounded<A>::timedOut();  // no thread to run the work on
   }
 

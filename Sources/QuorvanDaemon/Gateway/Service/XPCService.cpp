@@ -1,9 +1,12 @@
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Json.h"
@@ -27,65 +30,81 @@ void trace(const std::function<std::string()>& line) { engine::Trace::log("door"
 
 }  // namespace
 
-// The threads that serve requests. A request never waits behind another: it goes to
-// an idle worker, or a new worker is started for it. Workers that stay idle for a
-// while end, so a burst leaves no threads behind.
+// The threads that serve requests: a fixed number, started with the service and joined
+// by stop(). Each connection has its own queue and the workers take the connections in
+// turn, so one client's backlog never stands in front of another client's request.
+// run() waits while its connection already has kQueuedPerConnection requests waiting or
+// running: that wait is on the connection's reader, which stops reading the client.
 class ServeWorkers {
  public:
-  void run(std::function<void()> task) {
-    std::unique_lock<std::mutex> hold(lock_);
-    queue_.push_back(std::move(task));
-    if (idle_ >= queue_.size()) {
-      work_.notify_one();
-      return;
-    }
-    ++workers_;
-    hold.unlock();
-    try {
-      std::thread([this] { loop(); }).detach();
-    } catch (const std::system_error&) {
-      hold.lock();
-      --workers_;
-      auto orphan = std::move(queue_.back());
-      queue_.pop_back();
-      hold.unlock();
-      orphan();  // no thread to spare: serve on the caller's thread rather than drop it
-    }
+  void start(std::size_t count) {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = false;
+    while (threads_.size() < count) threads_.emplace_back([this] { loop(); });
   }
 
-  // Serves what is queued, then waits for every worker to end.
-  void stop() {
+  // False when the service is stopping and the task was dropped.
+  bool run(const void* connection, std::function<void()> task) {
     std::unique_lock<std::mutex> hold(lock_);
-    stopping_ = true;
-    work_.notify_all();
-    ended_.wait(hold, [this] { return workers_ == 0; });
+    roomFreed_.wait(hold, [&] {
+      if (stopping_) return true;
+      auto it = perConnection_.find(connection);
+      return it == perConnection_.end() || it->second.inFlight < XPCService::kQueuedPerConnection;
+    });
+    if (stopping_) return false;
+    auto& queue = perConnection_[connection];
+    ++queue.inFlight;
+    queue.tasks.push_back(std::move(task));
+    if (queue.tasks.size() == 1) turns_.push_back(connection);
+    work_.notify_one();
+    return true;
+  }
+
+  // Serves what is queued, then ends and joins every worker.
+  void stop() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+      work_.notify_all();
+      roomFreed_.notify_all();
+      threads.swap(threads_);
+    }
+    for (auto& t : threads) t.join();
   }
 
  private:
+  struct Queue {
+    std::deque<std::function<void()>> tasks;
+    std::size_t inFlight = 0;  // queued and running
+  };
+
   void loop() {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      while (queue_.empty() && !stopping_) {
-        ++idle_;
-        bool woke = work_.wait_for(hold, std::chrono::seconds(30), [this] { return !queue_.empty() || stopping_; });
-        --idle_;
-        if (!woke) break;
-      }
-      if (queue_.empty()) break;
-      auto task = std::move(queue_.front());
-      queue_.pop_front();
+      work_.wait(hold, [this] { return !turns_.empty() || stopping_; });
+      if (turns_.empty()) return;  // stopping, and nothing left to serve
+      const void* connection = turns_.front();
+      turns_.pop_front();
+      auto& queue = perConnection_[connection];
+      auto task = std::move(queue.tasks.front());
+      queue.tasks.pop_front();
+      if (!queue.tasks.empty()) turns_.push_back(connection);
       hold.unlock();
       task();
+      task = nullptr;  // what the task held goes before the room is given back
       hold.lock();
+      auto it = perConnection_.find(connection);
+      if (--it->second.inFlight == 0 && it->second.tasks.empty()) perConnection_.erase(it);
+      roomFreed_.notify_all();
     }
-    if (--workers_ == 0) ended_.notify_all();
   }
 
-  std::mutex lock_;  // guards queue_, idle_, workers_ and stopping_
-  std::condition_variable work_, ended_;
-  std::deque<std::function<void()>> queue_;
-  std::size_t idle_ = 0;
-  int workers_ = 0;
+  std::mutex lock_;  // guards perConnection_, turns_, threads_ and stopping_
+  std::condition_variable work_, roomFreed_;
+  std::map<const void*, Queue> perConnection_;
+  std::deque<const void*> turns_;  // connections with queued tasks, in the order they are served
+  std::vector<std::thread> threads_;
   bool stopping_ = false;
 };
 
@@ -95,7 +114,7 @@ struct XPCService::Core : std::enable_shared_from_this<XPCService::Core> {
 
   std::optional<transport::Connection::MessageHandler> accept(const std::shared_ptr<transport::Connection>& connection);
   void onMessage(const std::shared_ptr<transport::Connection>& connection, transport::Incoming incoming,
-                 const PeerFacts& facts);
+                 const AdmittedPeer& peer);
   void serve(const std::shared_ptr<transport::Connection>& connection, transport::Incoming incoming,
              const PeerFacts& facts);
   void handOffStoreKey(const std::shared_ptr<transport::Connection>& connection, std::uint64_t replyTo,
@@ -109,6 +128,12 @@ XPCService::XPCService(Options options) : core_(std::make_shared<Core>()) {
   if (!options.facts) options.facts = [](const transport::PeerCredentials&) { return PeerFacts::unreadable(); };
   if (!options.storeKey) options.storeKey = [] { return HeldStoreKey::notResolved(); };
   core_->options = std::move(options);
+  if (!core_->options.admission) {
+    auto facts = core_->options.facts;
+    core_->options.admission = [facts](const transport::Connection& connection) {
+      return AdmittedPeer{facts(connection.peer()), nullptr};
+    };
+  }
 }
 
 XPCService::~XPCService() { stop(); }
@@ -127,6 +152,9 @@ void XPCService::start() {
     auto core = weak.lock();
     if (core && core->options.events) core->options.events->remove(connection.get());
   };
+  std::size_t workers = core_->options.workers;
+  if (workers == 0) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 8);
+  core_->workers.start(workers);
   listener_ = std::make_unique<transport::Listener>(std::move(listen));
   listener_->start();
 }
@@ -142,23 +170,32 @@ void XPCService::stop() {
 std::optional<transport::Connection::MessageHandler> XPCService::Core::accept(
     const std::shared_ptr<transport::Connection>& connection) {
   auto started = Clock::now();
-  PeerFacts facts = options.facts(connection->peer());
+  AdmittedPeer peer = options.admission(*connection);
   auto read = Clock::now();
   if (read - started > kSlow) trace([&] { return "SLOW ClientAuth took " + ms(started, read); });
-  if (!options.auth.admits(facts)) {
-    trace([&] { return ClientAuth::refusalLine(facts); });
+  if (!options.auth.admits(peer.facts)) {
+    trace([&] { return ClientAuth::refusalLine(peer.facts); });
     return std::nullopt;
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  return [weak, facts](const std::shared_ptr<transport::Connection>& from, transport::Incoming incoming) {
+  return [weak, peer = std::move(peer)](const std::shared_ptr<transport::Connection>& from,
+                                        transport::Incoming incoming) {
     auto core = weak.lock();
     if (!core) return;
-    core->onMessage(from, std::move(incoming), facts);
+    core->onMessage(from, std::move(incoming), peer);
   };
 }
 
 void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& connection,
-                                 transport::Incoming incoming, const PeerFacts& facts) {
+                                 transport::Incoming incoming, const AdmittedPeer& peer) {
+  if (peer.stillSame && !peer.stillSame()) {
+    // The process admitted has gone or changed (another program, a tracer): whatever
+    // now holds the connection was never judged.
+    trace([&] { return ClientAuth::refusalLine(peer.facts) + " changed since admission"; });
+    connection->close();
+    return;
+  }
+  const PeerFacts& facts = peer.facts;
   const auto& message = incoming.message;
   if (message.has(gw::subscribeKey)) {
     if (!options.events) return;
@@ -226,7 +263,7 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
       });
     }
   };
-  workers.run(std::move(task));
+  workers.run(connection.get(), std::move(task));
 }
 
 void XPCService::Core::handOffStoreKey(const std::shared_ptr<transport::Connection>& connection,

@@ -1,12 +1,20 @@
 // XPCService: the daemon's end of the gateway connection, over the Unix-socket
 // transport. It admits or refuses each peer by its facts before reading anything from
 // it, answers the knock, registers event subscribers, answers the store-key hand-off
-// itself and gives every other request to the dispatcher, each on a thread of its own,
+// itself and gives every other request to the dispatcher on a fixed pool of workers,
 // with the dispatcher's time under "served_ms" on the reply.
 //
+// Admission runs on the listener's admission threads, never on its accept thread.
+// Before each message the peer is checked to be still the process admitted; one that
+// is not (gone, replaced, traced, running another executable) is closed unanswered.
+// The workers take the connections in turn, and each connection has at most
+// kQueuedPerConnection requests waiting or running: past that its reader waits, so a
+// client that floods requests is slowed, and one that does not read its replies is
+// dropped by the transport; neither gets another thread.
+//
 // Lifetime: start() once; stop() (or the destructor) closes the socket and every
-// connection, then waits for the requests still being served. Connection handlers hold
-// the service's core weakly and ignore messages once it is gone.
+// connection, then waits for the requests still being served and joins the workers.
+// Connection handlers hold the service's core weakly and ignore messages once it is gone.
 #pragma once
 
 #include <chrono>
@@ -37,6 +45,8 @@ class EventSubscribers {
 
 class XPCService {
  public:
+  static constexpr std::size_t kQueuedPerConnection = 8;
+
   using Dispatcher = std::function<wire::GatewayResponse(const wire::GatewayRequest&)>;
 
   struct Options {
@@ -48,6 +58,11 @@ class XPCService {
     std::function<PeerFacts(const transport::PeerCredentials&)> facts;
     // What the daemon holds of the store key; by default "not resolved".
     std::function<HeldStoreKey()> storeKey;
+    // When set, takes the place of `facts`: the facts of a new connection's peer with
+    // the check that pins them to its process.
+    std::function<AdmittedPeer(const transport::Connection&)> admission;
+    // Workers serving requests; 0 picks one from the machine's cores.
+    std::size_t workers = 0;
   };
 
   explicit XPCService(Options options);

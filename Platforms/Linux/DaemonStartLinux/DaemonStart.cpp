@@ -1,0 +1,443 @@
+#include "Platforms/Linux/DaemonStartLinux/DaemonStart.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <asio.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <thread>
+
+#include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
+#include "Platforms/Linux/DaemonLinux/SocketDoor.h"
+#include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
+#include "Platforms/Linux/MeetingPlatformsLinux/ZoomPlatform.h"
+#include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
+#include "Platforms/Linux/LiveAssemblyLinux/LiveAssemblyLinux.h"
+#include "QuorvanDaemon/Boot.h"
+#include "QuorvanDaemon/BootBanner.h"
+#include "QuorvanDaemon/FileLock.h"
+#include "QuorvanDaemon/GateRecheck.h"
+#include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
+#include "QuorvanDaemon/RecoveryDoor.h"
+#include "QuorvanDaemon/PenWorkBootSweep.h"
+#include "QuorvanDaemon/RunnerAssembly.h"
+#include "QuorvanDaemon/SecretHygiene.h"
+#include "QuorvanResources/AdultFloorBundle.h"
+#include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
+#include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
+#include "QuorvanEngine/Profile/Profile.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/MigrationLatch.h"
+#include "QuorvanFoundations/Instance.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/ExportedScreens.h"
+#include "QuorvanLocalModels/ModelServer.h"
+#include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanWire/ClientVersion.h"
+#include "QuorvanWire/QuorvanClient.h"
+
+namespace quorvan::daemon::linux_live {
+
+namespace {
+
+void say(const std::string& line) { std::printf("%s\n", line.c_str()); }
+
+// QUORVAN_LOG_TO_HOME exactly "1": both standard streams append to the daemon log.
+void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
+  const char* value = std::getenv("QUORVAN_LOG_TO_HOME");
+  if (value == nullptr || std::string(value) != "1") return;
+  const std::string path = folders.logsDir() + "/" + std::string(engine::Instance::daemonLogName);
+  try {
+    engine::PrivateFiles::createFolders(folders.logsDir());
+  } catch (...) {
+  }
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  std::fflush(stdout);
+  if (::dup2(fd, STDOUT_FILENO) >= 0) ::dup2(fd, STDERR_FILENO);
+  ::close(fd);
+}
+
+// The live capture runner over the Linux sensors, and the holders its closures share
+// with the boot and the control door. Restart and shutdown asked by a client are carried
+// out 1 s later on the wiring's own thread, which the process exit ends.
+struct RunnerWiring {
+  RunnerHolder runners;
+  ControlHolder controls;
+  PauseHolder pauses;
+  ResumeTimer resume;
+  std::shared_ptr<SchedulerHolder> mods = std::make_shared<SchedulerHolder>();
+  std::shared_ptr<PrimeGate> primeGate = std::make_shared<PrimeGate>();
+  // The one delayed exit: the first restart or shutdown asked starts it, later ones are
+  // answered and change nothing. Written once, under the flag.
+  std::once_flag exitOnce;
+  std::jthread delayedExit;
+  // Ends the gateway's serving before a shutdown exits: its socket goes with it.
+  std::function<void()> stopServing;
+  // The gateway's side of the runner's callbacks: the front verdict pushed to the
+  // subscribed clients, and the embedding model warmed while an AI app is in front.
+  std::function<void(engine::FrontVerdict)> onFrontChange;
+  std::function<void(engine::Instant)> aiInFront;
+};
+
+std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembly(
+    RunnerWiring& wiring, grants::GrantReading& reading, grants::GrantAsking& asking, QuitSentinel quit,
+    std::chrono::steady_clock::time_point launched) {
+  return [&wiring, &reading, &asking, quit, launched](const StoreHandle& store) {
+    auto exitLater = [&wiring](int status, std::function<void()> before) {
+      // Concurrent requests each get their answer: none waits on, or replaces, the exit
+      // another one started.
+      std::call_once(wiring.exitOnce, [&] {
+        wiring.delayedExit = std::jthread([status, before = std::move(before)] {
+          std::this_thread::sleep_for(std::chrono::seconds(1));
+          if (before) before();
+          std::fflush(nullptr);
+          std::_Exit(status);
+        });
+      });
+    };
+    RunnerAssembly assembly{
+        [](live::LiveRunnerInputs inputs) { return platform::assembleLiveRunner(std::move(inputs)); },
+        wiring.primeGate,
+        std::make_shared<platform::LiveChromiumFavicons>(),
+        [] { return localmodels::ready(); },
+        [] {
+          auto screens = kit::ExportedScreens::live();
+          return screens ? static_cast<std::int64_t>(screens->clear()) : std::int64_t{0};
+        },
+        wiring.onFrontChange,
+        wiring.aiInFront,
+        wiring.mods,
+        launched,
+        nullptr,
+        [exitLater] { exitLater(1, nullptr); },
+        [exitLater, &wiring, quit] {
+          exitLater(0, [&wiring, quit] {
+            try {
+              engine::PrivateFiles::writePrivate(quit.path, "");
+            } catch (...) {
+            }
+            if (wiring.runners.runner) wiring.runners.runner->stop();
+            if (wiring.stopServing) wiring.stopServing();
+          });
+        },
+        [&reading, &asking](GrantStatus::Kind kind) { return requestGrant(reading, asking, kind); },
+        [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+        wiring.runners,
+        wiring.controls,
+        wiring.pauses,
+        wiring.resume};
+    return assembly.makeRunner(store);
+  };
+}
+
+// The gateway side of the entry: who may connect (the install's signed manifest and the
+// signing team the environment names), the assembly the boot calls with or without a
+// store, and the door that serves it on the daemon's socket.
+struct GatewaySide {
+  std::unique_ptr<linux_live::SocketDoor> door;
+  GatewayWiring wiring;
+  std::shared_ptr<GatewayEventHub> events = std::make_shared<GatewayEventHub>();
+  std::shared_ptr<StoreRecovery> recovery;
+  std::mutex lock;  // guards gateway
+  std::shared_ptr<AssembledGateway> gateway;
+  // Warms the embedding model while an AI app is in front, at most every 240 s.
+  std::unique_ptr<BackgroundLane> warmLane = std::make_unique<BackgroundLane>(1);
+  std::shared_ptr<FingerprintWarm> fingerprintWarm;
+
+  std::shared_ptr<wire::Gateway> make(const StoreHandle& store, HealthAnswer health) {
+    auto built = makeGateway(store, std::move(health), wiring);
+    std::lock_guard guard(lock);
+    gateway = built;
+    return built;
+  }
+  // Stops serving: the socket is removed once the requests being served are answered.
+  void stop() {
+    if (door) door->stop();
+  }
+};
+
+// Builds the gateway side; a status to exit with when the environment names a signing
+// team other than the daemon's own.
+std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, const StoreDoor& storeDoor,
+                                      grants::GrantReading& reading, std::function<void()> restart) {
+  std::optional<InstallManifest> manifest;
+  if (auto installRoot = linux_live::InstallManifestFile::currentRoot()) {
+    manifest = linux_live::InstallManifestFile::load(*installRoot);
+  }
+  if (!manifest) say("quorvan:   no verified install manifest beside this executable — every client will be refused");
+  auto facts = std::make_shared<PeerFactsReader>(std::move(manifest));
+  std::optional<std::string> team;
+  if (const char* named = std::getenv("QUORVAN_TEAM_ID")) team = std::string(named);
+  const auto deployment = ClientAuth::forDeployment(team, facts->ownTeamID(), buildMarker, ::geteuid());
+  if (const auto* refused = std::get_if<ClientAuthDeployment::Stop>(&deployment.value)) {
+    say(refused->banner);
+    return exitCode(StopReason::foreignTeam);
+  }
+  linux_live::SocketDoor::Options door;
+  try {
+    door.socketPath = transport::GatewayWire::socketPath(engine::Instance::gatewayID);
+  } catch (const std::exception& e) {
+    // Left empty, the door cannot be claimed and the boot fails like any unclaimed door.
+    say(std::string("quorvan:   no runtime folder for the gateway's socket: ") + e.what());
+  }
+  door.auth = std::get<ClientAuthDeployment::Serve>(deployment.value).auth;
+  door.facts = facts;
+  door.events = side.events;
+  door.storeKey = [&keys] {
+    const auto held = keys.held();
+    if (const auto* k = std::get_if<StoreKeyHolder::Key>(&held)) return HeldStoreKey::key(k->passphrase);
+    if (std::holds_alternative<StoreKeyHolder::NoKey>(held)) return HeldStoreKey::none();
+    return HeldStoreKey::notResolved();
+  };
+  side.door = std::make_unique<linux_live::SocketDoor>(std::move(door));
+
+  side.recovery = std::make_shared<StoreRecovery>(StoreRecovery::over(storeDoor, std::move(restart)));
+  side.wiring.daemonBuild = wire::ClientVersion::current();
+  side.wiring.daemonVersion = wire::ClientVersion::current();
+  side.wiring.fingerprintWire = std::make_shared<const OllamaFingerprintWire>(OllamaFingerprintWire::standard());
+  side.wiring.recovery = [recovery = side.recovery](const wire::ControlRequest& request) {
+    return recovery->door->handle(request);
+  };
+  side.wiring.grants = &reading;
+  {
+    auto fingerprints = side.wiring.fingerprints;
+    auto wire = side.wiring.fingerprintWire;
+    auto* lane = side.warmLane.get();
+    side.fingerprintWarm = std::make_shared<FingerprintWarm>(
+        [fingerprints] { return fingerprints->canAnswer(); },
+        [lane, wire] {
+          lane->post([wire] {
+            const auto started = std::chrono::steady_clock::now();
+            const auto vector = wire->query(ClampedPrompt("warm", 8000, 4000), 30);
+            const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                                  started)
+                                .count();
+            engine::Trace::log("recall", [&] {
+              return std::string(vector ? "fingerprint model warmed on AI focus (" : "fingerprint model warm on AI "
+                                                                                     "focus failed (") +
+                     std::to_string(ms) + " ms)";
+            });
+          });
+        });
+  }
+  return std::nullopt;
+}
+
+// After a gated boot that read Screen Recording as missing, a fresh child of this
+// executable probes that grant every 5 s; when one sees it, the daemon exits 1 so that
+// its supervisor starts it again with a fresh read, at most once per 600 s.
+void startGrantRefreshWatch(const std::string& stampPath) {
+  say("grant-refresh: this boot read Screen Recording as missing — a fresh child probes that row every 5s until "
+      "one sees it granted");
+  std::thread([stampPath] {
+    for (long n = 1;; ++n) {
+      std::this_thread::sleep_for(std::chrono::duration<double>(GrantRefresh::probeSeconds));
+      std::error_code ec;
+      const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+      if (ec) {
+        say("grant-refresh: no executable path for this process — the watch cannot run");
+        return;
+      }
+      const auto run = platform::runTool({exe.string(), "grant-probe"}, 5.0, 0.5, 0);
+      const bool every12th = n % GrantRefresh::logEveryNthProbe == 0;
+      if (run.spawnFailed || run.notInstalled) {
+        if (every12th) say("grant-refresh: probe spawn failed (the child could not be started) — retrying on the cycle");
+        continue;
+      }
+      if (run.exitCode == 0 && !run.timedOut && !run.signaled) {
+        const double now =
+            std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const auto age = GrantRefresh::stampAge(stampPath, now);
+        if (GrantRefresh::mayExit(age)) {
+          say("grant-refresh: a fresh child sees the grant — exiting for a clean relaunch (the supervisor brings the "
+              "daemon back with a fresh read)");
+          try {
+            engine::PrivateFiles::writePrivate(stampPath, "");
+          } catch (...) {
+          }
+          std::fflush(nullptr);
+          std::_Exit(1);
+        }
+        if (every12th)
+          say("grant-refresh: child sees the grant but the last relaunch (" + std::to_string(static_cast<long>(*age)) +
+              "s ago) still read no — child and daemon disagree about the row; holding, next relaunch allowed in " +
+              std::to_string(static_cast<long>(GrantRefresh::stampFreshSeconds - *age)) + "s (m:1090)");
+      } else if (every12th) {
+        say("grant-refresh: still not granted (probe " + std::to_string(n) + ")");
+      }
+    }
+  }).detach();
+}
+
+}  // namespace
+
+int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linux_live::LiveGrantAsking& asking,
+                     std::chrono::steady_clock::time_point launched) {
+  const auto folders = engine::UserFolders::current();
+  redirectStandardStreamsToTheDaemonLog(folders);
+  // The store key lives in this process's memory all day: no core file may hold it.
+  if (auto trouble = SecretHygiene::apply(); !trouble.empty()) say("quorvan: " + trouble);
+  say(BootBanner::openFiles(Boot::raiseOpenFileLimit()));
+  // The privacy floor runs on the list this installation ships, read before any gate.
+  say(resources::AdultFloorBundle::load());
+
+  const std::string support = folders.supportParent();
+  try {
+    engine::PrivateFiles::createFolders(support);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "quorvan: the support folder %s cannot be created: %s\n", support.c_str(), e.what());
+    return 70;
+  }
+  const std::string root = engine::Instance::supportRoot(support);
+  const std::string truthPath = root + "/data.db";
+  const std::string framesPath = root + "/frames";
+  const std::string lockPath = root + "/daemon.lock";
+  const std::string giveupPath = root + "/giveup.json";
+
+  {
+    FileLock sweepGuard(lockPath);
+    if (auto banner = PenWorkBootSweep::run(framesPath, sweepGuard).banner()) say(*banner);
+  }
+  const auto quit = QuitSentinel::inSupport(root);
+  if (quit.isSet()) {
+    say(BootBanner::quitHeld(quit.path, buildMarker));
+    return 0;
+  }
+  const auto latch = store::MigrationLatch::besideStore(truthPath);
+  const auto latchVerdict = MigrationLatchGate::verdict(latch.read(), latch.path(), buildMarker);
+  if (auto* stop = std::get_if<MigrationLatchGate::Stop>(&latchVerdict)) {
+    say(stop->banner);
+    return exitCode(stop->reason);
+  }
+
+  // Key custody. The add lock lives outside the store folder so that it never counts as
+  // a store artifact.
+  linux_live::SecretServiceKeychain keychain("Quorvan store key", "store",
+                                             folders.temporaryFolder() + "/keyring-add.lock");
+  const bool armed = engine::Profile::current().encryptionArmed();
+  StoreDoor storeDoor(truthPath, framesPath, keychain, armed);
+  StoreKeyHolder storeKeys(storeDoor.key());
+  StoreKeyHolder::armInThisProcess(storeKeys);
+
+  asio::io_context mainLoop;
+  RunnerWiring runnerWiring;
+  const auto makeLiveRunner = liveRunnerAssembly(runnerWiring, reading, asking, quit, launched);
+  std::shared_ptr<BootRunner> runnerHolder;
+  std::mutex runnerLock;  // guards runnerHolder
+  auto heldRunner = [&] {
+    std::lock_guard guard(runnerLock);
+    return runnerHolder;
+  };
+
+  // The gateway. The recovery door's restart is answered first and carried out 1 s
+  // later on the main loop.
+  GatewaySide gatewaySide;
+  auto restart = [&mainLoop] {
+    auto timer = std::make_shared<asio::steady_timer>(mainLoop, std::chrono::seconds(1));
+    timer->async_wait([timer](const asio::error_code&) {
+      std::fflush(nullptr);
+      std::_Exit(1);
+    });
+  };
+  if (auto status = prepareGatewaySide(gatewaySide, storeKeys, storeDoor, reading, restart)) {
+    std::fflush(nullptr);
+    return *status;
+  }
+  gatewaySide.wiring.runner = heldRunner;
+  gatewaySide.wiring.primeGate = runnerWiring.primeGate;
+  // The control door is built with the runner, before the gateway is assembled.
+  gatewaySide.wiring.control = [&runnerWiring]() -> std::optional<GatewayControl> {
+    if (!runnerWiring.controls.control) return std::nullopt;
+    return *runnerWiring.controls.control;
+  };
+  runnerWiring.stopServing = [&gatewaySide] { gatewaySide.stop(); };
+  runnerWiring.onFrontChange = [events = gatewaySide.events](engine::FrontVerdict front) {
+    events->publish(wire::GatewayEvent{wire::GatewayEvent::FrontState{GatewayRead::wire(front)}});
+  };
+  runnerWiring.aiInFront = [warm = gatewaySide.fingerprintWarm](engine::Instant now) { warm->aiInFront(now); };
+
+  linux_live::SignalTrapAsio signals;
+  SupportDirLive supportDir(root);
+  FileLock lock(lockPath);
+  FileGiveUpJournal journal(giveupPath);
+  grants::GrantGate gate(reading);
+
+  Boot boot{signals,
+            supportDir,
+            lock,
+            storeKeys,
+            [&] { return storeDoor.storePresence(); },
+            [&](const std::optional<std::string>& p) { return storeDoor.open(p); },
+            [&](const std::optional<std::string>& p) { return storeDoor.unreadableSidecars(p); },
+            gate,
+            [&](const StoreHandle& store) -> std::shared_ptr<BootRunner> {
+              auto runner = makeLiveRunner(store);
+              std::lock_guard guard(runnerLock);
+              runnerHolder = runner;
+              return runner;
+            },
+            [](const StoreHandle&) {},
+            [&](const StoreHandle& store, HealthAnswer health) { return gatewaySide.make(store, std::move(health)); },
+            *gatewaySide.door,
+            journal,
+            GiveUpPolicy{5, 300},
+            [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); },
+            engine::MeetingPlatformRegistry::shared(),
+            platform::AllMeetingPlatforms::all(),
+            [&] { return runnerWiring.pauses.halted(); },
+            [&] { return runnerWiring.pauses.pausedUntil(); },
+            [&] {
+              if (auto runner = heldRunner()) runner->stop();
+              gatewaySide.stop();
+              std::fflush(nullptr);
+              std::_Exit(0);
+            },
+            launched};
+  const BootOutcome outcome = boot.run();
+  say(BootBanner::line(outcome, buildMarker));
+
+  const MainAction action = mainAction(outcome);
+  if (action.exitStatus) {
+    std::fflush(nullptr);
+    return *action.exitStatus;
+  }
+  const bool screenReadAtBoot = reading.holds(grants::GrantKind::screenRecording);
+  if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) startGrantRefreshWatch(root + "/grant-refresh.stamp");
+
+  // A gated boot re-asks the gate every 5 s on the main loop and starts the beat in place.
+  std::unique_ptr<GateRecheck> gateRecheck;
+  asio::steady_timer recheckTimer(mainLoop);
+  std::function<void()> armRecheck;
+  if (GateRecheck::shouldRecheck(outcome)) {
+    say(GateRecheck::startLine());
+    gateRecheck = std::make_unique<GateRecheck>(
+        reading,
+        [&] {
+          if (auto runner = heldRunner()) runner->startBeat();
+        },
+        [] {}, [] {}, [](const std::string& line) { say(line); });
+    armRecheck = [&] {
+      recheckTimer.expires_after(std::chrono::seconds(5));
+      recheckTimer.async_wait([&](const asio::error_code& ec) {
+        if (ec) return;
+        if (gateRecheck->tick() == GateRecheck::Verdict::keepWaiting) armRecheck();
+      });
+    };
+    armRecheck();
+  }
+  auto work = asio::make_work_guard(mainLoop);
+  mainLoop.run();
+  return 0;
+}
+
+
+}  // namespace quorvan::daemon::linux_live

@@ -1,0 +1,217 @@
+// The gateway service under hostile load: a listed client's small request while 50
+// connections at once misbehave as a hostile program of the same user would. Admission
+// is the real one (the peer's /proc entry, its executable hashed against a manifest
+// signed here that lists this program), over a real socket. The hostile connections:
+//   10 pipeline requests and never read a reply,
+//   10 send frames carrying descriptors no entry names,
+//   10 send frames of more entries than the cap, reconnecting when dropped,
+//   10 send 8 MiB frames that decode to no request,
+//   10 connect and hang up at once, over and over (each one admitted from scratch).
+// Reported: the listed client's p50 and p99 (target p99 <= 50 ms) with and without the
+// load, in the same run, and this process's peak resident size (target < 200 MB; it
+// holds the hostile clients' buffers too, so the daemon alone is smaller).
+#include <benchmark/benchmark.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "Percentiles.h"
+#include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanDaemonTests/ManifestSigning.h"
+#include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/Sha256.h"
+#include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanTransport/internal/FrameCodec.h"
+
+namespace {
+
+using namespace quorvan;
+namespace gw = quorvan::transport::GatewayWire;
+using namespace std::chrono_literals;
+
+double residentMegabytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+int rawDial(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  timeval tv{0, 200000};
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  return fd;
+}
+
+void sendAll(int fd, const std::string& bytes, const std::vector<int>& fds = {}) {
+  iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  std::string control;
+  if (!fds.empty()) {
+    control.assign(CMSG_SPACE(sizeof(int) * fds.size()), '\0');
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  }
+  ::sendmsg(fd, &msg, MSG_NOSIGNAL);
+}
+
+std::string frameOf(const transport::Message& m, std::uint64_t id) {
+  return transport::internal::encodeFrame(transport::internal::Frame{id, 0, true, m}).bytes;
+}
+
+transport::Message smallRequest() {
+  transport::Message m;
+  gw::setWire(m, 1);
+  gw::setData(m, gw::payloadKey, json::encodeText(wire::GatewayRequest(wire::ReadRequest::GetDay{"2024-03-01"})));
+  return m;
+}
+
+// The frames the hostile connections send, made once and shared.
+struct HostileFrames {
+  std::string request = frameOf(smallRequest(), 1);
+  std::string big;
+  std::string bomb;
+  HostileFrames() {
+    transport::Message bigMessage;
+    bigMessage.set("payload", transport::Bytes{std::string(8 << 20, '{')});
+    big = frameOf(bigMessage, 1);
+    // More entries than the cap: written by hand, the encoder refuses it.
+    std::string body("\1\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0" "\1", 17);
+    const std::uint32_t count = 100000;
+    for (int i = 0; i < 4; ++i) body.push_back(static_cast<char>((count >> (8 * i)) & 0xff));
+    for (std::uint32_t i = 0; i < count; ++i) {
+      std::string key = std::to_string(i);
+      body.push_back(static_cast<char>(key.size()));
+      body.push_back('\0');
+      body += key + std::string("\5\1", 2);
+    }
+    std::string header;
+    for (int i = 0; i < 4; ++i) header.push_back(static_cast<char>((body.size() >> (8 * i)) & 0xff));
+    bomb = header + body;
+  }
+};
+
+// One hostile connection's loop until `stop`.
+void hostile(int kind, const std::string& path, const HostileFrames& frames, const std::atomic<bool>& stop) {
+  const std::string& request = frames.request;
+  const std::string& big = frames.big;
+  const std::string& bomb = frames.bomb;
+  int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  int fd = -1;
+  while (!stop) {
+    if (fd < 0) fd = rawDial(path);
+    if (fd < 0) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    switch (kind) {
+      case 0:  // pipelines and never reads
+        sendAll(fd, request);
+        break;
+      case 1:  // descriptors no entry names
+        sendAll(fd, request, std::vector<int>(32, devNull));
+        break;
+      case 2:
+        sendAll(fd, bomb);
+        ::close(fd);
+        fd = -1;
+        break;
+      case 3:
+        sendAll(fd, big);
+        break;
+      default:  // connect and hang up
+        ::close(fd);
+        fd = -1;
+        break;
+    }
+    char sink[4096];
+    if (kind == 1 || kind == 3) {
+      while (fd >= 0 && ::recv(fd, sink, sizeof sink, MSG_DONTWAIT) > 0) {
+      }
+    }
+  }
+  if (fd >= 0) ::close(fd);
+  ::close(devNull);
+}
+
+void HostileGatewayLoad(benchmark::State& state) {
+  const bool underLoad = state.range(0) == 1;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quorvan-bench-hostile-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = gw::socketPath(dir.string(), "dev.quorvan.quorvan.gateway");
+  transport::preparePrivateSocketFolder(gw::socketFolder(dir.string()));
+  testing::SigningKey key;
+  auto manifest = daemon::InstallManifest::verify(
+      testing::manifestFile(key, testing::bodyListing("dev.quorvan.quorvan.ctl", engine::Sha256::fileHex("/proc/self/exe"))),
+      key.publicKey());
+  std::shared_ptr<const daemon::PeerFactsReader> reader = std::make_shared<daemon::PeerFactsReader>(manifest);
+  daemon::XPCService::Options o;
+  o.socketPath = path;
+  o.gateway = [](const wire::GatewayRequest&) { return wire::GatewayResponse::text("ok"); };
+  o.auth = daemon::ClientAuth{manifest ? std::optional<std::string>(manifest->team()) : std::nullopt,
+                              static_cast<unsigned>(::geteuid())};
+  o.admission = [reader](const transport::Connection& c) { return daemon::PeerFactsReader::admitted(reader, c); };
+  daemon::XPCService service(std::move(o));
+  service.start();
+
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> attackers;
+  const HostileFrames frames;
+  if (underLoad)
+    for (int i = 0; i < 50; ++i)
+      attackers.emplace_back([i, &path, &frames, &stop] { hostile(i % 5, path, frames, stop); });
+  std::this_thread::sleep_for(underLoad ? 1s : 100ms);
+
+  auto client = transport::Connection::dial(path);
+  client->start({});
+  const auto request = smallRequest();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    for (int i = 0; i < 500; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      auto r = client->call(request, 5s);
+      if (r.outcome != transport::CallResult::Outcome::replied) {
+        state.SkipWithError("the listed client was not answered");
+        break;
+      }
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      std::this_thread::sleep_for(2ms);
+    }
+  }
+  stop = true;
+  for (auto& t : attackers) t.join();
+  client->close();
+  service.stop();
+  std::filesystem::remove_all(dir);
+  state.counters["p50_ms"] = bench::percentile(ms, 0.50);
+  state.counters["p99_ms"] = bench::percentile(ms, 0.99);
+  state.counters["peak_rss_MB"] = residentMegabytes();
+}
+
+}  // namespace
+
+BENCHMARK(HostileGatewayLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
