@@ -1,0 +1,13 @@
+#include "Migrations/Steps/AllSteps.h"
+
+#include "Migrations/Steps/V030_NoteIndexRebuild.h"
+
+namespace quorvan::migrations::steps {
+
+std::vector<AnyStep> compiled() {
+  return {
+      AnyStep::of<V030_NoteIndexRebuild>(),
+  };
+}
+
+}  // namespace quorvan::migrations::steps
