@@ -160,6 +160,13 @@ TEST(MigratorCommand, PlanThenApplyOnAKeyedStoreKeepsEveryRow) {
   EXPECT_NE(again.out.find("Nothing to do — this store is up to date."), std::string::npos) << again.out;
 }
 
+TEST(MigratorCommand, EveryStepPinsTheChecksumOfItsOwnSource) {
+  TempDir dir;
+  const ProgramRun r = migrator(dir, {"checksums", "--files", QUORVAN_STEPS_SOURCE_DIR}, std::nullopt);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out.find("FILE"), std::string::npos) << r.out;
+}
+
 TEST(MigratorCommand, BadArgumentsExitTwo) {
   TempDir dir;
   for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--db"}, {"--frobnicate"}, {"--db", "x", "--passphrase=s"}}) {

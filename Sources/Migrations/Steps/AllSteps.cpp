@@ -1,11 +1,13 @@
 #include "Migrations/Steps/AllSteps.h"
 
+#include "Migrations/Steps/V014_RuleKindRename.h"
 #include "Migrations/Steps/V030_NoteIndexRebuild.h"
 
 namespace quorvan::migrations::steps {
 
 std::vector<AnyStep> compiled() {
   return {
+      AnyStep::of<V014_RuleKindRename>(),
       AnyStep::of<V030_NoteIndexRebuild>(),
   };
 }
