@@ -1,5 +1,6 @@
 #include "Migrations/Steps/AllSteps.h"
 
+#include "Migrations/Steps/V004_ChapterDwellBackfill.h"
 #include "Migrations/Steps/V014_RuleKindRename.h"
 #include "Migrations/Steps/V030_NoteIndexRebuild.h"
 
@@ -7,6 +8,7 @@ namespace quorvan::migrations::steps {
 
 std::vector<AnyStep> compiled() {
   return {
+      AnyStep::of<V004_ChapterDwellBackfill>(),
       AnyStep::of<V014_RuleKindRename>(),
       AnyStep::of<V030_NoteIndexRebuild>(),
   };
