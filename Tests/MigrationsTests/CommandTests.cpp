@@ -160,6 +160,27 @@ TEST(MigratorCommand, PlanThenApplyOnAKeyedStoreKeepsEveryRow) {
   EXPECT_NE(again.out.find("Nothing to do — this store is up to date."), std::string::npos) << again.out;
 }
 
+TEST(MigratorCommand, ApplyThenTheStandingFloorOnAKeyedStore) {
+  TempDir dir;
+  const auto store = (dir / "data.db").string();
+  testing::makeCurrentStore(store, "right key");
+  const auto backups = (dir / "backups").string();
+  const ProgramRun r =
+      migrator(dir, {"--db", store, "--key-from-stdin", "--apply", "--backup-dir", backups, "--floor"}, "right key");
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("FLOOR GREEN · "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("FLOOR OK  migrations table · consistent"), std::string::npos) << r.out;
+
+  // Alone, on a store whose ledger lacks a step, the floor is red and says which.
+  testing::openStore(store, "right key")->write([](sql::Connection& c) {
+    c.execute("DELETE FROM migration WHERE id = 'V014_RuleKindRename'");
+  });
+  const ProgramRun red = migrator(dir, {"--db", store, "--key-from-stdin", "--floor"}, "right key");
+  EXPECT_EQ(red.status, 1) << red.out;
+  EXPECT_NE(red.out.find("step(s) not recorded: V014_RuleKindRename"), std::string::npos) << red.out;
+  EXPECT_EQ(red.out.find("── MIGRATION PLAN"), std::string::npos) << "the floor alone prints no plan";
+}
+
 TEST(MigratorCommand, EveryStepPinsTheChecksumOfItsOwnSource) {
   TempDir dir;
   const ProgramRun r = migrator(dir, {"checksums", "--files", QUORVAN_STEPS_SOURCE_DIR}, std::nullopt);

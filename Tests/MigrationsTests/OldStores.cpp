@@ -22,6 +22,9 @@ void makeCurrentStore(const std::string& path, const std::optional<std::string>&
   }
   auto db = openStore(path, passphrase);
   db->write([](sql::Connection& c) {
+    c.execute(
+        "INSERT INTO chapter (id, kind, start, end, sealed, title, title_state, dwell) "
+        "VALUES ('ch-1', 'work', 1786000060, 1786000360, 1, 'Builds', 'set', 180)");
     for (int i = 1; i <= 6; ++i) {
       c.execute(
           "INSERT INTO moment (id, at, window, sub, app, kind, title, title_source, route, dwell_attended, focus_state) "
