@@ -2,6 +2,7 @@
 
 #include "Migrations/Steps/V004_ChapterDwellBackfill.h"
 #include "Migrations/Steps/V014_RuleKindRename.h"
+#include "Migrations/Steps/V025_FlightRecorderOut.h"
 #include "Migrations/Steps/V030_NoteIndexRebuild.h"
 
 namespace quorvan::migrations::steps {
@@ -10,6 +11,7 @@ std::vector<AnyStep> compiled() {
   return {
       AnyStep::of<V004_ChapterDwellBackfill>(),
       AnyStep::of<V014_RuleKindRename>(),
+      AnyStep::of<V025_FlightRecorderOut>(),
       AnyStep::of<V030_NoteIndexRebuild>(),
   };
 }
