@@ -1,0 +1,90 @@
+// Corpus: opens a store for the migration tool's work and guards every writer.
+//
+// openForWrite() refuses a rehearsal against the live store, refuses while a daemon holds
+// the store folder's instance lock (the daemon's own "daemon.lock", taken here and kept
+// for as long as the handle lives, so no daemon can start under the writer either), and
+// proves with an exclusive transaction that no other connection holds the database.
+// rawTextHash() fingerprints the raw screen text, field by field with separators.
+//
+// Static operations; one thread uses a handle at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "QuorvanFoundations/Error.h"
+
+namespace quorvan::sql {
+class DatabaseQueue;
+class DatabaseWriter;
+}  // namespace quorvan::sql
+namespace quorvan::daemon {
+class FileLock;
+}
+
+namespace quorvan::backfill {
+
+enum class WriteIntent { migration, rehearsal };
+
+class BackfillRefusal : public quorvan::Error {
+ public:
+  struct DaemonRunning {
+    std::string lockPath;
+  };
+  struct StoreBusy {
+    std::string detail;
+  };
+  struct LiveStore {
+    std::string path;
+  };
+  using Case = std::variant<DaemonRunning, StoreBusy, LiveStore>;
+  explicit BackfillRefusal(Case c);
+  const Case& kind() const { return case_; }
+  static std::string describe(const Case& c);
+
+ private:
+  Case case_;
+};
+
+struct CorpusHandle {
+  std::string path;
+  std::shared_ptr<sql::DatabaseQueue> db;
+  WriteIntent intent = WriteIntent::migration;
+  // The daemon's instance lock, held while the handle lives (none when the store
+  // folder has no daemon lock file).
+  std::shared_ptr<daemon::FileLock> daemonLock;
+};
+
+class Corpus {
+ public:
+  static constexpr const char* daemonLockName = "daemon.lock";
+
+  static std::shared_ptr<sql::DatabaseQueue> open(const std::string& path, const std::optional<std::string>& passphrase);
+  static CorpusHandle openForWrite(const std::string& path, WriteIntent intent, bool checkDaemon,
+                                   const std::optional<std::string>& passphrase);
+  // The daemon check and the exclusive probe without keeping anything open.
+  static void assertNoConcurrentWriter(const std::string& path, bool checkDaemon,
+                                       const std::optional<std::string>& passphrase);
+  // The instance lock of the daemon that would serve this store: "daemon.lock" in the
+  // store's folder.
+  static std::string daemonLockPath(const std::string& storePath);
+  // Takes the daemon's instance lock when its file exists; throws DaemonRunning when a
+  // live daemon holds it. None when there is no lock file (no daemon ever ran there).
+  static std::shared_ptr<daemon::FileLock> holdDaemonLock(const std::string& storePath);
+  static bool isLiveStore(const std::string& path);
+
+  static bool holdsLiteral(std::string_view text, std::string_view literal);
+  static std::uint64_t fnv(std::string_view bytes, std::uint64_t seed);
+  static constexpr std::uint64_t fnvOffsetBasis = 14695981039346656037ull;
+  // Fingerprint of the whole moment_text table. Each field is folded in with its byte
+  // length first and a separator byte after it, so no two different tables can run
+  // their fields together into the same byte stream. Computed fresh on each call and
+  // never stored, so no older value ever has to be read back.
+  static std::string rawTextHash(sql::DatabaseWriter& db);
+};
+
+}  // namespace quorvan::backfill

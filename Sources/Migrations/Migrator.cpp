@@ -1,0 +1,512 @@
+#include "Migrations/Migrator.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <set>
+
+#include "LineBackfillKit/Corpus.h"
+#include "Migrations/Ledger.h"
+#include "QuorvanEngineStore/EncryptedQueue.h"
+#include "QuorvanEngineStore/MigrationLatch.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/WallClock.h"
+#include "QuorvanSQL/DatabaseQueue.h"
+#include "QuorvanSQL/DatabaseWriter.h"
+
+namespace quorvan::migrations {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string rule(std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += "─";
+  return out;
+}
+
+std::string oneLine(std::string s) {
+  std::replace(s.begin(), s.end(), '\n', ' ');
+  return s;
+}
+
+std::string padRight(const std::string& s, std::size_t width) {
+  const std::size_t n = text::characterCount(s);
+  return n >= width ? s : s + std::string(width - n, ' ');
+}
+
+double nowSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t monotonicNanos() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t fileSize(const std::string& path) {
+  std::error_code ec;
+  auto n = fs::file_size(path, ec);
+  return ec ? 0 : static_cast<std::int64_t>(n);
+}
+
+// Makes the backup's bytes and its directory entry durable before the store's first write.
+void flushToDisk(const std::string& file) {
+  for (const std::string& p : {file, fs::path(file).parent_path().string()}) {
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) throw SystemError(errno, "cannot open " + p + " to flush it");
+    int rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    if (rc != 0) throw SystemError(err, "cannot flush " + p);
+  }
+}
+
+std::string utcStamp() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
+  return buf;
+}
+
+std::shared_ptr<sql::DatabaseQueue> openTarget(const std::string& path, const std::optional<std::string>& passphrase,
+                                               bool readOnly) {
+  using store::EncryptedQueue;
+  if (readOnly) return backfill::Corpus::open(path, passphrase);
+  return passphrase ? EncryptedQueue::open(path, passphrase) : EncryptedQueue::openPlaintextOnDisk(path);
+}
+
+}  // namespace
+
+std::string rawValue(Disposition d) {
+  switch (d) {
+    case Disposition::applied: return "applied";
+    case Disposition::adopt: return "adopt";
+    case Disposition::pending: return "pending";
+  }
+  return "pending";
+}
+
+std::optional<Disposition> dispositionFromRaw(const std::string& raw) {
+  if (raw == "applied") return Disposition::applied;
+  if (raw == "adopt") return Disposition::adopt;
+  if (raw == "pending") return Disposition::pending;
+  return std::nullopt;
+}
+
+std::vector<PlannedStep> Plan::pending() const {
+  std::vector<PlannedStep> out;
+  for (const auto& s : steps)
+    if (s.disposition == Disposition::pending) out.push_back(s);
+  return out;
+}
+
+std::vector<PlannedStep> Plan::adoptable() const {
+  std::vector<PlannedStep> out;
+  for (const auto& s : steps)
+    if (s.disposition == Disposition::adopt) out.push_back(s);
+  return out;
+}
+
+MigratorRefusal::MigratorRefusal(Case c) : Error(describe(c)), case_(std::move(c)) {}
+
+std::string MigratorRefusal::describe(const Case& c) {
+  if (const auto* n = std::get_if<NoStoreFile>(&c)) return "REFUSING: no store file at " + n->path + ".";
+  if (const auto* d = std::get_if<BackupDirUnusable>(&c))
+    return "REFUSING: the backup directory " + d->dir + " is unusable (" + d->reason + "). Nothing has been written.";
+  if (const auto* f = std::get_if<BackupFailed>(&c))
+    return "REFUSING, BEFORE THE FIRST WRITE: the backup could not be taken (" + f->reason +
+           ").\nThe store is exactly as it was. A migration without its backup is not a migration this binary\n"
+           "will run — see the --apply refusal for why.";
+  if (const auto* u = std::get_if<BackupUnsound>(&c))
+    return "REFUSING, BEFORE THE FIRST WRITE: the backup at " + u->path + " is not sound (" + u->reason +
+           ").\nA backup that cannot be opened is not a rollback, it is a file. The store is untouched.";
+  if (const auto* v = std::get_if<VerifyFailed>(&c))
+    return v->description +
+           "\n\nTHE RUN STOPPED HERE AND THE TRANSACTION WAS ROLLED BACK — the store is as it was before this\n"
+           "step, and no ledger row was written for it. A step's verify is the step's own proof that it\n"
+           "did its job; a failing one means the migration ran and did not achieve what it claims, which\n"
+           "is strictly worse than not running. Fix the step or the store, then re-run.";
+  return "REFUSING: --apply requires --backup-dir, and there is no default.\n\nTHIS MIGRATOR HAS NO STEP-LEVEL UNDO AND "
+         "NEVER WILL. No Step declares a `down()`; the type\nthat would carry one does not exist. Rollback is the "
+         "BACKUP: restore the binary AND the store\ntogether (UQ's ruling, 2026-08-18). So an --apply without "
+         "somewhere to put a backup is an\nirreversible write with nothing to go back to, and the flag is mandatory "
+         "rather than\ndefaulted because a default is a path you did not choose.\n\n    quorvan-migrator --db <store> "
+         "--apply --backup-dir <dir>\n\nRun it bare first — plan is the default and writes nothing.";
+}
+
+void Migrator::defaultSay(const std::string& text) {
+  std::fputs(text.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+Plan Migrator::planOn(sql::Connection& db, const std::string& path, const std::vector<AnyStep>& roster) {
+  Ledger::audit(db, roster);
+  Plan plan;
+  plan.path = path;
+  plan.ledgerInstalled = Ledger::isInstalled(db);
+  std::set<std::string> recorded;
+  for (const auto& e : Ledger::entries(db)) recorded.insert(e.id);
+  plan.userVersion = db.scalar<std::int64_t>("PRAGMA user_version").value_or(0);
+  bool blocked = false;
+  for (const auto& step : roster) {
+    PlannedStep p{step.id, step.summary, Disposition::pending, step.sourceChecksum, ""};
+    if (recorded.count(step.id)) {
+      p.disposition = Disposition::applied;
+      p.because = "the ledger records it";
+    } else if (blocked) {
+      p.because = "a step before it is pending — steps run in order, so adoption stops here";
+    } else {
+      Adoption a = step.adopted(db);
+      p.because = a.detail;
+      if (a.kind == Adoption::Kind::yes) {
+        p.disposition = Disposition::adopt;
+        blocked = false;
+      } else {
+        blocked = true;
+      }
+    }
+    plan.steps.push_back(std::move(p));
+  }
+  return plan;
+}
+
+Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
+                    const std::optional<std::string>& passphrase) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
+  auto db = backfill::Corpus::open(path, passphrase);
+  return db->read([&](sql::Connection& c) { return planOn(c, path, roster); });
+}
+
+Receipt Migrator::apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
+                        bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say) {
+  const Plan first = plan(path, roster, passphrase);
+  say(printedPlan(first));
+
+  const auto latch = store::MigrationLatch::besideStore(path);
+  const auto holder = latch.raise(store::MigrationLatch::thisProcess(path), engine::WallClock::now());
+  say("LATCH   " + latch.path() + " · pid " + std::to_string(holder.pid) +
+      " — the daemon refuses to boot while this stands");
+  auto lowerLatch = [&] {
+    try {
+      latch.lower();
+    } catch (const std::exception&) {
+      // A latch already gone is what lowering wants anyway.
+    }
+    say("LATCH   lowered · " + latch.path());
+  };
+
+  Receipt receipt;
+  receipt.path = path;
+  try {
+    auto handle = backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase);
+    receipt.backup = takeBackup(path, *handle.db, backupDir, passphrase, say);
+    receipt.backupBytes = fileSize(receipt.backup);
+    const auto t0 = monotonicNanos();
+    try {
+      handle.db->write([&](sql::Connection& c) {
+        // What runs is decided here, under the write lock, from what the store holds now:
+        // the plan said above may have been overtaken between its read and this write.
+        const Plan now = planOn(c, path, roster);
+        Ledger::install(c);
+        for (const auto& step : roster) {
+          auto it = std::find_if(now.steps.begin(), now.steps.end(), [&](const PlannedStep& p) { return p.id == step.id; });
+          if (it == now.steps.end() || it->disposition == Disposition::applied) continue;
+          if (it->disposition == Disposition::adopt) {
+            Ledger::record(c, step.id, 0, step.sourceChecksum, nowSeconds());
+            receipt.steps.push_back(StepReceipt{step.id, Disposition::adopt, 0, Tally(), it->because});
+            say("ADOPT   " + step.id + " — recorded, body NOT run · because: " + oneLine(it->because));
+            continue;
+          }
+          say("RUN     " + step.id + " — " + step.summary);
+          const auto s0 = monotonicNanos();
+          Tally tally = step.apply(c);
+          const std::int64_t ms = (monotonicNanos() - s0) / 1000000;
+          say("        applied in " + std::to_string(ms) + "ms · " + tally.printed());
+          step.verify(c, tally);
+          say("        VERIFIED");
+          Ledger::record(c, step.id, ms, step.sourceChecksum, nowSeconds());
+          receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
+        }
+      });
+    } catch (const VerifyFailure& v) {
+      throw Refusal(Refusal::VerifyFailed{v.step(), v.check(), v.detail(), v.what()});
+    }
+    receipt.totalMs = (monotonicNanos() - t0) / 1000000;
+  } catch (...) {
+    lowerLatch();
+    throw;
+  }
+  say(printedReceipt(receipt));
+  lowerLatch();
+  return receipt;
+}
+
+bool Migrator::isStamp(const std::string& t) {
+  if (t.size() != 15 || t[8] != '-') return false;
+  for (std::size_t i = 0; i < t.size(); ++i)
+    if (i != 8 && (t[i] < '0' || t[i] > '9')) return false;
+  return true;
+}
+
+std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
+                                 const std::string& backupDir, const std::optional<std::string>& passphrase,
+                                 const Say& say) {
+  std::error_code ec;
+  if (!fs::exists(backupDir, ec)) {
+    try {
+      engine::PrivateFiles::createFolders(backupDir);
+    } catch (const std::exception& e) {
+      throw Refusal(Refusal::BackupDirUnusable{backupDir, e.what()});
+    }
+  } else if (!fs::is_directory(backupDir, ec)) {
+    throw Refusal(Refusal::BackupDirUnusable{backupDir, "it is a file, not a directory"});
+  } else if (::access(backupDir.c_str(), W_OK | X_OK) != 0) {
+    throw Refusal(Refusal::BackupDirUnusable{backupDir, "not writable"});
+  }
+  const std::string prefix = fs::path(storePath).filename().string() + ".pre-migration.";
+  const std::string target = (fs::path(backupDir) / (prefix + utcStamp())).string();
+  // The copy is written under a working name and renamed into place only once it is
+  // complete, verified and on disk, so a file with the backup's name is always whole,
+  // even when the migrator is killed mid-copy. The working file is created here, private
+  // from its first byte (a plaintext backup holds the whole store in clear), exclusively.
+  const std::string partial = target + partialSuffix;
+  if (fs::exists(target, ec)) throw Refusal(Refusal::BackupFailed{target + " already exists — refusing to overwrite a backup"});
+  fs::remove(partial, ec);
+  if (!engine::PrivateFiles::createExclusive(partial))
+    throw Refusal(Refusal::BackupFailed{partial + " could not be created privately"});
+  say("BACKUP  " + storePath + " → " + target);
+  auto removePartial = [&] {
+    for (const std::string& p : {partial, partial + "-wal", partial + "-shm", partial + "-journal"}) fs::remove(p, ec);
+  };
+  try {
+    auto to = openTarget(partial, passphrase, false);
+    sql::backup(source, *to, -1, 30.0);
+    auto answer = to->writeWithoutTransaction([](sql::Connection& c) {
+      return c.scalar<std::string>("PRAGMA journal_mode = DELETE").value_or("no answer");
+    });
+    if (answer != "delete")
+      throw Refusal(Refusal::BackupFailed{target + " would not leave WAL mode — journal_mode answered '" + answer +
+                                          "', so a -wal and a -shm would be left beside the backup"});
+  } catch (const Refusal&) {
+    removePartial();
+    throw;
+  } catch (const std::exception& e) {
+    removePartial();
+    throw Refusal(Refusal::BackupFailed{e.what()});
+  }
+  if (!fs::exists(partial, ec)) throw Refusal(Refusal::BackupFailed{target + " was not created"});
+  try {
+    auto check = openTarget(partial, passphrase, true);
+    auto answer = check->read([](sql::Connection& c) {
+      return c.scalar<std::string>("PRAGMA integrity_check").value_or("no answer");
+    });
+    if (answer != "ok") throw Refusal(Refusal::BackupUnsound{target, answer});
+    flushToDisk(partial);
+    fs::rename(partial, target);
+    flushToDisk(target);
+  } catch (const Refusal&) {
+    throw;
+  } catch (const std::exception& e) {
+    throw Refusal(Refusal::BackupUnsound{target, e.what()});
+  }
+  say("BACKUP  verified · " + human(fileSize(target)) + " · integrity_check ok — the store has not been touched yet");
+  pruneOlderCopies(backupDir, prefix, target, say);
+  return target;
+}
+
+void Migrator::pruneOlderCopies(const std::string& dir, const std::string& prefix, const std::string& keeping,
+                                const Say& say) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
+  const std::string keptName = fs::path(keeping).filename().string();
+  names.erase(std::remove_if(names.begin(), names.end(), [&](const std::string& n) { return n.rfind(keptName, 0) == 0; }),
+              names.end());
+  std::sort(names.begin(), names.end());
+  struct Candidate {
+    std::string name, stamp;
+    bool side;
+  };
+  std::vector<Candidate> candidates;
+  for (const auto& n : names) {
+    if (n.rfind(prefix, 0) != 0) continue;
+    std::string rest = n.substr(prefix.size());
+    bool side = false;
+    for (const std::string suffix : {"-wal", "-shm", partialSuffix}) {
+      if (!side && rest.ends_with(suffix)) {
+        rest.resize(rest.size() - suffix.size());
+        side = true;
+      }
+    }
+    if (!isStamp(rest)) continue;
+    auto st = fs::symlink_status(fs::path(dir) / n, ec);
+    if (ec || !fs::is_regular_file(st)) continue;
+    candidates.push_back({n, rest, side});
+  }
+  if (candidates.empty()) {
+    say("BACKUP  no older copies");
+    return;
+  }
+  std::set<std::string> mainStamps, removedMain, removedSide;
+  for (const auto& c : candidates)
+    if (!c.side) mainStamps.insert(c.stamp);
+  for (const auto& c : candidates) {
+    const auto full = (fs::path(dir) / c.name).string();
+    std::error_code rm;
+    if (!fs::remove(full, rm) || rm) {
+      say("BACKUP  could not remove the older copy " + full + ": " + (rm ? rm.message() : "it was gone"));
+      continue;
+    }
+    (c.side ? removedSide : removedMain).insert(c.stamp);
+  }
+  std::size_t count = removedMain.size();
+  for (const auto& s : removedSide)
+    if (!mainStamps.count(s)) ++count;
+  say("BACKUP  pruned " + (count == 1 ? std::string("1 older copy") : std::to_string(count) + " older copies") +
+      " · newest kept: " + keeping);
+}
+
+std::size_t Migrator::idColumn(const std::vector<std::string>& ids) {
+  std::size_t w = 26;
+  for (const auto& id : ids) w = std::max(w, text::characterCount(id));
+  return w;
+}
+
+std::string Migrator::human(std::int64_t bytes) {
+  const double m = static_cast<double>(bytes) / 1048576.0;
+  char buf[64];
+  if (m >= 1024)
+    std::snprintf(buf, sizeof buf, "%.2f GB", m / 1024);
+  else if (m >= 1)
+    std::snprintf(buf, sizeof buf, "%.1f MB", m);
+  else
+    return std::to_string(bytes) + " B";
+  return buf;
+}
+
+std::string Migrator::printedPlan(const Plan& plan) {
+  std::vector<std::string> ids;
+  for (const auto& s : plan.steps) ids.push_back(s.id);
+  const std::size_t w = idColumn(ids);
+  const std::string indent = "  " + std::string(w, ' ') + " ";
+  std::string out = "\n── MIGRATION PLAN " + rule(78) + "\nstore           " + plan.path + "\nuser_version    " +
+                    std::to_string(plan.userVersion) +
+                    "   (A HINT ONLY — the app rewrites this on every open, so nothing here trusts it)\nledger          " +
+                    (plan.ledgerInstalled ? "installed" : "NOT INSTALLED — this store has never been migrated") + "\n";
+  for (const auto& s : plan.steps) {
+    const char* label = s.disposition == Disposition::applied ? "already applied"
+                        : s.disposition == Disposition::adopt
+                            ? "ADOPT (recorded, body NOT run — the store's own state carries its effect)"
+                            : "PENDING — will run";
+    out += "  " + padRight(s.id, w) + " " + label + "\n";
+    out += indent + s.summary + "\n";
+    out += "  " + std::string(w, ' ') + " because: " + oneLine(s.because) + "\n";
+  }
+  const auto pending = plan.pending().size(), adopt = plan.adoptable().size();
+  out += "\n" + std::to_string(pending) + " pending · " + std::to_string(adopt) + " to adopt · " +
+         std::to_string(plan.steps.size() - pending - adopt) + " already applied\n";
+  out += plan.willWrite() ? "This is a PLAN. Nothing has been written. Re-run with --apply --backup-dir <dir> to act."
+                          : "Nothing to do — this store is up to date.";
+  out += "\n" + rule(96);
+  return out;
+}
+
+std::string Migrator::printedReceipt(const Receipt& r) {
+  std::vector<std::string> ids;
+  for (const auto& s : r.steps) ids.push_back(s.id);
+  const std::size_t w = idColumn(ids);
+  std::string out = "\n── MIGRATION RECEIPT " + rule(75) + "\nstore        " + r.path + "\nbackup       " + r.backup +
+                    "  (" + human(r.backupBytes) + ")\ntotal        " + std::to_string(r.totalMs) + "ms\n";
+  for (const auto& s : r.steps) {
+    std::string word = s.disposition == Disposition::adopt ? "ADOPT" : "PENDING";
+    out += "  " + padRight(s.id, w) + " " + padRight(word, 8) + " " + std::to_string(s.durationMs) + "ms\n";
+    if (!s.tally.entries().empty()) out += "  " + std::string(w, ' ') + " " + s.tally.printed() + "\n";
+    out += "  " + std::string(w, ' ') + " because: " + oneLine(s.because) + "\n";
+  }
+  out += "\nRollback is this backup, restored WITH the binary that made it. There is no step-level undo.\n" + rule(96);
+  return out;
+}
+
+std::vector<MeetingKeyCount> Migrator::meetingCensus(const std::string& path,
+                                                     const std::optional<std::string>& passphrase) {
+  std::error_code ec;
+  if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
+  auto db = backfill::Corpus::open(path, passphrase);
+  return db->read([](sql::Connection& c) {
+    std::vector<MeetingKeyCount> out;
+    if (c.scalar<std::int64_t>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE name = 'utterance_text')").value_or(0) == 0)
+      return out;
+    c.forEach("SELECT meeting, COUNT(*) AS n FROM utterance_text GROUP BY meeting ORDER BY n DESC, meeting", {},
+              [&](const sql::Row& r) {
+                out.push_back({r.isNull(0) ? std::string("(unparsed)") : r.get<std::string>(0), r.get<std::int64_t>(1)});
+              });
+    return out;
+  });
+}
+
+std::string Migrator::appSlot(const std::string& key) {
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  for (int splits = 0; splits < 2; ++splits) {
+    auto colon = key.find(':', start);
+    if (colon == std::string::npos) break;
+    pieces.push_back(key.substr(start, colon - start));
+    start = colon + 1;
+  }
+  pieces.push_back(key.substr(start));
+  pieces.erase(std::remove_if(pieces.begin(), pieces.end(), [](const std::string& p) { return p.empty(); }),
+               pieces.end());
+  if (pieces.size() == 3 && pieces[0] == "meeting") return pieces[1];
+  return "(unparsed) " + key;
+}
+
+std::string Migrator::printedCensus(const std::vector<MeetingKeyCount>& census, std::size_t keyCap) {
+  if (census.empty())
+    return "\n── MEETING CENSUS " + rule(78) + "\nno banked transcript rows in this store — nothing to explain\n";
+  std::int64_t lines = 0;
+  std::int64_t buckets[5] = {0, 0, 0, 0, 0};
+  std::map<std::string, std::int64_t> slots;
+  for (const auto& k : census) {
+    lines += k.lines;
+    const int b = k.lines <= 1 ? 0 : k.lines <= 4 ? 1 : k.lines <= 19 ? 2 : k.lines <= 99 ? 3 : 4;
+    ++buckets[b];
+    ++slots[appSlot(k.meeting)];
+  }
+  std::string out = "\n── MEETING CENSUS (m:1142 · why the meetings number is what it is) " + rule(29) +
+                    "\ncorpus meetings   " + std::to_string(census.size()) + "          spoken lines  " +
+                    std::to_string(lines) + "\n  by size\n";
+  const char* labels[5] = {"1 line       ", "2–4 lines    ", "5–19 lines   ", "20–99 lines  ", "100+ lines   "};
+  for (int i = 0; i < 5; ++i) out += std::string("    ") + labels[i] + " " + std::to_string(buckets[i]) + "\n";
+  std::vector<std::pair<std::string, std::int64_t>> bySlot(slots.begin(), slots.end());
+  std::stable_sort(bySlot.begin(), bySlot.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  out += "\n  by app slot\n";
+  for (const auto& [slot, n] : bySlot) out += "    " + padRight(slot, 12) + " " + std::to_string(n) + "\n";
+  auto thin = census;
+  std::sort(thin.begin(), thin.end(), [](const auto& a, const auto& b) {
+    return a.lines != b.lines ? a.lines < b.lines : a.meeting < b.meeting;
+  });
+  out += "\n  keys, thinnest first (the fragments, if there are any)\n";
+  for (std::size_t i = 0; i < thin.size() && i < keyCap; ++i)
+    out += "    " + padRight(std::to_string(thin[i].lines), 6) + " " + thin[i].meeting + "\n";
+  if (thin.size() > keyCap)
+    out += "    … " + std::to_string(thin.size() - keyCap) + " more, all thicker than the ones above\n";
+  out += rule(96) + "\n";
+  return out;
+}
+
+}  // namespace quorvan::migrations

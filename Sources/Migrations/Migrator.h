@@ -1,0 +1,134 @@
+// Migrator: the engine of quorvan-migrator. plan() reads a store without writing and
+// decides, step by step, whether the ledger records the step, the store can adopt it, or
+// it must run. apply() raises the migration latch, takes the store through the corpus
+// guard (no daemon, no other connection), makes a verified, flushed, private backup, and
+// then, planning again inside its one write transaction so that what runs is what the
+// store holds at that instant, runs or adopts every step and records each in the ledger.
+// Migrations are one-way: the rollback is the backup, restored with the binary that made
+// it. One thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "Migrations/Step.h"
+#include "QuorvanFoundations/Error.h"
+
+namespace quorvan::sql {
+class DatabaseWriter;
+}
+
+namespace quorvan::migrations {
+
+enum class Disposition { applied, adopt, pending };
+std::string rawValue(Disposition d);
+std::optional<Disposition> dispositionFromRaw(const std::string& raw);
+
+struct PlannedStep {
+  std::string id;
+  std::string summary;
+  Disposition disposition = Disposition::pending;
+  std::string checksum;
+  std::string because;
+  friend bool operator==(const PlannedStep&, const PlannedStep&) = default;
+};
+
+struct Plan {
+  std::string path;
+  std::int64_t userVersion = 0;
+  bool ledgerInstalled = false;
+  std::vector<PlannedStep> steps;
+  std::vector<PlannedStep> pending() const;
+  std::vector<PlannedStep> adoptable() const;
+  bool willWrite() const { return !pending().empty() || !adoptable().empty() || !ledgerInstalled; }
+};
+
+struct StepReceipt {
+  std::string id;
+  Disposition disposition = Disposition::pending;
+  std::int64_t durationMs = 0;
+  Tally tally;
+  std::string because;
+};
+
+struct Receipt {
+  std::string path;
+  std::string backup;
+  std::int64_t backupBytes = 0;
+  std::vector<StepReceipt> steps;
+  std::int64_t totalMs = 0;
+};
+
+struct MeetingKeyCount {
+  std::string meeting;
+  std::int64_t lines = 0;
+  friend bool operator==(const MeetingKeyCount&, const MeetingKeyCount&) = default;
+};
+
+class MigratorRefusal : public quorvan::Error {
+ public:
+  struct NoStoreFile {
+    std::string path;
+  };
+  struct BackupDirUnusable {
+    std::string dir, reason;
+  };
+  struct BackupFailed {
+    std::string reason;
+  };
+  struct BackupUnsound {
+    std::string path, reason;
+  };
+  struct VerifyFailed {
+    std::string step, check, detail, description;
+  };
+  struct ApplyWithoutBackupDir {};
+  using Case = std::variant<NoStoreFile, BackupDirUnusable, BackupFailed, BackupUnsound, VerifyFailed,
+                            ApplyWithoutBackupDir>;
+  explicit MigratorRefusal(Case c);
+  const Case& kind() const { return case_; }
+  static std::string describe(const Case& c);
+
+ private:
+  Case case_;
+};
+
+class Migrator {
+ public:
+  using Refusal = MigratorRefusal;
+  // The working name of a backup being written; a leftover one is pruned like a side file.
+  static constexpr const char* partialSuffix = ".partial";
+  using Say = std::function<void(const std::string&)>;
+  static void defaultSay(const std::string& text);
+
+  static Plan plan(const std::string& path, const std::vector<AnyStep>& roster,
+                   const std::optional<std::string>& passphrase);
+  // The plan's decisions on a connection already open (read-only, or the writer inside
+  // its transaction).
+  static Plan planOn(sql::Connection& db, const std::string& path, const std::vector<AnyStep>& roster);
+  static Receipt apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
+                       bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say = defaultSay);
+
+  static std::string takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
+                                const std::string& backupDir, const std::optional<std::string>& passphrase,
+                                const Say& say);
+  static void pruneOlderCopies(const std::string& dir, const std::string& prefix, const std::string& keeping,
+                               const Say& say);
+  static bool isStamp(const std::string& text);
+
+  static std::vector<MeetingKeyCount> meetingCensus(const std::string& path,
+                                                    const std::optional<std::string>& passphrase);
+  static std::string printedCensus(const std::vector<MeetingKeyCount>& census, std::size_t keyCap);
+  static std::string appSlot(const std::string& key);
+
+  static std::string printedPlan(const Plan& plan);
+  static std::string printedReceipt(const Receipt& receipt);
+  static std::string human(std::int64_t bytes);
+  static std::size_t idColumn(const std::vector<std::string>& ids);
+};
+
+}  // namespace quorvan::migrations

@@ -1,0 +1,19 @@
+#include "Migrations/Steps/AllSteps.h"
+
+#include "Migrations/Steps/V004_ChapterDwellBackfill.h"
+#include "Migrations/Steps/V014_RuleKindRename.h"
+#include "Migrations/Steps/V025_FlightRecorderOut.h"
+#include "Migrations/Steps/V030_NoteIndexRebuild.h"
+
+namespace quorvan::migrations::steps {
+
+std::vector<AnyStep> compiled() {
+  return {
+      AnyStep::of<V004_ChapterDwellBackfill>(),
+      AnyStep::of<V014_RuleKindRename>(),
+      AnyStep::of<V025_FlightRecorderOut>(),
+      AnyStep::of<V030_NoteIndexRebuild>(),
+  };
+}
+
+}  // namespace quorvan::migrations::steps

@@ -1,0 +1,30 @@
+// MigratorCommand: the command line of quorvan-migrator.
+//
+//   quorvan-migrator --db <store> [--json]                     print the plan (writes nothing)
+//   quorvan-migrator --db <store> --apply --backup-dir <dir>   back up, then migrate
+//                    [--floor] [--no-daemon-check]
+//   quorvan-migrator --db <store> --floor                      the standing floor alone
+//   quorvan-migrator checksums [--files <dir>]                 compiled vs on-disk step checksums
+//   --key-from-stdin   the store key arrives on standard input (never as an argument)
+//
+// Exit status: 0 done, 1 refused or failed, 2 bad arguments (or a key refusal). Reports
+// go to `out`, refusals to `err`. One call per process.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "Migrations/Step.h"
+
+namespace quorvan::migrator {
+
+class MigratorCommand {
+ public:
+  static constexpr int done = 0, refused = 1, badArguments = 2;
+  static int run(const std::vector<std::string>& args, const std::vector<migrations::AnyStep>& roster,
+                 std::FILE* out, std::FILE* err, int keyFd = 0);
+  static std::string usage();
+};
+
+}  // namespace quorvan::migrator

@@ -1,0 +1,292 @@
+// The migration framework on real files: plan decisions, the one transaction of apply,
+// the verified private backup and its pruning, the ledger audit, checksums, the key input.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "LineBackfillKit/Corpus.h"
+#include "Migrations/Checksum.h"
+#include "Migrations/Ledger.h"
+#include "Migrations/Migrator.h"
+#include "Migrations/StoreKeyInput.h"
+#include "MigrationsTests/OldStores.h"
+#include "QuorvanDaemon/FileLock.h"
+#include "QuorvanEngineStore/MigrationLatch.h"
+#include "QuorvanSQL/DatabaseQueue.h"
+#include "Fixtures/TempDir.h"
+
+namespace quorvan::migrations {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+// A step that adds a column to `thing` and fills it; adoption reads the data.
+struct AddShade {
+  static constexpr const char* id = "V001_AddShade";
+  static constexpr int order = 1;
+  static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
+  static constexpr const char* sourceChecksum = "1111111111111111111111111111111111111111111111111111111111111111";
+  static constexpr const char* summary = "give every thing a shade";
+  static Adoption adopted(sql::Connection& c) {
+    auto n = c.scalar<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('thing') WHERE name = 'shade'").value_or(0);
+    return n ? Adoption::yes("every thing has a shade") : Adoption::no("no shade column — the backfill has never run here");
+  }
+  static Tally apply(sql::Connection& c) {
+    c.execute("ALTER TABLE thing ADD COLUMN shade TEXT");
+    c.execute("UPDATE thing SET shade = 'grey'");
+    Tally t;
+    t.count("shaded", c.changes());
+    return t;
+  }
+  static void verify(sql::Connection& c, const Tally& t) {
+    if (!t["shaded"]) throw VerifyFailure::missingTally(id, {"shaded"});
+    auto n = c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade IS NULL").value_or(0);
+    if (n) throw VerifyFailure(id, "every thing carries a shade", std::to_string(n) + " thing(s) without one");
+  }
+};
+
+// A step that writes and then fails its own proof.
+struct BrokenStep {
+  static constexpr const char* id = "V002_Broken";
+  static constexpr int order = 2;
+  static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
+  static constexpr const char* sourceChecksum = "2222222222222222222222222222222222222222222222222222222222222222";
+  static constexpr const char* summary = "a step whose proof fails";
+  static Adoption adopted(sql::Connection&) { return Adoption::cannotSense("cannot tell"); }
+  static Tally apply(sql::Connection& c) {
+    c.execute("DELETE FROM thing");
+    return Tally({{"deleted", c.changes()}});
+  }
+  static void verify(sql::Connection&, const Tally&) {
+    throw VerifyFailure(id, "nothing was lost", "every thing is gone");
+  }
+};
+
+struct Store {
+  TempDir dir;
+  std::string path = (dir / "data.db").string();
+  std::string backups = (dir / "backups").string();
+  explicit Store(int things = 3) {
+    auto db = testing::openStore(path, std::nullopt);
+    db->write([&](sql::Connection& c) {
+      c.execute("CREATE TABLE thing (id INTEGER PRIMARY KEY, name TEXT NOT NULL)");
+      for (int i = 0; i < things; ++i) c.execute("INSERT INTO thing (name) VALUES (?)", {"thing " + std::to_string(i)});
+    });
+  }
+};
+
+
+TEST(Migrator, PlanStopsAdoptingAtTheFirstPendingStepAndRespectsTheLedger) {
+  Store s;
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>(), AnyStep::of<BrokenStep>()};
+  auto plan = Migrator::plan(s.path, roster, std::nullopt);
+  ASSERT_EQ(plan.steps.size(), 2u);
+  EXPECT_EQ(plan.steps[0].disposition, Disposition::pending);
+  EXPECT_EQ(plan.steps[1].because, "a step before it is pending — steps run in order, so adoption stops here");
+  EXPECT_FALSE(plan.ledgerInstalled);
+  EXPECT_NE(Migrator::printedPlan(plan).find("This is a PLAN. Nothing has been written."), std::string::npos);
+
+  // A ledger row from a step this binary does not know refuses the plan.
+  testing::openStore(s.path, std::nullopt)->write([](sql::Connection& c) {
+    Ledger::install(c);
+    Ledger::record(c, "V099_FromTheFuture", 5, std::string(64, 'a'), 1.0);
+  });
+  try {
+    Migrator::plan(s.path, roster, std::nullopt);
+    FAIL() << "an unknown ledger row must refuse";
+  } catch (const Ledger::Fault& f) {
+    EXPECT_NE(std::string(f.what()).find("· V099_FromTheFuture"), std::string::npos);
+  }
+}
+
+TEST(Migrator, ApplyRunsVerifiesRecordsAndLeavesAPrivateFlushedBackup) {
+  Store s;
+  std::vector<std::string> said;
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};
+  auto receipt = Migrator::apply(s.path, s.backups, roster, true, std::nullopt, [&](const std::string& t) { said.push_back(t); });
+  ASSERT_EQ(receipt.steps.size(), 1u);
+  EXPECT_EQ(receipt.steps[0].tally["shaded"], 3);
+  EXPECT_EQ(said.back().rfind("LATCH   lowered · ", 0), 0u);
+  EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+
+  struct stat st {};
+  ASSERT_EQ(::stat(receipt.backup.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "a plaintext backup holds the whole store in clear";
+  EXPECT_FALSE(fs::exists(receipt.backup + "-wal"));
+  EXPECT_EQ(testing::countRows(receipt.backup, std::nullopt, "thing"), 3);
+
+  auto db = backfill::Corpus::open(s.path, std::nullopt);
+  db->read([&](sql::Connection& c) {
+    auto rows = Ledger::entries(c);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].id, "V001_AddShade");
+    EXPECT_EQ(rows[0].checksum, AddShade::sourceChecksum);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'grey'"), 3);
+  });
+  // A second plan reads the ledger: nothing is left to do.
+  auto again = Migrator::plan(s.path, roster, std::nullopt);
+  EXPECT_EQ(again.steps[0].disposition, Disposition::applied);
+  EXPECT_NE(Migrator::printedPlan(again).find("Nothing to do — this store is up to date."), std::string::npos);
+}
+
+TEST(Migrator, AFailingVerifyRollsBackEveryStepOfTheRunAndTheLedgerTable) {
+  Store s;
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>(), AnyStep::of<BrokenStep>()};
+  try {
+    Migrator::apply(s.path, s.backups, roster, false, std::nullopt, [](const std::string&) {});
+    FAIL() << "the broken step's verify must stop the run";
+  } catch (const Migrator::Refusal& r) {
+    EXPECT_NE(std::string(r.what()).find("VERIFY FAILED · step V002_Broken · check `nothing was lost`"), std::string::npos);
+    EXPECT_NE(std::string(r.what()).find("ROLLED BACK"), std::string::npos);
+  }
+  EXPECT_EQ(testing::countRows(s.path, std::nullopt, "thing"), 3);
+  auto db = backfill::Corpus::open(s.path, std::nullopt);
+  db->read([](sql::Connection& c) {
+    EXPECT_FALSE(Ledger::isInstalled(c));
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM pragma_table_info('thing') WHERE name = 'shade'"), 0);
+  });
+  EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+  EXPECT_EQ(std::distance(fs::directory_iterator(s.backups), fs::directory_iterator()), 1) << "the backup stays";
+}
+
+TEST(Migrator, ADaemonHoldingItsInstanceLockRefusesApplyBeforeAnyWrite) {
+  Store s;
+  daemon::FileLock daemonLock((s.dir / "daemon.lock").string());
+  ASSERT_TRUE(daemonLock.acquire());
+  const auto before = testing::fileDigest(s.path);
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};
+  EXPECT_THROW(Migrator::apply(s.path, s.backups, roster, true, std::nullopt, [](const std::string&) {}),
+               backfill::BackfillRefusal);
+  EXPECT_EQ(testing::fileDigest(s.path), before);
+  EXPECT_FALSE(fs::exists(s.backups));
+  EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+  // Once the daemon is gone the same lock file no longer refuses.
+  daemonLock.release();
+  EXPECT_NO_THROW(Migrator::apply(s.path, s.backups, roster, true, std::nullopt, [](const std::string&) {}));
+}
+
+TEST(Migrator, TheStepsRunAreDecidedAgainInsideTheTransaction) {
+  // The plan said first is stale by the time the writer holds the store: the step was
+  // already carried out by then, so apply adopts it instead of running it twice.
+  Store s;
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};
+  auto interfere = [&](const std::string& said) {
+    // Another hand finishes the work once the first plan has been said.
+    if (said.rfind("\n── MIGRATION PLAN", 0) != 0) return;
+    EXPECT_NE(said.find("PENDING — will run"), std::string::npos);
+    testing::openStore(s.path, std::nullopt)->write([](sql::Connection& w) {
+      w.execute("ALTER TABLE thing ADD COLUMN shade TEXT");
+      w.execute("UPDATE thing SET shade = 'blue'");
+    });
+  };
+  auto receipt = Migrator::apply(s.path, s.backups, roster, false, std::nullopt, interfere);
+  ASSERT_EQ(receipt.steps.size(), 1u);
+  EXPECT_EQ(receipt.steps[0].disposition, Disposition::adopt);
+  auto db = backfill::Corpus::open(s.path, std::nullopt);
+  EXPECT_EQ(db->read([](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'blue'"); }), 3);
+}
+
+TEST(Migrator, BackupPrunesOnlyOlderCopiesOfThisStore) {
+  Store s;
+  fs::create_directories(s.backups);
+  const std::vector<std::string> older{"data.db.pre-migration.20260101-000000", "data.db.pre-migration.20260101-000000-wal",
+                                       "data.db.pre-migration.20250101-000000"};
+  const std::vector<std::string> kept{"other.db.pre-migration.20260101-000000", "notes.txt",
+                                      "data.db.pre-migration.2026010-000000", "data.db.pre-migration.2026010a-000000"};
+  for (const auto& n : older) testing::writeFile(fs::path(s.backups) / n, "x");
+  for (const auto& n : kept) testing::writeFile(fs::path(s.backups) / n, "x");
+  std::vector<std::string> said;
+  auto receipt = Migrator::apply(s.path, s.backups, {}, false, std::nullopt, [&](const std::string& t) { said.push_back(t); });
+  for (const auto& n : older) EXPECT_FALSE(fs::exists(fs::path(s.backups) / n)) << n;
+  for (const auto& n : kept) EXPECT_TRUE(fs::exists(fs::path(s.backups) / n)) << n;
+  EXPECT_NE(std::find(said.begin(), said.end(), "BACKUP  pruned 2 older copies · newest kept: " + receipt.backup), said.end());
+
+  // A folder path that is a file refuses before anything is written.
+  testing::writeFile(s.dir / "afile", "x");
+  try {
+    Migrator::apply(s.path, (s.dir / "afile").string(), {}, false, std::nullopt, [](const std::string&) {});
+    FAIL();
+  } catch (const Migrator::Refusal& r) {
+    EXPECT_NE(std::string(r.what()).find("it is a file, not a directory"), std::string::npos);
+  }
+}
+
+TEST(Migrator, ReportTexts) {
+  EXPECT_EQ(Migrator::human(512), "512 B");
+  EXPECT_EQ(Migrator::human(1048575), "1048575 B");
+  EXPECT_EQ(Migrator::human(1048576), "1.0 MB");
+  EXPECT_EQ(Migrator::human(5368709120), "5.00 GB");
+  EXPECT_EQ(Migrator::idColumn({}), 26u);
+  EXPECT_EQ(Migrator::idColumn({std::string(30, 'x')}), 30u);
+  EXPECT_TRUE(Migrator::isStamp("20260818-093000"));
+  EXPECT_FALSE(Migrator::isStamp("2026081-8093000"));
+  EXPECT_EQ(Tally().printed(), "—");
+  EXPECT_EQ(Tally({{"a", 1}, {"b", -2}}).printed(), "a=1 · b=-2");
+  EXPECT_EQ(Tally({{"a", 1}, {"a", 2}})["a"], 1);
+  EXPECT_EQ(Tally()["a"], std::nullopt);
+  EXPECT_EQ(Migrator::appSlot("meeting:zoom:abc:def"), "zoom");
+  EXPECT_EQ(Migrator::appSlot("meeting::abc"), "(unparsed) meeting::abc");
+}
+
+TEST(Checksum, BlanksRunsOfSixtyFourLowerCaseHexDigitsOnly) {
+  const std::string a(64, 'a'), b(64, 'b');
+  EXPECT_EQ(Checksum::canonical("x" + a + "y"), "x" + std::string(64, '0') + "y");
+  EXPECT_EQ(Checksum::canonical(std::string(63, 'a')), std::string(63, 'a'));
+  EXPECT_EQ(Checksum::canonical(std::string(65, 'a')), std::string(64, '0') + "a");
+  EXPECT_EQ(Checksum::canonical(std::string(64, 'A')), std::string(64, 'A'));
+  // A digit carrying a combining mark is not a digit.
+  EXPECT_EQ(Checksum::canonical(std::string(63, 'a') + "a\xCC\x81"), std::string(63, 'a') + "a\xCC\x81");
+  EXPECT_EQ(Checksum::sha256(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  TempDir dir;
+  testing::writeFile(dir / "one", "k = \"" + a + "\";");
+  testing::writeFile(dir / "two", "k = \"" + b + "\";");
+  testing::writeFile(dir / "bad", "\xff\xfe");
+  EXPECT_EQ(Checksum::ofFile((dir / "one").string()), Checksum::ofFile((dir / "two").string()));
+  EXPECT_THROW(Checksum::ofFile((dir / "bad").string()), quorvan::Error);
+  EXPECT_THROW(Checksum::ofFile((dir / "missing").string()), quorvan::Error);
+}
+
+TEST(StoreKeyInput, ReadsOnePipedKeyAndRefusesEmptyInput) {
+  struct Case {
+    std::string bytes;
+    std::optional<std::string> key;
+  };
+  const std::vector<Case> cases{{"secret", "secret"},       {"secret\n", "secret"}, {"secret\r\n", "secret"},
+                                {"secret\n\n", "secret\n"}, {" sp ", " sp "},       {"", std::nullopt},
+                                {"\n", std::nullopt},       {"a\xff", "a\xEF\xBF\xBD"}};
+  for (const auto& c : cases) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+    ::close(fds[1]);
+    if (c.key) {
+      EXPECT_EQ(StoreKeyInput::fromStandardInput(fds[0]), *c.key);
+    } else {
+      EXPECT_THROW(StoreKeyInput::fromStandardInput(fds[0]), StoreKeyInput::Refusal);
+    }
+    ::close(fds[0]);
+  }
+}
+
+TEST(Corpus, RawTextFingerprintSeparatesItsFields) {
+  // Row 1 holding "2b" and row 12 holding "b" run together into the same bytes without a
+  // separator; they must not fingerprint alike.
+  auto fingerprint = [](std::int64_t rowid, const std::string& text) {
+    TempDir dir;
+    const auto path = (dir / "s.db").string();
+    auto db = testing::openStore(path, std::nullopt);
+    db->write([&](sql::Connection& c) {
+      c.execute("CREATE VIRTUAL TABLE moment_text USING fts5(text)");
+      c.execute("INSERT INTO moment_text (rowid, text) VALUES (?, ?)", {rowid, text});
+    });
+    return backfill::Corpus::rawTextHash(*db);
+  };
+  EXPECT_NE(fingerprint(1, "2b"), fingerprint(12, "b"));
+  EXPECT_EQ(fingerprint(1, "2b"), fingerprint(1, "2b"));
+}
+
+}  // namespace
+}  // namespace quorvan::migrations
