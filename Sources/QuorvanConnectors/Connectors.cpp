@@ -4,6 +4,8 @@
 
 #include "QuorvanConnectors/ClaudeCode/ClaudeCodeConnector.h"
 #include "QuorvanConnectors/Codex/CodexConnector.h"
+#include "QuorvanConnectors/Cursor/CursorConnector.h"
+#include "QuorvanConnectors/Cursor/CursorVersion.h"
 #include "QuorvanFoundations/InstallLayout.h"
 
 namespace quorvan::connectors::Connectors {
@@ -29,6 +31,8 @@ std::vector<std::unique_ptr<Connector>> all(const Places& p) {
   std::vector<std::unique_ptr<Connector>> out;
   out.push_back(std::make_unique<ClaudeCodeConnector>(p.home, p.dataHome, p.installRoot));
   out.push_back(std::make_unique<CodexConnector>(p.home, p.dataHome, p.installRoot));
+  out.push_back(std::make_unique<CursorConnector>(CursorPaths::under(
+      p.home, p.configHome, p.dataHome, p.installRoot, CursorVersion::installation(p.applications))));
   return out;
 }
 
