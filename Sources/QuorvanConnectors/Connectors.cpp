@@ -6,6 +6,7 @@
 #include "QuorvanConnectors/Codex/CodexConnector.h"
 #include "QuorvanConnectors/Cursor/CursorConnector.h"
 #include "QuorvanConnectors/Cursor/CursorVersion.h"
+#include "QuorvanConnectors/OpenCode/OpenCodeConnector.h"
 #include "QuorvanFoundations/InstallLayout.h"
 
 namespace quorvan::connectors::Connectors {
@@ -33,6 +34,8 @@ std::vector<std::unique_ptr<Connector>> all(const Places& p) {
   out.push_back(std::make_unique<CodexConnector>(p.home, p.dataHome, p.installRoot));
   out.push_back(std::make_unique<CursorConnector>(CursorPaths::under(
       p.home, p.configHome, p.dataHome, p.installRoot, CursorVersion::installation(p.applications))));
+  out.push_back(std::make_unique<OpenCodeConnector>(
+      OpenCodePaths::under(p.home, p.configHome, p.dataHome, p.installRoot)));
   return out;
 }
 

@@ -33,7 +33,7 @@ TEST(ConnectorRegistryTest, FourConnectorsInTheirOrder) {
   AgentHome h;
   std::vector<std::string> ids;
   for (const auto& c : Connectors::all(placesOf(h))) ids.push_back(c->identity().id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "codex", "cursor"}));
+  EXPECT_EQ(ids, (std::vector<std::string>{"claude-code", "codex", "cursor", "opencode"}));
   EXPECT_EQ(Connectors::retirements(placesOf(h), Profile::production).size(), 1u);
   EXPECT_EQ(Connectors::mcpCommand("/opt/Quorvan"), "/opt/Quorvan/bin/quorvan-mcp");
 }
