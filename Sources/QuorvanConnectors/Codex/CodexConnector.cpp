@@ -53,7 +53,6 @@ TOMLDocument rescan(const std::string& bytes) {
 
 CodexTrust::LiveIndex liveIndex(const std::optional<std::string>& bytes) {
   if (!bytes) return [](std::int64_t, std::int64_t) { return false; };
-  std::optional<std::size_t> none;
   std::map<std::int64_t, std::size_t> counts;
   try {
     const JSONNode root = JSONText::scan(*bytes, JSONDialect::json);
