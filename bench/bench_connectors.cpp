@@ -14,6 +14,7 @@
 
 #include "QuorvanConnectors/ClaudeCode/ClaudeCodeConnector.h"
 #include "QuorvanConnectors/ConfigFile/JSONText.h"
+#include "QuorvanConnectors/Converge.h"
 #include "QuorvanFoundations/FileSeam.h"
 
 namespace {
@@ -112,5 +113,54 @@ void BM_NlohmannParse5MB(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(big().size()));
 }
 BENCHMARK(BM_NlohmannParse5MB)->Unit(benchmark::kMillisecond);
+
+// Launch-time convergence over all four agents, each wired by this build, with a 5 MB
+// ~/.claude.json: the pass that runs at every start and should find nothing to repair.
+// Goal: within 100 ms, and no file written ("writes" counts files whose bytes changed).
+// Baseline in the same run: one scan of each connector.
+struct WiredHome : Home {
+  Connectors::Places places;
+  WiredHome() {
+    for (const char* d : {"home/.codex", "home/.cursor", "home/.config/opencode", "root/share/quorvan"})
+      fs::create_directories(dir / d);
+    write(dir / "root/share/quorvan/install.json", "{}\n");
+    write(dir / "home/.claude.json", big());
+    places = Connectors::Places{(dir / "home").string(), (dir / "home/.config").string(),
+                                (dir / "home/.local/share").string(), (dir / "root").string(), {}};
+    for (const auto& c : Connectors::all(places)) c->install();
+  }
+  std::vector<std::string> snapshot() const {
+    std::vector<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(dir / "home"))
+      if (e.is_regular_file()) out.push_back(e.path().string() + "\n" + std::to_string(e.file_size()) + "\n" +
+                                             std::to_string(e.last_write_time().time_since_epoch().count()));
+    return out;
+  }
+};
+
+void BM_ConvergeAllFourNothingToRepair(benchmark::State& state) {
+  WiredHome home;
+  const auto before = home.snapshot();
+  std::size_t steps = 0;
+  for (auto _ : state) {
+    const auto out = Converge::run(home.places, Profile::production, [] { return false; });
+    steps = out.size();
+    benchmark::DoNotOptimize(out);
+  }
+  const auto after = home.snapshot();
+  std::size_t writes = 0;
+  for (std::size_t i = 0; i < std::min(before.size(), after.size()); ++i) writes += before[i] != after[i];
+  writes += before.size() > after.size() ? before.size() - after.size() : after.size() - before.size();
+  state.counters["writes"] = static_cast<double>(writes);
+  state.counters["steps"] = static_cast<double>(steps);
+}
+BENCHMARK(BM_ConvergeAllFourNothingToRepair)->Unit(benchmark::kMillisecond);
+
+void BM_ScanAllFour(benchmark::State& state) {
+  WiredHome home;
+  for (auto _ : state)
+    for (const auto& c : Connectors::all(home.places)) benchmark::DoNotOptimize(c->scan());
+}
+BENCHMARK(BM_ScanAllFour)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -1,0 +1,590 @@
+#include "QuorvanConnectors/Codex/CodexConnector.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <sys/stat.h>
+#include <tuple>
+
+#include "QuorvanConnectors/ConfigFile/ConfigPath.h"
+#include "QuorvanConnectors/ConfigFile/ConfigRead.h"
+#include "QuorvanConnectors/ConfigFile/Transaction.h"
+#include "QuorvanConnectors/ConnectorReceipt.h"
+#include "QuorvanFoundations/FileSeam.h"
+
+namespace quorvan::connectors {
+
+namespace {
+
+const std::string kSeed = "{}\n";
+const std::string kNothingNeeded = "nothing in this file needed changing";
+const std::string kSelfEdit = "the planned edit did not read back as TOML, so nothing was written";
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct PlanFailure {
+  std::string file;
+  std::string reason;
+};
+
+ConnectorOutcome refusedWith(std::vector<Observation> observations) {
+  return ConnectorOutcome{ConnectorOutcome::Result::refused, std::move(observations), {}};
+}
+
+std::optional<TOMLDocument> tomlOf(const std::string& bytes) {
+  try {
+    return TOMLText::scan(bytes);
+  } catch (const TOMLTextError&) {
+    return std::nullopt;
+  }
+}
+
+// A text this connector just planned must read back, or nothing is written.
+TOMLDocument rescan(const std::string& bytes) {
+  try {
+    return TOMLText::scan(bytes);
+  } catch (const TOMLTextError&) {
+    throw Error(kSelfEdit);
+  }
+}
+
+CodexTrust::LiveIndex liveIndex(const std::optional<std::string>& bytes) {
+  if (!bytes) return [](std::int64_t, std::int64_t) { return false; };
+  std::map<std::int64_t, std::size_t> counts;
+  try {
+    const JSONNode root = JSONText::scan(*bytes, JSONDialect::json);
+    const JSONNode* ev = root.node({JSONStep::key("hooks"), JSONStep::key("UserPromptSubmit")});
+    if (ev && ev->isArray())
+      for (std::size_t g = 0; g < ev->elements.size(); ++g) {
+        const JSONNode& grp = ev->elements[g];
+        const JSONMember* list = grp.isObject() ? grp.member("hooks") : nullptr;
+        if (list && list->value.isArray()) counts[static_cast<std::int64_t>(g)] = list->value.elements.size();
+      }
+  } catch (const JSONTextError&) {
+  }
+  return [counts](std::int64_t g, std::int64_t i) {
+    auto it = counts.find(g);
+    return it != counts.end() && i >= 0 && static_cast<std::size_t>(i) < it->second;
+  };
+}
+
+using Positions = std::map<std::tuple<std::string, std::size_t, std::string>, std::size_t>;
+
+Positions positions(const std::optional<std::string>& bytes) {
+  Positions out;
+  if (!bytes) return out;
+  try {
+    const JSONNode root = JSONText::scan(*bytes, JSONDialect::json);
+    const JSONMember* hooks = root.isObject() ? root.member("hooks") : nullptr;
+    if (!hooks || !hooks->value.isObject()) return out;
+    for (const auto& ev : hooks->value.members) {
+      if (!ev.value.isArray()) continue;
+      for (std::size_t g = 0; g < ev.value.elements.size(); ++g) {
+        const JSONNode& grp = ev.value.elements[g];
+        const JSONMember* list = grp.isObject() ? grp.member("hooks") : nullptr;
+        if (!list || !list->value.isArray()) continue;
+        for (std::size_t j = 0; j < list->value.elements.size(); ++j) {
+          const JSONNode& en = list->value.elements[j];
+          const JSONMember* cmd = en.isObject() ? en.member("command") : nullptr;
+          if (cmd && cmd->value.isString()) out[{ev.key, g, cmd->value.text}] = j;
+        }
+      }
+    }
+  } catch (const JSONTextError&) {
+  }
+  return out;
+}
+
+int movedEntries(const std::optional<std::string>& from, const std::optional<std::string>& to) {
+  const Positions a = positions(from), b = positions(to);
+  int moved = 0;
+  for (const auto& [k, j] : b)
+    if (auto it = a.find(k); it != a.end() && it->second != j) ++moved;
+  return moved;
+}
+
+bool emptyJSONContainer(const std::string& bytes) {
+  try {
+    return JSONText::scan(bytes, JSONDialect::json).isEmptyContainer();
+  } catch (const JSONTextError&) {
+    return false;
+  }
+}
+
+bool onlyWhitespace(const std::string& s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
+}
+
+void describe(const BlockFinding& f, const std::string& subject, const std::string& what, const std::string& command,
+              std::vector<Observation>& out) {
+  using K = BlockFinding::Kind;
+  switch (f.kind) {
+    case K::unreadable: out.push_back({subject, "this file did not read — " + f.reasons[0]}); break;
+    case K::drifted:
+      for (const auto& r : f.reasons) out.push_back({subject, "the Quorvan " + what + " here — " + r});
+      break;
+    case K::foreign:
+      for (const auto& r : f.reasons) out.push_back({subject, r});
+      break;
+    case K::fileAbsent: out.push_back({subject, "there is no file here"}); break;
+    case K::absent: out.push_back({subject, "this file holds no Quorvan " + what}); break;
+    case K::connected: out.push_back({subject, "the Quorvan " + what + " here runs " + command}); break;
+  }
+}
+
+void describeTrust(const BlockFinding& f, const std::string& subject, std::vector<Observation>& out) {
+  using K = BlockFinding::Kind;
+  switch (f.kind) {
+    case K::unreadable: out.push_back({subject, "this file did not read — " + f.reasons[0]}); break;
+    case K::drifted:
+    case K::foreign:
+      for (const auto& r : f.reasons) out.push_back({subject, r});
+      break;
+    case K::fileAbsent:
+    case K::absent: break;
+    case K::connected: out.push_back({subject, "the trusted hash recorded here matches the Quorvan hook entry"}); break;
+  }
+}
+
+}  // namespace
+
+struct CodexConnector::Files {
+  std::string hooksPath, configPath;
+  FileRead hooksRead, configRead;
+  std::optional<std::string> hooks, config;
+};
+
+CodexConnector::CodexConnector(const std::string& home, const std::string& dataHome, const std::string& installRoot)
+    : CodexConnector(CodexPaths::under(home, dataHome, installRoot, 3)) {}
+
+CodexConnector::CodexConnector(CodexPaths paths, std::function<TimePoint()> now, std::function<void()> beforeRename)
+    : paths_(std::move(paths)),
+      hook_(paths_),
+      trust_(paths_),
+      mcp_(paths_),
+      now_(now ? std::move(now) : [] { return Clock::now(); }),
+      beforeRename_(std::move(beforeRename)) {}
+
+const ConnectorIdentity& CodexConnector::identity() const {
+  static const ConnectorIdentity id{"codex", "Codex", "The Codex CLI and the ChatGPT desktop app.", "terminal"};
+  return id;
+}
+
+CodexConnector::Files CodexConnector::read() const {
+  Files f;
+  f.hooksPath = ConfigPath::canonical(paths_.hooksFile);
+  f.configPath = ConfigPath::canonical(paths_.configFile);
+  f.hooksRead = ConfigRead::read(f.hooksPath);
+  f.configRead = ConfigRead::read(f.configPath);
+  if (f.hooksRead.present()) f.hooks = std::move(f.hooksRead.bytes);
+  if (f.configRead.present()) f.config = std::move(f.configRead.bytes);
+  return f;
+}
+
+std::vector<TOMLKey> CodexConnector::ownedTables(const TOMLDocument& doc, const std::optional<CodexHookSite>& site,
+                                                 const std::set<std::string>& receiptSlots,
+                                                 const std::optional<std::string>& landing) const {
+  std::set<std::string> keys(receiptSlots);
+  for (const auto& s : trust_.slots(doc)) keys.insert(s.key);
+  if (site) keys.insert(paths_.slotKey(site->group, site->entry));
+  if (landing) keys.insert(*landing);
+  std::vector<TOMLKey> out{CodexMCP::tableName()};
+  for (const auto& k : keys) out.push_back(CodexTrust::tableName(k));
+  return out;
+}
+
+std::optional<ConnectorOutcome> CodexConnector::readingRefusal(const Files& f, const std::set<std::string>& receiptSlots,
+                                                               const std::optional<std::string>& landing) const {
+  std::vector<Observation> out;
+  if (f.hooksRead.kind == FileRead::Kind::failed)
+    out.push_back({paths_.hooksFile, "this file could not be read, so nothing was written — " + f.hooksRead.reason});
+  else if (f.hooks)
+    if (auto r = hook_.unreadableReason(*f.hooks))
+      out.push_back({paths_.hooksFile, "this file did not read as JSON, so nothing was written — " + *r});
+  const auto sites = hook_.sitesOf(f.hooks);
+  const std::optional<CodexHookSite> site = sites.empty() ? std::nullopt : std::optional(sites.front());
+  if (f.configRead.kind == FileRead::Kind::failed) {
+    out.push_back({paths_.configFile, "this file could not be read, so nothing was written — " + f.configRead.reason});
+  } else if (f.config) {
+    std::optional<std::string> reason;
+    try {
+      const TOMLDocument doc = TOMLText::scan(*f.config);
+      reason = TOMLText::unreadableReason(doc, ownedTables(doc, site, receiptSlots, landing));
+    } catch (const TOMLTextError& e) {
+      reason = e.what();
+    }
+    if (reason) out.push_back({paths_.configFile, "this file did not read as TOML, so nothing was written — " + *reason});
+  }
+  if (out.empty()) return std::nullopt;
+  return refusedWith(std::move(out));
+}
+
+ScanReport CodexConnector::scan() const {
+  const Files f = read();
+  if (!exists(paths_.configDirectory))
+    return ScanReport(identity(), ConnectorState::notFound, {{paths_.configDirectory, "there is no directory here"}});
+  const BlockFinding hookFinding = f.hooksRead.kind == FileRead::Kind::failed
+                                       ? BlockFinding::unreadable(f.hooksRead.reason)
+                                       : hook_.find(f.hooks);
+  const auto sites = hook_.sitesOf(f.hooks);
+  const std::optional<CodexHookSite> site = sites.empty() ? std::nullopt : std::optional(sites.front());
+  const ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
+  std::optional<TOMLDocument> doc;
+  std::optional<std::string> unreadable;
+  if (f.configRead.kind == FileRead::Kind::failed) {
+    unreadable = f.configRead.reason;
+  } else if (f.config) {
+    try {
+      doc = TOMLText::scan(*f.config);
+      unreadable = TOMLText::unreadableReason(*doc, ownedTables(*doc, site, receipt.trustSlots, std::nullopt));
+    } catch (const TOMLTextError& e) {
+      unreadable = e.what();
+    }
+  }
+  std::vector<Observation> obs;
+  describe(hookFinding, paths_.hooksFile, "hook entry", paths_.hookCommand(), obs);
+  if (unreadable) {
+    obs.push_back({paths_.configFile, "this file did not read as TOML — " + *unreadable});
+    return ScanReport(identity(), ScanJoin::state({hookFinding, BlockFinding::unreadable(*unreadable)}), obs);
+  }
+  const bool createdByUs = receipt.created.count(Created::codexMCPTable) > 0;
+  const BlockFinding mcpFinding = mcp_.find(doc ? &*doc : nullptr, createdByUs);
+  const BlockFinding trustFinding = trust_.find(doc ? &*doc : nullptr, site);
+  describe(mcpFinding, paths_.configFile, "MCP server entry", paths_.mcpCommand(), obs);
+  describeTrust(trustFinding, paths_.configFile, obs);
+  if (doc) {
+    const std::optional<std::string> occupied =
+        site ? std::optional(paths_.slotKey(site->group, site->entry)) : std::nullopt;
+    const auto j = trust_.judge(*doc, occupied, {}, CodexTrust::knownHashes(hook_.identity(), sites), liveIndex(f.hooks));
+    for (const auto* list : {&j.removable, &j.kept})
+      for (const auto& k : *list)
+        obs.push_back({paths_.configFile, "a hash Quorvan's hook has carried before is recorded here for the slot " + k});
+  }
+  return ScanReport(identity(), ScanJoin::state({hookFinding, mcpFinding, trustFinding}), obs);
+}
+
+namespace {
+
+template <typename Once>
+ConnectorOutcome retrying(int attempts, const Once& once) {
+  std::string label;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    bool changed = false;
+    auto outcome = once(changed, label);
+    if (!changed) return outcome;
+  }
+  return refusedWith({{label, "this file kept changing on disk while Quorvan was changing it, so nothing was written"}});
+}
+
+void slotObservations(const std::vector<std::string>& kept, int moved, const std::string& subject,
+                      const std::string& hooks, std::vector<Observation>& out) {
+  for (const auto& k : kept)
+    out.push_back({subject, "a hash Quorvan's hook has carried before is recorded here for the slot " + k +
+                                ", which Quorvan did not write"});
+  if (moved > 0)
+    out.push_back({subject, "trusted hashes here are recorded by position, and " + std::to_string(moved) +
+                                " hook entries in " + hooks + " moved position"});
+}
+
+}  // namespace
+
+ConnectorOutcome CodexConnector::install() const {
+  return retrying(planAttempts, [this](bool& c, std::string& l) { return installOnce(c, l); });
+}
+
+ConnectorOutcome CodexConnector::remove() const {
+  return retrying(planAttempts, [this](bool& c, std::string& l) { return removeOnce(c, l); });
+}
+
+ConnectorOutcome CodexConnector::installOnce(bool& changedOnDisk, std::string& changedLabel) const {
+  Files f = read();
+  if (!exists(paths_.configDirectory))
+    return refusedWith({{paths_.configDirectory, "there is no Codex configuration here, so nothing was written"}});
+  ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
+  if (auto r = readingRefusal(f, receipt.trustSlots, std::nullopt)) return *r;
+  const bool mcpOurs = receipt.created.count(Created::codexMCPTable) > 0;
+  if (f.config)
+    if (auto doc = tomlOf(*f.config))
+      if (auto reason = mcp_.refusalReason(*doc, mcpOurs))
+        return refusedWith({{paths_.configFile, "nothing was written — " + *reason}});
+  std::set<Created> created;
+  if (!f.hooks) created.insert(Created::codexHooksFile);
+  if (!f.config) created.insert(Created::codexConfigFile);
+  std::string hooksAfter, configAfter;
+  std::string landing;
+  std::vector<std::string> kept;
+  int moved = 0, commentsReplaced = 0;
+  try {
+    CodexHook::Installed planned;
+    try {
+      planned = hook_.installed(f.hooks ? *f.hooks : kSeed);
+    } catch (const Error& e) {
+      throw PlanFailure{paths_.hooksFile, e.what()};
+    }
+    hooksAfter = std::move(planned.bytes);
+    created.insert(planned.created.begin(), planned.created.end());
+    landing = paths_.slotKey(planned.site.group, planned.site.entry);
+    if (auto r = readingRefusal(f, receipt.trustSlots, landing)) return *r;
+    moved = movedEntries(f.hooks, hooksAfter);
+    try {
+      const auto id = planned.site.identity();
+      if (!id) throw JSONEditError(JSONEditError::Case::noSuchMember, {JSONStep::key("hooks"), JSONStep::key("UserPromptSubmit")}, "timeout");
+      const std::string hash = id->trustedHash();
+      const auto known = CodexTrust::knownHashes(hook_.identity(), hook_.sitesOf(f.hooks));
+      const auto live = liveIndex(hooksAfter);
+      std::string text = f.config ? *f.config : std::string();
+      auto m = mcp_.installed(text, rescan(text));
+      commentsReplaced = m.commentsReplaced;
+      created.insert(m.created.begin(), m.created.end());
+      if (m.appendedTrailingNewline) created.insert(Created::codexConfigTrailingNewline);
+      auto t = trust_.installed(m.bytes, rescan(m.bytes), landing, hash);
+      created.insert(t.created.begin(), t.created.end());
+      if (t.appendedTrailingNewline) created.insert(Created::codexConfigTrailingNewline);
+      const auto j = trust_.judge(rescan(t.bytes), landing, receipt.trustSlots, known, live);
+      configAfter = trust_.removed(t.bytes, j.removable);
+      rescan(configAfter);
+      kept = j.kept;
+    } catch (const Error& e) {
+      throw PlanFailure{paths_.configFile, e.what()};
+    }
+  } catch (const PlanFailure& p) {
+    return refusedWith({{p.file, "nothing was written — " + p.reason}});
+  }
+  const std::optional<std::string> configBefore = f.config;
+  std::vector<FileChange> changes;
+  changes.push_back(FileChange{f.hooksPath, paths_.hooksFile, std::move(f.hooks), std::move(hooksAfter)});
+  changes.push_back(FileChange{f.configPath, paths_.configFile, configBefore, std::move(configAfter)});
+  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
+  switch (tx.kind) {
+    case TransactionResult::Kind::changedOnDisk:
+      changedOnDisk = true;
+      changedLabel = tx.changedLabel;
+      return {};
+    case TransactionResult::Kind::refused: return refusedWith(tx.observations);
+    case TransactionResult::Kind::unchanged:
+      return {ConnectorOutcome::Result::unchanged,
+              {{paths_.hooksFile, kNothingNeeded}, {paths_.configFile, kNothingNeeded}},
+              {}};
+    case TransactionResult::Kind::committed: break;
+  }
+  ConnectorOutcome out{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
+  receipt.created.insert(created.begin(), created.end());
+  receipt.trustSlots = {landing};
+  try {
+    ReceiptStore(paths_.receiptFile).write(receipt);
+  } catch (const std::exception& e) {
+    out.observations.push_back(
+        {paths_.receiptFile, std::string("the record of what was created was not written here — ") + e.what()});
+  }
+  for (const auto& c : changes)
+    if (c.before != c.after) out.observations.push_back({c.label, "the Quorvan entry was written to this file"});
+  for (const auto& c : changes)
+    if (c.before == c.after) out.observations.push_back({c.label, kNothingNeeded});
+  slotObservations(kept, moved, paths_.configFile, paths_.hooksFile, out.observations);
+  if (commentsReplaced > 0)
+    out.observations.push_back({paths_.configFile, std::to_string(commentsReplaced) +
+                                                       " comment lines inside the Quorvan MCP entry were replaced"});
+  if (configBefore)
+    if (auto doc = tomlOf(*configBefore); doc && CodexTrust::isSwitchedOff(*doc, landing))
+      out.observations.push_back(
+          {paths_.configFile,
+           "the hook switch recorded here is off, so Codex does not call the Quorvan hook entry in " + paths_.hooksFile});
+  return out;
+}
+
+ConnectorOutcome CodexConnector::removeOnce(bool& changedOnDisk, std::string& changedLabel) const {
+  Files f = read();
+  const ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
+  const std::set<Created>& created = receipt.created;
+  if (auto r = readingRefusal(f, receipt.trustSlots, std::nullopt)) return *r;
+  if (f.config)
+    if (auto doc = tomlOf(*f.config))
+      if (auto reason = mcp_.refusalReason(*doc, created.count(Created::codexMCPTable) > 0))
+        return refusedWith({{paths_.configFile, "nothing was written — " + *reason}});
+  std::vector<Observation> late;
+  std::optional<std::string> hooksAfter, configAfter;
+  std::vector<std::string> kept;
+  int moved = 0;
+  try {
+    if (f.hooks) {
+      std::pair<std::string, std::vector<std::string>> r;
+      try {
+        r = hook_.removed(*f.hooks, created);
+      } catch (const Error& e) {
+        throw PlanFailure{paths_.hooksFile, e.what()};
+      }
+      for (const auto& note : r.second) late.push_back({paths_.hooksFile, note});
+      hooksAfter = std::move(r.first);
+      if (emptyJSONContainer(*hooksAfter)) {
+        if (created.count(Created::codexHooksFile)) {
+          late.push_back({paths_.hooksFile, "this file was created when Quorvan connected and was removed"});
+          hooksAfter.reset();
+        } else if (*hooksAfter != *f.hooks) {
+          late.push_back({paths_.hooksFile, "this file is now empty and remains, because Quorvan did not create it"});
+        }
+      }
+      moved = movedEntries(f.hooks, hooksAfter);
+    }
+    if (f.config) {
+      try {
+        const auto known = CodexTrust::knownHashes(hook_.identity(), hook_.sitesOf(f.hooks));
+        const auto live = liveIndex(hooksAfter);
+        const TOMLDocument doc = TOMLText::scan(*f.config);
+        std::string text = doc.table(CodexMCP::tableName()) ? TOMLEdit::removeTable(*f.config, CodexMCP::tableName())
+                                                            : *f.config;
+        const auto j = trust_.judge(rescan(text), std::nullopt, receipt.trustSlots, known, live);
+        text = trust_.removed(text, j.removable);
+        rescan(text);
+        kept = j.kept;
+        if (created.count(Created::codexConfigTrailingNewline) && !text.empty() && text.back() == '\n' &&
+            f.config->compare(0, text.size(), text) == 0)
+          text.pop_back();
+        configAfter = std::move(text);
+      } catch (const Error& e) {
+        throw PlanFailure{paths_.configFile, e.what()};
+      }
+      if (onlyWhitespace(*configAfter)) {
+        if (created.count(Created::codexConfigFile)) {
+          late.push_back({paths_.configFile, "this file was created when Quorvan connected and was removed"});
+          configAfter.reset();
+        } else if (*configAfter != *f.config) {
+          late.push_back({paths_.configFile, "this file is now empty and remains, because Quorvan did not create it"});
+        }
+      }
+    }
+  } catch (const PlanFailure& p) {
+    return refusedWith({{p.file, "nothing was written — " + p.reason}});
+  }
+  std::vector<FileChange> changes;
+  changes.push_back(FileChange{f.hooksPath, paths_.hooksFile, std::move(f.hooks), std::move(hooksAfter)});
+  changes.push_back(FileChange{f.configPath, paths_.configFile, std::move(f.config), std::move(configAfter)});
+  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
+  switch (tx.kind) {
+    case TransactionResult::Kind::changedOnDisk:
+      changedOnDisk = true;
+      changedLabel = tx.changedLabel;
+      return {};
+    case TransactionResult::Kind::refused: return refusedWith(tx.observations);
+    case TransactionResult::Kind::unchanged:
+      return {ConnectorOutcome::Result::unchanged,
+              {{paths_.hooksFile, kNothingNeeded}, {paths_.configFile, kNothingNeeded}},
+              {}};
+    case TransactionResult::Kind::committed: break;
+  }
+  ReceiptStore(paths_.receiptFile).remove();
+  ConnectorOutcome out{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
+  for (const auto& c : changes)
+    if (c.before != c.after) out.observations.push_back({c.label, "the Quorvan entry was removed from this file"});
+  for (const auto& c : changes)
+    if (c.before == c.after) out.observations.push_back({c.label, kNothingNeeded});
+  slotObservations(kept, moved, paths_.configFile, paths_.hooksFile, out.observations);
+  out.observations.insert(out.observations.end(), late.begin(), late.end());
+  return out;
+}
+
+bool CodexConnector::staleOwnWiring() const {
+  if (scan().state != ConnectorState::drifted) return false;
+  const FileRead read = ConfigRead::read(ConfigPath::canonical(paths_.hooksFile));
+  if (!read.present()) return false;
+  const auto sites = hook_.sitesOf(read.bytes);
+  if (sites.empty()) return false;
+  for (const auto& s : sites) {
+    auto exe = BundleCommand::hookExecutable(s.command, CodexPaths::harness);
+    if (!exe) exe = s.command.substr(0, s.command.find(' '));
+    if (*exe != paths_.hookBinary) return false;
+  }
+  return exists(paths_.hookBinary);
+}
+
+namespace {
+
+std::optional<std::string> sessionCwd(const std::string& file) {
+  FileRead r = ConfigRead::read(file, 262144);
+  std::string bytes;
+  if (r.present()) {
+    bytes = std::move(r.bytes);
+  } else if (r.kind == FileRead::Kind::failed) {
+    // A larger file is read only as far as its first line needs.
+    std::FILE* fp = std::fopen(file.c_str(), "rb");
+    if (!fp) return std::nullopt;
+    bytes.resize(262144);
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), fp));
+    std::fclose(fp);
+  } else {
+    return std::nullopt;
+  }
+  const auto lf = bytes.find('\n');
+  if (lf == std::string::npos) return std::nullopt;
+  try {
+    const std::string line = bytes.substr(0, lf);
+    const JSONNode root = JSONText::scan(line, JSONDialect::json);
+    const JSONMember* type = root.isObject() ? root.member("type") : nullptr;
+    if (!type || !type->value.isString() || type->value.text != "session_meta") return std::nullopt;
+    const JSONMember* payload = root.member("payload");
+    if (!payload || !payload->value.isObject()) return std::nullopt;
+    const JSONMember* cwd = payload->value.member("cwd");
+    if (!cwd || !cwd->value.isString()) return std::nullopt;
+    return cwd->value.text;
+  } catch (const JSONTextError&) {
+    return std::nullopt;
+  }
+}
+
+void walk(const std::string& folder, int depth, std::map<std::string, TimePoint>& latest, int& without) {
+  if (depth > 16) return;
+  auto names = engine::FileSeam::current().listFolder(folder);
+  if (!names) return;
+  for (const auto& n : *names) {
+    const std::string path = folder + "/" + n;
+    struct stat st {};
+    if (engine::FileSeam::current().inspect(path, &st, false) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      walk(path, depth + 1, latest, without);
+      continue;
+    }
+    if (!S_ISREG(st.st_mode) || n.size() < 6 || n.compare(n.size() - 6, 6, ".jsonl") != 0) continue;
+    const auto cwd = sessionCwd(path);
+    if (!cwd) {
+      ++without;
+      continue;
+    }
+    const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+    const TimePoint t(std::chrono::duration_cast<Clock::duration>(since));
+    auto [it, fresh] = latest.emplace(*cwd, t);
+    if (!fresh) it->second = std::max(it->second, t);
+  }
+}
+
+}  // namespace
+
+ProjectReport CodexConnector::projects() const {
+  ProjectReport report;
+  report.source = paths_.sessionsDirectory();
+  struct stat st {};
+  if (engine::FileSeam::current().inspect(paths_.sessionsDirectory(), &st, true) != 0 || !S_ISDIR(st.st_mode)) {
+    report.note = "no session store found";
+    return report;
+  }
+  std::map<std::string, TimePoint> latest;
+  int without = 0;
+  walk(paths_.sessionsDirectory(), 0, latest, without);
+  for (const auto& [cwd, t] : latest) report.projects.push_back(ConnectorProject{cwd, t, std::nullopt});
+  std::stable_sort(report.projects.begin(), report.projects.end(),
+                   [](const auto& a, const auto& b) { return a.lastActivity > b.lastActivity; });
+  if (without > 0)
+    report.note = std::to_string(without) + " session " + (without == 1 ? "file records" : "files record") +
+                  " no project cwd";
+  return report;
+}
+
+MemoryFileReport CodexConnector::memoryFiles() const {
+  MemoryFileReport report;
+  for (const auto& p : {paths_.configAgentsFile(), paths_.homeAgentsFile})
+    if (auto f = ConnectorMemoryFile::stat(p)) report.files.push_back(*f);
+  return report;
+}
+
+}  // namespace quorvan::connectors

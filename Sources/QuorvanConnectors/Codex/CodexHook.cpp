@@ -1,0 +1,286 @@
+#include "QuorvanConnectors/Codex/CodexHook.h"
+
+#include <algorithm>
+#include <charconv>
+
+namespace quorvan::connectors {
+
+namespace {
+
+const std::string kPrompt = "UserPromptSubmit";
+JSONStep K(const std::string& k) { return JSONStep::key(k); }
+JSONStep I(std::size_t i) { return JSONStep::index(i); }
+
+std::optional<std::int64_t> wholeNumber(std::string_view t) {
+  if (!t.empty() && t.front() == '+') t.remove_prefix(1);
+  if (t.empty() || (t.front() == '-' && t.size() == 1)) return std::nullopt;
+  std::int64_t v = 0;
+  auto [ptr, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+  if (ec != std::errc() || ptr != t.data() + t.size()) return std::nullopt;
+  return v;
+}
+
+std::optional<std::int64_t> numberMember(const JSONNode& entry, const std::string& bytes, const char* key,
+                                         std::optional<std::int64_t> missing) {
+  const JSONMember* m = entry.member(key);
+  if (!m) return missing;
+  if (m->value.kind != JSONNode::Kind::number) return std::nullopt;
+  return wholeNumber(std::string_view(bytes).substr(m->value.start, m->value.end - m->value.start));
+}
+
+JSONNode parse(const std::string& bytes) { return JSONText::scan(bytes, JSONDialect::json); }
+
+}  // namespace
+
+std::optional<CodexHookIdentity> CodexHookSite::identity() const {
+  if (!timeout) return std::nullopt;
+  return CodexHookIdentity{command, statusMessage, *timeout, matcher, isAsync, additionalContextLimit};
+}
+
+std::optional<std::int64_t> CodexHook::timeout(const JSONNode& entry, const std::string& bytes) {
+  return numberMember(entry, bytes, "timeout", 600);
+}
+std::optional<std::int64_t> CodexHook::limit(const JSONNode& entry, const std::string& bytes) {
+  return numberMember(entry, bytes, "additionalContextLimit", std::nullopt);
+}
+
+CodexHookIdentity CodexHook::identity() const {
+  return {paths_.hookCommand(), std::string(CodexPaths::hookStatusMessage), paths_.hookTimeoutSeconds,
+          std::nullopt, false, CodexPaths::hookAdditionalContextLimitTokens};
+}
+
+JSONLiteral CodexHook::entry() const {
+  return JSONLiteral::object({{"type", JSONLiteral::string("command")},
+                              {"command", JSONLiteral::string(paths_.hookCommand())},
+                              {"statusMessage", JSONLiteral::string(CodexPaths::hookStatusMessage)},
+                              {"timeout", JSONLiteral::integer(paths_.hookTimeoutSeconds)},
+                              {"additionalContextLimit", JSONLiteral::integer(CodexPaths::hookAdditionalContextLimitTokens)}});
+}
+
+JSONLiteral CodexHook::group() const { return JSONLiteral::object({{"hooks", JSONLiteral::array({entry()})}}); }
+
+std::vector<CodexHookSite> CodexHook::sites(const JSONNode& root, const std::string& bytes) const {
+  std::vector<CodexHookSite> out;
+  const JSONMember* hooks = root.isObject() ? root.member("hooks") : nullptr;
+  if (!hooks || !hooks->value.isObject()) return out;
+  const std::vector<std::string> currents{paths_.hookCommand()};
+  for (const auto& ev : hooks->value.members) {
+    if (!ev.value.isArray()) continue;
+    for (std::size_t g = 0; g < ev.value.elements.size(); ++g) {
+      const JSONNode& grp = ev.value.elements[g];
+      if (!grp.isObject()) continue;
+      const JSONMember* list = grp.member("hooks");
+      if (!list || !list->value.isArray()) continue;
+      for (std::size_t e = 0; e < list->value.elements.size(); ++e) {
+        const JSONNode& en = list->value.elements[e];
+        if (!en.isObject()) continue;
+        const JSONMember* cmd = en.member("command");
+        if (!cmd || !cmd->value.isString()) continue;
+        const auto tier = HookCommand::tier(cmd->value.text, currents);
+        if (!tier) continue;
+        CodexHookSite s;
+        s.event = ev.key;
+        s.group = g;
+        s.entry = e;
+        s.command = cmd->value.text;
+        if (const JSONMember* m = en.member("statusMessage"); m && m->value.isString()) s.statusMessage = m->value.text;
+        s.timeout = timeout(en, bytes);
+        if (const JSONMember* m = grp.member("matcher"); m && m->value.isString()) s.matcher = m->value.text;
+        if (const JSONMember* m = en.member("async"); m && m->value.kind == JSONNode::Kind::boolean)
+          s.isAsync = m->value.flag;
+        s.additionalContextLimit = limit(en, bytes);
+        s.tier = *tier;
+        out.push_back(std::move(s));
+      }
+    }
+  }
+  return out;
+}
+
+std::vector<CodexHookSite> CodexHook::sitesOf(const std::optional<std::string>& bytes) const {
+  if (!bytes || unreadableReason(*bytes)) return {};
+  try {
+    return sites(parse(*bytes), *bytes);
+  } catch (const JSONTextError&) {
+    return {};
+  }
+}
+
+std::optional<std::string> CodexHook::unreadableReason(const std::string& bytes) const {
+  JSONNode root;
+  try {
+    root = parse(bytes);
+  } catch (const JSONTextError& e) {
+    return std::string(e.what());
+  }
+  std::vector<const JSONNode*> objects;
+  if (root.isObject()) {
+    objects.push_back(&root);
+    const JSONMember* hooks = root.member("hooks");
+    if (hooks && hooks->value.isObject()) {
+      objects.push_back(&hooks->value);
+      for (const auto& ev : hooks->value.members) {
+        if (!ev.value.isArray()) continue;
+        for (const auto& grp : ev.value.elements) {
+          if (!grp.isObject()) continue;
+          objects.push_back(&grp);
+          const JSONMember* list = grp.member("hooks");
+          if (list && list->value.isArray())
+            for (const auto& en : list->value.elements)
+              if (en.isObject()) objects.push_back(&en);
+        }
+      }
+    }
+  }
+  return repeatedKeyReason(objects);
+}
+
+BlockFinding CodexHook::find(const std::optional<std::string>& bytes) const {
+  if (!bytes) return BlockFinding::fileAbsent();
+  if (auto r = unreadableReason(*bytes)) return BlockFinding::unreadable(*r);
+  const JSONNode root = parse(*bytes);
+  if (const JSONMember* hooks = root.isObject() ? root.member("hooks") : nullptr) {
+    if (!hooks->value.isObject())
+      return BlockFinding::foreign({"the hooks value in this file is not an object, so no entry can be put in it"});
+    if (const JSONMember* ev = hooks->value.member(kPrompt); ev && !ev->value.isArray())
+      return BlockFinding::foreign(
+          {"the UserPromptSubmit value in this file is not an array, so no entry can be put in it"});
+  }
+  const auto all = sites(root, *bytes);
+  if (all.empty()) return BlockFinding::absent();
+  std::vector<std::string> reasons;
+  if (all.size() > 1) reasons.push_back("this file holds " + std::to_string(all.size()) + " Quorvan entries where one is expected");
+  for (const auto& s : all)
+    if (s.event != kPrompt)
+      reasons.push_back("a Quorvan entry here is under the " + s.event + " event, which Codex does not read as UserPromptSubmit");
+  const auto& first = all.front();
+  for (auto& r : Drift::reasons(first.command, paths_.hookCommand(), paths_.hookBinary)) reasons.push_back(std::move(r));
+  if (first.tier == HookOwnership::current && first.event == kPrompt && all.size() == 1) {
+    if (!first.timeout)
+      reasons.push_back("the timeout on the Quorvan entry here is not a whole number, so the identity Codex hashes cannot be computed");
+    const JSONNode* en = root.node({K("hooks"), K(first.event), I(first.group), K("hooks"), I(first.entry)});
+    if (!en || !(en->value(*bytes) == entry().value())) reasons.push_back("the entry's shape is not the one this build writes");
+  }
+  return reasons.empty() ? BlockFinding::connected() : BlockFinding::drifted(std::move(reasons));
+}
+
+std::string CodexHook::discard(const CodexHookSite& v, const std::string& bytesIn) const {
+  std::string bytes = JSONEdit::removeElement(bytesIn, {K("hooks"), K(v.event), I(v.group), K("hooks")}, v.entry);
+  JSONNode root = parse(bytes);
+  if (const JSONNode* n = root.node({K("hooks"), K(v.event), I(v.group), K("hooks")}); n && n->isEmptyContainer()) {
+    bytes = JSONEdit::removeElement(bytes, {K("hooks"), K(v.event)}, v.group);
+    root = parse(bytes);
+  }
+  if (const JSONNode* n = root.node({K("hooks"), K(v.event)}); n && n->isEmptyContainer())
+    bytes = JSONEdit::removeMember(bytes, {K("hooks")}, v.event);
+  return bytes;
+}
+
+CodexHook::Installed CodexHook::installed(const std::string& input) const {
+  std::string bytes = input;
+  JSONNode root = parse(bytes);
+  for (;;) {
+    const auto all = sites(root, bytes);
+    if (all.empty()) break;
+    auto keeper = std::find_if(all.begin(), all.end(), [](const auto& s) { return s.event == kPrompt; });
+    const CodexHookSite* victim = nullptr;
+    if (keeper != all.end()) {
+      for (const auto& s : all)
+        if (!(s == *keeper)) {
+          victim = &s;
+          break;
+        }
+      if (!victim) break;
+    } else {
+      victim = &all.front();
+    }
+    bytes = discard(*victim, bytes);
+    root = parse(bytes);
+  }
+  Installed out;
+  const auto all = sites(root, bytes);
+  if (!all.empty()) {
+    const auto& s = all.front();
+    const JSONPath arrayPath{K("hooks"), K(s.event), I(s.group), K("hooks")};
+    const JSONNode* arr = root.node(arrayPath);
+    if (!arr || !arr->isArray()) throw JSONEditError(JSONEditError::Case::notAnArray, arrayPath);
+    const JSONNode& el = arr->elements.at(s.entry);
+    if (!(el.value(bytes) == entry().value())) {
+      JSONPath at = arrayPath;
+      at.push_back(I(s.entry));
+      bytes = JSONEdit::replaceValue(bytes, at, entry(), JSONEdit::spansLines(*arr, bytes));
+    }
+  } else {
+    const JSONMember* hooks = root.isObject() ? root.member("hooks") : nullptr;
+    if (hooks) {
+      if (!hooks->value.isObject()) throw JSONEditError(JSONEditError::Case::notAnObject, {K("hooks")});
+      if (const JSONMember* ev = hooks->value.member(kPrompt)) {
+        if (!ev->value.isArray()) throw JSONEditError(JSONEditError::Case::notAnArray, {K("hooks"), K(kPrompt)});
+        bytes = JSONEdit::appendElement(bytes, {K("hooks"), K(kPrompt)}, group());
+        out.created = {Created::codexHookGroup};
+      } else {
+        bytes = JSONEdit::setMember(bytes, {K("hooks")}, kPrompt, JSONLiteral::array({group()}));
+        out.created = {Created::codexEventArray, Created::codexHookGroup};
+      }
+    } else {
+      bytes = JSONEdit::setMember(bytes, {}, "hooks",
+                                  JSONLiteral::object({{kPrompt, JSONLiteral::array({group()})}}));
+      out.created = {Created::codexHooksObject, Created::codexEventArray, Created::codexHookGroup};
+    }
+    root = parse(bytes);
+  }
+  const auto final = sites(parse(bytes), bytes);
+  if (final.empty()) throw JSONEditError(JSONEditError::Case::noSuchMember, {K("hooks"), K(kPrompt)}, "command");
+  out.site = final.front();
+  out.bytes = std::move(bytes);
+  return out;
+}
+
+std::pair<std::string, std::vector<std::string>> CodexHook::removed(const std::string& input,
+                                                                    const std::set<Created>& created) const {
+  std::string bytes = input;
+  std::vector<std::pair<std::string, std::size_t>> noted;
+  for (;;) {
+    const auto all = sites(parse(bytes), bytes);
+    if (all.empty()) break;
+    const auto& s = all.front();
+    bytes = JSONEdit::removeElement(bytes, {K("hooks"), K(s.event), I(s.group), K("hooks")}, s.entry);
+    const std::pair<std::string, std::size_t> pair{s.event, s.group};
+    if (std::find(noted.begin(), noted.end(), pair) == noted.end()) noted.push_back(pair);
+  }
+  std::stable_sort(noted.begin(), noted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::vector<std::string> leftovers;
+  for (const auto& [event, g] : noted) {
+    const JSONNode root = parse(bytes);
+    const JSONNode* grp = root.node({K("hooks"), K(event), I(g)});
+    if (!grp || !grp->isObject()) continue;
+    const JSONMember* list = grp->member("hooks");
+    if (!list || !list->value.isEmptyContainer()) continue;
+    if (created.count(Created::codexHookGroup))
+      bytes = JSONEdit::removeElement(bytes, {K("hooks"), K(event)}, g);
+    else
+      leftovers.push_back("an empty hook group remains here, which Quorvan did not create");
+  }
+  std::vector<std::string> events;
+  for (const auto& p : noted)
+    if (std::find(events.begin(), events.end(), p.first) == events.end()) events.push_back(p.first);
+  for (const auto& event : events) {
+    const JSONNode root = parse(bytes);
+    const JSONNode* n = root.node({K("hooks"), K(event)});
+    if (!n || !n->isEmptyContainer()) continue;
+    if (created.count(Created::codexEventArray) && event == kPrompt)
+      bytes = JSONEdit::removeMember(bytes, {K("hooks")}, event);
+    else
+      leftovers.push_back("an empty " + event + " list remains here, which Quorvan did not create");
+  }
+  const JSONNode root = parse(bytes);
+  if (const JSONMember* h = root.isObject() ? root.member("hooks") : nullptr; h && h->value.isEmptyContainer()) {
+    if (created.count(Created::codexHooksObject))
+      bytes = JSONEdit::removeMember(bytes, {}, "hooks");
+    else
+      leftovers.push_back("an empty hooks object remains here, which Quorvan did not create");
+  }
+  return {std::move(bytes), std::move(leftovers)};
+}
+
+}  // namespace quorvan::connectors
