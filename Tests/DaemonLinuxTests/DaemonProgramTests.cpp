@@ -80,6 +80,7 @@ TEST(DaemonProgram, TheInstalledDaemonLoadsTheShippedAdultList) {
   ::quorvan::testing::TempDir home;
   const fs::path root = home / "install";
   fs::create_directories(root / "libexec" / "quorvan");
+  fs::create_directories(root / "share");
   fs::copy(QUORVAN_SHARE_DIR, root / "share" / "quorvan", fs::copy_options::recursive);
   const fs::path program = root / "libexec" / "quorvan" / "quorvan";
   fs::copy_file(QUORVAN_DAEMON_PATH, program);

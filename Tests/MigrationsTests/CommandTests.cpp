@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "LineBackfillKit/Corpus.h"
+#include "QuorvanEngineStore/SchemaLadder.h"
 #include "Migrations/Ledger.h"
 #include "Migrations/Roster.h"
 #include "MigrationsTests/OldStores.h"
@@ -140,7 +141,7 @@ TEST(MigratorCommand, PlanThenApplyOnAKeyedStoreKeepsEveryRow) {
   ASSERT_EQ(json.status, 0) << json.err;
   auto j = nlohmann::json::parse(json.out);
   EXPECT_EQ(j["ledger_installed"], false);
-  EXPECT_EQ(j["user_version"], 25);
+  EXPECT_EQ(j["user_version"], ::quorvan::store::SchemaLadder::userVersion);
 
   const auto backups = (dir / "backups").string();
   const ProgramRun apply = migrator(dir, {"--db", store, "--key-from-stdin", "--apply", "--backup-dir", backups}, "right key\n");

@@ -76,7 +76,7 @@ TEST_F(Screens, ScreenOpenOpensWhatWasWritten) {
   EXPECT_EQ(client.sent.back(), wire::GatewayRequest(wire::ReadRequest::OpenScreens{refs}));
 
   openFails = true;
-  EXPECT_EQ(textOf(bridge.screenOpen(imgs({img(1, "ok")}))).substr(0, 54),
+  EXPECT_EQ(textOf(bridge.screenOpen(imgs({img(1, "ok")}))).substr(0, 60),
             "Wrote 1, but opening them failed: /usr/bin/open exited 1\n- m");
   EXPECT_EQ(textOf(bridge.screenOpen(imgs({img(1, nullptr)}))),
             "Nothing was opened.\n- moment 1 w1: no picture");
