@@ -85,6 +85,22 @@ long occurrences(const std::vector<std::string>& texts, const std::string& needl
   return std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.find(needle) != std::string::npos; });
 }
 
+// How many stored lines equal `line` exactly. A moment holds a whole batch, so one line
+// may share its moment with the lines read after it; and one text may be part of another
+// ("while down" of "cursor while down"): lines are counted, not moments or substrings.
+long storedLines(const std::vector<std::string>& texts, const std::string& line) {
+  long n = 0;
+  for (const auto& t : texts) {
+    std::size_t start = 0;
+    while (start <= t.size()) {
+      const std::size_t end = std::min(t.find('\n', start), t.size());
+      if (t.compare(start, end - start, line) == 0) ++n;
+      start = end + 1;
+    }
+  }
+  return n;
+}
+
 TEST(TranscriptRestart, EveryLineIsStoredOnceAcrossHaltsKillsAndRestarts) {
   quorvan::testing::TempDir dir;
   auto source = std::make_shared<FixtureTranscriptSource>();
@@ -136,13 +152,11 @@ TEST(TranscriptRestart, EveryLineIsStoredOnceAcrossHaltsKillsAndRestarts) {
   }
   const auto texts = storedTexts(dir);
   for (int i = 0; i < 5; ++i)
-    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
-                            [&](const std::string& t) { return t.size() == 40006 && t[6] == 'a' + i; }),
-              2)
+    EXPECT_EQ(storedLines(texts, "User: " + std::string(40000, static_cast<char>('a' + i))), 2)
         << i;  // once per copy of the five written
   for (const char* line : {"young first", "cursor one", "after the kill", "while down", "cursor while down",
                            "after restart"})
-    EXPECT_EQ(occurrences(texts, line), 1) << line;
+    EXPECT_EQ(storedLines(texts, std::string("User: ") + line), 1) << line;
   EXPECT_EQ(occurrences(texts, "history"), 0);  // the live-tail law still holds for first sight
 }
 
