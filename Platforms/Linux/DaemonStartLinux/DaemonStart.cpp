@@ -5,11 +5,13 @@
 
 #include <asio.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
@@ -234,13 +236,46 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
 
 // After a gated boot that read Screen Recording as missing, a fresh child of this
 // executable probes that grant every 5 s; when one sees it, the daemon exits 1 so that
-// its supervisor starts it again with a fresh read, at most once per 600 s.
-void startGrantRefreshWatch(const std::string& stampPath) {
+// its supervisor starts it again with a fresh read, at most once per 600 s. The watch
+// is owned by the start-up: leaving it stops the wait at once and joins the thread
+// (after at most one probe in flight).
+class GrantRefreshWatch {
+ public:
+  explicit GrantRefreshWatch(std::string stampPath);
+  ~GrantRefreshWatch() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+  }
+  GrantRefreshWatch(const GrantRefreshWatch&) = delete;
+  GrantRefreshWatch& operator=(const GrantRefreshWatch&) = delete;
+
+ private:
+  // False once the watch is asked to stop, after waiting out one probe interval.
+  bool waitOneInterval() {
+    std::unique_lock<std::mutex> hold(lock_);
+    return !wake_.wait_for(hold, std::chrono::duration<double>(GrantRefresh::probeSeconds), [&] { return stopping_; });
+  }
+  void run(const std::string& stampPath);
+
+  std::mutex lock_;  // guards stopping_
+  std::condition_variable wake_;
+  bool stopping_ = false;
+  std::thread thread_;
+};
+
+GrantRefreshWatch::GrantRefreshWatch(std::string stampPath) {
   say("grant-refresh: this boot read Screen Recording as missing — a fresh child probes that row every 5s until "
       "one sees it granted");
-  std::thread([stampPath] {
-    for (long n = 1;; ++n) {
-      std::this_thread::sleep_for(std::chrono::duration<double>(GrantRefresh::probeSeconds));
+  thread_ = std::thread([this, stampPath = std::move(stampPath)] { run(stampPath); });
+}
+
+void GrantRefreshWatch::run(const std::string& stampPath) {
+  {
+    for (long n = 1; waitOneInterval(); ++n) {
       std::error_code ec;
       const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
       if (ec) {
@@ -275,7 +310,7 @@ void startGrantRefreshWatch(const std::string& stampPath) {
         say("grant-refresh: still not granted (probe " + std::to_string(n) + ")");
       }
     }
-  }).detach();
+  }
 }
 
 }  // namespace
@@ -411,7 +446,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     return *action.exitStatus;
   }
   const bool screenReadAtBoot = reading.holds(grants::GrantKind::screenRecording);
-  if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) startGrantRefreshWatch(root + "/grant-refresh.stamp");
+  std::optional<GrantRefreshWatch> grantRefresh;
+  if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) grantRefresh.emplace(root + "/grant-refresh.stamp");
 
   // A gated boot re-asks the gate every 5 s on the main loop and starts the beat in place.
   std::unique_ptr<GateRecheck> gateRecheck;

@@ -120,9 +120,9 @@ std::optional<std::string> XDisplay::text(xcb_connection_t* c, xcb_window_t w, x
 
 std::optional<std::int32_t> XDisplay::clientPid(const Link& link, xcb_window_t w) {
   if (!link.atoms || !link.atoms->clientIds) return std::nullopt;
-  xcb_res_client_id_spec_t spec{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  xcb_res_client_id_spec_t wanted{w, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   Reply<xcb_res_query_client_ids_reply_t> r(
-      xcb_res_query_client_ids_reply(link.connection, xcb_res_query_client_ids(link.connection, 1, &spec), nullptr));
+      xcb_res_query_client_ids_reply(link.connection, xcb_res_query_client_ids(link.connection, 1, &wanted), nullptr));
   if (!r) return std::nullopt;
   for (auto it = xcb_res_query_client_ids_ids_iterator(r.value); it.rem; xcb_res_client_id_value_next(&it)) {
     if (!(it.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID)) continue;
