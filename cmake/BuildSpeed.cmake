@@ -54,3 +54,21 @@ if(QUORVAN_UNITY)
   set(CMAKE_UNITY_BUILD ON)
   set(CMAKE_UNITY_BUILD_BATCH_SIZE ${QUORVAN_UNITY_BATCH})
 endif()
+
+# Thin archives: a module's .a lists its objects instead of copying them, which halves
+# what the build tree holds on disk. Nothing installs or ships these archives.
+option(QUORVAN_THIN_ARCHIVES "Link modules as thin static archives" ON)
+if(QUORVAN_THIN_ARCHIVES)
+  foreach(_lang C CXX)
+    set(CMAKE_${_lang}_ARCHIVE_CREATE "<CMAKE_AR> qcT <TARGET> <LINK_FLAGS> <OBJECTS>")
+    set(CMAKE_${_lang}_ARCHIVE_APPEND "<CMAKE_AR> qT <TARGET> <LINK_FLAGS> <OBJECTS>")
+  endforeach()
+endif()
+
+# Compressed debug sections in the linked programs: the test executables each carry the
+# modules' line tables and names, and compressed they take a fraction of the disk. Off by
+# default (a debugger reads them either way, but linking takes a little longer).
+option(QUORVAN_COMPRESS_DEBUG "Compress debug sections when linking" OFF)
+if(QUORVAN_COMPRESS_DEBUG)
+  add_link_options("-Wl,--compress-debug-sections=zlib")
+endif()

@@ -1,16 +1,48 @@
-# quorvan_module(<Name> DEPS <targets...>)
+# One precompiled header serves every module and one every test executable. A header
+# precompiled per target costs about 100 MB of disk and several seconds of compile each,
+# and sixty of them filled a CI machine's disk. The macros that differ between targets
+# (SQLITE_HAS_CODEC, the HTTP client's switches, test paths) appear in none of these
+# headers, so GCC accepts the shared header for all of them.
+set(_quorvan_pch_anchor "${CMAKE_BINARY_DIR}/generated/pch_anchor.cpp")
+file(WRITE "${_quorvan_pch_anchor}.in" "// Only here to give the shared precompiled headers a target.\n")
+configure_file("${_quorvan_pch_anchor}.in" "${_quorvan_pch_anchor}" COPYONLY)
+add_library(quorvan_pch OBJECT "${_quorvan_pch_anchor}")
+target_link_libraries(quorvan_pch PRIVATE quorvan_warnings nlohmann_json::nlohmann_json)
+set(QUORVAN_PCH_HEADERS
+  <nlohmann/json.hpp> <string> <vector> <optional> <variant> <map> <memory> <mutex> <functional>)
+target_precompile_headers(quorvan_pch PRIVATE ${QUORVAN_PCH_HEADERS})
+
+# The test executables' header: created on first use, once GoogleTest has been found.
+function(_quorvan_test_pch)
+  if(TARGET quorvan_test_pch)
+    return()
+  endif()
+  add_library(quorvan_test_pch OBJECT "${_quorvan_pch_anchor}")
+  target_link_libraries(quorvan_test_pch PRIVATE quorvan_warnings nlohmann_json::nlohmann_json GTest::gtest GTest::gmock)
+  target_precompile_headers(quorvan_test_pch PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
+  # Test executables compile as position-independent executables (-fPIE), and GCC will
+  # not use a header precompiled as library code (-fPIC) for them.
+  set_target_properties(quorvan_test_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(quorvan_test_pch PRIVATE -fPIE)
+endfunction()
+
+# quorvan_module(<Name> [OWN_PCH] DEPS <targets...>)
 #   One module = one folder under Sources/ = one static library. Every .cpp below the
 #   folder belongs to it, so adding a file needs no edit here.
 function(quorvan_module name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set_property(GLOBAL APPEND PROPERTY QUORVAN_MODULES ${name})
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/Sources")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} quorvan_warnings)
-    target_precompile_headers(${name} PRIVATE
-      <nlohmann/json.hpp> <string> <vector> <optional> <variant> <map> <memory> <mutex> <functional>)
+    if(ARG_OWN_PCH)
+      # A module built with its own optimisation level needs a header built the same way.
+      target_precompile_headers(${name} PRIVATE ${QUORVAN_PCH_HEADERS})
+    else()
+      target_precompile_headers(${name} REUSE_FROM quorvan_pch)
+    endif()
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE "${CMAKE_SOURCE_DIR}/Sources")
@@ -23,10 +55,11 @@ endfunction()
 function(quorvan_test name)
   cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp")
+  _quorvan_test_pch()
   add_executable(${name} ${_srcs})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/Tests" "${CMAKE_SOURCE_DIR}/Sources")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvan_test_support GTest::gtest GTest::gmock GTest::gtest_main quorvan_warnings)
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
+  target_precompile_headers(${name} REUSE_FROM quorvan_test_pch)
   # A test that needs a desktop names its wrapper in QUORVAN_TEST_WRAPPER_<Name>. Every
   # executable runs its tests shuffled, its seed printed first (QUORVAN_TEST_SEED=<seed>
   # in the environment replays that order), so no test leans on another's leftovers.
