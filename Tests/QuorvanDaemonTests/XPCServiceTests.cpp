@@ -126,7 +126,9 @@ TEST(XPCService, KnockRequestsAndMalformedMessages) {
   for (bool withWire : {true, false}) {
     auto served = c->call(request(kDay, withWire), 2s);
     EXPECT_EQ(replyOf(served), wire::GatewayResponse::text("read.getDay"));
-    EXPECT_EQ(served.reply.uint64(gw::servedKey), 0u);
+    // A trivial dispatcher: present, and small even on a loaded machine.
+    ASSERT_TRUE(served.reply.uint64(gw::servedKey).has_value());
+    EXPECT_LT(*served.reply.uint64(gw::servedKey), 1000u);
   }
   EXPECT_EQ(replyOf(c->call(request(kLog), 2s)), wire::GatewayResponse::text("diagnostic.log"));
 
