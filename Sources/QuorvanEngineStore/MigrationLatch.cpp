@@ -1,5 +1,7 @@
 #include "QuorvanEngineStore/MigrationLatch.h"
 
+#include "QuorvanFoundations/ProcessStart.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,35 +135,7 @@ std::optional<MigrationLatch::Holder> MigrationLatch::parse(const std::string& t
 }
 
 std::optional<std::int64_t> MigrationLatch::liveStartTimeMicros(std::int32_t pid) {
-  if (pid <= 0) return std::nullopt;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  if (!stat) return std::nullopt;
-  std::string line;
-  std::getline(stat, line);
-  // The command name may hold spaces and parentheses: fields resume after the last ')'.
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  unsigned long long startTicks = 0;
-  for (int i = 3; i <= 22; ++i) {
-    if (!(rest >> field)) return std::nullopt;
-    if (i == 22) startTicks = std::stoull(field);
-  }
-  std::ifstream procStat("/proc/stat");
-  std::string key;
-  long long btime = -1;
-  while (procStat >> key) {
-    if (key == "btime") {
-      procStat >> btime;
-      break;
-    }
-    std::getline(procStat, key);
-  }
-  long ticks = ::sysconf(_SC_CLK_TCK);
-  if (btime < 0 || ticks <= 0) return std::nullopt;
-  const long long micros = static_cast<long long>(startTicks) * 1000000LL / ticks;
-  return static_cast<std::int64_t>(btime) * 1000000LL + micros;
+  return engine::processStartEpochMicros(static_cast<pid_t>(pid));
 }
 
 MigrationLatch::Reading MigrationLatch::read(const StartTimeSource& startTimeOfPid) const {

@@ -20,4 +20,11 @@ std::optional<std::uint64_t> startTicksOfStatLine(std::string_view line);
 // The start of process `pid` under `procRoot` ("/proc"); nothing when it is gone or unreadable.
 std::optional<std::uint64_t> processStartTicks(pid_t pid, const std::string& procRoot = "/proc");
 
+// The boot time recorded in a /proc/stat text ("btime <seconds>"); nothing when absent.
+std::optional<std::int64_t> bootSecondsOfProcStat(std::string_view text);
+
+// When process `pid` started, in microseconds since the epoch (the boot time plus its
+// start ticks); nothing when it is gone or either file is unreadable or malformed.
+std::optional<std::int64_t> processStartEpochMicros(pid_t pid, const std::string& procRoot = "/proc");
+
 }  // namespace quorvan::engine

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "QuorvanFoundations/InstallLayout.h"
+#include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::kit {
@@ -41,29 +42,9 @@ std::optional<ClientLineage::Occupant> ClientLineage::occupantBundle(const std::
 }
 
 std::optional<long long> ClientLineage::processStartMicros() {
-  std::ifstream self("/proc/self/stat");
-  std::string line;
-  if (!std::getline(self, line)) return std::nullopt;
-  // The command name may hold spaces and parentheses: fields count from the last ')'.
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(line.substr(close + 2));
-  std::string field;
-  long long ticks = -1;
-  for (int i = 3; i <= 22 && rest >> field; ++i)
-    if (i == 22) ticks = std::atoll(field.c_str());
-  std::ifstream stat("/proc/stat");
-  std::string key;
-  long long btime = -1;
-  while (stat >> key) {
-    if (key == "btime") {
-      stat >> btime;
-      break;
-    }
-  }
-  const long hz = ::sysconf(_SC_CLK_TCK);
-  if (ticks < 0 || btime < 0 || hz <= 0) return std::nullopt;
-  return btime * 1000000LL + ticks * 1000000LL / hz;
+  auto micros = engine::processStartEpochMicros(::getpid());
+  if (!micros) return std::nullopt;
+  return static_cast<long long>(*micros);
 }
 
 bool ClientLineage::executableReplaced(const std::string& executable) {

@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
 #include <thread>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanFoundations/DateFormat.h"
 #include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanFoundations/Regex.h"
 #include "QuorvanFoundations/Sha256.h"
 
@@ -116,4 +121,31 @@ TEST(PrivateFiles, AtomicReplaceLeavesNoTemporaryFiles) {
     ++entries;
   }
   EXPECT_EQ(entries, 1);
+}
+
+// A process's start on the wall clock: boot time plus start ticks, from a fake /proc
+// whose command name holds the characters that trip naive field splitting.
+TEST(ProcessStart, EpochMicrosFromStatAndBootTime) {
+  TempDir proc;
+  std::filesystem::create_directories(proc / "42");
+  std::string fields;
+  for (int i = 3; i <= 21; ++i) fields += " 0";
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  quorvan::testing::writeFile(proc / "42" / "stat", "42 (a) b (c)" + fields + " " + std::to_string(hz * 5) + " 7 8\n");
+  quorvan::testing::writeFile(proc / "stat", "cpu  1 2 3\ncpu0 1 2 3\nintr 9\nbtime 1700000000\nprocesses 4\n");
+  EXPECT_EQ(processStartEpochMicros(42, proc.path().string()), 1700000005000000LL);
+  EXPECT_EQ(processStartEpochMicros(43, proc.path().string()), std::nullopt);
+
+  for (std::string_view bad : {"cpu 1\n", "btime \n", "btime x\n", "btime -4\n"})
+    EXPECT_EQ(bootSecondsOfProcStat(bad), std::nullopt) << bad;
+  quorvan::testing::writeFile(proc / "stat", "cpu 1\n");
+  EXPECT_EQ(processStartEpochMicros(42, proc.path().string()), std::nullopt);
+  quorvan::testing::writeFile(proc / "stat", "btime 10\n");
+  quorvan::testing::writeFile(proc / "42" / "stat", "42 (a) R 1 2\n");
+  EXPECT_EQ(processStartEpochMicros(42, proc.path().string()), std::nullopt);
+
+  // This process, read for real, started before now and after boot.
+  auto self = processStartEpochMicros(::getpid());
+  ASSERT_TRUE(self.has_value());
+  EXPECT_LE(*self, static_cast<std::int64_t>(::time(nullptr)) * 1000000LL + 1000000LL);
 }
