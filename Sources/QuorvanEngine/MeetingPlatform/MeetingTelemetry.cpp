@@ -1,4 +1,5 @@
 #include "QuorvanEngine/MeetingPlatform/MeetingTelemetry.h"
+#include "QuorvanFoundations/Text.h"
 
 #include <array>
 #include <charconv>
@@ -114,17 +115,6 @@ std::uint32_t getLE(const Bytes& b, std::size_t at) {
   std::uint32_t v = 0;
   for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(b[at + static_cast<std::size_t>(i)]) << (8 * i);
   return v;
-}
-
-bool validUtf8(std::string_view s) {
-  std::int32_t i = 0;
-  const auto n = static_cast<std::int32_t>(s.size());
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const std::uint8_t*>(s.data()), i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -289,7 +279,7 @@ AXTreeSnapshot AXSnapshotCodec::decode(const Bytes& blob) {
                                       std::to_string(rawSize));
   if (fnv1a(raw.data(), raw.size()) != stored) throw TelemetryError::codecFailed("snapshot checksum mismatch");
   const std::string_view text(reinterpret_cast<const char*>(raw.data()), raw.size());
-  if (!validUtf8(text)) throw TelemetryError::codecFailed("snapshot text is not UTF-8");
+  if (!text::isValidUtf8(text)) throw TelemetryError::codecFailed("snapshot text is not UTF-8");
   auto snap = parse(text);
   if (!snap) throw TelemetryError::codecFailed("unparseable snapshot text");
   return std::move(*snap);

@@ -1,4 +1,5 @@
 #include "QuorvanEngine/Refs/GitRepoReader.h"
+#include "QuorvanFoundations/Text.h"
 
 #include <cerrno>
 #include <chrono>
@@ -59,18 +60,6 @@ int ReadGate::running() const {
 }
 
 namespace {
-
-bool validUtf8(const std::string& s) {
-  const auto* p = reinterpret_cast<const std::uint8_t*>(s.data());
-  auto n = static_cast<std::int32_t>(s.size());
-  std::int32_t i = 0;
-  while (i < n) {
-    UChar32 c;
-    U8_NEXT(p, i, n, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
 
 constexpr std::size_t kMaxOutput = 1 << 20;  // git's answers here are a few lines
 
@@ -246,7 +235,7 @@ GitRepoReader::RunOutcome GitRepoReader::outcome(const std::vector<std::string>&
   }
   if (w < 0) return {true, std::nullopt};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {true, std::nullopt};
-  if (!validUtf8(bytes)) return {true, std::nullopt};
+  if (!text::isValidUtf8(bytes)) return {true, std::nullopt};
   std::string text(reftext::trim(bytes));
   if (text.empty()) return {true, std::nullopt};
   return {true, std::move(text)};

@@ -33,17 +33,6 @@ std::vector<std::string_view> splitLines(std::string_view text) {
   }
 }
 
-bool validUtf8(std::string_view s) {
-  const auto* p = reinterpret_cast<const uint8_t*>(s.data());
-  const auto length = static_cast<int32_t>(s.size());
-  for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(p, i, length, c);
-    if (c < 0) return false;
-  }
-  return true;
-}
-
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view p) { return s.size() >= p.size() && s.substr(s.size() - p.size()) == p; }
 
@@ -129,7 +118,7 @@ std::variant<std::vector<Runbooks::Book>, Runbooks::Fault> Runbooks::books(const
     std::ostringstream text;
     if (in) text << in.rdbuf();
     // A file that is not UTF-8 text is as damaged as one whose header does not parse.
-    auto book = in && validUtf8(text.str()) ? parse(text.str(), stem) : std::nullopt;
+    auto book = in && text::isValidUtf8(text.str()) ? parse(text.str(), stem) : std::nullopt;
     if (!book) return Fault{Fault::Case::malformed, stem};
     out.push_back(std::move(*book));
   }
