@@ -3,6 +3,13 @@
 # and sixty of them filled a CI machine's disk. The macros that differ between targets
 # (SQLITE_HAS_CODEC, the HTTP client's switches, test paths) appear in none of these
 # headers, so GCC accepts the shared header for all of them.
+# Clang refuses a precompiled header built with other -D macros than the file it serves,
+# so under Clang (the fuzz build) each target keeps its own.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QUORVAN_SHARED_PCH ON)
+else()
+  set(QUORVAN_SHARED_PCH OFF)
+endif()
 set(_quorvan_pch_anchor "${CMAKE_BINARY_DIR}/generated/pch_anchor.cpp")
 file(WRITE "${_quorvan_pch_anchor}.in" "// Only here to give the shared precompiled headers a target.\n")
 configure_file("${_quorvan_pch_anchor}.in" "${_quorvan_pch_anchor}" COPYONLY)
@@ -37,7 +44,7 @@ function(quorvan_module name)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/Sources")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} quorvan_warnings)
-    if(ARG_OWN_PCH)
+    if(ARG_OWN_PCH OR NOT QUORVAN_SHARED_PCH)
       # A module built with its own optimisation level needs a header built the same way.
       target_precompile_headers(${name} PRIVATE ${QUORVAN_PCH_HEADERS})
     else()
@@ -59,7 +66,11 @@ function(quorvan_test name)
   add_executable(${name} ${_srcs})
   target_include_directories(${name} PRIVATE "${CMAKE_SOURCE_DIR}/Tests" "${CMAKE_SOURCE_DIR}/Sources")
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} quorvan_test_support GTest::gtest GTest::gmock GTest::gtest_main quorvan_warnings)
-  target_precompile_headers(${name} REUSE_FROM quorvan_test_pch)
+  if(QUORVAN_SHARED_PCH)
+    target_precompile_headers(${name} REUSE_FROM quorvan_test_pch)
+  else()
+    target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <nlohmann/json.hpp> <string> <vector>)
+  endif()
   # A test that needs a desktop names its wrapper in QUORVAN_TEST_WRAPPER_<Name>. Every
   # executable runs its tests shuffled, its seed printed first (QUORVAN_TEST_SEED=<seed>
   # in the environment replays that order), so no test leans on another's leftovers.
