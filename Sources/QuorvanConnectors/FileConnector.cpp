@@ -8,11 +8,43 @@
 
 namespace quorvan::connectors {
 
+namespace {
+
+// `done` for each file the change rewrote or deleted, in order, then "nothing in this
+// file needed changing" for each it left as it was.
+void noteChanges(const std::vector<FileChange>& changes, const std::function<std::string(const FileChange&)>& done,
+                 std::vector<Observation>& out) {
+  for (const auto& c : changes)
+    if (c.before != c.after) out.push_back({c.label, done(c)});
+  for (const auto& c : changes)
+    if (c.before == c.after) out.push_back({c.label, kNothingNeeded});
+}
+
+void noteChanges(const std::vector<FileChange>& changes, const std::string& done, std::vector<Observation>& out) {
+  noteChanges(changes, [&](const FileChange&) { return done; }, out);
+}
+
+// The receipt after a committed install; the files are already written, so a failure
+// here is an observation and the verb still answers `changed`.
+void writeReceipt(const std::string& file, const ConnectorReceipt& receipt, std::vector<Observation>& out) {
+  try {
+    ReceiptStore(file).write(receipt);
+  } catch (const std::exception& e) {
+    out.push_back({file, std::string("the record of what was created was not written here — ") + e.what()});
+  }
+}
+
+}  // namespace
+
 LoadedFile LoadedFile::of(const std::string& label) {
   LoadedFile f{label, ConfigPath::canonical(label), {}, {}};
   f.read = ConfigRead::read(f.path);
   if (f.read.present()) f.bytes = std::move(f.read.bytes);
   return f;
+}
+
+FileChange LoadedFile::changedTo(std::optional<std::string> after) {
+  return FileChange{path, label, std::move(bytes), std::move(after)};
 }
 
 ConnectorOutcome PlanFailure::refusal() const {
@@ -84,24 +116,11 @@ std::optional<std::string> plannedRemoval(const std::string& label, const std::o
   return std::move(after);
 }
 
-void noteChanges(const std::vector<FileChange>& changes, const std::function<std::string(const FileChange&)>& done,
-                 std::vector<Observation>& out) {
-  for (const auto& c : changes)
-    if (c.before != c.after) out.push_back({c.label, done(c)});
-  for (const auto& c : changes)
-    if (c.before == c.after) out.push_back({c.label, kNothingNeeded});
-}
-
-void noteChanges(const std::vector<FileChange>& changes, const std::string& done, std::vector<Observation>& out) {
-  noteChanges(changes, [&](const FileChange&) { return done; }, out);
-}
-
-void writeReceipt(const std::string& file, const ConnectorReceipt& receipt, std::vector<Observation>& out) {
-  try {
-    ReceiptStore(file).write(receipt);
-  } catch (const std::exception& e) {
-    out.push_back({file, std::string("the record of what was created was not written here — ") + e.what()});
-  }
+MemoryFileReport existingFiles(const std::vector<std::string>& paths) {
+  MemoryFileReport report;
+  for (const auto& p : paths)
+    if (auto f = ConnectorMemoryFile::stat(p)) report.files.push_back(*f);
+  return report;
 }
 
 TimePoint modifiedTime(const struct stat& st) {
@@ -158,6 +177,31 @@ ConnectorOutcome FileConnector::commit(const std::vector<FileChange>& changes, A
     case TransactionResult::Kind::committed: break;
   }
   return ConnectorOutcome{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
+}
+
+ConnectorOutcome FileConnector::commitInstall(const std::vector<FileChange>& changes, const std::string& receiptFile,
+                                              const std::function<ConnectorReceipt()>& receipt, Attempt& attempt,
+                                              const Done& done) const {
+  ConnectorOutcome out = commit(changes, attempt);
+  if (out.result != ConnectorOutcome::Result::changed) return out;
+  writeReceipt(receiptFile, receipt(), out.observations);
+  if (done)
+    noteChanges(changes, done, out.observations);
+  else
+    noteChanges(changes, "the Quorvan entry was written to this file", out.observations);
+  return out;
+}
+
+ConnectorOutcome FileConnector::commitRemoval(const std::vector<FileChange>& changes, const std::string& receiptFile,
+                                              Attempt& attempt, const Done& done) const {
+  ConnectorOutcome out = commit(changes, attempt);
+  if (out.result != ConnectorOutcome::Result::changed) return out;
+  ReceiptStore(receiptFile).remove();
+  if (done)
+    noteChanges(changes, done, out.observations);
+  else
+    noteChanges(changes, "the Quorvan entry was removed from this file", out.observations);
+  return out;
 }
 
 }  // namespace quorvan::connectors

@@ -38,6 +38,8 @@ struct LoadedFile {
 
   static LoadedFile of(const std::string& label);
   bool failed() const { return read.kind == FileRead::Kind::failed; }
+  // The change from the bytes read to `after`; the bytes move into it.
+  FileChange changedTo(std::optional<std::string> after);
   // The finder's verdict on the bytes; a file that exists but cannot be read is unreadable.
   template <typename Find>
   BlockFinding findingBy(const Find& find) const {
@@ -94,15 +96,6 @@ std::optional<std::string> plannedRemoval(const std::string& label, const std::o
                                           bool createdByProduct, std::vector<Observation>& notes,
                                           const std::string& remains = kEmptyRemains);
 
-// After a commit: `done` for each file the change rewrote or deleted, in order, then
-// "nothing in this file needed changing" for each it left as it was.
-void noteChanges(const std::vector<FileChange>& changes, const std::function<std::string(const FileChange&)>& done,
-                 std::vector<Observation>& out);
-void noteChanges(const std::vector<FileChange>& changes, const std::string& done, std::vector<Observation>& out);
-
-// Writes the receipt after a committed install; a failure is an observation, not a refusal.
-void writeReceipt(const std::string& file, const ConnectorReceipt& receipt, std::vector<Observation>& out);
-
 // Whether every product hook site runs this installation's hook executable (none: no).
 template <typename Sites>
 bool everySiteRuns(const Sites& sites, const std::string& harness, const std::string& hookBinary) {
@@ -114,6 +107,9 @@ bool everySiteRuns(const Sites& sites, const std::string& harness, const std::st
   }
   return true;
 }
+
+// The memory files among these paths that exist, in the order given.
+MemoryFileReport existingFiles(const std::vector<std::string>& paths);
 
 TimePoint modifiedTime(const struct stat& st);
 // The latest change time of a folder and the items directly in it.
@@ -142,15 +138,31 @@ class FileConnector : public Connector {
   virtual ConnectorOutcome installOnce(Attempt& attempt) const = 0;
   virtual ConnectorOutcome removeOnce(Attempt& attempt) const = 0;
 
-  // Writes the planned changes as one transaction. Committed: `changed` with the
-  // transaction's observations and backups, for the verb to add its own. Otherwise the
-  // answer ends the attempt: the transaction's refusal; "nothing in this file needed
-  // changing" for each file; or, when a file moved, `attempt` marked to plan again.
-  ConnectorOutcome commit(const std::vector<FileChange>& changes, Attempt& attempt) const;
+  // Each writes the planned changes as one transaction. Not committed, the answer ends
+  // the attempt: the transaction's refusal; "nothing in this file needed changing" for
+  // each file; or, when a file moved under the plan, `attempt` marked to plan again.
+  // Committed: `changed` with the transaction's observations and backups, then the
+  // receipt's failure if any, then one sentence per file (rewritten or deleted files
+  // first, in order, then those left as they were); the verb adds its own after.
+
+  // Sentence for a file a verb rewrote; empty: the wording every connector but one uses.
+  using Done = std::function<std::string(const FileChange&)>;
+  // An install's commit: once committed, `receipt()` (asked only then) is written to
+  // `receiptFile` and every file gets its sentence, "the Quorvan entry was written to
+  // this file" by default.
+  ConnectorOutcome commitInstall(const std::vector<FileChange>& changes, const std::string& receiptFile,
+                                 const std::function<ConnectorReceipt()>& receipt, Attempt& attempt,
+                                 const Done& done = {}) const;
+  // A removal's commit: once committed, the receipt is deleted (whatever the plan left in
+  // place) and every file gets its sentence, "the Quorvan entry was removed from this
+  // file" by default.
+  ConnectorOutcome commitRemoval(const std::vector<FileChange>& changes, const std::string& receiptFile,
+                                 Attempt& attempt, const Done& done = {}) const;
 
   TimePoint now() const { return now_(); }
 
  private:
+  ConnectorOutcome commit(const std::vector<FileChange>& changes, Attempt& attempt) const;
   ConnectorOutcome retrying(ConnectorOutcome (FileConnector::*once)(Attempt&) const) const;
 
   std::function<TimePoint()> now_;

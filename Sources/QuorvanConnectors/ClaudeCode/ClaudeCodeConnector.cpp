@@ -124,14 +124,12 @@ ConnectorOutcome ClaudeCodeConnector::installOnce(Attempt& attempt) const {
   changes.reserve(2);
   changes.push_back(FileChange{settings.bytes ? settings.path : ConfigPath::canonical(settings.label), settings.label,
                                std::move(settings.bytes), std::move(settingsAfter)});
-  changes.push_back(FileChange{mcp.path, mcp.label, std::move(mcp.bytes), std::move(mcpAfter)});
-  ConnectorOutcome out = commit(changes, attempt);
-  if (out.result != ConnectorOutcome::Result::changed) return out;
-  ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
-  receipt.created.insert(created.begin(), created.end());
-  writeReceipt(paths_.receiptFile, receipt, out.observations);
-  noteChanges(changes, "the Quorvan entry was written to this file", out.observations);
-  return out;
+  changes.push_back(mcp.changedTo(std::move(mcpAfter)));
+  return commitInstall(changes, paths_.receiptFile, [&] {
+    ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
+    receipt.created.insert(created.begin(), created.end());
+    return receipt;
+  }, attempt);
 }
 
 ConnectorOutcome ClaudeCodeConnector::removeOnce(Attempt& attempt) const {
@@ -154,13 +152,11 @@ ConnectorOutcome ClaudeCodeConnector::removeOnce(Attempt& attempt) const {
   }
   std::vector<FileChange> changes;
   changes.reserve(2);
-  changes.push_back(FileChange{settings.path, settings.label, std::move(settings.bytes), std::move(settingsAfter)});
-  changes.push_back(FileChange{mcp.path, mcp.label, std::move(mcp.bytes), std::move(mcpAfter)});
-  ConnectorOutcome out = commit(changes, attempt);
-  if (out.result != ConnectorOutcome::Result::changed) return out;
-  ReceiptStore(paths_.receiptFile).remove();
-  noteChanges(changes, "the Quorvan entry was removed from this file", out.observations);
-  out.observations.insert(out.observations.end(), planned.begin(), planned.end());
+  changes.push_back(settings.changedTo(std::move(settingsAfter)));
+  changes.push_back(mcp.changedTo(std::move(mcpAfter)));
+  ConnectorOutcome out = commitRemoval(changes, paths_.receiptFile, attempt);
+  if (out.result == ConnectorOutcome::Result::changed)
+    out.observations.insert(out.observations.end(), planned.begin(), planned.end());
   return out;
 }
 

@@ -261,14 +261,14 @@ ConnectorOutcome CodexConnector::installOnce(Attempt& attempt) const {
   }
   const std::optional<std::string> configBefore = f.config.bytes;
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{f.hooks.path, paths_.hooksFile, std::move(f.hooks.bytes), std::move(hooksAfter)});
-  changes.push_back(FileChange{f.config.path, paths_.configFile, configBefore, std::move(configAfter)});
-  ConnectorOutcome out = commit(changes, attempt);
+  changes.push_back(f.hooks.changedTo(std::move(hooksAfter)));
+  changes.push_back(f.config.changedTo(std::move(configAfter)));
+  ConnectorOutcome out = commitInstall(changes, paths_.receiptFile, [&] {
+    receipt.created.insert(created.begin(), created.end());
+    receipt.trustSlots = {landing};
+    return receipt;
+  }, attempt);
   if (out.result != ConnectorOutcome::Result::changed) return out;
-  receipt.created.insert(created.begin(), created.end());
-  receipt.trustSlots = {landing};
-  writeReceipt(paths_.receiptFile, receipt, out.observations);
-  noteChanges(changes, "the Quorvan entry was written to this file", out.observations);
   slotObservations(kept, moved, paths_.configFile, paths_.hooksFile, out.observations);
   if (commentsReplaced > 0)
     out.observations.push_back({paths_.configFile, std::to_string(commentsReplaced) +
@@ -323,12 +323,10 @@ ConnectorOutcome CodexConnector::removeOnce(Attempt& attempt) const {
     return p.refusal();
   }
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{f.hooks.path, paths_.hooksFile, std::move(f.hooks.bytes), std::move(hooksAfter)});
-  changes.push_back(FileChange{f.config.path, paths_.configFile, std::move(f.config.bytes), std::move(configAfter)});
-  ConnectorOutcome out = commit(changes, attempt);
+  changes.push_back(f.hooks.changedTo(std::move(hooksAfter)));
+  changes.push_back(f.config.changedTo(std::move(configAfter)));
+  ConnectorOutcome out = commitRemoval(changes, paths_.receiptFile, attempt);
   if (out.result != ConnectorOutcome::Result::changed) return out;
-  ReceiptStore(paths_.receiptFile).remove();
-  noteChanges(changes, "the Quorvan entry was removed from this file", out.observations);
   slotObservations(kept, moved, paths_.configFile, paths_.hooksFile, out.observations);
   out.observations.insert(out.observations.end(), late.begin(), late.end());
   return out;
@@ -423,10 +421,7 @@ ProjectReport CodexConnector::projects() const {
 }
 
 MemoryFileReport CodexConnector::memoryFiles() const {
-  MemoryFileReport report;
-  for (const auto& p : {paths_.configAgentsFile(), paths_.homeAgentsFile})
-    if (auto f = ConnectorMemoryFile::stat(p)) report.files.push_back(*f);
-  return report;
+  return existingFiles({paths_.configAgentsFile(), paths_.homeAgentsFile});
 }
 
 }  // namespace quorvan::connectors

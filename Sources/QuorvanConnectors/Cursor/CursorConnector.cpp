@@ -146,15 +146,15 @@ ConnectorOutcome CursorConnector::installOnce(Attempt& attempt) const {
   created.insert(h.created.begin(), h.created.end());
   created.insert(m.second.begin(), m.second.end());
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{hooks.path, hooks.label, std::move(hooks.bytes), std::move(h.bytes)});
-  changes.push_back(FileChange{mcp.path, mcp.label, std::move(mcp.bytes), std::move(m.first)});
-  ConnectorOutcome out = commit(changes, attempt);
+  changes.push_back(hooks.changedTo(std::move(h.bytes)));
+  changes.push_back(mcp.changedTo(std::move(m.first)));
+  ConnectorOutcome out = commitInstall(changes, paths_.receiptFile, [&] {
+    ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
+    receipt.created.insert(created.begin(), created.end());
+    if (auto v = CursorVersion::read(paths_.cursorApp)) receipt.appVersion = *v;
+    return receipt;
+  }, attempt);
   if (out.result != ConnectorOutcome::Result::changed) return out;
-  ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
-  receipt.created.insert(created.begin(), created.end());
-  if (auto v = CursorVersion::read(paths_.cursorApp)) receipt.appVersion = *v;
-  writeReceipt(paths_.receiptFile, receipt, out.observations);
-  noteChanges(changes, "the Quorvan entry was written to this file", out.observations);
   if (!h.replaced.empty())
     out.observations.push_back({paths_.hooksFile, list(h.replaced) + " on the Quorvan entry here " +
                                                       (h.replaced.size() == 1 ? "was" : "were") +
@@ -185,13 +185,11 @@ ConnectorOutcome CursorConnector::removeOnce(Attempt& attempt) const {
     return p.refusal();
   }
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{hooks.path, hooks.label, std::move(hooks.bytes), std::move(hooksAfter)});
-  changes.push_back(FileChange{mcp.path, mcp.label, std::move(mcp.bytes), std::move(mcpAfter)});
-  ConnectorOutcome out = commit(changes, attempt);
-  if (out.result != ConnectorOutcome::Result::changed) return out;
-  ReceiptStore(paths_.receiptFile).remove();
-  noteChanges(changes, "the Quorvan entry was removed from this file", out.observations);
-  out.observations.insert(out.observations.end(), notes.begin(), notes.end());
+  changes.push_back(hooks.changedTo(std::move(hooksAfter)));
+  changes.push_back(mcp.changedTo(std::move(mcpAfter)));
+  ConnectorOutcome out = commitRemoval(changes, paths_.receiptFile, attempt);
+  if (out.result == ConnectorOutcome::Result::changed)
+    out.observations.insert(out.observations.end(), notes.begin(), notes.end());
   return out;
 }
 

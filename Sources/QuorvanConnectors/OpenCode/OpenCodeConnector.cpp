@@ -39,7 +39,13 @@ std::optional<ConnectorOutcome> readingRefusal(const LoadedFile& config, const L
   return refusedWith(std::move(out));
 }
 
-bool isPlugin(const FileChange& c) { return c.label.size() > 3 && c.label.compare(c.label.size() - 3, 3, ".js") == 0; }
+// What a verb did to one of the two files: the plugin file, or the configuration's entry.
+std::function<std::string(const FileChange&)> didTo(const std::string& how) {
+  return [how](const FileChange& c) {
+    const bool plugin = c.label.size() > 3 && c.label.compare(c.label.size() - 3, 3, ".js") == 0;
+    return (plugin ? "the Quorvan plugin was " : "the Quorvan MCP server entry was ") + how;
+  };
+}
 
 }  // namespace
 
@@ -132,10 +138,10 @@ ConnectorOutcome OpenCodeConnector::installOnce(Attempt& attempt) const {
   if (pf.kind == BlockFinding::Kind::drifted && pf.reasons == std::vector<std::string>{kOtherBuild})
     notes.push_back({paths_.pluginFile, "the plugin file here was written by another Quorvan build and was replaced"});
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{config.path, config.label, std::move(config.bytes), std::move(m.bytes)});
+  changes.push_back(config.changedTo(std::move(m.bytes)));
   const std::string pluginText = OpenCodePlugin::source(paths_.hookBinary);
   const bool pluginChanges = plugin.bytes != pluginText;
-  changes.push_back(FileChange{plugin.path, plugin.label, std::move(plugin.bytes), pluginText});
+  changes.push_back(plugin.changedTo(pluginText));
   bool madeFolder = false;
   if (pluginChanges && !exists(paths_.pluginsDirectory)) {
     try {
@@ -147,24 +153,19 @@ ConnectorOutcome OpenCodeConnector::installOnce(Attempt& attempt) const {
     created.insert(Created::openCodePluginsDirectory);
     changes.back().path = ConfigPath::canonical(paths_.pluginFile);
   }
-  ConnectorOutcome out = commit(changes, attempt);
+  const auto receipt = [&] {
+    ConnectorReceipt r = old;
+    r.created.insert(created.begin(), created.end());
+    r.adopted.insert(adopted.begin(), adopted.end());
+    return r;
+  };
+  ConnectorOutcome out = commitInstall(changes, paths_.receiptFile, receipt, attempt, didTo("written to this file"));
   if (out.result != ConnectorOutcome::Result::changed) {
     if (madeFolder) ::rmdir(paths_.pluginsDirectory.c_str());  // only succeeds while still empty
     if (switchedOff && out.result == ConnectorOutcome::Result::unchanged && !attempt.changedOnDisk)
       out.observations.push_back(*switchedOff);
     return out;
   }
-  ConnectorReceipt receipt = old;
-  receipt.created.insert(created.begin(), created.end());
-  receipt.adopted.insert(adopted.begin(), adopted.end());
-  writeReceipt(paths_.receiptFile, receipt, out.observations);
-  noteChanges(
-      changes,
-      [](const FileChange& c) {
-        return isPlugin(c) ? "the Quorvan plugin was written to this file"
-                           : "the Quorvan MCP server entry was written to this file";
-      },
-      out.observations);
   out.observations.insert(out.observations.end(), notes.begin(), notes.end());
   if (switchedOff) out.observations.push_back(*switchedOff);
   return out;
@@ -203,9 +204,9 @@ ConnectorOutcome OpenCodeConnector::removeOnce(Attempt& attempt) const {
     foreignNote = Observation{paths_.pluginFile, kForeignPlugin + ", and it was left as it is"};
   }
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{config.path, config.label, std::move(config.bytes), std::move(configAfter)});
-  changes.push_back(FileChange{plugin.path, plugin.label, std::move(plugin.bytes), std::move(pluginAfter)});
-  ConnectorOutcome out = commit(changes, attempt);
+  changes.push_back(config.changedTo(std::move(configAfter)));
+  changes.push_back(plugin.changedTo(std::move(pluginAfter)));
+  ConnectorOutcome out = commitRemoval(changes, paths_.receiptFile, attempt, didTo("removed from this file"));
   if (out.result != ConnectorOutcome::Result::changed) {
     if (foreignNote && !attempt.changedOnDisk) out.observations.push_back(*foreignNote);
     return out;
@@ -223,14 +224,6 @@ ConnectorOutcome OpenCodeConnector::removeOnce(Attempt& attempt) const {
                                                     : "this folder holds other files and remains"});
     }
   }
-  ReceiptStore(paths_.receiptFile).remove();
-  noteChanges(
-      changes,
-      [](const FileChange& c) {
-        return isPlugin(c) ? "the Quorvan plugin was removed from this file"
-                           : "the Quorvan MCP server entry was removed from this file";
-      },
-      out.observations);
   out.observations.insert(out.observations.end(), notes.begin(), notes.end());
   if (foreignNote) out.observations.push_back(*foreignNote);
   return out;
@@ -269,10 +262,7 @@ ProjectReport OpenCodeConnector::projects() const {
 }
 
 MemoryFileReport OpenCodeConnector::memoryFiles() const {
-  MemoryFileReport report;
-  for (const auto& p : {paths_.configAgentsFile(), paths_.homeAgentsFile})
-    if (auto f = ConnectorMemoryFile::stat(p)) report.files.push_back(*f);
-  return report;
+  return existingFiles({paths_.configAgentsFile(), paths_.homeAgentsFile});
 }
 
 }  // namespace quorvan::connectors
