@@ -5,83 +5,36 @@
 
 #include "QuorvanConnectors/ConfigFile/ConfigPath.h"
 #include "QuorvanConnectors/ConfigFile/ConfigRead.h"
-#include "QuorvanConnectors/ConfigFile/Transaction.h"
-#include "QuorvanConnectors/ConnectorReceipt.h"
 #include "QuorvanFoundations/FileSeam.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::connectors {
 
+using namespace ConnectorVerb;
+
 namespace {
 
 const std::string kSeed = "{}\n";
-const std::string kNothingNeeded = "nothing in this file needed changing";
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
 
 bool isDirectory(const std::string& path) {
   struct stat st {};
   return engine::FileSeam::current().inspect(path, &st, true) == 0 && S_ISDIR(st.st_mode);
 }
 
-// One of the two files as read for a verb.
-struct Loaded {
-  std::string label;  // the path as the user knows it
-  std::string path;   // where it really is
-  FileRead read;                     // kind and reason; the bytes are moved out
-  std::optional<std::string> bytes;  // absent: no file (or one that cannot be read)
+// One of the two files as read for a verb, with its finder's verdict.
+struct Loaded : LoadedFile {
   BlockFinding finding;
 };
-
-// The plan failed to produce a file's bytes: nothing is written.
-struct PlanFailure {
-  std::string file;
-  std::string reason;
-};
-
-ConnectorOutcome refusedWith(std::vector<Observation> observations) {
-  return ConnectorOutcome{ConnectorOutcome::Result::refused, std::move(observations), {}};
-}
 
 // Why a verb must not touch the files at all: a file that exists but cannot be read,
 // or does not read as JSON, or repeats a key on the product's path.
 std::vector<Observation> readingRefusal(const Loaded& settings, const Loaded& mcp) {
   std::vector<Observation> out;
-  for (const Loaded* f : {&settings, &mcp}) {
-    if (f->read.kind == FileRead::Kind::failed)
-      out.push_back({f->label, "this file could not be read, so nothing was written — " + f->read.reason});
-    else if (f->finding.kind == BlockFinding::Kind::unreadable)
-      out.push_back({f->label, "this file did not read as JSON, so nothing was written — " + f->finding.reasons[0]});
-  }
+  for (const Loaded* f : {&settings, &mcp})
+    ConnectorVerb::readingRefusal(
+        *f, f->finding.kind == BlockFinding::Kind::unreadable ? std::optional(f->finding.reasons[0]) : std::nullopt,
+        "JSON", out);
   return out;
-}
-
-bool parsesAsEmptyContainer(const std::string& bytes) {
-  try {
-    return JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({})).isEmptyContainer();
-  } catch (const JSONTextError&) {
-    return false;
-  }
-}
-
-TimePoint folderActivity(const std::string& folder) {
-  TimePoint latest = TimePoint::min();
-  auto mtime = [](const struct stat& st) {
-    const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    return TimePoint(std::chrono::duration_cast<Clock::duration>(since));
-  };
-  struct stat st {};
-  if (engine::FileSeam::current().inspect(folder, &st, true) == 0) latest = mtime(st);
-  if (auto names = engine::FileSeam::current().listFolder(folder)) {
-    for (const auto& n : *names) {
-      struct stat cst {};
-      if (engine::FileSeam::current().inspect(folder + "/" + n, &cst, true) == 0) latest = std::max(latest, mtime(cst));
-    }
-  }
-  return latest;
 }
 
 std::optional<std::string> resolve(const std::string& dir, const std::string& pending,
@@ -102,11 +55,7 @@ ClaudeCodeConnector::ClaudeCodeConnector(const std::string& home, const std::str
 
 ClaudeCodeConnector::ClaudeCodeConnector(ClaudeCodePaths paths, std::function<TimePoint()> now,
                                          std::function<void()> beforeRename)
-    : paths_(std::move(paths)),
-      hook_(paths_),
-      mcp_(paths_),
-      now_(now ? std::move(now) : [] { return Clock::now(); }),
-      beforeRename_(std::move(beforeRename)) {}
+    : FileConnector(std::move(now), std::move(beforeRename)), paths_(std::move(paths)), hook_(paths_), mcp_(paths_) {}
 
 const ConnectorIdentity& ClaudeCodeConnector::identity() const {
   static const ConnectorIdentity id{"claude-code", "Claude Code",
@@ -117,33 +66,14 @@ const ConnectorIdentity& ClaudeCodeConnector::identity() const {
 namespace {
 
 Loaded loadWith(const std::string& label, const std::function<BlockFinding(const std::optional<std::string>&)>& find) {
-  Loaded f;
-  f.label = label;
-  f.path = ConfigPath::canonical(label);
-  f.read = ConfigRead::read(f.path);
-  if (f.read.present()) f.bytes = std::move(f.read.bytes);
-  f.finding = f.read.kind == FileRead::Kind::failed ? BlockFinding::unreadable(f.read.reason) : find(f.bytes);
+  Loaded f{LoadedFile::of(label), {}};
+  f.finding = f.findingBy(find);
   return f;
 }
 
 void describe(const Loaded& f, const std::string& what, const std::string& command, std::vector<Observation>& out) {
-  using K = BlockFinding::Kind;
-  switch (f.finding.kind) {
-    case K::unreadable:
-      out.push_back({f.label, (f.read.kind == FileRead::Kind::failed ? "this file could not be read — "
-                                                                      : "this file did not read as JSON — ") +
-                                  f.finding.reasons[0]});
-      break;
-    case K::drifted:
-      for (const auto& r : f.finding.reasons) out.push_back({f.label, "the Quorvan " + what + " here — " + r});
-      break;
-    case K::foreign:
-      for (const auto& r : f.finding.reasons) out.push_back({f.label, r});
-      break;
-    case K::fileAbsent: out.push_back({f.label, "there is no file here"}); break;
-    case K::absent: out.push_back({f.label, "this file holds no Quorvan " + what}); break;
-    case K::connected: out.push_back({f.label, "the Quorvan " + what + " here runs " + command}); break;
-  }
+  ConnectorVerb::describe(f.finding, f.label, f.failed() ? "this file could not be read" : "this file did not read as JSON",
+                          what, command, out);
 }
 
 }  // namespace
@@ -160,27 +90,7 @@ ScanReport ClaudeCodeConnector::scan() const {
   return ScanReport(identity(), ScanJoin::state({settings.finding, mcp.finding}), obs);
 }
 
-ConnectorOutcome ClaudeCodeConnector::install() const {
-  std::string label;
-  for (int attempt = 0; attempt < planAttempts; ++attempt) {
-    bool changed = false;
-    auto outcome = installOnce(changed, label);
-    if (!changed) return outcome;
-  }
-  return refusedWith({{label, "this file kept changing on disk while Quorvan was changing it, so nothing was written"}});
-}
-
-ConnectorOutcome ClaudeCodeConnector::remove() const {
-  std::string label;
-  for (int attempt = 0; attempt < planAttempts; ++attempt) {
-    bool changed = false;
-    auto outcome = removeOnce(changed, label);
-    if (!changed) return outcome;
-  }
-  return refusedWith({{label, "this file kept changing on disk while Quorvan was changing it, so nothing was written"}});
-}
-
-ConnectorOutcome ClaudeCodeConnector::installOnce(bool& changedOnDisk, std::string& changedLabel) const {
+ConnectorOutcome ClaudeCodeConnector::installOnce(Attempt& attempt) const {
   const bool hadConfigDirectory = exists(paths_.configDirectory);
   Loaded settings = loadWith(paths_.settingsFile, [&](const auto& b) { return hook_.find(b); });
   Loaded mcp = loadWith(paths_.mcpFile, [&](const auto& b) { return mcp_.find(b); });
@@ -199,114 +109,54 @@ ConnectorOutcome ClaudeCodeConnector::installOnce(bool& changedOnDisk, std::stri
   if (!mcp.bytes) created.insert(Created::mcpFile);
   std::string settingsAfter, mcpAfter;
   try {
-    try {
-      auto planned = hook_.installed(settings.bytes ? *settings.bytes : kSeed);
-      settingsAfter = std::move(planned.first);
-      created.insert(planned.second.begin(), planned.second.end());
-    } catch (const Error& e) {
-      throw PlanFailure{settings.label, e.what()};
-    }
-    try {
-      auto planned = mcp_.installed(mcp.bytes ? *mcp.bytes : kSeed);
-      mcpAfter = std::move(planned.first);
-      created.insert(planned.second.begin(), planned.second.end());
-    } catch (const Error& e) {
-      throw PlanFailure{mcp.label, e.what()};
-    }
+    auto s = PlanFailure::guarding(settings.label,
+                                   [&] { return hook_.installed(settings.bytes ? *settings.bytes : kSeed); });
+    settingsAfter = std::move(s.first);
+    created.insert(s.second.begin(), s.second.end());
+    auto m = PlanFailure::guarding(mcp.label, [&] { return mcp_.installed(mcp.bytes ? *mcp.bytes : kSeed); });
+    mcpAfter = std::move(m.first);
+    created.insert(m.second.begin(), m.second.end());
   } catch (const PlanFailure& f) {
-    return refusedWith({{f.file, "nothing was written — " + f.reason}});
+    return f.refusal();
   }
   // A new file is planned in the folder as it is now (it may just have been made).
   std::vector<FileChange> changes;  // built by moving: the files can be several MB
   changes.reserve(2);
   changes.push_back(FileChange{settings.bytes ? settings.path : ConfigPath::canonical(settings.label), settings.label,
                                std::move(settings.bytes), std::move(settingsAfter)});
-  changes.push_back(FileChange{mcp.path, mcp.label, std::move(mcp.bytes), std::move(mcpAfter)});
-  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
-  switch (tx.kind) {
-    case TransactionResult::Kind::changedOnDisk:
-      changedOnDisk = true;
-      changedLabel = tx.changedLabel;
-      return {};
-    case TransactionResult::Kind::refused: return refusedWith(tx.observations);
-    case TransactionResult::Kind::unchanged:
-      return {ConnectorOutcome::Result::unchanged,
-              {{paths_.settingsFile, kNothingNeeded}, {paths_.mcpFile, kNothingNeeded}},
-              {}};
-    case TransactionResult::Kind::committed: break;
-  }
-  ConnectorOutcome out{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
-  ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
-  receipt.created.insert(created.begin(), created.end());
-  try {
-    ReceiptStore(paths_.receiptFile).write(receipt);
-  } catch (const std::exception& e) {
-    out.observations.push_back(
-        {paths_.receiptFile, std::string("the record of what was created was not written here — ") + e.what()});
-  }
-  for (const auto& c : changes)
-    if (c.before != c.after) out.observations.push_back({c.label, "the Quorvan entry was written to this file"});
-  for (const auto& c : changes)
-    if (c.before == c.after) out.observations.push_back({c.label, kNothingNeeded});
-  return out;
+  changes.push_back(mcp.changedTo(std::move(mcpAfter)));
+  return commitInstall(changes, paths_.receiptFile, [&] {
+    ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
+    receipt.created.insert(created.begin(), created.end());
+    return receipt;
+  }, attempt);
 }
 
-ConnectorOutcome ClaudeCodeConnector::removeOnce(bool& changedOnDisk, std::string& changedLabel) const {
+ConnectorOutcome ClaudeCodeConnector::removeOnce(Attempt& attempt) const {
   Loaded settings = loadWith(paths_.settingsFile, [&](const auto& b) { return hook_.find(b); });
   Loaded mcp = loadWith(paths_.mcpFile, [&](const auto& b) { return mcp_.find(b); });
   if (auto refusal = readingRefusal(settings, mcp); !refusal.empty()) return refusedWith(std::move(refusal));
   const std::set<Created> created = ConnectorReceipt::readOrEmpty(paths_.receiptFile).created;
+  const auto emptied = [](const std::string& b) { return emptyJSONRoot(b, JSONDialect::json, JSONText::keeping({})); };
   std::vector<Observation> planned;
-  auto plan = [&](const Loaded& f, Created fileCase, const auto& editor) -> std::optional<std::string> {
-    if (!f.bytes) return std::nullopt;
-    std::pair<std::string, std::vector<std::string>> result;
-    try {
-      result = editor(*f.bytes);
-    } catch (const Error& e) {
-      throw PlanFailure{f.label, e.what()};
-    }
-    for (const auto& l : result.second) planned.push_back({f.label, l});
-    if (parsesAsEmptyContainer(result.first)) {
-      if (created.count(fileCase)) {
-        planned.push_back({f.label, "this file was created when Quorvan connected and was removed"});
-        return std::nullopt;
-      }
-      if (result.first != *f.bytes)
-        planned.push_back({f.label, "this file is now empty and remains, because Quorvan did not create it"});
-    }
-    return std::move(result.first);
-  };
   std::optional<std::string> settingsAfter, mcpAfter;
   try {
-    settingsAfter = plan(settings, Created::settingsFile, [&](const std::string& b) { return hook_.removed(b, created); });
-    mcpAfter = plan(mcp, Created::mcpFile, [&](const std::string& b) { return mcp_.removed(b, created); });
+    settingsAfter = plannedRemoval(
+        settings.label, settings.bytes, [&](const std::string& b) { return hook_.removed(b, created); }, emptied,
+        created.count(Created::settingsFile) > 0, planned);
+    mcpAfter = plannedRemoval(
+        mcp.label, mcp.bytes, [&](const std::string& b) { return mcp_.removed(b, created); }, emptied,
+        created.count(Created::mcpFile) > 0, planned);
   } catch (const PlanFailure& f) {
-    return refusedWith({{f.file, "nothing was written — " + f.reason}});
+    return f.refusal();
   }
   std::vector<FileChange> changes;
   changes.reserve(2);
-  changes.push_back(FileChange{settings.path, settings.label, std::move(settings.bytes), std::move(settingsAfter)});
-  changes.push_back(FileChange{mcp.path, mcp.label, std::move(mcp.bytes), std::move(mcpAfter)});
-  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
-  switch (tx.kind) {
-    case TransactionResult::Kind::changedOnDisk:
-      changedOnDisk = true;
-      changedLabel = tx.changedLabel;
-      return {};
-    case TransactionResult::Kind::refused: return refusedWith(tx.observations);
-    case TransactionResult::Kind::unchanged:
-      return {ConnectorOutcome::Result::unchanged,
-              {{paths_.settingsFile, kNothingNeeded}, {paths_.mcpFile, kNothingNeeded}},
-              {}};
-    case TransactionResult::Kind::committed: break;
-  }
-  ReceiptStore(paths_.receiptFile).remove();
-  ConnectorOutcome out{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
-  for (const auto& c : changes)
-    if (c.before != c.after) out.observations.push_back({c.label, "the Quorvan entry was removed from this file"});
-  for (const auto& c : changes)
-    if (c.before == c.after) out.observations.push_back({c.label, kNothingNeeded});
-  out.observations.insert(out.observations.end(), planned.begin(), planned.end());
+  changes.push_back(settings.changedTo(std::move(settingsAfter)));
+  changes.push_back(mcp.changedTo(std::move(mcpAfter)));
+  ConnectorOutcome out = commitRemoval(changes, paths_.receiptFile, attempt);
+  if (out.result == ConnectorOutcome::Result::changed)
+    out.observations.insert(out.observations.end(), planned.begin(), planned.end());
   return out;
 }
 
@@ -320,13 +170,7 @@ bool ClaudeCodeConnector::staleOwnWiring() const {
   } catch (const JSONTextError&) {
     return false;
   }
-  const auto sites = hook_.sites(root);
-  if (sites.empty()) return false;
-  for (const auto& s : sites) {
-    auto exe = BundleCommand::hookExecutable(s.command, ClaudeCodePaths::harness);
-    if (!exe) exe = s.command.substr(0, s.command.find(' '));
-    if (*exe != paths_.hookBinary) return false;
-  }
+  if (!everySiteRuns(hook_.sites(root), ClaudeCodePaths::harness, paths_.hookBinary)) return false;
   struct stat st {};
   return ::stat(paths_.hookBinary.c_str(), &st) == 0;
 }

@@ -14,18 +14,14 @@
 #include "QuorvanConnectors/ClaudeCode/ClaudeCodeHook.h"
 #include "QuorvanConnectors/ClaudeCode/ClaudeCodeMCP.h"
 #include "QuorvanConnectors/ClaudeCode/ClaudeCodePaths.h"
-#include "QuorvanConnectors/Connector.h"
+#include "QuorvanConnectors/FileConnector.h"
 
 namespace quorvan::connectors {
 
-class ClaudeCodeConnector final : public Connector {
+class ClaudeCodeConnector final : public FileConnector {
  public:
-  // How often a verb plans again when a file changed under it before it gives up.
-  static constexpr int planAttempts = 3;
-
   // The user's folders and the running installation's root.
   ClaudeCodeConnector(const std::string& home, const std::string& dataHome, const std::string& installRoot);
-  // `beforeRename` runs just before each file's rename (tests use it to race a writer).
   explicit ClaudeCodeConnector(ClaudeCodePaths paths, std::function<TimePoint()> now = {},
                                std::function<void()> beforeRename = {});
 
@@ -33,8 +29,6 @@ class ClaudeCodeConnector final : public Connector {
   ScanReport scan() const override;
   ProjectReport projects() const override;
   MemoryFileReport memoryFiles() const override;
-  ConnectorOutcome install() const override;
-  ConnectorOutcome remove() const override;
   bool staleOwnWiring() const override;
 
   const ClaudeCodePaths& paths() const { return paths_; }
@@ -43,14 +37,12 @@ class ClaudeCodeConnector final : public Connector {
   static std::string decodeProjectPath(const std::string& name);
 
  private:
-  ConnectorOutcome installOnce(bool& changedOnDisk, std::string& changedLabel) const;
-  ConnectorOutcome removeOnce(bool& changedOnDisk, std::string& changedLabel) const;
+  ConnectorOutcome installOnce(Attempt& attempt) const override;
+  ConnectorOutcome removeOnce(Attempt& attempt) const override;
 
   ClaudeCodePaths paths_;
   ClaudeCodeHook hook_;
   ClaudeCodeMCP mcp_;
-  std::function<TimePoint()> now_;
-  std::function<void()> beforeRename_;
 };
 
 }  // namespace quorvan::connectors

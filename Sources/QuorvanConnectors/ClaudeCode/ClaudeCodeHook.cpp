@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "QuorvanConnectors/HookGroups.h"
+
 namespace quorvan::connectors {
 
 namespace {
@@ -44,26 +46,11 @@ JSONLiteral ClaudeCodeHook::preToolGroup() const {
 
 std::vector<ClaudeCodeHook::Site> ClaudeCodeHook::sites(const JSONNode& root) const {
   std::vector<Site> out;
-  const JSONMember* hooks = root.member("hooks");
-  if (!hooks || !hooks->value.isObject()) return out;
   const auto currents = paths_.allCommands();
-  for (const auto& ev : hooks->value.members) {
-    if (!ev.value.isArray()) continue;
-    for (std::size_t g = 0; g < ev.value.elements.size(); ++g) {
-      const JSONNode& group = ev.value.elements[g];
-      if (!group.isObject()) continue;
-      const JSONMember* list = group.member("hooks");
-      if (!list || !list->value.isArray()) continue;
-      for (std::size_t e = 0; e < list->value.elements.size(); ++e) {
-        const JSONNode& en = list->value.elements[e];
-        if (!en.isObject()) continue;
-        const JSONMember* cmd = en.member("command");
-        if (!cmd || !cmd->value.isString()) continue;
-        if (auto tier = HookCommand::tier(cmd->value.text, currents))
-          out.push_back(Site{ev.key, g, e, cmd->value.text, *tier});
-      }
-    }
-  }
+  HookGroups::eachCommand(root, [&](const std::string& event, std::size_t g, const JSONNode&, std::size_t e,
+                                    const JSONNode&, const std::string& command) {
+    if (auto tier = HookCommand::tier(command, currents)) out.push_back(Site{event, g, e, command, *tier});
+  });
   return out;
 }
 
@@ -95,22 +82,7 @@ bool ClaudeCodeHook::converged(const std::vector<Site>& all, const JSONNode& roo
 
 namespace {
 std::optional<std::string> repeatedOnPath(const JSONNode& root) {
-  std::vector<const JSONNode*> objects{&root};
-  if (const JSONMember* hooks = root.member("hooks"); hooks && hooks->value.isObject()) {
-    objects.push_back(&hooks->value);
-    for (const auto& ev : hooks->value.members) {
-      if (!ev.value.isArray()) continue;
-      for (const auto& group : ev.value.elements) {
-        if (!group.isObject()) continue;
-        objects.push_back(&group);
-        const JSONMember* list = group.member("hooks");
-        if (!list || !list->value.isArray()) continue;
-        for (const auto& en : list->value.elements)
-          if (en.isObject()) objects.push_back(&en);
-      }
-    }
-  }
-  return repeatedKeyReason(objects);
+  return repeatedKeyReason(HookGroups::objectsOnPath(root));
 }
 }  // namespace
 
@@ -303,24 +275,15 @@ std::pair<std::string, std::vector<std::string>> ClaudeCodeHook::removed(const s
   std::vector<std::string> events;
   for (const auto& p : noted)
     if (std::find(events.begin(), events.end(), p.first) == events.end()) events.push_back(p.first);
-  for (const auto& event : events) {
-    const JSONNode root = JSONText::scan(current, JSONDialect::json, JSONText::keeping({"hooks"}));
-    const JSONNode* ev = root.node(path({K("hooks"), K(event)}));
-    if (!ev || !ev->isEmptyContainer()) continue;
-    const bool ours = (event == kPrompt && created.count(Created::eventArray)) ||
-                      (event == kPreTool && created.count(Created::preToolEventArray));
-    if (ours)
-      current = JSONEdit::removeMember(current, path({K("hooks")}), event);
-    else
-      leftovers.push_back("an empty " + event + " list remains here, which Quorvan did not create");
-  }
-  const JSONNode root = JSONText::scan(current, JSONDialect::json, JSONText::keeping({"hooks"}));
-  if (const JSONMember* hooks = root.member("hooks"); hooks && hooks->value.isEmptyContainer()) {
-    if (created.count(Created::hooksObject))
-      current = JSONEdit::removeMember(current, {}, "hooks");
-    else
-      leftovers.push_back("an empty hooks object remains here, which Quorvan did not create");
-  }
+  current = HookGroups::withoutEmptied(
+      std::move(current), events,
+      [&](const std::string& event) {
+        return (event == kPrompt && created.count(Created::eventArray)) ||
+               (event == kPreTool && created.count(Created::preToolEventArray));
+      },
+      created.count(Created::hooksObject) > 0,
+      [](const std::string& b) { return JSONText::scan(b, JSONDialect::json, JSONText::keeping({"hooks"})); },
+      leftovers);
   return {std::move(current), std::move(leftovers)};
 }
 

@@ -8,31 +8,17 @@
 
 #include "QuorvanConnectors/ConfigFile/ConfigPath.h"
 #include "QuorvanConnectors/ConfigFile/ConfigRead.h"
-#include "QuorvanConnectors/ConfigFile/Transaction.h"
-#include "QuorvanConnectors/ConnectorReceipt.h"
+#include "QuorvanConnectors/HookGroups.h"
 #include "QuorvanFoundations/FileSeam.h"
 
 namespace quorvan::connectors {
 
+using namespace ConnectorVerb;
+
 namespace {
 
 const std::string kSeed = "{}\n";
-const std::string kNothingNeeded = "nothing in this file needed changing";
 const std::string kSelfEdit = "the planned edit did not read back as TOML, so nothing was written";
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-struct PlanFailure {
-  std::string file;
-  std::string reason;
-};
-
-ConnectorOutcome refusedWith(std::vector<Observation> observations) {
-  return ConnectorOutcome{ConnectorOutcome::Result::refused, std::move(observations), {}};
-}
 
 std::optional<TOMLDocument> tomlOf(const std::string& bytes) {
   try {
@@ -77,22 +63,9 @@ Positions positions(const std::optional<std::string>& bytes) {
   Positions out;
   if (!bytes) return out;
   try {
-    const JSONNode root = JSONText::scan(*bytes, JSONDialect::json);
-    const JSONMember* hooks = root.isObject() ? root.member("hooks") : nullptr;
-    if (!hooks || !hooks->value.isObject()) return out;
-    for (const auto& ev : hooks->value.members) {
-      if (!ev.value.isArray()) continue;
-      for (std::size_t g = 0; g < ev.value.elements.size(); ++g) {
-        const JSONNode& grp = ev.value.elements[g];
-        const JSONMember* list = grp.isObject() ? grp.member("hooks") : nullptr;
-        if (!list || !list->value.isArray()) continue;
-        for (std::size_t j = 0; j < list->value.elements.size(); ++j) {
-          const JSONNode& en = list->value.elements[j];
-          const JSONMember* cmd = en.isObject() ? en.member("command") : nullptr;
-          if (cmd && cmd->value.isString()) out[{ev.key, g, cmd->value.text}] = j;
-        }
-      }
-    }
+    HookGroups::eachCommand(JSONText::scan(*bytes, JSONDialect::json),
+                            [&](const std::string& event, std::size_t g, const JSONNode&, std::size_t j,
+                                const JSONNode&, const std::string& command) { out[{event, g, command}] = j; });
   } catch (const JSONTextError&) {
   }
   return out;
@@ -106,33 +79,8 @@ int movedEntries(const std::optional<std::string>& from, const std::optional<std
   return moved;
 }
 
-bool emptyJSONContainer(const std::string& bytes) {
-  try {
-    return JSONText::scan(bytes, JSONDialect::json).isEmptyContainer();
-  } catch (const JSONTextError&) {
-    return false;
-  }
-}
-
 bool onlyWhitespace(const std::string& s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; });
-}
-
-void describe(const BlockFinding& f, const std::string& subject, const std::string& what, const std::string& command,
-              std::vector<Observation>& out) {
-  using K = BlockFinding::Kind;
-  switch (f.kind) {
-    case K::unreadable: out.push_back({subject, "this file did not read — " + f.reasons[0]}); break;
-    case K::drifted:
-      for (const auto& r : f.reasons) out.push_back({subject, "the Quorvan " + what + " here — " + r});
-      break;
-    case K::foreign:
-      for (const auto& r : f.reasons) out.push_back({subject, r});
-      break;
-    case K::fileAbsent: out.push_back({subject, "there is no file here"}); break;
-    case K::absent: out.push_back({subject, "this file holds no Quorvan " + what}); break;
-    case K::connected: out.push_back({subject, "the Quorvan " + what + " here runs " + command}); break;
-  }
 }
 
 void describeTrust(const BlockFinding& f, const std::string& subject, std::vector<Observation>& out) {
@@ -152,21 +100,18 @@ void describeTrust(const BlockFinding& f, const std::string& subject, std::vecto
 }  // namespace
 
 struct CodexConnector::Files {
-  std::string hooksPath, configPath;
-  FileRead hooksRead, configRead;
-  std::optional<std::string> hooks, config;
+  LoadedFile hooks, config;
 };
 
 CodexConnector::CodexConnector(const std::string& home, const std::string& dataHome, const std::string& installRoot)
     : CodexConnector(CodexPaths::under(home, dataHome, installRoot, 3)) {}
 
 CodexConnector::CodexConnector(CodexPaths paths, std::function<TimePoint()> now, std::function<void()> beforeRename)
-    : paths_(std::move(paths)),
+    : FileConnector(std::move(now), std::move(beforeRename)),
+      paths_(std::move(paths)),
       hook_(paths_),
       trust_(paths_),
-      mcp_(paths_),
-      now_(now ? std::move(now) : [] { return Clock::now(); }),
-      beforeRename_(std::move(beforeRename)) {}
+      mcp_(paths_) {}
 
 const ConnectorIdentity& CodexConnector::identity() const {
   static const ConnectorIdentity id{"codex", "Codex", "The Codex CLI and the ChatGPT desktop app.", "terminal"};
@@ -174,14 +119,7 @@ const ConnectorIdentity& CodexConnector::identity() const {
 }
 
 CodexConnector::Files CodexConnector::read() const {
-  Files f;
-  f.hooksPath = ConfigPath::canonical(paths_.hooksFile);
-  f.configPath = ConfigPath::canonical(paths_.configFile);
-  f.hooksRead = ConfigRead::read(f.hooksPath);
-  f.configRead = ConfigRead::read(f.configPath);
-  if (f.hooksRead.present()) f.hooks = std::move(f.hooksRead.bytes);
-  if (f.configRead.present()) f.config = std::move(f.configRead.bytes);
-  return f;
+  return Files{LoadedFile::of(paths_.hooksFile), LoadedFile::of(paths_.configFile)};
 }
 
 std::vector<TOMLKey> CodexConnector::ownedTables(const TOMLDocument& doc, const std::optional<CodexHookSite>& site,
@@ -199,25 +137,20 @@ std::vector<TOMLKey> CodexConnector::ownedTables(const TOMLDocument& doc, const 
 std::optional<ConnectorOutcome> CodexConnector::readingRefusal(const Files& f, const std::set<std::string>& receiptSlots,
                                                                const std::optional<std::string>& landing) const {
   std::vector<Observation> out;
-  if (f.hooksRead.kind == FileRead::Kind::failed)
-    out.push_back({paths_.hooksFile, "this file could not be read, so nothing was written — " + f.hooksRead.reason});
-  else if (f.hooks)
-    if (auto r = hook_.unreadableReason(*f.hooks))
-      out.push_back({paths_.hooksFile, "this file did not read as JSON, so nothing was written — " + *r});
-  const auto sites = hook_.sitesOf(f.hooks);
+  ConnectorVerb::readingRefusal(f.hooks, f.hooks.bytes ? hook_.unreadableReason(*f.hooks.bytes) : std::nullopt,
+                                "JSON", out);
+  const auto sites = hook_.sitesOf(f.hooks.bytes);
   const std::optional<CodexHookSite> site = sites.empty() ? std::nullopt : std::optional(sites.front());
-  if (f.configRead.kind == FileRead::Kind::failed) {
-    out.push_back({paths_.configFile, "this file could not be read, so nothing was written — " + f.configRead.reason});
-  } else if (f.config) {
-    std::optional<std::string> reason;
+  std::optional<std::string> reason;
+  if (!f.config.failed() && f.config.bytes) {
     try {
-      const TOMLDocument doc = TOMLText::scan(*f.config);
+      const TOMLDocument doc = TOMLText::scan(*f.config.bytes);
       reason = TOMLText::unreadableReason(doc, ownedTables(doc, site, receiptSlots, landing));
     } catch (const TOMLTextError& e) {
       reason = e.what();
     }
-    if (reason) out.push_back({paths_.configFile, "this file did not read as TOML, so nothing was written — " + *reason});
   }
+  ConnectorVerb::readingRefusal(f.config, reason, "TOML", out);
   if (out.empty()) return std::nullopt;
   return refusedWith(std::move(out));
 }
@@ -226,26 +159,24 @@ ScanReport CodexConnector::scan() const {
   const Files f = read();
   if (!exists(paths_.configDirectory))
     return ScanReport(identity(), ConnectorState::notFound, {{paths_.configDirectory, "there is no directory here"}});
-  const BlockFinding hookFinding = f.hooksRead.kind == FileRead::Kind::failed
-                                       ? BlockFinding::unreadable(f.hooksRead.reason)
-                                       : hook_.find(f.hooks);
-  const auto sites = hook_.sitesOf(f.hooks);
+  const BlockFinding hookFinding = f.hooks.findingBy([&](const auto& b) { return hook_.find(b); });
+  const auto sites = hook_.sitesOf(f.hooks.bytes);
   const std::optional<CodexHookSite> site = sites.empty() ? std::nullopt : std::optional(sites.front());
   const ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
   std::optional<TOMLDocument> doc;
   std::optional<std::string> unreadable;
-  if (f.configRead.kind == FileRead::Kind::failed) {
-    unreadable = f.configRead.reason;
-  } else if (f.config) {
+  if (f.config.failed()) {
+    unreadable = f.config.read.reason;
+  } else if (f.config.bytes) {
     try {
-      doc = TOMLText::scan(*f.config);
+      doc = TOMLText::scan(*f.config.bytes);
       unreadable = TOMLText::unreadableReason(*doc, ownedTables(*doc, site, receipt.trustSlots, std::nullopt));
     } catch (const TOMLTextError& e) {
       unreadable = e.what();
     }
   }
   std::vector<Observation> obs;
-  describe(hookFinding, paths_.hooksFile, "hook entry", paths_.hookCommand(), obs);
+  describe(hookFinding, paths_.hooksFile, "this file did not read", "hook entry", paths_.hookCommand(), obs);
   if (unreadable) {
     obs.push_back({paths_.configFile, "this file did not read as TOML — " + *unreadable});
     return ScanReport(identity(), ScanJoin::state({hookFinding, BlockFinding::unreadable(*unreadable)}), obs);
@@ -253,12 +184,12 @@ ScanReport CodexConnector::scan() const {
   const bool createdByUs = receipt.created.count(Created::codexMCPTable) > 0;
   const BlockFinding mcpFinding = mcp_.find(doc ? &*doc : nullptr, createdByUs);
   const BlockFinding trustFinding = trust_.find(doc ? &*doc : nullptr, site);
-  describe(mcpFinding, paths_.configFile, "MCP server entry", paths_.mcpCommand(), obs);
+  describe(mcpFinding, paths_.configFile, "this file did not read", "MCP server entry", paths_.mcpCommand(), obs);
   describeTrust(trustFinding, paths_.configFile, obs);
   if (doc) {
     const std::optional<std::string> occupied =
         site ? std::optional(paths_.slotKey(site->group, site->entry)) : std::nullopt;
-    const auto j = trust_.judge(*doc, occupied, {}, CodexTrust::knownHashes(hook_.identity(), sites), liveIndex(f.hooks));
+    const auto j = trust_.judge(*doc, occupied, {}, CodexTrust::knownHashes(hook_.identity(), sites), liveIndex(f.hooks.bytes));
     for (const auto* list : {&j.removable, &j.kept})
       for (const auto& k : *list)
         obs.push_back({paths_.configFile, "a hash Quorvan's hook has carried before is recorded here for the slot " + k});
@@ -267,17 +198,6 @@ ScanReport CodexConnector::scan() const {
 }
 
 namespace {
-
-template <typename Once>
-ConnectorOutcome retrying(int attempts, const Once& once) {
-  std::string label;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    bool changed = false;
-    auto outcome = once(changed, label);
-    if (!changed) return outcome;
-  }
-  return refusedWith({{label, "this file kept changing on disk while Quorvan was changing it, so nothing was written"}});
-}
 
 void slotObservations(const std::vector<std::string>& kept, int moved, const std::string& subject,
                       const std::string& hooks, std::vector<Observation>& out) {
@@ -291,51 +211,39 @@ void slotObservations(const std::vector<std::string>& kept, int moved, const std
 
 }  // namespace
 
-ConnectorOutcome CodexConnector::install() const {
-  return retrying(planAttempts, [this](bool& c, std::string& l) { return installOnce(c, l); });
-}
-
-ConnectorOutcome CodexConnector::remove() const {
-  return retrying(planAttempts, [this](bool& c, std::string& l) { return removeOnce(c, l); });
-}
-
-ConnectorOutcome CodexConnector::installOnce(bool& changedOnDisk, std::string& changedLabel) const {
+ConnectorOutcome CodexConnector::installOnce(Attempt& attempt) const {
   Files f = read();
   if (!exists(paths_.configDirectory))
     return refusedWith({{paths_.configDirectory, "there is no Codex configuration here, so nothing was written"}});
   ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
   if (auto r = readingRefusal(f, receipt.trustSlots, std::nullopt)) return *r;
   const bool mcpOurs = receipt.created.count(Created::codexMCPTable) > 0;
-  if (f.config)
-    if (auto doc = tomlOf(*f.config))
+  if (f.config.bytes)
+    if (auto doc = tomlOf(*f.config.bytes))
       if (auto reason = mcp_.refusalReason(*doc, mcpOurs))
         return refusedWith({{paths_.configFile, "nothing was written — " + *reason}});
   std::set<Created> created;
-  if (!f.hooks) created.insert(Created::codexHooksFile);
-  if (!f.config) created.insert(Created::codexConfigFile);
+  if (!f.hooks.bytes) created.insert(Created::codexHooksFile);
+  if (!f.config.bytes) created.insert(Created::codexConfigFile);
   std::string hooksAfter, configAfter;
   std::string landing;
   std::vector<std::string> kept;
   int moved = 0, commentsReplaced = 0;
   try {
-    CodexHook::Installed planned;
-    try {
-      planned = hook_.installed(f.hooks ? *f.hooks : kSeed);
-    } catch (const Error& e) {
-      throw PlanFailure{paths_.hooksFile, e.what()};
-    }
+    CodexHook::Installed planned =
+        PlanFailure::guarding(paths_.hooksFile, [&] { return hook_.installed(f.hooks.bytes ? *f.hooks.bytes : kSeed); });
     hooksAfter = std::move(planned.bytes);
     created.insert(planned.created.begin(), planned.created.end());
     landing = paths_.slotKey(planned.site.group, planned.site.entry);
     if (auto r = readingRefusal(f, receipt.trustSlots, landing)) return *r;
-    moved = movedEntries(f.hooks, hooksAfter);
-    try {
+    moved = movedEntries(f.hooks.bytes, hooksAfter);
+    PlanFailure::guarding(paths_.configFile, [&] {
       const auto id = planned.site.identity();
       if (!id) throw JSONEditError(JSONEditError::Case::noSuchMember, {JSONStep::key("hooks"), JSONStep::key("UserPromptSubmit")}, "timeout");
       const std::string hash = id->trustedHash();
-      const auto known = CodexTrust::knownHashes(hook_.identity(), hook_.sitesOf(f.hooks));
+      const auto known = CodexTrust::knownHashes(hook_.identity(), hook_.sitesOf(f.hooks.bytes));
       const auto live = liveIndex(hooksAfter);
-      std::string text = f.config ? *f.config : std::string();
+      std::string text = f.config.bytes ? *f.config.bytes : std::string();
       auto m = mcp_.installed(text, rescan(text));
       commentsReplaced = m.commentsReplaced;
       created.insert(m.created.begin(), m.created.end());
@@ -347,42 +255,20 @@ ConnectorOutcome CodexConnector::installOnce(bool& changedOnDisk, std::string& c
       configAfter = trust_.removed(t.bytes, j.removable);
       rescan(configAfter);
       kept = j.kept;
-    } catch (const Error& e) {
-      throw PlanFailure{paths_.configFile, e.what()};
-    }
+    });
   } catch (const PlanFailure& p) {
-    return refusedWith({{p.file, "nothing was written — " + p.reason}});
+    return p.refusal();
   }
-  const std::optional<std::string> configBefore = f.config;
+  const std::optional<std::string> configBefore = f.config.bytes;
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{f.hooksPath, paths_.hooksFile, std::move(f.hooks), std::move(hooksAfter)});
-  changes.push_back(FileChange{f.configPath, paths_.configFile, configBefore, std::move(configAfter)});
-  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
-  switch (tx.kind) {
-    case TransactionResult::Kind::changedOnDisk:
-      changedOnDisk = true;
-      changedLabel = tx.changedLabel;
-      return {};
-    case TransactionResult::Kind::refused: return refusedWith(tx.observations);
-    case TransactionResult::Kind::unchanged:
-      return {ConnectorOutcome::Result::unchanged,
-              {{paths_.hooksFile, kNothingNeeded}, {paths_.configFile, kNothingNeeded}},
-              {}};
-    case TransactionResult::Kind::committed: break;
-  }
-  ConnectorOutcome out{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
-  receipt.created.insert(created.begin(), created.end());
-  receipt.trustSlots = {landing};
-  try {
-    ReceiptStore(paths_.receiptFile).write(receipt);
-  } catch (const std::exception& e) {
-    out.observations.push_back(
-        {paths_.receiptFile, std::string("the record of what was created was not written here — ") + e.what()});
-  }
-  for (const auto& c : changes)
-    if (c.before != c.after) out.observations.push_back({c.label, "the Quorvan entry was written to this file"});
-  for (const auto& c : changes)
-    if (c.before == c.after) out.observations.push_back({c.label, kNothingNeeded});
+  changes.push_back(f.hooks.changedTo(std::move(hooksAfter)));
+  changes.push_back(f.config.changedTo(std::move(configAfter)));
+  ConnectorOutcome out = commitInstall(changes, paths_.receiptFile, [&] {
+    receipt.created.insert(created.begin(), created.end());
+    receipt.trustSlots = {landing};
+    return receipt;
+  }, attempt);
+  if (out.result != ConnectorOutcome::Result::changed) return out;
   slotObservations(kept, moved, paths_.configFile, paths_.hooksFile, out.observations);
   if (commentsReplaced > 0)
     out.observations.push_back({paths_.configFile, std::to_string(commentsReplaced) +
@@ -395,91 +281,52 @@ ConnectorOutcome CodexConnector::installOnce(bool& changedOnDisk, std::string& c
   return out;
 }
 
-ConnectorOutcome CodexConnector::removeOnce(bool& changedOnDisk, std::string& changedLabel) const {
+ConnectorOutcome CodexConnector::removeOnce(Attempt& attempt) const {
   Files f = read();
   const ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
   const std::set<Created>& created = receipt.created;
   if (auto r = readingRefusal(f, receipt.trustSlots, std::nullopt)) return *r;
-  if (f.config)
-    if (auto doc = tomlOf(*f.config))
+  if (f.config.bytes)
+    if (auto doc = tomlOf(*f.config.bytes))
       if (auto reason = mcp_.refusalReason(*doc, created.count(Created::codexMCPTable) > 0))
         return refusedWith({{paths_.configFile, "nothing was written — " + *reason}});
   std::vector<Observation> late;
   std::optional<std::string> hooksAfter, configAfter;
   std::vector<std::string> kept;
   int moved = 0;
+  // The config's plan: the MCP table out, then every trust record the product may take
+  // back, judged against the hook entries as they will be.
+  const auto configRemover = [&](const std::string& config) {
+    const auto known = CodexTrust::knownHashes(hook_.identity(), hook_.sitesOf(f.hooks.bytes));
+    const auto live = liveIndex(hooksAfter);
+    const TOMLDocument doc = TOMLText::scan(config);
+    std::string text =
+        doc.table(CodexMCP::tableName()) ? TOMLEdit::removeTable(config, CodexMCP::tableName()) : config;
+    const auto j = trust_.judge(rescan(text), std::nullopt, receipt.trustSlots, known, live);
+    text = trust_.removed(text, j.removable);
+    rescan(text);
+    kept = j.kept;
+    if (created.count(Created::codexConfigTrailingNewline) && !text.empty() && text.back() == '\n' &&
+        config.compare(0, text.size(), text) == 0)
+      text.pop_back();
+    return std::pair<std::string, std::vector<std::string>>{std::move(text), {}};
+  };
   try {
-    if (f.hooks) {
-      std::pair<std::string, std::vector<std::string>> r;
-      try {
-        r = hook_.removed(*f.hooks, created);
-      } catch (const Error& e) {
-        throw PlanFailure{paths_.hooksFile, e.what()};
-      }
-      for (const auto& note : r.second) late.push_back({paths_.hooksFile, note});
-      hooksAfter = std::move(r.first);
-      if (emptyJSONContainer(*hooksAfter)) {
-        if (created.count(Created::codexHooksFile)) {
-          late.push_back({paths_.hooksFile, "this file was created when Quorvan connected and was removed"});
-          hooksAfter.reset();
-        } else if (*hooksAfter != *f.hooks) {
-          late.push_back({paths_.hooksFile, "this file is now empty and remains, because Quorvan did not create it"});
-        }
-      }
-      moved = movedEntries(f.hooks, hooksAfter);
-    }
-    if (f.config) {
-      try {
-        const auto known = CodexTrust::knownHashes(hook_.identity(), hook_.sitesOf(f.hooks));
-        const auto live = liveIndex(hooksAfter);
-        const TOMLDocument doc = TOMLText::scan(*f.config);
-        std::string text = doc.table(CodexMCP::tableName()) ? TOMLEdit::removeTable(*f.config, CodexMCP::tableName())
-                                                            : *f.config;
-        const auto j = trust_.judge(rescan(text), std::nullopt, receipt.trustSlots, known, live);
-        text = trust_.removed(text, j.removable);
-        rescan(text);
-        kept = j.kept;
-        if (created.count(Created::codexConfigTrailingNewline) && !text.empty() && text.back() == '\n' &&
-            f.config->compare(0, text.size(), text) == 0)
-          text.pop_back();
-        configAfter = std::move(text);
-      } catch (const Error& e) {
-        throw PlanFailure{paths_.configFile, e.what()};
-      }
-      if (onlyWhitespace(*configAfter)) {
-        if (created.count(Created::codexConfigFile)) {
-          late.push_back({paths_.configFile, "this file was created when Quorvan connected and was removed"});
-          configAfter.reset();
-        } else if (*configAfter != *f.config) {
-          late.push_back({paths_.configFile, "this file is now empty and remains, because Quorvan did not create it"});
-        }
-      }
-    }
+    hooksAfter = plannedRemoval(
+        paths_.hooksFile, f.hooks.bytes, [&](const std::string& b) { return hook_.removed(b, created); },
+        [](const std::string& b) { return emptyJSONRoot(b, JSONDialect::json); },
+        created.count(Created::codexHooksFile) > 0, late);
+    moved = movedEntries(f.hooks.bytes, hooksAfter);
+    configAfter = plannedRemoval(paths_.configFile, f.config.bytes, configRemover, onlyWhitespace,
+                                 created.count(Created::codexConfigFile) > 0, late);
   } catch (const PlanFailure& p) {
-    return refusedWith({{p.file, "nothing was written — " + p.reason}});
+    return p.refusal();
   }
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{f.hooksPath, paths_.hooksFile, std::move(f.hooks), std::move(hooksAfter)});
-  changes.push_back(FileChange{f.configPath, paths_.configFile, std::move(f.config), std::move(configAfter)});
-  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
-  switch (tx.kind) {
-    case TransactionResult::Kind::changedOnDisk:
-      changedOnDisk = true;
-      changedLabel = tx.changedLabel;
-      return {};
-    case TransactionResult::Kind::refused: return refusedWith(tx.observations);
-    case TransactionResult::Kind::unchanged:
-      return {ConnectorOutcome::Result::unchanged,
-              {{paths_.hooksFile, kNothingNeeded}, {paths_.configFile, kNothingNeeded}},
-              {}};
-    case TransactionResult::Kind::committed: break;
-  }
-  ReceiptStore(paths_.receiptFile).remove();
-  ConnectorOutcome out{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
-  for (const auto& c : changes)
-    if (c.before != c.after) out.observations.push_back({c.label, "the Quorvan entry was removed from this file"});
-  for (const auto& c : changes)
-    if (c.before == c.after) out.observations.push_back({c.label, kNothingNeeded});
+  changes.push_back(f.hooks.changedTo(std::move(hooksAfter)));
+  changes.push_back(f.config.changedTo(std::move(configAfter)));
+  ConnectorOutcome out = commitRemoval(changes, paths_.receiptFile, attempt);
+  if (out.result != ConnectorOutcome::Result::changed) return out;
   slotObservations(kept, moved, paths_.configFile, paths_.hooksFile, out.observations);
   out.observations.insert(out.observations.end(), late.begin(), late.end());
   return out;
@@ -489,13 +336,7 @@ bool CodexConnector::staleOwnWiring() const {
   if (scan().state != ConnectorState::drifted) return false;
   const FileRead read = ConfigRead::read(ConfigPath::canonical(paths_.hooksFile));
   if (!read.present()) return false;
-  const auto sites = hook_.sitesOf(read.bytes);
-  if (sites.empty()) return false;
-  for (const auto& s : sites) {
-    auto exe = BundleCommand::hookExecutable(s.command, CodexPaths::harness);
-    if (!exe) exe = s.command.substr(0, s.command.find(' '));
-    if (*exe != paths_.hookBinary) return false;
-  }
+  if (!everySiteRuns(hook_.sitesOf(read.bytes), CodexPaths::harness, paths_.hookBinary)) return false;
   return exists(paths_.hookBinary);
 }
 
@@ -551,8 +392,7 @@ void walk(const std::string& folder, int depth, std::map<std::string, TimePoint>
       ++without;
       continue;
     }
-    const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    const TimePoint t(std::chrono::duration_cast<Clock::duration>(since));
+    const TimePoint t = modifiedTime(st);
     auto [it, fresh] = latest.emplace(*cwd, t);
     if (!fresh) it->second = std::max(it->second, t);
   }
@@ -581,10 +421,7 @@ ProjectReport CodexConnector::projects() const {
 }
 
 MemoryFileReport CodexConnector::memoryFiles() const {
-  MemoryFileReport report;
-  for (const auto& p : {paths_.configAgentsFile(), paths_.homeAgentsFile})
-    if (auto f = ConnectorMemoryFile::stat(p)) report.files.push_back(*f);
-  return report;
+  return existingFiles({paths_.configAgentsFile(), paths_.homeAgentsFile});
 }
 
 }  // namespace quorvan::connectors

@@ -17,14 +17,12 @@
 #include "QuorvanConnectors/Codex/CodexMCP.h"
 #include "QuorvanConnectors/Codex/CodexPaths.h"
 #include "QuorvanConnectors/Codex/CodexTrust.h"
-#include "QuorvanConnectors/Connector.h"
+#include "QuorvanConnectors/FileConnector.h"
 
 namespace quorvan::connectors {
 
-class CodexConnector final : public Connector {
+class CodexConnector final : public FileConnector {
  public:
-  static constexpr int planAttempts = 3;
-
   CodexConnector(const std::string& home, const std::string& dataHome, const std::string& installRoot);
   explicit CodexConnector(CodexPaths paths, std::function<TimePoint()> now = {},
                           std::function<void()> beforeRename = {});
@@ -33,8 +31,6 @@ class CodexConnector final : public Connector {
   ScanReport scan() const override;
   ProjectReport projects() const override;
   MemoryFileReport memoryFiles() const override;
-  ConnectorOutcome install() const override;
-  ConnectorOutcome remove() const override;
   bool staleOwnWiring() const override;
 
   const CodexPaths& paths() const { return paths_; }
@@ -47,15 +43,13 @@ class CodexConnector final : public Connector {
                                    const std::optional<std::string>& landing) const;
   std::optional<ConnectorOutcome> readingRefusal(const Files& f, const std::set<std::string>& receiptSlots,
                                                  const std::optional<std::string>& landing) const;
-  ConnectorOutcome installOnce(bool& changedOnDisk, std::string& label) const;
-  ConnectorOutcome removeOnce(bool& changedOnDisk, std::string& label) const;
+  ConnectorOutcome installOnce(Attempt& attempt) const override;
+  ConnectorOutcome removeOnce(Attempt& attempt) const override;
 
   CodexPaths paths_;
   CodexHook hook_;
   CodexTrust trust_;
   CodexMCP mcp_;
-  std::function<TimePoint()> now_;
-  std::function<void()> beforeRename_;
 };
 
 }  // namespace quorvan::connectors

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include "QuorvanConnectors/HookGroups.h"
+
 namespace quorvan::connectors {
 
 namespace {
@@ -61,39 +63,25 @@ JSONLiteral CodexHook::group() const { return JSONLiteral::object({{"hooks", JSO
 
 std::vector<CodexHookSite> CodexHook::sites(const JSONNode& root, const std::string& bytes) const {
   std::vector<CodexHookSite> out;
-  const JSONMember* hooks = root.isObject() ? root.member("hooks") : nullptr;
-  if (!hooks || !hooks->value.isObject()) return out;
   const std::vector<std::string> currents{paths_.hookCommand()};
-  for (const auto& ev : hooks->value.members) {
-    if (!ev.value.isArray()) continue;
-    for (std::size_t g = 0; g < ev.value.elements.size(); ++g) {
-      const JSONNode& grp = ev.value.elements[g];
-      if (!grp.isObject()) continue;
-      const JSONMember* list = grp.member("hooks");
-      if (!list || !list->value.isArray()) continue;
-      for (std::size_t e = 0; e < list->value.elements.size(); ++e) {
-        const JSONNode& en = list->value.elements[e];
-        if (!en.isObject()) continue;
-        const JSONMember* cmd = en.member("command");
-        if (!cmd || !cmd->value.isString()) continue;
-        const auto tier = HookCommand::tier(cmd->value.text, currents);
-        if (!tier) continue;
-        CodexHookSite s;
-        s.event = ev.key;
-        s.group = g;
-        s.entry = e;
-        s.command = cmd->value.text;
-        if (const JSONMember* m = en.member("statusMessage"); m && m->value.isString()) s.statusMessage = m->value.text;
-        s.timeout = timeout(en, bytes);
-        if (const JSONMember* m = grp.member("matcher"); m && m->value.isString()) s.matcher = m->value.text;
-        if (const JSONMember* m = en.member("async"); m && m->value.kind == JSONNode::Kind::boolean)
-          s.isAsync = m->value.flag;
-        s.additionalContextLimit = limit(en, bytes);
-        s.tier = *tier;
-        out.push_back(std::move(s));
-      }
-    }
-  }
+  HookGroups::eachCommand(root, [&](const std::string& event, std::size_t g, const JSONNode& grp, std::size_t e,
+                                    const JSONNode& en, const std::string& command) {
+    const auto tier = HookCommand::tier(command, currents);
+    if (!tier) return;
+    CodexHookSite s;
+    s.event = event;
+    s.group = g;
+    s.entry = e;
+    s.command = command;
+    if (const JSONMember* m = en.member("statusMessage"); m && m->value.isString()) s.statusMessage = m->value.text;
+    s.timeout = timeout(en, bytes);
+    if (const JSONMember* m = grp.member("matcher"); m && m->value.isString()) s.matcher = m->value.text;
+    if (const JSONMember* m = en.member("async"); m && m->value.kind == JSONNode::Kind::boolean)
+      s.isAsync = m->value.flag;
+    s.additionalContextLimit = limit(en, bytes);
+    s.tier = *tier;
+    out.push_back(std::move(s));
+  });
   return out;
 }
 
@@ -113,26 +101,7 @@ std::optional<std::string> CodexHook::unreadableReason(const std::string& bytes)
   } catch (const JSONTextError& e) {
     return std::string(e.what());
   }
-  std::vector<const JSONNode*> objects;
-  if (root.isObject()) {
-    objects.push_back(&root);
-    const JSONMember* hooks = root.member("hooks");
-    if (hooks && hooks->value.isObject()) {
-      objects.push_back(&hooks->value);
-      for (const auto& ev : hooks->value.members) {
-        if (!ev.value.isArray()) continue;
-        for (const auto& grp : ev.value.elements) {
-          if (!grp.isObject()) continue;
-          objects.push_back(&grp);
-          const JSONMember* list = grp.member("hooks");
-          if (list && list->value.isArray())
-            for (const auto& en : list->value.elements)
-              if (en.isObject()) objects.push_back(&en);
-        }
-      }
-    }
-  }
-  return repeatedKeyReason(objects);
+  return repeatedKeyReason(HookGroups::objectsOnPath(root));
 }
 
 BlockFinding CodexHook::find(const std::optional<std::string>& bytes) const {
@@ -264,22 +233,10 @@ std::pair<std::string, std::vector<std::string>> CodexHook::removed(const std::s
   std::vector<std::string> events;
   for (const auto& p : noted)
     if (std::find(events.begin(), events.end(), p.first) == events.end()) events.push_back(p.first);
-  for (const auto& event : events) {
-    const JSONNode root = parse(bytes);
-    const JSONNode* n = root.node({K("hooks"), K(event)});
-    if (!n || !n->isEmptyContainer()) continue;
-    if (created.count(Created::codexEventArray) && event == kPrompt)
-      bytes = JSONEdit::removeMember(bytes, {K("hooks")}, event);
-    else
-      leftovers.push_back("an empty " + event + " list remains here, which Quorvan did not create");
-  }
-  const JSONNode root = parse(bytes);
-  if (const JSONMember* h = root.isObject() ? root.member("hooks") : nullptr; h && h->value.isEmptyContainer()) {
-    if (created.count(Created::codexHooksObject))
-      bytes = JSONEdit::removeMember(bytes, {}, "hooks");
-    else
-      leftovers.push_back("an empty hooks object remains here, which Quorvan did not create");
-  }
+  bytes = HookGroups::withoutEmptied(
+      std::move(bytes), events,
+      [&](const std::string& event) { return created.count(Created::codexEventArray) && event == kPrompt; },
+      created.count(Created::codexHooksObject) > 0, parse, leftovers);
   return {std::move(bytes), std::move(leftovers)};
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <set>
 
+#include "QuorvanConnectors/ConfigFile/TextEscapes.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::connectors {
@@ -13,12 +14,7 @@ constexpr int kMaxDepth = 64;
 
 bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using TextEscapes::hexValue;
 
 class Scanner {
  public:
@@ -231,15 +227,13 @@ class Scanner {
       if (p_ + 1 >= b_.size()) throw JSONTextError(open, "the document ended inside an escape");
       const char e = b_[p_ + 1];
       p_ += 2;
+      if (const auto plain = TextEscapes::shared(e)) {
+        out += *plain;
+        runStart = p_;
+        continue;
+      }
       switch (e) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
         case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
         case 'u': {
           const char32_t first = hex4(open);
           char32_t scalar = first;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "QuorvanConnectors/ConfigFile/TextEscapes.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::connectors {
@@ -12,12 +13,7 @@ bool isBareChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+using TextEscapes::hexValue;
 
 // A single-line string starting at its opening quote: the decoded text and the offset
 // past the closing quote.
@@ -45,15 +41,13 @@ std::pair<std::string, std::size_t> basicString(std::string_view b, std::size_t 
     if (i + 1 >= b.size()) throw TOMLTextError(open, "the file ended inside an escape");
     const char e = b[i + 1];
     i += 2;
+    if (const auto plain = TextEscapes::shared(e)) {
+      out += *plain;
+      run = i;
+      continue;
+    }
     switch (e) {
-      case '"': out += '"'; break;
-      case '\\': out += '\\'; break;
-      case 'b': out += '\b'; break;
       case 'e': out += '\x1B'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
       case 'u':
       case 'U': {
         const std::size_t digits = e == 'u' ? 4 : 8;

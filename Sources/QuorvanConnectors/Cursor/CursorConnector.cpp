@@ -6,59 +6,16 @@
 
 #include "QuorvanConnectors/ConfigFile/ConfigPath.h"
 #include "QuorvanConnectors/ConfigFile/ConfigRead.h"
-#include "QuorvanConnectors/ConfigFile/Transaction.h"
 #include "QuorvanConnectors/Cursor/CursorVersion.h"
 #include "QuorvanFoundations/FileSeam.h"
 
 namespace quorvan::connectors {
 
+using namespace ConnectorVerb;
+
 namespace {
 
-const std::string kNothingNeeded = "nothing in this file needed changing";
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-struct PlanFailure {
-  std::string file;
-  std::string reason;
-};
-
-ConnectorOutcome refusedWith(std::vector<Observation> observations) {
-  return ConnectorOutcome{ConnectorOutcome::Result::refused, std::move(observations), {}};
-}
-
-struct Loaded {
-  std::string label, path;
-  FileRead read;
-  std::optional<std::string> bytes;
-};
-
-Loaded load(const std::string& label) {
-  Loaded f{label, ConfigPath::canonical(label), {}, {}};
-  f.read = ConfigRead::read(f.path);
-  if (f.read.present()) f.bytes = std::move(f.read.bytes);
-  return f;
-}
-
-void describe(const BlockFinding& f, const std::string& subject, const std::string& what, const std::string& command,
-              std::vector<Observation>& out) {
-  using K = BlockFinding::Kind;
-  switch (f.kind) {
-    case K::unreadable: out.push_back({subject, "this file did not read as JSON — " + f.reasons[0]}); break;
-    case K::drifted:
-      for (const auto& r : f.reasons) out.push_back({subject, "the Quorvan " + what + " here — " + r});
-      break;
-    case K::foreign:
-      for (const auto& r : f.reasons) out.push_back({subject, r});
-      break;
-    case K::fileAbsent: out.push_back({subject, "there is no file here"}); break;
-    case K::absent: out.push_back({subject, "this file holds no Quorvan " + what}); break;
-    case K::connected: out.push_back({subject, "the Quorvan " + what + " here runs " + command}); break;
-  }
-}
+const std::string kUnreadable = "this file did not read as JSON";
 
 std::optional<JSONNode> parsed(const std::optional<std::string>& bytes) {
   if (!bytes) return std::nullopt;
@@ -69,30 +26,10 @@ std::optional<JSONNode> parsed(const std::optional<std::string>& bytes) {
   }
 }
 
-bool emptyJSONContainer(const std::string& bytes) {
-  const auto root = parsed(bytes);
-  return root && root->isEmptyContainer();
-}
-
-template <typename Once>
-ConnectorOutcome retrying(int attempts, const Once& once) {
-  std::string label;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    bool changed = false;
-    auto outcome = once(changed, label);
-    if (!changed) return outcome;
-  }
-  return refusedWith({{label, "this file kept changing on disk while Quorvan was changing it, so nothing was written"}});
-}
-
 }  // namespace
 
 CursorConnector::CursorConnector(CursorPaths paths, std::function<TimePoint()> now, std::function<void()> beforeRename)
-    : paths_(std::move(paths)),
-      hook_(paths_),
-      mcp_(paths_),
-      now_(now ? std::move(now) : [] { return Clock::now(); }),
-      beforeRename_(std::move(beforeRename)) {}
+    : FileConnector(std::move(now), std::move(beforeRename)), paths_(std::move(paths)), hook_(paths_), mcp_(paths_) {}
 
 const ConnectorIdentity& CursorConnector::identity() const {
   static const ConnectorIdentity id{"cursor", "Cursor", "The Cursor editor, its agent view, and the terminal agent.",
@@ -159,16 +96,14 @@ std::vector<Observation> CursorConnector::warnings() const {
 }
 
 ScanReport CursorConnector::scan() const {
-  const Loaded hooks = load(paths_.hooksFile), mcp = load(paths_.mcpFile);
-  const BlockFinding hf = hooks.read.kind == FileRead::Kind::failed ? BlockFinding::unreadable(hooks.read.reason)
-                                                                    : hook_.find(hooks.bytes);
-  const BlockFinding mf = mcp.read.kind == FileRead::Kind::failed ? BlockFinding::unreadable(mcp.read.reason)
-                                                                  : mcp_.find(mcp.bytes);
+  const LoadedFile hooks = LoadedFile::of(paths_.hooksFile), mcp = LoadedFile::of(paths_.mcpFile);
+  const BlockFinding hf = hooks.findingBy([&](const auto& b) { return hook_.find(b); });
+  const BlockFinding mf = mcp.findingBy([&](const auto& b) { return mcp_.find(b); });
   if (!exists(paths_.configDirectory))
     return ScanReport(identity(), ConnectorState::notFound, {{paths_.configDirectory, "there is no directory here"}});
   std::vector<Observation> obs;
-  describe(hf, paths_.hooksFile, "hook entry", paths_.hookCommand(), obs);
-  describe(mf, paths_.mcpFile, "MCP server entry", paths_.mcpCommand(), obs);
+  describe(hf, paths_.hooksFile, kUnreadable, "hook entry", paths_.hookCommand(), obs);
+  describe(mf, paths_.mcpFile, kUnreadable, "MCP server entry", paths_.mcpCommand(), obs);
   if (const auto root = parsed(hooks.bytes); root && !hook_.sites(*root).empty())
     for (auto& w : warnings()) obs.push_back(std::move(w));
   return ScanReport(identity(), ScanJoin::state({hf, mf}), obs);
@@ -176,36 +111,21 @@ ScanReport CursorConnector::scan() const {
 
 namespace {
 
-std::optional<ConnectorOutcome> readingRefusal(const Loaded& hooks, const Loaded& mcp, const CursorHook& hook,
+std::optional<ConnectorOutcome> readingRefusal(const LoadedFile& hooks, const LoadedFile& mcp, const CursorHook& hook,
                                                const CursorMCP& server) {
   std::vector<Observation> out;
-  const std::pair<const Loaded*, std::optional<std::string>> files[] = {
-      {&hooks, hooks.bytes ? hook.unreadableReason(*hooks.bytes) : std::nullopt},
-      {&mcp, mcp.bytes ? server.unreadableReason(*mcp.bytes) : std::nullopt}};
-  for (const auto& [f, reason] : files) {
-    if (f->read.kind == FileRead::Kind::failed)
-      out.push_back({f->label, "this file could not be read, so nothing was written — " + f->read.reason});
-    else if (reason)
-      out.push_back({f->label, "this file did not read as JSON, so nothing was written — " + *reason});
-  }
+  ConnectorVerb::readingRefusal(hooks, hooks.bytes ? hook.unreadableReason(*hooks.bytes) : std::nullopt, "JSON", out);
+  ConnectorVerb::readingRefusal(mcp, mcp.bytes ? server.unreadableReason(*mcp.bytes) : std::nullopt, "JSON", out);
   if (out.empty()) return std::nullopt;
   return refusedWith(std::move(out));
 }
 
 }  // namespace
 
-ConnectorOutcome CursorConnector::install() const {
-  return retrying(planAttempts, [this](bool& c, std::string& l) { return installOnce(c, l); });
-}
-
-ConnectorOutcome CursorConnector::remove() const {
-  return retrying(planAttempts, [this](bool& c, std::string& l) { return removeOnce(c, l); });
-}
-
-ConnectorOutcome CursorConnector::installOnce(bool& changedOnDisk, std::string& changedLabel) const {
+ConnectorOutcome CursorConnector::installOnce(Attempt& attempt) const {
   if (!exists(paths_.configDirectory))
     return refusedWith({{paths_.configDirectory, "there is no Cursor configuration here, so nothing was written"}});
-  Loaded hooks = load(paths_.hooksFile), mcp = load(paths_.mcpFile);
+  LoadedFile hooks = LoadedFile::of(paths_.hooksFile), mcp = LoadedFile::of(paths_.mcpFile);
   if (auto r = readingRefusal(hooks, mcp, hook_, mcp_)) return *r;
   if (const auto root = parsed(hooks.bytes))
     if (auto v = CursorHook::version(*root, *hooks.bytes); v.kind == CursorHooksVersion::Kind::other)
@@ -217,49 +137,24 @@ ConnectorOutcome CursorConnector::installOnce(bool& changedOnDisk, std::string& 
   CursorHook::Installed h;
   std::pair<std::string, std::set<Created>> m;
   try {
-    try {
-      h = hook_.installed(hooks.bytes ? *hooks.bytes : CursorHook::seed());
-    } catch (const Error& e) {
-      throw PlanFailure{paths_.hooksFile, e.what()};
-    }
-    try {
-      m = mcp_.installed(mcp.bytes ? *mcp.bytes : CursorMCP::seed());
-    } catch (const Error& e) {
-      throw PlanFailure{paths_.mcpFile, e.what()};
-    }
+    h = PlanFailure::guarding(paths_.hooksFile,
+                              [&] { return hook_.installed(hooks.bytes ? *hooks.bytes : CursorHook::seed()); });
+    m = PlanFailure::guarding(paths_.mcpFile, [&] { return mcp_.installed(mcp.bytes ? *mcp.bytes : CursorMCP::seed()); });
   } catch (const PlanFailure& p) {
-    return refusedWith({{p.file, "nothing was written — " + p.reason}});
+    return p.refusal();
   }
   created.insert(h.created.begin(), h.created.end());
   created.insert(m.second.begin(), m.second.end());
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{hooks.path, hooks.label, std::move(hooks.bytes), std::move(h.bytes)});
-  changes.push_back(FileChange{mcp.path, mcp.label, std::move(mcp.bytes), std::move(m.first)});
-  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
-  switch (tx.kind) {
-    case TransactionResult::Kind::changedOnDisk:
-      changedOnDisk = true;
-      changedLabel = tx.changedLabel;
-      return {};
-    case TransactionResult::Kind::refused: return refusedWith(tx.observations);
-    case TransactionResult::Kind::unchanged:
-      return {ConnectorOutcome::Result::unchanged, {{paths_.hooksFile, kNothingNeeded}, {paths_.mcpFile, kNothingNeeded}}, {}};
-    case TransactionResult::Kind::committed: break;
-  }
-  ConnectorOutcome out{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
-  ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
-  receipt.created.insert(created.begin(), created.end());
-  if (auto v = CursorVersion::read(paths_.cursorApp)) receipt.appVersion = *v;
-  try {
-    ReceiptStore(paths_.receiptFile).write(receipt);
-  } catch (const std::exception& e) {
-    out.observations.push_back(
-        {paths_.receiptFile, std::string("the record of what was created was not written here — ") + e.what()});
-  }
-  for (const auto& c : changes)
-    if (c.before != c.after) out.observations.push_back({c.label, "the Quorvan entry was written to this file"});
-  for (const auto& c : changes)
-    if (c.before == c.after) out.observations.push_back({c.label, kNothingNeeded});
+  changes.push_back(hooks.changedTo(std::move(h.bytes)));
+  changes.push_back(mcp.changedTo(std::move(m.first)));
+  ConnectorOutcome out = commitInstall(changes, paths_.receiptFile, [&] {
+    ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
+    receipt.created.insert(created.begin(), created.end());
+    if (auto v = CursorVersion::read(paths_.cursorApp)) receipt.appVersion = *v;
+    return receipt;
+  }, attempt);
+  if (out.result != ConnectorOutcome::Result::changed) return out;
   if (!h.replaced.empty())
     out.observations.push_back({paths_.hooksFile, list(h.replaced) + " on the Quorvan entry here " +
                                                       (h.replaced.size() == 1 ? "was" : "were") +
@@ -267,77 +162,34 @@ ConnectorOutcome CursorConnector::installOnce(bool& changedOnDisk, std::string& 
   return out;
 }
 
-ConnectorOutcome CursorConnector::removeOnce(bool& changedOnDisk, std::string& changedLabel) const {
-  Loaded hooks = load(paths_.hooksFile), mcp = load(paths_.mcpFile);
+ConnectorOutcome CursorConnector::removeOnce(Attempt& attempt) const {
+  LoadedFile hooks = LoadedFile::of(paths_.hooksFile), mcp = LoadedFile::of(paths_.mcpFile);
   if (auto r = readingRefusal(hooks, mcp, hook_, mcp_)) return *r;
   const std::set<Created> created = ConnectorReceipt::readOrEmpty(paths_.receiptFile).created;
   std::vector<Observation> notes;
   std::optional<std::string> hooksAfter, mcpAfter;
+  if (const auto root = parsed(hooks.bytes))
+    if (auto v = CursorHook::version(*root, *hooks.bytes); v.kind == CursorHooksVersion::Kind::other)
+      notes.push_back({paths_.hooksFile, "this file states hooks configuration version " + v.text +
+                                             ", and only the Quorvan entry was taken out of it"});
   try {
-    if (hooks.bytes) {
-      if (const auto root = parsed(hooks.bytes))
-        if (auto v = CursorHook::version(*root, *hooks.bytes); v.kind == CursorHooksVersion::Kind::other)
-          notes.push_back({paths_.hooksFile, "this file states hooks configuration version " + v.text +
-                                                 ", and only the Quorvan entry was taken out of it"});
-      std::pair<std::string, std::vector<std::string>> r;
-      try {
-        r = hook_.removed(*hooks.bytes, created);
-      } catch (const Error& e) {
-        throw PlanFailure{paths_.hooksFile, e.what()};
-      }
-      for (const auto& l : r.second) notes.push_back({paths_.hooksFile, l});
-      hooksAfter = std::move(r.first);
-      if (CursorHook::isSeedResidue(*hooksAfter)) {
-        if (created.count(Created::cursorHooksFile)) {
-          notes.push_back({paths_.hooksFile, "this file was created when Quorvan connected and was removed"});
-          hooksAfter.reset();
-        } else if (*hooksAfter != *hooks.bytes) {
-          notes.push_back({paths_.hooksFile, "this file now holds no hooks and remains, because Quorvan did not create it"});
-        }
-      }
-    }
-    if (mcp.bytes) {
-      std::pair<std::string, std::vector<std::string>> r;
-      try {
-        r = mcp_.removed(*mcp.bytes, created);
-      } catch (const Error& e) {
-        throw PlanFailure{paths_.mcpFile, e.what()};
-      }
-      for (const auto& l : r.second) notes.push_back({paths_.mcpFile, l});
-      mcpAfter = std::move(r.first);
-      if (emptyJSONContainer(*mcpAfter)) {
-        if (created.count(Created::cursorMCPFile)) {
-          notes.push_back({paths_.mcpFile, "this file was created when Quorvan connected and was removed"});
-          mcpAfter.reset();
-        } else if (*mcpAfter != *mcp.bytes) {
-          notes.push_back({paths_.mcpFile, "this file is now empty and remains, because Quorvan did not create it"});
-        }
-      }
-    }
+    hooksAfter = plannedRemoval(
+        paths_.hooksFile, hooks.bytes, [&](const std::string& b) { return hook_.removed(b, created); },
+        CursorHook::isSeedResidue, created.count(Created::cursorHooksFile) > 0, notes,
+        "this file now holds no hooks and remains, because Quorvan did not create it");
+    mcpAfter = plannedRemoval(
+        paths_.mcpFile, mcp.bytes, [&](const std::string& b) { return mcp_.removed(b, created); },
+        [](const std::string& b) { return emptyJSONRoot(b, JSONDialect::json); },
+        created.count(Created::cursorMCPFile) > 0, notes);
   } catch (const PlanFailure& p) {
-    return refusedWith({{p.file, "nothing was written — " + p.reason}});
+    return p.refusal();
   }
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{hooks.path, hooks.label, std::move(hooks.bytes), std::move(hooksAfter)});
-  changes.push_back(FileChange{mcp.path, mcp.label, std::move(mcp.bytes), std::move(mcpAfter)});
-  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
-  switch (tx.kind) {
-    case TransactionResult::Kind::changedOnDisk:
-      changedOnDisk = true;
-      changedLabel = tx.changedLabel;
-      return {};
-    case TransactionResult::Kind::refused: return refusedWith(tx.observations);
-    case TransactionResult::Kind::unchanged:
-      return {ConnectorOutcome::Result::unchanged, {{paths_.hooksFile, kNothingNeeded}, {paths_.mcpFile, kNothingNeeded}}, {}};
-    case TransactionResult::Kind::committed: break;
-  }
-  ReceiptStore(paths_.receiptFile).remove();
-  ConnectorOutcome out{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
-  for (const auto& c : changes)
-    if (c.before != c.after) out.observations.push_back({c.label, "the Quorvan entry was removed from this file"});
-  for (const auto& c : changes)
-    if (c.before == c.after) out.observations.push_back({c.label, kNothingNeeded});
-  out.observations.insert(out.observations.end(), notes.begin(), notes.end());
+  changes.push_back(hooks.changedTo(std::move(hooksAfter)));
+  changes.push_back(mcp.changedTo(std::move(mcpAfter)));
+  ConnectorOutcome out = commitRemoval(changes, paths_.receiptFile, attempt);
+  if (out.result == ConnectorOutcome::Result::changed)
+    out.observations.insert(out.observations.end(), notes.begin(), notes.end());
   return out;
 }
 
@@ -346,13 +198,7 @@ bool CursorConnector::staleOwnWiring() const {
   const FileRead read = ConfigRead::read(ConfigPath::canonical(paths_.hooksFile));
   const auto root = parsed(read.content());
   if (!root) return false;
-  const auto sites = hook_.sites(*root);
-  if (sites.empty()) return false;
-  for (const auto& s : sites) {
-    auto exe = BundleCommand::hookExecutable(s.command, CursorPaths::harness);
-    if (!exe) exe = s.command.substr(0, s.command.find(' '));
-    if (*exe != paths_.hookBinary) return false;
-  }
+  if (!everySiteRuns(hook_.sites(*root), CursorPaths::harness, paths_.hookBinary)) return false;
   return exists(paths_.hookBinary);
 }
 
@@ -380,22 +226,6 @@ std::optional<std::string> folderPath(const std::string& workspaceJSON) {
   return out;
 }
 
-TimePoint lastActivity(const std::string& folder) {
-  auto mtime = [](const struct stat& st) {
-    const auto since = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
-    return TimePoint(std::chrono::duration_cast<Clock::duration>(since));
-  };
-  TimePoint latest = TimePoint::min();
-  struct stat st {};
-  if (engine::FileSeam::current().inspect(folder, &st, true) == 0) latest = mtime(st);
-  if (auto names = engine::FileSeam::current().listFolder(folder))
-    for (const auto& n : *names) {
-      struct stat cst {};
-      if (engine::FileSeam::current().inspect(folder + "/" + n, &cst, true) == 0) latest = std::max(latest, mtime(cst));
-    }
-  return latest;
-}
-
 }  // namespace
 
 ProjectReport CursorConnector::projects() const {
@@ -413,7 +243,7 @@ ProjectReport CursorConnector::projects() const {
     struct stat st {};
     if (engine::FileSeam::current().inspect(dir, &st, true) != 0 || !S_ISDIR(st.st_mode)) continue;
     if (auto p = folderPath(dir + "/workspace.json"))
-      report.projects.push_back(ConnectorProject{*p, lastActivity(dir), std::nullopt});
+      report.projects.push_back(ConnectorProject{*p, folderActivity(dir), std::nullopt});
     else
       ++undecoded;
   }

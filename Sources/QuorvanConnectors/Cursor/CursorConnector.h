@@ -11,17 +11,15 @@
 #include <functional>
 #include <string>
 
-#include "QuorvanConnectors/Connector.h"
 #include "QuorvanConnectors/Cursor/CursorHook.h"
 #include "QuorvanConnectors/Cursor/CursorMCP.h"
 #include "QuorvanConnectors/Cursor/CursorPaths.h"
+#include "QuorvanConnectors/FileConnector.h"
 
 namespace quorvan::connectors {
 
-class CursorConnector final : public Connector {
+class CursorConnector final : public FileConnector {
  public:
-  static constexpr int planAttempts = 3;
-
   explicit CursorConnector(CursorPaths paths, std::function<TimePoint()> now = {},
                            std::function<void()> beforeRename = {});
 
@@ -29,8 +27,6 @@ class CursorConnector final : public Connector {
   ScanReport scan() const override;
   ProjectReport projects() const override;
   MemoryFileReport memoryFiles() const override;
-  ConnectorOutcome install() const override;
-  ConnectorOutcome remove() const override;
   bool staleOwnWiring() const override;
 
   const CursorPaths& paths() const { return paths_; }
@@ -39,14 +35,12 @@ class CursorConnector final : public Connector {
 
  private:
   std::vector<Observation> warnings() const;
-  ConnectorOutcome installOnce(bool& changedOnDisk, std::string& label) const;
-  ConnectorOutcome removeOnce(bool& changedOnDisk, std::string& label) const;
+  ConnectorOutcome installOnce(Attempt& attempt) const override;
+  ConnectorOutcome removeOnce(Attempt& attempt) const override;
 
   CursorPaths paths_;
   CursorHook hook_;
   CursorMCP mcp_;
-  std::function<TimePoint()> now_;
-  std::function<void()> beforeRename_;
 };
 
 }  // namespace quorvan::connectors

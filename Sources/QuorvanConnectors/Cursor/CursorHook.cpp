@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QuorvanConnectors/HookGroups.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::connectors {
@@ -238,23 +239,13 @@ std::pair<std::string, std::vector<std::string>> CursorHook::removed(const std::
     bytes = JSONEdit::removeElement(bytes, {K("hooks"), K(all.front().event)}, all.front().index);
     if (std::find(events.begin(), events.end(), all.front().event) == events.end()) events.push_back(all.front().event);
   }
-  for (const auto& ev : events) {
-    const JSONNode root = parse(bytes);
-    const JSONNode* n = root.node({K("hooks"), K(ev)});
-    if (!n || !n->isEmptyContainer()) continue;
-    if ((ev == kPrompt && created.count(Created::cursorEventArray)) ||
-        (ev == kPreTool && created.count(Created::cursorPreToolEventArray)))
-      bytes = JSONEdit::removeMember(bytes, {K("hooks")}, ev);
-    else
-      leftovers.push_back("an empty " + ev + " list remains here, which Quorvan did not create");
-  }
-  const JSONNode root = parse(bytes);
-  if (const JSONMember* h = root.isObject() ? root.member("hooks") : nullptr; h && h->value.isEmptyContainer()) {
-    if (created.count(Created::cursorHooksObject))
-      bytes = JSONEdit::removeMember(bytes, {}, "hooks");
-    else
-      leftovers.push_back("an empty hooks object remains here, which Quorvan did not create");
-  }
+  bytes = HookGroups::withoutEmptied(
+      std::move(bytes), events,
+      [&](const std::string& ev) {
+        return (ev == kPrompt && created.count(Created::cursorEventArray)) ||
+               (ev == kPreTool && created.count(Created::cursorPreToolEventArray));
+      },
+      created.count(Created::cursorHooksObject) > 0, parse, leftovers);
   return {std::move(bytes), std::move(leftovers)};
 }
 

@@ -5,7 +5,6 @@
 
 #include "QuorvanConnectors/ConfigFile/ConfigPath.h"
 #include "QuorvanConnectors/ConfigFile/ConfigRead.h"
-#include "QuorvanConnectors/ConfigFile/Transaction.h"
 #include "QuorvanConnectors/HookCommand.h"
 #include "QuorvanConnectors/OpenCode/OpenCodePlugin.h"
 #include "QuorvanConnectors/OpenCode/OpenCodeSessionStore.h"
@@ -14,88 +13,45 @@
 
 namespace quorvan::connectors {
 
+using namespace ConnectorVerb;
+
 namespace {
 
-const std::string kNothingNeeded = "nothing in this file needed changing";
 const std::string kForeignPlugin = "a file of this name is here and this build did not write it";
 const std::string kOtherBuild = "the plugin file here is not the one this build writes";
 const JSONPath kEntry{JSONStep::key("mcp"), JSONStep::key("quorvan")};
-
-bool exists(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-ConnectorOutcome refusedWith(std::vector<Observation> observations) {
-  return ConnectorOutcome{ConnectorOutcome::Result::refused, std::move(observations), {}};
-}
-
-struct Loaded {
-  std::string label, path;
-  FileRead read;
-  std::optional<std::string> bytes;
-};
-
-Loaded load(const std::string& label) {
-  Loaded f{label, ConfigPath::canonical(label), {}, {}};
-  f.read = ConfigRead::read(f.path);
-  if (f.read.present()) f.bytes = std::move(f.read.bytes);
-  return f;
-}
 
 bool oldStore(const std::string& db) {
   const auto w = OpenCodeSessionStore::writer(db);
   return w && *w != OpenCodeSessionStore::Writer::sessionV2;
 }
 
-void describe(const BlockFinding& f, const std::string& subject, const std::string& what, const std::string& command,
-              std::vector<Observation>& out) {
-  using K = BlockFinding::Kind;
-  switch (f.kind) {
-    case K::unreadable: out.push_back({subject, "this file did not read as JSON with comments — " + f.reasons[0]}); break;
-    case K::drifted:
-      for (const auto& r : f.reasons) out.push_back({subject, "the Quorvan " + what + " here — " + r});
-      break;
-    case K::foreign:
-      for (const auto& r : f.reasons) out.push_back({subject, r});
-      break;
-    case K::fileAbsent: out.push_back({subject, "there is no file here"}); break;
-    case K::absent: out.push_back({subject, "this file holds no Quorvan " + what}); break;
-    case K::connected: out.push_back({subject, "the Quorvan " + what + " here runs " + command}); break;
-  }
+// Why a verb must not touch the files: the first that cannot be read, else a
+// configuration that does not read as JSON with comments.
+std::optional<ConnectorOutcome> readingRefusal(const LoadedFile& config, const LoadedFile& plugin,
+                                               const OpenCodeMCP& mcp) {
+  for (const LoadedFile* f : {&config, &plugin})
+    if (f->failed()) return refusedWith({couldNotRead(*f)});
+  std::vector<Observation> out;
+  ConnectorVerb::readingRefusal(config, config.bytes ? mcp.unreadableReason(*config.bytes) : std::nullopt,
+                                "JSON with comments", out);
+  if (out.empty()) return std::nullopt;
+  return refusedWith(std::move(out));
 }
 
-template <typename Once>
-ConnectorOutcome retrying(int attempts, const Once& once) {
-  std::string label;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    bool changed = false;
-    auto outcome = once(changed, label);
-    if (!changed) return outcome;
-  }
-  return refusedWith({{label, "this file kept changing on disk while Quorvan was changing it, so nothing was written"}});
-}
-
-bool emptyRoot(const std::string& bytes) {
-  try {
-    return JSONText::scan(bytes, JSONDialect::jsonWithComments).isEmptyContainer();
-  } catch (const JSONTextError&) {
-    return false;
-  }
-}
-
-std::optional<std::vector<std::string>> listing(const std::string& folder) {
-  return engine::FileSeam::current().listFolder(folder);
+// What a verb did to one of the two files: the plugin file, or the configuration's entry.
+std::function<std::string(const FileChange&)> didTo(const std::string& how) {
+  return [how](const FileChange& c) {
+    const bool plugin = c.label.size() > 3 && c.label.compare(c.label.size() - 3, 3, ".js") == 0;
+    return (plugin ? "the Quorvan plugin was " : "the Quorvan MCP server entry was ") + how;
+  };
 }
 
 }  // namespace
 
 OpenCodeConnector::OpenCodeConnector(OpenCodePaths paths, std::function<TimePoint()> now,
                                      std::function<void()> beforeRename)
-    : paths_(std::move(paths)),
-      mcp_(paths_),
-      now_(now ? std::move(now) : [] { return Clock::now(); }),
-      beforeRename_(std::move(beforeRename)) {}
+    : FileConnector(std::move(now), std::move(beforeRename)), paths_(std::move(paths)), mcp_(paths_) {}
 
 const ConnectorIdentity& OpenCodeConnector::identity() const {
   static const ConnectorIdentity id{"opencode", "OpenCode", "The OpenCode desktop app and terminal.",
@@ -107,7 +63,7 @@ ConnectorIdentity OpenCodeConnector::shownIdentity() const {
   ConnectorIdentity id = identity();
   if (oldStore(paths_.sessionDatabase()))
     id.detail = "Update OpenCode and open it once to use it with Quorvan.";
-  else if (OpenCodeSessionStore::isOpenCode1StillUsed(paths_.sessionDatabase(), now_()))
+  else if (OpenCodeSessionStore::isOpenCode1StillUsed(paths_.sessionDatabase(), now()))
     id.detail = "OpenCode 1 is still being used on this computer. Update it to use it with Quorvan.";
   return id;
 }
@@ -124,40 +80,27 @@ BlockFinding OpenCodeConnector::pluginFinding(const std::optional<std::string>& 
 ScanReport OpenCodeConnector::scan() const {
   if (!exists(paths_.configDirectory))
     return ScanReport(shownIdentity(), ConnectorState::notFound, {{paths_.configDirectory, "there is no directory here"}});
-  const Loaded config = load(paths_.configFile), plugin = load(paths_.pluginFile);
+  const LoadedFile config = LoadedFile::of(paths_.configFile), plugin = LoadedFile::of(paths_.pluginFile);
   const bool createdByUs = ConnectorReceipt::readOrEmpty(paths_.receiptFile).created.count(Created::openCodeMCPEntry) > 0;
-  const BlockFinding mf = config.read.kind == FileRead::Kind::failed ? BlockFinding::unreadable(config.read.reason)
-                                                                     : mcp_.find(config.bytes, createdByUs);
+  const BlockFinding mf = config.findingBy([&](const auto& b) { return mcp_.find(b, createdByUs); });
   const BlockFinding pf = pluginFinding(plugin.bytes);
   std::vector<Observation> obs;
-  describe(mf, paths_.configFile, "MCP server entry", paths_.mcpCommand(), obs);
-  describe(pf, paths_.pluginFile, "plugin", paths_.hookCommand(), obs);
+  const std::string unreadable = "this file did not read as JSON with comments";
+  describe(mf, paths_.configFile, unreadable, "MCP server entry", paths_.mcpCommand(), obs);
+  describe(pf, paths_.pluginFile, unreadable, "plugin", paths_.hookCommand(), obs);
   return ScanReport(shownIdentity(), ScanJoin::state({mf, pf}), obs);
 }
 
-ConnectorOutcome OpenCodeConnector::install() const {
-  return retrying(planAttempts, [this](bool& c, std::string& l) { return installOnce(c, l); });
-}
-
-ConnectorOutcome OpenCodeConnector::remove() const {
-  return retrying(planAttempts, [this](bool& c, std::string& l) { return removeOnce(c, l); });
-}
-
-ConnectorOutcome OpenCodeConnector::installOnce(bool& changedOnDisk, std::string& changedLabel) const {
+ConnectorOutcome OpenCodeConnector::installOnce(Attempt& attempt) const {
   if (oldStore(paths_.sessionDatabase()))
     return refusedWith({{paths_.sessionDatabase(), "this is OpenCode 1's session store; update OpenCode and open it "
                                                    "once, then tick it again. Nothing was written"}});
   if (!exists(paths_.configDirectory))
     return refusedWith({{paths_.configDirectory, "there is no OpenCode configuration here, so nothing was written"}});
-  Loaded config = load(paths_.configFile), plugin = load(paths_.pluginFile);
+  LoadedFile config = LoadedFile::of(paths_.configFile), plugin = LoadedFile::of(paths_.pluginFile);
   const ConnectorReceipt old = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
   const bool createdByUs = old.created.count(Created::openCodeMCPEntry) > 0;
-  for (const Loaded* f : {&config, &plugin})
-    if (f->read.kind == FileRead::Kind::failed)
-      return refusedWith({{f->label, "this file could not be read, so nothing was written — " + f->read.reason}});
-  if (config.bytes)
-    if (auto r = mcp_.unreadableReason(*config.bytes))
-      return refusedWith({{paths_.configFile, "this file did not read as JSON with comments, so nothing was written — " + *r}});
+  if (auto r = readingRefusal(config, plugin, mcp_)) return *r;
   if (config.bytes)
     if (auto r = mcp_.refusalReason(*config.bytes, createdByUs))
       return refusedWith({{paths_.configFile, "nothing was written — " + *r}});
@@ -195,10 +138,10 @@ ConnectorOutcome OpenCodeConnector::installOnce(bool& changedOnDisk, std::string
   if (pf.kind == BlockFinding::Kind::drifted && pf.reasons == std::vector<std::string>{kOtherBuild})
     notes.push_back({paths_.pluginFile, "the plugin file here was written by another Quorvan build and was replaced"});
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{config.path, config.label, std::move(config.bytes), std::move(m.bytes)});
+  changes.push_back(config.changedTo(std::move(m.bytes)));
   const std::string pluginText = OpenCodePlugin::source(paths_.hookBinary);
   const bool pluginChanges = plugin.bytes != pluginText;
-  changes.push_back(FileChange{plugin.path, plugin.label, std::move(plugin.bytes), pluginText});
+  changes.push_back(plugin.changedTo(pluginText));
   bool madeFolder = false;
   if (pluginChanges && !exists(paths_.pluginsDirectory)) {
     try {
@@ -210,57 +153,28 @@ ConnectorOutcome OpenCodeConnector::installOnce(bool& changedOnDisk, std::string
     created.insert(Created::openCodePluginsDirectory);
     changes.back().path = ConfigPath::canonical(paths_.pluginFile);
   }
-  const auto undo = [&] {
-    if (madeFolder) ::rmdir(paths_.pluginsDirectory.c_str());  // only succeeds while still empty
+  const auto receipt = [&] {
+    ConnectorReceipt r = old;
+    r.created.insert(created.begin(), created.end());
+    r.adopted.insert(adopted.begin(), adopted.end());
+    return r;
   };
-  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
-  switch (tx.kind) {
-    case TransactionResult::Kind::changedOnDisk:
-      undo();
-      changedOnDisk = true;
-      changedLabel = tx.changedLabel;
-      return {};
-    case TransactionResult::Kind::refused: undo(); return refusedWith(tx.observations);
-    case TransactionResult::Kind::unchanged: {
-      undo();
-      ConnectorOutcome out{ConnectorOutcome::Result::unchanged,
-                           {{paths_.configFile, kNothingNeeded}, {paths_.pluginFile, kNothingNeeded}}, {}};
-      if (switchedOff) out.observations.push_back(*switchedOff);
-      return out;
-    }
-    case TransactionResult::Kind::committed: break;
+  ConnectorOutcome out = commitInstall(changes, paths_.receiptFile, receipt, attempt, didTo("written to this file"));
+  if (out.result != ConnectorOutcome::Result::changed) {
+    if (madeFolder) ::rmdir(paths_.pluginsDirectory.c_str());  // only succeeds while still empty
+    if (switchedOff && out.result == ConnectorOutcome::Result::unchanged && !attempt.changedOnDisk)
+      out.observations.push_back(*switchedOff);
+    return out;
   }
-  ConnectorOutcome out{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
-  ConnectorReceipt receipt = old;
-  receipt.created.insert(created.begin(), created.end());
-  receipt.adopted.insert(adopted.begin(), adopted.end());
-  try {
-    ReceiptStore(paths_.receiptFile).write(receipt);
-  } catch (const std::exception& e) {
-    out.observations.push_back(
-        {paths_.receiptFile, std::string("the record of what was created was not written here — ") + e.what()});
-  }
-  const auto isPlugin = [](const FileChange& c) { return c.label.size() > 3 && c.label.compare(c.label.size() - 3, 3, ".js") == 0; };
-  for (const auto& c : changes)
-    if (c.before != c.after)
-      out.observations.push_back({c.label, isPlugin(c) ? "the Quorvan plugin was written to this file"
-                                                       : "the Quorvan MCP server entry was written to this file"});
-  for (const auto& c : changes)
-    if (c.before == c.after) out.observations.push_back({c.label, kNothingNeeded});
   out.observations.insert(out.observations.end(), notes.begin(), notes.end());
   if (switchedOff) out.observations.push_back(*switchedOff);
   return out;
 }
 
-ConnectorOutcome OpenCodeConnector::removeOnce(bool& changedOnDisk, std::string& changedLabel) const {
-  Loaded config = load(paths_.configFile), plugin = load(paths_.pluginFile);
+ConnectorOutcome OpenCodeConnector::removeOnce(Attempt& attempt) const {
+  LoadedFile config = LoadedFile::of(paths_.configFile), plugin = LoadedFile::of(paths_.pluginFile);
   const ConnectorReceipt receipt = ConnectorReceipt::readOrEmpty(paths_.receiptFile);
-  for (const Loaded* f : {&config, &plugin})
-    if (f->read.kind == FileRead::Kind::failed)
-      return refusedWith({{f->label, "this file could not be read, so nothing was written — " + f->read.reason}});
-  if (config.bytes)
-    if (auto r = mcp_.unreadableReason(*config.bytes))
-      return refusedWith({{paths_.configFile, "this file did not read as JSON with comments, so nothing was written — " + *r}});
+  if (auto r = readingRefusal(config, plugin, mcp_)) return *r;
   const auto pluginOwn = plugin.bytes ? OpenCodePlugin::ownership(*plugin.bytes, paths_.hookBinary) : std::nullopt;
   if (config.bytes)
     if (auto r = mcp_.refusalReason(*config.bytes, receipt.created.count(Created::openCodeMCPEntry) > 0)) {
@@ -273,23 +187,14 @@ ConnectorOutcome OpenCodeConnector::removeOnce(bool& changedOnDisk, std::string&
   std::vector<Observation> notes;
   std::optional<Observation> foreignNote;
   std::optional<std::string> configAfter;
-  if (config.bytes) {
-    std::pair<std::string, std::vector<std::string>> r;
-    try {
-      r = mcp_.removed(*config.bytes, receipt.created, receipt.adopted);
-    } catch (const Error& e) {
-      return refusedWith({{paths_.configFile, std::string("nothing was written — ") + e.what()}});
-    }
-    for (const auto& l : r.second) notes.push_back({paths_.configFile, l});
-    configAfter = std::move(r.first);
-    if (emptyRoot(*configAfter)) {
-      if (receipt.created.count(Created::openCodeConfigFile)) {
-        configAfter.reset();
-        notes.push_back({paths_.configFile, "this file was created when Quorvan connected and was removed"});
-      } else if (*configAfter != *config.bytes) {
-        notes.push_back({paths_.configFile, "this file is now empty and remains, because Quorvan did not create it"});
-      }
-    }
+  try {
+    configAfter = plannedRemoval(
+        paths_.configFile, config.bytes,
+        [&](const std::string& b) { return mcp_.removed(b, receipt.created, receipt.adopted); },
+        [](const std::string& b) { return emptyJSONRoot(b, JSONDialect::jsonWithComments); },
+        receipt.created.count(Created::openCodeConfigFile) > 0, notes);
+  } catch (const PlanFailure& p) {
+    return p.refusal();
   }
   std::optional<std::string> pluginAfter = plugin.bytes;
   if (plugin.bytes && pluginOwn) {
@@ -299,29 +204,15 @@ ConnectorOutcome OpenCodeConnector::removeOnce(bool& changedOnDisk, std::string&
     foreignNote = Observation{paths_.pluginFile, kForeignPlugin + ", and it was left as it is"};
   }
   std::vector<FileChange> changes;
-  changes.push_back(FileChange{config.path, config.label, std::move(config.bytes), std::move(configAfter)});
-  changes.push_back(FileChange{plugin.path, plugin.label, std::move(plugin.bytes), std::move(pluginAfter)});
-  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
-  switch (tx.kind) {
-    case TransactionResult::Kind::changedOnDisk:
-      changedOnDisk = true;
-      changedLabel = tx.changedLabel;
-      return {};
-    case TransactionResult::Kind::refused: {
-      auto out = refusedWith(tx.observations);
-      if (foreignNote) out.observations.push_back(*foreignNote);
-      return out;
-    }
-    case TransactionResult::Kind::unchanged: {
-      ConnectorOutcome out{ConnectorOutcome::Result::unchanged,
-                           {{paths_.configFile, kNothingNeeded}, {paths_.pluginFile, kNothingNeeded}}, {}};
-      if (foreignNote) out.observations.push_back(*foreignNote);
-      return out;
-    }
-    case TransactionResult::Kind::committed: break;
+  changes.push_back(config.changedTo(std::move(configAfter)));
+  changes.push_back(plugin.changedTo(std::move(pluginAfter)));
+  ConnectorOutcome out = commitRemoval(changes, paths_.receiptFile, attempt, didTo("removed from this file"));
+  if (out.result != ConnectorOutcome::Result::changed) {
+    if (foreignNote && !attempt.changedOnDisk) out.observations.push_back(*foreignNote);
+    return out;
   }
   if (receipt.created.count(Created::openCodePluginsDirectory)) {
-    const auto names = listing(paths_.pluginsDirectory);
+    const auto names = engine::FileSeam::current().listFolder(paths_.pluginsDirectory);
     if (names && names->empty() && ::rmdir(paths_.pluginsDirectory.c_str()) == 0) {
       notes.push_back({paths_.pluginsDirectory, "this folder was created when Quorvan connected and was removed"});
     } else {
@@ -333,15 +224,6 @@ ConnectorOutcome OpenCodeConnector::removeOnce(bool& changedOnDisk, std::string&
                                                     : "this folder holds other files and remains"});
     }
   }
-  ReceiptStore(paths_.receiptFile).remove();
-  ConnectorOutcome out{ConnectorOutcome::Result::changed, tx.observations, tx.backups};
-  const auto isPlugin = [](const FileChange& c) { return c.label.size() > 3 && c.label.compare(c.label.size() - 3, 3, ".js") == 0; };
-  for (const auto& c : changes)
-    if (c.before != c.after)
-      out.observations.push_back({c.label, isPlugin(c) ? "the Quorvan plugin was removed from this file"
-                                                       : "the Quorvan MCP server entry was removed from this file"});
-  for (const auto& c : changes)
-    if (c.before == c.after) out.observations.push_back({c.label, kNothingNeeded});
   out.observations.insert(out.observations.end(), notes.begin(), notes.end());
   if (foreignNote) out.observations.push_back(*foreignNote);
   return out;
@@ -380,10 +262,7 @@ ProjectReport OpenCodeConnector::projects() const {
 }
 
 MemoryFileReport OpenCodeConnector::memoryFiles() const {
-  MemoryFileReport report;
-  for (const auto& p : {paths_.configAgentsFile(), paths_.homeAgentsFile})
-    if (auto f = ConnectorMemoryFile::stat(p)) report.files.push_back(*f);
-  return report;
+  return existingFiles({paths_.configAgentsFile(), paths_.homeAgentsFile});
 }
 
 }  // namespace quorvan::connectors

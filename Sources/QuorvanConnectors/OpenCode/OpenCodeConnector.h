@@ -10,16 +10,14 @@
 #include <functional>
 #include <string>
 
-#include "QuorvanConnectors/Connector.h"
+#include "QuorvanConnectors/FileConnector.h"
 #include "QuorvanConnectors/OpenCode/OpenCodeMCP.h"
 #include "QuorvanConnectors/OpenCode/OpenCodePaths.h"
 
 namespace quorvan::connectors {
 
-class OpenCodeConnector final : public Connector {
+class OpenCodeConnector final : public FileConnector {
  public:
-  static constexpr int planAttempts = 3;
-
   explicit OpenCodeConnector(OpenCodePaths paths, std::function<TimePoint()> now = {},
                              std::function<void()> beforeRename = {});
 
@@ -27,8 +25,6 @@ class OpenCodeConnector final : public Connector {
   ScanReport scan() const override;
   ProjectReport projects() const override;
   MemoryFileReport memoryFiles() const override;
-  ConnectorOutcome install() const override;
-  ConnectorOutcome remove() const override;
   bool staleOwnWiring() const override;
 
   const OpenCodePaths& paths() const { return paths_; }
@@ -36,13 +32,11 @@ class OpenCodeConnector final : public Connector {
  private:
   ConnectorIdentity shownIdentity() const;
   BlockFinding pluginFinding(const std::optional<std::string>& bytes) const;
-  ConnectorOutcome installOnce(bool& changedOnDisk, std::string& label) const;
-  ConnectorOutcome removeOnce(bool& changedOnDisk, std::string& label) const;
+  ConnectorOutcome installOnce(Attempt& attempt) const override;
+  ConnectorOutcome removeOnce(Attempt& attempt) const override;
 
   OpenCodePaths paths_;
   OpenCodeMCP mcp_;
-  std::function<TimePoint()> now_;
-  std::function<void()> beforeRename_;
 };
 
 }  // namespace quorvan::connectors
