@@ -1,46 +1,120 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
+#include "Fixtures/TempDir.h"
 #include "Platforms/Linux/MeetingAudioLinux/LiveMeetingEchoCanceller.h"
 #include "QuorvanEngine/Capture/Audio/MeetingAECProcessor.h"
 
 namespace quorvan::platform {
 namespace {
 
-// A far end of speech-like noise bursts at 48 kHz, heard back by the microphone
-// 30 ms later at half level: the canceller must take most of it out.
-TEST(LiveMeetingEchoCanceller, RemovesASyntheticEcho) {
-  auto live = LiveMeetingEchoCanceller::make();
-  ASSERT_TRUE(live);
-  engine::MeetingAECProcessor processor(48000, live, 5);
-  std::mt19937 rng(7);
-  std::normal_distribution<float> noise(0, 0.15f);
-  const int rate = 48000, seconds = 12, delay = rate * 30 / 1000;
-  std::vector<float> far(static_cast<std::size_t>(rate * seconds));
-  for (std::size_t i = 0; i < far.size(); ++i) {
-    const double envelope = 0.5 + 0.5 * std::sin(2 * M_PI * 3 * double(i) / rate);  // syllable-rate swell
-    far[i] = static_cast<float>(envelope * noise(rng));
-  }
-  std::vector<float> mic(far.size(), 0.0f);
-  for (std::size_t i = delay; i < far.size(); ++i) mic[i] = 0.5f * far[i - delay];
+constexpr int rate = LiveMeetingEchoCanceller::rate;
 
-  engine::ERLEAccumulator converged;
-  const std::size_t chunk = 480;
-  for (std::size_t at = 0; at + chunk <= far.size(); at += chunk) {
-    std::vector<float> m(mic.begin() + at, mic.begin() + at + chunk), r(far.begin() + at, far.begin() + at + chunk);
-    for (const auto& f : processor.ingest(m, r, {})) {
-      if (at < far.size() / 2) continue;  // give the filter half the run to converge
-      std::vector<float> raw, clean;
-      for (auto s : f.micRaw) raw.push_back(s / 32767.0f);
-      for (auto s : f.cleaned) clean.push_back(s / 32767.0f);
-      converged.add(raw, clean, true);
-    }
+// flite's "slt" voice (16 kHz) saying a few sentences, with a second of silence
+// between them and at the end: speech with pauses, like a far end in a call.
+std::vector<float> farEndSpeech(const std::filesystem::path& scratch) {
+  const char* lines[] = {
+      "Good morning everyone, thanks for joining the weekly planning call.",
+      "The release branch is frozen, and the last two fixes are in review.",
+      "Could you share the numbers from the load test before Thursday?",
+      "We can talk about the hiring plan once the budget is approved.",
+  };
+  std::vector<float> out;
+  int n = 0;
+  for (const char* line : lines) {
+    const auto wav = scratch / ("line" + std::to_string(n++) + ".wav");
+    const std::string command = "/usr/bin/flite -voice slt -t \"" + std::string(line) + "\" -o '" + wav.string() + "'";
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream in(wav, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (bytes.size() < 44) return {};
+    for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+      out.push_back(static_cast<float>(static_cast<std::int16_t>(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)) /
+                    32768.0f);
+    out.insert(out.end(), rate, 0.0f);
   }
-  std::printf("echo reduction after convergence: %.1f dB over %llu frames\n", converged.erleDb(),
-              static_cast<unsigned long long>(converged.activeFrames()));
-  EXPECT_GT(converged.erleDb(), 15.0);
+  return out;
+}
+
+// The signal delayed by `samples` (fractional), through a windowed-sinc interpolator:
+// what a microphone hears of a loudspeaker at a delay that falls between samples.
+std::vector<float> delayed(const std::vector<float>& x, double samples, float gain) {
+  const int half = 32;
+  const auto whole = static_cast<long>(std::floor(samples));
+  const double frac = samples - double(whole);
+  std::vector<double> taps(2 * half + 1);
+  for (int k = -half; k <= half; ++k) {
+    const double t = double(k) - frac;
+    const double sinc = std::abs(t) < 1e-12 ? 1.0 : std::sin(M_PI * t) / (M_PI * t);
+    const double w = 0.42 + 0.5 * std::cos(M_PI * t / (half + 1)) + 0.08 * std::cos(2 * M_PI * t / (half + 1));
+    taps[static_cast<std::size_t>(k + half)] = sinc * w;
+  }
+  std::vector<float> y(x.size(), 0.0f);
+  for (long n = 0; n < static_cast<long>(x.size()); ++n) {
+    double acc = 0;
+    for (int k = -half; k <= half; ++k) {
+      const long i = n - whole - k;
+      if (i >= 0 && i < static_cast<long>(x.size())) acc += taps[static_cast<std::size_t>(k + half)] * x[static_cast<std::size_t>(i)];
+    }
+    y[static_cast<std::size_t>(n)] = static_cast<float>(gain * acc);
+  }
+  return y;
+}
+
+// Far-end speech heard back by the microphone at delays a loudspeaker gives, each
+// between two samples (a third of a sample past a whole one, as a delay that is not
+// a multiple of 3 samples at 48 kHz falls at 16 kHz); the canceller, told the delay
+// the streams measure (exactly, or somewhat off either way), takes the echo out from
+// the first second on.
+TEST(LiveMeetingEchoCanceller, RemovesSpeechEchoAtMeasuredDelays) {
+  testing::TempDir scratch;
+  const auto far = farEndSpeech(scratch.path());
+  if (far.empty()) GTEST_SKIP() << "flite is not installed (scripts/install-deps installs it)";
+  struct Case {
+    double echoMs;
+    double measuredMs;
+  } cases[] = {{30, 30}, {150, 150}, {250, 250}, {150, 180}, {250, 190}};
+  for (const auto& c : cases) {
+    const double delaySamples = c.echoMs * rate / 1000 + 1.0 / 3;
+    auto live = LiveMeetingEchoCanceller::make();
+    ASSERT_TRUE(live);
+    // The capture's latency reading: sink 100 ms + microphone source + monitor 20 ms.
+    live->setStreamDelayMs(LiveMeetingEchoCanceller::streamDelayMs(100'000, (c.measuredMs - 80) * 1000, 20'000));
+    ASSERT_EQ(live->streamDelay(), static_cast<int>(c.measuredMs));
+    engine::MeetingAECProcessor processor(rate, live, 5);
+    const auto mic = delayed(far, delaySamples, 0.5f);
+
+    engine::ERLEAccumulator afterFirstSecond;
+    const std::size_t chunk = 160 * 3;
+    std::size_t frame = 0;
+    for (std::size_t at = 0; at + chunk <= far.size(); at += chunk) {
+      std::vector<float> m(mic.begin() + at, mic.begin() + at + chunk), r(far.begin() + at, far.begin() + at + chunk);
+      for (const auto& f : processor.ingest(m, r, {})) {
+        if (frame++ < 100) continue;  // the first second
+        std::vector<float> raw, clean, ref;
+        for (auto s : f.micRaw) raw.push_back(s / 32767.0f);
+        for (auto s : f.cleaned) clean.push_back(s / 32767.0f);
+        for (auto s : f.reference) ref.push_back(s / 32767.0f);
+        afterFirstSecond.add(raw, clean, engine::ERLEAccumulator::referenceActive(ref));
+      }
+    }
+    std::printf("echo at %.3f samples (%.0f ms, measured %.0f ms): %.1f dB reduction after the first second\n",
+                delaySamples, c.echoMs, c.measuredMs, afterFirstSecond.erleDb());
+    EXPECT_GE(afterFirstSecond.erleDb(), 30.0) << c.echoMs << " ms measured as " << c.measuredMs;
+  }
+}
+
+TEST(LiveMeetingEchoCanceller, StreamDelayFromLatencies) {
+  EXPECT_EQ(LiveMeetingEchoCanceller::streamDelayMs(40'000, 20'000, 10'000), 50);
+  EXPECT_EQ(LiveMeetingEchoCanceller::streamDelayMs(0, 0, 10'000), 0);
+  EXPECT_EQ(LiveMeetingEchoCanceller::streamDelayMs(2'000'000, 0, 0), LiveMeetingEchoCanceller::maxDelayMs);
+  EXPECT_EQ(LiveMeetingEchoCanceller::streamDelayMs(NAN, 0, 0), 0);
 }
 
 }  // namespace

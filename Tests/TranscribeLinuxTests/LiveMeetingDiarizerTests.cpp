@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <stdexcept>
 
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/TranscribeLinux/LiveMeetingDiarizer.h"
+#include "QuorvanEngineTests/Data/FakeStore.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Transcribe/WavCodec.h"
 
@@ -48,8 +52,10 @@ TEST_F(LiveMeetingDiarizerTest, JoinsTheFarEndAndMapsSpansBack) {
   segment(1, T + 75, 2);
   segment(0, T, 2);
   store.startSegment(meeting, "them", 2, T + 200, 0);  // never sealed: left out
-  const auto out = run(R"(printf '%s' '{"buckets":[{"bucketId":"A","start":1.5,"end":2.5}],"processed_seconds":4}')");
+  const auto out = run("nice > '" + (dir / "niceness").string() + "'\n" +
+                       R"(printf '%s' '{"buckets":[{"bucketId":"A","start":1.5,"end":2.5}],"processed_seconds":4}')");
   EXPECT_EQ(testing::readFile(dir / "size"), std::to_string(44 + 4 * 32000) + "\n");
+  EXPECT_EQ(testing::readFile(dir / "niceness"), std::to_string(std::min(::nice(0) + 10, 19)) + "\n");
   ASSERT_EQ(out.exitCode, 0);
   ASSERT_TRUE(out.buckets);
   EXPECT_EQ(*out.buckets, (std::vector<VoiceBucket>{
@@ -88,6 +94,25 @@ TEST_F(LiveMeetingDiarizerTest, UnreadableFarEndAudioFailsTheRunInsteadOfBeingLe
   store.putPenAudio(meeting, "them", 1, engine::Bytes{'n', 'o', 't', ' ', 'a', ' ', 'w', 'a', 'v'});
   EXPECT_EQ(run(R"(printf '{"buckets":[],"processed_seconds":1}')"),
             (DiarizeOutcome{LiveMeetingDiarizer::failedStatus, std::nullopt}));
+}
+
+// A store whose audio read of one far-end segment fails the way a busy database does.
+class LockedAudioStore : public engine::testing::FakeDataStore {
+ public:
+  std::vector<engine::SegmentAnchor> themSegments(const std::string&) override { return {{0, T}, {1, T + 60}}; }
+  std::optional<engine::Bytes> penAudio(const std::string&, const std::string&, std::int64_t segment) override {
+    if (segment == 1) throw std::runtime_error("database is locked");
+    return engine::WavCodec::encode(std::vector<std::int16_t>(16000, 9));
+  }
+};
+
+TEST_F(LiveMeetingDiarizerTest, AFarEndReadThatThrowsIsAFailedAttemptNotAnEmptyMeeting) {
+  LockedAudioStore locked;
+  LiveMeetingDiarizer d(locked, tool(R"(printf '{"buckets":[],"processed_seconds":1}')"), (dir / "scratch").string(),
+                        true, 0.1);
+  EXPECT_EQ(d.diarize(meeting, 10), (DiarizeOutcome{LiveMeetingDiarizer::failedStatus, std::nullopt}));
+  EXPECT_TRUE(std::filesystem::is_empty(dir / "scratch"));
+  EXPECT_FALSE(std::filesystem::exists(dir / "size"));  // the tool never ran on a partial file
 }
 
 TEST_F(LiveMeetingDiarizerTest, NoFarEndAudioAndNoToolAreAnswersNotFailures) {

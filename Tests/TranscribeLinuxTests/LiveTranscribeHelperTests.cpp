@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "Fixtures/TempDir.h"
+#include "Platforms/Linux/TranscribeLinux/LiveModelNap.h"
 #include "Platforms/Linux/TranscribeLinux/LiveTranscribeHelper.h"
 
 namespace quorvan::platform {
@@ -89,6 +90,57 @@ TEST(LiveTranscribeHelper, AHangIsStoppedWithItsChildrenEvenWhenItIgnoresTerm) {
     EXPECT_FALSE(FakeTool::alive(tool.file("pid"))) << body;
     EXPECT_FALSE(FakeTool::alive(tool.file("child"))) << body;
   }
+}
+
+// A tool that answers and exits while something it started still holds its output or
+// error pipe: the answer counts at once, not at the deadline, and what was left in
+// the tool's group is stopped. One straggler leaves the group (setsid); it cannot be
+// stopped by the runner, but it must not hold the run either.
+TEST(LiveTranscribeHelper, AStragglerHoldingAPipeDoesNotHoldTheRun) {
+  const std::string report = std::string("printf '%s' '") + goodReport + "'";
+  struct Case {
+    const char* name;
+    std::string body;
+    bool leavesGroup;
+  } cases[] = {
+      {"holds stdout", "sleep 30 & echo $! > \"$(dirname \"$0\")/child\"; " + report, false},
+      {"holds stderr", "sleep 30 >/dev/null & echo $! > \"$(dirname \"$0\")/child\"; " + report, false},
+      {"own session", "setsid sleep 30 & echo $! > \"$(dirname \"$0\")/child\"; " + report, true},
+  };
+  for (const auto& c : cases) {
+    FakeTool tool(c.body);
+    LiveTranscribeHelper helper(tool.path(), 0.1);
+    const auto started = std::chrono::steady_clock::now();
+    const HelperOutcome o = helper.transcribe("/tmp/x.wav", 60, std::nullopt);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(o.exitCode, 0) << c.name;
+    EXPECT_TRUE(o.report) << c.name;
+    EXPECT_LT(took, std::chrono::seconds(30)) << c.name;  // the deadline was 60 s
+    const std::string child = tool.file("child");
+    if (c.leavesGroup) {
+      if (!child.empty()) ::kill(std::stoi(child), SIGKILL);
+    } else {
+      EXPECT_FALSE(FakeTool::alive(child)) << c.name;
+    }
+  }
+}
+
+TEST(LiveModelNap, StopsTheModelAndNeverWaitsPastItsBound) {
+  {
+    FakeTool ollama("exit 0");
+    LiveModelNap("qwen3:4b", ollama.path(), 5).nap();
+    EXPECT_EQ(ollama.file("args"), "stop qwen3:4b\n");
+  }
+  {
+    // A server that never answers: the pass goes on after the bound, the tool stopped.
+    FakeTool hung("trap '' TERM; sleep 30 & echo $! > \"$(dirname \"$0\")/child\"; wait; wait");
+    const auto started = std::chrono::steady_clock::now();
+    LiveModelNap("qwen3:4b", hung.path(), 0.3).nap();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(15));
+    EXPECT_FALSE(FakeTool::alive(hung.file("pid")));
+    EXPECT_FALSE(FakeTool::alive(hung.file("child")));
+  }
+  LiveModelNap("qwen3:4b", "/nonexistent/ollama").nap();  // only logs
 }
 
 TEST(LiveTranscribeHelper, PassesTheFloorAsArgumentsNeverThroughAShell) {

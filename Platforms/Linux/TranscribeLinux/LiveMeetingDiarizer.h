@@ -1,13 +1,15 @@
 // LiveMeetingDiarizer: the live MeetingDiarizer. Joins a meeting's far-end segments (in
-// segment order, leaving out any whose audio is missing, unreadable or empty) into one
-// private scratch WAV "qv-diarize-<uuid>.wav", runs the diarization tool on it as a
-// bounded child process (`<tool> <wav> [--models <folder>]`), reads its report and maps
-// the spans back to the meeting's clock. A report whose processed seconds fall short of
-// the joined file's length is a failed run (the tool did not hear what it was given),
-// never an empty meeting: an empty answer leads to the far-end audio being deleted. Statuses of its own: 2 when the tool is not installed, 1 when
-// the segments cannot be read, the file cannot be built or the tool cannot start, 124
-// when the run was stopped at its deadline. The scratch file is removed on every path.
-// burnThemAudio deletes the verified far-end audio when deletion is armed.
+// segment order, leaving out those with no audio or an empty one) into one private
+// scratch WAV "qv-diarize-<uuid>.wav", runs the diarization tool on it at low priority
+// (`nice -n 10 <tool> <wav> [--models <folder>]`) as a bounded child process, reads its
+// report and maps the spans back to the meeting's clock. Audio that is there but cannot
+// be read (a store read that throws, bytes that are no WAV) fails the run: left out,
+// the meeting would be marked done and that audio deleted unheard. Likewise a report
+// whose processed seconds fall short of the joined file's length is a failed run, never
+// an empty meeting. Statuses of its own: 2 when the tool is not installed, 1 when the
+// segments cannot be read, the file cannot be built or the tool cannot start, 124 when
+// the run was stopped at its deadline. The scratch file is removed on every path.
+// burnThemAudio deletes only verified far-end audio, and only when deletion is armed.
 #pragma once
 
 #include <memory>

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
+#include "QuorvanEngine/Trace.h"
 
 namespace quorvan::platform {
 
@@ -29,14 +30,41 @@ std::vector<std::string> LiveTranscribeHelper::arguments(const std::string& wav,
   return args;
 }
 
+namespace {
+
+std::string quoted(const ToolRun& run) {
+  return " \u2014 stdout head: " + toolOutputHead(run.output, 200) + " \u2014 stderr tail: " +
+         toolErrorTail(run.errorTail, 400);
+}
+
+}  // namespace
+
 engine::HelperOutcome LiveTranscribeHelper::transcribe(const std::string& wav, double timeout,
                                                        const std::optional<engine::MicFloor>& micFloor) {
   const ToolRun run = runTool(arguments(wav, micFloor), timeout, graceSeconds_, maxReportBytes);
-  if (run.notInstalled) return {2, std::nullopt};  // wait without losing an attempt
-  if (run.spawnFailed) return {spawnFailedStatus, std::nullopt};
-  if (run.timedOut) return {timedOutStatus, std::nullopt};
-  if (run.exitCode != 0 || run.overflow) return {run.exitCode, std::nullopt};
-  return {0, engine::TranscribeReport::decode(run.output)};
+  if (run.notInstalled) {
+    engine::Trace::log("transcribe", [&] {
+      return "helper binary not found at " + toolPath_ + " \u2014 no-op (segment stays recorded)";
+    });
+    return {2, std::nullopt};  // wait without losing an attempt
+  }
+  if (run.spawnFailed) {
+    engine::Trace::log("transcribe", [&] { return "helper spawn failed: " + toolPath_; });
+    return {spawnFailedStatus, std::nullopt};
+  }
+  if (run.timedOut) {
+    engine::Trace::log("transcribe", [&] {
+      return "helper TIMED OUT after " + std::to_string(static_cast<long long>(timeout)) + "s (TERM\u2192KILL)" +
+             quoted(run);
+    });
+    return {timedOutStatus, std::nullopt};
+  }
+  auto report = run.exitCode == 0 && !run.overflow ? engine::TranscribeReport::decode(run.output) : std::nullopt;
+  if (!report) {
+    engine::Trace::log("transcribe", [&] { return "helper exit " + std::to_string(run.exitCode) + quoted(run); });
+    return {run.exitCode, std::nullopt};
+  }
+  return {0, std::move(report)};
 }
 
 }  // namespace quorvan::platform

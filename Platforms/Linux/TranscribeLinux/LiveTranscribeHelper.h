@@ -3,7 +3,9 @@
 //   <tool> <wav> [--mic-floor <minSpeech> <vadOn> <vadOff> [--models <folder>]]
 // and reads its report from standard output (bounded in size). The child runs in its
 // own process group; at the deadline the group gets SIGTERM and, after a grace period,
-// SIGKILL, and is always reaped, so no run outlives its call. Outcomes of its own:
+// SIGKILL, and is always reaped, so no run outlives its call; something it left
+// running that still holds its output does not hold the call past the tool's exit.
+// Failed runs are logged with the head of the output and the tail of standard error. Outcomes of its own:
 // status 2 when the tool is not installed (the segment waits without losing an
 // attempt), timedOutStatus for a run stopped at its deadline, 128 + the signal for a
 // tool killed by a signal, spawnFailedStatus when the system refused to start it.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <thread>
@@ -18,6 +19,7 @@ namespace quorvan::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr auto drainGrace = std::chrono::seconds(2);
 
 int millisUntil(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -58,7 +60,22 @@ class Pipe {
   int fds_[2];
 };
 
+std::string flattened(std::string text) {
+  for (auto& c : text)
+    if (c == '\n' || c == '\r') c = ' ';
+  return text;
+}
+
 }  // namespace
+
+std::string toolOutputHead(const std::string& output, std::size_t n) {
+  if (output.empty()) return "(empty)";
+  return flattened(output.substr(0, n));
+}
+
+std::string toolErrorTail(const std::string& errors, std::size_t n) {
+  return flattened(errors.size() > n ? errors.substr(errors.size() - n) : errors);
+}
 
 ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes,
                 ToolMode mode) {
@@ -67,8 +84,8 @@ ToolRun runTool(const std::vector<std::string>& args, double timeout, double gra
     run.notInstalled = true;
     return run;
   }
-  Pipe out;
-  if (!out.ok()) {
+  Pipe out, err;
+  if (!out.ok() || !err.ok()) {
     run.spawnFailed = true;
     return run;
   }
@@ -82,6 +99,7 @@ ToolRun runTool(const std::vector<std::string>& args, double timeout, double gra
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   } else {
     posix_spawn_file_actions_adddup2(&actions, out.write(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err.write(), STDERR_FILENO);
   }
   // Its own process group, so the deadline stops whatever the tool started too; and
   // default signal handling whatever this process ignores.
@@ -104,6 +122,7 @@ ToolRun runTool(const std::vector<std::string>& args, double timeout, double gra
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   out.closeWrite();
+  err.closeWrite();
   if (rc != 0) {
     (rc == ENOENT ? run.notInstalled : run.spawnFailed) = true;
     return run;
@@ -111,33 +130,73 @@ ToolRun runTool(const std::vector<std::string>& args, double timeout, double gra
 
   const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                            std::chrono::duration<double>(timeout > 0 ? timeout : 0));
-  std::string output;
+  // Reads standard output (up to the bound) and standard error (its tail) until both
+  // end or the tool is gone. Once the tool itself has exited, what is still buffered
+  // is taken for at most the drain grace: a program it left behind that holds a pipe
+  // open (a daemonised helper, a stray `sleep &`) must not hold the caller until the
+  // deadline.
+  std::string output, errors;
   bool overflow = false;
-  while (!launcher) {
-    pollfd p{out.read(), POLLIN, 0};
-    const int ms = millisUntil(deadline);
-    const int ready = ::poll(&p, 1, ms);
+  bool outOpen = !launcher, errOpen = !launcher;
+  bool exited = false;
+  int status = 0;
+  Clock::time_point drainUntil{};
+  const auto readInto = [&](int fd, bool& open, bool isOutput) {
+    char buf[65536];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+    if (n <= 0) {
+      open = false;
+      return;
+    }
+    if (isOutput) {
+      if (output.size() + static_cast<std::size_t>(n) > maxOutputBytes) {
+        overflow = true;
+        open = false;
+        return;
+      }
+      output.append(buf, static_cast<std::size_t>(n));
+    } else {
+      errors.append(buf, static_cast<std::size_t>(n));
+      if (errors.size() > errorTailBytes) errors.erase(0, errors.size() - errorTailBytes);
+    }
+  };
+  while (outOpen || errOpen) {
+    if (!exited) {
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid || (r < 0 && errno != EINTR)) {
+        exited = true;
+        drainUntil = Clock::now() + drainGrace;
+      }
+    }
+    const auto now = Clock::now();
+    const auto until = exited ? drainUntil : deadline;
+    if (now >= until) break;
+    pollfd p[2];
+    nfds_t count = 0;
+    int outAt = -1, errAt = -1;
+    if (outOpen) {
+      outAt = static_cast<int>(count);
+      p[count++] = {out.read(), POLLIN, 0};
+    }
+    if (errOpen) {
+      errAt = static_cast<int>(count);
+      p[count++] = {err.read(), POLLIN, 0};
+    }
+    // Short waits, so a tool that exits while a straggler keeps the pipe is noticed.
+    const int ms = std::min(millisUntil(until), 50);
+    const int ready = ::poll(p, count, ms);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) break;
-    if (ready == 0) {
-      if (Clock::now() >= deadline) break;
-      continue;
-    }
-    char buf[65536];
-    const ssize_t n = ::read(out.read(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;  // end of output (or an error reading it)
-    if (output.size() + static_cast<std::size_t>(n) > maxOutputBytes) {
-      overflow = true;
-      break;
-    }
-    output.append(buf, static_cast<std::size_t>(n));
+    if (outAt >= 0 && p[outAt].revents) readInto(out.read(), outOpen, true);
+    if (errAt >= 0 && p[errAt].revents) readInto(err.read(), errOpen, false);
+    if (overflow) out.closeRead();  // a tool still writing gets SIGPIPE now, not at the deadline
   }
   out.closeRead();  // a tool still writing now gets SIGPIPE
+  err.closeRead();
 
-  int status = 0;
   bool stopped = false;
-  if (!reapBy(pid, deadline, status)) {
+  if (!exited && !reapBy(pid, deadline, status)) {
     stopped = true;
     ::kill(-pid, SIGTERM);
     if (!reapBy(pid, Clock::now() + std::chrono::duration_cast<Clock::duration>(
@@ -157,6 +216,7 @@ ToolRun runTool(const std::vector<std::string>& args, double timeout, double gra
   run.exitCode = run.signaled ? 128 + WTERMSIG(status) : WIFEXITED(status) ? WEXITSTATUS(status) : 1;
   run.overflow = overflow;
   run.output = std::move(output);
+  run.errorTail = std::move(errors);
   return run;
 }
 

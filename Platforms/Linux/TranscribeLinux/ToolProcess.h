@@ -2,7 +2,10 @@
 // shell; args[0] is the tool's path), with standard input from /dev/null and standard
 // output captured up to a bound. The child runs in its own process group; at the
 // deadline the group gets SIGTERM and, after the grace, SIGKILL, and the child is
-// always reaped, so no run outlives the call. Thread-safe (no shared state).
+// always reaped, so no run outlives the call. Standard error is kept as its last
+// errorTailBytes. Reading ends when the tool has exited and its pipes have drained, or
+// at most two seconds after it exited: a program it left running that still holds a
+// pipe (in its group or out of it) never holds the caller. Thread-safe (no shared state).
 //
 // A launcher (a file opener that starts a viewer) is the exception: its standard
 // output goes to /dev/null, since a program it starts may hold that output open for
@@ -25,9 +28,17 @@ struct ToolRun {
   bool overflow = false;      // printed more than the bound (output is cut)
   std::int32_t exitCode = 0;
   std::string output;
+  std::string errorTail;  // the last errorTailBytes of standard error
 };
 
+inline constexpr std::size_t errorTailBytes = 64u << 10;
+
 enum class ToolMode { tool, launcher };
+
+// Log quotes of a run: the first n bytes of its output ("(empty)" when there is none)
+// and the last n bytes of its standard error, newlines flattened to blanks.
+std::string toolOutputHead(const std::string& output, std::size_t n);
+std::string toolErrorTail(const std::string& errors, std::size_t n);
 
 ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes,
                 ToolMode mode = ToolMode::tool);

@@ -21,9 +21,12 @@ KnownApp terminal(std::string id, std::string name, std::vector<std::string> ali
   return a;
 }
 
-KnownApp browser(std::string id, std::string name, std::vector<std::string> aliases, BrowserFamily family) {
+KnownApp browser(std::string id, std::string name, std::vector<std::string> aliases, BrowserFamily family,
+                 std::string command, std::string pathMarker) {
   KnownApp a{std::move(id), AppRole::browser, std::move(name), std::move(aliases)};
   a.family = family;
+  a.command = std::move(command);
+  a.pathMarker = std::move(pathMarker);
   return a;
 }
 
@@ -54,17 +57,19 @@ std::vector<KnownApp> build() {
 
   // Browsers.
   t.push_back(browser("firefox", "Firefox", {"Navigator", "org.mozilla.firefox", "firefox_firefox"},
-                      BrowserFamily::firefox));
-  t.push_back(browser("firefox-esr", "Firefox ESR", {}, BrowserFamily::firefox));
-  t.push_back(browser("librewolf", "LibreWolf", {"io.gitlab.librewolf-community"}, BrowserFamily::firefox));
-  t.push_back(browser("chromium", "Chromium", {"chromium-browser", "org.chromium.Chromium"}, BrowserFamily::chromium));
+                      BrowserFamily::firefox, "firefox", "firefox"));
+  t.push_back(browser("firefox-esr", "Firefox ESR", {}, BrowserFamily::firefox, "firefox-esr", "firefox"));
+  t.push_back(browser("librewolf", "LibreWolf", {"io.gitlab.librewolf-community"}, BrowserFamily::firefox,
+                      "librewolf", "librewolf"));
+  t.push_back(browser("chromium", "Chromium", {"chromium-browser", "org.chromium.Chromium"}, BrowserFamily::chromium,
+                      "chromium", "chromium"));
   t.push_back(browser("google-chrome", "Google Chrome", {"google-chrome-stable", "com.google.Chrome"},
-                      BrowserFamily::chromium));
-  t.push_back(browser("brave-browser", "Brave", {"com.brave.Browser"}, BrowserFamily::chromium));
+                      BrowserFamily::chromium, "chrome", "/chrome"));
+  t.push_back(browser("brave-browser", "Brave", {"com.brave.Browser"}, BrowserFamily::chromium, "brave", "brave"));
   t.push_back(browser("microsoft-edge", "Microsoft Edge", {"microsoft-edge-stable", "com.microsoft.Edge"},
-                      BrowserFamily::chromium));
-  t.push_back(browser("vivaldi-stable", "Vivaldi", {"vivaldi"}, BrowserFamily::chromium));
-  t.push_back(browser("opera", "Opera", {}, BrowserFamily::chromium));
+                      BrowserFamily::chromium, "msedge", "msedge"));
+  t.push_back(browser("vivaldi-stable", "Vivaldi", {"vivaldi"}, BrowserFamily::chromium, "vivaldi-bin", "vivaldi"));
+  t.push_back(browser("opera", "Opera", {}, BrowserFamily::chromium, "opera", "opera"));
 
   // Code editors. Cursor keeps agent transcripts of its own.
   KnownApp code = app("code", AppRole::editor, "Visual Studio Code", {"com.visualstudio.code", "code-oss", "Code - OSS"});
@@ -108,7 +113,10 @@ std::vector<KnownApp> build() {
   t.push_back(std::move(opencode));
 
   // People: calls and chat.
-  t.push_back(app("zoom", AppRole::meeting, "Zoom", {"Zoom", "us.zoom.Zoom", "zoom Workplace"}));
+  KnownApp zoom = app("zoom", AppRole::meeting, "Zoom", {"Zoom", "us.zoom.Zoom", "zoom Workplace"});
+  zoom.command = "zoom";
+  zoom.pathMarker = "/zoom/";
+  t.push_back(std::move(zoom));
   t.push_back(app("teams-for-linux", AppRole::meeting, "Microsoft Teams", {"microsoft teams", "com.microsoft.Teams"}));
   t.push_back(app("slack", AppRole::chat, "Slack", {"com.slack.Slack", "com.tinyspeck.slackmacgap"}));
   t.push_back(app("discord", AppRole::chat, "Discord", {"com.discordapp.Discord", "com.hnc.Discord"}));
@@ -176,6 +184,13 @@ std::optional<std::string> tool(std::string_view idOrAlias) {
 BrowserFamily browserFamily(std::string_view idOrAlias) {
   const KnownApp* a = find(idOrAlias);
   return a && a->role == AppRole::browser ? a->family : BrowserFamily::none;
+}
+
+const KnownApp* byCommand(std::string_view comm) {
+  if (comm.empty()) return nullptr;
+  for (const auto& a : apps())
+    if (a.command == comm) return &a;
+  return nullptr;
 }
 
 }  // namespace quorvan::engine::AppTable

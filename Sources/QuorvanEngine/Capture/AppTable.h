@@ -27,9 +27,9 @@ struct KnownApp {
   AppRole role = AppRole::terminal;
   std::string name;                  // the name the app shows
   std::vector<std::string> aliases;  // window classes and instances, other desktop-file ids
-  // Terminals: the kernel's short command name of the terminal process (at most 15
-  // bytes) and a text its executable path contains, so that a process merely named
-  // like the terminal is not taken for it. Empty when the process is not known.
+  // Terminals, browsers and meeting apps: the kernel's short command name of the app's
+  // main process (at most 15 bytes) and a text its executable path contains, so that a
+  // process merely named like the app is not taken for it. Empty when not known.
   std::string command;
   std::string pathMarker;
   // The agent tool whose transcripts this app shows ("claude", "codex", "cursor"), and
@@ -54,6 +54,8 @@ std::vector<std::string> ids(AppRole role);
 // The agent tool of an app, when it has one.
 std::optional<std::string> tool(std::string_view idOrAlias);
 BrowserFamily browserFamily(std::string_view idOrAlias);
+// The app whose main process has this kernel command name (exact); none otherwise.
+const KnownApp* byCommand(std::string_view comm);
 
 }  // namespace AppTable
 }  // namespace quorvan::engine

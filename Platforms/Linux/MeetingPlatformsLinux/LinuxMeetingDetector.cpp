@@ -1,0 +1,301 @@
+#include "Platforms/Linux/MeetingPlatformsLinux/LinuxMeetingDetector.h"
+
+#include <dirent.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/Text.h"
+
+namespace quorvan::platform {
+
+namespace {
+
+constexpr std::string_view tag = "meeting";
+
+std::optional<std::string> slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+double bootEpoch(const std::string& procRoot) {
+  const auto stat = slurp(procRoot + "/stat");
+  if (!stat) return 0;
+  const auto at = stat->find("\nbtime ");
+  return at == std::string::npos ? 0 : std::atof(stat->c_str() + at + 7);
+}
+
+bool allDigits(const char* s) {
+  if (!*s) return false;
+  for (; *s; ++s)
+    if (*s < '0' || *s > '9') return false;
+  return true;
+}
+
+bool containsAny(const std::string& text, const std::vector<std::string>& needles) {
+  for (const auto& n : needles)
+    if (!n.empty() && text.find(n) != std::string::npos) return true;
+  return false;
+}
+
+bool joinedLabel(std::string_view label) {
+  const std::string l = text::lower(text::trimmed(label, text::Trim::spacesAndTabs));
+  for (const auto& e : LinuxMeetingDetector::joinedControlsExact)
+    if (l == e) return true;
+  for (const auto& c : LinuxMeetingDetector::joinedControlsContains)
+    if (l.find(c) != std::string::npos) return true;
+  return false;
+}
+
+bool walkFinds(const AXNode& node, int depth) {
+  if (node.role.find("Button") != std::string::npos || node.role.find("button") != std::string::npos) {
+    // The title is the label when it reads as text, even an empty one.
+    const std::optional<std::string>& label = node.title ? node.title : node.description;
+    if (label && joinedLabel(*label)) return true;
+  }
+  if (depth >= LinuxMeetingDetector::deepestElement) return false;
+  for (const auto& child : node.children)
+    if (walkFinds(child, depth + 1)) return true;
+  return false;
+}
+
+}  // namespace
+
+ProcessTable readProcessTable(const std::string& procRoot) {
+  ProcessTable table;
+  DIR* dir = ::opendir(procRoot.c_str());
+  if (!dir) {
+    table.ok = false;
+    table.error = errno;
+    return table;
+  }
+  const double boot = bootEpoch(procRoot);
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  while (const dirent* entry = ::readdir(dir)) {
+    if (!allDigits(entry->d_name)) continue;
+    const std::string base = procRoot + "/" + entry->d_name;
+    const auto stat = slurp(base + "/stat");
+    if (!stat) continue;  // gone since the listing
+    // "pid (comm) state ppid ... starttime(22)": the name may hold blanks and parentheses.
+    const auto open = stat->find('('), close = stat->rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    ProcessEntry p;
+    p.pid = std::atoi(entry->d_name);
+    p.comm = stat->substr(open + 1, close - open - 1);
+    std::istringstream rest(stat->substr(close + 1));
+    std::string field;
+    std::vector<std::string> fields;
+    while (rest >> field && fields.size() < 20) fields.push_back(field);
+    if (fields.size() < 20) continue;
+    p.ppid = std::atoi(fields[1].c_str());
+    if (ticks > 0 && boot > 0) p.startedAt = boot + std::atof(fields[19].c_str()) / ticks;
+    char path[4096];
+    const ssize_t n = ::readlink((base + "/exe").c_str(), path, sizeof path - 1);
+    if (n > 0) p.executablePath.assign(path, static_cast<std::size_t>(n));
+    table.processes.push_back(std::move(p));
+  }
+  ::closedir(dir);
+  std::sort(table.processes.begin(), table.processes.end(),
+            [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  return table;
+}
+
+std::vector<std::int32_t> processTree(const ProcessTable& table, std::int32_t root) {
+  std::vector<std::int32_t> out;
+  const bool known = std::any_of(table.processes.begin(), table.processes.end(),
+                                 [&](const ProcessEntry& p) { return p.pid == root; });
+  if (!known) return out;
+  out.push_back(root);
+  // Breadth first over the parent links; a pid is never added twice.
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    for (const auto& p : table.processes)
+      if (p.ppid == out[i] && p.pid != root && std::find(out.begin(), out.end(), p.pid) == out.end())
+        out.push_back(p.pid);
+  }
+  return out;
+}
+
+MeetingAppScan meetingAppScan(const ProcessTable& table, const engine::MeetingPlatformSet& platforms) {
+  MeetingAppScan scan;
+  if (!table.ok) {
+    scan.walkOK = false;
+    scan.walkErrno = table.error;
+    return scan;
+  }
+  std::map<std::string, MeetingApp> chosen;
+  for (const auto& p : table.processes) {
+    if (p.pid <= 0) continue;
+    const bool app = platforms.nominatesApp(p.comm);
+    const bool helper = platforms.nominatesCallHelper(p.comm);
+    if (!app && !helper) continue;
+    if (p.executablePath.empty()) continue;  // its path cannot be read
+    const engine::MeetingProcessRef ref(p.comm, p.executablePath, p.startedAt);
+    if (app) {
+      // Each platform's first claimed process is its app; a process another platform
+      // claimed first is still asked of the platforms after it.
+      for (const auto& platform : platforms.platforms) {
+        if (chosen.count(platform->id()) || !platform->nominatesApp(p.comm) || !platform->isAppProcess(ref)) continue;
+        chosen[platform->id()] = {p.pid, platform};
+        break;
+      }
+      continue;
+    }
+    if (const auto platform = platforms.platformForCallHelper(ref)) scan.helpers[platform->id()].push_back(ref);
+  }
+  for (const auto& platform : platforms.platforms)
+    if (auto it = chosen.find(platform->id()); it != chosen.end()) scan.apps.push_back(it->second);
+  scan.helpersAlive = !scan.helpers.empty();
+  return scan;
+}
+
+LinuxMeetingDetector::LinuxMeetingDetector(ScanSeam scan, WindowsSeam windows, ElementsSeam elements, NowSeam now)
+    : scan_(std::move(scan)), windows_(std::move(windows)), elements_(std::move(elements)), now_(std::move(now)) {}
+
+bool LinuxMeetingDetector::hasJoinedControls(const std::vector<AppWindow>& windows) {
+  for (const auto& w : windows)
+    for (const auto& e : w.elements)
+      if (walkFinds(e, 1)) return true;
+  return false;
+}
+
+engine::CallReading LinuxMeetingDetector::hide() {
+  if (!wasHidden_) engine::Trace::log(tag, [] { return std::string("meeting HIDDEN (windows gone, call helpers alive)"); });
+  wasHidden_ = true;
+  return engine::CallReading::hidden();
+}
+
+engine::CallReading LinuxMeetingDetector::noApp(const MeetingAppScan& scan, engine::Instant now) {
+  if (scan.helpersAlive) return hide();
+  wasHidden_ = false;
+  if (wasInCall_) {
+    engine::Trace::log(tag, [&] { return lastPlatformID_ + " call LEAVE"; });
+    wasInCall_ = false;
+  }
+  if (wasSharing_) {
+    engine::Trace::log(tag, [&] { return lastPlatformID_ + " SHARE stopped"; });
+    wasSharing_ = false;
+  }
+  minter_.id(false, std::nullopt, now);
+  return engine::CallReading::noCall();
+}
+
+engine::CallReading LinuxMeetingDetector::meeting() {
+  const engine::Instant now = now_();
+  const MeetingAppScan scan = scan_();
+  if (!scan.walkOK) {
+    if (!walkFailing_ || now.seconds - lastWalkTrace_ > 60) {
+      engine::Trace::log(tag, [&] {
+        return "process walk FAILED (errno " + std::to_string(scan.walkErrno) +
+               ") \u2014 unreadable beat, grace holds; never a leave";
+      });
+      walkFailing_ = true;
+      lastWalkTrace_ = now.seconds;
+    }
+    return engine::CallReading::unknown();
+  }
+  walkFailing_ = false;
+  if (scan.apps.empty()) return noApp(scan, now);
+
+  // Each app in the platforms' order; the first one showing a call is the call.
+  struct Seen {
+    const MeetingApp* app = nullptr;
+    bool sharing = false;
+  };
+  std::optional<Seen> call;
+  bool unreadable = false;
+  const MeetingApp* first = nullptr;
+  std::set<std::string> titles;
+  for (const auto& app : scan.apps) {
+    const auto windows = windows_(app.pid);
+    if (!windows) {
+      unreadable = true;
+      continue;
+    }
+    if (!first) first = &app;
+    std::vector<std::string> lowered;
+    for (const auto& w : *windows) {
+      titles.insert(app.platform->id() + ": " + w.title);
+      lowered.push_back(text::lower(w.title));
+    }
+    const auto anyTitle = [&](const std::vector<std::string>& needles) {
+      return std::any_of(lowered.begin(), lowered.end(), [&](const std::string& t) { return containsAny(t, needles); });
+    };
+    if (anyTitle(app.platform->sharingWindowTitleNeedles())) {
+      call = Seen{&app, true};
+    } else if (anyTitle(app.platform->callWindowTitleNeedles()) || hasJoinedControls(*windows)) {
+      call = Seen{&app, false};
+    } else if (elements_) {
+      if (const auto nodes = elements_(app.pid); nodes && hasJoinedControls({AppWindow{{}, *nodes}})) call = Seen{&app, false};
+    }
+    if (call) break;
+  }
+  if (titles != lastTitleSet_) {
+    lastTitleSet_ = titles;
+    engine::Trace::log(tag, [&] {
+      std::string joined;
+      for (const auto& t : titles) joined += (joined.empty() ? "" : " | ") + t;
+      return "meeting windows: [" + joined + "]";
+    });
+  }
+  // No call seen, but an app could not be read: that app may hold one.
+  if (!call && unreadable) return engine::CallReading::unknown();
+  if (!call && scan.helpersAlive) return hide();
+
+  const MeetingApp& app = call ? *call->app : *first;
+  const bool inCall = call.has_value();
+  const bool sharing = call && call->sharing;
+  const std::string id = app.platform->id();
+  if (inCall && lastPlatformID_ != id && wasInCall_) {
+    // The call moved to another app: the old one ended.
+    engine::Trace::log(tag, [&] { return lastPlatformID_ + " call LEAVE"; });
+    wasInCall_ = false;
+    minter_.id(false, std::nullopt, now);
+  }
+  if (inCall || !wasInCall_) lastPlatformID_ = id;
+  if (wasHidden_) {
+    wasHidden_ = false;
+    if (inCall) engine::Trace::log(tag, [] { return std::string("meeting RESTORED (windows back, same call)"); });
+  }
+  if (inCall != wasInCall_) {
+    engine::Trace::log(tag, [&] {
+      return inCall ? id + " call JOIN (pid " + std::to_string(app.pid) + ")" : lastPlatformID_ + " call LEAVE";
+    });
+    wasInCall_ = inCall;
+  }
+  if (sharing != wasSharing_) {
+    engine::Trace::log(tag, [&] { return id + (sharing ? " SHARE started (reel \u2192 display)" : " SHARE stopped"); });
+    wasSharing_ = sharing;
+  }
+  engine::CallSignals signals;
+  if (auto it = scan.helpers.find(id); it != scan.helpers.end()) signals.helpers = it->second;
+  const auto callId = minter_.id(inCall, inCall ? app.platform->callIdentity(signals) : std::nullopt, now);
+  if (!callId) return engine::CallReading::noCall();
+  return engine::CallReading::inCall(engine::Sequence::meeting(id, *callId), sharing);
+}
+
+LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan() {
+  return [] { return meetingAppScan(readProcessTable(), engine::MeetingPlatformRegistry::shared().snapshot()); };
+}
+
+LinuxMeetingDetector::WindowsSeam LinuxMeetingDetector::windowsFrom(std::shared_ptr<engine::WindowSource> source) {
+  return [source = std::move(source)](std::int32_t pid) -> std::optional<std::vector<AppWindow>> {
+    if (!source) return std::nullopt;
+    const auto tree = processTree(readProcessTable(), pid);
+    std::vector<AppWindow> out;
+    for (const auto& reading : source->all())
+      if (std::find(tree.begin(), tree.end(), static_cast<std::int32_t>(reading.pid)) != tree.end())
+        out.push_back({reading.title, {}});
+    return out;
+  };
+}
+
+}  // namespace quorvan::platform

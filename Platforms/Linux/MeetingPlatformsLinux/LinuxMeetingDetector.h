@@ -1,0 +1,132 @@
+// LinuxMeetingDetector: tells on each capture beat whether the user is in a call, and
+// in which app. The meeting apps are found by a walk of the process table (/proc),
+// each process judged by the registered meeting platforms (which name apps through the
+// app table: the Zoom client, the browsers for web meetings); then each app's windows
+// are read: their titles from the window source the capture uses (EWMH, so a call is
+// seen with accessibility off), and, where the accessibility bus answers, their
+// buttons, to tell a joined call ("Leave", "Participants", "Share screen") from a
+// lobby. Several meeting apps may run at once (Zoom and a browser): each is read, and
+// the first, in the platforms' registration order, that shows a call is the call.
+//
+// Readings: inCall with "meeting:<platform>:<call id>" (the id is the platform's call
+// identity, else minted at the call's first beat and kept while the call lasts);
+// hidden when no app shows a call but a platform's call helper still runs; noCall;
+// unknown when the process table or an app's windows cannot be read (no evidence
+// either way: the call id is kept). Changes are logged once each ("zoom call JOIN (pid
+// N)", "... call LEAVE", "meeting HIDDEN ...", "... SHARE started").
+//
+// Not synchronised: one instance per serial caller.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QuorvanEngine/Capture/CaptureSeams.h"
+#include "QuorvanEngine/Distil/Meeting/MeetingLinker.h"
+#include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
+
+namespace quorvan::platform {
+
+// One process of the table.
+struct ProcessEntry {
+  std::int32_t pid = 0;
+  std::int32_t ppid = 0;
+  std::string comm;
+  std::string executablePath;
+  double startedAt = 0;  // seconds since the Unix epoch
+};
+
+struct ProcessTable {
+  bool ok = true;
+  int error = 0;  // errno of a table that could not be read
+  std::vector<ProcessEntry> processes;  // in pid order
+};
+
+// Reads the table under procRoot ("/proc"); a process that vanishes or whose
+// executable cannot be read is left out.
+ProcessTable readProcessTable(const std::string& procRoot = "/proc");
+
+// The process and its descendants, root first; empty when root is not in the table.
+std::vector<std::int32_t> processTree(const ProcessTable& table, std::int32_t root);
+
+// One accessibility element under a window: its role, and its title and description
+// where they read as text (an empty text is still present).
+struct AXNode {
+  std::string role;
+  std::optional<std::string> title;
+  std::optional<std::string> description;
+  std::vector<AXNode> children;
+};
+
+// One window of a meeting app: its title and, where known, the elements below it.
+struct AppWindow {
+  std::string title;
+  std::vector<AXNode> elements;
+};
+
+struct MeetingApp {
+  std::int32_t pid = 0;
+  engine::PlatformRef platform;
+};
+
+struct MeetingAppScan {
+  std::vector<MeetingApp> apps;  // one per platform at most, in registration order
+  bool helpersAlive = false;
+  bool walkOK = true;
+  int walkErrno = 0;
+  std::map<std::string, std::vector<engine::MeetingProcessRef>> helpers;  // by platform id
+};
+
+// The first process, in table order, that a platform claims is that platform's app.
+MeetingAppScan meetingAppScan(const ProcessTable& table, const engine::MeetingPlatformSet& platforms);
+
+class LinuxMeetingDetector final : public engine::MeetingDetector {
+ public:
+  using ScanSeam = std::function<MeetingAppScan()>;
+  // The app's windows, or none when they cannot be read.
+  using WindowsSeam = std::function<std::optional<std::vector<AppWindow>>(std::int32_t pid)>;
+  // The app's accessibility elements (its windows as roots), asked only when no
+  // window title tells; none when the bus does not answer (accessibility off).
+  using ElementsSeam = std::function<std::optional<std::vector<AXNode>>(std::int32_t pid)>;
+  using NowSeam = std::function<engine::Instant()>;
+
+  static inline const std::vector<std::string> joinedControlsExact{"leave", "leave meeting", "end", "end meeting"};
+  static inline const std::vector<std::string> joinedControlsContains{"participants", "share screen", "reactions"};
+  static constexpr int deepestElement = 27;
+
+  LinuxMeetingDetector(ScanSeam scan, WindowsSeam windows, ElementsSeam elements, NowSeam now);
+
+  engine::CallReading meeting() override;
+
+  static bool hasJoinedControls(const std::vector<AppWindow>& windows);
+
+  // The live seams: the process table under /proc judged by the shared registry, and
+  // the windows of the window source whose process is in the app's process tree.
+  static ScanSeam liveScan();
+  static WindowsSeam windowsFrom(std::shared_ptr<engine::WindowSource> source);
+
+ private:
+  engine::CallReading noApp(const MeetingAppScan& scan, engine::Instant now);
+  engine::CallReading hide();
+
+  ScanSeam scan_;
+  WindowsSeam windows_;
+  ElementsSeam elements_;
+  NowSeam now_;
+  engine::CallSessionMinter minter_;
+  bool wasInCall_ = false;
+  bool wasHidden_ = false;
+  bool wasSharing_ = false;
+  bool walkFailing_ = false;
+  double lastWalkTrace_ = 0;
+  std::set<std::string> lastTitleSet_;
+  std::string lastPlatformID_ = "meeting";
+};
+
+}  // namespace quorvan::platform

@@ -1,0 +1,192 @@
+// Meeting detection over process tables, window titles and accessibility trees (fake
+// ones: this machine runs no meeting app): joined, lobby, ended, hidden, a web meeting
+// in a browser tab, two meeting apps at once; the call id across a beat sequence; and
+// the /proc reader on a fake process folder.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+
+#include "Fixtures/TempDir.h"
+#include "Platforms/Linux/MeetingPlatformsLinux/LinuxMeetingDetector.h"
+#include "Platforms/Linux/MeetingPlatformsLinux/ZoomPlatform.h"
+
+namespace quorvan::platform {
+namespace {
+
+using engine::CallReading;
+
+constexpr double now = 1'700'000'000;
+
+engine::MeetingPlatformSet platforms() { return {AllMeetingPlatforms::all()}; }
+
+ProcessEntry zoomApp{100, 1, "zoom", "/opt/zoom/zoom", now - 600};
+ProcessEntry zoomHelper{140, 100, "aomhost", "/opt/zoom/aomhost", 1'699'999'950.5};
+ProcessEntry firefox{200, 1, "firefox", "/usr/lib/firefox/firefox", now - 900};
+ProcessEntry firefoxTab{210, 200, "Isolated Web Co", "/usr/lib/firefox/firefox", now - 800};
+ProcessEntry fakeZoom{300, 1, "zoom", "/home/u/zoom", now - 5};  // named like it, not installed
+
+AXNode button(std::string title) { return {"push button", std::move(title), std::nullopt, {}}; }
+
+using Windows = std::map<std::int32_t, std::optional<std::vector<AppWindow>>>;
+
+// An app whose windows read as these.
+std::optional<std::vector<AppWindow>> shows(std::vector<AppWindow> windows) { return windows; }
+
+struct Beat {
+  ProcessTable table;
+  Windows windows;
+};
+
+LinuxMeetingDetector detector(const Beat& beat) {
+  return LinuxMeetingDetector(
+      [beat] { return meetingAppScan(beat.table, platforms()); },
+      [beat](std::int32_t pid) -> std::optional<std::vector<AppWindow>> {
+        // Titles only, as the window source reads them.
+        const auto it = beat.windows.find(pid);
+        if (it == beat.windows.end()) return std::vector<AppWindow>{};
+        if (!it->second) return std::nullopt;
+        std::vector<AppWindow> titles;
+        for (const auto& w : *it->second) titles.push_back({w.title, {}});
+        return titles;
+      },
+      [beat](std::int32_t pid) -> std::optional<std::vector<AXNode>> {
+        // The trees, as the accessibility bus reads them.
+        const auto it = beat.windows.find(pid);
+        if (it == beat.windows.end() || !it->second) return std::nullopt;
+        std::vector<AXNode> roots;
+        for (const auto& w : *it->second) roots.insert(roots.end(), w.elements.begin(), w.elements.end());
+        return roots;
+      },
+      [] { return engine::Instant(now); });
+}
+
+CallReading inCall(const std::string& app, const std::string& id, bool sharing = false) {
+  return CallReading::inCall(engine::Sequence::meeting(app, id), sharing);
+}
+
+TEST(LinuxMeetingDetector, ReadsEachKindOfDesktop) {
+  const std::string minted = "s" + std::to_string(static_cast<long long>(now));
+  const AppWindow zoomCall{"Zoom Meeting", {}};
+  const AppWindow zoomHome{"Zoom Workplace", {{"frame", "Zoom Workplace", std::nullopt, {button("Join"), button("New meeting")}}}};
+  // The Linux client's call window when its title says nothing: its controls do.
+  const AppWindow zoomBare{"Zoom", {{"frame", "Zoom", std::nullopt, {{"panel", std::nullopt, std::nullopt,
+                                                                    {button("Mute"), button("Leave ")}}}}}};
+  const AppWindow meetTab{"Meet - abc-defg-hij \u2014 Mozilla Firefox", {}};
+  const AppWindow meetHome{"Google Meet \u2014 Mozilla Firefox", {}};
+  const AppWindow mail{"Inbox \u2014 Mozilla Firefox", {}};
+  struct Case {
+    const char* name;
+    Beat beat;
+    CallReading expected;
+  } cases[] = {
+      {"joined, helper names the call", {{true, 0, {zoomApp, zoomHelper}}, {{100, shows({zoomCall})}}}, inCall("zoom", "s1699999950")},
+      {"joined, seen by its controls only", {{true, 0, {zoomApp}}, {{100, shows({zoomBare})}}}, inCall("zoom", minted)},
+      {"sharing", {{true, 0, {zoomApp, zoomHelper}}, {{100, shows({zoomCall, {"zoom share toolbar", {}}})}}},
+       inCall("zoom", "s1699999950", true)},
+      {"lobby", {{true, 0, {zoomApp}}, {{100, shows({zoomHome})}}}, CallReading::noCall()},
+      {"ended", {{true, 0, {zoomApp}}, {{100, shows({})}}}, CallReading::noCall()},
+      {"windows gone, helper alive", {{true, 0, {zoomApp, zoomHelper}}, {{100, shows({})}}}, CallReading::hidden()},
+      {"no app at all", {{true, 0, {firefoxTab}}, {}}, CallReading::noCall()},
+      {"an impostor named zoom", {{true, 0, {fakeZoom}}, {{300, shows({zoomCall})}}}, CallReading::noCall()},
+      {"web meeting in a tab", {{true, 0, {firefox, firefoxTab}}, {{200, shows({mail, meetTab})}}}, inCall("web", minted)},
+      {"web meeting's landing page", {{true, 0, {firefox}}, {{200, shows({meetHome})}}}, CallReading::noCall()},
+      {"two apps, the browser in the call", {{true, 0, {zoomApp, firefox}}, {{100, shows({zoomHome})}, {200, shows({meetTab})}}},
+       inCall("web", minted)},
+      {"two apps, both in calls: the first platform's",
+       {{true, 0, {zoomApp, zoomHelper, firefox}}, {{100, shows({zoomCall})}, {200, shows({meetTab})}}},
+       inCall("zoom", "s1699999950")},
+      {"one app's windows unreadable, no call seen", {{true, 0, {zoomApp, firefox}}, {{100, shows({zoomHome})}, {200, std::nullopt}}},
+       CallReading::unknown()},
+      {"one app's windows unreadable, a call seen", {{true, 0, {zoomApp, firefox}}, {{100, std::nullopt}, {200, shows({meetTab})}}},
+       inCall("web", minted)},
+      {"process table unreadable", {{false, EACCES, {}}, {}}, CallReading::unknown()},
+  };
+  for (const auto& c : cases) {
+    auto d = detector(c.beat);
+    EXPECT_EQ(d.meeting(), c.expected) << c.name;
+  }
+}
+
+TEST(LinuxMeetingDetector, OneCallKeepsItsIdThroughHiddenAndUnknownBeats) {
+  Beat beat{{true, 0, {zoomApp}}, {{100, shows({{"Zoom Meeting", {}}})}}};
+  double clock = now;
+  LinuxMeetingDetector d([&] { return meetingAppScan(beat.table, platforms()); },
+                         [&](std::int32_t pid) { return beat.windows.at(pid); }, nullptr,
+                         [&] { return engine::Instant(clock); });
+  const auto first = d.meeting();
+  ASSERT_TRUE(first.asInCall());
+  clock += 2;
+  beat = {{true, 0, {zoomApp, zoomHelper}}, {{100, shows({})}}};
+  EXPECT_EQ(d.meeting(), CallReading::hidden());
+  clock += 2;
+  beat.table = {false, EIO, {}};
+  EXPECT_EQ(d.meeting(), CallReading::unknown());
+  clock += 2;
+  beat = {{true, 0, {zoomApp}}, {{100, shows({{"Zoom Meeting", {}}})}}};
+  EXPECT_EQ(d.meeting(), first);  // the same call, back
+  clock += 2;
+  beat = {{true, 0, {}}, {}};
+  EXPECT_EQ(d.meeting(), CallReading::noCall());
+  clock += 60;
+  beat = {{true, 0, {zoomApp}}, {{100, shows({{"Zoom Meeting", {}}})}}};
+  const auto next = d.meeting();
+  ASSERT_TRUE(next.asInCall());
+  EXPECT_NE(next, first);  // a new call, a new id
+}
+
+TEST(LinuxMeetingDetector, JoinedControlLabels) {
+  struct Case {
+    AXNode node;
+    bool joined;
+  } cases[] = {
+      {button("Leave Meeting  "), true},
+      {button("Participants (3)"), true},
+      {button("Join"), false},
+      {{"push button", "", "Leave", {}}, false},  // an empty title is the label
+      {{"push button", std::nullopt, "Leave", {}}, true},
+      {{"label", "Leave", std::nullopt, {}}, false},  // not a button
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(LinuxMeetingDetector::hasJoinedControls({{"w", {c.node}}}), c.joined) << c.node.title.value_or("-");
+  // Deeper than the walk goes: not seen.
+  AXNode deep = button("Leave");
+  for (int i = 0; i < LinuxMeetingDetector::deepestElement + 1; ++i) deep = {"panel", std::nullopt, std::nullopt, {deep}};
+  EXPECT_FALSE(LinuxMeetingDetector::hasJoinedControls({{"w", {deep}}}));
+}
+
+TEST(ProcessTableReader, ReadsAFakeProcFolderAndItsTrees) {
+  testing::TempDir proc;
+  testing::writeFile(proc / "stat", "cpu 1 2 3\nbtime 1700000000\n");
+  const auto add = [&](int pid, int ppid, const std::string& comm, const std::string& exe) {
+    std::filesystem::create_directory(proc / std::to_string(pid));
+    testing::writeFile(proc / std::to_string(pid) / "stat",
+                       std::to_string(pid) + " (" + comm + ") S " + std::to_string(ppid) +
+                           " 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " + std::to_string(100 * ::sysconf(_SC_CLK_TCK)) +
+                           " 0 0\n");
+    if (!exe.empty()) std::filesystem::create_symlink(exe, proc / std::to_string(pid) / "exe");
+  };
+  add(100, 1, "zoom", "/opt/zoom/zoom");
+  add(140, 100, "aomhost", "/opt/zoom/aomhost");
+  add(150, 140, "odd (name) x", "/opt/zoom/x");
+  add(300, 1, "bash", "");
+  std::filesystem::create_directory(proc / "self");
+  const auto table = readProcessTable(proc.path().string());
+  ASSERT_TRUE(table.ok);
+  ASSERT_EQ(table.processes.size(), 4u);
+  EXPECT_EQ(table.processes[2].comm, "odd (name) x");
+  EXPECT_EQ(table.processes[1].ppid, 100);
+  EXPECT_DOUBLE_EQ(table.processes[0].startedAt, 1'700'000'100);
+  EXPECT_EQ(table.processes[3].executablePath, "");
+  EXPECT_EQ(processTree(table, 100), (std::vector<std::int32_t>{100, 140, 150}));
+  EXPECT_TRUE(processTree(table, 999).empty());
+  const auto scan = meetingAppScan(table, platforms());
+  ASSERT_EQ(scan.apps.size(), 1u);
+  EXPECT_EQ(scan.apps[0].pid, 100);
+  EXPECT_TRUE(scan.helpersAlive);
+  EXPECT_FALSE(readProcessTable((proc / "missing").string()).ok);
+}
+
+}  // namespace
+}  // namespace quorvan::platform
