@@ -272,8 +272,9 @@ TEST(RulesCompilePass, SecondPassWithNothingChangedWritesNothing) {
             std::string::npos);
   EXPECT_NE(card->find("  <digest hint=\"when the user asks for a digest\" files=\"data.md,behaviors/chat.md\" rev=\"1\"/>"),
             std::string::npos);
-  EXPECT_EQ(quorvan::testing::readFile(rig.dot / "mods/digest/behaviors/evening.md").substr(0, 44),
-            "<!-- digest · behaviors/evening.md   ·rev 1·");
+  EXPECT_EQ(quorvan::testing::readFile(rig.dot / "mods/digest/behaviors/evening.md").rfind(
+                "<!-- digest · behaviors/evening.md   ·rev 1· -->\ntrigger: cron 0 18 * * 1-5", 0),
+            0u);
 
   const auto before = census(rig.dot);
   ASSERT_EQ(before.size(), 6u);  // one module, two cards, three mod files
