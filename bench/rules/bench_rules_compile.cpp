@@ -48,7 +48,7 @@ std::vector<engine::Note> workload() {
     const int m = r % 100;
     const auto& scope = scopes[m % scopes.size()];
     engine::NoteFilters f;
-    if (r % 4 != 0) f["rules-file"] = str("module-" + std::to_string(m));
+    if ((r / 100) % 4 != 0) f["rules-file"] = str("module-" + std::to_string(m));
     add("rule", scope, "rule " + std::to_string(r) + ": keep functions short, name things for what they are, test the edges", f);
   }
   for (int m = 0; m < 50; ++m) {
@@ -98,9 +98,13 @@ void BM_FirstPass(benchmark::State& state) {
     auto r = home->pass->run();
     benchmark::DoNotOptimize(r);
     state.PauseTiming();
-    if (!r || r->files != 100 || r->mods != 50) state.SkipWithError("unexpected compile");
+    const bool expected = r && r->files == 100 && r->mods == 50;
     home.reset();
     state.ResumeTiming();
+    if (!expected) {
+      state.SkipWithError("unexpected compile");
+      break;
+    }
   }
 }
 BENCHMARK(BM_FirstPass)->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -111,7 +115,10 @@ void BM_UnchangedPass(benchmark::State& state) {
   for (auto _ : state) {
     auto r = home.pass->run();
     benchmark::DoNotOptimize(r);
-    if (r->written != 0 || r->modFilesWritten != 0) state.SkipWithError("an unchanged pass wrote");
+    if (r->written != 0 || r->modFilesWritten != 0) {
+      state.SkipWithError("an unchanged pass wrote");
+      break;
+    }
   }
 }
 BENCHMARK(BM_UnchangedPass)->Unit(benchmark::kMillisecond)->Iterations(100);
