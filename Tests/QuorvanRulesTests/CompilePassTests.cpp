@@ -9,6 +9,7 @@
 #include "QuorvanRules/Delivery/CompiledFileStore.h"
 #include "QuorvanRules/Delivery/CompiledStamp.h"
 #include "QuorvanRules/Delivery/RulesCompilePass.h"
+#include "QuorvanRules/Delivery/Mods/ModBoardBox.h"
 
 using namespace quorvan;
 using namespace quorvan::rules;
@@ -380,4 +381,34 @@ TEST(RulesCompilePass, DebouncedRecompileRunsOnceAfterTheBurst) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(pass.compilesDone(), 1);
   EXPECT_TRUE(pass.card("/code"));
+}
+
+TEST(ModBoardBox, ListsInstalledModsAndRefusalsFromTheLatestCompile) {
+  Rig rig;
+  auto box = std::make_shared<ModBoardBox>();
+  RulesCompilePass::Options o;
+  o.source = rig.source;
+  o.rulesFiles = rig.rulesStore;
+  o.cardFiles = rig.cardsStore;
+  o.rulesRoot = (rig.dot / "rules").string();
+  o.modsLane = RulesCompilePass::ModsLane{rig.source, rig.modsStore, (rig.dot / "mods").string(),
+                                          [box](const auto& m, const auto& r) { box->compiled(m, r); }, nullptr};
+  RulesCompilePass pass(std::move(o));
+  auto notes = workspace();
+  notes.push_back(modNote(20, "broken", "behavior", "trigger: cron 0 9 * * *\ntools: a", "/", "x"));
+  rig.source->set(notes);
+  EXPECT_EQ(box->listing(), "mods: not compiled yet");
+  pass.run();
+  auto board = box->board(10);
+  ASSERT_EQ(board.mods.size(), 1u);
+  EXPECT_EQ(board.mods[0].slug, "digest");
+  EXPECT_EQ(board.mods[0].rev, 1);
+  ASSERT_EQ(board.mods[0].behaviors.size(), 2u);
+  EXPECT_EQ(board.mods[0].behaviors[1].trigger, "cron 0 18 * * 1-5");
+  EXPECT_TRUE(board.mods[0].behaviors[1].wake);
+  ASSERT_EQ(board.rejected.size(), 1u);
+  EXPECT_EQ(board.rejected[0].slug, "broken");
+  EXPECT_EQ(board.rejected[0].reason, "no data.md — it is the mandatory spine (L8); behaviors are optional, it is not");
+  EXPECT_NE(box->listing().find("REJECTED broken at /: no data.md"), std::string::npos);
+  EXPECT_FALSE(fs::exists(rig.dot / "mods/broken"));
 }

@@ -182,7 +182,7 @@ std::optional<double> seconds(std::string_view raw) {
     v = v * 10 + (c - '0');
     positive = positive || c != '0';
   }
-  if (!positive) return std::nullopt;
+  if (!positive || !std::isfinite(v * unit)) return std::nullopt;  // a digit run too long for any clock
   return v * unit;
 }
 
