@@ -1,6 +1,8 @@
 #include "QuorvanRules/Delivery/CompiledFileStore.h"
 
 #include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -57,6 +59,15 @@ bool endsWithMd(const std::string& name) { return name.size() >= 3 && name.compa
 
 int openDirNoFollow(int at, const std::string& name) {
   return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens a file below an open folder in one call, the kernel refusing any symbolic link
+// and any step above the folder; -1 with errno ENOSYS where the kernel lacks the call.
+int openBeneath(int dirFd, const std::string& relative, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+  return static_cast<int>(::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof how));
 }
 
 }  // namespace
@@ -117,10 +128,24 @@ int DiskCompiledFileStore::openParent(const std::vector<std::string>& ps, bool c
 std::optional<std::string> DiskCompiledFileStore::read(const std::string& path) const {
   auto ps = pieces(path);
   if (!ps) return std::nullopt;
-  Fd dir(openParent(*ps, false));
-  if (dir.fd < 0) return std::nullopt;
-  Fd file(::openat(dir.fd, ps->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.fd < 0) return std::nullopt;
+  // Compile passes read every compiled file on every pass: one kernel call resolves the
+  // whole path, with the same containment as the folder-by-folder walk below.
+  Fd file;
+  {
+    Fd anchor(::open(anchor_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (anchor.fd < 0) return std::nullopt;
+    std::string relative;
+    for (const auto& p : rootBelowAnchor_) relative += p + "/";
+    for (std::size_t i = 0; i < ps->size(); ++i) relative += (i ? "/" : "") + (*ps)[i];
+    file = Fd(openBeneath(anchor.fd, relative, O_RDONLY | O_NOFOLLOW));
+    if (file.fd < 0 && errno != ENOSYS) return std::nullopt;
+  }
+  if (file.fd < 0) {
+    Fd dir(openParent(*ps, false));
+    if (dir.fd < 0) return std::nullopt;
+    file = Fd(::openat(dir.fd, ps->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd < 0) return std::nullopt;
+  }
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   std::string out;
