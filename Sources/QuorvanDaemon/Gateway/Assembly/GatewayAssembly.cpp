@@ -291,6 +291,8 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
   if (store) {
     auto repo = store->notesStore();
     const std::string dot = wiring.dotRoot;
+    // Agents read what lands here; nobody else on the machine should.
+    rules::DiskCompiledFileStore(dot, wiring.dotAnchor).tightenRootAtBoot();
     rules::RulesCompilePass::Options o;
     o.source = std::make_shared<rules::StoreRulesSource>(repo);
     o.rulesFiles = std::make_shared<rules::DiskCompiledFileStore>(dot + "/rules", wiring.dotAnchor);
