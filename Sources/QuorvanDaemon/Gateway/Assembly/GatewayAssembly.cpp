@@ -17,6 +17,7 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 #include "QuorvanRecall/Store/EncryptedBrowseStore.h"
+#include "QuorvanRules/Delivery/Mods/ModBoardBox.h"
 #include "QuorvanWire/LocalModel.h"
 
 #include "QuorvanDaemon/Gateway/GrantMapping.h"
@@ -85,6 +86,7 @@ bool AskedSelfName::wasAsked(const std::string& meeting) const {
 }
 
 AssembledGateway::~AssembledGateway() {
+  if (rulesPass_) rulesPass_->close();
   if (lane_) lane_->stop();
   // The store tells the index of its writes and the index reads the store: left hooked,
   // each keeps the other alive and the store is never closed. Unhooked only while the
@@ -283,6 +285,44 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     };
   }
 
+  // The rules compile pass: rule, module and mod memories compiled into ~/.quorvan, the
+  // rules card read back from there, the mods listing and board from its latest compile.
+  auto modBoard = std::make_shared<rules::ModBoardBox>();
+  if (store) {
+    auto repo = store->notesStore();
+    const std::string dot = wiring.dotRoot;
+    // Agents read what lands here; nobody else on the machine should.
+    rules::DiskCompiledFileStore(dot, wiring.dotAnchor).tightenRootAtBoot();
+    rules::RulesCompilePass::Options o;
+    o.source = std::make_shared<rules::StoreRulesSource>(repo);
+    o.rulesFiles = std::make_shared<rules::DiskCompiledFileStore>(dot + "/rules", wiring.dotAnchor);
+    o.cardFiles = std::make_shared<rules::DiskCompiledFileStore>(dot + "/cards", wiring.dotAnchor);
+    o.rulesRoot = dot + "/rules";
+    o.debounce = wiring.rulesDebounce;
+    o.maxWait = wiring.rulesMaxWait;
+    o.revSeam = std::make_shared<rules::StoreRulesRevSeam>(repo);
+    o.birthSeam = std::make_shared<rules::StoreRulesFileBirthSeam>(repo);
+    auto availability = wiring.harnessAvailability;
+    o.modsLane = rules::RulesCompilePass::ModsLane{
+        std::make_shared<rules::StoreModsSource>(repo),
+        std::make_shared<rules::DiskCompiledFileStore>(dot + "/mods", wiring.dotAnchor), dot + "/mods",
+        [modBoard](const auto& mods, const auto& rejected) { modBoard->compiled(mods, rejected); },
+        [availability] { return availability ? availability() : rules::ModHarnessAvailability{}; }};
+    gateway->rulesPass_ = std::make_shared<rules::RulesCompilePass>(std::move(o));
+    gateway->rulesPass_->sweepAtBoot();
+    std::weak_ptr<rules::RulesCompilePass> pass = gateway->rulesPass_;
+    read.rulesCard = [pass](const std::string& scope) -> std::optional<std::string> {
+      auto p = pass.lock();
+      return p ? p->card(scope) : std::nullopt;
+    };
+    read.rulesPointer = [pass](const std::string& scope) -> std::optional<std::string> {
+      auto p = pass.lock();
+      return p ? p->pointer(scope) : std::nullopt;
+    };
+    read.modsListing = [modBoard] { return modBoard->listing(); };
+    read.modBoard = [modBoard](std::int64_t limit) { return modBoard->board(limit); };
+  }
+
   PrimedRead primed;
   primed.primer = primer;
   primed.sessions = desk;
@@ -302,7 +342,10 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     n.repo = store->notesStore();
     n.declared = wiring.declaredPaths;
     n.sessions = store->sessions();
-    n.onMemoryChange = [] {};
+    std::weak_ptr<rules::RulesCompilePass> pass = gateway->rulesPass_;
+    n.onMemoryChange = [pass] {
+      if (auto p = pass.lock()) p->scheduleRecompile();
+    };
     notesDoor = std::move(n);
   }
 

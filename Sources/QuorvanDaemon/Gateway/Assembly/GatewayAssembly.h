@@ -15,6 +15,8 @@
 // wiring's functions.
 #pragma once
 
+#include "QuorvanRules/Delivery/RulesCompilePass.h"
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +76,16 @@ struct GatewayWiring {
   grants::GrantReading* grants = nullptr;
   // The boot chores (runbooks sweep, model seeding), run once, synchronously.
   std::function<void()> bootChores;
+  // Where the rules compile pass writes (the dot folder, "~" the user's home) and what it
+  // is anchored at: no folder below the anchor is followed through a symbolic link.
+  std::string dotRoot = "~/.quorvan";
+  std::string dotAnchor = "~";
+  // The rules pass's debounce and longest wait, in seconds.
+  double rulesDebounce = 2;
+  double rulesMaxWait = 10;
+  // Which agents' command-line tools can run mods now. Until the mods runtime measures
+  // the connected agents, the list comes through here; empty: none connected.
+  std::function<rules::ModHarnessAvailability()> harnessAvailability;
   // The embedding call's limit in seconds.
   double embedTimeout = OllamaDefaults::fingerprintCallSeconds;
   int backgroundThreads = 2;
@@ -100,6 +112,8 @@ class AssembledGateway final : public wire::Gateway {
   std::weak_ptr<store::EncryptedDataStore> store_;
   std::shared_ptr<engine::MemoryFingerprints> fingerprints_;
   std::unique_ptr<GatewayDoors> doors_;
+  // The rules compile pass over the store's notes; none without a store.
+  std::shared_ptr<rules::RulesCompilePass> rulesPass_;
 };
 
 std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAnswer health,

@@ -1,0 +1,315 @@
+#include "QuorvanRules/Delivery/CompiledFileStore.h"
+
+#include <dirent.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanFoundations/Uuid.h"
+
+namespace quorvan::rules {
+namespace {
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f = -1) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd(Fd&& o) noexcept : fd(o.fd) { o.fd = -1; }
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      if (fd >= 0) ::close(fd);
+      fd = o.fd;
+      o.fd = -1;
+    }
+    return *this;
+  }
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto at = path.find('/', start);
+    if (at == std::string::npos) at = path.size();
+    if (at > start) out.push_back(path.substr(start, at - start));
+    start = at + 1;
+  }
+  return out;
+}
+
+std::string expand(std::string path) {
+  if (!path.empty() && path[0] == '~' && (path.size() == 1 || path[1] == '/'))
+    path = engine::UserFolders::current().home + path.substr(1);
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool endsWithMd(const std::string& name) { return name.size() >= 3 && name.compare(name.size() - 3, 3, ".md") == 0; }
+
+int openDirNoFollow(int at, const std::string& name) {
+  return ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+}
+
+// Opens a file below an open folder in one call, the kernel refusing any symbolic link
+// and any step above the folder; -1 with errno ENOSYS where the kernel lacks the call.
+int openBeneath(int dirFd, const std::string& relative, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<unsigned long long>(flags | O_CLOEXEC);
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_BENEATH;
+  return static_cast<int>(::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof how));
+}
+
+}  // namespace
+
+DiskCompiledFileStore::DiskCompiledFileStore(std::string root, std::optional<std::string> anchor)
+    : root_(expand(std::move(root))) {
+  std::string a = anchor ? expand(*anchor) : root_.substr(0, root_.rfind('/'));
+  if (a.empty()) a = "/";
+  anchor_ = a;
+  std::string prefix = a == "/" ? "/" : a + "/";
+  // A root that does not lie inside its anchor is walked from its own parent.
+  if (root_.compare(0, prefix.size(), prefix) != 0) {
+    anchor_ = root_.substr(0, root_.rfind('/'));
+    if (anchor_.empty()) anchor_ = "/";
+    prefix = anchor_ == "/" ? "/" : anchor_ + "/";
+  }
+  rootBelowAnchor_ = split(root_.substr(prefix.size()));
+}
+
+std::optional<std::vector<std::string>> DiskCompiledFileStore::pieces(const std::string& path) {
+  auto out = split(path);
+  if (out.empty()) return std::nullopt;
+  for (const auto& p : out)
+    if (p == "." || p == ".." || p.find('\0') != std::string::npos) return std::nullopt;
+  return out;
+}
+
+int DiskCompiledFileStore::openParent(const std::vector<std::string>& ps, bool create) const {
+  Fd current(::open(anchor_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (current.fd < 0) {
+    if (!create || errno != ENOENT) return -1;
+    // The anchor is the caller's own folder (the home, or the root's parent); make it
+    // the ordinary way, private, when it is missing.
+    std::string sofar;
+    for (const auto& piece : split(anchor_)) {
+      sofar += "/" + piece;
+      if (::mkdir(sofar.c_str(), privateFolder) != 0 && errno != EEXIST) return -1;
+    }
+    current = Fd(::open(anchor_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.fd < 0) return -1;
+  }
+  std::vector<std::string> walk = rootBelowAnchor_;
+  walk.insert(walk.end(), ps.begin(), ps.end() - 1);
+  for (const auto& piece : walk) {
+    int next = openDirNoFollow(current.fd, piece);
+    if (next < 0 && errno == ENOENT && create) {
+      if (::mkdirat(current.fd, piece.c_str(), privateFolder) != 0 && errno != EEXIST) return -1;
+      next = openDirNoFollow(current.fd, piece);
+    }
+    if (next < 0) return -1;  // ELOOP / ENOTDIR: a link or a file where a folder should be
+    current = Fd(next);
+  }
+  int out = current.fd;
+  current.fd = -1;
+  return out;
+}
+
+std::optional<std::string> DiskCompiledFileStore::read(const std::string& path) const {
+  auto ps = pieces(path);
+  if (!ps) return std::nullopt;
+  // Compile passes read every compiled file on every pass: one kernel call resolves the
+  // whole path, with the same containment as the folder-by-folder walk below.
+  Fd file;
+  {
+    Fd anchor(::open(anchor_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (anchor.fd < 0) return std::nullopt;
+    std::string relative;
+    for (const auto& p : rootBelowAnchor_) relative += p + "/";
+    for (std::size_t i = 0; i < ps->size(); ++i) relative += (i ? "/" : "") + (*ps)[i];
+    file = Fd(openBeneath(anchor.fd, relative, O_RDONLY | O_NOFOLLOW));
+    if (file.fd < 0 && errno != ENOSYS) return std::nullopt;
+  }
+  if (file.fd < 0) {
+    Fd dir(openParent(*ps, false));
+    if (dir.fd < 0) return std::nullopt;
+    file = Fd(::openat(dir.fd, ps->back().c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.fd < 0) return std::nullopt;
+  }
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  std::string out;
+  char buf[65536];
+  while (true) {
+    auto n = ::read(file.fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+void DiskCompiledFileStore::write(const std::string& path, const std::string& textIn) {
+  auto ps = pieces(path);
+  if (!ps) throw CompiledPathRefused(path);
+  Fd dir(openParent(*ps, true));
+  if (dir.fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) throw CompiledPathRefused(path);
+    throw SystemError(errno, "cannot open the folder of " + path);
+  }
+  const std::string& name = ps->back();
+  const std::string tmp = "." + name + "." + engine::Uuid::make() + ".tmp";
+  {
+    Fd file(::openat(dir.fd, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (file.fd < 0) throw SystemError(errno, "cannot create " + tmp);
+    std::size_t done = 0;
+    while (done < textIn.size()) {
+      auto n = ::write(file.fd, textIn.data() + done, textIn.size() - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        int err = errno;
+        ::unlinkat(dir.fd, tmp.c_str(), 0);
+        throw SystemError(err, "cannot write " + path);
+      }
+      done += static_cast<std::size_t>(n);
+    }
+  }
+  // A rename replaces whatever sits at the name (a planted link included) without
+  // following it.
+  if (::renameat(dir.fd, tmp.c_str(), dir.fd, name.c_str()) != 0) {
+    int err = errno;
+    ::unlinkat(dir.fd, tmp.c_str(), 0);
+    throw SystemError(err, "cannot replace " + path);
+  }
+}
+
+std::vector<std::string> DiskCompiledFileStore::list() const {
+  std::vector<std::string> out;
+  Fd rootDir(openParent({std::string("x")}, false));
+  if (rootDir.fd < 0) return out;
+  std::function<void(int, const std::string&, int)> walk = [&](int dirFd, const std::string& prefix, int depth) {
+    if (depth > 64) return;
+    int dup = ::dup(dirFd);
+    if (dup < 0) return;
+    DIR* d = ::fdopendir(dup);
+    if (!d) {
+      ::close(dup);
+      return;
+    }
+    while (auto* e = ::readdir(d)) {
+      std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st {};
+      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (endsWithMd(name)) out.push_back(prefix + name);
+      if (S_ISDIR(st.st_mode)) {
+        Fd sub(openDirNoFollow(dirFd, name));
+        if (sub.fd >= 0) walk(sub.fd, prefix + name + "/", depth + 1);
+      }
+    }
+    ::closedir(d);
+  };
+  walk(rootDir.fd, "", 0);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+void DiskCompiledFileStore::remove(const std::string& path) {
+  auto ps = pieces(path);
+  if (!ps) return;  // a path leaving the root deletes nothing
+  if (!endsWithMd(ps->back())) return;
+  // Open every folder on the way, keeping them for the prune.
+  Fd anchorDir(openParent({std::string("x")}, false));
+  if (anchorDir.fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) throw CompiledPathRefused(path);
+    throw SystemError(errno, "cannot remove " + path);
+  }
+  std::vector<Fd> chain;
+  chain.emplace_back(std::move(anchorDir));
+  for (std::size_t i = 0; i + 1 < ps->size(); ++i) {
+    int next = openDirNoFollow(chain.back().fd, (*ps)[i]);
+    if (next < 0) {
+      if (errno == ELOOP || errno == ENOTDIR) throw CompiledPathRefused(path);
+      throw SystemError(errno, "cannot remove " + path);
+    }
+    chain.emplace_back(next);
+  }
+  struct stat st {};
+  if (::fstatat(chain.back().fd, ps->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    throw SystemError(errno, "cannot remove " + path);
+  if (::unlinkat(chain.back().fd, ps->back().c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
+    throw SystemError(errno, "cannot remove " + path);
+  // Prune emptied folders upward, never the root; failures only end the prune.
+  for (std::size_t level = ps->size() - 1; level >= 1; --level) {
+    const std::string& folder = (*ps)[level - 1];
+    if (::unlinkat(chain[level - 1].fd, folder.c_str(), AT_REMOVEDIR) != 0) break;  // not empty, or gone
+  }
+}
+
+void DiskCompiledFileStore::tightenRootAtBoot() const {
+  struct stat st {};
+  if (::lstat(root_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  if ((st.st_mode & 077) == 0) return;
+  ::chmod(root_.c_str(), privateFolder);
+}
+
+std::optional<std::string> MemoryCompiledFileStore::read(const std::string& path) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = files_.find(path);
+  if (it == files_.end()) return std::nullopt;
+  return it->second;
+}
+
+void MemoryCompiledFileStore::write(const std::string& path, const std::string& text) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (failing_.count(path)) throw WriteRefused(path);
+  files_[path] = text;
+  ++writeCount_;
+}
+
+std::vector<std::string> MemoryCompiledFileStore::list() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  std::vector<std::string> out;
+  for (const auto& [k, v] : files_) out.push_back(k);
+  return out;
+}
+
+void MemoryCompiledFileStore::remove(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  files_.erase(path);
+}
+
+void MemoryCompiledFileStore::failWrites(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  failing_.insert(path);
+}
+
+void MemoryCompiledFileStore::allowWrites(const std::string& path) {
+  std::lock_guard<std::mutex> hold(lock_);
+  failing_.erase(path);
+}
+
+std::map<std::string, std::string> MemoryCompiledFileStore::snapshot() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return files_;
+}
+
+std::int64_t MemoryCompiledFileStore::writeCount() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return writeCount_;
+}
+
+}  // namespace quorvan::rules

@@ -1,0 +1,100 @@
+// CompiledFileStore: a folder of compiled text files addressed by relative paths, the
+// one door through which the compile passes write what agents read under ~/.quorvan.
+//
+// DiskCompiledFileStore keeps a real folder: missing folders are created 0700, files
+// are replaced atomically (a temporary file renamed over the target), `list` shows only
+// ".md" files and `remove` deletes only ".md" files, pruning folders it leaves empty.
+// Every operation is contained: a relative path with a ".." or "." piece is refused,
+// and every folder below the anchor (by default the root's parent) is opened without
+// following symbolic links, so neither a hostile name nor a link planted inside the
+// tree can make a read, write or removal reach outside the root. A refused read reads
+// as absent; a refused write or removal throws CompiledPathRefused.
+// MemoryCompiledFileStore is the in-memory twin for tests, with refusable writes.
+// Both are safe from any thread (the disk store holds no state; the memory one locks).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QuorvanFoundations/Error.h"
+
+namespace quorvan::rules {
+
+class CompiledFileStore {
+ public:
+  virtual ~CompiledFileStore() = default;
+  virtual std::optional<std::string> read(const std::string& path) const = 0;
+  virtual void write(const std::string& path, const std::string& text) = 0;
+  virtual std::vector<std::string> list() const = 0;
+  virtual void remove(const std::string& path) = 0;
+};
+
+class CompiledPathRefused : public Error {
+ public:
+  explicit CompiledPathRefused(const std::string& path)
+      : Error("the path \"" + path + "\" leaves the compiled folder (a \"..\" or \".\" piece, or a symbolic link "
+              "on the way), so nothing was written"),
+        path_(path) {}
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+class DiskCompiledFileStore final : public CompiledFileStore {
+ public:
+  static constexpr unsigned privateFolder = 0700;
+
+  // `root` may begin with "~", expanded to the current home folder. `anchor`, when
+  // given, is a folder that contains the root: the folders between it and the root are
+  // walked without following links too (the daemon anchors its stores at the home).
+  explicit DiskCompiledFileStore(std::string root, std::optional<std::string> anchor = std::nullopt);
+
+  const std::string& rootPath() const { return root_; }
+  std::optional<std::string> read(const std::string& path) const override;
+  void write(const std::string& path, const std::string& text) override;
+  std::vector<std::string> list() const override;
+  void remove(const std::string& path) override;
+  // Takes group and other permissions off the root; never fails.
+  void tightenRootAtBoot() const;
+
+  // The pieces of a relative path, or none when one of them would leave the folder.
+  static std::optional<std::vector<std::string>> pieces(const std::string& path);
+
+ private:
+  // An open descriptor of the folder holding the path's last piece, or -1 (errno set).
+  int openParent(const std::vector<std::string>& pieces, bool create) const;
+  std::string root_;
+  std::string anchor_;
+  std::vector<std::string> rootBelowAnchor_;
+};
+
+class MemoryCompiledFileStore final : public CompiledFileStore {
+ public:
+  struct WriteRefused : Error {
+    explicit WriteRefused(std::string p) : Error("write refused: " + p), path(std::move(p)) {}
+    std::string path;
+  };
+  explicit MemoryCompiledFileStore(std::map<std::string, std::string> files = {}) : files_(std::move(files)) {}
+  std::optional<std::string> read(const std::string& path) const override;
+  void write(const std::string& path, const std::string& text) override;
+  std::vector<std::string> list() const override;
+  void remove(const std::string& path) override;
+  void failWrites(const std::string& path);
+  void allowWrites(const std::string& path);
+  std::map<std::string, std::string> snapshot() const;
+  std::int64_t writeCount() const;
+
+ private:
+  mutable std::mutex lock_;  // guards the three below
+  std::map<std::string, std::string> files_;
+  std::int64_t writeCount_ = 0;
+  std::set<std::string> failing_;
+};
+
+}  // namespace quorvan::rules

@@ -1,0 +1,416 @@
+#include "QuorvanRules/Delivery/RulesCompilePass.h"
+
+#include <algorithm>
+
+#include "QuorvanEngine/Notes/MemoryPath.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/WallClock.h"
+#include "QuorvanRules/Delivery/CompiledStamp.h"
+
+namespace quorvan::rules {
+namespace {
+
+using engine::MemoryPath;
+using engine::Trace;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> split(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto at = path.find('/', start);
+    if (at == std::string::npos) at = path.size();
+    if (at > start) out.push_back(path.substr(start, at - start));
+    start = at + 1;
+  }
+  return out;
+}
+
+std::string join(const std::vector<std::string>& pieces, const std::string& last) {
+  std::string out;
+  for (const auto& p : pieces) out += p + "/";
+  return out + last;
+}
+
+bool endsWithMd(const std::string& s) { return s.size() > 3 && s.compare(s.size() - 3, 3, ".md") == 0; }
+
+// A compiled mod file: "<slug>/<name>.md" or "<slug>/behaviors/<name>.md".
+std::optional<std::string> compiledModSlug(const std::string& path) {
+  auto p = split(path);
+  if (p.empty() || !endsWithMd(p.back())) return std::nullopt;
+  if (p.size() == 2 || (p.size() == 3 && p[1] == ModBehavior::directory)) return p[0];
+  return std::nullopt;
+}
+
+}  // namespace
+
+RulesCompilePass::RulesCompilePass(Options options) : o_(std::move(options)) {
+  o_.maxWait = std::max(o_.debounce, o_.maxWait);
+  if (!o_.clock) o_.clock = [] { return engine::WallClock::now(); };
+  thread_ = std::thread([this] { worker(); });
+}
+
+RulesCompilePass::~RulesCompilePass() { close(); }
+
+void RulesCompilePass::close() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void RulesCompilePass::sweepAtBoot() {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    bootRequested_ = true;
+  }
+  wake_.notify_all();
+}
+
+void RulesCompilePass::scheduleRecompile() {
+  const auto now = Clock::now();
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!stormStartedAt_) stormStartedAt_ = now;
+    auto debounce = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.debounce));
+    auto latest = *stormStartedAt_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(o_.maxWait));
+    due_ = std::min(now + debounce, std::max(now, latest));
+  }
+  wake_.notify_all();
+}
+
+void RulesCompilePass::worker() {
+  std::unique_lock<std::mutex> hold(lock_);
+  while (true) {
+    if (stopping_) return;
+    bool boot = bootRequested_;
+    bool ripe = due_ && Clock::now() >= *due_;
+    if (!boot && !ripe) {
+      if (due_) wake_.wait_until(hold, *due_);
+      else wake_.wait(hold);
+      continue;
+    }
+    if (boot) bootRequested_ = false;
+    if (ripe) {
+      due_.reset();
+      stormStartedAt_.reset();
+    }
+    hold.unlock();
+    auto report = run();
+    if (report) {
+      auto summary = line(*report);
+      Trace::log("rules", [&] { return std::string(boot ? "boot sweep — " : "recompile — ") + summary; });
+    }
+    hold.lock();
+    ++done_;
+    wake_.notify_all();
+  }
+}
+
+std::int64_t RulesCompilePass::compilesDone() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return done_;
+}
+
+bool RulesCompilePass::waitForCompiles(std::int64_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> hold(lock_);
+  return wake_.wait_for(hold, timeout, [&] { return done_ >= count; });
+}
+
+std::string RulesCompilePass::line(const Report& r) {
+  return std::to_string(r.files) + " file(s): " + std::to_string(r.written) + " written, " +
+         std::to_string(r.unchanged) + " unchanged, " + std::to_string(r.pruned) + " pruned, " +
+         std::to_string(r.bumped) + " rev(s) landed; " + std::to_string(r.cards) + " card(s); " +
+         std::to_string(r.faults.size()) + " undeliverable";
+}
+
+std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
+  auto read = [&]() -> std::optional<std::vector<engine::Note>> {
+    try {
+      auto notes = o_.source->rules();
+      auto modules = o_.source->rulesFileMemories();
+      notes.insert(notes.end(), modules.begin(), modules.end());
+      return notes;
+    } catch (const std::exception& e) {
+      Trace::log("rules", [&] {
+        return std::string("COMPILE SKIPPED — the rule read failed (") + e.what() + "); every compiled file left standing";
+      });
+      return std::nullopt;
+    }
+  };
+  auto notes = read();
+  if (!notes) return std::nullopt;
+  auto compiled = RulesCompiler::compile(*notes);
+
+  if (o_.birthSeam) {
+    std::set<std::string> known;
+    for (const auto& n : *notes)
+      if (n.kind == MemoryPath::rulesFileKind && RulesFileMemory::name(n) == std::string(RulesCard::inlineModuleName))
+        known.insert(n.path);
+    bool born = false;
+    for (const auto& block : compiled.inlines) {
+      if (block.lines.empty() || known.count(block.scope)) continue;
+      auto id = o_.birthSeam->bear(block.scope, std::string(RulesCard::inlineModuleName),
+                                   std::string(RulesCard::alwaysTrigger), o_.clock());
+      if (!id) {
+        Trace::log("rules", [&] { return "inline row not born for " + block.scope; });
+        continue;
+      }
+      auto path = RulesFile::relativePath(block.scope, RulesCard::inlineModuleName);
+      if (o_.rulesFiles->read(path)) {
+        try {
+          o_.rulesFiles->remove(path);
+        } catch (const std::exception& e) {
+          Trace::log("rules", [&] { return "PRUNE FAILED — stale " + path + " under a reborn row: " + e.what(); });
+        }
+      }
+      born = true;
+    }
+    if (born) {
+      notes = read();
+      if (!notes) return std::nullopt;
+      compiled = RulesCompiler::compile(*notes);
+    }
+  }
+
+  Report report;
+  std::set<std::string> unwritable;
+  std::map<std::string, std::int64_t> raised;
+  std::set<std::string> expected;
+  for (const auto& file : compiled.files) {
+    const auto path = file.relativePath();
+    expected.insert(path);
+    const auto body = file.render(file.rev);
+    auto existing = o_.rulesFiles->read(path);
+    auto persist = [&](const std::string& text) {
+      try {
+        o_.rulesFiles->write(path, text);
+        return true;
+      } catch (const std::exception& e) {
+        Trace::log("rules", [&] { return "PERSIST FAILED — rules file " + path + ": " + e.what(); });
+        return false;
+      }
+    };
+    if (!existing) {
+      if (persist(body)) ++report.written;
+      else unwritable.insert(path);
+      continue;
+    }
+    if (CompiledStamp::stampless(*existing) == CompiledStamp::stampless(body)) {
+      ++report.unchanged;
+      continue;
+    }
+    if (!o_.revSeam) {
+      if (persist(body)) ++report.written;
+      continue;
+    }
+    bool landed = false;
+    const auto id = std::to_string(file.memoryID);
+    try {
+      landed = o_.revSeam->raiseRev(file.memoryID, file.rev, file.rev + 1);
+    } catch (const std::exception& e) {
+      Trace::log("rules", [&] { return "REV BUMP FAILED — " + path + " (m:" + id + "): " + e.what(); });
+    }
+    if (!landed) {
+      Trace::log("rules", [&] {
+        return "REV BUMP SKIPPED — " + path + " (m:" + id + ") moved under the pass; the standing file is left alone";
+      });
+      continue;
+    }
+    if (persist(file.render(file.rev + 1))) {
+      ++report.written;
+      ++report.bumped;
+      raised[path] = file.rev + 1;
+    }
+  }
+  for (const auto& path : o_.rulesFiles->list()) {
+    if (expected.count(path)) continue;
+    try {
+      o_.rulesFiles->remove(path);
+      ++report.pruned;
+    } catch (const std::exception& e) {
+      Trace::log("rules", [&] { return "PRUNE FAILED — " + path + ": " + e.what(); });
+    }
+  }
+  report.files = static_cast<std::int64_t>(compiled.files.size());
+
+  auto mods = runModsLane();
+  report.cards = writeCards(compiled, unwritable, raised, mods.installations);
+  for (const auto& f : compiled.faults)
+    Trace::log("rules", [&] { return "UNDELIVERABLE — " + f.label() + ": " + f.words(); });
+  report.faults = compiled.faults;
+  report.mods = static_cast<std::int64_t>(mods.installations.size());
+  report.modFilesWritten = mods.written;
+  report.modFilesPruned = mods.pruned;
+  report.rejectedMods = mods.rejected;
+  return report;
+}
+
+RulesCompilePass::ModsOutcome RulesCompilePass::runModsLane() {
+  ModsOutcome out;
+  if (!o_.modsLane) return out;
+  auto& lane = *o_.modsLane;
+  std::vector<engine::Note> notes;
+  try {
+    notes = lane.source->mods();
+  } catch (const std::exception& e) {
+    Trace::log("mods", [&] {
+      return std::string("COMPILE SKIPPED — the mod read failed (") + e.what() + "); every compiled mod left standing";
+    });
+    return out;
+  }
+  auto availability = lane.harnessAvailability ? lane.harnessAvailability() : ModHarnessAvailability{};
+  auto compiled = ModsCompiler::compile(notes, availability);
+  std::map<std::string, std::set<std::string>> onDisk;
+  for (const auto& path : lane.files->list())
+    if (auto slug = compiledModSlug(path)) onDisk[*slug].insert(path);
+  std::set<std::string> keep;
+  for (const auto& mod : compiled.mods) {
+    auto files = mod.compiledFiles();
+    std::int64_t oldRev = 0;
+    std::vector<std::optional<std::string>> texts;
+    std::set<std::string> paths;
+    for (const auto& [path, body] : files) {
+      texts.push_back(lane.files->read(path));
+      if (texts.back()) oldRev = std::max(oldRev, CompiledStamp::rev(*texts.back()).value_or(0));
+      paths.insert(path);
+      keep.insert(path);
+    }
+    bool unchanged = oldRev > 0 && onDisk[mod.slug] == paths;
+    std::vector<std::pair<std::string, std::string>> rendered;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      rendered.emplace_back(files[i].first, mod.render(files[i].first, files[i].second, oldRev + 1));
+      if (!texts[i] || CompiledStamp::stampless(*texts[i]) != CompiledStamp::stampless(rendered.back().second))
+        unchanged = false;
+    }
+    if (unchanged) {
+      out.installations.push_back({mod, oldRev});
+      continue;
+    }
+    std::sort(rendered.begin(), rendered.end());
+    for (const auto& [path, text] : rendered) {
+      try {
+        lane.files->write(path, text);
+        ++out.written;
+      } catch (const std::exception& e) {
+        Trace::log("mods", [&] { return "PERSIST FAILED — " + path + ": " + e.what(); });
+      }
+    }
+    out.installations.push_back({mod, oldRev + 1});
+  }
+  for (const auto& path : lane.files->list()) {
+    if (!compiledModSlug(path) || keep.count(path)) continue;
+    try {
+      lane.files->remove(path);
+      ++out.pruned;
+    } catch (const std::exception& e) {
+      Trace::log("mods", [&] { return "PRUNE FAILED — " + path + ": " + e.what(); });
+    }
+  }
+  for (const auto& r : compiled.rejected)
+    Trace::log("mods", [&] { return "REJECTED — " + r.label() + " at " + r.scope + ": " + r.reason; });
+  out.rejected = compiled.rejected;
+  if (lane.onCompiled) lane.onCompiled(out.installations, out.rejected);
+  return out;
+}
+
+std::int64_t RulesCompilePass::writeCards(const CompiledRules& compiled, const std::set<std::string>& unwritable,
+                                          const std::map<std::string, std::int64_t>& raised,
+                                          const std::vector<ModInstallation>& mods) {
+  std::map<std::string, std::vector<ModsCardEntry>> byScope;
+  for (const auto& m : mods)
+    byScope[m.mod.scope].push_back(ModsCardEntry{m.mod.slug, m.mod.hint, m.mod.manifestFiles(), m.rev});
+  const auto rootEntries = byScope[std::string(MemoryPath::root)];
+  std::set<std::string> scopes(compiled.scopes.begin(), compiled.scopes.end());
+  for (const auto& [scope, entries] : byScope)
+    if (!entries.empty()) scopes.insert(scope);
+  const std::string modsRoot = o_.modsLane ? o_.modsLane->root : std::string("~/.quorvan/mods");
+
+  std::set<std::string> kept;
+  std::int64_t count = 0;
+  for (const auto& scope : scopes) {
+    auto chain = compiled.chain(scope, unwritable, raised);
+    std::vector<ModsCardEntry> entries = byScope.count(scope) ? byScope[scope] : std::vector<ModsCardEntry>{};
+    if (scope != MemoryPath::root) entries.insert(entries.end(), rootEntries.begin(), rootEntries.end());
+    auto modsCard = ModsCard::render(modsRoot, entries);
+    auto card = RulesCard::render(o_.rulesRoot, chain, modsCard, false);
+    if (!card) continue;
+    std::set<std::string> inlineScopes, inlineModules;
+    std::int64_t inlineLines = 0;
+    for (const auto& b : chain.inlines) {
+      inlineLines += static_cast<std::int64_t>(b.lines.size());
+      if (!b.lines.empty()) inlineScopes.insert(b.scope);
+    }
+    for (const auto& e : chain.entries)
+      if (e.name == RulesCard::inlineModuleName) inlineModules.insert(e.scope);
+    bool pointerToo = !inlineScopes.empty() &&
+                      std::includes(inlineModules.begin(), inlineModules.end(), inlineScopes.begin(), inlineScopes.end());
+    std::optional<std::string> pointerCard = pointerToo ? RulesCard::render(o_.rulesRoot, chain, modsCard, true) : std::nullopt;
+    const auto segments = MemoryPath::segments(scope);
+    Trace::log("rules", [&] {
+      return "card " + scope + " — " + std::to_string(RulesCard::estimatedTokens(*card)) + " tokens, " +
+             std::to_string(inlineLines) + " inline rule(s), " + std::to_string(chain.entries.size()) +
+             " rules file(s), " + std::to_string(entries.size()) + " mod(s)" + (pointerCard ? ", pointer" : "");
+    });
+    const auto cardPath = join(segments, std::string(cardFileName));
+    kept.insert(cardPath);
+    if (pointerCard) {
+      const auto pointerPath = join(segments, std::string(pointerFileName));
+      kept.insert(pointerPath);
+      if (o_.cardFiles->read(pointerPath) != pointerCard) {
+        try {
+          o_.cardFiles->write(pointerPath, *pointerCard);
+        } catch (const std::exception& e) {
+          Trace::log("rules", [&] { return "PERSIST FAILED — pointer card " + pointerPath + ": " + e.what(); });
+        }
+      }
+    }
+    if (o_.cardFiles->read(cardPath) == card) {
+      ++count;
+      continue;
+    }
+    try {
+      o_.cardFiles->write(cardPath, *card);
+      ++count;
+    } catch (const std::exception& e) {
+      Trace::log("rules", [&] { return "PERSIST FAILED — rules card " + cardPath + ": " + e.what(); });
+    }
+  }
+  for (const auto& path : o_.cardFiles->list()) {
+    if (kept.count(path)) continue;
+    try {
+      o_.cardFiles->remove(path);
+    } catch (const std::exception&) {
+      // A card that cannot be removed now goes at a later compile.
+    }
+  }
+  return count;
+}
+
+std::optional<std::pair<std::vector<std::string>, std::string>> RulesCompilePass::nearestCard(
+    const std::string& scope) const {
+  auto segments = MemoryPath::segments(scope);
+  while (true) {
+    auto text = o_.cardFiles->read(join(segments, std::string(cardFileName)));
+    if (text && !text::trimmed(*text).empty()) return std::make_pair(segments, *text);
+    if (segments.empty()) return std::nullopt;
+    segments.pop_back();
+  }
+}
+
+std::optional<std::string> RulesCompilePass::card(const std::string& scope) const {
+  auto found = nearestCard(scope);
+  if (!found) return std::nullopt;
+  return found->second;
+}
+
+std::optional<std::string> RulesCompilePass::pointer(const std::string& scope) const {
+  auto found = nearestCard(scope);
+  if (!found) return std::nullopt;
+  return o_.cardFiles->read(join(found->first, std::string(pointerFileName)));
+}
+
+}  // namespace quorvan::rules

@@ -1,0 +1,414 @@
+// The compiled file store's containment, the rules and mods compilers, and the compile
+// pass over real folders: idempotence, rev raises, pruning, cards and hostile names.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanRules/Delivery/CompiledFileStore.h"
+#include "QuorvanRules/Delivery/CompiledStamp.h"
+#include "QuorvanRules/Delivery/RulesCompilePass.h"
+#include "QuorvanRules/Delivery/Mods/ModBoardBox.h"
+
+using namespace quorvan;
+using namespace quorvan::rules;
+namespace fs = std::filesystem;
+
+namespace {
+
+engine::Note note(std::int64_t id, std::string kind, std::string path, std::string text, engine::NoteFilters filters = {}) {
+  engine::Note n;
+  n.id = id;
+  n.kind = std::move(kind);
+  n.path = std::move(path);
+  n.text = std::move(text);
+  n.filters = std::move(filters);
+  return n;
+}
+engine::FilterValue s(std::string v) { return engine::FilterValue::string(std::move(v)); }
+engine::FilterValue num(double v) { return engine::FilterValue::number(v); }
+
+engine::Note modNote(std::int64_t id, std::string slug, std::string file, std::string text, std::string path = "/",
+                     std::optional<std::string> name = std::nullopt) {
+  engine::NoteFilters f{{"mod", s(std::move(slug))}, {"file", s(std::move(file))}};
+  if (name) f["name"] = s(*name);
+  return note(id, "mod", std::move(path), std::move(text), f);
+}
+
+// Every regular file under a folder with its modification time, to prove a pass wrote nothing.
+std::map<std::string, fs::file_time_type> census(const fs::path& root) {
+  std::map<std::string, fs::file_time_type> out;
+  if (!fs::exists(root)) return out;
+  for (auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = e.last_write_time();
+  return out;
+}
+
+struct Rig {
+  quorvan::testing::TempDir tmp;
+  fs::path dot = tmp / ".quorvan";
+  std::shared_ptr<FixtureRulesSource> source = std::make_shared<FixtureRulesSource>();
+  std::shared_ptr<FixtureRulesRevSeam> rev;
+  std::shared_ptr<DiskCompiledFileStore> rulesStore, cardsStore, modsStore;
+  std::vector<RejectedMod> lastRejected;
+  std::unique_ptr<RulesCompilePass> pass;
+
+  explicit Rig(bool landing = true) : rev(std::make_shared<FixtureRulesRevSeam>(landing)) {
+    const auto anchor = tmp.path().string();
+    rulesStore = std::make_shared<DiskCompiledFileStore>((dot / "rules").string(), anchor);
+    cardsStore = std::make_shared<DiskCompiledFileStore>((dot / "cards").string(), anchor);
+    modsStore = std::make_shared<DiskCompiledFileStore>((dot / "mods").string(), anchor);
+    RulesCompilePass::Options o;
+    o.source = source;
+    o.rulesFiles = rulesStore;
+    o.cardFiles = cardsStore;
+    o.rulesRoot = (dot / "rules").string();
+    o.revSeam = rev;
+    o.modsLane = RulesCompilePass::ModsLane{source, modsStore, (dot / "mods").string(),
+                                            [this](const auto&, const auto& rejected) { lastRejected = rejected; },
+                                            [] { return ModHarnessAvailability{{"claude"}, {"claude", "codex"}}; }};
+    pass = std::make_unique<RulesCompilePass>(std::move(o));
+  }
+};
+
+std::vector<engine::Note> workspace() {
+  return {
+      note(1, "rules-file", "/code", "read this when writing code", {{"name", s("style")}, {"rev", num(3)}}),
+      note(2, "rule", "/code", "use tabs", {{"rules-file", s("style")}}),
+      note(3, "rule", "/code", "no <b>bold</b>\nclaims"),
+      note(4, "rule", "/", "answer in English"),
+      modNote(10, "digest", "data", "hint: when the user asks for a digest\n\nSummarise the day."),
+      modNote(11, "digest", "behavior", "trigger: cron 0 18 * * 1-5\ntools: memory_search\n\nWrite it.", "/", "evening"),
+      modNote(12, "digest", "behavior", "trigger: in-conversation\n\nAnswer.", "/", "chat"),
+  };
+}
+
+}  // namespace
+
+TEST(CompiledFileStore, WritesListsAndPrunesInsideItsRoot) {
+  quorvan::testing::TempDir tmp;
+  DiskCompiledFileStore store((tmp / "root").string());
+  store.write("a/b/c.md", "one");
+  for (auto p : {"root", "root/a", "root/a/b"}) {
+    struct stat st {};
+    ASSERT_EQ(::stat((tmp / p).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << p;
+  }
+  store.write("x.md", "first");
+  store.write("x.md", "second");
+  EXPECT_EQ(store.read("x.md"), "second");
+  quorvan::testing::writeFile(tmp / "root/notes.txt", "t");
+  quorvan::testing::writeFile(tmp / "root/.hidden.md", "h");
+  quorvan::testing::writeFile(tmp / "root/runs/r.json", "{}");
+  EXPECT_EQ(store.list(), (std::vector<std::string>{".hidden.md", "a/b/c.md", "x.md"}));
+  EXPECT_FALSE(store.read("missing.md"));
+  EXPECT_FALSE(store.read("a"));
+  EXPECT_NO_THROW(store.remove("notes.txt"));
+  EXPECT_TRUE(fs::exists(tmp / "root/notes.txt"));
+  EXPECT_THROW(store.remove("missing.md"), Error);
+  store.remove("a/b/c.md");
+  EXPECT_FALSE(fs::exists(tmp / "root/a"));
+  EXPECT_TRUE(fs::exists(tmp / "root"));
+  ::chmod((tmp / "root").c_str(), 0755);
+  store.tightenRootAtBoot();
+  struct stat st {};
+  ::stat((tmp / "root").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(CompiledFileStore, NoPathOrPlantedLinkReachesOutsideTheRoot) {
+  quorvan::testing::TempDir tmp;
+  fs::create_directories(tmp / "home/.quorvan");
+  fs::create_directories(tmp / "outside");
+  quorvan::testing::writeFile(tmp / "outside/secret.md", "keep");
+  DiskCompiledFileStore store((tmp / "home/.quorvan/rules").string(), (tmp / "home").string());
+  for (auto hostile : {"../outside/x.md", "../../outside/x.md", "a/../../x.md", "./x.md", "..", "/../x.md"}) {
+    EXPECT_THROW(store.write(hostile, "evil"), CompiledPathRefused) << hostile;
+    EXPECT_FALSE(store.read(hostile)) << hostile;
+    EXPECT_NO_THROW(store.remove(hostile)) << hostile;
+  }
+  // An absolute-looking path stays inside: its leading "/" is only a separator.
+  store.write("/etc/x.md", "inside");
+  EXPECT_TRUE(fs::exists(tmp / "home/.quorvan/rules/etc/x.md"));
+
+  // A link planted inside the tree, to a folder or to a file outside, is never followed.
+  fs::create_directory_symlink(tmp / "outside", tmp / "home/.quorvan/rules/code");
+  fs::create_symlink(tmp / "outside/secret.md", tmp / "home/.quorvan/rules/secret.md");
+  EXPECT_THROW(store.write("code/style.md", "evil"), CompiledPathRefused);
+  EXPECT_FALSE(store.read("code/../secret.md"));
+  EXPECT_FALSE(store.read("secret.md"));
+  EXPECT_THROW(store.remove("code/secret.md"), CompiledPathRefused);
+  store.write("secret.md", "replaced link");  // replaces the link itself
+  EXPECT_EQ(quorvan::testing::readFile(tmp / "outside/secret.md"), "keep");
+  EXPECT_FALSE(fs::is_symlink(tmp / "home/.quorvan/rules/secret.md"));
+  EXPECT_EQ(store.list(), (std::vector<std::string>{"etc/x.md", "secret.md"}));
+
+  // The root itself swapped for a link (planted in ~/.quorvan) leads nowhere either.
+  fs::create_directory_symlink(tmp / "outside", tmp / "home/.quorvan/cards");
+  DiskCompiledFileStore cards((tmp / "home/.quorvan/cards").string(), (tmp / "home").string());
+  EXPECT_THROW(cards.write("card.md", "evil"), CompiledPathRefused);
+  EXPECT_FALSE(cards.read("secret.md"));
+  EXPECT_TRUE(cards.list().empty());
+  std::vector<std::string> outside;
+  for (auto& e : fs::directory_iterator(tmp / "outside")) outside.push_back(e.path().filename().string());
+  EXPECT_EQ(outside, (std::vector<std::string>{"secret.md"}));
+  EXPECT_EQ(quorvan::testing::readFile(tmp / "outside/secret.md"), "keep");
+}
+
+TEST(CompiledStamp, FindsTheLastStampOfTheFirstLine) {
+  EXPECT_EQ(CompiledStamp::rev("# style — read this when writing code   ·rev 3·\n- x"), 3);
+  EXPECT_EQ(CompiledStamp::stampless("# s   ·rev 3·\n- x"), "# s   ·rev ·\n- x");
+  EXPECT_EQ(CompiledStamp::rev("<!-- daily-digest · data.md   ·rev 12· -->\nbody"), 12);
+  EXPECT_EQ(CompiledStamp::rev("·rev 2· ·rev 5·"), 5);
+  EXPECT_EQ(CompiledStamp::rev("·rev 7· ·rev x·"), 7);
+  for (auto bad : {"·rev 12", "·rev ·", "·rev 1 2·", "·Rev 3·", "·rev -3·", "x\n·rev 3·"})
+    EXPECT_FALSE(CompiledStamp::rev(bad)) << bad;
+  const std::string huge = "·rev 99999999999999999999·";
+  EXPECT_FALSE(CompiledStamp::rev(huge));
+  EXPECT_EQ(CompiledStamp::stampless(huge), "·rev ·");
+}
+
+TEST(RulesCompiler, FilesInlinesAndFaults) {
+  auto compiled = RulesCompiler::compile({
+      note(1, "rules-file", "/code", "read this when writing code", {{"name", s("style")}, {"rev", num(3)}}),
+      note(2, "rule", "/code", "use tabs", {{"rules-file", s(" Style ")}}),
+      note(3, "rule", "/code", "first <x>", {{"order", s("-1")}}),
+      note(4, "rule", "/code/app", "orphan", {{"rules-file", s("style")}}),
+      note(5, "rule", "/", "bad tag", {{"topic", s("x")}}),
+      note(6, "rule", "/", "   \n  "),
+      note(7, "rules-file", "/code", "dup", {{"name", s("build")}, {"rev", num(1)}}),
+      note(8, "rules-file", "/code", "dup", {{"name", s("build")}, {"rev", num(1)}}),
+      note(9, "rule", "/code", "dropped", {{"rules-file", s("build")}}),
+      note(10, "rules-file", "/", "", {{"name", s("norev")}}),
+      note(11, "rules-file", "/", "x", {{"name", s("Mods")}, {"rev", num(1)}}),
+  });
+  ASSERT_EQ(compiled.files.size(), 1u);
+  EXPECT_EQ(compiled.files[0].render(), "# style — read this when writing code   ·rev 3·\n- use tabs  ·m:2·\n");
+  ASSERT_EQ(compiled.inlines.size(), 1u);
+  EXPECT_EQ(compiled.inlines[0].lines[0].rendered(), "- first ‹x›  ·m:3·");
+  std::vector<std::string> labels;
+  for (auto& f : compiled.faults) labels.push_back(f.label() + ": " + f.words());
+  EXPECT_EQ(labels, (std::vector<std::string>{
+                        "/ (unreadable rules-file name): 1 rules-file row(s) name no legal file (m:11)",
+                        "/ (unreadable tag): 1 rule(s) carry an unreadable filters.rules-file (m:5)",
+                        "/ norev: its rules-file memory has no usable filters.rev",
+                        "/code build: 2 rules-file memories claim this (scope, name) (m:7, m:8)",
+                        "/code/app style: 1 rule(s) tag a rules file no rules-file memory declares (m:4)",
+                    }));
+  EXPECT_EQ(compiled.scopes, (std::vector<std::string>{"/", "/code", "/code/app"}));
+  auto chain = compiled.chain("/code/app", {}, {{"code/style.md", 4}});
+  EXPECT_EQ(chain.entries.at(0).rev, 4);
+  EXPECT_TRUE(compiled.chain("/code/app", {"code/style.md"}).entries.empty());
+}
+
+TEST(ModsCompiler, InstallsAndRefusesWithOneSentenceEach) {
+  ModHarnessAvailability avail{{"claude"}, {"claude", "codex"}};
+  auto out = ModsCompiler::compile(
+      {
+          modNote(1, "digest", "data", "hint: digests\nharness: any\n\nBody"),
+          modNote(2, "digest", "behaviour", "trigger: cron 0 9 * * 1\n\nChat."),
+          modNote(3, "digest", "behavior", "trigger: on day-closed, min-gap 1h\ntools: a", "/", "late"),
+          modNote(4, "digest", "behavior", "trigger: cron 0 9 * *\ntools: a", "/", "bad"),
+          modNote(5, "digest", "behavior", "trigger: cron 0 9 * * *", "/", "notools"),
+          modNote(6, "digest", "behavior", "trigger: cron 0 9 * * *\ntools: a\nmax-mutations: 0", "/", "zero"),
+          modNote(7, "orphan", "behavior", "trigger: in-conversation", "/", "x"),
+          modNote(8, "pinned", "data", "harness: codex"),
+          note(9, "mod", "/", "x", {{"mod", s("Bad Slug")}, {"file", s("data")}}),
+          modNote(10, "twice", "data", "a", "/"),
+          modNote(11, "twice", "data", "b", "/code"),
+      },
+      avail);
+  ASSERT_EQ(out.mods.size(), 1u);
+  const auto& digest = out.mods[0];
+  EXPECT_EQ(digest.hint, "digests");
+  ASSERT_EQ(digest.behaviors.size(), 1u);
+  EXPECT_EQ(digest.behaviors[0].name, "in-conversation");
+  EXPECT_EQ(digest.behaviors[0].text,
+            "# ignored — in-conversation behaviors have no wake trigger: trigger: cron 0 9 * * 1\n\nChat.");
+  std::vector<std::string> got;
+  for (auto& r : out.rejected) got.push_back(r.label() + " @" + r.scope + ": " + r.reason);
+  EXPECT_EQ(got, (std::vector<std::string>{
+                     "? @/: m:9 is a `mod` memory with no readable `filters.mod` slug — a slug is one lowercase word of "
+                     "[a-z0-9-] (it becomes a directory name and a card tag)",
+                     "digest/bad @/: unreadable cron expression \"0 9 * *\" (5 fields: minute hour day-of-month month "
+                     "day-of-week)",
+                     "digest/late @/: the trigger waits on \"day-closed\", which this build does not deliver — no engine "
+                     "moment detects it yet, so the behavior would arm and never fire. Wired events: chapter-closed, "
+                     "meeting-ended",
+                     "digest/notools @/: this behavior wakes the daemon but grants no tools — add a `tools:` line naming "
+                     "what it may use (the daemon's v1 registry is the quorvan memory tools). A wake run with no tools "
+                     "cannot read or write anything, so it is never what the author meant.",
+                     "digest/zero @/: max-mutations: 0 would kill the run before its first store write — the ceiling "
+                     "must be 1 or more (omit the line entirely for the default of 50)",
+                     "orphan @/: no data.md — it is the mandatory spine (L8); behaviors are optional, it is not",
+                     "pinned @/: harness: codex is not connected on this computer — connectedness is MEASURED by the "
+                     "Connected Apps scan and never configured, so this is a statement about what is installed and "
+                     "wired, not about your mod. Connect codex in Settings → Connected Apps, or route with `any`. "
+                     "Routable right now: claude (preference order).",
+                     "twice @/: the slug \"twice\" is claimed at 2 scopes (/, /code) and the compiled root is flat "
+                     "(mods/twice/) — every claimant is rejected; rename one mod or move them to one scope",
+                     "twice @/code: the slug \"twice\" is claimed at 2 scopes (/, /code) and the compiled root is flat "
+                     "(mods/twice/) — every claimant is rejected; rename one mod or move them to one scope",
+                 }));
+  EXPECT_EQ(digest.render("digest/data.md", "x", 1), "<!-- digest · data.md   ·rev 1· -->\nx\n");
+}
+
+TEST(RulesCompilePass, SecondPassWithNothingChangedWritesNothing) {
+  Rig rig;
+  rig.source->set(workspace());
+  auto first = rig.pass->run();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->written, 1);
+  EXPECT_EQ(first->mods, 1);
+  EXPECT_EQ(first->modFilesWritten, 3);
+  EXPECT_EQ(quorvan::testing::readFile(rig.dot / "rules/code/style.md"),
+            "# style — read this when writing code   ·rev 3·\n- use tabs  ·m:2·\n");
+  auto card = rig.pass->card("/code/app/deep");
+  ASSERT_TRUE(card);
+  EXPECT_NE(card->find("Global rules:\n- answer in English  ·m:4·\n/code rules:\n- no ‹b›bold‹/b› claims  ·m:3·"),
+            std::string::npos)
+      << *card;
+  EXPECT_NE(card->find("  <style trigger=\"read this when writing code\" file=\"code/style.md\" rev=\"3\"/>"),
+            std::string::npos);
+  EXPECT_NE(card->find("  <digest hint=\"when the user asks for a digest\" files=\"data.md,behaviors/chat.md\" rev=\"1\"/>"),
+            std::string::npos);
+  EXPECT_EQ(quorvan::testing::readFile(rig.dot / "mods/digest/behaviors/evening.md").rfind(
+                "<!-- digest · behaviors/evening.md   ·rev 1· -->\ntrigger: cron 0 18 * * 1-5", 0),
+            0u);
+
+  const auto before = census(rig.dot);
+  ASSERT_EQ(before.size(), 6u);  // one module, two cards, three mod files
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto second = rig.pass->run();
+  EXPECT_EQ(second->written, 0);
+  EXPECT_EQ(second->unchanged, 1);
+  EXPECT_EQ(second->modFilesWritten, 0);
+  EXPECT_EQ(second->cards, first->cards);
+  EXPECT_EQ(census(rig.dot), before);
+}
+
+TEST(RulesCompilePass, EditRaisesRevsAndDeletionPrunes) {
+  Rig rig;
+  auto notes = workspace();
+  rig.source->set(notes);
+  rig.pass->run();
+  notes[1].text = "use spaces";
+  notes.erase(notes.begin() + 5);  // the evening behavior goes
+  rig.source->set(notes);
+  auto r = rig.pass->run();
+  EXPECT_EQ(r->bumped, 1);
+  EXPECT_EQ(rig.rev->asked(), (std::vector<std::tuple<std::int64_t, std::int64_t, std::int64_t>>{{1, 3, 4}}));
+  EXPECT_EQ(quorvan::testing::readFile(rig.dot / "rules/code/style.md"),
+            "# style — read this when writing code   ·rev 4·\n- use spaces  ·m:2·\n");
+  EXPECT_NE(rig.pass->card("/code")->find("rev=\"4\""), std::string::npos);
+  EXPECT_EQ(r->modFilesPruned, 1);
+  EXPECT_FALSE(fs::exists(rig.dot / "mods/digest/behaviors/evening.md"));
+  EXPECT_EQ(CompiledStamp::rev(quorvan::testing::readFile(rig.dot / "mods/digest/data.md")), 2);
+
+  // The module's memory goes: its file and its entry go; the rule becomes an orphan fault.
+  notes.erase(notes.begin());
+  rig.source->set(notes);
+  r = rig.pass->run();
+  EXPECT_EQ(r->pruned, 1);
+  EXPECT_FALSE(fs::exists(rig.dot / "rules/code"));
+  EXPECT_NE(rig.pass->card("/code")->find("Undeliverable: /code style."), std::string::npos);
+
+  // A rev raise that does not land leaves the standing file.
+  Rig stale(false);
+  auto again = workspace();
+  stale.source->set(again);
+  stale.pass->run();
+  again[1].text = "changed";
+  stale.source->set(again);
+  EXPECT_EQ(stale.pass->run()->bumped, 0);
+  EXPECT_NE(quorvan::testing::readFile(stale.dot / "rules/code/style.md").find("use tabs"), std::string::npos);
+}
+
+TEST(RulesCompilePass, AFailingReadLeavesEveryFileStanding) {
+  Rig rig;
+  rig.source->set(workspace());
+  rig.pass->run();
+  const auto before = census(rig.dot);
+  rig.source->setFailing(true);
+  EXPECT_FALSE(rig.pass->run());
+  EXPECT_EQ(census(rig.dot), before);
+}
+
+TEST(RulesCompilePass, HostileNamesWriteNothingOutside) {
+  Rig rig;
+  fs::create_directories(rig.tmp / "outside");
+  fs::create_directories(rig.dot / "mods");
+  fs::create_directory_symlink(rig.tmp / "outside", rig.dot / "mods/evil");
+  rig.source->set({
+      note(1, "rules-file", "/../../outside", "when", {{"name", s("x")}, {"rev", num(1)}}),
+      note(2, "rule", "/../../outside", "escape", {{"rules-file", s("x")}}),
+      note(3, "rule", "/..", "escape too"),
+      note(4, "rules-file", "/", "when", {{"name", s("../../outside/y")}, {"rev", num(1)}}),
+      modNote(5, "..", "data", "x"),
+      modNote(6, "evil", "data", "planted"),
+  });
+  auto r = rig.pass->run();
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(fs::is_empty(rig.tmp / "outside"));
+  for (auto& e : fs::recursive_directory_iterator(rig.tmp.path()))
+    EXPECT_TRUE(e.path().string().rfind((rig.dot).string(), 0) == 0 || e.path() == rig.dot ||
+                e.path() == rig.tmp / "outside")
+        << e.path();
+  std::vector<std::string> labels;
+  for (auto& m : rig.lastRejected) labels.push_back(m.label());
+  EXPECT_NE(std::find(labels.begin(), labels.end(), "?"), labels.end());
+}
+
+TEST(RulesCompilePass, DebouncedRecompileRunsOnceAfterTheBurst) {
+  Rig rig;
+  rig.source->set(workspace());
+  // A fresh pass with short times over the same folders.
+  RulesCompilePass::Options o;
+  o.source = rig.source;
+  o.rulesFiles = rig.rulesStore;
+  o.cardFiles = rig.cardsStore;
+  o.rulesRoot = (rig.dot / "rules").string();
+  o.debounce = 0.15;
+  o.maxWait = 5;
+  RulesCompilePass pass(std::move(o));
+  for (int i = 0; i < 5; ++i) {
+    pass.scheduleRecompile();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(pass.compilesDone(), 0);
+  ASSERT_TRUE(pass.waitForCompiles(1, std::chrono::seconds(10)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(pass.compilesDone(), 1);
+  EXPECT_TRUE(pass.card("/code"));
+}
+
+TEST(ModBoardBox, ListsInstalledModsAndRefusalsFromTheLatestCompile) {
+  Rig rig;
+  auto box = std::make_shared<ModBoardBox>();
+  RulesCompilePass::Options o;
+  o.source = rig.source;
+  o.rulesFiles = rig.rulesStore;
+  o.cardFiles = rig.cardsStore;
+  o.rulesRoot = (rig.dot / "rules").string();
+  o.modsLane = RulesCompilePass::ModsLane{rig.source, rig.modsStore, (rig.dot / "mods").string(),
+                                          [box](const auto& m, const auto& r) { box->compiled(m, r); }, nullptr};
+  RulesCompilePass pass(std::move(o));
+  auto notes = workspace();
+  notes.push_back(modNote(20, "broken", "behavior", "trigger: cron 0 9 * * *\ntools: a", "/", "x"));
+  rig.source->set(notes);
+  EXPECT_EQ(box->listing(), "mods: not compiled yet");
+  pass.run();
+  auto board = box->board(10);
+  ASSERT_EQ(board.mods.size(), 1u);
+  EXPECT_EQ(board.mods[0].slug, "digest");
+  EXPECT_EQ(board.mods[0].rev, 1);
+  ASSERT_EQ(board.mods[0].behaviors.size(), 2u);
+  EXPECT_EQ(board.mods[0].behaviors[1].trigger, "cron 0 18 * * 1-5");
+  EXPECT_TRUE(board.mods[0].behaviors[1].wake);
+  ASSERT_EQ(board.rejected.size(), 1u);
+  EXPECT_EQ(board.rejected[0].slug, "broken");
+  EXPECT_EQ(board.rejected[0].reason, "no data.md — it is the mandatory spine (L8); behaviors are optional, it is not");
+  EXPECT_NE(box->listing().find("REJECTED broken at /: no data.md"), std::string::npos);
+  EXPECT_FALSE(fs::exists(rig.dot / "mods/broken"));
+}
