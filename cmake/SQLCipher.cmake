@@ -30,4 +30,4 @@ target_compile_definitions(sqlcipher
 # The amalgamation uses uint64_t before including <stdint.h> on Linux.
 target_compile_options(sqlcipher PRIVATE -O2 -w -include stdint.h)
 set_source_files_properties("${_sqlcipher_c}" PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-target_link_libraries(sqlcipher PUBLIC OpenSSL::Crypto Threads::Threads ${CMAKE_DL_LIBS} m)
+target_link_libraries(sqlcipher PUBLIC ${QUORVAN_CRYPTO} Threads::Threads ${CMAKE_DL_LIBS} m)

@@ -1,5 +1,7 @@
 #include "QuorvanSQL/Connection.h"
 
+#include "QuorvanSQL/DerivedKey.h"
+
 #include <sqlite3.h>
 
 #include <cctype>
@@ -147,6 +149,12 @@ void Connection::clearStatementCache() {
 
 void Connection::key(const std::string& passphrase) {
   int rc = sqlite3_key_v2(db_, "main", passphrase.data(), static_cast<int>(passphrase.size()));
+  if (rc != SQLITE_OK) fail("PRAGMA key");
+}
+
+void Connection::key(const DerivedKey& derived) {
+  int rc = SQLITE_OK;
+  derived.withKeySpec([&](const char* spec, int length) { rc = sqlite3_key_v2(db_, "main", spec, length); });
   if (rc != SQLITE_OK) fail("PRAGMA key");
 }
 

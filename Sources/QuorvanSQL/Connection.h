@@ -41,6 +41,8 @@ struct sqlite3_stmt;
 
 namespace quorvan::sql {
 
+class DerivedKey;
+
 enum class TransactionKind { deferred, immediate };
 
 struct OpenFlags {
@@ -66,6 +68,9 @@ class Connection {
   // Passphrase keying: the engine derives the page key from the passphrase's UTF-8
   // bytes (the same as PRAGMA key with the text). No cipher setting is touched.
   void key(const std::string& passphrase);
+  // Keys with a page key derived once for this file (DerivedKey), skipping the engine's
+  // own derivation; the file reads exactly as with the passphrase the key came from.
+  void key(const DerivedKey& derived);
   void setBusyTimeout(double seconds);
 
   void execute(const std::string& sql, const Arguments& args = {});

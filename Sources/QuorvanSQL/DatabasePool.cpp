@@ -7,7 +7,8 @@ namespace quorvan::sql {
 DatabasePool::DatabasePool(std::string path, Configuration config)
     : path_(std::move(path)), config_(std::move(config)) {
   if (config_.maximumReaderCount < 1) config_.maximumReaderCount = 1;
-  writer_ = openPrepared(path_, config_, OpenFlags{false, true});
+  if (config_.passphrase && path_) derived_ = DerivedKey::forFile(*path_, *config_.passphrase);
+  writer_ = openPrepared(path_, config_, OpenFlags{false, true}, derivedKey());
   auto mode = writer_->scalar<std::string>("PRAGMA journal_mode = WAL");
   if (!mode || *mode != "wal") {
     throw SQLError(1, 1, "could not switch the database to WAL journal mode (got " + mode.value_or("nothing") + ")",
@@ -49,7 +50,7 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
       if (!pool.writer_->isDamaged()) return;
       // The same for the writer: reopen it; keep the old one only if that fails.
       try {
-        pool.writer_ = openPrepared(*pool.path_, pool.config_, OpenFlags{false, false});
+        pool.writer_ = openPrepared(*pool.path_, pool.config_, OpenFlags{false, false}, pool.derivedKey());
       } catch (...) {
       }
     }
@@ -83,7 +84,7 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
   }
   if (!reader) {
     try {
-      reader = openPrepared(path_, config_, OpenFlags{true, false});
+      reader = openPrepared(path_, config_, OpenFlags{true, false}, derivedKey());
     } catch (...) {
       std::lock_guard guard(readersLock_);
       --opened_;

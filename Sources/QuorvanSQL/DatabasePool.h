@@ -1,6 +1,10 @@
 // DatabasePool: one writer and up to maximumReaderCount concurrent readers over
 // one file in WAL journal mode.
 //
+// A keyed pool derives the page key from the passphrase once, when it opens, and keys
+// the writer and every reader with that key: the derivation is deliberately slow, and
+// repeating it per connection made each first read pay for it again.
+//
 // Writes are serialised on the writer (one at a time); readers are opened lazily
 // with the read-only flag and reused, each read in its own deferred transaction, so
 // a read sees the last committed state without waiting for a running write. When
@@ -16,6 +20,7 @@
 
 #include "QuorvanSQL/Configuration.h"
 #include "QuorvanSQL/DatabaseWriter.h"
+#include "QuorvanSQL/DerivedKey.h"
 
 namespace quorvan::sql {
 
@@ -39,6 +44,8 @@ class DatabasePool final : public DatabaseWriter {
  private:
   std::optional<std::string> path_;
   Configuration config_;
+  std::optional<DerivedKey> derived_;  // keyed pools: the page key, derived once
+  const DerivedKey* derivedKey() const { return derived_ ? &*derived_ : nullptr; }
 
   std::mutex writeLock_;  // guards writer_ and serialises writes
   std::unique_ptr<Connection> writer_;

@@ -3,9 +3,12 @@
 namespace quorvan::sql {
 
 std::unique_ptr<Connection> openPrepared(const std::optional<std::string>& path, const Configuration& config,
-                                         OpenFlags flags) {
+                                         OpenFlags flags, const DerivedKey* derived) {
   auto conn = Connection::open(path, flags);
-  if (config.passphrase) conn->key(*config.passphrase);
+  if (derived)
+    conn->key(*derived);
+  else if (config.passphrase)
+    conn->key(*config.passphrase);
   if (config.busyTimeoutSeconds) conn->setBusyTimeout(*config.busyTimeoutSeconds);
   if (config.prepareDatabase) config.prepareDatabase(*conn);
   return conn;

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "QuorvanSQL/Configuration.h"
+#include "QuorvanSQL/DerivedKey.h"
 #include "QuorvanSQL/DatabaseWriter.h"
 
 namespace quorvan::sql {
@@ -42,8 +43,9 @@ class DatabaseQueue final : public DatabaseWriter {
 };
 
 // Opens one connection as a queue or pool would prepare it (key, busy timeout,
-// preparation). Shared by DatabaseQueue and DatabasePool.
+// preparation). Shared by DatabaseQueue and DatabasePool. With `derived` the
+// connection is keyed with that key instead of the configuration's passphrase.
 std::unique_ptr<Connection> openPrepared(const std::optional<std::string>& path, const Configuration& config,
-                                         OpenFlags flags);
+                                         OpenFlags flags, const DerivedKey* derived = nullptr);
 
 }  // namespace quorvan::sql

@@ -1,15 +1,95 @@
 #include "Platforms/Linux/DesktopLinux/ImageCodec.h"
 
 #include <libheif/heif.h>
+#include <dlfcn.h>
 #include <png.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace quorvan::platform {
 namespace {
+
+// libheif with its HEVC and AV1 codecs is the heaviest part of this library's
+// start-up (a dozen shared objects to map and relocate), and most processes that link
+// the image code never see a HEIC frame: the MCP server only re-encodes one when a
+// frame is exported. So it is loaded on first use, once, and stays loaded. None when
+// it is not installed: HEIC then neither decodes nor encodes, and frames fall back to
+// PNG as they do without an HEVC encoder.
+struct HeifLibrary {
+  decltype(&::heif_context_add_generic_metadata) heif_context_add_generic_metadata = nullptr;
+  decltype(&::heif_context_alloc) heif_context_alloc = nullptr;
+  decltype(&::heif_context_encode_image) heif_context_encode_image = nullptr;
+  decltype(&::heif_context_free) heif_context_free = nullptr;
+  decltype(&::heif_context_get_encoder_for_format) heif_context_get_encoder_for_format = nullptr;
+  decltype(&::heif_context_get_primary_image_handle) heif_context_get_primary_image_handle = nullptr;
+  decltype(&::heif_context_read_from_memory_without_copy) heif_context_read_from_memory_without_copy = nullptr;
+  decltype(&::heif_context_set_maximum_image_size_limit) heif_context_set_maximum_image_size_limit = nullptr;
+  decltype(&::heif_context_write) heif_context_write = nullptr;
+  decltype(&::heif_decode_image) heif_decode_image = nullptr;
+  decltype(&::heif_encoder_release) heif_encoder_release = nullptr;
+  decltype(&::heif_encoder_set_lossy_quality) heif_encoder_set_lossy_quality = nullptr;
+  decltype(&::heif_encoder_set_parameter) heif_encoder_set_parameter = nullptr;
+  decltype(&::heif_have_encoder_for_format) heif_have_encoder_for_format = nullptr;
+  decltype(&::heif_image_add_plane) heif_image_add_plane = nullptr;
+  decltype(&::heif_image_create) heif_image_create = nullptr;
+  decltype(&::heif_image_get_height) heif_image_get_height = nullptr;
+  decltype(&::heif_image_get_plane) heif_image_get_plane = nullptr;
+  decltype(&::heif_image_get_plane_readonly) heif_image_get_plane_readonly = nullptr;
+  decltype(&::heif_image_get_width) heif_image_get_width = nullptr;
+  decltype(&::heif_image_handle_get_list_of_metadata_block_IDs) heif_image_handle_get_list_of_metadata_block_IDs = nullptr;
+  decltype(&::heif_image_handle_get_metadata) heif_image_handle_get_metadata = nullptr;
+  decltype(&::heif_image_handle_get_metadata_content_type) heif_image_handle_get_metadata_content_type = nullptr;
+  decltype(&::heif_image_handle_get_metadata_size) heif_image_handle_get_metadata_size = nullptr;
+  decltype(&::heif_image_handle_release) heif_image_handle_release = nullptr;
+  decltype(&::heif_image_release) heif_image_release = nullptr;
+
+  static const HeifLibrary* get() {
+    static const HeifLibrary* loaded = load();
+    return loaded;
+  }
+
+ private:
+  static const HeifLibrary* load() {
+    void* handle = ::dlopen("libheif.so.1", RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static HeifLibrary lib;
+    auto bind = [handle](auto& slot, const char* name) {
+      slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+      return slot != nullptr;
+    };
+  if (!bind(lib.heif_context_add_generic_metadata, "heif_context_add_generic_metadata")) return nullptr;
+  if (!bind(lib.heif_context_alloc, "heif_context_alloc")) return nullptr;
+  if (!bind(lib.heif_context_encode_image, "heif_context_encode_image")) return nullptr;
+  if (!bind(lib.heif_context_free, "heif_context_free")) return nullptr;
+  if (!bind(lib.heif_context_get_encoder_for_format, "heif_context_get_encoder_for_format")) return nullptr;
+  if (!bind(lib.heif_context_get_primary_image_handle, "heif_context_get_primary_image_handle")) return nullptr;
+  if (!bind(lib.heif_context_read_from_memory_without_copy, "heif_context_read_from_memory_without_copy")) return nullptr;
+  if (!bind(lib.heif_context_set_maximum_image_size_limit, "heif_context_set_maximum_image_size_limit")) return nullptr;
+  if (!bind(lib.heif_context_write, "heif_context_write")) return nullptr;
+  if (!bind(lib.heif_decode_image, "heif_decode_image")) return nullptr;
+  if (!bind(lib.heif_encoder_release, "heif_encoder_release")) return nullptr;
+  if (!bind(lib.heif_encoder_set_lossy_quality, "heif_encoder_set_lossy_quality")) return nullptr;
+  if (!bind(lib.heif_encoder_set_parameter, "heif_encoder_set_parameter")) return nullptr;
+  if (!bind(lib.heif_have_encoder_for_format, "heif_have_encoder_for_format")) return nullptr;
+  if (!bind(lib.heif_image_add_plane, "heif_image_add_plane")) return nullptr;
+  if (!bind(lib.heif_image_create, "heif_image_create")) return nullptr;
+  if (!bind(lib.heif_image_get_height, "heif_image_get_height")) return nullptr;
+  if (!bind(lib.heif_image_get_plane, "heif_image_get_plane")) return nullptr;
+  if (!bind(lib.heif_image_get_plane_readonly, "heif_image_get_plane_readonly")) return nullptr;
+  if (!bind(lib.heif_image_get_width, "heif_image_get_width")) return nullptr;
+  if (!bind(lib.heif_image_handle_get_list_of_metadata_block_IDs, "heif_image_handle_get_list_of_metadata_block_IDs")) return nullptr;
+  if (!bind(lib.heif_image_handle_get_metadata, "heif_image_handle_get_metadata")) return nullptr;
+  if (!bind(lib.heif_image_handle_get_metadata_content_type, "heif_image_handle_get_metadata_content_type")) return nullptr;
+  if (!bind(lib.heif_image_handle_get_metadata_size, "heif_image_handle_get_metadata_size")) return nullptr;
+  if (!bind(lib.heif_image_handle_release, "heif_image_handle_release")) return nullptr;
+  if (!bind(lib.heif_image_release, "heif_image_release")) return nullptr;
+    return &lib;
+  }
+};
 
 constexpr double metresPerInch = 0.0254;
 // Bounds on what a frame may claim to be, so that damaged bytes cannot ask for
@@ -79,24 +159,26 @@ std::optional<ImageCodec::Decoded> decodePNG(const Bytes& bytes) {
 }
 
 std::optional<ImageCodec::Decoded> decodeHEIF(const Bytes& bytes) {
-  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+  const HeifLibrary* heif = HeifLibrary::get();
+  if (heif == nullptr) return std::nullopt;
+  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif->heif_context_alloc(), heif->heif_context_free);
   if (!ctx) return std::nullopt;
-  heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(maxSide));
-  if (heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code !=
+  heif->heif_context_set_maximum_image_size_limit(ctx.get(), static_cast<int>(maxSide));
+  if (heif->heif_context_read_from_memory_without_copy(ctx.get(), bytes.data(), bytes.size(), nullptr).code !=
       heif_error_Ok)
     return std::nullopt;
   heif_image_handle* rawHandle = nullptr;
-  if (heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok) return std::nullopt;
-  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
+  if (heif->heif_context_get_primary_image_handle(ctx.get(), &rawHandle).code != heif_error_Ok) return std::nullopt;
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif->heif_image_handle_release);
   heif_image* rawImage = nullptr;
-  if (heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
+  if (heif->heif_decode_image(handle.get(), &rawImage, heif_colorspace_RGB, heif_chroma_interleaved_RGB, nullptr).code !=
       heif_error_Ok)
     return std::nullopt;
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif_image_release);
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> image(rawImage, heif->heif_image_release);
   int stride = 0;
-  const std::uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-  int w = heif_image_get_width(image.get(), heif_channel_interleaved);
-  int h = heif_image_get_height(image.get(), heif_channel_interleaved);
+  const std::uint8_t* plane = heif->heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
+  int w = heif->heif_image_get_width(image.get(), heif_channel_interleaved);
+  int h = heif->heif_image_get_height(image.get(), heif_channel_interleaved);
   if (!plane || w <= 0 || h <= 0 || std::uint64_t(w) * std::uint64_t(h) > maxPixels) return std::nullopt;
   ImageCodec::Decoded out;
   out.image.width = w;
@@ -108,14 +190,14 @@ std::optional<ImageCodec::Decoded> decodeHEIF(const Bytes& bytes) {
   // HEIF has no resolution field of its own; ours rides in an XMP-free "dpi" item
   // written by encodeHEIC (see there). Read it back when present.
   heif_item_id ids[4];
-  int n = heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "mime", ids, 4);
+  int n = heif->heif_image_handle_get_list_of_metadata_block_IDs(handle.get(), "mime", ids, 4);
   for (int i = 0; i < n; ++i) {
-    const char* ct = heif_image_handle_get_metadata_content_type(handle.get(), ids[i]);
+    const char* ct = heif->heif_image_handle_get_metadata_content_type(handle.get(), ids[i]);
     if (!ct || std::strcmp(ct, "application/x-quorvan-dpi") != 0) continue;
-    std::size_t size = heif_image_handle_get_metadata_size(handle.get(), ids[i]);
+    std::size_t size = heif->heif_image_handle_get_metadata_size(handle.get(), ids[i]);
     if (size == 0 || size > 32) continue;
     char text[33] = {};
-    if (heif_image_handle_get_metadata(handle.get(), ids[i], text).code != heif_error_Ok) continue;
+    if (heif->heif_image_handle_get_metadata(handle.get(), ids[i], text).code != heif_error_Ok) continue;
     double dpi = std::atof(text);
     if (dpi > 0) out.dpi = dpi;
   }
@@ -165,37 +247,39 @@ std::optional<Bytes> encodePNG(const RgbImage& image, double dpi) {
 
 std::optional<Bytes> encodeHEIC(const RgbImage& image, double quality, double dpi) {
   if (image.empty() || image.width > 16384 || image.height > 16384) return std::nullopt;
-  if (!heif_have_encoder_for_format(heif_compression_HEVC)) return std::nullopt;
-  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif_context_alloc(), heif_context_free);
+  const HeifLibrary* heif = HeifLibrary::get();
+  if (heif == nullptr) return std::nullopt;
+  if (!heif->heif_have_encoder_for_format(heif_compression_HEVC)) return std::nullopt;
+  std::unique_ptr<heif_context, void (*)(heif_context*)> ctx(heif->heif_context_alloc(), heif->heif_context_free);
   heif_encoder* rawEncoder = nullptr;
-  if (heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok)
+  if (heif->heif_context_get_encoder_for_format(ctx.get(), heif_compression_HEVC, &rawEncoder).code != heif_error_Ok)
     return std::nullopt;
-  std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, heif_encoder_release);
-  heif_encoder_set_lossy_quality(encoder.get(), static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
-  heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast");
+  std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, heif->heif_encoder_release);
+  heif->heif_encoder_set_lossy_quality(encoder.get(), static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
+  heif->heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast");
   heif_image* rawImage = nullptr;
   auto w = static_cast<int>(image.width), h = static_cast<int>(image.height);
-  if (heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage).code != heif_error_Ok)
+  if (heif->heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage).code != heif_error_Ok)
     return std::nullopt;
-  std::unique_ptr<heif_image, void (*)(const heif_image*)> heifImage(rawImage, heif_image_release);
-  if (heif_image_add_plane(heifImage.get(), heif_channel_interleaved, w, h, 8).code != heif_error_Ok)
+  std::unique_ptr<heif_image, void (*)(const heif_image*)> heifImage(rawImage, heif->heif_image_release);
+  if (heif->heif_image_add_plane(heifImage.get(), heif_channel_interleaved, w, h, 8).code != heif_error_Ok)
     return std::nullopt;
   int stride = 0;
-  std::uint8_t* plane = heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride);
+  std::uint8_t* plane = heif->heif_image_get_plane(heifImage.get(), heif_channel_interleaved, &stride);
   for (int y = 0; y < h; ++y)
     std::memcpy(plane + static_cast<std::ptrdiff_t>(y) * stride, image.pixels.data() + static_cast<std::size_t>(y) * w * 3,
                 static_cast<std::size_t>(w) * 3);
   heif_image_handle* rawHandle = nullptr;
-  if (heif_context_encode_image(ctx.get(), heifImage.get(), encoder.get(), nullptr, &rawHandle).code != heif_error_Ok)
+  if (heif->heif_context_encode_image(ctx.get(), heifImage.get(), encoder.get(), nullptr, &rawHandle).code != heif_error_Ok)
     return std::nullopt;
-  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif_image_handle_release);
+  std::unique_ptr<heif_image_handle, void (*)(const heif_image_handle*)> handle(rawHandle, heif->heif_image_handle_release);
   // HEIF carries no DPI field; the capture scale travels as a small metadata item.
   char text[32];
   int len = std::snprintf(text, sizeof text, "%.4f", dpi);
-  heif_context_add_generic_metadata(ctx.get(), handle.get(), text, len, "mime", "application/x-quorvan-dpi");
+  heif->heif_context_add_generic_metadata(ctx.get(), handle.get(), text, len, "mime", "application/x-quorvan-dpi");
   Bytes out;
   heif_writer writer{1, writeToBytes};
-  if (heif_context_write(ctx.get(), &writer, &out).code != heif_error_Ok || out.empty()) return std::nullopt;
+  if (heif->heif_context_write(ctx.get(), &writer, &out).code != heif_error_Ok || out.empty()) return std::nullopt;
   return out;
 }
 

@@ -1,0 +1,78 @@
+#include "QuorvanSQL/DerivedKey.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <fstream>
+#include <stdexcept>
+#include <system_error>
+#include <filesystem>
+
+namespace quorvan::sql {
+
+DerivedKey DerivedKey::derive(const std::string& passphrase, const Salt& salt) {
+  DerivedKey k;
+  k.salt_ = salt;
+  if (PKCS5_PBKDF2_HMAC(passphrase.data(), static_cast<int>(passphrase.size()), salt.data(),
+                        static_cast<int>(salt.size()), kRounds, EVP_sha512(), static_cast<int>(k.key_.size()),
+                        k.key_.data()) != 1) {
+    throw std::runtime_error("the store key could not be derived");
+  }
+  return k;
+}
+
+std::optional<DerivedKey> DerivedKey::forFile(const std::string& path, const std::string& passphrase) {
+  try {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    Salt salt{};
+    if (ec || size == 0) {
+      // A new file: the engine takes this salt from the raw key when it writes page 1.
+      if (ec && std::filesystem::exists(path)) return std::nullopt;
+      if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return std::nullopt;
+      return derive(passphrase, salt);
+    }
+    if (size < kSaltBytes) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in.read(reinterpret_cast<char*>(salt.data()), static_cast<std::streamsize>(salt.size()))) return std::nullopt;
+    return derive(passphrase, salt);
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+DerivedKey::DerivedKey(DerivedKey&& other) noexcept : key_(other.key_), salt_(other.salt_) {
+  wipe(other.key_.data(), other.key_.size());
+}
+
+DerivedKey& DerivedKey::operator=(DerivedKey&& other) noexcept {
+  if (this != &other) {
+    key_ = other.key_;
+    salt_ = other.salt_;
+    wipe(other.key_.data(), other.key_.size());
+  }
+  return *this;
+}
+
+DerivedKey::~DerivedKey() { wipe(key_.data(), key_.size()); }
+
+void DerivedKey::wipe(void* p, std::size_t n) { OPENSSL_cleanse(p, n); }
+
+void DerivedKey::fillKeySpec(std::array<char, kKeySpecLength>& spec) const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t at = 0;
+  spec[at++] = 'x';
+  spec[at++] = '\'';
+  for (auto b : key_) {
+    spec[at++] = kHex[b >> 4];
+    spec[at++] = kHex[b & 0xf];
+  }
+  for (auto b : salt_) {
+    spec[at++] = kHex[b >> 4];
+    spec[at++] = kHex[b & 0xf];
+  }
+  spec[at] = '\'';
+}
+
+}  // namespace quorvan::sql

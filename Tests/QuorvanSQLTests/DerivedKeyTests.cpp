@@ -1,0 +1,128 @@
+// A keyed pool derives the page key once and keys its other connections with it. The
+// file it writes must open with the passphrase alone, a file keyed with the passphrase
+// must open in the pool, a wrong passphrase must still be refused, and the key must
+// not reach the files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <vector>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanSQL/DatabasePool.h"
+#include "QuorvanSQL/DatabaseQueue.h"
+#include "QuorvanSQL/DerivedKey.h"
+
+namespace {
+
+using namespace quorvan::sql;
+using quorvan::testing::TempDir;
+namespace fs = std::filesystem;
+
+Configuration keyed(const std::string& pass) {
+  Configuration c;
+  c.passphrase = pass;
+  c.busyTimeoutSeconds = 5;
+  c.maximumReaderCount = 4;
+  return c;
+}
+
+std::string fileBytes(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::int64_t sumOf(DatabaseWriter& db) {
+  return db.read([](Connection& c) { return c.scalar<std::int64_t>("SELECT sum(v) FROM t").value_or(-1); });
+}
+
+// Reads on several readers at once, so the pool opens more than one connection.
+void readOnEveryReader(DatabasePool& pool, std::int64_t expected) {
+  std::vector<std::future<std::int64_t>> reads;
+  for (int i = 0; i < 4; ++i) reads.push_back(std::async(std::launch::async, [&] { return sumOf(pool); }));
+  for (auto& r : reads) EXPECT_EQ(r.get(), expected);
+}
+
+TEST(DerivedKey, APoolWrittenFileOpensWithThePassphraseAndTheOtherWayRound) {
+  TempDir dir;
+  const auto path = (dir / "t.db").string();
+  {
+    DatabasePool pool(path, keyed("correct horse"));
+    pool.write([](Connection& c) {
+      c.execute("CREATE TABLE t (v INTEGER NOT NULL)");
+      c.execute("INSERT INTO t (v) VALUES (?)", {40});
+    });
+    readOnEveryReader(pool, 40);
+  }
+  {
+    // A single connection keyed with the passphrase: the engine derives the key itself.
+    DatabaseQueue byPassphrase(path, keyed("correct horse"));
+    EXPECT_EQ(sumOf(byPassphrase), 40);
+    byPassphrase.write([](Connection& c) { c.execute("INSERT INTO t (v) VALUES (?)", {2}); });
+  }
+  DatabasePool again(path, keyed("correct horse"));
+  EXPECT_EQ(sumOf(again), 42);
+  readOnEveryReader(again, 42);
+}
+
+TEST(DerivedKey, AFileMadeWithThePassphraseOpensInThePool) {
+  TempDir dir;
+  const auto path = (dir / "t.db").string();
+  {
+    DatabaseQueue byPassphrase(path, keyed("p"));
+    byPassphrase.write([](Connection& c) {
+      c.execute("CREATE TABLE t (v INTEGER NOT NULL)");
+      c.execute("INSERT INTO t (v) VALUES (?)", {7});
+    });
+  }
+  DatabasePool pool(path, keyed("p"));
+  readOnEveryReader(pool, 7);
+  pool.write([](Connection& c) { c.execute("INSERT INTO t (v) VALUES (?)", {1}); });
+  readOnEveryReader(pool, 8);
+}
+
+TEST(DerivedKey, AWrongPassphraseIsRefusedAndTheFileIsLeftAsItWas) {
+  TempDir dir;
+  const auto path = (dir / "t.db").string();
+  {
+    DatabasePool pool(path, keyed("right"));
+    pool.write([](Connection& c) { c.execute("CREATE TABLE t (v INTEGER NOT NULL)"); });
+  }
+  const auto before = fileBytes(path);
+  EXPECT_THROW(DatabasePool(path, keyed("wrong")), SQLError);
+  EXPECT_EQ(fileBytes(path), before);
+  DatabaseQueue byPassphrase(path, keyed("right"));
+  EXPECT_EQ(sumOf(byPassphrase), -1);  // readable, still empty
+}
+
+TEST(DerivedKey, MatchesTheFileSaltAndNeverReachesTheFiles) {
+  TempDir dir;
+  const auto path = (dir / "t.db").string();
+  DatabasePool pool(path, keyed("k"));
+  pool.write([](Connection& c) {
+    c.execute("CREATE TABLE t (v INTEGER NOT NULL)");
+    c.execute("INSERT INTO t (v) VALUES (?)", {1});
+  });
+  const auto derived = DerivedKey::forFile(path, "k");
+  ASSERT_TRUE(derived);
+  const auto head = fileBytes(path).substr(0, DerivedKey::kSaltBytes);
+  EXPECT_EQ(head, std::string(derived->salt().begin(), derived->salt().end()));
+  std::string spec;
+  derived->withKeySpec([&](const char* s, int n) { spec.assign(s, static_cast<std::size_t>(n)); });
+  ASSERT_EQ(spec.size(), 3u + 2 * (DerivedKey::kKeyBytes + DerivedKey::kSaltBytes));
+  const std::string keyHex = spec.substr(2, 2 * DerivedKey::kKeyBytes);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(fileBytes(entry.path()).find(keyHex), std::string::npos) << entry.path();
+  }
+}
+
+TEST(DerivedKey, AFileTooShortForASaltIsLeftToTheEngine) {
+  TempDir dir;
+  const auto path = dir / "t.db";
+  std::ofstream(path, std::ios::binary) << "short";
+  EXPECT_FALSE(DerivedKey::forFile(path.string(), "k"));
+}
+
+}  // namespace
