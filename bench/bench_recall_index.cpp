@@ -61,14 +61,34 @@ struct Corpus {
   std::shared_ptr<store::EncryptedNotesStore> notes;
 };
 
+// Every scratch folder made, removed when the program ends (tens of MB each). Declared
+// before the corpora, so it outlives their stores and goes after they close.
+struct Scratches {
+  std::vector<std::filesystem::path> dirs;
+  ~Scratches() {
+    for (const auto& dir : dirs) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  }
+};
+
+Scratches& scratches() {
+  static Scratches made;
+  return made;
+}
+
 std::filesystem::path scratch(const std::string& name) {
+  auto& made = scratches();
   auto dir = std::filesystem::temp_directory_path() / ("quorvan-bench-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  made.dirs.push_back(dir);
   return dir;
 }
 
 Corpus& corpus(int n) {
+  scratches();  // made first, so it goes last
   static std::map<int, Corpus> built;
   auto it = built.find(n);
   if (it != built.end()) return it->second;
@@ -119,6 +139,7 @@ struct BestFirstCorpus {
 };
 
 BestFirstCorpus& bestFirstCorpus(int n) {
+  scratches();  // made first, so it goes last
   static std::map<int, BestFirstCorpus> built;
   if (auto it = built.find(n); it != built.end()) return it->second;
   BestFirstCorpus c;
