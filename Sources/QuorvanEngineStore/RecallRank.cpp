@@ -48,8 +48,9 @@ bool readHits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* ou
     sqlite3_result_error(out, "recall_bm25: no instances", -1);
     return false;
   }
-  std::vector<std::int64_t> at;
-  at.reserve(static_cast<std::size_t>(instances));
+  // Reused from row to row: a query calls this once per matched row.
+  thread_local std::vector<std::int64_t> at;
+  at.clear();
   for (int i = 0; i < instances; ++i) {
     int phrase = 0, column = 0, offset = 0;
     if (api->xInst(fts, i, &phrase, &column, &offset) == SQLITE_OK && phrase >= 0 && phrase < phrases) {
@@ -82,7 +83,7 @@ double rowLength(const Fts5ExtensionApi* api, Fts5Context* fts) {
 }
 
 void recallBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue, sqlite3_value** values) {
-  RowHits hits;
+  thread_local RowHits hits;
   if (!readHits(api, fts, out, hits)) return;
   sqlite3_result_double(out, -score(hits, rowLength(api, fts), nValue, values));
 }
@@ -115,7 +116,7 @@ void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     sqlite3_result_double(out, leaders->lastAnswer);
     return;
   }
-  RowHits hits;
+  thread_local RowHits hits;
   if (!readHits(api, fts, out, hits)) return;
   leaders->lastRow = row;
   // No row is shorter than the positions its instances take, and a shorter row
