@@ -269,6 +269,7 @@ TEST(RecallWordsOnStore, TopScoringKeepsTheSameBestRowsAsScoringEveryRow) {
   auto c = sql::Connection::open(std::nullopt);
   store::RecallRank::install(*c);
   c->execute(RecallIndex::ddl(RecallTier::note));
+  c->execute(RecallIndex::vocabularyDDL(RecallTier::note));
   // Rows of every length, holding "alpha" up to four times and "beta" now and then,
   // with runs of identical rows so that ties are decided by rowid.
   std::mt19937 rng(5);
