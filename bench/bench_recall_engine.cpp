@@ -2,10 +2,12 @@
 // Counters are the engine's own time per query (KeywordEngine::rank, three tier reads
 // and the chapter lookup, through the store's reader pool) and per prime
 // (PrimeWordLane::cards), as p50/p95/p99 in microseconds, for rare-word, common-word
-// and mixed queries.
+// and mixed queries; KeywordRankDefaultCache is the baseline of KeywordRank, through a
+// reader with the engine's default page cache.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
 #include "QuorvanEngine/Recall/PrimeLanes.h"
+#include "QuorvanEngineStore/EncryptedQueue.h"
 #include "RecallCorpus.h"
 
 namespace {
@@ -27,8 +30,16 @@ void report(benchmark::State& state, const std::vector<double>& micros) {
   state.counters["moments"] = static_cast<double>(corpus().moments);
 }
 
-void BM_KeywordRank(benchmark::State& state) {
+// The reader's page cache for one benchmark: the store's own setting when `kib` is
+// absent, else `kib` (a single-threaded benchmark reads through one pooled reader).
+void readerCache(Corpus& c, std::optional<int> kib) {
+  const int size = kib.value_or(store::EncryptedQueue::truthReaderCacheKiB);
+  c.store->db().read([&](sql::Connection& db) { db.execute("PRAGMA cache_size = -" + std::to_string(size)); });
+}
+
+void keywordRank(benchmark::State& state, std::optional<int> cacheKiB) {
   Corpus& c = corpus();
+  readerCache(c, cacheKiB);
   const auto engine = engine::KeywordEngine::standard(c.notes.get());
   std::mt19937_64 rng(7);
   std::vector<double> micros;
@@ -40,7 +51,19 @@ void BM_KeywordRank(benchmark::State& state) {
     benchmark::DoNotOptimize(hits);
   }
   report(state, micros);
+  readerCache(c, std::nullopt);
 }
+
+// Baseline: the same queries through a reader with the engine's default 2 MiB page
+// cache, as the store's readers had before they kept a larger one.
+void BM_KeywordRankDefaultCache(benchmark::State& state) { keywordRank(state, 2000); }
+BENCHMARK(BM_KeywordRankDefaultCache)
+    ->ArgName("rare0_common1_mixed2")
+    ->DenseRange(0, 2)
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_KeywordRank(benchmark::State& state) { keywordRank(state, std::nullopt); }
 BENCHMARK(BM_KeywordRank)->ArgName("rare0_common1_mixed2")->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_WordPrime(benchmark::State& state) {

@@ -2,7 +2,10 @@
 // 100k notes, and note-write throughput, on real encrypted store files.
 //
 // Counters: p50_us / p95_us are per-query latencies of RecallIndex::matches (limit 20)
-// run through the store's reader pool; writes/s is EncryptedNotesStore::write, one
+// run through the store's reader pool, beside two baselines on the same queries:
+// every_row_p95_us, FTS5's bm25 scoring every matched row before the best 20 are
+// kept, and walk_only_p95_us, FTS5 only walking the matched rows (the floor of any
+// scoring that visits them); writes/s is EncryptedNotesStore::write, one
 // committed transaction per note (synchronous = FULL, so it includes the fsync).
 #include <benchmark/benchmark.h>
 
@@ -61,14 +64,34 @@ struct Corpus {
   std::shared_ptr<store::EncryptedNotesStore> notes;
 };
 
+// Every scratch folder made, removed when the program ends (tens of MB each). Declared
+// before the corpora, so it outlives their stores and goes after they close.
+struct Scratches {
+  std::vector<std::filesystem::path> dirs;
+  ~Scratches() {
+    for (const auto& dir : dirs) {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    }
+  }
+};
+
+Scratches& scratches() {
+  static Scratches made;
+  return made;
+}
+
 std::filesystem::path scratch(const std::string& name) {
+  auto& made = scratches();
   auto dir = std::filesystem::temp_directory_path() / ("quorvan-bench-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
+  made.dirs.push_back(dir);
   return dir;
 }
 
 Corpus& corpus(int n) {
+  scratches();  // made first, so it goes last
   static std::map<int, Corpus> built;
   auto it = built.find(n);
   if (it != built.end()) return it->second;
@@ -92,19 +115,36 @@ Corpus& corpus(int n) {
 void BM_RecallIndexQuery(benchmark::State& state) {
   Corpus& c = corpus(static_cast<int>(state.range(0)));
   std::mt19937_64 rng(7);
-  std::vector<double> micros;
+  std::vector<double> micros, everyRow, rowsOnly;
   for (auto _ : state) {
     std::string q = word(pickWord(rng));
     if (rng() % 2) q += " OR " + word(pickWord(rng));
     const engine::Match match{q, q, {}};
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     auto hits = c.store->db().read(
         [&](sql::Connection& db) { return store::RecallIndex::matches(db, engine::RecallTier::note, match, 20, {}); });
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(hits);
+    // Baselines on the same reader: FTS5 scoring every matched row and keeping the
+    // best 20, and FTS5 only walking the matched rows (no scoring at all).
+    start = std::chrono::steady_clock::now();
+    auto best = c.store->db().read([&](sql::Connection& db) {
+      return db.column<std::int64_t>(
+          "SELECT rowid FROM note_fts WHERE note_fts MATCH ? ORDER BY bm25(note_fts), rowid LIMIT 20", {q});
+    });
+    everyRow.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(best);
+    start = std::chrono::steady_clock::now();
+    auto walked = c.store->db().read([&](sql::Connection& db) {
+      return db.scalar<std::int64_t>("SELECT count(*) FROM note_fts WHERE note_fts MATCH ?", {q});
+    });
+    rowsOnly.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(walked);
   }
   state.counters["p50_us"] = percentile(micros, 0.50);
   state.counters["p95_us"] = percentile(micros, 0.95);
+  state.counters["every_row_p95_us"] = percentile(everyRow, 0.95);
+  state.counters["walk_only_p95_us"] = percentile(rowsOnly, 0.95);
   state.counters["notes"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_RecallIndexQuery)->Arg(10000)->Arg(100000)->Iterations(2000)->Unit(benchmark::kMicrosecond);
@@ -119,6 +159,7 @@ struct BestFirstCorpus {
 };
 
 BestFirstCorpus& bestFirstCorpus(int n) {
+  scratches();  // made first, so it goes last
   static std::map<int, BestFirstCorpus> built;
   if (auto it = built.find(n); it != built.end()) return it->second;
   BestFirstCorpus c;

@@ -1,5 +1,9 @@
 #include "QuorvanEngineStore/EncryptedQueue.h"
 
+#include <sqlite3.h>
+
+#include <string>
+
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanEngineStore/StoreFiles.h"
 
@@ -26,6 +30,9 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
   c.prepareDatabase = [truth](sql::Connection& db) {
     db.execute("PRAGMA foreign_keys = ON");
     if (truth) db.execute("PRAGMA synchronous = FULL");
+    if (truth && sqlite3_db_readonly(db.handle(), "main") == 1) {
+      db.execute("PRAGMA cache_size = -" + std::to_string(EncryptedQueue::truthReaderCacheKiB));
+    }
   };
   return c;
 }

@@ -39,6 +39,12 @@ struct EncryptedQueue {
 
   static constexpr int truthReaderCount = 8;
   static constexpr double truthBusySeconds = 5.0;
+  // Page cache of each truth reader, in KiB (the engine's default is 2 MiB). A
+  // keyword query reads one size record per matched row of the recall index, at
+  // scattered places; a page that is not cached is read and decrypted again, which
+  // makes those reads most of a query's time. The cache fills only as pages are read,
+  // so a small store costs no more than before.
+  static constexpr int truthReaderCacheKiB = 65536;
 
   // Serial queue. No path: an anonymous in-memory database (keyed if a passphrase is
   // given). A path needs a passphrase.

@@ -296,8 +296,10 @@ std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier
   std::string score = "bm25(" + t + ")";
   sql::Arguments args;
   if (!bounded.phraseDocuments.empty()) {
+    // Only the best `limit` rows are kept, so most rows need no size read.
     RecallRank::install(db);
-    score = "recall_bm25(" + t;
+    score = "recall_bm25_top(" + t + ", ?";
+    args.emplace_back(limit);
     for (auto n : bounded.phraseDocuments) {
       score += ", ?";
       args.emplace_back(n);

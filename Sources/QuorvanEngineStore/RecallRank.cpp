@@ -2,7 +2,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <queue>
 #include <vector>
 
 #include "QuorvanSQL/SQLError.h"
@@ -13,41 +19,120 @@ namespace {
 
 constexpr const char* kRegisteredKey = "quorvan.recall_bm25";
 
-void recallBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue, sqlite3_value** values) {
-  constexpr double k1 = 1.2;
-  constexpr double b = 0.75;
+constexpr double k1 = 1.2;
+constexpr double b = 0.75;
+
+// What one row brings to the score: the index totals, the instances of each phrase
+// and, for the bound, the positions those instances take.
+struct RowHits {
+  double rows = 0;
+  double average = 1;
+  std::vector<double> freq;
+  int positions = 0;  // distinct token positions holding an instance: no row is shorter
+};
+
+bool readHits(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, RowHits& hits) {
   sqlite3_int64 rows = 0;
   sqlite3_int64 tokens = 0;
   if (api->xRowCount(fts, &rows) != SQLITE_OK || api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK) {
     sqlite3_result_error(out, "recall_bm25: no index totals", -1);
-    return;
+    return false;
   }
-  double average = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1;
-  if (average <= 0) average = 1;
+  hits.rows = static_cast<double>(rows);
+  hits.average = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1;
+  if (hits.average <= 0) hits.average = 1;
   const int phrases = api->xPhraseCount(fts);
-  std::vector<double> freq(static_cast<std::size_t>(std::max(phrases, 0)), 0);
+  hits.freq.assign(static_cast<std::size_t>(std::max(phrases, 0)), 0);
   int instances = 0;
   if (api->xInstCount(fts, &instances) != SQLITE_OK) {
     sqlite3_result_error(out, "recall_bm25: no instances", -1);
-    return;
+    return false;
   }
+  // Reused from row to row: a query calls this once per matched row.
+  thread_local std::vector<std::int64_t> at;
+  at.clear();
   for (int i = 0; i < instances; ++i) {
     int phrase = 0, column = 0, offset = 0;
     if (api->xInst(fts, i, &phrase, &column, &offset) == SQLITE_OK && phrase >= 0 && phrase < phrases) {
-      freq[static_cast<std::size_t>(phrase)] += 1;
+      hits.freq[static_cast<std::size_t>(phrase)] += 1;
+      at.push_back((static_cast<std::int64_t>(column) << 32) | static_cast<std::uint32_t>(offset));
     }
   }
+  std::sort(at.begin(), at.end());
+  hits.positions = static_cast<int>(std::unique(at.begin(), at.end()) - at.begin());
+  return true;
+}
+
+// bm25 of a row `length` tokens long, from the phrases' document counts in `documents`.
+double score(const RowHits& hits, double length, int nDocuments, sqlite3_value** documents) {
+  double total = 0;
+  for (std::size_t p = 0; p < hits.freq.size(); ++p) {
+    const double n = static_cast<int>(p) < nDocuments ? static_cast<double>(sqlite3_value_int64(documents[p])) : 0;
+    double idf = std::log((hits.rows - n + 0.5) / (n + 0.5));
+    if (idf <= 0) idf = 1e-6;
+    const double f = hits.freq[p];
+    total += idf * (f * (k1 + 1)) / (f + k1 * (1 - b + b * length / hits.average));
+  }
+  return total;
+}
+
+double rowLength(const Fts5ExtensionApi* api, Fts5Context* fts) {
   int length = 0;
   if (api->xColumnSize(fts, -1, &length) != SQLITE_OK) length = 0;
-  double score = 0;
-  for (int p = 0; p < phrases; ++p) {
-    const double hits = p < nValue ? static_cast<double>(sqlite3_value_int64(values[p])) : 0;
-    double idf = std::log((static_cast<double>(rows) - hits + 0.5) / (hits + 0.5));
-    if (idf <= 0) idf = 1e-6;
-    const double f = freq[static_cast<std::size_t>(p)];
-    score += idf * (f * (k1 + 1)) / (f + k1 * (1 - b + b * length / average));
+  return static_cast<double>(length);
+}
+
+void recallBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue, sqlite3_value** values) {
+  thread_local RowHits hits;
+  if (!readHits(api, fts, out, hits)) return;
+  sqlite3_result_double(out, -score(hits, rowLength(api, fts), nValue, values));
+}
+
+// The `limit` best scores met so far in one query, lowest on top.
+struct Leaders {
+  std::size_t limit = 0;
+  std::priority_queue<double, std::vector<double>, std::greater<>> scores;
+  // The last row answered and its answer: a row asked about twice counts once.
+  std::optional<sqlite3_int64> lastRow;
+  double lastAnswer = 0;
+};
+
+void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue,
+                   sqlite3_value** values) {
+  if (nValue < 1 || sqlite3_value_int64(values[0]) < 1) {
+    sqlite3_result_error(out, "recall_bm25_top: the limit must be a positive number", -1);
+    return;
   }
-  sqlite3_result_double(out, -score);
+  auto* leaders = static_cast<Leaders*>(api->xGetAuxdata(fts, 0));
+  if (leaders == nullptr) {
+    leaders = new Leaders{static_cast<std::size_t>(sqlite3_value_int64(values[0])), {}};
+    if (api->xSetAuxdata(fts, leaders, [](void* p) { delete static_cast<Leaders*>(p); }) != SQLITE_OK) {
+      sqlite3_result_error_nomem(out);
+      return;
+    }
+  }
+  const sqlite3_int64 row = api->xRowid(fts);
+  if (leaders->lastRow == row) {
+    sqlite3_result_double(out, leaders->lastAnswer);
+    return;
+  }
+  thread_local RowHits hits;
+  if (!readHits(api, fts, out, hits)) return;
+  leaders->lastRow = row;
+  // No row is shorter than the positions its instances take, and a shorter row
+  // scores higher: when even that length cannot beat the lowest of `limit` rows
+  // already scored, the row's own length (a read of its size record) is not needed.
+  if (leaders->scores.size() >= leaders->limit &&
+      score(hits, std::max(hits.positions, 1), nValue - 1, values + 1) < leaders->scores.top()) {
+    leaders->lastAnswer = std::numeric_limits<double>::max();
+    sqlite3_result_double(out, leaders->lastAnswer);
+    return;
+  }
+  const double exact = score(hits, rowLength(api, fts), nValue - 1, values + 1);
+  leaders->scores.push(exact);
+  if (leaders->scores.size() > leaders->limit) leaders->scores.pop();
+  leaders->lastAnswer = -exact;
+  sqlite3_result_double(out, leaders->lastAnswer);
 }
 
 }  // namespace
@@ -70,6 +155,8 @@ void install(sql::Connection& db) {
   if (!api || api->iVersion < 2) throw sql::SQLError(SQLITE_ERROR, SQLITE_ERROR, "no FTS5 API", "recall_bm25");
   rc = api->xCreateFunction(api, "recall_bm25", nullptr, &recallBm25, nullptr);
   if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25", "recall_bm25");
+  rc = api->xCreateFunction(api, "recall_bm25_top", nullptr, &recallBm25Top, nullptr);
+  if (rc != SQLITE_OK) throw sql::SQLError(rc & 0xff, rc, "cannot register recall_bm25_top", "recall_bm25_top");
   sqlite3_set_clientdata(handle, kRegisteredKey, &registered, nullptr);
 }
 

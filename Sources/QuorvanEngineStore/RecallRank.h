@@ -6,6 +6,15 @@
 //   recall_bm25(<table>, <documents of phrase 1>, <documents of phrase 2>, ...)
 //
 // answers the negative score, like bm25 (k1 1.2, b 0.75, every column weight 1).
+//
+//   recall_bm25_top(<table>, <limit>, <documents of phrase 1>, ...)
+//
+// answers the same for a query that keeps only its `limit` best rows (ORDER BY the
+// score, ties by ascending rowid, LIMIT `limit`, visiting rows in ascending rowid
+// order as a MATCH does). A row that cannot reach the best `limit` rows already met,
+// even at the shortest length its words allow, answers the largest double instead of
+// its score, without reading its size record: that read is most of what scoring a
+// row costs. The rows the query keeps, and their scores, are those of recall_bm25.
 #pragma once
 
 #include "QuorvanSQL/Connection.h"

@@ -3,12 +3,14 @@
 // nothing) on stores of every size; words of every script and accent meet; a store
 // whose index was built with the earlier ASCII-only words is re-indexed when opened;
 // a query holding a NUL or too many words is answered; common words bring back the
-// bm25-best note, however old.
+// bm25-best note, however old; scoring that keeps only the best rows keeps the same
+// ones as scoring every row; the store's readers keep a large page cache.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <random>
 #include <set>
 
 #include "QuorvanEngine/Recall/FtsQuoting.h"
@@ -16,10 +18,12 @@
 #include "QuorvanEngine/Recall/PrimeLanes.h"
 #include "QuorvanEngine/Recall/PromptWords.h"
 #include "QuorvanEngine/Recall/Recall.h"
+#include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/RecallRank.h"
 #include "QuorvanEngineStore/SchemaLadder.h"
 #include "QuorvanFoundations/QueryCap.h"
+#include "QuorvanSQL/SQLError.h"
 #include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
 
 using namespace quorvan;
@@ -259,6 +263,81 @@ TEST(RecallWordsOnStore, RecallRankIsRegisteredOncePerConnection) {
   other->execute("CREATE VIRTUAL TABLE t USING fts5(body)");
   other->execute("INSERT INTO t (body) VALUES ('a b')");
   EXPECT_TRUE(other->scalar<double>("SELECT recall_bm25(t, 1) FROM t WHERE t MATCH 'a'").has_value());
+}
+
+TEST(RecallWordsOnStore, TopScoringKeepsTheSameBestRowsAsScoringEveryRow) {
+  auto c = sql::Connection::open(std::nullopt);
+  store::RecallRank::install(*c);
+  c->execute(RecallIndex::ddl(RecallTier::note));
+  c->execute(RecallIndex::vocabularyDDL(RecallTier::note));
+  // Rows of every length, holding "alpha" up to four times and "beta" now and then,
+  // with runs of identical rows so that ties are decided by rowid.
+  std::mt19937 rng(5);
+  for (int i = 1; i <= 3000; ++i) {
+    std::string body;
+    const int alphas = static_cast<int>(rng() % 5), filler = static_cast<int>(rng() % 40);
+    for (int a = 0; a < alphas; ++a) body += "alpha ";
+    if (rng() % 7 == 0) body += "beta ";
+    for (int f = 0; f < filler; ++f) body += "w" + std::to_string(rng() % 50) + " ";
+    if (i % 100 < 10) body = "alpha beta short";
+    c->execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {std::int64_t{i}, body});
+  }
+  const auto documents = [&](const std::string& term) {
+    return *c->scalar<std::int64_t>("SELECT doc FROM note_fts_vocab WHERE term = ?", {term});
+  };
+  struct Ranked {
+    std::int64_t row;
+    double score;
+  };
+  const auto ranked = [&](const std::string& score, const std::string& expression, std::int64_t limit,
+                          sql::Arguments args) {
+    std::vector<Ranked> out;
+    args.push_back(expression);
+    args.push_back(limit);
+    c->forEach("SELECT rowid, -" + score + " AS s FROM note_fts WHERE note_fts MATCH ? ORDER BY s DESC, rowid LIMIT ?",
+               args, [&](const sql::Row& r) { out.push_back({r.get<std::int64_t>(0), r.get<double>(1)}); });
+    return out;
+  };
+  for (const std::string expression : {"\"alpha\"", "\"alpha\" OR \"beta\"", "\"beta\" OR \"alpha\""}) {
+    for (const std::int64_t limit : {1, 7, 100, 5000}) {
+      SCOPED_TRACE(expression + " limit " + std::to_string(limit));
+      sql::Arguments counts;
+      std::string every = "recall_bm25(note_fts", top = "recall_bm25_top(note_fts, ?";
+      sql::Arguments topArgs{limit};
+      for (const auto* term : {"alpha", "beta"}) {
+        if (expression.find(term) == std::string::npos) continue;
+        counts.emplace_back(documents(term));
+        topArgs.emplace_back(documents(term));
+        every += ", ?";
+        top += ", ?";
+      }
+      if (expression.rfind("\"beta", 0) == 0 && counts.size() == 2) {
+        std::swap(counts[0], counts[1]);
+        std::swap(topArgs[1], topArgs[2]);
+      }
+      const auto want = ranked(every + ")", expression, limit, counts);
+      const auto got = ranked(top + ")", expression, limit, topArgs);
+      const auto fts = ranked("bm25(note_fts)", expression, limit, {});
+      ASSERT_EQ(got.size(), want.size());
+      ASSERT_EQ(fts.size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].row, want[i].row) << "rank " << i;
+        EXPECT_DOUBLE_EQ(got[i].score, want[i].score) << "rank " << i;
+        EXPECT_EQ(fts[i].row, want[i].row) << "rank " << i;
+      }
+    }
+  }
+  // A limit that keeps nothing is refused, not answered with every row pruned.
+  EXPECT_THROW(ranked("recall_bm25_top(note_fts, 0, 1)", "\"alpha\"", 5, {}), sql::SQLError);
+}
+
+TEST(RecallWordsOnStore, TruthReadersKeepALargePageCacheAndTheWriterTheDefault) {
+  OpenNotesStore s;
+  const auto reader = s.db().read([](sql::Connection& c) { return c.scalar<std::int64_t>("PRAGMA cache_size"); });
+  EXPECT_EQ(reader, -std::int64_t{store::EncryptedQueue::truthReaderCacheKiB});
+  std::optional<std::int64_t> writer;
+  s.db().write([&](sql::Connection& c) { writer = c.scalar<std::int64_t>("PRAGMA cache_size"); });
+  EXPECT_NE(writer, reader);
 }
 
 }  // namespace
