@@ -126,6 +126,15 @@ std::vector<Moment> EncryptedDataStore::uncutMoments(std::int64_t limit) {
   });
 }
 
+std::vector<Moment> EncryptedDataStore::oldestUncutMoments(std::int64_t limit) {
+  return db().read([&](Connection& c) {
+    return StoreColumns::moments(c.query(
+        "SELECT m.* FROM moment m JOIN moment_text t ON t.rowid = m.id WHERE m.focus_state <> 'live' "
+        "AND NOT EXISTS (SELECT 1 FROM moment_slice s WHERE s.ref = m.id) ORDER BY m.at, m.id LIMIT ?",
+        {limit}));
+  });
+}
+
 std::vector<engine::MomentSlice> EncryptedDataStore::momentSlices(std::int64_t id) {
   return db().read([&](Connection& c) {
     std::vector<engine::MomentSlice> out;

@@ -71,6 +71,11 @@ class FlakyStore final : public testing::FakeDataStore {
     if (selectionFails) throw std::runtime_error("busy");
     return real.uncutMoments(limit);
   }
+  std::vector<Moment> oldestUncutMoments(std::int64_t limit) override {
+    ++selections;
+    if (selectionFails) throw std::runtime_error("busy");
+    return real.oldestUncutMoments(limit);
+  }
   std::vector<MomentSlice> momentSlices(std::int64_t id) override { return real.momentSlices(id); }
   void putMomentSlices(std::int64_t id, const std::vector<MomentSlice>& slices) override {
     ++sliceWrites;
@@ -174,6 +179,40 @@ TEST(SliceCutChore, CutsCleanTextsNewestFirstAndWaitsForTheRest) {
   EXPECT_EQ(store.momentSlices(3), (std::vector<MomentSlice>{{0, 1, 0}}));
   EXPECT_TRUE(store.momentSlices(4).empty());  // no clean text yet
   EXPECT_EQ(model.asked, 1);                   // short texts are never offered
+}
+
+// More owed moments than a run cuts: the newest take most of the budget, the oldest
+// the backlog's share, so a steady stream of new moments never starves the old ones.
+TEST(SliceCutChore, ABacklogLongerThanARunLosesItsOldestEveryRun) {
+  FlakyStore store;
+  for (std::int64_t id = 1; id <= 40; ++id) {
+    store.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
+    store.putCleanText(id, "x", false, 0);
+  }
+  SliceCutChore chore(store, nullptr, 8);
+  ASSERT_EQ(SliceCutChore::backlogShare(8), 2);
+  chore.run();
+  std::vector<std::int64_t> cut;
+  for (std::int64_t id = 1; id <= 40; ++id)
+    if (!store.momentSlices(id).empty()) cut.push_back(id);
+  EXPECT_EQ(cut, (std::vector<std::int64_t>{1, 2, 35, 36, 37, 38, 39, 40}));
+  // New moments keep arriving faster than a run cuts; the oldest still move every run.
+  for (std::int64_t id = 41; id <= 50; ++id) {
+    store.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
+    store.putCleanText(id, "x", false, 0);
+  }
+  chore.run();
+  EXPECT_FALSE(store.momentSlices(3).empty());
+  EXPECT_FALSE(store.momentSlices(4).empty());
+  EXPECT_TRUE(store.momentSlices(5).empty());
+  // A short list is cut whole in one run, oldest share or not.
+  FlakyStore few;
+  for (std::int64_t id = 1; id <= 7; ++id) {
+    few.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
+    few.putCleanText(id, "x", false, 0);
+  }
+  SliceCutChore(few, nullptr, 8).run();
+  EXPECT_EQ(few.sliceWrites, 7);
 }
 
 TEST(SliceCutChore, ADecliningModelOrAFailingWriteLeavesTheMomentUncut) {
