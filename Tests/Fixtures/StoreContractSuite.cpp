@@ -278,9 +278,6 @@ std::vector<StoreContractCase> buildCases() {
                   s.append(mk(1, 10), std::string("l1\nl2\nl3\nl4"), std::nullopt, {}, {}, std::nullopt);
                   s.append(mk(2, 20), std::string("x"), std::nullopt, {}, {}, std::nullopt);
                   s.putCleanText(1, "l1\nl2\nl3\nl4", true, 0);
-                  EXPECT_EQ(ids(s.uncutMoments(10)), (std::vector<std::int64_t>{2, 1}));
-                  EXPECT_EQ(ids(s.oldestUncutMoments(10)), (std::vector<std::int64_t>{1, 2}));
-                  EXPECT_EQ(ids(s.oldestUncutMoments(1)), std::vector<std::int64_t>{1});
                   s.putMomentSlices(1, {{0, 1, 2}, {1, 3, 4}});
                   EXPECT_EQ(s.momentSlices(1), (std::vector<MomentSlice>{{0, 1, 2}, {1, 3, 4}}));
                   EXPECT_EQ(ids(s.uncutMoments(10)), std::vector<std::int64_t>{2});

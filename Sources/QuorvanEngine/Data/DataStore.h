@@ -296,8 +296,6 @@ class DataStore {
   virtual std::vector<std::int64_t> verbatimMoments(const std::string& app, std::int64_t limit) = 0;
   virtual void putMomentSlices(std::int64_t id, const std::vector<MomentSlice>& slices) = 0;
   virtual std::vector<Moment> uncutMoments(std::int64_t limit) = 0;
-  // The same moments, oldest first: the slice cutter's share for a backlog.
-  virtual std::vector<Moment> oldestUncutMoments(std::int64_t limit) = 0;
   virtual std::vector<MomentSlice> momentSlices(std::int64_t id) = 0;
 
   // ---- the user, never-track, rules, apps and settings ----------------------------------------------

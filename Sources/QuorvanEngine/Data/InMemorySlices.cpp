@@ -32,35 +32,23 @@ void InMemoryDataStore::putMomentSlices(std::int64_t id, const std::vector<Momen
   momentSliceRows_[id] = slices;
 }
 
-namespace {
-template <class Rows, class Texts, class Slices>
-std::vector<Moment> uncutIn(const Rows& rows, const Texts& texts, const Slices& slices, std::int64_t limit, bool oldestFirst) {
+std::vector<Moment> InMemoryDataStore::uncutMoments(std::int64_t limit) {
+  Guard g(lock_);
   std::vector<const Moment*> picked;
-  for (const auto& [id, m] : rows) {
-    if (m.focusState == FocusState::live || !texts.count(id)) continue;
-    auto s = slices.find(id);
-    if (s == slices.end() || s->second.empty()) picked.push_back(&m);
+  for (const auto& [id, m] : rows_) {
+    if (m.focusState == FocusState::live || !texts_.count(id)) continue;
+    auto s = momentSliceRows_.find(id);
+    if (s == momentSliceRows_.end() || s->second.empty()) picked.push_back(&m);
   }
-  std::sort(picked.begin(), picked.end(), [oldestFirst](const Moment* a, const Moment* b) {
-    const bool newer = a->at.seconds != b->at.seconds ? a->at > b->at : a->id > b->id;
-    return oldestFirst ? !newer && a != b : newer;
+  std::sort(picked.begin(), picked.end(), [](const Moment* a, const Moment* b) {
+    if (a->at.seconds != b->at.seconds) return a->at > b->at;
+    return a->id > b->id;
   });
   const std::size_t cap = limit < 0 ? 0 : static_cast<std::size_t>(limit);
   if (picked.size() > cap) picked.resize(cap);
   std::vector<Moment> out;
   for (const Moment* m : picked) out.push_back(*m);
   return out;
-}
-}  // namespace
-
-std::vector<Moment> InMemoryDataStore::uncutMoments(std::int64_t limit) {
-  Guard g(lock_);
-  return uncutIn(rows_, texts_, momentSliceRows_, limit, false);
-}
-
-std::vector<Moment> InMemoryDataStore::oldestUncutMoments(std::int64_t limit) {
-  Guard g(lock_);
-  return uncutIn(rows_, texts_, momentSliceRows_, limit, true);
 }
 
 std::vector<MomentSlice> InMemoryDataStore::momentSlices(std::int64_t id) {

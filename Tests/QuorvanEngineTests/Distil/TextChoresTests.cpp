@@ -71,11 +71,6 @@ class FlakyStore final : public testing::FakeDataStore {
     if (selectionFails) throw std::runtime_error("busy");
     return real.uncutMoments(limit);
   }
-  std::vector<Moment> oldestUncutMoments(std::int64_t limit) override {
-    ++selections;
-    if (selectionFails) throw std::runtime_error("busy");
-    return real.oldestUncutMoments(limit);
-  }
   std::vector<MomentSlice> momentSlices(std::int64_t id) override { return real.momentSlices(id); }
   void putMomentSlices(std::int64_t id, const std::vector<MomentSlice>& slices) override {
     ++sliceWrites;
@@ -185,10 +180,11 @@ TEST(SliceCutChore, CutsCleanTextsNewestFirstAndWaitsForTheRest) {
 // the backlog's share, so a steady stream of new moments never starves the old ones.
 TEST(SliceCutChore, ABacklogLongerThanARunLosesItsOldestEveryRun) {
   FlakyStore store;
-  for (std::int64_t id = 1; id <= 40; ++id) {
-    store.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
-    store.putCleanText(id, "x", false, 0);
-  }
+  auto add = [](FlakyStore& s, std::int64_t id) {
+    s.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
+    s.putCleanText(id, "x", false, 0);
+  };
+  for (std::int64_t id = 1; id <= 40; ++id) add(store, id);
   SliceCutChore chore(store, nullptr, 8);
   ASSERT_EQ(SliceCutChore::backlogShare(8), 2);
   chore.run();
@@ -197,20 +193,16 @@ TEST(SliceCutChore, ABacklogLongerThanARunLosesItsOldestEveryRun) {
     if (!store.momentSlices(id).empty()) cut.push_back(id);
   EXPECT_EQ(cut, (std::vector<std::int64_t>{1, 2, 35, 36, 37, 38, 39, 40}));
   // New moments keep arriving faster than a run cuts; the oldest still move every run.
-  for (std::int64_t id = 41; id <= 50; ++id) {
-    store.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
-    store.putCleanText(id, "x", false, 0);
-  }
+  for (std::int64_t id = 41; id <= 50; ++id) add(store, id);
   chore.run();
   EXPECT_FALSE(store.momentSlices(3).empty());
   EXPECT_FALSE(store.momentSlices(4).empty());
   EXPECT_TRUE(store.momentSlices(5).empty());
-  // A short list is cut whole in one run, oldest share or not.
+  EXPECT_FALSE(store.momentSlices(45).empty());
+  EXPECT_TRUE(store.momentSlices(44).empty());
+  // A list shorter than the budget is cut whole in one run.
   FlakyStore few;
-  for (std::int64_t id = 1; id <= 7; ++id) {
-    few.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
-    few.putCleanText(id, "x", false, 0);
-  }
+  for (std::int64_t id = 1; id <= 7; ++id) add(few, id);
   SliceCutChore(few, nullptr, 8).run();
   EXPECT_EQ(few.sliceWrites, 7);
 }

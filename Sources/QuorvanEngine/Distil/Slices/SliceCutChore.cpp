@@ -1,8 +1,8 @@
 #include "QuorvanEngine/Distil/Slices/SliceCutChore.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
-#include <set>
 
 #include "QuorvanEngine/Trace.h"
 
@@ -21,36 +21,38 @@ void SliceCutChore::run() {
 std::int64_t SliceCutChore::backlogShare(std::int64_t perRun) { return perRun >= 4 ? perRun / 4 : 0; }
 
 void SliceCutChore::cut() {
-  // Four candidates per place, so moments still waiting for clean text do not starve the run.
-  auto lookFor = [](std::int64_t places) {
-    return places > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::int64_t>::max() : places * 4;
+  // The owed moments, newest first, as far back as the backlog window reaches: four
+  // candidates per place at least, so moments still waiting for clean text do not
+  // starve the run.
+  const std::int64_t look = perRun_ <= backlogWindow / 4                              ? backlogWindow
+                           : perRun_ > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::int64_t>::max()
+                                                                                    : perRun_ * 4;
+  std::vector<Moment> owed;
+  try {
+    owed = data_.uncutMoments(look);
+  } catch (const std::exception&) {
+    idle_.busy();
+    return;
+  }
+  // The newest take the budget less the backlog's share; the oldest in the window take
+  // the rest. A desktop making more moments than a run cuts still works its backlog
+  // down by that share every run, while the newest stay the first to be found.
+  // Each end offers at most four candidates per place, so a model that keeps declining
+  // is asked no more often than before.
+  const std::int64_t newest = perRun_ - backlogShare(perRun_);
+  const auto offered = [](std::int64_t places) {
+    return places > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::size_t>::max()
+                                                                 : static_cast<std::size_t>(places * 4);
   };
-  // The newest owed moments take the budget less the backlog's share; the oldest owed
-  // take what is left, so a desktop making more moments than a run cuts still works
-  // its backlog down by that share every run.
-  const std::int64_t share = backlogShare(perRun_);
-  std::set<std::int64_t> seen;
   std::int64_t written = 0;
-  for (const bool oldest : {false, true}) {
-    std::int64_t limit = oldest ? perRun_ : perRun_ - share;
-    if (written >= limit) continue;
-    const std::int64_t look = lookFor(oldest ? limit - written : limit);
-    std::vector<Moment> candidates;
-    try {
-      candidates = oldest ? data_.oldestUncutMoments(look) : data_.uncutMoments(look);
-    } catch (const std::exception&) {
-      idle_.busy();
-      continue;
-    }
-    // A short list holds every owed moment: the whole budget is spent on it at once.
-    const bool whole = static_cast<std::int64_t>(candidates.size()) < look;
-    if (whole) limit = perRun_;
-    for (const auto& m : candidates) {
-      if (written >= limit) break;
-      if (!seen.insert(m.id).second) continue;
-      if (cutOne(m)) ++written;
-    }
-    if (whole) break;
+  std::size_t front = 0;
+  const std::size_t frontEnd = std::min(owed.size(), offered(perRun_));
+  for (; front < frontEnd && written < newest; ++front) {
+    if (cutOne(owed[front])) ++written;
+  }
+  const std::size_t backEnd = owed.size() - std::min(owed.size() - front, offered(perRun_ - written));
+  for (std::size_t back = owed.size(); back > backEnd && written < perRun_; --back) {
+    if (cutOne(owed[back - 1])) ++written;
   }
 }
 

@@ -23,6 +23,8 @@ class SliceCutChore final {
   // The part of each run's budget kept for the oldest owed moments (2 of the default 8);
   // the rest goes to the newest, which a search is about to look for.
   static std::int64_t backlogShare(std::int64_t perRun);
+  // How far back, in owed moments, a run looks for the oldest it owes.
+  static constexpr std::int64_t backlogWindow = 4096;
 
   // One run; passed over while the store has not changed since a run that found
   // nothing to cut. Never throws.
