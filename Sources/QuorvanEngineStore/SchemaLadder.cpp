@@ -291,6 +291,8 @@ void graph(Connection& db) {
       "rearm INTEGER NOT NULL DEFAULT 0)");
   if (!db.scalar<std::string>("SELECT name FROM pragma_table_info('mined_title') WHERE name = 'rearm'"))
     db.execute("ALTER TABLE mined_title ADD COLUMN rearm INTEGER NOT NULL DEFAULT 0");
+  // The moment miner's re-armed titles, found without reading every title.
+  db.execute("CREATE INDEX IF NOT EXISTS mined_title_rearm ON mined_title(rearm) WHERE rearm = 1");
 
   db.execute(
       "CREATE TABLE IF NOT EXISTS folder_repo (folder TEXT PRIMARY KEY, root TEXT, host TEXT, org TEXT, name TEXT, "
