@@ -6,6 +6,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "QuorvanEngineLive/AgentFolderWatch.h"
 
 namespace quorvan::live {
 
@@ -28,6 +31,10 @@ struct AgentFiles {
   std::string cursorEditorDatabase() const { return home + "/.config/Cursor/User/globalStorage/state.vscdb"; }
   std::string opencodeDatabase() const { return home + "/.local/share/opencode/opencode.db"; }
   std::string copilotDatabase() const { return home + "/.copilot/session-store.db"; }
+
+  // The folders a write into which may be a new transcript line: the transcript trees
+  // whole, and the databases' own folders (their write-ahead logs change there).
+  std::vector<AgentFolderWatch::Folder> watchedFolders() const;
 };
 
 }  // namespace quorvan::live

@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanEngineLive/LiveRunner.h"
@@ -27,6 +28,9 @@ struct LiveAssemblyOptions {
   int threads = 4;
   engine::Profile profile = engine::Profile::current();  // the development profile makes thumbnails
   LiveRunner::Periods periods;  // the sweep, transcript and CPU timers
+  // Watched while the runner runs (LiveRunner::watchFolders); none by default.
+  std::vector<AgentFolderWatch::Folder> agentFolders;
+  LiveRunner::Prompt prompt;
 };
 
 std::shared_ptr<AssembledLiveRunner> buildLiveRunner(LiveRunnerInputs inputs, const LiveSensorFactory& sensors,

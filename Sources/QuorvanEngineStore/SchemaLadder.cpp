@@ -291,6 +291,8 @@ void graph(Connection& db) {
       "rearm INTEGER NOT NULL DEFAULT 0)");
   if (!db.scalar<std::string>("SELECT name FROM pragma_table_info('mined_title') WHERE name = 'rearm'"))
     db.execute("ALTER TABLE mined_title ADD COLUMN rearm INTEGER NOT NULL DEFAULT 0");
+  // The moment miner's re-armed titles, found without reading every title.
+  db.execute("CREATE INDEX IF NOT EXISTS mined_title_rearm ON mined_title(rearm) WHERE rearm = 1");
 
   db.execute(
       "CREATE TABLE IF NOT EXISTS folder_repo (folder TEXT PRIMARY KEY, root TEXT, host TEXT, org TEXT, name TEXT, "
@@ -315,6 +317,46 @@ void graph(Connection& db) {
   db.execute("CREATE TABLE IF NOT EXISTS never_track (target TEXT PRIMARY KEY)");
   db.execute("CREATE TABLE IF NOT EXISTS diarize_done (meeting TEXT PRIMARY KEY)");
   db.execute("CREATE TABLE IF NOT EXISTS diarize_attempt (meeting TEXT PRIMARY KEY, n INTEGER NOT NULL)");
+}
+
+// The moments the clean-text and slice chores owe work, kept as the store changes, so
+// their selections read a short list instead of scanning every moment. A moment is
+// owed clean text from the write of its text until its clean text is written (again
+// after a clean text is removed), and slices likewise; removing a moment settles both.
+// A store that predates the lists gets them filled once from the tables themselves.
+void choreQueues(Connection& db) {
+  const bool fresh =
+      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'moment_clean_owed'") == 0;
+  db.execute("CREATE TABLE IF NOT EXISTS moment_clean_owed (id INTEGER PRIMARY KEY)");
+  db.execute("CREATE TABLE IF NOT EXISTS moment_cut_owed (id INTEGER PRIMARY KEY)");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_clean_paid AFTER INSERT ON moment_clean BEGIN "
+      "DELETE FROM moment_clean_owed WHERE id = NEW.id; END");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_clean_dropped AFTER DELETE ON moment_clean "
+      "WHEN EXISTS (SELECT 1 FROM moment WHERE id = OLD.id) BEGIN "
+      "INSERT OR IGNORE INTO moment_clean_owed (id) VALUES (OLD.id); END");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_cut_paid AFTER INSERT ON moment_slice BEGIN "
+      "DELETE FROM moment_cut_owed WHERE id = NEW.ref; END");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_cut_dropped AFTER DELETE ON moment_slice "
+      "WHEN EXISTS (SELECT 1 FROM moment WHERE id = OLD.ref) "
+      "AND NOT EXISTS (SELECT 1 FROM moment_slice WHERE ref = OLD.ref) BEGIN "
+      "INSERT OR IGNORE INTO moment_cut_owed (id) VALUES (OLD.ref); END");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_owes_nothing AFTER DELETE ON moment BEGIN "
+      "DELETE FROM moment_clean_owed WHERE id = OLD.id; DELETE FROM moment_cut_owed WHERE id = OLD.id; END");
+  // The upgrade sweep's apps: only the verbatim clean texts are looked at.
+  db.execute("CREATE INDEX IF NOT EXISTS moment_clean_verbatim ON moment_clean(provenance) WHERE provenance = 'verbatim'");
+  if (fresh) {
+    db.execute(
+        "INSERT OR IGNORE INTO moment_clean_owed (id) SELECT m.id FROM moment m JOIN moment_text t ON t.rowid = m.id "
+        "WHERE NOT EXISTS (SELECT 1 FROM moment_clean c WHERE c.id = m.id)");
+    db.execute(
+        "INSERT OR IGNORE INTO moment_cut_owed (id) SELECT m.id FROM moment m JOIN moment_text t ON t.rowid = m.id "
+        "WHERE NOT EXISTS (SELECT 1 FROM moment_slice s WHERE s.ref = m.id)");
+  }
 }
 
 void smallTables(Connection& db) {
@@ -528,6 +570,7 @@ void SchemaLadder::run(Connection& db) {
   chapters(db);
   graph(db);
   smallTables(db);
+  choreQueues(db);
   rewordRecallTiers(db);
   db.execute("PRAGMA user_version = " + std::to_string(SchemaLadder::userVersion));
 }

@@ -103,5 +103,42 @@ TEST(LiveAssemblyLinux, AgentSessionsWrittenWhileTheRunnerRunsBecomeMomentsInThe
   EXPECT_EQ(store.use_count(), 1);
 }
 
+// The transcript period is an hour, so only the watch on the agents' folders can bring
+// a line written after the start into the store while the test waits.
+TEST(LiveAssemblyLinux, ALineWrittenIntoAnAgentsFolderReachesTheStoreWithoutWaitingForTheListing) {
+  Home home;
+  const auto agents = live::AgentFiles::current();
+  auto store = std::make_shared<store::EncryptedDataStore>((home.dir.path() / "data.db").string(),
+                                                           (home.dir.path() / "frames").string(),
+                                                           std::string("00112233445566778899aabbccddeeff"));
+  live::LiveRunnerInputs in;
+  in.data = store;
+  in.rules = std::make_shared<engine::SwappableRules>();
+  in.words = std::make_shared<engine::SwappableWords>();
+  in.pause = std::make_shared<engine::CaptureSwitch>(false, wallNow());
+  in.frameKeep = std::make_shared<engine::FrameKeep>(false);
+  in.reelKeep = std::make_shared<engine::ReelKeep>(true);
+  live::LiveAssemblyOptions options;
+  options.periods = {3600, 3600, 3600};
+  options.prompt = {0.05, 0.05};
+  auto runner = assembleLiveRunner(in, options);
+  in = {};
+  runner->start(3600, 3600, 3600);
+  auto texts = [&] {
+    std::string all;
+    for (const auto& m : store->moments()) all += store->text(m.id).value_or("") + "\n";
+    return all;
+  };
+  // The projects folder does not exist yet: the watch waits for it through its parent.
+  const fs::path session = fs::path(agents.claudeProjects()) / "-w" / "0a1b2c3d-0000-4000-8000-00000000abcd.jsonl";
+  appendBytes(session, claudeUserLine(wallNow(), "watched line one"));
+  ASSERT_TRUE(eventually([&] { return texts().find("watched line one") != std::string::npos; })) << texts();
+  appendBytes(session, claudeUserLine(wallNow(), "watched line two"));
+  ASSERT_TRUE(eventually([&] { return texts().find("watched line two") != std::string::npos; })) << texts();
+  runner->stop();
+  runner.reset();
+  EXPECT_EQ(store.use_count(), 1);
+}
+
 }  // namespace
 }  // namespace quorvan::platform

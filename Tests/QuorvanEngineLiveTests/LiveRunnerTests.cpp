@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include "Fixtures/AgentLines.h"
+#include "Fixtures/TempDir.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -24,6 +27,7 @@ using quorvan::testing::eventually;
 // millisecond periods and wait on outcomes, never on fixed sleeps.
 struct FakeParts : LiveRunnerParts {
   std::atomic<int> ticks{0}, captureWorks{0}, distils{0}, chorePasses{0}, reels{0}, checkpoints{0};
+  std::atomic<int> listings{0}, distilsSeenByChores{0};
   std::atomic<int> sessionStarts{0}, sessionStops{0}, reapers{0}, renames{0}, stale{0}, namings{0};
   std::atomic<int> activeCapture{0}, maxActiveCapture{0};
   std::atomic<bool> failDistil{false};
@@ -83,6 +87,7 @@ struct FakeParts : LiveRunnerParts {
   void bootReaper(double) override { ++reapers; }
   std::vector<LiveChore> chores() override {
     return {{"clean", [this] {
+               distilsSeenByChores = distils.load();
                ++chorePasses;
                slowLane();
              }},
@@ -98,7 +103,10 @@ struct FakeParts : LiveRunnerParts {
   void sweepTick(double) override { slowLane(); }
   void sweepStaleSnapshots() override { ++stale; }
   void renamePasses() override { ++renames; }
-  void transcriptTick() override { slowLane(); }
+  void transcriptTick() override {
+    ++listings;
+    slowLane();
+  }
   void sqliteTranscriptTick() override {}
   void cpuCheckpoint(double) override { ++checkpoints; }
 };
@@ -169,6 +177,32 @@ TEST(LiveRunner, TheBeatKeepsTimeWhileEveryPooledLaneIsBlocked) {
   parts->releaseLanes();
   runner.stop();
   EXPECT_EQ(parts->maxActiveCapture, 1);
+}
+
+TEST(LiveRunner, AWriteInAWatchedFolderListsTranscriptsThenDistilsThenRunsTheChores) {
+  quorvan::testing::TempDir dir;
+  const auto agents = dir.path() / "projects";
+  std::filesystem::create_directories(agents);
+  auto parts = std::make_shared<FakeParts>();
+  LiveRunner runner(parts, {}, {}, 4);
+  runner.setPeriods({3600, 3600, 3600});  // no periodic listing during the test
+  runner.watchFolders({{agents.string(), true}});
+  runner.setPrompt({0.01, 0.01});
+  runner.start(3600, 3600, 3600);
+  // The distil timer's first trigger runs at start: one pass, then one chores batch.
+  ASSERT_TRUE(eventually([&] { return parts->chorePasses == 1; }));
+  EXPECT_EQ(parts->distilsSeenByChores, 1);
+  EXPECT_EQ(parts->listings, 0);
+
+  std::filesystem::create_directories(agents / "-w");  // a new project folder and its file
+  quorvan::testing::writeFile(agents / "-w" / "a.jsonl", "{}\n");
+  ASSERT_TRUE(eventually([&] { return parts->listings >= 1 && parts->chorePasses >= 2; }));
+  // The batch's chores ran after the batch's own distil pass, not the start-up one.
+  EXPECT_GE(parts->distilsSeenByChores, 2);
+  const int before = parts->listings;
+  std::ofstream(agents / "-w" / "a.jsonl", std::ios::app) << "{}\n";
+  EXPECT_TRUE(eventually([&] { return parts->listings > before; }));
+  runner.stop();
 }
 
 TEST(LiveRunner, FailingDistilPassesPublishTheStallAndRecover) {

@@ -62,11 +62,14 @@ std::optional<engine::CleanText> EncryptedDataStore::cleanText(std::int64_t id) 
   });
 }
 
+// The owed lists lead these selections, in the written order (CROSS JOIN): otherwise
+// the planner walks the whole text table and every moment, the rescan they replace.
 std::vector<Moment> EncryptedDataStore::uncleanedMoments(std::int64_t limit) {
   return db().read([&](Connection& c) {
     return StoreColumns::moments(c.query(
-        "SELECT m.* FROM moment m JOIN moment_text t ON t.rowid = m.id WHERE m.focus_state <> 'live' "
-        "AND NOT EXISTS (SELECT 1 FROM moment_clean c WHERE c.rowid = m.id) ORDER BY m.at DESC, m.id DESC LIMIT ?",
+        "SELECT m.* FROM moment_clean_owed o CROSS JOIN moment m ON m.id = o.id CROSS JOIN moment_text t ON t.rowid = m.id "
+        "WHERE m.focus_state <> 'live' AND NOT EXISTS (SELECT 1 FROM moment_clean c WHERE c.rowid = m.id) "
+        "ORDER BY m.at DESC, m.id DESC LIMIT ?",
         {limit}));
   });
 }
@@ -120,8 +123,9 @@ void EncryptedDataStore::putMomentSlices(std::int64_t id, const std::vector<engi
 std::vector<Moment> EncryptedDataStore::uncutMoments(std::int64_t limit) {
   return db().read([&](Connection& c) {
     return StoreColumns::moments(c.query(
-        "SELECT m.* FROM moment m JOIN moment_text t ON t.rowid = m.id WHERE m.focus_state <> 'live' "
-        "AND NOT EXISTS (SELECT 1 FROM moment_slice s WHERE s.ref = m.id) ORDER BY m.at DESC, m.id DESC LIMIT ?",
+        "SELECT m.* FROM moment_cut_owed o CROSS JOIN moment m ON m.id = o.id CROSS JOIN moment_text t ON t.rowid = m.id "
+        "WHERE m.focus_state <> 'live' AND NOT EXISTS (SELECT 1 FROM moment_slice s WHERE s.ref = m.id) "
+        "ORDER BY m.at DESC, m.id DESC LIMIT ?",
         {limit}));
   });
 }

@@ -81,6 +81,11 @@ void EncryptedDataStore::appendRows(Connection& c, const Moment& m, const std::o
          rev, rx, ry, rw, rh});
     if (text) {
       c.execute("INSERT INTO moment_text (rowid, text) VALUES (?, ?)", {m.id, *text});
+      // Owed to the clean-text and slice chores until they have done their part.
+      c.execute("INSERT OR IGNORE INTO moment_clean_owed (id) SELECT ? WHERE NOT EXISTS "
+                "(SELECT 1 FROM moment_clean WHERE id = ?)", {m.id, m.id});
+      c.execute("INSERT OR IGNORE INTO moment_cut_owed (id) SELECT ? WHERE NOT EXISTS "
+                "(SELECT 1 FROM moment_slice WHERE ref = ?)", {m.id, m.id});
       if (lineBoxes && !lineBoxes->empty()) {
         c.execute("INSERT INTO moment_box (id, boxes) VALUES (?, ?)", {m.id, engine::LineBoxes::pack(*lineBoxes)});
       }

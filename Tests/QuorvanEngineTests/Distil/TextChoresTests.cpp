@@ -176,6 +176,37 @@ TEST(SliceCutChore, CutsCleanTextsNewestFirstAndWaitsForTheRest) {
   EXPECT_EQ(model.asked, 1);                   // short texts are never offered
 }
 
+// More owed moments than a run cuts: the newest take most of the budget, the oldest
+// the backlog's share, so a steady stream of new moments never starves the old ones.
+TEST(SliceCutChore, ABacklogLongerThanARunLosesItsOldestEveryRun) {
+  FlakyStore store;
+  auto add = [](FlakyStore& s, std::int64_t id) {
+    s.append(moment(id, 10.0 * static_cast<double>(id)), "raw", {}, {});
+    s.putCleanText(id, "x", false, 0);
+  };
+  for (std::int64_t id = 1; id <= 40; ++id) add(store, id);
+  SliceCutChore chore(store, nullptr, 8);
+  ASSERT_EQ(SliceCutChore::backlogShare(8), 2);
+  chore.run();
+  std::vector<std::int64_t> cut;
+  for (std::int64_t id = 1; id <= 40; ++id)
+    if (!store.momentSlices(id).empty()) cut.push_back(id);
+  EXPECT_EQ(cut, (std::vector<std::int64_t>{1, 2, 35, 36, 37, 38, 39, 40}));
+  // New moments keep arriving faster than a run cuts; the oldest still move every run.
+  for (std::int64_t id = 41; id <= 50; ++id) add(store, id);
+  chore.run();
+  EXPECT_FALSE(store.momentSlices(3).empty());
+  EXPECT_FALSE(store.momentSlices(4).empty());
+  EXPECT_TRUE(store.momentSlices(5).empty());
+  EXPECT_FALSE(store.momentSlices(45).empty());
+  EXPECT_TRUE(store.momentSlices(44).empty());
+  // A list shorter than the budget is cut whole in one run.
+  FlakyStore few;
+  for (std::int64_t id = 1; id <= 7; ++id) add(few, id);
+  SliceCutChore(few, nullptr, 8).run();
+  EXPECT_EQ(few.sliceWrites, 7);
+}
+
 TEST(SliceCutChore, ADecliningModelOrAFailingWriteLeavesTheMomentUncut) {
   FlakyStore store;
   for (std::int64_t id = 1; id <= 3; ++id) {

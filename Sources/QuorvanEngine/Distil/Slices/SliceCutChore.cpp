@@ -1,5 +1,6 @@
 #include "QuorvanEngine/Distil/Slices/SliceCutChore.h"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 
@@ -17,68 +18,92 @@ void SliceCutChore::run() {
   idle_.finish(data_);
 }
 
+std::int64_t SliceCutChore::backlogShare(std::int64_t perRun) { return perRun >= 4 ? perRun / 4 : 0; }
+
 void SliceCutChore::cut() {
-  // Four candidates per place, so moments still waiting for clean text do not starve the run.
-  const std::int64_t look =
-      perRun_ > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::int64_t>::max() : perRun_ * 4;
-  std::vector<Moment> candidates;
+  // The owed moments, newest first, as far back as the backlog window reaches: four
+  // candidates per place at least, so moments still waiting for clean text do not
+  // starve the run.
+  const std::int64_t look = perRun_ <= backlogWindow / 4                              ? backlogWindow
+                           : perRun_ > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::int64_t>::max()
+                                                                                    : perRun_ * 4;
+  std::vector<Moment> owed;
   try {
-    candidates = data_.uncutMoments(look);
+    owed = data_.uncutMoments(look);
   } catch (const std::exception&) {
     idle_.busy();
     return;
   }
+  // The newest take the budget less the backlog's share; the oldest in the window take
+  // the rest. A desktop making more moments than a run cuts still works its backlog
+  // down by that share every run, while the newest stay the first to be found.
+  // Each end offers at most four candidates per place, so a model that keeps declining
+  // is asked no more often than before.
+  const std::int64_t newest = perRun_ - backlogShare(perRun_);
+  const auto offered = [](std::int64_t places) {
+    return places > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::size_t>::max()
+                                                                 : static_cast<std::size_t>(places * 4);
+  };
   std::int64_t written = 0;
-  for (const auto& m : candidates) {
-    if (written >= perRun_) break;
-    std::optional<CleanText> clean;
-    try {
-      clean = data_.cleanText(m.id);
-    } catch (const std::exception&) {
-      idle_.busy();
-      continue;
-    }
-    if (!clean) continue;
-
-    std::vector<std::string> lines;
-    if (!clean->text.empty()) {
-      std::size_t start = 0;
-      for (;;) {
-        const auto nl = clean->text.find('\n', start);
-        lines.push_back(clean->text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
-        if (nl == std::string::npos) break;
-        start = nl + 1;
-      }
-    }
-    std::vector<std::int64_t> boundaries;
-    if (cutModel_ != nullptr && static_cast<std::int64_t>(lines.size()) >= MomentSlicer::minLinesToCut) {
-      std::optional<std::vector<std::int64_t>> proposed;
-      try {
-        proposed = cutModel_->cut(lines);
-      } catch (const std::exception&) {
-        proposed.reset();
-      }
-      if (!proposed) {  // the model declined: offered again later
-        idle_.busy();
-        continue;
-      }
-      boundaries = std::move(*proposed);
-    }
-    std::vector<MomentSlice> rows;
-    std::int64_t index = 0;
-    for (const auto& s : MomentSlicer::slices(lines, std::move(boundaries))) rows.push_back({index++, s.lo, s.hi});
-    idle_.busy();
-    try {
-      data_.putMomentSlices(m.id, rows);
-      Trace::log("distil", [&] {
-        return "cut moment " + std::to_string(m.id) + " \xE2\x80\x94 " + std::to_string(rows.size()) + " slice(s)";
-      });
-    } catch (const std::exception& e) {
-      const std::string what = e.what();
-      Trace::log("distil", [&] { return "PERSIST FAILED \xE2\x80\x94 slice cut " + std::to_string(m.id) + ": " + what; });
-    }
-    ++written;
+  std::size_t front = 0;
+  const std::size_t frontEnd = std::min(owed.size(), offered(perRun_));
+  for (; front < frontEnd && written < newest; ++front) {
+    if (cutOne(owed[front])) ++written;
   }
+  const std::size_t backEnd = owed.size() - std::min(owed.size() - front, offered(perRun_ - written));
+  for (std::size_t back = owed.size(); back > backEnd && written < perRun_; --back) {
+    if (cutOne(owed[back - 1])) ++written;
+  }
+}
+
+bool SliceCutChore::cutOne(const Moment& m) {
+  std::optional<CleanText> clean;
+  try {
+    clean = data_.cleanText(m.id);
+  } catch (const std::exception&) {
+    idle_.busy();
+    return false;
+  }
+  if (!clean) return false;
+
+  std::vector<std::string> lines;
+  if (!clean->text.empty()) {
+    std::size_t start = 0;
+    for (;;) {
+      const auto nl = clean->text.find('\n', start);
+      lines.push_back(clean->text.substr(start, nl == std::string::npos ? std::string::npos : nl - start));
+      if (nl == std::string::npos) break;
+      start = nl + 1;
+    }
+  }
+  std::vector<std::int64_t> boundaries;
+  if (cutModel_ != nullptr && static_cast<std::int64_t>(lines.size()) >= MomentSlicer::minLinesToCut) {
+    std::optional<std::vector<std::int64_t>> proposed;
+    try {
+      proposed = cutModel_->cut(lines);
+    } catch (const std::exception&) {
+      proposed.reset();
+    }
+    if (!proposed) {  // the model declined: offered again later
+      idle_.busy();
+      return false;
+    }
+    boundaries = std::move(*proposed);
+  }
+  std::vector<MomentSlice> rows;
+  std::int64_t index = 0;
+  for (const auto& s : MomentSlicer::slices(lines, std::move(boundaries))) rows.push_back({index++, s.lo, s.hi});
+  idle_.busy();
+  try {
+    data_.putMomentSlices(m.id, rows);
+    Trace::log("distil", [&] {
+      return "cut moment " + std::to_string(m.id) + " \xE2\x80\x94 " + std::to_string(rows.size()) + " slice(s)";
+    });
+  } catch (const std::exception& e) {
+    const std::string what = e.what();
+    Trace::log("distil", [&] { return "PERSIST FAILED \xE2\x80\x94 slice cut " + std::to_string(m.id) + ": " + what; });
+  }
+  return true;
 }
 
 }  // namespace quorvan::engine

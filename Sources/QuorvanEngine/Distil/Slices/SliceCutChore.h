@@ -20,12 +20,19 @@ class SliceCutChore final {
   // `cutModel` may be null: every moment is then one whole slice.
   SliceCutChore(DataStore& data, MomentCutModel* cutModel, std::int64_t perRun);
 
+  // The part of each run's budget kept for the oldest owed moments (2 of the default 8);
+  // the rest goes to the newest, which a search is about to look for.
+  static std::int64_t backlogShare(std::int64_t perRun);
+  // How far back, in owed moments, a run looks for the oldest it owes.
+  static constexpr std::int64_t backlogWindow = 4096;
+
   // One run; passed over while the store has not changed since a run that found
   // nothing to cut. Never throws.
   void run();
 
  private:
   void cut();
+  bool cutOne(const Moment& m);  // true when the slices were written or their write was tried
 
   DataStore& data_;
   MomentCutModel* cutModel_;
