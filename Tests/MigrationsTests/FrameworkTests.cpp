@@ -12,7 +12,7 @@
 #include "Migrations/Migrator.h"
 #include "Migrations/StoreKeyInput.h"
 #include "MigrationsTests/OldStores.h"
-#include "QuorvanDaemon/FileLock.h"
+#include "QuorvanFoundations/FileLock.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 #include "Fixtures/TempDir.h"
@@ -154,7 +154,7 @@ TEST(Migrator, AFailingVerifyRollsBackEveryStepOfTheRunAndTheLedgerTable) {
 
 TEST(Migrator, ADaemonHoldingItsInstanceLockRefusesApplyBeforeAnyWrite) {
   Store s;
-  daemon::FileLock daemonLock((s.dir / "daemon.lock").string());
+  engine::FileLock daemonLock((s.dir / "daemon.lock").string());
   ASSERT_TRUE(daemonLock.acquire());
   const auto before = testing::fileDigest(s.path);
   const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};
