@@ -2,6 +2,9 @@
 
 #include "Migrations/Steps/V004_ChapterDwellBackfill.h"
 #include "Migrations/Steps/V014_RuleKindRename.h"
+#include "Migrations/Steps/V017_CleanTextBackfill.h"
+#include "Migrations/Steps/V019_TicketStatusFilters.h"
+#include "Migrations/Steps/V021_ExemplarEchoRepair.h"
 #include "Migrations/Steps/V025_FlightRecorderOut.h"
 #include "Migrations/Steps/V030_NoteIndexRebuild.h"
 
@@ -11,6 +14,9 @@ std::vector<AnyStep> compiled() {
   return {
       AnyStep::of<V004_ChapterDwellBackfill>(),
       AnyStep::of<V014_RuleKindRename>(),
+      AnyStep::of<V019_TicketStatusFilters>(),
+      AnyStep::of<V017_CleanTextBackfill>(),
+      AnyStep::of<V021_ExemplarEchoRepair>(),
       AnyStep::of<V025_FlightRecorderOut>(),
       AnyStep::of<V030_NoteIndexRebuild>(),
   };
