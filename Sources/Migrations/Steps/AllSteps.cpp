@@ -5,6 +5,7 @@
 #include "Migrations/Steps/V017_CleanTextBackfill.h"
 #include "Migrations/Steps/V019_TicketStatusFilters.h"
 #include "Migrations/Steps/V021_ExemplarEchoRepair.h"
+#include "Migrations/Steps/V022_RecleanHeal.h"
 #include "Migrations/Steps/V023_MeetingTable.h"
 #include "Migrations/Steps/V024_UtteranceMeetingSidecar.h"
 #include "Migrations/Steps/V025_FlightRecorderOut.h"
@@ -20,6 +21,7 @@ std::vector<AnyStep> compiled() {
       AnyStep::of<V019_TicketStatusFilters>(),
       AnyStep::of<V017_CleanTextBackfill>(),
       AnyStep::of<V021_ExemplarEchoRepair>(),
+      AnyStep::of<V022_RecleanHeal>(),
       AnyStep::of<V023_MeetingTable>(),
       AnyStep::of<V024_UtteranceMeetingSidecar>(),
       AnyStep::of<V025_FlightRecorderOut>(),
