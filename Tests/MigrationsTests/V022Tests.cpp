@@ -81,7 +81,6 @@ TEST(V022_RecleanHeal, ReCleansMatureErasAndInvalidatesWhatWasCutFromTheOldText)
   });
   // Healed: the sample re-strips to what is frozen.
   EXPECT_EQ(Migrator::plan(path, roster, std::nullopt).steps[0].disposition, Disposition::applied);
-  auto again = Migrator::plan(path, {AnyStep::of<V022_RecleanHeal>()}, std::nullopt);
   backfill::Corpus::open(path, std::nullopt)->read([](sql::Connection& c) {
     EXPECT_EQ(V022_RecleanHeal::adopted(c).kind, Adoption::Kind::yes) << V022_RecleanHeal::adopted(c).detail;
     return 0;
