@@ -9,6 +9,7 @@
 #include "Migrations/Steps/V023_MeetingTable.h"
 #include "Migrations/Steps/V024_UtteranceMeetingSidecar.h"
 #include "Migrations/Steps/V025_FlightRecorderOut.h"
+#include "Migrations/Steps/V026_SessionPrompts.h"
 #include "Migrations/Steps/V030_NoteIndexRebuild.h"
 #include "Migrations/Steps/V032_UnnamedFarLines.h"
 
@@ -25,6 +26,7 @@ std::vector<AnyStep> compiled() {
       AnyStep::of<V023_MeetingTable>(),
       AnyStep::of<V024_UtteranceMeetingSidecar>(),
       AnyStep::of<V025_FlightRecorderOut>(),
+      AnyStep::of<V026_SessionPrompts>(),
       AnyStep::of<V030_NoteIndexRebuild>(),
       AnyStep::of<V032_UnnamedFarLines>(),
   };
