@@ -11,6 +11,7 @@
 #include "Migrations/Steps/V025_FlightRecorderOut.h"
 #include "Migrations/Steps/V026_SessionPrompts.h"
 #include "Migrations/Steps/V030_NoteIndexRebuild.h"
+#include "Migrations/Steps/V031_SessionFacts.h"
 #include "Migrations/Steps/V032_UnnamedFarLines.h"
 
 namespace quorvan::migrations::steps {
@@ -28,6 +29,7 @@ std::vector<AnyStep> compiled() {
       AnyStep::of<V025_FlightRecorderOut>(),
       AnyStep::of<V026_SessionPrompts>(),
       AnyStep::of<V030_NoteIndexRebuild>(),
+      AnyStep::of<V031_SessionFacts>(),
       AnyStep::of<V032_UnnamedFarLines>(),
   };
 }
