@@ -1,13 +1,9 @@
 #include "Migrations/Steps/V026_SessionPrompts.h"
 
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <utility>
 #include <vector>
 
-#include "QuorvanEngine/Transcripts/ClaudeTranscript.h"
-#include "QuorvanFoundations/Text.h"
+#include "QuorvanEngine/Transcripts/ClaudeTranscriptFiles.h"
 #include "QuorvanSQL/Connection.h"
 
 namespace quorvan::migrations::steps {
@@ -15,7 +11,7 @@ namespace quorvan::migrations::steps {
 using Step = V026_SessionPrompts;
 
 const char* const V026_SessionPrompts::sourceChecksum =
-    "f5c4937b4614137d84af312c5628744b2f5ade407bce187685b399bd715d5069";
+    "20d3983b819a167a5d118e4c156a49944bf1efa172fde7fb2c0fc4b6cc35ba1c";
 
 namespace {
 using ZeroRow = std::pair<std::string, std::optional<std::string>>;
@@ -41,26 +37,8 @@ std::string n(std::int64_t v) { return std::to_string(v); }
 }  // namespace
 
 std::optional<std::int64_t> Step::typedPrompts(const std::optional<std::string>& path) {
-  if (!path || path->empty()) return std::nullopt;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(*path, ec)) return std::nullopt;
-  std::ifstream in(*path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  const std::string text = ss.str();
-  if (!text::isValidUtf8(text)) return std::nullopt;
-  std::int64_t prompts = 0;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    const auto end = text.find('\n', start);
-    const std::string_view line(text.data() + start, (end == std::string::npos ? text.size() : end) - start);
-    if (auto m = engine::ClaudeTranscript::message(line); m && m->role == engine::TranscriptRole::user) ++prompts;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return prompts;
+  if (auto read = engine::ClaudeTranscript::typedPrompts(path)) return read->count;
+  return std::nullopt;
 }
 
 Adoption Step::adopted(sql::Connection& db) {
