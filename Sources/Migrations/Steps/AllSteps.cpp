@@ -10,6 +10,7 @@
 #include "Migrations/Steps/V024_UtteranceMeetingSidecar.h"
 #include "Migrations/Steps/V025_FlightRecorderOut.h"
 #include "Migrations/Steps/V026_SessionPrompts.h"
+#include "Migrations/Steps/V027_RecallIndex.h"
 #include "Migrations/Steps/V028_SessionConversation.h"
 #include "Migrations/Steps/V030_NoteIndexRebuild.h"
 #include "Migrations/Steps/V031_SessionFacts.h"
@@ -29,6 +30,7 @@ std::vector<AnyStep> compiled() {
       AnyStep::of<V024_UtteranceMeetingSidecar>(),
       AnyStep::of<V025_FlightRecorderOut>(),
       AnyStep::of<V026_SessionPrompts>(),
+      AnyStep::of<V027_RecallIndex>(),
       AnyStep::of<V028_SessionConversation>(),
       AnyStep::of<V030_NoteIndexRebuild>(),
       AnyStep::of<V031_SessionFacts>(),
