@@ -12,6 +12,7 @@
 #include "Migrations/Steps/V026_SessionPrompts.h"
 #include "Migrations/Steps/V027_RecallIndex.h"
 #include "Migrations/Steps/V028_SessionConversation.h"
+#include "Migrations/Steps/V029_ModsRename.h"
 #include "Migrations/Steps/V030_NoteIndexRebuild.h"
 #include "Migrations/Steps/V031_SessionFacts.h"
 #include "Migrations/Steps/V032_UnnamedFarLines.h"
@@ -32,6 +33,7 @@ std::vector<AnyStep> compiled() {
       AnyStep::of<V026_SessionPrompts>(),
       AnyStep::of<V027_RecallIndex>(),
       AnyStep::of<V028_SessionConversation>(),
+      AnyStep::of<V029_ModsRename>(),
       AnyStep::of<V030_NoteIndexRebuild>(),
       AnyStep::of<V031_SessionFacts>(),
       AnyStep::of<V032_UnnamedFarLines>(),
