@@ -49,12 +49,17 @@ void makeEraStore(const std::string& path, const std::vector<Moment>& moments, b
 
 // A terminal with ten different screens under the same chrome, a notes app seen twice and
 // more than a week earlier, a live moment and a moment whose text never arrived.
+const char* const work[] = {"compiling the parser module now", "git log shows three commits ahead",
+                            "pytest reported forty passed",    "docker compose up finished cleanly",
+                            "ssh into the staging box",        "grep for TODO across the sources",
+                            "npm install took forever today",  "cargo build in release mode",
+                            "vim editing the README notes",    "make clean then rebuild everything"};
+
 std::vector<Moment> history() {
   std::vector<Moment> out;
   for (int i = 1; i <= 10; ++i)
     out.push_back({i, now - 600.0 * i, "Terminal", "focused",
-                   "File Edit View Search Terminal Help\nTabs: build shell logs\n$ make target" + std::to_string(i) +
-                       " ran test suite number " + std::to_string(i * 7)});
+                   std::string("File Edit View Search Terminal Help\nTabs: build shell logs\n") + work[i - 1]});
   out.push_back({11, now - 2 * week, "Notes", "focused", std::string("Groceries: eggs, flour")});
   out.push_back({12, now - 2 * week - 60, "Notes", "focused", std::string("Ideas for the talk")});
   out.push_back({13, now, "Terminal", "live", std::string("File Edit View Search Terminal Help\n$ still typing")});
@@ -104,7 +109,7 @@ TEST(V017_CleanTextBackfill, RebuildsAPlainTableOfCleanTextAndDropsTheAbandonedI
       EXPECT_EQ(r.provenance.rfind("stripped:", 0), 0u);
       EXPECT_NE(r.provenance, "stripped:0");
       EXPECT_EQ(r.text.find("File Edit View"), std::string::npos) << r.text;
-      EXPECT_NE(r.text.find("target" + std::to_string(r.id)), std::string::npos) << r.text;
+      EXPECT_NE(r.text.find(work[r.id - 1]), std::string::npos) << r.text;
     } else {
       EXPECT_EQ(r.provenance, "verbatim");
     }

@@ -18,9 +18,14 @@ using testing::TempDir;
 
 constexpr double eraStart = 1785996000.0;  // a multiple of six hours
 
+const char* const work[] = {"compiling the parser module now", "git log shows three commits ahead",
+                            "pytest reported forty passed",    "docker compose up finished cleanly",
+                            "ssh into the staging box",        "grep for TODO across the sources",
+                            "npm install took forever today",  "cargo build in release mode",
+                            "vim editing the README notes",    "make clean then rebuild everything"};
+
 std::string screen(int i) {
-  return "File Edit View Search Terminal Help\nTabs: build shell logs\n$ make target" + std::to_string(i) +
-         " ran test suite number " + std::to_string(i * 7);
+  return std::string("File Edit View Search Terminal Help\nTabs: build shell logs\n") + work[i - 1];
 }
 
 void makeEraStore(const std::string& path) {
@@ -76,7 +81,7 @@ TEST(V022_RecleanHeal, ReCleansMatureErasAndInvalidatesWhatWasCutFromTheOldText)
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_clean WHERE provenance = 'stripped'"), 2);
     const auto one = c.scalar<std::string>("SELECT text FROM moment_clean WHERE rowid = 1").value_or("");
     EXPECT_EQ(one.find("File Edit View"), std::string::npos) << one;
-    EXPECT_NE(one.find("target1 "), std::string::npos) << one;
+    EXPECT_NE(one.find(work[0]), std::string::npos) << one;
     return 0;
   });
   // Healed: the sample re-strips to what is frozen.
