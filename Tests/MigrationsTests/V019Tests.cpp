@@ -35,7 +35,10 @@ void makeEraStore(const std::string& path, const std::vector<Seed>& notes) {
 
 std::vector<std::optional<std::string>> bags(const std::string& path) {
   return backfill::Corpus::open(path, std::nullopt)->read([](sql::Connection& c) {
-    return c.column<std::optional<std::string>>("SELECT filters FROM note ORDER BY id");
+    std::vector<std::optional<std::string>> out;
+    c.forEach("SELECT filters FROM note ORDER BY id", {},
+              [&](const sql::Row& r) { out.push_back(r.get<std::optional<std::string>>(0)); });
+    return out;
   });
 }
 

@@ -37,7 +37,7 @@ void makeEraStore(const std::string& path) {
     c.execute("INSERT INTO chapter (id, kind, start, end, sealed, title, title_state, title_key) VALUES "
               "('ch:1', 'work', 0, 1, 1, 'Release day', 'set', NULL), "
               "('ch:2', 'work', 1, 2, 1, 'Build fixes', 'set', 'stale'), "
-              "('ch:3', 'work', 2, 3, 1, NULL, 'pending', 'kept'), "
+              "('ch:3', 'work', 2, 3, 1, NULL, 'pending', NULL), "
               "('ch:4', 'work', 3, 4, 1, 'Wrong words', 'set', 'stale')");
     // Members stored out of order: the key sorts their names.
     c.execute("INSERT INTO chapter_moment (chapter, moment) VALUES ('ch:1', 2), ('ch:1', 1), ('ch:2', 3)");
@@ -84,7 +84,7 @@ TEST(V021_ExemplarEchoRepair, DeletesParrotsThenFreezesOrReArmsEveryTitledChapte
   const std::vector<ChapterRow> expected{
       {"ch:1", "Release day", engine::ContentKey::of("Slack Conversation\nrelease notes")},
       {"ch:2", "Build fixes", std::nullopt},
-      {"ch:3", std::nullopt, "kept"},
+      {"ch:3", std::nullopt, std::nullopt},
       {"ch:4", "Ship Call Phase A", engine::ContentKey::of("")},
   };
   EXPECT_EQ(chapters(path), expected);

@@ -33,6 +33,7 @@ void makeEraStore(const std::string& path, bool withEmptyName) {
               "('artifact:claude/bad#id', 'artifact', 'broken', 'session', NULL)");
     if (withEmptyName) c.execute("INSERT INTO entity VALUES ('artifact:claude/eeee5555', 'artifact', '', 'session', NULL)");
     c.execute("INSERT INTO moment VALUES (1, 100), (2, 200), (3, 300)");
+    // Moment 3 carries both claude sessions, so both meet its parent ref.
     c.execute("INSERT INTO moment_entity VALUES "
               "(1, 'session:claude:aaaa1111'), (1, 'cwd:/w/web'), (2, 'session:claude:aaaa1111'), (2, 'cwd:/w/api'), "
               "(2, 'parent:claude:zzzz'), (3, 'session:claude:aaaa1111'), (3, 'parent:claude:mmmm'), "
@@ -65,7 +66,7 @@ TEST(V031_SessionFacts, EveryCardGetsTheFactsItsNameDerivesFrom) {
   });
   EXPECT_EQ(rows, (std::vector<std::string>{
                       "claude/aaaa1111 title=- cwd=/w/api parent=mmmm span=100..300",
-                      "claude/bbbb2222 title=Fixing the login bug cwd=/home/me/attic parent=- span=300..300",
+                      "claude/bbbb2222 title=Fixing the login bug cwd=/home/me/attic parent=mmmm span=300..300",
                   }));
   backfill::Corpus::open(path, std::nullopt)->read([](sql::Connection& c) {
     EXPECT_EQ(c.queryOne("SELECT title, cwd FROM session_facts WHERE session = 'cccc3333-long'")
