@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "QuorvanDaemon/FileLock.h"
+#include "QuorvanFoundations/FileLock.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanSQL/DatabaseQueue.h"
@@ -60,11 +60,11 @@ std::string Corpus::daemonLockPath(const std::string& storePath) {
   return (parent / daemonLockName).string();
 }
 
-std::shared_ptr<daemon::FileLock> Corpus::holdDaemonLock(const std::string& storePath) {
+std::shared_ptr<engine::FileLock> Corpus::holdDaemonLock(const std::string& storePath) {
   const std::string lockPath = daemonLockPath(storePath);
   std::error_code ec;
   if (!std::filesystem::exists(lockPath, ec)) return nullptr;
-  auto lock = std::make_shared<daemon::FileLock>(lockPath);
+  auto lock = std::make_shared<engine::FileLock>(lockPath);
   if (!lock->acquire()) throw BackfillRefusal(BackfillRefusal::DaemonRunning{lockPath});
   return lock;
 }
@@ -91,7 +91,7 @@ CorpusHandle Corpus::openForWrite(const std::string& path, WriteIntent intent, b
                                   const std::optional<std::string>& passphrase) {
   const bool live = isLiveStore(path);
   if (intent == WriteIntent::rehearsal && live) throw BackfillRefusal(BackfillRefusal::LiveStore{path});
-  std::shared_ptr<daemon::FileLock> lock;
+  std::shared_ptr<engine::FileLock> lock;
   if (checkDaemon || live) lock = holdDaemonLock(path);
   assertNoConcurrentWriter(path, false, passphrase);
   return CorpusHandle{path, openWritable(path, passphrase), intent, std::move(lock)};

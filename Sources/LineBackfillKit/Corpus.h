@@ -22,7 +22,7 @@ namespace quorvan::sql {
 class DatabaseQueue;
 class DatabaseWriter;
 }  // namespace quorvan::sql
-namespace quorvan::daemon {
+namespace quorvan::engine {
 class FileLock;
 }
 
@@ -56,7 +56,7 @@ struct CorpusHandle {
   WriteIntent intent = WriteIntent::migration;
   // The daemon's instance lock, held while the handle lives (none when the store
   // folder has no daemon lock file).
-  std::shared_ptr<daemon::FileLock> daemonLock;
+  std::shared_ptr<engine::FileLock> daemonLock;
 };
 
 class Corpus {
@@ -74,7 +74,7 @@ class Corpus {
   static std::string daemonLockPath(const std::string& storePath);
   // Takes the daemon's instance lock when its file exists; throws DaemonRunning when a
   // live daemon holds it. None when there is no lock file (no daemon ever ran there).
-  static std::shared_ptr<daemon::FileLock> holdDaemonLock(const std::string& storePath);
+  static std::shared_ptr<engine::FileLock> holdDaemonLock(const std::string& storePath);
   static bool isLiveStore(const std::string& path);
 
   static bool holdsLiteral(std::string_view text, std::string_view literal);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -139,6 +140,11 @@ std::string MigratorRefusal::describe(const Case& c) {
            "step, and no ledger row was written for it. A step's verify is the step's own proof that it\n"
            "did its job; a failing one means the migration ran and did not achieve what it claims, which\n"
            "is strictly worse than not running. Fix the step or the store, then re-run.";
+  if (const auto* d = std::get_if<NotEnoughDisk>(&c))
+    return "REFUSING, BEFORE THE FIRST WRITE: not enough disk space on " + d->where + " — the backup and the " +
+           "migration need " + Migrator::human(d->needed) + " there, and " + Migrator::human(d->available) +
+           " is free.\nThe store is untouched. Free some space (or give --backup-dir a folder on another disk) and "
+           "run again.";
   return "REFUSING: --apply requires --backup-dir, and there is no default.\n\nTHIS MIGRATOR HAS NO STEP-LEVEL UNDO AND "
          "NEVER WILL. No Step declares a `down()`; the type\nthat would carry one does not exist. Rollback is the "
          "BACKUP: restore the binary AND the store\ntogether (UQ's ruling, 2026-08-18). So an --apply without "
@@ -214,6 +220,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   receipt.path = path;
   try {
     auto handle = backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, checkDaemon, passphrase);
+    requireDiskRoom(path, backupDir);
     receipt.backup = takeBackup(path, *handle.db, backupDir, passphrase, say);
     receipt.backupBytes = fileSize(receipt.backup);
     const auto t0 = monotonicNanos();
@@ -254,6 +261,42 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   say(printedReceipt(receipt));
   lowerLatch();
   return receipt;
+}
+
+Migrator::FreeBytes& Migrator::freeBytesProbe() {
+  static FreeBytes probe = [](const std::string& path) -> std::optional<std::int64_t> {
+    struct statvfs s {};
+    if (::statvfs(path.c_str(), &s) != 0) return std::nullopt;
+    return static_cast<std::int64_t>(s.f_bavail) * static_cast<std::int64_t>(s.f_frsize);
+  };
+  return probe;
+}
+
+void Migrator::requireDiskRoom(const std::string& storePath, const std::string& backupDir) {
+  std::error_code ec;
+  std::int64_t storeBytes = 0;
+  for (const std::string& p : {storePath, storePath + "-wal"}) {
+    const auto size = fs::file_size(p, ec);
+    if (!ec) storeBytes += static_cast<std::int64_t>(size);
+  }
+  // The backup folder may not exist yet: its nearest existing parent answers for it.
+  fs::path backupProbe = fs::absolute(backupDir, ec);
+  while (!backupProbe.empty() && !fs::exists(backupProbe, ec) && backupProbe != backupProbe.parent_path())
+    backupProbe = backupProbe.parent_path();
+  const auto storeDir = fs::absolute(storePath, ec).parent_path();
+  struct stat a {}, b {};
+  const bool shared = ::stat(storeDir.c_str(), &a) == 0 && ::stat(backupProbe.c_str(), &b) == 0 && a.st_dev == b.st_dev;
+  const auto check = [&](const std::string& where, std::int64_t needed) {
+    const auto available = freeBytesProbe()(where);
+    // A file system that cannot say how full it is is not refused on a guess.
+    if (available && *available < needed) throw Refusal(Refusal::NotEnoughDisk{where, needed, *available});
+  };
+  if (shared) {
+    check(storeDir.string(), 2 * storeBytes + diskHeadroom);
+  } else {
+    check(backupProbe.string(), storeBytes + diskHeadroom);
+    check(storeDir.string(), storeBytes + diskHeadroom);
+  }
 }
 
 bool Migrator::isStamp(const std::string& t) {

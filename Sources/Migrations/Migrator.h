@@ -87,8 +87,13 @@ class MigratorRefusal : public quorvan::Error {
     std::string step, check, detail, description;
   };
   struct ApplyWithoutBackupDir {};
+  // A file system without room for the backup and the migration's own writes.
+  struct NotEnoughDisk {
+    std::string where;
+    std::int64_t needed = 0, available = 0;
+  };
   using Case = std::variant<NoStoreFile, BackupDirUnusable, BackupFailed, BackupUnsound, VerifyFailed,
-                            ApplyWithoutBackupDir>;
+                            ApplyWithoutBackupDir, NotEnoughDisk>;
   explicit MigratorRefusal(Case c);
   const Case& kind() const { return case_; }
   static std::string describe(const Case& c);
@@ -112,6 +117,17 @@ class Migrator {
   static Plan planOn(sql::Connection& db, const std::string& path, const std::vector<AnyStep>& roster);
   static Receipt apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
                        bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say = defaultSay);
+
+  // Free bytes for an unprivileged writer on the file system holding `path` (or its
+  // nearest existing parent), nothing when it cannot be asked. Replaceable by tests.
+  using FreeBytes = std::function<std::optional<std::int64_t>(const std::string& path)>;
+  static FreeBytes& freeBytesProbe();
+  // Room kept free beyond what the backup and the migration are expected to write.
+  static constexpr std::int64_t diskHeadroom = 64LL * 1024 * 1024;
+  // Refuses unless the backup folder can take a whole copy of the store and the store's
+  // own file system can take the migration's writes (a full rewrite of the store at
+  // worst), both with headroom; where they share a file system it must hold both.
+  static void requireDiskRoom(const std::string& storePath, const std::string& backupDir);
 
   static std::string takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
                                 const std::string& backupDir, const std::optional<std::string>& passphrase,

@@ -33,4 +33,10 @@ const std::vector<AnyStep>& Roster::all() {
   return roster;
 }
 
+std::optional<AnyStep> Roster::step(const std::string& id) {
+  for (const auto& s : all())
+    if (s.id == id) return s;
+  return std::nullopt;
+}
+
 }  // namespace quorvan::migrations

@@ -1,28 +1,20 @@
-// The single-instance lock: an exclusive, non-blocking flock on daemon.lock, held until
-// the process exits. The file's content is never read or written and it is never deleted.
+// The single-instance lock: the foundations' exclusive flock on daemon.lock, held until
+// the process exits, seen by the boot as its instance lock and its sweep guard.
 #pragma once
 
 #include <string>
 
 #include "QuorvanDaemon/Boot.h"
+#include "QuorvanFoundations/FileLock.h"
 
 namespace quorvan::daemon {
 
-class FileLock final : public InstanceLock, public BootSweepGuard {
+class FileLock final : public engine::FileLock, public InstanceLock, public BootSweepGuard {
  public:
-  explicit FileLock(std::string path) : path_(std::move(path)) {}
-  ~FileLock() override { release(); }
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
+  explicit FileLock(std::string path) : engine::FileLock(std::move(path)) {}
 
-  bool acquire() override;
-  void release() override;
-  int descriptor() const { return fd_; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-  int fd_ = -1;
+  bool acquire() override { return engine::FileLock::acquire(); }
+  void release() override { engine::FileLock::release(); }
 };
 
 // Closes the support folder (also the store folder) to the user's account at every boot.

@@ -14,7 +14,7 @@
 #include "Migrations/Ledger.h"
 #include "Migrations/Roster.h"
 #include "MigrationsTests/OldStores.h"
-#include "QuorvanDaemon/FileLock.h"
+#include "QuorvanFoundations/FileLock.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 #include "Fixtures/TempDir.h"
@@ -68,11 +68,11 @@ TEST(MigratorCommand, EveryRefusalLeavesTheStoreUntouched) {
     int status;
     std::string says;
   };
-  std::unique_ptr<daemon::FileLock> daemonLock;
+  std::unique_ptr<engine::FileLock> daemonLock;
   const std::vector<Case> cases{
       {"daemon running (it holds its instance lock)",
        [&](const std::string&, const std::string& dir) {
-         daemonLock = std::make_unique<daemon::FileLock>(dir + "/daemon.lock");
+         daemonLock = std::make_unique<engine::FileLock>(dir + "/daemon.lock");
          ASSERT_TRUE(daemonLock->acquire());
        },
        {"--apply", "--backup-dir", "B"}, "right key", 1, "a Quorvan daemon is RUNNING"},

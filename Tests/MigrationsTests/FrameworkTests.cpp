@@ -8,11 +8,12 @@
 
 #include "LineBackfillKit/Corpus.h"
 #include "Migrations/Checksum.h"
+#include "Migrations/Roster.h"
 #include "Migrations/Ledger.h"
 #include "Migrations/Migrator.h"
 #include "Migrations/StoreKeyInput.h"
 #include "MigrationsTests/OldStores.h"
-#include "QuorvanDaemon/FileLock.h"
+#include "QuorvanFoundations/FileLock.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 #include "Fixtures/TempDir.h"
@@ -154,7 +155,7 @@ TEST(Migrator, AFailingVerifyRollsBackEveryStepOfTheRunAndTheLedgerTable) {
 
 TEST(Migrator, ADaemonHoldingItsInstanceLockRefusesApplyBeforeAnyWrite) {
   Store s;
-  daemon::FileLock daemonLock((s.dir / "daemon.lock").string());
+  engine::FileLock daemonLock((s.dir / "daemon.lock").string());
   ASSERT_TRUE(daemonLock.acquire());
   const auto before = testing::fileDigest(s.path);
   const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};
@@ -286,6 +287,28 @@ TEST(Corpus, RawTextFingerprintSeparatesItsFields) {
   };
   EXPECT_NE(fingerprint(1, "2b"), fingerprint(12, "b"));
   EXPECT_EQ(fingerprint(1, "2b"), fingerprint(1, "2b"));
+}
+
+}  // namespace
+}  // namespace quorvan::migrations
+
+namespace quorvan::migrations {
+namespace {
+
+TEST(Roster, ListsEveryStepInRunOrderAndFindsOneByItsExactId) {
+  std::vector<std::string> ids;
+  for (const auto& s : Roster::all()) ids.push_back(s.id);
+  const std::vector<std::string> expected{
+      "V004_ChapterDwellBackfill",   "V014_RuleKindRename",      "V017_CleanTextBackfill",
+      "V019_TicketStatusFilters",    "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
+      "V023_MeetingTable",           "V024_UtteranceMeetingSidecar", "V025_FlightRecorderOut",
+      "V026_SessionPrompts",         "V027_RecallIndex",         "V028_SessionConversation",
+      "V029_ModsRename",             "V030_NoteIndexRebuild",    "V031_SessionFacts",
+      "V032_UnnamedFarLines"};
+  EXPECT_EQ(ids, expected);
+  EXPECT_EQ(Roster::step("V017_CleanTextBackfill")->order, 17);
+  EXPECT_FALSE(Roster::step("v017_cleantextbackfill"));
+  EXPECT_FALSE(Roster::step("V018_Nothing"));
 }
 
 }  // namespace

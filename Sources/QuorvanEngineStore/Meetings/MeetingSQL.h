@@ -1,6 +1,7 @@
 // MeetingSQL: the meeting-table helpers that run inside a caller's open transaction:
 // the per-meeting line list, the meeting-row writer and the refresh after a
-// recording-state change. Internal to the store module; stateless and thread-safe.
+// recording-state change. The store uses them all; the migrator reads meetingLines so
+// its counts fold exactly as the store's. Stateless and thread-safe.
 #pragma once
 
 #include <optional>
