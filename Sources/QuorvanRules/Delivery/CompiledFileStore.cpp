@@ -36,18 +36,6 @@ struct Fd {
   }
 };
 
-std::vector<std::string> split(const std::string& path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto at = path.find('/', start);
-    if (at == std::string::npos) at = path.size();
-    if (at > start) out.push_back(path.substr(start, at - start));
-    start = at + 1;
-  }
-  return out;
-}
-
 std::string expand(std::string path) {
   if (!path.empty() && path[0] == '~' && (path.size() == 1 || path[1] == '/'))
     path = engine::UserFolders::current().home + path.substr(1);
@@ -72,6 +60,19 @@ int openBeneath(int dirFd, const std::string& relative, int flags) {
 
 }  // namespace
 
+std::vector<std::string> pathPieces(const std::string& path) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto at = path.find('/', start);
+    if (at == std::string::npos) at = path.size();
+    if (at > start) out.push_back(path.substr(start, at - start));
+    start = at + 1;
+  }
+  return out;
+}
+
+
 DiskCompiledFileStore::DiskCompiledFileStore(std::string root, std::optional<std::string> anchor)
     : root_(expand(std::move(root))) {
   std::string a = anchor ? expand(*anchor) : root_.substr(0, root_.rfind('/'));
@@ -84,11 +85,11 @@ DiskCompiledFileStore::DiskCompiledFileStore(std::string root, std::optional<std
     if (anchor_.empty()) anchor_ = "/";
     prefix = anchor_ == "/" ? "/" : anchor_ + "/";
   }
-  rootBelowAnchor_ = split(root_.substr(prefix.size()));
+  rootBelowAnchor_ = pathPieces(root_.substr(prefix.size()));
 }
 
 std::optional<std::vector<std::string>> DiskCompiledFileStore::pieces(const std::string& path) {
-  auto out = split(path);
+  auto out = pathPieces(path);
   if (out.empty()) return std::nullopt;
   for (const auto& p : out)
     if (p == "." || p == ".." || p.find('\0') != std::string::npos) return std::nullopt;
@@ -102,7 +103,7 @@ int DiskCompiledFileStore::openParent(const std::vector<std::string>& ps, bool c
     // The anchor is the caller's own folder (the home, or the root's parent); make it
     // the ordinary way, private, when it is missing.
     std::string sofar;
-    for (const auto& piece : split(anchor_)) {
+    for (const auto& piece : pathPieces(anchor_)) {
       sofar += "/" + piece;
       if (::mkdir(sofar.c_str(), privateFolder) != 0 && errno != EEXIST) return -1;
     }

@@ -25,6 +25,9 @@
 
 namespace quorvan::rules {
 
+// The non-empty pieces of a slash-separated path ("a//b/" gives a, b).
+std::vector<std::string> pathPieces(const std::string& path);
+
 class CompiledFileStore {
  public:
   virtual ~CompiledFileStore() = default;

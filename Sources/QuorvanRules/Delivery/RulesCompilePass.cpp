@@ -15,18 +15,6 @@ using engine::MemoryPath;
 using engine::Trace;
 using Clock = std::chrono::steady_clock;
 
-std::vector<std::string> split(const std::string& path) {
-  std::vector<std::string> out;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    auto at = path.find('/', start);
-    if (at == std::string::npos) at = path.size();
-    if (at > start) out.push_back(path.substr(start, at - start));
-    start = at + 1;
-  }
-  return out;
-}
-
 std::string join(const std::vector<std::string>& pieces, const std::string& last) {
   std::string out;
   for (const auto& p : pieces) out += p + "/";
@@ -37,7 +25,7 @@ bool endsWithMd(const std::string& s) { return s.size() > 3 && s.compare(s.size(
 
 // A compiled mod file: "<slug>/<name>.md" or "<slug>/behaviors/<name>.md".
 std::optional<std::string> compiledModSlug(const std::string& path) {
-  auto p = split(path);
+  auto p = pathPieces(path);
   if (p.empty() || !endsWithMd(p.back())) return std::nullopt;
   if (p.size() == 2 || (p.size() == 3 && p[1] == ModBehavior::directory)) return p[0];
   return std::nullopt;
