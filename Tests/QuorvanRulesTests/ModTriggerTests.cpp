@@ -74,7 +74,7 @@ TEST(ModTrigger, RefusesWithTheAuthorsText) {
   for (const auto& c : cases) EXPECT_EQ(reasonOf(c.in), c.reason) << c.in;
 }
 
-TEST(CronSpec, ReadsFieldsWithStepsRangesAndLists) {
+TEST(CronSchedule, ReadsFieldsWithStepsRangesAndLists) {
   using S = std::set<int>;
   struct Case {
     std::string text;
@@ -100,16 +100,16 @@ TEST(CronSpec, ReadsFieldsWithStepsRangesAndLists) {
       {"-1", 0, 59, std::nullopt},
       {"32", 1, 31, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(CronSpec::field(c.text, c.lo, c.hi), c.want) << c.text;
+  for (const auto& c : cases) EXPECT_EQ(CronSchedule::field(c.text, c.lo, c.hi), c.want) << c.text;
 
   // Sunday is 0 and 7.
-  for (auto dow : {"7", "0", "0,7"}) EXPECT_EQ(CronSpec::parse(std::string("0 9 * * ") + dow)->daysOfWeek, S{0}) << dow;
-  EXPECT_EQ(CronSpec::parse("0 9 * * 5-7")->daysOfWeek, (S{0, 5, 6}));
-  EXPECT_TRUE(CronSpec::parse("0 9 */1 * 1")->domRestricted);
-  EXPECT_FALSE(CronSpec::parse("0 9 * * 1")->domRestricted);
+  for (auto dow : {"7", "0", "0,7"}) EXPECT_EQ(CronSchedule::parse(std::string("0 9 * * ") + dow)->daysOfWeek, S{0}) << dow;
+  EXPECT_EQ(CronSchedule::parse("0 9 * * 5-7")->daysOfWeek, (S{0, 5, 6}));
+  EXPECT_TRUE(CronSchedule::parse("0 9 */1 * 1")->domRestricted);
+  EXPECT_FALSE(CronSchedule::parse("0 9 * * 1")->domRestricted);
 }
 
-TEST(CronSpec, DayRuleJoinsRestrictedFieldsWithOr) {
+TEST(CronSchedule, DayRuleJoinsRestrictedFieldsWithOr) {
   const std::string z = "UTC";
   // 2026-06-01 is a Monday; 2026-06-02 a Tuesday.
   struct Case {
@@ -121,23 +121,23 @@ TEST(CronSpec, DayRuleJoinsRestrictedFieldsWithOr) {
       {"0 9 */1 * 1", 2, true}, {"0 9 * * 1", 2, false},  {"0 9 * * 1", 8, true},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CronSpec::parse(c.expr)->matches(engine::Instant(at(2026, 6, c.day, 9, 0, z)), z), c.fires)
+    EXPECT_EQ(CronSchedule::parse(c.expr)->matches(engine::Instant(at(2026, 6, c.day, 9, 0, z)), z), c.fires)
         << c.expr << " on " << c.day;
 }
 
-TEST(CronSpec, NextFireIsStrictlyLaterAndBounded) {
+TEST(CronSchedule, NextFireIsStrictlyLaterAndBounded) {
   const std::string z = "UTC";
-  auto daily = *CronSpec::parse("0 9 * * *");
+  auto daily = *CronSchedule::parse("0 9 * * *");
   EXPECT_EQ(daily.nextFire(engine::Instant(at(2026, 6, 1, 9, 0, z)), z)->seconds, at(2026, 6, 2, 9, 0, z));
   EXPECT_EQ(daily.nextFire(engine::Instant(at(2026, 6, 1, 8, 59, z, 30)), z)->seconds, at(2026, 6, 1, 9, 0, z));
-  auto five = *CronSpec::parse("*/5 * * * *");
+  auto five = *CronSchedule::parse("*/5 * * * *");
   EXPECT_EQ(five.nextFire(engine::Instant(at(2026, 6, 1, 9, 2, z, 10)), z)->seconds, at(2026, 6, 1, 9, 5, z));
   EXPECT_EQ(five.nextFire(engine::Instant(at(2026, 6, 1, 9, 5, z)), z)->seconds, at(2026, 6, 1, 9, 10, z));
-  EXPECT_FALSE(CronSpec::parse("0 0 31 2 *")->nextFire(engine::Instant(at(2026, 1, 1, 0, 0, z)), z));
-  EXPECT_FALSE(CronSpec::parse("0 0 30 2 *")->nextFire(engine::Instant(at(2026, 1, 1, 0, 0, z)), z));
+  EXPECT_FALSE(CronSchedule::parse("0 0 31 2 *")->nextFire(engine::Instant(at(2026, 1, 1, 0, 0, z)), z));
+  EXPECT_FALSE(CronSchedule::parse("0 0 30 2 *")->nextFire(engine::Instant(at(2026, 1, 1, 0, 0, z)), z));
 }
 
-TEST(CronSpec, NextFireFollowsLocalTimeAcrossClockChanges) {
+TEST(CronSchedule, NextFireFollowsLocalTimeAcrossClockChanges) {
   const std::string ny = "America/New_York", berlin = "Europe/Berlin";
   struct Case {
     std::string zone, expr;
@@ -154,7 +154,7 @@ TEST(CronSpec, NextFireFollowsLocalTimeAcrossClockChanges) {
       {berlin, "0 9 * * *", at(2026, 10, 24, 9, 0, berlin), at(2026, 10, 25, 9, 0, berlin)},
   };
   for (const auto& c : cases) {
-    auto next = CronSpec::parse(c.expr)->nextFire(engine::Instant(c.after), c.zone);
+    auto next = CronSchedule::parse(c.expr)->nextFire(engine::Instant(c.after), c.zone);
     ASSERT_TRUE(next) << c.zone << " " << c.expr;
     EXPECT_EQ(next->seconds, c.want) << c.zone << " " << c.expr;
   }
@@ -167,12 +167,12 @@ TEST(CronSpec, NextFireFollowsLocalTimeAcrossClockChanges) {
     const int month = zone == ny ? 11 : 10, day = zone == ny ? 1 : 25, hour = zone == ny ? 1 : 2;
     double firstPass = at(2026, month, day, hour, 45, zone);
     double secondPass = firstPass + 3600;
-    auto spec = *CronSpec::parse("50 " + std::to_string(hour) + " * * *");
-    auto next = spec.nextFire(engine::Instant(secondPass), zone);
+    auto schedule = *CronSchedule::parse("50 " + std::to_string(hour) + " * * *");
+    auto next = schedule.nextFire(engine::Instant(secondPass), zone);
     ASSERT_TRUE(next) << zone;
     EXPECT_GT(next->seconds, secondPass) << zone;
     EXPECT_EQ(next->seconds, at(2026, month, day + 1, hour, 50, zone)) << zone;
-    EXPECT_EQ(spec.nextFire(engine::Instant(firstPass), zone)->seconds, firstPass + 300) << zone;
+    EXPECT_EQ(schedule.nextFire(engine::Instant(firstPass), zone)->seconds, firstPass + 300) << zone;
   }
 }
 

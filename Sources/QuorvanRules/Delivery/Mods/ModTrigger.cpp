@@ -53,7 +53,7 @@ std::string uncommented(std::string_view value) {
 
 }  // namespace
 
-std::optional<std::set<int>> CronSpec::field(std::string_view fieldText, int lo, int hi) {
+std::optional<std::set<int>> CronSchedule::field(std::string_view fieldText, int lo, int hi) {
   std::set<int> out;
   for (const auto& rawPiece : splitKeepEmpty(fieldText, ',')) {
     auto piece = trimTabs(rawPiece);
@@ -94,26 +94,26 @@ std::optional<std::set<int>> CronSpec::field(std::string_view fieldText, int lo,
   return out;
 }
 
-std::optional<CronSpec> CronSpec::parse(std::string_view expression) {
+std::optional<CronSchedule> CronSchedule::parse(std::string_view expression) {
   auto fields = text::words(expression);
   if (fields.size() != 5) return std::nullopt;
-  CronSpec spec;
+  CronSchedule schedule;
   auto m = field(fields[0], 0, 59), h = field(fields[1], 0, 23), dom = field(fields[2], 1, 31),
        mon = field(fields[3], 1, 12), dow = field(fields[4], 0, 7);
   if (!m || !h || !dom || !mon || !dow) return std::nullopt;
   if (dow->erase(7)) dow->insert(0);
-  spec.minutes = *m;
-  spec.hours = *h;
-  spec.daysOfMonth = *dom;
-  spec.months = *mon;
-  spec.daysOfWeek = *dow;
-  spec.expression = joinWords(fields, 0);
-  spec.domRestricted = fields[2] != "*";
-  spec.dowRestricted = fields[4] != "*";
-  return spec;
+  schedule.minutes = *m;
+  schedule.hours = *h;
+  schedule.daysOfMonth = *dom;
+  schedule.months = *mon;
+  schedule.daysOfWeek = *dow;
+  schedule.expression = joinWords(fields, 0);
+  schedule.domRestricted = fields[2] != "*";
+  schedule.dowRestricted = fields[4] != "*";
+  return schedule;
 }
 
-bool CronSpec::dayQualifies(int day, int month, int weekday) const {
+bool CronSchedule::dayQualifies(int day, int month, int weekday) const {
   if (!months.count(month)) return false;
   const bool domHit = daysOfMonth.count(day) > 0, dowHit = daysOfWeek.count(weekday - 1) > 0;
   if (domRestricted && dowRestricted) return domHit || dowHit;
@@ -122,13 +122,13 @@ bool CronSpec::dayQualifies(int day, int month, int weekday) const {
   return true;
 }
 
-bool CronSpec::matches(engine::Instant at, const std::string& zoneId) const {
+bool CronSchedule::matches(engine::Instant at, const std::string& zoneId) const {
   auto p = engine::LocalCalendar::parts(at.seconds, zoneId);
   if (!p) return false;
   return minutes.count(p->minute) && hours.count(p->hour) && dayQualifies(p->day, p->month, p->weekday);
 }
 
-std::optional<engine::Instant> CronSpec::nextFire(engine::Instant after, const std::string& zoneId) const {
+std::optional<engine::Instant> CronSchedule::nextFire(engine::Instant after, const std::string& zoneId) const {
   using engine::LocalCalendar;
   auto p = LocalCalendar::parts(after.seconds, zoneId);
   if (!p) return std::nullopt;
@@ -240,9 +240,9 @@ std::variant<ModTrigger, ModTriggerError> ModTrigger::parse(std::string_view val
   }
   if (first == "cron") {
     auto expression = joinWords(words, 1);
-    auto spec = CronSpec::parse(expression);
-    if (!spec) return ModTriggerError{E::badCron, expression};
-    return ModTrigger{Cron{*spec}};
+    auto schedule = CronSchedule::parse(expression);
+    if (!schedule) return ModTriggerError{E::badCron, expression};
+    return ModTrigger{Cron{*schedule}};
   }
   if (first == "on") {
     auto rest = trimTabs(std::string_view(plain).substr(words[0].size()));
@@ -269,15 +269,15 @@ std::variant<ModTrigger, ModTriggerError> ModTrigger::parse(std::string_view val
 }
 
 std::string ModTrigger::line() const {
-  if (auto* c = std::get_if<Cron>(&value)) return "cron " + c->spec.expression;
+  if (auto* c = std::get_if<Cron>(&value)) return "cron " + c->schedule.expression;
   if (auto* e = std::get_if<Event>(&value))
     return "on " + std::string(engine::ModEvents::rawValue(e->event)) + ", min-gap " + ModDuration::render(e->minGap);
   return std::string(inConversationWord);
 }
 
-const CronSpec* ModTrigger::cron() const {
+const CronSchedule* ModTrigger::cron() const {
   auto* c = std::get_if<Cron>(&value);
-  return c ? &c->spec : nullptr;
+  return c ? &c->schedule : nullptr;
 }
 
 const ModTrigger::Event* ModTrigger::event() const { return std::get_if<Event>(&value); }

@@ -1,8 +1,8 @@
-// ModTrigger, CronSpec, ModDuration: when a mod behavior runs.
+// ModTrigger, CronSchedule, ModDuration: when a mod behavior runs.
 //
 // A behavior's `trigger:` line is one of "in-conversation", "cron <5 fields>" or
 // "on <event>[, min-gap <duration>]". The parser returns a value or an error value whose
-// reason is a whole sentence for the author; it never throws. CronSpec finds the next
+// reason is a whole sentence for the author; it never throws. CronSchedule finds the next
 // minute an expression names in a named time zone, through LocalCalendar, so schedules
 // follow local wall-clock time across clock changes. Pure values; any thread.
 #pragma once
@@ -19,14 +19,14 @@
 
 namespace quorvan::rules {
 
-struct CronSpec {
+struct CronSchedule {
   std::string expression;
   std::set<int> minutes, hours, daysOfMonth, months, daysOfWeek;  // weekday 0 = Sunday
   bool domRestricted = false;
   bool dowRestricted = false;
 
-  // The spec of a five-field expression, or none when unreadable.
-  static std::optional<CronSpec> parse(std::string_view expression);
+  // The schedule of a five-field expression, or none when unreadable.
+  static std::optional<CronSchedule> parse(std::string_view expression);
   // One field over its closed range, or none when unreadable.
   static std::optional<std::set<int>> field(std::string_view text, int lo, int hi);
 
@@ -34,7 +34,7 @@ struct CronSpec {
   // The first minute strictly after the minute holding `after`, within 367 days.
   std::optional<engine::Instant> nextFire(engine::Instant after, const std::string& zoneId) const;
 
-  friend bool operator==(const CronSpec&, const CronSpec&) = default;
+  friend bool operator==(const CronSchedule&, const CronSchedule&) = default;
 
  private:
   bool dayQualifies(int day, int month, int weekday) const;
@@ -56,7 +56,7 @@ struct ModTriggerError {
 
 struct ModTrigger {
   struct Cron {
-    CronSpec spec;
+    CronSchedule schedule;
     friend bool operator==(const Cron&, const Cron&) = default;
   };
   struct Event {
@@ -75,7 +75,7 @@ struct ModTrigger {
   static std::variant<ModTrigger, ModTriggerError> parse(std::string_view value);
   std::string line() const;
   bool isWake() const { return !std::holds_alternative<InConversation>(value); }
-  const CronSpec* cron() const;
+  const CronSchedule* cron() const;
   const Event* event() const;
 
   friend bool operator==(const ModTrigger&, const ModTrigger&) = default;
