@@ -237,8 +237,12 @@ void runCaptureDayScenario(const StoreFactory& factory) {
     data->putReelFrame(m, frame, at);
     if (auto work = reelText.consider(m, frame, at)) (*work)();
   }, parts.halt);
-  const auto reelBeat = [&](double at, std::optional<FocusReading> front, CallReading callNow) {
+  screenReel.checkScreenWith([&] { return loop->frontClearedNow(); });
+  // `frontByShot` is what is in front when the reel films, after the beat's verdict.
+  const auto reelBeat = [&](double at, std::optional<FocusReading> front, CallReading callNow,
+                            std::optional<FocusReading> frontByShot = std::nullopt) {
     const FrontVerdict v = beat(at, std::move(front), callNow);
+    if (frontByShot) source->front = frontByShot;
     screenReel.tick(reelBox->snapshot(), Instant(at));
     return v;
   };
@@ -279,6 +283,8 @@ void runCaptureDayScenario(const StoreFactory& factory) {
       reelBeat(68, window(4, "Bank", "Account 1234 balance"), sharing),  // excluded app in front: a gap
       reelBeat(70, unknownPrivacy(), sharing),                           // privacy unknown in front: a gap
       reelBeat(72, editor, sharing),                                     // filmed again
+      // The beat cleared the editor, then the excluded app came forward before the shot.
+      reelBeat(73, editor, sharing, window(4, "Bank", "Account 1234 balance")),
   };
   // The flick: the beat sees the page, its write finds a popup in front.
   source->front = flickTarget;
@@ -307,7 +313,7 @@ void runCaptureDayScenario(const StoreFactory& factory) {
   laneTick();
 
   EXPECT_EQ(afternoon, (std::vector<FV>{FV::blocked, FV::blocked, FV::full, FV::blocked, FV::unknown, FV::full,
-                                        FV::full, FV::full, FV::none}));
+                                        FV::full, FV::full, FV::full, FV::none}));
   std::vector<Moment> all = data->moments();
   const auto titled = [&](const std::string& title) {
     return std::count_if(all.begin(), all.end(), [&](const Moment& m) { return m.title == title; });

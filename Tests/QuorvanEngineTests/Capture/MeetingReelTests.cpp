@@ -43,6 +43,18 @@ TEST(CaptureReel, GrabsWhatTheTargetAllowsUpToTheCap) {
   EXPECT_EQ(reel.count("m:a"), 2);
   EXPECT_EQ(camera->screens, 2);
 
+  // The front window changed after the beat: the shared screen is not filmed, the meeting
+  // window (filmed alone) still is.
+  bool frontNow = false;
+  Reel checked(camera, 5, [&](const std::string& m, const Bytes&, Instant) { sunk.push_back(m); });
+  checked.checkScreenWith([&] { return frontNow; });
+  checked.tick(ReelTarget{"m:d", true, std::nullopt, true}, Instant(0));
+  checked.tick(ReelTarget{"m:d", false, w, true}, Instant(2));
+  frontNow = true;
+  checked.tick(ReelTarget{"m:d", true, std::nullopt, true}, Instant(4));
+  EXPECT_EQ(checked.count("m:d"), 2);
+  EXPECT_EQ(camera->screens, 3);
+
   struct NoScreen final : FrameCamera {
     std::optional<Bytes> shoot(const FocusReading&) override { return Bytes{1}; }
   };
