@@ -168,6 +168,9 @@ TEST(TranscriptLoop, ARestartResumesEachFileFromItsStoredPosition) {
     first.tickAndSettle();
   }
   source->append("/s", userLine(100, "while down"), old + 2);
+  // A line stamped earlier than the ones before it (a clock set back, a merged log) is
+  // new all the same: the resume goes by position, not by date.
+  source->append("/s", userLine(-7200, "clock behind"), old + 3);
   {
     LoopRig second(data, 50, source);
     second.now = T0 + 600;
@@ -177,7 +180,8 @@ TEST(TranscriptLoop, ARestartResumesEachFileFromItsStoredPosition) {
   std::vector<std::string> texts;
   for (const auto& m : data->moments()) texts.push_back(data->text(m.id).value_or(""));
   std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (std::vector<std::string>{"User: from cursor", "User: while down"}));
+  // Both of the file's new lines land in one moment, in the order of their stamps.
+  EXPECT_EQ(texts, (std::vector<std::string>{"User: clock behind\nUser: while down", "User: from cursor"}));
   // The store holds one position per file, at the end of what was read.
   std::vector<std::string> keys;
   for (const auto& p : data->transcriptPositions()) keys.push_back(p.key);
