@@ -97,7 +97,13 @@ TEST(LiveSystemdServiceManager, TheRegisteringSessionsDisplayReachesTheUnit) {
     expected.insert(expected.end(), c.imported.begin(), c.imported.end());
     expected.push_back("--user --no-pager enable --now " + unit);
     EXPECT_EQ(calls(), expected);
+    // A kickstart starts a stopped daemon and leaves a running one alone; only the
+    // restart after an update stops it first.
     ASSERT_TRUE(manager.kickstart(unit));
+    expected = c.imported;
+    expected.push_back("--user --no-pager start " + unit);
+    EXPECT_EQ(calls(), expected);
+    ASSERT_TRUE(manager.restart(unit));
     expected = c.imported;
     expected.push_back("--user --no-pager restart " + unit);
     EXPECT_EQ(calls(), expected);
