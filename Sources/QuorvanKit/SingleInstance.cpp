@@ -26,6 +26,15 @@ SingleInstance::~SingleInstance() {
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
 
+SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
 std::string SingleInstance::lockPath(const std::string& runtimeFolder, const std::string& appID) {
   return runtimeFolder + "/" + appID + ".lock";
 }

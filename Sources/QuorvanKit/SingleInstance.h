@@ -18,7 +18,7 @@ class SingleInstance {
   static std::optional<SingleInstance> claim(const std::string& lockPath);
   ~SingleInstance();
   SingleInstance(SingleInstance&& other) noexcept;
-  SingleInstance& operator=(SingleInstance&&) = delete;
+  SingleInstance& operator=(SingleInstance&& other) noexcept;
   SingleInstance(const SingleInstance&) = delete;
 
   static std::string lockPath(const std::string& runtimeFolder, const std::string& appID);

@@ -176,6 +176,11 @@ void MenuModel::openOnboarding() {
 
 void MenuModel::menuWillOpen() { refresh(); }
 
+void MenuModel::checkForUpdate() {
+  auto sentence = update::UpdateMenuAnswer{update::UpdateMenuAnswer::NoFeed{}}.sentence();
+  if (sentence && seams_.alert) seams_.alert(*sentence);
+}
+
 void MenuModel::quitAll() {
   // The daemon marks the quit and exits; whatever it answers, or if it stays silent,
   // this process ends after the one bounded wait.

@@ -35,6 +35,8 @@ class MenuModel {
     std::function<void(kit::WindowDoor::Pane, bool front)> openWindow;
     // Ends this process (after the quit sequence).
     std::function<void()> terminate;
+    // Shows one sentence to the user in a small alert with an OK button.
+    std::function<void(const std::string&)> alert;
     std::optional<std::string> version;
     std::optional<std::string> build;
     std::chrono::milliseconds silence{12000};
@@ -59,6 +61,8 @@ class MenuModel {
   void openSettings();
   void openOnboarding();
   void menuWillOpen();
+  // "Check for Update…": until the updater exists the answer is where to download.
+  void checkForUpdate();
   // The confirmed quit: ask the daemon to shut down (bounded), then end this process.
   void quitAll();
   // A second launch of the app (or the app opened again): which window it asks for.
