@@ -26,6 +26,16 @@ QImage blank(int pixels) {
   return image;
 }
 
+// The status row is a disabled item, and Qt greys a disabled item's icon: give the
+// glyph for that mode too, so the dot stays red.
+QIcon keepsItsRed(const QImage& image) {
+  QIcon icon;
+  const QPixmap pixmap = QPixmap::fromImage(image);
+  icon.addPixmap(pixmap, QIcon::Normal);
+  icon.addPixmap(pixmap, QIcon::Disabled);
+  return icon;
+}
+
 }  // namespace
 
 QImage PebbleIcon::trail(bool filled, int pixels, const QColor& ink) {
@@ -89,7 +99,7 @@ QIcon MenuGlyph::recDot() {
   p.setBrush(Theme::recordRed());
   p.drawEllipse(QRectF(2, 2, 10, 10));
   p.end();
-  return QIcon(QPixmap::fromImage(image));
+  return keepsItsRed(image);
 }
 
 QIcon MenuGlyph::pausedRing() {
@@ -101,7 +111,7 @@ QIcon MenuGlyph::pausedRing() {
   p.setBrush(Qt::NoBrush);
   p.drawEllipse(QRectF(2.5, 2.5, 9, 9));
   p.end();
-  return QIcon(QPixmap::fromImage(image));
+  return keepsItsRed(image);
 }
 
 }  // namespace quorvan::widgets
