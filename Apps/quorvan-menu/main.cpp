@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -74,6 +75,37 @@ Installed readInstall(const std::string& root) {
   if (json.contains("version") && json["version"].is_string()) out.version = json["version"].get<std::string>();
   if (json.contains("build") && json["build"].is_string()) out.build = json["build"].get<std::string>();
   return out;
+}
+
+// The login item: an XDG autostart entry that starts this program at login, written
+// when missing or when it names another program (an install moved).
+void registerLoginItem(const std::string& home) {
+  std::error_code ec;
+  const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return;
+  std::string text;
+  try {
+    text = kit::AgentUnit::autostartText(self.string());
+  } catch (const std::exception& e) {
+    say(std::string("no login item: ") + e.what());
+    return;
+  }
+  const std::string path = kit::LoginItems::autostartEntryPath(home);
+  std::ifstream current(path);
+  std::string had((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
+  if (had == text) return;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  const std::string writing = path + ".writing";
+  {
+    std::ofstream out(writing, std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      say("could not write the login item " + path);
+      return;
+    }
+  }
+  std::filesystem::rename(writing, path, ec);
+  if (ec) say("could not write the login item " + path + ": " + ec.message());
 }
 
 // Registers the daemon's user service and starts it when it is stopped. Blocking: it
@@ -258,7 +290,10 @@ int main(int argc, char** argv) {
                       });
   }
 
-  work->run([root, home] { ensureDaemonService(root, home); });
+  work->run([root, home] {
+    registerLoginItem(home);
+    ensureDaemonService(root, home);
+  });
   model.start();
   if (requested) openWindow(*requested, true);
   const int status = QApplication::exec();
