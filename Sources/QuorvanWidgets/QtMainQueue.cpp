@@ -8,13 +8,15 @@
 namespace quorvan::widgets {
 
 void QtMainQueue::post(Task task) {
-  QMetaObject::invokeMethod(context_, std::move(task), Qt::QueuedConnection);
+  QObject* context = context_.data();
+  if (context) QMetaObject::invokeMethod(context, std::move(task), Qt::QueuedConnection);
 }
 
 void QtMainQueue::postAfter(std::chrono::milliseconds delay, Task task) {
   QPointer<QObject> context = context_;
+  if (!context) return;
   QMetaObject::invokeMethod(
-      context_,
+      context.data(),
       [context, delay, task = std::move(task)]() mutable {
         if (context) QTimer::singleShot(delay, context, std::move(task));
       },

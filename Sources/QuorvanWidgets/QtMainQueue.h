@@ -5,7 +5,8 @@
 
 #include "QuorvanKit/MainQueue.h"
 
-class QObject;
+#include <QObject>
+#include <QPointer>
 
 namespace quorvan::widgets {
 
@@ -18,7 +19,8 @@ class QtMainQueue final : public kit::MainQueue {
   Clock::time_point now() const override { return Clock::now(); }
 
  private:
-  QObject* context_;
+  // A worker may still post while the app winds down: a context gone drops the task.
+  QPointer<QObject> context_;
 };
 
 }  // namespace quorvan::widgets
