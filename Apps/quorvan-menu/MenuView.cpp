@@ -35,8 +35,8 @@ MenuView::MenuView(MenuModel& model, std::function<bool()> confirmQuit)
     }
   }
   QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
-    model_.setMenuOpen(true);
     model_.menuWillOpen();
+    model_.setMenuOpen(true);
   });
   QObject::connect(menu_.get(), &QMenu::aboutToHide, menu_.get(), [this] { model_.setMenuOpen(false); });
   render();

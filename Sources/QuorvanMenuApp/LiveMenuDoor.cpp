@@ -4,6 +4,7 @@
 
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/OnboardingTrigger.h"
+#include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::menu {
@@ -49,6 +50,8 @@ std::optional<bool> LiveMenuDoor::journeyWarranted(
   auto received = trigger::helloReceived(ask(hello));
   return trigger::shouldOpenJourney(storePresent, grants->value, received, recoveryPassed, true);
 }
+
+std::optional<std::string> LiveMenuDoor::postponedSentence() { return update::PostponedUpdate(support_).sentence(); }
 
 wire::GatewayResponse LiveMenuDoor::frontState() {
   std::lock_guard<std::mutex> g(exchange_);

@@ -23,6 +23,7 @@ class LiveMenuDoor final : public MenuDoor {
   HealthReading health() override;
   std::optional<bool> journeyWarranted() override;
   wire::GatewayResponse frontState() override;
+  std::optional<std::string> postponedSentence() override;
   wire::GatewayResponse control(const wire::ControlRequest& request) override;
   void note(const std::string& line) override;
   void log(const std::string& line) override;

@@ -24,6 +24,9 @@ class MenuDoor {
   // Whether the first-run journey should open; none when it cannot be told.
   virtual std::optional<bool> journeyWarranted() = 0;
   virtual wire::GatewayResponse frontState() = 0;
+  // The red row's sentence while an update's data migration stands postponed; a
+  // small file read in the store folder.
+  virtual std::optional<std::string> postponedSentence() = 0;
   virtual wire::GatewayResponse control(const wire::ControlRequest& request) = 0;
   // One line to the daemon's diagnostic log; never waits.
   virtual void note(const std::string& line) = 0;

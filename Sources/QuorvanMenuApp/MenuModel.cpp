@@ -174,7 +174,12 @@ void MenuModel::openOnboarding() {
   if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::onboarding, true);
 }
 
-void MenuModel::menuWillOpen() { refresh(); }
+void MenuModel::menuWillOpen() {
+  // Rows appear or vanish only now, while the menu is still closed.
+  state_.postponedSentence = seams_.door->postponedSentence();
+  publish();
+  refresh();
+}
 
 void MenuModel::checkForUpdate() {
   auto sentence = update::UpdateMenuAnswer{update::UpdateMenuAnswer::NoFeed{}}.sentence();

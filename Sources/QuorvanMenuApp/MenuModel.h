@@ -60,6 +60,7 @@ class MenuModel {
   void openStats();
   void openSettings();
   void openOnboarding();
+  // Call before the menu shows (and before setMenuOpen(true)).
   void menuWillOpen();
   // "Check for Update…": until the updater exists the answer is where to download.
   void checkForUpdate();

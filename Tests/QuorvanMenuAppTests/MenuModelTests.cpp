@@ -35,6 +35,8 @@ class FakeDoor final : public MenuDoor {
     asked.push_back("front_state");
     return front;
   }
+  std::optional<std::string> postponed;
+  std::optional<std::string> postponedSentence() override { return postponed; }
   GatewayResponse control(const wire::ControlRequest& request) override {
     asked.push_back(std::string(request.verb()));
     return controlReply;
@@ -317,6 +319,19 @@ TEST(MenuModel, UpdateRowIdleHiddenAndNeverChangesShapeWhileOpen) {
   EXPECT_FALSE(MenuRows::find(rig.model->rows(), RowId::update)->enabled);
   rig.model->updateEvent(line::Event::HandedToUpdater{});
   EXPECT_FALSE(rig.shown(RowId::update));
+}
+
+TEST(MenuModel, ThePostponedRowFollowsTheLedgerWhenTheMenuOpens) {
+  Rig rig;
+  EXPECT_FALSE(rig.shown(RowId::postponed));
+  rig.door->postponed = "Quorvan couldn't update its data on this Mac. Tell UQ.";
+  rig.model->menuWillOpen();
+  EXPECT_TRUE(rig.shown(RowId::postponed));
+  EXPECT_FALSE(MenuRows::find(rig.model->rows(), RowId::postponed)->enabled);
+  EXPECT_EQ(rig.title(RowId::postponed), *rig.door->postponed);
+  rig.door->postponed.reset();
+  rig.model->menuWillOpen();
+  EXPECT_FALSE(rig.shown(RowId::postponed));
 }
 
 TEST(MenuModel, ALongRefusalIsLoggedOnce) {
