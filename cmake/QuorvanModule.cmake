@@ -33,18 +33,21 @@ function(_quorvan_test_pch)
   target_compile_options(quorvan_test_pch PRIVATE -fPIE)
 endfunction()
 
-# quorvan_module(<Name> [OWN_PCH] DEPS <targets...>)
+# quorvan_module(<Name> [OWN_PCH | NO_PCH] DEPS <targets...>)
 #   One module = one folder under Sources/ = one static library. Every .cpp below the
-#   folder belongs to it, so adding a file needs no edit here.
+#   folder belongs to it, so adding a file needs no edit here. NO_PCH: a module built on
+#   Qt, whose definitions and include folders the shared header was not built with; its
+#   files include the few Qt headers they use, so they compile fast without one.
 function(quorvan_module name)
-  cmake_parse_arguments(ARG "OWN_PCH" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH;NO_PCH" "" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   set_property(GLOBAL APPEND PROPERTY QUORVAN_MODULES ${name})
   if(_srcs)
     add_library(${name} STATIC ${_srcs})
     target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/Sources")
     target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS} quorvan_warnings)
-    if(ARG_OWN_PCH OR NOT QUORVAN_SHARED_PCH)
+    if(ARG_NO_PCH)
+    elseif(ARG_OWN_PCH OR NOT QUORVAN_SHARED_PCH)
       # A module built with its own optimisation level needs a header built the same way.
       target_precompile_headers(${name} PRIVATE ${QUORVAN_PCH_HEADERS})
     else()

@@ -136,6 +136,20 @@ bool SupervisingServiceManager::unregisterUnit(const std::string& unit) {
 }
 
 bool SupervisingServiceManager::kickstart(const std::string& unit) {
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(unit);
+    if (it == entries_.end()) return false;
+    // Still supervised: the daemon runs, or is between its restarts.
+    if (it->second.result) {
+      std::lock_guard<std::mutex> r(*it->second.resultLock);
+      if (!it->second.result->has_value()) return true;
+    }
+  }
+  return restart(unit);
+}
+
+bool SupervisingServiceManager::restart(const std::string& unit) {
   Entry old;
   {
     std::lock_guard<std::mutex> g(lock_);

@@ -105,6 +105,7 @@ class SupervisingServiceManager final : public ServiceManager {
   bool registerUnit(const ServiceDefinition& definition) override;
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
+  bool restart(const std::string& unit) override;
 
   // How the unit's supervision ended; none while it runs or when never started.
   std::optional<DirectSupervisor::Outcome> outcome(const std::string& unit);

@@ -146,6 +146,14 @@ bool FakeServiceManager::kickstart(const std::string& unit) {
   return true;
 }
 
+bool FakeServiceManager::restart(const std::string& unit) {
+  std::lock_guard<std::mutex> g(lock_);
+  calls_.push_back("restart " + unit);
+  if (failing_ || !units_.count(unit)) return false;
+  running_[unit] = true;
+  return true;
+}
+
 std::vector<std::string> FakeServiceManager::calls() const {
   std::lock_guard<std::mutex> g(lock_);
   return calls_;

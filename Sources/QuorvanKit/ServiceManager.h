@@ -37,8 +37,12 @@ class ServiceManager {
   virtual bool registerUnit(const ServiceDefinition& definition) = 0;
   // Stops, disables and removes the unit.
   virtual bool unregisterUnit(const std::string& unit) = 0;
-  // Starts the unit, or restarts it when it runs.
+  // Starts the unit; a running daemon is left running (its work and its callers'
+  // connections survive).
   virtual bool kickstart(const std::string& unit) = 0;
+  // Stops a running daemon and starts it again: only after an update replaced its
+  // program, so that the new one runs.
+  virtual bool restart(const std::string& unit) = 0;
 };
 
 namespace AgentUnit {
@@ -76,6 +80,7 @@ class FakeServiceManager final : public ServiceManager {
   bool registerUnit(const ServiceDefinition& definition) override;
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
+  bool restart(const std::string& unit) override;
 
   std::vector<std::string> calls() const;
   std::optional<std::string> unitText(const std::string& unit) const;

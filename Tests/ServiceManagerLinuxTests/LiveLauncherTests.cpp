@@ -1,4 +1,6 @@
 // The direct supervisor over real child processes, and the systemd user unit's calls.
+#include <algorithm>
+#include <iterator>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -60,6 +62,33 @@ TEST(SupervisingServiceManager, KeepsARegisteredUnitRunningByTheSameRules) {
   EXPECT_FALSE(manager.isLoaded("sleeper.service"));
 }
 
+// A kickstart leaves a running daemon running; only a restart (after an update) stops
+// it and starts the program again.
+TEST(SupervisingServiceManager, KickstartKeepsARunningDaemonAndRestartReplacesIt) {
+  quorvan::testing::TempDir dir;
+  const std::string starts = (dir / "starts").string(), program = (dir / "daemon").string();
+  std::ofstream(program) << "#!/bin/sh\necho started >> '" << starts << "'\nexec sleep 30\n";
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  auto count = [&] {
+    std::ifstream in(starts);
+    return static_cast<int>(std::count(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>(), '\n'));
+  };
+  auto waitFor = [&](int n) {
+    for (int i = 0; i < 400 && count() < n; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return count();
+  };
+  kit::SupervisingServiceManager manager([] { return std::make_shared<platform::LiveChildLauncher>(); });
+  ASSERT_TRUE(manager.registerUnit({"daemon.service", program, ""}));
+  ASSERT_EQ(waitFor(1), 1);
+  EXPECT_TRUE(manager.kickstart("daemon.service"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count(), 1);
+  EXPECT_TRUE(manager.restart("daemon.service"));
+  EXPECT_EQ(waitFor(2), 2);
+  EXPECT_FALSE(manager.kickstart("unknown.service"));
+  EXPECT_TRUE(manager.unregisterUnit("daemon.service"));
+}
+
 // The user's systemd started before the desktop and knows no display: registering (or
 // kicking) the daemon's unit hands it the registering session's DISPLAY and XAUTHORITY
 // before the unit starts. A stand-in systemctl records what it is asked.
@@ -97,7 +126,13 @@ TEST(LiveSystemdServiceManager, TheRegisteringSessionsDisplayReachesTheUnit) {
     expected.insert(expected.end(), c.imported.begin(), c.imported.end());
     expected.push_back("--user --no-pager enable --now " + unit);
     EXPECT_EQ(calls(), expected);
+    // A kickstart starts a stopped daemon and leaves a running one alone; only the
+    // restart after an update stops it first.
     ASSERT_TRUE(manager.kickstart(unit));
+    expected = c.imported;
+    expected.push_back("--user --no-pager start " + unit);
+    EXPECT_EQ(calls(), expected);
+    ASSERT_TRUE(manager.restart(unit));
     expected = c.imported;
     expected.push_back("--user --no-pager restart " + unit);
     EXPECT_EQ(calls(), expected);

@@ -25,41 +25,8 @@ class HubSubscribers final : public EventSubscribers {
   std::shared_ptr<GatewayEventHub> hub_;
 };
 
-int hexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
-
-std::optional<std::string> InstallManifestFile::publicKey(std::string_view text) {
-  auto hex = text::trimmed(text, text::Trim::whiteSpace);
-  if (hex.size() != 64) return std::nullopt;
-  std::string raw;
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = hexDigit(hex[i]), lo = hexDigit(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    raw.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return raw;
-}
-
-std::optional<InstallManifest> InstallManifestFile::load(const std::string& installRoot) {
-  const std::string share = engine::InstallLayout::shareDir(installRoot);
-  auto keyText = engine::PrivateFiles::read(share + "/" + std::string(publicKeyName));
-  if (!keyText) return std::nullopt;
-  auto key = publicKey(*keyText);
-  if (!key) return std::nullopt;
-  return InstallManifest::load(share + "/" + std::string(manifestName), *key);
-}
-
-std::optional<std::string> InstallManifestFile::currentRoot() {
-  auto exe = engine::InstallLayout::currentExecutable();
-  if (!exe) return std::nullopt;
-  return engine::InstallLayout::rootOf(*exe);
-}
 
 void SocketDoor::claim(std::shared_ptr<wire::Gateway> gateway) {
   std::lock_guard<std::mutex> hold(lock_);

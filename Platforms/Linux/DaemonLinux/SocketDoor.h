@@ -2,11 +2,8 @@
 // per-user socket; every peer is judged before anything is read from it, from the
 // kernel's facts and the signed install manifest. stop() ends the serving: the socket
 // file is removed and the requests being served are finished first.
-//
-// InstallManifestFile: the manifest of an install root, <root>/share/quorvan/
-// manifest.json, verified with the Ed25519 public key in manifest.pub beside it (64
-// hexadecimal digits). A missing or unreadable key or manifest, or a bad signature,
-// gives no manifest: every peer then counts as unsigned and is refused.
+// Without a verified install manifest (QuorvanFoundations/InstallManifest) every peer
+// counts as unsigned and is refused.
 //
 // Thread-safe: claim and stop may come from different threads.
 #pragma once
@@ -24,15 +21,7 @@
 
 namespace quorvan::daemon::linux_live {
 
-namespace InstallManifestFile {
-inline constexpr std::string_view manifestName = "manifest.json";
-inline constexpr std::string_view publicKeyName = "manifest.pub";
-// The raw 32-byte key of 64 hexadecimal digits (white space around allowed); none otherwise.
-std::optional<std::string> publicKey(std::string_view text);
-std::optional<InstallManifest> load(const std::string& installRoot);
-// The install root of the running executable, when it lies in one.
-std::optional<std::string> currentRoot();
-}  // namespace InstallManifestFile
+namespace InstallManifestFile = engine::InstallManifestFile;
 
 class SocketDoor final : public BootDoor {
  public:

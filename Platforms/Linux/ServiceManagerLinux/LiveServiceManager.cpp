@@ -104,6 +104,13 @@ bool LiveSystemdServiceManager::unregisterUnit(const std::string& unit) {
 bool LiveSystemdServiceManager::kickstart(const std::string& unit) {
   if (!safeUnitName(unit)) return false;
   importDisplay();
+  // "start" leaves a running daemon alone; "restart" would kill it mid-work.
+  return systemctl({"start", unit}).exitCode == 0;
+}
+
+bool LiveSystemdServiceManager::restart(const std::string& unit) {
+  if (!safeUnitName(unit)) return false;
+  importDisplay();
   return systemctl({"restart", unit}).exitCode == 0;
 }
 

@@ -35,6 +35,7 @@ class LiveSystemdServiceManager final : public kit::ServiceManager {
   bool registerUnit(const kit::ServiceDefinition& definition) override;
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
+  bool restart(const std::string& unit) override;
 
  private:
   struct Result {

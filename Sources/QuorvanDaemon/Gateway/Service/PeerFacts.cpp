@@ -22,98 +22,13 @@ namespace quorvan::daemon {
 
 namespace {
 
-std::optional<std::string> fromHex(std::string_view hex) {
-  if (hex.size() % 2 != 0) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  out.reserve(hex.size() / 2);
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
-    out.push_back(static_cast<char>(hi * 16 + lo));
-  }
-  return out;
-}
-
-bool ed25519Verifies(std::string_view message, std::string_view signature, std::string_view publicKey) {
-  if (publicKey.size() != 32 || signature.size() != 64) return false;
-  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
-                                              reinterpret_cast<const unsigned char*>(publicKey.data()), 32);
-  if (key == nullptr) return false;
-  EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-  bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-            EVP_DigestVerify(ctx, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
-                             reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
-  EVP_MD_CTX_free(ctx);
-  EVP_PKEY_free(key);
-  return ok;
-}
-
 // Where the system's shared libraries live; only root writes there.
 constexpr std::string_view kSystemLibraryFolders[] = {"/usr/lib/", "/usr/lib64/", "/usr/lib32/",
                                                       "/lib/",     "/lib64/",     "/lib32/"};
 constexpr std::size_t kMaxEnvironmentBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxMapLines = 65536;
 
-bool isLowerHexSha(const std::string& s) {
-  if (s.size() != 64) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
-}
-
 }  // namespace
-
-std::optional<InstallManifest> InstallManifest::verify(std::string_view fileText, std::string_view publicKey) {
-  try {
-    auto outer = nlohmann::json::parse(fileText);
-    if (!outer.is_object() || !outer.contains("body") || !outer.contains("signature")) return std::nullopt;
-    if (!outer["body"].is_string() || !outer["signature"].is_string()) return std::nullopt;
-    const auto& body = outer["body"].get_ref<const std::string&>();
-    auto signature = fromHex(outer["signature"].get_ref<const std::string&>());
-    if (!signature || !ed25519Verifies(body, *signature, publicKey)) return std::nullopt;
-    auto inner = nlohmann::json::parse(body);
-    if (!inner.is_object() || !inner.contains("executables") || !inner["executables"].is_array()) return std::nullopt;
-    InstallManifest manifest;
-    for (const auto& entry : inner["executables"]) {
-      if (!entry.is_object()) return std::nullopt;
-      auto id = entry.find("identifier");
-      auto sha = entry.find("sha256");
-      if (id == entry.end() || sha == entry.end() || !id->is_string() || !sha->is_string()) return std::nullopt;
-      auto hash = sha->get<std::string>();
-      if (!isLowerHexSha(hash) || id->get_ref<const std::string&>().empty()) return std::nullopt;
-      manifest.bySha_[hash] = id->get<std::string>();
-    }
-    manifest.team_ = teamOf(publicKey);
-    return manifest;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-}
-
-std::optional<InstallManifest> InstallManifest::load(const std::string& path, std::string_view publicKey) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (!in.good() && !in.eof()) return std::nullopt;
-  return verify(text.str(), publicKey);
-}
-
-std::string InstallManifest::teamOf(std::string_view publicKey) {
-  return engine::Sha256::hex(publicKey).substr(0, 20);
-}
-
-std::optional<std::string> InstallManifest::identifierFor(std::string_view sha256Hex) const {
-  auto it = bySha_.find(sha256Hex);
-  if (it == bySha_.end()) return std::nullopt;
-  return it->second;
-}
 
 PeerFactsReader::PeerFactsReader(std::optional<InstallManifest> manifest, std::string procRoot, uid_t ownUid)
     : manifest_(std::move(manifest)), procRoot_(std::move(procRoot)), ownUid_(ownUid) {}

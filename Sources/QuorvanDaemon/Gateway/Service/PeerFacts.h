@@ -36,35 +36,14 @@
 #include <unistd.h>
 
 #include "QuorvanDaemon/Gateway/Admission/ClientAuth.h"
+#include "QuorvanFoundations/InstallManifest.h"
 #include "QuorvanTransport/Connection.h"
 
 namespace quorvan::daemon {
 
 
-// The install manifest: each shipped executable's identifier and SHA-256, signed with
-// Ed25519. The file is JSON {"body": <text>, "signature": <hex>}, where the signature
-// covers the exact bytes of the body text and the body is JSON
-// {"executables": [{"identifier": ..., "sha256": <lower-case hex>}, ...]}.
-// The "team" of a manifest is the fingerprint of the key that signed it.
-class InstallManifest {
- public:
-  // The manifest that `fileText` holds when its signature verifies with the raw
-  // 32-byte Ed25519 public key `publicKey`; nothing otherwise (unreadable JSON, a
-  // wrong shape, a bad signature, a wrong key).
-  static std::optional<InstallManifest> verify(std::string_view fileText, std::string_view publicKey);
-  // verify() on the file at `path`; nothing when it cannot be read.
-  static std::optional<InstallManifest> load(const std::string& path, std::string_view publicKey);
-  // The team of a signing key: the first 20 hex digits of the SHA-256 of its raw bytes.
-  static std::string teamOf(std::string_view publicKey);
-
-  // The identifier listed for an executable's hash, or nothing.
-  std::optional<std::string> identifierFor(std::string_view sha256Hex) const;
-  const std::string& team() const { return team_; }
-
- private:
-  std::map<std::string, std::string, std::less<>> bySha_;  // hash -> identifier
-  std::string team_;
-};
+// The signed install manifest moved to the foundations, where the apps read it too.
+using engine::InstallManifest;
 
 // What admission pinned of a peer: the process and the executable it ran.
 struct PeerPin {

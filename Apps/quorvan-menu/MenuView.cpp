@@ -1,0 +1,107 @@
+#include "MenuView.h"
+
+#include <QAction>
+#include <QCursor>
+#include <QMenu>
+#include <QString>
+#include <QSystemTrayIcon>
+
+#include "QuorvanWidgets/PebbleIcon.h"
+#include "QuorvanWidgets/Theme.h"
+
+namespace quorvan::menu {
+
+namespace {
+
+QIcon glyphIcon(RowGlyph glyph) {
+  switch (glyph) {
+    case RowGlyph::recDot: return widgets::MenuGlyph::recDot();
+    case RowGlyph::pausedRing: return widgets::MenuGlyph::pausedRing();
+    default: return {};
+  }
+}
+
+}  // namespace
+
+MenuView::MenuView(MenuModel& model, std::function<bool()> confirmQuit)
+    : model_(model), confirmQuit_(std::move(confirmQuit)), menu_(std::make_unique<QMenu>()) {
+  menu_->setObjectName("quorvanMenu");
+  for (const auto& row : model_.rows()) {
+    QAction* action = row.id == RowId::separator ? menu_->addSeparator() : menu_->addAction(QString());
+    actions_.emplace_back(row.id, action);
+    if (row.id != RowId::separator) {
+      const RowId id = row.id;
+      QObject::connect(action, &QAction::triggered, menu_.get(), [this, id] { trigger(id); });
+    }
+  }
+  QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
+    model_.menuWillOpen();
+    model_.setMenuOpen(true);
+  });
+  QObject::connect(menu_.get(), &QMenu::aboutToHide, menu_.get(), [this] { model_.setMenuOpen(false); });
+  render();
+}
+
+MenuView::~MenuView() = default;
+
+QAction* MenuView::action(RowId id) const {
+  for (const auto& [rowId, action] : actions_) {
+    if (rowId == id) return action;
+  }
+  return nullptr;
+}
+
+void MenuView::render() {
+  const auto rows = model_.rows();
+  for (std::size_t i = 0; i < rows.size() && i < actions_.size(); ++i) {
+    const auto& row = rows[i];
+    QAction* action = actions_[i].second;
+    action->setVisible(row.visible);
+    if (row.id == RowId::separator) continue;
+    const QString title = QString::fromStdString(row.title);
+    if (action->text() != title) action->setText(title);
+    action->setEnabled(row.enabled);
+    action->setIcon(glyphIcon(row.glyph));
+  }
+}
+
+void MenuView::trigger(RowId id) {
+  switch (id) {
+    case RowId::setup: model_.openOnboarding(); break;
+    case RowId::pause15: model_.pauseQuarter(); break;
+    case RowId::pause60: model_.pauseHour(); break;
+    case RowId::stop: model_.pauseForever(); break;
+    case RowId::resume: model_.resumeNow(); break;
+    case RowId::stats: model_.openStats(); break;
+    case RowId::settings: model_.openSettings(); break;
+    case RowId::checkUpdate: model_.checkForUpdate(); break;
+    case RowId::quit:
+      if (!confirmQuit_ || confirmQuit_()) model_.quitAll();
+      break;
+    default: break;
+  }
+}
+
+TrayView::TrayView(MenuModel& model, MenuView& menu)
+    : model_(model), menu_(menu), tray_(std::make_unique<QSystemTrayIcon>()) {
+  tray_->setContextMenu(menu_.menu());
+  // An XEmbed tray sends a left click as activation only: open the menu there too.
+  QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
+                   [this](QSystemTrayIcon::ActivationReason reason) {
+                     if (reason == QSystemTrayIcon::Trigger) menu_.menu()->popup(QCursor::pos());
+                   });
+  widgets::Theme::shared().onChange([this] { render(); });
+  render();
+}
+
+TrayView::~TrayView() = default;
+
+void TrayView::render() {
+  const auto icon = model_.icon();
+  const QColor ink = widgets::Theme::shared().ink();
+  tray_->setIcon(icon.look == wire::IconTrail::alert ? widgets::PebbleIcon::alertIcon(ink)
+                                                     : widgets::PebbleIcon::trailIcon(icon.look == wire::IconTrail::solid, ink));
+  tray_->setToolTip(QString::fromStdString(icon.accessibleName));
+}
+
+}  // namespace quorvan::menu

@@ -1,0 +1,303 @@
+// quorvan-menu: the tray icon and its menu, the app the user runs. It shows whether
+// memory is on, pauses and resumes recording, opens the settings app's windows and
+// quits the whole product; at start it registers the daemon's user service (and
+// starts it when stopped, never restarting a running one).
+//
+//   quorvan-menu [--window=settings|stats|editor|onboarding]
+//
+// One copy runs per user: a second launch forwards its request to the running one
+// over the session bus and exits 0. With no tray on the desktop it says so once and
+// opens the settings window instead (or, with no settings app installed, a small
+// window of its own holding the same menu).
+#include <unistd.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProcess>
+#include <QPushButton>
+#include <QString>
+#include <QSystemTrayIcon>
+#include <QVBoxLayout>
+#include <QWidget>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "MenuView.h"
+#include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
+#include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/LoginItems.h"
+#include "QuorvanKit/MarkerFiles.h"
+#include "QuorvanKit/ServiceManager.h"
+#include "QuorvanKit/SingleInstance.h"
+#include "QuorvanKit/UserDefaults.h"
+#include "QuorvanKit/WindowDoor.h"
+#include "QuorvanKit/XPCClient.h"
+#include "QuorvanMenuApp/LiveMenuDoor.h"
+#include "QuorvanWidgets/QtMainQueue.h"
+#include "QuorvanWire/ClientInstance.h"
+
+namespace {
+
+using namespace quorvan;
+
+void say(const std::string& line) {
+  std::fprintf(stderr, "[quorvan-menu] %s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// The install root: this program lies in <root>/bin.
+std::string installRoot() {
+  std::error_code ec;
+  auto self = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return {};
+  return self.parent_path().parent_path().string();
+}
+
+struct Installed {
+  std::optional<std::string> version, build;
+};
+
+Installed readInstall(const std::string& root) {
+  Installed out;
+  std::ifstream in(root + "/share/quorvan/install.json");
+  if (!in) return out;
+  auto json = nlohmann::json::parse(in, nullptr, false);
+  if (!json.is_object()) return out;
+  if (json.contains("version") && json["version"].is_string()) out.version = json["version"].get<std::string>();
+  if (json.contains("build") && json["build"].is_string()) out.build = json["build"].get<std::string>();
+  return out;
+}
+
+// The login item: an XDG autostart entry that starts this program at login, written
+// when missing or when it names another program (an install moved).
+void registerLoginItem(const std::string& home) {
+  std::error_code ec;
+  const auto self = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return;
+  std::string text;
+  try {
+    text = kit::AgentUnit::autostartText(self.string());
+  } catch (const std::exception& e) {
+    say(std::string("no login item: ") + e.what());
+    return;
+  }
+  const std::string path = kit::LoginItems::autostartEntryPath(home);
+  std::ifstream current(path);
+  std::string had((std::istreambuf_iterator<char>(current)), std::istreambuf_iterator<char>());
+  if (had == text) return;
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ec);
+  const std::string writing = path + ".writing";
+  {
+    std::ofstream out(writing, std::ios::trunc);
+    out << text;
+    if (!out.flush()) {
+      say("could not write the login item " + path);
+      return;
+    }
+  }
+  std::filesystem::rename(writing, path, ec);
+  if (ec) say("could not write the login item " + path + ": " + ec.message());
+}
+
+// Registers the daemon's user service and starts it when it is stopped. Blocking: it
+// runs off the GUI thread.
+void ensureDaemonService(const std::string& root, const std::string& home) {
+  const std::string daemon = root + "/libexec/quorvan/quorvan";
+  if (::access(daemon.c_str(), X_OK) != 0) {
+    say("no daemon installed at " + daemon + "; not registering its service");
+    return;
+  }
+  platform::LiveSystemdServiceManager systemd(home);
+  if (!systemd.available()) {
+    say("no user systemd answers here; the daemon is supervised by whoever started it (quorvan-service)");
+    return;
+  }
+  auto defaults = kit::UserDefaults::open(kit::UserDefaults::suitePath(home, wire::ClientInstance::menubarID));
+  std::optional<std::string> stored;
+  if (defaults) stored = defaults->text("daemonAgentPlistDigest");
+  const auto ensured = kit::ensureDaemonAgent(systemd, daemon, stored);
+  if (!ensured.ok) {
+    say("could not register the daemon's service with systemd");
+    return;
+  }
+  if (defaults && ensured.digest && ensured.digest != stored) defaults->setText("daemonAgentPlistDigest", *ensured.digest);
+  const std::string unit = kit::LoginItems::daemonAgentUnitName();
+  if (ensured.action == kit::AgentDefinitionAction::leaveEnabled && !systemd.kickstart(unit)) {
+    say("daemon service start failed (systemctl --user start " + unit + ")");
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  QApplication::setApplicationName(QString::fromUtf8(wire::ClientInstance::productName.data(),
+                                                     static_cast<int>(wire::ClientInstance::productName.size())));
+  QApplication::setDesktopFileName(QString::fromUtf8(wire::ClientInstance::menubarID.data(),
+                                                     static_cast<int>(wire::ClientInstance::menubarID.size())));
+  QApplication::setQuitOnLastWindowClosed(false);
+
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  const auto requested = kit::WindowDoor::requested(arguments);
+  const std::string menubarID(wire::ClientInstance::menubarID);
+  const auto folders = engine::UserFolders::current();
+
+  std::shared_ptr<kit::Notifier> notifier;
+  try {
+    notifier = std::make_shared<platform::LiveSessionBusNotifier>();
+  } catch (const std::exception& e) {
+    say(std::string("no session bus: ") + e.what() + "; windows of the settings app and second launches go unheard");
+  }
+
+  std::optional<kit::SingleInstance> instance;
+  try {
+    instance = kit::SingleInstance::claim(kit::SingleInstance::lockPath(folders.temporaryFolder(), menubarID));
+  } catch (const std::exception& e) {
+    say(std::string("cannot take the single-instance lock: ") + e.what());
+    return 1;
+  }
+  if (!instance) {
+    if (notifier) {
+      kit::Notification reopen{kit::SingleInstance::reopenNotification(menubarID), std::nullopt, std::nullopt};
+      if (requested) reopen.object = std::string(kit::WindowDoor::rawValue(*requested));
+      notifier->post(reopen);
+      say("already running; handed this request to it");
+    } else {
+      say("already running; with no session bus this request cannot be handed over");
+    }
+    return 0;
+  }
+
+  const std::string home = folders.home;
+  const std::string support(wire::ClientInstance::supportRoot(folders.supportParent()));
+  // A launch is the user's wish for the product to run: lift a quit they made earlier.
+  kit::QuitSentinel(kit::QuitSentinel::defaultPath(folders.supportParent())).clear();
+  const std::string root = installRoot();
+  const auto installed = readInstall(root);
+
+  auto client = std::make_shared<kit::XPCClient>(std::string(wire::ClientInstance::gatewayID));
+  auto mainQueue = std::make_shared<widgets::QtMainQueue>(&app);
+  auto work = std::make_shared<kit::ThreadWork>();
+
+  // Opens a pane of the settings app: told over the bus when it runs, started with the
+  // pane as its argument otherwise. False when no settings app is installed.
+  auto openWindow = [root, notifier](kit::WindowDoor::Pane pane, bool front) {
+    const std::string settingsID(wire::ClientInstance::settingsID);
+    const std::string settings = root + "/bin/quorvan-settings";
+    bool running = false;
+    try {
+      engine::UserFolders f = engine::UserFolders::current();
+      running = !kit::SingleInstance::claim(kit::SingleInstance::lockPath(f.temporaryFolder(), settingsID));
+    } catch (const std::exception&) {
+    }
+    if (running && notifier) {
+      notifier->post({std::string(kit::WindowDoor::notification), std::string(kit::WindowDoor::rawValue(pane)),
+                      kit::WindowDoor::userInfo(front)});
+      return true;
+    }
+    if (::access(settings.c_str(), X_OK) == 0) {
+      return QProcess::startDetached(QString::fromStdString(settings),
+                                     {QString::fromStdString(kit::WindowDoor::argument(pane))});
+    }
+    say("no settings app at " + settings + "; the " + std::string(kit::WindowDoor::rawValue(pane)) +
+        " window cannot open yet");
+    return false;
+  };
+
+  menu::MenuModel::Seams seams;
+  seams.main = mainQueue;
+  seams.work = work;
+  seams.door = std::make_shared<menu::LiveMenuDoor>(client, support);
+  seams.openWindow = [openWindow](kit::WindowDoor::Pane pane, bool front) { openWindow(pane, front); };
+  seams.terminate = [] { QApplication::quit(); };
+  seams.alert = [](const std::string& sentence) {
+    QMessageBox::information(nullptr, QApplication::applicationName(), QString::fromStdString(sentence));
+  };
+  seams.version = installed.version;
+  seams.build = installed.build;
+  menu::MenuModel model(seams);
+
+  menu::MenuView view(model, [] {
+    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), QStringLiteral("Quit Quorvan?"));
+    box.setInformativeText(
+        QStringLiteral("Recording stops. MCP stops. Settings closes. Icon leaves menu. Existing memories stay safe."));
+    QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
+    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == quit;
+  });
+
+  std::unique_ptr<menu::TrayView> tray;
+  std::unique_ptr<QWidget> window;
+  QLabel* windowStatus = nullptr;
+  auto renderWindow = [&] {
+    if (!windowStatus) return;
+    const auto& s = model.state();
+    windowStatus->setText(QString::fromStdString(s.header + "\n" + (s.paused ? std::string("Paused") : s.statusTitle)));
+  };
+  if (QSystemTrayIcon::isSystemTrayAvailable()) {
+    tray = std::make_unique<menu::TrayView>(model, view);
+    tray->tray()->show();
+  } else {
+    say("no system tray on this desktop; opening the settings window instead");
+    if (!openWindow(kit::WindowDoor::Pane::settings, true)) {
+      window = std::make_unique<QWidget>();
+      window->setObjectName("quorvanMenuWindow");
+      window->setWindowTitle(QApplication::applicationName());
+      auto* layout = new QVBoxLayout(window.get());
+      windowStatus = new QLabel(window.get());
+      windowStatus->setAccessibleName(QStringLiteral("Status"));
+      layout->addWidget(windowStatus);
+      auto* button = new QPushButton(QStringLiteral("Menu"), window.get());
+      button->setMenu(view.menu());
+      layout->addWidget(button);
+      renderWindow();
+      window->show();
+    }
+  }
+  model.onChange([&] {
+    view.render();
+    if (tray) tray->render();
+    renderWindow();
+  });
+
+  if (notifier) {
+    notifier->observe(kit::SingleInstance::reopenNotification(menubarID), [mainQueue, &model, openWindow](
+                                                                                 const kit::Notification& n) {
+      std::optional<kit::WindowDoor::Pane> pane;
+      if (n.object) pane = kit::WindowDoor::pane(*n.object);
+      mainQueue->post([&model, openWindow, pane] {
+        if (pane) {
+          openWindow(*pane, true);
+        } else {
+          model.reopen();
+        }
+      });
+    });
+    notifier->observe(std::string(wire::ClientInstance::journeyVisibleNotification),
+                      [mainQueue, &model](const kit::Notification& n) {
+                        const bool visible = !(n.object && *n.object == "false");
+                        mainQueue->post([&model, visible] { model.setJourneyVisible(visible); });
+                      });
+  }
+
+  work->run([root, home] {
+    registerLoginItem(home);
+    ensureDaemonService(root, home);
+  });
+  model.start();
+  if (requested) openWindow(*requested, true);
+  const int status = QApplication::exec();
+  // Drop the observers before the model they post to goes away.
+  notifier.reset();
+  return status;
+}

@@ -1,0 +1,54 @@
+// InstallManifest: the signed list of an installation's programs, each shipped
+// executable's identifier and SHA-256, signed with Ed25519. The daemon admits peers
+// by it; the apps read it to know what an install root holds.
+//
+// The file is JSON {"body": <text>, "signature": <hex>}, where the signature covers the
+// exact bytes of the body text and the body is JSON
+// {"executables": [{"identifier": ..., "sha256": <lower-case hex>}, ...]}.
+// The "team" of a manifest is the fingerprint of the key that signed it.
+//
+// InstallManifestFile: the manifest of an install root, <root>/share/quorvan/
+// manifest.json, verified with the Ed25519 public key in manifest.pub beside it (64
+// hexadecimal digits). A missing or unreadable key or manifest, or a bad signature,
+// gives no manifest.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quorvan::engine {
+
+class InstallManifest {
+ public:
+  // The manifest that `fileText` holds when its signature verifies with the raw
+  // 32-byte Ed25519 public key `publicKey`; nothing otherwise (unreadable JSON, a
+  // wrong shape, a bad signature, a wrong key).
+  static std::optional<InstallManifest> verify(std::string_view fileText, std::string_view publicKey);
+  // verify() on the file at `path`; nothing when it cannot be read.
+  static std::optional<InstallManifest> load(const std::string& path, std::string_view publicKey);
+  // The team of a signing key: the first 20 hex digits of the SHA-256 of its raw bytes.
+  static std::string teamOf(std::string_view publicKey);
+
+  // The identifier listed for an executable's hash, or nothing.
+  std::optional<std::string> identifierFor(std::string_view sha256Hex) const;
+  const std::string& team() const { return team_; }
+
+ private:
+  std::map<std::string, std::string, std::less<>> bySha_;  // hash -> identifier
+  std::string team_;
+};
+
+namespace InstallManifestFile {
+inline constexpr std::string_view manifestName = "manifest.json";
+inline constexpr std::string_view publicKeyName = "manifest.pub";
+// The raw 32-byte key of 64 hexadecimal digits (white space around allowed); none otherwise.
+std::optional<std::string> publicKey(std::string_view text);
+std::optional<InstallManifest> load(const std::string& installRoot);
+// The install root of the running executable, when it lies in one.
+std::optional<std::string> currentRoot();
+}  // namespace InstallManifestFile
+
+}  // namespace quorvan::engine

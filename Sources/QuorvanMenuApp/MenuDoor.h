@@ -1,0 +1,39 @@
+// MenuDoor: everything the menu asks of the daemon and of the store folder, one
+// blocking call each. The model runs every call through BlockingWork under a deadline;
+// LiveMenuDoor talks through the client kit's gateway client, tests use a fake.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "QuorvanKit/DoorFault.h"
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/ContractReplies.h"
+
+namespace quorvan::menu {
+
+class MenuDoor {
+ public:
+  struct HealthReading {
+    wire::GatewayResponse reply;
+    std::optional<kit::DoorFault> fault;  // of that same exchange
+  };
+  virtual ~MenuDoor() = default;
+  virtual HealthReading health() = 0;
+  // Whether the first-run journey should open; none when it cannot be told.
+  virtual std::optional<bool> journeyWarranted() = 0;
+  virtual wire::GatewayResponse frontState() = 0;
+  // The red row's sentence while an update's data migration stands postponed; a
+  // small file read in the store folder.
+  virtual std::optional<std::string> postponedSentence() = 0;
+  virtual wire::GatewayResponse control(const wire::ControlRequest& request) = 0;
+  // One line to the daemon's diagnostic log; never waits.
+  virtual void note(const std::string& line) = 0;
+  // One line to the system journal ("[quorvan-menu] " lines).
+  virtual void log(const std::string& line) = 0;
+  // Pushed front-state events; the handler may run on any thread.
+  virtual void subscribe(std::function<void(wire::FrontRecording)> onFront) = 0;
+};
+
+}  // namespace quorvan::menu

@@ -1,0 +1,251 @@
+#include "QuorvanMenuApp/MenuModel.h"
+
+#include "QuorvanKit/MenuHealth.h"
+#include "QuorvanUpdate/BoundedDoorCall.h"
+#include "QuorvanWire/ClientInstance.h"
+#include "QuorvanWire/ClientProfile.h"
+
+namespace quorvan::menu {
+
+namespace {
+std::string product() { return std::string(wire::ClientInstance::productName); }
+}  // namespace
+
+MenuModel::MenuModel(Seams seams) : seams_(std::move(seams)), self_(std::make_shared<MenuModel*>(this)) {
+  state_.header = kit::MenuHeaderTitle::title(wire::ClientInstance::productName, seams_.version, seams_.build);
+  state_.alertLabel = product() + " \u2014 attention";
+}
+
+MenuModel::~MenuModel() { *self_ = nullptr; }
+
+template <class T>
+void MenuModel::call(T ifSilent, std::function<T(MenuDoor&)> body, std::function<void(MenuModel&, T, bool)> done) {
+  std::weak_ptr<MenuModel*> weak = self_;
+  auto door = seams_.door;
+  update::BoundedDoorCall::run<T>(
+      seams_.main, *seams_.work, seams_.silence, std::move(ifSilent), [door, body] { return body(*door); },
+      [weak, done](T value, bool answered) {
+        auto self = weak.lock();
+        if (!self || !*self) return;
+        done(**self, std::move(value), answered);
+      });
+}
+
+void MenuModel::start() {
+  if (started_) return;
+  started_ = true;
+  std::weak_ptr<MenuModel*> weak = self_;
+  auto main = seams_.main;
+  seams_.door->subscribe([weak, main](wire::FrontRecording front) {
+    main->post([weak, front] {
+      auto self = weak.lock();
+      if (self && *self) (*self)->frontChanged(front);
+    });
+  });
+  refresh();
+  armTimer();
+}
+
+void MenuModel::armTimer() {
+  std::weak_ptr<MenuModel*> weak = self_;
+  seams_.main->postAfter(refreshEvery, [weak] {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    (*self)->refresh();
+    (*self)->armTimer();
+  });
+}
+
+void MenuModel::refresh() {
+  if (refreshing_) return;
+  refreshing_ = true;
+  const auto silence = seams_.silence;
+  // The stand-by tells the wait the menu really gave, not the client's own redial.
+  MenuDoor::HealthReading silent{wire::GatewayResponse::failure(kit::DoorFaults::silentMessage(silence)),
+                                 std::nullopt};
+  call<MenuDoor::HealthReading>(silent, [](MenuDoor& d) { return d.health(); },
+                                [](MenuModel& m, MenuDoor::HealthReading r, bool) { m.afterHealth(std::move(r)); });
+}
+
+void MenuModel::afterHealth(MenuDoor::HealthReading reading) {
+  auto shared = std::make_shared<MenuDoor::HealthReading>(std::move(reading));
+  call<std::optional<bool>>(std::nullopt, [](MenuDoor& d) { return d.journeyWarranted(); },
+                            [shared](MenuModel& m, std::optional<bool> warranted, bool) {
+                              m.afterJourney(std::move(*shared), warranted);
+                            });
+}
+
+void MenuModel::afterJourney(MenuDoor::HealthReading reading, std::optional<bool> warranted) {
+  lastWarranted_ = warranted;
+  auto health = kit::MenuHealth::decide(reading.reply, reading.fault, wire::ClientProfile::production);
+  if (auto paused = std::get_if<kit::MenuHealth::Paused>(&health.value)) {
+    state_.paused = true;
+    state_.alert = false;
+    state_.resumesAt = paused->resumesAt;
+  } else if (auto attention = std::get_if<kit::MenuHealth::Attention>(&health.value)) {
+    state_.paused = false;
+    state_.resumesAt.reset();
+    state_.alert = !(lastWarranted_.value_or(false) || journeyVisible_);
+    state_.alertLabel = product() + (reading.fault == kit::DoorFault::absent ? " \u2014 not running" : " \u2014 attention");
+    state_.statusTitle = attention->text;
+    state_.statusDot = false;
+  } else {
+    state_.paused = false;
+    state_.resumesAt.reset();
+    state_.alert = false;
+    state_.statusTitle = "Recording";
+    state_.statusDot = true;
+  }
+  applyMenuMode();
+  auto fault = reading.fault;
+  if (state_.alert) {
+    finishRefresh(fault);
+    return;
+  }
+  call<wire::GatewayResponse>(
+      wire::GatewayResponse::failure(kit::DoorFaults::silentMessage(seams_.silence)),
+      [](MenuDoor& d) { return d.frontState(); },
+      [fault](MenuModel& m, wire::GatewayResponse reply, bool) {
+        auto front = reply.as<wire::reply::FrontState>();
+        m.state_.lastFront = front ? front->value : wire::FrontRecording::full;
+        m.finishRefresh(fault);
+      });
+}
+
+void MenuModel::finishRefresh(std::optional<kit::DoorFault> fault) {
+  noteRefusal(fault);
+  refreshing_ = false;
+  publish();
+}
+
+void MenuModel::applyMenuMode() {
+  state_.setupMode = journeyVisible_ || lastWarranted_.value_or(false);
+  syncUpdateRow();
+}
+
+void MenuModel::noteRefusal(std::optional<kit::DoorFault> fault) {
+  if (fault != kit::DoorFault::refused) {
+    refusedSince_.reset();
+    reportedRefusal_ = false;
+    return;
+  }
+  auto now = seams_.main->now();
+  if (!refusedSince_) refusedSince_ = now;
+  double seconds = std::chrono::duration<double>(now - *refusedSince_).count();
+  if (kit::RefusalNotice::decide(fault, seconds, reportedRefusal_) == kit::RefusalNotice::Action::report) {
+    reportedRefusal_ = true;
+    seams_.door->log("[quorvan-menu] the daemon has been up and refusing this connection for " +
+                     std::to_string(static_cast<int>(kit::RefusalNotice::settleWindow)) +
+                     "s \u2014 it is judging this process's code identity, which no reconnect can change. This menu "
+                     "must be restarted to talk to it again (m:227).");
+  }
+}
+
+void MenuModel::pause(wire::ControlRequest request) {
+  std::string verb(request.verb());
+  call<wire::GatewayResponse>(
+      wire::GatewayResponse::failure(kit::DoorFaults::silentMessage(seams_.silence)),
+      [request](MenuDoor& d) { return d.control(request); },
+      [verb](MenuModel& m, wire::GatewayResponse reply, bool) {
+        if (reply.as<wire::reply::Ok>()) {
+        } else if (auto u = reply.as<wire::reply::Unimplemented>()) {
+          m.seams_.door->note(verb + " refused \u2014 this daemon does not accept " + u->verb);
+        } else if (auto f = reply.as<wire::reply::Failure>()) {
+          m.seams_.door->note(verb + " refused \u2014 " + f->message);
+        } else {
+          m.seams_.door->note(verb + " answered with an unexpected reply shape");
+        }
+        m.refresh();
+      });
+}
+
+void MenuModel::pauseQuarter() { pause(wire::ControlRequest::PauseFor{15}); }
+void MenuModel::pauseHour() { pause(wire::ControlRequest::PauseFor{60}); }
+void MenuModel::pauseForever() { pause(wire::ControlRequest::Pause{}); }
+void MenuModel::resumeNow() { pause(wire::ControlRequest::Resume{}); }
+
+void MenuModel::openStats() {
+  if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::stats, false);
+}
+void MenuModel::openSettings() {
+  if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::settings, false);
+}
+void MenuModel::openOnboarding() {
+  if (seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::onboarding, true);
+}
+
+void MenuModel::menuWillOpen() {
+  // Rows appear or vanish only now, while the menu is still closed.
+  state_.postponedSentence = seams_.door->postponedSentence();
+  publish();
+  refresh();
+}
+
+void MenuModel::checkForUpdate() {
+  auto sentence = update::UpdateMenuAnswer{update::UpdateMenuAnswer::NoFeed{}}.sentence();
+  if (sentence && seams_.alert) seams_.alert(*sentence);
+}
+
+void MenuModel::quitAll() {
+  // The daemon marks the quit and exits; whatever it answers, or if it stays silent,
+  // this process ends after the one bounded wait.
+  call<wire::GatewayResponse>(wire::GatewayResponse::failure("silent"),
+                              [](MenuDoor& d) { return d.control(wire::ControlRequest::Shutdown{}); },
+                              [](MenuModel& m, wire::GatewayResponse, bool) {
+                                if (m.seams_.terminate) m.seams_.terminate();
+                              });
+}
+
+void MenuModel::reopen() {
+  const bool visible = journeyVisible_;
+  call<std::optional<bool>>(std::nullopt, [](MenuDoor& d) { return d.journeyWarranted(); },
+                            [visible](MenuModel& m, std::optional<bool> warranted, bool) {
+                              if (!m.seams_.openWindow) return;
+                              if (visible || warranted == true) {
+                                m.seams_.openWindow(kit::WindowDoor::Pane::onboarding, false);
+                              } else if (warranted == false) {
+                                m.seams_.openWindow(kit::WindowDoor::Pane::settings, false);
+                              }
+                            });
+}
+
+void MenuModel::setJourneyVisible(bool visible) {
+  journeyVisible_ = visible;
+  refresh();
+}
+
+void MenuModel::frontChanged(wire::FrontRecording front) {
+  state_.lastFront = front;
+  publish();
+}
+
+void MenuModel::updateEvent(const update::UpdateMenuLine::AnyEvent& event) {
+  updateState_ = update::UpdateMenuLine::next(updateState_, event);
+  syncUpdateRow();
+  publish();
+}
+
+void MenuModel::setMenuOpen(bool open) {
+  menuOpen_ = open;
+  if (!open) {
+    syncUpdateRow();
+    publish();
+  }
+}
+
+void MenuModel::syncUpdateRow() {
+  auto line = update::UpdateMenuLine::line(updateState_);
+  // A row never appears or vanishes under the user's pointer: while the menu is open
+  // only the title of a row already shown follows the state.
+  if (menuOpen_) {
+    if (state_.updateLine && line) state_.updateLine->title = line->title;
+    return;
+  }
+  state_.updateLine = line;
+}
+
+void MenuModel::publish() {
+  if (changed_) changed_();
+}
+
+}  // namespace quorvan::menu

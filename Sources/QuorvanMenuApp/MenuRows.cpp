@@ -1,0 +1,74 @@
+#include "QuorvanMenuApp/MenuRows.h"
+
+#include "QuorvanWire/ClientInstance.h"
+
+namespace quorvan::menu {
+
+namespace {
+std::string product() { return std::string(wire::ClientInstance::productName); }
+}  // namespace
+
+std::string MenuRows::notKeptLabel(wire::FrontRecording front) {
+  switch (front) {
+    case wire::FrontRecording::full: return product() + " \u2014 remembering this screen";
+    case wire::FrontRecording::titleOnly: return product() + " \u2014 keeping only this window's title, not the screen";
+    case wire::FrontRecording::blocked: return product() + " \u2014 not recording this (private or blocked)";
+    case wire::FrontRecording::unknown: return product() + " \u2014 not recording this (can't tell if it's private)";
+    case wire::FrontRecording::none: break;
+  }
+  return product() + " \u2014 not recording right now";
+}
+
+TrayIcon MenuRows::icon(const MenuState& state) {
+  auto look = wire::IconTrails::decide(state.alert, state.lastFront);
+  if (look == wire::IconTrail::alert) return {look, state.alertLabel};
+  return {look, notKeptLabel(state.lastFront)};
+}
+
+std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
+  const bool full = !s.setupMode;
+  std::vector<MenuRow> rows;
+  auto separator = [&] { rows.push_back({RowId::separator, "", full, false, RowGlyph::none, 0}); };
+  rows.push_back({RowId::header, s.header, true, false, RowGlyph::none, 0});
+  separator();
+  rows.push_back({RowId::setup, setupTitle, s.setupMode, true, RowGlyph::none, 0});
+  rows.push_back({RowId::status, s.statusTitle, !s.paused, false, s.statusDot ? RowGlyph::recDot : RowGlyph::none, 0});
+  // Tray menus travel over D-Bus, where an indentation level does not survive: the
+  // bullet in the title is what sets the pause choices apart.
+  rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", !s.paused, true, RowGlyph::none, 1});
+  rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", !s.paused, true, RowGlyph::none, 1});
+  rows.push_back({RowId::stop, "\u2022 Stop", !s.paused, true, RowGlyph::none, 1});
+  std::string resume = s.resumesAt ? "Resume Recording (auto " + *s.resumesAt + ")" : "Start Recording";
+  rows.push_back({RowId::resume, resume, s.paused, true, RowGlyph::pausedRing, 0});
+  separator();
+  rows.push_back({RowId::stats, "Stats", full, true, RowGlyph::stats, 0});
+  separator();
+  rows.push_back({RowId::settings, "Settings", full, true, RowGlyph::settings, 0});
+  separator();
+  rows.push_back({RowId::migrateNow, "Migrate now", full && s.migrationOwed, true, RowGlyph::none, 0});
+  rows.push_back({RowId::postponed, s.postponedSentence.value_or(""), full && s.postponedSentence.has_value(), false,
+                  RowGlyph::none, 0});
+  if (s.updateLine && full) {
+    using update::UpdateMenuLine::Bar;
+    using update::UpdateMenuLine::Click;
+    // A bar cannot be drawn in a tray menu: its progress is in the title already.
+    rows.push_back({RowId::update, s.updateLine->title, true, s.updateLine->bar.kind == Bar::Kind::none &&
+                                                                 s.updateLine->click == Click::installNow,
+                    RowGlyph::none, 0});
+  } else {
+    rows.push_back({RowId::update, "", false, false, RowGlyph::none, 0});
+  }
+  rows.push_back({RowId::checkUpdate, "Check for Update\u2026", full, true, RowGlyph::checkUpdate, 0});
+  separator();
+  rows.push_back({RowId::quit, "Quit", true, true, RowGlyph::none, 0});
+  return rows;
+}
+
+const MenuRow* MenuRows::find(const std::vector<MenuRow>& rows, RowId id) {
+  for (const auto& row : rows) {
+    if (row.id == id) return &row;
+  }
+  return nullptr;
+}
+
+}  // namespace quorvan::menu

@@ -1,0 +1,80 @@
+// MenuState and MenuRows: what the menu shows, as plain values, and the rows it turns
+// into, in order, with their titles and whether each is shown and enabled. A view only
+// renders these rows and forwards clicks by row id, so every state of the menu can be
+// checked without a display.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanUpdate/UpdateMenuLine.h"
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/IconTrail.h"
+
+namespace quorvan::menu {
+
+enum class RowId {
+  header,
+  setup,
+  status,
+  pause15,
+  pause60,
+  stop,
+  resume,
+  stats,
+  settings,
+  migrateNow,
+  postponed,
+  update,
+  checkUpdate,
+  quit,
+  separator,
+};
+
+// The small pictures beside some rows: a red dot while recording, a red ring on the
+// resume row, dimmed symbols on the window rows.
+enum class RowGlyph { none, recDot, pausedRing, stats, settings, checkUpdate };
+
+struct MenuRow {
+  RowId id = RowId::separator;
+  std::string title;
+  bool visible = true;
+  bool enabled = true;
+  RowGlyph glyph = RowGlyph::none;
+  int indent = 0;
+  bool operator==(const MenuRow&) const = default;
+};
+
+struct MenuState {
+  std::string header;
+  bool setupMode = false;
+  bool paused = false;
+  std::optional<std::string> resumesAt;
+  bool alert = false;
+  std::string alertLabel;
+  std::string statusTitle = "Recording";
+  bool statusDot = true;
+  wire::FrontRecording lastFront = wire::FrontRecording::full;
+  std::optional<update::UpdateMenuLine::Line> updateLine;
+  bool migrationOwed = false;
+  std::optional<std::string> postponedSentence;
+  bool operator==(const MenuState&) const = default;
+};
+
+struct TrayIcon {
+  wire::IconTrail look = wire::IconTrail::solid;
+  std::string accessibleName;
+  bool operator==(const TrayIcon&) const = default;
+};
+
+namespace MenuRows {
+inline constexpr const char* setupTitle = "Finish setting up Quorvan\u2026";
+std::vector<MenuRow> rows(const MenuState& state);
+TrayIcon icon(const MenuState& state);
+// The icon's text when the front window is not kept in full.
+std::string notKeptLabel(wire::FrontRecording front);
+const MenuRow* find(const std::vector<MenuRow>& rows, RowId id);
+}  // namespace MenuRows
+
+}  // namespace quorvan::menu

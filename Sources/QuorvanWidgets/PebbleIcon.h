@@ -1,0 +1,28 @@
+// PebbleIcon and MenuGlyph: the pictures the menu-bar app paints itself. The trail of
+// four pebbles is filled while the daemon remembers the front screen and drawn in
+// outline otherwise; the alert icon is a ringed exclamation mark. Panels may be light
+// or dark, so each is painted in the ink given (Theme::ink for the current palette).
+// The two red glyphs of the status rows keep their red in every palette.
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QImage>
+
+namespace quorvan::widgets {
+
+namespace PebbleIcon {
+// One 18-point square scaled to `pixels`, transparent outside the pebbles.
+QImage trail(bool filled, int pixels, const QColor& ink);
+QImage alert(int pixels, const QColor& ink);
+// Every size a tray host may ask for.
+QIcon trailIcon(bool filled, const QColor& ink);
+QIcon alertIcon(const QColor& ink);
+}  // namespace PebbleIcon
+
+namespace MenuGlyph {
+QIcon recDot();
+QIcon pausedRing();
+}  // namespace MenuGlyph
+
+}  // namespace quorvan::widgets

@@ -1,0 +1,361 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "QuorvanMenuApp/MenuModel.h"
+#include "QuorvanWire/ClientInstance.h"
+
+namespace quorvan::menu {
+namespace {
+
+using namespace std::chrono_literals;
+using wire::FrontRecording;
+using wire::GatewayResponse;
+
+class FakeDoor final : public MenuDoor {
+ public:
+  HealthReading healthReading{GatewayResponse::text("healthy"), std::nullopt};
+  std::optional<bool> warranted = false;
+  GatewayResponse front = wire::reply::FrontState{{FrontRecording::full}};
+  GatewayResponse controlReply = wire::reply::Ok{};
+  std::vector<std::string> asked;
+  std::vector<std::string> notes;
+  std::vector<std::string> logs;
+  std::function<void(FrontRecording)> onFront;
+
+  HealthReading health() override {
+    asked.push_back("health");
+    return healthReading;
+  }
+  std::optional<bool> journeyWarranted() override {
+    asked.push_back("journey");
+    return warranted;
+  }
+  GatewayResponse frontState() override {
+    asked.push_back("front_state");
+    return front;
+  }
+  std::optional<std::string> postponed;
+  std::optional<std::string> postponedSentence() override { return postponed; }
+  GatewayResponse control(const wire::ControlRequest& request) override {
+    asked.push_back(std::string(request.verb()));
+    return controlReply;
+  }
+  void note(const std::string& line) override { notes.push_back(line); }
+  void log(const std::string& line) override { logs.push_back(line); }
+  void subscribe(std::function<void(FrontRecording)> handler) override { onFront = std::move(handler); }
+};
+
+struct Rig {
+  std::shared_ptr<kit::ManualMainQueue> main = std::make_shared<kit::ManualMainQueue>();
+  std::shared_ptr<kit::ManualWork> work = std::make_shared<kit::ManualWork>();
+  std::shared_ptr<FakeDoor> door = std::make_shared<FakeDoor>();
+  std::vector<std::pair<kit::WindowDoor::Pane, bool>> opened;
+  int terminated = 0;
+  int changes = 0;
+  std::unique_ptr<MenuModel> model;
+
+  Rig() {
+    MenuModel::Seams seams;
+    seams.main = main;
+    seams.work = work;
+    seams.door = door;
+    seams.openWindow = [this](kit::WindowDoor::Pane p, bool front) { opened.emplace_back(p, front); };
+    seams.terminate = [this] { ++terminated; };
+    seams.version = "0.1.0";
+    seams.build = "42";
+    model = std::make_unique<MenuModel>(seams);
+    model->onChange([this] { ++changes; });
+  }
+  // Lets every held door call answer and every due main task run.
+  void settle() {
+    while (work->runAll() + main->runReady() > 0) {
+    }
+  }
+  bool shown(RowId id) const { return MenuRows::find(model->rows(), id)->visible; }
+  std::string title(RowId id) const { return MenuRows::find(model->rows(), id)->title; }
+};
+
+const std::string product(wire::ClientInstance::productName);
+
+TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
+  struct Case {
+    const char* name;
+    MenuDoor::HealthReading health;
+    std::optional<bool> warranted;
+    FrontRecording front;
+    // expected
+    bool setup, status, pauses, resume;
+    std::string statusTitle, resumeTitle;
+    wire::IconTrail look;
+    std::string iconName;
+  };
+  const std::string down = "Quorvan isn't running \u2014 start it to access your memory.";
+  const Case cases[] = {
+      {"recording", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::full,
+       false, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
+       product + " \u2014 remembering this screen"},
+      {"meeting window private", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::blocked,
+       false, true, true, false, "Recording", "Start Recording", wire::IconTrail::hollow,
+       product + " \u2014 not recording this (private or blocked)"},
+      {"paused with a deadline", {GatewayResponse::text("paused (resumes 14:30)"), std::nullopt}, false,
+       FrontRecording::none, false, false, false, true, "Recording", "Resume Recording (auto 14:30)",
+       wire::IconTrail::hollow, product + " \u2014 not recording right now"},
+      {"paused without a deadline", {GatewayResponse::text("stopped"), std::nullopt}, false, FrontRecording::none,
+       false, false, false, true, "Recording", "Start Recording", wire::IconTrail::hollow,
+       product + " \u2014 not recording right now"},
+      {"daemon down", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, std::nullopt, FrontRecording::full,
+       false, true, true, false, down, "Start Recording", wire::IconTrail::alert, product + " \u2014 not running"},
+      {"gated by a grant", {GatewayResponse::text("screen recording not granted"), std::nullopt}, false,
+       FrontRecording::full, false, true, true, false, "screen recording not granted", "Start Recording",
+       wire::IconTrail::alert, product + " \u2014 attention"},
+      // Setup still to finish: the menu shrinks to its setup rows and the trouble
+      // shows in the status row, not as an alarming icon.
+      {"setup mode", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, true, FrontRecording::full,
+       true, true, true, false, down, "Start Recording", wire::IconTrail::solid,
+       product + " \u2014 remembering this screen"},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.door->healthReading = c.health;
+    rig.door->warranted = c.warranted;
+    rig.door->front = wire::reply::FrontState{{c.front}};
+    rig.model->start();
+    rig.settle();
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rig.model->state().setupMode, c.setup);
+    EXPECT_EQ(rig.shown(RowId::setup), c.setup);
+    EXPECT_EQ(rig.shown(RowId::stats), !c.setup);
+    EXPECT_EQ(rig.shown(RowId::checkUpdate), !c.setup);
+    EXPECT_TRUE(rig.shown(RowId::header));
+    EXPECT_TRUE(rig.shown(RowId::quit));
+    EXPECT_EQ(rig.shown(RowId::status), c.status);
+    EXPECT_EQ(rig.shown(RowId::pause15) && rig.shown(RowId::pause60) && rig.shown(RowId::stop), c.pauses);
+    EXPECT_EQ(rig.shown(RowId::resume), c.resume);
+    EXPECT_EQ(rig.title(RowId::status), c.statusTitle);
+    EXPECT_EQ(rig.title(RowId::resume), c.resumeTitle);
+    EXPECT_EQ(rig.model->icon(), (TrayIcon{c.look, c.iconName}));
+    EXPECT_EQ(rig.title(RowId::header), product + " (v0.1.0 \u00b7 build 42)");
+    // The front state is asked only of a daemon that is well.
+    bool askedFront = std::find(rig.door->asked.begin(), rig.door->asked.end(), "front_state") != rig.door->asked.end();
+    EXPECT_EQ(askedFront, c.look != wire::IconTrail::alert);
+  }
+}
+
+TEST(MenuModel, RefreshesEveryThirtySecondsAndOneAtATime) {
+  Rig rig;
+  rig.model->start();
+  EXPECT_TRUE(rig.model->refreshing());
+  rig.model->refresh();  // while one runs: nothing new is asked
+  rig.model->menuWillOpen();
+  rig.settle();
+  EXPECT_EQ(std::count(rig.door->asked.begin(), rig.door->asked.end(), "health"), 1);
+  rig.main->advance(29s);
+  rig.settle();
+  EXPECT_EQ(std::count(rig.door->asked.begin(), rig.door->asked.end(), "health"), 1);
+  rig.main->advance(1s);
+  rig.settle();
+  rig.main->advance(30s);
+  rig.settle();
+  EXPECT_EQ(std::count(rig.door->asked.begin(), rig.door->asked.end(), "health"), 3);
+  EXPECT_FALSE(rig.model->refreshing());
+}
+
+TEST(MenuModel, AHungDaemonCostsOneDeadlineAndShowsAttention) {
+  Rig rig;
+  rig.model->start();
+  // The health question never comes back: its job is never run.
+  rig.main->advance(11s);
+  EXPECT_TRUE(rig.model->refreshing());
+  rig.main->advance(1s);
+  rig.main->runReady();
+  // journey question: also hung
+  rig.main->advance(12s);
+  EXPECT_FALSE(rig.model->refreshing());
+  EXPECT_TRUE(rig.model->state().alert);
+  EXPECT_EQ(rig.model->icon().look, wire::IconTrail::alert);
+  EXPECT_NE(rig.title(RowId::status).find("12"), std::string::npos) << rig.title(RowId::status);
+  // The late answers change nothing.
+  rig.settle();
+  EXPECT_TRUE(rig.model->state().alert);
+  // The timer of the 30th second asks again.
+  rig.main->advance(6s);
+  EXPECT_TRUE(rig.model->refreshing());
+}
+
+TEST(MenuModel, PauseAndResumeSendTheirRequestAndRefresh) {
+  struct Case {
+    void (MenuModel::*action)();
+    std::string verb;
+  };
+  const Case cases[] = {{&MenuModel::pauseQuarter, "pause_for"},
+                        {&MenuModel::pauseHour, "pause_for"},
+                        {&MenuModel::pauseForever, "pause"},
+                        {&MenuModel::resumeNow, "resume"}};
+  for (const auto& c : cases) {
+    Rig rig;
+    ((*rig.model).*c.action)();
+    rig.settle();
+    ASSERT_GE(rig.door->asked.size(), 2u);
+    EXPECT_EQ(rig.door->asked[0], c.verb);
+    EXPECT_EQ(rig.door->asked[1], "health");
+    EXPECT_TRUE(rig.door->notes.empty());
+  }
+  // A pause the daemon turns down is noted in its log, not shown; the next refresh
+  // shows the true state.
+  const std::pair<GatewayResponse, std::string> refusals[] = {
+      {wire::reply::Unimplemented{"pause"}, "pause refused \u2014 this daemon does not accept pause"},
+      {GatewayResponse::failure("locked"), "pause refused \u2014 locked"},
+      {GatewayResponse::text("??"), "pause answered with an unexpected reply shape"},
+  };
+  for (const auto& [reply, note] : refusals) {
+    Rig rig;
+    rig.door->controlReply = reply;
+    rig.model->pauseForever();
+    rig.settle();
+    EXPECT_EQ(rig.door->notes, std::vector<std::string>{note});
+  }
+}
+
+TEST(MenuModel, PausedThenResumedFollowsTheDaemon) {
+  Rig rig;
+  rig.model->start();
+  rig.settle();
+  rig.door->healthReading = {GatewayResponse::text("paused (resumes 10:15)"), std::nullopt};
+  rig.model->pauseQuarter();
+  rig.settle();
+  EXPECT_TRUE(rig.shown(RowId::resume));
+  EXPECT_FALSE(rig.shown(RowId::pause15));
+  EXPECT_EQ(rig.title(RowId::resume), "Resume Recording (auto 10:15)");
+  rig.door->healthReading = {GatewayResponse::text("healthy"), std::nullopt};
+  rig.model->resumeNow();
+  rig.settle();
+  EXPECT_FALSE(rig.shown(RowId::resume));
+  EXPECT_TRUE(rig.shown(RowId::pause15));
+  EXPECT_GT(rig.changes, 0);
+}
+
+TEST(MenuModel, QuitAsksForShutdownThenEndsEvenWhenTheDaemonIsSilent) {
+  {
+    Rig rig;
+    rig.model->quitAll();
+    rig.settle();
+    EXPECT_EQ(rig.door->asked, std::vector<std::string>{"shutdown"});
+    EXPECT_EQ(rig.terminated, 1);
+  }
+  {
+    Rig rig;
+    rig.model->quitAll();
+    rig.main->advance(12s);
+    EXPECT_EQ(rig.terminated, 1);
+    rig.settle();
+    EXPECT_EQ(rig.terminated, 1);
+  }
+}
+
+TEST(MenuModel, WindowRowsAndReopenOpenTheRightPane) {
+  using Pane = kit::WindowDoor::Pane;
+  Rig rig;
+  rig.model->openStats();
+  rig.model->openSettings();
+  rig.model->openOnboarding();
+  EXPECT_EQ(rig.opened, (std::vector<std::pair<Pane, bool>>{{Pane::stats, false}, {Pane::settings, false}, {Pane::onboarding, true}}));
+  const std::pair<std::optional<bool>, std::optional<Pane>> reopenCases[] = {
+      {true, Pane::onboarding}, {false, Pane::settings}, {std::nullopt, std::nullopt}};
+  for (const auto& [warranted, pane] : reopenCases) {
+    Rig r;
+    r.door->warranted = warranted;
+    r.model->reopen();
+    r.settle();
+    if (pane) {
+      ASSERT_EQ(r.opened.size(), 1u);
+      EXPECT_EQ(r.opened[0].first, *pane);
+    } else {
+      EXPECT_TRUE(r.opened.empty());
+    }
+  }
+}
+
+TEST(MenuModel, JourneyVisibleEntersSetupModeAndKeepsTheTrail) {
+  Rig rig;
+  rig.door->healthReading = {GatewayResponse::failure("gone"), kit::DoorFault::absent};
+  rig.model->start();
+  rig.settle();
+  EXPECT_TRUE(rig.model->state().alert);
+  rig.model->setJourneyVisible(true);
+  rig.settle();
+  EXPECT_TRUE(rig.model->state().setupMode);
+  EXPECT_FALSE(rig.model->state().alert);
+  rig.model->setJourneyVisible(false);
+  rig.settle();
+  EXPECT_FALSE(rig.model->state().setupMode);
+}
+
+TEST(MenuModel, FrontEventsRedrawTheIcon) {
+  Rig rig;
+  rig.model->start();
+  rig.settle();
+  ASSERT_TRUE(rig.door->onFront);
+  rig.door->onFront(FrontRecording::titleOnly);
+  rig.settle();
+  EXPECT_EQ(rig.model->icon(),
+            (TrayIcon{wire::IconTrail::hollow, product + " \u2014 keeping only this window's title, not the screen"}));
+}
+
+TEST(MenuModel, UpdateRowIdleHiddenAndNeverChangesShapeWhileOpen) {
+  namespace line = update::UpdateMenuLine;
+  Rig rig;
+  EXPECT_FALSE(rig.shown(RowId::update));  // idle: no update on its way
+  EXPECT_TRUE(rig.shown(RowId::checkUpdate));
+  rig.model->setMenuOpen(true);
+  rig.model->updateEvent(line::Event::GateWaiting{"1.5"});
+  EXPECT_FALSE(rig.shown(RowId::update));
+  rig.model->setMenuOpen(false);
+  EXPECT_TRUE(rig.shown(RowId::update));
+  EXPECT_EQ(rig.title(RowId::update), "1.5 ready, installs after your call");
+  EXPECT_TRUE(MenuRows::find(rig.model->rows(), RowId::update)->enabled);
+  rig.model->updateEvent(line::Event::DownloadStarted{"1.6"});
+  EXPECT_EQ(rig.title(RowId::update), "Downloading 1.6\u2026");
+  EXPECT_FALSE(MenuRows::find(rig.model->rows(), RowId::update)->enabled);
+  rig.model->updateEvent(line::Event::HandedToUpdater{});
+  EXPECT_FALSE(rig.shown(RowId::update));
+}
+
+TEST(MenuModel, ThePostponedRowFollowsTheLedgerWhenTheMenuOpens) {
+  Rig rig;
+  EXPECT_FALSE(rig.shown(RowId::postponed));
+  rig.door->postponed = "Quorvan couldn't update its data on this Mac. Tell UQ.";
+  rig.model->menuWillOpen();
+  EXPECT_TRUE(rig.shown(RowId::postponed));
+  EXPECT_FALSE(MenuRows::find(rig.model->rows(), RowId::postponed)->enabled);
+  EXPECT_EQ(rig.title(RowId::postponed), *rig.door->postponed);
+  rig.door->postponed.reset();
+  rig.model->menuWillOpen();
+  EXPECT_FALSE(rig.shown(RowId::postponed));
+}
+
+TEST(MenuModel, ALongRefusalIsLoggedOnce) {
+  Rig rig;
+  rig.door->healthReading = {GatewayResponse::failure("refused"), kit::DoorFault::refused};
+  rig.model->start();
+  rig.settle();
+  for (int i = 0; i < 4; ++i) {
+    rig.main->advance(30s);
+    rig.settle();
+  }
+  ASSERT_EQ(rig.door->logs.size(), 1u);
+  EXPECT_NE(rig.door->logs[0].find("(m:227)"), std::string::npos);
+  EXPECT_EQ(rig.door->logs[0].rfind("[quorvan-menu] ", 0), 0u);
+}
+
+TEST(MenuModel, LateAnswersAfterTheModelIsGoneAreDropped) {
+  Rig rig;
+  rig.model->start();
+  rig.model.reset();
+  rig.settle();
+  rig.main->advance(60s);
+  SUCCEED();
+}
+
+}  // namespace
+}  // namespace quorvan::menu

@@ -1,0 +1,201 @@
+// The menu's views, offscreen: for each daemon state the tray menu's visible rows, in
+// order, with the names assistive technology reads, and the icon's text. One picture
+// of the menu is saved for review (QUORVAN_VIEW_SHOTS, in the build tree).
+#include <QAccessible>
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTest>
+
+#include "MenuView.h"
+#include "QuorvanWire/ClientInstance.h"
+
+namespace {
+
+using namespace quorvan;
+using wire::GatewayResponse;
+
+class FakeDoor final : public menu::MenuDoor {
+ public:
+  HealthReading reading{GatewayResponse::text("healthy"), std::nullopt};
+  std::optional<bool> warranted = false;
+  std::vector<std::string> asked;
+  HealthReading health() override { return reading; }
+  std::optional<bool> journeyWarranted() override { return warranted; }
+  GatewayResponse frontState() override { return wire::reply::FrontState{{wire::FrontRecording::full}}; }
+  std::optional<std::string> postponedSentence() override { return std::nullopt; }
+  GatewayResponse control(const wire::ControlRequest& r) override {
+    asked.emplace_back(r.verb());
+    return wire::reply::Ok{};
+  }
+  void note(const std::string&) override {}
+  void log(const std::string&) override {}
+  void subscribe(std::function<void(wire::FrontRecording)>) override {}
+};
+
+struct Rig {
+  std::shared_ptr<kit::ManualMainQueue> main = std::make_shared<kit::ManualMainQueue>();
+  std::shared_ptr<kit::ManualWork> work = std::make_shared<kit::ManualWork>();
+  std::shared_ptr<FakeDoor> door = std::make_shared<FakeDoor>();
+  std::unique_ptr<menu::MenuModel> model;
+  std::unique_ptr<menu::MenuView> view;
+  int quits = 0;
+
+  explicit Rig(bool confirm = true) {
+    menu::MenuModel::Seams s;
+    s.main = main;
+    s.work = work;
+    s.door = door;
+    s.terminate = [this] { ++quits; };
+    s.version = "0.1.0";
+    s.build = "7";
+    model = std::make_unique<menu::MenuModel>(s);
+    view = std::make_unique<menu::MenuView>(*model, [confirm] { return confirm; });
+    model->onChange([this] { view->render(); });
+  }
+  void settle() {
+    while (work->runAll() + main->runReady() > 0) {
+    }
+  }
+  // The names a screen reader gets for the rows a user can see.
+  // Read from the open menu, as a screen reader meets it.
+  QStringList accessibleRows() const {
+    QStringList names;
+    view->menu()->popup(QPoint(0, 0));
+    QTest::qWait(1);
+    QAccessibleInterface* menuFace = QAccessible::queryAccessibleInterface(view->menu());
+    if (!menuFace) return names;
+    for (int i = 0; i < menuFace->childCount(); ++i) {
+      QAccessibleInterface* row = menuFace->child(i);
+      if (!row || row->state().invisible || row->role() == QAccessible::Separator) continue;
+      names << row->text(QAccessible::Name);
+    }
+    view->menu()->hide();
+    return names;
+  }
+  QStringList visibleTitles() const {
+    QStringList titles;
+    for (QAction* a : view->menu()->actions()) {
+      if (a->isVisible() && !a->isSeparator()) titles << a->text();
+    }
+    return titles;
+  }
+};
+
+const QString header = QStringLiteral("Quorvan (v0.1.0 \u00b7 build 7)");
+
+}  // namespace
+
+class MenuViewTests : public QObject {
+  Q_OBJECT
+
+ private Q_SLOTS:
+  // As when a screen reader is running: the widgets build their accessible faces.
+  void initTestCase() { QAccessible::setActive(true); }
+
+  void rowsAndAccessibleNamesPerState_data() {
+    QTest::addColumn<QString>("health");
+    QTest::addColumn<bool>("absent");
+    QTest::addColumn<bool>("warranted");
+    QTest::addColumn<QStringList>("rows");
+    const QString down = QStringLiteral("Quorvan isn't running \u2014 start it to access your memory.");
+    const QStringList tail{"Stats", "Settings", QStringLiteral("Check for Update\u2026"), "Quit"};
+    QTest::newRow("recording") << "healthy" << false << false
+                               << (QStringList{header, "Recording", QStringLiteral("\u2022 Pause 15 minutes"),
+                                               QStringLiteral("\u2022 Pause 1 hour"), QStringLiteral("\u2022 Stop")} +
+                                   tail);
+    QTest::newRow("paused until 9:30") << "paused (resumes 9:30)" << false << false
+                                       << (QStringList{header, "Resume Recording (auto 9:30)"} + tail);
+    QTest::newRow("stopped") << "stopped" << false << false << (QStringList{header, "Start Recording"} + tail);
+    QTest::newRow("daemon down") << "" << true << false
+                                 << (QStringList{header, down, QStringLiteral("\u2022 Pause 15 minutes"),
+                                                 QStringLiteral("\u2022 Pause 1 hour"), QStringLiteral("\u2022 Stop")} +
+                                     tail);
+    QTest::newRow("setup mode") << "" << true << true
+                                << QStringList{header, QStringLiteral("Finish setting up Quorvan\u2026"), down,
+                                               QStringLiteral("\u2022 Pause 15 minutes"),
+                                               QStringLiteral("\u2022 Pause 1 hour"), QStringLiteral("\u2022 Stop"),
+                                               "Quit"};
+  }
+
+  void rowsAndAccessibleNamesPerState() {
+    QFETCH(QString, health);
+    QFETCH(bool, absent);
+    QFETCH(bool, warranted);
+    QFETCH(QStringList, rows);
+    Rig rig;
+    if (absent) {
+      rig.door->reading = {GatewayResponse::failure("gone"), kit::DoorFault::absent};
+    } else {
+      rig.door->reading = {GatewayResponse::text(health.toStdString()), std::nullopt};
+    }
+    rig.door->warranted = warranted;
+    rig.model->start();
+    rig.settle();
+    QCOMPARE(rig.visibleTitles(), rows);
+    QCOMPARE(rig.accessibleRows(), rows);
+    // Only the rows that do something can be chosen.
+    QVERIFY(!rig.view->action(menu::RowId::header)->isEnabled());
+    QVERIFY(!rig.view->action(menu::RowId::status)->isEnabled());
+    QVERIFY(rig.view->action(menu::RowId::quit)->isEnabled());
+  }
+
+  void clickingPauseThenResumeReachesTheDaemon() {
+    Rig rig;
+    rig.model->start();
+    rig.settle();
+    rig.door->reading = {GatewayResponse::text("stopped"), std::nullopt};
+    rig.view->action(menu::RowId::stop)->trigger();
+    rig.settle();
+    QVERIFY(rig.view->action(menu::RowId::resume)->isVisible());
+    QVERIFY(!rig.view->action(menu::RowId::stop)->isVisible());
+    rig.door->reading = {GatewayResponse::text("healthy"), std::nullopt};
+    rig.view->action(menu::RowId::resume)->trigger();
+    rig.settle();
+    QCOMPARE(rig.door->asked, (std::vector<std::string>{"pause", "resume"}));
+    QVERIFY(rig.view->action(menu::RowId::stop)->isVisible());
+  }
+
+  void quitOnlyAfterTheUserConfirms() {
+    for (bool confirm : {false, true}) {
+      Rig rig(confirm);
+      rig.view->action(menu::RowId::quit)->trigger();
+      rig.settle();
+      QCOMPARE(rig.quits, confirm ? 1 : 0);
+      QCOMPARE(rig.door->asked, confirm ? std::vector<std::string>{"shutdown"} : std::vector<std::string>{});
+    }
+  }
+
+  void trayIconTellsItsState() {
+    Rig rig;
+    rig.door->reading = {GatewayResponse::failure("gone"), kit::DoorFault::absent};
+    menu::TrayView tray(*rig.model, *rig.view);
+    rig.model->onChange([&] {
+      rig.view->render();
+      tray.render();
+    });
+    rig.model->start();
+    rig.settle();
+    QCOMPARE(tray.tray()->toolTip(), QStringLiteral("Quorvan \u2014 not running"));
+    QVERIFY(!tray.tray()->icon().isNull());
+    QCOMPARE(tray.tray()->contextMenu(), rig.view->menu());
+  }
+
+  void grabTheMenuForReview() {
+    Rig rig;
+    rig.model->start();
+    rig.settle();
+    rig.view->menu()->adjustSize();
+    const QPixmap shot = rig.view->menu()->grab();
+    QVERIFY(!shot.isNull());
+    QVERIFY(shot.width() > 100 && shot.height() > 100);
+    const QString dir = QStringLiteral(QUORVAN_VIEW_SHOTS);
+    QDir().mkpath(dir);
+    QVERIFY(shot.save(dir + "/menu-recording.png"));
+  }
+};
+
+QTEST_MAIN(MenuViewTests)
+#include "MenuViewTests.moc"
