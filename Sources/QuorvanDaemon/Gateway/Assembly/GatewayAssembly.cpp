@@ -342,6 +342,8 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     n.repo = store->notesStore();
     n.declared = wiring.declaredPaths;
     n.sessions = store->sessions();
+    // Refuses the rule and module changes that would leave rules delivering nothing.
+    n.rulesDoor = std::make_shared<const rules::RulesFileDoor>(n.repo);
     std::weak_ptr<rules::RulesCompilePass> pass = gateway->rulesPass_;
     n.onMemoryChange = [pass] {
       if (auto p = pass.lock()) p->scheduleRecompile();
