@@ -309,6 +309,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     o.maxWait = wiring.rulesMaxWait;
     o.revSeam = std::make_shared<rules::StoreRulesRevSeam>(repo);
     o.birthSeam = std::make_shared<rules::StoreRulesFileBirthSeam>(repo);
+    o.formerModsRoot = dot + "/apps";
     auto availability = wiring.harnessAvailability;
     o.modsLane = rules::RulesCompilePass::ModsLane{
         std::make_shared<rules::StoreModsSource>(repo),
@@ -349,8 +350,6 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     n.repo = store->notesStore();
     n.declared = wiring.declaredPaths;
     n.sessions = store->sessions();
-    // Refuses the rule and module changes that would leave rules delivering nothing.
-    n.rulesDoor = std::make_shared<const rules::RulesFileDoor>(n.repo);
     // Refuses the rule and module changes that would leave rules delivering nothing.
     n.rulesDoor = std::make_shared<const rules::RulesFileDoor>(n.repo);
     std::weak_ptr<rules::RulesCompilePass> pass = gateway->rulesPass_;
