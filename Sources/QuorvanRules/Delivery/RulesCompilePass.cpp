@@ -132,8 +132,29 @@ void RulesCompilePass::noticeFormerModsRoot() {
   });
 }
 
+namespace {
+// Holds the stores in one look at their folders for the length of a compile.
+class PassViews {
+ public:
+  explicit PassViews(std::vector<std::shared_ptr<CompiledFileStore>> stores) : stores_(std::move(stores)) {
+    for (auto& s : stores_)
+      if (s) s->beginPass();
+  }
+  ~PassViews() {
+    for (auto& s : stores_)
+      if (s) s->endPass();
+  }
+  PassViews(const PassViews&) = delete;
+  PassViews& operator=(const PassViews&) = delete;
+
+ private:
+  std::vector<std::shared_ptr<CompiledFileStore>> stores_;
+};
+}  // namespace
+
 std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
   noticeFormerModsRoot();
+  PassViews views({o_.rulesFiles, o_.cardFiles, o_.modsLane ? o_.modsLane->files : nullptr});
   auto read = [&]() -> std::optional<std::vector<engine::Note>> {
     try {
       auto notes = o_.source->rules();

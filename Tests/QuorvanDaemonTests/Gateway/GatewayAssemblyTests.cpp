@@ -287,35 +287,41 @@ TEST(GatewayAssembly, TheCompilePassesWriteWhatAgentsReadAndTheRulesDoorGuardsIt
   };
   EXPECT_TRUE(waitFor(dot / "runbooks" / "scopes.md", true));
 
-  auto rule = memory("answer in English");
+  auto module = memory("read this when writing code");
+  module.type = "rules-file";
+  module.filters = wire::FilterMap{{"name", wire::FilterValue::string("style")}};
+  const auto moduleSaved = text(s.ask(wire::NotesRequest{module}));
+  ASSERT_EQ(moduleSaved.rfind("Saved rules-file ", 0), 0u) << moduleSaved;
+  const auto moduleID = moduleSaved.substr(moduleSaved.find("m:"), moduleSaved.find(" under") - moduleSaved.find("m:"));
+  auto rule = memory("use tabs");
   rule.type = "rule";
+  rule.filters = wire::FilterMap{{"rules-file", wire::FilterValue::string("style")}};
   const auto saved = text(s.ask(wire::NotesRequest{rule}));
   ASSERT_EQ(saved.rfind("Saved rule ", 0), 0u) << saved;
   const auto ruleID = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
-  // The unfiled rule is compiled into the root's "inline" module and named by the card.
-  ASSERT_TRUE(waitFor(dot / "rules" / "inline.md", true));
-  std::ifstream in(dot / "rules" / "inline.md");
-  std::stringstream module;
-  module << in.rdbuf();
-  EXPECT_NE(module.str().find("- answer in English  \xC2\xB7" + ruleID + "\xC2\xB7"), std::string::npos) << module.str();
+  // The rule is compiled into its module's file, which the card names.
+  ASSERT_TRUE(waitFor(dot / "rules" / "style.md", true));
+  std::ifstream in(dot / "rules" / "style.md");
+  std::stringstream file;
+  file << in.rdbuf();
+  EXPECT_NE(file.str().find("- use tabs  \xC2\xB7" + ruleID + "\xC2\xB7"), std::string::npos) << file.str();
   ASSERT_TRUE(waitFor(dot / "cards" / "card.md", true));
   wire::ReadRequest::StandingRules ask;
   ask.card = true;
   ask.scope = "/";
-  EXPECT_NE(wire::GatewayResponse::payload(s.ask(wire::ReadRequest{ask})).find("inline.md"), std::string::npos);
+  EXPECT_NE(wire::GatewayResponse::payload(s.ask(wire::ReadRequest{ask})).find("style.md"), std::string::npos);
 
-  // The born "inline" module holds the rule: deleting it is refused and nothing goes.
-  const auto modules = s.store->notesStore()->notesByKind("rules-file", std::nullopt);
-  ASSERT_EQ(modules.size(), 1u);
-  const auto refused = s.ask(wire::NotesRequest{wire::NotesRequest::Delete{"m:" + std::to_string(modules[0].id)}});
+  // The module holds the rule: deleting it is refused and nothing goes.
+  const auto refused = s.ask(wire::NotesRequest{wire::NotesRequest::Delete{moduleID}});
   const auto* failure = refused.as<wire::reply::Failure>();
   ASSERT_NE(failure, nullptr) << wire::GatewayResponse::payload(refused);
-  EXPECT_NE(failure->message.find("still has 1 rule filed into \"inline\" at /"), std::string::npos) << failure->message;
-  EXPECT_TRUE(s.store->notesStore()->note(modules[0].id));
+  EXPECT_NE(failure->message.find("still has 1 rule filed into \"style\" at /"), std::string::npos) << failure->message;
+  EXPECT_TRUE(s.store->notesStore()->note(std::stoll(moduleID.substr(2))));
 
-  // Deleting the rule recompiles: its module file empties out of the rules root.
+  // Deleting the rule, then the module, recompiles: the file leaves the rules root.
   EXPECT_EQ(s.ask(wire::NotesRequest{wire::NotesRequest::Delete{ruleID}}), wire::GatewayResponse(wire::reply::Ok{}));
-  EXPECT_TRUE(waitFor(dot / "rules" / "inline.md", false));
+  EXPECT_EQ(s.ask(wire::NotesRequest{wire::NotesRequest::Delete{moduleID}}), wire::GatewayResponse(wire::reply::Ok{}));
+  EXPECT_TRUE(waitFor(dot / "rules" / "style.md", false));
   EXPECT_TRUE(fs::is_directory(dot / "apps"));
   std::ifstream traceIn(traces / "trace.log");
   std::stringstream trace;
