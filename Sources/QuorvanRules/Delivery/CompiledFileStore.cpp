@@ -312,11 +312,17 @@ std::vector<std::pair<std::string, std::optional<DiskCompiledFileStore::Stamp>>>
     while (auto* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      struct stat st {};
-      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (endsWithMd(name))
-        out.emplace_back(prefix + name, S_ISREG(st.st_mode) ? std::optional(stampOf(st)) : std::nullopt);
-      if (S_ISDIR(st.st_mode)) {
+      const bool md = endsWithMd(name);
+      // The entry's type from the folder itself spares a stat of every folder and
+      // foreign file; only ".md" entries (and filesystems that give no type) are stat'ed.
+      bool isDir = e->d_type == DT_DIR;
+      if (md || e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (md) out.emplace_back(prefix + name, S_ISREG(st.st_mode) ? std::optional(stampOf(st)) : std::nullopt);
+        isDir = S_ISDIR(st.st_mode);
+      }
+      if (isDir) {
         Fd sub(openDirNoFollow(dirFd, name));
         if (sub.fd >= 0) walk(sub.fd, prefix + name + "/", depth + 1);
       }
