@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
+#include <fstream>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanRules/Delivery/CompiledFileStore.h"
@@ -286,6 +288,43 @@ TEST(RulesCompilePass, SecondPassWithNothingChangedWritesNothing) {
   EXPECT_EQ(second->modFilesWritten, 0);
   EXPECT_EQ(second->cards, first->cards);
   EXPECT_EQ(census(rig.dot), before);
+}
+
+TEST(RulesCompilePass, UnchangedFilesAreNotReadAgainYetAnOutsideEditIsSeen) {
+  Rig rig;
+  rig.source->set(workspace());
+  ASSERT_TRUE(rig.pass->run());
+  // Texts written a moment ago are read once more (their change time is too close to
+  // tell a later edit apart); after that an unchanged pass reads nothing from disk.
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  ASSERT_TRUE(rig.pass->run());
+  const auto reads = rig.rulesStore->diskReads() + rig.cardsStore->diskReads() + rig.modsStore->diskReads();
+  auto quiet = rig.pass->run();
+  EXPECT_EQ(rig.rulesStore->diskReads() + rig.cardsStore->diskReads() + rig.modsStore->diskReads(), reads);
+  EXPECT_EQ(quiet->unchanged, 1);
+
+  // An outside edit of the same size, its modification time put back, is still seen:
+  // the file is compiled again (the module's rev raised) and the edit is gone.
+  const auto module = rig.dot / "rules/code/style.md";
+  const auto card = rig.dot / "cards/code/card.md";
+  const auto wasModule = quorvan::testing::readFile(module);
+  const auto wasCard = quorvan::testing::readFile(card);
+  std::map<fs::path, std::string> edited;
+  for (const auto& [path, text] : {std::pair{module, wasModule}, std::pair{card, wasCard}}) {
+    const auto time = fs::last_write_time(path);
+    std::string changed = text;
+    changed[changed.size() - 2] = changed[changed.size() - 2] == 'x' ? 'y' : 'x';
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << changed;
+    fs::last_write_time(path, time);
+    edited[path] = changed;
+  }
+  auto healed = rig.pass->run();
+  EXPECT_EQ(healed->written, 1);
+  EXPECT_EQ(healed->bumped, 1);
+  const auto body = [](const std::string& t) { return t.substr(t.find('\n')); };
+  EXPECT_EQ(body(quorvan::testing::readFile(module)), body(wasModule));
+  EXPECT_NE(quorvan::testing::readFile(card), edited[card]);
+  EXPECT_NE(quorvan::testing::readFile(card).find("rev=\"4\""), std::string::npos);
 }
 
 TEST(RulesCompilePass, EditRaisesRevsAndDeletionPrunes) {

@@ -1,6 +1,7 @@
 // What a prompt asks of shortcuts, and which shortcut note answers a name.
 #include <gtest/gtest.h>
 
+#include "QuorvanRules/Delivery/Shortcuts/ShortcutLookup.h"
 #include "QuorvanRules/Delivery/Shortcuts/ShortcutTrigger.h"
 
 using namespace quorvan;
@@ -29,6 +30,10 @@ engine::Note shortcut(std::int64_t id, engine::FilterValue name, std::string pat
 
 TEST(ShortcutTrigger, ReadsOnlyThePromptsHead) {
   const std::string name64(64, 'a'), name65(65, 'a');
+  // A name is capped in characters as seen: "e" with a combining acute is one.
+  std::string accented64, accented65;
+  for (int i = 0; i < 64; ++i) accented64 += "e\xCC\x81";
+  accented65 = accented64 + "e\xCC\x81";
   const std::pair<std::string, ShortcutAsk> cases[] = {
       {"  \\Standup  for the team \n", fire("standup", "for the team")},
       {"\\standup", fire("standup")},
@@ -37,6 +42,10 @@ TEST(ShortcutTrigger, ReadsOnlyThePromptsHead) {
       {"please \\standup", kNone},
       {"\\" + name64, fire(name64)},
       {"\\" + name65, kNone},
+      {"\\" + accented64 + " go", fire(accented64, "go")},
+      {"\\" + accented65, kNone},
+      {"\\? " + accented64, {ShortcutAsk::Detail{accented64}}},
+      {"\\? " + accented65, fire("?", accented65)},
       {"?", kCard},
       {"?  ", kCard},
       {"\\?", kCard},
@@ -62,14 +71,17 @@ TEST(ShortcutLookup, RootNotesByCleanedName) {
       shortcut(5, engine::FilterValue::string("  "), "/", 40),
       shortcut(6, engine::FilterValue::string("Zeta"), "/", 1),
       shortcut(7, engine::FilterValue::string("zeta"), "/", 1),
+      shortcut(8, engine::FilterValue::string("two words"), "/", 1),
   };
   EXPECT_EQ(ShortcutLookup::winner(notes, "standup")->id, 2);  // edited last
   EXPECT_EQ(ShortcutLookup::winner(notes, "zeta")->id, 6);     // equal times: the first
   EXPECT_FALSE(ShortcutLookup::winner(notes, "missing"));
   auto listing = ShortcutLookup::listing(notes);
-  ASSERT_EQ(listing.size(), 2u);
+  ASSERT_EQ(listing.size(), 3u);
   EXPECT_EQ(listing[0], (ShortcutListing{"standup", "Daily note", 2}));
-  EXPECT_EQ(listing[1].name, "zeta");
-  EXPECT_EQ(listing[1].copies, 2);
+  EXPECT_EQ(listing[1].name, "two words");  // listed, yet a typed name ends at the first blank
+  EXPECT_EQ(ShortcutTrigger::ask("\\two words"), fire("two", "words"));
+  EXPECT_EQ(listing[2].name, "zeta");
+  EXPECT_EQ(listing[2].copies, 2);
   EXPECT_TRUE(ShortcutLookup::listing({}).empty());
 }

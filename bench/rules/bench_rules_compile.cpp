@@ -4,13 +4,16 @@
 //   unchanged pass  the same notes again: reads and comparisons only
 //   one edit        one rule changed: its module raised and rewritten, its cards rewritten
 // Baselines measured in the same run: the two compilers alone on the same notes (no
-// disk), and reading every compiled file once (the floor of an unchanged pass).
+// disk), reading every compiled file once, and the unchanged pass with the stores'
+// pass views switched off (every read and listing goes to the disk, as before the
+// stores kept the texts of unchanged files).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "QuorvanRules/Delivery/RulesCompilePass.h"
 
@@ -64,23 +67,41 @@ std::vector<engine::Note> workload() {
   return notes;
 }
 
+// A disk store that ignores the pass brackets: every read and listing goes to the disk.
+class EveryReadToDisk final : public CompiledFileStore {
+ public:
+  explicit EveryReadToDisk(std::shared_ptr<DiskCompiledFileStore> disk) : disk_(std::move(disk)) {}
+  std::optional<std::string> read(const std::string& path) const override { return disk_->read(path); }
+  void write(const std::string& path, const std::string& text) override { disk_->write(path, text); }
+  std::vector<std::string> list() const override { return disk_->list(); }
+  void remove(const std::string& path) override { disk_->remove(path); }
+
+ private:
+  std::shared_ptr<DiskCompiledFileStore> disk_;
+};
+
 struct Home {
   fs::path dir;
   std::shared_ptr<FixtureRulesSource> source = std::make_shared<FixtureRulesSource>(workload());
   std::unique_ptr<RulesCompilePass> pass;
-  Home() {
+  explicit Home(bool views = true) {
     std::random_device rd;
     dir = fs::temp_directory_path() / ("quorvan-bench-rules-" + std::to_string(rd()));
     fs::create_directories(dir);
     const auto dot = (dir / ".quorvan").string();
     RulesCompilePass::Options o;
     o.source = source;
-    o.rulesFiles = std::make_shared<DiskCompiledFileStore>(dot + "/rules", dir.string());
-    o.cardFiles = std::make_shared<DiskCompiledFileStore>(dot + "/cards", dir.string());
+    auto store = [&](const std::string& sub) -> std::shared_ptr<CompiledFileStore> {
+      auto disk = std::make_shared<DiskCompiledFileStore>(dot + "/" + sub, dir.string());
+      if (views) return disk;
+      return std::make_shared<EveryReadToDisk>(disk);
+    };
+    o.rulesFiles = store("rules");
+    o.cardFiles = store("cards");
     o.rulesRoot = dot + "/rules";
     o.revSeam = std::make_shared<FixtureRulesRevSeam>(true);
-    o.modsLane = RulesCompilePass::ModsLane{source, std::make_shared<DiskCompiledFileStore>(dot + "/mods", dir.string()),
-                                            dot + "/mods", nullptr, [] { return ModHarnessAvailability{}; }};
+    o.modsLane = RulesCompilePass::ModsLane{source, store("mods"), dot + "/mods", nullptr,
+                                            [] { return ModHarnessAvailability{}; }};
     pass = std::make_unique<RulesCompilePass>(std::move(o));
   }
   ~Home() {
@@ -110,7 +131,10 @@ void BM_FirstPass(benchmark::State& state) {
 BENCHMARK(BM_FirstPass)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_UnchangedPass(benchmark::State& state) {
-  Home home;
+  Home home(state.range(0) != 0);
+  home.pass->run();
+  // Files written a moment ago are read once more: settle before timing.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   home.pass->run();
   for (auto _ : state) {
     auto r = home.pass->run();
@@ -121,7 +145,9 @@ void BM_UnchangedPass(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_UnchangedPass)->Unit(benchmark::kMillisecond)->Iterations(100);
+// Arg 1: the stores' pass views on (as the daemon runs); arg 0: the baseline, every
+// read to the disk.
+BENCHMARK(BM_UnchangedPass)->ArgName("views")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_OneEdit(benchmark::State& state) {
   Home home;
@@ -153,16 +179,13 @@ BENCHMARK(BM_BaselineCompilersOnly)->Unit(benchmark::kMillisecond)->Iterations(1
 void BM_BaselineReadEveryFile(benchmark::State& state) {
   Home home;
   home.pass->run();
-  std::vector<std::pair<DiskCompiledFileStore, std::vector<std::string>>> stores;
-  for (auto sub : {"rules", "cards", "mods"}) {
-    DiskCompiledFileStore s((home.dir / ".quorvan" / sub).string(), home.dir.string());
-    auto list = s.list();
-    stores.emplace_back(std::move(s), std::move(list));
-  }
+  std::vector<std::unique_ptr<DiskCompiledFileStore>> stores;
+  for (auto sub : {"rules", "cards", "mods"})
+    stores.push_back(std::make_unique<DiskCompiledFileStore>((home.dir / ".quorvan" / sub).string(), home.dir.string()));
   for (auto _ : state) {
     std::size_t bytes = 0;
-    for (auto& [s, list] : stores)
-      for (const auto& p : s.list()) bytes += s.read(p)->size();
+    for (auto& s : stores)
+      for (const auto& p : s->list()) bytes += s->read(p)->size();
     benchmark::DoNotOptimize(bytes);
   }
 }

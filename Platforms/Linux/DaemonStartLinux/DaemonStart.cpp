@@ -205,6 +205,7 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
   side.recovery = std::make_shared<StoreRecovery>(StoreRecovery::over(storeDoor, std::move(restart)));
   side.wiring.daemonBuild = wire::ClientVersion::current();
   side.wiring.daemonVersion = wire::ClientVersion::current();
+  side.wiring.runbooks = rules::RunbooksCompilePass::installed();
   side.wiring.fingerprintWire = std::make_shared<const OllamaFingerprintWire>(OllamaFingerprintWire::standard());
   side.wiring.recovery = [recovery = side.recovery](const wire::ControlRequest& request) {
     return recovery->door->handle(request);

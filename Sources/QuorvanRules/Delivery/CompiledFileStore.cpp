@@ -58,6 +58,33 @@ int openBeneath(int dirFd, const std::string& relative, int flags) {
   return static_cast<int>(::syscall(SYS_openat2, dirFd, relative.c_str(), &how, sizeof how));
 }
 
+// A change time this close to the moment a text was read or written cannot tell a later
+// edit apart (file times come from a coarse clock), so such a text is read again.
+constexpr std::int64_t kRacyNs = 50'000'000;
+
+std::int64_t nowNs() {
+  struct timespec t {};
+  ::clock_gettime(CLOCK_REALTIME, &t);
+  return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+// The form `list` gives a path: its pieces joined by single slashes.
+std::string keyOf(const std::vector<std::string>& pieces) {
+  std::string out;
+  for (const auto& p : pieces) out += (out.empty() ? "" : "/") + p;
+  return out;
+}
+
+DiskCompiledFileStore::Stamp stampOf(const struct stat& st) {
+  DiskCompiledFileStore::Stamp out;
+  out.device = static_cast<std::uint64_t>(st.st_dev);
+  out.inode = static_cast<std::uint64_t>(st.st_ino);
+  out.size = static_cast<std::int64_t>(st.st_size);
+  out.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  out.changedNs = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string> pathPieces(const std::string& path) {
@@ -129,6 +156,33 @@ int DiskCompiledFileStore::openParent(const std::vector<std::string>& ps, bool c
 std::optional<std::string> DiskCompiledFileStore::read(const std::string& path) const {
   auto ps = pieces(path);
   if (!ps) return std::nullopt;
+  const auto key = keyOf(*ps);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (view_) {
+      auto listed = view_->find(key);
+      if (listed == view_->end() || !listed->second) return std::nullopt;
+      auto known = known_.find(key);
+      if (known != known_.end() && known->second.stamp == *listed->second &&
+          known->second.stamp.changedNs + kRacyNs < known->second.seenNs)
+        return known->second.text;
+    }
+  }
+  const auto seen = nowNs();
+  Stamp stamp;
+  auto text = readFromDisk(*ps, stamp);
+  std::lock_guard<std::mutex> hold(lock_);
+  ++diskReads_;
+  if (text) {
+    known_[key] = Known{stamp, seen, *text};
+    if (view_) (*view_)[key] = stamp;
+  }
+  return text;
+}
+
+std::optional<std::string> DiskCompiledFileStore::readFromDisk(const std::vector<std::string>& pieces,
+                                                               Stamp& stamp) const {
+  const auto* ps = &pieces;
   // Compile passes read every compiled file on every pass: one kernel call resolves the
   // whole path, with the same containment as the folder-by-folder walk below.
   Fd file;
@@ -149,6 +203,7 @@ std::optional<std::string> DiskCompiledFileStore::read(const std::string& path) 
   }
   struct stat st {};
   if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  stamp = stampOf(st);
   std::string out;
   char buf[65536];
   while (true) {
@@ -195,10 +250,54 @@ void DiskCompiledFileStore::write(const std::string& path, const std::string& te
     ::unlinkat(dir.fd, tmp.c_str(), 0);
     throw SystemError(err, "cannot replace " + path);
   }
+  struct stat st {};
+  const auto seen = nowNs();
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto key = keyOf(*ps);
+  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    known_[key] = Known{stampOf(st), seen, textIn};
+    if (view_ && endsWithMd(name)) (*view_)[key] = stampOf(st);
+  } else {
+    known_.erase(key);
+    if (view_ && endsWithMd(name)) (*view_)[key] = std::nullopt;
+  }
 }
 
 std::vector<std::string> DiskCompiledFileStore::list() const {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (view_) {
+      std::vector<std::string> out;
+      for (const auto& entry : *view_) out.push_back(entry.first);
+      return out;
+    }
+  }
   std::vector<std::string> out;
+  for (auto& entry : walk()) out.push_back(std::move(entry.first));
+  return out;
+}
+
+void DiskCompiledFileStore::beginPass() {
+  auto listed = walk();
+  std::lock_guard<std::mutex> hold(lock_);
+  view_.emplace();
+  for (auto& [path, stamp] : listed) view_->emplace(std::move(path), stamp);
+  // Texts are kept only for the files still there, so the memory is bounded by the folder.
+  for (auto it = known_.begin(); it != known_.end();) it = view_->count(it->first) ? std::next(it) : known_.erase(it);
+}
+
+void DiskCompiledFileStore::endPass() {
+  std::lock_guard<std::mutex> hold(lock_);
+  view_.reset();
+}
+
+std::int64_t DiskCompiledFileStore::diskReads() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return diskReads_;
+}
+
+std::vector<std::pair<std::string, std::optional<DiskCompiledFileStore::Stamp>>> DiskCompiledFileStore::walk() const {
+  std::vector<std::pair<std::string, std::optional<Stamp>>> out;
   Fd rootDir(openParent({std::string("x")}, false));
   if (rootDir.fd < 0) return out;
   std::function<void(int, const std::string&, int)> walk = [&](int dirFd, const std::string& prefix, int depth) {
@@ -213,10 +312,17 @@ std::vector<std::string> DiskCompiledFileStore::list() const {
     while (auto* e = ::readdir(d)) {
       std::string name = e->d_name;
       if (name == "." || name == "..") continue;
-      struct stat st {};
-      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-      if (endsWithMd(name)) out.push_back(prefix + name);
-      if (S_ISDIR(st.st_mode)) {
+      const bool md = endsWithMd(name);
+      // The entry's type from the folder itself spares a stat of every folder and
+      // foreign file; only ".md" entries (and filesystems that give no type) are stat'ed.
+      bool isDir = e->d_type == DT_DIR;
+      if (md || e->d_type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (md) out.emplace_back(prefix + name, S_ISREG(st.st_mode) ? std::optional(stampOf(st)) : std::nullopt);
+        isDir = S_ISDIR(st.st_mode);
+      }
+      if (isDir) {
         Fd sub(openDirNoFollow(dirFd, name));
         if (sub.fd >= 0) walk(sub.fd, prefix + name + "/", depth + 1);
       }
@@ -224,7 +330,7 @@ std::vector<std::string> DiskCompiledFileStore::list() const {
     ::closedir(d);
   };
   walk(rootDir.fd, "", 0);
-  std::sort(out.begin(), out.end());
+  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   return out;
 }
 
@@ -253,6 +359,11 @@ void DiskCompiledFileStore::remove(const std::string& path) {
     throw SystemError(errno, "cannot remove " + path);
   if (::unlinkat(chain.back().fd, ps->back().c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0)
     throw SystemError(errno, "cannot remove " + path);
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    known_.erase(keyOf(*ps));
+    if (view_) view_->erase(keyOf(*ps));
+  }
   // Prune emptied folders upward, never the root; failures only end the prune.
   for (std::size_t level = ps->size() - 1; level >= 1; --level) {
     const std::string& folder = (*ps)[level - 1];

@@ -9,6 +9,11 @@
 // following symbolic links, so neither a hostile name nor a link planted inside the
 // tree can make a read, write or removal reach outside the root. A refused read reads
 // as absent; a refused write or removal throws CompiledPathRefused.
+// Between `beginPass` and `endPass` the disk store lists the folder once (one walk that
+// stats every file) and serves a read from the text it last read or wrote at that path
+// when the file's identity (device, inode, size, modification and change times) is
+// still the one it had then; a file whose change time lies too close to that moment to
+// tell a later edit apart is read again. Outside a pass every read goes to the disk.
 // MemoryCompiledFileStore is the in-memory twin for tests, with refusable writes.
 // Both are safe from any thread (the disk store holds no state; the memory one locks).
 #pragma once
@@ -35,6 +40,11 @@ class CompiledFileStore {
   virtual void write(const std::string& path, const std::string& text) = 0;
   virtual std::vector<std::string> list() const = 0;
   virtual void remove(const std::string& path) = 0;
+  // A compile pass brackets its work with these. Between them a store may answer reads
+  // and listings from one look at the folder taken by `beginPass`, kept current by the
+  // store's own writes and removals. Default: nothing changes.
+  virtual void beginPass() {}
+  virtual void endPass() {}
 };
 
 class CompiledPathRefused : public Error {
@@ -69,12 +79,40 @@ class DiskCompiledFileStore final : public CompiledFileStore {
   // The pieces of a relative path, or none when one of them would leave the folder.
   static std::optional<std::vector<std::string>> pieces(const std::string& path);
 
+  void beginPass() override;
+  void endPass() override;
+  // Reads that went to the disk (tests and benchmarks).
+  std::int64_t diskReads() const;
+
+  // What tells one version of a file from another without reading it.
+  struct Stamp {
+    std::uint64_t device = 0, inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modifiedNs = 0, changedNs = 0;
+    friend bool operator==(const Stamp&, const Stamp&) = default;
+  };
+
  private:
+  struct Known {
+    Stamp stamp;
+    std::int64_t seenNs = 0;  // when the text was read or written
+    std::string text;
+  };
+  std::vector<std::pair<std::string, std::optional<Stamp>>> walk() const;
+  std::optional<std::string> readFromDisk(const std::vector<std::string>& pieces, Stamp& stamp) const;
+  void remember(const std::string& path, const std::optional<Stamp>& stamp, const std::string* text) const;
+
   // An open descriptor of the folder holding the path's last piece, or -1 (errno set).
   int openParent(const std::vector<std::string>& pieces, bool create) const;
   std::string root_;
   std::string anchor_;
   std::vector<std::string> rootBelowAnchor_;
+  mutable std::mutex lock_;  // guards the three below
+  // During a pass: every listed ".md" path, with its stamp when it is a regular file.
+  mutable std::optional<std::map<std::string, std::optional<Stamp>>> view_;
+  // The last text read or written per path; only paths present at the last look.
+  mutable std::map<std::string, Known> known_;
+  mutable std::int64_t diskReads_ = 0;
 };
 
 class MemoryCompiledFileStore final : public CompiledFileStore {

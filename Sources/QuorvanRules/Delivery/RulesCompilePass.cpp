@@ -1,10 +1,12 @@
 #include "QuorvanRules/Delivery/RulesCompilePass.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "QuorvanEngine/Notes/MemoryPath.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanRules/Delivery/CompiledStamp.h"
 
@@ -115,7 +117,44 @@ std::string RulesCompilePass::line(const Report& r) {
          std::to_string(r.faults.size()) + " undeliverable";
 }
 
+void RulesCompilePass::noticeFormerModsRoot() {
+  if (o_.formerModsRoot.empty() || formerRootNoticed_.exchange(true)) return;
+  std::string onDisk = o_.formerModsRoot;
+  if (onDisk.size() >= 1 && onDisk[0] == '~' && (onDisk.size() == 1 || onDisk[1] == '/'))
+    onDisk = engine::UserFolders::current().home + onDisk.substr(1);
+  std::error_code failed;
+  if (!std::filesystem::is_directory(onDisk, failed)) return;
+  const std::string modsRoot = o_.modsLane ? o_.modsLane->root : std::string("~/.quorvan/mods");
+  Trace::log("mods", [&] {
+    return "the old compiled root " + o_.formerModsRoot +
+           " is still on disk. Nothing has read it since the mod rename (m:1356) \u2014 the lane now compiles to " +
+           modsRoot + ". It is LEFT ALONE on purpose (it may hold banked run receipts) and can be removed by hand.";
+  });
+}
+
+namespace {
+// Holds the stores in one look at their folders for the length of a compile.
+class PassViews {
+ public:
+  explicit PassViews(std::vector<std::shared_ptr<CompiledFileStore>> stores) : stores_(std::move(stores)) {
+    for (auto& s : stores_)
+      if (s) s->beginPass();
+  }
+  ~PassViews() {
+    for (auto& s : stores_)
+      if (s) s->endPass();
+  }
+  PassViews(const PassViews&) = delete;
+  PassViews& operator=(const PassViews&) = delete;
+
+ private:
+  std::vector<std::shared_ptr<CompiledFileStore>> stores_;
+};
+}  // namespace
+
 std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
+  noticeFormerModsRoot();
+  PassViews views({o_.rulesFiles, o_.cardFiles, o_.modsLane ? o_.modsLane->files : nullptr});
   auto read = [&]() -> std::optional<std::vector<engine::Note>> {
     try {
       auto notes = o_.source->rules();

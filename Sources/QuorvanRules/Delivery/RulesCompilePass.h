@@ -13,6 +13,7 @@
 // joins the worker. `card`/`pointer` read the cards from any thread.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -73,6 +74,9 @@ class RulesCompilePass {
     std::shared_ptr<RulesRevSeam> revSeam;          // absent: revs are never raised
     std::shared_ptr<RulesFileBirthSeam> birthSeam;  // absent: no "inline" module is born
     std::function<engine::Instant()> clock;         // absent: the wall clock
+    // The mods root of older builds, as printed ("~" the home): when it is still on disk
+    // the first compile says so once; the folder itself is never touched. Empty: no notice.
+    std::string formerModsRoot;
   };
 
   explicit RulesCompilePass(Options options);
@@ -102,6 +106,7 @@ class RulesCompilePass {
     std::int64_t written = 0, pruned = 0;
   };
   ModsOutcome runModsLane();
+  void noticeFormerModsRoot();
   std::int64_t writeCards(const CompiledRules& compiled, const std::set<std::string>& unwritable,
                           const std::map<std::string, std::int64_t>& raised,
                           const std::vector<ModInstallation>& mods);
@@ -116,6 +121,7 @@ class RulesCompilePass {
   std::optional<std::chrono::steady_clock::time_point> due_;
   std::optional<std::chrono::steady_clock::time_point> stormStartedAt_;
   std::int64_t done_ = 0;
+  std::atomic<bool> formerRootNoticed_{false};
   std::thread thread_;
 };
 

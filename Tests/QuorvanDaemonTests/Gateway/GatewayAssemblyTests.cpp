@@ -1,20 +1,25 @@
 // The assembled gateway served through the real socket: without a store it only says
 // why and refuses writes; over a real encrypted store a memory written through the
 // notes door reads back through grab and recall, the moment view answers, the text
-// index warms off the caller's thread, and a prime answers within its deadline while
-// the model server is slow.
+// index warms off the caller's thread, a prime answers within its deadline while the
+// model server is slow, and the compile passes export the runbooks and compile a rule
+// into the files and card agents read, with the rules checks guarding its module.
 #include <gtest/gtest.h>
 
 #include <httplib.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "Fixtures/MemoryWrite.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/WallClock.h"
@@ -38,6 +43,11 @@ struct Served {
   std::shared_ptr<transport::Connection> connection;
 
   explicit Served(bool withStore, GatewayWiring wiring = {}, std::function<void(const StoreHandle&)> seed = {}) {
+    // The compiled files land in this test's folder, never in the home of whoever runs it.
+    if (wiring.dotRoot == GatewayWiring{}.dotRoot) {
+      wiring.dotRoot = (dir / ".quorvan").string();
+      wiring.dotAnchor = dir.path().string();
+    }
     if (withStore) {
       store = std::make_shared<store::EncryptedDataStore>((dir / "truth.db").string(), (dir / "frames").string(),
                                                           std::string("assembled gateway"));
@@ -250,4 +260,73 @@ TEST(GatewayAssembly, APrimeFindsAMemoryByItsWordsAmongEverydayOnes) {
   ASSERT_NE(primed, nullptr) << wire::GatewayResponse::payload(reply);
   ASSERT_EQ(primed->cards.size(), 1u) << wire::GatewayResponse::payload(reply);
   EXPECT_EQ(primed->cards[0].grabId, id);
+}
+
+TEST(GatewayAssembly, TheCompilePassesWriteWhatAgentsReadAndTheRulesDoorGuardsIt) {
+  namespace fs = std::filesystem;
+  quorvan::testing::TempDir traces;
+  engine::Trace::redirect((traces / "trace.log").string(), (traces / "daemon.log").string());
+  engine::Trace::setEnabled(true);
+  GatewayWiring wiring;
+  wiring.rulesDebounce = 0.05;
+  wiring.rulesMaxWait = 0.2;
+  wiring.runbooks = [] {
+    return std::variant<std::vector<engine::Runbooks::Book>, engine::Runbooks::Fault>(
+        std::vector<engine::Runbooks::Book>{{"scopes", 3, "you map a folder", "1. map it\n"}});
+  };
+  quorvan::testing::TempDir home;
+  const fs::path dot = home / ".quorvan";
+  fs::create_directories(dot / "apps");  // an older build's mods root
+  wiring.dotRoot = dot.string();
+  wiring.dotAnchor = home.path().string();
+  Served s(true, wiring);
+
+  auto waitFor = [](const fs::path& p, bool present) {
+    for (int i = 0; i < 500 && fs::exists(p) != present; ++i) std::this_thread::sleep_for(20ms);
+    return fs::exists(p) == present;
+  };
+  EXPECT_TRUE(waitFor(dot / "runbooks" / "scopes.md", true));
+
+  auto module = memory("read this when writing code");
+  module.type = "rules-file";
+  module.filters = wire::FilterMap{{"name", wire::FilterValue::string("style")}};
+  const auto moduleSaved = text(s.ask(wire::NotesRequest{module}));
+  ASSERT_EQ(moduleSaved.rfind("Saved rules-file ", 0), 0u) << moduleSaved;
+  const auto moduleID = moduleSaved.substr(moduleSaved.find("m:"), moduleSaved.find(" under") - moduleSaved.find("m:"));
+  auto rule = memory("use tabs");
+  rule.type = "rule";
+  rule.filters = wire::FilterMap{{"rules-file", wire::FilterValue::string("style")}};
+  const auto saved = text(s.ask(wire::NotesRequest{rule}));
+  ASSERT_EQ(saved.rfind("Saved rule ", 0), 0u) << saved;
+  const auto ruleID = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
+  // The rule is compiled into its module's file, which the card names.
+  ASSERT_TRUE(waitFor(dot / "rules" / "style.md", true));
+  std::ifstream in(dot / "rules" / "style.md");
+  std::stringstream file;
+  file << in.rdbuf();
+  EXPECT_NE(file.str().find("- use tabs  \xC2\xB7" + ruleID + "\xC2\xB7"), std::string::npos) << file.str();
+  ASSERT_TRUE(waitFor(dot / "cards" / "card.md", true));
+  wire::ReadRequest::StandingRules ask;
+  ask.card = true;
+  ask.scope = "/";
+  EXPECT_NE(wire::GatewayResponse::payload(s.ask(wire::ReadRequest{ask})).find("style.md"), std::string::npos);
+
+  // The module holds the rule: deleting it is refused and nothing goes.
+  const auto refused = s.ask(wire::NotesRequest{wire::NotesRequest::Delete{moduleID}});
+  const auto* failure = refused.as<wire::reply::Failure>();
+  ASSERT_NE(failure, nullptr) << wire::GatewayResponse::payload(refused);
+  EXPECT_NE(failure->message.find("still has 1 rule filed into \"style\" at /"), std::string::npos) << failure->message;
+  EXPECT_TRUE(s.store->notesStore()->note(std::stoll(moduleID.substr(2))));
+
+  // Deleting the rule, then the module, recompiles: the file leaves the rules root.
+  EXPECT_EQ(s.ask(wire::NotesRequest{wire::NotesRequest::Delete{ruleID}}), wire::GatewayResponse(wire::reply::Ok{}));
+  EXPECT_EQ(s.ask(wire::NotesRequest{wire::NotesRequest::Delete{moduleID}}), wire::GatewayResponse(wire::reply::Ok{}));
+  EXPECT_TRUE(waitFor(dot / "rules" / "style.md", false));
+  EXPECT_TRUE(fs::is_directory(dot / "apps"));
+  std::ifstream traceIn(traces / "trace.log");
+  std::stringstream trace;
+  trace << traceIn.rdbuf();
+  EXPECT_NE(trace.str().find("the old compiled root " + (dot / "apps").string() + " is still on disk."), std::string::npos);
+  EXPECT_NE(trace.str().find("boot sweep \xE2\x80\x94 1 book(s): 1 written, 0 unchanged, 0 pruned"), std::string::npos);
+  engine::Trace::setEnabled(false);
 }

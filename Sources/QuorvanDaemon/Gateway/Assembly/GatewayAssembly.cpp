@@ -285,6 +285,13 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     };
   }
 
+  // The runbooks export runs once per boot, whether or not the store opened.
+  if (wiring.runbooks) {
+    gateway->runbooksPass_ = std::make_unique<rules::RunbooksCompilePass>(
+        std::make_shared<rules::DiskCompiledFileStore>(wiring.dotRoot + "/runbooks", wiring.dotAnchor), wiring.runbooks);
+    gateway->runbooksPass_->sweepAtBoot();
+  }
+
   // The rules compile pass: rule, module and mod memories compiled into ~/.quorvan, the
   // rules card read back from there, the mods listing and board from its latest compile.
   auto modBoard = std::make_shared<rules::ModBoardBox>();
@@ -302,6 +309,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     o.maxWait = wiring.rulesMaxWait;
     o.revSeam = std::make_shared<rules::StoreRulesRevSeam>(repo);
     o.birthSeam = std::make_shared<rules::StoreRulesFileBirthSeam>(repo);
+    o.formerModsRoot = dot + "/apps";
     auto availability = wiring.harnessAvailability;
     o.modsLane = rules::RulesCompilePass::ModsLane{
         std::make_shared<rules::StoreModsSource>(repo),
@@ -342,6 +350,8 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     n.repo = store->notesStore();
     n.declared = wiring.declaredPaths;
     n.sessions = store->sessions();
+    // Refuses the rule and module changes that would leave rules delivering nothing.
+    n.rulesDoor = std::make_shared<const rules::RulesFileDoor>(n.repo);
     std::weak_ptr<rules::RulesCompilePass> pass = gateway->rulesPass_;
     n.onMemoryChange = [pass] {
       if (auto p = pass.lock()) p->scheduleRecompile();

@@ -16,6 +16,7 @@
 #pragma once
 
 #include "QuorvanRules/Delivery/RulesCompilePass.h"
+#include "QuorvanRules/Delivery/RunbooksCompilePass.h"
 
 #include <functional>
 #include <memory>
@@ -80,6 +81,9 @@ struct GatewayWiring {
   // is anchored at: no folder below the anchor is followed through a symbolic link.
   std::string dotRoot = "~/.quorvan";
   std::string dotAnchor = "~";
+  // The runbooks this build ships, exported to the dot folder's "runbooks" at every
+  // boot, with or without a store; empty: no export.
+  rules::RunbooksCompilePass::Library runbooks;
   // The rules pass's debounce and longest wait, in seconds.
   double rulesDebounce = 2;
   double rulesMaxWait = 10;
@@ -114,6 +118,8 @@ class AssembledGateway final : public wire::Gateway {
   std::unique_ptr<GatewayDoors> doors_;
   // The rules compile pass over the store's notes; none without a store.
   std::shared_ptr<rules::RulesCompilePass> rulesPass_;
+  // The boot's runbooks export; none when the wiring names no library.
+  std::unique_ptr<rules::RunbooksCompilePass> runbooksPass_;
 };
 
 std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAnswer health,

@@ -13,6 +13,7 @@
 #include "QuorvanEngine/Notes/NoteFilters.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanRules/Delivery/RulesCompiler.h"
 #include "QuorvanFoundations/UserFolders.h"
 
 namespace quorvan::daemon {
@@ -493,7 +494,6 @@ Reply GatewayNotes::patch(const NR::Patch& r, Instant now) const {
   auto find = strip(r.find);
   if (find.empty()) return Reply::failure("memory_patch needs 'find' \u2014 the exact phrase to change");
   auto replace = strip(r.replace);
-  auto rulesDoorCopy = rulesDoor;
   std::optional<std::string> applied;
   auto grab = " (grab " + idText(*id) + " shows the full field)";
   auto transform = [&](const engine::Note& note) -> engine::NoteMerge {
@@ -540,7 +540,7 @@ Reply GatewayNotes::patch(const NR::Patch& r, Instant now) const {
     }
     if (chars(v) > kTextMax) return engine::NoteMerge::bounce(kTextLong);
     if (note.kind == engine::MemoryPath::rulesFileKind) {
-      auto folded = rulesDoorCopy ? rulesDoorCopy->oneLine(v) : engine::NoteCards::singleLine(v);
+      auto folded = rules::RulesCompiler::oneLine(v);
       auto length = chars(folded);
       if (length > 100) {
         return engine::NoteMerge::bounce(

@@ -20,35 +20,13 @@
 #include "QuorvanEngine/Notes/SessionStore.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanRules/Delivery/Mods/DeclaredPaths.h"
+#include "QuorvanRules/Delivery/RulesFileDoor.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/ContractReplies.h"
 
 namespace quorvan::daemon {
 
-// The checks the rules compiler makes on rule notes and rules modules. Each answers a
-// refusal sentence, or none to let the change through; any may throw.
-class RulesFileDoor {
- public:
-  struct Was {
-    std::string path;
-    engine::NoteFilters filters;
-  };
-  struct WasFile {
-    std::string path;
-    std::string name;  // the rules module's name
-  };
-  virtual ~RulesFileDoor() = default;
-  virtual bool mintsLegacyKey(const engine::NoteFilters& after, const std::optional<engine::NoteFilters>& before) = 0;
-  virtual std::optional<std::string> checkRule(const std::string& scope, const engine::NoteFilters& filters,
-                                               bool mintsLegacyKey, const std::optional<Was>& was) = 0;
-  virtual std::optional<std::string> checkRulesFile(std::optional<std::int64_t> id, const std::string& scope,
-                                                    const std::string& text, const engine::NoteFilters& filters,
-                                                    bool callerSetRev, const std::optional<WasFile>& was) = 0;
-  virtual std::optional<std::string> checkLosingFile(const engine::Note& note, std::string_view verb) = 0;
-  virtual std::string moduleName(const engine::Note& note) = 0;
-  // The text folded onto one line, as the compiler reads a module's sentence.
-  virtual std::string oneLine(std::string_view text) = 0;
-};
+using rules::RulesFileDoor;
 
 // The names the user goes by.
 class SelfNamesDoor {
@@ -67,7 +45,7 @@ struct GatewayNotes {
   std::shared_ptr<engine::SessionStore> sessions;     // optional: the session desk's store
   std::function<void()> onMemoryChange;               // optional
   std::shared_ptr<SelfNamesDoor> selfNames;           // optional
-  std::shared_ptr<RulesFileDoor> rulesDoor;           // optional: without it no rules checks are made
+  std::shared_ptr<const RulesFileDoor> rulesDoor;     // optional: without it no rules checks are made
   // Installs a shipped mod as memories; optional ("mod_install" is then refused).
   std::function<Reply(const std::string& name, const std::string& writer, Instant now)> modInstall;
   std::string home;  // the folder "~" stands for in scope_map_folder; defaults to the user's home

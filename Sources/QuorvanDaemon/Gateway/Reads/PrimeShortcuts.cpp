@@ -4,6 +4,7 @@
 
 #include "QuorvanEngine/Notes/MemoryPath.h"
 #include "QuorvanEngine/Recall/ServeStamps.h"
+#include "QuorvanRules/Delivery/Shortcuts/ShortcutLookup.h"
 #include "QuorvanRules/Delivery/Shortcuts/ShortcutTrigger.h"
 
 namespace quorvan::daemon::PrimeShortcuts {

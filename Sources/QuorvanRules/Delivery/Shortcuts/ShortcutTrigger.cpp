@@ -1,11 +1,7 @@
 #include "QuorvanRules/Delivery/Shortcuts/ShortcutTrigger.h"
 
-#include <map>
-
 #include <unicode/uchar.h>
 
-#include "QuorvanEngine/Notes/MemoryPath.h"
-#include "QuorvanEngine/Notes/NoteCards.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::rules {
@@ -49,8 +45,9 @@ ShortcutAsk ShortcutTrigger::ask(std::string_view prompt) {
 
   std::size_t start = i + 1, end = start;
   while (end < s.size() && !isWhite(s[end])) ++end;
-  if (end - start > nameCeiling) return {ShortcutAsk::None{}};
-  std::string name = clean(utf8(s, start, end));
+  const std::string raw = utf8(s, start, end);
+  if (end - start > nameCeiling && nt::characterCount(raw) > nameCeiling) return {ShortcutAsk::None{}};
+  std::string name = clean(raw);
   if (name.empty()) return blankFrom(s, start) ? ShortcutAsk{ShortcutAsk::List{}} : ShortcutAsk{ShortcutAsk::None{}};
 
   if (name == "?") {
@@ -62,9 +59,10 @@ ShortcutAsk ShortcutTrigger::ask(std::string_view prompt) {
       while (j < s.size() && !isWhite(s[j])) ++j;
       if (j > w) words.emplace_back(w, j);
     }
-    if (words.size() == 1 && words[0].second - words[0].first <= nameCeiling) {
-      auto word = clean(utf8(s, words[0].first, words[0].second));
-      if (!word.empty()) return {ShortcutAsk::Detail{word}};
+    if (words.size() == 1) {
+      const std::string typed = utf8(s, words[0].first, words[0].second);
+      auto word = clean(typed);
+      if (nt::characterCount(typed) <= nameCeiling && !word.empty()) return {ShortcutAsk::Detail{word}};
     }
   }
   std::optional<std::string> argument;
@@ -73,53 +71,6 @@ ShortcutAsk ShortcutTrigger::ask(std::string_view prompt) {
     if (!rest.empty()) argument = rest;
   }
   return {ShortcutAsk::Fire{name, argument}};
-}
-
-std::optional<std::string> ShortcutLookup::name(const engine::Note& note) {
-  auto it = note.filters.find(std::string(nameKey));
-  if (it == note.filters.end()) return std::nullopt;
-  const auto* text = std::get_if<std::string>(&it->second.value);
-  if (text == nullptr) return std::nullopt;
-  auto cleaned = ShortcutTrigger::clean(text::trimmed(*text));
-  if (cleaned.empty()) return std::nullopt;
-  return cleaned;
-}
-
-std::optional<engine::Note> ShortcutLookup::newest(const std::vector<engine::Note>& notes) {
-  const engine::Note* best = nullptr;
-  for (const auto& n : notes) {
-    if (best == nullptr || n.editedAt.value_or(n.createdAt).seconds > best->editedAt.value_or(best->createdAt).seconds)
-      best = &n;
-  }
-  if (best == nullptr) return std::nullopt;
-  return *best;
-}
-
-std::optional<engine::Note> ShortcutLookup::winner(const std::vector<engine::Note>& notes, const std::string& wanted) {
-  std::vector<engine::Note> named;
-  for (const auto& n : notes)
-    if (n.path == engine::MemoryPath::root && name(n) == wanted) named.push_back(n);
-  return newest(named);
-}
-
-std::string ShortcutLookup::whenLabel(const engine::Note& note) {
-  if (note.title) {
-    auto line = engine::NoteCards::singleLine(*note.title);
-    if (!line.empty()) return line;
-  }
-  return engine::NoteCards::fallbackTitle(note.text);
-}
-
-std::vector<ShortcutListing> ShortcutLookup::listing(const std::vector<engine::Note>& notes) {
-  std::map<std::string, std::vector<engine::Note>> groups;  // sorted by name
-  for (const auto& n : notes) {
-    if (n.path != engine::MemoryPath::root) continue;
-    if (auto key = name(n)) groups[*key].push_back(n);
-  }
-  std::vector<ShortcutListing> out;
-  for (const auto& [key, group] : groups)
-    out.push_back({key, whenLabel(*newest(group)), static_cast<std::int64_t>(group.size())});
-  return out;
 }
 
 }  // namespace quorvan::rules
