@@ -37,6 +37,11 @@ struct LaneRig {
   std::shared_ptr<engine::TranscribeQueue> queue = std::make_shared<engine::TranscribeQueue>(30, 10);
   std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
   MeetingAudioSignals signals;
+  struct Mute final : engine::MuteReader {
+    std::optional<bool> state;
+    std::optional<bool> muted(const std::string&) override { return state; }
+  };
+  std::shared_ptr<Mute> mute = std::make_shared<Mute>();
   std::shared_ptr<TranscribeLane> lane;
 
   LaneRig() {
@@ -48,6 +53,7 @@ struct LaneRig {
     audio.clock = std::make_shared<Clock>();
     audio.watch = [this](MeetingAudioSignals s) { signals = std::move(s); };
     audio.unwatch = [] {};
+    audio.muteReader = mute;
     TranscribeLane::Parts parts;
     parts.data = data;
     parts.reader = data.get();
@@ -115,6 +121,21 @@ TEST(TranscribeLane, ThePauseAndMeetingAudioSwitchesStopRecordingWithinOnePoll) 
     EXPECT_EQ(r.lane->recorder()->currentSegment(), 1) << "after the switch, a fresh segment";
     EXPECT_EQ(r.banked("me", 0), before);
   }
+}
+
+TEST(TranscribeLane, TheUsersMuteInTheAppIsHonouredAndAnUnreadableOneFallsBackToRecording) {
+  LaneRig r;
+  r.box->update(engine::Sequence::meeting("zoom", "call1"));
+  r.lane->tickNow();
+  r.mute->state = true;
+  r.lane->pollNow(100);
+  EXPECT_TRUE(r.lane->recorder()->isMeMuted());
+  r.mute->state = std::nullopt;
+  r.lane->pollNow(101);
+  EXPECT_TRUE(r.lane->recorder()->isMeMuted()) << "held through the grace";
+  r.source->second();  // the capture is proven live before the unmute
+  r.lane->pollNow(112);
+  EXPECT_FALSE(r.lane->recorder()->isMeMuted()) << "past the grace, recording again";
 }
 
 TEST(TranscribeLane, SleepAndDeviceSignalsRebuildTheCaptureOnTheLane) {
