@@ -51,6 +51,7 @@ TEST(LiveMeetingSeams, TheProcessTreeFindsTheAppsExecutablesButNeverThisProcess)
   EXPECT_TRUE(tree.pids("meeting:unknownapp:1").empty());
   EXPECT_TRUE(tree.pids("nonsense").empty());
   EXPECT_EQ(LiveMeetingProcessTree::platformOf("meeting:Zoom:abc:def"), "zoom");
+  EXPECT_EQ(LiveMeetingProcessTree::platformOf("run:claude:1"), "");
 }
 
 TEST(LiveMeetingSeams, TheSegmentClockCountsThroughSleep) {
