@@ -15,6 +15,7 @@
 
 #include "Platforms/Linux/DaemonStartLinux/DaemonStart.h"
 #include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
+#include "Platforms/Linux/MeetingAudioLinux/LivePulseMeetingCapture.h"
 #include "QuorvanDaemon/AECSelfTest.h"
 #include "QuorvanDaemon/DaemonArguments.h"
 #include "QuorvanDaemon/StoreSelfTest.h"
@@ -54,7 +55,8 @@ int main(int argc, char** argv) {
   grants::linux_live::LiveGrantAsking asking(reading);
 
   if (arguments.size() >= 2 && arguments[1] == "aec-selftest") {
-    AECSelfTest::Seams seams{reading, asking, nullptr, processTable,
+    AECSelfTest::Seams seams{reading, asking,
+                             [] { return std::make_unique<platform::LivePulseMeetingCapture>(); }, processTable,
                              [](int s) { std::this_thread::sleep_for(std::chrono::seconds(s)); }};
     return AECSelfTest::run(arguments, std::move(seams), std::cout);
   }

@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <filesystem>
 
 #include "QuorvanEngine/Trace.h"
@@ -64,7 +68,7 @@ int AECSelfTest::run(const std::vector<std::string>& arguments, Seams seams, std
   say(std::string("mic grant: ") + (seams.reading.holds(grants::GrantKind::microphone) ? "true" : "false") +
       " · system-audio grant: " + (seams.makeCapture ? "true" : "false"));
 
-  std::vector<int> pids;
+  std::vector<std::int32_t> pids;
   if (options.match) {
     const auto needle = lower(*options.match);
     for (const auto& [p, path] : seams.processes())
@@ -83,18 +87,57 @@ int AECSelfTest::run(const std::vector<std::string>& arguments, Seams seams, std
     say("mode=micOnly — no process tap; this proves the MIC half of the shared clock only, and says nothing about "
         "the far end. Pass --match <exec-substring> to prove the reference lane.");
 
+  struct Tally {
+    std::mutex lock;  // guards every field below
+    std::int64_t chunks = 0, samples = 0, unequal = 0;
+    double micEnergy = 0, refEnergy = 0;
+  };
+  auto tally = std::make_shared<Tally>();
+  double rate = 0;
+  std::unique_ptr<AggregateCaptureSeam> capture;
   try {
     if (!seams.makeCapture) throw std::runtime_error("this build has no meeting capture layer");
-    auto capture = seams.makeCapture();
-    auto onChunk = [](const std::vector<float>&, const std::vector<float>&) {};
-    options.match ? capture->start(pids, onChunk) : capture->startMicOnly(onChunk);
-    capture->stop();
-    // The measuring loop and the judgement come with the live meeting layer.
-    throw std::runtime_error("the meeting capture layer cannot be measured in this build");
+    capture = seams.makeCapture();
+    auto onChunk = [tally](const std::vector<float>& mic, const std::vector<float>& reference) {
+      std::lock_guard<std::mutex> g(tally->lock);
+      ++tally->chunks;
+      tally->samples += static_cast<std::int64_t>(mic.size());
+      if (mic.size() != reference.size()) ++tally->unequal;
+      for (float x : mic) tally->micEnergy += double(x) * x;
+      for (float x : reference) tally->refEnergy += double(x) * x;
+    };
+    rate = options.match ? capture->start(pids, onChunk) : capture->startMicOnly(onChunk);
   } catch (const std::exception& e) {
     say(std::string("FAIL — aggregate could not start: ") + e.what());
     return 1;
   }
+  say("capture started at " + std::to_string(static_cast<long>(rate)) + " Hz; recording " +
+      std::to_string(options.seconds) + " s");
+  seams.sleep(options.seconds);
+  capture->stop();
+  std::lock_guard<std::mutex> g(tally->lock);
+  auto rms = [&](double energy) {
+    return tally->samples > 0 ? std::sqrt(energy / double(tally->samples)) : 0.0;
+  };
+  char line[256];
+  std::snprintf(line, sizeof line, "chunks=%lld seconds=%.2f unequal=%lld mic-rms=%.5f ref-rms=%.5f",
+                static_cast<long long>(tally->chunks), rate > 0 ? double(tally->samples) / rate : 0.0,
+                static_cast<long long>(tally->unequal), rms(tally->micEnergy), rms(tally->refEnergy));
+  say(line);
+  if (tally->chunks == 0) {
+    say("FAIL — the capture started but delivered no audio");
+    return 1;
+  }
+  if (tally->unequal > 0) {
+    say("FAIL — the microphone and the far end came in chunks of different lengths");
+    return 1;
+  }
+  if (options.match && tally->refEnergy <= 0) {
+    say("FAIL — the far end of '" + *options.match + "' stayed silent; play something in it while the test runs");
+    return 1;
+  }
+  say("PASS");
+  return 0;
 }
 
 }  // namespace quorvan::daemon

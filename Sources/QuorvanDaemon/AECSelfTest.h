@@ -1,7 +1,9 @@
 // `quorvan aec-selftest`: proves the meeting-audio capture path on this machine. Prints
 // "[aec-selftest] " lines and answers the exit status (0 pass, 1 fail). It opens no
-// store and starts no service. The capture layer is a seam; until the live meeting layer
-// provides one, starting it fails and the test reports that failure.
+// store and starts no service. It records for the given seconds through the meeting
+// capture (the program passes the sound-server one) and passes when chunks arrive with
+// the microphone and the far end of equal length, and, with --match, the far end of
+// the matched processes carried sound.
 #pragma once
 
 #include <functional>
@@ -10,19 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanEngine/Capture/Audio/MeetingAudioSource.h"
 #include "QuorvanGrants/Grants.h"
 
 namespace quorvan::daemon {
 
-class AggregateCaptureSeam {
- public:
-  virtual ~AggregateCaptureSeam() = default;
-  using OnChunk = std::function<void(const std::vector<float>& mic, const std::vector<float>& reference)>;
-  // Both throw when the device cannot start; they answer the native sample rate.
-  virtual double start(const std::vector<int>& pids, OnChunk onChunk) = 0;
-  virtual double startMicOnly(OnChunk onChunk) = 0;
-  virtual void stop() = 0;
-};
+using AggregateCaptureSeam = engine::MeetingAudioSource;
 
 struct AECSelfTestOptions {
   std::optional<std::string> match;
@@ -40,7 +35,7 @@ struct AECSelfTest {
     std::function<std::vector<std::pair<int, std::string>>()> processes;
     std::function<void(int seconds)> sleep;
   };
-  // Runs up to the capture start; the exit status.
+  // The exit status.
   static int run(const std::vector<std::string>& arguments, Seams seams, std::ostream& out);
 };
 

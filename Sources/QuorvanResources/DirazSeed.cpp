@@ -4,6 +4,7 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "QuorvanFoundations/InstallLayout.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 
 namespace quorvan::resources::DirazSeed {
@@ -98,6 +99,25 @@ Outcome seed(const std::string& bundleDir, const std::string& supportDir, const 
     removeQuietly(staging);
     return Failed{e.what()};
   }
+}
+
+std::string seedAtBoot(const std::optional<std::string>& executable, const std::string& supportRoot) {
+  const auto root = executable ? engine::InstallLayout::rootOf(*executable) : std::nullopt;
+  if (!root)
+    return "diraz seed: not running from an install root — nothing to seed from (a build-tree run; the models are "
+           "provisioned by hand there)";
+  const std::string target = targetDir(supportRoot);
+  const Outcome outcome = seed(sourceDir(engine::InstallLayout::shareDir(*root)), target);
+  if (const auto* s = std::get_if<Seeded>(&outcome))
+    return "diraz seed: " + std::to_string(s->files) + " file(s), " + std::to_string(s->bytes) +
+           " bytes from the install → " + target + " (byte-verified — a fresh install names voices from its first meeting)";
+  if (std::holds_alternative<Present>(outcome))
+    return "diraz seed: " + target + " already has models — untouched (the refusal law)";
+  if (const auto* m = std::get_if<BundleMissing>(&outcome))
+    return "diraz seed: no staged models at " + m->path +
+           " — support dir left as-is; the diarize helper answers modelNotReady until models are provisioned";
+  return "diraz seed: FAILED (" + std::get<Failed>(outcome).reason +
+         ") — final dir left whole-or-absent; the next boot retries";
 }
 
 std::string sourceDir(const std::string& resources) { return resources + "/diraz"; }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -57,6 +58,11 @@ Outcome seed(const std::string& bundleDir, const std::string& supportDir, const 
 // "<resources>/diraz" and "<supportRoot>/models/voices/diraz".
 std::string sourceDir(const std::string& resources);
 std::string targetDir(const std::string& supportRoot);
+
+// The daemon's boot chore: seeds from the install root the executable sits in (its
+// share/quorvan) into `supportRoot`, and answers the one line to log. An executable
+// outside an install root (a build-tree run) seeds nothing.
+std::string seedAtBoot(const std::optional<std::string>& executable, const std::string& supportRoot);
 
 }  // namespace DirazSeed
 

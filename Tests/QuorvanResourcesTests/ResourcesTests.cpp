@@ -153,3 +153,34 @@ TEST_F(DirazSeedTest, ACopyErrorIsReportedAndCleanedUp) {
   EXPECT_EQ(DirazSeed::sourceDir("/r/share/quorvan"), "/r/share/quorvan/diraz");
   EXPECT_EQ(DirazSeed::targetDir("/h/.local/share/Quorvan"), "/h/.local/share/Quorvan/models/voices/diraz");
 }
+
+namespace quorvan::resources {
+namespace {
+
+TEST(DirazSeedAtBoot, SeedsFromTheInstallRootOnceAndNeverFromABuildTree) {
+  quorvan::testing::TempDir dir;
+  namespace fs = std::filesystem;
+  fs::create_directories(dir / "root/share/quorvan/diraz");
+  quorvan::testing::writeFile(dir / "root/share/quorvan/diraz/segmentation.json", "{}");
+  const std::string support = (dir / "data/Quorvan").string();
+  const std::string daemon = (dir / "root/libexec/quorvan/quorvan").string();
+  const std::string target = DirazSeed::targetDir(support);
+
+  EXPECT_EQ(DirazSeed::seedAtBoot((dir / "build/ci/Apps/quorvan/quorvan").string(), support).rfind(
+                "diraz seed: not running from an install root", 0),
+            0u);
+  EXPECT_EQ(DirazSeed::seedAtBoot(std::nullopt, support).rfind("diraz seed: not running", 0), 0u);
+  EXPECT_FALSE(fs::exists(target));
+
+  const auto first = DirazSeed::seedAtBoot(daemon, support);
+  EXPECT_EQ(first.rfind("diraz seed: 1 file(s), 2 bytes from the install → " + target, 0), 0u) << first;
+  EXPECT_TRUE(fs::exists(fs::path(target) / "segmentation.json"));
+  EXPECT_EQ(DirazSeed::seedAtBoot(daemon, support), "diraz seed: " + target + " already has models — untouched (the refusal law)");
+
+  fs::remove_all(dir / "root/share/quorvan/diraz");
+  fs::remove_all(target);
+  EXPECT_EQ(DirazSeed::seedAtBoot(daemon, support).rfind("diraz seed: no staged models at ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace quorvan::resources

@@ -28,6 +28,8 @@
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
 #include "QuorvanDaemon/RecoveryDoor.h"
 #include "QuorvanDaemon/PenWorkBootSweep.h"
+#include "QuorvanFoundations/InstallLayout.h"
+#include "QuorvanResources/DirazSeed.h"
 #include "QuorvanDaemon/RunnerAssembly.h"
 #include "QuorvanDaemon/SecretHygiene.h"
 #include "QuorvanResources/AdultFloorBundle.h"
@@ -342,6 +344,13 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   {
     FileLock sweepGuard(lockPath);
     if (auto banner = PenWorkBootSweep::run(framesPath, sweepGuard).banner()) say(*banner);
+  }
+  {
+    // Into the folder the diarization tool reads its speaker models from, so a fresh
+    // installation names voices from its first meeting.
+    const auto line =
+        resources::DirazSeed::seedAtBoot(engine::InstallLayout::currentExecutable(), support + "/Quorvan");
+    engine::Trace::log("transcribe", [&] { return line; });
   }
   const auto quit = QuitSentinel::inSupport(root);
   if (quit.isSet()) {

@@ -1,0 +1,180 @@
+#include "QuorvanEngineLive/TranscribeLane.h"
+
+#include <gtest/gtest.h>
+
+#include "QuorvanEngine/Capture/Cadence.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Moment/Sequence.h"
+#include "QuorvanEngineLiveTests/MeetingAudioFakes.h"
+
+namespace quorvan::live {
+namespace {
+
+using namespace meetingfakes;
+using K = TranscribeLane::Transition::Kind;
+
+TEST(TranscribeLane, TransitionsFollowTheLatchedAndTheCurrentMeeting) {
+  struct Case {
+    std::optional<std::string> latched, current;
+    TranscribeLane::Transition expected;
+  };
+  for (const auto& c : std::vector<Case>{{std::nullopt, std::nullopt, {K::idle, ""}},
+                                         {std::nullopt, "meeting:zoom:a", {K::started, "meeting:zoom:a"}},
+                                         {"meeting:zoom:a", std::nullopt, {K::ended, ""}},
+                                         {"meeting:zoom:a", "meeting:zoom:a", {K::idle, ""}},
+                                         {"meeting:zoom:a", "meeting:zoom:b", {K::rejoined, "meeting:zoom:b"}}}) {
+    EXPECT_EQ(TranscribeLane::transition(c.latched, c.current), c.expected);
+  }
+  EXPECT_EQ(TranscribeLane::latch("k", MeetingRecorder::StartOutcome::refusedTransient), std::nullopt);
+  EXPECT_EQ(TranscribeLane::latch("k", MeetingRecorder::StartOutcome::refusedSteady), "k");
+}
+
+struct LaneRig {
+  std::shared_ptr<engine::InMemoryDataStore> data = std::make_shared<engine::InMemoryDataStore>();
+  std::shared_ptr<engine::MeetingBox> box = std::make_shared<engine::MeetingBox>();
+  std::shared_ptr<Gate> gate = std::make_shared<Gate>();
+  std::shared_ptr<engine::CaptureSwitch> pause = std::make_shared<engine::CaptureSwitch>(false, 0);
+  std::shared_ptr<engine::TranscribeQueue> queue = std::make_shared<engine::TranscribeQueue>(30, 10);
+  std::shared_ptr<FakeSource> source = std::make_shared<FakeSource>();
+  MeetingAudioSignals signals;
+  struct Mute final : engine::MuteReader {
+    std::optional<bool> state;
+    std::optional<bool> muted(const std::string&) override { return state; }
+  };
+  std::shared_ptr<Mute> mute = std::make_shared<Mute>();
+  std::shared_ptr<TranscribeLane> lane;
+
+  LaneRig() {
+    LiveMeetingAudio audio;
+    audio.capture = source;
+    audio.makeCanceller = [] { return std::make_shared<engine::PassThroughEchoCanceller>(); };
+    audio.tree = std::make_shared<Tree>();
+    audio.authorization = std::make_shared<Auth>();
+    audio.clock = std::make_shared<Clock>();
+    audio.watch = [this](MeetingAudioSignals s) { signals = std::move(s); };
+    audio.unwatch = [] {};
+    audio.muteReader = mute;
+    TranscribeLane::Parts parts;
+    parts.data = data;
+    parts.reader = data.get();
+    parts.meetingBox = box;
+    parts.gate = gate;
+    parts.pause = pause;
+    parts.queue = queue;
+    lane = TranscribeLane::make(std::move(parts), std::move(audio));
+    // Timers far off: the test drives the steps itself.
+    lane->start(3600, 3600);
+  }
+  ~LaneRig() { lane->stop(); }
+  long banked(const std::string& stream, std::int64_t segment) {
+    auto b = data->penAudio("meeting:zoom:call1", stream, segment);
+    return b ? long(b->size()) - 44 : -1;
+  }
+};
+
+TEST(TranscribeLane, AMeetingInTheBoxIsRecordedUntilItEnds) {
+  LaneRig r;
+  r.lane->tickNow();
+  EXPECT_FALSE(r.lane->recorder()->isRecording());
+  r.box->update(engine::Sequence::meeting("zoom", "call1"));
+  r.lane->tickNow();
+  EXPECT_EQ(r.lane->latched(), "meeting:zoom:call1");
+  ASSERT_TRUE(r.source->running);
+  r.source->second();
+  r.box->update(std::nullopt);
+  r.lane->tickNow();
+  EXPECT_FALSE(r.lane->recorder()->isRecording());
+  EXPECT_FALSE(r.lane->latched());
+  EXPECT_GT(r.banked("me", 0), 0);
+  EXPECT_GT(r.banked("them", 0), 0);
+}
+
+// The pause switch and the meeting-audio switch: the one-second poll stops the
+// recording, nothing is captured while either is set, and recording resumes on a
+// fresh segment once it clears.
+TEST(TranscribeLane, ThePauseAndMeetingAudioSwitchesStopRecordingWithinOnePoll) {
+  struct Case {
+    const char* name;
+    std::function<void(LaneRig&, bool)> set;
+  };
+  const std::vector<Case> cases = {
+      {"pause switch", [](LaneRig& r, bool on) { on ? r.pause->pause() : r.pause->resume(0); }},
+      {"meeting-audio switch", [](LaneRig& r, bool on) { r.gate->on = !on; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaneRig r;
+    r.box->update(engine::Sequence::meeting("zoom", "call1"));
+    r.lane->tickNow();
+    r.source->second();
+    c.set(r, true);
+    r.lane->pollNow(0);
+    EXPECT_FALSE(r.source->running) << "the capture is stopped: no audio reaches the store while off";
+    EXPECT_FALSE(r.lane->recorder()->isRecording());
+    const long before = r.banked("me", 0);
+    EXPECT_GT(before, 0) << "what was recorded before is kept";
+    r.lane->tickNow();
+    EXPECT_FALSE(r.source->running) << "a tick while off does not start again";
+    c.set(r, false);
+    r.lane->tickNow();
+    EXPECT_TRUE(r.source->running);
+    EXPECT_EQ(r.lane->recorder()->currentSegment(), 1) << "after the switch, a fresh segment";
+    EXPECT_EQ(r.banked("me", 0), before);
+  }
+}
+
+TEST(TranscribeLane, TheUsersMuteInTheAppIsHonouredAndAnUnreadableOneFallsBackToRecording) {
+  LaneRig r;
+  r.box->update(engine::Sequence::meeting("zoom", "call1"));
+  r.lane->tickNow();
+  r.mute->state = true;
+  r.lane->pollNow(100);
+  EXPECT_TRUE(r.lane->recorder()->isMeMuted());
+  r.mute->state = std::nullopt;
+  r.lane->pollNow(101);
+  EXPECT_TRUE(r.lane->recorder()->isMeMuted()) << "held through the grace";
+  r.source->second();  // the capture is proven live before the unmute
+  r.lane->pollNow(112);
+  EXPECT_FALSE(r.lane->recorder()->isMeMuted()) << "past the grace, recording again";
+}
+
+TEST(TranscribeLane, SleepAndDeviceSignalsRebuildTheCaptureOnTheLane) {
+  LaneRig r;
+  r.box->update(engine::Sequence::meeting("zoom", "call1"));
+  r.lane->tickNow();
+  r.source->second();
+  ASSERT_TRUE(r.signals.sleepOrWake);
+  r.signals.sleepOrWake();
+  r.lane->tickNow();  // runs after the posted restart
+  EXPECT_EQ(r.source->starts, 2);
+  EXPECT_EQ(r.lane->recorder()->currentSegment(), 1);
+  r.source->second();
+  r.signals.inputChanged();
+  r.signals.captureLost("the microphone stream ended");
+  r.lane->tickNow();
+  EXPECT_EQ(r.source->starts, 4);
+  EXPECT_GT(r.banked("me", 0), 0);
+  EXPECT_GT(r.banked("me", 1), 0);
+}
+
+TEST(TranscribeLane, SegmentsLeftPendingByAnEarlierRunAreQueuedAgain) {
+  auto data = std::make_shared<engine::InMemoryDataStore>();
+  data->startSegment("meeting:zoom:old", "me", 0, 1000, 10);
+  data->startSegment("meeting:zoom:old", "them", 0, 1000, 10);
+  LiveMeetingAudio audio;
+  audio.capture = std::make_shared<FakeSource>();
+  audio.authorization = std::make_shared<Auth>();
+  audio.clock = std::make_shared<Clock>();
+  TranscribeLane::Parts parts;
+  parts.data = data;
+  parts.reader = data.get();
+  parts.meetingBox = std::make_shared<engine::MeetingBox>();
+  parts.gate = std::make_shared<Gate>();
+  parts.queue = std::make_shared<engine::TranscribeQueue>(30, 10);
+  auto lane = TranscribeLane::make(parts, std::move(audio));
+  EXPECT_EQ(parts.queue->count(), 2);
+  lane->stop();
+}
+
+}  // namespace
+}  // namespace quorvan::live
