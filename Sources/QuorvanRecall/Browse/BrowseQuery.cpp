@@ -1,6 +1,7 @@
 // The browse query of BrowseIndex: word matches by prefix over packed base lists and
 // delta postings, one walk in display order for counts and pages.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -116,37 +117,41 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     }
     for (auto rid : d.deltaOrder) deltaHits.push_back(rid);
   } else {
-    // How many of the ranges, taken in order, each base rid has met: a rid is a hit
-    // when it met all of them. One array for every range, and the packed lists
-    // decoded into one reused buffer, so a common word costs no allocation per list.
-    std::vector<std::uint32_t> met(base, 0);
+    // The base rids met by every range so far, as bits (a million rows fit in the
+    // cache), and those the current range meets; the packed lists are decoded into one
+    // reused buffer, so a common word costs no allocation per list.
+    const std::size_t words = (base + 63) / 64;
+    std::vector<std::uint64_t> all(words, 0), current(words, 0);
     std::vector<std::int64_t> rids;
     std::set<std::int64_t> delta;
-    std::uint32_t stage = 0;
+    bool first = true;
     for (const auto& r : ranges) {
-      bool any = false;
+      std::fill(current.begin(), current.end(), 0);
       for (const auto& packed : r.base) {
         if (!unpackInto(packed, rids)) continue;
         for (auto rid : rids) {
           if (rid < 0 || static_cast<std::size_t>(rid) >= base) continue;
-          auto& m = met[static_cast<std::size_t>(rid)];
-          if (m == stage) {
-            m = stage + 1;
-            any = true;
-          }
+          const auto i = static_cast<std::size_t>(rid);
+          current[i / 64] |= std::uint64_t{1} << (i % 64);
         }
       }
       std::set<std::int64_t> dl;
       for (auto rid : r.delta) {
-        if (rid >= d.baseCount && rid < slotCount && (stage == 0 || delta.contains(rid))) dl.insert(rid);
+        if (rid >= d.baseCount && rid < slotCount && (first || delta.contains(rid))) dl.insert(rid);
       }
       delta = std::move(dl);
-      ++stage;
+      bool any = false;
+      for (std::size_t w = 0; w < words; ++w) {
+        all[w] = first ? current[w] : all[w] & current[w];
+        any = any || all[w] != 0;
+      }
+      first = false;
       if (delta.empty() && !any) break;
     }
-    if (stage == ranges.size()) {
-      for (std::size_t rid = 0; rid < base; ++rid) {
-        if (met[rid] == stage && d.slots[rid].live) baseHits.push_back(static_cast<std::int64_t>(rid));
+    for (std::size_t w = 0; w < words; ++w) {
+      for (auto bits = all[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t rid = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        if (d.slots[rid].live) baseHits.push_back(static_cast<std::int64_t>(rid));
       }
     }
     for (auto rid : delta) {
