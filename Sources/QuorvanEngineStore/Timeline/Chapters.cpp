@@ -1,6 +1,7 @@
 // Chapters: the distiller's runs of moments with their members, links, subjects and
 // titles. Sealed chapters are frozen (their dwell too); every reconcile replaces all
 // unsealed ones. Each operation is one transaction of the truth database.
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -195,10 +196,16 @@ std::vector<DistChapter> EncryptedDataStore::chapters() {
         into(*chapter, r);
       });
     };
-    gather("SELECT chapter, moment FROM chapter_moment ORDER BY chapter, moment",
+    // Read in the tables' own order (a plain scan, no index walk with a row lookup per
+    // member) and put in order here, as the one-chapter read gives them.
+    gather("SELECT chapter, moment FROM chapter_moment",
            [](DistChapter& ch, const Row& r) { ch.momentIDs.push_back(r.get<std::int64_t>(1)); });
-    gather("SELECT chapter, entity FROM chapter_link ORDER BY chapter, entity",
+    gather("SELECT chapter, entity FROM chapter_link",
            [](DistChapter& ch, const Row& r) { ch.links.push_back(r.get<std::string>(1)); });
+    for (auto& ch : out) {
+      std::sort(ch.momentIDs.begin(), ch.momentIDs.end());
+      std::sort(ch.links.begin(), ch.links.end());
+    }
     return out;
   });
 }
