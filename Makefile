@@ -78,10 +78,15 @@ run: install
 bench-daemon: release-programs
 	@scripts/test-desktop scripts/bench-daemon --duration $(BENCH_SECONDS) build/release
 
+# Every benchmark, then one summary table (figure, goal, baseline). The long runs (a
+# million-note corpus, a minute of the idle live runner) only with BENCH_LONG=1.
+BENCH_LONG ?=
+BENCH_LONG_RUNS = BM_RecallBestFirst|BM_LiveRunnerIdle
 bench: deps
 	@cmake --preset release $(EXTRA_CMAKE) >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target quorvan_bench
-	@build/release/bench/quorvan_bench
+	@build/release/bench/quorvan_bench $(if $(BENCH_LONG),,--benchmark_filter='-$(BENCH_LONG_RUNS)') \
+	  --benchmark_out=build/release/bench.json --benchmark_out_format=json
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null

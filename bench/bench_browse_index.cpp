@@ -5,7 +5,10 @@
 // Scale: QUORVAN_BENCH_BROWSE_ROWS (default 100000) rows per kind; the headline run
 // is 1000000. Words follow a Zipf law over 50,000 words; every row carries one of 8
 // types, one of 40 scopes and two filter keys, so the facets narrow for real.
-// Goals: a delta apply under 20 ms, a browse query p95 under 15 ms.
+// Goals: a delta apply under 20 ms, a browse query p95 under 15 ms. Baselines in the
+// same run: raw_p50_us, the same rows and postings written by plain statements (one
+// per row), commit_p50_us, one row in one durable transaction (the disk's floor), and
+// read_p95_us, the store's read of the query's lists and page alone.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -15,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -129,7 +133,8 @@ void BM_BrowseDeltaApply100(benchmark::State& state) {
   auto& f = fixture();
   const Zipf zipf;
   std::mt19937_64 rng(7);
-  std::vector<double> us;
+  std::vector<double> us, rawUs, commitUs;
+  std::vector<char> raw;  // one entry per raw row written so far
   for (auto _ : state) {
     std::map<TextKey, std::vector<TextRow>> changed;
     std::vector<TextKey> keys;
@@ -141,11 +146,42 @@ void BM_BrowseDeltaApply100(benchmark::State& state) {
       changed[keys.back()] = {makeRow(f.next, rng, zipf)};
       ++f.next;
     }
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     f.directory = BrowseIndex::apply(changed, keys, TextKind::moment, std::move(f.directory), *f.store);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    // The baseline: the same rows and postings written by plain statements in one
+    // transaction of the same store, under a kind of their own (no directory, no
+    // replaced rows to find).
+    start = std::chrono::steady_clock::now();
+    f.data->db().write([&](sql::Connection& db) {
+      auto rid = static_cast<std::int64_t>(raw.size());
+      for (const auto& [key, rows] : changed) {
+        for (const auto& r : rows) {
+          db.execute("INSERT OR REPLACE INTO browse_row (kind, rid, id, type, scope, title, text, at, parent, filters) "
+                     "VALUES ('bench~raw', ?, ?, ?, ?, ?, ?, ?, NULL, NULL)",
+                     {++rid, r.id, r.type, r.scope, r.title, r.text, r.at.seconds});
+          std::set<std::string> seen(r.words.begin(), r.words.end());
+          for (const auto& w : seen) {
+            db.execute("INSERT OR REPLACE INTO browse_delta (kind, term, rid) VALUES ('bench~raw', ?, ?)", {w, rid});
+          }
+        }
+      }
+      raw.resize(static_cast<std::size_t>(rid));
+    });
+    rawUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    // The floor of any durable write on this disk: one row, one commit.
+    start = std::chrono::steady_clock::now();
+    f.data->db().write([&](sql::Connection& db) {
+      db.execute("INSERT OR REPLACE INTO browse_gen (kind, gen) VALUES ('bench~floor', ?)",
+                 {static_cast<std::int64_t>(us.size())});
+    });
+    commitUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
   }
   percentiles(state, us);
+  std::sort(rawUs.begin(), rawUs.end());
+  state.counters["raw_p50_us"] = rawUs[rawUs.size() / 2];
+  std::sort(commitUs.begin(), commitUs.end());
+  state.counters["commit_p50_us"] = commitUs[commitUs.size() / 2];
 }
 BENCHMARK(BM_BrowseDeltaApply100)->Iterations(20)->Unit(benchmark::kMillisecond);
 
@@ -154,7 +190,7 @@ void BM_BrowseQuery(benchmark::State& state) {
   const int facets = static_cast<int>(state.range(0));
   std::mt19937_64 rng(11);
   const Zipf zipf;
-  std::vector<double> us;
+  std::vector<double> us, readUs;
   for (auto _ : state) {
     // A common word (rank 0..200) so the query has real work to do.
     const std::string w1 = word(static_cast<int>(rng() % 200));
@@ -172,13 +208,23 @@ void BM_BrowseQuery(benchmark::State& state) {
       picks["status"] = {FilterValue::string("open")};
       picks["rev"] = {FilterValue::number(static_cast<double>(rng() % 20)), FilterValue::number(3)};
     }
-    const auto start = std::chrono::steady_clock::now();
+    auto start = std::chrono::steady_clock::now();
     auto answer = BrowseIndex::query(term, TextKind::moment, f.directory, *f.store, type, scopes, picks, 50, 0,
                                      BrowseDrift::none, BrowseOrder::newest);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(answer.total);
+    // The baseline: the store's read of the same words' lists and of the same page,
+    // without matching or counting.
+    start = std::chrono::steady_clock::now();
+    auto read = f.store->browseCounted("moment", BrowseIndex::needles(term), [&](std::int64_t, const auto&) {
+      return answer.page;
+    });
+    readUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(read.rows);
   }
   percentiles(state, us);
+  std::sort(readUs.begin(), readUs.end());
+  state.counters["read_p95_us"] = readUs[std::min(readUs.size() - 1, readUs.size() * 95 / 100)];
 }
 BENCHMARK(BM_BrowseQuery)->ArgName("facets")->Arg(1)->Arg(3)->Arg(6)->Iterations(100)->Unit(benchmark::kMicrosecond);
 

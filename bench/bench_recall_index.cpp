@@ -2,7 +2,8 @@
 // 100k notes, and note-write throughput, on real encrypted store files.
 //
 // Counters: p50_us / p95_us are per-query latencies of RecallIndex::matches (limit 20)
-// run through the store's reader pool, beside two baselines on the same queries:
+// run through the store's reader pool on a bare match expression, words_p50_us /
+// words_p95_us on the same words as the keyword engine passes them, beside two baselines on the same queries:
 // every_row_p95_us, FTS5's bm25 scoring every matched row before the best 20 are
 // kept, and walk_only_p95_us, FTS5 only walking the matched rows (the floor of any
 // scoring that visits them); writes/s is EncryptedNotesStore::write, one
@@ -115,15 +116,25 @@ Corpus& corpus(int n) {
 void BM_RecallIndexQuery(benchmark::State& state) {
   Corpus& c = corpus(static_cast<int>(state.range(0)));
   std::mt19937_64 rng(7);
-  std::vector<double> micros, everyRow, rowsOnly;
+  std::vector<double> micros, withWords, everyRow, rowsOnly;
   for (auto _ : state) {
-    std::string q = word(pickWord(rng));
-    if (rng() % 2) q += " OR " + word(pickWord(rng));
+    std::string text = word(pickWord(rng));
+    if (rng() % 2) text += " " + word(pickWord(rng));
+    // The same words twice: as a bare expression (the scoring counts each word's
+    // documents itself) and as the keyword engine builds it (the words known, so
+    // common ones are narrowed and counts are reused).
+    const auto words = engine::Match::words(text);
+    const std::string q = words.string;
     const engine::Match match{q, q, {}};
     auto start = std::chrono::steady_clock::now();
     auto hits = c.store->db().read(
         [&](sql::Connection& db) { return store::RecallIndex::matches(db, engine::RecallTier::note, match, 20, {}); });
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(hits);
+    start = std::chrono::steady_clock::now();
+    hits = c.store->db().read(
+        [&](sql::Connection& db) { return store::RecallIndex::matches(db, engine::RecallTier::note, words, 20, {}); });
+    withWords.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(hits);
     // Baselines on the same reader: FTS5 scoring every matched row and keeping the
     // best 20, and FTS5 only walking the matched rows (no scoring at all).
@@ -143,6 +154,8 @@ void BM_RecallIndexQuery(benchmark::State& state) {
   }
   state.counters["p50_us"] = percentile(micros, 0.50);
   state.counters["p95_us"] = percentile(micros, 0.95);
+  state.counters["words_p50_us"] = percentile(withWords, 0.50);
+  state.counters["words_p95_us"] = percentile(withWords, 0.95);
   state.counters["every_row_p95_us"] = percentile(everyRow, 0.95);
   state.counters["walk_only_p95_us"] = percentile(rowsOnly, 0.95);
   state.counters["notes"] = static_cast<double>(state.range(0));

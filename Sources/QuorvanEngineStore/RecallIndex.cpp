@@ -186,11 +186,21 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
     if (capped.contains(term)) continue;
     total += capped[term] = countUpTo(engine::FtsQuoting::anyOf({term}), budget + 1, anyRow);
   }
-  if (total <= budget) return out;
+  const bool plainOr = match.string == engine::FtsQuoting::anyOf(match.terms);
+  // Exact counts of the given terms, as the phrases of their plain OR, in order.
+  const auto countsOf = [&](const std::vector<std::string>& terms) {
+    std::vector<std::int64_t> counts;
+    for (const auto& term : terms) counts.push_back(capped[term]);
+    return counts;
+  };
+  if (total <= budget) {
+    if (plainOr) out.phraseDocuments = countsOf(match.terms);
+    return out;
+  }
   // A term found in more documents than the budget adds little to a bm25 score next
   // to a rarer one, and the best documents hold the rarer ones: search for those. Only
   // a plain OR of the terms is rewritten; phrases and other forms keep their expression.
-  if (match.string != engine::FtsQuoting::anyOf(match.terms)) {
+  if (!plainOr) {
     out.lowestRowID = newestRows(db, tier, {match.string}, budget).first;
     return out;
   }
@@ -207,7 +217,10 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
     if (!rare.empty() && rare.size() < match.terms.size()) {
       out.expression = engine::FtsQuoting::anyOf(rare);
       phrases = rare;
-      if (rareTotal <= budget) return out;
+      if (rareTotal <= budget) {
+        out.phraseDocuments = countsOf(rare);
+        return out;
+      }
     }
   }
   // Only common words. Up to `wideScoringFactor` times the budget, every matched row
@@ -293,19 +306,17 @@ std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier
   if (match.string.empty() || limit <= 0) return {};
   const std::string t = table(tier);
   const auto bounded = boundScoring(db, tier, match, budget);
-  std::string score = "bm25(" + t + ")";
+  // bm25, keeping only the best `limit` rows, so most rows need no size read; the
+  // counts already known spare it counting the phrases' documents again.
+  RecallRank::install(db);
+  std::string score = "recall_bm25_top(" + t + ", ?";
   sql::Arguments args;
-  if (!bounded.phraseDocuments.empty()) {
-    // Only the best `limit` rows are kept, so most rows need no size read.
-    RecallRank::install(db);
-    score = "recall_bm25_top(" + t + ", ?";
-    args.emplace_back(limit);
-    for (auto n : bounded.phraseDocuments) {
-      score += ", ?";
-      args.emplace_back(n);
-    }
-    score += ")";
+  args.emplace_back(limit);
+  for (auto n : bounded.phraseDocuments) {
+    score += ", ?";
+    args.emplace_back(n);
   }
+  score += ")";
   std::string sql = "SELECT rowid AS r, -" + score + " AS s FROM " + t + " WHERE " + t + " MATCH ?";
   args.emplace_back(bounded.expression);
   if (bounded.lowestRowID) {

@@ -93,8 +93,9 @@ struct RecallIndex {
   struct BoundedScoring {
     std::string expression;                  // the MATCH expression to run
     std::optional<std::int64_t> lowestRowID;  // score only rows from here up
-    // The documents of each phrase of `expression`, in order, when its common words
-    // were narrowed: then the score comes from recall_bm25 with these counts.
+    // The documents of each phrase of `expression`, in order, when they are known
+    // already (its words were counted, or their counts estimated, while narrowing);
+    // empty when the scoring has to count them itself.
     std::vector<std::int64_t> phraseDocuments;
   };
   static BoundedScoring boundScoring(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,

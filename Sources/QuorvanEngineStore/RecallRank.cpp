@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <limits>
 #include <optional>
 #include <queue>
@@ -88,49 +89,128 @@ void recallBm25(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* 
   sqlite3_result_double(out, -score(hits, rowLength(api, fts), nValue, values));
 }
 
-// The `limit` best scores met so far in one query, lowest on top.
+// One query's fixed part of the score, worked out on its first row: the table's average
+// length and each phrase's idf do not change from row to row. Beside it, the `limit`
+// best scores met so far, lowest on top.
 struct Leaders {
   std::size_t limit = 0;
+  double average = 1;
+  std::vector<double> idf;
   std::priority_queue<double, std::vector<double>, std::greater<>> scores;
   // The last row answered and its answer: a row asked about twice counts once.
   std::optional<sqlite3_int64> lastRow;
   double lastAnswer = 0;
+  std::vector<double> freq;
+  std::vector<std::int64_t> at;
 };
+
+int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
+  ++*static_cast<sqlite3_int64*>(count);
+  return SQLITE_OK;
+}
+
+// The query's totals and idfs, from the given document counts or, for a phrase
+// without one, counted over the table as FTS5's bm25 counts it.
+bool prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nDocuments,
+             sqlite3_value** documents, Leaders& leaders) {
+  sqlite3_int64 rows = 0;
+  sqlite3_int64 tokens = 0;
+  if (api->xRowCount(fts, &rows) != SQLITE_OK || api->xColumnTotalSize(fts, -1, &tokens) != SQLITE_OK) {
+    sqlite3_result_error(out, "recall_bm25_top: no index totals", -1);
+    return false;
+  }
+  leaders.average = rows > 0 ? static_cast<double>(tokens) / static_cast<double>(rows) : 1;
+  if (leaders.average <= 0) leaders.average = 1;
+  const int phrases = std::max(api->xPhraseCount(fts), 0);
+  leaders.idf.assign(static_cast<std::size_t>(phrases), 0);
+  leaders.freq.assign(static_cast<std::size_t>(phrases), 0);
+  for (int p = 0; p < phrases; ++p) {
+    sqlite3_int64 n = 0;
+    if (p < nDocuments) {
+      n = sqlite3_value_int64(documents[p]);
+    } else if (api->xQueryPhrase(fts, p, &n, &countRow) != SQLITE_OK) {
+      sqlite3_result_error(out, "recall_bm25_top: cannot count a phrase's documents", -1);
+      return false;
+    }
+    double idf = std::log((static_cast<double>(rows) - static_cast<double>(n) + 0.5) / (static_cast<double>(n) + 0.5));
+    if (idf <= 0) idf = 1e-6;
+    leaders.idf[static_cast<std::size_t>(p)] = idf;
+  }
+  return true;
+}
+
+// The same sum as FTS5's bm25, term for term, so that equal inputs give equal doubles.
+double leadersScore(const Leaders& leaders, double length) {
+  double total = 0;
+  for (std::size_t p = 0; p < leaders.idf.size(); ++p) {
+    const double f = leaders.freq[p];
+    total += leaders.idf[p] * ((f * (k1 + 1.0)) / (f + k1 * (1 - b + b * length / leaders.average)));
+  }
+  return total;
+}
 
 void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out, int nValue,
                    sqlite3_value** values) {
-  if (nValue < 1 || sqlite3_value_int64(values[0]) < 1) {
-    sqlite3_result_error(out, "recall_bm25_top: the limit must be a positive number", -1);
-    return;
-  }
   auto* leaders = static_cast<Leaders*>(api->xGetAuxdata(fts, 0));
   if (leaders == nullptr) {
-    leaders = new Leaders{static_cast<std::size_t>(sqlite3_value_int64(values[0])), {}};
-    if (api->xSetAuxdata(fts, leaders, [](void* p) { delete static_cast<Leaders*>(p); }) != SQLITE_OK) {
+    if (nValue < 1 || sqlite3_value_int64(values[0]) < 1) {
+      sqlite3_result_error(out, "recall_bm25_top: the limit must be a positive number", -1);
+      return;
+    }
+    auto fresh = std::make_unique<Leaders>();
+    fresh->limit = static_cast<std::size_t>(sqlite3_value_int64(values[0]));
+    if (!prepare(api, fts, out, nValue - 1, values + 1, *fresh)) return;
+    if (api->xSetAuxdata(fts, fresh.get(), [](void* p) { delete static_cast<Leaders*>(p); }) != SQLITE_OK) {
       sqlite3_result_error_nomem(out);
       return;
     }
+    leaders = fresh.release();
   }
   const sqlite3_int64 row = api->xRowid(fts);
   if (leaders->lastRow == row) {
     sqlite3_result_double(out, leaders->lastAnswer);
     return;
   }
-  thread_local RowHits hits;
-  if (!readHits(api, fts, out, hits)) return;
+  int instances = 0;
+  if (api->xInstCount(fts, &instances) != SQLITE_OK) {
+    sqlite3_result_error(out, "recall_bm25_top: no instances", -1);
+    return;
+  }
+  std::fill(leaders->freq.begin(), leaders->freq.end(), 0.0);
+  leaders->at.clear();
+  const int phrases = static_cast<int>(leaders->freq.size());
+  for (int i = 0; i < instances; ++i) {
+    int phrase = 0, column = 0, offset = 0;
+    if (api->xInst(fts, i, &phrase, &column, &offset) == SQLITE_OK && phrase >= 0 && phrase < phrases) {
+      leaders->freq[static_cast<std::size_t>(phrase)] += 1;
+      leaders->at.push_back((static_cast<std::int64_t>(column) << 32) | static_cast<std::uint32_t>(offset));
+    }
+  }
   leaders->lastRow = row;
+  const bool full = leaders->scores.size() >= leaders->limit;
   // No row is shorter than the positions its instances take, and a shorter row
   // scores higher: when even that length cannot beat the lowest of `limit` rows
   // already scored, the row's own length (a read of its size record) is not needed.
-  if (leaders->scores.size() >= leaders->limit &&
-      score(hits, std::max(hits.positions, 1), nValue - 1, values + 1) < leaders->scores.top()) {
-    leaders->lastAnswer = std::numeric_limits<double>::max();
-    sqlite3_result_double(out, leaders->lastAnswer);
-    return;
+  // The cheap test first: one instance takes one position.
+  if (full) {
+    std::size_t positions = leaders->at.size();
+    if (positions > 1) {
+      std::sort(leaders->at.begin(), leaders->at.end());
+      positions = static_cast<std::size_t>(std::unique(leaders->at.begin(), leaders->at.end()) - leaders->at.begin());
+    }
+    if (leadersScore(*leaders, static_cast<double>(std::max<std::size_t>(positions, 1))) < leaders->scores.top()) {
+      leaders->lastAnswer = std::numeric_limits<double>::max();
+      sqlite3_result_double(out, leaders->lastAnswer);
+      return;
+    }
   }
-  const double exact = score(hits, rowLength(api, fts), nValue - 1, values + 1);
-  leaders->scores.push(exact);
-  if (leaders->scores.size() > leaders->limit) leaders->scores.pop();
+  const double exact = leadersScore(*leaders, rowLength(api, fts));
+  if (!full) {
+    leaders->scores.push(exact);
+  } else if (exact > leaders->scores.top()) {
+    leaders->scores.pop();
+    leaders->scores.push(exact);
+  }
   leaders->lastAnswer = -exact;
   sqlite3_result_double(out, leaders->lastAnswer);
 }

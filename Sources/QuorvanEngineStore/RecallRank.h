@@ -11,7 +11,9 @@
 //
 // answers the same for a query that keeps only its `limit` best rows (ORDER BY the
 // score, ties by ascending rowid, LIMIT `limit`, visiting rows in ascending rowid
-// order as a MATCH does). A row that cannot reach the best `limit` rows already met,
+// order as a MATCH does). The document counts may be left out, from any phrase on:
+// those phrases are counted over the table on the query's first row, as bm25 counts
+// them. The average length and the idfs are worked out once per query. A row that cannot reach the best `limit` rows already met,
 // even at the shortest length its words allow, answers the largest double instead of
 // its score, without reading its size record: that read is most of what scoring a
 // row costs. The rows the query keeps, and their scores, are those of recall_bm25.

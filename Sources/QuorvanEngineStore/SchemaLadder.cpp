@@ -480,6 +480,8 @@ void smallTables(Connection& db) {
   db.execute(
       "CREATE TABLE IF NOT EXISTS browse_delta (\n  kind TEXT    NOT NULL,\n  term TEXT    NOT NULL,\n"
       "  rid  INTEGER NOT NULL,\n  PRIMARY KEY (kind, term, rid)) WITHOUT ROWID");
+  // A replaced row's postings are dropped by rid, which the key's order cannot find.
+  db.execute("CREATE INDEX IF NOT EXISTS browse_delta_rid ON browse_delta(kind, rid)");
   db.execute(
       "CREATE TABLE IF NOT EXISTS browse_row (\n  kind    TEXT    NOT NULL,\n  rid     INTEGER NOT NULL,\n"
       "  id      TEXT    NOT NULL,\n  type    TEXT    NOT NULL,\n  scope   TEXT    NOT NULL,\n"

@@ -103,6 +103,27 @@ TEST(EncryptedBrowseTables, ReplaceAppendAndTheLiveFlag) {
   EXPECT_EQ(s.browseFetch("memory", {}).generation, g + 1);
 }
 
+// An append of many postings (several statements' worth, a repeat among them) keeps
+// every one; a replaced row's postings go with it, whatever their words.
+TEST(EncryptedBrowseTables, AppendKeepsEveryPostingAndDropsAReplacedRowsOwn) {
+  Fixture f;
+  EncryptedBrowseStore s(*f.data);
+  s.browseReplace("memory", rows(1, "m:"), terms(1));
+  std::vector<BrowsePosting> postings;
+  for (std::int64_t rid : {5, 6}) {
+    for (int w = 0; w < 300; ++w) postings.push_back({"w" + std::to_string(1000 + w), rid});
+  }
+  postings.push_back({"w1000", 5});
+  s.browseAppend("memory", {row(5, "a"), row(6, "b")}, postings, {});
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "memory"), 600);
+  for (const auto* word : {"w1000", "w1127", "w1128", "w1299"}) {
+    EXPECT_EQ(s.browseRange("memory", word).delta, (Rids{5, 6})) << word;
+  }
+  s.browseAppend("memory", {}, {}, {5});
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "memory"), 300);
+  EXPECT_EQ(s.browseRange("memory", "w1128").delta, (Rids{6}));
+}
+
 TEST(EncryptedBrowseTables, RepublishAlternatesCopiesInChunksAndRetireSweeps) {
   Fixture f;
   store::RepublishTimings timings;

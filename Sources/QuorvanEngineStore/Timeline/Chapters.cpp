@@ -1,6 +1,8 @@
 // Chapters: the distiller's runs of moments with their members, links, subjects and
 // titles. Sealed chapters are frozen (their dwell too); every reconcile replaces all
 // unsealed ones. Each operation is one transaction of the truth database.
+#include <algorithm>
+#include <map>
 #include <string>
 
 #include "QuorvanFoundations/Json.h"
@@ -26,12 +28,10 @@ engine::ChapterKind chapterKind(const std::string& word) {
   throw sql::RowDecodingError("chapter.kind holds an unknown word: " + word);
 }
 
-// One whole `chapter` row read back with its members and links, in the caller's read.
-DistChapter readChapter(Connection& c, const Row& r) {
+// One `chapter` row read back without its members and links, in the caller's read.
+DistChapter readChapterHead(Connection& c, const Row& r) {
   DistChapter ch;
   ch.id = r.get<std::string>("id");
-  ch.momentIDs = c.column<std::int64_t>("SELECT moment FROM chapter_moment WHERE chapter = ? ORDER BY moment", {ch.id});
-  ch.links = c.column<std::string>("SELECT entity FROM chapter_link WHERE chapter = ? ORDER BY entity", {ch.id});
   if (r.get<std::string>("title_state") == "titled") {
     ch.titleState = engine::TitleState::titled(r.get<std::optional<std::string>>("title").value_or(""));
   } else {
@@ -46,6 +46,14 @@ DistChapter readChapter(Connection& c, const Row& r) {
   ch.start = Instant(r.get<double>("start"));
   ch.end = Instant(r.get<double>("end"));
   ch.sealed = r.get<std::int64_t>("sealed") != 0;
+  return ch;
+}
+
+// One whole `chapter` row read back with its members and links, in the caller's read.
+DistChapter readChapter(Connection& c, const Row& r) {
+  DistChapter ch = readChapterHead(c, r);
+  ch.momentIDs = c.column<std::int64_t>("SELECT moment FROM chapter_moment WHERE chapter = ? ORDER BY moment", {ch.id});
+  ch.links = c.column<std::string>("SELECT entity FROM chapter_link WHERE chapter = ? ORDER BY entity", {ch.id});
   return ch;
 }
 
@@ -165,7 +173,41 @@ std::optional<DistChapter> EncryptedDataStore::chapter(const std::string& id) {
 }
 
 std::vector<DistChapter> EncryptedDataStore::chapters() {
-  return db().read([&](Connection& c) { return readChapters(c, "SELECT * FROM chapter ORDER BY start, id", {}); });
+  // Every chapter: the members and the links of all of them in one pass each, not two
+  // statements a chapter (the titling chore reads this list on every run).
+  return db().read([&](Connection& c) {
+    std::vector<DistChapter> out;
+    std::map<std::string, std::size_t> index;
+    for (const auto& r : c.query("SELECT * FROM chapter ORDER BY start, id")) {
+      out.push_back(readChapterHead(c, r));
+      index.emplace(out.back().id, out.size() - 1);
+    }
+    const auto gather = [&](const char* sql, auto into) {
+      std::string current;
+      DistChapter* chapter = nullptr;
+      c.forEach(sql, {}, [&](const Row& r) {
+        auto id = r.get<std::string>(0);
+        if (!chapter || id != current) {
+          const auto it = index.find(id);
+          chapter = it == index.end() ? nullptr : &out[it->second];
+          current = std::move(id);
+          if (!chapter) return;
+        }
+        into(*chapter, r);
+      });
+    };
+    // Read in the tables' own order (a plain scan, no index walk with a row lookup per
+    // member) and put in order here, as the one-chapter read gives them.
+    gather("SELECT chapter, moment FROM chapter_moment",
+           [](DistChapter& ch, const Row& r) { ch.momentIDs.push_back(r.get<std::int64_t>(1)); });
+    gather("SELECT chapter, entity FROM chapter_link",
+           [](DistChapter& ch, const Row& r) { ch.links.push_back(r.get<std::string>(1)); });
+    for (auto& ch : out) {
+      std::sort(ch.momentIDs.begin(), ch.momentIDs.end());
+      std::sort(ch.links.begin(), ch.links.end());
+    }
+    return out;
+  });
 }
 
 std::vector<engine::ChapterSubject> EncryptedDataStore::chapterSubjects(const std::string& chapter) {

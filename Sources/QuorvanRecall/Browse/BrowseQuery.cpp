@@ -1,6 +1,7 @@
 // The browse query of BrowseIndex: word matches by prefix over packed base lists and
 // delta postings, one walk in display order for counts and pages.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -9,6 +10,7 @@
 #include "QuorvanEngine/Notes/MemoryPath.h"
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
+#include "QuorvanRecall/Browse/Varint.h"
 
 namespace quorvan::recall {
 
@@ -57,6 +59,38 @@ bool scoredBefore(const Scored& a, const Scored& b) {
   return a.id < b.id;
 }
 
+// `unpack` into a buffer the caller reuses; false (the buffer then holds no rids) for a
+// damaged list, which is skipped whole.
+bool unpackInto(const Bytes& bytes, std::vector<std::int64_t>& rids) {
+  rids.clear();
+  rids.reserve(bytes.size());
+  std::int64_t sum = 0;
+  std::ptrdiff_t at = 0;
+  const auto size = static_cast<std::ptrdiff_t>(bytes.size());
+  while (at < size) {
+    // Most gaps of a busy list fit one byte: read those here, the rest through the
+    // codec, which checks every bound.
+    const std::uint8_t b = bytes[static_cast<std::size_t>(at)];
+    std::int64_t gap = 0;
+    if (b < 0x80) {
+      gap = b;
+      ++at;
+    } else if (const auto long_ = Varint::decode(bytes, at)) {
+      gap = *long_;
+    } else {
+      rids.clear();
+      return false;
+    }
+    if (gap > std::numeric_limits<std::int64_t>::max() - sum) {
+      rids.clear();
+      return false;
+    }
+    sum += gap;
+    rids.push_back(sum);
+  }
+  return true;
+}
+
 std::string owner(const std::string& id) {
   const auto hash = id.rfind('#');
   return hash == std::string::npos ? id : id.substr(0, hash);
@@ -83,36 +117,42 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     }
     for (auto rid : d.deltaOrder) deltaHits.push_back(rid);
   } else {
-    std::vector<bool> bits;
+    // The base rids met by every range so far, as bits (a million rows fit in the
+    // cache), and those the current range meets; the packed lists are decoded into one
+    // reused buffer, so a common word costs no allocation per list.
+    const std::size_t words = (base + 63) / 64;
+    std::vector<std::uint64_t> all(words, 0), current(words, 0);
+    std::vector<std::int64_t> rids;
     std::set<std::int64_t> delta;
     bool first = true;
     for (const auto& r : ranges) {
-      std::vector<bool> b(base, false);
+      std::fill(current.begin(), current.end(), 0);
       for (const auto& packed : r.base) {
-        if (auto rids = unpack(packed)) {
-          for (auto rid : *rids) {
-            if (rid >= 0 && static_cast<std::size_t>(rid) < base) b[static_cast<std::size_t>(rid)] = true;
-          }
+        if (!unpackInto(packed, rids)) continue;
+        for (auto rid : rids) {
+          if (rid < 0 || static_cast<std::size_t>(rid) >= base) continue;
+          const auto i = static_cast<std::size_t>(rid);
+          current[i / 64] |= std::uint64_t{1} << (i % 64);
         }
       }
       std::set<std::int64_t> dl;
       for (auto rid : r.delta) {
-        if (rid >= d.baseCount && rid < slotCount) dl.insert(rid);
+        if (rid >= d.baseCount && rid < slotCount && (first || delta.contains(rid))) dl.insert(rid);
       }
-      if (first) {
-        bits = std::move(b);
-        delta = std::move(dl);
-        first = false;
-      } else {
-        for (std::size_t i = 0; i < base; ++i) bits[i] = bits[i] && b[i];
-        std::set<std::int64_t> both;
-        std::set_intersection(delta.begin(), delta.end(), dl.begin(), dl.end(), std::inserter(both, both.end()));
-        delta = std::move(both);
+      delta = std::move(dl);
+      bool any = false;
+      for (std::size_t w = 0; w < words; ++w) {
+        all[w] = first ? current[w] : all[w] & current[w];
+        any = any || all[w] != 0;
       }
-      if (delta.empty() && std::find(bits.begin(), bits.end(), true) == bits.end()) break;
+      first = false;
+      if (delta.empty() && !any) break;
     }
-    for (std::size_t rid = 0; rid < base; ++rid) {
-      if (bits[rid] && d.slots[rid].live) baseHits.push_back(static_cast<std::int64_t>(rid));
+    for (std::size_t w = 0; w < words; ++w) {
+      for (auto bits = all[w]; bits != 0; bits &= bits - 1) {
+        const std::size_t rid = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+        if (d.slots[rid].live) baseHits.push_back(static_cast<std::int64_t>(rid));
+      }
     }
     for (auto rid : delta) {
       if (d.slots[static_cast<std::size_t>(rid)].live) deltaHits.push_back(rid);
@@ -124,6 +164,25 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     });
   }
 
+  // Each type and scope is judged once, not once per hit; counts go by code and
+  // become the answer's maps at the end (code -1, no type or scope, is slot 0).
+  std::vector<char> typeOK(d.types.size() + 1), scopeOK(d.scopes.size() + 1);
+  for (std::size_t c = 0; c < typeOK.size(); ++c) {
+    const auto& text = d.type(static_cast<std::int32_t>(c) - 1);
+    typeOK[c] = !type || text == *type;
+  }
+  for (std::size_t c = 0; c < scopeOK.size(); ++c) {
+    const auto& text = d.scope(static_cast<std::int32_t>(c) - 1);
+    bool ok = scopes.empty();
+    for (const auto& s : scopes) {
+      if (engine::KindFilter::inScope(text, s)) {
+        ok = true;
+        break;
+      }
+    }
+    scopeOK[c] = ok;
+  }
+  std::vector<std::int64_t> typeCount(typeOK.size(), 0), scopeCount(scopeOK.size(), 0);
   std::vector<bool> bagOK;
   if (!filters.empty()) {
     bagOK.resize(d.filterBags.size());
@@ -144,21 +203,15 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
   auto visit = [&](std::int64_t rid) {
     const auto& slot = d.slots[static_cast<std::size_t>(rid)];
     if (drift == BrowseDrift::censusFromPage && a.total >= limit) return;
-    const auto& typeText = d.type(slot.type);
-    const auto& scopeText = d.scope(slot.scope);
-    const bool typeOK = !type || typeText == *type;
-    bool scopeOK = scopes.empty();
-    for (const auto& s : scopes) {
-      if (engine::KindFilter::inScope(scopeText, s)) {
-        scopeOK = true;
-        break;
-      }
-    }
+    const auto typeCode = static_cast<std::size_t>(slot.type + 1);
+    const auto scopeCode = static_cast<std::size_t>(slot.scope + 1);
+    const bool typeFits = typeOK[typeCode];
+    const bool scopeFits = scopeOK[scopeCode];
     const bool filterOK = filters.empty() || (slot.filters >= 0 && bagOK[static_cast<std::size_t>(slot.filters)]);
-    if (scopeOK && filterOK) ++a.byType[typeText];
-    if (typeOK && filterOK) ++a.byScope[scopeText];
-    if (typeOK && scopeOK && slot.filters >= 0) ++tally[static_cast<std::size_t>(slot.filters)];
-    if (!(typeOK && scopeOK && filterOK)) return;
+    if (scopeFits && filterOK) ++typeCount[typeCode];
+    if (typeFits && filterOK) ++scopeCount[scopeCode];
+    if (typeFits && scopeFits && slot.filters >= 0) ++tally[static_cast<std::size_t>(slot.filters)];
+    if (!(typeFits && scopeFits && filterOK)) return;
     ++a.total;
     if (distinctOwners) owners.insert(owner(slot.id));
     if (skippedHits < offset) {
@@ -190,6 +243,12 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     visit(takeBase ? baseHits[bi++] : deltaHits[di++]);
   }
 
+  for (std::size_t c = 0; c < typeCount.size(); ++c) {
+    if (typeCount[c] > 0) a.byType[d.type(static_cast<std::int32_t>(c) - 1)] += typeCount[c];
+  }
+  for (std::size_t c = 0; c < scopeCount.size(); ++c) {
+    if (scopeCount[c] > 0) a.byScope[d.scope(static_cast<std::int32_t>(c) - 1)] += scopeCount[c];
+  }
   a.owners = distinctOwners ? static_cast<std::int64_t>(owners.size()) : 0;
   a.byFilter = BrowseValueCensus::panel(tally, d.filterBags, filters, drift == BrowseDrift::valueCensusSelfNarrowed,
                                         a.valuesSkipped);

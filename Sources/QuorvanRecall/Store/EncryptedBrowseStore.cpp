@@ -18,6 +18,7 @@ constexpr const char* kInsertRow =
     "INSERT OR REPLACE INTO browse_row (kind, rid, id, type, scope, title, text, at, parent, filters)\n"
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kInsertTerm = "INSERT OR REPLACE INTO browse_term (kind, term, n, rows) VALUES (?, ?, ?, ?)";
+constexpr std::size_t kPostingsPerStatement = 128;
 constexpr const char* kSetGen = "INSERT OR REPLACE INTO browse_gen (kind, gen) VALUES (?, ?)";
 
 double uptime() {
@@ -216,8 +217,23 @@ std::int64_t EncryptedBrowseStore::browseAppend(const std::string& kind, const s
       db.execute("DELETE FROM browse_delta WHERE kind = ? AND rid = ?", {copy, rid});
     }
     for (const auto& r : rows) db.execute(kInsertRow, browseRowArguments(copy, r));
-    for (const auto& p : postings) {
-      db.execute("INSERT OR REPLACE INTO browse_delta (kind, term, rid) VALUES (?, ?, ?)", {copy, p.term, p.rid});
+    // An apply brings thousands of postings: many rows to a statement, so the cost
+    // is the b-tree's, not a statement run per posting.
+    const auto batch = [&](std::size_t n) {
+      std::string sql = "INSERT OR REPLACE INTO browse_delta (kind, term, rid) VALUES (?1, ?, ?)";
+      for (std::size_t i = 1; i < n; ++i) sql += ", (?1, ?, ?)";
+      return sql;
+    };
+    static const std::string full = batch(kPostingsPerStatement);
+    for (std::size_t from = 0; from < postings.size(); from += kPostingsPerStatement) {
+      const auto n = std::min(kPostingsPerStatement, postings.size() - from);
+      sql::Arguments args{copy};
+      args.reserve(1 + 2 * n);
+      for (std::size_t i = from; i < from + n; ++i) {
+        args.emplace_back(postings[i].term);
+        args.emplace_back(postings[i].rid);
+      }
+      db.execute(n == kPostingsPerStatement ? full : batch(n), args);
     }
     return bumpGeneration(kind, db);
   });

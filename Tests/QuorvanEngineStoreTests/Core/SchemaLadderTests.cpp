@@ -68,7 +68,8 @@ TEST(SchemaLadder, BuildsTheWholeSchemaOnAnEmptyFileAndIsANoOpTheSecondTime) {
   const auto indexes = names(path, "index");
   for (const auto& i : {"moment_window_sub", "moment_at", "moment_sequence", "moment_rev", "moment_live",
                         "moment_session", "recording_failed_permanent", "chapter_link_e", "entity_kind",
-                        "person_merge_l", "mod_run_mod", "note_kind", "recall_serve_id", "name_sighting_meeting_at"})
+                        "person_merge_l", "mod_run_mod", "note_kind", "recall_serve_id", "name_sighting_meeting_at",
+                        "browse_delta_rid"})
     EXPECT_TRUE(indexes.count(i)) << "missing index " << i;
 
   auto q = EncryptedQueue::openReadOnly(path, kPass);

@@ -331,6 +331,64 @@ TEST(RecallWordsOnStore, TopScoringKeepsTheSameBestRowsAsScoringEveryRow) {
   EXPECT_THROW(ranked("recall_bm25_top(note_fts, 0, 1)", "\"alpha\"", 5, {}), sql::SQLError);
 }
 
+// The index's own read keeps, for rare words, common words and bare expressions alike,
+// exactly the rows and scores of FTS5's bm25 sorting every matched row (inside a time
+// window too), whether the words' counts are handed over or counted by the scoring.
+TEST(RecallWordsOnStore, TheBestTwentyAreThoseOfAFullSort) {
+  OpenNotesStore s;
+  std::mt19937 rng(17);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 4000; ++i) {
+    std::string text;
+    const int length = 3 + static_cast<int>(rng() % 40);
+    for (int w = 0; w < length; ++w) {
+      const auto r = rng() % 100;
+      // "amber" in about half the notes, "brook" in a tenth, "cedar" now and then.
+      text += r < 3 ? "amber " : r < 5 ? "brook " : r < 6 ? "cedar " : "w" + std::to_string(rng() % 300) + " ";
+    }
+    if (i % 500 == 7) text = "cedar cedar brook";  // identical notes: ties go to the older
+    texts.push_back(text);
+  }
+  fileNotes(s, texts);
+  s.db().read([&](sql::Connection& c) {
+    struct Full {
+      std::int64_t row;
+      double score;
+    };
+    const auto fullSort = [&](const std::string& expression, const TimeWindow& window) {
+      std::vector<Full> out;
+      std::string sql = "SELECT rowid, -bm25(note_fts) AS s FROM note_fts WHERE note_fts MATCH ?";
+      sql::Arguments args{expression};
+      if (window.from) {
+        sql += " AND rowid IN (SELECT id FROM note WHERE created_at >= ? AND created_at <= ?)";
+        args.emplace_back(window.from->seconds);
+        args.emplace_back(window.to->seconds);
+      }
+      c.forEach(sql + " ORDER BY s DESC, rowid LIMIT 20", args,
+                [&](const sql::Row& r) { out.push_back({r.get<std::int64_t>(0), r.get<double>(1)}); });
+      return out;
+    };
+    const TimeWindow middle(Instant(2000), Instant(3500));
+    for (const std::string words : {"cedar", "brook", "amber", "cedar brook", "amber brook", "amber cedar w7", "w12"}) {
+      for (const bool bare : {false, true}) {
+        for (const auto& window : {TimeWindow(), middle}) {
+          SCOPED_TRACE(words + (bare ? " as a bare expression" : " as the engine's words") +
+                       (window.from ? " in a window" : ""));
+          auto match = Match::words(words);
+          if (bare) match.terms.clear();
+          const auto want = fullSort(match.string, window);
+          const auto got = RecallIndex::matches(c, RecallTier::note, match, 20, window);
+          ASSERT_EQ(got.size(), want.size());
+          for (std::size_t i = 0; i < want.size(); ++i) {
+            EXPECT_EQ(got[i].owner, want[i].row) << "rank " << i;
+            EXPECT_NEAR(got[i].score, want[i].score, 1e-12) << "rank " << i;
+          }
+        }
+      }
+    }
+  });
+}
+
 TEST(RecallWordsOnStore, TruthReadersKeepALargePageCacheAndTheWriterTheDefault) {
   OpenNotesStore s;
   const auto reader = s.db().read([](sql::Connection& c) { return c.scalar<std::int64_t>("PRAGMA cache_size"); });

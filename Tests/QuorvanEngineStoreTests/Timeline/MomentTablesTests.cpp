@@ -2,6 +2,7 @@
 // store does (revisions, frames files, recall notices, raw-text slice fallback) and the
 // edge cases the shared contract table leaves out.
 #include <filesystem>
+#include <tuple>
 
 #include "QuorvanFoundations/Sha256.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
@@ -223,6 +224,34 @@ TEST_F(MomentTables, ChapterDwellFreezesWhenSealed) {
   EXPECT_EQ(store().chapter("ch:2")->titleState, engine::TitleState::titled(""));
   exec("UPDATE chapter SET title_state = 'odd', title = 'x' WHERE id = 'ch:2'");
   EXPECT_EQ(store().chapter("ch:2")->titleState, engine::TitleState::pending());
+}
+
+// The list of every chapter (members and links gathered for all at once) reads each
+// chapter as its own read does, whatever the order of ids and starts.
+TEST_F(MomentTables, EveryChapterReadsAsItsOwnRead) {
+  for (std::int64_t id = 1; id <= 6; ++id) store().append(moment(id, 10 * id));
+  std::vector<engine::DistChapter> chapters;
+  for (const auto& [id, start, members] : std::vector<std::tuple<std::string, double, std::vector<std::int64_t>>>{
+           {"ch:10", 10, {3, 1, 2}}, {"ch:2", 40, {4}}, {"ch:3", 25, {}}, {"ch:1", 50, {6, 5}}}) {
+    chapters.push_back({id, members, engine::ChapterKind::work, Instant(start), Instant(start + 5), true,
+                        engine::TitleState::pending(), {}, 0});
+  }
+  store().reconcileChapters(chapters);
+  store().attachChapterLink("ch:2", "ticket:T-2");
+  store().attachChapterLink("ch:2", "project:p");
+  store().attachChapterLink("ch:10", "project:q");
+  store().titleChapter("ch:3", "Third");
+  const auto all = store().chapters();
+  ASSERT_EQ(all.size(), 4u);
+  std::vector<std::string> ids;
+  for (const auto& c : all) {
+    ids.push_back(c.id);
+    EXPECT_EQ(c, *store().chapter(c.id)) << c.id;
+  }
+  EXPECT_EQ(ids, (std::vector<std::string>{"ch:10", "ch:3", "ch:2", "ch:1"}));
+  EXPECT_EQ(all[0].momentIDs, (std::vector<std::int64_t>{1, 2, 3}));
+  EXPECT_EQ(all[2].links, (std::vector<std::string>{"project:p", "ticket:T-2"}));
+  EXPECT_TRUE(all[1].momentIDs.empty());
 }
 
 TEST_F(MomentTables, DayReadsUseMinedTitlesAndAgentSubs) {
