@@ -120,7 +120,7 @@ std::vector<std::string> compiledFileNames(const InstalledMod& mod) {
 
 std::string shortestSeconds(double seconds) {
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, seconds);
+  auto r = std::to_chars(buf, buf + sizeof buf, seconds, std::chars_format::fixed);
   std::string s(buf, r.ptr);
   if (s.find_first_of(".eEn") == std::string::npos) s += ".0";
   return s;
