@@ -88,6 +88,7 @@ void ModScheduler::close() {
     std::lock_guard<std::mutex> hold(queueLock_);
     if (closing_ && !thread_.joinable()) return;
     closing_ = true;
+    stopping_ = true;
     queue_.clear();
   }
   queueWake_.notify_all();
@@ -643,6 +644,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   ModRunResult result;
   try {
     result = o_.runner->run(*spawn, [&]() -> ModRunVerdict {
+      if (stopping_) return ModRunVerdict::killing("the daemon is stopping \xE2\x80\x94 the run was ended with it");
       const auto n = counted();
       if (n > ceiling)
         return ModRunVerdict::killing("the circuit breaker tripped \xE2\x80\x94 " + std::to_string(n) +

@@ -18,6 +18,7 @@
 // the reverse. Trace lines and dispatches happen after it is released. Any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -110,7 +111,8 @@ class ModScheduler final : public engine::ModEventSink {
 
   // Waits until the run queue is empty and idle; false when `seconds` ran out first.
   bool waitIdle(double seconds) const;
-  // Drops queued runs, waits for the one executing and joins the queue's thread.
+  // Drops queued runs, ends the one executing at its next heartbeat (its child's group
+  // is stopped and the run banked) and joins the queue's thread.
   void close();
 
   static std::string stamp(engine::Instant at);
@@ -159,6 +161,8 @@ class ModScheduler final : public engine::ModEventSink {
   std::deque<std::function<void()>> queue_;
   bool busy_ = false;
   bool closing_ = false;
+  // Set by close: the run in progress is ended at its next heartbeat.
+  std::atomic<bool> stopping_{false};
   std::thread thread_;
 };
 

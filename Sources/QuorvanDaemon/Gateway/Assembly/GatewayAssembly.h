@@ -41,6 +41,8 @@
 #include "QuorvanGrants/Grants.h"
 #include "QuorvanRecall/Text/TextIndex.h"
 #include "QuorvanRules/Delivery/Mods/DeclaredPaths.h"
+#include "QuorvanRules/Runtime/ModScheduler.h"
+#include "QuorvanRules/Runtime/ModTickTimer.h"
 #include "QuorvanWire/QuorvanClient.h"
 
 namespace quorvan::daemon {
@@ -86,6 +88,17 @@ struct GatewayWiring {
   // Which agents' command-line tools can run mods now. Until the mods runtime measures
   // the connected agents, the list comes through here; empty: none connected.
   std::function<rules::ModHarnessAvailability()> harnessAvailability;
+  // The mods runtime. Engine events for mods go to `modEvents`, which is given the
+  // scheduler once it exists; `machineSensor` is the wake gate's (none: every moment is a
+  // real wake); `connectorScan` names each agent connector and whether it is connected
+  // (none: no agent is); `mcpServerBinary` is the MCP server given to the agents; the
+  // scheduler ticks every `modsTickSeconds`; `modRunner` replaces the live child runner.
+  std::shared_ptr<SchedulerHolder> modEvents;
+  std::shared_ptr<const engine::MachineSensor> machineSensor;
+  std::function<std::vector<std::pair<std::string, bool>>()> connectorScan;
+  std::string mcpServerBinary = "quorvan-mcp";
+  double modsTickSeconds = 60;
+  std::shared_ptr<rules::ModRunner> modRunner;
   // The embedding call's limit in seconds.
   double embedTimeout = OllamaDefaults::fingerprintCallSeconds;
   int backgroundThreads = 2;
@@ -114,6 +127,10 @@ class AssembledGateway final : public wire::Gateway {
   std::unique_ptr<GatewayDoors> doors_;
   // The rules compile pass over the store's notes; none without a store.
   std::shared_ptr<rules::RulesCompilePass> rulesPass_;
+  // The mods runtime over the store; none without one. Declared after the pass, so it
+  // ends first (the pass reaches it only weakly).
+  std::shared_ptr<rules::ModScheduler> modScheduler_;
+  std::unique_ptr<rules::ModTickTimer> modTicker_;
 };
 
 std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAnswer health,
