@@ -24,6 +24,7 @@
 #include "Platforms/Linux/MachineSenseLinux/LiveMachineSensor.h"
 #include "QuorvanConnectors/Connectors.h"
 #include "QuorvanDaemon/Boot.h"
+#include "QuorvanRules/Runtime/MemoryConfigScan.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FileLock.h"
@@ -336,6 +337,12 @@ static void wireModsRuntime(GatewayWiring& wiring, std::shared_ptr<SchedulerHold
       engine::Trace::log("mods", [&] { return std::string("the agent connectors could not be scanned: ") + e.what(); });
     }
     return out;
+  };
+  wiring.configScan = [installRoot] {
+    return rules::MemoryConfigScan([installRoot] {
+             return connectors::Connectors::all(connectors::Connectors::Places::current(installRoot));
+           })
+        .report();
   };
   std::error_code ec;
   const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);

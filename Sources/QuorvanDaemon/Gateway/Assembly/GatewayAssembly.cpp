@@ -20,6 +20,7 @@
 #include "QuorvanDaemon/Mods/StoreModRunLog.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanRules/Runtime/BootSeeds.h"
 #include "QuorvanRules/Runtime/ModShelf.h"
 #include "QuorvanWire/LocalModel.h"
 
@@ -307,6 +308,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
   // rules card read back from there; the mods runtime (registry, scheduler, child runner)
   // fed by its mods lane, answering the mods listing and the mod board.
   auto meter = std::make_shared<rules::StoreMutationMeter>();
+  if (wiring.configScan) read.configScan = wiring.configScan;
   if (store) {
     auto repo = store->notesStore();
     const std::string dot = wiring.dotRoot;
@@ -314,6 +316,13 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     const std::string dotPath = !dot.empty() && dot[0] == '~' ? home + dot.substr(1) : dot;
     // Agents read what lands here; nobody else on the machine should.
     rules::DiskCompiledFileStore(dot, wiring.dotAnchor).tightenRootAtBoot();
+
+    // Once per store: the shipped capture rules, the user's own name, the default mods.
+    rules::RuleSeed::seedOnce(*store, [dirs = rules::RuleSeed::dataDirs()](const std::string& id) {
+      return rules::RuleSeed::desktopAppInstalled(id, dirs);
+    });
+    rules::SelfNameSeed::seedOnce(*store, rules::SelfNameSeed::accountFullName);
+    rules::ModSeed::seedOnce(*store, repo, engine::WallClock::now());
 
     auto registry = std::make_shared<rules::ModRegistry>();
     auto runLog = std::make_shared<StoreModRunLog>(store->data());

@@ -99,6 +99,8 @@ struct GatewayWiring {
   std::string mcpServerBinary = "quorvan-mcp";
   double modsTickSeconds = 60;
   std::shared_ptr<rules::ModRunner> modRunner;
+  // The memory configuration scan's report; empty: "memory_config_scan" unimplemented.
+  std::function<std::string()> configScan;
   // The embedding call's limit in seconds.
   double embedTimeout = OllamaDefaults::fingerprintCallSeconds;
   int backgroundThreads = 2;
