@@ -24,7 +24,10 @@
 #include "Platforms/Linux/MachineSenseLinux/LiveMachineSensor.h"
 #include "QuorvanConnectors/Connectors.h"
 #include "QuorvanDaemon/Boot.h"
+#include "QuorvanRules/Runtime/BootSeeds.h"
 #include "QuorvanRules/Runtime/MemoryConfigScan.h"
+#include "QuorvanRules/Runtime/ModShelf.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FileLock.h"
@@ -337,6 +340,13 @@ static void wireModsRuntime(GatewayWiring& wiring, std::shared_ptr<SchedulerHold
       engine::Trace::log("mods", [&] { return std::string("the agent connectors could not be scanned: ") + e.what(); });
     }
     return out;
+  };
+  wiring.storeSeeds = [](engine::DataStore& store, std::shared_ptr<engine::NotesStore> notes) {
+    rules::RuleSeed::seedOnce(store, [dirs = rules::RuleSeed::dataDirs()](const std::string& id) {
+      return rules::RuleSeed::desktopAppInstalled(id, dirs);
+    });
+    rules::SelfNameSeed::seedOnce(store, rules::SelfNameSeed::accountFullName);
+    rules::ModSeed::seedOnce(store, std::move(notes), engine::WallClock::now());
   };
   wiring.configScan = [installRoot] {
     return rules::MemoryConfigScan([installRoot] {

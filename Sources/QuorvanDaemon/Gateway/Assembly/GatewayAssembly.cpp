@@ -20,7 +20,6 @@
 #include "QuorvanDaemon/Mods/StoreModRunLog.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/UserFolders.h"
-#include "QuorvanRules/Runtime/BootSeeds.h"
 #include "QuorvanRules/Runtime/ModShelf.h"
 #include "QuorvanWire/LocalModel.h"
 
@@ -317,12 +316,9 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     // Agents read what lands here; nobody else on the machine should.
     rules::DiskCompiledFileStore(dot, wiring.dotAnchor).tightenRootAtBoot();
 
-    // Once per store: the shipped capture rules, the user's own name, the default mods.
-    rules::RuleSeed::seedOnce(*store, [dirs = rules::RuleSeed::dataDirs()](const std::string& id) {
-      return rules::RuleSeed::desktopAppInstalled(id, dirs);
-    });
-    rules::SelfNameSeed::seedOnce(*store, rules::SelfNameSeed::accountFullName);
-    rules::ModSeed::seedOnce(*store, repo, engine::WallClock::now());
+    // The once-per-store seeds (capture rules, the user's own name, the default mods),
+    // before the first compile so that a fresh store's mods compile at once.
+    if (wiring.storeSeeds) wiring.storeSeeds(*store, repo);
 
     auto registry = std::make_shared<rules::ModRegistry>();
     auto runLog = std::make_shared<StoreModRunLog>(store->data());

@@ -99,6 +99,8 @@ struct GatewayWiring {
   std::string mcpServerBinary = "quorvan-mcp";
   double modsTickSeconds = 60;
   std::shared_ptr<rules::ModRunner> modRunner;
+  // Run once per assembly over an open store, before the mods' first compile; empty: none.
+  std::function<void(engine::DataStore&, std::shared_ptr<engine::NotesStore>)> storeSeeds;
   // The memory configuration scan's report; empty: "memory_config_scan" unimplemented.
   std::function<std::string()> configScan;
   // The embedding call's limit in seconds.
