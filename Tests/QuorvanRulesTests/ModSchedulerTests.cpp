@@ -368,6 +368,31 @@ TEST(ModSchedulerAdmission, LockBetweenRunsOfOneDrainHoldsTheLane) {
   EXPECT_FALSE(rig.scheduler->fire(a, "while locked", ModFiredBy::trigger));
 }
 
+// A runner whose every run fires its own lane again, as a busy event source would.
+class RefiringRunner final : public ModRunner {
+ public:
+  std::function<void()> during;
+  ModRunResult run(const ModSpawn&, const std::function<ModRunVerdict()>&) override {
+    if (during) during();
+    return ModRunResult{0, R"({"result":"ok"})", "", std::nullopt, false};
+  }
+};
+
+TEST(ModSchedulerAdmission, ADrainYieldsAfterEightBackToBackRuns) {
+  auto runner = std::make_shared<RefiringRunner>();
+  Rig rig(runner);
+  const ModLaneID a{"busy", "a"};
+  rig.registry->compiled({installation("busy", {behavior("a", "cron 0 9 * * *")})}, {});
+  rig.build();
+  rig.scheduler->arm();
+  runner->during = [&] { rig.scheduler->fire(a, "again", ModFiredBy::event); };
+  rig.scheduler->fire(a, "first", ModFiredBy::trigger);
+  rig.settle();
+  EXPECT_EQ(rig.rows().size(), static_cast<std::size_t>(ModScheduler::drainCeiling));
+  EXPECT_EQ(rig.scheduler->laneState(a), ModLaneState::parked);
+  EXPECT_FALSE(rig.scheduler->isAppBusy("busy"));
+}
+
 TEST(ModSchedulerExecution, OutcomesTable) {
   struct Case {
     const char* name;
