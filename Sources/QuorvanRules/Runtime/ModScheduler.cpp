@@ -583,10 +583,17 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     packet = defaultPacket(input);
   }
 
-  // MCP configuration.
+  // MCP configuration. A server named without a folder (none was found beside the
+  // daemon) is looked up the way the agent tools are, since the agents need its path.
+  const auto environment = o_.environment ? o_.environment() : ModSpawnPlan::processEnvironment();
+  std::string serverBinary = o_.mcpServerBinary;
+  if (!serverBinary.empty() && serverBinary[0] != '/')
+    if (auto found = ModSpawnPlan::resolve(serverBinary, environment, ModSpawnPlan::isExecutableFile,
+                                           engine::UserFolders::current().home))
+      serverBinary = *found;
   const std::string mcpPath = o_.modsRootPath + "/" + std::string(mcpConfigFile);
   try {
-    o_.modFiles->write(std::string(mcpConfigFile), ModSpawnPlan::mcpConfig(o_.mcpServerBinary));
+    o_.modFiles->write(std::string(mcpConfigFile), ModSpawnPlan::mcpConfig(serverBinary));
   } catch (const std::exception& e) {
     bank(ModRunOutcome::failed, "could not generate the MCP config at " + mcpPath + ": " + e.what(), {}, {}, {}, {},
          {});
@@ -605,7 +612,6 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   }
 
   // Command.
-  const auto environment = o_.environment ? o_.environment() : ModSpawnPlan::processEnvironment();
   std::optional<std::string> command;
   if (o_.resolveCommand) {
     command = o_.resolveCommand(*plan);
@@ -626,7 +632,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   // Spawn.
   std::optional<ModSpawn> spawn;
   try {
-    spawn = plan->build(packet, grant, HarnessMCP{o_.mcpServerBinary, mcpPath}, ModHarnessArgs::argv(mod.harnessArgs),
+    spawn = plan->build(packet, grant, HarnessMCP{serverBinary, mcpPath}, ModHarnessArgs::argv(mod.harnessArgs),
                         environment, *command);
   } catch (const HarnessConsentRefusal& r) {
     bank(ModRunOutcome::skippedNoHarnessConsent, r.reason, {}, {}, {}, {}, {});

@@ -99,6 +99,8 @@ struct GatewayWiring {
   std::string mcpServerBinary = "quorvan-mcp";
   double modsTickSeconds = 60;
   std::shared_ptr<rules::ModRunner> modRunner;
+  // Resolves an agent tool's command to its path; empty: searched on PATH and the usual folders.
+  std::function<std::optional<std::string>(const rules::HarnessPlan&)> modResolveCommand;
   // Run once per assembly over an open store, before the mods' first compile; empty: none.
   std::function<void(engine::DataStore&, std::shared_ptr<engine::NotesStore>)> storeSeeds;
   // The memory configuration scan's report; empty: "memory_config_scan" unimplemented.
