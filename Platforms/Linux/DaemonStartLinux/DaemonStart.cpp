@@ -21,7 +21,14 @@
 #include "Platforms/Linux/MeetingPlatformsLinux/ZoomPlatform.h"
 #include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
 #include "Platforms/Linux/LiveAssemblyLinux/LiveAssemblyLinux.h"
+#include "Platforms/Linux/MachineSenseLinux/LiveMachineSensor.h"
+#include "QuorvanConnectors/Connectors.h"
 #include "QuorvanDaemon/Boot.h"
+#include "QuorvanRules/Runtime/BootSeeds.h"
+#include "QuorvanRules/Runtime/MemoryConfigScan.h"
+#include "QuorvanRules/Runtime/ModShelf.h"
+#include "QuorvanFoundations/WallClock.h"
+#include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FileLock.h"
 #include "QuorvanDaemon/GateRecheck.h"
@@ -318,6 +325,50 @@ void GrantRefreshWatch::run(const std::string& stampPath) {
 
 }  // namespace
 
+// The mods runtime's live seams: engine events through the runner's holder, the
+// machine sensor (idle time, logind lock and sleep) as the wake gate, the agent
+// connectors' wired state, and the MCP server found beside this executable.
+static void wireModsRuntime(GatewayWiring& wiring, std::shared_ptr<SchedulerHolder> events) {
+  wiring.modEvents = std::move(events);
+  wiring.machineSensor = std::make_shared<quorvan::live::LiveMachineSensor>();
+  const auto installRoot = linux_live::InstallManifestFile::currentRoot().value_or("");
+  wiring.connectorScan = [installRoot] {
+    std::vector<std::pair<std::string, bool>> out;
+    try {
+      for (const auto& c : connectors::Connectors::all(connectors::Connectors::Places::current(installRoot))) {
+        const auto report = c->scan();
+        out.emplace_back(report.identity.id, report.state == connectors::ConnectorState::connected);
+      }
+    } catch (const std::exception& e) {
+      engine::Trace::log("mods", [&] { return std::string("the agent connectors could not be scanned: ") + e.what(); });
+    }
+    return out;
+  };
+  wiring.storeSeeds = [](engine::DataStore& store, std::shared_ptr<engine::NotesStore> notes) {
+    rules::RuleSeed::seedOnce(store, [dirs = rules::RuleSeed::dataDirs()](const std::string& id) {
+      return rules::RuleSeed::desktopAppInstalled(id, dirs);
+    });
+    rules::SelfNameSeed::seedOnce(store, rules::SelfNameSeed::accountFullName);
+    rules::ModSeed::seedOnce(store, std::move(notes), engine::WallClock::now());
+  };
+  wiring.configScan = [installRoot] {
+    return rules::MemoryConfigScan([installRoot] {
+             return connectors::Connectors::all(connectors::Connectors::Places::current(installRoot));
+           })
+        .report();
+  };
+  std::error_code ec;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (!ec)
+    wiring.mcpServerBinary =
+        rules::ModSpawnPlan::locateMCPBinary(self.string(), 6, rules::ModSpawnPlan::isExecutableFile)
+            .value_or("quorvan-mcp");
+  // Installed layouts keep the MCP server in <root>/bin beside the daemon's libexec folder.
+  if (wiring.mcpServerBinary == "quorvan-mcp" && !installRoot.empty() &&
+      rules::ModSpawnPlan::isExecutableFile(installRoot + "/bin/quorvan-mcp"))
+    wiring.mcpServerBinary = installRoot + "/bin/quorvan-mcp";
+}
+
 int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linux_live::LiveGrantAsking& asking,
                      std::chrono::steady_clock::time_point launched) {
   const auto folders = engine::UserFolders::current();
@@ -398,6 +449,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     return *status;
   }
   gatewaySide.wiring.runner = heldRunner;
+  wireModsRuntime(gatewaySide.wiring, runnerWiring.mods);
   gatewaySide.wiring.primeGate = runnerWiring.primeGate;
   // The control door is built with the runner, before the gateway is assembled.
   gatewaySide.wiring.control = [&runnerWiring]() -> std::optional<GatewayControl> {

@@ -138,6 +138,21 @@ std::vector<KnownApp> build() {
   t.push_back(app("thunar", AppRole::system, "Thunar", {"Thunar", "thunar-settings"}));
   t.push_back(app("nemo", AppRole::system, "Nemo", {"Nemo"}));
   t.push_back(app("pcmanfm", AppRole::system, "PCManFM", {"Pcmanfm", "pcmanfm-qt"}));
+
+  // Password managers and keyrings: what they show is a secret.
+  t.push_back(app("org.keepassxc.KeePassXC", AppRole::vault, "KeePassXC", {"keepassxc", "KeePassXC"}));
+  t.push_back(app("bitwarden", AppRole::vault, "Bitwarden", {"Bitwarden", "com.bitwarden.desktop"}));
+  t.push_back(app("org.gnome.seahorse.Application", AppRole::vault, "Passwords and Keys", {"seahorse", "Seahorse"}));
+  t.push_back(app("1password", AppRole::vault, "1Password", {"1Password"}));
+  t.push_back(app("org.kde.kwalletmanager5", AppRole::vault, "KWallet Manager", {"kwalletmanager5", "kwalletmanager"}));
+
+  // Music and video players.
+  t.push_back(app("vlc", AppRole::media, "VLC media player", {"vlc", "org.videolan.VLC"}));
+  t.push_back(app("spotify", AppRole::media, "Spotify", {"Spotify", "com.spotify.Client"}));
+  t.push_back(app("mpv", AppRole::media, "mpv", {"io.mpv.Mpv"}));
+  t.push_back(app("org.gnome.Totem", AppRole::media, "Videos", {"totem", "Totem"}));
+  t.push_back(app("org.gnome.Rhythmbox3", AppRole::media, "Rhythmbox", {"rhythmbox", "Rhythmbox"}));
+  t.push_back(app("org.kde.elisa", AppRole::media, "Elisa", {"elisa"}));
   return t;
 }
 

@@ -16,8 +16,9 @@
 namespace quorvan::engine {
 
 // `system`: the desktop's own tools (system monitors, settings, file managers), whose
-// windows show the machine rather than the user's work.
-enum class AppRole { terminal, browser, editor, agentApp, meeting, chat, system };
+// windows show the machine rather than the user's work. `vault`: password managers and
+// keyrings, whose windows show secrets. `media`: music and video players.
+enum class AppRole { terminal, browser, editor, agentApp, meeting, chat, system, vault, media };
 
 // How a browser marks its private windows and where its files are laid out.
 enum class BrowserFamily { none, chromium, firefox };

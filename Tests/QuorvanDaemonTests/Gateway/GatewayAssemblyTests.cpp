@@ -330,3 +330,54 @@ TEST(GatewayAssembly, TheCompilePassesWriteWhatAgentsReadAndTheRulesDoorGuardsIt
   EXPECT_NE(trace.str().find("boot sweep \xE2\x80\x94 1 book(s): 1 written, 0 unchanged, 0 pruned"), std::string::npos);
   engine::Trace::setEnabled(false);
 }
+
+// The mods runtime in the assembled gateway: a mod in the store compiles at start, an
+// engine event runs it on the (fixture) agent tool, and the run is banked in the store's
+// ledger, on the mod board and in the listing.
+TEST(GatewayAssembly, AnInstalledModRunsOnAnEngineEventAndIsBanked) {
+  quorvan::testing::TempDir home;
+  auto runner = std::make_shared<rules::FixtureModRunner>(std::vector<rules::ModRunResult>{
+      rules::ModRunResult{0, R"({"result":"tidied three tasks","num_turns":5})", "", std::nullopt, false}});
+  auto events = std::make_shared<SchedulerHolder>();
+  GatewayWiring wiring;
+  wiring.dotRoot = (home / ".quorvan").string();
+  wiring.dotAnchor = home.path().string();
+  wiring.rulesDebounce = 0.05;
+  wiring.rulesMaxWait = 0.2;
+  wiring.modEvents = events;
+  wiring.modRunner = runner;
+  wiring.mcpServerBinary = "/opt/quorvan/bin/quorvan-mcp";
+  wiring.connectorScan = [] { return std::vector<std::pair<std::string, bool>>{{"claude-code", true}}; };
+  wiring.modResolveCommand = [](const rules::HarnessPlan&) { return std::optional<std::string>("/usr/bin/claude"); };
+  Served s(true, wiring, [](const StoreHandle& store) {
+    auto notes = store->notesStore();
+    const auto at = engine::WallClock::now();
+    auto f = [](const char* file, std::optional<std::string> name) {
+      engine::NoteFilters out{{"mod", engine::FilterValue::string("chores")}, {"file", engine::FilterValue::string(file)}};
+      if (name) out["name"] = engine::FilterValue::string(*name);
+      return out;
+    };
+    notes->write("hint: the user's chores\n\nChores are tasks.", "test", "test", "mod", "/", f("data", std::nullopt),
+                 std::nullopt, std::nullopt, std::nullopt, at);
+    notes->write("trigger: on meeting-ended, min-gap 1s\ntools: search, memory_add\n\nTidy the chores.", "test",
+                 "test", "mod", "/", f("behavior", std::string("tidy")), std::nullopt, std::nullopt, std::nullopt, at);
+  });
+  auto listing = [&] { return text(s.ask(wire::ReadRequest{wire::ReadRequest::ModsList{}})); };
+  for (int i = 0; i < 200 && listing().find("tidy  trigger") == std::string::npos; ++i)
+    std::this_thread::sleep_for(20ms);
+  ASSERT_NE(listing().find("chores  scope /"), std::string::npos) << listing();
+  events->event(engine::ModEvent::meetingEnded);
+  for (int i = 0; i < 200 && listing().find("last run ok") == std::string::npos; ++i)
+    std::this_thread::sleep_for(20ms);
+  EXPECT_NE(listing().find("last run ok"), std::string::npos) << listing();
+  ASSERT_EQ(runner->spawns().size(), 1u);
+  EXPECT_EQ(runner->spawns()[0].command, "/usr/bin/claude");
+  const auto board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+  const auto* b = board.as<wire::reply::ModBoard>();
+  ASSERT_NE(b, nullptr) << wire::GatewayResponse::payload(board);
+  ASSERT_EQ(b->value.runs.size(), 1u);
+  EXPECT_EQ(b->value.runs[0].outcome, "ok");
+  EXPECT_EQ(b->value.runs[0].report, "tidied three tasks");
+  ASSERT_TRUE(b->value.runs[0].outputPath.has_value());
+  EXPECT_TRUE(std::filesystem::exists(home / ".quorvan" / "mods" / *b->value.runs[0].outputPath));
+}

@@ -17,7 +17,10 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 #include "QuorvanRecall/Store/EncryptedBrowseStore.h"
-#include "QuorvanRules/Delivery/Mods/ModBoardBox.h"
+#include "QuorvanDaemon/Mods/StoreModRunLog.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanRules/Runtime/ModShelf.h"
 #include "QuorvanWire/LocalModel.h"
 
 #include "QuorvanDaemon/Gateway/GrantMapping.h"
@@ -25,6 +28,19 @@
 namespace quorvan::daemon {
 
 namespace {
+
+// Hands engine events to the scheduler while it lives; the holder outlives the gateway.
+class WeakModEvents final : public engine::ModEventSink {
+ public:
+  explicit WeakModEvents(std::weak_ptr<rules::ModScheduler> s) : s_(std::move(s)) {}
+  void event(engine::ModEvent e) override {
+    if (auto s = s_.lock()) s->event(e);
+  }
+
+ private:
+  std::weak_ptr<rules::ModScheduler> s_;
+};
+
 
 void trace(std::string_view channel, const std::string& line) {
   engine::Trace::log(channel, [&] { return line; });
@@ -86,6 +102,8 @@ bool AskedSelfName::wasAsked(const std::string& meeting) const {
 }
 
 AssembledGateway::~AssembledGateway() {
+  modTicker_.reset();
+  if (modScheduler_) modScheduler_->close();
   if (rulesPass_) rulesPass_->close();
   if (lane_) lane_->stop();
   // The store tells the index of its writes and the index reads the store: left hooked,
@@ -293,13 +311,57 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
   }
 
   // The rules compile pass: rule, module and mod memories compiled into ~/.quorvan, the
-  // rules card read back from there, the mods listing and board from its latest compile.
-  auto modBoard = std::make_shared<rules::ModBoardBox>();
+  // rules card read back from there; the mods runtime (registry, scheduler, child runner)
+  // fed by its mods lane, answering the mods listing and the mod board.
+  auto meter = std::make_shared<rules::StoreMutationMeter>();
+  if (wiring.configScan) read.configScan = wiring.configScan;
   if (store) {
     auto repo = store->notesStore();
     const std::string dot = wiring.dotRoot;
+    const std::string home = engine::UserFolders::current().home;
+    const std::string dotPath = !dot.empty() && dot[0] == '~' ? home + dot.substr(1) : dot;
     // Agents read what lands here; nobody else on the machine should.
     rules::DiskCompiledFileStore(dot, wiring.dotAnchor).tightenRootAtBoot();
+
+    // The once-per-store seeds (capture rules, the user's own name, the default mods),
+    // before the first compile so that a fresh store's mods compile at once.
+    if (wiring.storeSeeds) wiring.storeSeeds(*store, repo);
+
+    auto registry = std::make_shared<rules::ModRegistry>();
+    auto runLog = std::make_shared<StoreModRunLog>(store->data());
+    try {
+      registry->seedLastSuccess(runLog->lastSuccessByLane());
+    } catch (...) {
+    }
+    try {
+      registry->seedLastRun(runLog->lastRunByLane());
+    } catch (...) {
+    }
+    auto routing = std::make_shared<rules::LiveHarnessRouting>(dotPath + "/harness", home, wiring.connectorScan);
+    routing->sweepAbandonedRunsAtBoot();
+    auto modFiles = std::make_shared<rules::DiskCompiledFileStore>(dot + "/mods", wiring.dotAnchor);
+    rules::ModScheduler::Options m;
+    m.registry = registry;
+    m.runner = wiring.modRunner ? wiring.modRunner : std::make_shared<rules::LiveModRunner>(1, 5, 1800);
+    m.meter = meter;
+    m.runLog = runLog;
+    m.modFiles = modFiles;
+    m.modsRootPath = dotPath + "/mods";
+    m.mcpServerBinary = wiring.mcpServerBinary;
+    m.harnessRouting = routing;
+    m.wakeSensor = wiring.machineSensor;
+    m.resolveCommand = wiring.modResolveCommand;
+    gateway->modScheduler_ = std::make_shared<rules::ModScheduler>(std::move(m));
+    std::weak_ptr<rules::ModScheduler> scheduler = gateway->modScheduler_;
+    if (wiring.modEvents) wiring.modEvents->set(std::make_shared<WeakModEvents>(scheduler));
+    gateway->modTicker_ = std::make_unique<rules::ModTickTimer>(wiring.modsTickSeconds, [scheduler] {
+      if (auto s = scheduler.lock()) s->tick();
+    });
+    auto laneState = [scheduler](const rules::ModLaneID& id) {
+      auto s = scheduler.lock();
+      return s ? s->laneState(id) : rules::ModLaneState::idle;
+    };
+
     rules::RulesCompilePass::Options o;
     o.source = std::make_shared<rules::StoreRulesSource>(repo);
     o.rulesFiles = std::make_shared<rules::DiskCompiledFileStore>(dot + "/rules", wiring.dotAnchor);
@@ -312,10 +374,12 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     o.formerModsRoot = dot + "/apps";
     auto availability = wiring.harnessAvailability;
     o.modsLane = rules::RulesCompilePass::ModsLane{
-        std::make_shared<rules::StoreModsSource>(repo),
-        std::make_shared<rules::DiskCompiledFileStore>(dot + "/mods", wiring.dotAnchor), dot + "/mods",
-        [modBoard](const auto& mods, const auto& rejected) { modBoard->compiled(mods, rejected); },
-        [availability] { return availability ? availability() : rules::ModHarnessAvailability{}; }};
+        std::make_shared<rules::StoreModsSource>(repo), modFiles, dot + "/mods",
+        [registry, scheduler](const auto& mods, const auto& rejected) {
+          registry->compiled(mods, rejected);
+          if (auto s = scheduler.lock()) s->arm();
+        },
+        [availability, routing] { return availability ? availability() : routing->availability(); }};
     gateway->rulesPass_ = std::make_shared<rules::RulesCompilePass>(std::move(o));
     gateway->rulesPass_->sweepAtBoot();
     std::weak_ptr<rules::RulesCompilePass> pass = gateway->rulesPass_;
@@ -327,8 +391,19 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
       auto p = pass.lock();
       return p ? p->pointer(scope) : std::nullopt;
     };
-    read.modsListing = [modBoard] { return modBoard->listing(); };
-    read.modBoard = [modBoard](std::int64_t limit) { return modBoard->board(limit); };
+    read.modsListing = [registry, laneState] {
+      if (!registry->everCompiled()) return std::string("mods: not compiled yet");
+      return registry->listing(laneState);
+    };
+    read.modBoard = [registry, runLog, laneState](std::int64_t limit) {
+      std::vector<rules::ModRunRow> runs;
+      try {
+        runs = runLog->recentRuns(std::nullopt, std::clamp<std::int64_t>(limit, 1, 500));
+      } catch (const std::exception& e) {
+        engine::Trace::log("mods", [&] { return std::string("mod_board: the run ledger could not be read: ") + e.what(); });
+      }
+      return rules::ModBoard::board(registry->mods(), registry->rejected(), runs, laneState);
+    };
   }
 
   PrimedRead primed;
@@ -353,8 +428,13 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     // Refuses the rule and module changes that would leave rules delivering nothing.
     n.rulesDoor = std::make_shared<const rules::RulesFileDoor>(n.repo);
     std::weak_ptr<rules::RulesCompilePass> pass = gateway->rulesPass_;
-    n.onMemoryChange = [pass] {
+    n.onMemoryChange = [pass, meter] {
+      meter->record();
       if (auto p = pass.lock()) p->scheduleRecompile();
+    };
+    n.modInstall = [repo = store->notesStore()](const std::string& name, const std::string& writer, Instant now) {
+      const auto reply = rules::ModInstallDoor(repo).install(name, writer, now);
+      return reply.ok ? GatewayNotes::Reply::text(reply.text) : GatewayNotes::Reply::failure(reply.text);
     };
     notesDoor = std::move(n);
   }

@@ -42,6 +42,8 @@
 #include "QuorvanGrants/Grants.h"
 #include "QuorvanRecall/Text/TextIndex.h"
 #include "QuorvanRules/Delivery/Mods/DeclaredPaths.h"
+#include "QuorvanRules/Runtime/ModScheduler.h"
+#include "QuorvanRules/Runtime/ModTickTimer.h"
 #include "QuorvanWire/QuorvanClient.h"
 
 namespace quorvan::daemon {
@@ -90,6 +92,23 @@ struct GatewayWiring {
   // Which agents' command-line tools can run mods now. Until the mods runtime measures
   // the connected agents, the list comes through here; empty: none connected.
   std::function<rules::ModHarnessAvailability()> harnessAvailability;
+  // The mods runtime. Engine events for mods go to `modEvents`, which is given the
+  // scheduler once it exists; `machineSensor` is the wake gate's (none: every moment is a
+  // real wake); `connectorScan` names each agent connector and whether it is connected
+  // (none: no agent is); `mcpServerBinary` is the MCP server given to the agents; the
+  // scheduler ticks every `modsTickSeconds`; `modRunner` replaces the live child runner.
+  std::shared_ptr<SchedulerHolder> modEvents;
+  std::shared_ptr<const engine::MachineSensor> machineSensor;
+  std::function<std::vector<std::pair<std::string, bool>>()> connectorScan;
+  std::string mcpServerBinary = "quorvan-mcp";
+  double modsTickSeconds = 60;
+  std::shared_ptr<rules::ModRunner> modRunner;
+  // Resolves an agent tool's command to its path; empty: searched on PATH and the usual folders.
+  std::function<std::optional<std::string>(const rules::HarnessPlan&)> modResolveCommand;
+  // Run once per assembly over an open store, before the mods' first compile; empty: none.
+  std::function<void(engine::DataStore&, std::shared_ptr<engine::NotesStore>)> storeSeeds;
+  // The memory configuration scan's report; empty: "memory_config_scan" unimplemented.
+  std::function<std::string()> configScan;
   // The embedding call's limit in seconds.
   double embedTimeout = OllamaDefaults::fingerprintCallSeconds;
   int backgroundThreads = 2;
@@ -120,6 +139,10 @@ class AssembledGateway final : public wire::Gateway {
   std::shared_ptr<rules::RulesCompilePass> rulesPass_;
   // The boot's runbooks export; none when the wiring names no library.
   std::unique_ptr<rules::RunbooksCompilePass> runbooksPass_;
+  // The mods runtime over the store; none without one. Declared after the pass, so it
+  // ends first (the pass reaches it only weakly).
+  std::shared_ptr<rules::ModScheduler> modScheduler_;
+  std::unique_ptr<rules::ModTickTimer> modTicker_;
 };
 
 std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAnswer health,

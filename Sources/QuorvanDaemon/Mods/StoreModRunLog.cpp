@@ -1,0 +1,85 @@
+#include "QuorvanDaemon/Mods/StoreModRunLog.h"
+
+#include "QuorvanSQL/Connection.h"
+
+namespace quorvan::daemon {
+
+namespace {
+
+template <class T>
+sql::Value optionalValue(const std::optional<T>& v) {
+  if (!v) return sql::Value(std::nullopt);
+  return sql::Value(*v);
+}
+
+template <class T>
+std::optional<T> optionalColumn(const sql::Row& r, const char* name) {
+  if (r.isNull(name)) return std::nullopt;
+  return r.get<T>(std::string(name));
+}
+
+std::map<rules::ModLaneID, engine::Instant> lanes(sql::DatabaseWriter& db, const std::string& query) {
+  return db.read([&](sql::Connection& c) {
+    std::map<rules::ModLaneID, engine::Instant> out;
+    for (const auto& r : c.query(query))
+      out[rules::ModLaneID{r.get<std::string>("mod"), r.get<std::string>("behavior")}] =
+          engine::Instant(r.get<double>("ended"));
+    return out;
+  });
+}
+
+}  // namespace
+
+void StoreModRunLog::recordRun(const rules::ModRunRow& row) {
+  db_->write([&](sql::Connection& c) {
+    c.execute(
+        "INSERT INTO mod_run (mod, behavior, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, "
+        "output_path, report, mutations, fired_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        {row.mod, row.behavior, row.scope, row.trigger, row.startedAt.seconds, row.endedAt.seconds,
+         optionalValue(row.exit), optionalValue(row.turns), row.outcome, optionalValue(row.outputPath),
+         optionalValue(row.report), optionalValue(row.mutations), optionalValue(row.firedBy)});
+  });
+}
+
+std::vector<rules::ModRunRow> StoreModRunLog::recentRuns(const std::optional<std::string>& mod, std::int64_t limit) {
+  return db_->read([&](sql::Connection& c) {
+    std::string q = "SELECT * FROM mod_run";
+    sql::Arguments args;
+    if (mod) {
+      q += " WHERE mod = ?";
+      args.push_back(*mod);
+    }
+    q += " ORDER BY started_at DESC LIMIT ?";
+    args.push_back(limit);
+    std::vector<rules::ModRunRow> out;
+    for (const auto& r : c.query(q, args)) {
+      rules::ModRunRow row;
+      row.mod = r.get<std::string>("mod");
+      row.behavior = r.get<std::string>("behavior");
+      row.scope = r.get<std::string>("scope");
+      row.trigger = r.get<std::string>("trigger_line");
+      row.startedAt = engine::Instant(r.get<double>("started_at"));
+      row.endedAt = engine::Instant(r.get<double>("ended_at"));
+      row.exit = optionalColumn<std::int64_t>(r, "exit_code");
+      row.turns = optionalColumn<std::int64_t>(r, "turns");
+      row.outcome = r.get<std::string>("outcome");
+      row.outputPath = optionalColumn<std::string>(r, "output_path");
+      row.report = optionalColumn<std::string>(r, "report");
+      row.mutations = optionalColumn<std::int64_t>(r, "mutations");
+      row.firedBy = optionalColumn<std::string>(r, "fired_by");
+      out.push_back(std::move(row));
+    }
+    return out;
+  });
+}
+
+std::map<rules::ModLaneID, engine::Instant> StoreModRunLog::lastSuccessByLane() {
+  return lanes(*db_,
+               "SELECT mod, behavior, MAX(ended_at) AS ended FROM mod_run WHERE outcome = 'ok' GROUP BY mod, behavior");
+}
+
+std::map<rules::ModLaneID, engine::Instant> StoreModRunLog::lastRunByLane() {
+  return lanes(*db_, "SELECT mod, behavior, MAX(ended_at) AS ended FROM mod_run GROUP BY mod, behavior");
+}
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,772 @@
+#include "QuorvanRules/Runtime/ModScheduler.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/DateFormat.h"
+#include "QuorvanFoundations/SystemTimeZone.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanFoundations/Uuid.h"
+#include "QuorvanRules/Delivery/Mods/WakePacket.h"
+
+namespace quorvan::rules {
+
+namespace {
+
+constexpr std::string_view flagMark = "  \xE2\x9A\x91";
+constexpr std::string_view dash = " \xE2\x80\x94 ";
+
+void trace(const std::function<std::string()>& message) { engine::Trace::log("mods", message); }
+
+std::string first200(const std::string& s) {
+  std::size_t n = 0, i = 0;
+  while (i < s.size() && n < 200) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    i += c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : 4;
+    ++n;
+  }
+  return s.substr(0, std::min(i, s.size()));
+}
+
+std::string joined(const std::vector<std::string>& items, std::string_view sep) {
+  std::string out;
+  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
+  return out;
+}
+
+// A bare prompt, for a run whose full packet could not be rendered (a zone ICU does not
+// know): the run still says what to do and where its receipt goes.
+std::string plainPacket(const WakePacketInput& in) {
+  std::string since = in.since ? engine::DateFormat::formatInternetDateTime(in.since->seconds) : "never";
+  return "Quorvan wake run " + in.runID + ": run the \"" + in.behavior->name + "\" behavior of the " + in.mod->slug +
+         " mod now, unattended (started " + engine::DateFormat::formatInternetDateTime(in.now.seconds) +
+         ", time zone " + in.timeZone + "; the last successful run of this behavior: " + since +
+         "). Read its instructions with the memory tools you were granted and do only what they ask.\n\n" +
+         in.behavior->text + "\n\nThis run's receipt will be written to " + in.receiptPath + ".";
+}
+
+std::string defaultPacket(const WakePacketInput& in) {
+  return WakePacket::render(*in.mod, *in.behavior, in.runID, in.now, in.since, in.timeZone, in.receiptPath);
+}
+
+}  // namespace
+
+std::string_view ModFiredBys::rawValue(ModFiredBy f) {
+  switch (f) {
+    case ModFiredBy::trigger: return "trigger";
+    case ModFiredBy::catchUp: return "catch-up";
+    case ModFiredBy::heldRelease: return "held-release";
+    case ModFiredBy::event: return "event";
+  }
+  return "trigger";
+}
+
+std::optional<ModFiredBy> ModFiredBys::fromRaw(std::string_view raw) {
+  for (auto f : {ModFiredBy::trigger, ModFiredBy::catchUp, ModFiredBy::heldRelease, ModFiredBy::event})
+    if (rawValue(f) == raw) return f;
+  return std::nullopt;
+}
+
+bool ModWakeGate::isRealWake() const {
+  if (!sensor) return true;
+  if (sensor->screenLockedOrAsleep()) return false;
+  const auto idle = sensor->secondsIdle();
+  return idle && *idle <= presenceWindow;
+}
+
+ModScheduler::ModScheduler(Options options) : o_(std::move(options)) {
+  if (o_.wakeSensor) wake_ = ModWakeGate{o_.wakeSensor};
+  thread_ = std::thread([this] { worker(); });
+}
+
+ModScheduler::~ModScheduler() { close(); }
+
+void ModScheduler::close() {
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (closing_ && !thread_.joinable()) return;
+    closing_ = true;
+    stopping_ = true;
+    queue_.clear();
+  }
+  queueWake_.notify_all();
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
+void ModScheduler::worker() {
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::unique_lock<std::mutex> hold(queueLock_);
+      queueWake_.wait(hold, [&] { return closing_ || !queue_.empty(); });
+      if (closing_) {
+        busy_ = false;
+        queueWake_.notify_all();
+        return;
+      }
+      job = std::move(queue_.front());
+      queue_.pop_front();
+      busy_ = true;
+    }
+    try {
+      job();
+    } catch (...) {
+      // A run never takes the queue down; execute banks its own failures.
+    }
+    {
+      std::lock_guard<std::mutex> hold(queueLock_);
+      busy_ = false;
+    }
+    queueWake_.notify_all();
+  }
+}
+
+bool ModScheduler::waitIdle(double seconds) const {
+  std::unique_lock<std::mutex> hold(queueLock_);
+  return queueWake_.wait_for(hold, std::chrono::duration<double>(seconds),
+                             [&] { return closing_ || (queue_.empty() && !busy_); });
+}
+
+engine::Instant ModScheduler::now() const {
+  if (o_.clock) return o_.clock();
+  return engine::Instant(
+      std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+std::string ModScheduler::zone() const { return o_.zoneId.empty() ? engine::SystemTimeZone::currentId() : o_.zoneId; }
+
+bool ModScheduler::isRealWake() const { return !wake_ || wake_->isRealWake(); }
+
+std::string ModScheduler::stamp(engine::Instant at) {
+  return engine::DateFormat::format(std::floor(at.seconds), "yyyyMMdd'T'HHmmss'Z'", "UTC");
+}
+
+// ---- arming ----
+
+std::vector<ModLaneID> ModScheduler::arm() {
+  const auto t = now();
+  const auto z = zone();
+  std::vector<ModLaneID> freshEvents, catchUps;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    std::map<ModLaneID, Lane> next;
+    for (const auto& l : o_.registry->triggered()) {
+      const auto id = l.id();
+      Lane lane;
+      if (auto it = lanes_.find(id); it != lanes_.end()) lane = it->second;
+      const bool neverArmed = !lane.armedTrigger.has_value();
+      if (lane.armedTrigger != l.behavior.trigger) {
+        lane.nextCron.reset();
+        lane.eventCoalesced = false;
+        lane.heldForWake = false;
+        lane.armedTrigger = l.behavior.trigger;
+      }
+      if (l.behavior.trigger.event()) {
+        lane.nextCron.reset();
+        if (neverArmed) freshEvents.push_back(id);
+      } else if (const auto* cron = l.behavior.trigger.cron(); cron && !lane.nextCron) {
+        if (neverArmed) {
+          auto last = o_.registry->lastSuccessfulRun(id);
+          if (!last) last = o_.registry->lastRunOfAnyOutcome(id);
+          if (last) {
+            if (auto missed = cron->nextFire(*last, z); missed && *missed <= t) catchUps.push_back(id);
+          }
+        }
+        lane.nextCron = cron->nextFire(t, z);
+      }
+      next[id] = lane;
+    }
+    lanes_ = std::move(next);
+  }
+  for (const auto& id : freshEvents)
+    trace([&] {
+      return id.description() +
+             " is an EVENT lane and this process has just armed it. KNOWN GAP (m:829 \xC2\xB7 C2): if a fire on this "
+             "lane was being held for a real wake when the daemon last stopped, it is GONE \xE2\x80\x94 an event "
+             "cannot be re-derived from the ledger the way a cron's next fire can, and held state is not persisted. "
+             "A cron lane in the same position recovers by itself. Persistence is deliberately not built (UQ's call, "
+             "pending).";
+    });
+  std::vector<ModLaneID> fired;
+  for (const auto& id : catchUps) {
+    trace([&] {
+      return "catch-up \xE2\x80\x94 " + id.description() + " was past due at wake; firing ONCE (never a backfill queue)";
+    });
+    if (!isRealWake()) {
+      holdForWake(id, "catch-up");
+      continue;
+    }
+    admit(Fire{id, "catch-up", ModFiredBy::catchUp});
+    fired.push_back(id);
+  }
+  return fired;
+}
+
+// ---- tick, events, the wake gate ----
+
+void ModScheduler::holdForWake(const ModLaneID& id, const std::string& why) {
+  bool was;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto& lane = lanes_[id];
+    was = lane.heldForWake;
+    lane.heldForWake = true;
+  }
+  if (!was)
+    trace([&] {
+      return id.description() + " \xE2\x80\x94 HELD, not spawned (" + why +
+             "). This is not a real wake: the display is off or locked, or nobody has touched the machine in 300s. A "
+             "maintenance wake is not morning (m:829) \xE2\x80\x94 the machine re-sleeps under the run and the wall "
+             "guard kills it half an hour later. It shows as `holding` in `quorvan-ctl mods` until the next tick that "
+             "finds a human here releases it as ONE run.";
+    });
+}
+
+void ModScheduler::offer(const Fire& f) {
+  if (!isRealWake()) {
+    holdForWake(f.lane, f.why);
+    return;
+  }
+  admit(f);
+}
+
+bool ModScheduler::fire(const ModLaneID& lane, const std::string& why, ModFiredBy firedBy) {
+  if (!isRealWake()) {
+    holdForWake(lane, why);
+    return false;
+  }
+  admit(Fire{lane, why, firedBy});
+  return true;
+}
+
+void ModScheduler::tick() {
+  const auto t = now();
+  const auto z = zone();
+  bool anyHeld = false;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& [id, lane] : lanes_) anyHeld = anyHeld || lane.heldForWake;
+  }
+  const bool releasing = anyHeld && isRealWake();
+  std::vector<Fire> due;
+  std::vector<ModLaneID> released;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& l : o_.registry->triggered()) {
+      const auto id = l.id();
+      auto it = lanes_.find(id);
+      if (it == lanes_.end()) continue;
+      auto& lane = it->second;
+      bool isDue = false;
+      if (const auto* cron = l.behavior.trigger.cron()) {
+        if (lane.nextCron && t >= *lane.nextCron) {
+          due.push_back(Fire{id, "trigger", ModFiredBy::trigger});
+          isDue = true;
+          lane.nextCron = cron->nextFire(t, z);
+        }
+      } else if (const auto* ev = l.behavior.trigger.event()) {
+        const double since = lane.lastEventFire ? t.seconds - lane.lastEventFire->seconds
+                                                : std::numeric_limits<double>::infinity();
+        if (lane.eventCoalesced && since >= ev->minGap) {
+          lane.eventCoalesced = false;
+          lane.lastEventFire = t;
+          due.push_back(Fire{id, "the coalesced event batch", ModFiredBy::event});
+          isDue = true;
+        }
+      }
+      if (lane.heldForWake && releasing) {
+        lane.heldForWake = false;
+        if (!isDue) released.push_back(id);
+      }
+    }
+  }
+  for (const auto& f : due) offer(f);
+  for (const auto& id : released) {
+    trace([&] {
+      return id.description() +
+             " \xE2\x80\x94 releasing the fire the wake gate held: the display is up and somebody is here. However "
+             "many maintenance wakes passed, this is ONE run (m:829).";
+    });
+    offer(Fire{id, "held for a real wake", ModFiredBy::heldRelease});
+  }
+}
+
+void ModScheduler::event(engine::ModEvent e) {
+  const auto t = now();
+  std::vector<ModLaneID> collected;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& l : o_.registry->triggered()) {
+      const auto* ev = l.behavior.trigger.event();
+      if (!ev || ev->event != e) continue;
+      auto& lane = lanes_[l.id()];
+      const double since =
+          lane.lastEventFire ? t.seconds - lane.lastEventFire->seconds : std::numeric_limits<double>::infinity();
+      if (since >= ev->minGap) {
+        lane.lastEventFire = t;
+        collected.push_back(l.id());
+      } else {
+        lane.eventCoalesced = true;
+      }
+    }
+  }
+  const std::string why = "on " + std::string(engine::ModEvents::rawValue(e));
+  for (const auto& id : collected) offer(Fire{id, why, ModFiredBy::event});
+}
+
+// ---- admission and drain ----
+
+void ModScheduler::admit(const Fire& f) {
+  std::optional<ModLaneID> holder;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    auto& lane = lanes_[f.lane];
+    if (auto it = runningByMod_.find(f.lane.mod); it != runningByMod_.end()) {
+      holder = it->second;
+      if (!lane.pending) {
+        lane.pendingSince = now();
+        lane.pendingFiredBy = f.firedBy;
+      }
+      lane.pending = true;
+    } else {
+      lane.running = true;
+      lane.spawned = false;
+      lane.pending = false;
+      lane.pendingSince.reset();
+      runningByMod_[f.lane.mod] = f.lane;
+    }
+  }
+  if (holder) {
+    trace([&] {
+      return *holder == f.lane ? f.lane.description() +
+                                     " \xE2\x80\x94 a run is already live; parked in this behavior's one pending slot"
+                               : f.lane.description() + " \xE2\x80\x94 the sibling " + holder->description() +
+                                     " is running; parked in this behavior's one pending slot";
+    });
+    return;
+  }
+  dispatch(f);
+}
+
+void ModScheduler::dispatch(const Fire& f) {
+  {
+    std::lock_guard<std::mutex> hold(queueLock_);
+    if (closing_) return;
+    queue_.push_back([this, f] { drain(f.lane, f.why, f.firedBy); });
+  }
+  queueWake_.notify_all();
+}
+
+void ModScheduler::drain(ModLaneID id, std::string why, ModFiredBy firedBy) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (auto it = lanes_.find(id); it != lanes_.end()) it->second.spawned = true;
+  }
+  int runs = 0;
+  for (;;) {
+    if (!isRealWake()) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (auto it = lanes_.find(id); it != lanes_.end()) {
+          it->second.running = false;
+          it->second.spawned = false;
+        }
+        runningByMod_.erase(id.mod);
+      }
+      holdForWake(id, why + " \xE2\x80\x94 the machine went to sleep before this run could start");
+      break;
+    }
+    execute(id, why, firedBy);
+    bool more = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      auto& lane = lanes_[id];
+      if (lane.pending) {
+        lane.pending = false;
+        lane.pendingSince.reset();
+        if (lane.pendingFiredBy) firedBy = *lane.pendingFiredBy;
+        lane.pendingFiredBy.reset();
+        more = true;
+      } else {
+        lane.running = false;
+        lane.spawned = false;
+        runningByMod_.erase(id.mod);
+      }
+    }
+    if (!more) break;
+    if (++runs >= drainCeiling) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        auto& lane = lanes_[id];
+        lane.running = false;
+        lane.spawned = false;
+        if (!lane.pending) {
+          lane.pendingSince = now();
+          lane.pendingFiredBy = firedBy;
+        }
+        lane.pending = true;
+        runningByMod_.erase(id.mod);
+      }
+      trace([&] {
+        return id.description() +
+               " \xE2\x80\x94 8 back-to-back runs in one drain; yielding the machine's run queue. Its pending slot "
+               "stays set: a parked sibling goes next, then the next tick or fire resumes this one.";
+      });
+      break;
+    }
+    why = "pending";
+  }
+  startParkedSibling(id.mod, id);
+}
+
+void ModScheduler::startParkedSibling(const std::string& mod, const ModLaneID& excluding) {
+  std::optional<Fire> start;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (runningByMod_.count(mod)) return;
+    const double distantPast = -std::numeric_limits<double>::infinity();
+    const ModLaneID* best = nullptr;
+    double bestAt = 0;
+    for (const auto& [id, lane] : lanes_) {
+      if (id.mod != mod || id == excluding || !lane.pending || lane.running) continue;
+      const double at = lane.pendingSince ? lane.pendingSince->seconds : distantPast;
+      if (!best || at < bestAt || (at == bestAt && id < *best)) {
+        best = &id;
+        bestAt = at;
+      }
+    }
+    if (!best) return;
+    auto& lane = lanes_[*best];
+    start = Fire{*best, "parked behind a sibling", lane.pendingFiredBy.value_or(ModFiredBy::trigger)};
+    lane.running = true;
+    lane.spawned = false;
+    lane.pending = false;
+    lane.pendingSince.reset();
+    lane.pendingFiredBy.reset();
+    runningByMod_[mod] = *best;
+  }
+  trace([&] {
+    return start->lane.description() +
+           " \xE2\x80\x94 the mod is free; starting the behavior that has waited longest behind its siblings";
+  });
+  dispatch(*start);
+}
+
+// ---- lane queries ----
+
+ModLaneState ModScheduler::laneState(const ModLaneID& id) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = lanes_.find(id);
+  if (it == lanes_.end()) return ModLaneState::idle;
+  const auto& l = it->second;
+  if (l.running) return l.spawned ? ModLaneState::running : ModLaneState::queued;
+  if (l.heldForWake) return ModLaneState::holding;
+  if (l.pending) return ModLaneState::parked;
+  return ModLaneState::idle;
+}
+
+bool ModScheduler::isRunning(const ModLaneID& id) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = lanes_.find(id);
+  return it != lanes_.end() && it->second.running;
+}
+
+bool ModScheduler::hasPending(const ModLaneID& id) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = lanes_.find(id);
+  return it != lanes_.end() && it->second.pending;
+}
+
+bool ModScheduler::isAppBusy(const std::string& mod) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return runningByMod_.count(mod) > 0;
+}
+
+std::optional<engine::Instant> ModScheduler::nextCron(const ModLaneID& id) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  auto it = lanes_.find(id);
+  return it == lanes_.end() ? std::nullopt : it->second.nextCron;
+}
+
+// ---- execution ----
+
+void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFiredBy firedBy) {
+  const auto startedAt = now();
+  const auto found = o_.registry->lane(id);
+  if (!found) return;
+  const InstalledMod& mod = found->mod();
+  const ModBehavior& behavior = found->behavior;
+  const std::string triggerLine = behavior.trigger.line();
+  std::optional<std::string> runID;
+
+  auto bank = [&](ModRunOutcome outcome, const std::string& detail, std::optional<std::int64_t> exit,
+                  std::optional<std::int64_t> turns, std::optional<std::string> receipt,
+                  std::optional<std::string> report, std::optional<std::int64_t> mutations) {
+    const auto endedAt = now();
+    o_.registry->recordRun(id, ModLastRun{endedAt, outcome, detail, receipt});
+    ModRunRow row{mod.slug, behavior.name, mod.scope, triggerLine, startedAt, endedAt, exit, turns,
+                  std::string(ModRunOutcomes::rawValue(outcome)), receipt, report, mutations,
+                  std::string(ModFiredBys::rawValue(firedBy))};
+    try {
+      if (o_.runLog) o_.runLog->recordRun(row);
+    } catch (const std::exception& e) {
+      trace([&] { return "RECEIPT NOT BANKED \xE2\x80\x94 " + id.description() + ": " + e.what(); });
+    }
+    trace([&] {
+      return id.description() + " run " + std::string(ModRunOutcomes::rawValue(outcome)) +
+             (outcome == ModRunOutcome::ok ? "" : std::string(flagMark)) + " (" + why + ")" + std::string(dash) +
+             detail;
+    });
+    if (runID && o_.harnessRouting) o_.harnessRouting->reap(*runID);
+  };
+
+  // Tool grant.
+  auto grantOrRefusal = ModToolGrant::validate(behavior.tools);
+  if (auto* refusal = std::get_if<ModToolGrant::Refusal>(&grantOrRefusal)) {
+    bank(ModRunOutcome::refusedTools, refusal->reason(), {}, {}, {}, {}, {});
+    return;
+  }
+  const auto grant = std::get<std::vector<std::string>>(grantOrRefusal);
+
+  // Routing.
+  const auto availability = o_.harnessRouting ? o_.harnessRouting->availability()
+                                              : ModHarnessAvailability{{}, HarnessPlans::conformerIDs()};
+  std::vector<std::string> connected(availability.connected.begin(), availability.connected.end());
+  const std::string routingLine = "routing " + mod.harness.token() + "; connected: " +
+                                  (connected.empty() ? std::string("none") : joined(connected, ", ")) +
+                                  "; this build can spawn: " + joined(availability.conformers, ", ");
+  const auto resolution = availability.resolve(mod.harness);
+  using R = ModHarnessResolution::Case;
+  if (resolution.kind == R::notConnected) {
+    const auto& h = resolution.runner;
+    bank(ModRunOutcome::skippedNoHarness,
+         h + " was connected when this mod was saved and is not connected now \xE2\x80\x94 the run is SKIPPED, not "
+             "failed: nothing was spawned and nothing is wrong. Reconnect " +
+             h + " in Settings \xE2\x86\x92 Connected Apps, or change the mod's `harness:` line. " + routingLine,
+         {}, {}, {}, {}, {});
+    return;
+  }
+  if (resolution.kind == R::noConformer) {
+    bank(ModRunOutcome::skippedNoHarness,
+         ModRoutingRefusal::noConformer(resolution.runner, resolution.connected, availability.routable()) +
+             std::string(dash) + routingLine,
+         {}, {}, {}, {}, {});
+    return;
+  }
+  if (resolution.kind == R::noRunner) {
+    bank(ModRunOutcome::skippedNoHarness,
+         ModRoutingRefusal::noRunner(ModRouting::anyToken) + std::string(dash) + routingLine, {}, {}, {}, {}, {});
+    return;
+  }
+  const auto harness = ModHarnesses::fromRaw(resolution.runner);
+  if (!harness) {
+    bank(ModRunOutcome::skippedNoHarness,
+         "routed to " + resolution.runner + ", which this build has no conformer for. " + routingLine, {}, {}, {}, {},
+         {});
+    return;
+  }
+  const std::string token(ModHarnesses::rawValue(*harness));
+
+  // The run's identity and receipt.
+  const std::string thisRun = engine::Uuid::make();
+  const std::string receiptPath = mod.runsDirectory() + "/" + stamp(startedAt) + "-" + behavior.name + "-" + thisRun +
+                                  ".json";
+
+  // Wake prompt.
+  WakePacketInput input{&mod, &behavior, thisRun, startedAt, o_.registry->lastSuccessfulRun(id), zone(), receiptPath};
+  std::string packet;
+  try {
+    packet = o_.packet ? o_.packet(input) : defaultPacket(input);
+  } catch (const std::exception&) {
+    packet = plainPacket(input);
+  }
+
+  // MCP configuration. A server named without a folder (none was found beside the
+  // daemon) is looked up the way the agent tools are, since the agents need its path.
+  const auto environment = o_.environment ? o_.environment() : ModSpawnPlan::processEnvironment();
+  std::string serverBinary = o_.mcpServerBinary;
+  if (!serverBinary.empty() && serverBinary[0] != '/')
+    if (auto found = ModSpawnPlan::resolve(serverBinary, environment, ModSpawnPlan::isExecutableFile,
+                                           engine::UserFolders::current().home))
+      serverBinary = *found;
+  const std::string mcpPath = o_.modsRootPath + "/" + std::string(mcpConfigFile);
+  try {
+    o_.modFiles->write(std::string(mcpConfigFile), ModSpawnPlan::mcpConfig(serverBinary));
+  } catch (const std::exception& e) {
+    bank(ModRunOutcome::failed, "could not generate the MCP config at " + mcpPath + ": " + e.what(), {}, {}, {}, {},
+         {});
+    return;
+  }
+
+  // Plan.
+  runID = thisRun;
+  std::unique_ptr<HarnessPlan> plan;
+  try {
+    plan = o_.harnessRouting->plan(*harness, thisRun);
+  } catch (const std::exception& e) {
+    bank(ModRunOutcome::failed, "the " + token + " runner could not be prepared for this run: " + e.what(), {}, {}, {},
+         {}, {});
+    return;
+  }
+
+  // Command.
+  std::optional<std::string> command;
+  if (o_.resolveCommand) {
+    command = o_.resolveCommand(*plan);
+  } else {
+    command = ModSpawnPlan::resolve(plan->command(), environment, ModSpawnPlan::isExecutableFile,
+                                    engine::UserFolders::current().home);
+  }
+  if (!command) {
+    bank(ModRunOutcome::binaryNotFound,
+         "could not find the `" + plan->command() + "` binary on PATH or in " +
+             joined(ModSpawnPlan::binarySearchPath(), ", ") +
+             " \xE2\x80\x94 the daemon runs as a user service, whose PATH is not your shell's. Install it, or put it "
+             "somewhere on that list.",
+         {}, {}, {}, {}, {});
+    return;
+  }
+
+  // Spawn.
+  std::optional<ModSpawn> spawn;
+  try {
+    spawn = plan->build(packet, grant, HarnessMCP{serverBinary, mcpPath}, ModHarnessArgs::argv(mod.harnessArgs),
+                        environment, *command);
+  } catch (const HarnessConsentRefusal& r) {
+    bank(ModRunOutcome::skippedNoHarnessConsent, r.reason, {}, {}, {}, {}, {});
+    return;
+  } catch (const std::exception& e) {
+    bank(ModRunOutcome::failed, std::string("the wake spawn was refused before launch: ") + e.what(), {}, {}, {}, {},
+         {});
+    return;
+  }
+
+  // Run, with the circuit breaker on the store's mutations.
+  const std::int64_t baseline = o_.meter ? o_.meter->mutations() : 0;
+  auto counted = [&] { return (o_.meter ? o_.meter->mutations() : 0) - baseline; };
+  const std::int64_t ceiling = behavior.maxMutations;
+  ModRunResult result;
+  try {
+    result = o_.runner->run(*spawn, [&]() -> ModRunVerdict {
+      if (stopping_) return ModRunVerdict::killing("the daemon is stopping \xE2\x80\x94 the run was ended with it");
+      const auto n = counted();
+      if (n > ceiling)
+        return ModRunVerdict::killing("the circuit breaker tripped \xE2\x80\x94 " + std::to_string(n) +
+                                      " store mutations in one run, ceiling " + std::to_string(ceiling) + " (the \"" +
+                                      behavior.name + "\" behavior's declared max-mutations)");
+      return ModRunVerdict::proceed();
+    });
+  } catch (const std::exception& e) {
+    bank(ModRunOutcome::failed, std::string("the runner could not spawn: ") + e.what(), {}, {}, {}, {}, counted());
+    return;
+  }
+  const auto mutations = counted();
+  const auto verdict = plan->readVerdict(result);
+
+  // Receipt.
+  bool banked = false;
+  {
+    nlohmann::json envelope;
+    envelope["mod"] = mod.slug;
+    envelope["behavior"] = behavior.name;
+    envelope["run_id"] = thisRun;
+    envelope["trigger"] = triggerLine;
+    envelope["fired_by"] = std::string(ModFiredBys::rawValue(firedBy));
+    envelope["started_at"] = startedAt.seconds;
+    envelope["ended_at"] = now().seconds;
+    envelope["exit"] = result.exit;
+    envelope["mutations"] = mutations;
+    envelope["killed_because"] = result.killedBecause.value_or("");
+    envelope["stderr"] = result.stderrText;
+    envelope["runner_json"] = result.stdoutText;
+    std::string text;
+    try {
+      text = envelope.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    } catch (...) {
+      trace([&] { return "RECEIPT NOT BANKED \xE2\x80\x94 " + id.description() + ": the envelope would not serialize"; });
+    }
+    if (!text.empty()) {
+      try {
+        o_.modFiles->write(receiptPath, text);
+        banked = true;
+        pruneReceipts(mod.slug);
+      } catch (const std::exception& e) {
+        trace([&] { return "RECEIPT NOT BANKED \xE2\x80\x94 " + receiptPath + ": " + e.what(); });
+      }
+    }
+  }
+
+  // Outcome.
+  ModRunOutcome outcome;
+  std::string detail;
+  if (result.timedOut) {
+    outcome = ModRunOutcome::timedOut;
+    detail = result.killedBecause.value_or("the run outran its wall-clock ceiling");
+  } else if (result.killedBecause) {
+    outcome = ModRunOutcome::circuitBroken;
+    detail = *result.killedBecause;
+  } else if (verdict.hitMaxTurns) {
+    outcome = ModRunOutcome::maxTurns;
+    detail = "hit the 40-turn cap \xE2\x80\x94 banked and marked failed, NOT retried; the next trigger fires normally";
+  } else if (verdict.isError && verdict.isAuthFailure) {
+    outcome = ModRunOutcome::authFailure;
+    detail = "the harness could not authenticate \xE2\x80\x94 this needs a human: " + first200(verdict.text);
+  } else if (result.exit != 0 || verdict.isError) {
+    outcome = ModRunOutcome::failed;
+    detail = "exit " + std::to_string(result.exit) + " \xE2\x80\x94 banked, NOT retried: " + first200(verdict.text);
+  } else {
+    outcome = ModRunOutcome::ok;
+    detail = verdict.turns ? std::to_string(*verdict.turns) + " turns" : "complete";
+  }
+  bank(outcome, detail, result.exit, verdict.turns, banked ? std::optional(receiptPath) : std::nullopt, verdict.report,
+       mutations);
+}
+
+void ModScheduler::pruneReceipts(const std::string& slug) const {
+  if (o_.modsRootPath.empty() || o_.receiptsKept == 0) return;
+  // Walk down without following links: a link planted as the mod's or the runs folder
+  // must not make this remove files elsewhere.
+  int fd = ::open(o_.modsRootPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  for (const auto* piece : {slug.c_str(), "runs"}) {
+    if (fd < 0) return;
+    const int next = ::openat(fd, piece, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (!d) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> receipts;
+  while (auto* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n.size() > 5 && n.compare(n.size() - 5, 5, ".json") == 0 && n[0] != '.') receipts.push_back(n);
+  }
+  // Names begin with the start stamp, so name order is age order.
+  std::sort(receipts.begin(), receipts.end());
+  std::size_t failures = 0;
+  if (receipts.size() > o_.receiptsKept) {
+    const auto drop = receipts.size() - o_.receiptsKept;
+    for (std::size_t i = 0; i < drop; ++i)
+      if (::unlinkat(::dirfd(d), receipts[i].c_str(), 0) != 0) ++failures;
+  }
+  ::closedir(d);
+  if (failures)
+    trace([&] {
+      return "PRUNE FAILED \xE2\x80\x94 " + std::to_string(failures) + " old receipt(s) of " + slug +
+             " could not be removed";
+    });
+}
+
+}  // namespace quorvan::rules

@@ -1,0 +1,659 @@
+#include "QuorvanRules/Runtime/ModSpawn.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+extern char** environ;
+
+namespace quorvan::rules {
+
+namespace {
+
+struct ScrubTable {
+  std::set<std::string> exact;
+  std::vector<std::string> prefixes;
+  std::set<std::string> ownable;
+};
+
+const ScrubTable& table(ModHarness h) {
+  static const auto build = [](std::vector<std::string> extra, std::vector<std::string> prefixes,
+                               std::set<std::string> ownable) {
+    ScrubTable t;
+    for (const auto& n : ModSpawnPlan::anthropicCredentialFamily()) t.exact.insert(n);
+    for (auto& n : extra) t.exact.insert(std::move(n));
+    t.prefixes = std::move(prefixes);
+    t.ownable = std::move(ownable);
+    return t;
+  };
+  static const ScrubTable claude = build({"CLAUDECODE"}, {"CLAUDECODE", "CLAUDE_CODE_", "CLAUDE_"}, {});
+  static const ScrubTable opencode = build({"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_API_BASE", "PWD"},
+                                           {"OPENCODE_"}, {"OPENCODE_CONFIG_CONTENT", "OPENCODE_DB"});
+  static const ScrubTable codex =
+      build({"OPENAI_API_KEY", "OPENAI_BASE_URL", "OPENAI_API_BASE", "PWD"}, {"CODEX_"}, {"CODEX_HOME"});
+  switch (h) {
+    case ModHarness::claude: return claude;
+    case ModHarness::opencode: return opencode;
+    case ModHarness::codex: return codex;
+  }
+  return claude;
+}
+
+std::string invalidText(ModSpawnInvalid::Case c, const std::string& p) {
+  switch (c) {
+    case ModSpawnInvalid::Case::workingDirectoryNotAbsolute: return "workingDirectoryNotAbsolute(\"" + p + "\")";
+    case ModSpawnInvalid::Case::additionReintroducesScrubbedKey: return "additionReintroducesScrubbedKey(\"" + p + "\")";
+    case ModSpawnInvalid::Case::additionOverridesProtectedKey: return "additionOverridesProtectedKey(\"" + p + "\")";
+    case ModSpawnInvalid::Case::planMayNotOwnScrubbedKey: return "planMayNotOwnScrubbedKey(\"" + p + "\")";
+    case ModSpawnInvalid::Case::planMayNotOwnProtectedKey: return "planMayNotOwnProtectedKey(\"" + p + "\")";
+  }
+  return p;
+}
+
+std::string caseText(std::string_view name, const std::string& payload) {
+  return payload.empty() ? std::string(name) : std::string(name) + "(\"" + payload + "\")";
+}
+
+double wallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+double monotonicSeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+void closeFrom(int lowest) {
+#ifdef SYS_close_range
+  if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0u, 0u) == 0) return;
+#endif
+  for (int fd = lowest; fd < 65536; ++fd) ::close(fd);
+}
+
+// Whether any process of group `pgid` still exists.
+bool groupAlive(pid_t pgid) { return pgid > 1 && (::kill(-pgid, 0) == 0 || errno == EPERM); }
+
+}  // namespace
+
+// ---- ModHarness ----
+
+const std::vector<ModHarness>& ModHarnesses::allCases() {
+  static const std::vector<ModHarness> all{ModHarness::claude, ModHarness::opencode, ModHarness::codex};
+  return all;
+}
+
+std::string_view ModHarnesses::rawValue(ModHarness h) {
+  switch (h) {
+    case ModHarness::claude: return "claude";
+    case ModHarness::opencode: return "opencode";
+    case ModHarness::codex: return "codex";
+  }
+  return "claude";
+}
+
+std::optional<ModHarness> ModHarnesses::fromRaw(std::string_view raw) {
+  for (auto h : allCases())
+    if (rawValue(h) == raw) return h;
+  return std::nullopt;
+}
+
+// ---- ModSpawn ----
+
+ModSpawnInvalid::ModSpawnInvalid(Case c, std::string payload)
+    : Error(invalidText(c, payload)), kind_(c), payload_(std::move(payload)) {}
+
+const std::set<std::string>& ModSpawn::protectedEnvironmentKeys() {
+  static const std::set<std::string> keys{"PATH", "HOME"};
+  return keys;
+}
+
+ModSpawn::ModSpawn(std::string command_, std::vector<std::string> arguments_, Env environment_, std::string packet_,
+                   ModHarness harness_, std::optional<std::string> workingDirectory_, Env environmentAdditions_,
+                   const std::set<std::string>& ownedProtected, const std::set<std::string>& ownedScrubbed) {
+  using C = ModSpawnInvalid::Case;
+  if (workingDirectory_ && (workingDirectory_->empty() || (*workingDirectory_)[0] != '/'))
+    throw ModSpawnInvalid(C::workingDirectoryNotAbsolute, *workingDirectory_);
+  const auto& t = table(harness_);
+  for (const auto& k : ownedScrubbed)
+    if (!t.ownable.count(k)) throw ModSpawnInvalid(C::planMayNotOwnScrubbedKey, k);
+  for (const auto& k : ownedProtected) throw ModSpawnInvalid(C::planMayNotOwnProtectedKey, k);
+  for (const auto& [k, v] : environmentAdditions_) {
+    if (ModSpawnPlan::isScrubbed(k, harness_) && !ownedScrubbed.count(k))
+      throw ModSpawnInvalid(C::additionReintroducesScrubbedKey, k);
+    if (protectedEnvironmentKeys().count(k) && !ownedProtected.count(k))
+      throw ModSpawnInvalid(C::additionOverridesProtectedKey, k);
+  }
+  command = std::move(command_);
+  arguments = std::move(arguments_);
+  environment = std::move(environment_);
+  packet = std::move(packet_);
+  harness = harness_;
+  workingDirectory = std::move(workingDirectory_);
+  environmentAdditions = std::move(environmentAdditions_);
+}
+
+ModSpawn::Env ModSpawn::effectiveEnvironment() const {
+  Env out = environment;
+  for (const auto& [k, v] : environmentAdditions) out[k] = v;
+  return out;
+}
+
+// ---- CappedOutput ----
+
+void CappedOutput::append(std::string_view bytes) {
+  const std::size_t headCap = cap_ / 2, tailCap = cap_ - headCap;
+  if (head_.size() < headCap) {
+    const auto take = std::min(headCap - head_.size(), bytes.size());
+    head_.append(bytes.substr(0, take));
+    bytes.remove_prefix(take);
+  }
+  if (bytes.empty() || tailCap == 0) {
+    dropped_ += tailCap == 0 ? bytes.size() : 0;
+    return;
+  }
+  if (bytes.size() >= tailCap) {
+    dropped_ += tail_.size() + (bytes.size() - tailCap);
+    tail_.assign(bytes.substr(bytes.size() - tailCap));
+    tailStart_ = 0;
+    return;
+  }
+  if (tail_.size() + bytes.size() <= tailCap) {
+    // Still filling: rotate into order first so appends stay contiguous.
+    if (tailStart_ != 0) {
+      std::rotate(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(tailStart_), tail_.end());
+      tailStart_ = 0;
+    }
+    tail_.append(bytes);
+    return;
+  }
+  if (tail_.size() < tailCap) {
+    if (tailStart_ != 0) {
+      std::rotate(tail_.begin(), tail_.begin() + static_cast<std::ptrdiff_t>(tailStart_), tail_.end());
+      tailStart_ = 0;
+    }
+    const auto fill = tailCap - tail_.size();
+    tail_.append(bytes.substr(0, fill));
+    bytes.remove_prefix(fill);
+  }
+  // Full ring: overwrite the oldest bytes.
+  for (char c : bytes) {
+    tail_[tailStart_] = c;
+    tailStart_ = (tailStart_ + 1) % tailCap;
+    ++dropped_;
+  }
+}
+
+std::string CappedOutput::text() const {
+  std::string tail = tail_;
+  if (tailStart_ != 0) std::rotate(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(tailStart_), tail.end());
+  if (dropped_ == 0) return head_ + tail;
+  return head_ + "\n[… " + std::to_string(dropped_) + " bytes of output cut here …]\n" + tail;
+}
+
+// ---- LiveModRunner ----
+
+LiveModRunner::LiveModRunner(double pollInterval, double graceSeconds, double ceilingSeconds,
+                             std::function<double()> now, std::size_t outputCap)
+    : poll_(pollInterval), grace_(graceSeconds), ceiling_(ceilingSeconds), now_(std::move(now)), cap_(outputCap) {
+  if (!now_) now_ = wallSeconds;
+}
+
+std::string LiveModRunner::ceilingReason(double ceilingSeconds) {
+  const auto minutes = static_cast<long long>(std::trunc(ceilingSeconds / 60));
+  return "the run outran the " + std::to_string(minutes) +
+         "-minute wall-clock ceiling and was killed \xE2\x80\x94 a wedged child would hold the machine's whole run "
+         "queue";
+}
+
+namespace {
+
+std::string decodeUtf8(const std::string& bytes) {
+  // Invalid sequences become U+FFFD, so a binary flood never fails a run.
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = s[i];
+    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    bool ok = len != 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) ok = (s[i + k] & 0xC0) == 0x80;
+    if (ok && len == 2) ok = c >= 0xC2;
+    if (ok && len == 3) {
+      const unsigned cp = ((c & 0x0Fu) << 12) | ((s[i + 1] & 0x3Fu) << 6) | (s[i + 2] & 0x3Fu);
+      ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
+    }
+    if (ok && len == 4) {
+      const unsigned cp =
+          ((c & 0x07u) << 18) | ((s[i + 1] & 0x3Fu) << 12) | ((s[i + 2] & 0x3Fu) << 6) | (s[i + 3] & 0x3Fu);
+      ok = cp >= 0x10000 && cp <= 0x10FFFF;
+    }
+    if (ok) {
+      out.append(bytes, i, len);
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      ++i;
+    }
+  }
+  return out;
+}
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1, err = -1;
+  std::optional<int> status;  // set once reaped
+
+  bool reap(bool block) {
+    if (status) return true;
+    int st = 0;
+    pid_t r;
+    do {
+      r = ::waitpid(pid, &st, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == pid) {
+      status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? WTERMSIG(st) : st;
+      return true;
+    }
+    if (r < 0) status = -1;  // not ours any more; nothing to wait for
+    return status.has_value();
+  }
+};
+
+// Reads what the pipes hold now, waiting at most `seconds` for the first byte; false
+// when nothing arrived (or both pipes are closed).
+bool pump(Child& c, CappedOutput& out, CappedOutput& err, double seconds) {
+  pollfd fds[2];
+  int n = 0;
+  if (c.out >= 0) fds[n++] = {c.out, POLLIN, 0};
+  if (c.err >= 0) fds[n++] = {c.err, POLLIN, 0};
+  if (n == 0) {
+    if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    return false;
+  }
+  const int ms = static_cast<int>(std::max(0.0, seconds) * 1000);
+  if (::poll(fds, static_cast<nfds_t>(n), ms) <= 0) return false;
+  char buf[65536];
+  for (int i = 0; i < n; ++i) {
+    if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    int& fd = fds[i].fd == c.out ? c.out : c.err;
+    auto& sink = fds[i].fd == c.out ? out : err;
+    // Bounded: a child that writes faster than we read cannot keep us here.
+    for (int round = 0; round < 64; ++round) {
+      const auto got = ::read(fd, buf, sizeof buf);
+      if (got > 0) {
+        sink.append(std::string_view(buf, static_cast<std::size_t>(got)));
+        continue;
+      }
+      if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+        ::close(fd);
+        fd = -1;
+      }
+      break;
+    }
+  }
+  return true;
+}
+
+// Ends the child's whole group (or the child alone when it does not lead one): terminate,
+// then kill once the grace has passed. The pipes keep draining meanwhile.
+void stopGroup(Child& c, double grace, CappedOutput& out, CappedOutput& err) {
+  const pid_t pgid = ::getpgid(c.pid);
+  const bool leads = pgid == c.pid || (c.status && groupAlive(c.pid));
+  auto target = [&] { return leads ? -c.pid : c.pid; };
+  auto anyAlive = [&] {
+    c.reap(false);
+    return leads ? groupAlive(c.pid) : !c.status.has_value();
+  };
+  if (!anyAlive()) return;
+  ::kill(target(), SIGTERM);
+  const double deadline = monotonicSeconds() + grace;
+  while (anyAlive() && monotonicSeconds() < deadline) pump(c, out, err, 0.1);
+  if (anyAlive()) ::kill(target(), SIGKILL);
+  c.reap(true);
+  // The group's other members go to init once killed; wait briefly so that a caller that
+  // looks next sees them gone.
+  const double settle = monotonicSeconds() + 2;
+  while (leads && groupAlive(c.pid) && monotonicSeconds() < settle)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+}
+
+}  // namespace
+
+ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat) {
+  std::string exe = spawn.command;
+  std::vector<std::string> argv;
+  if (!exe.empty() && exe[0] == '/') {
+    argv.push_back(exe);
+  } else {
+    exe = "/usr/bin/env";
+    argv.push_back(exe);
+    argv.push_back(spawn.command);
+  }
+  for (const auto& a : spawn.arguments) argv.push_back(a);
+  std::vector<std::string> envs;
+  for (const auto& [k, v] : spawn.effectiveEnvironment()) envs.push_back(k + "=" + v);
+  // Everything the child needs is built before fork: the child only calls async-signal-safe functions.
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : envs) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  const char* cwd = spawn.workingDirectory ? spawn.workingDirectory->c_str() : nullptr;
+
+  int outPipe[2], errPipe[2], failPipe[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw ModSpawnFailed(std::string("pipe: ") + std::strerror(errno));
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]), ::close(outPipe[1]);
+    throw ModSpawnFailed(std::string("pipe: ") + std::strerror(errno));
+  }
+  if (::pipe2(failPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]), ::close(outPipe[1]), ::close(errPipe[0]), ::close(errPipe[1]);
+    throw ModSpawnFailed(std::string("pipe: ") + std::strerror(errno));
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // A session of its own: the child leads a new process group, so ending it can end
+    // everything it started, and it has no controlling terminal of ours.
+    ::setsid();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0) {
+      int e = errno;
+      (void)!::write(failPipe[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    if (cwd && ::chdir(cwd) != 0) {
+      int e = errno;
+      (void)!::write(failPipe[1], &e, sizeof e);
+      ::_exit(127);
+    }
+    const int keep = failPipe[1];
+    if (keep != 3) {
+      ::dup2(keep, 3);
+    }
+    ::fcntl(3, F_SETFD, FD_CLOEXEC);
+    closeFrom(4);
+    ::execve(exe.c_str(), cargv.data(), cenv.data());
+    int e = errno;
+    (void)!::write(3, &e, sizeof e);
+    ::_exit(127);
+  }
+  const int forkErr = errno;
+  ::close(outPipe[1]);
+  ::close(errPipe[1]);
+  ::close(failPipe[1]);
+  if (pid < 0) {
+    ::close(outPipe[0]), ::close(errPipe[0]), ::close(failPipe[0]);
+    throw ModSpawnFailed(std::string("fork: ") + std::strerror(forkErr));
+  }
+  int startErr = 0;
+  ssize_t got;
+  do {
+    got = ::read(failPipe[0], &startErr, sizeof startErr);
+  } while (got < 0 && errno == EINTR);
+  ::close(failPipe[0]);
+  Child c{pid, outPipe[0], errPipe[0], std::nullopt};
+  if (got == static_cast<ssize_t>(sizeof startErr)) {
+    c.reap(true);
+    ::close(c.out), ::close(c.err);
+    throw ModSpawnFailed("could not start " + spawn.command + ": " + std::strerror(startErr));
+  }
+  ::fcntl(c.out, F_SETFL, ::fcntl(c.out, F_GETFL) | O_NONBLOCK);
+  ::fcntl(c.err, F_SETFL, ::fcntl(c.err, F_GETFL) | O_NONBLOCK);
+
+  CappedOutput out(cap_), err(cap_);
+  const double started = now_();
+  std::optional<std::string> reason;
+  bool timedOut = false;
+  while (!c.reap(false)) {
+    const double elapsed = now_() - started;
+    if (elapsed >= ceiling_) {
+      reason = ceilingReason(ceiling_);
+      timedOut = true;
+      break;
+    }
+    if (heartbeat) {
+      if (auto v = heartbeat(); v.kill) {
+        reason = *v.kill;
+        break;
+      }
+    }
+    // Sleep one poll interval while draining the pipes, so a chatty child never blocks.
+    const double until = monotonicSeconds() + poll_;
+    while (!c.reap(false)) {
+      const double left = until - monotonicSeconds();
+      if (left <= 0) break;
+      pump(c, out, err, std::min(left, 0.05));
+    }
+  }
+  if (reason) {
+    stopGroup(c, grace_, out, err);
+  } else {
+    // The child is gone; a descendant it left in its group is not wanted either.
+    if (groupAlive(pid)) stopGroup(c, grace_, out, err);
+    // Whatever is still in the pipes, without waiting on a writer that escaped the group.
+    for (int i = 0; i < 256 && (c.out >= 0 || c.err >= 0); ++i)
+      if (!pump(c, out, err, 0.02)) break;
+  }
+  if (c.out >= 0) ::close(c.out);
+  if (c.err >= 0) ::close(c.err);
+  c.reap(true);
+  ModRunResult r;
+  r.exit = c.status.value_or(-1);
+  r.stdoutText = decodeUtf8(out.text());
+  r.stderrText = decodeUtf8(err.text());
+  r.killedBecause = reason;
+  r.timedOut = timedOut;
+  return r;
+}
+
+// ---- FixtureModRunner ----
+
+ModRunResult FixtureModRunner::run(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    ModSpawn kept = spawn;
+    ModSpawn::Env reduced;
+    for (const auto& k : ModSpawn::protectedEnvironmentKeys())
+      if (auto it = kept.environment.find(k); it != kept.environment.end()) reduced[k] = it->second;
+    kept.environment = std::move(reduced);
+    seen_.push_back(std::move(kept));
+    if (throwsOnRun_) throw SpawnFailed();
+  }
+  for (int i = 0; i < heartbeatPolls_ && heartbeat; ++i) {
+    if (auto v = heartbeat(); v.kill) return ModRunResult{137, "", "", v.kill, false};
+  }
+  std::lock_guard<std::mutex> hold(lock_);
+  if (canned_.empty()) return ModRunResult{0, "{}", "", std::nullopt, false};
+  auto r = canned_.front();
+  if (canned_.size() > 1) canned_.erase(canned_.begin());
+  return r;
+}
+
+std::vector<ModSpawn> FixtureModRunner::spawns() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return seen_;
+}
+
+// ---- ModSpawnPlan ----
+
+BadServerBinary::BadServerBinary(Case c, std::string payload)
+    : Error(caseText(c == Case::notAbsolute   ? "notAbsolute"
+                     : c == Case::containsNUL ? "containsNUL"
+                     : c == Case::notTOMLSafe ? "notTOMLSafe"
+                                              : "empty",
+                     payload)),
+      kind_(c) {}
+
+BadToolName::BadToolName(Case c, std::string payload)
+    : Error(caseText(c == Case::glob ? "glob" : c == Case::malformed ? "malformed" : "empty", payload)), kind_(c) {}
+
+const std::vector<std::string>& ModSpawnPlan::anthropicCredentialFamily() {
+  static const std::vector<std::string> v{"ANTHROPIC_BASE_URL",         "ANTHROPIC_API_URL",
+                                          "ANTHROPIC_AUTH_TOKEN",       "ANTHROPIC_API_KEY",
+                                          "ANTHROPIC_CUSTOM_HEADERS",   "ANTHROPIC_BEDROCK_BASE_URL",
+                                          "ANTHROPIC_VERTEX_BASE_URL",  "AWS_BEARER_TOKEN_BEDROCK",
+                                          "GOOGLE_APPLICATION_CREDENTIALS", "CLOUD_ML_REGION"};
+  return v;
+}
+
+const std::vector<std::string>& ModSpawnPlan::binarySearchPath() {
+  static const std::vector<std::string> v{"~/.local/bin", "~/.claude/local", "/usr/local/bin", "/usr/bin"};
+  return v;
+}
+
+bool ModSpawnPlan::isScrubbed(std::string_view name, ModHarness harness) {
+  const auto& t = table(harness);
+  if (t.exact.count(std::string(name))) return true;
+  for (const auto& p : t.prefixes)
+    if (name.substr(0, p.size()) == p) return true;
+  return false;
+}
+
+ModSpawn::Env ModSpawnPlan::scrubbed(const ModSpawn::Env& environment, ModHarness harness) {
+  ModSpawn::Env out;
+  for (const auto& [k, v] : environment)
+    if (!isScrubbed(k, harness)) out.emplace(k, v);
+  return out;
+}
+
+std::optional<std::string> ModSpawnPlan::resolve(const std::string& command, const ModSpawn::Env& environment,
+                                                 const std::function<bool(const std::string&)>& isExecutable,
+                                                 const std::string& home) {
+  if (!command.empty() && command[0] == '/') return isExecutable(command) ? std::optional(command) : std::nullopt;
+  if (command.empty() || command.find('/') != std::string::npos) return std::nullopt;
+  std::vector<std::string> folders;
+  if (auto it = environment.find("PATH"); it != environment.end()) {
+    std::size_t start = 0;
+    const auto& p = it->second;
+    while (start <= p.size()) {
+      const auto end = p.find(':', start);
+      auto piece = p.substr(start, end == std::string::npos ? std::string::npos : end - start);
+      if (!piece.empty()) folders.push_back(piece);
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
+  }
+  for (const auto& f : binarySearchPath()) folders.push_back(f);
+  for (auto f : folders) {
+    if (f[0] == '~') f = home + f.substr(1);
+    auto candidate = f + "/" + command;
+    if (isExecutable(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> ModSpawnPlan::locateMCPBinary(const std::string& daemonBinary, int maxAncestors,
+                                                         const std::function<bool(const std::string&)>& isExecutable) {
+  auto parent = [](const std::string& p) -> std::string {
+    const auto slash = p.find_last_of('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return p.substr(0, slash);
+  };
+  std::string folder = parent(daemonBinary);
+  for (int counter = 0;; ++counter) {
+    const auto candidate = (folder == "/" ? std::string() : folder) + "/" + std::string(serverExecutable);
+    if (isExecutable(candidate)) return candidate;
+    const auto up = parent(folder);
+    if (up == folder) return std::nullopt;
+    folder = up;
+    if (counter == maxAncestors) return std::nullopt;
+  }
+}
+
+namespace {
+void checkServerPath(const std::string& path, bool toml) {
+  using C = BadServerBinary::Case;
+  if (path.empty()) throw BadServerBinary(C::empty, "");
+  if (path.find('\0') != std::string::npos) throw BadServerBinary(C::containsNUL, path);
+  if (path[0] != '/') throw BadServerBinary(C::notAbsolute, path);
+  if (toml && path.find_first_of("\"\\") != std::string::npos) throw BadServerBinary(C::notTOMLSafe, path);
+}
+}  // namespace
+
+std::string ModSpawnPlan::mcpConfig(const std::string& serverBinary) {
+  checkServerPath(serverBinary, false);
+  nlohmann::json o;  // nlohmann's object keeps its keys sorted
+  o["mcpServers"][std::string(serverEntry)] = {{"command", serverBinary}, {"args", nlohmann::json::array()}};
+  return o.dump(2) + "\n";
+}
+
+void ModSpawnPlan::validateToolName(const std::string& name) {
+  if (name.empty()) throw BadToolName(BadToolName::Case::empty, "");
+  if (name.find_first_of("*?[]") != std::string::npos) throw BadToolName(BadToolName::Case::glob, name);
+  if (name.find_first_not_of(toolNameAllowedCharacters) != std::string::npos)
+    throw BadToolName(BadToolName::Case::malformed, name);
+}
+
+std::vector<std::string> ModSpawnPlan::codexMCPArguments(const std::string& serverBinary,
+                                                         const std::vector<std::string>& enabledTools) {
+  checkServerPath(serverBinary, true);
+  std::string tools;
+  for (const auto& t : enabledTools) {
+    validateToolName(t);
+    tools += (tools.empty() ? "\"" : ",\"") + t + "\"";
+  }
+  const std::string key = "mcp_servers." + std::string(serverEntry);
+  return {"-c", key + ".command=\"" + serverBinary + "\"", "-c", key + ".args=[]", "-c",
+          key + ".enabled_tools=[" + tools + "]"};
+}
+
+std::string ModSpawnPlan::opencodeConfigContent(const std::string& serverBinary,
+                                                const std::vector<std::string>& allowTools, int steps,
+                                                const std::string& agentName) {
+  checkServerPath(serverBinary, false);
+  nlohmann::json permission = {{"*", "deny"}};
+  for (const auto& t : allowTools) {
+    validateToolName(t);
+    permission[t] = "allow";
+  }
+  nlohmann::json tools = nlohmann::json::object();
+  for (const char* t : {"bash", "edit", "write", "skill", "webfetch", "websearch", "task"}) tools[t] = false;
+  nlohmann::json o;
+  o["$schema"] = "https://opencode.ai/config.json";
+  o["mcp"][std::string(serverEntry)] = {{"type", "local"},
+                                        {"command", nlohmann::json::array({serverBinary})},
+                                        {"environment", nlohmann::json::object()},
+                                        {"enabled", true}};
+  o["permission"] = permission;
+  o["agent"][agentName] = {{"mode", "primary"}, {"steps", steps}, {"permission", permission}, {"tools", tools}};
+  return o.dump();
+}
+
+ModSpawn::Env ModSpawnPlan::processEnvironment() {
+  ModSpawn::Env out;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv(*e);
+    const auto eq = kv.find('=');
+    if (eq == std::string_view::npos || eq == 0) continue;
+    out.emplace(std::string(kv.substr(0, eq)), std::string(kv.substr(eq + 1)));
+  }
+  return out;
+}
+
+bool ModSpawnPlan::isExecutableFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+}  // namespace quorvan::rules

@@ -1,0 +1,224 @@
+// ModSpawn: one mod run's child process described before it exists, and the runner that
+// starts it. The spawn's constructor enforces the environment policy (per agent tool, the
+// credential variables a child never inherits and PATH/HOME, which no plan may set), so a
+// plan cannot hand the child a scrubbed credential.
+//
+// ModRunner runs one spawn and blocks until it ended. LiveModRunner starts the child in
+// a session of its own, so the wall-clock ceiling and a heartbeat kill end the whole
+// process group (the tool's node workers and MCP servers too): terminate, then kill after
+// the grace. After a child that ended by itself, whatever it left running in its group is
+// ended the same way. Both output streams are kept up to a cap (head and tail, with a
+// marker for what was cut), so a flooding child costs bounded memory. Several runs may
+// proceed at once on different threads; the runner keeps nothing between runs.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuorvanFoundations/Error.h"
+
+namespace quorvan::rules {
+
+enum class ModHarness { claude, opencode, codex };
+
+namespace ModHarnesses {
+const std::vector<ModHarness>& allCases();
+std::string_view rawValue(ModHarness h);
+std::optional<ModHarness> fromRaw(std::string_view raw);
+}  // namespace ModHarnesses
+
+class ModSpawnInvalid : public Error {
+ public:
+  enum class Case {
+    workingDirectoryNotAbsolute,
+    additionReintroducesScrubbedKey,
+    additionOverridesProtectedKey,
+    planMayNotOwnScrubbedKey,
+    planMayNotOwnProtectedKey
+  };
+  ModSpawnInvalid(Case c, std::string payload);
+  Case kind() const { return kind_; }
+  const std::string& payload() const { return payload_; }
+
+ private:
+  Case kind_;
+  std::string payload_;
+};
+
+struct ModSpawn {
+  using Env = std::map<std::string, std::string>;
+  static const std::set<std::string>& protectedEnvironmentKeys();
+
+  std::string command;
+  std::vector<std::string> arguments;
+  Env environment;
+  std::string packet;
+  ModHarness harness = ModHarness::claude;
+  std::optional<std::string> workingDirectory;
+  Env environmentAdditions;
+
+  // Throws ModSpawnInvalid when the policy is broken; nothing is built then.
+  ModSpawn(std::string command, std::vector<std::string> arguments, Env environment, std::string packet,
+           ModHarness harness, std::optional<std::string> workingDirectory, Env environmentAdditions,
+           const std::set<std::string>& planOwnedProtectedKeys = {},
+           const std::set<std::string>& planOwnedScrubbedKeys = {});
+  Env effectiveEnvironment() const;
+  friend bool operator==(const ModSpawn&, const ModSpawn&) = default;
+};
+
+struct ModRunVerdict {
+  std::optional<std::string> kill;  // none: proceed
+  static ModRunVerdict proceed() { return {}; }
+  static ModRunVerdict killing(std::string reason) { return {std::move(reason)}; }
+};
+
+struct ModRunResult {
+  int exit = 0;
+  std::string stdoutText;
+  std::string stderrText;
+  std::optional<std::string> killedBecause;
+  bool timedOut = false;
+  friend bool operator==(const ModRunResult&, const ModRunResult&) = default;
+};
+
+class ModRunner {
+ public:
+  virtual ~ModRunner() = default;
+  // Blocks until the child ended and its output is collected; throws only when the
+  // child could not be started.
+  virtual ModRunResult run(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat) = 0;
+};
+
+class ModSpawnFailed : public Error {
+ public:
+  using Error::Error;
+};
+
+// A byte sink that keeps the first and last `cap / 2` bytes and counts what it dropped.
+class CappedOutput {
+ public:
+  explicit CappedOutput(std::size_t cap) : cap_(cap) {}
+  void append(std::string_view bytes);
+  // The kept bytes; when some were dropped, a marker line naming how many sits between.
+  std::string text() const;
+  std::uint64_t dropped() const { return dropped_; }
+
+ private:
+  std::size_t cap_;
+  std::string head_;
+  std::string tail_;  // a ring: the newest bytes, rotated into order by text()
+  std::size_t tailStart_ = 0;
+  std::uint64_t dropped_ = 0;
+};
+
+class LiveModRunner final : public ModRunner {
+ public:
+  // Each stream keeps at most this many bytes (half from its start, half from its end).
+  static constexpr std::size_t defaultOutputCap = 1 << 20;
+  LiveModRunner(double pollInterval, double graceSeconds, double ceilingSeconds,
+                std::function<double()> now = nullptr, std::size_t outputCap = defaultOutputCap);
+  ModRunResult run(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat) override;
+
+  static std::string ceilingReason(double ceilingSeconds);
+
+ private:
+  double poll_, grace_, ceiling_;
+  std::function<double()> now_;
+  std::size_t cap_;
+};
+
+class FixtureModRunner final : public ModRunner {
+ public:
+  struct SpawnFailed : Error {
+    SpawnFailed() : Error("SpawnFailed") {}
+  };
+  explicit FixtureModRunner(std::vector<ModRunResult> results = {}, int heartbeatPolls = 0, bool throwsOnRun = false)
+      : canned_(std::move(results)), heartbeatPolls_(heartbeatPolls), throwsOnRun_(throwsOnRun) {}
+  ModRunResult run(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat) override;
+  std::vector<ModSpawn> spawns() const;
+
+ private:
+  mutable std::mutex lock_;  // guards canned_ and seen_
+  std::vector<ModRunResult> canned_;
+  int heartbeatPolls_;
+  bool throwsOnRun_;
+  std::vector<ModSpawn> seen_;
+};
+
+class ModMutationMeter {
+ public:
+  virtual ~ModMutationMeter() = default;
+  virtual std::int64_t mutations() const = 0;
+};
+
+class StoreMutationMeter final : public ModMutationMeter {
+ public:
+  void record() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++n_;
+  }
+  std::int64_t mutations() const override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return n_;
+  }
+
+ private:
+  mutable std::mutex lock_;  // guards n_
+  std::int64_t n_ = 0;
+};
+
+// Pure helpers every plan and the scheduler use to prepare a run.
+namespace ModSpawnPlan {
+const std::vector<std::string>& anthropicCredentialFamily();
+const std::vector<std::string>& binarySearchPath();
+inline constexpr std::string_view serverExecutable = "quorvan-mcp";
+inline constexpr std::string_view serverEntry = "quorvan";
+inline constexpr std::string_view toolNameAllowedCharacters =
+    "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+
+bool isScrubbed(std::string_view name, ModHarness harness);
+ModSpawn::Env scrubbed(const ModSpawn::Env& environment, ModHarness harness);
+std::optional<std::string> resolve(const std::string& command, const ModSpawn::Env& environment,
+                                   const std::function<bool(const std::string&)>& isExecutable,
+                                   const std::string& home);
+std::optional<std::string> locateMCPBinary(const std::string& daemonBinary, int maxAncestors,
+                                           const std::function<bool(const std::string&)>& isExecutable);
+std::string mcpConfig(const std::string& serverBinary);
+std::vector<std::string> codexMCPArguments(const std::string& serverBinary, const std::vector<std::string>& enabledTools);
+std::string opencodeConfigContent(const std::string& serverBinary, const std::vector<std::string>& allowTools, int steps,
+                                  const std::string& agentName);
+void validateToolName(const std::string& name);
+// The process environment as a map.
+ModSpawn::Env processEnvironment();
+// A regular file this process may execute.
+bool isExecutableFile(const std::string& path);
+}  // namespace ModSpawnPlan
+
+class BadServerBinary : public Error {
+ public:
+  enum class Case { notAbsolute, containsNUL, notTOMLSafe, empty };
+  BadServerBinary(Case c, std::string payload);
+  Case kind() const { return kind_; }
+
+ private:
+  Case kind_;
+};
+
+class BadToolName : public Error {
+ public:
+  enum class Case { glob, malformed, empty };
+  BadToolName(Case c, std::string payload);
+  Case kind() const { return kind_; }
+
+ private:
+  Case kind_;
+};
+
+}  // namespace quorvan::rules

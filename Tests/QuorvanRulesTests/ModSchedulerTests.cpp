@@ -1,0 +1,548 @@
+// The mod scheduler on a fake clock and a fake machine sensor: arming and the one
+// catch-up run, the tick, the wake gate holding and releasing fires, admission and the
+// drain, and the outcome each run banks.
+#include <atomic>
+#include <condition_variable>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+#include "QuorvanRules/Runtime/ModScheduler.h"
+#include "QuorvanFoundations/LocalCalendar.h"
+#include "Fixtures/TempDir.h"
+
+namespace quorvan::rules {
+namespace {
+
+using engine::Instant;
+
+Instant utc(int y, int mo, int d, int h, int mi) {
+  return Instant(static_cast<double>(*engine::LocalCalendar::instant(y, mo, d, h, mi, 0, "UTC")));
+}
+
+ModBehavior behavior(const std::string& name, const std::string& trigger, std::vector<std::string> tools = {"search"},
+                     std::int64_t maxMutations = 50) {
+  ModBehavior b;
+  b.name = name;
+  b.trigger = std::get<ModTrigger>(ModTrigger::parse(trigger));
+  b.text = "do the " + name;
+  b.tools = std::move(tools);
+  b.maxMutations = maxMutations;
+  return b;
+}
+
+ModInstallation installation(const std::string& slug, std::vector<ModBehavior> behaviors,
+                             ModRouting routing = ModRouting{}) {
+  return ModInstallation{InstalledMod(slug, "/", "data of " + slug, std::move(behaviors), "hint", routing, ""), 1};
+}
+
+class FakeSensor final : public engine::MachineSensor {
+ public:
+  std::optional<double> secondsIdle() const override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return idle;
+  }
+  bool screenLockedOrAsleep() const override {
+    std::lock_guard<std::mutex> hold(lock_);
+    return locked;
+  }
+  bool onACPower() const override { return true; }
+  engine::ThermalLevel thermal() const override { return engine::ThermalLevel::nominal; }
+  void set(bool l, std::optional<double> i) {
+    std::lock_guard<std::mutex> hold(lock_);
+    locked = l;
+    idle = i;
+  }
+
+ private:
+  mutable std::mutex lock_;
+  bool locked = false;
+  std::optional<double> idle = 10;
+};
+
+// A runner whose runs wait until the test lets them go, so fires can arrive mid-run.
+class GatedRunner final : public ModRunner {
+ public:
+  ModRunResult run(const ModSpawn& spawn, const std::function<ModRunVerdict()>&) override {
+    std::unique_lock<std::mutex> hold(lock_);
+    ++started_;
+    packets_.push_back(spawn.packet);
+    wake_.notify_all();
+    wake_.wait(hold, [&] { return released_ >= started_; });
+    return ModRunResult{0, R"({"result":"done","num_turns":2})", "", std::nullopt, false};
+  }
+  void releaseOne() {
+    std::lock_guard<std::mutex> hold(lock_);
+    ++released_;
+    wake_.notify_all();
+  }
+  void releaseAll() {
+    std::lock_guard<std::mutex> hold(lock_);
+    released_ = 1 << 20;
+    wake_.notify_all();
+  }
+  bool waitStarted(int n) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return wake_.wait_for(hold, std::chrono::seconds(10), [&] { return started_ >= n; });
+  }
+  int started() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return started_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable wake_;
+  int started_ = 0, released_ = 0;
+  std::vector<std::string> packets_;
+};
+
+// Each reading sees the store moved by `step` more.
+struct SteppingMeter final : ModMutationMeter {
+  std::int64_t step;
+  mutable std::atomic<std::int64_t> n{0};
+  explicit SteppingMeter(std::int64_t s) : step(s) {}
+  std::int64_t mutations() const override { return n.fetch_add(step); }
+};
+
+class CountingMeter final : public ModMutationMeter {
+ public:
+  std::int64_t mutations() const override { return n.load(); }
+  std::atomic<std::int64_t> n{0};
+};
+
+struct Rig {
+  std::shared_ptr<ModRegistry> registry = std::make_shared<ModRegistry>();
+  std::shared_ptr<InMemoryModRunLog> log = std::make_shared<InMemoryModRunLog>();
+  std::shared_ptr<MemoryCompiledFileStore> files = std::make_shared<MemoryCompiledFileStore>();
+  std::shared_ptr<FakeSensor> sensor = std::make_shared<FakeSensor>();
+  std::shared_ptr<CountingMeter> meter = std::make_shared<CountingMeter>();
+  std::shared_ptr<std::atomic<double>> clock = std::make_shared<std::atomic<double>>(0);
+  std::shared_ptr<ModRunner> runner;
+  std::shared_ptr<HarnessRouting> routing =
+      std::make_shared<FixedHarnessRouting>(std::make_unique<ClaudeHarnessPlan>());
+  std::unique_ptr<ModScheduler> scheduler;
+  std::shared_ptr<const ModMutationMeter> meterOverride;
+  bool resolves = true;
+
+  explicit Rig(std::shared_ptr<ModRunner> r = std::make_shared<FixtureModRunner>(std::vector<ModRunResult>{
+                   ModRunResult{0, R"({"result":"all done","num_turns":7,"is_error":false})", "", std::nullopt,
+                                false}}))
+      : runner(std::move(r)) {}
+
+  void build(bool withSensor = true) {
+    ModScheduler::Options o;
+    o.registry = registry;
+    o.runner = runner;
+    o.meter = meterOverride ? meterOverride : meter;
+    o.runLog = log;
+    o.modFiles = files;
+    o.modsRootPath = "/home/u/.quorvan/mods";
+    o.mcpServerBinary = "/opt/quorvan/bin/quorvan-mcp";
+    o.zoneId = "UTC";
+    auto c = clock;
+    o.clock = [c] { return Instant(c->load()); };
+    o.harnessRouting = routing;
+    const bool r = resolves;
+    o.resolveCommand = [r](const HarnessPlan& p) {
+      return r ? std::optional<std::string>("/usr/bin/" + p.command()) : std::nullopt;
+    };
+    if (withSensor) o.wakeSensor = sensor;
+    o.environment = [] { return ModSpawn::Env{{"PATH", "/usr/bin"}, {"HOME", "/home/u"}, {"ANTHROPIC_API_KEY", "k"}}; };
+    scheduler = std::make_unique<ModScheduler>(std::move(o));
+  }
+  void at(Instant t) { clock->store(t.seconds); }
+  void settle() { ASSERT_TRUE(scheduler->waitIdle(10)); }
+  std::vector<ModRunRow> rows() const { return log->all(); }
+};
+
+TEST(ModSchedulerArming, CatchUpFiresOnceFromTheLedger) {
+  struct Case {
+    const char* name;
+    std::optional<Instant> lastSuccess, lastAny;
+    bool catchUp;
+  };
+  const Case cases[] = {
+      {"succeeded before the missed fire", utc(2025, 1, 13, 8, 55), utc(2025, 1, 13, 8, 55), true},
+      {"only a failed run before it", std::nullopt, utc(2025, 1, 14, 8, 0), true},
+      {"success old, failure later: measured from the success", utc(2025, 1, 12, 9, 1), utc(2025, 1, 14, 9, 30), true},
+      {"already ran at today's fire", utc(2025, 1, 14, 9, 0), utc(2025, 1, 14, 9, 0), false},
+      {"never ran", std::nullopt, std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    const ModLaneID lane{"standup", "digest"};
+    rig.registry->compiled({installation("standup", {behavior("digest", "cron 0 9 * * *")})}, {});
+    if (c.lastSuccess) rig.registry->seedLastSuccess({{lane, *c.lastSuccess}});
+    if (c.lastAny) rig.registry->seedLastRun({{lane, *c.lastAny}});
+    rig.build();
+    rig.at(utc(2025, 1, 14, 10, 0));
+    const auto fired = rig.scheduler->arm();
+    rig.settle();
+    EXPECT_EQ(fired.size(), c.catchUp ? 1u : 0u);
+    EXPECT_EQ(rig.scheduler->nextCron(lane), utc(2025, 1, 15, 9, 0));
+    ASSERT_EQ(rig.rows().size(), c.catchUp ? 1u : 0u);
+    if (c.catchUp) EXPECT_EQ(rig.rows()[0].firedBy, "catch-up");
+    // A second arming in the same process never catches up again.
+    rig.at(utc(2025, 1, 14, 10, 5));
+    EXPECT_TRUE(rig.scheduler->arm().empty());
+    rig.settle();
+    EXPECT_EQ(rig.rows().size(), c.catchUp ? 1u : 0u);
+  }
+}
+
+TEST(ModSchedulerArming, TriggerChangeClearsHeldStateAndRemovedModsDropTheirLanes) {
+  Rig rig;
+  const ModLaneID lane{"notes", "sweep"};
+  rig.registry->compiled({installation("notes", {behavior("sweep", "cron */5 * * * *")})}, {});
+  rig.build();
+  rig.at(utc(2025, 3, 1, 12, 0));
+  rig.scheduler->arm();
+  rig.sensor->set(true, 5);
+  rig.at(utc(2025, 3, 1, 12, 5));
+  rig.scheduler->tick();
+  EXPECT_EQ(rig.scheduler->laneState(lane), ModLaneState::holding);
+  rig.registry->compiled({installation("notes", {behavior("sweep", "cron */10 * * * *")})}, {});
+  rig.scheduler->arm();
+  EXPECT_EQ(rig.scheduler->laneState(lane), ModLaneState::idle);
+  rig.registry->compiled({}, {});
+  rig.scheduler->arm();
+  EXPECT_EQ(rig.scheduler->laneState(lane), ModLaneState::idle);
+  EXPECT_FALSE(rig.scheduler->nextCron(lane).has_value());
+}
+
+TEST(ModSchedulerWakeGate, PresenceTable) {
+  struct Case {
+    bool locked;
+    std::optional<double> idle;
+    bool real;
+  };
+  const Case cases[] = {{true, 10, false}, {false, 301, false}, {false, 300, true}, {false, std::nullopt, false},
+                        {false, 0, true}};
+  for (const auto& c : cases) {
+    auto s = std::make_shared<FakeSensor>();
+    s->set(c.locked, c.idle);
+    EXPECT_EQ(ModWakeGate{s}.isRealWake(), c.real) << c.locked << " " << c.idle.value_or(-1);
+  }
+  EXPECT_TRUE(ModWakeGate{}.isRealWake());
+}
+
+TEST(ModSchedulerTick, MissedTimesGiveOneFireAndLockedFiresReleaseAsOneRun) {
+  Rig rig;
+  const ModLaneID lane{"standup", "digest"};
+  rig.registry->compiled({installation("standup", {behavior("digest", "cron * * * * *")})}, {});
+  rig.build();
+  // A tick before arming fires nothing.
+  rig.at(utc(2025, 1, 14, 8, 0));
+  rig.scheduler->tick();
+  rig.settle();
+  EXPECT_TRUE(rig.rows().empty());
+  rig.scheduler->arm();
+  // Asleep across an hour of scheduled minutes: the first tick after gives one run.
+  rig.at(utc(2025, 1, 14, 9, 0));
+  rig.scheduler->tick();
+  rig.settle();
+  ASSERT_EQ(rig.rows().size(), 1u);
+  EXPECT_EQ(rig.rows()[0].firedBy, "trigger");
+  EXPECT_EQ(rig.scheduler->nextCron(lane), utc(2025, 1, 14, 9, 1));
+
+  // Locked: three minutes of fires are held, nothing runs.
+  rig.sensor->set(true, 5);
+  for (int m = 1; m <= 3; ++m) {
+    rig.at(utc(2025, 1, 14, 9, m));
+    rig.scheduler->tick();
+  }
+  rig.settle();
+  EXPECT_EQ(rig.rows().size(), 1u);
+  EXPECT_EQ(rig.scheduler->laneState(lane), ModLaneState::holding);
+  // Unlocked between scheduled minutes: one run, released.
+  rig.sensor->set(false, 3);
+  rig.at(Instant(utc(2025, 1, 14, 9, 3).seconds + 30));
+  rig.scheduler->tick();
+  rig.settle();
+  ASSERT_EQ(rig.rows().size(), 2u);
+  EXPECT_EQ(rig.rows()[1].firedBy, "held-release");
+  // Held and due in the same tick: one run, fired by the trigger.
+  rig.sensor->set(true, 5);
+  rig.at(utc(2025, 1, 14, 9, 4));
+  rig.scheduler->tick();
+  rig.sensor->set(false, 3);
+  rig.at(utc(2025, 1, 14, 9, 5));
+  rig.scheduler->tick();
+  rig.settle();
+  ASSERT_EQ(rig.rows().size(), 3u);
+  EXPECT_EQ(rig.rows()[2].firedBy, "trigger");
+  EXPECT_EQ(rig.scheduler->laneState(lane), ModLaneState::idle);
+}
+
+TEST(ModSchedulerTick, NoSensorNeverHolds) {
+  Rig rig;
+  rig.registry->compiled({installation("standup", {behavior("digest", "cron * * * * *")})}, {});
+  rig.build(false);
+  rig.at(utc(2025, 1, 14, 8, 0));
+  rig.scheduler->arm();
+  rig.at(utc(2025, 1, 14, 8, 1));
+  rig.scheduler->tick();
+  rig.settle();
+  EXPECT_EQ(rig.rows().size(), 1u);
+}
+
+TEST(ModSchedulerEvents, MinGapCoalescesIntoOneLaterFire) {
+  Rig rig;
+  const ModLaneID lane{"meetings", "recap"};
+  rig.registry->compiled({installation("meetings", {behavior("recap", "on meeting-ended, min-gap 1h"),
+                                                    behavior("often", "on meeting-ended, min-gap 1s")})},
+                         {});
+  rig.build();
+  const auto t0 = utc(2025, 2, 1, 10, 0);
+  rig.at(t0);
+  rig.scheduler->arm();
+  rig.scheduler->event(engine::ModEvent::meetingEnded);
+  rig.settle();
+  rig.at(Instant(t0.seconds + 600));
+  rig.scheduler->event(engine::ModEvent::meetingEnded);
+  rig.settle();
+  auto recap = [&] {
+    int n = 0;
+    for (const auto& r : rig.rows()) n += r.behavior == "recap";
+    return n;
+  };
+  EXPECT_EQ(recap(), 1);
+  EXPECT_EQ(rig.rows().size(), 3u);  // "often" fired on both events
+  rig.at(Instant(t0.seconds + 3599));
+  rig.scheduler->tick();
+  rig.settle();
+  EXPECT_EQ(recap(), 1);
+  rig.at(Instant(t0.seconds + 3600));
+  rig.scheduler->tick();
+  rig.settle();
+  EXPECT_EQ(recap(), 2);
+  EXPECT_EQ(rig.scheduler->laneState(lane), ModLaneState::idle);
+}
+
+TEST(ModSchedulerAdmission, BurstWhileRunningCostsOneMoreRunAndSiblingsWait) {
+  auto runner = std::make_shared<GatedRunner>();
+  Rig rig(runner);
+  const ModLaneID a{"tasks", "a"}, b{"tasks", "b"};
+  rig.registry->compiled({installation("tasks", {behavior("a", "cron 0 9 * * *"), behavior("b", "cron 0 9 * * *")})},
+                         {});
+  rig.build();
+  rig.at(utc(2025, 1, 14, 8, 0));
+  rig.scheduler->arm();
+  EXPECT_TRUE(rig.scheduler->fire(a, "test", ModFiredBy::trigger));
+  ASSERT_TRUE(runner->waitStarted(1));
+  EXPECT_EQ(rig.scheduler->laneState(a), ModLaneState::running);
+  for (int i = 0; i < 5; ++i)
+    rig.scheduler->fire(a, "burst", i == 0 ? ModFiredBy::event : ModFiredBy::trigger);
+  rig.scheduler->fire(b, "sibling", ModFiredBy::trigger);
+  EXPECT_EQ(rig.scheduler->laneState(a), ModLaneState::running);
+  EXPECT_EQ(rig.scheduler->laneState(b), ModLaneState::parked);
+  EXPECT_TRUE(rig.scheduler->isAppBusy("tasks"));
+  runner->releaseAll();
+  rig.settle();
+  const auto rows = rig.rows();
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0].behavior, "a");
+  EXPECT_EQ(rows[1].behavior, "a");
+  EXPECT_EQ(rows[1].firedBy, "event");  // the first parked fire's cause
+  EXPECT_EQ(rows[2].behavior, "b");
+  EXPECT_FALSE(rig.scheduler->isAppBusy("tasks"));
+}
+
+TEST(ModSchedulerAdmission, LockBetweenRunsOfOneDrainHoldsTheLane) {
+  auto runner = std::make_shared<GatedRunner>();
+  Rig rig(runner);
+  const ModLaneID a{"tasks", "a"};
+  rig.registry->compiled({installation("tasks", {behavior("a", "cron 0 9 * * *")})}, {});
+  rig.build();
+  rig.scheduler->arm();
+  rig.scheduler->fire(a, "test", ModFiredBy::trigger);
+  ASSERT_TRUE(runner->waitStarted(1));
+  rig.scheduler->fire(a, "again", ModFiredBy::trigger);
+  rig.sensor->set(true, 1);
+  runner->releaseAll();
+  rig.settle();
+  EXPECT_EQ(rig.rows().size(), 1u);
+  EXPECT_EQ(rig.scheduler->laneState(a), ModLaneState::holding);
+  EXPECT_FALSE(rig.scheduler->isAppBusy("tasks"));
+  EXPECT_FALSE(rig.scheduler->fire(a, "while locked", ModFiredBy::trigger));
+}
+
+// A runner whose every run fires its own lane again, as a busy event source would.
+class RefiringRunner final : public ModRunner {
+ public:
+  std::function<void()> during;
+  ModRunResult run(const ModSpawn&, const std::function<ModRunVerdict()>&) override {
+    if (during) during();
+    return ModRunResult{0, R"({"result":"ok"})", "", std::nullopt, false};
+  }
+};
+
+TEST(ModSchedulerAdmission, ADrainYieldsAfterEightBackToBackRuns) {
+  auto runner = std::make_shared<RefiringRunner>();
+  Rig rig(runner);
+  const ModLaneID a{"busy", "a"};
+  rig.registry->compiled({installation("busy", {behavior("a", "cron 0 9 * * *")})}, {});
+  rig.build();
+  rig.scheduler->arm();
+  runner->during = [&] { rig.scheduler->fire(a, "again", ModFiredBy::event); };
+  rig.scheduler->fire(a, "first", ModFiredBy::trigger);
+  rig.settle();
+  EXPECT_EQ(rig.rows().size(), static_cast<std::size_t>(ModScheduler::drainCeiling));
+  EXPECT_EQ(rig.scheduler->laneState(a), ModLaneState::parked);
+  EXPECT_FALSE(rig.scheduler->isAppBusy("busy"));
+}
+
+TEST(ModSchedulerExecution, OutcomesTable) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> tools;
+    ModRouting routing;
+    std::optional<ModRunResult> result;  // none: the fixture throws
+    int heartbeatPolls;
+    std::int64_t mutationsPerPoll;
+    bool resolves;
+    std::string outcome;
+    std::string detailStart;
+    bool receipt;
+  };
+  const ModRunResult ok{0, R"({"result":"all done","num_turns":7})", "", std::nullopt, false};
+  const Case cases[] = {
+      {"ok", {"search"}, ModRouting{}, ok, 0, 0, true, "ok", "7 turns", true},
+      {"unknown tool", {"grab", "Bash"}, ModRouting{}, ok, 0, 0, true, "refusedTools",
+       "the mod asks for 1 tool(s) the daemon does not grant: Bash", false},
+      {"pinned tool not connected", {"search"}, ModRouting{std::string("codex")}, ok, 0, 0, true, "skippedNoHarness",
+       "codex was connected when this mod was saved", false},
+      {"no binary", {"search"}, ModRouting{}, ok, 0, 0, false, "binaryNotFound", "could not find the `claude` binary",
+       false},
+      {"exit non-zero", {"search"}, ModRouting{}, ModRunResult{3, "boom", "", std::nullopt, false}, 0, 0, true,
+       "failed", "exit 3 \xE2\x80\x94 banked, NOT retried: boom", true},
+      {"error verdict on exit 0", {"search"}, ModRouting{},
+       ModRunResult{0, R"({"is_error":true,"result":"quota"})", "", std::nullopt, false}, 0, 0, true, "failed",
+       "exit 0 \xE2\x80\x94 banked, NOT retried: ", true},
+      {"auth", {"search"}, ModRouting{},
+       ModRunResult{1, R"({"is_error":true,"result":"Invalid API key \u00b7 Please run /login"})", "", std::nullopt,
+                    false},
+       0, 0, true, "authFailure", "the harness could not authenticate", true},
+      {"turn cap", {"search"}, ModRouting{},
+       ModRunResult{0, R"({"is_error":true,"subtype":"error_max_turns","num_turns":40})", "", std::nullopt, false}, 0,
+       0, true, "maxTurns", "hit the 40-turn cap", true},
+      {"ceiling", {"search"}, ModRouting{}, ModRunResult{15, "", "", std::nullopt, true}, 0, 0, true, "timedOut",
+       "the run outran its wall-clock ceiling", true},
+      {"circuit breaker", {"search"}, ModRouting{}, ok, 5, 20, true, "circuitBroken",
+       "the circuit breaker tripped \xE2\x80\x94 60 store mutations in one run, ceiling 50", true},
+      {"exactly at the ceiling", {"search"}, ModRouting{}, ok, 5, 10, true, "ok", "7 turns", true},
+      {"runner cannot start", {"search"}, ModRouting{}, std::nullopt, 0, 0, true, "failed",
+       "the runner could not spawn: SpawnFailed", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fixture = std::make_shared<FixtureModRunner>(
+        c.result ? std::vector<ModRunResult>{*c.result} : std::vector<ModRunResult>{}, c.heartbeatPolls, !c.result);
+    Rig rig(fixture);
+    if (c.mutationsPerPoll) rig.meterOverride = std::make_shared<SteppingMeter>(c.mutationsPerPoll);
+    rig.resolves = c.resolves;
+    rig.build();
+    const ModLaneID lane{"standup", "digest"};
+    rig.registry->compiled({installation("standup", {behavior("digest", "cron 0 9 * * *", c.tools)}, c.routing)}, {});
+    rig.scheduler->arm();
+    rig.scheduler->fire(lane, "test", ModFiredBy::trigger);
+    rig.settle();
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].outcome, c.outcome);
+    const auto last = rig.registry->lastRun(lane);
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->detail.substr(0, c.detailStart.size()), c.detailStart) << last->detail;
+    EXPECT_EQ(rows[0].outputPath.has_value(), c.receipt);
+    const bool spawned = c.outcome != "refusedTools" && c.outcome != "skippedNoHarness" && c.outcome != "binaryNotFound";
+    EXPECT_EQ(fixture->spawns().size(), spawned ? 1u : 0u);
+    if (c.receipt) {
+      const auto text = rig.files->read(*rows[0].outputPath);
+      ASSERT_TRUE(text.has_value());
+      EXPECT_NE(rows[0].outputPath->find("standup/runs/"), std::string::npos);
+      EXPECT_EQ(text->back(), '\n');
+    }
+    if (c.outcome == "ok") {
+      EXPECT_EQ(rig.registry->lastSuccessfulRun(lane), last->at);
+      // The child never sees a scrubbed credential.
+      EXPECT_EQ(fixture->spawns()[0].environment.count("ANTHROPIC_API_KEY"), 0u);
+      EXPECT_EQ(rows[0].report, "all done");
+    } else {
+      EXPECT_FALSE(rig.registry->lastSuccessfulRun(lane).has_value());
+    }
+  }
+}
+
+TEST(ModSchedulerExecution, ReceiptsAreNamedByRunAndPruned) {
+  quorvan::testing::TempDir dir;
+  const auto root = (dir / "mods").string();
+  Rig rig;
+  rig.files = std::make_shared<MemoryCompiledFileStore>();
+  ModScheduler::Options o;
+  o.registry = rig.registry;
+  o.runner = rig.runner;
+  o.runLog = rig.log;
+  auto disk = std::make_shared<DiskCompiledFileStore>(root, dir.path().string());
+  o.modFiles = disk;
+  o.modsRootPath = root;
+  o.mcpServerBinary = "/opt/quorvan/bin/quorvan-mcp";
+  o.zoneId = "UTC";
+  o.clock = [] { return utc(2025, 1, 14, 8, 30); };  // every run starts in the same second
+  o.harnessRouting = rig.routing;
+  o.resolveCommand = [](const HarnessPlan&) { return std::optional<std::string>("/usr/bin/claude"); };
+  o.receiptsKept = 2;
+  rig.registry->compiled({installation("standup", {behavior("digest", "cron 0 9 * * *")})}, {});
+  ModScheduler s(std::move(o));
+  s.arm();
+  for (int i = 0; i < 4; ++i) {
+    s.fire({"standup", "digest"}, "test", ModFiredBy::trigger);
+    ASSERT_TRUE(s.waitIdle(10));
+  }
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "mods" / "standup" / "runs"))
+    names.insert(e.path().filename().string());
+  EXPECT_EQ(names.size(), 2u);
+  std::set<std::string> paths;
+  for (const auto& r : rig.rows()) paths.insert(*r.outputPath);
+  EXPECT_EQ(paths.size(), 4u);  // four runs in one second, four distinct receipts
+  for (const auto& n : names) EXPECT_EQ(n.rfind("20250114T083000Z-digest-", 0), 0u) << n;
+  EXPECT_TRUE(std::filesystem::exists(dir / "mods" / "mcp.json"));
+  // Each run is woken with the whole packet, naming its own run and receipt.
+  const auto& spawns = std::static_pointer_cast<FixtureModRunner>(rig.runner)->spawns();
+  ASSERT_EQ(spawns.size(), 4u);
+  const auto& packet = spawns.back().packet;
+  EXPECT_EQ(packet.rfind("You are the \"digest\" behavior of the \"standup\" mod", 0), 0u) << packet;
+  EXPECT_NE(packet.find("run-id: "), std::string::npos) << packet;
+  EXPECT_NE(packet.find(root + "/standup/runs/20250114T083000Z-digest-"), std::string::npos) << packet;
+}
+
+TEST(ModRegistryListing, ShowsLanesStatesAndRejections) {
+  ModRegistry r;
+  EXPECT_EQ(r.listing(nullptr), "no mods installed");
+  r.compiled({installation("zeta", {behavior("z", "cron 0 9 * * 1-5", {"grab", "memory_add"})}),
+              installation("alpha", {behavior("m", "in-conversation", {}), behavior("n", "cron 0 9 * * *", {})})},
+             {RejectedMod("notes", "/code", std::string("sweep"), "why not")});
+  r.recordRun({"zeta", "z"}, ModLastRun{Instant(1700000000), ModRunOutcome::failed, "exit 1", std::string("r.json")});
+  const auto text = r.listing([](const ModLaneID& id) {
+    return id.mod == "zeta" ? ModLaneState::holding : ModLaneState::idle;
+  });
+  EXPECT_EQ(text,
+            "alpha  scope /  rev 1  files data.md,behaviors/m.md,behaviors/n.md\n"
+            "  m  trigger in-conversation  tools \xE2\x80\x94  max-mutations \xE2\x80\x94 (user time)\n"
+            "  n  trigger cron 0 9 * * *  tools   max-mutations 50\n"
+            "zeta  scope /  rev 1  files data.md,behaviors/z.md\n"
+            "  z  trigger cron 0 9 * * 1-5  tools grab,memory_add  max-mutations 50  [held-for-wake]\n"
+            "    last run failed at 1700000000.0 \xE2\x80\x94 exit 1  [r.json]\n"
+            "REJECTED notes/sweep  scope /code\n"
+            "    why not");
+  EXPECT_FALSE(r.lastSuccessfulRun({"zeta", "z"}).has_value());
+  r.seedLastRun({{{"zeta", "z"}, Instant(5)}});
+  EXPECT_EQ(r.lastRunOfAnyOutcome({"zeta", "z"}), Instant(1700000000));
+  EXPECT_FALSE(r.lane({"alpha", "m"}).has_value());
+  ASSERT_EQ(r.triggered().size(), 2u);
+  EXPECT_EQ(r.triggered()[0].id(), (ModLaneID{"alpha", "n"}));
+}
+
+}  // namespace
+}  // namespace quorvan::rules
