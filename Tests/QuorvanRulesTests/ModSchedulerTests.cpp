@@ -516,7 +516,7 @@ TEST(ModSchedulerExecution, ReceiptsAreNamedByRunAndPruned) {
   const auto& packet = spawns.back().packet;
   EXPECT_EQ(packet.rfind("You are the \"digest\" behavior of the \"standup\" mod", 0), 0u) << packet;
   EXPECT_NE(packet.find("run-id: "), std::string::npos) << packet;
-  EXPECT_NE(packet.find(root + "/standup/runs/20250114T083000Z-digest-"), std::string::npos) << packet;
+  EXPECT_NE(packet.find("JSON at standup/runs/20250114T083000Z-digest-"), std::string::npos) << packet;
 }
 
 TEST(ModRegistryListing, ShowsLanesStatesAndRejections) {
