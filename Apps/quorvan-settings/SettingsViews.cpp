@@ -2,6 +2,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
 #include <QComboBox>
 #include <QDialog>
 #include <QEvent>
@@ -597,6 +599,124 @@ void RecordingPaneView::render() {
   }
 }
 
+// ---- the Recovery pane -------------------------------------------------------------------
+
+SecretClipboard RecoveryPaneView::systemClipboard() {
+  SecretClipboard c;
+  c.putSecret = [](const std::string& text) {
+    auto* data = new QMimeData;
+    data->setText(q(text));
+    // KDE's Klipper and the clipboard managers that follow it keep no history of this.
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    QGuiApplication::clipboard()->setMimeData(data);
+  };
+  c.text = []() -> std::optional<std::string> {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText()) return std::nullopt;
+    return data->text().toStdString();
+  };
+  c.clear = [] { QGuiApplication::clipboard()->clear(); };
+  return c;
+}
+
+RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
+  auto* content = new QWidget;
+  content->setObjectName("recoveryPane");
+  auto* layout = new QVBoxLayout(content);
+  layout->setSpacing(12);
+  layout->addWidget(masthead(QStringLiteral("Your memory is encrypted"),
+                             QStringLiteral("Quorvan locks the memory on this computer's disk, and your recovery phrase "
+                                            "is the twelve-word form of that key."),
+                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ff9500, stop:1 #ffb54d)"),
+                             content));
+  layout->addWidget(title(QStringLiteral("Recovery phrase"), content));
+  phrase_ = new QLabel(content);
+  phrase_->setObjectName("phrase");
+  phrase_->setTextFormat(Qt::PlainText);
+  phrase_->setWordWrap(true);
+  QFont mono = phrase_->font();
+  mono.setFamily(QStringLiteral("monospace"));
+  phrase_->setFont(mono);
+  layout->addWidget(phrase_);
+  auto* buttons = new QHBoxLayout;
+  reveal_ = new QPushButton(content);
+  reveal_->setObjectName("reveal");
+  copy_ = new QPushButton(QStringLiteral("Copy"), content);
+  copy_->setObjectName("copy");
+  buttons->addWidget(reveal_);
+  buttons->addWidget(copy_);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  layout->addWidget(detail(QStringLiteral("These twelve words are the key to the memory on this computer. Write them "
+                                          "down and store them somewhere safe. A copy leaves the clipboard after a "
+                                          "minute."),
+                           content));
+  layout->addWidget(title(QStringLiteral("Restore from a recovery phrase"), content));
+  typed_ = new QLineEdit(content);
+  typed_->setObjectName("typedPhrase");
+  typed_->setPlaceholderText(QStringLiteral("word one  word two  word three \u2026"));
+  typed_->setEchoMode(QLineEdit::Password);
+  layout->addWidget(typed_);
+  status_ = new QLabel(content);
+  status_->setObjectName("restoreStatus");
+  status_->setWordWrap(true);
+  status_->setTextFormat(Qt::PlainText);
+  layout->addWidget(status_);
+  unlock_ = new QPushButton(QStringLiteral("Unlock with Recovery Phrase"), content);
+  unlock_->setObjectName("unlock");
+  layout->addWidget(unlock_, 0, Qt::AlignLeft);
+  layout->addWidget(detail(QStringLiteral("Your memory stays on disk, locked, until the right phrase arrives. A wrong "
+                                          "phrase installs no key and erases nothing."),
+                           content));
+  layout->addStretch(1);
+  QObject::connect(reveal_, &QPushButton::clicked, content, [this] { model_.revealOrHide(); });
+  QObject::connect(copy_, &QPushButton::clicked, content, [this] { model_.copy(); });
+  QObject::connect(typed_, &QLineEdit::textChanged, content, [this] { render(); });
+  QObject::connect(unlock_, &QPushButton::clicked, content, [this] { model_.adopt(typed_->text().toStdString()); });
+  root_ = scrolled(content);
+  root_->setObjectName("recoveryPaneArea");
+  render();
+}
+
+void RecoveryPaneView::render() {
+  const auto& state = model_.state();
+  if (const auto* shown = std::get_if<RecoveryModel::Revealed>(&state)) {
+    QString grid;
+    for (std::size_t i = 0; i < shown->words.size(); ++i) {
+      grid += QStringLiteral("%1 %2").arg(i + 1, 2).arg(q(shown->words[i]), -14);
+      grid += (i % 3 == 2) ? QStringLiteral("\n") : QStringLiteral("  ");
+    }
+    while (grid.endsWith(QLatin1Char(' ')) || grid.endsWith(QLatin1Char('\n'))) grid.chop(1);
+    phrase_->setText(grid);
+    phrase_->setStyleSheet(QString());
+  } else if (const auto* e = std::get_if<RecoveryModel::Error>(&state)) {
+    phrase_->setText(QStringLiteral("\u26A0 ") + q(e->message));
+    phrase_->setStyleSheet(QStringLiteral("color: #d9730d;"));
+  } else {
+    phrase_->setText(QStringLiteral("\u2022\u2022\u2022\u2022  \u2022\u2022\u2022\u2022  \u2022\u2022\u2022\u2022  "
+                                    "\u2022\u2022\u2022\u2022  \u2022\u2022\u2022\u2022  \u2022\u2022\u2022\u2022"));
+    phrase_->setStyleSheet(QString());
+  }
+  const bool revealed = std::holds_alternative<RecoveryModel::Revealed>(state);
+  reveal_->setText(revealed ? QStringLiteral("Hide Recovery Phrase") : QStringLiteral("Reveal Recovery Phrase"));
+  copy_->setEnabled(revealed);
+  const auto& restore = model_.restore();
+  const bool busy = std::holds_alternative<RecoveryModel::Working>(restore) ||
+                    std::holds_alternative<RecoveryModel::Accepted>(restore);
+  typed_->setEnabled(!busy);
+  unlock_->setEnabled(!busy && !typed_->text().trimmed().isEmpty());
+  if (std::holds_alternative<RecoveryModel::Working>(restore)) {
+    status_->setText(QStringLiteral("Checking the phrase\u2026"));
+  } else if (const auto* a = std::get_if<RecoveryModel::Accepted>(&restore)) {
+    status_->setText(a->note ? q(*a->note)
+                             : QStringLiteral("Phrase accepted. Quorvan is restarting to unlock your memory."));
+  } else if (const auto* r = std::get_if<RecoveryModel::Refused>(&restore)) {
+    status_->setText(QStringLiteral("\u26A0 ") + q(r->message));
+  } else {
+    status_->clear();
+  }
+}
+
 // ---- the window ---------------------------------------------------------------------------
 
 namespace {
@@ -620,12 +740,15 @@ class AltWatch final : public QObject {
 
 }  // namespace
 
-SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& recording, std::vector<DesktopApp> apps)
+SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& recording, RecoveryModel& recovery,
+                               std::vector<DesktopApp> apps)
     : privacy_(privacy),
       recording_(recording),
+      recovery_(recovery),
       window_(std::make_unique<QWidget>()),
       privacyPane_(privacy),
-      recordingPane_(recording, std::move(apps)) {
+      recordingPane_(recording, std::move(apps)),
+      recoveryPane_(recovery) {
   window_->setObjectName("quorvanSettingsWindow");
   window_->setWindowTitle(QStringLiteral("Quorvan"));
   window_->resize(980, 860);
@@ -659,8 +782,7 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
       {Pane::classifier, unavailable(QStringLiteral("Local AI Classifier"),
                                      QStringLiteral("This build cannot show the local model's state yet, so it shows "
                                                     "none rather than a guess."))},
-      {Pane::recovery, unavailable(QStringLiteral("Recovery"),
-                                   QStringLiteral("The recovery words cannot be shown from this build yet."))},
+      {Pane::recovery, recoveryPane_.widget()},
   };
   for (const auto& [pane, widget] : panes) {
     if (pane == Pane::classifier) {
@@ -682,6 +804,7 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
   });
   privacy_.onChange([this] { privacyPane_.render(); });
   recording_.onChange([this] { recordingPane_.render(); });
+  recovery_.onChange([this] { recoveryPane_.render(); });
   altWatch_ = std::make_unique<AltWatch>([this](bool held) { privacyPane_.setAltHeld(held); });
   qApp->installEventFilter(altWatch_.get());
   select(Pane::privacy);
@@ -691,6 +814,7 @@ SettingsWindow::~SettingsWindow() {
   qApp->removeEventFilter(altWatch_.get());
   privacy_.onChange({});
   recording_.onChange({});
+  recovery_.onChange({});
 }
 
 void SettingsWindow::select(Pane pane) {

@@ -17,6 +17,7 @@
 #include "QuorvanSettingsApp/DesktopApps.h"
 #include "QuorvanSettingsApp/PrivacyModel.h"
 #include "QuorvanSettingsApp/RecordingControlModel.h"
+#include "QuorvanSettingsApp/RecoveryModel.h"
 
 class QCheckBox;
 class QComboBox;
@@ -114,9 +115,29 @@ class RecordingPaneView {
   std::vector<std::unique_ptr<Group>> groups_;
 };
 
+class RecoveryPaneView {
+ public:
+  explicit RecoveryPaneView(RecoveryModel& model);
+  QWidget* widget() const { return root_; }
+  void render();
+  // The app's clipboard, the phrase marked secret for clipboard managers.
+  static SecretClipboard systemClipboard();
+
+ private:
+  RecoveryModel& model_;
+  QWidget* root_ = nullptr;
+  QLabel* phrase_ = nullptr;
+  QPushButton* reveal_ = nullptr;
+  QPushButton* copy_ = nullptr;
+  QLineEdit* typed_ = nullptr;
+  QPushButton* unlock_ = nullptr;
+  QLabel* status_ = nullptr;
+};
+
 class SettingsWindow {
  public:
-  SettingsWindow(PrivacyModel& privacy, RecordingControlModel& recording, std::vector<DesktopApp> apps);
+  SettingsWindow(PrivacyModel& privacy, RecordingControlModel& recording, RecoveryModel& recovery,
+                 std::vector<DesktopApp> apps);
   ~SettingsWindow();
   QWidget* widget() const { return window_.get(); }
   void select(Pane pane);
@@ -125,16 +146,19 @@ class SettingsWindow {
   void present();
   PrivacyPaneView& privacyPane() { return privacyPane_; }
   RecordingPaneView& recordingPane() { return recordingPane_; }
+  RecoveryPaneView& recoveryPane() { return recoveryPane_; }
   QListWidget* sidebar() const { return sidebar_; }
 
  private:
   PrivacyModel& privacy_;
   RecordingControlModel& recording_;
+  RecoveryModel& recovery_;
   std::unique_ptr<QWidget> window_;
   QListWidget* sidebar_ = nullptr;
   QStackedWidget* stage_ = nullptr;
   PrivacyPaneView privacyPane_;
   RecordingPaneView recordingPane_;
+  RecoveryPaneView recoveryPane_;
   Pane selected_ = Pane::privacy;
   bool loaded_ = false;
   std::unique_ptr<QObject> altWatch_;

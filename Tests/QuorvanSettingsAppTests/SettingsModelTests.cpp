@@ -12,6 +12,7 @@
 #include "QuorvanSettingsApp/DesktopApps.h"
 #include "QuorvanSettingsApp/PrivacyModel.h"
 #include "QuorvanSettingsApp/RecordingControlModel.h"
+#include "QuorvanSettingsApp/RecoveryModel.h"
 #include "QuorvanEngine/Capture/AppTable.h"
 
 namespace {
@@ -418,6 +419,93 @@ TEST(StorageLabel, WritesMegabytesAndGigabytes) {
   EXPECT_EQ(storageLabel(0), "0 MB");
   EXPECT_EQ(storageLabel(536870912), "512 MB");
   EXPECT_EQ(storageLabel(2147483648), "2.0 GB");
+}
+
+}  // namespace
+
+namespace {
+
+struct FakeClipboard {
+  std::optional<std::string> held;
+  int secretPuts = 0;
+  quorvan::settings::SecretClipboard seam() {
+    return {[this](const std::string& t) {
+              held = t;
+              ++secretPuts;
+            },
+            [this] { return held; }, [this] { held.reset(); }};
+  }
+};
+
+TEST(RecoveryModel, RevealsHidesAndWordsItsFailures) {
+  Rig rig;
+  FakeClipboard clip;
+  RecoveryModel model(rig.seams(), clip.seam());
+  const std::vector<std::pair<std::optional<GatewayResponse>, RecoveryModel::State>> cases{
+      {reply::Phrase{{{"abandon", "ability"}}}, RecoveryModel::Revealed{{"abandon", "ability"}}},
+      {GatewayResponse::failure("this computer holds no key"), RecoveryModel::Error{"this computer holds no key"}},
+      {reply::Ok{}, RecoveryModel::Error{"recovery phrase unavailable"}},
+  };
+  for (const auto& [answer, state] : cases) {
+    rig.client->always["reveal_phrase"] = *answer;
+    model.hide();
+    model.revealOrHide();
+    rig.settle();
+    EXPECT_EQ(model.state(), state);
+  }
+  rig.client->always["reveal_phrase"] = reply::Phrase{{{"abandon"}}};
+  model.revealOrHide();  // after an error the button tries again
+  rig.settle();
+  rig.clearAsked();
+  model.revealOrHide();  // shown: hides, asking nothing
+  EXPECT_EQ(model.state(), RecoveryModel::State{RecoveryModel::Hidden{}});
+  EXPECT_TRUE(rig.client->asked.empty());
+}
+
+TEST(RecoveryModel, TheCopiedPhraseIsSecretAndLeavesTheClipboardAfterAMinute) {
+  Rig rig;
+  FakeClipboard clip;
+  RecoveryModel model(rig.seams(), clip.seam());
+  model.copy();  // nothing shown: nothing copied
+  EXPECT_EQ(clip.secretPuts, 0);
+  rig.client->always["reveal_phrase"] = reply::Phrase{{{"abandon", "ability", "able"}}};
+  model.reveal();
+  rig.settle();
+  model.copy();
+  EXPECT_EQ(clip.held, "abandon ability able");
+  EXPECT_EQ(clip.secretPuts, 1);
+  rig.main->advance(std::chrono::seconds(59));
+  EXPECT_EQ(clip.held, "abandon ability able");
+  rig.main->advance(std::chrono::seconds(1));
+  EXPECT_FALSE(clip.held);
+
+  // Something else copied meanwhile stays where it is.
+  model.copy();
+  clip.held = "the user's own text";
+  rig.main->advance(std::chrono::seconds(60));
+  EXPECT_EQ(clip.held, "the user's own text");
+}
+
+TEST(RecoveryModel, ATypedPhraseIsSentAsLowerCaseWordsAndTheAnswerShown) {
+  EXPECT_EQ(RecoveryModel::words("  Abandon\n ABILITY   able \t"),
+            (std::vector<std::string>{"abandon", "ability", "able"}));
+  EXPECT_TRUE(RecoveryModel::words(" \n ").empty());
+  const std::vector<std::pair<GatewayResponse, RecoveryModel::Restore>> cases{
+      {GatewayResponse::text("restarting"), RecoveryModel::Accepted{"restarting"}},
+      {reply::Ok{}, RecoveryModel::Accepted{std::nullopt}},
+      {GatewayResponse::failure("the phrase fails its checksum"), RecoveryModel::Refused{"the phrase fails its checksum"}},
+      {reply::Flag{{true}}, RecoveryModel::Refused{"the phrase could not be delivered to Quorvan"}},
+  };
+  for (const auto& [answer, restore] : cases) {
+    Rig rig;
+    FakeClipboard clip;
+    RecoveryModel model(rig.seams(), clip.seam());
+    rig.client->always["enter_phrase"] = answer;
+    model.adopt("Abandon  ability");
+    EXPECT_EQ(model.restore(), RecoveryModel::Restore{RecoveryModel::Working{}});
+    rig.settle();
+    EXPECT_EQ(model.restore(), restore);
+  }
 }
 
 }  // namespace

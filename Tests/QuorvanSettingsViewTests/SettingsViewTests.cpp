@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
@@ -72,6 +74,9 @@ struct Rig {
   std::shared_ptr<kit::ManualWork> work = std::make_shared<kit::ManualWork>();
   std::unique_ptr<PrivacyModel> privacy;
   std::unique_ptr<RecordingControlModel> recording;
+  std::unique_ptr<RecoveryModel> recovery;
+  std::optional<std::string> clipboard;
+  bool secret = false;
   std::unique_ptr<SettingsWindow> window;
 
   explicit Rig(bool up = true) {
@@ -92,7 +97,13 @@ struct Rig {
     s.work = work;
     privacy = std::make_unique<PrivacyModel>(s, std::chrono::seconds(2));
     recording = std::make_unique<RecordingControlModel>(s);
-    window = std::make_unique<SettingsWindow>(*privacy, *recording,
+    recovery = std::make_unique<RecoveryModel>(
+        s, SecretClipboard{[this](const std::string& t) {
+                             clipboard = t;
+                             secret = true;
+                           },
+                           [this] { return clipboard; }, [this] { clipboard.reset(); }});
+    window = std::make_unique<SettingsWindow>(*privacy, *recording, *recovery,
                                               std::vector<DesktopApp>{{"firefox", "Firefox", "firefox"},
                                                                       {"org.gnome.gedit", "Text Editor", ""}});
     window->present();
@@ -126,7 +137,7 @@ TEST(SettingsWindow, ListsThePanesAndOpensOnGeneralFilledFromTheDaemon) {
   EXPECT_FALSE(rig.find<QLabel*>("paneError")->isVisible());
   rig.shoot("settings-general");
 
-  for (const Pane pane : {Pane::connected, Pane::classifier, Pane::recovery}) {
+  for (const Pane pane : {Pane::connected, Pane::classifier}) {
     rig.window->select(pane);
     QApplication::processEvents();
     rig.shoot(("settings-" + paneTitle(pane)).c_str());
@@ -237,6 +248,41 @@ TEST(RecordingPane, AddingAndRemovingRulesGoesThroughTheDaemon) {
   row->findChild<QPushButton*>("remove")->click();
   rig.settle();
   EXPECT_EQ(rig.client->rules.size(), 1u);
+}
+
+TEST(RecoveryPane, RevealCopyAndHide) {
+  Rig rig;
+  rig.client->always["reveal_phrase"] = reply::Phrase{{{"abandon", "ability", "able", "about", "above", "absent",
+                                                         "absorb", "abstract", "absurd", "abuse", "access", "accident"}}};
+  rig.window->select(Pane::recovery);
+  auto* pane = rig.window->recoveryPane().widget();
+  auto* copy = pane->findChild<QPushButton*>("copy");
+  EXPECT_FALSE(copy->isEnabled());
+  EXPECT_FALSE(pane->findChild<QLabel*>("phrase")->text().contains("abandon"));
+  pane->findChild<QPushButton*>("reveal")->click();
+  rig.settle();
+  EXPECT_TRUE(pane->findChild<QLabel*>("phrase")->text().contains("12 accident"));
+  rig.shoot("settings-recovery");
+  copy->click();
+  EXPECT_TRUE(rig.secret);
+  EXPECT_EQ(rig.clipboard, "abandon ability able about above absent absorb abstract absurd abuse access accident");
+  rig.main->advance(std::chrono::seconds(60));
+  EXPECT_FALSE(rig.clipboard);
+  pane->findChild<QPushButton*>("reveal")->click();
+  EXPECT_FALSE(pane->findChild<QLabel*>("phrase")->text().contains("abandon"));
+  EXPECT_FALSE(copy->isEnabled());
+  EXPECT_FALSE(pane->findChild<QPushButton*>("unlock")->isEnabled());
+}
+
+TEST(RecoveryPane, TheSystemClipboardMarksThePhraseSecret) {
+  auto clipboard = RecoveryPaneView::systemClipboard();
+  clipboard.putSecret("abandon ability");
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->data("x-kde-passwordManagerHint"), QByteArray("secret"));
+  EXPECT_EQ(clipboard.text(), "abandon ability");
+  clipboard.clear();
+  EXPECT_NE(clipboard.text(), "abandon ability");
 }
 
 TEST(SettingsWindow, LeavingGeneralStopsItsPoll) {
