@@ -599,6 +599,58 @@ void RecordingPaneView::render() {
   }
 }
 
+// ---- the Local AI Classifier pane --------------------------------------------------------
+
+ClassifierPaneView::ClassifierPaneView(ClassifierModel& model) : model_(model) {
+  auto* content = new QWidget;
+  content->setObjectName("classifierPane");
+  auto* layout = new QVBoxLayout(content);
+  layout->setSpacing(12);
+  layout->addWidget(masthead(QStringLiteral("Runs entirely on your computer"),
+                             QStringLiteral("A small local AI model reads your captures to understand your day. Your "
+                                            "screen contents are never sent anywhere to be classified."),
+                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ccd1d9, stop:1 #8a8f9c)"),
+                             content));
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Status"), content));
+  row->addStretch(1);
+  dot_ = new QLabel(content);
+  dot_->setObjectName("statusDot");
+  dot_->setFixedSize(7, 7);
+  status_ = new QLabel(content);
+  status_->setObjectName("status");
+  status_->setTextFormat(Qt::PlainText);
+  status_->setWordWrap(true);
+  status_->setForegroundRole(QPalette::PlaceholderText);
+  row->addWidget(dot_);
+  row->addWidget(status_);
+  layout->addLayout(row);
+  layout->addStretch(1);
+  root_ = scrolled(content);
+  root_->setObjectName("classifierPaneArea");
+  render();
+}
+
+void ClassifierPaneView::render() {
+  const auto& h = model_.health();
+  switch (h.kind) {
+    case ClassifierHealth::Kind::loading:
+      dot_->hide();
+      status_->setText(QStringLiteral("Checking\u2026"));
+      break;
+    case ClassifierHealth::Kind::running:
+      dot_->show();
+      dot_->setStyleSheet(QStringLiteral("background: #34c759; border-radius: 3px;"));
+      status_->setText(QStringLiteral("Running"));
+      break;
+    case ClassifierHealth::Kind::error:
+      dot_->show();
+      dot_->setStyleSheet(QStringLiteral("background: #ff3b30; border-radius: 3px;"));
+      status_->setText(q(h.message));
+      break;
+  }
+}
+
 // ---- the Recovery pane -------------------------------------------------------------------
 
 SecretClipboard RecoveryPaneView::systemClipboard() {
@@ -741,14 +793,16 @@ class AltWatch final : public QObject {
 }  // namespace
 
 SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& recording, RecoveryModel& recovery,
-                               std::vector<DesktopApp> apps)
+                               ClassifierModel& classifier, std::vector<DesktopApp> apps)
     : privacy_(privacy),
       recording_(recording),
       recovery_(recovery),
+      classifier_(classifier),
       window_(std::make_unique<QWidget>()),
       privacyPane_(privacy),
       recordingPane_(recording, std::move(apps)),
-      recoveryPane_(recovery) {
+      recoveryPane_(recovery),
+      classifierPane_(classifier) {
   window_->setObjectName("quorvanSettingsWindow");
   window_->setWindowTitle(QStringLiteral("Quorvan"));
   window_->resize(980, 860);
@@ -779,9 +833,7 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
                                     QStringLiteral("Connecting AI apps from here is not available in this build yet: "
                                                    "run \"quorvan connect\" from a terminal meanwhile."))},
       {Pane::recording, recordingPane_.widget()},
-      {Pane::classifier, unavailable(QStringLiteral("Local AI Classifier"),
-                                     QStringLiteral("This build cannot show the local model's state yet, so it shows "
-                                                    "none rather than a guess."))},
+      {Pane::classifier, classifierPane_.widget()},
       {Pane::recovery, recoveryPane_.widget()},
   };
   for (const auto& [pane, widget] : panes) {
@@ -805,6 +857,7 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
   privacy_.onChange([this] { privacyPane_.render(); });
   recording_.onChange([this] { recordingPane_.render(); });
   recovery_.onChange([this] { recoveryPane_.render(); });
+  classifier_.onChange([this] { classifierPane_.render(); });
   altWatch_ = std::make_unique<AltWatch>([this](bool held) { privacyPane_.setAltHeld(held); });
   qApp->installEventFilter(altWatch_.get());
   select(Pane::privacy);
@@ -815,6 +868,7 @@ SettingsWindow::~SettingsWindow() {
   privacy_.onChange({});
   recording_.onChange({});
   recovery_.onChange({});
+  classifier_.onChange({});
 }
 
 void SettingsWindow::select(Pane pane) {
@@ -831,6 +885,8 @@ void SettingsWindow::select(Pane pane) {
     }
   }
   if (!loaded_) return;
+  // The classifier's state is asked afresh each time its pane comes on screen.
+  if (pane == Pane::classifier && was != Pane::classifier) classifier_.load();
   if (was == Pane::privacy && pane != Pane::privacy) privacyPane_.hidden();
   if (was != Pane::privacy && pane == Pane::privacy) privacyPane_.shown();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanSettingsApp/ClassifierModel.h"
 #include "QuorvanSettingsApp/DesktopApps.h"
 #include "QuorvanSettingsApp/PrivacyModel.h"
 #include "QuorvanSettingsApp/RecordingControlModel.h"
@@ -134,10 +135,23 @@ class RecoveryPaneView {
   QLabel* status_ = nullptr;
 };
 
+class ClassifierPaneView {
+ public:
+  explicit ClassifierPaneView(ClassifierModel& model);
+  QWidget* widget() const { return root_; }
+  void render();
+
+ private:
+  ClassifierModel& model_;
+  QWidget* root_ = nullptr;
+  QLabel* dot_ = nullptr;
+  QLabel* status_ = nullptr;
+};
+
 class SettingsWindow {
  public:
   SettingsWindow(PrivacyModel& privacy, RecordingControlModel& recording, RecoveryModel& recovery,
-                 std::vector<DesktopApp> apps);
+                 ClassifierModel& classifier, std::vector<DesktopApp> apps);
   ~SettingsWindow();
   QWidget* widget() const { return window_.get(); }
   void select(Pane pane);
@@ -147,18 +161,21 @@ class SettingsWindow {
   PrivacyPaneView& privacyPane() { return privacyPane_; }
   RecordingPaneView& recordingPane() { return recordingPane_; }
   RecoveryPaneView& recoveryPane() { return recoveryPane_; }
+  ClassifierPaneView& classifierPane() { return classifierPane_; }
   QListWidget* sidebar() const { return sidebar_; }
 
  private:
   PrivacyModel& privacy_;
   RecordingControlModel& recording_;
   RecoveryModel& recovery_;
+  ClassifierModel& classifier_;
   std::unique_ptr<QWidget> window_;
   QListWidget* sidebar_ = nullptr;
   QStackedWidget* stage_ = nullptr;
   PrivacyPaneView privacyPane_;
   RecordingPaneView recordingPane_;
   RecoveryPaneView recoveryPane_;
+  ClassifierPaneView classifierPane_;
   Pane selected_ = Pane::privacy;
   bool loaded_ = false;
   std::unique_ptr<QObject> altWatch_;

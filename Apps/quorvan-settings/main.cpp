@@ -93,9 +93,10 @@ int main(int argc, char** argv) {
   settings::PrivacyModel privacy(seams, std::chrono::seconds(2));
   settings::RecordingControlModel recording(seams);
   settings::RecoveryModel recovery(seams, settings::RecoveryPaneView::systemClipboard());
+  settings::ClassifierModel classifier(seams);
   const auto apps = settings::DesktopApps::scan(
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
-  settings::SettingsWindow window(privacy, recording, recovery, apps);
+  settings::SettingsWindow window(privacy, recording, recovery, classifier, apps);
 
   auto present = [&window](kit::WindowDoor::Pane pane) {
     if (pane != kit::WindowDoor::Pane::settings) {

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanSettingsApp/ClassifierModel.h"
 #include "QuorvanSettingsApp/DesktopApps.h"
 #include "QuorvanSettingsApp/PrivacyModel.h"
 #include "QuorvanSettingsApp/RecordingControlModel.h"
@@ -505,6 +506,30 @@ TEST(RecoveryModel, ATypedPhraseIsSentAsLowerCaseWordsAndTheAnswerShown) {
     EXPECT_EQ(model.restore(), RecoveryModel::Restore{RecoveryModel::Working{}});
     rig.settle();
     EXPECT_EQ(model.restore(), restore);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClassifierModel, ShowsWhatTheDaemonReportsNeverAFixedRunning) {
+  using K = ClassifierHealth::Kind;
+  const std::vector<std::pair<std::optional<GatewayResponse>, ClassifierHealth>> cases{
+      {GatewayResponse::text("running"), {K::running, ""}},
+      {GatewayResponse::text("the model server exited"), {K::error, "the model server exited"}},
+      {reply::Unimplemented{"classifier_status"},
+       {K::error, "This Quorvan daemon does not report the local model's state yet."}},
+      {std::nullopt, {K::error, "cannot reach Quorvan"}},  // the daemon is down
+  };
+  for (const auto& [answer, health] : cases) {
+    Rig rig;
+    if (answer) rig.client->always["classifier_status"] = *answer;
+    ClassifierModel model(rig.seams());
+    model.load();
+    EXPECT_EQ(model.health().kind, K::loading);
+    rig.settle();
+    EXPECT_EQ(model.health(), health);
   }
 }
 

@@ -75,6 +75,7 @@ struct Rig {
   std::unique_ptr<PrivacyModel> privacy;
   std::unique_ptr<RecordingControlModel> recording;
   std::unique_ptr<RecoveryModel> recovery;
+  std::unique_ptr<ClassifierModel> classifier;
   std::optional<std::string> clipboard;
   bool secret = false;
   std::unique_ptr<SettingsWindow> window;
@@ -103,7 +104,8 @@ struct Rig {
                              secret = true;
                            },
                            [this] { return clipboard; }, [this] { clipboard.reset(); }});
-    window = std::make_unique<SettingsWindow>(*privacy, *recording, *recovery,
+    classifier = std::make_unique<ClassifierModel>(s);
+    window = std::make_unique<SettingsWindow>(*privacy, *recording, *recovery, *classifier,
                                               std::vector<DesktopApp>{{"firefox", "Firefox", "firefox"},
                                                                       {"org.gnome.gedit", "Text Editor", ""}});
     window->present();
@@ -137,11 +139,19 @@ TEST(SettingsWindow, ListsThePanesAndOpensOnGeneralFilledFromTheDaemon) {
   EXPECT_FALSE(rig.find<QLabel*>("paneError")->isVisible());
   rig.shoot("settings-general");
 
-  for (const Pane pane : {Pane::connected, Pane::classifier}) {
-    rig.window->select(pane);
-    QApplication::processEvents();
-    rig.shoot(("settings-" + paneTitle(pane)).c_str());
-  }
+  rig.window->select(Pane::connected);
+  QApplication::processEvents();
+  rig.shoot("settings-connected-apps");
+
+  // The classifier pane shows what the daemon says, here that it does not report it.
+  rig.client->always["classifier_status"] = reply::Unimplemented{"classifier_status"};
+  rig.window->select(Pane::classifier);
+  auto* status = rig.window->classifierPane().widget()->findChild<QLabel*>("status");
+  EXPECT_EQ(status->text(), QString::fromUtf8("Checking\u2026"));
+  rig.settle();
+  EXPECT_NE(status->text(), "Running");
+  EXPECT_TRUE(status->text().contains("does not report"));
+  rig.shoot("settings-classifier");
 }
 
 TEST(SettingsWindow, ADaemonThatIsDownShowsTheErrorLineInBothPanes) {
