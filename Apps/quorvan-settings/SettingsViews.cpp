@@ -92,6 +92,14 @@ QWidget* scrolled(QWidget* content) {
   return area;
 }
 
+// A row rebuilt away: out of the tree at once (so no lookup finds it), deleted once the
+// click that may have caused the rebuild has returned.
+void retire(QWidget* w) {
+  w->hide();
+  w->setParent(nullptr);
+  w->deleteLater();
+}
+
 std::string plural(std::int64_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 }  // namespace
@@ -560,7 +568,7 @@ void RecordingPaneView::render() {
                            .arg(g->expanded ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"), q(g->caption),
                                 q(RuleGroups::summary(items, appName))));
     while (auto* item = g->rows->takeAt(0)) {
-      if (auto* w = item->widget()) w->deleteLater();
+      if (auto* w = item->widget()) retire(w);
       delete item;
     }
     if (items.empty()) {
@@ -596,6 +604,71 @@ void RecordingPaneView::render() {
       h->addWidget(remove);
       g->rows->addWidget(row);
     }
+  }
+}
+
+// ---- the Connected Apps pane --------------------------------------------------------------
+
+ConnectedAppsPaneView::ConnectedAppsPaneView(ConnectedAppsModel& model) : model_(model) {
+  auto* content = new QWidget;
+  content->setObjectName("connectedPane");
+  auto* layout = new QVBoxLayout(content);
+  layout->setSpacing(12);
+  layout->addWidget(masthead(QStringLiteral("Connect your AI apps"),
+                             QStringLiteral("Connected apps can ask Quorvan what you worked on, through quorvan-mcp on "
+                                            "this computer."),
+                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #57bd69, stop:1 #368547)"),
+                             content));
+  error_ = warning(content, "paneError");
+  layout->addWidget(error_);
+  auto* host = new QWidget(content);
+  rows_ = new QVBoxLayout(host);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(host);
+  layout->addStretch(1);
+  root_ = scrolled(content);
+  root_->setObjectName("connectedPaneArea");
+  render();
+}
+
+void ConnectedAppsPaneView::render() {
+  showWarning(error_, model_.error());
+  while (auto* item = rows_->takeAt(0)) {
+    if (auto* w = item->widget()) retire(w);
+    delete item;
+  }
+  for (const auto& app : model_.apps()) {
+    auto* row = new QWidget;
+    row->setObjectName(q("app:" + app.id));
+    auto* h = new QHBoxLayout(row);
+    auto* words = new QVBoxLayout;
+    words->addWidget(title(q(app.name), row));
+    if (!app.detail.empty()) words->addWidget(detail(q(app.detail), row));
+    const bool connected = app.state == connectors::ConnectorState::connected;
+    const auto why = model_.unavailable(app);
+    auto* state = detail(q(connected ? "Connected" : why ? *why : std::string("Not connected")), row);
+    state->setObjectName("state");
+    words->addWidget(state);
+    if (app.refusal) {
+      auto* refusal = warning(row, "refusal");
+      showWarning(refusal, app.refusal);
+      words->addWidget(refusal);
+    }
+    h->addLayout(words, 1);
+    auto* button = new QPushButton(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"), row);
+    button->setObjectName("toggle");
+    button->setEnabled(!why);
+    if (why) button->setToolTip(q(*why));
+    const std::string id = app.id;
+    QObject::connect(button, &QPushButton::clicked, row, [this, id, connected] {
+      if (connected) {
+        model_.disconnect(id);
+      } else {
+        model_.connect(id);
+      }
+    });
+    h->addWidget(button);
+    rows_->addWidget(row);
   }
 }
 
@@ -793,16 +866,19 @@ class AltWatch final : public QObject {
 }  // namespace
 
 SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& recording, RecoveryModel& recovery,
-                               ClassifierModel& classifier, std::vector<DesktopApp> apps)
+                               ClassifierModel& classifier, ConnectedAppsModel& connected,
+                               std::vector<DesktopApp> apps)
     : privacy_(privacy),
       recording_(recording),
       recovery_(recovery),
       classifier_(classifier),
+      connected_(connected),
       window_(std::make_unique<QWidget>()),
       privacyPane_(privacy),
       recordingPane_(recording, std::move(apps)),
       recoveryPane_(recovery),
-      classifierPane_(classifier) {
+      classifierPane_(classifier),
+      connectedPane_(connected) {
   window_->setObjectName("quorvanSettingsWindow");
   window_->setWindowTitle(QStringLiteral("Quorvan"));
   window_->resize(980, 860);
@@ -817,21 +893,9 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
   layout->addWidget(sidebar_);
   layout->addWidget(stage_, 1);
 
-  const auto unavailable = [](const QString& heading, const QString& why) {
-    auto* w = new QWidget;
-    auto* l = new QVBoxLayout(w);
-    l->addWidget(title(heading, w));
-    auto* d = detail(why, w);
-    d->setObjectName("unavailable");
-    l->addWidget(d);
-    l->addStretch(1);
-    return w;
-  };
   const std::vector<std::pair<Pane, QWidget*>> panes{
       {Pane::privacy, privacyPane_.widget()},
-      {Pane::connected, unavailable(QStringLiteral("Connected Apps"),
-                                    QStringLiteral("Connecting AI apps from here is not available in this build yet: "
-                                                   "run \"quorvan connect\" from a terminal meanwhile."))},
+      {Pane::connected, connectedPane_.widget()},
       {Pane::recording, recordingPane_.widget()},
       {Pane::classifier, classifierPane_.widget()},
       {Pane::recovery, recoveryPane_.widget()},
@@ -858,6 +922,7 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
   recording_.onChange([this] { recordingPane_.render(); });
   recovery_.onChange([this] { recoveryPane_.render(); });
   classifier_.onChange([this] { classifierPane_.render(); });
+  connected_.onChange([this] { connectedPane_.render(); });
   altWatch_ = std::make_unique<AltWatch>([this](bool held) { privacyPane_.setAltHeld(held); });
   qApp->installEventFilter(altWatch_.get());
   select(Pane::privacy);
@@ -869,6 +934,7 @@ SettingsWindow::~SettingsWindow() {
   recording_.onChange({});
   recovery_.onChange({});
   classifier_.onChange({});
+  connected_.onChange({});
 }
 
 void SettingsWindow::select(Pane pane) {
@@ -887,6 +953,7 @@ void SettingsWindow::select(Pane pane) {
   if (!loaded_) return;
   // The classifier's state is asked afresh each time its pane comes on screen.
   if (pane == Pane::classifier && was != Pane::classifier) classifier_.load();
+  if (pane == Pane::connected && was != Pane::connected) connected_.scan();
   if (was == Pane::privacy && pane != Pane::privacy) privacyPane_.hidden();
   if (was != Pane::privacy && pane == Pane::privacy) privacyPane_.shown();
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QuorvanSettingsApp/ClassifierModel.h"
+#include "QuorvanSettingsApp/ConnectedAppsModel.h"
 #include "QuorvanSettingsApp/DesktopApps.h"
 #include "QuorvanSettingsApp/PrivacyModel.h"
 #include "QuorvanSettingsApp/RecordingControlModel.h"
@@ -148,10 +149,23 @@ class ClassifierPaneView {
   QLabel* status_ = nullptr;
 };
 
+class ConnectedAppsPaneView {
+ public:
+  explicit ConnectedAppsPaneView(ConnectedAppsModel& model);
+  QWidget* widget() const { return root_; }
+  void render();
+
+ private:
+  ConnectedAppsModel& model_;
+  QWidget* root_ = nullptr;
+  QLabel* error_ = nullptr;
+  QVBoxLayout* rows_ = nullptr;
+};
+
 class SettingsWindow {
  public:
   SettingsWindow(PrivacyModel& privacy, RecordingControlModel& recording, RecoveryModel& recovery,
-                 ClassifierModel& classifier, std::vector<DesktopApp> apps);
+                 ClassifierModel& classifier, ConnectedAppsModel& connected, std::vector<DesktopApp> apps);
   ~SettingsWindow();
   QWidget* widget() const { return window_.get(); }
   void select(Pane pane);
@@ -162,6 +176,7 @@ class SettingsWindow {
   RecordingPaneView& recordingPane() { return recordingPane_; }
   RecoveryPaneView& recoveryPane() { return recoveryPane_; }
   ClassifierPaneView& classifierPane() { return classifierPane_; }
+  ConnectedAppsPaneView& connectedPane() { return connectedPane_; }
   QListWidget* sidebar() const { return sidebar_; }
 
  private:
@@ -169,6 +184,7 @@ class SettingsWindow {
   RecordingControlModel& recording_;
   RecoveryModel& recovery_;
   ClassifierModel& classifier_;
+  ConnectedAppsModel& connected_;
   std::unique_ptr<QWidget> window_;
   QListWidget* sidebar_ = nullptr;
   QStackedWidget* stage_ = nullptr;
@@ -176,6 +192,7 @@ class SettingsWindow {
   RecordingPaneView recordingPane_;
   RecoveryPaneView recoveryPane_;
   ClassifierPaneView classifierPane_;
+  ConnectedAppsPaneView connectedPane_;
   Pane selected_ = Pane::privacy;
   bool loaded_ = false;
   std::unique_ptr<QObject> altWatch_;

@@ -8,16 +8,20 @@
 // 0. The app quits when its last window closes. Windows this build does not have yet
 // (stats, the editor, the first-run journey) open the settings window instead, and
 // say so on standard error (the journal).
+#include <unistd.h>
+
 #include <QApplication>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
+#include "QuorvanConnectors/Connectors.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/DiagnosticRelay.h"
 #include "QuorvanKit/SingleInstance.h"
@@ -34,6 +38,14 @@ using namespace quorvan;
 void say(const std::string& line) {
   std::fprintf(stderr, "[quorvan-settings] %s\n", line.c_str());
   std::fflush(stderr);
+}
+
+// The install root: this program lies in <root>/bin.
+std::string installRoot() {
+  std::error_code ec;
+  auto self = std::filesystem::canonical("/proc/self/exe", ec);
+  if (ec) return {};
+  return self.parent_path().parent_path().string();
 }
 
 std::optional<std::string> env(const char* name) {
@@ -94,9 +106,17 @@ int main(int argc, char** argv) {
   settings::RecordingControlModel recording(seams);
   settings::RecoveryModel recovery(seams, settings::RecoveryPaneView::systemClipboard());
   settings::ClassifierModel classifier(seams);
+  const std::string root = installRoot();
+  settings::ConnectedAppsModel::Connectors agentConnectors;
+  for (auto& c : connectors::Connectors::all(connectors::Connectors::Places::current(root))) agentConnectors.push_back(std::move(c));
+  std::optional<std::string> noMCP;
+  if (root.empty() || ::access((root + "/bin/quorvan-mcp").c_str(), X_OK) != 0) {
+    noMCP = "Quorvan is not running from an install, so there is no quorvan-mcp here to point an app at.";
+  }
+  settings::ConnectedAppsModel connected(agentConnectors, mainQueue, seams.work, noMCP);
   const auto apps = settings::DesktopApps::scan(
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
-  settings::SettingsWindow window(privacy, recording, recovery, classifier, apps);
+  settings::SettingsWindow window(privacy, recording, recovery, classifier, connected, apps);
 
   auto present = [&window](kit::WindowDoor::Pane pane) {
     if (pane != kit::WindowDoor::Pane::settings) {

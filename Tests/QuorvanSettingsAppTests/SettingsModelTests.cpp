@@ -10,6 +10,8 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanSettingsApp/ClassifierModel.h"
+#include "QuorvanSettingsApp/ConnectedAppsModel.h"
+#include "QuorvanConnectors/MockConnector.h"
 #include "QuorvanSettingsApp/DesktopApps.h"
 #include "QuorvanSettingsApp/PrivacyModel.h"
 #include "QuorvanSettingsApp/RecordingControlModel.h"
@@ -531,6 +533,57 @@ TEST(ClassifierModel, ShowsWhatTheDaemonReportsNeverAFixedRunning) {
     rig.settle();
     EXPECT_EQ(model.health(), health);
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<connectors::MockConnector> mock(const std::string& id, connectors::ConnectorState state,
+                                                bool refuses = false) {
+  connectors::MockConnector::Script script;
+  script.state = state;
+  script.refuses = refuses;
+  return std::make_shared<connectors::MockConnector>(connectors::ConnectorIdentity{id, id + " app", "", ""}, script);
+}
+
+TEST(ConnectedAppsModel, ScansConnectsAndSaysWhyAButtonIsUnavailable) {
+  using S = connectors::ConnectorState;
+  Rig rig;
+  auto claude = mock("claude-code", S::found);
+  auto cursor = mock("cursor", S::notFound);
+  auto codex = mock("codex", S::found, true);
+  ConnectedAppsModel model({claude, cursor, codex}, rig.main, rig.work, std::nullopt);
+  model.scan();
+  rig.settle();
+  ASSERT_EQ(model.apps().size(), 3u);
+  EXPECT_EQ(model.apps()[0].state, S::found);
+  EXPECT_FALSE(model.unavailable(model.apps()[0]));
+  EXPECT_EQ(model.unavailable(model.apps()[1]), "Not installed on this computer.");
+
+  model.connect("claude-code");
+  EXPECT_TRUE(model.apps()[0].busy);
+  EXPECT_EQ(model.unavailable(model.apps()[0]), "Working\u2026");
+  model.connect("claude-code");  // already busy: nothing more
+  rig.settle();
+  EXPECT_EQ(model.apps()[0].state, S::connected);
+  EXPECT_FALSE(model.apps()[0].busy);
+
+  model.connect("codex");
+  rig.settle();
+  EXPECT_TRUE(model.apps()[2].refusal.has_value());
+  EXPECT_NE(model.apps()[2].state, S::connected);
+
+  // No quorvan-mcp installed: nothing can be connected, and the row says why.
+  Rig bare;
+  auto opencode = mock("opencode", S::found);
+  ConnectedAppsModel without({opencode}, bare.main, bare.work, std::string("no quorvan-mcp here"));
+  without.scan();
+  bare.settle();
+  EXPECT_EQ(without.unavailable(without.apps()[0]), "no quorvan-mcp here");
+  without.connect("opencode");
+  bare.settle();
+  EXPECT_EQ(without.apps()[0].state, S::found);
 }
 
 }  // namespace

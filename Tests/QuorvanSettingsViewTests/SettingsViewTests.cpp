@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 
+#include "QuorvanConnectors/MockConnector.h"
 #include "SettingsViews.h"
 
 namespace {
@@ -76,6 +77,7 @@ struct Rig {
   std::unique_ptr<RecordingControlModel> recording;
   std::unique_ptr<RecoveryModel> recovery;
   std::unique_ptr<ClassifierModel> classifier;
+  std::unique_ptr<ConnectedAppsModel> connected;
   std::optional<std::string> clipboard;
   bool secret = false;
   std::unique_ptr<SettingsWindow> window;
@@ -105,7 +107,18 @@ struct Rig {
                            },
                            [this] { return clipboard; }, [this] { clipboard.reset(); }});
     classifier = std::make_unique<ClassifierModel>(s);
-    window = std::make_unique<SettingsWindow>(*privacy, *recording, *recovery, *classifier,
+    connectors::MockConnector::Script found;
+    found.state = connectors::ConnectorState::found;
+    connectors::MockConnector::Script absent;
+    absent.state = connectors::ConnectorState::notFound;
+    connected = std::make_unique<ConnectedAppsModel>(
+        ConnectedAppsModel::Connectors{
+            std::make_shared<connectors::MockConnector>(
+                connectors::ConnectorIdentity{"claude-code", "Claude Code", "Anthropic's coding agent", ""}, found),
+            std::make_shared<connectors::MockConnector>(
+                connectors::ConnectorIdentity{"cursor", "Cursor", "The AI code editor", ""}, absent)},
+        main, work, std::nullopt);
+    window = std::make_unique<SettingsWindow>(*privacy, *recording, *recovery, *classifier, *connected,
                                               std::vector<DesktopApp>{{"firefox", "Firefox", "firefox"},
                                                                       {"org.gnome.gedit", "Text Editor", ""}});
     window->present();
@@ -140,7 +153,17 @@ TEST(SettingsWindow, ListsThePanesAndOpensOnGeneralFilledFromTheDaemon) {
   rig.shoot("settings-general");
 
   rig.window->select(Pane::connected);
+  rig.settle();
+  auto* connectedPane = rig.window->connectedPane().widget();
+  auto* cursor = connectedPane->findChild<QWidget*>("app:cursor");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(cursor->findChild<QPushButton*>("toggle")->isEnabled());
+  EXPECT_EQ(cursor->findChild<QLabel*>("state")->text(), "Not installed on this computer.");
+  connectedPane->findChild<QWidget*>("app:claude-code")->findChild<QPushButton*>("toggle")->click();
+  rig.settle();
   QApplication::processEvents();
+  EXPECT_EQ(connectedPane->findChild<QWidget*>("app:claude-code")->findChild<QPushButton*>("toggle")->text(),
+            "Disconnect");
   rig.shoot("settings-connected-apps");
 
   // The classifier pane shows what the daemon says, here that it does not report it.
