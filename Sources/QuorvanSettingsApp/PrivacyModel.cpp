@@ -41,8 +41,8 @@ void PrivacyModel::load(Then then) {
       state_.loadError = fail->message;
     }
     changed();
-    ask(wire::NotesRequest::SelfNames{std::nullopt}, [this, then](const GatewayResponse& r) {
-      if (const auto* t = r.as<reply::Text>()) {
+    ask(wire::NotesRequest::SelfNames{std::nullopt}, [this, then](const GatewayResponse& answer) {
+      if (const auto* t = answer.as<reply::Text>()) {
         state_.selfNames = t->value;
         changed();
       }
@@ -60,8 +60,8 @@ void PrivacyModel::loadFrameKeep(Then then) {
       state_.frameKeep = f->value;
       changed();
     }
-    ask(wire::ReadRequest::ReelKeepState{}, [this, then](const GatewayResponse& r) {
-      if (const auto* f = r.as<reply::Flag>()) {
+    ask(wire::ReadRequest::ReelKeepState{}, [this, then](const GatewayResponse& answer) {
+      if (const auto* f = answer.as<reply::Flag>()) {
         state_.reelKeep = f->value;
         changed();
       }
@@ -226,8 +226,8 @@ void PrivacyModel::writeReelKeep(bool on, Then then) {
     state_.reelKeepRefusal = switchRefusal(r);
     note("set_reel_keep", state_.reelKeepRefusal);
     changed();
-    ask(wire::ReadRequest::ReelKeepState{}, [this, on, then](const GatewayResponse& r) {
-      if (const auto* f = r.as<reply::Flag>()) {
+    ask(wire::ReadRequest::ReelKeepState{}, [this, on, then](const GatewayResponse& answer) {
+      if (const auto* f = answer.as<reply::Flag>()) {
         state_.reelKeep = f->value;
         changed();
       }
