@@ -96,7 +96,9 @@ class LinuxMeetingDetector final : public engine::MeetingDetector {
   using ElementsSeam = std::function<std::optional<std::vector<AXNode>>(std::int32_t pid)>;
   using NowSeam = std::function<engine::Instant()>;
 
-  static inline const std::vector<std::string> joinedControlsExact{"leave", "leave meeting", "end", "end meeting"};
+  static inline const std::vector<std::string> joinedControlsExact{"leave",      "leave meeting", "end",
+                                                                   "end meeting", "leave huddle",  "leave call",
+                                                                   "disconnect"};
   static inline const std::vector<std::string> joinedControlsContains{"participants", "share screen", "reactions"};
   static constexpr int deepestElement = 27;
 
