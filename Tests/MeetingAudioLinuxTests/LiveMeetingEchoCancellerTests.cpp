@@ -8,6 +8,7 @@
 #include <random>
 
 #include "Fixtures/TempDir.h"
+#include "Platforms/Linux/MeetingAudioLinux/EchoDelayEstimator.h"
 #include "Platforms/Linux/MeetingAudioLinux/LiveMeetingEchoCanceller.h"
 #include "QuorvanEngine/Capture/Audio/MeetingAECProcessor.h"
 
@@ -79,14 +80,16 @@ TEST(LiveMeetingEchoCanceller, RemovesSpeechEchoAtMeasuredDelays) {
   struct Case {
     double echoMs;
     double measuredMs;
-  } cases[] = {{30, 30}, {150, 150}, {250, 250}, {150, 180}, {250, 190}};
+    } cases[] = {{30, 30}, {150, 150}, {250, 250}, {150, 180}, {250, 190},
+               // A delay the latencies cannot see (a loopback module): found in the signals.
+               {30, 0}, {85, 0}, {150, 0}, {250, 0}};
   for (const auto& c : cases) {
     const double delaySamples = c.echoMs * rate / 1000 + 1.0 / 3;
     auto live = LiveMeetingEchoCanceller::make();
     ASSERT_TRUE(live);
     // The capture's latency reading: sink 100 ms + microphone source + monitor 20 ms.
     live->setStreamDelayMs(LiveMeetingEchoCanceller::streamDelayMs(100'000, (c.measuredMs - 80) * 1000, 20'000));
-    ASSERT_EQ(live->streamDelay(), static_cast<int>(c.measuredMs));
+    ASSERT_EQ(live->measuredStreamDelay(), static_cast<int>(c.measuredMs));
     engine::MeetingAECProcessor processor(rate, live, 5);
     const auto mic = delayed(far, delaySamples, 0.5f);
 
@@ -104,10 +107,33 @@ TEST(LiveMeetingEchoCanceller, RemovesSpeechEchoAtMeasuredDelays) {
         afterFirstSecond.add(raw, clean, engine::ERLEAccumulator::referenceActive(ref));
       }
     }
-    std::printf("echo at %.3f samples (%.0f ms, measured %.0f ms): %.1f dB reduction after the first second\n",
-                delaySamples, c.echoMs, c.measuredMs, afterFirstSecond.erleDb());
+    std::printf("echo at %.3f samples (%.0f ms, measured %.0f ms, found %d ms): %.1f dB reduction after the first second\n",
+                delaySamples, c.echoMs, c.measuredMs, live->streamDelay(), afterFirstSecond.erleDb());
     EXPECT_GE(afterFirstSecond.erleDb(), 30.0) << c.echoMs << " ms measured as " << c.measuredMs;
   }
+}
+
+// The delay read from the signals: speech and its echo give the echo's delay within a
+// few milliseconds; silence, or a microphone that hears something else, gives none.
+TEST(EchoDelayEstimator, FindsTheEchoOnlyWhereThereIsOne) {
+  testing::TempDir scratch;
+  const auto far = farEndSpeech(scratch.path());
+  if (far.empty()) GTEST_SKIP() << "flite is not installed (scripts/install-deps installs it)";
+  const auto feed = [&](const std::vector<float>& reference, const std::vector<float>& mic) {
+    EchoDelayEstimator e(rate, LiveMeetingEchoCanceller::maxDelayMs);
+    for (std::size_t at = 0; at + 160 <= reference.size(); at += 160)
+      e.add({reference.begin() + at, reference.begin() + at + 160}, {mic.begin() + at, mic.begin() + at + 160});
+    return e.delayMs();
+  };
+  for (double ms : {0.0, 30.0, 87.0, 150.0, 250.0, 480.0}) {
+    const auto found = feed(far, delayed(far, ms * rate / 1000 + 1.0 / 3, 0.3f));
+    ASSERT_TRUE(found) << ms;
+    EXPECT_NEAR(*found, ms, 3) << ms;
+  }
+  EXPECT_FALSE(feed(std::vector<float>(far.size(), 0.0f), std::vector<float>(far.size(), 0.0f)));
+  // The microphone hears the same speech reversed in time: no echo of the far end.
+  std::vector<float> other(far.rbegin(), far.rend());
+  EXPECT_FALSE(feed(far, other));
 }
 
 TEST(LiveMeetingEchoCanceller, StreamDelayFromLatencies) {
@@ -115,6 +141,11 @@ TEST(LiveMeetingEchoCanceller, StreamDelayFromLatencies) {
   EXPECT_EQ(LiveMeetingEchoCanceller::streamDelayMs(0, 0, 10'000), 0);
   EXPECT_EQ(LiveMeetingEchoCanceller::streamDelayMs(2'000'000, 0, 0), LiveMeetingEchoCanceller::maxDelayMs);
   EXPECT_EQ(LiveMeetingEchoCanceller::streamDelayMs(NAN, 0, 0), 0);
+  // The filter takes out echoes a little earlier and up to filterReachMs later than told.
+  EXPECT_TRUE(LiveMeetingEchoCanceller::reaches(0, 85));
+  EXPECT_FALSE(LiveMeetingEchoCanceller::reaches(0, 150));
+  EXPECT_TRUE(LiveMeetingEchoCanceller::reaches(180, 150));
+  EXPECT_FALSE(LiveMeetingEchoCanceller::reaches(250, 150));
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ ProcessEntry zoomHelper{140, 100, "aomhost", "/opt/zoom/aomhost", 1'699'999'950.
 ProcessEntry firefox{200, 1, "firefox", "/usr/lib/firefox/firefox", now - 900};
 ProcessEntry firefoxTab{210, 200, "Isolated Web Co", "/usr/lib/firefox/firefox", now - 800};
 ProcessEntry fakeZoom{300, 1, "zoom", "/home/u/zoom", now - 5};  // named like it, not installed
+ProcessEntry slackApp{400, 1, "slack", "/usr/lib/slack/slack", now - 700};
+ProcessEntry slackRenderer{410, 400, "slack", "/usr/lib/slack/slack", now - 690};
+ProcessEntry discordApp{500, 1, "Discord", "/usr/share/discord/Discord", now - 650};
+ProcessEntry fakeSlack{600, 1, "slack", "/home/u/bin/slack", now - 5};
 
 AXNode button(std::string title) { return {"push button", std::move(title), std::nullopt, {}}; }
 
@@ -76,6 +80,15 @@ TEST(LinuxMeetingDetector, ReadsEachKindOfDesktop) {
   const AppWindow meetTab{"Meet - abc-defg-hij \u2014 Mozilla Firefox", {}};
   const AppWindow meetHome{"Google Meet \u2014 Mozilla Firefox", {}};
   const AppWindow mail{"Inbox \u2014 Mozilla Firefox", {}};
+  const AppWindow slackMain{"general (Channel) - Acme - Slack", {{"frame", std::nullopt, std::nullopt, {button("Huddle")}}}};
+  const AppWindow slackHuddle{"Huddle: #general - Acme - Slack", {}};
+  const AppWindow slackHuddleChannel{"huddle-notes (Channel) - Acme - Slack", {}};
+  const AppWindow slackHuddleBare{"Slack", {{"frame", std::nullopt, std::nullopt, {button("Mute"), button("Leave huddle")}}}};
+  // Discord's titles never tell a call; its voice panel's controls do.
+  const AppWindow discordVoice{"#general | Guild - Discord",
+                               {{"frame", std::nullopt, std::nullopt,
+                                 {{"panel", std::nullopt, "Voice Connected", {button("Disconnect")}}}}}};
+  const AppWindow discordText{"#general | Guild - Discord", {{"frame", std::nullopt, std::nullopt, {button("Add Reaction")}}}};
   struct Case {
     const char* name;
     Beat beat;
@@ -102,6 +115,20 @@ TEST(LinuxMeetingDetector, ReadsEachKindOfDesktop) {
       {"one app's windows unreadable, a call seen", {{true, 0, {zoomApp, firefox}}, {{100, std::nullopt}, {200, shows({meetTab})}}},
        inCall("web", minted)},
       {"process table unreadable", {{false, EACCES, {}}, {}}, CallReading::unknown()},
+      {"slack huddle joined", {{true, 0, {slackApp, slackRenderer}}, {{400, shows({slackMain, slackHuddle})}}},
+       inCall("slack", minted)},
+      {"slack, no huddle (a channel named like one)", {{true, 0, {slackApp}}, {{400, shows({slackMain, slackHuddleChannel})}}},
+       CallReading::noCall()},
+      {"slack huddle seen by its controls", {{true, 0, {slackApp}}, {{400, shows({slackHuddleBare})}}}, inCall("slack", minted)},
+      {"an impostor named slack", {{true, 0, {fakeSlack}}, {{600, shows({slackHuddle})}}}, CallReading::noCall()},
+      {"discord in a voice channel", {{true, 0, {discordApp}}, {{500, shows({discordVoice})}}}, inCall("discord", minted)},
+      {"discord, text only", {{true, 0, {discordApp}}, {{500, shows({discordText})}}}, CallReading::noCall()},
+      {"discord call ended", {{true, 0, {discordApp}}, {{500, shows({})}}}, CallReading::noCall()},
+      {"zoom lobby and a slack huddle", {{true, 0, {zoomApp, slackApp}}, {{100, shows({zoomHome})}, {400, shows({slackHuddle})}}},
+       inCall("slack", minted)},
+      {"slack huddle and a discord call: the first platform's",
+       {{true, 0, {slackApp, discordApp}}, {{400, shows({slackHuddle})}, {500, shows({discordVoice})}}},
+       inCall("slack", minted)},
   };
   for (const auto& c : cases) {
     auto d = detector(c.beat);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <mutex>
+
 #include "QuorvanEngine/Capture/Cadence.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Moment/Sequence.h"
 #include "QuorvanEngineLiveTests/MeetingAudioFakes.h"
 
@@ -44,8 +48,9 @@ struct LaneRig {
   std::shared_ptr<Mute> mute = std::make_shared<Mute>();
   std::shared_ptr<TranscribeLane> lane;
 
-  LaneRig() {
+  explicit LaneRig(std::function<std::optional<std::int32_t>(const std::string&)> appPid = nullptr) {
     LiveMeetingAudio audio;
+    audio.meetingAppPid = std::move(appPid);
     audio.capture = source;
     audio.makeCanceller = [] { return std::make_shared<engine::PassThroughEchoCanceller>(); };
     audio.tree = std::make_shared<Tree>();
@@ -71,6 +76,39 @@ struct LaneRig {
     return b ? long(b->size()) - 44 : -1;
   }
 };
+
+// Each recorded meeting gets its badge lane: the reader of the meeting's app is made and
+// scanned when recording starts, and its open badge is closed in the store when it ends.
+TEST(TranscribeLane, EachRecordedMeetingWatchesItsAppsSpeakerBadge) {
+  struct Reader final : engine::BadgeReader {
+    std::atomic<int> rescans{0};
+    int rescan() override { return ++rescans, 2; }
+    engine::BadgeBeat beat() override { return {"Ana Lima", engine::BadgeBeat::Health::ok, 2}; }
+  };
+  struct Platform final : engine::MeetingPlatform {
+    std::shared_ptr<Reader> reader = std::make_shared<Reader>();
+    std::string id() const override { return "badgelanetest"; }
+    std::shared_ptr<engine::BadgeReader> makeBadgeReader(std::int32_t pid) const override {
+      return pid == 4242 ? reader : nullptr;
+    }
+  };
+  auto platform = std::make_shared<Platform>();
+  engine::MeetingPlatformRegistry::shared().registerPlatform(platform);
+  std::vector<std::string> asked;
+  std::mutex askedLock;
+  LaneRig r([&](const std::string& meeting) -> std::optional<std::int32_t> {
+    std::lock_guard g(askedLock);
+    asked.push_back(meeting);
+    return 4242;
+  });
+  r.box->update(engine::Sequence::meeting("badgelanetest", "call1"));
+  r.lane->tickNow();
+  ASSERT_EQ(r.lane->latched(), "meeting:badgelanetest:call1");
+  r.lane->stop();
+  std::lock_guard g(askedLock);
+  EXPECT_EQ(asked, std::vector<std::string>{"meeting:badgelanetest:call1"});
+  EXPECT_EQ(platform->reader->rescans.load(), 1);
+}
 
 TEST(TranscribeLane, AMeetingInTheBoxIsRecordedUntilItEnds) {
   LaneRig r;

@@ -55,13 +55,14 @@ ProcessTable readProcessTable(const std::string& procRoot = "/proc");
 // The process and its descendants, root first; empty when root is not in the table.
 std::vector<std::int32_t> processTree(const ProcessTable& table, std::int32_t root);
 
-// One accessibility element under a window: its role, and its title and description
-// where they read as text (an empty text is still present).
+// One accessibility element under a window: its role, and its title, description and
+// value where they read as text (an empty text is still present).
 struct AXNode {
   std::string role;
   std::optional<std::string> title;
   std::optional<std::string> description;
   std::vector<AXNode> children;
+  std::optional<std::string> value;
 };
 
 // One window of a meeting app: its title and, where known, the elements below it.
@@ -96,7 +97,9 @@ class LinuxMeetingDetector final : public engine::MeetingDetector {
   using ElementsSeam = std::function<std::optional<std::vector<AXNode>>(std::int32_t pid)>;
   using NowSeam = std::function<engine::Instant()>;
 
-  static inline const std::vector<std::string> joinedControlsExact{"leave", "leave meeting", "end", "end meeting"};
+  static inline const std::vector<std::string> joinedControlsExact{"leave",      "leave meeting", "end",
+                                                                   "end meeting", "leave huddle",  "leave call",
+                                                                   "disconnect"};
   static inline const std::vector<std::string> joinedControlsContains{"participants", "share screen", "reactions"};
   static constexpr int deepestElement = 27;
 

@@ -118,8 +118,16 @@ std::vector<KnownApp> build() {
   zoom.pathMarker = "/zoom/";
   t.push_back(std::move(zoom));
   t.push_back(app("teams-for-linux", AppRole::meeting, "Microsoft Teams", {"microsoft teams", "com.microsoft.Teams"}));
-  t.push_back(app("slack", AppRole::chat, "Slack", {"com.slack.Slack", "com.tinyspeck.slackmacgap"}));
-  t.push_back(app("discord", AppRole::chat, "Discord", {"com.discordapp.Discord", "com.hnc.Discord"}));
+  // Chat apps that also carry calls (Slack huddles, Discord voice): their main process
+  // is known so a call in them is detected and its sound recorded.
+  KnownApp slack = app("slack", AppRole::chat, "Slack", {"com.slack.Slack", "com.tinyspeck.slackmacgap"});
+  slack.command = "slack";
+  slack.pathMarker = "/slack/";
+  t.push_back(std::move(slack));
+  KnownApp discord = app("discord", AppRole::chat, "Discord", {"com.discordapp.Discord", "com.hnc.Discord"});
+  discord.command = "Discord";
+  discord.pathMarker = "/discord/";
+  t.push_back(std::move(discord));
   t.push_back(app("signal-desktop", AppRole::chat, "Signal", {"signal", "org.signal.Signal"}));
   t.push_back(app("telegram-desktop", AppRole::chat, "Telegram", {"TelegramDesktop", "org.telegram.desktop"}));
   t.push_back(app("whatsapp-for-linux", AppRole::chat, "WhatsApp", {"com.github.eneshecan.WhatsAppForLinux"}));

@@ -28,7 +28,7 @@ struct KnownApp {
   AppRole role = AppRole::terminal;
   std::string name;                  // the name the app shows
   std::vector<std::string> aliases;  // window classes and instances, other desktop-file ids
-  // Terminals, browsers and meeting apps: the kernel's short command name of the app's
+  // Terminals, browsers, meeting apps and chat apps that carry calls: the kernel's short command name of the app's
   // main process (at most 15 bytes) and a text its executable path contains, so that a
   // process merely named like the app is not taken for it. Empty when not known.
   std::string command;
