@@ -1,4 +1,4 @@
-#include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeychain.h"
 
 #include <fcntl.h>
 #include <libsecret/secret.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace quorvan::daemon::linux_live {
+namespace quorvan::keyring::linux_live {
 namespace {
 
 const SecretSchema* schema() {
@@ -164,4 +164,4 @@ void SecretServiceKeychain::add(const std::string& bytes) {
   });
 }
 
-}  // namespace quorvan::daemon::linux_live
+}  // namespace quorvan::keyring::linux_live
