@@ -36,6 +36,7 @@ test: check-deps build
 	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
 	@# The key-custody tests again, now against a real keyring on a private session bus.
 	@scripts/test-desktop build/$(PRESET)/Tests/DaemonLinuxTests
+	@scripts/test-desktop build/$(PRESET)/Tests/MigrationsTests --gtest_filter='MigratorKeyringKey.*'
 	@# The installed product end to end on the test desktop.
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
 

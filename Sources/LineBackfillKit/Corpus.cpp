@@ -7,6 +7,7 @@
 #include "QuorvanFoundations/FileLock.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanFoundations/Instance.h"
+#include "QuorvanFoundations/Json.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 
 namespace quorvan::backfill {
@@ -95,6 +96,40 @@ CorpusHandle Corpus::openForWrite(const std::string& path, WriteIntent intent, b
   if (checkDaemon || live) lock = holdDaemonLock(path);
   assertNoConcurrentWriter(path, false, passphrase);
   return CorpusHandle{path, openWritable(path, passphrase), intent, std::move(lock)};
+}
+
+LaneRow Corpus::lane(std::int64_t id, const std::string& window, const std::optional<std::string>& sub) {
+  LaneRow row;
+  row.id = id;
+  row.lane.window = json::decodeText<engine::WindowID>(window);
+  if (sub) row.lane.sub = json::decodeText<engine::Sub>(*sub);
+  row.key = window + laneSeparator + sub.value_or("");
+  row.label = row.lane.window.description() + " | " + (row.lane.sub ? row.lane.sub->description() : "\u2014");
+  return row;
+}
+
+std::unordered_map<std::int64_t, LaneRow> Corpus::laneMap(sql::DatabaseWriter& db) {
+  std::unordered_map<std::int64_t, LaneRow> map;
+  db.read([&](sql::Connection& c) {
+    c.forEach("SELECT id, window, sub FROM moment ORDER BY id", {}, [&](const sql::Row& r) {
+      const auto id = r.get<std::int64_t>(0);
+      std::optional<std::string> sub;
+      if (!r.isNull(2)) sub = r.get<std::string>(2);
+      map.emplace(id, lane(id, r.get<std::string>(1), sub));
+    });
+  });
+  return map;
+}
+
+std::string Corpus::label(const std::string& key) {
+  const auto cut = key.find('\x01');
+  if (cut == std::string::npos || key.find('\x01', cut + 1) != std::string::npos) return key;
+  const std::string second = key.substr(cut + 1);
+  try {
+    return lane(0, key.substr(0, cut), second.empty() ? std::nullopt : std::optional<std::string>(second)).label;
+  } catch (const std::exception&) {
+    return key;
+  }
 }
 
 bool Corpus::holdsLiteral(std::string_view text, std::string_view literal) {

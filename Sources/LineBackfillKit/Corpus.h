@@ -4,7 +4,9 @@
 // the store folder's instance lock (the daemon's own "daemon.lock", taken here and kept
 // for as long as the handle lives, so no daemon can start under the writer either), and
 // proves with an exclusive transaction that no other connection holds the database.
-// rawTextHash() fingerprints the raw screen text, field by field with separators.
+// lane() and laneMap() place each moment in its window lane (the line ledger's key) with a
+// stable text key and a readable label. rawTextHash() fingerprints the raw screen text,
+// field by field with separators.
 //
 // Static operations; one thread uses a handle at a time.
 #pragma once
@@ -14,7 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
+
+#include "QuorvanEngine/Distil/LineLedger.h"
 
 #include "QuorvanFoundations/Error.h"
 
@@ -59,6 +64,16 @@ struct CorpusHandle {
   std::shared_ptr<engine::FileLock> daemonLock;
 };
 
+// One moment's window lane. `key` is the stored window JSON, U+0001, then the stored sub
+// JSON (nothing when NULL): built from the stored texts as they are, never re-encoded, so
+// it is stable across runs and processes. `label` is for people and logs only.
+struct LaneRow {
+  std::int64_t id = 0;
+  engine::LineLane lane;
+  std::string key;
+  std::string label;
+};
+
 class Corpus {
  public:
   static constexpr const char* daemonLockName = "daemon.lock";
@@ -76,6 +91,14 @@ class Corpus {
   // live daemon holds it. None when there is no lock file (no daemon ever ran there).
   static std::shared_ptr<engine::FileLock> holdDaemonLock(const std::string& storePath);
   static bool isLiveStore(const std::string& path);
+
+  // Throws when the window, or a present sub (an empty text included), does not decode.
+  static LaneRow lane(std::int64_t id, const std::string& window, const std::optional<std::string>& sub);
+  // Every moment's lane by id, in one read; one undecodable row fails the whole map.
+  static std::unordered_map<std::int64_t, LaneRow> laneMap(sql::DatabaseWriter& db);
+  // The label of a lane key, or the key itself when it does not read as one.
+  static std::string label(const std::string& key);
+  static constexpr const char* laneSeparator = "\x01";
 
   static bool holdsLiteral(std::string_view text, std::string_view literal);
   static std::uint64_t fnv(std::string_view bytes, std::uint64_t seed);

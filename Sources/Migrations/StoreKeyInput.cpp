@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "QuorvanFoundations/Text.h"
 
@@ -17,6 +18,19 @@ std::string refusalText(const StoreKeyInput::Refusal::Case& c) {
            "empty key and not a missing one: something is on the other end of that descriptor and the\n"
            "read failed, so look at the pipe the caller handed over rather than at the key it meant to\n"
            "send. Nothing was opened.";
+  }
+  if (const auto* k = std::get_if<StoreKeyInput::Refusal::KeyringRefused>(&c)) {
+    return "REFUSING: --key-from-keyring was given and the login keyring could not give the store key — " +
+           k->detail +
+           ".\n"
+           "Nothing here asks for the keyring's password: if it is locked, unlock it (log in to the desktop)\n"
+           "and run again. Nothing was opened.";
+  }
+  if (std::holds_alternative<StoreKeyInput::Refusal::NoKeyInKeyring>(c)) {
+    return std::string("REFUSING: --key-from-keyring was given and the login keyring holds no Quorvan store key\n") +
+           "(service \"" + keyring::StoreKeyItem::service + "\", account \"" + keyring::StoreKeyItem::account +
+           "\"). A store made on this computer has its key there; without it the store\n"
+           "cannot be opened, and no key was made. Nothing was opened.";
   }
   if (std::holds_alternative<StoreKeyInput::Refusal::NotPiped>(c)) {
     return "REFUSING: --key-from-stdin was given and standard input is a TERMINAL — nothing is piping a\n"
@@ -54,6 +68,18 @@ std::string StoreKeyInput::fromStandardInput(int fd) {
   }
   if (key.empty()) throw Refusal(Refusal::Empty{});
   return key;
+}
+
+std::string StoreKeyInput::fromKeyring(keyring::KeychainIO& keychain) {
+  std::optional<std::string> passphrase;
+  try {
+    passphrase = keyring::StoreKeyItem::readPassphrase(keychain);
+  } catch (const keyring::StoreKeyError& e) {
+    // The error's text names a status or a byte count, never key bytes.
+    throw Refusal(Refusal::KeyringRefused{e.what()});
+  }
+  if (!passphrase) throw Refusal(Refusal::NoKeyInKeyring{});
+  return std::move(*passphrase);
 }
 
 }  // namespace quorvan::migrations

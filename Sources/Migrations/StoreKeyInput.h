@@ -1,12 +1,14 @@
 // StoreKeyInput: the one place that reads the store key for the migrator: from standard
-// input, which the spawning process connects to a pipe. The key never travels on the
-// command line or in the environment, and it is never shown, logged or written.
+// input, which the spawning process connects to a pipe, or from the login keyring item the
+// daemon keeps it in. The key never travels on the command line or in the environment,
+// and it is never shown, logged or written.
 #pragma once
 
 #include <string>
 #include <variant>
 
 #include "QuorvanFoundations/Error.h"
+#include "QuorvanKeyring/StoreKeyItem.h"
 
 namespace quorvan::migrations {
 
@@ -22,7 +24,13 @@ class StoreKeyInput {
     };
     struct NotPiped {};
     struct Empty {};
-    using Case = std::variant<Unreadable, NotPiped, Empty>;
+    // The keyring answered with an error (locked, unreachable, not a 16-byte key).
+    struct KeyringRefused {
+      std::string detail;
+    };
+    // The keyring holds no store key item.
+    struct NoKeyInKeyring {};
+    using Case = std::variant<Unreadable, NotPiped, Empty, KeyringRefused, NoKeyInKeyring>;
     explicit Refusal(Case c);
     const Case& kind() const { return case_; }
 
@@ -32,6 +40,9 @@ class StoreKeyInput {
 
   // Reads descriptor `fd` (0 in the program) once to its end. Throws Refusal.
   static std::string fromStandardInput(int fd = 0);
+  // The passphrase of the store key item in the login keyring, read without ever asking a
+  // person (a locked keyring is refused, not unlocked). Throws Refusal.
+  static std::string fromKeyring(keyring::KeychainIO& keychain);
 };
 
 }  // namespace quorvan::migrations

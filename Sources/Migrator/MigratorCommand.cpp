@@ -17,7 +17,7 @@ namespace {
 
 struct Options {
   std::optional<std::string> db, backupDir, files;
-  bool apply = false, floor = false, noDaemonCheck = false, keyFromStdin = false, json = false, checksums = false;
+  bool apply = false, floor = false, noDaemonCheck = false, keyFromStdin = false, keyFromKeyring = false, json = false, checksums = false;
 };
 
 void print(std::FILE* f, const std::string& s) {
@@ -53,11 +53,12 @@ std::string MigratorCommand::usage() {
          "       quorvan-migrator --db <store> --apply --backup-dir <dir> [--floor] [--no-daemon-check]\n"
          "       quorvan-migrator --db <store> --floor\n"
          "       quorvan-migrator checksums [--files <dir>]\n"
-         "       --key-from-stdin: the store key arrives on standard input, never as an argument\n";
+         "       --key-from-stdin: the store key arrives on standard input, never as an argument\n"
+         "       --key-from-keyring: the store key is read from the login keyring (never unlocked from here)\n";
 }
 
 int MigratorCommand::run(const std::vector<std::string>& args, const std::vector<migrations::AnyStep>& roster,
-                         std::FILE* out, std::FILE* err, int keyFd) {
+                         std::FILE* out, std::FILE* err, int keyFd, keyring::KeychainIO* keychain) {
   Options o;
   auto bad = [&](const std::string& why) {
     print(err, "quorvan-migrator: " + why + "\n" + usage());
@@ -78,11 +79,16 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
     else if (a == "--floor") o.floor = true;
     else if (a == "--no-daemon-check") o.noDaemonCheck = true;
     else if (a == "--key-from-stdin") o.keyFromStdin = true;
+    else if (a == "--key-from-keyring") o.keyFromKeyring = true;
     else if (a == "--json") o.json = true;
     else if (a.rfind("--key", 0) == 0 || a.rfind("--passphrase", 0) == 0)
-      return bad(a + " is not an option: the store key never travels on the command line; use --key-from-stdin");
+      return bad(a + " is not an option: the store key never travels on the command line; use --key-from-stdin or --key-from-keyring");
     else return bad("unknown argument " + a);
   }
+  if (o.keyFromStdin && o.keyFromKeyring)
+    return bad("--key-from-stdin and --key-from-keyring both name where the key comes from; give one");
+  if (o.checksums && (o.keyFromStdin || o.keyFromKeyring))
+    return bad("checksums reads no store, so a store key has nothing to open");
   if (o.checksums) return checksums(o, roster, out);
   if (!o.db) return bad("--db <store> is required");
   if (o.backupDir && !o.apply) return bad("--backup-dir is only for --apply");
@@ -96,8 +102,24 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
     try {
       passphrase = migrations::StoreKeyInput::fromStandardInput(keyFd);
     } catch (const migrations::StoreKeyInput::Refusal& r) {
-      print(err, std::string(r.what()) + "\n");
-      return badArguments;
+      // A terminal is a wrong invocation; an empty or failed read is a refusal.
+      if (std::holds_alternative<migrations::StoreKeyInput::Refusal::NotPiped>(r.kind())) {
+        print(err, std::string(r.what()) + "\n");
+        return badArguments;
+      }
+      print(err, "\n" + std::string(r.what()) + "\n\n");
+      return refused;
+    }
+  } else if (o.keyFromKeyring) {
+    if (keychain == nullptr) {
+      print(err, "\nREFUSING: --key-from-keyring was given and this build has no keyring to read. Nothing was opened.\n\n");
+      return refused;
+    }
+    try {
+      passphrase = migrations::StoreKeyInput::fromKeyring(*keychain);
+    } catch (const migrations::StoreKeyInput::Refusal& r) {
+      print(err, "\n" + std::string(r.what()) + "\n\n");
+      return refused;
     }
   }
   auto say = [out](const std::string& t) { print(out, t + "\n"); };

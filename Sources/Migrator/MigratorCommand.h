@@ -6,8 +6,11 @@
 //   quorvan-migrator --db <store> --floor                      the standing floor alone
 //   quorvan-migrator checksums [--files <dir>]                 compiled vs on-disk step checksums
 //   --key-from-stdin   the store key arrives on standard input (never as an argument)
+//   --key-from-keyring the store key is read from the login keyring item the daemon keeps
+//                      it in (the keyring is never unlocked from here, nor asked to prompt)
 //
-// Exit status: 0 done, 1 refused or failed, 2 bad arguments (or a key refusal). Reports
+// Exit status: 0 done, 1 refused or failed (an empty or unreadable key among them), 2 bad
+// arguments (a terminal on standard input under --key-from-stdin among them). Reports
 // go to `out`, refusals to `err`. One call per process.
 #pragma once
 
@@ -16,6 +19,7 @@
 #include <vector>
 
 #include "Migrations/Step.h"
+#include "QuorvanKeyring/StoreKeyItem.h"
 
 namespace quorvan::migrator {
 
@@ -23,7 +27,8 @@ class MigratorCommand {
  public:
   static constexpr int done = 0, refused = 1, badArguments = 2;
   static int run(const std::vector<std::string>& args, const std::vector<migrations::AnyStep>& roster,
-                 std::FILE* out, std::FILE* err, int keyFd = 0);
+                 std::FILE* out, std::FILE* err, int keyFd = 0,
+                 keyring::KeychainIO* keychain = nullptr);
   static std::string usage();
 };
 

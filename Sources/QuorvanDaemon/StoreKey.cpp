@@ -8,32 +8,6 @@
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::daemon {
-namespace {
-
-std::string kindText(StoreKeyError::Kind kind, std::int64_t value) {
-  using K = StoreKeyError::Kind;
-  switch (kind) {
-    case K::keychain: return "the keyring refused (status " + std::to_string(value) + ")";
-    case K::wrongSize:
-      return "the keyring item holds " + std::to_string(value) + " bytes, not a 16-byte store key";
-    case K::interactionNotAllowed:
-      return "the keyring would have to ask a person (status " + std::to_string(value) + ")";
-    case K::notFound: return "there is no store key";
-    case K::alreadyPresent: return "a store key is already in the keyring";
-    case K::noKeyForExistingStore: return "the keyring holds no key while store files exist on disk";
-  }
-  return "store key error";
-}
-
-}  // namespace
-
-StoreKeyError::StoreKeyError(Kind kind, std::int64_t value)
-    : std::runtime_error(kindText(kind, value)), kind_(kind), value_(value) {}
-
-std::recursive_mutex& NoKeychainUI::switchIsMine() {
-  static std::recursive_mutex lock;
-  return lock;
-}
 
 StoreKey::StoreKey(KeychainIO& io, std::string truthPath, std::optional<std::string> framesPath, Entropy entropy)
     : io_(io), truthPath_(std::move(truthPath)), entropy_(std::move(entropy)) {
@@ -60,10 +34,7 @@ std::string StoreKey::randomEntropy() {
   return key;
 }
 
-std::string StoreKey::validated(std::string bytes) {
-  if (bytes.size() != RecoveryPhrase::entropyBytes) throw StoreKeyError::wrongSize(static_cast<std::int64_t>(bytes.size()));
-  return bytes;
-}
+std::string StoreKey::validated(std::string bytes) { return keyring::StoreKeyItem::validated(std::move(bytes)); }
 
 std::optional<std::string> StoreKey::rawKey() {
   auto item = io_.read();

@@ -3,15 +3,14 @@
 // no error, description or trace line here carries it.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <variant>
 
 #include "QuorvanEngineStore/StoreFiles.h"
+#include "QuorvanKeyring/StoreKeyItem.h"
 
 namespace quorvan::daemon {
 
@@ -27,56 +26,11 @@ struct StorePresence {
   bool operator==(const StorePresence&) const = default;
 };
 
-// The error of key custody. Keyring statuses are the keyring layer's own numbers.
-class StoreKeyError : public std::runtime_error {
- public:
-  enum class Kind { keychain, wrongSize, interactionNotAllowed, notFound, alreadyPresent, noKeyForExistingStore };
-  StoreKeyError(Kind kind, std::int64_t value = 0);
-  static StoreKeyError keychain(std::int32_t status) { return {Kind::keychain, status}; }
-  static StoreKeyError wrongSize(std::int64_t bytes) { return {Kind::wrongSize, bytes}; }
-  static StoreKeyError interactionNotAllowed(std::int32_t status) { return {Kind::interactionNotAllowed, status}; }
-  Kind kind() const { return kind_; }
-  // The keyring status, or the byte count of wrongSize.
-  std::int64_t value() const { return value_; }
-  bool operator==(const StoreKeyError& o) const { return kind_ == o.kind_ && value_ == o.value_; }
-
- private:
-  Kind kind_;
-  std::int64_t value_;
-};
-
-// The keyring seam: one item holding the 16 raw key bytes.
-class KeychainIO {
- public:
-  virtual ~KeychainIO() = default;
-  // The item's bytes, or absent when there is no item. Throws StoreKeyError.
-  virtual std::optional<std::string> read() = 0;
-  // Creates the item; never overwrites (alreadyPresent). Throws StoreKeyError.
-  virtual void add(const std::string& bytes) = 0;
-};
-
-// Every keyring call of the process runs under one lock with the keyring's interaction
-// switch off, and the switch is restored by the caller that turned it off.
-struct NoKeychainUI {
-  std::function<bool()> isAllowed;
-  std::function<void(bool)> setAllowed;
-
-  template <class F>
-  auto scoped(F&& body) const -> decltype(body()) {
-    std::lock_guard guard(switchIsMine());
-    bool before = isAllowed ? isAllowed() : true;
-    if (setAllowed) setAllowed(false);
-    struct Restore {
-      const NoKeychainUI& ui;
-      bool before;
-      ~Restore() {
-        if (ui.setAllowed) ui.setAllowed(before);
-      }
-    } restore{*this, before};
-    return body();
-  }
-  static std::recursive_mutex& switchIsMine();
-};
+// The keyring seam, its error and the one-lock rule live with the keyring item, where the
+// migrator reads the same key.
+using keyring::KeychainIO;
+using keyring::NoKeychainUI;
+using keyring::StoreKeyError;
 
 class KeySource {
  public:

@@ -12,7 +12,7 @@
 
 #include "Fixtures/ClaimingPlatform.h"
 #include "Fixtures/TempDir.h"
-#include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeychain.h"
 #include "QuorvanDaemon/Boot.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FileLock.h"
@@ -24,6 +24,8 @@
 
 namespace quorvan::daemon::linux_live {
 namespace {
+
+using keyring::linux_live::SecretServiceKeychain;
 
 namespace fs = std::filesystem;
 

@@ -13,12 +13,14 @@
 #include <string>
 
 #include "Fixtures/TempDir.h"
-#include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeychain.h"
 #include "QuorvanDaemon/RecoveryPhrase.h"
 #include "QuorvanDaemon/StoreKey.h"
 
 namespace quorvan::daemon::linux_live {
 namespace {
+
+using keyring::linux_live::SecretServiceKeychain;
 
 bool keyringUp() {
   const char* up = std::getenv("QUORVAN_TEST_KEYRING");

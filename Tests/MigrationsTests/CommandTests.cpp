@@ -99,7 +99,7 @@ TEST(MigratorCommand, EveryRefusalLeavesTheStoreUntouched) {
        "right key", 2, "--backup-dir is only for --apply"},
       {"a key on the command line", [](const std::string&, const std::string&) {}, {"--key", "right key"}, std::nullopt,
        2, "never travels on the command line"},
-      {"an empty key", [](const std::string&, const std::string&) {}, {}, "\n", 2, "fd 0 held nothing"},
+      {"an empty key", [](const std::string&, const std::string&) {}, {}, "\n", 1, "fd 0 held nothing"},
       {"no store", [](const std::string& store, const std::string&) { fs::remove(store); }, {}, "right key", 1,
        "REFUSING: no store file at "},
   };

@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeychain.h"
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
 #include "Platforms/Linux/DaemonLinux/SocketDoor.h"
 #include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
@@ -440,8 +440,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
 
   // Key custody. The add lock lives outside the store folder so that it never counts as
   // a store artifact.
-  linux_live::SecretServiceKeychain keychain("Quorvan store key", "store",
-                                             folders.temporaryFolder() + "/keyring-add.lock");
+  keyring::linux_live::SecretServiceKeychain keychain(keyring::StoreKeyItem::service, keyring::StoreKeyItem::account,
+                                                      folders.temporaryFolder() + "/keyring-add.lock");
   const bool armed = engine::Profile::current().encryptionArmed();
   StoreDoor storeDoor(truthPath, framesPath, keychain, armed);
   StoreKeyHolder storeKeys(storeDoor.key());

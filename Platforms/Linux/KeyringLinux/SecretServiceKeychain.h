@@ -1,15 +1,16 @@
 // The store key's keyring item in the Secret Service, through libsecret. Never prompts:
 // nothing is unlocked, no collection is created; a locked collection or item is its own
-// error (interactionNotAllowed), and no reachable service is a keyring error.
+// error (interactionNotAllowed), and no reachable service is a keyring error. The daemon
+// reads and mints through it; the migrator only reads.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "QuorvanDaemon/StoreKey.h"
+#include "QuorvanKeyring/StoreKeyItem.h"
 
-namespace quorvan::daemon::linux_live {
+namespace quorvan::keyring::linux_live {
 
 class SecretServiceKeychain final : public KeychainIO {
  public:
@@ -30,4 +31,4 @@ class SecretServiceKeychain final : public KeychainIO {
   std::string addLockPath_;
 };
 
-}  // namespace quorvan::daemon::linux_live
+}  // namespace quorvan::keyring::linux_live

@@ -1,4 +1,4 @@
-#include "Platforms/Linux/DaemonLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeychain.h"
 
 #include <fcntl.h>
 #include <libsecret/secret.h>
@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
-namespace quorvan::daemon::linux_live {
+namespace quorvan::keyring::linux_live {
 namespace {
 
 const SecretSchema* schema() {
@@ -74,6 +74,28 @@ StoreKeyError failure(const GError* error) {
   return StoreKeyError::keychain(SecretServiceKeychain::statusFailed);
 }
 
+// Whether a collection or item is locked, asked of the service now. libsecret keeps one
+// service object per process and its proxies' cached "Locked" property can lag behind a
+// lock or unlock made elsewhere, so a keyring unlocked since the last look would still
+// read as locked (and one just locked as open). The cached value answers only when the
+// service cannot be asked.
+bool lockedNow(GDBusProxy* proxy, const char* interface, bool cached) {
+  GError* raw = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(
+      g_dbus_proxy_get_connection(proxy), g_dbus_proxy_get_name(proxy), g_dbus_proxy_get_object_path(proxy),
+      "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", interface, "Locked"), G_VARIANT_TYPE("(v)"),
+      G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &raw);
+  std::unique_ptr<GError, GErrorFree> error(raw);
+  if (reply == nullptr) return cached;
+  GVariant* boxed = nullptr;
+  g_variant_get(reply, "(v)", &boxed);
+  bool locked = cached;
+  if (boxed != nullptr && g_variant_is_of_type(boxed, G_VARIANT_TYPE_BOOLEAN)) locked = g_variant_get_boolean(boxed);
+  if (boxed != nullptr) g_variant_unref(boxed);
+  g_variant_unref(reply);
+  return locked;
+}
+
 // The matching items, without unlocking anything and without loading their secrets
 // (a locked item's secret cannot be loaded without asking).
 std::unique_ptr<GList, ListFree> search(SecretService* service, GHashTable* attrs) {
@@ -90,7 +112,7 @@ std::optional<std::string> readItem(SecretService* service, GHashTable* attrs) {
   auto items = search(service, attrs);
   if (!items) return std::nullopt;
   auto* item = SECRET_ITEM(items->data);
-  if (secret_item_get_locked(item)) throw StoreKeyError::interactionNotAllowed(SecretServiceKeychain::statusInteractionNotAllowed);
+  if (lockedNow(G_DBUS_PROXY(item), "org.freedesktop.Secret.Item", secret_item_get_locked(item))) throw StoreKeyError::interactionNotAllowed(SecretServiceKeychain::statusInteractionNotAllowed);
   std::unique_ptr<SecretValue, ValueUnref> value(secret_item_get_secret(item));
   if (!value) {
     GError* raw = nullptr;
@@ -152,7 +174,9 @@ void SecretServiceKeychain::add(const std::string& bytes) {
     std::unique_ptr<GError, GErrorFree> error(raw);
     // Creating a default collection would ask a person for its password.
     if (!collection) throw StoreKeyError::keychain(statusNotAvailable);
-    if (secret_collection_get_locked(collection.get())) throw StoreKeyError::interactionNotAllowed(statusInteractionNotAllowed);
+    if (lockedNow(G_DBUS_PROXY(collection.get()), "org.freedesktop.Secret.Collection",
+                  secret_collection_get_locked(collection.get())))
+      throw StoreKeyError::interactionNotAllowed(statusInteractionNotAllowed);
 
     std::unique_ptr<SecretValue, ValueUnref> value(
         secret_value_new(bytes.data(), static_cast<gssize>(bytes.size()), "application/octet-stream"));
@@ -164,4 +188,4 @@ void SecretServiceKeychain::add(const std::string& bytes) {
   });
 }
 
-}  // namespace quorvan::daemon::linux_live
+}  // namespace quorvan::keyring::linux_live
