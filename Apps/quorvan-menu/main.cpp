@@ -58,6 +58,7 @@
 #include "QuorvanMenuApp/LiveMenuDoor.h"
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "QuorvanWire/ClientProfile.h"
 
 namespace {
 
@@ -380,8 +381,11 @@ int main(int argc, char** argv) {
   launch.main = mainQueue;
   launch.work = work;
   if (isInstallation(root)) {
-    launch.converge = [root] {
-      return connectors::Converge::run(connectors::Connectors::Places::current(root), connectors::Profile::production,
+    // The wiring this build writes: a development build names its own MCP entries.
+    const auto profile = wire::ClientProfiles::current == wire::ClientProfile::dev ? connectors::Profile::dev
+                                                                                   : connectors::Profile::production;
+    launch.converge = [root, profile] {
+      return connectors::Converge::run(connectors::Connectors::Places::current(root), profile,
                                        [] { return connectors::ClaudeChatRetirement::claudeIsRunning(); });
     };
     launch.warm = [root, home, supportParent, build = installed.build] {
