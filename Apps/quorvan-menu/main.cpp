@@ -278,14 +278,18 @@ int main(int argc, char** argv) {
       running = !kit::SingleInstance::claim(kit::SingleInstance::lockPath(f.temporaryFolder(), settingsID));
     } catch (const std::exception&) {
     }
+    const std::string window = "the " + std::string(kit::WindowDoor::rawValue(pane)) + " window";
     if (running && notifier) {
       notifier->post({std::string(kit::WindowDoor::notification), std::string(kit::WindowDoor::rawValue(pane)),
                       kit::WindowDoor::userInfo(front)});
+      say("asked the running settings app for " + window);
       return true;
     }
     if (::access(settings.c_str(), X_OK) == 0) {
-      return QProcess::startDetached(QString::fromStdString(settings),
-                                     {QString::fromStdString(kit::WindowDoor::argument(pane))});
+      const bool started = QProcess::startDetached(QString::fromStdString(settings),
+                                                   {QString::fromStdString(kit::WindowDoor::argument(pane))});
+      say((started ? "started the settings app for " : "could not start the settings app for ") + window);
+      return started;
     }
     say("no settings app at " + settings + "; the " + std::string(kit::WindowDoor::rawValue(pane)) +
         " window cannot open yet");

@@ -209,6 +209,9 @@ TEST(XPCClient, ResendIsBoundedByTheBudgetWhenTheDaemonIsSlow) {
   EXPECT_EQ(failureText(r), DoorFaults::silentMessage(50ms));
   EXPECT_NE(failureText(r).find("did not answer in 50ms"), std::string::npos);
   EXPECT_EQ(client.lastDoorFault(), DoorFault::silent);
+  // The daemon's side counts a request when it has read it, which on a loaded machine
+  // can come after the client has given up on it.
+  for (int i = 0; i < 200 && daemon.requests.load() < 2; ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(daemon.requests.load(), 2);  // sent once, resent once
   EXPECT_EQ(client.knocks(), 0);         // never answered before: no knock
 }

@@ -158,7 +158,9 @@ TEST(ModSpawnPolicy, RefusesCredentialsAndProtectedNames) {
       ModSpawn s("claude", {}, {{"XDG_CONFIG_HOME", "base"}}, "p", c.harness, c.cwd, c.additions, c.ownedProtected,
                  c.ownedScrubbed);
       EXPECT_FALSE(c.refusal.has_value());
-      if (c.additions.count("XDG_CONFIG_HOME")) EXPECT_EQ(s.effectiveEnvironment().at("XDG_CONFIG_HOME"), "/c");
+      if (c.additions.count("XDG_CONFIG_HOME")) {
+        EXPECT_EQ(s.effectiveEnvironment().at("XDG_CONFIG_HOME"), "/c");
+      }
     } catch (const ModSpawnInvalid& e) {
       ASSERT_TRUE(c.refusal.has_value()) << e.what();
       EXPECT_EQ(e.kind(), *c.refusal);
@@ -330,7 +332,9 @@ TEST(ModSchedulerLive, FakeClaudeOnPathBanksEachCase) {
     ASSERT_TRUE(rows[0].outputPath.has_value());
     const auto receipt = quorvan::testing::readFile(dir / "mods" / *rows[0].outputPath);
     EXPECT_LT(receipt.size(), 700u * 1024);
-    if (std::string(c.name) == "success") EXPECT_EQ(rows[0].report, "banked it");
+    if (std::string(c.name) == "success") {
+      EXPECT_EQ(rows[0].report, "banked it");
+    }
     EXPECT_TRUE(allGone(pidsIn(pids)));
     fs::remove(pids);
   }

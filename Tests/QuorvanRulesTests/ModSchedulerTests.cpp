@@ -182,7 +182,9 @@ TEST(ModSchedulerArming, CatchUpFiresOnceFromTheLedger) {
     EXPECT_EQ(fired.size(), c.catchUp ? 1u : 0u);
     EXPECT_EQ(rig.scheduler->nextCron(lane), utc(2025, 1, 15, 9, 0));
     ASSERT_EQ(rig.rows().size(), c.catchUp ? 1u : 0u);
-    if (c.catchUp) EXPECT_EQ(rig.rows()[0].firedBy, "catch-up");
+    if (c.catchUp) {
+      EXPECT_EQ(rig.rows()[0].firedBy, "catch-up");
+    }
     // A second arming in the same process never catches up again.
     rig.at(utc(2025, 1, 14, 10, 5));
     EXPECT_TRUE(rig.scheduler->arm().empty());
@@ -514,7 +516,7 @@ TEST(ModSchedulerExecution, ReceiptsAreNamedByRunAndPruned) {
   const auto& packet = spawns.back().packet;
   EXPECT_EQ(packet.rfind("You are the \"digest\" behavior of the \"standup\" mod", 0), 0u) << packet;
   EXPECT_NE(packet.find("run-id: "), std::string::npos) << packet;
-  EXPECT_NE(packet.find(root + "/standup/runs/20250114T083000Z-digest-"), std::string::npos) << packet;
+  EXPECT_NE(packet.find("JSON at standup/runs/20250114T083000Z-digest-"), std::string::npos) << packet;
 }
 
 TEST(ModRegistryListing, ShowsLanesStatesAndRejections) {

@@ -153,6 +153,7 @@ TEST(OrphanGuard, AToolWhoseParentDiesExitsWith70WithinAboutTwoSeconds) {
   TempDir dir;
   ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
   for (const std::string& tool : {testing::transcribeTool(), testing::diarizeTool()}) {
+    std::filesystem::remove(dir / "orphan.err");  // the last tool's words must not count
     int pipeFd[2];
     ASSERT_EQ(::pipe(pipeFd), 0);
     const pid_t middle = ::fork();
@@ -173,7 +174,10 @@ TEST(OrphanGuard, AToolWhoseParentDiesExitsWith70WithinAboutTwoSeconds) {
     ASSERT_EQ(::read(pipeFd[0], &child, sizeof child), ssize_t(sizeof child));
     ::close(pipeFd[0]);
     ::close(pipeFd[1]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the guard is armed
+    // The guard is armed once the tool says so (a loaded machine may take seconds to
+    // start it).
+    for (int i = 0; i < 300 && quorvan::testing::readFile(dir / "orphan.err").find("armed") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto killed = std::chrono::steady_clock::now();
     ::kill(middle, SIGKILL);
     ::waitpid(middle, nullptr, 0);

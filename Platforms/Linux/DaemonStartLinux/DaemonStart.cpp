@@ -325,11 +325,34 @@ void GrantRefreshWatch::run(const std::string& stampPath) {
 
 }  // namespace
 
+// A whole number of seconds from the environment, 1 to 3600; none when unset or malformed.
+static std::optional<double> secondsFromEnvironment(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  char* end = nullptr;
+  const long n = std::strtol(value, &end, 10);
+  if (*end != '\0' || n < 1 || n > 3600) return std::nullopt;
+  return static_cast<double>(n);
+}
+
 // The mods runtime's live seams: engine events through the runner's holder, the
 // machine sensor (idle time, logind lock and sleep) as the wake gate, the agent
 // connectors' wired state, and the MCP server found beside this executable.
 static void wireModsRuntime(GatewayWiring& wiring, std::shared_ptr<SchedulerHolder> events) {
   wiring.modEvents = std::move(events);
+  // The end-to-end test shortens the run ceiling (30 minutes) and the scheduler's tick
+  // (60 s) so that a hung agent and a minute's cron fit in its run. Nothing an installed
+  // product starts sets these; each use is logged so it cannot pass unseen.
+  if (auto ceiling = secondsFromEnvironment("QUORVAN_TEST_MOD_CEILING_SECONDS")) {
+    wiring.modRunner = std::make_shared<rules::LiveModRunner>(1, 5, *ceiling);
+    say("mods: TEST run ceiling of " + std::to_string(static_cast<int>(*ceiling)) +
+        " s (QUORVAN_TEST_MOD_CEILING_SECONDS)");
+  }
+  if (auto tick = secondsFromEnvironment("QUORVAN_TEST_MOD_TICK_SECONDS")) {
+    wiring.modsTickSeconds = *tick;
+    say("mods: TEST scheduler tick every " + std::to_string(static_cast<int>(*tick)) +
+        " s (QUORVAN_TEST_MOD_TICK_SECONDS)");
+  }
   wiring.machineSensor = std::make_shared<quorvan::live::LiveMachineSensor>();
   const auto installRoot = linux_live::InstallManifestFile::currentRoot().value_or("");
   wiring.connectorScan = [installRoot] {

@@ -25,7 +25,7 @@ std::vector<engine::RuleRow> group(const char* format, const char* kind, const c
                                    const std::vector<std::string>& values) {
   std::vector<engine::RuleRow> out;
   for (std::size_t i = 0; i < values.size(); ++i) {
-    char n[8];
+    char n[24];
     std::snprintf(n, sizeof n, "%02zu", i + 1);
     std::string id = format;
     id.replace(id.find("%02d"), 4, n);

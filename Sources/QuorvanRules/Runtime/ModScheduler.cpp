@@ -595,9 +595,9 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   const auto environment = o_.environment ? o_.environment() : ModSpawnPlan::processEnvironment();
   std::string serverBinary = o_.mcpServerBinary;
   if (!serverBinary.empty() && serverBinary[0] != '/')
-    if (auto found = ModSpawnPlan::resolve(serverBinary, environment, ModSpawnPlan::isExecutableFile,
-                                           engine::UserFolders::current().home))
-      serverBinary = *found;
+    if (auto onPath = ModSpawnPlan::resolve(serverBinary, environment, ModSpawnPlan::isExecutableFile,
+                                            engine::UserFolders::current().home))
+      serverBinary = *onPath;
   const std::string mcpPath = o_.modsRootPath + "/" + std::string(mcpConfigFile);
   try {
     o_.modFiles->write(std::string(mcpConfigFile), ModSpawnPlan::mcpConfig(serverBinary));

@@ -25,6 +25,9 @@ void contractSample(const std::string& report) {
 }
 
 void orphanSelfTest() {
+  // Said once the guard is armed, so a caller knows when killing the parent is a test
+  // of the guard and not of a tool that had not started yet.
+  Wire::writeAll(2, "orphan guard armed\n");
   struct timespec until {};
   ::clock_gettime(CLOCK_MONOTONIC, &until);
   until.tv_sec += 60;

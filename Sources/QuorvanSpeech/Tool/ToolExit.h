@@ -23,7 +23,8 @@ struct ToolExit {
 // iostream print routine, stdio flushed at exit) around one report sent on the wire.
 [[noreturn]] void contractSample(const std::string& report);
 
-// Sleeps 60 s under the armed orphan guard, then exits 0.
+// Says "orphan guard armed" on standard error, sleeps 60 s under the armed guard,
+// then exits 0.
 [[noreturn]] void orphanSelfTest();
 
 }  // namespace quorvan::speech

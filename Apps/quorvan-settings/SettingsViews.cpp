@@ -1,0 +1,972 @@
+#include "SettingsViews.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
+#include <QComboBox>
+#include <QDialog>
+#include <QEvent>
+#include <QFont>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "QuorvanWire/SelfNames.h"
+
+namespace quorvan::settings {
+
+namespace {
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+QLabel* title(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  QFont f = l->font();
+  f.setPointSizeF(15 * 0.75);
+  f.setBold(true);
+  l->setFont(f);
+  l->setWordWrap(true);
+  return l;
+}
+
+QLabel* detail(const QString& text, QWidget* parent) {
+  auto* l = new QLabel(text, parent);
+  l->setWordWrap(true);
+  l->setForegroundRole(QPalette::PlaceholderText);
+  return l;
+}
+
+// A refusal or error: the daemon's words, verbatim, with a warning sign.
+QLabel* warning(QWidget* parent, const char* name) {
+  auto* l = new QLabel(parent);
+  l->setObjectName(name);
+  l->setWordWrap(true);
+  l->setTextFormat(Qt::PlainText);
+  l->setStyleSheet(QStringLiteral("color: #d9730d;"));
+  l->hide();
+  return l;
+}
+
+void showWarning(QLabel* label, const std::optional<std::string>& text) {
+  label->setVisible(text.has_value());
+  label->setText(text ? QStringLiteral("\u26A0 ") + q(*text) : QString());
+}
+
+QWidget* masthead(const QString& heading, const QString& sub, const QString& colour, QWidget* parent) {
+  auto* box = new QFrame(parent);
+  box->setObjectName("masthead");
+  box->setStyleSheet(QStringLiteral("#masthead { background: %1; border-radius: 10px; } #masthead QLabel { color: white; }")
+                         .arg(colour));
+  auto* layout = new QVBoxLayout(box);
+  auto* t = new QLabel(heading, box);
+  QFont f = t->font();
+  f.setPointSizeF(20 * 0.75);
+  f.setBold(true);
+  t->setFont(f);
+  t->setWordWrap(true);
+  layout->addWidget(t);
+  if (!sub.isEmpty()) {
+    auto* s = new QLabel(sub, box);
+    s->setWordWrap(true);
+    layout->addWidget(s);
+  }
+  return box;
+}
+
+QWidget* scrolled(QWidget* content) {
+  auto* area = new QScrollArea;
+  area->setWidgetResizable(true);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidget(content);
+  return area;
+}
+
+// A row rebuilt away: out of the tree at once (so no lookup finds it), deleted once the
+// click that may have caused the rebuild has returned.
+void retire(QWidget* w) {
+  w->hide();
+  w->setParent(nullptr);
+  w->deleteLater();
+}
+
+std::string plural(std::int64_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
+
+}  // namespace
+
+std::string paneTitle(Pane pane) {
+  switch (pane) {
+    case Pane::privacy: return "General";
+    case Pane::recording: return "Recording Control";
+    case Pane::connected: return "Connected Apps";
+    case Pane::classifier: return "Local AI Classifier";
+    case Pane::recovery: return "Recovery";
+  }
+  return "General";
+}
+
+// ---- the delete question ------------------------------------------------------------------
+
+QDialog* DeleteQuestion::make(QWidget* parent, const std::string& heading, const std::string& message,
+                              std::function<void()> onDelete, std::function<void()> onCancel) {
+  auto* dialog = new QDialog(parent);
+  dialog->setObjectName("deleteQuestion");
+  dialog->setWindowModality(Qt::WindowModal);
+  dialog->setFixedWidth(300);
+  auto* layout = new QVBoxLayout(dialog);
+  layout->setContentsMargins(24, 24, 24, 24);
+  layout->setSpacing(12);
+  auto* t = title(q(heading), dialog);
+  t->setAlignment(Qt::AlignCenter);
+  layout->addWidget(t);
+  auto* m = new QLabel(q(message), dialog);
+  m->setObjectName("message");
+  m->setWordWrap(true);
+  m->setAlignment(Qt::AlignCenter);
+  layout->addWidget(m);
+  auto* del = new QPushButton(QStringLiteral("Delete screenshots"), dialog);
+  del->setObjectName("delete");
+  del->setAutoDefault(false);
+  del->setStyleSheet(QStringLiteral("QPushButton { background: #d93025; color: white; padding: 6px; border-radius: 6px; }"));
+  auto* cancel = new QPushButton(QStringLiteral("Cancel"), dialog);
+  cancel->setObjectName("cancel");
+  cancel->setDefault(true);
+  layout->addWidget(del);
+  layout->addWidget(cancel);
+  // Exactly one answer per showing: Delete, or Cancel however the dialog went away.
+  auto answered = std::make_shared<bool>(false);
+  QObject::connect(del, &QPushButton::clicked, dialog, [dialog, answered, onDelete] {
+    *answered = true;
+    dialog->accept();
+    onDelete();
+  });
+  QObject::connect(cancel, &QPushButton::clicked, dialog, [dialog] { dialog->reject(); });
+  QObject::connect(dialog, &QDialog::rejected, dialog, [answered, onCancel] {
+    if (*answered) return;
+    *answered = true;
+    onCancel();
+  });
+  return dialog;
+}
+
+// ---- the General pane ---------------------------------------------------------------------
+
+std::string PrivacyPaneView::frameKeepProgress(std::int64_t days, std::optional<std::int64_t> bytes) {
+  std::string out = "Deleting\u2026 " + plural(days, "day") + " left";
+  if (bytes) out += ", " + storageLabel(*bytes);
+  return out;
+}
+
+std::string PrivacyPaneView::frameKeepNotCleared(std::int64_t days) { return plural(days, "day") + " could not be cleared"; }
+
+std::string PrivacyPaneView::frameKeepConfirmBody(std::optional<std::int64_t> screenshots,
+                                                  std::optional<std::int64_t> bytes, bool meetingsKept) {
+  std::string tail = "Screen OCR will remain.";
+  if (meetingsKept) tail += " Meeting recordings are kept.";
+  if (!screenshots) return "This deletes all your screenshots from your recorded moments. " + tail;
+  std::string out = "This deletes all " + plural(*screenshots, "screenshot") + " ";
+  out += bytes ? "(about " + storageLabel(*bytes) + ")" : std::string("(working out the size\u2026)");
+  return out + " from your recorded moments. " + tail;
+}
+
+std::string PrivacyPaneView::reelKeepConfirmBody(const std::optional<wire::ReelStats>& stats) {
+  if (!stats) return "This will delete screenshots from your meetings.";
+  return "This will delete screenshots from " + plural(stats->meetings, "meeting") + " (about " +
+         storageLabel(stats->bytes) + ").";
+}
+
+bool PrivacyPaneView::selfNamesChanged(const std::string& text, const std::string& held) {
+  const auto names = wire::SelfNames::tidy({text});
+  if (names.empty()) return false;
+  return wire::SelfNames::joined(names) != held;
+}
+
+PrivacyPaneView::PrivacyPaneView(PrivacyModel& model) : model_(model) {
+  auto* content = new QWidget;
+  content->setObjectName("privacyPane");
+  auto* layout = new QVBoxLayout(content);
+  layout->setSpacing(14);
+  layout->addWidget(masthead(QStringLiteral("Your recordings stay on this computer. We never see them."),
+                             QStringLiteral("Captured on-device, encrypted, and never uploaded. The local AI reads them so "
+                                            "your assistant has context."),
+                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #0a84ff, stop:1 #5aa9ff)"),
+                             content));
+  error_ = warning(content, "paneError");
+  layout->addWidget(error_);
+
+  // Names.
+  layout->addWidget(title(QStringLiteral("Your name in meeting apps"), content));
+  layout->addWidget(detail(QStringLiteral("Quorvan uses the name shown on screen to tell which speaker is you. Add the exact "
+                                          "name each meeting app shows for you, separated by commas. Include every "
+                                          "version you use."),
+                           content));
+  auto* namesRow = new QHBoxLayout;
+  names_ = new QLineEdit(content);
+  names_->setObjectName("selfNames");
+  names_->setPlaceholderText(QStringLiteral("As your meeting apps show them"));
+  save_ = new QPushButton(QStringLiteral("Save"), content);
+  save_->setObjectName("saveSelfNames");
+  save_->setEnabled(false);
+  namesRow->addWidget(names_, 1);
+  namesRow->addWidget(save_);
+  layout->addLayout(namesRow);
+  namesRefusal_ = warning(content, "selfNamesRefusal");
+  layout->addWidget(namesRefusal_);
+  QObject::connect(names_, &QLineEdit::textChanged, content, [this](const QString& text) {
+    save_->setEnabled(selfNamesChanged(text.toStdString(), heldNames_));
+  });
+  QObject::connect(names_, &QLineEdit::returnPressed, content, [this] { commitSelfNames(); });
+  QObject::connect(save_, &QPushButton::clicked, content, [this] { commitSelfNames(); });
+
+  // Storage.
+  layout->addWidget(title(QStringLiteral("Manage how much data is saved to your computer"), content));
+  layout->addWidget(detail(QStringLiteral("Quorvan keeps text for every screen moment. Additionally, you can keep screenshots "
+                                          "of moments. This is useful if you want your AI to \"see\" your mockups, "
+                                          "software etc."),
+                           content));
+  auto* table = new QGridLayout;
+  table->setHorizontalSpacing(18);
+  const QStringList heads{QString(), QStringLiteral("Avg. rate"), QStringLiteral("Avg. month"), QStringLiteral("Used"),
+                          QStringLiteral("Save?")};
+  for (int c = 0; c < heads.size(); ++c) {
+    auto* h = detail(heads[c], content);
+    h->setAlignment(c == 0 ? Qt::AlignLeft : Qt::AlignRight);
+    table->addWidget(h, 0, c);
+  }
+  struct Row {
+    const char* label;
+    const char* rate;
+    const char* month;
+  };
+  const Row rows[] = {{"Screen text and search", "12 MB/day", "370 MB"},
+                      {"Meeting transcripts", "1.3 MB/hour", "30 MB"},
+                      {"Meeting screenshots", "120 MB/hour", "2.6 GB"},
+                      {"All day screenshots", "160 MB/day", "4.9 GB"}};
+  for (int r = 0; r < 4; ++r) {
+    table->addWidget(new QLabel(QString::fromUtf8(rows[r].label), content), r + 1, 0);
+    auto* rate = new QLabel(QString::fromUtf8(rows[r].rate), content);
+    auto* month = new QLabel(QString::fromUtf8(rows[r].month), content);
+    auto* used = new QLabel(content);
+    used->setObjectName(QStringLiteral("used%1").arg(r));
+    for (auto* l : {rate, month, used}) l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    table->addWidget(rate, r + 1, 1);
+    table->addWidget(month, r + 1, 2);
+    table->addWidget(used, r + 1, 3);
+    used_.push_back(used);
+    estimates_.emplace_back(rate, month);
+    if (r < 2) {
+      auto* yes = detail(QStringLiteral("Yes"), content);
+      yes->setAlignment(Qt::AlignRight);
+      table->addWidget(yes, r + 1, 4);
+    } else {
+      auto* box = new QCheckBox(content);
+      box->setObjectName(r == 2 ? "reelKeep" : "frameKeep");
+      box->setAccessibleName(QString::fromUtf8(rows[r].label));
+      table->addWidget(box, r + 1, 4, Qt::AlignRight);
+      (r == 2 ? reelSwitch_ : frameSwitch_) = box;
+    }
+  }
+  layout->addLayout(table);
+  // A switch only reports the wish; the model reads the daemon's state back.
+  QObject::connect(reelSwitch_, &QCheckBox::toggled, content, [this](bool on) {
+    if (!rendering_) model_.toggleReelKeep(on);
+  });
+  QObject::connect(frameSwitch_, &QCheckBox::toggled, content, [this](bool on) {
+    if (!rendering_) model_.toggleFrameKeep(on);
+  });
+  purge_ = detail(QString(), content);
+  purge_->setObjectName("purgeLine");
+  purge_->hide();
+  layout->addWidget(purge_);
+  frameRefusal_ = warning(content, "frameKeepRefusal");
+  reelRefusal_ = warning(content, "reelKeepRefusal");
+  layout->addWidget(frameRefusal_);
+  layout->addWidget(reelRefusal_);
+
+  // The diagnostic log, shown only while Alt is held.
+  diagnostic_ = new QWidget(content);
+  diagnostic_->setObjectName("diagnosticSection");
+  auto* diag = new QVBoxLayout(diagnostic_);
+  diagnosticSwitch_ = new QCheckBox(QStringLiteral("Keep a diagnostic log"), diagnostic_);
+  diagnosticSwitch_->setObjectName("diagnosticLogging");
+  diag->addWidget(diagnosticSwitch_);
+  diagnosticRefusal_ = warning(diagnostic_, "diagnosticLoggingRefusal");
+  diag->addWidget(diagnosticRefusal_);
+  diagnostic_->hide();
+  layout->addWidget(diagnostic_);
+  QObject::connect(diagnosticSwitch_, &QCheckBox::toggled, content, [this](bool on) {
+    if (!rendering_) model_.toggleDiagnosticLogging(on);
+  });
+  layout->addStretch(1);
+  auto* footer = detail(QStringLiteral("Private on this computer. Fully encrypted."), content);
+  layout->addWidget(footer);
+  root_ = scrolled(content);
+  root_->setObjectName("privacyPaneArea");
+  render();
+}
+
+void PrivacyPaneView::commitSelfNames() {
+  const std::string text = names_->text().toStdString();
+  if (!selfNamesChanged(text, heldNames_)) return;
+  model_.saveSelfNames(text);
+}
+
+void PrivacyPaneView::setAltHeld(bool held) {
+  if (altHeld_ == held) return;
+  altHeld_ = held;
+  render();
+}
+
+void PrivacyPaneView::shown() { model_.paneOpened(); }
+
+void PrivacyPaneView::hidden() { model_.stopPolling(); }
+
+void PrivacyPaneView::render() {
+  rendering_ = true;
+  const auto& s = model_.state();
+  showWarning(error_, s.load == PaneLoad::error
+                          ? std::optional<std::string>("Quorvan could not be reached: " + s.loadError)
+                          : std::nullopt);
+  if (s.selfNames != heldNames_) {
+    // Held names changed (a save, or elsewhere): the field follows them.
+    heldNames_ = s.selfNames;
+    names_->setText(q(heldNames_));
+  }
+  save_->setEnabled(selfNamesChanged(names_->text().toStdString(), heldNames_));
+  showWarning(namesRefusal_, s.selfNamesRefusal);
+  const bool kept[] = {true, true, s.reelKeep, s.frameKeep};
+  for (int r = 0; r < 4; ++r) {
+    const auto role = kept[r] ? QPalette::WindowText : QPalette::PlaceholderText;
+    estimates_[r].first->setForegroundRole(role);
+    estimates_[r].second->setForegroundRole(role);
+    std::string used;
+    if (s.diskUsed) {
+      switch (r) {
+        case 0: used = storageLabel(s.diskUsed->text); break;
+        case 1: used = storageLabel(s.diskUsed->transcripts); break;
+        case 2: used = storageLabel(s.diskUsed->reel); break;
+        default: used = s.diskUsed->frames ? storageLabel(*s.diskUsed->frames) : std::string(); break;
+      }
+    }
+    used_[r]->setText(q(used));
+  }
+  reelSwitch_->setChecked(s.reelKeep);
+  frameSwitch_->setChecked(s.frameKeep);
+  std::optional<std::string> purge;
+  if (!s.frameKeep && s.frameStats && s.frameStats->purge && s.frameStats->purge->daysRemaining >= 1) {
+    const auto& p = *s.frameStats->purge;
+    purge = p.daysToClear() < 1 ? frameKeepNotCleared(p.daysRemaining) : frameKeepProgress(p.daysRemaining, p.bytesRemaining);
+  }
+  purge_->setVisible(purge.has_value());
+  purge_->setText(purge ? q(*purge) : QString());
+  showWarning(frameRefusal_, s.frameKeepRefusal);
+  showWarning(reelRefusal_, s.reelKeepRefusal);
+  diagnosticSwitch_->setChecked(s.diagnosticLogging);
+  showWarning(diagnosticRefusal_, s.diagnosticLoggingRefusal);
+  diagnostic_->setVisible(altHeld_);
+  rendering_ = false;
+  syncConfirmations();
+}
+
+void PrivacyPaneView::syncConfirmations() {
+  const auto& s = model_.state();
+  const auto frameBody = frameKeepConfirmBody(s.frameStats ? std::optional(s.frameStats->screenshots) : std::nullopt,
+                                              s.frameStats ? s.frameStats->bytes : std::nullopt, s.reelKeep);
+  if (s.confirmingFrameKeepOff && !frameQuestion_) {
+    frameQuestion_ = DeleteQuestion::make(
+        root_, "Turn off screenshots?", frameBody, [this] { model_.confirmFrameKeepOff(); },
+        [this] { model_.cancelFrameKeepOff(); });
+    frameQuestion_->setObjectName("frameQuestion");
+    frameQuestion_->open();
+  } else if (!s.confirmingFrameKeepOff && frameQuestion_) {
+    auto* d = frameQuestion_;
+    frameQuestion_ = nullptr;
+    d->hide();
+    d->deleteLater();
+  } else if (frameQuestion_) {
+    // Fresh figures while the question is open: "(working out the size…)" turns into the size.
+    if (auto* m = frameQuestion_->findChild<QLabel*>("message")) m->setText(q(frameBody));
+  }
+  if (s.confirmingReelKeepOff && !reelQuestion_) {
+    reelQuestion_ = DeleteQuestion::make(
+        root_, "Turn off meeting screenshots?", reelKeepConfirmBody(s.reelStats),
+        [this] { model_.confirmReelKeepOff(); }, [this] { model_.cancelReelKeepOff(); });
+    reelQuestion_->setObjectName("reelQuestion");
+    reelQuestion_->open();
+  } else if (!s.confirmingReelKeepOff && reelQuestion_) {
+    auto* d = reelQuestion_;
+    reelQuestion_ = nullptr;
+    d->hide();
+    d->deleteLater();
+  }
+}
+
+// ---- the Recording Control pane -----------------------------------------------------------
+
+RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<DesktopApp> apps)
+    : model_(model), apps_(std::move(apps)) {
+  auto* content = new QWidget;
+  content->setObjectName("recordingPane");
+  auto* layout = new QVBoxLayout(content);
+  layout->setSpacing(10);
+  layout->addWidget(masthead(QStringLiteral("Choose what gets remembered"), QString(),
+                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e5392f, stop:1 #ee7a74)"),
+                             content));
+  error_ = warning(content, "paneError");
+  layout->addWidget(error_);
+  layout->addWidget(title(QStringLiteral("We record your screen, meetings, AI chats and files"), content));
+  layout->addWidget(detail(QStringLiteral("Everything is recorded so your AI can recall any detail."), content));
+  auto* except = detail(QStringLiteral("—— EXCEPT ——"), content);
+  except->setAlignment(Qt::AlignCenter);
+  layout->addWidget(except);
+  struct Tier {
+    wire::RuleTier tier;
+    const char* heading;
+    const char* text;
+    bool words;
+  };
+  const Tier tiers[] = {
+      {wire::RuleTier::usageOnly, "We record what you used, not what you saw",
+       "Your AI can still say \u2018watched Netflix for two hours\u2019 without wasting screen shots.", false},
+      {wire::RuleTier::never, "We do not record anything", "Nothing here enters memory \u2014 nothing for your AI to see.",
+       true},
+  };
+  for (const auto& t : tiers) {
+    layout->addWidget(title(QString::fromUtf8(t.heading), content));
+    layout->addWidget(detail(QString::fromUtf8(t.text), content));
+    const std::vector<std::pair<std::set<wire::RuleKind>, const char*>> kinds{
+        {{wire::RuleKind::app}, "Apps"}, {{wire::RuleKind::site}, "Websites"}};
+    for (const auto& [k, caption] : kinds) {
+      groups_.push_back(std::make_unique<Group>(Group{t.tier, k, caption}));
+      layout->addWidget(makeGroup(*groups_.back(), {}));
+    }
+    if (t.words) {
+      groups_.push_back(std::make_unique<Group>(
+          Group{t.tier, {wire::RuleKind::word, wire::RuleKind::phrase}, "Words & phrases"}));
+      layout->addWidget(
+          makeGroup(*groups_.back(), "Exact match \u2014 any screen containing this text is never recorded."));
+    }
+  }
+  layout->addWidget(title(QStringLiteral("Never recorded"), content));
+  layout->addWidget(detail(QStringLiteral("Private web browsing*, sites of adult nature."), content));
+  layout->addWidget(detail(QStringLiteral("*Private browsing blocking is verified to work in Chrome, Chromium, Firefox, "
+                                          "Edge and Brave. For any other browser, add the app itself under \u2018We do "
+                                          "not record anything\u2019."),
+                           content));
+  layout->addStretch(1);
+  root_ = scrolled(content);
+  root_->setObjectName("recordingPaneArea");
+  render();
+}
+
+QWidget* RecordingPaneView::makeGroup(Group& g, const std::string& note) {
+  auto* box = new QWidget;
+  const QString name = QStringLiteral("%1/%2").arg(g.tier == wire::RuleTier::never ? "never" : "usageOnly", q(g.caption));
+  box->setObjectName(name);
+  auto* layout = new QVBoxLayout(box);
+  layout->setContentsMargins(0, 0, 0, 0);
+  g.header = new QPushButton(box);
+  g.header->setObjectName("header");
+  g.header->setFlat(true);
+  g.header->setStyleSheet(QStringLiteral("text-align: left; padding: 4px;"));
+  layout->addWidget(g.header);
+  g.body = new QWidget(box);
+  auto* body = new QVBoxLayout(g.body);
+  body->setContentsMargins(16, 4, 0, 2);
+  body->setSpacing(7);
+  if (!note.empty()) body->addWidget(detail(q(note), g.body));
+  auto* rowsHost = new QWidget(g.body);
+  g.rows = new QVBoxLayout(rowsHost);
+  g.rows->setContentsMargins(0, 0, 0, 0);
+  body->addWidget(rowsHost);
+  auto* add = new QHBoxLayout;
+  const wire::RuleTier tier = g.tier;
+  if (g.kinds.count(wire::RuleKind::app)) {
+    auto* picker = new QComboBox(g.body);
+    picker->setObjectName("appPicker");
+    picker->addItem(QStringLiteral("Choose an app\u2026"), QString());
+    for (const auto& a : apps_) picker->addItem(QIcon::fromTheme(q(a.icon)), q(a.name), q(a.id));
+    auto* button = new QPushButton(QStringLiteral("Add"), g.body);
+    button->setObjectName("add");
+    QObject::connect(button, &QPushButton::clicked, g.body, [this, picker, tier] {
+      const std::string id = picker->currentData().toString().toStdString();
+      if (!id.empty()) addApp(id, tier);
+      picker->setCurrentIndex(0);
+    });
+    add->addWidget(picker, 1);
+    add->addWidget(button);
+  } else {
+    const bool site = g.kinds.count(wire::RuleKind::site) > 0;
+    auto* field = new QLineEdit(g.body);
+    field->setObjectName("addField");
+    field->setPlaceholderText(site ? QStringLiteral("example.com") : QStringLiteral("e.g. salary"));
+    auto* button = new QPushButton(site ? QStringLiteral("Add site\u2026") : QStringLiteral("Add word or phrase\u2026"),
+                                   g.body);
+    button->setObjectName("add");
+    auto submit = [this, field, tier, site] {
+      const std::string text = field->text().toStdString();
+      if (site) {
+        addSite(text, tier);
+      } else {
+        addWord(text, tier);
+      }
+      field->clear();
+    };
+    QObject::connect(button, &QPushButton::clicked, g.body, submit);
+    QObject::connect(field, &QLineEdit::returnPressed, g.body, submit);
+    add->addWidget(field, 1);
+    add->addWidget(button);
+  }
+  body->addLayout(add);
+  g.body->hide();
+  layout->addWidget(g.body);
+  QObject::connect(g.header, &QPushButton::clicked, box, [this, &g] {
+    g.expanded = !g.expanded;
+    g.body->setVisible(g.expanded);
+    render();
+  });
+  return box;
+}
+
+void RecordingPaneView::addApp(const std::string& id, wire::RuleTier tier) {
+  if (id.empty() || RuleGroups::duplicate(model_.state().rules, wire::RuleKind::app, id)) return;
+  model_.add(id, wire::RuleKind::app, tier);
+}
+
+void RecordingPaneView::addSite(const std::string& typed, wire::RuleTier tier) {
+  const std::string host = RuleInput::domain(typed);
+  if (host.empty() || RuleGroups::duplicate(model_.state().rules, wire::RuleKind::site, host)) return;
+  model_.add(host, wire::RuleKind::site, tier);
+}
+
+void RecordingPaneView::addWord(const std::string& typed, wire::RuleTier tier) {
+  const std::string text = RuleInput::trimmed(typed);
+  const auto kind = RuleInput::wordKind(text);
+  if (text.empty() || RuleGroups::duplicate(model_.state().rules, kind, text)) return;
+  model_.add(text, kind, tier);
+}
+
+void RecordingPaneView::render() {
+  const auto& s = model_.state();
+  showWarning(error_, s.load == PaneLoad::error
+                          ? std::optional<std::string>("Quorvan could not be reached: " + s.loadError)
+                          : std::nullopt);
+  const auto appName = [this](const std::string& id) { return DesktopApps::display(apps_, id); };
+  for (auto& g : groups_) {
+    const auto items = RuleGroups::of(s.rules, g->tier, g->kinds);
+    g->header->setText(QStringLiteral("%1  %2      %3")
+                           .arg(g->expanded ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"), q(g->caption),
+                                q(RuleGroups::summary(items, appName))));
+    while (auto* item = g->rows->takeAt(0)) {
+      if (auto* w = item->widget()) retire(w);
+      delete item;
+    }
+    if (items.empty()) {
+      auto* none = detail(QStringLiteral("Nothing yet."), nullptr);
+      g->rows->addWidget(none);
+    }
+    for (const auto& rule : items) {
+      auto* row = new QWidget;
+      row->setObjectName(q("rule:" + rule.id));
+      auto* h = new QHBoxLayout(row);
+      h->setContentsMargins(0, 0, 0, 0);
+      std::string shown = rule.value;
+      if (rule.kind == wire::RuleKind::app) {
+        if (auto n = appName(rule.value)) shown = *n;
+      }
+      auto* label = new QLabel(q(shown), row);
+      label->setTextFormat(Qt::PlainText);
+      if (rule.kind == wire::RuleKind::site) {
+        if (auto it = s.siteIcons.find(rule.value); it != s.siteIcons.end()) {
+          QPixmap icon;
+          if (icon.loadFromData(it->second.data.data(), static_cast<uint>(it->second.data.size()))) {
+            auto* fav = new QLabel(row);
+            fav->setPixmap(icon.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+            h->addWidget(fav);
+          }
+        }
+      }
+      h->addWidget(label, 1);
+      auto* remove = new QPushButton(QStringLiteral("Remove"), row);
+      remove->setObjectName("remove");
+      const std::string id = rule.id;
+      QObject::connect(remove, &QPushButton::clicked, row, [this, id] { model_.remove(id); });
+      h->addWidget(remove);
+      g->rows->addWidget(row);
+    }
+  }
+}
+
+// ---- the Connected Apps pane --------------------------------------------------------------
+
+ConnectedAppsPaneView::ConnectedAppsPaneView(ConnectedAppsModel& model) : model_(model) {
+  auto* content = new QWidget;
+  content->setObjectName("connectedPane");
+  auto* layout = new QVBoxLayout(content);
+  layout->setSpacing(12);
+  layout->addWidget(masthead(QStringLiteral("Connect your AI apps"),
+                             QStringLiteral("Connected apps can ask Quorvan what you worked on, through quorvan-mcp on "
+                                            "this computer."),
+                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #57bd69, stop:1 #368547)"),
+                             content));
+  error_ = warning(content, "paneError");
+  layout->addWidget(error_);
+  auto* host = new QWidget(content);
+  rows_ = new QVBoxLayout(host);
+  rows_->setContentsMargins(0, 0, 0, 0);
+  layout->addWidget(host);
+  layout->addStretch(1);
+  root_ = scrolled(content);
+  root_->setObjectName("connectedPaneArea");
+  render();
+}
+
+void ConnectedAppsPaneView::render() {
+  showWarning(error_, model_.error());
+  while (auto* item = rows_->takeAt(0)) {
+    if (auto* w = item->widget()) retire(w);
+    delete item;
+  }
+  for (const auto& app : model_.apps()) {
+    auto* row = new QWidget;
+    row->setObjectName(q("app:" + app.id));
+    auto* h = new QHBoxLayout(row);
+    auto* words = new QVBoxLayout;
+    words->addWidget(title(q(app.name), row));
+    if (!app.detail.empty()) words->addWidget(detail(q(app.detail), row));
+    const bool connected = app.state == connectors::ConnectorState::connected;
+    const auto why = model_.unavailable(app);
+    auto* state = detail(q(connected ? "Connected" : why ? *why : std::string("Not connected")), row);
+    state->setObjectName("state");
+    words->addWidget(state);
+    if (app.refusal) {
+      auto* refusal = warning(row, "refusal");
+      showWarning(refusal, app.refusal);
+      words->addWidget(refusal);
+    }
+    h->addLayout(words, 1);
+    auto* button = new QPushButton(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"), row);
+    button->setObjectName("toggle");
+    button->setEnabled(!why);
+    if (why) button->setToolTip(q(*why));
+    const std::string id = app.id;
+    QObject::connect(button, &QPushButton::clicked, row, [this, id, connected] {
+      if (connected) {
+        model_.disconnect(id);
+      } else {
+        model_.connect(id);
+      }
+    });
+    h->addWidget(button);
+    rows_->addWidget(row);
+  }
+}
+
+// ---- the Local AI Classifier pane --------------------------------------------------------
+
+ClassifierPaneView::ClassifierPaneView(ClassifierModel& model) : model_(model) {
+  auto* content = new QWidget;
+  content->setObjectName("classifierPane");
+  auto* layout = new QVBoxLayout(content);
+  layout->setSpacing(12);
+  layout->addWidget(masthead(QStringLiteral("Runs entirely on your computer"),
+                             QStringLiteral("A small local AI model reads your captures to understand your day. Your "
+                                            "screen contents are never sent anywhere to be classified."),
+                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ccd1d9, stop:1 #8a8f9c)"),
+                             content));
+  auto* row = new QHBoxLayout;
+  row->addWidget(new QLabel(QStringLiteral("Status"), content));
+  row->addStretch(1);
+  dot_ = new QLabel(content);
+  dot_->setObjectName("statusDot");
+  dot_->setFixedSize(7, 7);
+  status_ = new QLabel(content);
+  status_->setObjectName("status");
+  status_->setTextFormat(Qt::PlainText);
+  status_->setWordWrap(true);
+  status_->setForegroundRole(QPalette::PlaceholderText);
+  row->addWidget(dot_);
+  row->addWidget(status_);
+  layout->addLayout(row);
+  layout->addStretch(1);
+  root_ = scrolled(content);
+  root_->setObjectName("classifierPaneArea");
+  render();
+}
+
+void ClassifierPaneView::render() {
+  const auto& h = model_.health();
+  switch (h.kind) {
+    case ClassifierHealth::Kind::loading:
+      dot_->hide();
+      status_->setText(QStringLiteral("Checking\u2026"));
+      break;
+    case ClassifierHealth::Kind::running:
+      dot_->show();
+      dot_->setStyleSheet(QStringLiteral("background: #34c759; border-radius: 3px;"));
+      status_->setText(QStringLiteral("Running"));
+      break;
+    case ClassifierHealth::Kind::error:
+      dot_->show();
+      dot_->setStyleSheet(QStringLiteral("background: #ff3b30; border-radius: 3px;"));
+      status_->setText(q(h.message));
+      break;
+  }
+}
+
+// ---- the Recovery pane -------------------------------------------------------------------
+
+SecretClipboard RecoveryPaneView::systemClipboard() {
+  SecretClipboard c;
+  c.putSecret = [](const std::string& text) {
+    auto* data = new QMimeData;
+    data->setText(q(text));
+    // KDE's Klipper and the clipboard managers that follow it keep no history of this.
+    data->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+    QGuiApplication::clipboard()->setMimeData(data);
+  };
+  c.text = []() -> std::optional<std::string> {
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (!data || !data->hasText()) return std::nullopt;
+    return data->text().toStdString();
+  };
+  c.clear = [] { QGuiApplication::clipboard()->clear(); };
+  return c;
+}
+
+RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
+  auto* content = new QWidget;
+  content->setObjectName("recoveryPane");
+  auto* layout = new QVBoxLayout(content);
+  layout->setSpacing(12);
+  layout->addWidget(masthead(QStringLiteral("Your memory is encrypted"),
+                             QStringLiteral("Quorvan locks the memory on this computer's disk, and your recovery phrase "
+                                            "is the twelve-word form of that key."),
+                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ff9500, stop:1 #ffb54d)"),
+                             content));
+  layout->addWidget(title(QStringLiteral("Recovery phrase"), content));
+  phrase_ = new QLabel(content);
+  phrase_->setObjectName("phrase");
+  phrase_->setTextFormat(Qt::PlainText);
+  phrase_->setWordWrap(true);
+  QFont mono = phrase_->font();
+  mono.setFamily(QStringLiteral("monospace"));
+  phrase_->setFont(mono);
+  layout->addWidget(phrase_);
+  auto* buttons = new QHBoxLayout;
+  reveal_ = new QPushButton(content);
+  reveal_->setObjectName("reveal");
+  copy_ = new QPushButton(QStringLiteral("Copy"), content);
+  copy_->setObjectName("copy");
+  buttons->addWidget(reveal_);
+  buttons->addWidget(copy_);
+  buttons->addStretch(1);
+  layout->addLayout(buttons);
+  layout->addWidget(detail(QStringLiteral("These twelve words are the key to the memory on this computer. Write them "
+                                          "down and store them somewhere safe. A copy leaves the clipboard after a "
+                                          "minute."),
+                           content));
+  layout->addWidget(title(QStringLiteral("Restore from a recovery phrase"), content));
+  typed_ = new QLineEdit(content);
+  typed_->setObjectName("typedPhrase");
+  typed_->setPlaceholderText(QStringLiteral("word one  word two  word three \u2026"));
+  typed_->setEchoMode(QLineEdit::Password);
+  layout->addWidget(typed_);
+  status_ = new QLabel(content);
+  status_->setObjectName("restoreStatus");
+  status_->setWordWrap(true);
+  status_->setTextFormat(Qt::PlainText);
+  layout->addWidget(status_);
+  unlock_ = new QPushButton(QStringLiteral("Unlock with Recovery Phrase"), content);
+  unlock_->setObjectName("unlock");
+  layout->addWidget(unlock_, 0, Qt::AlignLeft);
+  layout->addWidget(detail(QStringLiteral("Your memory stays on disk, locked, until the right phrase arrives. A wrong "
+                                          "phrase installs no key and erases nothing."),
+                           content));
+  layout->addStretch(1);
+  QObject::connect(reveal_, &QPushButton::clicked, content, [this] { model_.revealOrHide(); });
+  QObject::connect(copy_, &QPushButton::clicked, content, [this] { model_.copy(); });
+  QObject::connect(typed_, &QLineEdit::textChanged, content, [this] { render(); });
+  QObject::connect(unlock_, &QPushButton::clicked, content, [this] { model_.adopt(typed_->text().toStdString()); });
+  root_ = scrolled(content);
+  root_->setObjectName("recoveryPaneArea");
+  render();
+}
+
+void RecoveryPaneView::render() {
+  const auto& state = model_.state();
+  if (const auto* shown = std::get_if<RecoveryModel::Revealed>(&state)) {
+    QString grid;
+    for (std::size_t i = 0; i < shown->words.size(); ++i) {
+      grid += QStringLiteral("%1 %2").arg(i + 1, 2).arg(q(shown->words[i]), -14);
+      grid += (i % 3 == 2) ? QStringLiteral("\n") : QStringLiteral("  ");
+    }
+    while (grid.endsWith(QLatin1Char(' ')) || grid.endsWith(QLatin1Char('\n'))) grid.chop(1);
+    phrase_->setText(grid);
+    phrase_->setStyleSheet(QString());
+  } else if (const auto* e = std::get_if<RecoveryModel::Error>(&state)) {
+    phrase_->setText(QStringLiteral("\u26A0 ") + q(e->message));
+    phrase_->setStyleSheet(QStringLiteral("color: #d9730d;"));
+  } else {
+    phrase_->setText(QStringLiteral("\u2022\u2022\u2022\u2022  \u2022\u2022\u2022\u2022  \u2022\u2022\u2022\u2022  "
+                                    "\u2022\u2022\u2022\u2022  \u2022\u2022\u2022\u2022  \u2022\u2022\u2022\u2022"));
+    phrase_->setStyleSheet(QString());
+  }
+  const bool revealed = std::holds_alternative<RecoveryModel::Revealed>(state);
+  reveal_->setText(revealed ? QStringLiteral("Hide Recovery Phrase") : QStringLiteral("Reveal Recovery Phrase"));
+  copy_->setEnabled(revealed);
+  const auto& restore = model_.restore();
+  const bool busy = std::holds_alternative<RecoveryModel::Working>(restore) ||
+                    std::holds_alternative<RecoveryModel::Accepted>(restore);
+  typed_->setEnabled(!busy);
+  unlock_->setEnabled(!busy && !typed_->text().trimmed().isEmpty());
+  if (std::holds_alternative<RecoveryModel::Working>(restore)) {
+    status_->setText(QStringLiteral("Checking the phrase\u2026"));
+  } else if (const auto* a = std::get_if<RecoveryModel::Accepted>(&restore)) {
+    status_->setText(a->note ? q(*a->note)
+                             : QStringLiteral("Phrase accepted. Quorvan is restarting to unlock your memory."));
+  } else if (const auto* r = std::get_if<RecoveryModel::Refused>(&restore)) {
+    status_->setText(QStringLiteral("\u26A0 ") + q(r->message));
+  } else {
+    status_->clear();
+  }
+}
+
+// ---- the window ---------------------------------------------------------------------------
+
+namespace {
+
+// Follows the Alt key anywhere in the app while the window lives (the hidden
+// diagnostic switch shows while it is held).
+class AltWatch final : public QObject {
+ public:
+  explicit AltWatch(std::function<void(bool)> held) : held_(std::move(held)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() == Qt::Key_Alt) held_(event->type() == QEvent::KeyPress);
+    }
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void(bool)> held_;
+};
+
+}  // namespace
+
+SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& recording, RecoveryModel& recovery,
+                               ClassifierModel& classifier, ConnectedAppsModel& connected,
+                               std::vector<DesktopApp> apps)
+    : privacy_(privacy),
+      recording_(recording),
+      recovery_(recovery),
+      classifier_(classifier),
+      connected_(connected),
+      window_(std::make_unique<QWidget>()),
+      privacyPane_(privacy),
+      recordingPane_(recording, std::move(apps)),
+      recoveryPane_(recovery),
+      classifierPane_(classifier),
+      connectedPane_(connected) {
+  window_->setObjectName("quorvanSettingsWindow");
+  window_->setWindowTitle(QStringLiteral("Quorvan"));
+  window_->resize(980, 860);
+  window_->setMinimumSize(880, 820);
+  auto* layout = new QHBoxLayout(window_.get());
+  layout->setContentsMargins(0, 0, 0, 0);
+  sidebar_ = new QListWidget(window_.get());
+  sidebar_->setObjectName("sidebar");
+  sidebar_->setFixedWidth(245);
+  stage_ = new QStackedWidget(window_.get());
+  stage_->setObjectName("stage");
+  layout->addWidget(sidebar_);
+  layout->addWidget(stage_, 1);
+
+  const std::vector<std::pair<Pane, QWidget*>> panes{
+      {Pane::privacy, privacyPane_.widget()},
+      {Pane::connected, connectedPane_.widget()},
+      {Pane::recording, recordingPane_.widget()},
+      {Pane::classifier, classifierPane_.widget()},
+      {Pane::recovery, recoveryPane_.widget()},
+  };
+  for (const auto& [pane, widget] : panes) {
+    if (pane == Pane::classifier) {
+      auto* line = new QListWidgetItem(sidebar_);
+      line->setFlags(Qt::NoItemFlags);
+      line->setSizeHint(QSize(1, 9));
+      auto* rule = new QFrame;
+      rule->setFrameShape(QFrame::HLine);
+      sidebar_->setItemWidget(line, rule);
+    }
+    auto* item = new QListWidgetItem(q(paneTitle(pane)), sidebar_);
+    item->setData(Qt::UserRole, static_cast<int>(pane));
+    stage_->addWidget(widget);
+    widget->setProperty("pane", static_cast<int>(pane));
+  }
+  QObject::connect(sidebar_, &QListWidget::currentItemChanged, window_.get(), [this](QListWidgetItem* item) {
+    if (!item || !(item->flags() & Qt::ItemIsSelectable)) return;
+    select(static_cast<Pane>(item->data(Qt::UserRole).toInt()));
+  });
+  privacy_.onChange([this] { privacyPane_.render(); });
+  recording_.onChange([this] { recordingPane_.render(); });
+  recovery_.onChange([this] { recoveryPane_.render(); });
+  classifier_.onChange([this] { classifierPane_.render(); });
+  connected_.onChange([this] { connectedPane_.render(); });
+  altWatch_ = std::make_unique<AltWatch>([this](bool held) { privacyPane_.setAltHeld(held); });
+  qApp->installEventFilter(altWatch_.get());
+  select(Pane::privacy);
+}
+
+SettingsWindow::~SettingsWindow() {
+  qApp->removeEventFilter(altWatch_.get());
+  privacy_.onChange({});
+  recording_.onChange({});
+  recovery_.onChange({});
+  classifier_.onChange({});
+  connected_.onChange({});
+}
+
+void SettingsWindow::select(Pane pane) {
+  const Pane was = selected_;
+  selected_ = pane;
+  for (int i = 0; i < stage_->count(); ++i) {
+    if (stage_->widget(i)->property("pane").toInt() == static_cast<int>(pane)) stage_->setCurrentIndex(i);
+  }
+  for (int i = 0; i < sidebar_->count(); ++i) {
+    auto* item = sidebar_->item(i);
+    if ((item->flags() & Qt::ItemIsSelectable) && item->data(Qt::UserRole).toInt() == static_cast<int>(pane) &&
+        sidebar_->currentItem() != item) {
+      sidebar_->setCurrentItem(item);
+    }
+  }
+  if (!loaded_) return;
+  // The classifier's state is asked afresh each time its pane comes on screen.
+  if (pane == Pane::classifier && was != Pane::classifier) classifier_.load();
+  if (pane == Pane::connected && was != Pane::connected) connected_.scan();
+  if (was == Pane::privacy && pane != Pane::privacy) privacyPane_.hidden();
+  if (was != Pane::privacy && pane == Pane::privacy) privacyPane_.shown();
+}
+
+void SettingsWindow::present() {
+  window_->show();
+  window_->raise();
+  window_->activateWindow();
+  if (loaded_) return;
+  loaded_ = true;
+  privacy_.load([this] { recording_.load(); });
+  if (selected_ == Pane::privacy) privacyPane_.shown();
+  privacyPane_.setAltHeld(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
+}
+
+}  // namespace quorvan::settings

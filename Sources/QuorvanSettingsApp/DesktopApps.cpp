@@ -1,0 +1,111 @@
+#include "QuorvanSettingsApp/DesktopApps.h"
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "QuorvanEngine/Capture/AppTable.h"
+
+namespace quorvan::settings::DesktopApps {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::vector<std::string> split(const std::string& list) {
+  std::vector<std::string> out;
+  std::stringstream in(list);
+  std::string piece;
+  while (std::getline(in, piece, ':')) {
+    if (!piece.empty()) out.push_back(piece);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<std::string> folders(const std::optional<std::string>& dataHome, const std::optional<std::string>& dataDirs,
+                                 const std::string& home) {
+  std::vector<std::string> out;
+  out.push_back((dataHome && !dataHome->empty() ? *dataHome : home + "/.local/share") + "/applications");
+  const auto dirs = dataDirs && !dataDirs->empty() ? split(*dataDirs) : split("/usr/local/share:/usr/share");
+  for (const auto& d : dirs) out.push_back(d + "/applications");
+  return out;
+}
+
+std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  bool inEntry = false;
+  std::string name, icon, type;
+  bool hidden = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      inEntry = line == "[Desktop Entry]";
+      continue;
+    }
+    if (!inEntry) continue;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    std::string value = line.substr(eq + 1);
+    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+    if (key == "Name") name = value;
+    else if (key == "Icon") icon = value;
+    else if (key == "Type") type = value;
+    else if ((key == "NoDisplay" || key == "Hidden") && value == "true") hidden = true;
+  }
+  if (hidden || type != "Application" || name.empty() || desktopFileID.empty()) return std::nullopt;
+  return DesktopApp{engine::AppTable::canonical(desktopFileID), name, icon};
+}
+
+std::vector<DesktopApp> scan(const std::vector<std::string>& dirs) {
+  std::vector<DesktopApp> out;
+  std::set<std::string> seenFiles, seenIDs;
+  for (const auto& dir : dirs) {
+    std::error_code ec;
+    std::filesystem::recursive_directory_iterator it(dir, ec), end;
+    if (ec) continue;
+    for (; it != end; it.increment(ec)) {
+      if (ec) break;
+      const auto& path = it->path();
+      if (path.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
+      // A desktop-file id names subfolders with dashes: applications/kde/x.desktop is kde-x.
+      std::string rel = std::filesystem::relative(path, dir, ec).string();
+      if (ec) continue;
+      rel = rel.substr(0, rel.size() - std::string(".desktop").size());
+      std::replace(rel.begin(), rel.end(), '/', '-');
+      // The first folder holding an id wins, even when its entry hides the app.
+      if (!seenFiles.insert(rel).second) continue;
+      std::ifstream file(path);
+      std::stringstream text;
+      text << file.rdbuf();
+      auto app = parse(rel, text.str());
+      if (app && seenIDs.insert(lower(app->id)).second) out.push_back(std::move(*app));
+    }
+  }
+  std::sort(out.begin(), out.end(), [](const DesktopApp& a, const DesktopApp& b) {
+    const auto la = lower(a.name), lb = lower(b.name);
+    return la != lb ? la < lb : a.id < b.id;
+  });
+  return out;
+}
+
+std::optional<std::string> display(const std::vector<DesktopApp>& apps, const std::string& id) {
+  const std::string wanted = lower(id);
+  for (const auto& a : apps) {
+    if (lower(a.id) == wanted) return a.name;
+  }
+  return std::nullopt;
+}
+
+}  // namespace quorvan::settings::DesktopApps

@@ -1,0 +1,34 @@
+// DesktopApps: the installed applications the app picker offers, read from the XDG
+// desktop entries ("<dir>/applications/*.desktop" over $XDG_DATA_HOME and
+// $XDG_DATA_DIRS, the user's own first). Each app carries the id the capture side
+// names it by (AppTable's canonical id of the desktop-file id), so a rule picked here
+// matches the windows the capture reads. Hidden and NoDisplay entries and entries
+// that are not applications are left out; an id seen twice keeps its first entry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvan::settings {
+
+struct DesktopApp {
+  std::string id;    // the capture's id of the app
+  std::string name;  // Name=
+  std::string icon;  // Icon= (a theme name or a path), may be empty
+  bool operator==(const DesktopApp&) const = default;
+};
+
+namespace DesktopApps {
+// The applications folders to read, most important first.
+std::vector<std::string> folders(const std::optional<std::string>& dataHome, const std::optional<std::string>& dataDirs,
+                                 const std::string& home);
+// Every application of those folders, sorted by name (ignoring case).
+std::vector<DesktopApp> scan(const std::vector<std::string>& folders);
+// One entry's text; none when it is no visible application.
+std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::string& text);
+// The display name for a rule's app id, looked up in `apps`; none when absent.
+std::optional<std::string> display(const std::vector<DesktopApp>& apps, const std::string& id);
+}  // namespace DesktopApps
+
+}  // namespace quorvan::settings

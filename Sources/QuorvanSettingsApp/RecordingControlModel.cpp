@@ -1,0 +1,160 @@
+#include "QuorvanSettingsApp/RecordingControlModel.h"
+
+#include <algorithm>
+#include <cctype>
+#include <utility>
+
+namespace quorvan::settings {
+
+using wire::GatewayResponse;
+namespace reply = wire::reply;
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+}  // namespace
+
+namespace RuleInput {
+
+std::string trimmed(const std::string& text) {
+  const auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
+  auto b = std::find_if_not(text.begin(), text.end(), blank);
+  auto e = std::find_if_not(text.rbegin(), text.rend(), blank).base();
+  return b < e ? std::string(b, e) : std::string();
+}
+
+std::string domain(const std::string& text) {
+  std::string s = lower(trimmed(text));
+  if (const auto scheme = s.find("://"); scheme != std::string::npos) s = s.substr(scheme + 3);
+  if (const auto cut = s.find_first_of("/?#"); cut != std::string::npos) s = s.substr(0, cut);
+  if (const auto at = s.rfind('@'); at != std::string::npos) s = s.substr(at + 1);
+  if (const auto colon = s.find(':'); colon != std::string::npos) s = s.substr(0, colon);
+  if (s.rfind("www.", 0) == 0) s = s.substr(4);
+  return s;
+}
+
+wire::RuleKind wordKind(const std::string& text) {
+  const std::string t = trimmed(text);
+  const bool blank = std::any_of(t.begin(), t.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+  return blank ? wire::RuleKind::phrase : wire::RuleKind::word;
+}
+
+}  // namespace RuleInput
+
+namespace RuleGroups {
+
+std::vector<wire::Rule> of(const std::vector<wire::Rule>& rules, wire::RuleTier tier,
+                           const std::set<wire::RuleKind>& kinds) {
+  std::vector<wire::Rule> out;
+  for (const auto& r : rules) {
+    if (r.tier == tier && kinds.count(r.kind) > 0) out.push_back(r);
+  }
+  return out;
+}
+
+std::string summary(const std::vector<wire::Rule>& items,
+                    const std::function<std::optional<std::string>(const std::string&)>& appName) {
+  if (items.empty()) return "\u2013";
+  const auto name = [&](const wire::Rule& r) {
+    if (r.kind == wire::RuleKind::app && appName) {
+      if (auto shown = appName(r.value)) return *shown;
+    }
+    return r.value;
+  };
+  std::string out = name(items[0]);
+  if (items.size() > 1) out += ", " + name(items[1]);
+  if (items.size() > 2) out += " +" + std::to_string(items.size() - 2);
+  return out;
+}
+
+bool duplicate(const std::vector<wire::Rule>& rules, wire::RuleKind kind, const std::string& value) {
+  const std::string wanted = lower(value);
+  return std::any_of(rules.begin(), rules.end(),
+                     [&](const wire::Rule& r) { return r.kind == kind && lower(r.value) == wanted; });
+}
+
+std::string_view kindText(wire::RuleKind kind) {
+  switch (kind) {
+    case wire::RuleKind::app: return "app";
+    case wire::RuleKind::site: return "site";
+    case wire::RuleKind::word: return "word";
+    case wire::RuleKind::phrase: return "phrase";
+    case wire::RuleKind::topic: return "topic";
+  }
+  return "app";
+}
+
+std::string_view tierText(wire::RuleTier tier) { return tier == wire::RuleTier::never ? "never" : "usageOnly"; }
+
+}  // namespace RuleGroups
+
+RecordingControlModel::RecordingControlModel(SettingsSeams seams) : door_(std::move(seams)) {}
+
+RecordingControlModel::~RecordingControlModel() { life_.reset(); }
+
+void RecordingControlModel::changed() {
+  if (changed_) changed_();
+}
+
+void RecordingControlModel::load(Then then) {
+  door_.ask(wire::ReadRequest::GetRules{}, std::weak_ptr<void>(life_), [this, then](const GatewayResponse& r) {
+    if (const auto* rules = r.as<reply::Rules>()) {
+      state_.rules = rules->value;
+      state_.load = PaneLoad::populated;
+      state_.loadError.clear();
+    } else if (const auto* f = r.as<reply::Failure>()) {
+      state_.load = PaneLoad::error;
+      state_.loadError = f->message;
+    }
+    changed();
+    loadIcons(then);
+  });
+}
+
+void RecordingControlModel::loadIcons(Then then) {
+  std::vector<std::string> hosts;
+  for (const auto& r : state_.rules) {
+    if (r.kind == wire::RuleKind::site) hosts.push_back(r.value);
+  }
+  if (hosts.empty()) {
+    if (then) then();
+    return;
+  }
+  door_.ask(wire::ReadRequest::Favicons{hosts}, std::weak_ptr<void>(life_), [this, then](const GatewayResponse& r) {
+    if (const auto* icons = r.as<reply::Icons>()) {
+      state_.siteIcons = icons->value;
+      changed();
+    }
+    if (then) then();
+  });
+}
+
+void RecordingControlModel::add(const std::string& value, wire::RuleKind kind, wire::RuleTier tier, Then then) {
+  wire::ControlRequest::AddRule request{value, std::string(RuleGroups::kindText(kind)),
+                                        std::string(RuleGroups::tierText(tier))};
+  door_.ask(request, std::weak_ptr<void>(life_), [this, kind, then](const GatewayResponse&) {
+    load([this, kind, then] {
+      if (kind != wire::RuleKind::site) {
+        if (then) then();
+        return;
+      }
+      // The daemon banks a new host's favicon shortly after the rule lands.
+      std::weak_ptr<int> life = life_;
+      door_.main().postAfter(std::chrono::seconds(1), [this, life, then] {
+        if (life.expired()) return;
+        loadIcons(then);
+      });
+    });
+  });
+}
+
+void RecordingControlModel::remove(const std::string& id, Then then) {
+  door_.ask(wire::ControlRequest::RemoveRule{id}, std::weak_ptr<void>(life_),
+            [this, then](const GatewayResponse&) { load(then); });
+}
+
+}  // namespace quorvan::settings

@@ -1,0 +1,85 @@
+// RecordingControlModel: the capture rules the daemon holds (what is recorded only as
+// usage, what is never recorded) and the favicons of the site rules; adds and removes
+// rules and reloads after each change, so the pane always lists the rules as the
+// daemon has them. A refused change shows only through that reload; a daemon that
+// cannot be read at all turns the pane to its error state (`load`, `loadError`).
+//
+// RuleInput and RuleGroups are the pure halves of the pane: what a typed site or word
+// becomes, which rules a group lists, its one-line summary, and the duplicate check.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "QuorvanSettingsApp/PrivacyModel.h"
+#include "QuorvanSettingsApp/SettingsDoor.h"
+#include "QuorvanWire/Rule.h"
+
+namespace quorvan::settings {
+
+namespace RuleInput {
+// The web host a typed site means: trimmed, lower-cased, without a scheme, a leading
+// "www." or anything from the first "/" (or "?", "#"), and without a port.
+std::string domain(const std::string& text);
+// `phrase` when the trimmed text holds a blank, `word` otherwise.
+wire::RuleKind wordKind(const std::string& text);
+// Surrounding white space and line ends removed, case kept.
+std::string trimmed(const std::string& text);
+}  // namespace RuleInput
+
+namespace RuleGroups {
+// The rules of one tier whose kind is in `kinds`, in list order (shipped and disabled
+// rules included).
+std::vector<wire::Rule> of(const std::vector<wire::Rule>& rules, wire::RuleTier tier,
+                           const std::set<wire::RuleKind>& kinds);
+// The group header's summary: "–" when empty, else the first two names joined with
+// ", " and " +N" for the rest. `appName` gives an app id's display name (none when no
+// installed app carries it: the id is shown).
+std::string summary(const std::vector<wire::Rule>& items,
+                    const std::function<std::optional<std::string>(const std::string&)>& appName);
+// True when a rule of `kind` already holds `value`, ignoring case, in either tier.
+bool duplicate(const std::vector<wire::Rule>& rules, wire::RuleKind kind, const std::string& value);
+std::string_view kindText(wire::RuleKind kind);
+std::string_view tierText(wire::RuleTier tier);
+}  // namespace RuleGroups
+
+struct RecordingState {
+  PaneLoad load = PaneLoad::loading;
+  std::string loadError;
+  std::vector<wire::Rule> rules;
+  std::map<std::string, wire::Bytes> siteIcons;
+};
+
+class RecordingControlModel {
+ public:
+  using Then = std::function<void()>;
+  explicit RecordingControlModel(SettingsSeams seams);
+  ~RecordingControlModel();
+  RecordingControlModel(const RecordingControlModel&) = delete;
+  RecordingControlModel& operator=(const RecordingControlModel&) = delete;
+
+  const RecordingState& state() const { return state_; }
+  void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
+
+  void load(Then then = {});
+  // The value as the pane hands it (already normalised and checked for duplicates).
+  void add(const std::string& value, wire::RuleKind kind, wire::RuleTier tier, Then then = {});
+  void remove(const std::string& id, Then then = {});
+
+ private:
+  void loadIcons(Then then);
+  void changed();
+
+  SettingsDoor door_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  RecordingState state_;
+  std::function<void()> changed_;
+};
+
+}  // namespace quorvan::settings

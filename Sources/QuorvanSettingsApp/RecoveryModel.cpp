@@ -1,0 +1,99 @@
+#include "QuorvanSettingsApp/RecoveryModel.h"
+
+#include <cctype>
+#include <sstream>
+#include <utility>
+
+namespace quorvan::settings {
+
+namespace reply = wire::reply;
+
+RecoveryModel::RecoveryModel(SettingsSeams seams, SecretClipboard clipboard)
+    : door_(std::move(seams)), clipboard_(std::move(clipboard)) {}
+
+RecoveryModel::~RecoveryModel() { life_.reset(); }
+
+void RecoveryModel::changed() {
+  if (changed_) changed_();
+}
+
+void RecoveryModel::reveal(std::function<void()> then) {
+  door_.ask(wire::ControlRequest::RevealPhrase{}, std::weak_ptr<void>(life_),
+            [this, then](const wire::GatewayResponse& r) {
+              if (const auto* p = r.as<reply::Phrase>()) {
+                state_ = Revealed{p->value};
+              } else if (const auto* f = r.as<reply::Failure>()) {
+                state_ = Error{f->message};
+              } else {
+                state_ = Error{"recovery phrase unavailable"};
+              }
+              changed();
+              if (then) then();
+            });
+}
+
+void RecoveryModel::hide() {
+  state_ = Hidden{};
+  changed();
+}
+
+void RecoveryModel::revealOrHide() {
+  if (std::holds_alternative<Revealed>(state_)) {
+    hide();
+  } else {
+    reveal();
+  }
+}
+
+std::string RecoveryModel::clipboardText(const std::vector<std::string>& words) {
+  std::string out;
+  for (const auto& w : words) {
+    if (!out.empty()) out += ' ';
+    out += w;
+  }
+  return out;
+}
+
+void RecoveryModel::copy() {
+  const auto* shown = std::get_if<Revealed>(&state_);
+  if (!shown || !clipboard_.putSecret) return;
+  const std::string text = clipboardText(shown->words);
+  clipboard_.putSecret(text);
+  // Take it off again unless the user has copied something else meanwhile. The
+  // clipboard outlives this window, so the timer does not wait on the model.
+  auto clipboard = clipboard_;
+  door_.main().postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(clipboardLife), [clipboard, text] {
+    if (clipboard.text && clipboard.clear && clipboard.text() == text) clipboard.clear();
+  });
+}
+
+std::vector<std::string> RecoveryModel::words(const std::string& typed) {
+  std::string lowered = typed;
+  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::istringstream in(lowered);
+  std::vector<std::string> out;
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+void RecoveryModel::adopt(const std::string& typed, std::function<void()> then) {
+  restore_ = Working{};
+  changed();
+  door_.ask(wire::ControlRequest::EnterPhrase{words(typed)}, std::weak_ptr<void>(life_),
+            [this, then](const wire::GatewayResponse& r) {
+              if (const auto* t = r.as<reply::Text>()) {
+                restore_ = Accepted{t->value};
+              } else if (r.as<reply::Ok>()) {
+                restore_ = Accepted{std::nullopt};
+              } else if (const auto* f = r.as<reply::Failure>()) {
+                restore_ = Refused{f->message};
+              } else {
+                restore_ = Refused{"the phrase could not be delivered to Quorvan"};
+              }
+              changed();
+              if (then) then();
+            });
+}
+
+}  // namespace quorvan::settings

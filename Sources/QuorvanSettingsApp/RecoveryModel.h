@@ -1,0 +1,92 @@
+// RecoveryModel: the recovery pane's state. The twelve recovery words are asked of the
+// daemon only on the user's request and held in memory until hidden; a typed phrase
+// is handed to the daemon, which does all the checking and words its own refusal.
+//
+// Copying puts the words on the clipboard marked as a secret (clipboard managers that
+// honour the mark keep no history of it) and takes them off again after 60 seconds,
+// unless the clipboard holds something else by then: the phrase is the store's key.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "QuorvanSettingsApp/SettingsDoor.h"
+
+namespace quorvan::settings {
+
+// The clipboard as the model sees it; the app's is Qt's, tests use a fake.
+struct SecretClipboard {
+  std::function<void(const std::string&)> putSecret;
+  std::function<std::optional<std::string>()> text;
+  std::function<void()> clear;
+};
+
+class RecoveryModel {
+ public:
+  struct Hidden {
+    bool operator==(const Hidden&) const = default;
+  };
+  struct Revealed {
+    std::vector<std::string> words;
+    bool operator==(const Revealed&) const = default;
+  };
+  struct Error {
+    std::string message;
+    bool operator==(const Error&) const = default;
+  };
+  using State = std::variant<Hidden, Revealed, Error>;
+
+  struct Idle {
+    bool operator==(const Idle&) const = default;
+  };
+  struct Working {
+    bool operator==(const Working&) const = default;
+  };
+  struct Accepted {
+    std::optional<std::string> note;
+    bool operator==(const Accepted&) const = default;
+  };
+  struct Refused {
+    std::string message;
+    bool operator==(const Refused&) const = default;
+  };
+  using Restore = std::variant<Idle, Working, Accepted, Refused>;
+
+  static constexpr std::chrono::seconds clipboardLife{60};
+
+  RecoveryModel(SettingsSeams seams, SecretClipboard clipboard);
+  ~RecoveryModel();
+  RecoveryModel(const RecoveryModel&) = delete;
+  RecoveryModel& operator=(const RecoveryModel&) = delete;
+
+  const State& state() const { return state_; }
+  const Restore& restore() const { return restore_; }
+  void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
+
+  void reveal(std::function<void()> then = {});
+  void hide();
+  // Reveal when hidden or after an error, hide when shown: the pane's one button.
+  void revealOrHide();
+  void copy();
+  void adopt(const std::string& typed, std::function<void()> then = {});
+
+  static std::string clipboardText(const std::vector<std::string>& words);
+  // Lower-cased, split at any white space, empty pieces dropped.
+  static std::vector<std::string> words(const std::string& typed);
+
+ private:
+  void changed();
+  SettingsDoor door_;
+  SecretClipboard clipboard_;
+  std::shared_ptr<int> life_ = std::make_shared<int>(0);
+  State state_ = Hidden{};
+  Restore restore_ = Idle{};
+  std::function<void()> changed_;
+};
+
+}  // namespace quorvan::settings

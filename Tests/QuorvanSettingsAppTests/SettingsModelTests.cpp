@@ -1,0 +1,589 @@
+// The settings models on a manual queue: what each operation asks the daemon, in
+// order, and what lands in the published state; the two-second poll of the frame
+// statistics; the load and error states; the rule groups and the app picker's list.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanSettingsApp/ClassifierModel.h"
+#include "QuorvanSettingsApp/ConnectedAppsModel.h"
+#include "QuorvanConnectors/MockConnector.h"
+#include "QuorvanSettingsApp/DesktopApps.h"
+#include "QuorvanSettingsApp/PrivacyModel.h"
+#include "QuorvanSettingsApp/RecordingControlModel.h"
+#include "QuorvanSettingsApp/RecoveryModel.h"
+#include "QuorvanEngine/Capture/AppTable.h"
+
+namespace {
+
+using namespace quorvan;
+using namespace quorvan::settings;
+using wire::GatewayRequest;
+using wire::GatewayResponse;
+namespace reply = wire::reply;
+
+// Answers each verb from a table (a failure for a verb it has no answer for, as an
+// unreachable daemon does) and records every verb asked, in order.
+class FakeClient final : public wire::QuorvanClient {
+ public:
+  std::map<std::string, std::deque<GatewayResponse>> once;
+  std::map<std::string, GatewayResponse> always;
+  std::vector<std::string> asked;
+  std::vector<GatewayRequest> requests;
+  GatewayResponse send(const GatewayRequest& r) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    const std::string verb(r.verb());
+    asked.push_back(verb);
+    requests.push_back(r);
+    if (auto it = once.find(verb); it != once.end() && !it->second.empty()) {
+      auto out = it->second.front();
+      it->second.pop_front();
+      return out;
+    }
+    if (auto it = always.find(verb); it != always.end()) return it->second;
+    return GatewayResponse::failure("cannot reach Quorvan");
+  }
+
+ private:
+  std::mutex lock_;
+};
+
+struct Rig {
+  std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+  std::shared_ptr<kit::ManualMainQueue> main = std::make_shared<kit::ManualMainQueue>();
+  std::shared_ptr<kit::ManualWork> work = std::make_shared<kit::ManualWork>();
+  std::vector<std::string> notes;
+  SettingsSeams seams() {
+    SettingsSeams s;
+    s.client = client;
+    s.main = main;
+    s.work = work;
+    s.note = [this](const std::string& line) { notes.push_back(line); };
+    return s;
+  }
+  void settle() {
+    while (work->runAll() + main->runReady() > 0) {
+    }
+  }
+  void clearAsked() { client->asked.clear(); }
+};
+
+GatewayResponse flag(bool b) { return reply::Flag{{b}}; }
+GatewayResponse frames(std::int64_t shots, std::optional<std::int64_t> bytes,
+                       std::optional<wire::PurgeProgress> purge = std::nullopt) {
+  return reply::FrameStatsCase{{wire::FrameStats{shots, bytes, purge}}};
+}
+
+void daemonUp(FakeClient& c) {
+  c.always["diagnostic_logging_state"] = flag(false);
+  c.always["self_names"] = GatewayResponse::text("Kim");
+  c.always["frame_keep_state"] = flag(true);
+  c.always["reel_keep_state"] = flag(true);
+  c.always["frame_stats"] = frames(10, 2048);
+  c.always["disk_used"] = reply::DiskUsedCase{{wire::DiskUsed{1, 2, 3, std::nullopt}}};
+}
+
+TEST(PrivacyModel, StartsWithTheDaemonDefaultsAndLoadsInOrder) {
+  Rig rig;
+  PrivacyModel model(rig.seams(), std::chrono::seconds(2));
+  EXPECT_EQ(model.state().load, PaneLoad::loading);
+  EXPECT_FALSE(model.state().frameKeep);
+  EXPECT_TRUE(model.state().reelKeep);
+  EXPECT_TRUE(rig.client->asked.empty());  // making it sends nothing
+  daemonUp(*rig.client);
+  bool done = false;
+  model.load([&] { done = true; });
+  rig.settle();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(rig.client->asked, (std::vector<std::string>{"diagnostic_logging_state", "self_names", "frame_keep_state",
+                                                         "reel_keep_state", "frame_stats"}));
+  EXPECT_EQ(model.state().load, PaneLoad::populated);
+  EXPECT_EQ(model.state().selfNames, "Kim");
+  EXPECT_TRUE(model.state().frameKeep);
+  EXPECT_FALSE(model.polling());
+}
+
+TEST(PrivacyModel, ADaemonThatIsDownGivesTheErrorStateAndOneThatNeverAnswersDoesNotHang) {
+  Rig rig;
+  PrivacyModel model(rig.seams(), std::chrono::seconds(2));
+  model.load();
+  rig.settle();
+  EXPECT_EQ(model.state().load, PaneLoad::error);
+  EXPECT_EQ(model.state().loadError, "cannot reach Quorvan");
+
+  // A daemon that accepts and stays silent: the jobs are never run, the budget ends it.
+  Rig hung;
+  PrivacyModel silent(hung.seams(), std::chrono::seconds(2));
+  bool done = false;
+  silent.load([&] { done = true; });
+  for (int i = 0; i < 6; ++i) hung.main->advance(std::chrono::seconds(12));
+  EXPECT_TRUE(done);
+  EXPECT_EQ(silent.state().load, PaneLoad::error);
+  EXPECT_EQ(silent.state().loadError, std::string(silentDaemon));
+}
+
+TEST(PrivacyModel, SwitchingScreenshotsOffAsksFirstUnlessNothingWouldBeDeleted) {
+  struct Case {
+    const char* name;
+    std::optional<GatewayResponse> stats;
+    bool asks;
+  };
+  const std::vector<Case> cases{
+      {"some screenshots", frames(3, 4096), true},
+      {"none stored", frames(0, 0), false},
+      {"no figures", std::nullopt, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    daemonUp(*rig.client);
+    rig.client->always.erase("frame_stats");
+    if (c.stats) rig.client->always["frame_stats"] = *c.stats;
+    rig.client->always["set_frame_keep"] = reply::Ok{};
+    PrivacyModel model(rig.seams(), std::chrono::seconds(2));
+    model.toggleFrameKeep(false);
+    rig.settle();
+    EXPECT_EQ(model.state().confirmingFrameKeepOff, c.asks);
+    const bool sent = std::count(rig.client->asked.begin(), rig.client->asked.end(), "set_frame_keep") > 0;
+    EXPECT_EQ(sent, !c.asks);
+    if (c.asks) {
+      // Cancelling sends nothing; confirming writes it off and reads it back.
+      rig.clearAsked();
+      model.cancelFrameKeepOff();
+      EXPECT_FALSE(model.state().confirmingFrameKeepOff);
+      rig.settle();
+      model.toggleFrameKeep(false);
+      rig.settle();
+      rig.clearAsked();
+      model.confirmFrameKeepOff();
+      rig.settle();
+      ASSERT_FALSE(rig.client->asked.empty());
+      EXPECT_EQ(rig.client->asked[0], "set_frame_keep");
+      EXPECT_EQ(rig.client->asked[1], "frame_keep_state");
+      EXPECT_EQ(std::get<wire::ControlRequest::SetFrameKeep>(
+                    std::get<wire::ControlRequest>(rig.client->requests[rig.client->requests.size() -
+                                                                         rig.client->asked.size()]
+                                                       .value)
+                        .value)
+                    .value,
+                false);
+    }
+  }
+}
+
+TEST(PrivacyModel, PollsEveryTwoSecondsWhileADeletionRunsAndStopsWithThePane) {
+  Rig rig;
+  daemonUp(*rig.client);
+  rig.client->always["frame_keep_state"] = flag(false);
+  rig.client->always["frame_stats"] = frames(5, 100, wire::PurgeProgress{3, 100, {"2026-01-01"}});
+  PrivacyModel model(rig.seams(), std::chrono::seconds(2));
+  model.paneOpened();
+  rig.settle();
+  model.load();
+  rig.settle();
+  ASSERT_TRUE(model.polling());
+  rig.clearAsked();
+  rig.main->advance(std::chrono::milliseconds(1999));
+  rig.settle();
+  EXPECT_TRUE(rig.client->asked.empty());  // never at once
+  rig.main->advance(std::chrono::milliseconds(1));
+  rig.settle();
+  EXPECT_EQ(rig.client->asked, std::vector<std::string>{"frame_stats"});
+
+  // The purge ends (only skipped days are left): the poll ends and reads the disk use.
+  rig.client->always["frame_stats"] = frames(0, 0, wire::PurgeProgress{1, std::nullopt, {"2026-01-01"}});
+  rig.clearAsked();
+  rig.main->advance(std::chrono::seconds(2));
+  rig.settle();
+  EXPECT_EQ(rig.client->asked, (std::vector<std::string>{"frame_stats", "disk_used"}));
+  EXPECT_FALSE(model.polling());
+
+  // Hiding the pane cancels a running poll: nothing more is sent.
+  rig.client->always["frame_stats"] = frames(5, std::nullopt);
+  model.paneOpened();
+  rig.settle();
+  ASSERT_TRUE(model.polling());
+  model.stopPolling();
+  rig.clearAsked();
+  rig.main->advance(std::chrono::seconds(10));
+  rig.settle();
+  EXPECT_TRUE(rig.client->asked.empty());
+}
+
+TEST(PrivacyModel, FreshFrameBytesUpdateTheDiskTableOnlyWhenItIsKnown) {
+  Rig rig;
+  daemonUp(*rig.client);
+  rig.client->always["frame_stats"] = frames(1, 1048576);
+  PrivacyModel model(rig.seams(), std::chrono::seconds(2));
+  model.load();
+  rig.settle();
+  EXPECT_FALSE(model.state().diskUsed);  // no disk use yet: nothing to patch
+  model.paneOpened();  // reads the disk use, whose frames figure is still missing
+  rig.settle();
+  model.toggleFrameKeep(false);  // reads fresh statistics first
+  rig.settle();
+  ASSERT_TRUE(model.state().diskUsed);
+  EXPECT_EQ(model.state().diskUsed->frames, 1048576);
+  EXPECT_EQ(model.state().diskUsed->text, 1);
+  EXPECT_EQ(model.state().diskUsed->reel, 3);
+}
+
+TEST(PrivacyModel, RefusalsAreShownVerbatimAndLogged) {
+  struct Case {
+    const char* name;
+    GatewayResponse reply;
+    std::optional<std::string> refusal;
+  };
+  const std::vector<Case> cases{
+      {"ok", reply::Ok{}, std::nullopt},
+      {"failure", GatewayResponse::failure("malformed request"), "malformed request"},
+      {"unimplemented", reply::Unimplemented{"set_reel_keep"},
+       "This Quorvan daemon does not accept set_reel_keep yet — quitting and reopening Quorvan picks up the new one."},
+      {"odd", GatewayResponse::text("?"), "Quorvan answered that with something this app does not understand."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    daemonUp(*rig.client);
+    rig.client->always["set_reel_keep"] = c.reply;
+    PrivacyModel model(rig.seams(), std::chrono::seconds(2));
+    model.toggleReelKeep(true);
+    rig.settle();
+    EXPECT_EQ(model.state().reelKeepRefusal, c.refusal);
+    if (c.refusal) {
+      EXPECT_EQ(rig.notes, std::vector<std::string>{"set_reel_keep refused — " + *c.refusal});
+    } else {
+      EXPECT_TRUE(rig.notes.empty());
+    }
+  }
+}
+
+TEST(PrivacyModel, SavingNamesSendsTheTidiedListAndTranslatesAnOlderDaemon) {
+  Rig rig;
+  daemonUp(*rig.client);
+  rig.client->once["self_names"].push_back(GatewayResponse::failure("malformed request"));
+  PrivacyModel model(rig.seams(), std::chrono::seconds(2));
+  model.saveSelfNames("Kim, kim , Lee");
+  rig.settle();
+  EXPECT_EQ(model.state().selfNamesRefusal, std::string(PrivacyModel::olderDaemonNames));
+  const auto& sent = std::get<wire::NotesRequest::SelfNames>(std::get<wire::NotesRequest>(rig.client->requests[0].value).value);
+  EXPECT_EQ(sent.names, (std::vector<std::string>{"Kim", "Lee"}));
+
+  rig.client->requests.clear();
+  model.saveSelfNames(" , ,");
+  rig.settle();
+  const auto& blank = std::get<wire::NotesRequest::SelfNames>(std::get<wire::NotesRequest>(rig.client->requests[0].value).value);
+  ASSERT_TRUE(blank.names);  // an empty list, never absent
+  EXPECT_TRUE(blank.names->empty());
+  EXPECT_FALSE(model.state().selfNamesRefusal);  // the daemon answered text
+}
+
+TEST(PrivacyModel, MeetingScreenshotsOffWithoutFiguresAsksWithoutPolling) {
+  Rig rig;
+  daemonUp(*rig.client);
+  PrivacyModel model(rig.seams(), std::chrono::seconds(2));
+  model.toggleReelKeep(false);
+  rig.settle();
+  EXPECT_TRUE(model.state().confirmingReelKeepOff);
+  EXPECT_FALSE(model.state().reelStats);
+  EXPECT_FALSE(model.polling());
+
+  Rig empty;
+  daemonUp(*empty.client);
+  empty.client->always["reel_stats"] = reply::ReelStatsCase{{wire::ReelStats{0, 0}}};
+  empty.client->always["set_reel_keep"] = reply::Ok{};
+  PrivacyModel none(empty.seams(), std::chrono::seconds(2));
+  none.toggleReelKeep(false);
+  empty.settle();
+  EXPECT_FALSE(none.state().confirmingReelKeepOff);
+  EXPECT_EQ(empty.client->asked, (std::vector<std::string>{"reel_stats", "set_reel_keep", "reel_keep_state", "disk_used"}));
+}
+
+wire::Rule rule(std::string id, wire::RuleKind kind, std::string value, wire::RuleTier tier) {
+  wire::Rule r;
+  r.id = std::move(id);
+  r.kind = kind;
+  r.value = std::move(value);
+  r.tier = tier;
+  return r;
+}
+
+TEST(RecordingControlModel, AddingASiteReloadsAndFetchesItsFaviconAgainASecondLater) {
+  Rig rig;
+  const std::vector<wire::Rule> rules{rule("1", wire::RuleKind::site, "example.com", wire::RuleTier::never)};
+  rig.client->always["get_rules"] = reply::Rules{{rules}};
+  std::map<std::string, wire::Bytes> icons{{"example.com", wire::Bytes::of("png")}};
+  rig.client->always["favicons"] = reply::Icons{{icons}};
+  rig.client->always["add_rule"] = GatewayResponse::failure("no");  // ignored
+  RecordingControlModel model(rig.seams());
+  model.add("example.com", wire::RuleKind::site, wire::RuleTier::never);
+  rig.settle();
+  EXPECT_EQ(rig.client->asked, (std::vector<std::string>{"add_rule", "get_rules", "favicons"}));
+  const auto& add = std::get<wire::ControlRequest::AddRule>(std::get<wire::ControlRequest>(rig.client->requests[0].value).value);
+  EXPECT_EQ(add.kind, "site");
+  EXPECT_EQ(add.tier, "never");
+  rig.main->advance(std::chrono::seconds(1));
+  rig.settle();
+  EXPECT_EQ(rig.client->asked.back(), "favicons");
+  EXPECT_EQ(rig.client->asked.size(), 4u);
+  EXPECT_EQ(model.state().rules, rules);
+  EXPECT_EQ(model.state().siteIcons.count("example.com"), 1u);
+}
+
+TEST(RecordingControlModel, WithoutSiteRulesNoFaviconsAreAskedAndADownDaemonIsAnError) {
+  Rig rig;
+  rig.client->always["get_rules"] =
+      reply::Rules{{{rule("1", wire::RuleKind::app, "firefox", wire::RuleTier::usageOnly)}}};
+  RecordingControlModel model(rig.seams());
+  model.load();
+  rig.settle();
+  EXPECT_EQ(rig.client->asked, std::vector<std::string>{"get_rules"});
+  EXPECT_EQ(model.state().load, PaneLoad::populated);
+
+  rig.client->always.erase("get_rules");
+  model.load();
+  rig.settle();
+  EXPECT_EQ(model.state().load, PaneLoad::error);
+  EXPECT_EQ(model.state().rules.size(), 1u);  // the last list stays
+}
+
+TEST(RuleGroups, GroupsSummariesInputsAndDuplicates) {
+  const std::vector<wire::Rule> rules{
+      rule("1", wire::RuleKind::app, "firefox", wire::RuleTier::never),
+      rule("2", wire::RuleKind::word, "salary", wire::RuleTier::never),
+      rule("3", wire::RuleKind::phrase, "pay rise", wire::RuleTier::never),
+      rule("4", wire::RuleKind::site, "Bank.com", wire::RuleTier::usageOnly),
+      rule("5", wire::RuleKind::topic, "health", wire::RuleTier::never),
+      rule("6", wire::RuleKind::app, "org.gnome.Gedit", wire::RuleTier::never),
+      rule("7", wire::RuleKind::app, "a", wire::RuleTier::never),
+      rule("8", wire::RuleKind::app, "b", wire::RuleTier::never),
+  };
+  const auto words = RuleGroups::of(rules, wire::RuleTier::never, {wire::RuleKind::word, wire::RuleKind::phrase});
+  ASSERT_EQ(words.size(), 2u);
+  EXPECT_EQ(words[0].id, "2");
+  EXPECT_TRUE(RuleGroups::of(rules, wire::RuleTier::never, {}).empty());
+  const auto apps = RuleGroups::of(rules, wire::RuleTier::never, {wire::RuleKind::app});
+  const auto names = [](const std::string& id) -> std::optional<std::string> {
+    if (id == "firefox") return "Firefox";
+    return std::nullopt;
+  };
+  EXPECT_EQ(RuleGroups::summary(std::vector<wire::Rule>{}, names), "\u2013");
+  EXPECT_EQ(RuleGroups::summary(std::vector<wire::Rule>{apps[0]}, names), "Firefox");
+  EXPECT_EQ(RuleGroups::summary(std::vector<wire::Rule>{apps[0], apps[1]}, names), "Firefox, org.gnome.Gedit");
+  EXPECT_EQ(RuleGroups::summary(apps, names), "Firefox, org.gnome.Gedit +2");
+
+  EXPECT_TRUE(RuleGroups::duplicate(rules, wire::RuleKind::site, "bank.com"));  // either tier, any case
+  EXPECT_FALSE(RuleGroups::duplicate(rules, wire::RuleKind::word, "pay rise"));  // a phrase, not a word
+
+  const std::vector<std::pair<std::string, std::string>> sites{
+      {"  HTTPS://www.Example.com/path?q=1", "example.com"},
+      {"news.ycombinator.com", "news.ycombinator.com"},
+      {"http://user@host.org:8080/x", "host.org"},
+      {"   ", ""},
+  };
+  for (const auto& [typed, host] : sites) EXPECT_EQ(RuleInput::domain(typed), host) << typed;
+  EXPECT_EQ(RuleInput::wordKind("  salary \n"), wire::RuleKind::word);
+  EXPECT_EQ(RuleInput::wordKind("pay rise"), wire::RuleKind::phrase);
+}
+
+TEST(DesktopApps, ReadsVisibleApplicationsWithTheCaptureIds) {
+  quorvan::testing::TempDir dir;
+  const auto user = dir.path() / "user/applications";
+  const auto system = dir.path() / "system/applications";
+  std::filesystem::create_directories(user);
+  std::filesystem::create_directories(system / "kde");
+  const auto write = [](const std::filesystem::path& p, const std::string& text) { std::ofstream(p) << text; };
+  write(system / "firefox.desktop", "[Desktop Entry]\nType=Application\nName=Firefox\nIcon=firefox\n");
+  write(system / "kde/konsole.desktop", "[Desktop Entry]\nType=Application\nName=Konsole\n");
+  write(system / "hidden.desktop", "[Desktop Entry]\nType=Application\nName=Hidden\nNoDisplay=true\n");
+  write(system / "link.desktop", "[Desktop Entry]\nType=Link\nName=Link\n");
+  write(system / "gedit.desktop", "[Desktop Entry]\nType=Application\nName=Text Editor\n");
+  // The user's own entry hides a system one of the same id.
+  write(user / "gedit.desktop", "[Desktop Entry]\nType=Application\nName=Gedit\nHidden=true\n");
+  write(system / "actions.desktop",
+        "[Desktop Entry]\nType=Application\nName=Main\n[Desktop Action new]\nName=Not this one\n");
+  const auto apps = DesktopApps::scan({user.string(), system.string(), (dir.path() / "missing").string()});
+  std::vector<std::string> names;
+  for (const auto& a : apps) names.push_back(a.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Firefox", "Konsole", "Main"}));
+  EXPECT_EQ(apps[0].icon, "firefox");
+  EXPECT_EQ(apps[1].id, engine::AppTable::canonical("kde-konsole"));
+  EXPECT_EQ(DesktopApps::display(apps, "FIREFOX"), "Firefox");
+  EXPECT_FALSE(DesktopApps::display(apps, "nope"));
+  EXPECT_EQ(DesktopApps::folders(std::nullopt, std::string("/a::/b"), "/home/u"),
+            (std::vector<std::string>{"/home/u/.local/share/applications", "/a/applications", "/b/applications"}));
+}
+
+TEST(StorageLabel, WritesMegabytesAndGigabytes) {
+  EXPECT_EQ(storageLabel(0), "0 MB");
+  EXPECT_EQ(storageLabel(536870912), "512 MB");
+  EXPECT_EQ(storageLabel(2147483648), "2.0 GB");
+}
+
+}  // namespace
+
+namespace {
+
+struct FakeClipboard {
+  std::optional<std::string> held;
+  int secretPuts = 0;
+  quorvan::settings::SecretClipboard seam() {
+    return {[this](const std::string& t) {
+              held = t;
+              ++secretPuts;
+            },
+            [this] { return held; }, [this] { held.reset(); }};
+  }
+};
+
+TEST(RecoveryModel, RevealsHidesAndWordsItsFailures) {
+  Rig rig;
+  FakeClipboard clip;
+  RecoveryModel model(rig.seams(), clip.seam());
+  const std::vector<std::pair<std::optional<GatewayResponse>, RecoveryModel::State>> cases{
+      {reply::Phrase{{{"abandon", "ability"}}}, RecoveryModel::Revealed{{"abandon", "ability"}}},
+      {GatewayResponse::failure("this computer holds no key"), RecoveryModel::Error{"this computer holds no key"}},
+      {reply::Ok{}, RecoveryModel::Error{"recovery phrase unavailable"}},
+  };
+  for (const auto& [answer, state] : cases) {
+    rig.client->always["reveal_phrase"] = *answer;
+    model.hide();
+    model.revealOrHide();
+    rig.settle();
+    EXPECT_EQ(model.state(), state);
+  }
+  rig.client->always["reveal_phrase"] = reply::Phrase{{{"abandon"}}};
+  model.revealOrHide();  // after an error the button tries again
+  rig.settle();
+  rig.clearAsked();
+  model.revealOrHide();  // shown: hides, asking nothing
+  EXPECT_EQ(model.state(), RecoveryModel::State{RecoveryModel::Hidden{}});
+  EXPECT_TRUE(rig.client->asked.empty());
+}
+
+TEST(RecoveryModel, TheCopiedPhraseIsSecretAndLeavesTheClipboardAfterAMinute) {
+  Rig rig;
+  FakeClipboard clip;
+  RecoveryModel model(rig.seams(), clip.seam());
+  model.copy();  // nothing shown: nothing copied
+  EXPECT_EQ(clip.secretPuts, 0);
+  rig.client->always["reveal_phrase"] = reply::Phrase{{{"abandon", "ability", "able"}}};
+  model.reveal();
+  rig.settle();
+  model.copy();
+  EXPECT_EQ(clip.held, "abandon ability able");
+  EXPECT_EQ(clip.secretPuts, 1);
+  rig.main->advance(std::chrono::seconds(59));
+  EXPECT_EQ(clip.held, "abandon ability able");
+  rig.main->advance(std::chrono::seconds(1));
+  EXPECT_FALSE(clip.held);
+
+  // Something else copied meanwhile stays where it is.
+  model.copy();
+  clip.held = "the user's own text";
+  rig.main->advance(std::chrono::seconds(60));
+  EXPECT_EQ(clip.held, "the user's own text");
+}
+
+TEST(RecoveryModel, ATypedPhraseIsSentAsLowerCaseWordsAndTheAnswerShown) {
+  EXPECT_EQ(RecoveryModel::words("  Abandon\n ABILITY   able \t"),
+            (std::vector<std::string>{"abandon", "ability", "able"}));
+  EXPECT_TRUE(RecoveryModel::words(" \n ").empty());
+  const std::vector<std::pair<GatewayResponse, RecoveryModel::Restore>> cases{
+      {GatewayResponse::text("restarting"), RecoveryModel::Accepted{"restarting"}},
+      {reply::Ok{}, RecoveryModel::Accepted{std::nullopt}},
+      {GatewayResponse::failure("the phrase fails its checksum"), RecoveryModel::Refused{"the phrase fails its checksum"}},
+      {reply::Flag{{true}}, RecoveryModel::Refused{"the phrase could not be delivered to Quorvan"}},
+  };
+  for (const auto& [answer, restore] : cases) {
+    Rig rig;
+    FakeClipboard clip;
+    RecoveryModel model(rig.seams(), clip.seam());
+    rig.client->always["enter_phrase"] = answer;
+    model.adopt("Abandon  ability");
+    EXPECT_EQ(model.restore(), RecoveryModel::Restore{RecoveryModel::Working{}});
+    rig.settle();
+    EXPECT_EQ(model.restore(), restore);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ClassifierModel, ShowsWhatTheDaemonReportsNeverAFixedRunning) {
+  using K = ClassifierHealth::Kind;
+  const std::vector<std::pair<std::optional<GatewayResponse>, ClassifierHealth>> cases{
+      {GatewayResponse::text("running"), {K::running, ""}},
+      {GatewayResponse::text("the model server exited"), {K::error, "the model server exited"}},
+      {reply::Unimplemented{"classifier_status"},
+       {K::error, "This Quorvan daemon does not report the local model's state yet."}},
+      {std::nullopt, {K::error, "cannot reach Quorvan"}},  // the daemon is down
+  };
+  for (const auto& [answer, health] : cases) {
+    Rig rig;
+    if (answer) rig.client->always["classifier_status"] = *answer;
+    ClassifierModel model(rig.seams());
+    model.load();
+    EXPECT_EQ(model.health().kind, K::loading);
+    rig.settle();
+    EXPECT_EQ(model.health(), health);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+std::shared_ptr<connectors::MockConnector> mock(const std::string& id, connectors::ConnectorState state,
+                                                bool refuses = false) {
+  connectors::MockConnector::Script script;
+  script.state = state;
+  script.refuses = refuses;
+  return std::make_shared<connectors::MockConnector>(connectors::ConnectorIdentity{id, id + " app", "", ""}, script);
+}
+
+TEST(ConnectedAppsModel, ScansConnectsAndSaysWhyAButtonIsUnavailable) {
+  using S = connectors::ConnectorState;
+  Rig rig;
+  auto claude = mock("claude-code", S::found);
+  auto cursor = mock("cursor", S::notFound);
+  auto codex = mock("codex", S::found, true);
+  ConnectedAppsModel model({claude, cursor, codex}, rig.main, rig.work, std::nullopt);
+  model.scan();
+  rig.settle();
+  ASSERT_EQ(model.apps().size(), 3u);
+  EXPECT_EQ(model.apps()[0].state, S::found);
+  EXPECT_FALSE(model.unavailable(model.apps()[0]));
+  EXPECT_EQ(model.unavailable(model.apps()[1]), "Not installed on this computer.");
+
+  model.connect("claude-code");
+  EXPECT_TRUE(model.apps()[0].busy);
+  EXPECT_EQ(model.unavailable(model.apps()[0]), "Working\u2026");
+  model.connect("claude-code");  // already busy: nothing more
+  rig.settle();
+  EXPECT_EQ(model.apps()[0].state, S::connected);
+  EXPECT_FALSE(model.apps()[0].busy);
+
+  model.connect("codex");
+  rig.settle();
+  EXPECT_TRUE(model.apps()[2].refusal.has_value());
+  EXPECT_NE(model.apps()[2].state, S::connected);
+
+  // No quorvan-mcp installed: nothing can be connected, and the row says why.
+  Rig bare;
+  auto opencode = mock("opencode", S::found);
+  ConnectedAppsModel without({opencode}, bare.main, bare.work, std::string("no quorvan-mcp here"));
+  without.scan();
+  bare.settle();
+  EXPECT_EQ(without.unavailable(without.apps()[0]), "no quorvan-mcp here");
+  without.connect("opencode");
+  bare.settle();
+  EXPECT_EQ(without.apps()[0].state, S::found);
+}
+
+}  // namespace

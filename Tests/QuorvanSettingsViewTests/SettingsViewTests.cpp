@@ -1,0 +1,342 @@
+// The settings window's views, offscreen, over the real models on a manual queue and a
+// fake daemon: the sidebar and its panes, the General pane's switches and delete
+// question, the refusal and error lines, and the rule groups' add and remove rows.
+// One picture per pane is saved for review (QUORVAN_VIEW_SHOTS, in the build tree).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QMimeData>
+#include <QComboBox>
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTest>
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "QuorvanConnectors/MockConnector.h"
+#include "SettingsViews.h"
+
+namespace {
+
+using namespace quorvan;
+using namespace quorvan::settings;
+using wire::GatewayRequest;
+using wire::GatewayResponse;
+namespace reply = wire::reply;
+
+class FakeClient final : public wire::QuorvanClient {
+ public:
+  std::map<std::string, GatewayResponse> always;
+  std::vector<GatewayRequest> requests;
+  std::vector<wire::Rule> rules;
+  GatewayResponse send(const GatewayRequest& r) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    requests.push_back(r);
+    const std::string verb(r.verb());
+    if (verb == "get_rules" && always.count("get_rules") == 0) return reply::Rules{{rules}};
+    if (verb == "add_rule") {
+      const auto& add = std::get<wire::ControlRequest::AddRule>(std::get<wire::ControlRequest>(r.value).value);
+      wire::Rule rule;
+      rule.id = std::to_string(rules.size() + 1);
+      rule.value = add.value;
+      rule.kind = add.kind == "site" ? wire::RuleKind::site : add.kind == "app" ? wire::RuleKind::app : wire::RuleKind::word;
+      rule.tier = add.tier == "never" ? wire::RuleTier::never : wire::RuleTier::usageOnly;
+      rules.push_back(rule);
+      return reply::Ok{};
+    }
+    if (verb == "remove_rule") {
+      const auto& id = std::get<wire::ControlRequest::RemoveRule>(std::get<wire::ControlRequest>(r.value).value).id;
+      std::erase_if(rules, [&](const wire::Rule& x) { return x.id == id; });
+      return reply::Ok{};
+    }
+    if (auto it = always.find(verb); it != always.end()) return it->second;
+    return GatewayResponse::failure("cannot reach Quorvan");
+  }
+  std::vector<std::string> verbs() {
+    std::vector<std::string> out;
+    for (const auto& r : requests) out.emplace_back(r.verb());
+    return out;
+  }
+
+ private:
+  std::mutex lock_;
+};
+
+struct Rig {
+  std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
+  std::shared_ptr<kit::ManualMainQueue> main = std::make_shared<kit::ManualMainQueue>();
+  std::shared_ptr<kit::ManualWork> work = std::make_shared<kit::ManualWork>();
+  std::unique_ptr<PrivacyModel> privacy;
+  std::unique_ptr<RecordingControlModel> recording;
+  std::unique_ptr<RecoveryModel> recovery;
+  std::unique_ptr<ClassifierModel> classifier;
+  std::unique_ptr<ConnectedAppsModel> connected;
+  std::optional<std::string> clipboard;
+  bool secret = false;
+  std::unique_ptr<SettingsWindow> window;
+
+  explicit Rig(bool up = true) {
+    if (up) {
+      client->always["diagnostic_logging_state"] = reply::Flag{{false}};
+      client->always["self_names"] = GatewayResponse::text("Kim");
+      client->always["frame_keep_state"] = reply::Flag{{true}};
+      client->always["reel_keep_state"] = reply::Flag{{true}};
+      client->always["frame_stats"] = reply::FrameStatsCase{{wire::FrameStats{1200, 2147483648, std::nullopt}}};
+      client->always["disk_used"] = reply::DiskUsedCase{{wire::DiskUsed{536870912, 1048576, 0, 2147483648}}};
+      client->always["set_frame_keep"] = reply::Ok{};
+    } else {
+      client->always["get_rules"] = GatewayResponse::failure("cannot reach Quorvan");
+    }
+    SettingsSeams s;
+    s.client = client;
+    s.main = main;
+    s.work = work;
+    privacy = std::make_unique<PrivacyModel>(s, std::chrono::seconds(2));
+    recording = std::make_unique<RecordingControlModel>(s);
+    recovery = std::make_unique<RecoveryModel>(
+        s, SecretClipboard{[this](const std::string& t) {
+                             clipboard = t;
+                             secret = true;
+                           },
+                           [this] { return clipboard; }, [this] { clipboard.reset(); }});
+    classifier = std::make_unique<ClassifierModel>(s);
+    connectors::MockConnector::Script found;
+    found.state = connectors::ConnectorState::found;
+    connectors::MockConnector::Script absent;
+    absent.state = connectors::ConnectorState::notFound;
+    connected = std::make_unique<ConnectedAppsModel>(
+        ConnectedAppsModel::Connectors{
+            std::make_shared<connectors::MockConnector>(
+                connectors::ConnectorIdentity{"claude-code", "Claude Code", "Anthropic's coding agent", ""}, found),
+            std::make_shared<connectors::MockConnector>(
+                connectors::ConnectorIdentity{"cursor", "Cursor", "The AI code editor", ""}, absent)},
+        main, work, std::nullopt);
+    window = std::make_unique<SettingsWindow>(*privacy, *recording, *recovery, *classifier, *connected,
+                                              std::vector<DesktopApp>{{"firefox", "Firefox", "firefox"},
+                                                                      {"org.gnome.gedit", "Text Editor", ""}});
+    window->present();
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 50 && work->runAll() + main->runReady() > 0; ++i) {
+    }
+    QApplication::processEvents();
+  }
+  template <class T>
+  T find(const char* name) const {
+    return window->widget()->findChild<T>(QString::fromUtf8(name));
+  }
+  void shoot(const char* name) const {
+    QDir().mkpath(QStringLiteral(QUORVAN_VIEW_SHOTS));
+    window->widget()->grab().save(QStringLiteral(QUORVAN_VIEW_SHOTS "/") + QString::fromUtf8(name) + ".png");
+  }
+};
+
+TEST(SettingsWindow, ListsThePanesAndOpensOnGeneralFilledFromTheDaemon) {
+  Rig rig;
+  QStringList rows;
+  for (int i = 0; i < rig.window->sidebar()->count(); ++i) rows << rig.window->sidebar()->item(i)->text();
+  EXPECT_EQ(rows, (QStringList{"General", "Connected Apps", "Recording Control", "", "Local AI Classifier", "Recovery"}));
+  EXPECT_EQ(rig.window->sidebar()->currentItem()->text(), "General");
+  EXPECT_EQ(rig.find<QLineEdit*>("selfNames")->text(), "Kim");
+  EXPECT_TRUE(rig.find<QCheckBox*>("frameKeep")->isChecked());
+  EXPECT_EQ(rig.find<QLabel*>("used0")->text(), "512 MB");
+  EXPECT_EQ(rig.find<QLabel*>("used3")->text(), "2.0 GB");
+  EXPECT_FALSE(rig.find<QLabel*>("paneError")->isVisible());
+  rig.shoot("settings-general");
+
+  rig.window->select(Pane::connected);
+  rig.settle();
+  auto* connectedPane = rig.window->connectedPane().widget();
+  auto* cursor = connectedPane->findChild<QWidget*>("app:cursor");
+  ASSERT_NE(cursor, nullptr);
+  EXPECT_FALSE(cursor->findChild<QPushButton*>("toggle")->isEnabled());
+  EXPECT_EQ(cursor->findChild<QLabel*>("state")->text(), "Not installed on this computer.");
+  connectedPane->findChild<QWidget*>("app:claude-code")->findChild<QPushButton*>("toggle")->click();
+  rig.settle();
+  QApplication::processEvents();
+  EXPECT_EQ(connectedPane->findChild<QWidget*>("app:claude-code")->findChild<QPushButton*>("toggle")->text(),
+            "Disconnect");
+  rig.shoot("settings-connected-apps");
+
+  // The classifier pane shows what the daemon says, here that it does not report it.
+  rig.client->always["classifier_status"] = reply::Unimplemented{"classifier_status"};
+  rig.window->select(Pane::classifier);
+  auto* status = rig.window->classifierPane().widget()->findChild<QLabel*>("status");
+  EXPECT_EQ(status->text(), QString::fromUtf8("Checking\u2026"));
+  rig.settle();
+  EXPECT_NE(status->text(), "Running");
+  EXPECT_TRUE(status->text().contains("does not report"));
+  rig.shoot("settings-classifier");
+}
+
+TEST(SettingsWindow, ADaemonThatIsDownShowsTheErrorLineInBothPanes) {
+  Rig rig(false);
+  auto* error = rig.window->privacyPane().widget()->findChild<QLabel*>("paneError");
+  EXPECT_FALSE(error->isHidden());
+  EXPECT_TRUE(error->text().contains("cannot reach Quorvan"));
+  auto* rulesError = rig.window->recordingPane().widget()->findChild<QLabel*>("paneError");
+  EXPECT_FALSE(rulesError->isHidden());
+  rig.shoot("settings-general-daemon-down");
+}
+
+TEST(PrivacyPane, SwitchingScreenshotsOffAsksAndOnlyDeleteSendsIt) {
+  Rig rig;
+  rig.find<QCheckBox*>("frameKeep")->click();
+  rig.settle();
+  auto* question = rig.window->widget()->findChild<QDialog*>("frameQuestion");
+  ASSERT_NE(question, nullptr);
+  EXPECT_EQ(question->findChild<QLabel*>("message")->text().toStdString(),
+            "This deletes all 1200 screenshots (about 2.0 GB) from your recorded moments. Screen OCR will remain. "
+            "Meeting recordings are kept.");
+  EXPECT_TRUE(rig.find<QCheckBox*>("frameKeep")->isChecked());  // the daemon's state until it changes
+  const auto countWrites = [&] {
+    const auto v = rig.client->verbs();
+    return std::count(v.begin(), v.end(), "set_frame_keep");
+  };
+  // Escape is Cancel: nothing is sent.
+  QTest::keyClick(question, Qt::Key_Escape);
+  rig.settle();
+  EXPECT_EQ(countWrites(), 0);
+  EXPECT_FALSE(rig.privacy->state().confirmingFrameKeepOff);
+
+  rig.find<QCheckBox*>("frameKeep")->click();
+  rig.settle();
+  question = rig.window->widget()->findChild<QDialog*>("frameQuestion");
+  ASSERT_NE(question, nullptr);
+  rig.shoot("settings-general-delete-question");
+  rig.client->always["frame_keep_state"] = reply::Flag{{false}};
+  question->findChild<QPushButton*>("delete")->click();
+  rig.settle();
+  EXPECT_EQ(countWrites(), 1);
+  EXPECT_FALSE(rig.find<QCheckBox*>("frameKeep")->isChecked());
+}
+
+TEST(PrivacyPane, RefusalsAppearVerbatimAndSaveWaitsForAChange) {
+  Rig rig;
+  auto* save = rig.find<QPushButton*>("saveSelfNames");
+  auto* names = rig.find<QLineEdit*>("selfNames");
+  EXPECT_FALSE(save->isEnabled());
+  names->setText("Kim, kim ");
+  EXPECT_FALSE(save->isEnabled());
+  names->setText("Kim, Lee");
+  EXPECT_TRUE(save->isEnabled());
+  rig.client->always["set_reel_keep"] = GatewayResponse::failure("The store is locked; unlock it first.");
+  rig.client->always["reel_stats"] = reply::ReelStatsCase{{wire::ReelStats{0, 0}}};
+  rig.find<QCheckBox*>("reelKeep")->click();
+  rig.settle();
+  auto* refusal = rig.find<QLabel*>("reelKeepRefusal");
+  EXPECT_FALSE(refusal->isHidden());
+  EXPECT_TRUE(refusal->text().endsWith("The store is locked; unlock it first."));
+  EXPECT_TRUE(rig.find<QCheckBox*>("reelKeep")->isChecked());  // the daemon still keeps them
+
+  // Alt reveals the diagnostic switch.
+  EXPECT_TRUE(rig.find<QWidget*>("diagnosticSection")->isHidden());
+  rig.window->privacyPane().setAltHeld(true);
+  EXPECT_FALSE(rig.find<QWidget*>("diagnosticSection")->isHidden());
+}
+
+TEST(RecordingPane, AddingAndRemovingRulesGoesThroughTheDaemon) {
+  Rig rig;
+  rig.window->select(Pane::recording);
+  auto* pane = rig.window->recordingPane().widget();
+  auto* never = pane->findChild<QWidget*>("never/Websites");
+  ASSERT_NE(never, nullptr);
+  never->findChild<QPushButton*>("header")->click();
+  never->findChild<QLineEdit*>("addField")->setText("https://www.Bank.example/login");
+  never->findChild<QPushButton*>("add")->click();
+  rig.settle();
+  ASSERT_EQ(rig.client->rules.size(), 1u);
+  EXPECT_EQ(rig.client->rules[0].value, "bank.example");
+  EXPECT_EQ(rig.client->rules[0].tier, wire::RuleTier::never);
+  // The same host again, in the other tier and another case: nothing is sent.
+  auto* usage = pane->findChild<QWidget*>("usageOnly/Websites");
+  usage->findChild<QPushButton*>("header")->click();
+  usage->findChild<QLineEdit*>("addField")->setText("BANK.example");
+  usage->findChild<QPushButton*>("add")->click();
+  rig.settle();
+  EXPECT_EQ(rig.client->rules.size(), 1u);
+
+  auto* apps = pane->findChild<QWidget*>("never/Apps");
+  apps->findChild<QPushButton*>("header")->click();
+  auto* picker = apps->findChild<QComboBox*>("appPicker");
+  picker->setCurrentIndex(picker->findText("Firefox"));
+  apps->findChild<QPushButton*>("add")->click();
+  rig.settle();
+  ASSERT_EQ(rig.client->rules.size(), 2u);
+  EXPECT_EQ(rig.client->rules[1].value, "firefox");
+  QApplication::processEvents();
+  EXPECT_TRUE(apps->findChild<QPushButton*>("header")->text().contains("Firefox"));
+  rig.shoot("settings-recording-control");
+
+  auto* row = apps->findChild<QWidget*>("rule:2");
+  ASSERT_NE(row, nullptr);
+  row->findChild<QPushButton*>("remove")->click();
+  rig.settle();
+  EXPECT_EQ(rig.client->rules.size(), 1u);
+}
+
+TEST(RecoveryPane, RevealCopyAndHide) {
+  Rig rig;
+  rig.client->always["reveal_phrase"] = reply::Phrase{{{"abandon", "ability", "able", "about", "above", "absent",
+                                                         "absorb", "abstract", "absurd", "abuse", "access", "accident"}}};
+  rig.window->select(Pane::recovery);
+  auto* pane = rig.window->recoveryPane().widget();
+  auto* copy = pane->findChild<QPushButton*>("copy");
+  EXPECT_FALSE(copy->isEnabled());
+  EXPECT_FALSE(pane->findChild<QLabel*>("phrase")->text().contains("abandon"));
+  pane->findChild<QPushButton*>("reveal")->click();
+  rig.settle();
+  EXPECT_TRUE(pane->findChild<QLabel*>("phrase")->text().contains("12 accident"));
+  rig.shoot("settings-recovery");
+  copy->click();
+  EXPECT_TRUE(rig.secret);
+  EXPECT_EQ(rig.clipboard, "abandon ability able about above absent absorb abstract absurd abuse access accident");
+  rig.main->advance(std::chrono::seconds(60));
+  EXPECT_FALSE(rig.clipboard);
+  pane->findChild<QPushButton*>("reveal")->click();
+  EXPECT_FALSE(pane->findChild<QLabel*>("phrase")->text().contains("abandon"));
+  EXPECT_FALSE(copy->isEnabled());
+  EXPECT_FALSE(pane->findChild<QPushButton*>("unlock")->isEnabled());
+}
+
+TEST(RecoveryPane, TheSystemClipboardMarksThePhraseSecret) {
+  auto clipboard = RecoveryPaneView::systemClipboard();
+  clipboard.putSecret("abandon ability");
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  EXPECT_EQ(data->data("x-kde-passwordManagerHint"), QByteArray("secret"));
+  EXPECT_EQ(clipboard.text(), "abandon ability");
+  clipboard.clear();
+  EXPECT_NE(clipboard.text(), "abandon ability");
+}
+
+TEST(SettingsWindow, LeavingGeneralStopsItsPoll) {
+  Rig rig;
+  rig.client->always["frame_stats"] = reply::FrameStatsCase{{wire::FrameStats{3, std::nullopt, std::nullopt}}};
+  rig.window->select(Pane::recording);
+  rig.window->select(Pane::privacy);
+  rig.settle();
+  EXPECT_TRUE(rig.privacy->polling());
+  rig.window->select(Pane::recovery);
+  EXPECT_FALSE(rig.privacy->polling());
+  const auto before = rig.client->requests.size();
+  rig.main->advance(std::chrono::seconds(6));
+  rig.settle();
+  EXPECT_EQ(rig.client->requests.size(), before);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
