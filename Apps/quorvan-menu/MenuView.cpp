@@ -36,6 +36,7 @@ MenuView::MenuView(MenuModel& model, std::function<bool()> confirmQuit)
   }
   QObject::connect(menu_.get(), &QMenu::aboutToShow, menu_.get(), [this] {
     model_.menuWillOpen();
+    if (willOpen_) willOpen_();
     model_.setMenuOpen(true);
   });
   QObject::connect(menu_.get(), &QMenu::aboutToHide, menu_.get(), [this] { model_.setMenuOpen(false); });

@@ -29,10 +29,13 @@ class MenuView {
   void render();
   // What a click on a row does.
   void trigger(RowId id);
+  // Also told when the menu is about to show (the launch passes lift a held quit).
+  void onWillOpen(std::function<void()> willOpen) { willOpen_ = std::move(willOpen); }
 
  private:
   MenuModel& model_;
   std::function<bool()> confirmQuit_;
+  std::function<void()> willOpen_;
   std::unique_ptr<QMenu> menu_;
   std::vector<std::pair<RowId, QAction*>> actions_;
 };

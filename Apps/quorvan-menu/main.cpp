@@ -4,6 +4,12 @@
 // starts it when stopped, never restarting a running one).
 //
 //   quorvan-menu [--window=settings|stats|editor|onboarding]
+//   quorvan-menu --time-refresh=N
+//
+// --time-refresh times N of the menu's refresh round trips (health, then front state)
+// against the running daemon beside N bare health requests, prints both sets of
+// figures and exits: the daemon admits only the installed programs, so the figures
+// are taken by the installed menu itself.
 //
 // One copy runs per user: a second launch forwards its request to the running one
 // over the session bus and exits 0. With no tray on the desktop it says so once and
@@ -20,7 +26,11 @@
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -33,7 +43,10 @@
 #include "MenuView.h"
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
+#include "QuorvanConnectors/ClaudeChat/ClaudeChatRetirement.h"
+#include "QuorvanConnectors/Converge.h"
 #include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/FirstRunWarm.h"
 #include "QuorvanKit/LoginItems.h"
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/ServiceManager.h"
@@ -41,9 +54,11 @@
 #include "QuorvanKit/UserDefaults.h"
 #include "QuorvanKit/WindowDoor.h"
 #include "QuorvanKit/XPCClient.h"
+#include "QuorvanMenuApp/LaunchPasses.h"
 #include "QuorvanMenuApp/LiveMenuDoor.h"
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "QuorvanWire/ClientProfile.h"
 
 namespace {
 
@@ -136,9 +151,73 @@ void ensureDaemonService(const std::string& root, const std::string& home) {
   }
 }
 
+// Starts the daemon's service when it is stopped (a running one is left alone). Where no
+// user systemd runs, whoever supervises the daemon restarts it once the quit is lifted.
+bool startDaemonService(const std::string& home) {
+  platform::LiveSystemdServiceManager systemd(home);
+  if (!systemd.available()) return true;
+  return systemd.kickstart(kit::LoginItems::daemonAgentUnitName());
+}
+
+// The installed programs' root, or empty for a program run from a build tree: the
+// agents' wiring names installed programs only.
+bool isInstallation(const std::string& root) {
+  return !root.empty() && std::filesystem::is_regular_file(root + "/share/quorvan/install.json");
+}
+
+// Milliseconds of `n` runs of `body`, p50 and p95 on one line.
+std::string timed(const char* what, int n, const std::function<bool()>& body) {
+  std::vector<double> ms;
+  int failed = 0;
+  for (int i = 0; i < n; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    if (!body()) ++failed;
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+  }
+  std::sort(ms.begin(), ms.end());
+  auto at = [&](double q) { return ms.empty() ? 0.0 : ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  char line[200];
+  std::snprintf(line, sizeof line, "%s: n=%d p50=%.3f ms p95=%.3f ms max=%.3f ms failed=%d", what, n, at(0.5), at(0.95),
+                ms.empty() ? 0.0 : ms.back(), failed);
+  return line;
+}
+
+int timeRefresh(int n) {
+  auto client = std::make_shared<kit::XPCClient>(std::string(wire::ClientInstance::gatewayID));
+  const auto folders = engine::UserFolders::current();
+  menu::LiveMenuDoor door(client, std::string(wire::ClientInstance::supportRoot(folders.supportParent())));
+  auto bare = [&] {
+    client->sendTimed(wire::ReadRequest::Health{});
+    return !client->lastDoorFault();
+  };
+  auto refresh = [&] {
+    const auto health = door.health();
+    const auto front = door.frontState();
+    return !health.fault && front.as<wire::reply::FrontState>() != nullptr;
+  };
+  // A first exchange dials and is admitted; neither set should pay for that.
+  if (!refresh()) {
+    std::fprintf(stderr, "quorvan-menu: the daemon does not answer the menu's refresh\n");
+    return 1;
+  }
+  std::printf("%s\n%s\n", timed("bare health", n, bare).c_str(), timed("menu refresh (health + front state)", n, refresh).c_str());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a.rfind("--time-refresh=", 0) == 0) {
+      const int n = std::atoi(a.c_str() + 15);
+      if (n < 1 || n > 1000000) {
+        std::fprintf(stderr, "quorvan-menu: --time-refresh wants a count from 1 to 1000000\n");
+        return 64;
+      }
+      return timeRefresh(n);
+    }
+  }
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(wire::ClientInstance::productName.data(),
                                                      static_cast<int>(wire::ClientInstance::productName.size())));
@@ -298,7 +377,39 @@ int main(int argc, char** argv) {
     registerLoginItem(home);
     ensureDaemonService(root, home);
   });
+
+  // The warm-up and the repair of the agents' wiring, beside the menu; opening the menu
+  // lifts a quit held since the user quit the product.
+  const std::string supportParent = folders.supportParent();
+  menu::LaunchPasses::Seams launch;
+  launch.main = mainQueue;
+  launch.work = work;
+  if (isInstallation(root)) {
+    // The wiring this build writes: a development build names its own MCP entries.
+    const auto profile = wire::ClientProfiles::current == wire::ClientProfile::dev ? connectors::Profile::dev
+                                                                                   : connectors::Profile::production;
+    launch.converge = [root, profile] {
+      return connectors::Converge::run(connectors::Connectors::Places::current(root), profile,
+                                       [] { return connectors::ClaudeChatRetirement::claudeIsRunning(); });
+    };
+    launch.warm = [root, home, supportParent, build = installed.build] {
+      kit::FirstRunWarm::run(root + "/bin/quorvan-hook", build.value_or("?"), kit::FirstRunWarm::path(supportParent),
+                             kit::FirstRunWarm::productionLeash, home);
+    };
+  }
+  launch.quitHeld = [supportParent] { return kit::QuitSentinel(kit::QuitSentinel::defaultPath(supportParent)).isSet(); };
+  launch.clearQuit = [supportParent] { kit::QuitSentinel(kit::QuitSentinel::defaultPath(supportParent)).clear(); };
+  launch.startDaemon = [home] { return startDaemonService(home); };
+  launch.heal = [root, home] { ensureDaemonService(root, home); };
+  launch.log = [door = seams.door](const std::string& line) {
+    door->log(line);
+    door->note(line);
+  };
+  menu::LaunchPasses passes(launch);
+  view.onWillOpen([&passes] { passes.menuOpened(); });
+
   model.start();
+  passes.start();
   if (requested) openWindow(*requested, true);
   const int status = QApplication::exec();
   // Drop the observers before the model they post to goes away.

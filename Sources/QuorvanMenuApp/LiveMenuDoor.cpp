@@ -53,6 +53,10 @@ std::optional<bool> LiveMenuDoor::journeyWarranted(
 
 std::optional<std::string> LiveMenuDoor::postponedSentence() { return update::PostponedUpdate(support_).sentence(); }
 
+std::optional<kit::LocalModelsProgress> LiveMenuDoor::modelsProgress() {
+  return kit::LocalModelsProgress::read(support_ + "/" + std::string(kit::LocalModelsProgress::progressFileName));
+}
+
 wire::GatewayResponse LiveMenuDoor::frontState() {
   std::lock_guard<std::mutex> g(exchange_);
   return client_->sendTimed(wire::ReadRequest::FrontState{}).response;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "QuorvanKit/DoorFault.h"
+#include "QuorvanKit/LocalModelsProgress.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/ContractReplies.h"
 
@@ -27,6 +28,9 @@ class MenuDoor {
   // The red row's sentence while an update's data migration stands postponed; a
   // small file read in the store folder.
   virtual std::optional<std::string> postponedSentence() = 0;
+  // The local model setup's progress file, when a pass has written one; a small file
+  // read in the store folder.
+  virtual std::optional<kit::LocalModelsProgress> modelsProgress() = 0;
   virtual wire::GatewayResponse control(const wire::ControlRequest& request) = 0;
   // One line to the daemon's diagnostic log; never waits.
   virtual void note(const std::string& line) = 0;

@@ -175,10 +175,50 @@ void MenuModel::openOnboarding() {
 }
 
 void MenuModel::menuWillOpen() {
-  // Rows appear or vanish only now, while the menu is still closed.
+  // Rows appear or vanish only now, while the menu is still counted closed.
+  menuOpen_ = false;
+  ++tickerRun_;
   state_.postponedSentence = seams_.door->postponedSentence();
+  syncModelsLine();
   publish();
   refresh();
+}
+
+void MenuModel::syncModelsLine() {
+  const auto progress = seams_.door->modelsProgress();
+  const auto line = kit::LocalModelsMenuLine::line(progress);
+  if (!menuOpen_) {
+    if (line) {
+      state_.models = ModelsLine{line->title, line->fraction, false};
+    } else {
+      state_.models.reset();
+    }
+    return;
+  }
+  // Open: a row is never added or taken away under the pointer, only updated; a pass
+  // that ends with every download done fills the row to its end until the menu closes.
+  if (!state_.models) return;
+  if (line) {
+    state_.models = ModelsLine{line->title, line->fraction, false};
+  } else if (progress && progress->allDownloadsDone()) {
+    state_.models->complete = true;
+  }
+}
+
+void MenuModel::armTicker() {
+  std::weak_ptr<MenuModel*> weak = self_;
+  const auto run = tickerRun_;
+  seams_.main->postAfter(tickEvery, [weak, run] {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    MenuModel& m = **self;
+    if (!m.menuOpen_ || run != m.tickerRun_) return;
+    const auto before = m.state_;
+    m.syncModelsLine();
+    m.syncUpdateRow();
+    if (!(m.state_ == before)) m.publish();
+    m.armTicker();
+  });
 }
 
 void MenuModel::checkForUpdate() {
@@ -226,11 +266,16 @@ void MenuModel::updateEvent(const update::UpdateMenuLine::AnyEvent& event) {
 }
 
 void MenuModel::setMenuOpen(bool open) {
+  if (open == menuOpen_) return;
   menuOpen_ = open;
-  if (!open) {
-    syncUpdateRow();
-    publish();
+  ++tickerRun_;
+  if (open) {
+    armTicker();
+    return;
   }
+  syncModelsLine();
+  syncUpdateRow();
+  publish();
 }
 
 void MenuModel::syncUpdateRow() {

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ namespace quorvan::menu {
 class MenuModel {
  public:
   static constexpr std::chrono::milliseconds refreshEvery{30000};
+  // While the menu is open its progress rows follow the work at this pace.
+  static constexpr std::chrono::milliseconds tickEvery{500};
 
   struct Seams {
     std::shared_ptr<kit::MainQueue> main;
@@ -90,7 +93,9 @@ class MenuModel {
   void applyMenuMode();
   void noteRefusal(std::optional<kit::DoorFault> fault);
   void syncUpdateRow();
+  void syncModelsLine();
   void armTimer();
+  void armTicker();
   void publish();
   template <class T>
   void call(T ifSilent, std::function<T(MenuDoor&)> body, std::function<void(MenuModel&, T, bool)> done);
@@ -104,6 +109,7 @@ class MenuModel {
   std::optional<kit::MainQueue::Clock::time_point> refusedSince_;
   bool reportedRefusal_ = false;
   bool menuOpen_ = false;
+  std::uint64_t tickerRun_ = 0;  // a new run on every open and close; older ticks stop
   bool started_ = false;
   std::optional<update::UpdateMenuLine::State> updateState_;
   std::function<void()> changed_;

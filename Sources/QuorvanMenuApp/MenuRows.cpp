@@ -1,5 +1,7 @@
 #include "QuorvanMenuApp/MenuRows.h"
 
+#include <algorithm>
+
 #include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::menu {
@@ -25,6 +27,14 @@ TrayIcon MenuRows::icon(const MenuState& state) {
   return {look, notKeptLabel(state.lastFront)};
 }
 
+std::string MenuRows::modelsTitle(const ModelsLine& line) {
+  if (line.complete) return line.title + " \u2014 100%";
+  if (!line.fraction) return line.title;
+  const double f = std::clamp(*line.fraction, 0.0, 1.0);
+  // Rounded down: the row says 100% only once the setup has finished.
+  return line.title + " \u2014 " + std::to_string(static_cast<int>(f * 100)) + "%";
+}
+
 std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   const bool full = !s.setupMode;
   std::vector<MenuRow> rows;
@@ -33,6 +43,7 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   separator();
   rows.push_back({RowId::setup, setupTitle, s.setupMode, true, RowGlyph::none, 0});
   rows.push_back({RowId::status, s.statusTitle, !s.paused, false, s.statusDot ? RowGlyph::recDot : RowGlyph::none, 0});
+  rows.push_back({RowId::models, s.models ? modelsTitle(*s.models) : "", s.models.has_value(), false, RowGlyph::none, 0});
   // Tray menus travel over D-Bus, where an indentation level does not survive: the
   // bullet in the title is what sets the pause choices apart.
   rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", !s.paused, true, RowGlyph::none, 1});

@@ -18,6 +18,7 @@ enum class RowId {
   header,
   setup,
   status,
+  models,
   pause15,
   pause60,
   stop,
@@ -46,6 +47,15 @@ struct MenuRow {
   bool operator==(const MenuRow&) const = default;
 };
 
+// The local model setup's progress row: its title, the share done (none while the
+// total is unknown) and whether it has filled to its end.
+struct ModelsLine {
+  std::string title;
+  std::optional<double> fraction;
+  bool complete = false;
+  bool operator==(const ModelsLine&) const = default;
+};
+
 struct MenuState {
   std::string header;
   bool setupMode = false;
@@ -59,6 +69,7 @@ struct MenuState {
   std::optional<update::UpdateMenuLine::Line> updateLine;
   bool migrationOwed = false;
   std::optional<std::string> postponedSentence;
+  std::optional<ModelsLine> models;
   bool operator==(const MenuState&) const = default;
 };
 
@@ -74,6 +85,8 @@ std::vector<MenuRow> rows(const MenuState& state);
 TrayIcon icon(const MenuState& state);
 // The icon's text when the front window is not kept in full.
 std::string notKeptLabel(wire::FrontRecording front);
+// A text row carries the progress a bar would show: the title, then the share done.
+std::string modelsTitle(const ModelsLine& line);
 const MenuRow* find(const std::vector<MenuRow>& rows, RowId id);
 }  // namespace MenuRows
 

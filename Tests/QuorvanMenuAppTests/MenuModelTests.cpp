@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
 
 #include "QuorvanMenuApp/MenuModel.h"
@@ -37,6 +39,8 @@ class FakeDoor final : public MenuDoor {
   }
   std::optional<std::string> postponed;
   std::optional<std::string> postponedSentence() override { return postponed; }
+  std::optional<kit::LocalModelsProgress> progress;
+  std::optional<kit::LocalModelsProgress> modelsProgress() override { return progress; }
   GatewayResponse control(const wire::ControlRequest& request) override {
     asked.push_back(std::string(request.verb()));
     return controlReply;
@@ -355,6 +359,95 @@ TEST(MenuModel, LateAnswersAfterTheModelIsGoneAreDropped) {
   rig.settle();
   rig.main->advance(60s);
   SUCCEED();
+}
+
+
+// A setup pass of this very process, with one download `got` of `of` bytes along.
+kit::LocalModelsProgress setupPass(std::int64_t got, std::int64_t of) {
+  kit::LocalModelsProgress p;
+  p.pid = static_cast<std::int32_t>(::getpid());
+  p.running = true;
+  kit::LocalModelsProgress::Row row;
+  row.id = "llm";
+  row.label = "Language model";
+  row.download = true;
+  row.state = got >= of ? std::string(kit::LocalModelsProgress::Row::done) : std::string(kit::LocalModelsProgress::Row::active);
+  row.bytes = got;
+  row.totalBytes = of;
+  row.expected = true;
+  p.rows.push_back(row);
+  return p;
+}
+
+TEST(MenuModel, ModelsRowAppearsOnlyWhileClosedAndFollowsTheSetupEveryHalfSecondWhileOpen) {
+  Rig rig;
+  rig.model->start();
+  rig.settle();
+  EXPECT_FALSE(rig.shown(RowId::models));
+  rig.door->progress = setupPass(25, 100);
+  rig.main->advance(MenuModel::tickEvery * 4);
+  EXPECT_FALSE(rig.shown(RowId::models)) << "no ticker runs while the menu is closed";
+
+  rig.model->menuWillOpen();
+  rig.model->setMenuOpen(true);
+  ASSERT_TRUE(rig.shown(RowId::models));
+  EXPECT_EQ(rig.title(RowId::models), "Setting up local models \u2014 25%");
+  EXPECT_TRUE(rig.model->rows()[0].id == RowId::header);
+
+  rig.door->progress = setupPass(50, 100);
+  rig.main->advance(MenuModel::tickEvery);
+  EXPECT_EQ(rig.title(RowId::models), "Setting up local models \u2014 50%");
+
+  // The pass ends with every download done while the menu is open: the row fills and
+  // stays until the menu closes.
+  rig.door->progress = setupPass(100, 100);
+  rig.main->advance(MenuModel::tickEvery);
+  EXPECT_TRUE(rig.shown(RowId::models));
+  EXPECT_EQ(rig.title(RowId::models), "Setting up local models \u2014 100%");
+  rig.model->setMenuOpen(false);
+  EXPECT_FALSE(rig.shown(RowId::models));
+
+  // A row never appears under the pointer: a pass that starts while the menu is open
+  // shows at the next opening.
+  rig.model->menuWillOpen();
+  rig.model->setMenuOpen(true);
+  rig.door->progress = setupPass(10, 100);
+  rig.main->advance(MenuModel::tickEvery * 2);
+  EXPECT_FALSE(rig.shown(RowId::models));
+  rig.model->setMenuOpen(false);
+  EXPECT_TRUE(rig.shown(RowId::models));
+}
+
+TEST(MenuModel, ModelsRowStaysHiddenForAGoneWriterAndTheTickerStopsWithTheMenu) {
+  Rig rig;
+  auto dead = setupPass(25, 100);
+  dead.pid = 0;  // the writer is gone: a stale file says nothing
+  rig.door->progress = dead;
+  rig.model->menuWillOpen();
+  rig.model->setMenuOpen(true);
+  EXPECT_FALSE(rig.shown(RowId::models));
+  rig.model->setMenuOpen(false);
+  rig.model->menuWillOpen();
+  rig.model->setMenuOpen(true);
+  rig.model->setMenuOpen(false);
+  rig.settle();
+  const auto before = rig.main->pending();
+  rig.main->advance(MenuModel::tickEvery * 3);
+  EXPECT_LE(rig.main->pending(), before) << "closed menus leave no ticker behind";
+  const int changes = rig.changes;
+  rig.main->advance(MenuModel::tickEvery * 3);
+  EXPECT_EQ(rig.changes, changes);
+}
+
+TEST(MenuRows, ModelsTitleCarriesTheShareDone) {
+  const std::vector<std::pair<ModelsLine, std::string>> cases = {
+      {{"Setting up local models\u2026", std::nullopt, false}, "Setting up local models\u2026"},
+      {{"Setting up local models", 0.0, false}, "Setting up local models \u2014 0%"},
+      {{"Setting up local models", 0.999, false}, "Setting up local models \u2014 99%"},
+      {{"Updating the naming model", 1.5, false}, "Updating the naming model \u2014 100%"},
+      {{"Setting up local models", 0.3, true}, "Setting up local models \u2014 100%"},
+  };
+  for (const auto& [line, title] : cases) EXPECT_EQ(MenuRows::modelsTitle(line), title);
 }
 
 }  // namespace

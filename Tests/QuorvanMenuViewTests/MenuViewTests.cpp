@@ -26,6 +26,7 @@ class FakeDoor final : public menu::MenuDoor {
   std::optional<bool> journeyWarranted() override { return warranted; }
   GatewayResponse frontState() override { return wire::reply::FrontState{{wire::FrontRecording::full}}; }
   std::optional<std::string> postponedSentence() override { return std::nullopt; }
+  std::optional<kit::LocalModelsProgress> modelsProgress() override { return std::nullopt; }
   GatewayResponse control(const wire::ControlRequest& r) override {
     asked.emplace_back(r.verb());
     return wire::reply::Ok{};
