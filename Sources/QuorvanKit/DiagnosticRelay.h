@@ -5,14 +5,11 @@
 // Thread-safe.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 
+#include "QuorvanKit/LineSender.h"
 #include "QuorvanWire/DiagnosticRequest.h"
 #include "QuorvanWire/QuorvanClient.h"
 
@@ -24,26 +21,13 @@ class DiagnosticRelay {
 
   DiagnosticRelay(wire::DiagnosticSource source, std::shared_ptr<wire::QuorvanClient> client);
   DiagnosticRelay(wire::DiagnosticSource source, Ask ask);
-  ~DiagnosticRelay();
-  DiagnosticRelay(const DiagnosticRelay&) = delete;
-  DiagnosticRelay& operator=(const DiagnosticRelay&) = delete;
 
-  void note(std::string line);
+  void note(std::string line) { sender_.give(std::move(line)); }
   // Waits until every line noted so far was handed to the gateway (tests, shutdown).
-  void flush();
+  void flush() { sender_.flush(); }
 
  private:
-  void run();
-
-  wire::DiagnosticSource source_;
-  Ask ask_;
-  std::mutex lock_;  // guards queue_, sent_, queued_, stopping_
-  std::condition_variable changed_;
-  std::deque<std::string> queue_;
-  std::uint64_t queued_ = 0;
-  std::uint64_t sent_ = 0;
-  bool stopping_ = false;
-  std::thread worker_;
+  LineSender sender_;
 };
 
 }  // namespace quorvan::kit

@@ -87,55 +87,14 @@ UpdateLogRelay::UpdateLogRelay(std::shared_ptr<wire::QuorvanClient> client, Syst
     : UpdateLogRelay([client](const wire::ControlRequest& r) { return client->send(r); }, std::move(system)) {}
 
 UpdateLogRelay::UpdateLogRelay(Ask ask, System system)
-    : ask_(std::move(ask)), system_(std::move(system)), worker_([this] { run(); }) {}
-
-UpdateLogRelay::~UpdateLogRelay() {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    stopping_ = true;
-  }
-  changed_.notify_all();
-  worker_.join();
-}
-
-void UpdateLogRelay::note(std::string line) {
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    queue_.push_back(std::move(line));
-    ++queued_;
-  }
-  changed_.notify_all();
-}
+    : system_(std::move(system)), sender_([ask = std::move(ask)](std::string line) {
+        (void)ask(wire::ControlRequest::LogUpdate{std::move(line)});  // the reply is never read
+      }) {}
 
 void UpdateLogRelay::say(std::string_view text) {
   std::string line = joined(text);
   if (system_) system_(line);
   note(std::move(line));
-}
-
-void UpdateLogRelay::flush() {
-  std::unique_lock<std::mutex> g(lock_);
-  const auto target = queued_;
-  changed_.wait(g, [&] { return sent_ >= target; });
-}
-
-void UpdateLogRelay::run() {
-  std::unique_lock<std::mutex> g(lock_);
-  for (;;) {
-    changed_.wait(g, [&] { return stopping_ || !queue_.empty(); });
-    if (queue_.empty()) return;
-    std::string line = std::move(queue_.front());
-    queue_.pop_front();
-    g.unlock();
-    try {
-      (void)ask_(wire::ControlRequest::LogUpdate{std::move(line)});  // the reply is never read
-    } catch (...) {
-      // A line that cannot be delivered is lost; the relay goes on.
-    }
-    g.lock();
-    ++sent_;
-    changed_.notify_all();
-  }
 }
 
 }  // namespace quorvan::update

@@ -9,14 +9,11 @@
 // and joins. Thread-safe.
 #pragma once
 
-#include <condition_variable>
-#include <deque>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 
+#include "QuorvanKit/LineSender.h"
 #include "QuorvanWire/QuorvanClient.h"
 
 namespace quorvan::update {
@@ -28,14 +25,11 @@ class UpdateLogRelay {
 
   UpdateLogRelay(std::shared_ptr<wire::QuorvanClient> client, System system = systemLog);
   UpdateLogRelay(Ask ask, System system);
-  ~UpdateLogRelay();
-  UpdateLogRelay(const UpdateLogRelay&) = delete;
-  UpdateLogRelay& operator=(const UpdateLogRelay&) = delete;
 
-  void note(std::string line);
+  void note(std::string line) { sender_.give(std::move(line)); }
   void say(std::string_view text);
   // Waits until every line given so far was handed to the daemon (tests, shutdown).
-  void flush();
+  void flush() { sender_.flush(); }
 
   // The lines of a text, each trimmed of spaces and tabs, the empty ones left out,
   // joined with " · ".
@@ -44,16 +38,8 @@ class UpdateLogRelay {
   static void systemLog(const std::string& line);
 
  private:
-  void run();
-
-  Ask ask_;
   System system_;
-  std::mutex lock_;  // guards queue_, queued_, sent_, stopping_
-  std::condition_variable changed_;
-  std::deque<std::string> queue_;
-  std::uint64_t queued_ = 0, sent_ = 0;
-  bool stopping_ = false;
-  std::thread worker_;
+  kit::LineSender sender_;
 };
 
 }  // namespace quorvan::update
