@@ -4,7 +4,36 @@
 
 namespace quorvan::kit {
 
-void ThreadWork::run(Job job) { std::thread(std::move(job)).detach(); }
+void ThreadWork::run(Job job) {
+  std::list<Worker> finished;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    for (auto it = workers_.begin(); it != workers_.end();) {
+      auto next = std::next(it);
+      if (it->done->load()) finished.splice(finished.end(), workers_, it);
+      it = next;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    workers_.push_back(Worker{std::thread([job = std::move(job), done] {
+                                try {
+                                  job();
+                                } catch (...) {
+                                }
+                                done->store(true);
+                              }),
+                              done});
+  }
+  for (auto& w : finished) w.thread.join();
+}
+
+ThreadWork::~ThreadWork() {
+  std::list<Worker> all;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    all.swap(workers_);
+  }
+  for (auto& w : all) w.thread.join();
+}
 
 void ManualMainQueue::post(Task task) { postAfter(std::chrono::milliseconds(0), std::move(task)); }
 

@@ -8,6 +8,10 @@
 // deadlines test instantly and in a fixed order, and ManualWork, which holds blocking
 // jobs until the test lets them run (or never, for a daemon that hangs).
 #pragma once
+#include <thread>
+#include <memory>
+#include <list>
+#include <atomic>
 
 #include <chrono>
 #include <cstdint>
@@ -40,11 +44,25 @@ class BlockingWork {
   virtual void run(Job job) = 0;
 };
 
-// One detached thread per job: the menu's door calls are a few a minute, and a job
-// stuck on a hung daemon must not hold up the next one.
+// One thread per job: the menu's door calls are a few a minute, and a job stuck on a
+// hung daemon must not hold up the next one. The threads are owned: finished ones are
+// joined as new jobs arrive, and the destructor joins the rest (each door call is
+// bounded by its deadline, so that wait is too).
 class ThreadWork final : public BlockingWork {
  public:
+  ThreadWork() = default;
+  ~ThreadWork() override;
+  ThreadWork(const ThreadWork&) = delete;
+  ThreadWork& operator=(const ThreadWork&) = delete;
   void run(Job job) override;
+
+ private:
+  struct Worker {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::mutex lock_;  // guards workers_
+  std::list<Worker> workers_;
 };
 
 // A main queue on a fake clock. Thread-safe: worker threads may post into it.

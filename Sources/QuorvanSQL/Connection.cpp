@@ -154,7 +154,7 @@ void Connection::key(const std::string& passphrase) {
 
 void Connection::key(const DerivedKey& derived) {
   int rc = SQLITE_OK;
-  derived.withKeySpec([&](const char* spec, int length) { rc = sqlite3_key_v2(db_, "main", spec, length); });
+  derived.withRawKey([&](const char* rawKey, int length) { rc = sqlite3_key_v2(db_, "main", rawKey, length); });
   if (rc != SQLITE_OK) fail("PRAGMA key");
 }
 

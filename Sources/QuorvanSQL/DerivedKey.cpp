@@ -59,20 +59,20 @@ DerivedKey::~DerivedKey() { wipe(key_.data(), key_.size()); }
 
 void DerivedKey::wipe(void* p, std::size_t n) { OPENSSL_cleanse(p, n); }
 
-void DerivedKey::fillKeySpec(std::array<char, kKeySpecLength>& spec) const {
+void DerivedKey::fillRawKey(std::array<char, kRawKeyLength>& rawKey) const {
   static constexpr char kHex[] = "0123456789abcdef";
   std::size_t at = 0;
-  spec[at++] = 'x';
-  spec[at++] = '\'';
+  rawKey[at++] = 'x';
+  rawKey[at++] = '\'';
   for (auto b : key_) {
-    spec[at++] = kHex[b >> 4];
-    spec[at++] = kHex[b & 0xf];
+    rawKey[at++] = kHex[b >> 4];
+    rawKey[at++] = kHex[b & 0xf];
   }
   for (auto b : salt_) {
-    spec[at++] = kHex[b >> 4];
-    spec[at++] = kHex[b & 0xf];
+    rawKey[at++] = kHex[b >> 4];
+    rawKey[at++] = kHex[b & 0xf];
   }
-  spec[at] = '\'';
+  rawKey[at] = '\'';
 }
 
 }  // namespace quorvan::sql

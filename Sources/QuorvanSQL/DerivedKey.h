@@ -44,20 +44,20 @@ class DerivedKey {
   // Hands the engine's raw-key form, x'<key hex><salt hex>', to `use` in a buffer that
   // is wiped as soon as `use` returns.
   template <class Use>
-  void withKeySpec(Use&& use) const {
-    std::array<char, kKeySpecLength> spec{};
-    fillKeySpec(spec);
+  void withRawKey(Use&& use) const {
+    std::array<char, kRawKeyLength> rawKey{};
+    fillRawKey(rawKey);
     struct Wipe {
-      std::array<char, kKeySpecLength>& s;
+      std::array<char, kRawKeyLength>& s;
       ~Wipe() { wipe(s.data(), s.size()); }
-    } wipe{spec};
-    use(static_cast<const char*>(spec.data()), static_cast<int>(spec.size()));
+    } wipe{rawKey};
+    use(static_cast<const char*>(rawKey.data()), static_cast<int>(rawKey.size()));
   }
 
  private:
-  static constexpr std::size_t kKeySpecLength = 3 + 2 * (kKeyBytes + kSaltBytes);
+  static constexpr std::size_t kRawKeyLength = 3 + 2 * (kKeyBytes + kSaltBytes);
   DerivedKey() = default;
-  void fillKeySpec(std::array<char, kKeySpecLength>& spec) const;
+  void fillRawKey(std::array<char, kRawKeyLength>& rawKey) const;
   static void wipe(void* p, std::size_t n);
 
   std::array<std::uint8_t, kKeyBytes> key_{};

@@ -109,10 +109,10 @@ TEST(DerivedKey, MatchesTheFileSaltAndNeverReachesTheFiles) {
   ASSERT_TRUE(derived);
   const auto head = fileBytes(path).substr(0, DerivedKey::kSaltBytes);
   EXPECT_EQ(head, std::string(derived->salt().begin(), derived->salt().end()));
-  std::string spec;
-  derived->withKeySpec([&](const char* s, int n) { spec.assign(s, static_cast<std::size_t>(n)); });
-  ASSERT_EQ(spec.size(), 3u + 2 * (DerivedKey::kKeyBytes + DerivedKey::kSaltBytes));
-  const std::string keyHex = spec.substr(2, 2 * DerivedKey::kKeyBytes);
+  std::string rawKey;
+  derived->withRawKey([&](const char* s, int n) { rawKey.assign(s, static_cast<std::size_t>(n)); });
+  ASSERT_EQ(rawKey.size(), 3u + 2 * (DerivedKey::kKeyBytes + DerivedKey::kSaltBytes));
+  const std::string keyHex = rawKey.substr(2, 2 * DerivedKey::kKeyBytes);
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(fileBytes(entry.path()).find(keyHex), std::string::npos) << entry.path();
   }
