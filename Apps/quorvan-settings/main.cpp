@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QString>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -58,6 +59,7 @@ std::optional<std::string> env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(wire::ClientInstance::productName.data(),
                                                      static_cast<int>(wire::ClientInstance::productName.size())));
@@ -118,6 +120,17 @@ int main(int argc, char** argv) {
   const auto apps = settings::DesktopApps::scan(
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
   settings::SettingsWindow window(privacy, recording, recovery, classifier, connected, apps);
+  // How long a person waits for the window's first pane: one journal line per start.
+  auto sinceStart = [started] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  auto shownAt = std::make_shared<double>(0);
+  window.onFirstFilled([sinceStart, shownAt] {
+    char line[128];
+    std::snprintf(line, sizeof line, "window shown %.1f ms, first pane filled %.1f ms after start", *shownAt,
+                  sinceStart());
+    say(line);
+  });
 
   settings::ShellHooks hooks;
   hooks.settingsWindow = [&window] { return window.widget(); };
@@ -137,6 +150,7 @@ int main(int argc, char** argv) {
   }
 
   shell.present(requested, false);
+  *shownAt = sinceStart();
   const int status = QApplication::exec();
   // Drop the observers before what they post to goes away.
   notifier.reset();
