@@ -380,8 +380,9 @@ int main(int argc, char** argv) {
     return systemd.available() && systemd.stop(kit::LoginItems::daemonAgentUnitName());
   };
   up.startService = [home] { return startDaemonService(home); };
-  up.restartAfterUpdate = [&relaunch, home, root, base = up.base, work](const std::string& build) {
-    work->run([home, root] { bounceDaemon(home, root); });
+  up.restartAfterUpdate = [&relaunch, home, root, base = up.base](const std::string& build) {
+    // Before this process is replaced: a job on a worker would die with it.
+    bounceDaemon(home, root);
     relaunch = base + "/current/bin/quorvan-menu";
     say("update to build " + build + " installed; starting its menu app");
     QApplication::quit();

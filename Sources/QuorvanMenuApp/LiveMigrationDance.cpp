@@ -237,6 +237,7 @@ std::shared_ptr<update::KeyLease> LiveMigrationDance::takeKeysFrom(const std::st
 }
 
 std::shared_ptr<update::KeyLease> LiveMigrationDance::takeKeys(int legs) {
+  if (seams_.keys) return seams_.keys(legs);
   return takeKeysFrom(seams_.socketPath, legs, seams_.keyDeadline);
 }
 
@@ -254,11 +255,13 @@ update::PlanOutcome::Any LiveMigrationDance::plan(const std::string& version, co
 }
 
 bool LiveMigrationDance::stopDaemon() {
-  seams_.stopService();
+  // A service manager that could not stop it (none runs here, the daemon's own
+  // supervisor keeps it) is given one look, not thirty.
+  const auto probes = seams_.stopService() ? seams_.stopProbes : std::chrono::seconds(1);
   // The daemon holds daemon.lock for as long as it runs; once it can be taken, no
   // daemon serves this store.
   const std::string lock = seams_.support + "/daemon.lock";
-  for (auto probe = std::chrono::seconds(0); probe < seams_.stopProbes; probe += std::chrono::seconds(1)) {
+  for (auto probe = std::chrono::seconds(0); probe < probes; probe += std::chrono::seconds(1)) {
     const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;
     const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;

@@ -48,6 +48,8 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
     std::function<bool()> stopService;
     std::function<bool()> startService;
     std::string socketPath;  // the gateway's socket
+    // Where the key legs come from instead of the daemon (tests of a real run).
+    std::function<std::shared_ptr<update::KeyLease>(int legs)> keys;
     std::chrono::milliseconds keyDeadline{30000};
     std::chrono::seconds stopProbes{30};
   };

@@ -75,3 +75,23 @@ TEST(LiveMigrationDance, TheLatchAndTheKilledRunsLogAreReadFromTheStoreFolder) {
 
 }  // namespace
 }  // namespace quorvan::menu
+
+#include "QuorvanMenuApp/UpdateHost.h"
+
+namespace quorvan::menu {
+namespace {
+
+TEST(DailyClock, TheFirstTickWaitsOnlyForWhatIsLeftOfThePeriod) {
+  using std::chrono::seconds;
+  const seconds day{86400};
+  const std::int64_t now = 1'800'000'000;
+  EXPECT_EQ(DailyClock::firstDelay(std::nullopt, now, day), seconds(0));
+  EXPECT_EQ(DailyClock::firstDelay(now - 20 * 3600, now, day), seconds(4 * 3600));
+  EXPECT_EQ(DailyClock::firstDelay(now - 30 * 3600, now, day), seconds(0));
+  EXPECT_EQ(DailyClock::firstDelay(now - 86400, now, day), seconds(0));
+  EXPECT_EQ(DailyClock::firstDelay(now + 3600, now, day), day);
+  EXPECT_EQ(DailyClock::firstDelay(now - 30, now, seconds(60)), seconds(30));
+}
+
+}  // namespace
+}  // namespace quorvan::menu
