@@ -193,12 +193,16 @@ std::optional<std::vector<std::string>> LiveMigrationDance::killedApplyLog(const
 }
 
 std::shared_ptr<update::KeyLease> LiveMigrationDance::takeKeysFrom(const std::string& socketPath, int legs,
-                                                                   std::chrono::milliseconds deadline) {
+                                                                   std::chrono::milliseconds deadline, std::string* why) {
+  auto none = [why](std::string reason) -> std::shared_ptr<update::KeyLease> {
+    if (why) *why = std::move(reason);
+    return nullptr;
+  };
   std::shared_ptr<transport::Connection> link;
   try {
     link = transport::Connection::dial(socketPath);
-  } catch (...) {
-    return nullptr;
+  } catch (const std::exception& e) {
+    return none(std::string("the gateway could not be reached: ") + e.what());
   }
   link->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
   const wire::GatewayRequest request{wire::ControlRequest{wire::ControlRequest::StoreKeyForMigration{legs}}};
@@ -207,29 +211,33 @@ std::shared_ptr<update::KeyLease> LiveMigrationDance::takeKeysFrom(const std::st
     bytes = json::encodeText(request);
   } catch (...) {
     link->close();
-    return nullptr;
+    return none("the request could not be encoded");
   }
   // A hung daemon must not wedge the dance: the exchange has a deadline, and a reply
   // that comes later is dropped with the connection (its descriptors close with it).
   auto result = link->call(gw::request(bytes, wire::WireContract::version), deadline);
   link->close();
-  if (result.outcome != transport::CallResult::Outcome::replied) return nullptr;
+  if (result.outcome == transport::CallResult::Outcome::timedOut) {
+    return none("the daemon did not answer within " + std::to_string(deadline.count()) + " ms");
+  }
+  if (result.outcome != transport::CallResult::Outcome::replied) return none("the connection closed without a reply");
   const auto payload = gw::data(result.reply, gw::payloadKey);
-  if (!payload) return nullptr;
+  if (!payload) return none("the reply carried no answer");
   const auto response = wire::GatewayResponse::fromPayload(*payload);
   if (const auto* text = response.as<wire::reply::Text>()) {
     if (text->value == wire::StoreKeyWire::noKeyOnThisProfile) return std::make_shared<DescriptorLease>(std::vector<int>{});
-    return nullptr;
+    return none("the daemon answered: " + text->value);
   }
-  if (!response.as<wire::reply::Ok>()) return nullptr;
+  if (const auto* failure = response.as<wire::reply::Failure>()) return none("the daemon answered: " + failure->message);
+  if (!response.as<wire::reply::Ok>()) return none("the daemon answered something else");
   const auto* fds = result.reply.fds(gw::storeKeyFdsKey);
-  if (!fds || fds->size() != static_cast<std::size_t>(legs)) return nullptr;
+  if (!fds || fds->size() != static_cast<std::size_t>(legs)) return none("the reply did not carry one pipe per leg");
   std::vector<int> owned;
   for (const auto& fd : *fds) {
     const int copy = fd ? ::fcntl(fd->get(), F_DUPFD_CLOEXEC, 3) : -1;
     if (copy < 0) {
       for (int o : owned) ::close(o);
-      return nullptr;
+      return none("a pipe of the reply was not valid");
     }
     owned.push_back(copy);
   }
@@ -238,7 +246,10 @@ std::shared_ptr<update::KeyLease> LiveMigrationDance::takeKeysFrom(const std::st
 
 std::shared_ptr<update::KeyLease> LiveMigrationDance::takeKeys(int legs) {
   if (seams_.keys) return seams_.keys(legs);
-  return takeKeysFrom(seams_.socketPath, legs, seams_.keyDeadline);
+  std::string why;
+  auto lease = takeKeysFrom(seams_.socketPath, legs, seams_.keyDeadline, &why);
+  if (!lease) say("the store key was not handed over: " + why);
+  return lease;
 }
 
 update::PlanOutcome::Any LiveMigrationDance::plan(const std::string& version, const std::string& migrator,

@@ -91,8 +91,9 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
   static Run shell(const std::string& path, const std::vector<std::string>& arguments, std::chrono::seconds budget,
                    std::optional<int> stdinFd = std::nullopt, const std::optional<std::string>& tees = std::nullopt);
   // The key legs a daemon's reply carries, under a deadline for the whole exchange.
+  // `why` receives the reason when there are none (never the key).
   static std::shared_ptr<update::KeyLease> takeKeysFrom(const std::string& socketPath, int legs,
-                                                        std::chrono::milliseconds deadline);
+                                                        std::chrono::milliseconds deadline, std::string* why = nullptr);
 
  private:
   Run spawn(const std::string& migrator, std::vector<std::string> arguments, const std::shared_ptr<update::KeyLease>& key,
