@@ -193,6 +193,7 @@ std::optional<std::string> InstallRoot::stage(const std::string& archivePath, co
     failure = std::string("the archive could not be opened: ") + archive_error_string(a);
   }
   std::set<std::string> links;  // entries made as links: nothing may be written under one
+  std::int64_t unpacked = 0;
   struct archive_entry* entry = nullptr;
   while (!failure) {
     const int rc = archive_read_next_header(a, &entry);
@@ -268,6 +269,11 @@ std::optional<std::string> InstallRoot::stage(const std::string& archivePath, co
       }
       if (::lseek(fd, offset, SEEK_SET) < 0) {
         failure = "could not write " + rel + ": " + std::strerror(errno);
+        break;
+      }
+      unpacked += static_cast<std::int64_t>(size);
+      if (unpacked > maxUnpackedBytes) {
+        failure = "the archive unpacks to more than " + std::to_string(maxUnpackedBytes) + " bytes";
         break;
       }
       const auto* bytes = static_cast<const char*>(block);

@@ -48,6 +48,8 @@ class InstallRoot {
   std::optional<std::string> current() const;
   std::optional<std::string> previous() const;
 
+  // Most bytes one build may unpack to: an archive that inflates past it is refused.
+  static constexpr std::int64_t maxUnpackedBytes = std::int64_t{8} << 30;
   std::optional<std::string> stage(const std::string& archive, const std::string& build, const Write& write = {});
   std::optional<std::string> swapTo(const std::string& build);
   // Back to `previous`; the build that was current becomes the previous one.

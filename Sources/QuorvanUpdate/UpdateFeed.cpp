@@ -95,6 +95,10 @@ std::variant<FeedEntry, UpdateFeed::Refused> UpdateFeed::verify(std::string_view
   }
   FeedEntry e{*version, *build, resolved(*url, feedAddress), j["size"].get<std::int64_t>(), *sha,
               text("notes").value_or("")};
+  // The build names a folder and a file of the install root: digits only.
+  if (e.build.empty() || e.build.size() > 18 || e.build.find_first_not_of("0123456789") != std::string::npos) {
+    return Refused{"the signed feed entry's build is not a whole number"};
+  }
   if (!lowerHexSha(e.sha256)) return Refused{"the signed feed entry's sha256 is not 64 lower-case hex digits"};
   if (e.size <= 0 || e.size > maxArchiveBytes) return Refused{"the signed feed entry's size is out of range"};
   if (e.url.rfind("http://", 0) != 0 && e.url.rfind("https://", 0) != 0) {

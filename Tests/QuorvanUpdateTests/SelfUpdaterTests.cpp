@@ -217,6 +217,8 @@ TEST(SelfUpdater, EachSessionEitherInstallsTheSignedBuildOrNothing) {
          entries.push_back({"bin/evil", "", Entry::symlink, "../../../../etc/passwd"});
          r.publish("8", r.keys, tarball(entries)); }, false, nullptr, 5s, false, "outside the build"},
       {"nothing newer", [](Rig& r) { r.publish("7", r.keys); }, true, nullptr, 5s, false, nullptr},
+      {"a build that is not a number", [](Rig& r) { r.publish("../8", r.keys); }, false, nullptr, 5s, false,
+       "not a whole number"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
