@@ -58,8 +58,9 @@ tsan: deps
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@set -e; for t in $(TSAN_TESTS); do TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/Tests/$$t --gtest_brief=1; done
 
-release:
-	@$(MAKE) build PRESET=release
+# The release programs packed into an archive with its signed feed entry (build/release/dist).
+release: release-programs
+	@scripts/release-archive --build build/release
 
 # The release programs, without -Werror: g++ 12 at -O2 warns falsely (-Warray-bounds).
 release-programs: deps

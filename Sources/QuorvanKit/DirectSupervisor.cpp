@@ -167,6 +167,20 @@ bool SupervisingServiceManager::restart(const std::string& unit) {
   return true;
 }
 
+bool SupervisingServiceManager::stop(const std::string& unit) {
+  Entry old;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(unit);
+    if (it == entries_.end()) return false;
+    old.executable = it->second.executable;
+    std::swap(old, it->second);
+  }
+  // The entry keeps its program and no supervisor: the next kickstart starts it again.
+  stopEntry(old);
+  return true;
+}
+
 std::optional<DirectSupervisor::Outcome> SupervisingServiceManager::outcome(const std::string& unit) {
   std::shared_ptr<std::optional<DirectSupervisor::Outcome>> result;
   std::shared_ptr<std::mutex> lock;

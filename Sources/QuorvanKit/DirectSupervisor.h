@@ -106,6 +106,7 @@ class SupervisingServiceManager final : public ServiceManager {
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
   bool restart(const std::string& unit) override;
+  bool stop(const std::string& unit) override;
 
   // How the unit's supervision ended; none while it runs or when never started.
   std::optional<DirectSupervisor::Outcome> outcome(const std::string& unit);

@@ -154,6 +154,14 @@ bool FakeServiceManager::restart(const std::string& unit) {
   return true;
 }
 
+bool FakeServiceManager::stop(const std::string& unit) {
+  std::lock_guard<std::mutex> g(lock_);
+  calls_.push_back("stop " + unit);
+  if (failing_ || !units_.count(unit)) return false;
+  running_[unit] = false;
+  return true;
+}
+
 std::vector<std::string> FakeServiceManager::calls() const {
   std::lock_guard<std::mutex> g(lock_);
   return calls_;

@@ -43,6 +43,9 @@ class ServiceManager {
   // Stops a running daemon and starts it again: only after an update replaced its
   // program, so that the new one runs.
   virtual bool restart(const std::string& unit) = 0;
+  // Stops a running daemon and leaves it stopped, still registered, until the next
+  // start: a store migration needs the store to itself.
+  virtual bool stop(const std::string& unit) = 0;
 };
 
 namespace AgentUnit {
@@ -81,6 +84,7 @@ class FakeServiceManager final : public ServiceManager {
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
   bool restart(const std::string& unit) override;
+  bool stop(const std::string& unit) override;
 
   std::vector<std::string> calls() const;
   std::optional<std::string> unitText(const std::string& unit) const;

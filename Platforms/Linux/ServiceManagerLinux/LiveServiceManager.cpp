@@ -114,6 +114,11 @@ bool LiveSystemdServiceManager::restart(const std::string& unit) {
   return systemctl({"restart", unit}).exitCode == 0;
 }
 
+bool LiveSystemdServiceManager::stop(const std::string& unit) {
+  if (!safeUnitName(unit)) return false;
+  return systemctl({"stop", unit}).exitCode == 0;
+}
+
 bool LiveChildLauncher::start(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   std::vector<char*> args;

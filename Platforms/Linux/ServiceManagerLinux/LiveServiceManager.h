@@ -36,6 +36,7 @@ class LiveSystemdServiceManager final : public kit::ServiceManager {
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
   bool restart(const std::string& unit) override;
+  bool stop(const std::string& unit) override;
 
  private:
   struct Result {
