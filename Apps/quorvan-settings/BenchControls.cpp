@@ -365,6 +365,15 @@ Face removableToken(const QString& t) {
                  Roles::primary(0.08));
 }
 
+// A rebuilt row's old element may be the one whose click is running: it leaves the
+// row at once (hidden, nameless) and is deleted when control is back in the loop.
+void retire(QWidget* w) {
+  if (!w) return;
+  w->hide();
+  w->setObjectName({});
+  w->deleteLater();
+}
+
 Face resetFace() { return Face::row({words("reset", 12, QFont::Normal, Roles::tertiary())}, 0); }
 
 class RemovableTokens final : public QWidget {
@@ -381,7 +390,7 @@ class RemovableTokens final : public QWidget {
  private:
   void rebuild() {
     while (auto* item = box_->takeAt(0)) {
-      if (item->widget()) item->widget()->deleteLater();
+      retire(item->widget());
       delete item;
     }
     if (tokens_.isEmpty()) {
@@ -487,7 +496,7 @@ class QuorvanTrail final : public QWidget {
  private:
   void rebuild() {
     while (auto* item = box_->takeAt(0)) {
-      if (item->widget()) item->widget()->deleteLater();
+      retire(item->widget());
       delete item;
     }
     for (std::size_t i = 0; i < steps_.size(); ++i) {

@@ -13,10 +13,13 @@
 #include <QTest>
 
 #include "BenchControls.h"
+#include "BenchFilters.h"
 #include "BenchData.h"
 #include "QuorvanWidgets/ChoiceGroup.h"
 #include "QuorvanWidgets/FaceButton.h"
+#include "QuorvanWidgets/PopoverPanel.h"
 #include "QuorvanWidgets/PullDown.h"
+#include "QuorvanWidgets/StyleRoles.h"
 #include "QuorvanWidgets/SwitchToggle.h"
 #include "QuorvanWidgets/TokenField.h"
 
@@ -37,12 +40,285 @@ void shoot(QWidget& root, const char* name, QSize size) {
 
 template <typename T = QWidget>
 T* find(QWidget& root, const QString& path) {
+  // Names may hold slashes themselves ("/quorvan"): the longest name that exists wins.
+  const QStringList parts = path.split('/');
   QWidget* at = &root;
-  for (const QString& part : path.split('/')) {
-    at = at->findChild<QWidget*>(part);
-    if (!at) return nullptr;
+  for (qsizetype i = 0; i < parts.size();) {
+    QWidget* next = nullptr;
+    qsizetype used = 0;
+    for (qsizetype j = parts.size(); j > i && !next; --j) {
+      next = at->findChild<QWidget*>(parts.mid(i, j - i).join('/'));
+      used = j;
+    }
+    if (!next) return nullptr;
+    at = next;
+    i = used;
   }
   return dynamic_cast<T*>(at);
+}
+
+void click(QWidget& root, const QString& path) {
+  QApplication::processEvents();
+  auto* w = find(root, path);
+  ASSERT_NE(w, nullptr) << path.toStdString();
+  QTest::mouseClick(w, Qt::LeftButton, {}, QPoint(w->width() - 2, w->height() / 2));
+}
+QString faceOf(QWidget& root, const QString& path) {
+  auto* b = find<FaceButton>(root, path);
+  return b ? b->faceText() : QStringLiteral("<missing %1>").arg(path);
+}
+QStringList menuItems(QWidget& root, const QString& path) {
+  QStringList out;
+  for (QAction* a : find<PullDown>(root, path)->menu()->actions())
+    if (!a->isSeparator()) out << a->text();
+  return out;
+}
+void choose(QWidget& root, const QString& path, const QString& item) {
+  for (QAction* a : find<PullDown>(root, path)->menu()->actions())
+    if (a->text() == item) return a->trigger();
+  ADD_FAILURE() << "no item " << item.toStdString() << " in " << path.toStdString();
+}
+bool lit(QWidget& root, const QString& path) {
+  return find<FaceButton>(root, path)->face().fill == quorvan::widgets::Roles::accent(0.15);
+}
+
+// One scenario: what the user does to a fresh bench and what it must show after.
+template <typename Root>
+struct Case {
+  const char* name;
+  std::function<void(Root&)> run;
+};
+
+template <typename Root>
+void runCases(const std::vector<Case<Root>>& cases) {
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Root root;
+    root.resize(900, 900);
+    root.show();
+    c.run(root);
+  }
+}
+
+TEST(ControlsBench, CandidatesKeepTheirOwnState) {
+  runCases<ControlsBenchRoot>({
+      {"single pickers start on their first picks and never toggle off",
+       [](ControlsBenchRoot& r) {
+         const std::pair<const char*, const char*> starts[] = {
+             {"FilledPills", "tickets"}, {"OutlinedPills", "notes"}, {"segments", "notes"},
+             {"UnderlinedTabs", "decisions"}, {"HuePerType", "decisions"}, {"HighContrastCapsules", "notes"},
+             {"capsules", "contacts"}, {"RadioRows", "notes"}, {"IconTiles", "tickets"},
+             {"CountTiles", "tickets"}, {"ranges", "30 days"}};
+         for (const auto& [name, first] : starts) EXPECT_EQ(find<ChoiceGroup>(r, name)->picked(), first) << name;
+         click(r, "FilledPills/tickets");
+         EXPECT_EQ(find<ChoiceGroup>(r, "FilledPills")->picked(), "tickets");
+         click(r, "FilledPills/contacts");
+         EXPECT_EQ(find<ChoiceGroup>(r, "FilledPills")->picked(), "contacts");
+         EXPECT_EQ(find<ChoiceGroup>(r, "OutlinedPills")->picked(), "notes");
+         click(r, "RadioRows/decisions");
+         EXPECT_EQ(find<ChoiceGroup>(r, "RadioRows")->picked(), "decisions");
+         click(r, "IconTiles/notes");
+         EXPECT_EQ(find<ChoiceGroup>(r, "CountTiles")->picked(), "tickets");
+       }},
+      {"tabs and tiles show each type's count by position",
+       [](ControlsBenchRoot& r) {
+         EXPECT_EQ(faceOf(r, "UnderlinedTabs/notes"), "notes 180");
+         EXPECT_EQ(faceOf(r, "CountTiles/contacts"), "12 contacts");
+         EXPECT_EQ(faceOf(r, "RadioRows/tickets"), "tickets 168");
+       }},
+      {"checkbox rows toggle, switch rows flip only by the switch",
+       [](ControlsBenchRoot& r) {
+         auto* boxes = find<ChoiceGroup>(r, "CheckboxFacets");
+         EXPECT_EQ(boxes->chosen(), QSet<QString>{"tickets"});
+         click(r, "CheckboxFacets/tickets");
+         EXPECT_TRUE(boxes->chosen().isEmpty());
+         click(r, "CheckboxFacets/tickets");
+         EXPECT_EQ(boxes->chosen(), QSet<QString>{"tickets"});
+         auto* notes = find<QAbstractButton>(r, "SwitchRows/notes");
+         EXPECT_TRUE(notes->isChecked());
+         EXPECT_FALSE(find<QAbstractButton>(r, "SwitchRows/decisions")->isChecked());
+         QTest::mouseClick(notes, Qt::LeftButton);
+         EXPECT_FALSE(notes->isChecked());
+         EXPECT_EQ(boxes->chosen(), QSet<QString>{"tickets"});
+       }},
+      {"removable tokens go one by one to a reset that brings all three back",
+       [](ControlsBenchRoot& r) {
+         for (const char* t : {"status: queued", "tickets", "/quorvan"}) {
+           EXPECT_EQ(find(r, "RemovableTokens/reset"), nullptr);
+           click(r, QString("RemovableTokens/") + t);
+           QApplication::processEvents();
+         }
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         click(r, "RemovableTokens/reset");
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         for (const char* t : {"tickets", "status: queued", "/quorvan"}) EXPECT_NE(find(r, QString("RemovableTokens/") + t), nullptr);
+         EXPECT_EQ(find(r, "RemovableTokens/reset"), nullptr);
+       }},
+      {"the token field drops a token on a click on its text and Return makes none",
+       [](ControlsBenchRoot& r) {
+         auto* field = find<quorvan::widgets::TokenField>(r, "TokenSearchField");
+         QTest::mouseClick(field->tokenButton("tickets"), Qt::LeftButton, {}, QPoint(4, 6));
+         EXPECT_EQ(field->tokens(), QStringList{"status: queued"});
+         QTest::keyClicks(field->edit(), "status: shipped");
+         QTest::keyClick(field->edit(), Qt::Key_Return);
+         EXPECT_EQ(field->tokens(), QStringList{"status: queued"});
+         EXPECT_EQ(field->text(), "status: shipped");
+       }},
+      {"suggestions show while there is text, all three whatever it says",
+       [](ControlsBenchRoot& r) {
+         auto* edit = find<QLineEdit>(r, "SearchWithSuggestions/field");
+         auto* panel = find(r, "SearchWithSuggestions/suggestions");
+         EXPECT_EQ(edit->text(), "que");
+         EXPECT_TRUE(panel->isVisibleTo(&r));
+         edit->setText("zzz");
+         EXPECT_TRUE(panel->isVisibleTo(&r));
+         edit->clear();
+         EXPECT_FALSE(panel->isVisibleTo(&r));
+       }},
+      {"the trail cuts back to a clicked step and resets to three",
+       [](ControlsBenchRoot& r) {
+         click(r, "QuorvanTrail/status: queued");
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_EQ(find(r, "QuorvanTrail/reset"), nullptr);
+         click(r, "QuorvanTrail/tickets");
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_EQ(find(r, "QuorvanTrail/status: queued"), nullptr);
+         EXPECT_NE(find(r, "QuorvanTrail/reset"), nullptr);
+         click(r, "QuorvanTrail/all memories");
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_EQ(find(r, "QuorvanTrail/tickets"), nullptr);
+         click(r, "QuorvanTrail/reset");
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_NE(find(r, "QuorvanTrail/status: queued"), nullptr);
+         EXPECT_EQ(find(r, "QuorvanTrail/reset"), nullptr);
+       }},
+      {"menus: the split halves are independent, the borderless menu empties, the chip never does",
+       [](ControlsBenchRoot& r) {
+         choose(r, "SplitKeyValue/key", "phase");
+         EXPECT_EQ(faceOf(r, "SplitKeyValue/key"), "phase");
+         EXPECT_EQ(faceOf(r, "SplitKeyValue/value"), "queued");
+         EXPECT_EQ(faceOf(r, "BorderlessMenu/type"), "type");
+         choose(r, "BorderlessMenu/type", "tickets");
+         EXPECT_EQ(faceOf(r, "BorderlessMenu/type"), "tickets");
+         choose(r, "BorderlessMenu/type", "Any type");
+         EXPECT_EQ(faceOf(r, "BorderlessMenu/type"), "type");
+         EXPECT_EQ(menuItems(r, "ChipThatOpens/status"), (QStringList{"queued", "building", "shipped", "on-hold"}));
+         EXPECT_EQ(faceOf(r, "ChipThatOpens/track"), "track: ingest");
+         choose(r, "ChipThatOpens/track", "daemon");
+         EXPECT_EQ(faceOf(r, "ChipThatOpens/track"), "track: daemon");
+         auto* popup = find<QComboBox>(r, "BorderedPopup/type");
+         EXPECT_EQ(popup->currentText(), "tickets");
+         popup->setCurrentText("notes");
+         EXPECT_EQ(popup->width(), 170);
+       }},
+  });
+}
+
+TEST(FiltersBench, ChipsMenusAndFlags) {
+  runCases<FiltersBenchRoot>({
+      {"chips open as the table says",
+       [](FiltersBenchRoot& r) {
+         EXPECT_EQ(faceOf(r, "A1CollapsingChip/status"), "status: queued +1");
+         EXPECT_TRUE(lit(r, "A1CollapsingChip/status"));
+         EXPECT_FALSE(lit(r, "A1CollapsingChip/track"));
+         EXPECT_EQ(faceOf(r, "A2FullListChip/status"), "status: queued, building");
+         EXPECT_EQ(faceOf(r, "A3BadgeChip/status"), "status 3");
+         EXPECT_EQ(faceOf(r, "A3BadgeChip/kind"), "kind 1");
+         EXPECT_EQ(faceOf(r, "A5Popover/status"), "status 2");
+         EXPECT_EQ(menuItems(r, "A1CollapsingChip/status").first(), "Any status");
+         EXPECT_EQ(menuItems(r, "A1CollapsingChip/status").at(1), "shipped   74");
+       }},
+      {"menu toggles follow list order; the fixed empty key ignores them",
+       [](FiltersBenchRoot& r) {
+         choose(r, "A1CollapsingChip/status", "shipped   74");
+         EXPECT_EQ(faceOf(r, "A1CollapsingChip/status"), "status: shipped +2");
+         EXPECT_EQ(faceOf(r, "A2FullListChip/status"), "status: queued, building");
+         choose(r, "A1CollapsingChip/kind", "bench   3");
+         EXPECT_EQ(faceOf(r, "A1CollapsingChip/kind"), "kind");
+         EXPECT_FALSE(lit(r, "A1CollapsingChip/kind"));
+         choose(r, "A3BadgeChip/status", "Any status");
+         EXPECT_EQ(faceOf(r, "A3BadgeChip/status"), "status");
+         EXPECT_FALSE(lit(r, "A3BadgeChip/status"));
+         EXPECT_EQ(faceOf(r, "A3BadgeChip/kind"), "kind 1");
+         choose(r, "A2FullListChip/status", "queued   45");
+         choose(r, "A2FullListChip/status", "building   6");
+         EXPECT_FALSE(lit(r, "A2FullListChip/status"));
+       }},
+      {"inline unfolding: one key at a time, pills toggle without folding",
+       [](FiltersBenchRoot& r) {
+         auto* statusPills = find(r, "A4InlineUnfold/status pills");
+         auto* trackPills = find(r, "A4InlineUnfold/track pills");
+         EXPECT_FALSE(statusPills->isVisible());
+         click(r, "A4InlineUnfold/status");
+         EXPECT_TRUE(statusPills->isVisible());
+         EXPECT_EQ(find<ChoiceGroup>(r, "A4InlineUnfold/status pills")->options().first(), "shipped");
+         click(r, "A4InlineUnfold/status pills/queued");
+         EXPECT_FALSE(lit(r, "A4InlineUnfold/status"));
+         EXPECT_TRUE(statusPills->isVisible());
+         click(r, "A4InlineUnfold/track");
+         EXPECT_FALSE(statusPills->isVisible());
+         EXPECT_TRUE(trackPills->isVisible());
+         click(r, "A4InlineUnfold/track");
+         EXPECT_FALSE(trackPills->isVisible());
+       }},
+      {"the popover opens on the chip, clear keeps it open, rows toggle",
+       [](FiltersBenchRoot& r) {
+         click(r, "A5Popover/status");
+         auto* panel = r.findChild<quorvan::widgets::PopoverPanel*>("popover");
+         ASSERT_NE(panel, nullptr);
+         EXPECT_TRUE(panel->isVisible());
+         auto* rows = panel->findChild<ChoiceGroup*>("rows");
+         EXPECT_EQ(rows->chosen(), (QSet<QString>{"queued", "building"}));
+         QTest::mouseClick(panel->findChild<FaceButton*>("clear"), Qt::LeftButton);
+         EXPECT_TRUE(panel->isVisible());
+         EXPECT_TRUE(rows->chosen().isEmpty());
+         EXPECT_EQ(faceOf(r, "A5Popover/status"), "status");
+         QTest::mouseClick(rows->button("retired"), Qt::LeftButton, {}, QPoint(150, 15));
+         EXPECT_EQ(faceOf(r, "A5Popover/status"), "status 1");
+         click(r, "A5Popover/status");
+         EXPECT_TRUE(panel->isVisible());
+         panel->close();
+         EXPECT_FALSE(panel->isVisible());
+         click(r, "A5Popover/status");
+         auto* again = r.findChild<quorvan::widgets::PopoverPanel*>("popover");
+         ASSERT_NE(again, nullptr);
+         EXPECT_TRUE(again->isVisible());
+         EXPECT_EQ(again->findChild<ChoiceGroup*>("rows")->chosen(), QSet<QString>{"retired"});
+       }},
+      {"always-open rows toggle in place, per key",
+       [](FiltersBenchRoot& r) {
+         auto* status = find<ChoiceGroup>(r, "A6AlwaysOpen/status");
+         EXPECT_EQ(status->chosen(), (QSet<QString>{"queued", "building"}));
+         QTest::mouseClick(status->button("on-hold"), Qt::LeftButton, {}, QPoint(status->button("on-hold")->width() - 4, 8));
+         EXPECT_TRUE(status->chosen().contains("on-hold"));
+         EXPECT_EQ(faceOf(r, "A6AlwaysOpen/status/on-hold"), "on-hold 17");
+         EXPECT_EQ(find<ChoiceGroup>(r, "A6AlwaysOpen/track")->chosen(), QSet<QString>{"app"});
+       }},
+      {"flags flip their own state only; the switch's label is no target",
+       [](FiltersBenchRoot& r) {
+         EXPECT_EQ(find<QLabel>(r, "B1LightingPill/note")->text(), "off");
+         click(r, "B1LightingPill/urgent");
+         EXPECT_EQ(find<QLabel>(r, "B1LightingPill/note")->text(), "1 memory");
+         const auto dotFill = find<FaceButton>(r, "B2DotPill/urgent")->face().fill;
+         click(r, "B2DotPill/urgent");
+         EXPECT_EQ(find<FaceButton>(r, "B2DotPill/urgent")->face().fill, dotFill);
+         click(r, "B3LabelledSwitch/label");
+         EXPECT_FALSE(find<QAbstractButton>(r, "B3LabelledSwitch/switch")->isChecked());
+         click(r, "B3LabelledSwitch/switch");
+         EXPECT_TRUE(find<QAbstractButton>(r, "B3LabelledSwitch/switch")->isChecked());
+         EXPECT_EQ(find<QLabel>(r, "B1LightingPill/note")->text(), "1 memory");
+       }},
+      {"search doors keep their own text; pictures take no clicks",
+       [](FiltersBenchRoot& r) {
+         auto* e1 = find<QLineEdit>(r, "E1SearchOnly/field/field");
+         EXPECT_EQ(e1->placeholderText(), "Search notes");
+         QTest::keyClicks(e1, "abc");
+         EXPECT_EQ(e1->text(), "abc");
+         EXPECT_TRUE(find<QLineEdit>(r, "E2SearchHint/field/field")->text().isEmpty());
+         EXPECT_TRUE(find(r, "E3DormantDoor/door")->testAttribute(Qt::WA_TransparentForMouseEvents));
+         EXPECT_TRUE(find(r, "C2JumpChip/chip")->testAttribute(Qt::WA_TransparentForMouseEvents));
+       }},
+  });
 }
 
 TEST(ControlsBench, Picture) {
@@ -50,6 +326,13 @@ TEST(ControlsBench, Picture) {
   shoot(root, "controls-bench", {780, 900});
   root.widget()->resize(780, root.widget()->sizeHint().height());
   root.widget()->grab().save(QStringLiteral(QUORVAN_VIEW_SHOTS "/controls-bench-page.png"));
+}
+
+TEST(FiltersBench, Picture) {
+  FiltersBenchRoot root;
+  shoot(root, "filters-bench", {820, 940});
+  root.widget()->resize(820, root.widget()->sizeHint().height());
+  root.widget()->grab().save(QStringLiteral(QUORVAN_VIEW_SHOTS "/filters-bench-page.png"));
 }
 
 }  // namespace
