@@ -43,7 +43,8 @@ struct RunsLabel::Laid {
 
 RunsLabel::RunsLabel(std::vector<TextRun> runs, QFont font, QColor base, int maxLines, QWidget* parent)
     : QWidget(parent), runs_(std::move(runs)), font_(std::move(font)), base_(base), maxLines_(maxLines) {
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // Not Fixed: a fixed height would be the one-line hint, whatever the width asks for.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
 }

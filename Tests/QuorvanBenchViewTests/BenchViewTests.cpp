@@ -14,9 +14,11 @@
 
 #include "BenchControls.h"
 #include "BenchFilters.h"
+#include "BenchRows.h"
 #include "BenchData.h"
 #include "QuorvanWidgets/ChoiceGroup.h"
 #include "QuorvanWidgets/FaceButton.h"
+#include "QuorvanWidgets/NumberPager.h"
 #include "QuorvanWidgets/PopoverPanel.h"
 #include "QuorvanWidgets/PullDown.h"
 #include "QuorvanWidgets/StyleRoles.h"
@@ -321,6 +323,153 @@ TEST(FiltersBench, ChipsMenusAndFlags) {
   });
 }
 
+TEST(BenchSamples, RulesUnderTheCandidates) {
+  // Chip summaries follow the list's order, never the order chosen.
+  EXPECT_EQ(collapsed(FilterBenchData::status(), {"building", "queued"}).first, "queued");
+  EXPECT_EQ(collapsed(FilterBenchData::status(), {"building", "queued"}).more, 1u);
+  EXPECT_EQ(collapsed(FilterBenchData::status(), {"queued"}).more, 0u);
+  EXPECT_EQ(fullList(FilterBenchData::status(), {"queued", "building", "shipped", "on-hold", "retired"}),
+            "shipped, queued, on-hold, building, retired");
+  EXPECT_TRUE(picks(FilterBenchData::status(), {"not-a-value"}).empty());
+  EXPECT_EQ(unfoldAfterClick("", "status"), "status");
+  EXPECT_EQ(unfoldAfterClick("status", "track"), "track");
+  EXPECT_EQ(unfoldAfterClick("track", "track"), "");
+
+  EXPECT_EQ(filterWords({{"status", "queued"}, {"track", "app"}}), "status queued   \u00B7   track app");
+  EXPECT_EQ(filterWords({{"status", "locked"}}), "status locked");
+  EXPECT_EQ(filterWords({}), "");
+  const auto& first = RowsBenchData::memories();
+  const auto& again = RowsBenchData::memories();
+  ASSERT_EQ(first.size(), 5u);
+  for (std::size_t i = 0; i < 5; ++i) EXPECT_EQ(first[i].id, again[i].id);
+  EXPECT_TRUE(first[4].filters.empty());
+
+  std::int64_t shown = 20;
+  for (int i = 0; i < 8; ++i) shown = loadMore(shown, 20, 168);
+  EXPECT_EQ(shown, 168);
+  EXPECT_EQ(loadMore(168, 20, 168), 168);
+  EXPECT_EQ(cutTrail({"all memories", "tickets", "status: queued"}, 0), std::vector<std::string>{"all memories"});
+  EXPECT_EQ(cutTrail({"all memories", "tickets"}, 1).size(), 2u);
+}
+
+TEST(BenchSamples, SearchCounts) {
+  struct Row {
+    const char* term;
+    std::vector<std::int64_t> rows, scopes;
+  };
+  const std::vector<Row> table = {
+      {"", {10, 10, 5, 3}, {3, 4, 5, 14}},
+      {"screens", {1, 0, 1, 0}, {0, 1, 0, 0}},
+      {"Screens", {1, 0, 1, 0}, {0, 1, 0, 0}},
+      {"notes", {1, 0, 0, 0}, {0, 0, 0, 0}},
+      {"work", {0, 0, 0, 0}, {0, 0, 1, 1}},
+      {"/", {0, 0, 0, 0}, {1, 1, 1, 1}},
+      {"bike release", {1, 0, 0, 0}, {0, 0, 0, 0}},
+      {"postgres", {0, 0, 1, 0}, {0, 0, 0, 1}},
+      {" ", {1, 1, 1, 1}, {1, 1, 1, 1}},
+      {"a", {5, 4, 2, 3}, {1, 3, 3, 3}},
+      {"zzz", {0, 0, 0, 0}, {0, 0, 0, 0}},
+  };
+  for (const auto& r : table) {
+    SCOPED_TRACE(r.term);
+    for (std::size_t i = 0; i < 4; ++i) {
+      EXPECT_EQ(SearchBenchData::matches(r.term, SearchBenchData::rows()[i]), r.rows[i]) << i;
+      EXPECT_EQ(SearchBenchData::matches(r.term, SearchBenchData::scopes()[i]), r.scopes[i]) << i;
+    }
+  }
+  EXPECT_EQ(SearchBenchData::total(""), 28);
+  EXPECT_EQ(SearchBenchData::total("screens"), 2);
+  EXPECT_EQ(SearchBenchData::total(" "), 4);
+}
+
+TEST(RowsBench, Highlighted) {
+  struct Row {
+    const char* text;
+    const char* term;
+    std::vector<std::pair<const char*, bool>> runs;  // text, emphasised
+  };
+  const std::vector<Row> table = {
+      {"Staging database is retired", "", {{"Staging database is retired", false}}},
+      {"Staging database is retired", "database", {{"Staging ", false}, {"database", true}, {" is retired", false}}},
+      {"Staging database is retired", "DATABASE", {{"Staging ", false}, {"database", true}, {" is retired", false}}},
+      {"abab", "ab", {{"", false}, {"ab", true}, {"", false}, {"ab", true}, {"", false}}},
+      {"aaa", "aa", {{"", false}, {"aa", true}, {"a", false}}},
+      {"short", "longer than the text", {{"short", false}}},
+      {"caf\u00E9", "cafe", {{"caf\u00E9", false}}},
+      {"cafe\u0301", "caf\u00E9", {{"", false}, {"caf\u00E9", true}, {"", false}}},
+  };
+  for (const auto& r : table) {
+    SCOPED_TRACE(r.text);
+    const auto runs = highlighted(QString::fromUtf8(r.text), QString::fromUtf8(r.term), Qt::red);
+    ASSERT_EQ(runs.size(), r.runs.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      EXPECT_EQ(runs[i].text, QString::fromUtf8(r.runs[i].first)) << i;
+      EXPECT_EQ(runs[i].bold, r.runs[i].second) << i;
+    }
+  }
+}
+
+int rowsIn(QWidget& root, const char* name) {
+  QApplication::processEvents();  // rows added to a shown page are shown by a posted event
+  auto* holder = find(root, name);
+  int n = 0;
+  for (auto* w : holder->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+    if ((w->objectName() == "card" || w->objectName() == "row") && !w->isHidden()) ++n;
+  return n;
+}
+
+TEST(RowsBench, SearchRowsFollowTheTermAndPagersClamp) {
+  runCases<RowsBenchRoot>({
+      {"the seeded term narrows the first two and leaves the third whole",
+       [](RowsBenchRoot& r) {
+         EXPECT_EQ(r.term(), "database");
+         EXPECT_EQ(rowsIn(r, "S1"), 3);
+         EXPECT_EQ(rowsIn(r, "S2"), 3);
+         EXPECT_EQ(rowsIn(r, "S3"), 5);
+       }},
+      {"typing redraws the search rows only; a miss says so with the term as typed",
+       [](RowsBenchRoot& r) {
+         const int cardsBefore = rowsIn(r, "A1");
+         auto* field = find<QLineEdit>(r, "searchBox/field");
+         field->clear();
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_EQ(rowsIn(r, "S1"), 5);
+         EXPECT_EQ(find(r, "S1/nothing"), nullptr);
+         QTest::keyClicks(field, "Zz Q");
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_EQ(rowsIn(r, "S1"), 0);
+         EXPECT_EQ(find<QLabel>(r, "S1/nothing")->text(), "Nothing matches \"Zz Q\".");
+         EXPECT_EQ(find<QLabel>(r, "S2/nothing")->text(), "Nothing matches \"Zz Q\".");
+         EXPECT_EQ(rowsIn(r, "S3"), 5);
+         EXPECT_EQ(find(r, "S3/nothing"), nullptr);
+         EXPECT_EQ(rowsIn(r, "A1"), cardsBefore);
+         r.setTerm(" ");
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_EQ(rowsIn(r, "S2"), 5);
+         r.setTerm("lumen");  // only in scopes and filters: no match
+         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+         EXPECT_EQ(rowsIn(r, "S1"), 0);
+       }},
+      {"the numbered pager clamps and jumps; load more stops at the total",
+       [](RowsBenchRoot& r) {
+         auto* pager = find<quorvan::widgets::NumberPager>(r, "P1");
+         QTest::mouseClick(pager->previous(), Qt::LeftButton);
+         EXPECT_EQ(pager->page(), 1);
+         QTest::mouseClick(pager->number(4), Qt::LeftButton);
+         EXPECT_EQ(pager->page(), 4);
+         QTest::mouseClick(pager->next(), Qt::LeftButton);
+         QTest::mouseClick(pager->next(), Qt::LeftButton);
+         QTest::mouseClick(pager->next(), Qt::LeftButton);
+         EXPECT_EQ(pager->page(), 6);
+         auto* count = find<QLabel>(r, "P2/count");
+         EXPECT_EQ(count->text(), "Showing 20 of 168");
+         for (int i = 0; i < 9; ++i) click(r, "P2/load");
+         EXPECT_EQ(count->text(), "Showing 168 of 168");
+         EXPECT_EQ(r.term(), "database");
+       }},
+  });
+}
+
 TEST(ControlsBench, Picture) {
   ControlsBenchRoot root;
   shoot(root, "controls-bench", {780, 900});
@@ -333,6 +482,14 @@ TEST(FiltersBench, Picture) {
   shoot(root, "filters-bench", {820, 940});
   root.widget()->resize(820, root.widget()->sizeHint().height());
   root.widget()->grab().save(QStringLiteral(QUORVAN_VIEW_SHOTS "/filters-bench-page.png"));
+}
+
+TEST(RowsBench, Picture) {
+  RowsBenchRoot root;
+  shoot(root, "rows-bench", {980, 940});
+  root.widget()->resize(980, root.widget()->heightForWidth(980) > 0 ? root.widget()->heightForWidth(980)
+                                                                       : root.widget()->sizeHint().height());
+  root.widget()->grab().save(QStringLiteral(QUORVAN_VIEW_SHOTS "/rows-bench-page.png"));
 }
 
 }  // namespace
