@@ -15,6 +15,11 @@
 #include "BenchControls.h"
 #include "BenchFilters.h"
 #include "BenchRows.h"
+#include "BenchSearch.h"
+#include "BenchWorkbench.h"
+#include "QuorvanWidgets/AdaptiveGrid.h"
+#include "QuorvanWidgets/EmphasisLabel.h"
+#include "QuorvanWidgets/SymbolIcons.h"
 #include "BenchData.h"
 #include "QuorvanWidgets/ChoiceGroup.h"
 #include "QuorvanWidgets/FaceButton.h"
@@ -470,6 +475,101 @@ TEST(RowsBench, SearchRowsFollowTheTermAndPagersClamp) {
   });
 }
 
+TEST(SearchBench, EachCandidateNarrowsItsOwnRail) {
+  runCases<SearchBenchRoot>({
+      {"every rail opens on the full totals",
+       [](SearchBenchRoot& r) {
+         for (const char* name : {"S1Classic", "S4Capsule", "S9FocusRing", "S12WithScopes"}) {
+           auto* rail = find<MiniRail>(r, QString(name) + "/rail");
+           ASSERT_NE(rail, nullptr) << name;
+           EXPECT_EQ(rail->countOf("notes"), "10");
+           EXPECT_EQ(rail->countOf("contacts"), "3");
+         }
+         EXPECT_EQ(find<MiniRail>(r, "S12WithScopes/rail")->countOf("/work/lumen"), "14");
+         EXPECT_EQ(find<MiniRail>(r, "S1Classic/rail")->countOf("/work/lumen"), "");
+         EXPECT_EQ(find<MiniRail>(r, "S12WithScopes/rail")->height(), 400);
+         EXPECT_EQ(find<MiniRail>(r, "S1Classic/rail")->height(), 250);
+         EXPECT_EQ(find<QLineEdit>(r, "S7CountingPlaceholder/field")->placeholderText(), "Search 28 memories");
+       }},
+      {"typing narrows that rail only, dimming rows in place",
+       [](SearchBenchRoot& r) {
+         QTest::keyClicks(find<QLineEdit>(r, "S4Capsule/field"), "Screens");
+         auto* rail = find<MiniRail>(r, "S4Capsule/rail");
+         EXPECT_EQ(rail->countOf("notes"), "1");
+         EXPECT_EQ(rail->countOf("tickets"), "0");
+         EXPECT_TRUE(rail->dimmed("tickets"));
+         EXPECT_FALSE(rail->dimmed("notes"));
+         EXPECT_EQ(find<MiniRail>(r, "S1Classic/rail")->countOf("notes"), "10");
+         QTest::keyClicks(find<QLineEdit>(r, "S12WithScopes/field"), "/work");
+         EXPECT_EQ(find<MiniRail>(r, "S12WithScopes/rail")->countOf("/work"), "1");
+         EXPECT_EQ(find<MiniRail>(r, "S12WithScopes/rail")->countOf("/personal"), "0");
+       }},
+      {"the total line counts the types, and says the whole when empty",
+       [](SearchBenchRoot& r) {
+         auto* field = find<QLineEdit>(r, "S10FieldPlusTotal/field");
+         auto* total = find<QLabel>(r, "S10FieldPlusTotal/total");
+         EXPECT_EQ(total->text(), "28 memories");
+         const std::pair<const char*, const char*> table[] = {
+             {"screens", "2 matching"}, {"zzz", "0 matching"}, {" ", "4 matching"}, {"", "28 memories"}};
+         for (const auto& [term, line] : table) {
+           field->setText(term);
+           EXPECT_EQ(total->text(), line) << term;
+         }
+       }},
+      {"the focus ring shows only while the field has focus",
+       [](SearchBenchRoot& r) {
+         auto* field = find<quorvan::widgets::TokenField>(r, "S9FocusRing/box");
+         auto* other = find<QLineEdit>(r, "S1Classic/field");
+         r.activateWindow();
+         EXPECT_FALSE(field->hasFocusRing());
+         field->edit()->setFocus();
+         QApplication::processEvents();
+         EXPECT_TRUE(field->hasFocusRing());
+         other->setFocus();
+         QApplication::processEvents();
+         EXPECT_FALSE(field->hasFocusRing());
+       }},
+  });
+  EXPECT_EQ(quorvan::widgets::AdaptiveGrid::columnsFor(922, 290, 26), 3);
+  EXPECT_EQ(quorvan::widgets::AdaptiveGrid::columnsFor(921, 290, 26), 2);
+  EXPECT_EQ(quorvan::widgets::AdaptiveGrid::columnsFor(606, 290, 26), 2);
+  EXPECT_EQ(quorvan::widgets::AdaptiveGrid::columnsFor(605, 290, 26), 1);
+}
+
+TEST(Workbench, SheetsAndColumn) {
+  WorkbenchRoot root;
+  root.resize(1200, 680);
+  root.show();
+  // Five groups in their declared order, the live one marked; two matches in each.
+  for (const char* raw : {"bold", "bright", "tint", "underline", "pill"}) {
+    auto* group = find(root, QString("HighlightSheet/") + raw);
+    ASSERT_NE(group, nullptr) << raw;
+    const QString expected = QString(raw).toUpper() + (QString(raw) == "bright" ? QString::fromUtf8("   \u2190 live") : "");
+    EXPECT_EQ(find<QLabel>(*group, "label")->text(), expected);
+    auto* plainRow = find(*group, "row");
+    auto* selectedRow = find(*group, "selected");
+    EXPECT_EQ(dynamic_cast<quorvan::widgets::EmphasisLabel*>(plainRow->findChild<QWidget*>("title"))->emphasisedTexts(),
+              QStringList{"Quorv"});
+    EXPECT_TRUE(dynamic_cast<quorvan::widgets::EmphasisLabel*>(plainRow->findChild<QWidget*>("subtitle"))->emphasisedTexts().isEmpty());
+    EXPECT_EQ(dynamic_cast<quorvan::widgets::EmphasisLabel*>(selectedRow->findChild<QWidget*>("subtitle"))->emphasisedTexts(),
+              QStringList{"quorv"});
+    EXPECT_LE(plainRow->width(), 560);
+  }
+  // Thirteen roles, every candidate either a known symbol or a plain-text glyph.
+  const auto& roles = IconSheet::roles();
+  ASSERT_EQ(roles.size(), 13u);
+  EXPECT_EQ(roles[0].candidates.size(), 12u);
+  for (const auto& role : roles)
+    for (const char* c : role.candidates)
+      EXPECT_TRUE(QString(c).startsWith("TEXT:") || quorvan::widgets::SymbolIcons::known(c)) << c;
+  EXPECT_NE(find(root, "IconSheet/Scope \u2014 a place, not a folder/TEXT:/"), nullptr);
+  EXPECT_EQ(find<QLabel>(root, "components/empty")->text(), "No components locked yet");
+  EXPECT_EQ(find(root, "components")->width(), 220);
+  root.resize(600, 400);
+  EXPECT_GE(root.width(), 980);
+  shoot(root, "workbench", {1200, 680});
+}
+
 TEST(ControlsBench, Picture) {
   ControlsBenchRoot root;
   shoot(root, "controls-bench", {780, 900});
@@ -482,6 +582,11 @@ TEST(FiltersBench, Picture) {
   shoot(root, "filters-bench", {820, 940});
   root.widget()->resize(820, root.widget()->sizeHint().height());
   root.widget()->grab().save(QStringLiteral(QUORVAN_VIEW_SHOTS "/filters-bench-page.png"));
+}
+
+TEST(SearchBench, Picture) {
+  SearchBenchRoot root;
+  shoot(root, "search-bench", {1080, 900});
 }
 
 TEST(RowsBench, Picture) {
