@@ -3,6 +3,8 @@
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QVBoxLayout>
+#include <QEasingCurve>
+#include <QPropertyAnimation>
 #include <memory>
 
 #include "BenchData.h"
@@ -14,6 +16,7 @@
 #include "QuorvanWidgets/ShapeFrame.h"
 #include "QuorvanWidgets/SwitchToggle.h"
 #include "QuorvanWidgets/SymbolView.h"
+#include "QuorvanWidgets/Theme.h"
 #include "QuorvanWidgets/TokenField.h"
 
 namespace quorvan::settings {
@@ -200,8 +203,16 @@ class A4InlineUnfold final : public QWidget {
         refresh();
       });
       box->addWidget(chip, 0, Qt::AlignVCenter);
-      box->addWidget(pills, 0, Qt::AlignVCenter);
-      keys_.push_back({key, chip, pills});
+      // The pills stand in a holder whose width is what unfolds: the chips after it
+      // move along as it grows or shrinks.
+      auto* holder = new QWidget(this);
+      holder->setObjectName(q(key) + " fold");
+      auto* h = new QHBoxLayout(holder);
+      h->setContentsMargins(0, 0, 0, 0);
+      h->addWidget(pills);
+      holder->setVisible(false);
+      box->addWidget(holder, 0, Qt::AlignVCenter);
+      keys_.push_back({key, chip, pills, holder});
     }
     box->addStretch(1);
     refresh();
@@ -213,7 +224,33 @@ class A4InlineUnfold final : public QWidget {
     std::string key;
     FaceButton* chip;
     ChoiceGroup* pills;
+    QWidget* holder;
   };
+  // Unfolds or folds a key's pills: at once when motion is reduced, else with a short
+  // ease-out of the holder's width.
+  void fold(QWidget* holder, bool open) {
+    if (holder->isVisible() == open && holder->maximumWidth() == QWIDGETSIZE_MAX) return;
+    if (widgets::Theme::shared().reduceMotion()) {
+      holder->setMaximumWidth(QWIDGETSIZE_MAX);
+      holder->setVisible(open);
+      return;
+    }
+    const int full = holder->sizeHint().width();
+    auto* ease = new QPropertyAnimation(holder, "maximumWidth", holder);
+    ease->setDuration(160);
+    ease->setEasingCurve(QEasingCurve::OutCubic);
+    ease->setStartValue(open ? 0 : holder->width());
+    ease->setEndValue(open ? full : 0);
+    if (open) {
+      holder->setMaximumWidth(0);
+      holder->setVisible(true);
+    }
+    QObject::connect(ease, &QPropertyAnimation::finished, holder, [holder, open] {
+      holder->setMaximumWidth(QWIDGETSIZE_MAX);
+      if (!open) holder->setVisible(false);
+    });
+    ease->start(QAbstractAnimation::DeleteWhenStopped);
+  }
   void refresh() {
     for (auto& k : keys_) {
       const bool lit = !k.pills->chosen().isEmpty();
@@ -221,7 +258,7 @@ class A4InlineUnfold final : public QWidget {
       k.chip->setFace(chipShell({words(q(k.key), 14, QFont::Normal, lit ? Roles::primary() : Roles::secondary()),
                                  symbol(isOpen ? "chevron.left" : "chevron.right", 9, Roles::tertiary())},
                                 6, lit));
-      k.pills->setVisible(isOpen);
+      fold(k.holder, isOpen);
     }
   }
   std::string open_;

@@ -20,6 +20,7 @@
 #include "QuorvanWidgets/AdaptiveGrid.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
 #include "QuorvanWidgets/SymbolIcons.h"
+#include "QuorvanWidgets/Theme.h"
 #include "BenchData.h"
 #include "QuorvanWidgets/ChoiceGroup.h"
 #include "QuorvanWidgets/FaceButton.h"
@@ -253,13 +254,13 @@ TEST(FiltersBench, ChipsMenusAndFlags) {
        }},
       {"inline unfolding: one key at a time, pills toggle without folding",
        [](FiltersBenchRoot& r) {
-         auto* statusPills = find(r, "A4InlineUnfold/status pills");
-         auto* trackPills = find(r, "A4InlineUnfold/track pills");
+         auto* statusPills = find(r, "A4InlineUnfold/status fold");
+         auto* trackPills = find(r, "A4InlineUnfold/track fold");
          EXPECT_FALSE(statusPills->isVisible());
          click(r, "A4InlineUnfold/status");
          EXPECT_TRUE(statusPills->isVisible());
-         EXPECT_EQ(find<ChoiceGroup>(r, "A4InlineUnfold/status pills")->options().first(), "shipped");
-         click(r, "A4InlineUnfold/status pills/queued");
+         EXPECT_EQ(find<ChoiceGroup>(r, "A4InlineUnfold/status fold/status pills")->options().first(), "shipped");
+         click(r, "A4InlineUnfold/status fold/status pills/queued");
          EXPECT_FALSE(lit(r, "A4InlineUnfold/status"));
          EXPECT_TRUE(statusPills->isVisible());
          click(r, "A4InlineUnfold/track");
@@ -267,6 +268,23 @@ TEST(FiltersBench, ChipsMenusAndFlags) {
          EXPECT_TRUE(trackPills->isVisible());
          click(r, "A4InlineUnfold/track");
          EXPECT_FALSE(trackPills->isVisible());
+       }},
+      {"with motion on, the unfolding eases in and the folding eases out",
+       [](FiltersBenchRoot& r) {
+         struct MotionOn {
+           MotionOn() { quorvan::widgets::Theme::shared().setReduceMotion(false); }
+           ~MotionOn() { quorvan::widgets::Theme::shared().setReduceMotion(true); }
+         } motion;
+         auto* fold = find(r, "A4InlineUnfold/status fold");
+         click(r, "A4InlineUnfold/status");
+         EXPECT_TRUE(fold->isVisible());
+         EXPECT_LT(fold->maximumWidth(), fold->sizeHint().width());
+         QTest::qWait(300);
+         EXPECT_EQ(fold->width(), fold->sizeHint().width());
+         click(r, "A4InlineUnfold/status");
+         EXPECT_TRUE(fold->isVisible());
+         QTest::qWait(300);
+         EXPECT_FALSE(fold->isVisible());
        }},
       {"the popover opens on the chip, clear keeps it open, rows toggle",
        [](FiltersBenchRoot& r) {
@@ -601,6 +619,8 @@ TEST(RowsBench, Picture) {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  // Changes that would ease in (the unfolding chip row) land at once here.
+  quorvan::widgets::Theme::shared().setReduceMotion(true);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
