@@ -16,6 +16,7 @@
 #include "BenchFilters.h"
 #include "BenchRows.h"
 #include "BenchSearch.h"
+#include "BenchWindows.h"
 #include "BenchWorkbench.h"
 #include "QuorvanWidgets/AdaptiveGrid.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
@@ -586,6 +587,17 @@ TEST(Workbench, SheetsAndColumn) {
   root.resize(600, 400);
   EXPECT_GE(root.width(), 980);
   shoot(root, "workbench", {1200, 680});
+}
+
+TEST(BenchWindows, FiveRootsInTheWorldMenusOrder) {
+  QStringList titles;
+  for (const auto& w : benchWindows()) {
+    titles << w.title;
+    std::unique_ptr<QWidget> root(w.makeRoot());
+    EXPECT_EQ(root->parent(), nullptr);
+    EXPECT_FALSE(root->objectName().isEmpty());
+  }
+  EXPECT_EQ(titles, (QStringList{"Workbench", "Controls Bench", "Filters Bench", "Search Bench", "Rows Bench"}));
 }
 
 TEST(ControlsBench, Picture) {

@@ -18,16 +18,12 @@
 #include <memory>
 #include <vector>
 
-#include "BenchControls.h"
-#include "BenchFilters.h"
-#include "BenchRows.h"
-#include "BenchSearch.h"
-#include "BenchWorkbench.h"
+#include "BenchWindows.h"
 
 namespace {
 
 struct Window {
-  const char* name;
+  QString name;
   QSize size;
   std::function<QWidget*()> make;
 };
@@ -56,15 +52,9 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  using namespace quorvan::settings;
-  const std::vector<Window> windows = {
-      {"empty window (baseline)", {780, 900}, [] { return new QWidget; }},
-      {"Controls Bench", {780, 900}, [] { return new ControlsBenchRoot; }},
-      {"Filters Bench", {820, 940}, [] { return new FiltersBenchRoot; }},
-      {"Rows Bench", {980, 940}, [] { return new RowsBenchRoot; }},
-      {"Search Bench", {1080, 900}, [] { return new SearchBenchRoot; }},
-      {"Workbench", {1200, 680}, [] { return new WorkbenchRoot; }},
-  };
+  // The baseline is an empty window of the largest bench's size, opened the same way.
+  std::vector<Window> windows = {{"empty window (baseline)", {1200, 940}, [] { return new QWidget; }}};
+  for (const auto& b : quorvan::settings::benchWindows()) windows.push_back({b.title, b.size, b.makeRoot});
   std::printf("platform %s, %d rounds after the first opening; goal: open and painted <= 300 ms\n",
               qPrintable(QApplication::platformName()), rounds);
   std::printf("%-26s %10s %10s %10s %8s\n", "window", "first ms", "median ms", "max ms", "goal");
@@ -78,7 +68,7 @@ int main(int argc, char** argv) {
     const double worst = std::max(first, times.back());
     const bool ok = worst <= 300.0;
     if (!ok) ++failed;
-    std::printf("%-26s %10.1f %10.1f %10.1f %8s\n", w.name, first, median, worst, ok ? "met" : "MISSED");
+    std::printf("%-26s %10.1f %10.1f %10.1f %8s\n", qPrintable(w.name), first, median, worst, ok ? "met" : "MISSED");
   }
   std::printf("%d passed, %d failed\n", static_cast<int>(windows.size()) - failed, failed);
   return failed == 0 ? 0 : 1;
