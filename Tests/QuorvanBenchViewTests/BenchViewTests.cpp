@@ -280,12 +280,12 @@ TEST(FiltersBench, ChipsMenusAndFlags) {
          click(r, "A4InlineUnfold/status");
          EXPECT_TRUE(fold->isVisible());
          EXPECT_LT(fold->maximumWidth(), fold->sizeHint().width());
-         QTest::qWait(300);
+         // Waits on the animation's end, not on a clock: a loaded machine only delays it.
+         EXPECT_TRUE(QTest::qWaitFor([&] { return fold->maximumWidth() == QWIDGETSIZE_MAX; }, 5000));
          EXPECT_EQ(fold->width(), fold->sizeHint().width());
          click(r, "A4InlineUnfold/status");
          EXPECT_TRUE(fold->isVisible());
-         QTest::qWait(300);
-         EXPECT_FALSE(fold->isVisible());
+         EXPECT_TRUE(QTest::qWaitFor([&] { return !fold->isVisible(); }, 5000));
        }},
       {"the popover opens on the chip, clear keeps it open, rows toggle",
        [](FiltersBenchRoot& r) {
