@@ -106,6 +106,10 @@ RunsLabel::Laid RunsLabel::lay(int width) const {
       probe.setFormats(formatsFor(runs_, font_, base_, cutAt, cutAt + n));
       probe.beginLayout();
       QTextLine l = probe.createLine();
+      if (!l.isValid()) {
+        probe.endLayout();
+        return true;
+      }
       l.setLineWidth(1e6);
       probe.endLayout();
       return l.naturalTextWidth() <= w;
@@ -119,8 +123,10 @@ RunsLabel::Laid RunsLabel::lay(int width) const {
     laid.last->setFormats(formatsFor(runs_, font_, base_, cutAt, cutAt + lo));
     laid.last->beginLayout();
     QTextLine l = laid.last->createLine();
-    l.setLineWidth(w);
-    l.setPosition(QPointF(0, y - lineHeight));
+    if (l.isValid()) {
+      l.setLineWidth(w);
+      l.setPosition(QPointF(0, y - lineHeight));
+    }
     laid.last->endLayout();
   }
   laid.height = y;
@@ -136,9 +142,9 @@ QSize RunsLabel::sizeHint() const {
   probe.setFormats(formatsFor(runs_, font_, base_, 0, static_cast<int>(plainText().size())));
   probe.beginLayout();
   QTextLine l = probe.createLine();
-  l.setLineWidth(1e6);
+  if (l.isValid()) l.setLineWidth(1e6);
   probe.endLayout();
-  const int w = static_cast<int>(std::ceil(l.naturalTextWidth())) + 1;
+  const int w = static_cast<int>(std::ceil(l.isValid() ? l.naturalTextWidth() : 0)) + 1;
   return {w, heightForWidth(w)};
 }
 

@@ -52,24 +52,35 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
-  // The baseline is an empty window of the largest bench's size, opened the same way.
-  std::vector<Window> windows = {{"empty window (baseline)", {1200, 940}, [] { return new QWidget; }}};
-  for (const auto& b : quorvan::settings::benchWindows()) windows.push_back({b.title, b.size, b.makeRoot});
+  // Warm the process once (platform plugin, fonts) so no bench pays for that alone.
+  openAndPaint({"warm-up", {200, 200}, [] { return new QWidget; }});
   std::printf("platform %s, %d rounds after the first opening; goal: open and painted <= 300 ms\n",
               qPrintable(QApplication::platformName()), rounds);
-  std::printf("%-26s %10s %10s %10s %8s\n", "window", "first ms", "median ms", "max ms", "goal");
+  std::printf("%-16s %11s %10s %9s %18s %6s\n", "window", "first ms", "median ms", "max ms",
+              "empty window ms", "goal");
   int failed = 0;
-  for (const auto& w : windows) {
-    const double first = openAndPaint(w);
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) times.push_back(openAndPaint(w));
-    std::sort(times.begin(), times.end());
-    const double median = times[times.size() / 2];
-    const double worst = std::max(first, times.back());
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  for (const auto& b : quorvan::settings::benchWindows()) {
+    // The baseline: an empty window of the same size, opened and painted the same way,
+    // in turns with the bench so both see the same machine.
+    const Window bench{b.title, b.size, b.makeRoot};
+    const Window empty{"empty", b.size, [] { return new QWidget; }};
+    const double first = openAndPaint(bench);
+    std::vector<double> times, baseline;
+    for (int i = 0; i < rounds; ++i) {
+      baseline.push_back(openAndPaint(empty));
+      times.push_back(openAndPaint(bench));
+    }
+    const double worst = std::max(first, *std::max_element(times.begin(), times.end()));
     const bool ok = worst <= 300.0;
     if (!ok) ++failed;
-    std::printf("%-26s %10.1f %10.1f %10.1f %8s\n", qPrintable(w.name), first, median, worst, ok ? "met" : "MISSED");
+    std::printf("%-16s %11.1f %10.1f %9.1f %18.1f %6s\n", qPrintable(bench.name), first, median(times), worst,
+                median(baseline), ok ? "met" : "MISSED");
   }
-  std::printf("%d passed, %d failed\n", static_cast<int>(windows.size()) - failed, failed);
+  const int total = static_cast<int>(quorvan::settings::benchWindows().size());
+  std::printf("%d passed, %d failed\n", total - failed, failed);
   return failed == 0 ? 0 : 1;
 }
