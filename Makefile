@@ -15,7 +15,7 @@ endif
 # Where `make run` installs the product.
 ROOT ?= $(HOME)/.local
 # The programs an installation ships, and the test window the scripted desktop opens.
-RUN_TARGETS = quorvan quorvan-menu quorvan-service quorvan-mcp quorvan-hook quorvan-transcribe quorvan-diarize quorvan-migrator quorvan-test-window
+RUN_TARGETS = quorvan quorvan-menu quorvan-settings quorvan-service quorvan-mcp quorvan-hook quorvan-transcribe quorvan-diarize quorvan-migrator quorvan-test-window
 # How long `make bench-daemon` watches the daemon, in seconds.
 BENCH_SECONDS ?= 300
 

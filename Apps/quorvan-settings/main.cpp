@@ -5,13 +5,13 @@
 //
 // One copy runs per user: a second launch hands its request to the running one over
 // the session bus (the same open-window notification the menu-bar app posts) and exits
-// 0. The app quits when its last window closes. Windows this build does not have yet
-// (stats, the editor, the first-run journey) open the settings window instead, and
-// say so on standard error (the journal).
+// 0. The app quits when its last window closes. Each window is made on its first
+// request and kept; the shell (Shell.h) gives each its menus.
 #include <unistd.h>
 
 #include <QApplication>
 #include <QString>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,12 +24,14 @@
 #include "QuorvanConnectors/Connectors.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/DiagnosticRelay.h"
+#include "QuorvanKit/SetupLog.h"
 #include "QuorvanKit/SingleInstance.h"
 #include "QuorvanKit/WindowDoor.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "SettingsViews.h"
+#include "Shell.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ std::optional<std::string> env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(wire::ClientInstance::productName.data(),
                                                      static_cast<int>(wire::ClientInstance::productName.size())));
@@ -117,28 +120,40 @@ int main(int argc, char** argv) {
   const auto apps = settings::DesktopApps::scan(
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
   settings::SettingsWindow window(privacy, recording, recovery, classifier, connected, apps);
-
-  auto present = [&window](kit::WindowDoor::Pane pane) {
-    if (pane != kit::WindowDoor::Pane::settings) {
-      say("the " + std::string(kit::WindowDoor::rawValue(pane)) +
-          " window is not in this build yet; showing the settings window");
-    }
-    window.present();
+  // How long a person waits for the window's first pane: one journal line per start.
+  auto sinceStart = [started] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
   };
+  auto shownAt = std::make_shared<double>(0);
+  window.onFirstFilled([sinceStart, shownAt] {
+    char line[128];
+    std::snprintf(line, sizeof line, "window shown %.1f ms, first pane filled %.1f ms after start", *shownAt,
+                  sinceStart());
+    say(line);
+  });
+
+  settings::ShellHooks hooks;
+  hooks.settingsWindow = [&window] { return window.widget(); };
+  hooks.settingsShown = [&window] { window.present(); };
+  hooks.journeyVisible = [weak = std::weak_ptr<kit::Notifier>(notifier)](bool visible) {
+    if (auto bus = weak.lock()) bus->post({std::string(wire::ClientInstance::journeyVisibleNotification), visible ? "1" : "0", {}});
+  };
+  settings::SettingsShell shell(std::move(hooks));
 
   if (notifier) {
-    notifier->observe(std::string(kit::WindowDoor::notification), [mainQueue, &present](const kit::Notification& n) {
-      if (!n.object) return;
-      const auto pane = kit::WindowDoor::pane(*n.object);
-      if (!pane) return;
-      say("door: menu asked for " + *n.object);
-      mainQueue->post([&present, pane] { present(*pane); });
+    notifier->observe(std::string(kit::WindowDoor::notification), [mainQueue, &shell](const kit::Notification& n) {
+      const auto request = settings::ShellPlan::doorRequest(n.object, n.userInfo);
+      if (!request) return;
+      kit::SetupLog::line(settings::ShellPlan::doorLine(request->pane, request->front));
+      mainQueue->post([&shell, request] { shell.present(request->pane, request->front); });
     });
   }
 
-  present(requested);
+  shell.present(requested, false);
+  *shownAt = sinceStart();
   const int status = QApplication::exec();
   // Drop the observers before what they post to goes away.
   notifier.reset();
+  kit::SetupLog::flush();
   return status;
 }
