@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollArea>
+#include <QSvgRenderer>
 #include <QTest>
 
 #include "BenchControls.h"
@@ -582,6 +583,13 @@ TEST(Workbench, SheetsAndColumn) {
     for (const char* c : role.candidates)
       EXPECT_TRUE(QString(c).startsWith("TEXT:") || quorvan::widgets::SymbolIcons::known(c)) << c;
   EXPECT_NE(find(root, "IconSheet/Scope \u2014 a place, not a folder/TEXT:/"), nullptr);
+  // Every drawing in the symbol table is an SVG the renderer accepts; an unknown name has none.
+  for (const auto& name : quorvan::widgets::SymbolIcons::names()) {
+    const auto svg = quorvan::widgets::SymbolIcons::svg(name, Qt::black, Qt::white);
+    ASSERT_TRUE(svg.has_value()) << name;
+    EXPECT_TRUE(QSvgRenderer(QByteArray::fromStdString(*svg)).isValid()) << name;
+  }
+  EXPECT_FALSE(quorvan::widgets::SymbolIcons::svg("no.such.symbol", Qt::black, Qt::white).has_value());
   EXPECT_EQ(find<QLabel>(root, "components/empty")->text(), "No components locked yet");
   EXPECT_EQ(find(root, "components")->width(), 220);
   root.resize(600, 400);
