@@ -37,11 +37,13 @@ test: check-deps build
 	@# The key-custody tests again, now against a real keyring on a private session bus.
 	@scripts/test-desktop build/$(PRESET)/Tests/DaemonLinuxTests
 	@scripts/test-desktop build/$(PRESET)/Tests/MigrationsTests --gtest_filter='MigratorKeyringKey.*'
-	@# The installed product end to end on the test desktop.
+	@# The installed product end to end on the test desktop, then a self-update of it.
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
+	@scripts/test-desktop scripts/e2e-update build/$(PRESET)
 
 e2e: build
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
+	@scripts/test-desktop scripts/e2e-update build/$(PRESET)
 
 # A module may include only the headers of the modules it depends on.
 check-deps:

@@ -31,6 +31,7 @@
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "SettingsViews.h"
+#include "BenchWindows.h"
 #include "Shell.h"
 
 namespace {
@@ -133,6 +134,12 @@ int main(int argc, char** argv) {
   });
 
   settings::ShellHooks hooks;
+  {
+    using W = settings::ShellPlan::Window;
+    const W benches[] = {W::workbench, W::controlsBench, W::filtersBench, W::searchBench, W::rowsBench};
+    const auto& roots = settings::benchWindows();
+    for (std::size_t i = 0; i < roots.size() && i < std::size(benches); ++i) hooks.roots[benches[i]] = roots[i].makeRoot;
+  }
   hooks.settingsWindow = [&window] { return window.widget(); };
   hooks.settingsShown = [&window] { window.present(); };
   hooks.journeyVisible = [weak = std::weak_ptr<kit::Notifier>(notifier)](bool visible) {
