@@ -93,7 +93,7 @@ namespace quorvan::kit {
 // The ServiceManager where no user service manager runs: each registered unit is
 // kept running by a DirectSupervisor on an owned thread, in this process, with the
 // unit's restart rules. The unit text is not read: the program is the definition's
-// executable. Unregistering (or destroying the manager) stops and joins it.
+// executable with its arguments and environment. Unregistering (or destroying the manager) stops and joins it.
 class SupervisingServiceManager final : public ServiceManager {
  public:
   using LauncherFactory = std::function<std::shared_ptr<ChildLauncher>()>;
@@ -113,6 +113,8 @@ class SupervisingServiceManager final : public ServiceManager {
  private:
   struct Entry {
     std::string executable;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
     std::unique_ptr<DirectSupervisor> supervisor;
     std::thread thread;
     std::shared_ptr<std::optional<DirectSupervisor::Outcome>> result;
