@@ -99,6 +99,14 @@ bool post(const SetupEnv& env, const std::string& path, const std::vector<std::p
   return reply.answered && reply.status >= 200 && reply.status <= 299;
 }
 
+std::optional<int> deleteModel(const SetupEnv& env, const std::string& name) {
+  Json json = Json::object();
+  json["name"] = name;
+  const auto reply = http::exchange("DELETE", env.endpoint + "/api/delete", json.dump(), 60.0, 1u << 20);
+  if (!reply.answered) return std::nullopt;
+  return static_cast<int>(reply.status);
+}
+
 std::optional<Transfer> PullStream::line(const std::string& text) {
   const Json json = Json::parse(text, nullptr, false);
   if (!json.is_object()) return std::nullopt;

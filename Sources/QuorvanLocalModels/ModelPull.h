@@ -52,6 +52,8 @@ std::optional<std::vector<std::string>> hostTags(const SetupEnv& env);
 bool pingModel(const SetupEnv& env, const std::string& name);
 // POST, or DELETE for "/api/delete"; true for a 2xx answer.
 bool post(const SetupEnv& env, const std::string& path, const std::vector<std::pair<std::string, std::string>>& body);
+// Asks the host to delete a model: its HTTP status, none when no host answered.
+std::optional<int> deleteModel(const SetupEnv& env, const std::string& name);
 // One streamed pull; throws SetupError.
 void pullOnce(const SetupEnv& env, const std::string& name, const std::function<void(const Transfer&)>& progress);
 // The pull with the mirror fallback; throws SetupError.
