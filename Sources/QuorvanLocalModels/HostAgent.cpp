@@ -31,6 +31,20 @@ std::string quoted(const std::string& value) {
   }
 }
 
+// An Environment= assignment: quoted like an argument, but systemd expands no
+// variables there, so "$" stays single.
+std::string quotedAssignment(const std::string& value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f) throw SetupError("a unit value holds a control character");
+  std::string out = "\"";
+  for (char c : value) {
+    if (c == '"' || c == '\\') out += '\\';
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out + "\"";
+}
+
 // A path after "append:" is not quoted: only the specifier sign needs doubling.
 std::string specifierSafe(const std::string& path) {
   std::string out;
@@ -62,14 +76,14 @@ std::string unitText(const std::string& binary, const std::string& log, const st
   if (modelsDir) checkedPath(*modelsDir, "model store");
   std::string text = "[Unit]\nDescription=" + std::string(wire::ClientInstance::productName) + " model host\n\n[Service]\n";
   text += "Type=simple\nExecStart=" + quoted(binary) + " serve\n";
-  for (const auto& assignment : environmentOf(modelsDir)) text += "Environment=" + quoted(assignment) + "\n";
+  for (const auto& assignment : environmentOf(modelsDir)) text += "Environment=" + quotedAssignment(assignment) + "\n";
   text += "Restart=always\nRestartSec=" + std::to_string(restartSeconds) + "\n";
   text += "StandardOutput=append:" + specifierSafe(log) + "\nStandardError=append:" + specifierSafe(log) + "\n";
   text += "\n[Install]\nWantedBy=default.target\n";
   return text;
 }
 
-std::vector<std::string> words(const std::string& value) {
+std::vector<std::string> words(const std::string& value, bool commandLine) {
   std::vector<std::string> out;
   std::size_t i = 0;
   const std::size_t n = value.size();
@@ -100,7 +114,7 @@ std::vector<std::string> words(const std::string& value) {
     for (std::size_t k = 0; k < word.size(); ++k) {
       plain += word[k];
       if (word[k] == '%' && k + 1 < word.size() && word[k + 1] == '%') ++k;
-      if (word[k] == '$' && k + 1 < word.size() && word[k + 1] == '$') ++k;
+      if (commandLine && word[k] == '$' && k + 1 < word.size() && word[k + 1] == '$') ++k;
     }
     if (any) out.push_back(plain);
   }
@@ -128,7 +142,7 @@ std::optional<Unit> parse(const std::string& text) {
     const std::string key = trim(line.substr(0, eq));
     const std::string value = trim(line.substr(eq + 1));
     if (key == "ExecStart") {
-      unit.exec = words(value);
+      unit.exec = words(value, true);
       // Prefixes such as "-" or "@" change how systemd runs the program, not which one.
       if (!unit.exec.empty() && !value.empty() && value.front() != '"' && value.front() != '\'') {
         auto& first = unit.exec.front();
@@ -136,7 +150,7 @@ std::optional<Unit> parse(const std::string& text) {
       }
     } else if (key == "Environment") {
       unit.hasEnvironment = true;
-      for (const auto& word : words(value)) {
+      for (const auto& word : words(value, false)) {
         const std::size_t at = word.find('=');
         if (at != std::string::npos && at > 0) unit.environment[word.substr(0, at)] = word.substr(at + 1);
       }

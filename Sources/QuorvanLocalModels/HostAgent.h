@@ -34,8 +34,8 @@ struct Unit {
 // None for text that is no service unit (no [Service] section).
 std::optional<Unit> parse(const std::string& text);
 // Splits one unit value into words: double- or single-quoted with backslash escapes,
-// or bare; "%%" becomes "%".
-std::vector<std::string> words(const std::string& value);
+// or bare; "%%" becomes "%", and on a command line "$$" becomes "$".
+std::vector<std::string> words(const std::string& value, bool commandLine);
 
 bool lacksCap(const std::optional<std::string>& text);
 bool lacksModelsDir(const std::optional<std::string>& text);

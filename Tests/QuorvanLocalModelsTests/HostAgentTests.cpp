@@ -13,7 +13,7 @@ using testing::SetupHome;
 
 TEST(HostAgent, UnitTextKeepsOddPathsWholeAndRefusesControlCharacters) {
   const std::string binary = "/opt/my \"odd\" 100%/back\\slash $HOME/ollama";
-  const std::string store = "/home/u/a%20b/store";
+  const std::string store = "/home/u/a%20b/$store \"x\"";
   const std::string text = HostAgent::unitText(binary, "/home/u/.local/state/Quorvan/quorvan-ollama.log", store);
   EXPECT_NE(text.find("Environment=\"LLAMA_ARG_CACHE_RAM=256\"\n"), std::string::npos);
   EXPECT_NE(text.find("Restart=always\nRestartSec=30\n"), std::string::npos);
