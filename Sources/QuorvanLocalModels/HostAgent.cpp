@@ -246,6 +246,21 @@ void capHostIfUncapped(const SetupEnv& env) {
   kit::SetupLog::line(std::string("model-setup: host unit capped — prompt cache ") + cacheCap + " MiB, host restarted");
 }
 
+bool reviveHost(const SetupEnv& env) {
+  if (!env.services) return false;
+  const auto text = env.agentText();
+  const auto binary = SetupTools::supervisedBinary(text);
+  if (!binary || env.services->isLoaded(env.unitName())) return false;
+  try {
+    writeAgent(env, *binary, SetupTools::modelsDirForWrite(env, text));
+  } catch (const std::exception& e) {
+    kit::SetupLog::line("model-setup: the model host's unit could not be started again — " + reasonOf(e));
+    return false;
+  }
+  kit::SetupLog::line("model-setup: the model host's unit was started again from " + env.agentPath());
+  return true;
+}
+
 std::optional<int> agentPid(const SetupEnv& env) {
   if (!env.tools) return std::nullopt;
   try {

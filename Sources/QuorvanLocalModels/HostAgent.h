@@ -54,6 +54,9 @@ bool waitForHost(const SetupEnv& env, int seconds);
 // Rewrites an uncapped unit with the cap, keeping its program and store; restores the
 // old text when the write or the restart fails.
 void capHostIfUncapped(const SetupEnv& env);
+// Hands a unit left on disk to a service manager that does not know it (the direct
+// supervisor forgets its units when the app ends); true when it did.
+bool reviveHost(const SetupEnv& env);
 // The running host's process id from the service manager, or none.
 std::optional<int> agentPid(const SetupEnv& env);
 // "MainPID=4242" or "4242" on the first non-empty line; 0, garbage or nothing is none.

@@ -229,7 +229,10 @@ void pullModel(const SetupEnv& env, const std::function<void(const Transfer&)>& 
 }
 
 kit::LocalModelsProgress::OllamaInventory takeInventory(const SetupEnv& env, double now) {
-  const auto names = hostTags(env);
+  // Taken after a cancel too (the undo reads it), so a cancel does not cut this short;
+  // the call is bounded at 2 s.
+  const auto names =
+      namesOf(http::exchange("GET", env.endpoint + "/api/tags", std::nullopt, 2.0, 4u << 20, nullptr));
   kit::LocalModelsProgress::OllamaInventory inv;
   const auto unit = env.agentText();
   if (env.modelsFromEnvironment) {

@@ -26,6 +26,7 @@ void LocalModelsPass::launch() {
     auto& setup = *shared->seams.setup;
     const auto& env = setup.env();
     localmodels::HostAgent::capHostIfUncapped(env);
+    localmodels::HostAgent::reviveHost(env);
     const std::string file = kit::LocalModelsProgress::path(env.support);
     const auto record = kit::LocalModelsProgress::read(file);
     const bool stepsDone = kit::LocalModelsProgress::stepsDone(record);

@@ -101,6 +101,16 @@ TEST(HostAgent, SupervisesWithTheStoreRuleAndCapsAnOldUnit) {
   HostAgent::capHostIfUncapped(env);
   EXPECT_EQ(readFile(env.agentPath()), old);
 
+  // A unit the manager does not know (the direct supervisor after a restart) runs again.
+  home.services->setFailing(false);
+  writeFile(env.agentPath(), "[Service]\nExecStart=/usr/bin/ollama serve\nEnvironment=OLLAMA_MODELS=/srv/m LLAMA_ARG_CACHE_RAM=256\n");
+  auto fresh = std::make_shared<kit::FakeServiceManager>();
+  SetupEnv other = env;
+  other.services = fresh;
+  EXPECT_TRUE(HostAgent::reviveHost(other));
+  EXPECT_FALSE(HostAgent::reviveHost(other)) << "once it knows the unit, nothing more";
+  EXPECT_EQ(HostAgent::parse(*fresh->unitText(env.unitName()))->environment["OLLAMA_MODELS"], "/srv/m");
+
   // A file that is no unit is left alone, without a word.
   home.services->setFailing(false);
   writeFile(env.agentPath(), "garbage");
