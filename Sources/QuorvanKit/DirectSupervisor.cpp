@@ -88,7 +88,9 @@ void SupervisingServiceManager::startLocked(Entry& entry) {
   }
   argv.push_back(entry.executable);
   argv.insert(argv.end(), entry.arguments.begin(), entry.arguments.end());
-  entry.supervisor = std::make_unique<DirectSupervisor>(std::move(argv), launchers_());
+  auto launcher = launchers_();
+  if (entry.logPath) launcher->setOutput(*entry.logPath);
+  entry.supervisor = std::make_unique<DirectSupervisor>(std::move(argv), std::move(launcher));
   entry.result = std::make_shared<std::optional<DirectSupervisor::Outcome>>();
   entry.resultLock = std::make_shared<std::mutex>();
   entry.thread = std::thread([supervisor = entry.supervisor.get(), result = entry.result, lock = entry.resultLock] {
@@ -128,6 +130,7 @@ bool SupervisingServiceManager::registerUnit(const ServiceDefinition& definition
   entry.executable = definition.executable;
   entry.arguments = definition.arguments;
   entry.environment = definition.environment;
+  entry.logPath = definition.logPath;
   startLocked(entry);
   return true;
 }
@@ -168,6 +171,7 @@ bool SupervisingServiceManager::restart(const std::string& unit) {
     old.executable = it->second.executable;
     old.arguments = it->second.arguments;
     old.environment = it->second.environment;
+    old.logPath = it->second.logPath;
     std::swap(old, it->second);
   }
   stopEntry(old);
@@ -177,6 +181,7 @@ bool SupervisingServiceManager::restart(const std::string& unit) {
   it->second.executable = old.executable;
   it->second.arguments = old.arguments;
   it->second.environment = old.environment;
+  it->second.logPath = old.logPath;
   startLocked(it->second);
   return true;
 }

@@ -57,6 +57,9 @@ class ChildLauncher {
   virtual ChildExit wait() = 0;
   // Asks the running child to stop (SIGTERM); safe from another thread.
   virtual void terminate() = 0;
+  // Appends the children's standard output and error to this file from the next
+  // start on (created owner-only); by default they share the supervisor's.
+  virtual void setOutput(const std::string& path) { (void)path; }
 };
 
 class DirectSupervisor {
@@ -115,6 +118,7 @@ class SupervisingServiceManager final : public ServiceManager {
     std::string executable;
     std::vector<std::string> arguments;
     std::vector<std::string> environment;
+    std::optional<std::string> logPath;
     std::unique_ptr<DirectSupervisor> supervisor;
     std::thread thread;
     std::shared_ptr<std::optional<DirectSupervisor::Outcome>> result;

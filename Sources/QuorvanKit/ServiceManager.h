@@ -20,14 +20,15 @@
 namespace quorvan::kit {
 
 // One service to register: its unit name, the program it runs and the unit file's text.
-// `arguments` and `environment` ("NAME=value") repeat what the unit text says for a
-// manager that does not read unit files (the direct supervisor).
+// `arguments`, `environment` ("NAME=value") and `logPath` repeat what the unit text
+// says for a manager that does not read unit files (the direct supervisor).
 struct ServiceDefinition {
   std::string unit;
   std::string executable;
   std::string unitText;
   std::vector<std::string> arguments = {};
   std::vector<std::string> environment = {};
+  std::optional<std::string> logPath = {};
 };
 
 class ServiceManager {

@@ -178,7 +178,7 @@ void writeAgent(const SetupEnv& env, const std::string& binary, const std::optio
   std::error_code ec;
   std::filesystem::create_directories(env.logsDir, ec);
   if (!env.services) throw SetupError("no service manager here to run the model host");
-  kit::ServiceDefinition definition{env.unitName(), binary, text, {"serve"}, environmentOf(modelsDir)};
+  kit::ServiceDefinition definition{env.unitName(), binary, text, {"serve"}, environmentOf(modelsDir), env.logPath()};
   if (!env.services->registerUnit(definition)) throw SetupError("the service manager refused the model-host unit");
 }
 

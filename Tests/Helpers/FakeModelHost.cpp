@@ -35,6 +35,8 @@ int main(int argc, char** argv) {
     out << port << "\n";
   }
   std::rename((std::string(models) + "/port.writing").c_str(), (std::string(models) + "/port").c_str());
+  std::printf("listening on 127.0.0.1:%d\n", port);
+  std::fflush(stdout);
   running = &server;
   std::signal(SIGTERM, stop);
   server.listen_after_bind();

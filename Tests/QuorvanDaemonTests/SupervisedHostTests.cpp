@@ -36,10 +36,12 @@ TEST(SupervisedHost, TitlesAChapterThroughTheUnitTheSetupWrites) {
   const fs::path portFile = fs::path(env.ourStore()) / "port";
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   bool answered = false;
+  std::string port;
   while (!answered && std::chrono::steady_clock::now() < deadline) {
     const std::string text = quorvan::testing::readFile(portFile);
     if (!text.empty()) {
-      env.endpoint = "http://127.0.0.1:" + text.substr(0, text.find('\n'));
+      port = text.substr(0, text.find('\n'));
+      env.endpoint = "http://127.0.0.1:" + port;
       answered = localmodels::HostAgent::hostAnswers(env);
     }
     if (!answered) std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -49,6 +51,8 @@ TEST(SupervisedHost, TitlesAChapterThroughTheUnitTheSetupWrites) {
   OllamaTitleModel chapters("plumewick/gemma3-4b-text", 5, env.endpoint + "/api/generate");
   EXPECT_EQ(chapters.title({"reviewed the pricing page", "edited pricing.md"}), "pricing review");
 
+  EXPECT_NE(quorvan::testing::readFile(env.logPath()).find("listening on 127.0.0.1:" + port), std::string::npos)
+      << "the host's output goes to its log";
   EXPECT_TRUE(env.services->unregisterUnit(env.unitName()));
   kit::SetupLog::flush();
   engine::UserFolders::setCurrent(std::nullopt);
