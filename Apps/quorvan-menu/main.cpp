@@ -49,7 +49,9 @@
 #include "QuorvanConnectors/ClaudeChat/ClaudeChatRetirement.h"
 #include "QuorvanConnectors/Converge.h"
 #include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/DirectSupervisor.h"
 #include "QuorvanKit/FirstRunWarm.h"
+#include "QuorvanKit/LocalModelsDoor.h"
 #include "QuorvanKit/LoginItems.h"
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/ServiceManager.h"
@@ -59,6 +61,8 @@
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanMenuApp/LaunchPasses.h"
 #include "QuorvanMenuApp/LiveMenuDoor.h"
+#include "QuorvanLocalModels/ModelPull.h"
+#include "QuorvanMenuApp/LocalModelsPass.h"
 #include "QuorvanMenuApp/UpdateHost.h"
 #include "QuorvanTransport/GatewayWire.h"
 #include "QuorvanUpdate/InstallRoot.h"
@@ -531,13 +535,37 @@ int main(int argc, char** argv) {
   menu::LaunchPasses passes(launch);
   view.onWillOpen([&passes] { passes.menuOpened(); });
 
+  // The local models: the model host runs as a user unit, or under this app's own
+  // supervision where no user systemd runs.
+  std::shared_ptr<kit::ServiceManager> modelServices;
+  if (auto systemd = std::make_shared<platform::LiveSystemdServiceManager>(home); systemd->available()) {
+    modelServices = systemd;
+  } else {
+    modelServices = std::make_shared<kit::SupervisingServiceManager>(
+        [] { return std::make_shared<platform::LiveChildLauncher>(); });
+  }
+  auto modelSetup = std::make_shared<localmodels::LocalModelSetup>(localmodels::SetupEnv::live(modelServices));
+  menu::LocalModelsPass localModels({mainQueue, work, modelSetup, [] { QApplication::quit(); }, {},
+                                     [env = modelSetup->env()](const std::string& name) {
+                                       return localmodels::ModelHost::deleteModel(env, name);
+                                     }});
+  if (notifier) {
+    notifier->observe(kit::LocalModelsDoor::cancelNotification(), [mainQueue, &localModels](const kit::Notification&) {
+      mainQueue->post([&localModels] { localModels.cancel(); });
+    });
+  }
+
   model.start();
   passes.start();
   host.start();
+  localModels.launch();
   if (requested) openWindow(*requested, true);
   const int status = QApplication::exec();
   // Drop the observers before the model they post to goes away.
   notifier.reset();
+  // A pass still running ends now (its download or tool stops), before the work joins.
+  modelSetup->env().cancel.cancel();
+  modelSetup->wait();
   if (relaunch) {
     // The new build's menu app takes over: the single-instance lock goes first.
     instance.reset();

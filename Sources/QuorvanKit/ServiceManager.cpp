@@ -48,6 +48,12 @@ std::string desktopQuoted(const std::string& path) {
 
 }  // namespace
 
+std::string AgentUnit::quoted(const std::string& value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f) throw std::invalid_argument("a unit value holds a control character");
+  return unitQuoted(value);
+}
+
 std::string AgentUnit::unitText(const std::string& executable) {
   checkExecutable(executable);
   std::string statuses;

@@ -58,10 +58,12 @@ class LiveChildLauncher final : public kit::ChildLauncher {
   bool start(const std::vector<std::string>& argv) override;
   kit::ChildExit wait() override;
   void terminate() override;
+  void setOutput(const std::string& path) override;
 
  private:
-  std::mutex lock_;  // guards pid_
+  std::mutex lock_;  // guards pid_ and output_
   pid_t pid_ = -1;
+  std::string output_;
 };
 
 }  // namespace quorvan::platform
