@@ -26,6 +26,18 @@ const char* b(bool v) { return v ? "true" : "false"; }
 
 bool isConnected(const ConnectableApp& app) { return app.state == connectors::ConnectorState::connected; }
 
+// Runs `each` for the ids one after another (each calls its continuation when it is
+// done), then `finish`.
+using Each = std::function<void(const std::string&, std::function<void()>)>;
+void inTurn(std::shared_ptr<const std::vector<std::string>> ids, std::size_t i, Each each, std::function<void()> finish) {
+  if (i >= ids->size()) {
+    run(finish);
+    return;
+  }
+  const auto& id = (*ids)[i];
+  each(id, [ids, i, each, finish] { inTurn(ids, i + 1, each, finish); });
+}
+
 }  // namespace
 
 JourneyModel::JourneyModel(std::shared_ptr<ConnectedAppsModel> connect, JourneyEffects effects,
@@ -330,41 +342,24 @@ void JourneyModel::selectAll(std::function<void()> then) {
   auto ids = std::make_shared<std::vector<std::string>>();
   for (const auto& a : connect_->apps())
     if (!isConnected(a)) ids->push_back(a.id);
-  auto next = std::make_shared<std::function<void(std::size_t)>>();
-  *next = [this, ids, next, then](std::size_t i) {
-    if (i >= ids->size()) {
-      run(then);
-      *next = nullptr;  // breaks the self-reference
-      return;
-    }
-    setWired((*ids)[i], true, [next, i] {
-      if (*next) (*next)(i + 1);
-    });
-  };
-  (*next)(0);
+  inTurn(ids, 0, whileAlive(life_, [this](const std::string& id, std::function<void()> next) { setWired(id, true, next); }),
+         then);
 }
 
 void JourneyModel::unselectAll(std::function<void()> then) {
   auto ids = std::make_shared<std::vector<std::string>>();
   for (const auto& a : connect_->apps())
     if (isConnected(a)) ids->push_back(a.id);
-  auto next = std::make_shared<std::function<void(std::size_t)>>();
-  *next = [this, ids, next, then](std::size_t i) {
-    if (i >= ids->size()) {
-      run(then);
-      *next = nullptr;
-      return;
-    }
-    const auto id = (*ids)[i];
-    connect_->disconnect(id, whileAlive(life_, [this, id, next, i] {
-      const auto before = wiredThisRun_;
-      std::erase(wiredThisRun_, id);
-      if (wiredThisRun_ != before && fx_.saveWired) fx_.saveWired(wiredThisRun_);
-      changed();
-      if (*next) (*next)(i + 1);
-    }));
-  };
-  (*next)(0);
+  inTurn(ids, 0, whileAlive(life_, [this](const std::string& id, std::function<void()> next) {
+           connect_->disconnect(id, whileAlive(life_, [this, id, next] {
+             const auto before = wiredThisRun_;
+             std::erase(wiredThisRun_, id);
+             if (wiredThisRun_ != before && fx_.saveWired) fx_.saveWired(wiredThisRun_);
+             changed();
+             run(next);
+           }));
+         }),
+         then);
 }
 
 std::vector<std::string> JourneyModel::toUnwire(const std::vector<std::string>& wired,
@@ -413,25 +408,18 @@ void JourneyModel::cancelInstall(std::function<void()> then) {
   std::string listed;
   for (const auto& id : *ids) listed += (listed.empty() ? "\"" : ", \"") + id + "\"";
   log("button: cancel install \u2014 unplugging [" + listed + "]");
-  auto next = std::make_shared<std::function<void(std::size_t)>>();
-  *next = [this, ids, next, then](std::size_t i) {
-    if (i < ids->size()) {
-      connect_->disconnect((*ids)[i], whileAlive(life_, [next, i] {
-        if (*next) (*next)(i + 1);
-      }));
-      return;
-    }
-    *next = nullptr;
-    wiredThisRun_.clear();
-    if (fx_.saveWired) fx_.saveWired({});
-    const auto progress = lastProgress_ ? lastProgress_ : fx_.localModels();
-    fx_.cancelInstall(progress, whileAlive(life_, [this, then](CancelOutcome outcome) {
-      cancelled_ = std::move(outcome);
-      changed();
-      run(then);
-    }));
-  };
-  (*next)(0);
+  inTurn(ids, 0,
+         whileAlive(life_, [this](const std::string& id, std::function<void()> next) { connect_->disconnect(id, next); }),
+         whileAlive(life_, [this, then] {
+           wiredThisRun_.clear();
+           if (fx_.saveWired) fx_.saveWired({});
+           const auto progress = lastProgress_ ? lastProgress_ : fx_.localModels();
+           fx_.cancelInstall(progress, whileAlive(life_, [this, then](CancelOutcome outcome) {
+             cancelled_ = std::move(outcome);
+             changed();
+             run(then);
+           }));
+         }));
 }
 
 }  // namespace quorvan::settings
