@@ -295,7 +295,11 @@ void JourneyRoot::render() {
   // The rail.
   auto* railLayout = static_cast<QVBoxLayout*>(rail_->layout());
   while (auto* item = railLayout->takeAt(0)) {
-    if (item->widget()) item->widget()->deleteLater();
+    if (auto* old = item->widget()) {
+      old->hide();
+      old->setParent(nullptr);
+      old->deleteLater();
+    }
     delete item;
   }
   railLayout->setContentsMargins(0, 24, 0, 0);
@@ -320,6 +324,7 @@ void JourneyRoot::render() {
   if (face_) {
     faceArea_->layout()->removeWidget(face_);
     face_->hide();
+    face_->setParent(nullptr);  // out of the tree now; it may be inside its own signal
     face_->deleteLater();
   }
   face_ = face();

@@ -123,7 +123,10 @@ void JourneyModel::world(bool deriving, std::function<void(JourneyWorld)> then) 
       changed();
       then(JourneyWorld{g && g->screenRecording, g && g->accessibility, mic, ai, st, h == true, wa, rp, tr});
     };
-    if (needsHello(screen_, deriving, g, ai, st)) {
+    // A waived microphone counts as settled for the hello too.
+    auto settled = g;
+    if (settled && fx_.microphoneWaived && fx_.microphoneWaived()) settled->microphone = true;
+    if (needsHello(screen_, deriving, settled, ai, st)) {
       fx_.hello(whileAlive(life_, [this, finish](std::optional<bool> h) {
         lastHello_ = h;
         finish(true, h);

@@ -30,7 +30,10 @@ DashCard::DashCard(std::optional<QColor> tint, QPointF corner, bool fillHeight, 
 
 void DashCard::setContent(QWidget* content) {
   if (content_) {
+    // Out of the tree now, deleted later: the old content may be inside its own signal.
     layout_->removeWidget(content_);
+    content_->hide();
+    content_->setParent(nullptr);
     content_->deleteLater();
   }
   content_ = content;
