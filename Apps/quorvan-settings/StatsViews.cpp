@@ -214,12 +214,6 @@ void StatsWindow::showEvent(QShowEvent* event) {
   model_->load(false);
 }
 
-void StatsWindow::closeEvent(QCloseEvent* event) {
-  // The window, its model and its selected day outlive a close.
-  hide();
-  event->ignore();
-}
-
 void StatsWindow::render() {
   const bool onToday = model_->isOnToday();
   next_->setEnabled(!onToday);

@@ -3,7 +3,8 @@
 // attention, apps and web cards) and the all-time band, under a day navigation bar
 // (previous, today, next). Each card is rebuilt only when its own figures change, so
 // bars grow and counts count once per answer; a card without an answer keeps its
-// shell. The window is made once and kept; closing it only hides it.
+// shell. The window is made once and kept; closing it only hides it, so the next
+// showing has the same day and figures.
 #pragma once
 
 #include <QWidget>
@@ -38,7 +39,6 @@ class StatsWindow final : public QWidget {
 
  protected:
   void showEvent(QShowEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
 
  private:
   struct Shown;

@@ -1,20 +1,25 @@
 // quorvan-settings: the windowed app: the settings window with its panes (General,
-// Connected Apps, Recording Control, Local AI Classifier, Recovery).
+// Connected Apps, Recording Control, Local AI Classifier, Recovery), the Stats window
+// and the first-run journey.
 //
 //   quorvan-settings [--window=settings|stats|editor|onboarding]
 //
 // One copy runs per user: a second launch hands its request to the running one over
 // the session bus (the same open-window notification the menu-bar app posts) and exits
-// 0. The app quits when its last window closes. Windows this build does not have yet
-// (stats, the editor, the first-run journey) open the settings window instead, and
-// say so on standard error (the journal).
+// 0. The app quits when its last window closes. The editor, which this build does not
+// have yet, opens the settings window instead and says so on standard error.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
+#include <any>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,12 +29,16 @@
 #include "QuorvanConnectors/Connectors.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/DiagnosticRelay.h"
+#include "QuorvanKit/SetupLog.h"
 #include "QuorvanKit/SingleInstance.h"
 #include "QuorvanKit/WindowDoor.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "JourneyViews.h"
+#include "QuorvanSettingsApp/JourneyLive.h"
 #include "SettingsViews.h"
+#include "StatsViews.h"
 
 namespace {
 
@@ -118,10 +127,50 @@ int main(int argc, char** argv) {
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
   settings::SettingsWindow window(privacy, recording, recovery, classifier, connected, apps);
 
-  auto present = [&window](kit::WindowDoor::Pane pane) {
-    if (pane != kit::WindowDoor::Pane::settings) {
-      say("the " + std::string(kit::WindowDoor::rawValue(pane)) +
-          " window is not in this build yet; showing the settings window");
+  // The Stats window and the journey window, each made once on first request and kept.
+  std::unique_ptr<settings::StatsWindow> stats;
+  std::unique_ptr<settings::JourneyWindow> journey;
+  auto makeJourneyModel = [&, agentConnectors, noMCP]() {
+    auto journeyApps = std::make_shared<settings::ConnectedAppsModel>(agentConnectors, mainQueue, seams.work, noMCP);
+    settings::LiveJourneyPlaces places{folders.supportParent(), folders.home, root, std::nullopt};
+    if (std::ifstream in(root + "/share/quorvan/install.json"); in) {
+      const auto json = nlohmann::json::parse(in, nullptr, false);
+      if (json.is_object() && json.contains("build") && json["build"].is_string()) places.build = json["build"].get<std::string>();
+    }
+    settings::LiveJourneyParts parts;
+    parts.seams = seams;
+    parts.notifier = notifier;
+    parts.wakeWriter = [root] {
+      const std::string menu = root + "/bin/quorvan-menu";
+      if (::access(menu.c_str(), X_OK) != 0 || !QProcess::startDetached(QString::fromStdString(menu), {})) {
+        kit::SetupLog::line("wake: no application for " + std::string(wire::ClientInstance::menubarID) + "; nothing to open");
+      }
+    };
+    return std::make_unique<settings::JourneyModel>(journeyApps, settings::liveJourneyEffects(places, parts), mainQueue,
+                                                    seams.work);
+  };
+  auto present = [&](kit::WindowDoor::Pane pane, bool front) {
+    switch (pane) {
+      case kit::WindowDoor::Pane::stats:
+        if (!stats) stats = std::make_unique<settings::StatsWindow>(seams);
+        stats->present();
+        return;
+      case kit::WindowDoor::Pane::onboarding: {
+        if (!journey) {
+          journey = std::make_unique<settings::JourneyWindow>(
+              makeJourneyModel,
+              [notifier](bool shown) {
+                if (notifier) notifier->post({std::string(wire::ClientInstance::journeyVisibleNotification), shown ? "1" : "0", std::nullopt});
+              },
+              [] { QApplication::quit(); });
+        }
+        journey->present(front);
+        return;
+      }
+      case kit::WindowDoor::Pane::editor:
+        say("the editor window is not in this build yet; showing the settings window");
+        break;
+      case kit::WindowDoor::Pane::settings: break;
     }
     window.present();
   };
@@ -132,13 +181,21 @@ int main(int argc, char** argv) {
       const auto pane = kit::WindowDoor::pane(*n.object);
       if (!pane) return;
       say("door: menu asked for " + *n.object);
-      mainQueue->post([&present, pane] { present(*pane); });
+      std::optional<std::map<std::string, std::any>> info;
+      if (n.userInfo) {
+        info.emplace();
+        for (const auto& [k, v] : *n.userInfo) (*info)[k] = v;
+      }
+      const bool front = kit::WindowDoor::wantsFront(info);
+      mainQueue->post([&present, pane, front] { present(*pane, front); });
     });
   }
 
-  present(requested);
+  present(requested, true);
   const int status = QApplication::exec();
   // Drop the observers before what they post to goes away.
   notifier.reset();
+  journey.reset();
+  stats.reset();
   return status;
 }

@@ -41,7 +41,7 @@ void DashCard::setContent(QWidget* content) {
   // A fixed-height card that does not fill centres its content; otherwise it hugs the top.
   const Qt::Alignment vertical = (maximumHeight() < QWIDGETSIZE_MAX && !fillHeight_) ? Qt::AlignVCenter : Qt::AlignTop;
   layout_->addWidget(content_, 0, vertical);
-  if (!(maximumHeight() < QWIDGETSIZE_MAX && !fillHeight_)) layout_->addStretch(0);
+  if (!(maximumHeight() < QWIDGETSIZE_MAX && !fillHeight_)) layout_->addStretch(1);
 }
 
 void DashCard::paintEvent(QPaintEvent*) {
