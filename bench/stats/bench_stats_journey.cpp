@@ -33,7 +33,6 @@ class DoorsClient final : public wire::QuorvanClient {
  public:
   explicit DoorsClient(std::shared_ptr<daemon::GatewayDoors> doors) : doors_(std::move(doors)) {}
   wire::GatewayResponse send(const wire::GatewayRequest& r) override { return doors_->handle(r); }
-  wire::TimedResponse sendTimed(const wire::GatewayRequest& r) override { return {send(r), 0}; }
 
  private:
   std::shared_ptr<daemon::GatewayDoors> doors_;
@@ -105,7 +104,13 @@ void DashboardFilled(benchmark::State& state) {
       if (main->runReady() == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
-    if (!model.todayWeb() || !model.today()) state.SkipWithError("a card was left empty");
+    if (!model.todayWeb() || !model.today() || !model.allTime() || !model.todayFocus() || !model.todayAttention()) {
+      const std::string which = std::string(model.today() ? "" : " presence") + (model.allTime() ? "" : " all-time") +
+                                (model.todayFocus() ? "" : " focus") + (model.todayAttention() ? "" : " attention") +
+                                (model.todayWeb() ? "" : " web");
+      state.SkipWithError(("a card was left empty:" + which).c_str());
+      break;
+    }
   }
 }
 BENCHMARK(DashboardFilled)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
@@ -135,7 +140,6 @@ class GrantsClient final : public wire::QuorvanClient {
     }
     return wire::reply::KindCards{"/", {}};
   }
-  wire::TimedResponse sendTimed(const wire::GatewayRequest& r) override { return {send(r), 0}; }
 };
 
 void JourneyPollPass(benchmark::State& state) {
@@ -165,21 +169,20 @@ void JourneyPollPass(benchmark::State& state) {
   model.continueToLocalModels();  // a pollable screen whose pass reads the progress file
 
   double longestTask = 0;
-  std::size_t lines = 0;
+  int changes = 0;
+  model.onChange([&changes] { ++changes; });
   for (auto _ : state) {
     const auto t0 = Clock::now();
     const auto before = kit::SetupLog::path();
     // One pass: the timer fires, the grants come back, the files are read, one line logged.
+    const int seen = changes;
     main->advance(std::chrono::milliseconds(1));
-    int guard = 0;
-    while (guard++ < 100000) {
+    while (changes == seen) {
       const auto s = Clock::now();
       const int ran = main->runReady();
       longestTask = std::max(longestTask, std::chrono::duration<double, std::milli>(Clock::now() - s).count());
-      if (ran == 0 && main->pending() <= 1) break;
       if (ran == 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
     }
-    ++lines;
     state.SetIterationTime(std::chrono::duration<double>(Clock::now() - t0).count());
     benchmark::DoNotOptimize(before);
   }
