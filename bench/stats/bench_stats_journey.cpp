@@ -17,6 +17,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/Gateway/GatewayDoors.h"
+#include "QuorvanDaemon/Gateway/Reads/AssembledReads.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanKit/MarkerFiles.h"
@@ -50,11 +51,11 @@ struct Month {
       char text[16];
       std::snprintf(text, sizeof text, "2025-03-%02d", day);
       const double start = engine::WallClock::span(text)->start.seconds + 8 * 3600;
-      // A full working day: a moment every 30 s for nine hours.
-      for (int i = 0; i < 1080; ++i) {
+      // A full working day: a moment every 90 s for nine hours.
+      for (int i = 0; i < 360; ++i) {
         engine::Moment m;
         m.id = ++id;
-        m.at = engine::Instant(start + i * 30);
+        m.at = engine::Instant(start + i * 90);
         const bool web = i % 3 == 2;
         m.app = web ? "Firefox" : (i % 2 ? "Code" : "Terminal");
         m.bundleID = web ? "firefox" : (i % 2 ? "code" : "org.gnome.Terminal");
@@ -64,12 +65,14 @@ struct Month {
         m.title = "window " + std::to_string(id);
         m.focusState = engine::Moment::FocusState::live;
         store->append(m, std::nullopt, std::nullopt, {}, {}, std::nullopt);
-        store->close(m.id, 30, i % 4 == 0 ? 10 : 0, 25, i % 4 == 0);
+        store->close(m.id, 90, i % 4 == 0 ? 30 : 0, 75, i % 4 == 0);
       }
     }
     daemon::GatewayRead read;
     read.reader = store;
     read.notesReader = store->notesStore();
+    // The day reads beside the door, as the daemon's assembly wires them.
+    read.second = std::make_shared<daemon::AssembledReads>(read, nullptr, daemon::PrimedRead{});
     daemon::GatewayControl control;
     control.store = store;
     daemon::GatewayNotes notes;
