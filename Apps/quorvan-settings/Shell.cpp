@@ -2,14 +2,12 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QCloseEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QPalette>
 #include <QScreen>
 #include <QVBoxLayout>
 #include <vector>
@@ -36,10 +34,6 @@ void forwardToFocus(const char* slot) {
 
 SettingsShell::SettingsShell(ShellHooks hooks) : hooks_(std::move(hooks)) {}
 
-SettingsShell::~SettingsShell() {
-  if (journey_) journey_->removeEventFilter(this);
-}
-
 QWidget* SettingsShell::window(ShellPlan::Window w) const {
   auto it = windows_.find(w);
   return it == windows_.end() ? nullptr : it->second;
@@ -52,7 +46,7 @@ QMenuBar* SettingsShell::menuBar(QWidget* window) {
 
 void SettingsShell::present(kit::WindowDoor::Pane pane, bool frontIt) {
   if (pane == kit::WindowDoor::Pane::onboarding) {
-    presentJourney(frontIt);
+    if (hooks_.presentJourney) hooks_.presentJourney(frontIt);
     return;
   }
   present(ShellPlan::windowFor(pane));
@@ -189,63 +183,6 @@ void SettingsShell::trigger(const std::string& action) {
              action == "selectAll") {
     forwardToFocus(action.c_str());
   }
-}
-
-void SettingsShell::presentJourney(bool frontIt) {
-  const bool exists = journey_ != nullptr;
-  const bool live = exists && (journey_->isVisible() || journey_->isMinimized());
-  switch (kit::WindowDoor::journeyDoor(exists, live, frontIt)) {
-    case kit::WindowDoor::JourneyDoorAction::build: {
-      journeyOwned_ = std::make_unique<QWidget>();
-      journey_ = journeyOwned_.get();
-      journey_->setObjectName(QStringLiteral("journeyWindow"));
-      journey_->setWindowTitle(text(std::string(ShellPlan::journeyTitle)));
-      journey_->setFixedSize(ShellPlan::journey.width, ShellPlan::journey.height);
-      QPalette dark = journey_->palette();
-      dark.setColor(QPalette::Window, QColor(ShellPlan::journey.red, ShellPlan::journey.green, ShellPlan::journey.blue));
-      journey_->setPalette(dark);
-      journey_->setAutoFillBackground(true);
-      auto* layout = new QVBoxLayout(journey_);
-      layout->setContentsMargins(0, 0, 0, 0);
-      replaceJourneyRoot();
-      centre(journey_);
-      journey_->installEventFilter(this);
-      front(journey_);
-      if (hooks_.journeyVisible) hooks_.journeyVisible(true);
-      return;
-    }
-    case kit::WindowDoor::JourneyDoorAction::refresh:
-      replaceJourneyRoot();
-      front(journey_);
-      if (hooks_.journeyVisible) hooks_.journeyVisible(true);
-      return;
-    case kit::WindowDoor::JourneyDoorAction::front:
-      front(journey_);
-      return;
-    case kit::WindowDoor::JourneyDoorAction::nothing:
-      return;
-  }
-}
-
-void SettingsShell::replaceJourneyRoot() {
-  auto* layout = journey_->layout();
-  while (QLayoutItem* item = layout->takeAt(0)) {
-    if (QWidget* old = item->widget()) old->deleteLater();
-    delete item;
-  }
-  QWidget* root = hooks_.journeyRoot ? hooks_.journeyRoot() : nullptr;
-  if (!root) {
-    auto* missing = new QLabel(QStringLiteral("The first-run journey is not in this build yet."));
-    missing->setAlignment(Qt::AlignCenter);
-    root = missing;
-  }
-  root->setObjectName(root->objectName().isEmpty() ? QStringLiteral("journeyRoot") : root->objectName());
-  layout->addWidget(root);
-}
-
-bool SettingsShell::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == journey_ && event->type() == QEvent::Close && hooks_.journeyVisible) hooks_.journeyVisible(false);
-  return QObject::eventFilter(watched, event);
 }
 
 }  // namespace quorvan::settings

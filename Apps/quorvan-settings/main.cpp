@@ -1,5 +1,6 @@
 // quorvan-settings: the windowed app: the settings window with its panes (General,
-// Connected Apps, Recording Control, Local AI Classifier, Recovery).
+// Connected Apps, Recording Control, Local AI Classifier, Recovery), the Stats window
+// and the first-run journey.
 //
 //   quorvan-settings [--window=settings|stats|editor|onboarding]
 //
@@ -10,11 +11,16 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <QString>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <any>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,9 +36,12 @@
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "JourneyViews.h"
+#include "QuorvanSettingsApp/JourneyLive.h"
 #include "SettingsViews.h"
 #include "BenchWindows.h"
 #include "Shell.h"
+#include "StatsViews.h"
 
 namespace {
 
@@ -121,6 +130,29 @@ int main(int argc, char** argv) {
   const auto apps = settings::DesktopApps::scan(
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
   settings::SettingsWindow window(privacy, recording, recovery, classifier, connected, apps);
+
+  // The journey window, made on its first request and kept (its model is made afresh
+  // whenever it is shown again after a close).
+  std::unique_ptr<settings::JourneyWindow> journey;
+  auto makeJourneyModel = [&, agentConnectors, noMCP]() {
+    auto journeyApps = std::make_shared<settings::ConnectedAppsModel>(agentConnectors, mainQueue, seams.work, noMCP);
+    settings::LiveJourneyPlaces places{folders.supportParent(), folders.home, root, std::nullopt};
+    if (std::ifstream in(root + "/share/quorvan/install.json"); in) {
+      const auto json = nlohmann::json::parse(in, nullptr, false);
+      if (json.is_object() && json.contains("build") && json["build"].is_string()) places.build = json["build"].get<std::string>();
+    }
+    settings::LiveJourneyParts parts;
+    parts.seams = seams;
+    parts.notifier = notifier;
+    parts.wakeWriter = [root] {
+      const std::string menu = root + "/bin/quorvan-menu";
+      if (::access(menu.c_str(), X_OK) != 0 || !QProcess::startDetached(QString::fromStdString(menu), {})) {
+        kit::SetupLog::line("wake: no application for " + std::string(wire::ClientInstance::menubarID) + "; nothing to open");
+      }
+    };
+    return std::make_unique<settings::JourneyModel>(journeyApps, settings::liveJourneyEffects(places, parts), mainQueue,
+                                                    seams.work);
+  };
   // How long a person waits for the window's first pane: one journal line per start.
   auto sinceStart = [started] {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -142,8 +174,18 @@ int main(int argc, char** argv) {
   }
   hooks.settingsWindow = [&window] { return window.widget(); };
   hooks.settingsShown = [&window] { window.present(); };
-  hooks.journeyVisible = [weak = std::weak_ptr<kit::Notifier>(notifier)](bool visible) {
-    if (auto bus = weak.lock()) bus->post({std::string(wire::ClientInstance::journeyVisibleNotification), visible ? "1" : "0", {}});
+  hooks.roots[settings::ShellPlan::Window::stats] = [&seams] { return new settings::StatsWindow(seams); };
+  hooks.presentJourney = [&](bool front) {
+    if (!journey) {
+      journey = std::make_unique<settings::JourneyWindow>(
+          makeJourneyModel,
+          [weak = std::weak_ptr<kit::Notifier>(notifier)](bool shown) {
+            if (auto bus = weak.lock())
+              bus->post({std::string(wire::ClientInstance::journeyVisibleNotification), shown ? "1" : "0", std::nullopt});
+          },
+          [] { QApplication::quit(); });
+    }
+    journey->present(front);
   };
   settings::SettingsShell shell(std::move(hooks));
 
@@ -161,6 +203,7 @@ int main(int argc, char** argv) {
   const int status = QApplication::exec();
   // Drop the observers before what they post to goes away.
   notifier.reset();
+  journey.reset();
   kit::SetupLog::flush();
   return status;
 }

@@ -16,12 +16,11 @@
 
 namespace quorvan::settings::ShellPlan {
 
-// Every window the shell presents, apart from the journey (which has its own rule).
+// Every window the shell presents, apart from the journey (which has a presenter of its own).
 enum class Window { settings, stats, editor, workbench, controlsBench, filtersBench, searchBench, rowsBench };
 
 // Windows carrying this identifier are the editor's side: the World menu belongs to them.
 inline constexpr std::string_view editorSideWindow = "quorvan.editor-side";
-inline constexpr std::string_view journeyTitle = "Welcome to Quorvan";
 
 struct WindowSpec {
   int width = 0;
@@ -33,13 +32,6 @@ struct WindowSpec {
 };
 const WindowSpec& spec(Window window);
 inline bool editorSide(Window window) { return spec(window).identifier == editorSideWindow; }
-// The journey window: fixed size, dark, titled but with the title hidden.
-struct JourneySpec {
-  int width = 800;
-  int height = 620;
-  int red = 26, green = 32, blue = 39;  // its background
-};
-inline constexpr JourneySpec journey{};
 
 // The window a pane request shows.
 Window windowFor(kit::WindowDoor::Pane pane);

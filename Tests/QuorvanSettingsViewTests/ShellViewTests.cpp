@@ -1,7 +1,7 @@
 // The windowed app's shell, offscreen: each window made once and kept (closing only
 // hides it), the menus each window carries, the World menu's rows reaching the
-// editor's world switcher, the journey's build/refresh/front/leave rule with its
-// visibility notices, and the pure placement and door rules.
+// editor's world switcher, journey requests reaching its presenter, and the pure
+// placement and door rules.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -31,8 +31,7 @@ QStringList menuTitles(QWidget* window) {
 
 struct ShellRig {
   std::map<W, int> made;
-  int journeyRoots = 0;
-  std::vector<bool> journeyNotices;
+  std::vector<bool> journeyRequests;
   std::vector<int> switched;
   int resets = 0;
   int world = 3;
@@ -48,11 +47,7 @@ struct ShellRig {
         return field;
       };
     }
-    hooks.journeyRoot = [this] {
-      ++journeyRoots;
-      return new QLabel(QString("journey %1").arg(journeyRoots));
-    };
-    hooks.journeyVisible = [this](bool visible) { journeyNotices.push_back(visible); };
+    hooks.presentJourney = [this](bool front) { journeyRequests.push_back(front); };
     hooks.currentWorld = [this] { return world; };
     hooks.switchWorld = [this](int w) { switched.push_back(w); };
     hooks.resetWorld = [this] { ++resets; };
@@ -122,32 +117,12 @@ TEST(SettingsShell, WorldRowsReachTheSwitcherAndOpenTheBenches) {
   EXPECT_EQ(rig.shell->window(W::rowsBench)->windowTitle(), "Rows Bench");
 }
 
-TEST(SettingsShell, TheJourneyIsBuiltRefreshedFrontedOrLeft) {
+TEST(SettingsShell, JourneyRequestsGoToItsPresenterWithTheirFrontFlag) {
   ShellRig rig;
-  rig.shell->present(Pane::onboarding, false);  // build
-  QWidget* journey = rig.shell->journeyWindow();
-  ASSERT_NE(journey, nullptr);
-  EXPECT_TRUE(journey->isVisible());
-  EXPECT_EQ(journey->windowTitle(), "Welcome to Quorvan");
-  EXPECT_EQ(journey->size(), QSize(800, 620));
-  EXPECT_EQ(rig.journeyRoots, 1);
-
-  rig.shell->present(Pane::onboarding, false);  // live, not asked to the front: nothing
-  rig.shell->present(Pane::onboarding, true);   // live, front: same model
-  EXPECT_EQ(rig.journeyRoots, 1);
-  EXPECT_EQ(rig.journeyNotices, (std::vector<bool>{true}));
-
-  journey->close();
-  EXPECT_EQ(rig.journeyNotices, (std::vector<bool>{true, false}));
-  rig.shell->present(Pane::onboarding, false);  // closed: a fresh model in the same window
-  EXPECT_EQ(rig.shell->journeyWindow(), journey);
-  EXPECT_EQ(rig.journeyRoots, 2);
-  EXPECT_TRUE(journey->isVisible());
-  EXPECT_EQ(rig.journeyNotices, (std::vector<bool>{true, false, true}));
-  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  const auto labels = journey->findChildren<QLabel*>();
-  ASSERT_EQ(labels.size(), 1);
-  EXPECT_EQ(labels.front()->text(), "journey 2");
+  rig.shell->present(Pane::onboarding, false);
+  rig.shell->present(Pane::onboarding, true);
+  EXPECT_EQ(rig.journeyRequests, (std::vector<bool>{false, true}));
+  EXPECT_EQ(rig.shell->window(W::settings), nullptr) << "the journey opens no other window";
 }
 
 TEST(ShellPlan, PlacementAndDoorRules) {
