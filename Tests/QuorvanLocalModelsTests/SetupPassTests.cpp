@@ -56,6 +56,10 @@ class HostStartingManager final : public kit::ServiceManager {
   }
   bool kickstart(const std::string& unit) override { return fake.kickstart(unit); }
   bool restart(const std::string& unit) override { return fake.restart(unit); }
+  bool stop(const std::string& unit) override {
+    host_.up = false;
+    return fake.stop(unit);
+  }
   kit::FakeServiceManager fake;
 
  private:
