@@ -68,20 +68,33 @@ struct AgentFolderWatch::Impl {
   // Watches every folder that exists; for one that does not, its nearest existing
   // parent, so its birth is seen.
   void arm() {
-    for (const auto& f : folders) {
+    for (const auto& f : folders) armOne(f);
+  }
+
+  static fs::path nearestExisting(const std::string& path) {
+    std::error_code ec;
+    fs::path parent = fs::path(path).parent_path();
+    while (!parent.empty() && parent != parent.root_path() && !fs::is_directory(parent, ec)) parent = parent.parent_path();
+    return parent;
+  }
+
+  void armOne(const Folder& f) {
+    // A folder (or a deeper parent of it) made between a look and the watch placed after
+    // it would otherwise never be seen: after each parent watch, look again.
+    for (int step = 0; step < 64; ++step) {
       std::error_code ec;
       if (fs::is_directory(f.path, ec)) {
         bool already = false;
         for (const auto& [wd, w] : watches) already = already || (!w.parentOnly && w.path == f.path);
         if (!already) addTree(f.path, f.recursive);
-        continue;
+        return;
       }
-      fs::path parent = fs::path(f.path).parent_path();
-      while (!parent.empty() && parent != parent.root_path() && !fs::is_directory(parent, ec)) parent = parent.parent_path();
-      if (parent.empty() || parent == parent.root_path()) continue;
+      const fs::path parent = nearestExisting(f.path);
+      if (parent.empty() || parent == parent.root_path()) return;
       bool watched = false;
       for (const auto& [wd, w] : watches) watched = watched || w.path == parent.string();
-      if (!watched) add(parent.string(), parentEvents, {parent.string(), false, true});
+      if (!watched && add(parent.string(), parentEvents, {parent.string(), false, true}) < 0) return;
+      if (!fs::is_directory(f.path, ec) && nearestExisting(f.path) == parent) return;
     }
   }
 

@@ -372,7 +372,14 @@ TEST(GatewayAssembly, AnInstalledModRunsOnAnEngineEventAndIsBanked) {
   EXPECT_NE(listing().find("last run ok"), std::string::npos) << listing();
   ASSERT_EQ(runner->spawns().size(), 1u);
   EXPECT_EQ(runner->spawns()[0].command, "/usr/bin/claude");
-  const auto board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+  // The listing's "last run" and the board's run log are written one after the other.
+  auto board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+  for (int i = 0; i < 200; ++i) {
+    const auto* b = board.as<wire::reply::ModBoard>();
+    if (!b || !b->value.runs.empty()) break;
+    std::this_thread::sleep_for(20ms);
+    board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+  }
   const auto* b = board.as<wire::reply::ModBoard>();
   ASSERT_NE(b, nullptr) << wire::GatewayResponse::payload(board);
   ASSERT_EQ(b->value.runs.size(), 1u);
