@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "QuorvanEditor/TypeShelf.h"
 #include "QuorvanFoundations/UserDateText.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
@@ -118,6 +119,20 @@ widgets::EmphasisLabel* matchLine(const std::string& words, const std::string& t
   auto* label = new widgets::EmphasisLabel(all, std::move(spans), Roles::font(points, weight), quiet);
   label->setObjectName("matchLine");
   return label;
+}
+
+// A moment's thumbnail as the daemon sent it (HEIC, or PNG), decoded by the image codec:
+// Qt's own image plugins cannot read HEIC.
+QPixmap tilePixmap(const editor::EditorTile& tile, int width) {
+  const auto* image = std::get_if<editor::EditorTileImage>(&tile);
+  if (!image) return {};
+  const platform::Bytes bytes(image->bytes.begin(), image->bytes.end());
+  const auto decoded = platform::ImageCodec::decode(bytes);
+  if (!decoded || decoded->image.empty()) return {};
+  const auto& rgb = decoded->image;
+  QImage view(rgb.pixels.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height),
+              static_cast<int>(rgb.width * 3), QImage::Format_RGB888);
+  return QPixmap::fromImage(view.scaledToWidth(width, Qt::SmoothTransformation));
 }
 
 void clearLayout(QLayout* layout) {
@@ -437,10 +452,36 @@ class StageView : public QWidget {
       case EditorFace::moments: {
         if (stateLine) column->addWidget(meta(*stateLine));
         column->addWidget(meta(QStringLiteral("%1 moments").arg(shown.total)));
+        std::vector<std::int64_t> keys;
         for (const auto& m : shown.moments) {
           const QString when = q(text::userDateTime(m.at.seconds));
-          column->addWidget(text(m.title.empty() ? when : q(m.title) + QStringLiteral(" \u00B7 ") + when, 13,
-                                 QFont::Normal, Roles::primary()));
+          auto* row = new QWidget;
+          row->setObjectName("momentRow");
+          auto* line = new QHBoxLayout(row);
+          line->setContentsMargins(0, 2, 0, 2);
+          line->setSpacing(10);
+          auto* thumb = new QLabel;
+          thumb->setObjectName("momentTile");
+          thumb->setFixedSize(64, 40);
+          const auto key = m.thumbnailKey();
+          if (key && m.framed) {
+            keys.push_back(*key);
+            const auto found = store.tiles().find(*key);
+            if (found != store.tiles().end()) thumb->setPixmap(tilePixmap(found->second, 64));
+          }
+          if (!thumb->pixmap().isNull()) {
+            line->addWidget(thumb);
+          } else {
+            thumb->setStyleSheet(QStringLiteral("background: rgba(128,128,128,%1);").arg(static_cast<int>(255 * std::max(0.05, m.shade))));
+            line->addWidget(thumb);
+          }
+          line->addWidget(text(m.title.empty() ? when : q(m.title) + QStringLiteral(" \u00B7 ") + when, 13,
+                               QFont::Normal, Roles::primary()), 1);
+          column->addWidget(row);
+        }
+        if (keys != shownTiles_) {
+          shownTiles_ = keys;
+          store.showTiles(keys);
         }
         break;
       }
@@ -505,6 +546,7 @@ class StageView : public QWidget {
 
   EditorRootModel& model_;
   QVBoxLayout* layout_;
+  std::vector<std::int64_t> shownTiles_;
 };
 
 // ---- root, host and window --------------------------------------------------------------------

@@ -6,8 +6,8 @@
 // One copy runs per user: a second launch hands its request to the running one over
 // the session bus (the same open-window notification the menu-bar app posts) and exits
 // 0. The app quits when its last window closes. Windows this build does not have yet
-// (stats, the editor, the first-run journey) open the settings window instead, and
-// say so on standard error (the journal).
+// (stats, the first-run journey) open the settings window instead, and say so on
+// standard error (the journal).
 #include <unistd.h>
 
 #include <QApplication>
@@ -29,6 +29,7 @@
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "EditorViews.h"
 #include "SettingsViews.h"
 
 namespace {
@@ -118,7 +119,19 @@ int main(int argc, char** argv) {
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
   settings::SettingsWindow window(privacy, recording, recovery, classifier, connected, apps);
 
-  auto present = [&window](kit::WindowDoor::Pane pane) {
+  // The Memories window and its worlds are made on first use and kept for the process.
+  std::unique_ptr<editor::EditorWorlds> worlds;
+  std::unique_ptr<editorview::EditorWindow> editorWindow;
+  auto present = [&](kit::WindowDoor::Pane pane) {
+    if (pane == kit::WindowDoor::Pane::editor) {
+      if (!worlds) {
+        worlds = std::make_unique<editor::EditorWorlds>(client, editor::EditorWorld::realData, *mainQueue, *seams.work,
+                                                        [](const std::string& line) { say("editor-open " + line); });
+      }
+      if (!editorWindow) editorWindow = std::make_unique<editorview::EditorWindow>(*worlds, *mainQueue);
+      editorWindow->present();
+      return;
+    }
     if (pane != kit::WindowDoor::Pane::settings) {
       say("the " + std::string(kit::WindowDoor::rawValue(pane)) +
           " window is not in this build yet; showing the settings window");
