@@ -150,6 +150,31 @@ void clearLayout(QLayout* layout) {
 
 }  // namespace
 
+std::vector<widgets::EmphasisSpan> emphasisSpans(const editor::SearchPage::EmphasizedText& emphasized) {
+  using editor::SearchPage::EmphasisColor;
+  const auto colour = [](EmphasisColor role, double alpha) -> QColor {
+    switch (role) {
+      case EmphasisColor::none: return {};
+      case EmphasisColor::white: return Roles::white(alpha);
+      case EmphasisColor::primary: return Roles::primary(alpha);
+      case EmphasisColor::accent: return Roles::accent(alpha);
+    }
+    return {};
+  };
+  std::vector<widgets::EmphasisSpan> out;
+  for (const auto& r : emphasized.ranges) {
+    widgets::EmphasisSpan span;
+    span.start = r.utf16Start;
+    span.length = r.utf16Length;
+    span.strong = r.strong;
+    span.underline = r.underline;
+    span.foreground = colour(r.foreground, 1.0);
+    span.background = colour(r.background, r.backgroundOpacity);
+    out.push_back(span);
+  }
+  return out;
+}
+
 // ---- the rail --------------------------------------------------------------------------------
 
 class RailView : public QWidget {

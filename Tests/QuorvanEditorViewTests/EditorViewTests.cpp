@@ -177,6 +177,16 @@ TEST(EditorWindowTest, TypingSearchesAndKeysWalkThePage) {
   EXPECT_TRUE(rig.named("searchFace").isEmpty());
 }
 
+TEST(EmphasisSpansTest, PillOnASelectedRowIsAWhiteWash) {
+  const auto text = editor::SearchPage::emphasized("\u00C5ngstr\u00F6m cafe", "angstrom", editor::SearchPage::SearchEmphasis::pill, true);
+  const auto spans = editorview::emphasisSpans(text);
+  ASSERT_EQ(spans.size(), 1u);
+  widgets::EmphasisLabel label(QString::fromUtf8(text.text.c_str()), spans, QFont(), Qt::black);
+  EXPECT_EQ(label.emphasisedTexts(), QStringList{QString::fromUtf8("\u00C5ngstr\u00F6m")});
+  EXPECT_NEAR(spans[0].background.alphaF(), 0.22, 0.01);
+  EXPECT_EQ(spans[0].background.rgb(), QColor(Qt::white).rgb());
+}
+
 TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
   Rig rig(EditorWorld::someData);
   auto* first = rig.root();
