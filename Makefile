@@ -15,7 +15,7 @@ endif
 # Where `make run` installs the product.
 ROOT ?= $(HOME)/.local
 # The programs an installation ships, and the test window the scripted desktop opens.
-RUN_TARGETS = quorvan quorvan-menu quorvan-service quorvan-mcp quorvan-hook quorvan-transcribe quorvan-diarize quorvan-migrator quorvan-test-window
+RUN_TARGETS = quorvan quorvan-menu quorvan-settings quorvan-service quorvan-mcp quorvan-hook quorvan-transcribe quorvan-diarize quorvan-migrator quorvan-test-window
 # How long `make bench-daemon` watches the daemon, in seconds.
 BENCH_SECONDS ?= 300
 
@@ -37,11 +37,13 @@ test: check-deps build
 	@# The key-custody tests again, now against a real keyring on a private session bus.
 	@scripts/test-desktop build/$(PRESET)/Tests/DaemonLinuxTests
 	@scripts/test-desktop build/$(PRESET)/Tests/MigrationsTests --gtest_filter='MigratorKeyringKey.*'
-	@# The installed product end to end on the test desktop.
+	@# The installed product end to end on the test desktop, then a self-update of it.
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
+	@scripts/test-desktop scripts/e2e-update build/$(PRESET)
 
 e2e: build
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
+	@scripts/test-desktop scripts/e2e-update build/$(PRESET)
 
 # A module may include only the headers of the modules it depends on.
 check-deps:
@@ -58,8 +60,9 @@ tsan: deps
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@set -e; for t in $(TSAN_TESTS); do TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/Tests/$$t --gtest_brief=1; done
 
-release:
-	@$(MAKE) build PRESET=release
+# The release programs packed into an archive with its signed feed entry (build/release/dist).
+release: release-programs
+	@scripts/release-archive --build build/release
 
 # The release programs, without -Werror: g++ 12 at -O2 warns falsely (-Warray-bounds).
 release-programs: deps

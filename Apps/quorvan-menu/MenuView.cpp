@@ -76,6 +76,8 @@ void MenuView::trigger(RowId id) {
     case RowId::stats: model_.openStats(); break;
     case RowId::settings: model_.openSettings(); break;
     case RowId::checkUpdate: model_.checkForUpdate(); break;
+    case RowId::update: model_.installUpdateNow(); break;
+    case RowId::migrateNow: model_.migrateNow(); break;
     case RowId::quit:
       if (!confirmQuit_ || confirmQuit_()) model_.quitAll();
       break;

@@ -15,7 +15,10 @@
 // over the session bus and exits 0. With no tray on the desktop it says so once and
 // opens the settings window instead (or, with no settings app installed, a small
 // window of its own holding the same menu).
+#include <signal.h>
 #include <unistd.h>
+
+#include <cctype>
 
 #include <QApplication>
 #include <QLabel>
@@ -46,7 +49,9 @@
 #include "QuorvanConnectors/ClaudeChat/ClaudeChatRetirement.h"
 #include "QuorvanConnectors/Converge.h"
 #include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/DirectSupervisor.h"
 #include "QuorvanKit/FirstRunWarm.h"
+#include "QuorvanKit/LocalModelsDoor.h"
 #include "QuorvanKit/LoginItems.h"
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/ServiceManager.h"
@@ -56,6 +61,11 @@
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanMenuApp/LaunchPasses.h"
 #include "QuorvanMenuApp/LiveMenuDoor.h"
+#include "QuorvanLocalModels/ModelPull.h"
+#include "QuorvanMenuApp/LocalModelsPass.h"
+#include "QuorvanMenuApp/UpdateHost.h"
+#include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanUpdate/InstallRoot.h"
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/ClientProfile.h"
@@ -79,13 +89,16 @@ std::string installRoot() {
 
 struct Installed {
   std::optional<std::string> version, build;
+  std::optional<update::UpdateSource> source;
 };
 
 Installed readInstall(const std::string& root) {
   Installed out;
   std::ifstream in(root + "/share/quorvan/install.json");
   if (!in) return out;
-  auto json = nlohmann::json::parse(in, nullptr, false);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  out.source = update::UpdateSource::fromInstallJson(text);
+  auto json = nlohmann::json::parse(text, nullptr, false);
   if (!json.is_object()) return out;
   if (json.contains("version") && json["version"].is_string()) out.version = json["version"].get<std::string>();
   if (json.contains("build") && json["build"].is_string()) out.build = json["build"].get<std::string>();
@@ -123,10 +136,27 @@ void registerLoginItem(const std::string& home) {
   if (ec) say("could not write the login item " + path + ": " + ec.message());
 }
 
+// The install root around a build's folder when the build runs through its `current`
+// link (an installation that updates itself); empty otherwise.
+std::string updatableBase(const std::string& root) {
+  auto around = update::InstallRoot::around(root);
+  if (!around) return {};
+  std::error_code ec;
+  if (!std::filesystem::is_symlink(around->base() + "/current", ec)) return {};
+  return around->base();
+}
+
+// The daemon the service runs: through `current` in an updatable installation, so a
+// restart after an update runs the new build.
+std::string daemonProgram(const std::string& root) {
+  const std::string base = updatableBase(root);
+  return (base.empty() ? root : base + "/current") + "/libexec/quorvan/quorvan";
+}
+
 // Registers the daemon's user service and starts it when it is stopped. Blocking: it
 // runs off the GUI thread.
 void ensureDaemonService(const std::string& root, const std::string& home) {
-  const std::string daemon = root + "/libexec/quorvan/quorvan";
+  const std::string daemon = daemonProgram(root);
   if (::access(daemon.c_str(), X_OK) != 0) {
     say("no daemon installed at " + daemon + "; not registering its service");
     return;
@@ -157,6 +187,30 @@ bool startDaemonService(const std::string& home) {
   platform::LiveSystemdServiceManager systemd(home);
   if (!systemd.available()) return true;
   return systemd.kickstart(kit::LoginItems::daemonAgentUnitName());
+}
+
+// After an update swapped `current`: the daemon's service restarts into the new build.
+// Where no user systemd runs, the daemon's own supervisor (quorvan-service) restarts a
+// daemon that died, through the same path: the old build's daemon is ended so that it
+// does. Blocking.
+void bounceDaemon(const std::string& home, const std::string& oldRoot) {
+  platform::LiveSystemdServiceManager systemd(home);
+  if (systemd.available()) {
+    if (!systemd.restart(kit::LoginItems::daemonAgentUnitName())) say("the daemon's service would not restart after the update");
+    return;
+  }
+  const std::string old = oldRoot + "/libexec/quorvan/quorvan";
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code rec;
+    const auto exe = std::filesystem::read_symlink(e.path() / "exe", rec);
+    if (rec || exe.string() != old) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    say("ending the previous build's daemon (pid " + name + ") so that its supervisor starts the new one");
+    ::kill(pid, SIGKILL);
+  }
 }
 
 // The installed programs' root, or empty for a program run from a build tree: the
@@ -307,7 +361,80 @@ int main(int argc, char** argv) {
   };
   seams.version = installed.version;
   seams.build = installed.build;
+  // The updater and the store migration of this build.
+  std::optional<std::string> relaunch;
+  auto defaults = kit::UserDefaults::open(kit::UserDefaults::suitePath(home, menubarID));
+  menu::MenuModel* modelRef = nullptr;
+  menu::UpdateHost::Seams up;
+  up.main = mainQueue;
+  up.work = work;
+  up.client = client;
+  up.buildRoot = root;
+  up.base = updatableBase(root);
+  up.support = support;
+  try {
+    up.socketPath = transport::GatewayWire::socketPath(wire::ClientInstance::gatewayID);
+  } catch (const std::exception&) {
+  }
+  up.source = installed.source;
+  up.build = installed.build.value_or("?");
+  up.version = installed.version.value_or("?");
+  up.stopService = [home] {
+    platform::LiveSystemdServiceManager systemd(home);
+    return systemd.available() && systemd.stop(kit::LoginItems::daemonAgentUnitName());
+  };
+  up.startService = [home] { return startDaemonService(home); };
+  up.restartAfterUpdate = [&relaunch, home, root, base = up.base](const std::string& build) {
+    // Before this process is replaced: a job on a worker would die with it.
+    bounceDaemon(home, root);
+    relaunch = base + "/current/bin/quorvan-menu";
+    say("update to build " + build + " installed; starting its menu app");
+    QApplication::quit();
+  };
+  up.optedIn = [defaults] { return defaults && defaults->boolean(kit::UpdateOptIn::key).value_or(false); };
+  up.testLane = [defaults] {
+    const auto v = defaults ? defaults->text("UpdateTestLane") : std::nullopt;
+    if (!v) return defaults && defaults->boolean("UpdateTestLane").value_or(false);
+    std::string lower;
+    for (char c : *v) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    return lower == "1" || lower == "true" || lower == "yes" || lower == "y" || lower == "on";
+  }();
+  up.lastCheck = [defaults]() -> std::optional<std::int64_t> {
+    const auto v = defaults ? defaults->text("SULastCheckTime") : std::nullopt;
+    if (!v) return std::nullopt;
+    try {
+      return std::stoll(*v);
+    } catch (...) {
+      return std::nullopt;
+    }
+  };
+  up.checked = [defaults](std::int64_t t) {
+    if (defaults) defaults->setText("SULastCheckTime", std::to_string(t));
+  };
+  up.row = [&modelRef](const update::UpdateMenuLine::AnyEvent& e) {
+    if (modelRef) modelRef->updateEvent(e);
+  };
+  menu::UpdateHost host(up);
+  seams.checkUpdate = [&host](std::function<void(const update::UpdateMenuAnswer&)> answer) {
+    host.check([&host, answer](const update::UpdateMenuAnswer& a) {
+      if (std::holds_alternative<update::UpdateMenuAnswer::UpdateOffered>(a.value)) {
+        const auto choice = QMessageBox::question(nullptr, QApplication::applicationName(),
+                                                  QStringLiteral("A new version of Quorvan is ready. Install it now?"));
+        if (choice == QMessageBox::Yes) host.accept();
+        return;
+      }
+      answer(a);
+    });
+  };
+  seams.installUpdate = [&host] { return host.installNow(); };
+  seams.migrate = [&host, &modelRef](std::function<void(const std::string&)> sentence) {
+    host.migrateNow([&host, &modelRef, sentence](const std::string& s) {
+      if (modelRef) modelRef->setMigrationOwed(host.migrationOwed());
+      sentence(s);
+    });
+  };
   menu::MenuModel model(seams);
+  modelRef = &model;
 
   menu::MenuView view(model, [] {
     QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), QStringLiteral("Quit Quorvan?"));
@@ -408,11 +535,43 @@ int main(int argc, char** argv) {
   menu::LaunchPasses passes(launch);
   view.onWillOpen([&passes] { passes.menuOpened(); });
 
+  // The local models: the model host runs as a user unit, or under this app's own
+  // supervision where no user systemd runs.
+  std::shared_ptr<kit::ServiceManager> modelServices;
+  if (auto systemd = std::make_shared<platform::LiveSystemdServiceManager>(home); systemd->available()) {
+    modelServices = systemd;
+  } else {
+    modelServices = std::make_shared<kit::SupervisingServiceManager>(
+        [] { return std::make_shared<platform::LiveChildLauncher>(); });
+  }
+  auto modelSetup = std::make_shared<localmodels::LocalModelSetup>(localmodels::SetupEnv::live(modelServices));
+  menu::LocalModelsPass localModels({mainQueue, work, modelSetup, [] { QApplication::quit(); }, {},
+                                     [env = modelSetup->env()](const std::string& name) {
+                                       return localmodels::ModelHost::deleteModel(env, name);
+                                     }});
+  if (notifier) {
+    notifier->observe(kit::LocalModelsDoor::cancelNotification(), [mainQueue, &localModels](const kit::Notification&) {
+      mainQueue->post([&localModels] { localModels.cancel(); });
+    });
+  }
+
   model.start();
   passes.start();
+  host.start();
+  localModels.launch();
   if (requested) openWindow(*requested, true);
   const int status = QApplication::exec();
   // Drop the observers before the model they post to goes away.
   notifier.reset();
+  // A pass still running ends now (its download or tool stops), before the work joins.
+  modelSetup->env().cancel.cancel();
+  modelSetup->wait();
+  if (relaunch) {
+    // The new build's menu app takes over: the single-instance lock goes first.
+    instance.reset();
+    const std::string next = *relaunch;
+    ::execl(next.c_str(), next.c_str(), static_cast<char*>(nullptr));
+    say("could not start the new build's menu app at " + next);
+  }
   return status;
 }

@@ -475,8 +475,13 @@ QWidget* RecordingPaneView::makeGroup(Group& g, const std::string& note) {
   box->setObjectName(name);
   auto* layout = new QVBoxLayout(box);
   layout->setContentsMargins(0, 0, 0, 0);
+  // Screen readers (and the desktop test, which goes through the same bus) tell the
+  // groups of the two tiers apart by these names.
+  const QString tierWords = g.tier == wire::RuleTier::never ? QStringLiteral("never recorded")
+                                                            : QStringLiteral("usage only");
   g.header = new QPushButton(box);
   g.header->setObjectName("header");
+  g.header->setAccessibleName(QStringLiteral("%1 \u2014 %2").arg(q(g.caption), tierWords));
   g.header->setFlat(true);
   g.header->setStyleSheet(QStringLiteral("text-align: left; padding: 4px;"));
   layout->addWidget(g.header);
@@ -494,10 +499,12 @@ QWidget* RecordingPaneView::makeGroup(Group& g, const std::string& note) {
   if (g.kinds.count(wire::RuleKind::app)) {
     auto* picker = new QComboBox(g.body);
     picker->setObjectName("appPicker");
+    picker->setAccessibleName(QStringLiteral("App to add \u2014 %1").arg(tierWords));
     picker->addItem(QStringLiteral("Choose an app\u2026"), QString());
     for (const auto& a : apps_) picker->addItem(QIcon::fromTheme(q(a.icon)), q(a.name), q(a.id));
     auto* button = new QPushButton(QStringLiteral("Add"), g.body);
     button->setObjectName("add");
+    button->setAccessibleName(QStringLiteral("Add app \u2014 %1").arg(tierWords));
     QObject::connect(button, &QPushButton::clicked, g.body, [this, picker, tier] {
       const std::string id = picker->currentData().toString().toStdString();
       if (!id.empty()) addApp(id, tier);
@@ -509,10 +516,12 @@ QWidget* RecordingPaneView::makeGroup(Group& g, const std::string& note) {
     const bool site = g.kinds.count(wire::RuleKind::site) > 0;
     auto* field = new QLineEdit(g.body);
     field->setObjectName("addField");
+    field->setAccessibleName(QStringLiteral("%1 to add \u2014 %2").arg(site ? QStringLiteral("Site") : QStringLiteral("Word or phrase"), tierWords));
     field->setPlaceholderText(site ? QStringLiteral("example.com") : QStringLiteral("e.g. salary"));
     auto* button = new QPushButton(site ? QStringLiteral("Add site\u2026") : QStringLiteral("Add word or phrase\u2026"),
                                    g.body);
     button->setObjectName("add");
+    button->setAccessibleName(QStringLiteral("Add %1 \u2014 %2").arg(site ? QStringLiteral("site") : QStringLiteral("word or phrase"), tierWords));
     auto submit = [this, field, tier, site] {
       const std::string text = field->text().toStdString();
       if (site) {
@@ -599,6 +608,7 @@ void RecordingPaneView::render() {
       h->addWidget(label, 1);
       auto* remove = new QPushButton(QStringLiteral("Remove"), row);
       remove->setObjectName("remove");
+      remove->setAccessibleName(QStringLiteral("Remove %1").arg(q(shown)));
       const std::string id = rule.id;
       QObject::connect(remove, &QPushButton::clicked, row, [this, id] { model_.remove(id); });
       h->addWidget(remove);
@@ -964,7 +974,10 @@ void SettingsWindow::present() {
   window_->activateWindow();
   if (loaded_) return;
   loaded_ = true;
-  privacy_.load([this] { recording_.load(); });
+  privacy_.load([this] {
+    recording_.load();
+    if (auto filled = std::move(firstFilled_)) filled();
+  });
   if (selected_ == Pane::privacy) privacyPane_.shown();
   privacyPane_.setAltHeld(QGuiApplication::queryKeyboardModifiers() & Qt::AltModifier);
 }

@@ -172,6 +172,8 @@ class SettingsWindow {
   Pane selected() const { return selected_; }
   // Shows and raises the window; the first time it also starts the loads.
   void present();
+  // Called once, when the first pane has its answer from the daemon (or its error).
+  void onFirstFilled(std::function<void()> filled) { firstFilled_ = std::move(filled); }
   PrivacyPaneView& privacyPane() { return privacyPane_; }
   RecordingPaneView& recordingPane() { return recordingPane_; }
   RecoveryPaneView& recoveryPane() { return recoveryPane_; }
@@ -195,6 +197,7 @@ class SettingsWindow {
   ConnectedAppsPaneView connectedPane_;
   Pane selected_ = Pane::privacy;
   bool loaded_ = false;
+  std::function<void()> firstFilled_;
   std::unique_ptr<QObject> altWatch_;
 };
 

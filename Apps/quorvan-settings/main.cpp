@@ -1,20 +1,26 @@
 // quorvan-settings: the windowed app: the settings window with its panes (General,
-// Connected Apps, Recording Control, Local AI Classifier, Recovery).
+// Connected Apps, Recording Control, Local AI Classifier, Recovery), the Stats window
+// and the first-run journey.
 //
 //   quorvan-settings [--window=settings|stats|editor|onboarding]
 //
 // One copy runs per user: a second launch hands its request to the running one over
 // the session bus (the same open-window notification the menu-bar app posts) and exits
-// 0. The app quits when its last window closes. Windows this build does not have yet
-// (stats, the first-run journey) open the settings window instead, and say so on
-// standard error (the journal).
+// 0. The app quits when its last window closes. Each window is made on its first
+// request and kept; the shell (Shell.h) gives each its menus.
 #include <unistd.h>
 
 #include <QApplication>
+#include <QProcess>
 #include <QString>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <any>
 #include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,13 +30,19 @@
 #include "QuorvanConnectors/Connectors.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/DiagnosticRelay.h"
+#include "QuorvanKit/SetupLog.h"
 #include "QuorvanKit/SingleInstance.h"
 #include "QuorvanKit/WindowDoor.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "JourneyViews.h"
+#include "QuorvanSettingsApp/JourneyLive.h"
 #include "EditorViews.h"
 #include "SettingsViews.h"
+#include "BenchWindows.h"
+#include "Shell.h"
+#include "StatsViews.h"
 
 namespace {
 
@@ -58,6 +70,7 @@ std::optional<std::string> env(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const auto started = std::chrono::steady_clock::now();
   QApplication app(argc, argv);
   QApplication::setApplicationName(QString::fromUtf8(wire::ClientInstance::productName.data(),
                                                      static_cast<int>(wire::ClientInstance::productName.size())));
@@ -119,39 +132,98 @@ int main(int argc, char** argv) {
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
   settings::SettingsWindow window(privacy, recording, recovery, classifier, connected, apps);
 
-  // The Memories window and its worlds are made on first use and kept for the process.
-  std::unique_ptr<editor::EditorWorlds> worlds;
-  std::unique_ptr<editorview::EditorWindow> editorWindow;
-  auto present = [&](kit::WindowDoor::Pane pane) {
-    if (pane == kit::WindowDoor::Pane::editor) {
-      if (!worlds) {
-        worlds = std::make_unique<editor::EditorWorlds>(client, editor::EditorWorld::realData, *mainQueue, *seams.work,
-                                                        [](const std::string& line) { say("editor-open " + line); });
+  // The journey window, made on its first request and kept (its model is made afresh
+  // whenever it is shown again after a close).
+  std::unique_ptr<settings::JourneyWindow> journey;
+  auto makeJourneyModel = [&, agentConnectors, noMCP]() {
+    auto journeyApps = std::make_shared<settings::ConnectedAppsModel>(agentConnectors, mainQueue, seams.work, noMCP);
+    settings::LiveJourneyPlaces places{folders.supportParent(), folders.home, root, std::nullopt};
+    if (std::ifstream in(root + "/share/quorvan/install.json"); in) {
+      const auto json = nlohmann::json::parse(in, nullptr, false);
+      if (json.is_object() && json.contains("build") && json["build"].is_string()) places.build = json["build"].get<std::string>();
+    }
+    settings::LiveJourneyParts parts;
+    parts.seams = seams;
+    parts.notifier = notifier;
+    parts.wakeWriter = [root] {
+      const std::string menu = root + "/bin/quorvan-menu";
+      if (::access(menu.c_str(), X_OK) != 0 || !QProcess::startDetached(QString::fromStdString(menu), {})) {
+        kit::SetupLog::line("wake: no application for " + std::string(wire::ClientInstance::menubarID) + "; nothing to open");
       }
-      if (!editorWindow) editorWindow = std::make_unique<editorview::EditorWindow>(*worlds, *mainQueue);
-      editorWindow->present();
-      return;
+    };
+    return std::make_unique<settings::JourneyModel>(journeyApps, settings::liveJourneyEffects(places, parts), mainQueue,
+                                                    seams.work);
+  };
+  // How long a person waits for the window's first pane: one journal line per start.
+  auto sinceStart = [started] {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+  };
+  auto shownAt = std::make_shared<double>(0);
+  window.onFirstFilled([sinceStart, shownAt] {
+    char line[128];
+    std::snprintf(line, sizeof line, "window shown %.1f ms, first pane filled %.1f ms after start", *shownAt,
+                  sinceStart());
+    say(line);
+  });
+
+  // The editor's worlds: made on first need (the Memories window or the World menu) and
+  // kept for the process; declared before the shell, whose windows hold on to them.
+  std::unique_ptr<editor::EditorWorlds> worlds;
+  auto editorWorlds = [&]() -> editor::EditorWorlds& {
+    if (!worlds) {
+      worlds = std::make_unique<editor::EditorWorlds>(client, editor::EditorWorld::realData, *mainQueue, *seams.work,
+                                                      [](const std::string& line) { say("editor-open " + line); });
     }
-    if (pane != kit::WindowDoor::Pane::settings) {
-      say("the " + std::string(kit::WindowDoor::rawValue(pane)) +
-          " window is not in this build yet; showing the settings window");
-    }
-    window.present();
+    return *worlds;
   };
 
+  settings::ShellHooks hooks;
+  hooks.roots[settings::ShellPlan::Window::editor] = [&] { return new editorview::EditorHost(editorWorlds(), *mainQueue); };
+  hooks.currentWorld = [&] { return static_cast<int>(editorWorlds().world()); };
+  hooks.switchWorld = [&](int index) {
+    if (index >= 0 && index < static_cast<int>(std::size(editor::kAllEditorWorlds))) {
+      editorWorlds().switchWorld(editor::kAllEditorWorlds[index]);
+    }
+  };
+  hooks.resetWorld = [&] { editorWorlds().resetWorld(); };
+  {
+    using W = settings::ShellPlan::Window;
+    const W benches[] = {W::workbench, W::controlsBench, W::filtersBench, W::searchBench, W::rowsBench};
+    const auto& roots = settings::benchWindows();
+    for (std::size_t i = 0; i < roots.size() && i < std::size(benches); ++i) hooks.roots[benches[i]] = roots[i].makeRoot;
+  }
+  hooks.settingsWindow = [&window] { return window.widget(); };
+  hooks.settingsShown = [&window] { window.present(); };
+  hooks.roots[settings::ShellPlan::Window::stats] = [&seams] { return new settings::StatsWindow(seams); };
+  hooks.presentJourney = [&](bool front) {
+    if (!journey) {
+      journey = std::make_unique<settings::JourneyWindow>(
+          makeJourneyModel,
+          [weak = std::weak_ptr<kit::Notifier>(notifier)](bool shown) {
+            if (auto bus = weak.lock())
+              bus->post({std::string(wire::ClientInstance::journeyVisibleNotification), shown ? "1" : "0", std::nullopt});
+          },
+          [] { QApplication::quit(); });
+    }
+    journey->present(front);
+  };
+  settings::SettingsShell shell(std::move(hooks));
+
   if (notifier) {
-    notifier->observe(std::string(kit::WindowDoor::notification), [mainQueue, &present](const kit::Notification& n) {
-      if (!n.object) return;
-      const auto pane = kit::WindowDoor::pane(*n.object);
-      if (!pane) return;
-      say("door: menu asked for " + *n.object);
-      mainQueue->post([&present, pane] { present(*pane); });
+    notifier->observe(std::string(kit::WindowDoor::notification), [mainQueue, &shell](const kit::Notification& n) {
+      const auto request = settings::ShellPlan::doorRequest(n.object, n.userInfo);
+      if (!request) return;
+      kit::SetupLog::line(settings::ShellPlan::doorLine(request->pane, request->front));
+      mainQueue->post([&shell, request] { shell.present(request->pane, request->front); });
     });
   }
 
-  present(requested);
+  shell.present(requested, false);
+  *shownAt = sinceStart();
   const int status = QApplication::exec();
   // Drop the observers before what they post to goes away.
   notifier.reset();
+  journey.reset();
+  kit::SetupLog::flush();
   return status;
 }

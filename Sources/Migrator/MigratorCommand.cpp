@@ -17,7 +17,7 @@ namespace {
 
 struct Options {
   std::optional<std::string> db, backupDir, files;
-  bool apply = false, floor = false, noDaemonCheck = false, keyFromStdin = false, keyFromKeyring = false, json = false, checksums = false;
+  bool apply = false, floor = false, noDaemonCheck = false, keyFromStdin = false, keyFromKeyring = false, json = false;
 };
 
 void print(std::FILE* f, const std::string& s) {
@@ -25,77 +25,188 @@ void print(std::FILE* f, const std::string& s) {
   std::fflush(f);
 }
 
-int checksums(const Options& o, const std::vector<migrations::AnyStep>& roster, std::FILE* out) {
-  int status = MigratorCommand::done;
+// A step's source file is named for its id, exactly: that is what lets a gate re-derive
+// the pinned checksum instead of trusting it.
+constexpr const char* stepSourceExtension = ".cpp";
+
+const char* const mismatchText =
+    " step(s) do not match their own source.\n"
+    "\n"
+    "A Step pins the checksum of its own bytes, and the ledger records that value when the step is\n"
+    "absorbed. A pinned constant that no longer matches the file means the Step's SOURCE WAS EDITED after\n"
+    "the constant was minted — the ledger of every store that absorbed it now describes bytes that no\n"
+    "longer exist. A shipped Step's bytes are frozen: a change is a NEW step with a NEW id.\n"
+    "\n"
+    "If this step has NOT shipped yet, re-mint it: paste the \"from file\" value into its `sourceChecksum`.";
+
+int checksums(const Options& o, const std::vector<migrations::AnyStep>& roster, std::FILE* out, std::FILE* err) {
+  struct Row {
+    std::string id, compiled;
+    std::optional<std::string> onDisk;
+  };
+  std::vector<Row> rows;
+  // Every file is read before anything is printed: the first missing or unreadable one
+  // stops the run with no report.
   for (const auto& s : roster) {
-    std::string line = s.id + "  compiled " + s.sourceChecksum;
+    Row row{s.id, s.sourceChecksum, std::nullopt};
     if (o.files) {
-      const auto file = (std::filesystem::path(*o.files) / (s.id + ".cpp")).string();
+      const auto file = (std::filesystem::path(*o.files) / (s.id + stepSourceExtension)).string();
+      std::error_code ec;
+      if (!std::filesystem::exists(file, ec)) {
+        print(err, "REFUSING: step `" + s.id + "` is compiled into this binary but there is no\n" + file +
+                       " to derive its checksum from. A Step's file is named for its id, exactly — that\n"
+                       "is what lets a gate re-derive the pinned constant instead of trusting it.\n");
+        return MigratorCommand::refused;
+      }
       try {
-        const auto derived = migrations::Checksum::ofFile(file);
-        const bool same = derived == s.sourceChecksum;
-        line += same ? "  file matches" : "  FILE DIFFERS " + derived;
-        if (!same) status = MigratorCommand::refused;
+        row.onDisk = migrations::Checksum::ofFile(file);
       } catch (const std::exception& e) {
-        line += std::string("  FILE UNREADABLE: ") + e.what();
-        status = MigratorCommand::refused;
+        print(err, "could not read " + file + ": " + e.what() + "\n");
+        return MigratorCommand::refused;
       }
     }
-    print(out, line + "\n");
+    rows.push_back(std::move(row));
   }
-  return status;
+  int mismatches = 0;
+  for (const auto& r : rows) mismatches += r.onDisk && *r.onDisk != r.compiled ? 1 : 0;
+  if (o.json) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::array();
+    for (const auto& r : rows) {
+      nlohmann::ordered_json row{{"id", r.id}, {"compiled", r.compiled}};
+      if (r.onDisk) row["file"] = *r.onDisk;
+      j.push_back(std::move(row));
+    }
+    print(out, j.dump() + "\n");
+  } else {
+    std::string report;
+    for (const auto& r : rows) {
+      if (!r.onDisk) {
+        report += "CHECKSUM " + r.id + "  " + r.compiled + "\n";
+      } else {
+        report += std::string(*r.onDisk == r.compiled ? "CHECKSUM MATCH " : "CHECKSUM MISMATCH ") + r.id + "\n";
+        report += "         compiled  " + r.compiled + "\n";
+        report += "         from file " + *r.onDisk + "\n";
+      }
+    }
+    print(out, report);
+  }
+  if (mismatches == 0) return MigratorCommand::done;
+  print(err, "\nREFUSING: " + std::to_string(mismatches) + mismatchText + "\n");
+  return MigratorCommand::refused;
+}
+
+// The failure path: the error's own text between blank lines.
+int failed(std::FILE* err, const std::string& what) {
+  print(err, "\n" + what + "\n\n");
+  return MigratorCommand::refused;
 }
 
 }  // namespace
 
 std::string MigratorCommand::usage() {
-  return "usage: quorvan-migrator --db <store> [--json]\n"
-         "       quorvan-migrator --db <store> --apply --backup-dir <dir> [--floor] [--no-daemon-check]\n"
-         "       quorvan-migrator --db <store> --floor\n"
-         "       quorvan-migrator checksums [--files <dir>]\n"
-         "       --key-from-stdin: the store key arrives on standard input, never as an argument\n"
-         "       --key-from-keyring: the store key is read from the login keyring (never unlocked from here)\n";
+  return "\n"
+         "usage: quorvan-migrator --db <path> [--apply --backup-dir <dir>] [--floor] [--no-daemon-check]\n"
+         "                          [--key-from-stdin | --key-from-keyring]\n"
+         "       quorvan-migrator checksums [--files <steps-dir>]\n"
+         "\n"
+         "  --db PATH          REQUIRED. The store to migrate. There is NO DEFAULT and there must not be one\n"
+         "                     (the m:881 rule vec-drop learned the hard way): with two Quorvan instances on one\n"
+         "                     machine, \"the daemon's own store\" is a coin toss, and this binary writes irreversibly.\n"
+         "  --apply            act. Without it this PLANS and writes nothing — plan is the default.\n"
+         "  --backup-dir DIR   REQUIRED by --apply. Rollback is the backup; there is no step-level undo anywhere in\n"
+         "                     this binary, so an apply with nowhere to put one is refused.\n"
+         "  --floor            run the standing floor (store opens · self-test · migrations table) and stop.\n"
+         "                     Composable with --apply: apply, then floor.\n"
+         "                     IT WRITES, and that is the check, not a side effect: the floor's first leg is the\n"
+         "                     REAL product open, and a real open runs the app's schema ladder. \"Would the daemon\n"
+         "                     come up against this store\" cannot be answered without doing what the daemon does.\n"
+         "                     Point it at a copy unless you mean it.\n"
+         "  --no-daemon-check  for a REHEARSAL ON A COPY only. Ignored when the target is the live store.\n"
+         "  --key-from-stdin   the store is ENCRYPTED, and its key is on fd 0. TAKES NO VALUE, and there is no\n"
+         "                     value-taking variant of it: a key given as an argument is a key `ps` shows to every\n"
+         "                     process on this machine, and a key in every crash report. Read once, to EOF, with one\n"
+         "                     trailing newline trimmed. Without this flag nothing anywhere in this process holds a\n"
+         "                     key at all, which is the dev profile and every rehearsal.\n"
+         "  --key-from-keyring the store is ENCRYPTED, and its key is read from the login keyring item the daemon\n"
+         "                     keeps it in. The keyring is never unlocked from here, nor asked to prompt.\n"
+         "  --json             machine-readable output where it exists (plan, checksums).\n"
+         "\n"
+         "  checksums          print each Step's compiled-in checksum of its own bytes.\n"
+         "  --files DIR        …and RE-DERIVE each one from the source files in DIR, then diff. This is what makes\n"
+         "                     a pinned constant a fact instead of a promise; the rehearsal runs it every time.\n"
+         "\n"
+         "Exit 0 = did what was asked. 1 = refused, or a verify said no. 2 = bad arguments.\n"
+         "\n";
+}
+
+std::string MigratorCommand::noStoreRefusal() {
+  return "\n"
+         "quorvan-migrator: REFUSING to run without --db.\n"
+         "\n"
+         "This binary applies one-way migrations to a Quorvan store. It has no default target and will not\n"
+         "guess at one: on a machine running two instances, \"the daemon's own store\" names two different files, and\n"
+         "the operation is irreversible. Name the store you mean.\n"
+         "\n";
 }
 
 int MigratorCommand::run(const std::vector<std::string>& args, const std::vector<migrations::AnyStep>& roster,
                          std::FILE* out, std::FILE* err, int keyFd, keyring::KeychainIO* keychain) {
   Options o;
   auto bad = [&](const std::string& why) {
-    print(err, "quorvan-migrator: " + why + "\n" + usage());
+    print(err, why + "\n");
     return badArguments;
   };
-  for (std::size_t i = 0; i < args.size(); ++i) {
+  std::size_t first = 0;
+  std::optional<std::string> subcommand;
+  if (!args.empty() && args[0].rfind('-', 0) != 0) {
+    subcommand = args[0];
+    first = 1;
+  }
+  for (std::size_t i = first; i < args.size(); ++i) {
     const std::string& a = args[i];
     auto value = [&](std::optional<std::string>& slot) {
       if (i + 1 >= args.size() || args[i + 1].rfind("--", 0) == 0) return false;
       slot = args[++i];
       return true;
     };
-    if (a == "checksums" && i == 0) o.checksums = true;
-    else if (a == "--db") { if (!value(o.db)) return bad("--db needs a store path"); }
-    else if (a == "--backup-dir") { if (!value(o.backupDir)) return bad("--backup-dir needs a folder"); }
-    else if (a == "--files" && o.checksums) { if (!value(o.files)) return bad("--files needs a folder"); }
-    else if (a == "--apply") o.apply = true;
+    if (a == "--db" || a == "--backup-dir" || a == "--files") {
+      auto& slot = a == "--db" ? o.db : a == "--backup-dir" ? o.backupDir : o.files;
+      if (!value(slot)) return bad(a + " needs a value");
+    } else if (a == "--apply") o.apply = true;
     else if (a == "--floor") o.floor = true;
     else if (a == "--no-daemon-check") o.noDaemonCheck = true;
     else if (a == "--key-from-stdin") o.keyFromStdin = true;
     else if (a == "--key-from-keyring") o.keyFromKeyring = true;
     else if (a == "--json") o.json = true;
-    else if (a.rfind("--key", 0) == 0 || a.rfind("--passphrase", 0) == 0)
-      return bad(a + " is not an option: the store key never travels on the command line; use --key-from-stdin or --key-from-keyring");
-    else return bad("unknown argument " + a);
+    else if (a == "-h" || a == "--help") {
+      print(err, usage());
+      return badArguments;
+    } else if (a.rfind("--key", 0) == 0 || a.rfind("--passphrase", 0) == 0) {
+      // Named without what follows an "=": a key typed on the command line is not echoed.
+      return bad("unknown argument: " + a.substr(0, a.find('=')) +
+                 " (the store key never travels on the command line; use --key-from-stdin or --key-from-keyring)");
+    } else {
+      return bad("unknown argument: " + a);
+    }
   }
   if (o.keyFromStdin && o.keyFromKeyring)
     return bad("--key-from-stdin and --key-from-keyring both name where the key comes from; give one");
-  if (o.checksums && (o.keyFromStdin || o.keyFromKeyring))
-    return bad("checksums reads no store, so a store key has nothing to open");
-  if (o.checksums) return checksums(o, roster, out);
-  if (!o.db) return bad("--db <store> is required");
-  if (o.backupDir && !o.apply) return bad("--backup-dir is only for --apply");
+  if (subcommand) {
+    if (*subcommand != "checksums") return bad("unknown subcommand: " + *subcommand);
+    if (o.keyFromStdin) return bad("checksums reads no store, so --key-from-stdin has nothing to open");
+    if (o.keyFromKeyring) return bad("checksums reads no store, so --key-from-keyring has nothing to open");
+    return checksums(o, roster, out, err);
+  }
+  if (!o.db) {
+    print(err, noStoreRefusal());
+    return badArguments;
+  }
   if (o.apply && !o.backupDir) {
     print(err, Migrator::Refusal(Migrator::Refusal::ApplyWithoutBackupDir{}).what() + std::string("\n"));
     return refused;
   }
+  if (o.backupDir && !o.apply)
+    return bad("--backup-dir was given without --apply. A plan writes nothing, so it has nothing to back up.");
 
   std::optional<std::string> passphrase;
   if (o.keyFromStdin) {
@@ -107,8 +218,7 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
         print(err, std::string(r.what()) + "\n");
         return badArguments;
       }
-      print(err, "\n" + std::string(r.what()) + "\n\n");
-      return refused;
+      return failed(err, r.what());
     }
   } else if (o.keyFromKeyring) {
     if (keychain == nullptr) {
@@ -118,8 +228,7 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
     try {
       passphrase = migrations::StoreKeyInput::fromKeyring(*keychain);
     } catch (const migrations::StoreKeyInput::Refusal& r) {
-      print(err, "\n" + std::string(r.what()) + "\n\n");
-      return refused;
+      return failed(err, r.what());
     }
   }
   auto say = [out](const std::string& t) { print(out, t + "\n"); };
@@ -148,13 +257,16 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
       return done;
     }
   } catch (const std::exception& e) {
-    print(err, "\n" + std::string(e.what()) + "\n");
-    return refused;
+    return failed(err, e.what());
   }
   if (o.floor) {
-    const auto floor = migrations::Rehearsal::standingFloor(*o.db, roster, passphrase);
-    say(migrations::Rehearsal::printedFloor(floor));
-    return floor.green() ? done : refused;
+    try {
+      const auto floor = migrations::Rehearsal::standingFloor(*o.db, roster, passphrase);
+      say(migrations::Rehearsal::printedFloor(floor));
+      return floor.green() ? done : refused;
+    } catch (const std::exception& e) {
+      return failed(err, e.what());
+    }
   }
   return done;
 }

@@ -30,6 +30,8 @@ class MigratorCommand {
                  std::FILE* out, std::FILE* err, int keyFd = 0,
                  keyring::KeychainIO* keychain = nullptr);
   static std::string usage();
+  // What a run without --db says (exit 2): there is no default store.
+  static std::string noStoreRefusal();
 };
 
 }  // namespace quorvan::migrator

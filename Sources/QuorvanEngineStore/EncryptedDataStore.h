@@ -235,6 +235,7 @@ class EncryptedDataStore final : public engine::DataStore,
   std::vector<engine::MemberName> chapterMemberNames(const std::string& chapter) override;
   std::optional<engine::DistChapter> chapter(const std::string& id) override;
   std::vector<engine::DistChapter> chapters() override;
+  std::vector<engine::DistChapter> untitledSealedChapters() override;
   std::vector<engine::ChapterSubject> chapterSubjects(const std::string& chapter) override;
   void upsertEntity(const engine::Entity& entity) override;
   void linkEntity(const std::string& src, const std::string& dst, engine::EdgeRole role) override;

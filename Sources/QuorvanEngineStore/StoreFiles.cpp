@@ -62,6 +62,7 @@ const std::set<std::string>& StoreFiles::daemonOwnFiles() {
                                            "warmed-build",
                                            "recovery-key-passed",
                                            "terms-agreed",
+                                           "microphone-waived",
                                            "models",
                                            "Connectors"};
   return names;

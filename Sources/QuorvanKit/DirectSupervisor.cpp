@@ -80,7 +80,17 @@ SupervisingServiceManager::~SupervisingServiceManager() {
 }
 
 void SupervisingServiceManager::startLocked(Entry& entry) {
-  entry.supervisor = std::make_unique<DirectSupervisor>(std::vector<std::string>{entry.executable}, launchers_());
+  // The unit's environment goes through env(1), so the launcher needs no second form.
+  std::vector<std::string> argv;
+  if (!entry.environment.empty()) {
+    argv.push_back("/usr/bin/env");
+    argv.insert(argv.end(), entry.environment.begin(), entry.environment.end());
+  }
+  argv.push_back(entry.executable);
+  argv.insert(argv.end(), entry.arguments.begin(), entry.arguments.end());
+  auto launcher = launchers_();
+  if (entry.logPath) launcher->setOutput(*entry.logPath);
+  entry.supervisor = std::make_unique<DirectSupervisor>(std::move(argv), std::move(launcher));
   entry.result = std::make_shared<std::optional<DirectSupervisor::Outcome>>();
   entry.resultLock = std::make_shared<std::mutex>();
   entry.thread = std::thread([supervisor = entry.supervisor.get(), result = entry.result, lock = entry.resultLock] {
@@ -118,6 +128,9 @@ bool SupervisingServiceManager::registerUnit(const ServiceDefinition& definition
   std::lock_guard<std::mutex> g(lock_);
   Entry& entry = entries_[definition.unit];
   entry.executable = definition.executable;
+  entry.arguments = definition.arguments;
+  entry.environment = definition.environment;
+  entry.logPath = definition.logPath;
   startLocked(entry);
   return true;
 }
@@ -156,6 +169,9 @@ bool SupervisingServiceManager::restart(const std::string& unit) {
     auto it = entries_.find(unit);
     if (it == entries_.end()) return false;
     old.executable = it->second.executable;
+    old.arguments = it->second.arguments;
+    old.environment = it->second.environment;
+    old.logPath = it->second.logPath;
     std::swap(old, it->second);
   }
   stopEntry(old);
@@ -163,7 +179,24 @@ bool SupervisingServiceManager::restart(const std::string& unit) {
   auto it = entries_.find(unit);
   if (it == entries_.end()) return false;
   it->second.executable = old.executable;
+  it->second.arguments = old.arguments;
+  it->second.environment = old.environment;
+  it->second.logPath = old.logPath;
   startLocked(it->second);
+  return true;
+}
+
+bool SupervisingServiceManager::stop(const std::string& unit) {
+  Entry old;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    auto it = entries_.find(unit);
+    if (it == entries_.end()) return false;
+    old.executable = it->second.executable;
+    std::swap(old, it->second);
+  }
+  // The entry keeps its program and no supervisor: the next kickstart starts it again.
+  stopEntry(old);
   return true;
 }
 

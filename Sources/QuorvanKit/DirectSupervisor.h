@@ -57,6 +57,9 @@ class ChildLauncher {
   virtual ChildExit wait() = 0;
   // Asks the running child to stop (SIGTERM); safe from another thread.
   virtual void terminate() = 0;
+  // Appends the children's standard output and error to this file from the next
+  // start on (created owner-only); by default they share the supervisor's.
+  virtual void setOutput(const std::string& path) { (void)path; }
 };
 
 class DirectSupervisor {
@@ -93,7 +96,7 @@ namespace quorvan::kit {
 // The ServiceManager where no user service manager runs: each registered unit is
 // kept running by a DirectSupervisor on an owned thread, in this process, with the
 // unit's restart rules. The unit text is not read: the program is the definition's
-// executable. Unregistering (or destroying the manager) stops and joins it.
+// executable with its arguments and environment. Unregistering (or destroying the manager) stops and joins it.
 class SupervisingServiceManager final : public ServiceManager {
  public:
   using LauncherFactory = std::function<std::shared_ptr<ChildLauncher>()>;
@@ -106,6 +109,7 @@ class SupervisingServiceManager final : public ServiceManager {
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
   bool restart(const std::string& unit) override;
+  bool stop(const std::string& unit) override;
 
   // How the unit's supervision ended; none while it runs or when never started.
   std::optional<DirectSupervisor::Outcome> outcome(const std::string& unit);
@@ -113,6 +117,9 @@ class SupervisingServiceManager final : public ServiceManager {
  private:
   struct Entry {
     std::string executable;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;
+    std::optional<std::string> logPath;
     std::unique_ptr<DirectSupervisor> supervisor;
     std::thread thread;
     std::shared_ptr<std::optional<DirectSupervisor::Outcome>> result;

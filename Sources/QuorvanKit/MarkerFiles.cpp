@@ -56,4 +56,8 @@ std::string TermsReceipt::path(std::string_view support) { return inSupportRoot(
 bool TermsReceipt::isAgreed(const std::string& at) { return MarkerFile::exists(at); }
 void TermsReceipt::markAgreed(const std::string& at) { MarkerFile::write(at, {}); }
 
+std::string MicrophoneWaiver::path(std::string_view support) { return inSupportRoot(support, waiverFileName); }
+bool MicrophoneWaiver::isWaived(const std::string& at) { return MarkerFile::exists(at); }
+void MicrophoneWaiver::markWaived(const std::string& at) { MarkerFile::write(at, {}); }
+
 }  // namespace quorvan::kit

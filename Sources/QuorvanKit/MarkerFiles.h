@@ -1,7 +1,7 @@
 // Marker files: facts that outlive the client processes and that every one of them
 // can see, kept as files in the product's support root whose presence alone is the
 // fact (their content is never read). The user quit the product (QuitSentinel), passed
-// the recovery-key step (RecoveryKeyReceipt), agreed to the terms (TermsReceipt).
+// the recovery-key step (RecoveryKeyReceipt), agreed to the terms (TermsReceipt), went on without a microphone (MicrophoneWaiver).
 //
 // Markers are written owner-only and atomically; a failed write or removal is dropped
 // silently (nothing here throws). `support` is the user's data folder (the parent of
@@ -47,6 +47,15 @@ std::string path(std::string_view support);
 bool isAgreed(const std::string& at);
 void markAgreed(const std::string& at);
 }  // namespace TermsReceipt
+
+// The user went on without meeting recording because this machine has no microphone
+// to grant; the journey and the menu's setup check count the microphone as settled.
+namespace MicrophoneWaiver {
+inline constexpr std::string_view waiverFileName = "microphone-waived";
+std::string path(std::string_view support);
+bool isWaived(const std::string& at);
+void markWaived(const std::string& at);
+}  // namespace MicrophoneWaiver
 
 namespace MarkerFile {
 // Anything at the path (a folder too) counts as present.

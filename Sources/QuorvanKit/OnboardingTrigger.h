@@ -25,8 +25,11 @@ inline constexpr std::string_view helloScope = "/";
 inline bool granted(const wire::GrantsAnswer& answer, std::string_view kind) { return answer.granted(kind); }
 inline bool denied(const wire::GrantsAnswer& answer, std::string_view kind) { return answer.denied(kind); }
 
+// `microphoneWaived`: the user went on without meeting recording on a machine with no
+// microphone to grant, so a missing microphone does not reopen the journey.
 bool shouldOpenJourney(bool storePresent, const std::optional<wire::GrantsAnswer>& grants,
-                       std::optional<bool> helloReceived, bool recoveryPassed, bool termsAgreed);
+                       std::optional<bool> helloReceived, bool recoveryPassed, bool termsAgreed,
+                       bool microphoneWaived = false);
 
 // A kindCards reply: whether it holds any card; absent for every other reply.
 std::optional<bool> helloReceived(const wire::GatewayResponse& reply);

@@ -48,6 +48,12 @@ std::string desktopQuoted(const std::string& path) {
 
 }  // namespace
 
+std::string AgentUnit::quoted(const std::string& value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7f) throw std::invalid_argument("a unit value holds a control character");
+  return unitQuoted(value);
+}
+
 std::string AgentUnit::unitText(const std::string& executable) {
   checkExecutable(executable);
   std::string statuses;
@@ -151,6 +157,14 @@ bool FakeServiceManager::restart(const std::string& unit) {
   calls_.push_back("restart " + unit);
   if (failing_ || !units_.count(unit)) return false;
   running_[unit] = true;
+  return true;
+}
+
+bool FakeServiceManager::stop(const std::string& unit) {
+  std::lock_guard<std::mutex> g(lock_);
+  calls_.push_back("stop " + unit);
+  if (failing_ || !units_.count(unit)) return false;
+  running_[unit] = false;
   return true;
 }
 

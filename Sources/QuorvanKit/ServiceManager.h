@@ -20,10 +20,15 @@
 namespace quorvan::kit {
 
 // One service to register: its unit name, the program it runs and the unit file's text.
+// `arguments`, `environment` ("NAME=value") and `logPath` repeat what the unit text
+// says for a manager that does not read unit files (the direct supervisor).
 struct ServiceDefinition {
   std::string unit;
   std::string executable;
   std::string unitText;
+  std::vector<std::string> arguments = {};
+  std::vector<std::string> environment = {};
+  std::optional<std::string> logPath = {};
 };
 
 class ServiceManager {
@@ -43,6 +48,9 @@ class ServiceManager {
   // Stops a running daemon and starts it again: only after an update replaced its
   // program, so that the new one runs.
   virtual bool restart(const std::string& unit) = 0;
+  // Stops a running daemon and leaves it stopped, still registered, until the next
+  // start: a store migration needs the store to itself.
+  virtual bool stop(const std::string& unit) = 0;
 };
 
 namespace AgentUnit {
@@ -56,6 +64,10 @@ inline constexpr int preventRestartStatuses[] = {2, 64};
 std::string unitText(const std::string& executable);
 // The autostart entry that starts the menu-bar app at login; same path rules.
 std::string autostartText(const std::string& executable);
+// One argument or value of a unit file, double-quoted: the quote and backslash
+// escaped, the specifier sign "%" and the variable sign "$" doubled. Throws
+// std::invalid_argument for a control character, which could start a line of its own.
+std::string quoted(const std::string& value);
 // The fingerprint recorded at registration: lower-case SHA-256 hex of the text.
 std::string fingerprint(const std::string& text);
 }  // namespace AgentUnit
@@ -81,6 +93,7 @@ class FakeServiceManager final : public ServiceManager {
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
   bool restart(const std::string& unit) override;
+  bool stop(const std::string& unit) override;
 
   std::vector<std::string> calls() const;
   std::optional<std::string> unitText(const std::string& unit) const;

@@ -33,22 +33,24 @@ std::optional<bool> LiveMenuDoor::journeyWarranted(
   if (!kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(support))) return true;
   const bool storePresent = kit::MarkerFile::exists(support + "/" + std::string(wire::ClientInstance::databaseName));
   const bool recoveryPassed = kit::RecoveryKeyReceipt::isPassed(kit::RecoveryKeyReceipt::path(support));
+  const bool micWaived = kit::MicrophoneWaiver::isWaived(kit::MicrophoneWaiver::path(support));
   auto reply = ask(wire::ReadRequest::Grants{});
   auto grants = reply.as<wire::reply::Grants>();
   if (!grants) {
     if (storePresent) return std::nullopt;
-    return trigger::shouldOpenJourney(false, std::nullopt, std::nullopt, recoveryPassed, true);
+    return trigger::shouldOpenJourney(false, std::nullopt, std::nullopt, recoveryPassed, true, micWaived);
   }
   for (auto kind : trigger::requiredKinds) {
+    if (kind == trigger::microphoneKind && micWaived) continue;
     if (!trigger::granted(grants->value, kind)) {
-      return trigger::shouldOpenJourney(storePresent, grants->value, std::nullopt, recoveryPassed, true);
+      return trigger::shouldOpenJourney(storePresent, grants->value, std::nullopt, recoveryPassed, true, micWaived);
     }
   }
   wire::ReadRequest::GetByType hello;
   hello.type = std::string(trigger::helloKind);
   hello.path = std::string(trigger::helloScope);
   auto received = trigger::helloReceived(ask(hello));
-  return trigger::shouldOpenJourney(storePresent, grants->value, received, recoveryPassed, true);
+  return trigger::shouldOpenJourney(storePresent, grants->value, received, recoveryPassed, true, micWaived);
 }
 
 std::optional<std::string> LiveMenuDoor::postponedSentence() { return update::PostponedUpdate(support_).sentence(); }

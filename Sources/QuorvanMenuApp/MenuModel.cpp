@@ -222,8 +222,37 @@ void MenuModel::armTicker() {
 }
 
 void MenuModel::checkForUpdate() {
-  auto sentence = update::UpdateMenuAnswer{update::UpdateMenuAnswer::NoFeed{}}.sentence();
-  if (sentence && seams_.alert) seams_.alert(*sentence);
+  if (!seams_.checkUpdate) {
+    auto sentence = update::UpdateMenuAnswer{update::UpdateMenuAnswer::NoFeed{}}.sentence();
+    if (sentence && seams_.alert) seams_.alert(*sentence);
+    return;
+  }
+  std::weak_ptr<MenuModel*> weak = self_;
+  seams_.checkUpdate([weak](const update::UpdateMenuAnswer& answer) {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    auto sentence = answer.sentence();
+    if (sentence && (*self)->seams_.alert) (*self)->seams_.alert(*sentence);
+  });
+}
+
+void MenuModel::installUpdateNow() {
+  if (seams_.installUpdate) seams_.installUpdate();
+}
+
+void MenuModel::migrateNow() {
+  if (!seams_.migrate) return;
+  std::weak_ptr<MenuModel*> weak = self_;
+  seams_.migrate([weak](const std::string& sentence) {
+    auto self = weak.lock();
+    if (self && *self && (*self)->seams_.alert) (*self)->seams_.alert(sentence);
+  });
+}
+
+void MenuModel::setMigrationOwed(bool owed) {
+  if (state_.migrationOwed == owed) return;
+  state_.migrationOwed = owed;
+  publish();
 }
 
 void MenuModel::quitAll() {

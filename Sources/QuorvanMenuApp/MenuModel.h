@@ -43,6 +43,11 @@ class MenuModel {
     std::optional<std::string> version;
     std::optional<std::string> build;
     std::chrono::milliseconds silence{12000};
+    // The updater, when this build has one: a check from the menu (its answer comes
+    // back on the main queue), the row's install now, and the migrate-now item.
+    std::function<void(std::function<void(const update::UpdateMenuAnswer&)>)> checkUpdate;
+    std::function<bool()> installUpdate;
+    std::function<void(std::function<void(const std::string&)>)> migrate;
   };
 
   explicit MenuModel(Seams seams);
@@ -67,6 +72,11 @@ class MenuModel {
   void menuWillOpen();
   // "Check for Update…": until the updater exists the answer is where to download.
   void checkForUpdate();
+  // The update row's click: install the held update without waiting for the call.
+  void installUpdateNow();
+  // "Migrate now": the store migration again; its sentence in an alert.
+  void migrateNow();
+  void setMigrationOwed(bool owed);
   // The confirmed quit: ask the daemon to shut down (bounded), then end this process.
   void quitAll();
   // A second launch of the app (or the app opened again): which window it asks for.

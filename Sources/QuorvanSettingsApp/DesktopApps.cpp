@@ -43,7 +43,7 @@ std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::str
   std::istringstream in(text);
   std::string line;
   bool inEntry = false;
-  std::string name, icon, type;
+  std::string name, icon, type, windowClass;
   bool hidden = false;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -62,10 +62,20 @@ std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::str
     if (key == "Name") name = value;
     else if (key == "Icon") icon = value;
     else if (key == "Type") type = value;
+    else if (key == "StartupWMClass") windowClass = value;
     else if ((key == "NoDisplay" || key == "Hidden") && value == "true") hidden = true;
   }
   if (hidden || type != "Application" || name.empty() || desktopFileID.empty()) return std::nullopt;
-  return DesktopApp{engine::AppTable::canonical(desktopFileID), name, icon};
+  // The id a rule stores must be the one the capture reads off the app's windows: the
+  // app table's id for an app it knows, else the window class. An entry that names its
+  // windows' class says it; one that does not is taken to use its own file name.
+  std::string id = desktopFileID;
+  if (engine::AppTable::find(desktopFileID)) {
+    id = engine::AppTable::canonical(desktopFileID);
+  } else if (!windowClass.empty()) {
+    id = engine::AppTable::canonical(windowClass);
+  }
+  return DesktopApp{id, name, icon};
 }
 
 std::vector<DesktopApp> scan(const std::vector<std::string>& dirs) {

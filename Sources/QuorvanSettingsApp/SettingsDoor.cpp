@@ -1,5 +1,6 @@
 #include "QuorvanSettingsApp/SettingsDoor.h"
 
+#include <cmath>
 #include <cstdio>
 #include <utility>
 
@@ -38,13 +39,15 @@ std::optional<std::string> switchRefusal(const wire::GatewayResponse& reply) {
 }
 
 std::string storageLabel(std::int64_t bytes) {
-  constexpr double mb = 1024.0 * 1024.0;
-  constexpr double gb = mb * 1024.0;
+  constexpr double mib = 1024.0 * 1024.0;
+  constexpr double gib = mib * 1024.0;
+  // Whole MiB, halves away from zero; the unit changes once that rounds past 999.
+  const double n = std::round(static_cast<double>(bytes) / mib);
   char buf[32];
-  if (bytes < static_cast<std::int64_t>(gb)) {
-    std::snprintf(buf, sizeof buf, "%lld MB", static_cast<long long>(static_cast<double>(bytes) / mb + 0.5));
+  if (n > 999) {
+    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / gib);
   } else {
-    std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / gb);
+    std::snprintf(buf, sizeof buf, "%lld MB", static_cast<long long>(n));
   }
   return buf;
 }

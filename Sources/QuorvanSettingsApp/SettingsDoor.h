@@ -46,7 +46,8 @@ class SettingsDoor {
 // The refusal text of a reply to a change: none for `ok`, a failure's message
 // verbatim, a sentence naming the verb for a daemon that does not know the request.
 std::optional<std::string> switchRefusal(const wire::GatewayResponse& reply);
-// Sizes as the panes show them: "512 MB" below a gigabyte, "2.0 GB" from there.
+// Sizes as the panes and the Stats band show them: whole MiB as "512 MB" up to 999,
+// then GiB with one decimal ("1.0 GB" from 999.5 MiB on).
 std::string storageLabel(std::int64_t bytes);
 
 }  // namespace quorvan::settings

@@ -39,7 +39,18 @@ QSize AdaptiveGrid::minimumSize() const {
   return {std::max(w, static_cast<int>(minimum_)), heightForWidth(static_cast<int>(minimum_))};
 }
 
-int AdaptiveGrid::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
+int AdaptiveGrid::heightForWidth(int width) const {
+  if (width != cachedWidth_) {
+    cachedHeight_ = arrange(QRect(0, 0, width, 0), false);
+    cachedWidth_ = width;
+  }
+  return cachedHeight_;
+}
+
+void AdaptiveGrid::invalidate() {
+  cachedWidth_ = -1;
+  QLayout::invalidate();
+}
 
 void AdaptiveGrid::setGeometry(const QRect& rect) {
   QLayout::setGeometry(rect);

@@ -27,11 +27,16 @@ class AdaptiveGrid : public QLayout {
   int heightForWidth(int width) const override;
   void setGeometry(const QRect& rect) override;
   Qt::Orientations expandingDirections() const override { return Qt::Horizontal; }
+  void invalidate() override;
 
  private:
   int arrange(const QRect& rect, bool apply) const;
   double minimum_, columnGap_, rowGap_;
   std::vector<QLayoutItem*> items_;
+  // Layouts above ask the same width's height many times in one pass: the last answer
+  // is kept until the items change.
+  mutable int cachedWidth_ = -1;
+  mutable int cachedHeight_ = 0;
 };
 
 }  // namespace quorvan::widgets

@@ -9,7 +9,7 @@ PullDown::PullDown(Face face, Builder builder, QWidget* parent)
 
 QMenu* PullDown::menu() {
   menu_->clear();
-  builder_(*menu_);
+  if (builder_) builder_(*menu_);
   return menu_;
 }
 

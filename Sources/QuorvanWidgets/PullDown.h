@@ -18,6 +18,7 @@ class PullDown : public FaceButton {
   using Builder = std::function<void(QMenu& menu)>;
   PullDown(Face face, Builder builder, QWidget* parent = nullptr);
   QMenu* menu();
+  void setBuilder(Builder builder) { builder_ = std::move(builder); }
 
  private:
   Builder builder_;

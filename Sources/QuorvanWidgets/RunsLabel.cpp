@@ -43,7 +43,8 @@ struct RunsLabel::Laid {
 
 RunsLabel::RunsLabel(std::vector<TextRun> runs, QFont font, QColor base, int maxLines, QWidget* parent)
     : QWidget(parent), runs_(std::move(runs)), font_(std::move(font)), base_(base), maxLines_(maxLines) {
-  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+  // Not Fixed: a fixed height would be the one-line hint, whatever the width asks for.
+  QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
   policy.setHeightForWidth(true);
   setSizePolicy(policy);
 }
@@ -105,6 +106,10 @@ RunsLabel::Laid RunsLabel::lay(int width) const {
       probe.setFormats(formatsFor(runs_, font_, base_, cutAt, cutAt + n));
       probe.beginLayout();
       QTextLine l = probe.createLine();
+      if (!l.isValid()) {
+        probe.endLayout();
+        return true;
+      }
       l.setLineWidth(1e6);
       probe.endLayout();
       return l.naturalTextWidth() <= w;
@@ -118,8 +123,10 @@ RunsLabel::Laid RunsLabel::lay(int width) const {
     laid.last->setFormats(formatsFor(runs_, font_, base_, cutAt, cutAt + lo));
     laid.last->beginLayout();
     QTextLine l = laid.last->createLine();
-    l.setLineWidth(w);
-    l.setPosition(QPointF(0, y - lineHeight));
+    if (l.isValid()) {
+      l.setLineWidth(w);
+      l.setPosition(QPointF(0, y - lineHeight));
+    }
     laid.last->endLayout();
   }
   laid.height = y;
@@ -135,9 +142,9 @@ QSize RunsLabel::sizeHint() const {
   probe.setFormats(formatsFor(runs_, font_, base_, 0, static_cast<int>(plainText().size())));
   probe.beginLayout();
   QTextLine l = probe.createLine();
-  l.setLineWidth(1e6);
+  if (l.isValid()) l.setLineWidth(1e6);
   probe.endLayout();
-  const int w = static_cast<int>(std::ceil(l.naturalTextWidth())) + 1;
+  const int w = static_cast<int>(std::ceil(l.isValid() ? l.naturalTextWidth() : 0)) + 1;
   return {w, heightForWidth(w)};
 }
 

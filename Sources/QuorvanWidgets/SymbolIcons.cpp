@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QPainter>
 #include <QSvgRenderer>
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <utility>
 
@@ -218,15 +220,43 @@ std::optional<std::string> svg(const std::string& name, const QColor& ink, const
   return out;
 }
 
+namespace {
+
+// Parsing an SVG costs far more than drawing a small picture: each drawing is rendered
+// once per name, colours, size and pixel ratio and kept (GUI thread only, bounded).
+const QPixmap& rendered(const std::string& name, const std::string& text, double side, double dpr) {
+  static std::map<std::string, QPixmap> cache;
+  std::string key = text;
+  key += '|' + std::to_string(static_cast<int>(side * 4)) + '|' + std::to_string(static_cast<int>(dpr * 4));
+  if (auto it = cache.find(key); it != cache.end()) return it->second;
+  if (cache.size() >= 1024) cache.clear();
+  const int px = std::max(1, static_cast<int>(std::ceil(side * dpr)));
+  QPixmap out(px, px);
+  out.fill(Qt::transparent);
+  QPainter p(&out);
+  p.setRenderHint(QPainter::Antialiasing);
+  QSvgRenderer renderer(QByteArray::fromStdString(text));
+  renderer.render(&p, QRectF(0, 0, px, px));
+  p.end();
+  out.setDevicePixelRatio(dpr);
+  (void)name;
+  return cache.emplace(std::move(key), std::move(out)).first->second;
+}
+
+}  // namespace
+
 void paint(QPainter& painter, const QRectF& box, const std::string& name, const QColor& ink, const QColor& knockout) {
-  const auto text = svg(name, ink, knockout);
+  QColor opaque = ink;
+  opaque.setAlpha(255);
+  const auto text = svg(name, opaque, knockout);
   if (!text) return;
-  QSvgRenderer renderer(QByteArray::fromStdString(*text));
   const double side = std::min(box.width(), box.height());
+  if (side <= 0) return;
   const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
+  const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   painter.save();
   painter.setOpacity(painter.opacity() * ink.alphaF());
-  renderer.render(&painter, square);
+  painter.drawPixmap(square, rendered(name, *text, side, dpr), QRectF());
   painter.restore();
 }
 

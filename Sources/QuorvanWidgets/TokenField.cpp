@@ -51,7 +51,12 @@ FaceButton* TokenField::tokenButton(const QString& token) const {
 void TokenField::addTrailing(QWidget* widget) { row_->addWidget(widget, 0, Qt::AlignVCenter); }
 
 void TokenField::rebuildTokens() {
-  for (auto* b : tokenButtons_) b->deleteLater();
+  // The token whose click is running leaves the row now and is deleted later.
+  for (auto* b : tokenButtons_) {
+    b->hide();
+    b->setObjectName({});
+    b->deleteLater();
+  }
   tokenButtons_.clear();
   int at = 1;  // after the magnifying glass
   for (const QString& token : tokens_) {

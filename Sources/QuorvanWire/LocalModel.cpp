@@ -23,7 +23,7 @@ std::string ModelsFolder::naming(std::string_view support) { return root(support
 std::string ModelsFolder::namingRuntime(std::string_view support) {
   return naming(support) + "/" + std::string(runtimeDirName);
 }
-std::string ModelsFolder::namingBinary(std::string_view support) { return namingRuntime(support) + "/ollama"; }
+std::string ModelsFolder::namingBinary(std::string_view support) { return namingRuntime(support) + "/bin/ollama"; }
 std::string ModelsFolder::namingStore(std::string_view support) { return naming(support) + "/store"; }
 std::string ModelsFolder::speech(std::string_view support) { return root(support) + "/" + std::string(speechDirName); }
 std::string ModelsFolder::voices(std::string_view support) { return root(support) + "/" + std::string(voicesDirName); }

@@ -52,7 +52,7 @@ std::string defaultSupport();
 std::string root(std::string_view support);           // support/Quorvan/models
 std::string naming(std::string_view support);         // root/naming: the naming model and its server
 std::string namingRuntime(std::string_view support);  // naming/runtime: the unpacked server
-std::string namingBinary(std::string_view support);   // namingRuntime/ollama
+std::string namingBinary(std::string_view support);   // namingRuntime/bin/ollama (the Linux archive's tree)
 std::string namingStore(std::string_view support);    // naming/store: the server's model store
 std::string speech(std::string_view support);         // root/speech
 std::string voices(std::string_view support);         // root/voices

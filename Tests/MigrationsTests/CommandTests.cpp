@@ -8,11 +8,13 @@
 
 #include <csignal>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 
 #include "LineBackfillKit/Corpus.h"
 #include "QuorvanEngineStore/SchemaLadder.h"
 #include "Migrations/Ledger.h"
 #include "Migrations/Roster.h"
+#include "Migrator/MigratorCommand.h"
 #include "MigrationsTests/OldStores.h"
 #include "QuorvanFoundations/FileLock.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
@@ -96,7 +98,7 @@ TEST(MigratorCommand, EveryRefusalLeavesTheStoreUntouched) {
       {"apply without a backup folder", [](const std::string&, const std::string&) {}, {"--apply"}, "right key", 1,
        "REFUSING: --apply requires --backup-dir, and there is no default."},
       {"a backup folder without apply", [](const std::string&, const std::string&) {}, {"--backup-dir", "B"},
-       "right key", 2, "--backup-dir is only for --apply"},
+       "right key", 2, "--backup-dir was given without --apply. A plan writes nothing, so it has nothing to back up."},
       {"a key on the command line", [](const std::string&, const std::string&) {}, {"--key", "right key"}, std::nullopt,
        2, "never travels on the command line"},
       {"an empty key", [](const std::string&, const std::string&) {}, {}, "\n", 1, "fd 0 held nothing"},
@@ -182,20 +184,74 @@ TEST(MigratorCommand, ApplyThenTheStandingFloorOnAKeyedStore) {
   EXPECT_EQ(red.out.find("── MIGRATION PLAN"), std::string::npos) << "the floor alone prints no plan";
 }
 
-TEST(MigratorCommand, EveryStepPinsTheChecksumOfItsOwnSource) {
+TEST(MigratorCommand, ChecksumsAgainstTheStepSources) {
   TempDir dir;
-  const ProgramRun r = migrator(dir, {"checksums", "--files", QUORVAN_STEPS_SOURCE_DIR}, std::nullopt);
-  EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.out.find("FILE"), std::string::npos) << r.out;
+  const auto steps = Roster::all().size();
+  auto count = [](const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  const ProgramRun matched = migrator(dir, {"checksums", "--files", QUORVAN_STEPS_SOURCE_DIR}, std::nullopt);
+  EXPECT_EQ(matched.status, 0) << matched.err;
+  EXPECT_EQ(count(matched.out, "CHECKSUM MATCH "), steps) << matched.out;
+  EXPECT_EQ(count(matched.out, "         from file "), steps);
+
+  const ProgramRun bare = migrator(dir, {"checksums", "--json"}, std::nullopt);
+  ASSERT_EQ(bare.status, 0);
+  const auto j = nlohmann::json::parse(bare.out);
+  ASSERT_EQ(j.size(), steps);
+  EXPECT_EQ(j[0]["id"], Roster::all()[0].id);
+  EXPECT_FALSE(j[0].contains("file"));
+
+  // A copy of the sources with one step edited and another missing.
+  const auto copy = dir / "steps";
+  fs::copy(QUORVAN_STEPS_SOURCE_DIR, copy);
+  const auto firstID = Roster::all()[0].id, lastID = Roster::all().back().id;
+  testing::writeFile((copy / (firstID + ".cpp")).string(), testing::readFile((copy / (firstID + ".cpp")).string()) + "\n");
+  const ProgramRun edited = migrator(dir, {"checksums", "--files", copy.string()}, std::nullopt);
+  EXPECT_EQ(edited.status, 1);
+  EXPECT_NE(edited.out.find("CHECKSUM MISMATCH " + firstID), std::string::npos) << edited.out;
+  EXPECT_NE(edited.err.find("\nREFUSING: 1 step(s) do not match their own source.\n"), std::string::npos) << edited.err;
+  fs::remove(copy / (lastID + ".cpp"));
+  const ProgramRun missing = migrator(dir, {"checksums", "--files", copy.string()}, std::nullopt);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.out, "") << "no report line before the refusal";
+  EXPECT_NE(missing.err.find("REFUSING: step `" + lastID + "` is compiled into this binary but there is no\n"),
+            std::string::npos)
+      << missing.err;
 }
 
-TEST(MigratorCommand, BadArgumentsExitTwo) {
+TEST(MigratorCommand, BadArgumentsExitTwoBeforeAnythingIsOpened) {
   TempDir dir;
-  for (const auto& args : std::vector<std::vector<std::string>>{{}, {"--db"}, {"--frobnicate"}, {"--db", "x", "--passphrase=s"}}) {
-    const ProgramRun r = migrator(dir, args, std::nullopt);
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;  // the whole of standard error; empty: checked apart
+  };
+  const std::vector<Case> cases{
+      {{}, quorvan::migrator::MigratorCommand::noStoreRefusal()},
+      {{"--apply", "--backup-dir", "d"}, quorvan::migrator::MigratorCommand::noStoreRefusal()},
+      {{"--db"}, "--db needs a value\n"},
+      {{"--db", "--apply"}, "--db needs a value\n"},
+      {{"--frobnicate"}, "unknown argument: --frobnicate\n"},
+      {{"status"}, "unknown subcommand: status\n"},
+      {{"--db", "s", "checksums"}, "unknown argument: checksums\n"},
+      {{"--db", "s", "--help"}, quorvan::migrator::MigratorCommand::usage()},
+      {{"--frobnicate", "--help"}, "unknown argument: --frobnicate\n"},
+      {{"checksums", "--key-from-stdin"}, "checksums reads no store, so --key-from-stdin has nothing to open\n"},
+      {{"--db", "s", "--passphrase=hunter2"}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const ProgramRun r = migrator(dir, c.args, std::nullopt);
     EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find("usage: quorvan-migrator"), std::string::npos);
+    EXPECT_EQ(r.out, "");
+    if (!c.err.empty()) {
+      EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << "a key typed on the command line is never echoed";
   }
+  EXPECT_FALSE(fs::exists(dir / "s"));
 }
 
 }  // namespace

@@ -153,6 +153,12 @@ TEST(OnboardingTrigger, OpensTheJourneyWhenAStepIsMissing) {
   EXPECT_FALSE(shouldOpenJourney(true, all, std::nullopt, true, true));
   EXPECT_TRUE(shouldOpenJourney(true, all, false, true, true));
   EXPECT_FALSE(shouldOpenJourney(true, all, true, true, true));
+  // No microphone to grant: once waived, only the other two grants count.
+  const auto noMic = grants({{"screen_recording", "granted"}, {"accessibility", "granted"}, {"microphone", "unknown"}});
+  EXPECT_TRUE(shouldOpenJourney(true, noMic, true, true, true));
+  EXPECT_FALSE(shouldOpenJourney(true, noMic, true, true, true, true));
+  EXPECT_TRUE(shouldOpenJourney(true, grants({{"screen_recording", "granted"}, {"microphone", "unknown"}}), true, true,
+                                true, true));
 
   EXPECT_EQ(helloReceived(wire::GatewayResponse::failure("x")), std::nullopt);
   EXPECT_EQ(helloReceived(wire::reply::KindCards{"/", {}}), false);

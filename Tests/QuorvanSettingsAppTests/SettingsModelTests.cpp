@@ -406,10 +406,15 @@ TEST(DesktopApps, ReadsVisibleApplicationsWithTheCaptureIds) {
   write(user / "gedit.desktop", "[Desktop Entry]\nType=Application\nName=Gedit\nHidden=true\n");
   write(system / "actions.desktop",
         "[Desktop Entry]\nType=Application\nName=Main\n[Desktop Action new]\nName=Not this one\n");
+  // An app the table does not know is ruled by the class its windows carry.
+  write(system / "org.example.Pad.desktop",
+        "[Desktop Entry]\nType=Application\nName=Pad\nStartupWMClass=PadWindow\n");
   const auto apps = DesktopApps::scan({user.string(), system.string(), (dir.path() / "missing").string()});
   std::vector<std::string> names;
   for (const auto& a : apps) names.push_back(a.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"Firefox", "Konsole", "Main"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"Firefox", "Konsole", "Main", "Pad"}));
+  EXPECT_EQ(apps[3].id, "PadWindow");
+  EXPECT_EQ(apps[2].id, "actions");
   EXPECT_EQ(apps[0].icon, "firefox");
   EXPECT_EQ(apps[1].id, engine::AppTable::canonical("kde-konsole"));
   EXPECT_EQ(DesktopApps::display(apps, "FIREFOX"), "Firefox");

@@ -141,10 +141,13 @@ TEST(ToolPrefetch, ReportsBothModelFoldersAndItsOutcome) {
   const auto noSpeaker =
       testing::runTool({testing::transcribeTool(), "prefetch", "--models", (dir / "none").string()}, dir.path());
   EXPECT_EQ(noSpeaker.status, 72);
-  const auto noSpeech = testing::runTool(
+  // A speech folder of ours without the model defers to the system package's model.
+  const auto ours = testing::runTool(
       {testing::transcribeTool(), "prefetch", "--models", models, "--asr-models", (dir / "none").string()}, dir.path());
-  EXPECT_EQ(noSpeech.status, 71);
-  EXPECT_NE(noSpeech.out.find(R"("event":"failed")"), std::string::npos);
+  EXPECT_EQ(ours.status, 0) << ours.err;
+  EXPECT_NE(ours.out.find(R"({"component":"asr","dir":"/usr/share/pocketsphinx/model/en-us","event":"start"})"),
+            std::string::npos)
+      << ours.out;
 }
 
 // The guard, over a real tool whose parent is killed: the tool is re-parented to this

@@ -19,7 +19,7 @@ TEST(ModelsFolder, Layout) {
   EXPECT_EQ(ModelsFolder::root(s), "/home/a/.local/share/Quorvan/models");
   EXPECT_EQ(ModelsFolder::naming(s), s + "/Quorvan/models/naming");
   EXPECT_EQ(ModelsFolder::namingRuntime(s), s + "/Quorvan/models/naming/runtime");
-  EXPECT_EQ(ModelsFolder::namingBinary(s), s + "/Quorvan/models/naming/runtime/ollama");
+  EXPECT_EQ(ModelsFolder::namingBinary(s), s + "/Quorvan/models/naming/runtime/bin/ollama");
   EXPECT_EQ(ModelsFolder::namingStore(s), s + "/Quorvan/models/naming/store");
   EXPECT_EQ(ModelsFolder::speech(s), s + "/Quorvan/models/speech");
   EXPECT_EQ(ModelsFolder::voices(s), s + "/Quorvan/models/voices");

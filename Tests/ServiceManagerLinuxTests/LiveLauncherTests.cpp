@@ -63,8 +63,8 @@ TEST(SupervisingServiceManager, KeepsARegisteredUnitRunningByTheSameRules) {
 }
 
 // A kickstart leaves a running daemon running; only a restart (after an update) stops
-// it and starts the program again.
-TEST(SupervisingServiceManager, KickstartKeepsARunningDaemonAndRestartReplacesIt) {
+// it and starts the program again, and a stop leaves it stopped until the next start.
+TEST(SupervisingServiceManager, KickstartKeepsARunningDaemonRestartReplacesItStopHoldsIt) {
   quorvan::testing::TempDir dir;
   const std::string starts = (dir / "starts").string(), program = (dir / "daemon").string();
   std::ofstream(program) << "#!/bin/sh\necho started >> '" << starts << "'\nexec sleep 30\n";
@@ -85,6 +85,12 @@ TEST(SupervisingServiceManager, KickstartKeepsARunningDaemonAndRestartReplacesIt
   EXPECT_EQ(count(), 1);
   EXPECT_TRUE(manager.restart("daemon.service"));
   EXPECT_EQ(waitFor(2), 2);
+  // A stop (a store migration) keeps it down until the next kickstart.
+  EXPECT_TRUE(manager.stop("daemon.service"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(count(), 2);
+  EXPECT_TRUE(manager.kickstart("daemon.service"));
+  EXPECT_EQ(waitFor(3), 3);
   EXPECT_FALSE(manager.kickstart("unknown.service"));
   EXPECT_TRUE(manager.unregisterUnit("daemon.service"));
 }

@@ -1,5 +1,7 @@
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -114,6 +116,11 @@ bool LiveSystemdServiceManager::restart(const std::string& unit) {
   return systemctl({"restart", unit}).exitCode == 0;
 }
 
+bool LiveSystemdServiceManager::stop(const std::string& unit) {
+  if (!safeUnitName(unit)) return false;
+  return systemctl({"stop", unit}).exitCode == 0;
+}
+
 bool LiveChildLauncher::start(const std::vector<std::string>& argv) {
   if (argv.empty()) return false;
   std::vector<char*> args;
@@ -123,13 +130,30 @@ bool LiveChildLauncher::start(const std::vector<std::string>& argv) {
   posix_spawnattr_init(&attr);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
+  std::string output;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    output = output_;
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!output.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
   pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), nullptr, &attr, args.data(), environ);
+  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return false;
   std::lock_guard<std::mutex> g(lock_);
   pid_ = pid;
   return true;
+}
+
+void LiveChildLauncher::setOutput(const std::string& path) {
+  std::lock_guard<std::mutex> g(lock_);
+  output_ = path;
 }
 
 kit::ChildExit LiveChildLauncher::wait() {

@@ -36,6 +36,7 @@ class LiveSystemdServiceManager final : public kit::ServiceManager {
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
   bool restart(const std::string& unit) override;
+  bool stop(const std::string& unit) override;
 
  private:
   struct Result {
@@ -57,10 +58,12 @@ class LiveChildLauncher final : public kit::ChildLauncher {
   bool start(const std::vector<std::string>& argv) override;
   kit::ChildExit wait() override;
   void terminate() override;
+  void setOutput(const std::string& path) override;
 
  private:
-  std::mutex lock_;  // guards pid_
+  std::mutex lock_;  // guards pid_ and output_
   pid_t pid_ = -1;
+  std::string output_;
 };
 
 }  // namespace quorvan::platform

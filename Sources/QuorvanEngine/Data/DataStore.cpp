@@ -117,6 +117,12 @@ void DataStore::titleChapter(const std::string& chapter, const std::string& titl
 }
 
 std::map<std::string, std::string> DataStore::chapterTitleKeys() { return {}; }
+
+std::vector<DistChapter> DataStore::untitledSealedChapters() {
+  auto all = chapters();
+  std::erase_if(all, [](const DistChapter& c) { return !c.sealed || c.titleState.title() != nullptr; });
+  return all;
+}
 std::vector<MemberName> DataStore::chapterMemberNames(const std::string&) { return {}; }
 
 void DataStore::upsertEntities(const std::vector<Entity>& entities, const std::vector<EntityLink>& links) {

@@ -225,6 +225,9 @@ class DataStore {
   virtual std::vector<MemberName> chapterMemberNames(const std::string& chapter);
   virtual std::optional<DistChapter> chapter(const std::string& id) = 0;
   virtual std::vector<DistChapter> chapters() = 0;
+  // The sealed chapters still waiting for a title, without their members and links (the
+  // titling chore's usual work list). Default: filtered from chapters().
+  virtual std::vector<DistChapter> untitledSealedChapters();
   virtual std::vector<ChapterSubject> chapterSubjects(const std::string& chapter) = 0;
 
   // ---- entity graph ------------------------------------------------------------------------

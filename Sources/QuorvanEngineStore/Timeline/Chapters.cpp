@@ -210,6 +210,17 @@ std::vector<DistChapter> EncryptedDataStore::chapters() {
   });
 }
 
+std::vector<DistChapter> EncryptedDataStore::untitledSealedChapters() {
+  // Heads only: the titling chore reads this on every run, and it needs neither the
+  // members nor the links of the chapters it will not title.
+  return db().read([&](Connection& c) {
+    std::vector<DistChapter> out;
+    for (const auto& r : c.query("SELECT * FROM chapter WHERE sealed = 1 AND title_state <> 'titled' ORDER BY start, id"))
+      out.push_back(readChapterHead(c, r));
+    return out;
+  });
+}
+
 std::vector<engine::ChapterSubject> EncryptedDataStore::chapterSubjects(const std::string& chapter) {
   return db().read([&](Connection& c) {
     std::vector<engine::ChapterSubject> out;

@@ -16,6 +16,9 @@ namespace quorvan::speech::Prefetch {
 
 namespace {
 
+// The Debian package that brings the speech model.
+constexpr const char* installHint = "pocketsphinx-en-us";
+
 std::mutex lineLock;  // guards the wire: one line at a time
 
 std::int64_t bytesUnder(const std::string& dir) {
@@ -69,7 +72,11 @@ void run(const std::vector<std::string>& args) {
   const std::string speakerDir = DirazModels::directory(args);
   const bool present = DirazModels::resolve(speakerDir).has_value();
   emit({{"component", "vad"}, {"dir", speakerDir}, {"event", "done"}, {"present", present}});
-  const std::string asrDir = TranscribeTool::asrDirectory(args);
+  std::string asrDir = TranscribeTool::asrDirectory(args);
+  // The model comes with the system's package: a folder of ours without it defers to it.
+  if (!PocketSphinxRecognizer::modelsPresent(asrDir) &&
+      PocketSphinxRecognizer::modelsPresent(PocketSphinxRecognizer::defaultModelDir))
+    asrDir = PocketSphinxRecognizer::defaultModelDir;
   const bool cached = PocketSphinxRecognizer::modelsPresent(asrDir);
   emit({{"component", "asr"}, {"dir", asrDir}, {"event", "start"}});
   emit({{"component", "asr"}, {"done", bytesUnder(asrDir)}, {"event", "bytes"}});
@@ -79,7 +86,9 @@ void run(const std::vector<std::string>& args) {
     PocketSphinxRecognizer load(asrDir);
     emit({{"component", "asr"}, {"event", "phase"}, {"fraction", 1.0}, {"op", 1}, {"phase", "compiling"}});
   } catch (const std::exception& e) {
-    emit({{"component", "asr"}, {"event", "failed"}, {"reason", e.what()}});
+    emit({{"component", "asr"},
+          {"event", "failed"},
+          {"reason", std::string(e.what()) + " — install the " + std::string(installHint) + " package"}});
     emit({{"event", "done"}, {"ok", false}});
     std::exit(ToolExit::prefetchFailed);
   }

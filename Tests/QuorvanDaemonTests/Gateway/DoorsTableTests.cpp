@@ -320,3 +320,23 @@ TEST(CombinedSearch, RanksThroughTheReadDoorOnAnEmptyStore) {
 
 }  // namespace
 }  // namespace quorvan::testing
+
+namespace quorvan::testing {
+namespace {
+
+// The classifier's state is the model server's, asked afresh each time: never a fixed
+// "running" while the server is down or the naming model missing.
+TEST(GatewayDoorsTable, ClassifierStatusFollowsTheModelServer) {
+  bool up = true;
+  daemon::GatewayRead read;
+  read.modelReady = [&up] { return up; };
+  const wire::ReadRequest ask{wire::ReadRequest::ClassifierStatus{}};
+  EXPECT_EQ(wire::GatewayResponse::payload(read.serve(ask, engine::Instant(0))), R"j({"text":{"_0":"running"}})j");
+  up = false;
+  const auto down = read.serve(ask, engine::Instant(0));
+  ASSERT_NE(down.as<wire::reply::Text>(), nullptr);
+  EXPECT_EQ(down.as<wire::reply::Text>()->value, daemon::classifierDownText);
+}
+
+}  // namespace
+}  // namespace quorvan::testing

@@ -252,6 +252,22 @@ TEST_F(MomentTables, EveryChapterReadsAsItsOwnRead) {
   EXPECT_EQ(all[0].momentIDs, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(all[2].links, (std::vector<std::string>{"project:p", "ticket:T-2"}));
   EXPECT_TRUE(all[1].momentIDs.empty());
+
+  // The titling chore's short list: sealed and untitled, the same heads as the whole
+  // list gives (an open chapter and a titled one are left out).
+  store().reconcileChapters({{"ch:open", {5}, engine::ChapterKind::work, Instant(60), Instant(65), false,
+                              engine::TitleState::pending(), {}, 0}});
+  std::vector<std::string> untitled;
+  for (const auto& c : store().untitledSealedChapters()) {
+    untitled.push_back(c.id);
+    const auto whole = *store().chapter(c.id);
+    EXPECT_EQ(std::tie(c.start, c.end, c.sealed, c.dwell, c.titleState),
+              std::tie(whole.start, whole.end, whole.sealed, whole.dwell, whole.titleState));
+  }
+  EXPECT_EQ(untitled, (std::vector<std::string>{"ch:10", "ch:2", "ch:1"}));
+  std::vector<std::string> byDefault;
+  for (const auto& c : store().engine::DataStore::untitledSealedChapters()) byDefault.push_back(c.id);
+  EXPECT_EQ(byDefault, untitled);
 }
 
 TEST_F(MomentTables, DayReadsUseMinedTitlesAndAgentSubs) {

@@ -252,6 +252,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     return r ? r->meetingLive() : false;
   };
   read.daemonBuild = wiring.daemonBuild;
+  read.modelReady = wiring.modelReady;
   read.declared = wiring.declaredPaths;
   read.textIndex = textIndex;
   read.allTimeCache = std::make_shared<engine::AllTimeCache>();

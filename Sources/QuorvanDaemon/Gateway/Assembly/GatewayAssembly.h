@@ -105,6 +105,9 @@ struct GatewayWiring {
   std::shared_ptr<rules::ModRunner> modRunner;
   // Resolves an agent tool's command to its path; empty: searched on PATH and the usual folders.
   std::function<std::optional<std::string>(const rules::HarnessPlan&)> modResolveCommand;
+  // Whether the local model server answers with the naming model (the classifier's
+  // state); empty: "classifier_status" unimplemented.
+  std::function<bool()> modelReady;
   // Run once per assembly over an open store, before the mods' first compile; empty: none.
   std::function<void(engine::DataStore&, std::shared_ptr<engine::NotesStore>)> storeSeeds;
   // The memory configuration scan's report; empty: "memory_config_scan" unimplemented.

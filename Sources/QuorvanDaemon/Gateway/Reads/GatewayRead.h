@@ -34,6 +34,11 @@
 
 namespace quorvan::daemon {
 
+// What `classifier_status` answers when the local model server does not answer with
+// the naming model.
+inline constexpr std::string_view classifierDownText =
+    "The local model server is not answering on 127.0.0.1:11434, or the naming model is not installed yet.";
+
 struct GatewayRead {
   using Reply = wire::GatewayResponse;
   using Instant = engine::Instant;
@@ -67,6 +72,9 @@ struct GatewayRead {
   std::function<wire::FrameStats()> frameStats;                 // empty: "frame_stats" unimplemented
   std::function<wire::ReelStats()> reelStats;                   // may throw; empty: unimplemented
   std::function<wire::DiskUsed()> diskUsed;                     // may throw; empty: unimplemented
+  // Whether the local model server answers with the naming model; blocks up to about
+  // 2 s. Empty: "classifier_status" unimplemented.
+  std::function<bool()> modelReady;
   // The standing rules read: the working paths agents declared, the connected folders,
   // the compiled rules card and its pointer for a scope (each optional), and the home
   // folder (empty: the user's own).

@@ -51,7 +51,8 @@ void ChapterTitleChore::run() {
 
 void ChapterTitleChore::reduce(bool sweeps, IdleStamp& idle) {
   const auto keys = orEmpty(idle, [&] { return data_.chapterTitleKeys(); });
-  const auto all = orEmpty(idle, [&] { return data_.chapters(); });
+  // Only a sweep looks again at titled chapters; the usual run needs the untitled ones.
+  const auto all = orEmpty(idle, [&] { return sweeps ? data_.chapters() : data_.untitledSealedChapters(); });
 
   std::vector<const DistChapter*> candidates;
   for (const auto& c : all) {

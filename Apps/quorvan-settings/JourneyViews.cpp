@@ -1,0 +1,782 @@
+#include "JourneyViews.h"
+
+#include "QuorvanKit/WindowDoor.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QFont>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "QuorvanKit/SetupLog.h"
+#include "QuorvanSettingsApp/JourneyWords.h"
+#include "QuorvanSettingsApp/LocalModelsScreen.h"
+#include "QuorvanWidgets/SegmentBar.h"
+#include "QuorvanWidgets/StepCircle.h"
+
+namespace quorvan::settings {
+
+namespace W = JourneyWords;
+using S = JourneyScreen;
+
+namespace {
+
+// The journey's fixed dark palette.
+namespace Ink {
+const QColor panel(26, 32, 39), panel2(20, 26, 32), line(255, 255, 255, 23), text(233, 237, 241), muted(152, 162, 172),
+    dim(107, 118, 128), accent(223, 163, 90), accentInk(42, 31, 16), ok = QColor::fromRgbF(0.34f, 0.74f, 0.41f),
+    okInk(13, 26, 18);
+}
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+QString hex(const QColor& c) { return c.name(QColor::HexArgb); }
+
+QLabel* label(std::string_view s, double points, const QColor& colour, QWidget* parent, bool semibold = false) {
+  auto* l = new QLabel(q(s), parent);
+  QFont f = l->font();
+  f.setPointSizeF(points);
+  if (semibold) f.setWeight(QFont::DemiBold);
+  l->setFont(f);
+  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(hex(colour)));
+  l->setWordWrap(true);
+  l->setTextFormat(Qt::PlainText);
+  return l;
+}
+
+QLabel* eyebrow(std::string_view s, QWidget* p) {
+  auto* l = label(QString(q(s)).toUpper().toStdString(), 9, Ink::accent, p);
+  QFont f = l->font();
+  f.setFamily(QStringLiteral("monospace"));
+  f.setLetterSpacing(QFont::AbsoluteSpacing, 1.5);
+  l->setFont(f);
+  l->setObjectName(QStringLiteral("eyebrow"));
+  return l;
+}
+
+QLabel* faceTitle(std::string_view s, QWidget* p) {
+  auto* l = label(s, 18, Ink::text, p, true);
+  l->setContentsMargins(0, 10, 0, 18);
+  l->setObjectName(QStringLiteral("face-title"));
+  return l;
+}
+
+QLabel* facePara(std::string_view s, QWidget* p) {
+  auto* l = label(s, 11.5, Ink::muted, p);
+  l->setMaximumWidth(470);
+  l->setContentsMargins(0, 0, 0, 18);
+  return l;
+}
+
+QWidget* panelBox(QWidget* p, int padV, int padH) {
+  auto* box = new QFrame(p);
+  box->setObjectName(QStringLiteral("panel-box"));
+  box->setStyleSheet(QStringLiteral("QFrame#panel-box { background: %1; border: 1px solid %2; border-radius: 8px; }")
+                         .arg(hex(Ink::panel2), hex(Ink::line)));
+  box->setContentsMargins(padH, padV, padH, padV);
+  return box;
+}
+
+// A hint: Markdown bold, a line break per newline, in a rounded panel.
+QWidget* hintBox(std::string_view text, std::string_view icon, QWidget* p) {
+  auto* box = panelBox(p, 12, 14);
+  box->setMaximumWidth(470);
+  auto* h = new QHBoxLayout(box);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(9);
+  h->addWidget(label(icon, 11, Ink::muted, box), 0, Qt::AlignTop);
+  auto* body = label("", 11, Ink::muted, box);
+  body->setTextFormat(Qt::MarkdownText);
+  QString md = q(text);
+  md.replace(QStringLiteral("\n"), QStringLiteral("  \n"));
+  body->setText(md);
+  body->setObjectName(QStringLiteral("hint"));
+  h->addWidget(body, 1);
+  return box;
+}
+
+QPushButton* primaryButton(std::string_view text, bool enabled, std::function<void()> action, QWidget* p) {
+  auto* b = new QPushButton(q(text), p);
+  b->setEnabled(enabled);
+  QFont f = b->font();
+  f.setPointSizeF(11.5);
+  f.setWeight(QFont::DemiBold);
+  b->setFont(f);
+  b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: none; border-radius: 7px; padding: 9px "
+                                  "18px; } QPushButton:pressed { background: %3; } QPushButton:disabled { color: %4; "
+                                  "background: %5; border: 1px solid %6; }")
+                       .arg(hex(Ink::accentInk), hex(Ink::accent), hex(QColor(223, 163, 90, 204)), hex(Ink::dim),
+                            hex(Ink::panel2), hex(Ink::line)));
+  QObject::connect(b, &QPushButton::clicked, b, [action] {
+    if (action) action();
+  });
+  return b;
+}
+
+QPushButton* secondaryButton(std::string_view text, std::function<void()> action, QWidget* p) {
+  auto* b = primaryButton(text, true, std::move(action), p);
+  b->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; border-radius: 7px; "
+                                  "padding: 9px 18px; }")
+                       .arg(hex(Ink::muted), hex(Ink::panel2), hex(Ink::line)));
+  return b;
+}
+
+QPushButton* quietLink(std::string_view text, std::function<void()> action, QWidget* p) {
+  auto* b = new QPushButton(q(text), p);
+  b->setFlat(true);
+  b->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: none; background: transparent; }").arg(hex(Ink::dim)));
+  QObject::connect(b, &QPushButton::clicked, b, [action] {
+    if (action) action();
+  });
+  return b;
+}
+
+QWidget* spinnerLine(std::string_view text, QWidget* p, const char* name) {
+  auto* row = new QWidget(p);
+  row->setObjectName(QString::fromLatin1(name));
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(7);
+  auto* spin = new QProgressBar(row);
+  spin->setRange(0, 0);
+  spin->setFixedSize(16, 6);
+  spin->setTextVisible(false);
+  h->addWidget(spin);
+  h->addWidget(label(text, 10, Ink::dim, row));
+  return row;
+}
+
+QLabel* badge(std::string_view text, QWidget* p) {
+  auto* l = label(text, 11.5, Ink::ok, p, true);
+  l->setObjectName(QStringLiteral("granted-badge"));
+  l->setStyleSheet(QStringLiteral("color: %1; background: %2; border: 1px solid %3; border-radius: 7px; padding: 9px 18px;")
+                       .arg(hex(Ink::ok), hex(Ink::panel2), hex(Ink::line)));
+  l->setWordWrap(false);
+  return l;
+}
+
+widgets::StepCircle::Mark circleMark(StepMark m) {
+  switch (m) {
+    case StepMark::done: return widgets::StepCircle::Mark::done;
+    case StepMark::current: return widgets::StepCircle::Mark::current;
+    case StepMark::todo: return widgets::StepCircle::Mark::todo;
+  }
+  return widgets::StepCircle::Mark::todo;
+}
+
+widgets::StepCircle::Inks inks() { return {Ink::ok, Ink::okInk, Ink::accent, Ink::dim}; }
+
+QColor markInk(StepMark m) { return m == StepMark::done ? Ink::muted : m == StepMark::current ? Ink::text : Ink::dim; }
+
+// The three-circle stepper of the permission screens, its lines drawn underneath.
+class Stepper final : public QWidget {
+ public:
+  Stepper(std::vector<StepMark> marks, QWidget* parent) : QWidget(parent), marks_(std::move(marks)) {
+    setObjectName(QStringLiteral("stepper"));
+    const std::array<std::string_view, 3> labels = {W::Stepper::screenRecording, W::Stepper::accessibility,
+                                                    W::Stepper::microphone};
+    setFixedSize(static_cast<int>(marks_.size()) * 150, 62);
+    for (std::size_t i = 0; i < marks_.size(); ++i) {
+      auto* c = new widgets::StepCircle(static_cast<int>(i) + 1, circleMark(marks_[i]), inks(), this);
+      c->move(static_cast<int>(i) * 150 + 64, 0);
+      auto* l = label(labels[i], 9.5, markInk(marks_[i]), this, marks_[i] == StepMark::current);
+      l->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+      l->setGeometry(static_cast<int>(i) * 150, 29, 150, 32);
+    }
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const auto spans = PermissionStepper::lineSpans(static_cast<int>(marks_.size()), 150, 22, 6);
+    for (std::size_t i = 0; i < spans.size(); ++i) {
+      p.fillRect(QRectF(spans[i].x, 10, spans[i].width, 2), PermissionStepper::lineFilled(marks_, i) ? Ink::ok : Ink::line);
+    }
+  }
+
+ private:
+  std::vector<StepMark> marks_;
+};
+
+// A face: content from the top, the footer's controls along the bottom edge.
+struct Column {
+  QWidget* root;
+  QVBoxLayout* content;
+  QHBoxLayout* footer;
+};
+Column column(QWidget* parent) {
+  auto* root = new QWidget(parent);
+  auto* v = new QVBoxLayout(root);
+  v->setContentsMargins(38, 34, 38, 30);
+  v->setSpacing(0);
+  auto* content = new QVBoxLayout();
+  content->setSpacing(0);
+  v->addLayout(content);
+  v->addStretch(1);
+  v->addSpacing(20);
+  auto* footer = new QHBoxLayout();
+  footer->setSpacing(14);
+  v->addLayout(footer);
+  footer->addStretch(1);  // kept last: controls go before it
+  return {root, content, footer};
+}
+void addFooter(const Column& c, QWidget* w) { c.footer->insertWidget(c.footer->count() - 1, w); }
+
+}  // namespace
+
+JourneyRoot::JourneyRoot(JourneyModel& model, std::function<void()> quit, QWidget* parent)
+    : QWidget(parent), model_(model), quit_(std::move(quit)) {
+  setObjectName(QStringLiteral("journey-root"));
+  setMinimumSize(780, 600);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, Ink::panel);
+  pal.setColor(QPalette::WindowText, Ink::text);
+  pal.setColor(QPalette::Base, Ink::panel2);
+  pal.setColor(QPalette::Text, Ink::text);
+  pal.setColor(QPalette::Button, Ink::panel2);
+  pal.setColor(QPalette::ButtonText, Ink::text);
+  setPalette(pal);
+
+  auto* v = new QVBoxLayout(this);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  auto* title = label(W::windowTitle, 11.5, Ink::muted, this);
+  title->setFixedHeight(40);
+  title->setContentsMargins(82, 0, 0, 2);
+  v->addWidget(title);
+  auto* hairline = new QFrame(this);
+  hairline->setFixedHeight(1);
+  hairline->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 transparent, "
+                                         "stop:0.33 %1, stop:0.67 %1, stop:1 transparent);")
+                              .arg(hex(Ink::line)));
+  v->addWidget(hairline);
+  auto* row = new QHBoxLayout();
+  row->setSpacing(0);
+  rail_ = new QWidget(this);
+  rail_->setObjectName(QStringLiteral("rail"));
+  rail_->setFixedWidth(190);
+  rail_->setAutoFillBackground(true);
+  QPalette railPal = rail_->palette();
+  railPal.setColor(QPalette::Window, Ink::panel2);
+  rail_->setPalette(railPal);
+  new QVBoxLayout(rail_);
+  row->addWidget(rail_);
+  auto* divider = new QFrame(this);
+  divider->setFixedWidth(1);
+  divider->setStyleSheet(QStringLiteral("background: %1;").arg(hex(Ink::line)));
+  row->addWidget(divider);
+  faceArea_ = new QWidget(this);
+  new QVBoxLayout(faceArea_);
+  faceArea_->layout()->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(faceArea_, 1);
+  v->addLayout(row, 1);
+
+  model_.onChange([this] { scheduleRender(); });
+  render();
+}
+
+JourneyRoot::~JourneyRoot() { model_.onChange({}); }
+
+void JourneyRoot::scheduleRender() {
+  if (renderQueued_) return;
+  renderQueued_ = true;
+  QTimer::singleShot(0, this, [this] { render(); });
+}
+
+void JourneyRoot::render() {
+  renderQueued_ = false;
+  // The rail.
+  auto* railLayout = static_cast<QVBoxLayout*>(rail_->layout());
+  while (auto* item = railLayout->takeAt(0)) {
+    if (auto* old = item->widget()) {
+      old->hide();
+      old->setParent(nullptr);
+      old->deleteLater();
+    }
+    delete item;
+  }
+  railLayout->setContentsMargins(0, 24, 0, 0);
+  railLayout->setSpacing(0);
+  const std::array<std::string_view, 6> labels = {W::Rail::welcome, W::Rail::permissions, W::Rail::recoveryKey,
+                                                  W::Rail::plugIn,  W::Rail::localModels, W::Rail::sayHello};
+  for (std::size_t i = 0; i < allSteps.size(); ++i) {
+    const auto m = mark(allSteps[i], model_.screen());
+    auto* r = new QWidget(rail_);
+    r->setObjectName(QStringLiteral("rail-%1").arg(i));
+    r->setProperty("mark", static_cast<int>(m));
+    auto* h = new QHBoxLayout(r);
+    h->setContentsMargins(16, 10, 16, 10);
+    h->setSpacing(11);
+    h->addWidget(new widgets::StepCircle(static_cast<int>(i) + 1, circleMark(m), inks(), r));
+    h->addWidget(label(labels[i], 11.5, markInk(m), r, m == StepMark::current), 1);
+    railLayout->addWidget(r);
+  }
+  railLayout->addStretch(1);
+
+  // The face.
+  if (face_) {
+    faceArea_->layout()->removeWidget(face_);
+    face_->hide();
+    face_->setParent(nullptr);  // out of the tree now; it may be inside its own signal
+    face_->deleteLater();
+  }
+  face_ = face();
+  faceArea_->layout()->addWidget(face_);
+
+  // A cancel that ended: say what happened when the tray app did not answer, then quit.
+  if (model_.cancelled() && !cancelAnswered_) {
+    cancelAnswered_ = true;
+    const auto outcome = *model_.cancelled();
+    if (!outcome.receiptSeen) {
+      auto* alert = new QMessageBox(QMessageBox::Warning, q(W::LocalModels::cancelFailedTitle),
+                                    q(W::LocalModels::cancelFailedTitle), QMessageBox::NoButton, this);
+      alert->setObjectName(QStringLiteral("cancel-failed"));
+      alert->setInformativeText(QString::fromStdString(cancelFailedText(outcome)));
+      alert->addButton(q(W::LocalModels::cancelFailedButton), QMessageBox::AcceptRole);
+      alert->setWindowModality(Qt::WindowModal);
+      QObject::connect(alert, &QMessageBox::finished, this, [this] {
+        if (quit_) quit_();
+      });
+      alert->open();
+    } else if (quit_) {
+      quit_();
+    }
+  }
+}
+
+std::string JourneyRoot::confirmText(const std::vector<std::string>& deletes, const std::vector<std::string>& keeps,
+                                     const std::vector<std::string>& caveats) {
+  std::vector<std::string> lines{std::string(W::LocalModels::confirmBody), ""};
+  if (!deletes.empty()) {
+    lines.emplace_back(W::LocalModels::confirmDeletes);
+    for (const auto& d : deletes) lines.push_back("\u2022 " + d);
+  } else {
+    lines.emplace_back(W::LocalModels::confirmNothing);
+  }
+  if (!keeps.empty()) {
+    lines.emplace_back("");
+    lines.emplace_back(W::LocalModels::confirmKeeps);
+    for (const auto& k : keeps) lines.push_back("\u2022 " + k);
+  }
+  if (!caveats.empty()) {
+    lines.emplace_back("");
+    for (const auto& c : caveats) lines.push_back(c);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) out += (i ? "\n" : "") + lines[i];
+  return out;
+}
+
+std::string JourneyRoot::cancelFailedText(const CancelOutcome& outcome) {
+  if (!outcome.passEnded) {
+    return "The download could not be stopped, so nothing was removed while it runs. Quit Quorvan from the tray, then "
+           "open setup and cancel again.";
+  }
+  std::string out(W::LocalModels::cancelFailedBody);
+  if (outcome.removed.empty()) return out + " Nothing had been installed yet.";
+  out += " Removed:";
+  for (const auto& r : outcome.removed) out += "\n\u2022 " + r;
+  return out;
+}
+
+QMessageBox* JourneyRoot::confirmCancel() {
+  auto* box = new QMessageBox(QMessageBox::Warning, q(W::LocalModels::confirmTitle), q(W::LocalModels::confirmTitle),
+                              QMessageBox::NoButton, this);
+  box->setObjectName(QStringLiteral("confirm-cancel"));
+  box->setInformativeText(
+      QString::fromStdString(confirmText(model_.cancelDeletes(), model_.cancelKeeps(), model_.cancelCaveats())));
+  auto* proceed = box->addButton(q(W::LocalModels::confirmProceed), QMessageBox::AcceptRole);
+  box->addButton(q(W::LocalModels::confirmKeep), QMessageBox::RejectRole);
+  box->setDefaultButton(proceed);
+  box->setWindowModality(Qt::WindowModal);
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  QObject::connect(box, &QMessageBox::buttonClicked, this, [this, proceed](QAbstractButton* b) {
+    if (b == proceed) model_.cancelInstall();
+  });
+  box->open();
+  return box;
+}
+
+void JourneyRoot::closeWindow(const std::string& tag) {
+  QWidget* w = window();
+  kit::SetupLog::line("button: " + tag + " \u2014 closing the window (" + (w ? "grabbed" : "NONE") + ")");
+  if (w) w->close();
+}
+
+QWidget* JourneyRoot::face() {
+  auto c = column(faceArea_);
+  c.root->setObjectName(QStringLiteral("face-%1").arg(q(name(model_.screen()))));
+  auto* p = c.root;
+  auto& m = model_;
+  const auto permission = [&](std::string_view title, std::vector<std::string_view> paras,
+                              std::vector<std::pair<std::string_view, std::string_view>> hints, bool granted,
+                              std::string_view badgeText, std::string_view askText, std::function<void()> ask,
+                              std::string_view kind) {
+    if (const auto marks = PermissionStepper::marks(m.screen(), m.lastGrants())) {
+      auto* stepper = new Stepper(*marks, p);
+      stepper->setContentsMargins(0, 0, 0, 12);
+      c.content->addWidget(stepper);
+      c.content->addSpacing(12);
+    }
+    c.content->addWidget(faceTitle(title, p));
+    for (auto para : paras) c.content->addWidget(facePara(para, p));
+    for (auto [icon, text] : hints) {
+      c.content->addWidget(hintBox(text, icon, p));
+      c.content->addSpacing(8);
+    }
+    if (granted) {
+      addFooter(c, badge(badgeText, p));
+      addFooter(c, primaryButton(W::Permission::next, true, [&m] { m.nextFromPermission(); }, p));
+      return;
+    }
+    auto* askButton = primaryButton(askText, true, std::move(ask), p);
+    askButton->setObjectName(QStringLiteral("ask"));
+    addFooter(c, askButton);
+    const bool isMic = m.screen() == S::microphone;
+    if (isMic && m.lastGrants() && m.lastGrants()->microphoneDenied) {
+      auto* refused = label(W::Microphone::refused, 10, Ink::dim, p);
+      refused->setObjectName(QStringLiteral("refused"));
+      addFooter(c, refused);
+    } else if (m.asked().count(std::string(kind))) {
+      addFooter(c, spinnerLine(W::Permission::awaiting, p, "awaiting"));
+    }
+  };
+  const auto g = m.lastGrants();
+  switch (m.screen()) {
+    case S::welcome: {
+      c.content->addWidget(eyebrow(W::Rail::welcome, p));
+      c.content->addWidget(faceTitle(W::Welcome::title, p));
+      c.content->addWidget(facePara(W::Welcome::para1, p));
+      c.content->addWidget(facePara(W::Welcome::para2, p));
+      auto* terms = new QCheckBox(p);
+      terms->setObjectName(QStringLiteral("terms"));
+      terms->setChecked(m.agreedToTerms());
+      auto* termsRow = new QHBoxLayout();
+      termsRow->setSpacing(6);
+      termsRow->addWidget(terms);
+      auto* termsLabel = label("", 11.5, Ink::text, p);
+      termsLabel->setTextFormat(Qt::RichText);
+      termsLabel->setOpenExternalLinks(true);
+      termsLabel->setText(QStringLiteral("I agree to the <a style=\"color:%1\" href=\"%2\">terms</a>.")
+                              .arg(hex(Ink::accent), q(W::Welcome::termsLink)));
+      termsRow->addWidget(termsLabel, 1);
+      c.content->addSpacing(6);
+      c.content->addLayout(termsRow);
+      auto* updates = new QCheckBox(q(W::Welcome::updatesTick), p);
+      updates->setObjectName(QStringLiteral("updates"));
+      updates->setChecked(m.autoInstall());
+      updates->setStyleSheet(QStringLiteral("color: %1;").arg(hex(Ink::text)));
+      c.content->addSpacing(14);
+      c.content->addWidget(updates);
+      QObject::connect(terms, &QCheckBox::toggled, p, [&m](bool on) { m.setAgreedToTerms(on); });
+      QObject::connect(updates, &QCheckBox::toggled, p, [&m](bool on) { m.setAutoInstall(on); });
+      auto* setup = primaryButton(W::Welcome::button, m.agreedToTerms(), [&m] { m.beginSetup(); }, p);
+      setup->setObjectName(QStringLiteral("setup"));
+      addFooter(c, setup);
+      break;
+    }
+    case S::screenRecording:
+      permission(W::ScreenRecording::title, {W::ScreenRecording::para1, W::ScreenRecording::para2},
+                 {{"\u26A0\uFE0F", W::ScreenRecording::customizeHint}, {"\U0001F4A1", W::ScreenRecording::hint}},
+                 g && g->screenRecording, W::Permission::granted, W::ScreenRecording::button,
+                 [&m] { m.askScreenRecording(); }, kit::OnboardingTrigger::screenRecordingKind);
+      break;
+    case S::accessibility:
+      permission(W::Accessibility::title, {W::Accessibility::body}, {{"\u26A0\uFE0F", W::Accessibility::hint}},
+                 g && g->accessibility, W::Permission::granted, W::Accessibility::button, [&m] { m.askAccessibility(); },
+                 kit::OnboardingTrigger::accessibilityKind);
+      break;
+    case S::microphone:
+      permission(W::Microphone::title, {W::Microphone::body}, {}, g && g->microphone, W::Microphone::granted,
+                 W::Microphone::button, [&m] { m.askMicrophone(); }, kit::OnboardingTrigger::microphoneKind);
+      if (m.microphoneUnavailable()) {
+        auto* missing = label(W::Microphone::missing, 10.5, Ink::dim, p);
+        missing->setObjectName(QStringLiteral("no-microphone"));
+        missing->setMaximumWidth(470);
+        c.content->addWidget(missing);
+        auto* skip = quietLink(W::Microphone::skip, [&m] { m.skipMicrophone(); }, p);
+        skip->setObjectName(QStringLiteral("skip-microphone"));
+        addFooter(c, skip);
+      }
+      break;
+    case S::recoveryKey: {
+      c.content->addWidget(faceTitle(W::RecoveryKey::title, p));
+      c.content->addWidget(facePara(W::RecoveryKey::para1, p));
+      c.content->addWidget(facePara(W::RecoveryKey::para2, p));
+      auto* box = panelBox(p, 16, 18);
+      box->setObjectName(QStringLiteral("words"));
+      box->setMaximumWidth(470);
+      const auto& read = m.lastPhrase();
+      if (!read) {
+        auto* h = new QHBoxLayout(box);
+        h->addWidget(spinnerLine(W::RecoveryKey::reading, box, "reading"));
+      } else if (const auto* failed = std::get_if<RecoveryFailed>(&*read)) {
+        auto* h = new QHBoxLayout(box);
+        h->addWidget(label("\u26A0", 11, Ink::accent, box), 0, Qt::AlignTop);
+        auto* msg = label(failed->message, 11, Ink::muted, box);
+        msg->setObjectName(QStringLiteral("phrase-failed"));
+        h->addWidget(msg, 1);
+      } else {
+        auto* grid = new QGridLayout(box);
+        grid->setVerticalSpacing(10);
+        const auto& words = std::get<RecoveryWords>(*read).words;
+        for (std::size_t i = 0; i < words.size(); ++i) {
+          auto* cell = new QWidget(box);
+          auto* h = new QHBoxLayout(cell);
+          h->setContentsMargins(0, 0, 0, 0);
+          h->setSpacing(8);
+          auto* n = label(std::to_string(i + 1), 9, Ink::dim, cell);
+          n->setFixedWidth(18);
+          n->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+          h->addWidget(n);
+          auto* w = label(words[i], 13, Ink::text, cell, true);
+          w->setObjectName(QStringLiteral("word"));
+          QFont f = w->font();
+          f.setFamily(QStringLiteral("monospace"));
+          w->setFont(f);
+          h->addWidget(w, 1);
+          grid->addWidget(cell, static_cast<int>(i / 3), static_cast<int>(i % 3));
+        }
+      }
+      c.content->addWidget(box);
+      c.content->addSpacing(14);
+      c.content->addWidget(hintBox(W::RecoveryKey::hint, "\U0001F4A1", p));
+      if (read && std::holds_alternative<RecoveryWords>(*read)) {
+        auto* tick = new QCheckBox(q(W::RecoveryKey::tick), p);
+        tick->setObjectName(QStringLiteral("wrote-it-down"));
+        tick->setChecked(m.wroteItDown());
+        tick->setStyleSheet(QStringLiteral("color: %1;").arg(hex(Ink::text)));
+        QObject::connect(tick, &QCheckBox::toggled, p, [&m](bool on) { m.setWroteItDown(on); });
+        c.content->addSpacing(6);
+        c.content->addWidget(tick);
+      }
+      auto* next = primaryButton(W::RecoveryKey::next, JourneyModel::recoveryNextEnabled(read, m.wroteItDown()),
+                                 [&m] { m.continueFromRecoveryKey(); }, p);
+      next->setObjectName(QStringLiteral("next"));
+      addFooter(c, next);
+      break;
+    }
+    case S::plugIn: {
+      c.content->addWidget(eyebrow(W::PlugIn::eyebrow, p));
+      c.content->addWidget(faceTitle(W::PlugIn::title, p));
+      c.content->addWidget(facePara(W::PlugIn::body, p));
+      auto& connect = m.connect();
+      if (connect.error()) {
+        auto* err = label(*connect.error(), 10, Ink::dim, p);
+        err->setObjectName(QStringLiteral("connect-error"));
+        c.content->addWidget(err);
+      }
+      for (const auto& app : connect.apps()) {
+        auto* row = panelBox(p, 13, 15);
+        row->setMaximumWidth(520);
+        row->setObjectName(QString::fromStdString("app-" + app.id));
+        auto* h = new QHBoxLayout(row);
+        h->setContentsMargins(0, 0, 0, 0);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(2);
+        texts->addWidget(label(app.name, 11.5, Ink::text, row, true));
+        texts->addWidget(label(app.detail, 10, Ink::dim, row));
+        h->addLayout(texts, 1);
+        h->addSpacing(12);
+        auto* sw = new QCheckBox(row);
+        sw->setObjectName(QStringLiteral("switch"));
+        const bool on = app.state == connectors::ConnectorState::connected;
+        sw->setChecked(on);
+        sw->setEnabled(!app.busy);
+        const std::string id = app.id;
+        QObject::connect(sw, &QCheckBox::clicked, p, [&m, id](bool want) { m.setWired(id, want); });
+        h->addWidget(sw);
+        c.content->addWidget(row);
+        c.content->addSpacing(6);
+      }
+      if (m.aiWired()) {
+        auto* next = primaryButton(W::PlugIn::continueButton, true, [&m] { m.continueToLocalModels(); }, p);
+        next->setObjectName(QStringLiteral("next"));
+        addFooter(c, next);
+      }
+      auto* all = quietLink(W::PlugIn::selectAll, [&m] { m.selectAll(); }, p);
+      all->setObjectName(QStringLiteral("select-all"));
+      addFooter(c, all);
+      auto* none = quietLink(W::PlugIn::unselectAll, [&m] { m.unselectAll(); }, p);
+      none->setObjectName(QStringLiteral("unselect-all"));
+      addFooter(c, none);
+      break;
+    }
+    case S::localModels: {
+      const auto& progress = m.lastProgress();
+      const bool alive = progress && progress->writerAlive();
+      c.content->addWidget(faceTitle(W::LocalModels::title, p));
+      c.content->addWidget(facePara(W::LocalModels::body, p));
+      if (progress) {
+        for (const auto& r : progress->downloadRows()) {
+          const auto f = LocalModelsScreen::face(r, alive);
+          const bool done = r.isDone();
+          auto* box = panelBox(p, 8, 14);
+          box->setMaximumWidth(470);
+          box->setObjectName(QString::fromStdString("row-" + r.id));
+          auto* v = new QVBoxLayout(box);
+          v->setContentsMargins(0, 0, 0, 0);
+          v->setSpacing(6);
+          auto* top = new QHBoxLayout();
+          top->addWidget(label(LocalModelsScreen::name(r), 11, Ink::text, box, true));
+          top->addStretch(1);
+          auto* state = label(LocalModelsScreen::rowLine(f), 10, done ? Ink::ok : Ink::muted, box);
+          state->setObjectName(QStringLiteral("state"));
+          state->setWordWrap(false);
+          top->addWidget(state);
+          v->addLayout(top);
+          v->addWidget(new widgets::SegmentBar({{LocalModelsScreen::fraction(f), done ? Ink::ok : Ink::accent, 1.0}}, 5,
+                                               Ink::line, box));
+          c.content->addWidget(box);
+          c.content->addSpacing(6);
+        }
+      }
+      if (const auto total = LocalModelsScreen::totalLine(progress, alive)) {
+        std::string line = *total;
+        if (const auto e = m.estimate()) line += " " + LocalModelsScreen::estimateLine(*e);
+        auto* totals = label(line, 10.5, Ink::muted, p);
+        totals->setObjectName(QStringLiteral("totals"));
+        c.content->addSpacing(4);
+        c.content->addWidget(totals);
+      }
+      c.content->addSpacing(10);
+      c.content->addWidget(hintBox(LocalModelsScreen::hint(progress, m.appBytes()), "\U0001F4A1", p));
+      auto* cont = primaryButton(W::LocalModels::continueButton, true, [&m] { m.continueToSayHello(); }, p);
+      cont->setObjectName(QStringLiteral("continue"));
+      addFooter(c, cont);
+      if (LocalModelsScreen::offersCancel(progress)) {
+        auto* cancel = secondaryButton(W::LocalModels::cancelButton, [this] { confirmCancel(); }, p);
+        cancel->setObjectName(QStringLiteral("cancel-install"));
+        cancel->setEnabled(!m.cancelling());
+        addFooter(c, cancel);
+      }
+      break;
+    }
+    case S::sayHello: {
+      c.content->addWidget(eyebrow(W::SayHello::eyebrow, p));
+      c.content->addWidget(faceTitle(W::SayHello::title, p));
+      const std::array<std::array<std::string_view, 2>, 2> steps = {
+          {{W::SayHello::stepOne, W::SayHello::stepOneSub}, {W::SayHello::stepTwo, W::SayHello::stepTwoSub}}};
+      c.content->addSpacing(16);
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        auto* card = panelBox(p, 16, 18);
+        card->setMaximumWidth(520);
+        auto* h = new QHBoxLayout(card);
+        h->setContentsMargins(0, 0, 0, 0);
+        h->setSpacing(16);
+        auto* n = label(std::to_string(i + 1), 13, Ink::accentInk, card, true);
+        n->setFixedSize(34, 34);
+        n->setAlignment(Qt::AlignCenter);
+        n->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 17px;").arg(hex(Ink::accentInk), hex(Ink::accent)));
+        h->addWidget(n);
+        auto* texts = new QVBoxLayout();
+        texts->setSpacing(3);
+        texts->addWidget(label(steps[i][0], 13, Ink::text, card, true));
+        texts->addWidget(label(steps[i][1], 11, Ink::muted, card));
+        h->addLayout(texts, 1);
+        c.content->addWidget(card);
+        c.content->addSpacing(10);
+      }
+      c.content->addSpacing(24);
+      c.content->addWidget(label(W::SayHello::bothLine, 12.5, Ink::muted, p));
+      if (m.canFinish()) {
+        auto* close = primaryButton(W::SayHello::closeButton, true, [this] { closeWindow("close setup"); }, p);
+        close->setObjectName(QStringLiteral("close-setup"));
+        addFooter(c, close);
+        auto* got = label(W::SayHello::receivedLine, 10, Ink::ok, p);
+        got->setObjectName(QStringLiteral("received"));
+        addFooter(c, got);
+      } else {
+        auto* wait = primaryButton(W::SayHello::waitingButton, false, {}, p);
+        wait->setObjectName(QStringLiteral("your-move"));
+        addFooter(c, wait);
+        addFooter(c, spinnerLine(W::SayHello::listeningLine, p, "listening"));
+      }
+      break;
+    }
+    case S::warming: {
+      c.content->addWidget(eyebrow(W::SayHello::eyebrow, p));
+      auto* row = new QHBoxLayout();
+      row->setSpacing(12);
+      auto* spin = new QProgressBar(p);
+      spin->setRange(0, 0);
+      spin->setFixedSize(16, 6);
+      row->addWidget(spin);
+      row->addWidget(faceTitle(W::Warming::line, p), 1);
+      c.content->addLayout(row);
+      break;
+    }
+    case S::done: {
+      c.content->addWidget(eyebrow(W::Done::eyebrow, p));
+      c.content->addWidget(faceTitle(W::Done::title, p));
+      c.content->addWidget(facePara(W::Done::body, p));
+      auto* quit = primaryButton(W::Done::quitButton, true, [this] { closeWindow("quit setup"); }, p);
+      quit->setObjectName(QStringLiteral("quit-setup"));
+      addFooter(c, quit);
+      break;
+    }
+  }
+  return c.root;
+}
+
+JourneyWindow::JourneyWindow(MakeModel makeModel, std::function<void(bool)> visible, std::function<void()> quit)
+    : makeModel_(std::move(makeModel)), visible_(std::move(visible)), quit_(std::move(quit)) {
+  setWindowTitle(q(W::windowTitle));
+  setObjectName(QStringLiteral("journey-window"));
+  setFixedSize(800, 620);
+  new QVBoxLayout(this);
+  layout()->setContentsMargins(0, 0, 0, 0);
+}
+
+JourneyWindow::~JourneyWindow() {
+  if (model_) model_->stop();
+  delete root_;
+  root_ = nullptr;
+}
+
+void JourneyWindow::present(bool front) {
+  switch (kit::WindowDoor::journeyDoor(model_ != nullptr, isVisible() || isMinimized(), front)) {
+    case kit::WindowDoor::JourneyDoorAction::build:
+    case kit::WindowDoor::JourneyDoorAction::refresh:
+      // Built, or shown again after a close: a fresh model (no waiting lines), fronted.
+      if (root_) {
+        layout()->removeWidget(root_);
+        delete root_;
+        root_ = nullptr;
+      }
+      if (model_) model_->stop();
+      model_ = makeModel_();
+      root_ = new JourneyRoot(*model_, quit_, this);
+      layout()->addWidget(root_);
+      show();
+      raise();
+      activateWindow();
+      if (visible_) visible_(true);
+      model_->start();
+      return;
+    case kit::WindowDoor::JourneyDoorAction::front:
+      if (isMinimized()) showNormal();
+      raise();
+      activateWindow();
+      return;
+    case kit::WindowDoor::JourneyDoorAction::nothing:
+      return;
+  }
+}
+
+void JourneyWindow::closeEvent(QCloseEvent* event) {
+  if (model_) model_->stop();
+  if (visible_) visible_(false);
+  QWidget::closeEvent(event);
+}
+
+}  // namespace quorvan::settings

@@ -1,0 +1,154 @@
+#include "QuorvanSettingsApp/JourneyLive.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <thread>
+
+#include "QuorvanKit/FirstRunWarm.h"
+#include "QuorvanKit/LocalModelsDoor.h"
+#include "QuorvanKit/MarkerFiles.h"
+#include "QuorvanKit/OnboardingTrigger.h"
+#include "QuorvanKit/SetupLog.h"
+#include "QuorvanKit/UserDefaults.h"
+#include "QuorvanSettingsApp/JourneyWiringReceipt.h"
+#include "QuorvanUpdate/BoundedDoorCall.h"
+#include "QuorvanWire/ClientInstance.h"
+
+namespace quorvan::settings {
+
+namespace trigger = kit::OnboardingTrigger;
+using Progress = kit::LocalModelsProgress;
+
+bool endSetupWriter(std::int32_t pid, std::chrono::milliseconds grace, const std::string& procRoot) {
+  if (!Progress::isAlive(pid)) return true;
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink(procRoot + "/" + std::to_string(pid) + "/exe", ec);
+  // A recycled pid or a foreign process is never signalled.
+  if (ec || exe.filename().string().rfind("quorvan-menu", 0) != 0) return false;
+  const auto gone = [pid](std::chrono::milliseconds within) {
+    const auto until = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!Progress::isAlive(pid)) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return !Progress::isAlive(pid);
+  };
+  ::kill(pid, SIGTERM);
+  if (gone(grace)) return true;
+  ::kill(pid, SIGKILL);
+  return gone(std::chrono::seconds(1));
+}
+
+JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyParts parts) {
+  JourneyEffects fx;
+  const std::string support = places.supportParent;
+  const std::string root = wire::ClientInstance::supportRoot(support);
+  auto door = std::make_shared<SettingsDoor>(parts.seams);
+  auto seams = parts.seams;
+  auto life = std::make_shared<int>(0);  // the effects live as long as the model holds them
+  const auto race = parts.race;
+
+  fx.grants = [seams, race](JourneyEffects::Answer<std::optional<GrantPair>> done) {
+    update::BoundedDoorCall::run<wire::GatewayResponse>(
+        seams.main, *seams.work, race, wire::GatewayResponse::failure("no answer"),
+        [client = seams.client] { return client ? client->send(wire::ReadRequest::Grants{}) : wire::GatewayResponse::failure("none"); },
+        [done](wire::GatewayResponse r, bool) {
+          const auto* g = r.as<wire::reply::Grants>();
+          if (!g) return done(std::nullopt);
+          done(GrantPair{trigger::granted(g->value, trigger::screenRecordingKind),
+                         trigger::granted(g->value, trigger::accessibilityKind),
+                         trigger::granted(g->value, trigger::microphoneKind),
+                         trigger::denied(g->value, trigger::microphoneKind)});
+        });
+  };
+  fx.storePresent = [root] { return kit::MarkerFile::exists(root + "/" + std::string(wire::ClientInstance::databaseName)); };
+  fx.phrase = [door, life](JourneyEffects::Answer<RecoveryRead> done) {
+    door->ask(wire::ControlRequest::RevealPhrase{}, life, [done](const wire::GatewayResponse& r) {
+      if (const auto* p = r.as<wire::reply::Phrase>()) return done(RecoveryWords{p->value});
+      if (const auto* f = r.as<wire::reply::Failure>()) return done(RecoveryFailed{f->message});
+      done(RecoveryFailed{"recovery phrase unavailable"});
+    });
+  };
+  fx.recoveryPassed = [support] { return kit::RecoveryKeyReceipt::isPassed(kit::RecoveryKeyReceipt::path(support)); };
+  fx.markRecoveryPassed = [support] { kit::RecoveryKeyReceipt::markPassed(kit::RecoveryKeyReceipt::path(support)); };
+  fx.termsAgreed = [support] { return kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(support)); };
+  fx.markTermsAgreed = [support] { kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(support)); };
+  fx.setAutoInstall = [home = places.home](bool on) {
+    kit::UpdateOptIn::write(on, wire::ClientInstance::menubarID, home);
+  };
+  fx.requestGrant = [door, life](const std::string& kind, std::function<void()> then) {
+    door->ask(wire::ControlRequest::RequestGrant{kind}, life, [then](const wire::GatewayResponse&) {
+      if (then) then();
+    });
+  };
+  fx.localModels = [support] { return Progress::read(Progress::path(support)); };
+  fx.measureAppSize = [installRoot = places.installRoot]() -> std::optional<std::int64_t> {
+    if (installRoot.empty()) return std::nullopt;
+    return LocalModelsScreen::installBytes(installRoot);
+  };
+  fx.hello = [seams, race](JourneyEffects::Answer<std::optional<bool>> done) {
+    wire::ReadRequest::GetByType read;
+    read.type = std::string(trigger::helloKind);
+    read.path = std::string(trigger::helloScope);
+    update::BoundedDoorCall::run<wire::GatewayResponse>(
+        seams.main, *seams.work, race, wire::GatewayResponse::failure("no answer"),
+        [client = seams.client, read] { return client ? client->send(read) : wire::GatewayResponse::failure("none"); },
+        [done](wire::GatewayResponse r, bool) { done(trigger::helloReceived(r)); });
+  };
+  fx.warm = [support, build = places.build.value_or("?")] {
+    return kit::FirstRunWarm::isWarmAt(kit::FirstRunWarm::path(support), build);
+  };
+  fx.cancelInstall = [support, parts](const std::optional<Progress>& progress, JourneyEffects::Answer<CancelOutcome> done) {
+    auto main = parts.seams.main;
+    parts.seams.work->run([support, parts, progress, main, done] {
+      const std::string path = Progress::path(support);
+      const std::string receipt = kit::LocalModelsDoor::receiptPath(support);
+      std::remove(receipt.c_str());  // an old receipt must not pass for this answer
+      kit::SetupLog::line("cancel-install: asking the menu app to stop and undo");
+      if (parts.notifier) kit::LocalModelsDoor::postCancel(*parts.notifier);
+      CancelOutcome outcome;
+      outcome.receiptSeen = kit::LocalModelsDoor::awaitReceipt(receipt, parts.receiptWait, std::chrono::milliseconds(250));
+      kit::SetupLog::line(std::string("cancel-install: menu app receipt ") +
+                          (outcome.receiptSeen ? "seen" : "NOT seen within 10s"));
+      auto record = progress ? progress : Progress::read(path);
+      if (!outcome.receiptSeen) {
+        // The pass may still be writing: it ends before anything is removed under it.
+        const auto fresh = Progress::read(path);
+        const std::int32_t pid = fresh ? fresh->pid : record ? record->pid : 0;
+        outcome.passEnded = endSetupWriter(pid, parts.writerGrace);
+        kit::SetupLog::line("cancel-install: the download's writer " +
+                            std::string(outcome.passEnded ? "is stopped" : "could NOT be stopped; nothing is undone"));
+        if (fresh) record = fresh;
+      }
+      if (outcome.passEnded) {
+        const auto receipts = record ? record->installed : Progress::Receipts{};
+        const auto plan = kit::LocalModelsUndo::plan(receipts, kit::LocalModelsUndo::partialBlobs(receipts));
+        auto performer = parts.performer;
+        if (!performer.log) performer.log = [](const std::string& l) { kit::SetupLog::line(l); };
+        kit::LocalModelsUndo::perform(plan, performer);
+        outcome.removed = kit::LocalModelsUndo::describe(plan);
+        std::remove(path.c_str());
+      }
+      std::remove(receipt.c_str());
+      main->post([done, outcome] { done(outcome); });
+    });
+  };
+  fx.wakeWriter = parts.wakeWriter ? parts.wakeWriter : [] {
+    kit::SetupLog::line("wake: no application for " + std::string(wire::ClientInstance::menubarID) + "; nothing to open");
+  };
+  fx.now = [] { return static_cast<double>(std::time(nullptr)); };
+  fx.loadWired = [support] { return JourneyWiringReceipt::read(JourneyWiringReceipt::path(support)); };
+  fx.saveWired = [support](const std::vector<std::string>& ids) {
+    JourneyWiringReceipt::write(ids, JourneyWiringReceipt::path(support));
+  };
+  fx.microphoneWaived = [support] { return kit::MicrophoneWaiver::isWaived(kit::MicrophoneWaiver::path(support)); };
+  fx.markMicrophoneWaived = [support] { kit::MicrophoneWaiver::markWaived(kit::MicrophoneWaiver::path(support)); };
+  fx.log = [](const std::string& line) { kit::SetupLog::line(line); };
+  return fx;
+}
+
+}  // namespace quorvan::settings

@@ -1,0 +1,333 @@
+#include "QuorvanUpdate/MigrationDance.h"
+
+#include <charconv>
+#include <map>
+#include <string_view>
+
+namespace quorvan::update {
+
+namespace {
+
+std::string trimmedValue(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return std::string(s);
+}
+
+template <class Int>
+std::optional<Int> decimal(std::string_view s) {
+  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  Int v{};
+  const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (s.empty() || ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+std::string keySentence() {
+  return "the daemon would not hand over the store key, and there is no other way to get one — nothing was stopped "
+         "and nothing was migrated";
+}
+
+// Whether an apply log shows a step that ran or was recorded: the first write.
+bool wroteAnything(const std::vector<std::string>& lines) {
+  for (const auto& line : lines) {
+    if (line.rfind("RUN     ", 0) == 0 || line.rfind("ADOPT   ", 0) == 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+StandingLatch StandingLatch::judge(const std::string& text,
+                                   const std::function<std::optional<std::int64_t>(std::int32_t)>& startTimeOfPid) {
+  std::map<std::string, std::string> values;
+  std::size_t from = 0;
+  while (from <= text.size()) {
+    auto end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    const std::string_view line(text.data() + from, end - from);
+    from = end + 1;
+    const auto space = line.find(' ');
+    if (line.empty() || space == std::string_view::npos) continue;
+    values[std::string(line.substr(0, space))] = trimmedValue(line.substr(space + 1));
+  }
+  std::optional<std::int32_t> pid;
+  std::optional<std::int64_t> started;
+  if (auto it = values.find("pid"); it != values.end()) pid = decimal<std::int32_t>(it->second);
+  if (auto it = values.find("started-at-us"); it != values.end()) started = decimal<std::int64_t>(it->second);
+  if (!pid || !started || *pid <= 0 || *started <= 0) return {Stale{}};
+  const auto live = startTimeOfPid(*pid);
+  if (live && *live == *started) return {HeldByLiveMigrator{*pid}};
+  return {Stale{*pid}};
+}
+
+bool StandingLatch::logNamesPid(const std::vector<std::string>& lines, std::int32_t pid) {
+  const std::string needle = " · pid " + std::to_string(pid);
+  for (const auto& line : lines) {
+    if (line.rfind("LATCH   ", 0) != 0) continue;
+    const auto at = line.find(needle);
+    if (at == std::string::npos) continue;
+    const auto after = at + needle.size();
+    if (after == line.size() || line[after] == ' ') return true;
+  }
+  return false;
+}
+
+std::string InstalledMigrator::Refusal::description() const {
+  switch (kind) {
+    case Kind::noMigrator:
+      return "this build carries no runnable libexec/quorvan/quorvan-migrator";
+    case Kind::noManifest:
+      return "this build's signed manifest could not be read" + (detail.empty() ? "" : " (" + detail + ")") +
+             ", so the installed Migrator cannot be proven against it";
+    case Kind::notInManifest:
+      return "the installed Migrator is not the program this build's signed manifest lists" +
+             (detail.empty() ? std::string() : " (" + detail + ")");
+  }
+  return {};
+}
+
+MigrationDance::MigrationDance(std::shared_ptr<MigrationDanceRunning> running, std::string store, std::string backupDir,
+                               std::string logPath, std::function<std::string()> now)
+    : running_(std::move(running)),
+      store_(std::move(store)),
+      backupDir_(std::move(backupDir)),
+      logPath_(std::move(logPath)),
+      now_(std::move(now)),
+      witness_(std::make_shared<DoorWitness>()) {}
+
+bool MigrationDance::started() {
+  const bool up = running_->startDaemon();
+  witness_->set(up);
+  return up;
+}
+
+std::string MigrationDance::state() const { return witness_->answer() ? "is back up" : "would NOT come back up"; }
+
+MigrationDance::Verdict MigrationDance::retry(const Narration& n, const std::string& because, bool say) {
+  if (say) running_->say(n.lead + " postponed, retriable — " + because);
+  return MigrationVerdict::PostponeAndRetry{{n.version, because, now_(), std::nullopt, std::nullopt}};
+}
+
+MigrationDance::Verdict MigrationDance::forever(const Narration& n, const std::string& because,
+                                                std::optional<std::string> backup, std::optional<std::string> log) {
+  running_->say(n.lead + " POSTPONED FOR GOOD — " + because);
+  return MigrationVerdict::PostponeForever{{n.version, because, now_(), std::move(backup), std::move(log)}};
+}
+
+MigrationDance::Verdict MigrationDance::planThenApply(const Narration& n, const std::string& migrator,
+                                                      std::optional<std::int64_t>& pending) {
+  auto lease = running_->takeKeys(1);
+  if (!lease) return retry(n, keySentence());
+  const auto outcome = running_->plan(n.lead, migrator, store_, lease);
+  Verdict verdict;
+  if (const auto* p = std::get_if<PlanOutcome::Pending>(&outcome)) {
+    pending = p->steps;
+    running_->say(n.lead + ": " + std::to_string(p->steps) + " migration step(s) pending — stopping the daemon to apply them");
+    lease->closeUnspent();
+    verdict = applyThenEnd(n, migrator, p->steps);
+  } else if (std::holds_alternative<PlanOutcome::NothingPending>(outcome)) {
+    pending = 0;
+    running_->say(n.lead + ": nothing pending in the store");
+    verdict = MigrationVerdict::Green{};
+  } else {
+    const auto& no = std::get<PlanOutcome::NoPlan>(outcome);
+    const std::string s = std::to_string(no.exit);
+    if (MigratorExit::answered().count(no.exit)) {
+      verdict = forever(n, "the " + n.migratorAdjective + " Migrator " + MigratorExit::planPhrase(no.exit) + " (exit " + s +
+                               "): " + no.text,
+                        std::nullopt, logPath_);
+    } else {
+      verdict = retry(n, "the " + n.migratorAdjective + " Migrator never answered the plan (exit " + s + "): " + no.text);
+    }
+  }
+  lease->closeUnspent();
+  return verdict;
+}
+
+MigrationDance::Verdict MigrationDance::applyThenEnd(const Narration& n, const std::string& migrator, std::int64_t steps) {
+  if (running_->meetingIsLive()) {
+    return retry(n, "a call was live when the migration was due to start, and a migration stops the daemon — the "
+                    "migration was not started (UQ's ruling (e))");
+  }
+  auto lease = running_->takeKeys(2);
+  if (!lease) return retry(n, keySentence());
+  const std::string count = std::to_string(steps);
+  auto verdict = [&]() -> Verdict {
+    if (!running_->stopDaemon()) {
+      started();
+      return retry(n, "the daemon would not stop, so nothing was migrated; the daemon " + state());
+    }
+    const auto r = running_->apply(migrator, store_, backupDir_, logPath_, lease);
+    if (r.status == MigratorExit::neverRan) {
+      return nothingWasWritten(n, "the " + n.migratorAdjective + " Migrator never started for the apply of " + count +
+                                      " pending step(s)");
+    }
+    const auto backup = VouchedBackup::read(r.lines);
+    if (r.status != 0) {
+      const auto red = MigratorExit::applyRed(r.status, steps);
+      return undo(n, backup, r.logPath, red.because, red.retriable);
+    }
+    if (!backup) {
+      // The migrator says it finished, so the store is the migrated one.
+      running_->lowerLatch(store_);
+      started();
+      return forever(n, "the Migrator reported success and named no backup, so this migration has no way back; there "
+                        "was no backup to restore, and the daemon " + state(),
+                     std::nullopt, r.logPath);
+    }
+    if (!running_->exists(backup->path)) {
+      running_->lowerLatch(store_);
+      started();
+      return forever(n, "the Migrator named " + backup->path + " as this run's backup and no such file exists — the undo "
+                        "is gone; there was no backup to restore, and the daemon " + state(),
+                     std::nullopt, r.logPath);
+    }
+    const auto floor = running_->floor(migrator, store_, lease);
+    if (floor == 0) {
+      started();
+      running_->say(n.lead + ": " + count + " step(s) applied, floor green, backup at " + backup->path +
+                    (witness_->answer() ? "; the daemon is back up" : "; the daemon would NOT come back up"));
+      return MigrationVerdict::Green{};
+    }
+    const auto red = MigratorExit::floorRed(floor);
+    return undo(n, backup, r.logPath, red.because, red.retriable);
+  }();
+  lease->closeUnspent();
+  return verdict;
+}
+
+MigrationDance::Verdict MigrationDance::undo(const Narration& n, const std::optional<VouchedBackup>& backup,
+                                             const std::string& log, const std::string& because, bool retriable) {
+  if (!backup) {
+    // The store is as the failed run left it, possibly half-written. Starting the
+    // daemon over it could serve and extend a broken store; the latch is left standing
+    // so that neither the service manager nor the next launch starts it either.
+    return forever(n, because + "; there was no backup to restore, so the daemon has been left down on purpose rather "
+                                "than started over a store the failed run may have half-written, and the migration "
+                                "latch stands (m:1418)",
+                   std::nullopt, log);
+  }
+  const auto outcome = running_->restore(store_, *backup);
+  if (!outcome.restored) {
+    // Same reasoning: the latch stays, so a later launch retries this very backup.
+    return forever(n, because + "; the restore FAILED (" + outcome.text + "), so the daemon has been left down on "
+                                "purpose rather than started over a half-written store (m:1418). The backup is still at " +
+                          backup->path + ".",
+                   backup->path, log);
+  }
+  running_->lowerLatch(store_);
+  started();
+  const std::string m = because + "; the store was restored from " + backup->path + " (" + outcome.text +
+                        ") and the daemon " + state();
+  if (retriable) return retry(n, m);
+  return forever(n, m, backup->path, log);
+}
+
+MigrationDance::Verdict MigrationDance::nothingWasWritten(const Narration& n, const std::string& because) {
+  running_->lowerLatch(store_);
+  started();
+  return retry(n, because + "; nothing was written, so there was nothing to put back, and the daemon " + state());
+}
+
+MigrationDance::Narration MigrationDance::launchNarration(const std::string& build) {
+  return {build, "migrations at launch, build " + build, "installed"};
+}
+
+MigrationDance::Recovery MigrationDance::recoverKilledApply(const Narration& n) {
+  const auto latch = running_->standingLatch(store_);
+  if (std::holds_alternative<StandingLatch::None>(latch.value)) return {};
+  if (const auto* held = std::get_if<StandingLatch::HeldByLiveMigrator>(&latch.value)) {
+    return {retry(n, "a Migrator (pid " + std::to_string(held->pid) + ") is still migrating this store; nothing was touched"),
+            std::nullopt};
+  }
+  const auto& stale = std::get<StandingLatch::Stale>(latch.value);
+  const std::string noBackup = " and left no backup of its own beside the store; nothing was touched and the latch stands";
+  if (!stale.pid) {
+    return {forever(n, "a migration was killed mid-apply (latch pid unreadable)" + noBackup, std::nullopt, std::nullopt),
+            std::nullopt};
+  }
+  const std::string h = "a migration was killed mid-apply (latch pid " + std::to_string(*stale.pid) + ")";
+  std::optional<VouchedBackup> backup;
+  const auto lines = running_->killedApplyLog(store_, *stale.pid);
+  if (lines && !wroteAnything(*lines)) {
+    // The run died before its first step: the migrator writes only after its
+    // verified backup, inside the steps' transaction, so the store is as it was.
+    running_->lowerLatch(store_);
+    started();
+    running_->say(n.lead + ": " + h + " before its first step, so the store was never written; the latch was lowered "
+                  "and the daemon " + state());
+    return {};
+  }
+  if (lines) backup = VouchedBackup::read(*lines);
+  if (!backup || !running_->exists(backup->path)) {
+    return {forever(n, h + noBackup, std::nullopt, std::nullopt), std::nullopt};
+  }
+  if (!running_->stopDaemon()) {
+    return {retry(n, "the daemon would not stay down, so the killed migration's store was not touched"), std::nullopt};
+  }
+  const auto outcome = running_->restore(store_, *backup);
+  if (!outcome.restored) {
+    return {forever(n, h + "; the restore FAILED (" + outcome.text + "), so the daemon has been left down on purpose "
+                           "rather than started over a half-written store (m:1418). The backup is still at " +
+                           backup->path + ".",
+                    backup->path, std::nullopt),
+            std::nullopt};
+  }
+  running_->lowerLatch(store_);
+  started();
+  const std::string line = "migrations at launch · build " + n.version + " · restored " + backup->path +
+                           " after a killed migration (" + outcome.text + ")";
+  running_->say(line);
+  return {std::nullopt, line};
+}
+
+MigrationDance::LaunchResult MigrationDance::migrateInstalled(const std::string& build) {
+  const auto n = launchNarration(build);
+  auto recovery = recoverKilledApply(n);
+  if (recovery.settled) return {*recovery.settled, std::nullopt, witness_->answer(), std::nullopt};
+  const bool serves = running_->daemonServes(servingBudget);
+  witness_->set(serves);
+  if (!serves) {
+    return {retry(n, "the daemon did not answer on build " + build + " within 60 s"), std::nullopt, false,
+            recovery.restoreLine};
+  }
+  const auto located = running_->installedMigrator();
+  if (!located.migrator) return {retry(n, unproven(located.refusals)), std::nullopt, witness_->answer(), recovery.restoreLine};
+  std::optional<std::int64_t> pending;
+  auto verdict = planThenApply(n, *located.migrator, pending);
+  return {std::move(verdict), pending, witness_->answer(), recovery.restoreLine};
+}
+
+std::string MigrationDance::launchLine(const std::string& build, std::optional<std::int64_t> pending,
+                                       std::optional<std::int64_t> planMs, const Verdict& verdict) {
+  std::string outcome;
+  if (const auto* r = std::get_if<MigrationVerdict::PostponeAndRetry>(&verdict)) {
+    outcome = "retriable: " + r->record.because;
+  } else if (std::holds_alternative<MigrationVerdict::PostponeForever>(verdict)) {
+    outcome = "red, postponed for build " + build;
+  } else {
+    outcome = pending && *pending != 0 ? "applied " + std::to_string(*pending) + " steps" : "nothing pending";
+  }
+  return launchLine(build, pending, planMs, outcome);
+}
+
+std::string MigrationDance::launchLine(const std::string& build, std::optional<std::int64_t> pending,
+                                       std::optional<std::int64_t> planMs, const std::string& outcome) {
+  return "migrations at launch · build " + build + " · pending " + (pending ? std::to_string(*pending) : "-") +
+         " · plan " + (planMs ? std::to_string(*planMs) : "-") + " ms · " + outcome;
+}
+
+std::string MigrationDance::answer(const Verdict& verdict, std::optional<std::int64_t> pending) {
+  if (std::holds_alternative<MigrationVerdict::PostponeAndRetry>(verdict)) return notNow;
+  if (std::holds_alternative<MigrationVerdict::PostponeForever>(verdict)) return PostponedUpdate::redRow;
+  return pending && *pending > 0 ? "Quorvan updated its data." : "Quorvan's data is up to date.";
+}
+
+std::string MigrationDance::unproven(const std::vector<InstalledMigrator::Refusal>& refusals) {
+  std::string out = "the installed Migrator at <this build>/libexec/quorvan/quorvan-migrator could not be proven: ";
+  for (std::size_t i = 0; i < refusals.size(); ++i) out += (i ? "; " : "") + refusals[i].description();
+  return out + "; no key was taken";
+}
+
+}  // namespace quorvan::update

@@ -1,0 +1,138 @@
+// InstalledDaemon: the built daemon installed under a temporary root whose manifest is
+// signed in the test, run as a child with its folders in a temporary home, and a
+// client kit connection to it. Shared by the tests that talk to a running daemon.
+#pragma once
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemonTests/ManifestSigning.h"
+#include "QuorvanEngine/Profile/Profile.h"
+#include "QuorvanFoundations/Sha256.h"
+#include "QuorvanKit/XPCClient.h"
+#include "QuorvanTransport/GatewayWire.h"
+
+namespace quorvan::testing {
+
+namespace daemonfs = std::filesystem;
+
+// A production build keeps its store key in the Secret Service; a development build
+// opens its store without one.
+inline bool keyCustodyReady() {
+  if (!engine::Profile::current().encryptionArmed()) return true;
+  const char* up = std::getenv("QUORVAN_TEST_KEYRING");
+  return up != nullptr && std::string(up) == "1";
+}
+
+class InstalledDaemon {
+ public:
+  // Installs the built daemon under a temporary root; the manifest lists the daemon and,
+  // when `listClient`, this test program as a command-line client.
+  explicit InstalledDaemon(bool listClient = true) {
+    const auto libexec = home_ / "install" / "libexec" / "quorvan";
+    daemonfs::create_directories(libexec);
+    // A hard link keeps the large debug build off the disk twice; a copy where it cannot.
+    std::error_code linked;
+    daemonfs::create_hard_link(QUORVAN_DAEMON_PATH, libexec / "quorvan", linked);
+    if (linked) daemonfs::copy_file(QUORVAN_DAEMON_PATH, libexec / "quorvan");
+    daemon_ = (libexec / "quorvan").string();
+    std::vector<std::pair<std::string, std::string>> listed{
+        {"dev.quorvan.quorvan.gateway", engine::Sha256::fileHex(daemon_)}};
+    if (listClient) listed.emplace_back("dev.quorvan.quorvan.ctl", engine::Sha256::fileHex("/proc/self/exe"));
+    ::quorvan::testing::writeInstall(key_, home_ / "install", listed);
+    daemonfs::create_directories(home_ / "run");
+    daemonfs::permissions(home_ / "run", daemonfs::perms::owner_all);
+    socket_ = transport::GatewayWire::socketPath((home_ / "run").string(), "dev.quorvan.quorvan.gateway");
+  }
+  ~InstalledDaemon() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  daemonfs::path support() const { return home_ / "data" / "Quorvan"; }
+  const std::string& socket() const { return socket_; }
+
+  void start() {
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::setenv("HOME", home_.path().c_str(), 1);
+      ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+      ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
+      ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+      ::unsetenv("QUORVAN_LOG_TO_HOME");
+      ::unsetenv("QUORVAN_TEAM_ID");
+      FILE* f = std::freopen((home_ / "out.txt").c_str(), "w", stdout);
+      if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
+      ::execl(daemon_.c_str(), daemon_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+  }
+
+  // Waits for the socket to appear; false when the daemon ended or 30 s went by.
+  bool serving() {
+    for (int i = 0; i < 3000; ++i) {
+      if (daemonfs::exists(socket_)) return true;
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+
+  // The exit status once the daemon ends within `limit`, else none.
+  std::optional<int> ended(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  std::unique_ptr<kit::XPCClient> client() const {
+    kit::XPCClient::Options o;
+    o.locate = [p = socket_](const std::string&) { return p; };
+    o.serviceRegistered = [p = socket_] { return daemonfs::exists(p); };
+    o.clientLineage = [] { return kit::ClientLineage::foreign(); };
+    o.redial = kit::DoorRedial(std::chrono::milliseconds(50), std::chrono::seconds(1));
+    o.firstAttemptLimit = std::chrono::seconds(20);
+    return std::make_unique<kit::XPCClient>("dev.quorvan.quorvan.gateway", o);
+  }
+
+  std::string output() const {
+    std::ifstream in(home_ / "out.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+ private:
+  TempDir home_;
+  ::quorvan::testing::SigningKey key_;
+  std::string daemon_;
+  std::string socket_;
+  pid_t pid_ = -1;
+};
+
+
+}  // namespace quorvan::testing

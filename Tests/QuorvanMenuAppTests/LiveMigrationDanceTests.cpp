@@ -1,0 +1,97 @@
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanMenuApp/LiveMigrationDance.h"
+
+namespace quorvan::menu {
+namespace {
+
+using namespace std::chrono_literals;
+
+void script(const std::filesystem::path& path, const std::string& body) {
+  std::ofstream(path) << "#!/bin/sh\n" << body;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
+TEST(LiveMigrationDance, ChildRunsEndWithTheirStatusOrTheWatchdog) {
+  testing::TempDir dir;
+  script(dir / "ok", "echo one\necho two >&2\nexit 0\n");
+  script(dir / "refuses", "exit 2\n");
+  script(dir / "hangs", "exec sleep 30\n");
+  auto run = LiveMigrationDance::shell((dir / "ok").string(), {}, 5s);
+  EXPECT_EQ(run.code, 0);
+  EXPECT_EQ(run.lines, (std::vector<std::string>{"one", "two", ""}));
+  EXPECT_EQ(LiveMigrationDance::shell((dir / "refuses").string(), {}, 5s).code, 2);
+  EXPECT_EQ(LiveMigrationDance::shell((dir / "missing").string(), {}, 5s).code, -1);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(LiveMigrationDance::shell((dir / "hangs").string(), {}, 1s).code, 9);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  // A log the run writes stays, with what it wrote.
+  const auto log = (dir / "data.db.migrate.1.log").string();
+  EXPECT_EQ(LiveMigrationDance::shell((dir / "ok").string(), {}, 5s, std::nullopt, log).code, 0);
+  EXPECT_TRUE(std::filesystem::exists(log));
+}
+
+// A daemon that accepts the key request and never answers must not hold the dance.
+TEST(LiveMigrationDance, TheKeyRequestHasADeadline) {
+  testing::TempDir dir;
+  const std::string path = (dir / "g.sock").string();
+  const int server = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", path.c_str());
+  ASSERT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(server, 4), 0);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(LiveMigrationDance::takeKeysFrom(path, 2, 300ms), nullptr);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_EQ(LiveMigrationDance::takeKeysFrom((dir / "none.sock").string(), 2, 300ms), nullptr);
+  ::close(server);
+}
+
+TEST(LiveMigrationDance, TheLatchAndTheKilledRunsLogAreReadFromTheStoreFolder) {
+  testing::TempDir dir;
+  const std::string store = (dir / "data.db").string();
+  LiveMigrationDance live({});
+  EXPECT_EQ(live.standingLatch(store), update::StandingLatch{});
+  std::ofstream(store + ".migration-in-progress") << "pid 999999\nstarted-at-us 1700000000000000\n";
+  EXPECT_EQ(live.standingLatch(store), update::StandingLatch{update::StandingLatch::Stale{999999}});
+  std::ofstream(store + ".migrate.1.log") << "LATCH   x · pid 4 — y\n";
+  std::ofstream(store + ".migrate.2.log") << "LATCH   x · pid 999999 — y\nBACKUP  a → b\n";
+  const auto lines = live.killedApplyLog(store, 999999);
+  ASSERT_TRUE(lines);
+  EXPECT_EQ(lines->at(1), "BACKUP  a → b");
+  EXPECT_EQ(live.killedApplyLog(store, 99999), std::nullopt);
+  live.lowerLatch(store);
+  EXPECT_EQ(live.standingLatch(store), update::StandingLatch{});
+}
+
+}  // namespace
+}  // namespace quorvan::menu
+
+#include "QuorvanMenuApp/UpdateHost.h"
+
+namespace quorvan::menu {
+namespace {
+
+TEST(DailyClock, TheFirstTickWaitsOnlyForWhatIsLeftOfThePeriod) {
+  using std::chrono::seconds;
+  const seconds day{86400};
+  const std::int64_t now = 1'800'000'000;
+  EXPECT_EQ(DailyClock::firstDelay(std::nullopt, now, day), seconds(0));
+  EXPECT_EQ(DailyClock::firstDelay(now - 20 * 3600, now, day), seconds(4 * 3600));
+  EXPECT_EQ(DailyClock::firstDelay(now - 30 * 3600, now, day), seconds(0));
+  EXPECT_EQ(DailyClock::firstDelay(now - 86400, now, day), seconds(0));
+  EXPECT_EQ(DailyClock::firstDelay(now + 3600, now, day), day);
+  EXPECT_EQ(DailyClock::firstDelay(now - 30, now, seconds(60)), seconds(30));
+}
+
+}  // namespace
+}  // namespace quorvan::menu

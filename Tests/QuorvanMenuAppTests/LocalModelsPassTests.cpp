@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/LocalModelsDoor.h"
+#include "QuorvanKit/ServiceManager.h"
+#include "QuorvanKit/SetupLog.h"
+#include "QuorvanMenuApp/LocalModelsPass.h"
+
+namespace quorvan::menu {
+namespace {
+
+namespace fs = std::filesystem;
+using localmodels::LocalModelSetup;
+
+// A setup whose workers answer at once: a runtime on the system, a host that answers,
+// a model already there, no speech helper.
+std::shared_ptr<LocalModelSetup> quickSetup(const std::string& home, std::shared_ptr<kit::ServiceManager> services) {
+  localmodels::SetupEnv env;
+  env.home = home;
+  env.support = home + "/data";
+  env.logsDir = home + "/logs";
+  env.tmpDir = home + "/tmp";
+  env.services = std::move(services);
+  auto setup = std::make_shared<LocalModelSetup>(env);
+  auto& w = setup->workers;
+  w.migrate = [](localmodels::ModelMigration::Seams) { return localmodels::ModelMigration::Outcome{}; };
+  w.migrateLayout = [](localmodels::ModelLayoutMigration::Seams) { return localmodels::ModelLayoutMigration::Outcome{}; };
+  w.findRuntime = [] { return std::optional<std::string>("/usr/bin/ollama"); };
+  w.hostAnswers = [] { return true; };
+  w.probeModel = [] { return true; };
+  w.inventory = [] { return kit::LocalModelsProgress::OllamaInventory{"/x", true, {}, 1}; };
+  setup->prefetchHelper = [] { return std::nullopt; };
+  return setup;
+}
+
+TEST(LocalModelsPass, StartsOncePerLaunchWritesProgressAndUndoesOnCancel) {
+  quorvan::testing::TempDir dir;
+  engine::UserFolders::setCurrent(engine::UserFolders::underHome(dir.path().string()));
+  auto services = std::make_shared<kit::FakeServiceManager>();
+  auto setup = quickSetup(dir.path().string(), services);
+  auto main = std::make_shared<kit::ManualMainQueue>();
+  auto work = std::make_shared<kit::ManualWork>();
+  bool quit = false;
+  LocalModelsPass pass({main, work, setup, [&] { quit = true; }, [](const std::string&) {}, {}});
+
+  pass.launch();
+  pass.launch();
+  EXPECT_EQ(work->runAll(), 1) << "one launch decision per launch";
+  setup->wait();
+  EXPECT_TRUE(pass.started());
+  const std::string file = kit::LocalModelsProgress::path(setup->env().support);
+  auto record = kit::LocalModelsProgress::read(file);
+  ASSERT_TRUE(record);
+  EXPECT_FALSE(record->running);
+  EXPECT_EQ(record->rows[0].state, "done");
+
+  pass.cancel();
+  pass.cancel();
+  EXPECT_EQ(work->runAll(), 1);
+  main->runReady();
+  EXPECT_TRUE(quit);
+  EXPECT_FALSE(fs::exists(file)) << "the progress file goes with the cancel";
+  EXPECT_TRUE(fs::exists(kit::LocalModelsDoor::receiptPath(setup->env().support)));
+  kit::SetupLog::flush();
+  engine::UserFolders::setCurrent(std::nullopt);
+}
+
+}  // namespace
+}  // namespace quorvan::menu
