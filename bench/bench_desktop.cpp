@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "DesktopLinuxTests/TextRaster.h"
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/LiveOCR.h"
 #include "Platforms/Linux/DesktopLinux/LiveThumbnail.h"
 

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 #include <functional>
 
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "QuorvanEditor/TypeShelf.h"
 #include "QuorvanFoundations/UserDateText.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
@@ -120,6 +121,20 @@ widgets::EmphasisLabel* matchLine(const std::string& words, const std::string& t
   return label;
 }
 
+// A moment's thumbnail as the daemon sent it (HEIC, or PNG), decoded by the image codec:
+// Qt's own image plugins cannot read HEIC.
+QPixmap tilePixmap(const editor::EditorTile& tile, int width) {
+  const auto* image = std::get_if<editor::EditorTileImage>(&tile);
+  if (!image) return {};
+  const platform::Bytes bytes(image->bytes.begin(), image->bytes.end());
+  const auto decoded = platform::ImageCodec::decode(bytes);
+  if (!decoded || decoded->image.empty()) return {};
+  const auto& rgb = decoded->image;
+  QImage view(rgb.pixels.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height),
+              static_cast<int>(rgb.width * 3), QImage::Format_RGB888);
+  return QPixmap::fromImage(view.scaledToWidth(width, Qt::SmoothTransformation));
+}
+
 void clearLayout(QLayout* layout) {
   while (QLayoutItem* item = layout->takeAt(0)) {
     if (QWidget* w = item->widget()) {
@@ -134,6 +149,31 @@ void clearLayout(QLayout* layout) {
 }
 
 }  // namespace
+
+std::vector<widgets::EmphasisSpan> emphasisSpans(const editor::SearchPage::EmphasizedText& emphasized) {
+  using editor::SearchPage::EmphasisColor;
+  const auto colour = [](EmphasisColor role, double alpha) -> QColor {
+    switch (role) {
+      case EmphasisColor::none: return {};
+      case EmphasisColor::white: return Roles::white(alpha);
+      case EmphasisColor::primary: return Roles::primary(alpha);
+      case EmphasisColor::accent: return Roles::accent(alpha);
+    }
+    return {};
+  };
+  std::vector<widgets::EmphasisSpan> out;
+  for (const auto& r : emphasized.ranges) {
+    widgets::EmphasisSpan span;
+    span.start = r.utf16Start;
+    span.length = r.utf16Length;
+    span.strong = r.strong;
+    span.underline = r.underline;
+    span.foreground = colour(r.foreground, 1.0);
+    span.background = colour(r.background, r.backgroundOpacity);
+    out.push_back(span);
+  }
+  return out;
+}
 
 // ---- the rail --------------------------------------------------------------------------------
 
@@ -437,10 +477,36 @@ class StageView : public QWidget {
       case EditorFace::moments: {
         if (stateLine) column->addWidget(meta(*stateLine));
         column->addWidget(meta(QStringLiteral("%1 moments").arg(shown.total)));
+        std::vector<std::int64_t> keys;
         for (const auto& m : shown.moments) {
           const QString when = q(text::userDateTime(m.at.seconds));
-          column->addWidget(text(m.title.empty() ? when : q(m.title) + QStringLiteral(" \u00B7 ") + when, 13,
-                                 QFont::Normal, Roles::primary()));
+          auto* row = new QWidget;
+          row->setObjectName("momentRow");
+          auto* line = new QHBoxLayout(row);
+          line->setContentsMargins(0, 2, 0, 2);
+          line->setSpacing(10);
+          auto* thumb = new QLabel;
+          thumb->setObjectName("momentTile");
+          thumb->setFixedSize(64, 40);
+          const auto key = m.thumbnailKey();
+          if (key && m.framed) {
+            keys.push_back(*key);
+            const auto found = store.tiles().find(*key);
+            if (found != store.tiles().end()) thumb->setPixmap(tilePixmap(found->second, 64));
+          }
+          if (!thumb->pixmap().isNull()) {
+            line->addWidget(thumb);
+          } else {
+            thumb->setStyleSheet(QStringLiteral("background: rgba(128,128,128,%1);").arg(static_cast<int>(255 * std::max(0.05, m.shade))));
+            line->addWidget(thumb);
+          }
+          line->addWidget(text(m.title.empty() ? when : q(m.title) + QStringLiteral(" \u00B7 ") + when, 13,
+                               QFont::Normal, Roles::primary()), 1);
+          column->addWidget(row);
+        }
+        if (keys != shownTiles_) {
+          shownTiles_ = keys;
+          store.showTiles(keys);
         }
         break;
       }
@@ -505,6 +571,7 @@ class StageView : public QWidget {
 
   EditorRootModel& model_;
   QVBoxLayout* layout_;
+  std::vector<std::int64_t> shownTiles_;
 };
 
 // ---- root, host and window --------------------------------------------------------------------
@@ -513,6 +580,7 @@ EditorRootView::EditorRootView(editor::EditorStore& store, kit::MainQueue& main,
     : QWidget(parent), model_(std::make_unique<EditorRootModel>(store, main)) {
   setObjectName("editorRoot");
   setFont(Roles::font(15));
+  setMinimumSize(880, 820);
   auto* split = new QHBoxLayout(this);
   split->setContentsMargins(0, 0, 0, 0);
   split->setSpacing(0);

@@ -16,6 +16,9 @@ class QVBoxLayout;
 class QScrollArea;
 class QLabel;
 
+#include "QuorvanEditor/SearchPage.h"
+#include "QuorvanWidgets/EmphasisLabel.h"
+
 namespace quorvan::widgets {
 class TokenField;
 }
@@ -24,6 +27,10 @@ namespace quorvan::editorview {
 
 class RailView;
 class StageView;
+
+// An emphasised text's ranges as the emphasis label's spans, each colour role taken from
+// the current palette (white, the primary ink, the accent; backgrounds at their opacity).
+std::vector<widgets::EmphasisSpan> emphasisSpans(const editor::SearchPage::EmphasizedText& text);
 
 class EditorRootView : public QWidget {
  public:

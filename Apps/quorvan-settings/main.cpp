@@ -38,6 +38,7 @@
 #include "QuorvanWire/ClientInstance.h"
 #include "JourneyViews.h"
 #include "QuorvanSettingsApp/JourneyLive.h"
+#include "EditorViews.h"
 #include "SettingsViews.h"
 #include "BenchWindows.h"
 #include "Shell.h"
@@ -165,7 +166,26 @@ int main(int argc, char** argv) {
     say(line);
   });
 
+  // The editor's worlds: made on first need (the Memories window or the World menu) and
+  // kept for the process; declared before the shell, whose windows hold on to them.
+  std::unique_ptr<editor::EditorWorlds> worlds;
+  auto editorWorlds = [&]() -> editor::EditorWorlds& {
+    if (!worlds) {
+      worlds = std::make_unique<editor::EditorWorlds>(client, editor::EditorWorld::realData, *mainQueue, *seams.work,
+                                                      [](const std::string& line) { say("editor-open " + line); });
+    }
+    return *worlds;
+  };
+
   settings::ShellHooks hooks;
+  hooks.roots[settings::ShellPlan::Window::editor] = [&] { return new editorview::EditorHost(editorWorlds(), *mainQueue); };
+  hooks.currentWorld = [&] { return static_cast<int>(editorWorlds().world()); };
+  hooks.switchWorld = [&](int index) {
+    if (index >= 0 && index < static_cast<int>(std::size(editor::kAllEditorWorlds))) {
+      editorWorlds().switchWorld(editor::kAllEditorWorlds[index]);
+    }
+  };
+  hooks.resetWorld = [&] { editorWorlds().resetWorld(); };
   {
     using W = settings::ShellPlan::Window;
     const W benches[] = {W::workbench, W::controlsBench, W::filtersBench, W::searchBench, W::rowsBench};

@@ -25,7 +25,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 
 using quorvan::platform::RgbImage;
 

@@ -18,7 +18,7 @@
 #include <thread>
 
 #include "DesktopLinuxTests/TextRaster.h"
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/LiveOCR.h"
 #include "Platforms/Linux/DesktopLinux/LiveScreenshot.h"
 #include "Platforms/Linux/DesktopLinux/AtSpiBus.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "DesktopLinuxTests/TextRaster.h"
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/LiveScreenshot.h"
 #include "Platforms/Linux/DesktopLinux/LiveThumbnail.h"
 

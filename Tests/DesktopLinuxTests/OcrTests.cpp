@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "DesktopLinuxTests/TextRaster.h"
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/LiveOCR.h"
 #include "Platforms/Linux/DesktopLinux/LiveThumbnail.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 
 namespace quorvan::platform::testing {
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "Fixtures/TempDir.h"
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "Platforms/Linux/MCPLinux/MCPHost.h"
 #include "Platforms/Linux/MCPLinux/PNGFile.h"
 

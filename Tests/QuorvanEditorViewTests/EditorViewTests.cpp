@@ -11,6 +11,8 @@
 #include <mutex>
 
 #include "EditorViews.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
+#include "QuorvanWire/Bytes.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
 
 namespace {
@@ -34,9 +36,24 @@ class FakeDaemon final : public wire::QuorvanClient {
       return GatewayResponse::text("# meetings \u2014 all (1)\n- meeting:zoom:1 \u00B7 2026-07-20 09:30\u201310:00 \u00B7 "
                                    "30m \u00B7 \"Deploy review\" \u00B7 Ann, Bo \u00B7 40 lines\n");
     }
+    if (verb == "read.getThumbnail") {
+      platform::RgbImage image{8, 6, std::vector<std::uint8_t>(8 * 6 * 3, 200)};
+      const auto png = platform::ImageCodec::encodePNG(image, 72);
+      return reply::Image{wire::base64Encode(std::vector<std::uint8_t>(png->begin(), png->end())), "image/png"};
+    }
     if (verb == "read.textBrowse") {
+      const auto& browse = std::get<wire::ReadRequest::TextBrowse>(std::get<wire::ReadRequest>(r.value).value);
       wire::TextBrowseAnswer b;
       b.ready = true;
+      if (browse.kind == "moment") {
+        wire::TextBrowseRow row;
+        row.id = "41";
+        row.title = "Deploy dashboard";
+        row.at = 1'780'000'000;
+        b.rows.push_back(row);
+        b.total = 1;
+        return reply::TextBrowse{{b}};
+      }
       for (const auto& [id, title] : {std::pair{"m:1", "Deploy on Fridays is banned"}, {"m:2", "Deployment checklist"}}) {
         wire::TextBrowseRow row;
         row.id = id;
@@ -160,6 +177,16 @@ TEST(EditorWindowTest, TypingSearchesAndKeysWalkThePage) {
   EXPECT_TRUE(rig.named("searchFace").isEmpty());
 }
 
+TEST(EmphasisSpansTest, PillOnASelectedRowIsAWhiteWash) {
+  const auto text = editor::SearchPage::emphasized("\u00C5ngstr\u00F6m cafe", "angstrom", editor::SearchPage::SearchEmphasis::pill, true);
+  const auto spans = editorview::emphasisSpans(text);
+  ASSERT_EQ(spans.size(), 1u);
+  widgets::EmphasisLabel label(QString::fromUtf8(text.text.c_str()), spans, QFont(), Qt::black);
+  EXPECT_EQ(label.emphasisedTexts(), QStringList{QString::fromUtf8("\u00C5ngstr\u00F6m")});
+  EXPECT_NEAR(spans[0].background.alphaF(), 0.22, 0.01);
+  EXPECT_EQ(spans[0].background.rgb(), QColor(Qt::white).rgb());
+}
+
 TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
   Rig rig(EditorWorld::someData);
   auto* first = rig.root();
@@ -177,6 +204,14 @@ TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
   rig.key(Qt::Key_Return);
   EXPECT_EQ(rig.root()->model().face(), editor::EditorFace::memory);
   EXPECT_EQ(rig.root()->model().openType(), "note");
+
+  // The moments face asks for the thumbnails on screen and draws them once decoded.
+  rig.root()->model().setFace(editor::EditorFace::moments);
+  rig.pump();
+  rig.pump();
+  const auto tiles = rig.window.findChildren<QLabel*>("momentTile");
+  ASSERT_EQ(tiles.size(), 1);
+  EXPECT_FALSE(tiles[0]->pixmap().isNull());
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "QuorvanEngine/CpuLedger.h"
 #include "QuorvanEngine/CpuMeter.h"
 #include "QuorvanEngine/Trace.h"

@@ -17,7 +17,7 @@
 #include <mutex>
 
 #include "Platforms/Linux/DesktopLinux/DeadlineWorker.h"
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/XDisplay.h"
 #include "QuorvanEngine/Capture/CaptureSeams.h"
 

@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "QuorvanEngine/Capture/ThumbnailLane.h"
 #include "QuorvanEngine/CpuLedger.h"
 

@@ -1,6 +1,6 @@
 #include "Platforms/Linux/MCPLinux/PNGFile.h"
 
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 
 namespace quorvan::platform::PNGFile {
 

@@ -1,4 +1,4 @@
-#include "Platforms/Linux/DesktopLinux/ImageCodec.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 
 #include <libheif/heif.h>
 #include <dlfcn.h>
