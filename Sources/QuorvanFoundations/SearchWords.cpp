@@ -104,4 +104,59 @@ std::vector<std::string> searchWords(std::string_view text) {
   return out;
 }
 
+FoldedText foldForMatching(std::string_view text) {
+  FoldedText out;
+  out.sourceSize = text.size();
+  out.folded.reserve(text.size());
+  out.sourceBegin.reserve(text.size());
+  out.sourceEnd.reserve(text.size());
+  auto add = [&](std::string_view piece, std::size_t begin, std::size_t end) {
+    out.folded.append(piece);
+    out.sourceBegin.insert(out.sourceBegin.end(), piece.size(), begin);
+    out.sourceEnd.insert(out.sourceEnd.end(), piece.size(), end);
+  };
+  if (isAscii(text)) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      char c = text[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      add(std::string_view(&c, 1), i, i + 1);
+    }
+    return out;
+  }
+  const std::vector<std::size_t> bounds = graphemeBounds(text);
+  for (std::size_t k = 0; k + 1 < bounds.size(); ++k) {
+    const std::size_t begin = bounds[k];
+    const std::size_t end = bounds[k + 1];
+    const std::string_view piece = text.substr(begin, end - begin);
+    if (piece.size() == 1 && isAscii(piece)) {
+      char c = piece[0];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      add(std::string_view(&c, 1), begin, end);
+      continue;
+    }
+    std::string folded;
+    searchFolded(wellFormed(piece)).toUTF8String(folded);
+    add(folded, begin, end);
+  }
+  return out;
+}
+
+std::string foldedForMatching(std::string_view text) { return foldForMatching(text).folded; }
+
+std::optional<SourceRange> findFolded(const FoldedText& hay, std::string_view foldedNeedle, std::size_t fromSource) {
+  if (foldedNeedle.empty()) return std::nullopt;
+  std::size_t start = 0;
+  while (start < hay.folded.size() && hay.sourceBegin[start] < fromSource) ++start;
+  while (start < hay.folded.size()) {
+    const std::size_t at = hay.folded.find(foldedNeedle, start);
+    if (at == std::string::npos) return std::nullopt;
+    // A match that begins inside the fold of one character and would leave part of that
+    // fold outside still names the whole character; only its start must follow `fromSource`.
+    const std::size_t last = at + foldedNeedle.size() - 1;
+    if (hay.sourceBegin[at] >= fromSource) return SourceRange{hay.sourceBegin[at], hay.sourceEnd[last]};
+    start = at + 1;
+  }
+  return std::nullopt;
+}
+
 }  // namespace quorvan::text

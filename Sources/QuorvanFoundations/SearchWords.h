@@ -3,6 +3,8 @@
 // its needles). Pure; any thread.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,5 +19,29 @@ namespace quorvan::text {
 // is not a letter, a number, a mark or a private-use character ("I've" gives "i" and
 // "ve", "build7.0" gives "build7" and "0").
 std::vector<std::string> searchWords(std::string_view text);
+
+// A text folded the way searchWords folds it (case folded, Latin, Greek and Cyrillic
+// accents stripped), one user-perceived character at a time, with the way back: for
+// each byte of `folded`, the byte range in the source of the character it came from.
+// Matching a folded needle in `folded` therefore finds whole source characters, so a
+// highlight never cuts a letter from its accent.
+struct FoldedText {
+  std::string folded;
+  std::vector<std::size_t> sourceBegin;  // one per byte of `folded`
+  std::vector<std::size_t> sourceEnd;    // one per byte of `folded`
+  std::size_t sourceSize = 0;
+};
+FoldedText foldForMatching(std::string_view text);
+// The folded form of a needle (no offsets kept).
+std::string foldedForMatching(std::string_view text);
+
+struct SourceRange {
+  std::size_t begin = 0;  // byte offsets into the source text
+  std::size_t end = 0;
+  friend bool operator==(const SourceRange&, const SourceRange&) = default;
+};
+// The first occurrence of an already folded needle whose source range begins at or
+// after `fromSource`; absent when there is none or the needle is empty.
+std::optional<SourceRange> findFolded(const FoldedText& hay, std::string_view foldedNeedle, std::size_t fromSource = 0);
 
 }  // namespace quorvan::text

@@ -1,0 +1,80 @@
+// The mods board as the editor shows it: installed mods with their behaviours, the mods
+// the compiler rejected, and recent runs. Plain values the live store makes from the
+// daemon's board; the demo worlds never have one. Any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "QuorvanFoundations/Instant.h"
+
+namespace quorvan::editor {
+
+struct EditorModBehavior {
+  std::string name;
+  std::string trigger;
+  bool wake = false;
+  std::optional<std::vector<std::string>> tools;
+  std::optional<std::int64_t> maxMutations;
+  std::optional<std::string> laneState;
+  friend bool operator==(const EditorModBehavior&, const EditorModBehavior&) = default;
+};
+
+struct EditorInstalledMod {
+  std::string slug;
+  std::string scope;
+  std::int64_t rev = 0;
+  std::string hint;
+  std::vector<std::string> files;
+  std::vector<EditorModBehavior> behaviors;
+  friend bool operator==(const EditorInstalledMod&, const EditorInstalledMod&) = default;
+};
+
+struct EditorModRejection {
+  std::string slug;
+  std::string scope;
+  std::optional<std::string> behavior;
+  std::string reason;
+  friend bool operator==(const EditorModRejection&, const EditorModRejection&) = default;
+};
+
+// The outcome of one run: a known word, or the text as given.
+struct EditorRunOutcome {
+  enum class Case {
+    other, ok, failed, maxTurns, circuitBroken, timedOut, binaryNotFound, refusedNoBackup, refusedTools,
+    authFailure, skippedNoHarness, skippedNoHarnessConsent
+  };
+  Case kind = Case::other;
+  std::string otherText;  // only for `other`
+  static EditorRunOutcome from(std::string_view word);
+  friend bool operator==(const EditorRunOutcome&, const EditorRunOutcome&) = default;
+};
+
+struct EditorModRun {
+  std::string mod;
+  std::string behavior;
+  std::string scope;
+  std::string trigger;
+  engine::Instant startedAt;
+  engine::Instant endedAt;
+  std::optional<std::int64_t> exit;
+  std::optional<std::int64_t> turns;
+  EditorRunOutcome outcome;
+  std::optional<std::string> outputPath;
+  std::optional<std::string> report;
+  std::optional<std::int64_t> mutations;
+  friend bool operator==(const EditorModRun&, const EditorModRun&) = default;
+};
+
+struct EditorModsBoard {
+  std::vector<EditorInstalledMod> mods;
+  std::vector<EditorModRejection> rejected;
+  std::vector<EditorModRun> runs;
+  friend bool operator==(const EditorModsBoard&, const EditorModsBoard&) = default;
+};
+
+}  // namespace quorvan::editor
