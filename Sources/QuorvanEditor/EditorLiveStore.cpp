@@ -1,0 +1,780 @@
+#include "QuorvanEditor/EditorLiveStore.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "QuorvanKit/DiagnosticRelay.h"
+#include "QuorvanWire/Bytes.h"
+#include "QuorvanWire/LinkStages.h"
+
+namespace quorvan::editor {
+
+namespace {
+
+using wire::GatewayRequest;
+using wire::GatewayResponse;
+namespace reply = wire::reply;
+
+constexpr std::string_view kNotUnderstood = "Quorvan answered with something this mod does not understand.";
+constexpr std::string_view kScopeBoardNotUnderstood =
+    "Quorvan answered the scope board with something this mod does not understand.";
+constexpr std::string_view kMeetingListNotUnderstood =
+    "Quorvan answered the meeting list with something this mod does not understand.";
+constexpr std::string_view kDeleteNotUnderstood =
+    "Quorvan answered the delete with something this mod does not understand.";
+constexpr std::string_view kIndexBuilding = "The search index is still building.";
+
+std::int64_t wholeMillis(EditorLiveStore::Clock::duration d) {
+  return std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+std::string shortest(double x) {
+  char buf[64];
+  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, x);
+  if (ec != std::errc()) return "0";
+  return std::string(buf, end);
+}
+
+std::vector<std::string> splitOn(std::string_view text, std::string_view separator, bool dropEmpty) {
+  std::vector<std::string> out;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t at = text.find(separator, start);
+    const std::string_view piece = text.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (!(dropEmpty && piece.empty())) out.emplace_back(piece);
+    if (at == std::string_view::npos) break;
+    start = at + separator.size();
+  }
+  return out;
+}
+
+std::int64_t countOf(std::string_view piece) {
+  std::string rest;
+  for (const auto& part : splitOn(piece, " lines", false)) rest += part;
+  std::string_view digits = rest;
+  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
+  if (digits.empty() || digits == "-") return 0;
+  std::int64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+}  // namespace
+
+EditorLiveStore::EditorLiveStore(std::shared_ptr<wire::QuorvanClient> client, kit::MainQueue& main,
+                                 kit::BlockingWork& work, LogSink log, Relay relay)
+    : client_(std::move(client)), main_(main), work_(work), log_(std::move(log)), relay_(std::move(relay)) {
+  if (!log_) {
+    log_ = [](const std::string& line) { std::fprintf(stderr, "[quorvan-settings] editor-open %s\n", line.c_str()); };
+  }
+}
+
+EditorLiveStore::~EditorLiveStore() { *alive_ = false; }
+
+// ---- the request link -----------------------------------------------------------------------
+
+void EditorLiveStore::serializedLeg(GatewayRequest request, Lane lane,
+                                    std::function<void(GatewayResponse, LinkLeg)> done) {
+  LinkLeg leg;
+  leg.arrived = main_.now();
+  if (!linkBusy_) {
+    linkBusy_ = true;
+    start(std::move(request), leg, std::move(done));
+    return;
+  }
+  auto waiter = [this, request = std::move(request), leg, done = std::move(done)]() mutable {
+    start(std::move(request), leg, std::move(done));
+  };
+  (lane == Lane::now ? nowQueue_ : laterQueue_).push_back(std::move(waiter));
+}
+
+void EditorLiveStore::start(GatewayRequest request, LinkLeg leg, std::function<void(GatewayResponse, LinkLeg)> done) {
+  leg.sent = main_.now();
+  std::weak_ptr<bool> alive = alive_;
+  auto client = client_;
+  kit::MainQueue* main = &main_;
+  work_.run([this, alive, client, main, request = std::move(request), leg, done = std::move(done)]() mutable {
+    wire::TimedResponse timed = client->sendTimed(request);
+    main->post([this, alive, timed = std::move(timed), leg, done = std::move(done)]() mutable {
+      const auto live = alive.lock();
+      if (!live || !*live) return;  // the store is gone; nobody waits for this reply
+      leg.replied = main_.now();
+      leg.daemon = timed.daemon;
+      handOff();
+      done(std::move(timed.response), leg);
+    });
+  });
+}
+
+void EditorLiveStore::handOff() {
+  std::deque<std::function<void()>>* queue = !nowQueue_.empty() ? &nowQueue_ : !laterQueue_.empty() ? &laterQueue_ : nullptr;
+  if (!queue) {
+    linkBusy_ = false;
+    return;
+  }
+  auto next = std::move(queue->front());
+  queue->pop_front();
+  next();  // the link stays busy: the waiter owns it now
+}
+
+void EditorLiveStore::report(const LinkLeg& leg, std::string_view verbText, std::optional<Clock::time_point> rendered) {
+  const auto queued = leg.sent - leg.arrived;
+  const auto wireTime = leg.replied - leg.sent;
+  const std::optional<Clock::duration> render =
+      rendered ? std::optional<Clock::duration>(*rendered - leg.replied) : std::nullopt;
+  const auto limit = std::chrono::milliseconds(100);
+  if (!(wireTime > limit || queued > limit || (render && *render > limit))) return;
+  wire::LinkStages stages;
+  stages.queued = std::chrono::duration_cast<wire::Duration>(queued);
+  stages.wire = std::chrono::duration_cast<wire::Duration>(wireTime);
+  stages.daemon = leg.daemon;
+  if (render) stages.render = std::chrono::duration_cast<wire::Duration>(*render);
+  stages.total = std::chrono::duration_cast<wire::Duration>((rendered ? *rendered : leg.replied) - leg.arrived);
+  const std::string line = stages.line(verbText);
+  log_(line);
+  note(line);
+}
+
+void EditorLiveStore::note(const std::string& line) {
+  if (relay_) {
+    relay_(line);
+    return;
+  }
+  if (!ownRelay_) ownRelay_ = std::make_unique<kit::DiagnosticRelay>(wire::DiagnosticSource::editor, client_);
+  ownRelay_->note(line);
+}
+
+std::string EditorLiveStore::verb(const GatewayRequest& request) {
+  return std::visit(
+      [](const auto& family) {
+        using F = std::decay_t<decltype(family)>;
+        std::string head = std::is_same_v<F, wire::ReadRequest>      ? "read"
+                           : std::is_same_v<F, wire::ControlRequest> ? "control"
+                           : std::is_same_v<F, wire::NotesRequest>   ? "notes"
+                                                                     : "diagnostic";
+        return head + "." + std::string(std::visit([](const auto& c) { return c.caseName; }, family.value));
+      },
+      request.value);
+}
+
+void EditorLiveStore::milestone(std::string_view name, Clock::time_point legStart, Clock::time_point loadStart) {
+  const auto now = main_.now();
+  log_("open leg " + std::string(name) + " " + std::to_string(wholeMillis(now - legStart)) + "ms (t+" +
+       std::to_string(wholeMillis(now - loadStart)) + "ms)");
+}
+
+// ---- queries ----------------------------------------------------------------------------------
+
+std::string EditorLiveStore::spelling(const FilterValue& value) {
+  if (const auto* s = std::get_if<std::string>(&value.value)) return "s:" + *s;
+  if (const auto* b = std::get_if<bool>(&value.value)) return *b ? "b:true" : "b:false";
+  const double x = std::get<double>(value.value);
+  std::string text = shortest(x);
+  if (std::isfinite(x) && text.find_first_of(".e") == std::string::npos) text += ".0";
+  return "n:" + text;
+}
+
+std::string EditorLiveStore::label(const FilterValue& value) {
+  if (const auto* s = std::get_if<std::string>(&value.value)) return *s;
+  if (const auto* b = std::get_if<bool>(&value.value)) return *b ? "true" : "false";
+  const double x = std::get<double>(value.value);
+  if (std::isfinite(x) && std::round(x) == x && std::fabs(x) < 1e15) {
+    return std::to_string(static_cast<std::int64_t>(x));
+  }
+  return shortest(x);
+}
+
+std::vector<wire::FilterPair> EditorLiveStore::wireFilters(const std::map<std::string, std::set<EditorPick>>& filters) {
+  std::vector<wire::FilterPair> out;
+  for (const auto& [key, picks] : filters) {  // keys ascending
+    std::vector<const EditorPick*> byName;
+    for (const auto& p : picks) byName.push_back(&p);
+    std::stable_sort(byName.begin(), byName.end(), [](const EditorPick* a, const EditorPick* b) { return a->name < b->name; });
+    for (const EditorPick* pick : byName) {
+      std::vector<FilterValue> members = pick->members;
+      std::stable_sort(members.begin(), members.end(),
+                       [](const FilterValue& a, const FilterValue& b) { return spelling(a) < spelling(b); });
+      for (auto& m : members) out.push_back({key, std::move(m)});
+    }
+  }
+  return out;
+}
+
+void EditorLiveStore::query(const EditorAsk& ask, Done<EditorAnswer> done) {
+  if (inFlight_) {
+    auto overtaken = std::move(waiting_);
+    waiting_.clear();
+    queued_ = ask;
+    waiting_.push_back(std::move(done));
+    for (auto& caller : overtaken) caller(EditorAnswer::pending());
+    return;
+  }
+  inFlight_ = true;
+  answerFor(ask, [this, done = std::move(done)](EditorAnswer answer) mutable {
+    drainQueries(std::move(answer), std::move(done));
+  });
+}
+
+void EditorLiveStore::drainQueries(EditorAnswer current, Done<EditorAnswer> first) {
+  if (!queued_) {
+    inFlight_ = false;
+    first(std::move(current));
+    return;
+  }
+  EditorAsk next = std::move(*queued_);
+  queued_.reset();
+  auto takers = std::move(waiting_);
+  waiting_.clear();
+  if (current.ask && *current.ask == next) {
+    for (auto& t : takers) t(current);
+    drainQueries(std::move(current), std::move(first));
+    return;
+  }
+  answerFor(next, [this, takers = std::move(takers), first = std::move(first)](EditorAnswer answer) mutable {
+    for (auto& t : takers) t(answer);
+    drainQueries(std::move(answer), std::move(first));
+  });
+}
+
+void EditorLiveStore::answerFor(const EditorAsk& ask, Done<EditorAnswer> done) {
+  wire::ReadRequest::TextBrowse browse;
+  if (!ask.term.empty()) browse.term = ask.term;
+  browse.type = ask.type;
+  browse.scopes.assign(ask.scopes.begin(), ask.scopes.end());  // a set: already ascending
+  browse.limit = std::max<std::int64_t>(ask.limit, 1);
+  browse.kind = std::string(rawValue(ask.kind));
+  if (ask.sort) browse.order = std::string(word(*ask.sort));
+  browse.filters = wireFilters(ask.filters);
+  browse.offset = std::max<std::int64_t>(ask.offset, 0);
+  serializedLeg(GatewayRequest(std::move(browse)), Lane::now,
+                [this, ask, done = std::move(done)](GatewayResponse response, LinkLeg leg) {
+                  EditorAnswer answer;
+                  if (const auto* b = response.as<reply::TextBrowse>()) {
+                    answer = b->value.ready ? settled(b->value, ask) : EditorAnswer::warming(ask);
+                  } else if (const auto* f = response.as<reply::Failure>()) {
+                    answer = EditorAnswer::failed(f->message, ask);
+                  } else {
+                    answer = EditorAnswer::failed(std::string(kNotUnderstood), ask);
+                  }
+                  report(leg, "read.textBrowse", main_.now());
+                  done(std::move(answer));
+                });
+}
+
+EditorAnswer EditorLiveStore::settled(const wire::TextBrowseAnswer& b, const EditorAsk& ask) {
+  EditorAnswer out;
+  out.ask = ask;
+  out.state = {EditorAnswerState::Case::settled, {}};
+  out.narrowed = b.narrowed;
+  out.total = b.total;
+  for (const auto& row : b.rows) {
+    EditorMemoryHit hit;
+    hit.memory.id = row.id;
+    hit.memory.type = row.type;
+    hit.memory.title = row.title;
+    for (const auto& pair : row.filters) hit.memory.filters[pair.key] = label(pair.value);
+    hit.memory.day = Instant(row.at);
+    hit.scopeID = row.scope;
+    hit.score = row.score;
+    out.rows.push_back(std::move(hit));
+  }
+  for (const auto& kc : b.byKind) {
+    if (const auto kind = editorKindFrom(kc.kind)) out.kindCounts[*kind] = kc.count;
+  }
+  const bool unfiltered = (ask.term.empty() || !b.narrowed) && ask.scopes.empty() && ask.filters.empty();
+  bool changed = false;
+  if (unfiltered) {
+    if (ask.kind == EditorKind::memory) {
+      std::vector<EditorCount> types;
+      for (const auto& nc : b.byType) types.push_back({nc.name, nc.count, {}});
+      changed = changed || types != memoryTypeCounts_;
+      memoryTypeCounts_ = std::move(types);
+      if (!ask.type) baselineTotal_ = b.total;
+    }
+    const auto moments = out.kindCounts.find(EditorKind::moment);
+    if (moments != out.kindCounts.end()) {
+      changed = changed || momentCount_ != moments->second;
+      momentCount_ = moments->second;
+    }
+  }
+  std::int64_t slice = baselineTotal_;
+  if (ask.type) {
+    for (const auto& c : memoryTypeCounts_) {
+      if (c.name == *ask.type) {
+        slice = c.count;
+        break;
+      }
+    }
+  }
+  out.sliceTotal = std::max(slice, b.total);
+  out.order = b.order ? memorySortFrom(*b.order).value_or(EditorMemorySort::newest) : EditorMemorySort::newest;
+  for (const auto& nc : b.byType) out.typeCounts.push_back({nc.name, nc.count, {}});
+  for (const auto& nc : b.byScope) out.scopeCounts.push_back({nc.name, nc.count, {}});
+  for (const auto& census : b.byFilter) {
+    out.filterKeyCounts.push_back({census.key, census.count, {}});
+    std::vector<EditorCount> groups;
+    for (const auto& v : census.values) {
+      const std::string name = label(v.value);
+      auto found = std::find_if(groups.begin(), groups.end(), [&](const EditorCount& g) { return g.name == name; });
+      if (found == groups.end()) {
+        groups.push_back({name, v.count, {v.value}});
+      } else {
+        found->count += v.count;
+        found->members.push_back(v.value);
+      }
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const EditorCount& a, const EditorCount& c) {
+      if (a.count != c.count) return a.count > c.count;
+      return a.name < c.name;
+    });
+    out.filterValueCounts[census.key] = std::move(groups);
+  }
+  if (ask.kind == EditorKind::moment) {
+    for (const auto& row : b.rows) {
+      EditorMoment m;
+      m.id = row.id;
+      m.at = Instant(row.at);
+      m.title = row.title;
+      m.bundle = row.app;
+      m.abstract = row.abstract;
+      m.score = row.score;
+      m.passage = row.passage;
+      m.files = row.files.value_or(std::vector<std::string>{});
+      m.fileCount = row.fileCount.value_or(0);
+      m.framed = row.framed;
+      m.sessionTool = row.sessionTool;
+      out.moments.push_back(std::move(m));
+    }
+  }
+  if (changed) announce();
+  return out;
+}
+
+void EditorLiveStore::detail(const std::string& id, Done<std::optional<EditorMemoryDetail>> done) {
+  wire::ReadRequest::Grab grab;
+  grab.id = id;
+  serializedLeg(GatewayRequest(std::move(grab)), Lane::now,
+                [this, done = std::move(done)](GatewayResponse response, LinkLeg leg) {
+                  report(leg, "read.grab", std::nullopt);
+                  const auto* thing = response.as<reply::Thing>();
+                  if (!thing || !thing->value) {
+                    done(std::nullopt);
+                    return;
+                  }
+                  const wire::Card& card = *thing->value;
+                  done(EditorMemoryDetail{card.id, card.why, card.snippet.value_or("")});
+                });
+}
+
+// ---- loading ----------------------------------------------------------------------------------
+
+EditorScope EditorLiveStore::tree(const std::vector<wire::ScopeBoardEntry>& entries) {
+  std::map<std::string, EditorScope> nodes;
+  std::map<std::string, std::vector<std::string>> children;
+  nodes["/"] = EditorScope{};
+  std::function<void(const std::string&)> ensure = [&](const std::string& path) {
+    if (nodes.count(path)) return;
+    std::string titleText = "/";
+    for (const auto& piece : splitOn(path, "/", true)) titleText = piece;
+    EditorScope node;
+    node.id = path;
+    node.title = titleText;
+    nodes[path] = node;
+    const std::size_t slash = path.rfind('/');
+    const std::string parent = (slash == std::string::npos || slash == 0) ? "/" : path.substr(0, slash);
+    ensure(parent);
+    children[parent].push_back(path);
+  };
+  auto sorted = entries;
+  std::stable_sort(sorted.begin(), sorted.end(),
+                   [](const wire::ScopeBoardEntry& a, const wire::ScopeBoardEntry& b) { return a.path < b.path; });
+  for (const auto& e : sorted) {
+    if (e.path != "/") ensure(e.path);
+  }
+  for (const auto& e : entries) {
+    const auto found = nodes.find(e.path);
+    if (found != nodes.end()) found->second.folderPaths = e.folders;
+  }
+  std::function<EditorScope(const std::string&)> build = [&](const std::string& path) {
+    EditorScope node;
+    const auto found = nodes.find(path);
+    if (found != nodes.end()) {
+      node = found->second;
+    } else {
+      node.id = node.title = path;
+    }
+    auto kids = children[path];
+    std::sort(kids.begin(), kids.end());
+    for (const auto& k : kids) node.children.push_back(build(k));
+    return node;
+  };
+  return build("/");
+}
+
+std::vector<EditorScopeRow> EditorLiveStore::board(const std::vector<wire::ScopeBoardEntry>& entries) {
+  std::vector<EditorScopeRow> out;
+  for (const auto& e : entries) {
+    EditorScopeRow row{e.path, e.folders, {}};
+    for (const auto& k : e.kinds) row.kinds.push_back({k.kind, k.count, {}});
+    out.push_back(std::move(row));
+  }
+  return out;
+}
+
+void EditorLiveStore::load(std::function<void()> done) {
+  if (done) loadDone_.push_back(std::move(done));
+  if (reloading_) {
+    reloadAgain_ = true;
+    return;
+  }
+  reloading_ = true;
+  reloadAgain_ = false;
+  runLoads();
+}
+
+void EditorLiveStore::runLoads() {
+  loadOnce([this]() {
+    if (reloadAgain_) {
+      reloadAgain_ = false;
+      runLoads();
+      return;
+    }
+    reloading_ = false;
+    auto finished = std::move(loadDone_);
+    loadDone_.clear();
+    for (auto& f : finished) f();
+  });
+}
+
+void EditorLiveStore::loadOnce(std::function<void()> done) {
+  const auto loadStart = main_.now();
+  meetingsLoaded_ = false;
+  modsLoaded_ = false;
+  frameDoorOpen_ = true;
+  announce();
+  const auto legStart = main_.now();
+  serializedLeg(GatewayRequest(wire::NotesRequest::ScopeBoard{}), Lane::now,
+                [this, loadStart, legStart, done = std::move(done)](GatewayResponse response, LinkLeg leg) mutable {
+                  report(leg, "notes.scopeBoard", std::nullopt);
+                  std::optional<EditorScope> newRoot;
+                  std::vector<EditorScopeRow> rows;
+                  std::optional<std::string> scopeError;
+                  if (const auto* sb = response.as<reply::ScopeBoard>()) {
+                    newRoot = tree(sb->value);
+                    rows = board(sb->value);
+                  } else if (const auto* f = response.as<reply::Failure>()) {
+                    scopeError = f->message;
+                  } else {
+                    scopeError = std::string(kScopeBoardNotUnderstood);
+                  }
+                  milestone("scopeBoard", legStart, loadStart);
+                  const auto browseStart = main_.now();
+                  EditorAsk baseline;
+                  baseline.limit = 1;
+                  query(baseline, [this, loadStart, browseStart, newRoot = std::move(newRoot), rows = std::move(rows),
+                                   scopeError, done = std::move(done)](EditorAnswer answer) mutable {
+                    milestone("baselineBrowse", browseStart, loadStart);
+                    std::optional<std::string> error;
+                    switch (answer.state.kind) {
+                      case EditorAnswerState::Case::settled: error = scopeError; break;
+                      case EditorAnswerState::Case::pending:
+                      case EditorAnswerState::Case::warming:
+                        error = scopeError ? *scopeError : std::string(kIndexBuilding);
+                        break;
+                      case EditorAnswerState::Case::failed:
+                        error = scopeError ? *scopeError : answer.state.message;
+                        break;
+                    }
+                    if (error) {
+                      loadError_ = error;
+                      loaded_ = false;
+                      ++generation_;
+                      announce();
+                      done();
+                      return;
+                    }
+                    rootScope_ = std::move(*newRoot);
+                    scopeBoard_ = std::move(rows);
+                    const auto moments = answer.kindCounts.find(EditorKind::moment);
+                    if (moments != answer.kindCounts.end()) momentCount_ = moments->second;
+                    loadError_.reset();
+                    loaded_ = true;
+                    announce();
+                    const auto meetingsStart = main_.now();
+                    readMeetings([this, loadStart, meetingsStart, done = std::move(done)]() {
+                      milestone("meetingList", meetingsStart, loadStart);
+                      ++generation_;
+                      announce();
+                      done();
+                    });
+                  });
+                });
+}
+
+void EditorLiveStore::readMeetings(std::function<void()> done) {
+  if (loadingMeetings_) {
+    done();
+    return;
+  }
+  loadingMeetings_ = true;
+  fetchMeetings([this, done = std::move(done)](EditorMeetingsResult result) {
+    if (auto* list = std::get_if<std::vector<EditorMeeting>>(&result)) {
+      meetingCount_ = static_cast<std::int64_t>(list->size());
+      meetings_ = std::move(*list);
+      meetingsError_.reset();
+      meetingsLoaded_ = true;
+    } else {
+      meetingsError_ = std::get<EditorFailed>(result).message;
+      meetingsLoaded_ = false;
+    }
+    loadingMeetings_ = false;
+    announce();
+    done();
+  });
+}
+
+void EditorLiveStore::loadMeetings() {
+  if (meetingsLoaded_ || loadingMeetings_) return;
+  readMeetings([] {});
+}
+
+// ---- the meeting list -------------------------------------------------------------------------
+
+void EditorLiveStore::fetchMeetings(Done<EditorMeetingsResult> done) {
+  serializedLeg(GatewayRequest(wire::ReadRequest::MeetingList{}), Lane::later,
+                [this, done = std::move(done)](GatewayResponse response, LinkLeg leg) {
+                  report(leg, "read.meetingList", std::nullopt);
+                  if (const auto* t = response.as<reply::Text>()) {
+                    done(parseMeetingList(t->value));
+                  } else if (const auto* f = response.as<reply::Failure>()) {
+                    done(EditorFailed{f->message});
+                  } else {
+                    done(EditorFailed{std::string(kMeetingListNotUnderstood)});
+                  }
+                });
+}
+
+std::vector<EditorMeeting> EditorLiveStore::parseMeetingList(std::string_view text) {
+  std::vector<EditorMeeting> out;
+  for (const auto& line : splitOn(text, "\n", true)) {
+    if (line.rfind("- ", 0) != 0) continue;
+    const auto pieces = splitOn(std::string_view(line).substr(2), " \u00B7 ", false);
+    if (pieces.size() != 5 && pieces.size() != 6) continue;
+    EditorMeeting m;
+    m.id = pieces[0];
+    std::tie(m.day, m.from, m.to) = parseSpan(pieces[1]);
+    m.duration = pieces[2];
+    std::size_t speakerPiece = 3;
+    const std::string& fourth = pieces[3];
+    if (pieces.size() == 6 && !fourth.empty() && fourth.front() == '"' && fourth.back() == '"') {
+      m.title = unquote(fourth);
+      speakerPiece = 4;
+    }
+    if (m.title) m.titleSource = "model";
+    m.speakers = parseSpeakers(pieces[speakerPiece]);
+    m.lines = countOf(pieces[speakerPiece + 1]);
+    out.push_back(std::move(m));
+  }
+  return out;
+}
+
+std::tuple<std::string, std::string, std::string> EditorLiveStore::parseSpan(std::string_view text) {
+  const std::size_t space = text.find(' ');
+  std::vector<std::string> halves;
+  if (space != std::string_view::npos) {
+    for (auto piece : {text.substr(0, space), text.substr(space + 1)}) {
+      if (!piece.empty()) halves.emplace_back(piece);
+    }
+  } else if (!text.empty()) {
+    halves.emplace_back(text);
+  }
+  if (halves.size() != 2) return {std::string(text), "", ""};
+  const auto times = splitOn(halves[1], "\u2013", true);
+  if (times.size() == 2) return {halves[0], times[0], times[1]};
+  return {halves[0], halves[1], ""};
+}
+
+std::optional<std::string> EditorLiveStore::unquote(std::string_view text) {
+  if (text.size() > 1 && text.front() == '"' && text.back() == '"') {
+    const std::string_view inner = text.substr(1, text.size() - 2);
+    if (inner.empty()) return std::nullopt;
+    return std::string(inner);
+  }
+  if (text.empty()) return std::nullopt;
+  return std::string(text);
+}
+
+std::vector<std::string> EditorLiveStore::parseSpeakers(std::string_view text) {
+  if (text == "no named speakers" || text == "1 unnamed guest") return {};
+  return splitOn(text, ", ", true);
+}
+
+// ---- transcripts ------------------------------------------------------------------------------
+
+void EditorLiveStore::transcript(const std::string& meeting, Done<EditorTranscriptResult> done) {
+  wire::ReadRequest::MeetingTranscript request;
+  request.id = meeting;
+  serializedLeg(GatewayRequest(std::move(request)), Lane::now,
+                [this, meeting, done = std::move(done)](GatewayResponse response, LinkLeg leg) {
+                  report(leg, "read.meetingTranscript", std::nullopt);
+                  if (const auto* t = response.as<reply::Transcript>()) {
+                    EditorTranscript words{t->value.meeting, t->value.title, t->value.titleSource, t->value.who, {}};
+                    for (const auto& row : t->value.lines) {
+                      words.lines.push_back({row.rowid, row.speaker, row.text, row.witness, row.at});
+                    }
+                    done(EditorTranscriptWords{std::move(words)});
+                  } else if (const auto* f = response.as<reply::Failure>()) {
+                    if (f->message.rfind("no transcript", 0) == 0) {
+                      done(EditorTranscriptWords{EditorTranscript{meeting, std::nullopt, std::nullopt, {}, {}}});
+                    } else {
+                      done(EditorFailed{f->message});
+                    }
+                  } else {
+                    done(EditorFailed{std::string(kNotUnderstood)});
+                  }
+                });
+}
+
+void EditorLiveStore::deleteLine(const std::string& meeting, std::int64_t rowid, const std::string& witness,
+                                 Done<EditorLineDelete> done) {
+  wire::ControlRequest::DeleteUtterance request;
+  request.meeting = meeting;
+  request.rowid = rowid;
+  request.witness = witness;
+  serializedLeg(
+      GatewayRequest(std::move(request)), Lane::now,
+      [this, meeting, done = std::move(done)](GatewayResponse response, LinkLeg leg) {
+        report(leg, "control.deleteUtterance", std::nullopt);
+        if (const auto* f = response.as<reply::Failure>()) {
+          done(EditorFailed{f->message});
+        } else if (const auto* u = response.as<reply::Unimplemented>()) {
+          done(EditorFailed{"This build of Quorvan has no " + u->verb + " door."});
+        } else if (const auto* d = response.as<reply::LineDelete>()) {
+          if (d->value != wire::LineDeleteOutcome::deleted) {
+            done(EditorLineRefused{});
+            return;
+          }
+          ++generation_;
+          announce();
+          transcript(meeting, [this, meeting, done](EditorTranscriptResult first) {
+            if (auto* w = std::get_if<EditorTranscriptWords>(&first)) {
+              done(EditorLineDeleted{std::move(w->transcript)});
+              return;
+            }
+            transcript(meeting, [done](EditorTranscriptResult second) {
+              if (auto* w = std::get_if<EditorTranscriptWords>(&second)) {
+                done(EditorLineDeleted{std::move(w->transcript)});
+              } else {
+                done(EditorLineDeleted{std::nullopt});
+              }
+            });
+          });
+        } else {
+          done(EditorFailed{std::string(kDeleteNotUnderstood)});
+        }
+      });
+}
+
+// ---- thumbnails -------------------------------------------------------------------------------
+
+void EditorLiveStore::showTiles(const std::vector<std::int64_t>& keys) {
+  wanted_.clear();
+  for (auto k : keys) {
+    if (!tiles_.count(k)) wanted_.push_back(k);
+  }
+  if (wanted_.empty() || fetching_) return;
+  fetching_ = true;
+  drainTiles();
+}
+
+void EditorLiveStore::drainTiles() {
+  while (!wanted_.empty() && tiles_.count(wanted_.front())) wanted_.pop_front();
+  if (wanted_.empty()) {
+    fetching_ = false;
+    return;
+  }
+  const std::int64_t key = wanted_.front();
+  wanted_.pop_front();
+  fetchTile(key, [this, key](EditorTile tile) {
+    remember(key, std::move(tile));
+    drainTiles();
+  });
+}
+
+void EditorLiveStore::fetchTile(std::int64_t key, Done<EditorTile> done) {
+  wire::ReadRequest::GetThumbnail thumb;
+  thumb.momentID = key;
+  serializedLeg(GatewayRequest(thumb), Lane::later, [this, key, done = std::move(done)](GatewayResponse response, LinkLeg leg) {
+    report(leg, "read.getThumbnail", std::nullopt);
+    if (const auto* image = response.as<reply::Image>()) {
+      if (auto bytes = wire::base64Decode(image->base64)) {
+        done(EditorTileImage{std::string(bytes->begin(), bytes->end())});
+        return;
+      }
+    }
+    if (!frameDoorOpen_) {
+      done(EditorTileNone{});
+      return;
+    }
+    wire::ReadRequest::GetScreen screen;
+    screen.momentID = key;
+    serializedLeg(GatewayRequest(screen), Lane::later, [this, done](GatewayResponse screenReply, LinkLeg screenLeg) {
+      report(screenLeg, "read.getScreen", std::nullopt);
+      if (screenReply.as<reply::Unimplemented>()) {
+        frameDoorOpen_ = false;
+        done(EditorTileNone{});
+      } else if (const auto* image = screenReply.as<reply::Image>()) {
+        if (auto bytes = wire::base64Decode(image->base64)) {
+          done(EditorTileImage{std::string(bytes->begin(), bytes->end())});
+        } else {
+          done(EditorTileNone{});
+        }
+      } else {
+        done(EditorTileNone{});
+      }
+    });
+  });
+}
+
+void EditorLiveStore::remember(std::int64_t key, EditorTile tile) {
+  if (!tiles_.count(key)) tileOrder_.push_back(key);
+  tiles_[key] = std::move(tile);
+  while (tileOrder_.size() > tileCacheLimit) {
+    tiles_.erase(tileOrder_.front());
+    tileOrder_.pop_front();
+  }
+  announce();
+}
+
+// ---- what this build of the editor does not write ------------------------------------------
+
+namespace {
+constexpr std::string_view kNoWrites = "Rules and folders are not edited from this build of the editor yet.";
+}
+
+void EditorLiveStore::editRuleLine(const std::string&, const std::string&, const std::string&,
+                                   Done<EditorWriteOutcome> done) {
+  done(EditorWriteOutcome::refused(std::string(kNoWrites)));
+}
+
+void EditorLiveStore::addRule(const std::string&, const std::string&, const EditorRulePlacement&, const std::string&,
+                              Done<EditorWriteOutcome> done) {
+  done(EditorWriteOutcome::refused(std::string(kNoWrites)));
+}
+
+void EditorLiveStore::mapFolder(const std::string&, const std::string&, Done<EditorWriteOutcome> done) {
+  done(EditorWriteOutcome::refused(std::string(kNoWrites)));
+}
+
+void EditorLiveStore::loadMods() {
+  if (modsLoaded_) return;
+  modsError_ = "The mods board is not shown in this build of the editor yet.";
+  modsLoaded_ = true;
+  announce();
+}
+
+}  // namespace quorvan::editor

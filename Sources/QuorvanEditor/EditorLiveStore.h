@@ -1,0 +1,184 @@
+// EditorLiveStore: the editor's store over the daemon. Every request passes through one
+// link that keeps exactly one request in flight: waiting requests queue in a now lane
+// (what the user waits for: searches, details, transcripts, writes) that goes before a
+// later lane (the meeting list, thumbnails). Questions coalesce: while one is being
+// answered only the newest further question is kept, and every caller it overtook gets
+// the pending answer, so a burst of keystrokes costs at most one more request and an
+// earlier question never answers a later one.
+//
+// The store lives on the main thread: the client's blocking calls run on the given
+// BlockingWork and their replies come back through the MainQueue. A store destroyed
+// with a request in flight drops the reply. Slow legs (over 100 ms in any stage) are
+// logged and relayed to the daemon's log; load milestones are logged.
+#pragma once
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "QuorvanEditor/EditorStore.h"
+#include "QuorvanKit/MainQueue.h"
+#include "QuorvanWire/ContractReplies.h"
+#include "QuorvanWire/QuorvanClient.h"
+
+namespace quorvan::kit {
+class DiagnosticRelay;
+}
+
+namespace quorvan::editor {
+
+class EditorLiveStore final : public EditorStore {
+ public:
+  using Clock = kit::MainQueue::Clock;
+  enum class Lane { now, later };
+  struct LinkLeg {
+    Clock::time_point arrived{};
+    Clock::time_point sent{};
+    Clock::time_point replied{};
+    std::optional<wire::Duration> daemon;
+  };
+  // Where log lines go (the settings app's log; tests capture them).
+  using LogSink = std::function<void(const std::string& line)>;
+  // Where slow-leg lines are relayed (the daemon's log); defaults to a DiagnosticRelay
+  // over the store's client, made on first use.
+  using Relay = std::function<void(const std::string& line)>;
+
+  static constexpr std::size_t tileCacheLimit = 600;
+
+  EditorLiveStore(std::shared_ptr<wire::QuorvanClient> client, kit::MainQueue& main, kit::BlockingWork& work,
+                  LogSink log = {}, Relay relay = {});
+  ~EditorLiveStore() override;
+  EditorLiveStore(const EditorLiveStore&) = delete;
+  EditorLiveStore& operator=(const EditorLiveStore&) = delete;
+
+  // ---- the request link
+  void serializedLeg(wire::GatewayRequest request, Lane lane,
+                     std::function<void(wire::GatewayResponse, LinkLeg)> done);
+  void report(const LinkLeg& leg, std::string_view verb, std::optional<Clock::time_point> rendered);
+  static std::string verb(const wire::GatewayRequest& request);
+
+  // ---- loading
+  // Runs full loads until no further load was asked for; `done` runs after the last.
+  void load(std::function<void()> done = {});
+  bool loaded() const { return loaded_; }
+  static EditorScope tree(const std::vector<wire::ScopeBoardEntry>& entries);
+  static std::vector<EditorScopeRow> board(const std::vector<wire::ScopeBoardEntry>& entries);
+
+  // ---- the meeting list text
+  void fetchMeetings(Done<EditorMeetingsResult> done);
+  static std::vector<EditorMeeting> parseMeetingList(std::string_view text);
+  static std::tuple<std::string, std::string, std::string> parseSpan(std::string_view text);
+  static std::optional<std::string> unquote(std::string_view text);
+  static std::vector<std::string> parseSpeakers(std::string_view text);
+
+  // ---- wire helpers of the queries
+  static std::vector<wire::FilterPair> wireFilters(const std::map<std::string, std::set<EditorPick>>& filters);
+  static std::string spelling(const FilterValue& value);
+  static std::string label(const FilterValue& value);
+
+  std::size_t pendingTileCount() const { return wanted_.size(); }
+
+  // ---- the contract
+  EditorWorld world() const override { return EditorWorld::realData; }
+  const EditorScope& rootScope() const override { return rootScope_; }
+  std::optional<std::int64_t> momentCount() const override { return momentCount_; }
+  const std::map<std::int64_t, EditorTile>& tiles() const override { return tiles_; }
+  void showTiles(const std::vector<std::int64_t>& keys) override;
+  std::optional<std::int64_t> meetingCount() const override { return meetingCount_; }
+  const std::optional<std::vector<EditorMeeting>>& meetings() const override { return meetings_; }
+  bool meetingsLoaded() const override { return meetingsLoaded_; }
+  void loadMeetings() override;
+  void transcript(const std::string& meeting, Done<EditorTranscriptResult> done) override;
+  void deleteLine(const std::string& meeting, std::int64_t rowid, const std::string& witness,
+                  Done<EditorLineDelete> done) override;
+  const std::optional<std::string>& meetingsError() const override { return meetingsError_; }
+  const std::vector<EditorCount>& memoryTypeCounts() const override { return memoryTypeCounts_; }
+  std::int64_t generation() const override { return generation_; }
+  std::optional<std::string> storeError() const override { return loadError_; }
+  void query(const EditorAsk& ask, Done<EditorAnswer> done) override;
+  void detail(const std::string& id, Done<std::optional<EditorMemoryDetail>> done) override;
+  void switchWorld(EditorWorld) override {}
+  void resetWorld() override { load(); }
+  void editRuleLine(const std::string& id, const std::string& from, const std::string& to,
+                    Done<EditorWriteOutcome> done) override;
+  void addRule(const std::string& text, const std::string& why, const EditorRulePlacement& placement,
+               const std::string& scope, Done<EditorWriteOutcome> done) override;
+  const std::optional<EditorModsBoard>& modsBoard() const override { return modsBoard_; }
+  bool modsLoaded() const override { return modsLoaded_; }
+  const std::optional<std::string>& modsError() const override { return modsError_; }
+  void loadMods() override;
+  const std::vector<EditorScopeRow>& scopeBoard() const override { return scopeBoard_; }
+  void mapFolder(const std::string& folder, const std::string& scope, Done<EditorWriteOutcome> done) override;
+
+ private:
+  void start(wire::GatewayRequest request, LinkLeg leg, std::function<void(wire::GatewayResponse, LinkLeg)> done);
+  void handOff();
+  void answerFor(const EditorAsk& ask, Done<EditorAnswer> done);
+  EditorAnswer settled(const wire::TextBrowseAnswer& browse, const EditorAsk& ask);
+  void drainQueries(EditorAnswer current, Done<EditorAnswer> first);
+  void runLoads();
+  void loadOnce(std::function<void()> done);
+  void readMeetings(std::function<void()> done);
+  void drainTiles();
+  void fetchTile(std::int64_t key, Done<EditorTile> done);
+  void remember(std::int64_t key, EditorTile tile);
+  void write(wire::GatewayRequest request, Done<EditorWriteOutcome> done);
+  void milestone(std::string_view name, Clock::time_point legStart, Clock::time_point loadStart);
+  void note(const std::string& line);
+
+  std::shared_ptr<wire::QuorvanClient> client_;
+  kit::MainQueue& main_;
+  kit::BlockingWork& work_;
+  LogSink log_;
+  Relay relay_;
+  std::unique_ptr<kit::DiagnosticRelay> ownRelay_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+
+  // link
+  bool linkBusy_ = false;
+  std::deque<std::function<void()>> nowQueue_;
+  std::deque<std::function<void()>> laterQueue_;
+
+  // queries
+  bool inFlight_ = false;
+  std::optional<EditorAsk> queued_;
+  std::vector<Done<EditorAnswer>> waiting_;
+  std::int64_t baselineTotal_ = 0;
+
+  // published
+  EditorScope rootScope_;
+  std::optional<std::int64_t> momentCount_;
+  std::optional<std::int64_t> meetingCount_;
+  std::optional<std::vector<EditorMeeting>> meetings_ = std::vector<EditorMeeting>{};
+  bool meetingsLoaded_ = false;
+  std::optional<std::string> meetingsError_;
+  std::vector<EditorCount> memoryTypeCounts_;
+  std::int64_t generation_ = 0;
+  bool loaded_ = false;
+  std::optional<std::string> loadError_;
+  std::optional<EditorModsBoard> modsBoard_;
+  bool modsLoaded_ = false;
+  std::optional<std::string> modsError_;
+  std::map<std::int64_t, EditorTile> tiles_;
+  std::vector<EditorScopeRow> scopeBoard_;
+
+  // loading
+  bool reloading_ = false;
+  bool reloadAgain_ = false;
+  bool loadingMeetings_ = false;
+  std::vector<std::function<void()>> loadDone_;
+
+  // thumbnails
+  std::deque<std::int64_t> tileOrder_;
+  std::deque<std::int64_t> wanted_;
+  bool fetching_ = false;
+  bool frameDoorOpen_ = true;
+};
+
+}  // namespace quorvan::editor

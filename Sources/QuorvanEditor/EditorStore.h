@@ -1,0 +1,103 @@
+// EditorStore: the one contract between the memory editor's views and their data.
+// Every view is written once against it and works over either store: the live store
+// over the daemon (EditorLiveStore) or the demo worlds (SeededStore).
+//
+// Published state is read at once and never waits; operations either start work whose
+// results arrive through the published state, or answer a completion once. Nothing
+// throws: failures are values carrying the sentence the user reads. A store and its
+// views live on the main thread: completions and change announcements run there.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "QuorvanEditor/EditorModsBoard.h"
+#include "QuorvanEditor/EditorQuery.h"
+#include "QuorvanEditor/EditorRecords.h"
+
+namespace quorvan::editor {
+
+// The result of every write.
+struct EditorWriteOutcome {
+  bool ok = false;     // wrote (true) or refused (false)
+  std::string words;   // what to tell the user
+  static EditorWriteOutcome wrote(std::string text) { return {true, std::move(text)}; }
+  static EditorWriteOutcome refused(std::string text) { return {false, std::move(text)}; }
+  friend bool operator==(const EditorWriteOutcome&, const EditorWriteOutcome&) = default;
+};
+
+// One row of the scope board: a scope path, the folders mapped onto it, and the
+// memories per type it holds itself.
+struct EditorScopeRow {
+  std::string path;
+  std::vector<std::string> folders;
+  std::vector<EditorCount> kinds;
+  friend bool operator==(const EditorScopeRow&, const EditorScopeRow&) = default;
+};
+
+// Where a new rule is filed: in a named rules file, or inline.
+struct EditorRulePlacement {
+  std::optional<std::string> file;  // absent: inline
+  friend bool operator==(const EditorRulePlacement&, const EditorRulePlacement&) = default;
+};
+
+class EditorStore {
+ public:
+  template <class T>
+  using Done = std::function<void(T)>;
+
+  virtual ~EditorStore() = default;
+
+  virtual EditorWorld world() const = 0;
+  virtual const EditorScope& rootScope() const = 0;
+  virtual std::optional<std::int64_t> momentCount() const = 0;
+  virtual const std::map<std::int64_t, EditorTile>& tiles() const = 0;
+  virtual void showTiles(const std::vector<std::int64_t>& keys) = 0;
+  virtual std::optional<std::int64_t> meetingCount() const = 0;
+  virtual const std::optional<std::vector<EditorMeeting>>& meetings() const = 0;
+  virtual bool meetingsLoaded() const = 0;
+  virtual void loadMeetings() = 0;
+  virtual void transcript(const std::string& meeting, Done<EditorTranscriptResult> done) = 0;
+  virtual void deleteLine(const std::string& meeting, std::int64_t rowid, const std::string& witness,
+                          Done<EditorLineDelete> done) = 0;
+  virtual const std::optional<std::string>& meetingsError() const = 0;
+  virtual const std::vector<EditorCount>& memoryTypeCounts() const = 0;
+  virtual std::int64_t generation() const = 0;
+  virtual std::optional<std::string> storeError() const = 0;
+  virtual void query(const EditorAsk& ask, Done<EditorAnswer> done) = 0;
+  virtual void detail(const std::string& id, Done<std::optional<EditorMemoryDetail>> done) = 0;
+  virtual void switchWorld(EditorWorld world) = 0;
+  virtual void resetWorld() = 0;
+  virtual void editRuleLine(const std::string& id, const std::string& from, const std::string& to,
+                            Done<EditorWriteOutcome> done) = 0;
+  virtual void addRule(const std::string& text, const std::string& why, const EditorRulePlacement& placement,
+                       const std::string& scope, Done<EditorWriteOutcome> done) = 0;
+  virtual const std::optional<EditorModsBoard>& modsBoard() const = 0;
+  virtual bool modsLoaded() const = 0;
+  virtual const std::optional<std::string>& modsError() const = 0;
+  virtual void loadMods() = 0;
+  virtual const std::vector<EditorScopeRow>& scopeBoard() const = 0;
+  virtual void mapFolder(const std::string& folder, const std::string& scope, Done<EditorWriteOutcome> done) = 0;
+
+  // The scopes above a path, root first, as found in the tree (missing ones skipped).
+  std::vector<EditorScope> ancestors(std::string_view path) const;
+
+  // Change announcements: the listener runs on the main thread after published state
+  // changed. Returns a token for `unobserve`.
+  int observe(std::function<void()> changed);
+  void unobserve(int token);
+
+ protected:
+  void announce();
+
+ private:
+  int nextToken_ = 0;
+  std::map<int, std::function<void()>> listeners_;
+};
+
+}  // namespace quorvan::editor
