@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "QuorvanEditorFaces/EditorScopesModel.h"
-#include "QuorvanEditorFaces/EditorWriteOutcome.h"
 #include "QuorvanFoundations/Instant.h"
 
 namespace quorvan::editor::EditorMigrationWriter {

@@ -320,32 +320,34 @@ std::vector<EditorRuleFileGroup> grouped(
 
 // ---- placements and the composer ----
 
-std::string EditorRulePlacement::label() const {
-  return fileName ? *fileName : std::string(RuleComposerRules::inlineLabel);
+namespace EditorPlacement {
+
+std::string label(const EditorRulePlacement& p) { return p.file ? *p.file : std::string(RuleComposerRules::inlineLabel); }
+
+bool isLegal(const EditorRulePlacement& p) { return !p.file || EditorRulesFiles::legalName(*p.file); }
+
+std::map<std::string, std::string> filters(const EditorRulePlacement& p) {
+  if (!p.file) return {};
+  return {{std::string(EditorRulesFiles::rulesFileKey), *p.file}};
 }
 
-bool EditorRulePlacement::isLegal() const { return !fileName || EditorRulesFiles::legalName(*fileName); }
-
-std::map<std::string, std::string> EditorRulePlacement::filters() const {
-  if (!fileName) return {};
-  return {{std::string(EditorRulesFiles::rulesFileKey), *fileName}};
-}
+}  // namespace EditorPlacement
 
 namespace RuleComposerRules {
 
 bool canSave(std::string_view ruleText, std::string_view why, const std::optional<EditorRulePlacement>& pick) {
   if (text::trimmed(ruleText, text::Trim::spacesAndTabs).empty()) return false;
   if (text::trimmed(why, text::Trim::spacesAndTabs).empty()) return false;
-  return pick && pick->isLegal();
+  return pick && EditorPlacement::isLegal(*pick);
 }
 
 std::optional<EditorRulePlacement> afterInventedChange(const std::optional<EditorRulePlacement>& pick,
                                                        const std::vector<std::string>& known,
                                                        const std::string& invented) {
-  bool follows = !pick || (pick->fileName && std::find(known.begin(), known.end(), *pick->fileName) == known.end());
+  bool follows = !pick || (pick->file && std::find(known.begin(), known.end(), *pick->file) == known.end());
   if (!follows) return pick;
   if (invented.empty()) return std::nullopt;
-  return EditorRulePlacement::file(invented);
+  return EditorPlacement::file(invented);
 }
 
 }  // namespace RuleComposerRules

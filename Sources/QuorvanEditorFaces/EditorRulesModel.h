@@ -14,6 +14,8 @@
 #include <variant>
 #include <vector>
 
+#include "QuorvanEditor/EditorStore.h"
+
 namespace quorvan::editor {
 
 struct EditorRuleLine {
@@ -144,17 +146,14 @@ std::vector<EditorRuleFileGroup> grouped(
     const std::vector<std::pair<EditorRuleLine, std::map<std::string, std::string>>>& rules, bool legacyIsDark);
 }  // namespace EditorRulesFiles
 
-struct EditorRulePlacement {
-  std::optional<std::string> fileName;  // none: inline
-
-  static EditorRulePlacement file(std::string name) { return {std::move(name)}; }
-  static EditorRulePlacement inlinePlacement() { return {}; }
-  bool isInline() const { return !fileName.has_value(); }
-  std::string label() const;
-  bool isLegal() const;
-  std::map<std::string, std::string> filters() const;
-  friend bool operator==(const EditorRulePlacement&, const EditorRulePlacement&) = default;
-};
+// What the store's placement (a rules-module name, or inline) means to the composer.
+namespace EditorPlacement {
+inline EditorRulePlacement file(std::string name) { return {std::move(name)}; }
+inline EditorRulePlacement inlinePlacement() { return {}; }
+std::string label(const EditorRulePlacement& p);
+bool isLegal(const EditorRulePlacement& p);
+std::map<std::string, std::string> filters(const EditorRulePlacement& p);
+}  // namespace EditorPlacement
 
 namespace RuleComposerRules {
 inline constexpr std::string_view inlineLabel = "inline (no rules module \xE2\x80\x94 rides every prompt)";

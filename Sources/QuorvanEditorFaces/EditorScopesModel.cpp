@@ -57,13 +57,13 @@ std::string comment(std::string_view value) { return escapedControls(value, fals
 
 std::string pythonQuoted(std::string_view value) { return "\"" + escapedControls(value, true) + "\""; }
 
-std::int64_t EditorScopeRow::memoryCount() const {
+std::int64_t memoryCount(const EditorScopeRow& row) {
   std::int64_t n = 0;
-  for (const auto& k : kinds) n += k.count;
+  for (const auto& k : row.kinds) n += k.count;
   return n;
 }
 
-std::int64_t EditorScopeRow::depth() const { return static_cast<std::int64_t>(pathPieces(path).size()); }
+std::int64_t depth(const EditorScopeRow& row) { return static_cast<std::int64_t>(pathPieces(row.path).size()); }
 
 std::vector<EditorScopeRow> directoryOrdered(std::vector<EditorScopeRow> rows) {
   // UTF-8 byte order is Unicode scalar order.
@@ -133,7 +133,7 @@ EditorScopeMigration EditorScopeMigration::retire(const std::vector<EditorScopeR
 
 std::int64_t EditorScopeMigration::memoryCount() const {
   std::int64_t n = 0;
-  for (const auto& r : affected) n += r.memoryCount();
+  for (const auto& r : affected) n += editor::memoryCount(r);
   return n;
 }
 
@@ -185,7 +185,7 @@ std::string EditorScopeMigration::script(std::string_view day, std::string_view 
   for (std::size_t i = 0; i < affected.size(); ++i) {
     const auto& r = affected[i];
     std::string line = "#   " + comment(r.path) + " -> " + comment(destinations[i]) + "   (" +
-                       std::to_string(r.memoryCount()) + " memories";
+                       std::to_string(editor::memoryCount(r)) + " memories";
     if (!r.folders.empty()) {
       line += ", folders: ";
       for (std::size_t j = 0; j < r.folders.size(); ++j) line += (j ? ", " : "") + comment(r.folders[j]);

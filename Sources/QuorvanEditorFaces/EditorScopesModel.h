@@ -10,20 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include "QuorvanEditor/EditorQuery.h"
+#include "QuorvanEditor/EditorStore.h"
 
 namespace quorvan::editor {
 
-struct EditorScopeRow {
-  std::string path;
-  std::vector<std::string> folders;
-  std::vector<EditorCount> kinds;
-
-  const std::string& id() const { return path; }
-  std::int64_t memoryCount() const;
-  std::int64_t depth() const;
-  friend bool operator==(const EditorScopeRow&, const EditorScopeRow&) = default;
-};
+// A board row's memories (all kinds together) and its depth (non-empty path pieces).
+std::int64_t memoryCount(const EditorScopeRow& row);
+std::int64_t depth(const EditorScopeRow& row);
 
 std::vector<EditorScopeRow> directoryOrdered(std::vector<EditorScopeRow> rows);
 std::vector<EditorScopeRow> subtree(const std::vector<EditorScopeRow>& rows, std::string_view scope);

@@ -134,8 +134,8 @@ TEST(RulesCost, EstimatesAsTheCompilerDoes) {
 }
 
 TEST(RuleComposer, ValidationAndNewModuleField) {
-  auto file = [](std::string n) { return std::optional(EditorRulePlacement::file(std::move(n))); };
-  auto inl = std::optional(EditorRulePlacement::inlinePlacement());
+  auto file = [](std::string n) { return std::optional(EditorPlacement::file(std::move(n))); };
+  auto inl = std::optional(EditorPlacement::inlinePlacement());
   EXPECT_FALSE(RuleComposerRules::canSave("rule", "why", std::nullopt));
   EXPECT_FALSE(RuleComposerRules::canSave(" \t", "why", inl));
   EXPECT_TRUE(RuleComposerRules::canSave(" \n", "why", inl));  // line breaks are not trimmed
@@ -148,8 +148,8 @@ TEST(RuleComposer, ValidationAndNewModuleField) {
   EXPECT_EQ(RuleComposerRules::afterInventedChange(inl, known, "new"), inl);
   EXPECT_EQ(RuleComposerRules::afterInventedChange(file("style"), known, "new"), file("style"));
   EXPECT_EQ(RuleComposerRules::afterInventedChange(file("ne"), known, ""), std::nullopt);
-  EXPECT_EQ(EditorRulePlacement::file("Style").filters(), (std::map<std::string, std::string>{{"rules-file", "Style"}}));
-  EXPECT_TRUE(EditorRulePlacement::inlinePlacement().filters().empty());
+  EXPECT_EQ(EditorPlacement::filters(EditorPlacement::file("Style")), (std::map<std::string, std::string>{{"rules-file", "Style"}}));
+  EXPECT_TRUE(EditorPlacement::filters(EditorPlacement::inlinePlacement()).empty());
 }
 
 TEST(RulesFace, SearchPickableAndTexts) {

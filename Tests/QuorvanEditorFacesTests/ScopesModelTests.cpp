@@ -51,7 +51,7 @@ TEST(ScopePaths, ParentScopeJoinReparent) {
   EXPECT_EQ(join("/new", ""), "/new");
   EXPECT_EQ(join("/new", "a"), "/newa");
   EXPECT_EQ(reparent("/codex", "/code", "/w"), "/codex");
-  EXPECT_EQ(row("/a//b", 0).depth(), 2);
+  EXPECT_EQ(depth(row("/a//b", 0)), 2);
 }
 
 TEST(ScopeMigration, PlansSummariesAndNames) {
@@ -106,29 +106,29 @@ TEST(MigrationWriter, WritesRefusesAndKeepsModes) {
   auto folder = (tmp / "home/.quorvan/migrations").string();
 
   auto noBundle = EditorMigrationWriter::write(m, "2025-03-02", folder, std::nullopt);
-  EXPECT_FALSE(noBundle.isWrote());
+  EXPECT_FALSE(noBundle.ok);
   EXPECT_FALSE(fs::exists(folder));
 
   auto first = EditorMigrationWriter::write(m, "2025-03-02", folder, "/opt/q/bin/quorvan-mcp");
-  ASSERT_TRUE(first.isWrote()) << first.text;
-  EXPECT_EQ(first.text, folder + "/migrate-scope-rename-code-2025-03-02.py");
+  ASSERT_TRUE(first.ok) << first.words;
+  EXPECT_EQ(first.words, folder + "/migrate-scope-rename-code-2025-03-02.py");
   struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  ASSERT_EQ(::stat(first.text.c_str(), &st), 0);
+  ASSERT_EQ(::stat(first.words.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_EQ(slurp(first.text), m.script("2025-03-02", "/opt/q/bin/quorvan-mcp"));
+  EXPECT_EQ(slurp(first.words), m.script("2025-03-02", "/opt/q/bin/quorvan-mcp"));
 
   auto later = EditorScopeMigration::rename(board(), "/code", "/later");
-  ASSERT_TRUE(EditorMigrationWriter::write(later, "2025-03-02", folder, "/m").isWrote());
-  EXPECT_EQ(slurp(first.text), later.script("2025-03-02", "/m"));
+  ASSERT_TRUE(EditorMigrationWriter::write(later, "2025-03-02", folder, "/m").ok);
+  EXPECT_EQ(slurp(first.words), later.script("2025-03-02", "/m"));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
 
   // An existing folder keeps its mode.
   auto open = (tmp / "open").string();
   fs::create_directories(open);
   ::chmod(open.c_str(), 0755);
-  ASSERT_TRUE(EditorMigrationWriter::write(m, "d", open, "/m").isWrote());
+  ASSERT_TRUE(EditorMigrationWriter::write(m, "d", open, "/m").ok);
   ASSERT_EQ(::stat(open.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
 
@@ -136,8 +136,8 @@ TEST(MigrationWriter, WritesRefusesAndKeepsModes) {
   auto blocked = tmp / "blocked";
   std::ofstream(blocked) << "x";
   auto refused = EditorMigrationWriter::write(m, "d", blocked.string(), "/m");
-  EXPECT_FALSE(refused.isWrote());
-  EXPECT_EQ(refused.text.rfind("Couldn\xE2\x80\x99t write the migration script to " + blocked.string() +
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(refused.words.rfind("Couldn\xE2\x80\x99t write the migration script to " + blocked.string() +
                                    "/migrate-scope-rename-code-d.py: ",
                                0),
             0u);
