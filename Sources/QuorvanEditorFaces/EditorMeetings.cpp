@@ -107,7 +107,8 @@ void MeetingsFaceModel::dismiss() {
 }
 
 void MeetingsFaceModel::unhover(std::int64_t rowid) {
-  if (hoveredLine_ == rowid) hoveredLine_.reset();
+  if (hoveredLine_ != rowid) return;
+  hoveredLine_.reset();
   changed();
 }
 

@@ -55,7 +55,11 @@ class MeetingsFaceModel {
 
   void openMeeting(const EditorMeeting& m);
   void dismiss();
-  void hover(std::int64_t rowid) { hoveredLine_ = rowid; changed(); }
+  void hover(std::int64_t rowid) {
+    if (hoveredLine_ == rowid) return;
+    hoveredLine_ = rowid;
+    changed();
+  }
   void unhover(std::int64_t rowid);
   void erase(const EditorTranscript::Line& line);
 
