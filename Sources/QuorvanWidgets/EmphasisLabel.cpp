@@ -64,9 +64,9 @@ void EmphasisLabel::paintEvent(QPaintEvent*) {
   layout.setFormats(formats());
   layout.beginLayout();
   QTextLine line = layout.createLine();
+  if (line.isValid()) line.setLineWidth(1e6);
   layout.endLayout();
   if (!line.isValid()) return;
-  line.setLineWidth(1e6);
   const double y = (height() - line.height()) / 2;
   if (line.naturalTextWidth() <= width()) {
     layout.draw(&painter, QPointF(0, y));

@@ -1,0 +1,579 @@
+#include "EditorViews.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "QuorvanEditor/TypeShelf.h"
+#include "QuorvanFoundations/UserDateText.h"
+#include "QuorvanWidgets/EmphasisLabel.h"
+#include "QuorvanWidgets/Hairline.h"
+#include "QuorvanWidgets/StyleRoles.h"
+#include "QuorvanWidgets/SymbolIcons.h"
+#include "QuorvanWidgets/TokenField.h"
+
+namespace quorvan::editorview {
+
+using editor::EditorFace;
+using editor::EditorRootModel;
+using editor::SearchHit;
+using editor::SearchSection;
+namespace Roles = widgets::Roles;
+
+namespace {
+
+QString q(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
+
+QLabel* text(const QString& words, double points, QFont::Weight weight, QColor ink, QWidget* parent = nullptr) {
+  auto* label = new QLabel(words, parent);
+  label->setFont(Roles::font(points, weight));
+  QPalette pal = label->palette();
+  pal.setColor(QPalette::WindowText, ink);
+  label->setPalette(pal);
+  return label;
+}
+
+QLabel* symbol(const std::string& name, double points, QColor ink, QWidget* parent = nullptr) {
+  auto* label = new QLabel(parent);
+  label->setPixmap(widgets::SymbolIcons::pixmap(name, points, ink, Roles::windowBackground()));
+  label->setFixedWidth(static_cast<int>(points + 4));
+  return label;
+}
+
+// A row that is its whole hit target, with a rounded selection behind it.
+class ClickRow : public QWidget {
+ public:
+  ClickRow(std::function<void()> click, bool selected, QWidget* parent = nullptr)
+      : QWidget(parent), click_(std::move(click)), selected_(selected) {}
+  bool selected() const { return selected_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!selected_) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 6, 6);
+    p.fillPath(path, Roles::selectedContentBackground());
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->pos()) && click_) click_();
+  }
+
+ private:
+  std::function<void()> click_;
+  bool selected_;
+};
+
+// Sends the search field's arrow, Return and Escape keys to the root while a search runs.
+class SearchKeys : public QObject {
+ public:
+  explicit SearchKeys(EditorRootModel& model, QObject* parent) : QObject(parent), model_(model) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || !model_.searching()) return QObject::eventFilter(watched, event);
+    switch (static_cast<QKeyEvent*>(event)->key()) {
+      case Qt::Key_Up: model_.moveSearchSelection(editor::SearchPage::Move::up); return true;
+      case Qt::Key_Down: model_.moveSearchSelection(editor::SearchPage::Move::down); return true;
+      case Qt::Key_Return:
+      case Qt::Key_Enter: model_.commitSearchSelection(); return true;
+      case Qt::Key_Escape: model_.clearSearch(); return true;
+      default: return QObject::eventFilter(watched, event);
+    }
+  }
+
+ private:
+  EditorRootModel& model_;
+};
+
+// A text with its matches as inverse-video blocks: bold, the inverted label colour over
+// the inverted window colour.
+widgets::EmphasisLabel* matchLine(const std::string& words, const std::string& term, double points,
+                                  QFont::Weight weight, QColor quiet) {
+  QString all;
+  std::vector<widgets::EmphasisSpan> spans;
+  const auto invert = [](QColor c) { return QColor::fromRgbF(1 - c.redF(), 1 - c.greenF(), 1 - c.blueF(), c.alphaF()); };
+  for (const auto& segment : editor::SearchPage::matchSegments(words, term)) {
+    const QString piece = q(segment.text);
+    if (segment.matched) {
+      widgets::EmphasisSpan span;
+      span.start = static_cast<int>(all.size());
+      span.length = static_cast<int>(piece.size());
+      span.strong = true;
+      span.foreground = invert(Roles::primary());
+      span.background = invert(Roles::windowBackground());
+      spans.push_back(span);
+    }
+    all += piece;
+  }
+  auto* label = new widgets::EmphasisLabel(all, std::move(spans), Roles::font(points, weight), quiet);
+  label->setObjectName("matchLine");
+  return label;
+}
+
+void clearLayout(QLayout* layout) {
+  while (QLayoutItem* item = layout->takeAt(0)) {
+    if (QWidget* w = item->widget()) {
+      // Out of the tree at once (it may be the row whose click got us here), freed later.
+      w->hide();
+      w->setParent(nullptr);
+      w->deleteLater();
+    }
+    if (QLayout* l = item->layout()) clearLayout(l);
+    delete item;
+  }
+}
+
+}  // namespace
+
+// ---- the rail --------------------------------------------------------------------------------
+
+class RailView : public QWidget {
+ public:
+  explicit RailView(EditorRootModel& model, QWidget* parent = nullptr) : QWidget(parent), model_(model) {
+    setObjectName("rail");
+    setMinimumWidth(210);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 12, 8, 12);
+    column->setSpacing(6);
+    widgets::FieldStyle style;
+    style.glassPoints = 13;
+    style.fontPoints = 15;
+    style.padding = QMarginsF(10, 6, 10, 6);
+    style.box.shape = widgets::ShapeStyle::Shape::rounded;
+    style.box.radius = 8;
+    style.box.fill = Roles::primary(0.06);
+    field_ = new widgets::TokenField(QStringLiteral("Search"), style, this);
+    field_->setObjectName("railSearch");
+    field_->onTextChanged([this](const QString& t) {
+      if (updating_) return;
+      model_.setSearchText(t.toStdString());
+    });
+    field_->edit()->installEventFilter(new SearchKeys(model_, this));
+    column->addWidget(field_);
+    entries_ = new QVBoxLayout;
+    entries_->setSpacing(0);
+    column->addLayout(entries_);
+    column->addStretch(1);
+  }
+
+  QLineEdit* edit() const { return field_->edit(); }
+
+  void refresh() {
+    if (field_->edit()->text().toStdString() != model_.searchText()) {
+      updating_ = true;
+      field_->edit()->setText(q(model_.searchText()));
+      updating_ = false;
+    }
+    clearLayout(entries_);
+    auto& store = model_.store();
+    auto* heading = new ClickRow([this] {
+      model_.setFace(EditorFace::memory);
+      model_.setOpenType(std::nullopt);
+    }, model_.face() == EditorFace::memory && !model_.openType());
+    heading->setObjectName("railMemories");
+    auto* headRow = new QHBoxLayout(heading);
+    headRow->setContentsMargins(16, 10, 8, 4);
+    auto* head = text(QStringLiteral("MEMORIES"), 11, QFont::Normal, Roles::secondary());
+    QFont f = head->font();
+    f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+    head->setFont(f);
+    headRow->addWidget(head);
+    entries_->addWidget(heading);
+    for (const auto& count : store.memoryTypeCounts()) {
+      if (editor::RailCounts::isGoverned(count.name)) continue;
+      const bool selected = model_.face() == EditorFace::memory && model_.openType() == count.name;
+      addEntry(q(editor::TypeWords::pluralized(count.name)), "", count.count, selected, [this, name = count.name] {
+        model_.setFace(EditorFace::memory);
+        model_.setOpenType(name);
+      });
+    }
+    entries_->addWidget(new widgets::Hairline);
+    for (EditorFace face : editor::kAllEditorFaces) {
+      if (face == EditorFace::memory) continue;
+      std::optional<std::int64_t> n;
+      switch (face) {
+        case EditorFace::meetings: n = store.meetingCount(); break;
+        case EditorFace::moments: n = store.momentCount(); break;
+        case EditorFace::rules: n = editor::RailCounts::rules(store.memoryTypeCounts()); break;
+        case EditorFace::mods:
+          if (store.modsBoard()) n = static_cast<std::int64_t>(store.modsBoard()->mods.size());
+          break;
+        case EditorFace::scopes: n = static_cast<std::int64_t>(store.rootScope().paths().size()); break;
+        case EditorFace::memory: break;
+      }
+      addEntry(q(editor::title(face)), std::string(editor::symbol(face)), n, model_.face() == face,
+               [this, face] { model_.setFace(face); });
+      if (editor::dividerAfter(face) && face != EditorFace::scopes) entries_->addWidget(new widgets::Hairline);
+    }
+  }
+
+ private:
+  void addEntry(const QString& title, const std::string& glyph, std::optional<std::int64_t> count, bool selected,
+                std::function<void()> click) {
+    auto* row = new ClickRow(std::move(click), selected);
+    row->setObjectName("railEntry");
+    row->setAccessibleName(title);
+    row->setFixedHeight(28);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(glyph.empty() ? 24 : 10, 0, 10, 0);
+    line->setSpacing(8);
+    if (!glyph.empty()) line->addWidget(symbol(glyph, 13, Roles::secondary()));
+    line->addWidget(text(title, 13, QFont::Normal, Roles::primary()), 1);
+    if (count) line->addWidget(text(QString::number(*count), 12, QFont::Normal, Roles::tertiary()));
+    entries_->addWidget(row);
+  }
+
+  EditorRootModel& model_;
+  widgets::TokenField* field_;
+  QVBoxLayout* entries_;
+  bool updating_ = false;
+};
+
+// ---- the stage: search face, or face bar and face -----------------------------------------
+
+class StageView : public QWidget {
+ public:
+  explicit StageView(EditorRootModel& model, QWidget* parent = nullptr) : QWidget(parent), model_(model) {
+    setObjectName("stage");
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+  }
+
+  void refresh() {
+    clearLayout(layout_);
+    if (model_.searching()) {
+      layout_->addWidget(searchFace());
+    } else {
+      layout_->addWidget(faceBar());
+      layout_->addWidget(faceBody(), 1);
+    }
+  }
+
+ private:
+  QWidget* searchFace() {
+    auto* page = new QWidget;
+    page->setObjectName("searchFace");
+    auto* column = new QVBoxLayout(page);
+    column->setContentsMargins(0, 15, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QHBoxLayout;
+    header->setContentsMargins(35, 0, 35, 10);
+    header->setSpacing(10);
+    auto* back = new ClickRow([this] { model_.clearSearch(); }, false);
+    back->setObjectName("searchBack");
+    auto* backRow = new QHBoxLayout(back);
+    backRow->setContentsMargins(6, 4, 6, 4);
+    backRow->addWidget(symbol("chevron.left", 13, Roles::secondary()));
+    header->addWidget(back);
+    const QString term = q(model_.searchTerm());
+    header->addWidget(text(QStringLiteral("Results for \u201C") + term + QStringLiteral("\u201D"), 13, QFont::Normal,
+                           Roles::tertiary()));
+    header->addStretch(1);
+    if (const auto& ms = model_.searchMillis()) {
+      auto* timing = text(QStringLiteral("memories %1 ms \u00B7 moments %2 ms").arg(ms->memory).arg(ms->moment), 12,
+                          QFont::Normal, Roles::quaternary());
+      timing->setObjectName("searchMillis");
+      header->addWidget(timing);
+    }
+    column->addLayout(header);
+    const auto& sections = model_.searchSections();
+    if (sections.empty()) {
+      auto* none = text(QStringLiteral("No matches for \u201C") + term + QStringLiteral("\u201D."), 15, QFont::Normal,
+                        Roles::tertiary());
+      none->setObjectName("searchEmpty");
+      none->setAlignment(Qt::AlignCenter);
+      column->addWidget(none, 1);
+      return page;
+    }
+    auto* scroll = new QScrollArea;
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* body = new QWidget;
+    auto* list = new QVBoxLayout(body);
+    list->setContentsMargins(35, 0, 35, 20);
+    list->setSpacing(18);
+    const auto selection = model_.searchSelection();
+    const auto flat = editor::SearchPage::flat(sections);
+    const SearchHit* selected =
+        selection && *selection >= 0 && *selection < static_cast<std::int64_t>(flat.size())
+            ? &flat[static_cast<std::size_t>(*selection)]
+            : nullptr;
+    QWidget* selectedRow = nullptr;
+    for (const auto& section : sections) {
+      auto* block = new QVBoxLayout;
+      block->setSpacing(4);
+      auto* title = text(q(section.title).toUpper(), 11, QFont::Normal, Roles::secondary());
+      QFont f = title->font();
+      f.setLetterSpacing(QFont::AbsoluteSpacing, 0.8);
+      title->setFont(f);
+      title->setObjectName("searchSection");
+      block->addWidget(title);
+      for (const auto& hit : section.hits) {
+        const bool isSelected = selected && selected->id == hit.id;
+        auto* row = new ClickRow([this, hit] { model_.open(hit); }, isSelected);
+        row->setObjectName(isSelected ? "searchRowSelected" : "searchRow");
+        row->setAccessibleName(q(hit.id));
+        row->setFixedHeight(30);
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(10, 0, 10, 0);
+        line->setSpacing(10);
+        line->addWidget(symbol(hit.symbol, 14, Roles::secondary()));
+        auto* titleLine = matchLine(hit.title, model_.searchTerm(), 15, QFont::Medium, Roles::primary());
+        titleLine->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        line->addWidget(titleLine, 0);
+        if (!hit.subtitle.empty()) {
+          auto* sub = matchLine(hit.subtitle, model_.searchTerm(), 12, QFont::Normal, Roles::tertiary());
+          sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+          line->addWidget(sub, 1);
+        }
+        line->addStretch(0);
+        block->addWidget(row);
+        if (isSelected) selectedRow = row;
+      }
+      list->addLayout(block);
+    }
+    list->addStretch(1);
+    scroll->setWidget(body);
+    column->addWidget(scroll, 1);
+    if (selectedRow) scroll->ensureWidgetVisible(selectedRow, 0, 0);
+    return page;
+  }
+
+  QWidget* faceBar() {
+    auto* bar = new QWidget;
+    bar->setObjectName("faceBar");
+    bar->setFixedHeight(46 + 36);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(35, 36, 35, 0);
+    row->setSpacing(10);
+    const EditorFace face = model_.face();
+    row->addWidget(symbol(std::string(editor::symbol(face)), 14, Roles::secondary()));
+    QString heading = q(editor::title(face));
+    if (face == EditorFace::memory && model_.openType()) heading = q(editor::TypeWords::pluralized(*model_.openType()));
+    row->addWidget(text(heading, 15, QFont::DemiBold, Roles::primary()));
+    row->addStretch(1);
+    if (editor::takesScopeFilter(face)) {
+      const auto& picked = model_.ask().scopes;
+      QString chip = picked.empty() ? QStringLiteral("All scopes")
+                                    : picked.size() == 1 ? q(*picked.begin()) : QStringLiteral("%1 scopes").arg(picked.size());
+      auto* button = new ClickRow({}, false);
+      button->setObjectName("scopeChip");
+      auto* line = new QHBoxLayout(button);
+      line->setContentsMargins(10, 4, 10, 4);
+      line->addWidget(symbol("network", 11, Roles::secondary()));
+      line->addWidget(text(chip, 11, QFont::Normal, Roles::secondary()));
+      auto* menu = new QMenu(button);
+      for (const auto& path : model_.store().rootScope().paths()) {
+        QAction* action = menu->addAction(q(path));
+        action->setCheckable(true);
+        action->setChecked(picked.count(path) > 0);
+        QObject::connect(action, &QAction::triggered, button, [this, path] {
+          auto scopes = model_.ask().scopes;
+          if (!scopes.erase(path)) scopes.insert(path);
+          model_.setScopes(scopes);
+        });
+      }
+      menu->addSeparator();
+      QObject::connect(menu->addAction(QStringLiteral("Manage scopes\u2026")), &QAction::triggered, button,
+                       [this] { model_.setFace(EditorFace::scopes); });
+      auto* opener = new ClickRow([button, menu] { menu->popup(button->mapToGlobal(QPoint(0, button->height()))); }, false);
+      auto* openerLine = new QHBoxLayout(opener);
+      openerLine->setContentsMargins(0, 0, 0, 0);
+      openerLine->addWidget(button);
+      row->addWidget(opener);
+    }
+    return bar;
+  }
+
+  QWidget* faceBody() {
+    auto* body = new QWidget;
+    body->setObjectName("faceBody");
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(35, 12, 35, 20);
+    column->setSpacing(2);
+    auto& store = model_.store();
+    const auto shown = model_.shown();
+    const auto stateLine = [&]() -> std::optional<QString> {
+      switch (shown.state.kind) {
+        case editor::EditorAnswerState::Case::pending:
+          return shown.rows.empty() && shown.moments.empty() ? std::optional<QString>(QStringLiteral("Loading\u2026"))
+                                                             : std::nullopt;
+        case editor::EditorAnswerState::Case::warming: return QStringLiteral("The search index is still building.");
+        case editor::EditorAnswerState::Case::failed: return q(shown.state.message);
+        case editor::EditorAnswerState::Case::settled: return std::nullopt;
+      }
+      return std::nullopt;
+    }();
+    auto meta = [](const QString& s) { return text(s, 12, QFont::Normal, Roles::tertiary()); };
+    switch (model_.face()) {
+      case EditorFace::memory: {
+        if (stateLine) column->addWidget(meta(*stateLine));
+        column->addWidget(meta(QStringLiteral("%1 of %2 memories").arg(shown.total).arg(shown.sliceTotal)));
+        for (const auto& hit : shown.rows) {
+          auto* row = new QWidget;
+          row->setObjectName("memoryRow");
+          auto* line = new QHBoxLayout(row);
+          line->setContentsMargins(0, 4, 0, 4);
+          line->setSpacing(10);
+          auto* title = text(q(hit.memory.title), 15, QFont::Normal, Roles::primary());
+          title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+          line->addWidget(title, 1);
+          line->addWidget(meta(q(hit.memory.type + " \u00B7 " + hit.scopeID)));
+          column->addWidget(row);
+        }
+        break;
+      }
+      case EditorFace::moments: {
+        if (stateLine) column->addWidget(meta(*stateLine));
+        column->addWidget(meta(QStringLiteral("%1 moments").arg(shown.total)));
+        for (const auto& m : shown.moments) {
+          const QString when = q(text::userDateTime(m.at.seconds));
+          column->addWidget(text(m.title.empty() ? when : q(m.title) + QStringLiteral(" \u00B7 ") + when, 13,
+                                 QFont::Normal, Roles::primary()));
+        }
+        break;
+      }
+      case EditorFace::meetings: {
+        if (!store.meetings()) {
+          auto* blank = text(q(EditorRootModel::blankStage(store.storeError(), store.meetingCount())), 15, QFont::Normal,
+                             Roles::tertiary());
+          blank->setObjectName("blankStage");
+          blank->setAlignment(Qt::AlignCenter);
+          column->addWidget(blank, 1);
+          return body;
+        }
+        if (store.meetingsError()) column->addWidget(meta(q(*store.meetingsError())));
+        for (const auto& m : *store.meetings()) {
+          const std::string title = m.title ? *m.title : m.day + " \u00B7 " + m.from + "\u2013" + m.to;
+          column->addWidget(text(q(title), 15, QFont::Normal, Roles::primary()));
+          std::string speakers;
+          for (const auto& s : m.speakers) speakers += (speakers.empty() ? "" : ", ") + s;
+          column->addWidget(meta(q(m.day + " \u00B7 " + m.duration + (speakers.empty() ? "" : " \u00B7 " + speakers) +
+                                   " \u00B7 " + std::to_string(m.lines) + " lines")));
+        }
+        break;
+      }
+      case EditorFace::rules: {
+        const std::string scope = EditorRootModel::rulesScope(model_.ask().scopes, store.scopeBoard());
+        column->addWidget(meta(q("Rules that reach " + scope)));
+        const auto add = [&](const editor::EditorScope& s) {
+          for (const auto& r : s.rules) {
+            column->addWidget(text(q(r.text), 13, QFont::Normal, r.enabled ? Roles::primary() : Roles::tertiary()));
+          }
+        };
+        for (const auto& s : store.ancestors(scope)) add(s);
+        if (const auto* s = store.rootScope().find(scope)) add(*s);
+        break;
+      }
+      case EditorFace::mods: {
+        if (store.modsError()) column->addWidget(meta(q(*store.modsError())));
+        if (store.modsBoard()) {
+          for (const auto& mod : store.modsBoard()->mods) column->addWidget(text(q(mod.slug), 13, QFont::Normal, Roles::primary()));
+        } else if (!store.modsError()) {
+          column->addWidget(meta(QStringLiteral("No mods are installed in this world.")));
+        }
+        break;
+      }
+      case EditorFace::scopes: {
+        for (const auto& row : store.scopeBoard()) {
+          std::string kinds;
+          for (const auto& k : row.kinds) kinds += (kinds.empty() ? "" : ", ") + std::to_string(k.count) + " " + k.name;
+          column->addWidget(text(q(row.path), 13, QFont::Normal, Roles::primary()));
+          if (!kinds.empty() || !row.folders.empty()) {
+            std::string folders;
+            for (const auto& f : row.folders) folders += (folders.empty() ? "" : ", ") + f;
+            column->addWidget(meta(q(kinds + (folders.empty() ? "" : (kinds.empty() ? "" : " \u00B7 ") + folders))));
+          }
+        }
+        break;
+      }
+    }
+    column->addStretch(1);
+    return body;
+  }
+
+  EditorRootModel& model_;
+  QVBoxLayout* layout_;
+};
+
+// ---- root, host and window --------------------------------------------------------------------
+
+EditorRootView::EditorRootView(editor::EditorStore& store, kit::MainQueue& main, QWidget* parent)
+    : QWidget(parent), model_(std::make_unique<EditorRootModel>(store, main)) {
+  setObjectName("editorRoot");
+  setFont(Roles::font(15));
+  auto* split = new QHBoxLayout(this);
+  split->setContentsMargins(0, 0, 0, 0);
+  split->setSpacing(0);
+  rail_ = new RailView(*model_, this);
+  rail_->setFixedWidth(225);
+  split->addWidget(rail_);
+  split->addWidget(new widgets::Hairline(this, Qt::Vertical));
+  stage_ = new StageView(*model_, this);
+  split->addWidget(stage_, 1);
+  model_->onChange([this] { refresh(); });
+  refresh();
+  model_->start();
+}
+
+EditorRootView::~EditorRootView() { model_->onChange({}); }
+
+QLineEdit* EditorRootView::searchField() const { return rail_->edit(); }
+
+void EditorRootView::refresh() {
+  rail_->refresh();
+  stage_->refresh();
+}
+
+EditorHost::EditorHost(editor::EditorWorlds& worlds, kit::MainQueue& main, QWidget* parent)
+    : QWidget(parent), worlds_(worlds), main_(main) {
+  layout_ = new QVBoxLayout(this);
+  layout_->setContentsMargins(0, 0, 0, 0);
+  token_ = worlds_.observe([this] { rebuild(); });
+  seedShown_ = !editor::isSeed(worlds_.world());  // forces the first build
+  rebuild();
+}
+
+EditorHost::~EditorHost() { worlds_.unobserve(token_); }
+
+void EditorHost::rebuild() {
+  const bool seed = editor::isSeed(worlds_.world());
+  // Between two demo worlds the root stays: the seeded store underneath changes.
+  if (root_ && seed == seedShown_) return;
+  seedShown_ = seed;
+  if (root_) {
+    layout_->removeWidget(root_);
+    delete root_;
+  }
+  root_ = new EditorRootView(worlds_.store(), main_, this);
+  layout_->addWidget(root_);
+}
+
+EditorWindow::EditorWindow(editor::EditorWorlds& worlds, kit::MainQueue& main, QWidget* parent) : QWidget(parent) {
+  setObjectName("editorWindow");
+  setWindowTitle(QStringLiteral("Memories"));
+  setMinimumSize(880, 820);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(0, 0, 0, 0);
+  host_ = new EditorHost(worlds, main, this);
+  layout->addWidget(host_);
+}
+
+void EditorWindow::present() {
+  show();
+  raise();
+  activateWindow();
+}
+
+}  // namespace quorvan::editorview

@@ -1,0 +1,72 @@
+// The Memories window's views: EditorHost (what the window shows: an EditorRootView
+// over the store of the current world, rebuilt fresh only when the editor moves
+// between real data and a demo world), the root view with its rail and stage, the
+// face bar and the search face. The views own no editor state: EditorRootModel holds
+// it and the views draw it and forward the user's actions. GUI thread only.
+#pragma once
+
+#include <QWidget>
+#include <memory>
+
+#include "QuorvanEditor/EditorRootModel.h"
+#include "QuorvanEditor/EditorWorlds.h"
+
+class QLineEdit;
+class QVBoxLayout;
+class QScrollArea;
+class QLabel;
+
+namespace quorvan::widgets {
+class TokenField;
+}
+
+namespace quorvan::editorview {
+
+class RailView;
+class StageView;
+
+class EditorRootView : public QWidget {
+ public:
+  EditorRootView(editor::EditorStore& store, kit::MainQueue& main, QWidget* parent = nullptr);
+  ~EditorRootView() override;
+  editor::EditorRootModel& model() { return *model_; }
+  RailView* rail() const { return rail_; }
+  StageView* stage() const { return stage_; }
+  // The rail's search field (focus, typing and keys in tests).
+  QLineEdit* searchField() const;
+
+ private:
+  void refresh();
+  std::unique_ptr<editor::EditorRootModel> model_;
+  RailView* rail_;
+  StageView* stage_;
+};
+
+class EditorHost : public QWidget {
+ public:
+  EditorHost(editor::EditorWorlds& worlds, kit::MainQueue& main, QWidget* parent = nullptr);
+  ~EditorHost() override;
+  EditorRootView* root() const { return root_; }
+
+ private:
+  void rebuild();
+  editor::EditorWorlds& worlds_;
+  kit::MainQueue& main_;
+  int token_ = 0;
+  bool seedShown_ = false;
+  QVBoxLayout* layout_;
+  EditorRootView* root_ = nullptr;
+};
+
+// The "Memories" window: its title, minimum size and the host as its content.
+class EditorWindow : public QWidget {
+ public:
+  EditorWindow(editor::EditorWorlds& worlds, kit::MainQueue& main, QWidget* parent = nullptr);
+  EditorHost* host() const { return host_; }
+  void present();
+
+ private:
+  EditorHost* host_;
+};
+
+}  // namespace quorvan::editorview

@@ -1,0 +1,303 @@
+#include "QuorvanEditor/EditorRootModel.h"
+
+#include <algorithm>
+
+#include "QuorvanEditor/EditorRelevance.h"
+#include "QuorvanFoundations/Text.h"
+
+namespace quorvan::editor {
+
+namespace {
+
+constexpr int kRetries = 3;
+
+std::int64_t millisOf(kit::MainQueue::Clock::duration d) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
+}
+
+}  // namespace
+
+EditorRootModel::EditorRootModel(EditorStore& store, kit::MainQueue& main)
+    : store_(store), main_(main), lastGeneration_(store.generation()), lastWorld_(store.world()) {
+  storeToken_ = store_.observe([this] { storeChanged(); });
+}
+
+EditorRootModel::~EditorRootModel() {
+  *alive_ = false;
+  store_.unobserve(storeToken_);
+}
+
+void EditorRootModel::start() {
+  askFace();
+  store_.loadMeetings();
+}
+
+void EditorRootModel::changed() {
+  if (changed_) changed_();
+}
+
+void EditorRootModel::storeChanged() {
+  const bool moved = store_.generation() != lastGeneration_ || store_.world() != lastWorld_;
+  if (moved) {
+    lastGeneration_ = store_.generation();
+    lastWorld_ = store_.world();
+    details_.clear();
+    askFace();
+    runSearch();
+  } else {
+    rebuildSections();  // meetings, mods or scopes may have arrived
+  }
+  changed();
+}
+
+EditorAnswer EditorRootModel::shown() const {
+  const auto error = store_.storeError();
+  if (error && answer_.ready()) {
+    EditorAnswer a = answer_;
+    a.state = EditorAnswerState::failed(*error);
+    return a;
+  }
+  return answer_;
+}
+
+void EditorRootModel::askFace(int attempt) {
+  const EditorQueryKey key = queryKey();
+  const std::uint64_t run = ++faceRun_;
+  answer_ = answer_.awaitingRefresh();
+  std::weak_ptr<bool> alive = alive_;
+  store_.query(key.ask, [this, alive, key, run, attempt](EditorAnswer a) {
+    const auto live = alive.lock();
+    if (!live || !*live || run != faceRun_ || !(queryKey() == key)) return;
+    if (!a.ask || !(*a.ask == key.ask)) {
+      // The store answered another question (ours was overtaken by the search's): the
+      // question still stands, so it is asked again, a bounded number of times.
+      if (attempt < kRetries) askFace(attempt + 1);
+      return;
+    }
+    answer_ = std::move(a);
+    changed();
+  });
+}
+
+std::string EditorRootModel::reacting(std::string_view textValue, const std::string& current) {
+  const std::string_view trimmed = text::trimmed(textValue, text::Trim::spacesAndTabs);
+  if (trimmed.empty()) return "";
+  for (const auto& token : EditorText::tokenize(trimmed)) {
+    if (token.size() >= 2) return std::string(textValue);
+  }
+  return current;
+}
+
+void EditorRootModel::setSearchText(std::string textValue) {
+  searchText_ = std::move(textValue);
+  const std::string term = searchText_.empty() ? std::string() : reacting(searchText_, searchTerm_);
+  if (term != searchTerm_) {
+    searchTerm_ = term;
+    runSearch();
+  }
+  changed();
+}
+
+void EditorRootModel::runSearch(int attempt) {
+  const std::uint64_t run = ++searchRun_;
+  const std::string term = searchTerm_;
+  if (term.empty()) {
+    searchMemories_.clear();
+    searchMoments_.clear();
+    searchSelection_.reset();
+    rebuildSections();
+    return;
+  }
+  std::weak_ptr<bool> alive = alive_;
+  auto current = [this, alive, run, term] {
+    const auto live = alive.lock();
+    return live && *live && run == searchRun_ && searchTerm_ == term;
+  };
+  EditorAsk memories;
+  memories.term = term;
+  memories.limit = 24;
+  const auto memoryStart = main_.now();
+  store_.query(memories, [this, current, term, memoryStart, memories, attempt](EditorAnswer memoryAnswer) {
+    if (!current()) return;
+    if (!memoryAnswer.ask || !(*memoryAnswer.ask == memories)) {
+      if (attempt < kRetries) runSearch(attempt + 1);  // overtaken by the face's question
+      return;
+    }
+    const auto memoryTime = main_.now() - memoryStart;
+    EditorAsk moments;
+    moments.term = term;
+    moments.kind = EditorKind::moment;
+    moments.limit = 5;
+    const auto momentStart = main_.now();
+    store_.query(moments, [this, current, memoryTime, momentStart, moments, attempt,
+                           memoryAnswer = std::move(memoryAnswer)](EditorAnswer momentAnswer) {
+      if (!current()) return;
+      if (!momentAnswer.ask || !(*momentAnswer.ask == moments)) {
+        if (attempt < kRetries) runSearch(attempt + 1);
+        return;
+      }
+      searchMemories_ = memoryAnswer.narrowed ? memoryAnswer.rows : std::vector<EditorMemoryHit>{};
+      searchMoments_ = momentAnswer.narrowed ? momentAnswer.moments : std::vector<EditorMoment>{};
+      searchMillis_ = Millis{millisOf(memoryTime), millisOf(main_.now() - momentStart)};
+      rebuildSections();
+      searchSelection_ = sections_.empty() ? std::nullopt : std::optional<std::int64_t>(0);
+      std::vector<std::string> ids;
+      for (std::size_t i = 0; i < searchMemories_.size() && i < 16; ++i) ids.push_back(searchMemories_[i].memory.id);
+      requestDetails(ids);
+      changed();
+      if (searchSettled_) searchSettled_();
+    });
+  });
+}
+
+void EditorRootModel::rebuildSections() {
+  if (!searching()) {
+    sections_.clear();
+    return;
+  }
+  const auto& board = store_.modsBoard();
+  const std::vector<EditorInstalledMod> mods = board ? board->mods : std::vector<EditorInstalledMod>{};
+  sections_ = SearchPage::build(searchTerm_, searchMemories_, searchMoments_, store_.meetings(), mods,
+                                store_.rootScope().paths(), details_);
+}
+
+bool EditorRootModel::moveSearchSelection(SearchPage::Move move) {
+  searchSelection_ = SearchPage::moved(searchSelection_, move, sections_);
+  changed();
+  return true;
+}
+
+void EditorRootModel::commitSearchSelection() {
+  if (!searchSelection_) return;
+  const auto hits = SearchPage::flat(sections_);
+  if (*searchSelection_ < 0 || *searchSelection_ >= static_cast<std::int64_t>(hits.size())) return;
+  open(hits[static_cast<std::size_t>(*searchSelection_)]);
+}
+
+void EditorRootModel::clearSearch() {
+  searchText_.clear();
+  searchTerm_.clear();
+  searchMemories_.clear();
+  searchMoments_.clear();
+  searchSelection_.reset();
+  searchMillis_.reset();
+  ++searchRun_;
+  sections_.clear();
+  changed();
+}
+
+void EditorRootModel::open(const SearchHit& hit) {
+  clearSearch();
+  using Case = SearchHit::Destination::Case;
+  switch (hit.destination.kind) {
+    case Case::memory:
+      setFace(EditorFace::memory);
+      setOpenType(hit.destination.value);
+      break;
+    case Case::rule: {
+      setFace(EditorFace::rules);
+      // The scope lands after the face change has reset the scopes.
+      std::weak_ptr<bool> alive = alive_;
+      const std::string scope = hit.destination.value;
+      main_.post([this, alive, scope] {
+        const auto live = alive.lock();
+        if (live && *live) setScopes({scope});
+      });
+      break;
+    }
+    case Case::moment: setFace(EditorFace::moments); break;
+    case Case::meeting: setFace(EditorFace::meetings); break;
+    case Case::scope: setFace(EditorFace::scopes); break;
+    case Case::mod: setFace(EditorFace::mods); break;
+  }
+}
+
+void EditorRootModel::setFace(EditorFace to) {
+  const EditorFace from = face_;
+  if (!searchText_.empty()) clearSearch();
+  face_ = to;
+  ask_.kind = to == EditorFace::moments ? EditorKind::moment : EditorKind::memory;
+  if (from == EditorFace::memory && to != EditorFace::memory) openType_.reset();
+  const auto browsing = [](EditorFace f) { return f == EditorFace::memory || f == EditorFace::moments; };
+  if (!(browsing(from) && browsing(to))) {
+    ask_.scopes.clear();
+    ask_.sort.reset();
+  }
+  ask_.type = openType_;
+  ask_.filters.clear();
+  ask_.offset = 0;
+  ask_.limit = EditorAsk::page;
+  askFace();
+  changed();
+}
+
+void EditorRootModel::setOpenType(std::optional<std::string> type) {
+  openType_ = std::move(type);
+  ask_.type = openType_;
+  ask_.filters.clear();
+  ask_.limit = EditorAsk::page;
+  ask_.offset = 0;
+  askFace();
+  changed();
+}
+
+void EditorRootModel::setScopes(std::set<std::string> scopes) {
+  ask_.scopes = std::move(scopes);
+  askFace();
+  changed();
+}
+
+void EditorRootModel::requestDetails(const std::vector<std::string>& ids) {
+  std::vector<std::string> wanted;
+  for (const auto& id : ids) {
+    if (!details_.count(id)) wanted.push_back(id);
+  }
+  if (wanted.empty()) return;
+  auto collected = std::make_shared<std::map<std::string, EditorMemoryDetail>>();
+  auto index = std::make_shared<std::size_t>(0);
+  auto next = std::make_shared<std::function<void()>>();
+  std::weak_ptr<bool> alive = alive_;
+  std::weak_ptr<std::function<void()>> weakNext = next;
+  *next = [this, alive, wanted, collected, index, weakNext]() {
+    const auto live = alive.lock();
+    if (!live || !*live) return;
+    if (*index >= wanted.size()) {
+      for (auto& [id, d] : *collected) details_[id] = d;
+      rebuildSections();
+      changed();
+      return;
+    }
+    const std::string id = wanted[(*index)++];
+    auto self = weakNext.lock();
+    store_.detail(id, [collected, id, self](std::optional<EditorMemoryDetail> d) {
+      if (d) (*collected)[id] = std::move(*d);
+      if (self) (*self)();
+    });
+  };
+  // The chain keeps itself alive through each pending completion.
+  auto keep = next;
+  store_.detail(wanted[(*index)++], [collected, id = wanted[0], keep](std::optional<EditorMemoryDetail> d) {
+    if (d) (*collected)[id] = std::move(*d);
+    (*keep)();
+  });
+}
+
+std::string EditorRootModel::rulesScope(const std::set<std::string>& picked, const std::vector<EditorScopeRow>& board) {
+  if (picked.size() == 1) return *picked.begin();
+  if (picked.size() > 1) return "/";
+  std::optional<std::string> best;
+  for (const auto& row : board) {
+    if (row.folders.empty()) continue;
+    if (!best || row.path < *best) best = row.path;
+  }
+  return best.value_or("/");
+}
+
+std::string EditorRootModel::blankStage(const std::optional<std::string>& storeError,
+                                        std::optional<std::int64_t> meetingCount) {
+  if (storeError) return *storeError;
+  if (!meetingCount) return "This surface isn\u2019t wired to your real data yet.";
+  return std::to_string(*meetingCount) + " meetings are recorded. A meetings surface lands in a later phase.";
+}
+
+}  // namespace quorvan::editor

@@ -1,0 +1,111 @@
+// EditorRootModel: the whole view state of the Memories window, apart from drawing:
+// the face shown, the memory type open, the search field's text and the term searched,
+// the search results with their selection and timings, the face's question and answer,
+// and the long forms fetched so far. The Qt root view draws it and forwards the user's
+// actions; tests and the benchmark drive it directly.
+//
+// A search starts on every keystroke whose trimmed text holds a word of two characters
+// or more; it asks the store for 24 memories, then 5 moments, one after the other, and
+// writes nothing when the term changed meanwhile. Answers that went stale (another
+// question, another world or generation) are dropped. Main thread only.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanEditor/EditorFace.h"
+#include "QuorvanEditor/EditorStore.h"
+#include "QuorvanEditor/SearchPage.h"
+#include "QuorvanKit/MainQueue.h"
+
+namespace quorvan::editor {
+
+class EditorRootModel {
+ public:
+  struct Millis {
+    std::int64_t memory = 0;
+    std::int64_t moment = 0;
+    friend bool operator==(const Millis&, const Millis&) = default;
+  };
+
+  EditorRootModel(EditorStore& store, kit::MainQueue& main);
+  ~EditorRootModel();
+  EditorRootModel(const EditorRootModel&) = delete;
+  EditorRootModel& operator=(const EditorRootModel&) = delete;
+
+  // Called once the window is on screen: asks the face's question and the meeting list.
+  void start();
+  // Runs after every change of what the window shows.
+  void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
+  // Runs when a search run has written its results (the benchmark's finish line).
+  void onSearchSettled(std::function<void()> settled) { searchSettled_ = std::move(settled); }
+
+  EditorStore& store() { return store_; }
+  EditorFace face() const { return face_; }
+  const std::optional<std::string>& openType() const { return openType_; }
+  const std::string& searchText() const { return searchText_; }
+  const std::string& searchTerm() const { return searchTerm_; }
+  bool searching() const { return !searchTerm_.empty(); }
+  const std::vector<SearchSection>& searchSections() const { return sections_; }
+  std::optional<std::int64_t> searchSelection() const { return searchSelection_; }
+  const std::optional<Millis>& searchMillis() const { return searchMillis_; }
+  const EditorAsk& ask() const { return ask_; }
+  // The answer the faces get: a settled answer reads as failed while the store has an error.
+  EditorAnswer shown() const;
+  const std::map<std::string, EditorMemoryDetail>& details() const { return details_; }
+  EditorQueryKey queryKey() const { return {store_.world(), store_.generation(), ask_}; }
+
+  void setFace(EditorFace face);
+  void setOpenType(std::optional<std::string> type);
+  void setSearchText(std::string text);
+  void setScopes(std::set<std::string> scopes);
+  bool moveSearchSelection(SearchPage::Move move);
+  void commitSearchSelection();
+  void clearSearch();
+  void open(const SearchHit& hit);
+  void requestDetails(const std::vector<std::string>& ids);
+
+  // The term a new search-field text yields: the text as typed when, trimmed, it holds a
+  // word of two characters or more; "" for blank text; otherwise the current term.
+  static std::string reacting(std::string_view text, const std::string& current);
+  static std::string rulesScope(const std::set<std::string>& picked, const std::vector<EditorScopeRow>& board);
+  static std::string blankStage(const std::optional<std::string>& storeError, std::optional<std::int64_t> meetingCount);
+
+ private:
+  void storeChanged();
+  void askFace(int attempt = 0);
+  void runSearch(int attempt = 0);
+  void rebuildSections();
+  void changed();
+
+  EditorStore& store_;
+  kit::MainQueue& main_;
+  int storeToken_ = 0;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::function<void()> changed_;
+  std::function<void()> searchSettled_;
+
+  EditorFace face_ = EditorFace::memory;
+  std::optional<std::string> openType_;
+  std::string searchText_;
+  std::string searchTerm_;
+  std::vector<EditorMemoryHit> searchMemories_;
+  std::vector<EditorMoment> searchMoments_;
+  std::vector<SearchSection> sections_;
+  std::optional<std::int64_t> searchSelection_;
+  std::optional<Millis> searchMillis_;
+  EditorAsk ask_;
+  EditorAnswer answer_;
+  std::map<std::string, EditorMemoryDetail> details_;
+
+  std::int64_t lastGeneration_ = 0;
+  EditorWorld lastWorld_;
+  std::uint64_t faceRun_ = 0;    // the latest face question; earlier runs drop their answers
+  std::uint64_t searchRun_ = 0;  // the latest search run
+};
+
+}  // namespace quorvan::editor

@@ -1,0 +1,69 @@
+// The Memories window's state over the seeded store: the search term rule, the search
+// page, opening hits and the face changes.
+#include <gtest/gtest.h>
+
+#include "QuorvanEditor/EditorRootModel.h"
+#include "QuorvanEditor/SeededStore.h"
+
+namespace quorvan::editor {
+namespace {
+
+TEST(EditorRootModelTest, TermRuleAndSearchPage) {
+  struct Case {
+    std::string text, current, term;
+  };
+  const Case cases[] = {
+      {"d", "", ""}, {"de", "", "de"}, {"d", "de", "de"}, {"   ", "de", ""}, {" deploy ", "", " deploy "},
+      {"a b", "de", "de"}, {"\u00e9\u00e9", "de", "de"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(EditorRootModel::reacting(c.text, c.current), c.term) << c.text;
+
+  SeededStore store(SeedWorld::someData);
+  kit::ManualMainQueue main;
+  EditorRootModel root(store, main);
+  root.start();
+  EXPECT_EQ(root.shown().total, 28);
+  root.setSearchText("s");
+  EXPECT_FALSE(root.searching());
+  root.setSearchText("st");
+  ASSERT_TRUE(root.searching());
+  ASSERT_FALSE(root.searchSections().empty());
+  for (const auto& s : root.searchSections()) EXPECT_LE(s.hits.size(), SearchPage::sectionCap);
+  EXPECT_EQ(root.searchSelection(), 0);
+  EXPECT_TRUE(root.searchMillis());
+  // The first 16 hits had their long forms fetched for the subtitles.
+  EXPECT_FALSE(root.details().empty());
+
+  root.setSearchText("staging database");
+  const auto hits = SearchPage::flat(root.searchSections());
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits[0].title, "Staging database is retired end of month");
+  root.commitSearchSelection();
+  EXPECT_FALSE(root.searching());
+  EXPECT_EQ(root.face(), EditorFace::memory);
+  EXPECT_EQ(root.openType(), "note");
+  EXPECT_EQ(root.shown().ask->type, "note");
+
+  // A rule hit lands on the rules face with exactly its scope picked.
+  root.setScopes({"/personal", "/work"});
+  root.open({"rule:x", {SearchHit::Destination::Case::rule, "/work/atlas"}, "t", "", "scroll.fill"});
+  main.runReady();
+  EXPECT_EQ(root.face(), EditorFace::rules);
+  EXPECT_EQ(root.ask().scopes, std::set<std::string>{"/work/atlas"});
+
+  root.setFace(EditorFace::moments);  // rules to moments: scopes and sort cleared
+  EXPECT_TRUE(root.ask().scopes.empty());
+  EXPECT_EQ(root.ask().kind, EditorKind::moment);
+  root.setSearchText("zz");  // demo moments are not searched: only they are listed
+  ASSERT_EQ(root.searchSections().size(), 1u);
+  EXPECT_EQ(root.searchSections()[0].title, "Moments");
+  root.setFace(EditorFace::memory);  // a face change ends the search
+  EXPECT_FALSE(root.searching());
+
+  EXPECT_EQ(EditorRootModel::rulesScope({}, {{"/work", {"~/w"}, {}}, {"/code", {"~/c"}, {}}}), "/code");
+  EXPECT_EQ(EditorRootModel::rulesScope({"/a", "/b"}, {}), "/");
+  EXPECT_EQ(EditorRootModel::blankStage(std::nullopt, 3), "3 meetings are recorded. A meetings surface lands in a later phase.");
+}
+
+}  // namespace
+}  // namespace quorvan::editor

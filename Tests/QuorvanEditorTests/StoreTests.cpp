@@ -1,0 +1,479 @@
+// The seeded store over the demo worlds, the live store over a scripted client (its
+// link, question coalescing, loading and thumbnails), the meeting-list text, and the
+// world owner.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "QuorvanEditor/EditorWorlds.h"
+#include "QuorvanEditor/SearchPage.h"
+
+namespace quorvan::editor {
+namespace {
+
+namespace reply = wire::reply;
+using wire::GatewayRequest;
+using wire::GatewayResponse;
+
+// ---- seeded worlds ----------------------------------------------------------------------------
+
+struct Tally {
+  int scopes = 0, memories = 0, rules = 0, rulesOff = 0, apps = 0;
+};
+void tally(const EditorScope& s, Tally& t) {
+  ++t.scopes;
+  t.memories += static_cast<int>(s.memories.size());
+  t.rules += static_cast<int>(s.rules.size());
+  for (const auto& r : s.rules) t.rulesOff += r.enabled ? 0 : 1;
+  t.apps += static_cast<int>(s.apps.size());
+  for (const auto& c : s.children) tally(c, t);
+}
+
+TEST(SeededStoreTest, EachWorldHoldsItsCounts) {
+  struct Case {
+    SeedWorld world;
+    int scopes, memories, rules, apps;
+    std::int64_t moments, meetings;
+  };
+  const Case cases[] = {
+      {SeedWorld::dayZero, 1, 0, 0, 0, 0, 0},
+      {SeedWorld::someData, 5, 28, 10, 3, 40, 3},
+      {SeedWorld::powerUser, 19, 449, 90, 120, 18'442, 214},
+  };
+  for (const auto& c : cases) {
+    SeededStore store(c.world);
+    Tally t;
+    tally(store.rootScope(), t);
+    EXPECT_EQ(t.scopes, c.scopes);
+    EXPECT_EQ(t.memories, c.memories);
+    EXPECT_EQ(t.rules, c.rules);
+    EXPECT_EQ(t.apps, c.apps);
+    EXPECT_EQ(store.momentCount(), c.moments);
+    EXPECT_EQ(store.meetingCount(), c.meetings);
+    EXPECT_FALSE(store.meetings());
+    EXPECT_TRUE(store.meetingsLoaded());
+  }
+  SeededStore some(SeedWorld::someData);
+  EXPECT_EQ(census(typeCounts(some.allMemories())),
+            (std::vector<EditorCount>{{"note", 10, {}}, {"ticket", 10, {}}, {"decision", 5, {}}, {"contact", 3, {}}}));
+  Tally t;
+  tally(some.rootScope(), t);
+  EXPECT_EQ(t.rulesOff, 1);
+  // Built twice, the worlds are equal: dates hang on the fixed seed day, not today.
+  EXPECT_EQ(SeededStore(SeedWorld::powerUser).rootScope(), SeededStore(SeedWorld::powerUser).rootScope());
+  const auto& moments = SeededStore(SeedWorld::powerUser).moments();
+  EXPECT_DOUBLE_EQ(EditorSeedDay::reference().seconds - moments.back().at.seconds, 18441.0 * 420);
+}
+
+TEST(SeededStoreTest, AnswersQuestionsAndRefusesWrites) {
+  SeededStore store(SeedWorld::someData);
+  EditorAsk ask;
+  ask.term = "STAGING DATABASE";
+  auto a = store.answer(ask);
+  ASSERT_EQ(a.rows.size(), 1u);
+  EXPECT_EQ(a.rows[0].memory.title, "Staging database is retired end of month");
+  EXPECT_EQ(a.order, EditorMemorySort::relevance);
+  ask.term = "database staging";
+  EXPECT_EQ(store.answer(ask).total, 0);
+
+  ask.term = "a b";  // single letters: not narrowed, everything listed
+  a = store.answer(ask);
+  EXPECT_FALSE(a.narrowed);
+  EXPECT_EQ(a.total, 28);
+
+  ask.term = "";
+  ask.type = "ticket";
+  a = store.answer(ask);
+  EXPECT_EQ(a.total, 10);
+  EXPECT_EQ(a.sliceTotal, 10);
+  EXPECT_EQ(a.typeCounts.size(), 4u);  // the type pick does not narrow its own census
+
+  ask.type.reset();
+  ask.filters["status"] = {EditorPick::of(std::string("locked"))};
+  a = store.answer(ask);
+  EXPECT_EQ(a.filterValueCounts.at("status").size(), 7u);  // every status value still counted
+  EXPECT_FALSE(a.filterValueCounts.count("kind"));  // the locked pick narrows every other key
+  EXPECT_EQ(a.total, 4);
+  ask.filters["status"] = {};
+  EXPECT_EQ(store.answer(ask).total, 28);  // an empty pick set filters nothing
+
+  EditorAsk moments;
+  moments.kind = EditorKind::moment;
+  moments.offset = 35;
+  a = store.answer(moments);
+  EXPECT_EQ(a.moments.size(), 5u);
+  EXPECT_EQ(a.total, 40);
+
+  std::optional<EditorWriteOutcome> wrote;
+  store.addRule("x", "y", {}, "/", [&](EditorWriteOutcome o) { wrote = o; });
+  ASSERT_TRUE(wrote);
+  EXPECT_FALSE(wrote->ok);
+  EXPECT_EQ(wrote->words.size(), 101u);
+
+  const auto gen = store.generation();
+  store.switchWorld(EditorWorld::someData);
+  store.switchWorld(EditorWorld::realData);
+  EXPECT_EQ(store.generation(), gen);
+  store.switchWorld(EditorWorld::dayZero);
+  EXPECT_EQ(store.generation(), gen + 1);
+  EXPECT_EQ(store.answer(EditorAsk{}).total, 0);
+  EXPECT_EQ(store.scopeBoard(), (std::vector<EditorScopeRow>{{"/", {}, {}}}));
+  store.resetWorld();
+  EXPECT_EQ(store.generation(), gen + 2);
+}
+
+TEST(EditorStoreTest, AncestorsSkipMissingScopes) {
+  SeededStore store(SeedWorld::someData);
+  auto ids = [&](std::string_view path) {
+    std::vector<std::string> out;
+    for (const auto& s : store.ancestors(path)) out.push_back(s.id);
+    return out;
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(ids("/"), V{});
+  EXPECT_EQ(ids(""), V{"/"});
+  EXPECT_EQ(ids("/work"), V{"/"});
+  EXPECT_EQ(ids("work//atlas/docs"), (V{"/", "/work", "/work/atlas"}));
+  EXPECT_EQ(ids("/work/missing/deep"), (V{"/", "/work"}));
+}
+
+// ---- the live store over a scripted client ------------------------------------------------------
+
+class ScriptClient final : public wire::QuorvanClient {
+ public:
+  std::function<GatewayResponse(const GatewayRequest&)> answer;
+  GatewayResponse send(const GatewayRequest& request) override {
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      verbs_.push_back(EditorLiveStore::verb(request));
+      requests_.push_back(request);
+    }
+    return answer ? answer(request) : GatewayResponse::failure("no script");
+  }
+  std::vector<std::string> verbs() {
+    std::lock_guard<std::mutex> g(lock_);
+    return verbs_;
+  }
+  std::vector<GatewayRequest> requests() {
+    std::lock_guard<std::mutex> g(lock_);
+    return requests_;
+  }
+
+ private:
+  std::mutex lock_;  // guards both lists
+  std::vector<std::string> verbs_;
+  std::vector<GatewayRequest> requests_;
+};
+
+wire::TextBrowseAnswer browseOf(std::vector<std::string> titles, std::int64_t moments = 7) {
+  wire::TextBrowseAnswer b;
+  b.ready = true;
+  b.total = static_cast<std::int64_t>(titles.size());
+  for (std::size_t i = 0; i < titles.size(); ++i) {
+    wire::TextBrowseRow row;
+    row.id = "m:" + std::to_string(i + 1);
+    row.type = "note";
+    row.scope = "/";
+    row.title = titles[i];
+    b.rows.push_back(row);
+  }
+  b.byType = {{"note", b.total}};
+  b.byKind = {{"moment", moments, std::nullopt}};
+  b.narrowed = false;
+  return b;
+}
+
+std::string termOf(const GatewayRequest& r) {
+  const auto& read = std::get<wire::ReadRequest>(r.value);
+  const auto& browse = std::get<wire::ReadRequest::TextBrowse>(read.value);
+  return browse.term.value_or("");
+}
+
+struct LiveRig {
+  std::shared_ptr<ScriptClient> client = std::make_shared<ScriptClient>();
+  kit::ManualMainQueue main;
+  kit::ManualWork work;
+  std::vector<std::string> logged, relayed;
+  EditorLiveStore store{client, main, work, [this](const std::string& l) { logged.push_back(l); },
+                        [this](const std::string& l) { relayed.push_back(l); }};
+  // Sends the oldest waiting request and delivers its reply.
+  bool step() {
+    if (!work.runNext()) return false;
+    main.runReady();
+    return true;
+  }
+  void drain() {
+    main.runReady();
+    while (step()) {
+    }
+  }
+};
+
+TEST(EditorLiveStoreTest, LinkKeepsOneInFlightAndServesTheNowLaneFirst) {
+  LiveRig rig;
+  rig.client->answer = [](const GatewayRequest&) { return GatewayResponse::text("ok"); };
+  std::vector<std::string> order;
+  auto leg = [&](std::string name, EditorLiveStore::Lane lane) {
+    rig.store.serializedLeg(wire::ReadRequest::MeetingList{}, lane,
+                            [&order, name](GatewayResponse, EditorLiveStore::LinkLeg) { order.push_back(name); });
+  };
+  leg("first", EditorLiveStore::Lane::later);  // a free link sends at once, whatever the lane
+  leg("L1", EditorLiveStore::Lane::later);
+  leg("N1", EditorLiveStore::Lane::now);
+  leg("N2", EditorLiveStore::Lane::now);
+  EXPECT_EQ(rig.work.waiting(), 1u);  // one request in flight
+  rig.drain();
+  EXPECT_EQ(order, (std::vector<std::string>{"first", "N1", "N2", "L1"}));
+}
+
+TEST(EditorLiveStoreTest, ReportsOnlySlowLegsInOneLine) {
+  LiveRig rig;
+  using namespace std::chrono_literals;
+  EditorLiveStore::LinkLeg leg;
+  leg.sent = leg.arrived + 100ms;
+  leg.replied = leg.sent + 100ms;
+  rig.store.report(leg, "read.grab", leg.replied + 100ms);
+  EXPECT_TRUE(rig.logged.empty());
+  leg.replied = leg.sent + 150ms;
+  rig.store.report(leg, "read.grab", std::nullopt);
+  ASSERT_EQ(rig.logged.size(), 1u);
+  EXPECT_EQ(rig.logged[0].rfind("slow link read.grab: total=250ms queued=100ms ipc=150ms", 0), 0u) << rig.logged[0];
+  EXPECT_EQ(rig.logged[0].find(" daemon="), std::string::npos);
+  EXPECT_EQ(rig.logged[0].find(" render="), std::string::npos);
+  EXPECT_EQ(rig.relayed, rig.logged);
+  EXPECT_EQ(EditorLiveStore::verb(wire::NotesRequest::ScopeBoard{}), "notes.scopeBoard");
+  EXPECT_EQ(EditorLiveStore::verb(wire::ControlRequest::DeleteUtterance{}), "control.deleteUtterance");
+}
+
+TEST(EditorLiveStoreTest, LatestQuestionAnswersAndOvertakenOnesAreNeverSent) {
+  LiveRig rig;
+  rig.client->answer = [](const GatewayRequest& r) { return GatewayResponse(reply::TextBrowse{{browseOf({termOf(r)})}}); };
+  std::map<std::string, EditorAnswer> got;
+  auto ask = [&](std::string term) {
+    EditorAsk a;
+    a.term = term;
+    rig.store.query(a, [&got, term](EditorAnswer answer) { got[term] = std::move(answer); });
+  };
+  ask("alpha");
+  ask("beta");
+  ask("gamma");
+  EXPECT_EQ(got.at("beta"), EditorAnswer::pending());  // overtaken before it was sent
+  rig.drain();
+  const auto sent = rig.client->requests();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(termOf(sent[0]), "alpha");
+  EXPECT_EQ(termOf(sent[1]), "gamma");
+  // The caller that started the work gets the newest answer, never its own stale one.
+  EXPECT_EQ(got.at("alpha").ask->term, "gamma");
+  EXPECT_EQ(got.at("gamma").rows[0].memory.title, "gamma");
+  EXPECT_EQ(rig.store.momentCount(), 7);  // an unfiltered question publishes the counts
+
+  // The same question asked while it runs costs no second request.
+  ask("delta");
+  ask("delta");
+  rig.drain();
+  EXPECT_EQ(rig.client->requests().size(), 3u);
+}
+
+TEST(EditorLiveStoreTest, WireFiltersAndLabels) {
+  std::map<std::string, std::set<EditorPick>> filters;
+  filters["tag"] = {EditorPick::of(std::string("b")),
+                    EditorPick::of("a", {FilterValue::string("x"), FilterValue::number(2)})};
+  filters["lang"] = {};
+  EXPECT_EQ(EditorLiveStore::wireFilters(filters),
+            (std::vector<wire::FilterPair>{{"tag", FilterValue::number(2)},
+                                           {"tag", FilterValue::string("x")},
+                                           {"tag", FilterValue::string("b")}}));
+  EXPECT_EQ(EditorLiveStore::label(FilterValue::number(3.0)), "3");
+  EXPECT_EQ(EditorLiveStore::label(FilterValue::number(2.5)), "2.5");
+  EXPECT_EQ(EditorLiveStore::label(FilterValue::boolean(true)), "true");
+  EXPECT_EQ(EditorLiveStore::spelling(FilterValue::number(10)), "n:10.0");
+}
+
+wire::ScopeBoardEntry entry(std::string path, std::vector<std::string> folders = {}) {
+  return {std::move(path), std::move(folders), {{"note", 2, std::vector<wire::FilterKeyCount>{{"k", 1}}}}};
+}
+
+TEST(EditorLiveStoreTest, ScopeTreeFromTheBoard) {
+  const auto root = EditorLiveStore::tree({entry("/work/atlas", {"~/atlas"}), entry("/personal"), entry("/work/atlas")});
+  ASSERT_EQ(root.children.size(), 2u);
+  EXPECT_EQ(root.children[0].id, "/personal");
+  EXPECT_EQ(root.children[1].id, "/work");
+  EXPECT_TRUE(root.children[1].folderPaths.empty());
+  ASSERT_EQ(root.children[1].children.size(), 1u);
+  EXPECT_EQ(root.children[1].children[0].title, "atlas");
+  EXPECT_TRUE(EditorLiveStore::tree({}).children.empty());
+  EXPECT_EQ(EditorLiveStore::board({entry("/b"), entry("/a")})[1].kinds, (std::vector<EditorCount>{{"note", 2, {}}}));
+}
+
+TEST(EditorLiveStoreTest, LoadsFailsWarmingAndFoldsReloads) {
+  LiveRig rig;
+  bool ready = false;
+  rig.client->answer = [&](const GatewayRequest& r) -> GatewayResponse {
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "notes.scopeBoard") return reply::ScopeBoard{{{entry("/work")}}};
+    if (v == "read.meetingList") {
+      return GatewayResponse::text(
+          "# meetings \u2014 all (1)\n- meeting:zoom:4f2a \u00B7 2025-03-04 09:30\u201310:15 \u00B7 45m \u00B7 \"Quarterly "
+          "planning\" \u00B7 Host, Guest \u00B7 212 lines\n");
+    }
+    if (!ready) return reply::TextBrowse{{wire::TextBrowseAnswer::warming()}};
+    return reply::TextBrowse{{browseOf({"one"})}};
+  };
+  int done = 0;
+  rig.store.load([&] { ++done; });
+  rig.drain();
+  EXPECT_EQ(done, 1);
+  EXPECT_FALSE(rig.store.loaded());
+  EXPECT_EQ(rig.store.storeError(), "The search index is still building.");
+  EXPECT_EQ(rig.store.generation(), 1);
+  EXPECT_TRUE(rig.store.rootScope().children.empty());  // the earlier tree stays
+
+  ready = true;
+  rig.store.load();
+  rig.store.load();
+  rig.store.load();
+  rig.store.load();
+  rig.drain();
+  EXPECT_EQ(rig.store.generation(), 3);  // the running load, then exactly one more
+  EXPECT_TRUE(rig.store.loaded());
+  EXPECT_EQ(rig.store.rootScope().children.at(0).id, "/work");
+  ASSERT_TRUE(rig.store.meetings());
+  ASSERT_EQ(rig.store.meetings()->size(), 1u);
+  EXPECT_EQ(rig.store.meetingCount(), 1);
+  EXPECT_EQ(rig.store.momentCount(), 7);
+  int milestones = 0;
+  for (const auto& l : rig.logged) milestones += l.rfind("open leg ", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(milestones, 2 + 3 + 3);  // the failed load stops before the meeting list
+}
+
+TEST(EditorLiveStoreTest, ThumbnailsFallBackToScreensAndStayBounded) {
+  LiveRig rig;
+  bool screens = true;
+  rig.client->answer = [&](const GatewayRequest& r) -> GatewayResponse {
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "read.getThumbnail") {
+      const auto id = std::get<wire::ReadRequest::GetThumbnail>(std::get<wire::ReadRequest>(r.value).value).momentID;
+      if (id == 2) return reply::Image{"%%% not base64", "image/heic"};
+      return reply::Image{"aGk=", "image/heic"};
+    }
+    if (!screens) return reply::Unimplemented{"screen_get"};
+    return reply::Image{"c2NyZWVu", "image/heic"};
+  };
+  rig.store.showTiles({1, 2, 3});  // 1 goes out at once ...
+  rig.store.showTiles({7});        // ... and the visible set moves on: 2 and 3 are dropped
+  rig.drain();
+  EXPECT_EQ(rig.store.tiles().size(), 2u);
+  EXPECT_EQ(rig.store.tiles().at(7), EditorTile(EditorTileImage{"hi"}));
+  rig.store.showTiles({2});
+  rig.drain();
+  EXPECT_EQ(rig.store.tiles().at(2), EditorTile(EditorTileImage{"screen"}));
+  screens = false;
+  rig.store.showTiles({5, 2});  // cached keys are not asked again
+  rig.drain();
+  EXPECT_EQ(rig.client->verbs().back(), "read.getThumbnail");
+  std::vector<std::int64_t> many;
+  for (std::int64_t k = 100; k < 700; ++k) many.push_back(k);
+  rig.store.showTiles(many);
+  rig.drain();
+  EXPECT_EQ(rig.store.tiles().size(), EditorLiveStore::tileCacheLimit);
+  EXPECT_FALSE(rig.store.tiles().count(1));  // the oldest entries left first
+}
+
+TEST(EditorLiveStoreTest, DeletedLineRaisesGenerationOnce) {
+  LiveRig rig;
+  wire::LineDeleteOutcome outcome = wire::LineDeleteOutcome::staleWitness;
+  rig.client->answer = [&](const GatewayRequest& r) -> GatewayResponse {
+    if (EditorLiveStore::verb(r) == "control.deleteUtterance") return reply::LineDelete{{outcome}};
+    return GatewayResponse::failure("no transcript for meeting:zoom:1");
+  };
+  std::optional<EditorLineDelete> result;
+  rig.store.deleteLine("meeting:zoom:1", 4, "w", [&](EditorLineDelete d) { result = d; });
+  rig.drain();
+  EXPECT_EQ(result, EditorLineDelete(EditorLineRefused{}));
+  EXPECT_EQ(rig.store.generation(), 0);
+  outcome = wire::LineDeleteOutcome::deleted;
+  rig.store.deleteLine("meeting:zoom:1", 4, "w", [&](EditorLineDelete d) { result = d; });
+  rig.drain();
+  EXPECT_EQ(rig.store.generation(), 1);
+  EXPECT_EQ(result, EditorLineDelete(EditorLineDeleted{EditorTranscript{"meeting:zoom:1", {}, {}, {}, {}}}));
+}
+
+// ---- the meeting-list text ----------------------------------------------------------------------
+
+TEST(MeetingListTest, ParsesLinesAndSkipsMisfits) {
+  const std::string text =
+      "# meetings \u2014 all (6)\n"
+      "- meeting:zoom:4f2a \u00B7 2025-03-04 09:30\u201310:15 \u00B7 45m \u00B7 \"Quarterly planning\" \u00B7 Host, Guest "
+      "\u00B7 212 lines\n"
+      "- meeting:slack:77 \u00B7 2025-03-04 14:00\u201314:01 \u00B7 40s \u00B7 no named speakers \u00B7 3 lines\n"
+      "- meeting:zoom:x \u00B7 2025-03-05 10:00\u201311:00 \u00B7 1h00m \u00B7 \"Sync \u00B7 weekly\" \u00B7 Ann \u00B7 "
+      "9 lines\n"
+      "- meeting:meet:y \u00B7 2025-03-05 \u00B7 5m \u00B7 Ann,Bo, , Cy \u00B7 +12 lines \u00B7 extra\n"
+      "- meeting:meet:z \u00B7 nospan \u00B7 5m \u00B7 \"\" \u00B7 1 unnamed guest \u00B7 lots lines\n"
+      "  - not a meeting line\n";
+  const auto meetings = EditorLiveStore::parseMeetingList(text);
+  ASSERT_EQ(meetings.size(), 4u);  // the title holding " · " splits its line too far
+  EXPECT_EQ(meetings[0], (EditorMeeting{"meeting:zoom:4f2a", "Quarterly planning", "model", "2025-03-04", "09:30",
+                                        "10:15", "45m", {"Host", "Guest"}, 212}));
+  EXPECT_EQ(meetings[1].speakers, std::vector<std::string>{});
+  EXPECT_FALSE(meetings[1].title);
+  EXPECT_EQ(meetings[2].speakers, (std::vector<std::string>{"Ann,Bo", "Cy"}));
+  EXPECT_EQ(meetings[2].lines, 12);
+  EXPECT_EQ(meetings[2].from, "");  // no time part: the day alone
+  EXPECT_FALSE(meetings[3].title);
+  EXPECT_EQ(meetings[3].lines, 0);
+  EXPECT_EQ(meetings[3].day, "nospan");
+  EXPECT_TRUE(EditorLiveStore::parseMeetingList("No transcribed meetings for all.").empty());
+  EXPECT_EQ(EditorLiveStore::parseSpan("2025-03-04 0930"), std::make_tuple(std::string("2025-03-04"),
+                                                                            std::string("0930"), std::string("")));
+  EXPECT_EQ(EditorLiveStore::unquote("\""), "\"");
+  EXPECT_EQ(EditorLiveStore::unquote("\"\""), std::nullopt);
+}
+
+// ---- the world owner -------------------------------------------------------------------------
+
+TEST(EditorWorldsTest, LoadsRealDataOnlyWhenNeeded) {
+  auto client = std::make_shared<ScriptClient>();
+  client->answer = [](const GatewayRequest& r) -> GatewayResponse {
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "notes.scopeBoard") return reply::ScopeBoard{};
+    if (v == "read.meetingList") return GatewayResponse::text("No transcribed meetings for all.");
+    return reply::TextBrowse{{browseOf({})}};
+  };
+  kit::ManualMainQueue main;
+  kit::ManualWork work;
+  auto drain = [&] {
+    main.runReady();
+    while (work.runNext()) main.runReady();
+  };
+  {
+    EditorWorlds demo(client, EditorWorld::powerUser, main, work, [](const std::string&) {});
+    drain();
+    EXPECT_TRUE(client->verbs().empty());  // a demo world asks the daemon nothing
+    EXPECT_EQ(&demo.store(), &demo.seeded());
+    EXPECT_EQ(demo.seeded().seedWorld(), SeedWorld::powerUser);
+    const auto gen = demo.seeded().generation();
+    demo.switchWorld(EditorWorld::powerUser);
+    EXPECT_EQ(demo.seeded().generation(), gen);
+    demo.switchWorld(EditorWorld::dayZero);
+    demo.resetWorld();
+    EXPECT_EQ(demo.seeded().generation(), gen + 2);
+    drain();
+    EXPECT_TRUE(client->verbs().empty());
+  }
+  EditorWorlds worlds(client, EditorWorld::realData, main, work, [](const std::string&) {});
+  EXPECT_EQ(worlds.seeded().seedWorld(), SeedWorld::someData);
+  drain();
+  EXPECT_EQ(worlds.live().generation(), 1);
+  worlds.switchWorld(EditorWorld::realData);  // shown and loaded: no load
+  drain();
+  EXPECT_EQ(worlds.live().generation(), 1);
+  worlds.switchWorld(EditorWorld::someData);
+  worlds.switchWorld(EditorWorld::realData);  // back from a demo world: loads again
+  drain();
+  EXPECT_EQ(worlds.live().generation(), 2);
+}
+
+}  // namespace
+}  // namespace quorvan::editor

@@ -1,0 +1,188 @@
+// The Memories window offscreen over every world: the rail, the face bar and faces,
+// typing a search and walking its page with the keys. One picture of the window per
+// world is saved for review (QUORVAN_VIEW_SHOTS, in the build tree).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+#include <mutex>
+
+#include "EditorViews.h"
+#include "QuorvanWidgets/EmphasisLabel.h"
+
+namespace {
+
+using namespace quorvan;
+using editor::EditorWorld;
+using wire::GatewayRequest;
+using wire::GatewayResponse;
+namespace reply = wire::reply;
+
+// A daemon with two memories, one scope, one meeting and a settled index.
+class FakeDaemon final : public wire::QuorvanClient {
+ public:
+  GatewayResponse send(const GatewayRequest& r) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto verb = editor::EditorLiveStore::verb(r);
+    if (verb == "notes.scopeBoard") {
+      return reply::ScopeBoard{{{{"/code", {"/home/ann/code"}, {{"note", 2, std::nullopt}}}}}};
+    }
+    if (verb == "read.meetingList") {
+      return GatewayResponse::text("# meetings \u2014 all (1)\n- meeting:zoom:1 \u00B7 2026-07-20 09:30\u201310:00 \u00B7 "
+                                   "30m \u00B7 \"Deploy review\" \u00B7 Ann, Bo \u00B7 40 lines\n");
+    }
+    if (verb == "read.textBrowse") {
+      wire::TextBrowseAnswer b;
+      b.ready = true;
+      for (const auto& [id, title] : {std::pair{"m:1", "Deploy on Fridays is banned"}, {"m:2", "Deployment checklist"}}) {
+        wire::TextBrowseRow row;
+        row.id = id;
+        row.type = "note";
+        row.scope = "/code";
+        row.title = title;
+        row.at = 1'780'000'000;
+        b.rows.push_back(row);
+      }
+      b.total = 2;
+      b.byType = {{"note", 2}};
+      b.byKind = {{"moment", 12, std::nullopt}};
+      b.narrowed = true;
+      return reply::TextBrowse{{b}};
+    }
+    if (verb == "read.grab") return reply::Thing{};
+    return GatewayResponse::failure("not in this fake");
+  }
+
+ private:
+  std::mutex lock_;
+};
+
+struct Rig {
+  std::shared_ptr<FakeDaemon> daemon = std::make_shared<FakeDaemon>();
+  kit::ManualMainQueue main;
+  kit::ManualWork work;
+  editor::EditorWorlds worlds;
+  editorview::EditorWindow window;
+  explicit Rig(EditorWorld world)
+      : worlds(daemon, world, main, work, [](const std::string&) {}, [](const std::string&) {}), window(worlds, main) {
+    window.resize(1000, 820);
+    window.show();
+    pump();
+  }
+  void pump() {
+    for (int i = 0; i < 50; ++i) {
+      main.runReady();
+      if (!work.runNext()) {
+        main.runReady();
+        break;
+      }
+    }
+    QApplication::processEvents();
+  }
+  editorview::EditorRootView* root() { return window.host()->root(); }
+  void type(const QString& text) {
+    QTest::keyClicks(root()->searchField(), text);
+    pump();
+  }
+  void key(Qt::Key k) {
+    QTest::keyClick(root()->searchField(), k);
+    pump();
+  }
+  QList<QWidget*> named(const char* name) { return window.findChildren<QWidget*>(name); }
+  void shot(const QString& name) {
+#ifdef QUORVAN_VIEW_SHOTS
+    QDir().mkpath(QStringLiteral(QUORVAN_VIEW_SHOTS));
+    window.grab().save(QStringLiteral(QUORVAN_VIEW_SHOTS) + "/editor-" + name + ".png");
+#else
+    (void)name;
+#endif
+  }
+};
+
+TEST(EditorWindowTest, EveryWorldOpensWithItsData) {
+  struct Case {
+    EditorWorld world;
+    const char* shot;
+    int typeRows;  // rail entries for memory types
+    const char* firstFaceRow;
+  };
+  const Case cases[] = {
+      {EditorWorld::dayZero, "day-zero", 0, nullptr},
+      {EditorWorld::someData, "some-data", 4, nullptr},
+      {EditorWorld::powerUser, "power-user", 9, nullptr},
+      {EditorWorld::realData, "real-data", 1, "Deploy on Fridays is banned"},
+  };
+  for (const auto& c : cases) {
+    Rig rig(c.world);
+    EXPECT_EQ(rig.window.windowTitle(), "Memories");
+    EXPECT_GE(rig.window.minimumWidth(), 880);
+    // Rail: one entry per ungoverned type, then meetings, moments, rules, mods, scopes.
+    EXPECT_EQ(rig.named("railEntry").size(), c.typeRows + 5) << c.shot;
+    ASSERT_EQ(rig.named("faceBar").size(), 1);
+    if (c.firstFaceRow) {
+      const auto rows = rig.named("memoryRow");
+      ASSERT_FALSE(rows.isEmpty());
+      EXPECT_TRUE(rows[0]->findChild<QLabel*>()->text().startsWith(c.firstFaceRow));
+    }
+    rig.shot(c.shot);
+  }
+}
+
+TEST(EditorWindowTest, TypingSearchesAndKeysWalkThePage) {
+  Rig rig(EditorWorld::someData);
+  rig.type("s");
+  EXPECT_TRUE(rig.named("searchFace").isEmpty());  // one letter searches nothing
+  rig.type("t");
+  ASSERT_EQ(rig.named("searchFace").size(), 1);
+  const auto sections = rig.named("searchSection");
+  ASSERT_FALSE(sections.isEmpty());
+  // The first row is selected and its title carries the match as an emphasised stretch.
+  ASSERT_EQ(rig.named("searchRowSelected").size(), 1);
+  bool emphasised = false;
+  for (auto* line : rig.window.findChildren<widgets::EmphasisLabel*>("matchLine")) {
+    for (const auto& piece : line->emphasisedTexts()) emphasised = emphasised || piece.compare("st", Qt::CaseInsensitive) == 0;
+  }
+  EXPECT_TRUE(emphasised);
+  rig.shot("search");
+  const auto first = rig.named("searchRowSelected")[0]->accessibleName();
+  rig.key(Qt::Key_Down);
+  EXPECT_NE(rig.named("searchRowSelected")[0]->accessibleName(), first);
+  rig.key(Qt::Key_Return);  // opens the hit's face and ends the search
+  EXPECT_TRUE(rig.named("searchFace").isEmpty());
+  EXPECT_TRUE(rig.root()->searchField()->text().isEmpty());
+
+  rig.type("zq");
+  rig.type("x");
+  rig.key(Qt::Key_Escape);
+  EXPECT_TRUE(rig.named("searchFace").isEmpty());
+}
+
+TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
+  Rig rig(EditorWorld::someData);
+  auto* first = rig.root();
+  rig.worlds.switchWorld(EditorWorld::powerUser);
+  rig.pump();
+  EXPECT_EQ(rig.root(), first);  // between demo worlds the view state stays
+  EXPECT_EQ(rig.named("railEntry").size(), 9 + 5);
+  rig.worlds.switchWorld(EditorWorld::realData);
+  rig.pump();
+  EXPECT_NE(rig.root(), first);
+  rig.type("de");
+  const auto rows = rig.window.findChildren<QWidget*>("searchRowSelected");
+  ASSERT_EQ(rows.size(), 1);
+  EXPECT_EQ(rows[0]->accessibleName(), "memory:m:1");
+  rig.key(Qt::Key_Return);
+  EXPECT_EQ(rig.root()->model().face(), editor::EditorFace::memory);
+  EXPECT_EQ(rig.root()->model().openType(), "note");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
