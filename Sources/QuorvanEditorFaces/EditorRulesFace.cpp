@@ -132,8 +132,83 @@ void SeededRulesPictureSource::picture(const std::string& scope, std::function<v
   done(std::move(p));
 }
 
+namespace {
+
+class StoreRuleWrites final : public RuleWrites {
+ public:
+  explicit StoreRuleWrites(EditorStore& store) : store_(store) {}
+  void edit(const std::string& id, const std::string& from, const std::string& to, Done done) override {
+    store_.editRuleLine(id, from, to, std::move(done));
+  }
+  void add(const std::string& text, const std::string& why, const EditorRulePlacement& placement,
+           const std::string& scope, Done done) override {
+    store_.addRule(text, why, placement, scope, std::move(done));
+  }
+
+ private:
+  EditorStore& store_;
+};
+
+class LinkRuleWrites final : public RuleWrites {
+ public:
+  explicit LinkRuleWrites(EditorLiveStore& store) : store_(store) {}
+  bool reloadsItself() const override { return true; }
+  void edit(const std::string& id, const std::string& from, const std::string& to, Done done) override {
+    wire::NotesRequest::Patch patch;
+    patch.id = id.rfind("m:", 0) == 0 ? id : "m:" + id;
+    patch.field = "text";
+    patch.find = from;
+    patch.replace = to;
+    patch.replaceAll = false;
+    send(wire::GatewayRequest(patch), "memory_patch", std::move(done));
+  }
+  void add(const std::string& text, const std::string& why, const EditorRulePlacement& placement,
+           const std::string& scope, Done done) override {
+    if (placement.file && !EditorRulesFiles::normalizedName(*placement.file))
+      return done(EditorWriteOutcome::refused(illegalName(*placement.file)));
+    wire::NotesRequest::Write write;
+    write.text = text;
+    write.why = why;
+    write.writer = "quorvan-editor";
+    write.type = "rule";
+    write.path = scope;
+    if (placement.file) write.filters = wire::FilterMap{{"rules-file", wire::FilterValue::string(*placement.file)}};
+    send(wire::GatewayRequest(write), "memory_add", std::move(done));
+  }
+
+ private:
+  void send(wire::GatewayRequest request, std::string verb, Done done) {
+    store_.serializedLeg(std::move(request), EditorLiveStore::Lane::now,
+                         [verb, done](wire::GatewayResponse r, EditorLiveStore::LinkLeg) { done(outcome(r, verb)); });
+  }
+  EditorLiveStore& store_;
+};
+
+}  // namespace
+
+std::string RuleWrites::illegalName(const std::string& name) {
+  return "\xE2\x80\x9C" + name +
+         "\xE2\x80\x9D isn\xE2\x80\x99t a legal rules-file name: one lowercase word, letters, digits and dashes, no "
+         "leading or trailing dash, and not one of the reserved words. It becomes a filename and a card attribute.";
+}
+
+EditorWriteOutcome RuleWrites::outcome(const wire::GatewayResponse& r, std::string_view verb) {
+  if (const auto* t = std::get_if<reply::Text>(&r.value)) return EditorWriteOutcome::wrote(t->value);
+  if (const auto* n = std::get_if<reply::NoteID>(&r.value)) return EditorWriteOutcome::wrote("Filed " + n->id + ".");
+  if (std::get_if<reply::Unimplemented>(&r.value))
+    return EditorWriteOutcome::refused("This build of Quorvan has no " + std::string(verb) + " door.");
+  if (const auto* f = std::get_if<reply::Failure>(&r.value)) return EditorWriteOutcome::refused(f->message);
+  return EditorWriteOutcome::refused("Quorvan answered the rule write with something this window does not understand.");
+}
+
+std::unique_ptr<RuleWrites> RuleWrites::forStore(EditorStore& store) {
+  if (auto* live = dynamic_cast<EditorLiveStore*>(&store)) return std::make_unique<LinkRuleWrites>(*live);
+  return std::make_unique<StoreRuleWrites>(store);
+}
+
 RulesFaceModel::RulesFaceModel(EditorStore& store, RulesPictureSource& source, std::string scope, std::string term)
-    : store_(store), source_(source), scope_(std::move(scope)), term_(std::move(term)) {}
+    : store_(store), source_(source), writes_(RuleWrites::forStore(store)), scope_(std::move(scope)),
+      term_(std::move(term)) {}
 
 std::vector<std::string> RulesFaceModel::pickable() const {
   return RulesFaceRules::pickable(picture_ ? picture_->card : std::nullopt, scope_);
@@ -166,14 +241,20 @@ void RulesFaceModel::load() {
   });
 }
 
+void RulesFaceModel::record(const EditorWriteOutcome& o) {
+  lastWrite_ = o;
+  if (o.ok && writes_->reloadsItself()) {
+    key_.reset();  // the store's generation did not move: load again now
+    refresh();
+  }
+  changed();
+}
+
 void RulesFaceModel::editLine(const EditorRuleLine& line, const std::string& from, const std::string& to,
                               std::function<void(EditorWriteOutcome)> done) {
   std::weak_ptr<bool> alive = alive_;
-  store_.editRuleLine(line.id, from, to, [this, alive, done](EditorWriteOutcome o) {
-    if (!alive.expired()) {
-      lastWrite_ = o;
-      changed();
-    }
+  writes_->edit(line.id, from, to, [this, alive, done](EditorWriteOutcome o) {
+    if (!alive.expired()) record(o);
     if (done) done(o);
   });
 }
@@ -181,11 +262,8 @@ void RulesFaceModel::editLine(const EditorRuleLine& line, const std::string& fro
 void RulesFaceModel::addRule(const std::string& text, const std::string& why, const EditorRulePlacement& placement,
                              std::function<void(EditorWriteOutcome)> done) {
   std::weak_ptr<bool> alive = alive_;
-  store_.addRule(text, why, placement, scope_, [this, alive, done](EditorWriteOutcome o) {
-    if (!alive.expired()) {
-      lastWrite_ = o;
-      changed();
-    }
+  writes_->add(text, why, placement, scope_, [this, alive, done](EditorWriteOutcome o) {
+    if (!alive.expired()) record(o);
     if (done) done(o);
   });
 }

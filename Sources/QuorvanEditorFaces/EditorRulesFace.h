@@ -50,6 +50,26 @@ class SeededRulesPictureSource final : public RulesPictureSource {
   EditorStore& store_;
 };
 
+// How the rules face writes: through the store's contract, or, over the live store
+// while its contract refuses rule writes, straight through its request link (a note
+// patch for an edited line, a note write for a new rule). Either way the outcome is a
+// sentence and nothing throws.
+class RuleWrites {
+ public:
+  using Done = std::function<void(EditorWriteOutcome)>;
+  virtual ~RuleWrites() = default;
+  virtual void edit(const std::string& id, const std::string& from, const std::string& to, Done done) = 0;
+  virtual void add(const std::string& text, const std::string& why, const EditorRulePlacement& placement,
+                   const std::string& scope, Done done) = 0;
+  // True when an accepted write leaves the store's generation where it was, so the
+  // face reloads its picture itself.
+  virtual bool reloadsItself() const { return false; }
+  static std::unique_ptr<RuleWrites> forStore(EditorStore& store);
+  // The outcome of a write reply, as the editor words it.
+  static EditorWriteOutcome outcome(const wire::GatewayResponse& r, std::string_view verb);
+  static std::string illegalName(const std::string& name);
+};
+
 class RulesFaceModel {
  public:
   RulesFaceModel(EditorStore& store, RulesPictureSource& source, std::string scope, std::string term);
@@ -78,9 +98,11 @@ class RulesFaceModel {
     if (onChange_) onChange_();
   }
   void load();
+  void record(const EditorWriteOutcome& o);
 
   EditorStore& store_;
   RulesPictureSource& source_;
+  std::unique_ptr<RuleWrites> writes_;
   std::string scope_;
   std::string term_;
   std::optional<EditorRulesPicture> picture_;
