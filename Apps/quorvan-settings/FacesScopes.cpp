@@ -186,7 +186,8 @@ class MigrationSheet : public QDialog {
 std::string ScopesFaceView::EditorMigrationWriterFolder() { return EditorMigrationWriter::directory(); }
 std::optional<std::string> ScopesFaceView::EditorMigrationWriterCommand() { return EditorMigrationWriter::mcpCommand(); }
 
-ScopesFaceView::ScopesFaceView(EditorStore& store, QWidget* parent) : FacePage(store, parent) {
+ScopesFaceView::ScopesFaceView(EditorStore& store, QWidget* parent)
+    : FacePage(store, parent), maps_(FolderMaps::forStore(store)) {
   setObjectName("scopesFace");
   redraw();
 }
@@ -221,7 +222,7 @@ QDialog* ScopesFaceView::openSheet(const std::string& identity) {
   std::weak_ptr<bool> alive = alive_;
   auto save = [this, alive](const std::string& folder, const std::string& scope,
                             std::function<void(EditorWriteOutcome)> done) {
-    store_.mapFolder(folder, scope, [this, alive, done](EditorWriteOutcome o) {
+    maps_->map(folder, scope, [this, alive, done](EditorWriteOutcome o) {
       if (!alive.expired()) {
         lastWrite_ = o;
         scheduleRedraw();

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QuorvanEditor/EditorStore.h"
+#include "QuorvanEditorFaces/EditorFolderMaps.h"
 #include "QuorvanEditorFaces/EditorMeetings.h"
 #include "QuorvanEditorFaces/EditorMoments.h"
 #include "QuorvanEditorFaces/EditorRulesFace.h"
@@ -145,6 +146,7 @@ class ScopesFaceView : public FacePage {
  private:
   static std::string EditorMigrationWriterFolder();
   static std::optional<std::string> EditorMigrationWriterCommand();
+  std::unique_ptr<FolderMaps> maps_;
   std::optional<std::string> selected_;
   std::optional<EditorWriteOutcome> lastWrite_;
   std::optional<std::string> scriptPath_;

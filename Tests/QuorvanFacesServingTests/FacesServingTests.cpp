@@ -20,6 +20,7 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanEditor/EditorLiveStore.h"
+#include "QuorvanEditorFaces/EditorFolderMaps.h"
 #include "QuorvanEditorFaces/EditorMigrationWriter.h"
 #include "QuorvanEditorFaces/EditorRulesFace.h"
 #include "QuorvanEngine/Profile/Profile.h"
@@ -162,6 +163,19 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
     for (const auto& r : g.rules) filed = filed || r.text.find("Run the tests") != std::string::npos;
   EXPECT_TRUE(filed);
 
+  // A folder mapped from the scopes face lands on the board the face reads.
+  std::optional<EditorWriteOutcome> mapped;
+  fs::create_directories(daemon.path("work/app"));
+  auto maps = FolderMaps::forStore(rig.store);
+  maps->map(daemon.path("work/app").string(), "/code/app", [&](EditorWriteOutcome o) { mapped = o; });
+  rig.drain();
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_TRUE(mapped->ok) << mapped->words;
+  bool onBoard = false;
+  for (const auto& row : rig.store.scopeBoard())
+    for (const auto& f : row.folders) onBoard = onBoard || (row.path == "/code/app" && f == daemon.path("work/app").string());
+  EXPECT_TRUE(onBoard);
+
   // A rename of /code planned from the live board, written and run as a dry run.
   auto plan = EditorScopeMigration::rename(rig.store.scopeBoard(), "/code", "/work");
   auto written = EditorMigrationWriter::write(plan, "2026-12-17", daemon.path("migrations").string(),
@@ -172,6 +186,7 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   EXPECT_NE(dry.find("memories to move across"), std::string::npos) << dry;
   EXPECT_NE(dry.find("  /code/app -> /work/app   (1 memories)"), std::string::npos) << dry;
   EXPECT_NE(dry.find("DRY RUN - nothing written."), std::string::npos) << dry;
+  EXPECT_NE(dry.find("  folder " + daemon.path("work/app").string() + " -> /work/app"), std::string::npos) << dry;
 
   // Without a backup made by the daemon nothing is written, and the run says so.
   auto [applyStatus, applied] = run("python3 " + written.words + " --apply");
