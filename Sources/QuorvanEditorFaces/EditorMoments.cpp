@@ -148,9 +148,19 @@ std::optional<EditorTile> MomentsFaceModel::tile(const EditorMoment& m) const {
   return it->second;
 }
 
+void MomentsFaceModel::setLoaded(std::vector<EditorMoment> moments) {
+  loaded_ = std::move(moments);
+  position_.clear();
+  for (std::size_t i = 0; i < loaded_.size(); ++i) position_.emplace(loaded_[i].id, i);
+}
+
+std::size_t MomentsFaceModel::shownCount() const {
+  return std::min<std::size_t>(loaded_.size(), static_cast<std::size_t>(std::max<std::int64_t>(visibleCount_, 0)));
+}
+
 void MomentsFaceModel::appeared(const EditorAnswer& answer) {
   answer_ = answer;
-  if (loaded_.empty()) loaded_ = answer.moments;
+  if (loaded_.empty()) setLoaded(answer.moments);
   askTiles();
 }
 
@@ -160,9 +170,9 @@ void MomentsFaceModel::answerChanged(const EditorAnswer& answer) {
   bool takes = answer.ready() && answer.ask && answer.ask->kind == EditorKind::moment;
   if (takes && (old != answer.ask || reloadOwed_)) {
     if (old && answer.ask->sameQuery(*old) && !reloadOwed_) {
-      loaded_ = folded(std::move(loaded_), answer.moments);
+      setLoaded(folded(std::move(loaded_), answer.moments));
     } else {
-      loaded_ = answer.moments;
+      setLoaded(answer.moments);
       reloadOwed_ = false;
       setVisibleCount(step);
     }
@@ -172,7 +182,7 @@ void MomentsFaceModel::answerChanged(const EditorAnswer& answer) {
 
 void MomentsFaceModel::generationChanged() {
   setVisibleCount(step);
-  loaded_.clear();
+  setLoaded({});
   reloadOwed_ = true;
   writeAsk_([](EditorAsk& a) { a.offset = 0; });
   writeAsk_([](EditorAsk& a) { a.limit = EditorAsk::page; });
@@ -188,9 +198,8 @@ void MomentsFaceModel::setVisibleCount(std::int64_t n) {
 
 void MomentsFaceModel::itemAppeared(const std::string& id) {
   viewport_.appeared(id);
-  auto shown = days();
-  if (!shown.empty() && !shown.back().moments.empty() && shown.back().moments.back().id == id &&
-      visibleCount_ < answer_.total)
+  auto shown = shownCount();
+  if (shown > 0 && loaded_[shown - 1].id == id && visibleCount_ < answer_.total)
     setVisibleCount(std::min(answer_.total, visibleCount_ + step));
   askTiles();
 }
@@ -200,10 +209,18 @@ void MomentsFaceModel::itemDisappeared(const std::string& id) {
   askTiles();
 }
 
+// The on-screen moments in display order (the loaded order), found through their
+// positions rather than by walking every loaded moment.
 void MomentsFaceModel::askTiles() {
-  std::vector<EditorMoment> all;
-  for (const auto& d : days()) all.insert(all.end(), d.moments.begin(), d.moments.end());
-  store_.showTiles(viewport_.keys(all));
+  std::vector<std::size_t> at;
+  auto shown = shownCount();
+  for (const auto& id : viewport_.onScreen)
+    if (auto it = position_.find(id); it != position_.end() && it->second < shown) at.push_back(it->second);
+  std::sort(at.begin(), at.end());
+  std::vector<EditorMoment> visible;
+  visible.reserve(at.size());
+  for (auto i : at) visible.push_back(loaded_[i]);
+  store_.showTiles(viewport_.keys(visible));
 }
 
 // ---- text cards ----

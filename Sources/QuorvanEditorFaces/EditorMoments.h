@@ -10,6 +10,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "QuorvanEditor/EditorStore.h"
@@ -63,6 +64,8 @@ class MomentsFaceModel {
  private:
   void setVisibleCount(std::int64_t n);
   void askTiles();
+  void setLoaded(std::vector<EditorMoment> moments);
+  std::size_t shownCount() const;
 
   EditorStore& store_;
   AskWriter writeAsk_;
@@ -70,6 +73,8 @@ class MomentsFaceModel {
   std::vector<EditorMoment> loaded_;
   std::int64_t visibleCount_ = step;
   MomentViewport viewport_;
+  // Where each loaded moment sits, so a tile's appearance costs no walk of the list.
+  std::unordered_map<std::string, std::size_t> position_;
   // A store write emptied the grid; the next settled answer fills it even when its ask
   // equals the one before (the re-run of an unchanged first page).
   bool reloadOwed_ = false;

@@ -114,5 +114,6 @@ int main(int argc, char** argv) {
   std::printf("empty window ms p50 %.2f  p95 %.2f  max %.2f   (baseline)\n", percentile(baseline, 0.5),
               percentile(baseline, 0.95), *std::max_element(baseline.begin(), baseline.end()));
   std::printf("thumbnails asked at once: at most %zu, tiles on screen at most %zu\n", mostAsked, mostOnScreen);
+  std::fflush(stdout);
   return 0;
 }
