@@ -31,22 +31,31 @@ class MomentsGrid : public widgets::TileGrid {
   }
   ~MomentsGrid() override { pool_.waitForDone(); }
 
-  void show(std::vector<MomentDay> days, bool headed, const std::map<std::int64_t, EditorTile>& tiles) {
-    days_ = std::move(days);
+  // `days` stays the model's, alive and unchanged until the next call.
+  void show(const std::vector<MomentDay>& days, bool headed, const std::map<std::int64_t, EditorTile>& tiles) {
+    bool same = days_ == &days && headed == headed_ && sizes_ == sizesOf(days);
+    days_ = &days;
+    headed_ = headed;
+    tiles_ = &tiles;
+    if (same) {
+      decodeVisible();
+      viewport()->update();
+      return;
+    }
+    sizes_ = sizesOf(days);
     headers_.clear();
     std::vector<widgets::TileGridLayout::Section> sections;
-    for (const auto& d : days_) {
+    for (const auto& d : *days_) {
       headers_.push_back(engine::WallClock::dayString(d.day));
       sections.push_back({headed, static_cast<int>(d.moments.size())});
     }
-    tiles_ = &tiles;
     setSections(std::move(sections));
     decodeVisible();
     viewport()->update();
   }
   const EditorMoment* moment(TileIndex at) const {
-    if (at.section < 0 || static_cast<std::size_t>(at.section) >= days_.size()) return nullptr;
-    const auto& ms = days_[static_cast<std::size_t>(at.section)].moments;
+    if (!days_ || at.section < 0 || static_cast<std::size_t>(at.section) >= days_->size()) return nullptr;
+    const auto& ms = (*days_)[static_cast<std::size_t>(at.section)].moments;
     if (at.item < 0 || static_cast<std::size_t>(at.item) >= ms.size()) return nullptr;
     return &ms[static_cast<std::size_t>(at.item)];
   }
@@ -120,8 +129,15 @@ class MomentsGrid : public widgets::TileGrid {
     p.restore();
   }
 
+  static std::vector<std::size_t> sizesOf(const std::vector<MomentDay>& days) {
+    std::vector<std::size_t> out;
+    for (const auto& d : days) out.push_back(d.moments.size());
+    return out;
+  }
   QThreadPool pool_;
-  std::vector<MomentDay> days_;
+  const std::vector<MomentDay>* days_ = nullptr;
+  std::vector<std::size_t> sizes_;
+  bool headed_ = false;
   std::vector<std::string> headers_;
   const std::map<std::int64_t, EditorTile>* tiles_ = nullptr;
   std::map<std::int64_t, QImage> images_;
@@ -211,8 +227,9 @@ MomentsFaceView::MomentsFaceView(EditorStore& store, MomentsFaceModel::AskWriter
     for (const auto& id : wentIDs) model_.itemDisappeared(id);
     auto before = model_.visibleCount();
     for (const auto& id : cameIDs) model_.itemAppeared(id);
-    grid_->decodeVisible();
+    // A grown window rebuilt the model's days: the grid takes them before reading again.
     if (model_.visibleCount() != before) refreshTexts();
+    grid_->decodeVisible();
   };
   grid_->clicked = [this](TileIndex at) {
     if (lightbox_) return dismissLightbox();

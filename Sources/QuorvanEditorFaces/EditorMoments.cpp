@@ -131,12 +131,17 @@ std::optional<std::string> MomentsFaceModel::emptyLine() const {
   return std::nullopt;
 }
 
-std::vector<MomentDay> MomentsFaceModel::days() const {
-  std::vector<EditorMoment> shown(loaded_.begin(),
-                                  loaded_.begin() + std::min<std::size_t>(loaded_.size(), static_cast<std::size_t>(visibleCount_)));
-  if (store_.world() == EditorWorld::realData) return byDay(shown);
-  if (shown.empty()) return {};
-  return {{shown.front().at, shown}};
+const std::vector<MomentDay>& MomentsFaceModel::days() const {
+  if (days_) return *days_;
+  std::vector<EditorMoment> shown(loaded_.begin(), loaded_.begin() + static_cast<long>(shownCount()));
+  if (store_.world() == EditorWorld::realData) {
+    days_ = byDay(shown);
+  } else if (shown.empty()) {
+    days_.emplace();
+  } else {
+    days_ = std::vector<MomentDay>{{shown.front().at, std::move(shown)}};
+  }
+  return *days_;
 }
 
 std::optional<EditorTile> MomentsFaceModel::tile(const EditorMoment& m) const {
@@ -150,6 +155,7 @@ std::optional<EditorTile> MomentsFaceModel::tile(const EditorMoment& m) const {
 
 void MomentsFaceModel::setLoaded(std::vector<EditorMoment> moments) {
   loaded_ = std::move(moments);
+  days_.reset();
   position_.clear();
   for (std::size_t i = 0; i < loaded_.size(); ++i) position_.emplace(loaded_[i].id, i);
 }
@@ -191,6 +197,7 @@ void MomentsFaceModel::generationChanged() {
 void MomentsFaceModel::setVisibleCount(std::int64_t n) {
   if (n == visibleCount_) return;
   visibleCount_ = n;
+  days_.reset();
   auto have = static_cast<std::int64_t>(loaded_.size());
   writeAsk_([have](EditorAsk& a) { a.offset = have; });
   writeAsk_([n, have](EditorAsk& a) { a.limit = std::max(n + step - have, step); });

@@ -47,7 +47,8 @@ class MomentsFaceModel {
   std::string heading(engine::Instant now) const;
   std::optional<std::string> emptyLine() const;
   // The groups the grid shows: by day in the real world, one group in a seeded one.
-  std::vector<MomentDay> days() const;
+  // Worked out again only after the loaded moments or the window changed.
+  const std::vector<MomentDay>& days() const;
   const std::vector<EditorMoment>& loaded() const { return loaded_; }
   std::int64_t visibleCount() const { return visibleCount_; }
   const EditorAnswer& answer() const { return answer_; }
@@ -75,6 +76,7 @@ class MomentsFaceModel {
   MomentViewport viewport_;
   // Where each loaded moment sits, so a tile's appearance costs no walk of the list.
   std::unordered_map<std::string, std::size_t> position_;
+  mutable std::optional<std::vector<MomentDay>> days_;
   // A store write emptied the grid; the next settled answer fills it even when its ask
   // equals the one before (the re-run of an unchanged first page).
   bool reloadOwed_ = false;
