@@ -132,15 +132,26 @@ std::optional<std::string> MomentsFaceModel::emptyLine() const {
 }
 
 const std::vector<MomentDay>& MomentsFaceModel::days() const {
-  if (days_) return *days_;
-  std::vector<EditorMoment> shown(loaded_.begin(), loaded_.begin() + static_cast<long>(shownCount()));
-  if (store_.world() == EditorWorld::realData) {
-    days_ = byDay(shown);
-  } else if (shown.empty()) {
+  auto shown = shownCount();
+  if (days_ && grouped_ > shown) days_.reset();
+  if (!days_) {
     days_.emplace();
-  } else {
-    days_ = std::vector<MomentDay>{{shown.front().at, std::move(shown)}};
+    grouped_ = 0;
+    dayIndex_.clear();
   }
+  bool real = store_.world() == EditorWorld::realData;
+  for (std::size_t i = grouped_; i < shown; ++i) {
+    const auto& m = loaded_[i];
+    if (!real) {
+      if (days_->empty()) days_->push_back({m.at, {}});
+      days_->front().moments.push_back(m);
+      continue;
+    }
+    auto [it, fresh] = dayIndex_.emplace(dayStart(m.at).seconds, days_->size());
+    if (fresh) days_->push_back({engine::Instant(it->first), {}});
+    (*days_)[it->second].moments.push_back(m);
+  }
+  grouped_ = shown;
   return *days_;
 }
 
@@ -164,6 +175,11 @@ std::size_t MomentsFaceModel::shownCount() const {
   return std::min<std::size_t>(loaded_.size(), static_cast<std::size_t>(std::max<std::int64_t>(visibleCount_, 0)));
 }
 
+void MomentsFaceModel::append(const std::vector<EditorMoment>& incoming) {
+  for (const auto& m : incoming)
+    if (position_.emplace(m.id, loaded_.size()).second) loaded_.push_back(m);
+}
+
 void MomentsFaceModel::appeared(const EditorAnswer& answer) {
   answer_ = answer;
   if (loaded_.empty()) setLoaded(answer.moments);
@@ -176,7 +192,7 @@ void MomentsFaceModel::answerChanged(const EditorAnswer& answer) {
   bool takes = answer.ready() && answer.ask && answer.ask->kind == EditorKind::moment;
   if (takes && (old != answer.ask || reloadOwed_)) {
     if (old && answer.ask->sameQuery(*old) && !reloadOwed_) {
-      setLoaded(folded(std::move(loaded_), answer.moments));
+      append(answer.moments);
     } else {
       setLoaded(answer.moments);
       reloadOwed_ = false;
@@ -197,7 +213,6 @@ void MomentsFaceModel::generationChanged() {
 void MomentsFaceModel::setVisibleCount(std::int64_t n) {
   if (n == visibleCount_) return;
   visibleCount_ = n;
-  days_.reset();
   auto have = static_cast<std::int64_t>(loaded_.size());
   writeAsk_([have](EditorAsk& a) { a.offset = have; });
   writeAsk_([n, have](EditorAsk& a) { a.limit = std::max(n + step - have, step); });

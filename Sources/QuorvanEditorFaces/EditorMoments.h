@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,6 +67,8 @@ class MomentsFaceModel {
   void setVisibleCount(std::int64_t n);
   void askTiles();
   void setLoaded(std::vector<EditorMoment> moments);
+  // A further page of the same query: new moments appended, known ones dropped.
+  void append(const std::vector<EditorMoment>& incoming);
   std::size_t shownCount() const;
 
   EditorStore& store_;
@@ -76,7 +79,11 @@ class MomentsFaceModel {
   MomentViewport viewport_;
   // Where each loaded moment sits, so a tile's appearance costs no walk of the list.
   std::unordered_map<std::string, std::size_t> position_;
+  // The day groups of the first `grouped_` loaded moments, extended as the window grows,
+  // so each moment's local day is worked out once.
   mutable std::optional<std::vector<MomentDay>> days_;
+  mutable std::size_t grouped_ = 0;
+  mutable std::map<double, std::size_t> dayIndex_;
   // A store write emptied the grid; the next settled answer fills it even when its ask
   // equals the one before (the re-run of an unchanged first page).
   bool reloadOwed_ = false;
