@@ -1,0 +1,70 @@
+#include "FacesCommon.h"
+
+#include <QHBoxLayout>
+
+#include "QuorvanWidgets/StyleRoles.h"
+
+namespace quorvan::faces {
+
+namespace R = widgets::Roles;
+
+QString q(const std::string& v) { return QString::fromStdString(v); }
+std::string s(const QString& v) { return v.toStdString(); }
+
+QColor inkColour(Ink ink, double alpha) {
+  QColor c;
+  switch (ink) {
+    case Ink::primary: c = R::primary(); break;
+    case Ink::secondary: c = R::secondary(); break;
+    case Ink::tertiary: c = R::tertiary(); break;
+    case Ink::quaternary: c = R::quaternary(); break;
+    case Ink::accent: c = R::accent(); break;
+    case Ink::white: c = R::white(); break;
+  }
+  return R::withAlpha(c, alpha);
+}
+
+namespace {
+void paint(QWidget* w, Ink ink) {
+  QPalette p = w->palette();
+  p.setColor(QPalette::WindowText, inkColour(ink));
+  p.setColor(QPalette::ButtonText, inkColour(ink));
+  p.setColor(QPalette::Text, inkColour(ink));
+  w->setPalette(p);
+}
+}  // namespace
+
+QLabel* text(const std::string& value, double points, Ink ink, QFont::Weight weight, bool mono, bool wrap,
+             QWidget* parent) {
+  auto* l = new QLabel(q(value), parent);
+  l->setFont(R::font(points, weight, mono));
+  l->setWordWrap(wrap);
+  l->setTextFormat(Qt::PlainText);
+  paint(l, ink);
+  return l;
+}
+
+QPushButton* plainButton(const std::string& label, double points, Ink ink, QWidget* parent) {
+  auto* b = new QPushButton(q(label), parent);
+  b->setFlat(true);
+  b->setFont(R::font(points));
+  b->setCursor(Qt::PointingHandCursor);
+  paint(b, ink);
+  return b;
+}
+
+QWidget* strip(const std::string& sentence, bool warn, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setObjectName(warn ? "warnStrip" : "okStrip");
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(9);
+  h->addWidget(text(warn ? "\xE2\x9A\xA0" : "\xE2\x9C\x93", 13, Ink::secondary, QFont::Normal, false, false), 0,
+               Qt::AlignTop);
+  auto* words = text(sentence, 15, Ink::secondary);
+  words->setObjectName("stripText");
+  h->addWidget(words, 1);
+  return row;
+}
+
+}  // namespace quorvan::faces

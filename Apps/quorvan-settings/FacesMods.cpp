@@ -1,0 +1,223 @@
+#include <QDialog>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QPlainTextEdit>
+#include <QVBoxLayout>
+
+#include "FacesCommon.h"
+#include "FacesViews.h"
+#include "QuorvanEditorFaces/EditorModsModel.h"
+#include "QuorvanWidgets/StyleRoles.h"
+
+namespace quorvan::faces {
+
+namespace R = widgets::Roles;
+namespace M = EditorMods;
+
+namespace {
+
+Ink outcomeInk(const EditorRunOutcome& o) {
+  switch (M::tone(o)) {
+    case M::Tone::good: return Ink::secondary;
+    case M::Tone::neutral: return Ink::tertiary;
+    default: return Ink::primary;
+  }
+}
+
+QColor outcomeColour(const EditorRunOutcome& o) {
+  switch (M::tone(o)) {
+    case M::Tone::needsYou: return R::hue(R::Hue::orange);
+    case M::Tone::fault: return R::hue(R::Hue::red);
+    default: return inkColour(outcomeInk(o));
+  }
+}
+
+QWidget* runLog(const std::vector<EditorModRun>& runs, bool showMod, const std::function<void(const EditorModRun&)>& open) {
+  auto* box = new QWidget();
+  auto* v = new QVBoxLayout(box);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  if (runs.empty()) {
+    v->addWidget(text(std::string(M::Format::noRuns), 13, Ink::tertiary));
+    return box;
+  }
+  for (const auto& run : runs) {
+    bool clickable = M::hasReport(run);
+    auto* row = new QPushButton();
+    row->setFlat(true);
+    row->setObjectName(q("run:" + M::id(run)));
+    row->setFixedHeight(26);
+    row->setEnabled(true);
+    row->setToolTip(clickable ? "Open this run's report" : q(std::string(M::Format::noReport)));
+    auto* h = new QHBoxLayout(row);
+    h->setContentsMargins(0, 0, 0, 0);
+    h->setSpacing(10);
+    auto* when = text(M::Format::when(run.startedAt), 13, Ink::secondary, QFont::Normal, true, false);
+    when->setFixedWidth(108);
+    h->addWidget(when);
+    if (showMod) h->addWidget(text(M::lane(run), 13, Ink::primary, QFont::Normal, true, false));
+    h->addWidget(text(run.trigger, 13, Ink::tertiary, QFont::Normal, true, false));
+    h->addStretch(1);
+    auto* outcome = text(M::words(run.outcome), 13, Ink::primary, M::wentWell(run.outcome) ? QFont::Normal : QFont::DemiBold,
+                         false, false);
+    QPalette pal = outcome->palette();
+    pal.setColor(QPalette::WindowText, outcomeColour(run.outcome));
+    outcome->setPalette(pal);
+    outcome->setObjectName("outcome");
+    h->addWidget(outcome);
+    auto* turns = text(M::Format::turns(run.turns) + " turns", 12, Ink::tertiary, QFont::Normal, false, false);
+    turns->setFixedWidth(74);
+    turns->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    h->addWidget(turns);
+    auto* chevron = text(clickable ? "\xE2\x80\xBA" : "", 9, Ink::tertiary, QFont::Bold, false, false);
+    chevron->setFixedWidth(10);
+    h->addWidget(chevron);
+    if (clickable) QObject::connect(row, &QPushButton::clicked, row, [open, run] { open(run); });
+    v->addWidget(row);
+  }
+  return box;
+}
+
+}  // namespace
+
+ModsFaceView::ModsFaceView(EditorStore& store, QWidget* parent)
+    : FacePage(store, parent), seenGeneration_(store.generation()) {
+  setObjectName("modsFace");
+  store_.loadMods();
+  redraw();
+}
+
+void ModsFaceView::open(const EditorModRun& run) {
+  openReport_ = run;
+  auto* sheet = new QDialog(this);
+  sheet->setObjectName("reportSheet");
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setFixedSize(640, 520);
+  auto* v = new QVBoxLayout(sheet);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(0);
+  auto* head = new QVBoxLayout();
+  head->setContentsMargins(18, 18, 18, 18);
+  head->setSpacing(4);
+  head->addWidget(text(M::lane(run), 18, Ink::primary, QFont::DemiBold));
+  std::string meta = M::Format::when(run.startedAt) + "   " + run.trigger + "   " + M::words(run.outcome) + "   " +
+                     M::Format::duration(M::seconds(run)) + "   " + M::Format::turns(run.turns) + " turns";
+  if (run.mutations) meta += "   \xE2\x89\xA4" + std::to_string(*run.mutations) + " store changes in its window";
+  auto* metaLabel = text(meta, 13, Ink::secondary);
+  metaLabel->setObjectName("reportMeta");
+  head->addWidget(metaLabel);
+  v->addLayout(head);
+  auto* body = new QPlainTextEdit(q(run.report.value_or(std::string(M::Format::noReport))), sheet);
+  body->setObjectName("reportText");
+  body->setReadOnly(true);
+  body->setFont(R::font(15));
+  v->addWidget(body, 1);
+  auto* foot = new QHBoxLayout();
+  foot->setContentsMargins(14, 14, 14, 14);
+  if (M::reportTruncated(run))
+    foot->addWidget(text("\xE2\x9C\x82 Report shown in part \xE2\x80\x94 the full run is in its banked transcript.", 12,
+                         Ink::secondary, QFont::Normal, false, false));
+  if (run.outputPath) {
+    auto* path = text(*run.outputPath, 12, Ink::tertiary, QFont::Normal, true, false);
+    path->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    foot->addWidget(path, 1);
+  }
+  foot->addStretch(1);
+  auto* done = new QPushButton("Done", sheet);
+  done->setDefault(true);
+  QObject::connect(done, &QPushButton::clicked, sheet, &QDialog::accept);
+  foot->addWidget(done);
+  v->addLayout(foot);
+  QObject::connect(sheet, &QDialog::finished, this, [this] { openReport_.reset(); });
+  sheet->open();
+}
+
+void ModsFaceView::redraw() {
+  if (store_.generation() != seenGeneration_) {
+    seenGeneration_ = store_.generation();
+    store_.loadMods();
+  }
+  clearColumn();
+  auto* col = column();
+  col->setContentsMargins(35, 8, 35, 28);
+  col->setSpacing(22);
+  auto opener = [this](const EditorModRun& run) { open(run); };
+  if (auto line = M::emptyLine(store_.modsBoard(), store_.modsLoaded(), store_.modsError())) {
+    auto* l = text(*line, 15, Ink::tertiary);
+    l->setObjectName("emptyLine");
+    l->setMaximumWidth(620);
+    l->setContentsMargins(0, 24, 0, 0);
+    col->addWidget(l);
+    col->addStretch(1);
+    return;
+  }
+  const auto& board = *store_.modsBoard();
+  for (const auto& mod : board.mods) {
+    auto* card = new QFrame();
+    card->setObjectName(q("mod:" + mod.slug));
+    card->setMaximumWidth(720);
+    card->setStyleSheet(QStringLiteral("#%1 { background: %2; border-radius: 8px; }")
+                            .arg(card->objectName(), R::primary(0.035).name(QColor::HexArgb)));
+    auto* v = new QVBoxLayout(card);
+    v->setContentsMargins(16, 16, 16, 16);
+    v->setSpacing(12);
+    auto* head = new QHBoxLayout();
+    head->setSpacing(10);
+    head->addWidget(text(mod.slug, 18, Ink::primary, QFont::DemiBold, false, false));
+    head->addWidget(text(mod.scope, 13, Ink::secondary, QFont::Normal, true, false));
+    head->addWidget(text("rev " + std::to_string(mod.rev), 13, Ink::tertiary, QFont::Normal, true, false));
+    head->addStretch(1);
+    v->addLayout(head);
+    if (!mod.hint.empty()) v->addWidget(text(mod.hint, 13, Ink::secondary));
+    for (const auto& [path, rev] : M::filesWithRevs(mod)) {
+      auto* f = new QHBoxLayout();
+      f->setSpacing(8);
+      f->addWidget(text("\xF0\x9F\x97\x8E", 10, Ink::tertiary, QFont::Normal, false, false));
+      f->addWidget(text(path, 14, Ink::primary, QFont::Normal, true, false));
+      f->addWidget(text("rev " + std::to_string(rev), 12, Ink::tertiary, QFont::Normal, false, false));
+      f->addStretch(1);
+      v->addLayout(f);
+    }
+    for (const auto& b : mod.behaviors) {
+      auto* bh = new QHBoxLayout();
+      bh->setSpacing(8);
+      bh->addWidget(text(b.name, 15, Ink::primary, QFont::Medium, false, false));
+      bh->addWidget(text(b.trigger, 13, Ink::accent, QFont::Normal, true, false));
+      if (b.laneState) bh->addWidget(text(*b.laneState, 12, Ink::accent, QFont::DemiBold, false, false));
+      bh->addStretch(1);
+      v->addLayout(bh);
+      v->addWidget(text(M::powers(b), 12, Ink::tertiary));
+    }
+    v->addWidget(runLog(M::runsOf(board, mod.slug), false, opener));
+    col->addWidget(card);
+  }
+  if (!board.rejected.empty()) {
+    col->addWidget(text("Refused", 16, Ink::primary, QFont::DemiBold));
+    for (const auto& r : board.rejected) {
+      auto* h = new QHBoxLayout();
+      h->setSpacing(8);
+      auto* sign = text("\xE2\x9A\xA0", 11, Ink::primary, QFont::Normal, false, false);
+      QPalette pal = sign->palette();
+      pal.setColor(QPalette::WindowText, R::hue(R::Hue::orange));
+      sign->setPalette(pal);
+      h->addWidget(sign);
+      h->addWidget(text(M::label(r), 15, Ink::primary, QFont::Normal, true, false));
+      h->addWidget(text(r.scope, 13, Ink::tertiary, QFont::Normal, true, false));
+      h->addStretch(1);
+      col->addLayout(h);
+      auto* reason = text(r.reason, 13, Ink::secondary);
+      reason->setContentsMargins(19, 0, 0, 0);
+      col->addWidget(reason);
+    }
+  }
+  auto orphans = M::orphanRuns(board);
+  if (!orphans.empty()) {
+    col->addWidget(text("Runs of mods no longer installed", 16, Ink::primary, QFont::DemiBold));
+    col->addWidget(text("A receipt outlives the mod that earned it \xE2\x80\x94 these ran, and the ledger keeps them.",
+                        13, Ink::tertiary));
+    col->addWidget(runLog(orphans, true, opener));
+  }
+  col->addStretch(1);
+}
+
+}  // namespace quorvan::faces

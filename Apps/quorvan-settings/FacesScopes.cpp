@@ -1,0 +1,330 @@
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "FacesCommon.h"
+#include "FacesViews.h"
+#include "QuorvanEditorFaces/EditorMigrationWriter.h"
+#include "QuorvanFoundations/WallClock.h"
+#include "QuorvanWidgets/StyleRoles.h"
+
+namespace quorvan::faces {
+
+namespace R = widgets::Roles;
+
+namespace {
+
+QLineEdit* labelled(QVBoxLayout* v, const std::string& label, const char* name, QWidget* parent) {
+  auto* box = new QVBoxLayout();
+  box->setSpacing(4);
+  box->addWidget(text(label, 13, Ink::secondary));
+  auto* field = new QLineEdit(parent);
+  field->setObjectName(name);
+  field->setFont(R::font(15, QFont::Normal, true));
+  box->addWidget(field);
+  v->addLayout(box);
+  return field;
+}
+
+// Maps a folder to a scope through the face's save action; stays open on a refusal.
+class MapFolderSheet : public QDialog {
+ public:
+  using SaveAction = std::function<void(const std::string& folder, const std::string& path,
+                                        std::function<void(EditorWriteOutcome)> done)>;
+  MapFolderSheet(const std::string& title, const std::string& scope, const std::string& explain, SaveAction save,
+                 QWidget* parent)
+      : QDialog(parent), save_(std::move(save)) {
+    setObjectName("mapFolderSheet");
+    setFixedWidth(520);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(22, 22, 22, 22);
+    v->setSpacing(14);
+    v->addWidget(text(title, 15, Ink::primary, QFont::DemiBold));
+    v->addWidget(text(explain, 13, Ink::tertiary));
+    path_ = labelled(v, "Scope path", "pathField", this);
+    folder_ = labelled(v, "Folder", "folderField", this);
+    path_->setText(q(scope));
+    refusal_ = text("", 13, Ink::secondary);
+    refusal_->setObjectName("refusal");
+    refusal_->hide();
+    v->addWidget(refusal_);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    cancel_ = new QPushButton("Cancel", this);
+    map_ = new QPushButton("Map", this);
+    map_->setObjectName("map");
+    cancel_->setAutoDefault(false);
+    map_->setAutoDefault(false);
+    row->addWidget(cancel_);
+    row->addWidget(map_);
+    v->addLayout(row);
+    QObject::connect(cancel_, &QPushButton::clicked, this, [this] { reject(); });
+    QObject::connect(map_, &QPushButton::clicked, this, [this] { commit(); });
+    QObject::connect(path_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    QObject::connect(folder_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    refresh();
+  }
+
+ private:
+  void refresh() {
+    map_->setEnabled(!busy_ && !folder_->text().isEmpty() && !path_->text().isEmpty());
+    cancel_->setEnabled(!busy_);
+  }
+  void commit() {
+    busy_ = true;
+    refresh();
+    std::weak_ptr<bool> alive = alive_;
+    save_(s(folder_->text()), s(path_->text()), [this, alive](EditorWriteOutcome o) {
+      if (alive.expired()) return;
+      busy_ = false;
+      if (o.ok) {
+        accept();
+        return;
+      }
+      refusal_->setText(q(o.words));
+      refusal_->show();
+      refresh();
+    });
+  }
+  SaveAction save_;
+  QLineEdit* path_;
+  QLineEdit* folder_;
+  QLabel* refusal_;
+  QPushButton* map_;
+  QPushButton* cancel_;
+  bool busy_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Plans a rename or retirement, previews it as the user types, and hands it over.
+class MigrationSheet : public QDialog {
+ public:
+  using Build = std::function<EditorScopeMigration(const std::vector<EditorScopeRow>&, const std::string&,
+                                                   const std::string&)>;
+  MigrationSheet(const std::string& title, std::string scope, const std::string& label, const std::string& proposed,
+                 std::vector<EditorScopeRow> board, Build build, std::function<void(const EditorScopeMigration&)> write,
+                 QWidget* parent)
+      : QDialog(parent), scope_(std::move(scope)), board_(std::move(board)), build_(std::move(build)),
+        write_(std::move(write)) {
+    setObjectName("migrationSheet");
+    setFixedWidth(560);
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(22, 22, 22, 22);
+    v->setSpacing(14);
+    v->addWidget(text(title, 15, Ink::primary, QFont::DemiBold));
+    destination_ = labelled(v, label, "destinationField", this);
+    destination_->setText(q(proposed));
+    summary_ = text("", 15, Ink::secondary);
+    summary_->setObjectName("summary");
+    v->addWidget(summary_);
+    preview_ = new QScrollArea(this);
+    preview_->setWidgetResizable(true);
+    preview_->setMaximumHeight(200);
+    preview_->setFrameShape(QFrame::NoFrame);
+    v->addWidget(preview_);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    auto* cancel = new QPushButton("Cancel", this);
+    writeButton_ = new QPushButton("Write migration script", this);
+    writeButton_->setObjectName("writeScript");
+    cancel->setAutoDefault(false);
+    writeButton_->setAutoDefault(false);
+    row->addWidget(cancel);
+    row->addWidget(writeButton_);
+    v->addLayout(row);
+    QObject::connect(cancel, &QPushButton::clicked, this, [this] { reject(); });
+    QObject::connect(writeButton_, &QPushButton::clicked, this, [this] {
+      if (auto m = migration()) write_(*m);
+      accept();
+    });
+    QObject::connect(destination_, &QLineEdit::textChanged, this, [this] { refresh(); });
+    refresh();
+  }
+
+ private:
+  std::optional<EditorScopeMigration> migration() const {
+    if (destination_->text().isEmpty()) return std::nullopt;
+    return build_(board_, scope_, s(destination_->text()));
+  }
+  void refresh() {
+    auto m = migration();
+    writeButton_->setEnabled(m.has_value());
+    summary_->setVisible(m.has_value());
+    preview_->setVisible(m.has_value());
+    if (!m) return;
+    summary_->setText(q(m->summary()));
+    auto* list = new QWidget();
+    auto* v = new QVBoxLayout(list);
+    v->setSpacing(3);
+    v->setContentsMargins(0, 0, 0, 0);
+    for (std::size_t i = 0; i < m->affected.size(); ++i) {
+      auto* h = new QHBoxLayout();
+      h->setSpacing(8);
+      h->addWidget(text(m->affected[i].path, 13, Ink::primary, QFont::Normal, true, false));
+      h->addWidget(text("\xE2\x86\x92", 13, Ink::quaternary, QFont::Normal, false, false));
+      h->addWidget(text(m->destinations[i], 13, Ink::accent, QFont::Normal, true, false));
+      h->addStretch(1);
+      h->addWidget(text(std::to_string(memoryCount(m->affected[i])), 12, Ink::tertiary, QFont::Normal, false, false));
+      v->addLayout(h);
+    }
+    v->addStretch(1);
+    preview_->setWidget(list);
+  }
+  std::string scope_;
+  std::vector<EditorScopeRow> board_;
+  Build build_;
+  std::function<void(const EditorScopeMigration&)> write_;
+  QLineEdit* destination_;
+  QLabel* summary_;
+  QScrollArea* preview_;
+  QPushButton* writeButton_;
+};
+
+}  // namespace
+
+std::string ScopesFaceView::EditorMigrationWriterFolder() { return EditorMigrationWriter::directory(); }
+std::optional<std::string> ScopesFaceView::EditorMigrationWriterCommand() { return EditorMigrationWriter::mcpCommand(); }
+
+ScopesFaceView::ScopesFaceView(EditorStore& store, QWidget* parent)
+    : FacePage(store, parent), maps_(FolderMaps::forStore(store)) {
+  setObjectName("scopesFace");
+  redraw();
+}
+
+void ScopesFaceView::select(const std::string& path) {
+  if (selected_ == path) {
+    selected_.reset();
+  } else {
+    selected_ = path;
+  }
+  scheduleRedraw();
+}
+
+void ScopesFaceView::writeScript(const EditorScopeMigration& migration) {
+  scriptError_.reset();
+  scriptPath_.reset();
+  auto day = EditorMigrationWriter::today(engine::WallClock::now());
+  auto outcome = EditorMigrationWriter::write(migration, day, scriptFolder, mcp);
+  if (outcome.ok) {
+    scriptPath_ = outcome.words;
+  } else {
+    scriptError_ = outcome.words;
+  }
+  scheduleRedraw();
+}
+
+QDialog* ScopesFaceView::openSheet(const std::string& identity) {
+  auto colon = identity.find(':');
+  std::string kind = identity.substr(0, colon);
+  std::string path = colon == std::string::npos ? "" : identity.substr(colon + 1);
+  QDialog* sheet = nullptr;
+  std::weak_ptr<bool> alive = alive_;
+  auto save = [this, alive](const std::string& folder, const std::string& scope,
+                            std::function<void(EditorWriteOutcome)> done) {
+    maps_->map(folder, scope, [this, alive, done](EditorWriteOutcome o) {
+      if (!alive.expired()) {
+        lastWrite_ = o;
+        scheduleRedraw();
+      }
+      done(o);
+    });
+  };
+  auto write = [this](const EditorScopeMigration& m) { writeScript(m); };
+  if (kind == "map") {
+    sheet = new MapFolderSheet("Map a folder to " + path, path,
+                               "Work done in this folder files its memories at " + path + ".", save, this);
+  } else if (kind == "new") {
+    sheet = new MapFolderSheet("New scope", "",
+                               "A scope exists once something points at it. Name the path and the folder that maps to "
+                               "it; Quorvan files memories from that folder here from now on.",
+                               save, this);
+  } else if (kind == "rename") {
+    sheet = new MigrationSheet("Rename " + path, path, "New path", "", store_.scopeBoard(),
+                               [](const auto& b, const auto& from, const auto& to) {
+                                 return EditorScopeMigration::rename(b, from, to);
+                               },
+                               write, this);
+  } else if (kind == "retire") {
+    sheet = new MigrationSheet("Retire " + path, path, "Move its contents to", EditorScopePaths::parent(path),
+                               store_.scopeBoard(),
+                               [](const auto& b, const auto& sc, const auto& to) {
+                                 return EditorScopeMigration::retire(b, sc, to);
+                               },
+                               write, this);
+  }
+  if (!sheet) return nullptr;
+  sheet->setAttribute(Qt::WA_DeleteOnClose);
+  sheet->setWindowModality(Qt::WindowModal);
+  sheet->open();
+  return sheet;
+}
+
+void ScopesFaceView::redraw() {
+  clearColumn();
+  auto* col = column();
+  auto* header = new QWidget();
+  auto* h = new QHBoxLayout(header);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->addWidget(text("Every scope Quorvan knows, with what is filed there and which folders point at it.", 13,
+                    Ink::tertiary));
+  h->addStretch(1);
+  auto* add = plainButton("+ New scope", 13, Ink::accent);
+  add->setObjectName("newScope");
+  QObject::connect(add, &QPushButton::clicked, this, [this] { openSheet("new"); });
+  h->addWidget(add);
+  col->addWidget(header);
+  if (lastWrite_) col->addWidget(strip(lastWrite_->words, !lastWrite_->ok));
+  if (scriptPath_)
+    col->addWidget(strip("Migration script written to " + *scriptPath_ +
+                             ". Read it, then run it \xE2\x80\x94 the Editor never performs a scope move itself.",
+                         false));
+  if (scriptError_) col->addWidget(strip(*scriptError_, true));
+  auto board = directoryOrdered(store_.scopeBoard());
+  if (board.empty())
+    col->addWidget(text("No scopes yet. A scope comes into being when a folder maps to it or a memory is filed at it.",
+                        15, Ink::tertiary));
+  for (const auto& row : board) {
+    auto* button = new QPushButton();
+    button->setFlat(true);
+    button->setObjectName(q("scope:" + row.path));
+    button->setCursor(Qt::PointingHandCursor);
+    auto* r = new QHBoxLayout(button);
+    r->setContentsMargins(static_cast<int>(16 * editor::depth(row)), 3, 0, 3);
+    r->setSpacing(12);
+    bool picked = selected_ == row.path;
+    r->addWidget(text(row.path, 15, picked ? Ink::accent : Ink::primary, QFont::Normal, true, false));
+    r->addWidget(text(std::to_string(memoryCount(row)), 13, Ink::secondary, QFont::Normal, false, false));
+    std::string kinds;
+    for (std::size_t i = 0; i < row.kinds.size() && i < 3; ++i)
+      kinds += (i ? " \xC2\xB7 " : "") + row.kinds[i].name + " " + std::to_string(row.kinds[i].count);
+    r->addWidget(text(kinds, 12, Ink::quaternary, QFont::Normal, false, false));
+    r->addStretch(1);
+    std::string folders;
+    for (std::size_t i = 0; i < row.folders.size(); ++i) folders += (i ? ", " : "") + row.folders[i];
+    r->addWidget(text(folders.empty() ? "\xE2\x80\x94" : folders, 12, Ink::tertiary, QFont::Normal, true, false));
+    button->setMinimumHeight(r->sizeHint().height());
+    QObject::connect(button, &QPushButton::clicked, this, [this, path = row.path] { select(path); });
+    col->addWidget(button);
+  }
+  if (selected_) {
+    auto* actions = new QWidget();
+    auto* a = new QHBoxLayout(actions);
+    a->setContentsMargins(0, 6, 0, 0);
+    a->setSpacing(10);
+    auto door = [&](const std::string& title, std::string identity) {
+      auto* b = new QPushButton(q(title));
+      b->setObjectName(q(identity.substr(0, identity.find(':'))));
+      QObject::connect(b, &QPushButton::clicked, this, [this, identity] { openSheet(identity); });
+      a->addWidget(b);
+    };
+    door("Map folder\xE2\x80\xA6", "map:" + *selected_);
+    door("Rename\xE2\x80\xA6 (writes a script)", "rename:" + *selected_);
+    door("Retire\xE2\x80\xA6 (writes a script)", "retire:" + *selected_);
+    a->addStretch(1);
+    col->addWidget(actions);
+  }
+  col->addStretch(1);
+}
+
+}  // namespace quorvan::faces

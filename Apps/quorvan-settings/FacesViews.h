@@ -1,0 +1,245 @@
+// The memory editor's faces as Qt widgets: thin views over the plain face models and
+// the editor store. Each view redraws from its model after every change the model or
+// the store announces, and forwards clicks, typing and keys to the model. GUI thread.
+#pragma once
+
+#include <QDialog>
+#include <QWidget>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QuorvanEditor/EditorStore.h"
+#include "QuorvanEditorFaces/EditorFolderMaps.h"
+#include "QuorvanEditorFaces/EditorMeetings.h"
+#include "QuorvanEditorFaces/EditorMoments.h"
+#include "QuorvanEditorFaces/EditorRulesFace.h"
+#include "QuorvanEditorFaces/EditorScopesModel.h"
+
+class QVBoxLayout;
+class QScrollArea;
+class QLabel;
+class QPushButton;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace quorvan::faces {
+
+using namespace quorvan::editor;
+
+// A vertical page that is emptied and filled again on every redraw.
+class FacePage : public QWidget {
+ public:
+  explicit FacePage(EditorStore& store, QWidget* parent = nullptr);
+  ~FacePage() override;
+
+ protected:
+  // The column the page's content goes into, emptied at each redraw.
+  QVBoxLayout* column() const { return column_; }
+  void clearColumn();
+  virtual void redraw() = 0;
+  void scheduleRedraw();
+  EditorStore& store_;
+
+ private:
+  QScrollArea* scroll_ = nullptr;
+  QWidget* content_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
+  int token_ = -1;
+  bool pending_ = false;
+};
+
+// ---- the rules face ----
+
+// One rule line, with its pencil and in-place editor.
+class RuleRowView : public QWidget {
+ public:
+  using Commit = std::function<void(const std::string& from, const std::string& to,
+                                    std::function<void(EditorWriteOutcome)> done)>;
+  RuleRowView(EditorRuleLine line, bool editable, Commit commit, QWidget* parent = nullptr);
+  bool editing() const { return editing_; }
+
+ private:
+  void build();
+  void save();
+  EditorRuleLine line_;
+  bool editable_;
+  Commit commit_;
+  bool editing_ = false;
+  bool busy_ = false;
+  std::string draft_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The sheet that adds a rule: the rule, its reason and where it is delivered.
+class RuleComposerView : public QDialog {
+ public:
+  using Save = std::function<void(const std::string& text, const std::string& why, const EditorRulePlacement&,
+                                  std::function<void(EditorWriteOutcome)> done)>;
+  RuleComposerView(std::string scope, std::vector<std::string> known, Save save, QWidget* parent = nullptr);
+
+ private:
+  void refresh();
+  void commit();
+  std::vector<std::string> known_;
+  Save save_;
+  std::optional<EditorRulePlacement> pick_;
+  std::string invented_;
+  bool busy_ = false;
+  QPlainTextEdit* text_ = nullptr;
+  QPlainTextEdit* why_ = nullptr;
+  QLineEdit* inventedField_ = nullptr;
+  QLabel* refusal_ = nullptr;
+  QPushButton* add_ = nullptr;
+  QPushButton* cancel_ = nullptr;
+  std::vector<std::pair<std::optional<EditorRulePlacement>, QPushButton*>> choices_;
+  QPushButton* newChoice_ = nullptr;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+class RulesFaceView : public FacePage {
+ public:
+  RulesFaceView(EditorStore& store, std::string scope, std::string term, QWidget* parent = nullptr);
+  // Over another picture source than the store's own.
+  RulesFaceView(EditorStore& store, std::unique_ptr<RulesPictureSource> source, std::string scope, std::string term,
+                QWidget* parent = nullptr);
+  RulesFaceModel& model() { return *model_; }
+  // Opens the composer sheet ("+ New rule").
+  void compose();
+  RuleComposerView* composer() const { return composer_; }
+
+ protected:
+  void redraw() override;
+
+ private:
+  // Rows outlive a redraw, so one being edited keeps its draft and state.
+  RuleRowView* row(const EditorRuleLine& line, std::map<std::string, RuleRowView*>& used);
+  std::unique_ptr<RulesPictureSource> source_;
+  std::unique_ptr<RulesFaceModel> model_;
+  RuleComposerView* composer_ = nullptr;
+  std::map<std::string, RuleRowView*> rows_;
+};
+
+// ---- the scopes face ----
+
+class ScopesFaceView : public FacePage {
+ public:
+  explicit ScopesFaceView(EditorStore& store, QWidget* parent = nullptr);
+  const std::optional<std::string>& selected() const { return selected_; }
+  const std::optional<std::string>& scriptPath() const { return scriptPath_; }
+  const std::optional<std::string>& scriptError() const { return scriptError_; }
+  const std::optional<EditorWriteOutcome>& lastWrite() const { return lastWrite_; }
+  void select(const std::string& path);
+  // The sheets: "map:<path>", "new", "rename:<path>", "retire:<path>".
+  QDialog* openSheet(const std::string& identity);
+  void writeScript(const EditorScopeMigration& migration);
+  // Where scripts go and which MCP server they name (the installed one by default).
+  std::string scriptFolder = EditorMigrationWriterFolder();
+  std::optional<std::string> mcp = EditorMigrationWriterCommand();
+
+ protected:
+  void redraw() override;
+
+ private:
+  static std::string EditorMigrationWriterFolder();
+  static std::optional<std::string> EditorMigrationWriterCommand();
+  std::unique_ptr<FolderMaps> maps_;
+  std::optional<std::string> selected_;
+  std::optional<EditorWriteOutcome> lastWrite_;
+  std::optional<std::string> scriptPath_;
+  std::optional<std::string> scriptError_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// ---- the mods face ----
+
+class ModsFaceView : public FacePage {
+ public:
+  explicit ModsFaceView(EditorStore& store, QWidget* parent = nullptr);
+  const std::optional<EditorModRun>& openReport() const { return openReport_; }
+  void open(const EditorModRun& run);
+
+ protected:
+  void redraw() override;
+
+ private:
+  std::int64_t seenGeneration_;
+  std::optional<EditorModRun> openReport_;
+};
+
+// ---- the meetings face ----
+
+class MeetingsFaceView : public FacePage {
+ public:
+  explicit MeetingsFaceView(EditorStore& store, QWidget* parent = nullptr);
+  MeetingsFaceModel& model() { return model_; }
+
+ protected:
+  void redraw() override;
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+
+ private:
+  MeetingsFaceModel model_;
+};
+
+// ---- the moments face ----
+
+class MomentsGrid;
+
+class MomentsFaceView : public QWidget {
+ public:
+  MomentsFaceView(EditorStore& store, MomentsFaceModel::AskWriter writeAsk, QWidget* parent = nullptr);
+  ~MomentsFaceView() override;
+  MomentsFaceModel& model() { return model_; }
+  MomentsGrid* grid() const { return grid_; }
+  void setAnswer(const EditorAnswer& answer);
+  const std::optional<EditorMoment>& lightbox() const { return lightbox_; }
+  void openLightbox(const EditorMoment& m);
+  void dismissLightbox();
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+  void mousePressEvent(QMouseEvent* e) override;
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  void refreshTexts();
+  EditorStore& store_;
+  MomentsFaceModel model_;
+  QLabel* heading_ = nullptr;
+  QLabel* count_ = nullptr;
+  QLabel* empty_ = nullptr;
+  MomentsGrid* grid_ = nullptr;
+  QWidget* lightboxLayer_ = nullptr;
+  std::optional<EditorMoment> lightbox_;
+  std::int64_t seenGeneration_;
+  bool appeared_ = false;
+  int token_ = -1;
+};
+
+// ---- the memory face ----
+
+class MemoryFaceView : public FacePage {
+ public:
+  using AskWriter = MomentsFaceModel::AskWriter;
+  MemoryFaceView(EditorStore& store, AskWriter writeAsk, QWidget* parent = nullptr);
+  void setAnswer(const EditorAnswer& answer);
+  void openType(const std::optional<std::string>& type);
+  const std::optional<std::string>& openedType() const { return openType_; }
+
+ protected:
+  void redraw() override;
+
+ private:
+  AskWriter writeAsk_;
+  EditorAnswer answer_;
+  std::optional<std::string> openType_;
+  bool showArchived_ = false;
+  std::int64_t visibleCount_ = 12;
+};
+
+}  // namespace quorvan::faces

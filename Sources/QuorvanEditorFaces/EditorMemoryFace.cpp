@@ -1,0 +1,126 @@
+#include "QuorvanEditorFaces/EditorMemoryFace.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+
+#include "QuorvanEditor/EditorRelevance.h"
+#include "QuorvanFoundations/Text.h"
+
+namespace quorvan::editor {
+
+std::int64_t StatusGrouping::total() const {
+  std::int64_t n = static_cast<std::int64_t>(archived.size());
+  for (const auto& g : live) n += static_cast<std::int64_t>(g.rows.size());
+  return n;
+}
+
+namespace MemoryFaceRules {
+
+bool isWorkItem(std::string_view type) { return type == "ticket" || type == "focus"; }
+
+StatusGrouping group(const std::vector<EditorMemoryHit>& rows) {
+  StatusGrouping out;
+  std::map<std::string, std::size_t> index;
+  for (const auto& hit : rows) {
+    const auto& f = hit.memory.filters;
+    if (auto a = f.find("archived"); a != f.end() && a->second == "true") {
+      out.archived.push_back(hit);
+      continue;
+    }
+    auto s = f.find("status");
+    std::string status = s == f.end() ? "no status" : s->second;
+    auto [it, fresh] = index.emplace(status, out.live.size());
+    if (fresh) out.live.push_back({status, {}});
+    out.live[it->second].rows.push_back(hit);
+  }
+  std::stable_sort(out.live.begin(), out.live.end(), [](const auto& a, const auto& b) {
+    if (a.rows.size() != b.rows.size()) return a.rows.size() > b.rows.size();
+    return text::nfc(a.status) < text::nfc(b.status);
+  });
+  return out;
+}
+
+std::optional<std::string> capLine(const EditorAnswer& answer) {
+  auto n = static_cast<std::int64_t>(answer.rows.size());
+  if (!answer.ready() || n >= answer.total) return std::nullopt;
+  return "Showing " + std::to_string(n) + " of " + std::to_string(answer.total) +
+         " \xE2\x80\x94 scroll the flat list for the rest.";
+}
+
+}  // namespace MemoryFaceRules
+
+namespace MemoriesFaceRules {
+
+std::string countLine(const EditorAsk& ask, std::int64_t total, std::int64_t sliceTotal) {
+  if (ask.hasChips()) return std::to_string(total) + " of " + std::to_string(sliceTotal);
+  return std::to_string(sliceTotal) + (sliceTotal == 1 ? " memory" : " memories");
+}
+
+std::vector<EditorMemorySort> sortWords(const EditorAsk& ask) {
+  if (EditorText::tokenize(ask.term).empty()) return {EditorMemorySort::newest, EditorMemorySort::oldest};
+  return {EditorMemorySort::relevance, EditorMemorySort::newest, EditorMemorySort::oldest};
+}
+
+std::string sortWord(EditorMemorySort sort) { return std::string(word(sort)); }
+
+std::int64_t limitFor(std::int64_t visibleCount) { return std::max<std::int64_t>(visibleCount + 12, EditorAsk::page); }
+
+std::int64_t paged(std::int64_t visibleCount, std::int64_t shown, std::int64_t total, std::int64_t step) {
+  if (shown >= total) return visibleCount;
+  return std::min(total, visibleCount + step);
+}
+
+std::optional<std::string> stateStrip(const EditorAnswer& answer) {
+  using C = EditorAnswerState::Case;
+  switch (answer.state.kind) {
+    case C::pending:
+      if (answer.rows.empty()) return std::string("Reading your memories\xE2\x80\xA6");
+      return std::nullopt;
+    case C::warming:
+      return std::string("Searching your memories will be ready in a moment \xE2\x80\x94 the index is still building.");
+    case C::failed:
+      return answer.state.message;
+    case C::settled:
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> emptyText(const EditorAnswer& answer, const EditorAsk& ask) {
+  if (!answer.ready() || !answer.rows.empty()) return std::nullopt;
+  if (!ask.term.empty()) return "Nothing matches \xE2\x80\x9C" + ask.term + "\xE2\x80\x9D.";
+  return std::string("Nothing here yet.");
+}
+
+std::vector<std::pair<std::string, std::string>> orderedFilters(const EditorMemory& memory,
+                                                                const std::vector<std::string>& keyOrder) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::set<std::string> taken;
+  for (const auto& k : keyOrder)
+    if (auto it = memory.filters.find(k); it != memory.filters.end() && taken.insert(k).second)
+      out.emplace_back(k, it->second);
+  for (const auto& [k, v] : memory.filters)
+    if (!taken.count(k)) out.emplace_back(k, v);
+  return out;
+}
+
+void toggle(EditorAsk& ask, const std::string& key, const EditorCount& row) {
+  std::set<EditorPick> picks;
+  if (auto it = ask.filters.find(key); it != ask.filters.end()) picks = it->second;
+  auto found = std::find_if(picks.begin(), picks.end(), [&](const auto& p) { return p.name == row.name; });
+  if (found != picks.end()) {
+    picks.erase(found);
+  } else {
+    picks.insert(EditorPick::of(row));
+  }
+  if (picks.empty()) {
+    ask.filters.erase(key);
+  } else {
+    ask.filters[key] = picks;
+  }
+}
+
+}  // namespace MemoriesFaceRules
+
+}  // namespace quorvan::editor

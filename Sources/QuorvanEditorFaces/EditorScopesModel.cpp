@@ -1,0 +1,359 @@
+#include "QuorvanEditorFaces/EditorScopesModel.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "QuorvanFoundations/Text.h"
+#include "QuorvanWire/ClientInstance.h"
+
+namespace quorvan::editor {
+
+namespace {
+
+std::vector<std::string_view> pathPieces(std::string_view path) {
+  std::vector<std::string_view> out;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    auto at = path.find('/', start);
+    auto piece = path.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start);
+    if (!piece.empty()) out.push_back(piece);
+    if (at == std::string_view::npos) break;
+    start = at + 1;
+  }
+  return out;
+}
+
+std::string plural(std::int64_t n, std::string_view one, std::string_view many) {
+  return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
+// Control characters written as Python escapes; everything else as it is.
+std::string escapedControls(std::string_view value, bool quoting) {
+  std::string out;
+  for (unsigned char c : value) {
+    if (quoting && (c == '\\' || c == '"')) {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\x%02x", c);
+      out += buf;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
+std::string comment(std::string_view value) { return escapedControls(value, false); }
+
+}  // namespace
+
+std::string pythonQuoted(std::string_view value) { return "\"" + escapedControls(value, true) + "\""; }
+
+std::int64_t memoryCount(const EditorScopeRow& row) {
+  std::int64_t n = 0;
+  for (const auto& k : row.kinds) n += k.count;
+  return n;
+}
+
+std::int64_t depth(const EditorScopeRow& row) { return static_cast<std::int64_t>(pathPieces(row.path).size()); }
+
+std::vector<EditorScopeRow> directoryOrdered(std::vector<EditorScopeRow> rows) {
+  // UTF-8 byte order is Unicode scalar order.
+  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.path < b.path; });
+  return rows;
+}
+
+std::vector<EditorScopeRow> subtree(const std::vector<EditorScopeRow>& rows, std::string_view scope) {
+  std::vector<EditorScopeRow> out;
+  for (const auto& r : rows)
+    if (EditorScopePaths::inScope(r.path, scope)) out.push_back(r);
+  return out;
+}
+
+namespace EditorScopePaths {
+
+std::string parent(std::string_view path) {
+  if (path == "/") return "/";
+  auto at = path.rfind('/');
+  if (at == std::string_view::npos || at == 0) return "/";
+  return std::string(path.substr(0, at));
+}
+
+bool inScope(std::string_view path, std::string_view scope) {
+  if (scope == "/" || path == scope) return true;
+  return path.size() > scope.size() && path.substr(0, scope.size()) == scope && path[scope.size()] == '/';
+}
+
+std::string join(std::string_view base, std::string_view rest) {
+  if (rest.empty()) return std::string(base);
+  while (base.size() > 1 && base.back() == '/') base.remove_suffix(1);
+  if (base == "/") return std::string(rest);
+  return std::string(base) + std::string(rest);
+}
+
+std::string reparent(std::string_view path, std::string_view from, std::string_view to) {
+  if (path == from) return std::string(to);
+  if (path.size() > from.size() && path.substr(0, from.size()) == from && path[from.size()] == '/')
+    return join(to, path.substr(from.size()));
+  return std::string(path);
+}
+
+}  // namespace EditorScopePaths
+
+namespace {
+
+EditorScopeMigration plan(const std::vector<EditorScopeRow>& board, std::string_view from, std::string_view to,
+                          bool retire) {
+  EditorScopeMigration m;
+  m.kind = {retire, std::string(from), std::string(to)};
+  m.affected = directoryOrdered(subtree(board, from));
+  for (const auto& r : m.affected) m.destinations.push_back(EditorScopePaths::reparent(r.path, from, to));
+  return m;
+}
+
+}  // namespace
+
+EditorScopeMigration EditorScopeMigration::rename(const std::vector<EditorScopeRow>& board, std::string_view from,
+                                                  std::string_view to) {
+  return plan(board, from, to, false);
+}
+
+EditorScopeMigration EditorScopeMigration::retire(const std::vector<EditorScopeRow>& board, std::string_view scope,
+                                                  std::string_view destination) {
+  return plan(board, scope, destination, true);
+}
+
+std::int64_t EditorScopeMigration::memoryCount() const {
+  std::int64_t n = 0;
+  for (const auto& r : affected) n += editor::memoryCount(r);
+  return n;
+}
+
+std::int64_t EditorScopeMigration::folderCount() const {
+  std::int64_t n = 0;
+  for (const auto& r : affected) n += static_cast<std::int64_t>(r.folders.size());
+  return n;
+}
+
+std::string EditorScopeMigration::summary() const {
+  auto memories = plural(memoryCount(), "memory", "memories");
+  auto scopes = plural(scopeCount(), "scope", "scopes");
+  auto maps = std::to_string(folderCount()) + " folder " + (folderCount() == 1 ? "map" : "maps");
+  if (!kind.retire) {
+    return "Renaming " + kind.first + " \xE2\x86\x92 " + kind.second + " would move " + memories + ", update " + maps +
+           ", and re-path " + scopes +
+           ". It runs as a standalone migration script with a verified backup \xE2\x80\x94 never an in-place edit "
+           "from this window.";
+  }
+  return kind.first + " holds " + memories + " across " + scopes + ". Retiring it moves them to " + kind.second +
+         " and rewrites " + maps +
+         ". A scope with contents never silently deletes; empty scopes just disappear.";
+}
+
+std::string EditorScopeMigration::scriptName(std::string_view day) const {
+  std::string slug;
+  for (auto p : pathPieces(subject())) slug += (slug.empty() ? "" : "-") + std::string(p);
+  if (slug.empty()) slug = "root";
+  return "migrate-scope-" + std::string(kind.retire ? "retire" : "rename") + "-" + slug + "-" + std::string(day) +
+         ".py";
+}
+
+std::string EditorScopeMigration::script(std::string_view day, std::string_view mcp) const {
+  std::vector<std::string> lines;
+  lines.push_back("#!/usr/bin/env python3");
+  if (!kind.retire) {
+    lines.push_back("# One-shot migration: RENAME the scope " + comment(kind.first) + " -> " + comment(kind.second) +
+                    ", subtree included.");
+  } else {
+    lines.push_back("# One-shot migration: RETIRE the scope " + comment(kind.first) + ", moving its contents to " +
+                    comment(kind.second) + ".");
+  }
+  lines.push_back("# Generated by the Quorvan Editor's Scopes face on " + comment(day) + ". The Editor NEVER performs");
+  lines.push_back("# a scope rename or retire itself \xE2\x80\x94 it writes this, and you run it.");
+  lines.push_back("#");
+  lines.push_back("# Preview at generation time:");
+  lines.push_back("#   " + std::to_string(memoryCount()) + " memories \xC2\xB7 " + std::to_string(scopeCount()) +
+                  " scopes \xC2\xB7 " + std::to_string(folderCount()) + " folder maps");
+  for (std::size_t i = 0; i < affected.size(); ++i) {
+    const auto& r = affected[i];
+    std::string line = "#   " + comment(r.path) + " -> " + comment(destinations[i]) + "   (" +
+                       std::to_string(editor::memoryCount(r)) + " memories";
+    if (!r.folders.empty()) {
+      line += ", folders: ";
+      for (std::size_t j = 0; j < r.folders.size(); ++j) line += (j ? ", " : "") + comment(r.folders[j]);
+    }
+    lines.push_back(line + ")");
+  }
+  lines.push_back("#");
+  std::string name = comment(scriptName(day));
+  lines.push_back("# Usage: " + name + "            (dry run - prints the diff)");
+  lines.push_back("#        " + name + " --apply    (performs the move, after a verified backup)");
+  lines.push_back("import json, subprocess, sys, os, re");
+  lines.push_back("");
+  lines.push_back("MCP = " + pythonQuoted(mcp));
+  // The store lives in the support folder under the user's data folder; the script only
+  // names it for the restore hint, since every read and write goes through the daemon.
+  lines.push_back("DB = os.path.join(os.environ.get(\"XDG_DATA_HOME\") or os.path.expanduser(\"~/.local/share\"), \"" +
+                  std::string(wire::ClientInstance::supportDirName) + "\", \"data.db\")");
+  lines.push_back("");
+  lines.push_back("# path -> path, exactly the moves the Editor previewed. Longest paths FIRST so a child");
+  lines.push_back("# is matched before its parent's prefix could claim it.");
+  lines.push_back("MOVES = [");
+  std::vector<std::size_t> order(affected.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return text::scalars(affected[a].path).size() > text::scalars(affected[b].path).size();
+  });
+  for (auto i : order)
+    lines.push_back("    (" + pythonQuoted(affected[i].path) + ", " + pythonQuoted(destinations[i]) + "),");
+  lines.push_back("]");
+  lines.push_back("");
+  lines.push_back("# folder -> new scope, for every mapping the move re-points.");
+  lines.push_back("FOLDERS = [");
+  for (std::size_t i = 0; i < affected.size(); ++i)
+    for (const auto& f : affected[i].folders)
+      lines.push_back("    (" + pythonQuoted(f) + ", " + pythonQuoted(destinations[i]) + "),");
+  lines.push_back("]");
+  lines.push_back("");
+  std::string out;
+  for (const auto& l : lines) out += l + "\n";
+  out += harness();
+  if (out.empty() || out.back() != '\n') out += "\n";
+  return out;
+}
+
+const std::string& EditorScopeMigration::harness() {
+  static const std::string body = R"PY(# The store is encrypted under the daemon's key, which this script is never given, so
+# it reads nothing from the database file itself: discovery, the backup and every
+# write go through the daemon, one fresh quorvan-mcp process per tool call.
+
+
+def call(tool, arguments):
+    messages = [
+        {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+         "params": {"protocolVersion": "2024-11-05", "capabilities": {},
+                    "clientInfo": {"name": "migrate-scope", "version": "1"}}},
+        {"jsonrpc": "2.0", "method": "notifications/initialized"},
+        {"jsonrpc": "2.0", "id": 2, "method": "tools/call",
+         "params": {"name": tool, "arguments": arguments}},
+    ]
+    data = "".join(json.dumps(m) + "\n" for m in messages)
+    done = subprocess.run([MCP], input=data, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                          text=True, timeout=30)
+    for line in done.stdout.splitlines():
+        try:
+            obj = json.loads(line)
+        except ValueError:
+            continue
+        if isinstance(obj, dict) and obj.get("id") == 2:
+            return obj.get("result") or {}
+    return {}
+
+
+def succeeded(result):
+    return bool(result) and not result.get("isError")
+
+
+def text_of(result):
+    return "\n".join(c.get("text", "") for c in result.get("content", []) if isinstance(c, dict))
+
+
+def memories_under(scope):
+    # Every memory filed at the scope or below it, by type. A listing shorter than its
+    # type's count would move only part of the scope, so it stops the run instead.
+    listed = call("memory_list_types", {"scope": scope})
+    if not succeeded(listed):
+        sys.exit("DISCOVERY FAILED for " + scope + ": " + (text_of(listed) or "no answer from quorvan-mcp"))
+    text = text_of(listed)
+    if text.startswith("no memory types"):
+        return []
+    body = text.split(": ", 1)[1] if ": " in text else ""
+    ids = []
+    for kind, count in re.findall(r"([a-z0-9-]+) \((\d+)\)", body):
+        rows = call("memory_get_by_type", {"type": kind, "scope": scope})
+        if not succeeded(rows):
+            sys.exit("DISCOVERY FAILED for " + scope + " (" + kind + "): " + (text_of(rows) or "no answer"))
+        found = re.findall(r"(?m)^\s*(m:\d+)", text_of(rows))
+        if len(found) < int(count):
+            sys.exit("DISCOVERY INCOMPLETE for " + scope + ": " + kind + " lists " + str(len(found)) + " of " +
+                     count + " memories. Nothing written.")
+        ids += found
+    return ids
+
+
+def shell(path):
+    return "'" + path.replace("'", "'\\''") + "'"
+
+
+def main():
+    apply = "--apply" in sys.argv[1:]
+    # Discovery: the deepest scopes claim their memories first (MOVES is longest first),
+    # so a memory is moved by the pair of the scope it is filed at.
+    claimed, targets, per_move = set(), [], []
+    for old, new in MOVES:
+        n = 0
+        for mid in memories_under(old):
+            if mid not in claimed:
+                claimed.add(mid)
+                targets.append((mid, old, new))
+                n += 1
+        per_move.append((old, new, n))
+
+    print(str(len(targets)) + " memories to move across " + str(len(MOVES)) + " scopes")
+    for old, new, n in per_move:
+        print("  " + old + " -> " + new + "   (" + str(n) + " memories)")
+    for folder, new in FOLDERS:
+        print("  folder " + folder + " -> " + new)
+
+    if not apply:
+        print("DRY RUN - nothing written. Re-run with --apply.")
+        return 0
+
+    # The daemon makes the backup: it alone holds the store's key, and its online copy
+    # includes what the write-ahead log holds, which a copy of the file would miss.
+    made = call("store_backup", {})
+    said = text_of(made)
+    found = re.search(r"backup verified: (.+) \((\d+) notes\)", said)
+    if not succeeded(made) or not found:
+        print("BACKUP FAILED: " + (said or "quorvan-mcp gave no answer") + ". Nothing written.")
+        return 1
+    backup = found.group(1)
+    print("backup verified: " + backup + " (" + found.group(2) + " notes)")
+
+    failed = []
+    for mid, old, new in targets:
+        if not succeeded(call("memory_edit", {"id": mid, "scope": new})):
+            print("FAILED: " + mid)
+            failed.append(mid)
+    for folder, new in FOLDERS:
+        if not succeeded(call("scope_map_folder", {"folder": folder, "scope": new})):
+            print("FAILED: folder " + folder)
+            failed.append("folder " + folder)
+
+    total = len(targets) + len(FOLDERS)
+    print("applied " + str(total - len(failed)) + "/" + str(total) + "; failures: " + str(len(failed)))
+    if failed:
+        print("not moved: " + ", ".join(failed))
+        # The old write-ahead log and its index would replay over the restored file, so
+        # they go first.
+        print("restore with: rm -f " + shell(DB + "-wal") + " " + shell(DB + "-shm") + " && cp " + shell(backup) +
+              " " + shell(DB) + "   (stop the daemon first)")
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
+)PY";
+  return body;
+}
+
+}  // namespace quorvan::editor

@@ -1,0 +1,136 @@
+// The generated scope migration script run by the system's Python against a stand-in
+// MCP server (a small script answering the tools it is asked for), so the apply path's
+// outcomes are seen end to end: the moves it sends, the failed writes it names, its exit
+// status and the restore hint.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <fstream>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanEditorFaces/EditorMigrationWriter.h"
+
+using namespace quorvan::editor;
+
+namespace {
+
+// Answers one tool call from the three JSON-RPC lines on its input; the memory_edit of
+// FAIL_ID, when set, is refused. Every call is appended to CALLS.
+constexpr const char* kFakeServer = R"PY(#!/usr/bin/env python3
+import json, os, sys
+lines = [json.loads(l) for l in sys.stdin if l.strip()]
+call = lines[2]["params"]
+name, args = call["name"], call["arguments"]
+with open(os.environ["CALLS"], "a") as f:
+    f.write(name + " " + json.dumps(args, sort_keys=True) + "\n")
+def answer(text, error=False):
+    result = {"content": [{"type": "text", "text": text}]}
+    if error:
+        result["isError"] = True
+    print(json.dumps({"jsonrpc": "2.0", "id": 1, "result": {}}))
+    print("not json")
+    print(json.dumps({"jsonrpc": "2.0", "id": 2, "result": result}))
+if name == "memory_list_types":
+    n = {"/code/app": 1, "/code": 3}.get(args["scope"], 0)
+    answer("1 type under " + args["scope"] + ": note (" + str(n) + ") [status(1)]" if n else "no memory types under x")
+elif name == "memory_get_by_type":
+    ids = {"/code/app": ["m:7"], "/code": ["m:5", "m:6", "m:7"]}[args["scope"]]
+    answer(str(len(ids)) + " note memories under " + args["scope"] + ":\n\n" + "\n".join(i + " \u00b7 \"t\"" for i in ids))
+elif name == "store_backup":
+    if os.environ.get("NO_BACKUP"):
+        answer("store_backup is not a tool of this server", True)
+    else:
+        answer("backup verified: /backups/data.db.scope-migration-1 (42 notes)")
+elif name == "memory_edit":
+    answer("edited", args["id"] == os.environ.get("FAIL_ID"))
+else:
+    answer("mapped")
+)PY";
+
+std::pair<int, std::string> run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  std::array<char, 4096> buf{};
+  while (p && std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+  int status = p ? ::pclose(p) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+std::string slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct ScriptRig {
+  quorvan::testing::TempDir tmp;
+  std::string server = (tmp / "fake-mcp").string();
+  std::string calls = (tmp / "calls.txt").string();
+  std::string script;
+  ScriptRig() {
+    std::ofstream(server) << kFakeServer;
+    ::chmod(server.c_str(), 0755);
+    EditorScopeRow code{"/code", {"/home/u/code"}, {{"note", 2, {}}}};
+    EditorScopeRow app{"/code/app", {}, {{"note", 1, {}}}};
+    auto plan = EditorScopeMigration::rename({code, app}, "/code", "/work");
+    auto written = EditorMigrationWriter::write(plan, "2026-12-17", (tmp / "migrations").string(), server);
+    EXPECT_TRUE(written.ok) << written.words;
+    script = written.words;
+  }
+  std::pair<int, std::string> go(const std::string& env, const std::string& args) {
+    return run("env CALLS=" + calls + " XDG_DATA_HOME=/data " + env + " python3 " + script + " " + args);
+  }
+};
+
+}  // namespace
+
+TEST(MigrationScriptRun, DryRunPreviewsAndWritesNothing) {
+  ScriptRig rig;
+  auto [status, out] = rig.go("", "");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("3 memories to move across 2 scopes"), std::string::npos) << out;
+  EXPECT_NE(out.find("  /code/app -> /work/app   (1 memories)"), std::string::npos) << out;
+  EXPECT_NE(out.find("  /code -> /work   (2 memories)"), std::string::npos) << out;
+  EXPECT_NE(out.find("  folder /home/u/code -> /work"), std::string::npos) << out;
+  EXPECT_NE(out.find("DRY RUN - nothing written."), std::string::npos);
+  EXPECT_EQ(slurp(rig.calls).find("memory_edit"), std::string::npos);
+}
+
+TEST(MigrationScriptRun, ApplyMovesEachMemoryByItsOwnScopeAfterTheBackup) {
+  ScriptRig rig;
+  auto [status, out] = rig.go("", "--apply");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("backup verified: /backups/data.db.scope-migration-1 (42 notes)"), std::string::npos) << out;
+  EXPECT_NE(out.find("applied 4/4; failures: 0"), std::string::npos) << out;
+  auto calls = slurp(rig.calls);
+  EXPECT_LT(calls.find("store_backup"), calls.find("memory_edit"));
+  EXPECT_NE(calls.find("memory_edit {\"id\": \"m:7\", \"scope\": \"/work/app\"}"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("memory_edit {\"id\": \"m:5\", \"scope\": \"/work\"}"), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("memory_edit {\"id\": \"m:7\", \"scope\": \"/work\"}"), std::string::npos) << calls;
+  EXPECT_NE(calls.find("scope_map_folder {\"folder\": \"/home/u/code\", \"scope\": \"/work\"}"), std::string::npos);
+}
+
+TEST(MigrationScriptRun, FailedWritesExitNonZeroNameThemAndTheRestoreClearsTheLog) {
+  ScriptRig rig;
+  auto [status, out] = rig.go("FAIL_ID=m:6", "--apply");
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("FAILED: m:6"), std::string::npos) << out;
+  EXPECT_NE(out.find("applied 3/4; failures: 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("not moved: m:6"), std::string::npos) << out;
+  EXPECT_NE(out.find("restore with: rm -f '/data/Quorvan/data.db-wal' '/data/Quorvan/data.db-shm' && cp "
+                     "'/backups/data.db.scope-migration-1' '/data/Quorvan/data.db'"),
+            std::string::npos)
+      << out;
+}
+
+TEST(MigrationScriptRun, NoBackupNoWrites) {
+  ScriptRig rig;
+  auto [status, out] = rig.go("NO_BACKUP=1", "--apply");
+  EXPECT_EQ(status, 1) << out;
+  EXPECT_NE(out.find("BACKUP FAILED: store_backup is not a tool of this server. Nothing written."), std::string::npos)
+      << out;
+  EXPECT_EQ(slurp(rig.calls).find("memory_edit"), std::string::npos);
+}

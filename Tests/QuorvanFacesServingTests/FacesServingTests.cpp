@@ -1,0 +1,199 @@
+// The editor's faces against the built daemon, run as a child from a temporary install
+// root whose manifest the test signs (listing the daemon, this program and the MCP
+// server): a rule composed through the rules face is filed and served back by
+// rules_get; the scope board drives a rename whose generated script, run through the
+// real quorvan-mcp, previews the moves and refuses to write without a daemon-made backup.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "Fixtures/MemoryWrite.h"
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemonTests/ManifestSigning.h"
+#include "QuorvanEditor/EditorLiveStore.h"
+#include "QuorvanEditorFaces/EditorFolderMaps.h"
+#include "QuorvanEditorFaces/EditorMigrationWriter.h"
+#include "QuorvanEditorFaces/EditorRulesFace.h"
+#include "QuorvanEngine/Profile/Profile.h"
+#include "QuorvanFoundations/Sha256.h"
+#include "QuorvanKit/MainQueue.h"
+#include "QuorvanKit/XPCClient.h"
+#include "QuorvanTransport/GatewayWire.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace quorvan;
+using namespace quorvan::editor;
+
+class Daemon {
+ public:
+  Daemon() {
+    const auto libexec = home_ / "install" / "libexec" / "quorvan";
+    fs::create_directories(libexec);
+    fs::copy_file(QUORVAN_DAEMON_PATH, libexec / "quorvan");
+    daemon_ = (libexec / "quorvan").string();
+    ::quorvan::testing::writeInstall(key_, home_ / "install",
+                                     {{"dev.quorvan.quorvan.gateway", engine::Sha256::fileHex(daemon_)},
+                                      {"dev.quorvan.quorvan.ctl", engine::Sha256::fileHex("/proc/self/exe")},
+                                      {"dev.quorvan.quorvan.mcp", engine::Sha256::fileHex(QUORVAN_MCP_PATH)}});
+    fs::create_directories(home_ / "run");
+    fs::permissions(home_ / "run", fs::perms::owner_all);
+    socket_ = transport::GatewayWire::socketPath((home_ / "run").string(), "dev.quorvan.quorvan.gateway");
+    // The script's MCP children find the daemon through the same folders.
+    ::setenv("HOME", home_.path().c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
+    ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (home_ / "run").c_str(), 1);
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      FILE* f = std::freopen((home_ / "out.txt").c_str(), "w", stdout);
+      if (f == nullptr || ::dup2(::fileno(stdout), STDERR_FILENO) < 0) ::_exit(99);
+      ::execl(daemon_.c_str(), daemon_.c_str(), static_cast<char*>(nullptr));
+      ::_exit(98);
+    }
+  }
+  ~Daemon() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  bool serving() const {
+    for (int i = 0; i < 3000 && !fs::exists(socket_); ++i) std::this_thread::sleep_for(10ms);
+    return fs::exists(socket_);
+  }
+  std::shared_ptr<kit::XPCClient> client() const {
+    kit::XPCClient::Options o;
+    o.locate = [p = socket_](const std::string&) { return p; };
+    o.serviceRegistered = [p = socket_] { return fs::exists(p); };
+    o.clientLineage = [] { return kit::ClientLineage::foreign(); };
+    o.redial = kit::DoorRedial(50ms, 1s);
+    o.firstAttemptLimit = 20s;
+    return std::make_shared<kit::XPCClient>("dev.quorvan.quorvan.gateway", o);
+  }
+  fs::path path(const std::string& name) const { return home_ / name; }
+
+ private:
+  ::quorvan::testing::TempDir home_;
+  ::quorvan::testing::SigningKey key_;
+  std::string daemon_, socket_;
+  pid_t pid_ = -1;
+};
+
+struct Rig {
+  explicit Rig(std::shared_ptr<kit::XPCClient> c) : client(std::move(c)), store(client, main, work) {}
+  void drain() {
+    for (int i = 0; i < 200; ++i) {
+      main.runReady();
+      if (!work.runNext()) {
+        main.runReady();
+        if (main.pending() == 0) return;
+      }
+    }
+  }
+  std::shared_ptr<kit::XPCClient> client;
+  kit::ManualMainQueue main;
+  kit::ManualWork work;
+  EditorLiveStore store;
+};
+
+std::pair<int, std::string> run(const std::string& command) {
+  std::string out;
+  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
+  std::array<char, 4096> buf{};
+  while (p && std::fgets(buf.data(), buf.size(), p)) out += buf.data();
+  int status = p ? ::pclose(p) : -1;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+void file(kit::XPCClient& client, const std::string& text, const std::string& path) {
+  auto w = ::quorvan::testing::memoryWrite(text);
+  w.path = path;
+  auto r = client.send(wire::GatewayRequest(w));
+  ASSERT_EQ(r.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(r);
+}
+
+}  // namespace
+
+TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheMCPServer) {
+  if (engine::Profile::current().encryptionArmed()) GTEST_SKIP() << "needs the development store (no keyring here)";
+  Daemon daemon;
+  ASSERT_TRUE(daemon.serving());
+  auto client = daemon.client();
+  file(*client, "The code scope's note.", "/code");
+  file(*client, "The app's note.", "/code/app");
+  file(*client, "Elsewhere.", "/codex");
+
+  Rig rig(client);
+  rig.store.load();
+  rig.drain();
+  std::vector<std::string> paths;
+  for (const auto& row : rig.store.scopeBoard()) paths.push_back(row.path);
+  ASSERT_NE(std::find(paths.begin(), paths.end(), "/code/app"), paths.end());
+
+  // The rules face composes an inline rule at /code; the daemon serves it back.
+  LiveRulesPictureSource source(rig.store);
+  RulesFaceModel face(rig.store, source, "/code", "");
+  face.refresh();
+  rig.drain();
+  ASSERT_TRUE(face.picture().has_value());
+  std::optional<EditorWriteOutcome> outcome;
+  face.addRule("Run the tests before pushing.", "CI is slow.", EditorPlacement::inlinePlacement(),
+               [&](EditorWriteOutcome o) { outcome = o; });
+  rig.drain();
+  ASSERT_TRUE(outcome.has_value());
+  EXPECT_TRUE(outcome->ok) << outcome->words;
+  wire::ReadRequest::StandingRules ask;
+  ask.scope = "/code";
+  auto served = wire::GatewayResponse::payload(client->send(wire::GatewayRequest(ask)));
+  EXPECT_NE(served.find("Run the tests before pushing."), std::string::npos) << served;
+  face.refresh();  // the write moved the store's generation: the picture reloads
+  rig.drain();
+  bool filed = false;
+  for (const auto& g : face.picture()->filed)
+    for (const auto& r : g.rules) filed = filed || r.text.find("Run the tests") != std::string::npos;
+  EXPECT_TRUE(filed);
+
+  // A folder mapped from the scopes face lands on the board the face reads.
+  std::optional<EditorWriteOutcome> mapped;
+  fs::create_directories(daemon.path("work/app"));
+  auto maps = FolderMaps::forStore(rig.store);
+  maps->map(daemon.path("work/app").string(), "/code/app", [&](EditorWriteOutcome o) { mapped = o; });
+  rig.drain();
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_TRUE(mapped->ok) << mapped->words;
+  bool onBoard = false;
+  for (const auto& row : rig.store.scopeBoard())
+    for (const auto& f : row.folders) onBoard = onBoard || (row.path == "/code/app" && f == daemon.path("work/app").string());
+  EXPECT_TRUE(onBoard);
+
+  // A rename of /code planned from the live board, written and run as a dry run.
+  auto plan = EditorScopeMigration::rename(rig.store.scopeBoard(), "/code", "/work");
+  auto written = EditorMigrationWriter::write(plan, "2026-12-17", daemon.path("migrations").string(),
+                                              std::string(QUORVAN_MCP_PATH));
+  ASSERT_TRUE(written.ok) << written.words;
+  auto [dryStatus, dry] = run("python3 " + written.words);
+  EXPECT_EQ(dryStatus, 0) << dry;
+  EXPECT_NE(dry.find("memories to move across"), std::string::npos) << dry;
+  EXPECT_NE(dry.find("  /code/app -> /work/app   (1 memories)"), std::string::npos) << dry;
+  EXPECT_NE(dry.find("DRY RUN - nothing written."), std::string::npos) << dry;
+  EXPECT_NE(dry.find("  folder " + daemon.path("work/app").string() + " -> /work/app"), std::string::npos) << dry;
+
+  // Without a backup made by the daemon nothing is written, and the run says so.
+  auto [applyStatus, applied] = run("python3 " + written.words + " --apply");
+  EXPECT_NE(applyStatus, 0) << applied;
+  EXPECT_NE(applied.find("BACKUP FAILED"), std::string::npos) << applied;
+  wire::ReadRequest::ListTypes still;
+  still.scope = "/code";
+  auto left = wire::GatewayResponse::payload(client->send(wire::GatewayRequest(still)));
+  EXPECT_NE(left.find("note"), std::string::npos) << left;
+}

@@ -1,0 +1,225 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QKeyEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include "FacesCommon.h"
+#include "FacesViews.h"
+#include "QuorvanFoundations/WallClock.h"
+#include "FakeEditorStore.h"
+#include "QuorvanEditorFaces/EditorModsModel.h"
+#include "ViewSupport.h"
+
+using namespace quorvan::faces;
+using namespace quorvan::faces::testing;
+using quorvan::editor::testing::FakeEditorStore;
+
+namespace {
+
+EditorTranscript::Line spoken(std::int64_t id, std::string words) { return {id, "Ana", std::move(words), "w", 1.0 * id}; }
+
+std::string png() {
+  QImage image(32, 20, QImage::Format_RGB32);
+  image.fill(Qt::darkCyan);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return bytes.toStdString();
+}
+
+}  // namespace
+
+TEST(ModsFaceView, BoardCardsOrphansAndReportSheet) {
+  FakeEditorStore store;
+  ModsFaceView face(store);
+  EXPECT_EQ(store.modLoads, 1);
+  EXPECT_NE(allText(&face).find("Reading your mods"), std::string::npos);
+
+  EditorModsBoard board;
+  board.mods.push_back({"notes", "/code", 3, "Keeps notes tidy.", {"notes/data.md"},
+                        {{"digest", "cron 0 9 * * *", true, std::vector<std::string>{"grab"}, 5, "idle"}}});
+  EditorModRun ok;
+  ok.mod = "notes";
+  ok.behavior = "digest";
+  ok.trigger = "cron";
+  ok.startedAt = quorvan::engine::Instant(1'700'000'000);
+  ok.endedAt = quorvan::engine::Instant(1'700'000'125);
+  ok.outcome = EditorRunOutcome::from("ok");
+  ok.report = "All tidy." + std::string(EditorMods::truncationMark);
+  ok.mutations = 3;
+  auto orphan = ok;
+  orphan.mod = "old";
+  orphan.report.reset();
+  orphan.outcome = EditorRunOutcome::from("authFailure");
+  board.runs = {ok, orphan};
+  board.rejected.push_back({"bad", "/", std::nullopt, "no data.md"});
+  store.mods = board;
+  store.modsAreLoaded = true;
+  store.changedNow();
+  settle();
+  auto words = allText(&face);
+  for (const char* want : {"notes", "rev 3", "Keeps notes tidy.", "grab \xC2\xB7 up to 5 store changes", "Refused",
+                           "no data.md", "Runs of mods no longer installed", "sign-in needed", "old"})
+    EXPECT_NE(words.find(want), std::string::npos) << want;
+  shot(&face, "mods-face");
+
+  auto* row = face.findChild<QPushButton*>(q("run:" + EditorMods::id(ok)));
+  ASSERT_NE(row, nullptr);
+  QTest::mouseClick(row, Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(face.openReport().has_value());
+  auto* sheet = face.findChild<QDialog*>("reportSheet");
+  ASSERT_NE(sheet, nullptr);
+  auto sheetWords = allText(sheet);
+  EXPECT_NE(sheetWords.find("\xE2\x89\xA4" "3 store changes in its window"), std::string::npos);
+  EXPECT_NE(sheetWords.find("Report shown in part"), std::string::npos);
+  sheet->accept();
+  settle();
+  EXPECT_FALSE(face.openReport().has_value());
+
+  store.modsErr = "daemon too old";
+  store.bump();
+  settle();
+  EXPECT_EQ(store.modLoads, 2);  // a new generation reloads the board
+  EXPECT_NE(allText(&face).find("daemon too old"), std::string::npos);
+  EXPECT_EQ(allText(&face).find("Refused"), std::string::npos);
+}
+
+TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
+  FakeEditorStore store;
+  MeetingsFaceView face(store);
+  EXPECT_EQ(store.meetingLoads, 1);
+  EditorMeeting m{"meeting:zoom:1", "Planning", "model", "Mar 4", "09:00", "09:30", "30m", {"Ana"}, 2};
+  store.meetingList = std::vector<EditorMeeting>{m};
+  store.meetingsAreLoaded = true;
+  store.changedNow();
+  settle();
+  EXPECT_NE(allText(&face).find("1 meeting"), std::string::npos);
+  EXPECT_NE(allText(&face).find("2 lines"), std::string::npos);
+  shot(&face, "meetings-face");
+
+  EditorTranscript t;
+  t.id = m.id;
+  t.title = "Planning";
+  t.who = {"Ana"};
+  t.lines = {spoken(1, "first words"), spoken(2, "second words")};
+  store.reads = {EditorTranscriptWords{t}};
+  QTest::mouseClick(face.findChild<QPushButton*>(q("meeting:" + m.id)), Qt::LeftButton);
+  settle();
+  EXPECT_NE(allText(&face).find("second words"), std::string::npos);
+
+  store.deletes = {EditorLineDeleted{}};
+  auto* trash = face.findChild<QWidget*>("line:2")->findChild<QPushButton*>("deleteLine");
+  QTest::mouseClick(trash, Qt::LeftButton);
+  settle();
+  EXPECT_EQ(std::get<1>(store.deleteCalls.at(0)), 2);
+  EXPECT_EQ(allText(&face).find("second words"), std::string::npos);
+  shot(&face, "meetings-overlay");
+
+  QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
+  QCoreApplication::sendEvent(&face, &up);
+  EXPECT_TRUE(up.isAccepted());
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&face, &esc);
+  settle();
+  EXPECT_FALSE(face.model().open().has_value());
+  QKeyEvent again(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&face, &again);
+  EXPECT_FALSE(again.isAccepted());
+}
+
+TEST(MomentsFaceView, OnlyVisibleTilesAskForThumbnailsAndTheLightboxCloses) {
+  FakeEditorStore store;
+  EditorAsk ask;
+  ask.kind = EditorKind::moment;
+  MomentsFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
+  face.resize(900, 600);
+  face.show();
+  EditorAnswer answer;
+  answer.ask = ask;
+  answer.state.kind = EditorAnswerState::Case::settled;
+  answer.total = 300;
+  auto now = quorvan::engine::WallClock::now().seconds;
+  for (int i = 0; i < 100; ++i) {
+    EditorMoment m;
+    m.id = std::to_string(1000 + i);
+    m.at = quorvan::engine::Instant(now - i * 60);
+    m.framed = true;
+    m.shade = 0.2;
+    m.title = "Moment " + std::to_string(i);
+    answer.moments.push_back(m);
+  }
+  answer.moments[1].bundle = EditorMoment::transcriptBundlePrefix() + "codex";
+  answer.moments[1].abstract = "Fixed the flaky test.";
+  store.moments = 300;
+  face.setAnswer(answer);
+  settle();
+  ASSERT_FALSE(store.shownTiles.empty());
+  auto asked = store.shownTiles.back();
+  EXPECT_FALSE(asked.empty());
+  EXPECT_LT(asked.size(), 48u);  // a screenful, not the window of 48
+  EXPECT_EQ(std::count(asked.begin(), asked.end(), 1001), 0);  // the agent session's card asks for nothing
+  store.tileMap[1000] = EditorTileImage{png()};
+  store.changedNow();
+  for (int i = 0; i < 20; ++i) {
+    settle();
+    QTest::qWait(5);
+  }
+  shot(&face, "moments-face");
+  EXPECT_NE(allText(&face).find("300 moments in all"), std::string::npos);
+
+  face.openLightbox(answer.moments[0]);
+  settle();
+  shot(&face, "moments-lightbox");
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&face, &esc);
+  EXPECT_TRUE(esc.isAccepted());
+  EXPECT_FALSE(face.lightbox().has_value());
+}
+
+TEST(MemoryFaceView, TypeGridStatusGroupsAndBack) {
+  FakeEditorStore store;
+  store.typeCounts = {{"ticket", 3, {}}, {"note", 5, {}}};
+  std::optional<std::string> askedType;
+  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) {
+    EditorAsk a;
+    change(a);
+    askedType = a.type;
+  });
+  settle();
+  EXPECT_NE(allText(&face).find("tickets"), std::string::npos);
+  shot(&face, "memory-types");
+  QTest::mouseClick(face.findChild<QPushButton*>("type:ticket"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(askedType, "ticket");
+  EditorAnswer a;
+  a.state.kind = EditorAnswerState::Case::settled;
+  auto hit = [](std::string title, std::map<std::string, std::string> filters) {
+    EditorMemoryHit h;
+    h.memory.id = title;
+    h.memory.title = title;
+    h.memory.filters = std::move(filters);
+    h.scopeID = "/code";
+    return h;
+  };
+  a.rows = {hit("Fix login", {{"status", "open"}}), hit("Old bug", {{"status", "open"}, {"archived", "true"}}),
+            hit("Ship it", {{"status", "done"}})};
+  a.total = 5;
+  face.setAnswer(a);
+  settle();
+  auto words = allText(&face);
+  EXPECT_NE(words.find("Showing 3 of 5"), std::string::npos);
+  EXPECT_NE(words.find("Fix login"), std::string::npos);
+  EXPECT_EQ(words.find("Old bug"), std::string::npos);  // archived starts folded
+  QTest::mouseClick(face.findChild<QPushButton*>("section:archived"), Qt::LeftButton);
+  settle();
+  EXPECT_NE(allText(&face).find("Old bug"), std::string::npos);
+  shot(&face, "memory-status-groups");
+  QTest::mouseClick(face.findChild<QPushButton*>("back"), Qt::LeftButton);
+  settle();
+  EXPECT_FALSE(face.openedType().has_value());
+}

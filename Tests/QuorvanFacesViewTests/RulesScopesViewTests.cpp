@@ -1,0 +1,194 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <filesystem>
+
+#include "FacesViews.h"
+#include "FakeEditorStore.h"
+#include "Fixtures/TempDir.h"
+#include "ViewSupport.h"
+
+using namespace quorvan::faces;
+using namespace quorvan::faces::testing;
+using quorvan::editor::testing::FakeEditorStore;
+
+namespace {
+
+// A picture source answering a fixed picture, once per load.
+class FixedSource : public RulesPictureSource {
+ public:
+  EditorRulesPicture answer;
+  int loads = 0;
+  void picture(const std::string&, std::function<void(EditorRulesPicture)> done) override {
+    ++loads;
+    done(answer);
+  }
+};
+
+EditorRulesPicture samplePicture() {
+  EditorRulesPicture p;
+  p.card = EditorRulesCard::parse(
+      "/code", "Global rules:\n- Be brief.  \xC2\xB7m:3\xC2\xB7\n<rules root=\"/r\">\n"
+               "<style trigger=\"when styling\" file=\"code/style.md\" rev=\"2\"/>\n");
+  p.stack = EditorRulesStack{"/code", {{"/", {{"", "Be brief.", "/"}}}, {"/code", {{"", "Tabs.", "/code"}}}}, 0};
+  p.filed = EditorRulesFiles::grouped({{{"3", "Be brief.", std::nullopt}, {}},
+                                       {{"4", "Tabs not spaces.", std::nullopt}, {{"rules-file", "style"}}}},
+                                      false);
+  return p;
+}
+
+}  // namespace
+
+TEST(RulesFaceView, ShowsThePictureEditsALineAndComposesARule) {
+  FakeEditorStore store;
+  RulesFaceView face(store, "/code", "");
+  EXPECT_NE(allText(&face).find("No rules are filed at this scope."), std::string::npos);
+
+  FakeEditorStore live;
+  FixedSource source;
+  source.answer = samplePicture();
+  RulesFaceModel model(live, source, "/code", "");
+  model.refresh();
+  EXPECT_EQ(source.loads, 1);
+  live.bump();
+  model.refresh();
+  EXPECT_EQ(source.loads, 2);  // an accepted write reloads
+
+  // The view over the seeded-style source: the fake's scope tree holds one rule.
+  EditorScope code;
+  code.id = "/code";
+  code.rules = {{"9", "Keep it short.", true}};
+  store.root.children = {code};
+  store.bump();
+  settle();
+  auto words = allText(&face);
+  EXPECT_NE(words.find("Rules filed here"), std::string::npos);
+  EXPECT_NE(words.find("Keep it short."), std::string::npos) << words;
+
+  // Edit a line in place: the pencil, a new draft, Save.
+  auto* pencil = face.findChild<QPushButton*>("pencil");
+  ASSERT_NE(pencil, nullptr);
+  QTest::mouseClick(pencil, Qt::LeftButton);
+  settle();
+  auto* draft = face.findChild<QLineEdit*>("draft");
+  ASSERT_NE(draft, nullptr);
+  draft->setText("Keep it shorter.");
+  Q_EMIT draft->textEdited(draft->text());
+  store.writeAnswer = EditorWriteOutcome::refused("no door");
+  QTest::mouseClick(face.findChild<QPushButton*>("save"), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(store.edits.size(), 1u);
+  EXPECT_EQ(store.edits[0], std::make_tuple(std::string("9"), std::string("Keep it short."), std::string("Keep it shorter.")));
+  EXPECT_NE(face.findChild<QLineEdit*>("draft"), nullptr);  // refused: still editing
+  EXPECT_NE(allText(&face).find("no door"), std::string::npos);
+
+  // Compose a rule into a new module.
+  face.compose();
+  auto* composer = face.composer();
+  ASSERT_NE(composer, nullptr);
+  auto* add = composer->findChild<QPushButton*>("addRule");
+  composer->findChild<QPlainTextEdit*>("ruleField")->setPlainText("Run the tests first.");
+  composer->findChild<QPlainTextEdit*>("whyField")->setPlainText("CI is slow.");
+  EXPECT_FALSE(add->isEnabled());  // nothing picked yet
+  auto* invented = composer->findChild<QLineEdit*>("inventedField");
+  invented->setText("rules");
+  Q_EMIT invented->textEdited(invented->text());
+  EXPECT_FALSE(add->isEnabled());  // a reserved name
+  invented->setText("Testing");
+  Q_EMIT invented->textEdited(invented->text());
+  EXPECT_TRUE(add->isEnabled());
+  store.writeAnswer = EditorWriteOutcome::wrote("Filed m:10.");
+  shot(composer, "rules-composer");
+  QTest::mouseClick(add, Qt::LeftButton);
+  settle();
+  ASSERT_EQ(store.adds.size(), 1u);
+  EXPECT_EQ(store.adds[0], std::make_tuple(std::string("Run the tests first."), std::string("CI is slow."),
+                                           std::string("Testing"), std::string("/code")));
+  EXPECT_EQ(face.composer(), nullptr);
+  EXPECT_NE(allText(&face).find("Filed m:10."), std::string::npos);
+}
+
+TEST(RulesFaceView, DrawsCardStackAndModules) {
+  FakeEditorStore store;
+  auto fixed = std::make_unique<FixedSource>();
+  fixed->answer = samplePicture();
+  RulesFaceView face(store, std::move(fixed), "/code", "");
+  settle();
+  auto words = allText(&face);
+  for (const char* want : {"Rules riding every prompt", "1 rule \xC2\xB7 ~", "The stack a session receives at /code",
+                           "injected first", "nearest the prompt", "Rules modules on this scope chain", "when styling",
+                           "Tabs not spaces.", "no rules module \xE2\x80\x94 these ride every prompt, verbatim"})
+    EXPECT_NE(words.find(want), std::string::npos) << want;
+  FixedSource source;
+  source.answer = samplePicture();
+  RulesFaceModel model(store, source, "/code", "zzz");
+  model.refresh();
+  ASSERT_TRUE(model.picture().has_value());
+  EXPECT_EQ(RulesFaceRules::filedNote(model.picture()->filed, "/code", "zzz"),
+            "Nothing matches \xE2\x80\x9Czzz\xE2\x80\x9D in the rules filed here.");
+  EXPECT_EQ(model.pickable(), (std::vector<std::string>{"style"}));  // a path-shaped card: modules of /code only
+  shot(&face, "rules-face");
+}
+
+TEST(ScopesFaceView, SelectsMapsAndWritesAScript) {
+  quorvan::testing::TempDir tmp;
+  FakeEditorStore store;
+  store.board = {{"/code/app", {"/home/u/app"}, {{"note", 2, {}}}}, {"/", {}, {}}, {"/code", {}, {{"rule", 1, {}}}}};
+  ScopesFaceView face(store);
+  face.scriptFolder = (tmp / "migrations").string();
+  face.mcp = "/opt/q/bin/quorvan-mcp";
+  settle();
+  EXPECT_EQ(face.findChild<QPushButton*>("rename"), nullptr);
+  QTest::mouseClick(face.findChild<QPushButton*>("scope:/code"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(face.selected(), "/code");
+  ASSERT_NE(face.findChild<QPushButton*>("rename"), nullptr);
+
+  // Retire proposes the parent and previews at once.
+  auto* retire = face.openSheet("retire:/code/app");
+  auto* dest = retire->findChild<QLineEdit*>("destinationField");
+  EXPECT_EQ(dest->text().toStdString(), "/code");
+  retire->close();
+
+  auto* rename = face.openSheet("rename:/code");
+  auto* write = rename->findChild<QPushButton*>("writeScript");
+  EXPECT_FALSE(write->isEnabled());
+  rename->findChild<QLineEdit*>("destinationField")->setText("/work");
+  EXPECT_TRUE(write->isEnabled());
+  shot(rename, "scopes-migration-sheet");
+  QTest::mouseClick(write, Qt::LeftButton);
+  settle();
+  ASSERT_TRUE(face.scriptPath().has_value());
+  EXPECT_TRUE(std::filesystem::exists(*face.scriptPath()));
+  EXPECT_NE(allText(&face).find("Migration script written to "), std::string::npos);
+
+  face.mcp.reset();
+  face.writeScript(EditorScopeMigration::rename(store.board, "/code", "/w"));
+  settle();
+  EXPECT_FALSE(face.scriptPath().has_value());
+  EXPECT_NE(face.scriptError()->find("not running from an installed"), std::string::npos);
+
+  // Mapping: refused keeps the sheet open, and the face records the outcome.
+  store.writeAnswer = EditorWriteOutcome::refused("That folder is not absolute.");
+  auto* map = face.openSheet("map:/code");
+  EXPECT_EQ(map->findChild<QLineEdit*>("pathField")->text().toStdString(), "/code");
+  auto* mapButton = map->findChild<QPushButton*>("map");
+  EXPECT_FALSE(mapButton->isEnabled());
+  map->findChild<QLineEdit*>("folderField")->setText("rel");
+  QTest::mouseClick(mapButton, Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(map->isVisible());
+  EXPECT_EQ(store.maps.back(), std::make_pair(std::string("rel"), std::string("/code")));
+  EXPECT_FALSE(face.lastWrite()->ok);
+  map->close();
+  shot(&face, "scopes-face");
+}
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
