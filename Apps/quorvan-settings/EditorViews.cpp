@@ -11,7 +11,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <functional>
+#include <map>
 
+#include "FacesViews.h"
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "QuorvanEditor/TypeShelf.h"
 #include "QuorvanFoundations/UserDateText.h"
@@ -291,11 +293,22 @@ class StageView : public QWidget {
   }
 
   void refresh() {
+    // Faces with views of their own keep their state (a draft, an open sheet) across
+    // refreshes: they leave the layout here without being freed.
+    for (auto& [face, view] : faceViews_) {
+      layout_->removeWidget(view);
+      view->hide();
+    }
     clearLayout(layout_);
     if (model_.searching()) {
       layout_->addWidget(searchFace());
+      return;
+    }
+    layout_->addWidget(faceBar());
+    if (QWidget* view = faceView(model_.face())) {
+      layout_->addWidget(view, 1);
+      view->show();
     } else {
-      layout_->addWidget(faceBar());
       layout_->addWidget(faceBody(), 1);
     }
   }
@@ -569,8 +582,36 @@ class StageView : public QWidget {
     return body;
   }
 
+  // The rules, mods, scopes and meetings faces: made once per store (the seeded store
+  // and the live store live as long as the worlds) and kept.
+  QWidget* faceView(EditorFace face) {
+    if (face != EditorFace::rules && face != EditorFace::mods && face != EditorFace::scopes &&
+        face != EditorFace::meetings)
+      return nullptr;
+    auto& store = model_.store();
+    if (&store != faceStore_) {
+      for (auto& [f, view] : faceViews_) view->deleteLater();
+      faceViews_.clear();
+      faceStore_ = &store;
+    }
+    if (auto it = faceViews_.find(face); it != faceViews_.end()) return it->second;
+    QWidget* view = nullptr;
+    switch (face) {
+      case EditorFace::rules: view = new faces::RulesFaceView(store, "/", "", this); break;
+      case EditorFace::mods: view = new faces::ModsFaceView(store, this); break;
+      case EditorFace::scopes: view = new faces::ScopesFaceView(store, this); break;
+      case EditorFace::meetings: view = new faces::MeetingsFaceView(store, this); break;
+      default: return nullptr;
+    }
+    view->setObjectName(QStringLiteral("face:") + q(std::string(editor::rawValue(face))));
+    faceViews_[face] = view;
+    return view;
+  }
+
   EditorRootModel& model_;
   QVBoxLayout* layout_;
+  std::map<EditorFace, QWidget*> faceViews_;
+  editor::EditorStore* faceStore_ = nullptr;
   std::vector<std::int64_t> shownTiles_;
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <map>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -212,6 +213,32 @@ TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
   const auto tiles = rig.window.findChildren<QLabel*>("momentTile");
   ASSERT_EQ(tiles.size(), 1);
   EXPECT_FALSE(tiles[0]->pixmap().isNull());
+}
+
+// The rules, mods, scopes and meetings faces are their own views, made once and kept
+// while the store stays the same, so a face left and come back to is as it was left.
+TEST(EditorWindowTest, FacesWithViewsOfTheirOwnAreKeptAcrossVisits) {
+  Rig rig(EditorWorld::someData);
+  std::map<editor::EditorFace, QWidget*> seen;
+  for (auto face : {editor::EditorFace::rules, editor::EditorFace::mods, editor::EditorFace::scopes,
+                    editor::EditorFace::meetings, editor::EditorFace::rules}) {
+    rig.root()->model().setFace(face);
+    rig.pump();
+    const QString name = QStringLiteral("face:") + QString::fromUtf8(std::string(editor::rawValue(face)).c_str());
+    const auto views = rig.window.findChildren<QWidget*>(name);
+    ASSERT_EQ(views.size(), 1) << name.toStdString();
+    EXPECT_TRUE(views[0]->isVisible()) << name.toStdString();
+    if (seen.count(face)) {
+      EXPECT_EQ(seen[face], views[0]) << "made again: " << name.toStdString();
+    }
+    seen[face] = views[0];
+    rig.shot(name.mid(5));
+  }
+  EXPECT_FALSE(seen[editor::EditorFace::mods]->isVisible());
+  rig.root()->model().setFace(editor::EditorFace::moments);
+  rig.pump();
+  EXPECT_FALSE(seen[editor::EditorFace::rules]->isVisible());
+  EXPECT_EQ(rig.window.findChildren<QWidget*>("faceBody").size(), 1);
 }
 
 }  // namespace
