@@ -4,6 +4,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "QuorvanFoundations/SearchWords.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::editor {
@@ -11,23 +12,9 @@ namespace quorvan::editor {
 namespace EditorText {
 
 std::vector<std::string> tokenize(std::string_view text) {
-  std::vector<std::string> out;
-  std::string current;
-  const std::string lowered = text::isAscii(text) ? std::string(text) : text::lower(text);
-  for (char ch : lowered) {
-    char c = ch;
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    // Bytes of a multi-byte scalar are all >= 0x80, so they end the word like the
-    // scalar they belong to.
-    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-      current += c;
-    } else if (!current.empty()) {
-      out.push_back(std::move(current));
-      current.clear();
-    }
-  }
-  if (!current.empty()) out.push_back(std::move(current));
-  return out;
+  // Bytes of a multi-byte scalar are all >= 0x80, so they end the word like the scalar
+  // they belong to.
+  return text::asciiRuns(text::isAscii(text) ? std::string(text) : text::lower(text));
 }
 
 }  // namespace EditorText

@@ -57,25 +57,28 @@ icu::BreakIterator* wordIterator() {
 
 }  // namespace
 
-std::vector<std::string> searchWords(std::string_view text) {
+std::vector<std::string> asciiRuns(std::string_view text) {
   std::vector<std::string> out;
-  if (isAscii(text)) {
-    // In ASCII, word boundaries never fall inside a run of letters and digits and every
-    // other character ends a word, so the runs are the words.
-    std::string current;
-    for (char ch : text) {
-      char c = ch;
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-      if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
-        current += c;
-      } else if (!current.empty()) {
-        out.push_back(std::move(current));
-        current.clear();
-      }
+  std::string current;
+  for (char ch : text) {
+    char c = ch;
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      current += c;
+    } else if (!current.empty()) {
+      out.push_back(std::move(current));
+      current.clear();
     }
-    if (!current.empty()) out.push_back(std::move(current));
-    return out;
   }
+  if (!current.empty()) out.push_back(std::move(current));
+  return out;
+}
+
+std::vector<std::string> searchWords(std::string_view text) {
+  // In ASCII, word boundaries never fall inside a run of letters and digits and every
+  // other character ends a word, so the runs are the words.
+  if (isAscii(text)) return asciiRuns(text);
+  std::vector<std::string> out;
   const icu::UnicodeString folded = searchFolded(wellFormed(text));
   auto emitRuns = [&](int32_t from, int32_t to) {
     std::string current;

@@ -19,6 +19,9 @@ namespace quorvan::text {
 // is not a letter, a number, a mark or a private-use character ("I've" gives "i" and
 // "ve", "build7.0" gives "build7" and "0").
 std::vector<std::string> searchWords(std::string_view text);
+// The runs of ASCII letters and digits in a text, lower-cased; every other byte (a byte
+// of a multi-byte character included) ends a run.
+std::vector<std::string> asciiRuns(std::string_view text);
 
 // A text folded the way searchWords folds it (case folded, Latin, Greek and Cyrillic
 // accents stripped), one user-perceived character at a time, with the way back: for
