@@ -7,7 +7,7 @@
 
 #include "Migrations/Roster.h"
 #include "Migrator/MigratorCommand.h"
-#include "Platforms/Linux/KeyringLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "QuorvanFoundations/UserFolders.h"
 
 int main(int argc, char** argv) {
@@ -15,7 +15,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   // The same item the daemon reads; the add lock is the daemon's too, though this program
   // never adds a key.
-  quorvan::keyring::linux_live::SecretServiceKeychain keychain(
+  quorvan::keyring::linux_live::SecretServiceKeyring keychain(
       StoreKeyItem::service, StoreKeyItem::account,
       quorvan::engine::UserFolders::current().temporaryFolder() + "/keyring-add.lock");
   return quorvan::migrator::MigratorCommand::run(args, quorvan::migrations::Roster::all(), stdout, stderr, 0, &keychain);

@@ -60,7 +60,7 @@ void SettingsShell::present(ShellPlan::Window w) {
 }
 
 QWidget* SettingsShell::make(ShellPlan::Window w) {
-  const auto& spec = ShellPlan::spec(w);
+  const auto& look = ShellPlan::look(w);
   QWidget* win = nullptr;
   if (w == ShellPlan::Window::settings && hooks_.settingsWindow) {
     win = hooks_.settingsWindow();
@@ -79,12 +79,12 @@ QWidget* SettingsShell::make(ShellPlan::Window w) {
     win = made.get();
     owned_[w] = std::move(made);
   }
-  win->setWindowTitle(text(spec.title));
-  if (!spec.identifier.empty()) win->setObjectName(text(spec.identifier));
-  win->resize(spec.width, spec.height);
+  win->setWindowTitle(text(look.title));
+  if (!look.identifier.empty()) win->setObjectName(text(look.identifier));
+  win->resize(look.width, look.height);
   installMenus(win, ShellPlan::editorSide(w));
   centre(win);
-  if (spec.cascades) {
+  if (look.cascades) {
     std::vector<ShellPlan::Point> others;
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top != win && top->isVisible() && top->isWindow()) others.emplace_back(top->x(), top->y());
@@ -107,10 +107,10 @@ void SettingsShell::installMenus(QWidget* win, bool editorSide) {
   if (!win->layout()) new QVBoxLayout(win);
   auto* bar = new QMenuBar(win);
   bar->setObjectName(QStringLiteral("mainMenu"));
-  auto add = [this, bar](const ShellPlan::Menu& spec) {
-    auto* menu = bar->addMenu(text(spec.title));
-    menu->setObjectName(text(spec.title));
-    for (const auto& item : spec.items) {
+  auto add = [this, bar](const ShellPlan::Menu& menuLook) {
+    auto* menu = bar->addMenu(text(menuLook.title));
+    menu->setObjectName(text(menuLook.title));
+    for (const auto& item : menuLook.items) {
       if (item.separator()) {
         menu->addSeparator();
         continue;
@@ -173,7 +173,7 @@ void SettingsShell::trigger(const std::string& action) {
     QApplication::closeAllWindows();
     QApplication::quit();
   } else if (action == "about") {
-    QMessageBox::about(QApplication::activeWindow(), text(ShellPlan::spec(W::settings).title),
+    QMessageBox::about(QApplication::activeWindow(), text(ShellPlan::look(W::settings).title),
                        QStringLiteral("Quorvan keeps a private memory of your working day on this computer."));
   } else if (action == "close") {
     if (QWidget* active = QApplication::activeWindow()) active->close();

@@ -6,8 +6,8 @@
 
 namespace quorvan::settings::ShellPlan {
 
-const WindowSpec& spec(Window window) {
-  static const std::map<Window, WindowSpec> table = {
+const WindowLook& look(Window window) {
+  static const std::map<Window, WindowLook> table = {
       {Window::settings, {980, 860, std::string(wire::ClientInstance::productName), "", true, false}},
       {Window::stats, {980, 860, "Stats", "", true, false}},
       {Window::editor, {980, 860, "Memories", std::string(editorSideWindow), true, true}},

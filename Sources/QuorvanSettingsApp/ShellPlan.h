@@ -22,7 +22,7 @@ enum class Window { settings, stats, editor, workbench, controlsBench, filtersBe
 // Windows carrying this identifier are the editor's side: the World menu belongs to them.
 inline constexpr std::string_view editorSideWindow = "quorvan.editor-side";
 
-struct WindowSpec {
+struct WindowLook {
   int width = 0;
   int height = 0;
   std::string title;
@@ -30,8 +30,8 @@ struct WindowSpec {
   bool resizable = true;
   bool cascades = false;   // only the Memories window steps off a window it would cover
 };
-const WindowSpec& spec(Window window);
-inline bool editorSide(Window window) { return spec(window).identifier == editorSideWindow; }
+const WindowLook& look(Window window);
+inline bool editorSide(Window window) { return look(window).identifier == editorSideWindow; }
 
 // The window a pane request shows.
 Window windowFor(kit::WindowDoor::Pane pane);

@@ -12,7 +12,7 @@
 
 #include "Fixtures/ClaimingPlatform.h"
 #include "Fixtures/TempDir.h"
-#include "Platforms/Linux/KeyringLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "QuorvanDaemon/Boot.h"
 #include "QuorvanDaemon/BootBanner.h"
 #include "QuorvanDaemon/FileLock.h"
@@ -25,7 +25,7 @@
 namespace quorvan::daemon::linux_live {
 namespace {
 
-using keyring::linux_live::SecretServiceKeychain;
+using keyring::linux_live::SecretServiceKeyring;
 
 namespace fs = std::filesystem;
 
@@ -52,7 +52,7 @@ struct LiveDaemon {
   StoreHandle lastStore;
 
   BootOutcome boot(FileLock& lock) {
-    SecretServiceKeychain keychain("Quorvan store key", account, lockFile);
+    SecretServiceKeyring keychain("Quorvan store key", account, lockFile);
     StoreDoor door(root + "/data.db", root + "/frames", keychain, true);
     StoreKeyHolder holder(door.key());
     NoSignals signals;
@@ -132,7 +132,7 @@ TEST(LiveBoot, CreatesItsStoreWithAKeyInTheKeyringKeepsItsDataAndNeverWritesTheK
   }
   engine::Trace::setEnabled(false);
 
-  SecretServiceKeychain keychain("Quorvan store key", daemon.account, daemon.lockFile);
+  SecretServiceKeyring keychain("Quorvan store key", daemon.account, daemon.lockFile);
   const auto raw = keychain.read();
   ASSERT_TRUE(raw);
   const std::string hex = RecoveryPhrase::passphrase(*raw);

@@ -14,7 +14,7 @@
 #include "Migrations/Roster.h"
 #include "Migrator/MigratorCommand.h"
 #include "MigrationsTests/OldStores.h"
-#include "Platforms/Linux/KeyringLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanKeyring/StoreKeyItem.h"
 
@@ -165,7 +165,7 @@ const SecretSchema* storeKeySchema() {
 TEST(MigratorKeyringKey, TheProgramReadsTheLoginKeyring) {
   if (!keyringUp()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to test the keyring";
   TempDir dir;
-  keyring::linux_live::SecretServiceKeychain keychain(StoreKeyItem::service, StoreKeyItem::account,
+  keyring::linux_live::SecretServiceKeyring keychain(StoreKeyItem::service, StoreKeyItem::account,
                                                       (dir / "keyring.lock").string());
   if (keychain.read()) GTEST_SKIP() << "this keyring already holds a store key; it is not this test's to touch";
   keychain.add(rawKey);

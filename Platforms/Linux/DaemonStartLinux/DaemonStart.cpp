@@ -14,7 +14,7 @@
 #include <optional>
 #include <thread>
 
-#include "Platforms/Linux/KeyringLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
 #include "Platforms/Linux/DaemonLinux/SocketDoor.h"
 #include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
@@ -441,7 +441,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
 
   // Key custody. The add lock lives outside the store folder so that it never counts as
   // a store artifact.
-  keyring::linux_live::SecretServiceKeychain keychain(keyring::StoreKeyItem::service, keyring::StoreKeyItem::account,
+  keyring::linux_live::SecretServiceKeyring keychain(keyring::StoreKeyItem::service, keyring::StoreKeyItem::account,
                                                       folders.temporaryFolder() + "/keyring-add.lock");
   const bool armed = engine::Profile::current().encryptionArmed();
   StoreDoor storeDoor(truthPath, framesPath, keychain, armed);

@@ -13,14 +13,14 @@
 #include <string>
 
 #include "Fixtures/TempDir.h"
-#include "Platforms/Linux/KeyringLinux/SecretServiceKeychain.h"
+#include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "QuorvanDaemon/RecoveryPhrase.h"
 #include "QuorvanDaemon/StoreKey.h"
 
 namespace quorvan::daemon::linux_live {
 namespace {
 
-using keyring::linux_live::SecretServiceKeychain;
+using keyring::linux_live::SecretServiceKeyring;
 
 bool keyringUp() {
   const char* up = std::getenv("QUORVAN_TEST_KEYRING");
@@ -33,10 +33,10 @@ bool keyringUp() {
 // Each test uses its own account so that runs do not see each other's items.
 std::string account(const std::string& name) { return name + "-" + std::to_string(::getpid()); }
 
-TEST(SecretServiceKeychain, AbsentThenAddedThenNeverOverwritten) {
+TEST(SecretServiceKeyring, AbsentThenAddedThenNeverOverwritten) {
   REQUIRE_KEYRING();
   ::quorvan::testing::TempDir dir;
-  SecretServiceKeychain keychain("Quorvan store key", account("add"), (dir / "keyring.lock").string());
+  SecretServiceKeyring keychain("Quorvan store key", account("add"), (dir / "keyring.lock").string());
   EXPECT_EQ(keychain.read(), std::nullopt);
   std::string key("\x00\x01\xfe\xff\x10\x20\x30\x40\x50\x60\x70\x80\x90\xa0\xb0\xc0", 16);
   keychain.add(key);
@@ -50,12 +50,12 @@ TEST(SecretServiceKeychain, AbsentThenAddedThenNeverOverwritten) {
   EXPECT_EQ(keychain.read(), key);
 }
 
-TEST(SecretServiceKeychain, TheKeySourceMintsOnceAndTwoSourcesAgree) {
+TEST(SecretServiceKeyring, TheKeySourceMintsOnceAndTwoSourcesAgree) {
   REQUIRE_KEYRING();
   ::quorvan::testing::TempDir dir;
   const auto lock = (dir / "keyring.lock").string();
-  SecretServiceKeychain a("Quorvan store key", account("mint"), lock);
-  SecretServiceKeychain b("Quorvan store key", account("mint"), lock);
+  SecretServiceKeyring a("Quorvan store key", account("mint"), lock);
+  SecretServiceKeyring b("Quorvan store key", account("mint"), lock);
   StoreKey first(a, (dir / "data.db").string());
   StoreKey second(b, (dir / "data.db").string());
   auto pass = first.passphrase(StorePresence{});
@@ -65,17 +65,17 @@ TEST(SecretServiceKeychain, TheKeySourceMintsOnceAndTwoSourcesAgree) {
   EXPECT_EQ(RecoveryPhrase::passphrase(*a.read()), *pass);
 }
 
-TEST(SecretServiceKeychain, NoReachableServiceIsAKeyringError) {
+TEST(SecretServiceKeyring, NoReachableServiceIsAKeyringError) {
   ::quorvan::testing::TempDir dir;
   const char* saved = std::getenv("DBUS_SESSION_BUS_ADDRESS");
   std::string keep = saved ? saved : "";
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-  SecretServiceKeychain keychain("Quorvan store key", account("none"), (dir / "keyring.lock").string());
+  SecretServiceKeyring keychain("Quorvan store key", account("none"), (dir / "keyring.lock").string());
   try {
     keychain.read();
     ADD_FAILURE() << "read without a service";
   } catch (const StoreKeyError& e) {
-    EXPECT_EQ(e, StoreKeyError::keychain(SecretServiceKeychain::statusNotAvailable));
+    EXPECT_EQ(e, StoreKeyError::keychain(SecretServiceKeyring::statusNotAvailable));
   }
   if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", keep.c_str(), 1);
 }
@@ -115,12 +115,12 @@ bool unlockDefaultCollection(const std::string& password) {
 
 // Locks the default collection (locking never prompts) and unlocks it again on the way
 // out, whatever the test's outcome, so the tests after it find the keyring as it was.
-TEST(SecretServiceKeychain, LockedCollectionIsItsOwnErrorAndNothingIsMinted) {
+TEST(SecretServiceKeyring, LockedCollectionIsItsOwnErrorAndNothingIsMinted) {
   REQUIRE_KEYRING();
   const char* password = std::getenv("QUORVAN_TEST_KEYRING_PASSWORD");
   if (password == nullptr) GTEST_SKIP() << "the keyring's password is unknown: it could not be unlocked again";
   ::quorvan::testing::TempDir dir;
-  SecretServiceKeychain keychain("Quorvan store key", account("locked"), (dir / "keyring.lock").string());
+  SecretServiceKeyring keychain("Quorvan store key", account("locked"), (dir / "keyring.lock").string());
   keychain.add(std::string(16, '\x33'));
   struct UnlockOnExit {
     std::string password;
@@ -143,14 +143,14 @@ TEST(SecretServiceKeychain, LockedCollectionIsItsOwnErrorAndNothingIsMinted) {
   g_object_unref(collection);
   g_object_unref(service);
 
-  const auto locked = StoreKeyError::interactionNotAllowed(SecretServiceKeychain::statusInteractionNotAllowed);
+  const auto locked = StoreKeyError::interactionNotAllowed(SecretServiceKeyring::statusInteractionNotAllowed);
   try {
     keychain.read();
     ADD_FAILURE() << "read a locked item";
   } catch (const StoreKeyError& e) {
     EXPECT_EQ(e, locked);
   }
-  SecretServiceKeychain other("Quorvan store key", account("locked-empty"), (dir / "keyring.lock").string());
+  SecretServiceKeyring other("Quorvan store key", account("locked-empty"), (dir / "keyring.lock").string());
   StoreKey source(other, (dir / "data.db").string());
   try {
     source.passphrase(StorePresence{});
