@@ -1,5 +1,6 @@
 // CommonClustering: the one call that labels a recording's embeddings. Fewer rows than
-// clusterLine: all label 0. Otherwise spectral clustering, then clusters smaller than
+// clusterLine: all label 0. Otherwise spectral clustering, or for long recordings a
+// UMAP layout labelled by HDBSCAN (−1 marks its noise), then clusters smaller than
 // minClusterSize are dissolved into the most similar large one, then clusters whose
 // centroids have cosine similarity of at least merCos are merged, one pair per pass,
 // the larger label folding into the smaller. Labels are not renumbered.
@@ -15,21 +16,30 @@
 #include <optional>
 #include <vector>
 
+#include "QuorvanSpeech/Diarize/HDBSCAN.h"
 #include "QuorvanSpeech/Diarize/Matrix.h"
 #include "QuorvanSpeech/Diarize/SpectralCluster.h"
+#include "QuorvanSpeech/Diarize/UMAP.h"
 
 namespace quorvan::speech {
 
 struct CommonClustering {
   static constexpr std::int64_t defaultMaxWindows = 4000;
 
+  enum class Kind { spectral, umapHdbscan };
+
+  Kind kind = Kind::spectral;
   std::int64_t clusterLine = 10;
   std::int64_t minClusterSize = 4;
   std::optional<double> merCos = 0.875;
   SpectralCluster spectral;
+  UMAP::Params umap;
+  HDBSCAN::Params hdbscan;
   std::int64_t maxWindows = defaultMaxWindows;
 
-  std::vector<std::int64_t> operator()(const Matrix& embeddings, std::uint64_t seed) const;
+  // The seed reaches only the UMAP layout (spectral clustering always seeds its
+  // k-means with 0); `verbose` is handed to the layout.
+  std::vector<std::int64_t> operator()(const Matrix& embeddings, std::uint64_t seed, bool verbose = false) const;
 
   static std::vector<std::int64_t> filterMinor(std::vector<std::int64_t> labels, const Matrix& x, std::int64_t minSize);
   static std::vector<std::int64_t> mergeByCos(std::vector<std::int64_t> labels, const Matrix& x, double threshold);
@@ -38,7 +48,7 @@ struct CommonClustering {
                                                    const std::vector<std::int64_t>& labels);
 
  private:
-  std::vector<std::int64_t> direct(const Matrix& embeddings) const;
+  std::vector<std::int64_t> direct(const Matrix& embeddings, std::uint64_t seed, bool verbose) const;
 };
 
 }  // namespace quorvan::speech

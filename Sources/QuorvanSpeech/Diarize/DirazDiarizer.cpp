@@ -10,10 +10,11 @@ namespace {
 constexpr std::size_t featureBlock = 1024;  // windows per feature extraction
 }  // namespace
 
-CommonClustering clusteringFor(double /*lastEnd*/, const Params& params) {
+CommonClustering clusteringFor(double lastEnd, const Params& params) {
   CommonClustering c;
+  c.kind = lastEnd < longRecordingSeconds ? CommonClustering::Kind::spectral : CommonClustering::Kind::umapHdbscan;
   c.clusterLine = 10;
-  c.minClusterSize = 4;
+  c.minClusterSize = c.kind == CommonClustering::Kind::spectral ? 4 : 10;
   c.merCos = params.merCos;
   c.spectral = SpectralCluster{1, 15, 6, 0.012};
   return c;

@@ -42,10 +42,14 @@ struct Params {
   double merCos = 0.875;
 };
 
+// From this much speech on (the end of the last window, in seconds) a recording is
+// clustered by density over a UMAP layout instead of spectrally.
+inline constexpr double longRecordingSeconds = 1200;
+
 // The clustering used for a recording whose last window ends at `lastEnd` seconds:
-// spectral clustering at every length. Long recordings stay bounded through the
-// front's window cap (a strided sample is clustered, the rest placed by centroid)
-// instead of switching to a density clustering over a dense n×n layout.
+// spectral below longRecordingSeconds, UMAP with HDBSCAN from there on. Either way a
+// very long recording stays bounded through the front's window cap (a strided sample
+// is clustered, the rest placed by centroid), since both hold n×n matrices.
 CommonClustering clusteringFor(double lastEnd, const Params& params);
 
 std::vector<BucketSpan> diarize(const std::string& wavPath, const DirazModels& models, std::uint64_t seed,
