@@ -291,24 +291,11 @@ int main(int argc, char** argv) {
     say(std::string("no session bus: ") + e.what() + "; windows of the settings app and second launches go unheard");
   }
 
-  std::optional<kit::SingleInstance> instance;
-  try {
-    instance = kit::SingleInstance::claim(kit::SingleInstance::lockPath(folders.temporaryFolder(), menubarID));
-  } catch (const std::exception& e) {
-    say(std::string("cannot take the single-instance lock: ") + e.what());
-    return 1;
-  }
-  if (!instance) {
-    if (notifier) {
-      kit::Notification reopen{kit::SingleInstance::reopenNotification(menubarID), std::nullopt, std::nullopt};
-      if (requested) reopen.object = std::string(kit::WindowDoor::rawValue(*requested));
-      notifier->post(reopen);
-      say("already running; handed this request to it");
-    } else {
-      say("already running; with no session bus this request cannot be handed over");
-    }
-    return 0;
-  }
+  kit::Notification reopen{kit::SingleInstance::reopenNotification(menubarID), std::nullopt, std::nullopt};
+  if (requested) reopen.object = std::string(kit::WindowDoor::rawValue(*requested));
+  auto lock = kit::claimOrHandOver(
+      kit::SingleInstance::lockPath(folders.temporaryFolder(), menubarID), notifier.get(), reopen, say);
+  if (!lock.instance) return lock.exitCode;
 
   const std::string home = folders.home;
   const std::string support(wire::ClientInstance::supportRoot(folders.supportParent()));
@@ -568,7 +555,7 @@ int main(int argc, char** argv) {
   modelSetup->wait();
   if (relaunch) {
     // The new build's menu app takes over: the single-instance lock goes first.
-    instance.reset();
+    lock.instance.reset();
     const std::string next = *relaunch;
     ::execl(next.c_str(), next.c_str(), static_cast<char*>(nullptr));
     say("could not start the new build's menu app at " + next);

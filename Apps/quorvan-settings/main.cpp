@@ -89,23 +89,12 @@ int main(int argc, char** argv) {
     say(std::string("no session bus: ") + e.what() + "; the menu's requests and second launches go unheard");
   }
 
-  std::optional<kit::SingleInstance> instance;
-  try {
-    instance = kit::SingleInstance::claim(kit::SingleInstance::lockPath(folders.temporaryFolder(), settingsID));
-  } catch (const std::exception& e) {
-    say(std::string("cannot take the single-instance lock: ") + e.what());
-    return 1;
-  }
-  if (!instance) {
-    if (notifier) {
-      notifier->post({std::string(kit::WindowDoor::notification), std::string(kit::WindowDoor::rawValue(requested)),
-                      kit::WindowDoor::userInfo(true)});
-      say("already running; handed this request to it");
-    } else {
-      say("already running; with no session bus this request cannot be handed over");
-    }
-    return 0;
-  }
+  auto lock = kit::claimOrHandOver(
+      kit::SingleInstance::lockPath(folders.temporaryFolder(), settingsID), notifier.get(),
+      {std::string(kit::WindowDoor::notification), std::string(kit::WindowDoor::rawValue(requested)),
+       kit::WindowDoor::userInfo(true)},
+      say);
+  if (!lock.instance) return lock.exitCode;
 
   auto client = std::make_shared<kit::XPCClient>(std::string(wire::ClientInstance::gatewayID));
   auto relay = std::make_shared<kit::DiagnosticRelay>(wire::DiagnosticSource::settings, client);

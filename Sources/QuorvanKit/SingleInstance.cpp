@@ -35,6 +35,26 @@ SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
   return *this;
 }
 
+SingleInstanceLaunch claimOrHandOver(const std::string& lockPath, Notifier* notifier, const Notification& handOver,
+                                     const std::function<void(const std::string&)>& say) {
+  SingleInstanceLaunch launch;
+  try {
+    launch.instance = SingleInstance::claim(lockPath);
+  } catch (const std::exception& e) {
+    say(std::string("cannot take the single-instance lock: ") + e.what());
+    launch.exitCode = 1;
+    return launch;
+  }
+  if (launch.instance) return launch;
+  if (notifier) {
+    notifier->post(handOver);
+    say("already running; handed this request to it");
+  } else {
+    say("already running; with no session bus this request cannot be handed over");
+  }
+  return launch;
+}
+
 std::string SingleInstance::lockPath(const std::string& runtimeFolder, const std::string& appID) {
   return runtimeFolder + "/" + appID + ".lock";
 }

@@ -6,8 +6,11 @@
 // and exits 0.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
+
+#include "QuorvanKit/Notifier.h"
 
 namespace quorvan::kit {
 
@@ -29,5 +32,16 @@ class SingleInstance {
   explicit SingleInstance(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// A launch's first step: this process becomes the one copy (an instance), or the
+// running copy holds the lock and `handOver` is posted to it (no instance, exit 0), or
+// the lock file cannot be opened (no instance, exit 1). Each outcome but the first is
+// told through `say`; with no notifier the request cannot be handed over and says so.
+struct SingleInstanceLaunch {
+  std::optional<SingleInstance> instance;
+  int exitCode = 0;
+};
+SingleInstanceLaunch claimOrHandOver(const std::string& lockPath, Notifier* notifier, const Notification& handOver,
+                                     const std::function<void(const std::string&)>& say);
 
 }  // namespace quorvan::kit

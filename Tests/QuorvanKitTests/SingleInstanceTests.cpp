@@ -46,6 +46,41 @@ TEST(SingleInstance, OneHolderAndNothingStaleAfterItEnds) {
   EXPECT_THROW(SingleInstance::claim(dir.path().string() + "/missing/x.lock"), std::runtime_error);
 }
 
+// A launch that finds the lock held hands its request over and exits 0; one that
+// cannot open the lock file exits 1; neither holds an instance.
+TEST(SingleInstance, ASecondLaunchHandsItsRequestOver) {
+  struct Posted : Notifier {
+    std::vector<Notification> posted;
+    void post(const Notification& n) override { posted.push_back(n); }
+    std::uint64_t observe(const std::string&, Handler) override { return 0; }
+    void remove(std::uint64_t) override {}
+  } bus;
+  testing::TempDir dir;
+  const auto path = SingleInstance::lockPath(dir.path().string(), "app");
+  const Notification request{"app.reopen", "stats", std::nullopt};
+  std::vector<std::string> said;
+  auto say = [&](const std::string& line) { said.push_back(line); };
+
+  auto first = claimOrHandOver(path, &bus, request, say);
+  ASSERT_TRUE(first.instance);
+  EXPECT_TRUE(bus.posted.empty());
+  EXPECT_TRUE(said.empty());
+
+  auto second = claimOrHandOver(path, &bus, request, say);
+  EXPECT_FALSE(second.instance);
+  EXPECT_EQ(second.exitCode, 0);
+  EXPECT_EQ(bus.posted, std::vector<Notification>{request});
+  auto third = claimOrHandOver(path, nullptr, request, say);
+  EXPECT_FALSE(third.instance);
+  EXPECT_EQ(third.exitCode, 0);
+  EXPECT_EQ(said.back(), "already running; with no session bus this request cannot be handed over");
+
+  auto broken = claimOrHandOver(dir.path().string() + "/missing/x.lock", &bus, request, say);
+  EXPECT_FALSE(broken.instance);
+  EXPECT_EQ(broken.exitCode, 1);
+  EXPECT_EQ(bus.posted.size(), 1u);
+}
+
 TEST(ManualMainQueue, RunsTimersInTimeOrderAndPostsInPostingOrder) {
   using namespace std::chrono_literals;
   ManualMainQueue queue;
