@@ -17,7 +17,9 @@ QIcon glyphIcon(RowGlyph glyph) {
   switch (glyph) {
     case RowGlyph::recDot: return widgets::MenuGlyph::recDot();
     case RowGlyph::pausedRing: return widgets::MenuGlyph::pausedRing();
-    default: return {};
+    default:
+      if (const auto symbol = MenuRows::symbol(glyph)) return widgets::MenuGlyph::dimmed(*symbol, widgets::Theme::shared().ink());
+      return {};
   }
 }
 
