@@ -468,9 +468,9 @@ QWidget* JourneyRoot::face() {
       auto* termsLabel = label("", 11.5, Ink::text, p);
       termsLabel->setTextFormat(Qt::RichText);
       termsLabel->setOpenExternalLinks(true);
-      if (const auto terms = BrandArt::document(std::string(W::Welcome::termsFile))) {
+      if (const auto termsPage = BrandArt::document(std::string(W::Welcome::termsFile))) {
         termsLabel->setText(QStringLiteral("I agree to the <a style=\"color:%1\" href=\"%2\">terms</a>.")
-                                .arg(hex(Ink::accent), QUrl::fromLocalFile(q(*terms)).toString(QUrl::FullyEncoded)));
+                                .arg(hex(Ink::accent), QUrl::fromLocalFile(q(*termsPage)).toString(QUrl::FullyEncoded)));
       } else {
         // Without the installed terms there is nothing to open: the words stay plain.
         termsLabel->setTextFormat(Qt::PlainText);

@@ -20,6 +20,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QToolButton>
+#include <QTransform>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -609,6 +610,12 @@ QWidget* RecordingPaneView::makeGroup(Group& g, const std::string& note) {
     add->addWidget(field, 1);
     add->addWidget(button);
   }
+  // Every add control carries the blue plus of the add rows.
+  if (auto* addButton = g.body->findChild<QPushButton*>("add")) {
+    addButton->setIcon(QIcon(widgets::SymbolIcons::pixmap("plus.circle.fill", 13, colour(Palette::systemBlue),
+                                                          Qt::transparent, g.body->devicePixelRatioF())));
+    addButton->setIconSize(QSize(13, 13));
+  }
   body->addLayout(add);
   g.body->hide();
   layout->addWidget(g.body);
@@ -723,9 +730,17 @@ void RecordingPaneView::render() {
   const auto appName = [this](const std::string& id) { return DesktopApps::display(apps_, id); };
   for (auto& g : groups_) {
     const auto items = RuleGroups::of(s.rules, g->tier, g->kinds);
-    g->header->setText(QStringLiteral("%1  %2      %3")
-                           .arg(g->expanded ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"), q(g->caption),
-                                q(RuleGroups::summary(items, appName))));
+    g->header->setText(QStringLiteral("%1      %2").arg(q(g->caption), q(RuleGroups::summary(items, appName))));
+    // The chevron turns a quarter while the group is open.
+    const double ratio = g->header->devicePixelRatioF();
+    QPixmap chevron = widgets::SymbolIcons::pixmap("chevron.right", 11, g->header->palette().color(QPalette::PlaceholderText),
+                                                   Qt::transparent, ratio);
+    if (g->expanded) {
+      chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
+      chevron.setDevicePixelRatio(ratio);
+    }
+    g->header->setIcon(QIcon(chevron));
+    g->header->setIconSize(QSize(11, 11));
     while (auto* item = g->rows->takeAt(0)) {
       if (auto* w = item->widget()) retire(w);
       delete item;
@@ -1054,8 +1069,8 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
   };
   sidebar_->setIconSize(QSize(22, 22));
   sidebar_->setSpacing(0);
+  // A clear strip above the first row.
   sidebar_->setContentsMargins(0, 7, 0, 0);
-  sidebar_->setViewportMargins(0, 7, 0, 0);
   const double ratio = window_->devicePixelRatioF();
   const auto& groups = Panes::groups();
   for (std::size_t g = 0; g < groups.size(); ++g) {

@@ -299,6 +299,10 @@ TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
   rig.settle();
   ASSERT_TRUE(rig.showing("face-plugIn"));
   EXPECT_EQ(rig.find("next"), nullptr);
+  // Every app row shows a picture: the agent's mark, or its symbol where the mark is missing.
+  auto* codexMark = rig.root()->findChild<QWidget*>("app-codex")->findChild<QLabel*>("mark");
+  ASSERT_NE(codexMark, nullptr);
+  EXPECT_FALSE(codexMark->pixmap().isNull());
   rig.root()->findChild<QWidget*>("app-codex")->findChild<QCheckBox*>("switch")->click();
   rig.settle();
   EXPECT_EQ(rig.receipt, (std::vector<std::string>{"codex"}));
