@@ -49,7 +49,7 @@ class Masthead : public QWidget {
            QWidget* parent = nullptr);
   // The glyph's side on the 64-point tile for a symbol name.
   static double glyphSide(const std::string& symbol);
-  const TileView* tileView() const { return tile_; }
+  TileView* tileView() const { return tile_; }
   QLabel* titleLabel() const { return title_; }
   QLabel* subtitleLabel() const { return subtitle_; }
 

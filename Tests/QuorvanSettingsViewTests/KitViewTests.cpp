@@ -58,7 +58,7 @@ TEST(SymbolIcons, EveryIconSetEntryDrawsFromTheSet) {
 
 TEST(SymbolIcons, AnUnknownNameDrawsTheMissingMark) {
   const QImage mark = SymbolIcons::pixmap("no.such.symbol", 24, Qt::black, Qt::white).toImage();
-  for (const std::string name : {std::string("no.such.symbol"), std::string(), std::string("../../etc/passwd"),
+  for (const std::string& name : {std::string("no.such.symbol"), std::string(), std::string("../../etc/passwd"),
                                  std::string(4000, 'x'), std::string("quorvan.start")}) {
     EXPECT_FALSE(SymbolIcons::known(name));
     EXPECT_EQ(SymbolIcons::source(name), SymbolIcons::Source::missing);
