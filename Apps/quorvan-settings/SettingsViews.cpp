@@ -730,7 +730,10 @@ void RecordingPaneView::render() {
   const auto appName = [this](const std::string& id) { return DesktopApps::display(apps_, id); };
   for (auto& g : groups_) {
     const auto items = RuleGroups::of(s.rules, g->tier, g->kinds);
-    g->header->setText(QStringLiteral("%1      %2").arg(q(g->caption), q(RuleGroups::summary(items, appName))));
+    // A button takes "&" for a shortcut mark: "Words & phrases" and a value with "&" in it
+    // must read as written.
+    QString heading = QStringLiteral("%1      %2").arg(q(g->caption), q(RuleGroups::summary(items, appName)));
+    g->header->setText(heading.replace(QLatin1Char('&'), QStringLiteral("&&")));
     // The chevron turns a quarter while the group is open.
     const double ratio = g->header->devicePixelRatioF();
     QPixmap chevron = widgets::SymbolIcons::pixmap("chevron.right", 11, g->header->palette().color(QPalette::PlaceholderText),

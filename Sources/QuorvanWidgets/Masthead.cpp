@@ -1,5 +1,6 @@
 #include "QuorvanWidgets/Masthead.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -75,7 +76,13 @@ Masthead::Masthead(std::string symbol, QColor top, QColor bottom, const QString&
     subtitle_->setTextFormat(Qt::PlainText);
     subtitle_->setMaximumWidth(420);
     subtitle_->setForegroundRole(QPalette::PlaceholderText);
-    column->addWidget(subtitle_, 0, Qt::AlignHCenter);
+    // Centred between stretches rather than by alignment: an aligned label gets its size
+    // hint and loses its wrapped lines; here it keeps the height its width needs.
+    auto* centred = new QHBoxLayout;
+    centred->addStretch(1);
+    centred->addWidget(subtitle_, 100);
+    centred->addStretch(1);
+    column->addLayout(centred);
   }
 }
 

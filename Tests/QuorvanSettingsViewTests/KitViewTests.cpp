@@ -4,6 +4,7 @@
 // never a crash.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFontInfo>
 #include <QLabel>
@@ -154,7 +155,11 @@ TEST(Masthead, TileTitleAndSubtitle) {
   full.resize(900, 300);
   full.show();
   ASSERT_NE(full.subtitleLabel(), nullptr);
+  QApplication::processEvents();
   EXPECT_LE(full.subtitleLabel()->width(), 420);
+  // Every wrapped line of the subtitle has room.
+  EXPECT_GE(full.subtitleLabel()->height(), full.subtitleLabel()->heightForWidth(full.subtitleLabel()->width()));
+  EXPECT_GT(full.subtitleLabel()->height(), full.subtitleLabel()->fontMetrics().height() * 1.5);
   // The start mark is drawn (white) on the tile, not a missing symbol.
   const QImage tile = full.tileView()->grab().toImage();
   EXPECT_EQ(QColor(tile.pixel(QPoint(32, 32) * tile.devicePixelRatio())).lightness() > 200, true);
@@ -214,6 +219,14 @@ TEST(BrandArt, CatalogueTemplatesAndMissingArt) {
   const QImage red = BA::render(*coloured, 24, Qt::green).toImage();
   EXPECT_EQ(QColor(red.pixel(12, 12)), QColor(Qt::red));
   EXPECT_EQ(qAlpha(red.pixel(12, 2)), 0);  // letterboxed above the 2:1 picture
+  // The marks the app ships: each loads and is drawn in the colour around it.
+  for (const char* name : {"claude", "codex", "cursor", "opencode"}) {
+    const auto mark = BA::image(name, std::string(QUORVAN_SETTINGS_BUNDLE));
+    ASSERT_TRUE(mark) << name;
+    EXPECT_TRUE(mark->templated) << name;
+    EXPECT_GT(inkedPixels(BA::render(*mark, 23, Qt::black).toImage()), 30) << name;
+  }
+  EXPECT_TRUE(std::ifstream(std::string(QUORVAN_SETTINGS_BUNDLE) + "/terms.html").good());
   // A connector with no catalogue entry shows its symbol.
   EXPECT_GT(inkedPixels(BA::rowIcon("no-such-agent", "terminal", 19, Qt::black).toImage()), 20);
 }
