@@ -24,6 +24,17 @@ std::optional<QPixmap> AppIcons::fromEntries(const std::vector<DesktopApp>& apps
       icon = QIcon(field);
     } else if (QIcon::hasThemeIcon(field)) {
       icon = QIcon::fromTheme(field);
+    } else {
+      // Entries of older programs name a picture in the shared pixmaps folder, with or
+      // without its extension; a name with a path separator is no such picture.
+      if (field.contains(QLatin1Char('/'))) return std::nullopt;
+      for (const QString& candidate : {field, field + ".png", field + ".svg", field + ".xpm"}) {
+        const QString path = QStringLiteral("/usr/share/pixmaps/") + candidate;
+        if (QFileInfo(path).isFile()) {
+          icon = QIcon(path);
+          break;
+        }
+      }
     }
     if (icon.isNull()) return std::nullopt;
     QPixmap pixmap = icon.pixmap(QSize(16, 16), devicePixelRatio);

@@ -30,7 +30,7 @@ class AppIconCache {
 
 namespace AppIcons {
 // The look-up over desktop entries: the entry carrying the id, its Icon= as an absolute
-// file or a theme name, drawn at 16 points (two pixel ratios). None when no entry carries
+// file, a theme name, or a picture of /usr/share/pixmaps, drawn at 16 points. None when no entry carries
 // the id, it names no icon, or the icon cannot be found.
 std::optional<QPixmap> fromEntries(const std::vector<DesktopApp>& apps, const std::string& id, double devicePixelRatio);
 }  // namespace AppIcons
