@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QMenu>
 #include <QString>
+#include <QVariant>
 #include <QSystemTrayIcon>
 
 #include "QuorvanWidgets/PebbleIcon.h"
@@ -17,7 +18,9 @@ QIcon glyphIcon(RowGlyph glyph) {
   switch (glyph) {
     case RowGlyph::recDot: return widgets::MenuGlyph::recDot();
     case RowGlyph::pausedRing: return widgets::MenuGlyph::pausedRing();
-    default: return {};
+    default:
+      if (const auto symbol = MenuRows::symbol(glyph)) return widgets::MenuGlyph::dimmed(*symbol, widgets::Theme::shared().ink());
+      return {};
   }
 }
 
@@ -62,7 +65,14 @@ void MenuView::render() {
     const QString title = QString::fromStdString(row.title);
     if (action->text() != title) action->setText(title);
     action->setEnabled(row.enabled);
-    action->setIcon(glyphIcon(row.glyph));
+    // A new picture on every refresh would resend the row over the tray's bus; it is
+    // set again only when the glyph or the panel's ink changed.
+    const QString glyphKey = QStringLiteral("%1/%2").arg(static_cast<int>(row.glyph)).arg(
+        widgets::Theme::shared().ink().name(QColor::HexArgb));
+    if (action->property("glyphKey").toString() != glyphKey) {
+      action->setProperty("glyphKey", glyphKey);
+      action->setIcon(glyphIcon(row.glyph));
+    }
   }
 }
 

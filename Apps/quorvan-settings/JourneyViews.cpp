@@ -14,8 +14,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QTimer>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "BrandArt.h"
 #include "QuorvanKit/SetupLog.h"
 #include "QuorvanSettingsApp/JourneyWords.h"
 #include "QuorvanSettingsApp/LocalModelsScreen.h"
@@ -466,8 +468,14 @@ QWidget* JourneyRoot::face() {
       auto* termsLabel = label("", 11.5, Ink::text, p);
       termsLabel->setTextFormat(Qt::RichText);
       termsLabel->setOpenExternalLinks(true);
-      termsLabel->setText(QStringLiteral("I agree to the <a style=\"color:%1\" href=\"%2\">terms</a>.")
-                              .arg(hex(Ink::accent), q(W::Welcome::termsLink)));
+      if (const auto termsPage = BrandArt::document(std::string(W::Welcome::termsFile))) {
+        termsLabel->setText(QStringLiteral("I agree to the <a style=\"color:%1\" href=\"%2\">terms</a>.")
+                                .arg(hex(Ink::accent), QUrl::fromLocalFile(q(*termsPage)).toString(QUrl::FullyEncoded)));
+      } else {
+        // Without the installed terms there is nothing to open: the words stay plain.
+        termsLabel->setTextFormat(Qt::PlainText);
+        termsLabel->setText(q(W::Welcome::termsTick));
+      }
       termsRow->addWidget(termsLabel, 1);
       c.content->addSpacing(6);
       c.content->addLayout(termsRow);
@@ -581,6 +589,20 @@ QWidget* JourneyRoot::face() {
         row->setObjectName(QString::fromStdString("app-" + app.id));
         auto* h = new QHBoxLayout(row);
         h->setContentsMargins(0, 0, 0, 0);
+        // The agent's mark, in the journey's green once wired.
+        const bool wired = app.state == connectors::ConnectorState::connected;
+        QColor ink = wired ? QColor::fromRgbF(static_cast<float>(settings::ConnectedAppsTile::top.red),
+                                              static_cast<float>(settings::ConnectedAppsTile::top.green),
+                                              static_cast<float>(settings::ConnectedAppsTile::top.blue))
+                           : QColor(Qt::white);
+        ink.setAlphaF(wired ? 0.9f : 0.55f);
+        auto* mark = new QLabel(row);
+        mark->setObjectName(QStringLiteral("mark"));
+        mark->setFixedSize(23, 23);
+        mark->setAlignment(Qt::AlignCenter);
+        mark->setPixmap(settings::BrandArt::rowIcon(app.id, app.symbol, 19, ink, row->devicePixelRatioF()));
+        h->addWidget(mark);
+        h->addSpacing(12);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
         texts->addWidget(label(app.name, 11.5, Ink::text, row, true));

@@ -16,12 +16,24 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
+#include <QToolButton>
+#include <QTransform>
 #include <QScrollArea>
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <cmath>
+#include <map>
 
+#include "BrandArt.h"
+#include "QuorvanWidgets/Marks.h"
+#include "QuorvanWidgets/Masthead.h"
+#include "QuorvanWidgets/SymbolIcons.h"
+#include "QuorvanWidgets/Theme.h"
+#include "QuorvanWidgets/TypeScale.h"
 #include "QuorvanWire/SelfNames.h"
 
 namespace quorvan::settings {
@@ -63,25 +75,16 @@ void showWarning(QLabel* label, const std::optional<std::string>& text) {
   label->setText(text ? QStringLiteral("\u26A0 ") + q(*text) : QString());
 }
 
-QWidget* masthead(const QString& heading, const QString& sub, const QString& colour, QWidget* parent) {
-  auto* box = new QFrame(parent);
-  box->setObjectName("masthead");
-  box->setStyleSheet(QStringLiteral("#masthead { background: %1; border-radius: 10px; } #masthead QLabel { color: white; }")
-                         .arg(colour));
-  auto* layout = new QVBoxLayout(box);
-  auto* t = new QLabel(heading, box);
-  QFont f = t->font();
-  f.setPointSizeF(20 * 0.75);
-  f.setBold(true);
-  t->setFont(f);
-  t->setWordWrap(true);
-  layout->addWidget(t);
-  if (!sub.isEmpty()) {
-    auto* s = new QLabel(sub, box);
-    s->setWordWrap(true);
-    layout->addWidget(s);
-  }
-  return box;
+QColor colour(const Rgb& c, double alpha = 1.0) {
+  QColor out = QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue));
+  out.setAlphaF(static_cast<float>(alpha));
+  return out;
+}
+
+// A pane's masthead in its pane's colour, running to the colour at 70 % at the bottom.
+QWidget* masthead(Pane pane, const QString& heading, const QString& sub, QWidget* parent) {
+  const auto& look = Panes::look(pane);
+  return new widgets::Masthead(look.symbol, colour(look.top), colour(look.bottom, 0.7), heading, sub, parent);
 }
 
 QWidget* scrolled(QWidget* content) {
@@ -103,17 +106,6 @@ void retire(QWidget* w) {
 std::string plural(std::int64_t n, const std::string& word) { return std::to_string(n) + " " + word + (n == 1 ? "" : "s"); }
 
 }  // namespace
-
-std::string paneTitle(Pane pane) {
-  switch (pane) {
-    case Pane::privacy: return "General";
-    case Pane::recording: return "Recording Control";
-    case Pane::connected: return "Connected Apps";
-    case Pane::classifier: return "Local AI Classifier";
-    case Pane::recovery: return "Recovery";
-  }
-  return "General";
-}
 
 // ---- the delete question ------------------------------------------------------------------
 
@@ -196,10 +188,9 @@ PrivacyPaneView::PrivacyPaneView(PrivacyModel& model) : model_(model) {
   content->setObjectName("privacyPane");
   auto* layout = new QVBoxLayout(content);
   layout->setSpacing(14);
-  layout->addWidget(masthead(QStringLiteral("Your recordings stay on this computer. We never see them."),
+  layout->addWidget(masthead(Pane::privacy, QStringLiteral("Your recordings stay on this computer. We never see them."),
                              QStringLiteral("Captured on-device, encrypted, and never uploaded. The local AI reads them so "
                                             "your assistant has context."),
-                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #0a84ff, stop:1 #5aa9ff)"),
                              content));
   error_ = warning(content, "paneError");
   layout->addWidget(error_);
@@ -413,37 +404,120 @@ void PrivacyPaneView::syncConfirmations() {
 
 // ---- the Recording Control pane -----------------------------------------------------------
 
+namespace {
+
+// A tier's heading: a 36-point tile with the tier's glyph (the two eyes are painted, any
+// other name is a symbol), then the title over its explanation. The designs put white
+// glyphs on a faint white tile over a dark form; on a light palette the tile is slate so
+// the white glyph stays legible.
+QWidget* tierHead(const std::string& glyph, const QString& heading, const QString& text, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setObjectName(QStringLiteral("tier:%1").arg(q(glyph)));
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 4, 0, 4);
+  h->setSpacing(12);
+  const bool dark = widgets::Theme::shared().isDark();
+  const QColor top = dark ? QColor::fromRgbF(1, 1, 1, 0.36f) : QColor::fromRgbF(0.47f, 0.52f, 0.60f);
+  const QColor bottom = dark ? QColor::fromRgbF(1, 1, 1, 0.22f) : QColor::fromRgbF(0.36f, 0.40f, 0.47f);
+  QWidget* tile = nullptr;
+  if (glyph == "eye.dashed" || glyph == "eye.solid") {
+    tile = new widgets::EyeView(glyph == "eye.dashed", 36, top, bottom, row);
+  } else {
+    widgets::Marks::Tile t;
+    t.side = 36;
+    t.radius = 9;
+    t.top = top;
+    t.bottom = bottom;
+    t.symbol = glyph;
+    t.glyph = widgets::TypeScale::heroGlyph(glyph);
+    tile = new widgets::TileView(t, row);
+  }
+  tile->setObjectName("tierGlyph");
+  h->addWidget(tile, 0, Qt::AlignTop);
+  auto* column = new QVBoxLayout;
+  column->setSpacing(2);
+  auto* t = new QLabel(heading, row);
+  t->setFont(widgets::TypeScale::sized(15, QFont::DemiBold));
+  t->setWordWrap(true);
+  column->addWidget(t);
+  auto* d = detail(text, row);
+  d->setFont(widgets::TypeScale::font(widgets::TypeScale::Role::detail));
+  column->addWidget(d);
+  h->addLayout(column, 1);
+  return row;
+}
+
+// The 20-point placeholder of a rule's icon: blue with a globe for a site, grey with an
+// app symbol for an app.
+QWidget* placeholderTile(bool site, QWidget* parent) {
+  widgets::Marks::Tile t;
+  t.side = 20;
+  t.radius = 5;
+  t.top = t.bottom = colour(site ? Palette::systemBlue : Palette::systemGray);
+  t.symbol = site ? "globe" : "app.fill";
+  t.glyph = 14;
+  auto* tile = new widgets::TileView(t, parent);
+  tile->setObjectName(site ? "siteTile" : "appTile");
+  return tile;
+}
+
+// The line, "EXCEPT", line row between the default and the tiers.
+QWidget* exceptDivider(QWidget* parent) {
+  auto* row = new QWidget(parent);
+  row->setObjectName("exceptDivider");
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(10);
+  QColor line = row->palette().color(QPalette::PlaceholderText);
+  line.setAlphaF(0.3f);
+  auto rule = [&] {
+    auto* r = new QFrame(row);
+    r->setFixedHeight(1);
+    r->setStyleSheet(QStringLiteral("background: %1;").arg(line.name(QColor::HexArgb)));
+    return r;
+  };
+  auto* word = new QLabel(QStringLiteral("EXCEPT"), row);
+  QFont f = widgets::TypeScale::sized(12, QFont::DemiBold);
+  f.setLetterSpacing(QFont::AbsoluteSpacing, 3);
+  word->setFont(f);
+  word->setForegroundRole(QPalette::PlaceholderText);
+  h->addWidget(rule(), 1);
+  h->addWidget(word);
+  h->addWidget(rule(), 1);
+  return row;
+}
+
+}  // namespace
+
 RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<DesktopApp> apps)
-    : model_(model), apps_(std::move(apps)) {
+    : model_(model),
+      apps_(std::move(apps)),
+      icons_([this](const std::string& id) { return AppIcons::fromEntries(apps_, id, root_ ? root_->devicePixelRatioF() : 1.0); }) {
   auto* content = new QWidget;
   content->setObjectName("recordingPane");
   auto* layout = new QVBoxLayout(content);
   layout->setSpacing(10);
-  layout->addWidget(masthead(QStringLiteral("Choose what gets remembered"), QString(),
-                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #e5392f, stop:1 #ee7a74)"),
-                             content));
+  layout->addWidget(masthead(Pane::recording, QStringLiteral("Choose what gets remembered"), QString(), content));
   error_ = warning(content, "paneError");
   layout->addWidget(error_);
-  layout->addWidget(title(QStringLiteral("We record your screen, meetings, AI chats and files"), content));
-  layout->addWidget(detail(QStringLiteral("Everything is recorded so your AI can recall any detail."), content));
-  auto* except = detail(QStringLiteral("—— EXCEPT ——"), content);
-  except->setAlignment(Qt::AlignCenter);
-  layout->addWidget(except);
+  layout->addWidget(tierHead("eye.solid", QStringLiteral("We record your screen, meetings, AI chats and files"),
+                             QStringLiteral("Everything is recorded so your AI can recall any detail."), content));
+  layout->addWidget(exceptDivider(content));
   struct Tier {
     wire::RuleTier tier;
     const char* heading;
     const char* text;
+    const char* glyph;
     bool words;
   };
   const Tier tiers[] = {
       {wire::RuleTier::usageOnly, "We record what you used, not what you saw",
-       "Your AI can still say \u2018watched Netflix for two hours\u2019 without wasting screen shots.", false},
+       "Your AI can still say \u2018watched Netflix for two hours\u2019 without wasting screen shots.", "eye.dashed", false},
       {wire::RuleTier::never, "We do not record anything", "Nothing here enters memory \u2014 nothing for your AI to see.",
-       true},
+       "eye.slash.fill", true},
   };
   for (const auto& t : tiers) {
-    layout->addWidget(title(QString::fromUtf8(t.heading), content));
-    layout->addWidget(detail(QString::fromUtf8(t.text), content));
+    layout->addWidget(tierHead(t.glyph, QString::fromUtf8(t.heading), QString::fromUtf8(t.text), content));
     const std::vector<std::pair<std::set<wire::RuleKind>, const char*>> kinds{
         {{wire::RuleKind::app}, "Apps"}, {{wire::RuleKind::site}, "Websites"}};
     for (const auto& [k, caption] : kinds) {
@@ -457,8 +531,8 @@ RecordingPaneView::RecordingPaneView(RecordingControlModel& model, std::vector<D
           makeGroup(*groups_.back(), "Exact match \u2014 any screen containing this text is never recorded."));
     }
   }
-  layout->addWidget(title(QStringLiteral("Never recorded"), content));
-  layout->addWidget(detail(QStringLiteral("Private web browsing*, sites of adult nature."), content));
+  layout->addWidget(tierHead("nosign", QStringLiteral("Never recorded"),
+                             QStringLiteral("Private web browsing*, sites of adult nature."), content));
   layout->addWidget(detail(QStringLiteral("*Private browsing blocking is verified to work in Chrome, Chromium, Firefox, "
                                           "Edge and Brave. For any other browser, add the app itself under \u2018We do "
                                           "not record anything\u2019."),
@@ -536,6 +610,12 @@ QWidget* RecordingPaneView::makeGroup(Group& g, const std::string& note) {
     add->addWidget(field, 1);
     add->addWidget(button);
   }
+  // Every add control carries the blue plus of the add rows.
+  if (auto* addButton = g.body->findChild<QPushButton*>("add")) {
+    addButton->setIcon(QIcon(widgets::SymbolIcons::pixmap("plus.circle.fill", 13, colour(Palette::systemBlue),
+                                                          Qt::transparent, g.body->devicePixelRatioF())));
+    addButton->setIconSize(QSize(13, 13));
+  }
   body->addLayout(add);
   g.body->hide();
   layout->addWidget(g.body);
@@ -565,6 +645,83 @@ void RecordingPaneView::addWord(const std::string& typed, wire::RuleTier tier) {
   model_.add(text, kind, tier);
 }
 
+QWidget* RecordingPaneView::entryRow(const wire::Rule& rule, const std::optional<std::vector<std::uint8_t>>& favicon,
+                                     const std::function<std::optional<std::string>(const std::string&)>& appName,
+                                     std::function<void()> onRemove) {
+  auto* row = new QWidget;
+  row->setObjectName(q("rule:" + rule.id));
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(10);
+  std::string shown = rule.value;
+  if (rule.kind == wire::RuleKind::app) {
+    if (auto n = appName(rule.value)) shown = *n;
+    if (auto icon = icons_.icon(rule.value)) {
+      auto* art = new QLabel(row);
+      art->setObjectName("appIcon");
+      art->setFixedSize(20, 20);
+      art->setScaledContents(true);
+      art->setPixmap(*icon);
+      h->addWidget(art);
+    } else {
+      h->addWidget(placeholderTile(false, row));
+    }
+  } else if (rule.kind == wire::RuleKind::site) {
+    QPixmap icon;
+    if (favicon && !favicon->empty() &&
+        icon.loadFromData(favicon->data(), static_cast<uint>(favicon->size()))) {
+      // 16 points with rounded corners, inset 2 points in the same 20-point square.
+      const double ratio = row->devicePixelRatioF();
+      const int px = static_cast<int>(std::ceil(16 * ratio));
+      QPixmap rounded(px, px);
+      rounded.fill(Qt::transparent);
+      {
+        QPainter p(&rounded);
+        p.setRenderHint(QPainter::Antialiasing);
+        QPainterPath clip;
+        clip.addRoundedRect(QRectF(0, 0, px, px), 3 * ratio, 3 * ratio);
+        p.setClipPath(clip);
+        p.drawPixmap(QRect(0, 0, px, px), icon.scaled(px, px, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
+      }
+      rounded.setDevicePixelRatio(ratio);
+      auto* fav = new QLabel(row);
+      fav->setObjectName("favicon");
+      fav->setFixedSize(20, 20);
+      fav->setAlignment(Qt::AlignCenter);
+      fav->setPixmap(rounded);
+      h->addWidget(fav);
+    } else {
+      h->addWidget(placeholderTile(true, row));
+    }
+  }
+  auto* label = new QLabel(q(shown), row);
+  label->setObjectName("value");
+  label->setTextFormat(Qt::PlainText);
+  label->setFont(widgets::TypeScale::sized(13));
+  h->addWidget(label);
+  if (!rule.enabled) {
+    auto* off = new QLabel(QStringLiteral("off"), row);
+    off->setObjectName("off");
+    off->setFont(widgets::TypeScale::sized(12));
+    off->setForegroundRole(QPalette::PlaceholderText);
+    h->addWidget(off);
+  }
+  h->addStretch(1);
+  auto* remove = new QToolButton(row);
+  remove->setObjectName("remove");
+  remove->setAccessibleName(QStringLiteral("Remove %1").arg(q(shown)));
+  remove->setToolTip(QStringLiteral("Remove"));
+  remove->setAutoRaise(true);
+  QColor ink = row->palette().color(QPalette::WindowText);
+  ink.setAlphaF(0.75f);
+  remove->setIcon(QIcon(widgets::SymbolIcons::pixmap("minus.circle.fill", 14, ink, Qt::transparent,
+                                                     row->devicePixelRatioF())));
+  remove->setIconSize(QSize(14, 14));
+  QObject::connect(remove, &QToolButton::clicked, row, [onRemove = std::move(onRemove)] { onRemove(); });
+  h->addWidget(remove);
+  return row;
+}
+
 void RecordingPaneView::render() {
   const auto& s = model_.state();
   showWarning(error_, s.load == PaneLoad::error
@@ -573,9 +730,20 @@ void RecordingPaneView::render() {
   const auto appName = [this](const std::string& id) { return DesktopApps::display(apps_, id); };
   for (auto& g : groups_) {
     const auto items = RuleGroups::of(s.rules, g->tier, g->kinds);
-    g->header->setText(QStringLiteral("%1  %2      %3")
-                           .arg(g->expanded ? QStringLiteral("\u25BE") : QStringLiteral("\u25B8"), q(g->caption),
-                                q(RuleGroups::summary(items, appName))));
+    // A button takes "&" for a shortcut mark: "Words & phrases" and a value with "&" in it
+    // must read as written.
+    QString heading = QStringLiteral("%1      %2").arg(q(g->caption), q(RuleGroups::summary(items, appName)));
+    g->header->setText(heading.replace(QLatin1Char('&'), QStringLiteral("&&")));
+    // The chevron turns a quarter while the group is open.
+    const double ratio = g->header->devicePixelRatioF();
+    QPixmap chevron = widgets::SymbolIcons::pixmap("chevron.right", 11, g->header->palette().color(QPalette::PlaceholderText),
+                                                   Qt::transparent, ratio);
+    if (g->expanded) {
+      chevron = chevron.transformed(QTransform().rotate(90), Qt::SmoothTransformation);
+      chevron.setDevicePixelRatio(ratio);
+    }
+    g->header->setIcon(QIcon(chevron));
+    g->header->setIconSize(QSize(11, 11));
     while (auto* item = g->rows->takeAt(0)) {
       if (auto* w = item->widget()) retire(w);
       delete item;
@@ -585,33 +753,12 @@ void RecordingPaneView::render() {
       g->rows->addWidget(none);
     }
     for (const auto& rule : items) {
-      auto* row = new QWidget;
-      row->setObjectName(q("rule:" + rule.id));
-      auto* h = new QHBoxLayout(row);
-      h->setContentsMargins(0, 0, 0, 0);
-      std::string shown = rule.value;
-      if (rule.kind == wire::RuleKind::app) {
-        if (auto n = appName(rule.value)) shown = *n;
-      }
-      auto* label = new QLabel(q(shown), row);
-      label->setTextFormat(Qt::PlainText);
+      std::optional<std::vector<std::uint8_t>> favicon;
       if (rule.kind == wire::RuleKind::site) {
-        if (auto it = s.siteIcons.find(rule.value); it != s.siteIcons.end()) {
-          QPixmap icon;
-          if (icon.loadFromData(it->second.data.data(), static_cast<uint>(it->second.data.size()))) {
-            auto* fav = new QLabel(row);
-            fav->setPixmap(icon.scaled(16, 16, Qt::KeepAspectRatio, Qt::SmoothTransformation));
-            h->addWidget(fav);
-          }
-        }
+        if (auto it = s.siteIcons.find(rule.value); it != s.siteIcons.end()) favicon = it->second.data;
       }
-      h->addWidget(label, 1);
-      auto* remove = new QPushButton(QStringLiteral("Remove"), row);
-      remove->setObjectName("remove");
-      remove->setAccessibleName(QStringLiteral("Remove %1").arg(q(shown)));
       const std::string id = rule.id;
-      QObject::connect(remove, &QPushButton::clicked, row, [this, id] { model_.remove(id); });
-      h->addWidget(remove);
+      auto* row = entryRow(rule, favicon, appName, [this, id] { model_.remove(id); });
       g->rows->addWidget(row);
     }
   }
@@ -624,11 +771,12 @@ ConnectedAppsPaneView::ConnectedAppsPaneView(ConnectedAppsModel& model) : model_
   content->setObjectName("connectedPane");
   auto* layout = new QVBoxLayout(content);
   layout->setSpacing(12);
-  layout->addWidget(masthead(QStringLiteral("Connect your AI apps"),
-                             QStringLiteral("Connected apps can ask Quorvan what you worked on, through quorvan-mcp on "
-                                            "this computer."),
-                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #57bd69, stop:1 #368547)"),
-                             content));
+  // The Connected Apps tile runs from its lighter green down to its darker one.
+  layout->addWidget(new widgets::Masthead(ConnectedAppsTile::symbol, colour(ConnectedAppsTile::top),
+                                          colour(ConnectedAppsTile::bottom), QStringLiteral("Connect your AI apps"),
+                                          QStringLiteral("Connected apps can ask Quorvan what you worked on, through "
+                                                         "quorvan-mcp on this computer."),
+                                          content));
   error_ = warning(content, "paneError");
   layout->addWidget(error_);
   auto* host = new QWidget(content);
@@ -651,6 +799,20 @@ void ConnectedAppsPaneView::render() {
     auto* row = new QWidget;
     row->setObjectName(q("app:" + app.id));
     auto* h = new QHBoxLayout(row);
+    const bool linked = app.state == connectors::ConnectorState::connected;
+    // The agent's mark (or its symbol): the tile's green while connected, else the text
+    // colour for a mark and the accent for a symbol; fainter while not connected.
+    QColor ink = linked ? colour(ConnectedAppsTile::top)
+                        : row->palette().color(BrandArt::asset(app.id) ? QPalette::WindowText : QPalette::Highlight);
+    ink.setAlphaF(linked ? 0.9f : 0.55f);
+    auto* art = new QLabel(row);
+    art->setObjectName("appMark");
+    art->setFixedSize(23, 23);
+    art->setAlignment(Qt::AlignCenter);
+    art->setPixmap(BrandArt::rowIcon(app.id, app.symbol, 19, ink, row->devicePixelRatioF()));
+    h->addSpacing(15);
+    h->addWidget(art);
+    h->addSpacing(15);
     auto* words = new QVBoxLayout;
     words->addWidget(title(q(app.name), row));
     if (!app.detail.empty()) words->addWidget(detail(q(app.detail), row));
@@ -689,11 +851,12 @@ ClassifierPaneView::ClassifierPaneView(ClassifierModel& model) : model_(model) {
   content->setObjectName("classifierPane");
   auto* layout = new QVBoxLayout(content);
   layout->setSpacing(12);
-  layout->addWidget(masthead(QStringLiteral("Runs entirely on your computer"),
-                             QStringLiteral("A small local AI model reads your captures to understand your day. Your "
-                                            "screen contents are never sent anywhere to be classified."),
-                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ccd1d9, stop:1 #8a8f9c)"),
-                             content));
+  layout->addWidget(new widgets::Masthead("cpu.fill", colour({0.80, 0.82, 0.85}), colour({0.54, 0.56, 0.61}),
+                                          QStringLiteral("Runs entirely on your computer"),
+                                          QStringLiteral("A small local AI model reads your captures to understand your "
+                                                         "day. Your screen contents are never sent anywhere to be "
+                                                         "classified."),
+                                          content));
   auto* row = new QHBoxLayout;
   row->addWidget(new QLabel(QStringLiteral("Status"), content));
   row->addStretch(1);
@@ -759,10 +922,9 @@ RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
   content->setObjectName("recoveryPane");
   auto* layout = new QVBoxLayout(content);
   layout->setSpacing(12);
-  layout->addWidget(masthead(QStringLiteral("Your memory is encrypted"),
+  layout->addWidget(masthead(Pane::recovery, QStringLiteral("Your memory is encrypted"),
                              QStringLiteral("Quorvan locks the memory on this computer's disk, and your recovery phrase "
                                             "is the twelve-word form of that key."),
-                             QStringLiteral("qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 #ff9500, stop:1 #ffb54d)"),
                              content));
   layout->addWidget(title(QStringLiteral("Recovery phrase"), content));
   phrase_ = new QLabel(content);
@@ -903,26 +1065,52 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
   layout->addWidget(sidebar_);
   layout->addWidget(stage_, 1);
 
-  const std::vector<std::pair<Pane, QWidget*>> panes{
-      {Pane::privacy, privacyPane_.widget()},
-      {Pane::connected, connectedPane_.widget()},
-      {Pane::recording, recordingPane_.widget()},
-      {Pane::classifier, classifierPane_.widget()},
+  const std::map<Pane, QWidget*> stageOf{
+      {Pane::privacy, privacyPane_.widget()},     {Pane::connected, connectedPane_.widget()},
+      {Pane::recording, recordingPane_.widget()}, {Pane::classifier, classifierPane_.widget()},
       {Pane::recovery, recoveryPane_.widget()},
   };
-  for (const auto& [pane, widget] : panes) {
-    if (pane == Pane::classifier) {
+  sidebar_->setIconSize(QSize(22, 22));
+  sidebar_->setSpacing(0);
+  // A clear strip above the first row.
+  sidebar_->setContentsMargins(0, 7, 0, 0);
+  const double ratio = window_->devicePixelRatioF();
+  const auto& groups = Panes::groups();
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    if (g > 0) {
+      // A hairline between the groups that cannot be selected.
       auto* line = new QListWidgetItem(sidebar_);
       line->setFlags(Qt::NoItemFlags);
       line->setSizeHint(QSize(1, 9));
-      auto* rule = new QFrame;
-      rule->setFrameShape(QFrame::HLine);
-      sidebar_->setItemWidget(line, rule);
+      auto* holder = new QWidget;
+      auto* holderLayout = new QVBoxLayout(holder);
+      holderLayout->setContentsMargins(0, 4, 0, 4);
+      auto* rule = new QFrame(holder);
+      rule->setObjectName("sidebarDivider");
+      rule->setFixedHeight(1);
+      QColor ink = sidebar_->palette().color(QPalette::WindowText);
+      ink.setAlphaF(0.12f);
+      rule->setStyleSheet(QStringLiteral("background: %1;").arg(ink.name(QColor::HexArgb)));
+      holderLayout->addWidget(rule);
+      sidebar_->setItemWidget(line, holder);
     }
-    auto* item = new QListWidgetItem(q(paneTitle(pane)), sidebar_);
-    item->setData(Qt::UserRole, static_cast<int>(pane));
-    stage_->addWidget(widget);
-    widget->setProperty("pane", static_cast<int>(pane));
+    for (Pane pane : groups[g]) {
+      const auto& look = Panes::look(pane);
+      widgets::Marks::Tile tile;
+      tile.side = 22;
+      tile.radius = 6;
+      tile.top = colour(look.top);
+      tile.bottom = colour(look.bottom);
+      tile.diagonal = true;
+      tile.symbol = look.symbol;
+      tile.glyph = widgets::TypeScale::iconRow;
+      auto* item = new QListWidgetItem(QIcon(widgets::Marks::tilePixmap(tile, ratio)), q(look.title), sidebar_);
+      item->setData(Qt::UserRole, static_cast<int>(pane));
+      item->setSizeHint(QSize(0, 25));
+      QWidget* widget = stageOf.at(pane);
+      stage_->addWidget(widget);
+      widget->setProperty("pane", static_cast<int>(pane));
+    }
   }
   QObject::connect(sidebar_, &QListWidget::currentItemChanged, window_.get(), [this](QListWidgetItem* item) {
     if (!item || !(item->flags() & Qt::ItemIsSelectable)) return;

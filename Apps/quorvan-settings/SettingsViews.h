@@ -14,12 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "AppIcons.h"
 #include "QuorvanSettingsApp/ClassifierModel.h"
 #include "QuorvanSettingsApp/ConnectedAppsModel.h"
 #include "QuorvanSettingsApp/DesktopApps.h"
 #include "QuorvanSettingsApp/PrivacyModel.h"
 #include "QuorvanSettingsApp/RecordingControlModel.h"
 #include "QuorvanSettingsApp/RecoveryModel.h"
+#include "QuorvanSettingsApp/SettingsPanes.h"
 
 class QCheckBox;
 class QComboBox;
@@ -33,9 +35,6 @@ class QVBoxLayout;
 
 namespace quorvan::settings {
 
-enum class Pane { privacy, recording, connected, classifier, recovery };
-// The sidebar's title of a pane ("General" for privacy).
-std::string paneTitle(Pane pane);
 
 // The confirmation before stored data is deleted: Cancel is the default (Return and
 // Escape choose it); closing the dialog any other way counts as Cancel.
@@ -110,8 +109,14 @@ class RecordingPaneView {
     bool expanded = false;
   };
   QWidget* makeGroup(Group& g, const std::string& note);
+  // One rule's row: its icon (the app's, the site's favicon, or a placeholder tile; none
+  // for words), its label, "off" when switched off, and its remove button.
+  QWidget* entryRow(const wire::Rule& rule, const std::optional<std::vector<std::uint8_t>>& favicon,
+                    const std::function<std::optional<std::string>(const std::string&)>& appName,
+                    std::function<void()> onRemove);
   RecordingControlModel& model_;
   std::vector<DesktopApp> apps_;
+  AppIconCache icons_;
   QWidget* root_ = nullptr;
   QLabel* error_ = nullptr;
   std::vector<std::unique_ptr<Group>> groups_;

@@ -15,6 +15,8 @@
 #include "QuorvanWidgets/CountUpLabel.h"
 #include "QuorvanWidgets/DashCard.h"
 #include "QuorvanWidgets/SegmentBar.h"
+#include "QuorvanWidgets/SymbolIcons.h"
+#include "QuorvanWidgets/SymbolView.h"
 #include "QuorvanWidgets/Theme.h"
 
 namespace quorvan::settings {
@@ -186,8 +188,17 @@ StatsWindow::StatsWindow(SettingsSeams seams, std::function<std::time_t()> wallN
   allTime_->setObjectName(QStringLiteral("alltime-card"));
   v->addSpacing(24);
   v->addWidget(allTime_);
-  auto* footer = text("\U0001F512 Private on this computer. Fully encrypted.", 9.5, primary(column, 0.45), column);
-  footer->setAlignment(Qt::AlignCenter);
+  // The privacy line: the lock symbol, then the words in monospace, both faded.
+  auto* footer = new QWidget(column);
+  footer->setObjectName(QStringLiteral("footer"));
+  auto* footerRow = new QHBoxLayout(footer);
+  footerRow->setContentsMargins(0, 0, 0, 0);
+  footerRow->setSpacing(8);
+  footerRow->addStretch(1);
+  footerRow->addWidget(new widgets::SymbolView("lock.fill", 11, primary(column, 0.65), footer));
+  footerRow->addWidget(text("Private on this computer. Fully encrypted.", 11 * 0.75, primary(column, 0.65), footer, false,
+                            true));
+  footerRow->addStretch(1);
   v->addSpacing(4);
   v->addWidget(footer);
   v->addStretch(1);
@@ -423,7 +434,10 @@ void StatsWindow::renderWeb() {
         icon->setPixmap(QPixmap::fromImage(image.scaled(18, 18, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
         icon->setObjectName(QStringLiteral("favicon"));
       } else {
-        icon->setText(QStringLiteral("\U0001F310"));
+        // The globe symbol of the icon set: an emoji globe needs a font most desktops lack.
+        icon->setPixmap(widgets::SymbolIcons::pixmap("globe", 16, primary(entry, 0.5), Qt::transparent,
+                                                     entry->devicePixelRatioF()));
+        icon->setAlignment(Qt::AlignCenter);
         icon->setObjectName(QStringLiteral("globe"));
       }
       h->addWidget(icon);

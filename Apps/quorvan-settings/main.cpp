@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "Platforms/Linux/NotifyLinux/LiveSessionBusNotifier.h"
+#include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanConnectors/Connectors.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/DiagnosticRelay.h"
@@ -34,6 +35,7 @@
 #include "QuorvanKit/SingleInstance.h"
 #include "QuorvanKit/WindowDoor.h"
 #include "QuorvanKit/XPCClient.h"
+#include "QuorvanLocalModels/ModelPull.h"
 #include "QuorvanWidgets/QtMainQueue.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "JourneyViews.h"
@@ -134,6 +136,18 @@ int main(int argc, char** argv) {
     settings::LiveJourneyParts parts;
     parts.seams = seams;
     parts.notifier = notifier;
+    // The undo takes out what the setup pass installed: the pulled model through the
+    // model host, before its user unit goes (the host must still answer to delete).
+    // Without user systemd the menu-bar app supervises the host itself; only the unit
+    // file is removed from here then.
+    std::shared_ptr<kit::ServiceManager> modelServices;
+    if (auto systemd = std::make_shared<platform::LiveSystemdServiceManager>(folders.home); systemd->available()) {
+      modelServices = systemd;
+    }
+    parts.performer.services = modelServices.get();
+    parts.performer.deleteModel = [env = localmodels::SetupEnv::live(modelServices), modelServices](const std::string& name) {
+      return localmodels::ModelHost::deleteModel(env, name);
+    };
     parts.wakeWriter = [root] {
       const std::string menu = root + "/bin/quorvan-menu";
       if (::access(menu.c_str(), X_OK) != 0 || !QProcess::startDetached(QString::fromStdString(menu), {})) {

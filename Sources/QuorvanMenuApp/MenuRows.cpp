@@ -27,6 +27,15 @@ TrayIcon MenuRows::icon(const MenuState& state) {
   return {look, notKeptLabel(state.lastFront)};
 }
 
+std::optional<std::string> MenuRows::symbol(RowGlyph glyph) {
+  switch (glyph) {
+    case RowGlyph::stats: return "chart.bar.xaxis";
+    case RowGlyph::settings: return "gearshape.fill";
+    case RowGlyph::checkUpdate: return "arrow.down.circle";
+    default: return std::nullopt;
+  }
+}
+
 std::string MenuRows::modelsTitle(const ModelsLine& line) {
   if (line.complete) return line.title + " \u2014 100%";
   if (!line.fraction) return line.title;

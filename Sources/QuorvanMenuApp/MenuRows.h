@@ -88,6 +88,9 @@ std::string notKeptLabel(wire::FrontRecording front);
 // A text row carries the progress a bar would show: the title, then the share done.
 std::string modelsTitle(const ModelsLine& line);
 const MenuRow* find(const std::vector<MenuRow>& rows, RowId id);
+// The symbol name of a dimmed row glyph (Stats, Settings, Check for Update), or nothing
+// for the painted glyphs and for none.
+std::optional<std::string> symbol(RowGlyph glyph);
 }  // namespace MenuRows
 
 }  // namespace quorvan::menu

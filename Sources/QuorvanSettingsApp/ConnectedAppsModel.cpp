@@ -12,7 +12,7 @@ ConnectedAppsModel::ConnectedAppsModel(Connectors connectors, std::shared_ptr<ki
     : connectors_(std::move(connectors)), main_(std::move(main)), work_(std::move(work)), error_(std::move(error)) {
   for (const auto& c : connectors_) {
     const auto& who = c->identity();
-    apps_.push_back({who.id, who.name, who.detail, ConnectorState::notFound, false, std::nullopt});
+    apps_.push_back({who.id, who.name, who.detail, ConnectorState::notFound, false, std::nullopt, who.symbol});
   }
 }
 

@@ -24,6 +24,7 @@ struct ConnectableApp {
   connectors::ConnectorState state = connectors::ConnectorState::notFound;
   bool busy = false;
   std::optional<std::string> refusal;  // the connector's words when the last change was refused
+  std::string symbol;                  // the symbol a row shows when the app's brand art is missing
   bool operator==(const ConnectableApp&) const = default;
 };
 

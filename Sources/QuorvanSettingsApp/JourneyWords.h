@@ -31,7 +31,9 @@ inline constexpr std::string_view para2 =
     "click.";
 inline constexpr std::string_view button = "Setup Quorvan";
 inline constexpr std::string_view termsTick = "I agree to the terms.";
-inline constexpr std::string_view termsLink = "https://quorvan.dev/terms";
+// The terms travel with the program (the settings app's resource bundle), so the link
+// opens the very text the user agrees to, with no web site needed.
+inline constexpr std::string_view termsFile = "terms.html";
 inline constexpr std::string_view updatesTick = "Automatically install updates.";
 }  // namespace Welcome
 namespace Permission {

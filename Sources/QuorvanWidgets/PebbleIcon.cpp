@@ -5,7 +5,9 @@
 #include <QPainterPath>
 #include <QPen>
 #include <QPixmap>
+#include <algorithm>
 
+#include "QuorvanWidgets/SymbolIcons.h"
 #include "QuorvanWidgets/Theme.h"
 
 namespace quorvan::widgets {
@@ -112,6 +114,14 @@ QIcon MenuGlyph::pausedRing() {
   p.drawEllipse(QRectF(2.5, 2.5, 9, 9));
   p.end();
   return keepsItsRed(image);
+}
+
+QIcon MenuGlyph::dimmed(const std::string& symbol, const QColor& ink, double opacity, double points) {
+  QColor faded = ink;
+  faded.setAlphaF(static_cast<float>(std::clamp(opacity, 0.0, 1.0) * ink.alphaF()));
+  QIcon icon;
+  for (double ratio : {1.0, 2.0}) icon.addPixmap(SymbolIcons::pixmap(symbol, points, faded, Qt::transparent, ratio));
+  return icon;
 }
 
 }  // namespace quorvan::widgets

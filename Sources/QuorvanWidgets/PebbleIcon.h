@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QImage>
+#include <string>
 
 namespace quorvan::widgets {
 
@@ -23,6 +24,9 @@ QIcon alertIcon(const QColor& ink);
 namespace MenuGlyph {
 QIcon recDot();
 QIcon pausedRing();
+// A row's dimmed symbol: the symbol at 13 points in the ink at half opacity, at one and
+// two pixels per point (tray menus travel as pictures, so the dimming is painted in).
+QIcon dimmed(const std::string& symbol, const QColor& ink, double opacity = 0.5, double points = 13);
 }  // namespace MenuGlyph
 
 }  // namespace quorvan::widgets

@@ -1,5 +1,7 @@
 #include "QuorvanWidgets/SymbolIcons.h"
 
+#include "QuorvanWidgets/IconSet.h"
+
 #include <QByteArray>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -202,21 +204,48 @@ const std::vector<std::string>& names() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> out;
     for (const auto& entry : table()) out.push_back(entry.first);
+    for (const auto& [name, drawing] : IconSet::drawings()) {
+      (void)drawing;
+      if (index().count(std::string(name)) == 0) out.emplace_back(name);
+    }
     return out;
   }();
   return all;
 }
 
-bool known(const std::string& name) { return index().count(name) != 0; }
+Source source(const std::string& name) {
+  if (IconSet::drawing(name)) return Source::iconSet;
+  if (index().count(name) != 0) return Source::ownDrawing;
+  return Source::missing;
+}
+
+bool known(const std::string& name) { return source(name) != Source::missing; }
 
 std::optional<std::string> svg(const std::string& name, const QColor& ink, const QColor& knockout) {
+  const std::string inkHex = ink.name(QColor::HexRgb).toStdString();
+  if (const auto set = IconSet::drawing(name)) {
+    // The set draws in "currentColor", which the renderer is not relied on to resolve.
+    std::string out(*set);
+    replaceAll(out, "currentColor", inkHex);
+    return out;
+  }
   const auto it = index().find(name);
   if (it == index().end()) return std::nullopt;
   std::string out =
       "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><g fill='none' stroke='#C#' stroke-width='1.8' "
       "stroke-linecap='round' stroke-linejoin='round'>" + *it->second + "</g></svg>";
-  replaceAll(out, "#C#", ink.name(QColor::HexRgb).toStdString());
+  replaceAll(out, "#C#", inkHex);
   replaceAll(out, "#K#", knockout.name(QColor::HexRgb).toStdString());
+  return out;
+}
+
+std::string missingSvg(const QColor& ink) {
+  std::string out =
+      "<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24'><g fill='none' stroke='#C#' stroke-width='1.6' "
+      "stroke-linecap='round' stroke-linejoin='round'><rect x='3.5' y='3.5' width='17' height='17' rx='3.5' "
+      "stroke-dasharray='2.6 2.4'/><path d='M9.6 9.4a2.5 2.5 0 1 1 3.4 2.3c-.6.3-1 .8-1 1.5v.6'/>"
+      "<path d='M12 16.6v.01'/></g></svg>";
+  replaceAll(out, "#C#", ink.name(QColor::HexRgb).toStdString());
   return out;
 }
 
@@ -236,7 +265,13 @@ const QPixmap& rendered(const std::string& name, const std::string& text, double
   QPainter p(&out);
   p.setRenderHint(QPainter::Antialiasing);
   QSvgRenderer renderer(QByteArray::fromStdString(text));
-  renderer.render(&p, QRectF(0, 0, px, px));
+  if (renderer.isValid()) {
+    renderer.render(&p, QRectF(0, 0, px, px));
+  } else {
+    // A drawing that does not parse shows as missing rather than as nothing.
+    QSvgRenderer fallback(QByteArray::fromStdString(missingSvg(Qt::gray)));
+    fallback.render(&p, QRectF(0, 0, px, px));
+  }
   p.end();
   out.setDevicePixelRatio(dpr);
   (void)name;
@@ -248,15 +283,14 @@ const QPixmap& rendered(const std::string& name, const std::string& text, double
 void paint(QPainter& painter, const QRectF& box, const std::string& name, const QColor& ink, const QColor& knockout) {
   QColor opaque = ink;
   opaque.setAlpha(255);
-  const auto text = svg(name, opaque, knockout);
-  if (!text) return;
+  const std::string text = svg(name, opaque, knockout).value_or(missingSvg(opaque));
   const double side = std::min(box.width(), box.height());
   if (side <= 0) return;
   const QRectF square(box.center().x() - side / 2, box.center().y() - side / 2, side, side);
   const double dpr = painter.device() ? painter.device()->devicePixelRatioF() : 1.0;
   painter.save();
   painter.setOpacity(painter.opacity() * ink.alphaF());
-  painter.drawPixmap(square, rendered(name, *text, side, dpr), QRectF());
+  painter.drawPixmap(square, rendered(name, text, side, dpr), QRectF());
   painter.restore();
 }
 

@@ -146,6 +146,20 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
   }
 }
 
+TEST(MenuRows, OnlyTheWindowRowsNameADimmedSymbol) {
+  const std::vector<std::pair<RowGlyph, std::optional<std::string>>> table{
+      {RowGlyph::stats, "chart.bar.xaxis"},   {RowGlyph::settings, "gearshape.fill"},
+      {RowGlyph::checkUpdate, "arrow.down.circle"}, {RowGlyph::recDot, std::nullopt},
+      {RowGlyph::pausedRing, std::nullopt},   {RowGlyph::none, std::nullopt},
+  };
+  for (const auto& [glyph, symbol] : table) EXPECT_EQ(MenuRows::symbol(glyph), symbol) << static_cast<int>(glyph);
+  // The rows that carry them.
+  const auto rows = MenuRows::rows(MenuState{});
+  EXPECT_EQ(MenuRows::find(rows, RowId::stats)->glyph, RowGlyph::stats);
+  EXPECT_EQ(MenuRows::find(rows, RowId::settings)->glyph, RowGlyph::settings);
+  EXPECT_EQ(MenuRows::find(rows, RowId::checkUpdate)->glyph, RowGlyph::checkUpdate);
+}
+
 TEST(MenuModel, RefreshesEveryThirtySecondsAndOneAtATime) {
   Rig rig;
   rig.model->start();

@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QSystemTrayIcon>
 #include <QTest>
+#include <algorithm>
 
 #include "MenuView.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -182,6 +183,38 @@ class MenuViewTests : public QObject {
     QCOMPARE(tray.tray()->toolTip(), QStringLiteral("Quorvan \u2014 not running"));
     QVERIFY(!tray.tray()->icon().isNull());
     QCOMPARE(tray.tray()->contextMenu(), rig.view->menu());
+  }
+
+  // The Stats, Settings and Check for Update rows carry their symbols from the icon set,
+  // dimmed to half the ink; the other rows carry none or their painted red glyphs.
+  void windowRowsCarryDimmedSymbols() {
+    Rig rig;
+    rig.model->start();
+    rig.settle();
+    for (const char* title : {"Stats", "Settings", "Check for Update\u2026"}) {
+      QAction* row = nullptr;
+      for (QAction* a : rig.view->menu()->actions()) {
+        if (a->text() == QString::fromUtf8(title)) row = a;
+      }
+      QVERIFY2(row, title);
+      QVERIFY2(!row->icon().isNull(), title);
+      const QImage image = row->icon().pixmap(QSize(13, 13), 2.0).toImage();
+      int inked = 0;
+      int strongest = 0;
+      for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+          const int alpha = qAlpha(image.pixel(x, y));
+          if (alpha > 0) ++inked;
+          strongest = std::max(strongest, alpha);
+        }
+      }
+      QVERIFY2(inked > 10, title);
+      // Half opacity: no pixel is drawn stronger than half the ink.
+      QVERIFY2(strongest <= 130, title);
+    }
+    for (QAction* a : rig.view->menu()->actions()) {
+      if (a->text() == QStringLiteral("Quit")) QVERIFY(a->icon().isNull());
+    }
   }
 
   void grabTheMenuForReview() {

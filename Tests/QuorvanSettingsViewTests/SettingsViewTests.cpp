@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFrame>
+#include <QImage>
 #include <QCheckBox>
 #include <QClipboard>
 #include <QMimeData>
@@ -21,6 +24,7 @@
 #include <mutex>
 
 #include "QuorvanConnectors/MockConnector.h"
+#include "QuorvanWidgets/Masthead.h"
 #include "SettingsViews.h"
 
 namespace {
@@ -278,9 +282,116 @@ TEST(RecordingPane, AddingAndRemovingRulesGoesThroughTheDaemon) {
 
   auto* row = apps->findChild<QWidget*>("rule:2");
   ASSERT_NE(row, nullptr);
-  row->findChild<QPushButton*>("remove")->click();
+  row->findChild<QAbstractButton*>("remove")->click();
   rig.settle();
   EXPECT_EQ(rig.client->rules.size(), 1u);
+}
+
+// A small picture's bytes, as the daemon banks a favicon.
+wire::Bytes pngBytes() {
+  QImage image(8, 8, QImage::Format_ARGB32);
+  image.fill(QColor(0x22, 0x88, 0xee));
+  QByteArray raw;
+  QBuffer buffer(&raw);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return wire::Bytes(std::vector<std::uint8_t>(raw.begin(), raw.end()));
+}
+
+TEST(RecordingPane, EachRuleRowShowsItsIconLabelAndState) {
+  Rig rig;
+  auto rule = [](std::string id, std::string value, wire::RuleKind kind, bool enabled = true) {
+    wire::Rule r;
+    r.id = std::move(id);
+    r.value = std::move(value);
+    r.kind = kind;
+    r.tier = wire::RuleTier::never;
+    r.enabled = enabled;
+    return r;
+  };
+  rig.client->rules = {rule("1", "no.such.app", wire::RuleKind::app), rule("2", "bank.example", wire::RuleKind::site),
+                       rule("3", "plain.example", wire::RuleKind::site),
+                       rule("4", "broken.example", wire::RuleKind::site),
+                       rule("5", "salary", wire::RuleKind::word, false)};
+  rig.client->always["favicons"] =
+      reply::Icons{{{{"bank.example", pngBytes()}, {"broken.example", wire::Bytes::of("not a picture")}}}};
+  rig.window->select(Pane::recording);
+  rig.recording->load();
+  rig.settle();
+  auto* pane = rig.window->recordingPane().widget();
+  for (const char* group : {"never/Apps", "never/Websites", "never/Words & phrases"})
+    pane->findChild<QWidget*>(group)->findChild<QPushButton*>("header")->click();
+  QApplication::processEvents();
+  struct Row {
+    const char* id;
+    const char* picture;  // the object name of its picture, or none
+    const char* label;
+    bool off;
+  };
+  const Row rows[] = {
+      {"rule:1", "appTile", "no.such.app", false},      // an app no entry carries: the grey tile, its id
+      {"rule:2", "favicon", "bank.example", false},     // a favicon that decodes
+      {"rule:3", "siteTile", "plain.example", false},   // no favicon: the blue tile
+      {"rule:4", "siteTile", "broken.example", false},  // bytes that are no picture: the blue tile
+      {"rule:5", nullptr, "salary", true},              // a word: no picture; switched off
+  };
+  for (const auto& r : rows) {
+    auto* row = pane->findChild<QWidget*>(r.id);
+    ASSERT_NE(row, nullptr) << r.id;
+    for (const char* picture : {"appTile", "siteTile", "favicon", "appIcon"}) {
+      const bool want = r.picture && std::string(r.picture) == picture;
+      EXPECT_EQ(row->findChild<QWidget*>(picture) != nullptr, want) << r.id << " " << picture;
+    }
+    EXPECT_EQ(row->findChild<QLabel*>("value")->text(), r.label);
+    EXPECT_EQ(row->findChild<QLabel*>("off") != nullptr, r.off) << r.id;
+    auto* remove = row->findChild<QAbstractButton*>("remove");
+    ASSERT_NE(remove, nullptr);
+    EXPECT_EQ(remove->accessibleName(), QStringLiteral("Remove %1").arg(r.label));
+    EXPECT_FALSE(remove->icon().isNull());
+  }
+  // The tier headings: the two painted eyes and the two symbols.
+  EXPECT_FALSE(pane->findChild<QWidget*>("tier:eye.solid")->findChild<widgets::EyeView*>()->dashed());
+  EXPECT_TRUE(pane->findChild<QWidget*>("tier:eye.dashed")->findChild<widgets::EyeView*>()->dashed());
+  EXPECT_EQ(pane->findChild<QWidget*>("tier:eye.slash.fill")->findChild<widgets::TileView*>()->tile().glyph, 18);
+  EXPECT_EQ(pane->findChild<QWidget*>("tier:nosign")->findChild<widgets::TileView*>()->tile().glyph, 20);
+  rig.shoot("settings-recording-rows");
+}
+
+TEST(SettingsWindow, SidebarRowsCarryTheirPaneTilesAndAHairlineBetweenTheGroups) {
+  Rig rig;
+  auto* sidebar = rig.window->sidebar();
+  ASSERT_EQ(sidebar->count(), 6);
+  for (int i = 0; i < sidebar->count(); ++i) {
+    auto* item = sidebar->item(i);
+    if (i == 3) {
+      EXPECT_EQ(item->flags(), Qt::NoItemFlags);
+      EXPECT_NE(sidebar->itemWidget(item)->findChild<QFrame*>("sidebarDivider"), nullptr);
+      continue;
+    }
+    EXPECT_FALSE(item->icon().isNull()) << item->text().toStdString();
+    const QImage tile = item->icon().pixmap(QSize(22, 22)).toImage();
+    // Filled to its rounded corners: the middle is opaque, the very corner is not.
+    EXPECT_EQ(qAlpha(tile.pixel(11, 11)), 255);
+    EXPECT_LT(qAlpha(tile.pixel(0, 0)), 255);
+  }
+  // Clicking the divider selects nothing.
+  sidebar->setCurrentRow(3);
+  EXPECT_EQ(rig.window->selected(), Pane::privacy);
+}
+
+TEST(ConnectedAppsPane, EveryRowShowsTheAgentsMarkOrItsSymbol) {
+  Rig rig;
+  rig.window->select(Pane::connected);
+  rig.settle();
+  auto* pane = rig.window->connectedPane().widget();
+  for (const char* id : {"app:claude-code", "app:cursor"}) {
+    auto* row = pane->findChild<QWidget*>(id);
+    ASSERT_NE(row, nullptr) << id;
+    auto* mark = row->findChild<QLabel*>("appMark");
+    ASSERT_NE(mark, nullptr) << id;
+    EXPECT_FALSE(mark->pixmap().isNull()) << id;
+  }
+  EXPECT_NE(pane->findChild<widgets::Masthead*>(), nullptr);
 }
 
 TEST(RecoveryPane, RevealCopyAndHide) {

@@ -134,7 +134,9 @@ TEST(StatsWindow, EveryCardShowsTheFiguresOfTheSelectedDay) {
     EXPECT_EQ(w->findChild<QWidget*>("apps-card")->findChild<QLabel*>("header")->text().toStdString(), c.apps);
     EXPECT_EQ(textOf(w, "hero-total").toStdString(), heroTotal(*m.today()));
     EXPECT_NE(w->findChild<QWidget*>("web-entry-2"), nullptr);
-    EXPECT_NE(w->findChild<QWidget*>("web-entry-0")->findChild<QLabel*>("globe"), nullptr);  // bytes that are no image
+    auto* globe = w->findChild<QWidget*>("web-entry-0")->findChild<QLabel*>("globe");  // bytes that are no image
+    ASSERT_NE(globe, nullptr);
+    EXPECT_FALSE(globe->pixmap().isNull());
   }
   EXPECT_TRUE(w->findChild<QPushButton*>("nav-next")->isEnabled());
   EXPECT_EQ(w->findChild<QWidget*>("refresh"), nullptr);  // only on today
@@ -299,6 +301,10 @@ TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
   rig.settle();
   ASSERT_TRUE(rig.showing("face-plugIn"));
   EXPECT_EQ(rig.find("next"), nullptr);
+  // Every app row shows a picture: the agent's mark, or its symbol where the mark is missing.
+  auto* codexMark = rig.root()->findChild<QWidget*>("app-codex")->findChild<QLabel*>("mark");
+  ASSERT_NE(codexMark, nullptr);
+  EXPECT_FALSE(codexMark->pixmap().isNull());
   rig.root()->findChild<QWidget*>("app-codex")->findChild<QCheckBox*>("switch")->click();
   rig.settle();
   EXPECT_EQ(rig.receipt, (std::vector<std::string>{"codex"}));
