@@ -295,21 +295,22 @@ class StageView : public QWidget {
  private:
   void draw() {
     // Every face is a view of its own that keeps its state (a draft, an open sheet, the
-    // moments loaded) across refreshes: it leaves the layout here without being freed.
+    // moments loaded) across refreshes: it leaves the layout here without being freed,
+    // and the face that stays on screen is not even hidden (its tiles stay in view).
+    QWidget* current = model_.searching() ? nullptr : faceView(model_.face());
     for (auto& [face, view] : faceViews_) {
       layout_->removeWidget(view);
-      view->hide();
+      if (view != current) view->hide();
     }
     clearLayout(layout_);
-    if (model_.searching()) {
+    if (!current) {
       layout_->addWidget(searchFace());
       return;
     }
     layout_->addWidget(faceBar());
-    QWidget* view = faceView(model_.face());
+    layout_->addWidget(current, 1);
+    current->show();
     feed(model_.face());
-    layout_->addWidget(view, 1);
-    view->show();
   }
 
   // Hands the shown face the root's open type and its answer, each only when it moved.

@@ -130,7 +130,8 @@ struct Rig {
   }
   // Waits for thumbnails decoded on the grid's worker to come back to the window.
   faces::MomentsFaceView* momentsShowingPictures() {
-    auto* face = window.findChild<faces::MomentsFaceView*>();
+    // The face classes carry no meta-object, so the face is found by its name.
+    auto* face = dynamic_cast<faces::MomentsFaceView*>(window.findChild<QWidget*>("face:moments"));
     for (int i = 0; face && face->decodedTiles() == 0 && i < 200; ++i) {
       pump();
       QTest::qWait(5);

@@ -95,7 +95,8 @@ TEST(StoreBackup, LabelsThatCouldMoveThePathAreRefusedAndNothingIsWritten) {
   store::EncryptedDataStore s((dir / "data.db").string(), std::nullopt, kPass);
   fill(s, 2, 0);
   const auto before = namesIn(dir.path());
-  for (const std::string label : {"", "../x", "a/b", "UPPER", "-lead", "trail-", "sp ace", std::string(41, 'a')}) {
+  for (const std::string& label :
+       std::vector<std::string>{"", "../x", "a/b", "UPPER", "-lead", "trail-", "sp ace", std::string(41, 'a')}) {
     EXPECT_THROW(store::StoreBackup::make(s, label, kAt), store::StoreBackupError) << label;
   }
   EXPECT_EQ(namesIn(dir.path()), before);
