@@ -110,7 +110,8 @@ struct Rig {
         break;
       }
     }
-    QApplication::processEvents();
+    // A face redraws on a zero timer, and widgets it adds are shown on a posted call.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
   }
   editorview::EditorRootView* root() { return window.host()->root(); }
   void type(const QString& text) {
