@@ -210,16 +210,18 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   EXPECT_EQ(copyStatus, 0) << copied;
   EXPECT_NE(copied.find("('/code', 1)"), std::string::npos) << copied;
   EXPECT_NE(copied.find("('/code/app', 1)"), std::string::npos) << copied;
-  for (const auto& [scope, expected] : {std::pair{"/work", true}, {"/work/app", true}, {"/code", false}}) {
+  for (const auto& [scope, expected] :
+       std::vector<std::pair<std::string, bool>>{{"/work", true}, {"/work/app", true}, {"/code", false}}) {
     wire::ReadRequest::ListTypes now;
     now.scope = scope;
     auto listed = wire::GatewayResponse::payload(client->send(wire::GatewayRequest(now)));
     EXPECT_EQ(listed.find("note") != std::string::npos, expected) << scope << ": " << listed;
   }
+  // The folder follows its scope.
   bool remapped = false;
-  rig.store.load();
-  rig.drain();
-  for (const auto& row : rig.store.scopeBoard())
+  const auto board = client->send(wire::GatewayRequest(wire::NotesRequest::ScopeBoard{}));
+  ASSERT_NE(board.as<wire::reply::ScopeBoard>(), nullptr) << wire::GatewayResponse::payload(board);
+  for (const auto& row : board.as<wire::reply::ScopeBoard>()->value)
     for (const auto& f : row.folders) remapped = remapped || (row.path == "/work/app" && f == daemon.path("work/app").string());
   EXPECT_TRUE(remapped);
 }
