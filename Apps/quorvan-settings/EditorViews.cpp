@@ -14,9 +14,7 @@
 #include <map>
 
 #include "FacesViews.h"
-#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "QuorvanEditor/TypeShelf.h"
-#include "QuorvanFoundations/UserDateText.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
 #include "QuorvanWidgets/Hairline.h"
 #include "QuorvanWidgets/StyleRoles.h"
@@ -121,20 +119,6 @@ widgets::EmphasisLabel* matchLine(const std::string& words, const std::string& t
   auto* label = new widgets::EmphasisLabel(all, std::move(spans), Roles::font(points, weight), quiet);
   label->setObjectName("matchLine");
   return label;
-}
-
-// A moment's thumbnail as the daemon sent it (HEIC, or PNG), decoded by the image codec:
-// Qt's own image plugins cannot read HEIC.
-QPixmap tilePixmap(const editor::EditorTile& tile, int width) {
-  const auto* image = std::get_if<editor::EditorTileImage>(&tile);
-  if (!image) return {};
-  const platform::Bytes bytes(image->bytes.begin(), image->bytes.end());
-  const auto decoded = platform::ImageCodec::decode(bytes);
-  if (!decoded || decoded->image.empty()) return {};
-  const auto& rgb = decoded->image;
-  QImage view(rgb.pixels.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height),
-              static_cast<int>(rgb.width * 3), QImage::Format_RGB888);
-  return QPixmap::fromImage(view.scaledToWidth(width, Qt::SmoothTransformation));
 }
 
 void clearLayout(QLayout* layout) {
@@ -293,27 +277,69 @@ class StageView : public QWidget {
   }
 
   void refresh() {
-    // Faces with views of their own keep their state (a draft, an open sheet) across
-    // refreshes: they leave the layout here without being freed.
+    // A face handed an answer may write the shared question back (paging, a reload after
+    // a write), which announces a change while this one is being drawn: that round is
+    // drawn once this one is done, never inside it.
+    if (refreshing_) {
+      again_ = true;
+      return;
+    }
+    refreshing_ = true;
+    do {
+      again_ = false;
+      draw();
+    } while (again_);
+    refreshing_ = false;
+  }
+
+ private:
+  void draw() {
+    // Every face is a view of its own that keeps its state (a draft, an open sheet, the
+    // moments loaded) across refreshes: it leaves the layout here without being freed,
+    // and the face that stays on screen is not even hidden (its tiles stay in view).
+    QWidget* current = model_.searching() ? nullptr : faceView(model_.face());
     for (auto& [face, view] : faceViews_) {
       layout_->removeWidget(view);
-      view->hide();
+      if (view != current) view->hide();
     }
     clearLayout(layout_);
-    if (model_.searching()) {
+    if (!current) {
       layout_->addWidget(searchFace());
       return;
     }
     layout_->addWidget(faceBar());
-    if (QWidget* view = faceView(model_.face())) {
-      layout_->addWidget(view, 1);
-      view->show();
+    layout_->addWidget(current, 1);
+    current->show();
+    feed(model_.face());
+  }
+
+  // Hands the shown face the root's open type and its answer, each only when it moved.
+  void feed(EditorFace face) {
+    if (face == EditorFace::memory) {
+      auto* memory = static_cast<faces::MemoryFaceView*>(faceViews_[face]);
+      if (memory->openedType() != model_.openType()) memory->openType(model_.openType());
+    }
+    if (face != EditorFace::memory && face != EditorFace::moments) return;
+    const auto shown = model_.shown();
+    auto& last = fedAnswers_[face];
+    if (last && *last == shown) return;
+    last = shown;
+    if (face == EditorFace::memory) {
+      static_cast<faces::MemoryFaceView*>(faceViews_[face])->setAnswer(shown);
     } else {
-      layout_->addWidget(faceBody(), 1);
+      static_cast<faces::MomentsFaceView*>(faceViews_[face])->setAnswer(shown);
     }
   }
 
- private:
+  // The question a face writes reaches the root only while that face is the one shown:
+  // a face kept out of sight (the moments face, emptied by a write elsewhere) must not
+  // move the question another face is asking.
+  faces::MomentsFaceModel::AskWriter askWriter(EditorFace face) {
+    return [this, face](const std::function<void(editor::EditorAsk&)>& edit) {
+      if (model_.face() == face && !model_.searching()) model_.editAsk(edit);
+    };
+  }
+
   QWidget* searchFace() {
     auto* page = new QWidget;
     page->setObjectName("searchFace");
@@ -449,149 +475,14 @@ class StageView : public QWidget {
     return bar;
   }
 
-  QWidget* faceBody() {
-    auto* body = new QWidget;
-    body->setObjectName("faceBody");
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(35, 12, 35, 20);
-    column->setSpacing(2);
-    auto& store = model_.store();
-    const auto shown = model_.shown();
-    const auto stateLine = [&]() -> std::optional<QString> {
-      switch (shown.state.kind) {
-        case editor::EditorAnswerState::Case::pending:
-          return shown.rows.empty() && shown.moments.empty() ? std::optional<QString>(QStringLiteral("Loading\u2026"))
-                                                             : std::nullopt;
-        case editor::EditorAnswerState::Case::warming: return QStringLiteral("The search index is still building.");
-        case editor::EditorAnswerState::Case::failed: return q(shown.state.message);
-        case editor::EditorAnswerState::Case::settled: return std::nullopt;
-      }
-      return std::nullopt;
-    }();
-    auto meta = [](const QString& s) { return text(s, 12, QFont::Normal, Roles::tertiary()); };
-    switch (model_.face()) {
-      case EditorFace::memory: {
-        if (stateLine) column->addWidget(meta(*stateLine));
-        column->addWidget(meta(QStringLiteral("%1 of %2 memories").arg(shown.total).arg(shown.sliceTotal)));
-        for (const auto& hit : shown.rows) {
-          auto* row = new QWidget;
-          row->setObjectName("memoryRow");
-          auto* line = new QHBoxLayout(row);
-          line->setContentsMargins(0, 4, 0, 4);
-          line->setSpacing(10);
-          auto* title = text(q(hit.memory.title), 15, QFont::Normal, Roles::primary());
-          title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-          line->addWidget(title, 1);
-          line->addWidget(meta(q(hit.memory.type + " \u00B7 " + hit.scopeID)));
-          column->addWidget(row);
-        }
-        break;
-      }
-      case EditorFace::moments: {
-        if (stateLine) column->addWidget(meta(*stateLine));
-        column->addWidget(meta(QStringLiteral("%1 moments").arg(shown.total)));
-        std::vector<std::int64_t> keys;
-        for (const auto& m : shown.moments) {
-          const QString when = q(text::userDateTime(m.at.seconds));
-          auto* row = new QWidget;
-          row->setObjectName("momentRow");
-          auto* line = new QHBoxLayout(row);
-          line->setContentsMargins(0, 2, 0, 2);
-          line->setSpacing(10);
-          auto* thumb = new QLabel;
-          thumb->setObjectName("momentTile");
-          thumb->setFixedSize(64, 40);
-          const auto key = m.thumbnailKey();
-          if (key && m.framed) {
-            keys.push_back(*key);
-            const auto found = store.tiles().find(*key);
-            if (found != store.tiles().end()) thumb->setPixmap(tilePixmap(found->second, 64));
-          }
-          if (!thumb->pixmap().isNull()) {
-            line->addWidget(thumb);
-          } else {
-            thumb->setStyleSheet(QStringLiteral("background: rgba(128,128,128,%1);").arg(static_cast<int>(255 * std::max(0.05, m.shade))));
-            line->addWidget(thumb);
-          }
-          line->addWidget(text(m.title.empty() ? when : q(m.title) + QStringLiteral(" \u00B7 ") + when, 13,
-                               QFont::Normal, Roles::primary()), 1);
-          column->addWidget(row);
-        }
-        if (keys != shownTiles_) {
-          shownTiles_ = keys;
-          store.showTiles(keys);
-        }
-        break;
-      }
-      case EditorFace::meetings: {
-        if (!store.meetings()) {
-          auto* blank = text(q(EditorRootModel::blankStage(store.storeError(), store.meetingCount())), 15, QFont::Normal,
-                             Roles::tertiary());
-          blank->setObjectName("blankStage");
-          blank->setAlignment(Qt::AlignCenter);
-          column->addWidget(blank, 1);
-          return body;
-        }
-        if (store.meetingsError()) column->addWidget(meta(q(*store.meetingsError())));
-        for (const auto& m : *store.meetings()) {
-          const std::string title = m.title ? *m.title : m.day + " \u00B7 " + m.from + "\u2013" + m.to;
-          column->addWidget(text(q(title), 15, QFont::Normal, Roles::primary()));
-          std::string speakers;
-          for (const auto& s : m.speakers) speakers += (speakers.empty() ? "" : ", ") + s;
-          column->addWidget(meta(q(m.day + " \u00B7 " + m.duration + (speakers.empty() ? "" : " \u00B7 " + speakers) +
-                                   " \u00B7 " + std::to_string(m.lines) + " lines")));
-        }
-        break;
-      }
-      case EditorFace::rules: {
-        const std::string scope = EditorRootModel::rulesScope(model_.ask().scopes, store.scopeBoard());
-        column->addWidget(meta(q("Rules that reach " + scope)));
-        const auto add = [&](const editor::EditorScope& s) {
-          for (const auto& r : s.rules) {
-            column->addWidget(text(q(r.text), 13, QFont::Normal, r.enabled ? Roles::primary() : Roles::tertiary()));
-          }
-        };
-        for (const auto& s : store.ancestors(scope)) add(s);
-        if (const auto* s = store.rootScope().find(scope)) add(*s);
-        break;
-      }
-      case EditorFace::mods: {
-        if (store.modsError()) column->addWidget(meta(q(*store.modsError())));
-        if (store.modsBoard()) {
-          for (const auto& mod : store.modsBoard()->mods) column->addWidget(text(q(mod.slug), 13, QFont::Normal, Roles::primary()));
-        } else if (!store.modsError()) {
-          column->addWidget(meta(QStringLiteral("No mods are installed in this world.")));
-        }
-        break;
-      }
-      case EditorFace::scopes: {
-        for (const auto& row : store.scopeBoard()) {
-          std::string kinds;
-          for (const auto& k : row.kinds) kinds += (kinds.empty() ? "" : ", ") + std::to_string(k.count) + " " + k.name;
-          column->addWidget(text(q(row.path), 13, QFont::Normal, Roles::primary()));
-          if (!kinds.empty() || !row.folders.empty()) {
-            std::string folders;
-            for (const auto& f : row.folders) folders += (folders.empty() ? "" : ", ") + f;
-            column->addWidget(meta(q(kinds + (folders.empty() ? "" : (kinds.empty() ? "" : " \u00B7 ") + folders))));
-          }
-        }
-        break;
-      }
-    }
-    column->addStretch(1);
-    return body;
-  }
-
-  // The rules, mods, scopes and meetings faces: made once per store (the seeded store
-  // and the live store live as long as the worlds) and kept.
+  // Each face is made once per store (the seeded store and the live store live as long
+  // as the worlds) and kept.
   QWidget* faceView(EditorFace face) {
-    if (face != EditorFace::rules && face != EditorFace::mods && face != EditorFace::scopes &&
-        face != EditorFace::meetings)
-      return nullptr;
     auto& store = model_.store();
     if (&store != faceStore_) {
       for (auto& [f, view] : faceViews_) view->deleteLater();
       faceViews_.clear();
+      fedAnswers_.clear();
       faceStore_ = &store;
     }
     if (auto it = faceViews_.find(face); it != faceViews_.end()) return it->second;
@@ -601,7 +492,15 @@ class StageView : public QWidget {
       case EditorFace::mods: view = new faces::ModsFaceView(store, this); break;
       case EditorFace::scopes: view = new faces::ScopesFaceView(store, this); break;
       case EditorFace::meetings: view = new faces::MeetingsFaceView(store, this); break;
-      default: return nullptr;
+      case EditorFace::moments: view = new faces::MomentsFaceView(store, askWriter(face), this); break;
+      case EditorFace::memory: {
+        auto* memory = new faces::MemoryFaceView(store, askWriter(face), this);
+        // The open type is the root's (the rail marks it too): a card or the back row
+        // asks the root, which hands the type back down.
+        memory->onOpenType([this](const std::optional<std::string>& type) { model_.setOpenType(type); });
+        view = memory;
+        break;
+      }
     }
     view->setObjectName(QStringLiteral("face:") + q(std::string(editor::rawValue(face))));
     faceViews_[face] = view;
@@ -611,8 +510,10 @@ class StageView : public QWidget {
   EditorRootModel& model_;
   QVBoxLayout* layout_;
   std::map<EditorFace, QWidget*> faceViews_;
+  std::map<EditorFace, std::optional<editor::EditorAnswer>> fedAnswers_;
   editor::EditorStore* faceStore_ = nullptr;
-  std::vector<std::int64_t> shownTiles_;
+  bool refreshing_ = false;
+  bool again_ = false;
 };
 
 // ---- root, host and window --------------------------------------------------------------------

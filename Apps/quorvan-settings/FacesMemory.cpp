@@ -41,6 +41,14 @@ void MemoryFaceView::openType(const std::optional<std::string>& type) {
   scheduleRedraw();
 }
 
+void MemoryFaceView::requestType(const std::optional<std::string>& type) {
+  if (openTypeAction_) {
+    openTypeAction_(type);
+  } else {
+    openType(type);
+  }
+}
+
 void MemoryFaceView::redraw() {
   clearColumn();
   auto* col = column();
@@ -65,7 +73,7 @@ void MemoryFaceView::redraw() {
       v->addWidget(text(TypeWords::pluralized(row.name), 15, Ink::secondary, QFont::Normal, false, false));
       card->setMinimumHeight(v->sizeHint().height());
       if (row.matchedNothing) card->setWindowOpacity(0.55);
-      QObject::connect(card, &QPushButton::clicked, this, [this, name = row.name] { openType(name); });
+      QObject::connect(card, &QPushButton::clicked, this, [this, name = row.name] { requestType(name); });
       g->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     }
     col->addWidget(grid);
@@ -80,7 +88,7 @@ void MemoryFaceView::redraw() {
   const std::string type = *openType_;
   auto* back = plainButton("\xE2\x80\xB9 " + TypeWords::pluralized(type), 15, Ink::secondary);
   back->setObjectName("back");
-  QObject::connect(back, &QPushButton::clicked, this, [this] { openType(std::nullopt); });
+  QObject::connect(back, &QPushButton::clicked, this, [this] { requestType(std::nullopt); });
   col->addWidget(back, 0, Qt::AlignLeft);
   if (MF::isWorkItem(type)) {
     if (auto cap = MF::capLine(answer_)) col->addWidget(text(*cap, 13, Ink::tertiary));
@@ -140,8 +148,8 @@ void MemoryFaceView::redraw() {
   for (std::int64_t i = 0; i < shown; ++i) {
     const auto& hit = answer_.rows[static_cast<std::size_t>(i)];
     auto* card = new QFrame();
-    card->setObjectName("memoryCard");
-    card->setStyleSheet(QStringLiteral("#memoryCard { background: rgba(0,0,0,41); border-radius: 11px; }"));
+    card->setObjectName("memoryRow");
+    card->setStyleSheet(QStringLiteral("#memoryRow { background: rgba(0,0,0,41); border-radius: 11px; }"));
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(16, 16, 16, 16);
     v->setSpacing(9);

@@ -7,6 +7,7 @@
 
 #include "FacesCommon.h"
 #include "FacesViews.h"
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanWidgets/StyleRoles.h"
 #include "QuorvanWidgets/TileGrid.h"
@@ -15,6 +16,22 @@ namespace quorvan::faces {
 
 namespace R = widgets::Roles;
 using widgets::TileIndex;
+
+namespace {
+
+// The daemon's thumbnails are HEIC (PNG where no HEIC encoder was found), and Qt's own
+// image readers cannot open HEIC: the codec reads both. A null image when unreadable.
+QImage decodeThumbnail(const std::string& bytes) {
+  const platform::Bytes data(bytes.begin(), bytes.end());
+  const auto decoded = platform::ImageCodec::decode(data);
+  if (!decoded || decoded->image.empty()) return {};
+  const auto& rgb = decoded->image;
+  return QImage(rgb.pixels.data(), static_cast<int>(rgb.width), static_cast<int>(rgb.height),
+                static_cast<qsizetype>(rgb.width * 3), QImage::Format_RGB888)
+      .copy();
+}
+
+}  // namespace
 
 // The grid of the moments face: paints tiles and text cards, and decodes thumbnails on
 // its own worker, only for tiles in view.
@@ -73,10 +90,8 @@ class MomentsGrid : public widgets::TileGrid {
       auto* bytes = std::get_if<EditorTileImage>(&t->second);
       if (!bytes || images_.count(key) || decoding_.count(key)) continue;
       decoding_.insert(key);
-      QByteArray data(bytes->bytes.data(), static_cast<qsizetype>(bytes->bytes.size()));
-      pool_.start([this, key, data] {
-        QImage image;
-        image.loadFromData(data);
+      pool_.start([this, key, data = bytes->bytes] {
+        QImage image = decodeThumbnail(data);
         QMetaObject::invokeMethod(
             this,
             [this, key, image] {
@@ -246,6 +261,8 @@ MomentsFaceView::MomentsFaceView(EditorStore& store, MomentsFaceModel::AskWriter
 
 MomentsFaceView::~MomentsFaceView() { store_.unobserve(token_); }
 
+std::size_t MomentsFaceView::decodedTiles() const { return grid_->decodedCount(); }
+
 void MomentsFaceView::setAnswer(const EditorAnswer& answer) {
   if (!appeared_) {
     appeared_ = true;
@@ -273,7 +290,7 @@ void MomentsFaceView::openLightbox(const EditorMoment& m) {
   QImage image;
   if (auto t = model_.tile(m))
     if (auto* bytes = std::get_if<EditorTileImage>(&*t))
-      image.loadFromData(QByteArray(bytes->bytes.data(), static_cast<qsizetype>(bytes->bytes.size())));
+      image = decodeThumbnail(bytes->bytes);
   lightboxLayer_ = new Lightbox(m, image, this);
   lightboxLayer_->setGeometry(rect());
   lightboxLayer_->show();

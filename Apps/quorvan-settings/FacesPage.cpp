@@ -23,15 +23,25 @@ FacePage::FacePage(EditorStore& store, QWidget* parent) : QWidget(parent), store
 
 FacePage::~FacePage() { store_.unobserve(token_); }
 
-void FacePage::clearColumn() {
-  while (auto* item = column_->takeAt(0)) {
+namespace {
+
+// Widgets inside nested rows belong to the page, not to the row's layout: they are
+// freed with it, or they would stay drawn where the old row was.
+void clearLayout(QLayout* layout) {
+  while (auto* item = layout->takeAt(0)) {
     if (auto* w = item->widget()) {
       w->hide();
       w->deleteLater();
+    } else if (auto* inner = item->layout()) {
+      clearLayout(inner);
     }
     delete item;
   }
 }
+
+}  // namespace
+
+void FacePage::clearColumn() { clearLayout(column_); }
 
 // Several changes in one turn of the event loop draw once.
 void FacePage::scheduleRedraw() {

@@ -196,6 +196,8 @@ class MomentsFaceView : public QWidget {
   ~MomentsFaceView() override;
   MomentsFaceModel& model() { return model_; }
   MomentsGrid* grid() const { return grid_; }
+  // How many thumbnails the grid holds decoded (those of tiles in view).
+  std::size_t decodedTiles() const;
   void setAnswer(const EditorAnswer& answer);
   const std::optional<EditorMoment>& lightbox() const { return lightbox_; }
   void openLightbox(const EditorMoment& m);
@@ -230,12 +232,18 @@ class MemoryFaceView : public FacePage {
   void setAnswer(const EditorAnswer& answer);
   void openType(const std::optional<std::string>& type);
   const std::optional<std::string>& openedType() const { return openType_; }
+  // Where a type card and the back row send the type they open, when the open type is
+  // someone else's state (the editor root's, which the rail shows too); by default the
+  // face opens it itself.
+  void onOpenType(std::function<void(const std::optional<std::string>&)> open) { openTypeAction_ = std::move(open); }
 
  protected:
   void redraw() override;
 
  private:
+  void requestType(const std::optional<std::string>& type);
   AskWriter writeAsk_;
+  std::function<void(const std::optional<std::string>&)> openTypeAction_;
   EditorAnswer answer_;
   std::optional<std::string> openType_;
   bool showArchived_ = false;

@@ -247,6 +247,15 @@ void EditorRootModel::setScopes(std::set<std::string> scopes) {
   changed();
 }
 
+void EditorRootModel::editAsk(const std::function<void(EditorAsk&)>& edit) {
+  EditorAsk next = ask_;
+  edit(next);
+  if (next == ask_) return;
+  ask_ = std::move(next);
+  askFace();
+  changed();
+}
+
 void EditorRootModel::requestDetails(const std::vector<std::string>& ids) {
   std::vector<std::string> wanted;
   for (const auto& id : ids) {

@@ -63,6 +63,10 @@ class EditorRootModel {
   void setOpenType(std::optional<std::string> type);
   void setSearchText(std::string text);
   void setScopes(std::set<std::string> scopes);
+  // A face's change to the shared question (its sort, picks, limit or offset). The
+  // question is asked again only when the change altered it, so a face that writes back
+  // what an answer already says starts no further round.
+  void editAsk(const std::function<void(EditorAsk&)>& edit);
   bool moveSearchSelection(SearchPage::Move move);
   void commitSearchSelection();
   void clearSearch();

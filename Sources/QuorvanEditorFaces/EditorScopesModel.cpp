@@ -318,8 +318,9 @@ def main():
         return 0
 
     # The daemon makes the backup: it alone holds the store's key, and its online copy
-    # includes what the write-ahead log holds, which a copy of the file would miss.
-    made = call("store_backup", {})
+    # includes what the write-ahead log holds, which a copy of the file would miss. It
+    # answers only once the copy opened under the store's key and matched it table by table.
+    made = call("store_backup", {"label": "scope-migration"})
     said = text_of(made)
     found = re.search(r"backup verified: (.+) \((\d+) notes\)", said)
     if not succeeded(made) or not found:
@@ -344,8 +345,10 @@ def main():
         print("not moved: " + ", ".join(failed))
         # The old write-ahead log and its index would replay over the restored file, so
         # they go first.
-        print("restore with: rm -f " + shell(DB + "-wal") + " " + shell(DB + "-shm") + " && cp " + shell(backup) +
-              " " + shell(DB) + "   (stop the daemon first)")
+        # The copy lies beside the store it was made of, named after it.
+        store = backup.rsplit(".scope-migration-", 1)[0] if ".scope-migration-" in backup else DB
+        print("restore with: rm -f " + shell(store + "-wal") + " " + shell(store + "-shm") + " && cp " +
+              shell(backup) + " " + shell(store) + "   (stop the daemon first)")
         return 1
     return 0
 

@@ -326,6 +326,9 @@ Json MCPBridge::callTool(const std::string& name, const Json& args, const std::o
   if (name == "moment_get") return plain(R::GetMoment{s(args, "id")}, false);
   if (name == "chapter_get") return plain(R::GetChapter{s(args, "id")}, false);
   if (name == "title_trace") return plain(R::TitleTrace{s(args, "id")}, false);
+  // Unlisted too: a scope migration script asks the daemon, the only holder of the
+  // store's key, for a verified copy of the store before its first write.
+  if (name == "store_backup") return plain(wire::ControlRequest::StoreBackup{opt(args, "label")}, false);
   if (name == "memory_get_relevant") {
     const Json* sid = member(args, "session_id");
     bool explicitSession = sid != nullptr && sid->is_string() && !sid->get_ref<const std::string&>().empty();

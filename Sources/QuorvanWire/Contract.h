@@ -755,7 +755,16 @@ struct ControlRequest {
     static void fields(S& s, F&& f) { f("legs", s.legs); }
     bool operator==(const StoreKeyForMigration&) const = default;
   };
-  using Value = std::variant<AddRule, RemoveRule, ToggleRule, AddConcept, RemoveConcept, Forget, DeleteUtterance, DeleteAll, ConnectApp, DisconnectApp, RevealPhrase, EnterPhrase, Pause, PauseFor, Resume, GeneratePhrase, Export, Shutdown, SetDiagnosticLogging, SetFrameKeep, SetReelKeep, LogUpdate, RequestGrant, StoreKeyForMigration>;
+  // A verified copy of the store beside it, made by the daemon (the only holder of the
+  // store's key); `label` names what the copy is for in its file name.
+  struct StoreBackup {
+    static constexpr std::string_view caseName = "storeBackup", verb = "store_backup";
+    std::optional<std::string> label;
+    template <class S, class F>
+    static void fields(S& s, F&& f) { f("label", s.label); }
+    bool operator==(const StoreBackup&) const = default;
+  };
+  using Value = std::variant<AddRule, RemoveRule, ToggleRule, AddConcept, RemoveConcept, Forget, DeleteUtterance, DeleteAll, ConnectApp, DisconnectApp, RevealPhrase, EnterPhrase, Pause, PauseFor, Resume, GeneratePhrase, Export, Shutdown, SetDiagnosticLogging, SetFrameKeep, SetReelKeep, LogUpdate, RequestGrant, StoreKeyForMigration, StoreBackup>;
 
   Value value;
 

@@ -44,7 +44,7 @@ elif name == "store_backup":
     if os.environ.get("NO_BACKUP"):
         answer("store_backup is not a tool of this server", True)
     else:
-        answer("backup verified: /backups/data.db.scope-migration-1 (42 notes)")
+        answer("backup verified: /srv/q/data.db.scope-migration-20261217-093000 (42 notes)")
 elif name == "memory_edit":
     answer("edited", args["id"] == os.environ.get("FAIL_ID"))
 else:
@@ -103,10 +103,11 @@ TEST(MigrationScriptRun, ApplyMovesEachMemoryByItsOwnScopeAfterTheBackup) {
   ScriptRig rig;
   auto [status, out] = rig.go("", "--apply");
   EXPECT_EQ(status, 0) << out;
-  EXPECT_NE(out.find("backup verified: /backups/data.db.scope-migration-1 (42 notes)"), std::string::npos) << out;
+  EXPECT_NE(out.find("backup verified: /srv/q/data.db.scope-migration-20261217-093000 (42 notes)"), std::string::npos)
+      << out;
   EXPECT_NE(out.find("applied 4/4; failures: 0"), std::string::npos) << out;
   auto calls = slurp(rig.calls);
-  EXPECT_LT(calls.find("store_backup"), calls.find("memory_edit"));
+  EXPECT_LT(calls.find("store_backup {\"label\": \"scope-migration\"}"), calls.find("memory_edit")) << calls;
   EXPECT_NE(calls.find("memory_edit {\"id\": \"m:7\", \"scope\": \"/work/app\"}"), std::string::npos) << calls;
   EXPECT_NE(calls.find("memory_edit {\"id\": \"m:5\", \"scope\": \"/work\"}"), std::string::npos) << calls;
   EXPECT_EQ(calls.find("memory_edit {\"id\": \"m:7\", \"scope\": \"/work\"}"), std::string::npos) << calls;
@@ -120,8 +121,9 @@ TEST(MigrationScriptRun, FailedWritesExitNonZeroNameThemAndTheRestoreClearsTheLo
   EXPECT_NE(out.find("FAILED: m:6"), std::string::npos) << out;
   EXPECT_NE(out.find("applied 3/4; failures: 1"), std::string::npos) << out;
   EXPECT_NE(out.find("not moved: m:6"), std::string::npos) << out;
-  EXPECT_NE(out.find("restore with: rm -f '/data/Quorvan/data.db-wal' '/data/Quorvan/data.db-shm' && cp "
-                     "'/backups/data.db.scope-migration-1' '/data/Quorvan/data.db'"),
+  // The hint restores the store the copy was made of (the daemon's, named by the copy).
+  EXPECT_NE(out.find("restore with: rm -f '/srv/q/data.db-wal' '/srv/q/data.db-shm' && cp "
+                     "'/srv/q/data.db.scope-migration-20261217-093000' '/srv/q/data.db'"),
             std::string::npos)
       << out;
 }

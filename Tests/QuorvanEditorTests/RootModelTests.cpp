@@ -65,5 +65,32 @@ TEST(EditorRootModelTest, TermRuleAndSearchPage) {
   EXPECT_EQ(EditorRootModel::blankStage(std::nullopt, 3), "3 meetings are recorded. A meetings surface lands in a later phase.");
 }
 
+// A face writes the shared question through the root: a change is asked and answered,
+// a write that changes nothing asks nothing (so a face writing back what its answer
+// already says cannot start a round of questions).
+TEST(EditorRootModelTest, AFaceEditAsksOnlyWhenTheQuestionChanges) {
+  SeededStore store(SeedWorld::someData);
+  kit::ManualMainQueue main;
+  EditorRootModel root(store, main);
+  int changes = 0;
+  root.onChange([&] { ++changes; });
+  root.start();
+  root.setOpenType("note");
+  const int settled = changes;
+  root.editAsk([](EditorAsk& a) {
+    a.offset = 0;
+    a.limit = EditorAsk::page;
+  });
+  EXPECT_EQ(changes, settled);
+  root.editAsk([](EditorAsk& a) { a.sort = EditorMemorySort::oldest; });
+  EXPECT_GT(changes, settled);
+  ASSERT_TRUE(root.shown().ask);
+  EXPECT_EQ(root.shown().ask->sort, EditorMemorySort::oldest);
+  EXPECT_EQ(root.shown().ask->type, "note");
+  EXPECT_TRUE(root.shown().ready());
+  root.editAsk([](EditorAsk& a) { a.limit = 62; });
+  EXPECT_EQ(root.shown().ask->limit, 62);
+}
+
 }  // namespace
 }  // namespace quorvan::editor

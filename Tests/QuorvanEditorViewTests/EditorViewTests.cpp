@@ -1,6 +1,7 @@
 // The Memories window offscreen over every world: the rail, the face bar and faces,
-// typing a search and walking its page with the keys. One picture of the window per
-// world is saved for review (QUORVAN_VIEW_SHOTS, in the build tree).
+// typing a search and walking its page with the keys, the memory and moments faces
+// paging and sorting through the root's question. One picture of the window per world
+// and face is saved for review (QUORVAN_VIEW_SHOTS, in the build tree).
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -8,10 +9,12 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 #include <mutex>
 
 #include "EditorViews.h"
+#include "FacesViews.h"
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "QuorvanWire/Bytes.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
@@ -42,8 +45,11 @@ class FakeDaemon final : public wire::QuorvanClient {
       const auto png = platform::ImageCodec::encodePNG(image, 72);
       return reply::Image{wire::base64Encode(std::vector<std::uint8_t>(png->begin(), png->end())), "image/png"};
     }
+    if (verb == "control.deleteUtterance") return reply::LineDelete{{wire::LineDeleteOutcome::deleted}};
+    if (verb == "read.meetingTranscript") return GatewayResponse::failure("no transcript in this fake");
     if (verb == "read.textBrowse") {
       const auto& browse = std::get<wire::ReadRequest::TextBrowse>(std::get<wire::ReadRequest>(r.value).value);
+      browses.push_back(browse);
       wire::TextBrowseAnswer b;
       b.ready = true;
       if (browse.kind == "moment") {
@@ -74,8 +80,14 @@ class FakeDaemon final : public wire::QuorvanClient {
     return GatewayResponse::failure("not in this fake");
   }
 
+  std::vector<wire::ReadRequest::TextBrowse> asked() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return browses;
+  }
+
  private:
   std::mutex lock_;
+  std::vector<wire::ReadRequest::TextBrowse> browses;
 };
 
 struct Rig {
@@ -98,7 +110,8 @@ struct Rig {
         break;
       }
     }
-    QApplication::processEvents();
+    // A face redraws on a zero timer, and widgets it adds are shown on a posted call.
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();
   }
   editorview::EditorRootView* root() { return window.host()->root(); }
   void type(const QString& text) {
@@ -110,6 +123,22 @@ struct Rig {
     pump();
   }
   QList<QWidget*> named(const char* name) { return window.findChildren<QWidget*>(name); }
+  void click(const char* name) {
+    auto* button = window.findChild<QPushButton*>(name);
+    ASSERT_NE(button, nullptr) << name;
+    QTest::mouseClick(button, Qt::LeftButton);
+    pump();
+  }
+  // Waits for thumbnails decoded on the grid's worker to come back to the window.
+  faces::MomentsFaceView* momentsShowingPictures() {
+    // The face classes carry no meta-object, so the face is found by its name.
+    auto* face = dynamic_cast<faces::MomentsFaceView*>(window.findChild<QWidget*>("face:moments"));
+    for (int i = 0; face && face->decodedTiles() == 0 && i < 200; ++i) {
+      pump();
+      QTest::qWait(5);
+    }
+    return face;
+  }
   void shot(const QString& name) {
 #ifdef QUORVAN_VIEW_SHOTS
     QDir().mkpath(QStringLiteral(QUORVAN_VIEW_SHOTS));
@@ -140,12 +169,14 @@ TEST(EditorWindowTest, EveryWorldOpensWithItsData) {
     // Rail: one entry per ungoverned type, then meetings, moments, rules, mods, scopes.
     EXPECT_EQ(rig.named("railEntry").size(), c.typeRows + 5) << c.shot;
     ASSERT_EQ(rig.named("faceBar").size(), 1);
+    rig.shot(c.shot);
     if (c.firstFaceRow) {
+      // The memory face opens on its grid of types; a type's card opens its memories.
+      rig.click("type:note");
       const auto rows = rig.named("memoryRow");
       ASSERT_FALSE(rows.isEmpty());
       EXPECT_TRUE(rows[0]->findChild<QLabel*>()->text().startsWith(c.firstFaceRow));
     }
-    rig.shot(c.shot);
   }
 }
 
@@ -210,9 +241,10 @@ TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
   rig.root()->model().setFace(editor::EditorFace::moments);
   rig.pump();
   rig.pump();
-  const auto tiles = rig.window.findChildren<QLabel*>("momentTile");
-  ASSERT_EQ(tiles.size(), 1);
-  EXPECT_FALSE(tiles[0]->pixmap().isNull());
+  auto* moments = rig.momentsShowingPictures();
+  ASSERT_NE(moments, nullptr);
+  EXPECT_EQ(moments->model().loaded().size(), 1u);
+  EXPECT_EQ(moments->decodedTiles(), 1u);
 }
 
 // The rules, mods, scopes and meetings faces are their own views, made once and kept
@@ -238,7 +270,74 @@ TEST(EditorWindowTest, FacesWithViewsOfTheirOwnAreKeptAcrossVisits) {
   rig.root()->model().setFace(editor::EditorFace::moments);
   rig.pump();
   EXPECT_FALSE(seen[editor::EditorFace::rules]->isVisible());
-  EXPECT_EQ(rig.window.findChildren<QWidget*>("faceBody").size(), 1);
+  const auto moments = rig.named("face:moments");
+  ASSERT_EQ(moments.size(), 1);
+  EXPECT_TRUE(moments[0]->isVisible());
+}
+
+// The memory face in the window: the rail and the type cards open a type through the
+// root, a sort word becomes the question the daemon is asked, and the back row returns
+// to the grid with the rail following.
+TEST(EditorWindowTest, MemoryFaceOpensTypesAndSortsThroughTheRoot) {
+  Rig rig(EditorWorld::realData);
+  auto& model = rig.root()->model();
+  ASSERT_EQ(rig.named("face:memory").size(), 1);
+  EXPECT_FALSE(rig.named("type:note").isEmpty());
+  rig.click("type:note");
+  EXPECT_EQ(model.openType(), "note");
+  EXPECT_EQ(model.ask().type, "note");
+  // The rows are the daemon's, in its order.
+  const auto rows = rig.named("memoryRow");
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0]->findChild<QLabel*>()->text(), "Deploy on Fridays is banned");
+  EXPECT_EQ(rows[1]->findChild<QLabel*>()->text(), "Deployment checklist");
+  rig.shot("memory-note");
+
+  rig.click("sort:oldest");
+  EXPECT_EQ(model.ask().sort, editor::EditorMemorySort::oldest);
+  const auto browses = rig.daemon->asked();
+  ASSERT_FALSE(browses.empty());
+  EXPECT_EQ(browses.back().type, "note");
+  EXPECT_EQ(browses.back().order, "oldest");
+
+  rig.click("back");
+  EXPECT_FALSE(model.openType().has_value());
+  EXPECT_FALSE(rig.named("type:note").isEmpty());
+  EXPECT_FALSE(rig.named("railMemories").isEmpty());
+  // A face kept on the shelf (the moments face, not shown) writes nothing into the
+  // question the memory face is asking.
+  model.setFace(editor::EditorFace::moments);
+  rig.pump();
+  model.setFace(editor::EditorFace::memory);
+  rig.pump();
+  const auto before = model.ask();
+  model.store().deleteLine("meeting:zoom:1", 7, "w", [](editor::EditorLineDelete) {});
+  rig.pump();
+  EXPECT_EQ(model.ask(), before);
+}
+
+// An accepted write moves the store's generation: the moments grid empties and takes
+// the first page again, although that page's question is the one it last asked.
+TEST(EditorWindowTest, MomentsGridReloadsItsFirstPageAfterAnAcceptedWrite) {
+  Rig rig(EditorWorld::realData);
+  auto& model = rig.root()->model();
+  model.setFace(editor::EditorFace::moments);
+  rig.pump();
+  auto* moments = rig.momentsShowingPictures();
+  ASSERT_NE(moments, nullptr);
+  ASSERT_EQ(moments->model().loaded().size(), 1u);
+  rig.shot("moments");
+  const auto asks = rig.daemon->asked().size();
+  const auto generation = model.store().generation();
+  model.store().deleteLine("meeting:zoom:1", 7, "w", [](editor::EditorLineDelete) {});
+  rig.pump();
+  rig.pump();
+  EXPECT_EQ(model.store().generation(), generation + 1);
+  EXPECT_GT(rig.daemon->asked().size(), asks);
+  EXPECT_EQ(model.ask().offset, 0);
+  EXPECT_EQ(model.ask().limit, editor::EditorAsk::page);
+  ASSERT_EQ(moments->model().loaded().size(), 1u);
+  EXPECT_EQ(moments->model().loaded()[0].id, "41");
 }
 
 }  // namespace

@@ -2,7 +2,8 @@
 // root whose manifest the test signs (listing the daemon, this program and the MCP
 // server): a rule composed through the rules face is filed and served back by
 // rules_get; the scope board drives a rename whose generated script, run through the
-// real quorvan-mcp, previews the moves and refuses to write without a daemon-made backup.
+// real quorvan-mcp, previews the moves, then has the daemon make a verified backup and
+// moves them.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -188,12 +189,39 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   EXPECT_NE(dry.find("DRY RUN - nothing written."), std::string::npos) << dry;
   EXPECT_NE(dry.find("  folder " + daemon.path("work/app").string() + " -> /work/app"), std::string::npos) << dry;
 
-  // Without a backup made by the daemon nothing is written, and the run says so.
+  // The real run: the daemon makes and checks the backup, then every move goes through
+  // the MCP server, and the memories are filed at their new scopes.
   auto [applyStatus, applied] = run("python3 " + written.words + " --apply");
-  EXPECT_NE(applyStatus, 0) << applied;
-  EXPECT_NE(applied.find("BACKUP FAILED"), std::string::npos) << applied;
-  wire::ReadRequest::ListTypes still;
-  still.scope = "/code";
-  auto left = wire::GatewayResponse::payload(client->send(wire::GatewayRequest(still)));
-  EXPECT_NE(left.find("note"), std::string::npos) << left;
+  EXPECT_EQ(applyStatus, 0) << applied;
+  EXPECT_NE(applied.find("backup verified: "), std::string::npos) << applied;
+  EXPECT_NE(applied.find("applied 3/3; failures: 0"), std::string::npos) << applied;
+  const auto at = applied.find("backup verified: ");
+  ASSERT_NE(at, std::string::npos);
+  const auto line = applied.substr(at + 17, applied.find('\n', at) - at - 17);
+  const std::string backup = line.substr(0, line.rfind(" ("));
+  EXPECT_NE(backup.find("/Quorvan/data.db.scope-migration-"), std::string::npos) << backup;
+  ASSERT_TRUE(fs::exists(backup)) << backup;
+  EXPECT_EQ(fs::status(backup).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(fs::path(backup).parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  // The copy holds the memories as they were before the move.
+  auto [copyStatus, copied] = run("python3 -c \"import sqlite3; c = sqlite3.connect('file:" + backup +
+                                  "?mode=ro', uri=True); print(c.execute('SELECT path, count(*) FROM note GROUP BY "
+                                  "path ORDER BY path').fetchall())\"");
+  EXPECT_EQ(copyStatus, 0) << copied;
+  EXPECT_NE(copied.find("('/code', 1)"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("('/code/app', 1)"), std::string::npos) << copied;
+  for (const auto& [scope, expected] :
+       std::vector<std::pair<std::string, bool>>{{"/work", true}, {"/work/app", true}, {"/code", false}}) {
+    wire::ReadRequest::ListTypes now;
+    now.scope = scope;
+    auto listed = wire::GatewayResponse::payload(client->send(wire::GatewayRequest(now)));
+    EXPECT_EQ(listed.find("note") != std::string::npos, expected) << scope << ": " << listed;
+  }
+  // The folder follows its scope.
+  bool remapped = false;
+  const auto board = client->send(wire::GatewayRequest(wire::NotesRequest::ScopeBoard{}));
+  ASSERT_NE(board.as<wire::reply::ScopeBoard>(), nullptr) << wire::GatewayResponse::payload(board);
+  for (const auto& row : board.as<wire::reply::ScopeBoard>()->value)
+    for (const auto& f : row.folders) remapped = remapped || (row.path == "/work/app" && f == daemon.path("work/app").string());
+  EXPECT_TRUE(remapped);
 }

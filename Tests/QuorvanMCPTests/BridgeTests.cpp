@@ -215,10 +215,14 @@ TEST_F(BridgeTest, PlainTextToolsSendOneRequestEach) {
   callTool("recall_stats", R"({"days":"7"})");
   callTool("storage_get_stats", R"({"days":2.5})");
   callTool("title_trace", "{}");
+  callTool("store_backup", R"({"label":"scope-migration"})");
+  callTool("store_backup", "{}");
   using R = wire::ReadRequest;
+  using C = wire::ControlRequest;
   std::vector<wire::GatewayRequest> expected = {
       R::GetDay{"today"}, R::GetDay{"today"}, R::GetDay{""}, R::RecallStats{7}, R::RecallStats{std::nullopt},
-      R::StorageStats{std::nullopt}, R::TitleTrace{""}};
+      R::StorageStats{std::nullopt}, R::TitleTrace{""}, C::StoreBackup{"scope-migration"},
+      C::StoreBackup{std::nullopt}};
   EXPECT_EQ(client.sent, expected);
 }
 
@@ -341,6 +345,7 @@ TEST(ToolCatalogTest, MatchesTheGoldenList) {
   EXPECT_EQ(all.back().name, "meeting_at");
   EXPECT_EQ(ToolCatalog::find("memory_get_relevant")->verb, "primed");
   EXPECT_FALSE(ToolCatalog::find("title_trace"));
+  EXPECT_FALSE(ToolCatalog::find("store_backup"));  // answered, never listed
   int blankOK = 0;
   for (const auto& t : all) {
     if (t.name != "search" && t.name != "memory_get_relevant") {

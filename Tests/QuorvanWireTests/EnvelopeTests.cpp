@@ -57,6 +57,7 @@ TEST(ControlRequest, EveryCaseHasItsVerbAndJson) {
       {C::LogUpdate{"checking"}, "log_update", R"({"logUpdate":{"line":"checking"}})"},
       {C::RequestGrant{"microphone"}, "request_grant", R"({"requestGrant":{"kind":"microphone"}})"},
       {C::StoreKeyForMigration{2}, "store_key_for_migration", R"({"storeKeyForMigration":{"legs":2}})"},
+      {C::StoreBackup{"scope-migration"}, "store_backup", R"({"storeBackup":{"label":"scope-migration"}})"},
   };
   ASSERT_EQ(std::size(cases), std::variant_size_v<ControlRequest::Value>);
   std::set<std::string_view> verbs;

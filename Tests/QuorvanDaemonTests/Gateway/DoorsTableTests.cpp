@@ -112,6 +112,8 @@ TEST(GatewayDoorsTable, ControlRefusalsDefaultsAndClamps) {
        R"j({"failure":{"message":"generate_phrase has no meaning: the key is minted once, alongside the store it locks, and never regenerated (the never-delete key law)"}})j"},
       {R"j({"control":{"_0":{"storeKeyForMigration":{"legs":2}}}})j",
        R"j({"failure":{"message":"this daemon has resolved no store key, so it can hand none"}})j"},
+      {R"j({"control":{"_0":{"storeBackup":{"label":"scope-migration"}}}})j",
+       R"j({"failure":{"message":"store_backup is not wired on this daemon — nothing was copied"}})j"},
       {R"j({"control":{"_0":{"setFrameKeep":{"_0":true}}}})j",
        R"j({"failure":{"message":"set_frame_keep is not wired on this daemon"}})j"},
       {R"j({"control":{"_0":{"setReelKeep":{"_0":false}}}})j",

@@ -220,6 +220,11 @@ Reply GatewayControl::run(const ControlRequest& request) const {
           return wire::reply::Ok{};
         } else if constexpr (std::is_same_v<R, ControlRequest::StoreKeyForMigration>) {
           return Reply::failure(std::string(wire::StoreKeyWire::noKeyResolved));
+        } else if constexpr (std::is_same_v<R, ControlRequest::StoreBackup>) {
+          if (!backupStore) return Reply::failure("store_backup is not wired on this daemon \u2014 nothing was copied");
+          const std::string said = backupStore(r.label.value_or("backup"), now());
+          line(said);
+          return Reply::text(said);
         } else if constexpr (std::is_same_v<R, ControlRequest::DeleteAll>) {
           pauseCapture();
           store->wipe();

@@ -52,6 +52,9 @@ struct GatewayControl {
   std::shared_ptr<engine::ReelKeep> reelKeep;                      // optional
   std::function<int()> clearExports;                               // optional
   std::function<void()> dropAllReels;                              // optional: the store's reel purge
+  // Optional: makes a verified copy of the store labelled for its use at the given time
+  // and answers "backup verified: <path> (<n> notes)"; throws a sentence when it cannot.
+  std::function<std::string(const std::string& label, double now)> backupStore;
   std::function<double()> clock;                                   // defaults to the wall clock
 
   wire::GatewayResponse handle(const wire::ControlRequest& request) const;
