@@ -22,6 +22,7 @@ namespace {
 
 constexpr std::string_view kAttached = "quorvan_backup";
 constexpr std::string_view kPartial = ".partial";
+constexpr std::uintmax_t kMarginBytes = 64ull << 20;
 
 std::string localStamp(double now) {
   const std::time_t t = static_cast<std::time_t>(now);
@@ -84,6 +85,15 @@ StoreBackupMade StoreBackup::make(EncryptedDataStore& store, const std::string& 
   if (fs::exists(target, ec) || fs::exists(partial, ec))
     throw StoreBackupError("REFUSING: " + target + " already exists (two backups within one second?); nothing was "
                            "written and the backup there is untouched.");
+  // Room for a whole copy and a margin, so that repeated backups (any admitted client
+  // may ask for one) can never fill the disk the store itself writes to.
+  {
+    const auto have = fs::space(storeFile.parent_path(), ec);
+    const auto size = fs::file_size(storeFile, ec);
+    if (ec || have.available < size + kMarginBytes)
+      throw StoreBackupError("REFUSING: there is not room for a copy of the store (" + std::to_string(size) +
+                             " bytes and a 64 MB margin) beside it; nothing was written.");
+  }
   // Private from its first byte: the copy holds the whole store.
   if (!engine::PrivateFiles::createExclusive(partial))
     throw StoreBackupError("REFUSING: " + partial + " could not be created privately; nothing was written.");
