@@ -104,6 +104,36 @@ TEST(LiveModRunner, ExitCodesHeartbeatKillsAndLeftoverChildren) {
   EXPECT_THROW(runner.run(spawnOf((dir / "missing").string()), nullptr), ModSpawnFailed);
 }
 
+// A helper that starts a session of its own and forks again is in neither the tool's
+// group nor, once its parent is gone, the tool's line of descent: the run still ends it,
+// whether the tool exits by itself or the ceiling ends the run.
+TEST(LiveModRunner, EndsHelpersThatLeftTheGroupAndWereOrphaned) {
+  for (const bool hangs : {false, true}) {
+    SCOPED_TRACE(hangs ? "ceiling" : "exits by itself");
+    quorvan::testing::TempDir dir;
+    const auto pids = dir / "pids";
+    // setsid -f forks and starts a new session; its shell forks the helper and exits, so
+    // the helper is orphaned in a session of its own. The tool waits for the helper's pid.
+    script(dir / "tool", "setsid -f sh -c '(trap \"\" TERM; exec sleep 300) & echo $! >> " + pids.string() +
+                             "'\nwhile [ ! -s " + pids.string() + " ]; do sleep 0.01; done\necho $$ >> " +
+                             pids.string() + "\n" + (hangs ? "exec sleep 300\n" : "echo done\n"));
+    LiveModRunner runner(0.05, 0.3, 1.5);
+    const auto r = runner.run(spawnOf((dir / "tool").string()), nullptr);
+    EXPECT_EQ(r.timedOut, hangs);
+    if (!hangs) {
+      EXPECT_EQ(r.exit, 0);
+      EXPECT_EQ(r.stdoutText, "done\n");
+    }
+    const auto started = pidsIn(pids);
+    ASSERT_EQ(started.size(), 2u);
+    const bool gone = allGone(started);
+    EXPECT_TRUE(gone);
+    if (!gone) {
+      for (auto p : started) ::kill(p, SIGKILL);  // leave nothing behind when the check fails
+    }
+  }
+}
+
 TEST(LiveModRunner, FloodIsCappedHeadAndTailWithAMarker) {
   quorvan::testing::TempDir dir;
   script(dir / "flood", "echo FIRST; head -c 3000000 /dev/zero | tr '\\0' x; echo; echo LAST; exit 0\n");
