@@ -177,6 +177,9 @@ void runKeeper(const KeeperLaunch& launch) {
   ::setsid();
   ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
   for (int sig : groupSignals) setDisposition(sig, SIG_IGN);
+  // Children are waited for and their signal read from a descriptor: neither may have
+  // been left ignored by the process the keeper was forked from.
+  setDisposition(SIGCHLD, SIG_DFL);
   sigset_t children;
   sigemptyset(&children);
   sigaddset(&children, SIGCHLD);
