@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "QuorvanRules/Runtime/ModScheduler.h"
 #include "Fixtures/TempDir.h"
@@ -131,6 +133,32 @@ TEST(LiveModRunner, EndsHelpersThatLeftTheGroupAndWereOrphaned) {
     if (!gone) {
       for (auto p : started) ::kill(p, SIGKILL);  // leave nothing behind when the check fails
     }
+  }
+}
+
+// A daemon killed outright mid-run leaves nothing of the run behind: its keeper hears the
+// daemon's end of their link close and kills everything the run started.
+TEST(LiveModRunner, ARunDoesNotOutliveTheProcessThatStartedIt) {
+  quorvan::testing::TempDir dir;
+  const auto pids = dir / "pids";
+  script(dir / "tool", "(trap '' TERM; exec sleep 300) &\necho $! >> " + pids.string() + "\necho $$ >> " +
+                           pids.string() + "\nexec sleep 300\n");
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    LiveModRunner runner(0.05, 0.3, 300);
+    runner.run(spawnOf((dir / "tool").string()), nullptr);
+    ::_exit(0);
+  }
+  ASSERT_GT(daemon, 0);
+  for (int i = 0; i < 1000 && pidsIn(pids).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto started = pidsIn(pids);
+  ::kill(daemon, SIGKILL);
+  ::waitpid(daemon, nullptr, 0);
+  ASSERT_EQ(started.size(), 2u);
+  const bool gone = allGone(started);
+  EXPECT_TRUE(gone);
+  if (!gone) {
+    for (auto p : started) ::kill(p, SIGKILL);  // leave nothing behind when the check fails
   }
 }
 
