@@ -392,6 +392,12 @@ void smallTables(Connection& db) {
   if (!cols.count("report")) db.execute("ALTER TABLE mod_run ADD COLUMN report TEXT");
   if (!cols.count("mutations")) db.execute("ALTER TABLE mod_run ADD COLUMN mutations INTEGER");
   if (!cols.count("fired_by")) db.execute("ALTER TABLE mod_run ADD COLUMN fired_by TEXT");
+  // What each event lane still owes across a restart (a held fire, a coalesced batch, the
+  // last fire its min-gap counts from), under the trigger line it was owed with.
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS mod_lane (mod TEXT NOT NULL, behavior TEXT NOT NULL, trigger_line TEXT NOT NULL, "
+      "held_for_wake INTEGER NOT NULL, event_coalesced INTEGER NOT NULL, last_event_fire REAL, "
+      "PRIMARY KEY (mod, behavior))");
 
   db.execute(
       "CREATE TABLE IF NOT EXISTS cpu_tick (tick_start INTEGER NOT NULL, lane TEXT NOT NULL, cpu_ms INTEGER NOT NULL, "

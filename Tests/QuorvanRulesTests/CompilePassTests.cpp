@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <thread>
 #include <fstream>
 
@@ -155,6 +157,88 @@ TEST(CompiledFileStore, NoPathOrPlantedLinkReachesOutsideTheRoot) {
   std::vector<std::string> outside;
   for (auto& e : fs::directory_iterator(tmp / "outside")) outside.push_back(e.path().filename().string());
   EXPECT_EQ(outside, (std::vector<std::string>{"secret.md"}));
+  EXPECT_EQ(quorvan::testing::readFile(tmp / "outside/secret.md"), "keep");
+}
+
+// A watched store keeps its look at the folder between passes and catches up on what
+// changed outside it; after each outside change it must answer a pass exactly as a store
+// that walks the whole folder every pass does, without walking again itself (except when
+// the root is replaced, which the watches cannot follow).
+TEST(CompiledFileStore, WatchedFoldersAnswerAsAFreshWalkAfterOutsideChanges) {
+  quorvan::testing::TempDir tmp;
+  const auto root = tmp / "home/.quorvan/rules";
+  fs::create_directories(tmp / "outside/moved");
+  quorvan::testing::writeFile(tmp / "outside/moved/in.md", "moved in");
+  quorvan::testing::writeFile(tmp / "outside/secret.md", "keep");
+  DiskCompiledFileStore watched(root.string(), (tmp / "home").string());
+  watched.write("a/one.md", "one");
+  watched.write("a/b/two.md", "two");
+  watched.write("top.md", "top");
+  auto answers = [](DiskCompiledFileStore& s) {
+    std::map<std::string, std::optional<std::string>> out;
+    s.beginPass();
+    for (const auto& path : s.list()) out[path] = s.read(path);
+    s.endPass();
+    return out;
+  };
+  auto sameSizeEditWithTimePutBack = [&] {
+    const auto path = root / "a/one.md";
+    const auto time = fs::last_write_time(path);
+    quorvan::testing::writeFile(path, "ONE");
+    fs::last_write_time(path, time);
+  };
+  struct Change {
+    const char* name;
+    std::function<void()> apply;
+    bool walksAgain = false;
+  };
+  const Change changes[] = {
+      {"nothing", [] {}},
+      {"a file edited, same size, time put back", sameSizeEditWithTimePutBack},
+      {"a file added", [&] { quorvan::testing::writeFile(root / "a/three.md", "three"); }},
+      {"a new folder with a file", [&] { quorvan::testing::writeFile(root / "c/d/deep.md", "deep"); }},
+      {"a file in that new folder added later", [&] { quorvan::testing::writeFile(root / "c/d/later.md", "later"); }},
+      {"a file removed", [&] { fs::remove(root / "top.md"); }},
+      {"a folder removed", [&] { fs::remove_all(root / "a/b"); }},
+      {"a folder moved in from outside", [&] { fs::rename(tmp / "outside/moved", root / "moved"); }},
+      {"a folder moved out", [&] { fs::rename(root / "c", tmp / "outside/c"); }},
+      {"the moved-out folder changed", [&] { quorvan::testing::writeFile(tmp / "outside/c/d/x.md", "x"); }},
+      {"a file replaced by a link out", [&] {
+         fs::remove(root / "a/three.md");
+         fs::create_symlink(tmp / "outside/secret.md", root / "a/three.md");
+       }},
+      {"a folder replaced by a link out", [&] {
+         fs::remove_all(root / "moved");
+         fs::create_directory_symlink(tmp / "outside", root / "moved");
+       }},
+      {"a file renamed within", [&] { fs::rename(root / "a/one.md", root / "a/uno.md"); }},
+      {"the root replaced", [&] {
+         fs::rename(root, tmp / "outside/old-root");
+         quorvan::testing::writeFile(root / "fresh.md", "fresh");
+       }, true},
+      {"a folder above the root renamed and made again", [&] {
+         fs::rename(tmp / "home/.quorvan", tmp / "outside/old-dot");
+         quorvan::testing::writeFile(root / "again.md", "again");
+       }, true},
+  };
+  answers(watched);
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    const auto walksBefore = watched.folderWalks();
+    c.apply();
+    DiskCompiledFileStore fresh(root.string(), (tmp / "home").string(), false);
+    EXPECT_EQ(answers(watched), answers(fresh));
+    EXPECT_EQ(watched.folderWalks() - walksBefore, c.walksAgain ? 1 : 0);
+  }
+  // An unchanged pass reads nothing from the disk and walks nothing.
+  answers(watched);
+  std::this_thread::sleep_for(std::chrono::milliseconds(80));
+  answers(watched);
+  const auto reads = watched.diskReads();
+  const auto walks = watched.folderWalks();
+  answers(watched);
+  EXPECT_EQ(watched.diskReads(), reads);
+  EXPECT_EQ(watched.folderWalks(), walks);
   EXPECT_EQ(quorvan::testing::readFile(tmp / "outside/secret.md"), "keep");
 }
 

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "QuorvanRules/Runtime/ModScheduler.h"
 #include "Fixtures/TempDir.h"
@@ -102,6 +104,62 @@ TEST(LiveModRunner, ExitCodesHeartbeatKillsAndLeftoverChildren) {
   env.environment["PATH"] = "/usr/bin:/bin";
   EXPECT_EQ(runner.run(env, nullptr).exit, 0);
   EXPECT_THROW(runner.run(spawnOf((dir / "missing").string()), nullptr), ModSpawnFailed);
+}
+
+// A helper that starts a session of its own and forks again is in neither the tool's
+// group nor, once its parent is gone, the tool's line of descent: the run still ends it,
+// whether the tool exits by itself or the ceiling ends the run.
+TEST(LiveModRunner, EndsHelpersThatLeftTheGroupAndWereOrphaned) {
+  for (const bool hangs : {false, true}) {
+    SCOPED_TRACE(hangs ? "ceiling" : "exits by itself");
+    quorvan::testing::TempDir dir;
+    const auto pids = dir / "pids";
+    // setsid -f forks and starts a new session; its shell forks the helper and exits, so
+    // the helper is orphaned in a session of its own. The tool waits for the helper's pid.
+    script(dir / "tool", "setsid -f sh -c '(trap \"\" TERM; exec sleep 300) & echo $! >> " + pids.string() +
+                             "'\nwhile [ ! -s " + pids.string() + " ]; do sleep 0.01; done\necho $$ >> " +
+                             pids.string() + "\n" + (hangs ? "exec sleep 300\n" : "echo done\n"));
+    LiveModRunner runner(0.05, 0.3, 1.5);
+    const auto r = runner.run(spawnOf((dir / "tool").string()), nullptr);
+    EXPECT_EQ(r.timedOut, hangs);
+    if (!hangs) {
+      EXPECT_EQ(r.exit, 0);
+      EXPECT_EQ(r.stdoutText, "done\n");
+    }
+    const auto started = pidsIn(pids);
+    ASSERT_EQ(started.size(), 2u);
+    const bool gone = allGone(started);
+    EXPECT_TRUE(gone);
+    if (!gone) {
+      for (auto p : started) ::kill(p, SIGKILL);  // leave nothing behind when the check fails
+    }
+  }
+}
+
+// A daemon killed outright mid-run leaves nothing of the run behind: its keeper hears the
+// daemon's end of their link close and kills everything the run started.
+TEST(LiveModRunner, ARunDoesNotOutliveTheProcessThatStartedIt) {
+  quorvan::testing::TempDir dir;
+  const auto pids = dir / "pids";
+  script(dir / "tool", "(trap '' TERM; exec sleep 300) &\necho $! >> " + pids.string() + "\necho $$ >> " +
+                           pids.string() + "\nexec sleep 300\n");
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    LiveModRunner runner(0.05, 0.3, 300);
+    runner.run(spawnOf((dir / "tool").string()), nullptr);
+    ::_exit(0);
+  }
+  ASSERT_GT(daemon, 0);
+  for (int i = 0; i < 1000 && pidsIn(pids).size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto started = pidsIn(pids);
+  ::kill(daemon, SIGKILL);
+  ::waitpid(daemon, nullptr, 0);
+  ASSERT_EQ(started.size(), 2u);
+  const bool gone = allGone(started);
+  EXPECT_TRUE(gone);
+  if (!gone) {
+    for (auto p : started) ::kill(p, SIGKILL);  // leave nothing behind when the check fails
+  }
 }
 
 TEST(LiveModRunner, FloodIsCappedHeadAndTailWithAMarker) {

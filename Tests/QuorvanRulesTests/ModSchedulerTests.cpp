@@ -122,6 +122,7 @@ struct Rig {
       std::make_shared<FixedHarnessRouting>(std::make_unique<ClaudeHarnessPlan>());
   std::unique_ptr<ModScheduler> scheduler;
   std::shared_ptr<const ModMutationMeter> meterOverride;
+  std::shared_ptr<ModLaneMemory> memory;
   bool resolves = true;
 
   explicit Rig(std::shared_ptr<ModRunner> r = std::make_shared<FixtureModRunner>(std::vector<ModRunResult>{
@@ -147,6 +148,7 @@ struct Rig {
       return r ? std::optional<std::string>("/usr/bin/" + p.command()) : std::nullopt;
     };
     if (withSensor) o.wakeSensor = sensor;
+    o.laneMemory = memory;
     o.environment = [] { return ModSpawn::Env{{"PATH", "/usr/bin"}, {"HOME", "/home/u"}, {"ANTHROPIC_API_KEY", "k"}}; };
     scheduler = std::make_unique<ModScheduler>(std::move(o));
   }
@@ -320,6 +322,97 @@ TEST(ModSchedulerEvents, MinGapCoalescesIntoOneLaterFire) {
   rig.settle();
   EXPECT_EQ(recap(), 2);
   EXPECT_EQ(rig.scheduler->laneState(lane), ModLaneState::idle);
+}
+
+// What an event lane owes outlives the scheduler: a fire held while the screen was locked
+// is released as one run after a restart, a batch coalesced inside the min-gap fires once
+// the gap (counted from the fire before the restart) has passed, and nothing more after.
+TEST(ModSchedulerEvents, HeldAndCoalescedFiresSurviveARestart) {
+  Rig rig;
+  rig.memory = std::make_shared<InMemoryModLaneMemory>();
+  const ModLaneID recap{"meetings", "recap"}, note{"meetings", "note"};
+  rig.registry->compiled({installation("meetings", {behavior("recap", "on meeting-ended, min-gap 1h"),
+                                                    behavior("note", "on meeting-ended, min-gap 1s")})},
+                         {});
+  auto runsOf = [&](const std::string& b, const std::string& firedBy = "") {
+    int n = 0;
+    for (const auto& r : rig.rows()) n += r.behavior == b && (firedBy.empty() || r.firedBy == firedBy);
+    return n;
+  };
+  auto restart = [&](Instant at) {
+    rig.scheduler.reset();
+    rig.build();
+    rig.at(at);
+    rig.scheduler->arm();
+    rig.settle();
+  };
+  const auto t0 = utc(2025, 2, 1, 10, 0);
+  rig.build();
+  rig.at(t0);
+  rig.scheduler->arm();
+  rig.scheduler->event(engine::ModEvent::meetingEnded);
+  rig.settle();
+  ASSERT_EQ(rig.rows().size(), 2u);
+  // Locked ten minutes later: "recap" is inside its gap (coalesced), "note" is held.
+  rig.sensor->set(true, 5);
+  rig.at(Instant(t0.seconds + 600));
+  rig.scheduler->event(engine::ModEvent::meetingEnded);
+  rig.settle();
+  EXPECT_EQ(rig.scheduler->laneState(note), ModLaneState::holding);
+
+  restart(Instant(t0.seconds + 700));
+  EXPECT_EQ(rig.scheduler->laneState(note), ModLaneState::holding);
+  rig.at(Instant(t0.seconds + 800));
+  rig.scheduler->tick();
+  rig.settle();
+  EXPECT_EQ(rig.rows().size(), 2u);  // still locked: nothing runs
+  rig.sensor->set(false, 3);
+  rig.at(Instant(t0.seconds + 900));
+  rig.scheduler->tick();
+  rig.settle();
+  EXPECT_EQ(runsOf("note", "held-release"), 1);
+  EXPECT_EQ(runsOf("recap"), 1);  // the gap still counts from the fire before the restart
+  rig.at(Instant(t0.seconds + 3600));
+  rig.scheduler->tick();
+  rig.settle();
+  EXPECT_EQ(runsOf("recap", "event"), 2);
+  EXPECT_EQ(rig.rows().size(), 4u);
+
+  // Paid off: a second restart owes nothing.
+  restart(Instant(t0.seconds + 7200));
+  rig.at(Instant(t0.seconds + 7300));
+  rig.scheduler->tick();
+  rig.settle();
+  EXPECT_EQ(rig.rows().size(), 4u);
+  EXPECT_EQ(rig.scheduler->laneState(note), ModLaneState::idle);
+}
+
+TEST(ModSchedulerEvents, ALaneWhoseTriggerChangedWhileDownOwesNothing) {
+  Rig rig;
+  rig.memory = std::make_shared<InMemoryModLaneMemory>();
+  const ModLaneID note{"meetings", "note"};
+  rig.registry->compiled({installation("meetings", {behavior("note", "on meeting-ended, min-gap 1s")}),
+                          installation("tasks", {behavior("sweep", "on meeting-ended, min-gap 1s")})},
+                         {});
+  rig.build();
+  rig.at(utc(2025, 2, 1, 10, 0));
+  rig.scheduler->arm();
+  rig.sensor->set(true, 5);
+  rig.scheduler->event(engine::ModEvent::meetingEnded);
+  rig.settle();
+  EXPECT_EQ(rig.memory->load().size(), 2u);
+  rig.scheduler.reset();
+  // While down: "note" gets a new trigger and the tasks mod is deleted.
+  rig.registry->compiled({installation("meetings", {behavior("note", "on meeting-ended, min-gap 5m")})}, {});
+  rig.build();
+  rig.scheduler->arm();
+  EXPECT_EQ(rig.scheduler->laneState(note), ModLaneState::idle);
+  rig.sensor->set(false, 3);
+  rig.at(utc(2025, 2, 1, 10, 5));
+  rig.scheduler->tick();
+  rig.settle();
+  EXPECT_TRUE(rig.rows().empty());
+  EXPECT_TRUE(rig.memory->load().empty());  // neither the changed lane nor the deleted one is kept
 }
 
 TEST(ModSchedulerAdmission, BurstWhileRunningCostsOneMoreRunAndSiblingsWait) {

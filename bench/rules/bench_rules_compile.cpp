@@ -4,9 +4,9 @@
 //   unchanged pass  the same notes again: reads and comparisons only
 //   one edit        one rule changed: its module raised and rewritten, its cards rewritten
 // Baselines measured in the same run: the two compilers alone on the same notes (no
-// disk), reading every compiled file once, and the unchanged pass with the stores'
-// pass views switched off (every read and listing goes to the disk, as before the
-// stores kept the texts of unchanged files).
+// disk), reading every compiled file once, and the unchanged pass with the stores
+// walking their folders at every pass instead of watching them (mode 1), or with their
+// pass views switched off altogether (mode 0: every read and listing to the disk).
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
@@ -84,7 +84,8 @@ struct Home {
   fs::path dir;
   std::shared_ptr<FixtureRulesSource> source = std::make_shared<FixtureRulesSource>(workload());
   std::unique_ptr<RulesCompilePass> pass;
-  explicit Home(bool views = true) {
+  // 2: watched folders (as the daemon runs); 1: one walk per pass; 0: every read to disk.
+  explicit Home(int mode = 2) {
     std::random_device rd;
     dir = fs::temp_directory_path() / ("quorvan-bench-rules-" + std::to_string(rd()));
     fs::create_directories(dir);
@@ -92,8 +93,8 @@ struct Home {
     RulesCompilePass::Options o;
     o.source = source;
     auto store = [&](const std::string& sub) -> std::shared_ptr<CompiledFileStore> {
-      auto disk = std::make_shared<DiskCompiledFileStore>(dot + "/" + sub, dir.string());
-      if (views) return disk;
+      auto disk = std::make_shared<DiskCompiledFileStore>(dot + "/" + sub, dir.string(), mode == 2);
+      if (mode != 0) return disk;
       return std::make_shared<EveryReadToDisk>(disk);
     };
     o.rulesFiles = store("rules");
@@ -131,7 +132,7 @@ void BM_FirstPass(benchmark::State& state) {
 BENCHMARK(BM_FirstPass)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_UnchangedPass(benchmark::State& state) {
-  Home home(state.range(0) != 0);
+  Home home(static_cast<int>(state.range(0)));
   home.pass->run();
   // Files written a moment ago are read once more: settle before timing.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -145,9 +146,9 @@ void BM_UnchangedPass(benchmark::State& state) {
     }
   }
 }
-// Arg 1: the stores' pass views on (as the daemon runs); arg 0: the baseline, every
-// read to the disk.
-BENCHMARK(BM_UnchangedPass)->ArgName("views")->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(100);
+// Mode 2: watched folders (as the daemon runs); 1: the baseline walking every folder
+// once per pass; 0: every read to the disk.
+BENCHMARK(BM_UnchangedPass)->ArgName("mode")->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_OneEdit(benchmark::State& state) {
   Home home;

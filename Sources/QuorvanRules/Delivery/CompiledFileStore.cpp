@@ -4,6 +4,7 @@
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -99,9 +100,8 @@ std::vector<std::string> pathPieces(const std::string& path) {
   return out;
 }
 
-
-DiskCompiledFileStore::DiskCompiledFileStore(std::string root, std::optional<std::string> anchor)
-    : root_(expand(std::move(root))) {
+DiskCompiledFileStore::DiskCompiledFileStore(std::string root, std::optional<std::string> anchor, bool watchFolders)
+    : root_(expand(std::move(root))), watchFolders_(watchFolders) {
   std::string a = anchor ? expand(*anchor) : root_.substr(0, root_.rfind('/'));
   if (a.empty()) a = "/";
   anchor_ = a;
@@ -113,6 +113,10 @@ DiskCompiledFileStore::DiskCompiledFileStore(std::string root, std::optional<std
     prefix = anchor_ == "/" ? "/" : anchor_ + "/";
   }
   rootBelowAnchor_ = pathPieces(root_.substr(prefix.size()));
+}
+
+DiskCompiledFileStore::~DiskCompiledFileStore() {
+  if (notify_ >= 0) ::close(notify_);
 }
 
 std::optional<std::vector<std::string>> DiskCompiledFileStore::pieces(const std::string& path) {
@@ -159,7 +163,7 @@ std::optional<std::string> DiskCompiledFileStore::read(const std::string& path) 
   const auto key = keyOf(*ps);
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (view_) {
+    if (inPass_ && view_) {
       auto listed = view_->find(key);
       if (listed == view_->end() || !listed->second) return std::nullopt;
       auto known = known_.find(key);
@@ -175,7 +179,7 @@ std::optional<std::string> DiskCompiledFileStore::read(const std::string& path) 
   ++diskReads_;
   if (text) {
     known_[key] = Known{stamp, seen, *text};
-    if (view_) (*view_)[key] = stamp;
+    if (inPass_ && view_) (*view_)[key] = stamp;
   }
   return text;
 }
@@ -266,7 +270,7 @@ void DiskCompiledFileStore::write(const std::string& path, const std::string& te
 std::vector<std::string> DiskCompiledFileStore::list() const {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    if (view_) {
+    if (inPass_ && view_) {
       std::vector<std::string> out;
       for (const auto& entry : *view_) out.push_back(entry.first);
       return out;
@@ -278,17 +282,135 @@ std::vector<std::string> DiskCompiledFileStore::list() const {
 }
 
 void DiskCompiledFileStore::beginPass() {
-  auto listed = walk();
   std::lock_guard<std::mutex> hold(lock_);
-  view_.emplace();
-  for (auto& [path, stamp] : listed) view_->emplace(std::move(path), stamp);
+  inPass_ = true;
+  if (!(notify_ >= 0 && view_ && catchUpFromWatch())) {
+    stopWatching();
+    view_.emplace();
+    ++walks_;
+    Fd rootDir(openParent({std::string("x")}, false));
+    if (rootDir.fd >= 0) {
+      if (watchFolders_) startWatching();
+      struct stat st {};
+      if (notify_ >= 0 && ::fstat(rootDir.fd, &st) == 0) {
+        Stamp id;
+        id.device = static_cast<std::uint64_t>(st.st_dev);
+        id.inode = static_cast<std::uint64_t>(st.st_ino);
+        watchedRoot_ = id;
+      }
+      walkInto(rootDir.fd, "", 0, *view_, notify_ >= 0);
+    }
+  }
   // Texts are kept only for the files still there, so the memory is bounded by the folder.
   for (auto it = known_.begin(); it != known_.end();) it = view_->count(it->first) ? std::next(it) : known_.erase(it);
 }
 
 void DiskCompiledFileStore::endPass() {
   std::lock_guard<std::mutex> hold(lock_);
-  view_.reset();
+  inPass_ = false;
+  // While watched, the look at the folder stays and the next pass only catches up.
+  if (notify_ < 0) view_.reset();
+}
+
+void DiskCompiledFileStore::startWatching() const {
+  notify_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  watches_.clear();
+  watchedRoot_.reset();
+}
+
+void DiskCompiledFileStore::stopWatching() const {
+  if (notify_ >= 0) ::close(notify_);
+  notify_ = -1;
+  watches_.clear();
+  watchedRoot_.reset();
+}
+
+std::optional<DiskCompiledFileStore::Stamp> DiskCompiledFileStore::rootIdentity() const {
+  Fd rootDir(openParent({std::string("x")}, false));
+  struct stat st {};
+  if (rootDir.fd < 0 || ::fstat(rootDir.fd, &st) != 0) return std::nullopt;
+  Stamp id;
+  id.device = static_cast<std::uint64_t>(st.st_dev);
+  id.inode = static_cast<std::uint64_t>(st.st_ino);
+  return id;
+}
+
+bool DiskCompiledFileStore::catchUpFromWatch() const {
+  // A root moved away (or a folder above it renamed) sends no event to the watches on
+  // it, so its identity is checked on every pass: three opens, no listing.
+  if (!watchedRoot_ || rootIdentity() != watchedRoot_) return false;
+  alignas(struct inotify_event) char buf[16384];
+  for (;;) {
+    const auto n = ::read(notify_, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) return true;
+    if (n <= 0) return false;
+    for (const char* p = buf; p < buf + n;) {
+      const auto* e = reinterpret_cast<const struct inotify_event*>(p);
+      p += sizeof(struct inotify_event) + e->len;
+      const std::string name = e->len ? std::string(e->name) : std::string();
+      if (!applyChange(e->wd, e->mask, name)) return false;
+    }
+  }
+}
+
+bool DiskCompiledFileStore::applyChange(int wd, std::uint32_t mask, const std::string& name) const {
+  if (mask & IN_Q_OVERFLOW) return false;  // changes were lost: only a walk can tell
+  const auto watch = watches_.find(wd);
+  if (watch == watches_.end()) return true;  // a folder no longer followed
+  const std::string prefix = watch->second;
+  if (mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
+    if (prefix.empty()) return false;  // the root itself went
+    // A subfolder: its parent's event drops what it held; the watch goes with it.
+    forgetFolder(prefix);
+    return true;
+  }
+  if (name.empty()) return true;
+  const std::string key = prefix + name;
+  if (mask & IN_ISDIR) {
+    forgetFolder(key + "/");
+    if (endsWithMd(name)) restat(key);
+    if (mask & (IN_CREATE | IN_MOVED_TO)) return enterFolder(key + "/");
+    return true;
+  }
+  if (endsWithMd(name)) restat(key);
+  return true;
+}
+
+void DiskCompiledFileStore::forgetFolder(const std::string& prefix) const {
+  for (auto it = view_->lower_bound(prefix); it != view_->end() && it->first.compare(0, prefix.size(), prefix) == 0;)
+    it = view_->erase(it);
+  for (auto it = watches_.begin(); it != watches_.end();) {
+    if (it->second.compare(0, prefix.size(), prefix) == 0) {
+      ::inotify_rm_watch(notify_, it->first);
+      it = watches_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+bool DiskCompiledFileStore::enterFolder(const std::string& prefix) const {
+  auto ps = pathPieces(prefix);
+  const auto depth = static_cast<int>(ps.size());
+  if (depth > 64) return true;
+  ps.push_back("x");
+  Fd dir(openParent(ps, false));
+  if (dir.fd < 0) return true;  // gone again, or a link: nothing of it is listed
+  walkInto(dir.fd, prefix, depth, *view_, true);
+  return notify_ >= 0;  // a folder that could not be watched ends the watching
+}
+
+void DiskCompiledFileStore::restat(const std::string& key) const {
+  const auto ps = pieces(key);
+  if (!ps) return;
+  Fd dir(openParent(*ps, false));
+  struct stat st {};
+  if (dir.fd < 0 || ::fstatat(dir.fd, ps->back().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    view_->erase(key);
+    return;
+  }
+  (*view_)[key] = S_ISREG(st.st_mode) ? std::optional(stampOf(st)) : std::nullopt;
 }
 
 std::int64_t DiskCompiledFileStore::diskReads() const {
@@ -300,38 +422,59 @@ std::vector<std::pair<std::string, std::optional<DiskCompiledFileStore::Stamp>>>
   std::vector<std::pair<std::string, std::optional<Stamp>>> out;
   Fd rootDir(openParent({std::string("x")}, false));
   if (rootDir.fd < 0) return out;
-  std::function<void(int, const std::string&, int)> walk = [&](int dirFd, const std::string& prefix, int depth) {
-    if (depth > 64) return;
-    int dup = ::dup(dirFd);
-    if (dup < 0) return;
-    DIR* d = ::fdopendir(dup);
-    if (!d) {
-      ::close(dup);
-      return;
-    }
-    while (auto* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name == "." || name == "..") continue;
-      const bool md = endsWithMd(name);
-      // The entry's type from the folder itself spares a stat of every folder and
-      // foreign file; only ".md" entries (and filesystems that give no type) are stat'ed.
-      bool isDir = e->d_type == DT_DIR;
-      if (md || e->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (md) out.emplace_back(prefix + name, S_ISREG(st.st_mode) ? std::optional(stampOf(st)) : std::nullopt);
-        isDir = S_ISDIR(st.st_mode);
-      }
-      if (isDir) {
-        Fd sub(openDirNoFollow(dirFd, name));
-        if (sub.fd >= 0) walk(sub.fd, prefix + name + "/", depth + 1);
-      }
-    }
-    ::closedir(d);
-  };
-  walk(rootDir.fd, "", 0);
-  std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Listing listed;
+  walkInto(rootDir.fd, "", 0, listed, false);
+  for (auto& entry : listed) out.emplace_back(entry.first, entry.second);
   return out;
+}
+
+std::int64_t DiskCompiledFileStore::folderWalks() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return walks_;
+}
+
+void DiskCompiledFileStore::walkInto(int dirFd, const std::string& prefix, int depth, Listing& into,
+                                     bool watch) const {
+  if (depth > 64) return;
+  if (watch && notify_ >= 0) {
+    // Watched before it is read, so nothing made meanwhile is missed; through the open
+    // descriptor, so the watch is on the very folder opened without following links.
+    const auto self = "/proc/self/fd/" + std::to_string(dirFd);
+    const int wd = ::inotify_add_watch(notify_, self.c_str(),
+                                       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY |
+                                           IN_CLOSE_WRITE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (wd >= 0) {
+      watches_[wd] = prefix;
+    } else {
+      stopWatching();  // no watch left for this user: this look stands for one pass only
+    }
+  }
+  int dup = ::dup(dirFd);
+  if (dup < 0) return;
+  DIR* d = ::fdopendir(dup);
+  if (!d) {
+    ::close(dup);
+    return;
+  }
+  while (auto* e = ::readdir(d)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    const bool md = endsWithMd(name);
+    // The entry's type from the folder itself spares a stat of every folder and
+    // foreign file; only ".md" entries (and filesystems that give no type) are stat'ed.
+    bool isDir = e->d_type == DT_DIR;
+    if (md || e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      if (::fstatat(dirFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+      if (md) into[prefix + name] = S_ISREG(st.st_mode) ? std::optional(stampOf(st)) : std::nullopt;
+      isDir = S_ISDIR(st.st_mode);
+    }
+    if (isDir) {
+      Fd sub(openDirNoFollow(dirFd, name));
+      if (sub.fd >= 0) walkInto(sub.fd, prefix + name + "/", depth + 1, into, watch);
+    }
+  }
+  ::closedir(d);
 }
 
 void DiskCompiledFileStore::remove(const std::string& path) {

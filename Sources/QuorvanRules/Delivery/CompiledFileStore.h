@@ -9,11 +9,16 @@
 // following symbolic links, so neither a hostile name nor a link planted inside the
 // tree can make a read, write or removal reach outside the root. A refused read reads
 // as absent; a refused write or removal throws CompiledPathRefused.
-// Between `beginPass` and `endPass` the disk store lists the folder once (one walk that
-// stats every file) and serves a read from the text it last read or wrote at that path
-// when the file's identity (device, inode, size, modification and change times) is
-// still the one it had then; a file whose change time lies too close to that moment to
-// tell a later edit apart is read again. Outside a pass every read goes to the disk.
+// Between `beginPass` and `endPass` the disk store answers listings from one look at the
+// folder and serves a read from the text it last read or wrote at that path when the
+// file's identity (device, inode, size, modification and change times) is still the one
+// it had then; a file whose change time lies too close to that moment to tell a later
+// edit apart is read again. Outside a pass every read goes to the disk.
+// The look at the folder is kept between passes by inotify watches on every folder of
+// the tree: a pass applies the changes queued since the last one (each changed file
+// stat'ed again, each new folder walked and watched), so a pass over an unchanged folder
+// reads nothing. Without watches (none left for this user, the queue overflowed, the
+// root moved or was replaced) the pass walks the whole folder, as it does at the first.
 // MemoryCompiledFileStore is the in-memory twin for tests, with refusable writes.
 // Both are safe from any thread (the disk store holds no state; the memory one locks).
 #pragma once
@@ -66,7 +71,12 @@ class DiskCompiledFileStore final : public CompiledFileStore {
   // `root` may begin with "~", expanded to the current home folder. `anchor`, when
   // given, is a folder that contains the root: the folders between it and the root are
   // walked without following links too (the daemon anchors its stores at the home).
-  explicit DiskCompiledFileStore(std::string root, std::optional<std::string> anchor = std::nullopt);
+  // `watchFolders` false: every pass walks the whole folder (benchmarks compare both).
+  explicit DiskCompiledFileStore(std::string root, std::optional<std::string> anchor = std::nullopt,
+                                 bool watchFolders = true);
+  ~DiskCompiledFileStore() override;
+  DiskCompiledFileStore(const DiskCompiledFileStore&) = delete;
+  DiskCompiledFileStore& operator=(const DiskCompiledFileStore&) = delete;
 
   const std::string& rootPath() const { return root_; }
   std::optional<std::string> read(const std::string& path) const override;
@@ -81,8 +91,9 @@ class DiskCompiledFileStore final : public CompiledFileStore {
 
   void beginPass() override;
   void endPass() override;
-  // Reads that went to the disk (tests and benchmarks).
+  // Reads that went to the disk, and whole-folder walks (tests and benchmarks).
   std::int64_t diskReads() const;
+  std::int64_t folderWalks() const;
 
   // What tells one version of a file from another without reading it.
   struct Stamp {
@@ -98,7 +109,21 @@ class DiskCompiledFileStore final : public CompiledFileStore {
     std::int64_t seenNs = 0;  // when the text was read or written
     std::string text;
   };
+  using Listing = std::map<std::string, std::optional<Stamp>>;
   std::vector<std::pair<std::string, std::optional<Stamp>>> walk() const;
+  // Lists the ".md" files below an open folder into `into` (keys prefixed), watching
+  // each folder first when `watch` is set.
+  void walkInto(int dirFd, const std::string& prefix, int depth, Listing& into, bool watch) const;
+  // The watch's part of beginPass, with lock_ held: brings view_ up to date from the
+  // queued changes; false when the watch cannot tell (the caller walks instead).
+  bool catchUpFromWatch() const;
+  bool applyChange(int wd, std::uint32_t mask, const std::string& name) const;
+  void forgetFolder(const std::string& prefix) const;
+  bool enterFolder(const std::string& prefix) const;
+  void restat(const std::string& key) const;
+  void startWatching() const;
+  void stopWatching() const;
+  std::optional<Stamp> rootIdentity() const;
   std::optional<std::string> readFromDisk(const std::vector<std::string>& pieces, Stamp& stamp) const;
   void remember(const std::string& path, const std::optional<Stamp>& stamp, const std::string* text) const;
 
@@ -107,9 +132,16 @@ class DiskCompiledFileStore final : public CompiledFileStore {
   std::string root_;
   std::string anchor_;
   std::vector<std::string> rootBelowAnchor_;
-  mutable std::mutex lock_;  // guards the three below
-  // During a pass: every listed ".md" path, with its stamp when it is a regular file.
-  mutable std::optional<std::map<std::string, std::optional<Stamp>>> view_;
+  bool watchFolders_;
+  mutable std::mutex lock_;  // guards everything below
+  // Every listed ".md" path, with its stamp when it is a regular file: set during a
+  // pass, and kept between passes while the folders are watched.
+  mutable std::optional<Listing> view_;
+  mutable bool inPass_ = false;
+  mutable int notify_ = -1;                     // the inotify descriptor while watching
+  mutable std::map<int, std::string> watches_;  // watch descriptor to folder prefix ("" the root, "a/b/")
+  mutable std::optional<Stamp> watchedRoot_;    // the root folder the watches were set on
+  mutable std::int64_t walks_ = 0;
   // The last text read or written per path; only paths present at the last look.
   mutable std::map<std::string, Known> known_;
   mutable std::int64_t diskReads_ = 0;

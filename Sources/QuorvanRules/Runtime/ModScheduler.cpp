@@ -155,7 +155,10 @@ std::string ModScheduler::stamp(engine::Instant at) {
 std::vector<ModLaneID> ModScheduler::arm() {
   const auto t = now();
   const auto z = zone();
-  std::vector<ModLaneID> freshEvents, catchUps;
+  // What event lanes owed when the daemon last stopped; empty after the first arming.
+  auto remembered = rememberedAtStart();
+  std::vector<ModLaneID> catchUps, eventLanes, forgotten;
+  std::vector<std::pair<ModLaneID, std::string>> restored;
   {
     std::lock_guard<std::mutex> hold(lock_);
     std::map<ModLaneID, Lane> next;
@@ -172,7 +175,22 @@ std::vector<ModLaneID> ModScheduler::arm() {
       }
       if (l.behavior.trigger.event()) {
         lane.nextCron.reset();
-        if (neverArmed) freshEvents.push_back(id);
+        eventLanes.push_back(id);
+        if (auto m = remembered.find(id); neverArmed && m != remembered.end()) {
+          const auto& memo = m->second;
+          if (memo.trigger == l.behavior.trigger.line()) {
+            lane.heldForWake = memo.heldForWake;
+            lane.eventCoalesced = memo.eventCoalesced;
+            if (!lane.lastEventFire) lane.lastEventFire = memo.lastEventFire;
+            std::string owed = memo.heldForWake && memo.eventCoalesced ? "a fire held for a real wake and an event "
+                                                                         "batch coalesced inside its min-gap"
+                               : memo.heldForWake ? "a fire held for a real wake"
+                               : memo.eventCoalesced ? "an event batch coalesced inside its min-gap"
+                                                     : "";
+            if (!owed.empty()) restored.emplace_back(id, std::move(owed));
+            remembered.erase(m);  // what is left owes nothing and is forgotten below
+          }
+        }
       } else if (const auto* cron = l.behavior.trigger.cron(); cron && !lane.nextCron) {
         if (neverArmed) {
           auto last = o_.registry->lastSuccessfulRun(id);
@@ -187,15 +205,25 @@ std::vector<ModLaneID> ModScheduler::arm() {
     }
     lanes_ = std::move(next);
   }
-  for (const auto& id : freshEvents)
+  for (const auto& [id, owed] : restored)
     trace([&] {
-      return id.description() +
-             " is an EVENT lane and this process has just armed it. KNOWN GAP (m:829 \xC2\xB7 C2): if a fire on this "
-             "lane was being held for a real wake when the daemon last stopped, it is GONE \xE2\x80\x94 an event "
-             "cannot be re-derived from the ledger the way a cron's next fire can, and held state is not persisted. "
-             "A cron lane in the same position recovers by itself. Persistence is deliberately not built (UQ's call, "
-             "pending).";
+      return id.description() + " is an EVENT lane and this process has just armed it; it still owes what it owed " +
+             "when the daemon last stopped: " + owed;
     });
+  // Memos of lanes that are gone, or that match no lane's trigger any more, owe nothing.
+  for (const auto& [id, memo] : remembered) forgotten.push_back(id);
+  if (o_.laneMemory && !forgotten.empty()) {
+    std::lock_guard<std::mutex> keep(memoryLock_);
+    for (const auto& id : forgotten) {
+      try {
+        o_.laneMemory->forget(id);
+        saved_.erase(id);
+      } catch (const std::exception& e) {
+        trace([&] { return "PERSIST FAILED \xE2\x80\x94 forgetting " + id.description() + ": " + e.what(); });
+      }
+    }
+  }
+  remember(eventLanes);
   std::vector<ModLaneID> fired;
   for (const auto& id : catchUps) {
     trace([&] {
@@ -221,14 +249,15 @@ void ModScheduler::holdForWake(const ModLaneID& id, const std::string& why) {
     was = lane.heldForWake;
     lane.heldForWake = true;
   }
-  if (!was)
-    trace([&] {
-      return id.description() + " \xE2\x80\x94 HELD, not spawned (" + why +
-             "). This is not a real wake: the display is off or locked, or nobody has touched the machine in 300s. A "
-             "maintenance wake is not morning (m:829) \xE2\x80\x94 the machine re-sleeps under the run and the wall "
-             "guard kills it half an hour later. It shows as `holding` in `quorvan-ctl mods` until the next tick that "
-             "finds a human here releases it as ONE run.";
-    });
+  if (was) return;
+  remember({id});
+  trace([&] {
+    return id.description() + " \xE2\x80\x94 HELD, not spawned (" + why +
+           "). This is not a real wake: the display is off or locked, or nobody has touched the machine in 300s. A "
+           "maintenance wake is not morning (m:829) \xE2\x80\x94 the machine re-sleeps under the run and the wall "
+           "guard kills it half an hour later. It shows as `holding` in `quorvan-ctl mods` until the next tick that "
+           "finds a human here releases it as ONE run.";
+  });
 }
 
 void ModScheduler::offer(const Fire& f) {
@@ -289,6 +318,11 @@ void ModScheduler::tick() {
       }
     }
   }
+  {
+    std::vector<ModLaneID> touched = released;
+    for (const auto& f : due) touched.push_back(f.lane);
+    remember(touched);
+  }
   for (const auto& f : due) offer(f);
   for (const auto& id : released) {
     trace([&] {
@@ -302,12 +336,13 @@ void ModScheduler::tick() {
 
 void ModScheduler::event(engine::ModEvent e) {
   const auto t = now();
-  std::vector<ModLaneID> collected;
+  std::vector<ModLaneID> collected, matching;
   {
     std::lock_guard<std::mutex> hold(lock_);
     for (const auto& l : o_.registry->triggered()) {
       const auto* ev = l.behavior.trigger.event();
       if (!ev || ev->event != e) continue;
+      matching.push_back(l.id());
       auto& lane = lanes_[l.id()];
       const double since =
           lane.lastEventFire ? t.seconds - lane.lastEventFire->seconds : std::numeric_limits<double>::infinity();
@@ -319,8 +354,49 @@ void ModScheduler::event(engine::ModEvent e) {
       }
     }
   }
+  remember(matching);
   const std::string why = "on " + std::string(engine::ModEvents::rawValue(e));
   for (const auto& id : collected) offer(Fire{id, why, ModFiredBy::event});
+}
+
+std::map<ModLaneID, ModLaneMemo> ModScheduler::rememberedAtStart() {
+  std::lock_guard<std::mutex> keep(memoryLock_);
+  if (!o_.laneMemory || memoryLoaded_) return {};
+  memoryLoaded_ = true;
+  try {
+    saved_ = o_.laneMemory->load();
+  } catch (const std::exception& e) {
+    trace([&] { return std::string("lane memory unreadable; event lanes start owing nothing: ") + e.what(); });
+    saved_.clear();
+  }
+  return saved_;
+}
+
+void ModScheduler::remember(const std::vector<ModLaneID>& ids) {
+  if (!o_.laneMemory || ids.empty()) return;
+  std::lock_guard<std::mutex> keep(memoryLock_);
+  std::vector<std::pair<ModLaneID, ModLaneMemo>> changed;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (const auto& id : ids) {
+      auto it = lanes_.find(id);
+      if (it == lanes_.end() || !it->second.armedTrigger || !it->second.armedTrigger->event()) continue;
+      const auto& lane = it->second;
+      ModLaneMemo memo{lane.armedTrigger->line(), lane.heldForWake, lane.eventCoalesced, lane.lastEventFire};
+      const auto s = saved_.find(id);
+      // Unchanged, or a lane that never owed anything: nothing to write.
+      if (s != saved_.end() ? s->second == memo : memo == ModLaneMemo{memo.trigger}) continue;
+      changed.emplace_back(id, std::move(memo));
+    }
+  }
+  for (const auto& [id, memo] : changed) {
+    try {
+      o_.laneMemory->save(id, memo);
+      saved_[id] = memo;
+    } catch (const std::exception& e) {
+      trace([&] { return "PERSIST FAILED \xE2\x80\x94 what " + id.description() + " owes: " + e.what(); });
+    }
+  }
 }
 
 // ---- admission and drain ----

@@ -4,7 +4,9 @@
 // run ledger); `tick()` (every 60 s) fires due cron lanes, coalesced events and fires held
 // for a real wake; `event()` fires event lanes. A fire while nobody is at the machine
 // (screen locked, asleep, or no input for 300 s) is held on its lane and released as one
-// run by the first tick that finds somebody there.
+// run by the first tick that finds somebody there. What an event lane owes (a held fire, a
+// coalesced batch, the last fire its min-gap counts from) is kept in the lane memory when
+// one is given, and restored at the first arming after a restart.
 //
 // Admission gives each mod one run at a time and each lane one pending slot: a burst of
 // fires costs at most one extra run. Runs execute one at a time on the scheduler's own
@@ -15,7 +17,7 @@
 //
 // Locking: `lock_` guards the lanes and the per-mod run slots; it is held only for short
 // sections, never while a run executes; the registry's lock may be taken inside it, never
-// the reverse. Trace lines and dispatches happen after it is released. Any thread.
+// the reverse. `memoryLock_` is taken before `lock_`, never inside it. Trace lines and dispatches happen after it is released. Any thread.
 #pragma once
 
 #include <atomic>
@@ -35,6 +37,7 @@
 #include "QuorvanEngine/Transcribe/MachineMood.h"
 #include "QuorvanRules/Delivery/CompiledFileStore.h"
 #include "QuorvanRules/Runtime/HarnessRouting.h"
+#include "QuorvanRules/Runtime/ModLaneMemory.h"
 #include "QuorvanRules/Runtime/ModRegistry.h"
 
 namespace quorvan::rules {
@@ -90,6 +93,8 @@ class ModScheduler final : public engine::ModEventSink {
     // The daemon's environment handed to plans; absent: this process's.
     std::function<ModSpawn::Env()> environment;
     std::size_t receiptsKept = ModScheduler::receiptsKept;
+    // Where event lanes' debts outlive the daemon; absent: in memory only.
+    std::shared_ptr<ModLaneMemory> laneMemory;
   };
 
   explicit ModScheduler(Options options);
@@ -147,6 +152,9 @@ class ModScheduler final : public engine::ModEventSink {
   void startParkedSibling(const std::string& mod, const ModLaneID& excluding);
   void execute(const ModLaneID& lane, const std::string& why, ModFiredBy firedBy);
   void pruneReceipts(const std::string& slug) const;
+  // Saves the memo of each event lane among `lanes` whose owed state changed.
+  void remember(const std::vector<ModLaneID>& lanes);
+  std::map<ModLaneID, ModLaneMemo> rememberedAtStart();
   void worker();
 
   Options o_;
@@ -155,6 +163,10 @@ class ModScheduler final : public engine::ModEventSink {
   mutable std::mutex lock_;  // guards lanes_ and runningByMod_
   std::map<ModLaneID, Lane> lanes_;
   std::map<std::string, ModLaneID> runningByMod_;
+
+  std::mutex memoryLock_;  // guards saved_ and memoryLoaded_; serialises saves
+  std::map<ModLaneID, ModLaneMemo> saved_;  // what the lane memory holds
+  bool memoryLoaded_ = false;
 
   mutable std::mutex queueLock_;  // guards the queue's fields below
   mutable std::condition_variable queueWake_;

@@ -10,12 +10,15 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+
+#include "QuorvanRules/Runtime/internal/RunKeeper.h"
 
 extern char** environ;
 
@@ -74,16 +77,6 @@ double wallSeconds() {
 double monotonicSeconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-
-void closeFrom(int lowest) {
-#ifdef SYS_close_range
-  if (::syscall(SYS_close_range, static_cast<unsigned>(lowest), ~0u, 0u) == 0) return;
-#endif
-  for (int fd = lowest; fd < 65536; ++fd) ::close(fd);
-}
-
-// Whether any process of group `pgid` still exists.
-bool groupAlive(pid_t pgid) { return pgid > 1 && (::kill(-pgid, 0) == 0 || errno == EPERM); }
 
 }  // namespace
 
@@ -252,34 +245,60 @@ std::string decodeUtf8(const std::string& bytes) {
   return out;
 }
 
-struct Child {
-  pid_t pid = -1;
-  int out = -1, err = -1;
-  std::optional<int> status;  // set once reaped
+int decodeStatus(int st) { return WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? WTERMSIG(st) : st; }
 
-  bool reap(bool block) {
-    if (status) return true;
-    int st = 0;
-    pid_t r;
-    do {
-      r = ::waitpid(pid, &st, block ? 0 : WNOHANG);
-    } while (r < 0 && errno == EINTR);
-    if (r == pid) {
-      status = WIFEXITED(st) ? WEXITSTATUS(st) : WIFSIGNALED(st) ? WTERMSIG(st) : st;
-      return true;
+// One run as the daemon sees it: the keeper process, the tool's two streams and the
+// link to the keeper.
+struct Kept {
+  pid_t keeper = -1;
+  int out = -1, err = -1, link = -1;
+  pid_t tool = -1;
+  std::optional<int> status;  // the tool's, once it ended
+  bool empty = false;         // nothing of the run is alive any more
+  bool keeperGone = false;    // the keeper's link closed
+
+  void order(char what) const {
+    if (link >= 0 && !keeperGone) (void)!::send(link, &what, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  }
+
+  void readNotes() {
+    for (;;) {
+      internal::KeeperNote n;
+      const auto got = ::recv(link, &n, sizeof n, MSG_DONTWAIT);
+      if (got == static_cast<ssize_t>(sizeof n)) {
+        if (n.kind == internal::KeeperNote::toolStarted) tool = n.value;
+        if (n.kind == internal::KeeperNote::toolExited) {
+          status = decodeStatus(n.value);
+          if (n.alone) empty = true;
+        }
+        if (n.kind == internal::KeeperNote::treeEmpty) empty = true;
+        continue;
+      }
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) return;
+      if (got > 0) continue;  // not a note of ours; skipped
+      keeperGone = true;
+      if (!empty) lostKeeper();
+      return;
     }
-    if (r < 0) status = -1;  // not ours any more; nothing to wait for
-    return status.has_value();
+  }
+
+  // The keeper died under the run (something killed it): its orphans went up to init,
+  // so the tool's own group is the most that can still be reached.
+  void lostKeeper() {
+    empty = true;
+    if (tool > 1) ::kill(-tool, SIGKILL);
+    if (!status) status = -1;
   }
 };
 
-// Reads what the pipes hold now, waiting at most `seconds` for the first byte; false
-// when nothing arrived (or both pipes are closed).
-bool pump(Child& c, CappedOutput& out, CappedOutput& err, double seconds) {
-  pollfd fds[2];
+// Reads what the pipes and the keeper's link hold now, waiting at most `seconds` for the
+// first byte; false when nothing arrived.
+bool pump(Kept& c, CappedOutput& out, CappedOutput& err, double seconds) {
+  pollfd fds[3];
   int n = 0;
   if (c.out >= 0) fds[n++] = {c.out, POLLIN, 0};
   if (c.err >= 0) fds[n++] = {c.err, POLLIN, 0};
+  if (!c.keeperGone) fds[n++] = {c.link, POLLIN, 0};
   if (n == 0) {
     if (seconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     return false;
@@ -289,6 +308,10 @@ bool pump(Child& c, CappedOutput& out, CappedOutput& err, double seconds) {
   char buf[65536];
   for (int i = 0; i < n; ++i) {
     if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+    if (fds[i].fd == c.link) {
+      c.readNotes();
+      continue;
+    }
     int& fd = fds[i].fd == c.out ? c.out : c.err;
     auto& sink = fds[i].fd == c.out ? out : err;
     // Bounded: a child that writes faster than we read cannot keep us here.
@@ -308,27 +331,39 @@ bool pump(Child& c, CappedOutput& out, CappedOutput& err, double seconds) {
   return true;
 }
 
-// Ends the child's whole group (or the child alone when it does not lead one): terminate,
-// then kill once the grace has passed. The pipes keep draining meanwhile.
-void stopGroup(Child& c, double grace, CappedOutput& out, CappedOutput& err) {
-  const pid_t pgid = ::getpgid(c.pid);
-  const bool leads = pgid == c.pid || (c.status && groupAlive(c.pid));
-  auto target = [&] { return leads ? -c.pid : c.pid; };
-  auto anyAlive = [&] {
-    c.reap(false);
-    return leads ? groupAlive(c.pid) : !c.status.has_value();
-  };
-  if (!anyAlive()) return;
-  ::kill(target(), SIGTERM);
+// Ends everything the run started (the tool, its group, and whatever left the group and
+// was orphaned to the keeper): terminate, then kill once the grace has passed. The pipes
+// keep draining meanwhile.
+void stopRun(Kept& c, double grace, CappedOutput& out, CappedOutput& err) {
+  if (c.empty) return;
+  c.order(internal::keeperOrderTerminate);
   const double deadline = monotonicSeconds() + grace;
-  while (anyAlive() && monotonicSeconds() < deadline) pump(c, out, err, 0.1);
-  if (anyAlive()) ::kill(target(), SIGKILL);
-  c.reap(true);
-  // The group's other members go to init once killed; wait briefly so that a caller that
-  // looks next sees them gone.
-  const double settle = monotonicSeconds() + 2;
-  while (leads && groupAlive(c.pid) && monotonicSeconds() < settle)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  while (!c.empty && monotonicSeconds() < deadline) pump(c, out, err, 0.1);
+  if (c.empty) return;
+  c.order(internal::keeperOrderKill);
+  // Killed processes end at once unless stuck in the kernel; give them a few seconds.
+  const double settle = monotonicSeconds() + 5;
+  while (!c.empty && monotonicSeconds() < settle) pump(c, out, err, 0.1);
+}
+
+// Lets the keeper go (it kills whatever is left when its orders end) and reaps it.
+void releaseKeeper(Kept& c) {
+  if (c.link >= 0) ::shutdown(c.link, SHUT_WR);
+  const double until = monotonicSeconds() + 5;
+  while (!c.keeperGone && monotonicSeconds() < until) {
+    pollfd p{c.link, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) c.readNotes();
+  }
+  int st = 0;
+  if (!c.keeperGone) {
+    // A keeper that cannot finish (a process it waits on is stuck in the kernel) must not
+    // hold this thread: it goes, and its remaining orphans with it go up to init.
+    ::kill(c.keeper, SIGKILL);
+  }
+  while (::waitpid(c.keeper, &st, 0) < 0 && errno == EINTR) {
+  }
+  if (c.link >= 0) ::close(c.link);
+  c.link = -1;
 }
 
 }  // namespace
@@ -346,74 +381,72 @@ ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRu
   for (const auto& a : spawn.arguments) argv.push_back(a);
   std::vector<std::string> envs;
   for (const auto& [k, v] : spawn.effectiveEnvironment()) envs.push_back(k + "=" + v);
-  // Everything the child needs is built before fork: the child only calls async-signal-safe functions.
+  // Everything the keeper and the tool need is built before fork: after it only system
+  // calls run.
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
   for (auto& e : envs) cenv.push_back(e.data());
   cenv.push_back(nullptr);
-  const char* cwd = spawn.workingDirectory ? spawn.workingDirectory->c_str() : nullptr;
+  internal::KeeperLaunch launch;
+  launch.exe = exe.c_str();
+  launch.argv = cargv.data();
+  launch.envp = cenv.data();
+  launch.cwd = spawn.workingDirectory ? spawn.workingDirectory->c_str() : nullptr;
 
-  int outPipe[2], errPipe[2], failPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) throw ModSpawnFailed(std::string("pipe: ") + std::strerror(errno));
+  auto failed = [](const char* what) { return ModSpawnFailed(std::string(what) + ": " + std::strerror(errno)); };
+  const int devnull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (devnull < 0) throw failed("/dev/null");
+  int outPipe[2], errPipe[2], failPipe[2], link[2];
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) {
+    const auto e = failed("pipe");
+    ::close(devnull);
+    throw e;
+  }
   if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ::close(outPipe[0]), ::close(outPipe[1]);
-    throw ModSpawnFailed(std::string("pipe: ") + std::strerror(errno));
+    const auto e = failed("pipe");
+    ::close(devnull), ::close(outPipe[0]), ::close(outPipe[1]);
+    throw e;
   }
   if (::pipe2(failPipe, O_CLOEXEC) != 0) {
-    ::close(outPipe[0]), ::close(outPipe[1]), ::close(errPipe[0]), ::close(errPipe[1]);
-    throw ModSpawnFailed(std::string("pipe: ") + std::strerror(errno));
+    const auto e = failed("pipe");
+    ::close(devnull), ::close(outPipe[0]), ::close(outPipe[1]), ::close(errPipe[0]), ::close(errPipe[1]);
+    throw e;
   }
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // A session of its own: the child leads a new process group, so ending it can end
-    // everything it started, and it has no controlling terminal of ours.
-    ::setsid();
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    ::signal(SIGTERM, SIG_DFL);
-    ::signal(SIGINT, SIG_DFL);
-    int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull < 0 || ::dup2(devnull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 || ::dup2(errPipe[1], 2) < 0) {
+  if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, link) != 0) {
+    const auto e = failed("socketpair");
+    for (int fd : {devnull, outPipe[0], outPipe[1], errPipe[0], errPipe[1], failPipe[0], failPipe[1]}) ::close(fd);
+    throw e;
+  }
+  const pid_t keeper = ::fork();
+  if (keeper == 0) {
+    const int placed[] = {devnull, outPipe[1], errPipe[1], failPipe[1], link[1]};
+    if (!internal::placeDescriptors(placed, 5)) {
       int e = errno;
       (void)!::write(failPipe[1], &e, sizeof e);
       ::_exit(127);
     }
-    if (cwd && ::chdir(cwd) != 0) {
-      int e = errno;
-      (void)!::write(failPipe[1], &e, sizeof e);
-      ::_exit(127);
-    }
-    const int keep = failPipe[1];
-    if (keep != 3) {
-      ::dup2(keep, 3);
-    }
-    ::fcntl(3, F_SETFD, FD_CLOEXEC);
-    closeFrom(4);
-    ::execve(exe.c_str(), cargv.data(), cenv.data());
-    int e = errno;
-    (void)!::write(3, &e, sizeof e);
-    ::_exit(127);
+    internal::runKeeper(launch);
   }
   const int forkErr = errno;
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
-  ::close(failPipe[1]);
-  if (pid < 0) {
-    ::close(outPipe[0]), ::close(errPipe[0]), ::close(failPipe[0]);
+  for (int fd : {devnull, outPipe[1], errPipe[1], failPipe[1], link[1]}) ::close(fd);
+  if (keeper < 0) {
+    ::close(outPipe[0]), ::close(errPipe[0]), ::close(failPipe[0]), ::close(link[0]);
     throw ModSpawnFailed(std::string("fork: ") + std::strerror(forkErr));
   }
+  Kept c;
+  c.keeper = keeper;
+  c.out = outPipe[0];
+  c.err = errPipe[0];
+  c.link = link[0];
   int startErr = 0;
   ssize_t got;
   do {
     got = ::read(failPipe[0], &startErr, sizeof startErr);
   } while (got < 0 && errno == EINTR);
   ::close(failPipe[0]);
-  Child c{pid, outPipe[0], errPipe[0], std::nullopt};
   if (got == static_cast<ssize_t>(sizeof startErr)) {
-    c.reap(true);
+    releaseKeeper(c);
     ::close(c.out), ::close(c.err);
     throw ModSpawnFailed("could not start " + spawn.command + ": " + std::strerror(startErr));
   }
@@ -424,7 +457,7 @@ ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRu
   const double started = now_();
   std::optional<std::string> reason;
   bool timedOut = false;
-  while (!c.reap(false)) {
+  while (!c.status) {
     const double elapsed = now_() - started;
     if (elapsed >= ceiling_) {
       reason = ceilingReason(ceiling_);
@@ -439,24 +472,21 @@ ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRu
     }
     // Sleep one poll interval while draining the pipes, so a chatty child never blocks.
     const double until = monotonicSeconds() + poll_;
-    while (!c.reap(false)) {
+    while (!c.status) {
       const double left = until - monotonicSeconds();
       if (left <= 0) break;
       pump(c, out, err, std::min(left, 0.05));
     }
   }
-  if (reason) {
-    stopGroup(c, grace_, out, err);
-  } else {
-    // The child is gone; a descendant it left in its group is not wanted either.
-    if (groupAlive(pid)) stopGroup(c, grace_, out, err);
-    // Whatever is still in the pipes, without waiting on a writer that escaped the group.
-    for (int i = 0; i < 256 && (c.out >= 0 || c.err >= 0); ++i)
-      if (!pump(c, out, err, 0.02)) break;
-  }
+  // Ended by us, or ended by itself leaving something running: nothing it started is
+  // wanted once the run is over.
+  stopRun(c, grace_, out, err);
+  // Whatever is still in the pipes, without waiting on a writer that escaped the run.
+  for (int i = 0; i < 256 && (c.out >= 0 || c.err >= 0); ++i)
+    if (!pump(c, out, err, 0.02)) break;
+  releaseKeeper(c);
   if (c.out >= 0) ::close(c.out);
   if (c.err >= 0) ::close(c.err);
-  c.reap(true);
   ModRunResult r;
   r.exit = c.status.value_or(-1);
   r.stdoutText = decodeUtf8(out.text());

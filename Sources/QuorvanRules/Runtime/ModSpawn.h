@@ -4,10 +4,11 @@
 // plan cannot hand the child a scrubbed credential.
 //
 // ModRunner runs one spawn and blocks until it ended. LiveModRunner starts the child in
-// a session of its own, so the wall-clock ceiling and a heartbeat kill end the whole
-// process group (the tool's node workers and MCP servers too): terminate, then kill after
-// the grace. After a child that ended by itself, whatever it left running in its group is
-// ended the same way. Both output streams are kept up to a cap (head and tail, with a
+// a session of its own under a keeper process that is a child subreaper, so every process
+// the run starts stays in the keeper's tree, even one that starts its own session and is
+// orphaned. The wall-clock ceiling and a heartbeat kill end that whole tree (the tool's
+// node workers and MCP servers too): terminate, then kill after the grace. After a child
+// that ended by itself, whatever it left running is ended the same way. Both output streams are kept up to a cap (head and tail, with a
 // marker for what was cut), so a flooding child costs bounded memory. Several runs may
 // proceed at once on different threads; the runner keeps nothing between runs.
 #pragma once

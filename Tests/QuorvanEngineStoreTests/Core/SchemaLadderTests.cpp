@@ -61,7 +61,7 @@ TEST(SchemaLadder, BuildsTheWholeSchemaOnAnEmptyFileAndIsANoOpTheSecondTime) {
       "session_facts", "self_id", "self_name", "never_track", "note", "path_map", "slice_fts", "title_fts",
       "note_fts", "slice_fts_vocab", "title_fts_vocab", "note_fts_vocab", "fingerprint", "session",
       "recall_serve", "recall_open_miss", "browse_term", "browse_delta", "browse_row", "browse_gen", "rule",
-      "connected_app", "setting", "favicon", "mod_run", "cpu_tick"};
+      "connected_app", "setting", "favicon", "mod_run", "mod_lane", "cpu_tick"};
   for (const auto& t : expected) EXPECT_TRUE(tables.count(t)) << "missing table " << t;
   for (const auto& t : {"migration", "meeting_title", "moment_clean_fts_old", "moment_vec"})
     EXPECT_FALSE(tables.count(t)) << t;

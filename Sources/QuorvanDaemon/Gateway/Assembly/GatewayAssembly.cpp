@@ -17,6 +17,7 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 #include "QuorvanRecall/Store/EncryptedBrowseStore.h"
+#include "QuorvanDaemon/Mods/StoreModLaneMemory.h"
 #include "QuorvanDaemon/Mods/StoreModRunLog.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/UserFolders.h"
@@ -346,6 +347,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     m.runner = wiring.modRunner ? wiring.modRunner : std::make_shared<rules::LiveModRunner>(1, 5, 1800);
     m.meter = meter;
     m.runLog = runLog;
+    m.laneMemory = std::make_shared<StoreModLaneMemory>(store->data());
     m.modFiles = modFiles;
     m.modsRootPath = dotPath + "/mods";
     m.mcpServerBinary = wiring.mcpServerBinary;
