@@ -72,16 +72,27 @@ void makeEraStore(const std::string& path, const fs::path& scratch, const Era& e
   const std::vector<AnyStep> before(Roster::all().begin(), Roster::all().begin() + static_cast<long>(era.owed));
   Migrator::apply(path, (scratch / "era-backups").string(), before, false, key, [](const std::string&) {});
   fs::remove_all(scratch / "era-backups");
-  if (!era.ledger)
-    testing::openStore(path, key)->write([&](sql::Connection& c) {
+  const auto next = era.owed < Roster::all().size() ? Roster::all()[era.owed].id : "";
+  testing::openStore(path, key)->write([&](sql::Connection& c) {
+    if (!era.ledger) {
       c.execute("DROP TABLE migration");
       c.execute("PRAGMA user_version = " + std::to_string(era.userVersion));
-    });
+    }
+    // What those eras carried that the earlier steps, run today, do not leave behind:
+    // clean text frozen by the old stripper, chrome still on, ...
+    if (next == "V022_RecleanHeal")
+      c.execute(
+          "UPDATE moment_clean SET text = (SELECT t.text FROM moment_text t WHERE t.rowid = moment_clean.id) "
+          "WHERE provenance <> 'verbatim'");
+    // ... and a memory index whose averages record still counts forgotten memories.
+    if (next == "V030_NoteIndexRebuild") c.execute("UPDATE note_fts_data SET block = X'0C05' WHERE id = 1");
+  });
 }
 
 std::map<std::string, std::string> plannedDispositions(const std::string& planJSON) {
   std::map<std::string, std::string> out;
-  for (const auto& s : nlohmann::json::parse(planJSON).at("steps"))
+  const auto plan = nlohmann::json::parse(planJSON);
+  for (const auto& s : plan.at("steps"))
     out[s.at("id").get<std::string>()] = s.at("disposition").get<std::string>();
   return out;
 }
@@ -185,6 +196,7 @@ TEST(EraMigration, EveryEraIsCarriedThroughEveryStepAndServedByThisBuild) {
     ASSERT_EQ(plan.status, 0) << plan.err;
     EXPECT_EQ(testing::fileDigest(path), before) << "a plan wrote to the store";
     const auto planned = plannedDispositions(plan.out);
+    ASSERT_EQ(planned.size(), roster.size()) << plan.out;
     if (!era.ledger) {
       EXPECT_EQ(nlohmann::json::parse(plan.out).at("user_version"), era.userVersion);
     }

@@ -51,14 +51,17 @@ void oldestSchema(sql::Connection& c) {
       "INSERT INTO moment_vec_fts (rowid, text) VALUES (new.id, new.title); END");
   c.execute(
       "CREATE TABLE chapter (id TEXT PRIMARY KEY, kind TEXT NOT NULL, start REAL NOT NULL, end REAL NOT NULL, "
-      "sealed INTEGER NOT NULL, title TEXT, title_state TEXT NOT NULL, dwell INTEGER)");
+      "sealed INTEGER NOT NULL, title TEXT, title_state TEXT NOT NULL, dwell INTEGER, title_key TEXT)");
+  c.execute(
+      "CREATE TABLE moment_slice (ref INTEGER NOT NULL REFERENCES moment(id) ON DELETE CASCADE, slice INTEGER NOT NULL, "
+      "lo INTEGER NOT NULL, hi INTEGER NOT NULL, PRIMARY KEY (ref, slice))");
   c.execute("CREATE TABLE chapter_moment (chapter TEXT NOT NULL, moment INTEGER NOT NULL)");
   c.execute("CREATE INDEX chapter_moment_c ON chapter_moment(chapter)");
   c.execute(
       "CREATE TABLE note (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, why TEXT NOT NULL, "
       "writer TEXT NOT NULL, created_at REAL NOT NULL, edited_at REAL, kind TEXT NOT NULL DEFAULT 'note', "
       "path TEXT NOT NULL DEFAULT '/', filters TEXT, title TEXT)");
-  c.execute("CREATE TABLE mined_title (ref TEXT PRIMARY KEY, up_to INTEGER NOT NULL, title TEXT)");
+  c.execute("CREATE TABLE mined_title (ref TEXT PRIMARY KEY, up_to INTEGER NOT NULL, title TEXT, rearm INTEGER NOT NULL DEFAULT 0)");
   c.execute(
       "CREATE VIRTUAL TABLE utterance_text USING fts5(text, meeting UNINDEXED, stream UNINDEXED, speaker UNINDEXED, "
       "at UNINDEXED, segment UNINDEXED, bucket UNINDEXED)");
@@ -91,8 +94,9 @@ void momentsAndChapters(sql::DatabaseQueue& db, const EraSeed& seed) {
         const std::string app = appOf(id), title = seededTitle(id);
         c.execute(
             "INSERT INTO moment (id, at, window, sub, app, kind, title, title_source, route, dwell_attended, focus_state) "
-            "VALUES (?, ?, ?, NULL, ?, 'window', ?, 'window', 'screen', ?, 'focused')",
-            {id, atOf(id, seed.moments), R"({"app":")" + app + R"(","title":")" + title + "\"}", app, title,
+            "VALUES (?, ?, ?, NULL, ?, ?, ?, 'raw', 'full', ?, 'focused')",
+            {id, atOf(id, seed.moments), R"({"bundle":"app.)" + app + R"(","number":)" + std::to_string(id % 7) + "}", app,
+             std::string(app == "Terminal" ? "terminal" : app == "Firefox" ? "browser" : "app"), title,
              static_cast<std::int64_t>(10 + id % 50)});
         c.execute("INSERT INTO moment_text (rowid, text) VALUES (?, ?)", {id, seededScreenText(id)});
         if (id % 3 == 0) c.execute("INSERT INTO moment_entity (moment, entity) VALUES (?, 'session:claude:aaaa1111')", {id});
@@ -124,16 +128,16 @@ void meetings(sql::DatabaseQueue& db, const EraSeed& seed) {
         std::string text = std::string("we should ") + word(i + m * 97, 1) + " the " + word(i + m * 97, 2) + " first";
         if (m == 0 && i == 1) text = std::string("the ") + EraFacts::lineWord + " schedule looks right";
         const std::optional<std::string> speaker = me ? std::optional<std::string>("Me")
-                                                       : (i % 3 == 1 ? std::optional<std::string>("Ana") : std::nullopt);
+                                                       : (i % 3 == 1 ? std::optional<std::string>(i % 2 ? "Ana" : "Bo") : std::nullopt);
         const auto put = [&](double at) {
           c.execute(
               "INSERT INTO utterance_text (text, meeting, stream, speaker, at, segment, bucket) "
-              "VALUES (?, ?, ?, ?, ?, ?, 0)",
+              "VALUES (?, ?, ?, ?, ?, ?, NULL)",
               {text, key, std::string(me ? "me" : "them"), speaker, at, ++segment});
         };
-        put(start + 5.0 * static_cast<double>(i));
+        put(start + 40.0 * static_cast<double>(i));
         // The transcriber banked a quarter of the lines twice: what the line backfill is for.
-        if (i % 4 == 0) put(start + 5.0 * static_cast<double>(i));
+        if (i % 4 == 0) put(start + 40.0 * static_cast<double>(i));
       }
       c.execute("INSERT INTO meeting_title (meeting, title, source, at) VALUES (?, ?, 'model', ?)",
                 {key, m == 0 ? std::string(EraFacts::firstMeetingTitle) : "Standup " + std::to_string(m), start + 600.0});
