@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/TempDir.h"
 #include "MigrationsTests/EraStores.h"
 #include "MigrationsTests/OldStores.h"
 #include "QuorvanSQL/DatabaseQueue.h"
