@@ -93,7 +93,7 @@ bench: deps
 	  --benchmark_out=build/release/bench.json --benchmark_out_format=json
 
 # Every migration step over a store of about 1 GB built in a temporary folder (removed
-# afterwards; about 3 GB free are needed there), beside a plain copy of the same file.
+# afterwards; about 4 GB free are needed there), beside a plain copy of the same file.
 bench-migration: deps
 	@cmake --preset release $(EXTRA_CMAKE) >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target quorvan_bench_migration
