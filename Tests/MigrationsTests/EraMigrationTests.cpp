@@ -17,6 +17,8 @@
 #include <nlohmann/json.hpp>
 
 #include "Fixtures/TempDir.h"
+#include "LineBackfillKit/Backfill.h"
+#include "LineBackfillKit/Corpus.h"
 #include "Migrations/Ledger.h"
 #include "Migrations/Migrator.h"
 #include "Migrations/Roster.h"
@@ -234,6 +236,20 @@ TEST(EraMigration, EveryEraIsCarriedThroughEveryStepAndServedByThisBuild) {
     for (const auto& [id, disposition] : plannedDispositions(again.out)) EXPECT_EQ(disposition, "applied") << id;
 
     expectServesTheSeed(path, seed, passphrase);
+
+    // The oldest store's screens repeat their lines window after window; the line-dedupe
+    // backfill takes them out of the migrated clean text once, and this build still
+    // serves every row.
+    if (era.owed == 0) {
+      const auto first = backfill::Backfill::run(backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration,
+                                                                                true, passphrase));
+      EXPECT_EQ(first.rowsScanned, seed.moments);
+      EXPECT_GT(first.linesDropped, 0);
+      const auto second = backfill::Backfill::run(
+          backfill::Corpus::openForWrite(path, backfill::WriteIntent::migration, true, passphrase));
+      EXPECT_EQ(second.linesDropped, 0);
+      expectServesTheSeed(path, seed, passphrase);
+    }
   }
 }
 

@@ -192,6 +192,9 @@ std::string seededScreenText(std::int64_t id) {
     text += std::string(word(id, 10 + k)) + " " + word(id, 20 + k) + " " + std::to_string((id * 7 + k) % 1000) + " " +
             word(id, 30 + k) + " the " + word(id, 40 + k) + " step " + std::to_string(k) + "\n";
   if (id == 1) text += std::string("profile saved as ") + EraFacts::screenWord + ".svg\n";
+  // A line each window keeps showing while it stays open: repeated within the window,
+  // rare across the app, so it is the line-dedupe backfill's to drop, not the stripper's.
+  text += "cd ~/src/repo-" + std::to_string(id % 7) + " && git status\n";
   return text + "ready";
 }
 
