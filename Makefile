@@ -92,7 +92,7 @@ bench: deps
 	@build/release/bench/quorvan_bench $(if $(BENCH_LONG),,--benchmark_filter='-$(BENCH_LONG_RUNS)') \
 	  --benchmark_out=build/release/bench.json --benchmark_out_format=json
 
-# Every migration step over a store of about 1 GB built in a temporary folder (removed
+# Every migration step over a store of about 1.35 GB built in a temporary folder (removed
 # afterwards; about 4 GB free are needed there), beside a plain copy of the same file.
 bench-migration: deps
 	@cmake --preset release $(EXTRA_CMAKE) >/dev/null

@@ -61,7 +61,9 @@ void oldestSchema(sql::Connection& c) {
       "CREATE TABLE note (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, why TEXT NOT NULL, "
       "writer TEXT NOT NULL, created_at REAL NOT NULL, edited_at REAL, kind TEXT NOT NULL DEFAULT 'note', "
       "path TEXT NOT NULL DEFAULT '/', filters TEXT, title TEXT)");
-  c.execute("CREATE TABLE mined_title (ref TEXT PRIMARY KEY, up_to INTEGER NOT NULL, title TEXT, rearm INTEGER NOT NULL DEFAULT 0)");
+  c.execute(
+      "CREATE TABLE mined_title (ref TEXT PRIMARY KEY, up_to INTEGER NOT NULL, title TEXT, "
+      "rearm INTEGER NOT NULL DEFAULT 0)");
   c.execute(
       "CREATE VIRTUAL TABLE utterance_text USING fts5(text, meeting UNINDEXED, stream UNINDEXED, speaker UNINDEXED, "
       "at UNINDEXED, segment UNINDEXED, bucket UNINDEXED)");
@@ -127,8 +129,9 @@ void meetings(sql::DatabaseQueue& db, const EraSeed& seed) {
         const bool me = i % 3 == 0;
         std::string text = std::string("we should ") + word(i + m * 97, 1) + " the " + word(i + m * 97, 2) + " first";
         if (m == 0 && i == 1) text = std::string("the ") + EraFacts::lineWord + " schedule looks right";
-        const std::optional<std::string> speaker = me ? std::optional<std::string>("Me")
-                                                       : (i % 3 == 1 ? std::optional<std::string>(i % 2 ? "Ana" : "Bo") : std::nullopt);
+        std::optional<std::string> speaker;
+        if (me) speaker = "Me";
+        else if (i % 3 == 1) speaker = i % 2 ? "Ana" : "Bo";
         const auto put = [&](double at) {
           c.execute(
               "INSERT INTO utterance_text (text, meeting, stream, speaker, at, segment, bucket) "

@@ -1,4 +1,4 @@
-// Every migration step over a store of about 1 GB, as a user runs it: the built
+// Every migration step over a store of about 1.3 GB, as a user runs it: the built
 // quorvan-migrator applies the whole roster to an encrypted store of the oldest era
 // (about two million moments with screen text, chapters, meetings and memories), made
 // here in a fresh temporary folder that is removed at the end. Reported: the apply's
