@@ -19,7 +19,7 @@ RUN_TARGETS = quorvan quorvan-menu quorvan-settings quorvan-service quorvan-mcp 
 # How long `make bench-daemon` watches the daemon, in seconds.
 BENCH_SECONDS ?= 300
 
-.PHONY: all deps configure build check-deps test e2e release-programs sanitize tsan release bench bench-daemon fuzz fuzz-smoke clean run install ci-time
+.PHONY: all deps configure build check-deps test e2e release-programs sanitize tsan release bench bench-daemon bench-migration fuzz fuzz-smoke clean run install ci-time
 
 all: build
 
@@ -91,6 +91,13 @@ bench: deps
 	@cmake --build --preset release -j $(JOBS) --target quorvan_bench
 	@build/release/bench/quorvan_bench $(if $(BENCH_LONG),,--benchmark_filter='-$(BENCH_LONG_RUNS)') \
 	  --benchmark_out=build/release/bench.json --benchmark_out_format=json
+
+# Every migration step over a store of about 1.35 GB built in a temporary folder (removed
+# afterwards; about 4 GB free are needed there), beside a plain copy of the same file.
+bench-migration: deps
+	@cmake --preset release $(EXTRA_CMAKE) >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target quorvan_bench_migration
+	@build/release/bench/quorvan_bench_migration
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null

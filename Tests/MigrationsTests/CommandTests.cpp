@@ -29,36 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TempDir;
 
-struct ProgramRun {
-  int status = -1;
-  std::string out, err;
-};
-
-// Runs the installed program with `input` on its standard input (none: /dev/null).
-ProgramRun migrator(const TempDir& dir, const std::vector<std::string>& args, const std::optional<std::string>& input) {
-  const auto in = (dir / "stdin").string(), out = (dir / "stdout").string(), err = (dir / "stderr").string();
-  testing::writeFile(in, input.value_or(""));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, input ? in.c_str() : "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::string binary = QUORVAN_MIGRATOR_BINARY;
-  std::vector<std::string> owned{binary};
-  owned.insert(owned.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : owned) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  ProgramRun r;
-  if (posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ) != 0) return r;
-  posix_spawn_file_actions_destroy(&actions);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  r.out = testing::readFile(out);
-  r.err = testing::readFile(err);
-  return r;
+// Runs the built program with `input` on its standard input (none: /dev/null).
+testing::ProgramRun migrator(const TempDir& dir, const std::vector<std::string>& args,
+                             const std::optional<std::string>& input) {
+  return testing::runMigrator(dir.path(), args, input);
 }
 
 TEST(MigratorCommand, EveryRefusalLeavesTheStoreUntouched) {
@@ -115,7 +89,7 @@ TEST(MigratorCommand, EveryRefusalLeavesTheStoreUntouched) {
     std::vector<std::string> args{"--db", store, "--key-from-stdin"};
     if (!c.key) args.pop_back();
     for (auto a : c.extra) args.push_back(a == "B" ? (dir / "backups").string() : a);
-    const ProgramRun r = migrator(dir, args, c.key);
+    const testing::ProgramRun r = migrator(dir, args, c.key);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (!c.says.empty()) {
       EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
@@ -133,20 +107,20 @@ TEST(MigratorCommand, PlanThenApplyOnAKeyedStoreKeepsEveryRow) {
   testing::makeCurrentStore(store, "right key");
   const auto moments = testing::countRows(store, "right key", "moment");
 
-  const ProgramRun plan = migrator(dir, {"--db", store, "--key-from-stdin"}, "right key");
+  const testing::ProgramRun plan = migrator(dir, {"--db", store, "--key-from-stdin"}, "right key");
   ASSERT_EQ(plan.status, 0) << plan.err;
   EXPECT_NE(plan.out.find("── MIGRATION PLAN"), std::string::npos);
   EXPECT_NE(plan.out.find("NOT INSTALLED — this store has never been migrated"), std::string::npos);
   EXPECT_NE(plan.out.find("no banked transcript rows in this store"), std::string::npos);
 
-  const ProgramRun json = migrator(dir, {"--db", store, "--key-from-stdin", "--json"}, "right key");
+  const testing::ProgramRun json = migrator(dir, {"--db", store, "--key-from-stdin", "--json"}, "right key");
   ASSERT_EQ(json.status, 0) << json.err;
   auto j = nlohmann::json::parse(json.out);
   EXPECT_EQ(j["ledger_installed"], false);
   EXPECT_EQ(j["user_version"], ::quorvan::store::SchemaLadder::userVersion);
 
   const auto backups = (dir / "backups").string();
-  const ProgramRun apply = migrator(dir, {"--db", store, "--key-from-stdin", "--apply", "--backup-dir", backups}, "right key\n");
+  const testing::ProgramRun apply = migrator(dir, {"--db", store, "--key-from-stdin", "--apply", "--backup-dir", backups}, "right key\n");
   ASSERT_EQ(apply.status, 0) << apply.err;
   EXPECT_NE(apply.out.find("BACKUP  verified · "), std::string::npos);
   EXPECT_NE(apply.out.find("LATCH   lowered · "), std::string::npos);
@@ -159,7 +133,7 @@ TEST(MigratorCommand, PlanThenApplyOnAKeyedStoreKeepsEveryRow) {
   EXPECT_EQ(testing::countRows(files[0].string(), "right key", "moment"), moments);
   EXPECT_THROW(testing::countRows(files[0].string(), std::nullopt, "moment"), std::exception);
 
-  const ProgramRun again = migrator(dir, {"--db", store, "--key-from-stdin"}, "right key");
+  const testing::ProgramRun again = migrator(dir, {"--db", store, "--key-from-stdin"}, "right key");
   EXPECT_NE(again.out.find("Nothing to do — this store is up to date."), std::string::npos) << again.out;
 }
 
@@ -168,7 +142,7 @@ TEST(MigratorCommand, ApplyThenTheStandingFloorOnAKeyedStore) {
   const auto store = (dir / "data.db").string();
   testing::makeCurrentStore(store, "right key");
   const auto backups = (dir / "backups").string();
-  const ProgramRun r =
+  const testing::ProgramRun r =
       migrator(dir, {"--db", store, "--key-from-stdin", "--apply", "--backup-dir", backups, "--floor"}, "right key");
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("FLOOR GREEN · "), std::string::npos) << r.out;
@@ -178,7 +152,7 @@ TEST(MigratorCommand, ApplyThenTheStandingFloorOnAKeyedStore) {
   testing::openStore(store, "right key")->write([](sql::Connection& c) {
     c.execute("DELETE FROM migration WHERE id = 'V014_RuleKindRename'");
   });
-  const ProgramRun red = migrator(dir, {"--db", store, "--key-from-stdin", "--floor"}, "right key");
+  const testing::ProgramRun red = migrator(dir, {"--db", store, "--key-from-stdin", "--floor"}, "right key");
   EXPECT_EQ(red.status, 1) << red.out;
   EXPECT_NE(red.out.find("step(s) not recorded: V014_RuleKindRename"), std::string::npos) << red.out;
   EXPECT_EQ(red.out.find("── MIGRATION PLAN"), std::string::npos) << "the floor alone prints no plan";
@@ -192,12 +166,12 @@ TEST(MigratorCommand, ChecksumsAgainstTheStepSources) {
     for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
     return n;
   };
-  const ProgramRun matched = migrator(dir, {"checksums", "--files", QUORVAN_STEPS_SOURCE_DIR}, std::nullopt);
+  const testing::ProgramRun matched = migrator(dir, {"checksums", "--files", QUORVAN_STEPS_SOURCE_DIR}, std::nullopt);
   EXPECT_EQ(matched.status, 0) << matched.err;
   EXPECT_EQ(count(matched.out, "CHECKSUM MATCH "), steps) << matched.out;
   EXPECT_EQ(count(matched.out, "         from file "), steps);
 
-  const ProgramRun bare = migrator(dir, {"checksums", "--json"}, std::nullopt);
+  const testing::ProgramRun bare = migrator(dir, {"checksums", "--json"}, std::nullopt);
   ASSERT_EQ(bare.status, 0);
   const auto j = nlohmann::json::parse(bare.out);
   ASSERT_EQ(j.size(), steps);
@@ -209,12 +183,12 @@ TEST(MigratorCommand, ChecksumsAgainstTheStepSources) {
   fs::copy(QUORVAN_STEPS_SOURCE_DIR, copy);
   const auto firstID = Roster::all()[0].id, lastID = Roster::all().back().id;
   testing::writeFile((copy / (firstID + ".cpp")).string(), testing::readFile((copy / (firstID + ".cpp")).string()) + "\n");
-  const ProgramRun edited = migrator(dir, {"checksums", "--files", copy.string()}, std::nullopt);
+  const testing::ProgramRun edited = migrator(dir, {"checksums", "--files", copy.string()}, std::nullopt);
   EXPECT_EQ(edited.status, 1);
   EXPECT_NE(edited.out.find("CHECKSUM MISMATCH " + firstID), std::string::npos) << edited.out;
   EXPECT_NE(edited.err.find("\nREFUSING: 1 step(s) do not match their own source.\n"), std::string::npos) << edited.err;
   fs::remove(copy / (lastID + ".cpp"));
-  const ProgramRun missing = migrator(dir, {"checksums", "--files", copy.string()}, std::nullopt);
+  const testing::ProgramRun missing = migrator(dir, {"checksums", "--files", copy.string()}, std::nullopt);
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.out, "") << "no report line before the refusal";
   EXPECT_NE(missing.err.find("REFUSING: step `" + lastID + "` is compiled into this binary but there is no\n"),
@@ -243,7 +217,7 @@ TEST(MigratorCommand, BadArgumentsExitTwoBeforeAnythingIsOpened) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
-    const ProgramRun r = migrator(dir, c.args, std::nullopt);
+    const testing::ProgramRun r = migrator(dir, c.args, std::nullopt);
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_EQ(r.out, "");
     if (!c.err.empty()) {
@@ -315,7 +289,7 @@ TEST(MigratorCommand, AKilledRunLeavesTheOldOrTheNewStoreAndASecondRunFinishes) 
 
     // The stale latch of the killed run does not hold the second one back.
     if (fullBackup) ::sleep(1);  // backups are named by the second; never overwrite one
-    const ProgramRun second = migrator(dir, {"--db", store, "--apply", "--backup-dir", backups}, std::nullopt);
+    const testing::ProgramRun second = migrator(dir, {"--db", store, "--apply", "--backup-dir", backups}, std::nullopt);
     ASSERT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(ledgerRows(), static_cast<std::int64_t>(Roster::all().size()));
     EXPECT_EQ(testing::countRows(store, std::nullopt, "note"), 300);

@@ -1,11 +1,18 @@
 #include "MigrationsTests/OldStores.h"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
 #include <filesystem>
 
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanFoundations/Sha256.h"
+#include "Fixtures/TempDir.h"
 #include "QuorvanSQL/DatabaseQueue.h"
+
+extern char** environ;
 
 namespace quorvan::testing {
 
@@ -47,6 +54,34 @@ std::int64_t countRows(const std::string& path, const std::optional<std::string>
   auto db = passphrase ? store::EncryptedQueue::openReadOnly(path, passphrase)
                        : store::EncryptedQueue::openReadOnlyPlaintextOnDisk(path);
   return db->read([&](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM " + table).value_or(-1); });
+}
+
+ProgramRun runMigrator(const std::filesystem::path& scratch, const std::vector<std::string>& args,
+                       const std::optional<std::string>& input) {
+  const auto in = (scratch / "stdin").string(), out = (scratch / "stdout").string(), err = (scratch / "stderr").string();
+  writeFile(in, input.value_or(""));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, input ? in.c_str() : "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string binary = QUORVAN_MIGRATOR_BINARY;
+  std::vector<std::string> owned{binary};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  ProgramRun r;
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return r;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  r.out = readFile(out);
+  r.err = readFile(err);
+  return r;
 }
 
 }  // namespace quorvan::testing

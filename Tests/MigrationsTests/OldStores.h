@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace quorvan::sql {
 class DatabaseQueue;
@@ -21,6 +23,17 @@ std::shared_ptr<sql::DatabaseQueue> openStore(const std::string& path, const std
 void makeCurrentStore(const std::string& path, const std::optional<std::string>& passphrase);
 // SHA-256 of a file's bytes, "" when it cannot be read.
 std::string fileDigest(const std::string& path);
+// One finished run of the built quorvan-migrator: its exit status (128 + the signal when
+// a signal ended it) and what it wrote on each stream.
+struct ProgramRun {
+  int status = -1;
+  std::string out, err;
+};
+// Runs the program with `args`, `input` on its standard input (none: /dev/null); the
+// streams pass through files in `scratch`.
+ProgramRun runMigrator(const std::filesystem::path& scratch, const std::vector<std::string>& args,
+                       const std::optional<std::string>& input);
+
 std::int64_t countRows(const std::string& path, const std::optional<std::string>& passphrase, const std::string& table);
 
 }  // namespace quorvan::testing

@@ -1,0 +1,196 @@
+// Every migration step over a store of about 1.3 GB, as a user runs it: the built
+// quorvan-migrator applies the whole roster to an encrypted store of the oldest era
+// (about two million moments with screen text, chapters, meetings and memories), made
+// here in a fresh temporary folder that is removed at the end. Reported: the apply's
+// wall time and peak resident memory, and the plan alone, beside baselines measured on
+// the same file in the same run (a plain copy of its bytes, and SQLite copying it
+// through `VACUUM INTO` with its key).
+//
+//   quorvan_bench_migration [--moments N] [--in DIR]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "Fixtures/TempDir.h"
+#include "MigrationsTests/EraStores.h"
+#include "MigrationsTests/OldStores.h"
+#include "QuorvanSQL/DatabaseQueue.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string key = "bench key";
+constexpr double goalSeconds = 300.0;
+constexpr double goalMB = 300.0;
+
+struct Measured {
+  int status = -1;
+  double seconds = 0;
+  double peakMB = 0;
+  std::string out, err;
+};
+
+// Runs the migrator with the key on its standard input, timing it and reading its peak
+// resident size from the kernel's account of the finished child.
+Measured runMigrator(const fs::path& scratch, const std::vector<std::string>& args) {
+  const auto in = (scratch / "stdin").string(), out = (scratch / "stdout").string(), err = (scratch / "stderr").string();
+  quorvan::testing::writeFile(in, key);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::string binary = QUORVAN_MIGRATOR_BINARY;
+  std::vector<std::string> owned{binary};
+  owned.insert(owned.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : owned) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  Measured m;
+  pid_t pid = 0;
+  const auto start = Clock::now();
+  const int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return m;
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  m.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  m.peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+  m.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  m.out = quorvan::testing::readFile(out);
+  m.err = quorvan::testing::readFile(err);
+  return m;
+}
+
+double secondsOf(const std::function<void()>& work) {
+  const auto start = Clock::now();
+  work();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+std::uintmax_t freeBytes(const fs::path& at) {
+  struct statvfs v {};
+  if (statvfs(at.c_str(), &v) != 0) return 0;
+  return static_cast<std::uintmax_t>(v.f_bavail) * v.f_frsize;
+}
+
+// A temporary folder removed with everything in it, whatever way the run ends.
+struct Scratch {
+  fs::path path;
+  explicit Scratch(const fs::path& parent) {
+    std::string pattern = (parent / "quorvan-bench-migration-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a folder under " + parent.string());
+    path = pattern;
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  quorvan::testing::EraSeed seed;
+  seed.moments = 2'000'000;
+  seed.momentsPerChapter = 20;
+  seed.meetings = 400;
+  seed.linesPerMeeting = 400;
+  fs::path parent = fs::temp_directory_path();
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string a = argv[i];
+    if (a == "--moments") seed.moments = std::stoll(argv[i + 1]);
+    else if (a == "--in") parent = argv[i + 1];
+    else {
+      std::cerr << "usage: quorvan_bench_migration [--moments N] [--in DIR]\n";
+      return 2;
+    }
+  }
+  // The store, the migrator's backup and a baseline copy stand at once at most.
+  const std::uintmax_t needed = static_cast<std::uintmax_t>(seed.moments) * 600 * 3 + (1ULL << 30);
+  if (freeBytes(parent) < needed) {
+    std::cerr << "not enough room in " << parent << ": " << needed / (1 << 20) << " MB needed\n";
+    return 1;
+  }
+  try {
+    Scratch scratch(parent);
+    const auto store = (scratch.path / "support/data.db").string();
+    fs::create_directories(scratch.path / "support");
+
+    std::cout << "seeding " << seed.moments << " moments of the oldest era…" << std::endl;
+    const auto seeded = secondsOf([&] { quorvan::testing::makeOldestEraStore(store, key, seed); });
+    const auto bytes = fs::file_size(store);
+    std::cout << "store " << static_cast<double>(bytes) / (1 << 20) << " MB, seeded in " << seeded << " s" << std::endl;
+
+    // Baselines on the same file: its bytes copied, and SQLite copying it page by page
+    // with its key; each copy is removed before the next figure.
+    const auto copyPath = scratch.path / "copy.db";
+    const auto copied = secondsOf([&] { fs::copy_file(store, copyPath); });
+    fs::remove(copyPath);
+    double vacuumed = -1;
+    try {
+      vacuumed = secondsOf([&] {
+        quorvan::testing::openStore(store, key)->writeWithoutTransaction(
+            [&](quorvan::sql::Connection& c) { c.execute("VACUUM INTO ?", {copyPath.string()}); });
+      });
+    } catch (const std::exception& e) {
+      std::cerr << "VACUUM INTO baseline not measured: " << e.what() << "\n";
+    }
+    fs::remove(copyPath);
+
+    const auto plan = runMigrator(scratch.path, {"--db", store, "--key-from-stdin"});
+    if (plan.status != 0) {
+      std::cerr << plan.out << plan.err;
+      return 1;
+    }
+    const auto backups = scratch.path / "backups";
+    const auto apply =
+        runMigrator(scratch.path, {"--db", store, "--key-from-stdin", "--apply", "--backup-dir", backups.string()});
+    if (apply.status != 0) {
+      std::cerr << apply.out << apply.err;
+      return 1;
+    }
+    // Each step's own time, from the run's report.
+    std::cout << "\nper step (from the migrator's report):\n";
+    const std::regex ran(R"(RUN     (\S+) — [^\n]*\n\s+applied in (\d+)ms)");
+    for (std::sregex_iterator it(apply.out.begin(), apply.out.end(), ran), end; it != end; ++it)
+      std::printf("  %-30s %8.1f s\n", (*it)[1].str().c_str(), std::stod((*it)[2].str()) / 1000.0);
+    const std::regex total(R"(\ntotal\s+(\d+)ms)");
+    std::smatch t;
+    const double transaction = std::regex_search(apply.out, t, total) ? std::stod(t[1].str()) / 1000.0 : -1;
+
+    std::printf("\n%-44s %12s %12s\n", "figure", "measured", "goal");
+    std::printf("%-44s %10.1f s %10.0f s  %s\n", "apply, every step (wall, whole program)", apply.seconds, goalSeconds,
+                apply.seconds <= goalSeconds ? "met" : "MISSED");
+    std::printf("%-44s %9.1f MB %9.0f MB  %s\n", "apply, peak resident memory", apply.peakMB, goalMB,
+                apply.peakMB <= goalMB ? "met" : "MISSED");
+    std::printf("%-44s %10.1f s\n", "  of which the steps' write transaction", transaction);
+    std::printf("%-44s %10.1f s %9.1f MB\n", "plan alone (wall, peak memory)", plan.seconds, plan.peakMB);
+    std::printf("%-44s %10.1f s\n", "baseline: plain copy of the store's bytes", copied);
+    std::printf("%-44s %10.1f s\n", "baseline: VACUUM INTO with its key", vacuumed);
+    std::printf("%-44s %10.1f MB (%lld moments)\n", "store size before", static_cast<double>(bytes) / (1 << 20),
+                static_cast<long long>(seed.moments));
+    std::printf("%-44s %10.1f MB\n", "store size after", static_cast<double>(fs::file_size(store)) / (1 << 20));
+  } catch (const std::exception& e) {
+    std::cerr << "bench failed: " << e.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
