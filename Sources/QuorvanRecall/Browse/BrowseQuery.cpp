@@ -59,11 +59,11 @@ bool scoredBefore(const Scored& a, const Scored& b) {
   return a.id < b.id;
 }
 
-// `unpack` into a buffer the caller reuses; false (the buffer then holds no rids) for a
-// damaged list, which is skipped whole.
-bool unpackInto(const Bytes& bytes, std::vector<std::int64_t>& rids) {
-  rids.clear();
-  rids.reserve(bytes.size());
+// Decodes a packed list straight into `bits` (rids at or past `base` are not base
+// rows and are left out); false for a damaged list, whose bits may then be half set.
+// No rid buffer: a common word's lists hold millions of rids, and writing them out
+// and reading them back would cost more than setting their bits.
+bool markInto(const Bytes& bytes, std::vector<std::uint64_t>& bits, std::size_t base) {
   std::int64_t sum = 0;
   std::ptrdiff_t at = 0;
   const auto size = static_cast<std::ptrdiff_t>(bytes.size());
@@ -78,15 +78,14 @@ bool unpackInto(const Bytes& bytes, std::vector<std::int64_t>& rids) {
     } else if (const auto long_ = Varint::decode(bytes, at)) {
       gap = *long_;
     } else {
-      rids.clear();
       return false;
     }
-    if (gap > std::numeric_limits<std::int64_t>::max() - sum) {
-      rids.clear();
-      return false;
-    }
+    if (gap > std::numeric_limits<std::int64_t>::max() - sum) return false;
     sum += gap;
-    rids.push_back(sum);
+    if (sum >= 0 && static_cast<std::uint64_t>(sum) < base) {
+      const auto i = static_cast<std::size_t>(sum);
+      bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
   }
   return true;
 }
@@ -115,18 +114,22 @@ Hits matchRanges(const BrowseDirectory& d, const std::vector<BrowseRange>& range
     for (auto rid : d.deltaOrder) delta.push_back(rid);
   } else {
     // The bits met by the current range, and by every range so far; the packed lists
-    // are decoded into one reused buffer, so a common word costs no allocation per list.
+    // set their bits as they are decoded.
     std::vector<std::uint64_t> current(words, 0);
-    std::vector<std::int64_t> rids, met, both;
+    std::vector<std::int64_t> met, both;
     bool first = true;
     for (const auto& r : ranges) {
-      std::fill(current.begin(), current.end(), 0);
-      for (const auto& packed : r.base) {
-        if (!unpackInto(packed, rids)) continue;
-        for (auto rid : rids) {
-          if (rid < 0 || static_cast<std::size_t>(rid) >= base) continue;
-          const auto i = static_cast<std::size_t>(rid);
-          current[i / 64] |= std::uint64_t{1} << (i % 64);
+      // A damaged list is skipped whole: the range is marked again without it (and
+      // without any found damaged before).
+      std::vector<char> damaged(r.base.size(), 0);
+      for (bool again = true; again;) {
+        again = false;
+        std::fill(current.begin(), current.end(), 0);
+        for (std::size_t i = 0; i < r.base.size() && !again; ++i) {
+          if (!damaged[i] && !markInto(r.base[i], current, base)) {
+            damaged[i] = 1;
+            again = true;
+          }
         }
       }
       met.clear();
