@@ -271,6 +271,17 @@ TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
   }
 }
 
+TEST(BrowseQuery, ADamagedListIsSkippedWholeAndTheOthersStillCount) {
+  Corpus c;  // m:1 .. m:5 are rids 0 .. 4
+  const auto rows = c.store.browseFetch("memory", {0, 1, 2, 3, 4}).rows;
+  // "repx" holds rid 1, then breaks off inside a number.
+  c.dir.generation = c.store.browseReplace(
+      "memory", rows, {{"report", 3, BrowseIndex::pack({0, 2, 4})}, {"repx", 2, Bytes{0x01, 0x80}}});
+  const auto rep = c.q("rep");
+  EXPECT_EQ(rep.page, (Rids{0, 2, 4}));
+  EXPECT_EQ(rep.total, 3);
+}
+
 TEST(BrowseValueCensus, PanelsPicksAndSizes) {
   std::vector<NoteFilters> bags{{{"status", F::string("open")}, {"p", F::number(1)}},
                                 {{"status", F::string("done")}, {"p", F::string("1")}},
