@@ -96,7 +96,7 @@ std::string owner(const std::string& id) {
 }
 
 // The rows a query's words meet: base rids as bits (a million rows fit in the cache),
-// delta rids in display order.
+// live delta rids in display order.
 struct Hits {
   std::vector<std::uint64_t> base;
   std::vector<std::int64_t> delta;
@@ -159,12 +159,8 @@ Hits matchRanges(const BrowseDirectory& d, const std::vector<BrowseRange>& range
       return displayOrder({p.at, p.id}, {q.at, q.id});
     });
   }
-  for (std::size_t w = 0; w < words; ++w) {
-    for (auto bits = h.base[w]; bits != 0; bits &= bits - 1) {
-      const std::size_t rid = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-      if (!codes[rid].live) h.base[w] &= ~(std::uint64_t{1} << (rid % 64));
-    }
-  }
+  // Dead base rows stay among the bits (the count and the page skip them as they
+  // read each row's codes); the few delta rows are judged here.
   for (auto rid : delta) {
     if (codes[static_cast<std::size_t>(rid)].live) h.delta.push_back(rid);
   }
@@ -272,6 +268,7 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
   // Counts one hit; true when it passes every facet.
   auto count = [&](std::int64_t rid) {
     const auto& c = codes[static_cast<std::size_t>(rid)];
+    if (!c.live) return false;
     const auto typeCode = static_cast<std::size_t>(c.type + 1);
     const auto scopeCode = static_cast<std::size_t>(c.scope + 1);
     const auto bagCode = static_cast<std::size_t>(c.filters + 1);
@@ -288,7 +285,7 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
   };
   auto fits = [&](std::int64_t rid) {
     const auto& c = codes[static_cast<std::size_t>(rid)];
-    return typeOK[static_cast<std::size_t>(c.type + 1)] && scopeOK[static_cast<std::size_t>(c.scope + 1)] &&
+    return c.live && typeOK[static_cast<std::size_t>(c.type + 1)] && scopeOK[static_cast<std::size_t>(c.scope + 1)] &&
            bagOK[static_cast<std::size_t>(c.filters + 1)];
   };
   // The first `window` fitting hits in display order make the page.
