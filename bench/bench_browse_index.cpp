@@ -8,7 +8,9 @@
 // Goals: a delta apply under 20 ms, a browse query p95 under 15 ms. Baselines in the
 // same run: raw_p50_us, the same rows and postings written by plain statements (one
 // per row), commit_p50_us, one row in one durable transaction (the disk's floor), and
-// read_p95_us, the store's read of the query's lists and page alone.
+// read_p95_us, the store's read of the query's lists and page alone. cpu_p95_us and
+// read_cpu_p95_us are the same two on the thread's own CPU clock: on a shared machine
+// the wall-clock tail is mostly time spent waiting for a core.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -22,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -113,6 +116,17 @@ Fixture& fixture() {
   return *f;
 }
 
+double threadMicros() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e6 + static_cast<double>(t.tv_nsec) / 1e3;
+}
+
+double p95(std::vector<double>& us) {
+  std::sort(us.begin(), us.end());
+  return us.empty() ? 0 : us[std::min(us.size() - 1, us.size() * 95 / 100)];
+}
+
 void percentiles(benchmark::State& state, std::vector<double>& us) {
   std::sort(us.begin(), us.end());
   if (us.empty()) return;
@@ -190,7 +204,7 @@ void BM_BrowseQuery(benchmark::State& state) {
   const int facets = static_cast<int>(state.range(0));
   std::mt19937_64 rng(11);
   const Zipf zipf;
-  std::vector<double> us, readUs;
+  std::vector<double> us, readUs, cpuUs, readCpuUs;
   for (auto _ : state) {
     // A common word (rank 0..200) so the query has real work to do.
     const std::string w1 = word(static_cast<int>(rng() % 200));
@@ -208,21 +222,27 @@ void BM_BrowseQuery(benchmark::State& state) {
       picks["status"] = {FilterValue::string("open")};
       picks["rev"] = {FilterValue::number(static_cast<double>(rng() % 20)), FilterValue::number(3)};
     }
+    auto cpu = threadMicros();
     auto start = std::chrono::steady_clock::now();
     auto answer = BrowseIndex::query(term, TextKind::moment, f.directory, *f.store, type, scopes, picks, 50, 0,
                                      BrowseDrift::none, BrowseOrder::newest);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    cpuUs.push_back(threadMicros() - cpu);
     benchmark::DoNotOptimize(answer.total);
     // The baseline: the store's read of the same words' lists and of the same page,
     // without matching or counting.
+    cpu = threadMicros();
     start = std::chrono::steady_clock::now();
     auto read = f.store->browseCounted("moment", BrowseIndex::needles(term), [&](std::int64_t, const auto&) {
       return answer.page;
     });
     readUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    readCpuUs.push_back(threadMicros() - cpu);
     benchmark::DoNotOptimize(read.rows);
   }
   percentiles(state, us);
+  state.counters["cpu_p95_us"] = p95(cpuUs);
+  state.counters["read_cpu_p95_us"] = p95(readCpuUs);
   std::sort(readUs.begin(), readUs.end());
   state.counters["read_p95_us"] = readUs[std::min(readUs.size() - 1, readUs.size() * 95 / 100)];
 }

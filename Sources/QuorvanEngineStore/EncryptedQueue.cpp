@@ -11,6 +11,12 @@ namespace quorvan::store {
 
 namespace {
 
+// Page cache of the truth writer, in KiB (the engine's default is 2 MiB). A browse
+// apply or a batch of appends inserts postings at scattered places of large b-trees;
+// with the default, most of the leaves it touches were evicted since the last write
+// and are read and decrypted again. The cache fills only as pages are touched.
+constexpr int truthWriterCacheKiB = 16384;
+
 const char* caseText(EncryptedStoreError::Case c) {
   switch (c) {
     case EncryptedStoreError::Case::onDiskRequiresKey: return "onDiskRequiresKey";
@@ -32,6 +38,8 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
     if (truth) db.execute("PRAGMA synchronous = FULL");
     if (truth && sqlite3_db_readonly(db.handle(), "main") == 1) {
       db.execute("PRAGMA cache_size = -" + std::to_string(EncryptedQueue::truthReaderCacheKiB));
+    } else if (truth) {
+      db.execute("PRAGMA cache_size = -" + std::to_string(truthWriterCacheKiB));
     }
   };
   return c;

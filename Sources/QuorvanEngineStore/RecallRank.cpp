@@ -171,34 +171,49 @@ void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
     sqlite3_result_double(out, leaders->lastAnswer);
     return;
   }
-  int instances = 0;
-  if (api->xInstCount(fts, &instances) != SQLITE_OK) {
-    sqlite3_result_error(out, "recall_bm25_top: no instances", -1);
-    return;
-  }
-  std::fill(leaders->freq.begin(), leaders->freq.end(), 0.0);
-  leaders->at.clear();
+  // Each phrase's instances, counted phrase by phrase: cheaper than the merged list
+  // of every instance, which only the tighter bound below needs.
   const int phrases = static_cast<int>(leaders->freq.size());
-  for (int i = 0; i < instances; ++i) {
-    int phrase = 0, column = 0, offset = 0;
-    if (api->xInst(fts, i, &phrase, &column, &offset) == SQLITE_OK && phrase >= 0 && phrase < phrases) {
-      leaders->freq[static_cast<std::size_t>(phrase)] += 1;
-      leaders->at.push_back((static_cast<std::int64_t>(column) << 32) | static_cast<std::uint32_t>(offset));
+  int most = 0;
+  for (int p = 0; p < phrases; ++p) {
+    Fts5PhraseIter it;
+    int column = -1, offset = 0, n = 0;
+    if (api->xPhraseFirst(fts, p, &it, &column, &offset) != SQLITE_OK) {
+      sqlite3_result_error(out, "recall_bm25_top: no instances", -1);
+      return;
     }
+    for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) ++n;
+    leaders->freq[static_cast<std::size_t>(p)] = n;
+    most = std::max(most, n);
   }
   leaders->lastRow = row;
   const bool full = leaders->scores.size() >= leaders->limit;
   // No row is shorter than the positions its instances take, and a shorter row
   // scores higher: when even that length cannot beat the lowest of `limit` rows
   // already scored, the row's own length (a read of its size record) is not needed.
-  // The cheap test first: one instance takes one position.
+  // The cheap test first: one phrase's instances take as many positions; then, with
+  // several phrases, the distinct positions of all their instances.
   if (full) {
-    std::size_t positions = leaders->at.size();
-    if (positions > 1) {
+    bool beaten = leadersScore(*leaders, static_cast<double>(std::max(most, 1))) < leaders->scores.top();
+    if (!beaten && phrases > 1) {
+      int instances = 0;
+      if (api->xInstCount(fts, &instances) != SQLITE_OK) {
+        sqlite3_result_error(out, "recall_bm25_top: no instances", -1);
+        return;
+      }
+      leaders->at.clear();
+      for (int i = 0; i < instances; ++i) {
+        int phrase = 0, column = 0, offset = 0;
+        if (api->xInst(fts, i, &phrase, &column, &offset) == SQLITE_OK && phrase >= 0 && phrase < phrases) {
+          leaders->at.push_back((static_cast<std::int64_t>(column) << 32) | static_cast<std::uint32_t>(offset));
+        }
+      }
       std::sort(leaders->at.begin(), leaders->at.end());
-      positions = static_cast<std::size_t>(std::unique(leaders->at.begin(), leaders->at.end()) - leaders->at.begin());
+      const auto positions = std::unique(leaders->at.begin(), leaders->at.end()) - leaders->at.begin();
+      beaten = leadersScore(*leaders, static_cast<double>(std::max<std::ptrdiff_t>(positions, 1))) <
+               leaders->scores.top();
     }
-    if (leadersScore(*leaders, static_cast<double>(std::max<std::size_t>(positions, 1))) < leaders->scores.top()) {
+    if (beaten) {
       leaders->lastAnswer = std::numeric_limits<double>::max();
       sqlite3_result_double(out, leaders->lastAnswer);
       return;

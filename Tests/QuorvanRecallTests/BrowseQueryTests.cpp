@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
+#include <set>
 
+#include "QuorvanEngine/Notes/MemoryPath.h"
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 #include "QuorvanRecall/Store/MemoryBrowseStore.h"
 
@@ -109,6 +113,173 @@ TEST(BrowseQuery, DeltasJoinTheWalkAndAMovedStoreIsStale) {
   } catch (const BrowseStale& e) {
     EXPECT_EQ(e, BrowseStale("memory", c.dir.generation, c.dir.generation + 1));
   }
+}
+
+// The counts, pages and scores of a directory kept by build and many applies
+// (replaced rows, removed keys, new rows landing between and level with base rows)
+// equal those counted from scratch over the live rows, for every order and facet.
+struct Truth {
+  std::map<TextKey, std::vector<TextRow>> rows;
+
+  static bool hasPrefix(const TextRow& r, const std::string& needle) {
+    return std::any_of(r.words.begin(), r.words.end(), [&](const std::string& w) { return w.starts_with(needle); });
+  }
+
+  BrowseIndex::KindAnswer answer(const BrowseDirectory& d, const std::string& term,
+                                 const std::optional<std::string>& type, const std::vector<std::string>& scopes,
+                                 const BrowseIndex::Picks& picks, std::int64_t limit, std::int64_t offset,
+                                 BrowseOrder order, const BrowseIndex::Score& score) const {
+    std::vector<const TextRow*> matched;
+    for (const auto& [key, list] : rows) {
+      for (const auto& r : list) {
+        bool all = true;
+        for (const auto& n : BrowseIndex::needles(term)) all = all && hasPrefix(r, n);
+        if (all) matched.push_back(&r);
+      }
+    }
+    std::sort(matched.begin(), matched.end(), [](const TextRow* a, const TextRow* b) {
+      return BrowseIndex::displayOrder({a->at.seconds, a->id}, {b->at.seconds, b->id});
+    });
+    BrowseIndex::KindAnswer a;
+    std::vector<std::int64_t> tally(d.filterBags.size(), 0);
+    std::set<std::string> owners;
+    std::vector<const TextRow*> fitting;
+    for (const auto* r : matched) {
+      const bool typeFits = !type || r->type == *type;
+      bool scopeFits = scopes.empty();
+      for (const auto& s : scopes) scopeFits = scopeFits || engine::KindFilter::inScope(r->scope, s);
+      const bool bagFits = picks.empty() || (!r->filters.empty() && BrowseIndex::bagMatches(r->filters, picks));
+      if (scopeFits && bagFits) ++a.byType[r->type];
+      if (typeFits && bagFits) ++a.byScope[r->scope];
+      if (typeFits && scopeFits && !r->filters.empty()) {
+        ++tally[static_cast<std::size_t>(d.filterCode.at(BrowseIndex::filterKey(r->filters)))];
+      }
+      if (!(typeFits && scopeFits && bagFits)) continue;
+      ++a.total;
+      owners.insert(r->id.substr(0, r->id.find('#')));
+      fitting.push_back(r);
+    }
+    a.owners = static_cast<std::int64_t>(owners.size());
+    a.byFilter = BrowseValueCensus::panel(tally, d.filterBags, picks, false, a.valuesSkipped);
+    if (order == BrowseOrder::oldest) std::reverse(fitting.begin(), fitting.end());
+    std::vector<double> scores;
+    if (order == BrowseOrder::relevance && score && limit > 0) {
+      for (const auto* r : fitting) scores.push_back(score(r->id));
+    }
+    const auto [lo, hi] = std::minmax_element(scores.begin(), scores.end());
+    const double best = scores.empty() ? 0 : *hi;
+    std::vector<std::size_t> at(fitting.size());
+    for (std::size_t i = 0; i < at.size(); ++i) at[i] = i;
+    const bool byScore = !scores.empty() && best > 0 && *lo < best;
+    if (byScore) {
+      std::stable_sort(at.begin(), at.end(), [&](std::size_t x, std::size_t y) { return scores[x] > scores[y]; });
+    }
+    for (std::size_t i = static_cast<std::size_t>(offset); i < at.size() && static_cast<std::int64_t>(a.page.size()) < limit;
+         ++i) {
+      a.page.push_back(d.ridsOfKey.at(keyOf(fitting[at[i]]->id)).front());
+      if (byScore) a.pageScoreByRid[a.page.back()] = scores[at[i]] / best;
+    }
+    return a;
+  }
+
+  TextKey keyOf(const std::string& id) const {
+    for (const auto& [key, list] : rows) {
+      for (const auto& r : list) {
+        if (r.id == id) return key;
+      }
+    }
+    throw std::runtime_error("no row " + id);
+  }
+};
+
+TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
+  static const std::vector<std::string> words{"report", "repo", "alpha", "alpine", "beta", "gamma", "delta", "rex"};
+  static const std::vector<std::string> types{"todo", "idea", ""};
+  static const std::vector<std::string> scopes{"/code", "/code/x", "/codex", "/home", ""};
+  std::mt19937_64 rng(5);
+  auto makeRow = [&](std::int64_t id) {
+    std::string text;
+    for (int i = 1 + static_cast<int>(rng() % 4); i > 0; --i) text += words[rng() % words.size()] + " ";
+    NoteFilters f;
+    if (rng() % 3) f["status"] = F::string(rng() % 2 ? "open" : "done");
+    if (rng() % 4 == 0) f["rev"] = F::number(static_cast<double>(rng() % 3));
+    // Times on a coarse grid, so rows share them and the id settles the order.
+    return note(id, static_cast<double>(rng() % 40), types[rng() % types.size()], scopes[rng() % scopes.size()], text,
+                f);
+  };
+  Truth truth;
+  for (std::int64_t id = 1; id <= 60; ++id) truth.rows[TextKey::memory(id)] = {makeRow(id)};
+  MemoryBrowseStore store;
+  BrowseDirectory dir = BrowseIndex::build(MapTextRowSource(truth.rows), TextKind::memory, store, false);
+  std::int64_t next = 61;
+  for (int round = 0; round < 6; ++round) {
+    std::map<TextKey, std::vector<TextRow>> changed;
+    std::vector<TextKey> keys;
+    for (int i = 0; i < 8; ++i) {
+      const auto key = TextKey::memory(1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(next - 1)));
+      keys.push_back(key);
+      if (rng() % 4 == 0) {
+        truth.rows.erase(key);  // removed
+      } else {
+        changed[key] = truth.rows[key] = {makeRow(*key.number())};  // replaced (or back again)
+      }
+    }
+    for (int i = 0; i < 5; ++i, ++next) {
+      keys.push_back(TextKey::memory(next));
+      changed[keys.back()] = truth.rows[keys.back()] = {makeRow(next)};
+    }
+    dir = BrowseIndex::apply(changed, keys, TextKind::memory, std::move(dir), store);
+
+    ASSERT_EQ(dir.codes.size(), dir.slots.size());
+    for (std::size_t rid = 0; rid < dir.slots.size(); ++rid) {
+      const auto& s = dir.slots[rid];
+      EXPECT_EQ(dir.codes[rid], (BrowseCodes{s.type, s.scope, s.filters, s.live ? 1 : 0})) << rid;
+    }
+    auto score = [](const std::string& id) { return static_cast<double>(id.size() % 3); };
+    BrowseDirectory bare = dir;  // the same directory read from its slots alone
+    bare.codes.clear();
+    for (const std::string term : {"", "re", "rep alp", "alpha", "zz", "g"}) {
+      for (auto order : {BrowseOrder::newest, BrowseOrder::oldest, BrowseOrder::relevance}) {
+        struct Facets {
+          std::optional<std::string> type;
+          std::vector<std::string> scopes;
+          BrowseIndex::Picks picks;
+          std::int64_t limit, offset;
+        };
+        for (const auto& f : {Facets{std::nullopt, {}, {}, 7, 0}, Facets{std::string("todo"), {"/code"}, {}, 3, 2},
+                              Facets{std::nullopt, {}, {{"status", {F::string("open")}}}, 50, 0},
+                              Facets{std::string("idea"), {"/home", "/code"}, {{"rev", {F::number(1), F::number(2)}}}, 2, 1},
+                              Facets{std::nullopt, {}, {}, 0, 0}}) {
+          const auto want = truth.answer(dir, term, f.type, f.scopes, f.picks, f.limit, f.offset, order, score);
+          for (const auto* d : {&dir, &bare}) {
+            const auto got = BrowseIndex::query(term, TextKind::memory, *d, store, f.type, f.scopes, f.picks, f.limit,
+                                                f.offset, BrowseDrift::none, order, score, true);
+            const auto where = "round " + std::to_string(round) + " term '" + term + "' order " +
+                               std::string(BrowseOrders::rawValue(order)) + " limit " + std::to_string(f.limit) +
+                               (d == &bare ? " (from slots)" : "");
+            EXPECT_EQ(got.total, want.total) << where;
+            EXPECT_EQ(got.owners, want.owners) << where;
+            EXPECT_EQ(got.byType, want.byType) << where;
+            EXPECT_EQ(got.byScope, want.byScope) << where;
+            EXPECT_EQ(got.byFilter, want.byFilter) << where;
+            EXPECT_EQ(got.page, want.page) << where;
+            EXPECT_EQ(got.pageScoreByRid, want.pageScoreByRid) << where;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(BrowseQuery, ADamagedListIsSkippedWholeAndTheOthersStillCount) {
+  Corpus c;  // m:1 .. m:5 are rids 0 .. 4
+  const auto rows = c.store.browseFetch("memory", {0, 1, 2, 3, 4}).rows;
+  // "repx" holds rid 1, then breaks off inside a number.
+  c.dir.generation = c.store.browseReplace(
+      "memory", rows, {{"report", 3, BrowseIndex::pack({0, 2, 4})}, {"repx", 2, Bytes{0x01, 0x80}}});
+  const auto rep = c.q("rep");
+  EXPECT_EQ(rep.page, (Rids{0, 2, 4}));
+  EXPECT_EQ(rep.total, 3);
 }
 
 TEST(BrowseValueCensus, PanelsPicksAndSizes) {

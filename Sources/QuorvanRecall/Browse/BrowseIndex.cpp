@@ -42,6 +42,7 @@ std::int64_t addSlot(BrowseDirectory& d, const TextRow& r) {
   const auto scope = intern(r.scope, d.scopes, d.scopeCode);
   const auto filters = internBag(r.filters, d);
   d.slots.push_back({r.at.seconds, r.id, type, scope, filters, true});
+  if (d.codes.size() + 1 == d.slots.size()) d.codes.push_back({type, scope, filters, 1});
   return rid;
 }
 
@@ -118,6 +119,7 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
       auto& slot = d.slots[static_cast<std::size_t>(rid)];
       if (!slot.live) continue;
       slot.live = false;
+      if (d.codes.size() == d.slots.size()) d.codes[static_cast<std::size_t>(rid)].live = 0;
       --d.liveCount;
       ++d.deadCount;
       dead.push_back(rid);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
-#include <deque>
+#include <iterator>
 #include <limits>
 #include <set>
 
@@ -59,11 +59,11 @@ bool scoredBefore(const Scored& a, const Scored& b) {
   return a.id < b.id;
 }
 
-// `unpack` into a buffer the caller reuses; false (the buffer then holds no rids) for a
-// damaged list, which is skipped whole.
-bool unpackInto(const Bytes& bytes, std::vector<std::int64_t>& rids) {
-  rids.clear();
-  rids.reserve(bytes.size());
+// Decodes a packed list straight into `bits` (rids at or past `base` are not base
+// rows and are left out); false for a damaged list, whose bits may then be half set.
+// No rid buffer: a common word's lists hold millions of rids, and writing them out
+// and reading them back would cost more than setting their bits.
+bool markInto(const Bytes& bytes, std::vector<std::uint64_t>& bits, std::size_t base) {
   std::int64_t sum = 0;
   std::ptrdiff_t at = 0;
   const auto size = static_cast<std::ptrdiff_t>(bytes.size());
@@ -78,15 +78,14 @@ bool unpackInto(const Bytes& bytes, std::vector<std::int64_t>& rids) {
     } else if (const auto long_ = Varint::decode(bytes, at)) {
       gap = *long_;
     } else {
-      rids.clear();
       return false;
     }
-    if (gap > std::numeric_limits<std::int64_t>::max() - sum) {
-      rids.clear();
-      return false;
-    }
+    if (gap > std::numeric_limits<std::int64_t>::max() - sum) return false;
     sum += gap;
-    rids.push_back(sum);
+    if (sum >= 0 && static_cast<std::uint64_t>(sum) < base) {
+      const auto i = static_cast<std::size_t>(sum);
+      bits[i / 64] |= std::uint64_t{1} << (i % 64);
+    }
   }
   return true;
 }
@@ -96,7 +95,126 @@ std::string owner(const std::string& id) {
   return hash == std::string::npos ? id : id.substr(0, hash);
 }
 
+// The rows a query's words meet: base rids as bits (a million rows fit in the cache),
+// live delta rids in display order.
+struct Hits {
+  std::vector<std::uint64_t> base;
+  std::vector<std::int64_t> delta;
+};
+
+Hits matchRanges(const BrowseDirectory& d, const std::vector<BrowseRange>& ranges, const BrowseCodes* codes) {
+  const auto base = static_cast<std::size_t>(d.baseCount);
+  const auto slotCount = static_cast<std::int64_t>(d.slots.size());
+  const std::size_t words = (base + 63) / 64;
+  Hits h;
+  h.base.assign(words, 0);
+  std::vector<std::int64_t> delta;
+  if (ranges.empty()) {
+    for (std::size_t rid = 0; rid < base; ++rid) h.base[rid / 64] |= std::uint64_t{1} << (rid % 64);
+    for (auto rid : d.deltaOrder) delta.push_back(rid);
+  } else {
+    // The bits met by the current range, and by every range so far; the packed lists
+    // set their bits as they are decoded.
+    std::vector<std::uint64_t> current(words, 0);
+    std::vector<std::int64_t> met, both;
+    bool first = true;
+    for (const auto& r : ranges) {
+      // A damaged list is skipped whole: the range is marked again without it (and
+      // without any found damaged before).
+      std::vector<char> damaged(r.base.size(), 0);
+      for (bool again = true; again;) {
+        again = false;
+        std::fill(current.begin(), current.end(), 0);
+        for (std::size_t i = 0; i < r.base.size() && !again; ++i) {
+          if (!damaged[i] && !markInto(r.base[i], current, base)) {
+            damaged[i] = 1;
+            again = true;
+          }
+        }
+      }
+      met.clear();
+      for (auto rid : r.delta) {
+        if (rid >= d.baseCount && rid < slotCount) met.push_back(rid);
+      }
+      std::sort(met.begin(), met.end());
+      met.erase(std::unique(met.begin(), met.end()), met.end());
+      if (first) {
+        delta.swap(met);
+      } else {
+        both.clear();
+        std::set_intersection(delta.begin(), delta.end(), met.begin(), met.end(), std::back_inserter(both));
+        delta.swap(both);
+      }
+      bool any = false;
+      for (std::size_t w = 0; w < words; ++w) {
+        h.base[w] = first ? current[w] : h.base[w] & current[w];
+        any = any || h.base[w] != 0;
+      }
+      first = false;
+      if (delta.empty() && !any) break;
+    }
+    std::sort(delta.begin(), delta.end(), [&](std::int64_t x, std::int64_t y) {
+      const auto& p = d.slots[static_cast<std::size_t>(x)];
+      const auto& q = d.slots[static_cast<std::size_t>(y)];
+      return displayOrder({p.at, p.id}, {q.at, q.id});
+    });
+  }
+  // Dead base rows stay among the bits (the count and the page skip them as they
+  // read each row's codes); the few delta rows are judged here.
+  for (auto rid : delta) {
+    if (codes[static_cast<std::size_t>(rid)].live) h.delta.push_back(rid);
+  }
+  return h;
+}
+
+// Calls `visit` on every hit in display order (newest first), or in the reverse of
+// it, until it answers false. Base rids are in display order already; the few delta
+// rows are merged in.
+template <class Visit>
+void walkInOrder(const BrowseDirectory& d, const Hits& h, bool reverse, Visit&& visit) {
+  auto before = [&](std::int64_t baseRid, std::int64_t deltaRid) {
+    const auto& p = d.slots[static_cast<std::size_t>(baseRid)];
+    const auto& q = d.slots[static_cast<std::size_t>(deltaRid)];
+    return displayOrder({p.at, p.id}, {q.at, q.id});
+  };
+  const std::size_t words = h.base.size();
+  if (!reverse) {
+    std::size_t di = 0;
+    for (std::size_t w = 0; w < words; ++w) {
+      for (auto bits = h.base[w]; bits != 0; bits &= bits - 1) {
+        const auto rid = static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        while (di < h.delta.size() && !before(rid, h.delta[di])) {
+          if (!visit(h.delta[di++])) return;
+        }
+        if (!visit(rid)) return;
+      }
+    }
+    while (di < h.delta.size()) {
+      if (!visit(h.delta[di++])) return;
+    }
+    return;
+  }
+  // Backwards a base row goes first unless it comes strictly before the delta row.
+  std::size_t dn = h.delta.size();
+  for (std::size_t w = words; w-- > 0;) {
+    for (auto bits = h.base[w]; bits != 0;) {
+      const int top = 63 - std::countl_zero(bits);
+      bits &= ~(std::uint64_t{1} << top);
+      const auto rid = static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(top));
+      while (dn > 0 && before(rid, h.delta[dn - 1])) {
+        if (!visit(h.delta[--dn])) return;
+      }
+      if (!visit(rid)) return;
+    }
+  }
+  while (dn > 0) {
+    if (!visit(h.delta[--dn])) return;
+  }
+}
+
 // The page step: match, count and page against the directory; answers the page rids.
+// Counts do not depend on order, so they are taken over the packed codes in rid order;
+// only the page (and a relevance order's scores) walk the hits in display order.
 std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, const BrowseDirectory& d,
                                    std::int64_t generation, const std::vector<BrowseRange>& ranges,
                                    const std::optional<std::string>& type, const std::vector<std::string>& scopes,
@@ -107,62 +225,14 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
   a.rangesRead = static_cast<std::int64_t>(ranges.size());
   for (const auto& r : ranges) a.termsRead += r.terms;
 
-  const auto base = static_cast<std::size_t>(d.baseCount);
-  const auto slotCount = static_cast<std::int64_t>(d.slots.size());
-  std::vector<std::int64_t> baseHits;
-  std::vector<std::int64_t> deltaHits;
-  if (ranges.empty()) {
-    for (std::size_t rid = 0; rid < base; ++rid) {
-      if (d.slots[rid].live) baseHits.push_back(static_cast<std::int64_t>(rid));
-    }
-    for (auto rid : d.deltaOrder) deltaHits.push_back(rid);
-  } else {
-    // The base rids met by every range so far, as bits (a million rows fit in the
-    // cache), and those the current range meets; the packed lists are decoded into one
-    // reused buffer, so a common word costs no allocation per list.
-    const std::size_t words = (base + 63) / 64;
-    std::vector<std::uint64_t> all(words, 0), current(words, 0);
-    std::vector<std::int64_t> rids;
-    std::set<std::int64_t> delta;
-    bool first = true;
-    for (const auto& r : ranges) {
-      std::fill(current.begin(), current.end(), 0);
-      for (const auto& packed : r.base) {
-        if (!unpackInto(packed, rids)) continue;
-        for (auto rid : rids) {
-          if (rid < 0 || static_cast<std::size_t>(rid) >= base) continue;
-          const auto i = static_cast<std::size_t>(rid);
-          current[i / 64] |= std::uint64_t{1} << (i % 64);
-        }
-      }
-      std::set<std::int64_t> dl;
-      for (auto rid : r.delta) {
-        if (rid >= d.baseCount && rid < slotCount && (first || delta.contains(rid))) dl.insert(rid);
-      }
-      delta = std::move(dl);
-      bool any = false;
-      for (std::size_t w = 0; w < words; ++w) {
-        all[w] = first ? current[w] : all[w] & current[w];
-        any = any || all[w] != 0;
-      }
-      first = false;
-      if (delta.empty() && !any) break;
-    }
-    for (std::size_t w = 0; w < words; ++w) {
-      for (auto bits = all[w]; bits != 0; bits &= bits - 1) {
-        const std::size_t rid = w * 64 + static_cast<std::size_t>(std::countr_zero(bits));
-        if (d.slots[rid].live) baseHits.push_back(static_cast<std::int64_t>(rid));
-      }
-    }
-    for (auto rid : delta) {
-      if (d.slots[static_cast<std::size_t>(rid)].live) deltaHits.push_back(rid);
-    }
-    std::sort(deltaHits.begin(), deltaHits.end(), [&](std::int64_t x, std::int64_t y) {
-      const auto& p = d.slots[static_cast<std::size_t>(x)];
-      const auto& q = d.slots[static_cast<std::size_t>(y)];
-      return displayOrder({p.at, p.id}, {q.at, q.id});
-    });
+  std::vector<BrowseCodes> fromSlots;
+  const BrowseCodes* codes = d.codes.data();
+  if (d.codes.size() != d.slots.size()) {
+    fromSlots.reserve(d.slots.size());
+    for (const auto& s : d.slots) fromSlots.push_back({s.type, s.scope, s.filters, s.live ? 1 : 0});
+    codes = fromSlots.data();
   }
+  const Hits hits = matchRanges(d, ranges, codes);
 
   // Each type and scope is judged once, not once per hit; counts go by code and
   // become the answer's maps at the end (code -1, no type or scope, is slot 0).
@@ -183,64 +253,97 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     scopeOK[c] = ok;
   }
   std::vector<std::int64_t> typeCount(typeOK.size(), 0), scopeCount(scopeOK.size(), 0);
-  std::vector<bool> bagOK;
+  // Slot 0 of the bags is "no bag": it fits only when nothing is picked.
+  std::vector<char> bagOK(d.filterBags.size() + 1, 1);
   if (!filters.empty()) {
-    bagOK.resize(d.filterBags.size());
-    for (std::size_t i = 0; i < d.filterBags.size(); ++i) bagOK[i] = bagMatches(d.filterBags[i], filters);
+    bagOK[0] = 0;
+    for (std::size_t i = 0; i < d.filterBags.size(); ++i) bagOK[i + 1] = bagMatches(d.filterBags[i], filters);
   }
-  std::vector<std::int64_t> tally(d.filterBags.size(), 0);
+  std::vector<std::int64_t> tally(d.filterBags.size() + 1, 0);
   limit = std::clamp<std::int64_t>(limit, 0, maxPageRows);
   offset = std::clamp<std::int64_t>(offset, 0, maxOffset);
   const std::int64_t window = limit >= 1 ? limit + offset : 0;  // both clamped: no overflow
 
   std::set<std::string> owners;
-  std::int64_t skippedHits = 0;
-  std::deque<std::int64_t> ring;
-  std::vector<Scored> scored;
-  double best = 0, lowest = std::numeric_limits<double>::infinity();
-  const bool useScores = order == BrowseOrder::relevance && score && window > 0;
-
-  auto visit = [&](std::int64_t rid) {
-    const auto& slot = d.slots[static_cast<std::size_t>(rid)];
-    if (drift == BrowseDrift::censusFromPage && a.total >= limit) return;
-    const auto typeCode = static_cast<std::size_t>(slot.type + 1);
-    const auto scopeCode = static_cast<std::size_t>(slot.scope + 1);
+  // Counts one hit; true when it passes every facet.
+  auto count = [&](std::int64_t rid) {
+    const auto& c = codes[static_cast<std::size_t>(rid)];
+    if (!c.live) return false;
+    const auto typeCode = static_cast<std::size_t>(c.type + 1);
+    const auto scopeCode = static_cast<std::size_t>(c.scope + 1);
+    const auto bagCode = static_cast<std::size_t>(c.filters + 1);
     const bool typeFits = typeOK[typeCode];
     const bool scopeFits = scopeOK[scopeCode];
-    const bool filterOK = filters.empty() || (slot.filters >= 0 && bagOK[static_cast<std::size_t>(slot.filters)]);
+    const bool filterOK = bagOK[bagCode];
     if (scopeFits && filterOK) ++typeCount[typeCode];
     if (typeFits && filterOK) ++scopeCount[scopeCode];
-    if (typeFits && scopeFits && slot.filters >= 0) ++tally[static_cast<std::size_t>(slot.filters)];
-    if (!(typeFits && scopeFits && filterOK)) return;
+    if (typeFits && scopeFits) ++tally[bagCode];
+    if (!(typeFits && scopeFits && filterOK)) return false;
     ++a.total;
-    if (distinctOwners) owners.insert(owner(slot.id));
+    if (distinctOwners) owners.insert(owner(d.slots[static_cast<std::size_t>(rid)].id));
+    return true;
+  };
+  auto fits = [&](std::int64_t rid) {
+    const auto& c = codes[static_cast<std::size_t>(rid)];
+    return c.live && typeOK[static_cast<std::size_t>(c.type + 1)] && scopeOK[static_cast<std::size_t>(c.scope + 1)] &&
+           bagOK[static_cast<std::size_t>(c.filters + 1)];
+  };
+  // The first `window` fitting hits in display order make the page.
+  std::int64_t skippedHits = 0;
+  auto pageHit = [&](std::int64_t rid) {
     if (skippedHits < offset) {
       ++skippedHits;
     } else if (static_cast<std::int64_t>(a.page.size()) < limit) {
       a.page.push_back(rid);
     }
-    if (order == BrowseOrder::oldest && window > 0) {
-      ring.push_back(rid);
-      if (static_cast<std::int64_t>(ring.size()) > window) ring.pop_front();
-    }
-    if (useScores) {
-      Scored s{rid, slot.id, slot.at, score(slot.id)};
-      best = std::max(best, s.score);
-      lowest = std::min(lowest, s.score);
-      if (static_cast<std::int64_t>(scored.size()) == window && !scoredBefore(s, scored.back())) return;
-      scored.insert(std::upper_bound(scored.begin(), scored.end(), s, scoredBefore), s);
-      if (static_cast<std::int64_t>(scored.size()) > window) scored.pop_back();
-    }
   };
-  std::size_t bi = 0, di = 0;
-  while (bi < baseHits.size() || di < deltaHits.size()) {
-    bool takeBase = di >= deltaHits.size();
-    if (!takeBase && bi < baseHits.size()) {
-      const auto& p = d.slots[static_cast<std::size_t>(baseHits[bi])];
-      const auto& q = d.slots[static_cast<std::size_t>(deltaHits[di])];
-      takeBase = displayOrder({p.at, p.id}, {q.at, q.id});
+
+  std::vector<Scored> scored;
+  std::vector<std::int64_t> walked;  // an oldest-first page's fitting hits, in display order
+  double best = 0, lowest = std::numeric_limits<double>::infinity();
+  const bool useScores = order == BrowseOrder::relevance && score && window > 0;
+  if (drift == BrowseDrift::censusFromPage || useScores) {
+    // One walk in display order: the census of the first rows only, or every fitting
+    // hit scored in the order ties are settled by.
+    walkInOrder(d, hits, false, [&](std::int64_t rid) {
+      if (drift == BrowseDrift::censusFromPage && a.total >= limit) return false;
+      if (!count(rid)) return true;
+      pageHit(rid);
+      if (order == BrowseOrder::oldest && window > 0) walked.push_back(rid);
+      if (useScores) {
+        const auto& slot = d.slots[static_cast<std::size_t>(rid)];
+        Scored s{rid, slot.id, slot.at, score(slot.id)};
+        best = std::max(best, s.score);
+        lowest = std::min(lowest, s.score);
+        if (static_cast<std::int64_t>(scored.size()) == window && !scoredBefore(s, scored.back())) return true;
+        scored.insert(std::upper_bound(scored.begin(), scored.end(), s, scoredBefore), s);
+        if (static_cast<std::int64_t>(scored.size()) > window) scored.pop_back();
+      }
+      return true;
+    });
+  } else {
+    for (std::size_t w = 0; w < hits.base.size(); ++w) {
+      for (auto bits = hits.base[w]; bits != 0; bits &= bits - 1) {
+        count(static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+      }
     }
-    visit(takeBase ? baseHits[bi++] : deltaHits[di++]);
+    for (auto rid : hits.delta) count(rid);
+    if (window > 0) {
+      if (order == BrowseOrder::oldest) {
+        // The oldest first: the same walk backwards, `offset` fitting hits skipped.
+        walkInOrder(d, hits, true, [&](std::int64_t rid) {
+          if (!fits(rid)) return true;
+          pageHit(rid);
+          return static_cast<std::int64_t>(a.page.size()) < limit;
+        });
+      } else {
+        walkInOrder(d, hits, false, [&](std::int64_t rid) {
+          if (!fits(rid)) return true;
+          pageHit(rid);
+          return static_cast<std::int64_t>(a.page.size()) < limit;
+        });
+      }
+    }
   }
 
   for (std::size_t c = 0; c < typeCount.size(); ++c) {
@@ -250,18 +353,21 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     if (scopeCount[c] > 0) a.byScope[d.scope(static_cast<std::int32_t>(c) - 1)] += scopeCount[c];
   }
   a.owners = distinctOwners ? static_cast<std::int64_t>(owners.size()) : 0;
+  tally.erase(tally.begin());  // the rows with no bag are in no bag's census
   a.byFilter = BrowseValueCensus::panel(tally, d.filterBags, filters, drift == BrowseDrift::valueCensusSelfNarrowed,
                                         a.valuesSkipped);
-  if (order == BrowseOrder::oldest) {
+  if (!walked.empty()) {
     a.page.clear();
     std::int64_t skip = offset;
-    for (auto it = ring.rbegin(); it != ring.rend() && static_cast<std::int64_t>(a.page.size()) < limit; ++it) {
+    for (auto it = walked.rbegin(); it != walked.rend() && static_cast<std::int64_t>(a.page.size()) < limit; ++it) {
       if (skip > 0) {
         --skip;
         continue;
       }
       a.page.push_back(*it);
     }
+  } else if (order == BrowseOrder::oldest && (drift == BrowseDrift::censusFromPage || useScores)) {
+    a.page.clear();
   } else if (useScores && best > 0 && lowest < best) {
     a.page.clear();
     for (std::size_t i = static_cast<std::size_t>(offset);

@@ -42,7 +42,8 @@ bool BrowseDirectory::needsCompaction() const {
 }
 
 std::int64_t BrowseDirectory::residentBytes() const {
-  std::int64_t n = 40 * static_cast<std::int64_t>(slots.size()) + 4 * static_cast<std::int64_t>(deltaOrder.size());
+  std::int64_t n = 40 * static_cast<std::int64_t>(slots.size()) + 4 * static_cast<std::int64_t>(deltaOrder.size()) +
+                   16 * static_cast<std::int64_t>(codes.size());
   for (const auto& s : slots) {
     if (s.id.size() >= 16) n += static_cast<std::int64_t>(s.id.size()) + 32;
   }

@@ -81,11 +81,25 @@ struct BrowseSlot {
   bool live = true;
 };
 
+// What a query counts a row by, packed: a slot is 56 bytes, and a common word
+// visits most rows of a kind, so its counts read these instead (a fraction of the
+// memory traffic).
+struct BrowseCodes {
+  std::int32_t type = -1;
+  std::int32_t scope = -1;
+  std::int32_t filters = -1;
+  std::int32_t live = 1;
+  friend bool operator==(const BrowseCodes&, const BrowseCodes&) = default;
+};
+
 struct BrowseDirectory {
   static constexpr std::int64_t compactionFloor = 4096;
 
   std::int64_t generation = 0;
   std::vector<BrowseSlot> slots;
+  // One per slot, the same codes and liveness, kept by build and apply; a directory
+  // made without them (by hand) is read from its slots instead.
+  std::vector<BrowseCodes> codes;
   std::int64_t baseCount = 0;
   std::vector<std::int32_t> deltaOrder;
   std::vector<std::string> types;

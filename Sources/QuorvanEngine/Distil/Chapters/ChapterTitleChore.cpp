@@ -50,8 +50,10 @@ void ChapterTitleChore::run() {
 }
 
 void ChapterTitleChore::reduce(bool sweeps, IdleStamp& idle) {
-  const auto keys = orEmpty(idle, [&] { return data_.chapterTitleKeys(); });
-  // Only a sweep looks again at titled chapters; the usual run needs the untitled ones.
+  // Only a sweep looks again at titled chapters (and so at their stored keys); the
+  // usual run needs the untitled ones.
+  const auto keys = sweeps ? orEmpty(idle, [&] { return data_.chapterTitleKeys(); })
+                           : decltype(data_.chapterTitleKeys()){};
   const auto all = orEmpty(idle, [&] { return sweeps ? data_.chapters() : data_.untitledSealedChapters(); });
 
   std::vector<const DistChapter*> candidates;
