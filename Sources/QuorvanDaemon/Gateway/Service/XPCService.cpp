@@ -195,6 +195,12 @@ void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& c
     connection->close();
     return;
   }
+  if (incoming.overBudget) {
+    // Read past unkept: the client is told so and sends it again; nothing of it is held.
+    if (incoming.wantsReply)
+      send(wire::GatewayResponse::failure(std::string(kBusyRequest)), {}, connection, incoming.id);
+    return;
+  }
   const PeerFacts& facts = peer.facts;
   const auto& message = incoming.message;
   if (message.has(gw::subscribeKey)) {
@@ -241,7 +247,10 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
   }
 
   auto self = shared_from_this();
-  auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart] {
+  // The frame's bytes stay counted against the listener's budget until it is served.
+  auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart,
+               held = std::move(incoming.held)] {
+    static_cast<void>(held);
     auto handleStart = Clock::now();
     wire::GatewayResponse response;
     try {
