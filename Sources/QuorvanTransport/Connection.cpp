@@ -385,12 +385,16 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
         if (!refuseSkipped(lastOwner)) return false;
         continue;
       }
+      buffer.reserve(whole);  // held at what was counted, never doubled past it while it arrives
     }
     if (buffer.size() < whole) break;
     internal::Frame frame = internal::decodeBody(std::string_view(buffer).substr(internal::kHeaderBytes, len), fds);
     buffer.erase(0, whole);
     auto held = std::move(headHeld_);
     headHeld_.reset();
+    // The room a large frame took goes before it is handled: a connection between frames
+    // keeps no more than a small frame's worth, which the budget does not count.
+    if (buffer.capacity() > 2 * ByteBudget::kUncountedFrameBytes) std::string(buffer).swap(buffer);
     if (frame.replyTo != 0) {
       std::lock_guard<std::mutex> lock(pendingLock_);
       auto it = pending_.find(frame.replyTo);

@@ -28,6 +28,14 @@ std::string ms(Clock::time_point from, Clock::time_point to) {
 
 void trace(const std::function<std::string()>& line) { engine::Trace::log("door", line); }
 
+// The request payload read in place (a large one is never copied to be looked at); null
+// where GatewayWire::data finds none.
+const std::string* payloadOf(const transport::Message& message) {
+  const auto* value = message.find(gw::payloadKey);
+  const auto* bytes = value != nullptr ? std::get_if<transport::Bytes>(value) : nullptr;
+  return bytes != nullptr && !bytes->data.empty() ? &bytes->data : nullptr;
+}
+
 }  // namespace
 
 // The threads that serve requests: a fixed number, started with the service and joined
@@ -211,7 +219,7 @@ void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& c
     });
     return;
   }
-  if (message.has(gw::wireKey) && !gw::data(message, gw::payloadKey)) {
+  if (message.has(gw::wireKey) && payloadOf(message) == nullptr) {
     if (!incoming.wantsReply) return;
     transport::Message knock;
     gw::setWire(knock, wire::WireContract::version);
@@ -227,7 +235,7 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
   const bool wantsReply = incoming.wantsReply;
   const std::uint64_t replyTo = incoming.id;
   std::optional<wire::GatewayRequest> request;
-  if (auto payload = gw::data(incoming.message, gw::payloadKey)) {
+  if (const std::string* payload = payloadOf(incoming.message)) {
     try {
       request = json::decodeText<wire::GatewayRequest>(*payload);
     } catch (const std::exception&) {
