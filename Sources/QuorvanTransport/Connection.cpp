@@ -112,14 +112,21 @@ std::shared_ptr<Connection> Connection::dial(const std::string& path) {
 std::shared_ptr<const void> ByteBudget::take(std::size_t bytes) {
   std::size_t now = used_.load();
   do {
-    if (bytes > cap_ || now > cap_ - bytes) return nullptr;
+    // A frame larger than the whole budget (the frame size limit may pass it) is taken
+    // only while nothing else is held, so every frame the codec allows can be read.
+    bool fits = bytes <= cap_ && now <= cap_ - bytes;
+    if (!fits && now != 0) return nullptr;
   } while (!used_.compare_exchange_weak(now, now + bytes));
+  // Made in place and never copied: each hold gives its bytes back exactly once.
   struct Hold {
+    Hold(std::shared_ptr<ByteBudget> owner, std::size_t held) : budget(std::move(owner)), bytes(held) {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { budget->used_.fetch_sub(bytes); }
     std::shared_ptr<ByteBudget> budget;
     std::size_t bytes;
-    ~Hold() { budget->used_.fetch_sub(bytes); }
   };
-  return std::make_shared<Hold>(Hold{shared_from_this(), bytes});
+  return std::make_shared<Hold>(shared_from_this(), bytes);
 }
 
 std::shared_ptr<Connection> Connection::adopt(int fd, bool queuedSends, std::shared_ptr<ByteBudget> budget) {

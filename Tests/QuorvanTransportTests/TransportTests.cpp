@@ -474,7 +474,13 @@ TEST(Transport, LargeFramesShareOneBudgetAndThoseItCannotHoldAreRefusedUnread) {
   ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   char reply[256];
   EXPECT_GT(::recv(slow, reply, sizeof reply, 0), 0) << "the frame that fitted was not answered";
-  CallResult served = client->call(half, 5s);
+  // The hold goes as the handler returns, just after its reply left: sent again until served.
+  CallResult served;
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    served = client->call(half, 5s);
+    if (served.outcome != CallResult::Outcome::replied || !served.reply.has("busy")) break;
+    std::this_thread::sleep_for(10ms);
+  }
   ASSERT_EQ(served.outcome, CallResult::Outcome::replied);
   EXPECT_EQ(served.reply.uint64("size"), 512u * 1024u);
   EXPECT_FALSE(served.reply.has("busy"));
