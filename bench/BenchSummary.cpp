@@ -65,6 +65,14 @@ const std::vector<Goal>& goals() {
        ""},
       {"encrypted store bulk append", {"BM_StoreBulkLoadMonth/", "items_per_second", 1}, 50000, false, "moments/s",
        Source{"BM_StoreAppendOneTransactionEach/", "inserts_per_s", 1}, "one durable append each"},
+      {"Claude Code scan + install, 5 MB ~/.claude.json", {"BM_ClaudeCodeScanAndInstall5MB/1/", "", 1}, 50, true,
+       "ms", Source{"BM_RawDurableRewrite5MB/", "", 1}, "one durable rewrite of the file"},
+      {"convergence of four wired agents, nothing to repair", {"BM_ConvergeAllFourNothingToRepair", "", 1}, 100, true,
+       "ms", Source{"BM_ScanAllFour", "", 1}, "one scan of each connector"},
+      {"listed client beside 50 hostile connections, p99", {"HostileGatewayLoad/1/", "p99_ms", 1}, 50, true, "ms",
+       Source{"HostileGatewayLoad/0/", "p99_ms", 1}, "no hostile connection"},
+      {"peak resident size under hostile load", {"HostileGatewayLoad/1/", "peak_rss_MB", 1}, 200, true, "MB",
+       Source{"HostileGatewayLoad/0/", "peak_rss_MB", 1}, "no hostile connection"},
   };
   return all;
 }

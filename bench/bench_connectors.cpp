@@ -4,6 +4,9 @@
 // bytes as baselines. Goal: scan + install within 50 ms.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -90,6 +93,33 @@ void BM_ClaudeCodeScanAndInstall5MB(benchmark::State& state) {
 }
 // Arg 1: as shipped, with every fsync; arg 0: the same without flushing.
 BENCHMARK(BM_ClaudeCodeScanAndInstall5MB)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Baseline: the floor of one durable rewrite of the same file on this disk, in the same
+// run: read it whole, write a temporary beside it, flush it, rename it over the file and
+// flush the folder. The install makes two such writes (the backup copy and the file).
+void BM_RawDurableRewrite5MB(benchmark::State& state) {
+  Home h;
+  const fs::path file = h.dir / "home/.claude.json";
+  const fs::path temporary = h.dir / "home/.claude.json.tmp";
+  write(file, big());
+  for (auto _ : state) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+      ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+      if (n <= 0) break;
+      at += static_cast<std::size_t>(n);
+    }
+    ::fsync(fd);
+    ::close(fd);
+    ::rename(temporary.c_str(), file.c_str());
+    int folder = ::open((h.dir / "home").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ::fsync(folder);
+    ::close(folder);
+  }
+}
+BENCHMARK(BM_RawDurableRewrite5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ClaudeCodeScanOnly5MB(benchmark::State& state) {
   Home h;

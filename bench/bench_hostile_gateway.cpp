@@ -7,14 +7,17 @@
 //   10 send frames of more entries than the cap, reconnecting when dropped,
 //   10 send 8 MiB frames that decode to no request,
 //   10 connect and hang up at once, over and over (each one admitted from scratch).
+// The hostile connections come from a child process of their own, as a hostile program
+// would: the daemon's process then holds only its own threads and buffers (and the
+// listed client's), and admission reads another process's /proc entry, not its own.
 // Reported: the listed client's p50 and p99 (target p99 <= 50 ms) with and without the
-// load, in the same run, and this process's peak resident size (target < 200 MB; it
-// holds the hostile clients' buffers too, so the daemon alone is smaller).
+// load, in the same run, and the serving process's peak resident size (target < 200 MB).
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -178,12 +181,30 @@ void HostileGatewayLoad(benchmark::State& state) {
   daemon::XPCService service(std::move(o));
   service.start();
 
-  std::atomic<bool> stop{false};
-  std::vector<std::thread> attackers;
-  const HostileFrames frames;
-  if (underLoad)
-    for (int i = 0; i < 50; ++i)
-      attackers.emplace_back([i, &path, &frames, &stop] { hostile(i % 5, path, frames, stop); });
+  // The child runs the hostile connections until the parent closes the pipe.
+  pid_t attackers = -1;
+  int stopPipe[2] = {-1, -1};
+  if (underLoad) {
+    const HostileFrames frames;
+    if (::pipe2(stopPipe, O_CLOEXEC) != 0) {
+      state.SkipWithError("no pipe");
+      return;
+    }
+    attackers = ::fork();
+    if (attackers == 0) {
+      ::close(stopPipe[1]);
+      std::atomic<bool> stop{false};
+      std::vector<std::thread> threads;
+      for (int i = 0; i < 50; ++i) threads.emplace_back([i, &path, &frames, &stop] { hostile(i % 5, path, frames, stop); });
+      char byte;
+      while (::read(stopPipe[0], &byte, 1) > 0) {
+      }
+      stop = true;
+      for (auto& t : threads) t.join();
+      ::_exit(0);
+    }
+    ::close(stopPipe[0]);
+  }
   std::this_thread::sleep_for(underLoad ? 1s : 100ms);
 
   auto client = transport::Connection::dial(path);
@@ -202,8 +223,11 @@ void HostileGatewayLoad(benchmark::State& state) {
       std::this_thread::sleep_for(2ms);
     }
   }
-  stop = true;
-  for (auto& t : attackers) t.join();
+  if (attackers > 0) {
+    ::close(stopPipe[1]);
+    int status = 0;
+    ::waitpid(attackers, &status, 0);
+  }
   client->close();
   service.stop();
   std::filesystem::remove_all(dir);

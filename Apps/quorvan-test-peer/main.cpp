@@ -4,12 +4,20 @@
 //                                                     `<program> --fd <n>`, which inherits
 //                                                     the connection
 //   quorvan-test-peer --fd <n>                        asks once on an inherited connection
+//   quorvan-test-peer <socket path> --fork-exec <program> [--keep]
+//                                                     dials, leaves the connection with a
+//                                                     child and replaces itself with
+//                                                     `<program> --reap` (with --keep, the
+//                                                     program inherits a copy too); the
+//                                                     child asks once after that exec
+//   quorvan-test-peer --reap                          waits for a child, exits as it did
 // Prints the reply payload and exits 0 when answered; exits 3 when the daemon closed the
 // connection unanswered, 4 when the call timed out, 5 when the socket could not be
 // dialled, 6 when the exec failed, 64 on a bad command line.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -64,7 +72,40 @@ int askHealth(const std::shared_ptr<transport::Connection>& connection, bool clo
 
 }  // namespace
 
+// Dials, forks a child that keeps the connection, and execs `program --reap`. The child
+// waits for that exec (the pipe's write end closes with it) and then asks.
+int forkThenExec(const char* path, const char* program, bool keep) {
+  int fd = dialRaw(path);
+  if (fd < 0) return 5;
+  int execDone[2];
+  if (::pipe2(execDone, O_CLOEXEC) != 0) return 6;
+  pid_t child = ::fork();
+  if (child < 0) return 6;
+  if (child == 0) {
+    ::close(execDone[1]);
+    char byte;
+    while (::read(execDone[0], &byte, 1) > 0) {
+    }
+    auto connection = transport::Connection::adopt(fd);
+    connection->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+    ::_exit(askHealth(connection, true));
+  }
+  if (keep) [[maybe_unused]] int copy = ::dup(fd);  // no close-on-exec: the next program holds the connection too
+  const char* next[] = {program, "--reap", nullptr};
+  ::execv(next[0], const_cast<char* const*>(next));
+  return 6;
+}
+
+int reapChild() {
+  int status = 0;
+  if (::wait(&status) < 0 || !WIFEXITED(status)) return 7;
+  return WEXITSTATUS(status);
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--reap") return reapChild();
+  if ((argc == 4 || argc == 5) && std::string(argv[2]) == "--fork-exec")
+    return forkThenExec(argv[1], argv[3], argc == 5 && std::string(argv[4]) == "--keep");
   if (argc == 3 && std::string(argv[1]) == "--fd") {
     // The connection's other copy stays with nobody: this process is its only holder.
     auto connection = transport::Connection::adopt(std::atoi(argv[2]));
@@ -73,7 +114,8 @@ int main(int argc, char** argv) {
   }
   const bool thenExec = argc == 4 && std::string(argv[2]) == "--exec";
   if (argc != 2 && !thenExec) {
-    std::fputs("usage: quorvan-test-peer <socket path> [--exec <program>] | --fd <n>\n", stderr);
+    std::fputs("usage: quorvan-test-peer <socket path> [--exec <program> | --fork-exec <program> [--keep]] | --fd <n> | --reap\n",
+               stderr);
     return 64;
   }
   int fd = dialRaw(argv[1]);

@@ -1,12 +1,19 @@
 #include "QuorvanTransport/Connection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 
+#include <linux/netlink.h>
+#include <linux/rtnetlink.h>
+#include <linux/sock_diag.h>
+#include <linux/unix_diag.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -28,6 +35,53 @@ constexpr int kPeerPidfdOption = SO_PEERPIDFD;
 #else
 constexpr int kPeerPidfdOption = 77;
 #endif
+
+// The inode of the socket at the other end of `fd`, asked of the kernel's socket
+// diagnostics (the inode /proc/<pid>/fd shows as "socket:[N]"); 0 when it cannot say.
+std::uint64_t peerEndInode(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISSOCK(st.st_mode)) return 0;
+  int diag = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (diag < 0) return 0;
+  struct {
+    nlmsghdr header;
+    unix_diag_req body;
+  } ask{};
+  ask.header.nlmsg_len = sizeof ask;
+  ask.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  ask.header.nlmsg_flags = NLM_F_REQUEST;
+  ask.body.sdiag_family = AF_UNIX;
+  ask.body.udiag_ino = static_cast<std::uint32_t>(st.st_ino);
+  ask.body.udiag_show = UDIAG_SHOW_PEER;
+  ask.body.udiag_cookie[0] = ask.body.udiag_cookie[1] = ~0u;  // any cookie: looked up by inode alone
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  timeval patience{1, 0};
+  ::setsockopt(diag, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::uint64_t peer = 0;
+  alignas(nlmsghdr) char answer[8192];
+  if (::sendto(diag, &ask, sizeof ask, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) ==
+      static_cast<ssize_t>(sizeof ask)) {
+    ssize_t n = ::recv(diag, answer, sizeof answer, 0);
+    int left = n > 0 ? static_cast<int>(n) : 0;
+    for (auto* h = reinterpret_cast<nlmsghdr*>(answer); peer == 0 && NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY || h->nlmsg_len < NLMSG_LENGTH(sizeof(unix_diag_msg))) break;
+      const auto* msg = static_cast<const unix_diag_msg*>(NLMSG_DATA(h));
+      if (msg->udiag_ino != st.st_ino) break;
+      int attributes = static_cast<int>(h->nlmsg_len - NLMSG_LENGTH(sizeof(unix_diag_msg)));
+      for (auto* a = reinterpret_cast<rtattr*>(const_cast<unix_diag_msg*>(msg) + 1); RTA_OK(a, attributes);
+           a = RTA_NEXT(a, attributes)) {
+        if (a->rta_type == UNIX_DIAG_PEER && RTA_PAYLOAD(a) >= sizeof(std::uint32_t)) {
+          std::uint32_t inode = 0;
+          std::memcpy(&inode, RTA_DATA(a), sizeof inode);
+          peer = inode;
+        }
+      }
+    }
+  }
+  ::close(diag);
+  return peer;
+}
 
 }  // namespace
 
@@ -55,11 +109,32 @@ std::shared_ptr<Connection> Connection::dial(const std::string& path) {
   return adopt(fd);
 }
 
-std::shared_ptr<Connection> Connection::adopt(int fd, bool queuedSends) {
-  return std::shared_ptr<Connection>(new Connection(fd, queuedSends));
+std::shared_ptr<const void> ByteBudget::take(std::size_t bytes) {
+  std::size_t now = used_.load();
+  do {
+    // A frame larger than the whole budget (the frame size limit may pass it) is taken
+    // only while nothing else is held, so every frame the codec allows can be read.
+    bool fits = bytes <= cap_ && now <= cap_ - bytes;
+    if (!fits && now != 0) return nullptr;
+  } while (!used_.compare_exchange_weak(now, now + bytes));
+  // Made in place and never copied: each hold gives its bytes back exactly once.
+  struct Hold {
+    Hold(std::shared_ptr<ByteBudget> owner, std::size_t held) : budget(std::move(owner)), bytes(held) {}
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    ~Hold() { budget->used_.fetch_sub(bytes); }
+    std::shared_ptr<ByteBudget> budget;
+    std::size_t bytes;
+  };
+  return std::make_shared<Hold>(shared_from_this(), bytes);
 }
 
-Connection::Connection(int fd, bool queuedSends) : fd_(fd), queuedSends_(queuedSends) {
+std::shared_ptr<Connection> Connection::adopt(int fd, bool queuedSends, std::shared_ptr<ByteBudget> budget) {
+  return std::shared_ptr<Connection>(new Connection(fd, queuedSends, std::move(budget)));
+}
+
+Connection::Connection(int fd, bool queuedSends, std::shared_ptr<ByteBudget> budget)
+    : fd_(fd), queuedSends_(queuedSends), budget_(std::move(budget)) {
   ucred cred{};
   socklen_t len = sizeof(cred);
   if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
@@ -70,7 +145,22 @@ Connection::Connection(int fd, bool queuedSends) : fd_(fd), queuedSends_(queuedS
   // come to name another process.
   int pidfd = -1;
   len = sizeof(pidfd);
-  if (::getsockopt(fd_, SOL_SOCKET, kPeerPidfdOption, &pidfd, &len) == 0 && pidfd >= 0) pidfd_ = pidfd;
+  if (::getsockopt(fd_, SOL_SOCKET, kPeerPidfdOption, &pidfd, &len) == 0 && pidfd >= 0) {
+    pidfd_ = pidfd;
+  } else if (peer_.pid > 0 && peer_.startTicks != 0) {
+    // No handle from the kernel at connect: one taken now names the process that connected
+    // only if that process still started when the one read above did.
+    long opened = ::syscall(SYS_pidfd_open, peer_.pid, 0);
+    if (opened >= 0) {
+      if (engine::processStartTicks(peer_.pid).value_or(0) == peer_.startTicks) {
+        pidfd_ = static_cast<int>(opened);
+      } else {
+        ::close(static_cast<int>(opened));
+        peer_.startTicks = 0;  // the pid names another process already: nothing is pinned
+      }
+    }
+  }
+  if (queuedSends) peerEnd_ = peerEndInode(fd_);
   timeval tv{};
   tv.tv_sec = kSendTimeout.count();
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
@@ -268,12 +358,50 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
   // Descriptors travel with the first byte of their frame, so more than one frame's
   // worth waiting here means the peer sends descriptors it does not name.
   if (fds.size() > internal::kMaxFdsPerFrame) return false;
-  buffer.append(chunk, static_cast<std::size_t>(n));
+  std::string_view data(chunk, static_cast<std::size_t>(n));
+  if (skipping_) {
+    // The rest of a refused frame is read past, never kept; its descriptors go with it.
+    std::size_t part = std::min(data.size(), skipLeft_);
+    if (skippedHead_.size() < internal::kLeadBytes)
+      skippedHead_.append(data.substr(0, std::min(part, internal::kLeadBytes - skippedHead_.size())));
+    data.remove_prefix(part);
+    skipLeft_ -= part;
+    fds.clear();
+    if (skipLeft_ > 0) return true;
+    skipping_ = false;
+    if (!refuseSkipped(lastOwner)) return false;
+  }
+  buffer.append(data);
   while (buffer.size() >= internal::kHeaderBytes) {
     std::uint32_t len = internal::bodyLength(std::string_view(buffer).substr(0, internal::kHeaderBytes));
-    if (buffer.size() < internal::kHeaderBytes + len) break;
+    const std::size_t whole = internal::kHeaderBytes + len;
+    if (budget_ && len > ByteBudget::kUncountedFrameBytes && !headHeld_) {
+      headHeld_ = budget_->take(whole);
+      if (!headHeld_) {
+        // No room for it among every peer's large frames: read past it, keep nothing, and
+        // tell its sender, who loses nothing but the time to send it again.
+        std::size_t here = std::min(buffer.size(), whole);
+        skippedHead_ = buffer.substr(internal::kHeaderBytes, std::min(here - internal::kHeaderBytes, internal::kLeadBytes));
+        skipLeft_ = whole - here;
+        buffer.erase(0, here);
+        fds.clear();
+        if (skipLeft_ > 0) {
+          skipping_ = true;
+          return true;
+        }
+        if (!refuseSkipped(lastOwner)) return false;
+        continue;
+      }
+      buffer.reserve(whole);  // held at what was counted, never doubled past it while it arrives
+    }
+    if (buffer.size() < whole) break;
     internal::Frame frame = internal::decodeBody(std::string_view(buffer).substr(internal::kHeaderBytes, len), fds);
-    buffer.erase(0, internal::kHeaderBytes + len);
+    buffer.erase(0, whole);
+    auto held = std::move(headHeld_);
+    headHeld_.reset();
+    // The room a large frame took goes before it is handled: a connection between frames
+    // keeps no more than a small frame's worth, which the budget does not count.
+    if (buffer.capacity() > 2 * ByteBudget::kUncountedFrameBytes) std::string(buffer).swap(buffer);
     if (frame.replyTo != 0) {
       std::lock_guard<std::mutex> lock(pendingLock_);
       auto it = pending_.find(frame.replyTo);
@@ -284,21 +412,42 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
       }
       continue;  // a reply nobody waits for any more is dropped
     }
-    if (onMessage_) {
-      auto self = shared_from_this();
-      onMessage_(self, Incoming{frame.id, frame.wantsReply, std::move(frame.message)});
-      if (self.use_count() == 1) {
-        // Everyone else let go while the handler ran: nobody can send or read here any
-        // more. The reader ends, holding the last reference until its very last step.
-        lastOwner = std::move(self);
-        return false;
-      }
-    }
+    if (!deliver(Incoming{frame.id, frame.wantsReply, std::move(frame.message), false, std::move(held)}, lastOwner))
+      return false;
   }
   // With no frame begun, a descriptor still here was named by none: closed now rather
   // than kept for the life of the connection.
   if (buffer.empty()) fds.clear();
   return true;
+}
+
+bool Connection::deliver(Incoming incoming, std::shared_ptr<Connection>& lastOwner) {
+  if (!onMessage_) return true;
+  auto self = shared_from_this();
+  onMessage_(self, std::move(incoming));
+  if (self.use_count() == 1) {
+    // Everyone else let go while the handler ran: nobody can send or read here any
+    // more. The reader ends, holding the last reference until its very last step.
+    lastOwner = std::move(self);
+    return false;
+  }
+  return true;
+}
+
+bool Connection::refuseSkipped(std::shared_ptr<Connection>& lastOwner) {
+  internal::Lead lead;
+  try {
+    lead = internal::decodeLead(skippedHead_);
+  } catch (const TransportError&) {
+    return false;
+  }
+  skippedHead_.clear();
+  if (lead.replyTo != 0) return true;  // a late reply to a call of ours: nobody is owed anything
+  Incoming refused;
+  refused.id = lead.id;
+  refused.wantsReply = lead.wantsReply;
+  refused.overBudget = true;
+  return deliver(std::move(refused), lastOwner);
 }
 
 void Connection::readLoop() {

@@ -50,11 +50,38 @@ struct PeerCredentials {
   bool operator==(const PeerCredentials&) const = default;
 };
 
+// Bytes that the serving end may hold at once for all its peers' unanswered large
+// frames. A frame past kUncountedFrameBytes is read only when the budget holds it
+// whole; its bytes stay counted until the last copy of its Incoming's `held` goes, so a
+// request waiting for a worker still counts. Thread-safe.
+class ByteBudget : public std::enable_shared_from_this<ByteBudget> {
+ public:
+  // Frames up to this size are never refused: a connection reads one chunk of this size
+  // at a time anyway, and the small requests of well-behaved clients always get through.
+  static constexpr std::size_t kUncountedFrameBytes = 64 * 1024;
+
+  static std::shared_ptr<ByteBudget> make(std::size_t cap) { return std::shared_ptr<ByteBudget>(new ByteBudget(cap)); }
+  // A hold on `bytes`, given back when its last copy goes; null when they do not fit.
+  std::shared_ptr<const void> take(std::size_t bytes);
+  std::size_t used() const { return used_.load(); }
+  std::size_t cap() const { return cap_; }
+
+ private:
+  explicit ByteBudget(std::size_t cap) : cap_(cap) {}
+  const std::size_t cap_;
+  std::atomic<std::size_t> used_{0};
+};
+
 // One message that arrived and is not a reply to a call of ours.
 struct Incoming {
   std::uint64_t id = 0;
   bool wantsReply = false;
   Message message;
+  // The frame was larger than the serving end's byte budget could hold just then: it was
+  // read past and dropped unread, and `message` is empty. Its sender is owed a refusal.
+  bool overBudget = false;
+  // The frame's bytes as counted against the byte budget; null when not counted.
+  std::shared_ptr<const void> held;
 };
 
 // The outcome of call(): a reply, the deadline passing first, or the connection ending.
@@ -73,8 +100,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // is there, refused when the socket refuses, system on other failures.
   static std::shared_ptr<Connection> dial(const std::string& path);
   // Takes ownership of a connected socket. `queuedSends`: the serving end's mode, where
-  // senders never block (see above).
-  static std::shared_ptr<Connection> adopt(int fd, bool queuedSends = false);
+  // senders never block (see above). `budget`: what large incoming frames are counted
+  // against, shared by every connection of one listener (none: not counted).
+  static std::shared_ptr<Connection> adopt(int fd, bool queuedSends = false, std::shared_ptr<ByteBudget> budget = nullptr);
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -99,6 +127,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // A pidfd of the peer process taken by the kernel at connect (SO_PEERPIDFD), owned by
   // the connection; -1 where the kernel gives none.
   int peerPidfd() const { return pidfd_; }
+  // The inode of the peer's own end of the socket, as /proc/<pid>/fd names it
+  // ("socket:[N]"), read when an accepted connection was taken; 0 when the kernel could
+  // not say, and on a dialled connection.
+  std::uint64_t peerSocketInode() const { return peerEnd_; }
 
   // How long a send may block on a peer that does not read.
   static constexpr std::chrono::seconds kSendTimeout{10};
@@ -108,13 +140,17 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static constexpr std::size_t kOutboxCap = 16 * 1024 * 1024;
 
  private:
-  Connection(int fd, bool queuedSends);
+  Connection(int fd, bool queuedSends, std::shared_ptr<ByteBudget> budget);
   bool sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsReply, const Message& message);
   bool queueFrame(std::string bytes, FdArray fds);
   // Writes what the socket takes of the outbox without blocking; false when the peer is gone.
   bool flushOutbox();
   void readLoop();
   bool receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd>>& fds, std::shared_ptr<Connection>& lastOwner);
+  // Hands `incoming` to the handler; false when the reader must end (see receive).
+  bool deliver(Incoming incoming, std::shared_ptr<Connection>& lastOwner);
+  // Owes the refusal of the frame skipped over; false when the reader must end.
+  bool refuseSkipped(std::shared_ptr<Connection>& lastOwner);
   void shutdownAndFail();
   void wake();
 
@@ -131,8 +167,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   int fd_;
   int pidfd_ = -1;
+  std::uint64_t peerEnd_ = 0;
   int wakeFd_ = -1;
   const bool queuedSends_;
+  const std::shared_ptr<ByteBudget> budget_;
+  // Reader thread only: the budget's hold on the frame at the head of the read buffer,
+  // and a refused frame being read past (what is left of it, and its first body bytes).
+  std::shared_ptr<const void> headHeld_;
+  std::size_t skipLeft_ = 0;
+  bool skipping_ = false;
+  std::string skippedHead_;
   PeerCredentials peer_;
   std::atomic<bool> open_{true};
   std::atomic<bool> readerRunning_{false};

@@ -23,7 +23,8 @@ namespace {
 
 }  // namespace
 
-Listener::Listener(Options options) : options_(std::move(options)) {}
+Listener::Listener(Options options)
+    : options_(std::move(options)), budget_(ByteBudget::make(options_.bufferedBytesCap)) {}
 
 Listener::~Listener() { stop(); }
 
@@ -107,7 +108,7 @@ void Listener::acceptLoop() {
       continue;
     }
     // The peer's credentials and pidfd are taken here, as the connection is taken.
-    auto connection = Connection::adopt(fd, true);
+    auto connection = Connection::adopt(fd, true, budget_);
     reap();
     std::unique_lock<std::mutex> lock(lock_);
     if (connections_.size() >= kMaxConnections) {

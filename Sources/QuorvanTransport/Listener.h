@@ -7,6 +7,9 @@
 // closed at once) and starts each admitted connection with the message handler. While
 // the admission queue is full the next peers wait in the kernel's backlog; one that
 // finds the connection table full is closed unread.
+// Every connection's large incoming frames share one byte budget (see ByteBudget): a
+// frame that would take the total past it is read past unkept and its sender refused,
+// so many peers sending large frames at once cannot grow the process without end.
 // When the process is out of descriptors the acceptor closes a spare one, accepts and
 // closes the waiting connection and takes the spare back, so it never spins.
 // A stale socket left by a dead process is replaced; a live one makes start() fail, so
@@ -32,6 +35,8 @@ namespace quorvan::transport {
 
 class Listener {
  public:
+  static constexpr std::size_t kBufferedBytesCap = 64 * 1024 * 1024;
+
   struct Options {
     std::string path;
     // Decides on a new peer from the kernel's facts; nullptr admits every peer.
@@ -43,6 +48,8 @@ class Listener {
     // takes the place of `admit` and `onMessage`, so a handler can hold what admission
     // learnt of its peer.
     std::function<std::optional<Connection::MessageHandler>(const std::shared_ptr<Connection>&)> accept;
+    // The byte budget shared by every connection's large frames.
+    std::size_t bufferedBytesCap = kBufferedBytesCap;
   };
 
   explicit Listener(Options options);
@@ -73,6 +80,7 @@ class Listener {
   int listenFd_ = -1;
   int wakeFd_ = -1;
   int spareFd_ = -1;
+  std::shared_ptr<ByteBudget> budget_;
   std::thread acceptor_;
   std::vector<std::thread> admitters_;
   mutable std::mutex lock_;  // guards connections_, waiting_ and stopping_

@@ -200,3 +200,57 @@ TEST(PeerFacts, ThisProcessThroughTheRealProc) {
   EXPECT_EQ(reader.ownTeamID(), manifest->team());
   EXPECT_EQ(PeerFactsReader(std::nullopt).ownTeamID(), std::nullopt);
 }
+
+TEST(PeerFacts, TheConnectionMustBeHeldThroughADescriptorMadeSinceTheLastExec) {
+  SigningKey key;
+  quorvan::testing::TempDir dir;
+  auto proc = dir.path() / "proc";
+  const std::string binary = "the menubar binary";
+  auto manifest = InstallManifest::verify(
+      manifestFile(key, bodyListing("dev.quorvan.quorvan.menubar", engine::Sha256::hex(binary))), key.publicKey());
+  ASSERT_TRUE(manifest);
+  PeerFactsReader reader(manifest, proc.string(), 1000);
+  constexpr std::uint64_t kEnd = 5150;
+
+  // A descriptor: where its link points, and its open flags as fdinfo prints them (octal;
+  // 02000000 is close-on-exec).
+  struct Descriptor {
+    std::string target;
+    std::string flags;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Descriptor> descriptors;
+    std::uint64_t peerEnd;
+    bool admitted;
+  };
+  const std::string ours = "socket:[" + std::to_string(kEnd) + "]";
+  const std::vector<Case> cases{
+      {"held, close-on-exec", {{"/dev/null", "0100000"}, {ours, "02000002"}}, kEnd, true},
+      {"held twice, one copy made since the exec", {{ours, "02"}, {ours, "02000002"}}, kEnd, true},
+      {"held only through a copy that crossed an exec", {{ours, "02"}}, kEnd, false},
+      {"not held: the connection is with another process", {{"socket:[77]", "02000002"}}, kEnd, false},
+      {"flags that cannot be read", {{ours, ""}}, kEnd, false},
+      {"the kernel could not name the peer's end", {{ours, "02000002"}}, 0, false},
+  };
+  int pid = 200;
+  for (const auto& c : cases) {
+    ++pid;
+    const auto folder = proc / std::to_string(pid);
+    write(folder / "exe", binary);
+    write(folder / "status", "TracerPid:\t0\n");
+    process(proc, pid);
+    std::filesystem::create_directories(folder / "fd");
+    int n = 3;
+    for (const auto& d : c.descriptors) {
+      std::filesystem::create_symlink(d.target, folder / "fd" / std::to_string(n));
+      write(folder / "fdinfo" / std::to_string(n), "pos:\t0\n" + (d.flags.empty() ? "" : "flags:\t" + d.flags + "\n"));
+      ++n;
+    }
+    auto pinned = reader.admit(transport::PeerCredentials{pid, 1000, 1000, kStart}, -1, c.peerEnd);
+    EXPECT_EQ(pinned.facts.validlySigned, c.admitted) << c.name;
+    EXPECT_EQ(pinned.pin.has_value(), c.admitted) << c.name;
+  }
+  // Without a connection to check (a process looked up by its id), no descriptor is asked for.
+  EXPECT_TRUE(reader.facts(transport::PeerCredentials{pid, 1000, 1000, kStart}).validlySigned);
+}

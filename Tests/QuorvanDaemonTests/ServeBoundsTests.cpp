@@ -63,3 +63,32 @@ TEST(ServeBounds, TheCallersStopAnswersAtOnce) {
   EXPECT_TRUE(eventually(*early));
 }
 
+
+TEST(ServeBounds, RacingThreadsAreCappedAndJoinedOnceFinished) {
+  auto& threads = detail::RacingThreads::shared();
+  // Works that ignore their token and are held until released: the cap stops the next one.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto ended = std::make_shared<std::atomic<int>>(0);
+  auto held = [release, ended](std::stop_token) {
+    while (!release->load()) std::this_thread::sleep_for(1ms);
+    ++*ended;
+    return 0;
+  };
+  int started = 0;
+  for (int i = 0; i < kMaxRacingWorks; ++i) {
+    EXPECT_TRUE(withDeadline<int>(0, held).isTimedOut());
+    ++started;
+  }
+  auto quick = [](std::stop_token) { return 5; };
+  auto refusedAt = std::chrono::steady_clock::now();
+  EXPECT_TRUE(withDeadline<int>(5, quick).isTimedOut()) << "a work past the cap was started";
+  EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, 1s);
+
+  release->store(true);
+  for (int i = 0; i < 5000 && ended->load() < started; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(ended->load(), started);
+  std::this_thread::sleep_for(20ms);  // each thread's last step after its work
+  // The finished threads are joined by the next call, which runs again.
+  EXPECT_EQ(withDeadline<int>(5, quick), Bounded<int>::value(5));
+  EXPECT_LE(threads.unjoined(), 1u);
+}

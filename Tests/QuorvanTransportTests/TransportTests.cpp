@@ -431,3 +431,58 @@ TEST(Transport, AServerNeverBlocksOnAPeerThatDoesNotRead) {
   EXPECT_LT(slowestReplyMs.load(), 1000) << "a reply waited on a peer that does not read";
   ::close(socket);
 }
+
+TEST(Transport, LargeFramesShareOneBudgetAndThoseItCannotHoldAreRefusedUnread) {
+  quorvan::testing::TempDir dir;
+  const std::string path = (dir.path() / "gw.sock").string();
+  Listener::Options options{path, {}, [](const std::shared_ptr<Connection>& c, Incoming in) {
+    Message out;
+    if (in.overBudget) out.set("busy", true);
+    if (auto b = in.message.bytes("blob")) out.set("size", static_cast<std::uint64_t>(b->size()));
+    if (auto n = in.message.int64("n")) out.set("n", *n * 2);
+    c->reply(in.id, out);
+  }, {}};
+  options.bufferedBytesCap = 1024 * 1024;
+  Listener listener{options};
+  listener.start();
+
+  // One peer holds most of the budget with a large frame it has only begun to send.
+  int slow = rawDial(path);
+  ASSERT_GE(slow, 0);
+  Message large;
+  large.set("blob", Bytes{std::string(768 * 1024, 'a')});
+  const std::string frame = internal::encodeFrame(internal::Frame{1, 0, true, large}).bytes;
+  const std::size_t firstPart = 100 * 1024;
+  ASSERT_EQ(::send(slow, frame.data(), firstPart, MSG_NOSIGNAL), static_cast<ssize_t>(firstPart));
+  std::this_thread::sleep_for(200ms);
+
+  // Another's large frame does not fit beside it: refused, unread, on a connection that stays.
+  auto client = Connection::dial(path);
+  client->start({});
+  Message half;
+  half.set("blob", Bytes{std::string(512 * 1024, 'b')});
+  CallResult refused = client->call(half, 5s);
+  ASSERT_EQ(refused.outcome, CallResult::Outcome::replied);
+  EXPECT_EQ(refused.reply.boolean("busy"), true);
+  EXPECT_FALSE(refused.reply.has("size"));
+  EXPECT_EQ(doubled(client, 4), 8) << "small frames are never refused";
+
+  // The first frame completes whole, and once served its bytes are given back.
+  ASSERT_EQ(::send(slow, frame.data() + firstPart, frame.size() - firstPart, MSG_NOSIGNAL),
+            static_cast<ssize_t>(frame.size() - firstPart));
+  timeval tv{5, 0};
+  ::setsockopt(slow, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  char reply[256];
+  EXPECT_GT(::recv(slow, reply, sizeof reply, 0), 0) << "the frame that fitted was not answered";
+  // The hold goes as the handler returns, just after its reply left: sent again until served.
+  CallResult served;
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    served = client->call(half, 5s);
+    if (served.outcome != CallResult::Outcome::replied || !served.reply.has("busy")) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(served.outcome, CallResult::Outcome::replied);
+  EXPECT_EQ(served.reply.uint64("size"), 512u * 1024u);
+  EXPECT_FALSE(served.reply.has("busy"));
+  ::close(slow);
+}

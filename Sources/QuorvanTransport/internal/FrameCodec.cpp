@@ -105,6 +105,18 @@ std::uint32_t bodyLength(std::string_view header) {
   return len;
 }
 
+Lead decodeLead(std::string_view firstBytes) {
+  if (firstBytes.size() < kLeadBytes) Reader::fail("truncated lead");
+  Reader r{firstBytes.substr(0, kLeadBytes)};
+  Lead lead;
+  lead.id = r.integer(8);
+  lead.replyTo = r.integer(8);
+  std::uint64_t flags = r.integer(1);
+  if (flags > 1) Reader::fail("unknown flags");
+  lead.wantsReply = flags == 1;
+  return lead;
+}
+
 Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fds) {
   Reader r{body};
   Frame f;

@@ -48,6 +48,17 @@ EncodedFrame encodeFrame(const Frame& frame);
 // The body length a header announces; throws TransportError (tooLarge) past the limit.
 std::uint32_t bodyLength(std::string_view header);
 
+// The fixed start of a body: id, replyTo and flags.
+inline constexpr std::size_t kLeadBytes = 17;
+struct Lead {
+  std::uint64_t id = 0;
+  std::uint64_t replyTo = 0;
+  bool wantsReply = false;
+};
+// The lead of a body from its first kLeadBytes; throws TransportError (malformed) when
+// fewer arrived or the flags are unknown.
+Lead decodeLead(std::string_view firstBytes);
+
 // Decodes one body, taking the descriptors it names from the front of `fds`.
 // Throws TransportError (malformed) on any framing fault.
 Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fds);

@@ -1,8 +1,10 @@
 // Admission of real peer processes over the real socket: the test peer program is run
 // listed in a manifest signed here, as an unlisted copy, under a tracer, with loader
 // variables that bring in foreign code, as a listed program that turns into another
-// after it was admitted, and (as root) as another user. Only the listed, untraced,
-// unaltered peer of our own user is answered; each refusal leaves the door's trace line.
+// after it was admitted, as an unlisted program that leaves its connection with a child
+// and turns into the listed one before the door reads it, and (as root) as another user.
+// Only the listed, untraced, unaltered peer of our own user is answered; each refusal
+// leaves the door's trace line.
 #include <gtest/gtest.h>
 
 #include <sys/ptrace.h>
@@ -103,7 +105,8 @@ struct RealDoor {
   std::shared_ptr<const daemon::PeerFactsReader> reader = std::make_shared<daemon::PeerFactsReader>(manifest);
   std::unique_ptr<XPCService> service;
 
-  RealDoor() {
+  // `stall`: how long admission waits before it reads a new peer, as a busy door would.
+  explicit RealDoor(std::chrono::milliseconds stall = {}) {
     engine::Trace::redirect((traces / "trace.log").string(), (traces / "daemon.log").string());
     engine::Trace::setEnabled(true);
     transport::preparePrivateSocketFolder(gw::socketFolder(dir.path().string()));
@@ -112,7 +115,11 @@ struct RealDoor {
         daemon::ClientAuth{manifest ? std::optional<std::string>(manifest->team()) : std::nullopt,
                            static_cast<unsigned>(::geteuid())},
         nullptr, nullptr, nullptr,
-        [this](const transport::Connection& c) { return daemon::PeerFactsReader::admitted(reader, c); }, 0});
+        [this, stall](const transport::Connection& c) {
+          std::this_thread::sleep_for(stall);
+          return daemon::PeerFactsReader::admitted(reader, c);
+        },
+        0});
     service->start();
   }
   ~RealDoor() {
@@ -183,6 +190,25 @@ TEST(RealPeerAdmission, APeerThatBecomesAnotherProgramAfterAdmissionIsClosedUnan
   // Running the same listed program again keeps the connection.
   auto same = run(door.program, door.socket, Launch::plain, {"--exec", door.program});
   EXPECT_EQ(same.status, 0) << same.out;
+}
+
+TEST(RealPeerAdmission, AProgramThatConnectsThenBecomesTheListedOneIsRefused) {
+  // Admission is held back long enough for the connecting program to have exec'd, so the
+  // door finds the listed program behind the pid that connected.
+  RealDoor door(std::chrono::milliseconds(400));
+  const fs::path unlisted = door.dir / "unlisted-peer";
+  fs::copy_file(door.program, unlisted);
+  std::ofstream(unlisted, std::ios::app | std::ios::binary) << '\0';
+  fs::permissions(unlisted, fs::perms::owner_all);
+  for (const std::vector<std::string>& how :
+       {std::vector<std::string>{"--fork-exec", door.program}, std::vector<std::string>{"--fork-exec", door.program, "--keep"}}) {
+    auto forked = run(unlisted.string(), door.socket, Launch::plain, how);
+    EXPECT_EQ(forked.status, 3) << how.size() << ": " << forked.out;
+    EXPECT_EQ(forked.out.find("healthy"), std::string::npos) << forked.out;
+  }
+  // The listed program behind the same stall is answered.
+  auto listed = run(door.program, door.socket, Launch::plain);
+  EXPECT_EQ(listed.status, 0) << listed.out;
 }
 
 TEST(RealPeerAdmission, AnotherUserIsRefused) {

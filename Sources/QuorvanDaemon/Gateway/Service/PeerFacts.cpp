@@ -1,5 +1,6 @@
 #include "QuorvanDaemon/Gateway/Service/PeerFacts.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,6 +28,7 @@ constexpr std::string_view kSystemLibraryFolders[] = {"/usr/lib/", "/usr/lib64/"
                                                       "/lib/",     "/lib64/",     "/lib32/"};
 constexpr std::size_t kMaxEnvironmentBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxMapLines = 65536;
+constexpr std::size_t kMaxDescriptors = 65536;
 
 }  // namespace
 
@@ -159,13 +161,52 @@ std::optional<bool> PeerFactsReader::mapsForeignCode(pid_t pid, const std::strin
   return false;
 }
 
+std::optional<bool> PeerFactsReader::holdsSinceLastExec(pid_t pid, std::uint64_t socketInode) const {
+  const std::string folder = procRoot_ + "/" + std::to_string(pid);
+  DIR* fds = ::opendir((folder + "/fd").c_str());
+  if (fds == nullptr) return std::nullopt;
+  const std::string wanted = "socket:[" + std::to_string(socketInode) + "]";
+  std::optional<bool> held = false;
+  std::size_t seen = 0;
+  while (dirent* entry = ::readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    if (++seen > kMaxDescriptors) {
+      held.reset();
+      break;
+    }
+    char target[64];
+    ssize_t n = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) != wanted.size() || std::string_view(target, static_cast<std::size_t>(n)) != wanted)
+      continue;
+    // "flags:" in fdinfo is the descriptor's open flags in octal, close-on-exec among them.
+    std::ifstream info(folder + "/fdinfo/" + entry->d_name);
+    std::string line;
+    std::optional<unsigned long> flags;
+    while (std::getline(info, line)) {
+      if (line.rfind("flags:", 0) != 0) continue;
+      char* end = nullptr;
+      unsigned long value = std::strtoul(line.c_str() + 6, &end, 8);
+      if (end != line.c_str() + 6) flags = value;
+      break;
+    }
+    if (!flags) {
+      held.reset();  // a copy whose flags cannot be read decides nothing either way
+      break;
+    }
+    if ((*flags & O_CLOEXEC) != 0) held = true;
+  }
+  ::closedir(fds);
+  return held;
+}
+
 bool PeerFactsReader::alive(const PeerPin& pin) const {
   if (pin.pidfd && ::syscall(SYS_pidfd_send_signal, pin.pidfd->get(), 0, nullptr, 0) != 0) return false;
   auto started = engine::processStartTicks(pin.pid, procRoot_);
   return started && *started == pin.startTicks;
 }
 
-PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int pidfd) const {
+PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int pidfd,
+                                   std::optional<std::uint64_t> peerEnd) const {
   PinnedFacts out;
   if (peer.uid != ownUid_ || peer.pid <= 0 || peer.startTicks == 0) return out;
   PeerPin pin;
@@ -183,6 +224,13 @@ PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int p
   auto loader = loaderVariablesSet(peer.pid);
   auto maps = mapsForeignCode(peer.pid, exe->path);
   if (!loader || !maps) return out;
+  if (peerEnd) {
+    // Read after the maps: an exec that had already shown the new program has finished
+    // closing the old program's close-on-exec descriptors by now.
+    if (*peerEnd == 0) return out;
+    auto heldSinceExec = holdsSinceLastExec(peer.pid, *peerEnd);
+    if (!heldSinceExec || !*heldSinceExec) return out;
+  }
   pin.exeDevice = exe->device;
   pin.exeInode = exe->inode;
   // Everything above was read by pid: it counts only if that pid still named the
@@ -220,7 +268,7 @@ bool PeerFactsReader::stillSame(const PeerPin& pin) const {
 AdmittedPeer PeerFactsReader::admitted(const std::shared_ptr<const PeerFactsReader>& reader,
                                        const transport::Connection& connection) {
   if (!reader) return AdmittedPeer{PeerFacts::unreadable(), nullptr};
-  auto pinned = reader->admit(connection.peer(), connection.peerPidfd());
+  auto pinned = reader->admit(connection.peer(), connection.peerPidfd(), connection.peerSocketInode());
   if (!pinned.pin) return AdmittedPeer{pinned.facts, [] { return false; }};
   return AdmittedPeer{pinned.facts, [reader, pin = std::move(*pinned.pin)] { return reader->stillSame(pin); }};
 }

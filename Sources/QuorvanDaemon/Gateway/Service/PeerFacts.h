@@ -15,6 +15,14 @@
 // and stillSame() tells, before each request, whether the admitted process still runs,
 // untraced, the executable it was admitted with.
 //
+// The pid and the pidfd still name a process that replaced its program after it
+// connected (an exec keeps both), and the program it runs now may be listed while the
+// connection sits in a child of the program that made it. So a connection is admitted
+// only when the process holds its end through a descriptor marked close-on-exec: no such
+// descriptor survives an exec, so the program running now made (or marked) it itself.
+// The descriptors are read after the maps, which the kernel lets no one read while an
+// exec is halfway, so a half-done exec cannot show the new program with the old table.
+//
 // What this cannot tell: a program of the same user can still change what the admitted
 // one does in ways the kernel does not show here, and reads the same keyring and files.
 //
@@ -81,7 +89,10 @@ class PeerFactsReader {
 
   // The facts of the peer of a new connection, pinned to the process that connected:
   // `peer.startTicks` as read at accept and `pidfd` (-1 when none) the kernel's handle.
-  PinnedFacts admit(const transport::PeerCredentials& peer, int pidfd) const;
+  // With `peerEnd` (the inode of the peer's end of the socket; 0 when unknown), the
+  // process must hold that end as made since its last exec, or it is unreadable.
+  PinnedFacts admit(const transport::PeerCredentials& peer, int pidfd,
+                    std::optional<std::uint64_t> peerEnd = std::nullopt) const;
   // Whether the pinned process is still alive behind its pid, untraced, running the
   // executable it was admitted with.
   bool stillSame(const PeerPin& pin) const;
@@ -111,6 +122,7 @@ class PeerFactsReader {
   std::optional<bool> loaderVariablesSet(pid_t pid) const;
   std::optional<bool> mapsForeignCode(pid_t pid, const std::string& exePath) const;
   bool isListed(const std::string& path, dev_t device, ino_t inode) const;
+  std::optional<bool> holdsSinceLastExec(pid_t pid, std::uint64_t socketInode) const;
   bool alive(const PeerPin& pin) const;
   bool sameProcessAndExecutable(const PeerPin& pin) const;
 

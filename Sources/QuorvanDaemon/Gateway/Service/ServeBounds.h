@@ -8,10 +8,12 @@
 //
 // The work must own what it touches (capture by value): it can outlive the call. Its
 // thread holds only the shared race state and the work itself, so it never outlives
-// what it uses. At most kMaxRacingWorks such threads live at once across the process;
-// past that a call answers `timedOut` at once instead of starting one more, so work
-// that ignores its token cannot pile up threads.
-// Thread-safe; no state outlives a call except a background work that ignores its token.
+// what it uses. The threads are owned by one process-wide table: a finished one is
+// joined by the next call, and those still running when the process ends are told to
+// stop and joined then. At most kMaxRacingWorks of them live at once; past that a call
+// answers `timedOut` at once instead of starting one more, so work that ignores its
+// token cannot pile up threads.
+// Thread-safe; no state outlives a call except a work still running after its race.
 #pragma once
 
 #include <atomic>
@@ -25,6 +27,8 @@
 #include <stop_token>
 #include <thread>
 #include <utility>
+#include <vector>
+#include <system_error>
 
 namespace quorvan::daemon {
 
@@ -48,8 +52,71 @@ class Bounded {
 inline constexpr int kMaxRacingWorks = 32;
 
 namespace detail {
-// Threads running a raced work, finished or not.
-inline std::atomic<int> racingWorks{0};
+// The threads of raced works, each joined once finished, by the next start() or at the
+// latest when the process ends. Thread-safe.
+class RacingThreads {
+ public:
+  static RacingThreads& shared() {
+    static RacingThreads threads;
+    return threads;
+  }
+  ~RacingThreads() {
+    std::vector<Entry> all;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      all.swap(entries_);
+    }
+    for (auto& e : all) e.stop.request_stop();
+    for (auto& e : all) e.thread.join();
+  }
+
+  // Runs `body` on a new owned thread; false when kMaxRacingWorks still run or no
+  // thread could be had. `stop` is requested when the process ends first.
+  bool start(std::function<void()> body, std::stop_source stop) {
+    std::vector<std::thread> finished;
+    bool started = false;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      for (auto it = entries_.begin(); it != entries_.end();) {
+        if (it->done->load()) {
+          finished.push_back(std::move(it->thread));
+          it = entries_.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (entries_.size() < static_cast<std::size_t>(kMaxRacingWorks)) {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        try {
+          std::thread thread([body = std::move(body), done] {
+            body();
+            done->store(true);  // the last step: the thread only returns after this
+          });
+          entries_.push_back(Entry{std::move(thread), done, std::move(stop)});
+          started = true;
+        } catch (const std::system_error&) {
+        }
+      }
+    }
+    for (auto& t : finished) t.join();
+    return started;
+  }
+
+  // Threads started and not yet joined, finished or not.
+  std::size_t unjoined() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return entries_.size();
+  }
+
+ private:
+  struct Entry {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+    std::stop_source stop;
+  };
+  std::mutex lock_;  // guards entries_
+  std::vector<Entry> entries_;
+};
 
 template <class A>
 struct DeadlineRace {
@@ -72,31 +139,22 @@ Bounded<A> withDeadline(double seconds, std::function<A(std::stop_token)> work, 
   auto deadline = std::chrono::steady_clock::now() +
                   std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(budget));
 
-  if (detail::racingWorks.fetch_add(1) >= kMaxRacingWorks) {
-    detail::racingWorks.fetch_sub(1);
-    return Bounded<A>::timedOut();  // too many works still running: none more is started
-  }
-  try {
-    std::thread([race, work = std::move(work)]() mutable {
-      struct Leaving {
-        ~Leaving() { detail::racingWorks.fetch_sub(1); }
-      } leaving;
-      std::optional<A> result;
-      try {
-        result.emplace(work(race->workStop.get_token()));
-      } catch (...) {
-        return;  // work that throws never wins; the deadline answers
-      }
-      std::lock_guard<std::mutex> hold(race->lock);
-      if (race->taken) return;
-      race->taken = true;
-      race->result = std::move(result);
-      race->decided.notify_all();
-    }).detach();
-  } catch (const std::system_error&) {
-    detail::racingWorks.fetch_sub(1);
-    return Bounded<A>::timedOut();  // no thread to run the work on
-  }
+  bool started = detail::RacingThreads::shared().start(
+      [race, work = std::move(work)]() mutable {
+        std::optional<A> result;
+        try {
+          result.emplace(work(race->workStop.get_token()));
+        } catch (...) {
+          return;  // work that throws never wins; the deadline answers
+        }
+        std::lock_guard<std::mutex> hold(race->lock);
+        if (race->taken) return;
+        race->taken = true;
+        race->result = std::move(result);
+        race->decided.notify_all();
+      },
+      race->workStop);
+  if (!started) return Bounded<A>::timedOut();  // too many works still running, or no thread: none is started
 
   std::stop_callback onCallerStop(caller, [race] {
     std::lock_guard<std::mutex> hold(race->lock);

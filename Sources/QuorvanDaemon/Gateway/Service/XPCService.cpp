@@ -28,6 +28,14 @@ std::string ms(Clock::time_point from, Clock::time_point to) {
 
 void trace(const std::function<std::string()>& line) { engine::Trace::log("door", line); }
 
+// The request payload read in place (a large one is never copied to be looked at); null
+// where GatewayWire::data finds none.
+const std::string* payloadOf(const transport::Message& message) {
+  const auto* value = message.find(gw::payloadKey);
+  const auto* bytes = value != nullptr ? std::get_if<transport::Bytes>(value) : nullptr;
+  return bytes != nullptr && !bytes->data.empty() ? &bytes->data : nullptr;
+}
+
 }  // namespace
 
 // The threads that serve requests: a fixed number, started with the service and joined
@@ -195,6 +203,12 @@ void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& c
     connection->close();
     return;
   }
+  if (incoming.overBudget) {
+    // Read past unkept: the client is told so and sends it again; nothing of it is held.
+    if (incoming.wantsReply)
+      send(wire::GatewayResponse::failure(std::string(kBusyRequest)), {}, connection, incoming.id);
+    return;
+  }
   const PeerFacts& facts = peer.facts;
   const auto& message = incoming.message;
   if (message.has(gw::subscribeKey)) {
@@ -205,7 +219,7 @@ void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& c
     });
     return;
   }
-  if (message.has(gw::wireKey) && !gw::data(message, gw::payloadKey)) {
+  if (message.has(gw::wireKey) && payloadOf(message) == nullptr) {
     if (!incoming.wantsReply) return;
     transport::Message knock;
     gw::setWire(knock, wire::WireContract::version);
@@ -221,7 +235,7 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
   const bool wantsReply = incoming.wantsReply;
   const std::uint64_t replyTo = incoming.id;
   std::optional<wire::GatewayRequest> request;
-  if (auto payload = gw::data(incoming.message, gw::payloadKey)) {
+  if (const std::string* payload = payloadOf(incoming.message)) {
     try {
       request = json::decodeText<wire::GatewayRequest>(*payload);
     } catch (const std::exception&) {
@@ -241,7 +255,10 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
   }
 
   auto self = shared_from_this();
-  auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart] {
+  // The frame's bytes stay counted against the listener's budget until it is served.
+  auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart,
+               held = std::move(incoming.held)] {
+    static_cast<void>(held);
     auto handleStart = Clock::now();
     wire::GatewayResponse response;
     try {

@@ -10,7 +10,8 @@
 // The workers take the connections in turn, and each connection has at most
 // kQueuedPerConnection requests waiting or running: past that its reader waits, so a
 // client that floods requests is slowed, and one that does not read its replies is
-// dropped by the transport; neither gets another thread.
+// dropped by the transport; neither gets another thread. A large request the
+// transport's shared byte budget could not hold is answered with kBusyRequest unread.
 //
 // Lifetime: start() once; stop() (or the destructor) closes the socket and every
 // connection, then waits for the requests still being served and joins the workers.
@@ -23,6 +24,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "QuorvanDaemon/Gateway/Admission/ClientAuth.h"
 #include "QuorvanDaemon/Gateway/Service/KeyHandoff.h"
@@ -46,6 +48,10 @@ class EventSubscribers {
 class XPCService {
  public:
   static constexpr std::size_t kQueuedPerConnection = 8;
+  // The failure answered to a large request the transport read past because its clients'
+  // large requests already filled what it holds at once; sent again shortly, it is served.
+  static constexpr std::string_view kBusyRequest =
+      "the daemon is holding as many large requests as it takes at once; this one was not read, send it again shortly";
 
   using Dispatcher = std::function<wire::GatewayResponse(const wire::GatewayRequest&)>;
 
