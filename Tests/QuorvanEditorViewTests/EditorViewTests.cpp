@@ -8,9 +8,9 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QTest>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QTest>
 #include <mutex>
 
 #include "EditorViews.h"
