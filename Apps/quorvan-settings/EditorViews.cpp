@@ -214,6 +214,15 @@ class RailView : public QWidget {
   QLineEdit* edit() const { return field_->edit(); }
   bool expanded() const { return expanded_; }
 
+ protected:
+  // The Mods count fills in once the board is read; the store reads it at most once.
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    model_.store().loadMods();
+  }
+
+ public:
+
   void refresh() {
     if (field_->edit()->text().toStdString() != model_.searchText()) {
       updating_ = true;

@@ -271,6 +271,13 @@ TEST(EditorWindowTest, TheRailsDoorStaysOpenAndTheSelectedRowStaysInSight) {
   press(Qt::Key_Up);
   EXPECT_TRUE(inSight());
   EXPECT_LT(page()->verticalScrollBar()->value(), bottom);
+
+  // A rail on screen over real data asks for the mods board, so the Mods count can fill in.
+  EXPECT_FALSE(rig.worlds.live().modsError().has_value());
+  rig.worlds.switchWorld(EditorWorld::realData);
+  rig.pump();
+  rig.pump();
+  EXPECT_EQ(rig.worlds.live().modsError(), "not in this fake");
 }
 
 // The rules, mods, scopes and meetings faces are their own views, made once and kept
