@@ -7,8 +7,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
+#include <QPropertyAnimation>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <functional>
 #include <map>
@@ -193,6 +196,16 @@ class RailView : public QWidget {
   }
 
   QLineEdit* edit() const { return field_->edit(); }
+  bool expanded() const { return expanded_; }
+
+ protected:
+  // The Mods count fills in once the board is read; the store reads it at most once.
+  void showEvent(QShowEvent* event) override {
+    QWidget::showEvent(event);
+    model_.store().loadMods();
+  }
+
+ public:
 
   void refresh() {
     if (field_->edit()->text().toStdString() != model_.searchText()) {
@@ -215,13 +228,33 @@ class RailView : public QWidget {
     head->setFont(f);
     headRow->addWidget(head);
     entries_->addWidget(heading);
+    std::vector<editor::EditorCount> shelf;
     for (const auto& count : store.memoryTypeCounts()) {
-      if (editor::RailCounts::isGoverned(count.name)) continue;
+      if (!editor::RailCounts::isGoverned(count.name)) shelf.push_back(count);
+    }
+    // Past the first few, the types wait behind a door; once opened it stays open.
+    const std::size_t shown = expanded_ ? shelf.size() : std::min(shelf.size(), memoryTypesShown);
+    for (std::size_t i = 0; i < shown; ++i) {
+      const auto& count = shelf[i];
       const bool selected = model_.face() == EditorFace::memory && model_.openType() == count.name;
       addEntry(q(editor::TypeWords::pluralized(count.name)), "", count.count, selected, [this, name = count.name] {
         model_.setFace(EditorFace::memory);
         model_.setOpenType(name);
       });
+    }
+    if (shown < shelf.size()) {
+      auto* door = new ClickRow([this] {
+        expanded_ = true;
+        refresh();
+      }, false);
+      door->setObjectName("railMore");
+      const QString words = QStringLiteral("+%1 more").arg(static_cast<qlonglong>(shelf.size() - shown));
+      door->setAccessibleName(words);
+      door->setFixedHeight(24);
+      auto* line = new QHBoxLayout(door);
+      line->setContentsMargins(24, 0, 10, 0);
+      line->addWidget(text(words, 12, QFont::Normal, Roles::tertiary()), 1);
+      entries_->addWidget(door);
     }
     entries_->addWidget(new widgets::Hairline);
     for (EditorFace face : editor::kAllEditorFaces) {
@@ -259,10 +292,13 @@ class RailView : public QWidget {
     entries_->addWidget(row);
   }
 
+  static constexpr std::size_t memoryTypesShown = 3;
+
   EditorRootModel& model_;
   widgets::TokenField* field_;
   QVBoxLayout* entries_;
   bool updating_ = false;
+  bool expanded_ = false;
 };
 
 // ---- the stage: search face, or face bar and face -----------------------------------------
@@ -425,7 +461,31 @@ class StageView : public QWidget {
     list->addStretch(1);
     scroll->setWidget(body);
     column->addWidget(scroll, 1);
-    if (selectedRow) scroll->ensureWidgetVisible(selectedRow, 0, 0);
+    // The page is built afresh on every change, but while the term stays the same it
+    // keeps the place the user scrolled to; a newly selected row out of sight slides in.
+    if (scrollTerm_ != model_.searchTerm()) scrollValue_ = 0;
+    scrollTerm_ = model_.searchTerm();
+    currentScroll_ = scroll;
+    QObject::connect(scroll->verticalScrollBar(), &QScrollBar::valueChanged, this, [this, scroll](int value) {
+      if (currentScroll_ == scroll) scrollValue_ = value;
+    });
+    // The rows have no places until the page is laid out: scroll once it has been.
+    QTimer::singleShot(0, scroll, [scroll, kept = scrollValue_, row = QPointer<QWidget>(selectedRow)] {
+      if (QLayout* layout = scroll->widget()->layout()) layout->activate();
+      QScrollBar* bar = scroll->verticalScrollBar();
+      bar->setValue(kept);
+      if (!row) return;
+      scroll->ensureWidgetVisible(row, 0, 0);
+      const int target = bar->value();
+      if (target == kept) return;
+      bar->setValue(kept);
+      auto* slide = new QPropertyAnimation(bar, "value", scroll);
+      slide->setDuration(120);
+      slide->setEasingCurve(QEasingCurve::OutCubic);
+      slide->setStartValue(kept);
+      slide->setEndValue(target);
+      slide->start(QAbstractAnimation::DeleteWhenStopped);
+    });
     return page;
   }
 
@@ -509,6 +569,9 @@ class StageView : public QWidget {
 
   EditorRootModel& model_;
   QVBoxLayout* layout_;
+  std::string scrollTerm_;
+  int scrollValue_ = 0;
+  QPointer<QScrollArea> currentScroll_;
   std::map<EditorFace, QWidget*> faceViews_;
   std::map<EditorFace, std::optional<editor::EditorAnswer>> fedAnswers_;
   editor::EditorStore* faceStore_ = nullptr;
@@ -516,7 +579,7 @@ class StageView : public QWidget {
   bool again_ = false;
 };
 
-// ---- root, host and window --------------------------------------------------------------------
+// ---- root and host ---------------------------------------------------------------------------
 
 EditorRootView::EditorRootView(editor::EditorStore& store, kit::MainQueue& main, QWidget* parent)
     : QWidget(parent), model_(std::make_unique<EditorRootModel>(store, main)) {
@@ -570,20 +633,5 @@ void EditorHost::rebuild() {
   layout_->addWidget(root_);
 }
 
-EditorWindow::EditorWindow(editor::EditorWorlds& worlds, kit::MainQueue& main, QWidget* parent) : QWidget(parent) {
-  setObjectName("editorWindow");
-  setWindowTitle(QStringLiteral("Memories"));
-  setMinimumSize(880, 820);
-  auto* layout = new QVBoxLayout(this);
-  layout->setContentsMargins(0, 0, 0, 0);
-  host_ = new EditorHost(worlds, main, this);
-  layout->addWidget(host_);
-}
-
-void EditorWindow::present() {
-  show();
-  raise();
-  activateWindow();
-}
 
 }  // namespace quorvan::editorview

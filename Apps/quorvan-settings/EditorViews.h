@@ -65,15 +65,4 @@ class EditorHost : public QWidget {
   EditorRootView* root_ = nullptr;
 };
 
-// The "Memories" window: its title, minimum size and the host as its content.
-class EditorWindow : public QWidget {
- public:
-  EditorWindow(editor::EditorWorlds& worlds, kit::MainQueue& main, QWidget* parent = nullptr);
-  EditorHost* host() const { return host_; }
-  void present();
-
- private:
-  EditorHost* host_;
-};
-
 }  // namespace quorvan::editorview

@@ -207,14 +207,9 @@ void RuleComposerView::commit() {
 // ---- the face ----
 
 RulesFaceView::RulesFaceView(EditorStore& store, std::string scope, std::string term, QWidget* parent)
-    : RulesFaceView(store, RulesPictureSource::forStore(store), std::move(scope), std::move(term), parent) {}
-
-RulesFaceView::RulesFaceView(EditorStore& store, std::unique_ptr<RulesPictureSource> source, std::string scope,
-                             std::string term, QWidget* parent)
     : FacePage(store, parent) {
   setObjectName("rulesFace");
-  source_ = std::move(source);
-  model_ = std::make_unique<RulesFaceModel>(store, *source_, std::move(scope), std::move(term));
+  model_ = std::make_unique<RulesFaceModel>(store, std::move(scope), std::move(term));
   model_->onChange([this] { scheduleRedraw(); });
   model_->refresh();
   redraw();

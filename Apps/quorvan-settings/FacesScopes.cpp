@@ -187,7 +187,7 @@ std::string ScopesFaceView::EditorMigrationWriterFolder() { return EditorMigrati
 std::optional<std::string> ScopesFaceView::EditorMigrationWriterCommand() { return EditorMigrationWriter::mcpCommand(); }
 
 ScopesFaceView::ScopesFaceView(EditorStore& store, QWidget* parent)
-    : FacePage(store, parent), maps_(FolderMaps::forStore(store)) {
+    : FacePage(store, parent) {
   setObjectName("scopesFace");
   redraw();
 }
@@ -222,7 +222,7 @@ QDialog* ScopesFaceView::openSheet(const std::string& identity) {
   std::weak_ptr<bool> alive = alive_;
   auto save = [this, alive](const std::string& folder, const std::string& scope,
                             std::function<void(EditorWriteOutcome)> done) {
-    maps_->map(folder, scope, [this, alive, done](EditorWriteOutcome o) {
+    store_.mapFolder(folder, scope, [this, alive, done](EditorWriteOutcome o) {
       if (!alive.expired()) {
         lastWrite_ = o;
         scheduleRedraw();

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "QuorvanEditor/EditorStore.h"
-#include "QuorvanEditorFaces/EditorFolderMaps.h"
 #include "QuorvanEditorFaces/EditorMeetings.h"
 #include "QuorvanEditorFaces/EditorMoments.h"
 #include "QuorvanEditorFaces/EditorRulesFace.h"
@@ -103,9 +102,6 @@ class RuleComposerView : public QDialog {
 class RulesFaceView : public FacePage {
  public:
   RulesFaceView(EditorStore& store, std::string scope, std::string term, QWidget* parent = nullptr);
-  // Over another picture source than the store's own.
-  RulesFaceView(EditorStore& store, std::unique_ptr<RulesPictureSource> source, std::string scope, std::string term,
-                QWidget* parent = nullptr);
   RulesFaceModel& model() { return *model_; }
   // Opens the composer sheet ("+ New rule").
   void compose();
@@ -117,7 +113,6 @@ class RulesFaceView : public FacePage {
  private:
   // Rows outlive a redraw, so one being edited keeps its draft and state.
   RuleRowView* row(const EditorRuleLine& line, std::map<std::string, RuleRowView*>& used);
-  std::unique_ptr<RulesPictureSource> source_;
   std::unique_ptr<RulesFaceModel> model_;
   RuleComposerView* composer_ = nullptr;
   std::map<std::string, RuleRowView*> rows_;
@@ -146,7 +141,6 @@ class ScopesFaceView : public FacePage {
  private:
   static std::string EditorMigrationWriterFolder();
   static std::optional<std::string> EditorMigrationWriterCommand();
-  std::unique_ptr<FolderMaps> maps_;
   std::optional<std::string> selected_;
   std::optional<EditorWriteOutcome> lastWrite_;
   std::optional<std::string> scriptPath_;

@@ -750,31 +750,273 @@ void EditorLiveStore::remember(std::int64_t key, EditorTile tile) {
   announce();
 }
 
-// ---- what this build of the editor does not write ------------------------------------------
+// ---- the mods board ---------------------------------------------------------------------------
 
 namespace {
-constexpr std::string_view kNoWrites = "Rules and folders are not edited from this build of the editor yet.";
-}
-
-void EditorLiveStore::editRuleLine(const std::string&, const std::string&, const std::string&,
-                                   Done<EditorWriteOutcome> done) {
-  done(EditorWriteOutcome::refused(std::string(kNoWrites)));
-}
-
-void EditorLiveStore::addRule(const std::string&, const std::string&, const EditorRulePlacement&, const std::string&,
-                              Done<EditorWriteOutcome> done) {
-  done(EditorWriteOutcome::refused(std::string(kNoWrites)));
-}
-
-void EditorLiveStore::mapFolder(const std::string&, const std::string&, Done<EditorWriteOutcome> done) {
-  done(EditorWriteOutcome::refused(std::string(kNoWrites)));
+constexpr std::string_view kModsNotUnderstood =
+    "Quorvan answered the mods board with something this mod does not understand.";
 }
 
 void EditorLiveStore::loadMods() {
-  if (modsLoaded_) return;
-  modsError_ = "The mods board is not shown in this build of the editor yet.";
-  modsLoaded_ = true;
-  announce();
+  if (modsLoaded_ || loadingMods_) return;
+  readMods();
+}
+
+void EditorLiveStore::readMods() {
+  if (loadingMods_) return;
+  loadingMods_ = true;
+  serializedLeg(GatewayRequest(wire::ReadRequest::ModBoard{}), Lane::now, [this](GatewayResponse response, LinkLeg leg) {
+    report(leg, "read.modBoard", std::nullopt);
+    if (const auto* b = response.as<reply::ModBoard>()) {
+      modsBoard_ = board(b->value);
+      modsError_.reset();
+      modsLoaded_ = true;
+    } else if (response.as<reply::Unimplemented>()) {
+      modsError_ = std::string(olderDaemonMods);
+    } else if (const auto* f = response.as<reply::Failure>()) {
+      // A daemon older than the board cannot even read the question.
+      modsError_ = f->message == wire::GatewayWire::malformedRequest ? std::string(olderDaemonMods) : f->message;
+    } else {
+      modsError_ = std::string(kModsNotUnderstood);
+    }
+    loadingMods_ = false;
+    announce();
+  });
+}
+
+EditorModsBoard EditorLiveStore::board(const wire::ModBoardAnswer& answer) {
+  EditorModsBoard out;
+  for (const auto& m : answer.mods) {
+    EditorInstalledMod mod{m.slug, m.scope, m.rev, m.hint, m.files, {}};
+    for (const auto& b : m.behaviors) {
+      mod.behaviors.push_back({b.name, b.trigger, b.wake, b.tools, b.maxMutations, b.laneState});
+    }
+    out.mods.push_back(std::move(mod));
+  }
+  for (const auto& r : answer.rejected) out.rejected.push_back({r.slug, r.scope, r.behavior, r.reason});
+  for (const auto& r : answer.runs) {
+    out.runs.push_back({r.mod, r.behavior, r.scope, r.trigger, Instant(r.startedAt), Instant(r.endedAt), r.exit,
+                        r.turns, EditorRunOutcome::from(r.outcome), r.outputPath, r.report, r.mutations});
+  }
+  return out;
+}
+
+// ---- the rules picture ------------------------------------------------------------------------
+
+namespace {
+constexpr std::string_view kRulesCardNotUnderstood =
+    "Quorvan answered the rules card with something this mod does not understand.";
+constexpr std::string_view kWriteNotUnderstood = "Quorvan answered the write with something this mod does not understand.";
+}  // namespace
+
+void EditorLiveStore::takeCard(EditorRulesPicture& picture, const std::string& scope, const GatewayResponse& response) {
+  if (const auto* card = response.as<reply::RulesCard>()) {
+    if (card->scope == scope) {
+      picture.card = EditorRulesCard::parse(card->scope, card->card);
+    } else {
+      picture.gap = EditorRulesGap::scopeMismatch(scope, card->scope);
+    }
+  } else if (response.as<reply::StandingWalk>()) {
+    picture.gap = EditorRulesGap::nothingCompiled(scope);
+  } else if (const auto* f = response.as<reply::Failure>()) {
+    picture.gap = EditorRulesGap::failed(f->message);
+  } else {
+    picture.gap = EditorRulesGap::failed(std::string(kRulesCardNotUnderstood));
+  }
+}
+
+void EditorLiveStore::takeStack(EditorRulesPicture& picture, const std::string& scope, const GatewayResponse& response) {
+  if (const auto* walk = response.as<reply::StandingWalk>()) {
+    if (!walk->value) {
+      picture.stack = EditorRulesStack{scope, {}, 0};
+      return;
+    }
+    if (walk->value->path != scope) {
+      if (picture.card) picture.gap = EditorRulesGap::scopeMismatch(scope, walk->value->path);
+      return;
+    }
+    EditorRulesStack stack{walk->value->path, {}, walk->value->overflow};
+    for (const auto& level : walk->value->levels) {
+      EditorRulesStack::Level out{level.path, {}};
+      for (const auto& rule : level.rules) out.rules.push_back({"", rule, level.path});
+      stack.levels.push_back(std::move(out));
+    }
+    picture.stack = std::move(stack);
+  } else if (const auto* f = response.as<reply::Failure>()) {
+    if (picture.card) picture.gap = EditorRulesGap::failed(f->message);
+  }
+}
+
+std::vector<EditorRuleFileGroup> EditorLiveStore::groupsOf(const EditorAnswer& answer, bool legacyIsDark) {
+  std::vector<std::pair<EditorRuleLine, std::map<std::string, std::string>>> rules;
+  for (const auto& hit : answer.rows) rules.push_back({{hit.memory.id, hit.memory.title, hit.scopeID}, hit.memory.filters});
+  return EditorRulesFiles::grouped(rules, legacyIsDark);
+}
+
+void EditorLiveStore::countFiledRules(EditorRulesCard& card, const std::vector<EditorRuleFileGroup>& filed,
+                                      const std::string& scope) {
+  std::map<std::string, std::int64_t> counts;
+  for (const auto& group : filed) {
+    if (group.tier != EditorRuleTier::file) continue;
+    for (const auto& rule : group.rules) {
+      if (rule.scope == scope) ++counts[group.name];
+    }
+  }
+  for (auto& entry : card.files) {
+    const auto found = counts.find(entry.name);
+    if (entry.scope == scope && found != counts.end() && found->second > 0) {
+      entry.ruleCount = found->second;
+    } else {
+      entry.ruleCount.reset();
+    }
+  }
+}
+
+void EditorLiveStore::filedRules(const std::string& scope, bool legacyIsDark, Done<std::vector<EditorRuleFileGroup>> done) {
+  EditorAsk ask;
+  ask.type = "rule";
+  ask.kind = EditorKind::memory;
+  if (scope != "/") ask.scopes = {scope};
+  ask.limit = 500;
+  ask.offset = 0;
+  query(ask, [legacyIsDark, done = std::move(done)](EditorAnswer answer) { done(groupsOf(answer, legacyIsDark)); });
+}
+
+void EditorLiveStore::rulesPicture(const std::string& scope, Done<EditorRulesPicture> done) {
+  std::weak_ptr<bool> alive = alive_;
+  if (!rootScope_.find(scope)) {
+    // Nothing is asked about a scope the board does not carry; what is filed there still shows.
+    filedRules(scope, false, [scope, done = std::move(done)](std::vector<EditorRuleFileGroup> groups) {
+      EditorRulesPicture picture;
+      picture.filed = std::move(groups);
+      picture.gap = EditorRulesGap::unaddressableScope(scope);
+      done(std::move(picture));
+    });
+    return;
+  }
+  auto standing = [&scope](bool card) {
+    wire::ReadRequest::StandingRules ask;
+    ask.card = card;
+    ask.scope = scope;
+    return GatewayRequest(std::move(ask));
+  };
+  serializedLeg(standing(true), Lane::now,
+                [this, scope, stackAsk = standing(false), done = std::move(done)](GatewayResponse cardReply,
+                                                                                  LinkLeg cardLeg) mutable {
+                  report(cardLeg, "read.standingRules", std::nullopt);
+                  EditorRulesPicture picture;
+                  takeCard(picture, scope, cardReply);
+                  serializedLeg(
+                      std::move(stackAsk), Lane::now,
+                      [this, scope, picture = std::move(picture), done = std::move(done)](GatewayResponse stackReply,
+                                                                                         LinkLeg stackLeg) mutable {
+                        report(stackLeg, "read.standingRules", std::nullopt);
+                        takeStack(picture, scope, stackReply);
+                        const bool dark = picture.card && picture.card->isNewShape();
+                        filedRules(scope, dark,
+                                   [scope, picture = std::move(picture),
+                                    done = std::move(done)](std::vector<EditorRuleFileGroup> groups) mutable {
+                                     picture.filed = std::move(groups);
+                                     if (picture.card) countFiledRules(*picture.card, picture.filed, scope);
+                                     done(std::move(picture));
+                                   });
+                      });
+                });
+}
+
+// ---- writes -----------------------------------------------------------------------------------
+
+std::string EditorLiveStore::illegalFileName(const std::string& name) {
+  return "\u201C" + name +
+         "\u201D isn\u2019t a legal rules-file name: one lowercase word, letters, "
+         "digits and dashes, no leading or trailing dash, and not one of the reserved "
+         "words. It becomes a filename and a card attribute.";
+}
+
+void EditorLiveStore::write(GatewayRequest request, Done<EditorWriteOutcome> done) {
+  const std::string verbText = verb(request);
+  serializedLeg(request, Lane::now,
+                [this, request, verbText, done = std::move(done)](GatewayResponse response, LinkLeg leg) mutable {
+                  report(leg, verbText, std::nullopt);
+                  std::optional<EditorWriteOutcome> wrote;
+                  if (const auto* t = response.as<reply::Text>()) {
+                    wrote = EditorWriteOutcome::wrote(t->value);
+                  } else if (const auto* n = response.as<reply::NoteID>()) {
+                    wrote = EditorWriteOutcome::wrote("Saved " + n->id + ".");
+                  } else if (const auto* u = response.as<reply::Unimplemented>()) {
+                    done(EditorWriteOutcome::refused("This build of Quorvan has no " + u->verb + " door."));
+                    return;
+                  } else if (const auto* f = response.as<reply::Failure>()) {
+                    done(EditorWriteOutcome::refused(f->message));
+                    return;
+                  } else {
+                    done(EditorWriteOutcome::refused(std::string(kWriteNotUnderstood)));
+                    return;
+                  }
+                  ++generation_;
+                  announce();
+                  refreshBoards(request, [done = std::move(done), outcome = std::move(*wrote)]() { done(outcome); });
+                });
+}
+
+void EditorLiveStore::refreshBoards(const GatewayRequest& accepted, std::function<void()> done) {
+  const auto* notes = std::get_if<wire::NotesRequest>(&accepted.value);
+  if (notes && std::holds_alternative<wire::NotesRequest::Write>(notes->value)) {
+    // The settled answer republishes the type counts and the totals; the answer itself is not needed.
+    EditorAsk baseline;
+    baseline.limit = 1;
+    query(baseline, [done = std::move(done)](EditorAnswer) { done(); });
+  } else if (notes && std::holds_alternative<wire::NotesRequest::MapPath>(notes->value)) {
+    reloadScopeBoard(std::move(done));
+  } else {
+    done();
+  }
+}
+
+void EditorLiveStore::reloadScopeBoard(std::function<void()> done) {
+  serializedLeg(GatewayRequest(wire::NotesRequest::ScopeBoard{}), Lane::now,
+                [this, done = std::move(done)](GatewayResponse response, LinkLeg leg) {
+                  report(leg, "notes.scopeBoard", std::nullopt);
+                  // Any other reply keeps the board as it was; the write itself is done either way.
+                  if (const auto* sb = response.as<reply::ScopeBoard>()) {
+                    rootScope_ = tree(sb->value);
+                    scopeBoard_ = board(sb->value);
+                    announce();
+                  }
+                  done();
+                });
+}
+
+void EditorLiveStore::editRuleLine(const std::string& id, const std::string& from, const std::string& to,
+                                   Done<EditorWriteOutcome> done) {
+  wire::NotesRequest::Patch patch;
+  patch.id = id;
+  patch.field = "text";
+  patch.find = from;
+  patch.replace = to;
+  patch.replaceAll = false;
+  write(GatewayRequest(std::move(patch)), std::move(done));
+}
+
+void EditorLiveStore::addRule(const std::string& text, const std::string& why, const EditorRulePlacement& placement,
+                              const std::string& scope, Done<EditorWriteOutcome> done) {
+  if (placement.file && !EditorRulesFiles::normalizedName(*placement.file)) {
+    done(EditorWriteOutcome::refused(illegalFileName(*placement.file)));
+    return;
+  }
+  wire::NotesRequest::Write note;
+  note.text = text;
+  note.why = why;
+  note.writer = "quorvan-editor";
+  note.type = "rule";
+  note.path = scope;
+  // The name travels as typed; the daemon and the card agree on its normal form.
+  if (placement.file) note.filters = wire::FilterMap{{"rules-file", wire::FilterValue::string(*placement.file)}};
+  write(GatewayRequest(std::move(note)), std::move(done));
+}
+
+void EditorLiveStore::mapFolder(const std::string& folder, const std::string& scope, Done<EditorWriteOutcome> done) {
+  write(GatewayRequest(wire::NotesRequest::MapPath{folder, scope}), std::move(done));
 }
 
 }  // namespace quorvan::editor

@@ -82,6 +82,18 @@ class EditorLiveStore final : public EditorStore {
   static std::string spelling(const FilterValue& value);
   static std::string label(const FilterValue& value);
 
+  // ---- the mods board, the rules picture and the writes
+  static constexpr std::string_view olderDaemonMods =
+      "This computer is still running an older Quorvan daemon, which cannot answer for your mods yet. Quitting and "
+      "reopening Quorvan picks up the new one.";
+  static EditorModsBoard board(const wire::ModBoardAnswer& answer);
+  static void takeCard(EditorRulesPicture& picture, const std::string& scope, const wire::GatewayResponse& response);
+  static void takeStack(EditorRulesPicture& picture, const std::string& scope, const wire::GatewayResponse& response);
+  static std::vector<EditorRuleFileGroup> groupsOf(const EditorAnswer& answer, bool legacyIsDark);
+  static void countFiledRules(EditorRulesCard& card, const std::vector<EditorRuleFileGroup>& filed,
+                              const std::string& scope);
+  static std::string illegalFileName(const std::string& name);
+
   std::size_t pendingTileCount() const { return wanted_.size(); }
 
   // ---- the contract
@@ -105,6 +117,7 @@ class EditorLiveStore final : public EditorStore {
   void detail(const std::string& id, Done<std::optional<EditorMemoryDetail>> done) override;
   void switchWorld(EditorWorld) override {}
   void resetWorld() override { load(); }
+  void rulesPicture(const std::string& scope, Done<EditorRulesPicture> done) override;
   void editRuleLine(const std::string& id, const std::string& from, const std::string& to,
                     Done<EditorWriteOutcome> done) override;
   void addRule(const std::string& text, const std::string& why, const EditorRulePlacement& placement,
@@ -128,7 +141,11 @@ class EditorLiveStore final : public EditorStore {
   void drainTiles();
   void fetchTile(std::int64_t key, Done<EditorTile> done);
   void remember(std::int64_t key, EditorTile tile);
+  void readMods();
+  void filedRules(const std::string& scope, bool legacyIsDark, Done<std::vector<EditorRuleFileGroup>> done);
   void write(wire::GatewayRequest request, Done<EditorWriteOutcome> done);
+  void refreshBoards(const wire::GatewayRequest& accepted, std::function<void()> done);
+  void reloadScopeBoard(std::function<void()> done);
   void milestone(std::string_view name, Clock::time_point legStart, Clock::time_point loadStart);
   void note(const std::string& line);
 
@@ -172,6 +189,7 @@ class EditorLiveStore final : public EditorStore {
   bool reloading_ = false;
   bool reloadAgain_ = false;
   bool loadingMeetings_ = false;
+  bool loadingMods_ = false;
   std::vector<std::function<void()>> loadDone_;
 
   // thumbnails

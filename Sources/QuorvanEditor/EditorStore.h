@@ -19,6 +19,7 @@
 #include "QuorvanEditor/EditorModsBoard.h"
 #include "QuorvanEditor/EditorQuery.h"
 #include "QuorvanEditor/EditorRecords.h"
+#include "QuorvanEditor/EditorRulesPicture.h"
 
 namespace quorvan::editor {
 
@@ -73,6 +74,9 @@ class EditorStore {
   virtual void detail(const std::string& id, Done<std::optional<EditorMemoryDetail>> done) = 0;
   virtual void switchWorld(EditorWorld world) = 0;
   virtual void resetWorld() = 0;
+  // The rules that reach a scope, as compiled for the agents and as filed; never fails
+  // (a missing piece shows as the picture's gap).
+  virtual void rulesPicture(const std::string& scope, Done<EditorRulesPicture> done) = 0;
   virtual void editRuleLine(const std::string& id, const std::string& from, const std::string& to,
                             Done<EditorWriteOutcome> done) = 0;
   virtual void addRule(const std::string& text, const std::string& why, const EditorRulePlacement& placement,

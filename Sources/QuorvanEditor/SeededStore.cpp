@@ -180,6 +180,20 @@ void SeededStore::resetWorld() {
   announce();
 }
 
+EditorRulesPicture SeededStore::picture(const std::string& scope) const {
+  std::vector<std::pair<EditorRuleLine, std::map<std::string, std::string>>> rules;
+  for (const auto& hit : allMemories()) {
+    if (hit.memory.type != "rule" || !wire::ScopePath::inScope(hit.scopeID, scope)) continue;
+    rules.push_back({{hit.memory.id, hit.memory.title, hit.scopeID}, hit.memory.filters});
+  }
+  EditorRulesPicture out;
+  out.filed = EditorRulesFiles::grouped(rules, false);
+  out.gap = EditorRulesGap::nothingCompiled(scope);  // a demo world compiles nothing for the agents
+  return out;
+}
+
+void SeededStore::rulesPicture(const std::string& scope, Done<EditorRulesPicture> done) { done(picture(scope)); }
+
 void SeededStore::editRuleLine(const std::string&, const std::string&, const std::string&,
                                Done<EditorWriteOutcome> done) {
   done(EditorWriteOutcome::refused(std::string(refusal)));

@@ -46,6 +46,9 @@ class SeededStore final : public EditorStore {
   void detail(const std::string& id, Done<std::optional<EditorMemoryDetail>> done) override;
   void switchWorld(EditorWorld world) override;
   void resetWorld() override;
+  void rulesPicture(const std::string& scope, Done<EditorRulesPicture> done) override;
+  // The picture at once: the world's rule memories within the scope, nothing compiled.
+  EditorRulesPicture picture(const std::string& scope) const;
   void editRuleLine(const std::string&, const std::string&, const std::string&,
                     Done<EditorWriteOutcome> done) override;
   void addRule(const std::string&, const std::string&, const EditorRulePlacement&, const std::string&,

@@ -1,11 +1,8 @@
-// The rules face's state without its pixels, and where its picture comes from.
-//
-// RulesPictureSource builds what the face shows for one scope: the compiled card, the
-// stack a session receives and the filed rules in their groups. The live source asks
-// the gateway through the live store's request link (one request at a time); the
-// seeded source reads the demo world's scope tree. RulesFaceModel loads the picture
-// whenever its scope or the store's generation changes, keeps the last picture on
-// screen while the next one loads, and records the outcome of every rule write. Main
+// The rules face's state without its pixels. RulesFaceModel asks the store for the
+// rules picture of its scope whenever the scope or the store's generation changes,
+// keeps the last picture on screen while the next one loads, and sends the rule rows'
+// and the composer's writes through the store, recording the outcome of each. An
+// accepted write raises the store's generation, which brings the next picture. Main
 // thread.
 #pragma once
 
@@ -14,65 +11,14 @@
 #include <optional>
 #include <string>
 
-#include "QuorvanEditor/EditorLiveStore.h"
+#include "QuorvanEditor/EditorStore.h"
 #include "QuorvanEditorFaces/EditorRulesModel.h"
 
 namespace quorvan::editor {
 
-class RulesPictureSource {
- public:
-  virtual ~RulesPictureSource() = default;
-  virtual void picture(const std::string& scope, std::function<void(EditorRulesPicture)> done) = 0;
-  // The live source over the live store's link, or the seeded one over any other store.
-  static std::unique_ptr<RulesPictureSource> forStore(EditorStore& store);
-};
-
-class LiveRulesPictureSource final : public RulesPictureSource {
- public:
-  explicit LiveRulesPictureSource(EditorLiveStore& store) : store_(store) {}
-  void picture(const std::string& scope, std::function<void(EditorRulesPicture)> done) override;
-  // The pieces, for tests: a card reply, a walk reply and the filed rule cards.
-  static void takeCard(EditorRulesPicture& p, const std::string& scope, const wire::GatewayResponse& r);
-  static void takeStack(EditorRulesPicture& p, const std::string& scope, const wire::GatewayResponse& r);
-  static std::vector<EditorRuleFileGroup> filed(const wire::GatewayResponse& r, bool legacyIsDark);
-
- private:
-  EditorLiveStore& store_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-};
-
-class SeededRulesPictureSource final : public RulesPictureSource {
- public:
-  explicit SeededRulesPictureSource(EditorStore& store) : store_(store) {}
-  void picture(const std::string& scope, std::function<void(EditorRulesPicture)> done) override;
-
- private:
-  EditorStore& store_;
-};
-
-// How the rules face writes: through the store's contract, or, over the live store
-// while its contract refuses rule writes, straight through its request link (a note
-// patch for an edited line, a note write for a new rule). Either way the outcome is a
-// sentence and nothing throws.
-class RuleWrites {
- public:
-  using Done = std::function<void(EditorWriteOutcome)>;
-  virtual ~RuleWrites() = default;
-  virtual void edit(const std::string& id, const std::string& from, const std::string& to, Done done) = 0;
-  virtual void add(const std::string& text, const std::string& why, const EditorRulePlacement& placement,
-                   const std::string& scope, Done done) = 0;
-  // True when an accepted write leaves the store's generation where it was, so the
-  // face reloads its picture itself.
-  virtual bool reloadsItself() const { return false; }
-  static std::unique_ptr<RuleWrites> forStore(EditorStore& store);
-  // The outcome of a write reply, as the editor words it.
-  static EditorWriteOutcome outcome(const wire::GatewayResponse& r, std::string_view verb);
-  static std::string illegalName(const std::string& name);
-};
-
 class RulesFaceModel {
  public:
-  RulesFaceModel(EditorStore& store, RulesPictureSource& source, std::string scope, std::string term);
+  RulesFaceModel(EditorStore& store, std::string scope, std::string term);
 
   const std::string& scope() const { return scope_; }
   const std::string& term() const { return term_; }
@@ -101,8 +47,6 @@ class RulesFaceModel {
   void record(const EditorWriteOutcome& o);
 
   EditorStore& store_;
-  RulesPictureSource& source_;
-  std::unique_ptr<RuleWrites> writes_;
   std::string scope_;
   std::string term_;
   std::optional<EditorRulesPicture> picture_;

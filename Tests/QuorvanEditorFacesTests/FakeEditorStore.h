@@ -62,6 +62,10 @@ class FakeEditorStore final : public EditorStore {
   void detail(const std::string&, Done<std::optional<EditorMemoryDetail>>) override {}
   void switchWorld(EditorWorld) override {}
   void resetWorld() override {}
+  void rulesPicture(const std::string& scope, Done<EditorRulesPicture> done) override {
+    pictureScopes.push_back(scope);
+    run([done, p = picture] { done(p); });
+  }
   void editRuleLine(const std::string& id, const std::string& from, const std::string& to,
                     Done<EditorWriteOutcome> done) override {
     edits.emplace_back(id, from, to);
@@ -89,6 +93,8 @@ class FakeEditorStore final : public EditorStore {
   void changedNow() { announce(); }
 
   std::vector<EditorCount> typeCounts;
+  EditorRulesPicture picture;
+  std::vector<std::string> pictureScopes;
   EditorWriteOutcome writeAnswer = EditorWriteOutcome::wrote("done");
   std::vector<std::tuple<std::string, std::string, std::string>> edits;
   std::vector<std::tuple<std::string, std::string, std::string, std::string>> adds;

@@ -3,10 +3,9 @@
 // world owner.
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "QuorvanEditor/EditorWorlds.h"
 #include "QuorvanEditor/SearchPage.h"
+#include "ScriptedLive.h"
 
 namespace quorvan::editor {
 namespace {
@@ -139,32 +138,6 @@ TEST(EditorStoreTest, AncestorsSkipMissingScopes) {
 
 // ---- the live store over a scripted client ------------------------------------------------------
 
-class ScriptClient final : public wire::QuorvanClient {
- public:
-  std::function<GatewayResponse(const GatewayRequest&)> answer;
-  GatewayResponse send(const GatewayRequest& request) override {
-    {
-      std::lock_guard<std::mutex> g(lock_);
-      verbs_.push_back(EditorLiveStore::verb(request));
-      requests_.push_back(request);
-    }
-    return answer ? answer(request) : GatewayResponse::failure("no script");
-  }
-  std::vector<std::string> verbs() {
-    std::lock_guard<std::mutex> g(lock_);
-    return verbs_;
-  }
-  std::vector<GatewayRequest> requests() {
-    std::lock_guard<std::mutex> g(lock_);
-    return requests_;
-  }
-
- private:
-  std::mutex lock_;  // guards both lists
-  std::vector<std::string> verbs_;
-  std::vector<GatewayRequest> requests_;
-};
-
 wire::TextBrowseAnswer browseOf(std::vector<std::string> titles, std::int64_t moments = 7) {
   wire::TextBrowseAnswer b;
   b.ready = true;
@@ -188,26 +161,6 @@ std::string termOf(const GatewayRequest& r) {
   const auto& browse = std::get<wire::ReadRequest::TextBrowse>(read.value);
   return browse.term.value_or("");
 }
-
-struct LiveRig {
-  std::shared_ptr<ScriptClient> client = std::make_shared<ScriptClient>();
-  kit::ManualMainQueue main;
-  kit::ManualWork work;
-  std::vector<std::string> logged, relayed;
-  EditorLiveStore store{client, main, work, [this](const std::string& l) { logged.push_back(l); },
-                        [this](const std::string& l) { relayed.push_back(l); }};
-  // Sends the oldest waiting request and delivers its reply.
-  bool step() {
-    if (!work.runNext()) return false;
-    main.runReady();
-    return true;
-  }
-  void drain() {
-    main.runReady();
-    while (step()) {
-    }
-  }
-};
 
 TEST(EditorLiveStoreTest, LinkKeepsOneInFlightAndServesTheNowLaneFirst) {
   LiveRig rig;

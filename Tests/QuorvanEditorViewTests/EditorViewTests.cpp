@@ -11,6 +11,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <mutex>
 
 #include "EditorViews.h"
@@ -95,7 +97,7 @@ struct Rig {
   kit::ManualMainQueue main;
   kit::ManualWork work;
   editor::EditorWorlds worlds;
-  editorview::EditorWindow window;
+  editorview::EditorHost window;  // what the shell places in the "Memories" window
   explicit Rig(EditorWorld world)
       : worlds(daemon, world, main, work, [](const std::string&) {}, [](const std::string&) {}), window(worlds, main) {
     window.resize(1000, 820);
@@ -113,7 +115,7 @@ struct Rig {
     // A face redraws on a zero timer, and widgets it adds are shown on a posted call.
     for (int i = 0; i < 3; ++i) QApplication::processEvents();
   }
-  editorview::EditorRootView* root() { return window.host()->root(); }
+  editorview::EditorRootView* root() { return window.root(); }
   void type(const QString& text) {
     QTest::keyClicks(root()->searchField(), text);
     pump();
@@ -154,20 +156,27 @@ TEST(EditorWindowTest, EveryWorldOpensWithItsData) {
     EditorWorld world;
     const char* shot;
     int typeRows;  // rail entries for memory types
+    const char* door;
     const char* firstFaceRow;
   };
   const Case cases[] = {
-      {EditorWorld::dayZero, "day-zero", 0, nullptr},
-      {EditorWorld::someData, "some-data", 4, nullptr},
-      {EditorWorld::powerUser, "power-user", 9, nullptr},
-      {EditorWorld::realData, "real-data", 1, "Deploy on Fridays is banned"},
+      {EditorWorld::dayZero, "day-zero", 0, nullptr, nullptr},
+      {EditorWorld::someData, "some-data", 3, "+1 more", nullptr},
+      {EditorWorld::powerUser, "power-user", 3, "+6 more", nullptr},
+      {EditorWorld::realData, "real-data", 1, nullptr, "Deploy on Fridays is banned"},
   };
   for (const auto& c : cases) {
     Rig rig(c.world);
-    EXPECT_EQ(rig.window.windowTitle(), "Memories");
-    EXPECT_GE(rig.window.minimumWidth(), 880);
-    // Rail: one entry per ungoverned type, then meetings, moments, rules, mods, scopes.
+    EXPECT_GE(rig.window.minimumSizeHint().width(), 880);
+    EXPECT_GE(rig.window.minimumSizeHint().height(), 820);
+    // Rail: the first three ungoverned types, the door to the rest, then meetings,
+    // moments, rules, mods, scopes.
     EXPECT_EQ(rig.named("railEntry").size(), c.typeRows + 5) << c.shot;
+    const auto doors = rig.window.findChildren<QWidget*>("railMore");
+    EXPECT_EQ(doors.size(), c.door ? 1 : 0) << c.shot;
+    if (c.door && !doors.isEmpty()) {
+      EXPECT_EQ(doors[0]->accessibleName().toStdString(), c.door);
+    }
     ASSERT_EQ(rig.named("faceBar").size(), 1);
     rig.shot(c.shot);
     if (c.firstFaceRow) {
@@ -225,7 +234,7 @@ TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
   rig.worlds.switchWorld(EditorWorld::powerUser);
   rig.pump();
   EXPECT_EQ(rig.root(), first);  // between demo worlds the view state stays
-  EXPECT_EQ(rig.named("railEntry").size(), 9 + 5);
+  EXPECT_EQ(rig.named("railEntry").size(), 3 + 5);
   rig.worlds.switchWorld(EditorWorld::realData);
   rig.pump();
   EXPECT_NE(rig.root(), first);
@@ -245,6 +254,62 @@ TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
   ASSERT_NE(moments, nullptr);
   EXPECT_EQ(moments->model().loaded().size(), 1u);
   EXPECT_EQ(moments->decodedTiles(), 1u);
+}
+
+// Past three memory types the rail shows a door that, once opened, stays open; the
+// search page keeps the selected row in sight while the arrows walk it.
+TEST(EditorWindowTest, TheRailsDoorStaysOpenAndTheSelectedRowStaysInSight) {
+  Rig rig(EditorWorld::powerUser);
+  auto* door = rig.window.findChild<QWidget*>("railMore");
+  ASSERT_NE(door, nullptr);
+  QTest::mouseClick(door, Qt::LeftButton);
+  rig.pump();
+  EXPECT_EQ(rig.named("railEntry").size(), 9 + 5);
+  EXPECT_TRUE(rig.named("railMore").isEmpty());
+  rig.worlds.switchWorld(EditorWorld::someData);  // the same rail: still open
+  rig.pump();
+  EXPECT_EQ(rig.named("railEntry").size(), 4 + 5);
+  EXPECT_TRUE(rig.named("railMore").isEmpty());
+
+  rig.worlds.switchWorld(EditorWorld::powerUser);
+  rig.pump();
+  rig.type("er");
+  auto* scroll = rig.window.findChild<QWidget*>("searchFace")->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  ASSERT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "the page must be longer than the window";
+  const auto page = [&] { return rig.window.findChild<QWidget*>("searchFace")->findChild<QScrollArea*>(); };
+  // Each key settles once the row's slide (a tenth of a second) has run.
+  const auto press = [&](Qt::Key k) {
+    rig.key(k);
+    QTest::qWait(200);
+  };
+  const auto inSight = [&] {
+    const auto selected = rig.named("searchRowSelected");
+    if (selected.size() != 1) return false;
+    const QRect seen(selected[0]->mapTo(page()->viewport(), QPoint(0, 0)), selected[0]->size());
+    return page()->viewport()->rect().contains(seen);
+  };
+  const int rows = static_cast<int>(rig.named("searchRow").size()) + 1;
+  for (int i = 2; i < rows; ++i) rig.key(Qt::Key_Down);
+  press(Qt::Key_Down);
+  EXPECT_TRUE(inSight());
+  const int bottom = page()->verticalScrollBar()->value();
+  EXPECT_GT(bottom, 0);
+  press(Qt::Key_Up);  // the row above is in sight already: the page stays where it is
+  EXPECT_TRUE(inSight());
+  EXPECT_EQ(page()->verticalScrollBar()->value(), bottom);
+  rig.shot("search-scrolled");
+  for (int i = 2; i < rows; ++i) rig.key(Qt::Key_Up);
+  press(Qt::Key_Up);
+  EXPECT_TRUE(inSight());
+  EXPECT_LT(page()->verticalScrollBar()->value(), bottom);
+
+  // A rail on screen over real data asks for the mods board, so the Mods count can fill in.
+  EXPECT_FALSE(rig.worlds.live().modsError().has_value());
+  rig.worlds.switchWorld(EditorWorld::realData);
+  rig.pump();
+  rig.pump();
+  EXPECT_EQ(rig.worlds.live().modsError(), "not in this fake");
 }
 
 // The rules, mods, scopes and meetings faces are their own views, made once and kept

@@ -21,7 +21,6 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanEditor/EditorLiveStore.h"
-#include "QuorvanEditorFaces/EditorFolderMaps.h"
 #include "QuorvanEditorFaces/EditorMigrationWriter.h"
 #include "QuorvanEditorFaces/EditorRulesFace.h"
 #include "QuorvanEngine/Profile/Profile.h"
@@ -142,8 +141,7 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   ASSERT_NE(std::find(paths.begin(), paths.end(), "/code/app"), paths.end());
 
   // The rules face composes an inline rule at /code; the daemon serves it back.
-  LiveRulesPictureSource source(rig.store);
-  RulesFaceModel face(rig.store, source, "/code", "");
+  RulesFaceModel face(rig.store, "/code", "");
   face.refresh();
   rig.drain();
   ASSERT_TRUE(face.picture().has_value());
@@ -159,16 +157,32 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   EXPECT_NE(served.find("Run the tests before pushing."), std::string::npos) << served;
   face.refresh();  // the write moved the store's generation: the picture reloads
   rig.drain();
-  bool filed = false;
+  std::optional<EditorRuleLine> filed;
   for (const auto& g : face.picture()->filed)
-    for (const auto& r : g.rules) filed = filed || r.text.find("Run the tests") != std::string::npos;
-  EXPECT_TRUE(filed);
+    for (const auto& r : g.rules)
+      if (r.text.find("Run the tests") != std::string::npos) filed = r;
+  ASSERT_TRUE(filed.has_value());
+
+  // The filed rule's line edited in place: the daemon serves the new words.
+  std::optional<EditorWriteOutcome> edited;
+  face.editLine(*filed, "Run the tests", "Run every test", [&](EditorWriteOutcome o) { edited = o; });
+  rig.drain();
+  ASSERT_TRUE(edited.has_value());
+  EXPECT_TRUE(edited->ok) << edited->words;
+  served = wire::GatewayResponse::payload(client->send(wire::GatewayRequest(ask)));
+  EXPECT_NE(served.find("Run every test before pushing."), std::string::npos) << served;
+
+  // The mods board reads from the daemon: nothing installed yet, and no error.
+  rig.store.loadMods();
+  rig.drain();
+  EXPECT_TRUE(rig.store.modsLoaded()) << rig.store.modsError().value_or("");
+  ASSERT_TRUE(rig.store.modsBoard().has_value());
+  EXPECT_TRUE(rig.store.modsBoard()->mods.empty());
 
   // A folder mapped from the scopes face lands on the board the face reads.
   std::optional<EditorWriteOutcome> mapped;
   fs::create_directories(daemon.path("work/app"));
-  auto maps = FolderMaps::forStore(rig.store);
-  maps->map(daemon.path("work/app").string(), "/code/app", [&](EditorWriteOutcome o) { mapped = o; });
+  rig.store.mapFolder(daemon.path("work/app").string(), "/code/app", [&](EditorWriteOutcome o) { mapped = o; });
   rig.drain();
   ASSERT_TRUE(mapped.has_value());
   EXPECT_TRUE(mapped->ok) << mapped->words;

@@ -17,17 +17,6 @@ using quorvan::editor::testing::FakeEditorStore;
 
 namespace {
 
-// A picture source answering a fixed picture, once per load.
-class FixedSource : public RulesPictureSource {
- public:
-  EditorRulesPicture answer;
-  int loads = 0;
-  void picture(const std::string&, std::function<void(EditorRulesPicture)> done) override {
-    ++loads;
-    done(answer);
-  }
-};
-
 EditorRulesPicture samplePicture() {
   EditorRulesPicture p;
   p.card = EditorRulesCard::parse(
@@ -48,20 +37,19 @@ TEST(RulesFaceView, ShowsThePictureEditsALineAndComposesARule) {
   EXPECT_NE(allText(&face).find("No rules are filed at this scope."), std::string::npos);
 
   FakeEditorStore live;
-  FixedSource source;
-  source.answer = samplePicture();
-  RulesFaceModel model(live, source, "/code", "");
+  live.picture = samplePicture();
+  RulesFaceModel model(live, "/code", "");
   model.refresh();
-  EXPECT_EQ(source.loads, 1);
+  model.refresh();
+  EXPECT_EQ(live.pictureScopes, std::vector<std::string>{"/code"});  // nothing moved: one load
   live.bump();
   model.refresh();
-  EXPECT_EQ(source.loads, 2);  // an accepted write reloads
+  EXPECT_EQ(live.pictureScopes.size(), 2u);  // an accepted write moves the generation: the picture reloads
+  model.setScope("/");
+  EXPECT_EQ(live.pictureScopes.back(), "/");
 
-  // The view over the seeded-style source: the fake's scope tree holds one rule.
-  EditorScope code;
-  code.id = "/code";
-  code.rules = {{"9", "Keep it short.", true}};
-  store.root.children = {code};
+  // The store's next picture files one rule here.
+  store.picture.filed = EditorRulesFiles::grouped({{{"9", "Keep it short.", "/code"}, {}}}, false);
   store.bump();
   settle();
   auto words = allText(&face);
@@ -113,18 +101,15 @@ TEST(RulesFaceView, ShowsThePictureEditsALineAndComposesARule) {
 
 TEST(RulesFaceView, DrawsCardStackAndModules) {
   FakeEditorStore store;
-  auto fixed = std::make_unique<FixedSource>();
-  fixed->answer = samplePicture();
-  RulesFaceView face(store, std::move(fixed), "/code", "");
+  store.picture = samplePicture();
+  RulesFaceView face(store, "/code", "");
   settle();
   auto words = allText(&face);
   for (const char* want : {"Rules riding every prompt", "1 rule \xC2\xB7 ~", "The stack a session receives at /code",
                            "injected first", "nearest the prompt", "Rules modules on this scope chain", "when styling",
                            "Tabs not spaces.", "no rules module \xE2\x80\x94 these ride every prompt, verbatim"})
     EXPECT_NE(words.find(want), std::string::npos) << want;
-  FixedSource source;
-  source.answer = samplePicture();
-  RulesFaceModel model(store, source, "/code", "zzz");
+  RulesFaceModel model(store, "/code", "zzz");
   model.refresh();
   ASSERT_TRUE(model.picture().has_value());
   EXPECT_EQ(RulesFaceRules::filedNote(model.picture()->filed, "/code", "zzz"),
