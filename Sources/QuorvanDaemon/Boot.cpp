@@ -1,5 +1,8 @@
 #include "QuorvanDaemon/Boot.h"
 
+#include <cstdlib>
+#include <string_view>
+
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -140,7 +143,13 @@ BootOutcome Boot::run() {
       setting = store->setting(std::string(Trace::settingsKey));
     } catch (...) {
     }
-    Trace::setEnabled(Trace::enabled(setting));
+    // The end-to-end test turns the diagnostic log on for its run, so that a failure
+    // shows what the daemon saw; nothing an installed product starts sets it, and its
+    // use is logged.
+    const char* testTrace = std::getenv("QUORVAN_TEST_TRACE");
+    const bool forced = testTrace && std::string_view(testTrace) == "1";
+    Trace::setEnabled(forced || Trace::enabled(setting));
+    if (forced) trace("boot", "TEST diagnostic log on (QUORVAN_TEST_TRACE)");
   }
 
   const std::optional<std::string> sidecars = unreadableSidecars(passphrase);

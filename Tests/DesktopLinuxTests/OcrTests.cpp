@@ -8,6 +8,8 @@
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/LiveOCR.h"
 #include "Platforms/Linux/DesktopLinux/LiveThumbnail.h"
+#include "Platforms/Linux/MeetingPlatformsLinux/ZoomGlowReader.h"
+#include "QuorvanEngine/Transcribe/NameCensus.h"
 
 namespace quorvan::platform {
 namespace {
@@ -96,6 +98,44 @@ TEST(DesktopOCR, AnUnchangedScreenIsTheSameFrameForTheDelta) {
   EXPECT_EQ(LiveFrameDelta::identity(a, b), 0.0);
   auto changed = testing::drawPage(1920, 1080, {pageText[1], pageText[0]}, 26, 60);
   EXPECT_EQ(LiveFrameDelta::identity(a, *ImageCodec::encodePNG(changed.image, 72)), 1.0);
+}
+
+// A gallery frame drawn at scale 2: two participants' names, a green border around the
+// first one's tile. Tesseract reads the names with their pixel boxes and confidences,
+// and the Zoom glow reader hands back the glow in points, where the name inside it is
+// the one picked.
+TEST(DesktopOCR, ReadsTheNameInsideAGlowingTile) {
+  if (!testing::fontAvailable()) GTEST_SKIP() << "no DejaVu font to draw the test page";
+  auto page = testing::drawPage(1600, 900, {"Grace Hopper", "", "", "", "", "Alan Turing"}, 40, 120);
+  const auto& name = page.lines.front();
+  const auto paint = [&](std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1) {
+    for (auto y = y0; y <= y1; ++y)
+      for (auto x = x0; x <= x1; ++x) {
+        auto* p = &page.image.pixels[static_cast<std::size_t>(y * page.image.width + x) * 3];
+        p[0] = 35, p[1] = 217, p[2] = 89;
+      }
+  };
+  const std::int64_t gx0 = name.left - 30, gy0 = 20, gx1 = name.left + 700, gy1 = name.bottom + 30, t = 8;
+  paint(gx0, gy0, gx1, gy0 + t - 1);
+  paint(gx0, gy1 - t + 1, gx1, gy1);
+  paint(gx0, gy0, gx0 + t - 1, gy1);
+  paint(gx1 - t + 1, gy0, gx1, gy1);
+
+  auto ocr = std::make_shared<LiveOCR>(0, 30.0);
+  ZoomGlowReader reader(ocr);
+  const auto read = reader.read(*ImageCodec::encodePNG(page.image, 144));
+  ASSERT_TRUE(read.glow.has_value());
+  EXPECT_NEAR(read.glow->x0, gx0 / 2, 1);
+  EXPECT_NEAR(read.glow->y1, gy1 / 2, 1);
+  std::set<std::string> texts;
+  for (const auto& box : read.names) {
+    texts.insert(box.text);
+    EXPECT_GT(box.conf, 0.0);
+    EXPECT_LE(box.conf, 1.0);
+  }
+  EXPECT_TRUE(texts.count("Grace Hopper")) << "read: " << ::testing::PrintToString(texts);
+  EXPECT_TRUE(texts.count("Alan Turing")) << "read: " << ::testing::PrintToString(texts);
+  EXPECT_EQ(engine::GlowGeometry::nameInGlow(*read.glow, read.names), std::optional<std::string>("Grace Hopper"));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
 #include "Platforms/Linux/DaemonLinux/SocketDoor.h"
 #include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
+#include "Platforms/Linux/DesktopLinux/LiveOCR.h"
 #include "Platforms/Linux/MeetingPlatformsLinux/ZoomPlatform.h"
 #include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
 #include "Platforms/Linux/LiveAssemblyLinux/LiveAssemblyLinux.h"
@@ -513,7 +514,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             GiveUpPolicy{5, 300},
             [] { return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(); },
             engine::MeetingPlatformRegistry::shared(),
-            platform::AllMeetingPlatforms::all(),
+            // Meeting frames are read by their own recogniser, loaded at the first one.
+            platform::AllMeetingPlatforms::all(std::make_shared<platform::LazyFrameTextBoxes>(5)),
             [&] { return runnerWiring.pauses.halted(); },
             [&] { return runnerWiring.pauses.pausedUntil(); },
             [&] {

@@ -3,6 +3,7 @@
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -40,6 +41,31 @@ std::vector<TextLine> recognise(tesseract::TessBaseAPI& api, const RgbImage& ima
     out.push_back({std::move(text), left / w, (top + bottom) / 2.0 / h, (right - left) / w, (bottom - top) / h});
   } while (it->Next(tesseract::RIL_TEXTLINE));
   api.Clear();
+  return out;
+}
+
+// Line boxes in pixels with Tesseract's confidence (0-100) as a fraction.
+std::vector<engine::GlowNameBox> recogniseBoxes(tesseract::TessBaseAPI& api, const engine::RgbaBitmap& bitmap) {
+  std::vector<engine::GlowNameBox> out;
+  api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
+  api.SetImage(bitmap.pixels.data(), bitmap.width, bitmap.height, 4, bitmap.width * 4);
+  api.SetSourceResolution(96);
+  const bool recognised = api.Recognize(nullptr) == 0;
+  std::unique_ptr<tesseract::ResultIterator> it(recognised ? api.GetIterator() : nullptr);
+  if (it) {
+    do {
+      std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+      if (!raw) continue;
+      std::string text(text::trimmed(raw.get()));
+      if (text.empty()) continue;
+      int left = 0, top = 0, right = 0, bottom = 0;
+      if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
+      const double conf = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0, 0.0, 1.0);
+      out.push_back({std::move(text), left, top, right - left, bottom - top, conf});
+    } while (it->Next(tesseract::RIL_TEXTLINE));
+  }
+  api.Clear();
+  api.SetPageSegMode(tesseract::PSM_AUTO);
   return out;
 }
 
@@ -115,6 +141,36 @@ std::vector<TextLine> LiveOCR::readInner(const engine::Bytes& bytes) {
   } catch (...) {
     return {};
   }
+}
+
+std::vector<engine::GlowNameBox> LiveOCR::boxes(const engine::RgbaBitmap& bitmap) {
+  if (bitmap.empty() || bitmap.pixels.size() < static_cast<std::size_t>(bitmap.width) * bitmap.height * 4) return {};
+  try {
+    auto image = std::make_shared<engine::RgbaBitmap>(bitmap);
+    auto found = worker_.call(
+        [r = recogniser_.get(), image]() -> std::vector<engine::GlowNameBox> {
+          if (!r->ready) return {};
+          try {
+            return engine::CpuMeter::measure(engine::CpuMeter::Lane::ocr, [&] { return recogniseBoxes(r->api, *image); });
+          } catch (...) {
+            return {};
+          }
+        },
+        deadlineSeconds_);
+    return found ? std::move(*found) : std::vector<engine::GlowNameBox>{};
+  } catch (...) {
+    return {};
+  }
+}
+
+std::vector<engine::GlowNameBox> LazyFrameTextBoxes::boxes(const engine::RgbaBitmap& bitmap) {
+  std::shared_ptr<LiveOCR> ocr;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (!ocr_) ocr_ = std::make_shared<LiveOCR>(0, deadlineSeconds_);
+    ocr = ocr_;
+  }
+  return ocr->boxes(bitmap);
 }
 
 }  // namespace quorvan::platform

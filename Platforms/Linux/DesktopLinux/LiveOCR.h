@@ -7,16 +7,23 @@
 // come as fractions of the image from its top-left corner, y being the line's vertical
 // centre. Never throws: no text, an unreadable frame or a missed deadline is an empty
 // list. Processes that run it should start with OMP_THREAD_LIMIT=1.
+//
+// It also reads the text boxes of a meeting frame (pixel boxes with a confidence) on
+// the same worker, as sparse text: a gallery's names sit alone in tile corners.
+// LazyFrameTextBoxes loads its own recogniser only when the first meeting frame is
+// read, so a machine that never films a call never holds a second model.
 #pragma once
 
 #include <memory>
+#include <mutex>
 
 #include "Platforms/Linux/DesktopLinux/DeadlineWorker.h"
 #include "QuorvanEngine/Capture/CaptureSeams.h"
+#include "QuorvanEngine/MeetingPlatform/FrameBitmap.h"
 
 namespace quorvan::platform {
 
-class LiveOCR final : public engine::ScreenOCR {
+class LiveOCR final : public engine::ScreenOCR, public engine::FrameTextBoxes {
  public:
   LiveOCR(std::int64_t maxPixel, double deadlineSeconds);
   ~LiveOCR() override;
@@ -24,6 +31,7 @@ class LiveOCR final : public engine::ScreenOCR {
   LiveOCR& operator=(const LiveOCR&) = delete;
 
   std::vector<engine::TextLine> read(const engine::Bytes& image) override;
+  std::vector<engine::GlowNameBox> boxes(const engine::RgbaBitmap& bitmap) override;
 
  private:
   struct Recogniser;
@@ -33,6 +41,17 @@ class LiveOCR final : public engine::ScreenOCR {
   double deadlineSeconds_;
   std::unique_ptr<Recogniser> recogniser_;  // used only on the worker's thread
   DeadlineWorker worker_;                   // last: joined before the recogniser goes
+};
+
+class LazyFrameTextBoxes final : public engine::FrameTextBoxes {
+ public:
+  explicit LazyFrameTextBoxes(double deadlineSeconds) : deadlineSeconds_(deadlineSeconds) {}
+  std::vector<engine::GlowNameBox> boxes(const engine::RgbaBitmap& bitmap) override;
+
+ private:
+  const double deadlineSeconds_;
+  std::mutex lock_;  // guards ocr_
+  std::shared_ptr<LiveOCR> ocr_;
 };
 
 }  // namespace quorvan::platform
