@@ -285,6 +285,16 @@ def memories_under(scope):
         if len(found) < int(count):
             sys.exit("DISCOVERY INCOMPLETE for " + scope + ": " + kind + " lists " + str(len(found)) + " of " +
                      count + " memories. Nothing written.")
+        if kind == "rules-file":
+            # The daemon makes an "inline" rules module wherever inline rules are filed
+            # and makes it again where they land; it refuses to move one by hand.
+            own = call("memory_get_by_type", {"type": kind, "scope": scope, "filters": {"name": "inline"}})
+            if not succeeded(own):
+                sys.exit("DISCOVERY FAILED for " + scope + " (inline rules modules): " + (text_of(own) or "no answer"))
+            kept = set(re.findall(r"(?m)^\s*(m:\d+)", text_of(own)))
+            for mid in sorted(kept):
+                print("  " + mid + " stays: the daemon's inline rules module, made again where the inline rules land")
+            found = [m for m in found if m not in kept]
         ids += found
     return ids
 
@@ -331,12 +341,14 @@ def main():
 
     failed = []
     for mid, old, new in targets:
-        if not succeeded(call("memory_edit", {"id": mid, "scope": new})):
-            print("FAILED: " + mid)
+        moved = call("memory_edit", {"id": mid, "scope": new})
+        if not succeeded(moved):
+            print("FAILED: " + mid + ": " + (text_of(moved) or "no answer from quorvan-mcp"))
             failed.append(mid)
     for folder, new in FOLDERS:
-        if not succeeded(call("scope_map_folder", {"folder": folder, "scope": new})):
-            print("FAILED: folder " + folder)
+        mapped = call("scope_map_folder", {"folder": folder, "scope": new})
+        if not succeeded(mapped):
+            print("FAILED: folder " + folder + ": " + (text_of(mapped) or "no answer from quorvan-mcp"))
             failed.append("folder " + folder)
 
     total = len(targets) + len(FOLDERS)

@@ -27,6 +27,8 @@ std::string readFile(const std::filesystem::path& p) {
 }
 
 void writeFile(const std::filesystem::path& p, const std::string& bytes) {
+  std::error_code ignored;  // a parent that cannot be made shows as the file missing
+  if (p.has_parent_path()) std::filesystem::create_directories(p.parent_path(), ignored);
   std::ofstream out(p, std::ios::binary | std::ios::trunc);
   out << bytes;
 }

@@ -100,7 +100,7 @@ TEST(LiveMeetingSeamsDesktop, TheInputListenerHearsADefaultSourceSwitchUntilStop
   EXPECT_EQ(outputChanges.load(), 0) << "a source switch is not an output switch";
   input.stop();
   input.stop();
-  std::system("pactl set-default-source quorvan_null.monitor");
+  std::system("pactl set-default-source quorvan_mic");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(inputChanges.load(), 1) << "a stopped listener stays quiet";
   output.stop();

@@ -46,6 +46,19 @@ void reap(pid_t pid) {
   waitpid(pid, &status, 0);
 }
 
+// A sink to play into and a plain source over its monitor, made the default source.
+bool makeMicrophone(const std::string& sink, const std::string& source, const std::string& modules) {
+  return std::system(("pactl load-module module-null-sink sink_name=" + sink + " > " + modules +
+                      " && pactl load-module module-remap-source master=" + sink + ".monitor source_name=" + source +
+                      " >> " + modules + " && pactl set-default-source " + source)
+                         .c_str()) == 0;
+}
+
+void dropMicrophone(const std::string& modules) {
+  std::system(("pactl set-default-source quorvan_mic; for m in $(tac " + modules + "); do pactl unload-module $m; done")
+                  .c_str());
+}
+
 double energy(const std::vector<float>& v) {
   double e = 0;
   for (float x : v) e += double(x) * x;
@@ -58,12 +71,9 @@ TEST(LivePulseMeetingCaptureDesktop, RecordsTheMeetingAppsOwnOutputBesideTheMicr
   const std::string far = (dir / "far.wav").string(), near = (dir / "near.wav").string();
   ASSERT_EQ(std::system(("flite -t 'the quarterly numbers are ready for review' -o " + far).c_str()), 0);
   ASSERT_EQ(std::system(("flite -voice slt -t 'thanks I will look after lunch' -o " + near).c_str()), 0);
-  // The microphone is the monitor of a sink of its own, so a voice can be fed to it.
+  // The microphone is a source fed by a sink of its own, so a voice can be played into it.
   const std::string module = (dir / "module").string();
-  ASSERT_EQ(std::system(("pactl load-module module-null-sink sink_name=quorvan_test_mic > " + module +
-                         " && pactl set-default-source quorvan_test_mic.monitor")
-                            .c_str()),
-            0);
+  ASSERT_TRUE(makeMicrophone("quorvan_test_mic", "quorvan_test_voice", module));
 
   LivePulseMeetingCapture capture;
   std::mutex lock;
@@ -95,7 +105,7 @@ TEST(LivePulseMeetingCaptureDesktop, RecordsTheMeetingAppsOwnOutputBesideTheMicr
   reap(app);
   reap(other);
   reap(speaker);
-  std::system(("pactl unload-module $(cat " + module + "); pactl set-default-source quorvan_null.monitor").c_str());
+  dropMicrophone(module);
 
   EXPECT_TRUE(sawFar) << "exactly the app's own stream is monitored, not the other player's";
   EXPECT_FALSE(unequal);
@@ -116,6 +126,58 @@ TEST(LivePulseMeetingCaptureDesktop, AMeetingWhoseProcessesAreGoneIsRefusedBefor
     EXPECT_EQ(e.which(), MeetingCaptureError::Case::noProcesses);
   }
   EXPECT_EQ(capture.farStreams(), 0u);
+}
+
+TEST(LivePulseMeetingCaptureDesktop, AMonitorOfTheSpeakersIsNeverTakenForTheMicrophone) {
+  if (!soundServer()) GTEST_SKIP() << "no sound server (run under scripts/test-desktop)";
+  // With no microphone left, the sound server's default source is a sink's monitor.
+  ASSERT_EQ(std::system("pactl set-default-source quorvan_null.monitor"), 0);
+  LivePulseMeetingCapture refused;
+  try {
+    refused.start({getpid()}, [](const std::vector<float>&, const std::vector<float>&) {});
+    ADD_FAILURE() << "a monitor was recorded as the microphone";
+  } catch (const MeetingCaptureError& e) {
+    EXPECT_EQ(e.which(), MeetingCaptureError::Case::noInputDevice);
+    EXPECT_NE(std::string(e.what()).find("quorvan_null.monitor"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(refused.farStreams(), 0u);
+
+  // A microphone that goes mid-call: the server moves the stream onto the monitor; the
+  // capture says it lost the microphone and hands on nothing the speakers play.
+  quorvan::testing::TempDir dir;
+  const std::string modules = (dir / "modules").string();
+  ASSERT_TRUE(makeMicrophone("quorvan_gone_in", "quorvan_gone_mic", modules));
+  LivePulseMeetingCapture capture;
+  std::mutex lock;
+  std::string lost;
+  std::atomic<std::size_t> chunks{0};
+  capture.setLostListener([&](const std::string& why) {
+    std::lock_guard<std::mutex> g(lock);
+    lost = why;
+  });
+  capture.start({getpid()}, [&](const std::vector<float>&, const std::vector<float>&) { ++chunks; });
+  const auto heard = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (chunks.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return chunks.load();
+  };
+  EXPECT_GT(heard(), 0u) << "the microphone was recorded while it was there";
+  std::system(("pactl set-default-source quorvan_null.monitor; for m in $(tac " + modules +
+               "); do pactl unload-module $m; done")
+                  .c_str());
+  std::string why;
+  for (int i = 0; i < 150 && why.empty(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::lock_guard<std::mutex> g(lock);
+    why = lost;
+  }
+  EXPECT_FALSE(why.empty()) << "losing the microphone was reported";
+  const std::size_t atLoss = chunks.load();
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(chunks.load(), atLoss) << "nothing from the speakers' monitor was handed on as the user's voice";
+  capture.stop();
+  std::system("pactl set-default-source quorvan_mic");
 }
 
 }  // namespace

@@ -71,7 +71,9 @@ TEST(LiveRecordingDesktop, BanksTheMeetingAppsVoiceAndTheMicrophoneEchoCleaned) 
   const std::string modules = (dir / "modules").string();
   ASSERT_EQ(std::system(("pactl load-module module-null-sink sink_name=quorvan_rec_mic > " + modules +
                          " && pactl load-module module-loopback source=quorvan_null.monitor sink=quorvan_rec_mic "
-                         "latency_msec=20 >> " + modules + " && pactl set-default-source quorvan_rec_mic.monitor")
+                         "latency_msec=20 >> " + modules +
+                         " && pactl load-module module-remap-source master=quorvan_rec_mic.monitor "
+                         "source_name=quorvan_rec_voice >> " + modules + " && pactl set-default-source quorvan_rec_voice")
                             .c_str()),
             0);
   const pid_t app = fork();
@@ -118,7 +120,7 @@ TEST(LiveRecordingDesktop, BanksTheMeetingAppsVoiceAndTheMicrophoneEchoCleaned) 
     waitpid(p, nullptr, 0);
   }
   std::system(("for m in $(tac " + modules + "); do pactl unload-module $m; done; "
-               "pactl set-default-source quorvan_null.monitor").c_str());
+               "pactl set-default-source quorvan_mic").c_str());
 
   const auto them = data->penAudio("meeting:zoom:desk1", "them", 0);
   const auto me = data->penAudio("meeting:zoom:desk1", "me", 0);

@@ -66,6 +66,14 @@ TEST(ServeBounds, TheCallersStopAnswersAtOnce) {
 
 TEST(ServeBounds, RacingThreadsAreCappedAndJoinedOnceFinished) {
   auto& threads = detail::RacingThreads::shared();
+  auto quick = [](std::stop_token) { return 5; };
+  // Works left running by earlier tests hold places under the cap: wait them out (each
+  // call joins the threads that finished).
+  for (int i = 0; i < 5000 && threads.unjoined() > 1; ++i) {
+    (void)withDeadline<int>(5, quick);
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_LE(threads.unjoined(), 1u) << "works of earlier tests still run";
   // Works that ignore their token and are held until released: the cap stops the next one.
   auto release = std::make_shared<std::atomic<bool>>(false);
   auto ended = std::make_shared<std::atomic<int>>(0);
@@ -79,7 +87,6 @@ TEST(ServeBounds, RacingThreadsAreCappedAndJoinedOnceFinished) {
     EXPECT_TRUE(withDeadline<int>(0, held).isTimedOut());
     ++started;
   }
-  auto quick = [](std::stop_token) { return 5; };
   auto refusedAt = std::chrono::steady_clock::now();
   EXPECT_TRUE(withDeadline<int>(5, quick).isTimedOut()) << "a work past the cap was started";
   EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, 1s);

@@ -191,6 +191,18 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
     for (const auto& f : row.folders) onBoard = onBoard || (row.path == "/code/app" && f == daemon.path("work/app").string());
   EXPECT_TRUE(onBoard);
 
+  // The daemon makes its own inline rules module at /code after a while; the script must
+  // leave that one to the daemon, so the run waits for it.
+  bool inlineModuleBorn = false;
+  for (int i = 0; i < 200 && !inlineModuleBorn; ++i) {
+    wire::ReadRequest::ListTypes types;
+    types.scope = "/code";
+    inlineModuleBorn = wire::GatewayResponse::payload(client->send(wire::GatewayRequest(types))).find("rules-file") !=
+                       std::string::npos;
+    if (!inlineModuleBorn) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  ASSERT_TRUE(inlineModuleBorn);
+
   // A rename of /code planned from the live board, written and run as a dry run.
   auto plan = EditorScopeMigration::rename(rig.store.scopeBoard(), "/code", "/work");
   auto written = EditorMigrationWriter::write(plan, "2026-12-17", daemon.path("migrations").string(),
@@ -201,6 +213,7 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   EXPECT_NE(dry.find("memories to move across"), std::string::npos) << dry;
   EXPECT_NE(dry.find("  /code/app -> /work/app   (1 memories)"), std::string::npos) << dry;
   EXPECT_NE(dry.find("DRY RUN - nothing written."), std::string::npos) << dry;
+  EXPECT_NE(dry.find(" stays: the daemon's inline rules module"), std::string::npos) << dry;
   EXPECT_NE(dry.find("  folder " + daemon.path("work/app").string() + " -> /work/app"), std::string::npos) << dry;
 
   // The real run: the daemon makes and checks the backup, then every move goes through
@@ -208,7 +221,9 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   auto [applyStatus, applied] = run("python3 " + written.words + " --apply");
   EXPECT_EQ(applyStatus, 0) << applied;
   EXPECT_NE(applied.find("backup verified: "), std::string::npos) << applied;
-  EXPECT_NE(applied.find("applied 3/3; failures: 0"), std::string::npos) << applied;
+  // Three memories (the note and the composed rule at /code, the app's note) and the
+  // folder; the daemon's inline module stays.
+  EXPECT_NE(applied.find("applied 4/4; failures: 0"), std::string::npos) << applied;
   const auto at = applied.find("backup verified: ");
   ASSERT_NE(at, std::string::npos);
   const auto line = applied.substr(at + 17, applied.find('\n', at) - at - 17);
@@ -222,7 +237,7 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
                                   "?mode=ro', uri=True); print(c.execute('SELECT path, count(*) FROM note GROUP BY "
                                   "path ORDER BY path').fetchall())\"");
   EXPECT_EQ(copyStatus, 0) << copied;
-  EXPECT_NE(copied.find("('/code', 1)"), std::string::npos) << copied;
+  EXPECT_NE(copied.find("('/code', 3)"), std::string::npos) << copied;
   EXPECT_NE(copied.find("('/code/app', 1)"), std::string::npos) << copied;
   for (const auto& [scope, expected] :
        std::vector<std::pair<std::string, bool>>{{"/work", true}, {"/work/app", true}, {"/code", false}}) {
