@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
@@ -21,16 +22,11 @@ using engine::TextLine;
 
 namespace {
 
-std::vector<TextLine> recognise(tesseract::TessBaseAPI& api, const RgbImage& image, double dpi) {
-  std::vector<TextLine> out;
-  api.SetImage(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height), 3,
-               static_cast<int>(image.width * 3));
-  // Screen text is drawn for about 96 dpi; a lower figure makes Tesseract rescale.
-  api.SetSourceResolution(std::max(70, static_cast<int>(dpi < 96 ? 96 : dpi)));
-  if (api.Recognize(nullptr) != 0) return out;
+// Each recognised, non-blank text line with its box in pixels and the iterator at it.
+template <class OnLine>
+void eachLine(tesseract::TessBaseAPI& api, OnLine&& onLine) {
   std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-  if (!it) return out;
-  const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
+  if (!it) return;
   do {
     std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
     if (!raw) continue;
@@ -38,8 +34,21 @@ std::vector<TextLine> recognise(tesseract::TessBaseAPI& api, const RgbImage& ima
     if (text.empty()) continue;
     int left = 0, top = 0, right = 0, bottom = 0;
     if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-    out.push_back({std::move(text), left / w, (top + bottom) / 2.0 / h, (right - left) / w, (bottom - top) / h});
+    onLine(std::move(text), left, top, right, bottom, *it);
   } while (it->Next(tesseract::RIL_TEXTLINE));
+}
+
+std::vector<TextLine> recognise(tesseract::TessBaseAPI& api, const RgbImage& image, double dpi) {
+  std::vector<TextLine> out;
+  api.SetImage(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height), 3,
+               static_cast<int>(image.width * 3));
+  // Screen text is drawn for about 96 dpi; a lower figure makes Tesseract rescale.
+  api.SetSourceResolution(std::max(70, static_cast<int>(dpi < 96 ? 96 : dpi)));
+  if (api.Recognize(nullptr) != 0) return out;
+  const double w = static_cast<double>(image.width), h = static_cast<double>(image.height);
+  eachLine(api, [&](std::string text, int left, int top, int right, int bottom, tesseract::ResultIterator&) {
+    out.push_back({std::move(text), left / w, (top + bottom) / 2.0 / h, (right - left) / w, (bottom - top) / h});
+  });
   api.Clear();
   return out;
 }
@@ -50,19 +59,11 @@ std::vector<engine::GlowNameBox> recogniseBoxes(tesseract::TessBaseAPI& api, con
   api.SetPageSegMode(tesseract::PSM_SPARSE_TEXT);
   api.SetImage(bitmap.pixels.data(), bitmap.width, bitmap.height, 4, bitmap.width * 4);
   api.SetSourceResolution(96);
-  const bool recognised = api.Recognize(nullptr) == 0;
-  std::unique_ptr<tesseract::ResultIterator> it(recognised ? api.GetIterator() : nullptr);
-  if (it) {
-    do {
-      std::unique_ptr<char[]> raw(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-      if (!raw) continue;
-      std::string text(text::trimmed(raw.get()));
-      if (text.empty()) continue;
-      int left = 0, top = 0, right = 0, bottom = 0;
-      if (!it->BoundingBox(tesseract::RIL_TEXTLINE, &left, &top, &right, &bottom)) continue;
-      const double conf = std::clamp(it->Confidence(tesseract::RIL_TEXTLINE) / 100.0, 0.0, 1.0);
+  if (api.Recognize(nullptr) == 0) {
+    eachLine(api, [&](std::string text, int left, int top, int right, int bottom, tesseract::ResultIterator& it) {
+      const double conf = std::clamp(it.Confidence(tesseract::RIL_TEXTLINE) / 100.0, 0.0, 1.0);
       out.push_back({std::move(text), left, top, right - left, bottom - top, conf});
-    } while (it->Next(tesseract::RIL_TEXTLINE));
+    });
   }
   api.Clear();
   api.SetPageSegMode(tesseract::PSM_AUTO);

@@ -50,6 +50,11 @@ void EchoDelayEstimator::estimate() {
   double lo = 1e9, hi = -1e9;
   for (double level : farLevel_) lo = std::min(lo, level), hi = std::max(hi, level);
   if (hi - lo < 2.0 || hi < -5) return;  // under 20 dB of swing, or near silence
+  // The window laid out flat once: the lag loop below reads it lags × window times.
+  farFlat_.assign(far_.begin(), far_.end());
+  micFlat_.assign(mic_.begin(), mic_.end());
+  const double* farAt = farFlat_.data();
+  const double* micAt = micFlat_.data();
   int bestLag = -1;
   double best = -1;
   for (int lag = 0; lag <= maxLagBlocks_; ++lag) {
@@ -58,7 +63,7 @@ void EchoDelayEstimator::estimate() {
     if (count < minWindowBlocks) break;
     double sf = 0, sm = 0, sff = 0, smm = 0, sfm = 0;
     for (int t = from; t < n; ++t) {
-      const double f = far_[t - lag], m = mic_[t];
+      const double f = farAt[t - lag], m = micAt[t];
       sf += f, sm += m, sff += f * f, smm += m * m, sfm += f * m;
     }
     const double cov = sfm - sf * sm / count;
