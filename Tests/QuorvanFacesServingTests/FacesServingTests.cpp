@@ -3,13 +3,14 @@
 // server): a rule composed through the rules face is filed and served back by
 // rules_get; the scope board drives a rename whose generated script, run through the
 // real quorvan-mcp, previews the moves, then has the daemon make a verified backup and
-// moves them.
+// moves them; the memories face's rows, order, pages and totals match the notes door.
 #include <gtest/gtest.h>
 
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -253,4 +254,117 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   for (const auto& row : board.as<wire::reply::ScopeBoard>()->value)
     for (const auto& f : row.folders) remapped = remapped || (row.path == "/work/app" && f == daemon.path("work/app").string());
   EXPECT_TRUE(remapped);
+}
+
+namespace {
+
+// The ids of a memory face's rows for an ask, asked again while the browse index warms.
+std::vector<std::string> faceIds(Rig& rig, EditorAsk ask, std::int64_t* total = nullptr) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::optional<EditorAnswer> got;
+    rig.store.query(ask, [&](EditorAnswer a) { got = std::move(a); });
+    rig.drain();
+    if (got && got->state.kind == EditorAnswerState::Case::settled) {
+      std::vector<std::string> ids;
+      for (const auto& hit : got->rows) ids.push_back(hit.memory.id);
+      if (total) *total = got->total;
+      return ids;
+    }
+    std::this_thread::sleep_for(100ms);
+  }
+  ADD_FAILURE() << "the face's answer never settled";
+  return {};
+}
+
+// The same memories through the notes door an agent's memory_get_by_type uses.
+std::vector<std::string> doorIds(kit::XPCClient& client, const std::string& type, std::optional<std::string> scope,
+                                 std::optional<wire::FilterMap> filters) {
+  auto r = client.send(wire::GatewayRequest(wire::ReadRequest::GetByType{type, std::move(scope), std::move(filters), {}}));
+  const auto* cards = r.as<wire::reply::KindCards>();
+  EXPECT_NE(cards, nullptr) << wire::GatewayResponse::payload(r);
+  std::vector<std::string> ids;
+  if (cards)
+    for (const auto& c : cards->cards) ids.push_back(c.id);
+  return ids;
+}
+
+std::vector<std::string> sorted(std::vector<std::string> v) {
+  std::sort(v.begin(), v.end());
+  return v;
+}
+
+}  // namespace
+
+// The memories face's rows equal what the notes door answers for the same type, scope
+// and filters; its newest-first order is the door's; its pages put together are the
+// whole list, and its total counts them.
+TEST(FacesServing, TheMemoriesFaceRowsEqualTheGatewaysForTypesScopesFiltersSortsAndPages) {
+  if (engine::Profile::current().encryptionArmed()) GTEST_SKIP() << "needs the development store (no keyring here)";
+  Daemon daemon;
+  ASSERT_TRUE(daemon.serving());
+  auto client = daemon.client();
+  struct Seed {
+    const char* type;
+    const char* path;
+    const char* status;
+  };
+  const Seed seeds[] = {{"ticket", "/work", "queued"}, {"ticket", "/work/app", "done"}, {"ticket", "/work", "queued"},
+                        {"ticket", "/home", "done"},   {"ticket", "/work/app", "queued"}, {"recipe", "/home", nullptr},
+                        {"recipe", "/work", nullptr},  {"ticket", "/home", "queued"}, {"note", "/work", nullptr}};
+  int n = 0;
+  for (const auto& s : seeds) {
+    auto w = ::quorvan::testing::memoryWrite(std::string("Seeded ") + s.type + " number " + std::to_string(++n) + ".");
+    w.type = s.type;
+    w.path = s.path;
+    if (s.status) w.filters = wire::FilterMap{{"status", wire::FilterValue::string(s.status)}};
+    auto r = client->send(wire::GatewayRequest(w));
+    ASSERT_EQ(r.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(r);
+    std::this_thread::sleep_for(20ms);  // distinct times, so newest-first is one order
+  }
+  Rig rig(client);
+  rig.store.load();
+  rig.drain();
+
+  struct Case {
+    const char* name;
+    const char* type;
+    std::optional<std::string> scope;
+    std::optional<std::string> status;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"every ticket", "ticket", std::nullopt, std::nullopt, 6},
+      {"queued tickets", "ticket", std::nullopt, "queued", 4},
+      {"tickets under /work (its subscopes too)", "ticket", "/work", std::nullopt, 4},
+      {"done tickets under /work", "ticket", "/work", "done", 1},
+      {"recipes", "recipe", std::nullopt, std::nullopt, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EditorAsk ask;
+    ask.type = c.type;
+    if (c.scope) ask.scopes = {*c.scope};
+    std::optional<wire::FilterMap> filters;
+    if (c.status) {
+      ask.filters["status"] = {EditorPick::of(*c.status)};
+      filters = wire::FilterMap{{"status", wire::FilterValue::string(*c.status)}};
+    }
+    const auto door = doorIds(*client, c.type, c.scope, filters);
+    ASSERT_EQ(door.size(), c.count);
+    std::int64_t total = -1;
+    EXPECT_EQ(sorted(faceIds(rig, ask, &total)), sorted(door));
+    EXPECT_EQ(total, static_cast<std::int64_t>(door.size()));
+    ask.sort = EditorMemorySort::newest;
+    EXPECT_EQ(faceIds(rig, ask), door) << "newest first, as the door lists them";
+    // Pages of two, put together, are the whole list in the same order.
+    std::vector<std::string> paged;
+    for (std::int64_t offset = 0; offset < static_cast<std::int64_t>(door.size()); offset += 2) {
+      ask.limit = 2;
+      ask.offset = offset;
+      auto page = faceIds(rig, ask);
+      EXPECT_LE(page.size(), 2u);
+      paged.insert(paged.end(), page.begin(), page.end());
+    }
+    EXPECT_EQ(paged, door);
+  }
 }
