@@ -19,6 +19,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QShortcut>
 #include <QToolButton>
 #include <QTransform>
 #include <QScrollArea>
@@ -587,31 +588,69 @@ QWidget* RecordingPaneView::makeGroup(Group& g, const std::string& note) {
     add->addWidget(picker, 1);
     add->addWidget(button);
   } else {
+    // A link ("Add site…"); once clicked, a field with Add and Cancel in its place. A
+    // confirmed entry hands its trimmed text on and the link comes back.
     const bool site = g.kinds.count(wire::RuleKind::site) > 0;
-    auto* field = new QLineEdit(g.body);
+    const QString what = site ? QStringLiteral("site") : QStringLiteral("word or phrase");
+    auto* link = new QPushButton(site ? QStringLiteral("Add site\u2026") : QStringLiteral("Add word or phrase\u2026"),
+                                 g.body);
+    link->setObjectName("addLink");
+    link->setFlat(true);
+    link->setCursor(Qt::PointingHandCursor);
+    link->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; border: none; padding: 2px; }")
+                            .arg(colour(Palette::systemBlue).name()));
+    link->setAccessibleName(QStringLiteral("Add %1 \u2014 %2").arg(what, tierWords));
+    auto* editor = new QWidget(g.body);
+    editor->setObjectName("addEditor");
+    auto* editing = new QHBoxLayout(editor);
+    editing->setContentsMargins(0, 0, 0, 0);
+    auto* field = new QLineEdit(editor);
     field->setObjectName("addField");
     field->setAccessibleName(QStringLiteral("%1 to add \u2014 %2").arg(site ? QStringLiteral("Site") : QStringLiteral("Word or phrase"), tierWords));
     field->setPlaceholderText(site ? QStringLiteral("example.com") : QStringLiteral("e.g. salary"));
-    auto* button = new QPushButton(site ? QStringLiteral("Add site\u2026") : QStringLiteral("Add word or phrase\u2026"),
-                                   g.body);
+    auto* button = new QPushButton(QStringLiteral("Add"), editor);
     button->setObjectName("add");
-    button->setAccessibleName(QStringLiteral("Add %1 \u2014 %2").arg(site ? QStringLiteral("site") : QStringLiteral("word or phrase"), tierWords));
-    auto submit = [this, field, tier, site] {
-      const std::string text = field->text().toStdString();
+    button->setAccessibleName(QStringLiteral("Add this %1 \u2014 %2").arg(what, tierWords));
+    auto* cancel = new QPushButton(QStringLiteral("Cancel"), editor);
+    cancel->setObjectName("cancel");
+    cancel->setAccessibleName(QStringLiteral("Cancel adding a %1 \u2014 %2").arg(what, tierWords));
+    editing->addWidget(field, 1);
+    editing->addWidget(button);
+    editing->addWidget(cancel);
+    editor->hide();
+    auto close = [link, editor, field] {
+      field->clear();
+      editor->hide();
+      link->show();
+    };
+    QObject::connect(link, &QPushButton::clicked, g.body, [link, editor, field] {
+      link->hide();
+      editor->show();
+      field->setFocus();
+    });
+    auto submit = [this, field, tier, site, close] {
+      const std::string text = field->text().trimmed().toStdString();
+      if (text.empty()) return;
       if (site) {
         addSite(text, tier);
       } else {
         addWord(text, tier);
       }
-      field->clear();
+      close();
     };
     QObject::connect(button, &QPushButton::clicked, g.body, submit);
     QObject::connect(field, &QLineEdit::returnPressed, g.body, submit);
-    add->addWidget(field, 1);
-    add->addWidget(button);
+    QObject::connect(cancel, &QPushButton::clicked, g.body, close);
+    auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), field, nullptr, nullptr, Qt::WidgetShortcut);
+    QObject::connect(escape, &QShortcut::activated, g.body, close);
+    link->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+    add->addWidget(link, 0, Qt::AlignLeft);
+    add->addWidget(editor, 1);
   }
   // Every add control carries the blue plus of the add rows.
-  if (auto* addButton = g.body->findChild<QPushButton*>("add")) {
+  auto* addButton = g.body->findChild<QPushButton*>("addLink");
+  if (!addButton) addButton = g.body->findChild<QPushButton*>("add");
+  if (addButton) {
     addButton->setIcon(QIcon(widgets::SymbolIcons::pixmap("plus.circle.fill", 13, colour(Palette::systemBlue),
                                                           Qt::transparent, g.body->devicePixelRatioF())));
     addButton->setIconSize(QSize(13, 13));

@@ -254,15 +254,32 @@ TEST(RecordingPane, AddingAndRemovingRulesGoesThroughTheDaemon) {
   auto* never = pane->findChild<QWidget*>("never/Websites");
   ASSERT_NE(never, nullptr);
   never->findChild<QPushButton*>("header")->click();
-  never->findChild<QLineEdit*>("addField")->setText("https://www.Bank.example/login");
+  // The add link opens a field; Cancel closes it and sends nothing.
+  auto* link = never->findChild<QPushButton*>("addLink");
+  auto* editor = never->findChild<QWidget*>("addEditor");
+  EXPECT_TRUE(editor->isHidden());
+  link->click();
+  EXPECT_FALSE(editor->isHidden());
+  EXPECT_TRUE(link->isHidden());
+  never->findChild<QLineEdit*>("addField")->setText("ignored.example");
+  never->findChild<QPushButton*>("cancel")->click();
+  rig.settle();
+  EXPECT_TRUE(rig.client->rules.empty());
+  EXPECT_TRUE(editor->isHidden());
+  EXPECT_FALSE(link->isHidden());
+  link->click();
+  EXPECT_TRUE(never->findChild<QLineEdit*>("addField")->text().isEmpty()) << "a cancelled entry is not kept";
+  never->findChild<QLineEdit*>("addField")->setText("  https://www.Bank.example/login ");
   never->findChild<QPushButton*>("add")->click();
   rig.settle();
   ASSERT_EQ(rig.client->rules.size(), 1u);
+  EXPECT_TRUE(editor->isHidden()) << "a confirmed entry brings the link back";
   EXPECT_EQ(rig.client->rules[0].value, "bank.example");
   EXPECT_EQ(rig.client->rules[0].tier, wire::RuleTier::never);
   // The same host again, in the other tier and another case: nothing is sent.
   auto* usage = pane->findChild<QWidget*>("usageOnly/Websites");
   usage->findChild<QPushButton*>("header")->click();
+  usage->findChild<QPushButton*>("addLink")->click();
   usage->findChild<QLineEdit*>("addField")->setText("BANK.example");
   usage->findChild<QPushButton*>("add")->click();
   rig.settle();
