@@ -67,7 +67,7 @@ MiniRail::MiniRail(QWidget* field, bool showScopes, QWidget* parent) : QWidget(p
       h->addStretch(1);
       h->addWidget(count);
       col->addWidget(w);
-      rows_.push_back(new Row{r, name, count});
+      rows_.push_back(std::make_unique<Row>(Row{r, name, count}));
     }
   };
   addSection("MEMORIES", SearchBenchData::rows(), false);
@@ -75,9 +75,11 @@ MiniRail::MiniRail(QWidget* field, bool showScopes, QWidget* parent) : QWidget(p
   col->addStretch(1);
 }
 
+MiniRail::~MiniRail() = default;
+
 void MiniRail::setText(const QString& text) {
   const std::string term = text.toStdString();
-  for (auto* r : rows_) {
+  for (const auto& r : rows_) {
     const auto n = SearchBenchData::matches(term, r->data);
     r->count->setText(QString::number(n));
     QPalette pal = r->label->palette();
@@ -87,13 +89,13 @@ void MiniRail::setText(const QString& text) {
 }
 
 QString MiniRail::countOf(const QString& label) const {
-  for (auto* r : rows_)
+  for (const auto& r : rows_)
     if (q(r->data.label) == label) return r->count->text();
   return {};
 }
 
 bool MiniRail::dimmed(const QString& label) const {
-  for (auto* r : rows_)
+  for (const auto& r : rows_)
     if (q(r->data.label) == label) return r->label->palette().color(QPalette::WindowText) == Roles::tertiary();
   return false;
 }

@@ -7,6 +7,9 @@
 
 #include <QWidget>
 
+#include <memory>
+#include <vector>
+
 #include "BenchPage.h"
 
 namespace quorvan::settings {
@@ -17,6 +20,7 @@ namespace bench {
 class MiniRail : public QWidget {
  public:
   MiniRail(QWidget* field, bool showScopes, QWidget* parent = nullptr);
+  ~MiniRail() override;
   void setText(const QString& text);
   // The count a row shows now and whether it is dimmed (for tests and review).
   QString countOf(const QString& label) const;
@@ -24,7 +28,7 @@ class MiniRail : public QWidget {
 
  private:
   struct Row;
-  std::vector<Row*> rows_;
+  std::vector<std::unique_ptr<Row>> rows_;
 };
 }  // namespace bench
 

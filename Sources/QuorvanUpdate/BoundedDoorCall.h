@@ -38,18 +38,22 @@ void run(const std::shared_ptr<kit::MainQueue>& main, kit::BlockingWork& work, s
   };
   auto settle = std::make_shared<Settle>();
   settle->finish = std::move(done);
-  main->postAfter(silence, [settle, standBy = std::move(ifSilent)]() mutable {
-    if (settle->done) return;
-    settle->done = true;
-    settle->finish(std::move(standBy), false);
+  // The first of the two settles it and lets go of the caller's continuation.
+  auto decide = [](Settle& s, T value, bool answered) {
+    if (s.done) return;
+    s.done = true;
+    auto finish = std::move(s.finish);
+    finish(std::move(value), answered);
+  };
+  main->postAfter(silence, [settle, decide, standBy = std::move(ifSilent)]() mutable {
+    decide(*settle, std::move(standBy), false);
   });
-  work.run([main, settle, body = std::move(body)]() mutable {
+  // The worker holds the queue only weakly: a queue ended meanwhile takes no answer.
+  std::weak_ptr<kit::MainQueue> queue = main;
+  work.run([queue, settle, decide, body = std::move(body)]() mutable {
     T value = body();
-    main->post([settle, value = std::move(value)]() mutable {
-      if (settle->done) return;
-      settle->done = true;
-      settle->finish(std::move(value), true);
-    });
+    if (auto alive = queue.lock())
+      alive->post([settle, decide, value = std::move(value)]() mutable { decide(*settle, std::move(value), true); });
   });
 }
 

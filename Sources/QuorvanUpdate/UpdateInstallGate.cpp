@@ -26,16 +26,21 @@ void UpdateInstallGate::hold(Block block, const std::string& version) {
 void UpdateInstallGate::rearm() {
   if (timerArmed_ || !handler_) return;
   timerArmed_ = true;
-  const auto run = ++timerRun_;
-  std::weak_ptr<UpdateInstallGate*> weak = self_;
-  auto ticker = std::make_shared<std::function<void()>>();
-  *ticker = [weak, run, ticker, main = seams_.main] {
+  scheduleTick(self_, ++timerRun_, seams_.main);
+}
+
+// Each tick posts the next one afresh, and a waiting tick holds its queue only weakly: a
+// tick that held itself, or the queue that holds it, would never be freed.
+void UpdateInstallGate::scheduleTick(std::weak_ptr<UpdateInstallGate*> weak, std::uint64_t run,
+                                     const std::shared_ptr<kit::MainQueue>& main) {
+  std::weak_ptr<kit::MainQueue> queue = main;
+  main->postAfter(UpdateCadence::guardPollEvery, [weak = std::move(weak), run, queue] {
     auto self = weak.lock();
     if (!self || !*self || (*self)->timerRun_ != run) return;
     (*self)->poll();
-    if ((*self)->timerRun_ == run) main->postAfter(UpdateCadence::guardPollEvery, *ticker);
-  };
-  seams_.main->postAfter(UpdateCadence::guardPollEvery, *ticker);
+    auto alive = queue.lock();
+    if (alive && (*self)->timerRun_ == run) scheduleTick(weak, run, alive);
+  });
 }
 
 void UpdateInstallGate::readMeeting(std::function<void(MeetingReading, bool)> then) {

@@ -68,6 +68,8 @@ class UpdateInstallGate {
  private:
   using Instant = kit::MainQueue::Clock::time_point;
   void rearm();
+  static void scheduleTick(std::weak_ptr<UpdateInstallGate*> weak, std::uint64_t run,
+                           const std::shared_ptr<kit::MainQueue>& main);
   void stopTimer() { ++timerRun_, timerArmed_ = false; }
   void poll();
   void readMeeting(std::function<void(MeetingReading, bool)> then);

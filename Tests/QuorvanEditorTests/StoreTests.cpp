@@ -60,7 +60,8 @@ TEST(SeededStoreTest, EachWorldHoldsItsCounts) {
   EXPECT_EQ(t.rulesOff, 1);
   // Built twice, the worlds are equal: dates hang on the fixed seed day, not today.
   EXPECT_EQ(SeededStore(SeedWorld::powerUser).rootScope(), SeededStore(SeedWorld::powerUser).rootScope());
-  const auto& moments = SeededStore(SeedWorld::powerUser).moments();
+  const SeededStore power(SeedWorld::powerUser);
+  const auto& moments = power.moments();
   EXPECT_DOUBLE_EQ(EditorSeedDay::reference().seconds - moments.back().at.seconds, 18441.0 * 420);
 }
 

@@ -178,7 +178,8 @@ TEST(EditorLiveWrites, AMappedFolderIsOnTheBoardWhenTheWriteAnswersAndAFailedRel
   rig.store.addRule("Tabs.", "House style.", {}, "/code", [](EditorWriteOutcome) {});
   rig.drain();
   EXPECT_EQ(rig.store.memoryTypeCounts(), (std::vector<EditorCount>{{"note", 2, {}}, {"rule", 1, {}}}));
-  const auto* baseline = readOf<wire::ReadRequest::TextBrowse>(rig.client->requests().back());
+  const auto requests = rig.client->requests();  // a copy: the pointer below reads into it
+  const auto* baseline = readOf<wire::ReadRequest::TextBrowse>(requests.back());
   ASSERT_NE(baseline, nullptr);
   EXPECT_EQ(baseline->limit, 1);
   EXPECT_FALSE(baseline->type.has_value());
@@ -214,8 +215,9 @@ TEST(EditorLiveMods, ReadsTheBoardOnceAndWordsEachFailure) {
     rig.store.loadMods();
     rig.store.loadMods();  // one read at a time
     rig.drain();
-    ASSERT_EQ(rig.client->requests().size(), 1u);
-    const auto* asked = readOf<wire::ReadRequest::ModBoard>(rig.client->requests()[0]);
+    const auto requests = rig.client->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto* asked = readOf<wire::ReadRequest::ModBoard>(requests[0]);
     ASSERT_NE(asked, nullptr);
     EXPECT_FALSE(asked->limit.has_value());  // the daemon's own default
     EXPECT_EQ(rig.store.modsError(), c.error);

@@ -408,7 +408,10 @@ TEST(ConnectedAppsPane, EveryRowShowsTheAgentsMarkOrItsSymbol) {
     ASSERT_NE(mark, nullptr) << id;
     EXPECT_FALSE(mark->pixmap().isNull()) << id;
   }
-  EXPECT_NE(pane->findChild<widgets::Masthead*>(), nullptr);
+  // The kit's widgets carry no meta-object of their own: findChild would take any QWidget.
+  bool masthead = false;
+  for (auto* w : pane->findChildren<QWidget*>()) masthead = masthead || dynamic_cast<widgets::Masthead*>(w) != nullptr;
+  EXPECT_TRUE(masthead);
 }
 
 TEST(RecoveryPane, RevealCopyAndHide) {

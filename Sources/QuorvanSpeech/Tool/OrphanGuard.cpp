@@ -33,7 +33,8 @@ struct Watch {
 // The watcher owns its Watch and runs until the process ends (it is the guard's whole
 // lifetime), so it is started detached and never joined.
 void* watch(void* raw) {
-  auto* w = static_cast<Watch*>(raw);
+  std::unique_ptr<Watch> owned(static_cast<Watch*>(raw));  // freed when a test's action returns
+  Watch* w = owned.get();
   for (;;) {
     if (w->pidfd >= 0) {
       pollfd p{w->pidfd, POLLIN, 0};
@@ -69,8 +70,10 @@ bool isOrphaned(pid_t original, pid_t current) { return original != current; }
 
 void arm(const std::string& tool, pid_t parent, std::function<pid_t()> currentParent,
          std::function<void(const std::string&)> onOrphan) {
-  auto* w = new Watch{tool, parent, -1, currentParent ? std::move(currentParent) : [] { return ::getppid(); },
-                      onOrphan ? std::move(onOrphan) : [](const std::string& t) { exitOrphaned(t); }};
+  std::unique_ptr<Watch> owned(new Watch{tool, parent, -1,
+                                         currentParent ? std::move(currentParent) : [] { return ::getppid(); },
+                                         onOrphan ? std::move(onOrphan) : [](const std::string& t) { exitOrphaned(t); }});
+  Watch* w = owned.get();
   // Opened before the check below: a pidfd of a parent that is still ours at the check
   // can only ever signal that parent's exit.
   if (parent >= 2) w->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, parent, 0));
@@ -84,11 +87,13 @@ void arm(const std::string& tool, pid_t parent, std::function<pid_t()> currentPa
   pthread_attr_init(&attr);
   pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  if (::pthread_create(&thread, &attr, watch, w) != 0) {
+  if (::pthread_create(&thread, &attr, watch, owned.get()) == 0) {
+    owned.release();  // the watcher owns it now
+    ::pthread_setname_np(thread, "orphan-guard");
+  } else {
     // Without a watcher the tool still answers; it only loses the early exit.
     Wire::writeAll(2, tool + ": orphan guard could not start its watcher\n");
-  } else {
-    ::pthread_setname_np(thread, "orphan-guard");
+    if (w->pidfd >= 0) ::close(w->pidfd);
   }
   pthread_attr_destroy(&attr);
 }

@@ -137,7 +137,8 @@ TEST(GatewayAssembly, WithoutAStoreItSaysWhyAndRefusesWrites) {
     EXPECT_NE(s.ask(unserved).as<wire::reply::Unimplemented>(), nullptr) << wire::GatewayRequest(unserved).verb();
   }
   EXPECT_TRUE(cardIDs(s.ask(wire::ReadRequest{wire::ReadRequest::Recall{"anything at all"}})).empty());
-  const auto census = s.ask(wire::ReadRequest{wire::ReadRequest::Grants{}}).as<wire::reply::Grants>();
+  const auto grants = s.ask(wire::ReadRequest{wire::ReadRequest::Grants{}});
+  const auto* census = grants.as<wire::reply::Grants>();
   ASSERT_NE(census, nullptr);
   EXPECT_EQ(census->value.grants.at(0).state, "granted");
   wire::ReadRequest::Primed prime;
@@ -171,7 +172,8 @@ TEST(GatewayAssembly, AMemoryWrittenThroughTheSocketReadsBack) {
   EXPECT_NE(std::find(found.begin(), found.end(), id), found.end()) << found.size();
 
   EXPECT_NE(text(s.ask(wire::ReadRequest{wire::ReadRequest::GetMoment{"5"}})).find("text: 27 chars"), std::string::npos);
-  const auto disk = s.ask(wire::ReadRequest{wire::ReadRequest::DiskUsed{}}).as<wire::reply::DiskUsedCase>();
+  const auto diskAnswer = s.ask(wire::ReadRequest{wire::ReadRequest::DiskUsed{}});
+  const auto* disk = diskAnswer.as<wire::reply::DiskUsedCase>();
   ASSERT_NE(disk, nullptr);
   EXPECT_GT(disk->value.text, 0);
   EXPECT_NE(s.ask(wire::ReadRequest{wire::ReadRequest::ReelStats{}}).as<wire::reply::ReelStatsCase>(), nullptr);
