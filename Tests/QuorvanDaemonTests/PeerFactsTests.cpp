@@ -189,6 +189,12 @@ TEST(PeerFacts, AnExecutableOverTheSizeBoundIsRefusedUnread) {
 }
 
 TEST(PeerFacts, ThisProcessThroughTheRealProc) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The instrumented test program is larger than the bound on an executable hashed for
+  // admission, so it is refused as it should be.
+  if (std::filesystem::file_size("/proc/self/exe") > static_cast<std::uintmax_t>(PeerFactsReader::kMaxExecutableBytes))
+    GTEST_SKIP() << "this AddressSanitizer build's test program is over the admission size bound";
+#endif
   SigningKey key;
   std::string self = engine::Sha256::fileHex("/proc/self/exe");
   auto manifest =

@@ -149,6 +149,11 @@ TEST(RealPeerAdmission, OnlyTheListedUntracedPeerOfOurUserIsAnswered) {
   EXPECT_NE(door.trace().find("REFUSED peer id=unreadable team=unset signer=false"), std::string::npos)
       << door.trace();
 
+#if defined(__SANITIZE_ADDRESS__)
+  // An instrumented peer's leak check cannot run under a tracer and ends it with its own
+  // status before the refusal can be told apart.
+  GTEST_SKIP() << "the traced peer is not told apart under AddressSanitizer";
+#endif
   auto traced = run(door.program, door.socket, Launch::traced);
   if (traced.tracingRefused) {
     GTEST_SKIP() << "this machine does not let a test trace its child";
@@ -159,6 +164,11 @@ TEST(RealPeerAdmission, OnlyTheListedUntracedPeerOfOurUserIsAnswered) {
 }
 
 TEST(RealPeerAdmission, LoaderVariablesThatBringForeignCodeAreRefused) {
+#if defined(__SANITIZE_ADDRESS__)
+  // An instrumented peer refuses to start when another library is loaded before the
+  // sanitizer's runtime, so the daemon never sees it.
+  GTEST_SKIP() << "a preloaded peer does not start under AddressSanitizer";
+#endif
   RealDoor door;
   ASSERT_TRUE(door.manifest);
   // A harmless system library: the variable alone is the refusal, whatever it names.
