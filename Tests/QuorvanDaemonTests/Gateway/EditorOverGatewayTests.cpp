@@ -45,6 +45,8 @@ struct EditorGateway : GatewayFixture {
     store->setTextIndex(index);
     doors.read.textIndex = index;
   }
+  // The store and the warmed index hold each other; the daemon parts them at shutdown too.
+  ~EditorGateway() { store->setTextIndex(nullptr); }
   void write(const std::string& text, const std::string& type, const std::string& path) {
     const auto reply = ask(R"j({"notes":{"_0":{"write":{"text":")j" + text + R"j(","why":"because","writer":"w","type":")j" +
                            type + R"j(","path":")j" + path + R"j("}}}})j");

@@ -189,6 +189,8 @@ struct BrowseGateway : GatewayFixture {
     store->setTextIndex(index);
     doors.read.textIndex = index;
   }
+  // The store and the warmed index hold each other; the daemon parts them at shutdown too.
+  ~BrowseGateway() { store->setTextIndex(nullptr); }
   void warm() {
     index->warm(store, store->notesStore(), std::make_shared<recall::EncryptedBrowseStore>(*store));
     queue.run();
