@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <exception>
 #include <memory>
 #include <mutex>
 
@@ -108,6 +109,10 @@ struct StreamState {
   std::int64_t received = 0;
   std::int64_t maxBytes = 0;
   bool tooBig = false;
+  // What a handler threw: kept here and thrown again once libcurl has returned, as an
+  // exception must not unwind through its frames (it would leave the transfer's state
+  // half torn down).
+  std::exception_ptr thrown;
 };
 
 Head readHead(CURL* h) {
@@ -132,9 +137,7 @@ Head readHead(CURL* h) {
   return head;
 }
 
-std::size_t streamWrite(char* data, std::size_t size, std::size_t count, void* user) {
-  auto* s = static_cast<StreamState*>(user);
-  const std::size_t n = size * count;
+std::size_t streamWriteOrThrow(StreamState* s, char* data, std::size_t n) {
   if (!s->headSeen) {
     s->headSeen = true;
     const Head head = readHead(s->h);
@@ -153,6 +156,16 @@ std::size_t streamWrite(char* data, std::size_t size, std::size_t count, void* u
     return 0;
   }
   return n;
+}
+
+std::size_t streamWrite(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* s = static_cast<StreamState*>(user);
+  try {
+    return streamWriteOrThrow(s, data, size * count);
+  } catch (...) {
+    s->thrown = std::current_exception();
+    return 0;  // ends the transfer
+  }
 }
 
 }  // namespace
@@ -178,6 +191,7 @@ void stream(const std::string& method, const std::string& url, const std::option
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &streamWrite);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &s);
   const CURLcode rc = curl_easy_perform(h);
+  if (s.thrown) std::rethrow_exception(s.thrown);
   if (s.refused) return;
   if (s.tooBig) throw SetupError("the download grew past its size bound");
   if (rc == CURLE_ABORTED_BY_CALLBACK) throw SetupError("cancelled");
