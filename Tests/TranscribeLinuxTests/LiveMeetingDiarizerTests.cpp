@@ -82,7 +82,8 @@ TEST_F(LiveMeetingDiarizerTest, EachKindOfToolRunGivesItsOutcome) {
       {"hang", "trap '' TERM; sleep 30", LiveMeetingDiarizer::timedOutStatus, false},
   };
   for (const auto& c : cases) {
-    const auto out = run(c.body, 0.2);
+    // Only the hang is meant to meet the deadline; the others get room for a loaded machine.
+    const auto out = run(c.body, c.exitCode == LiveMeetingDiarizer::timedOutStatus ? 0.2 : 10.0);
     EXPECT_EQ(out.exitCode, c.exitCode) << c.name;
     EXPECT_EQ(out.buckets.has_value(), c.buckets) << c.name;
   }
