@@ -74,19 +74,24 @@ TEST(ServeBounds, RacingThreadsAreCappedAndJoinedOnceFinished) {
     std::this_thread::sleep_for(1ms);
   }
   ASSERT_LE(threads.unjoined(), 1u) << "works of earlier tests still run";
+  std::this_thread::sleep_for(50ms);  // the last quick work's own last step
   // Works that ignore their token and are held until released: the cap stops the next one.
+  // The last quick work may not have marked itself finished yet and hold one place, so
+  // what counts is how many held works really began.
   auto release = std::make_shared<std::atomic<bool>>(false);
+  auto begun = std::make_shared<std::atomic<int>>(0);
   auto ended = std::make_shared<std::atomic<int>>(0);
-  auto held = [release, ended](std::stop_token) {
+  auto held = [release, begun, ended](std::stop_token) {
+    ++*begun;
     while (!release->load()) std::this_thread::sleep_for(1ms);
     ++*ended;
     return 0;
   };
-  int started = 0;
-  for (int i = 0; i < kMaxRacingWorks; ++i) {
-    EXPECT_TRUE(withDeadline<int>(0, held).isTimedOut());
-    ++started;
-  }
+  for (int i = 0; i < kMaxRacingWorks; ++i) EXPECT_TRUE(withDeadline<int>(0, held).isTimedOut());
+  for (int i = 0; i < 5000 && begun->load() < kMaxRacingWorks - 1; ++i) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(50ms);  // a last one started late
+  const int started = begun->load();
+  EXPECT_GE(started, kMaxRacingWorks - 1);
   auto refusedAt = std::chrono::steady_clock::now();
   EXPECT_TRUE(withDeadline<int>(5, quick).isTimedOut()) << "a work past the cap was started";
   EXPECT_LT(std::chrono::steady_clock::now() - refusedAt, 1s);
