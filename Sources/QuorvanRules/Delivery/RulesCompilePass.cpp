@@ -318,9 +318,10 @@ RulesCompilePass::ModsOutcome RulesCompilePass::runModsLane() {
       continue;
     }
     std::sort(rendered.begin(), rendered.end());
-    for (const auto& [path, text] : rendered) {
+    for (const auto& file : rendered) {
+      const std::string& path = file.first;  // a plain name: clang before 16 cannot capture a binding
       try {
-        lane.files->write(path, text);
+        lane.files->write(path, file.second);
         ++out.written;
       } catch (const std::exception& e) {
         Trace::log("mods", [&] { return "PERSIST FAILED — " + path + ": " + e.what(); });
