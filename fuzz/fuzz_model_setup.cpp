@@ -22,7 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             models == unit->environment.end() ? std::nullopt : std::optional<std::string>(models->second);
         const auto again = HostAgent::parse(HostAgent::unitText(unit->exec.front(), "/l/log", store));
         if (!again || again->exec.front() != unit->exec.front()) std::abort();
-        if (store && again->environment["OLLAMA_MODELS"] != *store) std::abort();
+        if (store) {
+          const auto kept = again->environment.find("OLLAMA_MODELS");
+          if (kept == again->environment.end() || kept->second != *store) std::abort();
+        }
       } catch (const SetupError&) {
         // a relative path or a control character is refused, never written
       }

@@ -205,10 +205,11 @@ std::vector<ModLaneID> ModScheduler::arm() {
     }
     lanes_ = std::move(next);
   }
-  for (const auto& [id, owed] : restored)
+  for (const auto& lane : restored)
     trace([&] {
-      return id.description() + " is an EVENT lane and this process has just armed it; it still owes what it owed " +
-             "when the daemon last stopped: " + owed;
+      return lane.first.description() +
+             " is an EVENT lane and this process has just armed it; it still owes what it owed " +
+             "when the daemon last stopped: " + lane.second;
     });
   // Memos of lanes that are gone, or that match no lane's trigger any more, owe nothing.
   for (const auto& [id, memo] : remembered) forgotten.push_back(id);
@@ -394,7 +395,8 @@ void ModScheduler::remember(const std::vector<ModLaneID>& ids) {
       o_.laneMemory->save(id, memo);
       saved_[id] = memo;
     } catch (const std::exception& e) {
-      trace([&] { return "PERSIST FAILED \xE2\x80\x94 what " + id.description() + " owes: " + e.what(); });
+      const auto& lane = id;  // a plain name: clang before 16 cannot capture a binding
+      trace([&] { return "PERSIST FAILED \xE2\x80\x94 what " + lane.description() + " owes: " + e.what(); });
     }
   }
 }
