@@ -10,6 +10,7 @@
 #include "QuorvanSpeech/Diarize/DirazDiarizer.h"
 #include "QuorvanSpeech/Diarize/HDBSCAN.h"
 #include "QuorvanSpeech/Diarize/UMAP.h"
+#include "SpeechHarness.h"
 
 namespace quorvan::speech {
 namespace {
@@ -22,15 +23,7 @@ Matrix copies(const std::vector<std::vector<float>>& points, int count) {
   return Matrix(std::int64_t(points.size()) * count, std::int64_t(points.front().size()), std::move(data));
 }
 
-// Rows around k directions in 192 dimensions, voices interleaved row by row.
-Matrix voices(int perVoice, int k, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0, 0.35f);
-  std::vector<float> data;
-  for (int i = 0; i < perVoice * k; ++i)
-    for (int c = 0; c < 192; ++c) data.push_back((c % k == i % k ? 1.0f : 0.0f) + noise(rng));
-  return Matrix(perVoice * k, 192, std::move(data));
-}
+using testing::voices;
 
 TEST(HDBSCAN, SelectionTable) {
   struct Case {

@@ -241,15 +241,7 @@ TEST(LinAlg, TheBoundedEigenSolverAgreesWithTheFullOne) {
   EXPECT_EQ(LinAlg::cosineSimMatrix(Matrix(2, 2, {0, 0, 1, 0})), (std::vector<double>{0, 0, 0, 1}));
 }
 
-// Points around k directions in 192 dimensions.
-Matrix voices(int perVoice, int k, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::normal_distribution<float> noise(0, 0.35f);
-  std::vector<float> data;
-  for (int i = 0; i < perVoice * k; ++i)
-    for (int c = 0; c < 192; ++c) data.push_back((c % k == i % k ? 1.0f : 0.0f) + noise(rng));
-  return Matrix(perVoice * k, 192, std::move(data));
-}
+using testing::voices;
 
 TEST(CommonClustering, FindsTheVoicesAndStaysTheSameUpToItsWindowCap) {
   EXPECT_EQ(CommonClustering{}(voices(3, 3, 1), 1), std::vector<std::int64_t>(9, 0));  // below the line

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <random>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanSpeech/Audio/WavFile.h"
@@ -108,6 +109,15 @@ std::string modelsIn(const std::filesystem::path& dir) {
   const auto folder = (dir / "diraz").string();
   DirazModels::writeBuiltIn(folder);
   return folder;
+}
+
+Matrix voices(int perVoice, int k, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::normal_distribution<float> noise(0, 0.35f);
+  std::vector<float> data;
+  for (int i = 0; i < perVoice * k; ++i)
+    for (int c = 0; c < 192; ++c) data.push_back((c % k == i % k ? 1.0f : 0.0f) + noise(rng));
+  return Matrix(perVoice * k, 192, std::move(data));
 }
 
 }  // namespace quorvan::speech::testing

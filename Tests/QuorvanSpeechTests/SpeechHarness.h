@@ -1,5 +1,5 @@
 // Shared helpers of the speech tests: running the built tools with their output in
-// files, flite speech as 16 kHz WAV files, and word error rates.
+// files, flite speech as 16 kHz WAV files, word error rates and voice-like embeddings.
 #pragma once
 
 #include <sys/types.h>
@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "QuorvanSpeech/Diarize/Matrix.h"
 
 namespace quorvan::speech::testing {
 
@@ -36,5 +38,9 @@ std::vector<std::string> normalizedWords(const std::string& text);
 std::string transcribeTool();
 std::string diarizeTool();
 std::string modelsIn(const std::filesystem::path& dir);
+
+// Rows around k directions in 192 dimensions (embeddings of k voices), voices
+// interleaved row by row, with seeded noise.
+Matrix voices(int perVoice, int k, unsigned seed);
 
 }  // namespace quorvan::speech::testing
