@@ -134,6 +134,34 @@ std::string quotedKeys(const Json& object) {
 
 }  // namespace
 
+ReadRequest::ReadRequest(const ReadRequest&) = default;
+ReadRequest::ReadRequest(ReadRequest&&) noexcept = default;
+ReadRequest& ReadRequest::operator=(const ReadRequest&) = default;
+ReadRequest& ReadRequest::operator=(ReadRequest&&) noexcept = default;
+ReadRequest::~ReadRequest() = default;
+bool ReadRequest::operator==(const ReadRequest&) const = default;
+
+ControlRequest::ControlRequest(const ControlRequest&) = default;
+ControlRequest::ControlRequest(ControlRequest&&) noexcept = default;
+ControlRequest& ControlRequest::operator=(const ControlRequest&) = default;
+ControlRequest& ControlRequest::operator=(ControlRequest&&) noexcept = default;
+ControlRequest::~ControlRequest() = default;
+bool ControlRequest::operator==(const ControlRequest&) const = default;
+
+NotesRequest::NotesRequest(const NotesRequest&) = default;
+NotesRequest::NotesRequest(NotesRequest&&) noexcept = default;
+NotesRequest& NotesRequest::operator=(const NotesRequest&) = default;
+NotesRequest& NotesRequest::operator=(NotesRequest&&) noexcept = default;
+NotesRequest::~NotesRequest() = default;
+bool NotesRequest::operator==(const NotesRequest&) const = default;
+
+GatewayRequest::GatewayRequest(const GatewayRequest&) = default;
+GatewayRequest::GatewayRequest(GatewayRequest&&) noexcept = default;
+GatewayRequest& GatewayRequest::operator=(const GatewayRequest&) = default;
+GatewayRequest& GatewayRequest::operator=(GatewayRequest&&) noexcept = default;
+GatewayRequest::~GatewayRequest() = default;
+bool GatewayRequest::operator==(const GatewayRequest&) const = default;
+
 std::string_view ReadRequest::verb() const { return verbOf(value); }
 
 std::string_view ReadRequest::caseName() const { return json::caseName(value); }

@@ -578,7 +578,14 @@ struct ReadRequest {
   // The snake_case verb of the case; it never depends on the parameters.
   std::string_view verb() const;
   std::string_view caseName() const;
-  bool operator==(const ReadRequest&) const = default;
+  // Copying, moving, destroying and comparing are compiled once, in the wire module: a
+  // union of this many cases costs seconds of compile in every file that inlines them.
+  ReadRequest(const ReadRequest&);
+  ReadRequest(ReadRequest&&) noexcept;
+  ReadRequest& operator=(const ReadRequest&);
+  ReadRequest& operator=(ReadRequest&&) noexcept;
+  ~ReadRequest();
+  bool operator==(const ReadRequest&) const;
 };
 
 void toJson(Json& out, const ReadRequest& v);
@@ -773,7 +780,14 @@ struct ControlRequest {
   ControlRequest(C c) : value(std::move(c)) {}  // NOLINT: a case is a request
 
   std::string_view verb() const;
-  bool operator==(const ControlRequest&) const = default;
+  // Copying, moving, destroying and comparing are compiled once, in the wire module: a
+  // union of this many cases costs seconds of compile in every file that inlines them.
+  ControlRequest(const ControlRequest&);
+  ControlRequest(ControlRequest&&) noexcept;
+  ControlRequest& operator=(const ControlRequest&);
+  ControlRequest& operator=(ControlRequest&&) noexcept;
+  ~ControlRequest();
+  bool operator==(const ControlRequest&) const;
 };
 
 void toJson(Json& out, const ControlRequest& v);
@@ -915,7 +929,14 @@ struct NotesRequest {
   NotesRequest(C c) : value(std::move(c)) {}  // NOLINT: a case is a request
 
   std::string_view verb() const;
-  bool operator==(const NotesRequest&) const = default;
+  // Copying, moving, destroying and comparing are compiled once, in the wire module: a
+  // union of this many cases costs seconds of compile in every file that inlines them.
+  NotesRequest(const NotesRequest&);
+  NotesRequest(NotesRequest&&) noexcept;
+  NotesRequest& operator=(const NotesRequest&);
+  NotesRequest& operator=(NotesRequest&&) noexcept;
+  ~NotesRequest();
+  bool operator==(const NotesRequest&) const;
 
   // The verbs that agents also know as tool names: every case's verb in order,
   // "scope_board" left out.
@@ -968,7 +989,12 @@ struct GatewayRequest {
 
   // The verb of the inner request ("log" for a diagnostic line).
   std::string_view verb() const;
-  bool operator==(const GatewayRequest&) const = default;
+  GatewayRequest(const GatewayRequest&);
+  GatewayRequest(GatewayRequest&&) noexcept;
+  GatewayRequest& operator=(const GatewayRequest&);
+  GatewayRequest& operator=(GatewayRequest&&) noexcept;
+  ~GatewayRequest();
+  bool operator==(const GatewayRequest&) const;
 };
 
 void toJson(Json& out, const GatewayRequest& v);

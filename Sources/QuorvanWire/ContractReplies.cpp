@@ -35,6 +35,13 @@ void toJson(Json& out, const GatewayResponse& v) { out = json::encodeUnion(v.val
 
 void fromJson(const JsonIn& in, GatewayResponse& v) { v.value = json::decodeUnion<GatewayResponse::Value>(in); }
 
+GatewayResponse::GatewayResponse(const GatewayResponse&) = default;
+GatewayResponse::GatewayResponse(GatewayResponse&&) noexcept = default;
+GatewayResponse& GatewayResponse::operator=(const GatewayResponse&) = default;
+GatewayResponse& GatewayResponse::operator=(GatewayResponse&&) noexcept = default;
+GatewayResponse::~GatewayResponse() = default;
+bool operator==(const GatewayResponse&, const GatewayResponse&) = default;
+
 std::string_view GatewayResponse::caseName() const { return json::caseName(value); }
 
 GatewayResponse GatewayResponse::heicImage(const Bytes& picture) {

@@ -1065,7 +1065,14 @@ struct GatewayResponse {
     requires std::is_constructible_v<Value, C&&> && (!std::is_same_v<std::decay_t<C>, GatewayResponse>)
   GatewayResponse(C&& c) : value(std::forward<C>(c)) {}  // NOLINT(google-explicit-constructor)
 
-  friend bool operator==(const GatewayResponse&, const GatewayResponse&) = default;
+  // Copying, moving, destroying and comparing are compiled once, in the wire module: a
+  // union of this many cases costs seconds of compile in every file that inlines them.
+  GatewayResponse(const GatewayResponse&);
+  GatewayResponse(GatewayResponse&&) noexcept;
+  GatewayResponse& operator=(const GatewayResponse&);
+  GatewayResponse& operator=(GatewayResponse&&) noexcept;
+  ~GatewayResponse();
+  friend bool operator==(const GatewayResponse&, const GatewayResponse&);
 
   // The JSON key of the case held ("cards" ... "failure").
   std::string_view caseName() const;
