@@ -7,10 +7,12 @@
 #   QUORVAN_LINKER      auto | mold | lld | default   auto takes mold, then lld, when the
 #                       compiler accepts them.
 #   QUORVAN_UNITY       compile each module and test executable in batches of sources
-#                       (CMAKE_UNITY_BUILD). Off everywhere for now: many sources still
-#                       give file-local helpers the same names as another source of their
-#                       module (trace, lower, Rig, ...), and those must be renamed or marked
-#                       SKIP_UNITY_BUILD_INCLUSION before a batch build compiles.
+#                       (CMAKE_UNITY_BUILD): the headers and the templates they share are
+#                       compiled once a batch instead of once a file, about a third of the
+#                       compile time. On in the CI and sanitizer presets; off in dev, where
+#                       a touched file would recompile its whole batch. A batch is one file
+#                       to the compiler, so two sources of one target may not give file-local
+#                       helpers the same name (the CI build says so when they do).
 include(CheckLinkerFlag)
 
 set(QUORVAN_DEBUG_INFO "full" CACHE STRING "Debug info: full (-g), lines (-g1) or none")

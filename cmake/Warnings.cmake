@@ -6,3 +6,9 @@ target_compile_options(quorvan_warnings INTERFACE -Wall -Wextra -Wno-missing-fie
 if(QUORVAN_WERROR)
   target_compile_options(quorvan_warnings INTERFACE -Werror)
 endif()
+# In a batch build each source is included into the batch file, so GCC takes the types a
+# source keeps in its unnamed namespace for a header's, and warns that a type "uses the
+# anonymous namespace" where nothing is shared between files.
+if(QUORVAN_UNITY)
+  target_compile_options(quorvan_warnings INTERFACE $<$<CXX_COMPILER_ID:GNU>:-Wno-subobject-linkage>)
+endif()

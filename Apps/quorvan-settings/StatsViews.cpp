@@ -29,7 +29,7 @@ using widgets::SegmentBar;
 
 namespace {
 
-QString q(const std::string& s) { return QString::fromStdString(s); }
+QString qStats(const std::string& s) { return QString::fromStdString(s); }
 
 QColor primary(QWidget* w, double alpha) {
   QColor c = w->palette().color(QPalette::WindowText);
@@ -39,7 +39,7 @@ QColor primary(QWidget* w, double alpha) {
 
 QLabel* text(const std::string& s, double points, QColor colour, QWidget* parent, bool semibold = false,
              bool mono = false) {
-  auto* l = new QLabel(q(s), parent);
+  auto* l = new QLabel(qStats(s), parent);
   QFont f = l->font();
   f.setPointSizeF(points);
   if (semibold) f.setWeight(QFont::DemiBold);
@@ -421,8 +421,8 @@ void StatsWindow::renderWeb() {
       const auto& r = rows[i];
       auto* entry = new QWidget(box);
       entry->setObjectName(QStringLiteral("web-entry-%1").arg(i));
-      entry->setToolTip(q(r.domain));
-      entry->setAccessibleName(q(r.domain + ", " + r.label));
+      entry->setToolTip(qStats(r.domain));
+      entry->setAccessibleName(qStats(r.domain + ", " + r.label));
       auto* h = new QHBoxLayout(entry);
       h->setContentsMargins(0, 0, 0, 0);
       h->setSpacing(8);

@@ -10,7 +10,7 @@
 namespace quorvan::migrations {
 
 namespace {
-std::string rule(std::size_t n) {
+std::string rehearsalRule(std::size_t n) {
   std::string out;
   for (std::size_t i = 0; i < n; ++i) out += "─";
   return out;
@@ -146,7 +146,7 @@ Rehearsal::FloorResult Rehearsal::standingFloor(const std::string& path, const s
 }
 
 std::string Rehearsal::printedFloor(const FloorResult& result) {
-  std::string out = "\n── STANDING FLOOR " + rule(78) + "\n";
+  std::string out = "\n── STANDING FLOOR " + rehearsalRule(78) + "\n";
   for (const auto& c : result.checks)
     out += std::string(c.ok ? "FLOOR OK  " : "FLOOR RED ") + c.leg + " · " + c.name + " — " + c.detail + "\n";
   const auto failed = result.failures().size();
@@ -154,7 +154,7 @@ std::string Rehearsal::printedFloor(const FloorResult& result) {
     out += "FLOOR GREEN · " + std::to_string(result.checks.size()) + " check(s)\n";
   else
     out += "FLOOR FAILED · " + std::to_string(failed) + " of " + std::to_string(result.checks.size()) + " check(s) red\n";
-  return out + rule(96);
+  return out + rehearsalRule(96);
 }
 
 }  // namespace quorvan::migrations

@@ -261,4 +261,13 @@ std::string tailScalars(std::string_view text, std::int64_t count) {
   return std::string(text.substr(starts[starts.size() - static_cast<std::size_t>(count)]));
 }
 
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+  std::string out;
+  for (std::size_t i = 0; i < parts.size(); ++i) {
+    if (i) out += separator;
+    out += parts[i];
+  }
+  return out;
+}
+
 }  // namespace quorvan::text

@@ -34,6 +34,9 @@ bool isWhiteSpace(char32_t c);
 int category(char32_t c);
 bool isLetter(char32_t c);
 
+// The parts with the separator between each two; empty for no parts.
+std::string joined(const std::vector<std::string>& parts, std::string_view separator);
+
 enum class Trim {
   spacesAndTabs,  // isSpaceOrTab only: line breaks stay
   whiteSpace,     // isWhiteSpace: spaces, tabs and line breaks

@@ -123,15 +123,6 @@ void warnIfCwdWitnessesDisagree(const std::optional<std::string>& payloadCwd) {
 namespace Hook {
 namespace {
 
-std::string joined(const std::vector<std::string>& names, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < names.size(); ++i) {
-    if (i) out += sep;
-    out += names[i];
-  }
-  return out;
-}
-
 void replaceByPrefix(std::vector<std::string>& fields, std::string_view prefix, const std::string& with) {
   for (auto& f : fields)
     if (f.rfind(prefix, 0) == 0) f = with;
@@ -246,7 +237,7 @@ int serve(const HarnessAdapter& adapter, std::optional<HookSlot> slot, const Env
   const ContextBudget::Fitted fitted = stages.time("compose", [&] {
     auto result = ContextBudget::fit(rulesText, memory.block, memory.cardCount, memory.cardSpans,
                                      adapter.contextBudget, memory.shortcut, memory.justEnded);
-    if (!result.blocks.empty()) reply = adapter.envelope(joined(result.blocks, "\n\n"));
+    if (!result.blocks.empty()) reply = adapter.envelope(text::joined(result.blocks, "\n\n"));
     return result;
   });
   if (fitted.rulesDropped) {
@@ -296,7 +287,7 @@ int run(const std::vector<std::string>& arguments) {
 int dispatch(const std::vector<std::string>& arguments) {
   const Environment environment = environmentSnapshot();
   const auto harness = HarnessFlag::parse(arguments);
-  const std::string known = joined(Harnesses::knownNames(), ", ");
+  const std::string known = text::joined(Harnesses::knownNames(), ", ");
   if (harness.kind == HarnessFlag::Outcome::Kind::missing) {
     Stderr::line("no --harness <name> given — injecting nothing. Known harnesses: " + known + ".");
     print(R"({"continue":true})");
@@ -312,7 +303,7 @@ int dispatch(const std::vector<std::string>& arguments) {
   const auto slot = SlotFlag::named(*slotName);
   if (!slot) {
     Stderr::line("unknown slot \"" + *slotName + "\" — injecting nothing. Known slots: " +
-                 joined(SlotFlag::knownNames(), ", ") + ".");
+                 text::joined(SlotFlag::knownNames(), ", ") + ".");
     print(R"({"continue":true})");
     return 0;
   }

@@ -9,12 +9,12 @@ namespace quorvan::mcp {
 namespace reply = wire::reply;
 
 namespace {
-std::string d(std::string_view s) { return MCPBridge::defangEnvelope(s); }
+std::string primeD(std::string_view s) { return MCPBridge::defangEnvelope(s); }
 }  // namespace
 
 std::string MCPBridge::renderPrimeCard(const wire::PrimeCard& c) {
-  return "\xE2\x80\xA2 " + d(c.when) + " (" + d(c.whenRelative) + ") \xC2\xB7 " + d(c.chapter) + "\n  " + d(c.gist) +
-         "\n  evidence: " + d(c.evidence) + "\n  more: grab " + d(c.grabId);
+  return "\xE2\x80\xA2 " + primeD(c.when) + " (" + primeD(c.whenRelative) + ") \xC2\xB7 " + primeD(c.chapter) + "\n  " + primeD(c.gist) +
+         "\n  evidence: " + primeD(c.evidence) + "\n  more: grab " + primeD(c.grabId);
 }
 
 std::string MCPBridge::renderPrime(const std::vector<wire::PrimeCard>& cards) {
@@ -34,15 +34,15 @@ std::vector<std::int64_t> MCPBridge::primeCardSpans(const std::vector<wire::Prim
 
 std::optional<std::string> MCPBridge::renderJustEnded(const std::optional<wire::MeetingJustEnded>& m) {
   if (!m) return std::nullopt;
-  std::string third = "\xE2\x80\xA2 " + d(m->started) + "\xE2\x80\x93" + d(m->ended);
-  if (m->title) third += " \xC2\xB7 \"" + d(*m->title) + "\"";
+  std::string third = "\xE2\x80\xA2 " + primeD(m->started) + "\xE2\x80\x93" + primeD(m->ended);
+  if (m->title) third += " \xC2\xB7 \"" + primeD(*m->title) + "\"";
   third += " \xC2\xB7 ";
   if (m->speakers.empty()) third += "no named speakers";
-  for (std::size_t i = 0; i < m->speakers.size(); ++i) third += (i > 0 ? ", " : "") + d(m->speakers[i]);
+  for (std::size_t i = 0; i < m->speakers.size(); ++i) third += (i > 0 ? ", " : "") + primeD(m->speakers[i]);
   std::string out =
       "<quorvan-now>\nA meeting just ended. It may or may not bear on what you are doing; we are letting you know. Use "
       "it when the ask touches it.\n" +
-      third + "\n  more: meeting_get " + d(m->key);
+      third + "\n  more: meeting_get " + primeD(m->key);
   if (m->askSelfName.value_or(false))
     out += "\nQuorvan could not tell which speaker was you in this call. Tell me the name your meeting app shows for "
            "you and I will save it, and this meeting will be named again.";

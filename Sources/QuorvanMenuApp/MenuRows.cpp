@@ -7,18 +7,18 @@
 namespace quorvan::menu {
 
 namespace {
-std::string product() { return std::string(wire::ClientInstance::productName); }
+std::string productName() { return std::string(wire::ClientInstance::productName); }
 }  // namespace
 
 std::string MenuRows::notKeptLabel(wire::FrontRecording front) {
   switch (front) {
-    case wire::FrontRecording::full: return product() + " \u2014 remembering this screen";
-    case wire::FrontRecording::titleOnly: return product() + " \u2014 keeping only this window's title, not the screen";
-    case wire::FrontRecording::blocked: return product() + " \u2014 not recording this (private or blocked)";
-    case wire::FrontRecording::unknown: return product() + " \u2014 not recording this (can't tell if it's private)";
+    case wire::FrontRecording::full: return productName() + " \u2014 remembering this screen";
+    case wire::FrontRecording::titleOnly: return productName() + " \u2014 keeping only this window's title, not the screen";
+    case wire::FrontRecording::blocked: return productName() + " \u2014 not recording this (private or blocked)";
+    case wire::FrontRecording::unknown: return productName() + " \u2014 not recording this (can't tell if it's private)";
     case wire::FrontRecording::none: break;
   }
-  return product() + " \u2014 not recording right now";
+  return productName() + " \u2014 not recording right now";
 }
 
 TrayIcon MenuRows::icon(const MenuState& state) {

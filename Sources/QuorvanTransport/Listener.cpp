@@ -17,7 +17,7 @@ namespace quorvan::transport {
 
 namespace {
 
-[[noreturn]] void systemFailure(const std::string& what) {
+[[noreturn]] void listenerFailure(const std::string& what) {
   throw TransportError(TransportError::Kind::system, what + ": " + std::strerror(errno));
 }
 
@@ -48,7 +48,7 @@ void Listener::start() {
     }
   }
   listenFd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listenFd_ < 0) systemFailure("socket");
+  if (listenFd_ < 0) listenerFailure("socket");
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, options_.path.data(), options_.path.size());
   mode_t old = ::umask(0177);
@@ -59,10 +59,10 @@ void Listener::start() {
     ::close(listenFd_);
     listenFd_ = -1;
     errno = err;
-    systemFailure("listen at " + options_.path);
+    listenerFailure("listen at " + options_.path);
   }
   wakeFd_ = ::eventfd(0, EFD_CLOEXEC);
-  if (wakeFd_ < 0) systemFailure("eventfd");
+  if (wakeFd_ < 0) listenerFailure("eventfd");
   spareFd_ = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   stopping_ = false;
   for (std::size_t i = 0; i < kAdmitters; ++i) admitters_.emplace_back([this] { admitLoop(); });
@@ -221,13 +221,13 @@ void Listener::stop() {
 }
 
 void preparePrivateSocketFolder(const std::string& folder) {
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) systemFailure("create " + folder);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) listenerFailure("create " + folder);
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) systemFailure("inspect " + folder);
+  if (::lstat(folder.c_str(), &st) != 0) listenerFailure("inspect " + folder);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) {
     throw TransportError(TransportError::Kind::system, "refusing a socket folder this user does not own: " + folder);
   }
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) systemFailure("make private " + folder);
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) listenerFailure("make private " + folder);
 }
 
 }  // namespace quorvan::transport

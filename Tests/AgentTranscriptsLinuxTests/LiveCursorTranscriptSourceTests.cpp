@@ -23,7 +23,7 @@ std::string task(const std::string& prompt, const std::string& description) {
   return R"({"role":"assistant","message":{"content":[{"type":"tool_use","name":"Task","input":{"prompt":")" + prompt +
          R"(","description":")" + description + R"("}}]}})" "\n";
 }
-void put(const fs::path& p, const std::string& bytes) {
+void putCursorFile(const fs::path& p, const std::string& bytes) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
 }
@@ -32,11 +32,11 @@ TEST(LiveCursorTranscriptSource, ListsCommandLineChatsAndNamesTheirSubagents) {
   quorvan::testing::TempDir home;
   auto agents = AgentFiles::forHome(home.path().string());
   fs::path base = fs::path(agents.cursorProjects()) / "home-me-proj" / "agent-transcripts";
-  put(fs::path(agents.cursorChats()) / "h1" / P, "");
-  put(base / P / (P + ".jsonl"), user("go"));
-  put(base / Q / (Q + ".jsonl"), user("editor chat"));
-  put(base / P / "subagents" / (C + ".jsonl"), user("<user_query>review x</user_query>"));
-  put(base / Q / "subagents" / "not-a-session.jsonl", user("x"));
+  putCursorFile(fs::path(agents.cursorChats()) / "h1" / P, "");
+  putCursorFile(base / P / (P + ".jsonl"), user("go"));
+  putCursorFile(base / Q / (Q + ".jsonl"), user("editor chat"));
+  putCursorFile(base / P / "subagents" / (C + ".jsonl"), user("<user_query>review x</user_query>"));
+  putCursorFile(base / Q / "subagents" / "not-a-session.jsonl", user("x"));
   LiveCursorTranscriptSource source(agents.cursorProjects(), agents.cursorChats(), 172800,
                                     [] { return static_cast<double>(::time(nullptr)); });
 
@@ -53,7 +53,7 @@ TEST(LiveCursorTranscriptSource, ListsCommandLineChatsAndNamesTheirSubagents) {
   EXPECT_EQ(source.parentReads(), 1);  // same parent size: not read again
 
   // The parent grows with the Task launch: read once more, and the name is found.
-  put(base / P / (P + ".jsonl"), user("go") + task("review x", "Reviewer"));
+  putCursorFile(base / P / (P + ".jsonl"), user("go") + task("review x", "Reviewer"));
   files = source.files();
   ASSERT_EQ(files.size(), 2u);
   EXPECT_EQ(files[1].title, "Reviewer");
@@ -70,10 +70,10 @@ TEST(LiveCursorTranscriptSource, MissingFoldersGiveNothingAndUnfinishedHeadsWait
                                     [] { return static_cast<double>(::time(nullptr)); });
   EXPECT_TRUE(source.files().empty());
   fs::path chat = fs::path(agents.cursorProjects()) / "s" / "agent-transcripts" / P / (P + ".jsonl");
-  put(fs::path(agents.cursorChats()) / "h" / P, "");
-  put(chat, R"({"role":"user")");  // first line still being written
+  putCursorFile(fs::path(agents.cursorChats()) / "h" / P, "");
+  putCursorFile(chat, R"({"role":"user")");  // first line still being written
   EXPECT_TRUE(source.files().empty());
-  put(chat, user("done"));
+  putCursorFile(chat, user("done"));
   EXPECT_EQ(source.files().size(), 1u);
   EXPECT_TRUE(std::holds_alternative<LiveCursorTranscriptSource::NoneYet>(
       LiveCursorTranscriptSource::firstLine((home.path() / "missing").string(), 16)));

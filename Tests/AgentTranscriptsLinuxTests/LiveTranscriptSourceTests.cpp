@@ -15,10 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr double kNow = 2'000'000'000;
-constexpr const char* kUUID = "0a1b2c3d-0000-4000-8000-00000000abcd";
+constexpr double kSourceNow = 2'000'000'000;
+constexpr const char* kSourceUUID = "0a1b2c3d-0000-4000-8000-00000000abcd";
 
-void put(const fs::path& p, const std::string& bytes, double mtime = kNow - 3600) {
+void putTranscriptFile(const fs::path& p, const std::string& bytes, double mtime = kSourceNow - 3600) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << bytes;
   struct utimbuf t {static_cast<time_t>(mtime), static_cast<time_t>(mtime)};
@@ -29,7 +29,7 @@ struct ClaudeHome {
   quorvan::testing::TempDir dir;
   AgentFiles agents = AgentFiles::forHome(dir.path().string());
   fs::path root = agents.claudeProjects();
-  LiveTranscriptSource source{root.string(), 172800, [] { return kNow; }};
+  LiveTranscriptSource source{root.string(), 172800, [] { return kSourceNow; }};
 };
 
 const engine::TranscriptFileRef* find(const std::vector<engine::TranscriptFileRef>& v, const std::string& id) {
@@ -42,25 +42,25 @@ const engine::TranscriptFileRef* find(const std::vector<engine::TranscriptFileRe
 TEST(LiveTranscriptSource, ListsSessionsAndSubagentsFromTheLayout) {
   ClaudeHome h;
   fs::path p = h.root / "-home-me-proj";
-  put(p / (std::string(kUUID) + ".jsonl"), "{}\n");
-  put(p / "notes.jsonl", "{\"type\":\"user\",\"sessionId\":\"s-42\"}\n");
-  put(p / "plain.jsonl", "{\"type\":\"user\"}\n");
-  put(p / "agent-.jsonl", "{}\n");
+  putTranscriptFile(p / (std::string(kSourceUUID) + ".jsonl"), "{}\n");
+  putTranscriptFile(p / "notes.jsonl", "{\"type\":\"user\",\"sessionId\":\"s-42\"}\n");
+  putTranscriptFile(p / "plain.jsonl", "{\"type\":\"user\"}\n");
+  putTranscriptFile(p / "agent-.jsonl", "{}\n");
   fs::path sub = p / "S1-not-uuid";  // not a session folder: never entered
-  put(sub / "subagents" / "agent-aa.jsonl", "{}\n");
+  putTranscriptFile(sub / "subagents" / "agent-aa.jsonl", "{}\n");
   fs::path s = p / "11111111-2222-3333-4444-555555555555" / "subagents";
-  put(s / "agent-a1b2.jsonl", "{}\n");
-  put(s / "agent-a1b2.meta.json", "{\"description\":\"  Explore the repo\\n\",\"parentAgentId\":\"c3\"}");
-  put(s / "agent-ff00.jsonl", "{}\n");
-  put(s / "agent-xyz.jsonl", "{}\n");
-  put(s / "other" / "agent-a1.jsonl", "{}\n");
-  put(s / "workflows" / "W" / "agent-ff.jsonl", "{}\n");
-  put(p / "old.jsonl", "{}\n", kNow - 172801);
-  put(p / "edge.jsonl", "{}\n", kNow - 172800);
+  putTranscriptFile(s / "agent-a1b2.jsonl", "{}\n");
+  putTranscriptFile(s / "agent-a1b2.meta.json", "{\"description\":\"  Explore the repo\\n\",\"parentAgentId\":\"c3\"}");
+  putTranscriptFile(s / "agent-ff00.jsonl", "{}\n");
+  putTranscriptFile(s / "agent-xyz.jsonl", "{}\n");
+  putTranscriptFile(s / "other" / "agent-a1.jsonl", "{}\n");
+  putTranscriptFile(s / "workflows" / "W" / "agent-ff.jsonl", "{}\n");
+  putTranscriptFile(p / "old.jsonl", "{}\n", kSourceNow - 172801);
+  putTranscriptFile(p / "edge.jsonl", "{}\n", kSourceNow - 172800);
 
   auto files = h.source.files();
   ASSERT_EQ(files.size(), 8u);
-  auto* uuid = find(files, kUUID);
+  auto* uuid = find(files, kSourceUUID);
   ASSERT_TRUE(uuid);
   EXPECT_EQ(uuid->tool, "claude");
   EXPECT_EQ(uuid->parent, std::nullopt);
@@ -87,8 +87,8 @@ TEST(LiveTranscriptSource, ListsSessionsAndSubagentsFromTheLayout) {
   EXPECT_FALSE(find(files, "agent-aa"));
 
   // A record written later shows at the next listing; the id is kept per path.
-  put(s / "agent-ff00.meta.json", "{\"description\":\"Later\"}");
-  put(p / "notes.jsonl", "{\"sessionId\":\"changed\"}\n");
+  putTranscriptFile(s / "agent-ff00.meta.json", "{\"description\":\"Later\"}");
+  putTranscriptFile(p / "notes.jsonl", "{\"sessionId\":\"changed\"}\n");
   files = h.source.files();
   ASSERT_TRUE(find(files, "agent-ff00"));
   EXPECT_EQ(find(files, "agent-ff00")->title, "Later");
@@ -107,7 +107,7 @@ TEST(LiveTranscriptSource, MissingRootGivesNothingAndReadsAreBounded) {
   ClaudeHome h;
   EXPECT_TRUE(h.source.files().empty());
   fs::path f = h.root / "p" / "x.jsonl";
-  put(f, "hello world");
+  putTranscriptFile(f, "hello world");
   struct Case {
     std::int64_t offset, limit;
     std::optional<std::string> bytes;
@@ -119,7 +119,7 @@ TEST(LiveTranscriptSource, MissingRootGivesNothingAndReadsAreBounded) {
   auto st = h.source.stamp(f.string());
   ASSERT_TRUE(st);
   EXPECT_EQ(st->size, 11);
-  EXPECT_EQ(st->mtimeSec, static_cast<std::int64_t>(kNow - 3600));
+  EXPECT_EQ(st->mtimeSec, static_cast<std::int64_t>(kSourceNow - 3600));
   EXPECT_EQ(h.source.stamp((h.root / "missing").string()), std::nullopt);
 }
 
@@ -128,7 +128,7 @@ TEST(LiveTranscriptSource, UUIDShapes) {
     std::string text;
     bool uuid;
   };
-  for (const auto& c : std::vector<Case>{{kUUID, true},
+  for (const auto& c : std::vector<Case>{{kSourceUUID, true},
                                          {"0A1B2C3D-0000-4000-8000-00000000ABCD", true},
                                          {"0a1b2c3d-0000-4000-8000-00000000abc", false},
                                          {"0a1b2c3d-0000-4000-8000-00000000abcd-", false},

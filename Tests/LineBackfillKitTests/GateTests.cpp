@@ -26,12 +26,12 @@ using testing::TempDir;
 
 // Three terminal windows. Lane 1 repeats its build banner in every moment; lane 2 holds
 // the only sighting of "kernel panic"; lane 3 repeats "deploy staging cluster" later.
-struct Row {
+struct GateRow {
   std::int64_t id;
   int lane;
   std::string text;
 };
-const std::vector<Row> corpus{
+const std::vector<GateRow> corpus{
     {1, 1, "cargo build release banner\ncompiling quorvan engine"},
     {2, 1, "cargo build release banner\nlinking quorvan daemon"},
     {3, 2, "kernel panic in driver\nreboot required"},

@@ -42,7 +42,7 @@ int idleSince(sd_bus*, const char*, const char*, const char*, sd_bus_message* re
   return sd_bus_message_append(reply, "t", std::uint64_t{0});
 }
 
-const sd_bus_vtable kManager[] = {SD_BUS_VTABLE_START(0),
+const sd_bus_vtable kWakeManager[] = {SD_BUS_VTABLE_START(0),
                                   SD_BUS_PROPERTY("PreparingForSleep", "b", booleanProperty, 0, 0),
                                   SD_BUS_SIGNAL("PrepareForSleep", "b", 0), SD_BUS_VTABLE_END};
 const sd_bus_vtable kSession[] = {SD_BUS_VTABLE_START(0), SD_BUS_PROPERTY("LockedHint", "b", booleanProperty, 0, 0),
@@ -58,7 +58,7 @@ class LockAndSleepLogind {
     if (sd_bus_new(&bus_) < 0) return;
     if (sd_bus_set_address(bus_, address.c_str()) < 0 || sd_bus_set_bus_client(bus_, 1) < 0 || sd_bus_start(bus_) < 0 ||
         sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1", "org.freedesktop.login1.Manager",
-                                 kManager, &state_) < 0 ||
+                                 kWakeManager, &state_) < 0 ||
         sd_bus_add_object_vtable(bus_, nullptr, "/org/freedesktop/login1/session/auto",
                                  "org.freedesktop.login1.Session", kSession, &state_) < 0 ||
         sd_bus_request_name(bus_, "org.freedesktop.login1", 0) < 0) {

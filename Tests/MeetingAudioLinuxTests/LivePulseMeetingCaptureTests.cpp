@@ -22,7 +22,7 @@
 namespace quorvan::platform {
 namespace {
 
-bool soundServer() {
+bool pulseServerRuns() {
   try {
     PulseSession s("quorvan-test-probe", std::chrono::milliseconds(1000));
     return true;
@@ -66,7 +66,7 @@ double energy(const std::vector<float>& v) {
 }
 
 TEST(LivePulseMeetingCaptureDesktop, RecordsTheMeetingAppsOwnOutputBesideTheMicrophone) {
-  if (!soundServer()) GTEST_SKIP() << "no sound server (run under scripts/test-desktop)";
+  if (!pulseServerRuns()) GTEST_SKIP() << "no sound server (run under scripts/test-desktop)";
   quorvan::testing::TempDir dir;
   const std::string far = (dir / "far.wav").string(), near = (dir / "near.wav").string();
   ASSERT_EQ(std::system(("flite -t 'the quarterly numbers are ready for review' -o " + far).c_str()), 0);
@@ -129,7 +129,7 @@ TEST(LivePulseMeetingCaptureDesktop, AMeetingWhoseProcessesAreGoneIsRefusedBefor
 }
 
 TEST(LivePulseMeetingCaptureDesktop, AMonitorOfTheSpeakersIsNeverTakenForTheMicrophone) {
-  if (!soundServer()) GTEST_SKIP() << "no sound server (run under scripts/test-desktop)";
+  if (!pulseServerRuns()) GTEST_SKIP() << "no sound server (run under scripts/test-desktop)";
   // With no microphone left, the sound server's default source is a sink's monitor.
   ASSERT_EQ(std::system("pactl set-default-source quorvan_null.monitor"), 0);
   LivePulseMeetingCapture refused;

@@ -19,7 +19,7 @@ using engine::CallReading;
 
 constexpr double now = 1'700'000'000;
 
-engine::MeetingPlatformSet platforms() { return {AllMeetingPlatforms::all()}; }
+engine::MeetingPlatformSet detectorPlatforms() { return {AllMeetingPlatforms::all()}; }
 
 ProcessEntry zoomApp{100, 1, "zoom", "/opt/zoom/zoom", now - 600};
 ProcessEntry zoomHelper{140, 100, "aomhost", "/opt/zoom/aomhost", 1'699'999'950.5};
@@ -45,7 +45,7 @@ struct Beat {
 
 LinuxMeetingDetector detector(const Beat& beat) {
   return LinuxMeetingDetector(
-      [beat] { return meetingAppScan(beat.table, platforms()); },
+      [beat] { return meetingAppScan(beat.table, detectorPlatforms()); },
       [beat](std::int32_t pid) -> std::optional<std::vector<AppWindow>> {
         // Titles only, as the window source reads them.
         const auto it = beat.windows.find(pid);
@@ -139,7 +139,7 @@ TEST(LinuxMeetingDetector, ReadsEachKindOfDesktop) {
 TEST(LinuxMeetingDetector, OneCallKeepsItsIdThroughHiddenAndUnknownBeats) {
   Beat beat{{true, 0, {zoomApp}}, {{100, shows({{"Zoom Meeting", {}}})}}};
   double clock = now;
-  LinuxMeetingDetector d([&] { return meetingAppScan(beat.table, platforms()); },
+  LinuxMeetingDetector d([&] { return meetingAppScan(beat.table, detectorPlatforms()); },
                          [&](std::int32_t pid) { return beat.windows.at(pid); }, nullptr,
                          [&] { return engine::Instant(clock); });
   const auto first = d.meeting();
@@ -208,7 +208,7 @@ TEST(ProcessTableReader, ReadsAFakeProcFolderAndItsTrees) {
   EXPECT_EQ(table.processes[3].executablePath, "");
   EXPECT_EQ(processTree(table, 100), (std::vector<std::int32_t>{100, 140, 150}));
   EXPECT_TRUE(processTree(table, 999).empty());
-  const auto scan = meetingAppScan(table, platforms());
+  const auto scan = meetingAppScan(table, detectorPlatforms());
   ASSERT_EQ(scan.apps.size(), 1u);
   EXPECT_EQ(scan.apps[0].pid, 100);
   EXPECT_TRUE(scan.helpersAlive);

@@ -16,7 +16,7 @@ using testing::TempDir;
 
 // Sealed chapter a (two members, no dwell), sealed b (no members, no dwell), sealed c
 // (a stored dwell unlike its sum), live d (a stored dwell) and live e (none).
-void makeEraStore(const std::string& path) {
+void makeEraStoreV04(const std::string& path) {
   testing::openStore(path, std::nullopt)->write([](sql::Connection& c) {
     c.execute("CREATE TABLE moment (id INTEGER PRIMARY KEY, at REAL NOT NULL, dwell_attended INTEGER NOT NULL)");
     c.execute(
@@ -35,7 +35,7 @@ void makeEraStore(const std::string& path) {
 TEST(V004_ChapterDwellBackfill, FreezesTheMembersSumOfSealedChaptersOnly) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path);
+  makeEraStoreV04(path);
   const std::vector<AnyStep> roster{AnyStep::of<V004_ChapterDwellBackfill>()};
   auto plan = Migrator::plan(path, roster, std::nullopt);
   EXPECT_EQ(plan.steps[0].because, "2 of 3 sealed chapter(s) carry no stored dwell — the backfill has never run here");

@@ -16,7 +16,7 @@ using steps::V014_RuleKindRename;
 using testing::TempDir;
 
 // The memory drawer as it stood before the rename.
-void makeEraStore(const std::string& path, const std::vector<std::string>& kinds) {
+void makeEraStoreV14(const std::string& path, const std::vector<std::string>& kinds) {
   testing::openStore(path, std::nullopt)->write([&](sql::Connection& c) {
     c.execute(
         "CREATE TABLE note (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, why TEXT NOT NULL, "
@@ -45,7 +45,7 @@ TEST(V014_RuleKindRename, RenamesOnlyTheExactRetiredWord) {
   for (const auto& c : cases) {
     TempDir dir;
     const auto path = (dir / "data.db").string();
-    makeEraStore(path, c.kinds);
+    makeEraStoreV14(path, c.kinds);
     const std::vector<AnyStep> roster{AnyStep::of<V014_RuleKindRename>()};
     auto plan = Migrator::plan(path, roster, std::nullopt);
     EXPECT_EQ(plan.steps[0].disposition, Disposition::pending);
@@ -61,7 +61,7 @@ TEST(V014_RuleKindRename, RenamesOnlyTheExactRetiredWord) {
 TEST(V014_RuleKindRename, AStoreWithoutTheRetiredWordIsAdopted) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path, {"rule", "note"});
+  makeEraStoreV14(path, {"rule", "note"});
   auto plan = Migrator::plan(path, {AnyStep::of<V014_RuleKindRename>()}, std::nullopt);
   EXPECT_EQ(plan.steps[0].disposition, Disposition::adopt);
   EXPECT_EQ(plan.steps[0].because, "no note carries the retired kind `behaviour`");

@@ -26,7 +26,7 @@ struct Moment {
   std::optional<std::string> text;
 };
 
-void makeEraStore(const std::string& path, const std::vector<Moment>& moments, bool oldIndex) {
+void makeEraStoreV17(const std::string& path, const std::vector<Moment>& moments, bool oldIndex) {
   testing::openStore(path, std::nullopt)->write([&](sql::Connection& c) {
     c.execute(
         "CREATE TABLE moment (id INTEGER PRIMARY KEY, at REAL NOT NULL, app TEXT, title TEXT, "
@@ -49,7 +49,7 @@ void makeEraStore(const std::string& path, const std::vector<Moment>& moments, b
 
 // A terminal with ten different screens under the same chrome, a notes app seen twice and
 // more than a week earlier, a live moment and a moment whose text never arrived.
-const char* const work[] = {"compiling the parser module now", "git log shows three commits ahead",
+const char* const workV17[] = {"compiling the parser module now", "git log shows three commits ahead",
                             "pytest reported forty passed",    "docker compose up finished cleanly",
                             "ssh into the staging box",        "grep for TODO across the sources",
                             "npm install took forever today",  "cargo build in release mode",
@@ -59,7 +59,7 @@ std::vector<Moment> history() {
   std::vector<Moment> out;
   for (int i = 1; i <= 10; ++i)
     out.push_back({i, now - 600.0 * i, "Terminal", "focused",
-                   std::string("File Edit View Search Terminal Help\nTabs: build shell logs\n") + work[i - 1]});
+                   std::string("File Edit View Search Terminal Help\nTabs: build shell logs\n") + workV17[i - 1]});
   out.push_back({11, now - 2 * week, "Notes", "focused", std::string("Groceries: eggs, flour")});
   out.push_back({12, now - 2 * week - 60, "Notes", "focused", std::string("Ideas for the talk")});
   out.push_back({13, now, "Terminal", "live", std::string("File Edit View Search Terminal Help\n$ still typing")});
@@ -81,21 +81,21 @@ std::vector<CleanRow> cleanRows(const std::string& path) {
   });
 }
 
-std::vector<AnyStep> roster() { return {AnyStep::of<V017_CleanTextBackfill>()}; }
+std::vector<AnyStep> rosterV17() { return {AnyStep::of<V017_CleanTextBackfill>()}; }
 
 TEST(V017_CleanTextBackfill, RebuildsAPlainTableOfCleanTextAndDropsTheAbandonedIndex) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path, history(), true);
+  makeEraStoreV17(path, history(), true);
 
-  auto plan = Migrator::plan(path, roster(), std::nullopt);
+  auto plan = Migrator::plan(path, rosterV17(), std::nullopt);
   ASSERT_EQ(plan.steps[0].disposition, Disposition::pending);
   EXPECT_EQ(plan.steps[0].because.find("2 moment(s) older than the chore's reach have no clean row (candidates=12 "
                                        "uncovered=12 beyondChoreReach=2 rows=0)"),
             0u)
       << plan.steps[0].because;
 
-  auto receipt = Migrator::apply(path, (dir / "b").string(), roster(), false, std::nullopt, [](const std::string&) {});
+  auto receipt = Migrator::apply(path, (dir / "b").string(), rosterV17(), false, std::nullopt, [](const std::string&) {});
   EXPECT_EQ(receipt.steps[0].tally, Tally({{"triggersDropped", 2},
                                            {"cleaned", 12},
                                            {"stripped", 10},
@@ -109,7 +109,7 @@ TEST(V017_CleanTextBackfill, RebuildsAPlainTableOfCleanTextAndDropsTheAbandonedI
       EXPECT_EQ(r.provenance.rfind("stripped:", 0), 0u);
       EXPECT_NE(r.provenance, "stripped:0");
       EXPECT_EQ(r.text.find("File Edit View"), std::string::npos) << r.text;
-      EXPECT_NE(r.text.find(work[r.id - 1]), std::string::npos) << r.text;
+      EXPECT_NE(r.text.find(workV17[r.id - 1]), std::string::npos) << r.text;
     } else {
       EXPECT_EQ(r.provenance, "verbatim");
     }
@@ -124,7 +124,7 @@ TEST(V017_CleanTextBackfill, RebuildsAPlainTableOfCleanTextAndDropsTheAbandonedI
     return 0;
   });
   // A second run repeats the rebuild and produces the same rows.
-  EXPECT_EQ(Migrator::plan(path, roster(), std::nullopt).steps[0].disposition, Disposition::applied);
+  EXPECT_EQ(Migrator::plan(path, rosterV17(), std::nullopt).steps[0].disposition, Disposition::applied);
 }
 
 TEST(V017_CleanTextBackfill, DecidesFromTheCleanTextCoverage) {
@@ -151,8 +151,8 @@ TEST(V017_CleanTextBackfill, DecidesFromTheCleanTextCoverage) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto path = (dir / "data.db").string();
-    makeEraStore(path, c.moments, c.oldIndex);
-    const auto plan = Migrator::plan(path, roster(), std::nullopt);
+    makeEraStoreV17(path, c.moments, c.oldIndex);
+    const auto plan = Migrator::plan(path, rosterV17(), std::nullopt);
     EXPECT_EQ(plan.steps[0].disposition, c.disposition);
     EXPECT_EQ(plan.steps[0].because, c.because);
   }

@@ -20,7 +20,7 @@ struct Seed {
   std::optional<std::string> filters;
 };
 
-void makeEraStore(const std::string& path, const std::vector<Seed>& notes) {
+void makeEraStoreV19(const std::string& path, const std::vector<Seed>& notes) {
   testing::openStore(path, std::nullopt)->write([&](sql::Connection& c) {
     c.execute(
         "CREATE TABLE note (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL, why TEXT NOT NULL, "
@@ -42,7 +42,7 @@ std::vector<std::optional<std::string>> bags(const std::string& path) {
   });
 }
 
-std::vector<AnyStep> roster() { return {AnyStep::of<V019_TicketStatusFilters>()}; }
+std::vector<AnyStep> rosterV19() { return {AnyStep::of<V019_TicketStatusFilters>()}; }
 
 TEST(V019_TicketStatusFilters, LiftsEachLeadingStatusIntoTheBagAndNothingElse) {
   TempDir dir;
@@ -57,14 +57,14 @@ TEST(V019_TicketStatusFilters, LiftsEachLeadingStatusIntoTheBagAndNothingElse) {
       {"ticket", "queued inside a list", "[1,2]"},                                // not an object: cannot take a key
       {"note", "shipped the note", std::nullopt},                                 // not a ticket
   };
-  makeEraStore(path, notes);
+  makeEraStoreV19(path, notes);
 
-  auto plan = Migrator::plan(path, roster(), std::nullopt);
+  auto plan = Migrator::plan(path, rosterV19(), std::nullopt);
   ASSERT_EQ(plan.steps[0].disposition, Disposition::pending);
   EXPECT_EQ(plan.steps[0].because,
             "3 of 7 ticket(s) lead with a status word and carry no `filters.status` — the backfill has never run here");
 
-  auto receipt = Migrator::apply(path, (dir / "b").string(), roster(), false, std::nullopt, [](const std::string&) {});
+  auto receipt = Migrator::apply(path, (dir / "b").string(), rosterV19(), false, std::nullopt, [](const std::string&) {});
   std::vector<std::string> names;
   for (const auto& [name, value] : receipt.steps[0].tally.entries()) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"tickets", "statusesLifted", "textBytesBefore",
@@ -80,7 +80,7 @@ TEST(V019_TicketStatusFilters, LiftsEachLeadingStatusIntoTheBagAndNothingElse) {
       "[1,2]",                    std::nullopt,
   };
   EXPECT_EQ(bags(path), expected);
-  EXPECT_EQ(Migrator::plan(path, roster(), std::nullopt).steps[0].disposition, Disposition::applied);
+  EXPECT_EQ(Migrator::plan(path, rosterV19(), std::nullopt).steps[0].disposition, Disposition::applied);
 }
 
 TEST(V019_TicketStatusFilters, StoresWithNothingOwedAreAdopted) {
@@ -97,8 +97,8 @@ TEST(V019_TicketStatusFilters, StoresWithNothingOwedAreAdopted) {
   for (const auto& c : cases) {
     TempDir dir;
     const auto path = (dir / "data.db").string();
-    makeEraStore(path, c.notes);
-    auto plan = Migrator::plan(path, roster(), std::nullopt);
+    makeEraStoreV19(path, c.notes);
+    auto plan = Migrator::plan(path, rosterV19(), std::nullopt);
     EXPECT_EQ(plan.steps[0].disposition, Disposition::adopt);
     EXPECT_EQ(plan.steps[0].because, c.because);
   }

@@ -16,7 +16,7 @@ namespace {
 using steps::V021_ExemplarEchoRepair;
 using testing::TempDir;
 
-void makeEraStore(const std::string& path) {
+void makeEraStoreV21(const std::string& path) {
   testing::openStore(path, std::nullopt)->write([](sql::Connection& c) {
     c.execute("CREATE TABLE moment (id INTEGER PRIMARY KEY, at REAL NOT NULL, app TEXT, title TEXT)");
     c.execute("CREATE TABLE moment_clean (id INTEGER PRIMARY KEY, text TEXT NOT NULL, provenance TEXT NOT NULL)");
@@ -63,7 +63,7 @@ std::vector<ChapterRow> chapters(const std::string& path) {
 TEST(V021_ExemplarEchoRepair, DeletesParrotsThenFreezesOrReArmsEveryTitledChapter) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path);
+  makeEraStoreV21(path);
   const V021_ExemplarEchoRepair::BenchTitles bench{{"ch:4", "Ship Call Phase A"}, {"ch:77", "Not Here"}};
   auto step = AnyStep::of<V021_ExemplarEchoRepair>();
   step.apply = [&](sql::Connection& c) { return V021_ExemplarEchoRepair::applyWith(c, bench); };
@@ -94,14 +94,14 @@ TEST(V021_ExemplarEchoRepair, DeletesParrotsThenFreezesOrReArmsEveryTitledChapte
 TEST(V021_ExemplarEchoRepair, AStoreWithoutParrotsIsAdoptedAndTheShippedStepTouchesNoTitle) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path);
+  makeEraStoreV21(path);
   const std::vector<AnyStep> shipped{AnyStep::of<V021_ExemplarEchoRepair>()};
   Migrator::apply(path, (dir / "b").string(), shipped, false, std::nullopt, [](const std::string&) {});
   EXPECT_EQ(chapters(path)[3].title, "Wrong words") << "chapter ids are per store; no bench title is shipped";
 
   TempDir other;
   const auto clean = (other / "data.db").string();
-  makeEraStore(clean);
+  makeEraStoreV21(clean);
   testing::openStore(clean, std::nullopt)->write([](sql::Connection& c) {
     c.execute("DELETE FROM mined_title WHERE ref = 'm:1'");
   });

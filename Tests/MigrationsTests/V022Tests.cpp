@@ -18,17 +18,17 @@ using testing::TempDir;
 
 constexpr double eraStart = 1785996000.0;  // a multiple of six hours
 
-const char* const work[] = {"compiling the parser module now", "git log shows three commits ahead",
+const char* const workV22[] = {"compiling the parser module now", "git log shows three commits ahead",
                             "pytest reported forty passed",    "docker compose up finished cleanly",
                             "ssh into the staging box",        "grep for TODO across the sources",
                             "npm install took forever today",  "cargo build in release mode",
                             "vim editing the README notes",    "make clean then rebuild everything"};
 
 std::string screen(int i) {
-  return std::string("File Edit View Search Terminal Help\nTabs: build shell logs\n") + work[i - 1];
+  return std::string("File Edit View Search Terminal Help\nTabs: build shell logs\n") + workV22[i - 1];
 }
 
-void makeEraStore(const std::string& path) {
+void makeEraStoreV22(const std::string& path) {
   testing::openStore(path, std::nullopt)->write([](sql::Connection& c) {
     c.execute("CREATE TABLE moment (id INTEGER PRIMARY KEY, at REAL NOT NULL, app TEXT, title TEXT, "
               "focus_state TEXT NOT NULL DEFAULT 'focused')");
@@ -60,7 +60,7 @@ void makeEraStore(const std::string& path) {
 TEST(V022_RecleanHeal, ReCleansMatureErasAndInvalidatesWhatWasCutFromTheOldText) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path);
+  makeEraStoreV22(path);
   const std::vector<AnyStep> roster{AnyStep::of<V022_RecleanHeal>()};
   EXPECT_EQ(Migrator::plan(path, roster, std::nullopt).steps[0].because,
             "10 of 10 sampled row(s) still move under their own era's corpus — the heal has never run here");
@@ -81,7 +81,7 @@ TEST(V022_RecleanHeal, ReCleansMatureErasAndInvalidatesWhatWasCutFromTheOldText)
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment_clean WHERE provenance = 'stripped'"), 2);
     const auto one = c.scalar<std::string>("SELECT text FROM moment_clean WHERE rowid = 1").value_or("");
     EXPECT_EQ(one.find("File Edit View"), std::string::npos) << one;
-    EXPECT_NE(one.find(work[0]), std::string::npos) << one;
+    EXPECT_NE(one.find(workV22[0]), std::string::npos) << one;
     return 0;
   });
   // Healed: the sample re-strips to what is frozen.
@@ -98,7 +98,7 @@ TEST(V022_RecleanHeal, ErasAreSixHourBucketsAndOnlyVerbatimRowsMeanNothingToDo) 
 
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path);
+  makeEraStoreV22(path);
   testing::openStore(path, std::nullopt)->write([](sql::Connection& c) {
     c.execute("UPDATE moment_clean SET provenance = 'verbatim'");
   });

@@ -15,7 +15,7 @@ namespace {
 using steps::V027_RecallIndex;
 using testing::TempDir;
 
-void makeEraStore(const std::string& path, int slicesOfMomentThree) {
+void makeEraStoreV27(const std::string& path, int slicesOfMomentThree) {
   testing::openStore(path, std::nullopt)->write([&](sql::Connection& c) {
     c.execute("CREATE TABLE moment (id INTEGER PRIMARY KEY, at REAL NOT NULL, title TEXT)");
     c.execute("CREATE TABLE mined_title (ref TEXT PRIMARY KEY, up_to INTEGER NOT NULL, title TEXT)");
@@ -45,7 +45,7 @@ void makeEraStore(const std::string& path, int slicesOfMomentThree) {
 TEST(V027_RecallIndex, FillsTheThreeTiersFromTheRowsAndDropsTheOldTables) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path, 3);
+  makeEraStoreV27(path, 3);
   const std::vector<AnyStep> roster{AnyStep::of<V027_RecallIndex>()};
   EXPECT_EQ(Migrator::plan(path, roster, std::nullopt).steps[0].because,
             "`term_post` is still here — the home-grown scoring index has not been dropped");
@@ -72,7 +72,7 @@ TEST(V027_RecallIndex, FillsTheThreeTiersFromTheRowsAndDropsTheOldTables) {
 TEST(V027_RecallIndex, AMomentWithMoreSlicesThanItsRowidRoomRefusesTheRun) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path, 17);
+  makeEraStoreV27(path, 17);
   try {
     Migrator::apply(path, (dir / "b").string(), {AnyStep::of<V027_RecallIndex>()}, false, std::nullopt,
                     [](const std::string&) {});

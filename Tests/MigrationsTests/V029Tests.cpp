@@ -20,7 +20,7 @@ using testing::TempDir;
 const std::string spine =
     "# tasks — what this app works on\n<!-- tasks · data.md   ·rev 1· -->\n- ship the exporter";
 
-void makeEraStore(const std::string& path, int modRunRows) {
+void makeEraStoreV29(const std::string& path, int modRunRows) {
   testing::openStore(path, std::nullopt)->write([&](sql::Connection& c) {
     c.execute("CREATE TABLE note (id INTEGER PRIMARY KEY, text TEXT NOT NULL, title TEXT, why TEXT NOT NULL, "
               "kind TEXT NOT NULL, filters TEXT)");
@@ -46,7 +46,7 @@ void makeEraStore(const std::string& path, int modRunRows) {
 TEST(V029_ModsRename, MovesTheRowsAndTheLedgerAndKeepsWhatTheUserWrote) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path, 0);  // an empty mod_run stub beside the old ledger
+  makeEraStoreV29(path, 0);  // an empty mod_run stub beside the old ledger
   const std::vector<AnyStep> roster{AnyStep::of<V029_ModsRename>()};
   EXPECT_EQ(Migrator::plan(path, roster, std::nullopt).steps[0].because,
             "3 memory row(s) still carry kind `app` — the mod rename has not reached this store, and every one of them "
@@ -91,7 +91,7 @@ TEST(V029_ModsRename, MovesTheRowsAndTheLedgerAndKeepsWhatTheUserWrote) {
 TEST(V029_ModsRename, TwoPopulatedLedgersRefuseTheRunAndNothingMoves) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path, 1);
+  makeEraStoreV29(path, 1);
   try {
     Migrator::apply(path, (dir / "b").string(), {AnyStep::of<V029_ModsRename>()}, false, std::nullopt,
                     [](const std::string&) {});

@@ -16,7 +16,7 @@ namespace {
 using steps::V031_SessionFacts;
 using testing::TempDir;
 
-void makeEraStore(const std::string& path, bool withEmptyName) {
+void makeEraStoreV31(const std::string& path, bool withEmptyName) {
   testing::openStore(path, std::nullopt)->write([&](sql::Connection& c) {
     c.execute("CREATE TABLE entity (id TEXT PRIMARY KEY, kind TEXT NOT NULL, name TEXT NOT NULL, sub_kind TEXT, "
               "locator TEXT)");
@@ -49,7 +49,7 @@ void makeEraStore(const std::string& path, bool withEmptyName) {
 TEST(V031_SessionFacts, EveryCardGetsTheFactsItsNameDerivesFrom) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path, false);
+  makeEraStoreV31(path, false);
   const std::vector<AnyStep> roster{AnyStep::of<V031_SessionFacts>()};
   EXPECT_EQ(Migrator::plan(path, roster, std::nullopt).steps[0].because, "no `session_facts` table");
   auto receipt = Migrator::apply(path, (dir / "b").string(), roster, false, std::nullopt, [](const std::string&) {});
@@ -81,7 +81,7 @@ TEST(V031_SessionFacts, EveryCardGetsTheFactsItsNameDerivesFrom) {
 TEST(V031_SessionFacts, ACardWhoseNameNoFactsCanKeepRefusesTheRun) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path, true);
+  makeEraStoreV31(path, true);
   try {
     Migrator::apply(path, (dir / "b").string(), {AnyStep::of<V031_SessionFacts>()}, false, std::nullopt,
                     [](const std::string&) {});

@@ -20,7 +20,7 @@ struct Line {
   std::optional<std::string> speaker;
 };
 
-void makeEraStore(const std::string& path, bool withColumns, const std::vector<Line>& lines) {
+void makeEraStoreV32(const std::string& path, bool withColumns, const std::vector<Line>& lines) {
   testing::openStore(path, std::nullopt)->write([&](sql::Connection& c) {
     c.execute("CREATE TABLE meeting ( meeting TEXT PRIMARY KEY, title TEXT, source TEXT, at REAL, started REAL, "
               "ended REAL, utterances INTEGER, speakers INTEGER, attendees TEXT, derived_at REAL)");
@@ -61,7 +61,7 @@ const std::vector<Line> call{
 TEST(V032_UnnamedFarLines, AddsTheColumnsAndFoldsEverySpokenRowWithLines) {
   TempDir dir;
   const auto path = (dir / "data.db").string();
-  makeEraStore(path, false, call);
+  makeEraStoreV32(path, false, call);
   const std::vector<AnyStep> roster{AnyStep::of<V032_UnnamedFarLines>()};
   EXPECT_EQ(Migrator::plan(path, roster, std::nullopt).steps[0].because,
             "`meeting` lacks unnamed_far_lines, me_lines — the floor's unnamed guest was never counted here");
@@ -90,7 +90,7 @@ TEST(V032_UnnamedFarLines, AHalfCountedRowIsRewrittenAndAWrongCountRefusesTheRun
     SCOPED_TRACE(c.name);
     TempDir dir;
     const auto path = (dir / "data.db").string();
-    makeEraStore(path, true, call);
+    makeEraStoreV32(path, true, call);
     testing::openStore(path, std::nullopt)->write([&](sql::Connection& db) {
       db.execute("UPDATE meeting SET unnamed_far_lines = ?, me_lines = ? WHERE meeting = 'meeting:zoom:1'",
                  {c.unnamed, c.me});

@@ -20,7 +20,7 @@ using quorvan::testing::readFile;
 using quorvan::testing::writeFile;
 using R = ConnectorOutcome::Result;
 
-const std::string kHooks = R"JSON({
+const std::string kCursorHooks = R"JSON({
   "version": 1,
   "hooks": {
     "afterFileEdit": [ { "command": "./hooks/format.sh" } ],
@@ -49,7 +49,7 @@ struct CursorHome : AgentHome {
   CursorConnector cursor(std::optional<std::string> app = std::nullopt) const { return CursorConnector(cursorPaths(app)); }
 };
 
-bool has(const std::vector<Observation>& obs, const std::string& text) {
+bool hasObservation(const std::vector<Observation>& obs, const std::string& text) {
   for (const auto& o : obs)
     if (o.text.find(text) != std::string::npos) return true;
   return false;
@@ -58,7 +58,7 @@ bool has(const std::vector<Observation>& obs, const std::string& text) {
 TEST(CursorConnectorTest, InstallSplicesAndRemoveRestoresTheOriginalExactly) {
   CursorHome h;
   fs::create_directories(h.dir());
-  writeFile(h.hooks(), kHooks);
+  writeFile(h.hooks(), kCursorHooks);
   writeFile(h.mcpFile(), kMCP);
   const auto c = h.cursor();
   EXPECT_EQ(c.scan().state, ConnectorState::found);
@@ -73,7 +73,7 @@ TEST(CursorConnectorTest, InstallSplicesAndRemoveRestoresTheOriginalExactly) {
   EXPECT_EQ(c.scan().state, ConnectorState::connected);
   EXPECT_EQ(c.install().result, R::unchanged);
   ASSERT_EQ(c.remove().result, R::changed);
-  EXPECT_EQ(readFile(h.hooks()), kHooks);
+  EXPECT_EQ(readFile(h.hooks()), kCursorHooks);
   EXPECT_EQ(readFile(h.mcpFile()), kMCP);
 }
 
@@ -116,7 +116,7 @@ TEST(CursorConnectorTest, RefusalsWriteNothing) {
     writeFile(h.mcpFile(), kMCP);
     const auto out = h.cursor().install();
     EXPECT_EQ(out.result, R::refused);
-    EXPECT_TRUE(has(out.observations, tc.expected)) << out.observations[0].text;
+    EXPECT_TRUE(hasObservation(out.observations, tc.expected)) << out.observations[0].text;
     EXPECT_EQ(readFile(h.hooks()), tc.hooks);
     EXPECT_EQ(readFile(h.mcpFile()), kMCP);
     EXPECT_FALSE(fs::exists(h.cursorPaths().receiptFile));
@@ -138,7 +138,7 @@ TEST(CursorConnectorTest, ForeignMembersOnOurEntryAreListedWhenReplaced) {
   EXPECT_TRUE(c.staleOwnWiring());
   const auto out = c.install();
   ASSERT_EQ(out.result, R::changed);
-  EXPECT_TRUE(has(out.observations, "timeout 5 on the Quorvan entry here was replaced with the proven shape"));
+  EXPECT_TRUE(hasObservation(out.observations, "timeout 5 on the Quorvan entry here was replaced with the proven shape"));
   EXPECT_EQ(CursorConnector::list({"a", "b", "c"}), "a, b and c");
   EXPECT_EQ(CursorConnector::list({"a", "b"}), "a and b");
 }
@@ -161,7 +161,7 @@ TEST(CursorConnectorTest, VersionIsReadThroughTheDesktopEntryAndWarnsAfterAnUpda
   ASSERT_EQ(c.install().result, R::changed);
   EXPECT_EQ(ConnectorReceipt::readOrEmpty(h.cursorPaths().receiptFile).appVersion, std::optional<std::string>("1.2.3"));
   writeFile(install + "/resources/app/package.json", R"({"version":"1.3.0"})");
-  EXPECT_TRUE(has(c.scan().observations, "Cursor is now 1.3.0; the Quorvan hook entry on this computer was proven against 1.2.3"));
+  EXPECT_TRUE(hasObservation(c.scan().observations, "Cursor is now 1.3.0; the Quorvan hook entry on this computer was proven against 1.2.3"));
   // Only an AppImage entry: no installation, no warning, no failure.
   const std::string only = (h.path() / "apps2").string();
   fs::create_directories(only);
@@ -177,7 +177,7 @@ TEST(CursorConnectorTest, ClaudeCodeEntryThatCursorAlsoRunsIsReported) {
   fs::create_directories(fs::path(h.settings()).parent_path());
   writeFile(h.settings(), R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"type":"command","command":)" +
                               JSONLiteral::quote(h.paths().hookCommands()[0]) + "}]}]}}");
-  EXPECT_TRUE(has(c.scan().observations, "Cursor runs this entry too"));
+  EXPECT_TRUE(hasObservation(c.scan().observations, "Cursor runs this entry too"));
 }
 
 TEST(CursorConnectorTest, ProjectsFromWorkspaceStorage) {

@@ -8,7 +8,7 @@
 namespace quorvan::connectors {
 namespace {
 
-std::string scanError(const std::string& doc) {
+std::string tomlScanError(const std::string& doc) {
   try {
     TOMLText::scan(doc);
   } catch (const TOMLTextError& e) {
@@ -56,7 +56,7 @@ TEST(TOMLText, RefusesWithTheOffset) {
       {"a.b c = 1\n", "a key held a character that is not allowed in one (at byte 4)"},
       {"a", "the file ended inside a key (at byte 1)"},
   };
-  for (const auto& c : cases) EXPECT_EQ(scanError(c.doc), c.error) << c.doc;
+  for (const auto& c : cases) EXPECT_EQ(tomlScanError(c.doc), c.error) << c.doc;
 }
 
 TEST(TOMLText, CheckerRefusesShapesALineEditorCouldDamage) {

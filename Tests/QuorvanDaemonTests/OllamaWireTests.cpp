@@ -18,14 +18,14 @@ namespace {
 
 // Answers "/<case>/api/generate" and "/<case>/api/embed" with a fixed status and body,
 // records what it was sent, and holds the "hang" case until the server goes.
-class FakeModelServer {
+class FakeOllamaServer {
  public:
   struct Answer {
     int status;
     std::string body;
   };
 
-  explicit FakeModelServer(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {
+  explicit FakeOllamaServer(std::map<std::string, Answer> answers) : answers_(std::move(answers)) {
     server_.Post(R"(/(\w+)/api/(generate|embed))", [this](const httplib::Request& req, httplib::Response& res) {
       {
         std::lock_guard<std::mutex> g(lock_);
@@ -51,7 +51,7 @@ class FakeModelServer {
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
-  ~FakeModelServer() {
+  ~FakeOllamaServer() {
     {
       std::lock_guard<std::mutex> g(lock_);
       release_ = true;
@@ -118,7 +118,7 @@ TEST(ClampedPrompt, KeepsBothEndsOfALongPrompt) {
 }
 
 TEST(OllamaWire, GenerateAnswersOnlyAPlain200WithAResponse) {
-  FakeModelServer server({
+  FakeOllamaServer server({
       {"ok", {200, R"({"response":"Fixing the build","done":true,"context":[1,2]})"}},
       {"empty", {200, R"({"response":""})"}},
       {"nocontent", {204, ""}},
@@ -144,7 +144,7 @@ TEST(OllamaWire, GenerateAnswersOnlyAPlain200WithAResponse) {
 }
 
 TEST(OllamaWire, GenerateBodies) {
-  FakeModelServer server({{"ok", {200, R"({"response":"t"})"}}});
+  FakeOllamaServer server({{"ok", {200, R"({"response":"t"})"}}});
   auto url = server.url("ok", "generate");
   OllamaWire::generate(ClampedPrompt("p", 10, 5), "plumewick/gemma3-4b-text", url, 5, EgressGate::allowing(url), 0.0);
   auto body = server.lastBody();
@@ -161,7 +161,7 @@ TEST(OllamaWire, GenerateBodies) {
 }
 
 TEST(OllamaWire, AServerThatNeverAnswersIsCutOffAtTheDeadline) {
-  FakeModelServer server({});
+  FakeOllamaServer server({});
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(generateAt(server.url("hang", "generate"), 0.05), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
@@ -210,7 +210,7 @@ TEST(OllamaWire, AnEndlessReplyIsCutAtItsCap) {
 }
 
 TEST(OllamaWire, EmbeddingsAreCheckedAndNormalised) {
-  FakeModelServer server({
+  FakeOllamaServer server({
       {"pair", {200, R"({"embeddings":[[3,4]],"model":"x"})"}},
       {"zeros", {200, R"({"embeddings":[[0,0]]})"}},
       {"two", {200, R"({"embeddings":[[3,4],[1,0]]})"}},
@@ -235,7 +235,7 @@ TEST(OllamaWire, FingerprintPrefixesAndWidth) {
   std::string vector = "[";
   for (int i = 0; i < 768; ++i) vector += (i ? ",0" : "2");
   vector += "]";
-  FakeModelServer server({{"fp", {200, R"({"embeddings":[)" + vector + "]}"}},
+  FakeOllamaServer server({{"fp", {200, R"({"embeddings":[)" + vector + "]}"}},
                           {"short", {200, R"({"embeddings":[[1,2]]})"}}});
   OllamaFingerprintWire wire("nomic-embed-text", server.url("fp", "embed"));
   std::string longText(20000, 'x');
@@ -297,7 +297,7 @@ TEST(TitleModels, Prompts) {
 }
 
 TEST(TitleModels, AgainstTheServer) {
-  FakeModelServer server({{"ok", {200, R"({"response":"Here: {\"title\":\"pricing\"}"})"}},
+  FakeOllamaServer server({{"ok", {200, R"({"response":"Here: {\"title\":\"pricing\"}"})"}},
                           {"yes", {200, R"({"response":"{\"subject\": true}"})"}},
                           {"junk", {200, R"({"response":"I cannot name that."})"}}});
   OllamaMomentTitleModel moment("m", 5, server.url("ok", "generate"));

@@ -27,7 +27,7 @@ std::vector<EditorScopeRow> board() {
           row("/code/app", 5, {"/home/u/app", "/srv/app"})};
 }
 
-std::string slurp(const fs::path& p) {
+std::string scopesSlurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -117,11 +117,11 @@ TEST(MigrationWriter, WritesRefusesAndKeepsModes) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(::stat(first.words.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0755u);
-  EXPECT_EQ(slurp(first.words), m.script("2025-03-02", "/opt/q/bin/quorvan-mcp"));
+  EXPECT_EQ(scopesSlurp(first.words), m.script("2025-03-02", "/opt/q/bin/quorvan-mcp"));
 
   auto later = EditorScopeMigration::rename(board(), "/code", "/later");
   ASSERT_TRUE(EditorMigrationWriter::write(later, "2025-03-02", folder, "/m").ok);
-  EXPECT_EQ(slurp(first.words), later.script("2025-03-02", "/m"));
+  EXPECT_EQ(scopesSlurp(first.words), later.script("2025-03-02", "/m"));
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 1);
 
   // An existing folder keeps its mode.

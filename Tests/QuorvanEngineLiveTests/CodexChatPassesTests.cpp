@@ -16,8 +16,8 @@ Entity chat(const std::string& session, std::optional<std::string> locator = std
 
 struct PassRig {
   InMemoryDataStore store;
-  std::shared_ptr<testing::TableIdentityPolicy> identity = std::make_shared<testing::TableIdentityPolicy>();
-  Gate gate{identity, std::make_shared<testing::WordContentPolicy>()};
+  std::shared_ptr<engine::testing::TableIdentityPolicy> identity = std::make_shared<engine::testing::TableIdentityPolicy>();
+  Gate gate{identity, std::make_shared<engine::testing::WordContentPolicy>()};
   TranscriptPassGuard guard;
 };
 
@@ -52,7 +52,7 @@ TEST(CodexChatPasses, RefusedByTheGuardAndMarkedWhenDone) {
   auto noSaved = [](const std::string&) -> std::optional<std::string> { return std::nullopt; };
   EXPECT_EQ(CodexChatRename::runOnce(r.store, r.gate, r.guard, none, noSaved), std::nullopt);
   EXPECT_EQ(r.store.setting(CodexChatRename::settingKey), std::nullopt);
-  auto source = std::make_shared<testing::FixtureTranscriptSource>();
+  auto source = std::make_shared<engine::testing::FixtureTranscriptSource>();
   TranscriptTailer tailer(source, TranscriptTailer::shippedReadLimit, TranscriptTailer::shippedRereadBytesPerPoll,
                           std::nullopt, [] { return 1000.0; });
   auto noFiles = [] { return std::vector<TranscriptFileRef>{}; };

@@ -25,7 +25,7 @@ using quorvan::testing::TempDir;
 using quorvan::testing::writeFile;
 
 namespace {
-mode_t modeOf(const fs::path& p) {
+mode_t fileModeOf(const fs::path& p) {
   struct stat st {};
   ::stat(p.c_str(), &st);
   return st.st_mode & 07777;
@@ -40,8 +40,8 @@ TEST(MarkerFiles, AreWrittenPrivatelyAndOnlyTheirPresenceCounts) {
   EXPECT_FALSE(TermsReceipt::isAgreed(terms));
   TermsReceipt::markAgreed(terms);
   EXPECT_TRUE(TermsReceipt::isAgreed(terms));
-  EXPECT_EQ(modeOf(support + "/Quorvan"), 0700u);
-  EXPECT_EQ(modeOf(terms), 0600u);
+  EXPECT_EQ(fileModeOf(support + "/Quorvan"), 0700u);
+  EXPECT_EQ(fileModeOf(terms), 0600u);
   EXPECT_EQ(readFile(terms), "");
 
   const std::string key = RecoveryKeyReceipt::path(support);
@@ -106,8 +106,8 @@ TEST(LocalModelsProgress, WritesAtomicallyAndReadsBack) {
   p.installed.runtimeDir = "/x/runtime";
   p.installed.ollama = LocalModelsProgress::OllamaInventory{"/m", true, {"a", "b"}, 5.5};
   p.write(path);
-  EXPECT_EQ(modeOf(fs::path(path).parent_path()), 0700u);
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(fileModeOf(fs::path(path).parent_path()), 0700u);
+  EXPECT_EQ(fileModeOf(path), 0600u);
   EXPECT_EQ(LocalModelsProgress::read(path), p);
   EXPECT_EQ(std::distance(fs::directory_iterator(fs::path(path).parent_path()), fs::directory_iterator{}), 1);
 
@@ -247,7 +247,7 @@ TEST(UserDefaults, UpdateSwitchLandsInTheMenuBarSuite) {
   UpdateOptIn::write(true, "dev.quorvan.quorvan.menubar", home);
   EXPECT_EQ(defaults->boolean(UpdateOptIn::key), true);
   EXPECT_EQ(defaults->text("daemonAgentPlistDigest"), "abc");
-  EXPECT_EQ(modeOf(suite), 0600u);
+  EXPECT_EQ(fileModeOf(suite), 0600u);
 
   writeFile(suite, "[1]");  // not an object: the suite does not open and is left alone
   UpdateOptIn::write(true, "dev.quorvan.quorvan.menubar", home);

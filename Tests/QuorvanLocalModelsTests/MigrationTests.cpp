@@ -15,13 +15,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using quorvan::testing::readFile;
+using quorvan::testing::writeFile;
 using testing::SetupHome;
 using Kind = ModelLayoutMigration::Outcome::Kind;
 
-void writeFile(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  quorvan::testing::writeFile(path, bytes);
-}
 
 // The live file seams over a made-up old layout, with a host that restarts (a new pid
 // that lists the naming model) only when told to.

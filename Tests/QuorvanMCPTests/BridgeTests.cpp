@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "QuorvanMCPTests/RecordingClient.h"
 #include "QuorvanFoundations/QueryCap.h"
 #include "QuorvanMCP/CallCeilings.h"
 #include "QuorvanMCP/MCPBridge.h"
@@ -17,25 +18,17 @@ using namespace quorvan::mcp;
 
 namespace {
 
+using quorvan::testing::textOf;
+
 const std::string zwsp = "\xE2\x80\x8B";
 const std::string dash = " \xE2\x80\x94 ";
 
-struct FakeClient : wire::QuorvanClient {
-  std::vector<wire::GatewayRequest> sent;
-  wire::GatewayResponse answer = wire::reply::Text{{"fixture text"}};
-  wire::GatewayResponse send(const wire::GatewayRequest& request) override {
-    sent.push_back(request);
-    return answer;
-  }
-};
-
 Json req(const std::string& text) { return Json::parse(text); }
 
-std::string textOf(const Json& result) { return result["content"][0]["text"].get<std::string>(); }
 bool isError(const Json& result) { return result.value("isError", false); }
 
 struct BridgeTest : ::testing::Test {
-  FakeClient client;
+  quorvan::testing::RecordingClient client;
   MCPBridge bridge{client, std::string("proc-session")};
 
   Json callTool(const std::string& name, const std::string& args, const std::string& meta = "null") {

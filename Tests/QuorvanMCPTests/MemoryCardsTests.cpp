@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuorvanMCPTests/RecordingClient.h"
 #include "QuorvanMCP/MCPBridge.h"
 
 using namespace quorvan;
@@ -10,7 +11,7 @@ using namespace quorvan::mcp;
 
 namespace {
 
-std::string textOf(const Json& result) { return result["content"][0]["text"].get<std::string>(); }
+using quorvan::testing::textOf;
 
 TEST(MemoryCards, NoteCardAndCompactRow) {
   wire::Card note;

@@ -23,7 +23,7 @@ using namespace quorvan::mcp;
 
 namespace {
 
-struct FakeClient : wire::QuorvanClient {
+struct LoopClient : wire::QuorvanClient {
   std::function<void()> onSend;
   int sent = 0;
   wire::GatewayResponse send(const wire::GatewayRequest&) override {
@@ -76,7 +76,7 @@ TEST(DecodeLine, KindsOfLines) {
 }
 
 TEST(MessageLoop, AnswersInOrderAndGoesOnAfterBadLines) {
-  FakeClient client;
+  LoopClient client;
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
   std::istringstream in(
@@ -100,7 +100,7 @@ TEST(MessageLoop, AnswersInOrderAndGoesOnAfterBadLines) {
 }
 
 TEST(MessageLoop, AnOverlongLineIsRefusedAndTheSessionGoesOn) {
-  FakeClient client;
+  LoopClient client;
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
   for (std::size_t extra : {std::size_t{1}, std::size_t{4096}}) {
@@ -122,7 +122,7 @@ TEST(MessageLoop, AnOverlongLineIsRefusedAndTheSessionGoesOn) {
 // cost stays linear (members past the bound are skipped, never looked up); the session
 // goes on and the gateway never hears of it.
 TEST(MessageLoop, AnObjectWithTooManyMembersIsRefusedUnderItsId) {
-  FakeClient client;
+  LoopClient client;
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
   std::string filters = "{";
@@ -142,7 +142,7 @@ TEST(MessageLoop, AnObjectWithTooManyMembersIsRefusedUnderItsId) {
 }
 
 TEST(MessageLoop, AStopDuringACallEndsRightAfterItsReply) {
-  FakeClient client;
+  LoopClient client;
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
   client.onSend = [&] { EXPECT_FALSE(gate.stopRequested()); };

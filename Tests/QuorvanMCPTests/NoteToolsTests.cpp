@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "QuorvanMCPTests/RecordingClient.h"
 #include "QuorvanMCP/MCPBridge.h"
 
 using namespace quorvan;
@@ -14,19 +15,10 @@ using N = wire::NotesRequest;
 
 namespace {
 
-struct FakeClient : wire::QuorvanClient {
-  std::vector<wire::GatewayRequest> sent;
-  wire::GatewayResponse answer = wire::reply::Text{{"done"}};
-  wire::GatewayResponse send(const wire::GatewayRequest& request) override {
-    sent.push_back(request);
-    return answer;
-  }
-};
-
-std::string textOf(const Json& result) { return result["content"][0]["text"].get<std::string>(); }
+using quorvan::testing::textOf;
 
 struct NoteTools : ::testing::Test {
-  FakeClient client;
+  quorvan::testing::RecordingClient client{wire::reply::Text{{"done"}}};
   MCPBridge bridge{client, std::string("proc")};
   Json call(const std::string& name, const std::string& args) {
     return bridge.call(name, Json::parse(args), std::string("sub"), std::nullopt);

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuorvanMCPTests/RecordingClient.h"
 #include "QuorvanMCP/MCPBridge.h"
 
 using namespace quorvan;
@@ -10,14 +11,7 @@ using namespace quorvan::mcp;
 
 namespace {
 
-struct FakeClient : wire::QuorvanClient {
-  std::vector<wire::GatewayRequest> sent;
-  wire::GatewayResponse answer = wire::reply::Images{{}};
-  wire::GatewayResponse send(const wire::GatewayRequest& request) override {
-    sent.push_back(request);
-    return answer;
-  }
-};
+using quorvan::testing::textOf;
 
 wire::reply::Images imgs(std::vector<wire::ScreenImage> list) {
   wire::reply::Images r;
@@ -25,10 +19,8 @@ wire::reply::Images imgs(std::vector<wire::ScreenImage> list) {
   return r;
 }
 
-std::string textOf(const Json& result) { return result["content"][0]["text"].get<std::string>(); }
-
 struct Screens : ::testing::Test {
-  FakeClient client;
+  quorvan::testing::RecordingClient client{wire::reply::Images{{}}};
   std::vector<std::vector<std::filesystem::path>> opened;
   bool openFails = false;
   MCPBridge bridge{client, std::nullopt,

@@ -50,7 +50,7 @@ class FakeDoor final : public MenuDoor {
   void subscribe(std::function<void(FrontRecording)> handler) override { onFront = std::move(handler); }
 };
 
-struct Rig {
+struct MenuRig {
   std::shared_ptr<kit::ManualMainQueue> main = std::make_shared<kit::ManualMainQueue>();
   std::shared_ptr<kit::ManualWork> work = std::make_shared<kit::ManualWork>();
   std::shared_ptr<FakeDoor> door = std::make_shared<FakeDoor>();
@@ -59,7 +59,7 @@ struct Rig {
   int changes = 0;
   std::unique_ptr<MenuModel> model;
 
-  Rig() {
+  MenuRig() {
     MenuModel::Seams seams;
     seams.main = main;
     seams.work = work;
@@ -120,7 +120,7 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
        product + " \u2014 remembering this screen"},
   };
   for (const auto& c : cases) {
-    Rig rig;
+    MenuRig rig;
     rig.door->healthReading = c.health;
     rig.door->warranted = c.warranted;
     rig.door->front = wire::reply::FrontState{{c.front}};
@@ -161,7 +161,7 @@ TEST(MenuRows, OnlyTheWindowRowsNameADimmedSymbol) {
 }
 
 TEST(MenuModel, RefreshesEveryThirtySecondsAndOneAtATime) {
-  Rig rig;
+  MenuRig rig;
   rig.model->start();
   EXPECT_TRUE(rig.model->refreshing());
   rig.model->refresh();  // while one runs: nothing new is asked
@@ -180,7 +180,7 @@ TEST(MenuModel, RefreshesEveryThirtySecondsAndOneAtATime) {
 }
 
 TEST(MenuModel, AHungDaemonCostsOneDeadlineAndShowsAttention) {
-  Rig rig;
+  MenuRig rig;
   rig.model->start();
   // The health question never comes back: its job is never run.
   rig.main->advance(11s);
@@ -211,7 +211,7 @@ TEST(MenuModel, PauseAndResumeSendTheirRequestAndRefresh) {
                         {&MenuModel::pauseForever, "pause"},
                         {&MenuModel::resumeNow, "resume"}};
   for (const auto& c : cases) {
-    Rig rig;
+    MenuRig rig;
     ((*rig.model).*c.action)();
     rig.settle();
     ASSERT_GE(rig.door->asked.size(), 2u);
@@ -227,7 +227,7 @@ TEST(MenuModel, PauseAndResumeSendTheirRequestAndRefresh) {
       {GatewayResponse::text("??"), "pause answered with an unexpected reply shape"},
   };
   for (const auto& [reply, note] : refusals) {
-    Rig rig;
+    MenuRig rig;
     rig.door->controlReply = reply;
     rig.model->pauseForever();
     rig.settle();
@@ -236,7 +236,7 @@ TEST(MenuModel, PauseAndResumeSendTheirRequestAndRefresh) {
 }
 
 TEST(MenuModel, PausedThenResumedFollowsTheDaemon) {
-  Rig rig;
+  MenuRig rig;
   rig.model->start();
   rig.settle();
   rig.door->healthReading = {GatewayResponse::text("paused (resumes 10:15)"), std::nullopt};
@@ -255,14 +255,14 @@ TEST(MenuModel, PausedThenResumedFollowsTheDaemon) {
 
 TEST(MenuModel, QuitAsksForShutdownThenEndsEvenWhenTheDaemonIsSilent) {
   {
-    Rig rig;
+    MenuRig rig;
     rig.model->quitAll();
     rig.settle();
     EXPECT_EQ(rig.door->asked, std::vector<std::string>{"shutdown"});
     EXPECT_EQ(rig.terminated, 1);
   }
   {
-    Rig rig;
+    MenuRig rig;
     rig.model->quitAll();
     rig.main->advance(12s);
     EXPECT_EQ(rig.terminated, 1);
@@ -273,7 +273,7 @@ TEST(MenuModel, QuitAsksForShutdownThenEndsEvenWhenTheDaemonIsSilent) {
 
 TEST(MenuModel, WindowRowsAndReopenOpenTheRightPane) {
   using Pane = kit::WindowDoor::Pane;
-  Rig rig;
+  MenuRig rig;
   rig.model->openStats();
   rig.model->openSettings();
   rig.model->openOnboarding();
@@ -281,7 +281,7 @@ TEST(MenuModel, WindowRowsAndReopenOpenTheRightPane) {
   const std::pair<std::optional<bool>, std::optional<Pane>> reopenCases[] = {
       {true, Pane::onboarding}, {false, Pane::settings}, {std::nullopt, std::nullopt}};
   for (const auto& [warranted, pane] : reopenCases) {
-    Rig r;
+    MenuRig r;
     r.door->warranted = warranted;
     r.model->reopen();
     r.settle();
@@ -295,7 +295,7 @@ TEST(MenuModel, WindowRowsAndReopenOpenTheRightPane) {
 }
 
 TEST(MenuModel, JourneyVisibleEntersSetupModeAndKeepsTheTrail) {
-  Rig rig;
+  MenuRig rig;
   rig.door->healthReading = {GatewayResponse::failure("gone"), kit::DoorFault::absent};
   rig.model->start();
   rig.settle();
@@ -310,7 +310,7 @@ TEST(MenuModel, JourneyVisibleEntersSetupModeAndKeepsTheTrail) {
 }
 
 TEST(MenuModel, FrontEventsRedrawTheIcon) {
-  Rig rig;
+  MenuRig rig;
   rig.model->start();
   rig.settle();
   ASSERT_TRUE(rig.door->onFront);
@@ -322,7 +322,7 @@ TEST(MenuModel, FrontEventsRedrawTheIcon) {
 
 TEST(MenuModel, UpdateRowIdleHiddenAndNeverChangesShapeWhileOpen) {
   namespace line = update::UpdateMenuLine;
-  Rig rig;
+  MenuRig rig;
   EXPECT_FALSE(rig.shown(RowId::update));  // idle: no update on its way
   EXPECT_TRUE(rig.shown(RowId::checkUpdate));
   rig.model->setMenuOpen(true);
@@ -340,7 +340,7 @@ TEST(MenuModel, UpdateRowIdleHiddenAndNeverChangesShapeWhileOpen) {
 }
 
 TEST(MenuModel, ThePostponedRowFollowsTheLedgerWhenTheMenuOpens) {
-  Rig rig;
+  MenuRig rig;
   EXPECT_FALSE(rig.shown(RowId::postponed));
   rig.door->postponed = "Quorvan couldn't update its data on this Mac. Tell UQ.";
   rig.model->menuWillOpen();
@@ -353,7 +353,7 @@ TEST(MenuModel, ThePostponedRowFollowsTheLedgerWhenTheMenuOpens) {
 }
 
 TEST(MenuModel, ALongRefusalIsLoggedOnce) {
-  Rig rig;
+  MenuRig rig;
   rig.door->healthReading = {GatewayResponse::failure("refused"), kit::DoorFault::refused};
   rig.model->start();
   rig.settle();
@@ -367,7 +367,7 @@ TEST(MenuModel, ALongRefusalIsLoggedOnce) {
 }
 
 TEST(MenuModel, LateAnswersAfterTheModelIsGoneAreDropped) {
-  Rig rig;
+  MenuRig rig;
   rig.model->start();
   rig.model.reset();
   rig.settle();
@@ -394,7 +394,7 @@ kit::LocalModelsProgress setupPass(std::int64_t got, std::int64_t of) {
 }
 
 TEST(MenuModel, ModelsRowAppearsOnlyWhileClosedAndFollowsTheSetupEveryHalfSecondWhileOpen) {
-  Rig rig;
+  MenuRig rig;
   rig.model->start();
   rig.settle();
   EXPECT_FALSE(rig.shown(RowId::models));
@@ -433,7 +433,7 @@ TEST(MenuModel, ModelsRowAppearsOnlyWhileClosedAndFollowsTheSetupEveryHalfSecond
 }
 
 TEST(MenuModel, ModelsRowStaysHiddenForAGoneWriterAndTheTickerStopsWithTheMenu) {
-  Rig rig;
+  MenuRig rig;
   auto dead = setupPass(25, 100);
   dead.pid = 0;  // the writer is gone: a stale file says nothing
   rig.door->progress = dead;

@@ -16,7 +16,7 @@ namespace {
 using F = FilterValue;
 using Rids = std::vector<std::int64_t>;
 
-TextRow note(std::int64_t id, double at, std::string type, std::string scope, std::string text, NoteFilters f = {}) {
+TextRow browseNote(std::int64_t id, double at, std::string type, std::string scope, std::string text, NoteFilters f = {}) {
   return TextRow("m:" + std::to_string(id), TextKind::memory, std::move(type), std::move(scope), "", std::move(text),
                  Instant(at), std::nullopt, std::move(f));
 }
@@ -27,11 +27,11 @@ struct Corpus {
   // rid order (newest first): m:1 .. m:5 at 50 .. 10.
   Corpus() {
     std::map<TextKey, std::vector<TextRow>> rows{
-        {TextKey::memory(1), {note(1, 50, "todo", "/code", "report alpha", {{"status", F::string("open")}})}},
-        {TextKey::memory(2), {note(2, 40, "todo", "/home", "repo beta", {{"status", F::string("done")}})}},
-        {TextKey::memory(3), {note(3, 30, "idea", "/code/x", "report gamma", {{"status", F::string("open")}})}},
-        {TextKey::memory(4), {note(4, 20, "idea", "/codex", "alpha", {})}},
-        {TextKey::memory(5), {note(5, 10, "", "", "unrelated report")}},
+        {TextKey::memory(1), {browseNote(1, 50, "todo", "/code", "report alpha", {{"status", F::string("open")}})}},
+        {TextKey::memory(2), {browseNote(2, 40, "todo", "/home", "repo beta", {{"status", F::string("done")}})}},
+        {TextKey::memory(3), {browseNote(3, 30, "idea", "/code/x", "report gamma", {{"status", F::string("open")}})}},
+        {TextKey::memory(4), {browseNote(4, 20, "idea", "/codex", "alpha", {})}},
+        {TextKey::memory(5), {browseNote(5, 10, "", "", "unrelated report")}},
     };
     dir = BrowseIndex::build(MapTextRowSource(rows), TextKind::memory, store, false);
   }
@@ -100,7 +100,7 @@ TEST(BrowseQuery, OldestAndRelevancePages) {
 
 TEST(BrowseQuery, DeltasJoinTheWalkAndAMovedStoreIsStale) {
   Corpus c;
-  c.dir = BrowseIndex::apply({{TextKey::memory(6), {note(6, 35, "", "", "report delta")}}},
+  c.dir = BrowseIndex::apply({{TextKey::memory(6), {browseNote(6, 35, "", "", "report delta")}}},
                              {TextKey::memory(6), TextKey::memory(1)}, TextKind::memory, c.dir, c.store);
   auto rep = c.q("report");
   ASSERT_EQ(rep.rows.size(), 3u);
@@ -204,7 +204,7 @@ TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
     if (rng() % 3) f["status"] = F::string(rng() % 2 ? "open" : "done");
     if (rng() % 4 == 0) f["rev"] = F::number(static_cast<double>(rng() % 3));
     // Times on a coarse grid, so rows share them and the id settles the order.
-    return note(id, static_cast<double>(rng() % 40), types[rng() % types.size()], scopes[rng() % scopes.size()], text,
+    return browseNote(id, static_cast<double>(rng() % 40), types[rng() % types.size()], scopes[rng() % scopes.size()], text,
                 f);
   };
   Truth truth;

@@ -47,12 +47,12 @@ class FailingWriter final : public sql::DatabaseWriter {
   Mode mode_;
 };
 
-BrowseRowRecord row(std::int64_t rid, std::string id) {
+BrowseRowRecord tableRow(std::int64_t rid, std::string id) {
   return {rid, std::move(id), "", "", "", "", Instant(static_cast<double>(rid)), std::nullopt, {}};
 }
 std::vector<BrowseRowRecord> rows(std::int64_t n, const std::string& tag) {
   std::vector<BrowseRowRecord> out;
-  for (std::int64_t i = 0; i < n; ++i) out.push_back(row(i, tag + std::to_string(i)));
+  for (std::int64_t i = 0; i < n; ++i) out.push_back(tableRow(i, tag + std::to_string(i)));
   return out;
 }
 std::vector<BrowseTermBlob> terms(std::int64_t n) {
@@ -60,7 +60,7 @@ std::vector<BrowseTermBlob> terms(std::int64_t n) {
   for (std::int64_t i = 0; i < n; ++i) out.push_back({"t" + std::to_string(100000 + i), 1, BrowseIndex::pack({0})});
   return out;
 }
-Rids ridsOf(const std::vector<BrowseRowRecord>& rs) {
+Rids tableRidsOf(const std::vector<BrowseRowRecord>& rs) {
   Rids out;
   for (const auto& r : rs) out.push_back(r.rid);
   return out;
@@ -91,7 +91,7 @@ TEST(EncryptedBrowseTables, ReplaceAppendAndTheLiveFlag) {
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_term WHERE kind <> ?", "memory"), 0);
   // Readers follow the flag: 1 is the alternate copy, any other value the plain one.
   f.data->db().write([](sql::Connection& c) { c.execute("UPDATE browse_gen SET gen = 1 WHERE kind = 'memory~live'"); });
-  EXPECT_EQ(s.browseAppend("memory", {row(9, "alt")}, {{"w", 9}}, {}), g + 1);
+  EXPECT_EQ(s.browseAppend("memory", {tableRow(9, "alt")}, {{"w", 9}}, {}), g + 1);
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind = ?", "memory~b"), 1);
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "memory~b"), 1);
   EXPECT_EQ(s.browseFetch("memory", {0, 9}).rows.size(), 1u);
@@ -114,7 +114,7 @@ TEST(EncryptedBrowseTables, AppendKeepsEveryPostingAndDropsAReplacedRowsOwn) {
     for (int w = 0; w < 300; ++w) postings.push_back({"w" + std::to_string(1000 + w), rid});
   }
   postings.push_back({"w1000", 5});
-  s.browseAppend("memory", {row(5, "a"), row(6, "b")}, postings, {});
+  s.browseAppend("memory", {tableRow(5, "a"), tableRow(6, "b")}, postings, {});
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "memory"), 600);
   for (const auto* word : {"w1000", "w1127", "w1128", "w1299"}) {
     EXPECT_EQ(s.browseRange("memory", word).delta, (Rids{5, 6})) << word;
@@ -194,7 +194,7 @@ TEST(EncryptedBrowseTables, AKillBeforeThePromoteLeavesTheOldGenerationServed) {
   EncryptedBrowseStore s(*f.data);
   auto fetched = s.browseFetch("meeting", {0, 1, 2});
   EXPECT_EQ(fetched.generation, 1);
-  EXPECT_EQ(ridsOf(fetched.rows), (Rids{0, 1}));
+  EXPECT_EQ(tableRidsOf(fetched.rows), (Rids{0, 1}));
   EXPECT_EQ(fetched.rows[0].id, "old0");
   EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_row WHERE kind = ?", "meeting~b"), 3);  // unread
 }

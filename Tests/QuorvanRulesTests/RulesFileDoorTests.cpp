@@ -11,14 +11,14 @@ using namespace quorvan::rules;
 
 namespace {
 
-engine::FilterValue s(std::string v) { return engine::FilterValue::string(std::move(v)); }
+engine::FilterValue fv(std::string v) { return engine::FilterValue::string(std::move(v)); }
 const std::string kDash = "\xE2\x80\x94";
 
 struct Store {
   std::shared_ptr<engine::InMemoryNotesStore> notes = std::make_shared<engine::InMemoryNotesStore>();
   RulesFileDoor door{notes};
   std::int64_t module(const std::string& name, const std::string& path) {
-    return notes->write("read this when building", "y", "w", "rules-file", path, {{"name", s(name)}, {"rev", s("1")}},
+    return notes->write("read this when building", "y", "w", "rules-file", path, {{"name", fv(name)}, {"rev", fv("1")}},
                         std::nullopt, std::nullopt, std::nullopt, engine::Instant(1));
   }
   std::int64_t rule(const std::string& path, engine::NoteFilters filters) {
@@ -27,7 +27,7 @@ struct Store {
   }
   std::vector<std::int64_t> filed(int count, const std::string& name, const std::string& path) {
     std::vector<std::int64_t> ids;
-    for (int i = 0; i < count; ++i) ids.push_back(rule(path, {{"rules-file", s(name)}}));
+    for (int i = 0; i < count; ++i) ids.push_back(rule(path, {{"rules-file", fv(name)}}));
     return ids;
   }
 };
@@ -35,7 +35,7 @@ struct Store {
 }  // namespace
 
 TEST(RulesFileDoor, LegacyKeyIsMintedOnlyWhenPutOnOrChanged) {
-  const engine::NoteFilters none, topicA{{"topic", s("a")}}, topicB{{"topic", s("b")}};
+  const engine::NoteFilters none, topicA{{"topic", fv("a")}}, topicB{{"topic", fv("b")}};
   EXPECT_TRUE(RulesFileDoor::mintsLegacyKey(topicA, std::nullopt));
   EXPECT_TRUE(RulesFileDoor::mintsLegacyKey(topicA, none));
   EXPECT_TRUE(RulesFileDoor::mintsLegacyKey(topicB, topicA));
@@ -62,7 +62,7 @@ TEST(RulesFileDoor, RulesAreFiledOnlyIntoAModuleAtExactlyTheirScope) {
   const auto noBuild = "no rules module \"build\" at /code " + kDash +
                        " create it first, then file this rule into it: memory_add type=rules-file scope=/code filters "
                        "{\"name\": \"build\"} text=<when to read it> (one yes for the pair)";
-  const engine::NoteFilters build{{"rules-file", s("build")}}, style{{"rules-file", s("style")}};
+  const engine::NoteFilters build{{"rules-file", fv("build")}}, style{{"rules-file", fv("style")}};
   struct Case {
     std::string scope;
     engine::NoteFilters filters;
@@ -70,7 +70,7 @@ TEST(RulesFileDoor, RulesAreFiledOnlyIntoAModuleAtExactlyTheirScope) {
     std::optional<std::string> refusal;
   } cases[] = {
       {"/code", {}, std::nullopt, std::nullopt},                                   // inline
-      {"/code", {{"rules-file", s("inline")}}, std::nullopt, std::nullopt},        // the inline module needs no memory
+      {"/code", {{"rules-file", fv("inline")}}, std::nullopt, std::nullopt},        // the inline module needs no memory
       {"/code", style, std::nullopt, std::nullopt},                                // module present here
       {"/", build, std::nullopt, std::nullopt},
       {"/code", build, std::nullopt, noBuild},                                     // only at "/"
@@ -79,11 +79,11 @@ TEST(RulesFileDoor, RulesAreFiledOnlyIntoAModuleAtExactlyTheirScope) {
        "no rules module \"style\" at / " + kDash +
            " create it first, then file this rule into it: memory_add type=rules-file scope=/ filters {\"name\": "
            "\"style\"} text=<when to read it> (one yes for the pair)"},
-      {"/code", {{"rules-file", s("Bad Name")}}, std::nullopt,
+      {"/code", {{"rules-file", fv("Bad Name")}}, std::nullopt,
        "\"Bad Name\" is not a legal rules module name " + kDash +
            " one lowercase word (letters, digits, dashes), and not one of the reserved words: rules, mods, "
            "user-rules, quorvan-memory, quorvan-rules, quorvan-shortcut"},
-      {"/code", {{"rules-file", s("Bad Name")}}, RulesFileDoor::Was{"/code", {{"rules-file", s("Bad Name")}}},
+      {"/code", {{"rules-file", fv("Bad Name")}}, RulesFileDoor::Was{"/code", {{"rules-file", fv("Bad Name")}}},
        std::nullopt},  // an old unreadable tag left as it was
   };
   for (const auto& c : cases)
@@ -105,57 +105,57 @@ TEST(RulesFileDoor, ModuleNamesSentencesAndRev) {
     bool rev;
     std::optional<std::string> refusal;
   } cases[] = {
-      {"when building", {{"name", s("deploy")}}, false, std::nullopt},
-      {"when building", {{"name", s(" \tRules ")}}, false, "\" \tRules \"" + reserved},
+      {"when building", {{"name", fv("deploy")}}, false, std::nullopt},
+      {"when building", {{"name", fv(" \tRules ")}}, false, "\" \tRules \"" + reserved},
       {"when building", {}, false, needs},
-      {"when building", {{"name", s("two words")}}, false, needs + " (got \"two words\")"},
-      {" \n ", {{"name", s("deploy")}}, false,
+      {"when building", {{"name", fv("two words")}}, false, needs + " (got \"two words\")"},
+      {" \n ", {{"name", fv("deploy")}}, false,
        "a rules module needs a read-this-when sentence in text " + kDash + " one line saying when to read it"},
-      {s100, {{"name", s("deploy")}}, false, std::nullopt},
-      {s101, {{"name", s("deploy")}}, false,
+      {s100, {{"name", fv("deploy")}}, false, std::nullopt},
+      {s101, {{"name", fv("deploy")}}, false,
        "a rules module's text is its read-this-when sentence (max 100 characters, got 101) " + kDash +
            " one line saying when to read it; the rules themselves are separate memories"},
-      {std::string(50, 'x') + "\n" + std::string(49, 'x'), {{"name", s("deploy")}}, false, std::nullopt},
-      {"when building", {{"name", s("deploy")}}, true,
+      {std::string(50, 'x') + "\n" + std::string(49, 'x'), {{"name", fv("deploy")}}, false, std::nullopt},
+      {"when building", {{"name", fv("deploy")}}, true,
        "filters.rev is the compiler's " + kDash +
            " leave it out: it is seeded when the file is created and preserved on every edit"},
-      {"when building", {{"name", s("inline")}}, false, RulesFileDoor::inlineNameRefusal()},
-      {"when building", {{"name", s("build")}}, false,
+      {"when building", {{"name", fv("inline")}}, false, RulesFileDoor::inlineNameRefusal()},
+      {"when building", {{"name", fv("build")}}, false,
        "rules module \"build\" already exists at / as m:" + std::to_string(existing) + " " + kDash +
            " edit that one (memory_edit m:" + std::to_string(existing) + ") instead of creating a second"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(st.door.checkRulesFile(std::nullopt, "/", c.text, c.filters, c.rev, std::nullopt), c.refusal) << c.text;
   // The module itself, edited in place, is not its own duplicate.
-  EXPECT_EQ(st.door.checkRulesFile(existing, "/", "new sentence", {{"name", s("build")}}, false,
+  EXPECT_EQ(st.door.checkRulesFile(existing, "/", "new sentence", {{"name", fv("build")}}, false,
                                    RulesFileDoor::WasFile{"/", "build"}),
             std::nullopt);
-  EXPECT_EQ(st.door.checkRulesFile(existing, "/", "x", {{"name", s("build")}}, false, std::nullopt), std::nullopt);
+  EXPECT_EQ(st.door.checkRulesFile(existing, "/", "x", {{"name", fv("build")}}, false, std::nullopt), std::nullopt);
 }
 
 TEST(RulesFileDoor, RenamingMovingDeletingOrRetypingAModuleWithRulesInItIsRefused) {
   Store st;
   const auto three = st.module("build", "/");
   auto residents = st.filed(3, "build", "/");
-  st.rule("/code", {{"rules-file", s("build")}});  // another scope: not a resident
+  st.rule("/code", {{"rules-file", fv("build")}});  // another scope: not a resident
   const auto tail = " (m:" + std::to_string(residents[0]) + ", m:" + std::to_string(residents[1]) + ", m:" +
                     std::to_string(residents[2]) + ") " + kDash;
-  EXPECT_EQ(st.door.checkRulesFile(three, "/", "x", {{"name", s("ship")}}, false, RulesFileDoor::WasFile{"/", "build"}),
+  EXPECT_EQ(st.door.checkRulesFile(three, "/", "x", {{"name", fv("ship")}}, false, RulesFileDoor::WasFile{"/", "build"}),
             "renaming this rules module would orphan 3 rules still filed into \"build\" at /" + tail +
                 " retag them first (memory_edit_filters set {\"rules-file\": \"ship\"} on each), then renaming it");
-  EXPECT_EQ(st.door.checkRulesFile(three, "/code", "x", {{"name", s("build")}}, false,
+  EXPECT_EQ(st.door.checkRulesFile(three, "/code", "x", {{"name", fv("build")}}, false,
                                    RulesFileDoor::WasFile{"/", "build"}),
             "moving this rules module would orphan 3 rules still filed into \"build\" at /" + tail +
                 " retag them first (memory_edit_filters set {\"rules-file\": \"build\"} on each), then moving it");
 
   const auto one = st.module("lint", "/");
   const auto only = st.filed(1, "lint", "/")[0];
-  EXPECT_EQ(st.door.checkRulesFile(one, "/", "x", {{"name", s("fmt")}}, false, RulesFileDoor::WasFile{"/", "lint"}),
+  EXPECT_EQ(st.door.checkRulesFile(one, "/", "x", {{"name", fv("fmt")}}, false, RulesFileDoor::WasFile{"/", "lint"}),
             "renaming this rules module would orphan 1 rule still filed into \"lint\" at / (m:" +
                 std::to_string(only) + ") " + kDash +
                 " retag them first (memory_edit_filters set {\"rules-file\": \"fmt\"} on each), then renaming it");
   const auto empty = st.module("docs", "/");
-  EXPECT_EQ(st.door.checkRulesFile(empty, "/", "x", {{"name", s("notes")}}, false, RulesFileDoor::WasFile{"/", "docs"}),
+  EXPECT_EQ(st.door.checkRulesFile(empty, "/", "x", {{"name", fv("notes")}}, false, RulesFileDoor::WasFile{"/", "docs"}),
             std::nullopt);
 
   const auto seven = st.module("deploy", "/ops");

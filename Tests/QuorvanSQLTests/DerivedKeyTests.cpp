@@ -21,7 +21,7 @@ using namespace quorvan::sql;
 using quorvan::testing::TempDir;
 namespace fs = std::filesystem;
 
-Configuration keyed(const std::string& pass) {
+Configuration derivedKeyed(const std::string& pass) {
   Configuration c;
   c.passphrase = pass;
   c.busyTimeoutSeconds = 5;
@@ -49,7 +49,7 @@ TEST(DerivedKey, APoolWrittenFileOpensWithThePassphraseAndTheOtherWayRound) {
   TempDir dir;
   const auto path = (dir / "t.db").string();
   {
-    DatabasePool pool(path, keyed("correct horse"));
+    DatabasePool pool(path, derivedKeyed("correct horse"));
     pool.write([](Connection& c) {
       c.execute("CREATE TABLE t (v INTEGER NOT NULL)");
       c.execute("INSERT INTO t (v) VALUES (?)", {40});
@@ -58,11 +58,11 @@ TEST(DerivedKey, APoolWrittenFileOpensWithThePassphraseAndTheOtherWayRound) {
   }
   {
     // A single connection keyed with the passphrase: the engine derives the key itself.
-    DatabaseQueue byPassphrase(path, keyed("correct horse"));
+    DatabaseQueue byPassphrase(path, derivedKeyed("correct horse"));
     EXPECT_EQ(sumOf(byPassphrase), 40);
     byPassphrase.write([](Connection& c) { c.execute("INSERT INTO t (v) VALUES (?)", {2}); });
   }
-  DatabasePool again(path, keyed("correct horse"));
+  DatabasePool again(path, derivedKeyed("correct horse"));
   EXPECT_EQ(sumOf(again), 42);
   readOnEveryReader(again, 42);
 }
@@ -71,13 +71,13 @@ TEST(DerivedKey, AFileMadeWithThePassphraseOpensInThePool) {
   TempDir dir;
   const auto path = (dir / "t.db").string();
   {
-    DatabaseQueue byPassphrase(path, keyed("p"));
+    DatabaseQueue byPassphrase(path, derivedKeyed("p"));
     byPassphrase.write([](Connection& c) {
       c.execute("CREATE TABLE t (v INTEGER NOT NULL)");
       c.execute("INSERT INTO t (v) VALUES (?)", {7});
     });
   }
-  DatabasePool pool(path, keyed("p"));
+  DatabasePool pool(path, derivedKeyed("p"));
   readOnEveryReader(pool, 7);
   pool.write([](Connection& c) { c.execute("INSERT INTO t (v) VALUES (?)", {1}); });
   readOnEveryReader(pool, 8);
@@ -87,20 +87,20 @@ TEST(DerivedKey, AWrongPassphraseIsRefusedAndTheFileIsLeftAsItWas) {
   TempDir dir;
   const auto path = (dir / "t.db").string();
   {
-    DatabasePool pool(path, keyed("right"));
+    DatabasePool pool(path, derivedKeyed("right"));
     pool.write([](Connection& c) { c.execute("CREATE TABLE t (v INTEGER NOT NULL)"); });
   }
   const auto before = fileBytes(path);
-  EXPECT_THROW(DatabasePool(path, keyed("wrong")), SQLError);
+  EXPECT_THROW(DatabasePool(path, derivedKeyed("wrong")), SQLError);
   EXPECT_EQ(fileBytes(path), before);
-  DatabaseQueue byPassphrase(path, keyed("right"));
+  DatabaseQueue byPassphrase(path, derivedKeyed("right"));
   EXPECT_EQ(sumOf(byPassphrase), -1);  // readable, still empty
 }
 
 TEST(DerivedKey, MatchesTheFileSaltAndNeverReachesTheFiles) {
   TempDir dir;
   const auto path = (dir / "t.db").string();
-  DatabasePool pool(path, keyed("k"));
+  DatabasePool pool(path, derivedKeyed("k"));
   pool.write([](Connection& c) {
     c.execute("CREATE TABLE t (v INTEGER NOT NULL)");
     c.execute("INSERT INTO t (v) VALUES (?)", {1});

@@ -52,7 +52,7 @@ class FakeClient final : public wire::QuorvanClient {
   std::mutex lock_;
 };
 
-struct Rig {
+struct SettingsRig {
   std::shared_ptr<FakeClient> client = std::make_shared<FakeClient>();
   std::shared_ptr<kit::ManualMainQueue> main = std::make_shared<kit::ManualMainQueue>();
   std::shared_ptr<kit::ManualWork> work = std::make_shared<kit::ManualWork>();
@@ -88,7 +88,7 @@ void daemonUp(FakeClient& c) {
 }
 
 TEST(PrivacyModel, StartsWithTheDaemonDefaultsAndLoadsInOrder) {
-  Rig rig;
+  SettingsRig rig;
   PrivacyModel model(rig.seams(), std::chrono::seconds(2));
   EXPECT_EQ(model.state().load, PaneLoad::loading);
   EXPECT_FALSE(model.state().frameKeep);
@@ -108,7 +108,7 @@ TEST(PrivacyModel, StartsWithTheDaemonDefaultsAndLoadsInOrder) {
 }
 
 TEST(PrivacyModel, ADaemonThatIsDownGivesTheErrorStateAndOneThatNeverAnswersDoesNotHang) {
-  Rig rig;
+  SettingsRig rig;
   PrivacyModel model(rig.seams(), std::chrono::seconds(2));
   model.load();
   rig.settle();
@@ -116,7 +116,7 @@ TEST(PrivacyModel, ADaemonThatIsDownGivesTheErrorStateAndOneThatNeverAnswersDoes
   EXPECT_EQ(model.state().loadError, "cannot reach Quorvan");
 
   // A daemon that accepts and stays silent: the jobs are never run, the budget ends it.
-  Rig hung;
+  SettingsRig hung;
   PrivacyModel silent(hung.seams(), std::chrono::seconds(2));
   bool done = false;
   silent.load([&] { done = true; });
@@ -139,7 +139,7 @@ TEST(PrivacyModel, SwitchingScreenshotsOffAsksFirstUnlessNothingWouldBeDeleted) 
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    SettingsRig rig;
     daemonUp(*rig.client);
     rig.client->always.erase("frame_stats");
     if (c.stats) rig.client->always["frame_stats"] = *c.stats;
@@ -176,7 +176,7 @@ TEST(PrivacyModel, SwitchingScreenshotsOffAsksFirstUnlessNothingWouldBeDeleted) 
 }
 
 TEST(PrivacyModel, PollsEveryTwoSecondsWhileADeletionRunsAndStopsWithThePane) {
-  Rig rig;
+  SettingsRig rig;
   daemonUp(*rig.client);
   rig.client->always["frame_keep_state"] = flag(false);
   rig.client->always["frame_stats"] = frames(5, 100, wire::PurgeProgress{3, 100, {"2026-01-01"}});
@@ -215,7 +215,7 @@ TEST(PrivacyModel, PollsEveryTwoSecondsWhileADeletionRunsAndStopsWithThePane) {
 }
 
 TEST(PrivacyModel, FreshFrameBytesUpdateTheDiskTableOnlyWhenItIsKnown) {
-  Rig rig;
+  SettingsRig rig;
   daemonUp(*rig.client);
   rig.client->always["frame_stats"] = frames(1, 1048576);
   PrivacyModel model(rig.seams(), std::chrono::seconds(2));
@@ -247,7 +247,7 @@ TEST(PrivacyModel, RefusalsAreShownVerbatimAndLogged) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    Rig rig;
+    SettingsRig rig;
     daemonUp(*rig.client);
     rig.client->always["set_reel_keep"] = c.reply;
     PrivacyModel model(rig.seams(), std::chrono::seconds(2));
@@ -263,7 +263,7 @@ TEST(PrivacyModel, RefusalsAreShownVerbatimAndLogged) {
 }
 
 TEST(PrivacyModel, SavingNamesSendsTheTidiedListAndTranslatesAnOlderDaemon) {
-  Rig rig;
+  SettingsRig rig;
   daemonUp(*rig.client);
   rig.client->once["self_names"].push_back(GatewayResponse::failure("malformed request"));
   PrivacyModel model(rig.seams(), std::chrono::seconds(2));
@@ -283,7 +283,7 @@ TEST(PrivacyModel, SavingNamesSendsTheTidiedListAndTranslatesAnOlderDaemon) {
 }
 
 TEST(PrivacyModel, MeetingScreenshotsOffWithoutFiguresAsksWithoutPolling) {
-  Rig rig;
+  SettingsRig rig;
   daemonUp(*rig.client);
   PrivacyModel model(rig.seams(), std::chrono::seconds(2));
   model.toggleReelKeep(false);
@@ -292,7 +292,7 @@ TEST(PrivacyModel, MeetingScreenshotsOffWithoutFiguresAsksWithoutPolling) {
   EXPECT_FALSE(model.state().reelStats);
   EXPECT_FALSE(model.polling());
 
-  Rig empty;
+  SettingsRig empty;
   daemonUp(*empty.client);
   empty.client->always["reel_stats"] = reply::ReelStatsCase{{wire::ReelStats{0, 0}}};
   empty.client->always["set_reel_keep"] = reply::Ok{};
@@ -313,7 +313,7 @@ wire::Rule rule(std::string id, wire::RuleKind kind, std::string value, wire::Ru
 }
 
 TEST(RecordingControlModel, AddingASiteReloadsAndFetchesItsFaviconAgainASecondLater) {
-  Rig rig;
+  SettingsRig rig;
   const std::vector<wire::Rule> rules{rule("1", wire::RuleKind::site, "example.com", wire::RuleTier::never)};
   rig.client->always["get_rules"] = reply::Rules{{rules}};
   std::map<std::string, wire::Bytes> icons{{"example.com", wire::Bytes::of("png")}};
@@ -335,7 +335,7 @@ TEST(RecordingControlModel, AddingASiteReloadsAndFetchesItsFaviconAgainASecondLa
 }
 
 TEST(RecordingControlModel, WithoutSiteRulesNoFaviconsAreAskedAndADownDaemonIsAnError) {
-  Rig rig;
+  SettingsRig rig;
   rig.client->always["get_rules"] =
       reply::Rules{{{rule("1", wire::RuleKind::app, "firefox", wire::RuleTier::usageOnly)}}};
   RecordingControlModel model(rig.seams());
@@ -446,7 +446,7 @@ struct FakeClipboard {
 };
 
 TEST(RecoveryModel, RevealsHidesAndWordsItsFailures) {
-  Rig rig;
+  SettingsRig rig;
   FakeClipboard clip;
   RecoveryModel model(rig.seams(), clip.seam());
   const std::vector<std::pair<std::optional<GatewayResponse>, RecoveryModel::State>> cases{
@@ -471,7 +471,7 @@ TEST(RecoveryModel, RevealsHidesAndWordsItsFailures) {
 }
 
 TEST(RecoveryModel, TheCopiedPhraseIsSecretAndLeavesTheClipboardAfterAMinute) {
-  Rig rig;
+  SettingsRig rig;
   FakeClipboard clip;
   RecoveryModel model(rig.seams(), clip.seam());
   model.copy();  // nothing shown: nothing copied
@@ -505,7 +505,7 @@ TEST(RecoveryModel, ATypedPhraseIsSentAsLowerCaseWordsAndTheAnswerShown) {
       {reply::Flag{{true}}, RecoveryModel::Refused{"the phrase could not be delivered to Quorvan"}},
   };
   for (const auto& [answer, restore] : cases) {
-    Rig rig;
+    SettingsRig rig;
     FakeClipboard clip;
     RecoveryModel model(rig.seams(), clip.seam());
     rig.client->always["enter_phrase"] = answer;
@@ -530,7 +530,7 @@ TEST(ClassifierModel, ShowsWhatTheDaemonReportsNeverAFixedRunning) {
       {std::nullopt, {K::error, "cannot reach Quorvan"}},  // the daemon is down
   };
   for (const auto& [answer, health] : cases) {
-    Rig rig;
+    SettingsRig rig;
     if (answer) rig.client->always["classifier_status"] = *answer;
     ClassifierModel model(rig.seams());
     model.load();
@@ -554,7 +554,7 @@ std::shared_ptr<connectors::MockConnector> mock(const std::string& id, connector
 
 TEST(ConnectedAppsModel, ScansConnectsAndSaysWhyAButtonIsUnavailable) {
   using S = connectors::ConnectorState;
-  Rig rig;
+  SettingsRig rig;
   auto claude = mock("claude-code", S::found);
   auto cursor = mock("cursor", S::notFound);
   auto codex = mock("codex", S::found, true);
@@ -580,7 +580,7 @@ TEST(ConnectedAppsModel, ScansConnectsAndSaysWhyAButtonIsUnavailable) {
   EXPECT_NE(model.apps()[2].state, S::connected);
 
   // No quorvan-mcp installed: nothing can be connected, and the row says why.
-  Rig bare;
+  SettingsRig bare;
   auto opencode = mock("opencode", S::found);
   ConnectedAppsModel without({opencode}, bare.main, bare.work, std::string("no quorvan-mcp here"));
   without.scan();

@@ -10,8 +10,8 @@
 namespace quorvan::update {
 namespace {
 
-void put(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-std::string slurp(const std::string& path) {
+void putFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+std::string slurpFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
@@ -68,22 +68,22 @@ TEST(StoreRestore, PutsBackOnlyTheCopyTheLogVouchedFor) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    put(store, "half-written");
-    put(store + "-wal", "journal of the half-written store");
-    put(backup, c.bytes);
+    putFile(store, "half-written");
+    putFile(store + "-wal", "journal of the half-written store");
+    putFile(backup, c.bytes);
     const auto outcome = StoreRestore::put({backup, c.stated}, store);
     EXPECT_EQ(outcome.restored, c.restored) << outcome.text;
-    EXPECT_EQ(slurp(store), c.restored ? c.bytes : "half-written");
+    EXPECT_EQ(slurpFile(store), c.restored ? c.bytes : "half-written");
     EXPECT_EQ(std::filesystem::exists(store + "-wal"), !c.restored);
     EXPECT_FALSE(std::filesystem::exists(store + ".restoring"));
-    EXPECT_EQ(slurp(backup), c.bytes);
+    EXPECT_EQ(slurpFile(backup), c.bytes);
   }
   EXPECT_FALSE(StoreRestore::put({(dir.path() / "missing").string(), "1 B"}, store).restored);
 
   std::filesystem::remove(store);
-  put(backup, plain);
+  putFile(backup, plain);
   EXPECT_TRUE(StoreRestore::put({backup, "512 B"}, store).restored);
-  EXPECT_EQ(slurp(store), plain);
+  EXPECT_EQ(slurpFile(store), plain);
   EXPECT_EQ(std::filesystem::status(store).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 }
 

@@ -23,7 +23,7 @@ namespace {
 
 constexpr std::string_view kSnapshotPrefix = "quorvan-transcript-";
 
-void trace(const std::string& line) {
+void traceStore(const std::string& line) {
   engine::Trace::log("transcript", [&] { return line; });
 }
 
@@ -57,7 +57,7 @@ std::optional<std::vector<engine::SQLiteRow>> LiveReadOnlySQLite::query(const st
   sqlite3_stmt* stmt = nullptr;
   int rc = sqlite3_prepare_v2(handle_, sql.c_str(), -1, &stmt, nullptr);
   if (rc != SQLITE_OK || !stmt) {
-    trace(std::string("sqlite prepare failed: ") + sqlite3_errmsg(handle_));
+    traceStore(std::string("sqlite prepare failed: ") + sqlite3_errmsg(handle_));
     sqlite3_finalize(stmt);
     return std::nullopt;
   }
@@ -66,7 +66,7 @@ std::optional<std::vector<engine::SQLiteRow>> LiveReadOnlySQLite::query(const st
     ~Finalize() { sqlite3_finalize(s); }
   } finalize{stmt};
   if (!sqlite3_stmt_readonly(stmt)) {
-    trace("REFUSED a non-read-only statement — this lane never writes to a tool's database");
+    traceStore("REFUSED a non-read-only statement — this lane never writes to a tool's database");
     return std::nullopt;
   }
   int index = 1;
@@ -129,7 +129,7 @@ std::optional<std::vector<engine::SQLiteRow>> LiveReadOnlySQLite::query(const st
     rows.push_back(std::move(row));
   }
   if (rc != SQLITE_DONE) {
-    trace(std::string("sqlite step failed: ") + sqlite3_errmsg(handle_));
+    traceStore(std::string("sqlite step failed: ") + sqlite3_errmsg(handle_));
     return std::nullopt;
   }
   return rows;
@@ -199,10 +199,10 @@ bool LiveSQLiteTranscriptStore::open(const std::string& path, bool immutable,
     flags.immutable = immutable;
     conn = sql::Connection::open(path, flags);
   } catch (const sql::SQLError& e) {
-    trace("sqlite open failed for " + uriFor(path, immutable) + " (rc " + std::to_string(e.code()) + ")");
+    traceStore("sqlite open failed for " + uriFor(path, immutable) + " (rc " + std::to_string(e.code()) + ")");
     return false;
   } catch (const std::exception&) {
-    trace("sqlite open failed for " + uriFor(path, immutable) + " (rc " + std::to_string(SQLITE_ERROR) + ")");
+    traceStore("sqlite open failed for " + uriFor(path, immutable) + " (rc " + std::to_string(SQLITE_ERROR) + ")");
     return false;
   }
   LiveReadOnlySQLite db(conn->handle());
@@ -222,7 +222,7 @@ bool LiveSQLiteTranscriptStore::withDatabase(const std::function<void(engine::SQ
       first = oversizeWarned().insert(tool_).second;
     }
     if (first) {
-      trace("sqlite " + tool_ + " store is " + std::to_string(f) + "B, over the " + std::to_string(snapshotMaxBytes_) +
+      traceStore("sqlite " + tool_ + " store is " + std::to_string(f) + "B, over the " + std::to_string(snapshotMaxBytes_) +
             "B snapshot ceiling — falling back to immutable=1 (stale but zero-copy); WAL-resident rows will lag "
             "until the tool checkpoints");
     }
@@ -234,7 +234,7 @@ bool LiveSQLiteTranscriptStore::withDatabase(const std::function<void(engine::SQ
   try {
     tmp = engine::UserFolders::current().temporaryFolder();
   } catch (const std::exception& e) {
-    trace("sqlite snapshot for " + tool_ + " has no private temporary folder (" + e.what() + ") — poll skipped");
+    traceStore("sqlite snapshot for " + tool_ + " has no private temporary folder (" + e.what() + ") — poll skipped");
     return false;
   }
   SnapshotFolder folder;
@@ -248,7 +248,7 @@ bool LiveSQLiteTranscriptStore::withDatabase(const std::function<void(engine::SQ
     if (!exists(from)) continue;
     std::error_code cec;
     if (!fs::copy_file(from, s + suffix, fs::copy_options::overwrite_existing, cec)) {
-      trace("sqlite snapshot copy failed for " + tool_ + suffix + " — poll skipped");
+      traceStore("sqlite snapshot copy failed for " + tool_ + suffix + " — poll skipped");
       return false;
     }
     ::chmod((s + suffix).c_str(), 0600);
@@ -276,7 +276,7 @@ int LiveSQLiteTranscriptStore::sweepStaleSnapshots() {
     if (!rec) ++removed;
   }
   if (removed > 0) {
-    trace("swept " + std::to_string(removed) +
+    traceStore("swept " + std::to_string(removed) +
           " stale sqlite snapshot dir(s) from a previous run — each held a readable copy of a tool's store");
   }
   return removed;

@@ -32,7 +32,7 @@ int onBusSignal(sd_bus_message* m, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kLogindName = "org.freedesktop.login1";
 
 // One call to logind's manager answering an object path; none on any failure.
 template <class Arg>
@@ -40,7 +40,7 @@ std::optional<std::string> managerPath(sd_bus* bus, const char* method, const ch
   sd_bus_error err = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
   std::optional<std::string> out;
-  if (sd_bus_call_method(bus, kLogind, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", method, &err,
+  if (sd_bus_call_method(bus, kLogindName, "/org/freedesktop/login1", "org.freedesktop.login1.Manager", method, &err,
                          &reply, signature, arg) >= 0) {
     const char* path = nullptr;
     if (sd_bus_message_read(reply, "o", &path) >= 0 && path) out = path;
@@ -56,7 +56,7 @@ std::optional<std::string> graphicalSession(sd_bus* bus, const std::string& user
   std::optional<std::string> out;
   sd_bus_error err = SD_BUS_ERROR_NULL;
   sd_bus_message* reply = nullptr;
-  if (sd_bus_get_property(bus, kLogind, user.c_str(), "org.freedesktop.login1.User", "Display", &err, &reply,
+  if (sd_bus_get_property(bus, kLogindName, user.c_str(), "org.freedesktop.login1.User", "Display", &err, &reply,
                           "(so)") >= 0) {
     const char* id = nullptr;
     const char* path = nullptr;
@@ -68,7 +68,7 @@ std::optional<std::string> graphicalSession(sd_bus* bus, const std::string& user
 
   std::vector<std::string> sessions;
   reply = nullptr;
-  if (sd_bus_get_property(bus, kLogind, user.c_str(), "org.freedesktop.login1.User", "Sessions", &err, &reply,
+  if (sd_bus_get_property(bus, kLogindName, user.c_str(), "org.freedesktop.login1.User", "Sessions", &err, &reply,
                           "a(so)") >= 0 &&
       sd_bus_message_enter_container(reply, 'a', "(so)") > 0) {
     const char* id = nullptr;
@@ -80,7 +80,7 @@ std::optional<std::string> graphicalSession(sd_bus* bus, const std::string& user
   sd_bus_message_unref(reply);
   for (const auto& session : sessions) {
     char* type = nullptr;
-    if (sd_bus_get_property_string(bus, kLogind, session.c_str(), "org.freedesktop.login1.Session", "Type", &err,
+    if (sd_bus_get_property_string(bus, kLogindName, session.c_str(), "org.freedesktop.login1.Session", "Type", &err,
                                    &type) >= 0 &&
         type && (std::strcmp(type, "x11") == 0 || std::strcmp(type, "wayland") == 0))
       out = session;

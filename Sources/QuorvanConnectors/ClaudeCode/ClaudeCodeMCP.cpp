@@ -17,7 +17,7 @@ JSONLiteral ClaudeCodeMCP::entry() const {
 }
 
 namespace {
-std::optional<std::string> repeatedOnPath(const JSONNode& root) {
+std::optional<std::string> claudeRepeatedOnPath(const JSONNode& root) {
   std::vector<const JSONNode*> objects{&root};
   if (const JSONMember* servers = root.member("mcpServers"); servers && servers->value.isObject()) {
     objects.push_back(&servers->value);
@@ -30,7 +30,7 @@ std::optional<std::string> repeatedOnPath(const JSONNode& root) {
 
 std::optional<std::string> ClaudeCodeMCP::unreadableReason(const std::string& bytes) const {
   try {
-    return repeatedOnPath(JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"mcpServers"})));
+    return claudeRepeatedOnPath(JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"mcpServers"})));
   } catch (const JSONTextError& e) {
     return std::string(e.what());
   }
@@ -44,7 +44,7 @@ BlockFinding ClaudeCodeMCP::find(const std::optional<std::string>& bytes) const 
   } catch (const JSONTextError& e) {
     return BlockFinding::unreadable(e.what());
   }
-  if (auto reason = repeatedOnPath(root)) return BlockFinding::unreadable(*reason);
+  if (auto reason = claudeRepeatedOnPath(root)) return BlockFinding::unreadable(*reason);
   const JSONMember* servers = root.member("mcpServers");
   if (servers && !servers->value.isObject())
     return BlockFinding::foreign({"the mcpServers value in this file is not an object, so no entry can be put in it"});

@@ -17,7 +17,7 @@ using namespace ConnectorVerb;
 
 namespace {
 
-const std::string kSeed = "{}\n";
+const std::string kCodexSeed = "{}\n";
 const std::string kSelfEdit = "the planned edit did not read back as TOML, so nothing was written";
 
 std::optional<TOMLDocument> tomlOf(const std::string& bytes) {
@@ -231,7 +231,7 @@ ConnectorOutcome CodexConnector::installOnce(Attempt& attempt) const {
   int moved = 0, commentsReplaced = 0;
   try {
     CodexHook::Installed planned =
-        PlanFailure::guarding(paths_.hooksFile, [&] { return hook_.installed(f.hooks.bytes ? *f.hooks.bytes : kSeed); });
+        PlanFailure::guarding(paths_.hooksFile, [&] { return hook_.installed(f.hooks.bytes ? *f.hooks.bytes : kCodexSeed); });
     hooksAfter = std::move(planned.bytes);
     created.insert(planned.created.begin(), planned.created.end());
     landing = paths_.slotKey(planned.site.group, planned.site.entry);

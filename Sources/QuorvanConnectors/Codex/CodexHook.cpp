@@ -9,9 +9,9 @@ namespace quorvan::connectors {
 
 namespace {
 
-const std::string kPrompt = "UserPromptSubmit";
-JSONStep K(const std::string& k) { return JSONStep::key(k); }
-JSONStep I(std::size_t i) { return JSONStep::index(i); }
+const std::string kCodexPrompt = "UserPromptSubmit";
+JSONStep hookKey(const std::string& k) { return JSONStep::key(k); }
+JSONStep hookIndex(std::size_t i) { return JSONStep::index(i); }
 
 std::optional<std::int64_t> wholeNumber(std::string_view t) {
   if (!t.empty() && t.front() == '+') t.remove_prefix(1);
@@ -111,7 +111,7 @@ BlockFinding CodexHook::find(const std::optional<std::string>& bytes) const {
   if (const JSONMember* hooks = root.isObject() ? root.member("hooks") : nullptr) {
     if (!hooks->value.isObject())
       return BlockFinding::foreign({"the hooks value in this file is not an object, so no entry can be put in it"});
-    if (const JSONMember* ev = hooks->value.member(kPrompt); ev && !ev->value.isArray())
+    if (const JSONMember* ev = hooks->value.member(kCodexPrompt); ev && !ev->value.isArray())
       return BlockFinding::foreign(
           {"the UserPromptSubmit value in this file is not an array, so no entry can be put in it"});
   }
@@ -120,28 +120,28 @@ BlockFinding CodexHook::find(const std::optional<std::string>& bytes) const {
   std::vector<std::string> reasons;
   if (all.size() > 1) reasons.push_back("this file holds " + std::to_string(all.size()) + " Quorvan entries where one is expected");
   for (const auto& s : all)
-    if (s.event != kPrompt)
+    if (s.event != kCodexPrompt)
       reasons.push_back("a Quorvan entry here is under the " + s.event + " event, which Codex does not read as UserPromptSubmit");
   const auto& first = all.front();
   for (auto& r : Drift::reasons(first.command, paths_.hookCommand(), paths_.hookBinary)) reasons.push_back(std::move(r));
-  if (first.tier == HookOwnership::current && first.event == kPrompt && all.size() == 1) {
+  if (first.tier == HookOwnership::current && first.event == kCodexPrompt && all.size() == 1) {
     if (!first.timeout)
       reasons.push_back("the timeout on the Quorvan entry here is not a whole number, so the identity Codex hashes cannot be computed");
-    const JSONNode* en = root.node({K("hooks"), K(first.event), I(first.group), K("hooks"), I(first.entry)});
+    const JSONNode* en = root.node({hookKey("hooks"), hookKey(first.event), hookIndex(first.group), hookKey("hooks"), hookIndex(first.entry)});
     if (!en || !(en->value(*bytes) == entry().value())) reasons.push_back("the entry's shape is not the one this build writes");
   }
   return reasons.empty() ? BlockFinding::connected() : BlockFinding::drifted(std::move(reasons));
 }
 
 std::string CodexHook::discard(const CodexHookSite& v, const std::string& bytesIn) const {
-  std::string bytes = JSONEdit::removeElement(bytesIn, {K("hooks"), K(v.event), I(v.group), K("hooks")}, v.entry);
+  std::string bytes = JSONEdit::removeElement(bytesIn, {hookKey("hooks"), hookKey(v.event), hookIndex(v.group), hookKey("hooks")}, v.entry);
   JSONNode root = parse(bytes);
-  if (const JSONNode* n = root.node({K("hooks"), K(v.event), I(v.group), K("hooks")}); n && n->isEmptyContainer()) {
-    bytes = JSONEdit::removeElement(bytes, {K("hooks"), K(v.event)}, v.group);
+  if (const JSONNode* n = root.node({hookKey("hooks"), hookKey(v.event), hookIndex(v.group), hookKey("hooks")}); n && n->isEmptyContainer()) {
+    bytes = JSONEdit::removeElement(bytes, {hookKey("hooks"), hookKey(v.event)}, v.group);
     root = parse(bytes);
   }
-  if (const JSONNode* n = root.node({K("hooks"), K(v.event)}); n && n->isEmptyContainer())
-    bytes = JSONEdit::removeMember(bytes, {K("hooks")}, v.event);
+  if (const JSONNode* n = root.node({hookKey("hooks"), hookKey(v.event)}); n && n->isEmptyContainer())
+    bytes = JSONEdit::removeMember(bytes, {hookKey("hooks")}, v.event);
   return bytes;
 }
 
@@ -151,7 +151,7 @@ CodexHook::Installed CodexHook::installed(const std::string& input) const {
   for (;;) {
     const auto all = sites(root, bytes);
     if (all.empty()) break;
-    auto keeper = std::find_if(all.begin(), all.end(), [](const auto& s) { return s.event == kPrompt; });
+    auto keeper = std::find_if(all.begin(), all.end(), [](const auto& s) { return s.event == kCodexPrompt; });
     const CodexHookSite* victim = nullptr;
     if (keeper != all.end()) {
       for (const auto& s : all)
@@ -170,36 +170,36 @@ CodexHook::Installed CodexHook::installed(const std::string& input) const {
   const auto all = sites(root, bytes);
   if (!all.empty()) {
     const auto& s = all.front();
-    const JSONPath arrayPath{K("hooks"), K(s.event), I(s.group), K("hooks")};
+    const JSONPath arrayPath{hookKey("hooks"), hookKey(s.event), hookIndex(s.group), hookKey("hooks")};
     const JSONNode* arr = root.node(arrayPath);
     if (!arr || !arr->isArray()) throw JSONEditError(JSONEditError::Case::notAnArray, arrayPath);
     const JSONNode& el = arr->elements.at(s.entry);
     if (!(el.value(bytes) == entry().value())) {
       JSONPath at = arrayPath;
-      at.push_back(I(s.entry));
+      at.push_back(hookIndex(s.entry));
       bytes = JSONEdit::replaceValue(bytes, at, entry(), JSONEdit::spansLines(*arr, bytes));
     }
   } else {
     const JSONMember* hooks = root.isObject() ? root.member("hooks") : nullptr;
     if (hooks) {
-      if (!hooks->value.isObject()) throw JSONEditError(JSONEditError::Case::notAnObject, {K("hooks")});
-      if (const JSONMember* ev = hooks->value.member(kPrompt)) {
-        if (!ev->value.isArray()) throw JSONEditError(JSONEditError::Case::notAnArray, {K("hooks"), K(kPrompt)});
-        bytes = JSONEdit::appendElement(bytes, {K("hooks"), K(kPrompt)}, group());
+      if (!hooks->value.isObject()) throw JSONEditError(JSONEditError::Case::notAnObject, {hookKey("hooks")});
+      if (const JSONMember* ev = hooks->value.member(kCodexPrompt)) {
+        if (!ev->value.isArray()) throw JSONEditError(JSONEditError::Case::notAnArray, {hookKey("hooks"), hookKey(kCodexPrompt)});
+        bytes = JSONEdit::appendElement(bytes, {hookKey("hooks"), hookKey(kCodexPrompt)}, group());
         out.created = {Created::codexHookGroup};
       } else {
-        bytes = JSONEdit::setMember(bytes, {K("hooks")}, kPrompt, JSONLiteral::array({group()}));
+        bytes = JSONEdit::setMember(bytes, {hookKey("hooks")}, kCodexPrompt, JSONLiteral::array({group()}));
         out.created = {Created::codexEventArray, Created::codexHookGroup};
       }
     } else {
       bytes = JSONEdit::setMember(bytes, {}, "hooks",
-                                  JSONLiteral::object({{kPrompt, JSONLiteral::array({group()})}}));
+                                  JSONLiteral::object({{kCodexPrompt, JSONLiteral::array({group()})}}));
       out.created = {Created::codexHooksObject, Created::codexEventArray, Created::codexHookGroup};
     }
     root = parse(bytes);
   }
   const auto final = sites(parse(bytes), bytes);
-  if (final.empty()) throw JSONEditError(JSONEditError::Case::noSuchMember, {K("hooks"), K(kPrompt)}, "command");
+  if (final.empty()) throw JSONEditError(JSONEditError::Case::noSuchMember, {hookKey("hooks"), hookKey(kCodexPrompt)}, "command");
   out.site = final.front();
   out.bytes = std::move(bytes);
   return out;
@@ -213,7 +213,7 @@ std::pair<std::string, std::vector<std::string>> CodexHook::removed(const std::s
     const auto all = sites(parse(bytes), bytes);
     if (all.empty()) break;
     const auto& s = all.front();
-    bytes = JSONEdit::removeElement(bytes, {K("hooks"), K(s.event), I(s.group), K("hooks")}, s.entry);
+    bytes = JSONEdit::removeElement(bytes, {hookKey("hooks"), hookKey(s.event), hookIndex(s.group), hookKey("hooks")}, s.entry);
     const std::pair<std::string, std::size_t> pair{s.event, s.group};
     if (std::find(noted.begin(), noted.end(), pair) == noted.end()) noted.push_back(pair);
   }
@@ -221,12 +221,12 @@ std::pair<std::string, std::vector<std::string>> CodexHook::removed(const std::s
   std::vector<std::string> leftovers;
   for (const auto& [event, g] : noted) {
     const JSONNode root = parse(bytes);
-    const JSONNode* grp = root.node({K("hooks"), K(event), I(g)});
+    const JSONNode* grp = root.node({hookKey("hooks"), hookKey(event), hookIndex(g)});
     if (!grp || !grp->isObject()) continue;
     const JSONMember* list = grp->member("hooks");
     if (!list || !list->value.isEmptyContainer()) continue;
     if (created.count(Created::codexHookGroup))
-      bytes = JSONEdit::removeElement(bytes, {K("hooks"), K(event)}, g);
+      bytes = JSONEdit::removeElement(bytes, {hookKey("hooks"), hookKey(event)}, g);
     else
       leftovers.push_back("an empty hook group remains here, which Quorvan did not create");
   }
@@ -235,7 +235,7 @@ std::pair<std::string, std::vector<std::string>> CodexHook::removed(const std::s
     if (std::find(events.begin(), events.end(), p.first) == events.end()) events.push_back(p.first);
   bytes = HookGroups::withoutEmptied(
       std::move(bytes), events,
-      [&](const std::string& event) { return created.count(Created::codexEventArray) && event == kPrompt; },
+      [&](const std::string& event) { return created.count(Created::codexEventArray) && event == kCodexPrompt; },
       created.count(Created::codexHooksObject) > 0, parse, leftovers);
   return {std::move(bytes), std::move(leftovers)};
 }

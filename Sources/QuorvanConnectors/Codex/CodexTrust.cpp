@@ -17,7 +17,7 @@ std::optional<std::int64_t> decimal(std::string_view t) {
   return v;
 }
 
-bool endsWith(const std::string& s, const std::string& tail) {
+bool trustEndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -139,7 +139,7 @@ std::set<std::string> CodexTrust::knownHashes(const CodexHookIdentity& current, 
     const std::string script = s.command.substr(8);
     if (script.empty() || script.find(' ') != std::string::npos || script.front() != '/') continue;
     const std::string folder = script.substr(0, script.rfind('/'));
-    if (!endsWith(folder, "/plumewick/quorvan/Scripts")) continue;
+    if (!trustEndsWith(folder, "/plumewick/quorvan/Scripts")) continue;
     for (const auto& legacy : CodexHookIdentity::legacyIdentities(folder, 3)) out.insert(legacy.trustedHash());
   }
   return out;

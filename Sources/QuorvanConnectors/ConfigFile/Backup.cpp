@@ -23,7 +23,7 @@ using engine::FileSeam;
 
 const std::string kMarker = ".quorvan-backup-";
 
-std::string systemText(int err) { return text::lower(std::generic_category().message(err)); }
+std::string backupSystemText(int err) { return text::lower(std::generic_category().message(err)); }
 
 bool exists(const std::string& path) {
   struct stat st {};
@@ -61,11 +61,11 @@ std::optional<std::string> Backup::make(const std::string& path, TimePoint at, c
   struct stat st {};
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
   const int fd = FileSeam::current().openForWriting(copy, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw ConfigFileError(copy, systemText(errno));
+  if (fd < 0) throw ConfigFileError(copy, backupSystemText(errno));
   auto fail = [&](int err) {
     ::close(fd);
     ::unlink(copy.c_str());
-    throw ConfigFileError(copy, systemText(err));
+    throw ConfigFileError(copy, backupSystemText(err));
   };
   const char* p = known->data();
   std::size_t left = known->size();
@@ -80,7 +80,7 @@ std::optional<std::string> Backup::make(const std::string& path, TimePoint at, c
   if (::close(fd) != 0) {
     const int err = errno;
     ::unlink(copy.c_str());
-    throw ConfigFileError(copy, systemText(err));
+    throw ConfigFileError(copy, backupSystemText(err));
   }
   if (!ConfigRead::holds(copy, known)) {
     ::unlink(copy.c_str());
@@ -89,7 +89,7 @@ std::optional<std::string> Backup::make(const std::string& path, TimePoint at, c
   if (!AtomicWrite::syncFolder(ConfigPath::folderOf(copy))) {
     const int err = errno;
     ::unlink(copy.c_str());
-    throw ConfigFileError(copy, "the folder could not be flushed: " + systemText(err));
+    throw ConfigFileError(copy, "the folder could not be flushed: " + backupSystemText(err));
   }
   return copy;
 }

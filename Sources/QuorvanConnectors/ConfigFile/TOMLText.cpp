@@ -12,7 +12,7 @@ namespace {
 bool isBareChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool tomlDigit(char c) { return c >= '0' && c <= '9'; }
 using TextEscapes::hexValue;
 
 // A single-line string starting at its opening quote: the decoded text and the offset
@@ -101,14 +101,14 @@ bool isDateTimeSeparator(std::string_view b, std::size_t start, std::size_t at) 
   if (at - start != 10 || at + 6 > b.size()) return false;
   const std::string_view d = b.substr(start, 10);
   for (int k : {0, 1, 2, 3, 5, 6, 8, 9})
-    if (!isDigit(d[k])) return false;
+    if (!tomlDigit(d[k])) return false;
   if (d[4] != '-' || d[7] != '-') return false;
-  return isDigit(b[at + 1]) && isDigit(b[at + 2]) && b[at + 3] == ':' && isDigit(b[at + 4]) && isDigit(b[at + 5]);
+  return tomlDigit(b[at + 1]) && tomlDigit(b[at + 2]) && b[at + 3] == ':' && tomlDigit(b[at + 4]) && tomlDigit(b[at + 5]);
 }
 
-class Scanner {
+class TomlScanner {
  public:
-  explicit Scanner(std::string_view b) : b_(b) {}
+  explicit TomlScanner(std::string_view b) : b_(b) {}
 
   TOMLDocument run() {
     if (b_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;
@@ -321,7 +321,7 @@ std::vector<TOMLEntry> TOMLDocument::entriesOf(const TOMLTable& t) const {
   return {};
 }
 
-TOMLDocument TOMLText::scan(std::string_view bytes) { return Scanner(bytes).run(); }
+TOMLDocument TOMLText::scan(std::string_view bytes) { return TomlScanner(bytes).run(); }
 
 bool TOMLText::isBareKey(std::string_view t) {
   if (t.empty()) return false;

@@ -5,8 +5,8 @@
 namespace quorvan::connectors {
 
 namespace {
-JSONStep K(const std::string& k) { return JSONStep::key(k); }
-JSONNode parse(const std::string& bytes) { return JSONText::scan(bytes, JSONDialect::json); }
+JSONStep cursorKey(const std::string& k) { return JSONStep::key(k); }
+JSONNode parseCursorJson(const std::string& bytes) { return JSONText::scan(bytes, JSONDialect::json); }
 }  // namespace
 
 const std::string& CursorMCP::seed() {
@@ -24,7 +24,7 @@ JSONLiteral CursorMCP::entry() const {
 std::optional<std::string> CursorMCP::unreadableReason(const std::string& bytes) const {
   JSONNode root;
   try {
-    root = parse(bytes);
+    root = parseCursorJson(bytes);
   } catch (const JSONTextError& e) {
     return std::string(e.what());
   }
@@ -40,10 +40,10 @@ std::optional<std::string> CursorMCP::unreadableReason(const std::string& bytes)
 BlockFinding CursorMCP::find(const std::optional<std::string>& bytes) const {
   if (!bytes) return BlockFinding::fileAbsent();
   if (auto r = unreadableReason(*bytes)) return BlockFinding::unreadable(*r);
-  const JSONNode root = parse(*bytes);
+  const JSONNode root = parseCursorJson(*bytes);
   if (const JSONMember* s = root.isObject() ? root.member("mcpServers") : nullptr; s && !s->value.isObject())
     return BlockFinding::foreign({"the mcpServers value in this file is not an object, so no entry can be put in it"});
-  const JSONNode* e = root.node({K("mcpServers"), K("quorvan")});
+  const JSONNode* e = root.node({cursorKey("mcpServers"), cursorKey("quorvan")});
   if (!e) return BlockFinding::absent();
   const JSONMember* cmd = e->isObject() ? e->member("command") : nullptr;
   if (!cmd || !cmd->value.isString()) return BlockFinding::drifted({"the entry's shape is not the one this build writes"});
@@ -54,12 +54,12 @@ BlockFinding CursorMCP::find(const std::optional<std::string>& bytes) const {
 }
 
 std::pair<std::string, std::set<Created>> CursorMCP::installed(const std::string& bytes) const {
-  const JSONNode root = parse(bytes);
+  const JSONNode root = parseCursorJson(bytes);
   if (const JSONMember* s = root.isObject() ? root.member("mcpServers") : nullptr) {
-    if (!s->value.isObject()) throw JSONEditError(JSONEditError::Case::notAnObject, {K("mcpServers")});
-    if (const JSONNode* e = root.node({K("mcpServers"), K("quorvan")}); e && e->value(bytes) == entry().value())
+    if (!s->value.isObject()) throw JSONEditError(JSONEditError::Case::notAnObject, {cursorKey("mcpServers")});
+    if (const JSONNode* e = root.node({cursorKey("mcpServers"), cursorKey("quorvan")}); e && e->value(bytes) == entry().value())
       return {bytes, {}};
-    return {JSONEdit::setMember(bytes, {K("mcpServers")}, "quorvan", entry()), {}};
+    return {JSONEdit::setMember(bytes, {cursorKey("mcpServers")}, "quorvan", entry()), {}};
   }
   return {JSONEdit::setMember(bytes, {}, "mcpServers", JSONLiteral::object({{"quorvan", entry()}})),
           {Created::cursorMCPServersObject}};
@@ -67,9 +67,9 @@ std::pair<std::string, std::set<Created>> CursorMCP::installed(const std::string
 
 std::pair<std::string, std::vector<std::string>> CursorMCP::removed(const std::string& bytes,
                                                                     const std::set<Created>& created) const {
-  if (!parse(bytes).node({K("mcpServers"), K("quorvan")})) return {bytes, {}};
-  std::string out = JSONEdit::removeMember(bytes, {K("mcpServers")}, "quorvan");
-  const JSONNode root = parse(out);
+  if (!parseCursorJson(bytes).node({cursorKey("mcpServers"), cursorKey("quorvan")})) return {bytes, {}};
+  std::string out = JSONEdit::removeMember(bytes, {cursorKey("mcpServers")}, "quorvan");
+  const JSONNode root = parseCursorJson(out);
   const JSONMember* s = root.isObject() ? root.member("mcpServers") : nullptr;
   if (!s || !s->value.isEmptyContainer()) return {out, {}};
   if (created.count(Created::cursorMCPServersObject)) return {JSONEdit::removeMember(out, {}, "mcpServers"), {}};

@@ -10,7 +10,7 @@ namespace {
 
 constexpr JSONDialect kDialect = JSONDialect::jsonWithComments;
 JSONStep K(const std::string& k) { return JSONStep::key(k); }
-const JSONPath kEntry{JSONStep::key("mcp"), JSONStep::key("quorvan")};
+const JSONPath kOpenCodeEntry{JSONStep::key("mcp"), JSONStep::key("quorvan")};
 
 JSONScan scan(const std::string& bytes) { return JSONText::scanWithTrivia(bytes, kDialect); }
 
@@ -116,7 +116,7 @@ BlockFinding OpenCodeMCP::find(const std::optional<std::string>& bytes, bool cre
   const JSONNode root = scan(*bytes).root;
   if (const JSONMember* m = root.isObject() ? root.member("mcp") : nullptr; m && !m->value.isObject())
     return BlockFinding::foreign({"the mcp value in this file is not an object, so no entry can be put in it"});
-  const JSONNode* e = root.node(kEntry);
+  const JSONNode* e = root.node(kOpenCodeEntry);
   if (!e) return BlockFinding::absent();
   const auto own = ownership(*e, *bytes, createdByUs);
   if (own.kind == Ownership::Kind::handWritten)
@@ -133,7 +133,7 @@ BlockFinding OpenCodeMCP::find(const std::optional<std::string>& bytes, bool cre
 std::optional<std::string> OpenCodeMCP::refusalReason(const std::string& bytes, bool createdByUs) const {
   try {
     const JSONNode root = scan(bytes).root;
-    const JSONNode* e = root.node(kEntry);
+    const JSONNode* e = root.node(kOpenCodeEntry);
     if (!e) return std::nullopt;
     const auto own = ownership(*e, bytes, createdByUs);
     if (own.kind == Ownership::Kind::handWritten)
@@ -147,7 +147,7 @@ std::optional<std::string> OpenCodeMCP::refusalReason(const std::string& bytes, 
 bool OpenCodeMCP::isAdoptableShell(const std::string& bytes) {
   try {
     const JSONNode root = scan(bytes).root;
-    const JSONNode* e = root.node(kEntry);
+    const JSONNode* e = root.node(kOpenCodeEntry);
     return e && e->isEmptyContainer();
   } catch (const JSONTextError&) {
     return false;
@@ -169,7 +169,7 @@ OpenCodeMCP::Installed OpenCodeMCP::installed(const std::string& input) const {
     return out;
   }
   const auto commentsIn = [](const JSONScan& sc) {
-    const JSONNode* e = sc.root.node(kEntry);
+    const JSONNode* e = sc.root.node(kOpenCodeEntry);
     return e ? JSONComments::count(sc.comments, ByteRange{e->start, e->end}) : std::size_t(0);
   };
   const std::size_t before = commentsIn(s);
@@ -178,14 +178,14 @@ OpenCodeMCP::Installed OpenCodeMCP::installed(const std::string& input) const {
       {"command", JSONLiteral::array({JSONLiteral::string(paths_.mcpCommand())})}};
   for (const auto& [key, value] : wanted) {
     s = scan(out.bytes);
-    const JSONNode* e = s.root.node(kEntry);
+    const JSONNode* e = s.root.node(kOpenCodeEntry);
     const JSONMember* m = e && e->isObject() ? e->member(key) : nullptr;
     if (m && m->value.value(out.bytes) == value.value()) continue;
-    out.bytes = JSONEdit::setMember(out.bytes, kEntry, key, value, kDialect);
+    out.bytes = JSONEdit::setMember(out.bytes, kOpenCodeEntry, key, value, kDialect);
   }
   s = scan(out.bytes);
-  if (const JSONNode* e = s.root.node(kEntry); !(e && e->isObject() && e->member("enabled"))) {
-    out.bytes = JSONEdit::setMember(out.bytes, kEntry, "enabled", JSONLiteral::boolean(true), kDialect);
+  if (const JSONNode* e = s.root.node(kOpenCodeEntry); !(e && e->isObject() && e->member("enabled"))) {
+    out.bytes = JSONEdit::setMember(out.bytes, kOpenCodeEntry, "enabled", JSONLiteral::boolean(true), kDialect);
     s = scan(out.bytes);
   }
   const std::size_t after = commentsIn(s);
@@ -197,12 +197,12 @@ std::pair<std::string, std::vector<std::string>> OpenCodeMCP::removed(const std:
                                                                       const std::set<Created>& created,
                                                                       const std::set<Adopted>& adopted) const {
   std::string bytes = input;
-  if (!scan(bytes).root.node(kEntry)) return {bytes, {}};
+  if (!scan(bytes).root.node(kOpenCodeEntry)) return {bytes, {}};
   if (adopted.count(Adopted::openCodeMCPEntryShell) && !created.count(Created::openCodeMCPEntry)) {
     for (const char* key : {"enabled", "command", "type"}) {
       const JSONNode root = scan(bytes).root;
-      const JSONNode* e = root.node(kEntry);
-      if (e && e->isObject() && e->member(key)) bytes = JSONEdit::removeMember(bytes, kEntry, key, kDialect);
+      const JSONNode* e = root.node(kOpenCodeEntry);
+      if (e && e->isObject() && e->member(key)) bytes = JSONEdit::removeMember(bytes, kOpenCodeEntry, key, kDialect);
     }
     return {bytes, {"an empty quorvan entry remains here, which Quorvan did not create"}};
   }

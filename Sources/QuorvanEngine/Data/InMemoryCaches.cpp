@@ -12,8 +12,6 @@ namespace quorvan::engine {
 
 namespace {
 constexpr double kMiningWindowSeconds = 604800;  // seven days before the newest moment
-bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-std::size_t capOf(std::int64_t limit) { return limit < 0 ? 0 : static_cast<std::size_t>(limit); }
 }  // namespace
 
 void InMemoryDataStore::putTracker(const std::string& key, const std::string& site, const std::string& kind,
@@ -132,7 +130,7 @@ bool InMemoryDataStore::miningCandidate(const Moment& m, std::int64_t floor, con
   if (m.focusState == FocusState::live || !texts_.count(m.id)) return false;
   const bool passesFloor = m.dwellAttended >= floor || (m.bundleID && delegates.byBundle.count(*m.bundleID)) ||
                            delegates.byName.count(text::lower(m.app)) ||
-                           (m.bundleID && startsWith(*m.bundleID, inmem::transcriptBundlePrefix()));
+                           (m.bundleID && m.bundleID->starts_with(inmem::transcriptBundlePrefix()));
   if (!passesFloor) return false;
   const std::string ref = "m:" + std::to_string(m.id);
   if (rearmedMinedRefs_.count(ref)) return true;
@@ -151,8 +149,8 @@ std::vector<Moment> InMemoryDataStore::unminedLowSignal(std::int64_t floor, cons
     return a->id < b->id;
   });
   std::vector<Moment> out;
-  const std::size_t skip = capOf(offset);
-  for (std::size_t i = skip; i < picked.size() && out.size() < capOf(limit); ++i) out.push_back(*picked[i]);
+  const std::size_t skip = inmem::capOf(offset);
+  for (std::size_t i = skip; i < picked.size() && out.size() < inmem::capOf(limit); ++i) out.push_back(*picked[i]);
   return out;
 }
 
@@ -185,7 +183,7 @@ std::vector<std::string> InMemoryDataStore::recentAppTexts(const std::string& ap
   });
   std::vector<std::string> out;
   for (const Moment* m : picked) {
-    if (out.size() >= capOf(limit)) break;
+    if (out.size() >= inmem::capOf(limit)) break;
     out.push_back(texts_.at(m->id));
   }
   return out;
@@ -268,7 +266,7 @@ std::optional<MaybePersonRow> InMemoryDataStore::maybePerson(const std::string& 
 
 std::optional<Instant> InMemoryDataStore::lastSeenOf(const std::string& key) {
   Guard g(lock_);
-  if (!startsWith(key, "maybe:")) return std::nullopt;
+  if (!key.starts_with("maybe:")) return std::nullopt;
   if (auto it = maybes_.find(key); it != maybes_.end()) return it->second.lastSeen;
   return std::nullopt;
 }
@@ -290,7 +288,7 @@ std::vector<ScoredID> InMemoryDataStore::resolvePerson(const Match& match, std::
     if (text::lower(maybe.label).find(query) != std::string::npos) ids.insert(id);
   std::vector<ScoredID> out;
   for (const auto& id : ids) {
-    if (out.size() >= capOf(limit)) break;
+    if (out.size() >= inmem::capOf(limit)) break;
     out.push_back(ScoredID{id, 1.0});
   }
   return out;

@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
 #include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/RawText.h"
@@ -12,8 +13,6 @@
 namespace quorvan::engine {
 
 namespace {
-std::size_t capOf(std::int64_t n) { return n < 0 ? 0 : static_cast<std::size_t>(n); }
-bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
 Candidate entityCandidate(const std::string& id) {
   return Candidate{id, CandidateKind::entity, 0, std::nullopt, std::nullopt};
 }
@@ -111,13 +110,13 @@ std::vector<BackLink> InMemoryDataStore::backLinks(const std::string& entity, st
     if (a.id != b.id) return a.id < b.id;
     return json::rawText(a.role) < json::rawText(b.role);
   });
-  if (out.size() > capOf(cap)) out.resize(capOf(cap));
+  if (out.size() > inmem::capOf(cap)) out.resize(inmem::capOf(cap));
   return out;
 }
 
 std::optional<Instant> InMemoryDataStore::lastAt(const std::string& ref) {
-  if (startsWith(ref, "person:")) return std::nullopt;
-  if (startsWith(ref, "maybe:")) return lastSeenOf(ref);
+  if (ref.starts_with("person:")) return std::nullopt;
+  if (ref.starts_with("maybe:")) return lastSeenOf(ref);
   Guard g(lock_);
   std::optional<Instant> latest;
   for (const auto& [id, refs] : entitiesByID_) {
@@ -130,7 +129,7 @@ std::optional<Instant> InMemoryDataStore::lastAt(const std::string& ref) {
 
 std::vector<Neighbour> InMemoryDataStore::neighbours(const std::string& entity, std::int64_t hops, std::int64_t cap) {
   Guard g(lock_);
-  const std::size_t limit = capOf(cap);
+  const std::size_t limit = inmem::capOf(cap);
   std::vector<Neighbour> out;
   std::set<std::string> visited{entity};
   std::deque<std::pair<std::string, std::int64_t>> queue{{entity, 0}};
@@ -167,7 +166,7 @@ std::vector<Candidate> InMemoryDataStore::affinityNeighbours(const std::string& 
     if (inner.count(entity)) ids.insert(a);
   std::vector<Candidate> out;
   for (const auto& id : ids) {
-    if (out.size() >= capOf(cap)) break;
+    if (out.size() >= inmem::capOf(cap)) break;
     out.push_back(entityCandidate(id));
   }
   return out;
@@ -179,7 +178,7 @@ std::vector<ScoredID> InMemoryDataStore::resolveEntity(const Match& match, std::
   Guard g(lock_);
   std::vector<ScoredID> out;
   for (const auto& [id, e] : entities_) {  // ids ascending
-    if (out.size() >= capOf(limit)) break;
+    if (out.size() >= inmem::capOf(limit)) break;
     if (text::lower(e.name).find(query) != std::string::npos) out.push_back(ScoredID{id, 1.0});
   }
   return out;
@@ -191,7 +190,7 @@ std::vector<ScoredID> InMemoryDataStore::resolveSessions(const Match& match, std
   Guard g(lock_);
   std::vector<ScoredID> out;
   for (const auto& [id, e] : entities_) {
-    if (out.size() >= capOf(limit)) break;
+    if (out.size() >= inmem::capOf(limit)) break;
     if (e.subKind && *e.subKind == "session" && text::lower(e.name).find(query) != std::string::npos)
       out.push_back(ScoredID{id, 1.0});
   }

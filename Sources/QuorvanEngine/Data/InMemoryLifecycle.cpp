@@ -14,10 +14,6 @@
 
 namespace quorvan::engine {
 
-namespace {
-bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-}  // namespace
-
 void InMemoryDataStore::removeMomentRows(std::int64_t id) {
   rows_.erase(id);
   texts_.erase(id);
@@ -234,7 +230,7 @@ DistilCounts InMemoryDataStore::distilCounts() {
 std::optional<CardFields> InMemoryDataStore::card(const std::string& id, bool isEntity) {
   Guard g(lock_);
   if (isEntity) {
-    if (startsWith(id, "person:") || startsWith(id, "maybe:")) {
+    if (id.starts_with("person:") || id.starts_with("maybe:")) {
       if (auto p = persons_.find(id); p != persons_.end())
         return CardFields{"person", std::nullopt, p->second, std::nullopt, std::nullopt, std::nullopt};
       if (auto m = maybes_.find(id); m != maybes_.end())

@@ -15,10 +15,6 @@
 
 namespace quorvan::engine {
 
-namespace {
-std::size_t capOf(std::int64_t n) { return n < 0 ? 0 : static_cast<std::size_t>(n); }
-}  // namespace
-
 // ---- recordings ---------------------------------------------------------------------------
 
 std::vector<RecordingState> InMemoryDataStore::recordingStates(const std::string& meeting) {
@@ -161,7 +157,7 @@ std::vector<RecordingRef> InMemoryDataStore::pendingRecordings(std::int64_t limi
                    [](const auto& a, const auto& b) { return a.second->anchorEpoch < b.second->anchorEpoch; });
   std::vector<RecordingRef> out;
   for (const auto& [key, row] : picked) {
-    if (out.size() >= capOf(limit)) break;
+    if (out.size() >= inmem::capOf(limit)) break;
     out.push_back(RecordingRef{key->meeting, key->stream, key->segment, row->state, row->attempts});
   }
   return out;
@@ -254,7 +250,7 @@ std::vector<std::string> InMemoryDataStore::meetingsAwaitingTitle(std::int64_t l
   });
   std::vector<std::string> out;
   for (const auto& [m, at] : order) {
-    if (out.size() >= capOf(limit)) break;
+    if (out.size() >= inmem::capOf(limit)) break;
     out.push_back(m);
   }
   return out;

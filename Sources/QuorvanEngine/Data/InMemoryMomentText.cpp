@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
 #include "QuorvanEngine/internal/InMemoryText.h"
 #include "QuorvanFoundations/Text.h"
 
@@ -14,7 +15,6 @@ bool newestFirst(const Moment* a, const Moment* b) {
   if (a->at.seconds != b->at.seconds) return a->at > b->at;
   return a->id > b->id;
 }
-std::size_t capOf(std::int64_t limit) { return limit < 0 ? 0 : static_cast<std::size_t>(limit); }
 }  // namespace
 
 void InMemoryDataStore::putCleanText(std::int64_t id, const std::string& text, bool verbatim,
@@ -41,7 +41,7 @@ std::vector<Moment> InMemoryDataStore::uncleanedMoments(std::int64_t limit) {
   for (const auto& [id, m] : rows_)
     if (m.focusState != FocusState::live && texts_.count(id) && !cleanRows_.count(id)) picked.push_back(&m);
   std::sort(picked.begin(), picked.end(), newestFirst);
-  if (picked.size() > capOf(limit)) picked.resize(capOf(limit));
+  if (picked.size() > inmem::capOf(limit)) picked.resize(inmem::capOf(limit));
   std::vector<Moment> out;
   for (const Moment* m : picked) out.push_back(*m);
   return out;
@@ -65,7 +65,7 @@ std::vector<std::int64_t> InMemoryDataStore::verbatimMoments(const std::string& 
     if (c != cleanRows_.end() && c->second.verbatim) picked.push_back(&m);
   }
   std::sort(picked.begin(), picked.end(), newestFirst);
-  if (picked.size() > capOf(limit)) picked.resize(capOf(limit));
+  if (picked.size() > inmem::capOf(limit)) picked.resize(inmem::capOf(limit));
   std::vector<std::int64_t> out;
   for (const Moment* m : picked) out.push_back(m->id);
   return out;
@@ -79,7 +79,7 @@ std::vector<SessionMoment> InMemoryDataStore::sessionMoments(const std::string& 
   for (const auto& [id, s] : sessionByID_)
     if (s == session && rows_.count(id)) ids.push_back(id);
   std::sort(ids.rbegin(), ids.rend());
-  if (ids.size() > capOf(limit)) ids.resize(capOf(limit));
+  if (ids.size() > inmem::capOf(limit)) ids.resize(inmem::capOf(limit));
   std::vector<SessionMoment> out;
   for (auto id : ids) {
     auto t = texts_.find(id);

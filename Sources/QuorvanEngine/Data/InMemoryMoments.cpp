@@ -10,10 +10,6 @@
 
 namespace quorvan::engine {
 
-namespace {
-bool startsWith(const std::string& s, std::string_view prefix) { return s.rfind(prefix, 0) == 0; }
-}  // namespace
-
 void InMemoryDataStore::append(const Moment& moment, const std::optional<std::string>& text,
                                const std::optional<std::vector<TextLine>>& lineBoxes,
                                const std::vector<std::string>& entities, const std::vector<MomentSighting>& sightings,
@@ -37,7 +33,7 @@ void InMemoryDataStore::append(const Moment& moment, const std::optional<std::st
   sightingsByID_[id] = sightings;
   std::optional<std::string> sessionID = session;
   for (const auto& ref : entities) {
-    if (!startsWith(ref, "session:")) continue;
+    if (!ref.starts_with("session:")) continue;
     if (auto parts = SessionRef::parse(ref)) {
       sessionID = parts->session;
       break;
@@ -255,7 +251,7 @@ std::vector<std::string> InMemoryDataStore::rawRefs() {
   std::set<std::string> out;
   for (const auto& [id, refs] : entitiesByID_)
     for (const auto& r : refs)
-      if (startsWith(r, "cwd:") || startsWith(r, "file:") || startsWith(r, "session:")) out.insert(r);
+      if (r.starts_with("cwd:") || r.starts_with("file:") || r.starts_with("session:")) out.insert(r);
   return {out.begin(), out.end()};
 }
 
@@ -301,7 +297,7 @@ std::map<std::int64_t, std::vector<std::string>> InMemoryDataStore::momentFiles(
     if (it == entitiesByID_.end()) continue;
     std::vector<std::string> paths;
     for (const auto& ref : it->second) {
-      if (!startsWith(ref, "file:/")) continue;
+      if (!ref.starts_with("file:/")) continue;
       std::string path = ref.substr(5);
       if (std::find(paths.begin(), paths.end(), path) == paths.end()) paths.push_back(std::move(path));
     }

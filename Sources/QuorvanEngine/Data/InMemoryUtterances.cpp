@@ -8,13 +8,13 @@
 #include "QuorvanEngine/Data/BadgeStampErasure.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
+#include "QuorvanEngine/internal/InMemorySupport.h"
 #include "QuorvanFoundations/UtteranceWitness.h"
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
 
 namespace quorvan::engine {
 
 namespace {
-std::size_t capOf(std::int64_t n) { return n < 0 ? 0 : static_cast<std::size_t>(n); }
 bool lineOrder(const InMemoryDataStore::UttRow* a, const InMemoryDataStore::UttRow* b) {
   if (a->at.seconds != b->at.seconds) return a->at < b->at;
   return a->rowid < b->rowid;
@@ -332,7 +332,7 @@ std::vector<Utterance> InMemoryDataStore::utterances(const std::string& meeting,
   std::stable_sort(picked.begin(), picked.end(), lineOrder);
   std::vector<Utterance> out;
   for (const UttRow* r : picked) {
-    if (out.size() >= capOf(limit)) break;
+    if (out.size() >= inmem::capOf(limit)) break;
     out.push_back(asUtterance(*r));
   }
   return out;
@@ -353,7 +353,7 @@ std::vector<Utterance> InMemoryDataStore::utteranceSearch(const Match& match, co
   std::stable_sort(picked.begin(), picked.end(), lineOrder);
   std::vector<Utterance> out;
   for (const UttRow* r : picked) {
-    if (out.size() >= capOf(limit)) break;
+    if (out.size() >= inmem::capOf(limit)) break;
     out.push_back(asUtterance(*r));
   }
   return out;

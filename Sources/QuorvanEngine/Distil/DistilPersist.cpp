@@ -16,7 +16,7 @@ namespace quorvan::engine {
 
 namespace {
 
-bool isRawRef(const std::string& r) {
+bool persistIsRawRef(const std::string& r) {
   return r.starts_with("cwd:") || r.starts_with("file:") || r.starts_with("session:");
 }
 
@@ -38,7 +38,7 @@ std::optional<std::string> firstWith(const std::vector<std::string>& refs, std::
 std::vector<std::string> DistilDriver::refs(const std::vector<std::string>& raw, const Resolution& via) {
   std::vector<std::string> out;
   for (const auto& r : raw) {
-    if (!isRawRef(r)) {
+    if (!persistIsRawRef(r)) {
       out.push_back(r);
       continue;
     }

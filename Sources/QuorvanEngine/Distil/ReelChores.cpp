@@ -7,7 +7,7 @@
 namespace quorvan::engine {
 
 namespace {
-const char* const dash = " \xE2\x80\x94 ";
+const char* const reelDash = " \xE2\x80\x94 ";
 
 std::string quotedList(const std::set<std::string>& items) {
   std::string out = "[";
@@ -34,7 +34,7 @@ std::optional<ReelMovePass> ReelMoveChore::run() {
     days = moves_.reelDayFiles();
   } catch (const std::exception& e) {
     const std::string what = e.what();
-    Trace::log("distil", [&] { return std::string("reel move") + dash + "the day-files could not be listed: " + what; });
+    Trace::log("distil", [&] { return std::string("reel move") + reelDash + "the day-files could not be listed: " + what; });
     return std::nullopt;
   }
 
@@ -57,7 +57,7 @@ std::optional<ReelMovePass> ReelMoveChore::run() {
       unreadable_.insert(day);
       const std::string what = e.what();
       Trace::log("distil", [&] {
-        return std::string("reel move") + dash + "day-file " + day + " would not open; skipped for this session: " + what;
+        return std::string("reel move") + reelDash + "day-file " + day + " would not open; skipped for this session: " + what;
       });
       continue;
     }
@@ -87,7 +87,7 @@ std::optional<ReelMovePass> ReelMoveChore::run() {
         finished = false;
         const std::string what = e.what();
         Trace::log("distil", [&] {
-          return std::string("reel move") + dash + meeting + " in " + day + " REFUSED; left in place this session: " + what;
+          return std::string("reel move") + reelDash + meeting + " in " + day + " REFUSED; left in place this session: " + what;
         });
       }
     }
@@ -100,14 +100,14 @@ std::optional<ReelMovePass> ReelMoveChore::run() {
   }
   if (rows > 0) {
     Trace::log("distil", [&] {
-      return std::string("reel move") + dash + std::to_string(rows) + " frame(s), " + std::to_string(bytes) +
+      return std::string("reel move") + reelDash + std::to_string(rows) + " frame(s), " + std::to_string(bytes) +
              " byte(s) into reel/";
     });
   }
   if (complete) {
     done_ = true;
     Trace::log("distil", [&] {
-      std::string line = std::string("reel move") + dash + "done: " + std::to_string(settled_.size()) +
+      std::string line = std::string("reel move") + reelDash + "done: " + std::to_string(settled_.size()) +
                          " day-file(s) hold no reel rows";
       if (!unreadable_.empty()) {
         line += ", " + std::to_string(unreadable_.size()) + " unreadable skipped: " + quotedList(unreadable_);
@@ -137,7 +137,7 @@ std::optional<std::int64_t> ReelPurgeChore::run() {
     const std::int64_t n = clearExportsNow();
     if (n > 0) {
       Trace::log("distil", [&] {
-        return std::string("reel purge") + dash + std::to_string(n) +
+        return std::string("reel purge") + reelDash + std::to_string(n) +
                " exported picture(s) that landed after the Delete cleared";
       });
     }
@@ -158,14 +158,14 @@ std::optional<std::int64_t> ReelPurgeChore::run() {
     const std::int64_t exported = clearExportsNow();
     clearOwed_ = true;
     Trace::log("distil", [&] {
-      return std::string("reel purge") + dash + std::to_string(files) + " meeting picture file(s) dropped, " +
+      return std::string("reel purge") + reelDash + std::to_string(files) + " meeting picture file(s) dropped, " +
              std::to_string(exported) + " exported picture(s) cleared; meeting screenshots are off";
     });
     return files;
   } catch (const std::exception& e) {
     const std::string what = e.what();
     Trace::log("distil", [&] {
-      return std::string("reel purge") + dash + "reel/ could not be dropped; retried next quiet tick: " + what;
+      return std::string("reel purge") + reelDash + "reel/ could not be dropped; retried next quiet tick: " + what;
     });
     return std::nullopt;
   }

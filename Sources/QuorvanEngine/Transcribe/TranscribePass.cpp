@@ -18,7 +18,7 @@ namespace quorvan::engine {
 
 namespace {
 
-constexpr std::string_view tag = "transcribe";
+constexpr std::string_view passTag = "transcribe";
 
 std::string fixed(const char* format, double v) {
   char buf[64];
@@ -93,7 +93,7 @@ std::optional<std::vector<WordStamp>> TranscribePass::wordStamps(const Transcrib
   if (key.stream != Transcript::themStream || !row.words || row.words->empty()) return std::nullopt;
   const std::size_t pieces = tokenCount(row.text);
   if (pieces != row.words->size()) {
-    Trace::log(tag, [&] {
+    Trace::log(passTag, [&] {
       return "word timings DROPPED for a row in " + key.description() + " — " + std::to_string(pieces) +
              " text token(s) but " + std::to_string(row.words->size()) +
              " timing(s); the line stays whole rather than being cut at a position the timings can't justify";
@@ -116,7 +116,7 @@ std::int64_t TranscribePass::failSegment(const SegmentKey& key) {
   } catch (const std::exception&) {
   }
   if (!row) {
-    Trace::log(tag, [&] {
+    Trace::log(passTag, [&] {
       return "post-fail state read-back FAILED for " + key.description() +
              " — cannot tell whether this fail was the attempts-cap flip, so the meeting-completion check is "
              "SKIPPED. If that segment did go failed_permanent its meeting waits for the next boot sweep to be "
@@ -125,7 +125,7 @@ std::int64_t TranscribePass::failSegment(const SegmentKey& key) {
     return 0;
   }
   if (row->state == RecordingState::failedPermanent) {
-    Trace::log(tag, [&] {
+    Trace::log(passTag, [&] {
       return key.description() +
              " is now failed_permanent (attempts cap) — running the meeting-completion check: a permanent fail is "
              "TERMINAL, so this segment may have been the last one holding the meeting open";
@@ -165,10 +165,10 @@ PassResult TranscribePass::run(const SegmentKey& key) {
       data_.replaceUtterances(key.meeting, key.stream, key.segment, std::vector<UtteranceLine>{});
       data_.setRecordingState(key.meeting, key.stream, key.segment, RecordingState::verified);
     } catch (const std::exception& e) {
-      Trace::log(tag, [&] { return "clean-empty write FAILED for " + key.description() + ": " + e.what(); });
+      Trace::log(passTag, [&] { return "clean-empty write FAILED for " + key.description() + ": " + e.what(); });
       return PassResult::failed(failSegment(key));
     }
-    Trace::log(tag, [&] {
+    Trace::log(passTag, [&] {
       return "VERIFIED " + key.description() + " — CLEAN-EMPTY (" + fixed("%.2f", *duration) + "s audio, " + *reason +
              "), 0 utterances, audio kept";
     });
@@ -186,7 +186,7 @@ PassResult TranscribePass::run(const SegmentKey& key) {
   try {
     writeScratch(wav, *audio);
   } catch (const std::exception& e) {
-    Trace::log(tag, [&] { return "pen WAV write failed for " + key.description() + ": " + e.what(); });
+    Trace::log(passTag, [&] { return "pen WAV write failed for " + key.description() + ": " + e.what(); });
     removeQuietly(wav);
     return PassResult::failed(failSegment(key));
   }
@@ -200,11 +200,11 @@ PassResult TranscribePass::run(const SegmentKey& key) {
         data_.setRecordingState(key.meeting, key.stream, key.segment, RecordingState::recorded);
       } catch (const std::exception&) {
       }
-      Trace::log(tag, [&] { return "model not ready — " + key.description() + " stays recorded (no attempt burned)"; });
+      Trace::log(passTag, [&] { return "model not ready — " + key.description() + " stays recorded (no attempt burned)"; });
       removeQuietly(wav);
       return PassResult::retryNoOp();
     case BurnVerdict::fail: {
-      Trace::log(tag, [&] {
+      Trace::log(passTag, [&] {
         return "pass FAILED (exit " + std::to_string(outcome.exitCode) + ") — " + key.description() +
                "; audio retained";
       });
@@ -218,7 +218,7 @@ PassResult TranscribePass::run(const SegmentKey& key) {
 
   const TranscribeReport& report = *outcome.report;
   if (report.micFloorDroppedSeconds && *report.micFloorDroppedSeconds > 0) {
-    Trace::log(tag, [&] {
+    Trace::log(passTag, [&] {
       return "mic floor dropped " + fixed("%.1f", *report.micFloorDroppedSeconds) + "s of non-speech — " +
              key.description();
     });
@@ -238,12 +238,12 @@ PassResult TranscribePass::run(const SegmentKey& key) {
       data_.setRecordingState(key.meeting, key.stream, key.segment, RecordingState::verified);
     }
   } catch (const std::exception& e) {
-    Trace::log(tag, [&] { return "utterance write FAILED for " + key.description() + ": " + e.what(); });
+    Trace::log(passTag, [&] { return "utterance write FAILED for " + key.description() + ": " + e.what(); });
     const auto result = PassResult::failed(failSegment(key));
     removeQuietly(wav);
     return result;
   }
-  Trace::log(tag, [&] {
+  Trace::log(passTag, [&] {
     if (burn) return "VERIFIED " + key.description() + " — " + std::to_string(lines.size()) + " utterances, audio burned";
     return "VERIFIED " + key.description() + " — " + std::to_string(lines.size()) + " utterances" +
            (source != key.stream ? " (from mic-cleaned)" : "") + ", audio KEPT (them → diarizer)";
@@ -252,7 +252,7 @@ PassResult TranscribePass::run(const SegmentKey& key) {
   if (mediaDeletionArmed_) {
     ReelThinner(data_, reelKeepEvery).thinIfComplete(key.meeting);
   } else {
-    Trace::log(tag, [] { return std::string("reel thinning SKIPPED — disarmed on the dev profile"); });
+    Trace::log(passTag, [] { return std::string("reel thinning SKIPPED — disarmed on the dev profile"); });
   }
   removeQuietly(wav);
   return PassResult::verified();

@@ -3,6 +3,7 @@
 // Not part of the store's interface; pure functions, safe from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ std::string displayKind(const std::string& kind, const std::optional<std::string
 
 // The bundle-id prefix of agent-transcript moments.
 const std::string& transcriptBundlePrefix();
+
+// A caller's row limit as a count: a negative limit asks for none.
+inline std::size_t capOf(std::int64_t limit) { return limit < 0 ? 0 : static_cast<std::size_t>(limit); }
 
 
 }  // namespace quorvan::engine::inmem

@@ -9,7 +9,7 @@ using sql::Row;
 
 namespace {
 
-SessionRow decode(const Row& r, const char* promptsColumn = "prompts") {
+SessionRow decodeSession(const Row& r, const char* promptsColumn = "prompts") {
   SessionRow s;
   s.id = r.get<std::string>("id");
   s.harness = r.get<std::string>("harness");
@@ -27,7 +27,7 @@ SessionRow decode(const Row& r, const char* promptsColumn = "prompts") {
 std::optional<SessionRow> fetch(Connection& c, const std::string& id) {
   auto row = c.queryOne("SELECT * FROM session WHERE id = ?", {id});
   if (!row) return std::nullopt;
-  return decode(*row);
+  return decodeSession(*row);
 }
 
 }  // namespace
@@ -85,7 +85,7 @@ std::optional<std::string> EncryptedSessionStore::setScope(const std::string& id
 std::vector<SessionRow> EncryptedSessionStore::sessions() {
   return data_->read([](Connection& c) {
     std::vector<SessionRow> out;
-    c.forEach("SELECT * FROM session ORDER BY id ASC", {}, [&](const Row& r) { out.push_back(decode(r)); });
+    c.forEach("SELECT * FROM session ORDER BY id ASC", {}, [&](const Row& r) { out.push_back(decodeSession(r)); });
     return out;
   });
 }
@@ -112,7 +112,7 @@ std::vector<SessionRow> EncryptedSessionStore::recentInScope(const std::string& 
   return data_->read([&](Connection& c) {
     std::vector<SessionRow> out;
     c.forEach(sql, {scope, since.seconds, excluding, minPrompts, limit},
-              [&](const Row& r) { out.push_back(decode(r, "group_prompts")); });
+              [&](const Row& r) { out.push_back(decodeSession(r, "group_prompts")); });
     return out;
   });
 }

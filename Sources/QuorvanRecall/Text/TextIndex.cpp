@@ -14,7 +14,7 @@ double uptime() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::string raw(TextKind k) { return std::string(engine::TextKinds::rawValue(k)); }
+std::string rawKindName(TextKind k) { return std::string(engine::TextKinds::rawValue(k)); }
 
 std::string describe(const std::exception_ptr& e) {
   try {
@@ -122,7 +122,7 @@ void TextIndex::clear() {
       fresh[kind] = BrowseIndex::build(MapTextRowSource(), kind, *store, false);
     } catch (...) {
       failed.push_back(kind);
-      trace_("browse index: wiping " + raw(kind) + " FAILED (" + describe(std::current_exception()) +
+      trace_("browse index: wiping " + rawKindName(kind) + " FAILED (" + describe(std::current_exception()) +
              ") — its rewrite is owed to the next pass");
     }
   }
@@ -315,7 +315,7 @@ TextIndex::PassResult TextIndex::pass(const Snapshot& reusing, const std::set<Te
     const bool rewrite = browseRewrite.contains(kind);
     const bool touched = std::any_of(changedKeys.begin(), changedKeys.end(), [&](const TextKey& k) { return k.kind() == kind; });
     if (!rewrite && !touched) continue;
-    const std::string name = raw(kind);
+    const std::string name = rawKindName(kind);
     auto previous = out.snapshot.directories.find(kind);
     const std::int64_t prevDelta = previous == out.snapshot.directories.end() ? 0 : previous->second.deltaCount();
     const std::int64_t prevDead = previous == out.snapshot.directories.end() ? 0 : previous->second.deadCount;
@@ -433,18 +433,18 @@ void TextIndex::reload() {
           kept[kind] = std::move(d);
           break;
         }
-        trace_("browse index: the store was wiped while " + raw(kind) + " was being read — reading it again");
+        trace_("browse index: the store was wiped while " + rawKindName(kind) + " was being read — reading it again");
         wipes = now;
       }
       if (ready) publishBrowseDirectory(kind, kept[kind]);
     } catch (...) {
       const auto why = describe(std::current_exception());
       if (ready) {
-        trace_("browse index load of " + raw(kind) + " FAILED (" + why +
+        trace_("browse index load of " + rawKindName(kind) + " FAILED (" + why +
                ") — that kind keeps its last good copy; the rest stand");
         continue;
       }
-      trace_("browse index load of " + raw(kind) + " FAILED (" + why + ") — staying not-ready");
+      trace_("browse index load of " + rawKindName(kind) + " FAILED (" + why + ") — staying not-ready");
       {
         std::lock_guard<std::mutex> guard(lane_->lock);
         lane_->running = false;
@@ -521,7 +521,7 @@ std::vector<TextIndex::ResidentBytes> TextIndex::browseResidentBytes() const {
   std::lock_guard<std::mutex> guard(lock_);
   std::vector<ResidentBytes> out;
   if (!published_) return out;
-  for (const auto& [kind, d] : published_->directories) out.push_back({raw(kind), d.liveCount, d.residentBytes()});
+  for (const auto& [kind, d] : published_->directories) out.push_back({rawKindName(kind), d.liveCount, d.residentBytes()});
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.kind < b.kind; });
   return out;
 }

@@ -13,7 +13,7 @@ using engine::Trace;
 
 constexpr std::string_view kChannel = "runbooks";
 
-bool endsWithMd(const std::string& s) { return s.size() > 3 && s.compare(s.size() - 3, 3, ".md") == 0; }
+bool runbookEndsWithMd(const std::string& s) { return s.size() > 3 && s.compare(s.size() - 3, 3, ".md") == 0; }
 
 }  // namespace
 
@@ -86,7 +86,7 @@ RunbooksCompilePass::Report RunbooksCompilePass::run() {
   }
   for (const auto& path : files_->list()) {
     auto pieces = pathPieces(path);
-    if (pieces.size() != 1 || !endsWithMd(pieces[0]) || expected.count(pieces[0])) continue;
+    if (pieces.size() != 1 || !runbookEndsWithMd(pieces[0]) || expected.count(pieces[0])) continue;
     try {
       files_->remove(path);
       ++report.pruned;

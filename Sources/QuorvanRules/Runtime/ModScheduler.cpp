@@ -14,6 +14,7 @@
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/DateFormat.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanFoundations/Uuid.h"
 #include "QuorvanRules/Delivery/Mods/WakePacket.h"
@@ -35,12 +36,6 @@ std::string first200(const std::string& s) {
     ++n;
   }
   return s.substr(0, std::min(i, s.size()));
-}
-
-std::string joined(const std::vector<std::string>& items, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < items.size(); ++i) out += (i ? std::string(sep) : "") + items[i];
-  return out;
 }
 
 // A bare prompt, for a run whose full packet could not be rendered (a zone ICU does not
@@ -620,8 +615,8 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
                                               : ModHarnessAvailability{{}, HarnessPlans::conformerIDs()};
   std::vector<std::string> connected(availability.connected.begin(), availability.connected.end());
   const std::string routingLine = "routing " + mod.harness.token() + "; connected: " +
-                                  (connected.empty() ? std::string("none") : joined(connected, ", ")) +
-                                  "; this build can spawn: " + joined(availability.conformers, ", ");
+                                  (connected.empty() ? std::string("none") : text::joined(connected, ", ")) +
+                                  "; this build can spawn: " + text::joined(availability.conformers, ", ");
   const auto resolution = availability.resolve(mod.harness);
   using R = ModHarnessResolution::Case;
   if (resolution.kind == R::notConnected) {
@@ -707,7 +702,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   if (!command) {
     bank(ModRunOutcome::binaryNotFound,
          "could not find the `" + plan->command() + "` binary on PATH or in " +
-             joined(ModSpawnPlan::binarySearchPath(), ", ") +
+             text::joined(ModSpawnPlan::binarySearchPath(), ", ") +
              " \xE2\x80\x94 the daemon runs as a user service, whose PATH is not your shell's. Install it, or put it "
              "somewhere on that list.",
          {}, {}, {}, {}, {});

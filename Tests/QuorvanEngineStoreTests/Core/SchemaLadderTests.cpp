@@ -18,16 +18,16 @@ using quorvan::sql::Connection;
 using quorvan::testing::TempDir;
 namespace fs = std::filesystem;
 
-const std::string kPass = "ladder-pass";
+const std::string kLadderPass = "ladder-pass";
 
 // Runs SQL on a keyed truth file (WAL, as every truth store is) and closes it.
 void craft(const std::string& path, const std::function<void(Connection&)>& fn) {
-  auto pool = EncryptedQueue::openTruth(path, kPass);
+  auto pool = EncryptedQueue::openTruth(path, kLadderPass);
   pool->write(fn);
 }
 
 std::string schemaDump(const std::string& path) {
-  auto q = EncryptedQueue::openReadOnly(path, kPass);
+  auto q = EncryptedQueue::openReadOnly(path, kLadderPass);
   return q->read([](Connection& c) {
     std::string out;
     for (auto& r : c.query("SELECT type, name, tbl_name, COALESCE(sql, '') FROM sqlite_master ORDER BY name"))
@@ -38,7 +38,7 @@ std::string schemaDump(const std::string& path) {
 }
 
 std::set<std::string> names(const std::string& path, const std::string& type) {
-  auto q = EncryptedQueue::openReadOnly(path, kPass);
+  auto q = EncryptedQueue::openReadOnly(path, kLadderPass);
   auto v = q->read([&](Connection& c) {
     return c.column<std::string>("SELECT name FROM sqlite_master WHERE type = ?", {type});
   });
@@ -48,7 +48,7 @@ std::set<std::string> names(const std::string& path, const std::string& type) {
 TEST(SchemaLadder, BuildsTheWholeSchemaOnAnEmptyFileAndIsANoOpTheSecondTime) {
   TempDir dir;
   const auto path = (dir / "truth.db").string();
-  { EncryptedDataStore(path, std::nullopt, kPass); }
+  { EncryptedDataStore(path, std::nullopt, kLadderPass); }
   const auto tables = names(path, "table");
   const std::vector<std::string> expected{
       "moment", "store_rev", "day_hours", "moment_text", "moment_box", "moment_clean", "moment_slice",
@@ -72,7 +72,7 @@ TEST(SchemaLadder, BuildsTheWholeSchemaOnAnEmptyFileAndIsANoOpTheSecondTime) {
                         "browse_delta_rid"})
     EXPECT_TRUE(indexes.count(i)) << "missing index " << i;
 
-  auto q = EncryptedQueue::openReadOnly(path, kPass);
+  auto q = EncryptedQueue::openReadOnly(path, kLadderPass);
   q->read([](Connection& c) {
     EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA user_version"), 26);
     auto rev = c.queryOne("SELECT id, rev FROM store_rev");
@@ -83,12 +83,12 @@ TEST(SchemaLadder, BuildsTheWholeSchemaOnAnEmptyFileAndIsANoOpTheSecondTime) {
   q.reset();
 
   const auto before = schemaDump(path);
-  { EncryptedDataStore(path, std::nullopt, kPass); }
+  { EncryptedDataStore(path, std::nullopt, kLadderPass); }
   EXPECT_EQ(schemaDump(path), before);
 }
 
 TEST(SchemaLadder, TheTablesKeepTheirConstraints) {
-  EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  EncryptedDataStore store(std::nullopt, std::nullopt, kLadderPass);
   store.db().write([](Connection& c) {
     const std::string insert =
         "INSERT INTO moment (id, at, window, app, kind, title, title_source, route, dwell_attended, focus_state) "
@@ -137,8 +137,8 @@ TEST(SchemaLadder, CatchesUpOlderShapes) {
         "speaker TEXT, rowid INTEGER NOT NULL, PRIMARY KEY (meeting, at, rowid))");
     c.execute("INSERT INTO utterance_meeting VALUES ('m', 1, 'me', NULL, 1)");
   });
-  { EncryptedDataStore(path, std::nullopt, kPass); }
-  auto q = EncryptedQueue::openReadOnly(path, kPass);
+  { EncryptedDataStore(path, std::nullopt, kLadderPass); }
+  auto q = EncryptedQueue::openReadOnly(path, kLadderPass);
   q->read([](Connection& c) {
     auto m = c.queryOne("SELECT * FROM moment WHERE id = 7");
     ASSERT_TRUE(m);
@@ -214,7 +214,7 @@ TEST(SchemaLadder, EachRefusalLeavesTheFileByteForByteUnchanged) {
     ASSERT_FALSE(fs::exists(path + "-wal"));
     const auto before = quorvan::testing::readFile(path);
     try {
-      EncryptedDataStore store(path, (dir / "frames").string(), kPass);
+      EncryptedDataStore store(path, (dir / "frames").string(), kLadderPass);
       ADD_FAILURE() << "the store opened";
     } catch (const SchemaMigrationError& e) {
       EXPECT_EQ(e.kind(), rc.expected);
@@ -253,9 +253,9 @@ TEST(SchemaLadder, TheOwedBackfillCountsOnlyClosedTextMomentsAndDefersToTheLedge
       if (c.ledger) db.execute("CREATE TABLE migration (id TEXT PRIMARY KEY)");
     });
     if (c.opens) {
-      EXPECT_NO_THROW(EncryptedDataStore(path, std::nullopt, kPass));
+      EXPECT_NO_THROW(EncryptedDataStore(path, std::nullopt, kLadderPass));
     } else {
-      EXPECT_THROW(EncryptedDataStore(path, std::nullopt, kPass), SchemaMigrationError);
+      EXPECT_THROW(EncryptedDataStore(path, std::nullopt, kLadderPass), SchemaMigrationError);
       // Nothing created before the refusal survives it.
       auto tables = names(path, "table");
       EXPECT_FALSE(tables.count("store_rev"));
@@ -277,7 +277,7 @@ TEST(SchemaLadder, AStoreThisBuildCreatedNeverOwesTheBackfill) {
   TempDir dir;
   const auto path = (dir / "truth.db").string();
   {
-    EncryptedDataStore store(path, std::nullopt, kPass);
+    EncryptedDataStore store(path, std::nullopt, kLadderPass);
     for (int i = 1; i <= 2 * static_cast<int>(MigrationEvidence::emptyTableFloor); ++i) {
       quorvan::engine::Moment m;
       m.id = i;
@@ -289,7 +289,7 @@ TEST(SchemaLadder, AStoreThisBuildCreatedNeverOwesTheBackfill) {
       store.append(m, std::string("screen text ") + std::to_string(i), {}, {});
     }
   }
-  EXPECT_NO_THROW(EncryptedDataStore(path, std::nullopt, kPass));
+  EXPECT_NO_THROW(EncryptedDataStore(path, std::nullopt, kLadderPass));
 }
 
 }  // namespace

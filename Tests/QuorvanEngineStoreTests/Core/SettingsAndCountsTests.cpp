@@ -14,10 +14,10 @@ using quorvan::engine::Instant;
 using quorvan::sql::Connection;
 using quorvan::testing::TempDir;
 
-const std::string kPass = "counts-pass";
+const std::string kCountsPass = "counts-pass";
 
 TEST(StoreSettings, SettingsRulesAppsAndFaviconsKeepOneRowPerKey) {
-  EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  EncryptedDataStore store(std::nullopt, std::nullopt, kCountsPass);
   EXPECT_EQ(store.setting("paused"), std::nullopt);
   store.putSetting("paused", "true");
   store.putSetting("paused", "false");
@@ -48,7 +48,7 @@ TEST(StoreSettings, SettingsRulesAppsAndFaviconsKeepOneRowPerKey) {
 }
 
 TEST(StoreCounts, CpuTicksAddUpPerWindowAndLane) {
-  EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  EncryptedDataStore store(std::nullopt, std::nullopt, kCountsPass);
   store.appendCpuTicks(300, {});
   EXPECT_EQ(store.cpuTotals(), (quorvan::engine::CpuTotals{0, 0}));
   store.appendCpuTicks(300, {{"ocr", 10}});
@@ -63,7 +63,7 @@ TEST(StoreCounts, CpuTicksAddUpPerWindowAndLane) {
 
 TEST(StoreCounts, BytesDaysAndCards) {
   TempDir dir;
-  EncryptedDataStore store((dir / "truth.db").string(), (dir / "frames").string(), kPass);
+  EncryptedDataStore store((dir / "truth.db").string(), (dir / "frames").string(), kCountsPass);
   const auto text = store.textBytes(), transcript = store.transcriptBytes();
   EXPECT_GT(transcript, 0);  // the empty meeting tables still hold pages
   const auto used = store.db().read([](Connection& c) {
@@ -111,7 +111,7 @@ TEST(StoreCounts, BytesDaysAndCards) {
 }
 
 TEST(FramesAndReels, MovesLegacyReelRowsInPagesAndFindsTheNearestFrame) {
-  EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  EncryptedDataStore store(std::nullopt, std::nullopt, kCountsPass);
   const double t0 = 1741305600.0 + 3600;
   for (int i = 0; i < 70; ++i) store.frames().putReel("zoom:1", Instant(t0 + i), {1, 2, 3, 4});
   const auto day = FrameStore::day(Instant(t0));
@@ -150,7 +150,7 @@ TEST(FramesAndReels, MovesLegacyReelRowsInPagesAndFindsTheNearestFrame) {
 namespace {
 
 TEST(LegacyVecSweep, ClearsOnlyWhereTheOldTableExists) {
-  quorvan::store::EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  quorvan::store::EncryptedDataStore store(std::nullopt, std::nullopt, kCountsPass);
   store.db().write([](Connection& c) {
     EXPECT_FALSE(LegacyVecSweep::present(c));
     EXPECT_FALSE(LegacyVecSweep::clear(c, 1));
@@ -170,7 +170,7 @@ TEST(LegacyVecSweep, ClearsOnlyWhereTheOldTableExists) {
 namespace {
 
 TEST(NoteIndexHeal, SensesNothingOnAFreshStoreAndHealsFromTheNotes) {
-  quorvan::store::EncryptedDataStore store(std::nullopt, std::nullopt, kPass);
+  quorvan::store::EncryptedDataStore store(std::nullopt, std::nullopt, kCountsPass);
   EXPECT_EQ(store.noteIndexDrift(), std::nullopt);
   store.db().write([](Connection& c) {
     c.execute("INSERT INTO note (text, why, writer, created_at) VALUES ('alpha beta gamma', 'w', 'u', 0)");

@@ -20,7 +20,7 @@ using quorvan::sql::SQLError;
 using quorvan::testing::TempDir;
 namespace fs = std::filesystem;
 
-const std::string kPass = "00112233445566778899aabbccddeeff";
+const std::string kKeyingPass = "00112233445566778899aabbccddeeff";
 
 mode_t modeOf(const fs::path& p) {
   struct stat st {};
@@ -63,7 +63,7 @@ TEST(StoreKeying, OnePassphraseOpensEveryDatabaseOfTheStore) {
   TempDir dir;
   Layout l(dir);
   {
-    EncryptedDataStore store(l.truth.string(), l.frames.string(), kPass);
+    EncryptedDataStore store(l.truth.string(), l.frames.string(), kKeyingPass);
     fill(store);
   }
   const auto stem = StoreFiles::meetingStem("zoom:1");
@@ -71,7 +71,7 @@ TEST(StoreKeying, OnePassphraseOpensEveryDatabaseOfTheStore) {
                                     l.root / "reel" / (stem + ".db")};
   for (const auto& f : files) {
     ASSERT_TRUE(fs::exists(f)) << f;
-    EXPECT_TRUE(EncryptedQueue::opensOnDisk(f.string(), kPass)) << f;
+    EXPECT_TRUE(EncryptedQueue::opensOnDisk(f.string(), kKeyingPass)) << f;
     EXPECT_FALSE(EncryptedQueue::opensOnDisk(f.string(), "another passphrase")) << f;
     const auto head = quorvan::testing::readFile(f).substr(0, 16);
     EXPECT_NE(head, std::string("SQLite format 3\0", 16)) << f << " is not encrypted";
@@ -79,10 +79,10 @@ TEST(StoreKeying, OnePassphraseOpensEveryDatabaseOfTheStore) {
   }
   for (const auto& d : {l.frames, l.root / "pen", l.root / "pen" / "work", l.root / "reel"})
     EXPECT_EQ(modeOf(d), 0700u) << d;
-  EXPECT_EQ(userVersion(l.truth.string(), kPass), 26);
+  EXPECT_EQ(userVersion(l.truth.string(), kKeyingPass), 26);
 
   // A second open with the same key changes nothing and reads everything back.
-  EncryptedDataStore again(l.truth.string(), l.frames.string(), kPass);
+  EncryptedDataStore again(l.truth.string(), l.frames.string(), kKeyingPass);
   EXPECT_EQ(again.setting("paused"), "false");
   EXPECT_EQ(again.frames().get("abc", "2025-03-07"), (quorvan::engine::Bytes{1, 2, 3}));
   EXPECT_EQ(again.pen().get("zoom:1", "me", 0), (quorvan::engine::Bytes{4, 5}));
@@ -92,14 +92,14 @@ TEST(StoreKeying, OnePassphraseOpensEveryDatabaseOfTheStore) {
 TEST(StoreKeying, WrongKeysAndKeyedUnkeyedMixUpsFailWithTheEnginesError) {
   TempDir dir;
   Layout l(dir);
-  { EncryptedDataStore(l.truth.string(), l.frames.string(), kPass); }
+  { EncryptedDataStore(l.truth.string(), l.frames.string(), kKeyingPass); }
   const auto plain = (dir / "plain.db").string();
   { EncryptedDataStore(EncryptedDataStore::PlaintextOnDisk{}, plain, std::nullopt); }
   EXPECT_EQ(userVersion(plain, std::nullopt), 26);
   EXPECT_EQ(quorvan::testing::readFile(plain).substr(0, 16), std::string("SQLite format 3\0", 16));
 
   expectNotADatabase([&] { EncryptedDataStore(l.truth.string(), l.frames.string(), "wrong"); });
-  expectNotADatabase([&] { EncryptedQueue::openTruth(plain, kPass)->read([](Connection&) {}); });
+  expectNotADatabase([&] { EncryptedQueue::openTruth(plain, kKeyingPass)->read([](Connection&) {}); });
   expectNotADatabase([&] { EncryptedQueue::openReadOnlyPlaintextOnDisk(l.truth.string())->read([](Connection& c) {
     c.execute("SELECT COUNT(*) FROM sqlite_master");
   }); });
@@ -115,8 +115,8 @@ TEST(StoreKeying, OpensOnDiskAnswersWithoutTouchingAnything) {
   const auto keyed = (dir / "keyed.db").string();
   const auto versionZero = (dir / "zero.db").string();
   const auto plain = (dir / "plain.db").string();
-  { EncryptedDataStore(keyed, std::nullopt, kPass); }
-  EncryptedQueue::open(versionZero, kPass)->write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
+  { EncryptedDataStore(keyed, std::nullopt, kKeyingPass); }
+  EncryptedQueue::open(versionZero, kKeyingPass)->write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
   EncryptedQueue::openPlaintextOnDisk(plain)->write([](Connection& c) { c.execute("CREATE TABLE t (v)"); });
   quorvan::testing::writeFile(dir / "empty.db", "");
   fs::create_directory(dir / "folder.db");
@@ -128,14 +128,14 @@ TEST(StoreKeying, OpensOnDiskAnswersWithoutTouchingAnything) {
     bool opens;
   };
   const std::vector<Case> cases{
-      {keyed, kPass, true},
-      {versionZero, kPass, true},
-      {(dir / "link.db").string(), kPass, true},
+      {keyed, kKeyingPass, true},
+      {versionZero, kKeyingPass, true},
+      {(dir / "link.db").string(), kKeyingPass, true},
       {keyed, "another", false},
-      {plain, kPass, false},
-      {(dir / "missing.db").string(), kPass, false},
-      {(dir / "empty.db").string(), kPass, false},
-      {(dir / "folder.db").string(), kPass, false},
+      {plain, kKeyingPass, false},
+      {(dir / "missing.db").string(), kKeyingPass, false},
+      {(dir / "empty.db").string(), kKeyingPass, false},
+      {(dir / "folder.db").string(), kKeyingPass, false},
   };
   for (const auto& c : cases) {
     const auto before = quorvan::testing::readFile(c.path);
@@ -156,19 +156,19 @@ std::map<std::string, std::string> folderContents(const fs::path& root) {
 TEST(StoreKeying, TheProbeChangesNothingInTheStoreFolder) {
   TempDir dir;
   const auto truth = (dir / "truth.db").string();
-  { EncryptedDataStore(truth, (dir / "frames").string(), kPass).putSetting("k", "v"); }
+  { EncryptedDataStore(truth, (dir / "frames").string(), kKeyingPass).putSetting("k", "v"); }
   // The daemon's files absent: the store was closed cleanly.
   ASSERT_FALSE(fs::exists(truth + "-wal"));
   auto before = folderContents(dir.path());
-  EXPECT_TRUE(EncryptedQueue::opensOnDisk(truth, kPass));
+  EXPECT_TRUE(EncryptedQueue::opensOnDisk(truth, kKeyingPass));
   EXPECT_FALSE(EncryptedQueue::opensOnDisk(truth, "another"));
   EXPECT_EQ(folderContents(dir.path()), before);
   // The daemon's files present: a store is open and has written.
-  EncryptedDataStore running(truth, (dir / "frames").string(), kPass);
+  EncryptedDataStore running(truth, (dir / "frames").string(), kKeyingPass);
   running.putSetting("k2", "v2");
   ASSERT_TRUE(fs::exists(truth + "-wal"));
   before = folderContents(dir.path());
-  EXPECT_TRUE(EncryptedQueue::opensOnDisk(truth, kPass));
+  EXPECT_TRUE(EncryptedQueue::opensOnDisk(truth, kKeyingPass));
   EXPECT_EQ(folderContents(dir.path()), before);
 }
 
@@ -194,14 +194,14 @@ TEST(StoreKeying, NoPassphraseForADiskFileFailsBeforeAnythingIsCreated) {
   // Neither path nor passphrase: a working in-memory database.
   auto memory = EncryptedQueue::open(std::nullopt, std::nullopt);
   EXPECT_EQ(memory->write([](Connection& c) { return *c.scalar<std::int64_t>("SELECT 1 + 1"); }), 2);
-  EXPECT_THROW(EncryptedQueue::openReadOnly(path.string(), kPass), SQLError);
+  EXPECT_THROW(EncryptedQueue::openReadOnly(path.string(), kKeyingPass), SQLError);
   EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(StoreKeying, TheTruthPoolIsPreparedAlikeOnEveryConnection) {
   TempDir dir;
   const auto path = (dir / "truth.db").string();
-  auto pool = EncryptedQueue::openTruth(path, kPass);
+  auto pool = EncryptedQueue::openTruth(path, kKeyingPass);
   EXPECT_EQ(modeOf(path), 0600u);
   pool->writeWithoutTransaction([](Connection& c) {
     EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA synchronous"), 2);
@@ -216,18 +216,18 @@ TEST(StoreKeying, TheTruthPoolIsPreparedAlikeOnEveryConnection) {
   const auto wide = dir / "wide.db";
   quorvan::testing::writeFile(wide, "");
   fs::permissions(wide, fs::perms(0644), fs::perm_options::replace);
-  EncryptedQueue::openTruth(wide.string(), kPass);
+  EncryptedQueue::openTruth(wide.string(), kKeyingPass);
   EXPECT_EQ(modeOf(wide), 0644u);
 }
 
 TEST(StoreOpening, SideFoldersSitBesideAFramesFolderAndInsideAnyOther) {
   TempDir dir;
   {
-    EncryptedDataStore store((dir / "a.db").string(), (dir / "frames").string(), kPass);
+    EncryptedDataStore store((dir / "a.db").string(), (dir / "frames").string(), kKeyingPass);
     EXPECT_EQ(*store.pen().dir(), (dir / "pen").string());
     EXPECT_EQ(*store.reel().dir(), (dir / "reel").string());
   }
-  EncryptedDataStore store((dir / "b.db").string(), (dir / "shots").string(), kPass);
+  EncryptedDataStore store((dir / "b.db").string(), (dir / "shots").string(), kKeyingPass);
   EXPECT_EQ(*store.pen().dir(), (dir / "shots" / "pen").string());
   EXPECT_EQ(*store.reel().dir(), (dir / "shots" / "reel").string());
 }
@@ -236,16 +236,16 @@ TEST(StoreOpening, TheReadDoorOpensWithoutLadderAndRefusesWrites) {
   TempDir dir;
   const auto path = (dir / "truth.db").string();
   {
-    EncryptedDataStore store(path, std::nullopt, kPass);
+    EncryptedDataStore store(path, std::nullopt, kKeyingPass);
     store.putSetting("k", "v");
   }
   try {
-    EncryptedDataStore(EncryptedDataStore::ReadDoor{}, EncryptedQueue::open(path, kPass), path);
+    EncryptedDataStore(EncryptedDataStore::ReadDoor{}, EncryptedQueue::open(path, kKeyingPass), path);
     ADD_FAILURE() << "a writable connection passed the read door";
   } catch (const EncryptedStoreError& e) {
     EXPECT_EQ(e.kind(), EncryptedStoreError::Case::readDoorNeedsReadOnlyConnection);
   }
-  EncryptedDataStore door(EncryptedDataStore::ReadDoor{}, EncryptedQueue::openReadOnly(path, kPass), path);
+  EncryptedDataStore door(EncryptedDataStore::ReadDoor{}, EncryptedQueue::openReadOnly(path, kKeyingPass), path);
   EXPECT_EQ(door.setting("k"), "v");
   EXPECT_THROW(door.putSetting("k", "w"), SQLError);
   EXPECT_TRUE(door.frames().dayFiles().empty());

@@ -21,7 +21,7 @@ TEST(EncryptedNotesStore, PassesTheNotesContract) {
 }
 
 namespace {
-std::int64_t count(OpenNotesStore& s, const std::string& sql, const sql::Arguments& args = {}) {
+std::int64_t countRows(OpenNotesStore& s, const std::string& sql, const sql::Arguments& args = {}) {
   return s.db().read([&](sql::Connection& c) { return c.scalar<std::int64_t>(sql, args).value_or(-1); });
 }
 std::vector<float> unitVector() {
@@ -35,9 +35,9 @@ TEST(EncryptedNotesStore, RowsSurviveReopeningAndStoreNullsWhereEmpty) {
   OpenNotesStore s;
   auto& n = *s.notes;
   auto id = n.write("d\xC3\xA9j\xC3\xA0, vu", "why", "me", "note", "/", {}, std::string(""), std::nullopt, std::nullopt, Instant(5));
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM note WHERE id = ? AND filters IS NULL", {id}), 1);
+  EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM note WHERE id = ? AND filters IS NULL", {id}), 1);
   EXPECT_TRUE(n.edit(id, std::nullopt, std::nullopt, std::nullopt, std::nullopt, NoteFilters{}, std::string(""), Instant(6)));
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM note WHERE id = ? AND filters IS NULL AND title IS NULL", {id}), 1);
+  EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM note WHERE id = ? AND filters IS NULL AND title IS NULL", {id}), 1);
 
   n.mapPath("/home/u", "/u");
   s.open();
@@ -47,8 +47,8 @@ TEST(EncryptedNotesStore, RowsSurviveReopeningAndStoreNullsWhereEmpty) {
   EXPECT_EQ(back->editedAt, Instant(6));
   EXPECT_EQ(s.notes->pathMappings(), (std::vector<PathMapping>{{"/home/u", "/u"}}));
   // Accents fold away: "deja" and "vu".
-  EXPECT_EQ(count(s, "SELECT doc FROM note_fts_vocab WHERE term = 'deja'"), 1);
-  EXPECT_EQ(count(s, "SELECT doc FROM note_fts_vocab WHERE term = 'vu'"), 1);
+  EXPECT_EQ(countRows(s, "SELECT doc FROM note_fts_vocab WHERE term = 'deja'"), 1);
+  EXPECT_EQ(countRows(s, "SELECT doc FROM note_fts_vocab WHERE term = 'vu'"), 1);
 }
 
 TEST(EncryptedNotesStore, FullTextRowsFollowTheNote) {
@@ -56,28 +56,28 @@ TEST(EncryptedNotesStore, FullTextRowsFollowTheNote) {
   auto& n = *s.notes;
   auto words = n.write("alpha beta", "w", "me", Instant(1));
   auto punct = n.write("?! ... --", "w", "me", Instant(1));
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM note_fts"), 1);
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM note_fts WHERE rowid = ?", {punct}), 0);
+  EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM note_fts"), 1);
+  EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM note_fts WHERE rowid = ?", {punct}), 0);
 
   // Re-indexing leaves exactly one row; an edit to text re-indexes.
   EXPECT_TRUE(n.edit(words, std::string("gamma"), std::nullopt, Instant(2)));
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM note_fts WHERE rowid = ?", {words}), 1);
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM note_fts_vocab WHERE term = 'alpha'"), 0);
-  EXPECT_EQ(count(s, "SELECT doc FROM note_fts_vocab WHERE term = 'gamma'"), 1);
+  EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM note_fts WHERE rowid = ?", {words}), 1);
+  EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM note_fts_vocab WHERE term = 'alpha'"), 0);
+  EXPECT_EQ(countRows(s, "SELECT doc FROM note_fts_vocab WHERE term = 'gamma'"), 1);
 
   // writeNote of a deleted note removes its row; delete of a missing id still clears strays.
   s.db().write([&](sql::Connection& c) {
     c.execute("DELETE FROM note WHERE id = ?", {words});
     RecallIndex::writeNote(c, words);
   });
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM note_fts"), 0);
+  EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM note_fts"), 0);
   s.db().write([&](sql::Connection& c) {
     c.execute("INSERT INTO note_fts (rowid, body) VALUES (77, 'stray')");
     c.execute("INSERT INTO fingerprint (note_id, vector, model, written_at) VALUES (77, x'00', 'm', 0)");
   });
   EXPECT_FALSE(n.remove(77));
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM note_fts WHERE rowid = 77"), 0);
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM fingerprint WHERE note_id = 77"), 0);
+  EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM note_fts WHERE rowid = 77"), 0);
+  EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM fingerprint WHERE note_id = 77"), 0);
 
   // Ids are never reused, even after the highest is deleted and the file reopened.
   auto last = n.write("x", "w", "me", Instant(3));
@@ -135,5 +135,5 @@ TEST(EncryptedNotesStore, FingerprintsAreRefusedForStaleText) {
   EXPECT_EQ(n.unfingerprinted("B"), (std::vector<std::int64_t>{other}));
 
   EXPECT_TRUE(n.remove(id));
-  EXPECT_EQ(count(s, "SELECT COUNT(*) FROM fingerprint"), 0);
+  EXPECT_EQ(countRows(s, "SELECT COUNT(*) FROM fingerprint"), 0);
 }

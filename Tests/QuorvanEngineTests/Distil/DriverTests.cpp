@@ -13,11 +13,11 @@
 namespace quorvan::engine {
 namespace {
 
-namespace day = testing::distilday;
+namespace day = quorvan::testing::distilday;
 
 // Sends the trace to a scratch file for the test's life.
 struct TraceCapture {
-  testing::TempDir dir;
+  quorvan::testing::TempDir dir;
   TraceCapture() {
     Trace::redirect((dir / "trace.log").string(), (dir / "daemon.log").string());
     Trace::setEnabled(true);

@@ -92,7 +92,7 @@ struct ScriptedMomentModel final : MomentTitleModel {
   }
 };
 
-struct Fixture {
+struct MinedFixture {
   MineStore store;
   ScriptedMomentModel model;
   bool ready = true;
@@ -104,7 +104,7 @@ using R = MomentTitleReply;
 const std::optional<std::optional<std::string>> refused{std::optional<std::string>()};
 
 TEST(MinedTitleChore, ANotReadyModelTouchesNothing) {
-  Fixture f;
+  MinedFixture f;
   f.store.add(1);
   f.ready = false;
   f.chore.run();
@@ -132,7 +132,7 @@ TEST(MinedTitleChore, FirstAnswersTable) {
       {"app word retry fixed", {R::titled("Numbers vendor ledger"), R::titled("Vendor ledger review")}, std::optional<std::string>("Vendor ledger review")},
   };
   for (const auto& c : cases) {
-    Fixture f;
+    MinedFixture f;
     f.store.add(7);
     f.model.replies.assign(c.replies.begin(), c.replies.end());
     f.chore.run();
@@ -141,7 +141,7 @@ TEST(MinedTitleChore, FirstAnswersTable) {
 }
 
 TEST(MinedTitleChore, AnAppSubjectTitleIsKeptWithTheAppsName) {
-  Fixture f;
+  MinedFixture f;
   f.store.add(7);
   f.model.replies = {R::titled("Numbers vendor ledger"), R::titled("Numbers chart styling")};
   f.model.verdicts = {AppSubjectVerdict::subject(true)};
@@ -154,7 +154,7 @@ TEST(MinedTitleChore, AnAppSubjectTitleIsKeptWithTheAppsName) {
 }
 
 TEST(MinedTitleChore, ThinVerbatimSkippedAndCappedEvidence) {
-  Fixture f;
+  MinedFixture f;
   f.store.add(1, "Numbers", "w", std::string(99, 'x'));
   f.store.add(2, "Numbers", "w", std::string(100, 'x'));
   f.store.add(3, "Numbers", "w", body, true);
@@ -188,7 +188,7 @@ TEST(MinedTitleChore, TheDesktopsOwnToolsAreNeverTitled) {
 }
 
 TEST(MinedTitleChore, EchoesAreRetriedUntilTheAttemptsRunOut) {
-  Fixture f;
+  MinedFixture f;
   f.store.add(1);
   f.model.replies = {R::titled("Numbers app"), R::titled("Numbers app"), R::titled("Numbers app")};
   f.chore.run();
@@ -199,7 +199,7 @@ TEST(MinedTitleChore, EchoesAreRetriedUntilTheAttemptsRunOut) {
 }
 
 TEST(MinedTitleChore, AFailingWriteLeavesTheMomentUnmined) {
-  Fixture f;
+  MinedFixture f;
   f.store.add(1);
   f.store.writeFails = true;
   f.model.replies = {R::titled("Reconciling vendor invoices")};

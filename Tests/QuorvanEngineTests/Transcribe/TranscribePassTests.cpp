@@ -25,7 +25,7 @@ class FakeHelper final : public TranscribeHelper {
   HelperOutcome transcribe(const std::string& wav, double, const std::optional<MicFloor>& micFloor) override {
     ++calls;
     floor = micFloor;
-    wavBytes = testing::readFile(wav);
+    wavBytes = quorvan::testing::readFile(wav);
     struct stat st {};
     stat(wav.c_str(), &st);
     wavMode = st.st_mode & 0777;
@@ -33,7 +33,7 @@ class FakeHelper final : public TranscribeHelper {
   }
 };
 
-class FakeDiarizer final : public Diarizer {
+class PassDiarizer final : public Diarizer {
  public:
   std::vector<std::string> asked;
   void diarizeIfComplete(const std::string& m) override { asked.push_back(m); }
@@ -61,13 +61,13 @@ class TranscribePassTest : public ::testing::Test {
                           withDiarizer ? diarizer : nullptr, 600, armed);
   }
   RecordingState state(const std::string& stream, std::int64_t n) { return store.recording(meeting, stream, n)->state; }
-  std::string trace() { return testing::readFile(dir / "trace.log"); }
+  std::string trace() { return quorvan::testing::readFile(dir / "trace.log"); }
   bool scratchEmpty() { return std::filesystem::is_empty(dir / "scratch"); }
 
-  testing::TempDir dir;
+  quorvan::testing::TempDir dir;
   InMemoryDataStore store;
   FakeHelper helper;
-  std::shared_ptr<FakeDiarizer> diarizer = std::make_shared<FakeDiarizer>();
+  std::shared_ptr<PassDiarizer> diarizer = std::make_shared<PassDiarizer>();
 };
 
 TEST_F(TranscribePassTest, SegmentsNotInARunnableStateAreSkippedUntouched) {

@@ -11,37 +11,37 @@ VoiceBucket bucket(std::string id, std::vector<std::pair<double, double>> spans)
   for (auto [s, e] : spans) b.spans.push_back({Instant(s), Instant(e)});
   return b;
 }
-LineSpan line(double s, double e) { return {Instant(s), Instant(e)}; }
-std::vector<Instant> at(std::vector<double> v) {
+LineSpan lockLine(double s, double e) { return {Instant(s), Instant(e)}; }
+std::vector<Instant> instantsAt(std::vector<double> v) {
   std::vector<Instant> out;
   for (double d : v) out.emplace_back(d);
   return out;
 }
 
 TEST(TranscribeUtteranceLock, TheLineGoesToItsMajorityVoice) {
-  const auto out = UtteranceLock::apply({bucket("A", {{0, 10}}), bucket("B", {{8, 20}})}, {line(7, 12)});
+  const auto out = UtteranceLock::apply({bucket("A", {{0, 10}}), bucket("B", {{8, 20}})}, {lockLine(7, 12)});
   EXPECT_EQ(out, (std::vector<VoiceBucket>{bucket("A", {{0, 7}}), bucket("B", {{7, 20}})}));
   // Equal overlap: the earlier bucket wins and takes all speech in the line.
-  EXPECT_EQ(UtteranceLock::apply({bucket("A", {{0, 5}}), bucket("B", {{5, 10}})}, {line(3, 7)}),
+  EXPECT_EQ(UtteranceLock::apply({bucket("A", {{0, 5}}), bucket("B", {{5, 10}})}, {lockLine(3, 7)}),
             (std::vector<VoiceBucket>{bucket("A", {{0, 7}}), bucket("B", {{7, 10}})}));
 }
 
 TEST(TranscribeUtteranceLock, UntouchedBucketsComeBackExactlyAsGiven) {
   const std::vector<VoiceBucket> given{bucket("A", {{5, 6}, {0, 2}, {1, 3}}), bucket("B", {{10, 12}})};
-  EXPECT_EQ(UtteranceLock::apply(given, {line(20, 30), line(4, 4)}), given);
+  EXPECT_EQ(UtteranceLock::apply(given, {lockLine(20, 30), lockLine(4, 4)}), given);
   EXPECT_EQ(UtteranceLock::apply(given, {}), given);
-  EXPECT_EQ(UtteranceLock::apply({}, {line(0, 1)}), std::vector<VoiceBucket>{});
+  EXPECT_EQ(UtteranceLock::apply({}, {lockLine(0, 1)}), std::vector<VoiceBucket>{});
   // One locked line merges every bucket's spans, and a bucket may end empty.
-  EXPECT_EQ(UtteranceLock::apply(given, {line(9, 13)}),
+  EXPECT_EQ(UtteranceLock::apply(given, {lockLine(9, 13)}),
             (std::vector<VoiceBucket>{bucket("A", {{0, 3}, {5, 6}}), bucket("B", {{10, 12}})}));
-  EXPECT_EQ(UtteranceLock::apply({bucket("A", {{0, 1}}), bucket("B", {{0, 2}})}, {line(0, 2)}),
+  EXPECT_EQ(UtteranceLock::apply({bucket("A", {{0, 1}}), bucket("B", {{0, 2}})}, {lockLine(0, 2)}),
             (std::vector<VoiceBucket>{bucket("A", {}), bucket("B", {{0, 2}})}));
 }
 
 TEST(TranscribeUtteranceLock, ChangesOutsideSpans) {
-  EXPECT_EQ(UtteranceLock::changes(at({1, 5, 9, 4, 6}), {line(4, 6)}), at({1, 9, 4, 6}));
-  EXPECT_EQ(UtteranceLock::changes(at({5}), {}), at({5}));
-  EXPECT_EQ(UtteranceLock::changes(at({5}), {line(6, 4)}), at({5}));
+  EXPECT_EQ(UtteranceLock::changes(instantsAt({1, 5, 9, 4, 6}), {lockLine(4, 6)}), instantsAt({1, 9, 4, 6}));
+  EXPECT_EQ(UtteranceLock::changes(instantsAt({5}), {}), instantsAt({5}));
+  EXPECT_EQ(UtteranceLock::changes(instantsAt({5}), {lockLine(6, 4)}), instantsAt({5}));
 }
 
 TEST(TranscribeVoiceRecut, MajorityNeedsMoreThanFiftyMilliseconds) {
@@ -56,10 +56,10 @@ TEST(TranscribeVoiceRecut, MajorityNeedsMoreThanFiftyMilliseconds) {
 }
 
 TEST(TranscribeVoiceRecut, ChangesAndInnerBoundaries) {
-  EXPECT_EQ(VoiceRecut::voiceChanges({bucket("A", {{0, 4}, {10, 12}}), bucket("B", {{5, 9}})}), at({4.5, 9.5}));
-  EXPECT_EQ(VoiceRecut::voiceChanges({bucket("A", {{0, 4}}), bucket("A", {{5, 6}})}), at({}));
-  EXPECT_EQ(VoiceRecut::innerBoundaries(Instant(0), Instant(10), at({0.5, 3, 3.4, 4, 9.5})), at({3, 4}));
-  EXPECT_EQ(VoiceRecut::innerBoundaries(Instant(0), Instant(1.2), at({0.6})), at({}));
+  EXPECT_EQ(VoiceRecut::voiceChanges({bucket("A", {{0, 4}, {10, 12}}), bucket("B", {{5, 9}})}), instantsAt({4.5, 9.5}));
+  EXPECT_EQ(VoiceRecut::voiceChanges({bucket("A", {{0, 4}}), bucket("A", {{5, 6}})}), instantsAt({}));
+  EXPECT_EQ(VoiceRecut::innerBoundaries(Instant(0), Instant(10), instantsAt({0.5, 3, 3.4, 4, 9.5})), instantsAt({3, 4}));
+  EXPECT_EQ(VoiceRecut::innerBoundaries(Instant(0), Instant(1.2), instantsAt({0.6})), instantsAt({}));
 }
 
 }  // namespace

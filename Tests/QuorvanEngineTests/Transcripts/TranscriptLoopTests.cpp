@@ -18,13 +18,13 @@ namespace {
 
 using namespace testing;
 
-constexpr double T0 = 1'800'000'000;
+constexpr double kLoopT0 = 1'800'000'000;
 
-std::string userLine(double at, const std::string& text) { return quorvan::testing::claudeUserLine(T0 + at, text); }
+std::string userLine(double at, const std::string& text) { return quorvan::testing::claudeUserLine(kLoopT0 + at, text); }
 
 struct LoopRig {
   std::shared_ptr<FixtureTranscriptSource> source = std::make_shared<FixtureTranscriptSource>();
-  double now = T0;
+  double now = kLoopT0;
   std::shared_ptr<DataStore> data;
   std::shared_ptr<MomentStore> moments;
   std::shared_ptr<TableIdentityPolicy> identity = std::make_shared<TableIdentityPolicy>();
@@ -62,8 +62,8 @@ struct LoopRig {
 TEST(TranscriptLoop, YoungSessionBecomesMomentsWithItsFirstQuestion) {
   LoopRig r;
   r.source->add("claude", "s1", "/p/s1.jsonl", userLine(0, "why is it red") + userLine(5, "second"),
-                static_cast<std::int64_t>(T0 - 2), static_cast<std::int64_t>(T0 - 10));
-  r.now = T0 + 20;
+                static_cast<std::int64_t>(kLoopT0 - 2), static_cast<std::int64_t>(kLoopT0 - 10));
+  r.now = kLoopT0 + 20;
   r.tickAndSettle();
   ASSERT_EQ(r.texts(), std::vector<std::string>{"User: why is it red\nUser: second"});
   auto m = r.data->moments().front();
@@ -74,7 +74,7 @@ TEST(TranscriptLoop, YoungSessionBecomesMomentsWithItsFirstQuestion) {
   EXPECT_FALSE(r.tailer->isStaged("/p/s1.jsonl"));
   // A titled session (a custom-title line) gives that title instead.
   r.source->append("/p/s1.jsonl", R"({"type":"custom-title","customTitle":"Red build"})" "\n" + userLine(30, "third"),
-                   static_cast<std::int64_t>(T0 + 30));
+                   static_cast<std::int64_t>(kLoopT0 + 30));
   r.tickAndSettle();
   facts = r.data->sessionFacts({"session:claude:s1"});
   EXPECT_EQ(facts.begin()->second.title, "Red build");
@@ -92,7 +92,7 @@ TEST(TranscriptLoop, DisabledHaltedUnparsedAndBackdatedDeltas) {
   r.tickAndSettle();
   EXPECT_EQ(r.source->listings, 0);
   r.halt->on = false;
-  const auto old = static_cast<std::int64_t>(T0 - 3600);
+  const auto old = static_cast<std::int64_t>(kLoopT0 - 3600);
   r.source->add("gemini", "g", "/g", "", old, old);
   r.source->add("claude", "s", "/s", "", old, old);
   r.tickAndSettle();
@@ -120,7 +120,7 @@ std::string fiveBatches(double base) {
 
 TEST(TranscriptLoop, HaltMidFileRollsBackAndNothingIsWrittenTwice) {
   LoopRig r;
-  const auto old = static_cast<std::int64_t>(T0 - 3600);
+  const auto old = static_cast<std::int64_t>(kLoopT0 - 3600);
   r.source->add("claude", "s", "/s", "", old, old);
   r.tickAndSettle();
   r.source->append("/s", fiveBatches(60), old + 1);
@@ -157,7 +157,7 @@ TEST(TranscriptLoop, HaltMidFileRollsBackAndNothingIsWrittenTwice) {
 TEST(TranscriptLoop, ARestartResumesEachFileFromItsStoredPosition) {
   auto data = std::make_shared<InMemoryDataStore>();
   auto source = std::make_shared<FixtureTranscriptSource>();
-  const auto old = static_cast<std::int64_t>(T0 - 3600);
+  const auto old = static_cast<std::int64_t>(kLoopT0 - 3600);
   source->add("claude", "s", "/s", userLine(-3600, "history"), old, old);
   source->add("cursor", "k", "/k", "", old, old);
   const std::string cursorLine = R"({"role":"user","message":{"content":[{"type":"text","text":"from cursor"}]}})" "\n";
@@ -173,7 +173,7 @@ TEST(TranscriptLoop, ARestartResumesEachFileFromItsStoredPosition) {
   source->append("/s", userLine(-7200, "clock behind"), old + 3);
   {
     LoopRig second(data, 50, source);
-    second.now = T0 + 600;
+    second.now = kLoopT0 + 600;
     second.tickAndSettle();
     second.tickAndSettle();
   }

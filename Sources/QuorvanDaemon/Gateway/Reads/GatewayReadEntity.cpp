@@ -5,6 +5,7 @@
 #include "QuorvanDaemon/Gateway/Reads/GatewayRead.h"
 #include "QuorvanEngine/Notes/NoteCards.h"
 #include "QuorvanEngine/Refs/AgentSession.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/WallClock.h"
 
 namespace quorvan::daemon {
@@ -13,7 +14,7 @@ namespace {
 
 using Reply = wire::GatewayResponse;
 
-std::string pointInTime(engine::Instant at) {
+std::string entityPointInTime(engine::Instant at) {
   return engine::WallClock::dayString(at) + " " + engine::WallClock::hhmm(at);
 }
 
@@ -32,12 +33,6 @@ std::string link(const wire::SessionLink& l) {
   return l.name ? engine::NoteCards::singleLine(*l.name) + " (" + l.id + ")" : l.id;
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(sep) : "") + parts[i];
-  return out;
-}
-
 }  // namespace
 
 std::string GatewayRead::sessionLines(const wire::SessionBody& body) {
@@ -45,7 +40,7 @@ std::string GatewayRead::sessionLines(const wire::SessionBody& body) {
   std::vector<std::string> when;
   if (body.started) when.push_back("started " + *body.started);
   if (body.lastActive) when.push_back("last active " + *body.lastActive);
-  if (!when.empty()) out += "when: " + joined(when, " \u00b7 ") + "\n";
+  if (!when.empty()) out += "when: " + text::joined(when, " \u00b7 ") + "\n";
   if (!body.files.empty()) {
     auto n = static_cast<std::int64_t>(body.files.size());
     out += "files (" + std::to_string(n);
@@ -54,7 +49,7 @@ std::string GatewayRead::sessionLines(const wire::SessionBody& body) {
     for (const auto& f : body.files) out += "  " + f + "\n";
   }
   if (!body.tickets.empty()) {
-    out += "tickets: " + joined(body.tickets, " \u00b7 ");
+    out += "tickets: " + text::joined(body.tickets, " \u00b7 ");
     if (body.ticketsMore > 0) out += " \u00b7 \u2026 and " + std::to_string(body.ticketsMore) + " more";
     out += "\n";
   }
@@ -89,7 +84,7 @@ Reply GatewayRead::getEntity(const std::string& name) const {
       std::string out = "# " + face->snippet.value_or(person) + " \u2014 person";
       if (face->state) out += " (" + *face->state + ")";
       out += "\nid: " + person + "\n";
-      if (auto seen = r.lastSeenOf(person)) out += "last seen " + pointInTime(*seen) + "\n";
+      if (auto seen = r.lastSeenOf(person)) out += "last seen " + entityPointInTime(*seen) + "\n";
       return Reply::text(out);
     }
     id = found.front().id;
@@ -108,8 +103,8 @@ Reply GatewayRead::getEntity(const std::string& name) const {
   if (auto visits = r.visits(id); visits > 0) {
     activity.push_back(std::to_string(visits) + " visit" + (visits == 1 ? "" : "s"));
   }
-  if (auto last = r.lastAt(id)) activity.push_back("last active " + pointInTime(*last));
-  if (!activity.empty()) out += joined(activity, " \u00b7 ") + "\n";
+  if (auto last = r.lastAt(id)) activity.push_back("last active " + entityPointInTime(*last));
+  if (!activity.empty()) out += text::joined(activity, " \u00b7 ") + "\n";
 
   std::optional<engine::SessionRow> row;
   if (auto chat = engine::AgentSession::parseArtifact(id); chat && sessions) {
@@ -149,13 +144,13 @@ Reply GatewayRead::getEntity(const std::string& name) const {
   if (!chapters.empty()) {
     out += "\n## chapters\n";
     for (const auto& c : chapters) {
-      out += "- " + pointInTime(c.start) + " \u00b7 " + headline(c, std::nullopt) + " \u00b7 " + c.id + "\n";
+      out += "- " + entityPointInTime(c.start) + " \u00b7 " + headline(c, std::nullopt) + " \u00b7 " + c.id + "\n";
     }
   }
   if (!others.empty()) {
     std::vector<std::string> labels;
     for (const auto& o : others) labels.push_back(label(o));
-    out += "\nalso matched: " + joined(labels, " \u00b7 ") + "\n";
+    out += "\nalso matched: " + text::joined(labels, " \u00b7 ") + "\n";
   }
   return Reply::text(out);
 }

@@ -25,12 +25,6 @@ std::string titleSource(engine::MeetingTitleSource s) {
   return std::string(s == engine::MeetingTitleSource::model ? "model" : "derived") + "-generated";
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) out += (i ? std::string(sep) : "") + parts[i];
-  return out;
-}
-
 std::int64_t wordCount(std::string_view text) {
   std::int64_t n = 0;
   bool in = false;
@@ -134,7 +128,7 @@ Reply GatewayRead::meetingList(const std::optional<std::string>& day, const std:
     if (person) filters.push_back("person " + *person);
     if (app) filters.push_back("app " + *app);
     std::string out = "No transcribed meetings for " + label;
-    if (!filters.empty()) out += " (" + joined(filters, " \u00b7 ") + ")";
+    if (!filters.empty()) out += " (" + text::joined(filters, " \u00b7 ") + ")";
     return Reply::text(out + ".");
   }
   std::map<std::string, engine::MeetingTitleRow> titles;
@@ -151,7 +145,7 @@ Reply GatewayRead::meetingList(const std::optional<std::string>& day, const std:
     out += "- " + m.meeting + " \u00b7 " + engine::WallClock::dayString(m.start) + " " + engine::WallClock::hhmm(m.start) +
            "\u2013" + engine::WallClock::hhmm(m.end) + " \u00b7 " + duration(span);
     if (auto t = titles.find(m.meeting); t != titles.end()) out += " \u00b7 \"" + t->second.title + "\"";
-    std::string who = !m.speakers.empty()        ? joined(m.speakers, ", ")
+    std::string who = !m.speakers.empty()        ? text::joined(m.speakers, ", ")
                       : m.unnamedFarLines < 5 ? std::string("no named speakers")
                                               : std::string(unnamedGuest);
     out += " \u00b7 " + who + " \u00b7 " + std::to_string(m.lines) + " lines\n";
@@ -178,7 +172,7 @@ Reply GatewayRead::meetingGet(const std::string& id, bool times, const std::opti
     out += "title: \"" + title->title + "\" (" + titleSource(title->source) + ")\n";
   }
   auto named = namedSpeakers(lines);
-  out += "who: " + (named.empty() ? std::string("no named speakers") : joined(named, ", ")) + "\n";
+  out += "who: " + (named.empty() ? std::string("no named speakers") : text::joined(named, ", ")) + "\n";
   for (const auto& l : lines) out += transcriptLine(l, speakerN, times) + "\n";
   return Reply::text(out);
 }
@@ -311,7 +305,7 @@ Reply GatewayRead::meetingAt(const std::string& id, const std::string& atText, I
       auto face = store().card(e, true);
       names.push_back(face && face->snippet ? *face->snippet : e);
     }
-    out += "files: " + joined(names, " \u00b7 ") + "\n";
+    out += "files: " + text::joined(names, " \u00b7 ") + "\n";
   }
   for (std::size_t i = 0; i < windows.size(); ++i) {
     const auto& w = windows[i];

@@ -14,7 +14,7 @@
 namespace quorvan::engine {
 
 namespace {
-const char* const dash = " \xE2\x80\x94 ";
+const char* const titleDash = " \xE2\x80\x94 ";
 void trace(const std::string& line) {
   Trace::log("distil", [&] { return line; });
 }
@@ -82,15 +82,15 @@ void MeetingTitleChore::standDown() {
   const auto verdict = quiet_();
   switch (verdict.kind) {
     case MeetingQuiet::Case::stale:
-      trace(std::string("meeting titling deferred") + dash +
+      trace(std::string("meeting titling deferred") + titleDash +
             "the meeting verdict is STALE (boot or post-pause); never guessing a call is over");
       break;
     case MeetingQuiet::Case::paused:
-      trace(std::string("meeting titling deferred") + dash +
+      trace(std::string("meeting titling deferred") + titleDash +
             "capture is PAUSED; no model calls while nothing is being recorded");
       break;
     case MeetingQuiet::Case::inCall:
-      trace(std::string("meeting titling deferred") + dash + "in a call (" + verdict.app +
+      trace(std::string("meeting titling deferred") + titleDash + "in a call (" + verdict.app +
             "); the model never runs mid-meeting");
       break;
     case MeetingQuiet::Case::quiet:
@@ -127,7 +127,7 @@ void MeetingTitleChore::bank(const std::string& meeting, const std::string& titl
   }
   worklist_.remove(meeting);
   trace("titled meeting " + meeting + " [" + (source == MeetingTitleSource::model ? "model" : "derived") +
-        "]: " + quoted(title) + dash + why);
+        "]: " + quoted(title) + titleDash + why);
 }
 
 void MeetingTitleChore::run() {

@@ -22,7 +22,7 @@ std::vector<std::string> splitKeepEmpty(std::string_view text, char sep) {
   return out;
 }
 
-std::string_view trimTabs(std::string_view s) { return text::trimmed(s, text::Trim::spacesAndTabs); }
+std::string_view triggerTrimTabs(std::string_view s) { return text::trimmed(s, text::Trim::spacesAndTabs); }
 
 // Decimal digits with an optional leading "+"; none when empty or too large for an int.
 std::optional<long long> number(std::string_view s) {
@@ -48,7 +48,7 @@ std::string joinWords(const std::vector<std::string_view>& words, std::size_t fr
 std::string uncommented(std::string_view value) {
   auto hash = value.find('#');
   if (hash != std::string_view::npos) value = value.substr(0, hash);
-  return std::string(trimTabs(value));
+  return std::string(triggerTrimTabs(value));
 }
 
 }  // namespace
@@ -56,7 +56,7 @@ std::string uncommented(std::string_view value) {
 std::optional<std::set<int>> CronSchedule::field(std::string_view fieldText, int lo, int hi) {
   std::set<int> out;
   for (const auto& rawPiece : splitKeepEmpty(fieldText, ',')) {
-    auto piece = trimTabs(rawPiece);
+    auto piece = triggerTrimTabs(rawPiece);
     if (piece.empty()) return std::nullopt;
     auto parts = splitKeepEmpty(piece, '/');
     if (parts.size() > 2) return std::nullopt;
@@ -164,7 +164,7 @@ std::optional<engine::Instant> CronSchedule::nextFire(engine::Instant after, con
 namespace ModDuration {
 
 std::optional<double> seconds(std::string_view raw) {
-  auto s = text::lower(trimTabs(raw));
+  auto s = text::lower(triggerTrimTabs(raw));
   if (s.empty()) return std::nullopt;
   double unit = 1;
   switch (s.back()) {
@@ -245,11 +245,11 @@ std::variant<ModTrigger, ModTriggerError> ModTrigger::parse(std::string_view val
     return ModTrigger{Cron{*schedule}};
   }
   if (first == "on") {
-    auto rest = trimTabs(std::string_view(plain).substr(words[0].size()));
+    auto rest = triggerTrimTabs(std::string_view(plain).substr(words[0].size()));
     std::vector<std::string> clauses;
     for (auto& piece : splitKeepEmpty(rest, ',')) {
       if (piece.empty()) continue;
-      clauses.emplace_back(trimTabs(piece));
+      clauses.emplace_back(triggerTrimTabs(piece));
     }
     if (clauses.empty() || clauses[0].empty()) return ModTriggerError{E::unknownForm, plain};
     auto event = engine::ModEvents::fromRaw(text::lower(clauses[0]));
