@@ -354,6 +354,7 @@ class StageView : public QWidget {
     if (face == EditorFace::memory) {
       auto* memory = static_cast<faces::MemoryFaceView*>(faceViews_[face]);
       if (memory->openedType() != model_.openType()) memory->openType(model_.openType());
+      memory->setAsk(model_.ask());
     }
     if (face != EditorFace::memory && face != EditorFace::moments) return;
     const auto shown = model_.shown();

@@ -1,6 +1,10 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QMenu>
+#include <QEvent>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "FacesCommon.h"
@@ -8,6 +12,9 @@
 #include "QuorvanEditor/TypeShelf.h"
 #include "QuorvanEditorFaces/EditorMemoryFace.h"
 #include "QuorvanFoundations/WallClock.h"
+#include "QuorvanWidgets/FaceButton.h"
+#include "QuorvanWidgets/FlowLayout.h"
+#include "QuorvanWidgets/PopoverPanel.h"
 #include "QuorvanWidgets/StyleRoles.h"
 
 namespace quorvan::faces {
@@ -17,20 +24,29 @@ namespace MF = MemoryFaceRules;
 namespace MS = MemoriesFaceRules;
 
 MemoryFaceView::MemoryFaceView(EditorStore& store, AskWriter writeAsk, QWidget* parent)
-    : FacePage(store, parent), writeAsk_(std::move(writeAsk)) {
+    : FacePage(store, parent), writeAsk_(std::move(writeAsk)), list_(writeAsk_) {
   setObjectName("memoryFace");
+  QObject::connect(scrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { watchLastCard(); });
+  scrollArea()->viewport()->installEventFilter(this);
   redraw();
 }
+
+MemoryFaceView::~MemoryFaceView() { closePanel(); }
 
 void MemoryFaceView::setAnswer(const EditorAnswer& answer) {
   answer_ = answer;
   scheduleRedraw();
 }
 
+void MemoryFaceView::setAsk(const EditorAsk& ask) {
+  const bool moved = !(ask == list_.ask());
+  list_.askChanged(ask);
+  if (moved) scheduleRedraw();
+}
+
 void MemoryFaceView::openType(const std::optional<std::string>& type) {
   openType_ = type;
   showArchived_ = false;
-  visibleCount_ = 12;
   // The root's rule for an opened type: its slice, no picks, one page.
   writeAsk_([type](EditorAsk& a) {
     a.type = type;
@@ -53,6 +69,9 @@ void MemoryFaceView::redraw() {
   clearColumn();
   auto* col = column();
   col->setSpacing(12);
+  chips_.clear();
+  lastCard_ = nullptr;
+  if (!openType_ || MF::isWorkItem(*openType_)) closePanel();
   if (!openType_) {
     auto cards = TypeShelf::rows(store_.memoryTypeCounts(), answer_);
     auto* grid = new QWidget();
@@ -121,30 +140,41 @@ void MemoryFaceView::redraw() {
     col->addStretch(1);
     return;
   }
-  // The memories list: count line and sort words, then the cards, paged.
-  EditorAsk ask = answer_.ask.value_or(EditorAsk{});
+  memoriesList();
+}
+
+// The memories list: the chip bar, the count line and sort words, then the cards, paged
+// in as the last one is scrolled into view.
+void MemoryFaceView::memoriesList() {
+  auto* col = column();
+  const EditorAsk& ask = list_.ask();
+  const auto bar = list_.bar(answer_);
+  col->addWidget(filterBar(bar));
+  syncPanel(bar);
   auto* countRow = new QHBoxLayout();
   auto* count = text(MS::countLine(ask, answer_.total, answer_.sliceTotal), 13, Ink::tertiary, QFont::Normal, false, false);
   count->setObjectName("countLine");
   countRow->addWidget(count);
   countRow->addStretch(1);
+  bool firstWord = true;
   for (auto sort : MS::sortWords(ask)) {
+    if (!firstWord) countRow->addWidget(text("\xC2\xB7", 13, Ink::quaternary, QFont::Normal, false, false));
+    firstWord = false;
     auto* b = plainButton(MS::sortWord(sort), 13, sort == answer_.order ? Ink::secondary : Ink::tertiary);
     b->setObjectName(q("sort:" + MS::sortWord(sort)));
-    QObject::connect(b, &QPushButton::clicked, this, [this, sort] {
-      visibleCount_ = 12;
-      writeAsk_([sort](EditorAsk& a) {
-        a.sort = sort;
-        a.limit = EditorAsk::page;
-      });
-    });
+    QObject::connect(b, &QPushButton::clicked, this, [this, sort] { writeAsk_([sort](EditorAsk& a) { a.sort = sort; }); });
     countRow->addWidget(b);
   }
   col->addLayout(countRow);
-  if (auto strip = MS::stateStrip(answer_)) col->addWidget(text(*strip, 15, Ink::tertiary));
+  if (auto strip = MS::stateStrip(answer_)) {
+    auto* l = text(*strip, 15, answer_.state.kind == EditorAnswerState::Case::failed ? Ink::secondary : Ink::tertiary);
+    l->setObjectName("stateStrip");
+    col->addWidget(l);
+  }
   std::vector<std::string> keys;
   for (const auto& k : answer_.filterKeyCounts) keys.push_back(k.name);
-  auto shown = static_cast<std::int64_t>(answer_.rows.size());
+  const auto shown = list_.shownCount(answer_);
+  lastCard_ = nullptr;
   for (std::int64_t i = 0; i < shown; ++i) {
     const auto& hit = answer_.rows[static_cast<std::size_t>(i)];
     auto* card = new QFrame();
@@ -158,15 +188,204 @@ void MemoryFaceView::redraw() {
     meta->setSpacing(14);
     meta->addWidget(text(hit.scopeID, 13, ask.scopes.count(hit.scopeID) ? Ink::accent : Ink::tertiary, QFont::Normal,
                          true, false));
-    for (const auto& [k, value] : MS::orderedFilters(hit.memory, keys))
-      meta->addWidget(text(value == "true" ? k : value, 13, Ink::tertiary, QFont::Normal, false, false));
+    for (const auto& [k, value] : MS::orderedFilters(hit.memory, keys)) {
+      bool picked = false;
+      if (auto it = ask.filters.find(k); it != ask.filters.end()) picked = names(it->second).count(value) > 0;
+      meta->addWidget(text(value == "true" ? k : value, 13, picked ? Ink::accent : Ink::tertiary, QFont::Normal, false,
+                           false));
+    }
     meta->addStretch(1);
     meta->addWidget(text(engine::WallClock::dayString(hit.memory.day), 13, Ink::tertiary, QFont::Normal, false, false));
     v->addLayout(meta);
     col->addWidget(card);
+    if (i == shown - 1) {
+      card->setProperty("memoryId", q(hit.memory.id));
+      card->installEventFilter(this);
+      lastCard_ = card;
+    }
   }
-  if (auto empty = MS::emptyText(answer_, ask)) col->addWidget(text(*empty, 15, Ink::tertiary));
+  if (auto empty = MS::emptyText(answer_, ask)) {
+    auto* l = text(*empty, 15, Ink::tertiary);
+    l->setObjectName("emptyText");
+    col->addWidget(l);
+  }
   col->addStretch(1);
+}
+
+// The last card appears when it is shown, placed or the view grows, as well as when the
+// list is scrolled.
+bool MemoryFaceView::eventFilter(QObject* watched, QEvent* event) {
+  const auto kind = event->type();
+  if ((watched == lastCard_ && (kind == QEvent::Show || kind == QEvent::Move || kind == QEvent::Resize)) ||
+      (watched == scrollArea()->viewport() && kind == QEvent::Resize))
+    QTimer::singleShot(0, this, [this] { watchLastCard(); });
+  return FacePage::eventFilter(watched, event);
+}
+
+void MemoryFaceView::watchLastCard() {
+  if (!lastCard_ || !lastCard_->isVisible()) return;
+  auto* viewport = scrollArea()->viewport();
+  const QRect at(lastCard_->mapTo(viewport, QPoint(0, 0)), lastCard_->size());
+  const std::string id = s(lastCard_->property("memoryId").toString());
+  if (!at.intersects(viewport->rect())) {
+    // Out of view again: coming back into view is a new appearance.
+    if (lastCardSeen_ == id) lastCardSeen_.clear();
+    return;
+  }
+  if (lastCardSeen_ == id) return;
+  lastCardSeen_ = id;
+  const auto before = list_.visibleCount();
+  list_.cardAppeared(list_.shownCount(answer_) - 1, answer_);
+  if (list_.visibleCount() != before) scheduleRedraw();
+}
+
+namespace {
+
+widgets::FacePart words(const std::string& value, double points, QFont::Weight weight, const QColor& ink,
+                        bool mono = false) {
+  return widgets::FacePart::label(q(value), R::font(points, weight, mono), ink);
+}
+
+// A chip: its label, the number of its picks, a chevron; tinted while anything is picked.
+widgets::Face chipFace(const std::string& label, std::int64_t picks) {
+  std::vector<widgets::FacePart> parts{words(label, 15, QFont::Normal, picks > 0 ? R::primary() : R::secondary())};
+  if (picks >= 1) parts.push_back(words(std::to_string(picks), 13, QFont::DemiBold, R::accent()));
+  parts.push_back(widgets::FacePart::glyph("chevron.down", 10, R::tertiary()));
+  auto f = widgets::Face::row(std::move(parts), 7);
+  f.padding = QMarginsF(15, 9, 15, 9);
+  f.shape = widgets::Face::Shape::capsule;
+  f.fill = picks > 0 ? R::accent(0.14) : R::primary(0.07);
+  f.stroke = picks > 0 ? R::accent(0.38) : QColor(Qt::transparent);
+  f.strokeWidth = picks > 0 ? 1 : 0;
+  return f;
+}
+
+// A panel row: check box, label, and the count, 32 points tall across the panel.
+widgets::Face rowFace(const MemoriesChip::Row& row, bool mono) {
+  auto f = widgets::Face::row({widgets::FacePart::glyph(row.on ? "checkmark.square.fill" : "square", 15,
+                                                        row.on ? R::accent() : R::tertiary()),
+                               words(row.label, 15, QFont::Normal, R::primary(), mono), widgets::FacePart::space(18),
+                               words(std::to_string(row.count), 13, QFont::Normal, R::tertiary())},
+                              10);
+  f.fixed = QSizeF(260 - 2 * 17, 32);
+  return f;
+}
+
+}  // namespace
+
+QWidget* MemoryFaceView::filterBar(const MemoriesChipBar& bar) {
+  auto* holder = new QWidget();
+  holder->setObjectName("filterBar");
+  auto* flow = new widgets::FlowLayout(holder, 10, 10);
+  chips_.clear();
+  for (const auto& chip : bar.chips) {
+    auto* b = new widgets::FaceButton(chipFace(chip.key, chip.pickCount), holder);
+    b->setObjectName(q("chip:" + chip.key));
+    b->setCursor(Qt::PointingHandCursor);
+    b->onClick([this, key = chip.key] {
+      // The click that closed this chip's own panel closes it; it does not open it again.
+      if (justDismissed_ == key) return;
+      list_.pressChip(key);
+      scheduleRedraw();
+    });
+    flow->addWidget(b);
+    chips_[chip.key] = b;
+  }
+  if (bar.clear) {
+    auto* clear = plainButton("clear", 13, Ink::tertiary, holder);
+    clear->setObjectName("clearChips");
+    QObject::connect(clear, &QPushButton::clicked, this, [this] { list_.clearAll(); });
+    flow->addWidget(clear);
+  }
+  return holder;
+}
+
+// The open panel outlives the chip bar's redraws: it is refilled from the new answer
+// and stays open; it follows the model's open key.
+void MemoryFaceView::syncPanel(const MemoriesChipBar& bar) {
+  const auto& open = list_.openPanel();
+  const MemoriesChip* chip = nullptr;
+  if (open)
+    for (const auto& c : bar.chips)
+      if (c.key == *open) chip = &c;
+  if (!chip) {
+    closePanel();
+    return;
+  }
+  if (panel_ && panelKey_ != chip->key) closePanel();
+  if (!panel_) {
+    auto* anchor = chips_[chip->key];
+    panel_ = new widgets::PopoverPanel(anchor, 260, 17);
+    // Owned by the face, not by a chip that the next redraw replaces.
+    panel_->setParent(this, panel_->windowFlags());
+    panel_->setObjectName("chipPanel");
+    panelKey_ = chip->key;
+    fillPanel(*chip);
+    panel_->onDismiss([this, key = chip->key] {
+      if (panelKey_ != key) return;
+      panelKey_.clear();
+      if (panel_) panel_->deleteLater();
+      panel_ = nullptr;
+      if (list_.openPanel() != key) return;
+      list_.dismissPanel();
+      justDismissed_ = key;
+      QTimer::singleShot(0, this, [this] { justDismissed_.reset(); });
+    });
+    panel_->showUnderAnchor();
+    return;
+  }
+  fillPanel(*chip);
+}
+
+void MemoryFaceView::fillPanel(const MemoriesChip& chip) {
+  auto* body = panel_->body();
+  while (auto* item = body->takeAt(0)) {
+    if (auto* w = item->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
+    delete item;
+  }
+  if (chip.pickCount > 0) {
+    auto* clearRow = new QWidget(panel_);
+    auto* h = new QHBoxLayout(clearRow);
+    h->setContentsMargins(0, 0, 0, 7);
+    h->addStretch(1);
+    auto* clear = plainButton("clear", 13, Ink::accent, clearRow);
+    clear->setObjectName("panelClear");
+    QObject::connect(clear, &QPushButton::clicked, this, [this, key = chip.key, scope = chip.scope] {
+      if (scope) {
+        list_.clearScopes();
+      } else {
+        list_.clearFilter(key);
+      }
+    });
+    h->addWidget(clear);
+    body->addWidget(clearRow);
+  }
+  for (const auto& row : chip.rows) {
+    auto* b = new widgets::FaceButton(rowFace(row, chip.scope), panel_);
+    b->setObjectName(q("row:" + row.label));
+    b->onClick([this, key = chip.key, scope = chip.scope, label = row.label] {
+      if (scope) {
+        list_.toggleScope(label);
+      } else {
+        list_.toggleFilter(key, label, answer_);
+      }
+    });
+    body->addWidget(b);
+  }
+  panel_->adjustSize();
+}
+
+void MemoryFaceView::closePanel() {
+  if (!panel_) return;
+  auto* p = panel_;
+  panel_ = nullptr;
+  panelKey_.clear();
+  p->onDismiss({});
+  p->hide();
+  p->deleteLater();
 }
 
 }  // namespace quorvan::faces

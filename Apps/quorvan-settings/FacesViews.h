@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "QuorvanEditor/EditorStore.h"
 #include "QuorvanEditorFaces/EditorMeetings.h"
+#include "QuorvanEditorFaces/EditorMemoryFace.h"
 #include "QuorvanEditorFaces/EditorMoments.h"
 #include "QuorvanEditorFaces/EditorRulesFace.h"
 #include "QuorvanEditorFaces/EditorScopesModel.h"
@@ -24,6 +26,10 @@ class QLabel;
 class QPushButton;
 class QLineEdit;
 class QPlainTextEdit;
+
+namespace quorvan::widgets {
+class PopoverPanel;
+}
 
 namespace quorvan::faces {
 
@@ -41,6 +47,7 @@ class FacePage : public QWidget {
   void clearColumn();
   virtual void redraw() = 0;
   void scheduleRedraw();
+  QScrollArea* scrollArea() const { return scroll_; }
   EditorStore& store_;
 
  private:
@@ -223,25 +230,46 @@ class MemoryFaceView : public FacePage {
  public:
   using AskWriter = MomentsFaceModel::AskWriter;
   MemoryFaceView(EditorStore& store, AskWriter writeAsk, QWidget* parent = nullptr);
+  ~MemoryFaceView() override;
   void setAnswer(const EditorAnswer& answer);
+  // The ask the editor root now holds (the memories list's chips read its picks, and
+  // its changes reset the list's paging).
+  void setAsk(const EditorAsk& ask);
   void openType(const std::optional<std::string>& type);
   const std::optional<std::string>& openedType() const { return openType_; }
   // Where a type card and the back row send the type they open, when the open type is
   // someone else's state (the editor root's, which the rail shows too); by default the
   // face opens it itself.
   void onOpenType(std::function<void(const std::optional<std::string>&)> open) { openTypeAction_ = std::move(open); }
+  MemoriesFaceModel& list() { return list_; }
+  // The open chip's panel, while one is open.
+  widgets::PopoverPanel* panel() const { return panel_; }
 
  protected:
   void redraw() override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void requestType(const std::optional<std::string>& type);
+  void memoriesList();
+  QWidget* filterBar(const MemoriesChipBar& bar);
+  void syncPanel(const MemoriesChipBar& bar);
+  void fillPanel(const MemoriesChip& chip);
+  void closePanel();
+  // Pages in more rows once the last shown card is scrolled into view.
+  void watchLastCard();
   AskWriter writeAsk_;
   std::function<void(const std::optional<std::string>&)> openTypeAction_;
   EditorAnswer answer_;
   std::optional<std::string> openType_;
   bool showArchived_ = false;
-  std::int64_t visibleCount_ = 12;
+  MemoriesFaceModel list_;
+  std::map<std::string, QWidget*> chips_;
+  widgets::PopoverPanel* panel_ = nullptr;
+  std::string panelKey_;
+  std::optional<std::string> justDismissed_;
+  QPointer<QWidget> lastCard_;
+  std::string lastCardSeen_;
 };
 
 }  // namespace quorvan::faces

@@ -11,9 +11,17 @@
 //                                                     program inherits a copy too); the
 //                                                     child asks once after that exec
 //   quorvan-test-peer --reap                          waits for a child, exits as it did
+//   quorvan-test-peer --erase-line <meeting> <word>   deletes the first transcript line
+//                                                     holding the word, as the editor's
+//                                                     meetings face does (through the
+//                                                     daemon found in the runtime folder)
 // Prints the reply payload and exits 0 when answered; exits 3 when the daemon closed the
 // connection unanswered, 4 when the call timed out, 5 when the socket could not be
-// dialled, 6 when the exec failed, 64 on a bad command line.
+// dialled, 6 when the exec failed, 64 on a bad command line. --erase-line prints the
+// eraser's outcome ("erased", "unchanged", "changed", "stuck" or "failed: " and the
+// store's words) and then the line it was given as "speaker: words"; it exits 0 with an
+// outcome, 1 when the eraser failed, 2 when no line holds the word or the transcript
+// could not be read, 4 when the daemon did not answer in time.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -26,10 +34,17 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <thread>
 
+#include "QuorvanEditor/EditorLiveStore.h"
+#include "QuorvanEditorFaces/EditorLineEraser.h"
 #include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/Text.h"
+#include "QuorvanKit/MainQueue.h"
+#include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/Connection.h"
 #include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/Contract.h"
 
 namespace {
@@ -102,8 +117,71 @@ int reapChild() {
   return WEXITSTATUS(status);
 }
 
+const char* outcomeWord(editor::EditorLineEraseResult::Case c) {
+  using C = editor::EditorLineEraseResult::Case;
+  switch (c) {
+    case C::erased: return "erased";
+    case C::unchanged: return "unchanged";
+    case C::changed: return "changed";
+    case C::stuck: return "stuck";
+    case C::failed: return "failed";
+  }
+  return "failed";
+}
+
+// The editor's own store and line eraser over the installed daemon: the transcript is
+// read as the meetings face reads it, and the line shown goes to the eraser.
+int eraseLine(const std::string& meeting, const std::string& word) {
+  using namespace editor;
+  auto client = std::make_shared<kit::XPCClient>(std::string(wire::ClientInstance::gatewayID));
+  kit::ManualMainQueue main;
+  kit::ManualWork work;
+  EditorLiveStore store(client, main, work, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+                        [](const std::string&) {});
+  std::optional<int> status;
+  const std::string wanted = text::lower(word);
+  store.transcript(meeting, [&](EditorTranscriptResult read) {
+    const auto* words = std::get_if<EditorTranscriptWords>(&read);
+    if (!words) {
+      std::printf("failed: %s\n", std::get<EditorFailed>(read).message.c_str());
+      status = 2;
+      return;
+    }
+    const EditorTranscript::Line* shown = nullptr;
+    for (const auto& l : words->transcript.lines)
+      if (!shown && text::lower(l.text).find(wanted) != std::string::npos) shown = &l;
+    if (!shown) {
+      std::printf("no line holds \"%s\" among %zu\n", word.c_str(), words->transcript.lines.size());
+      status = 2;
+      return;
+    }
+    const auto line = *shown;
+    EditorLineEraser::erase(line, meeting, store, [&status, line](EditorLineEraseResult r) {
+      if (r.kind == EditorLineEraseResult::Case::failed) {
+        std::printf("failed: %s\n", r.message.c_str());
+      } else {
+        std::printf("%s\n", outcomeWord(r.kind));
+      }
+      std::printf("%s: %s\n", line.speaker.c_str(), line.text.c_str());
+      status = r.kind == EditorLineEraseResult::Case::failed ? 1 : 0;
+    });
+  });
+  // Each leg is one blocking call on the work lane, its reply posted to the main queue.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!status && std::chrono::steady_clock::now() < deadline) {
+    const bool ran = main.runReady() > 0;
+    if (work.runNext() || ran) continue;
+    if (main.pending() == 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  main.runReady();
+  std::fflush(stdout);
+  return status.value_or(4);
+}
+
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--reap") return reapChild();
+  if (argc == 4 && std::string(argv[1]) == "--erase-line") return eraseLine(argv[2], argv[3]);
   if ((argc == 4 || argc == 5) && std::string(argv[2]) == "--fork-exec")
     return forkThenExec(argv[1], argv[3], argc == 5 && std::string(argv[4]) == "--keep");
   if (argc == 3 && std::string(argv[1]) == "--fd") {
@@ -114,7 +192,8 @@ int main(int argc, char** argv) {
   }
   const bool thenExec = argc == 4 && std::string(argv[2]) == "--exec";
   if (argc != 2 && !thenExec) {
-    std::fputs("usage: quorvan-test-peer <socket path> [--exec <program> | --fork-exec <program> [--keep]] | --fd <n> | --reap\n",
+    std::fputs("usage: quorvan-test-peer <socket path> [--exec <program> | --fork-exec <program> [--keep]] | --fd <n> | --reap"
+               " | --erase-line <meeting> <word>\n",
                stderr);
     return 64;
   }

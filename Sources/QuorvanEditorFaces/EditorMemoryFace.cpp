@@ -123,4 +123,95 @@ void toggle(EditorAsk& ask, const std::string& key, const EditorCount& row) {
 
 }  // namespace MemoriesFaceRules
 
+MemoriesFaceModel::MemoriesFaceModel(AskWriter writeAsk, std::string scopeKey, std::int64_t pageStep)
+    : writeAsk_(std::move(writeAsk)), scopeKey_(std::move(scopeKey)), pageStep_(pageStep) {}
+
+void MemoriesFaceModel::askChanged(const EditorAsk& ask) {
+  if (!seen_) {
+    ask_ = ask;
+    seen_ = true;
+    return;
+  }
+  const EditorAsk before = std::exchange(ask_, ask);
+  if (before.type != ask.type) {
+    openPanel_.reset();
+    setVisibleCount(pageStep_);
+  } else if (before.term != ask.term || before.filters != ask.filters || before.scopes != ask.scopes ||
+             before.sort != ask.sort) {
+    setVisibleCount(pageStep_);
+  }
+}
+
+std::int64_t MemoriesFaceModel::shownCount(const EditorAnswer& answer) const {
+  return std::min(visibleCount_, static_cast<std::int64_t>(answer.rows.size()));
+}
+
+void MemoriesFaceModel::cardAppeared(std::int64_t index, const EditorAnswer& answer) {
+  const auto shown = shownCount(answer);
+  if (index != shown - 1) return;
+  const auto next = MemoriesFaceRules::paged(visibleCount_, shown, answer.total, pageStep_);
+  setVisibleCount(next);
+}
+
+// Writing the limit changes the ask, so the shell asks the store again.
+void MemoriesFaceModel::setVisibleCount(std::int64_t n) {
+  if (n == visibleCount_) return;
+  visibleCount_ = n;
+  const auto limit = MemoriesFaceRules::limitFor(n);
+  writeAsk_([limit](EditorAsk& a) { a.limit = limit; });
+}
+
+MemoriesChipBar MemoriesFaceModel::bar(const EditorAnswer& answer) const {
+  MemoriesChipBar out;
+  MemoriesChip scope{scopeKey_, true, static_cast<std::int64_t>(ask_.scopes.size()), {}};
+  for (const auto& c : answer.scopeCounts) scope.rows.push_back({c.name, c.count, ask_.scopes.count(c.name) > 0});
+  out.chips.push_back(std::move(scope));
+  for (const auto& k : answer.filterKeyCounts) {
+    std::set<std::string> picked;
+    if (auto it = ask_.filters.find(k.name); it != ask_.filters.end()) picked = names(it->second);
+    MemoriesChip chip{k.name, false, static_cast<std::int64_t>(picked.size()), {}};
+    if (auto v = answer.filterValueCounts.find(k.name); v != answer.filterValueCounts.end())
+      for (const auto& c : v->second) chip.rows.push_back({c.name, c.count, picked.count(c.name) > 0});
+    out.chips.push_back(std::move(chip));
+  }
+  out.clear = ask_.hasChips();
+  return out;
+}
+
+void MemoriesFaceModel::pressChip(const std::string& key) {
+  if (openPanel_ == key) {
+    openPanel_.reset();
+  } else {
+    openPanel_ = key;
+  }
+}
+
+void MemoriesFaceModel::toggleScope(const std::string& scope) {
+  writeAsk_([scope](EditorAsk& a) {
+    if (!a.scopes.erase(scope)) a.scopes.insert(scope);
+  });
+}
+
+void MemoriesFaceModel::toggleFilter(const std::string& key, const std::string& label, const EditorAnswer& answer) {
+  EditorCount row{label, 0, {}};
+  if (auto v = answer.filterValueCounts.find(key); v != answer.filterValueCounts.end()) {
+    auto found = std::find_if(v->second.begin(), v->second.end(), [&](const auto& c) { return c.name == label; });
+    if (found != v->second.end()) row = *found;
+  }
+  writeAsk_([key, row](EditorAsk& a) { MemoriesFaceRules::toggle(a, key, row); });
+}
+
+void MemoriesFaceModel::clearScopes() {
+  writeAsk_([](EditorAsk& a) { a.scopes.clear(); });
+}
+
+void MemoriesFaceModel::clearFilter(const std::string& key) {
+  writeAsk_([key](EditorAsk& a) { a.filters.erase(key); });
+}
+
+void MemoriesFaceModel::clearAll() {
+  writeAsk_([](EditorAsk& a) { a.filters.clear(); });
+  writeAsk_([](EditorAsk& a) { a.scopes.clear(); });
+}
+
 }  // namespace quorvan::editor

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "FacesCommon.h"
@@ -11,6 +13,7 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "FakeEditorStore.h"
 #include "QuorvanEditorFaces/EditorModsModel.h"
+#include "QuorvanWidgets/PopoverPanel.h"
 #include "ViewSupport.h"
 
 using namespace quorvan::faces;
@@ -222,4 +225,87 @@ TEST(MemoryFaceView, TypeGridStatusGroupsAndBack) {
   QTest::mouseClick(face.findChild<QPushButton*>("back"), Qt::LeftButton);
   settle();
   EXPECT_FALSE(face.openedType().has_value());
+}
+
+// The memories list: chips open their panel, a picked row narrows the ask and the panel
+// stays open over the new answer; scrolling to the last card pages in more rows.
+TEST(MemoryFaceView, ChipPanelsPickAndScrollingPagesIn) {
+  FakeEditorStore store;
+  store.typeCounts = {{"recipe", 40, {}}};
+  EditorAsk ask;
+  MemoryFaceView* view = nullptr;
+  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) {
+    change(ask);
+    if (view) view->setAsk(ask);
+  });
+  view = &face;
+  face.setAsk(ask);
+  face.openType("recipe");
+  EditorAnswer a;
+  a.state.kind = EditorAnswerState::Case::settled;
+  for (int i = 0; i < 40; ++i) {
+    EditorMemoryHit h;
+    h.memory.id = "m:" + std::to_string(i);
+    h.memory.title = "Recipe " + std::to_string(i);
+    h.memory.filters = {{"cuisine", i % 4 ? "greek" : "thai"}};
+    h.scopeID = "/home";
+    a.rows.push_back(h);
+  }
+  a.total = a.sliceTotal = 40;
+  a.scopeCounts = {{"/home", 40, {}}};
+  a.filterKeyCounts = {{"cuisine", 40, {}}};
+  a.filterValueCounts["cuisine"] = {{"greek", 30, {}}, {"thai", 10, {}}};
+  a.ask = ask;
+  face.resize(900, 700);
+  face.show();
+  face.setAnswer(a);
+  settle();
+  auto cards = [&] {
+    int n = 0;
+    for (auto* f : face.findChildren<QFrame*>("memoryRow")) n += f->isVisibleTo(&face) ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(cards(), 12) << "the last card is out of view: nothing pages in by itself";
+  EXPECT_EQ(face.findChild<QAbstractButton*>("clearChips"), nullptr);
+
+  auto* chip = face.findChild<QAbstractButton*>("chip:cuisine");
+  ASSERT_NE(chip, nullptr);
+  ASSERT_NE(face.findChild<QAbstractButton*>("chip:scope"), nullptr);
+  chip->click();
+  settle();
+  ASSERT_NE(face.panel(), nullptr);
+  EXPECT_TRUE(face.panel()->isVisible());
+  auto* thai = face.panel()->findChild<QAbstractButton*>("row:thai");
+  ASSERT_NE(thai, nullptr);
+  thai->click();
+  settle();
+  ASSERT_EQ(ask.filters.count("cuisine"), 1u);
+  EXPECT_EQ(names(ask.filters["cuisine"]), std::set<std::string>{"thai"});
+  ASSERT_NE(face.panel(), nullptr) << "the panel stays open while picking";
+  EXPECT_TRUE(face.panel()->isVisible());
+  EXPECT_NE(face.findChild<QAbstractButton*>("clearChips"), nullptr);
+  EXPECT_NE(face.panel()->findChild<QAbstractButton*>("panelClear"), nullptr);
+  shot(&face, "memories-chip-panel");
+  face.panel()->close();  // a click outside
+  settle();
+  EXPECT_FALSE(face.list().openPanel().has_value());
+  face.findChild<QAbstractButton*>("clearChips")->click();
+  settle();
+  EXPECT_FALSE(ask.hasChips());
+
+  auto* bar = face.findChild<QScrollArea*>()->verticalScrollBar();
+  auto toEnd = [&] {
+    bar->setValue(bar->maximum());
+    settle();
+    settle();
+  };
+  toEnd();
+  EXPECT_EQ(cards(), 24);
+  toEnd();
+  toEnd();
+  EXPECT_EQ(cards(), 40);
+  EXPECT_EQ(ask.limit, 52);
+  toEnd();
+  EXPECT_EQ(face.list().visibleCount(), 40);
+  shot(&face, "memories-paged");
 }
