@@ -198,9 +198,9 @@ void Connection::wake() {
   [[maybe_unused]] auto w = ::write(wakeFd_, &one, sizeof(one));
 }
 
-bool Connection::post(const Message& message) { return sendFrame(nextId_++, 0, false, message); }
+bool Connection::post(const Message& message) { return sendFrame(nextId_++, 0, false, message) == Sent::sent; }
 
-bool Connection::reply(std::uint64_t to, const Message& message) { return sendFrame(nextId_++, to, false, message); }
+Sent Connection::reply(std::uint64_t to, const Message& message) { return sendFrame(nextId_++, to, false, message); }
 
 CallResult Connection::call(const Message& message, std::chrono::milliseconds deadline) {
   std::uint64_t id = nextId_++;
@@ -210,7 +210,7 @@ CallResult Connection::call(const Message& message, std::chrono::milliseconds de
     if (!open_) return CallResult{CallResult::Outcome::closed, {}};
     pending_[id] = slot;
   }
-  if (!sendFrame(id, 0, true, message)) {
+  if (sendFrame(id, 0, true, message) != Sent::sent) {
     std::lock_guard<std::mutex> lock(pendingLock_);
     pending_.erase(id);
     return CallResult{CallResult::Outcome::closed, {}};
@@ -222,14 +222,14 @@ CallResult Connection::call(const Message& message, std::chrono::milliseconds de
   return std::move(slot->result);
 }
 
-bool Connection::sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsReply, const Message& message) {
-  if (!open_) return false;
+Sent Connection::sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsReply, const Message& message) {
+  if (!open_) return Sent::closed;
   internal::Frame frame{id, replyTo, wantsReply, message};
   internal::EncodedFrame encoded;
   try {
     encoded = internal::encodeFrame(frame);
   } catch (const TransportError&) {
-    return false;
+    return Sent::closed;
   }
   if (queuedSends_ && readerRunning_ && wakeFd_ >= 0) {
     FdArray held;
@@ -261,32 +261,51 @@ bool Connection::sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsRe
       if (errno == EINTR) continue;
       // A peer that vanished, or one that stopped reading past the send timeout: the
       // stream is now out of step, so the connection cannot carry anything more.
-      open_ = false;
-      ::shutdown(fd_, SHUT_RDWR);
-      return false;
+      dropPeerLocked();
+      return Sent::closed;
     }
     first = false;
     sent += static_cast<std::size_t>(n);
   }
-  return true;
+  return Sent::sent;
 }
 
-bool Connection::queueFrame(std::string bytes, FdArray fds) {
+void Connection::dropPeerLocked() {
+  open_ = false;
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+Sent Connection::queueFrame(std::string bytes, FdArray fds) {
   {
     std::lock_guard<std::mutex> lock(writeLock_);
-    if (!open_) return false;
+    if (!open_) return Sent::closed;
     if (outboxBytes_ > kOutboxCap) {
       // The peer has not taken what it was sent and asks for more: dropped, never buffered without end.
-      open_ = false;
-      ::shutdown(fd_, SHUT_RDWR);
-      return false;
+      dropPeerLocked();
+      return Sent::closed;
+    }
+    // What waits past the high water is held for a peer that is not keeping up, so it
+    // counts against the budget every connection shares: the outboxes of many such peers
+    // together stay within it.
+    std::shared_ptr<const void> held;
+    const std::size_t after = outboxBytes_ + bytes.size();
+    if (budget_ && after > kOutboxHighWater) {
+      held = budget_->take(after - std::max(outboxBytes_, kOutboxHighWater));
+      if (!held) {
+        // A large frame is simply not queued: its sender may answer with something short.
+        if (bytes.size() > ByteBudget::kUncountedFrameBytes) return Sent::overBudget;
+        // A short one is refused only to a peer that leaves a high water's worth untaken
+        // while every budget byte is held: it is not reading, and is dropped.
+        dropPeerLocked();
+        return Sent::closed;
+      }
     }
     if (outbox_.empty()) lastProgress_ = std::chrono::steady_clock::now();
     outboxBytes_ += bytes.size();
-    outbox_.push_back(Queued{std::move(bytes), 0, std::move(fds)});
+    outbox_.push_back(Queued{std::move(bytes), 0, std::move(fds), std::move(held)});
   }
   wake();
-  return true;
+  return Sent::sent;
 }
 
 bool Connection::flushOutbox() {
@@ -486,6 +505,13 @@ void Connection::readLoop() {
     }
   }
   shutdownAndFail();
+  {
+    // Nothing more is written: what waited for the peer, and the budget it held, goes now
+    // rather than with the last reference to the connection.
+    std::lock_guard<std::mutex> lock(writeLock_);
+    outbox_.clear();
+    outboxBytes_ = 0;
+  }
   if (!lastOwner) lastOwner = weak_from_this().lock();
   if (onClose_ && lastOwner) onClose_(lastOwner);
   // With `lastOwner` the final reference, the destructor runs here, on this thread, and

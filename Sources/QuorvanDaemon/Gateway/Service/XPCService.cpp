@@ -149,6 +149,7 @@ XPCService::~XPCService() { stop(); }
 void XPCService::start() {
   transport::Listener::Options listen;
   listen.path = core_->options.socketPath;
+  listen.bufferedBytesCap = core_->options.bufferedBytesCap;
   std::weak_ptr<Core> weak = core_;
   listen.accept = [weak](const std::shared_ptr<transport::Connection>& connection)
       -> std::optional<transport::Connection::MessageHandler> {
@@ -318,7 +319,14 @@ void XPCService::Core::send(const wire::GatewayResponse& response, transport::Me
                             const std::shared_ptr<transport::Connection>& connection, std::uint64_t replyTo) {
   gw::setData(reply, gw::payloadKey, wire::GatewayResponse::payload(response));
   gw::setWire(reply, wire::WireContract::version);
-  connection->reply(replyTo, reply);
+  if (connection->reply(replyTo, reply) != transport::Sent::overBudget) return;
+  // A large answer the shared budget cannot hold while other clients leave theirs
+  // untaken: the client is told to ask again instead (a short answer always fits, or
+  // its peer, not reading, is dropped).
+  transport::Message busy;
+  gw::setData(busy, gw::payloadKey, wire::GatewayResponse::payload(wire::GatewayResponse::failure(std::string(kBusyReply))));
+  gw::setWire(busy, wire::WireContract::version);
+  connection->reply(replyTo, busy);
 }
 
 void XPCService::Core::push(const wire::GatewayEvent& event, const std::shared_ptr<transport::Connection>& connection) {
