@@ -161,12 +161,14 @@ std::optional<bool> PeerFactsReader::mapsForeignCode(pid_t pid, const std::strin
   return false;
 }
 
-std::optional<bool> PeerFactsReader::holdsSinceLastExec(pid_t pid, std::uint64_t socketInode) const {
+std::string PeerFactsReader::socketLink(std::uint64_t socketInode) { return "socket:[" + std::to_string(socketInode) + "]"; }
+
+std::optional<int> PeerFactsReader::descriptorSinceLastExec(pid_t pid, std::uint64_t socketInode) const {
   const std::string folder = procRoot_ + "/" + std::to_string(pid);
   DIR* fds = ::opendir((folder + "/fd").c_str());
   if (fds == nullptr) return std::nullopt;
-  const std::string wanted = "socket:[" + std::to_string(socketInode) + "]";
-  std::optional<bool> held = false;
+  const std::string wanted = socketLink(socketInode);
+  std::optional<int> held = -1;
   std::size_t seen = 0;
   while (dirent* entry = ::readdir(fds)) {
     if (entry->d_name[0] == '.') continue;
@@ -193,7 +195,7 @@ std::optional<bool> PeerFactsReader::holdsSinceLastExec(pid_t pid, std::uint64_t
       held.reset();  // a copy whose flags cannot be read decides nothing either way
       break;
     }
-    if ((*flags & O_CLOEXEC) != 0) held = true;
+    if ((*flags & O_CLOEXEC) != 0 && *held < 0) held = std::atoi(entry->d_name);
   }
   ::closedir(fds);
   return held;
@@ -228,8 +230,10 @@ PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int p
     // Read after the maps: an exec that had already shown the new program has finished
     // closing the old program's close-on-exec descriptors by now.
     if (*peerEnd == 0) return out;
-    auto heldSinceExec = holdsSinceLastExec(peer.pid, *peerEnd);
-    if (!heldSinceExec || !*heldSinceExec) return out;
+    auto heldAt = descriptorSinceLastExec(peer.pid, *peerEnd);
+    if (!heldAt || *heldAt < 0) return out;
+    pin.endInode = *peerEnd;
+    pin.endDescriptor = *heldAt;
   }
   pin.exeDevice = exe->device;
   pin.exeInode = exe->inode;
@@ -259,10 +263,36 @@ bool PeerFactsReader::sameProcessAndExecutable(const PeerPin& pin) const {
   return alive(pin);
 }
 
+bool PeerFactsReader::stillHolds(const PeerPin& pin) const {
+  if (pin.endInode == 0) return true;
+  const std::string folder = procRoot_ + "/" + std::to_string(pin.pid) + "/fd";
+  const std::string wanted = socketLink(pin.endInode);
+  char target[64];
+  ssize_t n = ::readlink((folder + "/" + std::to_string(pin.endDescriptor)).c_str(), target, sizeof target);
+  if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) return true;
+  // Moved to another descriptor (a program that ran itself again keeping its connection):
+  // the whole table is read, which only such a peer pays for.
+  DIR* fds = ::opendir(folder.c_str());
+  if (fds == nullptr) return false;
+  bool held = false;
+  std::size_t seen = 0;
+  while (dirent* entry = ::readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    if (++seen > kMaxDescriptors) break;
+    n = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return held;
+}
+
 bool PeerFactsReader::stillSame(const PeerPin& pin) const {
   if (!sameProcessAndExecutable(pin)) return false;
   auto debugged = beingDebugged(pin.pid);
-  return debugged && !*debugged && alive(pin);
+  return debugged && !*debugged && stillHolds(pin) && alive(pin);
 }
 
 AdmittedPeer PeerFactsReader::admitted(const std::shared_ptr<const PeerFactsReader>& reader,
