@@ -29,6 +29,8 @@ constexpr std::string_view kSystemLibraryFolders[] = {"/usr/lib/", "/usr/lib64/"
 constexpr std::size_t kMaxEnvironmentBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxMapLines = 65536;
 constexpr std::size_t kMaxDescriptors = 65536;
+// /proc/<pid>/status is under 2 KiB; TracerPid is among its first lines.
+constexpr std::size_t kMaxStatusBytes = 8192;
 
 }  // namespace
 
@@ -84,20 +86,31 @@ std::optional<PeerFactsReader::Executable> PeerFactsReader::executable(pid_t pid
 }
 
 std::optional<bool> PeerFactsReader::beingDebugged(pid_t pid) const {
-  std::ifstream in(procRoot_ + "/" + std::to_string(pid) + "/status");
-  if (!in) return std::nullopt;
-  std::string line;
-  while (std::getline(in, line)) {
-    constexpr std::string_view tag = "TracerPid:";
-    if (line.compare(0, tag.size(), tag) != 0) continue;
-    std::string rest = line.substr(tag.size());
-    std::size_t start = rest.find_first_not_of(" \t");
-    if (start == std::string::npos) return std::nullopt;
-    rest = rest.substr(start);
-    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    return rest.find_first_not_of('0') != std::string::npos;
+  // Read whole with one call: this runs before every request, and the kernel writes the
+  // file afresh for each read.
+  int fd = ::open((procRoot_ + "/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[kMaxStatusBytes];
+  std::size_t have = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer + have, sizeof buffer - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+    if (have == sizeof buffer) break;
   }
-  return std::nullopt;
+  ::close(fd);
+  std::string_view text(buffer, have);
+  constexpr std::string_view tag = "TracerPid:";
+  std::size_t at = text.substr(0, tag.size()) == tag ? 0 : text.find("\nTracerPid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + (at == 0 ? 0 : 1) + tag.size());
+  rest = rest.substr(0, rest.find('\n'));
+  std::size_t start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(start);
+  if (rest.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return rest.find_first_not_of('0') != std::string_view::npos;
 }
 
 std::optional<bool> PeerFactsReader::loaderVariablesSet(pid_t pid) const {
@@ -202,7 +215,9 @@ std::optional<int> PeerFactsReader::descriptorSinceLastExec(pid_t pid, std::uint
 }
 
 bool PeerFactsReader::alive(const PeerPin& pin) const {
-  if (pin.pidfd && ::syscall(SYS_pidfd_send_signal, pin.pidfd->get(), 0, nullptr, 0) != 0) return false;
+  // A process the kernel's handle can still signal has not been reaped, so its pid has
+  // named it all along: one call answers. Without a handle, the pid and start time do.
+  if (pin.pidfd) return ::syscall(SYS_pidfd_send_signal, pin.pidfd->get(), 0, nullptr, 0) == 0;
   auto started = engine::processStartTicks(pin.pid, procRoot_);
   return started && *started == pin.startTicks;
 }
@@ -290,7 +305,11 @@ bool PeerFactsReader::stillHolds(const PeerPin& pin) const {
 }
 
 bool PeerFactsReader::stillSame(const PeerPin& pin) const {
-  if (!sameProcessAndExecutable(pin)) return false;
+  // Every fact here is read by pid: they count because the pinned process is still
+  // found alive once all of them were read (a process still there was never replaced).
+  struct stat st {};
+  const std::string link = procRoot_ + "/" + std::to_string(pin.pid) + "/exe";
+  if (::stat(link.c_str(), &st) != 0 || st.st_dev != pin.exeDevice || st.st_ino != pin.exeInode) return false;
   auto debugged = beingDebugged(pin.pid);
   return debugged && !*debugged && stillHolds(pin) && alive(pin);
 }
