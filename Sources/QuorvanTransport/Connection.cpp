@@ -300,37 +300,59 @@ Sent Connection::queueFrame(std::string bytes, FdArray fds) {
         return Sent::closed;
       }
     }
-    if (outbox_.empty()) lastProgress_ = std::chrono::steady_clock::now();
-    outboxBytes_ += bytes.size();
-    outbox_.push_back(Queued{std::move(bytes), 0, std::move(fds), std::move(held)});
+    Queued frame{std::move(bytes), 0, std::move(fds), std::move(held)};
+    if (outbox_.empty()) {
+      // Nothing waits ahead of it: written from this thread as far as the socket takes it,
+      // so a reader that keeps up gets its reply without a hop through the reader thread.
+      ssize_t n;
+      do {
+        n = sendWithoutWaiting(frame);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        dropPeerLocked();
+        return Sent::closed;
+      }
+      lastProgress_ = std::chrono::steady_clock::now();
+      if (n > 0) {
+        frame.sent = static_cast<std::size_t>(n);
+        frame.fds.clear();
+      }
+      if (frame.sent == frame.bytes.size()) return Sent::sent;
+    }
+    outboxBytes_ += frame.bytes.size();
+    outbox_.push_back(std::move(frame));
   }
   wake();
   return Sent::sent;
+}
+
+ssize_t Connection::sendWithoutWaiting(const Queued& frame) {
+  iovec iov{const_cast<char*>(frame.bytes.data()) + frame.sent, frame.bytes.size() - frame.sent};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  std::string control;
+  if (frame.sent == 0 && !frame.fds.empty()) {
+    control.assign(CMSG_SPACE(sizeof(int) * frame.fds.size()), '\0');
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * frame.fds.size());
+    for (std::size_t i = 0; i < frame.fds.size(); ++i) {
+      int fd = frame.fds[i]->get();
+      std::memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof(int));
+    }
+  }
+  return ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool Connection::flushOutbox() {
   std::lock_guard<std::mutex> lock(writeLock_);
   while (!outbox_.empty()) {
     Queued& head = outbox_.front();
-    iovec iov{head.bytes.data() + head.sent, head.bytes.size() - head.sent};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    std::string control;
-    if (head.sent == 0 && !head.fds.empty()) {
-      control.assign(CMSG_SPACE(sizeof(int) * head.fds.size()), '\0');
-      msg.msg_control = control.data();
-      msg.msg_controllen = control.size();
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int) * head.fds.size());
-      for (std::size_t i = 0; i < head.fds.size(); ++i) {
-        int fd = head.fds[i]->get();
-        std::memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof(int));
-      }
-    }
-    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = sendWithoutWaiting(head);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {

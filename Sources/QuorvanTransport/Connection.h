@@ -156,6 +156,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Sent queueFrame(std::string bytes, FdArray fds);
   // Closes the socket from a sender; the caller holds writeLock_.
   void dropPeerLocked();
+  struct Queued;
+  // One sendmsg of what is left of `frame` (its descriptors with its first byte) that
+  // never blocks; the caller holds writeLock_.
+  ssize_t sendWithoutWaiting(const Queued& frame);
   // Writes what the socket takes of the outbox without blocking; false when the peer is gone.
   bool flushOutbox();
   void readLoop();

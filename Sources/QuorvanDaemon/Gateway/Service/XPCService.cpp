@@ -54,11 +54,18 @@ class ServeWorkers {
   // False when the service is stopping and the task was dropped.
   bool run(const void* connection, std::function<void()> task) {
     std::unique_lock<std::mutex> hold(lock_);
-    roomFreed_.wait(hold, [&] {
-      if (stopping_) return true;
+    auto full = [&] {
       auto it = perConnection_.find(connection);
-      return it == perConnection_.end() || it->second.inFlight < XPCService::kQueuedPerConnection;
-    });
+      return !stopping_ && it != perConnection_.end() && it->second.inFlight >= XPCService::kQueuedPerConnection;
+    };
+    if (full()) {
+      // Only this connection's own finished work can make room, so only that wakes this
+      // reader: a flood on many connections never wakes every waiting reader at once.
+      std::condition_variable roomFreed;
+      waiting_[connection] = &roomFreed;
+      roomFreed.wait(hold, [&] { return !full(); });
+      waiting_.erase(connection);
+    }
     if (stopping_) return false;
     auto& queue = perConnection_[connection];
     ++queue.inFlight;
@@ -75,7 +82,7 @@ class ServeWorkers {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
       work_.notify_all();
-      roomFreed_.notify_all();
+      for (auto& [connection, roomFreed] : waiting_) roomFreed->notify_one();
       threads.swap(threads_);
     }
     for (auto& t : threads) t.join();
@@ -104,12 +111,14 @@ class ServeWorkers {
       hold.lock();
       auto it = perConnection_.find(connection);
       if (--it->second.inFlight == 0 && it->second.tasks.empty()) perConnection_.erase(it);
-      roomFreed_.notify_all();
+      if (auto waiter = waiting_.find(connection); waiter != waiting_.end()) waiter->second->notify_one();
     }
   }
 
-  std::mutex lock_;  // guards perConnection_, turns_, threads_ and stopping_
-  std::condition_variable work_, roomFreed_;
+  std::mutex lock_;  // guards perConnection_, turns_, waiting_, threads_ and stopping_
+  std::condition_variable work_;
+  // The reader of each connection waiting in run() for room, and what wakes it.
+  std::map<const void*, std::condition_variable*> waiting_;
   std::map<const void*, Queue> perConnection_;
   std::deque<const void*> turns_;  // connections with queued tasks, in the order they are served
   std::vector<std::thread> threads_;
