@@ -435,7 +435,12 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
       }
       buffer.reserve(whole);  // held at what was counted, never doubled past it while it arrives
     }
-    if (buffer.size() < whole) break;
+    if (buffer.size() < whole) {
+      // A frame its first bytes already show malformed ends the connection before the
+      // rest of it is read and held.
+      internal::refuseEarly(std::string_view(buffer).substr(internal::kHeaderBytes));
+      break;
+    }
     internal::Frame frame = internal::decodeBody(std::string_view(buffer).substr(internal::kHeaderBytes, len), fds);
     buffer.erase(0, whole);
     auto held = std::move(headHeld_);

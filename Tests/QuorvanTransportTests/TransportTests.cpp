@@ -228,6 +228,11 @@ TEST(Transport, HostilePeersAreClosedAndTheListenerServesOn) {
   EchoServer server;
   rawSend(server.path, std::string("\xff\xff\xff\xff", 4));             // a 4 GiB frame
   rawSend(server.path, std::string("\x05\0\0\0garbage", 11));           // garbage body
+  // Only the head of a 2 MiB frame whose lead already shows it malformed: closed without
+  // waiting for (and holding) the rest.
+  const std::string lead("\1\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0", 16);
+  rawSend(server.path, std::string("\0\0\x20\0", 4) + lead + std::string("\1\xff\xff\0\0", 5));  // 65,535 entries
+  rawSend(server.path, std::string("\0\0\x20\0", 4) + lead + std::string("\x07\1\0\0\0", 5));  // unknown flags
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // vanishes in the middle of a frame
     sockaddr_un addr{};
