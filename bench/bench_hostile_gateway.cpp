@@ -16,6 +16,8 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -31,6 +33,7 @@
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanFoundations/Sha256.h"
 #include "QuorvanTransport/GatewayWire.h"
 #include "QuorvanTransport/internal/FrameCodec.h"
@@ -236,6 +239,35 @@ void HostileGatewayLoad(benchmark::State& state) {
   state.counters["peak_rss_MB"] = residentMegabytes();
 }
 
+// The check the door makes before every request of an admitted peer (its process, its
+// executable, no tracer, its end of the connection still held where it was), on this
+// process holding one end of a socket pair, with the kernel's pidfd and without one.
+// Compare with the round trip of HostileGatewayLoad/0 in the same run.
+void PeerRecheck(benchmark::State& state) {
+  const bool withPidfd = state.range(0) == 1;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    state.SkipWithError("no socket pair");
+    return;
+  }
+  struct stat end {};
+  ::fstat(pair[1], &end);
+  daemon::PeerFactsReader reader(std::nullopt);
+  transport::PeerCredentials self{::getpid(), ::geteuid(), ::getegid(),
+                                  engine::processStartTicks(::getpid()).value_or(0)};
+  int pidfd = withPidfd ? static_cast<int>(::syscall(SYS_pidfd_open, ::getpid(), 0)) : -1;
+  auto pinned = reader.admit(self, pidfd, static_cast<std::uint64_t>(end.st_ino));
+  if (!pinned.pin || pinned.pin->endDescriptor != pair[1]) {
+    state.SkipWithError("this process was not pinned");
+  } else {
+    for (auto _ : state) benchmark::DoNotOptimize(reader.stillSame(*pinned.pin));
+  }
+  if (pidfd >= 0) ::close(pidfd);
+  ::close(pair[0]);
+  ::close(pair[1]);
+}
+
 }  // namespace
 
+BENCHMARK(PeerRecheck)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HostileGatewayLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

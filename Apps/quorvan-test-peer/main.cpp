@@ -15,6 +15,10 @@
 //                                                     holding the word, as the editor's
 //                                                     meetings face does (through the
 //                                                     daemon found in the runtime folder)
+//   quorvan-test-peer <socket path> --hand-off         asks once, then passes its only copy
+//                                                     of the connection to a child over
+//                                                     another socket and stays alive; the
+//                                                     child asks once on it
 // Prints the reply payload and exits 0 when answered; exits 3 when the daemon closed the
 // connection unanswered, 4 when the call timed out, 5 when the socket could not be
 // dialled, 6 when the exec failed, 64 on a bad command line. --erase-line prints the
@@ -44,6 +48,7 @@
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/Connection.h"
 #include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanTransport/internal/FrameCodec.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/Contract.h"
 
@@ -66,10 +71,15 @@ int dialRaw(const char* path) {
   return fd;
 }
 
-int askHealth(const std::shared_ptr<transport::Connection>& connection, bool closeAfter) {
+transport::Message healthRequest() {
   transport::Message message;
   gw::setData(message, gw::payloadKey, json::encodeText(wire::GatewayRequest(wire::ReadRequest::Health{})));
   gw::setWire(message, 1);
+  return message;
+}
+
+int askHealth(const std::shared_ptr<transport::Connection>& connection, bool closeAfter) {
+  const transport::Message message = healthRequest();
   auto result = connection->call(message, std::chrono::seconds(5));
   if (closeAfter) connection->close();
   switch (result.outcome) {
@@ -109,6 +119,77 @@ int forkThenExec(const char* path, const char* program, bool keep) {
   const char* next[] = {program, "--reap", nullptr};
   ::execv(next[0], const_cast<char* const*>(next));
   return 6;
+}
+
+// Asks once on a raw socket and reads one whole frame back, leaving the socket as it
+// was (a Connection would shut it down for every holder when it closes).
+bool askRaw(int fd) {
+  const std::string frame =
+      transport::internal::encodeFrame(transport::internal::Frame{1, 0, true, healthRequest()}).bytes;
+  if (::send(fd, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) return false;
+  timeval patience{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  std::string got;
+  char chunk[4096];
+  while (got.size() < transport::internal::kHeaderBytes ||
+         got.size() < transport::internal::kHeaderBytes +
+                          transport::internal::bodyLength(std::string_view(got).substr(0, transport::internal::kHeaderBytes))) {
+    ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) return false;
+    got.append(chunk, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Dials and asks, then hands the connection to a child over a socket pair (SCM_RIGHTS),
+// closes its own copy and waits for the child, which asks on what it received.
+int handOff(const char* path) {
+  int fd = dialRaw(path);
+  if (fd < 0) return 5;
+  if (!askRaw(fd)) return 3;
+  int pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return 6;
+  pid_t child = ::fork();
+  if (child < 0) return 6;
+  if (child == 0) {
+    ::close(pair[0]);
+    ::close(fd);
+    char byte = 0;
+    iovec iov{&byte, 1};
+    char control[CMSG_SPACE(sizeof(int))] = {};
+    msghdr msg{};
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    if (::recvmsg(pair[1], &msg, MSG_CMSG_CLOEXEC) != 1) ::_exit(6);
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    if (c == nullptr || c->cmsg_type != SCM_RIGHTS) ::_exit(6);
+    int received = -1;
+    std::memcpy(&received, CMSG_DATA(c), sizeof received);
+    auto connection = transport::Connection::adopt(received);
+    connection->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+    ::_exit(askHealth(connection, true));
+  }
+  ::close(pair[1]);
+  char byte = 0;
+  iovec iov{&byte, 1};
+  char control[CMSG_SPACE(sizeof(int))] = {};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+  if (::sendmsg(pair[0], &msg, MSG_NOSIGNAL) != 1) return 6;
+  ::close(fd);  // the child's copy is now the only one
+  int status = 0;
+  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 7;
+  return WEXITSTATUS(status);
 }
 
 int reapChild() {
@@ -182,6 +263,7 @@ int eraseLine(const std::string& meeting, const std::string& word) {
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--reap") return reapChild();
   if (argc == 4 && std::string(argv[1]) == "--erase-line") return eraseLine(argv[2], argv[3]);
+  if (argc == 3 && std::string(argv[2]) == "--hand-off") return handOff(argv[1]);
   if ((argc == 4 || argc == 5) && std::string(argv[2]) == "--fork-exec")
     return forkThenExec(argv[1], argv[3], argc == 5 && std::string(argv[4]) == "--keep");
   if (argc == 3 && std::string(argv[1]) == "--fd") {
@@ -194,6 +276,7 @@ int main(int argc, char** argv) {
   if (argc != 2 && !thenExec) {
     std::fputs("usage: quorvan-test-peer <socket path> [--exec <program> | --fork-exec <program> [--keep]] | --fd <n> | --reap"
                " | --erase-line <meeting> <word>\n",
+    std::fputs("usage: quorvan-test-peer <socket path> [--exec <program> | --fork-exec <program> [--keep] | --hand-off] | --fd <n> | --reap\n",
                stderr);
     return 64;
   }

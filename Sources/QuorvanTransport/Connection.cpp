@@ -198,9 +198,9 @@ void Connection::wake() {
   [[maybe_unused]] auto w = ::write(wakeFd_, &one, sizeof(one));
 }
 
-bool Connection::post(const Message& message) { return sendFrame(nextId_++, 0, false, message); }
+bool Connection::post(const Message& message) { return sendFrame(nextId_++, 0, false, message) == Sent::sent; }
 
-bool Connection::reply(std::uint64_t to, const Message& message) { return sendFrame(nextId_++, to, false, message); }
+Sent Connection::reply(std::uint64_t to, const Message& message) { return sendFrame(nextId_++, to, false, message); }
 
 CallResult Connection::call(const Message& message, std::chrono::milliseconds deadline) {
   std::uint64_t id = nextId_++;
@@ -210,7 +210,7 @@ CallResult Connection::call(const Message& message, std::chrono::milliseconds de
     if (!open_) return CallResult{CallResult::Outcome::closed, {}};
     pending_[id] = slot;
   }
-  if (!sendFrame(id, 0, true, message)) {
+  if (sendFrame(id, 0, true, message) != Sent::sent) {
     std::lock_guard<std::mutex> lock(pendingLock_);
     pending_.erase(id);
     return CallResult{CallResult::Outcome::closed, {}};
@@ -222,14 +222,14 @@ CallResult Connection::call(const Message& message, std::chrono::milliseconds de
   return std::move(slot->result);
 }
 
-bool Connection::sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsReply, const Message& message) {
-  if (!open_) return false;
+Sent Connection::sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsReply, const Message& message) {
+  if (!open_) return Sent::closed;
   internal::Frame frame{id, replyTo, wantsReply, message};
   internal::EncodedFrame encoded;
   try {
     encoded = internal::encodeFrame(frame);
   } catch (const TransportError&) {
-    return false;
+    return Sent::closed;
   }
   if (queuedSends_ && readerRunning_ && wakeFd_ >= 0) {
     FdArray held;
@@ -261,57 +261,98 @@ bool Connection::sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsRe
       if (errno == EINTR) continue;
       // A peer that vanished, or one that stopped reading past the send timeout: the
       // stream is now out of step, so the connection cannot carry anything more.
-      open_ = false;
-      ::shutdown(fd_, SHUT_RDWR);
-      return false;
+      dropPeerLocked();
+      return Sent::closed;
     }
     first = false;
     sent += static_cast<std::size_t>(n);
   }
-  return true;
+  return Sent::sent;
 }
 
-bool Connection::queueFrame(std::string bytes, FdArray fds) {
+void Connection::dropPeerLocked() {
+  open_ = false;
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+Sent Connection::queueFrame(std::string bytes, FdArray fds) {
   {
     std::lock_guard<std::mutex> lock(writeLock_);
-    if (!open_) return false;
+    if (!open_) return Sent::closed;
     if (outboxBytes_ > kOutboxCap) {
       // The peer has not taken what it was sent and asks for more: dropped, never buffered without end.
-      open_ = false;
-      ::shutdown(fd_, SHUT_RDWR);
-      return false;
+      dropPeerLocked();
+      return Sent::closed;
     }
-    if (outbox_.empty()) lastProgress_ = std::chrono::steady_clock::now();
-    outboxBytes_ += bytes.size();
-    outbox_.push_back(Queued{std::move(bytes), 0, std::move(fds)});
+    // What waits past the high water is held for a peer that is not keeping up, so it
+    // counts against the budget every connection shares: the outboxes of many such peers
+    // together stay within it.
+    std::shared_ptr<const void> held;
+    const std::size_t after = outboxBytes_ + bytes.size();
+    if (budget_ && after > kOutboxHighWater) {
+      held = budget_->take(after - std::max(outboxBytes_, kOutboxHighWater));
+      if (!held) {
+        // A large frame is simply not queued: its sender may answer with something short.
+        if (bytes.size() > ByteBudget::kUncountedFrameBytes) return Sent::overBudget;
+        // A short one is refused only to a peer that leaves a high water's worth untaken
+        // while every budget byte is held: it is not reading, and is dropped.
+        dropPeerLocked();
+        return Sent::closed;
+      }
+    }
+    Queued frame{std::move(bytes), 0, std::move(fds), std::move(held)};
+    if (outbox_.empty()) {
+      // Nothing waits ahead of it: written from this thread as far as the socket takes it,
+      // so a reader that keeps up gets its reply without a hop through the reader thread.
+      ssize_t n;
+      do {
+        n = sendWithoutWaiting(frame);
+      } while (n < 0 && errno == EINTR);
+      if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+        dropPeerLocked();
+        return Sent::closed;
+      }
+      lastProgress_ = std::chrono::steady_clock::now();
+      if (n > 0) {
+        frame.sent = static_cast<std::size_t>(n);
+        frame.fds.clear();
+      }
+      if (frame.sent == frame.bytes.size()) return Sent::sent;
+    }
+    outboxBytes_ += frame.bytes.size();
+    outbox_.push_back(std::move(frame));
   }
   wake();
-  return true;
+  return Sent::sent;
+}
+
+ssize_t Connection::sendWithoutWaiting(const Queued& frame) {
+  iovec iov{const_cast<char*>(frame.bytes.data()) + frame.sent, frame.bytes.size() - frame.sent};
+  msghdr msg{};
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  std::string control;
+  if (frame.sent == 0 && !frame.fds.empty()) {
+    control.assign(CMSG_SPACE(sizeof(int) * frame.fds.size()), '\0');
+    msg.msg_control = control.data();
+    msg.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&msg);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * frame.fds.size());
+    for (std::size_t i = 0; i < frame.fds.size(); ++i) {
+      int fd = frame.fds[i]->get();
+      std::memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof(int));
+    }
+  }
+  return ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
 bool Connection::flushOutbox() {
   std::lock_guard<std::mutex> lock(writeLock_);
   while (!outbox_.empty()) {
     Queued& head = outbox_.front();
-    iovec iov{head.bytes.data() + head.sent, head.bytes.size() - head.sent};
-    msghdr msg{};
-    msg.msg_iov = &iov;
-    msg.msg_iovlen = 1;
-    std::string control;
-    if (head.sent == 0 && !head.fds.empty()) {
-      control.assign(CMSG_SPACE(sizeof(int) * head.fds.size()), '\0');
-      msg.msg_control = control.data();
-      msg.msg_controllen = control.size();
-      cmsghdr* c = CMSG_FIRSTHDR(&msg);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int) * head.fds.size());
-      for (std::size_t i = 0; i < head.fds.size(); ++i) {
-        int fd = head.fds[i]->get();
-        std::memcpy(CMSG_DATA(c) + i * sizeof(int), &fd, sizeof(int));
-      }
-    }
-    ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL | MSG_DONTWAIT);
+    ssize_t n = sendWithoutWaiting(head);
     if (n < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
@@ -394,7 +435,12 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
       }
       buffer.reserve(whole);  // held at what was counted, never doubled past it while it arrives
     }
-    if (buffer.size() < whole) break;
+    if (buffer.size() < whole) {
+      // A frame its first bytes already show malformed ends the connection before the
+      // rest of it is read and held.
+      internal::refuseEarly(std::string_view(buffer).substr(internal::kHeaderBytes));
+      break;
+    }
     internal::Frame frame = internal::decodeBody(std::string_view(buffer).substr(internal::kHeaderBytes, len), fds);
     buffer.erase(0, whole);
     auto held = std::move(headHeld_);
@@ -486,6 +532,13 @@ void Connection::readLoop() {
     }
   }
   shutdownAndFail();
+  {
+    // Nothing more is written: what waited for the peer, and the budget it held, goes now
+    // rather than with the last reference to the connection.
+    std::lock_guard<std::mutex> lock(writeLock_);
+    outbox_.clear();
+    outboxBytes_ = 0;
+  }
   if (!lastOwner) lastOwner = weak_from_this().lock();
   if (onClose_ && lastOwner) onClose_(lastOwner);
   // With `lastOwner` the final reference, the destructor runs here, on this thread, and

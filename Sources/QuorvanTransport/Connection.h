@@ -8,10 +8,15 @@
 //
 // A connection accepted by a Listener never blocks its senders: what the socket does
 // not take at once waits in a bounded outbox that the reader thread writes out. While
-// the outbox is full the reader stops reading the peer's requests (the peer is slowed);
-// a peer that lets the outbox pass its cap, or takes nothing for the send timeout, is
-// dropped. Descriptors that no frame names are closed as soon as that is known, and a
-// peer that holds more than one frame's worth of them is dropped.
+// the outbox holds more than its high water the reader stops reading the peer's
+// requests (the peer is slowed), and what it holds past the high water counts against
+// the listener's byte budget, beside the large frames read in. A large frame the budget
+// cannot hold is not queued (the sender learns so and may send a short answer instead);
+// a small one is refused only to a peer that already leaves a high water's worth
+// untaken, and that peer is dropped. A peer that lets the outbox pass its cap, or takes
+// nothing for the send timeout, is dropped too, and a dropped peer's outbox goes at once.
+// Descriptors that no frame names are closed as soon as that is known, and a peer that
+// holds more than one frame's worth of them is dropped.
 //
 // Lifetime: the reader thread is owned by the connection and joined by close() or the
 // destructor. When the reader itself holds the last reference, the destructor runs as
@@ -84,6 +89,11 @@ struct Incoming {
   std::shared_ptr<const void> held;
 };
 
+// What became of a frame handed to post() or reply(): queued or sent; not sent because
+// the connection is closed (or was dropped for it); or not queued because the byte
+// budget could not hold it just then, with the connection left open.
+enum class Sent { sent, closed, overBudget };
+
 // The outcome of call(): a reply, the deadline passing first, or the connection ending.
 struct CallResult {
   enum class Outcome { replied, timedOut, closed };
@@ -111,13 +121,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Starts the reader thread. Called once.
   void start(MessageHandler onMessage, CloseHandler onClose = {});
 
-  // Sends a message that wants no reply. False when the connection is closed or the
-  // message cannot be sent (it then closes).
+  // Sends a message that wants no reply. False when the connection is closed, the
+  // message cannot be sent (it then closes) or the byte budget could not hold it.
   bool post(const Message& message);
   // Sends a message that wants a reply and waits for it until the deadline.
   CallResult call(const Message& message, std::chrono::milliseconds deadline);
   // Answers the incoming message `to`.
-  bool reply(std::uint64_t to, const Message& message);
+  Sent reply(std::uint64_t to, const Message& message);
 
   // Shuts the socket down, fails pending calls and joins the reader (unless called
   // from the reader itself). Idempotent.
@@ -135,14 +145,21 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // How long a send may block on a peer that does not read.
   static constexpr std::chrono::seconds kSendTimeout{10};
   // An accepted connection's outbox: past the high water the peer's requests are no
-  // longer read; a frame queued while it holds more than the cap drops the peer.
+  // longer read and the bytes past it are counted against the byte budget; a frame
+  // queued while it holds more than the cap drops the peer.
   static constexpr std::size_t kOutboxHighWater = 256 * 1024;
   static constexpr std::size_t kOutboxCap = 16 * 1024 * 1024;
 
  private:
   Connection(int fd, bool queuedSends, std::shared_ptr<ByteBudget> budget);
-  bool sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsReply, const Message& message);
-  bool queueFrame(std::string bytes, FdArray fds);
+  Sent sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsReply, const Message& message);
+  Sent queueFrame(std::string bytes, FdArray fds);
+  // Closes the socket from a sender; the caller holds writeLock_.
+  void dropPeerLocked();
+  struct Queued;
+  // One sendmsg of what is left of `frame` (its descriptors with its first byte) that
+  // never blocks; the caller holds writeLock_.
+  ssize_t sendWithoutWaiting(const Queued& frame);
   // Writes what the socket takes of the outbox without blocking; false when the peer is gone.
   bool flushOutbox();
   void readLoop();
@@ -158,6 +175,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::string bytes;
     std::size_t sent = 0;
     FdArray fds;  // sent with the first byte, held until then
+    std::shared_ptr<const void> held;  // its bytes past the high water, as the budget counts them
   };
 
   struct Pending {

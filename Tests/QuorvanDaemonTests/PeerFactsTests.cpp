@@ -259,4 +259,17 @@ TEST(PeerFacts, TheConnectionMustBeHeldThroughADescriptorMadeSinceTheLastExec) {
   }
   // Without a connection to check (a process looked up by its id), no descriptor is asked for.
   EXPECT_TRUE(reader.facts(transport::PeerCredentials{pid, 1000, 1000, kStart}).validlySigned);
+
+  // Before each request the admitted process must still hold its end: passed to another
+  // process and closed here (its slot perhaps reused) it is not the asker; moved to
+  // another descriptor it still is.
+  const auto fd = proc / std::to_string(201) / "fd";
+  auto pinned = reader.admit(transport::PeerCredentials{201, 1000, 1000, kStart}, -1, kEnd);
+  ASSERT_TRUE(pinned.pin);
+  EXPECT_TRUE(reader.stillSame(*pinned.pin));
+  std::filesystem::remove(fd / "4");
+  std::filesystem::create_symlink("socket:[77]", fd / "4");
+  EXPECT_FALSE(reader.stillSame(*pinned.pin)) << "the end is held nowhere";
+  std::filesystem::create_symlink(ours, fd / "9");
+  EXPECT_TRUE(reader.stillSame(*pinned.pin)) << "the end is held through another descriptor";
 }

@@ -19,6 +19,7 @@
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanTransport/Connection.h"
 #include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanTransport/internal/FrameCodec.h"
 #include "QuorvanWire/ClientInstance.h"
 
 using namespace quorvan;
@@ -346,4 +347,57 @@ TEST(XPCService, APeerThatIsNoLongerTheProcessAdmittedIsClosedUnanswered) {
   EXPECT_EQ(replyOf(c->call(request(kDay), 5s)), wire::GatewayResponse::text("read.getDay"));
   same->store(false);  // the admitted process is gone, replaced, or runs something else now
   EXPECT_EQ(c->call(request(kDay), 5s).outcome, transport::CallResult::Outcome::closed);
+}
+
+TEST(XPCService, ALargeReplyTheBudgetCannotHoldBesideUnreadOnesIsAnsweredBusy) {
+  quorvan::testing::TempDir dir;
+  const std::string path = gw::socketPath(dir.path().string(), "dev.quorvan.quorvan.gateway");
+  transport::preparePrivateSocketFolder(gw::socketFolder(dir.path().string()));
+  constexpr std::size_t kCap = 1024 * 1024;
+  XPCService::Options o;
+  o.socketPath = path;
+  o.gateway = [](const wire::GatewayRequest& r) {
+    // A day's answer fills the whole budget when left unread; health is merely large.
+    const std::string verb = XPCService::verb(r);
+    if (verb == "read.getDay") return wire::GatewayResponse::text(std::string(kCap + transport::Connection::kOutboxHighWater, 'd'));
+    if (verb == "read.health") return wire::GatewayResponse::text(std::string(512 * 1024, 'h'));
+    return wire::GatewayResponse::text(verb);
+  };
+  o.auth = ClientAuth{std::string("TEAM1"), static_cast<unsigned>(::geteuid())};
+  o.facts = [](const transport::PeerCredentials&) { return kMenubar; };
+  o.bufferedBytesCap = kCap;
+  XPCService service(std::move(o));
+  service.start();
+
+  // A client asks for the day and never reads the answer.
+  int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string frame = transport::internal::encodeFrame(transport::internal::Frame{1, 0, true, request(kDay)}).bytes;
+  ASSERT_EQ(::send(silent, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+
+  // A reading client's large answer is refused while that one waits, its small ones are not.
+  auto reader = transport::Connection::dial(path);
+  reader->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+  const wire::GatewayRequest health = wire::ReadRequest::Health{};
+  const auto busy = wire::GatewayResponse::failure(std::string(XPCService::kBusyReply));
+  wire::GatewayResponse answer;
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    answer = replyOf(reader->call(request(health), 5s));
+    if (answer == busy) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(answer, busy);
+  EXPECT_EQ(replyOf(reader->call(request(kLog), 5s)), wire::GatewayResponse::text("diagnostic.log"));
+
+  // Once the silent client is gone, so is what waited for it.
+  ::close(silent);
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    answer = replyOf(reader->call(request(health), 5s));
+    if (answer != busy) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(answer, wire::GatewayResponse::text(std::string(512 * 1024, 'h')));
 }

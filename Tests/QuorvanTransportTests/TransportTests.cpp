@@ -228,6 +228,11 @@ TEST(Transport, HostilePeersAreClosedAndTheListenerServesOn) {
   EchoServer server;
   rawSend(server.path, std::string("\xff\xff\xff\xff", 4));             // a 4 GiB frame
   rawSend(server.path, std::string("\x05\0\0\0garbage", 11));           // garbage body
+  // Only the head of a 2 MiB frame whose lead already shows it malformed: closed without
+  // waiting for (and holding) the rest.
+  const std::string lead("\1\0\0\0\0\0\0\0" "\0\0\0\0\0\0\0\0", 16);
+  rawSend(server.path, std::string("\0\0\x20\0", 4) + lead + std::string("\1\xff\xff\0\0", 5));  // 65,535 entries
+  rawSend(server.path, std::string("\0\0\x20\0", 4) + lead + std::string("\x07\1\0\0\0", 5));  // unknown flags
   {
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);  // vanishes in the middle of a frame
     sockaddr_un addr{};
@@ -485,4 +490,90 @@ TEST(Transport, LargeFramesShareOneBudgetAndThoseItCannotHoldAreRefusedUnread) {
   EXPECT_EQ(served.reply.uint64("size"), 512u * 1024u);
   EXPECT_FALSE(served.reply.has("busy"));
   ::close(slow);
+}
+
+TEST(Transport, RepliesLeftUnreadCountInTheBudgetAndAPeerThatStillAsksIsDropped) {
+  quorvan::testing::TempDir dir;
+  const std::string path = (dir.path() / "gw.sock").string();
+  constexpr std::size_t kCap = 1024 * 1024;
+  std::mutex lock;
+  std::shared_ptr<Connection> hog;  // guarded by lock
+  std::atomic<int> holdSent{-1};
+  Listener::Options options{path, {}, [&](const std::shared_ptr<Connection>& c, Incoming in) {
+    Message out;
+    if (in.message.has("hold")) {
+      // Its bytes past the high water take the whole budget while its peer does not read.
+      out.set("blob", Bytes{std::string(kCap + Connection::kOutboxHighWater, 'h')});
+      Sent sent = c->reply(in.id, out);
+      std::lock_guard<std::mutex> g(lock);
+      hog = c;
+      holdSent = static_cast<int>(sent);
+      return;
+    }
+    if (in.message.has("large")) {
+      out.set("blob", Bytes{std::string(512 * 1024, 'l')});
+      if (c->reply(in.id, out) == Sent::overBudget) {
+        Message busy;
+        busy.set("busy", true);
+        EXPECT_EQ(c->reply(in.id, busy), Sent::sent) << "a short answer to a reading peer was refused";
+      }
+      return;
+    }
+    if (in.message.has("poke")) {
+      std::lock_guard<std::mutex> g(lock);
+      out.set("posted", hog->post(textMessage("event", "small")));
+      out.set("hogOpen", hog->isOpen());
+    }
+    if (auto n = in.message.int64("n")) out.set("n", *n * 2);
+    c->reply(in.id, out);
+  }, {}};
+  options.bufferedBytesCap = kCap;
+  Listener listener{options};
+  listener.start();
+
+  int silent = rawDial(path);
+  ASSERT_GE(silent, 0);
+  Message hold;
+  hold.set("hold", true);
+  const std::string frame = internal::encodeFrame(internal::Frame{1, 0, true, hold}).bytes;
+  ASSERT_EQ(::send(silent, frame.data(), frame.size(), MSG_NOSIGNAL), static_cast<ssize_t>(frame.size()));
+  for (auto until = std::chrono::steady_clock::now() + 5s; holdSent < 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(holdSent.load(), static_cast<int>(Sent::sent));
+
+  // A reading client's large reply does not fit beside it: it is told so, and its small
+  // requests are served as ever.
+  auto client = Connection::dial(path);
+  client->start({});
+  Message large;
+  large.set("large", true);
+  CallResult refused = client->call(large, 5s);
+  ASSERT_EQ(refused.outcome, CallResult::Outcome::replied);
+  EXPECT_EQ(refused.reply.boolean("busy"), true);
+  EXPECT_FALSE(refused.reply.has("blob"));
+  EXPECT_EQ(doubled(client, 4), 8);
+
+  // The silent peer, sent one more short frame while the budget is full, is dropped.
+  Message poke;
+  poke.set("poke", true);
+  CallResult poked = client->call(poke, 5s);
+  ASSERT_EQ(poked.outcome, CallResult::Outcome::replied);
+  EXPECT_EQ(poked.reply.boolean("posted"), false);
+  EXPECT_EQ(poked.reply.boolean("hogOpen"), false);
+
+  // Its outbox went with it, though the connection object is still referenced here.
+  CallResult served;
+  for (auto until = std::chrono::steady_clock::now() + 5s; std::chrono::steady_clock::now() < until;) {
+    served = client->call(large, 5s);
+    if (served.outcome != CallResult::Outcome::replied || !served.reply.has("busy")) break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(served.outcome, CallResult::Outcome::replied);
+  EXPECT_FALSE(served.reply.has("busy"));
+  EXPECT_EQ(served.reply.bytes("blob").value_or("").size(), 512u * 1024u);
+  {
+    std::lock_guard<std::mutex> g(lock);
+    hog.reset();
+  }
+  ::close(silent);
 }

@@ -117,6 +117,13 @@ Lead decodeLead(std::string_view firstBytes) {
   return lead;
 }
 
+void refuseEarly(std::string_view firstBytes) {
+  if (firstBytes.size() < kLeadBytes + 4) return;
+  decodeLead(firstBytes);
+  Reader r{firstBytes.substr(kLeadBytes, 4)};
+  if (r.integer(4) > kMaxEntriesPerFrame) Reader::fail("too many entries");
+}
+
 Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fds) {
   Reader r{body};
   Frame f;

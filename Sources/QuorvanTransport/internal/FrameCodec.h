@@ -59,6 +59,11 @@ struct Lead {
 // fewer arrived or the flags are unknown.
 Lead decodeLead(std::string_view firstBytes);
 
+// Throws TransportError (malformed) when the first bytes of a body already show it
+// malformed (unknown flags, more entries than the cap), so the rest of it is never read;
+// does nothing while fewer than kLeadBytes + 4 bytes are given.
+void refuseEarly(std::string_view firstBytes);
+
 // Decodes one body, taking the descriptors it names from the front of `fds`.
 // Throws TransportError (malformed) on any framing fault.
 Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fds);

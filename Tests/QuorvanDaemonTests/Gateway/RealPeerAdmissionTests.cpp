@@ -1,8 +1,9 @@
 // Admission of real peer processes over the real socket: the test peer program is run
 // listed in a manifest signed here, as an unlisted copy, under a tracer, with loader
 // variables that bring in foreign code, as a listed program that turns into another
-// after it was admitted, as an unlisted program that leaves its connection with a child
-// and turns into the listed one before the door reads it, and (as root) as another user.
+// after it was admitted, as a listed program that passes its connection to a child after
+// it was admitted, as an unlisted program that leaves its connection with a child and
+// turns into the listed one before the door reads it, and (as root) as another user.
 // Only the listed, untraced, unaltered peer of our own user is answered; each refusal
 // leaves the door's trace line.
 #include <gtest/gtest.h>
@@ -200,6 +201,15 @@ TEST(RealPeerAdmission, APeerThatBecomesAnotherProgramAfterAdmissionIsClosedUnan
   // Running the same listed program again keeps the connection.
   auto same = run(door.program, door.socket, Launch::plain, {"--exec", door.program});
   EXPECT_EQ(same.status, 0) << same.out;
+}
+
+TEST(RealPeerAdmission, AConnectionPassedToAnotherProcessIsClosedUnanswered) {
+  RealDoor door;
+  // The listed peer is answered, then passes its only copy of the connection to a child
+  // over SCM_RIGHTS and stays alive, unchanged, while the child asks on it.
+  auto handed = run(door.program, door.socket, Launch::plain, {"--hand-off"});
+  EXPECT_EQ(handed.status, 3) << handed.out;
+  EXPECT_NE(door.trace().find("changed since admission"), std::string::npos) << door.trace();
 }
 
 TEST(RealPeerAdmission, AProgramThatConnectsThenBecomesTheListedOneIsRefused) {

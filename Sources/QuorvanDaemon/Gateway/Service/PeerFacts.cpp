@@ -29,6 +29,8 @@ constexpr std::string_view kSystemLibraryFolders[] = {"/usr/lib/", "/usr/lib64/"
 constexpr std::size_t kMaxEnvironmentBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxMapLines = 65536;
 constexpr std::size_t kMaxDescriptors = 65536;
+// /proc/<pid>/status is under 2 KiB; TracerPid is among its first lines.
+constexpr std::size_t kMaxStatusBytes = 8192;
 
 }  // namespace
 
@@ -84,20 +86,31 @@ std::optional<PeerFactsReader::Executable> PeerFactsReader::executable(pid_t pid
 }
 
 std::optional<bool> PeerFactsReader::beingDebugged(pid_t pid) const {
-  std::ifstream in(procRoot_ + "/" + std::to_string(pid) + "/status");
-  if (!in) return std::nullopt;
-  std::string line;
-  while (std::getline(in, line)) {
-    constexpr std::string_view tag = "TracerPid:";
-    if (line.compare(0, tag.size(), tag) != 0) continue;
-    std::string rest = line.substr(tag.size());
-    std::size_t start = rest.find_first_not_of(" \t");
-    if (start == std::string::npos) return std::nullopt;
-    rest = rest.substr(start);
-    if (rest.empty() || rest.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-    return rest.find_first_not_of('0') != std::string::npos;
+  // Read whole with one call: this runs before every request, and the kernel writes the
+  // file afresh for each read.
+  int fd = ::open((procRoot_ + "/" + std::to_string(pid) + "/status").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  char buffer[kMaxStatusBytes];
+  std::size_t have = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buffer + have, sizeof buffer - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+    if (have == sizeof buffer) break;
   }
-  return std::nullopt;
+  ::close(fd);
+  std::string_view text(buffer, have);
+  constexpr std::string_view tag = "TracerPid:";
+  std::size_t at = text.substr(0, tag.size()) == tag ? 0 : text.find("\nTracerPid:");
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = text.substr(at + (at == 0 ? 0 : 1) + tag.size());
+  rest = rest.substr(0, rest.find('\n'));
+  std::size_t start = rest.find_first_not_of(" \t");
+  if (start == std::string_view::npos) return std::nullopt;
+  rest = rest.substr(start);
+  if (rest.find_first_not_of("0123456789") != std::string_view::npos) return std::nullopt;
+  return rest.find_first_not_of('0') != std::string_view::npos;
 }
 
 std::optional<bool> PeerFactsReader::loaderVariablesSet(pid_t pid) const {
@@ -161,12 +174,14 @@ std::optional<bool> PeerFactsReader::mapsForeignCode(pid_t pid, const std::strin
   return false;
 }
 
-std::optional<bool> PeerFactsReader::holdsSinceLastExec(pid_t pid, std::uint64_t socketInode) const {
+std::string PeerFactsReader::socketLink(std::uint64_t socketInode) { return "socket:[" + std::to_string(socketInode) + "]"; }
+
+std::optional<int> PeerFactsReader::descriptorSinceLastExec(pid_t pid, std::uint64_t socketInode) const {
   const std::string folder = procRoot_ + "/" + std::to_string(pid);
   DIR* fds = ::opendir((folder + "/fd").c_str());
   if (fds == nullptr) return std::nullopt;
-  const std::string wanted = "socket:[" + std::to_string(socketInode) + "]";
-  std::optional<bool> held = false;
+  const std::string wanted = socketLink(socketInode);
+  std::optional<int> held = -1;
   std::size_t seen = 0;
   while (dirent* entry = ::readdir(fds)) {
     if (entry->d_name[0] == '.') continue;
@@ -193,14 +208,16 @@ std::optional<bool> PeerFactsReader::holdsSinceLastExec(pid_t pid, std::uint64_t
       held.reset();  // a copy whose flags cannot be read decides nothing either way
       break;
     }
-    if ((*flags & O_CLOEXEC) != 0) held = true;
+    if ((*flags & O_CLOEXEC) != 0 && *held < 0) held = std::atoi(entry->d_name);
   }
   ::closedir(fds);
   return held;
 }
 
 bool PeerFactsReader::alive(const PeerPin& pin) const {
-  if (pin.pidfd && ::syscall(SYS_pidfd_send_signal, pin.pidfd->get(), 0, nullptr, 0) != 0) return false;
+  // A process the kernel's handle can still signal has not been reaped, so its pid has
+  // named it all along: one call answers. Without a handle, the pid and start time do.
+  if (pin.pidfd) return ::syscall(SYS_pidfd_send_signal, pin.pidfd->get(), 0, nullptr, 0) == 0;
   auto started = engine::processStartTicks(pin.pid, procRoot_);
   return started && *started == pin.startTicks;
 }
@@ -228,8 +245,10 @@ PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int p
     // Read after the maps: an exec that had already shown the new program has finished
     // closing the old program's close-on-exec descriptors by now.
     if (*peerEnd == 0) return out;
-    auto heldSinceExec = holdsSinceLastExec(peer.pid, *peerEnd);
-    if (!heldSinceExec || !*heldSinceExec) return out;
+    auto heldAt = descriptorSinceLastExec(peer.pid, *peerEnd);
+    if (!heldAt || *heldAt < 0) return out;
+    pin.endInode = *peerEnd;
+    pin.endDescriptor = *heldAt;
   }
   pin.exeDevice = exe->device;
   pin.exeInode = exe->inode;
@@ -259,10 +278,40 @@ bool PeerFactsReader::sameProcessAndExecutable(const PeerPin& pin) const {
   return alive(pin);
 }
 
+bool PeerFactsReader::stillHolds(const PeerPin& pin) const {
+  if (pin.endInode == 0) return true;
+  const std::string folder = procRoot_ + "/" + std::to_string(pin.pid) + "/fd";
+  const std::string wanted = socketLink(pin.endInode);
+  char target[64];
+  ssize_t n = ::readlink((folder + "/" + std::to_string(pin.endDescriptor)).c_str(), target, sizeof target);
+  if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) return true;
+  // Moved to another descriptor (a program that ran itself again keeping its connection):
+  // the whole table is read, which only such a peer pays for.
+  DIR* fds = ::opendir(folder.c_str());
+  if (fds == nullptr) return false;
+  bool held = false;
+  std::size_t seen = 0;
+  while (dirent* entry = ::readdir(fds)) {
+    if (entry->d_name[0] == '.') continue;
+    if (++seen > kMaxDescriptors) break;
+    n = ::readlinkat(::dirfd(fds), entry->d_name, target, sizeof target);
+    if (n > 0 && std::string_view(target, static_cast<std::size_t>(n)) == wanted) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(fds);
+  return held;
+}
+
 bool PeerFactsReader::stillSame(const PeerPin& pin) const {
-  if (!sameProcessAndExecutable(pin)) return false;
+  // Every fact here is read by pid: they count because the pinned process is still
+  // found alive once all of them were read (a process still there was never replaced).
+  struct stat st {};
+  const std::string link = procRoot_ + "/" + std::to_string(pin.pid) + "/exe";
+  if (::stat(link.c_str(), &st) != 0 || st.st_dev != pin.exeDevice || st.st_ino != pin.exeInode) return false;
   auto debugged = beingDebugged(pin.pid);
-  return debugged && !*debugged && alive(pin);
+  return debugged && !*debugged && stillHolds(pin) && alive(pin);
 }
 
 AdmittedPeer PeerFactsReader::admitted(const std::shared_ptr<const PeerFactsReader>& reader,

@@ -23,6 +23,13 @@
 // The descriptors are read after the maps, which the kernel lets no one read while an
 // exec is halfway, so a half-done exec cannot show the new program with the old table.
 //
+// The admitted process must also go on holding its end: one that passed its only copy
+// to another process (over SCM_RIGHTS) and closed its own is no longer the one asking.
+// The descriptor it held the end by at admission is looked at first, the whole table
+// only when the end has moved. A copy passed on while the admitted process keeps its
+// own cannot be told apart: the kernel names no holder of a socket, nor a descriptor
+// still in flight in another socket's queue.
+//
 // What this cannot tell: a program of the same user can still change what the admitted
 // one does in ways the kernel does not show here, and reads the same keyring and files.
 //
@@ -59,6 +66,10 @@ struct PeerPin {
   std::uint64_t startTicks = 0;
   dev_t exeDevice = 0;
   ino_t exeInode = 0;
+  // The peer's end of the connection and the descriptor it held it through at admission;
+  // 0 and -1 when admission did not look.
+  std::uint64_t endInode = 0;
+  int endDescriptor = -1;
   std::shared_ptr<transport::OwnedFd> pidfd;  // the reader's own copy; null where the kernel gave none
 };
 
@@ -94,7 +105,7 @@ class PeerFactsReader {
   PinnedFacts admit(const transport::PeerCredentials& peer, int pidfd,
                     std::optional<std::uint64_t> peerEnd = std::nullopt) const;
   // Whether the pinned process is still alive behind its pid, untraced, running the
-  // executable it was admitted with.
+  // executable it was admitted with, and still holds its end of the connection.
   bool stillSame(const PeerPin& pin) const;
 
   // admit() on a new connection, with stillSame() of the pin as the check; a peer
@@ -122,7 +133,11 @@ class PeerFactsReader {
   std::optional<bool> loaderVariablesSet(pid_t pid) const;
   std::optional<bool> mapsForeignCode(pid_t pid, const std::string& exePath) const;
   bool isListed(const std::string& path, dev_t device, ino_t inode) const;
-  std::optional<bool> holdsSinceLastExec(pid_t pid, std::uint64_t socketInode) const;
+  // The descriptor through which `pid` holds the socket as made (or marked close-on-exec)
+  // since its last exec: -1 when none does; nothing when its table cannot be read.
+  std::optional<int> descriptorSinceLastExec(pid_t pid, std::uint64_t socketInode) const;
+  bool stillHolds(const PeerPin& pin) const;
+  static std::string socketLink(std::uint64_t socketInode);
   bool alive(const PeerPin& pin) const;
   bool sameProcessAndExecutable(const PeerPin& pin) const;
 

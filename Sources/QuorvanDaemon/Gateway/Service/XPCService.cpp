@@ -54,11 +54,18 @@ class ServeWorkers {
   // False when the service is stopping and the task was dropped.
   bool run(const void* connection, std::function<void()> task) {
     std::unique_lock<std::mutex> hold(lock_);
-    roomFreed_.wait(hold, [&] {
-      if (stopping_) return true;
+    auto full = [&] {
       auto it = perConnection_.find(connection);
-      return it == perConnection_.end() || it->second.inFlight < XPCService::kQueuedPerConnection;
-    });
+      return !stopping_ && it != perConnection_.end() && it->second.inFlight >= XPCService::kQueuedPerConnection;
+    };
+    if (full()) {
+      // Only this connection's own finished work can make room, so only that wakes this
+      // reader: a flood on many connections never wakes every waiting reader at once.
+      std::condition_variable roomFreed;
+      waiting_[connection] = &roomFreed;
+      roomFreed.wait(hold, [&] { return !full(); });
+      waiting_.erase(connection);
+    }
     if (stopping_) return false;
     auto& queue = perConnection_[connection];
     ++queue.inFlight;
@@ -75,7 +82,7 @@ class ServeWorkers {
       std::lock_guard<std::mutex> hold(lock_);
       stopping_ = true;
       work_.notify_all();
-      roomFreed_.notify_all();
+      for (auto& [connection, roomFreed] : waiting_) roomFreed->notify_one();
       threads.swap(threads_);
     }
     for (auto& t : threads) t.join();
@@ -104,12 +111,14 @@ class ServeWorkers {
       hold.lock();
       auto it = perConnection_.find(connection);
       if (--it->second.inFlight == 0 && it->second.tasks.empty()) perConnection_.erase(it);
-      roomFreed_.notify_all();
+      if (auto waiter = waiting_.find(connection); waiter != waiting_.end()) waiter->second->notify_one();
     }
   }
 
-  std::mutex lock_;  // guards perConnection_, turns_, threads_ and stopping_
-  std::condition_variable work_, roomFreed_;
+  std::mutex lock_;  // guards perConnection_, turns_, waiting_, threads_ and stopping_
+  std::condition_variable work_;
+  // The reader of each connection waiting in run() for room, and what wakes it.
+  std::map<const void*, std::condition_variable*> waiting_;
   std::map<const void*, Queue> perConnection_;
   std::deque<const void*> turns_;  // connections with queued tasks, in the order they are served
   std::vector<std::thread> threads_;
@@ -149,6 +158,7 @@ XPCService::~XPCService() { stop(); }
 void XPCService::start() {
   transport::Listener::Options listen;
   listen.path = core_->options.socketPath;
+  listen.bufferedBytesCap = core_->options.bufferedBytesCap;
   std::weak_ptr<Core> weak = core_;
   listen.accept = [weak](const std::shared_ptr<transport::Connection>& connection)
       -> std::optional<transport::Connection::MessageHandler> {
@@ -318,7 +328,14 @@ void XPCService::Core::send(const wire::GatewayResponse& response, transport::Me
                             const std::shared_ptr<transport::Connection>& connection, std::uint64_t replyTo) {
   gw::setData(reply, gw::payloadKey, wire::GatewayResponse::payload(response));
   gw::setWire(reply, wire::WireContract::version);
-  connection->reply(replyTo, reply);
+  if (connection->reply(replyTo, reply) != transport::Sent::overBudget) return;
+  // A large answer the shared budget cannot hold while other clients leave theirs
+  // untaken: the client is told to ask again instead (a short answer always fits, or
+  // its peer, not reading, is dropped).
+  transport::Message busy;
+  gw::setData(busy, gw::payloadKey, wire::GatewayResponse::payload(wire::GatewayResponse::failure(std::string(kBusyReply))));
+  gw::setWire(busy, wire::WireContract::version);
+  connection->reply(replyTo, busy);
 }
 
 void XPCService::Core::push(const wire::GatewayEvent& event, const std::shared_ptr<transport::Connection>& connection) {

@@ -11,7 +11,9 @@
 // kQueuedPerConnection requests waiting or running: past that its reader waits, so a
 // client that floods requests is slowed, and one that does not read its replies is
 // dropped by the transport; neither gets another thread. A large request the
-// transport's shared byte budget could not hold is answered with kBusyRequest unread.
+// transport's shared byte budget could not hold is answered with kBusyRequest unread,
+// and a large reply it could not hold (replies left unread count there too) is
+// replaced by kBusyReply.
 //
 // Lifetime: start() once; stop() (or the destructor) closes the socket and every
 // connection, then waits for the requests still being served and joins the workers.
@@ -53,6 +55,11 @@ class XPCService {
   static constexpr std::string_view kBusyRequest =
       "the daemon is holding as many large requests as it takes at once; this one was not read, send it again shortly";
 
+  // The failure answered in place of a large reply the shared byte budget could not hold
+  // because other clients leave theirs unread; asked again shortly, it is sent.
+  static constexpr std::string_view kBusyReply =
+      "the daemon is holding as many large replies as it keeps at once; this answer was not sent, ask again shortly";
+
   using Dispatcher = std::function<wire::GatewayResponse(const wire::GatewayRequest&)>;
 
   struct Options {
@@ -69,6 +76,8 @@ class XPCService {
     std::function<AdmittedPeer(const transport::Connection&)> admission;
     // Workers serving requests; 0 picks one from the machine's cores.
     std::size_t workers = 0;
+    // What every connection's large requests and unread replies may hold at once.
+    std::size_t bufferedBytesCap = transport::Listener::kBufferedBytesCap;
   };
 
   explicit XPCService(Options options);
