@@ -10,7 +10,8 @@
 // per row), commit_p50_us, one row in one durable transaction (the disk's floor), and
 // read_p95_us, the store's read of the query's lists and page alone. cpu_p95_us and
 // read_cpu_p95_us are the same two on the thread's own CPU clock: on a shared machine
-// the wall-clock tail is mostly time spent waiting for a core.
+// the wall-clock tail is mostly time spent waiting for a core. The delta apply gives
+// cpu_p50_us and raw_cpu_p50_us the same way (the disk's syncs are not on that clock).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -147,7 +148,7 @@ void BM_BrowseDeltaApply100(benchmark::State& state) {
   auto& f = fixture();
   const Zipf zipf;
   std::mt19937_64 rng(7);
-  std::vector<double> us, rawUs, commitUs;
+  std::vector<double> us, rawUs, commitUs, cpuUs, rawCpuUs;
   std::vector<char> raw;  // one entry per raw row written so far
   for (auto _ : state) {
     std::map<TextKey, std::vector<TextRow>> changed;
@@ -161,12 +162,15 @@ void BM_BrowseDeltaApply100(benchmark::State& state) {
       ++f.next;
     }
     auto start = std::chrono::steady_clock::now();
+    auto cpu = threadMicros();
     f.directory = BrowseIndex::apply(changed, keys, TextKind::moment, std::move(f.directory), *f.store);
+    cpuUs.push_back(threadMicros() - cpu);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     // The baseline: the same rows and postings written by plain statements in one
     // transaction of the same store, under a kind of their own (no directory, no
     // replaced rows to find).
     start = std::chrono::steady_clock::now();
+    cpu = threadMicros();
     f.data->db().write([&](sql::Connection& db) {
       auto rid = static_cast<std::int64_t>(raw.size());
       for (const auto& [key, rows] : changed) {
@@ -182,6 +186,7 @@ void BM_BrowseDeltaApply100(benchmark::State& state) {
       }
       raw.resize(static_cast<std::size_t>(rid));
     });
+    rawCpuUs.push_back(threadMicros() - cpu);
     rawUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     // The floor of any durable write on this disk: one row, one commit.
     start = std::chrono::steady_clock::now();
@@ -196,6 +201,10 @@ void BM_BrowseDeltaApply100(benchmark::State& state) {
   state.counters["raw_p50_us"] = rawUs[rawUs.size() / 2];
   std::sort(commitUs.begin(), commitUs.end());
   state.counters["commit_p50_us"] = commitUs[commitUs.size() / 2];
+  std::sort(cpuUs.begin(), cpuUs.end());
+  state.counters["cpu_p50_us"] = cpuUs[cpuUs.size() / 2];
+  std::sort(rawCpuUs.begin(), rawCpuUs.end());
+  state.counters["raw_cpu_p50_us"] = rawCpuUs[rawCpuUs.size() / 2];
 }
 BENCHMARK(BM_BrowseDeltaApply100)->Iterations(20)->Unit(benchmark::kMillisecond);
 

@@ -155,7 +155,7 @@ TEST(BrowseIndex, ApplyTombstonesReplacedRowsAndAppendsDeltas) {
   EXPECT_EQ(ignored.slots.size(), 2u);
 
   auto once = BrowseIndex::apply({{TextKey::memory(1), {note(1, 40, "", "", "alphabet")}},
-                                  {TextKey::memory(3), {note(3, 30, "", "", "alpine")}}},
+                                  {TextKey::memory(3), {note(3, 30, "", "", "alpine alpine")}}},
                                  {TextKey::memory(3), TextKey::memory(1)}, TextKind::memory, base, store);
   EXPECT_EQ(base.slots.size(), 2u);  // the input is untouched
   ASSERT_EQ(once.slots.size(), 4u);
@@ -166,6 +166,7 @@ TEST(BrowseIndex, ApplyTombstonesReplacedRowsAndAppendsDeltas) {
   EXPECT_EQ(once.slots[2].id, "m:1");                              // keys in ascending order
   EXPECT_EQ(once.generation, base.generation + 1);
   EXPECT_EQ(unpacked(store.browseRange("memory", "alp")), (Rids{1, 2, 3}));  // base keeps the dead rid
+  EXPECT_EQ(store.browseRange("memory", "alpine").delta, (std::vector<std::int64_t>{3}));  // a repeated word posts once
   EXPECT_EQ(store.browseFetch("memory", {1, 2}).rows.size(), 1u);
 
   // Again on the same key: the first apply's row dies; a deleted key only tombstones.

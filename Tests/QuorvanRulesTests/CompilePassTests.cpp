@@ -56,6 +56,7 @@ struct Rig {
   std::shared_ptr<FixtureRulesRevSeam> rev;
   std::shared_ptr<DiskCompiledFileStore> rulesStore, cardsStore, modsStore;
   std::vector<RejectedMod> lastRejected;
+  ModHarnessAvailability availability{{"claude"}, {"claude", "codex"}};
   std::unique_ptr<RulesCompilePass> pass;
 
   explicit Rig(bool landing = true) : rev(std::make_shared<FixtureRulesRevSeam>(landing)) {
@@ -71,7 +72,7 @@ struct Rig {
     o.revSeam = rev;
     o.modsLane = RulesCompilePass::ModsLane{source, modsStore, (dot / "mods").string(),
                                             [this](const auto&, const auto& rejected) { lastRejected = rejected; },
-                                            [] { return ModHarnessAvailability{{"claude"}, {"claude", "codex"}}; }};
+                                            [this] { return availability; }};
     pass = std::make_unique<RulesCompilePass>(std::move(o));
   }
 };
@@ -411,6 +412,87 @@ TEST(RulesCompilePass, UnchangedFilesAreNotReadAgainYetAnOutsideEditIsSeen) {
   EXPECT_NE(quorvan::testing::readFile(card).find("rev=\"4\""), std::string::npos);
 }
 
+// A pass that changed nothing is not compiled again while nothing moves; whatever moves
+// afterwards (a rule, a mod, the agents that can run mods, a file edited outside) is
+// compiled at the next pass as if no pass had been skipped.
+TEST(RulesCompilePass, AfterQuietPassesEveryKindOfChangeIsStillCompiled) {
+  struct Change {
+    const char* name;
+    std::function<void(Rig&, std::vector<engine::Note>&)> apply;
+    std::function<void(Rig&, const RulesCompilePass::Report&)> check;
+  };
+  const Change changes[] = {
+      {"a rule edited",
+       [](Rig& rig, auto& notes) {
+         notes[1].text = "use spaces";
+         rig.source->set(notes);
+       },
+       [](Rig& rig, const auto& r) {
+         EXPECT_EQ(r.bumped, 1);
+         EXPECT_NE(quorvan::testing::readFile(rig.dot / "rules/code/style.md").find("use spaces"), std::string::npos);
+       }},
+      {"an inline rule added",
+       [](Rig& rig, auto& notes) {
+         notes.push_back(note(20, "rule", "/code", "keep it short"));
+         rig.source->set(notes);
+       },
+       [](Rig& rig, const auto&) {
+         EXPECT_NE(quorvan::testing::readFile(rig.dot / "cards/code/card.md").find("keep it short"), std::string::npos);
+       }},
+      {"a mod edited",
+       [](Rig& rig, auto& notes) {
+         notes[4].text = "hint: when the user asks for a digest\n\nSummarise the week.";
+         rig.source->set(notes);
+       },
+       [](Rig& rig, const auto& r) {
+         EXPECT_EQ(r.modFilesWritten, 3);
+         EXPECT_NE(quorvan::testing::readFile(rig.dot / "mods/digest/data.md").find("the week"), std::string::npos);
+       }},
+      {"the agent a mod asks for connected",
+       [](Rig& rig, auto&) { rig.availability.connected.insert("codex"); },
+       [](Rig& rig, const auto& r) {
+         EXPECT_EQ(r.mods, 2);
+         EXPECT_TRUE(r.rejectedMods.empty());
+         EXPECT_TRUE(rig.lastRejected.empty());
+         EXPECT_TRUE(fs::exists(rig.dot / "mods/pinned/data.md"));
+       }},
+      {"a card removed outside",
+       [](Rig& rig, auto&) { fs::remove(rig.dot / "cards/code/card.md"); },
+       [](Rig& rig, const auto&) { EXPECT_TRUE(fs::exists(rig.dot / "cards/code/card.md")); }},
+      {"a stray file planted outside",
+       [](Rig& rig, auto&) { quorvan::testing::writeFile(rig.dot / "rules/code/stray.md", "stray"); },
+       [](Rig& rig, const auto& r) {
+         EXPECT_EQ(r.pruned, 1);
+         EXPECT_FALSE(fs::exists(rig.dot / "rules/code/stray.md"));
+       }},
+  };
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    auto notes = workspace();
+    notes.push_back(modNote(30, "pinned", "data", "harness: codex\n\nOnly through codex."));
+    rig.source->set(notes);
+    ASSERT_TRUE(rig.pass->run());
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    auto quiet = rig.pass->run();
+    ASSERT_TRUE(quiet);
+    EXPECT_EQ(quiet->rejectedMods.size(), 1u);
+    rig.lastRejected.clear();
+    const auto before = census(rig.dot);
+    for (int i = 0; i < 2; ++i) {
+      auto again = rig.pass->run();
+      ASSERT_TRUE(again);
+      EXPECT_EQ(*again, *quiet);
+      EXPECT_EQ(rig.lastRejected, quiet->rejectedMods);  // the mod board still hears every pass
+    }
+    EXPECT_EQ(census(rig.dot), before);
+    c.apply(rig, notes);
+    auto changed = rig.pass->run();
+    ASSERT_TRUE(changed);
+    c.check(rig, *changed);
+  }
+}
+
 TEST(RulesCompilePass, EditRaisesRevsAndDeletionPrunes) {
   Rig rig;
   auto notes = workspace();
@@ -446,6 +528,10 @@ TEST(RulesCompilePass, EditRaisesRevsAndDeletionPrunes) {
   stale.source->set(again);
   EXPECT_EQ(stale.pass->run()->bumped, 0);
   EXPECT_NE(quorvan::testing::readFile(stale.dot / "rules/code/style.md").find("use tabs"), std::string::npos);
+  // A pass whose raise did not land changed nothing on disk, yet the next one asks again.
+  EXPECT_EQ(stale.rev->asked().size(), 1u);
+  stale.pass->run();
+  EXPECT_EQ(stale.rev->asked().size(), 2u);
 }
 
 TEST(RulesCompilePass, AFailingReadLeavesEveryFileStanding) {

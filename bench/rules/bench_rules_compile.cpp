@@ -1,10 +1,13 @@
 // The rules compile pass over 1,000 rules (in 100 modules over 50 scopes, a quarter of
 // them inline) and 50 mods of three files each, on real folders in a temporary home:
 //   first pass      every file written (a fresh ~/.quorvan)
-//   unchanged pass  the same notes again: reads and comparisons only
+//   unchanged pass  the same notes again over untouched folders: the memories read and
+//                   compared with the last quiet pass's, the folders' watches asked
 //   one edit        one rule changed: its module raised and rewritten, its cards rewritten
 // Baselines measured in the same run: the two compilers alone on the same notes (no
-// disk), reading every compiled file once, and the unchanged pass with the stores
+// disk), reading every compiled file once, and the unchanged pass with watched stores
+// that do not vouch for their folders (mode 3: every file compiled and compared from
+// the cached texts, as passes did before they remembered a quiet pass), with the stores
 // walking their folders at every pass instead of watching them (mode 1), or with their
 // pass views switched off altogether (mode 0: every read and listing to the disk).
 #include <benchmark/benchmark.h>
@@ -80,11 +83,27 @@ class EveryReadToDisk final : public CompiledFileStore {
   std::shared_ptr<DiskCompiledFileStore> disk_;
 };
 
+// A watched disk store that never vouches for its folder: the pass compiles and compares.
+class NeverVouches final : public CompiledFileStore {
+ public:
+  explicit NeverVouches(std::shared_ptr<DiskCompiledFileStore> disk) : disk_(std::move(disk)) {}
+  std::optional<std::string> read(const std::string& path) const override { return disk_->read(path); }
+  void write(const std::string& path, const std::string& text) override { disk_->write(path, text); }
+  std::vector<std::string> list() const override { return disk_->list(); }
+  void remove(const std::string& path) override { disk_->remove(path); }
+  void beginPass() override { disk_->beginPass(); }
+  void endPass() override { disk_->endPass(); }
+
+ private:
+  std::shared_ptr<DiskCompiledFileStore> disk_;
+};
+
 struct Home {
   fs::path dir;
   std::shared_ptr<FixtureRulesSource> source = std::make_shared<FixtureRulesSource>(workload());
   std::unique_ptr<RulesCompilePass> pass;
-  // 2: watched folders (as the daemon runs); 1: one walk per pass; 0: every read to disk.
+  // 2: watched folders (as the daemon runs); 3: watched, never vouching; 1: one walk per
+  // pass; 0: every read to disk.
   explicit Home(int mode = 2) {
     std::random_device rd;
     dir = fs::temp_directory_path() / ("quorvan-bench-rules-" + std::to_string(rd()));
@@ -93,7 +112,8 @@ struct Home {
     RulesCompilePass::Options o;
     o.source = source;
     auto store = [&](const std::string& sub) -> std::shared_ptr<CompiledFileStore> {
-      auto disk = std::make_shared<DiskCompiledFileStore>(dot + "/" + sub, dir.string(), mode == 2);
+      auto disk = std::make_shared<DiskCompiledFileStore>(dot + "/" + sub, dir.string(), mode >= 2);
+      if (mode == 3) return std::make_shared<NeverVouches>(disk);
       if (mode != 0) return disk;
       return std::make_shared<EveryReadToDisk>(disk);
     };
@@ -146,9 +166,10 @@ void BM_UnchangedPass(benchmark::State& state) {
     }
   }
 }
-// Mode 2: watched folders (as the daemon runs); 1: the baseline walking every folder
-// once per pass; 0: every read to the disk.
-BENCHMARK(BM_UnchangedPass)->ArgName("mode")->Arg(2)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(100);
+// Mode 2: watched folders (as the daemon runs); 3: the baseline compiling and comparing
+// everything over watched folders; 1: walking every folder once per pass; 0: every read
+// to the disk.
+BENCHMARK(BM_UnchangedPass)->ArgName("mode")->Arg(2)->Arg(3)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(100);
 
 void BM_OneEdit(benchmark::State& state) {
   Home home;

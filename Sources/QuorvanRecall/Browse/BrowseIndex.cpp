@@ -132,24 +132,32 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
   std::sort(ordered.begin(), ordered.end());
   ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
   std::vector<BrowseRowRecord> records;
-  std::vector<BrowsePosting> postings;
+  // Folded rows stay alive until their postings are copied out.
+  std::vector<std::vector<TextRow>> folded;
+  std::vector<std::pair<std::string_view, std::int64_t>> pairs;
+  folded.reserve(ordered.size());
   for (const auto& key : ordered) {
     auto it = changed.find(key);
     if (it == changed.end() || it->second.empty()) continue;
     std::vector<std::int64_t> rids;
-    for (const auto& row : TextRows::browseFold(it->second, kind)) {
+    folded.push_back(TextRows::browseFold(it->second, kind));
+    for (const auto& row : folded.back()) {
       const auto rid = addSlot(d, row);
       if (rid > std::numeric_limits<std::int32_t>::max()) std::abort();
       ++d.liveCount;
       records.push_back(record(rid, row));
-      std::set<std::string_view> seen;
-      for (const auto& w : row.words) {
-        if (seen.insert(w).second) postings.push_back({w, rid});
-      }
+      for (const auto& w : row.words) pairs.emplace_back(w, rid);
       rids.push_back(rid);
     }
     d.ridsOfKey[key] = std::move(rids);
   }
+  // Once per term and row, in the store's key order: each posting lands beside the one
+  // before it, so the b-tree pages an apply touches are visited once each, not at random.
+  std::sort(pairs.begin(), pairs.end());
+  pairs.erase(std::unique(pairs.begin(), pairs.end()), pairs.end());
+  std::vector<BrowsePosting> postings;
+  postings.reserve(pairs.size());
+  for (const auto& [term, rid] : pairs) postings.push_back({std::string(term), rid});
   if (!records.empty() || !dead.empty()) d.generation = store.browseAppend(kindName(kind), records, postings, dead);
   d.deltaOrder.clear();
   for (auto rid = d.baseCount; rid < static_cast<std::int64_t>(d.slots.size()); ++rid) {

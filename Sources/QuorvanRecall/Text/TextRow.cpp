@@ -1,6 +1,7 @@
 #include "QuorvanRecall/Text/TextRow.h"
 
-#include <set>
+#include <string_view>
+#include <unordered_set>
 
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
 #include "QuorvanFoundations/Text.h"
@@ -80,8 +81,12 @@ std::vector<TextRow> TextRows::browseFold(const std::vector<TextRow>& rows, Text
     }
   }
   std::string id = head ? head->id : rows.front().parent.value_or(rows.front().id);
+  std::size_t all = 0;
+  for (const auto& r : rows) all += r.words.size();
   std::vector<std::string> words;
-  std::set<std::string> seen;
+  words.reserve(all);
+  std::unordered_set<std::string_view> seen;
+  seen.reserve(all);
   for (const auto& r : rows) {
     for (const auto& w : r.words) {
       if (seen.insert(w).second) words.push_back(w);

@@ -178,6 +178,8 @@ std::optional<std::string> DiskCompiledFileStore::read(const std::string& path) 
   std::lock_guard<std::mutex> hold(lock_);
   ++diskReads_;
   if (text) {
+    auto was = known_.find(key);
+    if (was == known_.end() || was->second.text != *text) ++generation_;
     known_[key] = Known{stamp, seen, *text};
     if (inPass_ && view_) (*view_)[key] = stamp;
   }
@@ -257,6 +259,7 @@ void DiskCompiledFileStore::write(const std::string& path, const std::string& te
   struct stat st {};
   const auto seen = nowNs();
   std::lock_guard<std::mutex> hold(lock_);
+  ++generation_;
   const auto key = keyOf(*ps);
   if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
     known_[key] = Known{stampOf(st), seen, textIn};
@@ -288,6 +291,7 @@ void DiskCompiledFileStore::beginPass() {
     stopWatching();
     view_.emplace();
     ++walks_;
+    ++generation_;
     Fd rootDir(openParent({std::string("x")}, false));
     if (rootDir.fd >= 0) {
       if (watchFolders_) startWatching();
@@ -303,6 +307,12 @@ void DiskCompiledFileStore::beginPass() {
   }
   // Texts are kept only for the files still there, so the memory is bounded by the folder.
   for (auto it = known_.begin(); it != known_.end();) it = view_->count(it->first) ? std::next(it) : known_.erase(it);
+}
+
+std::optional<std::uint64_t> DiskCompiledFileStore::passGeneration() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (notify_ < 0 || !view_) return std::nullopt;
+  return generation_;
 }
 
 void DiskCompiledFileStore::endPass() {
@@ -378,6 +388,7 @@ bool DiskCompiledFileStore::applyChange(int wd, std::uint32_t mask, const std::s
 }
 
 void DiskCompiledFileStore::forgetFolder(const std::string& prefix) const {
+  ++generation_;
   for (auto it = view_->lower_bound(prefix); it != view_->end() && it->first.compare(0, prefix.size(), prefix) == 0;)
     it = view_->erase(it);
   for (auto it = watches_.begin(); it != watches_.end();) {
@@ -391,6 +402,7 @@ void DiskCompiledFileStore::forgetFolder(const std::string& prefix) const {
 }
 
 bool DiskCompiledFileStore::enterFolder(const std::string& prefix) const {
+  ++generation_;
   auto ps = pathPieces(prefix);
   const auto depth = static_cast<int>(ps.size());
   if (depth > 64) return true;
@@ -401,7 +413,10 @@ bool DiskCompiledFileStore::enterFolder(const std::string& prefix) const {
   return notify_ >= 0;  // a folder that could not be watched ends the watching
 }
 
+// Any change the watches report moves the generation, even one that leaves the stamp as
+// it was: a same-size edit within one tick of the file clock looks just like that.
 void DiskCompiledFileStore::restat(const std::string& key) const {
+  ++generation_;
   const auto ps = pieces(key);
   if (!ps) return;
   Fd dir(openParent(*ps, false));
@@ -504,6 +519,7 @@ void DiskCompiledFileStore::remove(const std::string& path) {
     throw SystemError(errno, "cannot remove " + path);
   {
     std::lock_guard<std::mutex> hold(lock_);
+    ++generation_;
     known_.erase(keyOf(*ps));
     if (view_) view_->erase(keyOf(*ps));
   }

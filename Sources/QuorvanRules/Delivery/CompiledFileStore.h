@@ -17,7 +17,8 @@
 // The look at the folder is kept between passes by inotify watches on every folder of
 // the tree: a pass applies the changes queued since the last one (each changed file
 // stat'ed again, each new folder walked and watched), so a pass over an unchanged folder
-// reads nothing. Without watches (none left for this user, the queue overflowed, the
+// reads nothing, and its unmoved generation tells the compile pass that nothing
+// changed at all. Without watches (none left for this user, the queue overflowed, the
 // root moved or was replaced) the pass walks the whole folder, as it does at the first.
 // MemoryCompiledFileStore is the in-memory twin for tests, with refusable writes.
 // Both are safe from any thread (the disk store holds no state; the memory one locks).
@@ -50,6 +51,11 @@ class CompiledFileStore {
   // store's own writes and removals. Default: nothing changes.
   virtual void beginPass() {}
   virtual void endPass() {}
+  // Asked between `beginPass` and `endPass`: a number that equals one this store gave
+  // at an earlier pass only if no file of its folder has changed since then, by this
+  // store or by anyone else. None when the store cannot tell (the default), and none
+  // is never equal to anything.
+  virtual std::optional<std::uint64_t> passGeneration() const { return std::nullopt; }
 };
 
 class CompiledPathRefused : public Error {
@@ -91,6 +97,9 @@ class DiskCompiledFileStore final : public CompiledFileStore {
 
   void beginPass() override;
   void endPass() override;
+  // Only while the folders are watched: a walk, a write, a removal, a changed text read
+  // from the disk, or any change the watches report moves it.
+  std::optional<std::uint64_t> passGeneration() const override;
   // Reads that went to the disk, and whole-folder walks (tests and benchmarks).
   std::int64_t diskReads() const;
   std::int64_t folderWalks() const;
@@ -142,6 +151,7 @@ class DiskCompiledFileStore final : public CompiledFileStore {
   mutable std::map<int, std::string> watches_;  // watch descriptor to folder prefix ("" the root, "a/b/")
   mutable std::optional<Stamp> watchedRoot_;    // the root folder the watches were set on
   mutable std::int64_t walks_ = 0;
+  mutable std::uint64_t generation_ = 0;
   // The last text read or written per path; only paths present at the last look.
   mutable std::map<std::string, Known> known_;
   mutable std::int64_t diskReads_ = 0;

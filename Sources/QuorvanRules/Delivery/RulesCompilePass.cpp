@@ -153,13 +153,16 @@ class PassViews {
 }  // namespace
 
 std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
+  std::lock_guard<std::mutex> one(passLock_);
   noticeFormerModsRoot();
-  PassViews views({o_.rulesFiles, o_.cardFiles, o_.modsLane ? o_.modsLane->files : nullptr});
+  std::vector<std::shared_ptr<CompiledFileStore>> stores{o_.rulesFiles, o_.cardFiles};
+  if (o_.modsLane) stores.push_back(o_.modsLane->files);
+  PassViews views(stores);
   auto read = [&]() -> std::optional<std::vector<engine::Note>> {
     try {
       auto notes = o_.source->rules();
       auto modules = o_.source->rulesFileMemories();
-      notes.insert(notes.end(), modules.begin(), modules.end());
+      notes.insert(notes.end(), std::make_move_iterator(modules.begin()), std::make_move_iterator(modules.end()));
       return notes;
     } catch (const std::exception& e) {
       Trace::log("rules", [&] {
@@ -170,6 +173,41 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
   };
   auto notes = read();
   if (!notes) return std::nullopt;
+  std::optional<std::vector<engine::Note>> modNotes;
+  ModHarnessAvailability availability;
+  if (o_.modsLane) {
+    try {
+      modNotes = o_.modsLane->source->mods();
+    } catch (const std::exception& e) {
+      Trace::log("mods", [&] {
+        return std::string("COMPILE SKIPPED — the mod read failed (") + e.what() + "); every compiled mod left standing";
+      });
+    }
+    if (o_.modsLane->harnessAvailability) availability = o_.modsLane->harnessAvailability();
+  }
+  // Every store's generation now, or none when one of them cannot tell.
+  auto generations = [&]() -> std::optional<std::vector<std::uint64_t>> {
+    std::vector<std::uint64_t> out;
+    for (const auto& store : stores) {
+      auto g = store->passGeneration();
+      if (!g) return std::nullopt;
+      out.push_back(*g);
+    }
+    return out;
+  };
+  if (quiet_ && (!o_.modsLane || modNotes) && quiet_->rules == *notes && availability == quiet_->availability &&
+      (!o_.modsLane || quiet_->mods == *modNotes) && generations() == quiet_->generations) {
+    // The same memories over folders nobody touched since a pass that changed nothing:
+    // compiling again would find everything in place.
+    if (o_.modsLane && o_.modsLane->onCompiled) o_.modsLane->onCompiled(quiet_->outcome.installations, quiet_->outcome.rejected);
+    for (const auto& f : quiet_->report.faults)
+      Trace::log("rules", [&] { return "UNDELIVERABLE — " + f.label() + ": " + f.words(); });
+    for (const auto& r : quiet_->outcome.rejected)
+      Trace::log("mods", [&] { return "REJECTED — " + r.label() + " at " + r.scope + ": " + r.reason; });
+    return quiet_->report;
+  }
+  quiet_.reset();
+  attempts_ = 0;
   auto compiled = RulesCompiler::compile(*notes);
 
   if (o_.birthSeam) {
@@ -180,6 +218,7 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
     bool born = false;
     for (const auto& block : compiled.inlines) {
       if (block.lines.empty() || known.count(block.scope)) continue;
+      ++attempts_;
       auto id = o_.birthSeam->bear(block.scope, std::string(RulesCard::inlineModuleName),
                                    std::string(RulesCard::alwaysTrigger), o_.clock());
       if (!id) {
@@ -189,6 +228,7 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
       auto path = RulesFile::relativePath(block.scope, RulesCard::inlineModuleName);
       if (o_.rulesFiles->read(path)) {
         try {
+          ++attempts_;
           o_.rulesFiles->remove(path);
         } catch (const std::exception& e) {
           Trace::log("rules", [&] { return "PRUNE FAILED — stale " + path + " under a reborn row: " + e.what(); });
@@ -214,6 +254,7 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
     auto existing = o_.rulesFiles->read(path);
     auto persist = [&](const std::string& text) {
       try {
+        ++attempts_;
         o_.rulesFiles->write(path, text);
         return true;
       } catch (const std::exception& e) {
@@ -237,6 +278,7 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
     bool landed = false;
     const auto id = std::to_string(file.memoryID);
     try {
+      ++attempts_;
       landed = o_.revSeam->raiseRev(file.memoryID, file.rev, file.rev + 1);
     } catch (const std::exception& e) {
       Trace::log("rules", [&] { return "REV BUMP FAILED — " + path + " (m:" + id + "): " + e.what(); });
@@ -256,6 +298,7 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
   for (const auto& path : o_.rulesFiles->list()) {
     if (expected.count(path)) continue;
     try {
+      ++attempts_;
       o_.rulesFiles->remove(path);
       ++report.pruned;
     } catch (const std::exception& e) {
@@ -264,7 +307,7 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
   }
   report.files = static_cast<std::int64_t>(compiled.files.size());
 
-  auto mods = runModsLane();
+  auto mods = runModsLane(modNotes, availability);
   report.cards = writeCards(compiled, unwritable, raised, mods.installations);
   for (const auto& f : compiled.faults)
     Trace::log("rules", [&] { return "UNDELIVERABLE — " + f.label() + ": " + f.words(); });
@@ -273,24 +316,20 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
   report.modFilesWritten = mods.written;
   report.modFilesPruned = mods.pruned;
   report.rejectedMods = mods.rejected;
+  if (attempts_ == 0 && (!o_.modsLane || modNotes)) {
+    if (auto g = generations())
+      quiet_ = Quiet{std::move(*notes), modNotes ? std::move(*modNotes) : std::vector<engine::Note>{},
+                     std::move(availability), std::move(*g), report, std::move(mods)};
+  }
   return report;
 }
 
-RulesCompilePass::ModsOutcome RulesCompilePass::runModsLane() {
+RulesCompilePass::ModsOutcome RulesCompilePass::runModsLane(const std::optional<std::vector<engine::Note>>& notes,
+                                                            const ModHarnessAvailability& availability) {
   ModsOutcome out;
-  if (!o_.modsLane) return out;
+  if (!o_.modsLane || !notes) return out;
   auto& lane = *o_.modsLane;
-  std::vector<engine::Note> notes;
-  try {
-    notes = lane.source->mods();
-  } catch (const std::exception& e) {
-    Trace::log("mods", [&] {
-      return std::string("COMPILE SKIPPED — the mod read failed (") + e.what() + "); every compiled mod left standing";
-    });
-    return out;
-  }
-  auto availability = lane.harnessAvailability ? lane.harnessAvailability() : ModHarnessAvailability{};
-  auto compiled = ModsCompiler::compile(notes, availability);
+  auto compiled = ModsCompiler::compile(*notes, availability);
   std::map<std::string, std::set<std::string>> onDisk;
   for (const auto& path : lane.files->list())
     if (auto slug = compiledModSlug(path)) onDisk[*slug].insert(path);
@@ -321,6 +360,7 @@ RulesCompilePass::ModsOutcome RulesCompilePass::runModsLane() {
     for (const auto& file : rendered) {
       const std::string& path = file.first;  // a plain name: clang before 16 cannot capture a binding
       try {
+        ++attempts_;
         lane.files->write(path, file.second);
         ++out.written;
       } catch (const std::exception& e) {
@@ -332,6 +372,7 @@ RulesCompilePass::ModsOutcome RulesCompilePass::runModsLane() {
   for (const auto& path : lane.files->list()) {
     if (!compiledModSlug(path) || keep.count(path)) continue;
     try {
+      ++attempts_;
       lane.files->remove(path);
       ++out.pruned;
     } catch (const std::exception& e) {
@@ -390,6 +431,7 @@ std::int64_t RulesCompilePass::writeCards(const CompiledRules& compiled, const s
       kept.insert(pointerPath);
       if (o_.cardFiles->read(pointerPath) != pointerCard) {
         try {
+          ++attempts_;
           o_.cardFiles->write(pointerPath, *pointerCard);
         } catch (const std::exception& e) {
           Trace::log("rules", [&] { return "PERSIST FAILED — pointer card " + pointerPath + ": " + e.what(); });
@@ -401,6 +443,7 @@ std::int64_t RulesCompilePass::writeCards(const CompiledRules& compiled, const s
       continue;
     }
     try {
+      ++attempts_;
       o_.cardFiles->write(cardPath, *card);
       ++count;
     } catch (const std::exception& e) {
@@ -410,6 +453,7 @@ std::int64_t RulesCompilePass::writeCards(const CompiledRules& compiled, const s
   for (const auto& path : o_.cardFiles->list()) {
     if (kept.count(path)) continue;
     try {
+      ++attempts_;
       o_.cardFiles->remove(path);
     } catch (const std::exception&) {
       // A card that cannot be removed now goes at a later compile.

@@ -4,7 +4,10 @@
 // scope's inline rules all live in "inline" module files) per scope under the cards root.
 //
 // A pass compares before it writes: a compile with nothing changed performs reads only,
-// and a module file that differs only in its rev stamp is left alone. Compiles run on the
+// and a module file that differs only in its rev stamp is left alone. A pass that
+// changed nothing is remembered with what it read; while the memories read the same and
+// every store vouches that its folder has not moved since (see `passGeneration`), the
+// next pass answers that pass's report again without compiling or comparing. Compiles run on the
 // pass's own worker thread, one at a time: `sweepAtBoot` queues one at once,
 // `scheduleRecompile` after a quiet `debounce` but never later than `maxWait` after the
 // first change of a burst. `run` is the synchronous compile (tests, benchmarks). Nothing
@@ -105,7 +108,20 @@ class RulesCompilePass {
     std::vector<RejectedMod> rejected;
     std::int64_t written = 0, pruned = 0;
   };
-  ModsOutcome runModsLane();
+  // `notes` none: the mod read failed (said so), and the lane keeps every file standing.
+  ModsOutcome runModsLane(const std::optional<std::vector<engine::Note>>& notes,
+                          const ModHarnessAvailability& availability);
+  // Writes, removals, rev raises and births the pass attempted, failed ones included.
+  std::int64_t attempts_ = 0;
+  // The last pass that attempted nothing, what it read, and what its stores said.
+  struct Quiet {
+    std::vector<engine::Note> rules, mods;
+    ModHarnessAvailability availability;
+    std::vector<std::uint64_t> generations;
+    Report report;
+    ModsOutcome outcome;
+  };
+  std::optional<Quiet> quiet_;
   void noticeFormerModsRoot();
   std::int64_t writeCards(const CompiledRules& compiled, const std::set<std::string>& unwritable,
                           const std::map<std::string, std::int64_t>& raised,
@@ -114,6 +130,7 @@ class RulesCompilePass {
   void worker();
 
   Options o_;
+  std::mutex passLock_;  // one compile at a time; guards attempts_ and quiet_
   mutable std::mutex lock_;  // guards the fields below
   mutable std::condition_variable wake_;
   bool bootRequested_ = false;

@@ -5,6 +5,7 @@
 // serialises its own writes.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -111,6 +112,7 @@ class FixtureRulesSource final : public RulesSource, public ModsSource {
     std::lock_guard<std::mutex> hold(lock_);
     if (failing_) throw FixtureReadFailed();
     std::vector<engine::Note> out;
+    out.reserve(static_cast<std::size_t>(std::count_if(rows_.begin(), rows_.end(), [&](const auto& n) { return n.kind == kind; })));
     for (const auto& n : rows_)
       if (n.kind == kind) out.push_back(n);
     return out;
