@@ -274,9 +274,8 @@ int main(int argc, char** argv) {
   }
   const bool thenExec = argc == 4 && std::string(argv[2]) == "--exec";
   if (argc != 2 && !thenExec) {
-    std::fputs("usage: quorvan-test-peer <socket path> [--exec <program> | --fork-exec <program> [--keep]] | --fd <n> | --reap"
-               " | --erase-line <meeting> <word>\n",
-    std::fputs("usage: quorvan-test-peer <socket path> [--exec <program> | --fork-exec <program> [--keep] | --hand-off] | --fd <n> | --reap\n",
+    std::fputs("usage: quorvan-test-peer <socket path> [--exec <program> | --fork-exec <program> [--keep] | --hand-off]"
+               " | --fd <n> | --reap | --erase-line <meeting> <word>\n",
                stderr);
     return 64;
   }
