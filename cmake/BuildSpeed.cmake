@@ -21,6 +21,7 @@ set(QUORVAN_LINKER "auto" CACHE STRING "Linker: auto, mold, lld or default")
 set_property(CACHE QUORVAN_LINKER PROPERTY STRINGS auto mold lld default)
 option(QUORVAN_UNITY "Compile sources in batches (unity build)" OFF)
 set(QUORVAN_UNITY_BATCH 8 CACHE STRING "Sources per unity batch")
+set(QUORVAN_UNITY_TEST_BATCH 16 CACHE STRING "Sources per unity batch of a test executable")
 
 if(NOT QUORVAN_DEBUG_INFO STREQUAL "full")
   if(QUORVAN_DEBUG_INFO STREQUAL "lines")

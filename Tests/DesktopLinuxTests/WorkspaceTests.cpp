@@ -31,7 +31,7 @@ void touch(const fs::path& p, double when) {
   ASSERT_EQ(utimes(p.c_str(), times), 0) << p;
 }
 
-void write(const fs::path& p, const std::string& text, double when = kNow - 60) {
+void writeAged(const fs::path& p, const std::string& text, double when = kNow - 60) {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
   touch(p, when);
@@ -89,9 +89,9 @@ TEST_F(Workspace, TerminalGivesShellFolderAndTheAgentsClaudeSession) {
   proc.add(100, 1, "gnome-terminal-", "/usr/libexec/gnome-terminal-server");
   proc.add(101, 100, "bash", "/usr/bin/bash", other);
   proc.add(102, 100, "-zsh", "/usr/bin/zsh", project);
-  write(home / ".claude/projects/a/s1.jsonl", claudeLine("s-old", project, "one"), kNow - 500);
-  write(home / ".claude/projects/a/s2.jsonl", claudeLine("s-new", project, "two"), kNow - 100);
-  write(home / ".claude/projects/b/s3.jsonl", claudeLine("s-elsewhere", other, "three"), kNow - 10);
+  writeAged(home / ".claude/projects/a/s1.jsonl", claudeLine("s-old", project, "one"), kNow - 500);
+  writeAged(home / ".claude/projects/a/s2.jsonl", claudeLine("s-new", project, "two"), kNow - 100);
+  writeAged(home / ".claude/projects/b/s3.jsonl", claudeLine("s-elsewhere", other, "three"), kNow - 10);
   auto ws = reader();
   auto terminal = readingOf("gnome-terminal", 100, engine::Kind::terminal);
 
@@ -109,7 +109,7 @@ TEST_F(Workspace, TerminalGivesShellFolderAndTheAgentsClaudeSession) {
 
 TEST_F(Workspace, WarpFolderIsTheLastPathOnScreenWhenItIsAFolder) {
   const std::string project = dir("work/site");
-  write(home / "work/site/notes.txt", "x");
+  writeAged(home / "work/site/notes.txt", "x");
   auto ws = reader();
   auto warp = readingOf("dev.warp.Warp", 0, engine::Kind::terminal);
   EXPECT_EQ(ws.refs(warp, text("$ cd /tmp\n~/work/site $ ls")), std::vector<std::string>{"cwd:" + project});
@@ -150,7 +150,7 @@ TEST_F(Workspace, CursorFolderMatchesItsProjectButNotASiblingWithALongerName) {
   for (auto& c : slug)
     if (c == '/') c = '-';
   const std::string id = "0b1c2d3e-1111-2222-3333-444455556666";
-  write(home / ".cursor/projects" / slug / "agent-transcripts" / id / (id + ".jsonl"), "{}\n", kNow - 30);
+  writeAged(home / ".cursor/projects" / slug / "agent-transcripts" / id / (id + ".jsonl"), "{}\n", kNow - 30);
   auto ws = reader();
   EXPECT_EQ(ws.cursorSessionID(project + "/lib"), id);
   EXPECT_EQ(ws.cursorSessionID(project), id);
@@ -168,8 +168,8 @@ TEST_F(Workspace, CursorFolderMatchesItsProjectButNotASiblingWithALongerName) {
 
 TEST_F(Workspace, DesktopAgentWindowIsMatchedByScreenTextAndCachedPerWindow) {
   const std::string words = "we moved the billing export to the nightly queue and kept the retry budget at three";
-  write(home / ".claude/projects/p/a.jsonl", claudeLine("alpha", "/x", words));
-  write(home / ".claude/projects/p/b.jsonl", claudeLine("beta", "/y", "an unrelated chat about fonts and colour themes"));
+  writeAged(home / ".claude/projects/p/a.jsonl", claudeLine("alpha", "/x", words));
+  writeAged(home / ".claude/projects/p/b.jsonl", claudeLine("beta", "/y", "an unrelated chat about fonts and colour themes"));
   auto ws = reader();
   auto window = readingOf("claude-desktop", 0);
   EXPECT_EQ(ws.refs(window, text("Claude\n" + words)), std::vector<std::string>{"session:claude:alpha"});
@@ -184,7 +184,7 @@ TEST_F(Workspace, DesktopAgentWindowIsMatchedByScreenTextAndCachedPerWindow) {
 }
 
 TEST_F(Workspace, ASilencedToolYieldsNothingAndIsTracedOnce) {
-  write(home / ".claude/projects/p/a.jsonl", claudeLine("alpha", "/x", "only one candidate"));
+  writeAged(home / ".claude/projects/p/a.jsonl", claudeLine("alpha", "/x", "only one candidate"));
   auto rules = std::make_shared<engine::SwappableRules>(
       engine::ExclusionList({{engine::ExclusionRule::Match::app("claude-desktop"), engine::Treatment::block}}));
   auto ws = reader(engine::TranscriptExclusions(rules, engine::TranscriptExclusions::shipped()));
@@ -197,30 +197,30 @@ TEST_F(Workspace, TranscriptFilesAreReadByHeadAndTailAndFreshness) {
   // Head and tail.
   std::string big(100 * 1024, 'a');
   for (std::size_t i = 0; i < big.size(); i += 97) big[i] = static_cast<char>('a' + (i / 97) % 26);
-  write(home / "big.jsonl", big);
+  writeAged(home / "big.jsonl", big);
   auto ht = HeadTail::read((home / "big.jsonl").string(), HeadTail::headBytes, HeadTail::tailBytes);
   ASSERT_TRUE(ht);
   EXPECT_EQ(ht->first, big.substr(0, 65536));
   EXPECT_EQ(ht->second, big.substr(0, 65536) + "\n" + big);
-  write(home / "small.jsonl", std::string(10 * 1024, 'b'));
+  writeAged(home / "small.jsonl", std::string(10 * 1024, 'b'));
   ht = HeadTail::read((home / "small.jsonl").string(), HeadTail::headBytes, HeadTail::tailBytes);
   ASSERT_TRUE(ht);
   EXPECT_EQ(ht->second, std::string(10 * 1024, 'b'));
   EXPECT_FALSE(HeadTail::read((home / "missing").string(), 1, 1));
   // A character cut at the head's end is replaced, not kept half.
-  write(home / "cut.jsonl", "ab\xC3\xA9");
+  writeAged(home / "cut.jsonl", "ab\xC3\xA9");
   ht = HeadTail::read((home / "cut.jsonl").string(), 3, 10);
   ASSERT_TRUE(ht);
   EXPECT_EQ(ht->first, "ab\xEF\xBF\xBD");
 
   // Freshness: 14400 s is in, 14401 s is out; a head without an id is named by its file.
-  write(home / ".claude/projects/p/edge.jsonl", claudeLine("edge", "/e", "x"), kNow - 14400);
-  write(home / ".claude/projects/p/stale.jsonl", claudeLine("stale", "/s", "x"), kNow - 14401);
-  write(home / ".claude/projects/p/nameless.jsonl", "{\"type\":\"summary\"}\n");
+  writeAged(home / ".claude/projects/p/edge.jsonl", claudeLine("edge", "/e", "x"), kNow - 14400);
+  writeAged(home / ".claude/projects/p/stale.jsonl", claudeLine("stale", "/s", "x"), kNow - 14401);
+  writeAged(home / ".claude/projects/p/nameless.jsonl", "{\"type\":\"summary\"}\n");
   // Codex: only rollout files count.
   const std::string rollout = "rollout-2026-01-02T03-04-05-0199aaaa-bbbb-7ccc-8ddd-eeeeffff0000.jsonl";
-  write(home / ".codex/sessions/2026/01/02" / rollout, "{}\n");
-  write(home / ".codex/sessions/2026/01/02/notes.jsonl", "{}\n");
+  writeAged(home / ".codex/sessions/2026/01/02" / rollout, "{}\n");
+  writeAged(home / ".codex/sessions/2026/01/02/notes.jsonl", "{}\n");
   AgentSessionFiles files(home.path().string(), [] { return kNow; });
   std::set<std::string> ids;
   for (const auto& t : files.claudeTranscripts(14400)) ids.insert(t->sessionID);
@@ -232,7 +232,7 @@ TEST_F(Workspace, TranscriptFilesAreReadByHeadAndTailAndFreshness) {
 }
 
 TEST_F(Workspace, AnUnchangedTranscriptIsNotReadAgain) {
-  write(home / ".claude/projects/p/a.jsonl", claudeLine("alpha", "/x", "first words"));
+  writeAged(home / ".claude/projects/p/a.jsonl", claudeLine("alpha", "/x", "first words"));
   AgentSessionFiles files(home.path().string(), [] { return kNow; });
   auto first = files.claudeTranscripts(14400);
   auto again = files.claudeTranscripts(14400);
@@ -240,7 +240,7 @@ TEST_F(Workspace, AnUnchangedTranscriptIsNotReadAgain) {
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(first[0].get(), again[0].get());
   // A change of content (and so of size and time) is read afresh.
-  write(home / ".claude/projects/p/a.jsonl", claudeLine("alpha", "/x", "first words and more"), kNow - 30);
+  writeAged(home / ".claude/projects/p/a.jsonl", claudeLine("alpha", "/x", "first words and more"), kNow - 30);
   auto changed = files.claudeTranscripts(14400);
   ASSERT_EQ(changed.size(), 1u);
   EXPECT_NE(changed[0].get(), first[0].get());

@@ -5,11 +5,19 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanConnectors/ClaudeCode/ClaudeCodeConnector.h"
 
 namespace quorvan::connectors::testing {
+
+// Whether any observation's text holds the given words.
+inline bool hasObservation(const std::vector<Observation>& observations, const std::string& text) {
+  for (const auto& o : observations)
+    if (o.text.find(text) != std::string::npos) return true;
+  return false;
+}
 
 class AgentHome {
  public:

@@ -15,6 +15,8 @@
 namespace quorvan::connectors {
 namespace {
 
+using testing::hasObservation;
+
 namespace fs = std::filesystem;
 using quorvan::connectors::testing::AgentHome;
 using quorvan::testing::readFile;
@@ -65,12 +67,6 @@ struct CodexHome : AgentHome {
   CodexConnector codex() const { return CodexConnector(codexPaths()); }
   std::string receipt() const { return codexPaths().receiptFile; }
 };
-
-bool has(const std::vector<Observation>& obs, const std::string& text) {
-  for (const auto& o : obs)
-    if (o.text.find(text) != std::string::npos) return true;
-  return false;
-}
 
 TEST(CodexHookIdentityTest, HashesMatchDigestsComputedByHand) {
   CodexHookIdentity ours{"/opt/q/bin/quorvan-hook --harness codex", "Loading Quorvan rules and memory", 3,
@@ -149,7 +145,7 @@ TEST(CodexConnectorTest, InstallSplicesAndRemoveRestoresTheOriginalExactly) {
             std::string::npos);
   const auto report = c.scan();
   EXPECT_EQ(report.state, ConnectorState::connected);
-  EXPECT_TRUE(has(report.observations, "the trusted hash recorded here matches the Quorvan hook entry"));
+  EXPECT_TRUE(hasObservation(report.observations, "the trusted hash recorded here matches the Quorvan hook entry"));
   const auto receipt = ConnectorReceipt::readOrEmpty(h.receipt());
   EXPECT_EQ(receipt.trustSlots, std::set<std::string>{slot});
   EXPECT_EQ(receipt.created, (std::set<Created>{Created::codexHookGroup, Created::codexMCPTable, Created::codexTrustTable}));
@@ -178,7 +174,7 @@ TEST(CodexConnectorTest, FreshFolderFilesAreCreatedAndRemovedAgain) {
   EXPECT_TRUE(receipt.created.count(Created::codexConfigFile));
   const auto out = c.remove();
   ASSERT_EQ(out.result, R::changed);
-  EXPECT_TRUE(has(out.observations, "this file was created when Quorvan connected and was removed"));
+  EXPECT_TRUE(hasObservation(out.observations, "this file was created when Quorvan connected and was removed"));
   EXPECT_FALSE(fs::exists(h.hooks()));
   EXPECT_FALSE(fs::exists(h.config()));
 }
@@ -229,7 +225,7 @@ TEST(CodexConnectorTest, RefusalsWriteNothing) {
     if (tc.prepare) tc.prepare(h);
     const auto out = h.codex().install();
     EXPECT_EQ(out.result, R::refused);
-    EXPECT_TRUE(has(out.observations, tc.expected)) << (out.observations.empty() ? "" : out.observations[0].text);
+    EXPECT_TRUE(hasObservation(out.observations, tc.expected)) << (out.observations.empty() ? "" : out.observations[0].text);
     if (tc.hooks) {
       EXPECT_EQ(readFile(h.hooks()), *tc.hooks);
     }
@@ -244,7 +240,7 @@ TEST(CodexConnectorTest, RefusalsWriteNothing) {
   CodexHome none;
   const auto out = none.codex().install();
   EXPECT_EQ(out.result, R::refused);
-  EXPECT_TRUE(has(out.observations, "there is no Codex configuration here, so nothing was written"));
+  EXPECT_TRUE(hasObservation(out.observations, "there is no Codex configuration here, so nothing was written"));
   EXPECT_FALSE(fs::exists(none.dir()));
   EXPECT_EQ(none.codex().scan().state, ConnectorState::notFound);
 }
@@ -268,7 +264,7 @@ TEST(CodexConnectorTest, DriftedEntryIsRewrittenInPlaceAndOldTrustGoes) {
   const auto c = h.codex();
   const auto before = c.scan();
   EXPECT_EQ(before.state, ConnectorState::drifted);
-  EXPECT_TRUE(has(before.observations, "a hash Quorvan's hook has carried before is recorded here for the slot " + staleSlot));
+  EXPECT_TRUE(hasObservation(before.observations, "a hash Quorvan's hook has carried before is recorded here for the slot " + staleSlot));
   EXPECT_TRUE(c.staleOwnWiring());
   ASSERT_EQ(c.install().result, R::changed);
   EXPECT_EQ(c.scan().state, ConnectorState::connected);
@@ -293,7 +289,7 @@ TEST(CodexConnectorTest, SwitchedOffHookIsReportedAndStaysOff) {
   writeFile(h.config(), config);
   const auto report = c.scan();
   EXPECT_EQ(report.state, ConnectorState::drifted);
-  EXPECT_TRUE(has(report.observations, "the hook switch recorded here is off"));
+  EXPECT_TRUE(hasObservation(report.observations, "the hook switch recorded here is off"));
   EXPECT_EQ(c.install().result, R::unchanged);
   ASSERT_EQ(c.remove().result, R::changed);
   // The user's switch stays; only the hash line goes.

@@ -14,6 +14,8 @@
 namespace quorvan::connectors {
 namespace {
 
+using testing::hasObservation;
+
 namespace fs = std::filesystem;
 using quorvan::connectors::testing::AgentHome;
 using quorvan::testing::readFile;
@@ -48,12 +50,6 @@ struct CursorHome : AgentHome {
   }
   CursorConnector cursor(std::optional<std::string> app = std::nullopt) const { return CursorConnector(cursorPaths(app)); }
 };
-
-bool hasObservation(const std::vector<Observation>& obs, const std::string& text) {
-  for (const auto& o : obs)
-    if (o.text.find(text) != std::string::npos) return true;
-  return false;
-}
 
 TEST(CursorConnectorTest, InstallSplicesAndRemoveRestoresTheOriginalExactly) {
   CursorHome h;

@@ -15,13 +15,15 @@
 namespace quorvan::connectors {
 namespace {
 
+using testing::hasObservation;
+
 namespace fs = std::filesystem;
 using quorvan::connectors::testing::AgentHome;
 using quorvan::testing::readFile;
 using quorvan::testing::writeFile;
 using R = ConnectorOutcome::Result;
 
-const std::string kConfig = R"JSONC({
+const std::string kOpenCodeConfig = R"JSONC({
   // OpenCode settings, edited by hand
   "$schema": "https://opencode.ai/config.json",
   "theme": "tokyonight", /* dark */
@@ -37,12 +39,6 @@ struct OpenCodeHome : AgentHome {
   OpenCodeConnector opencode() const { return OpenCodeConnector(ocPaths()); }
 };
 
-bool has(const std::vector<Observation>& obs, const std::string& text) {
-  for (const auto& o : obs)
-    if (o.text.find(text) != std::string::npos) return true;
-  return false;
-}
-
 void makeStore(const std::string& path, const std::vector<std::string>& statements) {
   fs::create_directories(fs::path(path).parent_path());
   auto c = sql::Connection::open(path);
@@ -53,7 +49,7 @@ TEST(OpenCodeConnectorTest, InstallSplicesAndRemoveRestoresTheOriginalExactly) {
   OpenCodeHome h;
   fs::create_directories(h.dir());
   const auto p = h.ocPaths();
-  writeFile(p.configFile, kConfig);
+  writeFile(p.configFile, kOpenCodeConfig);
   makeStore(p.sessionDatabase(), {"CREATE TABLE session_v2 (id TEXT, directory TEXT, time_updated INTEGER)",
                                   "INSERT INTO session_v2 VALUES ('a', '/work/app', 1700000000000)"});
   const std::string storeBefore = readFile(p.sessionDatabase());
@@ -62,7 +58,7 @@ TEST(OpenCodeConnectorTest, InstallSplicesAndRemoveRestoresTheOriginalExactly) {
   const auto in = c.install();
   ASSERT_EQ(in.result, R::changed) << in.observations[0].text;
   const std::string config = readFile(p.configFile);
-  EXPECT_EQ(config.substr(0, kConfig.find("    \"github\"")), kConfig.substr(0, kConfig.find("    \"github\"")));
+  EXPECT_EQ(config.substr(0, kOpenCodeConfig.find("    \"github\"")), kOpenCodeConfig.substr(0, kOpenCodeConfig.find("    \"github\"")));
   EXPECT_NE(config.find(R"("github": { "type": "local", "command": ["npx", "-y", "@modelcontextprotocol/server-github"] })"),
             std::string::npos);
   EXPECT_EQ(readFile(p.pluginFile), OpenCodePlugin::source(p.hookBinary));
@@ -70,10 +66,10 @@ TEST(OpenCodeConnectorTest, InstallSplicesAndRemoveRestoresTheOriginalExactly) {
   EXPECT_EQ(c.install().result, R::unchanged);
   const auto out = c.remove();
   ASSERT_EQ(out.result, R::changed);
-  EXPECT_EQ(readFile(p.configFile), kConfig);
+  EXPECT_EQ(readFile(p.configFile), kOpenCodeConfig);
   EXPECT_FALSE(fs::exists(p.pluginFile));
   // The removal's backup of the plugin stays beside it, so the folder does too.
-  EXPECT_TRUE(has(out.observations, "this folder holds the copy of the plugin that was made here first and remains"));
+  EXPECT_TRUE(hasObservation(out.observations, "this folder holds the copy of the plugin that was made here first and remains"));
   // The store was read for the inventory and nothing else.
   const auto projects = c.projects();
   ASSERT_EQ(projects.projects.size(), 1u);
@@ -93,9 +89,9 @@ TEST(OpenCodeConnectorTest, RefusalsWriteNothing) {
   const Case cases[] = {
       {"hand-written entry", R"({"mcp":{"quorvan":{"type":"local","command":["/usr/bin/other"]}}})", std::nullopt, {},
        "nothing was written — the mcp.quorvan entry here was written by hand"},
-      {"someone else's plugin", kConfig, std::string("export default {}\n"), {},
+      {"someone else's plugin", kOpenCodeConfig, std::string("export default {}\n"), {},
        "a file of this name is here and this build did not write it, so nothing was written"},
-      {"OpenCode 1's store", kConfig, std::nullopt, {"CREATE TABLE session (id TEXT)"}, "this is OpenCode 1's session store"},
+      {"OpenCode 1's store", kOpenCodeConfig, std::nullopt, {"CREATE TABLE session (id TEXT)"}, "this is OpenCode 1's session store"},
       {"not JSON with comments", "{ \"mcp\": ", std::nullopt, {}, "this file did not read as JSON with comments"},
       {"trailing commas", "{ \"mcp\": {}, }\n", std::nullopt, {}, "this file did not read as JSON with comments"},
   };
@@ -112,7 +108,7 @@ TEST(OpenCodeConnectorTest, RefusalsWriteNothing) {
     if (!tc.store.empty()) makeStore(p.sessionDatabase(), tc.store);
     const auto out = h.opencode().install();
     EXPECT_EQ(out.result, R::refused);
-    EXPECT_TRUE(has(out.observations, tc.expected)) << out.observations[0].text;
+    EXPECT_TRUE(hasObservation(out.observations, tc.expected)) << out.observations[0].text;
     EXPECT_EQ(readFile(p.configFile), tc.config);
     if (tc.plugin) {
       EXPECT_EQ(readFile(p.pluginFile), *tc.plugin);
@@ -134,7 +130,7 @@ TEST(OpenCodeConnectorTest, ShellIsAdoptedAndGivenBack) {
   EXPECT_TRUE(ConnectorReceipt::readOrEmpty(p.receiptFile).adopted.count(Adopted::openCodeMCPEntryShell));
   const auto out = c.remove();
   ASSERT_EQ(out.result, R::changed);
-  EXPECT_TRUE(has(out.observations, "an empty quorvan entry remains here, which Quorvan did not create"));
+  EXPECT_TRUE(hasObservation(out.observations, "an empty quorvan entry remains here, which Quorvan did not create"));
 }
 
 TEST(OpenCodeConnectorTest, AnotherBuildsPluginCallingThisHookIsStaleOwnWiring) {
@@ -151,7 +147,7 @@ TEST(OpenCodeConnectorTest, AnotherBuildsPluginCallingThisHookIsStaleOwnWiring) 
   EXPECT_TRUE(c.staleOwnWiring());
   const auto out = c.install();
   ASSERT_EQ(out.result, R::changed);
-  EXPECT_TRUE(has(out.observations, "the plugin file here was written by another Quorvan build and was replaced"));
+  EXPECT_TRUE(hasObservation(out.observations, "the plugin file here was written by another Quorvan build and was replaced"));
   EXPECT_FALSE(c.staleOwnWiring());
 }
 

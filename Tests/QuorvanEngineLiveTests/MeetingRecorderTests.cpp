@@ -18,7 +18,7 @@ using Outcome = MeetingRecorder::StartOutcome;
 // all a rebuild or a stop leaves unwritten.
 constexpr long frame = 160;
 
-struct Rig {
+struct RecorderRig {
   std::shared_ptr<engine::InMemoryDataStore> data = std::make_shared<engine::InMemoryDataStore>();
   std::shared_ptr<engine::TranscribeQueue> queue = std::make_shared<engine::TranscribeQueue>(30, 10);
   std::shared_ptr<Tree> tree = std::make_shared<Tree>();
@@ -61,7 +61,7 @@ TEST(MeetingRecorder, DecidesWhatToRecordFromTheSwitchTheFolderAndTheGrants) {
 }
 
 TEST(MeetingRecorder, TheSwitchOffRecordsAndWritesNothing) {
-  Rig r;
+  RecorderRig r;
   r.gate->on = false;
   EXPECT_EQ(r.rec->start("meeting:zoom:1"), Outcome::refusedSteady);
   EXPECT_EQ(r.source->starts, 0);
@@ -70,7 +70,7 @@ TEST(MeetingRecorder, TheSwitchOffRecordsAndWritesNothing) {
 }
 
 TEST(MeetingRecorder, RollsSixtySecondSegmentsAndBanksEveryStreamAtStop) {
-  Rig r;
+  RecorderRig r;
   ASSERT_EQ(r.rec->start("meeting:zoom:1"), Outcome::started);
   EXPECT_EQ(r.rec->captureMode(), AECCaptureMode::sharedClock);
   EXPECT_EQ(r.source->lastPids, std::vector<std::int32_t>{4242});
@@ -101,7 +101,7 @@ TEST(MeetingRecorder, DeviceChangesAndSleepCutASegmentAndLoseNothing) {
                                          {"output switched", &MeetingRecorder::onOutputDeviceChange},
                                          {"sleep and wake", &MeetingRecorder::onSleepWake}}) {
     SCOPED_TRACE(c.name);
-    Rig r;
+    RecorderRig r;
     r.rec->start("meeting:zoom:1");
     for (int i = 0; i < 10; ++i) r.source->second();
     ((*r.rec).*c.hook)();
@@ -116,7 +116,7 @@ TEST(MeetingRecorder, DeviceChangesAndSleepCutASegmentAndLoseNothing) {
 }
 
 TEST(MeetingRecorder, AMonitorThatCannotComeBackDropsToTheMicrophoneAndADeadDeviceIsRetried) {
-  Rig r;
+  RecorderRig r;
   r.rec->start("meeting:zoom:1");
   for (int i = 0; i < 3; ++i) r.source->second();
   // The far end cannot be rebuilt: the microphone goes on alone.
@@ -144,7 +144,7 @@ TEST(MeetingRecorder, AMonitorThatCannotComeBackDropsToTheMicrophoneAndADeadDevi
 }
 
 TEST(MeetingRecorder, WhileMutedNoMicrophoneAudioIsWrittenAndTheFarEndGoesOn) {
-  Rig r;
+  RecorderRig r;
   r.rec->start("meeting:zoom:1");
   r.source->second();
   r.rec->setMeMuted(true);
@@ -159,7 +159,7 @@ TEST(MeetingRecorder, WhileMutedNoMicrophoneAudioIsWrittenAndTheFarEndGoesOn) {
 }
 
 TEST(MeetingRecorder, AMicOnlyStartAdoptsTheFarEndWhenTheAppsProcessesAppear) {
-  Rig r;
+  RecorderRig r;
   r.tree->ids.clear();
   r.rec->start("meeting:zoom:1");
   EXPECT_EQ(r.rec->captureMode(), AECCaptureMode::micOnly);

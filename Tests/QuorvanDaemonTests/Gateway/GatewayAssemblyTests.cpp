@@ -82,7 +82,7 @@ struct Served {
   }
 };
 
-std::string text(const wire::GatewayResponse& r) {
+std::string replyText(const wire::GatewayResponse& r) {
   const auto* t = r.as<wire::reply::Text>();
   return t ? t->value : "<" + wire::GatewayResponse::payload(r) + ">";
 }
@@ -95,7 +95,7 @@ std::vector<std::string> cardIDs(const wire::GatewayResponse& r) {
   return out;
 }
 
-wire::NotesRequest::Write memory(std::string text) { return quorvan::testing::memoryWrite(std::move(text)); }
+wire::NotesRequest::Write memory(std::string replyText) { return quorvan::testing::memoryWrite(std::move(replyText)); }
 
 }  // namespace
 
@@ -159,7 +159,7 @@ TEST(GatewayAssembly, AMemoryWrittenThroughTheSocketReadsBack) {
     m.title = "release notes";
     store->append(m, std::string("the rollout plan for friday"), std::nullopt, {}, {}, std::nullopt);
   });
-  const auto saved = text(s.ask(wire::NotesRequest{memory("the staging database key rotates every monday")}));
+  const auto saved = replyText(s.ask(wire::NotesRequest{memory("the staging database key rotates every monday")}));
   ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved;
   const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
 
@@ -171,7 +171,7 @@ TEST(GatewayAssembly, AMemoryWrittenThroughTheSocketReadsBack) {
   const auto found = cardIDs(s.ask(wire::ReadRequest{wire::ReadRequest::Recall{"staging database key"}}));
   EXPECT_NE(std::find(found.begin(), found.end(), id), found.end()) << found.size();
 
-  EXPECT_NE(text(s.ask(wire::ReadRequest{wire::ReadRequest::GetMoment{"5"}})).find("text: 27 chars"), std::string::npos);
+  EXPECT_NE(replyText(s.ask(wire::ReadRequest{wire::ReadRequest::GetMoment{"5"}})).find("text: 27 chars"), std::string::npos);
   const auto diskAnswer = s.ask(wire::ReadRequest{wire::ReadRequest::DiskUsed{}});
   const auto* disk = diskAnswer.as<wire::reply::DiskUsedCase>();
   ASSERT_NE(disk, nullptr);
@@ -245,10 +245,10 @@ TEST(GatewayAssembly, APrimeFindsAMemoryByItsWordsAmongEverydayOnes) {
   for (const char* subject : subjects) {
     for (const char* day : days) {
       const auto everyday = std::string("The ") + subject + " reminder comes on " + day + " mornings.";
-      ASSERT_EQ(text(s.ask(wire::NotesRequest{memory(everyday)})).rfind("Saved ", 0), 0u);
+      ASSERT_EQ(replyText(s.ask(wire::NotesRequest{memory(everyday)})).rfind("Saved ", 0), 0u);
     }
   }
-  const auto saved = text(s.ask(wire::NotesRequest{
+  const auto saved = replyText(s.ask(wire::NotesRequest{
       memory("Invoices from Larkspur Freight are paid from the logistics budget, never from hardware.")}));
   ASSERT_EQ(saved.rfind("Saved ", 0), 0u) << saved;
   const auto id = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
@@ -292,13 +292,13 @@ TEST(GatewayAssembly, TheCompilePassesWriteWhatAgentsReadAndTheRulesDoorGuardsIt
   auto module = memory("read this when writing code");
   module.type = "rules-file";
   module.filters = wire::FilterMap{{"name", wire::FilterValue::string("style")}};
-  const auto moduleSaved = text(s.ask(wire::NotesRequest{module}));
+  const auto moduleSaved = replyText(s.ask(wire::NotesRequest{module}));
   ASSERT_EQ(moduleSaved.rfind("Saved rules-file ", 0), 0u) << moduleSaved;
   const auto moduleID = moduleSaved.substr(moduleSaved.find("m:"), moduleSaved.find(" under") - moduleSaved.find("m:"));
   auto rule = memory("use tabs");
   rule.type = "rule";
   rule.filters = wire::FilterMap{{"rules-file", wire::FilterValue::string("style")}};
-  const auto saved = text(s.ask(wire::NotesRequest{rule}));
+  const auto saved = replyText(s.ask(wire::NotesRequest{rule}));
   ASSERT_EQ(saved.rfind("Saved rule ", 0), 0u) << saved;
   const auto ruleID = saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:"));
   // The rule is compiled into its module's file, which the card names.
@@ -364,7 +364,7 @@ TEST(GatewayAssembly, AnInstalledModRunsOnAnEngineEventAndIsBanked) {
     notes->write("trigger: on meeting-ended, min-gap 1s\ntools: search, memory_add\n\nTidy the chores.", "test",
                  "test", "mod", "/", f("behavior", std::string("tidy")), std::nullopt, std::nullopt, std::nullopt, at);
   });
-  auto listing = [&] { return text(s.ask(wire::ReadRequest{wire::ReadRequest::ModsList{}})); };
+  auto listing = [&] { return replyText(s.ask(wire::ReadRequest{wire::ReadRequest::ModsList{}})); };
   for (int i = 0; i < 200 && listing().find("tidy  trigger") == std::string::npos; ++i)
     std::this_thread::sleep_for(20ms);
   ASSERT_NE(listing().find("chores  scope /"), std::string::npos) << listing();

@@ -21,10 +21,10 @@ using namespace quorvan;
 using quorvan::testing::FaultyVfs;
 using quorvan::testing::TempDir;
 
-const std::string kPass = "backup-test-pass";
+const std::string kBackupPass = "backup-test-pass";
 constexpr double kAt = 1'781'000'000;
 
-engine::Moment moment(std::int64_t id) {
+engine::Moment backupMoment(std::int64_t id) {
   engine::Moment m;
   m.id = id;
   m.at = engine::Instant(1000.0 + static_cast<double>(id));
@@ -39,7 +39,7 @@ void fill(store::EncryptedDataStore& s, int notes, int moments) {
   for (int i = 0; i < notes; ++i)
     s.notes().write("note number " + std::to_string(i) + " about deploys", "kept for the test", "agent",
                     engine::Instant(10.0 + i));
-  for (int id = 1; id <= moments; ++id) s.append(moment(id), "screen text of moment " + std::to_string(id), {}, {});
+  for (int id = 1; id <= moments; ++id) s.append(backupMoment(id), "screen text of moment " + std::to_string(id), {}, {});
 }
 
 std::vector<std::string> namesIn(const fs::path& dir) {
@@ -52,7 +52,7 @@ std::vector<std::string> namesIn(const fs::path& dir) {
 TEST(StoreBackup, ACopyOfTheOpenStoreOpensWithItsKeyAndHoldsEveryRow) {
   TempDir dir;
   const auto truth = (dir / "data.db").string();
-  store::EncryptedDataStore s(truth, std::nullopt, kPass);
+  store::EncryptedDataStore s(truth, std::nullopt, kBackupPass);
   fill(s, 30, 25);
   const auto made = store::StoreBackup::make(s, "scope-migration", kAt);
   EXPECT_EQ(fs::path(made.path).parent_path(), fs::path(truth).parent_path());
@@ -70,7 +70,7 @@ TEST(StoreBackup, ACopyOfTheOpenStoreOpensWithItsKeyAndHoldsEveryRow) {
 
   // Opened afresh, read-only, with the passphrase: whole, the same schema, every note,
   // and the full-text index answers.
-  auto copy = store::EncryptedQueue::openReadOnly(made.path, kPass);
+  auto copy = store::EncryptedQueue::openReadOnly(made.path, kBackupPass);
   copy->read([&](sql::Connection& c) {
     EXPECT_EQ(c.scalar<std::string>("PRAGMA integrity_check"), "ok");
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM note"), 30);
@@ -80,7 +80,7 @@ TEST(StoreBackup, ACopyOfTheOpenStoreOpensWithItsKeyAndHoldsEveryRow) {
   });
   // The copy is encrypted: without the key it does not read.
   EXPECT_FALSE(store::EncryptedQueue::opensOnDisk(made.path, "another-pass"));
-  EXPECT_TRUE(store::EncryptedQueue::opensOnDisk(made.path, kPass));
+  EXPECT_TRUE(store::EncryptedQueue::opensOnDisk(made.path, kBackupPass));
 
   // A second copy within the same second is refused and leaves the first untouched.
   const auto size = fs::file_size(made.path);
@@ -92,7 +92,7 @@ TEST(StoreBackup, ACopyOfTheOpenStoreOpensWithItsKeyAndHoldsEveryRow) {
 
 TEST(StoreBackup, LabelsThatCouldMoveThePathAreRefusedAndNothingIsWritten) {
   TempDir dir;
-  store::EncryptedDataStore s((dir / "data.db").string(), std::nullopt, kPass);
+  store::EncryptedDataStore s((dir / "data.db").string(), std::nullopt, kBackupPass);
   fill(s, 2, 0);
   const auto before = namesIn(dir.path());
   for (const std::string& label :
@@ -101,7 +101,7 @@ TEST(StoreBackup, LabelsThatCouldMoveThePathAreRefusedAndNothingIsWritten) {
   }
   EXPECT_EQ(namesIn(dir.path()), before);
   EXPECT_TRUE(store::StoreBackup::legalLabel("scope-migration"));
-  store::EncryptedDataStore memory(std::nullopt, std::nullopt, kPass);
+  store::EncryptedDataStore memory(std::nullopt, std::nullopt, kBackupPass);
   EXPECT_THROW(store::StoreBackup::make(memory, "backup", kAt), store::StoreBackupError);
 }
 
@@ -111,7 +111,7 @@ TEST(StoreBackup, ADiskThatFailsMidCopyLeavesNoFileBehind) {
     TempDir dir;
     FaultyVfs vfs;
     const auto truth = (dir / "data.db").string();
-    store::EncryptedDataStore s(truth, std::nullopt, kPass);
+    store::EncryptedDataStore s(truth, std::nullopt, kBackupPass);
     fill(s, 200, 120);
     const auto before = namesIn(dir.path());
     vfs.failFrom(3, code);

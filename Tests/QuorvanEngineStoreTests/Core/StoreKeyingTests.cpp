@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 
 const std::string kKeyingPass = "00112233445566778899aabbccddeeff";
 
-mode_t modeOf(const fs::path& p) {
+mode_t keyFileModeOf(const fs::path& p) {
   struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
@@ -75,10 +75,10 @@ TEST(StoreKeying, OnePassphraseOpensEveryDatabaseOfTheStore) {
     EXPECT_FALSE(EncryptedQueue::opensOnDisk(f.string(), "another passphrase")) << f;
     const auto head = quorvan::testing::readFile(f).substr(0, 16);
     EXPECT_NE(head, std::string("SQLite format 3\0", 16)) << f << " is not encrypted";
-    EXPECT_EQ(modeOf(f), 0600u) << f;
+    EXPECT_EQ(keyFileModeOf(f), 0600u) << f;
   }
   for (const auto& d : {l.frames, l.root / "pen", l.root / "pen" / "work", l.root / "reel"})
-    EXPECT_EQ(modeOf(d), 0700u) << d;
+    EXPECT_EQ(keyFileModeOf(d), 0700u) << d;
   EXPECT_EQ(userVersion(l.truth.string(), kKeyingPass), 26);
 
   // A second open with the same key changes nothing and reads everything back.
@@ -202,7 +202,7 @@ TEST(StoreKeying, TheTruthPoolIsPreparedAlikeOnEveryConnection) {
   TempDir dir;
   const auto path = (dir / "truth.db").string();
   auto pool = EncryptedQueue::openTruth(path, kKeyingPass);
-  EXPECT_EQ(modeOf(path), 0600u);
+  EXPECT_EQ(keyFileModeOf(path), 0600u);
   pool->writeWithoutTransaction([](Connection& c) {
     EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA synchronous"), 2);
     EXPECT_EQ(c.scalar<std::string>("PRAGMA journal_mode"), "wal");
@@ -217,7 +217,7 @@ TEST(StoreKeying, TheTruthPoolIsPreparedAlikeOnEveryConnection) {
   quorvan::testing::writeFile(wide, "");
   fs::permissions(wide, fs::perms(0644), fs::perm_options::replace);
   EncryptedQueue::openTruth(wide.string(), kKeyingPass);
-  EXPECT_EQ(modeOf(wide), 0644u);
+  EXPECT_EQ(keyFileModeOf(wide), 0644u);
 }
 
 TEST(StoreOpening, SideFoldersSitBesideAFramesFolderAndInsideAnyOther) {

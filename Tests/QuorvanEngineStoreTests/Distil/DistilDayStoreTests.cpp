@@ -15,7 +15,7 @@ using engine::DistilDriver;
 using engine::Instant;
 
 struct Opened {
-  testing::TempDir dir;
+  quorvan::testing::TempDir dir;
   std::shared_ptr<EncryptedDataStore> open() {
     return std::make_shared<EncryptedDataStore>((dir / "truth.db").string(), (dir / "frames").string(),
                                                 std::string("test passphrase"));

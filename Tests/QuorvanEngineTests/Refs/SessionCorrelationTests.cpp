@@ -3,10 +3,10 @@
 #include "QuorvanEngine/Refs/SessionCorrelation.h"
 
 using namespace quorvan::engine;
-using SessionCorrelation::Candidate;
-
 namespace {
-Candidate cand(std::string id, std::string text, std::optional<std::string> title, double mtime) {
+using Correlated = SessionCorrelation::Candidate;
+
+Correlated cand(std::string id, std::string text, std::optional<std::string> title, double mtime) {
   return {std::move(id), std::move(text), std::move(title), Instant{mtime}};
 }
 }  // namespace
@@ -14,7 +14,7 @@ Candidate cand(std::string id, std::string text, std::optional<std::string> titl
 // Screens of a desktop agent app, as OCR reads them over a day, against the app's
 // recent sessions: each screen must bind to the session whose transcript it shows.
 TEST(SessionCorrelation, BindsScreensToTheirSessions) {
-  std::vector<Candidate> sessions{
+  std::vector<Correlated> sessions{
       cand("s-deploy", "User: why does the deploy script fail on the staging cluster after the upgrade", "Deploy failure", 100),
       cand("s-tests", "User: please make the flaky login test deterministic with an injected clock", "Flaky login test", 200),
       cand("s-docs", "Assistant: here is a summary of the README changes for the release notes", std::nullopt, 300),
@@ -39,12 +39,12 @@ TEST(SessionCorrelation, BindsScreensToTheirSessions) {
 TEST(SessionCorrelation, TieBreaks) {
   const std::string shared = "alpha beta gamma delta epsilon zeta eta theta iota kappa";  // 5 shingles
   auto screenWith = [&](const std::string& extra) { return shared + " " + extra; };
-  std::vector<Candidate> c{cand("b", shared, "Bee", 10), cand("a", shared, "Ay", 10)};
+  std::vector<Correlated> c{cand("b", shared, "Bee", 10), cand("a", shared, "Ay", 10)};
   EXPECT_EQ(SessionCorrelation::resolve(screenWith("bee"), c), "b");  // title hit
   EXPECT_EQ(SessionCorrelation::resolve(screenWith("none"), c), "a");  // equal: smaller id
   c[0].mtime = Instant{20};
   EXPECT_EQ(SessionCorrelation::resolve(screenWith("none"), c), "b");  // later transcript
-  std::vector<Candidate> weak{cand("x", "alpha beta gamma delta epsilon zeta eta", "T", 1), cand("y", "q", std::nullopt, 1)};
+  std::vector<Correlated> weak{cand("x", "alpha beta gamma delta epsilon zeta eta", "T", 1), cand("y", "q", std::nullopt, 1)};
   EXPECT_EQ(SessionCorrelation::resolve("alpha beta gamma delta epsilon zeta eta T", weak), std::nullopt);
 }
 

@@ -80,9 +80,9 @@ class DiarizePassTest : public ::testing::Test {
     store.setRecordingState(meeting, "them", 0, RecordingState::verified);
     store.setRecordingState(meeting, "me", 0, RecordingState::verified);
   }
-  std::string trace() { return testing::readFile(dir / "trace.log"); }
+  std::string trace() { return quorvan::testing::readFile(dir / "trace.log"); }
 
-  testing::TempDir dir;
+  quorvan::testing::TempDir dir;
   InMemoryDataStore store;
   std::shared_ptr<FakeMeetingDiarizer> worker = std::make_shared<FakeMeetingDiarizer>();
   int namings = 0;

@@ -69,12 +69,12 @@ TEST(TranscribeWav, ReadersWalkChunksPadsAndLyingSizes) {
 }
 
 TEST(TranscribeWav, WriterStreamsAMinuteAndPatchesTheHeaderOnce) {
-  testing::TempDir dir;
+  quorvan::testing::TempDir dir;
   const auto path = (dir / "seg.wav").string();
-  testing::writeFile(path, "old content");
+  quorvan::testing::writeFile(path, "old content");
   chmod(path.c_str(), 0644);
   SegmentWavWriter w(path);
-  EXPECT_EQ(WavCodec::durationSeconds(bytesOf(testing::readFile(path))), 0.0);  // open: size 0
+  EXPECT_EQ(WavCodec::durationSeconds(bytesOf(quorvan::testing::readFile(path))), 0.0);  // open: size 0
   const std::vector<std::int16_t> second(16000, 3);
   for (int i = 0; i < 60; ++i) w.append(second);
   w.append({});
@@ -82,7 +82,7 @@ TEST(TranscribeWav, WriterStreamsAMinuteAndPatchesTheHeaderOnce) {
   EXPECT_EQ(w.close(), 960000);
   w.append({4});
   EXPECT_EQ(w.close(), 960000);
-  const Bytes file = bytesOf(testing::readFile(path));
+  const Bytes file = bytesOf(quorvan::testing::readFile(path));
   EXPECT_EQ(file.size(), 1920044u);
   EXPECT_EQ(WavCodec::durationSeconds(file), 60.0);
   EXPECT_EQ(u32(file, 4), 1920036u);
@@ -92,7 +92,7 @@ TEST(TranscribeWav, WriterStreamsAMinuteAndPatchesTheHeaderOnce) {
 }
 
 TEST(TranscribeWav, WriterPeakAndOddSizes) {
-  testing::TempDir dir;
+  quorvan::testing::TempDir dir;
   SegmentWavWriter w((dir / "a.wav").string());
   w.append({-3, 2, 0});
   EXPECT_TRUE(w.isNearSilent());
@@ -101,7 +101,7 @@ TEST(TranscribeWav, WriterPeakAndOddSizes) {
   EXPECT_FALSE(w.isNearSilent());
   EXPECT_EQ(w.written(), 4);
   w.close();
-  EXPECT_EQ(WavCodec::pcmBytes(bytesOf(testing::readFile(dir / "a.wav"))), (Bytes{0xFD, 0xFF, 2, 0, 0, 0, 0, 0x80}));
+  EXPECT_EQ(WavCodec::pcmBytes(bytesOf(quorvan::testing::readFile(dir / "a.wav"))), (Bytes{0xFD, 0xFF, 2, 0, 0, 0, 0, 0x80}));
 
   SegmentWavWriter four((dir / "b.wav").string());
   four.append({4});
@@ -110,7 +110,7 @@ TEST(TranscribeWav, WriterPeakAndOddSizes) {
 }
 
 TEST(TranscribeWav, AFailedWriteIsReportedAndTheHeaderDescribesOnlyWhatTheFileHolds) {
-  testing::TempDir dir;
+  quorvan::testing::TempDir dir;
   const auto path = (dir / "full.wav").string();
   SegmentWavWriter w(path);
   // The file may grow to the header, 500 samples and one stray byte; past that every
@@ -132,7 +132,7 @@ TEST(TranscribeWav, AFailedWriteIsReportedAndTheHeaderDescribesOnlyWhatTheFileHo
   EXPECT_EQ(w.failure(), EFBIG);
   EXPECT_EQ(w.written(), 500);
   EXPECT_EQ(w.close(), 500);
-  const Bytes file = bytesOf(testing::readFile(path));
+  const Bytes file = bytesOf(quorvan::testing::readFile(path));
   EXPECT_EQ(file.size(), 1044u);
   EXPECT_EQ(u32(file, 40), 1000u);
   EXPECT_EQ(u32(file, 4), 1036u);

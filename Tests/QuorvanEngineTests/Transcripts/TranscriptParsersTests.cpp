@@ -32,10 +32,10 @@ void check(const char* name, const std::optional<TranscriptMessage>& got, const 
   EXPECT_EQ(got->cwd, want->cwd);
 }
 
-constexpr const char* T = R"("timestamp":"2026-03-01T10:00:00.5Z")";
+constexpr const char* kStamp = R"("timestamp":"2026-03-01T10:00:00.5Z")";
 
 std::string claude(const std::string& type, const std::string& content, const std::string& extra = "") {
-  return std::string(R"({"type":")") + type + R"(",)" + T + extra + R"(,"message":{"content":)" + content + "}}";
+  return std::string(R"({"type":")") + type + R"(",)" + kStamp + extra + R"(,"message":{"content":)" + content + "}}";
 }
 
 TEST(TranscriptParsers, ClaudeLines) {
@@ -130,7 +130,7 @@ TEST(TranscriptParsers, UtcInstant) {
 }
 
 std::string codex(const std::string& type, const std::string& payload, bool stamped = true) {
-  return R"({"type":")" + type + R"(",)" + (stamped ? std::string(T) + "," : "") + R"("payload":)" + payload + "}";
+  return R"({"type":")" + type + R"(",)" + (stamped ? std::string(kStamp) + "," : "") + R"("payload":)" + payload + "}";
 }
 
 TEST(TranscriptParsers, CodexLines) {
