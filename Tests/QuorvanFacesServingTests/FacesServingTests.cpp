@@ -522,19 +522,21 @@ TEST(FacesServing, TwoTypedCharactersGiveTheSearchPageAndReturnOpensTheHitsFace)
   Daemon daemon;
   ASSERT_TRUE(daemon.serving());
   auto client = daemon.client();
-  // 27 memories answer "re" across three types and the rules, more than the page's 24
+  // 27 memories answer "de" across three types and the rules, more than the page's 24
   // memory rows hold, so that at least one section is cut to five; others never match.
-  const char* const words[] = {"Release", "Review", "Refactor", "Retry", "Rebase", "Record", "Restore"};
-  for (const char* type : {"note", "ticket", "decision"}) {
+  // (Not "re": the daemon files the rules module it makes for a scope saying "read this
+  // before your first reply", at a moment of its own choosing.)
+  const char* const words[] = {"Deploy", "Debug", "Design", "Delete", "Decide", "Deliver", "Detect"};
+  for (const char* type : {"note", "ticket", "idea"}) {
     for (const char* word : words) seed(*client, std::string(word) + " the " + type + " for the atlas.", type, "/work");
     seed(*client, std::string("Lunch with Sam about the ") + type + ".", type, "/work");
   }
   for (int i = 0; i < 6; ++i)
     seed(*client, std::string(words[i]) + " before pushing, rule " + std::to_string(i) + ".", "rule",
-         i % 2 ? "/research/papers" : "/work");
-  const auto ranked = browseOnceIndexed(*client, "re", "memory", 24, 27);
+         i % 2 ? "/design/icons" : "/work");
+  const auto ranked = browseOnceIndexed(*client, "de", "memory", 24, 27);
   ASSERT_EQ(ranked.rows.size(), 24u);
-  const auto moments = browseOnceIndexed(*client, "re", "moment", 5, 0);
+  const auto moments = browseOnceIndexed(*client, "de", "moment", 5, 0);
 
   SearchRig rig(client);
   bool loaded = false;
@@ -557,13 +559,13 @@ TEST(FacesServing, TwoTypedCharactersGiveTheSearchPageAndReturnOpensTheHitsFace)
 
   const auto search = [&] {
     const int before = rig.settled;
-    rig.type("re");
+    rig.type("de");
     return rig.pumpUntil([&] { return rig.settled > before; });
   };
-  rig.type("r");
+  rig.type("d");
   EXPECT_FALSE(rig.root.searching()) << "one character starts no search";
   ASSERT_TRUE(search());
-  for (const auto& sent : rig.client->sent()) EXPECT_NE(sent, "memory:r");
+  for (const auto& sent : rig.client->sent()) EXPECT_NE(sent, "memory:d");
   const auto& sections = rig.root.searchSections();
   std::vector<std::string> got;
   for (const auto& s : sections) got.push_back(s.title);
@@ -581,17 +583,17 @@ TEST(FacesServing, TwoTypedCharactersGiveTheSearchPageAndReturnOpensTheHitsFace)
     for (const auto& hit : section.hits) {
       // The face draws these runs: every marked one is the typed text, as the title spells it.
       int marked = 0;
-      for (const auto& segment : SearchPage::matchSegments(hit.title, "re")) {
+      for (const auto& segment : SearchPage::matchSegments(hit.title, "de")) {
         if (!segment.matched) continue;
         ++marked;
-        EXPECT_EQ(text::lower(segment.text), "re") << hit.title;
+        EXPECT_EQ(text::lower(segment.text), "de") << hit.title;
       }
       EXPECT_GT(marked, 0) << hit.title;
-      EXPECT_FALSE(SearchPage::emphasized(hit.title, "re", SearchPage::liveEmphasis, false).ranges.empty());
+      EXPECT_FALSE(SearchPage::emphasized(hit.title, "de", SearchPage::liveEmphasis, false).ranges.empty());
     }
   }
   EXPECT_TRUE(cut) << "no section reached five hits";
-  EXPECT_EQ(sections.back().hits.size(), 2u) << "/research and /research/papers";
+  EXPECT_EQ(sections.back().hits.size(), 2u) << "/design and /design/icons";
   EXPECT_EQ(rig.root.searchSelection(), 0);
 
   // Return on a section's first hit opens the face its destination names, with what the
@@ -632,7 +634,7 @@ TEST(FacesServing, TwoTypedCharactersGiveTheSearchPageAndReturnOpensTheHitsFace)
     }
     if (c.face == EditorFace::rules) {
       ASSERT_TRUE(rig.pumpUntil([&] { return rig.root.ask().scopes == std::set<std::string>{hit.destination.value}; }));
-      EXPECT_TRUE(hit.destination.value == "/work" || hit.destination.value == "/research/papers") << hit.destination.value;
+      EXPECT_TRUE(hit.destination.value == "/work" || hit.destination.value == "/design/icons") << hit.destination.value;
     }
   }
   EXPECT_EQ(rig.client->mostAtOnce(), 1);
