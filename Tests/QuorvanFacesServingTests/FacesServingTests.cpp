@@ -3,7 +3,10 @@
 // server): a rule composed through the rules face is filed and served back by
 // rules_get; the scope board drives a rename whose generated script, run through the
 // real quorvan-mcp, previews the moves, then has the daemon make a verified backup and
-// moves them; the memories face's rows, order, pages and totals match the notes door.
+// moves them; the memories face's rows, order, pages and totals match the notes door;
+// the search page, typed into as the rail's field does, builds its sections from the
+// daemon's ranked answer, opens faces on Return, and keeps one request in flight while
+// a slow one is overtaken by later keystrokes.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,19 +16,26 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include "Fixtures/MemoryWrite.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanEditor/EditorLiveStore.h"
+#include "QuorvanEditor/EditorRootModel.h"
+#include "QuorvanEditor/TypeShelf.h"
 #include "QuorvanEditorFaces/EditorMigrationWriter.h"
 #include "QuorvanEditorFaces/EditorRulesFace.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanKit/MainQueue.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -367,4 +377,309 @@ TEST(FacesServing, TheMemoriesFaceRowsEqualTheGatewaysForTypesScopesFiltersSorts
     }
     EXPECT_EQ(paged, door);
   }
+}
+
+namespace {
+
+// The daemon's client as the editor's store uses it, watched from outside: how many of
+// the store's requests are outstanding at once, which text browses went out (kind and
+// term, in order), and a gate that holds the browse for one term, as a slow daemon
+// would, until the test lets it through. The slow-leg relay to the daemon's log runs
+// beside the link by design, so diagnostic lines are not counted.
+class WatchedClient final : public wire::QuorvanClient {
+ public:
+  explicit WatchedClient(std::shared_ptr<kit::XPCClient> inner) : inner_(std::move(inner)) {}
+  wire::GatewayResponse send(const wire::GatewayRequest& request) override { return sendTimed(request).response; }
+  wire::TimedResponse sendTimed(const wire::GatewayRequest& request) override {
+    const bool counted = !std::holds_alternative<wire::DiagnosticRequest>(request.value);
+    const auto browse = browsed(request);
+    {
+      std::unique_lock<std::mutex> g(lock_);
+      if (counted) mostAtOnce_ = std::max(mostAtOnce_, ++outstanding_);
+      if (browse) sent_.push_back(*browse);
+      if (browse && held_ == *browse) {
+        arrived_ = true;
+        changed_.notify_all();
+        changed_.wait(g, [this] { return !held_; });
+      }
+    }
+    auto reply = inner_->sendTimed(request);
+    std::lock_guard<std::mutex> g(lock_);
+    if (counted) --outstanding_;
+    return reply;
+  }
+  void hold(std::string browse) {
+    std::lock_guard<std::mutex> g(lock_);
+    held_ = std::move(browse);
+    arrived_ = false;
+  }
+  void release() {
+    std::lock_guard<std::mutex> g(lock_);
+    held_.reset();
+    changed_.notify_all();
+  }
+  bool arrived() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return arrived_;
+  }
+  int mostAtOnce() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return mostAtOnce_;
+  }
+  std::vector<std::string> sent() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return sent_;
+  }
+
+ private:
+  static std::optional<std::string> browsed(const wire::GatewayRequest& request) {
+    const auto* read = std::get_if<wire::ReadRequest>(&request.value);
+    const auto* b = read ? std::get_if<wire::ReadRequest::TextBrowse>(&read->value) : nullptr;
+    if (!b) return std::nullopt;
+    return b->kind.value_or("") + ":" + b->term.value_or("");
+  }
+
+  std::shared_ptr<kit::XPCClient> inner_;
+  mutable std::mutex lock_;  // guards everything below
+  std::condition_variable changed_;
+  int outstanding_ = 0;
+  int mostAtOnce_ = 0;
+  std::vector<std::string> sent_;
+  std::optional<std::string> held_;
+  bool arrived_ = false;
+};
+
+// The editor window's model over the live store, its requests running on real threads
+// (as in the app) so that two legs let out together would overlap at the daemon.
+struct SearchRig {
+  explicit SearchRig(std::shared_ptr<kit::XPCClient> c)
+      : client(std::make_shared<WatchedClient>(std::move(c))), store(client, main, work), root(store, main) {
+    root.onSearchSettled([this] { ++settled; });
+    root.onChange([this] {
+      for (const auto& hit : SearchPage::flat(root.searchSections())) shown.push_back(hit.title);
+    });
+  }
+  ~SearchRig() { client->release(); }  // a failed test must not leave a worker waiting at the gate
+  // Runs the main queue until `done` holds; the bound turns a lost reply into a failure, not a hang.
+  bool pumpUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 6000; ++i) {
+      main.runReady();
+      if (done()) return true;
+      std::this_thread::sleep_for(5ms);
+    }
+    return false;
+  }
+  // Types the text one character at a time, as the rail's field reports it.
+  void type(const std::string& text) {
+    for (std::size_t n = root.searchText().size() + 1; n <= text.size(); ++n) root.setSearchText(text.substr(0, n));
+  }
+
+  std::shared_ptr<WatchedClient> client;
+  kit::ManualMainQueue main;
+  kit::ThreadWork work;
+  EditorLiveStore store;
+  EditorRootModel root;
+  int settled = 0;
+  std::vector<std::string> shown;  // every hit title the page showed, change by change
+};
+
+// The daemon's own ranked answer for a term, once its index holds `expected` matches.
+wire::TextBrowseAnswer browseOnceIndexed(kit::XPCClient& client, const std::string& term, const std::string& kind,
+                                         std::int64_t limit, std::int64_t expected) {
+  wire::TextBrowseAnswer last;
+  for (int attempt = 0; attempt < 200; ++attempt) {
+    wire::ReadRequest::TextBrowse b;
+    b.term = term;
+    b.kind = kind;
+    b.limit = limit;
+    auto r = client.send(wire::GatewayRequest(b));
+    if (const auto* got = r.as<wire::reply::TextBrowse>()) {
+      last = got->value;
+      if (last.ready && last.total >= expected) return last;
+    }
+    std::this_thread::sleep_for(50ms);
+  }
+  ADD_FAILURE() << "the index never held " << expected << " matches of " << term;
+  return last;
+}
+
+void seed(kit::XPCClient& client, const std::string& text, const std::string& type, const std::string& path) {
+  auto w = ::quorvan::testing::memoryWrite(text);
+  w.type = type;
+  w.path = path;
+  auto r = client.send(wire::GatewayRequest(w));
+  ASSERT_EQ(r.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(r);
+}
+
+}  // namespace
+
+// Two characters typed into the search field of the editor over the running daemon: the
+// page's sections follow the daemon's ranking (memory types as they first rank, then
+// moments, rules and scopes), none holds more than five hits, every title shows the
+// typed letters emphasised, and Return opens the face of the selected hit.
+TEST(FacesServing, TwoTypedCharactersGiveTheSearchPageAndReturnOpensTheHitsFace) {
+  if (engine::Profile::current().encryptionArmed()) GTEST_SKIP() << "needs the development store (no keyring here)";
+  Daemon daemon;
+  ASSERT_TRUE(daemon.serving());
+  auto client = daemon.client();
+  // 27 memories answer "de" across three types and the rules, more than the page's 24
+  // memory rows hold, so that at least one section is cut to five; others never match.
+  // (Not "re": the daemon files the rules module it makes for a scope saying "read this
+  // before your first reply", at a moment of its own choosing.)
+  const char* const words[] = {"Deploy", "Debug", "Design", "Delete", "Decide", "Deliver", "Detect"};
+  for (const char* type : {"note", "ticket", "idea"}) {
+    for (const char* word : words) seed(*client, std::string(word) + " the " + type + " for the atlas.", type, "/work");
+    seed(*client, std::string("Lunch with Sam about the ") + type + ".", type, "/work");
+  }
+  for (int i = 0; i < 6; ++i)
+    seed(*client, std::string(words[i]) + " before pushing, rule " + std::to_string(i) + ".", "rule",
+         i % 2 ? "/design/icons" : "/work");
+  const auto ranked = browseOnceIndexed(*client, "de", "memory", 24, 27);
+  ASSERT_EQ(ranked.rows.size(), 24u);
+  const auto moments = browseOnceIndexed(*client, "de", "moment", 5, 0);
+
+  SearchRig rig(client);
+  bool loaded = false;
+  rig.store.load([&] { loaded = true; });
+  ASSERT_TRUE(rig.pumpUntil([&] { return loaded; }));
+  rig.root.start();
+
+  // The page as the daemon's ranking gives it: each type where it first ranks with its
+  // first five rows, rules after the moments, then the scopes whose path holds the term.
+  std::vector<std::string> titles;
+  std::map<std::string, std::vector<std::string>> firstFive;
+  for (const auto& row : ranked.rows) {
+    const std::string title = row.type == "rule" ? "Rules" : TypeWords::pluralized(row.type);
+    if (!firstFive.count(title) && row.type != "rule") titles.push_back(title);
+    if (firstFive[title].size() < 5) firstFive[title].push_back((row.type == "rule" ? "rule:" : "memory:") + row.id);
+  }
+  if (!moments.rows.empty()) titles.push_back("Moments");
+  titles.push_back("Rules");
+  titles.push_back("Scopes");
+
+  const auto search = [&] {
+    const int before = rig.settled;
+    rig.type("de");
+    return rig.pumpUntil([&] { return rig.settled > before; });
+  };
+  rig.type("d");
+  EXPECT_FALSE(rig.root.searching()) << "one character starts no search";
+  ASSERT_TRUE(search());
+  for (const auto& sent : rig.client->sent()) EXPECT_NE(sent, "memory:d");
+  const auto& sections = rig.root.searchSections();
+  std::vector<std::string> got;
+  for (const auto& s : sections) got.push_back(s.title);
+  ASSERT_EQ(got, titles);
+  bool cut = false;
+  for (const auto& section : sections) {
+    SCOPED_TRACE(section.title);
+    EXPECT_LE(section.hits.size(), SearchPage::sectionCap);
+    cut = cut || section.hits.size() == SearchPage::sectionCap;
+    if (firstFive.count(section.title)) {
+      std::vector<std::string> ids;
+      for (const auto& hit : section.hits) ids.push_back(hit.id);
+      EXPECT_EQ(ids, firstFive[section.title]);
+    }
+    for (const auto& hit : section.hits) {
+      // The face draws these runs: every marked one is the typed text, as the title spells it.
+      int marked = 0;
+      for (const auto& segment : SearchPage::matchSegments(hit.title, "de")) {
+        if (!segment.matched) continue;
+        ++marked;
+        EXPECT_EQ(text::lower(segment.text), "de") << hit.title;
+      }
+      EXPECT_GT(marked, 0) << hit.title;
+      EXPECT_FALSE(SearchPage::emphasized(hit.title, "de", SearchPage::liveEmphasis, false).ranges.empty());
+    }
+  }
+  EXPECT_TRUE(cut) << "no section reached five hits";
+  EXPECT_EQ(sections.back().hits.size(), 2u) << "/design and /design/icons";
+  EXPECT_EQ(rig.root.searchSelection(), 0);
+
+  // Return on a section's first hit opens the face its destination names, with what the
+  // hit carries (the memory's type, the rule's scope); the search itself ends.
+  struct Case {
+    std::string section;
+    EditorFace face;
+  };
+  const Case cases[] = {{titles.front(), EditorFace::memory}, {"Rules", EditorFace::rules}, {"Scopes", EditorFace::scopes}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    if (!rig.root.searching()) {
+      ASSERT_TRUE(search());
+    }
+    std::int64_t at = 0;
+    for (const auto& s : rig.root.searchSections()) {
+      if (s.title == c.section) break;
+      at += static_cast<std::int64_t>(s.hits.size());
+    }
+    while (rig.root.searchSelection() != at) {
+      ASSERT_TRUE(rig.root.moveSearchSelection(SearchPage::Move::down));
+    }
+    const SearchHit hit = SearchPage::flat(rig.root.searchSections())[static_cast<std::size_t>(at)];
+    rig.root.commitSearchSelection();
+    EXPECT_FALSE(rig.root.searching());
+    EXPECT_EQ(rig.root.searchText(), "");
+    EXPECT_EQ(rig.root.face(), c.face);
+    if (c.face == EditorFace::memory) {
+      EXPECT_EQ(rig.root.openType(), hit.destination.value);
+      EXPECT_EQ(rig.root.ask().type, hit.destination.value);
+      // The memory face's own question reaches the daemon: every memory of that type.
+      ASSERT_TRUE(rig.pumpUntil([&] {
+        const auto a = rig.root.shown();
+        return a.state.kind == EditorAnswerState::Case::settled && a.ask && *a.ask == rig.root.ask();
+      }));
+      EXPECT_EQ(rig.root.shown().rows.size(), 8u);
+      for (const auto& row : rig.root.shown().rows) EXPECT_EQ(row.memory.type, hit.destination.value);
+    }
+    if (c.face == EditorFace::rules) {
+      ASSERT_TRUE(rig.pumpUntil([&] { return rig.root.ask().scopes == std::set<std::string>{hit.destination.value}; }));
+      EXPECT_TRUE(hit.destination.value == "/work" || hit.destination.value == "/design/icons") << hit.destination.value;
+    }
+  }
+  EXPECT_EQ(rig.client->mostAtOnce(), 1);
+}
+
+// A slow answer to "re" holds the link while two more keystrokes arrive: the earlier of
+// them is never sent, the page ends up showing the latest term's hits, the slow answer
+// never reaches the page, and no second request is ever outstanding.
+TEST(FacesServing, ASlowSearchIsAnsweredByTheLatestKeystrokeWithOneRequestInFlight) {
+  if (engine::Profile::current().encryptionArmed()) GTEST_SKIP() << "needs the development store (no keyring here)";
+  Daemon daemon;
+  ASSERT_TRUE(daemon.serving());
+  auto client = daemon.client();
+  for (int i = 0; i < 6; ++i) {
+    seed(*client, "Release train " + std::to_string(i) + ".", "note", "/work");
+    seed(*client, "Review queue " + std::to_string(i) + ".", "note", "/work");
+  }
+  browseOnceIndexed(*client, "re", "memory", 24, 12);
+
+  SearchRig rig(client);
+  bool loaded = false;
+  rig.store.load([&] { loaded = true; });
+  ASSERT_TRUE(rig.pumpUntil([&] { return loaded; }));
+  rig.root.start();
+  ASSERT_TRUE(rig.pumpUntil([&] { return rig.root.shown().state.kind == EditorAnswerState::Case::settled; }));
+
+  const auto before = rig.client->sent().size();
+  rig.client->hold("memory:re");
+  rig.type("re");
+  ASSERT_TRUE(rig.pumpUntil([&] { return rig.client->arrived(); }));
+  rig.type("rev");
+  rig.type("revi");
+  rig.main.runReady();
+  rig.client->release();
+  ASSERT_TRUE(rig.pumpUntil([&] { return rig.settled > 0; }));
+  // Let the details the page asks for come in too; they wait their turn on the link.
+  rig.pumpUntil([&] { return rig.root.details().size() >= 5; });
+
+  auto sent = rig.client->sent();
+  sent.erase(sent.begin(), sent.begin() + static_cast<std::ptrdiff_t>(before));
+  EXPECT_EQ(sent, (std::vector<std::string>{"memory:re", "memory:revi", "moment:revi"}));
+  EXPECT_EQ(rig.settled, 1) << "only the latest term's search writes the page";
+  EXPECT_EQ(rig.root.searchTerm(), "revi");
+  ASSERT_EQ(rig.root.searchSections().size(), 1u);
+  EXPECT_EQ(rig.root.searchSections()[0].hits.size(), 5u);
+  for (const auto& title : rig.shown) EXPECT_EQ(title.rfind("Review queue", 0), 0u) << title;
+  EXPECT_EQ(rig.client->mostAtOnce(), 1);
 }
