@@ -42,6 +42,7 @@ wire::NotesRequest::Write memory(std::string text) { return quorvan::testing::me
 }  // namespace
 
 TEST(DaemonServing, AMemoryRoundTripsAndSigtermRemovesTheSocket) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d;
   d.start();
@@ -62,6 +63,7 @@ TEST(DaemonServing, AMemoryRoundTripsAndSigtermRemovesTheSocket) {
 }
 
 TEST(DaemonServing, QuitThroughTheControlDoorStaysDown) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d;
   d.start();
@@ -78,6 +80,7 @@ TEST(DaemonServing, QuitThroughTheControlDoorStaysDown) {
 }
 
 TEST(DaemonServing, FourShutdownsAtOnceAreEachAnsweredAndTheDaemonExitsOnce) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d;
   d.start();
@@ -96,6 +99,7 @@ TEST(DaemonServing, FourShutdownsAtOnceAreEachAnsweredAndTheDaemonExitsOnce) {
 }
 
 TEST(DaemonServing, ServesBesideAStoreThatWillNotOpen) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d;
   fs::create_directories(d.support());
@@ -111,6 +115,7 @@ TEST(DaemonServing, ServesBesideAStoreThatWillNotOpen) {
 }
 
 TEST(DaemonServing, AClientTheManifestDoesNotListIsRefused) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
   InstalledDaemon d(false);
   d.start();

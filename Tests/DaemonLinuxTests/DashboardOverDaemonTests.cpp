@@ -88,6 +88,7 @@ std::time_t noonOf(const std::string& day) {
 }
 
 TEST(DashboardOverDaemon, EveryCardEqualsTheReadsOfItsDay) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
   if (engine::Profile::current().encryptionArmed()) GTEST_SKIP() << "seeds a development build's plaintext store";
   InstalledDaemon d;
   const auto root = d.support();

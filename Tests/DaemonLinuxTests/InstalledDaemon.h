@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Gateway/Service/PeerFacts.h"
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
@@ -34,6 +35,16 @@ inline bool keyCustodyReady() {
   const char* up = std::getenv("QUORVAN_TEST_KEYRING");
   return up != nullptr && std::string(up) == "1";
 }
+
+// An AddressSanitizer build's test program can be larger than the bound on an
+// executable the daemon hashes for admission; the daemon then refuses it as a client,
+// as it should, so the tests that talk to the daemon from this program cannot run.
+inline bool clientOverAdmissionBound() {
+  std::error_code unreadable;
+  const auto size = daemonfs::file_size("/proc/self/exe", unreadable);
+  return !unreadable && size > static_cast<std::uintmax_t>(daemon::PeerFactsReader::kMaxExecutableBytes);
+}
+inline constexpr const char* kOverAdmissionBound = "this test program is over the admission size bound (a sanitizer build)";
 
 class InstalledDaemon {
  public:
