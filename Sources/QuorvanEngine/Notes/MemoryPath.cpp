@@ -25,15 +25,6 @@ std::vector<std::string> splitDroppingEmpty(std::string_view text) {
   return out;
 }
 
-std::string join(const std::vector<std::string>& pieces, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < pieces.size(); ++i) {
-    if (i) out += sep;
-    out += pieces[i];
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string MemoryPath::cleanSegment(std::string_view piece) {
@@ -60,7 +51,7 @@ MemoryPath::Normalized MemoryPath::normalize(std::string_view path) {
     if (!cleaned.empty()) pieces.push_back(std::move(cleaned));
   }
   if (pieces.size() > maxDepth) pieces.resize(maxDepth);
-  std::string result = pieces.empty() ? std::string(root) : "/" + join(pieces, "/");
+  std::string result = pieces.empty() ? std::string(root) : "/" + text::joined(pieces, "/");
   const bool changed = result != trimmed;
   return {std::move(result), changed};
 }
@@ -100,7 +91,7 @@ std::optional<std::string> MemoryPath::nearestExisting(std::string_view path, co
 std::string MemoryPath::canonicalFolder(std::string_view folder) {
   const std::string trimmed = text::wellFormed(text::trimmed(folder, text::Trim::spacesAndTabs));
   const auto pieces = splitDroppingEmpty(trimmed);
-  if (!pieces.empty()) return (trimmed.front() == '/' ? "/" : "") + join(pieces, "/");
+  if (!pieces.empty()) return (trimmed.front() == '/' ? "/" : "") + text::joined(pieces, "/");
   if (trimmed.find('/') != std::string::npos) return std::string(root);
   return trimmed;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "QuorvanEngine/Refs/internal/RefText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine::AgentSession {
 
@@ -105,7 +106,7 @@ std::optional<std::string> firstQuestion(const std::vector<TranscriptMessage>& m
     if (reftext::characterCount(next) > firstQuestionChars) break;
     out = std::move(next);
   }
-  if (out.empty()) return reftext::firstCharacters(reftext::join(words, " "), firstQuestionChars);
+  if (out.empty()) return reftext::firstCharacters(text::joined(words, " "), firstQuestionChars);
   return out;
 }
 

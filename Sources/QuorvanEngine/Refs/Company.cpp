@@ -1,6 +1,7 @@
 #include "QuorvanEngine/Refs/Company.h"
 
 #include "QuorvanEngine/Refs/internal/RefText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -10,11 +11,11 @@ std::optional<std::string> registrable(std::string_view host, const std::set<std
   auto l = reftext::split(host, ".", true);
   for (std::size_t i = 0; i < l.size(); ++i) {
     std::vector<std::string> tail(l.begin() + static_cast<std::ptrdiff_t>(i), l.end());
-    if (!suffixes.count(reftext::join(tail, "."))) continue;
+    if (!suffixes.count(text::joined(tail, "."))) continue;
     if (i == 0) return std::nullopt;
-    return l[i - 1] + "." + reftext::join(tail, ".");
+    return l[i - 1] + "." + text::joined(tail, ".");
   }
-  if (l.size() < 2) return reftext::join(l, ".");
+  if (l.size() < 2) return text::joined(l, ".");
   return l[l.size() - 2] + "." + l.back();
 }
 

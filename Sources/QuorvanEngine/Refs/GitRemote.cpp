@@ -7,6 +7,7 @@
 
 #include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Refs/internal/RefText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine::GitRemote {
 
@@ -58,7 +59,7 @@ std::optional<RepoSlug> slug(std::string_view remote) {
   auto segments = reftext::split(path, "/", true);
   if (segments.size() < 2) return std::nullopt;
   for (auto& s : segments) s = reftext::lower(s);
-  return RepoSlug{reftext::lower(parts->first), segments.front(), segments.back(), reftext::join(segments, "/")};
+  return RepoSlug{reftext::lower(parts->first), segments.front(), segments.back(), text::joined(segments, "/")};
 }
 
 }  // namespace quorvan::engine::GitRemote

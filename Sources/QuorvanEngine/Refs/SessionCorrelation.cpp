@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include "QuorvanEngine/Refs/internal/RefText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -77,7 +78,7 @@ std::string normalized(std::string_view text) {
     }
   }
   if (!current.empty()) pieces.push_back(std::move(current));
-  return reftext::join(pieces, " ");
+  return text::joined(pieces, " ");
 }
 
 std::size_t letters(std::string_view text) {

@@ -7,6 +7,7 @@
 #include "QuorvanEngine/Refs/ProjectResolver.h"
 #include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Refs/internal/RefText.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 
@@ -51,7 +52,7 @@ std::optional<RepoLink> from(std::string_view url) {
     auto i = static_cast<std::size_t>(dash - s.begin());
     if (i < 2 || i + 2 >= s.size() || !reftext::allAsciiDigits(s[i + 2])) return std::nullopt;
     std::vector<std::string> group(s.begin(), dash);
-    std::string project = host + "/" + reftext::join(group, "/");
+    std::string project = host + "/" + text::joined(group, "/");
     std::string id = project + "#" + s[i + 2];
     if (s[i + 1] == "issues") return RepoLink::ticket(id, project);
     if (s[i + 1] == "merge_requests") return RepoLink::pullRequest(id, project);

@@ -19,15 +19,6 @@ using Reply = wire::GatewayResponse;
 constexpr std::string_view kDot = " \u00b7 ";
 constexpr std::string_view kExactWords = "exact words";
 
-std::string join(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // The text split at line breaks, empty pieces dropped, the rest joined by " · ".
 std::string linesJoined(std::string_view text) {
   std::vector<std::string> pieces;
@@ -41,7 +32,7 @@ std::string linesJoined(std::string_view text) {
     }
   }
   if (!current.empty()) pieces.push_back(std::move(current));
-  return join(pieces, kDot);
+  return text::joined(pieces, kDot);
 }
 
 std::string pointInTime(engine::Instant at) {
@@ -111,7 +102,7 @@ std::optional<wire::Card> GatewayRead::cardFor(const engine::RankedCard& ranked,
   card.id = ranked.id;
   card.state = fields->state;
   card.snippet = fields->snippet;
-  card.why = join(ranked.why, kDot);
+  card.why = text::joined(ranked.why, kDot);
   card.src = fields->src;
   card.locator = fields->locator;
   if (!isEntity) {
@@ -170,7 +161,7 @@ std::optional<wire::Card> GatewayRead::chapterCard(const std::string& id, std::o
     }
   }
   card.src = excerptMoment;
-  card.why = join(why, kDot);
+  card.why = text::joined(why, kDot);
   return card;
 }
 

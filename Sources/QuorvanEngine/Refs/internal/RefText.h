@@ -42,7 +42,6 @@ std::vector<std::string> split(std::string_view s, std::string_view sep, bool dr
 bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view part);
-std::string join(const std::vector<std::string>& parts, std::string_view sep);
 
 // User-visible characters (grapheme clusters), and the first n of them.
 std::size_t characterCount(std::string_view s);

@@ -26,13 +26,4 @@ std::vector<std::string> splitKeepingEmpty(std::string_view text, char sep) {
   }
 }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 }  // namespace quorvan::engine::transcripts

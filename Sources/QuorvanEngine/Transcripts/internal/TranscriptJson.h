@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "QuorvanFoundations/Text.h"
+
 namespace quorvan::engine::transcripts {
 
 using JsonValue = nlohmann::json;
@@ -58,6 +60,6 @@ std::string trimmed(std::string_view text);
 std::string trimmedBlanks(std::string_view text);
 // Splits at line feeds, keeping empty pieces.
 std::vector<std::string> splitKeepingEmpty(std::string_view text, char sep = '\n');
-std::string joined(const std::vector<std::string>& parts, std::string_view sep);
+using text::joined;
 
 }  // namespace quorvan::engine::transcripts
