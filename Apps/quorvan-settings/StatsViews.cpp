@@ -283,7 +283,7 @@ void StatsWindow::renderHero() {
   v->addWidget(text("you and your AI, moving things forward", 11, primary(box, 0.6), box));
   if (today->active != 0 || today->unattended != 0) {
     const auto split = heroSplit(*today);
-    auto* bar = new SegmentBar({{split.you, you(), 0.78}, {split.ai, ai(), 1 / 0.82}}, 14, primary(box, 0.08), box);
+    auto* bar = new SegmentBar({{split.you, you(), 0.78}, {split.ai, ai(), 1.0, 0.82}}, 14, primary(box, 0.08), box);
     bar->setObjectName(QStringLiteral("hero-split"));
     v->addSpacing(10);
     v->addWidget(bar);

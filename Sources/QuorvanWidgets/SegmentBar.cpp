@@ -68,7 +68,9 @@ void SegmentBar::paintEvent(QPaintEvent*) {
       QColor from = segments_[i].colour;
       if (!segments_[i].fraction) from.setAlphaF(0.5f);
       QColor to = from;
-      to.setAlphaF(from.alphaF() * static_cast<float>(segments_[i].fade));
+      const float alpha = from.alphaF();
+      from.setAlphaF(alpha * static_cast<float>(std::clamp(segments_[i].lead, 0.0, 1.0)));
+      to.setAlphaF(alpha * static_cast<float>(std::clamp(segments_[i].fade, 0.0, 1.0)));
       QLinearGradient g(x, 0, x + w, 0);
       g.setColorAt(0, from);
       g.setColorAt(1, to);

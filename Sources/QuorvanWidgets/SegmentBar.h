@@ -19,7 +19,8 @@ class SegmentBar final : public QWidget {
   struct Segment {
     std::optional<double> fraction;
     QColor colour;
-    double fade = 0.78;  // the trailing end's opacity
+    double fade = 0.78;  // the trailing end's opacity, as a share of the colour's
+    double lead = 1.0;   // the leading end's opacity, as a share of the colour's
   };
   SegmentBar(std::vector<Segment> segments, int height, QColor track, QWidget* parent = nullptr);
   void setSegments(std::vector<Segment> segments);

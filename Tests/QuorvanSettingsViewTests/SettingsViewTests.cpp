@@ -466,8 +466,22 @@ TEST(SettingsWindow, LeavingGeneralStopsItsPoll) {
 
 }  // namespace
 
+namespace {
+QtMessageHandler qtDefaultHandler = nullptr;
+
+// A colour given an out-of-range value draws something other than what was meant, and
+// Qt only warns: in these tests the warning fails the test that painted it.
+void failOnColourWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && message.contains(QStringLiteral("QColor::"))) {
+    ADD_FAILURE() << message.toStdString();
+  }
+  if (qtDefaultHandler != nullptr) qtDefaultHandler(type, context, message);
+}
+}  // namespace
+
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
+  qtDefaultHandler = qInstallMessageHandler(failOnColourWarnings);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }
