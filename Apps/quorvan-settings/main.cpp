@@ -196,7 +196,12 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < roots.size() && i < std::size(benches); ++i) hooks.roots[benches[i]] = roots[i].makeRoot;
   }
   hooks.settingsWindow = [&window] { return window.widget(); };
-  hooks.settingsShown = [&window] { window.present(); };
+  // When the settings window itself first showed: the app may have started for another
+  // window and opened this one much later.
+  hooks.settingsShown = [&window, shownAt, sinceStart] {
+    if (*shownAt == 0) *shownAt = sinceStart();
+    window.present();
+  };
   hooks.roots[settings::ShellPlan::Window::stats] = [&seams] { return new settings::StatsWindow(seams); };
   hooks.presentJourney = [&](bool front) {
     if (!journey) {
@@ -222,7 +227,6 @@ int main(int argc, char** argv) {
   }
 
   shell.present(requested, false);
-  *shownAt = sinceStart();
   const int status = QApplication::exec();
   // Drop the observers before what they post to goes away.
   notifier.reset();
