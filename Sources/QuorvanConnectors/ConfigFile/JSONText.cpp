@@ -75,6 +75,8 @@ class Scanner {
 
   void skipTrivia() {
     for (;;) {
+      // Indentation comes in long runs of spaces: eight at a time first.
+      while (p_ + 8 <= b_.size() && std::memcmp(b_.data() + p_, "        ", 8) == 0) p_ += 8;
       while (p_ < b_.size() && isWhitespace(b_[p_])) ++p_;
       if (dialect_ != JSONDialect::jsonWithComments || atEnd()) return;
       auto c = JSONComments::span(b_, p_);
