@@ -145,6 +145,57 @@ void BM_RawDurableRewrite5MB(benchmark::State& state) {
 }
 BENCHMARK(BM_RawDurableRewrite5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Baseline: every flush the install makes, in the same order, with no reading,
+// scanning, planning or checking: for each of the two files a second name for the old
+// file, its data and its folder flushed, then the new bytes written to a temporary
+// file, flushed, renamed over the file and the folder flushed; then the same for the
+// small receipt. The floor of a durable install with backups on this disk.
+void syncPath(const fs::path& p, int flags) {
+  const int fd = ::open(p.c_str(), flags | O_CLOEXEC);
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void durableReplace(const fs::path& file, const std::string& bytes) {
+  const fs::path temporary = file.string() + ".tmp";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  for (std::size_t at = 0; fd >= 0 && at < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + at, bytes.size() - at);
+    if (n <= 0) break;
+    at += static_cast<std::size_t>(n);
+  }
+  ::fsync(fd);
+  ::close(fd);
+  ::rename(temporary.c_str(), file.c_str());
+  syncPath(file.parent_path(), O_RDONLY | O_DIRECTORY);
+}
+
+void BM_RawDurableInstallSteps5MB(benchmark::State& state) {
+  Home h;
+  const fs::path claude = h.dir / "home/.claude.json", settings = h.dir / "home/.claude/settings.json";
+  fs::create_directories(h.dir / "data");
+  const std::string settingsBytes = "{\n  \"model\": \"opus\"\n}\n";
+  const std::string claudeAfter = big() + " ", settingsAfter = settingsBytes + " ";
+  for (auto _ : state) {
+    state.PauseTiming();
+    write(claude, big());
+    write(settings, settingsBytes);
+    settle(claude);
+    settle(settings);
+    for (const auto& f : {claude, settings}) fs::remove(f.string() + ".backup");
+    state.ResumeTiming();
+    for (const auto& f : {settings, claude}) {
+      fs::create_hard_link(f, f.string() + ".backup");
+      syncPath(f.string() + ".backup", O_RDONLY);
+      syncPath(f.parent_path(), O_RDONLY | O_DIRECTORY);
+    }
+    durableReplace(settings, settingsAfter);
+    durableReplace(claude, claudeAfter);
+    durableReplace(h.dir / "data/receipt.json", "{\"created\":[]}\n");
+  }
+}
+BENCHMARK(BM_RawDurableInstallSteps5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ClaudeCodeScanOnly5MB(benchmark::State& state) {
   Home h;
   write(h.dir / "home/.claude.json", big());
