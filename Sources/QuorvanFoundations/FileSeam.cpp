@@ -19,6 +19,9 @@ int FileSeam::makeTemporary(std::string& pathTemplate, int flags) { return ::mko
 ssize_t FileSeam::write(int fd, const void* bytes, std::size_t count) { return ::write(fd, bytes, count); }
 int FileSeam::sync(int fd) { return ::fsync(fd); }
 int FileSeam::rename(const std::string& from, const std::string& to) { return ::rename(from.c_str(), to.c_str()); }
+int FileSeam::link(const std::string& existing, const std::string& newName) {
+  return ::link(existing.c_str(), newName.c_str());
+}
 int FileSeam::makeFolder(const std::string& path, mode_t mode) { return ::mkdir(path.c_str(), mode); }
 int FileSeam::remove(const std::string& path) { return ::unlink(path.c_str()); }
 
@@ -72,6 +75,9 @@ ssize_t FailingFileSeam::write(int fd, const void* bytes, std::size_t count) {
 int FailingFileSeam::sync(int fd) { return fault() ? -1 : FileSeam::sync(fd); }
 int FailingFileSeam::rename(const std::string& from, const std::string& to) {
   return fault() ? -1 : FileSeam::rename(from, to);
+}
+int FailingFileSeam::link(const std::string& existing, const std::string& newName) {
+  return fault() ? -1 : FileSeam::link(existing, newName);
 }
 int FailingFileSeam::makeFolder(const std::string& path, mode_t mode) {
   return fault() ? -1 : FileSeam::makeFolder(path, mode);

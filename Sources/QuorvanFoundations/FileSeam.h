@@ -1,5 +1,5 @@
 // FileSeam: the few file-system calls that write (open for writing, write, sync,
-// rename, make a folder, remove a file) and the two that survey a folder (list it, look at an entry),
+// rename, hard-link, make a folder, remove a file) and the two that survey a folder (list it, look at an entry),
 // behind one process-wide seam so that tests can make the disk fill up or fail under
 // the private files, the trace file, the scratch roots and the store folder's census.
 // The live seam calls the operating system; FailingFileSeam, its twin for tests,
@@ -25,6 +25,8 @@ class FileSeam {
   virtual ssize_t write(int fd, const void* bytes, std::size_t count);
   virtual int sync(int fd);
   virtual int rename(const std::string& from, const std::string& to);
+  // A second name for an existing file (link(2)); never follows a symbolic link.
+  virtual int link(const std::string& existing, const std::string& newName);
   virtual int makeFolder(const std::string& path, mode_t mode);
   virtual int remove(const std::string& path);  // unlink
   // The entries of a folder without "." and ".."; absent (with errno set) when it
@@ -70,6 +72,7 @@ class FailingFileSeam final : public FileSeam {
   ssize_t write(int fd, const void* bytes, std::size_t count) override;
   int sync(int fd) override;
   int rename(const std::string& from, const std::string& to) override;
+  int link(const std::string& existing, const std::string& newName) override;
   int makeFolder(const std::string& path, mode_t mode) override;
   int remove(const std::string& path) override;
   std::optional<std::vector<std::string>> listFolder(const std::string& path) override;

@@ -10,9 +10,9 @@
 namespace quorvan::connectors {
 namespace {
 
-std::string scanError(const std::string& doc, JSONDialect d = JSONDialect::json) {
+std::string scanError(const std::string& doc, JSONDialect d = JSONDialect::json, const JSONScanOptions& o = {}) {
   try {
-    JSONText::scanWithTrivia(doc, d);
+    JSONText::scanWithTrivia(doc, d, o);
   } catch (const JSONTextError& e) {
     return e.what();
   }
@@ -54,6 +54,34 @@ TEST(JSONText, RefusesWhatIsNotStrictJSONWithTheOffset) {
   for (const auto& c : cases) EXPECT_EQ(scanError(c.doc, c.dialect), c.error) << c.doc;
   for (const std::string& ok : std::vector<std::string>{"-0", "0.5", "1E+2", "[\"\x7f\"]", std::string(64, '[') + std::string(64, ']')})
     EXPECT_EQ(scanError(ok), "") << ok;
+}
+
+// A top-level member that is skimmed (checked, not built) goes through its own reader;
+// it must refuse exactly what the building reader refuses, at the same byte, and find
+// the same spans. Long strings put the special byte on either side of an 8-byte step.
+TEST(JSONText, ASkimmedMemberIsCheckedLikeABuiltOne) {
+  const std::string deep = std::string(64, '[') + std::string(64, ']');
+  const std::vector<std::string> inner = {
+      "[1,]", "{\"a\":1,}", "{\"a\" 1}", "{\"a\":1 \"b\":2}", "[\"\\ud83d\"]", "[\"\\u12\"]", "[\"\\x\"]",
+      "[\"a\tb\"]", "[\"\xff\"]", "[\"abcdefgh\xff\\n\x01\"]", "[\"abcdefghijklmno\x01\xff\"]",
+      "[\"abcdefgh\xc3\"]", "[\"abcdefghijklmnop", "[\"abcdefg\\", "[tru]", "[-]", "[1.]", "[01]", "{\"a\":nul}",
+      "[\"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9 \\\" \\u00e9 \\ud83d\\ude00 abcdefgh\"]", deep, "[" + deep + "]",
+      "{\"k\":{\"k\":[true,false,null,-0.5e+3,\"\\/\"]}}", "\"12345678\\\"12345678\"", "[\"\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\x7f\"]"};
+  for (const auto& v : inner) {
+    const std::string doc = "{\"keep\": 1, \"big\": " + v + "\n}";
+    const std::string built = scanError(doc);
+    EXPECT_EQ(scanError(doc, JSONDialect::json, JSONText::keeping({"keep"})), built) << v;
+    EXPECT_EQ(scanError(doc, JSONDialect::jsonWithComments, JSONText::keeping({})),
+              scanError(doc, JSONDialect::jsonWithComments))
+        << v;
+    if (!built.empty()) continue;
+    const JSONNode full = JSONText::scan(doc);
+    const JSONNode skim = JSONText::scan(doc, JSONDialect::json, JSONText::keeping({"keep"}));
+    ASSERT_EQ(skim.members.size(), 2u);
+    EXPECT_TRUE(skim.members[1].value.skimmed);
+    EXPECT_EQ(skim.members[1].value, full.members[1].value) << v;  // span and kind
+    EXPECT_EQ(skim.members[1].value.value(doc), full.members[1].value.value(doc)) << v;
+  }
 }
 
 TEST(JSONText, TreeKeepsSpansDuplicatesAndComments) {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,7 @@ using quorvan::testing::readFile;
 using quorvan::testing::TempDir;
 using quorvan::testing::writeFile;
 
-// Fails exactly the n-th write-side call (open, write, sync, rename, remove) and no
+// Fails exactly the n-th write-side call (open, write, sync, rename, link, remove) and no
 // other: a transient fault, after which the put-back must work.
 class OneFaultSeam final : public FileSeam {
  public:
@@ -36,6 +37,7 @@ class OneFaultSeam final : public FileSeam {
   ssize_t write(int fd, const void* b, std::size_t n) override { return fault() ? -1 : FileSeam::write(fd, b, n); }
   int sync(int fd) override { return fault() ? -1 : FileSeam::sync(fd); }
   int rename(const std::string& a, const std::string& b) override { return fault() ? -1 : FileSeam::rename(a, b); }
+  int link(const std::string& a, const std::string& b) override { return fault() ? -1 : FileSeam::link(a, b); }
   int remove(const std::string& p) override { return fault() ? -1 : FileSeam::remove(p); }
 
  private:
@@ -70,6 +72,19 @@ class RecordingSeam final : public FileSeam {
     log.push_back("rename " + a + " " + b);
     return FileSeam::rename(a, b);
   }
+};
+
+// A file system that takes no hard links (link fails with `error`).
+class NoLinkSeam final : public FileSeam {
+ public:
+  explicit NoLinkSeam(int error) : error_(error) {}
+  int link(const std::string&, const std::string&) override {
+    errno = error_;
+    return -1;
+  }
+
+ private:
+  int error_;
 };
 
 std::vector<std::string> namesIn(const fs::path& dir) {
@@ -129,7 +144,7 @@ TEST(Transaction, AFailureAtEveryStepLeavesBothFilesAsTheyWere) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.json", "b.json"})) << "fault at call " << n;
     ASSERT_EQ(r.observations.size(), 1u) << "fault at call " << n;
   }
-  EXPECT_GT(n, 10);  // every open, write, sync, rename and removal was failed once
+  EXPECT_GT(n, 10);  // every open, write, sync, rename, link and removal was failed once
 }
 
 TEST(Transaction, ADiskThatStaysBrokenKeepsACopyOfWhatCouldNotBePutBack) {
@@ -252,6 +267,73 @@ TEST(Transaction, ALinkStaysALinkAndItsFileChanges) {
   EXPECT_TRUE(fs::is_symlink(dir / "settings.json"));
   EXPECT_EQ(readFile(real), "new");
   EXPECT_EQ(ConfigPath::folderOf(r.backups[0]), ConfigPath::folderOf(canonical));
+}
+
+// The copy is a second name of the file's inode where it can be and a written file
+// where it cannot (no links on this file system, or the inode has another name through
+// which it could still be written in place); either way, once the file is replaced it
+// holds the bytes from before, with the file's permission bits, beside the real file.
+TEST(Transaction, ACopyHoldsTheOriginalBytesWhicheverWayItIsMade) {
+  struct Case {
+    std::string name;
+    bool throughSymlink = false;
+    bool otherName = false;
+    int linkError = 0;  // 0: the file system takes links
+    bool shareInode = false;
+  };
+  const std::vector<Case> cases = {
+      {"plain file", false, false, 0, true},
+      {"through a symbolic link", true, false, 0, true},
+      {"inode with another name", false, true, 0, false},
+      {"file system without links", false, false, EPERM, false},
+      {"file system without links, through a symbolic link", true, false, EXDEV, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    fs::create_directories(dir / "dotfiles");
+    const std::string real = (dir / "dotfiles/settings.json").string();
+    writeFile(real, "old");
+    ::chmod(real.c_str(), 0640);
+    std::string label = real;
+    if (c.throughSymlink) {
+      label = (dir / "settings.json").string();
+      fs::create_symlink(real, label);
+    }
+    if (c.otherName) fs::create_hard_link(real, dir / "elsewhere.json");
+    struct stat before {};
+    ASSERT_EQ(::stat(real.c_str(), &before), 0);
+    NoLinkSeam noLinks(c.linkError);
+    std::optional<FileSeam::Override> use;
+    if (c.linkError) use.emplace(noLinks);
+    const auto r = Transaction::commit({{ConfigPath::canonical(label), label, "old", "new"}}, kAt);
+    use.reset();
+    ASSERT_EQ(r.kind, TransactionResult::Kind::committed) << c.name;
+    ASSERT_EQ(r.backups.size(), 1u) << c.name;
+    const std::string& copy = r.backups[0];
+    EXPECT_EQ(readFile(real), "new") << c.name;
+    EXPECT_EQ(readFile(copy), "old") << c.name;
+    EXPECT_EQ(ConfigPath::folderOf(copy), ConfigPath::folderOf(fs::canonical(real).string())) << c.name;
+    struct stat st {};
+    ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << c.name;
+    EXPECT_EQ(st.st_ino == before.st_ino, c.shareInode) << c.name;
+    if (c.throughSymlink) {
+      EXPECT_TRUE(fs::is_symlink(label)) << c.name;
+    }
+    if (c.otherName) {
+      EXPECT_EQ(readFile(dir / "elsewhere.json"), "old") << c.name;
+    }
+  }
+  // The file moved after it was checked: the copy still holds the bytes it was
+  // checked to hold, not the newer ones.
+  TempDir dir;
+  const std::string f = (dir / "s.json").string();
+  writeFile(f, "moved");
+  const std::string checked = "checked";
+  const auto copy = Backup::make(f, kAt, &checked);
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(readFile(*copy), "checked");
+  EXPECT_EQ(readFile(f), "moved");
 }
 
 }  // namespace

@@ -93,7 +93,8 @@ ScanReport ClaudeCodeConnector::scan() const {
 ConnectorOutcome ClaudeCodeConnector::installOnce(Attempt& attempt) const {
   const bool hadConfigDirectory = exists(paths_.configDirectory);
   Loaded settings = loadWith(paths_.settingsFile, [&](const auto& b) { return hook_.find(b); });
-  Loaded mcp = loadWith(paths_.mcpFile, [&](const auto& b) { return mcp_.find(b); });
+  std::optional<JSONScan> mcpScan;  // ~/.claude.json can be several MB: scanned once, then planned from
+  Loaded mcp = loadWith(paths_.mcpFile, [&](const auto& b) { return mcp_.find(b, &mcpScan); });
   if (!hadConfigDirectory && !exists(paths_.mcpFile))
     return refusedWith({{paths_.configDirectory, "there is no Claude Code configuration here, so nothing was written"}});
   if (auto refusal = readingRefusal(settings, mcp); !refusal.empty()) return refusedWith(std::move(refusal));
@@ -113,7 +114,9 @@ ConnectorOutcome ClaudeCodeConnector::installOnce(Attempt& attempt) const {
                                    [&] { return hook_.installed(settings.bytes ? *settings.bytes : kSeed); });
     settingsAfter = std::move(s.first);
     created.insert(s.second.begin(), s.second.end());
-    auto m = PlanFailure::guarding(mcp.label, [&] { return mcp_.installed(mcp.bytes ? *mcp.bytes : kSeed); });
+    auto m = PlanFailure::guarding(mcp.label, [&] {
+      return mcp.bytes ? mcp_.installed(*mcp.bytes, mcpScan ? &*mcpScan : nullptr) : mcp_.installed(kSeed);
+    });
     mcpAfter = std::move(m.first);
     created.insert(m.second.begin(), m.second.end());
   } catch (const PlanFailure& f) {

@@ -26,24 +26,32 @@ std::optional<std::string> claudeRepeatedOnPath(const JSONNode& root) {
   }
   return repeatedKeyReason(objects);
 }
+
+// Only mcpServers is built in full; the rest of a file of several MB is checked and skimmed.
+JSONScan claudeServersScan(std::string_view bytes) {
+  return JSONText::scanWithTrivia(bytes, JSONDialect::json, JSONText::keeping({"mcpServers"}));
+}
 }  // namespace
 
 std::optional<std::string> ClaudeCodeMCP::unreadableReason(const std::string& bytes) const {
   try {
-    return claudeRepeatedOnPath(JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"mcpServers"})));
+    return claudeRepeatedOnPath(claudeServersScan(bytes).root);
   } catch (const JSONTextError& e) {
     return std::string(e.what());
   }
 }
 
-BlockFinding ClaudeCodeMCP::find(const std::optional<std::string>& bytes) const {
+BlockFinding ClaudeCodeMCP::find(const std::optional<std::string>& bytes, std::optional<JSONScan>* scanned) const {
   if (!bytes) return BlockFinding::fileAbsent();
-  JSONNode root;
+  std::optional<JSONScan> own;
+  std::optional<JSONScan>& scan = scanned ? *scanned : own;
   try {
-    root = JSONText::scan(*bytes, JSONDialect::json, JSONText::keeping({"mcpServers"}));
+    scan = claudeServersScan(*bytes);
   } catch (const JSONTextError& e) {
+    scan.reset();
     return BlockFinding::unreadable(e.what());
   }
+  const JSONNode& root = scan->root;
   if (auto reason = claudeRepeatedOnPath(root)) return BlockFinding::unreadable(*reason);
   const JSONMember* servers = root.member("mcpServers");
   if (servers && !servers->value.isObject())
@@ -58,8 +66,11 @@ BlockFinding ClaudeCodeMCP::find(const std::optional<std::string>& bytes) const 
   return reasons.empty() ? BlockFinding::connected() : BlockFinding::drifted(std::move(reasons));
 }
 
-std::pair<std::string, std::set<Created>> ClaudeCodeMCP::installed(const std::string& bytes) const {
-  const JSONNode root = JSONText::scan(bytes, JSONDialect::json, JSONText::keeping({"mcpServers"}));
+std::pair<std::string, std::set<Created>> ClaudeCodeMCP::installed(const std::string& bytes,
+                                                                    const JSONScan* scanned) const {
+  std::optional<JSONScan> own;
+  if (!scanned) scanned = &own.emplace(claudeServersScan(bytes));
+  const JSONNode& root = scanned->root;
   const JSONMember* servers = root.member("mcpServers");
   std::pair<std::string, std::set<Created>> out;
   if (servers) {
@@ -68,10 +79,10 @@ std::pair<std::string, std::set<Created>> ClaudeCodeMCP::installed(const std::st
       out.first = bytes;
       return out;
     }
-    out.first = JSONEdit::setMember(bytes, kServers, serverName, entry());
+    out.first = JSONEdit::setMember(bytes, *scanned, kServers, serverName, entry());
     return out;
   }
-  out.first = JSONEdit::setMember(bytes, {}, "mcpServers", JSONLiteral::object({{serverName, entry()}}));
+  out.first = JSONEdit::setMember(bytes, *scanned, {}, "mcpServers", JSONLiteral::object({{serverName, entry()}}));
   out.second.insert(Created::mcpServersObject);
   return out;
 }

@@ -25,10 +25,12 @@ class ClaudeCodeMCP {
   explicit ClaudeCodeMCP(ClaudeCodePaths paths) : paths_(std::move(paths)) {}
 
   JSONLiteral entry() const;
-  BlockFinding find(const std::optional<std::string>& bytes) const;
+  // `scanned`, when given, receives the scan of the bytes when they scan, for
+  // installed() to plan from without reading the file's bytes again.
+  BlockFinding find(const std::optional<std::string>& bytes, std::optional<JSONScan>* scanned = nullptr) const;
   std::optional<std::string> unreadableReason(const std::string& bytes) const;
-  // Throw JSONTextError or JSONEditError.
-  std::pair<std::string, std::set<Created>> installed(const std::string& bytes) const;
+  // Throw JSONTextError or JSONEditError. `scanned`: what find() left for these very bytes.
+  std::pair<std::string, std::set<Created>> installed(const std::string& bytes, const JSONScan* scanned = nullptr) const;
   std::pair<std::string, std::vector<std::string>> removed(const std::string& bytes,
                                                            const std::set<Created>& created) const;
 

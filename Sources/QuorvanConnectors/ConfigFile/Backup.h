@@ -1,8 +1,13 @@
 // Backup: the verified copy of an agent's file made before a transaction changes it.
 // Copies lie beside the file as "<name>.quorvan-backup-<yyyyMMdd-HHmmss>" (local time),
-// with "-02", "-03", ... when that name is taken; each is created exclusively with the
-// file's permission bits, flushed to disk and read back before it counts. Only the two
-// newest copies of a file are kept. Safe from any thread.
+// with "-02", "-03", ... when that name is taken. A copy is, where the file system
+// allows, a second name (hard link) of the file's own inode: the transactions that
+// make copies never write a file in place but rename new bytes over its name, so the
+// old inode then lives on, unchanged, as the copy alone. Otherwise (no links on this
+// file system, or the inode has another name still) the bytes are written to a new
+// file with the file's permission bits. Either way the copy is read back and must hold
+// exactly the expected bytes, and its data and its folder are flushed to disk, before
+// it counts. Only the two newest copies of a file are kept. Safe from any thread.
 #pragma once
 
 #include <optional>
@@ -16,7 +21,9 @@ namespace quorvan::connectors::Backup {
 std::string stamp(TimePoint at);
 // The copy's path, or absent when there is no file to copy; throws ConfigFileError,
 // also when the file exists but cannot be read. `known`, when given, is what the
-// caller has just checked the file holds, so it need not be read again.
+// caller has just checked the file holds, so it need not be read again; the copy holds
+// exactly these bytes even when the file moved since. The caller must not write the
+// file in place afterwards (it replaces it by rename), or a linked copy would change.
 std::optional<std::string> make(const std::string& path, TimePoint at, const std::string* known = nullptr);
 // The copies of a file, oldest first.
 std::vector<std::string> all(const std::string& path);

@@ -250,7 +250,11 @@ std::string JSONEdit::indentUnit(const JSONNode& root, std::string_view bytes) {
 
 std::string JSONEdit::setMember(std::string_view bytes, const JSONPath& at, const std::string& key,
                                 const JSONLiteral& literal, JSONDialect dialect) {
-  const JSONScan scan = JSONText::scanWithTrivia(bytes, dialect, along(at));
+  return setMember(bytes, JSONText::scanWithTrivia(bytes, dialect, along(at)), at, key, literal);
+}
+
+std::string JSONEdit::setMember(std::string_view bytes, const JSONScan& scan, const JSONPath& at,
+                                const std::string& key, const JSONLiteral& literal) {
   const JSONNode& o = objectAt(scan.root, at);
   const std::string unit = indentUnit(scan.root, bytes);
   const std::string newline = lineEnding(bytes);

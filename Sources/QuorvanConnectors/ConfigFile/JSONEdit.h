@@ -68,6 +68,11 @@ class JSONEditError : public Error {
 namespace JSONEdit {
 std::string setMember(std::string_view bytes, const JSONPath& at, const std::string& key, const JSONLiteral& literal,
                       JSONDialect dialect = JSONDialect::json);
+// The same edit over a scan the caller already holds (a file of several MB is then not
+// read twice): `scanned` must be the scan of exactly `bytes`, keeping in full at least
+// the top-level member the path runs through.
+std::string setMember(std::string_view bytes, const JSONScan& scanned, const JSONPath& at, const std::string& key,
+                      const JSONLiteral& literal);
 std::string appendElement(std::string_view bytes, const JSONPath& at, const JSONLiteral& literal);
 std::string removeMember(std::string_view bytes, const JSONPath& at, const std::string& key,
                          JSONDialect dialect = JSONDialect::json);

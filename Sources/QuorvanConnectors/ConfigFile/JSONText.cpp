@@ -1,6 +1,8 @@
 #include "QuorvanConnectors/ConfigFile/JSONText.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <set>
 
 #include "QuorvanConnectors/ConfigFile/TextEscapes.h"
@@ -15,6 +17,36 @@ constexpr int kMaxDepth = 64;
 bool isWhitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 using TextEscapes::hexValue;
+
+// Where the plain run of a string that starts at `from` ends: the first quote,
+// backslash or control character (or the end). `nonAscii` is set when the run holds a
+// byte of 0x80 or above, so that only such runs need a UTF-8 check. Eight bytes are
+// looked at together; an agent's file is mostly long runs of plain ASCII text.
+std::size_t jsonPlainRunEnd(std::string_view b, std::size_t from, bool& nonAscii) {
+  constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  const auto anyZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  const char* d = b.data();
+  const std::size_t n = b.size();
+  std::size_t p = from;
+  std::uint64_t high = 0;
+  while (p + 8 <= n) {
+    std::uint64_t w;
+    std::memcpy(&w, d + p, 8);
+    const std::uint64_t special =
+        anyZero(w ^ (kOnes * '"')) | anyZero(w ^ (kOnes * '\\')) | ((w - kOnes * 0x20) & ~w & kHighs);
+    if (special) break;
+    high |= w & kHighs;
+    p += 8;
+  }
+  for (; p < n; ++p) {
+    const unsigned char c = static_cast<unsigned char>(d[p]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    if (c >= 0x80) high = 1;
+  }
+  if (high) nonAscii = true;
+  return p;
+}
 
 class Scanner {
  public:
@@ -35,7 +67,6 @@ class Scanner {
   std::string_view b_;
   JSONDialect dialect_;
   const JSONScanOptions& options_;
-  int skimming_ = 0;  // > 0 while inside a value that is checked but not kept
   std::size_t p_ = 0;
   int depth_ = 0;
   std::vector<ByteRange> comments_;
@@ -44,6 +75,8 @@ class Scanner {
 
   void skipTrivia() {
     for (;;) {
+      // Indentation comes in long runs of spaces: eight at a time first.
+      while (p_ + 8 <= b_.size() && std::memcmp(b_.data() + p_, "        ", 8) == 0) p_ += 8;
       while (p_ < b_.size() && isWhitespace(b_[p_])) ++p_;
       if (dialect_ != JSONDialect::jsonWithComments || atEnd()) return;
       auto c = JSONComments::span(b_, p_);
@@ -60,32 +93,91 @@ class Scanner {
         JSONNode n;
         n.start = p_;
         n.kind = JSONNode::Kind::string;
-        n.text = string();
+        readString(&n.text);
         n.end = p_;
         return n;
       }
       case '{': return object();
       case '[': return array();
-      case 't': return literal("true", JSONNode::Kind::boolean, true);
-      case 'f': return literal("false", JSONNode::Kind::boolean, false);
-      case 'n': return literal("null", JSONNode::Kind::null, false);
-      default: return number();
+      default: {
+        JSONNode n;
+        n.start = p_;
+        scalar(n.kind, n.flag);
+        n.end = p_;
+        return n;
+      }
     }
   }
 
-  JSONNode literal(std::string_view word, JSONNode::Kind kind, bool flag) {
-    const std::size_t s = p_;
-    if (b_.substr(s, word.size()) != word) throw JSONTextError(s, "a value was expected");
-    p_ += word.size();
+  // A value that is checked exactly as value() checks it (the same errors at the same
+  // offsets) but builds nothing: only its span and kind are kept.
+  JSONNode skimmed() {
+    if (atEnd()) throw JSONTextError(p_, "the document ended where a value was expected");
     JSONNode n;
-    n.start = s;
+    n.start = p_;
+    n.skimmed = true;
+    switch (b_[p_]) {
+      case '"':
+        n.kind = JSONNode::Kind::string;
+        readString(nullptr);
+        break;
+      case '{':
+        n.kind = JSONNode::Kind::object;
+        skipObject();
+        break;
+      case '[':
+        n.kind = JSONNode::Kind::array;
+        skipArray();
+        break;
+      default: scalar(n.kind, n.flag);
+    }
     n.end = p_;
-    n.kind = kind;
-    n.flag = flag;
     return n;
   }
 
-  JSONNode number() {
+  void skip() {
+    if (atEnd()) throw JSONTextError(p_, "the document ended where a value was expected");
+    switch (b_[p_]) {
+      case '"': readString(nullptr); return;
+      case '{': skipObject(); return;
+      case '[': skipArray(); return;
+      default: {
+        JSONNode::Kind kind;
+        bool flag;
+        scalar(kind, flag);
+      }
+    }
+  }
+
+  // A literal or a number at p_; leaves p_ past it.
+  void scalar(JSONNode::Kind& kind, bool& flag) {
+    flag = false;
+    switch (b_[p_]) {
+      case 't':
+        literal("true");
+        kind = JSONNode::Kind::boolean;
+        flag = true;
+        return;
+      case 'f':
+        literal("false");
+        kind = JSONNode::Kind::boolean;
+        return;
+      case 'n':
+        literal("null");
+        kind = JSONNode::Kind::null;
+        return;
+      default:
+        number();
+        kind = JSONNode::Kind::number;
+    }
+  }
+
+  void literal(std::string_view word) {
+    if (b_.substr(p_, word.size()) != word) throw JSONTextError(p_, "a value was expected");
+    p_ += word.size();
+  }
+
+  void number() {
     const std::size_t s = p_;
     auto fail = [&] { throw JSONTextError(s, "a value was expected"); };
     if (p_ < b_.size() && b_[p_] == '-') ++p_;
@@ -107,21 +199,17 @@ class Scanner {
       if (p_ >= b_.size() || !isDigit(b_[p_])) fail();
       while (p_ < b_.size() && isDigit(b_[p_])) ++p_;
     }
-    JSONNode n;
-    n.start = s;
-    n.end = p_;
-    n.kind = JSONNode::Kind::number;
-    return n;
   }
 
   void enter(std::size_t at) {
     if (++depth_ > kMaxDepth) throw JSONTextError(at, "the document nests deeper than 64 levels");
   }
 
-  JSONNode object() {
-    JSONNode n;
-    n.start = p_;
-    n.kind = JSONNode::Kind::object;
+  // The member list of an object at p_, shared by the building and the skipping reader:
+  // `member` reads one member whose name starts at p_ (it reads the name, the colon and
+  // the value).
+  template <typename Member>
+  void members(const Member& member) {
     enter(p_);
     ++p_;
     skipTrivia();
@@ -131,22 +219,7 @@ class Scanner {
       for (;;) {
         skipTrivia();
         if (atEnd() || b_[p_] != '"') throw JSONTextError(p_, "a member name was expected");
-        JSONMember m;
-        m.keyStart = p_;
-        m.key = string();
-        skipTrivia();
-        if (atEnd() || b_[p_] != ':') throw JSONTextError(p_, "a colon was expected after a member name");
-        ++p_;
-        skipTrivia();
-        const bool skim = !skimming_ && depth_ == 1 && options_.skimRootMembers &&
-                          std::find(options_.keep.begin(), options_.keep.end(), m.key) == options_.keep.end();
-        if (skim) ++skimming_;
-        m.value = value();
-        if (skim) {
-          --skimming_;
-          m.value.skimmed = true;
-        }
-        if (!skimming_) n.members.push_back(std::move(m));
+        member();
         skipTrivia();
         if (atEnd()) throw JSONTextError(p_, "the document ended inside an object");
         if (b_[p_] == ',') {
@@ -161,14 +234,43 @@ class Scanner {
       }
     }
     --depth_;
+  }
+
+  void colon() {
+    skipTrivia();
+    if (atEnd() || b_[p_] != ':') throw JSONTextError(p_, "a colon was expected after a member name");
+    ++p_;
+    skipTrivia();
+  }
+
+  JSONNode object() {
+    JSONNode n;
+    n.start = p_;
+    n.kind = JSONNode::Kind::object;
+    members([&] {
+      JSONMember m;
+      m.keyStart = p_;
+      readString(&m.key);
+      colon();
+      const bool skim = depth_ == 1 && options_.skimRootMembers &&
+                        std::find(options_.keep.begin(), options_.keep.end(), m.key) == options_.keep.end();
+      m.value = skim ? skimmed() : value();
+      n.members.push_back(std::move(m));
+    });
     n.end = p_;
     return n;
   }
 
-  JSONNode array() {
-    JSONNode n;
-    n.start = p_;
-    n.kind = JSONNode::Kind::array;
+  void skipObject() {
+    members([&] {
+      readString(nullptr);
+      colon();
+      skip();
+    });
+  }
+
+  template <typename Element>
+  void elements(const Element& element) {
     enter(p_);
     ++p_;
     skipTrivia();
@@ -177,10 +279,7 @@ class Scanner {
     } else {
       for (;;) {
         skipTrivia();
-        if (skimming_)
-          (void)value();
-        else
-          n.elements.push_back(value());
+        element();
         skipTrivia();
         if (atEnd()) throw JSONTextError(p_, "the document ended inside an array");
         if (b_[p_] == ',') {
@@ -195,45 +294,52 @@ class Scanner {
       }
     }
     --depth_;
+  }
+
+  JSONNode array() {
+    JSONNode n;
+    n.start = p_;
+    n.kind = JSONNode::Kind::array;
+    elements([&] { n.elements.push_back(value()); });
     n.end = p_;
     return n;
   }
 
-  // Reads a string starting at its opening quote; leaves p_ past the closing quote.
-  std::string string() {
+  void skipArray() {
+    elements([&] { skip(); });
+  }
+
+  // Reads a string starting at its opening quote into `out` (decoded), or only checks
+  // it when `out` is null; leaves p_ past the closing quote. A plain run is checked
+  // as UTF-8 when it ends, and a control character fails before that check.
+  void readString(std::string* out) {
     const std::size_t open = p_;
     ++p_;
-    std::string out;
-    std::size_t runStart = p_;
-    auto flushRun = [&](std::size_t runEnd) {
-      std::string_view run = b_.substr(runStart, runEnd - runStart);
-      if (!text::isValidUtf8(run)) throw JSONTextError(open, "a string holds bytes that are not UTF-8");
-      if (!skimming_) out.append(run);
-    };
     for (;;) {
+      bool nonAscii = false;
+      const std::size_t runStart = p_;
+      p_ = jsonPlainRunEnd(b_, p_, nonAscii);
       if (atEnd()) throw JSONTextError(open, "the document ended inside a string");
       const unsigned char c = static_cast<unsigned char>(b_[p_]);
-      if (c == '"') {
-        flushRun(p_);
-        ++p_;
-        return out;
-      }
       if (c < 0x20) throw JSONTextError(open, "a string holds an unescaped control character");
-      if (c != '\\') {
+      const std::string_view run = b_.substr(runStart, p_ - runStart);
+      if (nonAscii && !text::isValidUtf8(run)) throw JSONTextError(open, "a string holds bytes that are not UTF-8");
+      if (out) out->append(run);
+      if (c == '"') {
         ++p_;
-        continue;
+        return;
       }
-      flushRun(p_);
       if (p_ + 1 >= b_.size()) throw JSONTextError(open, "the document ended inside an escape");
       const char e = b_[p_ + 1];
       p_ += 2;
       if (const auto plain = TextEscapes::shared(e)) {
-        out += *plain;
-        runStart = p_;
+        if (out) *out += *plain;
         continue;
       }
       switch (e) {
-        case '/': out += '/'; break;
+        case '/':
+          if (out) *out += '/';
+          break;
         case 'u': {
           const char32_t first = hex4(open);
           char32_t scalar = first;
@@ -249,12 +355,11 @@ class Scanner {
           } else if (first >= 0xDC00 && first <= 0xDFFF) {
             throw JSONTextError(open, "a string holds an unpaired surrogate");
           }
-          if (!skimming_) text::appendScalar(out, scalar);
+          if (out) text::appendScalar(*out, scalar);
           break;
         }
         default: throw JSONTextError(open, "a string holds an escape that is not JSON's");
       }
-      runStart = p_;
     }
   }
 
