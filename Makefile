@@ -34,9 +34,10 @@ build: configure
 
 test: check-deps build
 	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
-	@# The key-custody tests again, now against a real keyring on a private session bus.
+	@# The key-custody tests again, now against a real keyring on a private session bus (a
+	@# migrated store served by the daemon among them).
 	@scripts/test-desktop build/$(PRESET)/Tests/DaemonLinuxTests
-	@scripts/test-desktop build/$(PRESET)/Tests/MigrationsTests --gtest_filter='MigratorKeyringKey.*'
+	@scripts/test-desktop build/$(PRESET)/Tests/MigrationsTests --gtest_filter='MigratorKeyringKey.*:MigratedStoreOverTheDaemon.*'
 	@# The installed product end to end on the test desktop, then a self-update of it.
 	@scripts/test-desktop scripts/e2e-test build/$(PRESET)
 	@scripts/test-desktop scripts/e2e-update build/$(PRESET)
