@@ -40,19 +40,28 @@ GDBusConnection* sessionBus() {
   return g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
 }
 
+// Toolkits expose their trees while either switch of the accessibility bus is on: the
+// general one (IsEnabled, which follows GNOME's toolkit-accessibility key) or the screen
+// reader's (ScreenReaderEnabled, which follows GNOME's screen-reader-enabled key and is
+// what KDE's screen reader toggle sets). Turning the screen reader on turns the general
+// switch on too, but turning the general one off afterwards leaves the screen reader's
+// on, and applications still register their trees then: both are read, in one call.
 GrantState readAccessibility() {
   GDBusConnection* bus = sessionBus();
   if (!bus) return GrantState::unknown;
-  GVariant* reply = g_dbus_connection_call_sync(
-      bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties", "Get",
-      g_variant_new("(ss)", "org.a11y.Status", "IsEnabled"), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NO_AUTO_START,
-      2000, nullptr, nullptr);
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.freedesktop.DBus.Properties",
+                                                "GetAll", g_variant_new("(s)", "org.a11y.Status"),
+                                                G_VARIANT_TYPE("(a{sv})"), G_DBUS_CALL_FLAGS_NO_AUTO_START, 2000,
+                                                nullptr, nullptr);
   g_object_unref(bus);
   if (!reply) return GrantState::unknown;
-  GVariant* inner = nullptr;
-  g_variant_get(reply, "(v)", &inner);
-  bool enabled = inner && g_variant_is_of_type(inner, G_VARIANT_TYPE_BOOLEAN) && g_variant_get_boolean(inner);
-  if (inner) g_variant_unref(inner);
+  GVariant* properties = g_variant_get_child_value(reply, 0);
+  bool enabled = false;
+  for (const char* name : {"IsEnabled", "ScreenReaderEnabled"}) {
+    gboolean on = FALSE;
+    if (g_variant_lookup(properties, name, "b", &on) && on) enabled = true;
+  }
+  g_variant_unref(properties);
   g_variant_unref(reply);
   return enabled ? GrantState::granted : GrantState::unknown;
 }
@@ -103,8 +112,16 @@ GrantState readMicrophone() {
     pa_context_unref(context);
     return GrantState::unknown;
   }
+  // Each turn sleeps in poll() until the server says something or what is left of the
+  // two seconds runs out: the wait never spins the processor.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-  while (!probe.done && std::chrono::steady_clock::now() < deadline) pa_mainloop_iterate(loop.get(), 0, nullptr);
+  while (!probe.done) {
+    const auto left = std::chrono::duration_cast<std::chrono::microseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    if (pa_mainloop_prepare(loop.get(), static_cast<int>(left.count())) < 0) break;
+    if (pa_mainloop_poll(loop.get()) < 0) break;
+    if (pa_mainloop_dispatch(loop.get()) < 0) break;
+  }
   if (!probe.done) pa_mainloop_iterate(loop.get(), 0, nullptr);
   pa_context_disconnect(context);
   pa_context_unref(context);
