@@ -15,6 +15,12 @@
 //                                                     holding the word, as the editor's
 //                                                     meetings face does (through the
 //                                                     daemon found in the runtime folder)
+//   quorvan-test-peer --mod-board                    prints the mod board as the settings
+//                                                     app's mods face reads it: a line
+//                                                     "<mod>/<behavior> <lane state>" per
+//                                                     installed behavior ("idle" when it
+//                                                     owes nothing), then "run <mod>/
+//                                                     <behavior>" per run on the board
 //   quorvan-test-peer <socket path> --hand-off         asks once, then passes its only copy
 //                                                     of the connection to a child over
 //                                                     another socket and stays alive; the
@@ -25,7 +31,8 @@
 // eraser's outcome ("erased", "unchanged", "changed", "stuck" or "failed: " and the
 // store's words) and then the line it was given as "speaker: words"; it exits 0 with an
 // outcome, 1 when the eraser failed, 2 when no line holds the word or the transcript
-// could not be read, 4 when the daemon did not answer in time.
+// could not be read, 4 when the daemon did not answer in time. --mod-board exits 0 with
+// the board, 2 with the store's words when it could not be read, 4 on no answer in time.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -260,7 +267,36 @@ int eraseLine(const std::string& meeting, const std::string& word) {
   return status.value_or(4);
 }
 
+// Lane states and runs, read through the editor's own store as its mods face reads them.
+int printModBoard() {
+  using namespace editor;
+  auto client = std::make_shared<kit::XPCClient>(std::string(wire::ClientInstance::gatewayID));
+  kit::ManualMainQueue main;
+  kit::ManualWork work;
+  EditorLiveStore store(client, main, work, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); },
+                        [](const std::string&) {});
+  store.loadMods();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!store.modsLoaded() && !store.modsError() && std::chrono::steady_clock::now() < deadline) {
+    const bool ran = main.runReady() > 0;
+    if (work.runNext() || ran) continue;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  if (const auto& error = store.modsError()) {
+    std::printf("failed: %s\n", error->c_str());
+    return 2;
+  }
+  if (!store.modsLoaded() || !store.modsBoard()) return 4;
+  for (const auto& m : store.modsBoard()->mods)
+    for (const auto& b : m.behaviors)
+      std::printf("%s/%s %s\n", m.slug.c_str(), b.name.c_str(), b.laneState.value_or("idle").c_str());
+  for (const auto& r : store.modsBoard()->runs) std::printf("run %s/%s\n", r.mod.c_str(), r.behavior.c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
 int main(int argc, char** argv) {
+  if (argc == 2 && std::string(argv[1]) == "--mod-board") return printModBoard();
   if (argc == 2 && std::string(argv[1]) == "--reap") return reapChild();
   if (argc == 4 && std::string(argv[1]) == "--erase-line") return eraseLine(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[2]) == "--hand-off") return handOff(argv[1]);
@@ -275,7 +311,7 @@ int main(int argc, char** argv) {
   const bool thenExec = argc == 4 && std::string(argv[2]) == "--exec";
   if (argc != 2 && !thenExec) {
     std::fputs("usage: quorvan-test-peer <socket path> [--exec <program> | --fork-exec <program> [--keep] | --hand-off]"
-               " | --fd <n> | --reap | --erase-line <meeting> <word>\n",
+               " | --fd <n> | --reap | --erase-line <meeting> <word> | --mod-board\n",
                stderr);
     return 64;
   }

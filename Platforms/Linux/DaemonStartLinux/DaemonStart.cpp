@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <optional>
@@ -337,6 +338,15 @@ static std::optional<double> secondsFromEnvironment(const char* name) {
   return static_cast<double>(n);
 }
 
+// The seconds a test moves the mods scheduler's clock ahead of the wall clock: the whole
+// number in `path` (up to a day, either way); 0 when the file is missing or holds none.
+static double modClockShift(const std::string& path) {
+  std::ifstream in(path);
+  long seconds = 0;
+  if (!(in >> seconds) || seconds < -86400 || seconds > 86400) return 0;
+  return static_cast<double>(seconds);
+}
+
 // The mods runtime's live seams: engine events through the runner's holder, the
 // machine sensor (idle time, logind lock and sleep) as the wake gate, the agent
 // connectors' wired state, and the MCP server found beside this executable.
@@ -354,6 +364,16 @@ static void wireModsRuntime(GatewayWiring& wiring, std::shared_ptr<SchedulerHold
     wiring.modsTickSeconds = *tick;
     say("mods: TEST scheduler tick every " + std::to_string(static_cast<int>(*tick)) +
         " s (QUORVAN_TEST_MOD_TICK_SECONDS)");
+  }
+  // It also moves the scheduler's clock ahead when it says so, as a suspend moves the
+  // wall clock under a sleeping machine, so that cron minutes fall due at once; the file
+  // is read at every reading of that clock.
+  if (const char* shift = std::getenv("QUORVAN_TEST_MOD_CLOCK_SHIFT_FILE"); shift != nullptr && *shift != '\0') {
+    wiring.modClock = [path = std::string(shift)] {
+      return engine::Instant(engine::WallClock::now().seconds + modClockShift(path));
+    };
+    say(std::string("mods: TEST scheduler clock moved ahead by the seconds in ") + shift +
+        " (QUORVAN_TEST_MOD_CLOCK_SHIFT_FILE)");
   }
   wiring.machineSensor = std::make_shared<quorvan::live::LiveMachineSensor>();
   const auto installRoot = linux_live::InstallManifestFile::currentRoot().value_or("");

@@ -353,6 +353,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     m.mcpServerBinary = wiring.mcpServerBinary;
     m.harnessRouting = routing;
     m.wakeSensor = wiring.machineSensor;
+    m.clock = wiring.modClock;
     m.resolveCommand = wiring.modResolveCommand;
     gateway->modScheduler_ = std::make_shared<rules::ModScheduler>(std::move(m));
     std::weak_ptr<rules::ModScheduler> scheduler = gateway->modScheduler_;

@@ -96,13 +96,15 @@ struct GatewayWiring {
   // scheduler once it exists; `machineSensor` is the wake gate's (none: every moment is a
   // real wake); `connectorScan` names each agent connector and whether it is connected
   // (none: no agent is); `mcpServerBinary` is the MCP server given to the agents; the
-  // scheduler ticks every `modsTickSeconds`; `modRunner` replaces the live child runner.
+  // scheduler ticks every `modsTickSeconds`; `modRunner` replaces the live child runner;
+  // `modClock` replaces the scheduler's wall clock (tests).
   std::shared_ptr<SchedulerHolder> modEvents;
   std::shared_ptr<const engine::MachineSensor> machineSensor;
   std::function<std::vector<std::pair<std::string, bool>>()> connectorScan;
   std::string mcpServerBinary = "quorvan-mcp";
   double modsTickSeconds = 60;
   std::shared_ptr<rules::ModRunner> modRunner;
+  std::function<engine::Instant()> modClock;
   // Resolves an agent tool's command to its path; empty: searched on PATH and the usual folders.
   std::function<std::optional<std::string>(const rules::HarnessPlan&)> modResolveCommand;
   // Whether the local model server answers with the naming model (the classifier's
