@@ -15,12 +15,12 @@ namespace {
 using steps::V032_UnnamedFarLines;
 using testing::TempDir;
 
-struct Line {
+struct EraLine {
   std::string meeting, stream;
   std::optional<std::string> speaker;
 };
 
-void makeEraStoreV32(const std::string& path, bool withColumns, const std::vector<Line>& lines) {
+void makeEraStoreV32(const std::string& path, bool withColumns, const std::vector<EraLine>& lines) {
   testing::openStore(path, std::nullopt)->write([&](sql::Connection& c) {
     c.execute("CREATE TABLE meeting ( meeting TEXT PRIMARY KEY, title TEXT, source TEXT, at REAL, started REAL, "
               "ended REAL, utterances INTEGER, speakers INTEGER, attendees TEXT, derived_at REAL)");
@@ -52,7 +52,7 @@ std::vector<Counts> counts(const std::string& path) {
   });
 }
 
-const std::vector<Line> call{
+const std::vector<EraLine> call{
     {"meeting:zoom:1", "them", std::nullopt}, {"meeting:zoom:1", "them", "   "},       {"meeting:zoom:1", "them", "Ana"},
     {"meeting:zoom:1", "them", "\t"},         {"meeting:zoom:1", "me", "Me"},          {"meeting:zoom:1", "mic-cleaned", std::nullopt},
     {"meeting:zoom:3", "them", std::nullopt},
