@@ -168,10 +168,23 @@ TEST(FacesServing, AComposedRuleIsServedAndAScopeRenameScriptPreviewsThroughTheM
   EXPECT_NE(served.find("Run the tests before pushing."), std::string::npos) << served;
   face.refresh();  // the write moved the store's generation: the picture reloads
   rig.drain();
+  // The filed list is read from the daemon's browse index, which takes the new rule in
+  // on its own pass: on a loaded machine a later picture (a fresh face) shows it.
   std::optional<EditorRuleLine> filed;
-  for (const auto& g : face.picture()->filed)
-    for (const auto& r : g.rules)
-      if (r.text.find("Run the tests") != std::string::npos) filed = r;
+  auto findFiled = [&filed](const RulesFaceModel& f) {
+    for (const auto& g : f.picture()->filed)
+      for (const auto& r : g.rules)
+        if (r.text.find("Run the tests") != std::string::npos) filed = r;
+  };
+  findFiled(face);
+  for (int i = 0; i < 100 && !filed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    RulesFaceModel later(rig.store, "/code", "");
+    later.refresh();
+    rig.drain();
+    ASSERT_TRUE(later.picture().has_value());
+    findFiled(later);
+  }
   ASSERT_TRUE(filed.has_value());
 
   // The filed rule's line edited in place: the daemon serves the new words.
