@@ -32,11 +32,12 @@ namespace {
 
 using engine::FocusReading;
 
-// One test window process; killed and reaped when the object goes.
+// One test window process (quorvan-test-window, or another program that prints
+// "window <id>" once its window is mapped); killed and reaped when the object goes.
 class TestWindow {
  public:
-  TestWindow(std::vector<std::string> args) {
-    args.insert(args.begin(), QUORVAN_TEST_WINDOW);
+  TestWindow(std::vector<std::string> args, const char* program = QUORVAN_TEST_WINDOW) {
+    args.insert(args.begin(), program);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -64,6 +65,13 @@ class TestWindow {
   TestWindow& operator=(const TestWindow&) = delete;
   xcb_window_t id() const { return id_; }
   pid_t pid() const { return pid_; }
+  // The exit status of a program that ended without a window; -1 while it runs.
+  int endedWith() {
+    int status = 0;
+    if (pid_ <= 0 || waitpid(pid_, &status, WNOHANG) != pid_) return -1;
+    pid_ = 0;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
 
  private:
   pid_t pid_ = 0;
@@ -411,6 +419,68 @@ TEST_F(DesktopSensors, ACoveredWindowsWordsAreStillRead) {
   }));
   EXPECT_NE(all.find("ledger"), std::string::npos) << "read: " << all;
   EXPECT_NE(all.find("invoice"), std::string::npos) << "read: " << all;
+}
+
+// A browser as the capture meets one (scripts/browser-stand-in): the window's class makes
+// it a browser, the window's pid leads to that process's application on the
+// accessibility bus, and the web document in the application's active frame carries the
+// page address. Two browsers at two sites, started after the bus was first used (as the
+// daemon's is, long before): each window gets its own process's page, and the focused
+// one is read as an ordinary, not private, browser window. The bus is made after an
+// earlier one of this process has gone, and reads the desktop all the same.
+TEST_F(DesktopSensors, ABrowsersPageAddressIsReadFromItsOwnApplicationOnTheAccessibilityBus) {
+  if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
+  {
+    AtSpiBus earlier;
+    (void)earlier.withApplication(getpid(), 3.0, [](AccessibleElement&) {});
+  }
+  auto bus = std::make_shared<AtSpiBus>();
+  (void)bus->withApplication(getpid(), 3.0, [](AccessibleElement&) {});
+  LiveWindowSource::Parts parts;
+  parts.bus = bus;
+  LiveWindowSource source(display_, LiveWindowSource::defaultOwnBundles(), parts);
+  struct Site {
+    std::string url, title;
+  };
+  const Site sites[] = {{"https://ledger.example.com/accounts?year=2024", "Accounts — Mozilla Firefox"},
+                        {"https://almanac.example.org/notes", "Field notes — Mozilla Firefox"}};
+  std::vector<std::unique_ptr<TestWindow>> browsers;
+  for (const auto& site : sites) {
+    browsers.push_back(std::make_unique<TestWindow>(
+        std::vector<std::string>{"--url", site.url, "--title", site.title, "--window", QUORVAN_TEST_WINDOW},
+        QUORVAN_BROWSER_STAND_IN));
+    if (browsers.back()->id() == 0) {
+      int status = -1;
+      eventually([&] { return (status = browsers.back()->endedWith()) >= 0; });
+      if (status == 2) GTEST_SKIP() << "the browser stand-in has no GLib bindings or accessibility bus (scripts/install-deps)";
+      FAIL() << "the browser stand-in opened no window (status " << status << ")";
+    }
+  }
+  std::map<xcb_window_t, engine::FocusReading> seen;
+  ASSERT_TRUE(eventually([&] {
+    seen.clear();
+    for (const auto& r : source.all()) seen[static_cast<xcb_window_t>(r.window.number)] = r;
+    return std::all_of(browsers.begin(), browsers.end(), [&](const auto& b) { return seen[b->id()].url.has_value(); });
+  })) << "no page address was read for a stand-in browser's window";
+  for (std::size_t i = 0; i < browsers.size(); ++i) {
+    const auto& r = seen[browsers[i]->id()];
+    EXPECT_EQ(r.url, std::optional<std::string>(sites[i].url)) << sites[i].title;
+    EXPECT_EQ(r.kind, engine::Kind::browser);
+    EXPECT_EQ(r.bundleID, "firefox");
+    EXPECT_EQ(r.pid, browsers[i]->pid());
+  }
+
+  const auto& front = *browsers.back();
+  activate(front.id());
+  ASSERT_TRUE(eventually([&] {
+    auto f = source.focused();
+    return f && f->window.number == front.id() && f->url;
+  }));
+  auto f = *source.focused();
+  EXPECT_EQ(f.url, std::optional<std::string>(sites[1].url));
+  EXPECT_EQ(f.title, sites[1].title);
+  EXPECT_FALSE(f.incognito);
+  EXPECT_FALSE(f.privacyUnknown);
 }
 
 TEST_F(DesktopSensors, TheAccessibilityBusAnswersWithinItsDeadline) {

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <mutex>
 
 namespace quorvan::platform {
 namespace {
@@ -181,6 +182,20 @@ class Element final : public AccessibleElement {
   AtspiAccessible* a_;
 };
 
+// libatspi holds one connection for the whole process and cannot be started again once
+// stopped (after atspi_exit a new atspi_init lists no applications), so it is started
+// once, by the first bus that needs it, and kept until the process ends. The buses of a
+// process take turns with it through this lock.
+std::mutex& atSpiLibraryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+bool atSpiLibraryStarted() {
+  static const bool started = atspi_init() <= 1;  // 0: started, 1: already running here
+  return started;
+}
+
 // The application of `pid` on the desktop, handed to `work`; false when none answers.
 bool visitApplication(std::int32_t pid, const std::function<void(AccessibleElement&)>& work) {
   while (g_main_context_iteration(nullptr, FALSE)) {
@@ -221,13 +236,10 @@ bool visitApplication(std::int32_t pid, const std::function<void(AccessibleEleme
 AtSpiBus::AtSpiBus(double callTimeoutSeconds)
     : callTimeoutSeconds_(callTimeoutSeconds),
       worker_("quorvan.atspi", {[this] {
-                                  ready_ = atspi_init() <= 1;  // 0: started, 1: already running here
-                                  const int timeoutMs = static_cast<int>(callTimeoutSeconds_ * 1000);
-                                  if (ready_) atspi_set_timeout(timeoutMs, timeoutMs * 4);
+                                  std::lock_guard guard(atSpiLibraryLock());
+                                  ready_ = atSpiLibraryStarted();
                                 },
-                                [this] {
-                                  if (ready_) atspi_exit();
-                                }}) {}
+                                {}}) {}
 
 AtSpiBus::~AtSpiBus() = default;
 
@@ -237,7 +249,12 @@ bool AtSpiBus::withApplication(std::int32_t pid, double deadlineSeconds,
   // The work is copied: a late piece runs on after this caller has gone.
   auto found = worker_.call(
       [this, pid, work]() {
-        return ready_ && visitApplication(pid, work);
+        if (!ready_) return false;
+        std::lock_guard guard(atSpiLibraryLock());
+        // The timeouts are the library's, shared by every bus: each sets its own for its turn.
+        const int timeoutMs = static_cast<int>(callTimeoutSeconds_ * 1000);
+        atspi_set_timeout(timeoutMs, timeoutMs * 4);
+        return visitApplication(pid, work);
       },
       deadlineSeconds);
   return found.value_or(false);

@@ -1,7 +1,9 @@
 // The accessibility bus of the desktop: AT-SPI2 through libatspi. libatspi is not safe
 // across threads, so every call runs on one thread the bus owns (a DeadlineWorker:
 // started on first use, joined on destruction; one piece of work runs, at most one
-// waits, each caller within its own deadline); pending bus events are taken in
+// waits, each caller within its own deadline), and the buses of one process take turns
+// with the library, which is started once and kept until the process ends (it cannot
+// be started again once stopped); pending bus events are taken in
 // before each piece so the library's cache follows the applications' trees. The cache
 // stays on: with it off a nested call can deadlock inside libdbus. Each D-Bus call
 // times out after `callTimeoutSeconds`; a caller waits at most its own deadline and a
