@@ -59,16 +59,19 @@ void keywordRank(benchmark::State& state, std::optional<int> cacheKiB, bool with
   const auto engine = engine::KeywordEngine::standard(c.notes.get());
   std::mt19937_64 rng(7);
   std::vector<double> micros, walks;
+  std::vector<std::string> asked;
   for (auto _ : state) {
     const auto q = queryOf(static_cast<int>(state.range(0)), rng);
     const auto start = std::chrono::steady_clock::now();
     auto hits = engine.rank(q, *c.store, engine::TimeWindow::unbounded(), false, false);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(hits);
-    if (withWalk) walks.push_back(walkMicros(c, q));
+    asked.push_back(q);
   }
   report(state, micros);
   if (withWalk) {
+    // After the rankings, so that the walks' page reads do not warm or cool their cache.
+    for (const auto& q : asked) walks.push_back(walkMicros(c, q));
     state.counters["walk_p50_us"] = percentile(walks, 0.50);
     state.counters["walk_p95_us"] = percentile(walks, 0.95);
   }
