@@ -3,7 +3,9 @@
 // and the chapter lookup, through the store's reader pool) and per prime
 // (PrimeWordLane::cards), as p50/p95/p99 in microseconds, for rare-word, common-word
 // and mixed queries; KeywordRankDefaultCache is the baseline of KeywordRank, through a
-// reader with the engine's default page cache.
+// reader with the engine's default page cache, and KeywordRank's walk_p50_us /
+// walk_p95_us the floor beside it: FTS5 walking the query's matched rows in the three
+// tiers without scoring them.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -37,20 +39,42 @@ void readerCache(Corpus& c, std::optional<int> kib) {
   c.store->db().read([&](sql::Connection& db) { db.execute("PRAGMA cache_size = -" + std::to_string(size)); });
 }
 
-void keywordRank(benchmark::State& state, std::optional<int> cacheKiB) {
+// The floor of any exact ranking of a query: FTS5 only walking the rows its words
+// match in the three tiers (no scoring, no sizes read), on the same reader.
+double walkMicros(Corpus& c, const std::string& q) {
+  const auto match = engine::Match::words(q);
+  const auto start = std::chrono::steady_clock::now();
+  c.store->db().read([&](sql::Connection& db) {
+    for (const char* t : {"slice_fts", "title_fts", "note_fts"}) {
+      benchmark::DoNotOptimize(db.scalar<std::int64_t>(
+          std::string("SELECT count(*) FROM ") + t + " WHERE " + t + " MATCH ?", {match.string}));
+    }
+  });
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+}
+
+void keywordRank(benchmark::State& state, std::optional<int> cacheKiB, bool withWalk = false) {
   Corpus& c = corpus();
   readerCache(c, cacheKiB);
   const auto engine = engine::KeywordEngine::standard(c.notes.get());
   std::mt19937_64 rng(7);
-  std::vector<double> micros;
+  std::vector<double> micros, walks;
+  std::vector<std::string> asked;
   for (auto _ : state) {
     const auto q = queryOf(static_cast<int>(state.range(0)), rng);
     const auto start = std::chrono::steady_clock::now();
     auto hits = engine.rank(q, *c.store, engine::TimeWindow::unbounded(), false, false);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     benchmark::DoNotOptimize(hits);
+    asked.push_back(q);
   }
   report(state, micros);
+  if (withWalk) {
+    // After the rankings, so that the walks' page reads do not warm or cool their cache.
+    for (const auto& q : asked) walks.push_back(walkMicros(c, q));
+    state.counters["walk_p50_us"] = percentile(walks, 0.50);
+    state.counters["walk_p95_us"] = percentile(walks, 0.95);
+  }
   readerCache(c, std::nullopt);
 }
 
@@ -63,7 +87,7 @@ BENCHMARK(BM_KeywordRankDefaultCache)
     ->Iterations(300)
     ->Unit(benchmark::kMicrosecond);
 
-void BM_KeywordRank(benchmark::State& state) { keywordRank(state, std::nullopt); }
+void BM_KeywordRank(benchmark::State& state) { keywordRank(state, std::nullopt, true); }
 BENCHMARK(BM_KeywordRank)->ArgName("rare0_common1_mixed2")->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond);
 
 void BM_WordPrime(benchmark::State& state) {

@@ -165,19 +165,29 @@ bool RecallIndex::canIndexMoments(Connection& db) {
   return true;
 }
 
+std::int64_t RecallIndex::countUpTo(Connection& db, RecallTier tier, const std::string& expression, std::int64_t cap,
+                                    std::int64_t fromRow, MatchCounts* counts) {
+  if (counts) {
+    if (auto known = counts->known(expression, fromRow, cap)) return *known;
+  }
+  // Counted no further than `cap`: the vocabulary's exact count reads the term's
+  // whole doclist.
+  const std::string t = table(tier);
+  const auto n = db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + t + " WHERE " + t +
+                                             " MATCH ? AND rowid >= ? LIMIT ?)",
+                                         {expression, fromRow, cap})
+                     .value_or(0);
+  if (counts) counts->learned(expression, fromRow, cap, n);
+  return n;
+}
+
 RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier tier, const engine::Match& match,
-                                                     std::int64_t budget) {
+                                                     std::int64_t budget, MatchCounts* remembered) {
   BoundedScoring out{match.string, std::nullopt, {}};
   if (match.terms.empty()) return out;
   budget = std::max<std::int64_t>(budget, 1);
-  const std::string t = table(tier);
-  // Rows matching an expression, counted no further than `cap` (the vocabulary's
-  // exact count reads the term's whole doclist).
   auto countUpTo = [&](const std::string& expression, std::int64_t cap, std::int64_t fromRow) {
-    return db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + t + " WHERE " + t +
-                                       " MATCH ? AND rowid >= ? LIMIT ?)",
-                                   {expression, fromRow, cap})
-        .value_or(0);
+    return RecallIndex::countUpTo(db, tier, expression, cap, fromRow, remembered);
   };
   constexpr std::int64_t anyRow = std::numeric_limits<std::int64_t>::min();
   std::map<std::string, std::int64_t> capped;
@@ -201,7 +211,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
   // to a rarer one, and the best documents hold the rarer ones: search for those. Only
   // a plain OR of the terms is rewritten; phrases and other forms keep their expression.
   if (!plainOr) {
-    out.lowestRowID = newestRows(db, tier, {match.string}, budget).first;
+    out.lowestRowID = newestRows(db, tier, {match.string}, budget, remembered).first;
     return out;
   }
   std::vector<std::string> phrases = match.terms;
@@ -243,7 +253,7 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
   // Beyond that, the counts are estimated from the newest rows.
   std::vector<std::string> expressions;
   for (const auto& p : phrases) expressions.push_back(engine::FtsQuoting::anyOf({p}));
-  const auto [newestFrom, estimates] = newestRows(db, tier, expressions, budget);
+  const auto [newestFrom, estimates] = newestRows(db, tier, expressions, budget, remembered);
   for (std::size_t i = 0; i < phrases.size(); ++i) {
     const auto exact = capped[phrases[i]];
     out.phraseDocuments.push_back(exact <= budget ? exact : std::max<std::int64_t>(estimates[i], exact));
@@ -271,8 +281,8 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
 }
 
 std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>> RecallIndex::newestRows(
-    Connection& db, RecallTier tier, const std::vector<std::string>& expressions, std::int64_t budget) {
-  const std::string t = table(tier);
+    Connection& db, RecallTier tier, const std::vector<std::string>& expressions, std::int64_t budget,
+    MatchCounts* counts) {
   const bool note = tier == RecallTier::note;
   std::vector<std::int64_t> estimates(expressions.size(), 0);
   const auto highest = db.scalar<std::int64_t>(note ? "SELECT max(id) FROM note" : "SELECT max(id) FROM moment");
@@ -286,10 +296,7 @@ std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>> RecallIndex::n
   // reaches, and estimates each word's documents over the whole tier.
   std::int64_t seen = 0;
   for (std::size_t i = 0; i < expressions.size(); ++i) {
-    const auto sampled = db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + t + " WHERE " + t +
-                                                     " MATCH ? AND rowid >= ? LIMIT ?)",
-                                                 {expressions[i], sampleFrom, budget * perOwner})
-                             .value_or(0);
+    const auto sampled = countUpTo(db, tier, expressions[i], budget * perOwner, sampleFrom, counts);
     seen += sampled;
     estimates[i] = std::llround(static_cast<double>(sampled) * static_cast<double>(owners) / static_cast<double>(sample));
   }
@@ -302,10 +309,10 @@ std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>> RecallIndex::n
 
 std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier tier, const engine::Match& match,
                                                       std::int64_t limit, const engine::TimeWindow& window,
-                                                      std::int64_t budget) {
+                                                      std::int64_t budget, MatchCounts* counts) {
   if (match.string.empty() || limit <= 0) return {};
   const std::string t = table(tier);
-  const auto bounded = boundScoring(db, tier, match, budget);
+  const auto bounded = boundScoring(db, tier, match, budget, counts);
   // bm25, keeping only the best `limit` rows, so most rows need no size read; the
   // counts already known spare it counting the phrases' documents again.
   RecallRank::install(db);

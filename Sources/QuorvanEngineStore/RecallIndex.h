@@ -75,9 +75,22 @@ struct RecallIndex {
   // bm25-ranked owners (higher score first, ties by lower rowid), at most `limit`,
   // inside the window. Empty without a query when the match string is empty or
   // the limit is not positive. Several slices of one moment give several entries.
+  // Counts of matched rows kept by the caller while the tier's index stays unchanged,
+  // so that a query asked again does not walk the same doclists to count them again.
+  // A count is of the rows from `fromRow` on that match `expression`, stopped at `cap`
+  // (so it equals `cap` when at least that many match).
+  class MatchCounts {
+   public:
+    virtual ~MatchCounts() = default;
+    // The count as it would come out now, when an earlier count settles it.
+    virtual std::optional<std::int64_t> known(const std::string& expression, std::int64_t fromRow,
+                                              std::int64_t cap) = 0;
+    virtual void learned(const std::string& expression, std::int64_t fromRow, std::int64_t cap,
+                         std::int64_t count) = 0;
+  };
   static std::vector<engine::RecallMatch> matches(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
                                                   std::int64_t limit, const engine::TimeWindow& window,
-                                                  std::int64_t budget = scoredRowBudget);
+                                                  std::int64_t budget = scoredRowBudget, MatchCounts* counts = nullptr);
   // bm25 costs a document-size read per matched row, so a query of common words
   // would score hundreds of thousands of rows. Above `budget` matched documents
   // (summed over the match's terms) `matches` narrows the rows it scores, keeping the
@@ -99,11 +112,16 @@ struct RecallIndex {
     std::vector<std::int64_t> phraseDocuments;
   };
   static BoundedScoring boundScoring(sql::Connection& db, engine::RecallTier tier, const engine::Match& match,
-                                     std::int64_t budget = scoredRowBudget);
+                                     std::int64_t budget = scoredRowBudget, MatchCounts* counts = nullptr);
   // The first row of the newest rows holding about `budget` matches of the expressions
   // together, and each expression's documents over the tier as estimated from them.
   static std::pair<std::optional<std::int64_t>, std::vector<std::int64_t>> newestRows(
-      sql::Connection& db, engine::RecallTier tier, const std::vector<std::string>& expressions, std::int64_t budget);
+      sql::Connection& db, engine::RecallTier tier, const std::vector<std::string>& expressions, std::int64_t budget,
+      MatchCounts* counts = nullptr);
+  // Rows from `fromRow` on matching `expression`, counted no further than `cap`:
+  // answered by `counts` when it can, else counted and told to it.
+  static std::int64_t countUpTo(sql::Connection& db, engine::RecallTier tier, const std::string& expression,
+                                std::int64_t cap, std::int64_t fromRow, MatchCounts* counts = nullptr);
   // Documents holding each term; terms not in the vocabulary are left out.
   static std::map<std::string, std::int64_t> termDocuments(sql::Connection& db, engine::RecallTier tier,
                                                            const std::vector<std::string>& terms);

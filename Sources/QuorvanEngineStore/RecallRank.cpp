@@ -102,6 +102,7 @@ struct Leaders {
   double lastAnswer = 0;
   std::vector<double> freq;
   std::vector<std::int64_t> at;
+  std::vector<int> reach;  // per column, the furthest instance offset of the current row
 };
 
 int countRow(const Fts5ExtensionApi*, Fts5Context*, void* count) {
@@ -124,6 +125,7 @@ bool prepare(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* out
   const int phrases = std::max(api->xPhraseCount(fts), 0);
   leaders.idf.assign(static_cast<std::size_t>(phrases), 0);
   leaders.freq.assign(static_cast<std::size_t>(phrases), 0);
+  leaders.reach.assign(static_cast<std::size_t>(std::max(api->xColumnCount(fts), 0)), -1);
   for (int p = 0; p < phrases; ++p) {
     sqlite3_int64 n = 0;
     if (p < nDocuments) {
@@ -175,6 +177,9 @@ void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
   // of every instance, which only the tighter bound below needs.
   const int phrases = static_cast<int>(leaders->freq.size());
   int most = 0;
+  // The furthest instance in each column: a column holds at least that many tokens
+  // and one more, since instance offsets count the column's tokens from 0.
+  std::fill(leaders->reach.begin(), leaders->reach.end(), -1);
   for (int p = 0; p < phrases; ++p) {
     Fts5PhraseIter it;
     int column = -1, offset = 0, n = 0;
@@ -182,19 +187,29 @@ void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
       sqlite3_result_error(out, "recall_bm25_top: no instances", -1);
       return;
     }
-    for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) ++n;
+    for (; column >= 0; api->xPhraseNext(fts, &it, &column, &offset)) {
+      ++n;
+      if (static_cast<std::size_t>(column) < leaders->reach.size()) {
+        auto& r = leaders->reach[static_cast<std::size_t>(column)];
+        r = std::max(r, offset);
+      }
+    }
     leaders->freq[static_cast<std::size_t>(p)] = n;
     most = std::max(most, n);
   }
+  std::int64_t reached = 0;
+  for (const int r : leaders->reach) reached += r + 1;
   leaders->lastRow = row;
   const bool full = leaders->scores.size() >= leaders->limit;
-  // No row is shorter than the positions its instances take, and a shorter row
-  // scores higher: when even that length cannot beat the lowest of `limit` rows
-  // already scored, the row's own length (a read of its size record) is not needed.
-  // The cheap test first: one phrase's instances take as many positions; then, with
-  // several phrases, the distinct positions of all their instances.
+  // No row is shorter than the positions its instances take, nor than its furthest
+  // instance's offset and one more, and a shorter row scores higher: when even that
+  // length cannot beat the lowest of `limit` rows already scored, the row's own length
+  // (a read of its size record) is not needed. The cheap test first: the furthest
+  // offsets, and the instances of one phrase; then, with several phrases, the distinct
+  // positions of all their instances.
   if (full) {
-    bool beaten = leadersScore(*leaders, static_cast<double>(std::max(most, 1))) < leaders->scores.top();
+    const auto shortest = std::max<std::int64_t>({most, reached, 1});
+    bool beaten = leadersScore(*leaders, static_cast<double>(shortest)) < leaders->scores.top();
     if (!beaten && phrases > 1) {
       int instances = 0;
       if (api->xInstCount(fts, &instances) != SQLITE_OK) {
@@ -210,7 +225,7 @@ void recallBm25Top(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_contex
       }
       std::sort(leaders->at.begin(), leaders->at.end());
       const auto positions = std::unique(leaders->at.begin(), leaders->at.end()) - leaders->at.begin();
-      beaten = leadersScore(*leaders, static_cast<double>(std::max<std::ptrdiff_t>(positions, 1))) <
+      beaten = leadersScore(*leaders, static_cast<double>(std::max<std::int64_t>(positions, shortest))) <
                leaders->scores.top();
     }
     if (beaten) {

@@ -271,6 +271,53 @@ TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
   }
 }
 
+// Thousands of rows, so the packed lists hold long runs of one-byte gaps (read eight at
+// a time) beside gaps of two bytes and more: counts and pages are those of the rows
+// themselves, and a long list damaged at its very end is still skipped whole.
+TEST(BrowseQuery, LongListsCountLikeTheirRows) {
+  static const std::vector<std::string> types{"todo", "idea", ""};
+  std::mt19937_64 rng(9);
+  Truth truth;
+  for (std::int64_t id = 1; id <= 5000; ++id) {
+    std::string text = id % 37 ? "common " : "";           // nearly every row: runs of gap 1
+    if (id % 300 == 0) text += "sparse ";                    // gaps of two bytes
+    if (id == 2 || id == 4990) text += "farapart ";          // one gap of two bytes near the top
+    if (id % 2 == 0) text += "half ";
+    text += "w" + std::to_string(rng() % 50);
+    truth.rows[TextKey::memory(id)] = {browseNote(id, static_cast<double>(id), types[rng() % types.size()],
+                                                  rng() % 2 ? "/code" : "/home", text)};
+  }
+  MemoryBrowseStore store;
+  auto dir = BrowseIndex::build(MapTextRowSource(truth.rows), TextKind::memory, store, false);
+  for (const std::string term : {"common", "sparse", "farapart", "half", "common half", "co sp", "w1"}) {
+    for (const auto& type : {std::optional<std::string>(), std::optional<std::string>("idea")}) {
+      const auto want = truth.answer(dir, term, type, {}, {}, 20, 3, BrowseOrder::newest, nullptr);
+      const auto got = BrowseIndex::query(term, TextKind::memory, dir, store, type, {}, {}, 20, 3, BrowseDrift::none,
+                                          BrowseOrder::newest, nullptr, true);
+      EXPECT_EQ(got.total, want.total) << term;
+      EXPECT_EQ(got.owners, want.owners) << term;
+      EXPECT_EQ(got.byType, want.byType) << term;
+      EXPECT_EQ(got.byScope, want.byScope) << term;
+      EXPECT_EQ(got.page, want.page) << term;
+    }
+  }
+  // A list of a thousand one-byte gaps that breaks off inside a number at its end.
+  std::vector<std::int64_t> run;
+  for (std::int64_t rid = 0; rid < 1000; ++rid) run.push_back(rid);
+  Bytes broken = BrowseIndex::pack(run);
+  broken.push_back(0x80);
+  std::vector<BrowseRowRecord> all = store.browseFetch("memory", [&] {
+    std::vector<std::int64_t> rids;
+    for (std::int64_t rid = 0; rid < static_cast<std::int64_t>(dir.slots.size()); ++rid) rids.push_back(rid);
+    return rids;
+  }()).rows;
+  dir.generation = store.browseReplace("memory", all, {{"runbroken", 1000, broken}, {"runwhole", 2, BrowseIndex::pack({5, 7})}});
+  const auto answer = BrowseIndex::query("run", TextKind::memory, dir, store, std::nullopt, {}, {}, 10, 0,
+                                         BrowseDrift::none, BrowseOrder::newest);
+  EXPECT_EQ(answer.total, 2);
+  EXPECT_EQ(answer.page, (Rids{5, 7}));
+}
+
 TEST(BrowseQuery, ADamagedListIsSkippedWholeAndTheOthersStillCount) {
   Corpus c;  // m:1 .. m:5 are rids 0 .. 4
   const auto rows = c.store.browseFetch("memory", {0, 1, 2, 3, 4}).rows;

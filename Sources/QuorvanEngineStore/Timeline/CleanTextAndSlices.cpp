@@ -241,7 +241,10 @@ std::optional<engine::MomentTextRow> EncryptedDataStore::momentTextRow(std::int6
 std::vector<engine::RecallMatch> EncryptedDataStore::recallMatches(engine::RecallTier tier, const engine::Match& match,
                                                                    std::int64_t limit,
                                                                    const engine::TimeWindow& window) {
-  return db().read([&](Connection& c) { return RecallIndex::matches(c, tier, match, limit, window); });
+  return db().read([&](Connection& c) {
+    const auto counts = recallCounts_->matchCounts(c, tier);
+    return RecallIndex::matches(c, tier, match, limit, window, RecallIndex::scoredRowBudget, counts.get());
+  });
 }
 
 std::int64_t EncryptedDataStore::recallDocumentCount(engine::RecallTier tier) {

@@ -73,4 +73,46 @@ std::map<std::string, std::int64_t> RecallCounts::termDocuments(sql::Connection&
   return out;
 }
 
+class RecallCounts::Remembered : public RecallIndex::MatchCounts {
+ public:
+  Remembered(RecallCounts& owner, engine::RecallTier tier, sql::Blob version)
+      : owner_(owner), tier_(tier), version_(std::move(version)) {}
+
+  std::optional<std::int64_t> known(const std::string& expression, std::int64_t fromRow, std::int64_t cap) override {
+    std::lock_guard guard(owner_.lock_);
+    const Tier& t = owner_.at(tier_, version_);
+    const auto it = t.matched.find(key(expression, fromRow));
+    if (it == t.matched.end()) return std::nullopt;
+    // Every row counted: the count stopped at any cap. Else only a cap no higher than
+    // what was counted is settled.
+    if (it->second.all) return std::min(it->second.rows, cap);
+    if (it->second.rows >= cap) return cap;
+    return std::nullopt;
+  }
+
+  void learned(const std::string& expression, std::int64_t fromRow, std::int64_t cap, std::int64_t count) override {
+    std::lock_guard guard(owner_.lock_);
+    Tier& t = owner_.at(tier_, version_);
+    if (t.matched.size() >= maxTerms) t.matched.clear();
+    auto& kept = t.matched[key(expression, fromRow)];
+    const bool all = count < cap;
+    if (kept.all) return;
+    if (all || count > kept.rows) kept = Tier::Counted{count, all};
+  }
+
+ private:
+  static std::string key(const std::string& expression, std::int64_t fromRow) {
+    return std::to_string(fromRow) + '\x1f' + expression;
+  }
+  RecallCounts& owner_;
+  engine::RecallTier tier_;
+  sql::Blob version_;
+};
+
+std::unique_ptr<RecallIndex::MatchCounts> RecallCounts::matchCounts(sql::Connection& db, engine::RecallTier tier) {
+  auto v = version(db, tier);
+  if (!v) return nullptr;
+  return std::make_unique<Remembered>(*this, tier, std::move(*v));
+}
+
 }  // namespace quorvan::store

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Recall/Candidate.h"
+#include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanSQL/Connection.h"
 
 namespace quorvan::store {
@@ -32,7 +34,12 @@ class RecallCounts {
   std::map<std::string, std::int64_t> termDocuments(sql::Connection& db, engine::RecallTier tier,
                                                     const std::vector<std::string>& terms);
 
-  // Past this many words a tier forgets its words and starts again.
+  // The matched-row counts of RecallIndex::matches for one read of the tier, kept
+  // beside the words' counts while the tier's index is unchanged; none when counts
+  // must not be remembered (see above). Use it inside the read it was made in.
+  std::unique_ptr<RecallIndex::MatchCounts> matchCounts(sql::Connection& db, engine::RecallTier tier);
+
+  // Past this many words (or counted expressions) a tier forgets them and starts again.
   static constexpr std::size_t maxTerms = 16384;
 
  private:
@@ -40,7 +47,15 @@ class RecallCounts {
     sql::Blob version;
     std::optional<std::int64_t> documents;
     std::unordered_map<std::string, std::optional<std::int64_t>> terms;  // none: not in the index
+    // By expression and first row: the rows counted, and whether that is all of them
+    // (else at least that many match).
+    struct Counted {
+      std::int64_t rows = 0;
+      bool all = false;
+    };
+    std::unordered_map<std::string, Counted> matched;
   };
+  class Remembered;
   // The structure record of the tier's table, or none when counts must not be
   // remembered (no record yet, or a write transaction is open on `db`).
   static std::optional<sql::Blob> version(sql::Connection& db, engine::RecallTier tier);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <set>
@@ -67,14 +68,36 @@ bool markInto(const Bytes& bytes, std::vector<std::uint64_t>& bits, std::size_t 
   std::int64_t sum = 0;
   std::ptrdiff_t at = 0;
   const auto size = static_cast<std::ptrdiff_t>(bytes.size());
+  const std::uint8_t* data = bytes.data();
+  constexpr std::uint64_t highBits = 0x8080808080808080ULL;
+  // Eight one-byte gaps read at once: a busy list is mostly such runs. They keep the
+  // sum inside the base rows as long as it starts 8 x 127 below their end, so neither
+  // the overflow nor the range test is needed for them.
+  const auto fastEnd = base > 8 * 127 ? static_cast<std::int64_t>(base - 8 * 127) : 0;
   while (at < size) {
-    // Most gaps of a busy list fit one byte: read those here, the rest through the
-    // codec, which checks every bound.
-    const std::uint8_t b = bytes[static_cast<std::size_t>(at)];
+    if (at + 8 <= size && sum < fastEnd) {
+      std::uint64_t eight;
+      std::memcpy(&eight, data + at, 8);
+      if ((eight & highBits) == 0) {
+        for (int k = 0; k < 8; ++k) {
+          sum += data[at + k];
+          const auto i = static_cast<std::size_t>(sum);
+          bits[i / 64] |= std::uint64_t{1} << (i % 64);
+        }
+        at += 8;
+        continue;
+      }
+    }
+    // Most gaps fit one or two bytes: read those here, the rest through the codec,
+    // which checks every bound.
+    const std::uint8_t b = data[at];
     std::int64_t gap = 0;
     if (b < 0x80) {
       gap = b;
       ++at;
+    } else if (at + 1 < size && data[at + 1] < 0x80) {
+      gap = (b & 0x7F) | (static_cast<std::int64_t>(data[at + 1]) << 7);
+      at += 2;
     } else if (const auto long_ = Varint::decode(bytes, at)) {
       gap = *long_;
     } else {
@@ -322,12 +345,30 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
       return true;
     });
   } else {
+    // The same counts as `count`, without branches on the facets and with the total
+    // kept in a register: a common word meets most of a million rows.
+    std::int64_t total = 0;
+    const auto tallyHit = [&](std::size_t rid) {
+      const auto& c = codes[rid];
+      if (!c.live) return;
+      const auto typeCode = static_cast<std::size_t>(c.type + 1);
+      const auto scopeCode = static_cast<std::size_t>(c.scope + 1);
+      const auto bagCode = static_cast<std::size_t>(c.filters + 1);
+      const bool typeFits = typeOK[typeCode] != 0, scopeFits = scopeOK[scopeCode] != 0, filterOK = bagOK[bagCode] != 0;
+      typeCount[typeCode] += scopeFits & filterOK;
+      scopeCount[scopeCode] += typeFits & filterOK;
+      tally[bagCode] += typeFits & scopeFits;
+      const bool hit = typeFits & scopeFits & filterOK;
+      total += hit;
+      if (distinctOwners && hit) owners.insert(owner(d.slots[rid].id));
+    };
     for (std::size_t w = 0; w < hits.base.size(); ++w) {
       for (auto bits = hits.base[w]; bits != 0; bits &= bits - 1) {
-        count(static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(bits))));
+        tallyHit(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
       }
     }
-    for (auto rid : hits.delta) count(rid);
+    for (auto rid : hits.delta) tallyHit(static_cast<std::size_t>(rid));
+    a.total += total;
     if (window > 0) {
       if (order == BrowseOrder::oldest) {
         // The oldest first: the same walk backwards, `offset` fitting hits skipped.

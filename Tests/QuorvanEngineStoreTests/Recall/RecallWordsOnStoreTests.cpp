@@ -4,14 +4,17 @@
 // whose index was built with the earlier ASCII-only words is re-indexed when opened;
 // a query holding a NUL or too many words is answered; common words bring back the
 // bm25-best note, however old; scoring that keeps only the best rows keeps the same
-// ones as scoring every row; the store's readers keep a large page cache.
+// ones as scoring every row, wherever the words sit in a row; counts kept between
+// reads follow the index; the store's readers keep a large page cache.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <map>
 #include <random>
 #include <set>
+#include <tuple>
 
 #include "QuorvanEngine/Recall/FtsQuoting.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
@@ -387,6 +390,107 @@ TEST(RecallWordsOnStore, TheBestTwentyAreThoseOfAFullSort) {
       }
     }
   });
+}
+
+// Rows whose words sit anywhere, the last token included, so the shortest length
+// the scoring can rule out a row by is often the row's own: the best rows kept are
+// still those of scoring every row, for single words, two words and a phrase.
+TEST(RecallWordsOnStore, TopScoringKeepsTheBestRowsWhereverTheirWordsSit) {
+  auto c = sql::Connection::open(std::nullopt);
+  store::RecallRank::install(*c);
+  c->execute(RecallIndex::ddl(RecallTier::note));
+  c->execute(RecallIndex::vocabularyDDL(RecallTier::note));
+  std::mt19937 rng(23);
+  for (int i = 1; i <= 2000; ++i) {
+    std::vector<std::string> words(2 + rng() % 30);
+    for (auto& w : words) w = "w" + std::to_string(rng() % 40);
+    const int placed = 1 + static_cast<int>(rng() % 3);
+    for (int k = 0; k < placed; ++k) words[rng() % words.size()] = "alpha";
+    if (rng() % 4 == 0) words.back() = "beta";
+    if (rng() % 9 == 0) words.insert(words.begin() + static_cast<std::ptrdiff_t>(rng() % words.size()), {"alpha", "beta"});
+    std::string body;
+    for (const auto& w : words) body += (body.empty() ? "" : " ") + w;
+    c->execute("INSERT INTO note_fts (rowid, body) VALUES (?, ?)", {std::int64_t{i}, body});
+  }
+  const auto ranked = [&](const std::string& score, const std::string& expression, std::int64_t limit) {
+    std::vector<std::pair<std::int64_t, double>> out;
+    c->forEach("SELECT rowid, -" + score + " AS s FROM note_fts WHERE note_fts MATCH ? ORDER BY s DESC, rowid LIMIT ?",
+               {expression, limit}, [&](const sql::Row& r) { out.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+    return out;
+  };
+  for (const std::string expression : {"\"alpha\"", "\"beta\"", "\"alpha\" OR \"beta\"", "\"alpha beta\" OR \"beta\""}) {
+    for (const std::int64_t limit : {1, 3, 20, 100}) {
+      SCOPED_TRACE(expression + " limit " + std::to_string(limit));
+      const auto want = ranked("bm25(note_fts)", expression, limit);
+      const auto got = ranked("recall_bm25_top(note_fts, " + std::to_string(limit) + ")", expression, limit);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(got[i].first, want[i].first) << "rank " << i;
+        EXPECT_DOUBLE_EQ(got[i].second, want[i].second) << "rank " << i;
+      }
+    }
+  }
+}
+
+// Counts kept between reads answer a query asked again without counting, and a write
+// to the tier makes the store count afresh: the scores stay bm25's over the index as
+// it is now (stale word counts would move every idf).
+TEST(RecallWordsOnStore, KeptMatchCountsFollowTheIndex) {
+  struct Kept : RecallIndex::MatchCounts {
+    std::map<std::tuple<std::string, std::int64_t, std::int64_t>, std::int64_t> counted;
+    int asked = 0, answered = 0;
+    std::optional<std::int64_t> known(const std::string& e, std::int64_t from, std::int64_t cap) override {
+      ++asked;
+      const auto it = counted.find({e, from, cap});
+      if (it == counted.end()) return std::nullopt;
+      ++answered;
+      return it->second;
+    }
+    void learned(const std::string& e, std::int64_t from, std::int64_t cap, std::int64_t n) override {
+      counted[{e, from, cap}] = n;
+    }
+  };
+  OpenNotesStore s;
+  std::vector<std::string> texts;
+  for (int i = 0; i < 300; ++i) texts.push_back(i % 3 ? "amber w" + std::to_string(i) : "amber brook brook");
+  fileNotes(s, texts);
+  const auto match = Match::words("amber brook");
+  const auto fullSort = [&] {
+    return s.db().read([&](sql::Connection& c) {
+      std::vector<std::pair<std::int64_t, double>> out;
+      c.forEach("SELECT rowid, -bm25(note_fts) AS s FROM note_fts WHERE note_fts MATCH ? ORDER BY s DESC, rowid LIMIT 20",
+                {match.string}, [&](const sql::Row& r) { out.emplace_back(r.get<std::int64_t>(0), r.get<double>(1)); });
+      return out;
+    });
+  };
+  const auto same = [](const std::vector<RecallMatch>& got, const std::vector<std::pair<std::int64_t, double>>& want) {
+    ASSERT_EQ(got.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      EXPECT_EQ(got[i].owner, want[i].first) << "rank " << i;
+      EXPECT_NEAR(got[i].score, want[i].second, 1e-12) << "rank " << i;
+    }
+  };
+  // Through the index read itself, with a budget small enough to narrow the words.
+  s.db().read([&](sql::Connection& c) {
+    Kept kept;
+    const auto first = RecallIndex::matches(c, RecallTier::note, match, 20, {}, 50, &kept);
+    EXPECT_EQ(kept.answered, 0);
+    kept.asked = 0;
+    const auto again = RecallIndex::matches(c, RecallTier::note, match, 20, {}, 50, &kept);
+    EXPECT_EQ(kept.answered, kept.asked);
+    const auto uncounted = RecallIndex::matches(c, RecallTier::note, match, 20, {}, 50);
+    ASSERT_EQ(again.size(), uncounted.size());
+    for (std::size_t i = 0; i < again.size(); ++i) {
+      EXPECT_EQ(again[i].owner, uncounted[i].owner);
+      EXPECT_EQ(first[i].owner, uncounted[i].owner);
+      EXPECT_DOUBLE_EQ(again[i].score, uncounted[i].score);
+    }
+  });
+  // Through the store, which keeps the counts between its reads.
+  same(s.store->recallMatches(RecallTier::note, match, 20), fullSort());
+  same(s.store->recallMatches(RecallTier::note, match, 20), fullSort());
+  fileNotes(s, std::vector<std::string>(40, "brook"));
+  same(s.store->recallMatches(RecallTier::note, match, 20), fullSort());
 }
 
 TEST(RecallWordsOnStore, TruthReadersKeepALargePageCacheAndTheWriterTheDefault) {
