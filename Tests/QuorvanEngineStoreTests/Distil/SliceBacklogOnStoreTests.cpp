@@ -70,7 +70,7 @@ struct BacklogStore {
   }
 };
 
-std::set<std::int64_t> span(std::int64_t from, std::int64_t to) {
+std::set<std::int64_t> backlogIdsFromTo(std::int64_t from, std::int64_t to) {
   std::set<std::int64_t> out;
   for (auto id = from; id <= to; ++id) out.insert(id);
   return out;
@@ -83,7 +83,7 @@ TEST(SliceBacklogOnStore, ACarriedOverStoreIsCutEightARunFromBothEndsUntilNothin
   BacklogStore s;
   for (std::int64_t id = 1; id <= kCarriedOver; ++id) s.screen(id);
   s.forgetTheOwedLists();
-  ASSERT_EQ(s.uncut(), span(1, kCarriedOver));  // the reopened store owes every moment its slices
+  ASSERT_EQ(s.uncut(), backlogIdsFromTo(1, kCarriedOver));  // the reopened store owes every moment its slices
   EXPECT_FALSE(s.foundByScreenText(1));
 
   SliceCutChore chore(*s.store, nullptr, SliceCutChore::defaultPerRun);  // one object across runs, as the daemon keeps it
@@ -92,8 +92,8 @@ TEST(SliceBacklogOnStore, ACarriedOverStoreIsCutEightARunFromBothEndsUntilNothin
   const auto after = s.uncut();
   std::set<std::int64_t> first;
   std::set_difference(before.begin(), before.end(), after.begin(), after.end(), std::inserter(first, first.begin()));
-  std::set<std::int64_t> expected = span(kCarriedOver - 5, kCarriedOver);
-  expected.merge(span(1, 2));
+  std::set<std::int64_t> expected = backlogIdsFromTo(kCarriedOver - 5, kCarriedOver);
+  expected.merge(backlogIdsFromTo(1, 2));
   EXPECT_EQ(first, expected);
   EXPECT_TRUE(s.foundByScreenText(1));
 
