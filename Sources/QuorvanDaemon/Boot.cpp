@@ -249,6 +249,10 @@ BootOutcome Boot::run() {
     trace("boot", line);
     return {BootOutcome::Serving{fresh}};
   }
+  // No capture until granted, but what the store already holds is still worked through:
+  // moments carried over from an older store are owed their clean text and slices, and
+  // they stay unfindable by their screen text until the chores have done their part.
+  if (runner) runner->startHousekeeping();
   std::string reason =
       grants.healthReason().value_or(StoreMessage(StoreMessage::Fixed::aGrantIsMissing).text());
   trace("boot", "GATED · " + std::string(buildMarker) + " — " + reason + " (no capture beat)");

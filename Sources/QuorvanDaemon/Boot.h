@@ -87,6 +87,9 @@ class BootRunner {
  public:
   virtual ~BootRunner() = default;
   virtual void startBeat() = 0;
+  // The store's own upkeep without the beat (distillation and the housekeeping chores),
+  // for a boot whose capture waits for a grant; `startBeat` later keeps it going.
+  virtual void startHousekeeping() {}
   virtual void stop() = 0;
   virtual std::optional<double> lastWriteAt() = 0;
   virtual std::optional<std::string> distilStall() { return std::nullopt; }

@@ -110,8 +110,10 @@ class NotesSignalFanOut final : public engine::TextIndexSeam {
 // The boot's view of the live runner.
 class LiveRunnerBox final : public BootRunner {
  public:
+  static constexpr double distilEvery = 30;  // seconds between distil triggers
   explicit LiveRunnerBox(std::shared_ptr<live::AssembledLiveRunner> runner) : runner_(std::move(runner)) {}
-  void startBeat() override { runner_->start(2, 30, 2); }
+  void startBeat() override { runner_->start(2, distilEvery, 2); }
+  void startHousekeeping() override { runner_->startHousekeeping(distilEvery); }
   void stop() override { runner_->stop(); }
   std::optional<double> lastWriteAt() override { return runner_->lastWriteAt(); }
   std::optional<std::string> distilStall() override { return runner_->distilStall(); }

@@ -76,9 +76,12 @@ class InstalledDaemon {
   daemonfs::path support() const { return home_ / "data" / "Quorvan"; }
   const std::string& socket() const { return socket_; }
 
-  void start() {
+  // Without `display` the daemon reaches no X server, so it reads no screen grant and
+  // boots gated: the store served, no capture beat.
+  void start(bool display = true) {
     pid_ = ::fork();
     if (pid_ == 0) {
+      if (!display) ::unsetenv("DISPLAY");
       ::setenv("HOME", home_.path().c_str(), 1);
       ::setenv("XDG_DATA_HOME", (home_ / "data").c_str(), 1);
       ::setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);

@@ -2,7 +2,9 @@
 // by the era fixture where the daemon keeps its store, migrated in place by the built
 // quorvan-migrator (a real process, behind a verified backup, with the daemon check on),
 // then the built daemon started over it and every row read back through its gateway with
-// the client kit: the counts and a sample of the contents the old store held.
+// the client kit: the counts and a sample of the contents the old store held, and the
+// oldest moment found by its screen text once the daemon has cut it into slices. It runs
+// twice: with the display the daemon boots granted, without it gated.
 //
 // In a production build the store is keyed with the login keyring's store key, which the
 // migrator (--key-from-keyring) and the daemon both read; that needs the test desktop's
@@ -17,6 +19,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "DaemonLinuxTests/InstalledDaemon.h"
 #include "Fixtures/TempDir.h"
@@ -132,10 +135,9 @@ std::vector<std::string> linesOf(const std::string& text) {
 
 std::string payloadOf(const wire::GatewayResponse& r) { return wire::GatewayResponse::payload(r); }
 
-TEST(MigratedStoreOverTheDaemon, TheDaemonServesEveryRowTheOldStoreHeld) {
-  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
-  if (!testing::keyCustodyReady())
-    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+// One whole way through: make, migrate, serve and read back; `display` decides whether
+// the daemon can read its screen grant (a granted boot) or not (a gated one).
+void serveTheMigratedStore(bool display) {
   TempDir scratch;
   DaemonKeyCustody custody(scratch.path());
   const auto& passphrase = custody.passphrase();
@@ -172,7 +174,7 @@ TEST(MigratedStoreOverTheDaemon, TheDaemonServesEveryRowTheOldStoreHeld) {
       frozen[id] = c.scalar<std::string>("SELECT text FROM moment_clean WHERE id = ?", {id}).value_or("");
   });
 
-  d.start();
+  d.start(display);
   ASSERT_TRUE(d.serving()) << d.output();
   auto client = d.client();
 
@@ -242,9 +244,8 @@ TEST(MigratedStoreOverTheDaemon, TheDaemonServesEveryRowTheOldStoreHeld) {
     EXPECT_NE(text->value.find(facts.first), std::string::npos) << text->value;
   }
 
-  // And what recall finds: the memory with the note word, and the first moment by its title.
-  // (Its screen text becomes searchable once the daemon's slice chore has cut it; the
-  // migration leaves every old moment owed to that chore.)
+  // And what recall finds: the memory with the note word, and the first moment by its
+  // title and by its screen text.
   const auto memory = client->send(Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt});
   const auto* memoryCards = memory.as<wire::reply::Cards>();
   ASSERT_TRUE(memoryCards) << payloadOf(memory);
@@ -256,9 +257,41 @@ TEST(MigratedStoreOverTheDaemon, TheDaemonServesEveryRowTheOldStoreHeld) {
   EXPECT_TRUE(std::any_of(titleCards->value.begin(), titleCards->value.end(),
                           [](const wire::Card& c) { return c.kind == "moment" && c.id == "1"; }))
       << payloadOf(titled);
+  // The migration leaves every old moment owed its slices; the daemon's slice chore cuts
+  // them on its distil cadence (which runs whether or not capture is granted), the
+  // oldest among the first of every run, so the first moment's screen text is found
+  // within a few runs. Polled with a generous bound rather than timed.
+  bool foundByScreen = false;
+  std::string lastAnswer;
+  const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!foundByScreen && std::chrono::steady_clock::now() < giveUp) {
+    const auto screened = client->send(Read::Recall{EraFacts::screenWord, std::nullopt, std::nullopt});
+    lastAnswer = payloadOf(screened);
+    if (const auto* cards = screened.as<wire::reply::Cards>())
+      foundByScreen = std::any_of(cards->value.begin(), cards->value.end(),
+                                  [](const wire::Card& c) { return c.kind == "moment" && c.id == "1"; });
+    if (!foundByScreen) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(foundByScreen) << lastAnswer << "\n" << d.output();
+  if (!display) {
+    EXPECT_NE(d.output().find("boot \u2192 GATED"), std::string::npos) << d.output();
+  }
 
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+}
+
+// Whether or not the user has granted capture yet, the migrated store is served whole,
+// and the moments it carried over become findable by their screen text.
+TEST(MigratedStoreOverTheDaemon, TheDaemonServesEveryRowTheOldStoreHeld) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  for (const bool display : {true, false}) {
+    SCOPED_TRACE(display ? "capture granted" : "capture gated (no display)");
+    serveTheMigratedStore(display);
+    if (HasFatalFailure()) return;
+  }
 }
 
 }  // namespace

@@ -42,8 +42,9 @@ struct Support final : SupportDir {
   }
 };
 struct Runner final : BootRunner {
-  int beats = 0;
+  int beats = 0, housekeepings = 0;
   void startBeat() override { ++beats; }
+  void startHousekeeping() override { ++housekeepings; }
   void stop() override {}
   std::optional<double> lastWriteAt() override { return std::nullopt; }
 };
@@ -292,6 +293,9 @@ TEST(Boot, MissingGrantsGateTheBeatButServeTheStore) {
   auto run = f.boot();
   EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Gated{"Screen Recording not granted; Accessibility not granted"}});
   EXPECT_EQ(f.lastRunner->beats, 0);
+  // No capture, but the store's upkeep goes on: moments an older store handed over
+  // still get their clean text and slices, so they become findable by screen text.
+  EXPECT_EQ(f.lastRunner->housekeepings, 1);
   EXPECT_EQ(f.health(), Health::unhealthy("Screen Recording not granted"));
 }
 

@@ -23,6 +23,9 @@ double wallNow() { return engine::WallClock::now().seconds; }
 
 struct FakeRunner final : live::AssembledLiveRunner {
   std::vector<std::string> calls;
+  void startHousekeeping(double distilEvery) override {
+    calls.push_back("housekeeping " + std::to_string(int(distilEvery)));
+  }
   void start(double beat, double distilEvery, double reelEvery) override {
     calls.push_back("start " + std::to_string(int(beat)) + " " + std::to_string(int(distilEvery)) + " " +
                     std::to_string(int(reelEvery)));
@@ -162,9 +165,11 @@ TEST(RunnerAssembly, KeepSwitchesFaviconsAndTheRunnerInputs) {
   // The boot's adapter and the holders.
   EXPECT_EQ(rig.runners.runner, box);
   ASSERT_TRUE(rig.controls.control);
+  box->startHousekeeping();
   box->startBeat();
   box->stop();
-  EXPECT_EQ(rig.runner->calls, (std::vector<std::string>{"start 2 30 2", "stop"}));
+  // The housekeeping cadence is the beat's distil cadence, so a later beat keeps it.
+  EXPECT_EQ(rig.runner->calls, (std::vector<std::string>{"housekeeping 30", "start 2 30 2", "stop"}));
   EXPECT_EQ(box->lastWriteAt(), 12.5);
   EXPECT_EQ(box->distilStall(), "stuck");
   // The control door pauses and resumes the very switch the runner reads.

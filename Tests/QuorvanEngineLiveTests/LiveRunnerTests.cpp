@@ -205,6 +205,38 @@ TEST(LiveRunner, AWriteInAWatchedFolderListsTranscriptsThenDistilsThenRunsTheCho
   runner.stop();
 }
 
+// A daemon whose capture waits for a grant still works through what its store owes: the
+// distil pass and the chores run at once and on their cadence with no beat. When the
+// beat starts later, that one cadence goes on; no second one is armed beside it.
+TEST(LiveRunner, HousekeepingRunsTheDistilCadenceWithoutABeatAndTheBeatKeepsIt) {
+  {
+    auto parts = std::make_shared<FakeParts>();
+    LiveRunner runner(parts);
+    runner.startHousekeeping(0.002);
+    ASSERT_TRUE(eventually([&] { return parts->chorePasses >= 3; }));
+    runner.stop();
+    EXPECT_EQ(parts->ticks, 0);
+    EXPECT_EQ(parts->sessionStarts, 0);
+    EXPECT_EQ(parts->reapers, 0);
+    EXPECT_EQ(parts->listings, 0);
+    EXPECT_EQ(parts->reels, 0);
+  }
+  auto parts = std::make_shared<FakeParts>();
+  LiveRunner runner(parts);
+  runner.startHousekeeping(3600);
+  ASSERT_TRUE(eventually([&] { return parts->chorePasses == 1; }));
+  EXPECT_EQ(parts->distilsSeenByChores, 1);
+  runner.start(0.001, 3600, 3600);
+  // Capture work and distil passes share the capture queue in order: had the beat armed
+  // a cadence of its own, its first pass would have run before these beats' work.
+  ASSERT_TRUE(eventually([&] { return parts->captureWorks >= 3; }));
+  EXPECT_EQ(parts->distils, 1);
+  EXPECT_EQ(parts->sessionStarts, 1);
+  runner.stop();
+  runner.startHousekeeping(0.001);  // nothing after stop
+  EXPECT_EQ(parts->distils, 1);
+}
+
 TEST(LiveRunner, FailingDistilPassesPublishTheStallAndRecover) {
   auto parts = std::make_shared<FakeParts>();
   parts->failDistil = true;
