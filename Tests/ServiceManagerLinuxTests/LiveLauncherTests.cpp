@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <map>
 #include <thread>
 
@@ -30,11 +31,30 @@ TEST(LiveChildLauncher, SupervisesRealChildrenByTheRestartRules) {
   EXPECT_TRUE(missing.run().launchFailed);
 }
 
+// The live launcher, telling the test when its child has started.
+class StartSignallingLauncher final : public kit::ChildLauncher {
+ public:
+  bool start(const std::vector<std::string>& argv) override {
+    const bool ok = live_.start(argv);
+    started_.store(true);
+    return ok;
+  }
+  kit::ChildExit wait() override { return live_.wait(); }
+  void terminate() override { live_.terminate(); }
+  bool started() const { return started_.load(); }
+
+ private:
+  platform::LiveChildLauncher live_;
+  std::atomic<bool> started_{false};
+};
+
 TEST(LiveChildLauncher, StopEndsALongRunningChild) {
-  kit::DirectSupervisor supervisor({"/bin/sleep", "30"}, std::make_shared<platform::LiveChildLauncher>());
+  auto launcher = std::make_shared<StartSignallingLauncher>();
+  kit::DirectSupervisor supervisor({"/bin/sleep", "30"}, launcher);
   kit::DirectSupervisor::Outcome outcome;
   std::thread runner([&] { outcome = supervisor.run(); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Stopped once the child runs (a stop before the first start starts nothing).
+  for (int i = 0; i < 2000 && !launcher->started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   supervisor.stop();
   runner.join();
   EXPECT_TRUE(outcome.stopped);
