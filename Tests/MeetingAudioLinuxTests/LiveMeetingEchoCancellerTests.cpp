@@ -134,6 +134,20 @@ TEST(EchoDelayEstimator, FindsTheEchoOnlyWhereThereIsOne) {
   // The microphone hears the same speech reversed in time: no echo of the far end.
   std::vector<float> other(far.rbegin(), far.rend());
   EXPECT_FALSE(feed(far, other));
+  // The echo moves (a device switch) after a long stretch: the window's sums follow it,
+  // and a microphone gone silent (muted) after that leaves the finding where it was.
+  std::vector<float> longFar = far, longMic = delayed(far, 250.0 * rate / 1000, 0.3f);
+  const auto moved = delayed(far, 90.0 * rate / 1000, 0.3f);
+  longFar.insert(longFar.end(), far.begin(), far.end());
+  longMic.insert(longMic.end(), moved.begin(), moved.end());
+  const auto found = feed(longFar, longMic);
+  ASSERT_TRUE(found);
+  EXPECT_NEAR(*found, 90, 3);
+  longFar.insert(longFar.end(), far.begin(), far.end());
+  longMic.insert(longMic.end(), far.size(), 0.0f);
+  const auto kept = feed(longFar, longMic);
+  ASSERT_TRUE(kept);
+  EXPECT_NEAR(*kept, 90, 3);
 }
 
 TEST(LiveMeetingEchoCanceller, StreamDelayFromLatencies) {

@@ -213,6 +213,14 @@ TEST(ProcessTableReader, ReadsAFakeProcFolderAndItsTrees) {
   EXPECT_EQ(scan.apps[0].pid, 100);
   EXPECT_TRUE(scan.helpersAlive);
   EXPECT_FALSE(readProcessTable((proc / "missing").string()).ok);
+  // Only the executables asked for are read; every process is still listed, and the
+  // scan still finds the app by its path.
+  const auto named = readProcessTable(proc.path().string(), [](const std::string& comm) { return comm == "zoom"; });
+  ASSERT_EQ(named.processes.size(), 4u);
+  EXPECT_EQ(named.processes[0].executablePath, "/opt/zoom/zoom");
+  EXPECT_EQ(named.processes[1].executablePath, "");
+  EXPECT_EQ(processTree(named, 100), (std::vector<std::int32_t>{100, 140, 150}));
+  EXPECT_EQ(meetingAppScan(named, detectorPlatforms()).apps.size(), 1u);
 }
 
 }  // namespace

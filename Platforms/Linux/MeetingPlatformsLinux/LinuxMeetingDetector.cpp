@@ -70,7 +70,8 @@ bool walkFinds(const AXNode& node, int depth) {
 
 }  // namespace
 
-ProcessTable readProcessTable(const std::string& procRoot) {
+ProcessTable readProcessTable(const std::string& procRoot,
+                              const std::function<bool(const std::string& comm)>& wantsExecutable) {
   ProcessTable table;
   DIR* dir = ::opendir(procRoot.c_str());
   if (!dir) {
@@ -98,9 +99,11 @@ ProcessTable readProcessTable(const std::string& procRoot) {
     if (fields.size() < 20) continue;
     p.ppid = std::atoi(fields[1].c_str());
     if (ticks > 0 && boot > 0) p.startedAt = boot + std::atof(fields[19].c_str()) / ticks;
-    char path[4096];
-    const ssize_t n = ::readlink((base + "/exe").c_str(), path, sizeof path - 1);
-    if (n > 0) p.executablePath.assign(path, static_cast<std::size_t>(n));
+    if (!wantsExecutable || wantsExecutable(p.comm)) {
+      char path[4096];
+      const ssize_t n = ::readlink((base + "/exe").c_str(), path, sizeof path - 1);
+      if (n > 0) p.executablePath.assign(path, static_cast<std::size_t>(n));
+    }
     table.processes.push_back(std::move(p));
   }
   ::closedir(dir);
@@ -283,13 +286,21 @@ engine::CallReading LinuxMeetingDetector::meeting() {
 }
 
 LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan() {
-  return [] { return meetingAppScan(readProcessTable(), engine::MeetingPlatformRegistry::shared().snapshot()); };
+  return [] {
+    const auto platforms = engine::MeetingPlatformRegistry::shared().snapshot();
+    // Only a process some platform names as its app or call helper is judged by its path.
+    const auto table = readProcessTable("/proc", [&platforms](const std::string& comm) {
+      return platforms.nominatesApp(comm) || platforms.nominatesCallHelper(comm);
+    });
+    return meetingAppScan(table, platforms);
+  };
 }
 
 LinuxMeetingDetector::WindowsSeam LinuxMeetingDetector::windowsFrom(std::shared_ptr<engine::WindowSource> source) {
   return [source = std::move(source)](std::int32_t pid) -> std::optional<std::vector<AppWindow>> {
     if (!source) return std::nullopt;
-    const auto tree = processTree(readProcessTable(), pid);
+    // The tree goes by parent links alone: no executable is read.
+    const auto tree = processTree(readProcessTable("/proc", [](const std::string&) { return false; }), pid);
     std::vector<AppWindow> out;
     for (const auto& reading : source->all())
       if (std::find(tree.begin(), tree.end(), static_cast<std::int32_t>(reading.pid)) != tree.end())

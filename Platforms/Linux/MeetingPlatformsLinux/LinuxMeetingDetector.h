@@ -48,9 +48,13 @@ struct ProcessTable {
   std::vector<ProcessEntry> processes;  // in pid order
 };
 
-// Reads the table under procRoot ("/proc"); a process that vanishes or whose
-// executable cannot be read is left out.
-ProcessTable readProcessTable(const std::string& procRoot = "/proc");
+// Reads the table under procRoot ("/proc"); a process that vanishes is left out, one
+// whose executable cannot be read keeps an empty path. Reading an executable's link
+// costs as much as the rest of a process's entry: with wantsExecutable, only the
+// processes whose name it takes have theirs read (the others keep an empty path);
+// without it, every one.
+ProcessTable readProcessTable(const std::string& procRoot = "/proc",
+                              const std::function<bool(const std::string& comm)>& wantsExecutable = {});
 
 // The process and its descendants, root first; empty when root is not in the table.
 std::vector<std::int32_t> processTree(const ProcessTable& table, std::int32_t root);
