@@ -24,6 +24,14 @@ namespace {
 
 bool haveGit() { return ::access("/usr/bin/git", X_OK) == 0; }
 
+// The product's 200 ms bound on a git run is for a user's idle machine; the tests that
+// are not about that bound give a loaded test machine's git more time.
+GitRepoReader::Options patientGit() {
+  GitRepoReader::Options o;
+  o.timeoutMs = 10000;
+  return o;
+}
+
 // Runs git for the fixture's own set-up (never the reader under test).
 void git(const fs::path& dir, const std::string& args) {
   std::string cmd = "cd '" + dir.string() +
@@ -73,7 +81,7 @@ TEST_F(GitRepoReaderTest, PlainRepositoryWithSeveralRemotes) {
   git(repo, "remote add origin git@Forge.example:Fennel/Widgets.git");
   auto before = stamp(repo);
 
-  auto reader = std::make_shared<GitRepoReader>();
+  auto reader = std::make_shared<GitRepoReader>(patientGit());
   RepoCache cache(reader);
   auto id = cache.identity((repo / "src").string());
   ASSERT_TRUE(id);
@@ -90,7 +98,7 @@ TEST_F(GitRepoReaderTest, CredentialsInTheRemoteAreNeverKept) {
   git(repo, "init -q");
   commitIn(repo, "a.txt");
   git(repo, "remote add origin https://alice:hunter2@forge.example/o/r.git");
-  RepoCache cache(std::make_shared<GitRepoReader>());
+  RepoCache cache(std::make_shared<GitRepoReader>(patientGit()));
   auto id = cache.identity(repo.string());
   ASSERT_TRUE(id);
   EXPECT_EQ(id->slug.host, "forge.example");
@@ -106,7 +114,7 @@ TEST_F(GitRepoReaderTest, WorktreeDetachedHeadAndTwoRoots) {
   commitIn(repo, "a.txt");
   git(repo, "remote add origin https://forge.example/o/r");
   git(repo, "worktree add -q ../wt -b feature");
-  GitRepoReader reader;
+  GitRepoReader reader(patientGit());
   EXPECT_EQ(reader.root((tmp / "wt").string()), RootProbe::answer(realPath(tmp / "wt")));
   EXPECT_EQ(reader.branch(realPath(tmp / "wt")), "feature");
   EXPECT_EQ(reader.remoteURL(realPath(tmp / "wt")), "https://forge.example/o/r");
@@ -135,7 +143,7 @@ TEST_F(GitRepoReaderTest, SubmoduleIsItsOwnRepository) {
   git(app, "init -q");
   commitIn(app, "a.txt");
   git(app, "-c protocol.file.allow=always submodule add -q " + lib.string() + " vendor/lib");
-  GitRepoReader reader;
+  GitRepoReader reader(patientGit());
   EXPECT_EQ(reader.root((app / "vendor/lib").string()), RootProbe::answer(realPath(app / "vendor/lib")));
   EXPECT_EQ(reader.remoteURL(realPath(app / "vendor/lib")), lib.string());
 }
