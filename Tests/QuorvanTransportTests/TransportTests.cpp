@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -490,6 +492,64 @@ TEST(Transport, LargeFramesShareOneBudgetAndThoseItCannotHoldAreRefusedUnread) {
   EXPECT_EQ(served.reply.uint64("size"), 512u * 1024u);
   EXPECT_FALSE(served.reply.has("busy"));
   ::close(slow);
+}
+
+// Large frames a peer writes back to back, with a frame carrying descriptors right
+// behind them: the server reads a counted frame no further than its end, and every
+// frame after it still arrives whole, its descriptors with it.
+TEST(Transport, FramesRightBehindALargeFrameArriveWholeWithTheirDescriptors) {
+  EchoServer server;
+  int socket = rawDial(server.path);
+  ASSERT_GE(socket, 0);
+  std::string stream;
+  const std::size_t sizes[] = {300001, 1000003, 65537};
+  std::uint64_t id = 1;
+  for (std::size_t size : sizes) {
+    Message large;
+    large.set("blob", Bytes{std::string(size, 'z')});
+    stream += internal::encodeFrame(internal::Frame{id++, 0, true, large}).bytes;
+  }
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "leg", 3), 3);
+  ::close(p[1]);
+  Message withFds;
+  withFds.set("fds", FdArray{std::make_shared<OwnedFd>(::dup(p[0]))});
+  auto last = internal::encodeFrame(internal::Frame{id, 0, true, withFds});
+  // Every byte written before the replies are read: the server is not waited on.
+  std::thread writer([&] {
+    EXPECT_EQ(::send(socket, stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size()));
+    EXPECT_TRUE(sendWithDescriptors(socket, last.bytes, {p[0]}));
+  });
+  timeval tv{5, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto readExactly = [&](std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t k = ::recv(socket, out.data() + got, n - got, 0);
+      if (k <= 0) return std::string();
+      got += static_cast<std::size_t>(k);
+    }
+    return out;
+  };
+  std::vector<internal::Frame> replies;
+  for (int i = 0; i < 4; ++i) {
+    std::string header = readExactly(internal::kHeaderBytes);
+    ASSERT_EQ(header.size(), internal::kHeaderBytes) << "reply " << i << " never came";
+    std::string body = readExactly(internal::bodyLength(header));
+    std::deque<std::shared_ptr<OwnedFd>> none;
+    replies.push_back(internal::decodeBody(body, none));
+  }
+  writer.join();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(replies[i].replyTo, i + 1);
+    EXPECT_EQ(replies[i].message.uint64("size"), sizes[i]);
+  }
+  EXPECT_EQ(replies[3].replyTo, 4u);
+  EXPECT_EQ(replies[3].message.text("read"), "leg");
+  ::close(p[0]);
+  ::close(socket);
 }
 
 TEST(Transport, RepliesLeftUnreadCountInTheBudgetAndAPeerThatStillAsksIsDropped) {
