@@ -450,8 +450,16 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
       internal::refuseEarly(std::string_view(buffer).substr(internal::kHeaderBytes));
       break;
     }
-    internal::Frame frame = internal::decodeBody(std::string_view(buffer).substr(internal::kHeaderBytes, len), fds);
-    buffer.erase(0, whole);
+    internal::Frame frame;
+    if (headHeld_ && buffer.size() == whole) {
+      // A counted frame is read no further than its end, so the buffer holds it alone: its
+      // large entry keeps the buffer's storage rather than being held a second time.
+      frame = internal::decodeTaking(buffer, fds);
+      buffer.clear();
+    } else {
+      frame = internal::decodeBody(std::string_view(buffer).substr(internal::kHeaderBytes, len), fds);
+      buffer.erase(0, whole);
+    }
     auto held = std::move(headHeld_);
     headHeld_.reset();
     // The room a large frame took goes before it is handled: a connection between frames

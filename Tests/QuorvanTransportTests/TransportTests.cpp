@@ -154,6 +154,60 @@ TEST(FrameCodec, RefusesMalformedBodies) {
   EXPECT_THROW(internal::bodyLength(std::string("\xff\xff\xff\xff", 4)), TransportError);
 }
 
+// A frame decoded in place: its first large bytes entry takes the frame's own storage,
+// and every entry reads back as a plain decode reads it; a malformed frame, even one
+// whose large entry was already found, is refused and left as it came.
+TEST(FrameCodec, DecodingInPlaceKeepsEveryEntryAndRefusesWhatAPlainDecodeRefuses) {
+  const std::string large(70000, 'L'), other(90000, 'o');
+  auto make = [](std::vector<std::pair<std::string, Value>> entries) {
+    Message m;
+    for (auto& [key, value] : entries) m.set(key, value);
+    return internal::encodeFrame(internal::Frame{9, 0, true, m}).bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string frame;
+    bool taken;
+  } cases[] = {
+      {"small entries only", make({{"a", Bytes{"x"}}, {"n", std::int64_t{5}}}), false},
+      {"large text is copied", make({{"t", large}}), false},
+      {"large bytes alone", make({{"b", Bytes{large}}}), true},
+      {"large bytes between others", make({{"a", std::string("head")}, {"b", Bytes{large}}, {"c", std::uint64_t{7}}}), true},
+      {"two large bytes entries", make({{"b", Bytes{large}}, {"c", Bytes{other}}}), true},
+  };
+  for (auto& c : cases) {
+    std::deque<std::shared_ptr<OwnedFd>> plainFds, fds;
+    internal::Frame plain = internal::decodeBody(std::string_view(c.frame).substr(4), plainFds);
+    std::string whole = c.frame;
+    const void* storage = whole.data();
+    internal::Frame taken = internal::decodeTaking(whole, fds);
+    EXPECT_EQ(taken.id, plain.id) << c.name;
+    EXPECT_EQ(taken.wantsReply, plain.wantsReply) << c.name;
+    EXPECT_EQ(taken.message.entries(), plain.message.entries()) << c.name;
+    bool storageKept = false;
+    for (const auto& [key, value] : taken.message.entries())
+      if (const auto* bytes = std::get_if<Bytes>(&value)) storageKept |= bytes->data.data() == storage;
+    EXPECT_EQ(storageKept, c.taken) << c.name;
+    if (!c.taken) {
+      EXPECT_EQ(whole, c.frame) << c.name;
+    }
+  }
+
+  std::string repeated = make({{"b", Bytes{large}}});
+  const std::string entry = repeated.substr(4 + 21);
+  repeated[4 + 17] = 2;  // two entries, the large one written twice
+  repeated += entry;
+  const auto length = static_cast<std::uint32_t>(repeated.size() - 4);
+  for (int i = 0; i < 4; ++i) repeated[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  std::string trailing = make({{"b", Bytes{large}}}) + "x";
+  for (std::string* bad : {&repeated, &trailing}) {
+    const std::string before = *bad;
+    std::deque<std::shared_ptr<OwnedFd>> fds;
+    EXPECT_THROW(internal::decodeTaking(*bad, fds), TransportError);
+    EXPECT_EQ(*bad, before);
+  }
+}
+
 TEST(Transport, RepliesMatchTheirCallsUnderConcurrencyAndPostsKeepTheirOrder) {
   EchoServer server;
   auto client = Connection::dial(server.path);
