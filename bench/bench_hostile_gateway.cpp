@@ -12,6 +12,9 @@
 // listed client's), and admission reads another process's /proc entry, not its own.
 // Reported: the listed client's p50 and p99 (target p99 <= 50 ms) with and without the
 // load, in the same run, and the serving process's peak resident size (target < 200 MB).
+// With QUORVAN_BENCH_MALLINFO=1 the loaded run also reports, at its largest resident
+// sample, the bytes malloc has handed out (live), the freed bytes it keeps, what of the
+// live bytes is mmapped, and how many arenas it made.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
