@@ -12,9 +12,13 @@
 // listed client's), and admission reads another process's /proc entry, not its own.
 // Reported: the listed client's p50 and p99 (target p99 <= 50 ms) with and without the
 // load, in the same run, and the serving process's peak resident size (target < 200 MB).
+// With QUORVAN_BENCH_MALLINFO=1 the loaded run also reports, at its largest resident
+// sample, the bytes malloc has handed out (live), the freed bytes it keeps, what of the
+// live bytes is mmapped, and how many arenas it made.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -24,7 +28,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
+#include <mutex>
+#include <optional>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -50,6 +57,65 @@ double residentMegabytes() {
   while (std::getline(status, line))
     if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
   return 0;
+}
+
+// The serving process's resident size sampled through the load, and where the allocator
+// stood at the largest sample: bytes handed out (live), bytes it keeps free, the arenas.
+struct MemoryWatch {
+  struct Sample {
+    double residentMB = 0, liveMB = 0, freeHeldMB = 0, mmappedMB = 0;
+  };
+  explicit MemoryWatch(bool withAllocator) : allocator(withAllocator), thread([this] { run(); }) {}
+  ~MemoryWatch() {
+    stop = true;
+    thread.join();
+  }
+  static double residentNow() {
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return static_cast<double>(resident) * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+  }
+  void run() {
+    while (!stop) {
+      Sample s;
+      s.residentMB = residentNow();
+      if (allocator) {
+        struct mallinfo2 m = ::mallinfo2();
+        s.liveMB = static_cast<double>(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+        s.freeHeldMB = static_cast<double>(m.fordblks) / (1024.0 * 1024.0);
+        s.mmappedMB = static_cast<double>(m.hblkhd) / (1024.0 * 1024.0);
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (s.residentMB > peak.residentMB) peak = s;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+  }
+  Sample peakSample() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return peak;
+  }
+  const bool allocator;
+  std::atomic<bool> stop{false};
+  std::mutex mutex;
+  Sample peak;
+  std::thread thread;
+};
+
+// The arenas glibc made so far, counted from malloc_info's report.
+int arenaCount() {
+  char* text = nullptr;
+  std::size_t size = 0;
+  FILE* out = ::open_memstream(&text, &size);
+  if (out == nullptr) return 0;
+  ::malloc_info(0, out);
+  std::fclose(out);
+  int count = 0;
+  for (const char* at = text; (at = std::strstr(at, "<heap nr=")) != nullptr; ++at) ++count;
+  std::free(text);
+  return count;
 }
 
 int rawDial(const std::string& path) {
@@ -208,6 +274,11 @@ void HostileGatewayLoad(benchmark::State& state) {
     }
     ::close(stopPipe[0]);
   }
+  // QUORVAN_BENCH_MALLINFO=1 adds where the allocator stood at the resident peak
+  // (mallinfo2 walks every arena: off by default, so the timings stay undisturbed).
+  const bool allocatorFigures = std::getenv("QUORVAN_BENCH_MALLINFO") != nullptr;
+  std::optional<MemoryWatch> watch;
+  if (underLoad && allocatorFigures) watch.emplace(true);
   std::this_thread::sleep_for(underLoad ? 1s : 100ms);
 
   auto client = transport::Connection::dial(path);
@@ -237,6 +308,15 @@ void HostileGatewayLoad(benchmark::State& state) {
   state.counters["p50_ms"] = bench::percentile(ms, 0.50);
   state.counters["p99_ms"] = bench::percentile(ms, 0.99);
   state.counters["peak_rss_MB"] = residentMegabytes();
+  if (watch) {
+    const auto peak = watch->peakSample();
+    watch.reset();
+    state.counters["at_peak_rss_MB"] = peak.residentMB;
+    state.counters["at_peak_live_MB"] = peak.liveMB;
+    state.counters["at_peak_mmapped_MB"] = peak.mmappedMB;
+    state.counters["at_peak_free_held_MB"] = peak.freeHeldMB;
+    state.counters["arenas"] = arenaCount();
+  }
 }
 
 // The check the door makes before every request of an admitted peer (its process, its

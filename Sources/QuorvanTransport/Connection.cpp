@@ -376,7 +376,16 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
                          std::shared_ptr<Connection>& lastOwner) {
   std::string control(CMSG_SPACE(sizeof(int) * 253), '\0');
   char chunk[65536];
-  iovec iov{chunk, sizeof(chunk)};
+  // While a counted frame arrives, read no further than its end: bytes of the next frame
+  // in the same read would outgrow the room reserved for this one, and the string would
+  // double its capacity (and copy the frame) just before the frame is decoded and freed.
+  std::size_t room = sizeof(chunk);
+  if (headHeld_ && buffer.size() >= internal::kHeaderBytes) {
+    const std::size_t whole =
+        internal::kHeaderBytes + internal::bodyLength(std::string_view(buffer).substr(0, internal::kHeaderBytes));
+    if (whole > buffer.size()) room = std::min(room, whole - buffer.size());
+  }
+  iovec iov{chunk, room};
   msghdr msg{};
   msg.msg_iov = &iov;
   msg.msg_iovlen = 1;
@@ -441,8 +450,16 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
       internal::refuseEarly(std::string_view(buffer).substr(internal::kHeaderBytes));
       break;
     }
-    internal::Frame frame = internal::decodeBody(std::string_view(buffer).substr(internal::kHeaderBytes, len), fds);
-    buffer.erase(0, whole);
+    internal::Frame frame;
+    if (headHeld_ && buffer.size() == whole) {
+      // A counted frame is read no further than its end, so the buffer holds it alone: its
+      // large entry keeps the buffer's storage rather than being held a second time.
+      frame = internal::decodeTaking(buffer, fds);
+      buffer.clear();
+    } else {
+      frame = internal::decodeBody(std::string_view(buffer).substr(internal::kHeaderBytes, len), fds);
+      buffer.erase(0, whole);
+    }
     auto held = std::move(headHeld_);
     headHeld_.reset();
     // The room a large frame took goes before it is handled: a connection between frames

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -150,6 +152,60 @@ TEST(FrameCodec, RefusesMalformedBodies) {
     }
   }
   EXPECT_THROW(internal::bodyLength(std::string("\xff\xff\xff\xff", 4)), TransportError);
+}
+
+// A frame decoded in place: its first large bytes entry takes the frame's own storage,
+// and every entry reads back as a plain decode reads it; a malformed frame, even one
+// whose large entry was already found, is refused and left as it came.
+TEST(FrameCodec, DecodingInPlaceKeepsEveryEntryAndRefusesWhatAPlainDecodeRefuses) {
+  const std::string large(70000, 'L'), other(90000, 'o');
+  auto make = [](std::vector<std::pair<std::string, Value>> entries) {
+    Message m;
+    for (auto& [key, value] : entries) m.set(key, value);
+    return internal::encodeFrame(internal::Frame{9, 0, true, m}).bytes;
+  };
+  struct Case {
+    const char* name;
+    std::string frame;
+    bool taken;
+  } cases[] = {
+      {"small entries only", make({{"a", Bytes{"x"}}, {"n", std::int64_t{5}}}), false},
+      {"large text is copied", make({{"t", large}}), false},
+      {"large bytes alone", make({{"b", Bytes{large}}}), true},
+      {"large bytes between others", make({{"a", std::string("head")}, {"b", Bytes{large}}, {"c", std::uint64_t{7}}}), true},
+      {"two large bytes entries", make({{"b", Bytes{large}}, {"c", Bytes{other}}}), true},
+  };
+  for (auto& c : cases) {
+    std::deque<std::shared_ptr<OwnedFd>> plainFds, fds;
+    internal::Frame plain = internal::decodeBody(std::string_view(c.frame).substr(4), plainFds);
+    std::string whole = c.frame;
+    const void* storage = whole.data();
+    internal::Frame taken = internal::decodeTaking(whole, fds);
+    EXPECT_EQ(taken.id, plain.id) << c.name;
+    EXPECT_EQ(taken.wantsReply, plain.wantsReply) << c.name;
+    EXPECT_EQ(taken.message.entries(), plain.message.entries()) << c.name;
+    bool storageKept = false;
+    for (const auto& [key, value] : taken.message.entries())
+      if (const auto* bytes = std::get_if<Bytes>(&value)) storageKept |= bytes->data.data() == storage;
+    EXPECT_EQ(storageKept, c.taken) << c.name;
+    if (!c.taken) {
+      EXPECT_EQ(whole, c.frame) << c.name;
+    }
+  }
+
+  std::string repeated = make({{"b", Bytes{large}}});
+  const std::string entry = repeated.substr(4 + 21);
+  repeated[4 + 17] = 2;  // two entries, the large one written twice
+  repeated += entry;
+  const auto length = static_cast<std::uint32_t>(repeated.size() - 4);
+  for (int i = 0; i < 4; ++i) repeated[i] = static_cast<char>((length >> (8 * i)) & 0xff);
+  std::string trailing = make({{"b", Bytes{large}}}) + "x";
+  for (std::string* bad : {&repeated, &trailing}) {
+    const std::string before = *bad;
+    std::deque<std::shared_ptr<OwnedFd>> fds;
+    EXPECT_THROW(internal::decodeTaking(*bad, fds), TransportError);
+    EXPECT_EQ(*bad, before);
+  }
 }
 
 TEST(Transport, RepliesMatchTheirCallsUnderConcurrencyAndPostsKeepTheirOrder) {
@@ -490,6 +546,64 @@ TEST(Transport, LargeFramesShareOneBudgetAndThoseItCannotHoldAreRefusedUnread) {
   EXPECT_EQ(served.reply.uint64("size"), 512u * 1024u);
   EXPECT_FALSE(served.reply.has("busy"));
   ::close(slow);
+}
+
+// Large frames a peer writes back to back, with a frame carrying descriptors right
+// behind them: the server reads a counted frame no further than its end, and every
+// frame after it still arrives whole, its descriptors with it.
+TEST(Transport, FramesRightBehindALargeFrameArriveWholeWithTheirDescriptors) {
+  EchoServer server;
+  int socket = rawDial(server.path);
+  ASSERT_GE(socket, 0);
+  std::string stream;
+  const std::size_t sizes[] = {300001, 1000003, 65537};
+  std::uint64_t id = 1;
+  for (std::size_t size : sizes) {
+    Message large;
+    large.set("blob", Bytes{std::string(size, 'z')});
+    stream += internal::encodeFrame(internal::Frame{id++, 0, true, large}).bytes;
+  }
+  int p[2];
+  ASSERT_EQ(::pipe(p), 0);
+  ASSERT_EQ(::write(p[1], "leg", 3), 3);
+  ::close(p[1]);
+  Message withFds;
+  withFds.set("fds", FdArray{std::make_shared<OwnedFd>(::dup(p[0]))});
+  auto last = internal::encodeFrame(internal::Frame{id, 0, true, withFds});
+  // Every byte written before the replies are read: the server is not waited on.
+  std::thread writer([&] {
+    EXPECT_EQ(::send(socket, stream.data(), stream.size(), MSG_NOSIGNAL), static_cast<ssize_t>(stream.size()));
+    EXPECT_TRUE(sendWithDescriptors(socket, last.bytes, {p[0]}));
+  });
+  timeval tv{5, 0};
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  auto readExactly = [&](std::size_t n) {
+    std::string out(n, '\0');
+    std::size_t got = 0;
+    while (got < n) {
+      ssize_t k = ::recv(socket, out.data() + got, n - got, 0);
+      if (k <= 0) return std::string();
+      got += static_cast<std::size_t>(k);
+    }
+    return out;
+  };
+  std::vector<internal::Frame> replies;
+  for (int i = 0; i < 4; ++i) {
+    std::string header = readExactly(internal::kHeaderBytes);
+    ASSERT_EQ(header.size(), internal::kHeaderBytes) << "reply " << i << " never came";
+    std::string body = readExactly(internal::bodyLength(header));
+    std::deque<std::shared_ptr<OwnedFd>> none;
+    replies.push_back(internal::decodeBody(body, none));
+  }
+  writer.join();
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(replies[i].replyTo, i + 1);
+    EXPECT_EQ(replies[i].message.uint64("size"), sizes[i]);
+  }
+  EXPECT_EQ(replies[3].replyTo, 4u);
+  EXPECT_EQ(replies[3].message.text("read"), "leg");
+  ::close(p[0]);
+  ::close(socket);
 }
 
 TEST(Transport, RepliesLeftUnreadCountInTheBudgetAndAPeerThatStillAsksIsDropped) {

@@ -124,7 +124,16 @@ void refuseEarly(std::string_view firstBytes) {
   if (r.integer(4) > kMaxEntriesPerFrame) Reader::fail("too many entries");
 }
 
-Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fds) {
+namespace {
+
+// Decodes `body`; with `whole` (the string holding the header and this body, nothing
+// more), the first bytes entry of at least kTakenBlobBytes is not copied: once every
+// entry has decoded, it is slid to the front of `whole` and takes its storage.
+Frame decodeBodyInto(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fds, std::string* whole) {
+  constexpr std::size_t kTakenBlobBytes = 64 * 1024;
+  std::string takenKey;
+  std::size_t takenAt = 0, takenSize = 0;
+  bool taking = false;
   Reader r{body};
   Frame f;
   f.id = r.integer(8);
@@ -142,9 +151,19 @@ Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fd
       case kText:
         f.message.set(key, std::string(r.blob(r.integer(4))));
         break;
-      case kBytes:
-        f.message.set(key, Bytes{std::string(r.blob(r.integer(4)))});
+      case kBytes: {
+        std::string_view blob = r.blob(r.integer(4));
+        if (whole != nullptr && !taking && blob.size() >= kTakenBlobBytes) {
+          taking = true;
+          takenKey = key;
+          takenAt = kHeaderBytes + static_cast<std::size_t>(blob.data() - body.data());
+          takenSize = blob.size();
+          f.message.set(key, Bytes{});  // a place held, so a repeated key is still refused
+        } else {
+          f.message.set(key, Bytes{std::string(blob)});
+        }
         break;
+      }
       case kInt64:
         f.message.set(key, static_cast<std::int64_t>(r.integer(8)));
         break;
@@ -173,7 +192,25 @@ Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fd
     }
   }
   if (r.at != body.size()) Reader::fail("trailing bytes");
+  if (taking) {
+    whole->erase(0, takenAt);
+    whole->resize(takenSize);
+    f.message.set(std::move(takenKey), Bytes{std::move(*whole)});
+    whole->clear();
+  }
   return f;
+}
+
+}  // namespace
+
+Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fds) {
+  return decodeBodyInto(body, fds, nullptr);
+}
+
+Frame decodeTaking(std::string& whole, std::deque<std::shared_ptr<OwnedFd>>& fds) {
+  if (whole.size() < kHeaderBytes || bodyLength(whole) != whole.size() - kHeaderBytes)
+    Reader::fail("not one whole frame");
+  return decodeBodyInto(std::string_view(whole).substr(kHeaderBytes), fds, &whole);
 }
 
 }  // namespace quorvan::transport::internal

@@ -67,5 +67,10 @@ void refuseEarly(std::string_view firstBytes);
 // Decodes one body, taking the descriptors it names from the front of `fds`.
 // Throws TransportError (malformed) on any framing fault.
 Frame decodeBody(std::string_view body, std::deque<std::shared_ptr<OwnedFd>>& fds);
+// Decodes `whole`, which holds one frame, header and body, and nothing more. Its first
+// large bytes entry keeps the storage of `whole` instead of being copied out of it (a
+// large frame is then held once, not twice, while it is decoded); `whole` is left empty
+// when that happens, and as it was otherwise. Throws as decodeBody does.
+Frame decodeTaking(std::string& whole, std::deque<std::shared_ptr<OwnedFd>>& fds);
 
 }  // namespace quorvan::transport::internal
