@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,9 +42,47 @@ struct BrowsePosting {
   friend bool operator==(const BrowsePosting&, const BrowsePosting&) = default;
 };
 
+// A range's packed posting lists, in term order, kept end to end in one buffer; each
+// list reads as a span of that buffer.
+class BrowseLists {
+ public:
+  using List = std::span<const std::uint8_t>;
+  class Iterator {
+   public:
+    Iterator(const BrowseLists* lists, std::size_t at) : lists_(lists), at_(at) {}
+    List operator*() const { return (*lists_)[at_]; }
+    Iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const Iterator&) const = default;
+
+   private:
+    const BrowseLists* lists_;
+    std::size_t at_;
+  };
+
+  void add(List list) {
+    bytes_.insert(bytes_.end(), list.begin(), list.end());
+    ends_.push_back(bytes_.size());
+  }
+  std::size_t size() const { return ends_.size(); }
+  bool empty() const { return ends_.empty(); }
+  List operator[](std::size_t i) const {
+    const std::size_t from = i == 0 ? 0 : ends_[i - 1];
+    return List(bytes_.data() + from, ends_[i] - from);
+  }
+  Iterator begin() const { return {this, 0}; }
+  Iterator end() const { return {this, ends_.size()}; }
+
+ private:
+  Bytes bytes_;
+  std::vector<std::size_t> ends_;
+};
+
 struct BrowseRange {
   std::int64_t generation = 0;
-  std::vector<Bytes> base;
+  BrowseLists base;
   std::vector<std::int64_t> delta;
   std::int64_t terms = 0;
   std::int64_t storedN = 0;
