@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -42,42 +44,67 @@ struct BrowsePosting {
   friend bool operator==(const BrowsePosting&, const BrowsePosting&) = default;
 };
 
-// A range's packed posting lists, in term order, kept end to end in one buffer; each
-// list reads as a span of that buffer.
+// A range's packed posting lists, in term order, copied into a few shared blocks of
+// 64 KiB (a longer list gets a block of its own); each list reads as a span of its
+// block. A common prefix meets thousands of lists: a buffer apiece cost more in the
+// allocator than reading them, and one growing buffer would copy them again as it
+// grew. Blocks never move and copies share them, so a span stays valid as long as
+// any copy of the lists lives.
 class BrowseLists {
  public:
   using List = std::span<const std::uint8_t>;
-  class Iterator {
-   public:
-    Iterator(const BrowseLists* lists, std::size_t at) : lists_(lists), at_(at) {}
-    List operator*() const { return (*lists_)[at_]; }
-    Iterator& operator++() {
-      ++at_;
-      return *this;
-    }
-    bool operator==(const Iterator&) const = default;
+  static constexpr std::size_t blockSize = 64 * 1024;
 
-   private:
-    const BrowseLists* lists_;
-    std::size_t at_;
-  };
+  BrowseLists() = default;
+  // A copy or a moved-from object never writes into a block it shares: its next
+  // small list starts a block of its own.
+  BrowseLists(const BrowseLists& other) : blocks_(other.blocks_), lists_(other.lists_) {}
+  BrowseLists(BrowseLists&& other) noexcept
+      : blocks_(std::move(other.blocks_)), lists_(std::move(other.lists_)), current_(other.current_),
+        used_(other.used_) {
+    other.current_ = nullptr;
+  }
+  BrowseLists& operator=(BrowseLists other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    lists_ = std::move(other.lists_);
+    current_ = other.current_;
+    used_ = other.used_;
+    other.current_ = nullptr;
+    return *this;
+  }
 
   void add(List list) {
-    bytes_.insert(bytes_.end(), list.begin(), list.end());
-    ends_.push_back(bytes_.size());
+    if (list.empty()) {
+      lists_.emplace_back();
+      return;
+    }
+    std::uint8_t* into = nullptr;
+    if (list.size() > blockSize) {
+      blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(list.size()));
+      into = blocks_.back().get();
+    } else {
+      if (!current_ || blockSize - used_ < list.size()) {
+        blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(blockSize));
+        current_ = blocks_.back().get();
+        used_ = 0;
+      }
+      into = current_ + used_;
+      used_ += list.size();
+    }
+    std::memcpy(into, list.data(), list.size());
+    lists_.emplace_back(into, list.size());
   }
-  std::size_t size() const { return ends_.size(); }
-  bool empty() const { return ends_.empty(); }
-  List operator[](std::size_t i) const {
-    const std::size_t from = i == 0 ? 0 : ends_[i - 1];
-    return List(bytes_.data() + from, ends_[i] - from);
-  }
-  Iterator begin() const { return {this, 0}; }
-  Iterator end() const { return {this, ends_.size()}; }
+  std::size_t size() const { return lists_.size(); }
+  bool empty() const { return lists_.empty(); }
+  List operator[](std::size_t i) const { return lists_[i]; }
+  std::vector<List>::const_iterator begin() const { return lists_.begin(); }
+  std::vector<List>::const_iterator end() const { return lists_.end(); }
 
  private:
-  Bytes bytes_;
-  std::vector<std::size_t> ends_;
+  std::vector<std::shared_ptr<std::uint8_t[]>> blocks_;
+  std::vector<List> lists_;
+  std::uint8_t* current_ = nullptr;  // the block small lists go into, used_ bytes of it taken
+  std::size_t used_ = 0;
 };
 
 struct BrowseRange {
