@@ -3,6 +3,7 @@
 // store has moved past. Plain values; a directory is copied, never shared mutably.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -45,7 +46,7 @@ struct BrowsePosting {
 };
 
 // A range's packed posting lists, in term order, copied into a few shared blocks of
-// 64 KiB (a longer list gets a block of its own); each list reads as a span of its
+// up to 64 KiB (a longer list gets a block of its own); each list reads as a span of its
 // block. A common prefix meets thousands of lists: a buffer apiece cost more in the
 // allocator than reading them, and one growing buffer would copy them again as it
 // grew. Blocks never move and copies share them, so a span stays valid as long as
@@ -61,13 +62,14 @@ class BrowseLists {
   BrowseLists(const BrowseLists& other) : blocks_(other.blocks_), lists_(other.lists_) {}
   BrowseLists(BrowseLists&& other) noexcept
       : blocks_(std::move(other.blocks_)), lists_(std::move(other.lists_)), current_(other.current_),
-        used_(other.used_) {
+        currentSize_(other.currentSize_), used_(other.used_) {
     other.current_ = nullptr;
   }
   BrowseLists& operator=(BrowseLists other) noexcept {
     blocks_ = std::move(other.blocks_);
     lists_ = std::move(other.lists_);
     current_ = other.current_;
+    currentSize_ = other.currentSize_;
     used_ = other.used_;
     other.current_ = nullptr;
     return *this;
@@ -83,8 +85,11 @@ class BrowseLists {
       blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(list.size()));
       into = blocks_.back().get();
     } else {
-      if (!current_ || blockSize - used_ < list.size()) {
-        blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(blockSize));
+      if (!current_ || currentSize_ - used_ < list.size()) {
+        // Blocks start at 4 KiB and double up to 64 KiB: most ranges are a word's few
+        // lists, and a fresh 64 KiB block apiece would cost them more than it saves.
+        currentSize_ = std::min(blockSize, std::max<std::size_t>(currentSize_ ? currentSize_ * 2 : 4096, list.size()));
+        blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(currentSize_));
         current_ = blocks_.back().get();
         used_ = 0;
       }
@@ -103,7 +108,8 @@ class BrowseLists {
  private:
   std::vector<std::shared_ptr<std::uint8_t[]>> blocks_;
   std::vector<List> lists_;
-  std::uint8_t* current_ = nullptr;  // the block small lists go into, used_ bytes of it taken
+  std::uint8_t* current_ = nullptr;  // the block small lists go into, used_ of its currentSize_ bytes taken
+  std::size_t currentSize_ = 0;
   std::size_t used_ = 0;
 };
 
