@@ -1,6 +1,6 @@
 // The browse index of recall on a real encrypted store file: a full build of the
 // moment kind, a delta apply of 100 changed moments, and browse queries with 1, 3
-// and 6 facets (words, type, scope, filter keys), as p50/p95 in microseconds.
+// and 6 facets (words, type, scope, filter keys), as p50/p95/p99 in microseconds.
 //
 // Scale: QUORVAN_BENCH_BROWSE_ROWS (default 100000) rows per kind; the headline run
 // is 1000000. Words follow a Zipf law over 50,000 words; every row carries one of 8
@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -133,6 +134,7 @@ void percentiles(benchmark::State& state, std::vector<double>& us) {
   if (us.empty()) return;
   state.counters["p50_us"] = us[us.size() / 2];
   state.counters["p95_us"] = us[std::min(us.size() - 1, us.size() * 95 / 100)];
+  state.counters["p99_us"] = us[std::min(us.size() - 1, us.size() * 99 / 100)];
 }
 
 void BM_BrowseFullBuild(benchmark::State& state) {
@@ -253,8 +255,57 @@ void BM_BrowseQuery(benchmark::State& state) {
   state.counters["cpu_p95_us"] = p95(cpuUs);
   state.counters["read_cpu_p95_us"] = p95(readCpuUs);
   std::sort(readUs.begin(), readUs.end());
+  state.counters["read_p50_us"] = readUs[readUs.size() / 2];
   state.counters["read_p95_us"] = readUs[std::min(readUs.size() - 1, readUs.size() * 95 / 100)];
+  state.counters["read_p99_us"] = readUs[std::min(readUs.size() - 1, readUs.size() * 99 / 100)];
 }
 BENCHMARK(BM_BrowseQuery)->ArgName("facets")->Arg(1)->Arg(3)->Arg(6)->Iterations(100)->Unit(benchmark::kMicrosecond);
+
+void monotonicMark(const char* what) {
+  if (!std::getenv("QUORVAN_BENCH_BROWSE_MARKS")) return;
+  timespec t{};
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  std::fprintf(stderr, "%s %lld.%09ld\n", what, static_cast<long long>(t.tv_sec), t.tv_nsec);
+}
+
+// The first query of each two-letter prefix (one facet), then the same queries again:
+// a prefix meets about 2,000 words and megabytes of lists, and its first read is the
+// tail of the query benchmark. first_* are the first reads, again_* the repeats, as
+// p50 and max of the 24 prefixes; *_cpu_* on the thread's CPU clock. Run it alone
+// (--benchmark_filter=FirstTouch) for true first reads: the query benchmark reads
+// the same prefixes. With QUORVAN_BENCH_BROWSE_MARKS set, the first pass's start and
+// end on CLOCK_MONOTONIC go to stderr, to cut a profile (perf record -k monotonic).
+void BM_BrowseFirstTouch(benchmark::State& state) {
+  auto& f = fixture();
+  std::vector<double> firstUs, firstCpuUs, againUs, againCpuUs;
+  for (auto _ : state) {
+    for (int pass = 0; pass < 2; ++pass) {
+      if (pass == 0) monotonicMark("first-touch-start");
+      if (pass == 1) monotonicMark("first-touch-end");
+      for (int s = 0; s < 24; ++s) {
+        const std::string prefix = word(s);
+        auto cpu = threadMicros();
+        auto start = std::chrono::steady_clock::now();
+        auto answer = BrowseIndex::query(prefix, TextKind::moment, f.directory, *f.store, std::nullopt, {}, {}, 50, 0,
+                                         BrowseDrift::none, BrowseOrder::newest);
+        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
+        const double cpuUs = threadMicros() - cpu;
+        benchmark::DoNotOptimize(answer.total);
+        (pass == 0 ? firstUs : againUs).push_back(us);
+        (pass == 0 ? firstCpuUs : againCpuUs).push_back(cpuUs);
+      }
+    }
+  }
+  const auto put = [&](const char* name, std::vector<double>& v) {
+    std::sort(v.begin(), v.end());
+    state.counters[std::string(name) + "_p50_us"] = v[v.size() / 2];
+    state.counters[std::string(name) + "_max_us"] = v.back();
+  };
+  put("first", firstUs);
+  put("first_cpu", firstCpuUs);
+  put("again", againUs);
+  put("again_cpu", againCpuUs);
+}
+BENCHMARK(BM_BrowseFirstTouch)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -242,15 +242,16 @@ void Connection::runScript(const std::string& sql, Prepared first) {
   }
 }
 
-void Connection::run(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>* onRow) {
+void Connection::run(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>* onRow,
+                     const std::function<void(const RowView&)>* onView) {
   Prepared p = prepare(sql);
   if (!p.entry && (!p.st || !onlySpace(p.tail))) {
     // A script of several statements (or an empty one): only without arguments, and
     // never as a query, whose rows would be silently dropped.
-    if (!args.empty() || (onRow && p.st)) {
+    if (!args.empty() || ((onRow || onView) && p.st)) {
       sqlite3_finalize(p.st);
       throw SQLError(SQLITE_MISUSE, SQLITE_MISUSE,
-                     onRow ? "a query takes a single statement"
+                     onRow || onView ? "a query takes a single statement"
                            : "arguments can only be bound to a single statement",
                      sql);
     }
@@ -302,6 +303,10 @@ void Connection::run(const std::string& sql, const Arguments& args, const std::f
   std::shared_ptr<std::vector<std::string>> names;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    if (onView) {
+      (*onView)(RowView(st));
+      continue;
+    }
     if (!onRow) continue;
     const int n = sqlite3_column_count(st);
     if (!names) {
@@ -318,6 +323,32 @@ void Connection::run(const std::string& sql, const Arguments& args, const std::f
     (*onRow)(Row(names, std::move(values)));
   }
   if (rc != SQLITE_DONE) fail(sql);
+}
+
+void Connection::forEachView(const std::string& sql, const Arguments& args,
+                             const std::function<void(const RowView&)>& fn) {
+  run(sql, args, nullptr, &fn);
+}
+
+std::size_t RowView::size() const { return static_cast<std::size_t>(sqlite3_column_count(st_)); }
+
+bool RowView::isNull(std::size_t i) const { return sqlite3_column_type(st_, static_cast<int>(i)) == SQLITE_NULL; }
+
+std::int64_t RowView::integer(std::size_t i) const {
+  const int type = sqlite3_column_type(st_, static_cast<int>(i));
+  if (type != SQLITE_INTEGER && type != SQLITE_FLOAT) {
+    throw RowDecodingError("column " + std::to_string(i) + (type == SQLITE_NULL ? " is NULL" : " is not a number"));
+  }
+  return sqlite3_column_int64(st_, static_cast<int>(i));
+}
+
+std::span<const std::uint8_t> RowView::blob(std::size_t i) const {
+  if (isNull(i)) throw RowDecodingError("column " + std::to_string(i) + " is NULL");
+  // The pointer first, then the size, as the engine asks: the size counts the bytes
+  // of the form the pointer was taken in.
+  auto p = static_cast<const std::uint8_t*>(sqlite3_column_blob(st_, static_cast<int>(i)));
+  const auto n = static_cast<std::size_t>(sqlite3_column_bytes(st_, static_cast<int>(i)));
+  return p ? std::span<const std::uint8_t>(p, n) : std::span<const std::uint8_t>();
 }
 
 void Connection::execute(const std::string& sql, const Arguments& args) { run(sql, args, nullptr); }

@@ -78,6 +78,8 @@ class Connection {
   std::optional<Row> queryOne(const std::string& sql, const Arguments& args = {});
   // Streams rows without collecting them.
   void forEach(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>& fn);
+  // Streams rows read in place (RowView): nothing is copied out of the engine.
+  void forEachView(const std::string& sql, const Arguments& args, const std::function<void(const RowView&)>& fn);
   // First column of the first row; none when there is no row or the value is NULL.
   template <class T>
   std::optional<T> scalar(const std::string& sql, const Arguments& args = {}) {
@@ -139,7 +141,8 @@ class Connection {
   };
   Prepared prepare(const std::string& sql);
   void makeRoom();
-  void run(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>* onRow);
+  void run(const std::string& sql, const Arguments& args, const std::function<void(const Row&)>* onRow,
+           const std::function<void(const RowView&)>* onView = nullptr);
   void runScript(const std::string& sql, Prepared first);
   [[noreturn]] void fail(const std::string& sql);
   void noteFailure(int code);

@@ -8,14 +8,35 @@
 // a text holding a number reads as that number (some pragmas answer in text).
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "QuorvanSQL/SQLError.h"
 #include "QuorvanSQL/Value.h"
 
+struct sqlite3_stmt;
+
 namespace quorvan::sql {
+
+// RowView: the current row of a statement being stepped, read in place. Its bytes are
+// the engine's own and stay valid only until the callback returns, so a reader of
+// large blobs uses them there instead of copying each into a buffer of its own.
+// An integer reads only from a number (a NULL, text or blob throws RowDecodingError);
+// a blob reads from a blob or a text (its bytes), a NULL throws.
+class RowView {
+ public:
+  explicit RowView(sqlite3_stmt* st) : st_(st) {}
+  std::size_t size() const;
+  bool isNull(std::size_t i) const;
+  std::int64_t integer(std::size_t i) const;
+  std::span<const std::uint8_t> blob(std::size_t i) const;
+
+ private:
+  sqlite3_stmt* st_;
+};
 
 class Row {
  public:

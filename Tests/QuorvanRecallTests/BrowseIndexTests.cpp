@@ -14,7 +14,7 @@ TEST(Varint, EncodesDecodesAndRefusesDamage) {
   EXPECT_EQ(BrowseIndex::pack({3, 7, 300}), (Bytes{0x03, 0x04, 0xA5, 0x02}));
   EXPECT_EQ(BrowseIndex::pack({0}), (Bytes{0x00}));
   EXPECT_EQ(BrowseIndex::unpack({}), Rids{});
-  EXPECT_EQ(BrowseIndex::unpack({0x03, 0x04, 0xA5, 0x02}), (Rids{3, 7, 300}));
+  EXPECT_EQ(BrowseIndex::unpack(Bytes{0x03, 0x04, 0xA5, 0x02}), (Rids{3, 7, 300}));
   const auto max = std::numeric_limits<std::int64_t>::max();
   EXPECT_EQ(Varint::encoded(max).size(), 9u);
   struct Case {
@@ -36,7 +36,7 @@ TEST(Varint, EncodesDecodesAndRefusesDamage) {
     EXPECT_EQ(Varint::decode(c.bytes, at), c.value);
     EXPECT_EQ(at, c.value ? static_cast<std::ptrdiff_t>(c.bytes.size()) : 0);
   }
-  EXPECT_FALSE(BrowseIndex::unpack({0x80}));
+  EXPECT_FALSE(BrowseIndex::unpack(Bytes{0x80}));
   for (std::int64_t v : std::vector<std::int64_t>{0, 1, 127, 128, 16383, 16384, std::int64_t{1} << 40, max}) {
     std::ptrdiff_t at = 0;
     EXPECT_EQ(Varint::decode(Varint::encoded(v), at), v);

@@ -310,6 +310,31 @@ TEST(Row, DecodesEveryStorageClassAndRefusesMisfits) {
   EXPECT_THROW(rows[0].get<std::int64_t>(9), RowDecodingError);
 }
 
+TEST(RowView, ReadsBlobsInPlaceAndRefusesMisfits) {
+  auto c = Connection::open(std::nullopt);
+  c->execute("CREATE TABLE t (i INTEGER, b BLOB, s TEXT, n)");
+  const Blob bytes{0, 1, 2, 255};
+  c->execute("INSERT INTO t VALUES (?, ?, ?, ?)", {std::int64_t{1} << 40, bytes, std::string("ab"), nullptr});
+  c->execute("INSERT INTO t VALUES (?, ?, ?, ?)", {2.0, Blob{}, std::string(), 7});
+  std::vector<std::int64_t> ints;
+  std::vector<Blob> blobs, texts;
+  c->forEachView("SELECT i, b, s, n FROM t ORDER BY rowid", {}, [&](const RowView& r) {
+    EXPECT_EQ(r.size(), 4u);
+    ints.push_back(r.integer(0));
+    blobs.emplace_back(r.blob(1).begin(), r.blob(1).end());
+    texts.emplace_back(r.blob(2).begin(), r.blob(2).end());  // a text reads as its bytes
+    if (r.isNull(3)) {
+      EXPECT_THROW(r.integer(3), RowDecodingError);
+      EXPECT_THROW(r.blob(3), RowDecodingError);
+    }
+    EXPECT_THROW(r.integer(1), RowDecodingError);  // a blob is no number
+  });
+  EXPECT_EQ(ints, (std::vector<std::int64_t>{std::int64_t{1} << 40, 2}));
+  EXPECT_EQ(blobs, (std::vector<Blob>{bytes, Blob{}}));  // an empty blob is an empty span, not NULL
+  EXPECT_EQ(texts, (std::vector<Blob>{Blob{'a', 'b'}, Blob{}}));
+  EXPECT_THROW(c->forEachView("SELECT 1; SELECT 2", {}, [](const RowView&) {}), SQLError);
+}
+
 bool beginsLikePlainSQLite(const fs::path& p) {
   return quorvan::testing::readFile(p).rfind(std::string("SQLite format 3\0", 16), 0) == 0;
 }

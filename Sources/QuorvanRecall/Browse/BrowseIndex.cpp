@@ -184,7 +184,7 @@ Bytes pack(const std::vector<std::int64_t>& rids) {
   return out;
 }
 
-std::optional<std::vector<std::int64_t>> unpack(const Bytes& bytes) {
+std::optional<std::vector<std::int64_t>> unpack(std::span<const std::uint8_t> bytes) {
   auto gaps = Varint::decodeAll(bytes);
   if (!gaps) return std::nullopt;
   std::int64_t sum = 0;

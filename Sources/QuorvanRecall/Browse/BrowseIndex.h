@@ -87,7 +87,7 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
 
 // Ascending rids as gaps in varints; rids out of order are a programming error.
 Bytes pack(const std::vector<std::int64_t>& rids);
-std::optional<std::vector<std::int64_t>> unpack(const Bytes& bytes);
+std::optional<std::vector<std::int64_t>> unpack(std::span<const std::uint8_t> bytes);
 
 std::string filterKey(const NoteFilters& filters);
 bool bagMatches(const NoteFilters& bag, const std::map<std::string, std::vector<FilterValue>>& picks);

@@ -64,7 +64,7 @@ bool scoredBefore(const Scored& a, const Scored& b) {
 // rows and are left out); false for a damaged list, whose bits may then be half set.
 // No rid buffer: a common word's lists hold millions of rids, and writing them out
 // and reading them back would cost more than setting their bits.
-bool markInto(const Bytes& bytes, std::vector<std::uint64_t>& bits, std::size_t base) {
+bool markInto(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& bits, std::size_t base) {
   std::int64_t sum = 0;
   std::ptrdiff_t at = 0;
   const auto size = static_cast<std::ptrdiff_t>(bytes.size());

@@ -3,9 +3,13 @@
 // store has moved past. Plain values; a directory is copied, never shared mutably.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,9 +45,77 @@ struct BrowsePosting {
   friend bool operator==(const BrowsePosting&, const BrowsePosting&) = default;
 };
 
+// A range's packed posting lists, in term order, copied into a few shared blocks of
+// up to 64 KiB (a longer list gets a block of its own); each list reads as a span of its
+// block. A common prefix meets thousands of lists: a buffer apiece cost more in the
+// allocator than reading them, and one growing buffer would copy them again as it
+// grew. Blocks never move and copies share them, so a span stays valid as long as
+// any copy of the lists lives.
+class BrowseLists {
+ public:
+  using List = std::span<const std::uint8_t>;
+  static constexpr std::size_t blockSize = 64 * 1024;
+
+  BrowseLists() = default;
+  // A copy or a moved-from object never writes into a block it shares: its next
+  // small list starts a block of its own.
+  BrowseLists(const BrowseLists& other) : blocks_(other.blocks_), lists_(other.lists_) {}
+  BrowseLists(BrowseLists&& other) noexcept
+      : blocks_(std::move(other.blocks_)), lists_(std::move(other.lists_)), current_(other.current_),
+        currentSize_(other.currentSize_), used_(other.used_) {
+    other.current_ = nullptr;
+  }
+  BrowseLists& operator=(BrowseLists other) noexcept {
+    blocks_ = std::move(other.blocks_);
+    lists_ = std::move(other.lists_);
+    current_ = other.current_;
+    currentSize_ = other.currentSize_;
+    used_ = other.used_;
+    other.current_ = nullptr;
+    return *this;
+  }
+
+  void add(List list) {
+    if (list.empty()) {
+      lists_.emplace_back();
+      return;
+    }
+    std::uint8_t* into = nullptr;
+    if (list.size() > blockSize) {
+      blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(list.size()));
+      into = blocks_.back().get();
+    } else {
+      if (!current_ || currentSize_ - used_ < list.size()) {
+        // Blocks start at 4 KiB and double up to 64 KiB: most ranges are a word's few
+        // lists, and a fresh 64 KiB block apiece would cost them more than it saves.
+        currentSize_ = std::min(blockSize, std::max<std::size_t>(currentSize_ ? currentSize_ * 2 : 4096, list.size()));
+        blocks_.push_back(std::make_shared_for_overwrite<std::uint8_t[]>(currentSize_));
+        current_ = blocks_.back().get();
+        used_ = 0;
+      }
+      into = current_ + used_;
+      used_ += list.size();
+    }
+    std::memcpy(into, list.data(), list.size());
+    lists_.emplace_back(into, list.size());
+  }
+  std::size_t size() const { return lists_.size(); }
+  bool empty() const { return lists_.empty(); }
+  List operator[](std::size_t i) const { return lists_[i]; }
+  std::vector<List>::const_iterator begin() const { return lists_.begin(); }
+  std::vector<List>::const_iterator end() const { return lists_.end(); }
+
+ private:
+  std::vector<std::shared_ptr<std::uint8_t[]>> blocks_;
+  std::vector<List> lists_;
+  std::uint8_t* current_ = nullptr;  // the block small lists go into, used_ of its currentSize_ bytes taken
+  std::size_t currentSize_ = 0;
+  std::size_t used_ = 0;
+};
+
 struct BrowseRange {
   std::int64_t generation = 0;
-  std::vector<Bytes> base;
+  BrowseLists base;
   std::vector<std::int64_t> delta;
   std::int64_t terms = 0;
   std::int64_t storedN = 0;

@@ -20,7 +20,7 @@ Bytes encoded(std::int64_t value) {
   return out;
 }
 
-std::optional<std::int64_t> decode(const Bytes& bytes, std::ptrdiff_t& position) {
+std::optional<std::int64_t> decode(std::span<const std::uint8_t> bytes, std::ptrdiff_t& position) {
   if (position < 0) std::abort();
   auto p = static_cast<std::size_t>(position);
   std::uint64_t value = 0;
@@ -41,7 +41,7 @@ std::optional<std::int64_t> decode(const Bytes& bytes, std::ptrdiff_t& position)
   return static_cast<std::int64_t>(value);
 }
 
-std::optional<std::vector<std::int64_t>> decodeAll(const Bytes& bytes) {
+std::optional<std::vector<std::int64_t>> decodeAll(std::span<const std::uint8_t> bytes) {
   std::vector<std::int64_t> out;
   std::ptrdiff_t at = 0;
   while (static_cast<std::size_t>(at) < bytes.size()) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace quorvan::recall {
@@ -18,8 +19,8 @@ void encode(std::int64_t value, Bytes& into);
 Bytes encoded(std::int64_t value);
 // One value at `position`; none (position unchanged) at the end, inside a cut value,
 // on an eleventh byte or above 2^63 - 1.
-std::optional<std::int64_t> decode(const Bytes& bytes, std::ptrdiff_t& position);
-std::optional<std::vector<std::int64_t>> decodeAll(const Bytes& bytes);
+std::optional<std::int64_t> decode(std::span<const std::uint8_t> bytes, std::ptrdiff_t& position);
+std::optional<std::vector<std::int64_t>> decodeAll(std::span<const std::uint8_t> bytes);
 
 }  // namespace Varint
 }  // namespace quorvan::recall

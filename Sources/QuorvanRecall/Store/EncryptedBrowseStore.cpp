@@ -97,11 +97,14 @@ BrowseRange EncryptedBrowseStore::range(sql::Connection& db, const std::string& 
   const std::string bound = upper ? " AND term < ?" : "";
   sql::Arguments args{copy, prefix};
   if (upper) args.emplace_back(*upper);
-  db.forEach("SELECT n, rows FROM browse_term WHERE kind = ? AND term >= ?" + bound, args, [&](const sql::Row& row) {
-    ++out.terms;
-    out.storedN += row.get<std::int64_t>(0);
-    out.base.push_back(row.get<sql::Blob>(1));
-  });
+  // Each list is read in place and appended to the range's one buffer: a common
+  // prefix has thousands of lists, and a buffer apiece cost more than reading them.
+  db.forEachView("SELECT n, rows FROM browse_term WHERE kind = ? AND term >= ?" + bound, args,
+                 [&](const sql::RowView& row) {
+                   ++out.terms;
+                   out.storedN += row.integer(0);
+                   out.base.add(row.blob(1));
+                 });
   out.delta = db.column<std::int64_t>("SELECT rid FROM browse_delta WHERE kind = ? AND term >= ?" + bound, args);
   return out;
 }

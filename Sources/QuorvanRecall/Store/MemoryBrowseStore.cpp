@@ -62,7 +62,7 @@ BrowseRange MemoryBrowseStore::rangeLocked(const std::string& kind, const std::s
   out.generation = g;
   if (auto b = base_.find(kind); b != base_.end()) {
     for (auto it = b->second.lower_bound(prefix); it != b->second.end() && startsWith(it->first, prefix); ++it) {
-      out.base.push_back(it->second.rows);
+      out.base.add(it->second.rows);
       ++out.terms;
       out.storedN += it->second.n;
     }
