@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Fixtures/AgentLines.h"
+#include "Fixtures/ScopedVariable.h"
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/MachineSenseLinux/LiveMachineSensor.h"
 #include "Platforms/Linux/MachineSenseLinux/LiveSessionSource.h"
@@ -82,29 +83,7 @@ class LogindStandIn {
   pid_t pid_ = 0;
 };
 
-// Sets (or clears) one environment variable for the life of the object.
-class StandInVariable {
- public:
-  StandInVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* was = std::getenv(name)) was_ = was;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~StandInVariable() {
-    if (was_) {
-      ::setenv(name_, was_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> was_;
-};
+using ::quorvan::testing::ScopedVariable;
 
 bool standInCanRun() { return runToEnd({"/usr/bin/python3", "-c", "import gi; gi.require_version('Gio', '2.0')"}) == 0; }
 
@@ -113,8 +92,8 @@ TEST(LogindStandIn, TheSensorsReadItsLockAndSleepAsLogindsThroughTheSystemBus) {
   LogindStandIn logind;
   ASSERT_FALSE(logind.address.empty()) << "scripts/fake-logind did not come up";
   // The system bus, as the daemon opens it; with no X display the idle time is logind's.
-  StandInVariable systemBus("DBUS_SYSTEM_BUS_ADDRESS", logind.address);
-  StandInVariable display("DISPLAY", std::nullopt);
+  ScopedVariable systemBus("DBUS_SYSTEM_BUS_ADDRESS", logind.address);
+  ScopedVariable display("DISPLAY", std::nullopt);
   LiveMachineSensor sensor;
   EXPECT_FALSE(sensor.screenLockedOrAsleep());
   EXPECT_EQ(sensor.secondsIdle(), 0.0);  // IdleHint false: somebody is here

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Fixtures/AgentLines.h"
+#include "Fixtures/ScopedVariable.h"
 #include "Platforms/Linux/MachineSenseLinux/LiveMachineSensor.h"
 #include "PrivateBus.h"
 #include "QuorvanRules/Runtime/ModScheduler.h"
@@ -98,29 +99,7 @@ class LockAndSleepLogind {
   std::atomic<bool> stopping_{false};
 };
 
-// Sets (or clears) one environment variable for the life of the object.
-class ScopedVariable {
- public:
-  ScopedVariable(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* was = std::getenv(name)) was_ = was;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedVariable() {
-    if (was_) {
-      ::setenv(name_, was_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> was_;
-};
+using ::quorvan::testing::ScopedVariable;
 
 rules::ModBehavior behavior(const std::string& name, const std::string& trigger) {
   rules::ModBehavior b;
