@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "Fixtures/InProcessGrantDaemon.h"
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
@@ -112,33 +113,7 @@ bool setKey(const char* schema, const char* key, bool on) {
 constexpr const char* interfaceSchema = "org.gnome.desktop.interface";
 constexpr const char* applicationsSchema = "org.gnome.desktop.a11y.applications";
 
-// The daemon as the journey reaches it: reads through the gateway assembled without a
-// store, and the grant request carried out as the control door does, both over the
-// live reading.
-class InProcessDaemon final : public wire::QuorvanClient {
- public:
-  InProcessDaemon() : asking_(reading_) {
-    daemon::GatewayWiring wiring;
-    wiring.grants = &reading_;
-    gateway_ = daemon::makeGateway(nullptr, [] { return daemon::Health::healthy(); }, wiring);
-  }
-  wire::GatewayResponse send(const wire::GatewayRequest& request) override {
-    const auto* control = std::get_if<wire::ControlRequest>(&request.value);
-    if (!control) return gateway_->handle(request);
-    // The control door carries a grant request out this way; it refuses the rest here,
-    // as it does without a store.
-    const auto* ask = std::get_if<wire::ControlRequest::RequestGrant>(&control->value);
-    const auto kind = ask ? daemon::GrantStatus::kindFromWire(ask->kind) : std::nullopt;
-    if (!kind) return wire::GatewayResponse::failure("control unavailable \u2014 the store did not open");
-    daemon::requestGrant(reading_, asking_, *kind);
-    return wire::reply::Ok{};
-  }
-
- private:
-  LiveGrantReading reading_;
-  LiveGrantAsking asking_;
-  std::shared_ptr<daemon::AssembledGateway> gateway_;
-};
+using InProcessDaemon = ::quorvan::testing::InProcessGrantDaemon<LiveGrantReading>;
 
 class AccessibilityOnTheDesktop : public ::testing::Test {
  protected:

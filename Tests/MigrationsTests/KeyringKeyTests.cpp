@@ -14,6 +14,7 @@
 #include "Migrations/Roster.h"
 #include "Migrator/MigratorCommand.h"
 #include "MigrationsTests/OldStores.h"
+#include "MigrationsTests/StoreKeySchema.h"
 #include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanKeyring/StoreKeyItem.h"
@@ -152,15 +153,7 @@ bool keyringUp() {
   return up != nullptr && std::string(up) == "1";
 }
 
-const SecretSchema* storeKeySchema() {
-  static const SecretSchema s = {"dev.quorvan.StoreKey",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &s;
-}
+using ::quorvan::testing::storeKeySchema;
 
 TEST(MigratorKeyringKey, TheProgramReadsTheLoginKeyring) {
   if (!keyringUp()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to test the keyring";

@@ -26,6 +26,7 @@
 #include "Migrations/Roster.h"
 #include "MigrationsTests/EraStores.h"
 #include "MigrationsTests/OldStores.h"
+#include "MigrationsTests/StoreKeySchema.h"
 #include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanKeyring/StoreKeyItem.h"
@@ -42,15 +43,7 @@ using testing::InstalledDaemon;
 using testing::TempDir;
 using Read = wire::ReadRequest;
 
-const SecretSchema* daemonStoreKeySchema() {
-  static const SecretSchema s = {"dev.quorvan.StoreKey",
-                                 SECRET_SCHEMA_NONE,
-                                 {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                  {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-  return &s;
-}
+using ::quorvan::testing::storeKeySchema;
 
 // The store key the daemon will read: the keyring's own when it holds one, else a fresh
 // one added for this test and removed again at its end. No key in a development build.
@@ -72,7 +65,7 @@ class DaemonKeyCustody {
   }
   ~DaemonKeyCustody() {
     if (added_)
-      secret_password_clear_sync(daemonStoreKeySchema(), nullptr, nullptr, "service", StoreKeyItem::service, "account",
+      secret_password_clear_sync(storeKeySchema(), nullptr, nullptr, "service", StoreKeyItem::service, "account",
                                  StoreKeyItem::account, nullptr);
   }
   DaemonKeyCustody(const DaemonKeyCustody&) = delete;

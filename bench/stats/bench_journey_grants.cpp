@@ -37,6 +37,7 @@
 #include <random>
 #include <thread>
 
+#include "Fixtures/InProcessGrantDaemon.h"
 #include "Fixtures/TempDir.h"
 #include "Percentiles.h"
 #include "Platforms/Linux/GrantsLinux/LiveGrantReading.h"
@@ -68,30 +69,7 @@ class WatchedReading final : public grants::GrantReading {
   grants::linux_live::LiveGrantReading live_;
 };
 
-class InProcessDaemon final : public wire::QuorvanClient {
- public:
-  InProcessDaemon() : asking_(reading_) {
-    daemon::GatewayWiring wiring;
-    wiring.grants = &reading_;
-    gateway_ = daemon::makeGateway(nullptr, [] { return daemon::Health::healthy(); }, wiring);
-  }
-  wire::GatewayResponse send(const wire::GatewayRequest& request) override {
-    const auto* control = std::get_if<wire::ControlRequest>(&request.value);
-    if (!control) return gateway_->handle(request);
-    // The control door carries a grant request out this way; it refuses the rest here,
-    // as it does without a store.
-    const auto* ask = std::get_if<wire::ControlRequest::RequestGrant>(&control->value);
-    const auto kind = ask ? daemon::GrantStatus::kindFromWire(ask->kind) : std::nullopt;
-    if (!kind) return wire::GatewayResponse::failure("control unavailable \u2014 the store did not open");
-    daemon::requestGrant(reading_, asking_, *kind);
-    return wire::reply::Ok{};
-  }
-
- private:
-  WatchedReading reading_;
-  grants::linux_live::LiveGrantAsking asking_;
-  std::shared_ptr<daemon::AssembledGateway> gateway_;
-};
+using InProcessDaemon = quorvan::testing::InProcessGrantDaemon<WatchedReading>;
 
 // A private connection of the bench's own, held open: the shared one stays as the
 // readers under measurement leave it.
