@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
 
@@ -13,20 +14,28 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A gateway that answers every request with one fixed reply and counts the calls.
+// A gateway that answers every request with one fixed reply and counts the calls. The
+// client calls it from many threads at once, as the daemon's gateway is, so the last
+// request it keeps is guarded.
 class FixedGateway : public Gateway {
  public:
   explicit FixedGateway(GatewayResponse reply) : reply_(std::move(reply)) {}
   GatewayResponse handle(const GatewayRequest& request) override {
     ++calls;
-    last = request;
+    std::lock_guard lock(mutex_);
+    last_ = request;
     return reply_;
   }
+  GatewayRequest last() const {
+    std::lock_guard lock(mutex_);
+    return last_;
+  }
   std::atomic<int> calls{0};
-  GatewayRequest last;
 
  private:
-  GatewayResponse reply_;
+  const GatewayResponse reply_;
+  mutable std::mutex mutex_;
+  GatewayRequest last_;
 };
 
 class ThrowingGateway : public Gateway {
@@ -52,7 +61,7 @@ TEST(InProcessClient, PassesTheGatewaysReplyUnchanged) {
   InProcessClient client(gateway);
   GatewayRequest request = ReadRequest::GetDay{"today"};
   EXPECT_EQ(client.send(request), GatewayResponse::text("healthy"));
-  EXPECT_EQ(gateway->last, request);
+  EXPECT_EQ(gateway->last(), request);
   auto timed = client.sendTimed(request);
   EXPECT_EQ(timed.response, GatewayResponse::text("healthy"));
   EXPECT_FALSE(timed.daemon.has_value()) << "even though the gateway answered at once";
