@@ -9,14 +9,11 @@
 #include <unicode/unistr.h>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/internal/IcuSupport.h"
 
 namespace quorvan::text {
 
 namespace {
-
-icu::UnicodeString utf16(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
 
 bool isSearchScalar(UChar32 c) {
   return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0;
@@ -29,7 +26,7 @@ icu::UnicodeString searchFolded(std::string_view text) {
   const icu::Normalizer2* fold = icu::Normalizer2::getNFKCCasefoldInstance(status);
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   const icu::Normalizer2* nfcForm = icu::Normalizer2::getNFCInstance(status);
-  icu::UnicodeString u = utf16(text);
+  icu::UnicodeString u = engine::icu_support::u(text);
   if (U_FAILURE(status)) return u.foldCase();
   icu::UnicodeString folded = fold->normalize(u, status);
   icu::UnicodeString split = nfd->normalize(folded, status);

@@ -1,4 +1,5 @@
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/internal/IcuSupport.h"
 
 #include <memory>
 
@@ -12,10 +13,6 @@
 namespace quorvan::text {
 
 namespace {
-
-icu::UnicodeString utf16(std::string_view text) {
-  return icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-}
 
 const uint8_t* bytes(std::string_view text) { return reinterpret_cast<const uint8_t*>(text.data()); }
 
@@ -124,7 +121,7 @@ std::string nfc(std::string_view text) {
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status) || n == nullptr) return std::string(text);
-  icu::UnicodeString out = n->normalize(utf16(text), status);
+  icu::UnicodeString out = n->normalize(engine::icu_support::u(text), status);
   if (U_FAILURE(status)) return std::string(text);
   std::string utf8;
   out.toUTF8String(utf8);
@@ -138,7 +135,7 @@ std::string lower(std::string_view text) {
       if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
     return out;
   }
-  icu::UnicodeString u = utf16(text);
+  icu::UnicodeString u = engine::icu_support::u(text);
   u.toLower(icu::Locale::getRoot());
   std::string out;
   u.toUTF8String(out);
@@ -174,7 +171,7 @@ std::vector<std::string> graphemes(std::string_view text) {
     }
     return out;
   }
-  icu::UnicodeString u = utf16(text);
+  icu::UnicodeString u = engine::icu_support::u(text);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   if (U_FAILURE(status) || !it) {
@@ -198,7 +195,7 @@ std::vector<std::string> graphemes(std::string_view text) {
 std::vector<std::size_t> graphemeBounds(std::string_view text) {
   std::vector<std::size_t> bounds{0};
   if (text.empty()) return bounds;
-  icu::UnicodeString u = utf16(text);
+  icu::UnicodeString u = engine::icu_support::u(text);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
   const auto* p = bytes(text);

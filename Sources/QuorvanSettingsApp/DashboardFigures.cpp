@@ -163,12 +163,9 @@ std::vector<AllTimeEntry> allTimeEntries(const std::optional<wire::AllTimeTotals
   out[2].text = totals->days >= 1 ? storageLabel(totals->storageBytes / totals->days) : "\u2014";
   out[3].kind = AllTimeEntry::Kind::count;
   out[3].count = totals->meetings;
-  if (totals->cpuMs && totals->cpuWallMs && *totals->cpuWallMs >= 1) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.1f%%",
-                  static_cast<double>(*totals->cpuMs) / static_cast<double>(*totals->cpuWallMs) * 100.0);
+  if (auto share = totals->cpuShareText()) {
     out[4].kind = AllTimeEntry::Kind::text;
-    out[4].text = buf;
+    out[4].text = std::move(*share);
   }
   return out;
 }

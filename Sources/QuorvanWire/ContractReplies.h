@@ -27,6 +27,7 @@
 #include <variant>
 #include <vector>
 
+#include "QuorvanFoundations/AllTimeTotals.h"
 #include "QuorvanFoundations/JsonFwd.h"
 #include "QuorvanFoundations/RawText.h"
 #include "QuorvanWire/Bytes.h"
@@ -699,32 +700,8 @@ struct SpanHoursReport {
   friend bool operator==(const SpanHoursReport&, const SpanHoursReport&) = default;
 };
 
-struct AllTimeTotals {
-  std::int64_t moments = 0;
-  std::int64_t meetings = 0;
-  std::int64_t days = 0;
-  std::int64_t yourWorkSeconds = 0;
-  std::int64_t aiWorkSeconds = 0;
-  std::int64_t storageBytes = 0;
-  std::optional<std::int64_t> cpuMs;
-  std::optional<std::int64_t> cpuWallMs;
-  template <class S, class F>
-  static void fields(S& s, F&& f) {
-    f("moments", s.moments);
-    f("meetings", s.meetings);
-    f("days", s.days);
-    f("yourWorkSeconds", s.yourWorkSeconds);
-    f("aiWorkSeconds", s.aiWorkSeconds);
-    f("storageBytes", s.storageBytes);
-    f("cpuMs", s.cpuMs);
-    f("cpuWallMs", s.cpuWallMs);
-  }
-  friend bool operator==(const AllTimeTotals&, const AllTimeTotals&) = default;
-
-  // The daemon's processor share as the dashboard shows it ("%.1f%%"), or absent
-  // when either figure is missing or the wall time is below 1 ms.
-  std::optional<std::string> cpuShareText() const;
-};
+// The same record the store's day accounting computes.
+using AllTimeTotals = engine::AllTimeTotals;
 
 struct LongestChapterReport {
   std::string title;

@@ -119,13 +119,6 @@ void fromJson(const JsonIn& in, TextBrowseAnswer& v) {
 
 // ---- day presence, hours and totals --------------------------------------------------------
 
-std::optional<std::string> AllTimeTotals::cpuShareText() const {
-  if (!cpuMs || !cpuWallMs || *cpuWallMs < 1) return std::nullopt;
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.1f%%", 100.0 * static_cast<double>(*cpuMs) / static_cast<double>(*cpuWallMs));
-  return std::string(buf);
-}
-
 // ---- stretches, sessions, attention and web ----------------------------------------------------
 
 // ---- store, grant and purge states ----------------------------------------------------------------

@@ -65,6 +65,8 @@ AllTimeTotals DataReader::allTimeTotals() {
   }
   out.meetings = meetingCount();
   out.storageBytes = storageBytes();
+  out.cpuMs = 0;
+  out.cpuWallMs = 0;
   return out;
 }
 

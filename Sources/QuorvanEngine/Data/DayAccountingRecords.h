@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "QuorvanFoundations/AllTimeTotals.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanFoundations/JsonFwd.h"
 #include "QuorvanFoundations/RawText.h"
@@ -98,24 +99,6 @@ struct SpanHours {
   std::vector<AppHours> apps;
   std::vector<DayTotal> days;
   friend bool operator==(const SpanHours&, const SpanHours&) = default;
-};
-
-// The statistics view's all-time totals. CPU figures are filled in by their owner.
-struct AllTimeTotals {
-  std::int64_t moments = 0;
-  std::int64_t meetings = 0;
-  std::int64_t days = 0;
-  std::int64_t yourWorkSeconds = 0;
-  std::int64_t aiWorkSeconds = 0;
-  std::int64_t storageBytes = 0;
-  std::int64_t cpuMs = 0;
-  std::int64_t cpuWallMs = 0;
-  AllTimeTotals with(std::int64_t meetingCount) const {
-    AllTimeTotals copy = *this;
-    copy.meetings = meetingCount;
-    return copy;
-  }
-  friend bool operator==(const AllTimeTotals&, const AllTimeTotals&) = default;
 };
 
 // JSON of the settled day cube bank: {"active","attended","id","name","unattended"},
