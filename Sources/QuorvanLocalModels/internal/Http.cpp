@@ -1,5 +1,7 @@
 #include "QuorvanLocalModels/internal/Http.h"
 
+#include "QuorvanLocalModels/internal/LoopbackHttp.h"
+
 #include <curl/curl.h>
 
 #include <exception>
@@ -72,6 +74,8 @@ long ms(double seconds) { return static_cast<long>(seconds * 1000.0); }
 
 Reply exchange(const std::string& method, const std::string& url, const std::optional<std::string>& json,
                double seconds, std::size_t maxBody, const CancelToken* cancel) {
+  // The model host on the loopback speaks plain HTTP: no need for libcurl there.
+  if (const auto target = loopbackTarget(url)) return loopbackExchange(method, *target, json, seconds, maxBody, cancel);
   initOnce();
   Reply reply;
   Easy curl(curl_easy_init(), &curl_easy_cleanup);

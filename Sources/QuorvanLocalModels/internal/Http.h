@@ -1,8 +1,8 @@
-// Http: the setup's HTTP calls through libcurl: small JSON exchanges with the model
-// host on the loopback, and streamed bodies (the runtime archive, the pull's progress
-// lines). Every call has a time bound, a size bound and, for streams, a stall bound,
-// and ends as soon as the cancel token is set. Never goes through a proxy for the
-// loopback. Thread-safe (one easy handle per call).
+// Http: the setup's HTTP calls: small JSON exchanges with the model host on the
+// loopback (over a plain socket, LoopbackHttp.h), and streamed bodies through libcurl
+// (the runtime archive, the pull's progress lines). Every call has a time bound, a size
+// bound and, for streams, a stall bound, and ends as soon as the cancel token is set.
+// Never goes through a proxy for the loopback. Thread-safe (one easy handle per call).
 #pragma once
 
 #include <cstdint>
