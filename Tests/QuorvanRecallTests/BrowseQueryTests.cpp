@@ -251,14 +251,16 @@ TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
                               Facets{std::string("idea"), {"/home", "/code"}, {{"rev", {F::number(1), F::number(2)}}}, 2, 1},
                               Facets{std::nullopt, {}, {}, 0, 0}}) {
           const auto want = truth.answer(dir, term, f.type, f.scopes, f.picks, f.limit, f.offset, order, score);
-          for (const auto* d : {&dir, &bare}) {
+          // Without distinct owners a common word's counts may come from the kept
+          // sums of all base rows less the rows it misses.
+          for (const auto* d : {&dir, &bare}) for (const bool distinct : {true, false}) {
             const auto got = BrowseIndex::query(term, TextKind::memory, *d, store, f.type, f.scopes, f.picks, f.limit,
-                                                f.offset, BrowseDrift::none, order, score, true);
+                                                f.offset, BrowseDrift::none, order, score, distinct);
             const auto where = "round " + std::to_string(round) + " term '" + term + "' order " +
                                std::string(BrowseOrders::rawValue(order)) + " limit " + std::to_string(f.limit) +
-                               (d == &bare ? " (from slots)" : "");
+                               (d == &bare ? " (from slots)" : "") + (distinct ? "" : " (no owners)");
             EXPECT_EQ(got.total, want.total) << where;
-            EXPECT_EQ(got.owners, want.owners) << where;
+            EXPECT_EQ(got.owners, distinct ? want.owners : 0) << where;
             EXPECT_EQ(got.byType, want.byType) << where;
             EXPECT_EQ(got.byScope, want.byScope) << where;
             EXPECT_EQ(got.byFilter, want.byFilter) << where;
@@ -290,12 +292,12 @@ TEST(BrowseQuery, LongListsCountLikeTheirRows) {
   MemoryBrowseStore store;
   auto dir = BrowseIndex::build(MapTextRowSource(truth.rows), TextKind::memory, store, false);
   for (const std::string term : {"common", "sparse", "farapart", "half", "common half", "co sp", "w1"}) {
-    for (const auto& type : {std::optional<std::string>(), std::optional<std::string>("idea")}) {
+    for (const auto& type : {std::optional<std::string>(), std::optional<std::string>("idea")}) for (const bool distinct : {true, false}) {
       const auto want = truth.answer(dir, term, type, {}, {}, 20, 3, BrowseOrder::newest, nullptr);
       const auto got = BrowseIndex::query(term, TextKind::memory, dir, store, type, {}, {}, 20, 3, BrowseDrift::none,
-                                          BrowseOrder::newest, nullptr, true);
+                                          BrowseOrder::newest, nullptr, distinct);
       EXPECT_EQ(got.total, want.total) << term;
-      EXPECT_EQ(got.owners, want.owners) << term;
+      EXPECT_EQ(got.owners, distinct ? want.owners : 0) << term;
       EXPECT_EQ(got.byType, want.byType) << term;
       EXPECT_EQ(got.byScope, want.byScope) << term;
       EXPECT_EQ(got.page, want.page) << term;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <tuple>
 
 namespace quorvan::recall::BrowseIndex {
 
@@ -87,6 +88,18 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
     }
   }
   d.baseCount = d.liveCount = static_cast<std::int64_t>(pairs.size());
+  if (d.codes.size() == d.slots.size()) {
+    std::vector<BrowseCodes> sorted = d.codes;
+    const auto key = [](const BrowseCodes& c) { return std::tuple(c.type, c.scope, c.filters); };
+    std::sort(sorted.begin(), sorted.end(), [&](const BrowseCodes& a, const BrowseCodes& b) { return key(a) < key(b); });
+    for (const auto& c : sorted) {
+      if (d.baseCensus.empty() || std::tuple(d.baseCensus.back().type, d.baseCensus.back().scope,
+                                             d.baseCensus.back().filters) != key(c)) {
+        d.baseCensus.push_back({c.type, c.scope, c.filters, 0});
+      }
+      ++d.baseCensus.back().rows;
+    }
+  }
   std::vector<BrowseTermBlob> terms;
   terms.reserve(postings.size());
   for (const auto& [term, rids] : postings) terms.push_back({term, static_cast<std::int64_t>(rids.size()), pack(rids)});
@@ -119,7 +132,10 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
       auto& slot = d.slots[static_cast<std::size_t>(rid)];
       if (!slot.live) continue;
       slot.live = false;
-      if (d.codes.size() == d.slots.size()) d.codes[static_cast<std::size_t>(rid)].live = 0;
+      if (d.codes.size() == d.slots.size()) {
+        if (rid < d.baseCount && !d.baseCensus.empty()) d.forgetFromCensus(d.codes[static_cast<std::size_t>(rid)]);
+        d.codes[static_cast<std::size_t>(rid)].live = 0;
+      }
       --d.liveCount;
       ++d.deadCount;
       dead.push_back(rid);

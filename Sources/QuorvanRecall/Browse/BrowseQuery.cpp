@@ -362,9 +362,42 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
       total += hit;
       if (distinctOwners && hit) owners.insert(owner(d.slots[rid].id));
     };
-    for (std::size_t w = 0; w < hits.base.size(); ++w) {
-      for (auto bits = hits.base[w]; bits != 0; bits &= bits - 1) {
-        tallyHit(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    // A common word meets most base rows: then the sums of all live base rows, less
+    // the rows it misses, are the same counts for fewer rows read.
+    const auto baseRows = static_cast<std::size_t>(d.baseCount);
+    bool viaCensus = false;
+    if (!distinctOwners && !d.baseCensus.empty() && codes == d.codes.data()) {
+      std::size_t met = 0;
+      for (const auto w : hits.base) met += static_cast<std::size_t>(std::popcount(w));
+      viaCensus = baseRows - met + d.baseCensus.size() < met;
+    }
+    if (viaCensus) {
+      const auto add = [&](std::int32_t typeAt, std::int32_t scopeAt, std::int32_t bag, std::int64_t n) {
+        const auto typeCode = static_cast<std::size_t>(typeAt + 1);
+        const auto scopeCode = static_cast<std::size_t>(scopeAt + 1);
+        const auto bagCode = static_cast<std::size_t>(bag + 1);
+        const bool typeFits = typeOK[typeCode] != 0, scopeFits = scopeOK[scopeCode] != 0, filterOK = bagOK[bagCode] != 0;
+        if (scopeFits && filterOK) typeCount[typeCode] += n;
+        if (typeFits && filterOK) scopeCount[scopeCode] += n;
+        if (typeFits && scopeFits) tally[bagCode] += n;
+        if (typeFits && scopeFits && filterOK) total += n;
+      };
+      for (const auto& e : d.baseCensus) {
+        if (e.rows > 0) add(e.type, e.scope, e.filters, e.rows);
+      }
+      for (std::size_t w = 0; w < hits.base.size(); ++w) {
+        auto missed = ~hits.base[w];
+        if (w + 1 == hits.base.size() && baseRows % 64 != 0) missed &= (std::uint64_t{1} << (baseRows % 64)) - 1;
+        for (; missed != 0; missed &= missed - 1) {
+          const auto& c = codes[w * 64 + static_cast<std::size_t>(std::countr_zero(missed))];
+          if (c.live) add(c.type, c.scope, c.filters, -1);
+        }
+      }
+    } else {
+      for (std::size_t w = 0; w < hits.base.size(); ++w) {
+        for (auto bits = hits.base[w]; bits != 0; bits &= bits - 1) {
+          tallyHit(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        }
       }
     }
     for (auto rid : hits.delta) tallyHit(static_cast<std::size_t>(rid));
