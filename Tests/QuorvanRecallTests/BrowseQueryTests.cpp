@@ -274,8 +274,9 @@ TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
 }
 
 // Thousands of rows, so the packed lists hold long runs of one-byte gaps (read eight at
-// a time) beside gaps of two bytes and more: counts and pages are those of the rows
-// themselves, and a long list damaged at its very end is still skipped whole.
+// a time) beside gaps of two bytes and more, and bitmaps for the words on most rows:
+// counts and pages are those of the rows themselves, and a long list damaged at its
+// very end is still skipped whole.
 TEST(BrowseQuery, LongListsCountLikeTheirRows) {
   static const std::vector<std::string> types{"todo", "idea", ""};
   std::mt19937_64 rng(9);
@@ -285,13 +286,14 @@ TEST(BrowseQuery, LongListsCountLikeTheirRows) {
     if (id % 300 == 0) text += "sparse ";                    // gaps of two bytes
     if (id == 2 || id == 4990) text += "farapart ";          // one gap of two bytes near the top
     if (id % 2 == 0) text += "half ";
+    if (id % 10 == 0) text += "tenth ";                      // runs of one-byte gaps, smaller than a bitmap
     text += "w" + std::to_string(rng() % 50);
     truth.rows[TextKey::memory(id)] = {browseNote(id, static_cast<double>(id), types[rng() % types.size()],
                                                   rng() % 2 ? "/code" : "/home", text)};
   }
   MemoryBrowseStore store;
   auto dir = BrowseIndex::build(MapTextRowSource(truth.rows), TextKind::memory, store, false);
-  for (const std::string term : {"common", "sparse", "farapart", "half", "common half", "co sp", "w1"}) {
+  for (const std::string term : {"common", "sparse", "farapart", "half", "tenth", "common half", "co sp", "w1", "te ha"}) {
     for (const auto& type : {std::optional<std::string>(), std::optional<std::string>("idea")}) for (const bool distinct : {true, false}) {
       const auto want = truth.answer(dir, term, type, {}, {}, 20, 3, BrowseOrder::newest, nullptr);
       const auto got = BrowseIndex::query(term, TextKind::memory, dir, store, type, {}, {}, 20, 3, BrowseDrift::none,
@@ -304,9 +306,7 @@ TEST(BrowseQuery, LongListsCountLikeTheirRows) {
     }
   }
   // A list of a thousand one-byte gaps that breaks off inside a number at its end.
-  std::vector<std::int64_t> run;
-  for (std::int64_t rid = 0; rid < 1000; ++rid) run.push_back(rid);
-  Bytes broken = BrowseIndex::pack(run);
+  Bytes broken(1000, 0x01);
   broken.push_back(0x80);
   std::vector<BrowseRowRecord> all = store.browseFetch("memory", [&] {
     std::vector<std::int64_t> rids;

@@ -60,11 +60,37 @@ bool scoredBefore(const Scored& a, const Scored& b) {
   return a.id < b.id;
 }
 
+// A bitmap list ORed into `bits` a word at a time; false when its start is damaged.
+bool markBitmapInto(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& bits, std::size_t base) {
+  std::ptrdiff_t at = 2;
+  const auto first = Varint::decode(bytes, at);
+  if (!first) return false;
+  const std::uint8_t* data = bytes.data() + at;
+  const std::size_t n = bytes.size() - static_cast<std::size_t>(at);
+  std::size_t w = static_cast<std::uint64_t>(*first) < bits.size() ? static_cast<std::size_t>(*first) : bits.size();
+  for (std::size_t j = 0; j < n && w < bits.size(); j += 8, ++w) {
+    std::uint64_t word = 0;
+    if (j + 8 <= n) {
+      std::memcpy(&word, data + j, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    } else {
+      for (std::size_t k = 0; j + k < n; ++k) word |= std::uint64_t{data[j + k]} << (8 * k);
+    }
+    bits[w] |= word;
+  }
+  // Rids at or past `base` are not base rows.
+  if (base % 64 != 0 && !bits.empty()) bits.back() &= (std::uint64_t{1} << (base % 64)) - 1;
+  return true;
+}
+
 // Decodes a packed list straight into `bits` (rids at or past `base` are not base
 // rows and are left out); false for a damaged list, whose bits may then be half set.
 // No rid buffer: a common word's lists hold millions of rids, and writing them out
 // and reading them back would cost more than setting their bits.
 bool markInto(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& bits, std::size_t base) {
+  if (bytes.size() >= 2 && bytes[0] == BrowseIndex::bitmapMark[0] && bytes[1] == BrowseIndex::bitmapMark[1]) {
+    return markBitmapInto(bytes, bits, base);
+  }
   std::int64_t sum = 0;
   std::ptrdiff_t at = 0;
   const auto size = static_cast<std::ptrdiff_t>(bytes.size());
