@@ -142,6 +142,13 @@ void BM_BrowseFullBuild(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(f.directory.generation);
   state.counters["rows"] = static_cast<double>(f.directory.slots.size());
   state.counters["build_s"] = f.buildSeconds;
+  // The tables' sizes (a scan of every page: only when asked for).
+  if (std::getenv("QUORVAN_BENCH_BROWSE_SIZES")) {
+    for (const auto& t : f.store->browseTableBytes()) {
+      state.counters[t.table + "_mib"] = static_cast<double>(t.bytes) / (1024.0 * 1024.0);
+      state.counters[t.table + "_rows"] = static_cast<double>(t.rows);
+    }
+  }
 }
 BENCHMARK(BM_BrowseFullBuild)->Iterations(1);
 

@@ -37,6 +37,24 @@ TEST(Varint, EncodesDecodesAndRefusesDamage) {
     EXPECT_EQ(at, c.value ? static_cast<std::ptrdiff_t>(c.bytes.size()) : 0);
   }
   EXPECT_FALSE(BrowseIndex::unpack(Bytes{0x80}));
+  // A list on most rows of its stretch packs as a bitmap, whichever is smaller.
+  Rids dense, denseThenFar;
+  for (std::int64_t rid = 130; rid < 330; ++rid) dense.push_back(rid);
+  for (std::int64_t rid = 0; rid < 100; ++rid) denseThenFar.push_back(rid);
+  denseThenFar.push_back(5000);
+  struct Packed {
+    Rids rids;
+    bool bitmap;
+  };
+  for (const auto& c : {Packed{dense, true}, Packed{denseThenFar, false}, Packed{{3, 7, 300}, false},
+                        Packed{{63, 64, 65, 66, 67, 68, 69, 70, 71, 72, 73, 74, 75, 76, 77, 78, 79, 80, 81}, true}}) {
+    const auto bytes = BrowseIndex::pack(c.rids);
+    EXPECT_EQ(bytes.size() >= 2 && bytes[0] == 0x80 && bytes[1] == 0x00, c.bitmap) << c.rids.size();
+    EXPECT_EQ(BrowseIndex::unpack(bytes), c.rids) << c.rids.size();
+  }
+  EXPECT_EQ(BrowseIndex::pack(dense).size(), 3u + 26u);  // mark, word 2, rids 130..329 as bits 2..201
+  EXPECT_FALSE(BrowseIndex::unpack(Bytes{0x80, 0x00, 0x80}));  // its first word cut short
+  EXPECT_FALSE(BrowseIndex::unpack(Bytes{0x80, 0x00, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 0x01}));
   for (std::int64_t v : std::vector<std::int64_t>{0, 1, 127, 128, 16383, 16384, std::int64_t{1} << 40, max}) {
     std::ptrdiff_t at = 0;
     EXPECT_EQ(Varint::decode(Varint::encoded(v), at), v);

@@ -251,14 +251,16 @@ TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
                               Facets{std::string("idea"), {"/home", "/code"}, {{"rev", {F::number(1), F::number(2)}}}, 2, 1},
                               Facets{std::nullopt, {}, {}, 0, 0}}) {
           const auto want = truth.answer(dir, term, f.type, f.scopes, f.picks, f.limit, f.offset, order, score);
-          for (const auto* d : {&dir, &bare}) {
+          // Without distinct owners a common word's counts may come from the kept
+          // sums of all base rows less the rows it misses.
+          for (const auto* d : {&dir, &bare}) for (const bool distinct : {true, false}) {
             const auto got = BrowseIndex::query(term, TextKind::memory, *d, store, f.type, f.scopes, f.picks, f.limit,
-                                                f.offset, BrowseDrift::none, order, score, true);
+                                                f.offset, BrowseDrift::none, order, score, distinct);
             const auto where = "round " + std::to_string(round) + " term '" + term + "' order " +
                                std::string(BrowseOrders::rawValue(order)) + " limit " + std::to_string(f.limit) +
-                               (d == &bare ? " (from slots)" : "");
+                               (d == &bare ? " (from slots)" : "") + (distinct ? "" : " (no owners)");
             EXPECT_EQ(got.total, want.total) << where;
-            EXPECT_EQ(got.owners, want.owners) << where;
+            EXPECT_EQ(got.owners, distinct ? want.owners : 0) << where;
             EXPECT_EQ(got.byType, want.byType) << where;
             EXPECT_EQ(got.byScope, want.byScope) << where;
             EXPECT_EQ(got.byFilter, want.byFilter) << where;
@@ -272,8 +274,9 @@ TEST(BrowseQuery, KeptCountsEqualCountsFromScratchAfterManyApplies) {
 }
 
 // Thousands of rows, so the packed lists hold long runs of one-byte gaps (read eight at
-// a time) beside gaps of two bytes and more: counts and pages are those of the rows
-// themselves, and a long list damaged at its very end is still skipped whole.
+// a time) beside gaps of two bytes and more, and bitmaps for the words on most rows:
+// counts and pages are those of the rows themselves, and a long list damaged at its
+// very end is still skipped whole.
 TEST(BrowseQuery, LongListsCountLikeTheirRows) {
   static const std::vector<std::string> types{"todo", "idea", ""};
   std::mt19937_64 rng(9);
@@ -283,28 +286,27 @@ TEST(BrowseQuery, LongListsCountLikeTheirRows) {
     if (id % 300 == 0) text += "sparse ";                    // gaps of two bytes
     if (id == 2 || id == 4990) text += "farapart ";          // one gap of two bytes near the top
     if (id % 2 == 0) text += "half ";
+    if (id % 10 == 0) text += "tenth ";                      // runs of one-byte gaps, smaller than a bitmap
     text += "w" + std::to_string(rng() % 50);
     truth.rows[TextKey::memory(id)] = {browseNote(id, static_cast<double>(id), types[rng() % types.size()],
                                                   rng() % 2 ? "/code" : "/home", text)};
   }
   MemoryBrowseStore store;
   auto dir = BrowseIndex::build(MapTextRowSource(truth.rows), TextKind::memory, store, false);
-  for (const std::string term : {"common", "sparse", "farapart", "half", "common half", "co sp", "w1"}) {
-    for (const auto& type : {std::optional<std::string>(), std::optional<std::string>("idea")}) {
+  for (const std::string term : {"common", "sparse", "farapart", "half", "tenth", "common half", "co sp", "w1", "te ha"}) {
+    for (const auto& type : {std::optional<std::string>(), std::optional<std::string>("idea")}) for (const bool distinct : {true, false}) {
       const auto want = truth.answer(dir, term, type, {}, {}, 20, 3, BrowseOrder::newest, nullptr);
       const auto got = BrowseIndex::query(term, TextKind::memory, dir, store, type, {}, {}, 20, 3, BrowseDrift::none,
-                                          BrowseOrder::newest, nullptr, true);
+                                          BrowseOrder::newest, nullptr, distinct);
       EXPECT_EQ(got.total, want.total) << term;
-      EXPECT_EQ(got.owners, want.owners) << term;
+      EXPECT_EQ(got.owners, distinct ? want.owners : 0) << term;
       EXPECT_EQ(got.byType, want.byType) << term;
       EXPECT_EQ(got.byScope, want.byScope) << term;
       EXPECT_EQ(got.page, want.page) << term;
     }
   }
   // A list of a thousand one-byte gaps that breaks off inside a number at its end.
-  std::vector<std::int64_t> run;
-  for (std::int64_t rid = 0; rid < 1000; ++rid) run.push_back(rid);
-  Bytes broken = BrowseIndex::pack(run);
+  Bytes broken(1000, 0x01);
   broken.push_back(0x80);
   std::vector<BrowseRowRecord> all = store.browseFetch("memory", [&] {
     std::vector<std::int64_t> rids;

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 #include <numeric>
+#include <tuple>
 
 namespace quorvan::recall::BrowseIndex {
 
@@ -87,6 +88,18 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
     }
   }
   d.baseCount = d.liveCount = static_cast<std::int64_t>(pairs.size());
+  if (d.codes.size() == d.slots.size()) {
+    std::vector<BrowseCodes> sorted = d.codes;
+    const auto key = [](const BrowseCodes& c) { return std::tuple(c.type, c.scope, c.filters); };
+    std::sort(sorted.begin(), sorted.end(), [&](const BrowseCodes& a, const BrowseCodes& b) { return key(a) < key(b); });
+    for (const auto& c : sorted) {
+      if (d.baseCensus.empty() || std::tuple(d.baseCensus.back().type, d.baseCensus.back().scope,
+                                             d.baseCensus.back().filters) != key(c)) {
+        d.baseCensus.push_back({c.type, c.scope, c.filters, 0});
+      }
+      ++d.baseCensus.back().rows;
+    }
+  }
   std::vector<BrowseTermBlob> terms;
   terms.reserve(postings.size());
   for (const auto& [term, rids] : postings) terms.push_back({term, static_cast<std::int64_t>(rids.size()), pack(rids)});
@@ -119,7 +132,10 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
       auto& slot = d.slots[static_cast<std::size_t>(rid)];
       if (!slot.live) continue;
       slot.live = false;
-      if (d.codes.size() == d.slots.size()) d.codes[static_cast<std::size_t>(rid)].live = 0;
+      if (d.codes.size() == d.slots.size()) {
+        if (rid < d.baseCount && !d.baseCensus.empty()) d.forgetFromCensus(d.codes[static_cast<std::size_t>(rid)]);
+        d.codes[static_cast<std::size_t>(rid)].live = 0;
+      }
       --d.liveCount;
       ++d.deadCount;
       dead.push_back(rid);
@@ -181,10 +197,36 @@ Bytes pack(const std::vector<std::int64_t>& rids) {
     previous = rid;
     first = false;
   }
-  return out;
+  if (rids.empty()) return out;
+  // A word on most rows: a bit a row is a fraction of a byte a gap, and it is read
+  // by whole words instead of gap by gap.
+  const std::int64_t word = rids.front() / 64;
+  const auto from = word * 64;
+  const auto span = static_cast<std::size_t>((rids.back() - from) / 8 + 1);
+  Bytes bitmap(std::begin(bitmapMark), std::end(bitmapMark));
+  Varint::encode(word, bitmap);
+  if (bitmap.size() + span >= out.size()) return out;
+  const auto head = bitmap.size();
+  bitmap.resize(head + span, 0);
+  for (auto rid : rids) {
+    const auto bit = static_cast<std::size_t>(rid - from);
+    bitmap[head + bit / 8] |= static_cast<std::uint8_t>(1u << (bit % 8));
+  }
+  return bitmap;
 }
 
 std::optional<std::vector<std::int64_t>> unpack(std::span<const std::uint8_t> bytes) {
+  if (bytes.size() >= 2 && bytes[0] == bitmapMark[0] && bytes[1] == bitmapMark[1]) {
+    std::ptrdiff_t at = 2;
+    const auto word = Varint::decode(bytes, at);
+    const auto bits = 8 * static_cast<std::int64_t>(bytes.size() - static_cast<std::size_t>(at));
+    if (!word || *word > (std::numeric_limits<std::int64_t>::max() - bits) / 64) return std::nullopt;
+    std::vector<std::int64_t> out;
+    for (std::int64_t bit = 0; bit < bits; ++bit) {
+      if (bytes[static_cast<std::size_t>(at + bit / 8)] & (1u << (bit % 8))) out.push_back(*word * 64 + bit);
+    }
+    return out;
+  }
   auto gaps = Varint::decodeAll(bytes);
   if (!gaps) return std::nullopt;
   std::int64_t sum = 0;

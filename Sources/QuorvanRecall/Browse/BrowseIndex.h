@@ -85,7 +85,11 @@ BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, co
 BrowseDirectory apply(const std::map<TextKey, std::vector<TextRow>>& changed, const std::vector<TextKey>& keys,
                       TextKind kind, BrowseDirectory&& to, BrowseStore& store, BrowseDrift drift = BrowseDrift::none);
 
-// Ascending rids as gaps in varints; rids out of order are a programming error.
+// Ascending rids as gaps in varints, or as a bitmap when that is smaller (a word on
+// most rows): the bytes 0x80 0x00 (never the start of packed gaps, which write a
+// zero as one byte), a varint w, then bit i of byte j marking rid 64 w + 8 j + i.
+// Rids out of order are a programming error.
+inline constexpr std::uint8_t bitmapMark[2] = {0x80, 0x00};
 Bytes pack(const std::vector<std::int64_t>& rids);
 std::optional<std::vector<std::int64_t>> unpack(std::span<const std::uint8_t> bytes);
 

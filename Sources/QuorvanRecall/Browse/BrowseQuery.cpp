@@ -60,11 +60,37 @@ bool scoredBefore(const Scored& a, const Scored& b) {
   return a.id < b.id;
 }
 
+// A bitmap list ORed into `bits` a word at a time; false when its start is damaged.
+bool markBitmapInto(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& bits, std::size_t base) {
+  std::ptrdiff_t at = 2;
+  const auto first = Varint::decode(bytes, at);
+  if (!first) return false;
+  const std::uint8_t* data = bytes.data() + at;
+  const std::size_t n = bytes.size() - static_cast<std::size_t>(at);
+  std::size_t w = static_cast<std::uint64_t>(*first) < bits.size() ? static_cast<std::size_t>(*first) : bits.size();
+  for (std::size_t j = 0; j < n && w < bits.size(); j += 8, ++w) {
+    std::uint64_t word = 0;
+    if (j + 8 <= n) {
+      std::memcpy(&word, data + j, 8);
+      if constexpr (std::endian::native == std::endian::big) word = __builtin_bswap64(word);
+    } else {
+      for (std::size_t k = 0; j + k < n; ++k) word |= std::uint64_t{data[j + k]} << (8 * k);
+    }
+    bits[w] |= word;
+  }
+  // Rids at or past `base` are not base rows.
+  if (base % 64 != 0 && !bits.empty()) bits.back() &= (std::uint64_t{1} << (base % 64)) - 1;
+  return true;
+}
+
 // Decodes a packed list straight into `bits` (rids at or past `base` are not base
 // rows and are left out); false for a damaged list, whose bits may then be half set.
 // No rid buffer: a common word's lists hold millions of rids, and writing them out
 // and reading them back would cost more than setting their bits.
 bool markInto(std::span<const std::uint8_t> bytes, std::vector<std::uint64_t>& bits, std::size_t base) {
+  if (bytes.size() >= 2 && bytes[0] == BrowseIndex::bitmapMark[0] && bytes[1] == BrowseIndex::bitmapMark[1]) {
+    return markBitmapInto(bytes, bits, base);
+  }
   std::int64_t sum = 0;
   std::ptrdiff_t at = 0;
   const auto size = static_cast<std::ptrdiff_t>(bytes.size());
@@ -362,9 +388,42 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
       total += hit;
       if (distinctOwners && hit) owners.insert(owner(d.slots[rid].id));
     };
-    for (std::size_t w = 0; w < hits.base.size(); ++w) {
-      for (auto bits = hits.base[w]; bits != 0; bits &= bits - 1) {
-        tallyHit(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    // A common word meets most base rows: then the sums of all live base rows, less
+    // the rows it misses, are the same counts for fewer rows read.
+    const auto baseRows = static_cast<std::size_t>(d.baseCount);
+    bool viaCensus = false;
+    if (!distinctOwners && !d.baseCensus.empty() && codes == d.codes.data()) {
+      std::size_t met = 0;
+      for (const auto w : hits.base) met += static_cast<std::size_t>(std::popcount(w));
+      viaCensus = baseRows - met + d.baseCensus.size() < met;
+    }
+    if (viaCensus) {
+      const auto add = [&](std::int32_t typeAt, std::int32_t scopeAt, std::int32_t bag, std::int64_t n) {
+        const auto typeCode = static_cast<std::size_t>(typeAt + 1);
+        const auto scopeCode = static_cast<std::size_t>(scopeAt + 1);
+        const auto bagCode = static_cast<std::size_t>(bag + 1);
+        const bool typeFits = typeOK[typeCode] != 0, scopeFits = scopeOK[scopeCode] != 0, filterOK = bagOK[bagCode] != 0;
+        if (scopeFits && filterOK) typeCount[typeCode] += n;
+        if (typeFits && filterOK) scopeCount[scopeCode] += n;
+        if (typeFits && scopeFits) tally[bagCode] += n;
+        if (typeFits && scopeFits && filterOK) total += n;
+      };
+      for (const auto& e : d.baseCensus) {
+        if (e.rows > 0) add(e.type, e.scope, e.filters, e.rows);
+      }
+      for (std::size_t w = 0; w < hits.base.size(); ++w) {
+        auto missed = ~hits.base[w];
+        if (w + 1 == hits.base.size() && baseRows % 64 != 0) missed &= (std::uint64_t{1} << (baseRows % 64)) - 1;
+        for (; missed != 0; missed &= missed - 1) {
+          const auto& c = codes[w * 64 + static_cast<std::size_t>(std::countr_zero(missed))];
+          if (c.live) add(c.type, c.scope, c.filters, -1);
+        }
+      }
+    } else {
+      for (std::size_t w = 0; w < hits.base.size(); ++w) {
+        for (auto bits = hits.base[w]; bits != 0; bits &= bits - 1) {
+          tallyHit(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+        }
       }
     }
     for (auto rid : hits.delta) tallyHit(static_cast<std::size_t>(rid));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <tuple>
 
 namespace quorvan::recall {
 
@@ -41,9 +42,19 @@ bool BrowseDirectory::needsCompaction() const {
   return deltaCount() + deadCount >= std::max(compactionFloor, baseCount / 8);
 }
 
+void BrowseDirectory::forgetFromCensus(const BrowseCodes& c) {
+  const auto key = [](const BrowseCodeCount& e) { return std::tuple(e.type, e.scope, e.filters); };
+  const BrowseCodeCount probe{c.type, c.scope, c.filters, 0};
+  auto it = std::lower_bound(baseCensus.begin(), baseCensus.end(), probe,
+                             [&](const BrowseCodeCount& a, const BrowseCodeCount& b) { return key(a) < key(b); });
+  // A row the census never held is a programming error: its sums would go wrong.
+  if (it == baseCensus.end() || key(*it) != key(probe) || it->rows <= 0) std::abort();
+  --it->rows;
+}
+
 std::int64_t BrowseDirectory::residentBytes() const {
   std::int64_t n = 40 * static_cast<std::int64_t>(slots.size()) + 4 * static_cast<std::int64_t>(deltaOrder.size()) +
-                   16 * static_cast<std::int64_t>(codes.size());
+                   16 * static_cast<std::int64_t>(codes.size()) + 24 * static_cast<std::int64_t>(baseCensus.size());
   for (const auto& s : slots) {
     if (s.id.size() >= 16) n += static_cast<std::int64_t>(s.id.size()) + 32;
   }

@@ -164,6 +164,15 @@ struct BrowseCodes {
   friend bool operator==(const BrowseCodes&, const BrowseCodes&) = default;
 };
 
+// How many live base rows carry one combination of codes.
+struct BrowseCodeCount {
+  std::int32_t type = -1;
+  std::int32_t scope = -1;
+  std::int32_t filters = -1;
+  std::int64_t rows = 0;
+  friend bool operator==(const BrowseCodeCount&, const BrowseCodeCount&) = default;
+};
+
 struct BrowseDirectory {
   static constexpr std::int64_t compactionFloor = 4096;
 
@@ -172,6 +181,10 @@ struct BrowseDirectory {
   // One per slot, the same codes and liveness, kept by build and apply; a directory
   // made without them (by hand) is read from its slots instead.
   std::vector<BrowseCodes> codes;
+  // The live base rows by their codes, sorted by (type, scope, filters), kept by build
+  // and apply beside `codes`: a query whose words meet most base rows counts the rows
+  // they miss and takes those from these sums. Read only while `codes` is complete.
+  std::vector<BrowseCodeCount> baseCensus;
   std::int64_t baseCount = 0;
   std::vector<std::int32_t> deltaOrder;
   std::vector<std::string> types;
@@ -189,6 +202,8 @@ struct BrowseDirectory {
   const std::string& scope(std::int32_t code) const;
   const NoteFilters& filters(std::int32_t code) const;
   bool needsCompaction() const;
+  // Takes one live base row out of baseCensus (when its row is replaced or removed).
+  void forgetFromCensus(const BrowseCodes& c);
   std::int64_t residentBytes() const;
 };
 
