@@ -70,6 +70,35 @@ TEST(DesktopImageCodec, HeicFrameDecodesBackCloseToItsSource) {
   EXPECT_GT(p, 20.0);
 }
 
+// The encoder runs with one worker thread and no frame parallelism; every size the
+// capture hands it (a meeting window, a 320-pixel probe, an odd crop, a picture under
+// one coding block) still comes back whole, at its size, close to its source, and the
+// same picture encodes to the same bytes each time.
+TEST(DesktopImageCodec, HeicFramesOfEveryCaptureSizeComeBackWhole) {
+  struct Case {
+    std::int64_t width, height;
+  } cases[] = {{640, 400}, {320, 200}, {101, 37}, {24, 24}, {1280, 800}};
+  for (const auto& c : cases) {
+    RgbImage image = filled(c.width, c.height, 0);
+    for (std::int64_t y = 0; y < c.height; ++y)
+      for (std::int64_t x = 0; x < c.width; ++x) {
+        std::uint8_t* p = image.pixels.data() + (y * c.width + x) * 3;
+        const bool bar = (x / 16 + y / 8) % 2 == 0;
+        p[0] = bar ? 230 : 30;
+        p[1] = static_cast<std::uint8_t>(x * 255 / c.width);
+        p[2] = static_cast<std::uint8_t>(y * 255 / c.height);
+      }
+    auto heic = ImageCodec::encodeHEIC(image, 0.15, 72);
+    if (!heic) GTEST_SKIP() << "no HEVC encoder here; frames fall back to PNG";
+    auto back = ImageCodec::decode(*heic);
+    ASSERT_TRUE(back) << c.width << "x" << c.height;
+    EXPECT_EQ(back->image.width, c.width);
+    EXPECT_EQ(back->image.height, c.height);
+    EXPECT_GT(psnr(image, back->image), 18.0) << c.width << "x" << c.height;
+    EXPECT_EQ(ImageCodec::encodeHEIC(image, 0.15, 72), heic) << c.width << "x" << c.height;
+  }
+}
+
 TEST(DesktopImageCodec, DownscaleAveragesTheAreaEachPixelCovers) {
   RgbImage image = filled(4, 1, 0);
   // Grey levels 0, 100, 200, 40 across; halving averages pairs, thirds weigh overlaps.

@@ -26,6 +26,7 @@ ProcessEntry zoomHelper{140, 100, "aomhost", "/opt/zoom/aomhost", 1'699'999'950.
 ProcessEntry firefox{200, 1, "firefox", "/usr/lib/firefox/firefox", now - 900};
 ProcessEntry firefoxTab{210, 200, "Isolated Web Co", "/usr/lib/firefox/firefox", now - 800};
 ProcessEntry fakeZoom{300, 1, "zoom", "/home/u/zoom", now - 5};  // named like it, not installed
+ProcessEntry zoomSecond{120, 1, "zoom", "/opt/zoom/zoom", now - 590};  // another process of the app
 ProcessEntry slackApp{400, 1, "slack", "/usr/lib/slack/slack", now - 700};
 ProcessEntry slackRenderer{410, 400, "slack", "/usr/lib/slack/slack", now - 690};
 ProcessEntry discordApp{500, 1, "Discord", "/usr/share/discord/Discord", now - 650};
@@ -136,6 +137,37 @@ TEST(LinuxMeetingDetector, ReadsEachKindOfDesktop) {
   }
 }
 
+TEST(LinuxMeetingDetector, AnAppOfSeveralProcessesIsTheOneShowingItsWindows) {
+  const std::string minted = "s" + std::to_string(static_cast<long long>(now));
+  const AppWindow zoomCall{"Zoom Meeting", {}};
+  const AppWindow zoomHome{"Zoom Workplace", {}};
+  struct Case {
+    const char* name;
+    Beat beat;
+    CallReading expected;
+  } cases[] = {
+      {"the lower-numbered process has no window, the other holds the call",
+       {{true, 0, {zoomApp, zoomSecond}}, {{120, shows({zoomCall})}}}, inCall("zoom", minted)},
+      {"both have windows: the first's tell", {{true, 0, {zoomApp, zoomSecond}}, {{100, shows({zoomHome})}, {120, shows({zoomCall})}}},
+       CallReading::noCall()},
+      {"the first holds the call", {{true, 0, {zoomApp, zoomSecond}}, {{100, shows({zoomCall})}}}, inCall("zoom", minted)},
+      {"the window is an impostor's", {{true, 0, {zoomApp, fakeZoom}}, {{300, shows({zoomCall})}}}, CallReading::noCall()},
+      {"the first's windows unreadable", {{true, 0, {zoomApp, zoomSecond}}, {{100, std::nullopt}, {120, shows({zoomCall})}}},
+       CallReading::unknown()},
+  };
+  for (const auto& c : cases) {
+    auto d = detector(c.beat);
+    EXPECT_EQ(d.meeting(), c.expected) << c.name;
+  }
+  // The scan keeps the later processes a platform claims, in table order; an impostor is
+  // not among them.
+  const auto scan = meetingAppScan({true, 0, {zoomApp, zoomSecond, fakeZoom, firefox}}, detectorPlatforms());
+  ASSERT_EQ(scan.apps.size(), 2u);
+  EXPECT_EQ(scan.apps[0].pid, 100);
+  EXPECT_EQ(scan.apps[0].alternates, (std::vector<std::int32_t>{120}));
+  EXPECT_TRUE(scan.apps[1].alternates.empty());
+}
+
 TEST(LinuxMeetingDetector, OneCallKeepsItsIdThroughHiddenAndUnknownBeats) {
   Beat beat{{true, 0, {zoomApp}}, {{100, shows({{"Zoom Meeting", {}}})}}};
   double clock = now;
@@ -221,6 +253,55 @@ TEST(ProcessTableReader, ReadsAFakeProcFolderAndItsTrees) {
   EXPECT_EQ(named.processes[1].executablePath, "");
   EXPECT_EQ(processTree(named, 100), (std::vector<std::int32_t>{100, 140, 150}));
   EXPECT_EQ(meetingAppScan(named, detectorPlatforms()).apps.size(), 1u);
+}
+
+// A window source that lists fixed windows, each with its owner's process id.
+class ListedWindows final : public engine::WindowSource {
+ public:
+  explicit ListedWindows(std::vector<std::pair<std::int64_t, std::string>> windows) : windows_(std::move(windows)) {}
+  std::optional<engine::FocusReading> focused() override { return std::nullopt; }
+  std::vector<engine::FocusReading> all() override {
+    std::vector<engine::FocusReading> out;
+    for (const auto& [pid, title] : windows_) {
+      engine::FocusReading r;
+      r.pid = pid;
+      r.title = title;
+      out.push_back(r);
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::pair<std::int64_t, std::string>> windows_;
+};
+
+TEST(LinuxMeetingDetector, AnAppsWindowsAreThoseOwnedWithinItsProcessTree) {
+  testing::TempDir proc;
+  const auto add = [&](int pid, int ppid, const std::string& comm) {
+    std::filesystem::create_directory(proc / std::to_string(pid));
+    testing::writeFile(proc / std::to_string(pid) / "stat",
+                       std::to_string(pid) + " (" + comm + ") S " + std::to_string(ppid) + " 1 1 0 -1 0\n");
+  };
+  add(100, 1, "zoom");
+  add(140, 100, "aomhost");
+  add(150, 140, "odd ) (name");
+  add(300, 1, "bash");
+  add(310, 300, "zoom");
+  const auto windows = LinuxMeetingDetector::windowsFrom(
+      std::make_shared<ListedWindows>(std::vector<std::pair<std::int64_t, std::string>>{
+          {150, "grandchild"}, {300, "shell"}, {100, "own"}, {0, "no owner"}, {999, "owner gone"}, {310, "named alike"}}),
+      proc.path().string());
+  const auto titles = [&](std::int32_t pid) {
+    std::vector<std::string> out;
+    const auto found = windows(pid);
+    for (const auto& w : found.value()) out.push_back(w.title);
+    return out;
+  };
+  EXPECT_EQ(titles(100), (std::vector<std::string>{"grandchild", "own"}));
+  EXPECT_EQ(titles(140), (std::vector<std::string>{"grandchild"}));
+  EXPECT_EQ(titles(300), (std::vector<std::string>{"shell", "named alike"}));
+  EXPECT_TRUE(titles(500).empty());
+  EXPECT_FALSE(LinuxMeetingDetector::windowsFrom(nullptr, proc.path().string())(100));
 }
 
 }  // namespace

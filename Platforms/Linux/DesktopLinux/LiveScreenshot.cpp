@@ -29,10 +29,14 @@ RgbImage fromBGRX(const std::uint8_t* src, std::uint16_t cw, std::uint16_t ch) {
   image.width = cw;
   image.height = ch;
   image.pixels.resize(static_cast<std::size_t>(cw) * ch * 3);
+  // Through plain pointers, so that the loop is not held to one byte at a time by the
+  // vector's own stores possibly touching the source.
+  std::uint8_t* __restrict dst = image.pixels.data();
+  const std::uint8_t* __restrict from = src;
   for (std::size_t i = 0, n = static_cast<std::size_t>(cw) * ch; i < n; ++i) {
-    image.pixels[i * 3] = src[i * 4 + 2];
-    image.pixels[i * 3 + 1] = src[i * 4 + 1];
-    image.pixels[i * 3 + 2] = src[i * 4];
+    dst[i * 3] = from[i * 4 + 2];
+    dst[i * 3 + 1] = from[i * 4 + 1];
+    dst[i * 3 + 2] = from[i * 4];
   }
   return image;
 }

@@ -257,6 +257,16 @@ std::optional<Bytes> encodeHEIC(const RgbImage& image, double quality, double dp
   std::unique_ptr<heif_encoder, void (*)(heif_encoder*)> encoder(rawEncoder, heif->heif_encoder_release);
   heif->heif_encoder_set_lossy_quality(encoder.get(), static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100)));
   heif->heif_encoder_set_parameter(encoder.get(), "preset", "ultrafast");
+  // x265 builds a whole encoder for each picture: by default a worker pool of one
+  // thread per core, several frame encoders and lookahead slices, each thread with its
+  // own analysis buffers, all made and torn down again for one still frame. That setup
+  // cost several times the encoding of a small frame (a 320-pixel probe, a meeting
+  // window every two seconds). One worker, one frame encoder and an unsliced lookahead
+  // give the same bitstream for a single picture at a fraction of the CPU. An encoder
+  // other than x265 refuses these names, which leaves it as it was.
+  heif->heif_encoder_set_parameter(encoder.get(), "x265:pools", "1");
+  heif->heif_encoder_set_parameter(encoder.get(), "x265:frame-threads", "1");
+  heif->heif_encoder_set_parameter(encoder.get(), "x265:lookahead-slices", "0");
   heif_image* rawImage = nullptr;
   auto w = static_cast<int>(image.width), h = static_cast<int>(image.height);
   if (heif->heif_image_create(w, h, heif_colorspace_RGB, heif_chroma_interleaved_RGB, &rawImage).code != heif_error_Ok)

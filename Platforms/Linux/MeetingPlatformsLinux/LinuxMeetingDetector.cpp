@@ -1,10 +1,14 @@
 #include "Platforms/Linux/MeetingPlatformsLinux/LinuxMeetingDetector.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -32,6 +36,16 @@ double bootEpoch(const std::string& procRoot) {
   if (!stat) return 0;
   const auto at = stat->find("\nbtime ");
   return at == std::string::npos ? 0 : std::atof(stat->c_str() + at + 7);
+}
+
+// A small /proc file (a process's stat is well under 1 KiB) in one read, relative to
+// the open folder; 0 or less when it cannot be read.
+ssize_t readSmallProcFile(int folder, const char* path, char* buffer, std::size_t size) {
+  const int fd = ::openat(folder, path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  const ssize_t n = ::read(fd, buffer, size);
+  ::close(fd);
+  return n;
 }
 
 bool allDigits(const char* s) {
@@ -79,30 +93,48 @@ ProcessTable readProcessTable(const std::string& procRoot,
     table.error = errno;
     return table;
   }
+  const int folder = ::dirfd(dir);
   const double boot = bootEpoch(procRoot);
   const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  // Read on every capture beat and every mute poll during a call, over every process of
+  // the machine: each entry is opened relative to the folder and read in one call into
+  // a buffer on the stack, with no stream or string built for the many that are not
+  // wanted.
+  char stat[1024];
+  char link[4096];
+  char path[64];
   while (const dirent* entry = ::readdir(dir)) {
-    if (!allDigits(entry->d_name)) continue;
-    const std::string base = procRoot + "/" + entry->d_name;
-    const auto stat = slurp(base + "/stat");
-    if (!stat) continue;  // gone since the listing
+    if (!allDigits(entry->d_name) || std::strlen(entry->d_name) > 10) continue;
+    std::snprintf(path, sizeof path, "%s/stat", entry->d_name);
+    const ssize_t got = readSmallProcFile(folder, path, stat, sizeof stat);
+    if (got <= 0) continue;  // gone since the listing
     // "pid (comm) state ppid ... starttime(22)": the name may hold blanks and parentheses.
-    const auto open = stat->find('('), close = stat->rfind(')');
-    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string_view line(stat, static_cast<std::size_t>(got));
+    const auto open = line.find('('), close = line.rfind(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+    // The fields after the name, counted from 1 (state) to 20 (starttime).
+    std::string_view fields[20];
+    std::size_t count = 0;
+    for (std::size_t at = close + 1; at < line.size() && count < 20;) {
+      while (at < line.size() && (line[at] == ' ' || line[at] == '\n')) ++at;
+      const std::size_t start = at;
+      while (at < line.size() && line[at] != ' ' && line[at] != '\n') ++at;
+      if (at > start) fields[count++] = line.substr(start, at - start);
+    }
+    if (count < 20) continue;
     ProcessEntry p;
     p.pid = std::atoi(entry->d_name);
-    p.comm = stat->substr(open + 1, close - open - 1);
-    std::istringstream rest(stat->substr(close + 1));
-    std::string field;
-    std::vector<std::string> fields;
-    while (rest >> field && fields.size() < 20) fields.push_back(field);
-    if (fields.size() < 20) continue;
-    p.ppid = std::atoi(fields[1].c_str());
-    if (ticks > 0 && boot > 0) p.startedAt = boot + std::atof(fields[19].c_str()) / ticks;
+    p.comm.assign(line.substr(open + 1, close - open - 1));
+    std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), p.ppid);
+    if (ticks > 0 && boot > 0) {
+      unsigned long long started = 0;
+      std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), started);
+      p.startedAt = boot + static_cast<double>(started) / ticks;
+    }
     if (!wantsExecutable || wantsExecutable(p.comm)) {
-      char path[4096];
-      const ssize_t n = ::readlink((base + "/exe").c_str(), path, sizeof path - 1);
-      if (n > 0) p.executablePath.assign(path, static_cast<std::size_t>(n));
+      std::snprintf(path, sizeof path, "%s/exe", entry->d_name);
+      const ssize_t n = ::readlinkat(folder, path, link, sizeof link - 1);
+      if (n > 0) p.executablePath.assign(link, static_cast<std::size_t>(n));
     }
     table.processes.push_back(std::move(p));
   }
@@ -146,7 +178,11 @@ MeetingAppScan meetingAppScan(const ProcessTable& table, const engine::MeetingPl
       // Each platform's first claimed process is its app; a process another platform
       // claimed first is still asked of the platforms after it.
       for (const auto& platform : platforms.platforms) {
-        if (chosen.count(platform->id()) || !platform->nominatesApp(p.comm) || !platform->isAppProcess(ref)) continue;
+        if (!platform->nominatesApp(p.comm) || !platform->isAppProcess(ref)) continue;
+        if (auto it = chosen.find(platform->id()); it != chosen.end()) {
+          it->second.alternates.push_back(p.pid);
+          continue;
+        }
         chosen[platform->id()] = {p.pid, platform};
         break;
       }
@@ -217,8 +253,21 @@ engine::CallReading LinuxMeetingDetector::meeting() {
   bool unreadable = false;
   const MeetingApp* first = nullptr;
   std::set<std::string> titles;
-  for (const auto& app : scan.apps) {
-    const auto windows = windows_(app.pid);
+  // Each app as the process whose windows it shows: the first claimed one, else the
+  // first of its alternates that has windows (the one owning the meeting window).
+  std::vector<MeetingApp> apps = scan.apps;
+  for (auto& app : apps) {
+    auto windows = windows_(app.pid);
+    if (windows && windows->empty()) {
+      for (const auto alternate : app.alternates) {
+        auto theirs = windows_(alternate);
+        if (theirs && !theirs->empty()) {
+          app.pid = alternate;
+          windows = std::move(theirs);
+          break;
+        }
+      }
+    }
     if (!windows) {
       unreadable = true;
       continue;
@@ -296,14 +345,51 @@ LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan() {
   };
 }
 
-LinuxMeetingDetector::WindowsSeam LinuxMeetingDetector::windowsFrom(std::shared_ptr<engine::WindowSource> source) {
-  return [source = std::move(source)](std::int32_t pid) -> std::optional<std::vector<AppWindow>> {
+namespace {
+
+// The parent of a process, from its stat line; none when it is gone.
+std::optional<std::int32_t> detectorParentOf(const std::string& procRoot, std::int32_t pid) {
+  if (pid <= 0) return std::nullopt;
+  char path[64];
+  std::snprintf(path, sizeof path, "%s/%d/stat", procRoot.c_str(), static_cast<int>(pid));
+  char stat[1024];
+  const ssize_t got = readSmallProcFile(AT_FDCWD, path, stat, sizeof stat);
+  if (got <= 0) return std::nullopt;
+  // "pid (comm) state ppid": the parent follows the name's last ')' and the state.
+  const std::string_view line(stat, static_cast<std::size_t>(got));
+  const auto close = line.rfind(')');
+  if (close == std::string_view::npos || close + 4 >= line.size()) return std::nullopt;
+  std::int32_t parent = 0;
+  const char* at = line.data() + close + 4;
+  const auto [end, ec] = std::from_chars(at, line.data() + line.size(), parent);
+  if (ec != std::errc() || end == at) return std::nullopt;
+  return parent;
+}
+
+}  // namespace
+
+LinuxMeetingDetector::WindowsSeam LinuxMeetingDetector::windowsFrom(std::shared_ptr<engine::WindowSource> source,
+                                                                     std::string procRoot) {
+  return [source = std::move(source), procRoot = std::move(procRoot)](
+             std::int32_t pid) -> std::optional<std::vector<AppWindow>> {
     if (!source) return std::nullopt;
-    // The tree goes by parent links alone: no executable is read.
-    const auto tree = processTree(readProcessTable("/proc", [](const std::string&) { return false; }), pid);
+    // A window is the app's when its owner is the app or one of its descendants. Asked
+    // on every capture beat: rather than the whole process table, only the owners'
+    // lines of ancestors are read, a few short files for the handful of windows.
+    std::map<std::int32_t, std::optional<std::int32_t>> parents;
+    const auto belongs = [&](std::int32_t owner) {
+      for (int step = 0; step < 64 && owner > 0; ++step) {
+        if (owner == pid) return true;
+        auto it = parents.find(owner);
+        if (it == parents.end()) it = parents.emplace(owner, detectorParentOf(procRoot, owner)).first;
+        if (!it->second || *it->second == owner) return false;
+        owner = *it->second;
+      }
+      return false;
+    };
     std::vector<AppWindow> out;
     for (const auto& reading : source->all())
-      if (std::find(tree.begin(), tree.end(), static_cast<std::int32_t>(reading.pid)) != tree.end())
+      if (reading.pid > 0 && reading.pid <= 0x7fffffff && belongs(static_cast<std::int32_t>(reading.pid)))
         out.push_back({reading.title, {}});
     return out;
   };

@@ -78,6 +78,9 @@ struct AppWindow {
 struct MeetingApp {
   std::int32_t pid = 0;
   engine::PlatformRef platform;
+  // The platform's other processes that it claims as its app, in table order: an app
+  // may run several processes of its name, and the meeting window may be another's.
+  std::vector<std::int32_t> alternates = {};
 };
 
 struct MeetingAppScan {
@@ -88,7 +91,8 @@ struct MeetingAppScan {
   std::map<std::string, std::vector<engine::MeetingProcessRef>> helpers;  // by platform id
 };
 
-// The first process, in table order, that a platform claims is that platform's app.
+// The first process, in table order, that a platform claims is that platform's app; the
+// later ones it claims are kept as its alternates.
 MeetingAppScan meetingAppScan(const ProcessTable& table, const engine::MeetingPlatformSet& platforms);
 
 class LinuxMeetingDetector final : public engine::MeetingDetector {
@@ -116,7 +120,7 @@ class LinuxMeetingDetector final : public engine::MeetingDetector {
   // The live seams: the process table under /proc judged by the shared registry, and
   // the windows of the window source whose process is in the app's process tree.
   static ScanSeam liveScan();
-  static WindowsSeam windowsFrom(std::shared_ptr<engine::WindowSource> source);
+  static WindowsSeam windowsFrom(std::shared_ptr<engine::WindowSource> source, std::string procRoot = "/proc");
 
  private:
   engine::CallReading noApp(const MeetingAppScan& scan, engine::Instant now);
