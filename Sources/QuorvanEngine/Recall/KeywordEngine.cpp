@@ -29,19 +29,44 @@ std::string noteKey(std::int64_t id) { return "m:" + std::to_string(id); }
 }  // namespace
 
 Match KeywordEngine::ask(std::string_view query, DataReader& reader, bool phrase) const {
+  // The flood check only asks whether a word is past the ceiling.
   return Match::words(
-      query, [&reader](const std::vector<std::string>& terms) { return reader.recallTermDocuments(RecallTier::slice, terms); },
+      query,
+      [&reader](const std::vector<std::string>& terms) {
+        return reader.recallTermDocumentsUpTo(RecallTier::slice, terms, Match::floodCeiling + 1);
+      },
       phrase);
 }
 
+bool KeywordEngine::isContentWord(double documents, double corpus, double stopIDF) {
+  if (documents >= corpus) return false;
+  return std::log(corpus - documents + 0.5) - std::log(documents + 0.5) > stopIDF;
+}
+
+std::int64_t KeywordEngine::firstStopCount(std::int64_t corpus, double stopIDF) {
+  // The judgement falls as the count grows: the first count judged a stop word, found
+  // with the judgement itself so that rounding cannot set the two apart.
+  std::int64_t lo = 0, hi = std::max<std::int64_t>(corpus, 0);
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (isContentWord(static_cast<double>(mid), static_cast<double>(corpus), stopIDF)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
 std::vector<KeywordEngine::Weighted> KeywordEngine::weighted(RecallTier tier, const Match& match, DataReader& reader,
-                                                             const TimeWindow& window) const {
+                                                             const TimeWindow& window,
+                                                             std::optional<std::int64_t> limit) const {
   StepClock clock;
   OnExit report{[&] {
     if (auto* stamps = ServeStamps::current()) stamps->addFTS(tier, clock.elapsed());
   }};
   const double weight = tier == RecallTier::slice ? sliceWeight : tier == RecallTier::title ? titleWeight : noteWeight;
-  auto rows = reader.recallMatches(tier, match, perTierLimit, window);
+  auto rows = reader.recallMatches(tier, match, limit.value_or(perTierLimit), window);
   std::vector<Weighted> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back({r.owner, r.score * weight});
@@ -199,7 +224,9 @@ std::vector<Candidate> KeywordEngine::noteCandidates(std::string_view query, Dat
   if (cap < 1 || KeywordCorpus::tokenize(query).empty()) return {};
   const auto match = ask(query, reader, false);
   std::vector<Weighted> kept;
-  for (const auto& r : weighted(RecallTier::note, match, reader, window)) {
+  // Only the best `cap` notes are kept, and a note's row is its only one: reading the
+  // tier's `cap` best rows gives the same notes and lets the scoring skip more rows.
+  for (const auto& r : weighted(RecallTier::note, match, reader, window, std::min(cap, perTierLimit))) {
     if (r.score > 0) kept.push_back(r);
   }
   if (kept.empty()) return {};
@@ -244,15 +271,17 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
     if (seen.insert(t).second) unique.push_back(std::move(t));
   }
   if (unique.empty()) return {};
-  const auto n = static_cast<double>(reader.recallDocumentCount(RecallTier::slice));
+  const auto n = reader.recallDocumentCount(RecallTier::slice);
   if (n < 1) return {};
-  const auto counts = reader.recallTermDocuments(RecallTier::slice, unique);
+  // Counted no further than the first count that makes a stop word: a common word's
+  // whole doclist is not read only to learn that it is common.
+  const auto counts = reader.recallTermDocumentsUpTo(RecallTier::slice, unique,
+                                                     std::max<std::int64_t>(firstStopCount(n, coverageStopIDF), 1));
   std::vector<std::string> out;
   for (const auto& t : unique) {
     auto it = counts.find(t);
     const double docs = it == counts.end() ? 0 : static_cast<double>(it->second);
-    if (docs >= n) continue;
-    if (std::log(n - docs + 0.5) - std::log(docs + 0.5) > coverageStopIDF) out.push_back(t);
+    if (isContentWord(docs, static_cast<double>(n), coverageStopIDF)) out.push_back(t);
   }
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -88,6 +89,10 @@ class KeywordEngine {
   std::vector<std::string> contentWords(std::string_view query, DataReader& reader) const;
   std::int64_t contentWordCount(std::string_view query, DataReader& reader) const;
   bool coversWholeQuery(std::string_view query, DataReader& reader) const;
+  // A word held by `documents` of the slice tier's `corpus` documents is a content
+  // word when its idf is above `stopIDF`; firstStopCount is the lowest count that is not.
+  static bool isContentWord(double documents, double corpus, double stopIDF);
+  static std::int64_t firstStopCount(std::int64_t corpus, double stopIDF);
 
   // The card of a hit: "m:<id>" and kind note for a note, the decimal id and kind
   // moment for a moment, why ["exact words"].
@@ -102,8 +107,9 @@ class KeywordEngine {
     std::int64_t owner = 0;
     double score = 0;
   };
-  std::vector<Weighted> weighted(RecallTier tier, const Match& match, DataReader& reader,
-                                 const TimeWindow& window) const;
+  // The tier's best rows, `limit` of them (perTierLimit when absent), weighted.
+  std::vector<Weighted> weighted(RecallTier tier, const Match& match, DataReader& reader, const TimeWindow& window,
+                                 std::optional<std::int64_t> limit = std::nullopt) const;
   std::map<std::int64_t, Best> momentBests(const Match& match, DataReader& reader, const TimeWindow& window) const;
   Match ask(std::string_view query, DataReader& reader, bool phrase) const;
   std::vector<KeywordHit> rankInner(std::string_view query, DataReader& reader, const TimeWindow& window,
