@@ -387,13 +387,12 @@ std::int64_t RecallIndex::documentCount(Connection& db, RecallTier tier) {
   return db.scalar<std::int64_t>("SELECT count(*) FROM " + table(tier)).value_or(0);
 }
 
-std::int64_t RecallIndex::recordedDocumentCount(Connection& db, RecallTier tier) {
-  if (auto row = db.queryOne("SELECT block FROM " + table(tier) + "_data WHERE id = 1"); row && !row->isNull(0)) {
-    const sql::Blob block = row->get<sql::Blob>(0);
-    std::size_t p = 0;
-    if (auto rows = sqliteVarint(block, p); rows && *rows >= 0) return *rows;
+std::int64_t RecallIndex::sizedDocumentCount(Connection& db, RecallTier tier) {
+  const std::string sizes = table(tier) + "_docsize";
+  if (!db.scalar<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {sizes})) {
+    return documentCount(db, tier);
   }
-  return documentCount(db, tier);
+  return db.scalar<std::int64_t>("SELECT count(*) FROM " + sizes).value_or(0);
 }
 
 // ---- note fingerprints ------------------------------------------------------------------------

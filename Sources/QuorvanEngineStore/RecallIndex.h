@@ -136,11 +136,13 @@ struct RecallIndex {
   // The `fromRow` of countUpTo that counts every row.
   static constexpr std::int64_t anyRow = std::numeric_limits<std::int64_t>::min();
   static std::int64_t documentCount(sql::Connection& db, engine::RecallTier tier);
-  // The same count as FTS5 keeps it in the tier's averages record, the row count its
-  // own bm25 scores with: one page, where counting walks the whole index (a tenth of a
-  // second on a large store, and far more once a write has emptied the reader's page
-  // cache). documentCount when the record is missing or unreadable.
-  static std::int64_t recordedDocumentCount(sql::Connection& db, engine::RecallTier tier);
+  // The same count read from the tier's size records (one row per document the index
+  // holds, in a plain table): about a millisecond where FTS5's count walks the whole
+  // index, a tenth of a second on a large store and more once a write has emptied the
+  // reader's page cache. FTS5's averages record is no substitute: deleting a row does
+  // not always take it off that record's count. documentCount for a table without
+  // size records.
+  static std::int64_t sizedDocumentCount(sql::Connection& db, engine::RecallTier tier);
 
   // ---- note fingerprints --------------------------------------------------------------------
   static constexpr std::size_t fingerprintWidth = 768;

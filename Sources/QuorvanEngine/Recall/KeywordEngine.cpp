@@ -59,14 +59,13 @@ std::int64_t KeywordEngine::firstStopCount(std::int64_t corpus, double stopIDF) 
 }
 
 std::vector<KeywordEngine::Weighted> KeywordEngine::weighted(RecallTier tier, const Match& match, DataReader& reader,
-                                                             const TimeWindow& window,
-                                                             std::optional<std::int64_t> limit) const {
+                                                             const TimeWindow& window) const {
   StepClock clock;
   OnExit report{[&] {
     if (auto* stamps = ServeStamps::current()) stamps->addFTS(tier, clock.elapsed());
   }};
   const double weight = tier == RecallTier::slice ? sliceWeight : tier == RecallTier::title ? titleWeight : noteWeight;
-  auto rows = reader.recallMatches(tier, match, limit.value_or(perTierLimit), window);
+  auto rows = reader.recallMatches(tier, match, perTierLimit, window);
   std::vector<Weighted> out;
   out.reserve(rows.size());
   for (const auto& r : rows) out.push_back({r.owner, r.score * weight});
@@ -224,9 +223,7 @@ std::vector<Candidate> KeywordEngine::noteCandidates(std::string_view query, Dat
   if (cap < 1 || KeywordCorpus::tokenize(query).empty()) return {};
   const auto match = ask(query, reader, false);
   std::vector<Weighted> kept;
-  // Only the best `cap` notes are kept, and a note's row is its only one: reading the
-  // tier's `cap` best rows gives the same notes and lets the scoring skip more rows.
-  for (const auto& r : weighted(RecallTier::note, match, reader, window, std::min(cap, perTierLimit))) {
+  for (const auto& r : weighted(RecallTier::note, match, reader, window)) {
     if (r.score > 0) kept.push_back(r);
   }
   if (kept.empty()) return {};

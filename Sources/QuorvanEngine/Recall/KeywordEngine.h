@@ -11,7 +11,6 @@
 
 #include <cstdint>
 #include <map>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -107,9 +106,8 @@ class KeywordEngine {
     std::int64_t owner = 0;
     double score = 0;
   };
-  // The tier's best rows, `limit` of them (perTierLimit when absent), weighted.
-  std::vector<Weighted> weighted(RecallTier tier, const Match& match, DataReader& reader, const TimeWindow& window,
-                                 std::optional<std::int64_t> limit = std::nullopt) const;
+  std::vector<Weighted> weighted(RecallTier tier, const Match& match, DataReader& reader,
+                                 const TimeWindow& window) const;
   std::map<std::int64_t, Best> momentBests(const Match& match, DataReader& reader, const TimeWindow& window) const;
   Match ask(std::string_view query, DataReader& reader, bool phrase) const;
   std::vector<KeywordHit> rankInner(std::string_view query, DataReader& reader, const TimeWindow& window,

@@ -28,13 +28,12 @@ RecallCounts::Tier& RecallCounts::at(engine::RecallTier tier, const sql::Blob& v
 
 std::int64_t RecallCounts::documents(sql::Connection& db, engine::RecallTier tier) {
   const auto v = version(db, tier);
-  // Inside a write transaction FTS5 has not yet written its totals: count.
-  if (!v) return RecallIndex::documentCount(db, tier);
+  if (!v) return RecallIndex::sizedDocumentCount(db, tier);
   {
     std::lock_guard guard(lock_);
     if (auto known = at(tier, *v).documents) return *known;
   }
-  const auto n = RecallIndex::recordedDocumentCount(db, tier);
+  const auto n = RecallIndex::sizedDocumentCount(db, tier);
   std::lock_guard guard(lock_);
   at(tier, *v).documents = n;
   return n;

@@ -29,7 +29,7 @@ namespace quorvan::store {
 
 class RecallCounts {
  public:
-  // What RecallIndex::recordedDocumentCount and RecallIndex::termDocuments answer.
+  // What RecallIndex::sizedDocumentCount and RecallIndex::termDocuments answer.
   std::int64_t documents(sql::Connection& db, engine::RecallTier tier);
   std::map<std::string, std::int64_t> termDocuments(sql::Connection& db, engine::RecallTier tier,
                                                     const std::vector<std::string>& terms);
