@@ -143,8 +143,9 @@ inline Corpus& corpus() {
 
 // A running daemon's writes between searches: each call adds one moment (a title and
 // two slices) after the corpus's last and one note, so every tier's index changes as
-// it does while the user works. `undo` takes them out again, so that a kept corpus
-// stays as it was built.
+// it does while the user works. `undo` takes them out again; FTS5's averages record
+// does not always drop a deleted row, though, so bm25's totals on a kept corpus shift a
+// little with each writing run: record two builds' answers before any writing run.
 struct CorpusWrites {
   std::int64_t next = 0;
   std::vector<std::int64_t> notes;
