@@ -130,8 +130,14 @@ class MCPProcess {
   std::string buffer_;
 };
 
-void mcpSearch(benchmark::State& state, bool writing) {
+// One gateway for the whole program: its socket name is fixed.
+SearchGateway& searchGateway() {
   static SearchGateway gateway;
+  return gateway;
+}
+
+void mcpSearch(benchmark::State& state, bool writing) {
+  SearchGateway& gateway = searchGateway();
   CorpusWrites writes;
   MCPProcess mcp(gateway);
   mcp.ask({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
@@ -192,7 +198,7 @@ BENCHMARK(BM_MCPSearchWhileWriting)
 // named chats, and the read door as a whole (ranking and card hydration). p95 in
 // milliseconds per stage; `door` is what the gateway adds to the MCP process's time.
 void BM_SearchStages(benchmark::State& state) {
-  static SearchGateway gateway;
+  SearchGateway& gateway = searchGateway();
   Corpus& c = corpus();
   auto& reader = *c.store;
   const engine::Recall recall{engine::Tuning()};
