@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -138,6 +139,66 @@ inline Corpus& corpus() {
     }
   } cleanup{keptStore() ? std::filesystem::path() : c.dir};
   return c;
+}
+
+// A running daemon's writes between searches: each call adds one moment (a title and
+// two slices) after the corpus's last and one note, so every tier's index changes as
+// it does while the user works. `undo` takes them out again; FTS5's averages record
+// does not always drop a deleted row, though, so bm25's totals on a kept corpus shift a
+// little with each writing run: record two builds' answers before any writing run.
+struct CorpusWrites {
+  std::int64_t next = 0;
+  std::vector<std::int64_t> notes;
+  std::mt19937_64 rng{99};
+
+  void once(Corpus& c) {
+    static const Zipf zipf;
+    if (next == 0) next = c.moments + 1;
+    const std::int64_t id = next++;
+    c.store->db().write([&](sql::Connection& db) {
+      const std::string title = zipf.text(rng, 3, 8);
+      db.execute(
+          "INSERT INTO moment (id, at, window, app, kind, title, title_source, route, dwell_attended, focus_state) "
+          "VALUES (?, ?, '{}', 'app', 'app', ?, 'raw', 'full', 0, 'focused')",
+          {id, static_cast<double>(id * 30), title});
+      db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {id, store::RecallIndex::body(title)});
+      for (int s = 0; s < 2; ++s) {
+        db.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, ?)",
+                   {store::RecallIndex::sliceRowID(id, s), store::RecallIndex::body(zipf.text(rng, 20, 60))});
+      }
+      db.execute("INSERT INTO note (text, why, writer, created_at, kind, path) VALUES (?, '', 'bench', ?, 'note', '/')",
+                 {zipf.text(rng, 15, 80), static_cast<double>(id)});
+      notes.push_back(db.lastInsertRowid());
+      store::RecallIndex::writeNote(db, notes.back());
+    });
+  }
+
+  void undo(Corpus& c) {
+    if (next == 0) return;
+    c.store->db().write([&](sql::Connection& db) {
+      for (std::int64_t id = c.moments + 1; id < next; ++id) {
+        store::RecallIndex::deleteMoment(db, id);
+        db.execute("DELETE FROM moment WHERE id = ?", {id});
+      }
+      for (const auto n : notes) {
+        store::RecallIndex::deleteNote(db, n);
+        db.execute("DELETE FROM note WHERE id = ?", {n});
+      }
+    });
+    next = 0;
+    notes.clear();
+  }
+};
+
+// Appends one line to the file QUORVAN_BENCH_ANSWERS names, when it names one: the
+// answers of a run, to compare two builds' answers on one corpus.
+inline void recordAnswer(const std::string& line) {
+  const char* path = std::getenv("QUORVAN_BENCH_ANSWERS");
+  if (path == nullptr || *path == '\0') return;
+  std::FILE* f = std::fopen(path, "a");
+  if (f == nullptr) return;
+  std::fputs((line + "\n").c_str(), f);
+  std::fclose(f);
 }
 
 // 0: rare words (ranks past 5,000), 1: the commonest words (top 20), 2: one of each.

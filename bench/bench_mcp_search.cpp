@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -22,6 +23,8 @@
 #include "QuorvanDaemon/Gateway/GatewayDoors.h"
 #include "QuorvanDaemon/Gateway/Search/CombinedSearch.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanEngine/Recall/KeywordEngine.h"
+#include "QuorvanEngine/Recall/Recall.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanKit/MCPGatewayName.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -127,8 +130,15 @@ class MCPProcess {
   std::string buffer_;
 };
 
-void BM_MCPSearchEndToEnd(benchmark::State& state) {
+// One gateway for the whole program: its socket name is fixed.
+SearchGateway& searchGateway() {
   static SearchGateway gateway;
+  return gateway;
+}
+
+void mcpSearch(benchmark::State& state, bool writing) {
+  SearchGateway& gateway = searchGateway();
+  CorpusWrites writes;
   MCPProcess mcp(gateway);
   mcp.ask({{"jsonrpc", "2.0"}, {"id", 0}, {"method", "initialize"},
            {"params", {{"protocolVersion", "2024-11-05"}, {"clientInfo", {{"name", "bench"}}}}}});
@@ -140,6 +150,11 @@ void BM_MCPSearchEndToEnd(benchmark::State& state) {
                        {"id", id++},
                        {"method", "tools/call"},
                        {"params", {{"name", "search"}, {"arguments", {{"query", queryOf(static_cast<int>(state.range(0)), rng)}}}}}};
+    if (writing) {
+      state.PauseTiming();
+      writes.once(corpus());
+      state.ResumeTiming();
+    }
     const auto start = std::chrono::steady_clock::now();
     Json reply = mcp.ask(call);
     millis.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
@@ -148,18 +163,80 @@ void BM_MCPSearchEndToEnd(benchmark::State& state) {
       state.SkipWithError(result["content"][0]["text"].get<std::string>().c_str());
       break;
     }
-    if (result["content"][0]["text"].get<std::string>().rfind("No matches", 0) == 0) ++empty;
+    const auto text = result["content"][0]["text"].get<std::string>();
+    if (text.rfind("No matches", 0) == 0) ++empty;
+    if (!writing) recordAnswer("mcp " + call["params"]["arguments"]["query"].get<std::string>() + " → " + text);
   }
+  writes.undo(corpus());
   state.counters["p50_ms"] = percentile(millis, 0.50);
   state.counters["p95_ms"] = percentile(millis, 0.95);
   state.counters["p99_ms"] = percentile(millis, 0.99);
   state.counters["no_card_replies"] = static_cast<double>(empty);
   state.counters["moments"] = static_cast<double>(corpus().moments);
 }
+void BM_MCPSearchEndToEnd(benchmark::State& state) { mcpSearch(state, false); }
 BENCHMARK(BM_MCPSearchEndToEnd)
     ->ArgName("rare0_common1_mixed2")
     ->DenseRange(0, 2)
     ->Iterations(200)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// The same as a running daemon meets it: a moment and a note are written before each
+// search (outside the timing), so no count the store remembers still holds.
+void BM_MCPSearchWhileWriting(benchmark::State& state) { mcpSearch(state, true); }
+BENCHMARK(BM_MCPSearchWhileWriting)
+    ->ArgName("rare0_common1_mixed2")
+    ->DenseRange(0, 2)
+    ->Iterations(100)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// Where a search's time goes inside the daemon, stage by stage, for the same queries
+// as BM_MCPSearchEndToEnd: the combined search's vocabulary check, the general
+// recall's anchor, keyword tiers, screen-text search, people lookup and ranking, the
+// named chats, and the read door as a whole (ranking and card hydration). p95 in
+// milliseconds per stage; `door` is what the gateway adds to the MCP process's time.
+void BM_SearchStages(benchmark::State& state) {
+  SearchGateway& gateway = searchGateway();
+  Corpus& c = corpus();
+  auto& reader = *c.store;
+  const engine::Recall recall{engine::Tuning()};
+  auto keyword = engine::KeywordEngine(c.notes.get(), 1.0, 2.0, 3.0, 0.0, 7, 2, 20, 100);
+  keyword.coverageStopIDF = 2.0;
+  const auto standard = engine::KeywordEngine::standard(c.notes.get());
+  const auto window = engine::TimeWindow::unbounded();
+  const engine::Instant now(static_cast<double>(c.moments * 30 + 3600));
+  std::map<std::string, std::vector<double>> stages;
+  std::mt19937_64 rng(21);
+  auto timed = [&](const char* name, auto&& f) {
+    const auto start = std::chrono::steady_clock::now();
+    auto out = f();
+    stages[name].push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    return out;
+  };
+  for (auto _ : state) {
+    const auto q = queryOf(static_cast<int>(state.range(0)), rng);
+    timed("vocabulary", [&] { return keyword.contentWordCount(q, reader) >= 2 && keyword.coversWholeQuery(q, reader); });
+    const auto anchor = timed("anchor", [&] { return recall.resolve(q, reader); });
+    timed("moments", [&] { return standard.momentCandidates(q, reader, recall.tuning.gatherCap, window); });
+    timed("notes", [&] { return standard.noteCandidates(q, reader, recall.tuning.gatherCap, window); });
+    timed("screen_text", [&] { return reader.reelTextSearch(engine::Match::words(q), std::nullopt, std::nullopt, recall.tuning.gatherCap); });
+    timed("people", [&] { return reader.resolvePerson(engine::Match::name(q), 4); });
+    const auto candidates = timed("gather", [&] { return recall.gather(q, anchor, reader, c.notes.get(), std::nullopt, std::nullopt, now, window); });
+    timed("ranker", [&] { return recall.ranker.rank(candidates, anchor, engine::Recall::classify(q), now, reader); });
+    timed("chats", [&] {
+      auto terms = engine::Match::name(q).terms;
+      return terms.empty() ? std::vector<engine::ScoredID>{} : reader.resolveSessions(engine::Match::everyWord(terms), 7);
+    });
+    timed("door", [&] { return gateway.doors->read.recall(q, now, window); });
+  }
+  for (const auto& [name, millis] : stages) state.counters[name + "_p95"] = percentile(millis, 0.95);
+}
+BENCHMARK(BM_SearchStages)
+    ->ArgName("rare0_common1_mixed2")
+    ->DenseRange(0, 2)
+    ->Iterations(100)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cmath>
 #include <optional>
 #include <random>
 #include <string>
@@ -53,21 +54,34 @@ double walkMicros(Corpus& c, const std::string& q) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
-void keywordRank(benchmark::State& state, std::optional<int> cacheKiB, bool withWalk = false) {
+void keywordRank(benchmark::State& state, std::optional<int> cacheKiB, bool withWalk = false,
+                 bool writing = false) {
   Corpus& c = corpus();
   readerCache(c, cacheKiB);
   const auto engine = engine::KeywordEngine::standard(c.notes.get());
   std::mt19937_64 rng(7);
   std::vector<double> micros, walks;
   std::vector<std::string> asked;
+  CorpusWrites writes;
   for (auto _ : state) {
     const auto q = queryOf(static_cast<int>(state.range(0)), rng);
+    if (writing) {
+      state.PauseTiming();
+      writes.once(c);
+      state.ResumeTiming();
+    }
     const auto start = std::chrono::steady_clock::now();
     auto hits = engine.rank(q, *c.store, engine::TimeWindow::unbounded(), false, false);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    if (!writing && withWalk) {
+      std::string ids;
+      for (const auto& h : hits) ids += (h.ref.kind == engine::HitRef::Kind::note ? " m:" : " ") + std::to_string(h.ref.id);
+      recordAnswer("rank " + q + " →" + ids);
+    }
     benchmark::DoNotOptimize(hits);
     asked.push_back(q);
   }
+  writes.undo(c);
   report(state, micros);
   if (withWalk) {
     // After the rankings, so that the walks' page reads do not warm or cool their cache.
@@ -89,6 +103,15 @@ BENCHMARK(BM_KeywordRankDefaultCache)
 
 void BM_KeywordRank(benchmark::State& state) { keywordRank(state, std::nullopt, true); }
 BENCHMARK(BM_KeywordRank)->ArgName("rare0_common1_mixed2")->DenseRange(0, 2)->Iterations(300)->Unit(benchmark::kMicrosecond);
+
+// KeywordRank as a running daemon meets it: a moment and a note are written before
+// each query (outside the timing), so every tier's index has changed since the last.
+void BM_KeywordRankWhileWriting(benchmark::State& state) { keywordRank(state, std::nullopt, true, true); }
+BENCHMARK(BM_KeywordRankWhileWriting)
+    ->ArgName("rare0_common1_mixed2")
+    ->DenseRange(0, 2)
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_WordPrime(benchmark::State& state) {
   Corpus& c = corpus();
@@ -127,6 +150,58 @@ void BM_TermDocuments(benchmark::State& state) {
   }
   report(state, micros);
 }
+
+// The combined search's vocabulary check (KeywordEngine::contentWords) as a running
+// daemon asks it: a write before each query (outside the timing) leaves no count
+// remembered. Beside it, raw FTS5 counting the same words on the same reader, in the
+// same run: `vocab_*` the vocabulary's full counts, `walk_*` the matched rows walked
+// up to the first count that makes a stop word.
+void BM_ContentWordsWhileWriting(benchmark::State& state) {
+  Corpus& c = corpus();
+  std::mt19937_64 rng(13);
+  std::vector<double> micros, vocab, walk;
+  CorpusWrites writes;
+  auto engine = engine::KeywordEngine::standard(c.notes.get());
+  for (auto _ : state) {
+    const auto q = queryOf(static_cast<int>(state.range(0)), rng);
+    const auto words = engine::KeywordCorpus::tokenize(q);
+    state.PauseTiming();
+    writes.once(c);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    auto content = engine.contentWords(q, *c.store);
+    micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    benchmark::DoNotOptimize(content);
+    c.store->db().read([&](sql::Connection& db) {
+      const auto n = db.scalar<std::int64_t>("SELECT count(*) FROM slice_fts").value_or(0);
+      std::int64_t stop = 0, above = n;  // the first count whose idf is no longer above the check's
+      while (stop < above) {
+        const auto mid = stop + (above - stop) / 2;
+        const double idf = std::log(static_cast<double>(n - mid) + 0.5) - std::log(static_cast<double>(mid) + 0.5);
+        if (idf > engine.coverageStopIDF) stop = mid + 1; else above = mid;
+      }
+      auto raw = [&](std::vector<double>& into, const std::string& sql, auto args) {
+        const auto from = std::chrono::steady_clock::now();
+        for (const auto& w : words) benchmark::DoNotOptimize(db.scalar<std::int64_t>(sql, args(w)));
+        into.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - from).count());
+      };
+      raw(vocab, "SELECT doc FROM slice_fts_vocab WHERE term = ?", [](const std::string& w) { return sql::Arguments{w}; });
+      raw(walk, "SELECT count(*) FROM (SELECT 1 FROM slice_fts WHERE slice_fts MATCH ? LIMIT ?)",
+          [&](const std::string& w) { return sql::Arguments{"\"" + w + "\"", stop}; });
+    });
+  }
+  writes.undo(c);
+  report(state, micros);
+  state.counters["vocab_p50_us"] = percentile(vocab, 0.50);
+  state.counters["vocab_p95_us"] = percentile(vocab, 0.95);
+  state.counters["walk_p50_us"] = percentile(walk, 0.50);
+  state.counters["walk_p95_us"] = percentile(walk, 0.95);
+}
+BENCHMARK(BM_ContentWordsWhileWriting)
+    ->ArgName("rare0_common1_mixed2")
+    ->DenseRange(0, 2)
+    ->Iterations(40)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TermDocuments)->ArgName("rare0_common1_mixed2")->DenseRange(0, 2)->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

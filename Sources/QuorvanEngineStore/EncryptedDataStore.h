@@ -370,6 +370,8 @@ class EncryptedDataStore final : public engine::DataStore,
   std::vector<engine::RecallMatch> recallMatches(engine::RecallTier tier, const engine::Match& match, std::int64_t limit, const engine::TimeWindow& window) override;
   std::int64_t recallDocumentCount(engine::RecallTier tier) override;
   std::map<std::string, std::int64_t> recallTermDocuments(engine::RecallTier tier, const std::vector<std::string>& terms) override;
+  std::map<std::string, std::int64_t> recallTermDocumentsUpTo(engine::RecallTier tier, const std::vector<std::string>& terms,
+                                                              std::int64_t atMost) override;
   std::optional<engine::Bytes> favicon(const std::string& host) override;
   std::vector<std::string> faviconHosts() override;
   engine::MinedTitleState minedTitle(std::int64_t id) override;

@@ -189,7 +189,6 @@ RecallIndex::BoundedScoring RecallIndex::boundScoring(Connection& db, RecallTier
   auto countUpTo = [&](const std::string& expression, std::int64_t cap, std::int64_t fromRow) {
     return RecallIndex::countUpTo(db, tier, expression, cap, fromRow, remembered);
   };
-  constexpr std::int64_t anyRow = std::numeric_limits<std::int64_t>::min();
   std::map<std::string, std::int64_t> capped;
   std::int64_t total = 0;
   for (const auto& term : match.terms) {
@@ -370,8 +369,30 @@ std::map<std::string, std::int64_t> RecallIndex::termDocuments(Connection& db, R
   return out;
 }
 
+std::map<std::string, std::int64_t> RecallIndex::termDocumentsUpTo(Connection& db, RecallTier tier,
+                                                                   const std::vector<std::string>& terms,
+                                                                   std::int64_t atMost, MatchCounts* counts) {
+  std::map<std::string, std::int64_t> out;
+  if (atMost < 1) return out;
+  for (const auto& term : terms) {
+    if (out.contains(term) || term.empty()) continue;
+    // The expression boundScoring counts a word by, so that either count settles the other.
+    const auto n = countUpTo(db, tier, engine::FtsQuoting::anyOf({term}), atMost, anyRow, counts);
+    if (n > 0) out[term] = n;
+  }
+  return out;
+}
+
 std::int64_t RecallIndex::documentCount(Connection& db, RecallTier tier) {
   return db.scalar<std::int64_t>("SELECT count(*) FROM " + table(tier)).value_or(0);
+}
+
+std::int64_t RecallIndex::sizedDocumentCount(Connection& db, RecallTier tier) {
+  const std::string sizes = table(tier) + "_docsize";
+  if (!db.scalar<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {sizes})) {
+    return documentCount(db, tier);
+  }
+  return db.scalar<std::int64_t>("SELECT count(*) FROM " + sizes).value_or(0);
 }
 
 // ---- note fingerprints ------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <optional>
 #include <string>
@@ -125,7 +126,23 @@ struct RecallIndex {
   // Documents holding each term; terms not in the vocabulary are left out.
   static std::map<std::string, std::int64_t> termDocuments(sql::Connection& db, engine::RecallTier tier,
                                                            const std::vector<std::string>& terms);
+  // The same, each count stopped at `atMost`: a term's rows are walked through the
+  // match (at most `atMost` of them) instead of the vocabulary, which reads the term's
+  // whole doclist and its positions. Bodies are already FTS5 tokens, so a term
+  // matches exactly the rows the vocabulary counts for it.
+  static std::map<std::string, std::int64_t> termDocumentsUpTo(sql::Connection& db, engine::RecallTier tier,
+                                                               const std::vector<std::string>& terms,
+                                                               std::int64_t atMost, MatchCounts* counts = nullptr);
+  // The `fromRow` of countUpTo that counts every row.
+  static constexpr std::int64_t anyRow = std::numeric_limits<std::int64_t>::min();
   static std::int64_t documentCount(sql::Connection& db, engine::RecallTier tier);
+  // The same count read from the tier's size records (one row per document the index
+  // holds, in a plain table): about a millisecond where FTS5's count walks the whole
+  // index, a tenth of a second on a large store and more once a write has emptied the
+  // reader's page cache. FTS5's averages record is no substitute: deleting a row does
+  // not always take it off that record's count. documentCount for a table without
+  // size records.
+  static std::int64_t sizedDocumentCount(sql::Connection& db, engine::RecallTier tier);
 
   // ---- note fingerprints --------------------------------------------------------------------
   static constexpr std::size_t fingerprintWidth = 768;

@@ -105,6 +105,13 @@ std::int64_t DataReader::recallDocumentCount(RecallTier) { return 0; }
 std::map<std::string, std::int64_t> DataReader::recallTermDocuments(RecallTier, const std::vector<std::string>&) {
   return {};
 }
+std::map<std::string, std::int64_t> DataReader::recallTermDocumentsUpTo(RecallTier tier,
+                                                                        const std::vector<std::string>& terms,
+                                                                        std::int64_t atMost) {
+  auto counts = recallTermDocuments(tier, terms);
+  for (auto& [term, n] : counts) n = std::min(n, atMost);
+  return counts;
+}
 MinedTitleState DataReader::minedTitle(std::int64_t) { return MinedTitleState::notMined(); }
 std::optional<CleanText> DataReader::cleanText(std::int64_t) { return std::nullopt; }
 std::optional<std::string> DataReader::text(std::int64_t) { return std::nullopt; }

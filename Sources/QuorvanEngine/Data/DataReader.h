@@ -130,6 +130,12 @@ class DataReader {
   virtual std::int64_t recallDocumentCount(RecallTier tier);                                        // 58
   virtual std::map<std::string, std::int64_t> recallTermDocuments(RecallTier tier,
                                                                   const std::vector<std::string>& terms);  // 59
+  // recallTermDocuments with each count stopped at `atMost` (a count of `atMost` means at
+  // least that many), for callers that only compare a count with a ceiling: a store can
+  // stop reading a common word's doclist there instead of counting all of it.
+  virtual std::map<std::string, std::int64_t> recallTermDocumentsUpTo(RecallTier tier,
+                                                                      const std::vector<std::string>& terms,
+                                                                      std::int64_t atMost);
 
   // ---- settings, rules and favicons ------------------------------------------------------------------
   virtual std::vector<RuleRow> rules() = 0;                                                         // 60

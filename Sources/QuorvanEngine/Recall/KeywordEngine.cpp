@@ -29,9 +29,33 @@ std::string noteKey(std::int64_t id) { return "m:" + std::to_string(id); }
 }  // namespace
 
 Match KeywordEngine::ask(std::string_view query, DataReader& reader, bool phrase) const {
+  // The flood check only asks whether a word is past the ceiling.
   return Match::words(
-      query, [&reader](const std::vector<std::string>& terms) { return reader.recallTermDocuments(RecallTier::slice, terms); },
+      query,
+      [&reader](const std::vector<std::string>& terms) {
+        return reader.recallTermDocumentsUpTo(RecallTier::slice, terms, Match::floodCeiling + 1);
+      },
       phrase);
+}
+
+bool KeywordEngine::isContentWord(double documents, double corpus, double stopIDF) {
+  if (documents >= corpus) return false;
+  return std::log(corpus - documents + 0.5) - std::log(documents + 0.5) > stopIDF;
+}
+
+std::int64_t KeywordEngine::firstStopCount(std::int64_t corpus, double stopIDF) {
+  // The judgement falls as the count grows: the first count judged a stop word, found
+  // with the judgement itself so that rounding cannot set the two apart.
+  std::int64_t lo = 0, hi = std::max<std::int64_t>(corpus, 0);
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (isContentWord(static_cast<double>(mid), static_cast<double>(corpus), stopIDF)) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
 }
 
 std::vector<KeywordEngine::Weighted> KeywordEngine::weighted(RecallTier tier, const Match& match, DataReader& reader,
@@ -244,15 +268,17 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
     if (seen.insert(t).second) unique.push_back(std::move(t));
   }
   if (unique.empty()) return {};
-  const auto n = static_cast<double>(reader.recallDocumentCount(RecallTier::slice));
+  const auto n = reader.recallDocumentCount(RecallTier::slice);
   if (n < 1) return {};
-  const auto counts = reader.recallTermDocuments(RecallTier::slice, unique);
+  // Counted no further than the first count that makes a stop word: a common word's
+  // whole doclist is not read only to learn that it is common.
+  const auto counts = reader.recallTermDocumentsUpTo(RecallTier::slice, unique,
+                                                     std::max<std::int64_t>(firstStopCount(n, coverageStopIDF), 1));
   std::vector<std::string> out;
   for (const auto& t : unique) {
     auto it = counts.find(t);
     const double docs = it == counts.end() ? 0 : static_cast<double>(it->second);
-    if (docs >= n) continue;
-    if (std::log(n - docs + 0.5) - std::log(docs + 0.5) > coverageStopIDF) out.push_back(t);
+    if (isContentWord(docs, static_cast<double>(n), coverageStopIDF)) out.push_back(t);
   }
   return out;
 }

@@ -88,6 +88,10 @@ class KeywordEngine {
   std::vector<std::string> contentWords(std::string_view query, DataReader& reader) const;
   std::int64_t contentWordCount(std::string_view query, DataReader& reader) const;
   bool coversWholeQuery(std::string_view query, DataReader& reader) const;
+  // A word held by `documents` of the slice tier's `corpus` documents is a content
+  // word when its idf is above `stopIDF`; firstStopCount is the lowest count that is not.
+  static bool isContentWord(double documents, double corpus, double stopIDF);
+  static std::int64_t firstStopCount(std::int64_t corpus, double stopIDF);
 
   // The card of a hit: "m:<id>" and kind note for a note, the decimal id and kind
   // moment for a moment, why ["exact words"].

@@ -114,9 +114,12 @@ std::vector<std::string> PrimeWordFloor::rareWords(std::string_view query, DataR
   const std::int64_t documents =
       reader.recallDocumentCount(RecallTier::note) + reader.recallDocumentCount(RecallTier::slice);
   if (documents < tuning.primeRarityDocuments) return candidates;
-  const auto inNotes = reader.recallTermDocuments(RecallTier::note, candidates);
-  const auto inSlices = reader.recallTermDocuments(RecallTier::slice, candidates);
   const double ceiling = tuning.primeRareShare * static_cast<double>(documents);
+  // A word past the ceiling in either tier is past it in both together: neither count
+  // is read beyond the first count over it.
+  const auto past = static_cast<std::int64_t>(std::floor(std::max(ceiling, 0.0))) + 1;
+  const auto inNotes = reader.recallTermDocumentsUpTo(RecallTier::note, candidates, past);
+  const auto inSlices = reader.recallTermDocumentsUpTo(RecallTier::slice, candidates, past);
   std::vector<std::string> out;
   for (auto& w : candidates) {
     std::int64_t held = 0;

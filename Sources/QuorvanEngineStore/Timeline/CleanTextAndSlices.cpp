@@ -256,4 +256,10 @@ std::map<std::string, std::int64_t> EncryptedDataStore::recallTermDocuments(engi
   return db().read([&](Connection& c) { return recallCounts_->termDocuments(c, tier, terms); });
 }
 
+std::map<std::string, std::int64_t> EncryptedDataStore::recallTermDocumentsUpTo(engine::RecallTier tier,
+                                                                                const std::vector<std::string>& terms,
+                                                                                std::int64_t atMost) {
+  return db().read([&](Connection& c) { return recallCounts_->termDocumentsUpTo(c, tier, terms, atMost); });
+}
+
 }  // namespace quorvan::store

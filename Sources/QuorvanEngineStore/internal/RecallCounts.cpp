@@ -28,15 +28,14 @@ RecallCounts::Tier& RecallCounts::at(engine::RecallTier tier, const sql::Blob& v
 
 std::int64_t RecallCounts::documents(sql::Connection& db, engine::RecallTier tier) {
   const auto v = version(db, tier);
-  if (v) {
+  if (!v) return RecallIndex::sizedDocumentCount(db, tier);
+  {
     std::lock_guard guard(lock_);
     if (auto known = at(tier, *v).documents) return *known;
   }
-  const auto n = RecallIndex::documentCount(db, tier);
-  if (v) {
-    std::lock_guard guard(lock_);
-    at(tier, *v).documents = n;
-  }
+  const auto n = RecallIndex::sizedDocumentCount(db, tier);
+  std::lock_guard guard(lock_);
+  at(tier, *v).documents = n;
   return n;
 }
 
@@ -71,6 +70,13 @@ std::map<std::string, std::int64_t> RecallCounts::termDocuments(sql::Connection&
     if (it != counted.end()) out[term] = it->second;
   }
   return out;
+}
+
+std::map<std::string, std::int64_t> RecallCounts::termDocumentsUpTo(sql::Connection& db, engine::RecallTier tier,
+                                                                    const std::vector<std::string>& terms,
+                                                                    std::int64_t atMost) {
+  const auto remembered = matchCounts(db, tier);
+  return RecallIndex::termDocumentsUpTo(db, tier, terms, atMost, remembered.get());
 }
 
 class RecallCounts::Remembered : public RecallIndex::MatchCounts {

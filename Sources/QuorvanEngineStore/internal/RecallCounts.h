@@ -29,10 +29,15 @@ namespace quorvan::store {
 
 class RecallCounts {
  public:
-  // What RecallIndex::documentCount and RecallIndex::termDocuments answer.
+  // What RecallIndex::sizedDocumentCount and RecallIndex::termDocuments answer.
   std::int64_t documents(sql::Connection& db, engine::RecallTier tier);
   std::map<std::string, std::int64_t> termDocuments(sql::Connection& db, engine::RecallTier tier,
                                                     const std::vector<std::string>& terms);
+  // The same counts stopped at `atMost`, as RecallIndex::termDocumentsUpTo counts them,
+  // kept with the matched-row counts: the scoring's own word counts are the same
+  // counts of the same expressions, so each settles the other.
+  std::map<std::string, std::int64_t> termDocumentsUpTo(sql::Connection& db, engine::RecallTier tier,
+                                                        const std::vector<std::string>& terms, std::int64_t atMost);
 
   // The matched-row counts of RecallIndex::matches for one read of the tier, kept
   // beside the words' counts while the tier's index is unchanged; none when counts

@@ -130,6 +130,13 @@ TEST(RecallOnStore, RememberedCountsFollowEveryChangeOfTheIndex) {
       for (int again = 0; again < 2; ++again) {
         EXPECT_EQ(store.recallDocumentCount(tier), fresh.first) << step;
         EXPECT_EQ(store.recallTermDocuments(tier, words), fresh.second) << step;
+        // Counts stopped at a ceiling, low ceilings first so that a count kept from a
+        // lower one must not pass for a higher one.
+        for (const std::int64_t atMost : {1, 2, 3, 150, 1000}) {
+          auto capped = fresh.second;
+          for (auto& [word, n] : capped) n = std::min(n, atMost);
+          EXPECT_EQ(store.recallTermDocumentsUpTo(tier, words, atMost), capped) << step << ", up to " << atMost;
+        }
       }
     }
   };
@@ -163,6 +170,8 @@ TEST(RecallOnStore, RememberedCountsFollowEveryChangeOfTheIndex) {
       for (int i = 0; i < 5; ++i) moment(c, 500 + i, 7000, "zyzzyva", "zyzzyva ingress");
       EXPECT_EQ(store.recallDocumentCount(RecallTier::slice), RecallIndex::documentCount(c, RecallTier::slice));
       EXPECT_EQ(store.recallTermDocuments(RecallTier::title, {"zyzzyva"}),
+                RecallIndex::termDocuments(c, RecallTier::title, {"zyzzyva"}));
+      EXPECT_EQ(store.recallTermDocumentsUpTo(RecallTier::title, {"zyzzyva"}, 1000),
                 RecallIndex::termDocuments(c, RecallTier::title, {"zyzzyva"}));
       throw Undo{};
     });

@@ -2,7 +2,9 @@
 // chapter cap, windowed mode, ties, candidates, content words and coverage.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "QuorvanEngine/Notes/InMemoryNotesStore.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
@@ -121,6 +123,39 @@ TEST(KeywordEngine, ContentWordsAndCoverage) {
   ScriptedReader empty;
   EXPECT_FALSE(e.coversWholeQuery("rare", empty));
   EXPECT_EQ(empty.count("recallTermDocuments"), 0u);
+}
+
+// The check counts a word no further than the first count that makes it a stop word:
+// the words just under and at that count, in corpora of several sizes and with several
+// thresholds, are judged as their whole counts judge them.
+TEST(KeywordEngine, ContentWordsJudgeStoppedCountsAsWholeOnes) {
+  struct Case {
+    std::int64_t corpus;
+    double stopIDF;
+  };
+  for (const auto& c : std::vector<Case>{{10, 0.5}, {1000, 2.0}, {2000726, 2.0}, {100000, 0.0}, {3, 2.0}}) {
+    const auto first = KeywordEngine::firstStopCount(c.corpus, c.stopIDF);
+    auto whole = [&](std::int64_t docs) {
+      const double n = static_cast<double>(c.corpus), d = static_cast<double>(docs);
+      return d < n && std::log(n - d + 0.5) - std::log(d + 0.5) > c.stopIDF;
+    };
+    ScriptedReader r;
+    r.documents[RecallTier::slice] = c.corpus;
+    r.termDocuments = {{"under", std::max<std::int64_t>(first - 1, 0)}, {"at", first}, {"past", c.corpus}};
+    auto e = kw();
+    e.coverageStopIDF = c.stopIDF;
+    std::vector<std::string> expected;
+    for (const auto& [word, docs] : std::vector<std::pair<std::string, std::int64_t>>{
+             {"under", std::max<std::int64_t>(first - 1, 0)}, {"at", first}, {"past", c.corpus}}) {
+      if (whole(docs)) expected.push_back(word);
+    }
+    const std::string label = std::to_string(c.corpus) + " documents, idf above " + std::to_string(c.stopIDF);
+    EXPECT_EQ(e.contentWords("under at past", r), expected) << label;
+    EXPECT_FALSE(whole(first)) << label;
+    if (first > 0) {
+      EXPECT_TRUE(whole(first - 1)) << label;
+    }
+  }
 }
 
 TEST(KeywordEngine, ErrorsPropagateAndStampsRecordOnlyWhenBound) {
