@@ -105,7 +105,7 @@ ProcessTable readProcessTable(const std::string& procRoot,
   char path[64];
   while (const dirent* entry = ::readdir(dir)) {
     if (!allDigits(entry->d_name) || std::strlen(entry->d_name) > 10) continue;
-    std::snprintf(path, sizeof path, "%s/stat", entry->d_name);
+    std::snprintf(path, sizeof path, "%.16s/stat", entry->d_name);
     const ssize_t got = readSmallProcFile(folder, path, stat, sizeof stat);
     if (got <= 0) continue;  // gone since the listing
     // "pid (comm) state ppid ... starttime(22)": the name may hold blanks and parentheses.
@@ -132,7 +132,7 @@ ProcessTable readProcessTable(const std::string& procRoot,
       p.startedAt = boot + static_cast<double>(started) / ticks;
     }
     if (!wantsExecutable || wantsExecutable(p.comm)) {
-      std::snprintf(path, sizeof path, "%s/exe", entry->d_name);
+      std::snprintf(path, sizeof path, "%.16s/exe", entry->d_name);
       const ssize_t n = ::readlinkat(folder, path, link, sizeof link - 1);
       if (n > 0) p.executablePath.assign(link, static_cast<std::size_t>(n));
     }
