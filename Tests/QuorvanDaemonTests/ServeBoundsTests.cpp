@@ -99,8 +99,13 @@ TEST(ServeBounds, RacingThreadsAreCappedAndJoinedOnceFinished) {
   release->store(true);
   for (int i = 0; i < 5000 && ended->load() < started; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(ended->load(), started);
-  std::this_thread::sleep_for(20ms);  // each thread's last step after its work
-  // The finished threads are joined by the next call, which runs again.
+  // The finished threads are joined by the next call, which runs again. A thread still
+  // on its last step after its work is joined by a later call: on a loaded machine that
+  // step can take a while, so calls go on (bounded) until only the newest is left.
   EXPECT_EQ(withDeadline<int>(5, quick), Bounded<int>::value(5));
+  for (int i = 0; i < 500 && threads.unjoined() > 1; ++i) {
+    std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(withDeadline<int>(5, quick), Bounded<int>::value(5));
+  }
   EXPECT_LE(threads.unjoined(), 1u);
 }

@@ -452,6 +452,7 @@ TEST(Transport, AServerNeverBlocksOnAPeerThatDoesNotRead) {
   quorvan::testing::TempDir dir;
   const std::string path = (dir.path() / "gw.sock").string();
   std::atomic<long> slowestReplyMs{0};
+  std::atomic<int> answered{0};
   const std::string big(64 * 1024, 'x');
   Listener listener{Listener::Options{path, {}, [&](const std::shared_ptr<Connection>& c, Incoming in) {
     Message out;
@@ -459,6 +460,7 @@ TEST(Transport, AServerNeverBlocksOnAPeerThatDoesNotRead) {
     out.set("n", in.message.int64("n").value_or(0) * 2);
     auto started = std::chrono::steady_clock::now();
     c->reply(in.id, out);
+    ++answered;
     long ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
     long seen = slowestReplyMs.load();
     while (ms > seen && !slowestReplyMs.compare_exchange_weak(seen, ms)) {
@@ -481,6 +483,10 @@ TEST(Transport, AServerNeverBlocksOnAPeerThatDoesNotRead) {
     if (n > 0) sent += static_cast<std::size_t>(n);
     else std::this_thread::sleep_for(5ms);
   }
+  // The listener may not have taken the connection in yet: wait until it has answered
+  // the peer at least once, or an empty count would pass before the peer was ever held.
+  for (int i = 0; i < 500 && answered.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(answered.load(), 0) << "the listener never answered the flooding peer";
   // Far more asked than the outbox holds: the peer is dropped, not buffered without end.
   auto dropBy = std::chrono::steady_clock::now() + Connection::kSendTimeout + 2s;
   while (listener.openConnections() > 0 && std::chrono::steady_clock::now() < dropBy) std::this_thread::sleep_for(10ms);
