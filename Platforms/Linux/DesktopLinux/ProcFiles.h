@@ -13,7 +13,7 @@
 
 namespace quorvan::platform::ProcFiles {
 
-// Every process with a pid above 0, in the folder's order.
+// Every process with a pid above 0, in pid order.
 std::vector<engine::ProcessNode> snapshot(const std::string& procRoot);
 std::optional<std::string> exePath(const std::string& procRoot, std::int32_t pid);
 std::optional<std::string> cwd(const std::string& procRoot, std::int32_t pid);

@@ -30,34 +30,9 @@
 #include "QuorvanEngine/Capture/CaptureSeams.h"
 #include "QuorvanEngine/Distil/Meeting/MeetingLinker.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
+#include "Platforms/Linux/ProcessTableLinux/ProcessTable.h"
 
 namespace quorvan::platform {
-
-// One process of the table.
-struct ProcessEntry {
-  std::int32_t pid = 0;
-  std::int32_t ppid = 0;
-  std::string comm;
-  std::string executablePath;
-  double startedAt = 0;  // seconds since the Unix epoch
-};
-
-struct ProcessTable {
-  bool ok = true;
-  int error = 0;  // errno of a table that could not be read
-  std::vector<ProcessEntry> processes;  // in pid order
-};
-
-// Reads the table under procRoot ("/proc"); a process that vanishes is left out, one
-// whose executable cannot be read keeps an empty path. Reading an executable's link
-// costs as much as the rest of a process's entry: with wantsExecutable, only the
-// processes whose name it takes have theirs read (the others keep an empty path);
-// without it, every one.
-ProcessTable readProcessTable(const std::string& procRoot = "/proc",
-                              const std::function<bool(const std::string& comm)>& wantsExecutable = {});
-
-// The process and its descendants, root first; empty when root is not in the table.
-std::vector<std::int32_t> processTree(const ProcessTable& table, std::int32_t root);
 
 // One accessibility element under a window: its role, and its title, description and
 // value where they read as text (an empty text is still present).

@@ -1,0 +1,49 @@
+// The process table read from /proc (or a folder laid out like it, in tests): each
+// process's parent, short command name and start time from "<pid>/stat", and where
+// asked its executable from the "<pid>/exe" link. The capture's terminal-agent sensor,
+// the meeting detector and the meeting recorder's process trees all read it here, on
+// every beat, so each entry is read in one call with no stream built.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvan::platform {
+
+// One process of the table.
+struct ProcessEntry {
+  std::int32_t pid = 0;
+  std::int32_t ppid = 0;
+  std::string comm;
+  std::string executablePath;
+  double startedAt = 0;  // seconds since the Unix epoch
+};
+
+struct ProcessTable {
+  bool ok = true;
+  int error = 0;  // errno of a table that could not be read
+  std::vector<ProcessEntry> processes;  // in pid order
+};
+
+// Reads the table under procRoot ("/proc"); a process that vanishes is left out, one
+// whose executable cannot be read keeps an empty path, one whose stat line ends before
+// its start time keeps 0. Reading an executable's link
+// costs as much as the rest of a process's entry: with wantsExecutable, only the
+// processes whose name it takes have theirs read (the others keep an empty path);
+// without it, every one.
+ProcessTable readProcessTable(const std::string& procRoot = "/proc",
+                              const std::function<bool(const std::string& comm)>& wantsExecutable = {});
+
+// The process and its descendants, root first; empty when root is not in the table.
+std::vector<std::int32_t> processTree(const ProcessTable& table, std::int32_t root);
+
+// The parent of one process, from its stat line; none when it is gone.
+std::optional<std::int32_t> parentOf(const std::string& procRoot, std::int32_t pid);
+
+// A link of one process ("exe", "cwd"); none when it is gone or cannot be read.
+std::optional<std::string> processLink(const std::string& procRoot, std::int32_t pid, const char* name);
+
+}  // namespace quorvan::platform
