@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 
+#include "Fixtures/CannedLoopbackServer.h"
+
 namespace {
 
 bool loaded(const char* soname) {
@@ -27,52 +29,7 @@ bool loaded(const char* soname) {
   return handle != nullptr;
 }
 
-// One loopback connection: reads the request head (and a body of the length given),
-// answers with the canned bytes and closes.
-class OnDemandLoopbackServer {
- public:
-  explicit OnDemandLoopbackServer(std::string answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] {
-      const int fd = ::accept(listener_, nullptr, nullptr);
-      if (fd < 0) return;
-      char buffer[4096];
-      for (;;) {
-        const auto head = request_.find("\r\n\r\n");
-        if (head != std::string::npos) {
-          const auto at = request_.find("Content-Length: ");
-          const std::size_t body = at != std::string::npos && at < head ? std::stoul(request_.substr(at + 16)) : 0;
-          if (request_.size() >= head + 4 + body) break;
-        }
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        request_.append(buffer, static_cast<std::size_t>(n));
-      }
-      ::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      ::close(fd);
-    });
-  }
-  ~OnDemandLoopbackServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
-  const std::string& request() const { return request_; }
-
- private:
-  std::string answer_, request_;
-  int listener_ = -1, port_ = 0;
-  std::thread thread_;
-};
+using OnDemandLoopbackServer = quorvan::testing::CannedLoopbackServer;
 
 std::size_t onDemandCollect(char* data, std::size_t size, std::size_t count, void* user) {
   static_cast<std::string*>(user)->append(data, size * count);

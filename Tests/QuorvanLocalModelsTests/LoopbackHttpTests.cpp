@@ -1,83 +1,18 @@
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "Fixtures/CannedLoopbackServer.h"
 #include "QuorvanLocalModels/internal/LoopbackHttp.h"
 
 namespace quorvan::localmodels::http {
 namespace {
 
-// A loopback server for one connection: it reads the request (its head and a body of
-// the length the head gives), keeps it, sends the canned bytes and closes.
-class CannedLoopbackServer {
- public:
-  explicit CannedLoopbackServer(std::string answer) : answer_(std::move(answer)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(listener_, 1);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~CannedLoopbackServer() {
-    ::shutdown(listener_, SHUT_RDWR);
-    thread_.join();
-    ::close(listener_);
-  }
-  int port() const { return port_; }
-  // What the client sent (complete once the exchange returned).
-  const std::string& request() const { return request_; }
-
- private:
-  void serve() {
-    const int fd = ::accept(listener_, nullptr, nullptr);
-    if (fd < 0) return;
-    char buffer[4096];
-    for (;;) {
-      const auto head = request_.find("\r\n\r\n");
-      if (head != std::string::npos) {
-        std::size_t body = 0;
-        const auto at = request_.find("Content-Length: ");
-        if (at != std::string::npos && at < head) body = std::stoul(request_.substr(at + 16));
-        if (request_.size() >= head + 4 + body) break;
-      }
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      request_.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::send(fd, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-    ::close(fd);
-  }
-
-  std::string answer_;
-  std::string request_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
-// A port nothing listens on: bound for a moment, then closed.
-int closedLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using quorvan::testing::CannedLoopbackServer;
+using quorvan::testing::closedLoopbackPort;
 
 TEST(LoopbackHttp, ServesOnlyPlainHttpToTheLoopbackAddress) {
   struct Case {
@@ -177,21 +112,15 @@ TEST(LoopbackHttp, ANoAnswerCallEndsWithItsReason) {
   EXPECT_NE(refused.error.find("could not connect"), std::string::npos) << refused.error;
 
   // A listener that never answers: the cancel token ends the call.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::listen(listener, 1);
-  socklen_t length = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+  int port = 0;
+  const int listener = quorvan::testing::listeningLoopbackSocket(port);
   CancelToken cancel;
   cancel.cancel();
-  const auto cancelled = loopbackExchange("GET", {ntohs(address.sin_port), "/"}, std::nullopt, 600, 100, &cancel);
+  const auto cancelled = loopbackExchange("GET", {port, "/"}, std::nullopt, 600, 100, &cancel);
   EXPECT_FALSE(cancelled.answered);
   EXPECT_EQ(cancelled.error, "cancelled");
   // And so does the call's time bound.
-  const auto late = loopbackExchange("GET", {ntohs(address.sin_port), "/"}, std::nullopt, 0, 100, nullptr);
+  const auto late = loopbackExchange("GET", {port, "/"}, std::nullopt, 0, 100, nullptr);
   EXPECT_FALSE(late.answered);
   EXPECT_NE(late.error.find("in time"), std::string::npos) << late.error;
   ::close(listener);
