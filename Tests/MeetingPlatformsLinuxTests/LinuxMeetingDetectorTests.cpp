@@ -98,6 +98,9 @@ TEST(LinuxMeetingDetector, ReadsEachKindOfDesktop) {
   const AppWindow meetTab{"Meet - abc-defg-hij \u2014 Mozilla Firefox", {}};
   const AppWindow meetHome{"Google Meet \u2014 Mozilla Firefox", {}};
   const AppWindow mail{"Inbox \u2014 Mozilla Firefox", {}};
+  const AppWindow issuePage{"Crash on start \u00b7 Issue #12 \u2014 Mozilla Firefox",
+                            {{"frame", std::nullopt, std::nullopt,
+                              {button("Add or remove reactions"), button("Disconnect"), button("Participants")}}}};
   const AppWindow slackMain{"general (Channel) - Acme - Slack", {{"frame", std::nullopt, std::nullopt, {button("Huddle")}}}};
   const AppWindow slackHuddle{"Huddle: #general - Acme - Slack", {}};
   const AppWindow slackHuddleChannel{"huddle-notes (Channel) - Acme - Slack", {}};
@@ -123,6 +126,8 @@ TEST(LinuxMeetingDetector, ReadsEachKindOfDesktop) {
       {"an impostor named zoom", {{true, 0, {fakeZoom}}, {{300, shows({zoomCall})}}}, CallReading::noCall()},
       {"web meeting in a tab", {{true, 0, {firefox, firefoxTab}}, {{200, shows({mail, meetTab})}}}, inCall("web", minted)},
       {"web meeting's landing page", {{true, 0, {firefox}}, {{200, shows({meetHome})}}}, CallReading::noCall()},
+      {"a web page whose buttons read like a call's", {{true, 0, {firefox}}, {{200, shows({issuePage})}}},
+       CallReading::noCall()},
       {"two apps, the browser in the call", {{true, 0, {zoomApp, firefox}}, {{100, shows({zoomHome})}, {200, shows({meetTab})}}},
        inCall("web", minted)},
       {"two apps, both in calls: the first platform's",

@@ -105,8 +105,9 @@ std::optional<AppSight> LinuxMeetingDetector::sight(const MeetingApp& app, const
   processes.insert(processes.end(), app.alternates.begin(), app.alternates.end());
   const auto all = windows ? windows(processes) : std::nullopt;
   if (!all) return std::nullopt;
+  const bool controlsTell = app.platform->callShownByControls();
   const auto joinedByElements = [&](std::int32_t pid) {
-    if (!elements) return false;
+    if (!elements || !controlsTell) return false;
     const auto nodes = elements(pid);
     return nodes && hasJoinedControls({AppWindow{{}, *nodes}});
   };
@@ -125,7 +126,8 @@ std::optional<AppSight> LinuxMeetingDetector::sight(const MeetingApp& app, const
     };
     if (anyTitle(app.platform->sharingWindowTitleNeedles()))
       seen.call = AppSight::Call::sharing;
-    else if (anyTitle(app.platform->callWindowTitleNeedles()) || hasJoinedControls(seen.windows) || joinedByElements(pid))
+    else if (anyTitle(app.platform->callWindowTitleNeedles()) || (controlsTell && hasJoinedControls(seen.windows)) ||
+             joinedByElements(pid))
       seen.call = AppSight::Call::joined;
     if (seen.call != AppSight::Call::none) return seen;
     if (!lobby) lobby = std::move(seen);

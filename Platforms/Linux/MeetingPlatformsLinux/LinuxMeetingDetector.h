@@ -111,7 +111,8 @@ class LinuxMeetingDetector final : public engine::MeetingDetector {
   // The one choice of an app's process: the first of its processes (its app process,
   // then its alternates) whose windows show a call, by a title or by joined controls;
   // else the first that shows windows; else the app process. None when the windows
-  // cannot be read. The elements are asked only of a process whose titles tell nothing.
+  // cannot be read. The elements are asked only of a process whose titles tell nothing,
+  // and only on a platform whose controls can tell a call.
   static std::optional<AppSight> sight(const MeetingApp& app, const WindowsSeam& windows, const ElementsSeam& elements);
   // The running app of a platform, as `sight` chose its process; none when no app of
   // the platform runs or its windows cannot be read.
