@@ -13,6 +13,7 @@
 #include "Platforms/Linux/MeetingAudioLinux/LiveDefaultDeviceListener.h"
 #include "Platforms/Linux/MeetingAudioLinux/MeetingCaptureError.h"
 #include "Platforms/Linux/MeetingAudioLinux/PulseSession.h"
+#include "Platforms/Linux/MeetingPlatformsLinux/WebMeetingPlatform.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 
 namespace quorvan::platform {
@@ -32,24 +33,39 @@ bool soundServer() {
   }
 }
 
-TEST(LiveMeetingSeams, TheProcessTreeFindsTheAppsExecutablesButNeverThisProcess) {
+// The far end's roots for each kind of meeting: an app found by its folder's needle,
+// and a browser, which has none, by its main processes as the app table names them.
+TEST(LiveMeetingSeams, TheProcessTreeFindsTheMeetingsAppButNeverThisProcess) {
   engine::MeetingPlatformRegistry::shared().registerPlatform(std::make_shared<NeedlePlatform>());
+  engine::MeetingPlatformRegistry::shared().registerPlatform(std::make_shared<WebMeetingPlatform>());
   quorvan::testing::TempDir proc;
-  auto put = [&](int pid, const std::string& exe) {
-    std::filesystem::create_directories(proc.path() / std::to_string(pid));
-    std::filesystem::create_symlink(exe, proc.path() / std::to_string(pid) / "exe");
+  auto put = [&](int pid, int ppid, const std::string& comm, const std::string& exe) {
+    const auto folder = proc.path() / std::to_string(pid);
+    std::filesystem::create_directories(folder);
+    quorvan::testing::writeFile(folder / "stat", std::to_string(pid) + " (" + comm + ") S " + std::to_string(ppid) +
+                                                     " 1 1 0 -1 0\n");
+    if (!exe.empty()) std::filesystem::create_symlink(exe, folder / "exe");
   };
-  put(10, "/opt/seamtest/bin/seamtest");
-  put(11, "/usr/bin/bash");
-  put(12, "/opt/seamtest/lib/helper");
-  put(13, "/opt/seamtest/bin/quorvan-pretender");  // this process, by the id it is given
-  std::filesystem::create_directories(proc.path() / "14");  // no readable executable
+  put(10, 1, "seamtest", "/opt/seamtest/bin/seamtest");
+  put(11, 1, "bash", "/usr/bin/bash");
+  put(12, 10, "helper", "/opt/seamtest/lib/helper");
+  put(13, 1, "seamtest", "/opt/seamtest/bin/quorvan-pretender");  // this process, by the id it is given
+  put(14, 1, "seamtest", "");                                        // no readable executable
+  put(20, 1, "firefox", "/usr/lib/firefox/firefox");
+  put(21, 20, "Isolated Web Co", "/usr/lib/firefox/firefox");  // a tab: reached as a descendant
+  put(30, 1, "chromium", "/usr/lib/chromium/chromium");
+  put(40, 1, "firefox", "/usr/bin/python3");  // merely named like a browser
   LiveMeetingProcessTree tree(proc.path().string(), 13);
-  auto pids = tree.pids("meeting:SeamTest:s123");
-  std::sort(pids.begin(), pids.end());
-  EXPECT_EQ(pids, (std::vector<std::int32_t>{10, 12}));
-  EXPECT_TRUE(tree.pids("meeting:unknownapp:1").empty());
-  EXPECT_TRUE(tree.pids("nonsense").empty());
+  struct Case {
+    const char* meeting;
+    std::vector<std::int32_t> pids;
+  } cases[] = {
+      {"meeting:SeamTest:s123", {10, 12}},
+      {"meeting:web:s1", {20, 30}},
+      {"meeting:unknownapp:1", {}},
+      {"nonsense", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree.pids(c.meeting), c.pids) << c.meeting;
   EXPECT_EQ(LiveMeetingProcessTree::platformOf("meeting:Zoom:abc:def"), "zoom");
   EXPECT_EQ(LiveMeetingProcessTree::platformOf("run:claude:1"), "");
 }

@@ -14,13 +14,17 @@
 #include <cstdlib>
 #include <thread>
 
+#include <filesystem>
+
 #include "Fixtures/TempDir.h"
+#include "Platforms/Linux/MeetingPlatformsLinux/WebMeetingPlatform.h"
 #include "Platforms/Linux/MeetingAudioLinux/LiveMeetingEchoCanceller.h"
 #include "Platforms/Linux/MeetingAudioLinux/LiveMeetingSeams.h"
 #include "Platforms/Linux/MeetingAudioLinux/LivePulseMeetingCapture.h"
 #include "Platforms/Linux/MeetingAudioLinux/MeetingCaptureError.h"
 #include "Platforms/Linux/MeetingAudioLinux/PulseSession.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
 #include "QuorvanEngine/Transcribe/Wav.h"
 #include "QuorvanEngineLive/LiveExecutor.h"
 #include "QuorvanEngineLive/MeetingRecorder.h"
@@ -58,12 +62,40 @@ double rmsOf(const engine::Bytes& wav) {
   return n ? std::sqrt(e / double(n)) / 32768 : 0;
 }
 
-TEST(LiveRecordingDesktop, BanksTheMeetingAppsVoiceAndTheMicrophoneEchoCleaned) {
+// The recorder over the live capture and canceller, the canceller told the delay the
+// capture measures.
+std::shared_ptr<live::MeetingRecorder> liveRecorder(std::shared_ptr<engine::InMemoryDataStore> data,
+                                                    std::shared_ptr<const engine::MeetingProcessTree> tree,
+                                                    std::shared_ptr<LivePulseMeetingCapture> capture,
+                                                    live::LiveExecutor& executor) {
+  std::weak_ptr<LivePulseMeetingCapture> weakCapture = capture;
+  return live::MeetingRecorder::make(
+      {std::move(data), std::make_shared<engine::TranscribeQueue>(30, 10), std::move(tree), std::make_shared<On>(),
+       std::make_shared<Granted>(), std::make_shared<LiveSegmentClock>(), std::move(capture),
+       std::make_shared<Lane>(executor.queue("quorvan.live.audio.aec.process")),
+       [weakCapture]() -> std::shared_ptr<engine::MeetingEchoCanceller> {
+         auto c = LiveMeetingEchoCanceller::make();
+         std::weak_ptr<LiveMeetingEchoCanceller> weak = c;
+         if (auto cap = weakCapture.lock())
+           cap->setDelayListener([weak](int ms) {
+             if (auto k = weak.lock()) k->setStreamDelayMs(ms);
+           });
+         return c;
+       },
+       {}});
+}
+
+bool serverAnswers() {
   try {
     PulseSession s("quorvan-test-probe", std::chrono::milliseconds(1000));
+    return true;
   } catch (const MeetingCaptureError&) {
-    GTEST_SKIP() << "no sound server (run under scripts/test-desktop)";
+    return false;
   }
+}
+
+TEST(LiveRecordingDesktop, BanksTheMeetingAppsVoiceAndTheMicrophoneEchoCleaned) {
+  if (!serverAnswers()) GTEST_SKIP() << "no sound server (run under scripts/test-desktop)";
   quorvan::testing::TempDir dir;
   const std::string far = (dir / "far.wav").string(), near = (dir / "near.wav").string();
   ASSERT_EQ(std::system(("flite -t 'the quarterly numbers are ready. we can review them on thursday.' -o " + far).c_str()), 0);
@@ -83,25 +115,11 @@ TEST(LiveRecordingDesktop, BanksTheMeetingAppsVoiceAndTheMicrophoneEchoCleaned) 
   }
 
   auto data = std::make_shared<engine::InMemoryDataStore>();
-  auto queue = std::make_shared<engine::TranscribeQueue>(30, 10);
   auto tree = std::make_shared<Pids>();
   tree->ids = {app};
   auto capture = std::make_shared<LivePulseMeetingCapture>();
   live::LiveExecutor executor(1);
-  std::weak_ptr<LivePulseMeetingCapture> weakCapture = capture;
-  auto recorder = live::MeetingRecorder::make(
-      {data, queue, tree, std::make_shared<On>(), std::make_shared<Granted>(), std::make_shared<LiveSegmentClock>(),
-       capture, std::make_shared<Lane>(executor.queue("quorvan.live.audio.aec.process")),
-       [weakCapture]() -> std::shared_ptr<engine::MeetingEchoCanceller> {
-         auto c = LiveMeetingEchoCanceller::make();
-         std::weak_ptr<LiveMeetingEchoCanceller> weak = c;
-         if (auto cap = weakCapture.lock())
-           cap->setDelayListener([weak](int ms) {
-             if (auto k = weak.lock()) k->setStreamDelayMs(ms);
-           });
-         return c;
-       },
-       {}});
+  auto recorder = liveRecorder(data, tree, capture, executor);
   ASSERT_EQ(recorder->start("meeting:zoom:desk1"), live::MeetingRecorder::StartOutcome::started);
   EXPECT_EQ(recorder->captureMode(), engine::AECCaptureMode::sharedClock);
   const pid_t user = fork();
@@ -152,6 +170,56 @@ TEST(LiveRecordingDesktop, BanksTheMeetingAppsVoiceAndTheMicrophoneEchoCleaned) 
   }
   std::printf("echo reduction over the call: %.1f dB (me rms %.4f, cleaned rms %.4f)\n", depth->erleDb, rmsOf(*me),
               rmsOf(*cleaned));
+}
+
+}  // namespace
+}  // namespace quorvan::platform
+
+namespace quorvan::platform {
+namespace {
+
+// A call in a browser tab: the meeting's app is the browser, found as the app table
+// names it (its main process's command and a path holding its folder), and its sound
+// is played by a process below it (as Chromium's audio service and Firefox's tabs
+// are). The stand-in is a shell copied under the browser's name, whose child plays the
+// far end; the recorder finds it through the live process tree alone.
+TEST(LiveRecordingDesktop, ABrowserMeetingRecordsTheFarEndFromTheBrowsersOwnSound) {
+  if (!serverAnswers()) GTEST_SKIP() << "no sound server (run under scripts/test-desktop)";
+  engine::MeetingPlatformRegistry::shared().registerPlatform(std::make_shared<WebMeetingPlatform>());
+  quorvan::testing::TempDir dir;
+  const std::string far = (dir / "far.wav").string();
+  ASSERT_EQ(std::system(("flite -t 'the budget review moved to friday afternoon' -o " + far).c_str()), 0);
+  const auto browser = dir / "firefox";
+  std::filesystem::copy_file("/bin/sh", browser);
+  std::filesystem::permissions(browser, std::filesystem::perms::owner_all);
+  const pid_t app = fork();
+  if (app == 0) {
+    setpgid(0, 0);
+    const std::string script = "sleep 1; paplay --device=quorvan_null " + far + "; sleep 30";
+    execl(browser.c_str(), "firefox", "-c", script.c_str(), (char*)nullptr);
+    _exit(127);
+  }
+  setpgid(app, app);
+  auto data = std::make_shared<engine::InMemoryDataStore>();
+  live::LiveExecutor executor(1);
+  auto recorder = liveRecorder(data, std::make_shared<LiveMeetingProcessTree>(), std::make_shared<LivePulseMeetingCapture>(),
+                               executor);
+  // The stand-in's name is set once it runs.
+  for (int i = 0; i < 100 && LiveMeetingProcessTree().pids("meeting:web:desk2").empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(recorder->start("meeting:web:desk2"), live::MeetingRecorder::StartOutcome::started);
+  EXPECT_EQ(recorder->captureMode(), engine::AECCaptureMode::sharedClock) << "the browser was found as the far end";
+  for (int i = 0; i < 6; ++i) {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    recorder->tick();
+  }
+  recorder->stop();
+  executor.shutdown();
+  kill(-app, SIGTERM);
+  waitpid(app, nullptr, 0);
+  const auto them = data->penAudio("meeting:web:desk2", "them", 0);
+  ASSERT_TRUE(them.has_value()) << "no far end was recorded";
+  EXPECT_GT(rmsOf(*them), 0.01) << "the far end carries the voice the browser's child played";
 }
 
 }  // namespace

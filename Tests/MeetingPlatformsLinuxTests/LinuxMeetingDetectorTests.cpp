@@ -44,18 +44,35 @@ struct Beat {
   Windows windows;
 };
 
+// The windows of an app's processes, titles only, as the window source reads them; none
+// when one of them cannot be read.
+LinuxMeetingDetector::WindowsSeam windowsOf(const Windows& windows) {
+  return [windows](const std::vector<std::int32_t>& processes) -> std::optional<std::vector<AppWindow>> {
+    std::vector<AppWindow> titles;
+    for (const auto pid : processes) {
+      const auto it = windows.find(pid);
+      if (it == windows.end()) continue;
+      if (!it->second) return std::nullopt;
+      for (const auto& w : *it->second) titles.push_back({w.title, {}, pid});
+    }
+    return titles;
+  };
+}
+
+// The trees of one process, as the accessibility bus reads them.
+LinuxMeetingDetector::ElementsSeam elementsOf(const Windows& windows) {
+  return [windows](std::int32_t pid) -> std::optional<std::vector<AXNode>> {
+    const auto it = windows.find(pid);
+    if (it == windows.end() || !it->second) return std::nullopt;
+    std::vector<AXNode> roots;
+    for (const auto& w : *it->second) roots.insert(roots.end(), w.elements.begin(), w.elements.end());
+    return roots;
+  };
+}
+
 LinuxMeetingDetector detector(const Beat& beat) {
   return LinuxMeetingDetector(
-      [beat] { return meetingAppScan(beat.table, detectorPlatforms()); },
-      [beat](std::int32_t pid) -> std::optional<std::vector<AppWindow>> {
-        // Titles only, as the window source reads them.
-        const auto it = beat.windows.find(pid);
-        if (it == beat.windows.end()) return std::vector<AppWindow>{};
-        if (!it->second) return std::nullopt;
-        std::vector<AppWindow> titles;
-        for (const auto& w : *it->second) titles.push_back({w.title, {}});
-        return titles;
-      },
+      [beat] { return meetingAppScan(beat.table, detectorPlatforms()); }, windowsOf(beat.windows),
       [beat](std::int32_t pid) -> std::optional<std::vector<AXNode>> {
         // The trees, as the accessibility bus reads them.
         const auto it = beat.windows.find(pid);
@@ -81,6 +98,9 @@ TEST(LinuxMeetingDetector, ReadsEachKindOfDesktop) {
   const AppWindow meetTab{"Meet - abc-defg-hij \u2014 Mozilla Firefox", {}};
   const AppWindow meetHome{"Google Meet \u2014 Mozilla Firefox", {}};
   const AppWindow mail{"Inbox \u2014 Mozilla Firefox", {}};
+  const AppWindow issuePage{"Crash on start \u00b7 Issue #12 \u2014 Mozilla Firefox",
+                            {{"frame", std::nullopt, std::nullopt,
+                              {button("Add or remove reactions"), button("Disconnect"), button("Participants")}}}};
   const AppWindow slackMain{"general (Channel) - Acme - Slack", {{"frame", std::nullopt, std::nullopt, {button("Huddle")}}}};
   const AppWindow slackHuddle{"Huddle: #general - Acme - Slack", {}};
   const AppWindow slackHuddleChannel{"huddle-notes (Channel) - Acme - Slack", {}};
@@ -106,6 +126,8 @@ TEST(LinuxMeetingDetector, ReadsEachKindOfDesktop) {
       {"an impostor named zoom", {{true, 0, {fakeZoom}}, {{300, shows({zoomCall})}}}, CallReading::noCall()},
       {"web meeting in a tab", {{true, 0, {firefox, firefoxTab}}, {{200, shows({mail, meetTab})}}}, inCall("web", minted)},
       {"web meeting's landing page", {{true, 0, {firefox}}, {{200, shows({meetHome})}}}, CallReading::noCall()},
+      {"a web page whose buttons read like a call's", {{true, 0, {firefox}}, {{200, shows({issuePage})}}},
+       CallReading::noCall()},
       {"two apps, the browser in the call", {{true, 0, {zoomApp, firefox}}, {{100, shows({zoomHome})}, {200, shows({meetTab})}}},
        inCall("web", minted)},
       {"two apps, both in calls: the first platform's",
@@ -148,7 +170,9 @@ TEST(LinuxMeetingDetector, AnAppOfSeveralProcessesIsTheOneShowingItsWindows) {
   } cases[] = {
       {"the lower-numbered process has no window, the other holds the call",
        {{true, 0, {zoomApp, zoomSecond}}, {{120, shows({zoomCall})}}}, inCall("zoom", minted)},
-      {"both have windows: the first's tell", {{true, 0, {zoomApp, zoomSecond}}, {{100, shows({zoomHome})}, {120, shows({zoomCall})}}},
+      {"a lobby in the first, a call in the other: the call",
+       {{true, 0, {zoomApp, zoomSecond}}, {{100, shows({zoomHome})}, {120, shows({zoomCall})}}}, inCall("zoom", minted)},
+      {"both in the lobby", {{true, 0, {zoomApp, zoomSecond}}, {{100, shows({zoomHome})}, {120, shows({zoomHome})}}},
        CallReading::noCall()},
       {"the first holds the call", {{true, 0, {zoomApp, zoomSecond}}, {{100, shows({zoomCall})}}}, inCall("zoom", minted)},
       {"the window is an impostor's", {{true, 0, {zoomApp, fakeZoom}}, {{300, shows({zoomCall})}}}, CallReading::noCall()},
@@ -168,11 +192,40 @@ TEST(LinuxMeetingDetector, AnAppOfSeveralProcessesIsTheOneShowingItsWindows) {
   EXPECT_TRUE(scan.apps[1].alternates.empty());
 }
 
+// The process the detector judges is the one the mute reader and the badge lookup read.
+TEST(LinuxMeetingDetector, TheChosenProcessIsTheOneShowingTheCall) {
+  const AppWindow zoomCall{"Zoom Meeting", {}};
+  const AppWindow zoomHome{"Zoom Workplace", {}};
+  const AppWindow zoomBare{"Zoom", {{"frame", "Zoom", std::nullopt, {button("Leave")}}}};
+  const ProcessTable table{true, 0, {zoomApp, zoomSecond, firefox}};
+  struct Case {
+    const char* name;
+    Windows windows;
+    std::optional<std::int32_t> pid;
+  } cases[] = {
+      {"a lobby in the first, a call in the other", {{100, shows({zoomHome})}, {120, shows({zoomCall})}}, 120},
+      {"a lobby in the first, the other's controls tell", {{100, shows({zoomHome})}, {120, shows({zoomBare})}}, 120},
+      {"calls in both: the first", {{100, shows({zoomCall})}, {120, shows({zoomCall})}}, 100},
+      {"only the other shows windows", {{120, shows({zoomHome})}}, 120},
+      {"no windows anywhere: the app process", {}, 100},
+      {"windows unreadable", {{120, std::nullopt}}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto app = LinuxMeetingDetector::shownApp(meetingAppScan(table, detectorPlatforms()), "zoom",
+                                                    windowsOf(c.windows), elementsOf(c.windows));
+    EXPECT_EQ(app ? std::optional<std::int32_t>(app->pid) : std::nullopt, c.pid) << c.name;
+  }
+  EXPECT_FALSE(LinuxMeetingDetector::shownApp(meetingAppScan(table, detectorPlatforms()), "slack", windowsOf({}),
+                                              elementsOf({})))
+      << "no app of that platform runs";
+}
+
 TEST(LinuxMeetingDetector, OneCallKeepsItsIdThroughHiddenAndUnknownBeats) {
   Beat beat{{true, 0, {zoomApp}}, {{100, shows({{"Zoom Meeting", {}}})}}};
   double clock = now;
   LinuxMeetingDetector d([&] { return meetingAppScan(beat.table, detectorPlatforms()); },
-                         [&](std::int32_t pid) { return beat.windows.at(pid); }, nullptr,
+                         [&](const std::vector<std::int32_t>& processes) { return windowsOf(beat.windows)(processes); },
+                         nullptr,
                          [&] { return engine::Instant(clock); });
   const auto first = d.meeting();
   ASSERT_TRUE(first.asInCall());
@@ -291,17 +344,19 @@ TEST(LinuxMeetingDetector, AnAppsWindowsAreThoseOwnedWithinItsProcessTree) {
       std::make_shared<ListedWindows>(std::vector<std::pair<std::int64_t, std::string>>{
           {150, "grandchild"}, {300, "shell"}, {100, "own"}, {0, "no owner"}, {999, "owner gone"}, {310, "named alike"}}),
       proc.path().string());
-  const auto titles = [&](std::int32_t pid) {
+  const auto titles = [&](std::vector<std::int32_t> processes) {
     std::vector<std::string> out;
-    const auto found = windows(pid);
-    for (const auto& w : found.value()) out.push_back(w.title);
+    const auto found = windows(processes);
+    for (const auto& w : found.value()) out.push_back(w.title + "@" + std::to_string(w.owner));
     return out;
   };
-  EXPECT_EQ(titles(100), (std::vector<std::string>{"grandchild", "own"}));
-  EXPECT_EQ(titles(140), (std::vector<std::string>{"grandchild"}));
-  EXPECT_EQ(titles(300), (std::vector<std::string>{"shell", "named alike"}));
-  EXPECT_TRUE(titles(500).empty());
-  EXPECT_FALSE(LinuxMeetingDetector::windowsFrom(nullptr, proc.path().string())(100));
+  EXPECT_EQ(titles({100}), (std::vector<std::string>{"grandchild@100", "own@100"}));
+  EXPECT_EQ(titles({140}), (std::vector<std::string>{"grandchild@140"}));
+  EXPECT_EQ(titles({300}), (std::vector<std::string>{"shell@300", "named alike@300"}));
+  // Several processes of one app: each window is the nearest one's.
+  EXPECT_EQ(titles({100, 140, 310}), (std::vector<std::string>{"grandchild@140", "own@100", "named alike@310"}));
+  EXPECT_TRUE(titles({500}).empty());
+  EXPECT_FALSE(LinuxMeetingDetector::windowsFrom(nullptr, proc.path().string())({100}));
 }
 
 }  // namespace

@@ -143,6 +143,31 @@ TEST(MeetingRecorder, AMonitorThatCannotComeBackDropsToTheMicrophoneAndADeadDevi
   EXPECT_EQ(r.samples("me", downAt), 16000 - frame);
 }
 
+// The far end's monitor gone mid-call: the microphone goes on alone, and the far end
+// is taken in again (from a fresh segment) once the app's sound can be monitored.
+TEST(MeetingRecorder, AFarEndLostMidCallIsAdoptedAgainWhenItComesBack) {
+  RecorderRig r;
+  r.rec->start("meeting:zoom:1");
+  r.source->second();
+  r.source->failShared = true;
+  r.rec->onOutputDeviceChange();
+  ASSERT_EQ(r.rec->captureMode(), AECCaptureMode::micOnly);
+  EXPECT_TRUE(r.rec->isAdoptionArmed());
+  r.source->second();
+  r.source->failShared = false;
+  for (int i = 0; i < 6 && r.rec->captureMode() == AECCaptureMode::micOnly; ++i) {
+    r.now += 1;
+    r.rec->tick(r.now);
+  }
+  EXPECT_EQ(r.rec->captureMode(), AECCaptureMode::sharedClock);
+  r.source->second();
+  r.rec->stop();
+  EXPECT_EQ(r.samples("them", 0), 16000 - frame);
+  EXPECT_EQ(r.samples("them", 1), -1) << "no far end while it was gone";
+  EXPECT_EQ(r.samples("them", 2), 16000 - frame);
+  EXPECT_EQ(r.total("me"), 3 * 16000 - 3 * frame) << "the microphone was recorded throughout";
+}
+
 TEST(MeetingRecorder, WhileMutedNoMicrophoneAudioIsWrittenAndTheFarEndGoesOn) {
   RecorderRig r;
   r.rec->start("meeting:zoom:1");

@@ -10,6 +10,7 @@
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/TranscribeLinux/LiveModelNap.h"
 #include "Platforms/Linux/TranscribeLinux/LiveTranscribeHelper.h"
+#include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 
 namespace quorvan::platform {
 namespace {
@@ -123,6 +124,21 @@ TEST(LiveTranscribeHelper, AStragglerHoldingAPipeDoesNotHoldTheRun) {
       EXPECT_FALSE(FakeTool::alive(child)) << c.name;
     }
   }
+}
+
+// A tool that prints past the bound: what it printed is cut at the bound, and its pipe
+// is closed so a tool that would print forever ends then, not at the deadline.
+TEST(ToolProcess, OutputPastTheBoundIsCutAndEndsTheRun) {
+  FakeTool tool("cat /dev/zero");
+  const ToolRun run = runTool({tool.path()}, 60, 0.1, 4096);
+  EXPECT_TRUE(run.overflow);
+  EXPECT_LE(run.output.size(), 4096u);
+  EXPECT_FALSE(run.timedOut) << "stopped by its closed pipe, not by the deadline";
+  EXPECT_FALSE(FakeTool::alive(tool.file("pid")));
+  FakeTool small("head -c 4096 /dev/zero");
+  const ToolRun within = runTool({small.path()}, 60, 0.1, 4096);
+  EXPECT_FALSE(within.overflow) << "output up to the bound is kept whole";
+  EXPECT_EQ(within.output.size(), 4096u);
 }
 
 TEST(LiveModelNap, StopsTheModelAndNeverWaitsPastItsBound) {

@@ -99,6 +99,57 @@ bool LinuxMeetingDetector::hasJoinedControls(const std::vector<AppWindow>& windo
   return false;
 }
 
+std::optional<AppSight> LinuxMeetingDetector::sight(const MeetingApp& app, const WindowsSeam& windows,
+                                                    const ElementsSeam& elements) {
+  std::vector<std::int32_t> processes{app.pid};
+  processes.insert(processes.end(), app.alternates.begin(), app.alternates.end());
+  const auto all = windows ? windows(processes) : std::nullopt;
+  if (!all) return std::nullopt;
+  const bool controlsTell = app.platform->callShownByControls();
+  const auto joinedByElements = [&](std::int32_t pid) {
+    if (!elements || !controlsTell) return false;
+    const auto nodes = elements(pid);
+    return nodes && hasJoinedControls({AppWindow{{}, *nodes}});
+  };
+  std::optional<AppSight> lobby;
+  for (const auto pid : processes) {
+    AppSight seen{pid, {}, AppSight::Call::none};
+    std::vector<std::string> lowered;
+    for (const auto& w : *all)
+      if (w.owner == pid) {
+        seen.windows.push_back(w);
+        lowered.push_back(text::lower(w.title));
+      }
+    if (seen.windows.empty()) continue;
+    const auto anyTitle = [&](const std::vector<std::string>& needles) {
+      return std::any_of(lowered.begin(), lowered.end(), [&](const std::string& t) { return containsAny(t, needles); });
+    };
+    if (anyTitle(app.platform->sharingWindowTitleNeedles()))
+      seen.call = AppSight::Call::sharing;
+    else if (anyTitle(app.platform->callWindowTitleNeedles()) || (controlsTell && hasJoinedControls(seen.windows)) ||
+             joinedByElements(pid))
+      seen.call = AppSight::Call::joined;
+    if (seen.call != AppSight::Call::none) return seen;
+    if (!lobby) lobby = std::move(seen);
+  }
+  if (lobby) return lobby;
+  // No process shows a window the window source lists; the bus may still know the app's.
+  return AppSight{app.pid, {}, joinedByElements(app.pid) ? AppSight::Call::joined : AppSight::Call::none};
+}
+
+std::optional<MeetingApp> LinuxMeetingDetector::shownApp(const MeetingAppScan& scan, std::string_view platformID,
+                                                         const WindowsSeam& windows, const ElementsSeam& elements) {
+  for (const auto& app : scan.apps) {
+    if (!app.platform || app.platform->id() != platformID) continue;
+    const auto seen = sight(app, windows, elements);
+    if (!seen) return std::nullopt;
+    MeetingApp shown = app;
+    shown.pid = seen->pid;
+    return shown;
+  }
+  return std::nullopt;
+}
+
 engine::CallReading LinuxMeetingDetector::hide() {
   if (!wasHidden_) engine::Trace::log(tag, [] { return std::string("meeting HIDDEN (windows gone, call helpers alive)"); });
   wasHidden_ = true;
@@ -146,42 +197,21 @@ engine::CallReading LinuxMeetingDetector::meeting() {
   bool unreadable = false;
   const MeetingApp* first = nullptr;
   std::set<std::string> titles;
-  // Each app as the process whose windows it shows: the first claimed one, else the
-  // first of its alternates that has windows (the one owning the meeting window).
+  // Each app as the process `sight` chose among its processes.
   std::vector<MeetingApp> apps = scan.apps;
   for (auto& app : apps) {
-    auto windows = windows_(app.pid);
-    if (windows && windows->empty()) {
-      for (const auto alternate : app.alternates) {
-        auto theirs = windows_(alternate);
-        if (theirs && !theirs->empty()) {
-          app.pid = alternate;
-          windows = std::move(theirs);
-          break;
-        }
-      }
-    }
-    if (!windows) {
+    const auto seen = sight(app, windows_, elements_);
+    if (!seen) {
       unreadable = true;
       continue;
     }
+    app.pid = seen->pid;
     if (!first) first = &app;
-    std::vector<std::string> lowered;
-    for (const auto& w : *windows) {
-      titles.insert(app.platform->id() + ": " + w.title);
-      lowered.push_back(text::lower(w.title));
+    for (const auto& w : seen->windows) titles.insert(app.platform->id() + ": " + w.title);
+    if (seen->call != AppSight::Call::none) {
+      call = Seen{&app, seen->call == AppSight::Call::sharing};
+      break;
     }
-    const auto anyTitle = [&](const std::vector<std::string>& needles) {
-      return std::any_of(lowered.begin(), lowered.end(), [&](const std::string& t) { return containsAny(t, needles); });
-    };
-    if (anyTitle(app.platform->sharingWindowTitleNeedles())) {
-      call = Seen{&app, true};
-    } else if (anyTitle(app.platform->callWindowTitleNeedles()) || hasJoinedControls(*windows)) {
-      call = Seen{&app, false};
-    } else if (elements_) {
-      if (const auto nodes = elements_(app.pid); nodes && hasJoinedControls({AppWindow{{}, *nodes}})) call = Seen{&app, false};
-    }
-    if (call) break;
   }
   if (titles != lastTitleSet_) {
     lastTitleSet_ = titles;
@@ -238,33 +268,32 @@ LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan() {
   };
 }
 
-namespace {
-
-}  // namespace
-
 LinuxMeetingDetector::WindowsSeam LinuxMeetingDetector::windowsFrom(std::shared_ptr<engine::WindowSource> source,
                                                                      std::string procRoot) {
   return [source = std::move(source), procRoot = std::move(procRoot)](
-             std::int32_t pid) -> std::optional<std::vector<AppWindow>> {
+             const std::vector<std::int32_t>& processes) -> std::optional<std::vector<AppWindow>> {
     if (!source) return std::nullopt;
-    // A window is the app's when its owner is the app or one of its descendants. Asked
-    // on every capture beat: rather than the whole process table, only the owners'
-    // lines of ancestors are read, a few short files for the handful of windows.
+    // A window is the app's when its owner is one of the app's processes or below one:
+    // it belongs to the nearest. Asked on every capture beat: rather than the whole
+    // process table, only the owners' lines of ancestors are read, a few short files
+    // for the handful of windows.
     std::map<std::int32_t, std::optional<std::int32_t>> parents;
-    const auto belongs = [&](std::int32_t owner) {
+    const auto belongsTo = [&](std::int32_t owner) -> std::int32_t {
       for (int step = 0; step < 64 && owner > 0; ++step) {
-        if (owner == pid) return true;
+        if (std::find(processes.begin(), processes.end(), owner) != processes.end()) return owner;
         auto it = parents.find(owner);
         if (it == parents.end()) it = parents.emplace(owner, parentOf(procRoot, owner)).first;
-        if (!it->second || *it->second == owner) return false;
+        if (!it->second || *it->second == owner) return 0;
         owner = *it->second;
       }
-      return false;
+      return 0;
     };
     std::vector<AppWindow> out;
-    for (const auto& reading : source->all())
-      if (reading.pid > 0 && reading.pid <= 0x7fffffff && belongs(static_cast<std::int32_t>(reading.pid)))
-        out.push_back({reading.title, {}});
+    for (const auto& reading : source->all()) {
+      if (reading.pid <= 0 || reading.pid > 0x7fffffff) continue;
+      if (const auto process = belongsTo(static_cast<std::int32_t>(reading.pid)))
+        out.push_back({reading.title, {}, process});
+    }
     return out;
   };
 }

@@ -5,8 +5,12 @@
 // are read: their titles from the window source the capture uses (EWMH, so a call is
 // seen with accessibility off), and, where the accessibility bus answers, their
 // buttons, to tell a joined call ("Leave", "Participants", "Share screen") from a
-// lobby. Several meeting apps may run at once (Zoom and a browser): each is read, and
-// the first, in the platforms' registration order, that shows a call is the call.
+// lobby. An app may run several processes of its name (a second Zoom process, a
+// browser's second profile): a call in any of them is judged over a lobby or a home
+// window in another (see `sight`, the one choice that the mute reader and the badge
+// lookup make too). Several meeting apps may run at once (Zoom and a browser): each is
+// read, and the first, in the platforms' registration order, that shows a call is the
+// call.
 //
 // Readings: inCall with "meeting:<platform>:<call id>" (the id is the platform's call
 // identity, else minted at the call's first beat and kept while the call lasts);
@@ -44,10 +48,13 @@ struct AXNode {
   std::optional<std::string> value;
 };
 
-// One window of a meeting app: its title and, where known, the elements below it.
+// One window of a meeting app: its title, where known the elements below it, and the
+// process of the app it belongs to (the nearest of the app's processes above the
+// window's own).
 struct AppWindow {
   std::string title;
   std::vector<AXNode> elements;
+  std::int32_t owner = 0;
 };
 
 struct MeetingApp {
@@ -70,11 +77,20 @@ struct MeetingAppScan {
 // later ones it claims are kept as its alternates.
 MeetingAppScan meetingAppScan(const ProcessTable& table, const engine::MeetingPlatformSet& platforms);
 
+// What one app shows on a beat, as seen in the process chosen among its processes.
+struct AppSight {
+  enum class Call { none, joined, sharing };
+  std::int32_t pid = 0;
+  std::vector<AppWindow> windows;  // the chosen process's
+  Call call = Call::none;
+};
+
 class LinuxMeetingDetector final : public engine::MeetingDetector {
  public:
   using ScanSeam = std::function<MeetingAppScan()>;
-  // The app's windows, or none when they cannot be read.
-  using WindowsSeam = std::function<std::optional<std::vector<AppWindow>>(std::int32_t pid)>;
+  // The windows of an app's processes (each with the one it belongs to), read once for
+  // all of them; none when they cannot be read.
+  using WindowsSeam = std::function<std::optional<std::vector<AppWindow>>(const std::vector<std::int32_t>& processes)>;
   // The app's accessibility elements (its windows as roots), asked only when no
   // window title tells; none when the bus does not answer (accessibility off).
   using ElementsSeam = std::function<std::optional<std::vector<AXNode>>(std::int32_t pid)>;
@@ -91,6 +107,17 @@ class LinuxMeetingDetector final : public engine::MeetingDetector {
   engine::CallReading meeting() override;
 
   static bool hasJoinedControls(const std::vector<AppWindow>& windows);
+
+  // The one choice of an app's process: the first of its processes (its app process,
+  // then its alternates) whose windows show a call, by a title or by joined controls;
+  // else the first that shows windows; else the app process. None when the windows
+  // cannot be read. The elements are asked only of a process whose titles tell nothing,
+  // and only on a platform whose controls can tell a call.
+  static std::optional<AppSight> sight(const MeetingApp& app, const WindowsSeam& windows, const ElementsSeam& elements);
+  // The running app of a platform, as `sight` chose its process; none when no app of
+  // the platform runs or its windows cannot be read.
+  static std::optional<MeetingApp> shownApp(const MeetingAppScan& scan, std::string_view platformID,
+                                            const WindowsSeam& windows, const ElementsSeam& elements);
 
   // The live seams: the process table under /proc judged by the shared registry, and
   // the windows of the window source whose process is in the app's process tree.

@@ -82,6 +82,10 @@ class MeetingPlatform {
   virtual bool isMeetingWindow(const MeetingWindowRef&) const { return false; }
   virtual std::vector<std::string> callWindowTitleNeedles() const { return {}; }
   virtual std::vector<std::string> sharingWindowTitleNeedles() const { return {}; }
+  // Whether the app's own controls ("Leave", "Participants") tell a joined call where its
+  // titles do not. A browser's pages may carry any such label (a settings page's
+  // "Disconnect", a comment's "Add reactions"), so a call in a tab is told by its title.
+  virtual bool callShownByControls() const { return true; }
   virtual std::vector<std::string> axWalkSkipWindowTitles() const { return {}; }
   virtual bool isTileRole(std::string_view /*role*/) const { return false; }
   virtual std::optional<std::string> badgeName(std::string_view /*tileDescription*/) const { return std::nullopt; }
