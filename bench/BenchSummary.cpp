@@ -71,8 +71,8 @@ const std::vector<Goal>& goals() {
        "ms", Source{"BM_ScanAllFour", "", 1}, "one scan of each connector"},
       {"listed client beside 50 hostile connections, p99", {"HostileGatewayLoad/1/", "p99_ms", 1}, 50, true, "ms",
        Source{"HostileGatewayLoad/0/", "p99_ms", 1}, "no hostile connection"},
-      {"peak resident size under hostile load", {"HostileGatewayLoad/1/", "peak_rss_MB", 1}, 200, true, "MB",
-       Source{"HostileGatewayLoad/0/", "peak_rss_MB", 1}, "no hostile connection"},
+      {"resident growth while serving hostile load (peak)", {"HostileGatewayLoad/1/", "peak_growth_MB", 1}, 200, true,
+       "MB", Source{"HostileGatewayLoad/0/", "peak_growth_MB", 1}, "no hostile connection"},
   };
   return all;
 }

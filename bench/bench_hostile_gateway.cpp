@@ -11,7 +11,8 @@
 // would: the daemon's process then holds only its own threads and buffers (and the
 // listed client's), and admission reads another process's /proc entry, not its own.
 // Reported: the listed client's p50 and p99 (target p99 <= 50 ms) with and without the
-// load, in the same run, and the serving process's peak resident size (target < 200 MB).
+// load, in the same run, and the serving process's peak resident size (target < 200 MB),
+// also as its growth over the size the process had when the run began.
 // With QUORVAN_BENCH_MALLINFO=1 the loaded run also reports, at its largest resident
 // sample, the bytes malloc has handed out (live), the freed bytes it keeps, what of the
 // live bytes is mmapped, and how many arenas it made.
@@ -51,12 +52,22 @@ using namespace quorvan;
 namespace gw = quorvan::transport::GatewayWire;
 using namespace std::chrono_literals;
 
-double residentMegabytes() {
+double statusMegabytes(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
+  const std::string key = std::string(field) + ":";
   while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
   return 0;
+}
+
+// The process's peak resident size since this call: the kernel's high-water mark is
+// reset to the present size, so a run inside the all-benchmarks program is not charged
+// for what the benchmarks before it left resident. Answers the resident size it started
+// from.
+double restartResidentPeak() {
+  std::ofstream("/proc/self/clear_refs") << "5";
+  return statusMegabytes("VmRSS");
 }
 
 // The serving process's resident size sampled through the load, and where the allocator
@@ -247,6 +258,7 @@ void HostileGatewayLoad(benchmark::State& state) {
   o.auth = daemon::ClientAuth{manifest ? std::optional<std::string>(manifest->team()) : std::nullopt,
                               static_cast<unsigned>(::geteuid())};
   o.admission = [reader](const transport::Connection& c) { return daemon::PeerFactsReader::admitted(reader, c); };
+  const double residentAtStart = restartResidentPeak();
   daemon::XPCService service(std::move(o));
   service.start();
 
@@ -307,7 +319,11 @@ void HostileGatewayLoad(benchmark::State& state) {
   std::filesystem::remove_all(dir);
   state.counters["p50_ms"] = bench::percentile(ms, 0.50);
   state.counters["p99_ms"] = bench::percentile(ms, 0.99);
-  state.counters["peak_rss_MB"] = residentMegabytes();
+  const double peak = statusMegabytes("VmHWM");
+  state.counters["peak_rss_MB"] = peak;
+  // What serving under this load added over the process as it stood: the figure that
+  // means the same alone and after other benchmarks in one program.
+  state.counters["peak_growth_MB"] = peak - residentAtStart;
   if (watch) {
     const auto peak = watch->peakSample();
     watch.reset();
