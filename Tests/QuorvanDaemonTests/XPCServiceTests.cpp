@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "Fixtures/TempDir.h"
+#include "Fixtures/ThreadCount.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanTransport/Connection.h"
@@ -255,11 +256,7 @@ TEST(XPCService, StoreKeyHandOff) {
 
 namespace {
 
-std::size_t threadsOfThisProcess() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+using quorvan::testing::threadsOfThisProcess;
 
 }  // namespace
 

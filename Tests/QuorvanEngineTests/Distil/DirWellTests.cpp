@@ -1,13 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
-#include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "QuorvanEngine/Distil/DirWell.h"
 #include "QuorvanEngine/Refs/RepoCache.h"
 #include "QuorvanEngine/Refs/RepoReader.h"
+#include "Fixtures/ThreadCount.h"
 
 namespace quorvan::engine {
 namespace {
@@ -37,11 +37,8 @@ class GatedReader final : public RepoReader {
   bool open_ = false;
 };
 
-std::size_t threadsOfThisProcess() {
-  std::size_t n = 0;
-  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/task")) ++n;
-  return n;
-}
+using quorvan::testing::threadsOfThisProcess;
+using quorvan::testing::threadsOnceAtMost;
 
 // Two thousand folders whose lookups all hang: a few pool threads, never one per folder.
 TEST(DirWell, ManyFoldersShareASmallPoolAndEveryOneIsAnsweredInTheEnd) {
@@ -67,7 +64,7 @@ TEST(DirWell, ManyFoldersShareASmallPoolAndEveryOneIsAnsweredInTheEnd) {
     EXPECT_EQ(answered, 2000);
     EXPECT_LE(threadsOfThisProcess(), before + DirWell::kLookupThreads);
   }
-  EXPECT_LE(threadsOfThisProcess(), before);  // the pool is joined with the well
+  EXPECT_LE(threadsOnceAtMost(before), before);  // the pool is joined with the well
 }
 
 // A well that goes away with lookups still queued and one stuck in git joins its pool
@@ -86,7 +83,7 @@ TEST(DirWell, GoingAwayDropsQueuedLookups) {
     });
   }
   opener.join();
-  EXPECT_LE(threadsOfThisProcess(), before);
+  EXPECT_LE(threadsOnceAtMost(before), before);
 }
 
 }  // namespace
