@@ -12,6 +12,8 @@
 // read_cpu_p95_us are the same two on the thread's own CPU clock: on a shared machine
 // the wall-clock tail is mostly time spent waiting for a core. The delta apply gives
 // cpu_p50_us and raw_cpu_p50_us the same way (the disk's syncs are not on that clock).
+// With QUORVAN_BENCH_BROWSE_QUERIES set, each query's words, times, lists read and
+// total go to stderr, to see which queries make the tail.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -247,6 +249,11 @@ void BM_BrowseQuery(benchmark::State& state) {
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     cpuUs.push_back(threadMicros() - cpu);
     benchmark::DoNotOptimize(answer.total);
+    if (std::getenv("QUORVAN_BENCH_BROWSE_QUERIES")) {
+      std::fprintf(stderr, "query facets=%d term='%s' us=%.0f cpu_us=%.0f lists=%lld total=%lld\n", facets,
+                   term.c_str(), us.back(), cpuUs.back(), static_cast<long long>(answer.termsRead),
+                   static_cast<long long>(answer.total));
+    }
     // The baseline: the store's read of the same words' lists and of the same page,
     // without matching or counting.
     cpu = threadMicros();
