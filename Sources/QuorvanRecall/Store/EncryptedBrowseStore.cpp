@@ -285,7 +285,10 @@ std::vector<EncryptedBrowseStore::TableBytes> EncryptedBrowseStore::browseTableB
       t.table = table;
       t.rows = db.scalar<std::int64_t>(std::string("SELECT count(*) FROM ") + table).value_or(0);
       try {
-        t.bytes = db.scalar<std::int64_t>("SELECT sum(pgsize) FROM dbstat WHERE name = ?", {std::string(table)})
+        // The table with its indexes.
+        t.bytes = db.scalar<std::int64_t>(
+                        "SELECT sum(pgsize) FROM dbstat WHERE name IN (SELECT name FROM sqlite_master WHERE tbl_name = ?)",
+                        {std::string(table)})
                       .value_or(-1);
       } catch (const std::exception&) {
         t.bytes = -1;
