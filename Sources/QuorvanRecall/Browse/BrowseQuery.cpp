@@ -443,21 +443,19 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
     }
     for (auto rid : hits.delta) tallyHit(static_cast<std::size_t>(rid));
     a.total += total;
-    if (window > 0) {
-      if (order == BrowseOrder::oldest) {
-        // The oldest first: the same walk backwards, `offset` fitting hits skipped.
-        walkInOrder(d, hits, true, [&](std::int64_t rid) {
-          if (!fits(rid)) return true;
-          pageHit(rid);
-          return static_cast<std::int64_t>(a.page.size()) < limit;
-        });
-      } else {
-        walkInOrder(d, hits, false, [&](std::int64_t rid) {
-          if (!fits(rid)) return true;
-          pageHit(rid);
-          return static_cast<std::int64_t>(a.page.size()) < limit;
-        });
-      }
+    // The count says how many hits fit: the walk ends at the last of them (at once when
+    // none does), not at the end of hits that facets shut out.
+    const auto more = [&] {
+      const auto seen = skippedHits + static_cast<std::int64_t>(a.page.size());
+      return static_cast<std::int64_t>(a.page.size()) < limit && seen < a.total;
+    };
+    if (window > 0 && a.total > 0) {
+      // The oldest first: the same walk backwards, `offset` fitting hits skipped.
+      walkInOrder(d, hits, order == BrowseOrder::oldest, [&](std::int64_t rid) {
+        if (!fits(rid)) return true;
+        pageHit(rid);
+        return more();
+      });
     }
   }
 
