@@ -4,7 +4,8 @@
 //
 // Scale: QUORVAN_BENCH_BROWSE_ROWS (default 100000) rows per kind; the headline run
 // is 1000000. Words follow a Zipf law over 50,000 words; every row carries one of 8
-// types, one of 40 scopes and two filter keys, so the facets narrow for real.
+// types, one of 40 scopes and two filter keys, which narrow only over notes (see
+// benchKind).
 // Goals: a delta apply under 20 ms, a browse query p95 under 15 ms. Baselines in the
 // same run: raw_p50_us, the same rows and postings written by plain statements (one
 // per row), commit_p50_us, one row in one durable transaction (the disk's floor), and
@@ -12,6 +13,8 @@
 // read_cpu_p95_us are the same two on the thread's own CPU clock: on a shared machine
 // the wall-clock tail is mostly time spent waiting for a core. The delta apply gives
 // cpu_p50_us and raw_cpu_p50_us the same way (the disk's syncs are not on that clock).
+// With QUORVAN_BENCH_BROWSE_QUERIES set, each query's words, times, lists read and
+// total go to stderr, to see which queries make the tail.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -42,6 +45,16 @@ std::int64_t rowsFromEnv() {
   const char* v = std::getenv("QUORVAN_BENCH_BROWSE_ROWS");
   return v && *v ? std::atoll(v) : 100000;
 }
+
+// QUORVAN_BENCH_BROWSE_KIND=memory runs the same rows as notes. Moments fold to one
+// row a moment without type, scope or filters, so over them the 3 and 6 facet queries
+// match nothing (and page through every hit looking for a fit); notes keep their
+// facets, which then narrow for real.
+TextKind benchKind() {
+  const char* v = std::getenv("QUORVAN_BENCH_BROWSE_KIND");
+  return v && std::string(v) == "memory" ? TextKind::memory : TextKind::moment;
+}
+TextKey benchKey(std::int64_t id) { return benchKind() == TextKind::memory ? TextKey::memory(id) : TextKey::moment(id); }
 
 std::string word(int rank) {
   static const char* syllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "ze", "pa", "do", "gu",
@@ -75,7 +88,7 @@ struct Zipf {
 TextRow makeRow(std::int64_t id, std::mt19937_64& rng, const Zipf& zipf) {
   NoteFilters f{{"status", FilterValue::string(rng() % 3 ? "open" : "done")},
                 {"rev", FilterValue::number(static_cast<double>(rng() % 20))}};
-  return TextRow(std::to_string(id), TextKind::moment, "type" + std::to_string(rng() % 8),
+  return TextRow(std::to_string(id), benchKind(), "type" + std::to_string(rng() % 8),
                  "/area" + std::to_string(rng() % 5) + "/p" + std::to_string(rng() % 8), zipf.text(rng, 3, 8),
                  zipf.text(rng, 20, 60), engine::Instant(static_cast<double>(id * 30)), std::nullopt, std::move(f));
 }
@@ -108,10 +121,10 @@ Fixture& fixture() {
     const Zipf zipf;
     std::mt19937_64 rng(42);
     const auto n = rowsFromEnv();
-    for (std::int64_t id = 1; id <= n; ++id) out.rows[TextKey::moment(id)] = {makeRow(id, rng, zipf)};
+    for (std::int64_t id = 1; id <= n; ++id) out.rows[benchKey(id)] = {makeRow(id, rng, zipf)};
     out.next = n + 1;
     const auto start = std::chrono::steady_clock::now();
-    out.directory = BrowseIndex::build(MapTextRowSource(out.rows), TextKind::moment, *out.store, false);
+    out.directory = BrowseIndex::build(MapTextRowSource(out.rows), benchKind(), *out.store, false);
     out.buildSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return owned;
   }();
@@ -164,15 +177,15 @@ void BM_BrowseDeltaApply100(benchmark::State& state) {
     std::vector<TextKey> keys;
     for (int i = 0; i < 50; ++i) {
       const auto id = 1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(f.next - 1));
-      keys.push_back(TextKey::moment(id));
+      keys.push_back(benchKey(id));
       changed[keys.back()] = {makeRow(id, rng, zipf)};
-      keys.push_back(TextKey::moment(f.next));
+      keys.push_back(benchKey(f.next));
       changed[keys.back()] = {makeRow(f.next, rng, zipf)};
       ++f.next;
     }
     auto start = std::chrono::steady_clock::now();
     auto cpu = threadMicros();
-    f.directory = BrowseIndex::apply(changed, keys, TextKind::moment, std::move(f.directory), *f.store);
+    f.directory = BrowseIndex::apply(changed, keys, benchKind(), std::move(f.directory), *f.store);
     cpuUs.push_back(threadMicros() - cpu);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     // The baseline: the same rows and postings written by plain statements in one
@@ -242,16 +255,21 @@ void BM_BrowseQuery(benchmark::State& state) {
     }
     auto cpu = threadMicros();
     auto start = std::chrono::steady_clock::now();
-    auto answer = BrowseIndex::query(term, TextKind::moment, f.directory, *f.store, type, scopes, picks, 50, 0,
+    auto answer = BrowseIndex::query(term, benchKind(), f.directory, *f.store, type, scopes, picks, 50, 0,
                                      BrowseDrift::none, BrowseOrder::newest);
     us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
     cpuUs.push_back(threadMicros() - cpu);
     benchmark::DoNotOptimize(answer.total);
+    if (std::getenv("QUORVAN_BENCH_BROWSE_QUERIES")) {
+      std::fprintf(stderr, "query facets=%d term='%s' us=%.0f cpu_us=%.0f lists=%lld total=%lld\n", facets,
+                   term.c_str(), us.back(), cpuUs.back(), static_cast<long long>(answer.termsRead),
+                   static_cast<long long>(answer.total));
+    }
     // The baseline: the store's read of the same words' lists and of the same page,
     // without matching or counting.
     cpu = threadMicros();
     start = std::chrono::steady_clock::now();
-    auto read = f.store->browseCounted("moment", BrowseIndex::needles(term), [&](std::int64_t, const auto&) {
+    auto read = f.store->browseCounted(std::string(engine::TextKinds::rawValue(benchKind())), BrowseIndex::needles(term), [&](std::int64_t, const auto&) {
       return answer.page;
     });
     readUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
@@ -293,7 +311,7 @@ void BM_BrowseFirstTouch(benchmark::State& state) {
         const std::string prefix = word(s);
         auto cpu = threadMicros();
         auto start = std::chrono::steady_clock::now();
-        auto answer = BrowseIndex::query(prefix, TextKind::moment, f.directory, *f.store, std::nullopt, {}, {}, 50, 0,
+        auto answer = BrowseIndex::query(prefix, benchKind(), f.directory, *f.store, std::nullopt, {}, {}, 50, 0,
                                          BrowseDrift::none, BrowseOrder::newest);
         const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
         const double cpuUs = threadMicros() - cpu;

@@ -359,6 +359,28 @@ void choreQueues(Connection& db) {
   }
 }
 
+// The browse index's word lists, which run to megabytes a row, live in a rowid table
+// found through a small index on (kind, term). Keyed by (kind, term) itself, as older
+// stores have it, every seek compared its key against whole rows, overflow pages and
+// all; such a table is copied over, every row kept (in key order, so the rowids follow
+// the terms).
+void browseTerms(Connection& db) {
+  auto shape = db.scalar<std::string>("SELECT sql FROM sqlite_master WHERE type = 'table' AND name = 'browse_term'");
+  if (shape) std::transform(shape->begin(), shape->end(), shape->begin(), [](unsigned char c) { return std::toupper(c); });
+  const bool keyed = shape && shape->find("WITHOUT ROWID") != std::string::npos;
+  if (keyed) db.execute("ALTER TABLE browse_term RENAME TO browse_term_keyed");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS browse_term (\n  kind TEXT    NOT NULL,\n  term TEXT    NOT NULL,\n"
+      "  n    INTEGER NOT NULL,\n  rows BLOB    NOT NULL)");
+  db.execute("CREATE UNIQUE INDEX IF NOT EXISTS browse_term_key ON browse_term(kind, term)");
+  if (keyed) {
+    db.execute(
+        "INSERT INTO browse_term (kind, term, n, rows) SELECT kind, term, n, rows FROM browse_term_keyed "
+        "ORDER BY kind, term");
+    db.execute("DROP TABLE browse_term_keyed");
+  }
+}
+
 void smallTables(Connection& db) {
   db.execute(
       "CREATE TABLE IF NOT EXISTS rule (id TEXT PRIMARY KEY, value TEXT NOT NULL, kind TEXT NOT NULL, "
@@ -480,9 +502,7 @@ void smallTables(Connection& db) {
 
   // The browse index of recall: term lists, delta postings, rows, and per-kind
   // generations and live flags (plain and alternate copies share each table).
-  db.execute(
-      "CREATE TABLE IF NOT EXISTS browse_term (\n  kind TEXT    NOT NULL,\n  term TEXT    NOT NULL,\n"
-      "  n    INTEGER NOT NULL,\n  rows BLOB    NOT NULL,\n  PRIMARY KEY (kind, term)) WITHOUT ROWID");
+  browseTerms(db);
   db.execute(
       "CREATE TABLE IF NOT EXISTS browse_delta (\n  kind TEXT    NOT NULL,\n  term TEXT    NOT NULL,\n"
       "  rid  INTEGER NOT NULL,\n  PRIMARY KEY (kind, term, rid)) WITHOUT ROWID");

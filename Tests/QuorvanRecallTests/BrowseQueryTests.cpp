@@ -320,6 +320,61 @@ TEST(BrowseQuery, LongListsCountLikeTheirRows) {
   EXPECT_EQ(answer.page, (Rids{5, 7}));
 }
 
+// A short prefix that many words share is read as the one union of their lists: its
+// counts and pages, beside the delta rows and tombstones of later applies, are those
+// counted from scratch, as are a longer prefix's, read list by list. "re" and "ж" (two
+// bytes) have unions; "re1" (11 words) and the three bytes "ж" plus half a letter none.
+TEST(BrowseQuery, AShortPrefixsUnionCountsLikeItsWordsLists) {
+  std::vector<std::string> words;
+  for (int i = 0; i < 100; ++i) words.push_back("re" + std::to_string(i));
+  for (int i = 0; i < 70; ++i) words.push_back("жа" + std::to_string(i));
+  words.push_back("other");
+  std::mt19937_64 rng(3);
+  auto makeRow = [&](std::int64_t id) {
+    std::string text;
+    for (int i = 1 + static_cast<int>(rng() % 4); i > 0; --i) text += words[rng() % words.size()] + " ";
+    return browseNote(id, static_cast<double>(rng() % 50), rng() % 2 ? "todo" : "idea", "/code", text);
+  };
+  Truth truth;
+  for (std::int64_t id = 1; id <= 400; ++id) truth.rows[TextKey::memory(id)] = {makeRow(id)};
+  MemoryBrowseStore store;
+  BrowseDirectory dir = BrowseIndex::build(MapTextRowSource(truth.rows), TextKind::memory, store, false);
+  std::int64_t next = 401;
+  for (int round = 0; round < 3; ++round) {
+    for (const std::string term : {"re", "re1", "re4 ж", "ж", "жа", "re other"}) {
+      for (const auto& type : {std::optional<std::string>(), std::optional<std::string>("idea")}) {
+        const auto want = truth.answer(dir, term, type, {}, {}, 20, 5, BrowseOrder::newest, nullptr);
+        const auto got = BrowseIndex::query(term, TextKind::memory, dir, store, type, {}, {}, 20, 5, BrowseDrift::none,
+                                            BrowseOrder::newest, nullptr, true);
+        const auto where = "round " + std::to_string(round) + " term '" + term + "'";
+        EXPECT_EQ(got.total, want.total) << where;
+        EXPECT_EQ(got.owners, want.owners) << where;
+        EXPECT_EQ(got.byType, want.byType) << where;
+        EXPECT_EQ(got.page, want.page) << where;
+      }
+    }
+    EXPECT_EQ(store.browseRange("memory", "re").terms, 1);
+    EXPECT_EQ(store.browseRange("memory", "\xD0\xB6").terms, 1);
+    EXPECT_EQ(store.browseRange("memory", "re1").terms, 11);
+    EXPECT_EQ(store.browseRange("memory", "\xD0\xB6\xD0").terms, 70);
+    std::map<TextKey, std::vector<TextRow>> changed;
+    std::vector<TextKey> keys;
+    for (int i = 0; i < 30; ++i) {
+      const auto key = TextKey::memory(1 + static_cast<std::int64_t>(rng() % static_cast<std::uint64_t>(next - 1)));
+      keys.push_back(key);
+      if (rng() % 3 == 0) {
+        truth.rows.erase(key);
+      } else {
+        changed[key] = truth.rows[key] = {makeRow(*key.number())};
+      }
+      keys.push_back(TextKey::memory(next));
+      changed[keys.back()] = truth.rows[keys.back()] = {makeRow(next)};
+      ++next;
+    }
+    dir = BrowseIndex::apply(changed, keys, TextKind::memory, std::move(dir), store);
+  }
+}
+
 TEST(BrowseQuery, ADamagedListIsSkippedWholeAndTheOthersStillCount) {
   Corpus c;  // m:1 .. m:5 are rids 0 .. 4
   const auto rows = c.store.browseFetch("memory", {0, 1, 2, 3, 4}).rows;

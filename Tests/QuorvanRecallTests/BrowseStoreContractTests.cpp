@@ -79,6 +79,23 @@ const std::vector<ContractCase>& cases() {
          EXPECT_EQ(s.browseRange("memory", "").terms, 3);  // the empty prefix matches every term
          EXPECT_EQ(s.browseRange("moment", "a").generation, 0);  // kinds are apart
        }},
+      {"AShortPrefixsUnionStandsForItsWordsLists",
+       [](BrowseStore& s) {
+         s.browseReplace("memory", {row(0, "m:0"), row(1, "m:1"), row(2, "m:2")},
+                         {blob(*BrowseIndex::unionTerm("al"), {0, 1, 2}), blob("alpha", {0}), blob("alpine", {1, 2}),
+                          blob("beta", {1})});
+         s.browseAppend("memory", {row(3, "m:3")}, {{"alpha", 3}}, {});
+         const auto al = s.browseRange("memory", "al");
+         EXPECT_EQ(al.terms, 1);
+         EXPECT_EQ(al.storedN, 3);
+         EXPECT_EQ(baseRids(al), (Rids{0, 1, 2}));
+         EXPECT_EQ(al.delta, Rids{3});  // delta postings are read by their words
+         const auto alp = s.browseRange("memory", "alp");  // no union kept: the words' lists
+         EXPECT_EQ(alp.terms, 2);
+         EXPECT_EQ(baseRids(alp), (Rids{0, 1, 2}));
+         EXPECT_EQ(s.browseRange("memory", "a").terms, 2);  // no word's range meets a union
+         EXPECT_EQ(baseRids(s.browseRange("memory", "be")), Rids{1});
+       }},
       {"AppendsForgetDeadRidsFirstAndKeepBaseLists",
        [](BrowseStore& s) {
          EXPECT_EQ(s.browseAppend("memory", {row(5, "m:5"), row(6, "m:6")},

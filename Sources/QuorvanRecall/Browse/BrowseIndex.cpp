@@ -1,6 +1,7 @@
 #include "QuorvanRecall/Browse/BrowseIndex.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdlib>
 #include <limits>
@@ -58,7 +59,49 @@ std::string number(double v) {
   return s;
 }
 
+// The unions of every short prefix's lists that unionWords words or more share, as
+// term blobs. The words are in order, so the words of a prefix are next to each other.
+void addUnions(const std::map<std::string, std::vector<std::int64_t>>& postings, std::size_t rows,
+               std::vector<BrowseTermBlob>& terms) {
+  std::vector<std::uint64_t> bits((rows + 63) / 64);
+  std::vector<std::int64_t> rids;
+  for (auto length = minimumPrefix; length <= unionPrefixMax; ++length) {
+    for (auto it = postings.begin(); it != postings.end();) {
+      const auto& first = it->first;
+      if (first.size() < length) {
+        ++it;
+        continue;
+      }
+      const std::string_view prefix(first.data(), length);
+      auto end = it;
+      std::size_t words = 0;
+      for (; end != postings.end() && std::string_view(end->first).starts_with(prefix); ++end) ++words;
+      // A prefix that ends inside a character is no query's word: it needs no union.
+      const bool wholeCharacters = first.size() == length || (static_cast<unsigned char>(first[length]) & 0xC0) != 0x80;
+      if (words >= unionWords && wholeCharacters) {
+        std::fill(bits.begin(), bits.end(), 0);
+        for (auto j = it; j != end; ++j) {
+          for (auto rid : j->second) bits[static_cast<std::size_t>(rid) / 64] |= std::uint64_t{1} << (rid % 64);
+        }
+        rids.clear();
+        for (std::size_t w = 0; w < bits.size(); ++w) {
+          for (auto b = bits[w]; b != 0; b &= b - 1) {
+            rids.push_back(static_cast<std::int64_t>(w * 64 + static_cast<std::size_t>(std::countr_zero(b))));
+          }
+        }
+        terms.push_back({*unionTerm(std::string(prefix)), static_cast<std::int64_t>(rids.size()), pack(rids)});
+      }
+      it = end;
+    }
+  }
+}
+
 }  // namespace
+
+std::optional<std::string> unionTerm(const std::string& prefix) {
+  if (prefix.size() < minimumPrefix || prefix.size() > unionPrefixMax) return std::nullopt;
+  return '\x01' + prefix;
+}
 
 const std::set<TextKind>& defaultMaintainedKinds() {
   static const std::set<TextKind> kinds{TextKind::memory, TextKind::moment, TextKind::meeting};
@@ -103,6 +146,7 @@ BrowseDirectory build(const TextRowSource& source, TextKind kind, BrowseStore& s
   std::vector<BrowseTermBlob> terms;
   terms.reserve(postings.size());
   for (const auto& [term, rids] : postings) terms.push_back({term, static_cast<std::int64_t>(rids.size()), pack(rids)});
+  addUnions(postings, pairs.size(), terms);
   const auto name = kindName(kind);
   d.generation = republished ? store.browseRepublish(name, records, terms) : store.browseReplace(name, records, terms);
   return d;

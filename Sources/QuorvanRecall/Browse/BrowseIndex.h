@@ -61,6 +61,17 @@ using Score = std::function<double(const std::string& rowId)>;
 
 // The prefixes a query text narrows by: its tokens of at least minimumPrefix bytes.
 std::vector<std::string> needles(const std::string& term, BrowseDrift drift = BrowseDrift::none);
+// A short prefix that many words share (from minimumPrefix up to unionPrefixMax bytes,
+// met by unionWords words or more) also keeps the union of their base lists, as one
+// list under unionTerm(prefix): a two-letter prefix meets thousands of words, whose
+// lists together run to megabytes, while their union holds at most a bit a row. The
+// union's term starts with a control byte, which no word holds, so no word's range
+// meets it. Delta postings are never in a union: those are read by their words.
+inline constexpr std::size_t unionPrefixMax = 3;
+inline constexpr std::size_t unionWords = 64;
+// The term a prefix's union is kept under; none for a prefix too short or too long
+// to have one.
+std::optional<std::string> unionTerm(const std::string& prefix);
 // A page holds at most maxPageRows rows and starts at most maxOffset rows in; a
 // larger limit or offset (whoever sent it) is clamped to them, so their sum never
 // overflows.

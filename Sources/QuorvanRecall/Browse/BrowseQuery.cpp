@@ -261,6 +261,24 @@ void walkInOrder(const BrowseDirectory& d, const Hits& h, bool reverse, Visit&& 
   }
 }
 
+// Calls visit(rid) on every set bit of words 0 .. count-1 of bitsOf, in order. A large
+// kind's codes are far past the cache and each hit's is a miss of its own, so the
+// codes of the hits a few words ahead are asked for while these are visited.
+template <class BitsOf, class Visit>
+void forEachHit(std::size_t count, BitsOf bitsOf, const BrowseCodes* codes, Visit&& visit) {
+  constexpr std::size_t ahead = 8;
+  for (std::size_t w = 0; w < count; ++w) {
+    if (w + ahead < count) {
+      for (auto bits = bitsOf(w + ahead); bits != 0; bits &= bits - 1) {
+        __builtin_prefetch(codes + (w + ahead) * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+      }
+    }
+    for (auto bits = bitsOf(w); bits != 0; bits &= bits - 1) {
+      visit(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
+    }
+  }
+}
+
 // The page step: match, count and page against the directory; answers the page rids.
 // Counts do not depend on order, so they are taken over the packed codes in rid order;
 // only the page (and a relevance order's scores) walk the hits in display order.
@@ -411,38 +429,33 @@ std::vector<std::int64_t> pageStep(KindAnswer& a, const std::string& kindName, c
       for (const auto& e : d.baseCensus) {
         if (e.rows > 0) add(e.type, e.scope, e.filters, e.rows);
       }
-      for (std::size_t w = 0; w < hits.base.size(); ++w) {
-        auto missed = ~hits.base[w];
-        if (w + 1 == hits.base.size() && baseRows % 64 != 0) missed &= (std::uint64_t{1} << (baseRows % 64)) - 1;
-        for (; missed != 0; missed &= missed - 1) {
-          const auto& c = codes[w * 64 + static_cast<std::size_t>(std::countr_zero(missed))];
-          if (c.live) add(c.type, c.scope, c.filters, -1);
-        }
-      }
+      const auto missed = [&](std::size_t w) {
+        auto bits = ~hits.base[w];
+        if (w + 1 == hits.base.size() && baseRows % 64 != 0) bits &= (std::uint64_t{1} << (baseRows % 64)) - 1;
+        return bits;
+      };
+      forEachHit(hits.base.size(), missed, codes, [&](std::size_t rid) {
+        const auto& c = codes[rid];
+        if (c.live) add(c.type, c.scope, c.filters, -1);
+      });
     } else {
-      for (std::size_t w = 0; w < hits.base.size(); ++w) {
-        for (auto bits = hits.base[w]; bits != 0; bits &= bits - 1) {
-          tallyHit(w * 64 + static_cast<std::size_t>(std::countr_zero(bits)));
-        }
-      }
+      forEachHit(hits.base.size(), [&](std::size_t w) { return hits.base[w]; }, codes, tallyHit);
     }
     for (auto rid : hits.delta) tallyHit(static_cast<std::size_t>(rid));
     a.total += total;
-    if (window > 0) {
-      if (order == BrowseOrder::oldest) {
-        // The oldest first: the same walk backwards, `offset` fitting hits skipped.
-        walkInOrder(d, hits, true, [&](std::int64_t rid) {
-          if (!fits(rid)) return true;
-          pageHit(rid);
-          return static_cast<std::int64_t>(a.page.size()) < limit;
-        });
-      } else {
-        walkInOrder(d, hits, false, [&](std::int64_t rid) {
-          if (!fits(rid)) return true;
-          pageHit(rid);
-          return static_cast<std::int64_t>(a.page.size()) < limit;
-        });
-      }
+    // The count says how many hits fit: the walk ends at the last of them (at once when
+    // none does), not at the end of hits that facets shut out.
+    const auto more = [&] {
+      const auto seen = skippedHits + static_cast<std::int64_t>(a.page.size());
+      return static_cast<std::int64_t>(a.page.size()) < limit && seen < a.total;
+    };
+    if (window > 0 && a.total > 0) {
+      // The oldest first: the same walk backwards, `offset` fitting hits skipped.
+      walkInOrder(d, hits, order == BrowseOrder::oldest, [&](std::int64_t rid) {
+        if (!fits(rid)) return true;
+        pageHit(rid);
+        return more();
+      });
     }
   }
 

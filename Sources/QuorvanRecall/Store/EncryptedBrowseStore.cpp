@@ -97,14 +97,18 @@ BrowseRange EncryptedBrowseStore::range(sql::Connection& db, const std::string& 
   const std::string bound = upper ? " AND term < ?" : "";
   sql::Arguments args{copy, prefix};
   if (upper) args.emplace_back(*upper);
+  const auto list = [&](const sql::RowView& row) {
+    ++out.terms;
+    out.storedN += row.integer(0);
+    out.base.add(row.blob(1));
+  };
+  // A short prefix's union, where it has one, stands for all its words' lists.
+  if (const auto merged = BrowseIndex::unionTerm(prefix)) {
+    db.forEachView("SELECT n, rows FROM browse_term WHERE kind = ? AND term = ?", {copy, *merged}, list);
+  }
   // Each list is read in place and appended to the range's one buffer: a common
   // prefix has thousands of lists, and a buffer apiece cost more than reading them.
-  db.forEachView("SELECT n, rows FROM browse_term WHERE kind = ? AND term >= ?" + bound, args,
-                 [&](const sql::RowView& row) {
-                   ++out.terms;
-                   out.storedN += row.integer(0);
-                   out.base.add(row.blob(1));
-                 });
+  if (out.terms == 0) db.forEachView("SELECT n, rows FROM browse_term WHERE kind = ? AND term >= ?" + bound, args, list);
   out.delta = db.column<std::int64_t>("SELECT rid FROM browse_delta WHERE kind = ? AND term >= ?" + bound, args);
   return out;
 }
@@ -281,7 +285,10 @@ std::vector<EncryptedBrowseStore::TableBytes> EncryptedBrowseStore::browseTableB
       t.table = table;
       t.rows = db.scalar<std::int64_t>(std::string("SELECT count(*) FROM ") + table).value_or(0);
       try {
-        t.bytes = db.scalar<std::int64_t>("SELECT sum(pgsize) FROM dbstat WHERE name = ?", {std::string(table)})
+        // The table with its indexes.
+        t.bytes = db.scalar<std::int64_t>(
+                        "SELECT sum(pgsize) FROM dbstat WHERE name IN (SELECT name FROM sqlite_master WHERE tbl_name = ?)",
+                        {std::string(table)})
                       .value_or(-1);
       } catch (const std::exception&) {
         t.bytes = -1;

@@ -1,6 +1,8 @@
 // EncryptedBrowseStore: the BrowseStore kept in the encrypted truth database, in the
 // tables browse_term, browse_delta, browse_row and browse_gen that the store's schema
-// ladder creates. Each kind has a plain copy (named by the kind) and an alternate
+// ladder creates (browse_term holding, beside each word's list, the unions of short
+// prefixes under BrowseIndex::unionTerm, which a range read takes in place of the
+// prefix's lists). Each kind has a plain copy (named by the kind) and an alternate
 // copy (the kind followed by "~b"); the flag row "<kind>~live" says which one readers
 // use. A republish fills the copy readers do not use, in writes of at most 1000
 // items, then flips the flag and raises the generation in one small write, so readers

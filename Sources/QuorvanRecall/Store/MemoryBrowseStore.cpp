@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "QuorvanRecall/Browse/BrowseIndex.h"
+
 namespace quorvan::recall {
 
 namespace {
@@ -61,10 +63,19 @@ BrowseRange MemoryBrowseStore::rangeLocked(const std::string& kind, const std::s
   BrowseRange out;
   out.generation = g;
   if (auto b = base_.find(kind); b != base_.end()) {
-    for (auto it = b->second.lower_bound(prefix); it != b->second.end() && startsWith(it->first, prefix); ++it) {
-      out.base.add(it->second.rows);
+    const auto list = [&](const BrowseTermBlob& t) {
+      out.base.add(t.rows);
       ++out.terms;
-      out.storedN += it->second.n;
+      out.storedN += t.n;
+    };
+    // A short prefix's union, where it has one, stands for all its words' lists.
+    const auto merged = BrowseIndex::unionTerm(prefix);
+    if (auto u = merged ? b->second.find(*merged) : b->second.end(); u != b->second.end()) {
+      list(u->second);
+    } else {
+      for (auto it = b->second.lower_bound(prefix); it != b->second.end() && startsWith(it->first, prefix); ++it) {
+        list(it->second);
+      }
     }
   }
   if (auto d = delta_.find(kind); d != delta_.end()) {

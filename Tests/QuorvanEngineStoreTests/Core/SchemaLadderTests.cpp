@@ -69,7 +69,7 @@ TEST(SchemaLadder, BuildsTheWholeSchemaOnAnEmptyFileAndIsANoOpTheSecondTime) {
   for (const auto& i : {"moment_window_sub", "moment_at", "moment_sequence", "moment_rev", "moment_live",
                         "moment_session", "recording_failed_permanent", "chapter_link_e", "entity_kind",
                         "person_merge_l", "mod_run_mod", "note_kind", "recall_serve_id", "name_sighting_meeting_at",
-                        "browse_delta_rid"})
+                        "browse_delta_rid", "browse_term_key"})
     EXPECT_TRUE(indexes.count(i)) << "missing index " << i;
 
   auto q = EncryptedQueue::openReadOnly(path, kLadderPass);
@@ -136,8 +136,17 @@ TEST(SchemaLadder, CatchesUpOlderShapes) {
         "CREATE TABLE utterance_meeting (meeting TEXT NOT NULL, at REAL NOT NULL, stream TEXT NOT NULL, "
         "speaker TEXT, rowid INTEGER NOT NULL, PRIMARY KEY (meeting, at, rowid))");
     c.execute("INSERT INTO utterance_meeting VALUES ('m', 1, 'me', NULL, 1)");
+    c.execute(
+        "CREATE TABLE browse_term (kind TEXT NOT NULL, term TEXT NOT NULL, n INTEGER NOT NULL, rows BLOB NOT NULL, "
+        "PRIMARY KEY (kind, term)) WITHOUT ROWID");
+    c.execute("INSERT INTO browse_term VALUES ('moment', 'zeta', 1, x'01')");
+    c.execute("INSERT INTO browse_term VALUES ('moment', 'alpha', 9, zeroblob(20000))");  // over many pages
+    c.execute("INSERT INTO browse_term VALUES ('memory', 'alpha', 2, x'0203')");
   });
   { EncryptedDataStore(path, std::nullopt, kLadderPass); }
+  const auto upgraded = schemaDump(path);
+  { EncryptedDataStore(path, std::nullopt, kLadderPass); }
+  EXPECT_EQ(schemaDump(path), upgraded);  // the upgrade runs once
   auto q = EncryptedQueue::openReadOnly(path, kLadderPass);
   q->read([](Connection& c) {
     auto m = c.queryOne("SELECT * FROM moment WHERE id = 7");
@@ -158,6 +167,19 @@ TEST(SchemaLadder, CatchesUpOlderShapes) {
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM utterance_meeting"), 0);
     EXPECT_TRUE(c.scalar<std::string>("SELECT name FROM sqlite_master WHERE name = 'legacy_note'"));
     EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA user_version"), 26);
+    // The keyed word lists became a rowid table, rowids in key order, every row kept.
+    EXPECT_EQ(c.scalar<std::string>("SELECT sql FROM sqlite_master WHERE name = 'browse_term'")->find("WITHOUT"),
+              std::string::npos);
+    EXPECT_TRUE(c.scalar<std::string>("SELECT name FROM sqlite_master WHERE name = 'browse_term_key'"));
+    EXPECT_FALSE(c.scalar<std::string>("SELECT name FROM sqlite_master WHERE name = 'browse_term_keyed'"));
+    std::vector<std::string> terms;
+    for (auto& r : c.query("SELECT kind, term, n, length(rows), hex(substr(rows, 1, 2)) FROM browse_term ORDER BY rowid")) {
+      terms.push_back(r.get<std::string>(0) + " " + r.get<std::string>(1) + " " + std::to_string(r.get<std::int64_t>(2)) +
+                      " " + std::to_string(r.get<std::int64_t>(3)) + " " + r.get<std::string>(4));
+    }
+    EXPECT_EQ(terms, (std::vector<std::string>{"memory alpha 2 2 0203", "moment alpha 9 20000 0000", "moment zeta 1 1 01"}));
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT \"unique\" FROM pragma_index_list('browse_term') WHERE name = 'browse_term_key'"),
+              1);
   });
 }
 
