@@ -144,6 +144,10 @@ std::vector<double> StoreColumns::relativeScores(const std::vector<double>& scor
   return mags;
 }
 
+std::string StoreColumns::cleanProvenance(bool verbatim, std::int64_t strippedLines) {
+  return verbatim ? "verbatim" : "stripped:" + std::to_string(strippedLines);
+}
+
 engine::CleanText StoreColumns::parseClean(const std::string& text, const std::string& provenance) {
   if (provenance == "verbatim") return {text, true, std::nullopt};
   static const std::string prefix = "stripped:";
