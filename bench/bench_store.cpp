@@ -134,6 +134,7 @@ void BM_RawSQLCipherBulkLoadMonth(benchmark::State& state) {
       c->key(kPass);
       c->execute("PRAGMA foreign_keys = ON");
       c->execute("PRAGMA cache_size = -16384");
+      c->execute("PRAGMA wal_autocheckpoint = 10000");
       (void)c->scalar<std::string>("PRAGMA journal_mode = WAL");
       c->execute("PRAGMA synchronous = FULL");
       c->execute(

@@ -12,8 +12,9 @@ namespace quorvan::store {
 using engine::Moment;
 
 std::string StoreColumns::sortedText(const Json& value) {
-  // nlohmann::json keeps object members in a std::map: re-reading sorts the keys.
-  const nlohmann::json sorted = nlohmann::json::parse(json::dump(value));
+  // nlohmann::json keeps object members in a std::map: converting sorts the keys
+  // (every moment write codes two columns, so no text round trip).
+  const nlohmann::json sorted(value);
   const std::string text = sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size());
