@@ -64,7 +64,7 @@ const std::vector<Goal>& goals() {
       {"quorvan-hook prompt to envelope, p95", {"BM_HookPromptToContext/", "p95_ms", 1}, 80, true, "ms", std::nullopt,
        ""},
       {"encrypted store bulk append", {"BM_StoreBulkLoadMonth/", "items_per_second", 1}, 50000, false, "moments/s",
-       Source{"BM_StoreAppendOneTransactionEach/", "inserts_per_s", 1}, "one durable append each"},
+       Source{"BM_RawSQLCipherBulkLoadMonth/", "items_per_second", 1}, "plain engine calls, same rows"},
       {"Claude Code scan + install, 5 MB ~/.claude.json", {"BM_ClaudeCodeScanAndInstall5MB/1/", "", 1}, 50, true,
        "ms", Source{"BM_RawDurableRewrite5MB/", "", 1}, "one durable rewrite of the file"},
       {"convergence of four wired agents, nothing to repair", {"BM_ConvergeAllFourNothingToRepair", "", 1}, 100, true,

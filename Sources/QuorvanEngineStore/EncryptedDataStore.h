@@ -149,6 +149,23 @@ class EncryptedDataStore final : public engine::DataStore,
   // Derives each meeting's display row again from the lines that remain.
   void refreshMeetingRows(const std::vector<std::string>& keys);
 
+  // One moment of appendBatch: what append takes, and the moment's clean text when
+  // the caller has it already (moments brought over from another store), stored as
+  // putCleanText stores it.
+  struct AppendedMoment {
+    engine::Moment moment;
+    std::optional<std::string> text;
+    std::optional<std::vector<engine::TextLine>> lineBoxes;
+    std::vector<std::string> entities;
+    std::vector<engine::MomentSighting> sightings;
+    std::optional<std::string> session;
+    std::optional<engine::CleanText> clean;
+  };
+  // Appends the moments as append does each in turn (a repeated id: the later one
+  // stays), in one write: every one is stored and searchable once it returns, none
+  // when it throws. The text index is told of each moment after the commit.
+  void appendBatch(const std::vector<AppendedMoment>& batch);
+
   // ---- the store contract: DataStore ---------------------------------------------------------
   using DataStore::append;
   using DataStore::close;
@@ -395,10 +412,8 @@ class EncryptedDataStore final : public engine::DataStore,
   engine::CpuTotals cpuTotals() override;
 
  private:
-  // The rows of append, inside the caller's write.
-  void appendRows(sql::Connection& c, const engine::Moment& m, const std::optional<std::string>& text,
-                  const std::optional<std::vector<engine::TextLine>>& lineBoxes, const std::vector<std::string>& entities,
-                  const std::vector<engine::MomentSighting>& sightings, const std::optional<std::string>& session);
+  // The rows of appendBatch, inside the caller's write.
+  void appendRows(sql::Connection& c, const std::vector<const AppendedMoment*>& batch);
 
   std::shared_ptr<sql::DatabaseWriter> data_;
   mutable RepublishTimings republishTimings_;

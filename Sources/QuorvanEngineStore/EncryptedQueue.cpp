@@ -17,6 +17,15 @@ namespace {
 // and are read and decrypted again. The cache fills only as pages are touched.
 constexpr int truthWriterCacheKiB = 16384;
 
+// Log pages after which a commit of the truth writer copies the log back into the
+// file (the engine's default is 1,000). The copy writes each page once however often
+// the log holds it, and the pages a batch of appends touches (index leaves, the
+// text tables' tails) are written again by every commit: at the default a batch of
+// a thousand moments filled the log by itself and paid a full copy and its syncs.
+// Every commit is still synced to the log before it returns; the log grows to about
+// 40 MiB between copies.
+constexpr int truthWriterCheckpointPages = 10000;
+
 const char* caseText(EncryptedStoreError::Case c) {
   switch (c) {
     case EncryptedStoreError::Case::onDiskRequiresKey: return "onDiskRequiresKey";
@@ -40,6 +49,7 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
       db.execute("PRAGMA cache_size = -" + std::to_string(EncryptedQueue::truthReaderCacheKiB));
     } else if (truth) {
       db.execute("PRAGMA cache_size = -" + std::to_string(truthWriterCacheKiB));
+      db.execute("PRAGMA wal_autocheckpoint = " + std::to_string(truthWriterCheckpointPages));
     }
   };
   return c;

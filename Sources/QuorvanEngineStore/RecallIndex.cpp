@@ -113,6 +113,10 @@ void RecallIndex::deleteMoment(Connection& db, std::int64_t moment) {
 
 void RecallIndex::writeMoment(Connection& db, std::int64_t moment) {
   deleteMoment(db, moment);
+  indexMoment(db, moment);
+}
+
+void RecallIndex::indexMoment(Connection& db, std::int64_t moment) {
   auto row = indexRow(db, moment);
   if (!row) return;
   const std::string title = body(row->title);

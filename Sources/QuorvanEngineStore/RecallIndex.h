@@ -63,6 +63,10 @@ struct RecallIndex {
   // Re-indexes one moment's title and slices (a gone moment ends up unindexed).
   static void writeMoment(sql::Connection& db, std::int64_t moment);
   static void deleteMoment(sql::Connection& db, std::int64_t moment);
+  // The inserting half of writeMoment, for a moment that holds no index rows (just
+  // deleted, or never indexed). It only inserts, so a batch can run it for each of
+  // its moments after all their other rows without making the tables flush.
+  static void indexMoment(sql::Connection& db, std::int64_t moment);
 
   // ---- reads ------------------------------------------------------------------------------
   // The indexed view of a moment (effective title, non-empty slice texts numbered

@@ -35,8 +35,8 @@ void EncryptedDataStore::putCleanText(std::int64_t id, const std::string& text, 
                                       std::int64_t strippedLines) {
   db().write([&](Connection& c) {
     c.execute("DELETE FROM moment_clean WHERE rowid = ?", {id});
-    std::string provenance = verbatim ? "verbatim" : "stripped:" + std::to_string(strippedLines);
-    c.execute("INSERT INTO moment_clean (rowid, text, provenance) VALUES (?, ?, ?)", {id, text, provenance});
+    c.execute("INSERT INTO moment_clean (rowid, text, provenance) VALUES (?, ?, ?)",
+              {id, text, StoreColumns::cleanProvenance(verbatim, strippedLines)});
     RecallIndex::writeMoment(c, id);
   });
   if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(id));
@@ -46,7 +46,7 @@ void EncryptedDataStore::putRecleanedText(std::int64_t id, const std::string& te
   db().write([&](Connection& c) {
     c.execute("DELETE FROM moment_clean WHERE rowid = ?", {id});
     c.execute("INSERT INTO moment_clean (rowid, text, provenance) VALUES (?, ?, ?)",
-              {id, text, "stripped:" + std::to_string(strippedLines)});
+              {id, text, StoreColumns::cleanProvenance(false, strippedLines)});
     c.execute("DELETE FROM moment_slice WHERE ref = ?", {id});
     LegacyVecSweep::clear(c, id);
     RecallIndex::writeMoment(c, id);

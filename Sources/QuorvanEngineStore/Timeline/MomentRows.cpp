@@ -1,7 +1,9 @@
 // Moment rows: the write side of the moment tables (append, close, stamp, delete,
 // screenshots and thumbnails). Every row change takes one store revision inside its
 // own write, so readers can catch up with moments(sinceRev:).
+#include <algorithm>
 #include <string>
+#include <unordered_map>
 
 #include "QuorvanEngine/Capture/LineBoxes.h"
 #include "QuorvanEngine/Data/DataStoreError.h"
@@ -34,15 +36,31 @@ void EncryptedDataStore::append(const Moment& m, const std::optional<std::string
                                 const std::vector<std::string>& entities,
                                 const std::vector<engine::MomentSighting>& sightings,
                                 const std::optional<std::string>& session) {
-  db().write([&](Connection& c) { appendRows(c, m, text, lineBoxes, entities, sightings, session); });
+  const AppendedMoment one{m, text, lineBoxes, entities, sightings, session, std::nullopt};
+  db().write([&](Connection& c) { appendRows(c, {&one}); });
   if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(m.id));
+}
+
+void EncryptedDataStore::appendBatch(const std::vector<AppendedMoment>& batch) {
+  if (batch.empty()) return;
+  // A repeated id: the later moment replaces the earlier, as two appends would.
+  std::unordered_map<std::int64_t, std::size_t> last;
+  for (std::size_t i = 0; i < batch.size(); ++i) last[batch[i].moment.id] = i;
+  std::vector<const AppendedMoment*> kept;
+  kept.reserve(last.size());
+  for (std::size_t i = 0; i < batch.size(); ++i)
+    if (last[batch[i].moment.id] == i) kept.push_back(&batch[i]);
+  db().write([&](Connection& c) { appendRows(c, kept); });
+  if (auto ti = textIndex())
+    for (const auto* a : kept) ti->changed(engine::TextKey::moment(a->moment.id));
 }
 
 void EncryptedDataStore::appendWithPosition(const Moment& m, const std::optional<std::string>& text,
                                             const std::vector<std::string>& entities,
                                             const engine::TranscriptPosition& position) {
+  const AppendedMoment one{m, text, std::nullopt, entities, {}, std::nullopt, std::nullopt};
   db().write([&](Connection& c) {
-    appendRows(c, m, text, std::nullopt, entities, {}, std::nullopt);
+    appendRows(c, {&one});
     c.execute(
         "INSERT INTO transcript_position (key, at, batches_done) VALUES (?, ?, ?) "
         "ON CONFLICT(key) DO UPDATE SET at = excluded.at, batches_done = excluded.batches_done",
@@ -51,19 +69,25 @@ void EncryptedDataStore::appendWithPosition(const Moment& m, const std::optional
   if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(m.id));
 }
 
-void EncryptedDataStore::appendRows(Connection& c, const Moment& m, const std::optional<std::string>& text,
-                                    const std::optional<std::vector<engine::TextLine>>& lineBoxes,
-                                    const std::vector<std::string>& entities,
-                                    const std::vector<engine::MomentSighting>& sightings,
-                                    const std::optional<std::string>& session) {
-  {
-    deleteRows(m.id, c);
-    std::optional<std::string> sessionID = session;
-    if (auto ref = engine::SessionRef::first(entities)) sessionID = ref->session;
+// Three passes over the batch. A statement that opens a statement journal (a delete
+// of several rows, a trigger that may fail midway) makes every full-text table of the
+// transaction flush its pending words into a new segment, which later merges must
+// rewrite; with the passes interleaved per moment, a batch of a thousand moments
+// left a thousand one-document segments in each text table. So the deletes come
+// first, then the plain rows (the clean-text trigger among them), and the full-text
+// inserts last, in rising rowid order (a lower rowid also forces a flush): each text
+// table then flushes once, at the commit.
+void EncryptedDataStore::appendRows(Connection& c, const std::vector<const AppendedMoment*>& batch) {
+  for (const auto* a : batch) deleteRows(a->moment.id, c);
+
+  std::int64_t rev = timeline::nextRev(c, static_cast<std::int64_t>(batch.size()));
+  for (const auto* a : batch) {
+    const Moment& m = a->moment;
+    std::optional<std::string> sessionID = a->session;
+    if (auto ref = engine::SessionRef::first(a->entities)) sessionID = ref->session;
     auto window = StoreColumns::enc(std::optional<engine::WindowID>(m.window));
     auto sub = StoreColumns::enc(m.sub);
     auto sequence = StoreColumns::enc(m.sequence);
-    std::int64_t rev = timeline::nextRev(c);
     std::optional<double> rx, ry, rw, rh;
     if (m.rect) {
       rx = m.rect->x;
@@ -78,32 +102,41 @@ void EncryptedDataStore::appendRows(Connection& c, const Moment& m, const std::o
         {m.id, m.at.seconds, window, sub, m.app, m.bundleID, std::string(json::rawText(m.kind)), m.title,
          std::string(json::rawText(m.titleSource)), sequence, m.frame, std::string(json::rawText(m.route)),
          m.dwellAttended, m.dwellAI, m.dwellActive, m.aiProc, sessionID, std::string(json::rawText(m.focusState)),
-         rev, rx, ry, rw, rh});
-    if (text) {
-      c.execute("INSERT INTO moment_text (rowid, text) VALUES (?, ?)", {m.id, *text});
+         rev++, rx, ry, rw, rh});
+    if (a->clean) {
+      c.execute("INSERT INTO moment_clean (rowid, text, provenance) VALUES (?, ?, ?)",
+                {m.id, a->clean->text, StoreColumns::cleanProvenance(a->clean->verbatim, a->clean->stripped.value_or(0))});
+    }
+    if (a->text) {
       // Owed to the clean-text and slice chores until they have done their part.
       c.execute("INSERT OR IGNORE INTO moment_clean_owed (id) SELECT ? WHERE NOT EXISTS "
                 "(SELECT 1 FROM moment_clean WHERE id = ?)", {m.id, m.id});
       c.execute("INSERT OR IGNORE INTO moment_cut_owed (id) SELECT ? WHERE NOT EXISTS "
                 "(SELECT 1 FROM moment_slice WHERE ref = ?)", {m.id, m.id});
-      if (lineBoxes && !lineBoxes->empty()) {
-        c.execute("INSERT INTO moment_box (id, boxes) VALUES (?, ?)", {m.id, engine::LineBoxes::pack(*lineBoxes)});
+      if (a->lineBoxes && !a->lineBoxes->empty()) {
+        c.execute("INSERT INTO moment_box (id, boxes) VALUES (?, ?)", {m.id, engine::LineBoxes::pack(*a->lineBoxes)});
       }
     }
     engine::Trace::log("store", [&] {
       return "moment " + std::to_string(m.id) + " persisted: text=" +
-             std::to_string(text ? text::characterCount(*text) : 0) + "ch → moment_text " +
-             (text ? "indexed" : "SKIPPED (nil)") + ", entities=" + std::to_string(entities.size());
+             std::to_string(a->text ? text::characterCount(*a->text) : 0) + "ch → moment_text " +
+             (a->text ? "indexed" : "SKIPPED (nil)") + ", entities=" + std::to_string(a->entities.size());
     });
-    for (const auto& e : entities) {
+    for (const auto& e : a->entities) {
       c.execute("INSERT INTO moment_entity (moment, entity, at) VALUES (?, ?, ?)", {m.id, e, m.at.seconds});
     }
-    for (const auto& s : sightings) {
+    for (const auto& s : a->sightings) {
       c.execute("INSERT INTO moment_sighting (moment, name, strong_id, slot) VALUES (?, ?, ?, ?)",
                 {m.id, s.name, s.strongID, s.slot});
     }
-    RecallIndex::writeMoment(c, m.id);
   }
+
+  std::vector<const AppendedMoment*> rising(batch);
+  std::sort(rising.begin(), rising.end(), [](const auto* x, const auto* y) { return x->moment.id < y->moment.id; });
+  for (const auto* a : rising) {
+    if (a->text) c.execute("INSERT INTO moment_text (rowid, text) VALUES (?, ?)", {a->moment.id, *a->text});
+  }
+  for (const auto* a : rising) RecallIndex::indexMoment(c, a->moment.id);
 }
 
 void EncryptedDataStore::close(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive,

@@ -12,8 +12,9 @@ namespace quorvan::store {
 using engine::Moment;
 
 std::string StoreColumns::sortedText(const Json& value) {
-  // nlohmann::json keeps object members in a std::map: re-reading sorts the keys.
-  const nlohmann::json sorted = nlohmann::json::parse(json::dump(value));
+  // nlohmann::json keeps object members in a std::map: converting sorts the keys
+  // (every moment write codes two columns, so no text round trip).
+  const nlohmann::json sorted(value);
   const std::string text = sorted.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   std::string out;
   out.reserve(text.size());
@@ -142,6 +143,10 @@ std::vector<double> StoreColumns::relativeScores(const std::vector<double>& scor
   }
   for (auto& m : mags) m = top > 0 ? m / top : 1.0;
   return mags;
+}
+
+std::string StoreColumns::cleanProvenance(bool verbatim, std::int64_t strippedLines) {
+  return verbatim ? "verbatim" : "stripped:" + std::to_string(strippedLines);
 }
 
 engine::CleanText StoreColumns::parseClean(const std::string& text, const std::string& provenance) {

@@ -50,6 +50,8 @@ struct StoreColumns {
   // FTS ranks (more negative is better) scaled so the best is 1.0.
   static std::vector<double> relativeScores(const std::vector<double>& scores);
   static engine::CleanText parseClean(const std::string& text, const std::string& provenance);
+  // The `provenance` column parseClean reads: "verbatim" or "stripped:<lines>".
+  static std::string cleanProvenance(bool verbatim, std::int64_t strippedLines);
 };
 
 }  // namespace quorvan::store

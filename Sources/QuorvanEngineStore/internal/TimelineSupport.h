@@ -21,7 +21,9 @@ namespace quorvan::store::timeline {
 
 // The next store revision, taken inside the caller's write: one bump of the single
 // `store_rev` row, then its value. A rolled-back write rolls the bump back too.
-std::int64_t nextRev(sql::Connection& c);
+// With a count, the row moves by that many and the first of the new revisions is
+// answered (a batch stamps them in turn).
+std::int64_t nextRev(sql::Connection& c, std::int64_t count = 1);
 
 // The packed form of OCR line boxes kept in `moment_box`: four unsigned 16-bit
 // little-endian values per line (x, top edge = y - height/2, width, height), each

@@ -18,6 +18,9 @@ TEST(StoreColumns, CodesColumnsTheOneWayEveryReaderExpects) {
   EXPECT_EQ(StoreColumns::dec<quorvan::engine::WindowID>(std::nullopt), std::nullopt);
   EXPECT_ANY_THROW(StoreColumns::dec<quorvan::engine::WindowID>(std::string("not json")));
 
+  // Keys sorted at every depth, slashes escaped, numbers as written.
+  EXPECT_EQ(StoreColumns::sortedText(quorvan::Json::parse(R"({"b":{"z":-1,"a":"x/y"},"a":2.5,"c":[{"y":1,"x":0}]})")),
+            R"({"a":2.5,"b":{"a":"x\/y","z":-1},"c":[{"x":0,"y":1}]})");
   EXPECT_EQ(StoreColumns::relativeScores({-4, -2, 0}), (std::vector<double>{1.0, 0.5, 0.0}));
   EXPECT_EQ(StoreColumns::relativeScores({1, 2}), (std::vector<double>{1.0, 1.0}));
   EXPECT_TRUE(StoreColumns::relativeScores({}).empty());

@@ -75,6 +75,82 @@ TEST_F(MomentTables, AppendStoresLineBoxesPackedAndTheIndexRowsFollow) {
   EXPECT_EQ(store().recallDocumentCount(engine::RecallTier::title), 0);
 }
 
+store::EncryptedDataStore::AppendedMoment appended(engine::Moment m, std::optional<std::string> text,
+                                                  std::optional<engine::CleanText> clean = std::nullopt) {
+  store::EncryptedDataStore::AppendedMoment a;
+  a.moment = std::move(m);
+  a.text = std::move(text);
+  a.clean = std::move(clean);
+  return a;
+}
+
+TEST_F(MomentTables, BatchAppendStoresEachMomentAsAppendWouldInOneWrite) {
+  auto ids = [&](const std::string& table) {
+    return store().db().read([&](sql::Connection& c) { return c.column<std::int64_t>("SELECT id FROM " + table + " ORDER BY id"); });
+  };
+  const auto start = scalar<std::int64_t>("SELECT rev FROM store_rev").value_or(-1);
+  const engine::CleanText clean{"beta two", true, std::nullopt};
+  store().appendBatch({appended(moment(3, 30), std::nullopt), appended(moment(1, 10, "Editor", "old"), "stale words"),
+                       appended(moment(2, 20), "beta two", clean), appended(moment(1, 10, "Editor", "new"), "alpha one")});
+  EXPECT_EQ(index->take(), (std::vector<std::string>{"changed:moment:3", "changed:moment:2", "changed:moment:1"}));
+  EXPECT_EQ(store().moment(1)->title, "new");
+  EXPECT_EQ(scalar<std::int64_t>("SELECT rev FROM store_rev"), start + 3);
+  EXPECT_EQ(scalar<std::int64_t>("SELECT count(DISTINCT rev) FROM moment WHERE rev > ?", {start}), 3);
+  // Owed work as append leaves it: no text owes nothing, clean text settles its part.
+  EXPECT_EQ(ids("moment_clean_owed"), (std::vector<std::int64_t>{1}));
+  EXPECT_EQ(ids("moment_cut_owed"), (std::vector<std::int64_t>{1, 2}));
+  EXPECT_EQ(store().cleanText(2), clean);
+  // Searchable once the call returns, the replaced text no longer.
+  EXPECT_EQ(scalar<std::int64_t>("SELECT rowid FROM moment_text WHERE moment_text MATCH 'alpha'"), 1);
+  EXPECT_FALSE(scalar<std::int64_t>("SELECT rowid FROM moment_text WHERE moment_text MATCH 'stale'"));
+  EXPECT_EQ(store().recallDocumentCount(engine::RecallTier::title), 3);
+
+  // A batch that fails anywhere (a second live moment) stores none of it.
+  EXPECT_ANY_THROW(store().appendBatch({appended(moment(10, 40, "A", "a", engine::FocusState::live), "ten"),
+                                        appended(moment(11, 50, "B", "b", engine::FocusState::live), "eleven")}));
+  EXPECT_FALSE(store().moment(10));
+  EXPECT_EQ(scalar<std::int64_t>("SELECT rev FROM store_rev"), start + 3);
+  EXPECT_EQ(ids("moment_clean_owed"), (std::vector<std::int64_t>{1}));
+  EXPECT_TRUE(index->take().empty());
+}
+
+// How many times a full-text table has written new words into a segment of its own,
+// from the write counter of its structure record.
+std::uint64_t segmentWrites(store::EncryptedDataStore& s, const std::string& table) {
+  const auto block = s.db().read([&](sql::Connection& c) {
+    return c.scalar<engine::Bytes>("SELECT block FROM " + table + "_data WHERE id = 10");
+  });
+  if (!block) return 0;
+  std::size_t i = 4;  // the cookie
+  if (block->size() >= 8 && (*block)[4] == 0xff && (*block)[5] == 0 && (*block)[6] == 0 && (*block)[7] == 1) i = 8;
+  auto varint = [&] {
+    std::uint64_t v = 0;
+    for (int n = 0; i < block->size(); ++n) {
+      const auto b = (*block)[i++];
+      if (n == 8) return (v << 8) | b;
+      v = (v << 7) | (b & 0x7f);
+      if (!(b & 0x80)) break;
+    }
+    return v;
+  };
+  varint();  // levels
+  varint();  // segments
+  return varint();
+}
+
+TEST_F(MomentTables, BatchAppendWritesEachTextTableOnce) {
+  // Each moment of a batch used to leave a segment of its own in every text table,
+  // which the merges then had to rewrite again and again.
+  std::vector<store::EncryptedDataStore::AppendedMoment> batch;
+  for (std::int64_t id = 1; id <= 40; ++id)
+    batch.push_back(appended(moment(id, 10.0 * id, "Editor", "page " + std::to_string(id)), "words of " + std::to_string(id)));
+  const auto text = segmentWrites(store(), "moment_text");
+  const auto titles = segmentWrites(store(), "title_fts");
+  store().appendBatch(batch);
+  EXPECT_EQ(segmentWrites(store(), "moment_text"), text + 1);
+  EXPECT_EQ(segmentWrites(store(), "title_fts"), titles + 1);
+}
+
 TEST_F(MomentTables, DeleteDropsTheBankedCubesOfTheMomentsLocalDay) {
   engine::SystemTimeZone::ScopedOverride zone("Europe/Berlin");
   // 2026-06-10 23:30 in Berlin (UTC+2) is 21:30 UTC.
