@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <cstdint>
 #include <string>
 
 #include "QuorvanFoundations/PrivateFiles.h"
@@ -25,6 +26,10 @@ constexpr int truthWriterCacheKiB = 16384;
 // Every commit is still synced to the log before it returns; the log grows to about
 // 40 MiB between copies.
 constexpr int truthWriterCheckpointPages = 10000;
+
+// Bytes the log file is cut back to once a copy has emptied it: the log may grow to
+// 40 MiB while a bulk write runs, but a quiet store does not keep that on disk.
+constexpr std::int64_t truthWalKeptBytes = 4 * 1024 * 1024;
 
 const char* caseText(EncryptedStoreError::Case c) {
   switch (c) {
@@ -50,6 +55,7 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
     } else if (truth) {
       db.execute("PRAGMA cache_size = -" + std::to_string(truthWriterCacheKiB));
       db.execute("PRAGMA wal_autocheckpoint = " + std::to_string(truthWriterCheckpointPages));
+      db.execute("PRAGMA journal_size_limit = " + std::to_string(truthWalKeptBytes));
     }
   };
   return c;

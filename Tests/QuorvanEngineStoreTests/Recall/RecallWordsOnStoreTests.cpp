@@ -11,6 +11,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <set>
@@ -28,6 +29,7 @@
 #include "QuorvanFoundations/QueryCap.h"
 #include "QuorvanSQL/SQLError.h"
 #include "QuorvanEngineStoreTests/Notes/NotesStoreFixture.h"
+#include "Fixtures/TempDir.h"
 
 using namespace quorvan;
 using namespace quorvan::engine;
@@ -500,6 +502,24 @@ TEST(RecallWordsOnStore, TruthReadersKeepALargePageCacheAndTheWriterTheDefault) 
   std::optional<std::int64_t> writer;
   s.db().write([&](sql::Connection& c) { writer = c.scalar<std::int64_t>("PRAGMA cache_size"); });
   EXPECT_NE(writer, reader);
+}
+
+// The writer lets its log grow between copies into the file, but once a copy has
+// emptied it the next write cuts the file back: a quiet store keeps no bulk-sized log.
+TEST(RecallWordsOnStore, TheTruthLogIsCutBackAfterACopyEmptiedIt) {
+  quorvan::testing::TempDir dir;
+  const auto path = (dir / "truth.db").string();
+  auto pool = store::EncryptedQueue::openTruth(path, std::string("log-pass"));
+  pool->write([](sql::Connection& c) {
+    c.execute("CREATE TABLE bulk (id INTEGER PRIMARY KEY, body BLOB)");
+    for (int i = 0; i < 2500; ++i) c.execute("INSERT INTO bulk (body) VALUES (randomblob(4000))");
+  });
+  const auto wal = path + "-wal";
+  ASSERT_GT(std::filesystem::file_size(wal), 8u * 1024 * 1024);  // under the copy threshold, so still long
+  pool->writeWithoutTransaction([](sql::Connection& c) { c.execute("PRAGMA wal_checkpoint(PASSIVE)"); });
+  pool->write([](sql::Connection& c) { c.execute("INSERT INTO bulk (body) VALUES (x'00')"); });
+  EXPECT_LE(std::filesystem::file_size(wal), 4u * 1024 * 1024);
+  EXPECT_EQ(pool->read([](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM bulk"); }), 2501);
 }
 
 }  // namespace
