@@ -22,7 +22,7 @@ using namespace quorvan::engine;
 using quorvan::store::EncryptedDataStore;
 using quorvan::testing::TempDir;
 
-using Ids = std::set<std::string>;
+using ChapterIds = std::set<std::string>;
 
 // Moments 1 to 11; three sealed chapters of three (moment 9 has no mined title, so its
 // window title names it), each titled on its members' names, and an open chapter.
@@ -74,9 +74,9 @@ struct RecheckStore {
     return ChapterTitleChore::memberNameKey(store->chapterMemberNames(chapter));
   }
   // The full look: every titled chapter with members whose key is missing or stale.
-  Ids drifted() {
+  ChapterIds drifted() {
     const auto keys = store->chapterTitleKeys();
-    Ids out;
+    ChapterIds out;
     for (const auto& c : store->chapters()) {
       if (!c.titleState.title()) continue;
       const auto members = store->chapterMemberNames(c.id);
@@ -86,8 +86,8 @@ struct RecheckStore {
     }
     return out;
   }
-  Ids listed() {
-    Ids out;
+  ChapterIds listed() {
+    ChapterIds out;
     for (const auto& r : store->chapterTitleRechecks()) out.insert(r.chapter.id);
     return out;
   }
@@ -101,14 +101,14 @@ struct RecheckStore {
   }
 };
 
-struct Change {
+struct RecheckChange {
   const char* what;
   std::function<void(RecheckStore&)> make;
-  Ids drifts;  // what the full look finds after it
+  ChapterIds drifts;  // what the full look finds after it
 };
 
 TEST(ChapterTitleRecheckOnStore, TheKeptListAgreesWithTheFullLookAfterEveryKindOfChange) {
-  const std::vector<Change> changes = {
+  const std::vector<RecheckChange> changes = {
       {"nothing", [](RecheckStore&) {}, {}},
       {"a member's mined title changes", [](RecheckStore& s) { s.store->putMinedTitle("m:2", 2, "Renamed work"); },
        {"ch:a"}},
@@ -183,8 +183,8 @@ TEST(ChapterTitleRecheckOnStore, AMarkMadeAfterTheListWasReadOutlivesTheSettle) 
   ASSERT_EQ(read.size(), 1u);
   s.store->putMinedTitle("m:2", 2, "Renamed work");
   s.store->settleChapterTitleRecheck(read[0].chapter.id, read[0].mark);
-  EXPECT_EQ(s.listed(), Ids{"ch:a"});
-  EXPECT_EQ(s.drifted(), Ids{"ch:a"});
+  EXPECT_EQ(s.listed(), ChapterIds{"ch:a"});
+  EXPECT_EQ(s.drifted(), ChapterIds{"ch:a"});
 }
 
 // A store from before the list: this build's open puts every titled chapter on it once,
@@ -200,17 +200,17 @@ TEST(ChapterTitleRecheckOnStore, AStoreFromBeforeTheListHasEveryTitledChapterLis
   s.store->putMinedTitle("m:2", 2, "Renamed while unkept");
   s.store.reset();
   s.open();
-  EXPECT_EQ(s.listed(), (Ids{"ch:a", "ch:b", "ch:c"}));
+  EXPECT_EQ(s.listed(), (ChapterIds{"ch:a", "ch:b", "ch:c"}));
   s.settle();
-  EXPECT_EQ(s.listed(), Ids{"ch:a"});
+  EXPECT_EQ(s.listed(), ChapterIds{"ch:a"});
   s.store.reset();
   s.open();  // filled once: a second open keeps what was settled
-  EXPECT_EQ(s.listed(), Ids{"ch:a"});
+  EXPECT_EQ(s.listed(), ChapterIds{"ch:a"});
   s.store->putMinedTitle("m:5", 5, "Renamed when kept");
-  EXPECT_EQ(s.listed(), (Ids{"ch:a", "ch:b"}));
+  EXPECT_EQ(s.listed(), (ChapterIds{"ch:a", "ch:b"}));
 }
 
-struct CountingModel final : ChapterTitleModel {
+struct RecheckModel final : ChapterTitleModel {
   mutable std::vector<std::vector<std::string>> asked;
   std::optional<std::string> title(const std::vector<std::string>& evidence) const override {
     asked.push_back(evidence);
@@ -222,7 +222,7 @@ struct CountingModel final : ChapterTitleModel {
 // no other, and the sweep after it has nothing to ask.
 TEST(ChapterTitleRecheckOnStore, TheSweepRetitlesOnlyTheRenamedChapter) {
   RecheckStore s;
-  CountingModel model;
+  RecheckModel model;
   ChapterTitleChore chore(*s.store, model, DelegateList{}, 3, 5, 2, [] { return true; });
   chore.run();
   chore.run();  // a sweep: nothing drifted

@@ -20,10 +20,10 @@ using namespace quorvan::engine;
 using quorvan::store::EncryptedDataStore;
 using quorvan::testing::TempDir;
 
-using Ids = std::set<std::int64_t>;
+using MomentIds = std::set<std::int64_t>;
 
-constexpr double kDay = 86400.0;
-constexpr double kNow = 1786000000.0;
+constexpr double kMineDay = 86400.0;
+constexpr double kMineNow = 1786000000.0;
 
 // Moments 1 to 6 a day apart up to now, and 7, ten days before: 1, 2 and 7 mined.
 struct MineStore {
@@ -32,8 +32,8 @@ struct MineStore {
 
   MineStore() {
     open();
-    for (std::int64_t id = 1; id <= 6; ++id) moment(id, kNow - static_cast<double>(6 - id) * kDay);
-    moment(7, kNow - 10 * kDay);
+    for (std::int64_t id = 1; id <= 6; ++id) moment(id, kMineNow - static_cast<double>(6 - id) * kMineDay);
+    moment(7, kMineNow - 10 * kMineDay);
     for (std::int64_t id : {1, 2, 7}) store->putMinedTitle("m:" + std::to_string(id), id, "Work on " + std::to_string(id));
   }
   void open() {
@@ -54,37 +54,37 @@ struct MineStore {
   void sql(const std::string& statement) {
     store->db().write([&](quorvan::sql::Connection& c) { c.execute(statement); });
   }
-  Ids ids(const std::string& query) {
+  MomentIds ids(const std::string& query) {
     return store->db().read([&](quorvan::sql::Connection& c) {
       const auto column = c.column<std::int64_t>(query);
-      return Ids(column.begin(), column.end());
+      return MomentIds(column.begin(), column.end());
     });
   }
-  Ids owed() { return ids("SELECT id FROM moment_mine_owed"); }
-  Ids unmined() { return ids("SELECT id FROM moment m WHERE NOT EXISTS (SELECT 1 FROM mined_title WHERE ref = 'm:' || m.id)"); }
-  Ids selected() {
-    Ids out;
+  MomentIds owed() { return ids("SELECT id FROM moment_mine_owed"); }
+  MomentIds unmined() { return ids("SELECT id FROM moment m WHERE NOT EXISTS (SELECT 1 FROM mined_title WHERE ref = 'm:' || m.id)"); }
+  MomentIds selected() {
+    MomentIds out;
     for (const auto& m : store->unminedLowSignal(0, DelegateList{}, 100)) out.insert(m.id);
     return out;
   }
 };
 
-struct Change {
+struct MineChange {
   const char* what;
   std::function<void(MineStore&)> make;
-  Ids selects;  // what the miner's selection gives after it
+  MomentIds selects;  // what the miner's selection gives after it
 };
 
 TEST(MineOwedOnStore, TheKeptListIsTheUnminedMomentsAfterEveryKindOfChange) {
-  const std::vector<Change> changes = {
+  const std::vector<MineChange> changes = {
       {"nothing", [](MineStore&) {}, {3, 4, 5, 6}},
-      {"a new moment", [](MineStore& s) { s.moment(8, kNow + 60); }, {3, 4, 5, 6, 8}},
+      {"a new moment", [](MineStore& s) { s.moment(8, kMineNow + 60); }, {3, 4, 5, 6, 8}},
       {"a moment is mined", [](MineStore& s) { s.store->putMinedTitle("m:4", 4, "Work on 4"); }, {3, 5, 6}},
       {"a moment is abstained on", [](MineStore& s) { s.store->putMinedTitle("m:5", 5, std::nullopt); }, {3, 4, 6}},
       {"a mined title is written again", [](MineStore& s) { s.store->putMinedTitle("m:1", 1, "Again"); },
        {3, 4, 5, 6}},
-      {"a mined moment is captured again", [](MineStore& s) { s.moment(2, kNow - 4 * kDay); }, {3, 4, 5, 6}},
-      {"an owed moment is captured again", [](MineStore& s) { s.moment(3, kNow - 3 * kDay); }, {3, 4, 5, 6}},
+      {"a mined moment is captured again", [](MineStore& s) { s.moment(2, kMineNow - 4 * kMineDay); }, {3, 4, 5, 6}},
+      {"an owed moment is captured again", [](MineStore& s) { s.moment(3, kMineNow - 3 * kMineDay); }, {3, 4, 5, 6}},
       {"a mined title is deleted", [](MineStore& s) { s.sql("DELETE FROM mined_title WHERE ref = 'm:2'"); },
        {2, 3, 4, 5, 6}},
       {"an old mined title is deleted", [](MineStore& s) { s.sql("DELETE FROM mined_title WHERE ref = 'm:7'"); },
@@ -96,9 +96,9 @@ TEST(MineOwedOnStore, TheKeptListIsTheUnminedMomentsAfterEveryKindOfChange) {
       {"a mined title is re-armed", [](MineStore& s) { s.store->rearmMinedTitle("m:7"); }, {3, 4, 5, 6, 7}},
       {"an owed moment is deleted", [](MineStore& s) { s.sql("DELETE FROM moment WHERE id = 6"); }, {3, 4, 5}},
       {"an owed moment moves out of the window",
-       [](MineStore& s) { s.sql("UPDATE moment SET at = " + std::to_string(kNow - 9 * kDay) + " WHERE id = 3"); },
+       [](MineStore& s) { s.sql("UPDATE moment SET at = " + std::to_string(kMineNow - 9 * kMineDay) + " WHERE id = 3"); },
        {4, 5, 6}},
-      {"a new moment moves the window on", [](MineStore& s) { s.moment(9, kNow + 4.5 * kDay); }, {4, 5, 6, 9}},
+      {"a new moment moves the window on", [](MineStore& s) { s.moment(9, kMineNow + 4.5 * kMineDay); }, {4, 5, 6, 9}},
       {"the store is wiped", [](MineStore& s) { s.store->wipe(); }, {}},
   };
   for (const auto& change : changes) {
@@ -122,10 +122,10 @@ TEST(MineOwedOnStore, AStoreFromBeforeTheListHasItFilledOnOpen) {
   s.store->putMinedTitle("m:3", 3, "Mined while unkept");
   s.store.reset();
   s.open();
-  EXPECT_EQ(s.owed(), (Ids{4, 5, 6}));
-  EXPECT_EQ(s.selected(), (Ids{4, 5, 6}));
+  EXPECT_EQ(s.owed(), (MomentIds{4, 5, 6}));
+  EXPECT_EQ(s.selected(), (MomentIds{4, 5, 6}));
   s.store->putMinedTitle("m:4", 4, "Mined when kept");
-  EXPECT_EQ(s.owed(), (Ids{5, 6}));
+  EXPECT_EQ(s.owed(), (MomentIds{5, 6}));
 }
 
 }  // namespace
