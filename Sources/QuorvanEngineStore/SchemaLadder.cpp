@@ -25,6 +25,10 @@ std::int64_t count(Connection& db, const std::string& sql, const sql::Arguments&
   return db.scalar<std::int64_t>(sql, args).value_or(0);
 }
 
+bool hasTable(Connection& db, const char* name) {
+  return count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(name)}) > 0;
+}
+
 void moments(Connection& db) {
   db.execute(
       "CREATE TABLE IF NOT EXISTS moment (\n"
@@ -325,8 +329,7 @@ void graph(Connection& db) {
 // after a clean text is removed), and slices likewise; removing a moment settles both.
 // A store that predates the lists gets them filled once from the tables themselves.
 void choreQueues(Connection& db) {
-  const bool fresh =
-      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'moment_clean_owed'") == 0;
+  const bool fresh = !hasTable(db, "moment_clean_owed");
   db.execute("CREATE TABLE IF NOT EXISTS moment_clean_owed (id INTEGER PRIMARY KEY)");
   db.execute("CREATE TABLE IF NOT EXISTS moment_cut_owed (id INTEGER PRIMARY KEY)");
   db.execute(
@@ -365,8 +368,7 @@ void choreQueues(Connection& db) {
 // a mined title (a name or an abstention) is written for it, and again when that title is
 // removed. A store that predates the list gets it filled once.
 void mineQueue(Connection& db) {
-  const bool fresh =
-      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'moment_mine_owed'") == 0;
+  const bool fresh = !hasTable(db, "moment_mine_owed");
   db.execute("CREATE TABLE IF NOT EXISTS moment_mine_owed (id INTEGER PRIMARY KEY, at REAL NOT NULL)");
   db.execute("CREATE INDEX IF NOT EXISTS moment_mine_owed_at ON moment_mine_owed(at)");
   // A mined title names its moment by the ref "m:" and the id, written out as the id is.
@@ -412,8 +414,7 @@ void mineQueue(Connection& db) {
 // number, so the sweep settles a chapter only when nothing marked it since it read the
 // list. A store that predates the list gets every titled chapter on it once.
 void chapterTitleRechecks(Connection& db) {
-  const bool fresh =
-      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'chapter_title_recheck'") == 0;
+  const bool fresh = !hasTable(db, "chapter_title_recheck");
   db.execute(
       "CREATE TABLE IF NOT EXISTS chapter_title_recheck (mark INTEGER PRIMARY KEY AUTOINCREMENT, "
       "chapter TEXT NOT NULL UNIQUE)");
@@ -643,8 +644,7 @@ void SchemaLadder::rewordRecallTiers(Connection& db) {
 void SchemaLadder::run(Connection& db) {
   // A file without a moment table is being created by this build, which keeps clean
   // text from its first moment: it is marked so, and can never owe the backfill below.
-  const bool born =
-      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'moment'") == 0;
+  const bool born = !hasTable(db, "moment");
   moments(db);
   refuseOldCleanShapes(db);
   db.execute(
@@ -659,7 +659,7 @@ void SchemaLadder::run(Connection& db) {
   // The clean rows are counted first: a store that has any never needs the count of
   // candidates, and that count stops at the floor, so no open scans every moment.
   if (count(db, "SELECT COUNT(*) FROM store_birth WHERE with_clean_text = 1") == 0 &&
-      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'migration'") == 0 &&
+      !hasTable(db, "migration") &&
       count(db, "SELECT COUNT(*) FROM moment_clean") == 0) {
     const auto reached = count(db,
                                "SELECT COUNT(*) FROM (SELECT 1 FROM moment m JOIN moment_text t ON t.rowid = m.id "
@@ -671,7 +671,7 @@ void SchemaLadder::run(Connection& db) {
         throw SchemaMigrationError(SchemaMigrationError::MigrationOwed{coverage.candidates, 0});
     }
   }
-  if (count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'meeting_title'") > 0)
+  if (hasTable(db, "meeting_title"))
     throw SchemaMigrationError(SchemaMigrationError::MeetingTitleNotMigrated{});
 
   meetings(db);
