@@ -253,6 +253,8 @@ class EncryptedDataStore final : public engine::DataStore,
   std::optional<engine::DistChapter> chapter(const std::string& id) override;
   std::vector<engine::DistChapter> chapters() override;
   std::vector<engine::DistChapter> untitledSealedChapters() override;
+  std::vector<engine::ChapterTitleRecheck> chapterTitleRechecks() override;
+  void settleChapterTitleRecheck(const std::string& chapter, std::int64_t mark) override;
   std::vector<engine::ChapterSubject> chapterSubjects(const std::string& chapter) override;
   void upsertEntity(const engine::Entity& entity) override;
   void linkEntity(const std::string& src, const std::string& dst, engine::EdgeRole role) override;

@@ -25,6 +25,10 @@ std::int64_t count(Connection& db, const std::string& sql, const sql::Arguments&
   return db.scalar<std::int64_t>(sql, args).value_or(0);
 }
 
+bool hasTable(Connection& db, const char* name) {
+  return count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {std::string(name)}) > 0;
+}
+
 void moments(Connection& db) {
   db.execute(
       "CREATE TABLE IF NOT EXISTS moment (\n"
@@ -325,8 +329,7 @@ void graph(Connection& db) {
 // after a clean text is removed), and slices likewise; removing a moment settles both.
 // A store that predates the lists gets them filled once from the tables themselves.
 void choreQueues(Connection& db) {
-  const bool fresh =
-      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'moment_clean_owed'") == 0;
+  const bool fresh = !hasTable(db, "moment_clean_owed");
   db.execute("CREATE TABLE IF NOT EXISTS moment_clean_owed (id INTEGER PRIMARY KEY)");
   db.execute("CREATE TABLE IF NOT EXISTS moment_cut_owed (id INTEGER PRIMARY KEY)");
   db.execute(
@@ -379,6 +382,104 @@ void browseTerms(Connection& db) {
         "ORDER BY kind, term");
     db.execute("DROP TABLE browse_term_keyed");
   }
+}
+
+// The moments that have no mined title yet, with their times, kept as the store changes,
+// so the title miner's selection reads the owed ones of its window instead of looking up
+// a mined title for every moment of the last days. A moment is owed from its write until
+// a mined title (a name or an abstention) is written for it, and again when that title is
+// removed. A store that predates the list gets it filled once.
+void mineQueue(Connection& db) {
+  const bool fresh = !hasTable(db, "moment_mine_owed");
+  db.execute("CREATE TABLE IF NOT EXISTS moment_mine_owed (id INTEGER PRIMARY KEY, at REAL NOT NULL)");
+  db.execute("CREATE INDEX IF NOT EXISTS moment_mine_owed_at ON moment_mine_owed(at)");
+  // A mined title names its moment by the ref "m:" and the id, written out as the id is.
+  const auto owe = [](const char* ref) {
+    return std::string("INSERT OR IGNORE INTO moment_mine_owed (id, at) SELECT id, at FROM moment WHERE id = CAST(substr(") +
+           ref + ", 3) AS INTEGER) AND 'm:' || id = " + ref + "; ";
+  };
+  const auto pay = [](const char* ref) {
+    return std::string("DELETE FROM moment_mine_owed WHERE id = CAST(substr(") + ref + ", 3) AS INTEGER) AND 'm:' || id = " +
+           ref + "; ";
+  };
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_mine_born AFTER INSERT ON moment BEGIN "
+      "INSERT OR REPLACE INTO moment_mine_owed (id, at) SELECT NEW.id, NEW.at "
+      "WHERE NOT EXISTS (SELECT 1 FROM mined_title WHERE ref = 'm:' || NEW.id); END");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_mine_moved AFTER UPDATE OF id, at ON moment BEGIN "
+      "DELETE FROM moment_mine_owed WHERE id = OLD.id; "
+      "INSERT OR REPLACE INTO moment_mine_owed (id, at) SELECT NEW.id, NEW.at "
+      "WHERE NOT EXISTS (SELECT 1 FROM mined_title WHERE ref = 'm:' || NEW.id); END");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_mine_gone AFTER DELETE ON moment BEGIN "
+      "DELETE FROM moment_mine_owed WHERE id = OLD.id; END");
+  db.execute("CREATE TRIGGER IF NOT EXISTS moment_mine_paid AFTER INSERT ON mined_title WHEN NEW.ref LIKE 'm:%' BEGIN " +
+             pay("NEW.ref") + "END");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_mine_unpaid AFTER DELETE ON mined_title WHEN OLD.ref LIKE 'm:%' BEGIN " +
+      owe("OLD.ref") + "END");
+  db.execute(
+      "CREATE TRIGGER IF NOT EXISTS moment_mine_reref AFTER UPDATE OF ref ON mined_title BEGIN " + owe("OLD.ref") +
+      pay("NEW.ref") + "END");
+  if (fresh)
+    db.execute(
+        "INSERT OR IGNORE INTO moment_mine_owed (id, at) SELECT m.id, m.at FROM moment m "
+        "WHERE NOT EXISTS (SELECT 1 FROM mined_title WHERE ref = 'm:' || m.id)");
+}
+
+// The titled chapters whose title may no longer match their members' names, kept as the
+// store changes, so the titling chore's drift sweep reads a short list instead of every
+// chapter's members. A titled chapter is marked when it is titled (the key stored with a
+// title was read before the model was asked, and may already be behind), and when a
+// member joins or leaves it or a member's name or dwell changes. Each mark takes a new
+// number, so the sweep settles a chapter only when nothing marked it since it read the
+// list. A store that predates the list gets every titled chapter on it once.
+void chapterTitleRechecks(Connection& db) {
+  const bool fresh = !hasTable(db, "chapter_title_recheck");
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS chapter_title_recheck (mark INTEGER PRIMARY KEY AUTOINCREMENT, "
+      "chapter TEXT NOT NULL UNIQUE)");
+  const auto markChapter = [](const std::string& id) {
+    return "INSERT OR REPLACE INTO chapter_title_recheck (chapter) SELECT id FROM chapter WHERE id = " + id +
+           " AND title_state = 'titled'; ";
+  };
+  const auto markMoment = [](const std::string& id) {
+    return "INSERT OR REPLACE INTO chapter_title_recheck (chapter) SELECT DISTINCT c.id FROM chapter_moment cm "
+           "JOIN chapter c ON c.id = cm.chapter WHERE cm.moment = " +
+           id + " AND c.title_state = 'titled'; ";
+  };
+  const auto trigger = [&](const std::string& name, const std::string& when, const std::string& body) {
+    db.execute("CREATE TRIGGER IF NOT EXISTS " + name + " " + when + " BEGIN " + body + "END");
+  };
+  trigger("chapter_recheck_titled", "AFTER UPDATE OF title, title_state, title_key, sealed ON chapter",
+          markChapter("NEW.id"));
+  trigger("chapter_recheck_born", "AFTER INSERT ON chapter", markChapter("NEW.id"));
+  trigger("chapter_recheck_gone", "AFTER DELETE ON chapter",
+          "DELETE FROM chapter_title_recheck WHERE chapter = OLD.id; ");
+  trigger("chapter_recheck_joined", "AFTER INSERT ON chapter_moment", markChapter("NEW.chapter"));
+  trigger("chapter_recheck_left", "AFTER DELETE ON chapter_moment", markChapter("OLD.chapter"));
+  trigger("chapter_recheck_moved", "AFTER UPDATE ON chapter_moment",
+          markChapter("OLD.chapter") + markChapter("NEW.chapter"));
+  trigger("chapter_recheck_moment_born", "AFTER INSERT ON moment", markMoment("NEW.id"));
+  trigger("chapter_recheck_moment_gone", "AFTER DELETE ON moment", markMoment("OLD.id"));
+  trigger("chapter_recheck_moment_renamed",
+          "AFTER UPDATE OF id, title, dwell_attended ON moment WHEN OLD.id IS NOT NEW.id OR OLD.title IS NOT "
+          "NEW.title OR OLD.dwell_attended IS NOT NEW.dwell_attended",
+          markMoment("OLD.id") + markMoment("NEW.id"));
+  // A mined title names a moment by its ref, "m:" and the id.
+  const auto refMoment = [](const char* row) {
+    return std::string("CAST(substr(") + row + ".ref, 3) AS INTEGER)";
+  };
+  trigger("chapter_recheck_mined", "AFTER INSERT ON mined_title WHEN NEW.ref LIKE 'm:%'", markMoment(refMoment("NEW")));
+  trigger("chapter_recheck_unmined", "AFTER DELETE ON mined_title WHEN OLD.ref LIKE 'm:%'", markMoment(refMoment("OLD")));
+  trigger("chapter_recheck_remined",
+          "AFTER UPDATE OF ref, title ON mined_title WHEN OLD.ref IS NOT NEW.ref OR OLD.title IS NOT NEW.title",
+          markMoment(refMoment("OLD")) + markMoment(refMoment("NEW")));
+  if (fresh)
+    db.execute(
+        "INSERT INTO chapter_title_recheck (chapter) SELECT id FROM chapter WHERE title_state = 'titled' "
+        "ORDER BY start, id");
 }
 
 void smallTables(Connection& db) {
@@ -563,8 +664,7 @@ void SchemaLadder::rewordRecallTiers(Connection& db) {
 void SchemaLadder::run(Connection& db) {
   // A file without a moment table is being created by this build, which keeps clean
   // text from its first moment: it is marked so, and can never owe the backfill below.
-  const bool born =
-      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'moment'") == 0;
+  const bool born = !hasTable(db, "moment");
   moments(db);
   refuseOldCleanShapes(db);
   db.execute(
@@ -579,7 +679,7 @@ void SchemaLadder::run(Connection& db) {
   // The clean rows are counted first: a store that has any never needs the count of
   // candidates, and that count stops at the floor, so no open scans every moment.
   if (count(db, "SELECT COUNT(*) FROM store_birth WHERE with_clean_text = 1") == 0 &&
-      count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'migration'") == 0 &&
+      !hasTable(db, "migration") &&
       count(db, "SELECT COUNT(*) FROM moment_clean") == 0) {
     const auto reached = count(db,
                                "SELECT COUNT(*) FROM (SELECT 1 FROM moment m JOIN moment_text t ON t.rowid = m.id "
@@ -591,7 +691,7 @@ void SchemaLadder::run(Connection& db) {
         throw SchemaMigrationError(SchemaMigrationError::MigrationOwed{coverage.candidates, 0});
     }
   }
-  if (count(db, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'meeting_title'") > 0)
+  if (hasTable(db, "meeting_title"))
     throw SchemaMigrationError(SchemaMigrationError::MeetingTitleNotMigrated{});
 
   meetings(db);
@@ -599,6 +699,8 @@ void SchemaLadder::run(Connection& db) {
   graph(db);
   smallTables(db);
   choreQueues(db);
+  chapterTitleRechecks(db);
+  mineQueue(db);
   rewordRecallTiers(db);
   db.execute("PRAGMA user_version = " + std::to_string(SchemaLadder::userVersion));
 }

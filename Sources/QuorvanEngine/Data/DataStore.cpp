@@ -125,6 +125,18 @@ std::vector<DistChapter> DataStore::untitledSealedChapters() {
 }
 std::vector<MemberName> DataStore::chapterMemberNames(const std::string&) { return {}; }
 
+std::vector<ChapterTitleRecheck> DataStore::chapterTitleRechecks() {
+  const auto keys = chapterTitleKeys();
+  std::vector<ChapterTitleRecheck> out;
+  for (auto& c : chapters()) {
+    if (!c.titleState.title()) continue;
+    const auto key = keys.find(c.id);
+    out.push_back({std::move(c), key == keys.end() ? std::nullopt : std::optional<std::string>(key->second), 0});
+  }
+  return out;
+}
+void DataStore::settleChapterTitleRecheck(const std::string&, std::int64_t) {}
+
 void DataStore::upsertEntities(const std::vector<Entity>& entities, const std::vector<EntityLink>& links) {
   for (const auto& e : entities) upsertEntity(e);
   for (const auto& l : links) linkEntity(l.src, l.dst, l.role);

@@ -62,6 +62,13 @@
 
 namespace quorvan::engine {
 
+// A titled chapter the titling chore's drift sweep has to look at again.
+struct ChapterTitleRecheck {
+  DistChapter chapter;             // the head: no members, no links
+  std::optional<std::string> key;  // the member-name key stored with its title, if any
+  std::int64_t mark = 0;           // moves each time the chapter is marked again
+};
+
 class DataStore {
  public:
   virtual ~DataStore() = default;
@@ -228,6 +235,14 @@ class DataStore {
   // The sealed chapters still waiting for a title, without their members and links (the
   // titling chore's usual work list). Default: filtered from chapters().
   virtual std::vector<DistChapter> untitledSealedChapters();
+  // The titled chapters whose title may no longer match their members' names (the
+  // titling chore's drift sweep), heads only, each with its stored key and the mark
+  // that settleChapterTitleRecheck takes. Any titled chapter left out has a stored key
+  // that still matches its members' names. Default: every titled chapter, mark 0.
+  virtual std::vector<ChapterTitleRecheck> chapterTitleRechecks();
+  // The sweep found the chapter's title still matching: it leaves the list, unless it
+  // was marked again after `mark` was read. Default: nothing to keep.
+  virtual void settleChapterTitleRecheck(const std::string& chapter, std::int64_t mark);
   virtual std::vector<ChapterSubject> chapterSubjects(const std::string& chapter) = 0;
 
   // ---- entity graph ------------------------------------------------------------------------

@@ -102,12 +102,13 @@ std::vector<engine::Moment> EncryptedDataStore::unminedLowSignal(std::int64_t fl
   auto e = minerEligibleSQL(floor, delegates);
   e.args.emplace_back(limit);
   e.args.emplace_back(offset);
-  // The same moments, reached through the two short lists they can come from (the last
-  // seven days by time, the re-armed by a partial index) instead of a walk over every
-  // moment the OR in the eligibility would make.
+  // The same moments, reached through the two short lists they can come from (the owed
+  // moments of the last seven days, kept by the store with their times, and the re-armed
+  // by a partial index) instead of a walk over every moment the OR in the eligibility
+  // would make, or a mined-title lookup for every moment of the seven days.
   const std::string owed =
-      "m.id IN (SELECT w.id FROM moment w WHERE w.at >= (SELECT COALESCE(MAX(at), 0) FROM moment) - 604800 "
-      "AND NOT EXISTS (SELECT 1 FROM mined_title WHERE ref = 'm:' || w.id) UNION SELECT CAST(substr(ref, 3) AS INTEGER) FROM mined_title WHERE rearm = 1 AND ref LIKE 'm:%')";
+      "m.id IN (SELECT o.id FROM moment_mine_owed o WHERE o.at >= (SELECT COALESCE(MAX(at), 0) FROM moment) - 604800 "
+      "UNION SELECT CAST(substr(ref, 3) AS INTEGER) FROM mined_title WHERE rearm = 1 AND ref LIKE 'm:%')";
   return db().read([&](Connection& c) {
     std::vector<engine::Moment> out;
     c.forEach("SELECT * FROM moment m\nWHERE " + owed + " AND " + e.text + "\nORDER BY m.at DESC, m.id LIMIT ? OFFSET ?",

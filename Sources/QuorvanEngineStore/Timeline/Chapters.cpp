@@ -221,6 +221,25 @@ std::vector<DistChapter> EncryptedDataStore::untitledSealedChapters() {
   });
 }
 
+std::vector<engine::ChapterTitleRecheck> EncryptedDataStore::chapterTitleRechecks() {
+  // The list the store keeps marked (see the schema's chapter_title_recheck), not every
+  // titled chapter's members.
+  return db().read([&](Connection& c) {
+    std::vector<engine::ChapterTitleRecheck> out;
+    for (const auto& r : c.query("SELECT c.*, r.mark AS recheck_mark FROM chapter_title_recheck r "
+                                 "JOIN chapter c ON c.id = r.chapter WHERE c.title_state = 'titled' ORDER BY c.start, c.id"))
+      out.push_back({readChapterHead(c, r), r.get<std::optional<std::string>>("title_key"),
+                     r.get<std::int64_t>("recheck_mark")});
+    return out;
+  });
+}
+
+void EncryptedDataStore::settleChapterTitleRecheck(const std::string& chapter, std::int64_t mark) {
+  db().write([&](Connection& c) {
+    c.execute("DELETE FROM chapter_title_recheck WHERE chapter = ? AND mark = ?", {chapter, mark});
+  });
+}
+
 std::vector<engine::ChapterSubject> EncryptedDataStore::chapterSubjects(const std::string& chapter) {
   return db().read([&](Connection& c) {
     std::vector<engine::ChapterSubject> out;

@@ -167,9 +167,10 @@ TEST(ChapterTitleChore, PassesOverRunsWhileTheStoreIsUnchanged) {
   for (int tick = 3; tick <= 9; ++tick) f.chore.run();
   EXPECT_EQ(f.store.chapterReads, looked);
   f.chore.run();  // tick 10, the first sweep, looks at the titled chapters
-  EXPECT_EQ(f.store.chapterReads, looked + 1);
+  const int swept = f.store.chapterReads;
+  EXPECT_GT(swept, looked);
   for (int tick = 11; tick <= 20; ++tick) f.chore.run();  // the sweep at 20 is vouched for
-  EXPECT_EQ(f.store.chapterReads, looked + 1);
+  EXPECT_EQ(f.store.chapterReads, swept);
   EXPECT_EQ(f.model.asked.size(), 2u);
 
   f.store.members["ch:1"] = {{"Renamed work", "Editor", 300}};

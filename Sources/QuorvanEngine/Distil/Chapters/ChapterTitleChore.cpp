@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 
 #include "QuorvanEngine/Distil/ExemplarEcho.h"
 #include "QuorvanEngine/Distil/MinedTitleChecks.h"
@@ -50,31 +51,58 @@ void ChapterTitleChore::run() {
 }
 
 void ChapterTitleChore::reduce(bool sweeps, IdleStamp& idle) {
-  // Only a sweep looks again at titled chapters (and so at their stored keys); the
-  // usual run needs the untitled ones.
-  const auto keys = sweeps ? orEmpty(idle, [&] { return data_.chapterTitleKeys(); })
-                           : decltype(data_.chapterTitleKeys()){};
-  const auto all = orEmpty(idle, [&] { return sweeps ? data_.chapters() : data_.untitledSealedChapters(); });
+  // Only a sweep looks again at titled chapters: those the store has marked since their
+  // title's key last matched their members' names (every other titled chapter would be
+  // passed over on its stored key). The list is read before any member, so a rename
+  // during the sweep leaves its mark for the next one. Every run looks at the untitled.
+  const auto rechecks = sweeps ? orEmpty(idle, [&] { return data_.chapterTitleRechecks(); })
+                               : decltype(data_.chapterTitleRechecks()){};
+  const auto untitled = orEmpty(idle, [&] { return data_.untitledSealedChapters(); });
 
-  std::vector<const DistChapter*> candidates;
-  for (const auto& c : all) {
+  struct Candidate {
+    const DistChapter* chapter;
+    const ChapterTitleRecheck* recheck;  // titled chapters only
+  };
+  std::vector<Candidate> candidates;
+  std::set<std::string> seen;
+  const auto consider = [&](const DistChapter& c, const ChapterTitleRecheck* recheck) {
     const auto it = attempts_.find(c.id);
-    if (c.sealed && (it == attempts_.end() ? 0 : it->second) < maxAttempts_) candidates.push_back(&c);
-  }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const DistChapter* a, const DistChapter* b) { return a->start.seconds > b->start.seconds; });
+    if (c.sealed && (it == attempts_.end() ? 0 : it->second) < maxAttempts_ && seen.insert(c.id).second)
+      candidates.push_back({&c, recheck});
+  };
+  for (const auto& r : rechecks) consider(r.chapter, &r);
+  for (const auto& c : untitled) consider(c, nullptr);
+  // Newest first, and among chapters of one start by id, as the store lists them.
+  std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.chapter->start.seconds != b.chapter->start.seconds) return a.chapter->start.seconds > b.chapter->start.seconds;
+    return a.chapter->id < b.chapter->id;
+  });
+  // The title still stands on these members: off the store's list, unless marked since.
+  const auto settle = [&](const ChapterTitleRecheck* recheck) {
+    if (!recheck) return;
+    try {
+      data_.settleChapterTitleRecheck(recheck->chapter.id, recheck->mark);
+    } catch (const std::exception&) {
+      idle.busy();
+    }
+  };
 
   std::int64_t calls = 0, held = 0;
-  for (const DistChapter* chapter : candidates) {
+  for (const Candidate& candidate : candidates) {
     if (calls >= perRun_) break;
+    const DistChapter* chapter = candidate.chapter;
+    const ChapterTitleRecheck* recheck = candidate.recheck;
     const bool titled = chapter->titleState.title() != nullptr;
     if (titled && !sweeps) continue;
     const auto members = orEmpty(idle, [&] { return data_.chapterMemberNames(chapter->id); });
-    if (members.empty()) continue;
+    if (members.empty()) {
+      if (titled) settle(recheck);
+      continue;
+    }
     const std::string key = memberNameKey(members);
-    if (titled) {
-      const auto stored = keys.find(chapter->id);
-      if (stored != keys.end() && stored->second == key) continue;
+    if (titled && recheck && recheck->key == key) {
+      settle(recheck);
+      continue;
     }
     std::int64_t pending = 0;
     try {
