@@ -251,16 +251,12 @@ LinuxMeetingDetector::WindowsSeam LinuxMeetingDetector::windowsFrom(std::shared_
     // on every capture beat: rather than the whole process table, only the owners'
     // lines of ancestors are read, a few short files for the handful of windows.
     std::map<std::int32_t, std::optional<std::int32_t>> parents;
-    const auto belongs = [&](std::int32_t owner) {
-      for (int step = 0; step < 64 && owner > 0; ++step) {
-        if (owner == pid) return true;
-        auto it = parents.find(owner);
-        if (it == parents.end()) it = parents.emplace(owner, parentOf(procRoot, owner)).first;
-        if (!it->second || *it->second == owner) return false;
-        owner = *it->second;
-      }
-      return false;
+    const auto parent = [&](std::int32_t of) {
+      auto it = parents.find(of);
+      if (it == parents.end()) it = parents.emplace(of, parentOf(procRoot, of)).first;
+      return it->second;
     };
+    const auto belongs = [&](std::int32_t owner) { return descendsFrom(owner, {pid}, parent).value_or(false); };
     std::vector<AppWindow> out;
     for (const auto& reading : source->all())
       if (reading.pid > 0 && reading.pid <= 0x7fffffff && belongs(static_cast<std::int32_t>(reading.pid)))
