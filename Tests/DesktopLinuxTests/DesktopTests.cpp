@@ -310,6 +310,11 @@ TEST_F(DesktopSensors, ScreenshotOfAWindowYieldsItsWordsThroughOcr) {
   for (std::size_t i = 0; i < decoded->image.pixels.size(); ++i)
     difference += std::abs(int(kept->image->pixels[i]) - int(decoded->image.pixels[i]));
   EXPECT_LT(difference / double(decoded->image.pixels.size()), 12.0);
+  // The window unchanged, its next frame is the same bytes (its text is not read again).
+  const auto again = camera.shoot(reading);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again == *shot);
+  EXPECT_TRUE(camera.pixelsOf(*again));
 
   auto probe = camera.probe(reading);
   ASSERT_TRUE(probe);

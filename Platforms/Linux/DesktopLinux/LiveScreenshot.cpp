@@ -220,7 +220,14 @@ RgbImage LiveScreenshot::cropToContent(const RgbImage& image) {
 
 LiveScreenshot::~LiveScreenshot() = default;
 
-std::optional<Bytes> LiveScreenshot::LastFrame::keep(std::optional<Bytes> frame, RgbImage pixels, double atDpi) {
+std::optional<Bytes> LiveScreenshot::LastFrame::encode(RgbImage pixels, double atDpi) {
+  {
+    std::lock_guard guard(lock);
+    if (image && dpi == atDpi && image->width == pixels.width && image->height == pixels.height &&
+        image->pixels == pixels.pixels)
+      return encoded;
+  }
+  auto frame = ImageCodec::encodeFrame(pixels, frameQuality, atDpi);
   auto held = std::make_shared<const RgbImage>(std::move(pixels));
   std::lock_guard guard(lock);
   if (frame) {
@@ -270,8 +277,7 @@ std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool web
     }
     if (!probePixels) {
       if (webContentOnly) *image = cropToContent(*image);
-      auto frame = ImageCodec::encodeFrame(*image, frameQuality, 72.0);
-      return last ? last->keep(std::move(frame), std::move(*image), 72.0) : frame;
+      return last ? last->encode(std::move(*image), 72.0) : ImageCodec::encodeFrame(*image, frameQuality, 72.0);
     }
     double ratio = static_cast<double>(*probePixels) / std::max<double>(static_cast<double>(geometry->width), 1.0);
     auto w = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(geometry->width) * ratio), 1);
@@ -303,8 +309,7 @@ std::optional<Bytes> LiveScreenshot::shootScreen() {
       warn("captureImage yielded no image (protected content?) — frame skipped");
       return std::nullopt;
     }
-    auto frame = ImageCodec::encodeFrame(*image, frameQuality, 72.0);
-    return last ? last->keep(std::move(frame), std::move(*image), 72.0) : frame;
+    return last ? last->encode(std::move(*image), 72.0) : ImageCodec::encodeFrame(*image, frameQuality, 72.0);
   });
 }
 

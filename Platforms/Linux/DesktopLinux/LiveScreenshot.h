@@ -14,7 +14,9 @@
 // A camera made with `keepLastPixels` also keeps the pixels of the last frame it
 // encoded (a shot or the screen, never a probe), so that a reader of that very frame
 // takes them instead of decoding it again: a meeting reel's frame is read by the glow
-// detector right after it is taken.
+// detector right after it is taken. A frame whose pixels are those of the last one
+// (a meeting window that did not change in the 2 s between reel frames) is given the
+// last one's encoding instead of being encoded again.
 #pragma once
 
 #include <functional>
@@ -67,8 +69,9 @@ class LiveScreenshot final : public engine::FrameCamera {
     Bytes encoded;
     std::shared_ptr<const RgbImage> image;
     double dpi = 72;
-    // Keeps the frame encoded from `image` (moved in) and answers the encoding.
-    std::optional<Bytes> keep(std::optional<Bytes> frame, RgbImage image, double dpi);
+    // The frame of these pixels: the last encoding when they are the last frame's,
+    // else a new one, which is kept with them.
+    std::optional<Bytes> encode(RgbImage image, double dpi);
   };
 
   std::shared_ptr<XDisplay> display_;
