@@ -271,7 +271,7 @@ TEST_F(DesktopSensors, ScreenshotOfAWindowYieldsItsWordsThroughOcr) {
     return f && f->window.number == window.id();
   }));
   auto reading = *source.focused();
-  LiveScreenshot camera(display_, 0.15, 4.0);
+  LiveScreenshot camera(display_, 0.15, 4.0, true);
   LiveOCR ocr(1600, 30.0);
   // The window may need a moment to be drawn after it is mapped.
   std::vector<engine::TextLine> lines;
@@ -298,6 +298,24 @@ TEST_F(DesktopSensors, ScreenshotOfAWindowYieldsItsWordsThroughOcr) {
     }
   EXPECT_TRUE(boxed);
 
+  // The camera keeps the pixels its last frame was encoded from: what the frame
+  // decodes to, up to the lossy encoding.
+  const auto kept = camera.pixelsOf(*shot);
+  ASSERT_TRUE(kept);
+  ASSERT_EQ(kept->image->width, 900);
+  ASSERT_EQ(kept->image->height, 300);
+  EXPECT_NEAR(kept->dpi, 72, 0.1);
+  ASSERT_EQ(kept->image->pixels.size(), decoded->image.pixels.size());
+  double difference = 0;
+  for (std::size_t i = 0; i < decoded->image.pixels.size(); ++i)
+    difference += std::abs(int(kept->image->pixels[i]) - int(decoded->image.pixels[i]));
+  EXPECT_LT(difference / double(decoded->image.pixels.size()), 12.0);
+  // The window unchanged, its next frame is the same bytes (its text is not read again).
+  const auto again = camera.shoot(reading);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(*again == *shot);
+  EXPECT_TRUE(camera.pixelsOf(*again));
+
   auto probe = camera.probe(reading);
   ASSERT_TRUE(probe);
   auto small = ImageCodec::decode(*probe);
@@ -305,12 +323,27 @@ TEST_F(DesktopSensors, ScreenshotOfAWindowYieldsItsWordsThroughOcr) {
   EXPECT_EQ(small->image.width, 320);
   EXPECT_EQ(small->image.height, 106);
   EXPECT_NEAR(small->dpi, 72 * 320.0 / 900.0, 0.05);
+  // A probe is no frame: it keeps nothing and leaves the last frame's pixels alone.
+  EXPECT_FALSE(camera.pixelsOf(*probe));
+  EXPECT_TRUE(camera.pixelsOf(*shot));
 
   auto screen = camera.shootScreen();
   ASSERT_TRUE(screen);
   auto full = ImageCodec::decode(*screen);
   ASSERT_TRUE(full);
   EXPECT_GT(full->image.width, 900);
+  // Only the last frame's pixels are kept; any other bytes have none.
+  ASSERT_TRUE(camera.pixelsOf(*screen));
+  EXPECT_EQ(camera.pixelsOf(*screen)->image->width, full->image.width);
+  EXPECT_FALSE(camera.pixelsOf(*shot));
+  Bytes altered = *screen;
+  altered.back() ^= 1;
+  EXPECT_FALSE(camera.pixelsOf(altered));
+  // A camera that keeps nothing answers none.
+  LiveScreenshot plain(display_, 0, 4.0);
+  const auto plainShot = plain.shoot(reading);
+  ASSERT_TRUE(plainShot);
+  EXPECT_FALSE(plain.pixelsOf(*plainShot));
 
   FocusReading gone = reading;
   gone.window.number = 0x7ffffff0;

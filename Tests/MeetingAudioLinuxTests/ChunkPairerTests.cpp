@@ -7,6 +7,7 @@
 
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/MeetingAudioLinux/LivePulseMeetingCapture.h"
+#include "Platforms/Linux/ProcessTableLinux/ProcessTable.h"
 
 namespace quorvan::platform {
 namespace {
@@ -159,6 +160,20 @@ TEST(LivePulseMeetingCapture, FindsTheMeetingsProcessesAndTheirDescendants) {
   EXPECT_EQ(LivePulseMeetingCapture::withDescendants({40}, proc.path().string()), (std::set<std::int32_t>{7, 40, 41}));
   EXPECT_TRUE(LivePulseMeetingCapture::withDescendants({99}, proc.path().string()).empty());
   EXPECT_EQ(LivePulseMeetingCapture::withDescendants({50, 99}, proc.path().string()), (std::set<std::int32_t>{50}));
+
+  // A stream's process is placed by its line of ancestors: in the tree, outside it, or
+  // unknown when a process of the line is gone (83's parent 82 has no stat).
+  put(83, 82, "orphan-to-be");
+  const auto parent = [&](std::int32_t pid) { return parentOf(proc.path().string(), pid); };
+  struct Case {
+    std::int32_t pid;
+    std::vector<std::int32_t> roots;
+    std::optional<bool> in;
+  };
+  for (const auto& c : {Case{7, {40}, true}, Case{40, {40}, true}, Case{7, {99, 41}, true}, Case{50, {40}, false},
+                        Case{1, {40}, false}, Case{40, {7}, false}, Case{83, {40}, std::nullopt},
+                        Case{99, {40}, std::nullopt}})
+    EXPECT_EQ(descendsFrom(c.pid, c.roots, parent), c.in) << c.pid;
 }
 
 }  // namespace

@@ -196,8 +196,12 @@ std::size_t clientCount(const XDisplay::Link& link) {
 
 }  // namespace
 
-LiveScreenshot::LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds)
-    : display_(std::move(display)), settleSeconds_(settleSeconds), deadlineSeconds_(deadlineSeconds) {
+LiveScreenshot::LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds,
+                               bool keepLastPixels)
+    : display_(std::move(display)),
+      last_(keepLastPixels ? std::make_shared<LastFrame>() : nullptr),
+      settleSeconds_(settleSeconds),
+      deadlineSeconds_(deadlineSeconds) {
   if (auto link = display_ ? display_->link() : std::nullopt) redirect(*link);
 }
 
@@ -216,6 +220,34 @@ RgbImage LiveScreenshot::cropToContent(const RgbImage& image) {
 
 LiveScreenshot::~LiveScreenshot() = default;
 
+std::optional<Bytes> LiveScreenshot::LastFrame::encode(RgbImage pixels, double atDpi) {
+  {
+    std::lock_guard guard(lock);
+    if (image && dpi == atDpi && image->width == pixels.width && image->height == pixels.height &&
+        image->pixels == pixels.pixels)
+      return encoded;
+  }
+  auto frame = ImageCodec::encodeFrame(pixels, frameQuality, atDpi);
+  auto held = std::make_shared<const RgbImage>(std::move(pixels));
+  std::lock_guard guard(lock);
+  if (frame) {
+    encoded = *frame;
+    image = std::move(held);
+    dpi = atDpi;
+  } else {
+    encoded.clear();
+    image.reset();
+  }
+  return frame;
+}
+
+std::optional<LiveScreenshot::Pixels> LiveScreenshot::pixelsOf(const Bytes& frame) const {
+  if (!last_ || frame.empty()) return std::nullopt;
+  std::lock_guard guard(last_->lock);
+  if (!last_->image || last_->encoded != frame) return std::nullopt;
+  return Pixels{last_->image, last_->dpi};
+}
+
 std::optional<Bytes> LiveScreenshot::handOff(std::function<std::optional<Bytes>()> work) {
   auto out = worker_.call(std::move(work), deadlineSeconds_);
   return out ? std::move(*out) : std::nullopt;
@@ -224,7 +256,8 @@ std::optional<Bytes> LiveScreenshot::handOff(std::function<std::optional<Bytes>(
 std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool webContentOnly,
                                              std::optional<std::int64_t> probePixels) {
   if (auto link = display_ ? display_->link() : std::nullopt) redirect(*link);
-  return handOff([display = display_, windowNumber, webContentOnly, probePixels]() -> std::optional<Bytes> {
+  return handOff([display = display_, last = last_, windowNumber, webContentOnly,
+                  probePixels]() -> std::optional<Bytes> {
     auto link = display ? display->link() : std::nullopt;
     if (!link) {
       warn("shareable content failed");
@@ -244,7 +277,7 @@ std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool web
     }
     if (!probePixels) {
       if (webContentOnly) *image = cropToContent(*image);
-      return ImageCodec::encodeFrame(*image, frameQuality, 72.0);
+      return last ? last->encode(std::move(*image), 72.0) : ImageCodec::encodeFrame(*image, frameQuality, 72.0);
     }
     double ratio = static_cast<double>(*probePixels) / std::max<double>(static_cast<double>(geometry->width), 1.0);
     auto w = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(geometry->width) * ratio), 1);
@@ -265,7 +298,7 @@ std::optional<Bytes> LiveScreenshot::probe(const engine::FocusReading& reading) 
 }
 
 std::optional<Bytes> LiveScreenshot::shootScreen() {
-  return handOff([display = display_]() -> std::optional<Bytes> {
+  return handOff([display = display_, last = last_]() -> std::optional<Bytes> {
     auto link = display ? display->link() : std::nullopt;
     if (!link) {
       warn("no display to capture");
@@ -276,7 +309,7 @@ std::optional<Bytes> LiveScreenshot::shootScreen() {
       warn("captureImage yielded no image (protected content?) — frame skipped");
       return std::nullopt;
     }
-    return ImageCodec::encodeFrame(*image, frameQuality, 72.0);
+    return last ? last->encode(std::move(*image), 72.0) : ImageCodec::encodeFrame(*image, frameQuality, 72.0);
   });
 }
 

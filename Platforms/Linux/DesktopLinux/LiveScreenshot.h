@@ -10,6 +10,13 @@
 // camera's own thread (a DeadlineWorker: one capture runs, at most one waits, a late
 // result is dropped, a capture whose caller gave up before it started never runs).
 // Never throws: a failure is no picture, with a trace line on "capture".
+//
+// A camera made with `keepLastPixels` also keeps the pixels of the last frame it
+// encoded (a shot or the screen, never a probe), so that a reader of that very frame
+// takes them instead of decoding it again: a meeting reel's frame is read by the glow
+// detector right after it is taken. A frame whose pixels are those of the last one
+// (a meeting window that did not change in the 2 s between reel frames) is given the
+// last one's encoding instead of being encoded again.
 #pragma once
 
 #include <functional>
@@ -25,7 +32,8 @@ namespace quorvan::platform {
 
 class LiveScreenshot final : public engine::FrameCamera {
  public:
-  LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds);
+  LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds,
+                 bool keepLastPixels = false);
   ~LiveScreenshot() override;
   LiveScreenshot(const LiveScreenshot&) = delete;
   LiveScreenshot& operator=(const LiveScreenshot&) = delete;
@@ -33,6 +41,15 @@ class LiveScreenshot final : public engine::FrameCamera {
   std::optional<Bytes> shoot(const engine::FocusReading& reading) override;
   std::optional<Bytes> probe(const engine::FocusReading& reading) override;
   std::optional<Bytes> shootScreen() override;
+
+  // The pixels the frame was encoded from, with the resolution written into it, when
+  // `frame` is the last frame this camera encoded (byte for byte); none otherwise, and
+  // always none unless the camera keeps them.
+  struct Pixels {
+    std::shared_ptr<const RgbImage> image;
+    double dpi = 72;
+  };
+  std::optional<Pixels> pixelsOf(const Bytes& frame) const;
 
   // The browser's tab strip and toolbar cut off: the top 12% of rows (truncated), at
   // least one row kept.
@@ -46,7 +63,19 @@ class LiveScreenshot final : public engine::FrameCamera {
   // Redirects the screen's top-level windows once per connection (Composite).
   void redirect(const XDisplay::Link& link);
 
+  // The last encoded frame and its pixels; shared with the capture thread's work.
+  struct LastFrame {
+    std::mutex lock;  // guards the three below
+    Bytes encoded;
+    std::shared_ptr<const RgbImage> image;
+    double dpi = 72;
+    // The frame of these pixels: the last encoding when they are the last frame's,
+    // else a new one, which is kept with them.
+    std::optional<Bytes> encode(RgbImage image, double dpi);
+  };
+
   std::shared_ptr<XDisplay> display_;
+  std::shared_ptr<LastFrame> last_;  // absent unless the camera keeps pixels
   std::mutex redirectLock_;
   xcb_connection_t* redirectedFor_ = nullptr;
   double settleSeconds_;

@@ -13,7 +13,7 @@ namespace {
 double scaleOf(double dpi) { return dpi > 72 ? dpi / 72.0 : 1.0; }
 
 // Fits the image within `longest` pixels on its longer side, keeping its aspect.
-RgbImage fitted(RgbImage image, double longest) {
+RgbImage fitted(const RgbImage& image, double longest) {
   const auto side = std::max(image.width, image.height);
   if (longest <= 0 || static_cast<double>(side) <= longest) return image;
   const double ratio = longest / static_cast<double>(side);
@@ -64,11 +64,18 @@ std::optional<engine::RgbaBitmap> image(const engine::Bytes& data) {
 std::optional<engine::GlowBitmap> decode(const engine::Bytes& data, int maxDim) {
   auto d = decoded(data);
   if (!d) return std::nullopt;
-  const double scale = scaleOf(d->dpi);
-  const int pointW = static_cast<int>(std::lround(static_cast<double>(d->image.width) / scale));
-  const int pointH = static_cast<int>(std::lround(static_cast<double>(d->image.height) / scale));
+  return working(d->image, d->dpi, maxDim);
+}
+
+std::optional<engine::GlowBitmap> working(const RgbImage& image, double dpi, int maxDim) {
+  if (image.empty() || image.pixels.size() < static_cast<std::size_t>(image.width * image.height * 3))
+    return std::nullopt;
+  const double scale = scaleOf(dpi);
+  const int pointW = static_cast<int>(std::lround(static_cast<double>(image.width) / scale));
+  const int pointH = static_cast<int>(std::lround(static_cast<double>(image.height) / scale));
   engine::GlowBitmap out;
-  out.bitmap = rgba(maxDim > 0 ? fitted(std::move(d->image), maxDim) : d->image);
+  const auto side = std::max(image.width, image.height);
+  out.bitmap = rgba(maxDim > 0 && side > maxDim ? fitted(image, maxDim) : image);
   if (out.bitmap.empty()) return std::nullopt;
   out.pointW = pointW > 0 ? pointW : out.bitmap.width;
   out.pointH = pointH > 0 ? pointH : out.bitmap.height;

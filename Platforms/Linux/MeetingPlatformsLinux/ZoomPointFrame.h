@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "QuorvanEngine/Data/Bytes.h"
 #include "QuorvanEngine/MeetingPlatform/FrameBitmap.h"
 
@@ -18,5 +19,8 @@ std::optional<engine::RgbaBitmap> image(const engine::Bytes& data);
 // The frame with its longest side at most `maxDim` pixels (the full frame when
 // `maxDim` is 0 or less; a smaller frame is never enlarged), with its size in points.
 std::optional<engine::GlowBitmap> decode(const engine::Bytes& data, int maxDim);
+// The same from the pixels a frame was encoded from, with the resolution written into
+// it: what decode gives for that frame, without decoding it.
+std::optional<engine::GlowBitmap> working(const RgbImage& image, double dpi, int maxDim);
 
 }  // namespace quorvan::platform::ZoomPointFrame

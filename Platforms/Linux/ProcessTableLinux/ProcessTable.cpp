@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -145,6 +146,18 @@ std::optional<std::int32_t> parentOf(const std::string& procRoot, std::int32_t p
   const auto [end, ec] = std::from_chars(at, line.data() + line.size(), parent);
   if (ec != std::errc() || end == at) return std::nullopt;
   return parent;
+}
+
+std::optional<bool> descendsFrom(std::int32_t pid, const std::vector<std::int32_t>& roots,
+                                 const std::function<std::optional<std::int32_t>(std::int32_t)>& parent) {
+  for (int step = 0; step < 64 && pid > 0; ++step) {
+    if (std::find(roots.begin(), roots.end(), pid) != roots.end()) return true;
+    const auto up = parent(pid);
+    if (!up) return std::nullopt;
+    if (*up == pid) return false;
+    pid = *up;
+  }
+  return false;
 }
 
 std::optional<std::string> processLink(const std::string& procRoot, std::int32_t pid, const char* name) {
