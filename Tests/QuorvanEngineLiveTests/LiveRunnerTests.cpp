@@ -205,6 +205,37 @@ TEST(LiveRunner, AWriteInAWatchedFolderListsTranscriptsThenDistilsThenRunsTheCho
   runner.stop();
 }
 
+// A moment the capture side leaves for distillation gets its pass and chores without
+// waiting for the cadence; a chores batch asked for while one runs is not dropped but
+// runs when that one ends, after the pass that asked for it.
+TEST(LiveRunner, ASettledMomentIsDistilledPromptlyAndChoresAskedMeanwhileRunNext) {
+  auto parts = std::make_shared<FakeParts>();
+  LiveRunner runner(parts, {}, {}, 4);
+  runner.setPeriods({3600, 3600, 3600});
+  runner.setPrompt({0.01, 0.01});
+  const auto settled = runner.settledSeam();
+  settled();  // before start: the start-up pass serves it, nothing else is armed
+  runner.start(3600, 3600, 3600);
+  ASSERT_TRUE(eventually([&] { return parts->chorePasses == 1; }));
+  EXPECT_EQ(parts->distils, 1);
+
+  {
+    std::lock_guard lock(parts->laneLock);
+    parts->lanesHeld = true;
+  }
+  settled();
+  ASSERT_TRUE(eventually([&] { return parts->distils == 2 && parts->heldLanes == 1; }));
+  EXPECT_EQ(parts->chorePasses, 2);
+  settled();  // its pass runs while the chores batch is held
+  ASSERT_TRUE(eventually([&] { return parts->distils == 3; }));
+  parts->releaseLanes();
+  ASSERT_TRUE(eventually([&] { return parts->chorePasses == 3; }));
+  EXPECT_EQ(parts->distilsSeenByChores, 3);
+  runner.stop();
+  settled();  // after stop: nothing
+  EXPECT_EQ(parts->distils, 3);
+}
+
 // A daemon whose capture waits for a grant still works through what its store owes: the
 // distil pass and the chores run at once and on their cadence with no beat. When the
 // beat starts later, that one cadence goes on; no second one is armed beside it.

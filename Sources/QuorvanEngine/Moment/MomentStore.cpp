@@ -23,12 +23,12 @@ MomentStore::MomentStore(std::shared_ptr<DataStore> data, std::int64_t dwellFloo
     : data_(std::move(data)), dwellFloor_(dwellFloor) {}
 
 template <class Label, class Write>
-void MomentStore::writeThrough(Label&& label, Write&& write) {
-  if (!data_) return;
+bool MomentStore::writeThrough(Label&& label, Write&& write) {
+  if (!data_) return false;
   std::string error;
   try {
     write(*data_);
-    return;
+    return true;
   } catch (const std::exception& e) {
     error = e.what();
   } catch (...) {
@@ -36,6 +36,16 @@ void MomentStore::writeThrough(Label&& label, Write&& write) {
   }
   ++persistFailures_;
   Trace::log("store", [&] { return "PERSIST FAILED — " + std::string(label()) + ": " + error; });
+  return false;
+}
+
+void MomentStore::settled(const Moment& moment) const {
+  if (!settled_ || moment.focusState == FocusState::live) return;
+  try {
+    settled_();
+  } catch (...) {
+    // Only a prompt to distil sooner: the periodic pass still comes.
+  }
 }
 
 void MomentStore::append(const Moment& moment, const std::optional<std::string>& text,
@@ -57,8 +67,9 @@ void MomentStore::append(const Moment& moment, const std::optional<std::string>&
     for (const auto& s : sightings) names.push_back(s.name);
     peopleByID_[id] = std::move(names);
   }
-  writeThrough([&] { return "append moment " + std::to_string(id); },
-               [&](DataStore& d) { d.append(moment, text, lineBoxes, refs, sightings, session); });
+  if (writeThrough([&] { return "append moment " + std::to_string(id); },
+                   [&](DataStore& d) { d.append(moment, text, lineBoxes, refs, sightings, session); }))
+    settled(moment);
 }
 
 void MomentStore::appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
@@ -71,8 +82,9 @@ void MomentStore::appendWithPosition(const Moment& moment, const std::optional<s
   peopleByID_.erase(id);
   if (text) texts_[id] = *text;
   if (!refs.empty()) refsByID_[id] = refs;
-  writeThrough([&] { return "append moment " + std::to_string(id) + " at " + position.key; },
-               [&](DataStore& d) { d.appendWithPosition(moment, text, refs, position); });
+  if (writeThrough([&] { return "append moment " + std::to_string(id) + " at " + position.key; },
+                   [&](DataStore& d) { d.appendWithPosition(moment, text, refs, position); }))
+    settled(moment);
 }
 
 void MomentStore::putTranscriptPositions(const std::vector<TranscriptPosition>& put,
@@ -102,8 +114,9 @@ void MomentStore::close(std::int64_t id, std::int64_t dwell, std::int64_t dwellA
   m.dwellActive = dwellActive;
   m.aiProc = aiProc;
   m.focusState = FocusState::focused;
-  writeThrough([&] { return "close moment " + std::to_string(id); },
-               [&](DataStore& d) { d.close(id, dwell, dwellAI, dwellActive, aiProc); });
+  if (writeThrough([&] { return "close moment " + std::to_string(id); },
+                   [&](DataStore& d) { d.close(id, dwell, dwellAI, dwellActive, aiProc); }))
+    settled(m);
 }
 
 void MomentStore::stampDwell(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive,

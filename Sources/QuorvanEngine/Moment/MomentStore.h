@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -67,6 +68,10 @@ class MomentStore {
   // The session of its first "session:<tool>:<session>" ref, else the one given at append.
   std::optional<std::string> session(std::int64_t id) const;
 
+  // Called after each write through that leaves a moment for distillation: a close, or
+  // an append of a moment that is not live. Runs on the caller's thread; must be quick.
+  void onSettled(std::function<void()> settled) { settled_ = std::move(settled); }
+
   std::int64_t persistFailures() const { return persistFailures_; }
   std::int64_t dwellFloor() const { return dwellFloor_; }
   const std::shared_ptr<DataStore>& data() const { return data_; }
@@ -80,12 +85,14 @@ class MomentStore {
 
  private:
   template <class Label, class Write>
-  void writeThrough(Label&& label, Write&& write);
+  bool writeThrough(Label&& label, Write&& write);  // true when the store took it
+  void settled(const Moment& moment) const;
   void forget(std::int64_t id);
 
   std::shared_ptr<DataStore> data_;
   std::int64_t dwellFloor_;
   std::int64_t persistFailures_ = 0;
+  std::function<void()> settled_;
   std::map<std::int64_t, Moment> rows_;
   std::map<std::int64_t, std::string> texts_;
   std::map<std::int64_t, std::vector<std::string>> refsByID_;

@@ -154,6 +154,27 @@ TEST_F(MomentStoreTest, FailedWritesAreCountedTracedAndKeepTheMemoryCopy) {
   EXPECT_EQ(w.persistFailures(), 4);
 }
 
+// Distillation is told of each moment the store took that it may now distil: a close,
+// an append of a moment already settled; not a live one, a drop, a stamp or a failed write.
+TEST_F(MomentStoreTest, SettledMomentsTheStoreTookAreTold) {
+  MomentStore w(store_, 10);
+  std::vector<std::string> told;
+  w.onSettled([&] { told.push_back(store_->writes.back()); });
+  w.append(moment(1, 1), "t");                                  // live
+  w.stampDwell(1, 12, 0, 0, false);                             // still live
+  w.append(moment(2, 2, FocusState::background), "transcript");  // settled at once
+  w.appendWithPosition(moment(3, 3, FocusState::background), "line", {}, TranscriptPosition{});
+  w.close(1, 12, 0, 0, false);                                  // sealed
+  w.append(moment(4, 4), "brief");
+  w.close(4, 3, 0, 0, false);  // below the floor: dropped, nothing to distil
+  store_->failing = {"append", "close"};
+  w.append(moment(5, 5, FocusState::focused), "lost");
+  w.append(moment(6, 6), "u");
+  w.close(6, 20, 0, 0, false);
+  EXPECT_EQ(told, (std::vector<std::string>{"append 2 text=transcript refs=0 session=-",
+                                            "append 3 text=line refs=0 session=-", "close 1 12/0/0/0"}));
+}
+
 TEST_F(MomentStoreTest, TrimKeepsTheHorizonAndPruneWritesThrough) {
   MomentStore w(store_);
   w.append(moment(1, 99, FocusState::focused), "a", std::nullopt, {"cwd:/x"});

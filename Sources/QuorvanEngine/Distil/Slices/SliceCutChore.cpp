@@ -50,9 +50,17 @@ void SliceCutChore::cut() {
   for (; front < frontEnd && written < newest; ++front) {
     if (cutOne(owed[front])) ++written;
   }
+  const std::int64_t fromNewest = written;
   const std::size_t backEnd = owed.size() - std::min(owed.size() - front, offered(perRun_ - written));
   for (std::size_t back = owed.size(); back > backEnd && written < perRun_; --back) {
     if (cutOne(owed[back - 1])) ++written;
+  }
+  if (written > 0) {
+    Trace::log("distil", [&] {
+      return "slice cut run: " + std::to_string(fromNewest) + " newest + " + std::to_string(written - fromNewest) +
+             " oldest of " + std::to_string(owed.size()) + (owed.size() >= static_cast<std::size_t>(look) ? "+" : "") +
+             " owed";
+    });
   }
 }
 
