@@ -136,6 +136,9 @@ class DataReader {
   virtual std::map<std::string, std::int64_t> recallTermDocumentsUpTo(RecallTier tier,
                                                                       const std::vector<std::string>& terms,
                                                                       std::int64_t atMost);
+  // True when recallMatches may be asked from several threads at once, so that the tiers
+  // of one query are read side by side. Default: false (one read at a time).
+  virtual bool readsRecallTiersTogether() const { return false; }
 
   // ---- settings, rules and favicons ------------------------------------------------------------------
   virtual std::vector<RuleRow> rules() = 0;                                                         // 60

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -72,11 +74,59 @@ std::vector<KeywordEngine::Weighted> KeywordEngine::weighted(RecallTier tier, co
   return out;
 }
 
-std::map<std::int64_t, KeywordEngine::Best> KeywordEngine::momentBests(const Match& match, DataReader& reader,
-                                                                       const TimeWindow& window) const {
+bool KeywordEngine::readsTogether(const Match& match, DataReader& reader) {
+  if (match.terms.empty() || !reader.readsRecallTiersTogether()) return false;
+  // Counted no further than the threshold; the flood check has just counted them further.
+  for (const auto& [term, n] : reader.recallTermDocumentsUpTo(RecallTier::slice, match.terms, togetherDocuments)) {
+    if (n >= togetherDocuments) return true;
+  }
+  return false;
+}
+
+bool KeywordEngine::readsTiersTogether(std::string_view query, DataReader& reader) const {
+  if (KeywordCorpus::tokenize(query).empty() || !reader.readsRecallTiersTogether()) return false;
+  return readsTogether(ask(query, reader, false), reader);
+}
+
+std::vector<std::vector<KeywordEngine::Weighted>> KeywordEngine::weightedTiers(const std::vector<RecallTier>& tiers,
+                                                                               const Match& match, DataReader& reader,
+                                                                               const TimeWindow& window) const {
+  std::vector<std::vector<Weighted>> out(tiers.size());
+  if (tiers.size() < 2 || !readsTogether(match, reader)) {
+    for (std::size_t i = 0; i < tiers.size(); ++i) out[i] = weighted(tiers[i], match, reader, window);
+    return out;
+  }
+  // The first tier is read here, the others each on a thread of its own that records
+  // into the same serve stamps; every thread is waited for, also when one throws, and
+  // the first failure in tier order is the one passed on.
+  const auto stamps = ServeStamps::currentShared();
+  std::vector<std::future<std::vector<Weighted>>> others;
+  for (std::size_t i = 1; i < tiers.size(); ++i) {
+    others.push_back(std::async(std::launch::async, [this, &match, &reader, &window, stamps, tier = tiers[i]] {
+      const ServeStamps::Bind bound(stamps);
+      return weighted(tier, match, reader, window);
+    }));
+  }
+  std::exception_ptr failed;
+  try {
+    out[0] = weighted(tiers[0], match, reader, window);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  for (std::size_t i = 1; i < tiers.size(); ++i) {
+    try {
+      out[i] = others[i - 1].get();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+  return out;
+}
+
+std::map<std::int64_t, KeywordEngine::Best> KeywordEngine::momentBests(const std::vector<Weighted>& slices,
+                                                                       const std::vector<Weighted>& titles) const {
   std::map<std::int64_t, Best> bests;
-  const auto slices = weighted(RecallTier::slice, match, reader, window);
-  const auto titles = weighted(RecallTier::title, match, reader, window);
   auto fold = [&](const std::vector<Weighted>& rows, KeywordUnit unit) {
     for (const auto& r : rows) {
       if (!(r.score > floor)) continue;
@@ -118,10 +168,11 @@ std::vector<KeywordHit> KeywordEngine::rankInner(std::string_view query, DataRea
     std::string key;
   };
   std::vector<Cand> cands;
-  for (const auto& [id, best] : momentBests(match, reader, window)) {
+  const auto tiers = weightedTiers({RecallTier::slice, RecallTier::title, RecallTier::note}, match, reader, window);
+  for (const auto& [id, best] : momentBests(tiers[0], tiers[1])) {
     cands.push_back({KeywordHit{HitRef::moment(id), best.score, best.unit}, std::to_string(id)});
   }
-  for (const auto& r : weighted(RecallTier::note, match, reader, window)) {
+  for (const auto& r : tiers[2]) {
     if (r.score > floor) cands.push_back({KeywordHit{HitRef::note(r.owner), r.score, KeywordUnit::note}, noteKey(r.owner)});
   }
   std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
@@ -196,7 +247,8 @@ std::vector<Candidate> KeywordEngine::momentCandidates(std::string_view query, D
   if (cap <= 0 || KeywordCorpus::tokenize(query).empty()) return {};
   const auto match = ask(query, reader, false);
   std::vector<std::pair<std::int64_t, double>> kept;
-  for (const auto& [id, best] : momentBests(match, reader, window)) {
+  const auto tiers = weightedTiers({RecallTier::slice, RecallTier::title}, match, reader, window);
+  for (const auto& [id, best] : momentBests(tiers[0], tiers[1])) {
     if (best.score > 0) kept.emplace_back(id, best.score);
   }
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
