@@ -40,6 +40,26 @@ Match KeywordEngine::ask(std::string_view query, DataReader& reader, bool phrase
       phrase);
 }
 
+std::int64_t KeywordEngine::firstContentCorpus(std::int64_t documents, double stopIDF) {
+  // The judgement rises with the corpus: the first corpus judged a content word, found
+  // with the judgement itself, as firstStopCount is.
+  const auto content = [&](std::int64_t corpus) {
+    return isContentWord(static_cast<double>(documents), static_cast<double>(corpus), stopIDF);
+  };
+  std::int64_t hi = std::max<std::int64_t>(2 * documents + 2, 1);
+  while (!content(hi)) hi *= 2;
+  std::int64_t lo = 1;
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (content(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
 bool KeywordEngine::isContentWord(double documents, double corpus, double stopIDF) {
   if (documents >= corpus) return false;
   return std::log(corpus - documents + 0.5) - std::log(documents + 0.5) > stopIDF;
@@ -319,7 +339,31 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
     if (unique.size() >= text::QueryCap::maxWords) break;
     if (seen.insert(t).second) unique.push_back(std::move(t));
   }
-  if (unique.empty()) return {};
+  if (unique.empty() || reader.recallDocumentCountUpTo(RecallTier::slice, 1) < 1) return {};
+  // First each word counted up to the flood check's ceiling (the ranking counts them so
+  // too, and a store keeps that count). When every count is whole, a capped count of the
+  // tier's documents settles every word: more documents only make a word rarer, so
+  // counting them up to what makes the commonest word a content word is enough, and
+  // spares reading every size record of the tier.
+  {
+    const std::int64_t ceiling = Match::floodCeiling + 1;
+    const auto counts = reader.recallTermDocumentsUpTo(RecallTier::slice, unique, ceiling);
+    std::int64_t most = 0;
+    for (const auto& t : unique) {
+      auto it = counts.find(t);
+      most = std::max<std::int64_t>(most, it == counts.end() ? 0 : it->second);
+    }
+    if (most < ceiling) {
+      const auto n = reader.recallDocumentCountUpTo(RecallTier::slice, firstContentCorpus(most, coverageStopIDF));
+      std::vector<std::string> out;
+      for (const auto& t : unique) {
+        auto it = counts.find(t);
+        const double docs = it == counts.end() ? 0 : static_cast<double>(it->second);
+        if (isContentWord(docs, static_cast<double>(n), coverageStopIDF)) out.push_back(t);
+      }
+      return out;
+    }
+  }
   const auto n = reader.recallDocumentCount(RecallTier::slice);
   if (n < 1) return {};
   // Counted no further than the first count that makes a stop word: a common word's

@@ -97,6 +97,9 @@ class KeywordEngine {
   // word when its idf is above `stopIDF`; firstStopCount is the lowest count that is not.
   static bool isContentWord(double documents, double corpus, double stopIDF);
   static std::int64_t firstStopCount(std::int64_t corpus, double stopIDF);
+  // The fewest documents a corpus needs for a word held by `documents` of them to be a
+  // content word.
+  static std::int64_t firstContentCorpus(std::int64_t documents, double stopIDF);
 
   // The card of a hit: "m:<id>" and kind note for a note, the decimal id and kind
   // moment for a moment, why ["exact words"].

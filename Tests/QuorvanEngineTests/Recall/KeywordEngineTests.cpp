@@ -157,6 +157,13 @@ TEST(KeywordEngine, ContentWordsJudgeStoppedCountsAsWholeOnes) {
     if (first > 0) {
       EXPECT_TRUE(whole(first - 1)) << label;
     }
+    // The fewest documents that make a word of `first` documents a content word: the
+    // count of the tier's documents the check stops at when every word is counted whole.
+    const auto enough = KeywordEngine::firstContentCorpus(first, c.stopIDF);
+    EXPECT_TRUE(KeywordEngine::isContentWord(static_cast<double>(first), static_cast<double>(enough), c.stopIDF))
+        << label;
+    EXPECT_FALSE(KeywordEngine::isContentWord(static_cast<double>(first), static_cast<double>(enough - 1), c.stopIDF))
+        << label;
   }
 }
 
