@@ -5,10 +5,13 @@
 // and mixed queries; KeywordRankDefaultCache is the baseline of KeywordRank, through a
 // reader with the engine's default page cache, and KeywordRank's walk_p50_us /
 // walk_p95_us the floor beside it: FTS5 walking the query's matched rows in the three
-// tiers without scoring them.
+// tiers without scoring them; pages_p50 / pages_p95 the pages each query read into the
+// reader's page cache (decrypted afresh: after a write, every page it touches).
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 
 #include <chrono>
+#include <map>
 #include <cmath>
 #include <optional>
 #include <random>
@@ -54,25 +57,35 @@ double walkMicros(Corpus& c, const std::string& q) {
   return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The pages the pooled reader has read into its cache so far (a single-threaded
+// benchmark reads through one reader).
+double pagesRead(Corpus& c) {
+  int now = 0, highest = 0;
+  c.store->db().read([&](sql::Connection& db) { sqlite3_db_status(db.handle(), SQLITE_DBSTATUS_CACHE_MISS, &now, &highest, 0); });
+  return now;
+}
+
 void keywordRank(benchmark::State& state, std::optional<int> cacheKiB, bool withWalk = false,
                  bool writing = false) {
   Corpus& c = corpus();
   readerCache(c, cacheKiB);
   const auto engine = engine::KeywordEngine::standard(c.notes.get());
   std::mt19937_64 rng(7);
-  std::vector<double> micros, walks;
+  std::vector<double> micros, walks, pages;
   std::vector<std::string> asked;
   CorpusWrites writes;
   for (auto _ : state) {
     const auto q = queryOf(static_cast<int>(state.range(0)), rng);
-    if (writing) {
-      state.PauseTiming();
-      writes.once(c);
-      state.ResumeTiming();
-    }
+    state.PauseTiming();
+    if (writing) writes.once(c);
+    const double pagesBefore = pagesRead(c);
+    state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     auto hits = engine.rank(q, *c.store, engine::TimeWindow::unbounded(), false, false);
     micros.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    state.PauseTiming();
+    pages.push_back(pagesRead(c) - pagesBefore);
+    state.ResumeTiming();
     if (!writing && withWalk) {
       std::string ids;
       for (const auto& h : hits) ids += (h.ref.kind == engine::HitRef::Kind::note ? " m:" : " ") + std::to_string(h.ref.id);
@@ -83,6 +96,8 @@ void keywordRank(benchmark::State& state, std::optional<int> cacheKiB, bool with
   }
   writes.undo(c);
   report(state, micros);
+  state.counters["pages_p50"] = percentile(pages, 0.50);
+  state.counters["pages_p95"] = percentile(pages, 0.95);
   if (withWalk) {
     // After the rankings, so that the walks' page reads do not warm or cool their cache.
     for (const auto& q : asked) walks.push_back(walkMicros(c, q));
@@ -111,6 +126,53 @@ BENCHMARK(BM_KeywordRankWhileWriting)
     ->ArgName("rare0_common1_mixed2")
     ->DenseRange(0, 2)
     ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
+
+// Each tier's read of a query as the keyword ranking asks it (RecallIndex::matches with
+// the store's kept counts), in microseconds: `slice_*`, `title_*`, `note_*`; beside each,
+// `*_walk_*`: FTS5 walking, unscored, the rows that read chose to score (its bounded
+// expression and first row), on the same reader: the floor of scoring those rows. With
+// `writing` 1, a moment and a note are written before each query, as in
+// KeywordRankWhileWriting.
+void BM_TierReads(benchmark::State& state) {
+  Corpus& c = corpus();
+  std::mt19937_64 rng(7);
+  std::map<std::string, std::vector<double>> times;
+  CorpusWrites writes;
+  for (auto _ : state) {
+    const auto q = queryOf(static_cast<int>(state.range(0)), rng);
+    if (state.range(1) != 0) writes.once(c);
+    // The match as the ranking builds it, its flood check asked of the store.
+    const auto match = engine::Match::words(q, [&](const std::vector<std::string>& terms) {
+      return c.store->recallTermDocumentsUpTo(engine::RecallTier::slice, terms, engine::Match::floodCeiling + 1);
+    });
+    for (auto tier : {engine::RecallTier::slice, engine::RecallTier::title, engine::RecallTier::note}) {
+      const std::string name = store::RecallIndex::table(tier).substr(0, store::RecallIndex::table(tier).find('_'));
+      auto start = std::chrono::steady_clock::now();
+      benchmark::DoNotOptimize(c.store->recallMatches(tier, match, 100, engine::TimeWindow::unbounded()));
+      times[name].push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      c.store->db().read([&](sql::Connection& db) {
+        const auto bounded = store::RecallIndex::boundScoring(db, tier, match);
+        const std::string t = store::RecallIndex::table(tier);
+        start = std::chrono::steady_clock::now();
+        benchmark::DoNotOptimize(db.scalar<std::int64_t>(
+            "SELECT count(*) FROM " + t + " WHERE " + t + " MATCH ? AND rowid >= ?",
+            {bounded.expression, bounded.lowestRowID.value_or(store::RecallIndex::anyRow)}));
+        times[name + "_walk"].push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+      });
+    }
+  }
+  writes.undo(c);
+  for (const auto& [name, v] : times) {
+    state.counters[name + "_p50_us"] = percentile(v, 0.50);
+    state.counters[name + "_p95_us"] = percentile(v, 0.95);
+  }
+}
+BENCHMARK(BM_TierReads)
+    ->ArgNames({"rare0_common1_mixed2", "writing"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Iterations(60)
     ->Unit(benchmark::kMicrosecond);
 
 void BM_WordPrime(benchmark::State& state) {

@@ -388,6 +388,9 @@ class EncryptedDataStore final : public engine::DataStore,
   std::optional<engine::MomentTextRow> momentTextRow(std::int64_t id) override;
   std::vector<engine::RecallMatch> recallMatches(engine::RecallTier tier, const engine::Match& match, std::int64_t limit, const engine::TimeWindow& window) override;
   std::int64_t recallDocumentCount(engine::RecallTier tier) override;
+  std::int64_t recallDocumentCountUpTo(engine::RecallTier tier, std::int64_t atMost) override;
+  // Each read takes a reader of the pool; the kept counts are locked.
+  bool readsRecallTiersTogether() const override { return true; }
   std::map<std::string, std::int64_t> recallTermDocuments(engine::RecallTier tier, const std::vector<std::string>& terms) override;
   std::map<std::string, std::int64_t> recallTermDocumentsUpTo(engine::RecallTier tier, const std::vector<std::string>& terms,
                                                               std::int64_t atMost) override;

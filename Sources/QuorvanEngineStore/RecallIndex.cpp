@@ -399,6 +399,15 @@ std::int64_t RecallIndex::sizedDocumentCount(Connection& db, RecallTier tier) {
   return db.scalar<std::int64_t>("SELECT count(*) FROM " + sizes).value_or(0);
 }
 
+std::int64_t RecallIndex::sizedDocumentCountUpTo(Connection& db, RecallTier tier, std::int64_t atMost) {
+  if (atMost < 1) return 0;
+  const std::string sizes = table(tier) + "_docsize";
+  if (!db.scalar<std::int64_t>("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?", {sizes})) {
+    return std::min(documentCount(db, tier), atMost);
+  }
+  return db.scalar<std::int64_t>("SELECT count(*) FROM (SELECT 1 FROM " + sizes + " LIMIT ?)", {atMost}).value_or(0);
+}
+
 // ---- note fingerprints ------------------------------------------------------------------------
 
 const char* RecallIndex::fingerprintDDL() {

@@ -147,6 +147,9 @@ struct RecallIndex {
   // not always take it off that record's count. documentCount for a table without
   // size records.
   static std::int64_t sizedDocumentCount(sql::Connection& db, engine::RecallTier tier);
+  // The same, counted no further than `atMost`: a few pages of the size records where
+  // the whole count reads all of them (thousands, decrypted afresh after every write).
+  static std::int64_t sizedDocumentCountUpTo(sql::Connection& db, engine::RecallTier tier, std::int64_t atMost);
 
   // ---- note fingerprints --------------------------------------------------------------------
   static constexpr std::size_t fingerprintWidth = 768;

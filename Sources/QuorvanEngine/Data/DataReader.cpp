@@ -102,6 +102,9 @@ std::vector<RecallMatch> DataReader::recallMatches(RecallTier, const Match&, std
   return {};
 }
 std::int64_t DataReader::recallDocumentCount(RecallTier) { return 0; }
+std::int64_t DataReader::recallDocumentCountUpTo(RecallTier tier, std::int64_t atMost) {
+  return std::min(recallDocumentCount(tier), atMost);
+}
 std::map<std::string, std::int64_t> DataReader::recallTermDocuments(RecallTier, const std::vector<std::string>&) {
   return {};
 }

@@ -128,6 +128,9 @@ class DataReader {
   virtual std::vector<RecallMatch> recallMatches(RecallTier tier, const Match& match, std::int64_t limit,
                                                  const TimeWindow& window);  // 57
   virtual std::int64_t recallDocumentCount(RecallTier tier);                                        // 58
+  // recallDocumentCount stopped at `atMost` (a count of `atMost` means at least that many),
+  // for a caller that only needs to know whether the tier holds that many.
+  virtual std::int64_t recallDocumentCountUpTo(RecallTier tier, std::int64_t atMost);
   virtual std::map<std::string, std::int64_t> recallTermDocuments(RecallTier tier,
                                                                   const std::vector<std::string>& terms);  // 59
   // recallTermDocuments with each count stopped at `atMost` (a count of `atMost` means at
@@ -136,6 +139,9 @@ class DataReader {
   virtual std::map<std::string, std::int64_t> recallTermDocumentsUpTo(RecallTier tier,
                                                                       const std::vector<std::string>& terms,
                                                                       std::int64_t atMost);
+  // True when recallMatches may be asked from several threads at once, so that the tiers
+  // of one query are read side by side. Default: false (one read at a time).
+  virtual bool readsRecallTiersTogether() const { return false; }
 
   // ---- settings, rules and favicons ------------------------------------------------------------------
   virtual std::vector<RuleRow> rules() = 0;                                                         // 60

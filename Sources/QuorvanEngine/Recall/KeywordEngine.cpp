@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
+#include <future>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -38,6 +40,26 @@ Match KeywordEngine::ask(std::string_view query, DataReader& reader, bool phrase
       phrase);
 }
 
+std::int64_t KeywordEngine::firstContentCorpus(std::int64_t documents, double stopIDF) {
+  // The judgement rises with the corpus: the first corpus judged a content word, found
+  // with the judgement itself, as firstStopCount is.
+  const auto content = [&](std::int64_t corpus) {
+    return isContentWord(static_cast<double>(documents), static_cast<double>(corpus), stopIDF);
+  };
+  std::int64_t hi = std::max<std::int64_t>(2 * documents + 2, 1);
+  while (!content(hi)) hi *= 2;
+  std::int64_t lo = 1;
+  while (lo < hi) {
+    const std::int64_t mid = lo + (hi - lo) / 2;
+    if (content(mid)) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
 bool KeywordEngine::isContentWord(double documents, double corpus, double stopIDF) {
   if (documents >= corpus) return false;
   return std::log(corpus - documents + 0.5) - std::log(documents + 0.5) > stopIDF;
@@ -72,11 +94,59 @@ std::vector<KeywordEngine::Weighted> KeywordEngine::weighted(RecallTier tier, co
   return out;
 }
 
-std::map<std::int64_t, KeywordEngine::Best> KeywordEngine::momentBests(const Match& match, DataReader& reader,
-                                                                       const TimeWindow& window) const {
+bool KeywordEngine::readsTogether(const Match& match, DataReader& reader) {
+  if (match.terms.empty() || !reader.readsRecallTiersTogether()) return false;
+  // Counted no further than the threshold; the flood check has just counted them further.
+  for (const auto& [term, n] : reader.recallTermDocumentsUpTo(RecallTier::slice, match.terms, togetherDocuments)) {
+    if (n >= togetherDocuments) return true;
+  }
+  return false;
+}
+
+bool KeywordEngine::readsTiersTogether(std::string_view query, DataReader& reader) const {
+  if (KeywordCorpus::tokenize(query).empty() || !reader.readsRecallTiersTogether()) return false;
+  return readsTogether(ask(query, reader, false), reader);
+}
+
+std::vector<std::vector<KeywordEngine::Weighted>> KeywordEngine::weightedTiers(const std::vector<RecallTier>& tiers,
+                                                                               const Match& match, DataReader& reader,
+                                                                               const TimeWindow& window) const {
+  std::vector<std::vector<Weighted>> out(tiers.size());
+  if (tiers.size() < 2 || !readsTogether(match, reader)) {
+    for (std::size_t i = 0; i < tiers.size(); ++i) out[i] = weighted(tiers[i], match, reader, window);
+    return out;
+  }
+  // The first tier is read here, the others each on a thread of its own that records
+  // into the same serve stamps; every thread is waited for, also when one throws, and
+  // the first failure in tier order is the one passed on.
+  const auto stamps = ServeStamps::currentShared();
+  std::vector<std::future<std::vector<Weighted>>> others;
+  for (std::size_t i = 1; i < tiers.size(); ++i) {
+    others.push_back(std::async(std::launch::async, [this, &match, &reader, &window, stamps, tier = tiers[i]] {
+      const ServeStamps::Bind bound(stamps);
+      return weighted(tier, match, reader, window);
+    }));
+  }
+  std::exception_ptr failed;
+  try {
+    out[0] = weighted(tiers[0], match, reader, window);
+  } catch (...) {
+    failed = std::current_exception();
+  }
+  for (std::size_t i = 1; i < tiers.size(); ++i) {
+    try {
+      out[i] = others[i - 1].get();
+    } catch (...) {
+      if (!failed) failed = std::current_exception();
+    }
+  }
+  if (failed) std::rethrow_exception(failed);
+  return out;
+}
+
+std::map<std::int64_t, KeywordEngine::Best> KeywordEngine::momentBests(const std::vector<Weighted>& slices,
+                                                                       const std::vector<Weighted>& titles) const {
   std::map<std::int64_t, Best> bests;
-  const auto slices = weighted(RecallTier::slice, match, reader, window);
-  const auto titles = weighted(RecallTier::title, match, reader, window);
   auto fold = [&](const std::vector<Weighted>& rows, KeywordUnit unit) {
     for (const auto& r : rows) {
       if (!(r.score > floor)) continue;
@@ -118,10 +188,11 @@ std::vector<KeywordHit> KeywordEngine::rankInner(std::string_view query, DataRea
     std::string key;
   };
   std::vector<Cand> cands;
-  for (const auto& [id, best] : momentBests(match, reader, window)) {
+  const auto tiers = weightedTiers({RecallTier::slice, RecallTier::title, RecallTier::note}, match, reader, window);
+  for (const auto& [id, best] : momentBests(tiers[0], tiers[1])) {
     cands.push_back({KeywordHit{HitRef::moment(id), best.score, best.unit}, std::to_string(id)});
   }
-  for (const auto& r : weighted(RecallTier::note, match, reader, window)) {
+  for (const auto& r : tiers[2]) {
     if (r.score > floor) cands.push_back({KeywordHit{HitRef::note(r.owner), r.score, KeywordUnit::note}, noteKey(r.owner)});
   }
   std::sort(cands.begin(), cands.end(), [](const Cand& a, const Cand& b) {
@@ -196,7 +267,8 @@ std::vector<Candidate> KeywordEngine::momentCandidates(std::string_view query, D
   if (cap <= 0 || KeywordCorpus::tokenize(query).empty()) return {};
   const auto match = ask(query, reader, false);
   std::vector<std::pair<std::int64_t, double>> kept;
-  for (const auto& [id, best] : momentBests(match, reader, window)) {
+  const auto tiers = weightedTiers({RecallTier::slice, RecallTier::title}, match, reader, window);
+  for (const auto& [id, best] : momentBests(tiers[0], tiers[1])) {
     if (best.score > 0) kept.emplace_back(id, best.score);
   }
   std::sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) {
@@ -267,7 +339,31 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
     if (unique.size() >= text::QueryCap::maxWords) break;
     if (seen.insert(t).second) unique.push_back(std::move(t));
   }
-  if (unique.empty()) return {};
+  if (unique.empty() || reader.recallDocumentCountUpTo(RecallTier::slice, 1) < 1) return {};
+  // First each word counted up to the flood check's ceiling (the ranking counts them so
+  // too, and a store keeps that count). When every count is whole, a capped count of the
+  // tier's documents settles every word: more documents only make a word rarer, so
+  // counting them up to what makes the commonest word a content word is enough, and
+  // spares reading every size record of the tier.
+  {
+    const std::int64_t ceiling = Match::floodCeiling + 1;
+    const auto counts = reader.recallTermDocumentsUpTo(RecallTier::slice, unique, ceiling);
+    std::int64_t most = 0;
+    for (const auto& t : unique) {
+      auto it = counts.find(t);
+      most = std::max<std::int64_t>(most, it == counts.end() ? 0 : it->second);
+    }
+    if (most < ceiling) {
+      const auto n = reader.recallDocumentCountUpTo(RecallTier::slice, firstContentCorpus(most, coverageStopIDF));
+      std::vector<std::string> out;
+      for (const auto& t : unique) {
+        auto it = counts.find(t);
+        const double docs = it == counts.end() ? 0 : static_cast<double>(it->second);
+        if (isContentWord(docs, static_cast<double>(n), coverageStopIDF)) out.push_back(t);
+      }
+      return out;
+    }
+  }
   const auto n = reader.recallDocumentCount(RecallTier::slice);
   if (n < 1) return {};
   // Counted no further than the first count that makes a stop word: a common word's

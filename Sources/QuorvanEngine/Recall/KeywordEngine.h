@@ -88,10 +88,18 @@ class KeywordEngine {
   std::vector<std::string> contentWords(std::string_view query, DataReader& reader) const;
   std::int64_t contentWordCount(std::string_view query, DataReader& reader) const;
   bool coversWholeQuery(std::string_view query, DataReader& reader) const;
+  // Whether the tiers of this query are worth reading side by side: the reader allows
+  // it and one of the words searched is held by at least `togetherDocuments` slices (a
+  // rare word's tiers take well under a millisecond each, less than a thread costs).
+  static constexpr std::int64_t togetherDocuments = 5000;
+  bool readsTiersTogether(std::string_view query, DataReader& reader) const;
   // A word held by `documents` of the slice tier's `corpus` documents is a content
   // word when its idf is above `stopIDF`; firstStopCount is the lowest count that is not.
   static bool isContentWord(double documents, double corpus, double stopIDF);
   static std::int64_t firstStopCount(std::int64_t corpus, double stopIDF);
+  // The fewest documents a corpus needs for a word held by `documents` of them to be a
+  // content word.
+  static std::int64_t firstContentCorpus(std::int64_t documents, double stopIDF);
 
   // The card of a hit: "m:<id>" and kind note for a note, the decimal id and kind
   // moment for a moment, why ["exact words"].
@@ -108,7 +116,14 @@ class KeywordEngine {
   };
   std::vector<Weighted> weighted(RecallTier tier, const Match& match, DataReader& reader,
                                  const TimeWindow& window) const;
-  std::map<std::int64_t, Best> momentBests(const Match& match, DataReader& reader, const TimeWindow& window) const;
+  // `weighted` of each tier, in the order given; side by side when the reader allows it
+  // (a query's time is then its slowest tier's, not the sum of all three).
+  std::vector<std::vector<Weighted>> weightedTiers(const std::vector<RecallTier>& tiers, const Match& match,
+                                                   DataReader& reader, const TimeWindow& window) const;
+  static bool readsTogether(const Match& match, DataReader& reader);
+  // The best unit per moment of the slice tier's rows, then the title tier's.
+  std::map<std::int64_t, Best> momentBests(const std::vector<Weighted>& slices,
+                                           const std::vector<Weighted>& titles) const;
   Match ask(std::string_view query, DataReader& reader, bool phrase) const;
   std::vector<KeywordHit> rankInner(std::string_view query, DataReader& reader, const TimeWindow& window,
                                     bool phrase, bool everyInWindow) const;

@@ -2,6 +2,7 @@
 #include "QuorvanEngine/Recall/Recall.h"
 
 #include <charconv>
+#include <future>
 #include <map>
 
 #include "QuorvanEngine/Data/DataReader.h"
@@ -9,6 +10,7 @@
 #include "QuorvanEngine/Notes/MemoryPath.h"
 #include "QuorvanEngine/Notes/NotesStore.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
+#include "QuorvanEngine/Recall/ServeStamps.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/Regex.h"
@@ -83,8 +85,24 @@ std::vector<Candidate> Recall::gather(std::string_view query, const Anchor& anch
       if (inWindow(c)) store(std::move(c));
     }
   };
-  storeInWindow(engine.momentCandidates(query, reader, tuning.gatherCap, window));
-  storeInWindow(engine.noteCandidates(query, reader, tuning.gatherCap, window));
+  // The note tier is read beside the moment tiers when the store allows it; the
+  // candidates are stored in the same order either way.
+  std::future<std::vector<Candidate>> notesRead;
+  if (engine.readsTiersTogether(query, reader)) {
+    notesRead = std::async(std::launch::async, [&, stamps = ServeStamps::currentShared()] {
+      const ServeStamps::Bind bound(stamps);
+      return engine.noteCandidates(query, reader, tuning.gatherCap, window);
+    });
+  }
+  std::vector<Candidate> moments;
+  try {
+    moments = engine.momentCandidates(query, reader, tuning.gatherCap, window);
+  } catch (...) {
+    if (notesRead.valid()) notesRead.wait();
+    throw;
+  }
+  storeInWindow(std::move(moments));
+  storeInWindow(notesRead.valid() ? notesRead.get() : engine.noteCandidates(query, reader, tuning.gatherCap, window));
   storeInWindow(reader.reelTextSearch(Match::words(query), window.from, window.to, tuning.gatherCap));
   for (const auto& hit : reader.resolvePerson(Match::name(query), 4)) {
     store(Candidate{hit.id, CandidateKind::entity, hit.score, std::nullopt, std::nullopt});

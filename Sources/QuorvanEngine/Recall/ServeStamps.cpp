@@ -44,6 +44,8 @@ ServeStamps::Bind::~Bind() { tCurrent = std::move(previous_); }
 
 ServeStamps* ServeStamps::current() { return tCurrent.get(); }
 
+std::shared_ptr<ServeStamps> ServeStamps::currentShared() { return tCurrent; }
+
 std::int64_t ServeStamps::wholeMillis(Duration d) {
   if (d.count() <= 0) return 0;
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();

@@ -43,6 +43,8 @@ class ServeStamps {
 
   // The record bound to the calling thread, or null.
   static ServeStamps* current();
+  // The same record shared, for binding it on a thread that does part of the step.
+  static std::shared_ptr<ServeStamps> currentShared();
   // Whole milliseconds, truncated; 0 for zero or negative durations.
   static std::int64_t wholeMillis(Duration d);
 

@@ -251,6 +251,10 @@ std::int64_t EncryptedDataStore::recallDocumentCount(engine::RecallTier tier) {
   return db().read([&](Connection& c) { return recallCounts_->documents(c, tier); });
 }
 
+std::int64_t EncryptedDataStore::recallDocumentCountUpTo(engine::RecallTier tier, std::int64_t atMost) {
+  return db().read([&](Connection& c) { return recallCounts_->documentsUpTo(c, tier, atMost); });
+}
+
 std::map<std::string, std::int64_t> EncryptedDataStore::recallTermDocuments(engine::RecallTier tier,
                                                                             const std::vector<std::string>& terms) {
   return db().read([&](Connection& c) { return recallCounts_->termDocuments(c, tier, terms); });

@@ -39,6 +39,22 @@ std::int64_t RecallCounts::documents(sql::Connection& db, engine::RecallTier tie
   return n;
 }
 
+std::int64_t RecallCounts::documentsUpTo(sql::Connection& db, engine::RecallTier tier, std::int64_t atMost) {
+  if (atMost < 1) return 0;
+  const auto v = version(db, tier);
+  if (!v) return RecallIndex::sizedDocumentCountUpTo(db, tier, atMost);
+  {
+    std::lock_guard guard(lock_);
+    if (auto known = at(tier, *v).documents) return std::min(*known, atMost);
+  }
+  const auto n = RecallIndex::sizedDocumentCountUpTo(db, tier, atMost);
+  if (n < atMost) {
+    std::lock_guard guard(lock_);
+    at(tier, *v).documents = n;
+  }
+  return n;
+}
+
 std::map<std::string, std::int64_t> RecallCounts::termDocuments(sql::Connection& db, engine::RecallTier tier,
                                                                 const std::vector<std::string>& terms) {
   const auto v = version(db, tier);

@@ -31,6 +31,9 @@ class RecallCounts {
  public:
   // What RecallIndex::sizedDocumentCount and RecallIndex::termDocuments answer.
   std::int64_t documents(sql::Connection& db, engine::RecallTier tier);
+  // The same stopped at `atMost`, as RecallIndex::sizedDocumentCountUpTo counts it; a
+  // count that stops short of `atMost` is the whole count and is kept as such.
+  std::int64_t documentsUpTo(sql::Connection& db, engine::RecallTier tier, std::int64_t atMost);
   std::map<std::string, std::int64_t> termDocuments(sql::Connection& db, engine::RecallTier tier,
                                                     const std::vector<std::string>& terms);
   // The same counts stopped at `atMost`, as RecallIndex::termDocumentsUpTo counts them,

@@ -5,7 +5,8 @@
 // a query holding a NUL or too many words is answered; common words bring back the
 // bm25-best note, however old; scoring that keeps only the best rows keeps the same
 // ones as scoring every row, wherever the words sit in a row; counts kept between
-// reads follow the index; the store's readers keep a large page cache.
+// reads follow the index, and so do document counts stopped at a ceiling; the store's
+// readers keep a large page cache.
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
@@ -493,6 +494,22 @@ TEST(RecallWordsOnStore, KeptMatchCountsFollowTheIndex) {
   same(s.store->recallMatches(RecallTier::note, match, 20), fullSort());
   fileNotes(s, std::vector<std::string>(40, "brook"));
   same(s.store->recallMatches(RecallTier::note, match, 20), fullSort());
+
+  // The tier's document count stopped at a ceiling, before and after the whole count is
+  // kept, and after notes come and go.
+  const auto documentsUpTo = [&](std::int64_t held) {
+    for (const std::int64_t cap : {std::int64_t{1}, held - 1, held, held + 1, std::int64_t{100000}}) {
+      EXPECT_EQ(s.store->recallDocumentCountUpTo(RecallTier::note, cap), std::min(held, cap)) << "cap " << cap;
+    }
+  };
+  documentsUpTo(340);
+  EXPECT_EQ(s.store->recallDocumentCount(RecallTier::note), 340);
+  documentsUpTo(340);
+  const auto last = fileNotes(s, std::vector<std::string>(5, "amber"));
+  documentsUpTo(345);
+  s.db().write([&](sql::Connection& c) { RecallIndex::deleteNote(c, last); });
+  documentsUpTo(344);
+  EXPECT_EQ(s.store->recallDocumentCount(RecallTier::note), 344);
 }
 
 TEST(RecallWordsOnStore, TruthReadersKeepALargePageCacheAndTheWriterTheDefault) {

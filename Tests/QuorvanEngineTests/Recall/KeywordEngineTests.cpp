@@ -1,5 +1,6 @@
 // The keyword engine over a scripted reader: tier weights, best unit per moment, the
-// chapter cap, windowed mode, ties, candidates, content words and coverage.
+// chapter cap, windowed mode, ties, candidates, content words and coverage; tiers read
+// side by side answer as tiers read in turn.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "QuorvanEngine/Notes/InMemoryNotesStore.h"
 #include "QuorvanEngine/Recall/KeywordEngine.h"
+#include "QuorvanEngine/Recall/Recall.h"
 #include "QuorvanEngine/Recall/ServeStamps.h"
 #include "QuorvanEngineTests/Recall/ScriptedReader.h"
 
@@ -155,6 +157,13 @@ TEST(KeywordEngine, ContentWordsJudgeStoppedCountsAsWholeOnes) {
     if (first > 0) {
       EXPECT_TRUE(whole(first - 1)) << label;
     }
+    // The fewest documents that make a word of `first` documents a content word: the
+    // count of the tier's documents the check stops at when every word is counted whole.
+    const auto enough = KeywordEngine::firstContentCorpus(first, c.stopIDF);
+    EXPECT_TRUE(KeywordEngine::isContentWord(static_cast<double>(first), static_cast<double>(enough), c.stopIDF))
+        << label;
+    EXPECT_FALSE(KeywordEngine::isContentWord(static_cast<double>(first), static_cast<double>(enough - 1), c.stopIDF))
+        << label;
   }
 }
 
@@ -173,6 +182,55 @@ TEST(KeywordEngine, ErrorsPropagateAndStampsRecordOnlyWhenBound) {
   EXPECT_GT(stamps->ftsTitle().count(), 0);  // the failing read is timed too
   EXPECT_EQ(stamps->ftsNote().count(), 0);
   EXPECT_EQ(ServeStamps::current(), nullptr);
+}
+
+// A store that lets its tiers be read side by side gets the same hits, candidates and
+// cards as one read in turn; only a query with a word common in the slices is read off
+// the calling thread; every tier is timed into the caller's stamps, and a failing tier,
+// the caller's own or another thread's, fails the query.
+TEST(KeywordEngine, TiersReadSideBySideAnswerAsTiersReadInTurn) {
+  const auto scripted = [](bool together) {
+    auto r = std::make_unique<ScriptedReader>();
+    r->together = together;
+    r->tierRows[RecallTier::slice] = {{4, 9}, {2, 5}, {4, 3}};
+    r->tierRows[RecallTier::title] = {{2, 4}, {7, 1}};
+    r->tierRows[RecallTier::note] = {{3, 2}, {8, 1.5}};
+    r->times = {{2, Instant(20)}, {4, Instant(40)}, {7, Instant(70)}};
+    r->termDocuments = {{"plan", KeywordEngine::togetherDocuments}, {"zebra", 3}};
+    return r;
+  };
+  const auto e = kw();
+  const Recall recall{Tuning()};
+  const auto window = TimeWindow::unbounded();
+  for (const std::string q : {"plan", "zebra", "plan zebra"}) {
+    SCOPED_TRACE(q);
+    auto inTurn = scripted(false), side = scripted(true);
+    auto stamps = std::make_shared<ServeStamps>();
+    std::vector<KeywordHit> hits;
+    {
+      ServeStamps::Bind bind(stamps);
+      hits = e.rank(q, *side, window, false, false);
+    }
+    EXPECT_FALSE(hits.empty());
+    EXPECT_EQ(hits, e.rank(q, *inTurn, window, false, false));
+    EXPECT_GT(stamps->ftsSlice().count(), 0);
+    EXPECT_GT(stamps->ftsTitle().count(), 0);
+    EXPECT_GT(stamps->ftsNote().count(), 0);
+    EXPECT_EQ(side->tierThreads.size() > 1, q != "zebra");
+    EXPECT_EQ(inTurn->tierThreads.size(), 1u);
+
+    EXPECT_EQ(e.momentCandidates(q, *side, 10, window), e.momentCandidates(q, *inTurn, 10, window));
+    EXPECT_EQ(recall.recall(q, Instant(1e6), *side, nullptr, std::nullopt, std::nullopt, window),
+              recall.recall(q, Instant(1e6), *inTurn, nullptr, std::nullopt, std::nullopt, window));
+
+    for (const char* failing : {"recallMatches slice", "recallMatches note"}) {
+      side->failing = failing;
+      EXPECT_THROW(e.rank(q, *side, window, false, false), std::runtime_error) << failing;
+      EXPECT_THROW(recall.recall(q, Instant(1e6), *side, nullptr, std::nullopt, std::nullopt, window),
+                   std::runtime_error)
+          << failing;
+    }
+  }
 }
 
 }  // namespace

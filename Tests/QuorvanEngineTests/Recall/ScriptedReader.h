@@ -1,12 +1,15 @@
 // ScriptedReader: a store reader whose recall-related answers are set by the test,
 // which logs the reads it is asked and can be told to fail one of them. Every other
-// read answers that nothing is stored.
+// read answers that nothing is stored. With `together` it lets recall tiers be read
+// side by side, and logs the threads its tier reads ran on.
 #pragma once
 
 #include <map>
+#include <mutex>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -41,12 +44,20 @@ struct ScriptedReader : DataReader {
 
   std::vector<std::string> calls;
   std::string failing;  // the read that throws
+  bool together = false;
+  std::set<std::thread::id> tierThreads;
+  mutable std::mutex lock;  // guards calls and tierThreads
 
+  bool readsRecallTiersTogether() const override { return together; }
   void note(const std::string& call) {
-    calls.push_back(call);
+    {
+      std::lock_guard guard(lock);
+      calls.push_back(call);
+    }
     if (!failing.empty() && call.rfind(failing, 0) == 0) throw std::runtime_error("store down: " + call);
   }
   std::size_t count(const std::string& prefix) const {
+    std::lock_guard guard(lock);
     std::size_t n = 0;
     for (const auto& c : calls) n += c.rfind(prefix, 0) == 0;
     return n;
@@ -132,6 +143,10 @@ struct ScriptedReader : DataReader {
   std::vector<RecallMatch> recallMatches(RecallTier tier, const Match& m, std::int64_t limit,
                                          const TimeWindow& window) override {
     note(std::string("recallMatches ") + tierName(tier) + " " + m.string);
+    {
+      std::lock_guard guard(lock);
+      tierThreads.insert(std::this_thread::get_id());
+    }
     if (m.string.empty() || limit < 1) return {};
     if (m.string.find(" AND ") != std::string::npos || limit == 1) {
       if (everyWordHits.contains({tier, m.string})) return {RecallMatch{1, 1}};
