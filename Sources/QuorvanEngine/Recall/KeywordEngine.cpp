@@ -340,6 +340,16 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
     if (seen.insert(t).second) unique.push_back(std::move(t));
   }
   if (unique.empty() || reader.recallDocumentCountUpTo(RecallTier::slice, 1) < 1) return {};
+  // The words, in their order, that a tier of `n` documents makes content words.
+  const auto contentOf = [&](const auto& counts, std::int64_t n) {
+    std::vector<std::string> out;
+    for (const auto& t : unique) {
+      auto it = counts.find(t);
+      const double docs = it == counts.end() ? 0 : static_cast<double>(it->second);
+      if (isContentWord(docs, static_cast<double>(n), coverageStopIDF)) out.push_back(t);
+    }
+    return out;
+  };
   // First each word counted up to the flood check's ceiling (the ranking counts them so
   // too, and a store keeps that count). When every count is whole, a capped count of the
   // tier's documents settles every word: more documents only make a word rarer, so
@@ -353,16 +363,8 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
       auto it = counts.find(t);
       most = std::max<std::int64_t>(most, it == counts.end() ? 0 : it->second);
     }
-    if (most < ceiling) {
-      const auto n = reader.recallDocumentCountUpTo(RecallTier::slice, firstContentCorpus(most, coverageStopIDF));
-      std::vector<std::string> out;
-      for (const auto& t : unique) {
-        auto it = counts.find(t);
-        const double docs = it == counts.end() ? 0 : static_cast<double>(it->second);
-        if (isContentWord(docs, static_cast<double>(n), coverageStopIDF)) out.push_back(t);
-      }
-      return out;
-    }
+    if (most < ceiling)
+      return contentOf(counts, reader.recallDocumentCountUpTo(RecallTier::slice, firstContentCorpus(most, coverageStopIDF)));
   }
   const auto n = reader.recallDocumentCount(RecallTier::slice);
   if (n < 1) return {};
@@ -370,13 +372,7 @@ std::vector<std::string> KeywordEngine::contentWords(std::string_view query, Dat
   // whole doclist is not read only to learn that it is common.
   const auto counts = reader.recallTermDocumentsUpTo(RecallTier::slice, unique,
                                                      std::max<std::int64_t>(firstStopCount(n, coverageStopIDF), 1));
-  std::vector<std::string> out;
-  for (const auto& t : unique) {
-    auto it = counts.find(t);
-    const double docs = it == counts.end() ? 0 : static_cast<double>(it->second);
-    if (isContentWord(docs, static_cast<double>(n), coverageStopIDF)) out.push_back(t);
-  }
-  return out;
+  return contentOf(counts, n);
 }
 
 std::int64_t KeywordEngine::contentWordCount(std::string_view query, DataReader& reader) const {
