@@ -278,16 +278,12 @@ LinuxMeetingDetector::WindowsSeam LinuxMeetingDetector::windowsFrom(std::shared_
     // process table, only the owners' lines of ancestors are read, a few short files
     // for the handful of windows.
     std::map<std::int32_t, std::optional<std::int32_t>> parents;
-    const auto belongsTo = [&](std::int32_t owner) -> std::int32_t {
-      for (int step = 0; step < 64 && owner > 0; ++step) {
-        if (std::find(processes.begin(), processes.end(), owner) != processes.end()) return owner;
-        auto it = parents.find(owner);
-        if (it == parents.end()) it = parents.emplace(owner, parentOf(procRoot, owner)).first;
-        if (!it->second || *it->second == owner) return 0;
-        owner = *it->second;
-      }
-      return 0;
+    const auto parent = [&](std::int32_t of) {
+      auto it = parents.find(of);
+      if (it == parents.end()) it = parents.emplace(of, parentOf(procRoot, of)).first;
+      return it->second;
     };
+    const auto belongsTo = [&](std::int32_t owner) { return nearestOf(owner, processes, parent).value_or(0); };
     std::vector<AppWindow> out;
     for (const auto& reading : source->all()) {
       if (reading.pid <= 0 || reading.pid > 0x7fffffff) continue;

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -148,16 +147,23 @@ std::optional<std::int32_t> parentOf(const std::string& procRoot, std::int32_t p
   return parent;
 }
 
-std::optional<bool> descendsFrom(std::int32_t pid, const std::vector<std::int32_t>& roots,
-                                 const std::function<std::optional<std::int32_t>(std::int32_t)>& parent) {
+std::optional<std::int32_t> nearestOf(std::int32_t pid, const std::vector<std::int32_t>& roots,
+                                      const std::function<std::optional<std::int32_t>(std::int32_t)>& parent) {
   for (int step = 0; step < 64 && pid > 0; ++step) {
-    if (std::find(roots.begin(), roots.end(), pid) != roots.end()) return true;
+    if (std::find(roots.begin(), roots.end(), pid) != roots.end()) return pid;
     const auto up = parent(pid);
     if (!up) return std::nullopt;
-    if (*up == pid) return false;
+    if (*up == pid) return 0;
     pid = *up;
   }
-  return false;
+  return 0;
+}
+
+std::optional<bool> descendsFrom(std::int32_t pid, const std::vector<std::int32_t>& roots,
+                                 const std::function<std::optional<std::int32_t>(std::int32_t)>& parent) {
+  const auto nearest = nearestOf(pid, roots, parent);
+  if (!nearest) return std::nullopt;
+  return *nearest != 0;
 }
 
 std::optional<std::string> processLink(const std::string& procRoot, std::int32_t pid, const char* name) {

@@ -43,11 +43,16 @@ std::vector<std::int32_t> processTree(const ProcessTable& table, std::int32_t ro
 // The parent of one process, from its stat line; none when it is gone.
 std::optional<std::int32_t> parentOf(const std::string& procRoot, std::int32_t pid);
 
-// Whether `pid` is one of `roots` or descends from one, told by its line of ancestors
-// (at most 64 steps; the walk ends at a process without a parent, id 0) rather than by
-// the whole table: a few short reads. None when a process of the line could not be
-// read (it went meanwhile), so the caller can tell "not in the tree" from "not known".
-// `parent` answers a process's parent (parentOf, or a cache over it).
+// The first of `roots` on `pid`'s line of ancestors, `pid` itself first, told by that
+// line (at most 64 steps; the walk ends at a process without a parent, id 0) rather than
+// by the whole table: a few short reads. 0 when the line meets none of them; none when a
+// process of the line could not be read (it went meanwhile), so the caller can tell
+// "not in the tree" from "not known". `parent` answers a process's parent (parentOf, or
+// a cache over it).
+std::optional<std::int32_t> nearestOf(std::int32_t pid, const std::vector<std::int32_t>& roots,
+                                      const std::function<std::optional<std::int32_t>(std::int32_t)>& parent);
+
+// Whether `pid` is one of `roots` or descends from one: nearestOf's answer as a flag.
 std::optional<bool> descendsFrom(std::int32_t pid, const std::vector<std::int32_t>& roots,
                                  const std::function<std::optional<std::int32_t>(std::int32_t)>& parent);
 
