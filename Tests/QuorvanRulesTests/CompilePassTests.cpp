@@ -534,6 +534,27 @@ TEST(RulesCompilePass, EditRaisesRevsAndDeletionPrunes) {
   EXPECT_EQ(stale.rev->asked().size(), 2u);
 }
 
+// A module's file deleted by hand and its text edited before the next pass: the file
+// comes back at a raised rev, since agents go by the rev to know that a module changed.
+// Brought back with the same text, it keeps its rev.
+TEST(RulesCompilePass, AModuleEditedWhileItsFileWasMissingStillRaisesItsRev) {
+  Rig rig;
+  auto notes = workspace();
+  rig.source->set(notes);
+  rig.pass->run();
+  const auto module = rig.dot / "rules/code/style.md";
+  fs::remove(module);
+  auto same = rig.pass->run();
+  EXPECT_EQ(same->bumped, 0);
+  EXPECT_EQ(CompiledStamp::rev(quorvan::testing::readFile(module)), 3);
+  fs::remove(module);
+  notes[1].text = "use spaces";
+  rig.source->set(notes);
+  auto r = rig.pass->run();
+  EXPECT_EQ(r->bumped, 1);
+  EXPECT_EQ(quorvan::testing::readFile(module), "# style — read this when writing code   ·rev 4·\n- use spaces  ·m:2·\n");
+}
+
 TEST(RulesCompilePass, AFailingReadLeavesEveryFileStanding) {
   Rig rig;
   rig.source->set(workspace());

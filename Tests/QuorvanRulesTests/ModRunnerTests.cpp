@@ -63,12 +63,22 @@ TEST(LiveModRunner, EndsTheWholeGroupAtTheCeilingEvenWhenChildrenIgnoreTerminate
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_TRUE(r.timedOut);
   ASSERT_TRUE(r.killedBecause.has_value());
-  EXPECT_NE(r.killedBecause->find("the 0-minute wall-clock ceiling"), std::string::npos);
+  EXPECT_NE(r.killedBecause->find("the 1-second wall-clock ceiling"), std::string::npos);
   EXPECT_EQ(r.exit, SIGKILL);
   EXPECT_NE(r.stdoutText.find("started"), std::string::npos);
   const auto started = pidsIn(pids);
   ASSERT_EQ(started.size(), 2u);
   EXPECT_TRUE(allGone(started));
+}
+
+TEST(LiveModRunner, CeilingReasonNamesWholeMinutesOrSecondsUnderAMinute) {
+  struct Case {
+    double seconds;
+    const char* named;
+  } cases[] = {{1800, "the 30-minute wall-clock"}, {90, "the 1-minute wall-clock"}, {60, "the 1-minute wall-clock"},
+               {59.9, "the 59-second wall-clock"}, {6, "the 6-second wall-clock"}};
+  for (const auto& c : cases)
+    EXPECT_NE(LiveModRunner::ceilingReason(c.seconds).find(c.named), std::string::npos) << c.seconds;
 }
 
 TEST(LiveModRunner, ExitCodesHeartbeatKillsAndLeftoverChildren) {

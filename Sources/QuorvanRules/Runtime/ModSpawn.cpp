@@ -204,9 +204,13 @@ LiveModRunner::LiveModRunner(double pollInterval, double graceSeconds, double ce
 }
 
 std::string LiveModRunner::ceilingReason(double ceilingSeconds) {
+  // Whole minutes, truncated; a ceiling under a minute (only tests set one) is named in
+  // seconds rather than as a "0-minute" ceiling.
   const auto minutes = static_cast<long long>(std::trunc(ceilingSeconds / 60));
-  return "the run outran the " + std::to_string(minutes) +
-         "-minute wall-clock ceiling and was killed \xE2\x80\x94 a wedged child would hold the machine's whole run "
+  const std::string span = minutes > 0 ? std::to_string(minutes) + "-minute"
+                                       : std::to_string(static_cast<long long>(std::trunc(ceilingSeconds))) + "-second";
+  return "the run outran the " + span +
+         " wall-clock ceiling and was killed \xE2\x80\x94 a wedged child would hold the machine's whole run "
          "queue";
 }
 
