@@ -234,12 +234,41 @@ TEST(ModSpawnPolicy, RefusesCredentialsAndProtectedNames) {
       EXPECT_EQ(e.kind(), *c.refusal);
     }
   }
-  const ModSpawn::Env env{{"CLAUDECODE", "1"}, {"ANTHROPIC_API_KEY", "k"}, {"CLAUDE_CODE_X", "1"},
-                          {"OPENAI_API_KEY", "o"}, {"PATH", "/p"}, {"HOME", "/h"}, {"PWD", "/w"}, {"CODEX_Y", "1"}};
-  EXPECT_EQ(ModSpawnPlan::scrubbed(env, ModHarness::claude),
-            (ModSpawn::Env{{"OPENAI_API_KEY", "o"}, {"PATH", "/p"}, {"HOME", "/h"}, {"PWD", "/w"}, {"CODEX_Y", "1"}}));
-  EXPECT_EQ(ModSpawnPlan::scrubbed(env, ModHarness::codex),
-            (ModSpawn::Env{{"CLAUDECODE", "1"}, {"CLAUDE_CODE_X", "1"}, {"PATH", "/p"}, {"HOME", "/h"}}));
+}
+
+// A mod runs unattended: it starts from what it needs, not from the daemon's whole
+// environment less a list of known secrets.
+TEST(ModSpawnPlan, ARunReceivesOnlyTheInheritedVariables) {
+  const ModSpawn::Env daemon{{"PATH", "/p"},
+                             {"HOME", "/h"},
+                             {"LANG", "de_DE.UTF-8"},
+                             {"LC_TIME", "en_GB.UTF-8"},
+                             {"LC_", "bare prefix, not a locale variable"},
+                             {"TERM", "xterm-256color"},
+                             {"XDG_CONFIG_HOME", "/h/.config"},
+                             {"HTTPS_PROXY", "http://proxy:3128"},
+                             {"SSL_CERT_FILE", "/etc/ssl/corp.pem"},
+                             {"GITHUB_TOKEN", "ghp_x"},
+                             {"AWS_SECRET_ACCESS_KEY", "aws"},
+                             {"OPENAI_API_KEY", "sk"},
+                             {"ANTHROPIC_API_KEY", "k"},
+                             {"DATABASE_PASSWORD", "pw"},
+                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+                             {"CLAUDECODE", "1"},
+                             {"CLAUDE_CODE_X", "1"},
+                             {"CODEX_Y", "1"},
+                             {"PWD", "/w"},
+                             {"LD_PRELOAD", "/tmp/evil.so"},
+                             {"NODE_OPTIONS", "--require /tmp/evil.js"}};
+  const ModSpawn::Env kept{{"PATH", "/p"},
+                           {"HOME", "/h"},
+                           {"LANG", "de_DE.UTF-8"},
+                           {"LC_TIME", "en_GB.UTF-8"},
+                           {"TERM", "xterm-256color"},
+                           {"XDG_CONFIG_HOME", "/h/.config"},
+                           {"HTTPS_PROXY", "http://proxy:3128"},
+                           {"SSL_CERT_FILE", "/etc/ssl/corp.pem"}};
+  for (auto h : ModHarnesses::allCases()) EXPECT_EQ(ModSpawnPlan::scrubbed(daemon, h), kept) << ModHarnesses::rawValue(h);
 }
 
 TEST(ModSpawnPlanSearch, PathThenTheUsualFolders) {
@@ -359,7 +388,9 @@ TEST(ModSchedulerLive, FakeClaudeOnPathBanksEachCase) {
       {"hang", record + "trap '' TERM\n(trap '' TERM; exec sleep 300) &\necho $! >> " + pids.string() +
                    "\nexec sleep 300\n",
        "timedOut"},
-      {"flood", record + "head -c 4000000 /dev/zero | tr '\\0' y; echo\n", "ok"},
+      // Output that is not the tool's JSON says nothing of what the run did: failed.
+      {"flood", record + "head -c 4000000 /dev/zero | tr '\\0' y; echo\n", "failed"},
+      {"crash", record + "kill -SEGV $$\n", "failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
