@@ -42,7 +42,7 @@ QWidget* runLog(const std::vector<EditorModRun>& runs, bool showMod, const std::
     return box;
   }
   for (const auto& run : runs) {
-    bool clickable = M::hasReport(run);
+    bool clickable = M::opens(run);
     auto* row = new QPushButton();
     row->setFlat(true);
     row->setObjectName(q("run:" + M::id(run)));
@@ -107,7 +107,7 @@ void ModsFaceView::open(const EditorModRun& run) {
   metaLabel->setObjectName("reportMeta");
   head->addWidget(metaLabel);
   v->addLayout(head);
-  auto* body = new QPlainTextEdit(q(run.report.value_or(std::string(M::Format::noReport))), sheet);
+  auto* body = new QPlainTextEdit(q(M::story(run)), sheet);
   body->setObjectName("reportText");
   body->setReadOnly(true);
   body->setFont(R::font(15));
@@ -209,6 +209,12 @@ void ModsFaceView::redraw() {
       reason->setContentsMargins(19, 0, 0, 0);
       col->addWidget(reason);
     }
+  }
+  if (auto line = M::environmentLine(board)) {
+    auto* env = text(*line, 12, Ink::tertiary);
+    env->setObjectName("runEnvironment");
+    env->setMaximumWidth(720);
+    col->addWidget(env);
   }
   auto orphans = M::orphanRuns(board);
   if (!orphans.empty()) {

@@ -794,9 +794,10 @@ EditorModsBoard EditorLiveStore::board(const wire::ModBoardAnswer& answer) {
     out.mods.push_back(std::move(mod));
   }
   for (const auto& r : answer.rejected) out.rejected.push_back({r.slug, r.scope, r.behavior, r.reason});
+  if (answer.runEnvironment) out.runEnvironment = *answer.runEnvironment;
   for (const auto& r : answer.runs) {
     out.runs.push_back({r.mod, r.behavior, r.scope, r.trigger, Instant(r.startedAt), Instant(r.endedAt), r.exit,
-                        r.turns, EditorRunOutcome::from(r.outcome), r.outputPath, r.report, r.mutations});
+                        r.turns, EditorRunOutcome::from(r.outcome), r.outputPath, r.report, r.mutations, r.detail});
   }
   return out;
 }

@@ -67,6 +67,7 @@ struct EditorModRun {
   std::optional<std::string> outputPath;
   std::optional<std::string> report;
   std::optional<std::int64_t> mutations;
+  std::optional<std::string> detail;  // what happened, in words, when the run did not go well
   friend bool operator==(const EditorModRun&, const EditorModRun&) = default;
 };
 
@@ -74,6 +75,7 @@ struct EditorModsBoard {
   std::vector<EditorInstalledMod> mods;
   std::vector<EditorModRejection> rejected;
   std::vector<EditorModRun> runs;
+  std::vector<std::string> runEnvironment;  // the daemon's variables a run receives; empty when not said
   friend bool operator==(const EditorModsBoard&, const EditorModsBoard&) = default;
 };
 

@@ -77,6 +77,27 @@ std::int64_t seconds(const EditorModRun& r) {
 bool hasReport(const EditorModRun& r) { return r.report && !text::trimmed(*r.report, text::Trim::whiteSpace).empty(); }
 bool reportTruncated(const EditorModRun& r) { return r.report && endsWith(*r.report, truncationMark); }
 
+namespace {
+bool hasDetail(const EditorModRun& r) {
+  return r.detail && !text::trimmed(*r.detail, text::Trim::whiteSpace).empty() && !wentWell(r.outcome);
+}
+}  // namespace
+
+bool opens(const EditorModRun& r) { return hasReport(r) || hasDetail(r); }
+
+std::optional<std::string> environmentLine(const EditorModsBoard& board) {
+  if (board.runEnvironment.empty()) return std::nullopt;
+  return "A run starts its agent with only these of Quorvan's environment variables, so no token, key or "
+         "password of yours reaches it: " +
+         text::joined(board.runEnvironment, ", ") + ".";
+}
+
+std::string story(const EditorModRun& r) {
+  if (!hasDetail(r)) return hasReport(r) ? *r.report : std::string(Format::noReport);
+  if (!hasReport(r)) return *r.detail;
+  return *r.detail + "\n\n" + *r.report;
+}
+
 std::string words(const EditorRunOutcome& o) {
   switch (o.kind) {
     case C::ok: return "ok";

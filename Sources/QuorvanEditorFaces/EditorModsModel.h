@@ -30,6 +30,12 @@ std::string id(const EditorModRun& run);
 std::int64_t seconds(const EditorModRun& run);
 bool hasReport(const EditorModRun& run);
 bool reportTruncated(const EditorModRun& run);
+// A run opens on click when it has something to say: the agent's report, or the words
+// of what happened to it (why it failed, was skipped or refused).
+bool opens(const EditorModRun& run);
+// What the run's sheet shows: what happened (when the run did not go well), then the
+// agent's report; the no-report line when there is neither.
+std::string story(const EditorModRun& run);
 
 std::string words(const EditorRunOutcome& outcome);
 Tone tone(const EditorRunOutcome& outcome);
@@ -40,6 +46,9 @@ bool needsYou(const EditorRunOutcome& outcome);
 // The face's state line; none when the board is drawn.
 std::optional<std::string> emptyLine(const std::optional<EditorModsBoard>& board, bool loaded,
                                      const std::optional<std::string>& error);
+// The board's line on what a run's agent is given of the daemon's environment; none
+// when the daemon did not say.
+std::optional<std::string> environmentLine(const EditorModsBoard& board);
 // Runs of mods that are no longer installed, in board order.
 std::vector<EditorModRun> orphanRuns(const EditorModsBoard& board);
 

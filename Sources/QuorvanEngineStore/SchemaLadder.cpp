@@ -515,6 +515,7 @@ void smallTables(Connection& db) {
   if (!cols.count("report")) db.execute("ALTER TABLE mod_run ADD COLUMN report TEXT");
   if (!cols.count("mutations")) db.execute("ALTER TABLE mod_run ADD COLUMN mutations INTEGER");
   if (!cols.count("fired_by")) db.execute("ALTER TABLE mod_run ADD COLUMN fired_by TEXT");
+  if (!cols.count("detail")) db.execute("ALTER TABLE mod_run ADD COLUMN detail TEXT");
   // What each event lane still owes across a restart (a held fire, a coalesced batch, the
   // last fire its min-gap counts from), under the trigger line it was owed with.
   db.execute(

@@ -167,9 +167,9 @@ const std::vector<RawTool>& laterTools() {
    {
       {"scope", false, false, R"~({"type":"string","description":"Optional scope to limit to, e.g. /code — counts it and everything under it. Omit for every scope."})~"}}},
   {"scope_map_folder", "scope_map_folder",
-   R"~(Map an absolute project folder on disk to a memory scope, so memories saved while working there can be scoped to it (e.g. /Users/uq/code/quorvan → /code/quorvan). Writes the folder→scope registry and echoes the mapping.)~",
+   R"~(Map an absolute project folder on disk to a memory scope, so memories saved while working there can be scoped to it (e.g. /home/uq/code/quorvan → /code/quorvan). Writes the folder→scope registry and echoes the mapping.)~",
    {
-      {"folder", true, false, R"~({"type":"string","description":"The absolute folder path on disk, e.g. /Users/uq/code/quorvan"})~"},
+      {"folder", true, false, R"~({"type":"string","description":"The absolute folder path on disk, e.g. /home/uq/code/quorvan"})~"},
       {"scope", true, false, R"~({"type":"string","description":"The memory scope to map it to, e.g. /code/quorvan"})~"}}},
   {"scope_set_for_session", "scope_set_for_session",
    R"~(Declare the conceptual scope you're now working under, so the rules and memories in force follow you (e.g. /code/quorvan). Call it when the subject shifts — starting on a new project or topic mid-session. It overrides the folder-based default until you set another or two hours pass; the rules block shows 'Active rule scope: <scope>' so you can see the current setting. Echoes the new scope (and the previous one).)~",

@@ -580,6 +580,7 @@ struct ModRunEntry {
   std::optional<std::string> outputPath;
   std::optional<std::string> report;
   std::optional<std::int64_t> mutations;
+  std::optional<std::string> detail;  // what happened, in words (why it failed, was skipped or refused)
   template <class S, class F>
   static void fields(S& s, F&& f) {
     f("mod", s.mod);
@@ -594,6 +595,7 @@ struct ModRunEntry {
     f("outputPath", s.outputPath);
     f("report", s.report);
     f("mutations", s.mutations);
+    f("detail", s.detail);
   }
   friend bool operator==(const ModRunEntry&, const ModRunEntry&) = default;
 };
@@ -602,8 +604,16 @@ struct ModBoardAnswer {
   std::vector<ModBoardEntry> mods;
   std::vector<ModRejectionEntry> rejected;
   std::vector<ModRunEntry> runs;
+  // The only variables of the daemon's environment a run's agent receives ("LC_*" for a
+  // family), besides what its tool is set up with for the run.
+  std::optional<std::vector<std::string>> runEnvironment;
   template <class S, class F>
-  static void fields(S& s, F&& f) { f("mods", s.mods); f("rejected", s.rejected); f("runs", s.runs); }
+  static void fields(S& s, F&& f) {
+    f("mods", s.mods);
+    f("rejected", s.rejected);
+    f("runs", s.runs);
+    f("runEnvironment", s.runEnvironment);
+  }
   friend bool operator==(const ModBoardAnswer&, const ModBoardAnswer&) = default;
 };
 

@@ -1,10 +1,15 @@
 // rules_get: the block, the ceilings and the _meta keys the hook budgets with.
+#include <filesystem>
+#include <regex>
+#include <set>
+
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include "QuorvanMCPTests/RecordingClient.h"
 #include "QuorvanMCP/MCPBridge.h"
+#include "QuorvanMCP/ToolCatalog.h"
 
 using namespace quorvan;
 using namespace quorvan::mcp;
@@ -61,3 +66,20 @@ TEST(StandingRules, WalkRepliesAndTheEmptyCase) {
 }
 
 }  // namespace
+
+// Every runbook the server's texts send an agent to ships in the engine's bundle, which
+// the daemon exports to ~/.quorvan/runbooks at each start.
+TEST(StandingRules, EveryRunbookNamedToAgentsShips) {
+  std::vector<std::string> texts = MCPBridge::preamble("/");
+  for (const auto& order : MCPBridge::frontDoorOrders()) texts.push_back(order);
+  for (const auto& tool : ToolCatalog::all()) texts.push_back(tool.description);
+  const std::regex named("\\b([a-z][a-z-]*)\\.md\\b");
+  std::set<std::string> names;
+  for (const auto& t : texts)
+    for (auto it = std::sregex_iterator(t.begin(), t.end(), named); it != std::sregex_iterator(); ++it)
+      names.insert((*it)[1]);
+  EXPECT_GE(names.size(), 7u);
+  const std::filesystem::path folder =
+      std::filesystem::path(QUORVAN_SOURCE_DIR) / "share/quorvan/Quorvan_QuorvanEngine.bundle/Runbooks";
+  for (const auto& n : names) EXPECT_TRUE(std::filesystem::is_regular_file(folder / (n + ".md"))) << n << ".md";
+}

@@ -289,6 +289,47 @@ TEST(RulesCompiler, FilesInlinesAndFaults) {
   EXPECT_TRUE(compiled.chain("/code/app", {"code/style.md"}).entries.empty());
 }
 
+// The wake prompt rides in one command-line argument, which Linux caps at 128 KiB: a
+// mod whose data.md and behavior come to more could compile and then fail every run, so
+// that behavior is refused at compile time, saying why. Notes are capped in characters,
+// and CJK text takes three bytes a character.
+TEST(ModsCompiler, AWakeBehaviorWhosePromptCannotBePassedIsRefused) {
+  ModHarnessAvailability avail{{"claude"}, {"claude"}};
+  std::string cjk;
+  for (int i = 0; i < 22000; ++i) cjk += "\xE8\xA8\x98";  // 記, 66,000 bytes
+  struct Case {
+    const char* name;
+    std::string data, behavior;
+    bool refused;
+  } cases[] = {
+      {"short", "harness: any\n\nNotes.", "trigger: cron 0 9 * * *\ntools: search\n\nDigest.", false},
+      {"one long note", "harness: any\n\n" + cjk, "trigger: cron 0 9 * * *\ntools: search\n\nDigest.", false},
+      {"two long notes", "harness: any\n\n" + cjk, "trigger: cron 0 9 * * *\ntools: search\n\n" + cjk, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto out = ModsCompiler::compile({modNote(1, "journal", "data", c.data),
+                                      modNote(2, "journal", "behavior", c.behavior, "/", "nightly"),
+                                      modNote(3, "journal", "behavior", "trigger: in-conversation\n\nChat.", "/",
+                                              "in-conversation")},
+                                     avail);
+    ASSERT_EQ(out.mods.size(), 1u);  // the mod itself installs either way
+    const auto& mod = out.mods[0];
+    EXPECT_EQ(mod.behavior("nightly") == nullptr, c.refused);
+    EXPECT_NE(mod.behavior("in-conversation"), nullptr);
+    if (c.refused) {
+      ASSERT_EQ(out.rejected.size(), 1u);
+      EXPECT_EQ(out.rejected[0].label(), "journal/nightly");
+      EXPECT_NE(out.rejected[0].reason.find("at most 128 KiB in one argument"), std::string::npos);
+    } else {
+      EXPECT_TRUE(out.rejected.empty());
+      if (const auto* b = mod.behavior("nightly")) {
+        EXPECT_LE(ModsCompiler::wakePacketBytes(mod, *b), ModsCompiler::wakeArgumentCeiling);
+      }
+    }
+  }
+}
+
 TEST(ModsCompiler, InstallsAndRefusesWithOneSentenceEach) {
   ModHarnessAvailability avail{{"claude"}, {"claude", "codex"}};
   auto out = ModsCompiler::compile(
@@ -532,6 +573,27 @@ TEST(RulesCompilePass, EditRaisesRevsAndDeletionPrunes) {
   EXPECT_EQ(stale.rev->asked().size(), 1u);
   stale.pass->run();
   EXPECT_EQ(stale.rev->asked().size(), 2u);
+}
+
+// A module's file deleted by hand and its text edited before the next pass: the file
+// comes back at a raised rev, since agents go by the rev to know that a module changed.
+// Brought back with the same text, it keeps its rev.
+TEST(RulesCompilePass, AModuleEditedWhileItsFileWasMissingStillRaisesItsRev) {
+  Rig rig;
+  auto notes = workspace();
+  rig.source->set(notes);
+  rig.pass->run();
+  const auto module = rig.dot / "rules/code/style.md";
+  fs::remove(module);
+  auto same = rig.pass->run();
+  EXPECT_EQ(same->bumped, 0);
+  EXPECT_EQ(CompiledStamp::rev(quorvan::testing::readFile(module)), 3);
+  fs::remove(module);
+  notes[1].text = "use spaces";
+  rig.source->set(notes);
+  auto r = rig.pass->run();
+  EXPECT_EQ(r->bumped, 1);
+  EXPECT_EQ(quorvan::testing::readFile(module), "# style — read this when writing code   ·rev 4·\n- use spaces  ·m:2·\n");
 }
 
 TEST(RulesCompilePass, AFailingReadLeavesEveryFileStanding) {

@@ -63,12 +63,22 @@ TEST(LiveModRunner, EndsTheWholeGroupAtTheCeilingEvenWhenChildrenIgnoreTerminate
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   EXPECT_TRUE(r.timedOut);
   ASSERT_TRUE(r.killedBecause.has_value());
-  EXPECT_NE(r.killedBecause->find("the 0-minute wall-clock ceiling"), std::string::npos);
+  EXPECT_NE(r.killedBecause->find("the 1-second wall-clock ceiling"), std::string::npos);
   EXPECT_EQ(r.exit, SIGKILL);
   EXPECT_NE(r.stdoutText.find("started"), std::string::npos);
   const auto started = pidsIn(pids);
   ASSERT_EQ(started.size(), 2u);
   EXPECT_TRUE(allGone(started));
+}
+
+TEST(LiveModRunner, CeilingReasonNamesWholeMinutesOrSecondsUnderAMinute) {
+  struct Case {
+    double seconds;
+    const char* named;
+  } cases[] = {{1800, "the 30-minute wall-clock"}, {90, "the 1-minute wall-clock"}, {60, "the 1-minute wall-clock"},
+               {59.9, "the 59-second wall-clock"}, {6, "the 6-second wall-clock"}};
+  for (const auto& c : cases)
+    EXPECT_NE(LiveModRunner::ceilingReason(c.seconds).find(c.named), std::string::npos) << c.seconds;
 }
 
 TEST(LiveModRunner, ExitCodesHeartbeatKillsAndLeftoverChildren) {
@@ -224,12 +234,41 @@ TEST(ModSpawnPolicy, RefusesCredentialsAndProtectedNames) {
       EXPECT_EQ(e.kind(), *c.refusal);
     }
   }
-  const ModSpawn::Env env{{"CLAUDECODE", "1"}, {"ANTHROPIC_API_KEY", "k"}, {"CLAUDE_CODE_X", "1"},
-                          {"OPENAI_API_KEY", "o"}, {"PATH", "/p"}, {"HOME", "/h"}, {"PWD", "/w"}, {"CODEX_Y", "1"}};
-  EXPECT_EQ(ModSpawnPlan::scrubbed(env, ModHarness::claude),
-            (ModSpawn::Env{{"OPENAI_API_KEY", "o"}, {"PATH", "/p"}, {"HOME", "/h"}, {"PWD", "/w"}, {"CODEX_Y", "1"}}));
-  EXPECT_EQ(ModSpawnPlan::scrubbed(env, ModHarness::codex),
-            (ModSpawn::Env{{"CLAUDECODE", "1"}, {"CLAUDE_CODE_X", "1"}, {"PATH", "/p"}, {"HOME", "/h"}}));
+}
+
+// A mod runs unattended: it starts from what it needs, not from the daemon's whole
+// environment less a list of known secrets.
+TEST(ModSpawnPlan, ARunReceivesOnlyTheInheritedVariables) {
+  const ModSpawn::Env daemon{{"PATH", "/p"},
+                             {"HOME", "/h"},
+                             {"LANG", "de_DE.UTF-8"},
+                             {"LC_TIME", "en_GB.UTF-8"},
+                             {"LC_", "bare prefix, not a locale variable"},
+                             {"TERM", "xterm-256color"},
+                             {"XDG_CONFIG_HOME", "/h/.config"},
+                             {"HTTPS_PROXY", "http://proxy:3128"},
+                             {"SSL_CERT_FILE", "/etc/ssl/corp.pem"},
+                             {"GITHUB_TOKEN", "ghp_x"},
+                             {"AWS_SECRET_ACCESS_KEY", "aws"},
+                             {"OPENAI_API_KEY", "sk"},
+                             {"ANTHROPIC_API_KEY", "k"},
+                             {"DATABASE_PASSWORD", "pw"},
+                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"},
+                             {"CLAUDECODE", "1"},
+                             {"CLAUDE_CODE_X", "1"},
+                             {"CODEX_Y", "1"},
+                             {"PWD", "/w"},
+                             {"LD_PRELOAD", "/tmp/evil.so"},
+                             {"NODE_OPTIONS", "--require /tmp/evil.js"}};
+  const ModSpawn::Env kept{{"PATH", "/p"},
+                           {"HOME", "/h"},
+                           {"LANG", "de_DE.UTF-8"},
+                           {"LC_TIME", "en_GB.UTF-8"},
+                           {"TERM", "xterm-256color"},
+                           {"XDG_CONFIG_HOME", "/h/.config"},
+                           {"HTTPS_PROXY", "http://proxy:3128"},
+                           {"SSL_CERT_FILE", "/etc/ssl/corp.pem"}};
+  for (auto h : ModHarnesses::allCases()) EXPECT_EQ(ModSpawnPlan::scrubbed(daemon, h), kept) << ModHarnesses::rawValue(h);
 }
 
 TEST(ModSpawnPlanSearch, PathThenTheUsualFolders) {
@@ -349,7 +388,9 @@ TEST(ModSchedulerLive, FakeClaudeOnPathBanksEachCase) {
       {"hang", record + "trap '' TERM\n(trap '' TERM; exec sleep 300) &\necho $! >> " + pids.string() +
                    "\nexec sleep 300\n",
        "timedOut"},
-      {"flood", record + "head -c 4000000 /dev/zero | tr '\\0' y; echo\n", "ok"},
+      // Output that is not the tool's JSON says nothing of what the run did: failed.
+      {"flood", record + "head -c 4000000 /dev/zero | tr '\\0' y; echo\n", "failed"},
+      {"crash", record + "kill -SEGV $$\n", "failed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

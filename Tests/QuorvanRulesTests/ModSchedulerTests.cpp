@@ -4,6 +4,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include "QuorvanRules/Runtime/ModScheduler.h"
@@ -529,6 +531,15 @@ TEST(ModSchedulerExecution, OutcomesTable) {
       {"exactly at the ceiling", {"search"}, ModRouting{}, ok, 5, 10, true, "ok", "7 turns", true},
       {"runner cannot start", {"search"}, ModRouting{}, std::nullopt, 0, 0, true, "failed",
        "the runner could not spawn: SpawnFailed", false},
+      // Exit 0 with output that is not the tool's JSON: nothing says the run did its work.
+      {"not JSON on exit 0", {"search"}, ModRouting{}, ModRunResult{0, "Done! I updated the notes.", "", std::nullopt,
+                                                                     false},
+       0, 0, true, "failed", "exit 0, but the agent's output is not the JSON its tool reports in", true},
+      // A crash is told apart from a tool that chose exit status 11.
+      {"killed by a signal", {"search"}, ModRouting{}, ModRunResult{11, "", "", std::nullopt, false, 11}, 0, 0, true,
+       "failed", "the agent was killed by signal 11 (SIGSEGV)", true},
+      {"exit 11", {"search"}, ModRouting{}, ModRunResult{11, "", "", std::nullopt, false}, 0, 0, true, "failed",
+       "exit 11 \xE2\x80\x94 banked, NOT retried", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -549,6 +560,8 @@ TEST(ModSchedulerExecution, OutcomesTable) {
     const auto last = rig.registry->lastRun(lane);
     ASSERT_TRUE(last.has_value());
     EXPECT_EQ(last->detail.substr(0, c.detailStart.size()), c.detailStart) << last->detail;
+    // The ledger row carries the same words, for the board to show on click.
+    EXPECT_EQ(rows[0].detail, std::optional(last->detail));
     EXPECT_EQ(rows[0].outputPath.has_value(), c.receipt);
     const bool spawned = c.outcome != "refusedTools" && c.outcome != "skippedNoHarness" && c.outcome != "binaryNotFound";
     EXPECT_EQ(fixture->spawns().size(), spawned ? 1u : 0u);
@@ -567,6 +580,57 @@ TEST(ModSchedulerExecution, OutcomesTable) {
       EXPECT_FALSE(rig.registry->lastSuccessfulRun(lane).has_value());
     }
   }
+}
+
+// A daemon that ends in the middle of a run (a crash, a kill, a power cut) leaves the
+// run's marker behind; the next daemon's first arming banks that run as failed, saying
+// why, so that no run goes unrecorded. A run that ends normally leaves no marker.
+TEST(ModSchedulerExecution, ARunCutShortByTheDaemonsEndIsBankedAtTheNextStart) {
+  quorvan::testing::TempDir dir;
+  const auto root = (dir / "mods").string();
+  auto make = [&](Rig& rig) {
+    ModScheduler::Options o;
+    o.registry = rig.registry;
+    o.runner = rig.runner;
+    o.runLog = rig.log;
+    o.modFiles = std::make_shared<DiskCompiledFileStore>(root, dir.path().string());
+    o.modsRootPath = root;
+    o.mcpServerBinary = "/opt/quorvan/bin/quorvan-mcp";
+    o.zoneId = "UTC";
+    o.clock = [] { return utc(2025, 1, 14, 8, 30); };
+    o.harnessRouting = rig.routing;
+    o.resolveCommand = [](const HarnessPlan&) { return std::optional<std::string>("/usr/bin/claude"); };
+    rig.registry->compiled({installation("standup", {behavior("digest", "cron 0 9 * * *")})}, {});
+    return std::make_unique<ModScheduler>(std::move(o));
+  };
+  {
+    Rig rig;
+    auto s = make(rig);
+    s->arm();
+    s->fire({"standup", "digest"}, "test", ModFiredBy::trigger);
+    ASSERT_TRUE(s->waitIdle(10));
+    ASSERT_EQ(rig.rows().size(), 1u);
+    for (const auto& e : std::filesystem::directory_iterator(dir / "mods" / "standup" / "runs"))
+      EXPECT_NE(e.path().filename().string().rfind(".running-", 0), 0u) << e.path();
+  }
+  // What a run under way leaves when its daemon is killed.
+  std::ofstream(dir / "mods" / "standup" / "runs" / ".running-0F3C.json")
+      << R"({"mod": "standup", "behavior": "digest", "scope": "/", "trigger": "cron 0 9 * * *",
+             "run_id": "0F3C", "started_at": 1736843000, "fired_by": "trigger"})";
+  Rig next;
+  auto s = make(next);
+  s->arm();
+  const auto rows = next.rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].mod, "standup");
+  EXPECT_EQ(rows[0].behavior, "digest");
+  EXPECT_EQ(rows[0].outcome, "failed");
+  EXPECT_EQ(rows[0].startedAt.seconds, 1736843000);
+  ASSERT_TRUE(rows[0].detail.has_value());
+  EXPECT_NE(rows[0].detail->find("the run was cut short"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "mods" / "standup" / "runs" / ".running-0F3C.json"));
+  s->arm();
+  EXPECT_EQ(next.rows().size(), 1u);  // banked once
 }
 
 TEST(ModSchedulerExecution, ReceiptsAreNamedByRunAndPruned) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
 #include <fstream>
 #include <sstream>
 
@@ -121,5 +122,47 @@ TEST(RunbooksExport, TheShippedLibraryReadsWhole) {
     EXPECT_EQ(fault->kind, Runbooks::Fault::Case::notInstalled) << fault->message();
   } else {
     EXPECT_FALSE(std::get<std::vector<Runbooks::Book>>(shipped).empty());
+  }
+}
+
+namespace {
+
+// The runbooks this build ships, read as the daemon reads them.
+std::vector<Runbooks::Book> shippedBooks() {
+  auto answer = Runbooks::books(std::string(QUORVAN_SOURCE_DIR) + "/share/quorvan/Quorvan_QuorvanEngine.bundle/Runbooks");
+  if (auto* fault = std::get_if<Runbooks::Fault>(&answer)) {
+    ADD_FAILURE() << fault->message();
+    return {};
+  }
+  return std::get<std::vector<Runbooks::Book>>(answer);
+}
+
+}  // namespace
+
+// Every runbook an agent is sent to by the product's own texts ships, and the whole
+// folder reads (one bad header would fail the export of every runbook).
+TEST(ShippedRunbooks, EveryRunbookTheProductNamesShipsAndReads) {
+  std::set<std::string> shipped;
+  for (const auto& b : shippedBooks()) {
+    shipped.insert(b.name);
+    EXPECT_FALSE(b.body.empty()) << b.name;
+  }
+  // The texts that send agents to a runbook: the onboarding order, the unmapped-folder
+  // card, the front-door card's orders and the standing preamble (the last two are
+  // checked against these names in the MCP server's tests).
+  for (const char* named :
+       {"setup", "scopes", "rules", "shortcuts", "mods", "retrospective", "optimize", "duplicates"})
+    EXPECT_TRUE(shipped.count(named)) << named << ".md is named to agents and not shipped";
+  // The onboarding ends when the user's onboarding memory says so: the setup runbook
+  // has to tell the agent how to write it.
+  for (const auto& b : shippedBooks()) {
+    if (b.name == "setup") {
+      EXPECT_NE(b.body.find("\"onboarding\""), std::string::npos);
+      EXPECT_NE(b.body.find("\"phase\": \"done\""), std::string::npos);
+    }
+    // The unmapped-folder card sends agents to this section by name.
+    if (b.name == "scopes") {
+      EXPECT_NE(b.body.find("## What to say"), std::string::npos);
+    }
   }
 }

@@ -347,14 +347,8 @@ static double modClockShift(const std::string& path) {
   return static_cast<double>(seconds);
 }
 
-// The mods runtime's live seams: engine events through the runner's holder, the
-// machine sensor (idle time, logind lock and sleep) as the wake gate, the agent
-// connectors' wired state, and the MCP server found beside this executable.
-static void wireModsRuntime(GatewayWiring& wiring, std::shared_ptr<SchedulerHolder> events) {
-  wiring.modEvents = std::move(events);
-  // The end-to-end test shortens the run ceiling (30 minutes) and the scheduler's tick
-  // (60 s) so that a hung agent and a minute's cron fit in its run. Nothing an installed
-  // product starts sets these; each use is logged so it cannot pass unseen.
+// The end-to-end test's shorter mods clocks, taken from the environment (a dev build only).
+static void wireModTestClocks(GatewayWiring& wiring) {
   if (auto ceiling = secondsFromEnvironment("QUORVAN_TEST_MOD_CEILING_SECONDS")) {
     wiring.modRunner = std::make_shared<rules::LiveModRunner>(1, 5, *ceiling);
     say("mods: TEST run ceiling of " + std::to_string(static_cast<int>(*ceiling)) +
@@ -374,6 +368,25 @@ static void wireModsRuntime(GatewayWiring& wiring, std::shared_ptr<SchedulerHold
     };
     say(std::string("mods: TEST scheduler clock moved ahead by the seconds in ") + shift +
         " (QUORVAN_TEST_MOD_CLOCK_SHIFT_FILE)");
+  }
+}
+
+// The mods runtime's live seams: engine events through the runner's holder, the
+// machine sensor (idle time, logind lock and sleep) as the wake gate, the agent
+// connectors' wired state, and the MCP server found beside this executable.
+static void wireModsRuntime(GatewayWiring& wiring, std::shared_ptr<SchedulerHolder> events) {
+  wiring.modEvents = std::move(events);
+  // The end-to-end test shortens the run ceiling (30 minutes) and the scheduler's tick
+  // (60 s) so that a hung agent and a minute's cron fit in its run. Nothing an installed
+  // product starts sets these; each use is logged so it cannot pass unseen, and a
+  // production build ignores them (saying so) whoever sets them.
+  if (engine::Profile::current().honoursTestClocks()) {
+    wireModTestClocks(wiring);
+  } else {
+    for (const char* knob : {"QUORVAN_TEST_MOD_CEILING_SECONDS", "QUORVAN_TEST_MOD_TICK_SECONDS",
+                             "QUORVAN_TEST_MOD_CLOCK_SHIFT_FILE"})
+      if (const char* v = std::getenv(knob); v != nullptr && *v != '\0')
+        say(std::string("mods: ") + knob + " is set and IGNORED \xE2\x80\x94 only a development build takes test clocks");
   }
   wiring.machineSensor = std::make_shared<quorvan::live::LiveMachineSensor>();
   const auto installRoot = linux_live::InstallManifestFile::currentRoot().value_or("");

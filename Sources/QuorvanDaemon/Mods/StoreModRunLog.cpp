@@ -34,10 +34,11 @@ void StoreModRunLog::recordRun(const rules::ModRunRow& row) {
   db_->write([&](sql::Connection& c) {
     c.execute(
         "INSERT INTO mod_run (mod, behavior, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, "
-        "output_path, report, mutations, fired_by) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+        "output_path, report, mutations, fired_by, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
         {row.mod, row.behavior, row.scope, row.trigger, row.startedAt.seconds, row.endedAt.seconds,
          optionalValue(row.exit), optionalValue(row.turns), row.outcome, optionalValue(row.outputPath),
-         optionalValue(row.report), optionalValue(row.mutations), optionalValue(row.firedBy)});
+         optionalValue(row.report), optionalValue(row.mutations), optionalValue(row.firedBy),
+         optionalValue(row.detail)});
   });
 }
 
@@ -67,6 +68,7 @@ std::vector<rules::ModRunRow> StoreModRunLog::recentRuns(const std::optional<std
       row.report = optionalColumn<std::string>(r, "report");
       row.mutations = optionalColumn<std::int64_t>(r, "mutations");
       row.firedBy = optionalColumn<std::string>(r, "fired_by");
+      row.detail = optionalColumn<std::string>(r, "detail");
       out.push_back(std::move(row));
     }
     return out;

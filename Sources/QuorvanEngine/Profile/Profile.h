@@ -39,6 +39,9 @@ class Profile {
   constexpr bool meetingAudioDefault() const { return case_ == production; }
   // Production opens the store with its key; a dev store is opened without one.
   constexpr bool encryptionArmed() const { return case_ == production; }
+  // Only a dev build lets the environment shorten the mods runtime's clocks for tests: a
+  // released daemon never takes timing orders from whatever environment started it.
+  constexpr bool honoursTestClocks() const { return case_ == dev; }
 
   friend constexpr bool operator==(Profile a, Profile b) { return a.case_ == b.case_; }
 

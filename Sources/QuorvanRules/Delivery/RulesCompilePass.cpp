@@ -262,17 +262,32 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
         return false;
       }
     };
-    if (!existing) {
-      if (persist(body)) ++report.written;
-      else unwritable.insert(path);
+    const auto stamplessBody = CompiledStamp::stampless(body);
+    const auto known = knownBodies_.find(path);
+    // A file that is gone counts as changed when the text it last held differs: the rev
+    // tells agents the module changed, whether or not its file was there to compare.
+    const bool changedWhileMissing = !existing && known != knownBodies_.end() && known->second != stamplessBody;
+    if (!existing && !changedWhileMissing) {
+      if (persist(body)) {
+        ++report.written;
+        knownBodies_[path] = stamplessBody;
+      } else {
+        unwritable.insert(path);
+      }
       continue;
     }
-    if (CompiledStamp::stampless(*existing) == CompiledStamp::stampless(body)) {
+    if (existing && CompiledStamp::stampless(*existing) == stamplessBody) {
       ++report.unchanged;
+      knownBodies_[path] = stamplessBody;
       continue;
     }
     if (!o_.revSeam) {
-      if (persist(body)) ++report.written;
+      if (persist(body)) {
+        ++report.written;
+        knownBodies_[path] = stamplessBody;
+      } else if (!existing) {
+        unwritable.insert(path);
+      }
       continue;
     }
     bool landed = false;
@@ -293,6 +308,9 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
       ++report.written;
       ++report.bumped;
       raised[path] = file.rev + 1;
+      knownBodies_[path] = stamplessBody;
+    } else if (!existing) {
+      unwritable.insert(path);
     }
   }
   for (const auto& path : o_.rulesFiles->list()) {
@@ -300,6 +318,7 @@ std::optional<RulesCompilePass::Report> RulesCompilePass::run() {
     try {
       ++attempts_;
       o_.rulesFiles->remove(path);
+      knownBodies_.erase(path);
       ++report.pruned;
     } catch (const std::exception& e) {
       Trace::log("rules", [&] { return "PRUNE FAILED — " + path + ": " + e.what(); });

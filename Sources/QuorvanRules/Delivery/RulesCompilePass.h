@@ -122,6 +122,10 @@ class RulesCompilePass {
     ModsOutcome outcome;
   };
   std::optional<Quiet> quiet_;
+  // Each rules-module file's text (without its rev stamp) as this pass last knew it on
+  // disk, so that a module whose file went missing still has its rev raised when its
+  // text changed meanwhile.
+  std::map<std::string, std::string> knownBodies_;
   void noticeFormerModsRoot();
   std::int64_t writeCards(const CompiledRules& compiled, const std::set<std::string>& unwritable,
                           const std::map<std::string, std::int64_t>& raised,
@@ -130,7 +134,7 @@ class RulesCompilePass {
   void worker();
 
   Options o_;
-  std::mutex passLock_;  // one compile at a time; guards attempts_ and quiet_
+  std::mutex passLock_;  // one compile at a time; guards attempts_, quiet_ and knownBodies_
   mutable std::mutex lock_;  // guards the fields below
   mutable std::condition_variable wake_;
   bool bootRequested_ = false;

@@ -223,6 +223,7 @@ HarnessRunVerdict ClaudeHarnessPlan::parse(const std::string& o) {
   HarnessRunVerdict v;
   v.text = o;
   auto j = nlohmann::json::parse(o, nullptr, false);
+  v.unreadable = true;
   if (j.is_discarded()) return v;
   nlohmann::json record;
   if (j.is_object()) {
@@ -233,6 +234,7 @@ HarnessRunVerdict ClaudeHarnessPlan::parse(const std::string& o) {
   } else {
     return v;
   }
+  v.unreadable = false;
   std::optional<std::string> subtype;
   std::string text;
   if (auto r = stringAt(record, "result")) {
@@ -401,6 +403,7 @@ CodexHarnessPlan::Parsed CodexHarnessPlan::parse(const std::string& o, const std
   p.finalText = last;
   p.errorText = joined(errors, "; ");
   p.mcpCallsCancelled = cancelled;
+  p.unreadable = !sawObject;
   p.text = !p.finalText.empty() ? p.finalText : !p.errorText.empty() ? p.errorText : !o.empty() ? o : e;
   return p;
 }
@@ -412,6 +415,7 @@ HarnessRunVerdict CodexHarnessPlan::readVerdict(const ModRunResult& result) cons
   v.isError = p.isError;
   v.text = p.text;
   v.isAuthFailure = HarnessAuthFailure::looksLikeAuthFailure(p.finalText + "\n" + p.errorText);
+  v.unreadable = p.unreadable;
   if (!p.finalText.empty()) v.report = p.finalText;
   return v;
 }
@@ -500,6 +504,7 @@ OpenCodeHarnessPlan::Parsed OpenCodeHarnessPlan::parse(const std::string& o) {
   p.isError = sawError || finalUnreadable;
   p.finalText = last;
   p.errorText = joined(errors, "; ");
+  p.unreadable = !sawObject;
   p.text = !p.finalText.empty() ? p.finalText : !p.errorText.empty() ? p.errorText : o;
   return p;
 }
@@ -511,6 +516,7 @@ HarnessRunVerdict OpenCodeHarnessPlan::readVerdict(const ModRunResult& result) c
   v.isError = p.isError;
   v.text = p.text;
   v.isAuthFailure = HarnessAuthFailure::looksLikeAuthFailure(p.finalText + "\n" + p.errorText);
+  v.unreadable = p.unreadable;
   if (!p.finalText.empty()) v.report = p.finalText;
   return v;
 }

@@ -68,6 +68,9 @@ struct HarnessRunVerdict {
   bool isError = false;
   bool hitMaxTurns = false;
   bool isAuthFailure = false;
+  // The tool's output held nothing its reader recognises (not JSON, or no event of the
+  // tool's at all): nothing says what the run did, whatever its exit status.
+  bool unreadable = false;
   std::string text;
   std::optional<std::string> report;
 };
@@ -135,6 +138,7 @@ class CodexHarnessPlan final : public HarnessPlan {
     std::string finalText, errorText;
     std::int64_t mcpCallsCancelled = 0;
     std::string text;
+    bool unreadable = false;  // not one JSON event of codex's in the output
   };
   static Parsed parse(const std::string& out, const std::string& err);
 
@@ -160,6 +164,7 @@ class OpenCodeHarnessPlan final : public HarnessPlan {
     std::optional<std::int64_t> turns;
     bool isError = false;
     std::string finalText, errorText, text;
+    bool unreadable = false;  // not one JSON event of opencode's in the output
   };
   static Parsed parse(const std::string& out);
 

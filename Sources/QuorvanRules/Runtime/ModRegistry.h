@@ -28,6 +28,9 @@ struct ModRunRow {
   std::optional<std::string> outputPath, report;
   std::optional<std::int64_t> mutations;
   std::optional<std::string> firedBy;
+  // What happened, in words: why it failed, was skipped or was refused (the agent's own
+  // report, when it gave one, is `report`).
+  std::optional<std::string> detail;
   friend bool operator==(const ModRunRow&, const ModRunRow&) = default;
 };
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include <dirent.h>
@@ -40,6 +41,12 @@ std::string first200(const std::string& s) {
 
 // A bare prompt, for a run whose full packet could not be rendered (a zone ICU does not
 // know): the run still says what to do and where its receipt goes.
+// "signal 11 (SIGSEGV)".
+std::string signalName(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  return "signal " + std::to_string(signal) + (abbrev ? " (SIG" + std::string(abbrev) + ")" : std::string());
+}
+
 std::string plainPacket(const WakePacketInput& in) {
   std::string since = in.since ? engine::DateFormat::formatInternetDateTime(in.since->seconds) : "never";
   return "Quorvan wake run " + in.runID + ": run the \"" + in.behavior->name + "\" behavior of the " + in.mod->slug +
@@ -148,6 +155,7 @@ std::string ModScheduler::stamp(engine::Instant at) {
 // ---- arming ----
 
 std::vector<ModLaneID> ModScheduler::arm() {
+  if (!cutShortBanked_.exchange(true)) bankRunsCutShort();
   const auto t = now();
   const auto z = zone();
   // What event lanes owed when the daemon last stopped; empty after the first arming.
@@ -588,7 +596,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     o_.registry->recordRun(id, ModLastRun{endedAt, outcome, detail, receipt});
     ModRunRow row{mod.slug, behavior.name, mod.scope, triggerLine, startedAt, endedAt, exit, turns,
                   std::string(ModRunOutcomes::rawValue(outcome)), receipt, report, mutations,
-                  std::string(ModFiredBys::rawValue(firedBy))};
+                  std::string(ModFiredBys::rawValue(firedBy)), detail};
     try {
       if (o_.runLog) o_.runLog->recordRun(row);
     } catch (const std::exception& e) {
@@ -723,6 +731,26 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     return;
   }
 
+  // The marker that tells the next daemon this run was under way, should this one end
+  // before the outcome is banked.
+  const std::string marker = runningMarker(mod.slug, thisRun);
+  bool marked = false;
+  {
+    nlohmann::json m{{"mod", mod.slug},       {"behavior", behavior.name},
+                     {"scope", mod.scope},    {"trigger", triggerLine},
+                     {"run_id", thisRun},     {"started_at", startedAt.seconds},
+                     {"receipt", receiptPath}, {"fired_by", std::string(ModFiredBys::rawValue(firedBy))}};
+    try {
+      o_.modFiles->write(marker, m.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+      marked = true;
+    } catch (const std::exception& e) {
+      trace([&] { return "RUN MARKER NOT WRITTEN \xE2\x80\x94 " + marker + ": " + e.what(); });
+    }
+  }
+  auto unmark = [&] {
+    if (marked) removeRunningMarker(marker);
+  };
+
   // Run, with the circuit breaker on the store's mutations.
   const std::int64_t baseline = o_.meter ? o_.meter->mutations() : 0;
   auto counted = [&] { return (o_.meter ? o_.meter->mutations() : 0) - baseline; };
@@ -740,6 +768,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     });
   } catch (const std::exception& e) {
     bank(ModRunOutcome::failed, std::string("the runner could not spawn: ") + e.what(), {}, {}, {}, {}, counted());
+    unmark();
     return;
   }
   const auto mutations = counted();
@@ -757,6 +786,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     envelope["started_at"] = startedAt.seconds;
     envelope["ended_at"] = now().seconds;
     envelope["exit"] = result.exit;
+    if (result.signal) envelope["signal"] = *result.signal;
     envelope["mutations"] = mutations;
     envelope["killed_because"] = result.killedBecause.value_or("");
     envelope["stderr"] = result.stderrText;
@@ -793,15 +823,139 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   } else if (verdict.isError && verdict.isAuthFailure) {
     outcome = ModRunOutcome::authFailure;
     detail = "the harness could not authenticate \xE2\x80\x94 this needs a human: " + first200(verdict.text);
+  } else if (result.signal) {
+    outcome = ModRunOutcome::failed;
+    detail = "the agent was killed by " + signalName(*result.signal) +
+             " \xE2\x80\x94 it crashed or something outside the run ended it; banked, NOT retried: " +
+             first200(verdict.text);
   } else if (result.exit != 0 || verdict.isError) {
     outcome = ModRunOutcome::failed;
     detail = "exit " + std::to_string(result.exit) + " \xE2\x80\x94 banked, NOT retried: " + first200(verdict.text);
+  } else if (verdict.unreadable) {
+    outcome = ModRunOutcome::failed;
+    detail = "exit 0, but the agent's output is not the JSON its tool reports in, so nothing says the run did its "
+             "work \xE2\x80\x94 banked as failed, NOT retried; the output begins: " +
+             first200(result.stdoutText.empty() ? std::string("(nothing)") : result.stdoutText);
   } else {
     outcome = ModRunOutcome::ok;
     detail = verdict.turns ? std::to_string(*verdict.turns) + " turns" : "complete";
   }
   bank(outcome, detail, result.exit, verdict.turns, banked ? std::optional(receiptPath) : std::nullopt, verdict.report,
        mutations);
+  unmark();
+}
+
+std::string ModScheduler::runningMarker(const std::string& slug, const std::string& runID) {
+  return slug + "/runs/.running-" + runID + ".json";
+}
+
+void ModScheduler::bankRunsCutShort() {
+  if (o_.modsRootPath.empty()) return;
+  static constexpr std::string_view prefix = ".running-";
+  std::vector<std::pair<std::string, std::string>> found;  // (relative path, text)
+  // Walked without following links, as the receipts' pruning is.
+  int root = ::open(o_.modsRootPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (root < 0) return;
+  DIR* mods = ::fdopendir(root);
+  if (!mods) {
+    ::close(root);
+    return;
+  }
+  while (auto* m = ::readdir(mods)) {
+    const std::string slug = m->d_name;
+    if (slug.empty() || slug[0] == '.') continue;
+    const int modFd = ::openat(::dirfd(mods), slug.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (modFd < 0) continue;
+    const int runsFd = ::openat(modFd, "runs", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(modFd);
+    if (runsFd < 0) continue;
+    DIR* runs = ::fdopendir(runsFd);
+    if (!runs) {
+      ::close(runsFd);
+      continue;
+    }
+    while (auto* e = ::readdir(runs)) {
+      const std::string name = e->d_name;
+      if (name.rfind(prefix, 0) != 0 || name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
+      std::string text;
+      if (const int fd = ::openat(::dirfd(runs), name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+        char buf[4096];
+        for (ssize_t n; text.size() < (64u << 10) && (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, n);
+        ::close(fd);
+      }
+      found.emplace_back(slug + "/runs/" + name, std::move(text));
+    }
+    ::closedir(runs);
+  }
+  ::closedir(mods);
+
+  for (const auto& [path, text] : found) {
+    auto j = nlohmann::json::parse(text, nullptr, false);
+    if (!j.is_object()) j = nlohmann::json::object();
+    auto str = [&](const char* key, std::string fallback) {
+      auto it = j.find(key);
+      return it != j.end() && it->is_string() ? it->get<std::string>() : fallback;
+    };
+    const auto slug = path.substr(0, path.find('/'));
+    ModRunRow row;
+    row.mod = str("mod", slug);
+    row.behavior = str("behavior", "");
+    row.scope = str("scope", "");
+    row.trigger = str("trigger", "");
+    const auto started = j.find("started_at");
+    row.startedAt = engine::Instant(started != j.end() && started->is_number() ? started->get<double>() : now().seconds);
+    row.endedAt = std::max(row.startedAt, now());
+    row.outcome = std::string(ModRunOutcomes::rawValue(ModRunOutcome::failed));
+    row.firedBy = str("fired_by", std::string(ModFiredBys::rawValue(ModFiredBy::trigger)));
+    row.detail = "the run was cut short: the daemon ended while it ran (it crashed, was killed, or the computer went "
+                 "down), so nothing says how far the agent got \xE2\x80\x94 banked as failed, NOT retried";
+    bool recorded = !o_.runLog;
+    try {
+      if (o_.runLog) {
+        o_.runLog->recordRun(row);
+        recorded = true;
+      }
+    } catch (const std::exception& e) {
+      trace([&] { return "RECEIPT NOT BANKED \xE2\x80\x94 " + row.mod + "/" + row.behavior + " (cut short): " + e.what(); });
+    }
+    if (!recorded) continue;  // tried again at the next daemon start
+    trace([&] { return row.mod + "/" + row.behavior + " run failed" + std::string(flagMark) + " (cut short)" +
+                       std::string(dash) + *row.detail; });
+    removeRunningMarker(path);
+  }
+}
+
+void ModScheduler::removeRunningMarker(const std::string& marker) const {
+  // The compiled-file store removes only the compiled Markdown it owns; the marker sits
+  // on disk under the mods root, reached without following links.
+  std::string failure;
+  try {
+    o_.modFiles->remove(marker);
+  } catch (const std::exception& e) {
+    failure = e.what();
+  }
+  if (!o_.modsRootPath.empty()) {
+    failure.clear();
+    const auto slash = marker.rfind('/');
+    int fd = ::open(o_.modsRootPath.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    std::size_t start = 0;
+    while (fd >= 0 && start < slash) {
+      const auto end = marker.find('/', start);
+      const auto piece = marker.substr(start, end - start);
+      const int next = ::openat(fd, piece.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      ::close(fd);
+      fd = next;
+      start = end + 1;
+    }
+    if (fd < 0) {
+      if (errno != ENOENT) failure = std::strerror(errno);
+    } else {
+      if (::unlinkat(fd, marker.c_str() + slash + 1, 0) != 0 && errno != ENOENT) failure = std::strerror(errno);
+      ::close(fd);
+    }
+  }
+  if (!failure.empty())
+    trace([&] { return "RUN MARKER NOT REMOVED \xE2\x80\x94 " + marker + ": " + failure; });
 }
 
 void ModScheduler::pruneReceipts(const std::string& slug) const {

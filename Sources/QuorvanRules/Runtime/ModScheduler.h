@@ -152,6 +152,13 @@ class ModScheduler final : public engine::ModEventSink {
   void startParkedSibling(const std::string& mod, const ModLaneID& excluding);
   void execute(const ModLaneID& lane, const std::string& why, ModFiredBy firedBy);
   void pruneReceipts(const std::string& slug) const;
+  // A run in progress leaves a marker beside its receipts ("runs/.running-<id>.json",
+  // relative to the mods root), removed once its outcome is banked. A marker found at the
+  // first arming is a run the daemon's end cut short: it is banked as failed, saying so.
+  static std::string runningMarker(const std::string& slug, const std::string& runID);
+  void bankRunsCutShort();
+  void removeRunningMarker(const std::string& marker) const;
+  std::atomic<bool> cutShortBanked_{false};
   // Saves the memo of each event lane among `lanes` whose owed state changed.
   void remember(const std::vector<ModLaneID>& lanes);
   std::map<ModLaneID, ModLaneMemo> rememberedAtStart();

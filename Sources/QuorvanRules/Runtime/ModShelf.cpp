@@ -10,6 +10,7 @@
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanResources/ResourceBundle.h"
+#include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanRules/Delivery/CompiledStamp.h"
 
 namespace quorvan::rules {
@@ -263,6 +264,7 @@ void ModSeed::seedOnce(engine::DataStore& settings, std::shared_ptr<engine::Note
 wire::ModBoardAnswer ModBoard::board(const std::vector<ModInstallation>& mods, const std::vector<RejectedMod>& rejected,
                                      const std::vector<ModRunRow>& runs, const ModRegistry::LaneStateFn& laneState) {
   wire::ModBoardAnswer out;
+  out.runEnvironment = ModSpawnPlan::inheritedEnvironment();
   for (const auto& m : mods) {
     wire::ModBoardEntry e;
     e.slug = m.mod.slug;
@@ -309,6 +311,7 @@ wire::ModBoardAnswer ModBoard::board(const std::vector<ModInstallation>& mods, c
     e.outputPath = r.outputPath;
     e.report = r.report;
     e.mutations = r.mutations;
+    e.detail = r.detail;
     out.runs.push_back(std::move(e));
   }
   return out;

@@ -204,9 +204,13 @@ LiveModRunner::LiveModRunner(double pollInterval, double graceSeconds, double ce
 }
 
 std::string LiveModRunner::ceilingReason(double ceilingSeconds) {
+  // Whole minutes, truncated; a ceiling under a minute (only tests set one) is named in
+  // seconds rather than as a "0-minute" ceiling.
   const auto minutes = static_cast<long long>(std::trunc(ceilingSeconds / 60));
-  return "the run outran the " + std::to_string(minutes) +
-         "-minute wall-clock ceiling and was killed \xE2\x80\x94 a wedged child would hold the machine's whole run "
+  const std::string span = minutes > 0 ? std::to_string(minutes) + "-minute"
+                                       : std::to_string(static_cast<long long>(std::trunc(ceilingSeconds))) + "-second";
+  return "the run outran the " + span +
+         " wall-clock ceiling and was killed \xE2\x80\x94 a wedged child would hold the machine's whole run "
          "queue";
 }
 
@@ -254,6 +258,7 @@ struct Kept {
   int out = -1, err = -1, link = -1;
   pid_t tool = -1;
   std::optional<int> status;  // the tool's, once it ended
+  std::optional<int> signal;  // the signal that ended the tool, when one did
   bool empty = false;         // nothing of the run is alive any more
   bool keeperGone = false;    // the keeper's link closed
 
@@ -269,6 +274,7 @@ struct Kept {
         if (n.kind == internal::KeeperNote::toolStarted) tool = n.value;
         if (n.kind == internal::KeeperNote::toolExited) {
           status = decodeStatus(n.value);
+          if (WIFSIGNALED(n.value)) signal = WTERMSIG(n.value);
           if (n.alone) empty = true;
         }
         if (n.kind == internal::KeeperNote::treeEmpty) empty = true;
@@ -489,6 +495,7 @@ ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRu
   if (c.err >= 0) ::close(c.err);
   ModRunResult r;
   r.exit = c.status.value_or(-1);
+  r.signal = c.signal;
   r.stdoutText = decodeUtf8(out.text());
   r.stderrText = decodeUtf8(err.text());
   r.killedBecause = reason;
@@ -559,10 +566,32 @@ bool ModSpawnPlan::isScrubbed(std::string_view name, ModHarness harness) {
   return false;
 }
 
+const std::vector<std::string>& ModSpawnPlan::inheritedEnvironment() {
+  static const std::vector<std::string> v{
+      "PATH",        "HOME",          "USER",          "LOGNAME",        "SHELL",          "LANG",
+      "LANGUAGE",    "LC_*",          "TERM",          "COLORTERM",      "TZ",             "TMPDIR",
+      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS",
+      "XDG_DATA_DIRS", "HTTP_PROXY",  "HTTPS_PROXY",   "NO_PROXY",       "ALL_PROXY",      "http_proxy",
+      "https_proxy", "no_proxy",      "all_proxy",     "SSL_CERT_FILE",  "SSL_CERT_DIR",   "NODE_EXTRA_CA_CERTS"};
+  return v;
+}
+
+bool ModSpawnPlan::isInherited(std::string_view name) {
+  for (const auto& allowed : inheritedEnvironment()) {
+    if (!allowed.empty() && allowed.back() == '*') {
+      const auto prefix = std::string_view(allowed).substr(0, allowed.size() - 1);
+      if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) return true;
+    } else if (name == allowed) {
+      return true;
+    }
+  }
+  return false;
+}
+
 ModSpawn::Env ModSpawnPlan::scrubbed(const ModSpawn::Env& environment, ModHarness harness) {
   ModSpawn::Env out;
   for (const auto& [k, v] : environment)
-    if (!isScrubbed(k, harness)) out.emplace(k, v);
+    if (isInherited(k) && !isScrubbed(k, harness)) out.emplace(k, v);
   return out;
 }
 

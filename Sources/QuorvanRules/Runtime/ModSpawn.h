@@ -81,11 +81,12 @@ struct ModRunVerdict {
 };
 
 struct ModRunResult {
-  int exit = 0;
+  int exit = 0;  // the exit status, or the signal's number for a child a signal ended
   std::string stdoutText;
   std::string stderrText;
   std::optional<std::string> killedBecause;
   bool timedOut = false;
+  std::optional<int> signal;  // the signal that ended the child, when one did
   friend bool operator==(const ModRunResult&, const ModRunResult&) = default;
 };
 
@@ -184,7 +185,17 @@ inline constexpr std::string_view serverEntry = "quorvan";
 inline constexpr std::string_view toolNameAllowedCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
 
+// The only variables of the daemon's environment a run's agent receives (a name ending
+// in "*" stands for every name with that beginning): what its tool needs to start, find
+// its files and sign in with them (agents keep their sign-in under HOME), the user's
+// language and terminal, and what a proxy or a company certificate needs. A mod runs
+// unattended, so everything else (tokens, keys, passwords, the session bus and with it
+// the login keyring) stays with the daemon.
+const std::vector<std::string>& inheritedEnvironment();
+bool isInherited(std::string_view name);
 bool isScrubbed(std::string_view name, ModHarness harness);
+// The daemon's environment as a run receives it: the inherited names, less the
+// harness's scrubbed ones.
 ModSpawn::Env scrubbed(const ModSpawn::Env& environment, ModHarness harness);
 std::optional<std::string> resolve(const std::string& command, const ModSpawn::Env& environment,
                                    const std::function<bool(const std::string&)>& isExecutable,

@@ -1,5 +1,7 @@
 #include "QuorvanRules/Delivery/Mods/ModsCompiler.h"
 
+#include "QuorvanRules/Delivery/Mods/WakePacket.h"
+
 #include <algorithm>
 #include <map>
 #include <tuple>
@@ -290,6 +292,42 @@ std::variant<ModBehavior, std::string> ModsCompiler::parseBehavior(const std::st
   return b;
 }
 
+std::size_t ModsCompiler::wakePacketBytes(const InstalledMod& mod, const ModBehavior& behavior) {
+  // The parts that change from run to run, at their longest: a run id, a start and a
+  // last-success stamp, a long zone name and the receipt's path.
+  static const std::string runID = "00000000-0000-0000-0000-000000000000";
+  const engine::Instant at(4102444799);  // 2099-12-31, a long weekday and month
+  return WakePacket::render(mod, behavior, runID, at, at, "America/Argentina/ComodRivadavia",
+                            mod.runsDirectory() + "/20991231T235959Z-" + behavior.name + "-" + runID + ".json")
+             .size() +
+         256;  // headroom for what the render adds that these stand-ins do not show
+}
+
+void ModsCompiler::refuseUnsendableWakes(InstalledMod& mod, std::vector<RejectedMod>& rejected) {
+  std::vector<ModBehavior> kept;
+  for (auto& b : mod.behaviors) {
+    std::size_t bytes = 0;
+    if (b.isWake()) {
+      try {
+        bytes = wakePacketBytes(mod, b);
+      } catch (const std::exception&) {
+        bytes = 0;  // a stamp ICU cannot render here: the run itself falls back to a plain prompt
+      }
+    }
+    if (bytes > wakeArgumentCeiling) {
+      rejected.emplace_back(mod.slug, mod.scope, b.name,
+                            "its wake prompt (this mod's data.md and this behavior's text, in full) comes to about " +
+                                std::to_string((bytes + 1023) / 1024) +
+                                " KiB, and an agent's command line takes at most 128 KiB in one argument on Linux, so "
+                                "it could never run \xE2\x80\x94 shorten data.md or this behavior (text in "
+                                "non-Latin scripts takes two to four bytes a character)");
+      continue;
+    }
+    kept.push_back(std::move(b));
+  }
+  mod.behaviors = std::move(kept);
+}
+
 CompiledMods ModsCompiler::compile(const std::vector<Note>& notes, const ModHarnessAvailability& availability) {
   std::vector<const Note*> kept;
   for (const auto& n : notes)
@@ -414,7 +452,9 @@ CompiledMods ModsCompiler::compile(const std::vector<Note>& notes, const ModHarn
     std::string hint = oneLine(hintField ? *hintField : "the " + slug + " mod");
     auto argsField = header.field("harness-args");
     std::string args = argsField ? oneLine(ModHeader::uncommented(*argsField)) : std::string();
-    out.mods.emplace_back(slug, scope, g.data->text, std::move(behaviors), hint, std::get<ModRouting>(routing), args);
+    InstalledMod mod(slug, scope, g.data->text, std::move(behaviors), hint, std::get<ModRouting>(routing), args);
+    refuseUnsendableWakes(mod, out.rejected);
+    out.mods.push_back(std::move(mod));
   }
   for (const Note* n : slugless)
     out.rejected.emplace_back("?", n->path, std::nullopt,

@@ -127,6 +127,14 @@ struct ModsCompiler {
   static std::variant<ModRouting, std::string> parseRouting(const ModHeader& header,
                                                             const ModHarnessAvailability& availability);
   static std::string neutralizeTriggerLine(const std::string& text);
+
+  // The wake prompt goes to the agent's tool as one command-line argument, which Linux
+  // caps at 32 pages less its terminating zero (MAX_ARG_STRLEN).
+  static constexpr std::size_t wakeArgumentCeiling = 32 * 4096 - 1;
+  // The size of a wake prompt of `behavior` at its longest run-to-run parts, with headroom.
+  static std::size_t wakePacketBytes(const InstalledMod& mod, const ModBehavior& behavior);
+  // Takes out of `mod` the wake behaviors whose prompt could never be passed, refusing each.
+  static void refuseUnsendableWakes(InstalledMod& mod, std::vector<RejectedMod>& rejected);
 };
 
 }  // namespace quorvan::rules
