@@ -251,11 +251,22 @@ bool OpenCodeConnector::staleOwnWiring() const {
 
 ProjectReport OpenCodeConnector::projects() const {
   ProjectReport report;
+  if (!exists(paths_.sessionDatabase())) {
+    // No store at all is not a store that failed to read.
+    report.source = paths_.dataDirectory;
+    const std::string legacy = paths_.dataDirectory + "/storage";
+    struct stat st {};
+    if (::stat(legacy.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      report.note = "legacy JSON session store present (" + legacy + ") — a pre-1.x layout this connector does not decode";
+    else
+      report.note = "no session store found";
+    return report;
+  }
   report.source = paths_.sessionDatabase();
   auto read = OpenCodeSessionStore::read(paths_.sessionDatabase());
   report.projects = std::move(read.projects);
   if (read.failure)
-    report.note = "session store present (" + paths_.sessionDatabase() + ") but not read — " + *read.failure;
+    report.note = "session store present (" + paths_.sessionDatabase() + ") — its database did not answer: " + *read.failure;
   else if (report.projects.empty())
     report.note = "the session store records no projects yet";
   return report;
