@@ -96,14 +96,16 @@ std::optional<std::string> plannedRemoval(const std::string& label, const std::o
                                           bool createdByProduct, std::vector<Observation>& notes,
                                           const std::string& remains = kEmptyRemains);
 
-// Whether every product hook site runs this installation's hook executable (none: no).
+// Whether every product hook site runs this installation's hook executable, or one
+// of an installation that is gone (none: no). A moved or deleted installation's lines
+// are repaired like an older build's of this one: nobody else will ever run them.
 template <typename Sites>
 bool everySiteRuns(const Sites& sites, const std::string& harness, const std::string& hookBinary) {
   if (sites.empty()) return false;
   for (const auto& s : sites) {
     auto exe = BundleCommand::hookExecutable(s.command, harness);
     if (!exe) exe = s.command.substr(0, s.command.find(' '));
-    if (*exe != hookBinary) return false;
+    if (*exe != hookBinary && !BundleCommand::vanished(*exe, "quorvan-hook")) return false;
   }
   return true;
 }

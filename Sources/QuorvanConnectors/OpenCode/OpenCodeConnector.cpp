@@ -235,14 +235,24 @@ bool OpenCodeConnector::staleOwnWiring() const {
   if (!plugin.present()) return false;
   if (OpenCodePlugin::ownership(plugin.bytes, paths_.hookBinary) != PluginOwnership::otherBuild) return false;
   if (pluginFinding(plugin.bytes).kind != BlockFinding::Kind::drifted) return false;
-  const std::string line = "\nconst HOOK = " + JSONLiteral::quote(paths_.hookBinary) + "\n";
-  if (plugin.bytes.find(line) == std::string::npos) return false;
+  // The plugin's hook and the entry's server must be this installation's, or those of
+  // an installation that is gone (moved or deleted: nobody else will repair them).
+  const std::string head = "\nconst HOOK = ";
+  const auto at = plugin.bytes.find(head);
+  if (at == std::string::npos) return false;
+  const auto from = at + head.size();
+  const auto end = plugin.bytes.find('\n', from);
+  if (end == std::string::npos) return false;
   const FileRead config = ConfigRead::read(ConfigPath::canonical(paths_.configFile));
   if (!config.present()) return false;
   try {
+    const JSONNode hook = JSONText::scan(plugin.bytes.substr(from, end - from), JSONDialect::json);
+    if (!hook.isString() || (hook.text != paths_.hookBinary && !BundleCommand::vanished(hook.text, "quorvan-hook")))
+      return false;
     const JSONNode root = JSONText::scan(config.bytes, JSONDialect::jsonWithComments);
     const JSONNode* e = root.node(kEntry);
-    if (!e || OpenCodeMCP::statedCommand(*e) != paths_.mcpBinary) return false;
+    const auto server = e ? OpenCodeMCP::statedCommand(*e) : std::nullopt;
+    if (!server || (*server != paths_.mcpBinary && !BundleCommand::vanished(*server, "quorvan-mcp"))) return false;
   } catch (const JSONTextError&) {
     return false;
   }
