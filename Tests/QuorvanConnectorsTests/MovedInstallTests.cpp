@@ -22,13 +22,13 @@ using quorvan::testing::readFile;
 using quorvan::testing::writeFile;
 using R = ConnectorOutcome::Result;
 
-struct AgentCase {
+struct MovedAgent {
   std::string id;
   std::string name;
   std::vector<std::pair<std::string, std::string>> files;  // under the home folder
 };
 
-const AgentCase kAgents[] = {
+const MovedAgent kMovedAgents[] = {
     {"claude-code",
      "Claude Code",
      {{".claude/settings.json",
@@ -86,7 +86,7 @@ struct MovedHome : AgentHome {
 
 TEST(MovedInstallationTest, DeadWiringIsTheProductsToReplaceAndTakeOut) {
   enum class Then { reconnect, disconnect, launchRepair };
-  for (const auto& agent : kAgents)
+  for (const auto& agent : kMovedAgents)
     for (const Then then : {Then::reconnect, Then::disconnect, Then::launchRepair}) {
       SCOPED_TRACE(agent.id + (then == Then::reconnect ? " reconnect" : then == Then::disconnect ? " disconnect" : " launch repair"));
       MovedHome h;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "QuorvanConnectors/Codex/CodexHook.h"
 #include "QuorvanConnectors/Codex/CodexMCP.h"
@@ -45,6 +46,8 @@ class CodexConnector final : public FileConnector {
                                                  const std::optional<std::string>& landing) const;
   ConnectorOutcome installOnce(Attempt& attempt) const override;
   ConnectorOutcome removeOnce(Attempt& attempt) const override;
+  // How many bytes at the end of the config are the line break an install appended.
+  static std::size_t appendedBreakLength(std::string_view text);
 
   CodexPaths paths_;
   CodexHook hook_;
