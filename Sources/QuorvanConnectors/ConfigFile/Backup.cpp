@@ -43,12 +43,14 @@ std::string Backup::stamp(TimePoint at) {
 
 namespace {
 
-// Makes the copy by writing `bytes` to a new file: where the file system cannot link,
-// or where the file's inode may still be written in place under another name.
-void writtenBackup(const std::string& path, const std::string& copy, const std::string& bytes) {
+// Writes `bytes` to a new file under the copy's name, created exclusively with the
+// file's permission bits. False when that name is already taken (another process of
+// ours made a copy in the same second): the caller takes the next name.
+bool writtenBackup(const std::string& path, const std::string& copy, const std::string& bytes) {
   struct stat st {};
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
   const int fd = FileSeam::current().openForWriting(copy, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0 && errno == EEXIST) return false;
   if (fd < 0) throw ConfigFileError(copy, backupSystemText(errno));
   auto fail = [&](int err) {
     ::close(fd);
@@ -74,47 +76,11 @@ void writtenBackup(const std::string& path, const std::string& copy, const std::
     ::unlink(copy.c_str());
     throw ConfigFileError(copy, "the copy did not match the original");
   }
+  return true;
 }
 
-// Errors of link(2) that say this file system (or this file) cannot take a second
-// name; the copy is then written instead. Any other error fails the backup.
-bool cannotLinkHere(int err) {
-  return err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
-}
-
-enum class Linked { done, writeInstead };
-
-// Makes the copy as a second name of the file's own inode. A transaction never writes
-// a file in place (every write is a new file renamed over the name), so once the name
-// points at the new bytes the old inode is reachable only through the copy and stays
-// exactly as it was: the copy costs no bytes written. It counts only when the linked
-// inode holds exactly `bytes` and has no third name through which another program
-// could still write it in place; its data is flushed (a file the agent wrote moments
-// ago may not be on disk yet) before the folder is.
-Linked linkedBackup(const std::string& path, const std::string& copy, const std::string& bytes) {
-  if (FileSeam::current().link(path, copy) != 0) {
-    const int err = errno;
-    if (cannotLinkHere(err)) return Linked::writeInstead;
-    throw ConfigFileError(copy, backupSystemText(err));
-  }
-  const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 2 || !ConfigRead::holds(copy, &bytes)) {
-    // Another name for the inode, or bytes other than those planned from (the file
-    // moved since it was checked): the copy is written from the planned bytes.
-    if (fd >= 0) ::close(fd);
-    ::unlink(copy.c_str());
-    return Linked::writeInstead;
-  }
-  if (FileSeam::current().sync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(copy.c_str());
-    throw ConfigFileError(copy, backupSystemText(err));
-  }
-  ::close(fd);
-  return Linked::done;
-}
+// How many names past the stamp's own a backup tries before it gives up.
+constexpr int kNameTries = 1000;
 
 }  // namespace
 
@@ -128,12 +94,20 @@ std::optional<std::string> Backup::make(const std::string& path, TimePoint at, c
   }
   const std::string base = path + kMarker + stamp(at);
   std::string copy = base;
-  for (int n = 2; exists(copy); ++n) {
+  // The copy is a file of its own, never a second name of the live file: an agent that
+  // rewrites its file in place must not change the backup with it. A name already
+  // taken is passed over, whether seen before the attempt or found at creation.
+  bool made = false;
+  for (int n = 2; n <= kNameTries + 1; ++n) {
+    if (!exists(copy) && writtenBackup(path, copy, *known)) {
+      made = true;
+      break;
+    }
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%02d", n);
     copy = base + suffix;
   }
-  if (linkedBackup(path, copy, *known) == Linked::writeInstead) writtenBackup(path, copy, *known);
+  if (!made) throw ConfigFileError(base, "every backup name for this second is taken");
   if (!AtomicWrite::syncFolder(ConfigPath::folderOf(copy))) {
     const int err = errno;
     ::unlink(copy.c_str());
