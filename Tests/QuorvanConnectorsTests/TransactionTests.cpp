@@ -75,16 +75,16 @@ class RecordingSeam final : public FileSeam {
   }
 };
 
-// Another process takes the backup's name just before this one creates it.
+// Another process takes the backup's name just before this one links its copy there.
 class RacingNameSeam final : public FileSeam {
  public:
   explicit RacingNameSeam(std::string name) : name_(std::move(name)) {}
-  int openForWriting(const std::string& p, int f, mode_t m) override {
-    if (p == name_ && !raced_) {
+  int link(const std::string& from, const std::string& to) override {
+    if (to == name_ && !raced_) {
       raced_ = true;
-      writeFile(p, "another process's copy");
+      writeFile(to, "another process's copy");
     }
-    return FileSeam::openForWriting(p, f, m);
+    return FileSeam::link(from, to);
   }
 
  private:
@@ -343,6 +343,8 @@ TEST(Transaction, ACopyIsAFileOfItsOwn) {
     ASSERT_TRUE(copy);
     EXPECT_EQ(*copy, f + ".quorvan-backup-" + Backup::stamp(kAt) + "-02");
     EXPECT_EQ(readFile(*copy), "v0");
+    EXPECT_EQ(readFile(f + ".quorvan-backup-" + Backup::stamp(kAt)), "another process's copy");
+    EXPECT_EQ(namesIn(dir.path()).size(), 3u);  // the file and the two copies: no temporary file
   }
   // The file moved after it was checked: the copy still holds the bytes it was
   // checked to hold, not the newer ones.

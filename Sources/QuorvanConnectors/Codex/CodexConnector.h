@@ -33,6 +33,7 @@ class CodexConnector final : public FileConnector {
   ProjectReport projects() const override;
   MemoryFileReport memoryFiles() const override;
   bool staleOwnWiring() const override;
+  const std::string& receiptPath() const override { return paths_.receiptFile; }
 
   const CodexPaths& paths() const { return paths_; }
 

@@ -43,19 +43,18 @@ std::string Backup::stamp(TimePoint at) {
 
 namespace {
 
-// Writes `bytes` to a new file under the copy's name, created exclusively with the
-// file's permission bits. False when that name is already taken (another process of
-// ours made a copy in the same second): the caller takes the next name.
-bool writtenBackup(const std::string& path, const std::string& copy, const std::string& bytes) {
+// Writes `bytes` to a new private temporary file beside the file (of the kind its next
+// locked writer sweeps away), with the file's permission bits, flushed and read back.
+std::string writtenTemporary(const std::string& path, const std::string& bytes) {
   struct stat st {};
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  const int fd = FileSeam::current().openForWriting(copy, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0 && errno == EEXIST) return false;
-  if (fd < 0) throw ConfigFileError(copy, backupSystemText(errno));
+  const std::string temp = AtomicWrite::temporaryFor(path);
+  const int fd = FileSeam::current().openForWriting(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) throw ConfigFileError(temp, backupSystemText(errno));
   auto fail = [&](int err) {
     ::close(fd);
-    ::unlink(copy.c_str());
-    throw ConfigFileError(copy, backupSystemText(err));
+    ::unlink(temp.c_str());
+    throw ConfigFileError(temp, backupSystemText(err));
   };
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -69,14 +68,19 @@ bool writtenBackup(const std::string& path, const std::string& copy, const std::
   if (FileSeam::current().sync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(copy.c_str());
-    throw ConfigFileError(copy, backupSystemText(err));
+    ::unlink(temp.c_str());
+    throw ConfigFileError(temp, backupSystemText(err));
   }
-  if (!ConfigRead::holds(copy, &bytes)) {
-    ::unlink(copy.c_str());
-    throw ConfigFileError(copy, "the copy did not match the original");
+  if (!ConfigRead::holds(temp, &bytes)) {
+    ::unlink(temp.c_str());
+    throw ConfigFileError(temp, "the copy did not match the original");
   }
-  return true;
+  return temp;
+}
+
+// Errors of link(2) that say this file system cannot take a second name.
+bool cannotLinkHere(int err) {
+  return err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
 }
 
 // How many names past the stamp's own a backup tries before it gives up.
@@ -92,21 +96,35 @@ std::optional<std::string> Backup::make(const std::string& path, TimePoint at, c
     if (original.kind == FileRead::Kind::failed) throw ConfigFileError(path, original.reason);
     known = &original.bytes;
   }
+  // The copy is a file of its own, never a second name of the live file: an agent that
+  // rewrites its file in place must not change the backup with it. It is complete
+  // before it takes a backup's name, so a process killed half way leaves no partial
+  // copy under one. A name already taken is passed over, whether seen before the
+  // attempt or found taken by the link (another process's copy of the same second).
+  const std::string temp = writtenTemporary(path, *known);
   const std::string base = path + kMarker + stamp(at);
   std::string copy = base;
-  // The copy is a file of its own, never a second name of the live file: an agent that
-  // rewrites its file in place must not change the backup with it. A name already
-  // taken is passed over, whether seen before the attempt or found at creation.
-  bool made = false;
-  for (int n = 2; n <= kNameTries + 1; ++n) {
-    if (!exists(copy) && writtenBackup(path, copy, *known)) {
-      made = true;
-      break;
+  bool made = false, renamed = false;
+  for (int n = 2; n <= kNameTries + 1 && !made; ++n) {
+    if (!exists(copy)) {
+      made = FileSeam::current().link(temp, copy) == 0;
+      int err = made ? 0 : errno;
+      if (!made && cannotLinkHere(err)) {
+        // No second names on this file system: the complete copy is renamed instead.
+        made = renamed = FileSeam::current().rename(temp, copy) == 0;
+        err = made ? 0 : errno;
+      }
+      if (!made && err != EEXIST) {
+        ::unlink(temp.c_str());
+        throw ConfigFileError(copy, backupSystemText(err));
+      }
+      if (made) break;
     }
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%02d", n);
     copy = base + suffix;
   }
+  if (!renamed) ::unlink(temp.c_str());  // a failure leaves it for the next sweep
   if (!made) throw ConfigFileError(base, "every backup name for this second is taken");
   if (!AtomicWrite::syncFolder(ConfigPath::folderOf(copy))) {
     const int err = errno;
