@@ -1,7 +1,9 @@
 // The agents' settings files are written by the agents and by the user: the JSON and
 // TOML scanners must read any bytes into spans inside the document or refuse them,
 // and the Claude Code edits must either refuse or give a document that scans again,
-// from which removal takes exactly the product's entries out again.
+// from which removal takes exactly the product's entries out again. A receipt (which
+// anything may have written) either fails to decode or encodes to one that decodes to
+// the same receipt, its mark of a commit in flight included.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include "QuorvanConnectors/ClaudeCode/ClaudeCodeMCP.h"
 #include "QuorvanConnectors/ConfigFile/JSONText.h"
 #include "QuorvanConnectors/ConfigFile/TOMLText.h"
+#include "QuorvanConnectors/ConnectorReceipt.h"
 
 namespace {
 
@@ -42,6 +45,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       if (table >= doc.tables.size() || entry.valueEnd > entry.lineEnd || entry.lineEnd > in.size()) std::abort();
     (void)TOMLText::unreadableReason(doc, {{"mcp_servers", "quorvan"}});
   } catch (const TOMLTextError&) {
+  }
+  if (const auto receipt = ConnectorReceipt::decode(in)) {
+    const auto again = ConnectorReceipt::decode(receipt->encode());
+    if (!again || !(*again == *receipt)) std::abort();
   }
   const auto paths = ClaudeCodePaths::under("/home/ann", "/home/ann/.local/share", "/opt/quorvan root");
   const ClaudeCodeHook hook(paths);

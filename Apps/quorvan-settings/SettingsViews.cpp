@@ -76,6 +76,13 @@ void showWarning(QLabel* label, const std::optional<std::string>& text) {
   label->setText(text ? QStringLiteral("\u26A0 ") + q(*text) : QString());
 }
 
+// Paths in a row's text may break after each "/", so a long one wraps inside the pane
+// instead of widening it (a label breaks only at spaces, or at a zero-width one).
+QString breakable(QString text) {
+  text.replace(QLatin1Char('/'), QStringLiteral("/\u200B"));
+  return text;
+}
+
 QColor colour(const Rgb& c, double alpha = 1.0) {
   QColor out = QColor::fromRgbF(static_cast<float>(c.red), static_cast<float>(c.green), static_cast<float>(c.blue));
   out.setAlphaF(static_cast<float>(alpha));
@@ -856,21 +863,46 @@ void ConnectedAppsPaneView::render() {
     words->addWidget(title(q(app.name), row));
     if (!app.detail.empty()) words->addWidget(detail(q(app.detail), row));
     const bool connected = app.state == connectors::ConnectorState::connected;
+    // Half-wired: some of Quorvan's entries are there but not as this build writes
+    // them (an older build's, a moved installation's, a change cut short). It must
+    // not look like an app that was never connected.
+    const bool partly = app.state == connectors::ConnectorState::drifted;
     const auto why = model_.unavailable(app);
-    auto* state = detail(q(connected ? "Connected" : why ? *why : std::string("Not connected")), row);
+    auto* state = detail(q(connected ? "Connected"
+                           : why     ? *why
+                           : partly  ? std::string("Connected in part")
+                                     : std::string("Not connected")),
+                         row);
     state->setObjectName("state");
     words->addWidget(state);
+    if (partly && !app.repairs.empty()) {
+      QString list = QStringLiteral("Connect will repair:");
+      for (const auto& r : app.repairs) list += QStringLiteral("\n\u2022 ") + breakable(q(r));
+      auto* repairs = detail(list, row);
+      repairs->setObjectName("repairs");
+      repairs->setTextFormat(Qt::PlainText);
+      words->addWidget(repairs);
+    }
     if (app.refusal) {
       auto* refusal = warning(row, "refusal");
       showWarning(refusal, app.refusal);
+      refusal->setText(breakable(refusal->text()));
       words->addWidget(refusal);
     }
     h->addLayout(words, 1);
+    const std::string id = app.id;
+    if (partly) {
+      // Its entries can also just be taken out.
+      auto* off = new QPushButton(QStringLiteral("Disconnect"), row);
+      off->setObjectName("disconnect");
+      off->setEnabled(!app.busy);
+      QObject::connect(off, &QPushButton::clicked, row, [this, id] { model_.disconnect(id); });
+      h->addWidget(off);
+    }
     auto* button = new QPushButton(connected ? QStringLiteral("Disconnect") : QStringLiteral("Connect"), row);
     button->setObjectName("toggle");
     button->setEnabled(!why);
     if (why) button->setToolTip(q(*why));
-    const std::string id = app.id;
     QObject::connect(button, &QPushButton::clicked, row, [this, id, connected] {
       if (connected) {
         model_.disconnect(id);

@@ -118,7 +118,7 @@ int main(int argc, char** argv) {
   if (root.empty() || ::access((root + "/bin/quorvan-mcp").c_str(), X_OK) != 0) {
     noMCP = "Quorvan is not running from an install, so there is no quorvan-mcp here to point an app at.";
   }
-  settings::ConnectedAppsModel connected(agentConnectors, mainQueue, seams.work, noMCP);
+  settings::ConnectedAppsModel connected(agentConnectors, mainQueue, seams.work, noMCP, folders.home);
   const auto apps = settings::DesktopApps::scan(
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
   settings::SettingsWindow window(privacy, recording, recovery, classifier, connected, apps);
@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
   // whenever it is shown again after a close).
   std::unique_ptr<settings::JourneyWindow> journey;
   auto makeJourneyModel = [&, agentConnectors, noMCP]() {
-    auto journeyApps = std::make_shared<settings::ConnectedAppsModel>(agentConnectors, mainQueue, seams.work, noMCP);
+    auto journeyApps = std::make_shared<settings::ConnectedAppsModel>(agentConnectors, mainQueue, seams.work, noMCP, folders.home);
     settings::LiveJourneyPlaces places{folders.supportParent(), folders.home, root, std::nullopt};
     if (std::ifstream in(root + "/share/quorvan/install.json"); in) {
       const auto json = nlohmann::json::parse(in, nullptr, false);

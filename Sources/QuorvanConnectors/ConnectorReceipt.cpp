@@ -11,6 +11,7 @@
 #include "QuorvanConnectors/ConfigFile/ConfigPath.h"
 #include "QuorvanConnectors/ConfigFile/ConfigRead.h"
 #include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/Sha256.h"
 
 namespace quorvan::connectors {
 
@@ -53,8 +54,53 @@ std::string ConnectorReceipt::encode() const {
   if (appVersion) j["appVersion"] = *appVersion;
   j["created"] = sortedTexts(c);
   j["trustSlots"] = sortedTexts(std::vector<std::string>(trustSlots.begin(), trustSlots.end()));
+  if (pending) {
+    nlohmann::json p = nlohmann::json::object();
+    p["verb"] = pending->verb == PendingCommit::Verb::install ? "install" : "remove";
+    nlohmann::json files = nlohmann::json::array();
+    for (const auto& [path, hash] : pending->files)
+      files.push_back({{"path", path}, {"sha256", hash ? nlohmann::json(*hash) : nlohmann::json(nullptr)}});
+    p["files"] = std::move(files);
+    p["previous"] = pending->previous ? nlohmann::json::parse(*pending->previous, nullptr, false) : nlohmann::json(nullptr);
+    j["pending"] = std::move(p);
+  }
   return j.dump(2) + "\n";
 }
+
+namespace {
+
+std::optional<PendingCommit> pendingOf(const nlohmann::json& p) {
+  if (!p.is_object()) return std::nullopt;
+  PendingCommit out;
+  const auto verb = p.find("verb");
+  if (verb == p.end() || !verb->is_string()) return std::nullopt;
+  if (*verb == "install")
+    out.verb = PendingCommit::Verb::install;
+  else if (*verb == "remove")
+    out.verb = PendingCommit::Verb::remove;
+  else
+    return std::nullopt;
+  const auto files = p.find("files");
+  if (files == p.end() || !files->is_array()) return std::nullopt;
+  for (const auto& f : *files) {
+    if (!f.is_object() || !f.contains("path") || !f["path"].is_string()) return std::nullopt;
+    const auto hash = f.find("sha256");
+    if (hash == f.end() || !(hash->is_string() || hash->is_null())) return std::nullopt;
+    out.files.emplace_back(f["path"].get<std::string>(),
+                           hash->is_string() ? std::optional<std::string>(hash->get<std::string>()) : std::nullopt);
+  }
+  if (const auto prev = p.find("previous"); prev != p.end() && prev->is_object()) out.previous = prev->dump();
+  return out;
+}
+
+// Whether the file holds what the commit writes there (absent: that it is gone).
+bool holdsPlanned(const std::string& path, const std::optional<std::string>& hash) {
+  const FileRead r = ConfigRead::read(path);
+  if (!hash) return r.kind == FileRead::Kind::absent;
+  return r.present() && engine::sha256Hex(r.bytes) == *hash;
+}
+
+}  // namespace
 
 std::optional<ConnectorReceipt> ConnectorReceipt::decode(const std::string& bytes) {
   const auto j = nlohmann::json::parse(bytes, nullptr, false);
@@ -86,23 +132,70 @@ std::optional<ConnectorReceipt> ConnectorReceipt::decode(const std::string& byte
     if (!v->is_string()) return std::nullopt;
     r.appVersion = v->get<std::string>();
   }
+  // A commit mark this build cannot read is dropped: the receipt then stands as written.
+  if (auto p = j.find("pending"); p != j.end()) r.pending = pendingOf(*p);
   return r;
 }
 
-ConnectorReceipt ConnectorReceipt::readOrEmpty(const std::string& file) {
+std::optional<ConnectorReceipt> ConnectorReceipt::settled() const {
+  if (!pending) return *this;
+  bool any = false, all = true;
+  for (const auto& [path, hash] : pending->files) {
+    const bool holds = holdsPlanned(path, hash);
+    any = any || holds;
+    all = all && holds;
+  }
+  ConnectorReceipt bare = *this;
+  bare.pending.reset();
+  if (pending->verb == PendingCommit::Verb::remove) {
+    if (all) return std::nullopt;
+    return bare;
+  }
+  if (any) return bare;
+  if (!pending->previous) return std::nullopt;
+  auto before = decode(*pending->previous);
+  if (before) before->pending.reset();
+  return before;
+}
+
+std::optional<ConnectorReceipt> ConnectorReceipt::read(const std::string& file) {
   const FileRead r = ConfigRead::read(file, 1u << 20);
-  if (!r.present()) return {};
-  return decode(r.bytes).value_or(ConnectorReceipt{});
+  if (!r.present()) return std::nullopt;
+  const auto decoded = decode(r.bytes);
+  if (!decoded) return std::nullopt;
+  return decoded->settled();
+}
+
+ConnectorReceipt ConnectorReceipt::readOrEmpty(const std::string& file) {
+  return read(file).value_or(ConnectorReceipt{});
 }
 
 void ReceiptStore::write(const ConnectorReceipt& receipt) const {
   engine::PrivateFiles::createFolders(ConfigPath::folderOf(file_), engine::PrivateFiles::folderMode);
-  // Private from the first byte on, flushed before the rename and the folder after it.
-  engine::PrivateFiles::writeAtomically(file_, receipt.encode(), engine::PrivateFiles::fileMode);
+  // Private from the first byte on, flushed before the rename and the folder after it;
+  // a temporary file a killed writer leaves is of the kind the next verb sweeps.
+  AtomicWrite::write(receipt.encode(), file_, {}, engine::PrivateFiles::fileMode);
 }
 
 void ReceiptStore::remove() const noexcept {
   if (::unlink(file_.c_str()) == 0) AtomicWrite::syncFolder(ConfigPath::folderOf(file_));
+}
+
+void ReceiptStore::settle() const noexcept {
+  const FileRead r = ConfigRead::read(file_, 1u << 20);
+  if (!r.present()) return;
+  const auto decoded = ConnectorReceipt::decode(r.bytes);
+  if (!decoded || !decoded->pending) return;
+  const auto settledReceipt = decoded->settled();
+  if (!settledReceipt) {
+    remove();
+    return;
+  }
+  try {
+    write(*settledReceipt);
+  } catch (const std::exception&) {
+    // Read settled all the same; the next verb tries again.
+  }
 }
 
 }  // namespace quorvan::connectors

@@ -8,6 +8,8 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace quorvan::connectors {
 
@@ -47,19 +49,46 @@ std::optional<Created> createdNamed(const std::string& text);
 
 enum class Adopted { openCodeMCPEntryShell };
 
+// A commit in flight. The receipt goes to disk with it, before the first of the
+// agent's files is renamed, and is written again without it once all are; a receipt
+// that still holds one was left by a process that died in between, and is settled
+// from the agent's files themselves (see ConnectorReceipt::settled).
+struct PendingCommit {
+  enum class Verb { install, remove };
+  Verb verb = Verb::install;
+  // Each file the commit writes (its real path) and the SHA-256 (hexadecimal) of the
+  // bytes it writes there; absent: the commit deletes the file.
+  std::vector<std::pair<std::string, std::optional<std::string>>> files;
+  // An install's: the receipt from before it, encoded; absent when there was none.
+  std::optional<std::string> previous;
+
+  friend bool operator==(const PendingCommit&, const PendingCommit&) = default;
+};
+
 struct ConnectorReceipt {
   std::set<Created> created;
   std::set<Adopted> adopted;
   std::set<std::string> trustSlots;
   std::optional<std::string> appVersion;
+  std::optional<PendingCommit> pending;
 
   friend bool operator==(const ConnectorReceipt&, const ConnectorReceipt&) = default;
 
   std::string encode() const;
   // Absent when the bytes do not decode: not JSON, no "created", or an unknown name.
   static std::optional<ConnectorReceipt> decode(const std::string& bytes);
-  // The receipt in the file, or the empty receipt when it cannot be read or decoded.
+  // The receipt in the file, settled; absent when there is none (or it does not decode).
+  static std::optional<ConnectorReceipt> read(const std::string& file);
+  // The receipt in the file, settled, or the empty receipt when it cannot be read or decoded.
   static ConnectorReceipt readOrEmpty(const std::string& file);
+  // What a receipt left with a commit in flight stands for, judged from the agent's
+  // files (read, never written); absent: no receipt. An install that reached at least
+  // one file keeps what it recorded, because what it created there is the product's
+  // and the next connect finishes the rest; one that reached none is the receipt from
+  // before it. A removal that reached every file leaves no receipt; one that did not
+  // keeps the receipt, so the next disconnect can finish. Without a commit in flight,
+  // the receipt itself.
+  std::optional<ConnectorReceipt> settled() const;
 };
 
 class ReceiptStore {
@@ -69,6 +98,9 @@ class ReceiptStore {
   void write(const ConnectorReceipt& receipt) const;
   // Never fails.
   void remove() const noexcept;
+  // Writes a receipt left with a commit in flight as it settles (or removes it);
+  // call only while holding the agent's change lock. Never fails.
+  void settle() const noexcept;
   const std::string& file() const { return file_; }
 
  private:

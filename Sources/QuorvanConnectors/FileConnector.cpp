@@ -2,9 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
+#include "QuorvanConnectors/ConfigFile/AtomicWrite.h"
 #include "QuorvanConnectors/ConfigFile/ConfigPath.h"
+#include "QuorvanFoundations/FileLock.h"
 #include "QuorvanFoundations/FileSeam.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/Sha256.h"
 
 namespace quorvan::connectors {
 
@@ -24,8 +29,9 @@ void noteChanges(const std::vector<FileChange>& changes, const std::string& done
   noteChanges(changes, [&](const FileChange&) { return done; }, out);
 }
 
-// The receipt after a committed install; the files are already written, so a failure
-// here is an observation and the verb still answers `changed`.
+// The receipt after a committed install, without its commit mark; the files and the
+// marked receipt are already written, so a failure here is an observation (the marked
+// receipt settles to this one) and the verb still answers `changed`.
 void writeReceipt(const std::string& file, const ConnectorReceipt& receipt, std::vector<Observation>& out) {
   try {
     ReceiptStore(file).write(receipt);
@@ -33,6 +39,27 @@ void writeReceipt(const std::string& file, const ConnectorReceipt& receipt, std:
     out.push_back({file, std::string("the record of what was created was not written here — ") + e.what()});
   }
 }
+
+// The files a commit writes, as its mark in the receipt names them.
+PendingCommit pendingFor(PendingCommit::Verb verb, const std::vector<FileChange>& changes) {
+  PendingCommit p;
+  p.verb = verb;
+  for (const auto& c : changes)
+    if (c.before != c.after)
+      p.files.emplace_back(c.path, c.after ? std::optional<std::string>(engine::sha256Hex(*c.after)) : std::nullopt);
+  return p;
+}
+
+// The receipt as one of the commit's changes: its bytes on disk now, and `after`.
+FileChange receiptChange(const std::string& file, std::optional<std::string> after) {
+  const FileRead r = ConfigRead::read(file, 1u << 20);
+  FileChange c{file, file, r.present() ? std::optional<std::string>(r.bytes) : std::nullopt, std::move(after)};
+  c.record = true;
+  return c;
+}
+
+// How long a verb waits for another process of ours to finish with the same agent.
+constexpr auto kLockPatience = std::chrono::seconds(10);
 
 }  // namespace
 
@@ -150,7 +177,36 @@ ConnectorOutcome FileConnector::install() const { return retrying(&FileConnector
 
 ConnectorOutcome FileConnector::remove() const { return retrying(&FileConnector::removeOnce); }
 
+std::string FileConnector::lockFile() const {
+  std::string path = receiptPath();
+  if (path.size() > 5 && path.compare(path.size() - 5, 5, ".json") == 0) path.resize(path.size() - 5);
+  return path + ".lock";
+}
+
 ConnectorOutcome FileConnector::retrying(ConnectorOutcome (FileConnector::*once)(Attempt&) const) const {
+  // One process of ours at a time changes an agent's files (the settings app beside
+  // the menu's launch repair): each reads, plans and commits under the agent's lock, so
+  // neither sees the other's half-made backups or put-backs.
+  const std::string folder = ConfigPath::folderOf(receiptPath());
+  try {
+    engine::PrivateFiles::createFolders(folder, engine::PrivateFiles::folderMode);
+  } catch (const std::exception& e) {
+    return ConnectorVerb::refusedWith(
+        {{folder, std::string("Quorvan's record of what it changed cannot be kept here, so nothing was written — ") +
+                      e.what()}});
+  }
+  engine::FileLock lock(lockFile());
+  const auto giveUp = Clock::now() + kLockPatience;
+  while (!lock.acquire()) {
+    if (Clock::now() >= giveUp)
+      return ConnectorVerb::refusedWith(
+          {{lockFile(), "another Quorvan program kept changing this app's files, so nothing was written; try again"}});
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // What a dead process left is cleared before anything is planned: the receipt's
+  // temporary files, and a commit it left in flight (settled from the agent's files).
+  AtomicWrite::sweep(receiptPath());
+  ReceiptStore(receiptPath()).settle();
   Attempt attempt;
   for (int i = 0; i < planAttempts; ++i) {
     attempt.changedOnDisk = false;
@@ -161,8 +217,17 @@ ConnectorOutcome FileConnector::retrying(ConnectorOutcome (FileConnector::*once)
       {{attempt.changedLabel, "this file kept changing on disk while Quorvan was changing it, so nothing was written"}});
 }
 
-ConnectorOutcome FileConnector::commit(const std::vector<FileChange>& changes, Attempt& attempt) const {
-  const TransactionResult tx = Transaction::commit(changes, now_(), beforeRename_);
+ConnectorOutcome FileConnector::commit(const std::vector<FileChange>& changes, std::optional<FileChange> record,
+                                       Attempt& attempt) const {
+  std::vector<FileChange> all;
+  const std::vector<FileChange>* list = &changes;
+  if (record) {
+    all = changes;
+    all.push_back(std::move(*record));
+    list = &all;
+  }
+  // The lock is held (retrying), so the temporary files beside these are stale ones.
+  const TransactionResult tx = Transaction::commit(*list, now_(), beforeRename_, true);
   switch (tx.kind) {
     case TransactionResult::Kind::changedOnDisk:
       attempt.changedOnDisk = true;
@@ -182,9 +247,16 @@ ConnectorOutcome FileConnector::commit(const std::vector<FileChange>& changes, A
 ConnectorOutcome FileConnector::commitInstall(const std::vector<FileChange>& changes, const std::string& receiptFile,
                                               const std::function<ConnectorReceipt()>& receipt, Attempt& attempt,
                                               const Done& done) const {
-  ConnectorOutcome out = commit(changes, attempt);
+  // The receipt commits with the files: it is on disk, marked with this commit, before
+  // the first of them is renamed, so a process killed in between leaves it to settle.
+  ConnectorReceipt next = receipt();
+  next.pending.reset();
+  ConnectorReceipt marked = next;
+  marked.pending = pendingFor(PendingCommit::Verb::install, changes);
+  if (const auto before = ConnectorReceipt::read(receiptFile)) marked.pending->previous = before->encode();
+  ConnectorOutcome out = commit(changes, receiptChange(receiptFile, marked.encode()), attempt);
   if (out.result != ConnectorOutcome::Result::changed) return out;
-  writeReceipt(receiptFile, receipt(), out.observations);
+  writeReceipt(receiptFile, next, out.observations);
   if (done)
     noteChanges(changes, done, out.observations);
   else
@@ -194,7 +266,14 @@ ConnectorOutcome FileConnector::commitInstall(const std::vector<FileChange>& cha
 
 ConnectorOutcome FileConnector::commitRemoval(const std::vector<FileChange>& changes, const std::string& receiptFile,
                                               Attempt& attempt, const Done& done) const {
-  ConnectorOutcome out = commit(changes, attempt);
+  // A receipt is marked with the removal before the first file is renamed: a process
+  // killed in between leaves it to settle (kept until every file is done).
+  std::optional<FileChange> record;
+  if (auto receipt = ConnectorReceipt::read(receiptFile)) {
+    receipt->pending = pendingFor(PendingCommit::Verb::remove, changes);
+    record = receiptChange(receiptFile, receipt->encode());
+  }
+  ConnectorOutcome out = commit(changes, std::move(record), attempt);
   if (out.result != ConnectorOutcome::Result::changed) return out;
   ReceiptStore(receiptFile).remove();
   if (done)

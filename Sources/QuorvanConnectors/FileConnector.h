@@ -2,12 +2,17 @@
 // settings files shares. A verb reads the files afresh, plans every file's new bytes
 // in memory, and commits them as one transaction; when another program rewrote a file
 // between the read and the commit, the verb reads and plans again, a few times, and
-// otherwise refuses. The helpers below are the pieces of that flow whose wording and
+// otherwise refuses. Install and remove hold the agent's change lock (a flock on
+// "<id>.lock" beside the receipt) from the first read to the last write, so two
+// processes of ours never change one agent's files at once, and the receipt is written
+// with the files as one of the transaction's changes, marked with the commit until it
+// is done, so that a process killed half way leaves a receipt the next verb settles. The helpers below are the pieces of that flow whose wording and
 // order are the same for every agent: the refusals, the sentences of a finding, the
 // per-file report after a commit, the receipt update, and the rule that a file the
 // product created goes when removing the product's entries leaves it empty.
 //
-// Like every connector it holds nothing mutable; safe from any thread; verbs block on I/O.
+// Like every connector it holds nothing mutable; safe from any thread; verbs block on I/O
+// (and for up to ten seconds on another process's lock).
 #pragma once
 
 #include <functional>
@@ -96,14 +101,16 @@ std::optional<std::string> plannedRemoval(const std::string& label, const std::o
                                           bool createdByProduct, std::vector<Observation>& notes,
                                           const std::string& remains = kEmptyRemains);
 
-// Whether every product hook site runs this installation's hook executable (none: no).
+// Whether every product hook site runs this installation's hook executable, or one
+// of an installation that is gone (none: no). A moved or deleted installation's lines
+// are repaired like an older build's of this one: nobody else will ever run them.
 template <typename Sites>
 bool everySiteRuns(const Sites& sites, const std::string& harness, const std::string& hookBinary) {
   if (sites.empty()) return false;
   for (const auto& s : sites) {
     auto exe = BundleCommand::hookExecutable(s.command, harness);
     if (!exe) exe = s.command.substr(0, s.command.find(' '));
-    if (*exe != hookBinary) return false;
+    if (*exe != hookBinary && !BundleCommand::vanished(*exe, "quorvan-hook")) return false;
   }
   return true;
 }
@@ -161,8 +168,13 @@ class FileConnector : public Connector {
 
   TimePoint now() const { return now_(); }
 
+  // The connector's receipt file; its lock file lies beside it ("<id>.lock").
+  virtual const std::string& receiptPath() const = 0;
+
  private:
-  ConnectorOutcome commit(const std::vector<FileChange>& changes, Attempt& attempt) const;
+  std::string lockFile() const;
+  ConnectorOutcome commit(const std::vector<FileChange>& changes, std::optional<FileChange> record,
+                          Attempt& attempt) const;
   ConnectorOutcome retrying(ConnectorOutcome (FileConnector::*once)(Attempt&) const) const;
 
   std::function<TimePoint()> now_;

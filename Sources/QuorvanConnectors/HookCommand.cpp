@@ -126,11 +126,24 @@ std::optional<std::string> BundleCommand::hookExecutable(const std::string& comm
   return std::nullopt;
 }
 
-bool BundleCommand::names(const std::string& path, const std::string& binary) {
+namespace {
+// <root>/bin/<binary> with an absolute root: the shape of every installation's programs.
+bool installShaped(const std::string& path, const std::string& binary) {
   if (path.empty() || path.front() != '/') return false;
   if (ConfigPath::nameOf(path) != binary) return false;
-  const std::string bin = ConfigPath::folderOf(path);
-  if (ConfigPath::nameOf(bin) != "bin") return false;
+  return ConfigPath::nameOf(ConfigPath::folderOf(path)) == "bin";
+}
+}  // namespace
+
+bool BundleCommand::vanished(const std::string& path, const std::string& binary) {
+  return installShaped(path, binary) && !existsAt(path);
+}
+
+bool BundleCommand::names(const std::string& path, const std::string& binary) {
+  if (!installShaped(path, binary)) return false;
+  // An installation that was moved or deleted leaves its lines behind; they run nothing
+  // but a "not found" on every prompt, and only the product will ever take them out.
+  if (!existsAt(path)) return true;
   const auto root = engine::InstallLayout::rootOf(path);
   return root && existsAt(engine::InstallLayout::shareDir(*root) + "/install.json");
 }
@@ -198,6 +211,10 @@ std::vector<std::string> Drift::reasons(const std::string& found, const std::str
       out.push_back("the command points at a development build: " + found);
     if (out.size() == before) out.push_back("the command is not the one this build writes: " + found);
   }
+  if (found != expected)
+    if (const auto h = BundleCommand::harness(found))
+      if (const auto exe = BundleCommand::hookExecutable(found, *h); exe && *exe != binary && !existsAt(*exe))
+        out.push_back("the program this command runs is not on disk any more: " + *exe);
   if (!existsAt(binary)) out.push_back("the file the command names is not on disk: " + binary);
   return out;
 }

@@ -9,7 +9,8 @@
 // `tier` sorts a found command into current (a line this build writes, in any
 // accepted spelling), stale (the product's in a form this build no longer writes: a
 // legacy script, or the quorvan-hook of another installation, which is a
-// <root>/bin/quorvan-hook whose root holds share/quorvan/install.json) or foreign
+// <root>/bin/quorvan-hook whose root holds share/quorvan/install.json or which is no
+// longer on disk at all) or foreign
 // (absent: someone else's, left alone). Pure text rules apart from the install.json
 // and existence checks; safe from any thread.
 #pragma once
@@ -37,9 +38,12 @@ std::string withoutSlot(const std::string& command);
 std::optional<std::string> harness(const std::string& command);
 // The executable's path (unquoted) of a command for that harness, or absent.
 std::optional<std::string> hookExecutable(const std::string& command, const std::string& harness);
-// Whether the path is <root>/bin/<binary> of an installation (its root holds
-// share/quorvan/install.json).
+// Whether the path is <root>/bin/<binary> of an installation: its root holds
+// share/quorvan/install.json, or nothing is at the path any more (an installation
+// that was moved or deleted; its lines are the product's to replace or take out).
 bool names(const std::string& path, const std::string& binary);
+// Whether the path has that shape and nothing is at it.
+bool vanished(const std::string& path, const std::string& binary);
 }  // namespace BundleCommand
 
 namespace HookCommand {

@@ -3,16 +3,28 @@
 #include <algorithm>
 #include <utility>
 
+#include "QuorvanSettingsApp/ConnectorWords.h"
+
 namespace quorvan::settings {
 
 using connectors::ConnectorState;
 
 ConnectedAppsModel::ConnectedAppsModel(Connectors connectors, std::shared_ptr<kit::MainQueue> main,
-                                       std::shared_ptr<kit::BlockingWork> work, std::optional<std::string> error)
-    : connectors_(std::move(connectors)), main_(std::move(main)), work_(std::move(work)), error_(std::move(error)) {
+                                       std::shared_ptr<kit::BlockingWork> work, std::optional<std::string> error,
+                                       std::string home)
+    : connectors_(std::move(connectors)),
+      main_(std::move(main)),
+      work_(std::move(work)),
+      error_(std::move(error)),
+      home_(std::move(home)) {
   for (const auto& c : connectors_) {
     const auto& who = c->identity();
-    apps_.push_back({who.id, who.name, who.detail, ConnectorState::notFound, false, std::nullopt, who.symbol});
+    ConnectableApp app;
+    app.id = who.id;
+    app.name = who.name;
+    app.detail = who.detail;
+    app.symbol = who.symbol;
+    apps_.push_back(std::move(app));
   }
 }
 
@@ -24,14 +36,24 @@ void ConnectedAppsModel::changed() {
 
 void ConnectedAppsModel::scan(std::function<void()> then) {
   std::weak_ptr<int> life = life_;
-  work_->run([connectors = connectors_, main = main_, life, this, then] {
-    std::vector<std::pair<std::string, ConnectorState>> states;
-    for (const auto& c : connectors) states.emplace_back(c->identity().id, c->scan().state);
+  work_->run([connectors = connectors_, main = main_, life, this, then, home = home_] {
+    struct Found {
+      std::string id;
+      ConnectorState state;
+      std::vector<std::string> repairs;
+    };
+    std::vector<Found> states;
+    for (const auto& c : connectors) {
+      const auto report = c->scan();
+      states.push_back({c->identity().id, report.state, ConnectorWords::repairs(report, home)});
+    }
     main->post([life, this, states = std::move(states), then] {
       if (life.expired()) return;
-      for (const auto& [id, state] : states) {
+      for (const auto& found : states) {
         for (auto& app : apps_) {
-          if (app.id == id) app.state = state;
+          if (app.id != found.id) continue;
+          app.state = found.state;
+          app.repairs = found.repairs;
         }
       }
       changed();
@@ -57,19 +79,18 @@ void ConnectedAppsModel::change(const std::string& id, bool install, std::functi
   app->busy = true;
   changed();
   std::weak_ptr<int> life = life_;
-  work_->run([c = *connector, install, main = main_, life, this, id, then] {
+  work_->run([c = *connector, install, main = main_, life, this, id, then, home = home_] {
     const auto outcome = install ? c->install() : c->remove();
-    main->post([life, this, id, outcome, then] {
+    std::optional<std::string> refusal;
+    // Worded here, off the main thread: it reads the refused file for the line number.
+    if (outcome.result == connectors::ConnectorOutcome::Result::refused)
+      refusal = ConnectorWords::refusal(outcome.observations, home);
+    main->post([life, this, id, refusal, then] {
       if (life.expired()) return;
       for (auto& a : apps_) {
         if (a.id != id) continue;
         a.busy = false;
-        a.refusal.reset();
-        if (outcome.result == connectors::ConnectorOutcome::Result::refused) {
-          std::string words;
-          for (const auto& o : outcome.observations) words += (words.empty() ? "" : "; ") + o.subject + ": " + o.text;
-          a.refusal = words.empty() ? std::string("the app's settings could not be changed") : words;
-        }
+        a.refusal = refusal;
       }
       changed();
       scan(then);

@@ -1,8 +1,8 @@
 // The registry and launch-time convergence over a home with all four kinds of wiring
-// an update can leave behind: this installation's entries in an older shape are
-// repaired, while wiring of a moved or other installation, a foreign hook named like
-// ours and wiring the user removed by hand are left byte for byte; a second run
-// changes nothing.
+// an update can leave behind: this installation's entries in an older shape and the
+// dead entries of an installation that moved away are repaired, while a foreign hook
+// named like ours and wiring the user removed by hand are left byte for byte; a second
+// run changes nothing.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -50,10 +50,13 @@ TEST(ConvergeTest, RepairsOnlyThisInstallationsOutdatedWiring) {
   const std::string movedHooks =
       R"({"hooks":{"UserPromptSubmit":[{"hooks":[{"type":"command","command":"/opt/old-root/bin/quorvan-hook --harness codex"}]}]}})";
   writeFile(h.home() + "/.codex/hooks.json", movedHooks);
-  // Cursor: a foreign hook named like ours, and no wiring of ours (removed by hand).
+  // Cursor: a foreign hook named like ours (a program on disk with no installation
+  // around it), and no wiring of ours (removed by hand).
   fs::create_directories(h.home() + "/.cursor");
+  const std::string foreign = (h.path() / "elsewhere/bin/quorvan-hook").string();
+  writeFile(foreign, "");
   const std::string cursorHooks =
-      R"({"version":1,"hooks":{"beforeSubmitPrompt":[{"command":"/usr/local/bin/quorvan-hook --harness cursor"}]}})";
+      R"({"version":1,"hooks":{"beforeSubmitPrompt":[{"command":")" + foreign + R"( --harness cursor"}]}})";
   writeFile(h.home() + "/.cursor/hooks.json", cursorHooks);
 
   int asked = 0;
@@ -62,11 +65,12 @@ TEST(ConvergeTest, RepairsOnlyThisInstallationsOutdatedWiring) {
     return false;
   });
   EXPECT_EQ(asked, 1);
-  EXPECT_EQ(names(first), (std::vector<std::string>{"Claude Code", "Claude Chat retirement"}));
+  EXPECT_EQ(names(first), (std::vector<std::string>{"Claude Code", "Codex", "Claude Chat retirement"}));
   EXPECT_EQ(first[0].second.result, ConnectorOutcome::Result::changed);
+  EXPECT_EQ(first[1].second.result, ConnectorOutcome::Result::changed);
   const std::string repaired = readFile(h.settings());
   EXPECT_NE(repaired.find(JSONLiteral::quote(h.paths().hookCommands()[2])), std::string::npos);
-  EXPECT_EQ(readFile(h.home() + "/.codex/hooks.json"), movedHooks);
+  EXPECT_EQ(readFile(h.home() + "/.codex/hooks.json").find("/opt/old-root"), std::string::npos);
   EXPECT_EQ(readFile(h.home() + "/.cursor/hooks.json"), cursorHooks);
 
   const auto second = Converge::run(placesOf(h), Profile::production, [] { return false; });

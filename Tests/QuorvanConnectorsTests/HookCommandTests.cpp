@@ -59,7 +59,11 @@ TEST(HookCommand, TierTellsOursFromForeign) {
   const std::string other = (dir / "other root").string();
   std::filesystem::create_directories(other + "/share/quorvan");
   writeFile(other + "/share/quorvan/install.json", "{}");
-  const std::string plain = (dir / "plain").string();  // no install.json: not an installation
+  // A program of the same name with no install.json beside it: someone else's.
+  const std::string plain = (dir / "plain").string();
+  writeFile(plain + "/bin/quorvan-hook", "");
+  // A root that is gone (moved or deleted): its lines are ours, whoever else could run them.
+  const std::string gone = (dir / "gone root").string();
   const std::string own = (dir / "my root").string() + "/bin/quorvan-hook";
   const std::string ownWord = "'" + own + "'";
   const std::vector<std::string> currents = {ownWord + " --harness claude-code --slot rules",
@@ -78,6 +82,9 @@ TEST(HookCommand, TierTellsOursFromForeign) {
       {"'" + other + "/bin/quorvan-hook' --harness claude-code --slot index", HookOwnership::stale},
       {"'" + other + "/bin/quorvan-hook' --harness codex", std::nullopt},
       {"'" + plain + "/bin/quorvan-hook' --harness claude-code", std::nullopt},
+      {"'" + gone + "/bin/quorvan-hook' --harness claude-code --slot rules", HookOwnership::stale},
+      {"'" + gone + "/bin/quorvan-hook' --harness codex", std::nullopt},
+      {"'" + gone + "/libexec/quorvan-hook' --harness claude-code", std::nullopt},
       {"python3 /Users/x/src/plumewick/quorvan/Scripts/rules-hook.py", HookOwnership::stale},
       {"python3 /Users/x/src/plumewick/quorvan/Scripts/other.py", std::nullopt},
       {"python3 /Users/x/my src/plumewick/quorvan/Scripts/rules-hook.py", std::nullopt},
@@ -98,6 +105,10 @@ TEST(HookCommand, DriftSaysWhy) {
                 "the command points into a source checkout: /x/plumewick/quorvan/dist-dev/quorvan-hook",
                 "the command points at a development build: /x/plumewick/quorvan/dist-dev/quorvan-hook"}));
   EXPECT_EQ(Drift::reasons("b", "a", binary), (std::vector<std::string>{"the command is not the one this build writes: b"}));
+  // A line whose program is gone says so, so the user knows why the agent reports "not found".
+  EXPECT_EQ(Drift::reasons("/gone/bin/quorvan-hook --harness codex", "a", binary),
+            (std::vector<std::string>{"the command is not the one this build writes: /gone/bin/quorvan-hook --harness codex",
+                                      "the program this command runs is not on disk any more: /gone/bin/quorvan-hook"}));
 }
 
 TEST(ConnectorReceipt, StableBytesAndStrictDecoding) {

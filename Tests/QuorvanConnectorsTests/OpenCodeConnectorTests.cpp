@@ -151,5 +151,39 @@ TEST(OpenCodeConnectorTest, AnotherBuildsPluginCallingThisHookIsStaleOwnWiring) 
   EXPECT_FALSE(c.staleOwnWiring());
 }
 
+TEST(OpenCodeConnectorTest, InventoryNoteSaysWhatIsThere) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> store;  // empty: no opencode.db
+    bool legacyFolder;
+    std::string note;  // a prefix of the note
+    bool sourceIsStore;
+  };
+  const Case cases[] = {
+      {"nothing there", {}, false, "no session store found", false},
+      {"only the old JSON layout", {}, true, "legacy JSON session store present (", false},
+      {"OpenCode 1's table only", {"CREATE TABLE session (id TEXT)"}, false, "session store present (", true},
+      {"an empty store", {"CREATE TABLE session_v2 (id TEXT, directory TEXT, time_updated INTEGER)"}, false,
+       "the session store records no projects yet", true},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    OpenCodeHome h;
+    const auto p = h.ocPaths();
+    fs::create_directories(p.dataDirectory);
+    if (tc.legacyFolder) fs::create_directories(p.dataDirectory + "/storage");
+    if (!tc.store.empty()) makeStore(p.sessionDatabase(), tc.store);
+    const auto report = h.opencode().projects();
+    EXPECT_TRUE(report.projects.empty());
+    ASSERT_TRUE(report.note);
+    EXPECT_EQ(report.note->rfind(tc.note, 0), 0u) << *report.note;
+    EXPECT_EQ(report.note->find("there is no session store here"), std::string::npos) << *report.note;
+    EXPECT_EQ(report.source, tc.sourceIsStore ? p.sessionDatabase() : p.dataDirectory);
+    if (tc.store.empty()) {
+      EXPECT_FALSE(fs::exists(p.sessionDatabase()));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::connectors

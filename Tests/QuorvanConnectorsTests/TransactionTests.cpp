@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <sys/stat.h>
@@ -74,17 +75,21 @@ class RecordingSeam final : public FileSeam {
   }
 };
 
-// A file system that takes no hard links (link fails with `error`).
-class NoLinkSeam final : public FileSeam {
+// Another process takes the backup's name just before this one links its copy there.
+class RacingNameSeam final : public FileSeam {
  public:
-  explicit NoLinkSeam(int error) : error_(error) {}
-  int link(const std::string&, const std::string&) override {
-    errno = error_;
-    return -1;
+  explicit RacingNameSeam(std::string name) : name_(std::move(name)) {}
+  int link(const std::string& from, const std::string& to) override {
+    if (to == name_ && !raced_) {
+      raced_ = true;
+      writeFile(to, "another process's copy");
+    }
+    return FileSeam::link(from, to);
   }
 
  private:
-  int error_;
+  std::string name_;
+  bool raced_ = false;
 };
 
 std::vector<std::string> namesIn(const fs::path& dir) {
@@ -144,7 +149,7 @@ TEST(Transaction, AFailureAtEveryStepLeavesBothFilesAsTheyWere) {
     EXPECT_EQ(namesIn(dir.path()), (std::vector<std::string>{"a.json", "b.json"})) << "fault at call " << n;
     ASSERT_EQ(r.observations.size(), 1u) << "fault at call " << n;
   }
-  EXPECT_GT(n, 10);  // every open, write, sync, rename, link and removal was failed once
+  EXPECT_GT(n, 10);  // every open, write, sync, rename and removal was failed once
 }
 
 TEST(Transaction, ADiskThatStaysBrokenKeepsACopyOfWhatCouldNotBePutBack) {
@@ -269,24 +274,19 @@ TEST(Transaction, ALinkStaysALinkAndItsFileChanges) {
   EXPECT_EQ(ConfigPath::folderOf(r.backups[0]), ConfigPath::folderOf(canonical));
 }
 
-// The copy is a second name of the file's inode where it can be and a written file
-// where it cannot (no links on this file system, or the inode has another name through
-// which it could still be written in place); either way, once the file is replaced it
-// holds the bytes from before, with the file's permission bits, beside the real file.
-TEST(Transaction, ACopyHoldsTheOriginalBytesWhicheverWayItIsMade) {
+// The copy is a file of its own, never a second name of the live file's inode: an
+// agent that rewrites its file in place (same inode) must leave the copy as it was.
+// It holds the bytes from before, with the file's permission bits, beside the real file.
+TEST(Transaction, ACopyIsAFileOfItsOwn) {
   struct Case {
     std::string name;
     bool throughSymlink = false;
     bool otherName = false;
-    int linkError = 0;  // 0: the file system takes links
-    bool shareInode = false;
   };
   const std::vector<Case> cases = {
-      {"plain file", false, false, 0, true},
-      {"through a symbolic link", true, false, 0, true},
-      {"inode with another name", false, true, 0, false},
-      {"file system without links", false, false, EPERM, false},
-      {"file system without links, through a symbolic link", true, false, EXDEV, false},
+      {"plain file"},
+      {"through a symbolic link", true, false},
+      {"inode with another name", false, true},
   };
   for (const auto& c : cases) {
     TempDir dir;
@@ -302,27 +302,49 @@ TEST(Transaction, ACopyHoldsTheOriginalBytesWhicheverWayItIsMade) {
     if (c.otherName) fs::create_hard_link(real, dir / "elsewhere.json");
     struct stat before {};
     ASSERT_EQ(::stat(real.c_str(), &before), 0);
-    NoLinkSeam noLinks(c.linkError);
-    std::optional<FileSeam::Override> use;
-    if (c.linkError) use.emplace(noLinks);
-    const auto r = Transaction::commit({{ConfigPath::canonical(label), label, "old", "new"}}, kAt);
-    use.reset();
-    ASSERT_EQ(r.kind, TransactionResult::Kind::committed) << c.name;
-    ASSERT_EQ(r.backups.size(), 1u) << c.name;
-    const std::string& copy = r.backups[0];
-    EXPECT_EQ(readFile(real), "new") << c.name;
-    EXPECT_EQ(readFile(copy), "old") << c.name;
-    EXPECT_EQ(ConfigPath::folderOf(copy), ConfigPath::folderOf(fs::canonical(real).string())) << c.name;
+    // The copy is made before the write: an agent writing in place right then changes
+    // its own file only.
+    const std::string copy = *Backup::make(ConfigPath::canonical(label), kAt);
     struct stat st {};
     ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u) << c.name;
+    EXPECT_NE(st.st_ino, before.st_ino) << c.name;
     EXPECT_EQ(st.st_mode & 0777, 0640u) << c.name;
-    EXPECT_EQ(st.st_ino == before.st_ino, c.shareInode) << c.name;
+    EXPECT_EQ(ConfigPath::folderOf(copy), ConfigPath::folderOf(fs::canonical(real).string())) << c.name;
+    {
+      std::ofstream inPlace(real, std::ios::binary | std::ios::trunc);
+      inPlace << "rewritten in place";
+    }
+    EXPECT_EQ(readFile(copy), "old") << c.name;
+    fs::remove(copy);
+    const auto r = Transaction::commit({{ConfigPath::canonical(label), label, "rewritten in place", "new"}}, kAt);
+    ASSERT_EQ(r.kind, TransactionResult::Kind::committed) << c.name;
+    ASSERT_EQ(r.backups.size(), 1u) << c.name;
+    EXPECT_EQ(readFile(real), "new") << c.name;
+    EXPECT_EQ(readFile(r.backups[0]), "rewritten in place") << c.name;
     if (c.throughSymlink) {
       EXPECT_TRUE(fs::is_symlink(label)) << c.name;
     }
     if (c.otherName) {
-      EXPECT_EQ(readFile(dir / "elsewhere.json"), "old") << c.name;
+      EXPECT_EQ(readFile(dir / "elsewhere.json"), "rewritten in place") << c.name;
     }
+  }
+  // A name taken by another process between the look and the creation is passed over.
+  {
+    TempDir dir;
+    const std::string f = (dir / "s.json").string();
+    writeFile(f, "v0");
+    RacingNameSeam racer(f + ".quorvan-backup-" + Backup::stamp(kAt));
+    std::optional<std::string> copy;
+    {
+      FileSeam::Override use(racer);
+      copy = Backup::make(f, kAt);
+    }
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(*copy, f + ".quorvan-backup-" + Backup::stamp(kAt) + "-02");
+    EXPECT_EQ(readFile(*copy), "v0");
+    EXPECT_EQ(readFile(f + ".quorvan-backup-" + Backup::stamp(kAt)), "another process's copy");
+    EXPECT_EQ(namesIn(dir.path()).size(), 3u);  // the file and the two copies: no temporary file
   }
   // The file moved after it was checked: the copy still holds the bytes it was
   // checked to hold, not the newer ones.

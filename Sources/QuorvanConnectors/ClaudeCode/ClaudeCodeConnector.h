@@ -30,6 +30,7 @@ class ClaudeCodeConnector final : public FileConnector {
   ProjectReport projects() const override;
   MemoryFileReport memoryFiles() const override;
   bool staleOwnWiring() const override;
+  const std::string& receiptPath() const override { return paths_.receiptFile; }
 
   const ClaudeCodePaths& paths() const { return paths_; }
   // The project path that a folder name under ~/.claude/projects stands for, asking

@@ -308,7 +308,7 @@ ConnectorOutcome CodexConnector::removeOnce(Attempt& attempt) const {
     kept = j.kept;
     if (created.count(Created::codexConfigTrailingNewline) && !text.empty() && text.back() == '\n' &&
         config.compare(0, text.size(), text) == 0)
-      text.pop_back();
+      text.resize(text.size() - appendedBreakLength(text));
     return std::pair<std::string, std::vector<std::string>>{std::move(text), {}};
   };
   try {
@@ -330,6 +330,15 @@ ConnectorOutcome CodexConnector::removeOnce(Attempt& attempt) const {
   slotObservations(kept, moved, paths_.configFile, paths_.hooksFile, out.observations);
   out.observations.insert(out.observations.end(), late.begin(), late.end());
   return out;
+}
+
+std::size_t CodexConnector::appendedBreakLength(std::string_view text) {
+  // The break was the file's own line ending, judged on the file without it: CRLF when
+  // the rest of the file uses CRLF. A lone "\r" left behind is invalid TOML.
+  if (text.size() >= 2 && text.substr(text.size() - 2) == "\r\n" &&
+      TOMLText::lineEnding(text.substr(0, text.size() - 2)) == "\r\n")
+    return 2;
+  return 1;
 }
 
 bool CodexConnector::staleOwnWiring() const {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include "QuorvanConnectors/Codex/CodexHook.h"
 #include "QuorvanConnectors/Codex/CodexMCP.h"
@@ -32,6 +33,7 @@ class CodexConnector final : public FileConnector {
   ProjectReport projects() const override;
   MemoryFileReport memoryFiles() const override;
   bool staleOwnWiring() const override;
+  const std::string& receiptPath() const override { return paths_.receiptFile; }
 
   const CodexPaths& paths() const { return paths_; }
 
@@ -45,6 +47,8 @@ class CodexConnector final : public FileConnector {
                                                  const std::optional<std::string>& landing) const;
   ConnectorOutcome installOnce(Attempt& attempt) const override;
   ConnectorOutcome removeOnce(Attempt& attempt) const override;
+  // How many bytes at the end of the config are the line break an install appended.
+  static std::size_t appendedBreakLength(std::string_view text);
 
   CodexPaths paths_;
   CodexHook hook_;

@@ -52,9 +52,10 @@ bool AtomicWrite::syncFolder(const std::string& folder) {
   return ok;
 }
 
-void AtomicWrite::write(std::string_view bytes, const std::string& path, const std::function<void()>& beforeRename) {
+void AtomicWrite::write(std::string_view bytes, const std::string& path, const std::function<void()>& beforeRename,
+                        std::optional<mode_t> wanted) {
   const std::string folder = ConfigPath::folderOf(path);
-  const std::string temp = folder + "/." + ConfigPath::nameOf(path) + ".quorvan-" + engine::Uuid::make() + ".tmp";
+  const std::string temp = temporaryFor(path);
   // Private until complete; the final bits are set before the rename.
   const int fd = FileSeam::current().openForWriting(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) throw ConfigFileError(path, systemText(errno));
@@ -65,7 +66,7 @@ void AtomicWrite::write(std::string_view bytes, const std::string& path, const s
   };
   if (!writeAll(fd, bytes)) abandon(errno);
   struct stat st {};
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : defaultMode();
+  const mode_t mode = wanted ? *wanted : ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : defaultMode();
   ::fchmod(fd, mode);  // a failure leaves the private bits, which is safe
   // The bytes must be on disk before the name points at them, or a crash can leave an
   // empty file under the agent's name.
@@ -89,6 +90,21 @@ void AtomicWrite::write(std::string_view bytes, const std::string& path, const s
     throw ConfigFileError(path, systemText(err));
   }
   if (!syncFolder(folder)) throw ConfigFileError(path, "the folder could not be flushed: " + systemText(errno));
+}
+
+std::string AtomicWrite::temporaryFor(const std::string& path) {
+  return ConfigPath::folderOf(path) + "/." + ConfigPath::nameOf(path) + ".quorvan-" + engine::Uuid::make() + ".tmp";
+}
+
+void AtomicWrite::sweep(const std::string& path) {
+  const std::string folder = ConfigPath::folderOf(path);
+  const auto names = FileSeam::current().listFolder(folder);
+  if (!names) return;
+  const std::string prefix = "." + ConfigPath::nameOf(path) + ".quorvan-", suffix = ".tmp";
+  for (const auto& n : *names)
+    if (n.size() > prefix.size() + suffix.size() && n.compare(0, prefix.size(), prefix) == 0 &&
+        n.compare(n.size() - suffix.size(), suffix.size(), suffix) == 0)
+      FileSeam::current().remove(folder + "/" + n);  // a failure leaves it for the next sweep
 }
 
 void AtomicWrite::remove(const std::string& path) {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <functional>
+#include <optional>
+#include <sys/types.h>
 #include <string>
 #include <string_view>
 
@@ -14,7 +16,17 @@ namespace quorvan::connectors::AtomicWrite {
 
 // Throws ConfigFileError; an exception thrown by `beforeRename` (it runs after the
 // temporary file is complete, just before the rename) abandons the write and passes on.
-void write(std::string_view bytes, const std::string& path, const std::function<void()>& beforeRename = {});
+// `mode`, when given, is the new file's permission bits, whatever the old file's were.
+void write(std::string_view bytes, const std::string& path, const std::function<void()>& beforeRename = {},
+           std::optional<mode_t> mode = std::nullopt);
+
+// The name of a temporary file for the target: ".<name>.quorvan-<UUID>.tmp" beside it.
+std::string temporaryFor(const std::string& path);
+
+// Removes the temporary files beside the target that writes to it left behind (a
+// process killed before its rename). Only for a caller that holds the lock on the
+// target, or it could take away another process's file just before its rename.
+void sweep(const std::string& path);
 
 // Removes a file and flushes its folder; throws ConfigFileError.
 void remove(const std::string& path);

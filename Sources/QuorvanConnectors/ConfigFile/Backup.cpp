@@ -43,17 +43,18 @@ std::string Backup::stamp(TimePoint at) {
 
 namespace {
 
-// Makes the copy by writing `bytes` to a new file: where the file system cannot link,
-// or where the file's inode may still be written in place under another name.
-void writtenBackup(const std::string& path, const std::string& copy, const std::string& bytes) {
+// Writes `bytes` to a new private temporary file beside the file (of the kind its next
+// locked writer sweeps away), with the file's permission bits, flushed and read back.
+std::string writtenTemporary(const std::string& path, const std::string& bytes) {
   struct stat st {};
   const mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0600;
-  const int fd = FileSeam::current().openForWriting(copy, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) throw ConfigFileError(copy, backupSystemText(errno));
+  const std::string temp = AtomicWrite::temporaryFor(path);
+  const int fd = FileSeam::current().openForWriting(temp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+  if (fd < 0) throw ConfigFileError(temp, backupSystemText(errno));
   auto fail = [&](int err) {
     ::close(fd);
-    ::unlink(copy.c_str());
-    throw ConfigFileError(copy, backupSystemText(err));
+    ::unlink(temp.c_str());
+    throw ConfigFileError(temp, backupSystemText(err));
   };
   const char* p = bytes.data();
   std::size_t left = bytes.size();
@@ -67,54 +68,23 @@ void writtenBackup(const std::string& path, const std::string& copy, const std::
   if (FileSeam::current().sync(fd) != 0) fail(errno);
   if (::close(fd) != 0) {
     const int err = errno;
-    ::unlink(copy.c_str());
-    throw ConfigFileError(copy, backupSystemText(err));
+    ::unlink(temp.c_str());
+    throw ConfigFileError(temp, backupSystemText(err));
   }
-  if (!ConfigRead::holds(copy, &bytes)) {
-    ::unlink(copy.c_str());
-    throw ConfigFileError(copy, "the copy did not match the original");
+  if (!ConfigRead::holds(temp, &bytes)) {
+    ::unlink(temp.c_str());
+    throw ConfigFileError(temp, "the copy did not match the original");
   }
+  return temp;
 }
 
-// Errors of link(2) that say this file system (or this file) cannot take a second
-// name; the copy is then written instead. Any other error fails the backup.
+// Errors of link(2) that say this file system cannot take a second name.
 bool cannotLinkHere(int err) {
   return err == EPERM || err == EXDEV || err == EMLINK || err == ENOTSUP || err == EOPNOTSUPP || err == ENOSYS;
 }
 
-enum class Linked { done, writeInstead };
-
-// Makes the copy as a second name of the file's own inode. A transaction never writes
-// a file in place (every write is a new file renamed over the name), so once the name
-// points at the new bytes the old inode is reachable only through the copy and stays
-// exactly as it was: the copy costs no bytes written. It counts only when the linked
-// inode holds exactly `bytes` and has no third name through which another program
-// could still write it in place; its data is flushed (a file the agent wrote moments
-// ago may not be on disk yet) before the folder is.
-Linked linkedBackup(const std::string& path, const std::string& copy, const std::string& bytes) {
-  if (FileSeam::current().link(path, copy) != 0) {
-    const int err = errno;
-    if (cannotLinkHere(err)) return Linked::writeInstead;
-    throw ConfigFileError(copy, backupSystemText(err));
-  }
-  const int fd = ::open(copy.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 2 || !ConfigRead::holds(copy, &bytes)) {
-    // Another name for the inode, or bytes other than those planned from (the file
-    // moved since it was checked): the copy is written from the planned bytes.
-    if (fd >= 0) ::close(fd);
-    ::unlink(copy.c_str());
-    return Linked::writeInstead;
-  }
-  if (FileSeam::current().sync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    ::unlink(copy.c_str());
-    throw ConfigFileError(copy, backupSystemText(err));
-  }
-  ::close(fd);
-  return Linked::done;
-}
+// How many names past the stamp's own a backup tries before it gives up.
+constexpr int kNameTries = 1000;
 
 }  // namespace
 
@@ -126,14 +96,36 @@ std::optional<std::string> Backup::make(const std::string& path, TimePoint at, c
     if (original.kind == FileRead::Kind::failed) throw ConfigFileError(path, original.reason);
     known = &original.bytes;
   }
+  // The copy is a file of its own, never a second name of the live file: an agent that
+  // rewrites its file in place must not change the backup with it. It is complete
+  // before it takes a backup's name, so a process killed half way leaves no partial
+  // copy under one. A name already taken is passed over, whether seen before the
+  // attempt or found taken by the link (another process's copy of the same second).
+  const std::string temp = writtenTemporary(path, *known);
   const std::string base = path + kMarker + stamp(at);
   std::string copy = base;
-  for (int n = 2; exists(copy); ++n) {
+  bool made = false, renamed = false;
+  for (int n = 2; n <= kNameTries + 1 && !made; ++n) {
+    if (!exists(copy)) {
+      made = FileSeam::current().link(temp, copy) == 0;
+      int err = made ? 0 : errno;
+      if (!made && cannotLinkHere(err)) {
+        // No second names on this file system: the complete copy is renamed instead.
+        made = renamed = FileSeam::current().rename(temp, copy) == 0;
+        err = made ? 0 : errno;
+      }
+      if (!made && err != EEXIST) {
+        ::unlink(temp.c_str());
+        throw ConfigFileError(copy, backupSystemText(err));
+      }
+      if (made) break;
+    }
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "-%02d", n);
     copy = base + suffix;
   }
-  if (linkedBackup(path, copy, *known) == Linked::writeInstead) writtenBackup(path, copy, *known);
+  if (!renamed) ::unlink(temp.c_str());  // a failure leaves it for the next sweep
+  if (!made) throw ConfigFileError(base, "every backup name for this second is taken");
   if (!AtomicWrite::syncFolder(ConfigPath::folderOf(copy))) {
     const int err = errno;
     ::unlink(copy.c_str());

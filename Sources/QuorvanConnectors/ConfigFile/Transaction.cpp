@@ -21,6 +21,7 @@ bool stillAsPlanned(const FileChange& c) { return ConfigRead::holds(c.path, c.be
 
 bool writableBits(const struct stat& st) { return (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
 
+
 }  // namespace
 
 std::optional<UnwritableReason> Transaction::unwritableReason(const std::string& path) {
@@ -41,12 +42,20 @@ std::optional<UnwritableReason> Transaction::unwritableReason(const std::string&
 }
 
 TransactionResult Transaction::commit(const std::vector<FileChange>& changes, TimePoint at,
-                                      const std::function<void()>& beforeRename) {
+                                      const std::function<void()>& beforeRename, bool sweep) {
   std::vector<const FileChange*> kept;
+  // Records first: a crash after any agent file's rename finds the record on disk.
   for (const auto& c : changes)
-    if (!isUnchanged(c)) kept.push_back(&c);
+    if (c.record && !isUnchanged(c)) kept.push_back(&c);
+  const std::size_t records = kept.size();
+  for (const auto& c : changes)
+    if (!c.record && !isUnchanged(c)) kept.push_back(&c);
+  // Every file named, changed or not: a process killed before its rename leaves its
+  // temporary file whatever this commit has to do.
+  if (sweep)
+    for (const auto& c : changes) AtomicWrite::sweep(c.path);
   TransactionResult result;
-  if (kept.empty()) return result;
+  if (kept.size() == records) return result;
 
   for (const FileChange* c : kept) {
     if (auto reason = unwritableReason(c->path)) {
@@ -100,6 +109,7 @@ TransactionResult Transaction::commit(const std::vector<FileChange>& changes, Ti
 
   for (std::size_t i = 0; i < kept.size(); ++i) {
     const FileChange& c = *kept[i];
+    if (c.record) continue;
     try {
       // The file was just found to hold exactly `before` (absent: no file to copy).
       copies[i] = c.before ? Backup::make(c.path, at, &*c.before) : std::nullopt;
@@ -118,12 +128,12 @@ TransactionResult Transaction::commit(const std::vector<FileChange>& changes, Ti
     // The last look before the new bytes take the file's name: a program that wrote
     // the file after we read it must not lose its edit.
     auto guard = [&] {
-      if (beforeRename) beforeRename();
+      if (beforeRename && !c.record) beforeRename();
       if (!stillAsPlanned(c)) throw FileChangedError(c.path);
     };
     try {
       if (c.after) {
-        AtomicWrite::write(*c.after, c.path, guard);
+        AtomicWrite::write(*c.after, c.path, guard, c.record ? std::optional<mode_t>(0600) : std::nullopt);
       } else {
         guard();
         AtomicWrite::remove(c.path);
@@ -138,7 +148,8 @@ TransactionResult Transaction::commit(const std::vector<FileChange>& changes, Ti
     }
   }
 
-  for (const FileChange* c : kept) Backup::prune(c->path);
+  for (const FileChange* c : kept)
+    if (!c->record) Backup::prune(c->path);
   result.kind = TransactionResult::Kind::committed;
   return result;
 }

@@ -10,7 +10,8 @@
 // between the connector's read and the commit. Each file is compared with its planned
 // `before` up front and again right before its rename; a difference answers
 // `changedOnDisk` with nothing of the other program's edit lost, and the connector
-// plans again from fresh reads. Synchronous; no lock is taken.
+// plans again from fresh reads. Synchronous; the transaction takes no lock itself (the
+// connectors hold one per agent around their verbs).
 #pragma once
 
 #include <functional>
@@ -27,6 +28,11 @@ struct FileChange {
   std::string label;  // the path as the user knows it: the subject of observations
   std::optional<std::string> before;  // absent: the file did not exist
   std::optional<std::string> after;   // absent: delete the file
+  // The product's own record of the change (a connector's receipt), not an agent's
+  // file: written first, before any agent file is renamed, as a private (0600) file,
+  // never backed up, and put back like the others on failure. A transaction whose
+  // only changes are records has nothing to do.
+  bool record = false;
 };
 
 struct TransactionResult {
@@ -44,8 +50,12 @@ struct UnwritableReason {
 
 namespace Transaction {
 std::optional<UnwritableReason> unwritableReason(const std::string& path);
+// `sweep`: first remove the temporary files of earlier atomic writes to these files
+// (".<name>.quorvan-*.tmp" beside each), left by a process that died before its
+// rename. Only a caller holding the lock on these files may ask for it, or it could
+// take away the temporary file another process is about to rename.
 TransactionResult commit(const std::vector<FileChange>& changes, TimePoint at,
-                         const std::function<void()>& beforeRename = {});
+                         const std::function<void()>& beforeRename = {}, bool sweep = false);
 }  // namespace Transaction
 
 }  // namespace quorvan::connectors

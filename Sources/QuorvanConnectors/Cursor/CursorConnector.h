@@ -28,6 +28,7 @@ class CursorConnector final : public FileConnector {
   ProjectReport projects() const override;
   MemoryFileReport memoryFiles() const override;
   bool staleOwnWiring() const override;
+  const std::string& receiptPath() const override { return paths_.receiptFile; }
 
   const CursorPaths& paths() const { return paths_; }
   // "a", "a and b", "a, b and c".

@@ -235,14 +235,24 @@ bool OpenCodeConnector::staleOwnWiring() const {
   if (!plugin.present()) return false;
   if (OpenCodePlugin::ownership(plugin.bytes, paths_.hookBinary) != PluginOwnership::otherBuild) return false;
   if (pluginFinding(plugin.bytes).kind != BlockFinding::Kind::drifted) return false;
-  const std::string line = "\nconst HOOK = " + JSONLiteral::quote(paths_.hookBinary) + "\n";
-  if (plugin.bytes.find(line) == std::string::npos) return false;
+  // The plugin's hook and the entry's server must be this installation's, or those of
+  // an installation that is gone (moved or deleted: nobody else will repair them).
+  const std::string head = "\nconst HOOK = ";
+  const auto at = plugin.bytes.find(head);
+  if (at == std::string::npos) return false;
+  const auto from = at + head.size();
+  const auto end = plugin.bytes.find('\n', from);
+  if (end == std::string::npos) return false;
   const FileRead config = ConfigRead::read(ConfigPath::canonical(paths_.configFile));
   if (!config.present()) return false;
   try {
+    const JSONNode hook = JSONText::scan(plugin.bytes.substr(from, end - from), JSONDialect::json);
+    if (!hook.isString() || (hook.text != paths_.hookBinary && !BundleCommand::vanished(hook.text, "quorvan-hook")))
+      return false;
     const JSONNode root = JSONText::scan(config.bytes, JSONDialect::jsonWithComments);
     const JSONNode* e = root.node(kEntry);
-    if (!e || OpenCodeMCP::statedCommand(*e) != paths_.mcpBinary) return false;
+    const auto server = e ? OpenCodeMCP::statedCommand(*e) : std::nullopt;
+    if (!server || (*server != paths_.mcpBinary && !BundleCommand::vanished(*server, "quorvan-mcp"))) return false;
   } catch (const JSONTextError&) {
     return false;
   }
@@ -251,11 +261,22 @@ bool OpenCodeConnector::staleOwnWiring() const {
 
 ProjectReport OpenCodeConnector::projects() const {
   ProjectReport report;
+  if (!exists(paths_.sessionDatabase())) {
+    // No store at all is not a store that failed to read.
+    report.source = paths_.dataDirectory;
+    const std::string legacy = paths_.dataDirectory + "/storage";
+    struct stat st {};
+    if (::stat(legacy.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+      report.note = "legacy JSON session store present (" + legacy + ") — a pre-1.x layout this connector does not decode";
+    else
+      report.note = "no session store found";
+    return report;
+  }
   report.source = paths_.sessionDatabase();
   auto read = OpenCodeSessionStore::read(paths_.sessionDatabase());
   report.projects = std::move(read.projects);
   if (read.failure)
-    report.note = "session store present (" + paths_.sessionDatabase() + ") but not read — " + *read.failure;
+    report.note = "session store present (" + paths_.sessionDatabase() + ") — its database did not answer: " + *read.failure;
   else if (report.projects.empty())
     report.note = "the session store records no projects yet";
   return report;

@@ -26,6 +26,7 @@ class OpenCodeConnector final : public FileConnector {
   ProjectReport projects() const override;
   MemoryFileReport memoryFiles() const override;
   bool staleOwnWiring() const override;
+  const std::string& receiptPath() const override { return paths_.receiptFile; }
 
   const OpenCodePaths& paths() const { return paths_; }
 
