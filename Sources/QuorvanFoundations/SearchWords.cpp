@@ -104,6 +104,22 @@ std::vector<std::string> searchWords(std::string_view text) {
   return out;
 }
 
+std::string joinedSearchWords(std::string_view text) {
+  std::string out;
+  for (const auto& word : searchWords(text)) out += word;
+  return out;
+}
+
+std::string foldedWithoutSeparators(std::string_view text) {
+  std::string out;
+  for (char32_t c : scalars(foldedForMatching(text))) {
+    const auto type = u_charType(static_cast<UChar32>(c));
+    if (isWhiteSpace(c) || type == U_DASH_PUNCTUATION || type == U_CONNECTOR_PUNCTUATION) continue;
+    appendScalar(out, c);
+  }
+  return out;
+}
+
 FoldedText foldForMatching(std::string_view text) {
   FoldedText out;
   out.sourceSize = text.size();
