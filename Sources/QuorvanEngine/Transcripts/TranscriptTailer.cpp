@@ -145,10 +145,13 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     const bool young = sinceModified >= 0 && sinceModified <= youngSeconds && sinceBorn >= 0 &&
                        sinceBorn <= youngSeconds && static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60;
     // Born while the daemon was down: the previous run's last poll listed every file
-    // born before it, so a file born since (a birth time is whole seconds) is new. A
-    // file whose birth time is unknown (0) is never taken for one.
-    const bool bornWhileDown = since_ && stamp->birthSec > 0 &&
-                               static_cast<double>(stamp->birthSec) >= std::floor(*since_) - 1 && sinceBorn >= 0;
+    // born before it, so a file born since (a birth time is whole seconds), and before
+    // this run first looked, is new. A file born later is judged by its age as ever (a
+    // resumed session's copy of its history must keep its floor), and a file whose
+    // birth time is unknown (0) is never taken for one.
+    const auto birth = static_cast<double>(stamp->birthSec);
+    const bool bornWhileDown = since_ && stamp->birthSec > 0 && birth >= std::floor(*since_) - 1 &&
+                               birth <= std::ceil(*firstPollAt_) && sinceBorn >= 0;
     if (!bornSilenced && (young || bornWhileDown)) {
       if (bornWhileDown) m.enrolledAt = std::min(now, *since_);
       m.offset = ref.ownHistoryStart;

@@ -374,6 +374,19 @@ TEST(SQLiteTranscriptBackend, ASessionBegunWhileTheDaemonWasDownIsReadFromItsFir
     EXPECT_EQ(d[0].messages.size(), 3u);
     EXPECT_EQ(d[0].backdateFloor, Instant(std::min(T0, *c.lastPoll) - 120));
   }
+
+  // Sessions begun once this run has looked are judged by their age as ever.
+  BackendRig r;
+  r.backend->resumeSince(T0 - 3600);
+  r.now = T0 - 600;
+  r.backend->poll();
+  r.now = T0;
+  r.adapter->add("late", T0 - 200, T0 - 300, 2);
+  r.adapter->add("young", T0 - 5, T0 - 10, 2);
+  auto d = r.backend->poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].session.sessionID, "young");
+  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 120));
 }
 
 // The loop keeps each poll's start in the store; the next daemon reads from it, so a

@@ -139,6 +139,23 @@ TEST(TranscriptTailer, FilesBornWhileTheDaemonWasDownAreReadWhole) {
     // session's copied history from before it does not.
     EXPECT_EQ(d[0].backdateFloor, Instant(std::min(T0, c.lastPoll.value_or(T0)) - 120));
   }
+
+  // Files born once this run has looked are judged by their age as ever: an old one is
+  // followed from its end, a young one (a resumed session copying its history) keeps
+  // the floor of its enrolment.
+  Rig r;
+  r.tailer.resumeSince(T0 - 3600);
+  r.now = T0 - 600;
+  r.poll();
+  r.now = T0;
+  r.source->add("claude", "late", "/late.jsonl", "old\n", static_cast<std::int64_t>(T0 - 200),
+                static_cast<std::int64_t>(T0 - 300));
+  r.source->add("claude", "copy", "/copy.jsonl", "copied\n", static_cast<std::int64_t>(T0 - 5),
+                static_cast<std::int64_t>(T0 - 5));
+  auto d = r.poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].file.path, "/copy.jsonl");
+  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 120));
 }
 
 TEST(TranscriptTailer, LinesAreCutFromWholeValidBytes) {
