@@ -31,12 +31,15 @@ WordList::WordList(const std::vector<std::string>& words) {
   for (const auto& w : words) {
     std::string n = normalize(w);
     if (n.empty()) continue;
-    // Run together from its search words unless that drops a character of meaning: a
-    // needle of letters, digits, spaces and dashes loses nothing, "c++" would lose its
-    // pluses and become a needle found in every text with a "c".
+    // Run together from its search words, as a phrase search meets every spelling:
+    // marks inside the needle separate its words ("o'brien" is "O’Brien" and "o brien",
+    // "acme.corp" is "Acme Corp"). Marks at either end carry its meaning instead: "c++"
+    // without them would be a needle found in every text with a "c".
     std::string joined = text::joinedSearchWords(n);
     std::string kept = text::foldedWithoutSeparators(n);
-    const bool keepsMarks = joined != kept;
+    const auto outer = text::scalars(kept), inner = text::scalars(joined);
+    const bool keepsMarks =
+        inner.empty() || (!outer.empty() && (outer.front() != inner.front() || outer.back() != inner.back()));
     folded_.push_back(Folded{keepsMarks ? std::move(kept) : std::move(joined), keepsMarks});
     needles_.push_back(std::move(n));
   }

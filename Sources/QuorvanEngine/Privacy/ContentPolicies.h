@@ -5,8 +5,9 @@
 // the word and the text are folded as search folds them (case, ß and ss, accents,
 // composed and decomposed forms, compatibility forms) and compared with their spaces,
 // hyphens and other separators left out, so "lanternfjord", "Lantern-Fjord" and
-// "lantern fjord" are one needle. A word whose punctuation carries meaning ("c++") keeps
-// it. SwappableWords holds its lock only to copy or replace.
+// "lantern fjord" are one needle, and so are "O'Brien" and "O’Brien". A word that begins
+// or ends with punctuation ("c++", ".net") keeps it, where it carries the word's meaning.
+// SwappableWords holds its lock only to copy or replace.
 #pragma once
 
 #include <memory>

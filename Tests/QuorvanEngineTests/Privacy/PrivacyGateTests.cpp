@@ -213,10 +213,17 @@ TEST(PrivacyPolicies, NeverRecordWordsHoldForEverySpellingSearchFolds) {
       {"ｑｕｏｒｖａｎ", "Quorvan", true},         // full-width forms
       {"ﬁnance", "FINANCE", true},                // a ligature
       {"acct 4411-2297", "ACCT 44112297", true},
-      // Punctuation that carries meaning is kept: "c++" is not every "c".
+      // Marks inside a word separate its words, as search takes them.
+      {"o'brien", "Dear O\u2019Brien,", true},
+      {"o'brien", "O BRIEN", true},
+      {"acme.corp", "Acme Corp quarterly", true},
+      {"jane.doe@example.com", "mail JANE.DOE@EXAMPLE.COM now", true},
+      // Marks at its ends carry its meaning: "c++" is not every "c".
       {"c++", "C++ tips", true},
       {"c++", "a cat", false},
       {"c#", "c sharp", false},
+      {".net", "the .NET runtime", true},
+      {".net", "a network", false},
       // Other words stay.
       {"geheimstraße", "Geheimweg", false},
       {"crème brûlée", "crème caramel", false},
@@ -241,7 +248,7 @@ TEST(PrivacyPolicies, NeverRecordWordsHoldForEverySpellingSearchFolds) {
   for (const auto& c : cases) {
     const std::string haystack = unescape(c.text);
     EXPECT_EQ(WordList({c.word}).blocks(haystack), c.blocked) << c.word << " in " << c.text;
-    if (std::string_view(c.word).find_first_of("+#") != std::string_view::npos) continue;
+    if (std::string_view(c.word).find_first_of("+#") != std::string_view::npos || c.word[0] == '.') continue;
     // The promise itself, against search's own words: a text is blocked exactly when
     // its search words hold the word's, in order (run together, as a phrase search and
     // its hyphenated and joined spellings meet).
