@@ -180,7 +180,7 @@ std::string screenText() {
   return out;
 }
 const std::vector<std::string>& neverWords() {
-  static const std::vector<std::string> words{"geheimstraße", "crème brûlée", "lanternfjord", "payroll", "c++ secrets"};
+  static const std::vector<std::string> words{"geheimstraße", "crème brûlée", "lanternfjord", "payroll", "c++"};
   return words;
 }
 
