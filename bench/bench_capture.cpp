@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "QuorvanEngine/Capture/CaptureLoop.h"
@@ -164,5 +165,52 @@ void BM_Sweep30(benchmark::State& state) {
   report(state, us);
 }
 BENCHMARK(BM_Sweep30);
+
+// The never-record check on one screen's text (about 4 KB of recognised text, accents
+// and all, none of the words in it), as each kept window's text meets it: the words
+// folded as search folds them. Baseline in the same run: the plain lower-cased
+// substring check alone, the first stage of the same call.
+std::string screenText() {
+  std::string out;
+  const char* lines[] = {"Quarterly review — Café Müller, Straße 14, Zürich",
+                         "Invoice 2024-117: design review, 3 hours, approved by Élodie",
+                         "TODO: move the build to the new runners; résumé of the meeting below",
+                         "ERROR main.cpp:42: expected ';' before '}' token"};
+  for (int i = 0; out.size() < 4096; ++i) out += std::string(lines[i % 4]) + "\n";
+  return out;
+}
+const std::vector<std::string>& neverWords() {
+  static const std::vector<std::string> words{"geheimstraße", "crème brûlée", "lanternfjord", "payroll", "c++"};
+  return words;
+}
+
+void BM_NeverRecordWords(benchmark::State& state) {
+  const WordList words(neverWords());
+  const std::string text = screenText();
+  std::vector<double> us;
+  for (auto _ : state) {
+    bool blocked = false;
+    us.push_back(timed([&] { blocked = words.blocks(text); }));
+    benchmark::DoNotOptimize(blocked);
+  }
+  report(state, us);
+}
+BENCHMARK(BM_NeverRecordWords);
+
+void BM_NeverRecordWordsLowerCaseBaseline(benchmark::State& state) {
+  const WordList words(neverWords());
+  const std::string text = screenText();
+  std::vector<double> us;
+  for (auto _ : state) {
+    bool blocked = false;
+    us.push_back(timed([&] {
+      const std::string hay = WordList::normalize(text);
+      for (const auto& n : words.needles()) blocked = blocked || hay.find(n) != std::string::npos;
+    }));
+    benchmark::DoNotOptimize(blocked);
+  }
+  report(state, us);
+}
+BENCHMARK(BM_NeverRecordWordsLowerCaseBaseline);
 
 }  // namespace

@@ -1,6 +1,8 @@
 // quorvan-test-window: opens one top-level window for the desktop tests.
 //   --title TEXT   _NET_WM_NAME (UTF-8) and WM_NAME
-//   --class NAME   WM_CLASS class (instance "quorvan-test")
+//   --class NAME   WM_CLASS class
+//   --instance NAME  WM_CLASS instance (default "quorvan-test")
+//   --app-id ID    _GTK_APPLICATION_ID, the desktop-file id a GTK application names
 //   --pid N        _NET_WM_PID (default: this process); "none" sets no _NET_WM_PID, as
 //                  xterm and other plain X programs do
 //   --size WxH     window size (default 640x400)
@@ -141,7 +143,7 @@ int activate(const char* idText) {
 
 int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "--activate") return activate(argv[2]);
-  std::string title = "Test Window", cls = "QuorvanTest", imagePath;
+  std::string title = "Test Window", cls = "QuorvanTest", instance = "quorvan-test", appId, imagePath;
   std::vector<std::string> textLines;
   long pid = getpid();
   bool setPid = true;
@@ -151,6 +153,8 @@ int main(int argc, char** argv) {
     if (key == "--title") title = value;
     else if (key == "--text") textLines.push_back(value);
     else if (key == "--class") cls = value;
+    else if (key == "--instance") instance = value;
+    else if (key == "--app-id") appId = value;
     else if (key == "--pid" && value == "none") setPid = false;
     else if (key == "--pid") pid = std::atol(value.c_str());
     else if (key == "--size") std::sscanf(value.c_str(), "%dx%d", &width, &height);
@@ -183,8 +187,9 @@ int main(int argc, char** argv) {
                     XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK, values);
   setText(c, w, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), title);
   setText(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, title);
-  std::string wmClass = std::string("quorvan-test") + '\0' + cls + '\0';
+  std::string wmClass = instance + '\0' + cls + '\0';
   setText(c, w, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, wmClass);
+  if (!appId.empty()) setText(c, w, atom(c, "_GTK_APPLICATION_ID"), atom(c, "UTF8_STRING"), appId);
   auto pid32 = static_cast<std::uint32_t>(pid);
   if (setPid)
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom(c, "_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid32);

@@ -104,6 +104,45 @@ std::vector<std::string> searchWords(std::string_view text) {
   return out;
 }
 
+std::string joinedSearchWords(std::string_view text) {
+  // The words run together are the folded text's word characters: where the words are
+  // cut plays no part, so no word iterator is needed.
+  std::string out;
+  if (isAscii(text)) {
+    for (const auto& run : asciiRuns(text)) out += run;
+    return out;
+  }
+  const icu::UnicodeString folded = searchFolded(wellFormed(text));
+  for (int32_t i = 0; i < folded.length();) {
+    const UChar32 c = folded.char32At(i);
+    i += U16_LENGTH(c);
+    if (isSearchScalar(c)) appendScalar(out, static_cast<char32_t>(c));
+  }
+  return out;
+}
+
+std::string foldedWithoutSeparators(std::string_view text) {
+  const auto separator = [](UChar32 c) {
+    const auto type = u_charType(c);
+    return isWhiteSpace(static_cast<char32_t>(c)) || type == U_DASH_PUNCTUATION || type == U_CONNECTOR_PUNCTUATION;
+  };
+  std::string out;
+  if (isAscii(text)) {
+    for (char c : text) {
+      if (separator(static_cast<unsigned char>(c))) continue;
+      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
+  }
+  const icu::UnicodeString folded = searchFolded(wellFormed(text));
+  for (int32_t i = 0; i < folded.length();) {
+    const UChar32 c = folded.char32At(i);
+    i += U16_LENGTH(c);
+    if (!separator(c)) appendScalar(out, static_cast<char32_t>(c));
+  }
+  return out;
+}
+
 FoldedText foldForMatching(std::string_view text) {
   FoldedText out;
   out.sourceSize = text.size();

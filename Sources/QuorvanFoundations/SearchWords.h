@@ -19,6 +19,14 @@ namespace quorvan::text {
 // is not a letter, a number, a mark or a private-use character ("I've" gives "i" and
 // "ve", "build7.0" gives "build7" and "0").
 std::vector<std::string> searchWords(std::string_view text);
+// The search words of a text run together with nothing between them ("Lantern-Fjord
+// 7" gives "lanternfjord7"): the form in which a phrase and its hyphenated, spaced and
+// joined spellings meet, so that whatever a search for the phrase finds holds it.
+std::string joinedSearchWords(std::string_view text);
+// The text folded as searchWords folds it, with its white space, dashes and connector
+// punctuation left out but every other character kept ("C++ Tips" gives "c++tips"):
+// the joined form for a phrase whose punctuation carries meaning.
+std::string foldedWithoutSeparators(std::string_view text);
 // The runs of ASCII letters and digits in a text, lower-cased; every other byte (a byte
 // of a multi-byte character included) ends a run.
 std::vector<std::string> asciiRuns(std::string_view text);

@@ -384,6 +384,37 @@ TEST_F(DesktopSensors, KnownAppsAreNamedByTheAppTableAndAnExcludedAppIsRefused) 
   EXPECT_TRUE(source.focused()->incognito);
 }
 
+// A window carries every name its app goes by, and an app rule naming any of them,
+// in any case, refuses it: the class (often capitalised where the desktop-file id is
+// not), the instance, the desktop-file id a GTK application names, the executable.
+TEST_F(DesktopSensors, AnAppRuleRefusesAWindowByAnyNameItsAppGoesBy) {
+  LiveWindowSource source(display_);
+  TestWindow pad({"--title", "Notes - Quietpad", "--class", "Quietpad", "--instance", "quietpad", "--app-id",
+                  "org.example.Quietpad"});
+  TestWindow other({"--title", "Field notes - Almanac", "--class", "Almanac", "--instance", "almanac"});
+  ASSERT_TRUE(eventually([&] { return listed(source, pad.id()) && listed(source, other.id()); }));
+  std::map<xcb_window_t, FocusReading> seen;
+  for (const auto& r : source.all()) seen[static_cast<xcb_window_t>(r.window.number)] = r;
+  const FocusReading& r = seen[pad.id()];
+  EXPECT_EQ(r.bundleID, "Quietpad");
+  EXPECT_EQ(r.appNames, (std::vector<std::string>{"quietpad", "org.example.Quietpad", "quorvan-test-window"}));
+  struct Case {
+    const char* rule;
+    engine::Treatment pad, other;
+  } cases[] = {
+      {"quietpad", engine::Treatment::block, engine::Treatment::full},  // the desktop-file id, no StartupWMClass
+      {"QUIETPAD", engine::Treatment::block, engine::Treatment::full},
+      {"org.example.quietpad.desktop", engine::Treatment::block, engine::Treatment::full},
+      {"quorvan-test-window", engine::Treatment::block, engine::Treatment::block},  // both run this program
+      {"quiet", engine::Treatment::full, engine::Treatment::full},
+  };
+  for (const auto& c : cases) {
+    engine::ExclusionList rules({{engine::ExclusionRule::Match::app(c.rule), engine::Treatment::block}});
+    EXPECT_EQ(rules.identityTreatment(r.surface()), c.pad) << c.rule;
+    EXPECT_EQ(rules.identityTreatment(seen[other.id()].surface()), c.other) << c.rule;
+  }
+}
+
 TEST_F(DesktopSensors, EveryWindowOfABrowserCarriesItsFocusedPageReadOncePerSweep) {
   auto reads = std::make_shared<std::map<std::int32_t, int>>();
   LiveWindowSource::Parts parts;

@@ -17,6 +17,7 @@
 #include "QuorvanSettingsApp/RecordingControlModel.h"
 #include "QuorvanSettingsApp/RecoveryModel.h"
 #include "QuorvanEngine/Capture/AppTable.h"
+#include "QuorvanEngine/Privacy/IdentityPolicies.h"
 
 namespace {
 
@@ -421,6 +422,36 @@ TEST(DesktopApps, ReadsVisibleApplicationsWithTheCaptureIds) {
   EXPECT_FALSE(DesktopApps::display(apps, "nope"));
   EXPECT_EQ(DesktopApps::folders(std::nullopt, std::string("/a::/b"), "/home/u"),
             (std::vector<std::string>{"/home/u/.local/share/applications", "/a/applications", "/b/applications"}));
+}
+
+// An app picked from its desktop entry is refused whichever name its windows carry:
+// an entry without StartupWMClass gives the rule its file name, while the windows' class
+// is often capitalised, and GTK and KDE windows name their desktop file themselves.
+TEST(DesktopApps, APickedAppIsRefusedWhateverNameItsWindowsCarry) {
+  struct Case {
+    const char* file;  // desktop-file id
+    const char* entry;
+    std::string bundle;              // what the window source reads (the class, or the table's id)
+    std::vector<std::string> names;  // the window's other names: instance, named desktop file, executable
+  } cases[] = {
+      {"gimp", "Name=GNU Image Manipulation Program\nExec=gimp-2.10 %U\n", "Gimp", {"gimp", "gimp-2.10"}},
+      {"quietpad", "Name=Quietpad\nExec=quietpad\n", "Quietpad", {"quietpad", "quietpad"}},
+      {"org.gnome.TextEditor", "Name=Text Editor\nExec=gnome-text-editor %U\n", "Gnome-text-editor",
+       {"gnome-text-editor", "org.gnome.TextEditor"}},
+      {"org.kde.kate", "Name=Kate\nExec=kate -b %U\n", "kate", {"kate", "org.kde.kate"}},
+      {"org.inkscape.Inkscape", "Name=Inkscape\nExec=inkscape %F\nStartupWMClass=Inkscape\n", "Inkscape",
+       {"inkscape", "org.inkscape.Inkscape"}},
+      {"ledger", "Name=Ledger\nExec=true\nStartupWMClass=Ledger\n", "Ledger", {"quorvan-test"}},
+  };
+  for (const auto& c : cases) {
+    auto app = DesktopApps::parse(c.file, std::string("[Desktop Entry]\nType=Application\n") + c.entry);
+    ASSERT_TRUE(app) << c.file;
+    const engine::ExclusionList rules({{engine::ExclusionRule::Match::app(app->id), engine::Treatment::block}});
+    engine::Surface window{.bundleID = c.bundle, .title = "t", .appNames = c.names};
+    EXPECT_EQ(rules.identityTreatment(window), engine::Treatment::block) << c.file << " picked as " << app->id;
+    engine::Surface other{.bundleID = "Almanac", .title = "t", .appNames = {"almanac"}};
+    EXPECT_EQ(rules.identityTreatment(other), engine::Treatment::full) << c.file;
+  }
 }
 
 TEST(StorageLabel, WritesMegabytesAndGigabytes) {

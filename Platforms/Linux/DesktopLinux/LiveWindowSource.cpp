@@ -5,6 +5,7 @@
 #include <map>
 
 #include "Platforms/Linux/DesktopLinux/PrivateWindows.h"
+#include "Platforms/Linux/DesktopLinux/ProcFiles.h"
 #include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Capture/WindowSweep.h"
 #include "QuorvanFoundations/Instance.h"
@@ -19,6 +20,7 @@ struct WindowInfo {
   std::int32_t pid = 0;
   std::string owner;     // WM_CLASS class
   std::string instance;  // WM_CLASS instance
+  std::string desktopFile;  // the desktop-file id the window names (GTK application id, KDE entry)
   std::string title;
   double x = 0, y = 0, width = 0, height = 0;
   std::int64_t level = 0;
@@ -93,6 +95,11 @@ std::optional<WindowInfo> infoOf(const XDisplay::Link& link, xcb_window_t w, boo
       out->owner = rest.substr(0, rest.find('\0'));
     }
   }
+  for (xcb_atom_t named : {a.gtkApplicationId, a.kdeDesktopFile}) {
+    if (named == XCB_ATOM_NONE || !out->desktopFile.empty()) continue;
+    if (auto id = XDisplay::text(c, w, named, a.utf8String)) out->desktopFile = *id;
+    else if (auto latin = XDisplay::text(c, w, named, XCB_ATOM_STRING)) out->desktopFile = *latin;
+  }
   if (auto name = XDisplay::text(c, w, a.wmName, a.utf8String)) out->title = *name;
   else if (auto legacy = XDisplay::text(c, w, XCB_ATOM_WM_NAME, XCB_ATOM_STRING)) out->title = *legacy;
   out->level = levelOf(c, w, a);
@@ -141,6 +148,21 @@ FocusReading readingOf(const WindowInfo& w, bool focusedCheck, const Readers& re
   r.pid = w.pid;
   r.app = known ? known->name : w.owner;
   r.bundleID = bundle;
+  // Every name the app goes by, so that an app rule holds whichever of them it names.
+  const auto addName = [&](std::string name) {
+    if (!name.empty() && name != bundle && std::find(r.appNames.begin(), r.appNames.end(), name) == r.appNames.end())
+      r.appNames.push_back(std::move(name));
+  };
+  addName(w.owner);
+  addName(w.instance);
+  addName(w.desktopFile);
+  if (w.pid > 0)
+    if (auto exe = ProcFiles::exePath(readers.procRoot, w.pid)) {
+      std::string file = exe->substr(exe->find_last_of('/') + 1);
+      // A program replaced on disk while it runs (an update) links to "<path> (deleted)".
+      if (constexpr std::string_view gone = " (deleted)"; file.ends_with(gone)) file.resize(file.size() - gone.size());
+      addName(std::move(file));
+    }
   // A terminal is never a browser, whatever the desktop entries say.
   if (known && known->role == engine::AppRole::terminal) r.kind = engine::Kind::terminal;
   else if (readers.browsers.isBrowser(bundle) || (!known && readers.browsers.isBrowser(w.instance)))

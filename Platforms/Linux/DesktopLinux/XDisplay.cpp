@@ -46,6 +46,8 @@ void internAll(xcb_connection_t* c, XAtoms& atoms) {
       {&atoms.typeDropdownMenu, "_NET_WM_WINDOW_TYPE_DROPDOWN_MENU"},
       {&atoms.typeCombo, "_NET_WM_WINDOW_TYPE_COMBO"},
       {&atoms.typeDnd, "_NET_WM_WINDOW_TYPE_DND"},
+      {&atoms.gtkApplicationId, "_GTK_APPLICATION_ID"},
+      {&atoms.kdeDesktopFile, "_KDE_NET_WM_DESKTOP_FILE"},
   };
   std::vector<xcb_intern_atom_cookie_t> cookies;
   for (auto& [slot, name] : names)

@@ -21,6 +21,8 @@ struct XAtoms {
              typeUtility = 0, typeToolbar = 0, typeMenu = 0, typeDock = 0, typeDesktop = 0, typeSplash = 0,
              typeNotification = 0, typeTooltip = 0, typePopupMenu = 0, typeDropdownMenu = 0, typeCombo = 0,
              typeDnd = 0;
+  // The desktop-file id a window names itself by: GTK's application id, KDE's entry name.
+  xcb_atom_t gtkApplicationId = 0, kdeDesktopFile = 0;
   // The server answers X Resource client-id queries (version 1.2 or later): the owning
   // process of a window whose client sets no _NET_WM_PID can be asked of the server.
   bool clientIds = false;

@@ -87,11 +87,15 @@ void MomentStore::appendWithPosition(const Moment& moment, const std::optional<s
     settled(moment);
 }
 
-void MomentStore::putTranscriptPositions(const std::vector<TranscriptPosition>& put,
+bool MomentStore::putTranscriptPositions(const std::vector<TranscriptPosition>& put,
                                          const std::vector<std::string>& drop) {
-  if (put.empty() && drop.empty()) return;
-  writeThrough([&] { return "transcript positions (" + std::to_string(put.size() + drop.size()) + ")"; },
-               [&](DataStore& d) { d.putTranscriptPositions(put, drop); });
+  if (put.empty() && drop.empty()) return true;
+  return writeThrough([&] { return "transcript positions (" + std::to_string(put.size() + drop.size()) + ")"; },
+                      [&](DataStore& d) { d.putTranscriptPositions(put, drop); });
+}
+
+bool MomentStore::putSetting(const std::string& key, const std::string& value) {
+  return writeThrough([&] { return "setting " + key; }, [&](DataStore& d) { d.putSetting(key, value); });
 }
 
 void MomentStore::close(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive,

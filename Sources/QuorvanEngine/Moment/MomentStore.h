@@ -44,8 +44,10 @@ class MomentStore {
   // As append, with the transcript position the moment goes with, in one store write.
   void appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
                           const std::vector<std::string>& refs, const TranscriptPosition& position);
-  // Write-through only.
-  void putTranscriptPositions(const std::vector<TranscriptPosition>& put, const std::vector<std::string>& drop);
+  // Write-through only; false when the write failed (it is logged).
+  bool putTranscriptPositions(const std::vector<TranscriptPosition>& put, const std::vector<std::string>& drop);
+  // A setting, write-through only; false when the write failed (it is logged).
+  bool putSetting(const std::string& key, const std::string& value);
   // Final dwell values of a held moment (now focused), or the floor drop.
   void close(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive, bool aiProc);
   // Running dwell values of a held live moment; any other moment is left alone.

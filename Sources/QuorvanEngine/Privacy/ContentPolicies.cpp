@@ -1,5 +1,8 @@
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 
+#include <optional>
+
+#include "QuorvanFoundations/SearchWords.h"
 #include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
@@ -27,7 +30,18 @@ std::string WordList::normalize(std::string_view text) {
 WordList::WordList(const std::vector<std::string>& words) {
   for (const auto& w : words) {
     std::string n = normalize(w);
-    if (!n.empty()) needles_.push_back(std::move(n));
+    if (n.empty()) continue;
+    // Run together from its search words, as a phrase search meets every spelling:
+    // marks inside the needle separate its words ("o'brien" is "O’Brien" and "o brien",
+    // "acme.corp" is "Acme Corp"). Marks at either end carry its meaning instead: "c++"
+    // without them would be a needle found in every text with a "c".
+    std::string joined = text::joinedSearchWords(n);
+    std::string kept = text::foldedWithoutSeparators(n);
+    const auto outer = text::scalars(kept), inner = text::scalars(joined);
+    const bool keepsMarks =
+        inner.empty() || (!outer.empty() && (outer.front() != inner.front() || outer.back() != inner.back()));
+    folded_.push_back(Folded{keepsMarks ? std::move(kept) : std::move(joined), keepsMarks});
+    needles_.push_back(std::move(n));
   }
 }
 
@@ -36,6 +50,14 @@ bool WordList::blocks(std::string_view text) const {
   const std::string haystack = normalize(text);
   for (const auto& needle : needles_)
     if (haystack.find(needle) != std::string::npos) return true;
+  // The folded forms of the text, each made only when a needle needs it.
+  std::optional<std::string> joined, kept;
+  for (const auto& f : folded_) {
+    if (f.form.empty()) continue;
+    auto& hay = f.keepsMarks ? kept : joined;
+    if (!hay) hay = f.keepsMarks ? text::foldedWithoutSeparators(text) : text::joinedSearchWords(text);
+    if (hay->find(f.form) != std::string::npos) return true;
+  }
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Refs/Uri.h"
 #include "QuorvanEngine/Trace.h"
 
@@ -27,12 +28,40 @@ std::string normalDomain(const std::string& typed) { return Uri::normalHost(type
 
 }  // namespace
 
+std::string appName(std::string_view name) {
+  std::string out = text::lower(text::trimmed(name));
+  constexpr std::string_view suffix = ".desktop";
+  if (out.size() > suffix.size() && out.ends_with(suffix)) out.resize(out.size() - suffix.size());
+  return out;
+}
+
+ExclusionRule::Match ExclusionRule::Match::app(std::string v) { return {Case::app, appName(v)}; }
 ExclusionRule::Match ExclusionRule::Match::site(std::string v) { return {Case::site, normalDomain(v)}; }
+
+namespace {
+
+// The rule's app and the window's app are the same when any name of the one is a name
+// of the other; the app table's id stands for all its aliases on either side.
+bool sameApp(const std::string& rule, const Surface& surface) {
+  if (rule.empty()) return false;
+  const std::string known = appName(AppTable::canonical(rule));
+  const auto named = [&](std::string_view name) {
+    if (name.empty()) return false;
+    const std::string n = appName(name);
+    return n == rule || n == known;
+  };
+  if (named(surface.bundleID)) return true;
+  for (const auto& n : surface.appNames)
+    if (named(n)) return true;
+  return false;
+}
+
+}  // namespace
 
 bool ExclusionRule::Match::matches(const Surface& surface) const {
   switch (kind) {
     case Case::app:
-      return surface.bundleID == value;
+      return sameApp(value, surface);
     case Case::site:
       return surface.host && endsWithLabel(*surface.host, value);
     case Case::urlPrefix:

@@ -23,8 +23,11 @@ struct ExclusionRule {
   struct Match {
     enum class Case { app, site, urlPrefix };
     Case kind = Case::app;
-    std::string value;  // bundle id, host in its normal form (Uri::normalHost), or URL prefix
-    static Match app(std::string v) { return {Case::app, std::move(v)}; }
+    std::string value;  // app name in its normal form (appName), host in its normal form (Uri::normalHost), or URL prefix
+    // The app as the rule names it: a desktop-file id, a window class or instance, an
+    // executable name, in any case. Kept in its normal form (appName), and matched
+    // against every name the window's app goes by (Surface::bundleID and appNames).
+    static Match app(std::string v);
     // The host as the user typed it ("Bank.example", "bank.example."): kept normalised,
     // so it compares with the normal hosts of surfaces.
     static Match site(std::string v);
@@ -36,6 +39,11 @@ struct ExclusionRule {
   Treatment level = Treatment::block;
   friend bool operator==(const ExclusionRule&, const ExclusionRule&) = default;
 };
+
+// An app's name in the form app rules compare: trimmed, case-folded, without a trailing
+// ".desktop" (window classes are often capitalised where desktop-file ids are not:
+// gimp.desktop's windows are of class "Gimp").
+std::string appName(std::string_view name);
 
 class ExclusionList final : public IdentityPolicy {
  public:

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QuorvanEngine/Moment/Moment.h"
 
@@ -24,6 +25,11 @@ struct Surface {
   std::optional<std::string> url;
   std::string title;
   bool incognito = false;
+  // The other names the window's app goes by, beside `bundleID`: its window class and
+  // instance, the desktop-file id the window names, its executable's name. An app rule
+  // matches any of them, so a rule picked by desktop entry holds whichever name the
+  // window happens to carry.
+  std::vector<std::string> appNames;
   friend bool operator==(const Surface&, const Surface&) = default;
 };
 

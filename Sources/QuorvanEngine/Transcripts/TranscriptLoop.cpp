@@ -68,6 +68,8 @@ void TranscriptLoop::resumeOnce() {
   if (!data) return;
   try {
     tailer_->resume(data->transcriptPositions());
+    if (auto since = data->setting(std::string(TranscriptPosition::filesLastPollKey)))
+      if (auto at = TranscriptPosition::parsePoll(*since)) tailer_->resumeSince(*at);
   } catch (const std::exception& e) {
     log([&] { return std::string("stored read positions unreadable — files enrolled afresh: ") + e.what(); });
   }
@@ -76,9 +78,12 @@ void TranscriptLoop::resumeOnce() {
 void TranscriptLoop::storeNotes() {
   auto notes = tailer_->takeNotes();
   auto drops = tailer_->takeDrops();
-  if (notes.empty() && drops.empty()) return;
-  apply_([writer = writer_, notes = std::move(notes), drops = std::move(drops)] {
-    writer->store().putTranscriptPositions(notes, drops);
+  // The poll's start is kept after the positions it noted, so that a restart never
+  // takes a file this poll enrolled for one born while the daemon was down.
+  const auto polled = tailer_->lastPollStart();
+  apply_([writer = writer_, notes = std::move(notes), drops = std::move(drops), polled] {
+    if (writer->store().putTranscriptPositions(notes, drops) && polled)
+      writer->store().putSetting(std::string(TranscriptPosition::filesLastPollKey), TranscriptPosition::pollText(*polled));
   });
 }
 

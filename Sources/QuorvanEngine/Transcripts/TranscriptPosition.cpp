@@ -1,6 +1,7 @@
 #include "QuorvanEngine/Transcripts/TranscriptPosition.h"
 
 #include <charconv>
+#include <cmath>
 
 namespace quorvan::engine {
 
@@ -27,6 +28,18 @@ std::optional<TranscriptPosition::FileAt> TranscriptPosition::parseFileAt(std::s
   auto inode = whole<std::uint64_t>(at.substr(sep + 1));
   if (!offset || !inode || *offset < 0) return std::nullopt;
   return FileAt{*offset, *inode};
+}
+
+std::string TranscriptPosition::pollText(double seconds) {
+  // Whole milliseconds: exact enough to compare with whole-second birth times, and
+  // free of the locale's decimal mark.
+  return std::to_string(static_cast<std::int64_t>(std::floor(seconds * 1000)));
+}
+
+std::optional<double> TranscriptPosition::parsePoll(std::string_view text) {
+  auto ms = whole<std::int64_t>(text);
+  if (!ms || *ms <= 0) return std::nullopt;
+  return static_cast<double>(*ms) / 1000;
 }
 
 std::string TranscriptPosition::sqliteKey(const std::string& tool, const std::string& session) {

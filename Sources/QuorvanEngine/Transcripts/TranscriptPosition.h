@@ -30,6 +30,13 @@ struct TranscriptPosition {
   static std::string fileAt(std::int64_t offset, std::uint64_t inode);
   static std::optional<FileAt> parseFileAt(std::string_view at);
 
+  // The settings under which each lane keeps when its latest poll began (seconds since
+  // the epoch, as pollText writes them): the instant a restart reads new files from.
+  static constexpr std::string_view filesLastPollKey = "transcripts.files.last_poll";
+  static constexpr std::string_view sqliteLastPollKey = "transcripts.sqlite.last_poll";
+  static std::string pollText(double seconds);
+  static std::optional<double> parsePoll(std::string_view text);
+
   static constexpr std::string_view sqlitePrefix = "sqlite:";
   static std::string sqliteKey(const std::string& tool, const std::string& session);
   static std::string watermarkAt(const SQLiteWatermark& watermark);

@@ -31,6 +31,8 @@ void TranscriptTailer::resume(const std::vector<TranscriptPosition>& stored) {
     if (!p.key.starts_with(TranscriptPosition::sqlitePrefix)) resume_[p.key] = p;
 }
 
+void TranscriptTailer::resumeSince(double lastPollStart) { since_ = lastPollStart; }
+
 std::vector<TranscriptPosition> TranscriptTailer::takeNotes() { return std::exchange(notes_, {}); }
 std::vector<std::string> TranscriptTailer::takeDrops() { return std::exchange(drops_, {}); }
 
@@ -40,7 +42,8 @@ void TranscriptTailer::note(const std::string& path, std::int64_t offset, std::u
 
 std::vector<TranscriptDelta> TranscriptTailer::poll() {
   const bool first = !firstPollAt_;
-  if (!firstPollAt_) firstPollAt_ = clock_();
+  lastPollStart_ = clock_();
+  if (!firstPollAt_) firstPollAt_ = lastPollStart_;
   std::int64_t budget = rereadBytesPerPoll_;
 
   std::set<std::string> skip;
@@ -139,8 +142,18 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     const auto silenced = silencedAt_.find(ref.tool);
     const bool bornSilenced =
         silenced != silencedAt_.end() && static_cast<double>(stamp->birthSec) <= std::ceil(silenced->second);
-    if (!bornSilenced && sinceModified >= 0 && sinceModified <= youngSeconds && sinceBorn >= 0 &&
-        sinceBorn <= youngSeconds && static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60) {
+    const bool young = sinceModified >= 0 && sinceModified <= youngSeconds && sinceBorn >= 0 &&
+                       sinceBorn <= youngSeconds && static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60;
+    // Born while the daemon was down: the previous run's last poll listed every file
+    // born before it, so a file born since (a birth time is whole seconds), and before
+    // this run first looked, is new. A file born later is judged by its age as ever (a
+    // resumed session's copy of its history must keep its floor), and a file whose
+    // birth time is unknown (0) is never taken for one.
+    const auto birth = static_cast<double>(stamp->birthSec);
+    const bool bornWhileDown = since_ && stamp->birthSec > 0 && birth >= std::floor(*since_) - 1 &&
+                               birth <= std::ceil(*firstPollAt_) && sinceBorn >= 0;
+    if (!bornSilenced && (young || bornWhileDown)) {
+      if (bornWhileDown) m.enrolledAt = std::min(now, *since_);
       m.offset = ref.ownHistoryStart;
       m.lineStart = m.offset;
       m.stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec};
@@ -148,8 +161,9 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
       note(path, m.offset, stamp->inode);
       log([&] {
         return "enrolled " + name(ref) + sub + " at ZERO (" + std::to_string(stamp->size) + "B, born " +
-               std::to_string(static_cast<std::int64_t>(sinceBorn)) +
-               "s ago) — a file this young has no history to refuse (fast-finisher ruling)";
+               std::to_string(static_cast<std::int64_t>(sinceBorn)) + "s ago) — " +
+               (young ? "a file this young has no history to refuse (fast-finisher ruling)"
+                      : "born while the daemon was down, after its last poll: every line is new");
       });
     } else {
       m.offset = stamp->size;

@@ -1,7 +1,8 @@
 // TranscriptTailer: follows agent transcript files poll by poll and hands out the new
 // complete lines of each file as one TranscriptDelta. A file first seen is followed
 // from its end (its history is never emitted) unless it is young enough to have no
-// history; a torn last line is carried to the next poll; a line longer than the read
+// history or was born after this lane's last poll before the daemon stopped (every line
+// of it was written while the daemon was down); a torn last line is carried to the next poll; a line longer than the read
 // limit is dropped whole (its bytes are skipped up to its line feed, with a trace line);
 // a truncated or replaced file resumes at its new end; a file that cannot be stamped
 // three polls in a row is forgotten; a silenced tool's files are not read and are
@@ -58,6 +59,15 @@ class TranscriptTailer {
   // inode, not past its end) is resumed from, whatever the file's age, with no backdate
   // floor. Positions not used by the end of the first poll are handed out as drops.
   void resume(const std::vector<TranscriptPosition>& stored);
+  // When this lane last began a poll before the daemon stopped (kept in the store; see
+  // lastPollStart). A file with no stored position that was born at or after it holds
+  // only lines written while the daemon was down, whatever its age: it is read from its
+  // start, and its backdate floor lets through every message dated after that instant
+  // (less the usual margin). Without it (a first run) only young files are.
+  void resumeSince(double lastPollStart);
+  // When the latest poll began: every file born before it was listed by that poll or
+  // one before, so it is the instant to keep for resumeSince. None before a poll.
+  std::optional<double> lastPollStart() const { return lastPollStart_; }
   // Positions to store that no delta carries (a file enrolled or re-baselined), and
   // keys to forget (a file forgotten or silenced); each call hands them out once.
   std::vector<TranscriptPosition> takeNotes();
@@ -103,6 +113,8 @@ class TranscriptTailer {
   std::map<std::string, double> silencedAt_;  // tool -> last poll that found it silenced
   std::map<std::string, Memo> memos_;
   std::optional<double> firstPollAt_;
+  std::optional<double> lastPollStart_;
+  std::optional<double> since_;  // the previous run's last poll start (resumeSince)
   std::map<std::string, Memo> pending_;
   std::map<std::string, TranscriptPosition> resume_;  // by path, until first seen or the first poll ends
   std::vector<TranscriptPosition> notes_;

@@ -184,4 +184,62 @@ TEST(TranscriptRestart, AFileReplacedWhileDownIsNotResumedInto) {
   EXPECT_EQ(texts, (std::vector<std::string>{"User: kept", "User: new after replace"}));
 }
 
+// A session an agent begins while the daemon is stopped is stored whole after the
+// restart, whatever the file's age by then: the lane keeps each poll's start in the
+// store, and a file born after the last one holds only lines written while down. A
+// resumed session's copy of older history, and a file born before the stop that the
+// stopped daemon never saw, stay out.
+TEST(TranscriptRestart, ASessionBegunWhileStoppedIsStoredWhole) {
+  struct Case {
+    const char* name;
+    double bornAfterStop;  // seconds after the last poll of the first run
+    double downFor;        // seconds from that poll to the restart
+  };
+  const std::vector<Case> cases{
+      {"begun while stopped, a line 75 s later", 10, 200},
+      {"begun while stopped, hours before the restart", 10, 5 * 3600},
+      {"begun just before the first poll after the restart", 198, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    quorvan::testing::TempDir dir;
+    auto source = std::make_shared<FixtureTranscriptSource>();
+    const auto old = static_cast<std::int64_t>(T0 - 3600);
+    source->add("claude", "s", "/p/s.jsonl", userLine(-3600, "history"), old, old);
+    const double lastPoll = T0 + 60;
+    {
+      DaemonRun run(dir, source, T0);
+      run.tick();
+      run.now = lastPoll;
+      run.tick();
+    }
+    // Stopped. A file the stopped daemon never listed, born before its last poll.
+    auto& unseen = source->add("claude", "u", "/p/u.jsonl", userLine(-1800, "unseen history"), old, old);
+    unseen.birth = static_cast<std::int64_t>(lastPoll - 30);
+    const double born = lastPoll + c.bornAfterStop;
+    const double restart = lastPoll + c.downFor;
+    source->add("claude", "d", "/p/d.jsonl",
+                             userLine(-7200, "copied history") + userLine(born - T0, "first while down") +
+                                 userLine(born + 1 - T0, "second while down"),
+                             static_cast<std::int64_t>(born + 1), static_cast<std::int64_t>(born));
+    if (c.bornAfterStop + 75 < c.downFor)
+      source->append("/p/d.jsonl", userLine(born + 75 - T0, "third while down"), static_cast<std::int64_t>(born + 75));
+    {
+      DaemonRun run(dir, source, restart);
+      source->append("/p/d.jsonl", userLine(restart + 1 - T0, "after the restart"), static_cast<std::int64_t>(restart + 1));
+      run.now = restart + 2;
+      run.tick();
+      run.now += 60;
+      run.tick();
+    }
+    const auto texts = storedTexts(dir);
+    for (const char* line : {"first while down", "second while down", "after the restart"})
+      EXPECT_EQ(storedLines(texts, std::string("User: ") + line), 1) << line;
+    if (c.bornAfterStop + 75 < c.downFor) {
+      EXPECT_EQ(storedLines(texts, "User: third while down"), 1);
+    }
+    EXPECT_EQ(occurrences(texts, "history"), 0);
+  }
+}
+
 }  // namespace

@@ -9,6 +9,8 @@
 #include "QuorvanEngine/Privacy/Gate.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
 #include "QuorvanEngine/Refs/Uri.h"
+#include "QuorvanFoundations/SearchWords.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::engine {
 namespace {
@@ -49,6 +51,50 @@ TEST(PrivacyPolicies, ExclusionListDecisionTable) {
       {"empty list", &empty, surf("b", "example.com"), Treatment::full},
   };
   for (const auto& c : cases) EXPECT_EQ(c.list->identityTreatment(c.surface), c.want) << c.name;
+}
+
+// An app rule holds whichever name the window's app carries, in any case: its
+// desktop-file id, the window class or instance, the desktop-file id the window names,
+// its executable's name. Window names as real apps set them.
+TEST(PrivacyPolicies, AppRulesHoldForEveryNameAnAppGoesBy) {
+  struct Case {
+    const char* rule;
+    std::string bundle;  // what the window source reads: the app table's id, else the class
+    std::vector<std::string> names;  // class, instance, named desktop file, executable
+    Treatment want;
+  } cases[] = {
+      {"quietpad", "Quietpad", {"quietpad"}, Treatment::block},
+      {"quietpad", "Quietpad", {}, Treatment::block},
+      {"gimp", "Gimp", {"gimp"}, Treatment::block},
+      {"GIMP", "gimp", {}, Treatment::block},
+      {"gimp.desktop", "Gimp", {}, Treatment::block},
+      {"  gimp  ", "Gimp", {}, Treatment::block},
+      {"org.gnome.TextEditor", "Gnome-text-editor", {"gnome-text-editor", "org.gnome.TextEditor"}, Treatment::block},
+      {"org.gnome.texteditor", "Gnome-text-editor", {"gnome-text-editor", "org.gnome.TextEditor"}, Treatment::block},
+      {"org.inkscape.Inkscape", "Inkscape", {"inkscape", "org.inkscape.Inkscape", "inkscape"}, Treatment::block},
+      {"libreoffice-writer", "libreoffice-writer", {"libreoffice", "soffice.bin"}, Treatment::block},
+      {"thunderbird", "Thunderbird", {"Mail", "thunderbird"}, Treatment::block},
+      {"ledgerbook", "Ledger", {"main", "ledgerbook"}, Treatment::block},  // by its executable
+      // The app table's id stands for its aliases on either side.
+      {"Navigator", "firefox", {"Navigator", "firefox"}, Treatment::block},
+      {"FIREFOX", "firefox", {}, Treatment::block},
+      // Never a longer or shorter name, a prefix, or another app.
+      {"gimp", "Gimp-2.10", {"gimp-2.10"}, Treatment::full},
+      {"quietpad", "Quietpadder", {"quietpadder"}, Treatment::full},
+      {"pad", "Quietpad", {"quietpad"}, Treatment::full},
+      {"quietpad", "Almanac", {"quorvan-test"}, Treatment::full},
+      {"", "Quietpad", {""}, Treatment::full},
+  };
+  for (const auto& c : cases) {
+    const ExclusionList list({{M::app(c.rule), Treatment::block}});
+    Surface s = surf(c.bundle);
+    s.appNames = c.names;
+    EXPECT_EQ(list.identityTreatment(s), c.want) << c.rule << " vs " << c.bundle;
+  }
+  // A title-only rule by another spelling still keeps the title only.
+  Surface s = surf("Quietpad");
+  EXPECT_EQ(ExclusionList({{M::app("QUIETPAD"), Treatment::titleOnly}}).identityTreatment(s), Treatment::titleOnly);
+  EXPECT_EQ(appName(" Org.Gnome.TextEditor.desktop "), "org.gnome.texteditor");
 }
 
 struct CountingPolicy final : IdentityPolicy {
@@ -132,6 +178,85 @@ TEST(PrivacyPolicies, WordListNormalisesAndMatchesInsideWords) {
   swappable.swap(WordList({"beta"}));
   EXPECT_FALSE(swappable.blocks("alpha"));
   EXPECT_TRUE(swappable.blocks("beta"));
+}
+
+// A never-record word blocks every text in which a search for it would find it: the
+// text's search words (the one folding search uses) hold the word's, run together, so
+// case, ß, accents, composed and decomposed forms, compatibility forms, hyphens and
+// spaces never let it through.
+TEST(PrivacyPolicies, NeverRecordWordsHoldForEverySpellingSearchFolds) {
+  struct Case {
+    const char* word;
+    const char* text;
+    bool blocked;
+  } cases[] = {
+      {"geheimstraße", "GEHEIMSTRASSE 12", true},
+      {"geheimstraße", "Geheimstrasse", true},
+      {"geheimstraße", "Die Geheimstraße 12", true},
+      {"GEHEIMSTRASSE", "geheimstraße", true},
+      {"crème brûlée", "cre\u0300me bru\u0302le\u0301e", true},  // decomposed
+      {"crème brûlée", "creme brulee", true},                        // read without accents
+      {"crème brûlée", "CRÈME BRÛLÉE", true},
+      {"creme brulee", "crème brûlée", true},
+      {"crème brûlée", "crème\nbrûlée", true},
+      {"lanternfjord", "lantern-fjord", true},
+      {"lanternfjord", "Lantern Fjord", true},
+      {"lanternfjord", "lantern\u2011fjord", true},  // a non-breaking hyphen
+      {"lanternfjord", "lantern\u00adfjord", true},  // a soft hyphen
+      {"lantern-fjord", "lanternfjord", true},
+      {"lantern-fjord", "lantern fjord", true},
+      {"lantern fjord", "LANTERN_FJORD", true},
+      {"lantern fjord", "lantern, fjord", true},  // a phrase search finds it
+      {"ΑΘΗΝΑ", "αθήνα", true},                   // Greek, accent and case
+      {"Ёлка", "елка", true},                     // Cyrillic
+      {"東京タワー", "東京 タワー", true},          // words of a script without spaces
+      {"ｑｕｏｒｖａｎ", "Quorvan", true},         // full-width forms
+      {"ﬁnance", "FINANCE", true},                // a ligature
+      {"acct 4411-2297", "ACCT 44112297", true},
+      // Marks inside a word separate its words, as search takes them.
+      {"o'brien", "Dear O\u2019Brien,", true},
+      {"o'brien", "O BRIEN", true},
+      {"acme.corp", "Acme Corp quarterly", true},
+      {"jane.doe@example.com", "mail JANE.DOE@EXAMPLE.COM now", true},
+      // Marks at its ends carry its meaning: "c++" is not every "c".
+      {"c++", "C++ tips", true},
+      {"c++", "a cat", false},
+      {"c#", "c sharp", false},
+      {".net", "the .NET runtime", true},
+      {".net", "a network", false},
+      // Other words stay.
+      {"geheimstraße", "Geheimweg", false},
+      {"crème brûlée", "crème caramel", false},
+      {"lanternfjord", "lantern and fjord", false},
+      {"東京タワー", "京都タワー", false},
+  };
+  const auto unescape = [](std::string s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+      if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == 'n') {
+        out += '\n';
+        ++i;
+      } else if (s[i] == '\\' && i + 5 < s.size() && s[i + 1] == 'u') {
+        text::appendScalar(out, static_cast<char32_t>(std::stoul(s.substr(i + 2, 4), nullptr, 16)));
+        i += 5;
+      } else {
+        out += s[i];
+      }
+    }
+    return out;
+  };
+  for (const auto& c : cases) {
+    const std::string haystack = unescape(c.text);
+    EXPECT_EQ(WordList({c.word}).blocks(haystack), c.blocked) << c.word << " in " << c.text;
+    if (std::string_view(c.word).find_first_of("+#") != std::string_view::npos || c.word[0] == '.') continue;
+    // The promise itself, against search's own words: a text is blocked exactly when
+    // its search words hold the word's, in order (run together, as a phrase search and
+    // its hyphenated and joined spellings meet).
+    const auto words = text::searchWords(c.word);
+    const auto found = text::searchWords(haystack);
+    EXPECT_EQ(text::joined(found, "").find(text::joined(words, "")) != std::string::npos, c.blocked)
+        << c.word << " in " << c.text;
+  }
 }
 
 TEST(PrivacyGate, DecisionTable) {

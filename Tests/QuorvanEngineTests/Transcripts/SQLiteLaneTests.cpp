@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -333,6 +334,94 @@ TEST(SQLiteTranscriptLoop, AKilledDaemonResumesFromTheStoredWatermarkWithoutLoss
   for (int i = 0; i < 5; ++i)
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const std::string& t) { return t.size() > 6 && t[6] == 'a' + i; }), 1) << i;
   for (const char* line : {"User: young row 0", "User: while down", "User: young while down"})
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
+                            [&](const std::string& t) { return t.find(line) != std::string::npos; }),
+              1)
+        << line;
+}
+
+// After a restart, a session with no stored watermark begun after the previous run's
+// last poll is read from its first row, whatever its age, even when its last change is
+// older than the enrolment window; older sessions, and every session of a first run,
+// are enrolled at their end.
+TEST(SQLiteTranscriptBackend, ASessionBegunWhileTheDaemonWasDownIsReadFromItsFirstRow) {
+  struct Case {
+    const char* name;
+    std::optional<double> lastPoll;
+    double createdAgo, updatedAgo;
+    bool whole;
+  };
+  const std::vector<Case> cases{
+      {"begun while down, last written 75 s before the restart", T0 - 600, 200, 75, true},
+      {"begun while down, three days before the restart", T0 - 4 * 86400, 3 * 86400, 3 * 86400 - 60, true},
+      {"begun just before the first poll after the restart", T0 - 600, 2, 1, true},
+      {"begun before the last poll", T0 - 600, 900, 75, false},
+      {"begun while down, on a first run", std::nullopt, 200, 75, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackendRig r;
+    if (c.lastPoll) r.backend->resumeSince(*c.lastPoll);
+    r.adapter->add("d", T0 - c.updatedAgo, T0 - c.createdAgo, 3);
+    auto d = r.backend->poll();
+    EXPECT_EQ(r.backend->lastPollStart(), std::optional<double>(T0));
+    if (!c.whole) {
+      EXPECT_TRUE(d.empty());
+      continue;
+    }
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_TRUE(d[0].fromStart);
+    EXPECT_EQ(d[0].messages.size(), 3u);
+    EXPECT_EQ(d[0].backdateFloor, Instant(std::min(T0, *c.lastPoll) - 120));
+  }
+
+  // Sessions begun once this run has looked are judged by their age as ever.
+  BackendRig r;
+  r.backend->resumeSince(T0 - 3600);
+  r.now = T0 - 600;
+  r.backend->poll();
+  r.now = T0;
+  r.adapter->add("late", T0 - 200, T0 - 300, 2);
+  r.adapter->add("young", T0 - 5, T0 - 10, 2);
+  auto d = r.backend->poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].session.sessionID, "young");
+  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 120));
+}
+
+// The loop keeps each poll's start in the store; the next daemon reads from it, so a
+// session begun while it was stopped loses none of its rows.
+TEST(SQLiteTranscriptLoop, ASessionBegunWhileStoppedIsStoredWholeAfterTheRestart) {
+  LaneRig r;
+  r.adapter->add("s", T0 - 3600, T0 - 7200, 1);
+  r.tick();
+  r.now += 60;
+  r.tick();  // the last poll before the stop, at T0 + 60
+  EXPECT_EQ(r.data->setting(std::string(TranscriptPosition::sqliteLastPollKey)), TranscriptPosition::pollText(T0 + 60));
+  // Stopped: a session begins and writes, and 75 s later writes again.
+  auto& down = r.adapter->add("down", T0 + 100, T0 + 90, 0);
+  down.rows = {TranscriptMessage{.at = Instant(T0 + 90), .role = TranscriptRole::user, .text = "first while down"},
+               TranscriptMessage{.at = Instant(T0 + 95), .role = TranscriptRole::assistant, .text = "second while down"}};
+  r.adapter->grow("down", T0 + 170, "third while down");
+
+  double now = T0 + 600;
+  auto backend = std::make_shared<SQLiteTranscriptBackend>(
+      std::vector<SQLiteTranscriptBackend::Tool>{{r.store, r.adapter}}, SQLiteTranscriptBackend::shippedEnrollmentWindow,
+      TranscriptExclusions(r.policy, TranscriptExclusions::shipped()), [&] { return now; });
+  auto writer = std::make_shared<TranscriptWriter>(
+      Gate{std::make_shared<TableIdentityPolicy>(), std::make_shared<WordContentPolicy>()},
+      std::make_shared<MomentStore>(r.data), 100, TranscriptWriter::shippedAppNames());
+  HopQueue applyQ, commitQ;
+  SQLiteTranscriptLoop loop{backend, writer, applyQ.hop(), commitQ.hop(), std::make_shared<HaltSwitch>(), true};
+  r.adapter->grow("down", T0 + 598, "after the restart");  // before the first poll
+  for (int i = 0; i < 2; ++i) {
+    loop.tick();
+    applyQ.drain();
+    commitQ.drain();
+    now += 60;
+  }
+  auto texts = r.texts();
+  for (const char* line : {"first while down", "second while down", "third while down", "after the restart"})
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(),
                             [&](const std::string& t) { return t.find(line) != std::string::npos; }),
               1)

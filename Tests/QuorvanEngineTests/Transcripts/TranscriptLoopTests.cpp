@@ -9,6 +9,7 @@
 #include "Fixtures/AgentLines.h"
 #include "QuorvanEngine/Capture/TranscriptWriter.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Transcripts/TranscriptLoop.h"
 #include "QuorvanEngine/Transcripts/TranscriptPassGuard.h"
 #include "QuorvanEngineTests/Transcripts/TranscriptFixtures.h"
@@ -186,6 +187,36 @@ TEST(TranscriptLoop, ARestartResumesEachFileFromItsStoredPosition) {
   std::vector<std::string> keys;
   for (const auto& p : data->transcriptPositions()) keys.push_back(p.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"/k", "/s"}));
+}
+
+// The never-record words hold for agent transcripts as they do on screen: a batch that
+// a search for one of the words would find is not stored, in any case, composition or
+// separator.
+TEST(TranscriptLoop, NeverRecordWordsKeepOutEverySpellingOfThemselves) {
+  LoopRig r;
+  const Gate gate{r.identity, std::make_shared<SwappableWords>(WordList({"geheimstraße", "crème brûlée", "lanternfjord"}))};
+  r.writer = std::make_shared<TranscriptWriter>(gate, r.moments, r.seq, TranscriptWriter::shippedAppNames());
+  r.loop = std::make_unique<TranscriptLoop>(r.tailer, r.writer, r.applyQ.hop(), r.commitQ.hop(), r.halt, true,
+                                            TranscriptLoop::shippedProfiles([&r] { return r.now; }),
+                                            TranscriptLoop::shippedTitles());
+  r.source->add("claude", "s", "/p/s.jsonl", "", static_cast<std::int64_t>(kLoopT0 - 2), static_cast<std::int64_t>(kLoopT0 - 2));
+  r.tickAndSettle();
+  const std::vector<std::string> kept{"lunch at noon", "the fjord lantern", "creme caramel"};
+  const std::vector<std::string> blocked{"meet at GEHEIMSTRASSE 12", "Geheimstrasse it is",
+                                         "cre\xcc\x80" "me bru\xcc\x82" "le\xcc\x81" "e for two", "CREME BRULEE",
+                                         "the Lantern-Fjord plan", "lantern fjord"};
+  double at = 10;
+  for (const auto& group : {kept, blocked})
+    for (const auto& line : group) {
+      // One line a poll, so that each is judged as a batch of its own.
+      r.source->append("/p/s.jsonl", userLine(at, line), static_cast<std::int64_t>(kLoopT0 + at));
+      r.now = kLoopT0 + at + 1;
+      r.tickAndSettle();
+      at += 60;
+    }
+  std::vector<std::string> want;
+  for (const auto& line : kept) want.push_back("User: " + line);
+  EXPECT_EQ(r.texts(), want);
 }
 
 TEST(TranscriptLoop, PlaceholderTitles) {

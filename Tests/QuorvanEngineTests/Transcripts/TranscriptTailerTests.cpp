@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,67 @@ TEST(TranscriptTailer, YoungFilesAreReadFromTheirOwnStart) {
     EXPECT_EQ(d[0].lines, c.want);
     EXPECT_EQ(d[0].fromStart, c.fromStart);
   }
+}
+
+// After a restart, a file with no stored position that was born after the previous
+// run's last poll holds nothing but lines written while the daemon was down: it is read
+// whole, whatever its age. Older files, and every file of a first run, keep the rule
+// that history is never emitted.
+TEST(TranscriptTailer, FilesBornWhileTheDaemonWasDownAreReadWhole) {
+  struct Case {
+    const char* name;
+    std::optional<double> lastPoll;  // the previous run's last poll start
+    double bornAgo;                  // before this run's first poll; 0: birth unknown
+    bool whole;
+  };
+  const std::vector<Case> cases{
+      {"begun while down, last written 75 s before the restart", T0 - 600, 200, true},
+      {"begun while down, five hours before the restart", T0 - 6 * 3600, 5 * 3600, true},
+      {"begun in the second of the last poll", T0 - 600.4, 600, true},
+      {"begun just before the first poll after the restart", T0 - 600, 2, true},
+      {"young on a first run", std::nullopt, 2, true},
+      {"born before the last poll and never listed", T0 - 600, 900, false},
+      {"begun while down, on a first run", std::nullopt, 200, false},
+      {"begun while down, birth time unknown", T0 - 600, 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rig r;
+    if (c.lastPoll) r.tailer.resumeSince(*c.lastPoll);
+    const auto born = c.bornAgo > 0 ? static_cast<std::int64_t>(T0 - c.bornAgo) : 0;
+    r.source->add("claude", "d", "/d.jsonl", "one\ntwo\nthree\n", static_cast<std::int64_t>(T0 - 75), born);
+    auto d = r.poll();
+    EXPECT_EQ(r.tailer.lastPollStart(), std::optional<double>(T0));
+    if (!c.whole) {
+      EXPECT_TRUE(d.empty());
+      r.source->append("/d.jsonl", "four\n", static_cast<std::int64_t>(T0 + 1));
+      EXPECT_EQ(r.pollLines("/d.jsonl"), Lines{"four"});  // followed from its end
+      continue;
+    }
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].lines, (Lines{"one", "two", "three"}));
+    EXPECT_TRUE(d[0].fromStart);
+    // Messages dated after the previous run's last poll pass the floor; a resumed
+    // session's copied history from before it does not.
+    EXPECT_EQ(d[0].backdateFloor, Instant(std::min(T0, c.lastPoll.value_or(T0)) - 120));
+  }
+
+  // Files born once this run has looked are judged by their age as ever: an old one is
+  // followed from its end, a young one (a resumed session copying its history) keeps
+  // the floor of its enrolment.
+  Rig r;
+  r.tailer.resumeSince(T0 - 3600);
+  r.now = T0 - 600;
+  r.poll();
+  r.now = T0;
+  r.source->add("claude", "late", "/late.jsonl", "old\n", static_cast<std::int64_t>(T0 - 200),
+                static_cast<std::int64_t>(T0 - 300));
+  r.source->add("claude", "copy", "/copy.jsonl", "copied\n", static_cast<std::int64_t>(T0 - 5),
+                static_cast<std::int64_t>(T0 - 5));
+  auto d = r.poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].file.path, "/copy.jsonl");
+  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 120));
 }
 
 TEST(TranscriptTailer, LinesAreCutFromWholeValidBytes) {
