@@ -368,12 +368,23 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
     throw Refusal(Refusal::BackupUnsound{target, e.what()});
   }
   say("BACKUP  verified · " + human(fileSize(target)) + " · integrity_check ok — the store has not been touched yet");
-  pruneOlderCopies(backupDir, prefix, target, say);
+  pruneOlderCopies(backupDir, prefix, target, say, [&](const std::string& copy) -> std::optional<std::string> {
+    try {
+      return openTarget(copy, passphrase, true)->read([](sql::Connection& c) {
+        std::string schema = "user_version " + std::to_string(c.scalar<std::int64_t>("PRAGMA user_version").value_or(0));
+        if (Ledger::isInstalled(c))
+          for (const auto& e : Ledger::entries(c)) schema += " " + e.id + "@" + e.checksum;
+        return schema;
+      });
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  });
   return target;
 }
 
 void Migrator::pruneOlderCopies(const std::string& dir, const std::string& prefix, const std::string& keeping,
-                                const Say& say) {
+                                const Say& say, const SchemaOf& schemaOf) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
@@ -408,6 +419,27 @@ void Migrator::pruneOlderCopies(const std::string& dir, const std::string& prefi
   std::set<std::string> mainStamps, removedMain, removedSide;
   for (const auto& c : candidates)
     if (!c.side) mainStamps.insert(c.stamp);
+  // Newest first, the first copy of every schema but the kept copy's own stays, with its
+  // side files: a later, no-op apply must never take away the last copy from before a
+  // change. A copy that cannot be read says nothing about its schema and goes as before.
+  std::set<std::string> keptStamps;
+  if (schemaOf) {
+    std::set<std::string> schemas;
+    if (auto own = schemaOf(keeping)) schemas.insert(*own);
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+      if (it->side) continue;
+      const auto full = (fs::path(dir) / it->name).string();
+      const auto schema = schemaOf(full);
+      if (!schema || !schemas.insert(*schema).second) continue;
+      keptStamps.insert(it->stamp);
+      say("BACKUP  kept " + full + " · the newest copy from before a later schema change");
+    }
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const Candidate& c) { return keptStamps.count(c.stamp) > 0; }),
+                     candidates.end());
+    for (const auto& k : keptStamps) mainStamps.erase(k);
+    if (candidates.empty()) return;
+  }
   for (const auto& c : candidates) {
     const auto full = (fs::path(dir) / c.name).string();
     std::error_code rm;

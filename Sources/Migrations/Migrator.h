@@ -132,8 +132,12 @@ class Migrator {
   static std::string takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
                                 const std::string& backupDir, const std::optional<std::string>& passphrase,
                                 const Say& say);
+  // What schema a copy holds (its ledger and user version), nothing when it cannot be read.
+  using SchemaOf = std::function<std::optional<std::string>(const std::string& path)>;
+  // Removes the older copies of this store in `dir`, except the newest copy of each schema
+  // other than the one `keeping` holds: each is the only way back to before a schema change.
   static void pruneOlderCopies(const std::string& dir, const std::string& prefix, const std::string& keeping,
-                               const Say& say);
+                               const Say& say, const SchemaOf& schemaOf = {});
   static bool isStamp(const std::string& text);
 
   static std::vector<MeetingKeyCount> meetingCensus(const std::string& path,

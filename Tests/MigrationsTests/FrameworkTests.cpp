@@ -190,6 +190,46 @@ TEST(Migrator, TheStepsRunAreDecidedAgainInsideTheTransaction) {
   EXPECT_EQ(db->read([](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'blue'"); }), 3);
 }
 
+// A second apply on a store already up to date backs it up again; the pruning must keep
+// the newest copy from before each schema change, or the only way back is deleted.
+TEST(Migrator, AReapplyKeepsTheNewestCopyFromBeforeEachSchemaChange) {
+  Store s;
+  fs::create_directories(s.backups);
+  const auto copy = [&](const std::string& stamp) {
+    const auto to = fs::path(s.backups) / ("data.db.pre-migration." + stamp);
+    fs::copy_file(s.path, to);
+    return to;
+  };
+  // Two copies of the unmigrated store, the older one with a stray log beside it.
+  const auto oldest = copy("20250101-000000");
+  testing::writeFile(oldest.string() + "-wal", "");
+  const auto older = copy("20250102-000000");
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};
+  const auto first = Migrator::apply(s.path, s.backups, roster, false, std::nullopt, [](const std::string&) {});
+  // The copy the first apply took holds the unmigrated schema too: only it stays of the three.
+  EXPECT_FALSE(fs::exists(oldest));
+  EXPECT_FALSE(fs::exists(oldest.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(older));
+  ASSERT_TRUE(fs::exists(first.backup));
+  const auto preMigration = fs::path(s.backups) / "data.db.pre-migration.20250103-000000";
+  fs::rename(first.backup, preMigration);
+  testing::writeFile(preMigration.string() + "-wal", "");
+  const auto sameAsNow = copy("20250104-000000");
+
+  std::vector<std::string> said;
+  const auto second = Migrator::apply(s.path, s.backups, roster, false, std::nullopt,
+                                      [&](const std::string& t) { said.push_back(t); });
+  EXPECT_TRUE(second.steps.empty());
+  EXPECT_TRUE(fs::exists(second.backup));
+  EXPECT_TRUE(fs::exists(preMigration)) << "the only copy from before the migration was pruned";
+  EXPECT_TRUE(fs::exists(preMigration.string() + "-wal"));
+  EXPECT_EQ(testing::countRows(preMigration.string(), std::nullopt, "thing"), 3);
+  EXPECT_FALSE(fs::exists(sameAsNow)) << "an older copy of the schema just backed up is kept";
+  EXPECT_NE(std::find(said.begin(), said.end(),
+                      "BACKUP  kept " + preMigration.string() + " · the newest copy from before a later schema change"),
+            said.end());
+}
+
 TEST(Migrator, BackupPrunesOnlyOlderCopiesOfThisStore) {
   Store s;
   fs::create_directories(s.backups);
@@ -300,7 +340,7 @@ TEST(Roster, ListsEveryStepInRunOrderAndFindsOneByItsExactId) {
   for (const auto& s : Roster::all()) ids.push_back(s.id);
   const std::vector<std::string> expected{
       "V004_ChapterDwellBackfill",   "V014_RuleKindRename",      "V017_CleanTextBackfill",
-      "V019_TicketStatusFilters",    "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
+      "V019_TicketStatusFilters",    "V020_LinesWithoutMeeting", "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
       "V023_MeetingTable",           "V024_UtteranceMeetingSidecar", "V025_FlightRecorderOut",
       "V026_SessionPrompts",         "V027_RecallIndex",         "V028_SessionConversation",
       "V029_ModsRename",             "V030_NoteIndexRebuild",    "V031_SessionFacts",
