@@ -23,6 +23,7 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 #include "QuorvanSQL/DatabaseWriter.h"
+#include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::migrations {
 
@@ -89,6 +90,18 @@ std::shared_ptr<sql::DatabaseQueue> openTarget(const std::string& path, const st
   return passphrase ? EncryptedQueue::open(path, passphrase) : EncryptedQueue::openPlaintextOnDisk(path);
 }
 
+constexpr int sqliteFull = 13;  // SQLITE_FULL
+
+void settleAfterFailedWrite(const std::string& path, const std::optional<std::string>& passphrase) {
+  try {
+    openTarget(path, passphrase, false)->read([](sql::Connection& c) {
+      c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master");
+    });
+  } catch (const std::exception&) {
+    // The next open plays the journal back instead; nothing more can be done here.
+  }
+}
+
 }  // namespace
 
 std::string rawValue(Disposition d) {
@@ -140,6 +153,10 @@ std::string MigratorRefusal::describe(const Case& c) {
            "step, and no ledger row was written for it. A step's verify is the step's own proof that it\n"
            "did its job; a failing one means the migration ran and did not achieve what it claims, which\n"
            "is strictly worse than not running. Fix the step or the store, then re-run.";
+  if (const auto* f = std::get_if<DiskFilledDuringApply>(&c))
+    return "NOTHING WAS CHANGED: the disk holding " + f->where + " filled up while the migration was writing (" +
+           f->engine + ").\nThe whole run was rolled back, so the store is exactly as it was before it, and the "
+           "backup taken first is at " + f->backup + ".\nFree some space on that disk and run again.";
   if (const auto* d = std::get_if<NotEnoughDisk>(&c))
     return "REFUSING, BEFORE THE FIRST WRITE: not enough disk space on " + d->where + " — the backup and the " +
            "migration need " + Migrator::human(d->needed) + " there, and " + Migrator::human(d->available) +
@@ -147,7 +164,7 @@ std::string MigratorRefusal::describe(const Case& c) {
            "run again.";
   return "REFUSING: --apply requires --backup-dir, and there is no default.\n\nTHIS MIGRATOR HAS NO STEP-LEVEL UNDO AND "
          "NEVER WILL. No Step declares a `down()`; the type\nthat would carry one does not exist. Rollback is the "
-         "BACKUP: restore the binary AND the store\ntogether (UQ's ruling, 2026-08-18). So an --apply without "
+         "BACKUP: restore the binary AND the store\ntogether. So an --apply without "
          "somewhere to put a backup is an\nirreversible write with nothing to go back to, and the flag is mandatory "
          "rather than\ndefaulted because a default is a path you did not choose.\n\n    quorvan-migrator --db <store> "
          "--apply --backup-dir <dir>\n\nRun it bare first — plan is the default and writes nothing.";
@@ -254,6 +271,17 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       throw Refusal(Refusal::VerifyFailed{v.step(), v.check(), v.detail(), v.what()});
     }
     receipt.totalMs = (monotonicNanos() - t0) / 1000000;
+  } catch (const sql::SQLError& e) {
+    if (e.code() != sqliteFull) {
+      lowerLatch();
+      throw;
+    }
+    // The writer is closed by now. A journal the failed write left must not wait for the
+    // next open to be played back: one open here rolls it back while this run owns the
+    // store, so the file on disk is whole when this process ends.
+    settleAfterFailedWrite(path, passphrase);
+    lowerLatch();
+    throw Refusal(Refusal::DiskFilledDuringApply{path, receipt.backup, e.message()});
   } catch (...) {
     lowerLatch();
     throw;

@@ -92,8 +92,12 @@ class MigratorRefusal : public quorvan::Error {
     std::string where;
     std::int64_t needed = 0, available = 0;
   };
+  // The disk filled while the steps were writing: the run was rolled back whole.
+  struct DiskFilledDuringApply {
+    std::string where, backup, engine;
+  };
   using Case = std::variant<NoStoreFile, BackupDirUnusable, BackupFailed, BackupUnsound, VerifyFailed,
-                            ApplyWithoutBackupDir, NotEnoughDisk>;
+                            ApplyWithoutBackupDir, NotEnoughDisk, DiskFilledDuringApply>;
   explicit MigratorRefusal(Case c);
   const Case& kind() const { return case_; }
   static std::string describe(const Case& c);

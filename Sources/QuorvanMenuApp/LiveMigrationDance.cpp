@@ -122,6 +122,9 @@ LiveMigrationDance::Run LiveMigrationDance::shell(const std::string& path, const
   }
   if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) run.code = WTERMSIG(status);
+  // Only the kill this watchdog sent is a budget that ran out; any other kill keeps its
+  // signal, so the lines never blame the wrong hand.
+  if (killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) run.code = update::MigratorExit::budgetRanOut;
   // An exec that failed in the child is a program that never ran.
   if (WIFEXITED(status) && run.code == 127 && ::access(path.c_str(), X_OK) != 0) run.code = -1;
   run.lines = splitLines(slurp(output));

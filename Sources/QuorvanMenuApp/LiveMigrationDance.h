@@ -87,7 +87,8 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
 
   // One child under a budget: output and errors into `tees` (or a private temporary
   // file), `stdinFd` (or the null device) as its input, SIGKILL when the budget runs
-  // out. The status is the exit code, the signal number, or -1 when it never started.
+  // out. The status is the exit code, the signal number, -1 when it never started, or
+  // MigratorExit::budgetRanOut when this watchdog's own kill ended it.
   static Run shell(const std::string& path, const std::vector<std::string>& arguments, std::chrono::seconds budget,
                    std::optional<int> stdinFd = std::nullopt, const std::optional<std::string>& tees = std::nullopt);
   // The key legs a daemon's reply carries, under a deadline for the whole exchange.

@@ -66,6 +66,25 @@ struct BrokenStep {
   }
 };
 
+// A step whose writes run out of room: the file may not grow past what it holds.
+struct FillsTheDisk {
+  static constexpr const char* id = "V003_FillsTheDisk";
+  static constexpr int order = 3;
+  static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
+  static constexpr const char* sourceChecksum = "3333333333333333333333333333333333333333333333333333333333333333";
+  static constexpr const char* summary = "a step the disk has no room for";
+  static Adoption adopted(sql::Connection&) { return Adoption::no("never ran"); }
+  static Tally apply(sql::Connection& c) {
+    c.execute("DELETE FROM thing WHERE id = 1");
+    const auto pages = c.scalar<std::int64_t>("PRAGMA page_count").value_or(1);
+    c.scalar<std::int64_t>("PRAGMA max_page_count = " + std::to_string(pages));
+    c.execute("CREATE TABLE filler (b BLOB)");
+    for (int i = 0; i < 64; ++i) c.execute("INSERT INTO filler VALUES (randomblob(65536))");
+    return Tally({{"filled", 1}});
+  }
+  static void verify(sql::Connection&, const Tally&) {}
+};
+
 struct Store {
   TempDir dir;
   std::string path = (dir / "data.db").string();
@@ -188,6 +207,26 @@ TEST(Migrator, TheStepsRunAreDecidedAgainInsideTheTransaction) {
   EXPECT_EQ(receipt.steps[0].disposition, Disposition::adopt);
   auto db = backfill::Corpus::open(s.path, std::nullopt);
   EXPECT_EQ(db->read([](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'blue'"); }), 3);
+}
+
+TEST(Migrator, ADiskThatFillsMidApplyLeavesTheStoreAsItWasAndSaysSo) {
+  Store s;
+  const auto before = testing::fileDigest(s.path);
+  const std::vector<AnyStep> roster{AnyStep::of<FillsTheDisk>()};
+  try {
+    Migrator::apply(s.path, s.backups, roster, false, std::nullopt, [](const std::string&) {});
+    FAIL() << "a full disk must refuse";
+  } catch (const Migrator::Refusal& r) {
+    const std::string what = r.what();
+    EXPECT_EQ(what.rfind("NOTHING WAS CHANGED: the disk holding " + s.path + " filled up", 0), 0u) << what;
+    EXPECT_NE(what.find("the store is exactly as it was before it"), std::string::npos) << what;
+    EXPECT_NE(what.find("backup taken first is at " + s.backups + "/data.db.pre-migration."), std::string::npos) << what;
+    EXPECT_EQ(what.find("SQLite error"), std::string::npos) << what;
+  }
+  for (const char* side : {"-journal", "-wal"}) EXPECT_FALSE(fs::exists(s.path + side)) << side;
+  EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+  EXPECT_EQ(testing::countRows(s.path, std::nullopt, "thing"), 3);
+  EXPECT_EQ(testing::fileDigest(s.path), before);
 }
 
 // A second apply on a store already up to date backs it up again; the pruning must keep

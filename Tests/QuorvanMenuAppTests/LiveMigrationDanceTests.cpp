@@ -31,8 +31,11 @@ TEST(LiveMigrationDance, ChildRunsEndWithTheirStatusOrTheWatchdog) {
   EXPECT_EQ(LiveMigrationDance::shell((dir / "refuses").string(), {}, 5s).code, 2);
   EXPECT_EQ(LiveMigrationDance::shell((dir / "missing").string(), {}, 5s).code, -1);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(LiveMigrationDance::shell((dir / "hangs").string(), {}, 1s).code, 9);
+  EXPECT_EQ(LiveMigrationDance::shell((dir / "hangs").string(), {}, 1s).code, update::MigratorExit::budgetRanOut);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  // A kill from another hand is not this watchdog's: the run keeps the signal.
+  script(dir / "killed", "kill -9 $$\n");
+  EXPECT_EQ(LiveMigrationDance::shell((dir / "killed").string(), {}, 5s).code, 9);
   // A log the run writes stays, with what it wrote.
   const auto log = (dir / "data.db.migrate.1.log").string();
   EXPECT_EQ(LiveMigrationDance::shell((dir / "ok").string(), {}, 5s, std::nullopt, log).code, 0);
