@@ -438,6 +438,19 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   const std::string giveupPath = root + "/giveup.json";
 
   {
+    // Before anything touches the store's folder: an app that ended this daemon to
+    // migrate the store may hold it off until the migration, and any restore, is over.
+    const store::MigrationLatch hold(truthPath + store::MigrationLatch::holdSuffix);
+    bool announced = false;
+    for (auto held = hold.read(); std::holds_alternative<store::MigrationLatch::Held>(held); held = hold.read()) {
+      if (!announced)
+        say(BootBanner::migrationHold(hold.path(), std::get<store::MigrationLatch::Held>(held).holder.pid, buildMarker));
+      announced = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (announced) say("quorvan: boot → the migration hold is over; booting");
+  }
+  {
     FileLock sweepGuard(lockPath);
     if (auto banner = PenWorkBootSweep::run(framesPath, sweepGuard).banner()) say(*banner);
   }
