@@ -218,6 +218,7 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
   side.wiring.daemonVersion = wire::ClientVersion::current();
   side.wiring.runbooks = rules::RunbooksCompilePass::installed();
   side.wiring.modelReady = [] { return localmodels::ready(); };
+  side.wiring.modelHostAnswers = [] { return localmodels::answers(); };
   side.wiring.fingerprintWire = std::make_shared<const OllamaFingerprintWire>(OllamaFingerprintWire::standard());
   side.wiring.recovery = [recovery = side.recovery](const wire::ControlRequest& request) {
     return recovery->door->handle(request);

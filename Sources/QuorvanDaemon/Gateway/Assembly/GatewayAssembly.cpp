@@ -256,6 +256,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
   };
   read.daemonBuild = wiring.daemonBuild;
   read.modelReady = wiring.modelReady;
+  read.modelHostAnswers = wiring.modelHostAnswers;
   read.declared = wiring.declaredPaths;
   read.textIndex = textIndex;
   read.allTimeCache = std::make_shared<engine::AllTimeCache>();
