@@ -91,6 +91,8 @@ std::shared_ptr<sql::DatabaseQueue> openTarget(const std::string& path, const st
 }
 
 constexpr int sqliteFull = 13;  // SQLITE_FULL
+// The page cache of the migration's one write connection, within its memory goal.
+constexpr int migrationCacheKiB = 131072;
 
 void settleAfterFailedWrite(const std::string& path, const std::optional<std::string>& passphrase) {
   try {
@@ -240,6 +242,10 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     requireDiskRoom(path, backupDir);
     receipt.backup = takeBackup(path, *handle.db, backupDir, passphrase, say);
     receipt.backupBytes = fileSize(receipt.backup);
+    // The steps rewrite whole tables of a store that may be gigabytes large; the default
+    // page cache of a couple of megabytes would send most pages to the disk and back.
+    handle.db->writeWithoutTransaction(
+        [](sql::Connection& c) { c.execute("PRAGMA cache_size = -" + std::to_string(migrationCacheKiB)); });
     const auto t0 = monotonicNanos();
     try {
       handle.db->write([&](sql::Connection& c) {
