@@ -23,6 +23,7 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 #include "QuorvanSQL/DatabaseWriter.h"
+#include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::migrations {
 
@@ -89,6 +90,20 @@ std::shared_ptr<sql::DatabaseQueue> openTarget(const std::string& path, const st
   return passphrase ? EncryptedQueue::open(path, passphrase) : EncryptedQueue::openPlaintextOnDisk(path);
 }
 
+constexpr int sqliteFull = 13;  // SQLITE_FULL
+// The page cache of the migration's one write connection, within its memory goal.
+constexpr int migrationCacheKiB = 131072;
+
+void settleAfterFailedWrite(const std::string& path, const std::optional<std::string>& passphrase) {
+  try {
+    openTarget(path, passphrase, false)->read([](sql::Connection& c) {
+      c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master");
+    });
+  } catch (const std::exception&) {
+    // The next open plays the journal back instead; nothing more can be done here.
+  }
+}
+
 }  // namespace
 
 std::string rawValue(Disposition d) {
@@ -140,6 +155,10 @@ std::string MigratorRefusal::describe(const Case& c) {
            "step, and no ledger row was written for it. A step's verify is the step's own proof that it\n"
            "did its job; a failing one means the migration ran and did not achieve what it claims, which\n"
            "is strictly worse than not running. Fix the step or the store, then re-run.";
+  if (const auto* f = std::get_if<DiskFilledDuringApply>(&c))
+    return "NOTHING WAS CHANGED: the disk holding " + f->where + " filled up while the migration was writing (" +
+           f->engine + ").\nThe whole run was rolled back, so the store is exactly as it was before it, and the "
+           "backup taken first is at " + f->backup + ".\nFree some space on that disk and run again.";
   if (const auto* d = std::get_if<NotEnoughDisk>(&c))
     return "REFUSING, BEFORE THE FIRST WRITE: not enough disk space on " + d->where + " — the backup and the " +
            "migration need " + Migrator::human(d->needed) + " there, and " + Migrator::human(d->available) +
@@ -147,7 +166,7 @@ std::string MigratorRefusal::describe(const Case& c) {
            "run again.";
   return "REFUSING: --apply requires --backup-dir, and there is no default.\n\nTHIS MIGRATOR HAS NO STEP-LEVEL UNDO AND "
          "NEVER WILL. No Step declares a `down()`; the type\nthat would carry one does not exist. Rollback is the "
-         "BACKUP: restore the binary AND the store\ntogether (UQ's ruling, 2026-08-18). So an --apply without "
+         "BACKUP: restore the binary AND the store\ntogether. So an --apply without "
          "somewhere to put a backup is an\nirreversible write with nothing to go back to, and the flag is mandatory "
          "rather than\ndefaulted because a default is a path you did not choose.\n\n    quorvan-migrator --db <store> "
          "--apply --backup-dir <dir>\n\nRun it bare first — plan is the default and writes nothing.";
@@ -223,6 +242,10 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     requireDiskRoom(path, backupDir);
     receipt.backup = takeBackup(path, *handle.db, backupDir, passphrase, say);
     receipt.backupBytes = fileSize(receipt.backup);
+    // The steps rewrite whole tables of a store that may be gigabytes large; the default
+    // page cache of a couple of megabytes would send most pages to the disk and back.
+    handle.db->writeWithoutTransaction(
+        [](sql::Connection& c) { c.execute("PRAGMA cache_size = -" + std::to_string(migrationCacheKiB)); });
     const auto t0 = monotonicNanos();
     try {
       handle.db->write([&](sql::Connection& c) {
@@ -254,6 +277,17 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
       throw Refusal(Refusal::VerifyFailed{v.step(), v.check(), v.detail(), v.what()});
     }
     receipt.totalMs = (monotonicNanos() - t0) / 1000000;
+  } catch (const sql::SQLError& e) {
+    if (e.code() != sqliteFull) {
+      lowerLatch();
+      throw;
+    }
+    // The writer is closed by now. A journal the failed write left must not wait for the
+    // next open to be played back: one open here rolls it back while this run owns the
+    // store, so the file on disk is whole when this process ends.
+    settleAfterFailedWrite(path, passphrase);
+    lowerLatch();
+    throw Refusal(Refusal::DiskFilledDuringApply{path, receipt.backup, e.message()});
   } catch (...) {
     lowerLatch();
     throw;
@@ -368,12 +402,23 @@ std::string Migrator::takeBackup(const std::string& storePath, sql::DatabaseWrit
     throw Refusal(Refusal::BackupUnsound{target, e.what()});
   }
   say("BACKUP  verified · " + human(fileSize(target)) + " · integrity_check ok — the store has not been touched yet");
-  pruneOlderCopies(backupDir, prefix, target, say);
+  pruneOlderCopies(backupDir, prefix, target, say, [&](const std::string& copy) -> std::optional<std::string> {
+    try {
+      return openTarget(copy, passphrase, true)->read([](sql::Connection& c) {
+        std::string schema = "user_version " + std::to_string(c.scalar<std::int64_t>("PRAGMA user_version").value_or(0));
+        if (Ledger::isInstalled(c))
+          for (const auto& e : Ledger::entries(c)) schema += " " + e.id + "@" + e.checksum;
+        return schema;
+      });
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+  });
   return target;
 }
 
 void Migrator::pruneOlderCopies(const std::string& dir, const std::string& prefix, const std::string& keeping,
-                                const Say& say) {
+                                const Say& say, const SchemaOf& schemaOf) {
   std::vector<std::string> names;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) names.push_back(it->path().filename().string());
@@ -408,6 +453,27 @@ void Migrator::pruneOlderCopies(const std::string& dir, const std::string& prefi
   std::set<std::string> mainStamps, removedMain, removedSide;
   for (const auto& c : candidates)
     if (!c.side) mainStamps.insert(c.stamp);
+  // Newest first, the first copy of every schema but the kept copy's own stays, with its
+  // side files: a later, no-op apply must never take away the last copy from before a
+  // change. A copy that cannot be read says nothing about its schema and goes as before.
+  std::set<std::string> keptStamps;
+  if (schemaOf) {
+    std::set<std::string> schemas;
+    if (auto own = schemaOf(keeping)) schemas.insert(*own);
+    for (auto it = candidates.rbegin(); it != candidates.rend(); ++it) {
+      if (it->side) continue;
+      const auto full = (fs::path(dir) / it->name).string();
+      const auto schema = schemaOf(full);
+      if (!schema || !schemas.insert(*schema).second) continue;
+      keptStamps.insert(it->stamp);
+      say("BACKUP  kept " + full + " · the newest copy from before a later schema change");
+    }
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](const Candidate& c) { return keptStamps.count(c.stamp) > 0; }),
+                     candidates.end());
+    for (const auto& k : keptStamps) mainStamps.erase(k);
+    if (candidates.empty()) return;
+  }
   for (const auto& c : candidates) {
     const auto full = (fs::path(dir) / c.name).string();
     std::error_code rm;

@@ -92,8 +92,12 @@ class MigratorRefusal : public quorvan::Error {
     std::string where;
     std::int64_t needed = 0, available = 0;
   };
+  // The disk filled while the steps were writing: the run was rolled back whole.
+  struct DiskFilledDuringApply {
+    std::string where, backup, engine;
+  };
   using Case = std::variant<NoStoreFile, BackupDirUnusable, BackupFailed, BackupUnsound, VerifyFailed,
-                            ApplyWithoutBackupDir, NotEnoughDisk>;
+                            ApplyWithoutBackupDir, NotEnoughDisk, DiskFilledDuringApply>;
   explicit MigratorRefusal(Case c);
   const Case& kind() const { return case_; }
   static std::string describe(const Case& c);
@@ -132,8 +136,12 @@ class Migrator {
   static std::string takeBackup(const std::string& storePath, sql::DatabaseWriter& source,
                                 const std::string& backupDir, const std::optional<std::string>& passphrase,
                                 const Say& say);
+  // What schema a copy holds (its ledger and user version), nothing when it cannot be read.
+  using SchemaOf = std::function<std::optional<std::string>(const std::string& path)>;
+  // Removes the older copies of this store in `dir`, except the newest copy of each schema
+  // other than the one `keeping` holds: each is the only way back to before a schema change.
   static void pruneOlderCopies(const std::string& dir, const std::string& prefix, const std::string& keeping,
-                               const Say& say);
+                               const Say& say, const SchemaOf& schemaOf = {});
   static bool isStamp(const std::string& text);
 
   static std::vector<MeetingKeyCount> meetingCensus(const std::string& path,

@@ -8,6 +8,8 @@
 #include "Migrations/Migrator.h"
 #include "Migrations/Rehearsal.h"
 #include "Migrations/StoreKeyInput.h"
+#include "QuorvanSQL/Connection.h"
+#include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::migrator {
 
@@ -99,6 +101,30 @@ int checksums(const Options& o, const std::vector<migrations::AnyStep>& roster, 
 int failed(std::FILE* err, const std::string& what) {
   print(err, "\n" + what + "\n\n");
   return MigratorCommand::refused;
+}
+
+constexpr int sqliteNotADatabase = 26;  // SQLITE_NOTADB
+
+// The engine's "file is not a database" reads as a damaged file; what it means here is
+// that the first page did not decrypt (or read) with what was given.
+std::string doesNotOpen(const std::string& store, bool keyed) {
+  if (keyed)
+    return "REFUSING: the key given does not open " + store +
+           " — it is not this store's key, or the store's first page is damaged.\nNothing was changed. Run it "
+           "again with the key this store was made with (--key-from-stdin, or --key-from-keyring for the one "
+           "this computer keeps).";
+  return "REFUSING: " + store +
+         " does not open without a key — it is encrypted (give its key with --key-from-stdin or "
+         "--key-from-keyring), or it is not a Quorvan store.\nNothing was changed.";
+}
+
+// SQLCipher writes its own decryption errors to standard error; the refusal above says
+// what they mean, so they are not shown as well.
+void quietEngineLog() {
+  try {
+    sql::Connection::open(std::nullopt)->execute("PRAGMA cipher_log_level = NONE");
+  } catch (const std::exception&) {
+  }
 }
 
 }  // namespace
@@ -208,6 +234,7 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
   if (o.backupDir && !o.apply)
     return bad("--backup-dir was given without --apply. A plan writes nothing, so it has nothing to back up.");
 
+  quietEngineLog();
   std::optional<std::string> passphrase;
   if (o.keyFromStdin) {
     try {
@@ -256,6 +283,9 @@ int MigratorCommand::run(const std::vector<std::string>& args, const std::vector
       }
       return done;
     }
+  } catch (const sql::SQLError& e) {
+    if (e.code() == sqliteNotADatabase) return failed(err, doesNotOpen(*o.db, passphrase.has_value()));
+    return failed(err, e.what());
   } catch (const std::exception& e) {
     return failed(err, e.what());
   }

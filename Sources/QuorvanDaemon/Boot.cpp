@@ -132,6 +132,8 @@ BootOutcome Boot::run() {
     trace("boot", "DISK FULL no longer — the store open went on");
   }
   if (std::holds_alternative<StoreDisposition::Unreadable>(disposition.value)) {
+    if (disposition.isMigrationOwed())
+      trace("boot", "STORE WAITS FOR A MIGRATION — " + std::get<StoreDisposition::Unreadable>(disposition.value).reason);
     return {BootOutcome::HardStop{stayUpReporting(*disposition.healthReason())}};
   }
   const StoreHandle store = disposition.store();

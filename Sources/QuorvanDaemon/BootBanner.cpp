@@ -38,6 +38,13 @@ std::string BootBanner::quitHeld(const std::string& sentinel, std::string_view m
          "start` alone will NOT resume — it relaunches straight back into this gate.";
 }
 
+std::string BootBanner::migrationHold(const std::string& hold, std::int32_t pid, std::string_view marker) {
+  return "quorvan: boot → MIGRATION DUE · " + std::string(marker) +
+         " · this store is about to be migrated; waiting, with the store closed, until that is over.\nquorvan:   hold: " +
+         hold + "\nquorvan:   held by: pid " + std::to_string(pid) +
+         ", alive\nquorvan:   the boot goes on by itself once the hold is lowered or its holder is gone.";
+}
+
 std::string BootBanner::migrationUnderway(const std::string& latch, std::int32_t pid, std::string_view marker) {
   return "quorvan: boot → MIGRATION · " + std::string(marker) +
          " · a Quorvan migration is writing this store; standing aside.\nquorvan:   latch: " + latch +

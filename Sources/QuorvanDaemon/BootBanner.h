@@ -18,6 +18,7 @@ struct BootBanner {
   static std::string line(const BootOutcome& outcome, std::string_view marker);
   static std::string quitHeld(const std::string& sentinel, std::string_view marker);
   static std::string migrationUnderway(const std::string& latch, std::int32_t pid, std::string_view marker);
+  static std::string migrationHold(const std::string& hold, std::int32_t pid, std::string_view marker);
   static std::string staleMigrationLatch(const std::string& latch, std::int32_t pid, const std::string& why,
                                          std::string_view marker);
   static std::string unreadableMigrationLatch(const std::string& latch, const std::string& why,

@@ -7,6 +7,7 @@
 
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
+#include "QuorvanEngineStore/SchemaLadder.h"
 #include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::daemon {
@@ -23,6 +24,7 @@ StoreHandle StoreDisposition::store() const {
 std::optional<std::string> StoreDisposition::healthReason() const {
   if (auto* u = std::get_if<Unreadable>(&value)) {
     if (u->diskFull) return std::string(diskFullReason) + " \u2014 the store opens as soon as there is room";
+    if (u->migrationOwed) return std::string(migrationOwedReason);
     return StoreMessage(StoreMessage::StoreUnreadable{u->reason}).text();
   }
   return std::nullopt;
@@ -113,6 +115,10 @@ StoreDisposition openWith(const std::string& truthPath, const std::string& frame
     StoreHandle store = open();
     if (existed) return {StoreDisposition::Opened{std::move(store)}};
     return {StoreDisposition::CreatedFresh{std::move(store)}};
+  } catch (const store::SchemaMigrationError& e) {
+    // The open was rolled back: the store is as it was, and waits for the migrator.
+    removeAdded(before, folders);
+    return {StoreDisposition::Unreadable{e.what(), false, true}};
   } catch (const std::exception& e) {
     const std::string detail = e.what();
     const bool diskFull = looksLikeNoRoom(detail, fs::exists(folder) ? folder : fs::path(folder).parent_path().string());

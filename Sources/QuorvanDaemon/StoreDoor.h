@@ -32,11 +32,22 @@ struct StoreDisposition {
     // The open failed for want of room, not because the store is damaged: it is worth
     // trying again once there is room.
     bool diskFull = false;
+    // The store is whole but of an older format this build opens only once it is
+    // migrated: the reason is the store's own refusal, for the log.
+    bool migrationOwed = false;
   };
   std::variant<Opened, CreatedFresh, Unreadable> value;
 
   // What the health answer and the doors say while the disk is full.
   static constexpr std::string_view diskFullReason = "the disk is full";
+  // What they say while the store waits for its migration; never that it is empty.
+  static constexpr std::string_view migrationOwedReason =
+      "your data waits for a migration to this version's format, so nothing is shown or recorded until it has run; "
+      "nothing was changed or lost. Choose Migrate now in Quorvan's menu to run it";
+  bool isMigrationOwed() const {
+    const auto* u = std::get_if<Unreadable>(&value);
+    return u != nullptr && u->migrationOwed;
+  }
 
   StoreHandle store() const;
   bool isFresh() const { return std::holds_alternative<CreatedFresh>(value); }

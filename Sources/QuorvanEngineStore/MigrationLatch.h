@@ -23,6 +23,11 @@ namespace quorvan::store {
 class MigrationLatch {
  public:
   static constexpr const char* suffix = ".migration-in-progress";
+  // The hold: written in the same form by the app that is about to migrate this store,
+  // naming itself. Where no service manager can keep the daemon down, the daemon's
+  // supervisor restarts it after it was ended; a daemon that boots under a live hold
+  // waits, off the store, until the app lowers it (or is gone).
+  static constexpr const char* holdSuffix = ".migration-hold";
   static constexpr const char* noteText =
       "a Quorvan migration is in progress; the daemon refuses to boot while this file exists.";
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanKit/ServiceManager.h"
 #include "QuorvanKit/SetupLog.h"
@@ -203,7 +205,10 @@ void superviseHost(const SetupEnv& env, const std::string& binary) {
 
 bool hostAnswers(const SetupEnv& env) {
   const auto reply = http::exchange("GET", env.endpoint + "/api/tags", std::nullopt, 2.0, 4u << 20, &env.cancel);
-  return reply.answered && reply.status == 200;
+  if (!reply.answered || reply.status != 200) return false;
+  // Any web server answers 200; the model server answers this with its list of models.
+  const auto body = nlohmann::json::parse(reply.body, nullptr, false);
+  return body.is_object() && body.contains("models") && body["models"].is_array();
 }
 
 bool waitForHost(const SetupEnv& env, int seconds) {

@@ -47,7 +47,8 @@ void writeAgent(const SetupEnv& env, const std::string& binary, const std::optio
 void loadAgent(const SetupEnv& env);
 // The store rule, the unit and the restart, for a runtime.
 void superviseHost(const SetupEnv& env, const std::string& binary);
-// GET /api/tags answered 200 within 2 s.
+// GET /api/tags answered 200 within 2 s with the model server's list of models (a
+// JSON object whose "models" is an array): a web page from another server is no host.
 bool hostAnswers(const SetupEnv& env);
 // Up to `seconds` probes a second apart; false at once when cancelled.
 bool waitForHost(const SetupEnv& env, int seconds);

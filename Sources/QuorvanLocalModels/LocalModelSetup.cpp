@@ -389,6 +389,11 @@ void LocalModelSetup::run() {
     runtime = found;
   } else if (cancelled()) {
     quietSkip("runtime", cancelledWhy);
+  } else if (env_.pin.empty() || env_.downloadURL.empty()) {
+    // Only an archive whose digest this build records may be installed; without one no
+    // address is tried at all, on this launch or any other.
+    quietSkip("runtime", "this build names no tested archive of the model host to download; install it "
+                         "(ollama) and Quorvan uses it");
   } else {
     set("runtime", RowState::active());
     try {

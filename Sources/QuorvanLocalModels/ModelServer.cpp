@@ -24,13 +24,23 @@ std::optional<std::string> fetch(const std::string& url) {
 
 }  // namespace
 
-bool ready(std::string_view base) {
+// The model list the server answered, or absent when what answered is not it.
+std::optional<Json> modelList(std::string_view base) {
   auto body = fetch(std::string(base) + "/api/tags");
-  if (!body) return false;
+  if (!body) return std::nullopt;
   Json list = Json::parse(*body, nullptr, /*allow_exceptions=*/false);
-  if (!list.is_object()) return false;
+  if (!list.is_object()) return std::nullopt;
   auto models = list.find("models");
-  if (models == list.end() || !models->is_array()) return false;
+  if (models == list.end() || !models->is_array()) return std::nullopt;
+  return list;
+}
+
+bool answers(std::string_view base) { return modelList(base).has_value(); }
+
+bool ready(std::string_view base) {
+  const auto list = modelList(base);
+  if (!list) return false;
+  const auto models = list->find("models");
   std::vector<std::string> names;
   for (const auto& model : *models) {
     if (!model.is_object()) return false;

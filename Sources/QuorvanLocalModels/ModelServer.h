@@ -14,5 +14,8 @@ namespace quorvan::localmodels {
 // way (no server, refused, time-out, another status, a body that is not the
 // list) reads as not ready; it never throws. Blocks for at most about 2 s.
 bool ready(std::string_view base = wire::LocalModel::endpoint);
+// Whether the model server itself answers there (its model list, whatever it holds):
+// while the naming model downloads, the server answers and is not yet ready.
+bool answers(std::string_view base = wire::LocalModel::endpoint);
 
 }  // namespace quorvan::localmodels

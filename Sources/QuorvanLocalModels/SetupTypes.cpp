@@ -74,14 +74,16 @@ namespace {
 
 // The release archive of the model host for this machine and its pinned digest. A
 // release of ours records the digest of the archive it was tested with; an archive
-// that does not match is deleted and nothing is installed.
+// that does not match is deleted and nothing is installed. No archive has been tested
+// with this build, so none is pinned and the setup fetches nothing: the host is used
+// when it is already installed.
 constexpr const char* runtimeRelease = "https://github.com/ollama/ollama/releases/download/v0.32.14/";
 #if defined(__aarch64__)
 constexpr const char* runtimeArchive = "ollama-linux-arm64.tgz";
 #else
 constexpr const char* runtimeArchive = "ollama-linux-amd64.tgz";
 #endif
-constexpr const char* runtimePin = "5f0d1c3b7a9e4c2f8b6a1d0e3c5f7a9b2d4e6f8a0c1b3d5e7f9a2c4e6b8d0f1a";
+constexpr const char* runtimePin = "";
 
 }  // namespace
 

@@ -4,10 +4,12 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
@@ -16,11 +18,13 @@
 #include <thread>
 
 #include "QuorvanFoundations/InstallManifest.h"
+#include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanFoundations/Sha256.h"
 #include "QuorvanTransport/Connection.h"
 #include "QuorvanTransport/GatewayWire.h"
+#include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/Contract.h"
 #include "QuorvanWire/ContractReplies.h"
 
@@ -122,6 +126,9 @@ LiveMigrationDance::Run LiveMigrationDance::shell(const std::string& path, const
   }
   if (WIFEXITED(status)) run.code = WEXITSTATUS(status);
   else if (WIFSIGNALED(status)) run.code = WTERMSIG(status);
+  // Only the kill this watchdog sent is a budget that ran out; any other kill keeps its
+  // signal, so the lines never blame the wrong hand.
+  if (killed && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) run.code = update::MigratorExit::budgetRanOut;
   // An exec that failed in the child is a program that never ran.
   if (WIFEXITED(status) && run.code == 127 && ::access(path.c_str(), X_OK) != 0) run.code = -1;
   run.lines = splitLines(slurp(output));
@@ -265,13 +272,11 @@ update::PlanOutcome::Any LiveMigrationDance::plan(const std::string& version, co
   return update::PlanReceipt::outcome(run.code, run.lines);
 }
 
-bool LiveMigrationDance::stopDaemon() {
-  // A service manager that could not stop it (none runs here, the daemon's own
-  // supervisor keeps it) is given one look, not thirty.
-  const auto probes = seams_.stopService() ? seams_.stopProbes : std::chrono::seconds(1);
-  // The daemon holds daemon.lock for as long as it runs; once it can be taken, no
-  // daemon serves this store.
-  const std::string lock = seams_.support + "/daemon.lock";
+namespace {
+
+// The daemon holds daemon.lock for as long as it runs; once it can be taken, no daemon
+// serves this store.
+bool lockFreeWithin(const std::string& lock, std::chrono::seconds probes) {
   for (auto probe = std::chrono::seconds(0); probe < probes; probe += std::chrono::seconds(1)) {
     const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return true;
@@ -281,6 +286,71 @@ bool LiveMigrationDance::stopDaemon() {
     std::this_thread::sleep_for(std::chrono::seconds(1));
   }
   return false;
+}
+
+// The processes holding a lock on `path`, from /proc/locks (its device and inode).
+std::vector<pid_t> lockHolders(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  char id[64];
+  std::snprintf(id, sizeof id, "%02x:%02x:%llu", major(st.st_dev), minor(st.st_dev),
+                static_cast<unsigned long long>(st.st_ino));
+  std::vector<pid_t> out;
+  std::istringstream locks(slurp("/proc/locks"));
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream fields(line);
+    std::string number, kind, mode, access, pid, where;
+    if (!(fields >> number >> kind)) continue;
+    if (kind == "->") fields >> kind;  // a waiter, listed under the holder
+    if (!(fields >> mode >> access >> pid >> where) || where != id) continue;
+    try {
+      out.push_back(static_cast<pid_t>(std::stol(pid)));
+    } catch (...) {
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool LiveMigrationDance::stopDaemon() {
+  const std::string lock = seams_.support + "/daemon.lock";
+  if (seams_.stopService()) return lockFreeWithin(lock, seams_.stopProbes);
+  // No service manager stopped it: the daemon's own supervisor keeps it, and restarts
+  // it when it dies, the way an update bounces it. The hold is raised first, so the
+  // daemon it starts again waits, off the store, until the migration is over.
+  const std::string hold = holdPath();
+  std::ostringstream text;
+  const auto self = static_cast<std::int32_t>(::getpid());
+  text << "pid " << self << "\nstarted-at-us " << engine::processStartEpochMicros(self).value_or(0) << "\nstore "
+       << seams_.support << "/" << wire::ClientInstance::databaseName << "\nraised-at " << std::time(nullptr)
+       << "\nnote the Quorvan app is migrating this store; the daemon waits while this file names a live process.\n";
+  try {
+    engine::PrivateFiles::writeAtomically(hold, text.str());
+  } catch (const std::exception& e) {
+    say(std::string("the daemon could not be held off the store: ") + e.what());
+    return false;
+  }
+  holdRaised_ = true;
+  const auto holders = lockHolders(lock);
+  for (const pid_t pid : holders) {
+    if (pid == ::getpid()) continue;
+    say("ending the daemon (pid " + std::to_string(pid) + ") so that its supervisor starts it again behind the hold");
+    ::kill(pid, SIGKILL);
+  }
+  if (lockFreeWithin(lock, holders.empty() ? std::chrono::seconds(1) : seams_.stopProbes)) return true;
+  lowerHold();
+  return false;
+}
+
+std::string LiveMigrationDance::holdPath() const {
+  return seams_.support + "/" + std::string(wire::ClientInstance::databaseName) + update::MigrationDance::holdSuffix;
+}
+
+void LiveMigrationDance::lowerHold() {
+  if (!holdRaised_) return;
+  ::unlink(holdPath().c_str());
+  holdRaised_ = false;
 }
 
 update::ApplyOutcome LiveMigrationDance::apply(const std::string& migrator, const std::string& store,
@@ -301,6 +371,7 @@ void LiveMigrationDance::lowerLatch(const std::string& store) {
 }
 
 bool LiveMigrationDance::startDaemon() {
+  lowerHold();
   seams_.startService();
   return seams_.serves(std::chrono::seconds(30));
 }

@@ -1,7 +1,8 @@
 // LiveMigrationDance: the migration dance's side effects on this machine. It runs the
 // build's quorvan-migrator (proven first against the build's signed manifest), under a
 // watchdog per run (300 s plan, 5400 s apply, 900 s floor) that kills it with SIGKILL;
-// stops and starts the daemon through its service; asks the daemon for the store key
+// stops and starts the daemon through its service (where none runs, ends it behind a
+// hold its own supervisor's restart waits on, and lowers the hold to start it); asks the daemon for the store key
 // on a connection of its own, bounded by a deadline, and hands each pipe's read end to
 // one migrator run as its standard input (the app never reads the key); reads the
 // latch and the logs of killed runs; puts a vouched backup back.
@@ -59,6 +60,8 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
   };
 
   explicit LiveMigrationDance(Seams seams) : seams_(std::move(seams)) {}
+  // A hold this dance raised goes with it: a daemon left waiting boots on its own.
+  ~LiveMigrationDance() override { lowerHold(); }
 
   update::InstalledMigrator::Located installedMigrator() override;
   update::StandingLatch standingLatch(const std::string& store) override;
@@ -87,7 +90,8 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
 
   // One child under a budget: output and errors into `tees` (or a private temporary
   // file), `stdinFd` (or the null device) as its input, SIGKILL when the budget runs
-  // out. The status is the exit code, the signal number, or -1 when it never started.
+  // out. The status is the exit code, the signal number, -1 when it never started, or
+  // MigratorExit::budgetRanOut when this watchdog's own kill ended it.
   static Run shell(const std::string& path, const std::vector<std::string>& arguments, std::chrono::seconds budget,
                    std::optional<int> stdinFd = std::nullopt, const std::optional<std::string>& tees = std::nullopt);
   // The key legs a daemon's reply carries, under a deadline for the whole exchange.
@@ -99,8 +103,12 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
   Run spawn(const std::string& migrator, std::vector<std::string> arguments, const std::shared_ptr<update::KeyLease>& key,
             std::chrono::seconds budget, const std::optional<std::string>& tees = std::nullopt);
 
+  std::string holdPath() const;
+  void lowerHold();
+
   Seams seams_;
   std::optional<std::int64_t> lastPlanMs_;
+  bool holdRaised_ = false;  // this dance wrote the hold beside the store
 };
 
 }  // namespace quorvan::menu

@@ -138,7 +138,11 @@ MigrationDance::Verdict MigrationDance::planThenApply(const Narration& n, const 
                                "): " + no.text,
                         std::nullopt, logPath_);
     } else {
-      verdict = retry(n, "the " + n.migratorAdjective + " Migrator never answered the plan (exit " + s + "): " + no.text);
+      const std::string why = no.exit == MigratorExit::budgetRanOut
+                                  ? "did not answer the plan within its budget of " +
+                                        std::to_string(MigratorExit::planBudget) + " s"
+                                  : "never answered the plan (exit " + s + ")";
+      verdict = retry(n, "the " + n.migratorAdjective + " Migrator " + why + ": " + no.text);
     }
   }
   lease->closeUnspent();
@@ -148,7 +152,7 @@ MigrationDance::Verdict MigrationDance::planThenApply(const Narration& n, const 
 MigrationDance::Verdict MigrationDance::applyThenEnd(const Narration& n, const std::string& migrator, std::int64_t steps) {
   if (running_->meetingIsLive()) {
     return retry(n, "a call was live when the migration was due to start, and a migration stops the daemon — the "
-                    "migration was not started (UQ's ruling (e))");
+                    "migration was not started; it runs once the call is over");
   }
   auto lease = running_->takeKeys(2);
   if (!lease) return retry(n, keySentence());
@@ -205,14 +209,14 @@ MigrationDance::Verdict MigrationDance::undo(const Narration& n, const std::opti
     // so that neither the service manager nor the next launch starts it either.
     return forever(n, because + "; there was no backup to restore, so the daemon has been left down on purpose rather "
                                 "than started over a store the failed run may have half-written, and the migration "
-                                "latch stands (m:1418)",
+                                "latch stands so that nothing starts it; the store needs a person to look at it",
                    std::nullopt, log);
   }
   const auto outcome = running_->restore(store_, *backup);
   if (!outcome.restored) {
     // Same reasoning: the latch stays, so a later launch retries this very backup.
     return forever(n, because + "; the restore FAILED (" + outcome.text + "), so the daemon has been left down on "
-                                "purpose rather than started over a half-written store (m:1418). The backup is still at " +
+                                "purpose rather than started over a half-written store. The backup is still at " +
                           backup->path + ".",
                    backup->path, log);
   }
@@ -269,7 +273,7 @@ MigrationDance::Recovery MigrationDance::recoverKilledApply(const Narration& n) 
   const auto outcome = running_->restore(store_, *backup);
   if (!outcome.restored) {
     return {forever(n, h + "; the restore FAILED (" + outcome.text + "), so the daemon has been left down on purpose "
-                           "rather than started over a half-written store (m:1418). The backup is still at " +
+                           "rather than started over a half-written store. The backup is still at " +
                            backup->path + ".",
                     backup->path, std::nullopt),
             std::nullopt};

@@ -122,6 +122,9 @@ class MigrationDance {
  public:
   using Verdict = MigrationVerdict::Any;
   static constexpr const char* latchSuffix = ".migration-in-progress";
+  // Beside the store, naming the app that ended the daemon to migrate it: the daemon
+  // its supervisor starts again waits while it names a live process.
+  static constexpr const char* holdSuffix = ".migration-hold";
   static constexpr std::chrono::seconds servingBudget{60};
   static constexpr const char* notNow = "Quorvan couldn't update its data just now. It will try again the next time it opens.";
 

@@ -14,7 +14,7 @@ const std::set<std::int32_t>& crashSignals() {
   static const std::set<std::int32_t> s{4, 5, 6, 8, 10, 11};
   return s;
 }
-const std::set<std::int32_t>& watchdogKill() {
+const std::set<std::int32_t>& killedFromOutside() {
   static const std::set<std::int32_t> s{9, 137};
   return s;
 }
@@ -47,22 +47,28 @@ ExitLines planExitLines(const std::string& version, std::int32_t status, const s
   return out;
 }
 
+namespace {
+std::string budgetSentence(const char* run, int seconds) {
+  return "this app stopped the staged Migrator when its " + std::string(run) + " budget of " + std::to_string(seconds) +
+         " s ran out — it was still working, so nothing it was doing judged this store";
+}
+std::string outsideSentence(std::int32_t status) {
+  return "the staged Migrator was killed from outside this app (exit " + std::to_string(status) +
+         ", SIGKILL: the system, short of memory, or a person) while it was still working, so nothing it was doing "
+         "judged this store";
+}
+}  // namespace
+
 Red applyRed(std::int32_t status, std::int64_t steps) {
-  if (watchdogKill().count(status)) {
-    return {"this app's own watchdog killed the staged Migrator when the apply budget ran out — it was still working, "
-            "so nothing it was doing judged this store (exit " + std::to_string(status) + ")",
-            true};
-  }
+  if (status == budgetRanOut) return {budgetSentence("apply", applyBudget), true};
+  if (killedFromOutside().count(status)) return {outsideSentence(status), true};
   return {"a migration step failed on " + std::to_string(steps) + " pending step(s) (exit " + std::to_string(status) + ")",
           false};
 }
 
 Red floorRed(std::int32_t status) {
-  if (watchdogKill().count(status)) {
-    return {"this app's own watchdog killed the staged Migrator when the floor budget ran out — it was still working, "
-            "so nothing it was doing judged this store (exit " + std::to_string(status) + ")",
-            true};
-  }
+  if (status == budgetRanOut) return {budgetSentence("floor", floorBudget), true};
+  if (killedFromOutside().count(status)) return {outsideSentence(status), true};
   if (status == neverRan) return {"the standing floor's binary never ran, so nothing judged this store (exit -1)", true};
   return {"the standing floor was not green after the migration (exit " + std::to_string(status) + ")", false};
 }

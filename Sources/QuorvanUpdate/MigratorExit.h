@@ -5,7 +5,8 @@
 // steps are pending. Pure values and functions.
 //
 // A run's status: the exit code; the signal number (or 128 + it) when a signal ended
-// it; -1 when the process could not be started.
+// it; -1 when the process could not be started; -2 when this app's own watchdog ended
+// it because its budget ran out (a kill by anyone else keeps the signal's status).
 #pragma once
 
 #include <cstdint>
@@ -21,10 +22,12 @@ namespace quorvan::update {
 namespace MigratorExit {
 const std::set<std::int32_t>& ownExits();
 const std::set<std::int32_t>& crashSignals();
-const std::set<std::int32_t>& watchdogKill();
+// SIGKILL from outside this app: the system (out of memory) or a person.
+const std::set<std::int32_t>& killedFromOutside();
 // The statuses with which the migrator itself ended a run: its own exits and crashes.
 const std::set<std::int32_t>& answered();
 inline constexpr std::int32_t neverRan = -1;
+inline constexpr std::int32_t budgetRanOut = -2;
 
 // The budgets of the three runs, in seconds.
 inline constexpr int planBudget = 300;

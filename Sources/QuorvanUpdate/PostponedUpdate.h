@@ -65,7 +65,7 @@ struct MarkerWrite {
 class PostponedUpdate {
  public:
   static constexpr const char* fileName = "migration-postponed.json";
-  static constexpr const char* redRow = "Quorvan couldn't update its data on this Mac. Tell UQ.";
+  static constexpr const char* redRow = "Quorvan couldn't update its data on this computer; your data is kept as it was. Choose Migrate now to try again.";
 
   explicit PostponedUpdate(std::string storeFolder) : folder_(std::move(storeFolder)) {}
 

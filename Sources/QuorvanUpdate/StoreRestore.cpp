@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 namespace quorvan::update {
 
@@ -89,6 +90,16 @@ std::optional<std::string> copyFlushed(const std::string& from, const std::strin
   if (::close(out) != 0 && !failure) failure = std::strerror(errno);
   ::close(in);
   return failure;
+}
+
+// Every file SQLite keeps beside a database: the rollback journal, the write-ahead log
+// and its index. Only the first two carry pages; the index is rebuilt from the log.
+constexpr const char* sideSuffixes[] = {"-journal", "-wal", "-shm"};
+constexpr const char* carriedSuffixes[] = {"-journal", "-wal"};
+
+bool exists(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
 void flushFolderOf(const std::string& path) {
@@ -185,20 +196,51 @@ Outcome put(const VouchedBackup& backup, const std::string& store) {
   auto looked = inspect(backup);
   if (!looked.restored) return looked;
   const std::string staging = store + ".restoring";
-  ::unlink(staging.c_str());
-  if (auto failure = copyFlushed(backup.path, staging)) {
+  const auto clearStaging = [&] {
     ::unlink(staging.c_str());
+    for (const char* side : sideSuffixes) ::unlink((staging + side).c_str());
+  };
+  clearStaging();
+  if (auto failure = copyFlushed(backup.path, staging)) {
+    clearStaging();
     return refused(backup.path + " could not be copied beside the store (" + *failure + ")");
   }
   ::chmod(staging.c_str(), 0600);
+  // The side files SQLite would play onto the copy are its own or none: a journal or
+  // log the backup came with travels with it, the store's stale ones never reach it.
+  std::vector<std::string> carried;
+  for (const char* side : carriedSuffixes) {
+    if (!exists(backup.path + side)) continue;
+    if (auto failure = copyFlushed(backup.path + side, staging + side)) {
+      clearStaging();
+      return refused(backup.path + side + " could not be copied beside the store (" + *failure + ")");
+    }
+    carried.push_back(side);
+  }
+  // The store's side files are set aside before the copy takes its name, so no moment
+  // exists in which the restored copy sits beside a journal that is not its own.
+  std::vector<std::string> setAside;
+  for (const char* side : sideSuffixes) {
+    const std::string from = store + side, to = store + ".stale" + side;
+    ::unlink(to.c_str());
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+      setAside.push_back(side);
+    } else if (errno != ENOENT) {
+      const std::string why = std::strerror(errno);
+      for (const auto& back : setAside) ::rename((store + ".stale" + back).c_str(), (store + back).c_str());
+      clearStaging();
+      return refused(store + side + " could not be set aside (" + why + "), so the backup was not put back");
+    }
+  }
   if (::rename(staging.c_str(), store.c_str()) != 0) {
     const std::string why = std::strerror(errno);
-    ::unlink(staging.c_str());
+    for (const auto& back : setAside) ::rename((store + ".stale" + back).c_str(), (store + back).c_str());
+    clearStaging();
     return refused(backup.path + " could not be put back over " + store + ": " + why);
   }
+  for (const auto& side : carried) ::rename((staging + side).c_str(), (store + side).c_str());
   flushFolderOf(store);
-  ::unlink((store + "-wal").c_str());
-  ::unlink((store + "-shm").c_str());
+  for (const auto& side : setAside) ::unlink((store + ".stale" + side).c_str());
   return looked;
 }
 

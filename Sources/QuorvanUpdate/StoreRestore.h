@@ -4,7 +4,10 @@
 // store, only after the copy on disk still matches what the log vouched for.
 //
 // The store receives a flushed copy through a sibling "<store>.restoring" and one
-// rename; the backup itself is never changed, so a second attempt stays possible.
+// rename; the backup itself is never changed, so a second attempt stays possible. The
+// store's own side files (rollback journal, write-ahead log and its index) are set aside
+// first and removed after, so SQLite never plays a stale journal onto the restored copy;
+// a journal or log beside the backup travels with it.
 // Synchronous; nothing throws.
 #pragma once
 

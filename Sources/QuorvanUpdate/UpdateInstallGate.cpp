@@ -78,7 +78,7 @@ void UpdateInstallGate::poll() {
                                                   UpdateCadence::silentPollsBeforeHealing);
     if (std::holds_alternative<DeferralTermination::GiveUp>(term)) {
       say("this update has been held for 30 minutes — swapping anyway. Being stuck un-updated is worse than a swap at "
-          "a bad moment (UQ 2026-08-28).",
+          "a bad moment.",
           true);
       deferral_ = {};
       deferralAnnouncedAt_.reset();

@@ -53,7 +53,9 @@ TEST(MigratorCommand, EveryRefusalLeavesTheStoreUntouched) {
        },
        {"--apply", "--backup-dir", "B"}, "right key", 1, "a Quorvan daemon is RUNNING"},
       {"wrong key", [](const std::string&, const std::string&) {}, {"--apply", "--backup-dir", "B"}, "wrong key", 1,
-       ""},
+       "REFUSING: the key given does not open "},
+      {"wrong key, plan", [](const std::string&, const std::string&) {}, {}, "wrong key", 1,
+       "\nNothing was changed."},
       {"damaged store",
        [](const std::string& store, const std::string&) {
          auto bytes = testing::readFile(store);
@@ -97,6 +99,7 @@ TEST(MigratorCommand, EveryRefusalLeavesTheStoreUntouched) {
     EXPECT_EQ(testing::fileDigest(store), before);
     EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(store).path()));
     EXPECT_EQ(r.err.find("right key"), std::string::npos) << "the key is never echoed";
+    EXPECT_EQ(r.err.find("ERROR CORE"), std::string::npos) << "the engine's own log reaches the user: " << r.err;
     daemonLock.reset();
   }
 }

@@ -50,13 +50,16 @@ struct Era {
 std::vector<Era> eras() {
   const auto& roster = Roster::all();
   std::vector<Era> out;
-  bool ladder = true;
+  // The ladder's rungs end with the last step that carries a legacy user version; a step
+  // without one among them came later and has nothing to do on a ladder store.
+  std::size_t rungs = 0;
+  for (std::size_t k = 0; k < roster.size(); ++k)
+    if (roster[k].legacyUserVersionHint) rungs = k + 1;
+  std::int64_t version = 3;
   for (std::size_t k = 0; k <= roster.size(); ++k) {
-    // The ladder's rungs end with the last step that carries a legacy user version.
-    if (k > 0 && !roster[k - 1].legacyUserVersionHint) ladder = false;
-    std::int64_t version = 3;
-    if (k > 0 && ladder) version = *roster[k - 1].legacyUserVersionHint;
-    out.push_back({k, !ladder, version});
+    const bool ladder = k <= rungs;
+    if (k > 0 && roster[k - 1].legacyUserVersionHint) version = *roster[k - 1].legacyUserVersionHint;
+    out.push_back({k, !ladder, ladder ? version : 3});
   }
   return out;
 }

@@ -145,6 +145,12 @@ void meetings(sql::DatabaseQueue& db, const EraSeed& seed) {
       c.execute("INSERT INTO meeting_title (meeting, title, source, at) VALUES (?, ?, 'model', ?)",
                 {key, m == 0 ? std::string(EraFacts::firstMeetingTitle) : "Standup " + std::to_string(m), start + 600.0});
     }
+    // Lines an old transcriber banked before it knew the meeting: no key at all.
+    for (std::int64_t i = 0; i < seed.keylessLines; ++i)
+      c.execute(
+          "INSERT INTO utterance_text (text, meeting, stream, speaker, at, segment, bucket) "
+          "VALUES (?, NULL, 'them', 'Ana', ?, ?, NULL)",
+          {std::string("a line before the call had a name"), dayStart + 60.0 * static_cast<double>(i), ++segment});
   });
 }
 

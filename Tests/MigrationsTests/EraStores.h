@@ -5,7 +5,8 @@
 // `app_run` ledger, no clean-text birth mark and no migration ledger) and filled with
 // rows that give every step work: sealed chapters with no stored dwell, `behaviour`
 // and `app` memories, tickets with a prose status, a parroted mined title, meetings with
-// repeated lines, session cards. Used by the era tests and the migration benchmark.
+// repeated lines and a line without a meeting key, session cards. Used by the era tests
+// and the migration benchmark.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct EraSeed {
   std::int64_t momentsPerChapter = 6;  // every chapter but the last is sealed
   std::int64_t meetings = 2;
   std::int64_t linesPerMeeting = 12;  // spoken lines, a quarter of them said twice
+  std::int64_t keylessLines = 1;      // spoken lines banked with no meeting key, not served
   // Rows per statement batch and commit: a large seed is written in several transactions.
   std::int64_t batch = 20000;
 

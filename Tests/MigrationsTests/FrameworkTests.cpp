@@ -66,6 +66,25 @@ struct BrokenStep {
   }
 };
 
+// A step whose writes run out of room: the file may not grow past what it holds.
+struct FillsTheDisk {
+  static constexpr const char* id = "V003_FillsTheDisk";
+  static constexpr int order = 3;
+  static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
+  static constexpr const char* sourceChecksum = "3333333333333333333333333333333333333333333333333333333333333333";
+  static constexpr const char* summary = "a step the disk has no room for";
+  static Adoption adopted(sql::Connection&) { return Adoption::no("never ran"); }
+  static Tally apply(sql::Connection& c) {
+    c.execute("DELETE FROM thing WHERE id = 1");
+    const auto pages = c.scalar<std::int64_t>("PRAGMA page_count").value_or(1);
+    c.scalar<std::int64_t>("PRAGMA max_page_count = " + std::to_string(pages));
+    c.execute("CREATE TABLE filler (b BLOB)");
+    for (int i = 0; i < 64; ++i) c.execute("INSERT INTO filler VALUES (randomblob(65536))");
+    return Tally({{"filled", 1}});
+  }
+  static void verify(sql::Connection&, const Tally&) {}
+};
+
 struct Store {
   TempDir dir;
   std::string path = (dir / "data.db").string();
@@ -190,6 +209,66 @@ TEST(Migrator, TheStepsRunAreDecidedAgainInsideTheTransaction) {
   EXPECT_EQ(db->read([](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM thing WHERE shade = 'blue'"); }), 3);
 }
 
+TEST(Migrator, ADiskThatFillsMidApplyLeavesTheStoreAsItWasAndSaysSo) {
+  Store s;
+  const auto before = testing::fileDigest(s.path);
+  const std::vector<AnyStep> roster{AnyStep::of<FillsTheDisk>()};
+  try {
+    Migrator::apply(s.path, s.backups, roster, false, std::nullopt, [](const std::string&) {});
+    FAIL() << "a full disk must refuse";
+  } catch (const Migrator::Refusal& r) {
+    const std::string what = r.what();
+    EXPECT_EQ(what.rfind("NOTHING WAS CHANGED: the disk holding " + s.path + " filled up", 0), 0u) << what;
+    EXPECT_NE(what.find("the store is exactly as it was before it"), std::string::npos) << what;
+    EXPECT_NE(what.find("backup taken first is at " + s.backups + "/data.db.pre-migration."), std::string::npos) << what;
+    EXPECT_EQ(what.find("SQLite error"), std::string::npos) << what;
+  }
+  for (const char* side : {"-journal", "-wal"}) EXPECT_FALSE(fs::exists(s.path + side)) << side;
+  EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+  EXPECT_EQ(testing::countRows(s.path, std::nullopt, "thing"), 3);
+  EXPECT_EQ(testing::fileDigest(s.path), before);
+}
+
+// A second apply on a store already up to date backs it up again; the pruning must keep
+// the newest copy from before each schema change, or the only way back is deleted.
+TEST(Migrator, AReapplyKeepsTheNewestCopyFromBeforeEachSchemaChange) {
+  Store s;
+  fs::create_directories(s.backups);
+  const auto copy = [&](const std::string& stamp) {
+    const auto to = fs::path(s.backups) / ("data.db.pre-migration." + stamp);
+    fs::copy_file(s.path, to);
+    return to;
+  };
+  // Two copies of the unmigrated store, the older one with a stray log beside it.
+  const auto oldest = copy("20250101-000000");
+  testing::writeFile(oldest.string() + "-wal", "");
+  const auto older = copy("20250102-000000");
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};
+  const auto first = Migrator::apply(s.path, s.backups, roster, false, std::nullopt, [](const std::string&) {});
+  // The copy the first apply took holds the unmigrated schema too: only it stays of the three.
+  EXPECT_FALSE(fs::exists(oldest));
+  EXPECT_FALSE(fs::exists(oldest.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(older));
+  ASSERT_TRUE(fs::exists(first.backup));
+  const auto preMigration = fs::path(s.backups) / "data.db.pre-migration.20250103-000000";
+  fs::rename(first.backup, preMigration);
+  testing::writeFile(preMigration.string() + "-wal", "");
+  const auto sameAsNow = copy("20250104-000000");
+
+  std::vector<std::string> said;
+  const auto second = Migrator::apply(s.path, s.backups, roster, false, std::nullopt,
+                                      [&](const std::string& t) { said.push_back(t); });
+  EXPECT_TRUE(second.steps.empty());
+  EXPECT_TRUE(fs::exists(second.backup));
+  EXPECT_TRUE(fs::exists(preMigration)) << "the only copy from before the migration was pruned";
+  EXPECT_TRUE(fs::exists(preMigration.string() + "-wal"));
+  EXPECT_EQ(testing::countRows(preMigration.string(), std::nullopt, "thing"), 3);
+  EXPECT_FALSE(fs::exists(sameAsNow)) << "an older copy of the schema just backed up is kept";
+  EXPECT_NE(std::find(said.begin(), said.end(),
+                      "BACKUP  kept " + preMigration.string() + " · the newest copy from before a later schema change"),
+            said.end());
+}
+
 TEST(Migrator, BackupPrunesOnlyOlderCopiesOfThisStore) {
   Store s;
   fs::create_directories(s.backups);
@@ -300,7 +379,7 @@ TEST(Roster, ListsEveryStepInRunOrderAndFindsOneByItsExactId) {
   for (const auto& s : Roster::all()) ids.push_back(s.id);
   const std::vector<std::string> expected{
       "V004_ChapterDwellBackfill",   "V014_RuleKindRename",      "V017_CleanTextBackfill",
-      "V019_TicketStatusFilters",    "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
+      "V019_TicketStatusFilters",    "V020_LinesWithoutMeeting", "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
       "V023_MeetingTable",           "V024_UtteranceMeetingSidecar", "V025_FlightRecorderOut",
       "V026_SessionPrompts",         "V027_RecallIndex",         "V028_SessionConversation",
       "V029_ModsRename",             "V030_NoteIndexRebuild",    "V031_SessionFacts",

@@ -97,7 +97,9 @@ OldStoreFacts readOldStore(const std::string& path, const std::optional<std::str
   OldStoreFacts f;
   testing::openStore(path, passphrase)->read([&](sql::Connection& c) {
     f.moments = c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment").value_or(-1);
-    for (const auto& row : c.query("SELECT meeting, COUNT(*) FROM utterance_text GROUP BY meeting"))
+    // A line banked with no meeting key belongs to no meeting the daemon can serve.
+    for (const auto& row :
+         c.query("SELECT meeting, COUNT(*) FROM utterance_text WHERE meeting IS NOT NULL GROUP BY meeting"))
       f.linesByMeeting[row.get<std::string>(0)] = row.get<std::int64_t>(1);
     for (const auto& row : c.query("SELECT kind, COUNT(*) FROM note GROUP BY kind"))
       f.memoriesByKind[row.get<std::string>(0)] = row.get<std::int64_t>(1);

@@ -48,6 +48,7 @@ class ArchiveHost {
  public:
   explicit ArchiveHost(const FakeArchive& archive) : archive_(archive) {
     server_.server.Get("/runtime.tgz", [this](const httplib::Request&, httplib::Response& res) {
+      ++asked_;
       res.set_content(archive_.bytes, "application/gzip");
     });
     server_.server.Get("/stall.tgz", [this](const httplib::Request&, httplib::Response& res) {
@@ -68,11 +69,13 @@ class ArchiveHost {
   ~ArchiveHost() { release_ = true; }
   std::string url(const std::string& name) const { return server_.base() + "/" + name; }
   bool stalled() const { return stalled_; }
+  int asked() const { return asked_; }  // requests for the archive
   void release() { release_ = true; }
 
  private:
   const FakeArchive& archive_;
   std::atomic<bool> stalled_{false}, release_{false};
+  std::atomic<int> asked_{0};
   LoopbackServer server_;
 };
 

@@ -9,6 +9,7 @@ namespace {
 
 using quorvan::testing::readFile;
 using quorvan::testing::writeFile;
+using testing::LoopbackServer;
 using testing::SetupHome;
 
 TEST(HostAgent, UnitTextKeepsOddPathsWholeAndRefusesControlCharacters) {
@@ -116,6 +117,38 @@ TEST(HostAgent, SupervisesWithTheStoreRuleAndCapsAnOldUnit) {
   writeFile(env.agentPath(), "garbage");
   HostAgent::capHostIfUncapped(env);
   EXPECT_EQ(readFile(env.agentPath()), "garbage");
+}
+
+// Any web server answers 200 on the model server's address; only the model server
+// answers its list of models, and only it is a host that is "already running".
+TEST(HostAgent, OnlyTheModelServersAnswerMakesAHost) {
+  struct Case {
+    const char* name;
+    int status;
+    const char* body;
+    const char* type;
+    bool host;
+  };
+  const Case cases[] = {
+      {"the model server", 200, R"({"models":[{"name":"gemma3:4b"}]})", "application/json", true},
+      {"the model server with no model yet", 200, R"({"models":[]})", "application/json", true},
+      {"a web page for every path", 200, "<!doctype html><html><body>It works!</body></html>", "text/html", false},
+      {"JSON of another service", 200, R"({"status":"ok"})", "application/json", false},
+      {"models that are not a list", 200, R"({"models":"none"})", "application/json", false},
+      {"an error", 503, R"({"models":[]})", "application/json", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetupHome home;
+    LoopbackServer server;
+    server.server.Get(R"(/.*)", [&c](const httplib::Request&, httplib::Response& res) {
+      res.status = c.status;
+      res.set_content(c.body, c.type);
+    });
+    server.start();
+    home.env.endpoint = server.base();
+    EXPECT_EQ(HostAgent::hostAnswers(home.env), c.host);
+  }
 }
 
 TEST(SetupTools, FoldersAndTheOldModelsFolder) {

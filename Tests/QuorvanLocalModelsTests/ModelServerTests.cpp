@@ -5,6 +5,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <tuple>
 
 #include "QuorvanLocalModels/ModelServer.h"
 
@@ -66,12 +67,17 @@ TEST(ModelServer, ReadyAgainstALoopbackServer) {
       {"garbage", {200, "\x01\xff<html>plumewick/gemma3-4b-text"}},
       {"truncated", {200, R"({"models":[{"name":"plumewick/gemma3-4b-text")"}},
   });
-  const std::pair<const char*, bool> cases[] = {
-      {"tagged", true},     {"untagged", true},  {"unnamed", true},  {"longer", false},
-      {"empty", false},     {"status500", false}, {"nomodels", false}, {"notalist", false},
-      {"notobjects", false}, {"garbage", false},  {"truncated", false}, {"missing", false},
+  // Whether the naming model is ready, and whether the model server answers at all.
+  const std::tuple<const char*, bool, bool> cases[] = {
+      {"tagged", true, true},       {"untagged", true, true},     {"unnamed", true, true},
+      {"longer", false, true},      {"empty", false, true},       {"status500", false, false},
+      {"nomodels", false, false},   {"notalist", false, false},   {"notobjects", false, true},
+      {"garbage", false, false},    {"truncated", false, false},  {"missing", false, false},
   };
-  for (const auto& [name, expected] : cases) EXPECT_EQ(ready(server.base(name)), expected) << name;
+  for (const auto& [name, expected, answering] : cases) {
+    EXPECT_EQ(ready(server.base(name)), expected) << name;
+    EXPECT_EQ(answers(server.base(name)), answering) << name;
+  }
 }
 
 TEST(ModelServer, ServerDownOrSilentIsNotReady) {

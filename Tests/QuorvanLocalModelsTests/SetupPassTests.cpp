@@ -227,6 +227,23 @@ TEST(SetupPass, BadDigestInstallsNothingAndTheSpeechRowSaysWhatToInstall) {
   EXPECT_NE(log.find("model-prefetch: helper exit 71"), std::string::npos);
 }
 
+// A build that records no tested archive of the host asks no address for one.
+TEST(SetupPass, WithoutAPinnedArchiveNothingIsFetched) {
+  PassRig rig;
+  auto env = rig.env();
+  env.pin.clear();
+  LocalModelSetup setup(env);
+  setup.prefetchHelper = [] { return std::optional<std::string>(); };
+  setup.dirazSeeder = [](const std::string&) { return std::string("nothing to seed"); };
+  rig.watch(setup);
+  setup.start();
+  setup.wait();
+  EXPECT_EQ(rig.states(setup).at("runtime"), "skipped");
+  EXPECT_EQ(rig.archiveHost.asked(), 0);
+  EXPECT_NE(rig.home.log().find("this build names no tested archive of the model host to download"), std::string::npos);
+  EXPECT_FALSE(fs::exists(wire::ModelsFolder::namingRuntime(env.support)));
+}
+
 TEST(SetupPass, CancelBeforeAnyPassSaysNothing) {
   SetupHome home;
   LocalModelSetup setup(home.env);

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanMenuApp/LiveMigrationDance.h"
@@ -31,8 +36,11 @@ TEST(LiveMigrationDance, ChildRunsEndWithTheirStatusOrTheWatchdog) {
   EXPECT_EQ(LiveMigrationDance::shell((dir / "refuses").string(), {}, 5s).code, 2);
   EXPECT_EQ(LiveMigrationDance::shell((dir / "missing").string(), {}, 5s).code, -1);
   const auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(LiveMigrationDance::shell((dir / "hangs").string(), {}, 1s).code, 9);
+  EXPECT_EQ(LiveMigrationDance::shell((dir / "hangs").string(), {}, 1s).code, update::MigratorExit::budgetRanOut);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
+  // A kill from another hand is not this watchdog's: the run keeps the signal.
+  script(dir / "killed", "kill -9 $$\n");
+  EXPECT_EQ(LiveMigrationDance::shell((dir / "killed").string(), {}, 5s).code, 9);
   // A log the run writes stays, with what it wrote.
   const auto log = (dir / "data.db.migrate.1.log").string();
   EXPECT_EQ(LiveMigrationDance::shell((dir / "ok").string(), {}, 5s, std::nullopt, log).code, 0);
@@ -71,6 +79,74 @@ TEST(LiveMigrationDance, TheLatchAndTheKilledRunsLogAreReadFromTheStoreFolder) {
   EXPECT_EQ(live.killedApplyLog(store, 99999), std::nullopt);
   live.lowerLatch(store);
   EXPECT_EQ(live.standingLatch(store), update::StandingLatch{});
+}
+
+// Where no service manager stops the daemon, the dance ends it behind a hold naming this
+// process (its supervisor's restart waits on that), and lowering it is the start.
+TEST(LiveMigrationDance, WithoutAServiceManagerTheDaemonIsEndedBehindAHold) {
+  testing::TempDir dir;
+  const std::string lock = (dir / "daemon.lock").string();
+  const std::string hold = (dir / "data.db.migration-hold").string();
+  // The daemon as the dance sees it: a process holding an exclusive flock on daemon.lock.
+  const pid_t daemon = ::fork();
+  if (daemon == 0) {
+    ::execlp("python3", "python3", "-c",
+             "import fcntl, sys, time\nf = open(sys.argv[1], 'w')\nfcntl.flock(f, fcntl.LOCK_EX)\ntime.sleep(60)\n",
+             lock.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(daemon, 0);
+  const auto held = [&] {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return taken;
+  };
+  for (int i = 0; i < 100 && !held(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(held());
+
+  std::vector<std::string> said;
+  bool started = false;
+  LiveMigrationDance::Seams seams;
+  seams.support = dir.path().string();
+  seams.say = [&](const std::string& line) { said.push_back(line); };
+  seams.stopService = [] { return false; };
+  seams.startService = [&] {
+    started = true;
+    return true;
+  };
+  seams.serves = [](std::chrono::seconds) { return true; };
+  seams.stopProbes = 5s;
+  {
+    LiveMigrationDance live(seams);
+    EXPECT_TRUE(live.stopDaemon());
+    int status = 0;
+    EXPECT_EQ(::waitpid(daemon, &status, 0), daemon);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    ASSERT_TRUE(std::filesystem::exists(hold));
+    std::ifstream in(hold);
+    std::string first;
+    std::getline(in, first);
+    EXPECT_EQ(first, "pid " + std::to_string(::getpid()));
+    EXPECT_EQ(said, (std::vector<std::string>{"ending the daemon (pid " + std::to_string(daemon) +
+                                              ") so that its supervisor starts it again behind the hold"}));
+    EXPECT_TRUE(live.startDaemon());
+    EXPECT_TRUE(started);
+    EXPECT_FALSE(std::filesystem::exists(hold));
+  }
+
+  // A lock this very process holds is no daemon to end: the dance says it would not
+  // stop, and no hold is left behind.
+  const int mine = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(::flock(mine, LOCK_EX | LOCK_NB), 0);
+  seams.stopProbes = 1s;
+  {
+    LiveMigrationDance live(seams);
+    EXPECT_FALSE(live.stopDaemon());
+    EXPECT_FALSE(std::filesystem::exists(hold));
+  }
+  ::close(mine);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "QuorvanMenuApp/MenuModel.h"
+#include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::menu {
@@ -342,7 +343,7 @@ TEST(MenuModel, UpdateRowIdleHiddenAndNeverChangesShapeWhileOpen) {
 TEST(MenuModel, ThePostponedRowFollowsTheLedgerWhenTheMenuOpens) {
   MenuRig rig;
   EXPECT_FALSE(rig.shown(RowId::postponed));
-  rig.door->postponed = "Quorvan couldn't update its data on this Mac. Tell UQ.";
+  rig.door->postponed = update::PostponedUpdate::redRow;
   rig.model->menuWillOpen();
   EXPECT_TRUE(rig.shown(RowId::postponed));
   EXPECT_FALSE(MenuRows::find(rig.model->rows(), RowId::postponed)->enabled);

@@ -246,8 +246,10 @@ TEST(MigrationDance, EveryEndingLeavesAKnownStoreAndDaemon) {
        Data::old, true, false, "the installed Migrator never answered the plan (exit 137)"},
       {"step failed, restored", [](WorldRunner& r) { r.applyStatus = 1; }, true, Data::old, true, false,
        "a migration step failed on 3 pending step(s) (exit 1); the store was restored from"},
-      {"apply watchdog, restored", [](WorldRunner& r) { r.applyStatus = 137; }, false, Data::old, true, false,
-       "watchdog killed the staged Migrator when the apply budget ran out"},
+      {"apply budget ran out, restored", [](WorldRunner& r) { r.applyStatus = MigratorExit::budgetRanOut; }, false,
+       Data::old, true, false, "this app stopped the staged Migrator when its apply budget of 5400 s ran out"},
+      {"apply killed from outside, restored", [](WorldRunner& r) { r.applyStatus = 137; }, false, Data::old, true,
+       false, "the staged Migrator was killed from outside this app (exit 137"},
       {"step failed, restore refused", [](WorldRunner& r) { r.applyStatus = 1; r.restoreRefuses = true; }, true,
        Data::half, false, true, "the restore FAILED"},
       {"step failed, no backup vouched", [](WorldRunner& r) { r.applyStatus = 9; r.backupVouched = false; }, true,
@@ -411,7 +413,10 @@ TEST(MigratorExit, StatusesAndPlanLines) {
   for (int s : {0, 11, 139}) EXPECT_TRUE(MigratorExit::answered().count(s)) << s;
   EXPECT_TRUE(MigratorExit::applyRed(137, 4).retriable);
   EXPECT_EQ(MigratorExit::applyRed(1, 4).because, "a migration step failed on 4 pending step(s) (exit 1)");
-  EXPECT_NE(MigratorExit::floorRed(9).because.find("floor budget"), std::string::npos);
+  EXPECT_NE(MigratorExit::floorRed(MigratorExit::budgetRanOut).because.find("floor budget of 900 s"), std::string::npos);
+  EXPECT_NE(MigratorExit::floorRed(9).because.find("killed from outside this app"), std::string::npos);
+  EXPECT_EQ(MigratorExit::floorRed(9).because.find("budget"), std::string::npos);
+  EXPECT_TRUE(MigratorExit::floorRed(9).retriable);
   EXPECT_TRUE(MigratorExit::floorRed(-1).retriable);
   EXPECT_FALSE(MigratorExit::floorRed(1).retriable);
   const auto lines = MigratorExit::planExitLines("v", 2, {"a", "b", "c", "d", "e"});

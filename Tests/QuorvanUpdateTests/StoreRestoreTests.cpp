@@ -4,6 +4,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <sqlite3.h>
+
 #include "Fixtures/TempDir.h"
 #include "QuorvanUpdate/StoreRestore.h"
 
@@ -85,6 +87,93 @@ TEST(StoreRestore, PutsBackOnlyTheCopyTheLogVouchedFor) {
   EXPECT_TRUE(StoreRestore::put({backup, "512 B"}, store).restored);
   EXPECT_EQ(slurpFile(store), plain);
   EXPECT_EQ(std::filesystem::status(store).permissions() & std::filesystem::perms::all, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+
+// A plain SQLite file at `path`: one table of `rows` rows, each `fill` repeated.
+void makeDatabase(const std::string& path, int rows, char fill, const char* journal) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const std::string value(600, fill);
+  const std::string setup = std::string("PRAGMA journal_mode = ") + journal +
+                            "; CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT); BEGIN;";
+  ASSERT_EQ(sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  for (int i = 0; i < rows; ++i) {
+    const std::string q = "INSERT INTO t (v) VALUES ('" + value + "')";
+    ASSERT_EQ(sqlite3_exec(db, q.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  }
+  ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+}
+
+std::string answer(const std::string& path, const char* q) {
+  sqlite3* db = nullptr;
+  std::string out;
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) return "cannot open";
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, q, -1, &st, nullptr) != SQLITE_OK) {
+    out = sqlite3_errmsg(db);
+  } else if (const int rc = sqlite3_step(st); rc == SQLITE_ROW) {
+    const auto* text = sqlite3_column_text(st, 0);
+    out = text ? reinterpret_cast<const char*>(text) : "NULL";
+  } else {
+    out = sqlite3_errmsg(db);
+  }
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return out;
+}
+
+// A store killed mid-write leaves its own journal or log of pages beside it; the restored
+// backup, a different database, must open whole and hold exactly its own rows.
+TEST(StoreRestore, TheStoresStaleJournalOrLogNeverReachesTheRestoredCopy) {
+  struct Case {
+    const char* name;
+    const char* journalMode;
+    const char* side;
+  };
+  const Case cases[] = {
+      {"a hot rollback journal", "DELETE", "-journal"},
+      {"an unchecked-in write-ahead log", "WAL", "-wal"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string store = (dir.path() / "data.db").string();
+    const std::string backup = (dir.path() / "data.db.pre-migration.1").string();
+    const std::string killed = (dir.path() / "killed.db").string();
+    makeDatabase(backup, 40, 'b', "DELETE");
+    makeDatabase(killed, 120, 'a', c.journalMode);
+
+    // The killed writer: its files are taken while its transaction (or unchecked log) is
+    // still open, as a SIGKILL would leave them.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(killed.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db,
+                           "PRAGMA wal_autocheckpoint = 0; PRAGMA cache_size = 1; BEGIN; "
+                           "UPDATE t SET v = replace(v, 'a', 'c'); DELETE FROM t WHERE id > 60;",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    if (std::string(c.side) == "-wal") {
+      ASSERT_EQ(sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+    std::filesystem::copy_file(killed, store);
+    std::filesystem::copy_file(killed + c.side, store + c.side);
+    if (std::string(c.side) == "-wal") std::filesystem::copy_file(killed + "-shm", store + "-shm");
+    sqlite3_close(db);
+    ASSERT_GT(std::filesystem::file_size(store + c.side), 0u);
+
+    const auto size = std::to_string(std::filesystem::file_size(backup)) + " B";
+    const auto outcome = StoreRestore::put({backup, size}, store);
+    ASSERT_TRUE(outcome.restored) << outcome.text;
+    for (const char* side : {"-journal", "-wal", "-shm"}) {
+      EXPECT_FALSE(std::filesystem::exists(store + side)) << side;
+      EXPECT_FALSE(std::filesystem::exists(store + ".stale" + side)) << side;
+    }
+    EXPECT_EQ(answer(store, "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(answer(store, "SELECT COUNT(*) || ' ' || SUM(v = printf('%.*c', 600, 'b')) FROM t"), "40 40");
+    EXPECT_TRUE(slurpFile(store) == slurpFile(backup)) << "the restored copy is not the backup byte for byte";
+  }
 }
 
 }  // namespace

@@ -218,6 +218,7 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
   side.wiring.daemonVersion = wire::ClientVersion::current();
   side.wiring.runbooks = rules::RunbooksCompilePass::installed();
   side.wiring.modelReady = [] { return localmodels::ready(); };
+  side.wiring.modelHostAnswers = [] { return localmodels::answers(); };
   side.wiring.fingerprintWire = std::make_shared<const OllamaFingerprintWire>(OllamaFingerprintWire::standard());
   side.wiring.recovery = [recovery = side.recovery](const wire::ControlRequest& request) {
     return recovery->door->handle(request);
@@ -450,6 +451,19 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   const std::string lockPath = root + "/daemon.lock";
   const std::string giveupPath = root + "/giveup.json";
 
+  {
+    // Before anything touches the store's folder: an app that ended this daemon to
+    // migrate the store may hold it off until the migration, and any restore, is over.
+    const store::MigrationLatch hold(truthPath + store::MigrationLatch::holdSuffix);
+    bool announced = false;
+    for (auto held = hold.read(); std::holds_alternative<store::MigrationLatch::Held>(held); held = hold.read()) {
+      if (!announced)
+        say(BootBanner::migrationHold(hold.path(), std::get<store::MigrationLatch::Held>(held).holder.pid, buildMarker));
+      announced = true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    if (announced) say("quorvan: boot → the migration hold is over; booting");
+  }
   {
     FileLock sweepGuard(lockPath);
     if (auto banner = PenWorkBootSweep::run(framesPath, sweepGuard).banner()) say(*banner);

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/WallClock.h"
 
@@ -29,6 +30,12 @@ Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, wire::ReadRequest>) {
             if (!storeOpen && looksUpById(r)) return Reply::failure("reads unavailable \u2014 " + storeMissing);
+            // A store that waits for its migration holds the user's data: no read may
+            // answer from the empty stand-in as if nothing were stored. Only the health
+            // read, which says why, is served.
+            if (!storeOpen && storeMissing == StoreDisposition::migrationOwedReason &&
+                !std::holds_alternative<wire::ReadRequest::Health>(r.value))
+              return Reply::failure("reads unavailable \u2014 " + storeMissing);
             return read.serve(r, now());
           } else if constexpr (std::is_same_v<R, wire::ControlRequest>) {
             if (std::holds_alternative<wire::ControlRequest::EnterPhrase>(r.value) ||

@@ -338,6 +338,12 @@ TEST(GatewayDoorsTable, ClassifierStatusFollowsTheModelServer) {
   const auto down = read.serve(ask, engine::Instant(0));
   ASSERT_NE(down.as<wire::reply::Text>(), nullptr);
   EXPECT_EQ(down.as<wire::reply::Text>()->value, daemon::classifierDownText);
+  // A server that answers while the naming model downloads is not called silent.
+  bool answering = true;
+  read.modelHostAnswers = [&answering] { return answering; };
+  EXPECT_EQ(read.serve(ask, engine::Instant(0)).as<wire::reply::Text>()->value, daemon::classifierModelMissingText);
+  answering = false;
+  EXPECT_EQ(read.serve(ask, engine::Instant(0)).as<wire::reply::Text>()->value, daemon::classifierDownText);
 }
 
 }  // namespace

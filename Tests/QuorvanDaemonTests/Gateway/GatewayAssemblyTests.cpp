@@ -109,6 +109,25 @@ TEST(GatewayAssembly, WhileTheDiskIsFullTheRefusalsSaySo) {
             wire::GatewayResponse::text("unhealthy: the disk is full \u2014 the store opens as soon as there is room"));
 }
 
+// A store that waits for its migration holds the user's data: the storeless gateway
+// never answers as if nothing were stored, on any read an agent or a window makes.
+TEST(GatewayAssembly, WhileTheStoreWaitsForAMigrationEveryReadSaysSoAndNoneSaysEmpty) {
+  StoreDisposition waiting{StoreDisposition::Unreadable{"REFUSING TO OPEN: ...", false, true}};
+  const std::string reason = waiting.healthReason().value();
+  EXPECT_EQ(reason, std::string(StoreDisposition::migrationOwedReason));
+  auto gateway = makeGateway(nullptr, [reason] { return Health::unhealthy(reason); }, {});
+  const auto refused = wire::GatewayResponse::failure("reads unavailable \u2014 " + reason);
+  using RR = wire::ReadRequest;
+  for (const auto& read : std::vector<RR>{RR{RR::StorageStats{}}, RR{RR::RecallStats{}}, RR{RR::Grab{"m:1"}},
+                                          RR{RR::Coverage{}}}) {
+    SCOPED_TRACE(wire::GatewayResponse::payload(gateway->handle(read)));
+    EXPECT_EQ(gateway->handle(read), refused);
+  }
+  EXPECT_EQ(gateway->handle(wire::NotesRequest{memory("x")}),
+            wire::GatewayResponse::failure("notes unavailable \u2014 " + reason));
+  EXPECT_EQ(gateway->handle(RR{RR::Health{}}), wire::GatewayResponse::text("unhealthy: " + reason));
+}
+
 TEST(GatewayAssembly, WithoutAStoreItSaysWhyAndRefusesWrites) {
   grants::MockGrantReading reading = grants::MockGrantReading::granting({grants::GrantKind::screenRecording});
   GatewayWiring wiring;

@@ -126,6 +126,8 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     const auto reason = health().unhealthyReason;
     if (reason && reason->rfind(StoreDisposition::diskFullReason, 0) == 0)
       storeMissing = std::string(StoreDisposition::diskFullReason);
+    if (reason && reason->rfind(StoreDisposition::migrationOwedReason, 0) == 0)
+      storeMissing = std::string(StoreDisposition::migrationOwedReason);
   }
   gateway->lane_ = std::make_unique<BackgroundLane>(wiring.backgroundThreads);
   gateway->fingerprints_ = wiring.fingerprints;
@@ -254,6 +256,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
   };
   read.daemonBuild = wiring.daemonBuild;
   read.modelReady = wiring.modelReady;
+  read.modelHostAnswers = wiring.modelHostAnswers;
   read.declared = wiring.declaredPaths;
   read.textIndex = textIndex;
   read.allTimeCache = std::make_shared<engine::AllTimeCache>();

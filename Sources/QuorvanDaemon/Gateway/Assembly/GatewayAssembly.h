@@ -110,6 +110,7 @@ struct GatewayWiring {
   // Whether the local model server answers with the naming model (the classifier's
   // state); empty: "classifier_status" unimplemented.
   std::function<bool()> modelReady;
+  std::function<bool()> modelHostAnswers;
   // Run once per assembly over an open store, before the mods' first compile; empty: none.
   std::function<void(engine::DataStore&, std::shared_ptr<engine::NotesStore>)> storeSeeds;
   // The memory configuration scan's report; empty: "memory_config_scan" unimplemented.

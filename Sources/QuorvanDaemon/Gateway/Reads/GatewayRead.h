@@ -36,8 +36,12 @@ namespace quorvan::daemon {
 
 // What `classifier_status` answers when the local model server does not answer with
 // the naming model.
-inline constexpr std::string_view classifierDownText =
-    "The local model server is not answering on 127.0.0.1:11434, or the naming model is not installed yet.";
+inline constexpr std::string_view classifierDownText = "The local model server is not answering on 127.0.0.1:11434.";
+// ... when the server answers but does not hold the naming model (yet: a download may be
+// running).
+inline constexpr std::string_view classifierModelMissingText =
+    "The local model server answers on 127.0.0.1:11434, but the naming model is not installed yet; it is used as "
+    "soon as its download is done.";
 
 struct GatewayRead {
   using Reply = wire::GatewayResponse;
@@ -75,6 +79,9 @@ struct GatewayRead {
   // Whether the local model server answers with the naming model; blocks up to about
   // 2 s. Empty: "classifier_status" unimplemented.
   std::function<bool()> modelReady;
+  // Whether the model server answers at all; none: a model that is not ready reads as a
+  // server that is down.
+  std::function<bool()> modelHostAnswers;
   // The standing rules read: the working paths agents declared, the connected folders,
   // the compiled rules card and its pointer for a scope (each optional), and the home
   // folder (empty: the user's own).

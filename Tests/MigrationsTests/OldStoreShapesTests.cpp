@@ -1,0 +1,156 @@
+// Every shape of row the old schema let in, each added to an oldest-era store and taken
+// through every step: the run must finish, every row must be accounted for (kept, or
+// dropped and counted in the receipt), and this build must serve what was kept.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "Fixtures/TempDir.h"
+#include "Migrations/Migrator.h"
+#include "Migrations/Roster.h"
+#include "MigrationsTests/EraStores.h"
+#include "MigrationsTests/OldStores.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanSQL/DatabaseQueue.h"
+
+namespace quorvan::migrations {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::EraFacts;
+using testing::EraSeed;
+using testing::TempDir;
+
+const char* const line =
+    "INSERT INTO utterance_text (text, meeting, stream, speaker, at, segment, bucket) VALUES ";
+const char* const note = "INSERT INTO note (text, why, writer, created_at, kind, filters, title) VALUES ";
+
+struct Shape {
+  const char* name;
+  std::vector<std::string> rows;        // written into the oldest-era store
+  std::int64_t linesAdded = 0;          // transcript lines the rows add
+  std::map<std::string, std::int64_t> dropped;  // what the receipt must count as dropped
+  std::vector<std::string> keysKept;    // meeting keys beyond the seed's that stay served
+  std::int64_t notesAdded = 0;
+};
+
+const std::vector<Shape>& shapes() {
+  static const std::vector<Shape> all{
+      {"a line without a meeting key",
+       {std::string(line) + "('no key at all', NULL, 'them', 'Ana', 5000, 90, NULL)"},
+       1,
+       {{"linesWithoutMeeting", 1}}},
+      {"lines without a time or a stream",
+       {std::string(line) + "('no time', 'meeting:zoom:1001', 'them', 'Ana', NULL, 91, NULL), "
+                            "('no stream', 'meeting:zoom:1001', NULL, 'Bo', 5001, 92, NULL), "
+                            "('nothing', NULL, NULL, NULL, NULL, 93, NULL)"},
+       3,
+       {{"linesWithoutMeeting", 1}, {"linesWithoutTime", 1}, {"linesWithoutStream", 1}}},
+      {"an empty meeting key",
+       {std::string(line) + "('empty key', '', 'them', 'Cy', 5002, 94, NULL), ('blank key', '   ', 'me', 'Me', 5003, "
+                            "95, NULL)"},
+       2,
+       {},
+       {"", "   "}},
+      {"garbage meeting keys",
+       {std::string(line) + "('bare app', 'huddle', 'them', 'Cy', 5004, 96, NULL), "
+                            "('empty app', 'meeting::7', 'them', 'Cy', 5005, 97, NULL), "
+                            "('four pieces', 'meeting:meet:a:b', 'them', 'Cy', 5006, 98, NULL), "
+                            "('sql', 'meeting:zoom:1''; DROP TABLE note;--', 'them', 'Cy', 5007, 99, NULL), "
+                            "('unicode', 'meeting:zoöm:会議', 'me', NULL, 5008, 100, NULL)"},
+       5,
+       {},
+       {"huddle", "meeting::7", "meeting:meet:a:b", "meeting:zoom:1'; DROP TABLE note;--", "meeting:zoöm:会議"}},
+      {"a title row keyed by nothing and one with no words",
+       {"INSERT INTO meeting_title (meeting, title, source, at) VALUES (NULL, 'Orphan', 'model', 1), "
+        "('meeting:meet:9', 'No words', 'user', 2)"},
+       0,
+       {{"titlesWithoutMeeting", 1}}},
+      {"malformed filter bags",
+       {std::string(note) + "('Shipped: a broken bag', 'board', 'claude', 1, 'ticket', '{\"status\":', NULL), "
+                            "('Shipped: an array bag', 'board', 'claude', 1, 'ticket', '[1, 2]', NULL), "
+                            "('Shipped: a text bag', 'board', 'claude', 1, 'ticket', '\"shipped\"', NULL), "
+                            "('# Mod\n\nno object', 'installed', 'claude', 1, 'app', 'null', NULL), "
+                            "('a note with a garbage bag', 'ops', 'claude', 1, 'note', 'x', NULL)"},
+       0,
+       {},
+       {},
+       5},
+      {"an empty corpus", {"DELETE FROM utterance_text"}, 0, {}},
+  };
+  return all;
+}
+
+std::int64_t scalar(const std::string& path, const std::string& q) {
+  return testing::openStore(path, std::nullopt)->read([&](sql::Connection& c) {
+    return c.scalar<std::int64_t>(q).value_or(-1);
+  });
+}
+
+TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedFor) {
+  EraSeed seed;
+  seed.keylessLines = 0;  // each shape brings its own
+  for (const auto& shape : shapes()) {
+    SCOPED_TRACE(shape.name);
+    TempDir dir;
+    const auto path = (dir / "data.db").string();
+    testing::makeOldestEraStore(path, std::nullopt, seed);
+    testing::openStore(path, std::nullopt)->write([&](sql::Connection& c) {
+      for (const auto& q : shape.rows) c.execute(q);
+    });
+    const auto corpusBefore = scalar(path, "SELECT COUNT(*) FROM utterance_text");
+    const auto notesBefore = scalar(path, "SELECT COUNT(*) FROM note");
+    ASSERT_EQ(notesBefore, EraFacts::notes + shape.notesAdded);
+    if (shape.linesAdded) {
+      ASSERT_EQ(corpusBefore, seed.utterances() + shape.linesAdded);
+    }
+    const auto bagsBefore = testing::openStore(path, std::nullopt)->read([](sql::Connection& c) {
+      return c.column<std::string>("SELECT id || ' ' || filters FROM note WHERE NOT json_valid(filters) ORDER BY id");
+    });
+
+    Receipt receipt;
+    ASSERT_NO_THROW(receipt = Migrator::apply(path, (dir / "backups").string(), Roster::all(), false, std::nullopt,
+                                              [](const std::string&) {}));
+    std::int64_t dropped = 0;
+    std::map<std::string, std::int64_t> counted;
+    for (const auto& step : receipt.steps)
+      if (step.id == "V020_LinesWithoutMeeting")
+        for (const auto& [key, value] : step.tally.entries())
+          if (key != "corpusLines" && key != "sideRowsDropped" && value != 0) counted[key] = value;
+    EXPECT_EQ(counted, shape.dropped);
+    for (const auto& [key, value] : shape.dropped)
+      if (key != "titlesWithoutMeeting") dropped += value;
+
+    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM migration"), static_cast<std::int64_t>(Roster::all().size()));
+    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM utterance_text"), corpusBefore - dropped);
+    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM utterance_meeting"), corpusBefore - dropped);
+    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM note"), notesBefore);
+    // A bag no JSON reader can take is left exactly as it was.
+    EXPECT_EQ(testing::openStore(path, std::nullopt)->read([](sql::Connection& c) {
+      return c.column<std::string>("SELECT id || ' ' || filters FROM note WHERE NOT json_valid(filters) ORDER BY id");
+    }),
+              bagsBefore);
+    // The backup is the store as it was, dropped lines included.
+    std::int64_t backups = 0;
+    for (const auto& e : fs::directory_iterator(dir / "backups")) {
+      ++backups;
+      EXPECT_EQ(testing::countRows(e.path().string(), std::nullopt, "utterance_text"), corpusBefore);
+    }
+    EXPECT_EQ(backups, 1);
+    for (const auto& p : Migrator::plan(path, Roster::all(), std::nullopt).steps)
+      EXPECT_EQ(p.disposition, Disposition::applied) << p.id;
+
+    store::EncryptedDataStore served(store::EncryptedDataStore::PlaintextOnDisk{}, path, (dir / "frames").string());
+    std::vector<std::string> keys;
+    if (corpusBefore > 0 && std::string(shape.name) != "an empty corpus")
+      for (std::int64_t m = 0; m < seed.meetings; ++m) keys.push_back("meeting:zoom:" + std::to_string(1001 + m));
+    keys.insert(keys.end(), shape.keysKept.begin(), shape.keysKept.end());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(served.corpusMeetings(), keys);
+    EXPECT_EQ(static_cast<std::int64_t>(served.notes().notes().size()), notesBefore);
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::migrations
