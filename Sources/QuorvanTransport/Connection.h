@@ -106,9 +106,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using MessageHandler = std::function<void(const std::shared_ptr<Connection>&, Incoming)>;
   using CloseHandler = std::function<void(const std::shared_ptr<Connection>&)>;
 
-  // Connects to the socket at `path`. Throws TransportError: noService when nothing
-  // is there, refused when the socket refuses, system on other failures.
-  static std::shared_ptr<Connection> dial(const std::string& path);
+  // Connects to the socket at `path` within `within`: a listener whose backlog is full
+  // makes the dialler wait for room, never longer than that. Throws TransportError:
+  // noService when nothing is there, refused when the socket refuses, timedOut when no
+  // room came in time, system on other failures.
+  static std::shared_ptr<Connection> dial(const std::string& path, std::chrono::milliseconds within = kDialPatience);
   // Takes ownership of a connected socket. `queuedSends`: the serving end's mode, where
   // senders never block (see above). `budget`: what large incoming frames are counted
   // against, shared by every connection of one listener (none: not counted).
@@ -144,6 +146,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // How long a send may block on a peer that does not read.
   static constexpr std::chrono::seconds kSendTimeout{10};
+  // How long dial() waits for room in a full backlog unless told otherwise.
+  static constexpr std::chrono::milliseconds kDialPatience{10000};
   // An accepted connection's outbox: past the high water the peer's requests are no
   // longer read and the bytes past it are counted against the byte budget; a frame
   // queued while it holds more than the cap drops the peer.

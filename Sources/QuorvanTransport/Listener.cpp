@@ -39,11 +39,14 @@ void Listener::start() {
       throw TransportError(TransportError::Kind::system, "not a socket, left in place: " + options_.path);
     }
     try {
-      auto probe = Connection::dial(options_.path);
+      auto probe = Connection::dial(options_.path, std::chrono::seconds(1));
       probe->close();
       throw TransportError(TransportError::Kind::alreadyServed, "another process already serves " + options_.path);
     } catch (const TransportError& e) {
       if (e.kind() == TransportError::Kind::alreadyServed) throw;
+      // A backlog that stays full has a live listener behind it.
+      if (e.kind() == TransportError::Kind::timedOut)
+        throw TransportError(TransportError::Kind::alreadyServed, "another process already serves " + options_.path);
       ::unlink(options_.path.c_str());  // nobody answers: a socket left by a process that died
     }
   }

@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Fixtures/FullBacklogSocket.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanTransport/Connection.h"
 #include "QuorvanTransport/Listener.h"
@@ -316,6 +317,33 @@ TEST(Transport, TwoHundredClientsAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(served, 200);
+}
+
+// A listener whose backlog stays full: the dialler waits for room no longer than it
+// was told to, and the path is still a live one that nobody else may take over.
+TEST(Transport, DiallingAFullBacklogEndsAtTheDeadline) {
+  quorvan::testing::TempDir dir;
+  quorvan::testing::FullBacklogSocket stalled((dir.path() / "full.sock").string());
+  ASSERT_TRUE(stalled.full());
+  for (auto within : {50ms, 300ms}) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      Connection::dial(stalled.path(), within);
+      ADD_FAILURE() << "connected past a full backlog";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.kind(), TransportError::Kind::timedOut) << e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, within - 5ms);
+    EXPECT_LT(took, within + 3s);
+  }
+  Listener second{Listener::Options{stalled.path(), {}, {}, {}}};
+  try {
+    second.start();
+    ADD_FAILURE() << "a listener took over a path whose backlog is full";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::alreadyServed);
+  }
 }
 
 TEST(Transport, RefusedPeersReadNothingAndLiveSocketsAreNotTakenOver) {
