@@ -18,7 +18,17 @@ void CleanStop::stopStore(store::EncryptedDataStore& store, const std::string& r
     const std::int64_t held = store.memoryCount();
     nlohmann::json record = {{"memories", held}};
     engine::PrivateFiles::writePrivate(recordPath, record.dump());
-    if (trace) trace("CLEAN STOP — store folded into its file, " + std::to_string(held) + " memories");
+    if (trace) {
+      // What each table keeps, for whoever reads the log (the daemon benchmark does).
+      std::string tables;
+      try {
+        for (const auto& [name, bytes] : store.tableBytes())
+          tables += (tables.empty() ? "" : ", ") + name + " " + std::to_string(bytes);
+      } catch (const std::exception&) {
+        tables = "not counted";
+      }
+      trace("CLEAN STOP — store folded into its file, " + std::to_string(held) + " memories; tables: " + tables);
+    }
   } catch (const std::exception& e) {
     if (trace) trace(std::string("CLEAN STOP — the store could not be folded back: ") + e.what());
   }

@@ -316,6 +316,17 @@ std::int64_t EncryptedDataStore::memoryCount() {
   });
 }
 
+std::vector<std::pair<std::string, std::int64_t>> EncryptedDataStore::tableBytes() {
+  return db().read([](Connection& c) {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    c.forEach(
+        "SELECT s.tbl_name AS t, SUM(d.pgsize) AS b FROM dbstat AS d JOIN sqlite_schema AS s ON s.name = d.name "
+        "GROUP BY s.tbl_name HAVING b > 0 ORDER BY b DESC, t",
+        {}, [&](const sql::Row& r) { out.emplace_back(r.get<std::string>("t"), r.get<std::int64_t>("b")); });
+    return out;
+  });
+}
+
 bool EncryptedDataStore::foldLog(LogFold how) {
   if (!truthFile_ || db().isReadOnly()) return true;
   const char* statement =

@@ -115,6 +115,9 @@ class EncryptedDataStore final : public engine::DataStore,
   // ---- store-wide figures and upkeep ------------------------------------------------------
   // Moments and saved memories (notes) held, in one read.
   std::int64_t memoryCount();
+  // The bytes of the pages each table holds with its indexes (the store as it reads,
+  // its write-ahead log included), largest first; tables that hold no page are left out.
+  std::vector<std::pair<std::string, std::int64_t>> tableBytes();
   // Copies the write-ahead log back into the store file, so that the file alone holds
   // every committed change. `truncate` (a clean stop) waits for the writer and the
   // readers, as the busy timeout allows, and leaves the log empty; `passive` copies what

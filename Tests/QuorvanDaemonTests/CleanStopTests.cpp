@@ -50,7 +50,8 @@ TEST(CleanStop, TheStoreFileAloneHoldsEveryMemoryAfterACleanStop) {
   EXPECT_EQ(memoriesIn(copyAlone("after")), 40);
   EXPECT_EQ(CleanStop::heldAtLastStop(record), 40);
   ASSERT_EQ(said.size(), 1u);
-  EXPECT_NE(said[0].find("40 memories"), std::string::npos);
+  EXPECT_NE(said[0].find("40 memories; tables: "), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("note "), std::string::npos) << said[0];
 
   // The store goes on after the fold: what is written later lands as before.
   live->notes().write("after the stop", "why", "claude", engine::Instant(100));
