@@ -114,7 +114,7 @@ void Listener::acceptLoop() {
     auto connection = Connection::adopt(fd, true, budget_);
     reap();
     std::unique_lock<std::mutex> lock(lock_);
-    if (connections_.size() >= kMaxConnections) {
+    if (connections_.size() >= kMaxConnections || !roomForProcess(connection->peer().pid)) {
       lock.unlock();
       connection->close();  // no room: closed before a single byte is read
       continue;
@@ -122,6 +122,13 @@ void Listener::acceptLoop() {
     waiting_.push_back(std::move(connection));
     admitWork_.notify_one();
   }
+}
+
+bool Listener::roomForProcess(pid_t pid) const {
+  std::size_t waiting = 0, open = 0;
+  for (const auto& c : waiting_) waiting += c->peer().pid == pid ? 1 : 0;
+  for (const auto& c : connections_) open += c->peer().pid == pid && c->isOpen() ? 1 : 0;
+  return waiting < options_.waitingPerProcess && waiting + open < options_.connectionsPerProcess;
 }
 
 void Listener::admitLoop() {

@@ -6,7 +6,8 @@
 // admission function about each peer before anything is read from it (a refused peer is
 // closed at once) and starts each admitted connection with the message handler. While
 // the admission queue is full the next peers wait in the kernel's backlog; one that
-// finds the connection table full is closed unread.
+// finds the connection table full, or its own process at its share of the queue or of
+// the table, is closed unread.
 // Every connection's large incoming frames share one byte budget (see ByteBudget): a
 // frame that would take the total past it is read past unkept and its sender refused,
 // so many peers sending large frames at once cannot grow the process without end.
@@ -36,6 +37,11 @@ namespace quorvan::transport {
 class Listener {
  public:
   static constexpr std::size_t kBufferedBytesCap = 64 * 1024 * 1024;
+  // What one peer process may hold of them: connections waiting for admission, and
+  // connections waiting or open. Past either its next connection is closed unread, so
+  // one process can neither fill the queue nor the table.
+  static constexpr std::size_t kWaitingPerProcess = 4;
+  static constexpr std::size_t kConnectionsPerProcess = 32;
 
   struct Options {
     std::string path;
@@ -50,6 +56,9 @@ class Listener {
     std::function<std::optional<Connection::MessageHandler>(const std::shared_ptr<Connection>&)> accept;
     // The byte budget shared by every connection's large frames.
     std::size_t bufferedBytesCap = kBufferedBytesCap;
+    // One peer process's share of the admission queue and of the table.
+    std::size_t waitingPerProcess = kWaitingPerProcess;
+    std::size_t connectionsPerProcess = kConnectionsPerProcess;
   };
 
   explicit Listener(Options options);
@@ -75,6 +84,8 @@ class Listener {
   void admitLoop();
   void admit(const std::shared_ptr<Connection>& connection);
   void acceptWhenOutOfDescriptors();
+  // Whether a new connection of `pid` fits its process's bounds; the caller holds lock_.
+  bool roomForProcess(pid_t pid) const;
 
   Options options_;
   int listenFd_ = -1;

@@ -41,7 +41,8 @@ struct EchoServer {
   std::vector<std::int64_t> posted;
   std::atomic<int> refusedPeers{0};
   std::function<bool(const PeerCredentials&)> admit;
-  Listener listener{Listener::Options{
+  Listener::Options options(std::size_t perProcess) {
+    Listener::Options o{
       path,
       [this](const PeerCredentials& p) {
         if (admit && !admit(p)) {
@@ -71,8 +72,15 @@ struct EchoServer {
         }
         c->reply(in.id, out);
       },
-      {}}};
-  EchoServer() { listener.start(); }
+      {}};
+    o.connectionsPerProcess = perProcess;
+    if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerProcess = std::min(perProcess, Listener::kAdmitQueue);
+    return o;
+  }
+  Listener listener;
+  explicit EchoServer(std::size_t perProcess = Listener::kConnectionsPerProcess) : listener(options(perProcess)) {
+    listener.start();
+  }
 };
 
 // Writes raw bytes on a fresh socket to the server, then closes it.
@@ -305,7 +313,8 @@ TEST(Transport, HostilePeersAreClosedAndTheListenerServesOn) {
 }
 
 TEST(Transport, TwoHundredClientsAtOnce) {
-  EchoServer server;
+  // Every client is in this one process here: its share is the whole table.
+  EchoServer server(Listener::kMaxConnections);
   std::vector<std::thread> threads;
   std::atomic<int> served{0};
   for (int i = 0; i < 200; ++i) {
@@ -344,6 +353,28 @@ TEST(Transport, DiallingAFullBacklogEndsAtTheDeadline) {
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), TransportError::Kind::alreadyServed);
   }
+}
+
+// One process holding many connections gets its share of the table and no more: the
+// rest are closed unread, and once it lets go it is served again.
+TEST(Transport, OneProcessHoldsNoMoreThanItsShareOfConnections) {
+  EchoServer server;
+  std::vector<std::shared_ptr<Connection>> held;
+  int served = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto c = Connection::dial(server.path);
+    c->start({});
+    Message m;
+    m.set("n", std::int64_t{i});
+    if (c->call(m, 5s).outcome == CallResult::Outcome::replied) ++served;
+    held.push_back(std::move(c));
+  }
+  EXPECT_EQ(served, static_cast<int>(Listener::kConnectionsPerProcess));
+  held.clear();
+  for (int i = 0; i < 100 && server.listener.openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  auto again = Connection::dial(server.path);
+  again->start({});
+  EXPECT_EQ(doubled(again, 4), 8);
 }
 
 TEST(Transport, RefusedPeersReadNothingAndLiveSocketsAreNotTakenOver) {

@@ -33,8 +33,13 @@
 // What this cannot tell: a program of the same user can still change what the admitted
 // one does in ways the kernel does not show here, and reads the same keyring and files.
 //
-// PeerFactsReader keeps a bounded cache of executable hashes keyed by device, inode and
-// modification time, guarded by its own lock; safe from any thread.
+// A manifest that names its programs' paths makes a peer running from any other path
+// unsigned at once, before its executable (or anything else of it) is read; only a
+// listed path is ever hashed.
+//
+// PeerFactsReader keeps a bounded cache of executable hashes keyed by device, inode,
+// size and change time (a touch moves the change time too, but never back), guarded by
+// its own lock; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -133,6 +138,9 @@ class PeerFactsReader {
   std::optional<bool> loaderVariablesSet(pid_t pid) const;
   std::optional<bool> mapsForeignCode(pid_t pid, const std::string& exePath) const;
   bool isListed(const std::string& path, dev_t device, ino_t inode) const;
+  // Whether a listed program may lie at `path`: one of the manifest's paths, or any path
+  // when the manifest names none.
+  bool listedPath(const std::string& path) const;
   // The descriptor through which `pid` holds the socket as made (or marked close-on-exec)
   // since its last exec: -1 when none does; nothing when its table cannot be read.
   std::optional<int> descriptorSinceLastExec(pid_t pid, std::uint64_t socketInode) const;
@@ -145,7 +153,8 @@ class PeerFactsReader {
   std::string procRoot_;
   uid_t ownUid_;
   mutable std::mutex cacheLock_;  // guards hashCache_
-  mutable std::map<std::tuple<dev_t, ino_t, std::int64_t>, std::string> hashCache_;
+  // By device, inode, size and change time in nanoseconds.
+  mutable std::map<std::tuple<dev_t, ino_t, std::int64_t, std::int64_t>, std::string> hashCache_;
 };
 
 }  // namespace quorvan::daemon
