@@ -163,6 +163,15 @@ TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
       {"a deleted file", "7e00-7e01 r-xp 00000000 fd:01 99 /usr/lib/x.so (deleted)\n", plainEnv, true},
       {"a memfd", "7e00-7e01 r-xp 00000000 00:01 99 /memfd:x (deleted)\n", plainEnv, true},
       {"an unlisted file mapped without execute", "7e00-7e01 r--p 00000000 fd:01 99 /tmp/data\n", plainEnv, false},
+      {"the kernel's own code pages", "7ffd-7ffe r-xp 00000000 00:00 0 [vdso]\nff60-ff61 --xp 00000000 00:00 0 [vsyscall]\n",
+       plainEnv, false},
+      {"an anonymous executable page", "7e00-7e01 r-xp 00000000 00:00 0\n", plainEnv, true},
+      {"an anonymous page held writable and executable", "7e00-7e01 rwxp 00000000 00:00 0\n", plainEnv, true},
+      {"an executable heap", "5600-5601 rwxp 00000000 00:00 0 [heap]\n", plainEnv, true},
+      // A preload that renamed LD_PRELOAD in its environment block, copied its payload to
+      // an anonymous page and unmapped its own file: what is left to see is the page.
+      {"a preload that hid itself", "7e00-7e01 r-xp 00000000 00:00 0\n",
+       plainEnv + std::string("XX_PRELOAD=/tmp/hide.so\0", 24), true},
   };
   int pid = 100;
   for (const auto& c : cases) {

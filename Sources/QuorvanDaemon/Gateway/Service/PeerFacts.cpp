@@ -163,8 +163,12 @@ std::optional<bool> PeerFactsReader::mapsForeignCode(pid_t pid, const std::strin
     if (perms.size() < 3 || perms[2] != 'x') continue;
     std::string path;
     std::getline(fields >> std::ws, path);
-    // Anonymous code and the kernel's own pages ([vdso], [vsyscall]) come from no file.
-    if (path.empty() || path.front() == '[') continue;
+    // The kernel's own code pages come from no file and are every process's. Any other
+    // executable page that no file backs (anonymous, or the heap or a stack made
+    // executable) is code written at run time: none of the product's programs has a JIT,
+    // so it is code put there from outside (a preload that copied itself there and hid).
+    if (path == "[vdso]" || path == "[vsyscall]" || path == "[vectors]") continue;
+    if (path.empty() || path.front() == '[') return true;
     if (path.front() != '/' || path.find(" (deleted)") != std::string::npos) return true;
     if (vouched.count(path) != 0) continue;
     bool system = false;

@@ -5,8 +5,9 @@
 // executable (/proc/<pid>/exe) is hashed and looked up in the verified manifest, which
 // gives its identifier, and the manifest's signing key gives its team; a non-zero
 // TracerPid in /proc/<pid>/status (a debugger attached) makes it not validly signed,
-// and so does foreign code: a loader variable in /proc/<pid>/environ or an executable
-// mapping in /proc/<pid>/maps that is neither a listed program nor a system library.
+// and so does foreign code: a loader variable in /proc/<pid>/environ, or an executable
+// mapping in /proc/<pid>/maps that is neither a listed program nor a system library,
+// or that no file backs at all (the product's programs make no code at run time).
 // Any fact that cannot be read is absent; nothing here throws to the caller.
 //
 // A pid alone can name another process by the time it is read, so the facts are pinned
@@ -31,7 +32,9 @@
 // still in flight in another socket's queue.
 //
 // What this cannot tell: a program of the same user can still change what the admitted
-// one does in ways the kernel does not show here, and reads the same keyring and files.
+// one does in ways the kernel does not show here (ptrace where the system allows it,
+// writes to /proc/<pid>/mem, code copied over a listed library's own pages), and reads
+// the same keyring and files. The check stops casual injection, not such a program.
 //
 // A manifest that names its programs' paths makes a peer running from any other path
 // unsigned at once, before its executable (or anything else of it) is read; only a
