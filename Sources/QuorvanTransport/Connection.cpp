@@ -185,7 +185,18 @@ Connection::Connection(int fd, bool queuedSends, std::shared_ptr<ByteBudget> bud
       }
     }
   }
-  if (queuedSends) peerEnd_ = peerEndInode(fd_);
+  if (queuedSends) {
+    peerEnd_ = peerEndInode(fd_);
+    // What the peer runs, as the kernel names it: the serving end bounds what one
+    // program may hold by it. Read only while the pid still names the process taken.
+    if (peer_.pid > 0 && peer_.startTicks != 0) {
+      char target[4096];
+      const std::string link = "/proc/" + std::to_string(peer_.pid) + "/exe";
+      ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+      if (n > 0 && engine::processStartTicks(peer_.pid).value_or(0) == peer_.startTicks)
+        peerExecutable_.assign(target, static_cast<std::size_t>(n));
+    }
+  }
   timeval tv{};
   tv.tv_sec = kSendTimeout.count();
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));

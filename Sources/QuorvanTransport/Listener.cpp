@@ -114,7 +114,7 @@ void Listener::acceptLoop() {
     auto connection = Connection::adopt(fd, true, budget_);
     reap();
     std::unique_lock<std::mutex> lock(lock_);
-    if (connections_.size() >= kMaxConnections || !roomForProcess(connection->peer().pid)) {
+    if (connections_.size() >= kMaxConnections || !roomFor(*connection)) {
       lock.unlock();
       connection->close();  // no room: closed before a single byte is read
       continue;
@@ -124,11 +124,21 @@ void Listener::acceptLoop() {
   }
 }
 
-bool Listener::roomForProcess(pid_t pid) const {
-  std::size_t waiting = 0, open = 0;
-  for (const auto& c : waiting_) waiting += c->peer().pid == pid ? 1 : 0;
-  for (const auto& c : connections_) open += c->peer().pid == pid && c->isOpen() ? 1 : 0;
-  return waiting < options_.waitingPerProcess && waiting + open < options_.connectionsPerProcess;
+bool Listener::roomFor(const Connection& connection) const {
+  const pid_t pid = connection.peer().pid;
+  const std::string& exe = connection.peerExecutable();
+  std::size_t waiting = 0, open = 0, waitingForExe = 0, openForExe = 0;
+  for (const auto& c : waiting_) {
+    waiting += c->peer().pid == pid ? 1 : 0;
+    waitingForExe += !exe.empty() && c->peerExecutable() == exe ? 1 : 0;
+  }
+  for (const auto& c : connections_) {
+    if (!c->isOpen()) continue;
+    open += c->peer().pid == pid ? 1 : 0;
+    openForExe += !exe.empty() && c->peerExecutable() == exe ? 1 : 0;
+  }
+  return waiting < options_.waitingPerProcess && waiting + open < options_.connectionsPerProcess &&
+         waitingForExe < options_.waitingPerExecutable && waitingForExe + openForExe < options_.connectionsPerExecutable;
 }
 
 void Listener::admitLoop() {

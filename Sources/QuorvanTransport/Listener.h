@@ -6,8 +6,8 @@
 // admission function about each peer before anything is read from it (a refused peer is
 // closed at once) and starts each admitted connection with the message handler. While
 // the admission queue is full the next peers wait in the kernel's backlog; one that
-// finds the connection table full, or its own process at its share of the queue or of
-// the table, is closed unread.
+// finds the connection table full, or its own process or executable at its share of the
+// queue or of the table, is closed unread.
 // Every connection's large incoming frames share one byte budget (see ByteBudget): a
 // frame that would take the total past it is read past unkept and its sender refused,
 // so many peers sending large frames at once cannot grow the process without end.
@@ -42,6 +42,10 @@ class Listener {
   // one process can neither fill the queue nor the table.
   static constexpr std::size_t kWaitingPerProcess = 4;
   static constexpr std::size_t kConnectionsPerProcess = 32;
+  // The same for every process running one executable (many processes of one program
+  // share these; an agent's quorvan-mcp instances hold a few connections each).
+  static constexpr std::size_t kWaitingPerExecutable = 16;
+  static constexpr std::size_t kConnectionsPerExecutable = 128;
 
   struct Options {
     std::string path;
@@ -59,6 +63,9 @@ class Listener {
     // One peer process's share of the admission queue and of the table.
     std::size_t waitingPerProcess = kWaitingPerProcess;
     std::size_t connectionsPerProcess = kConnectionsPerProcess;
+    // One executable's share, over all the processes that run it.
+    std::size_t waitingPerExecutable = kWaitingPerExecutable;
+    std::size_t connectionsPerExecutable = kConnectionsPerExecutable;
   };
 
   explicit Listener(Options options);
@@ -84,8 +91,9 @@ class Listener {
   void admitLoop();
   void admit(const std::shared_ptr<Connection>& connection);
   void acceptWhenOutOfDescriptors();
-  // Whether a new connection of `pid` fits its process's bounds; the caller holds lock_.
-  bool roomForProcess(pid_t pid) const;
+  // Whether a new connection fits its process's and its executable's bounds; the caller
+  // holds lock_.
+  bool roomFor(const Connection& connection) const;
 
   Options options_;
   int listenFd_ = -1;

@@ -74,6 +74,8 @@ struct EchoServer {
       },
       {}};
     o.connectionsPerProcess = perProcess;
+    o.connectionsPerExecutable = std::max(perProcess, Listener::kConnectionsPerExecutable);
+    if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerExecutable = std::min(perProcess, Listener::kAdmitQueue);
     if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerProcess = std::min(perProcess, Listener::kAdmitQueue);
     return o;
   }
