@@ -388,16 +388,11 @@ std::vector<std::string> ownArguments() {
   ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
   self[n > 0 ? n : 0] = '\0';
   if (kind == "dial") {
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 4; ++t)
-      threads.emplace_back([&] {
-        while (::getppid() == parent) {
-          ::utimensat(AT_FDCWD, self, nullptr, 0);
-          int fd = rawDial(path);
-          if (fd >= 0) ::close(fd);
-        }
-      });
-    for (auto& t : threads) t.join();
+    while (::getppid() == parent) {
+      ::utimensat(AT_FDCWD, self, nullptr, 0);
+      int fd = rawDial(path);
+      if (fd >= 0) ::close(fd);
+    }
   } else {
     std::vector<int> held;
     while (::getppid() == parent) {
@@ -478,6 +473,7 @@ void AdmissionHogs(benchmark::State& state) {
   o.gateway = [](const wire::GatewayRequest&) { return wire::GatewayResponse::text("ok"); };
   o.auth = daemon::ClientAuth{manifest->team(), static_cast<unsigned>(::geteuid())};
   o.admission = [reader](const transport::Connection& c) { return daemon::PeerFactsReader::admitted(reader, c); };
+  o.prescreen = daemon::PeerFactsReader::prescreen(reader);
   daemon::XPCService service(std::move(o));
   service.start();
 

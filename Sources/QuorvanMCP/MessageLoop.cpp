@@ -208,7 +208,15 @@ void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
     return true;
   };
   CallLane calls([&](Json message) {
-    if (answer(bridge.handle(message)) && endNow) endNow();
+    std::optional<Json> reply;
+    try {
+      reply = bridge.handle(message);
+    } catch (const std::exception&) {
+      // The lane's thread must not end the process: the caller hears of it under its id.
+      reply = errorReply(-32603, "Internal error");
+      (*reply)["id"] = message["id"];
+    }
+    if (answer(reply) && endNow) endNow();
   });
 
   std::string line;

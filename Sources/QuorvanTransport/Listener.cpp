@@ -110,6 +110,10 @@ void Listener::acceptLoop() {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) acceptWhenOutOfDescriptors();
       continue;
     }
+    if (options_.prescreen && !prescreened(fd)) {
+      ::close(fd);  // refused before a single byte is read
+      continue;
+    }
     // The peer's credentials and pidfd are taken here, as the connection is taken.
     auto connection = Connection::adopt(fd, true, budget_);
     reap();
@@ -122,6 +126,17 @@ void Listener::acceptLoop() {
     waiting_.push_back(std::move(connection));
     admitWork_.notify_one();
   }
+}
+
+bool Listener::prescreened(int fd) const {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid <= 0) return false;
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(cred.pid) + "/exe";
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n <= 0) return false;
+  return options_.prescreen(std::string(target, static_cast<std::size_t>(n)));
 }
 
 bool Listener::roomFor(const Connection& connection) const {

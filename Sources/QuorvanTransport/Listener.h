@@ -58,6 +58,11 @@ class Listener {
     // takes the place of `admit` and `onMessage`, so a handler can hold what admission
     // learnt of its peer.
     std::function<std::optional<Connection::MessageHandler>(const std::shared_ptr<Connection>&)> accept;
+    // Decides at once, on the accepting thread, from the path of the peer's executable
+    // (as /proc/<pid>/exe names it), whether the peer may be admitted at all: a peer it
+    // refuses is closed before anything else is read of it, and costs no admission.
+    // Empty: every peer goes on to admission.
+    std::function<bool(const std::string& executable)> prescreen;
     // The byte budget shared by every connection's large frames.
     std::size_t bufferedBytesCap = kBufferedBytesCap;
     // One peer process's share of the admission queue and of the table.
@@ -94,6 +99,8 @@ class Listener {
   // Whether a new connection fits its process's and its executable's bounds; the caller
   // holds lock_.
   bool roomFor(const Connection& connection) const;
+  // The prescreen's verdict on a just accepted socket's peer.
+  bool prescreened(int fd) const;
 
   Options options_;
   int listenFd_ = -1;

@@ -345,6 +345,11 @@ AdmittedPeer PeerFactsReader::admitted(const std::shared_ptr<const PeerFactsRead
   return AdmittedPeer{pinned.facts, [reader, pin = std::move(*pinned.pin)] { return reader->stillSame(pin); }};
 }
 
+std::function<bool(const std::string&)> PeerFactsReader::prescreen(const std::shared_ptr<const PeerFactsReader>& reader) {
+  if (!reader) return {};
+  return [reader](const std::string& path) { return reader->mayBeListed(path); };
+}
+
 PeerFacts PeerFactsReader::facts(const transport::PeerCredentials& peer) const { return admit(peer, -1).facts; }
 
 PeerFacts PeerFactsReader::facts(pid_t pid) const {

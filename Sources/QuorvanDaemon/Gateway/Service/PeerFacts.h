@@ -125,6 +125,11 @@ class PeerFactsReader {
   PeerFacts facts(const transport::PeerCredentials& peer) const;
   // The facts of a process by its id alone, with our own uid assumed and its start read now.
   PeerFacts facts(pid_t pid) const;
+  // Whether a program running from `path` may be a listed one (always, when the
+  // manifest names no paths): the listener's prescreen. Reads nothing.
+  bool mayBeListed(const std::string& path) const { return listedPath(path); }
+  // A prescreen for the listener over a shared reader; empty without a reader.
+  static std::function<bool(const std::string&)> prescreen(const std::shared_ptr<const PeerFactsReader>& reader);
   // The daemon's own team: the manifest's team when our own executable is listed.
   std::optional<std::string> ownTeamID() const;
 

@@ -168,6 +168,7 @@ void XPCService::start() {
   transport::Listener::Options listen;
   listen.path = core_->options.socketPath;
   listen.bufferedBytesCap = core_->options.bufferedBytesCap;
+  listen.prescreen = core_->options.prescreen;
   std::weak_ptr<Core> weak = core_;
   listen.accept = [weak](const std::shared_ptr<transport::Connection>& connection)
       -> std::optional<transport::Connection::MessageHandler> {
