@@ -45,7 +45,7 @@ void process(const std::filesystem::path& proc, int pid, const std::string& maps
   write(proc / std::to_string(pid) / "maps",
         "55d0-55d1 r--p 00000000 00:00 0 \n"
         "7f00-7f01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
-        "7f02-7f03 rwxp 00000000 00:00 0 \n"
+        "7f02-7f03 rw-p 00000000 00:00 0 \n"
         "7ffd-7ffe r-xp 00000000 00:00 0 [vdso]\n" +
             maps);
 }

@@ -193,7 +193,10 @@ TEST(RealPeerAdmission, AListedPeerWithCodeNoFileBacksIsRefused) {
   ASSERT_TRUE(door.manifest);
   auto hidden = run(door.program, door.socket, Launch::plain, {"--hidden-payload"});
   EXPECT_EQ(hidden.status, 3) << hidden.out;
-  EXPECT_NE(door.trace().find("REFUSED peer id=dev.quorvan.quorvan."), std::string::npos) << door.trace();
+  // Known by its listed executable, and refused all the same.
+  EXPECT_NE(door.trace().find("REFUSED peer id=quorvan-ctl team=" + door.manifest->team() + " signer=false"),
+            std::string::npos)
+      << door.trace();
   auto plain = run(door.program, door.socket, Launch::plain);
   EXPECT_EQ(plain.status, 0) << plain.out;
 }
