@@ -13,6 +13,8 @@
 // Reported: the listed client's p50 and p99 (target p99 <= 50 ms) with and without the
 // load, in the same run, and the serving process's peak resident size (target < 200 MB),
 // also as its growth over the size the process had when the run began.
+// AdmissionHogs: a listed client's fresh connections beside unlisted programs that dial
+// in a loop and one that holds hundreds of connections (see there).
 // With QUORVAN_BENCH_MALLINFO=1 the loaded run also reports, at its largest resident
 // sample, the bytes malloc has handed out (live), the freed bytes it keeps, what of the
 // live bytes is mmapped, and how many arenas it made.
@@ -26,6 +28,8 @@
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <chrono>
@@ -363,7 +367,161 @@ void PeerRecheck(benchmark::State& state) {
   ::close(pair[1]);
 }
 
+// ---- admission hogs ------------------------------------------------------------------
+// Programs the manifest does not list, run from copies of this program (one byte
+// longer, so their hash is unlisted too): each touches its own executable and dials in a
+// loop (a cache keyed on the modification time would hash it afresh every time), or
+// holds as many connections as it can get, up to 400, dialling again whatever is closed.
+// They are started as "<copy> --quorvan-hog dial|hold <socket>" and found here before
+// the benchmark library reads the command line.
+
+std::vector<std::string> ownArguments() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> out;
+  for (std::string arg; std::getline(in, arg, '\0');) out.push_back(arg);
+  return out;
+}
+
+[[noreturn]] void runHog(const std::string& kind, const std::string& path) {
+  const pid_t parent = ::getppid();
+  char self[4096];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  self[n > 0 ? n : 0] = '\0';
+  if (kind == "dial") {
+    while (::getppid() == parent) {
+      ::utimensat(AT_FDCWD, self, nullptr, 0);
+      int fd = rawDial(path);
+      if (fd >= 0) ::close(fd);
+    }
+  } else {
+    std::vector<int> held;
+    while (::getppid() == parent) {
+      // Those the daemon closed read as ended: dial them again.
+      for (auto& fd : held) {
+        char byte;
+        if (fd >= 0 && ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) {
+          ::close(fd);
+          fd = -1;
+        }
+      }
+      std::erase(held, -1);
+      while (held.size() < 400) {
+        int fd = rawDial(path);
+        if (fd < 0) break;
+        held.push_back(fd);
+      }
+      std::this_thread::sleep_for(1ms);
+    }
+  }
+  ::_exit(0);
+}
+
+const bool kHogChecked = [] {
+  auto args = ownArguments();
+  if (args.size() >= 4 && args[1] == "--quorvan-hog") runHog(args[2], args[3]);
+  return true;
+}();
+
+// A copy of this program at `to`, one byte longer than the listed one.
+bool unlistedCopy(const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::copy_file("/proc/self/exe", to, std::filesystem::copy_options::overwrite_existing, ec);
+  if (ec) return false;
+  std::ofstream(to, std::ios::binary | std::ios::app) << '\n';
+  std::filesystem::permissions(to, std::filesystem::perms::owner_all, ec);
+  return !ec;
+}
+
+pid_t startHog(const std::filesystem::path& program, const char* kind, const std::string& socket) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    const std::string exe = program.string();
+    ::execl(exe.c_str(), exe.c_str(), "--quorvan-hog", kind, socket.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+// A listed client that opens a fresh connection for each request, as the hook and each
+// new quorvan-mcp do: its p50 and p99 (target p99 <= 50 ms) from the dial to the answer,
+// with no other peer (0) and beside the hogs (1): six unlisted programs dialling in a
+// loop and one holding hundreds of connections. The manifest names its programs' paths,
+// as an installed one does.
+void AdmissionHogs(benchmark::State& state) {
+  const bool hogs = state.range(0) == 1;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quorvan-bench-hogs-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = gw::socketPath(dir.string(), "dev.quorvan.quorvan.gateway");
+  transport::preparePrivateSocketFolder(gw::socketFolder(dir.string()));
+  testing::SigningKey key;
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string body =
+      nlohmann::json{{"executables",
+                      {{{"identifier", "dev.quorvan.quorvan.ctl"},
+                        {"sha256", engine::Sha256::fileHex("/proc/self/exe")},
+                        {"path", self.substr(1)}}}}}
+          .dump();
+  auto manifest = daemon::InstallManifest::verify(testing::manifestFile(key, body), key.publicKey());
+  if (!manifest) {
+    state.SkipWithError("no manifest");
+    return;
+  }
+  manifest->placeAt("/");
+  std::shared_ptr<const daemon::PeerFactsReader> reader = std::make_shared<daemon::PeerFactsReader>(manifest);
+  daemon::XPCService::Options o;
+  o.socketPath = path;
+  o.gateway = [](const wire::GatewayRequest&) { return wire::GatewayResponse::text("ok"); };
+  o.auth = daemon::ClientAuth{manifest->team(), static_cast<unsigned>(::geteuid())};
+  o.admission = [reader](const transport::Connection& c) { return daemon::PeerFactsReader::admitted(reader, c); };
+  o.prescreen = daemon::PeerFactsReader::prescreen(reader);
+  daemon::XPCService service(std::move(o));
+  service.start();
+
+  std::vector<pid_t> started;
+  if (hogs) {
+    for (int i = 0; i < 6; ++i) {
+      auto copy = dir / ("unlisted-" + std::to_string(i));
+      if (!unlistedCopy(copy)) {
+        state.SkipWithError("no copy of this program");
+        return;
+      }
+      started.push_back(startHog(copy, "dial", path));
+    }
+    auto holder = dir / "unlisted-holder";
+    if (unlistedCopy(holder)) started.push_back(startHog(holder, "hold", path));
+    std::this_thread::sleep_for(1s);
+  }
+
+  const auto request = smallRequest();
+  std::vector<double> ms;
+  int unanswered = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < 300; ++i) {
+      auto t0 = std::chrono::steady_clock::now();
+      bool answered = false;
+      try {
+        auto client = transport::Connection::dial(path, 5s);
+        client->start({});
+        answered = client->call(request, 5s).outcome == transport::CallResult::Outcome::replied;
+        client->close();
+      } catch (const std::exception&) {
+      }
+      if (!answered) ++unanswered;
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      std::this_thread::sleep_for(5ms);
+    }
+  }
+  for (pid_t pid : started) ::kill(pid, SIGKILL);
+  for (pid_t pid : started) ::waitpid(pid, nullptr, 0);
+  service.stop();
+  std::filesystem::remove_all(dir);
+  state.counters["p50_ms"] = bench::percentile(ms, 0.50);
+  state.counters["p99_ms"] = bench::percentile(ms, 0.99);
+  state.counters["unanswered"] = unanswered;
+}
+
 }  // namespace
 
+BENCHMARK(AdmissionHogs)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PeerRecheck)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HostileGatewayLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -60,7 +60,11 @@ int main() {
         std::fputc('\n', stdout);
         std::fflush(stdout);
       },
-      [&relay](std::string note) { relay.note(std::move(note)); });
+      [&relay](std::string note) { relay.note(std::move(note)); },
+      [] {
+        std::fflush(stdout);
+        _exit(0);
+      });
   std::fflush(stdout);
   // Leave without unwinding: a gateway thread may still be waiting on a dead daemon.
   _exit(0);

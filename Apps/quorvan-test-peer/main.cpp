@@ -21,6 +21,10 @@
 //                                                     installed behavior ("idle" when it
 //                                                     owes nothing), then "run <mod>/
 //                                                     <behavior>" per run on the board
+//   quorvan-test-peer <socket path> --hidden-payload   copies a few bytes of code to an
+//                                                     anonymous page it makes executable,
+//                                                     as a preload that hid itself leaves
+//                                                     behind, then asks once
 //   quorvan-test-peer <socket path> --hand-off         asks once, then passes its only copy
 //                                                     of the connection to a child over
 //                                                     another socket and stays alive; the
@@ -34,6 +38,7 @@
 // could not be read, 4 when the daemon did not answer in time. --mod-board exits 0 with
 // the board, 2 with the store's words when it could not be read, 4 on no answer in time.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <sys/wait.h>
@@ -309,7 +314,16 @@ int main(int argc, char** argv) {
     return askHealth(connection, true);
   }
   const bool thenExec = argc == 4 && std::string(argv[2]) == "--exec";
-  if (argc != 2 && !thenExec) {
+  const bool hiddenPayload = argc == 3 && std::string(argv[2]) == "--hidden-payload";
+  if (hiddenPayload) {
+    // What such a preload leaves: its code on a page no file backs (a "ret" here), its
+    // own file unmapped, its loader variable renamed in the environment block.
+    void* page = ::mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return 6;
+    static_cast<unsigned char*>(page)[0] = 0xc3;
+    if (::mprotect(page, 4096, PROT_READ | PROT_EXEC) != 0) return 6;
+  }
+  if (argc != 2 && !thenExec && !hiddenPayload) {
     std::fputs("usage: quorvan-test-peer <socket path> [--exec <program> | --fork-exec <program> [--keep] | --hand-off]"
                " | --fd <n> | --reap | --erase-line <meeting> <word> | --mod-board\n",
                stderr);

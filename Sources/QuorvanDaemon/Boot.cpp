@@ -1,5 +1,7 @@
 #include "QuorvanDaemon/Boot.h"
 
+#include "QuorvanDaemon/CleanStop.h"
+
 #include <cstdlib>
 #include <string_view>
 
@@ -182,6 +184,21 @@ BootOutcome Boot::run() {
     if (lostThisBoot || stored) {
       truthMessage = StoreMessage(StoreMessage::TruthFileWasNotThere{unrecorded}).text();
       trace("boot", "TRUTH FILE MISSING — " + *truthMessage);
+    }
+  }
+
+  // A store that opens with far fewer memories than it held at the last clean stop has
+  // lost part of itself on disk: said as loudly as a missing store file.
+  if (!truthMessage && heldAtCleanStop) {
+    try {
+      if (auto held = heldAtCleanStop()) {
+        if (auto shrunk = CleanStop::shrunkMessage(*held, store->memoryCount())) {
+          truthMessage = *shrunk;
+          trace("boot", "STORE OPENED SHORT — " + *shrunk);
+        }
+      }
+    } catch (const std::exception& e) {
+      trace("boot", std::string("COULD NOT COUNT THE STORE AGAINST ITS LAST CLEAN STOP — ") + e.what());
     }
   }
 

@@ -53,20 +53,21 @@ EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std
       truthFile_(truthPath),
       framesDir_(framesPath),
       recallCounts_(std::make_unique<RecallCounts>()) {
-  // The side stores come first: a frames folder without a key fails before the truth
-  // file is touched.
-  frames_ = std::make_unique<FrameStore>(framesPath, passphrase);
-  pen_ = std::make_unique<PenStore>(framesPath ? std::optional(StoreFiles::penDir(*framesPath)) : std::nullopt,
-                                    passphrase);
-  reel_ = std::make_unique<ReelStore>(framesPath ? std::optional(StoreFiles::reelDir(*framesPath)) : std::nullopt,
-                                      passphrase);
+  // A missing key fails before anything is touched. The side stores, which make their
+  // folders, come only once the truth database has opened and climbed its ladder: a
+  // refused open leaves nothing beside a file that is not a store.
+  if ((truthPath || framesPath) && !passphrase) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
   if (truthPath) {
-    if (!passphrase) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
     data_ = EncryptedQueue::truthPool(*truthPath, passphrase);
   } else {
     data_ = EncryptedQueue::queue(std::nullopt, passphrase);
   }
   runLadder(*data_);
+  frames_ = std::make_unique<FrameStore>(framesPath, passphrase);
+  pen_ = std::make_unique<PenStore>(framesPath ? std::optional(StoreFiles::penDir(*framesPath)) : std::nullopt,
+                                    passphrase);
+  reel_ = std::make_unique<ReelStore>(framesPath ? std::optional(StoreFiles::reelDir(*framesPath)) : std::nullopt,
+                                      passphrase);
   notesDrawer_ = std::make_shared<EncryptedNotesStore>(data_);
 }
 
@@ -75,6 +76,8 @@ EncryptedDataStore::EncryptedDataStore(PlaintextOnDisk, std::string truthPath, s
       truthFile_(truthPath),
       framesDir_(framesPath),
       recallCounts_(std::make_unique<RecallCounts>()) {
+  data_ = EncryptedQueue::truthPool(truthPath, std::nullopt);
+  runLadder(*data_);
   if (framesPath) {
     frames_ = std::make_unique<FrameStore>(FrameStore::PlaintextOnDisk{}, *framesPath);
     pen_ = std::make_unique<PenStore>(PenStore::PlaintextOnDisk{}, StoreFiles::penDir(*framesPath));
@@ -84,8 +87,6 @@ EncryptedDataStore::EncryptedDataStore(PlaintextOnDisk, std::string truthPath, s
     pen_ = std::make_unique<PenStore>(std::nullopt, std::nullopt);
     reel_ = std::make_unique<ReelStore>(std::nullopt, std::nullopt);
   }
-  data_ = EncryptedQueue::truthPool(truthPath, std::nullopt);
-  runLadder(*data_);
   notesDrawer_ = std::make_shared<EncryptedNotesStore>(data_);
 }
 
@@ -306,6 +307,36 @@ std::vector<engine::DayCount> EncryptedDataStore::storageByDay() {
         "SELECT date(at, 'unixepoch', 'localtime') AS day, COUNT(*) AS n FROM moment GROUP BY day ORDER BY day", {},
         [&](const sql::Row& r) { out.push_back({r.get<std::string>("day"), r.get<std::int64_t>("n")}); });
     return out;
+  });
+}
+
+std::int64_t EncryptedDataStore::memoryCount() {
+  return db().read([](Connection& c) {
+    return c.scalar<std::int64_t>("SELECT (SELECT COUNT(*) FROM moment) + (SELECT COUNT(*) FROM note)").value_or(0);
+  });
+}
+
+std::vector<std::pair<std::string, std::int64_t>> EncryptedDataStore::tableBytes() {
+  return db().read([](Connection& c) {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    c.forEach(
+        "SELECT s.tbl_name AS t, SUM(d.pgsize) AS b FROM dbstat AS d JOIN sqlite_schema AS s ON s.name = d.name "
+        "GROUP BY s.tbl_name HAVING b > 0 ORDER BY b DESC, t",
+        {}, [&](const sql::Row& r) { out.emplace_back(r.get<std::string>("t"), r.get<std::int64_t>("b")); });
+    return out;
+  });
+}
+
+bool EncryptedDataStore::foldLog(LogFold how) {
+  if (!truthFile_ || db().isReadOnly()) return true;
+  const char* statement =
+      how == LogFold::truncate ? "PRAGMA wal_checkpoint(TRUNCATE)" : "PRAGMA wal_checkpoint(PASSIVE)";
+  // One row: busy (1 when the fold could not finish for a reader or writer), log
+  // frames, frames folded.
+  return db().writeWithoutTransaction([&](Connection& c) {
+    std::optional<std::int64_t> busy;
+    c.forEach(statement, {}, [&](const sql::Row& r) { busy = r.get<std::int64_t>(std::size_t{0}); });
+    return busy.value_or(1) == 0;
   });
 }
 

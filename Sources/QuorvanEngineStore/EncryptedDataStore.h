@@ -5,8 +5,8 @@
 //
 // Opening runs the schema ladder in one write transaction: the store comes up at user
 // version 25 or refuses with SchemaMigrationError and leaves the truth file exactly as
-// it was. The side stores are made first, so a refused open may leave their (empty,
-// private) folders behind.
+// it was. The side stores (and their folders) are made only once the truth database
+// has opened, so a refused open leaves nothing behind.
 //
 // Its operations are spread over several source files by concern (settings, erasures,
 // storage counts, frames and reels here; the timeline, meeting, notes and graph
@@ -19,6 +19,7 @@
 // caller's thread after a committed change.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -112,6 +113,19 @@ class EncryptedDataStore final : public engine::DataStore,
   static void deleteRows(std::int64_t id, sql::Connection& db);
 
   // ---- store-wide figures and upkeep ------------------------------------------------------
+  // Moments and saved memories (notes) held, in one read.
+  std::int64_t memoryCount();
+  // The bytes of the pages each table holds with its indexes (the store as it reads,
+  // its write-ahead log included), largest first; tables that hold no page are left out.
+  std::vector<std::pair<std::string, std::int64_t>> tableBytes();
+  // Copies the write-ahead log back into the store file, so that the file alone holds
+  // every committed change. `truncate` (a clean stop) waits for the writer and the
+  // readers, as the busy timeout allows, and leaves the log empty; `passive` copies what
+  // no reader still needs and never waits. True when the whole log was copied. The
+  // read door and an in-memory store have nothing to fold.
+  enum class LogFold { passive, truncate };
+  bool foldLog(LogFold how);
+  void foldLogPassively() override { foldLog(LogFold::passive); }
   std::int64_t textBytes();
   std::int64_t transcriptBytes();
   std::vector<std::string> allTableNames();

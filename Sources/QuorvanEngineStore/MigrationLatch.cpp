@@ -140,7 +140,11 @@ std::optional<std::int64_t> MigrationLatch::liveStartTimeMicros(std::int32_t pid
 
 MigrationLatch::Reading MigrationLatch::read(const StartTimeSource& startTimeOfPid) const {
   struct stat st {};
-  if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) return Absent{};
+  if (::lstat(path_.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Absent{};
+    if (errno == ENOTDIR)
+      return Unreadable{"there is no latch to read: the folder that should hold it is a file, not a folder"};
+  }
   std::ifstream in(path_, std::ios::binary);
   std::ostringstream bytes;
   if (!in || !(bytes << in.rdbuf())) {

@@ -56,6 +56,7 @@ const std::set<std::string>& StoreFiles::daemonOwnFiles() {
                                            "giveup.json",
                                            "quit-requested",
                                            "grant-refresh.stamp",
+                                           "clean-stop.json",
                                            "local-models-progress.json",
                                            "local-models-cancelled",
                                            "journey-wired.json",

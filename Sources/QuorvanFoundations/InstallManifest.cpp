@@ -1,5 +1,7 @@
 #include "QuorvanFoundations/InstallManifest.h"
 
+#include <filesystem>
+
 #include <openssl/evp.h>
 
 #include <fstream>
@@ -74,6 +76,7 @@ std::optional<InstallManifest> InstallManifest::verify(std::string_view fileText
     auto inner = nlohmann::json::parse(body);
     if (!inner.is_object() || !inner.contains("executables") || !inner["executables"].is_array()) return std::nullopt;
     InstallManifest manifest;
+    bool everyPath = !inner["executables"].empty();
     for (const auto& entry : inner["executables"]) {
       if (!entry.is_object()) return std::nullopt;
       auto id = entry.find("identifier");
@@ -82,12 +85,39 @@ std::optional<InstallManifest> InstallManifest::verify(std::string_view fileText
       auto hash = sha->get<std::string>();
       if (!isLowerHexSha(hash) || id->get_ref<const std::string&>().empty()) return std::nullopt;
       manifest.bySha_[hash] = id->get<std::string>();
+      auto path = entry.find("path");
+      if (path == entry.end()) {
+        everyPath = false;
+        continue;
+      }
+      // Under the root, and nowhere else: no absolute path, no step up.
+      if (!path->is_string()) return std::nullopt;
+      const auto& relative = path->get_ref<const std::string&>();
+      if (relative.empty() || relative.front() == '/' || relative.find("..") != std::string::npos) return std::nullopt;
+      manifest.relativePaths_.push_back(relative);
     }
+    if (!everyPath) manifest.relativePaths_.clear();
     manifest.team_ = teamOf(publicKey);
     return manifest;
   } catch (const std::exception&) {
     return std::nullopt;
   }
+}
+
+void InstallManifest::placeAt(const std::string& installRoot) {
+  if (relativePaths_.empty()) {
+    paths_.reset();
+    return;
+  }
+  std::error_code ec;
+  auto root = std::filesystem::canonical(installRoot, ec);
+  if (ec) root = installRoot;
+  std::set<std::string> out;
+  for (const auto& relative : relativePaths_) {
+    auto full = std::filesystem::weakly_canonical(root / relative, ec);
+    out.insert(ec ? (root / relative).string() : full.string());
+  }
+  paths_ = std::move(out);
 }
 
 std::optional<InstallManifest> InstallManifest::load(const std::string& path, std::string_view publicKey) {
@@ -127,7 +157,9 @@ std::optional<InstallManifest> InstallManifestFile::load(const std::string& inst
   if (!keyText) return std::nullopt;
   auto key = publicKey(*keyText);
   if (!key) return std::nullopt;
-  return InstallManifest::load(share + "/" + std::string(manifestName), *key);
+  auto manifest = InstallManifest::load(share + "/" + std::string(manifestName), *key);
+  if (manifest) manifest->placeAt(installRoot);
+  return manifest;
 }
 
 std::optional<std::string> InstallManifestFile::currentRoot() {

@@ -4,7 +4,10 @@
 //
 // The file is JSON {"body": <text>, "signature": <hex>}, where the signature covers the
 // exact bytes of the body text and the body is JSON
-// {"executables": [{"identifier": ..., "sha256": <lower-case hex>}, ...]}.
+// {"executables": [{"identifier": ..., "sha256": <lower-case hex>, "path": ...}, ...]};
+// "path", where an entry has it, is where the program lies under the install root
+// ("bin/quorvan-mcp"). A manifest whose every entry has one names the only places a
+// listed program can run from.
 // The "team" of a manifest is the fingerprint of the key that signed it.
 //
 // InstallManifestFile: the manifest of an install root, <root>/share/quorvan/
@@ -16,8 +19,10 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quorvan::engine {
 
@@ -35,9 +40,17 @@ class InstallManifest {
   // The identifier listed for an executable's hash, or nothing.
   std::optional<std::string> identifierFor(std::string_view sha256Hex) const;
   const std::string& team() const { return team_; }
+  // The absolute paths of the listed programs, once the manifest is placed at an
+  // install root (InstallManifestFile::load does so); nothing when it is not, or when
+  // an entry names no path: then any path may hold a listed program.
+  const std::optional<std::set<std::string>>& listedPaths() const { return paths_; }
+  // Resolves the entries' paths against `installRoot` (its links followed).
+  void placeAt(const std::string& installRoot);
 
  private:
   std::map<std::string, std::string, std::less<>> bySha_;  // hash -> identifier
+  std::vector<std::string> relativePaths_;  // as listed; empty when an entry names none
+  std::optional<std::set<std::string>> paths_;
   std::string team_;
 };
 

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <unordered_map>
+#include <vector>
 
 namespace quorvan::json {
 
@@ -187,9 +190,126 @@ void fromJson(const JsonIn& in, std::uint64_t& v) { v = readInteger<std::uint64_
 void fromJson(const JsonIn& in, std::uint32_t& v) { v = readInteger<std::uint32_t>(in, "UInt32"); }
 void fromJson(const JsonIn& in, Json& v) { v = in.value(); }
 
+namespace {
+
+// Builds the value from the reader's events with the nesting bound. An object's members
+// are gathered in a plain vector and moved into the object once it closes (the object's
+// own storage holds a const key, so growing it copies every member it holds); a big
+// object is given an index of its keys, so a repeated key is found without walking the
+// members.
+class BoundedBuilder {
+ public:
+  explicit BoundedBuilder(Json& root) : root_(root) {}
+
+  bool null() { return place(nullptr); }
+  bool boolean(bool v) { return place(v); }
+  bool number_integer(Json::number_integer_t v) { return place(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return place(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return place(v); }
+  bool string(Json::string_t& v) { return place(std::move(v)); }
+  bool binary(Json::binary_t& v) { return place(Json::binary(std::move(v))); }
+
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+
+  bool end_object() {
+    Level& level = stack_.back();
+    auto& object = static_cast<Json::object_t::Container&>(level.value->get_ref<Json::object_t&>());
+    object.reserve(level.members.size());
+    for (auto& [k, v] : level.members) object.emplace_back(std::move(k), std::move(v));
+    stack_.pop_back();
+    return true;
+  }
+  bool end_array() {
+    stack_.pop_back();
+    return true;
+  }
+
+  bool key(Json::string_t& k) {
+    Level& level = stack_.back();
+    auto& members = level.members;
+    if (!level.index && members.size() >= kIndexFrom) {
+      level.index.emplace();
+      for (std::size_t i = 0; i < members.size(); ++i) level.index->emplace(members[i].first, i);
+    }
+    std::optional<std::size_t> found;
+    if (level.index) {
+      if (auto it = level.index->find(k); it != level.index->end()) found = it->second;
+    } else {
+      for (std::size_t i = 0; i < members.size() && !found; ++i)
+        if (members[i].first == k) found = i;
+    }
+    if (found) {
+      members[*found].second = nullptr;
+      member_ = &members[*found].second;
+      return true;
+    }
+    if (level.index) level.index->emplace(k, members.size());
+    members.emplace_back(std::move(k), nullptr);
+    member_ = &members.back().second;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    failed_ = true;
+    return false;
+  }
+
+  bool tooDeep() const { return tooDeep_; }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr std::size_t kIndexFrom = 16;
+  struct Level {
+    Json* value;
+    std::vector<std::pair<std::string, Json>> members;  // of an object, until it closes
+    std::optional<std::unordered_map<std::string, std::size_t>> index;
+  };
+
+  // Where the next value goes: the root, the member after its key, or the array's end.
+  Json* slot() {
+    if (stack_.empty()) return &root_;
+    Json* parent = stack_.back().value;
+    if (parent->is_object()) return member_;
+    auto& items = parent->get_ref<Json::array_t&>();
+    items.emplace_back(nullptr);
+    return &items.back();
+  }
+
+  template <class V>
+  bool place(V&& v) {
+    *slot() = Json(std::forward<V>(v));
+    return true;
+  }
+
+  bool open(Json::value_t kind) {
+    if (stack_.size() >= kMaxNesting) {
+      tooDeep_ = true;
+      return false;
+    }
+    Json* at = slot();
+    *at = Json(kind);
+    stack_.push_back(Level{at, {}, std::nullopt});
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Level> stack_;
+  Json* member_ = nullptr;
+  bool tooDeep_ = false;
+  bool failed_ = false;
+};
+
+}  // namespace
+
 Json parse(std::string_view text) {
-  Json j = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (j.is_discarded()) throw DecodeError(DecodeError::Kind::dataCorrupted, "", std::string(kNotValidJSON));
+  Json j;
+  BoundedBuilder builder(j);
+  const bool whole = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
+                                     /*ignore_comments=*/false);
+  if (builder.tooDeep()) throw DecodeError(DecodeError::Kind::dataCorrupted, "", std::string(kNestedTooDeep));
+  if (!whole || builder.failed())
+    throw DecodeError(DecodeError::Kind::dataCorrupted, "", std::string(kNotValidJSON));
   return j;
 }
 

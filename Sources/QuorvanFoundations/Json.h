@@ -364,7 +364,16 @@ V decodeUnion(const JsonIn& in) {
 }
 
 // ---- text ------------------------------------------------------------------------------
-// Parses JSON text; invalid text fails with dataCorrupted kNotValidJSON.
+// Deeper nesting than this is refused: no request or record nests past a handful of
+// levels, and a deeper value would only cost memory and recursion in whatever copies it.
+inline constexpr std::size_t kMaxNesting = 256;
+inline constexpr std::string_view kNestedTooDeep = "The given data nests deeper than 256 levels.";
+
+// Parses JSON text; invalid text fails with dataCorrupted kNotValidJSON, nesting past
+// kMaxNesting with dataCorrupted kNestedTooDeep, refused as soon as the reader reaches
+// it (nothing past it is built). What it builds is proportional to the text: an
+// object's repeated key replaces the member in place (the last one wins) and finding it
+// takes no walk over the members, so a wide object costs no more than a long array.
 Json parse(std::string_view text);
 // Compact text of a value, as written to the wire and to stored columns.
 std::string dump(const Json& j);

@@ -56,9 +56,12 @@ XPCClient::XPCClient(std::string machServiceName, Options options)
     // "Registered" on this transport: the socket exists and accepts a connection.
     options_.serviceRegistered = [this] {
       try {
-        auto probe = transport::Connection::dial(options_.locate(machServiceName_));
+        auto probe = transport::Connection::dial(options_.locate(machServiceName_), std::chrono::seconds(1));
         probe->close();
         return true;
+      } catch (const transport::TransportError& e) {
+        // A backlog that stays full has a live listener behind it.
+        return e.kind() == transport::TransportError::Kind::timedOut;
       } catch (const std::exception&) {
         return false;
       }
@@ -263,7 +266,8 @@ void XPCClient::ensureSubscribed() {
 void XPCClient::openSubscription() {
   std::shared_ptr<transport::Connection> connection;
   try {
-    connection = transport::Connection::dial(options_.locate(machServiceName_));
+    connection = transport::Connection::dial(options_.locate(machServiceName_),
+                                             std::chrono::duration_cast<std::chrono::milliseconds>(options_.firstAttemptLimit));
   } catch (const std::exception&) {
     return;  // no daemon: the subscription stays dropped until the next ensureSubscribed()
   }

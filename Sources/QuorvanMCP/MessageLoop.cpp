@@ -1,6 +1,11 @@
 #include "QuorvanMCP/MessageLoop.h"
 
 #include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <thread>
 #include <vector>
 
 #include "QuorvanFoundations/Text.h"
@@ -10,18 +15,23 @@ namespace quorvan::mcp {
 
 void MCPExitGate::beginRequest() {
   std::lock_guard guard(lock_);
-  replyOwed_ = true;
+  ++repliesOwed_;
 }
 
 bool MCPExitGate::endRequest() {
   std::lock_guard guard(lock_);
-  replyOwed_ = false;
+  if (repliesOwed_ > 0) --repliesOwed_;
+  return endingDeferred_ && repliesOwed_ == 0;
+}
+
+bool MCPExitGate::stopping() {
+  std::lock_guard guard(lock_);
   return endingDeferred_;
 }
 
 bool MCPExitGate::stopRequested() {
   std::lock_guard guard(lock_);
-  if (replyOwed_) {
+  if (repliesOwed_ > 0) {
     endingDeferred_ = true;
     return false;
   }
@@ -112,24 +122,75 @@ bool readLine(std::istream& in, std::string& line, std::size_t& length) {
 
 }  // namespace
 
+namespace {
+
+// A request whose answer waits on the gateway: a tools/call that is owed a reply.
+bool waitsOnTheGateway(const Json& message) {
+  auto method = message.find("method");
+  return message.contains("id") && method != message.end() && method->is_string() && *method == "tools/call";
+}
+
+// The tool calls read and not yet answered, served in order by one thread that the
+// loop starts and joins.
+class CallLane {
+ public:
+  using Serve = std::function<void(Json)>;
+  explicit CallLane(Serve serve) : serve_(std::move(serve)) {}
+  ~CallLane() { finish(); }
+  CallLane(const CallLane&) = delete;
+  CallLane& operator=(const CallLane&) = delete;
+
+  // Waits while maxQueuedCalls are waiting; the thread starts with the first call.
+  void add(Json message) {
+    std::unique_lock hold(lock_);
+    room_.wait(hold, [&] { return waiting_.size() < maxQueuedCalls; });
+    waiting_.push_back(std::move(message));
+    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
+    work_.notify_one();
+  }
+
+  // Serves what is waiting, then joins the thread.
+  void finish() {
+    {
+      std::lock_guard hold(lock_);
+      closing_ = true;
+      work_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  void loop() {
+    std::unique_lock hold(lock_);
+    for (;;) {
+      work_.wait(hold, [&] { return !waiting_.empty() || closing_; });
+      if (waiting_.empty()) return;
+      Json message = std::move(waiting_.front());
+      waiting_.pop_front();
+      room_.notify_one();
+      hold.unlock();
+      serve_(std::move(message));
+      hold.lock();
+    }
+  }
+
+  Serve serve_;
+  std::mutex lock_;  // guards waiting_ and closing_
+  std::condition_variable work_, room_;
+  std::deque<Json> waiting_;
+  bool closing_ = false;
+  std::thread thread_;
+};
+
+}  // namespace
+
 void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
                     const std::function<void(const std::string&)>& write,
-                    const std::function<void(std::string)>& dropped) {
-  std::string line;
-  std::size_t length = 0;
-  while (readLine(in, line, length)) {
-    DecodedLine decoded = decodeLine(line);
-    if (decoded.kind == DecodedLine::Kind::blank) continue;
-    gate.beginRequest();
-    std::optional<Json> reply;
-    if (decoded.kind == DecodedLine::Kind::refused) {
-      if (dropped) dropped(unparseableNote(length));
-      reply = std::move(decoded.value);
-    } else if (decoded.oversized) {
-      reply = oversizedReply(decoded.value);
-    } else {
-      reply = bridge.handle(decoded.value);
-    }
+                    const std::function<void(std::string)>& dropped, const std::function<void()>& endNow) {
+  std::mutex writeLock;  // one reply line at a time
+  std::atomic<bool> ending{false};
+  // Writes the reply owed; true when a deferred stop waited for this one.
+  auto answer = [&](const std::optional<Json>& reply) {
     if (reply) {
       std::string out;
       try {
@@ -137,10 +198,49 @@ void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
       } catch (const std::exception&) {
         out.clear();
       }
-      if (!out.empty()) write(out);
+      if (!out.empty()) {
+        std::lock_guard hold(writeLock);
+        write(out);
+      }
     }
-    if (gate.endRequest()) return;
+    if (!gate.endRequest()) return false;
+    ending = true;
+    return true;
+  };
+  CallLane calls([&](Json message) {
+    std::optional<Json> reply;
+    try {
+      reply = bridge.handle(message);
+    } catch (const std::exception&) {
+      // The lane's thread must not end the process: the caller hears of it under its id.
+      reply = errorReply(-32603, "Internal error");
+      (*reply)["id"] = message["id"];
+    }
+    if (answer(reply) && endNow) endNow();
+  });
+
+  std::string line;
+  std::size_t length = 0;
+  while (!ending && readLine(in, line, length)) {
+    DecodedLine decoded = decodeLine(line);
+    if (decoded.kind == DecodedLine::Kind::blank) continue;
+    if (ending || gate.stopping()) break;
+    gate.beginRequest();
+    std::optional<Json> reply;
+    if (decoded.kind == DecodedLine::Kind::refused) {
+      if (dropped) dropped(unparseableNote(length));
+      reply = std::move(decoded.value);
+    } else if (decoded.oversized) {
+      reply = oversizedReply(decoded.value);
+    } else if (waitsOnTheGateway(decoded.value)) {
+      calls.add(std::move(decoded.value));
+      continue;
+    } else {
+      reply = bridge.handle(decoded.value);
+    }
+    if (answer(reply)) break;
   }
+  calls.finish();
 }
 
 }  // namespace quorvan::mcp

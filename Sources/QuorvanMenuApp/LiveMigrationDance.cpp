@@ -207,7 +207,7 @@ std::shared_ptr<update::KeyLease> LiveMigrationDance::takeKeysFrom(const std::st
   };
   std::shared_ptr<transport::Connection> link;
   try {
-    link = transport::Connection::dial(socketPath);
+    link = transport::Connection::dial(socketPath, deadline);
   } catch (const std::exception& e) {
     return none(std::string("the gateway could not be reached: ") + e.what());
   }

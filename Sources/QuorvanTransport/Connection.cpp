@@ -85,7 +85,7 @@ std::uint64_t peerEndInode(int fd) {
 
 }  // namespace
 
-std::shared_ptr<Connection> Connection::dial(const std::string& path) {
+std::shared_ptr<Connection> Connection::dial(const std::string& path, std::chrono::milliseconds within) {
   sockaddr_un addr{};
   if (path.size() >= sizeof(addr.sun_path)) {
     throw TransportError(TransportError::Kind::system, "socket path too long: " + path);
@@ -94,13 +94,38 @@ std::shared_ptr<Connection> Connection::dial(const std::string& path) {
   if (fd < 0) systemFailure("socket");
   addr.sun_family = AF_UNIX;
   std::memcpy(addr.sun_path, path.data(), path.size());
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-    int err = errno;
+  // A stream connect to a listener whose backlog is full sleeps until room is made; the
+  // send timeout is what bounds that sleep (the kernel wakes the dialler as soon as room
+  // comes, and answers EAGAIN once the timeout has passed). The connection sets its own
+  // send timeout once connected.
+  const auto until = std::chrono::steady_clock::now() + within;
+  int result = -1;
+  int err = 0;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::microseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      err = EAGAIN;
+      break;
+    }
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(left.count() / 1000000);
+    tv.tv_usec = static_cast<suseconds_t>(left.count() % 1000000);
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    result = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    err = result == 0 ? 0 : errno;
+    if (err != EINTR) break;
+  }
+  if (result != 0) {
     ::close(fd);
     if (err == ENOENT || err == ENOTDIR) {
       throw TransportError(TransportError::Kind::noService, "no service listens at " + path);
     }
-    if (err == ECONNREFUSED || err == ECONNRESET || err == EAGAIN) {
+    if (err == EAGAIN || err == EINPROGRESS) {
+      throw TransportError(TransportError::Kind::timedOut,
+                           "the service at " + path + " took no new connection in " +
+                               std::to_string(within.count()) + " ms");
+    }
+    if (err == ECONNREFUSED || err == ECONNRESET) {
       throw TransportError(TransportError::Kind::refused, "the service at " + path + " refused the connection");
     }
     errno = err;
@@ -160,7 +185,18 @@ Connection::Connection(int fd, bool queuedSends, std::shared_ptr<ByteBudget> bud
       }
     }
   }
-  if (queuedSends) peerEnd_ = peerEndInode(fd_);
+  if (queuedSends) {
+    peerEnd_ = peerEndInode(fd_);
+    // What the peer runs, as the kernel names it: the serving end bounds what one
+    // program may hold by it. Read only while the pid still names the process taken.
+    if (peer_.pid > 0 && peer_.startTicks != 0) {
+      char target[4096];
+      const std::string link = "/proc/" + std::to_string(peer_.pid) + "/exe";
+      ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+      if (n > 0 && engine::processStartTicks(peer_.pid).value_or(0) == peer_.startTicks)
+        peerExecutable_.assign(target, static_cast<std::size_t>(n));
+    }
+  }
   timeval tv{};
   tv.tv_sec = kSendTimeout.count();
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));

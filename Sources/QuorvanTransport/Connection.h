@@ -106,9 +106,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   using MessageHandler = std::function<void(const std::shared_ptr<Connection>&, Incoming)>;
   using CloseHandler = std::function<void(const std::shared_ptr<Connection>&)>;
 
-  // Connects to the socket at `path`. Throws TransportError: noService when nothing
-  // is there, refused when the socket refuses, system on other failures.
-  static std::shared_ptr<Connection> dial(const std::string& path);
+  // Connects to the socket at `path` within `within`: a listener whose backlog is full
+  // makes the dialler wait for room, never longer than that. Throws TransportError:
+  // noService when nothing is there, refused when the socket refuses, timedOut when no
+  // room came in time, system on other failures.
+  static std::shared_ptr<Connection> dial(const std::string& path, std::chrono::milliseconds within = kDialPatience);
   // Takes ownership of a connected socket. `queuedSends`: the serving end's mode, where
   // senders never block (see above). `budget`: what large incoming frames are counted
   // against, shared by every connection of one listener (none: not counted).
@@ -141,9 +143,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ("socket:[N]"), read when an accepted connection was taken; 0 when the kernel could
   // not say, and on a dialled connection.
   std::uint64_t peerSocketInode() const { return peerEnd_; }
+  // The path of the peer's executable as /proc/<pid>/exe named it when an accepted
+  // connection was taken; empty when it could not be read, and on a dialled connection.
+  // Only a bound's key: what admission judges is read again, by admission.
+  const std::string& peerExecutable() const { return peerExecutable_; }
 
   // How long a send may block on a peer that does not read.
   static constexpr std::chrono::seconds kSendTimeout{10};
+  // How long dial() waits for room in a full backlog unless told otherwise.
+  static constexpr std::chrono::milliseconds kDialPatience{10000};
   // An accepted connection's outbox: past the high water the peer's requests are no
   // longer read and the bytes past it are counted against the byte budget; a frame
   // queued while it holds more than the cap drops the peer.
@@ -186,6 +194,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd_;
   int pidfd_ = -1;
   std::uint64_t peerEnd_ = 0;
+  std::string peerExecutable_;
   int wakeFd_ = -1;
   const bool queuedSends_;
   const std::shared_ptr<ByteBudget> budget_;

@@ -39,11 +39,14 @@ void Listener::start() {
       throw TransportError(TransportError::Kind::system, "not a socket, left in place: " + options_.path);
     }
     try {
-      auto probe = Connection::dial(options_.path);
+      auto probe = Connection::dial(options_.path, std::chrono::seconds(1));
       probe->close();
       throw TransportError(TransportError::Kind::alreadyServed, "another process already serves " + options_.path);
     } catch (const TransportError& e) {
       if (e.kind() == TransportError::Kind::alreadyServed) throw;
+      // A backlog that stays full has a live listener behind it.
+      if (e.kind() == TransportError::Kind::timedOut)
+        throw TransportError(TransportError::Kind::alreadyServed, "another process already serves " + options_.path);
       ::unlink(options_.path.c_str());  // nobody answers: a socket left by a process that died
     }
   }
@@ -107,11 +110,15 @@ void Listener::acceptLoop() {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) acceptWhenOutOfDescriptors();
       continue;
     }
+    if (options_.prescreen && !prescreened(fd)) {
+      ::close(fd);  // refused before a single byte is read
+      continue;
+    }
     // The peer's credentials and pidfd are taken here, as the connection is taken.
     auto connection = Connection::adopt(fd, true, budget_);
     reap();
     std::unique_lock<std::mutex> lock(lock_);
-    if (connections_.size() >= kMaxConnections) {
+    if (connections_.size() >= kMaxConnections || !roomFor(*connection)) {
       lock.unlock();
       connection->close();  // no room: closed before a single byte is read
       continue;
@@ -119,6 +126,34 @@ void Listener::acceptLoop() {
     waiting_.push_back(std::move(connection));
     admitWork_.notify_one();
   }
+}
+
+bool Listener::prescreened(int fd) const {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid <= 0) return false;
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(cred.pid) + "/exe";
+  ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  if (n <= 0) return false;
+  return options_.prescreen(std::string(target, static_cast<std::size_t>(n)));
+}
+
+bool Listener::roomFor(const Connection& connection) const {
+  const pid_t pid = connection.peer().pid;
+  const std::string& exe = connection.peerExecutable();
+  std::size_t waiting = 0, open = 0, waitingForExe = 0, openForExe = 0;
+  for (const auto& c : waiting_) {
+    waiting += c->peer().pid == pid ? 1 : 0;
+    waitingForExe += !exe.empty() && c->peerExecutable() == exe ? 1 : 0;
+  }
+  for (const auto& c : connections_) {
+    if (!c->isOpen()) continue;
+    open += c->peer().pid == pid ? 1 : 0;
+    openForExe += !exe.empty() && c->peerExecutable() == exe ? 1 : 0;
+  }
+  return waiting < options_.waitingPerProcess && waiting + open < options_.connectionsPerProcess &&
+         waitingForExe < options_.waitingPerExecutable && waitingForExe + openForExe < options_.connectionsPerExecutable;
 }
 
 void Listener::admitLoop() {

@@ -6,7 +6,8 @@
 // admission function about each peer before anything is read from it (a refused peer is
 // closed at once) and starts each admitted connection with the message handler. While
 // the admission queue is full the next peers wait in the kernel's backlog; one that
-// finds the connection table full is closed unread.
+// finds the connection table full, or its own process or executable at its share of the
+// queue or of the table, is closed unread.
 // Every connection's large incoming frames share one byte budget (see ByteBudget): a
 // frame that would take the total past it is read past unkept and its sender refused,
 // so many peers sending large frames at once cannot grow the process without end.
@@ -36,6 +37,15 @@ namespace quorvan::transport {
 class Listener {
  public:
   static constexpr std::size_t kBufferedBytesCap = 64 * 1024 * 1024;
+  // What one peer process may hold of them: connections waiting for admission, and
+  // connections waiting or open. Past either its next connection is closed unread, so
+  // one process can neither fill the queue nor the table.
+  static constexpr std::size_t kWaitingPerProcess = 4;
+  static constexpr std::size_t kConnectionsPerProcess = 32;
+  // The same for every process running one executable (many processes of one program
+  // share these; an agent's quorvan-mcp instances hold a few connections each).
+  static constexpr std::size_t kWaitingPerExecutable = 16;
+  static constexpr std::size_t kConnectionsPerExecutable = 128;
 
   struct Options {
     std::string path;
@@ -48,8 +58,19 @@ class Listener {
     // takes the place of `admit` and `onMessage`, so a handler can hold what admission
     // learnt of its peer.
     std::function<std::optional<Connection::MessageHandler>(const std::shared_ptr<Connection>&)> accept;
+    // Decides at once, on the accepting thread, from the path of the peer's executable
+    // (as /proc/<pid>/exe names it), whether the peer may be admitted at all: a peer it
+    // refuses is closed before anything else is read of it, and costs no admission.
+    // Empty: every peer goes on to admission.
+    std::function<bool(const std::string& executable)> prescreen;
     // The byte budget shared by every connection's large frames.
     std::size_t bufferedBytesCap = kBufferedBytesCap;
+    // One peer process's share of the admission queue and of the table.
+    std::size_t waitingPerProcess = kWaitingPerProcess;
+    std::size_t connectionsPerProcess = kConnectionsPerProcess;
+    // One executable's share, over all the processes that run it.
+    std::size_t waitingPerExecutable = kWaitingPerExecutable;
+    std::size_t connectionsPerExecutable = kConnectionsPerExecutable;
   };
 
   explicit Listener(Options options);
@@ -75,6 +96,11 @@ class Listener {
   void admitLoop();
   void admit(const std::shared_ptr<Connection>& connection);
   void acceptWhenOutOfDescriptors();
+  // Whether a new connection fits its process's and its executable's bounds; the caller
+  // holds lock_.
+  bool roomFor(const Connection& connection) const;
+  // The prescreen's verdict on a just accepted socket's peer.
+  bool prescreened(int fd) const;
 
   Options options_;
   int listenFd_ = -1;

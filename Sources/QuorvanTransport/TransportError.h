@@ -12,6 +12,7 @@ class TransportError : public quorvan::Error {
   enum class Kind {
     noService,     // nothing listens at the socket path
     refused,       // the socket exists but the connection was refused or reset
+    timedOut,      // the listener's backlog stayed full until the dialler's deadline
     closed,        // the connection is closed
     malformed,     // a frame broke the framing rules
     tooLarge,      // a frame over the size limit

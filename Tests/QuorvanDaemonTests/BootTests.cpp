@@ -2,6 +2,9 @@
 // for the keyring, grants, runner, gateway and door.
 #include <gtest/gtest.h>
 
+#include "QuorvanDaemon/CleanStop.h"
+#include "QuorvanEngineStore/Notes/EncryptedNotesStore.h"
+
 #include <chrono>
 #include <set>
 #include <vector>
@@ -85,6 +88,8 @@ class BootFixture {
   int diskFullOpens = 0;  // opens that fail for want of room before the real one
   std::vector<std::chrono::milliseconds> pauses;
   engine::MeetingPlatformRegistry platforms;
+  std::optional<std::int64_t> heldAtCleanStop;  // what the last clean stop recorded
+  StoreHandle lastStore;
 
   BootFixture() { fs::create_directories(root); }
 
@@ -112,7 +117,8 @@ class BootFixture {
            },
            [&](const std::optional<std::string>& p) { return storeDoor.unreadableSidecars(p); },
            grants::GrantGate(reading),
-           [&](const StoreHandle&) -> std::shared_ptr<BootRunner> {
+           [&](const StoreHandle& store) -> std::shared_ptr<BootRunner> {
+             lastStore = store;
              if (runnerError) throw std::runtime_error(*runnerError);
              lastRunner = std::make_shared<Runner>();
              return lastRunner;
@@ -136,7 +142,8 @@ class BootFixture {
            [] { return std::optional<double>(); },
            [] {},
            std::nullopt,
-           [&](std::chrono::milliseconds wait) { pauses.push_back(wait); }};
+           [&](std::chrono::milliseconds wait) { pauses.push_back(wait); },
+           [&] { return heldAtCleanStop; }};
     auto outcome = b.run();
     return {outcome, journal.failures()};
   }
@@ -246,6 +253,31 @@ TEST(Boot, ALostTruthFileIsRecordedAndReportedOnLaterBoots) {
   auto again = f.boot();
   EXPECT_EQ(again.outcome, BootOutcome{BootOutcome::Serving{false}});
   EXPECT_EQ(f.health(), Health::unhealthy(lost));
+}
+
+// A store that opens with far fewer memories than its last clean stop recorded (its log
+// damaged or lost) serves, and says so; one that holds what was recorded, or more, is well.
+TEST(Boot, AStoreThatOpensFarShortOfItsLastCleanStopIsReported) {
+  BootFixture f;
+  f.boot();
+  ASSERT_TRUE(f.lastStore);
+  for (int i = 0; i < 12; ++i) f.lastStore->notes().write("memory " + std::to_string(i), "why", "claude", engine::Instant(i));
+  f.lastStore.reset();
+  f.lastRunner.reset();
+  struct Case {
+    std::optional<std::int64_t> held;
+    bool told;
+  };
+  for (const Case& c : {Case{std::nullopt, false}, Case{12, false}, Case{20, false}, Case{25, true}, Case{1515, true}}) {
+    f.heldAtCleanStop = c.held;
+    auto run = f.boot();
+    EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{false}});
+    const auto message = c.held ? CleanStop::shrunkMessage(*c.held, 12) : std::nullopt;
+    EXPECT_EQ(message.has_value(), c.told);
+    EXPECT_EQ(f.health(), message ? Health::unhealthy(*message) : f.health());
+    EXPECT_EQ(f.health().isHealthy(), !c.told) << c.held.value_or(-1);
+    f.lastStore.reset();
+  }
 }
 
 TEST(Boot, ASideDatabaseUnderAnotherKeyIsReportedButTheStoreServes) {

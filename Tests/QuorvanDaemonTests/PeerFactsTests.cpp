@@ -2,6 +2,8 @@
 // Ed25519 key; one check against this process's own /proc entry.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -43,7 +45,7 @@ void process(const std::filesystem::path& proc, int pid, const std::string& maps
   write(proc / std::to_string(pid) / "maps",
         "55d0-55d1 r--p 00000000 00:00 0 \n"
         "7f00-7f01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
-        "7f02-7f03 rwxp 00000000 00:00 0 \n"
+        "7f02-7f03 rw-p 00000000 00:00 0 \n"
         "7ffd-7ffe r-xp 00000000 00:00 0 [vdso]\n" +
             maps);
 }
@@ -161,6 +163,15 @@ TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
       {"a deleted file", "7e00-7e01 r-xp 00000000 fd:01 99 /usr/lib/x.so (deleted)\n", plainEnv, true},
       {"a memfd", "7e00-7e01 r-xp 00000000 00:01 99 /memfd:x (deleted)\n", plainEnv, true},
       {"an unlisted file mapped without execute", "7e00-7e01 r--p 00000000 fd:01 99 /tmp/data\n", plainEnv, false},
+      {"the kernel's own code pages", "7ffd-7ffe r-xp 00000000 00:00 0 [vdso]\nff60-ff61 --xp 00000000 00:00 0 [vsyscall]\n",
+       plainEnv, false},
+      {"an anonymous executable page", "7e00-7e01 r-xp 00000000 00:00 0\n", plainEnv, true},
+      {"an anonymous page held writable and executable", "7e00-7e01 rwxp 00000000 00:00 0\n", plainEnv, true},
+      {"an executable heap", "5600-5601 rwxp 00000000 00:00 0 [heap]\n", plainEnv, true},
+      // A preload that renamed LD_PRELOAD in its environment block, copied its payload to
+      // an anonymous page and unmapped its own file: what is left to see is the page.
+      {"a preload that hid itself", "7e00-7e01 r-xp 00000000 00:00 0\n",
+       plainEnv + std::string("XX_PRELOAD=/tmp/hide.so\0", 24), true},
   };
   int pid = 100;
   for (const auto& c : cases) {
@@ -172,6 +183,68 @@ TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
     EXPECT_EQ(facts.foreignCode, c.foreign) << c.name;
     EXPECT_EQ(facts.validlySigned, !c.foreign) << c.name;
     EXPECT_EQ((ClientAuth{manifest->team(), 1000}.admits(facts)), !c.foreign) << c.name;
+  }
+}
+
+// A manifest that names its programs' paths: the same bytes run from anywhere else are
+// an unlisted program, refused without reading them (an executable past the size bound
+// is then not even looked at), and so is a library mapped from outside those paths.
+TEST(PeerFacts, OnlyTheManifestsPathsAreListed) {
+  SigningKey key;
+  quorvan::testing::TempDir dir;
+  const auto root = dir.path() / "install";
+  write(root / "bin/quorvan-mcp", "the mcp binary");
+  write(dir.path() / "elsewhere/quorvan-mcp", "the mcp binary");
+  {
+    std::ofstream(dir.path() / "elsewhere/huge", std::ios::binary) << "x";
+  }
+  std::filesystem::resize_file(dir.path() / "elsewhere/huge", PeerFactsReader::kMaxExecutableBytes + 1);
+  const std::string body =
+      nlohmann::json{{"executables",
+                      {{{"identifier", "dev.quorvan.quorvan.quorvan-mcp"},
+                        {"sha256", engine::Sha256::hex("the mcp binary")},
+                        {"path", "bin/quorvan-mcp"}}}}}
+          .dump();
+  auto manifest = InstallManifest::verify(manifestFile(key, body), key.publicKey());
+  ASSERT_TRUE(manifest);
+  EXPECT_EQ(manifest->listedPaths(), std::nullopt) << "not placed at a root yet";
+  manifest->placeAt(root.string());
+  ASSERT_TRUE(manifest->listedPaths());
+  EXPECT_EQ(*manifest->listedPaths(), std::set<std::string>{std::filesystem::canonical(root / "bin/quorvan-mcp").string()});
+
+  auto proc = dir.path() / "proc";
+  struct Case {
+    pid_t pid;
+    std::filesystem::path exe;
+    bool listed;
+  };
+  const Case cases[] = {
+      {51, root / "bin/quorvan-mcp", true},
+      {52, dir.path() / "elsewhere/quorvan-mcp", false},
+      {53, dir.path() / "elsewhere/huge", false},
+  };
+  PeerFactsReader reader(manifest, proc.string(), 1000);
+  for (const auto& c : cases) {
+    process(proc, c.pid);
+    write(proc / std::to_string(c.pid) / "status", "TracerPid:\t0\n");
+    write(proc / std::to_string(c.pid) / "maps", "");
+    std::filesystem::create_symlink(std::filesystem::canonical(c.exe), proc / std::to_string(c.pid) / "exe");
+    auto facts = reader.facts(transport::PeerCredentials{c.pid, 1000, 1000, kStart});
+    EXPECT_EQ(facts.validlySigned, c.listed) << c.exe;
+    EXPECT_EQ(facts.uid, 1000u) << c.exe << ": judged, not unreadable";
+    if (c.listed) {
+      EXPECT_EQ(facts.identifier, "dev.quorvan.quorvan.quorvan-mcp");
+    }
+  }
+
+  // Paths must stay under the root.
+  for (const char* bad : {"/usr/bin/quorvan-mcp", "../bin/quorvan-mcp", ""}) {
+    const std::string b = nlohmann::json{{"executables",
+                                          {{{"identifier", "dev.quorvan.quorvan.x"},
+                                            {"sha256", engine::Sha256::hex("x")},
+                                            {"path", bad}}}}}
+                              .dump();
+    EXPECT_FALSE(InstallManifest::verify(manifestFile(key, b), key.publicKey())) << bad;
   }
 }
 

@@ -164,6 +164,17 @@ TEST(StatsReads, StorageReport) {
                                         "distil: 0 entities · 0 chapters · 0 people\n"));
 }
 
+// Saved memories count as stored, with or without moments beside them.
+TEST(StatsReads, StorageReportCountsSavedMemories) {
+  engine::InMemoryDataStore store;
+  engine::InMemoryNotesStore notes;
+  EXPECT_EQ(StatsReads::storageStats(store, &notes), wire::GatewayResponse::text("Nothing stored yet."));
+  for (int i = 0; i < 3; ++i) notes.write("memory " + std::to_string(i), "why", "claude", engine::Instant(1));
+  EXPECT_EQ(StatsReads::storageStats(store, &notes),
+            wire::GatewayResponse::text("# storage — 0 moments · 0 days\n\n"
+                                        "distil: 0 entities · 0 chapters · 0 people\nmemories: 3 saved\n"));
+}
+
 TEST(StatsReads, RecallReport) {
   EXPECT_EQ(StatsReads::percent(1, 3), 33);
   EXPECT_EQ(StatsReads::percent(1, 2), 50);

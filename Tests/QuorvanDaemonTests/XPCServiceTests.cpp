@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -397,4 +398,73 @@ TEST(XPCService, ALargeReplyTheBudgetCannotHoldBesideUnreadOnesIsAnsweredBusy) {
     std::this_thread::sleep_for(10ms);
   }
   EXPECT_EQ(answer, wire::GatewayResponse::text(std::string(512 * 1024, 'h')));
+}
+
+namespace {
+
+// The process's resident and peak resident kilobytes ("VmRSS", "VmHWM").
+std::size_t statusKB(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind(field, 0) == 0) return std::stoull(line.substr(field.size() + 1));
+  return 0;
+}
+
+// Starts counting the peak afresh from what is resident now.
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+}  // namespace
+
+// A listed client's oversized requests: nesting far past any real request is refused
+// as malformed at once without building it, and a wide one that is served leaves the
+// daemon no larger than before. Memory is measured in this one process, which holds
+// both ends: the client's own copies of the frame count too.
+TEST(XPCService, OversizedRequestsCostTheirFrameAndLeaveNothingBehind) {
+  Service s;
+  auto c = s.dial();
+  const auto malformed = wire::GatewayResponse::failure("malformed request");
+  constexpr std::size_t kFrame = 16u << 20, kWide = 4u << 20;
+
+  // 16 MB of arrays, one inside the next, inside an otherwise good request.
+  std::string deep = json::encodeText(kDay);
+  deep.pop_back();
+  deep += ",\"junk\":";
+  deep.append(kFrame / 2, '[');
+  deep.append(kFrame / 2, ']');
+  deep += "}";
+  transport::Message nested;
+  gw::setData(nested, gw::payloadKey, std::move(deep));
+  gw::setWire(nested, 1);
+  const std::size_t before = statusKB("VmRSS");
+  resetPeak();
+  auto refusedAt = std::chrono::steady_clock::now();
+  EXPECT_EQ(replyOf(c->call(nested, 30s)), malformed);
+  const auto took = std::chrono::steady_clock::now() - refusedAt;
+  // Reading all of it into values took several hundred megabytes: the frame and its
+  // copies on both ends are what is left.
+  EXPECT_LT(statusKB("VmHWM"), before + 8 * kFrame / 1024) << "peak kB; resident before " << before;
+  EXPECT_LT(took, 20s);
+  EXPECT_EQ(s.handled, 0);
+
+  // A wide request of tiny values is served; once served, the heap it took goes back.
+  std::string wide = json::encodeText(kDay);
+  wide.pop_back();
+  wide += ",\"junk\":[";
+  while (wide.size() < kWide) wide += "[],{},";
+  wide += "0]}";
+  transport::Message flat;
+  gw::setData(flat, gw::payloadKey, std::move(wide));
+  gw::setWire(flat, 1);
+  EXPECT_EQ(replyOf(c->call(flat, 30s)), wire::GatewayResponse::text("read.getDay"));
+  nested = {};
+  flat = {};
+  // Its values took some twenty times the frame; the heap is given back just after the reply.
+  std::size_t after = statusKB("VmRSS");
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       after >= before + 3 * kWide / 1024 && std::chrono::steady_clock::now() < until;
+       after = statusKB("VmRSS"))
+    std::this_thread::sleep_for(20ms);
+  EXPECT_LT(after, before + 3 * kWide / 1024) << "resident kB after; before " << before;
+  EXPECT_EQ(replyOf(c->call(request(kDay), 5s)), wire::GatewayResponse::text("read.getDay"));
 }

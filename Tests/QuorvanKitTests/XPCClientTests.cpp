@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "Fixtures/FullBacklogSocket.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanKit/XPCClient.h"
@@ -229,6 +230,24 @@ TEST(XPCClient, FirstAttemptOnAHungDaemonIsBoundedAndNotResent) {
   // says so in seconds.
   EXPECT_LE(XPCClient::Options().firstAttemptLimit, std::chrono::seconds(60));
   EXPECT_NE(DoorFaults::silentMessage(XPCClient::kFirstAttemptLimit).find("did not answer in 45s"), std::string::npos);
+}
+
+// A daemon whose backlog stays full is as silent as one that takes the request and never
+// answers: the connect is inside the first attempt's limit, and the answer is the silence
+// fault at that limit.
+TEST(XPCClient, ADaemonWhoseBacklogIsFullGivesTheSilenceFaultWithinTheLimit) {
+  Harness h;
+  quorvan::testing::FullBacklogSocket stalled(h.path);
+  ASSERT_TRUE(stalled.full());
+  auto options = h.options();
+  options.firstAttemptLimit = 300ms;
+  XPCClient client("test", options);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(failureText(client.send(ping())), DoorFaults::silentMessage(300ms));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_EQ(client.lastDoorFault(), DoorFault::silent);
+  // The next call finds that link given up, and its redial is bounded by the resend budget.
+  EXPECT_EQ(failureText(client.send(ping())), DoorFaults::silentMessage(200ms));
 }
 
 TEST(XPCClient, RedialRecoversAfterTheDaemonRestartsAndKnocksFirst) {

@@ -1,5 +1,6 @@
 // A gateway on a socket in a temporary runtime folder that answers every request with
-// a text naming the request, and the environment that points quorvan-mcp at it.
+// a text naming the request (or, made `silent`, takes every request and never answers),
+// and the environment that points quorvan-mcp at it.
 #pragma once
 
 #include <filesystem>
@@ -20,12 +21,13 @@ struct FixtureGateway {
   std::filesystem::path runtime;
   std::unique_ptr<transport::Listener> listener;
 
-  explicit FixtureGateway(std::filesystem::path runtimeFolder) : runtime(std::move(runtimeFolder)) {
+  explicit FixtureGateway(std::filesystem::path runtimeFolder, bool silent = false) : runtime(std::move(runtimeFolder)) {
     namespace gw = transport::GatewayWire;
     std::filesystem::create_directories(gw::socketFolder(runtime.string()));
     listener = std::make_unique<transport::Listener>(transport::Listener::Options{
         gw::socketPath(runtime.string(), name), [](const transport::PeerCredentials&) { return true; },
-        [](const std::shared_ptr<transport::Connection>& c, transport::Incoming in) {
+        [silent](const std::shared_ptr<transport::Connection>& c, transport::Incoming in) {
+          if (silent) return;
           transport::Message reply;
           gw::setWire(reply, wire::WireContract::version);
           if (gw::kindOf(in.message) == gw::Kind::request) {

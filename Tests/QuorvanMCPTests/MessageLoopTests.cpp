@@ -2,10 +2,16 @@
 // driven over stdio as an agent drives it, against a fixture gateway on a socket.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -141,17 +147,42 @@ TEST(MessageLoop, AnObjectWithTooManyMembersIsRefusedUnderItsId) {
   EXPECT_FALSE(decodeLine(R"({"jsonrpc":"2.0","id":1,"method":"ping"})").oversized);
 }
 
-TEST(MessageLoop, AStopDuringACallEndsRightAfterItsReply) {
+// While a call waits on the gateway, a ping read after it is answered; a stop that comes
+// during the call ends the loop right after the call's reply.
+TEST(MessageLoop, APingIsAnsweredDuringACallAndAStopEndsRightAfterTheCallsReply) {
   LoopClient client;
   MCPBridge bridge(client, std::nullopt);
   MCPExitGate gate;
-  client.onSend = [&] { EXPECT_FALSE(gate.stopRequested()); };
-  auto out = runLines(bridge, gate,
-                      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"day_get\"}}\n"
-                      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
-  ASSERT_EQ(out.size(), 1u);
-  EXPECT_EQ(out[0]["id"], 1);
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Json> out;
+  bool pingAnsweredDuringTheCall = false;
+  client.onSend = [&] {
+    std::unique_lock hold(lock);
+    pingAnsweredDuringTheCall =
+        changed.wait_for(hold, std::chrono::seconds(10), [&] { return !out.empty() && out.back()["id"] == 2; });
+    hold.unlock();
+    EXPECT_FALSE(gate.stopRequested());
+  };
+  std::istringstream in(
+      "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"tools/call\",\"params\":{\"name\":\"day_get\"}}\n"
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\"}\n");
+  std::atomic<int> ended{0};
+  runMessageLoop(
+      in, bridge, gate,
+      [&](const std::string& line) {
+        std::lock_guard hold(lock);
+        out.push_back(Json::parse(line));
+        changed.notify_all();
+      },
+      {}, [&] { ++ended; });
+  EXPECT_TRUE(pingAnsweredDuringTheCall);
+  ASSERT_EQ(out.size(), 2u);
+  EXPECT_EQ(out[0]["id"], 2);
+  EXPECT_EQ(out[1]["id"], 1);
   EXPECT_EQ(client.sent, 1);
+  EXPECT_EQ(ended, 1);
+
   MCPExitGate idle;
   EXPECT_TRUE(idle.stopRequested());
 }
@@ -207,6 +238,60 @@ TEST(QuorvanMCPProcess, SpeaksJsonRpcOverStdio) {
   EXPECT_EQ(replies[4]["result"]["content"][0]["text"],
             R"(fixture answer to {"read":{"_0":{"getEntity":{"name":"Quorvan"}}}})");
   EXPECT_NE(replies[5]["result"]["content"][0]["text"].get<std::string>().find("2026-07-14"), std::string::npos);
+}
+
+// An agent's ping is answered while a tool call waits on a gateway that took it and
+// never answers; the call itself is still owed.
+TEST(QuorvanMCPProcess, AnswersPingWhileACallHangs) {
+  quorvan::testing::TempDir dir;
+  quorvan::testing::FixtureGateway gateway(dir.path(), /*silent=*/true);
+  int toChild[2], fromChild[2];
+  ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
+  ASSERT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
+  std::vector<std::string> envStrings = gateway.environment();
+  std::vector<char*> envp;
+  for (auto& e : envStrings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
+  std::string binary = QUORVAN_MCP_BINARY;
+  char* argv[] = {binary.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(toChild[0]);
+  ::close(fromChild[1]);
+
+  const std::string lines =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"day_get","arguments":{"day":"2026-07-14"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
+      "\n";
+  ASSERT_EQ(::write(toChild[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
+  // The first line out, within far less than the call's 45 s.
+  std::string got;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+    pollfd p{fromChild[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ::close(toChild[1]);
+  ::close(fromChild[0]);
+  ASSERT_NE(got.find('\n'), std::string::npos) << "no answer while the call hangs";
+  const Json first = Json::parse(got.substr(0, got.find('\n')));
+  EXPECT_EQ(first["id"], 2);
+  EXPECT_EQ(first["result"], Json::object());
 }
 
 }  // namespace

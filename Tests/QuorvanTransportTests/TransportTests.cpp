@@ -15,6 +15,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "Fixtures/FullBacklogSocket.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanTransport/Connection.h"
 #include "QuorvanTransport/Listener.h"
@@ -40,7 +41,8 @@ struct EchoServer {
   std::vector<std::int64_t> posted;
   std::atomic<int> refusedPeers{0};
   std::function<bool(const PeerCredentials&)> admit;
-  Listener listener{Listener::Options{
+  Listener::Options options(std::size_t perProcess) {
+    Listener::Options o{
       path,
       [this](const PeerCredentials& p) {
         if (admit && !admit(p)) {
@@ -70,8 +72,17 @@ struct EchoServer {
         }
         c->reply(in.id, out);
       },
-      {}}};
-  EchoServer() { listener.start(); }
+      {}};
+    o.connectionsPerProcess = perProcess;
+    o.connectionsPerExecutable = std::max(perProcess, Listener::kConnectionsPerExecutable);
+    if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerExecutable = std::min(perProcess, Listener::kAdmitQueue);
+    if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerProcess = std::min(perProcess, Listener::kAdmitQueue);
+    return o;
+  }
+  Listener listener;
+  explicit EchoServer(std::size_t perProcess = Listener::kConnectionsPerProcess) : listener(options(perProcess)) {
+    listener.start();
+  }
 };
 
 // Writes raw bytes on a fresh socket to the server, then closes it.
@@ -304,7 +315,8 @@ TEST(Transport, HostilePeersAreClosedAndTheListenerServesOn) {
 }
 
 TEST(Transport, TwoHundredClientsAtOnce) {
-  EchoServer server;
+  // Every client is in this one process here: its share is the whole table.
+  EchoServer server(Listener::kMaxConnections);
   std::vector<std::thread> threads;
   std::atomic<int> served{0};
   for (int i = 0; i < 200; ++i) {
@@ -316,6 +328,55 @@ TEST(Transport, TwoHundredClientsAtOnce) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(served, 200);
+}
+
+// A listener whose backlog stays full: the dialler waits for room no longer than it
+// was told to, and the path is still a live one that nobody else may take over.
+TEST(Transport, DiallingAFullBacklogEndsAtTheDeadline) {
+  quorvan::testing::TempDir dir;
+  quorvan::testing::FullBacklogSocket stalled((dir.path() / "full.sock").string());
+  ASSERT_TRUE(stalled.full());
+  for (auto within : {50ms, 300ms}) {
+    const auto started = std::chrono::steady_clock::now();
+    try {
+      Connection::dial(stalled.path(), within);
+      ADD_FAILURE() << "connected past a full backlog";
+    } catch (const TransportError& e) {
+      EXPECT_EQ(e.kind(), TransportError::Kind::timedOut) << e.what();
+    }
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(took, within - 5ms);
+    EXPECT_LT(took, within + 3s);
+  }
+  Listener second{Listener::Options{stalled.path(), {}, {}, {}}};
+  try {
+    second.start();
+    ADD_FAILURE() << "a listener took over a path whose backlog is full";
+  } catch (const TransportError& e) {
+    EXPECT_EQ(e.kind(), TransportError::Kind::alreadyServed);
+  }
+}
+
+// One process holding many connections gets its share of the table and no more: the
+// rest are closed unread, and once it lets go it is served again.
+TEST(Transport, OneProcessHoldsNoMoreThanItsShareOfConnections) {
+  EchoServer server;
+  std::vector<std::shared_ptr<Connection>> held;
+  int served = 0;
+  for (int i = 0; i < 40; ++i) {
+    auto c = Connection::dial(server.path);
+    c->start({});
+    Message m;
+    m.set("n", std::int64_t{i});
+    if (c->call(m, 5s).outcome == CallResult::Outcome::replied) ++served;
+    held.push_back(std::move(c));
+  }
+  EXPECT_EQ(served, static_cast<int>(Listener::kConnectionsPerProcess));
+  held.clear();
+  for (int i = 0; i < 100 && server.listener.openConnections() > 0; ++i) std::this_thread::sleep_for(10ms);
+  auto again = Connection::dial(server.path);
+  again->start({});
+  EXPECT_EQ(doubled(again, 4), 8);
 }
 
 TEST(Transport, RefusedPeersReadNothingAndLiveSocketsAreNotTakenOver) {

@@ -46,6 +46,7 @@ void SocketDoor::claim(std::shared_ptr<wire::Gateway> gateway) {
   o.admission = [facts](const transport::Connection& connection) {
     return PeerFactsReader::admitted(facts, connection);
   };
+  o.prescreen = PeerFactsReader::prescreen(facts);
   o.storeKey = options_.storeKey;
   auto service = std::make_unique<XPCService>(std::move(o));
   service->start();

@@ -1,6 +1,7 @@
 #include "Platforms/Linux/DaemonStartLinux/DaemonStart.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <asio.hpp>
@@ -48,6 +49,7 @@
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
+#include "QuorvanDaemon/CleanStop.h"
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
@@ -95,6 +97,8 @@ struct RunnerWiring {
   std::jthread delayedExit;
   // Ends the gateway's serving before a shutdown exits: its socket goes with it.
   std::function<void()> stopServing;
+  // The store's clean stop, once nothing serves or captures any more (CleanStop).
+  std::function<void(const StoreHandle&)> stopStore;
   // The gateway's side of the runner's callbacks: the front verdict pushed to the
   // subscribed clients, and the embedding model warmed while an AI app is in front.
   std::function<void(engine::FrontVerdict)> onFrontChange;
@@ -132,14 +136,15 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         launched,
         nullptr,
         [exitLater] { exitLater(1, nullptr); },
-        [exitLater, &wiring, quit] {
-          exitLater(0, [&wiring, quit] {
+        [exitLater, &wiring, quit, store] {
+          exitLater(0, [&wiring, quit, store] {
             try {
               engine::PrivateFiles::writePrivate(quit.path, "");
             } catch (...) {
             }
             if (wiring.runners.runner) wiring.runners.runner->stop();
             if (wiring.stopServing) wiring.stopServing();
+            if (wiring.stopStore) wiring.stopStore(store);
           });
         },
         [&reading, &asking](GrantStatus::Kind kind) { return requestGrant(reading, asking, kind); },
@@ -480,6 +485,18 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     say(BootBanner::quitHeld(quit.path, buildMarker));
     return 0;
   }
+  {
+    // Quorvan's folder taken by a file: nothing inside it can be read or made, and the
+    // supervisor must not take that for a clean stop.
+    struct stat st {};
+    if (::stat(root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr,
+                   "quorvan: Quorvan's data folder %s is a file, not a folder, so the store cannot be opened. "
+                   "Move that file aside (it is not Quorvan's) and start Quorvan again.\n",
+                   root.c_str());
+      return 70;
+    }
+  }
   const auto latch = store::MigrationLatch::besideStore(truthPath);
   const auto latchVerdict = MigrationLatchGate::verdict(latch.read(), latch.path(), buildMarker);
   if (auto* stop = std::get_if<MigrationLatchGate::Stop>(&latchVerdict)) {
@@ -529,6 +546,11 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     return *runnerWiring.controls.control;
   };
   runnerWiring.stopServing = [&gatewaySide] { gatewaySide.stop(); };
+  const std::string cleanStopRecord = root + "/" + std::string(CleanStop::recordName);
+  runnerWiring.stopStore = [cleanStopRecord](const StoreHandle& store) {
+    if (store) CleanStop::stopStore(*store, cleanStopRecord, [](const std::string& line) { say("quorvan: " + line); });
+  };
+  StoreHandle servedStore;  // the store the boot opened, for the signal's clean stop (guarded by runnerLock)
   runnerWiring.onFrontChange = [events = gatewaySide.events](engine::FrontVerdict front) {
     events->publish(wire::GatewayEvent{wire::GatewayEvent::FrontState{GatewayRead::wire(front)}});
   };
@@ -552,6 +574,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
               auto runner = makeLiveRunner(store);
               std::lock_guard guard(runnerLock);
               runnerHolder = runner;
+              servedStore = store;
               return runner;
             },
             [](const StoreHandle&) {},
@@ -568,10 +591,18 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             [&] {
               if (auto runner = heldRunner()) runner->stop();
               gatewaySide.stop();
+              StoreHandle store;
+              {
+                std::lock_guard guard(runnerLock);
+                store = servedStore;
+              }
+              runnerWiring.stopStore(store);
               std::fflush(nullptr);
               std::_Exit(0);
             },
-            launched};
+            launched,
+            {},
+            [cleanStopRecord] { return CleanStop::heldAtLastStop(cleanStopRecord); }};
   const BootOutcome outcome = boot.run();
   say(BootBanner::line(outcome, buildMarker));
 

@@ -85,6 +85,10 @@ class DataStore {
   // default), and then nothing may be skipped. It moves only after a change is
   // visible, so equal stamps around a look mean the look saw every change.
   virtual std::optional<std::uint64_t> changeStamp() { return std::nullopt; }
+  // A store with a write-ahead log copies what no reader still needs back into its
+  // file, without waiting for anyone; called once the store has gone quiet. Nothing by
+  // default.
+  virtual void foldLogPassively() {}
 
   // ---- moments and timeline ------------------------------------------------------
   // Stores a new moment with its text, packed line boxes (only with text and a

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "QuorvanTransport/Connection.h"
+#include "QuorvanTransport/TransportError.h"
 
 namespace quorvan::kit::internal {
 
@@ -20,10 +21,17 @@ class GatewayLink {
   GatewayLink(const GatewayLink&) = delete;
   GatewayLink& operator=(const GatewayLink&) = delete;
 
+  // The deadline covers dialling too: a daemon whose backlog stays full is silence, as
+  // one that takes the request and never answers.
   transport::CallResult call(const transport::Message& message, std::chrono::milliseconds deadline) {
-    auto connection = open();
+    const auto started = std::chrono::steady_clock::now();
+    bool timedOut = false;
+    auto connection = open(deadline, timedOut);
+    if (timedOut) return {transport::CallResult::Outcome::timedOut, {}};
     if (!connection) return {};
-    return connection->call(message, deadline);
+    auto left = deadline - std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+    if (left.count() < 1) left = std::chrono::milliseconds(1);
+    return connection->call(message, left);
   }
 
   void cancel() {
@@ -37,12 +45,16 @@ class GatewayLink {
   }
 
  private:
-  std::shared_ptr<transport::Connection> open() {
+  std::shared_ptr<transport::Connection> open(std::chrono::milliseconds deadline, bool& timedOut) {
     std::lock_guard<std::mutex> g(lock_);
     if (dead_) return nullptr;
     if (connection_) return connection_;
     try {
-      connection_ = transport::Connection::dial(path_);
+      connection_ = transport::Connection::dial(path_, deadline);
+    } catch (const transport::TransportError& e) {
+      dead_ = true;
+      timedOut = e.kind() == transport::TransportError::Kind::timedOut;
+      return nullptr;
     } catch (const std::exception&) {
       dead_ = true;
       return nullptr;

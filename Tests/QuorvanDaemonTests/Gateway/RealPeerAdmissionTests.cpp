@@ -186,6 +186,21 @@ TEST(RealPeerAdmission, LoaderVariablesThatBringForeignCodeAreRefused) {
       << door.trace();
 }
 
+// The listed program carrying code on a page no file backs, as a preload that renamed
+// its loader variable, copied itself there and unmapped its file leaves it: refused.
+TEST(RealPeerAdmission, AListedPeerWithCodeNoFileBacksIsRefused) {
+  RealDoor door;
+  ASSERT_TRUE(door.manifest);
+  auto hidden = run(door.program, door.socket, Launch::plain, {"--hidden-payload"});
+  EXPECT_EQ(hidden.status, 3) << hidden.out;
+  // Known by its listed executable, and refused all the same.
+  EXPECT_NE(door.trace().find("REFUSED peer id=quorvan-ctl team=" + door.manifest->team() + " signer=false"),
+            std::string::npos)
+      << door.trace();
+  auto plain = run(door.program, door.socket, Launch::plain);
+  EXPECT_EQ(plain.status, 0) << plain.out;
+}
+
 TEST(RealPeerAdmission, APeerThatBecomesAnotherProgramAfterAdmissionIsClosedUnanswered) {
   RealDoor door;
   const fs::path unlisted = door.dir / "unlisted-peer";

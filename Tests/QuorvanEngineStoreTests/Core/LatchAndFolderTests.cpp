@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -227,3 +228,37 @@ TEST(StoreFiles, ACensusOnAFailingDiskReportsWhatItCouldNotRead) {
   ASSERT_EQ(census.openable.size(), 1u);
   EXPECT_EQ(census.openable[0], truth);
 }
+
+namespace {
+
+// A folder that is a file, or a user's own file where the store would be: the latch
+// says what is wrong instead of naming a latch nobody wrote, and an open that is refused
+// makes nothing beside the file (no frames/, pen/ or reel/).
+TEST(StoreFiles, AFileWhereTheStoreGoesIsReportedAndLeftAlone) {
+  TempDir dir;
+  writeFile(dir / "Quorvan", "a user's own file");
+  auto reading = MigrationLatch::besideStore((dir / "Quorvan" / "data.db").string()).read();
+  const auto* unreadable = std::get_if<MigrationLatch::Unreadable>(&reading);
+  ASSERT_NE(unreadable, nullptr);
+  EXPECT_NE(unreadable->why.find("is a file, not a folder"), std::string::npos) << unreadable->why;
+
+  writeFile(dir / "data.db", std::string(8192, 'z'));
+  auto listing = [&] {
+    std::set<std::string> out;
+    for (auto& e : fs::directory_iterator(dir.path())) out.insert(e.path().filename().string());
+    return out;
+  };
+  const auto before = listing();
+  for (bool plaintext : {false, true}) {
+    if (plaintext) {
+      EXPECT_ANY_THROW(EncryptedDataStore(EncryptedDataStore::PlaintextOnDisk{}, (dir / "data.db").string(),
+                                          (dir / "frames").string()));
+    } else {
+      EXPECT_ANY_THROW(EncryptedDataStore((dir / "data.db").string(), (dir / "frames").string(), std::string("key")));
+    }
+    EXPECT_EQ(listing(), before) << (plaintext ? "plaintext" : "keyed");
+    EXPECT_EQ(quorvan::testing::readFile(dir / "data.db"), std::string(8192, 'z'));
+  }
+}
+
+}  // namespace

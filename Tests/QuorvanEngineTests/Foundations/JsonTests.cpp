@@ -134,6 +134,62 @@ TEST(Json, TextAndNumbers) {
   EXPECT_EQ(encodeText(m), R"({"a":1,"b":2})");
 }
 
+// The reader builds what the library's own parser builds, member order and repeated
+// keys included, and refuses nesting past its bound wherever it occurs.
+TEST(Json, ParseMatchesTheLibraryAndBoundsNesting) {
+  std::string wide = "{";
+  for (int i = 0; i < 40; ++i) wide += "\"k" + std::to_string(i % 25) + "\":" + std::to_string(i) + ",";
+  wide += "\"last\":[1,{\"a\":null}]}";
+  const std::string good[] = {
+      "null", "true", "-3", "18446744073709551615", "2.5", "\"h\\u00e9\"", "[]", "{}",
+      R"({"b":1,"a":{"x":[1,2,{"y":"z"}],"b":2},"b":3})", R"([[],{},[[{}]],{"":""}])", wide,
+  };
+  for (const auto& text : good) {
+    SCOPED_TRACE(text);
+    const Json ours = parse(text);
+    EXPECT_EQ(ours, Json::parse(text));
+    EXPECT_EQ(dump(ours), Json::parse(text).dump());
+  }
+
+  auto nested = [](std::size_t depth, char open, char close, std::string_view inner) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i) text += open == '{' ? std::string("{\"k\":") : std::string(1, open);
+    text += inner;
+    text.append(depth, close);
+    return text;
+  };
+  struct Case {
+    std::string text;
+    std::string_view refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {nested(kMaxNesting, '[', ']', "1"), {}},
+      {nested(kMaxNesting, '{', '}', "1"), {}},
+      {nested(kMaxNesting + 1, '[', ']', "1"), kNestedTooDeep},
+      {nested(kMaxNesting + 1, '{', '}', "1"), kNestedTooDeep},
+      {"[1,2," + nested(kMaxNesting, '[', ']', "[]") + "]", kNestedTooDeep},
+      // Unclosed: refused at the bound, before the reader ever learns the text is cut.
+      {std::string(8u << 20, '['), kNestedTooDeep},
+      {nested(10, '[', ']', "1") + "]", kNotValidJSON},
+      {"[1,2", kNotValidJSON},
+      {"", kNotValidJSON},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    if (c.refusal.empty()) {
+      EXPECT_NO_THROW(parse(c.text));
+      continue;
+    }
+    try {
+      parse(c.text);
+      ADD_FAILURE() << "read";
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.kind(), DecodeError::Kind::dataCorrupted);
+      EXPECT_EQ(e.description(), c.refusal);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::json
 

@@ -40,7 +40,7 @@ AssembledReads::Reply AssembledReads::dayWeb(const Read::DayWeb& r, Instant now)
 AssembledReads::Reply AssembledReads::getMoment(const Read::GetMoment& r) { return CardReads::getMoment(reader(), r.id); }
 
 AssembledReads::Reply AssembledReads::storageStats(const Read::StorageStats&) {
-  return StatsReads::storageStats(reader());
+  return StatsReads::storageStats(reader(), door_.notesReader.get());
 }
 
 AssembledReads::Reply AssembledReads::recallStats(const Read::RecallStats& r, Instant now) {

@@ -11,9 +11,17 @@ namespace {
 std::string n(std::int64_t v) { return std::to_string(v); }
 }  // namespace
 
-wire::GatewayResponse storageStats(engine::DataReader& reader) {
+wire::GatewayResponse storageStats(engine::DataReader& reader, engine::NotesReader* notes) {
   auto days = reader.storageByDay();
-  if (days.empty()) return wire::GatewayResponse::text("Nothing stored yet.");
+  // Saved memories live beside the moments: a store of memories alone is not empty.
+  std::optional<std::int64_t> saved;
+  if (notes != nullptr) {
+    try {
+      saved = notes->noteCount();
+    } catch (const engine::NoteCountUnavailable&) {
+    }
+  }
+  if (days.empty() && saved.value_or(0) == 0) return wire::GatewayResponse::text("Nothing stored yet.");
   std::int64_t total = 0;
   for (const auto& d : days) total += d.count;
   std::string out = "# storage — " + n(total) + " moments · " + n(static_cast<std::int64_t>(days.size())) + " day" +
@@ -22,6 +30,7 @@ wire::GatewayResponse storageStats(engine::DataReader& reader) {
   auto counts = reader.distilCounts();
   out += "\ndistil: " + n(counts.entities) + " entities · " + n(counts.chapters) + " chapters · " + n(counts.persons) +
          " people\n";
+  if (saved && *saved > 0) out += "memories: " + n(*saved) + " saved\n";
   if (auto bytes = reader.storageBytes(); bytes > 0) {
     char mb[32];
     std::snprintf(mb, sizeof mb, "%.1f", static_cast<double>(bytes) / 1048576.0);

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "QuorvanEngine/Data/DataReader.h"
+#include "QuorvanEngine/Notes/NotesStore.h"
 #include "QuorvanEngine/Recall/RecallServeStore.h"
 #include "QuorvanWire/ContractReplies.h"
 
@@ -19,7 +20,9 @@ namespace quorvan::daemon::StatsReads {
 // Below this many prompts the recall report says it is too early to judge.
 inline constexpr std::int64_t recallJudgeFloor = 50;
 
-wire::GatewayResponse storageStats(engine::DataReader& reader);
+// With `notes`, the saved memories are counted too (a store of memories alone is not
+// "Nothing stored yet.").
+wire::GatewayResponse storageStats(engine::DataReader& reader, engine::NotesReader* notes = nullptr);
 
 // The prompts of sessions born at or after an instant (absent: from the start); nothing
 // when they cannot be counted.

@@ -41,8 +41,10 @@ std::optional<std::string> PeerFactsReader::fileHash(int fd) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size > kMaxExecutableBytes) return std::nullopt;  // refused before a byte is read
-  auto key = std::make_tuple(st.st_dev, st.st_ino,
-                             static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec);
+  // What names the content on disk: the file, its size and its change time (which every
+  // write and every touch of its times moves, and which no one can set back).
+  auto key = std::make_tuple(st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size),
+                             static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec);
   {
     std::lock_guard<std::mutex> lock(cacheLock_);
     if (auto it = hashCache_.find(key); it != hashCache_.end()) return it->second;
@@ -128,8 +130,14 @@ std::optional<bool> PeerFactsReader::loaderVariablesSet(pid_t pid) const {
   return false;
 }
 
-bool PeerFactsReader::isListed(const std::string& path, dev_t device, ino_t inode) const {
+bool PeerFactsReader::listedPath(const std::string& path) const {
   if (!manifest_) return false;
+  const auto& paths = manifest_->listedPaths();
+  return !paths || paths->count(path) != 0;
+}
+
+bool PeerFactsReader::isListed(const std::string& path, dev_t device, ino_t inode) const {
+  if (!listedPath(path)) return false;  // no listed program lies there: nothing to read
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat st {};
@@ -155,8 +163,12 @@ std::optional<bool> PeerFactsReader::mapsForeignCode(pid_t pid, const std::strin
     if (perms.size() < 3 || perms[2] != 'x') continue;
     std::string path;
     std::getline(fields >> std::ws, path);
-    // Anonymous code and the kernel's own pages ([vdso], [vsyscall]) come from no file.
-    if (path.empty() || path.front() == '[') continue;
+    // The kernel's own code pages come from no file and are every process's. Any other
+    // executable page that no file backs (anonymous, or the heap or a stack made
+    // executable) is code written at run time: none of the product's programs has a JIT,
+    // so it is code put there from outside (a preload that copied itself there and hid).
+    if (path == "[vdso]" || path == "[vsyscall]" || path == "[vectors]") continue;
+    if (path.empty() || path.front() == '[') return true;
     if (path.front() != '/' || path.find(" (deleted)") != std::string::npos) return true;
     if (vouched.count(path) != 0) continue;
     bool system = false;
@@ -234,6 +246,17 @@ PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int p
     if (!pin.pidfd) return out;
   }
   if (!alive(pin)) return out;  // already another process behind that pid
+  if (manifest_ && manifest_->listedPaths()) {
+    // A program that does not run from a listed path is refused before its executable
+    // is read: what an unlisted program dialling in a loop costs is one link read.
+    char target[4096];
+    const std::string link = procRoot_ + "/" + std::to_string(peer.pid) + "/exe";
+    ssize_t n = ::readlink(link.c_str(), target, sizeof target - 1);
+    if (n <= 0 || !listedPath(std::string(target, static_cast<std::size_t>(n)))) {
+      out.facts.uid = static_cast<unsigned>(peer.uid);
+      return out;
+    }
+  }
   auto debugged = beingDebugged(peer.pid);
   if (!debugged) return out;
   auto exe = executable(peer.pid);
@@ -320,6 +343,11 @@ AdmittedPeer PeerFactsReader::admitted(const std::shared_ptr<const PeerFactsRead
   auto pinned = reader->admit(connection.peer(), connection.peerPidfd(), connection.peerSocketInode());
   if (!pinned.pin) return AdmittedPeer{pinned.facts, [] { return false; }};
   return AdmittedPeer{pinned.facts, [reader, pin = std::move(*pinned.pin)] { return reader->stillSame(pin); }};
+}
+
+std::function<bool(const std::string&)> PeerFactsReader::prescreen(const std::shared_ptr<const PeerFactsReader>& reader) {
+  if (!reader) return {};
+  return [reader](const std::string& path) { return reader->mayBeListed(path); };
 }
 
 PeerFacts PeerFactsReader::facts(const transport::PeerCredentials& peer) const { return admit(peer, -1).facts; }

@@ -5,8 +5,9 @@
 // executable (/proc/<pid>/exe) is hashed and looked up in the verified manifest, which
 // gives its identifier, and the manifest's signing key gives its team; a non-zero
 // TracerPid in /proc/<pid>/status (a debugger attached) makes it not validly signed,
-// and so does foreign code: a loader variable in /proc/<pid>/environ or an executable
-// mapping in /proc/<pid>/maps that is neither a listed program nor a system library.
+// and so does foreign code: a loader variable in /proc/<pid>/environ, or an executable
+// mapping in /proc/<pid>/maps that is neither a listed program nor a system library,
+// or that no file backs at all (the product's programs make no code at run time).
 // Any fact that cannot be read is absent; nothing here throws to the caller.
 //
 // A pid alone can name another process by the time it is read, so the facts are pinned
@@ -31,10 +32,17 @@
 // still in flight in another socket's queue.
 //
 // What this cannot tell: a program of the same user can still change what the admitted
-// one does in ways the kernel does not show here, and reads the same keyring and files.
+// one does in ways the kernel does not show here (ptrace where the system allows it,
+// writes to /proc/<pid>/mem, code copied over a listed library's own pages), and reads
+// the same keyring and files. The check stops casual injection, not such a program.
 //
-// PeerFactsReader keeps a bounded cache of executable hashes keyed by device, inode and
-// modification time, guarded by its own lock; safe from any thread.
+// A manifest that names its programs' paths makes a peer running from any other path
+// unsigned at once, before its executable (or anything else of it) is read; only a
+// listed path is ever hashed.
+//
+// PeerFactsReader keeps a bounded cache of executable hashes keyed by device, inode,
+// size and change time (a touch moves the change time too, but never back), guarded by
+// its own lock; safe from any thread.
 #pragma once
 
 #include <cstdint>
@@ -117,6 +125,11 @@ class PeerFactsReader {
   PeerFacts facts(const transport::PeerCredentials& peer) const;
   // The facts of a process by its id alone, with our own uid assumed and its start read now.
   PeerFacts facts(pid_t pid) const;
+  // Whether a program running from `path` may be a listed one (always, when the
+  // manifest names no paths): the listener's prescreen. Reads nothing.
+  bool mayBeListed(const std::string& path) const { return listedPath(path); }
+  // A prescreen for the listener over a shared reader; empty without a reader.
+  static std::function<bool(const std::string&)> prescreen(const std::shared_ptr<const PeerFactsReader>& reader);
   // The daemon's own team: the manifest's team when our own executable is listed.
   std::optional<std::string> ownTeamID() const;
 
@@ -133,6 +146,9 @@ class PeerFactsReader {
   std::optional<bool> loaderVariablesSet(pid_t pid) const;
   std::optional<bool> mapsForeignCode(pid_t pid, const std::string& exePath) const;
   bool isListed(const std::string& path, dev_t device, ino_t inode) const;
+  // Whether a listed program may lie at `path`: one of the manifest's paths, or any path
+  // when the manifest names none.
+  bool listedPath(const std::string& path) const;
   // The descriptor through which `pid` holds the socket as made (or marked close-on-exec)
   // since its last exec: -1 when none does; nothing when its table cannot be read.
   std::optional<int> descriptorSinceLastExec(pid_t pid, std::uint64_t socketInode) const;
@@ -145,7 +161,8 @@ class PeerFactsReader {
   std::string procRoot_;
   uid_t ownUid_;
   mutable std::mutex cacheLock_;  // guards hashCache_
-  mutable std::map<std::tuple<dev_t, ino_t, std::int64_t>, std::string> hashCache_;
+  // By device, inode, size and change time in nanoseconds.
+  mutable std::map<std::tuple<dev_t, ino_t, std::int64_t, std::int64_t>, std::string> hashCache_;
 };
 
 }  // namespace quorvan::daemon

@@ -1,5 +1,7 @@
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -35,6 +37,13 @@ const std::string* payloadOf(const transport::Message& message) {
   const auto* bytes = value != nullptr ? std::get_if<transport::Bytes>(value) : nullptr;
   return bytes != nullptr && !bytes->data.empty() ? &bytes->data : nullptr;
 }
+
+// Past this a request's frame and what reading it built came from fresh heap pages: once
+// they are freed the pages go back to the system, so one oversized request does not
+// leave the daemon that much larger for the rest of its life.
+constexpr std::size_t kGiveBackFrom = 1u << 20;
+
+void giveBackHeap() { ::malloc_trim(0); }
 
 }  // namespace
 
@@ -159,6 +168,7 @@ void XPCService::start() {
   transport::Listener::Options listen;
   listen.path = core_->options.socketPath;
   listen.bufferedBytesCap = core_->options.bufferedBytesCap;
+  listen.prescreen = core_->options.prescreen;
   std::weak_ptr<Core> weak = core_;
   listen.accept = [weak](const std::shared_ptr<transport::Connection>& connection)
       -> std::optional<transport::Connection::MessageHandler> {
@@ -236,7 +246,10 @@ void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& c
     connection->reply(incoming.id, knock);
     return;
   }
+  const std::string* payload = payloadOf(message);
+  const bool large = payload != nullptr && payload->size() >= kGiveBackFrom;
   serve(connection, std::move(incoming), facts);
+  if (large) giveBackHeap();
 }
 
 void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& connection, transport::Incoming incoming,
@@ -248,6 +261,10 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
   if (const std::string* payload = payloadOf(incoming.message)) {
     try {
       request = json::decodeText<wire::GatewayRequest>(*payload);
+    } catch (const json::DecodeError& error) {
+      request.reset();
+      if (error.description() == json::kNestedTooDeep)
+        trace([&] { return "REFUSED request of " + std::to_string(payload->size()) + " bytes: " + error.description(); });
     } catch (const std::exception&) {
       request.reset();
     }
@@ -265,9 +282,11 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
   }
 
   auto self = shared_from_this();
+  const bool large = incoming.held != nullptr && payloadOf(incoming.message) != nullptr &&
+                     payloadOf(incoming.message)->size() >= kGiveBackFrom;
   // The frame's bytes stay counted against the listener's budget until it is served.
-  auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart,
-               held = std::move(incoming.held)] {
+  auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart, large,
+               held = std::move(incoming.held)]() mutable {
     static_cast<void>(held);
     auto handleStart = Clock::now();
     wire::GatewayResponse response;
@@ -288,6 +307,11 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
         return "SLOW " + verb(request) + ": hop " + ms(serveStart, handleStart) + ", handle " +
                ms(handleStart, handleEnd) + ", reply " + ms(handleEnd, Clock::now());
       });
+    }
+    if (large) {
+      request = {};
+      held.reset();
+      giveBackHeap();
     }
   };
   workers.run(connection.get(), std::move(task));

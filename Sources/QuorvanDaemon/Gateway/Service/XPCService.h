@@ -74,6 +74,9 @@ class XPCService {
     // When set, takes the place of `facts`: the facts of a new connection's peer with
     // the check that pins them to its process.
     std::function<AdmittedPeer(const transport::Connection&)> admission;
+    // When set, a peer whose executable path it refuses is closed as it is accepted,
+    // before admission reads anything of it (see Listener::Options::prescreen).
+    std::function<bool(const std::string& executable)> prescreen;
     // Workers serving requests; 0 picks one from the machine's cores.
     std::size_t workers = 0;
     // What every connection's large requests and unread replies may hold at once.

@@ -1,0 +1,39 @@
+// CleanStop: what the daemon does to its store when it stops cleanly, and what it keeps
+// of that stop for the next boot.
+//
+// A clean stop folds the store's write-ahead log back into the store file (so that the
+// file alone, as a backup or a sync tool copies it, holds every memory) and records how
+// many memories the store held, in a small file of the daemon's own beside the store.
+// The next boot compares: a store that opens with far fewer memories than it held at
+// its last clean stop has lost something on disk (a damaged or missing log, an older
+// copy of the store file put back), and the user is told so rather than shown an empty
+// store in silence. Stateless; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace quorvan::store {
+class EncryptedDataStore;
+}
+
+namespace quorvan::daemon {
+
+struct CleanStop {
+  // The record's name in the store folder (one of the daemon's own files).
+  static constexpr std::string_view recordName = "clean-stop.json";
+
+  // Folds the log back in full and records the count at `recordPath`. Never throws:
+  // what fails is said through `trace`, and a record is written only after a full fold.
+  static void stopStore(store::EncryptedDataStore& store, const std::string& recordPath,
+                        const std::function<void(const std::string&)>& trace);
+  // The memories recorded at the last clean stop; none without a readable record.
+  static std::optional<std::int64_t> heldAtLastStop(const std::string& recordPath);
+  // What the user is told when a store opened with `now` memories after holding `held`
+  // at its last clean stop; none unless that is far fewer (less than half, of at least 10).
+  static std::optional<std::string> shrunkMessage(std::int64_t held, std::int64_t now);
+};
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,90 @@
+// The store's clean stop on a real encrypted store: its file alone holds every memory
+// afterwards, the record of what it held, and the judgement of a store that opens short.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/CleanStop.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/Notes/EncryptedNotesStore.h"
+#include "QuorvanFoundations/Instant.h"
+
+using namespace quorvan;
+using namespace quorvan::daemon;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kKey = "correct horse battery staple";
+
+std::int64_t memoriesIn(const fs::path& truth) {
+  store::EncryptedDataStore copy(truth.string(), std::nullopt, kKey);
+  return copy.memoryCount();
+}
+
+}  // namespace
+
+// Someone copies data.db alone while the daemon runs or after it stops (a backup, a sync
+// tool): after a clean stop that copy holds every memory; before it, the log held them.
+TEST(CleanStop, TheStoreFileAloneHoldsEveryMemoryAfterACleanStop) {
+  quorvan::testing::TempDir dir;
+  const auto truth = dir / "data.db";
+  auto live = std::make_shared<store::EncryptedDataStore>(truth.string(), (dir / "frames").string(), kKey);
+  for (int i = 0; i < 40; ++i) live->notes().write("memory " + std::to_string(i), "why", "claude", engine::Instant(i));
+  ASSERT_EQ(live->memoryCount(), 40);
+
+  auto copyAlone = [&](const std::string& name) {
+    fs::create_directories(dir / name);
+    fs::copy_file(truth, dir / name / "data.db");
+    return dir / name / "data.db";
+  };
+  const auto before = copyAlone("before");
+  EXPECT_LT(memoriesIn(before), 40) << "the log held what the file lacked; nothing here shows the fold";
+
+  std::vector<std::string> said;
+  const auto record = (dir / std::string(CleanStop::recordName)).string();
+  CleanStop::stopStore(*live, record, [&](const std::string& line) { said.push_back(line); });
+  EXPECT_EQ(fs::file_size(fs::path(truth.string() + "-wal")), 0u) << "a clean stop leaves the log empty";
+  EXPECT_EQ(memoriesIn(copyAlone("after")), 40);
+  EXPECT_EQ(CleanStop::heldAtLastStop(record), 40);
+  ASSERT_EQ(said.size(), 1u);
+  EXPECT_NE(said[0].find("40 memories; tables: "), std::string::npos) << said[0];
+  EXPECT_NE(said[0].find("note "), std::string::npos) << said[0];
+
+  // The store goes on after the fold: what is written later lands as before.
+  live->notes().write("after the stop", "why", "claude", engine::Instant(100));
+  EXPECT_EQ(live->memoryCount(), 41);
+  EXPECT_TRUE(live->foldLog(store::EncryptedDataStore::LogFold::passive));
+  EXPECT_EQ(memoriesIn(copyAlone("passive")), 41);
+}
+
+TEST(CleanStop, RecordsAndTheShortOpenJudgement) {
+  quorvan::testing::TempDir dir;
+  const auto record = (dir / "clean-stop.json").string();
+  EXPECT_EQ(CleanStop::heldAtLastStop(record), std::nullopt);
+  for (const char* bytes : {"", "{", "[]", "{\"memories\":\"12\"}", "{\"memories\":1.5}"}) {
+    std::ofstream(record, std::ios::trunc) << bytes;
+    EXPECT_EQ(CleanStop::heldAtLastStop(record), std::nullopt) << bytes;
+  }
+  std::ofstream(record, std::ios::trunc) << "{\"memories\":1515}";
+  EXPECT_EQ(CleanStop::heldAtLastStop(record), 1515);
+
+  struct Case {
+    std::int64_t held, now;
+    bool told;
+  };
+  const Case cases[] = {
+      {1515, 0, true}, {1515, 757, true}, {1515, 758, false}, {1515, 1515, false}, {1515, 2000, false},
+      {10, 4, true},   {9, 0, false},     {0, 0, false},
+  };
+  for (const auto& c : cases) {
+    auto message = CleanStop::shrunkMessage(c.held, c.now);
+    EXPECT_EQ(message.has_value(), c.told) << c.held << " then " << c.now;
+    if (message) {
+      EXPECT_NE(message->find(std::to_string(c.now) + " memories"), std::string::npos);
+      EXPECT_NE(message->find(std::to_string(c.held)), std::string::npos);
+    }
+  }
+}
