@@ -97,7 +97,7 @@ void MemoryFaceView::redraw() {
     }
     col->addWidget(grid);
     if (cards.empty()) {
-      auto* l = text(answer_.ready() ? "Nothing here yet." : "Reading your memories\xE2\x80\xA6", 15, Ink::tertiary);
+      auto* l = text(answer_.ready() ? "Nothing here yet." : "Reading your memories\u2026", 15, Ink::tertiary);
       l->setObjectName("stateLine");
       col->addWidget(l);
     }
@@ -105,7 +105,7 @@ void MemoryFaceView::redraw() {
     return;
   }
   const std::string type = *openType_;
-  auto* back = plainButton("\xE2\x80\xB9 " + TypeWords::pluralized(type), 15, Ink::secondary);
+  auto* back = plainButton("\u2039 " + TypeWords::pluralized(type), 15, Ink::secondary);
   back->setObjectName("back");
   QObject::connect(back, &QPushButton::clicked, this, [this] { requestType(std::nullopt); });
   col->addWidget(back, 0, Qt::AlignLeft);
@@ -114,7 +114,7 @@ void MemoryFaceView::redraw() {
     auto grouping = MF::group(answer_.rows);
     auto section = [&](const std::string& title, const std::vector<EditorMemoryHit>& rows, bool collapsed,
                        bool toggles) {
-      auto* head = plainButton((toggles ? (collapsed ? "\xE2\x96\xB8 " : "\xE2\x96\xBE ") : "") + title + "  " +
+      auto* head = plainButton((toggles ? (collapsed ? "\u25B8 " : "\u25BE ") : "") + title + "  " +
                                    std::to_string(rows.size()),
                                11, Ink::secondary);
       head->setObjectName(q("section:" + title));
@@ -158,7 +158,7 @@ void MemoryFaceView::memoriesList() {
   countRow->addStretch(1);
   bool firstWord = true;
   for (auto sort : MS::sortWords(ask)) {
-    if (!firstWord) countRow->addWidget(text("\xC2\xB7", 13, Ink::quaternary, QFont::Normal, false, false));
+    if (!firstWord) countRow->addWidget(text("\u00B7", 13, Ink::quaternary, QFont::Normal, false, false));
     firstWord = false;
     auto* b = plainButton(MS::sortWord(sort), 13, sort == answer_.order ? Ink::secondary : Ink::tertiary);
     b->setObjectName(q("sort:" + MS::sortWord(sort)));

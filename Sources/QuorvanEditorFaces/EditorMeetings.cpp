@@ -78,6 +78,7 @@ void MeetingsFaceModel::openMeeting(const EditorMeeting& m) {
   hoveredLine_.reset();
   deletingLine_.reset();
   deleteError_.reset();
+  confirmingLine_.reset();
   loadingTranscript_ = true;
   changed();
   std::weak_ptr<bool> alive = alive_;
@@ -102,8 +103,35 @@ void MeetingsFaceModel::dismiss() {
   hoveredLine_.reset();
   deletingLine_.reset();
   deleteError_.reset();
+  confirmingLine_.reset();
   loadingTranscript_ = false;
   changed();
+}
+
+void MeetingsFaceModel::askToErase(const EditorTranscript::Line& line) {
+  if (deletingLine_ || !open_ || confirmingLine_ == line.id) return;
+  confirmingLine_ = line.id;
+  changed();
+}
+
+void MeetingsFaceModel::keepLine() {
+  if (!confirmingLine_) return;
+  confirmingLine_.reset();
+  changed();
+}
+
+void MeetingsFaceModel::confirmErase() {
+  if (!confirmingLine_) return;
+  auto rowid = *confirmingLine_;
+  confirmingLine_.reset();
+  if (transcript_) {
+    for (const auto& line : transcript_->lines) {
+      if (line.id != rowid) continue;
+      erase(line);
+      return;
+    }
+  }
+  changed();  // the line asked about is no longer shown: nothing to delete
 }
 
 void MeetingsFaceModel::unhover(std::int64_t rowid) {
@@ -114,6 +142,7 @@ void MeetingsFaceModel::unhover(std::int64_t rowid) {
 
 void MeetingsFaceModel::erase(const EditorTranscript::Line& line) {
   if (deletingLine_ || !open_) return;
+  confirmingLine_.reset();
   deletingLine_ = line.id;
   deleteError_.reset();
   changed();

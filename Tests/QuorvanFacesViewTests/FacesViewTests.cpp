@@ -14,6 +14,7 @@
 #include "FakeEditorStore.h"
 #include "QuorvanEditorFaces/EditorModsModel.h"
 #include "QuorvanWidgets/PopoverPanel.h"
+#include "QuorvanWidgets/SymbolIcons.h"
 #include "ViewSupport.h"
 
 using namespace quorvan::faces;
@@ -115,12 +116,69 @@ TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
   settle();
   EXPECT_NE(allText(&face).find("second words"), std::string::npos);
 
-  store.deletes = {EditorLineDeleted{}};
-  auto* trash = face.findChild<QWidget*>("line:2")->findChild<QPushButton*>("deleteLine");
-  QTest::mouseClick(trash, Qt::LeftButton);
+  // The delete control is drawn from the icon set, not from a font that may lack it; it
+  // shows on hover and on keyboard focus, and says what it deletes.
+  EXPECT_EQ(quorvan::widgets::SymbolIcons::source("trash"), quorvan::widgets::SymbolIcons::Source::iconSet);
+  auto control = [&](std::int64_t id) {
+    auto* row = face.findChild<QWidget*>(q("line:" + std::to_string(id)));
+    return row ? row->findChild<QPushButton*>("deleteLine") : nullptr;
+  };
+  ASSERT_NE(control(2), nullptr);
+  EXPECT_EQ(control(2)->accessibleName().toStdString(), "Delete this line: second words");
+  EXPECT_EQ(control(2)->toolTip().toStdString(), "Delete this line");
+  auto inked = [](QPushButton* b) {  // pixels the control paints over a blank background
+    QImage image(b->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    b->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) > 40 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(inked(control(2)), 0) << "transparent while its line is neither hovered nor focused";
+  face.model().hover(2);
   settle();
+  EXPECT_GT(inked(control(2)), 20) << "drawn while its line is hovered";
+  face.model().unhover(2);
+  settle();
+  control(1)->setFocus(Qt::TabFocusReason);
+  settle();
+  EXPECT_GT(inked(control(1)), 20) << "drawn while it holds the keyboard focus";
+
+  // One press only asks; "Keep line" and Escape answer no, "Delete line" deletes.
+  QTest::mouseClick(control(2), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(store.deleteCalls.empty());
+  ASSERT_NE(face.findChild<QPushButton*>("keepLine"), nullptr);
+  EXPECT_EQ(face.model().confirmingLine(), 2);
+  EXPECT_EQ(QApplication::focusWidget(), face.findChild<QPushButton*>("keepLine"))
+      << "the safe answer has the focus, not " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+  EXPECT_GT(inked(control(2)), 20) << "the line asked about keeps its control drawn";
+  QTest::mouseClick(face.findChild<QPushButton*>("keepLine"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(face.findChild<QPushButton*>("keepLine"), nullptr);
+  EXPECT_TRUE(store.deleteCalls.empty());
+  QTest::keyClick(control(2), Qt::Key_Space);
+  settle();
+  ASSERT_TRUE(face.model().confirmingLine().has_value());
+  QKeyEvent no(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&face, &no);
+  settle();
+  EXPECT_FALSE(face.model().confirmingLine().has_value());
+  EXPECT_TRUE(face.model().open().has_value()) << "Escape answered the question, the meeting stays open";
+  EXPECT_TRUE(store.deleteCalls.empty());
+
+  store.deletes = {EditorLineDeleted{}};
+  QTest::mouseClick(control(2), Qt::LeftButton);
+  settle();
+  EXPECT_NE(allText(&face).find("Delete this line for good?"), std::string::npos);
+  shot(&face, "meetings-delete-question");
+  QTest::mouseClick(face.findChild<QPushButton*>("confirmDelete"), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(store.deleteCalls.size(), 1u);
   EXPECT_EQ(std::get<1>(store.deleteCalls.at(0)), 2);
   EXPECT_EQ(allText(&face).find("second words"), std::string::npos);
+  EXPECT_NE(allText(&face).find("first words"), std::string::npos);
   shot(&face, "meetings-overlay");
 
   QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);

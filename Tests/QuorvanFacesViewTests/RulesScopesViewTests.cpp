@@ -23,8 +23,9 @@ EditorRulesPicture samplePicture() {
       "/code", "Global rules:\n- Be brief.  \xC2\xB7m:3\xC2\xB7\n<rules root=\"/r\">\n"
                "<style trigger=\"when styling\" file=\"code/style.md\" rev=\"2\"/>\n");
   p.stack = EditorRulesStack{"/code", {{"/", {{"", "Be brief.", "/"}}}, {"/code", {{"", "Tabs.", "/code"}}}}, 0};
-  p.filed = EditorRulesFiles::grouped({{{"3", "Be brief.", std::nullopt}, {}},
-                                       {{"4", "Tabs not spaces.", std::nullopt}, {{"rules-file", "style"}}}},
+  // Filed rules come from the store's memory query, which answers ids as "m:3".
+  p.filed = EditorRulesFiles::grouped({{{"m:3", "Be brief.", std::nullopt}, {}},
+                                       {{"m:4", "Tabs not spaces.", std::nullopt}, {{"rules-file", "style"}}}},
                                       false);
   return p;
 }
@@ -49,12 +50,15 @@ TEST(RulesFaceView, ShowsThePictureEditsALineAndComposesARule) {
   EXPECT_EQ(live.pictureScopes.back(), "/");
 
   // The store's next picture files one rule here.
-  store.picture.filed = EditorRulesFiles::grouped({{{"9", "Keep it short.", "/code"}, {}}}, false);
+  store.picture.filed = EditorRulesFiles::grouped({{{"m:9", "Keep it short.", "/code"}, {}}}, false);
   store.bump();
   settle();
   auto words = allText(&face);
   EXPECT_NE(words.find("Rules filed here"), std::string::npos);
   EXPECT_NE(words.find("Keep it short."), std::string::npos) << words;
+  auto* tag = face.findChild<QLabel*>("ruleId");
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->text().toStdString(), "m:9");
 
   // Edit a line in place: the pencil, a new draft, Save.
   auto* pencil = face.findChild<QPushButton*>("pencil");
@@ -69,7 +73,7 @@ TEST(RulesFaceView, ShowsThePictureEditsALineAndComposesARule) {
   QTest::mouseClick(face.findChild<QPushButton*>("save"), Qt::LeftButton);
   settle();
   ASSERT_EQ(store.edits.size(), 1u);
-  EXPECT_EQ(store.edits[0], std::make_tuple(std::string("9"), std::string("Keep it short."), std::string("Keep it shorter.")));
+  EXPECT_EQ(store.edits[0], std::make_tuple(std::string("m:9"), std::string("Keep it short."), std::string("Keep it shorter.")));
   EXPECT_NE(face.findChild<QLineEdit*>("draft"), nullptr);  // refused: still editing
   EXPECT_NE(allText(&face).find("no door"), std::string::npos);
 
@@ -97,6 +101,55 @@ TEST(RulesFaceView, ShowsThePictureEditsALineAndComposesARule) {
                                            std::string("Testing"), std::string("/code")));
   EXPECT_EQ(face.composer(), nullptr);
   EXPECT_NE(allText(&face).find("Filed m:10."), std::string::npos);
+}
+
+// Typing a rule and its reason key by key, then picking where it goes: every choice keeps
+// its label whole through each keystroke, and "Add rule" opens as soon as all three are set.
+TEST(RulesFaceView, TypingInTheComposerKeepsItsChoicesAndEnablesAdd) {
+  FakeEditorStore store;
+  store.picture = samplePicture();
+  RulesFaceView face(store, "/code", "");
+  settle();
+  face.compose();
+  auto* composer = face.composer();
+  ASSERT_NE(composer, nullptr);
+  composer->show();
+  auto* add = composer->findChild<QPushButton*>("addRule");
+  auto* inlineChoice = composer->findChild<QPushButton*>("choice:inline");
+  auto* style = composer->findChild<QPushButton*>("choice:style");
+  auto* fresh = composer->findChild<QPushButton*>("newModule");
+  ASSERT_TRUE(add && inlineChoice && style && fresh);
+  const QString inlineLabel = QString::fromUtf8("inline (no rules module \u2014 rides every prompt)");
+  auto labelsWhole = [&] {
+    EXPECT_EQ(inlineChoice->text(), inlineLabel);
+    EXPECT_EQ(style->text(), QStringLiteral("style"));
+    EXPECT_EQ(fresh->text(), QStringLiteral("a new rules module:"));
+  };
+  QTest::keyClicks(composer->findChild<QPlainTextEdit*>("ruleField"), "Prefer small commits.");
+  QTest::keyClicks(composer->findChild<QPlainTextEdit*>("whyField"), "Reviews go faster.");
+  labelsWhole();
+  EXPECT_FALSE(add->isEnabled());  // nothing picked yet
+  QTest::mouseClick(inlineChoice, Qt::LeftButton);
+  labelsWhole();
+  EXPECT_TRUE(inlineChoice->isChecked());
+  EXPECT_FALSE(style->isChecked());
+  EXPECT_TRUE(add->isEnabled());
+  // More typing leaves the pick and the labels as they were.
+  QTest::keyClicks(composer->findChild<QPlainTextEdit*>("whyField"), " Always.");
+  labelsWhole();
+  EXPECT_TRUE(inlineChoice->isChecked());
+  EXPECT_TRUE(add->isEnabled());
+  QTest::mouseClick(style, Qt::LeftButton);
+  EXPECT_TRUE(style->isChecked());
+  EXPECT_FALSE(inlineChoice->isChecked());
+  QTest::mouseClick(inlineChoice, Qt::LeftButton);
+  shot(composer, "rules-composer-typed");
+  store.writeAnswer = EditorWriteOutcome::wrote("Filed m:11.");
+  QTest::mouseClick(add, Qt::LeftButton);
+  settle();
+  ASSERT_EQ(store.adds.size(), 1u);
+  EXPECT_EQ(store.adds[0], std::make_tuple(std::string("Prefer small commits."), std::string("Reviews go faster. Always."),
+                                           std::string("<inline>"), std::string("/code")));
 }
 
 TEST(RulesFaceView, DrawsCardStackAndModules) {
