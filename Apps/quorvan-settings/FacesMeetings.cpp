@@ -235,6 +235,8 @@ void MeetingsFaceView::redraw() {
     auto* card = new QPushButton();
     card->setFlat(true);
     card->setObjectName(q("meeting:" + m.id));
+    card->setAccessibleName(q("Open the meeting: " + MeetingsFaceModel::cardTitle(m) + " \u00B7 " +
+                              MeetingsText::lineCount(m.lines)));
     card->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0,0,0,41); border-radius: 11px; text-align: left; }"));
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(16, 16, 16, 16);
