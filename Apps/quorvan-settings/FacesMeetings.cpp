@@ -17,6 +17,8 @@ namespace quorvan::faces {
 
 namespace R = widgets::Roles;
 
+constexpr int kWatchEvery = 5000;  // ms between looks for a meeting that ended
+
 namespace {
 
 // The delete control of a line: the icon set's trash, drawn while its line is hovered,
@@ -140,7 +142,22 @@ MeetingsFaceView::MeetingsFaceView(EditorStore& store, QWidget* parent) : FacePa
   setObjectName("meetingsFace");
   model_.onChange([this] { scheduleRedraw(); });
   model_.appeared();
+  watch_ = new QTimer(this);
+  watch_->setInterval(kWatchEvery);
+  QObject::connect(watch_, &QTimer::timeout, this, [this] { model_.watch(); });
   redraw();
+}
+
+void MeetingsFaceView::showEvent(QShowEvent* e) {
+  FacePage::showEvent(e);
+  if (shown_) model_.appeared();  // built on screen: the constructor read the list already
+  shown_ = true;
+  watch_->start();
+}
+
+void MeetingsFaceView::hideEvent(QHideEvent* e) {
+  FacePage::hideEvent(e);
+  watch_->stop();
 }
 
 void MeetingsFaceView::redraw() {

@@ -31,6 +31,8 @@ namespace quorvan::widgets {
 class PopoverPanel;
 }
 
+class QTimer;
+
 namespace quorvan::faces {
 
 using namespace quorvan::editor;
@@ -182,9 +184,14 @@ class MeetingsFaceView : public FacePage {
   void redraw() override;
   void keyPressEvent(QKeyEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   MeetingsFaceModel model_;
+  // While the face is on screen: looks every few seconds for a meeting that ended.
+  QTimer* watch_ = nullptr;
+  bool shown_ = false;
 };
 
 // ---- the moments face ----

@@ -32,7 +32,10 @@ class MeetingsFaceModel {
   explicit MeetingsFaceModel(EditorStore& store) : store_(store) {}
 
   // The face came on screen: the store decides whether its list needs reading.
+  // Entering the face reads the list again, so a meeting recorded meanwhile shows.
   void appeared() { store_.loadMeetings(); }
+  // Every few seconds while the face is on screen.
+  void watch() { store_.watchMeetings(); }
   std::vector<EditorMeeting> meetings() const { return store_.meetings().value_or(std::vector<EditorMeeting>{}); }
   std::string subheading() const;
   bool showsError() const { return store_.meetingsError().has_value(); }

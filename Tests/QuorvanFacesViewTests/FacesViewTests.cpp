@@ -191,6 +191,11 @@ TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
   QKeyEvent again(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&face, &again);
   EXPECT_FALSE(again.isAccepted());
+
+  EXPECT_EQ(store.meetingLoads, 1) << "built on screen: one read";
+  face.hide();
+  face.show();  // the face entered again: a meeting recorded meanwhile is read
+  EXPECT_EQ(store.meetingLoads, 2);
 }
 
 TEST(MomentsFaceView, OnlyVisibleTilesAskForThumbnailsAndTheLightboxCloses) {
