@@ -1,3 +1,4 @@
+#include "QuorvanFoundations/Text.h"
 #include "EditorViews.h"
 
 #include <QHBoxLayout>
@@ -257,17 +258,23 @@ class RailView : public QWidget {
       entries_->addWidget(door);
     }
     entries_->addWidget(new widgets::Hairline);
+    // Counts never read (no daemon, or not yet loaded) are not shown as zeros.
+    const bool read = !store.storeError() && (store.momentCount() || store.generation() > 0);
     for (EditorFace face : editor::kAllEditorFaces) {
       if (face == EditorFace::memory) continue;
       std::optional<std::int64_t> n;
       switch (face) {
         case EditorFace::meetings: n = store.meetingCount(); break;
         case EditorFace::moments: n = store.momentCount(); break;
-        case EditorFace::rules: n = editor::RailCounts::rules(store.memoryTypeCounts()); break;
+        case EditorFace::rules:
+          if (read) n = editor::RailCounts::rules(store.memoryTypeCounts());
+          break;
         case EditorFace::mods:
           if (store.modsBoard()) n = static_cast<std::int64_t>(store.modsBoard()->mods.size());
           break;
-        case EditorFace::scopes: n = static_cast<std::int64_t>(store.rootScope().paths().size()); break;
+        case EditorFace::scopes:
+          if (read) n = static_cast<std::int64_t>(store.rootScope().paths().size());
+          break;
         case EditorFace::memory: break;
       }
       addEntry(q(editor::title(face)), std::string(editor::symbol(face)), n, model_.face() == face,
@@ -288,7 +295,7 @@ class RailView : public QWidget {
     line->setSpacing(8);
     if (!glyph.empty()) line->addWidget(symbol(glyph, 13, Roles::secondary()));
     line->addWidget(text(title, 13, QFont::Normal, Roles::primary()), 1);
-    if (count) line->addWidget(text(QString::number(*count), 12, QFont::Normal, Roles::tertiary()));
+    if (count) line->addWidget(text(QString::fromStdString(quorvan::text::grouped(*count)), 12, QFont::Normal, Roles::tertiary()));
     entries_->addWidget(row);
   }
 

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "QuorvanFoundations/Text.h"
 #include "FacesCommon.h"
 #include "FacesViews.h"
 #include "QuorvanEditor/TypeShelf.h"
@@ -65,6 +66,25 @@ void MemoryFaceView::requestType(const std::optional<std::string>& type) {
   }
 }
 
+bool MemoryFaceView::unreadable(QVBoxLayout* col) {
+  std::optional<std::string> why = store_.storeError();
+  if (!why && answer_.state.kind == EditorAnswerState::Case::failed) why = answer_.state.message;
+  if (!why) return false;
+  // A failed read is said as such, never as a read still under way, with a way to ask again.
+  auto* head = text("Your memories can\u2019t be read right now.", 15, Ink::primary, QFont::DemiBold);
+  head->setObjectName("failedHead");
+  col->addWidget(head);
+  auto* l = text(*why, 15, Ink::secondary);
+  l->setObjectName("stateLine");
+  col->addWidget(l);
+  auto* again = new QPushButton("Try again");
+  again->setObjectName("tryAgain");
+  again->setAutoDefault(false);
+  QObject::connect(again, &QPushButton::clicked, this, [this] { store_.resetWorld(); });
+  col->addWidget(again, 0, Qt::AlignLeft);
+  return true;
+}
+
 void MemoryFaceView::redraw() {
   clearColumn();
   auto* col = column();
@@ -88,7 +108,7 @@ void MemoryFaceView::redraw() {
       auto* v = new QVBoxLayout(card);
       v->setContentsMargins(14, 14, 14, 14);
       v->setSpacing(2);
-      v->addWidget(text(std::to_string(row.count), 22, Ink::primary, QFont::DemiBold, false, false));
+      v->addWidget(text(quorvan::text::grouped(row.count), 22, Ink::primary, QFont::DemiBold, false, false));
       v->addWidget(text(TypeWords::pluralized(row.name), 15, Ink::secondary, QFont::Normal, false, false));
       card->setMinimumHeight(v->sizeHint().height());
       if (row.matchedNothing) card->setWindowOpacity(0.55);
@@ -96,7 +116,7 @@ void MemoryFaceView::redraw() {
       g->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     }
     col->addWidget(grid);
-    if (cards.empty()) {
+    if (cards.empty() && !unreadable(col)) {
       auto* l = text(answer_.ready() ? "Nothing here yet." : "Reading your memories\u2026", 15, Ink::tertiary);
       l->setObjectName("stateLine");
       col->addWidget(l);
@@ -136,7 +156,8 @@ void MemoryFaceView::redraw() {
     };
     for (const auto& g : grouping.live) section(g.status, g.rows, false, false);
     if (!grouping.archived.empty()) section("archived", grouping.archived, !showArchived_, true);
-    if (answer_.ready() && answer_.rows.empty()) col->addWidget(text("Nothing here yet.", 15, Ink::tertiary));
+    if (!unreadable(col) && answer_.ready() && answer_.rows.empty())
+      col->addWidget(text("Nothing here yet.", 15, Ink::tertiary));
     col->addStretch(1);
     return;
   }
@@ -265,7 +286,7 @@ widgets::Face rowFace(const MemoriesChip::Row& row, bool mono) {
   auto f = widgets::Face::row({widgets::FacePart::glyph(row.on ? "checkmark.square.fill" : "square", 15,
                                                         row.on ? R::accent() : R::tertiary()),
                                words(row.label, 15, QFont::Normal, R::primary(), mono), widgets::FacePart::space(18),
-                               words(std::to_string(row.count), 13, QFont::Normal, R::tertiary())},
+                               words(quorvan::text::grouped(row.count), 13, QFont::Normal, R::tertiary())},
                               10);
   f.fixed = QSizeF(260 - 2 * 17, 32);
   return f;

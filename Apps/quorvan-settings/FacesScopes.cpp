@@ -3,6 +3,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "QuorvanFoundations/Text.h"
 #include "FacesCommon.h"
 #include "FacesViews.h"
 #include "QuorvanEditorFaces/EditorMigrationWriter.h"
@@ -165,7 +166,7 @@ class MigrationSheet : public QDialog {
       h->addWidget(text("\u2192", 13, Ink::quaternary, QFont::Normal, false, false));
       h->addWidget(text(m->destinations[i], 13, Ink::accent, QFont::Normal, true, false));
       h->addStretch(1);
-      h->addWidget(text(std::to_string(memoryCount(m->affected[i])), 12, Ink::tertiary, QFont::Normal, false, false));
+      h->addWidget(text(quorvan::text::grouped(memoryCount(m->affected[i])), 12, Ink::tertiary, QFont::Normal, false, false));
       v->addLayout(h);
     }
     v->addStretch(1);
@@ -294,10 +295,10 @@ void ScopesFaceView::redraw() {
     r->setSpacing(12);
     bool picked = selected_ == row.path;
     r->addWidget(text(row.path, 15, picked ? Ink::accent : Ink::primary, QFont::Normal, true, false));
-    r->addWidget(text(std::to_string(memoryCount(row)), 13, Ink::secondary, QFont::Normal, false, false));
+    r->addWidget(text(quorvan::text::grouped(memoryCount(row)), 13, Ink::secondary, QFont::Normal, false, false));
     std::string kinds;
     for (std::size_t i = 0; i < row.kinds.size() && i < 3; ++i)
-      kinds += (i ? " \u00B7 " : "") + row.kinds[i].name + " " + std::to_string(row.kinds[i].count);
+      kinds += (i ? " \u00B7 " : "") + row.kinds[i].name + " " + quorvan::text::grouped(row.kinds[i].count);
     r->addWidget(text(kinds, 12, Ink::quaternary, QFont::Normal, false, false));
     r->addStretch(1);
     std::string folders;

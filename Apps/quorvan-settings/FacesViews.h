@@ -257,6 +257,9 @@ class MemoryFaceView : public FacePage {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Says why nothing could be read, with "Try again", when the store or the answer
+  // failed; false (nothing added) otherwise.
+  bool unreadable(QVBoxLayout* col);
   void requestType(const std::optional<std::string>& type);
   void memoriesList();
   QWidget* filterBar(const MemoriesChipBar& bar);

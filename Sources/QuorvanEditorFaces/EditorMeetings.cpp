@@ -1,3 +1,4 @@
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEditorFaces/EditorMeetings.h"
 
 #include <memory>
@@ -20,7 +21,7 @@ std::string whoLabel(const std::vector<std::string>& speakers) {
   return out;
 }
 
-std::string lineCount(std::int64_t lines) { return std::to_string(lines) + " lines"; }
+std::string lineCount(std::int64_t lines) { return text::grouped(lines) + " lines"; }
 
 }  // namespace MeetingsText
 
@@ -28,7 +29,7 @@ std::string MeetingsFaceModel::subheading() const {
   if (auto e = store_.meetingsError()) return *e;
   if (!store_.meetingsLoaded()) return "Reading your meetings\xE2\x80\xA6";
   auto n = meetings().size();
-  return n == 1 ? "1 meeting" : std::to_string(n) + " meetings";
+  return n == 1 ? "1 meeting" : text::grouped(static_cast<std::int64_t>(n)) + " meetings";
 }
 
 std::optional<std::string> MeetingsFaceModel::emptyText() const {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <atomic>
 #include <map>
 #include <QDir>
 #include <QLabel>
@@ -18,6 +19,7 @@
 #include "EditorViews.h"
 #include "FacesViews.h"
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
+#include "QuorvanKit/DoorFault.h"
 #include "QuorvanWire/Bytes.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
 
@@ -98,8 +100,9 @@ struct Rig {
   kit::ManualWork work;
   editor::EditorWorlds worlds;
   editorview::EditorHost window;  // what the shell places in the "Memories" window
-  explicit Rig(EditorWorld world)
-      : worlds(daemon, world, main, work, [](const std::string&) {}, [](const std::string&) {}), window(worlds, main) {
+  // `through`, when given, is the client the window talks to instead of the fake daemon.
+  explicit Rig(EditorWorld world, std::shared_ptr<wire::QuorvanClient> through = nullptr)
+      : worlds(through ? through : std::shared_ptr<wire::QuorvanClient>(daemon), world, main, work, [](const std::string&) {}, [](const std::string&) {}), window(worlds, main) {
     window.resize(1000, 820);
     window.show();
     pump();
@@ -403,6 +406,57 @@ TEST(EditorWindowTest, MomentsGridReloadsItsFirstPageAfterAnAcceptedWrite) {
   EXPECT_EQ(model.ask().limit, editor::EditorAsk::page);
   ASSERT_EQ(moments->model().loaded().size(), 1u);
   EXPECT_EQ(moments->model().loaded()[0].id, "41");
+}
+
+// No daemon: the client answers every request as the real one does when nothing listens.
+// The window says its memories cannot be read, shows no count it never read, and reads
+// them once the daemon is back and the user asks again.
+class AbsentDaemon final : public wire::QuorvanClient {
+ public:
+  explicit AbsentDaemon(std::shared_ptr<FakeDaemon> back) : back_(std::move(back)) {}
+  std::atomic<bool> up{false};
+  GatewayResponse send(const GatewayRequest& r) override {
+    if (!up) return GatewayResponse::failure(kit::DoorFaults::message(kit::DoorFault::absent));
+    return back_->send(r);
+  }
+
+ private:
+  std::shared_ptr<FakeDaemon> back_;
+};
+
+TEST(EditorWindowTest, WithNoDaemonTheWindowSaysSoAndTriesAgain) {
+  auto daemon = std::make_shared<AbsentDaemon>(std::make_shared<FakeDaemon>());
+  Rig rig(EditorWorld::realData, daemon);
+  rig.pump();
+  auto words = [&] {
+    std::string out;
+    for (auto* l : rig.window.findChildren<QLabel*>())
+      if (l->isVisibleTo(&rig.window)) out += l->text().toStdString() + "\n";
+    return out;
+  };
+  auto railCount = [&](const char* face) {
+    for (auto* entry : rig.named("railEntry")) {
+      if (entry->accessibleName() != face) continue;
+      std::string count;  // what the entry shows beside its title
+      for (auto* l : entry->findChildren<QLabel*>())
+        if (l->text() != face) count += l->text().toStdString();
+      return count;
+    }
+    return std::string("no such entry");
+  };
+  EXPECT_EQ(words().find("Reading your memories"), std::string::npos) << words();
+  EXPECT_NE(words().find("Quorvan isn't running"), std::string::npos) << words();
+  EXPECT_NE(words().find("can\u2019t be read right now"), std::string::npos) << words();
+  for (const char* face : {"Rules", "Scopes", "Meetings", "Moments"}) EXPECT_EQ(railCount(face), "") << face;
+  rig.shot("no-daemon");
+
+  daemon->up = true;
+  rig.click("tryAgain");
+  rig.pump();
+  EXPECT_EQ(words().find("can\u2019t be read right now"), std::string::npos) << words();
+  EXPECT_NE(rig.window.findChild<QPushButton*>("type:note"), nullptr);
+  EXPECT_EQ(railCount("Scopes"), "2");
+  EXPECT_EQ(railCount("Meetings"), "1");
 }
 
 }  // namespace
