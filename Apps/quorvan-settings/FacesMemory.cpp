@@ -66,9 +66,14 @@ void MemoryFaceView::requestType(const std::optional<std::string>& type) {
   }
 }
 
-bool MemoryFaceView::unreadable(QVBoxLayout* col) {
+std::optional<std::string> MemoryFaceView::unreadableNow() const {
   std::optional<std::string> why = store_.storeError();
   if (!why && answer_.state.kind == EditorAnswerState::Case::failed) why = answer_.state.message;
+  return why;
+}
+
+bool MemoryFaceView::unreadable(QVBoxLayout* col) {
+  const auto why = unreadableNow();
   if (!why) return false;
   // A failed read is said as such, never as a read still under way, with a way to ask again.
   auto* head = text("Your memories can\u2019t be read right now.", 15, Ink::primary, QFont::DemiBold);
@@ -86,6 +91,10 @@ bool MemoryFaceView::unreadable(QVBoxLayout* col) {
 }
 
 void MemoryFaceView::redraw() {
+  if (appendCards()) return;
+  cards_ = nullptr;
+  head_ = nullptr;
+  cardIds_.clear();
   clearColumn();
   auto* col = column();
   col->setSpacing(12);
@@ -168,7 +177,33 @@ void MemoryFaceView::redraw() {
 // in as the last one is scrolled into view.
 void MemoryFaceView::memoriesList() {
   auto* col = column();
+  head_ = listHead();
+  col->addWidget(head_);
+  cards_ = new QWidget();
+  cards_->setObjectName("memoryCards");
+  auto* v = new QVBoxLayout(cards_);
+  v->setContentsMargins(0, 0, 0, 0);
+  v->setSpacing(col->spacing());
+  col->addWidget(cards_);
+  cardsKey_ = cardsKey();
+  cardIds_.clear();
+  lastCard_ = nullptr;
+  addCards();
+  if (auto empty = MS::emptyText(answer_, list_.ask())) {
+    auto* l = text(*empty, 15, Ink::tertiary);
+    l->setObjectName("emptyText");
+    col->addWidget(l);
+  }
+  col->addStretch(1);
+}
+
+QWidget* MemoryFaceView::listHead() {
   const EditorAsk& ask = list_.ask();
+  auto* head = new QWidget();
+  head->setObjectName("listHead");
+  auto* col = new QVBoxLayout(head);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(column()->spacing());
   const auto bar = list_.bar(answer_);
   col->addWidget(filterBar(bar));
   syncPanel(bar);
@@ -192,19 +227,36 @@ void MemoryFaceView::memoriesList() {
     l->setObjectName("stateStrip");
     col->addWidget(l);
   }
-  std::vector<std::string> keys;
-  for (const auto& k : answer_.filterKeyCounts) keys.push_back(k.name);
+  return head;
+}
+
+// What a card's drawing depends on besides its own memory: the question without its
+// paging, and the order of the filter keys.
+MemoryFaceView::CardsKey MemoryFaceView::cardsKey() const {
+  CardsKey key{list_.ask(), {}};
+  key.ask.limit = 0;
+  key.ask.offset = 0;
+  for (const auto& k : answer_.filterKeyCounts) key.keys.push_back(k.name);
+  return key;
+}
+
+// The cards not yet in the column are added under those that are: a card already shown
+// is never built again, so paging costs only the new page.
+void MemoryFaceView::addCards() {
+  const EditorAsk& ask = list_.ask();
+  const auto& keys = cardsKey_.keys;
+  auto* v = static_cast<QVBoxLayout*>(cards_->layout());
   const auto shown = list_.shownCount(answer_);
-  lastCard_ = nullptr;
-  for (std::int64_t i = 0; i < shown; ++i) {
+  QFrame* last = nullptr;
+  for (auto i = static_cast<std::int64_t>(cardIds_.size()); i < shown; ++i) {
     const auto& hit = answer_.rows[static_cast<std::size_t>(i)];
     auto* card = new QFrame();
     card->setObjectName("memoryRow");
     card->setStyleSheet(QStringLiteral("#memoryRow { background: rgba(0,0,0,41); border-radius: 11px; }"));
-    auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(16, 16, 16, 16);
-    v->setSpacing(9);
-    v->addWidget(text(hit.memory.title, 17, Ink::primary));
+    auto* cv = new QVBoxLayout(card);
+    cv->setContentsMargins(16, 16, 16, 16);
+    cv->setSpacing(9);
+    cv->addWidget(text(hit.memory.title, 17, Ink::primary));
     auto* meta = new QHBoxLayout();
     meta->setSpacing(14);
     meta->addWidget(text(hit.scopeID, 13, ask.scopes.count(hit.scopeID) ? Ink::accent : Ink::tertiary, QFont::Normal,
@@ -217,20 +269,39 @@ void MemoryFaceView::memoriesList() {
     }
     meta->addStretch(1);
     meta->addWidget(text(engine::WallClock::dayString(hit.memory.day), 13, Ink::tertiary, QFont::Normal, false, false));
-    v->addLayout(meta);
-    col->addWidget(card);
-    if (i == shown - 1) {
-      card->setProperty("memoryId", q(hit.memory.id));
-      card->installEventFilter(this);
-      lastCard_ = card;
-    }
+    cv->addLayout(meta);
+    v->addWidget(card);
+    cardIds_.emplace_back(hit.memory, hit.scopeID);
+    last = card;
   }
-  if (auto empty = MS::emptyText(answer_, ask)) {
-    auto* l = text(*empty, 15, Ink::tertiary);
-    l->setObjectName("emptyText");
-    col->addWidget(l);
-  }
-  col->addStretch(1);
+  if (!last) return;
+  if (lastCard_) lastCard_->removeEventFilter(this);
+  last->setProperty("memoryId", q(cardIds_.back().first.id));
+  last->installEventFilter(this);
+  lastCard_ = last;
+}
+
+// A new answer or a longer list that only adds rows under the cards shown, for the same
+// question: the head is drawn again and the new cards appended, the rest stays (and so
+// does the scroll position). False when the list must be drawn anew.
+bool MemoryFaceView::appendCards() {
+  if (!cards_ || !openType_ || MF::isWorkItem(*openType_) || unreadableNow()) return false;
+  if (!(cardsKey() == cardsKey_)) return false;
+  const auto shown = list_.shownCount(answer_);
+  if (shown < static_cast<std::int64_t>(cardIds_.size())) return false;
+  for (std::size_t i = 0; i < cardIds_.size(); ++i)
+    if (answer_.rows[i].memory != cardIds_[i].first || answer_.rows[i].scopeID != cardIds_[i].second) return false;
+  if (MS::emptyText(answer_, list_.ask())) return false;
+  auto* col = column();
+  const int at = col->indexOf(head_);
+  if (at < 0) return false;
+  auto* head = listHead();
+  col->insertWidget(at, head);
+  head_->hide();
+  head_->deleteLater();
+  head_ = head;
+  addCards();
+  return true;
 }
 
 // The last card appears when it is shown, placed or the view grows, as well as when the

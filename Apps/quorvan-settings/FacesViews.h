@@ -260,8 +260,18 @@ class MemoryFaceView : public FacePage {
   // Says why nothing could be read, with "Try again", when the store or the answer
   // failed; false (nothing added) otherwise.
   bool unreadable(QVBoxLayout* col);
+  std::optional<std::string> unreadableNow() const;
   void requestType(const std::optional<std::string>& type);
   void memoriesList();
+  QWidget* listHead();
+  struct CardsKey {
+    EditorAsk ask;
+    std::vector<std::string> keys;
+    friend bool operator==(const CardsKey&, const CardsKey&) = default;
+  };
+  CardsKey cardsKey() const;
+  void addCards();
+  bool appendCards();
   QWidget* filterBar(const MemoriesChipBar& bar);
   void syncPanel(const MemoriesChipBar& bar);
   void fillPanel(const MemoriesChip& chip);
@@ -279,6 +289,11 @@ class MemoryFaceView : public FacePage {
   std::string panelKey_;
   std::optional<std::string> justDismissed_;
   QPointer<QWidget> lastCard_;
+  // The list's head and its cards, as drawn; what each card shows, in order.
+  QWidget* head_ = nullptr;
+  QWidget* cards_ = nullptr;
+  std::vector<std::pair<EditorMemory, std::string>> cardIds_;
+  CardsKey cardsKey_;
   std::string lastCardSeen_;
 };
 

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -362,11 +363,30 @@ TEST(MemoryFaceView, ChipPanelsPickAndScrollingPagesIn) {
     settle();
     settle();
   };
+  // Paging appends: the cards shown stay the same widgets and the view stays where the
+  // user scrolled it, under the page that came in.
+  auto shownCards = [&] {
+    std::vector<QFrame*> out;
+    for (auto* f : face.findChildren<QFrame*>("memoryRow"))
+      if (f->isVisibleTo(&face)) out.push_back(f);
+    return out;
+  };
+  const auto firstPage = shownCards();
+  ASSERT_EQ(firstPage.size(), 12u);
+  QPointer<QFrame> first = firstPage.front(), twelfth = firstPage.back();
   toEnd();
+  const int scrolledTo = bar->value();
   EXPECT_EQ(cards(), 24);
+  ASSERT_TRUE(first && twelfth) << "the cards shown were built again";
+  EXPECT_EQ(shownCards().front(), first.data());
+  EXPECT_EQ(shownCards()[11], twelfth.data());
+  EXPECT_GT(scrolledTo, 0);
+  EXPECT_EQ(bar->value(), scrolledTo) << "the view jumped";
+  EXPECT_GT(bar->maximum(), scrolledTo) << "the new page lies under the view";
   toEnd();
   toEnd();
   EXPECT_EQ(cards(), 40);
+  EXPECT_EQ(shownCards().front(), first.data());
   EXPECT_EQ(ask.limit, 52);
   toEnd();
   EXPECT_EQ(face.list().visibleCount(), 40);
