@@ -7,6 +7,7 @@
 #include "FacesCommon.h"
 #include "FacesViews.h"
 #include "QuorvanEditorFaces/EditorModsModel.h"
+#include "QuorvanWidgets/SymbolView.h"
 #include "QuorvanWidgets/StyleRoles.h"
 
 namespace quorvan::faces {
@@ -172,7 +173,10 @@ void ModsFaceView::redraw() {
     for (const auto& [path, rev] : M::filesWithRevs(mod)) {
       auto* f = new QHBoxLayout();
       f->setSpacing(8);
-      f->addWidget(text("\U0001F5CE", 10, Ink::tertiary, QFont::Normal, false, false));
+      // The icon set's page, not an emoji the desktop's fonts may not draw.
+      auto* page = new widgets::SymbolView("doc.fill", 11, inkColour(Ink::tertiary));
+      page->setObjectName("fileMark");
+      f->addWidget(page, 0, Qt::AlignVCenter);
       f->addWidget(text(path, 14, Ink::primary, QFont::Normal, true, false));
       f->addWidget(text("rev " + std::to_string(rev), 12, Ink::tertiary, QFont::Normal, false, false));
       f->addStretch(1);

@@ -16,6 +16,7 @@
 #include "QuorvanEditorFaces/EditorModsModel.h"
 #include "QuorvanWidgets/PopoverPanel.h"
 #include "QuorvanWidgets/SymbolIcons.h"
+#include "QuorvanWidgets/SymbolView.h"
 #include "ViewSupport.h"
 
 using namespace quorvan::faces;
@@ -71,6 +72,10 @@ TEST(ModsFaceView, BoardCardsOrphansAndReportSheet) {
                            "no data.md", "Runs of mods no longer installed", "sign-in needed", "old"})
     EXPECT_NE(words.find(want), std::string::npos) << want;
   shot(&face, "mods-face");
+  EXPECT_EQ(missingGlyphs(&face), std::vector<std::string>{});
+  auto* mark = face.findChild<quorvan::widgets::SymbolView*>("fileMark");
+  ASSERT_NE(mark, nullptr) << "a file row shows its page mark";
+  EXPECT_EQ(quorvan::widgets::SymbolIcons::source(mark->symbol()), quorvan::widgets::SymbolIcons::Source::iconSet);
 
   auto* row = face.findChild<QPushButton*>(q("run:" + EditorMods::id(ok)));
   ASSERT_NE(row, nullptr);
@@ -173,6 +178,7 @@ TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
   QTest::mouseClick(control(2), Qt::LeftButton);
   settle();
   EXPECT_NE(allText(&face).find("Delete this line for good?"), std::string::npos);
+  EXPECT_EQ(missingGlyphs(&face), std::vector<std::string>{});
   shot(&face, "meetings-delete-question");
   QTest::mouseClick(face.findChild<QPushButton*>("confirmDelete"), Qt::LeftButton);
   settle();

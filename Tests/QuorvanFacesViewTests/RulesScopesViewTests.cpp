@@ -144,6 +144,7 @@ TEST(RulesFaceView, TypingInTheComposerKeepsItsChoicesAndEnablesAdd) {
   EXPECT_FALSE(inlineChoice->isChecked());
   QTest::mouseClick(inlineChoice, Qt::LeftButton);
   shot(composer, "rules-composer-typed");
+  EXPECT_EQ(missingGlyphs(composer), std::vector<std::string>{});
   store.writeAnswer = EditorWriteOutcome::wrote("Filed m:11.");
   QTest::mouseClick(add, Qt::LeftButton);
   settle();
