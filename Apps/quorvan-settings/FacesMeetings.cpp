@@ -191,9 +191,10 @@ void MeetingsFaceView::redraw() {
     title->setSpacing(9);
     auto* t = text(model_.overlayTitle(), 20, Ink::white, QFont::DemiBold);
     t->setObjectName("overlayTitle");
-    title->addWidget(t);
-    if (auto badge = model_.overlayBadge()) title->addWidget(text(*badge, 11, Ink::white, QFont::Normal, false, false));
-    title->addStretch(1);
+    // The title takes the row's width and wraps only when it needs more.
+    title->addWidget(t, 1);
+    if (auto badge = model_.overlayBadge())
+      title->addWidget(text(*badge, 11, Ink::white, QFont::Normal, false, false), 0, Qt::AlignTop);
     v->addLayout(title);
     auto* meta = text(model_.overlayMeta(), 12, Ink::white);
     meta->setObjectName("overlayMeta");
