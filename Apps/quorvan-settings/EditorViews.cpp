@@ -102,8 +102,9 @@ class SearchKeys : public QObject {
 
 // A text with its matches as inverse-video blocks: bold, the inverted label colour over
 // the inverted window colour.
+// On a selected row (white on the selection's blue) the match is a white pill instead.
 widgets::EmphasisLabel* matchLine(const std::string& words, const std::string& term, double points,
-                                  QFont::Weight weight, QColor quiet) {
+                                  QFont::Weight weight, QColor quiet, bool selected = false) {
   QString all;
   std::vector<widgets::EmphasisSpan> spans;
   const auto invert = [](QColor c) { return QColor::fromRgbF(1 - c.redF(), 1 - c.greenF(), 1 - c.blueF(), c.alphaF()); };
@@ -114,8 +115,8 @@ widgets::EmphasisLabel* matchLine(const std::string& words, const std::string& t
       span.start = static_cast<int>(all.size());
       span.length = static_cast<int>(piece.size());
       span.strong = true;
-      span.foreground = invert(Roles::primary());
-      span.background = invert(Roles::windowBackground());
+      span.foreground = selected ? Roles::selectedContentBackground() : invert(Roles::primary());
+      span.background = selected ? Roles::white() : invert(Roles::windowBackground());
       spans.push_back(span);
     }
     all += piece;
@@ -451,12 +452,16 @@ class StageView : public QWidget {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(10, 0, 10, 0);
         line->setSpacing(10);
-        line->addWidget(symbol(hit.symbol, 14, Roles::secondary()));
-        auto* titleLine = matchLine(hit.title, model_.searchTerm(), 15, QFont::Medium, Roles::primary());
+        // The selected row is white on the selection's blue, its second line too.
+        line->addWidget(symbol(hit.symbol, 14, isSelected ? Roles::white(0.9) : Roles::secondary()));
+        auto* titleLine = matchLine(hit.title, model_.searchTerm(), 15, QFont::Medium,
+                                    isSelected ? Roles::white() : Roles::primary(), isSelected);
         titleLine->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         line->addWidget(titleLine, 0);
         if (!hit.subtitle.empty()) {
-          auto* sub = matchLine(hit.subtitle, model_.searchTerm(), 12, QFont::Normal, Roles::tertiary());
+          auto* sub = matchLine(hit.subtitle, model_.searchTerm(), 12, QFont::Normal,
+                                isSelected ? Roles::white(0.85) : Roles::tertiary(), isSelected);
+          sub->setObjectName("matchSubtitle");
           sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
           line->addWidget(sub, 1);
         }

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <atomic>
+#include <cmath>
 #include <map>
 #include <QDir>
 #include <QLabel>
@@ -208,6 +209,26 @@ TEST(EditorWindowTest, TypingSearchesAndKeysWalkThePage) {
   }
   EXPECT_TRUE(emphasised);
   rig.shot("search");
+  // The selected row's second line reads against the selection's blue, as its title does.
+  {
+    auto* row = rig.named("searchRowSelected")[0];
+    auto* sub = row->findChild<QWidget*>("matchSubtitle");
+    ASSERT_NE(sub, nullptr);
+    const QImage image = row->grab().toImage();
+    const QColor ground = image.pixelColor(2, image.height() / 2);
+    auto luminance = [](QColor c) {
+      auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    double best = 1;
+    const QRect at = sub->geometry();
+    for (int y = at.top(); y <= at.bottom(); ++y)
+      for (int x = at.left(); x <= at.right(); ++x) {
+        const double a = luminance(image.pixelColor(x, y)), b = luminance(ground);
+        best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+      }
+    EXPECT_GE(best, 3.0) << "the second line's contrast against the selection";
+  }
   const auto first = rig.named("searchRowSelected")[0]->accessibleName();
   rig.key(Qt::Key_Down);
   EXPECT_NE(rig.named("searchRowSelected")[0]->accessibleName(), first);

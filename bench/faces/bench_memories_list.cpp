@@ -95,7 +95,7 @@ struct ScrolledList {
     face.repaint();
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
-  std::size_t shown() const { return static_cast<std::size_t>(face.list().visibleCount()); }
+  std::size_t shown() { return static_cast<std::size_t>(face.list().visibleCount()); }
 };
 
 }  // namespace
