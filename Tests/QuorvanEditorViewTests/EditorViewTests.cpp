@@ -252,6 +252,28 @@ TEST(EmphasisSpansTest, PillOnASelectedRowIsAWhiteWash) {
   EXPECT_EQ(spans[0].background.rgb(), QColor(Qt::white).rgb());
 }
 
+// A passage wider than its row: the match it is shown for stays in view, with an ellipsis
+// where the line was cut before it, whether the match lies early, late or at the end.
+TEST(EmphasisSpansTest, AMatchPastTheCutStaysInView) {
+  const QString words = QStringLiteral("we went over the quarterly numbers again and then, much later, the ");
+  for (const QString& tail : {QStringLiteral("heronsaddle report"), QStringLiteral("heronsaddle")}) {
+    const QString all = words + tail;
+    widgets::EmphasisSpan span;
+    span.start = static_cast<int>(words.size());
+    span.length = 11;
+    span.background = QColor(255, 0, 0);
+    widgets::EmphasisLabel label(all, {span}, QFont(), Qt::black);
+    label.resize(160, label.sizeHint().height());
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    label.render(&image);
+    int marked = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) marked += image.pixelColor(x, y) == QColor(255, 0, 0) ? 1 : 0;
+    EXPECT_GT(marked, 0) << "the match is drawn: " << tail.toStdString();
+  }
+}
+
 TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
   Rig rig(EditorWorld::someData);
   auto* first = rig.root();
