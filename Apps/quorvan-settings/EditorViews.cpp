@@ -296,7 +296,9 @@ class RailView : public QWidget {
     line->setSpacing(8);
     if (!glyph.empty()) line->addWidget(symbol(glyph, 13, Roles::secondary()));
     line->addWidget(text(title, 13, QFont::Normal, Roles::primary()), 1);
-    if (count) line->addWidget(text(QString::fromStdString(quorvan::text::grouped(*count)), 12, QFont::Normal, Roles::tertiary()));
+    if (count)
+      line->addWidget(text(QString::fromStdString(quorvan::text::grouped(*count)), 12, QFont::Normal,
+                           selected ? Roles::white(0.85) : Roles::tertiary()));
     entries_->addWidget(row);
   }
 

@@ -15,6 +15,7 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanWidgets/FaceButton.h"
 #include "QuorvanWidgets/FlowLayout.h"
+#include "QuorvanWidgets/ListColumn.h"
 #include "QuorvanWidgets/PopoverPanel.h"
 #include "QuorvanWidgets/StyleRoles.h"
 
@@ -181,9 +182,8 @@ void MemoryFaceView::memoriesList() {
   col->addWidget(head_);
   cards_ = new QWidget();
   cards_->setObjectName("memoryCards");
-  auto* v = new QVBoxLayout(cards_);
-  v->setContentsMargins(0, 0, 0, 0);
-  v->setSpacing(col->spacing());
+  // Each card is measured once: a page appended lays out only itself.
+  new widgets::ListColumn(cards_, col->spacing());
   col->addWidget(cards_);
   cardsKey_ = cardsKey();
   cardIds_.clear();
@@ -245,7 +245,7 @@ MemoryFaceView::CardsKey MemoryFaceView::cardsKey() const {
 void MemoryFaceView::addCards() {
   const EditorAsk& ask = list_.ask();
   const auto& keys = cardsKey_.keys;
-  auto* v = static_cast<QVBoxLayout*>(cards_->layout());
+  auto* v = cards_->layout();
   const auto shown = list_.shownCount(answer_);
   QFrame* last = nullptr;
   for (auto i = static_cast<std::int64_t>(cardIds_.size()); i < shown; ++i) {

@@ -2,7 +2,7 @@
 // paging in 12 cards at a time as the face asks (the root answers each longer question at
 // once, as a warm store does). Prints the frame time of a scroll step (scroll, page in,
 // paint) at p50/p95/max, and the slowest step in the last tenth of the list, beside the
-// same steps over a list of 12 that never pages, measured in the same run: a list that
+// same steps over a list of 12 that never pages, measured first in the same run: a list that
 // builds only its new page costs about the same at card 3,000 as at card 12.
 // Run offscreen: QT_QPA_PLATFORM=offscreen quorvan_bench_memories
 #include <QApplication>
@@ -104,17 +104,22 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const int n = argc > 1 ? std::max(12, std::atoi(argv[1])) : 3000;
   const int px = 120;
-  ScrolledList longList(n);
-  ScrolledList shortList(12);
   std::vector<double> frames, tail, baseline;
+  {
+    // The list of 12 first, alone on screen: its few cards scrolled back and forth, the
+    // work of a step with nothing to page in.
+    ScrolledList shortList(12);
+    for (int i = 0; i < 400; ++i) {
+      if (shortList.atEnd()) shortList.bar->setValue(0);
+      baseline.push_back(shortList.step(px));
+    }
+  }
+  QApplication::processEvents();
+  ScrolledList longList(n);
   for (int i = 0; i < 1'000'000; ++i) {
     const bool done = longList.atEnd() && longList.shown() >= longList.all.size();
     frames.push_back(longList.step(px));
     if (longList.shown() * 10 >= longList.all.size() * 9) tail.push_back(frames.back());
-    // The short list is scrolled back and forth over its few cards: the same work of a
-    // step with nothing to page in.
-    if (shortList.atEnd()) shortList.bar->setValue(0);
-    baseline.push_back(shortList.step(px));
     if (done) break;
   }
   std::printf("memories list over %zu memories, %zu steps of %d px, %zu cards at the end\n", longList.all.size(),
