@@ -194,8 +194,8 @@ void EditorRootModel::open(const SearchHit& hit) {
     case Case::memory:
       setFace(EditorFace::memory);
       setOpenType(hit.destination.value);
-      // The type opens on what was searched, so the chosen hit is in the list (the list
-      // says the term; opening the type again shows the whole type).
+      // The type opens ranked by what was searched, so the chosen hit leads the list
+      // (opening the type again shows it in its usual order).
       if (!term.empty()) {
         ask_.term = term;
         askFace();

@@ -53,10 +53,8 @@ std::optional<std::string> capLine(const EditorAnswer& answer) {
 namespace MemoriesFaceRules {
 
 std::string countLine(const EditorAsk& ask, std::int64_t total, std::int64_t sliceTotal) {
-  std::string line = ask.hasChips() ? text::grouped(total) + " of " + text::grouped(sliceTotal)
-                                    : text::grouped(sliceTotal) + (sliceTotal == 1 ? " memory" : " memories");
-  if (!text::trimmed(ask.term).empty()) line += " matching \u201C" + std::string(text::trimmed(ask.term)) + "\u201D";
-  return line;
+  if (ask.hasChips()) return text::grouped(total) + " of " + text::grouped(sliceTotal);
+  return text::grouped(sliceTotal) + (sliceTotal == 1 ? " memory" : " memories");
 }
 
 std::vector<EditorMemorySort> sortWords(const EditorAsk& ask) {

@@ -45,8 +45,8 @@ TEST(EditorRootModelTest, TermRuleAndSearchPage) {
   EXPECT_EQ(root.face(), EditorFace::memory);
   EXPECT_EQ(root.openType(), "note");
   EXPECT_EQ(root.shown().ask->type, "note");
-  // The type opens on the term searched, so the chosen hit is listed; the type opened
-  // again from the rail shows all of it.
+  // The type opens ranked by the term searched, so the chosen hit is listed; the type
+  // opened again from the rail drops the term.
   EXPECT_EQ(root.ask().term, "staging database");
   const auto listed = root.shown().rows;
   EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
