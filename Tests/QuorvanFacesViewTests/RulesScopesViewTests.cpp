@@ -9,6 +9,7 @@
 #include "FacesViews.h"
 #include "FakeEditorStore.h"
 #include "Fixtures/TempDir.h"
+#include "QuorvanWidgets/EmphasisLabel.h"
 #include "ViewSupport.h"
 
 using namespace quorvan::faces;
@@ -175,7 +176,9 @@ TEST(RulesFaceView, DrawsCardStackAndModules) {
 TEST(ScopesFaceView, SelectsMapsAndWritesAScript) {
   quorvan::testing::TempDir tmp;
   FakeEditorStore store;
-  store.board = {{"/code/app", {"/home/u/app"}, {{"note", 2, {}}}}, {"/", {}, {}}, {"/code", {}, {{"rule", 1, {}}}}};
+  std::vector<std::string> many;
+  for (int i = 0; i < 8; ++i) many.push_back("/home/u/projects/a-rather-long-folder-name-" + std::to_string(i));
+  store.board = {{"/code/app", {"/home/u/app"}, {{"note", 2, {}}}}, {"/", {}, {}}, {"/code", many, {{"rule", 1, {}}}}};
   ScopesFaceView face(store);
   face.scriptFolder = (tmp / "migrations").string();
   face.mcp = "/opt/q/bin/quorvan-mcp";
@@ -198,6 +201,15 @@ TEST(ScopesFaceView, SelectsMapsAndWritesAScript) {
   rename->findChild<QLineEdit*>("destinationField")->setText("/work");
   EXPECT_TRUE(write->isEnabled());
   shot(rename, "scopes-migration-sheet");
+  {
+    // The sheet is as tall as its wrapped summary, and long paths end in an ellipsis.
+    auto* summary = rename->findChild<QLabel*>("summary");
+    ASSERT_NE(summary, nullptr);
+    settle();
+    EXPECT_GE(summary->height(), summary->heightForWidth(summary->width())) << "the summary is cut";
+    for (auto* path : rename->findChildren<quorvan::widgets::EmphasisLabel*>("previewPath"))
+      EXPECT_LE(path->width(), rename->width());
+  }
   QTest::mouseClick(write, Qt::LeftButton);
   settle();
   ASSERT_TRUE(face.scriptPath().has_value());
@@ -224,6 +236,13 @@ TEST(ScopesFaceView, SelectsMapsAndWritesAScript) {
   EXPECT_FALSE(face.lastWrite()->ok);
   map->close();
   shot(&face, "scopes-face");
+  // A row's long folder list ends in an ellipsis inside the face, the whole list in its
+  // tooltip; the row is no wider than the face.
+  auto* folders = face.findChild<QPushButton*>("scope:/code")->findChild<quorvan::widgets::EmphasisLabel*>("scopeFolders");
+  ASSERT_NE(folders, nullptr);
+  EXPECT_EQ(folders->toolTip().toStdString().find(many.back()) != std::string::npos, true);
+  EXPECT_LT(folders->width(), folders->sizeHint().width()) << "the list is shortened, with its ellipsis";
+  EXPECT_LE(face.findChild<QPushButton*>("scope:/code")->minimumSizeHint().width(), face.width());
 }
 
 int main(int argc, char** argv) {
