@@ -182,6 +182,8 @@ void MemoryFaceView::memoriesList() {
   col->addWidget(head_);
   cards_ = new QWidget();
   cards_->setObjectName("memoryCards");
+  // One style sheet for every card, read once, rather than one per card.
+  cards_->setStyleSheet(QStringLiteral("#memoryRow { background: rgba(0,0,0,41); border-radius: 11px; }"));
   // Each card is measured once: a page appended lays out only itself.
   new widgets::ListColumn(cards_, col->spacing());
   col->addWidget(cards_);
@@ -252,7 +254,6 @@ void MemoryFaceView::addCards() {
     const auto& hit = answer_.rows[static_cast<std::size_t>(i)];
     auto* card = new QFrame();
     card->setObjectName("memoryRow");
-    card->setStyleSheet(QStringLiteral("#memoryRow { background: rgba(0,0,0,41); border-radius: 11px; }"));
     auto* cv = new QVBoxLayout(card);
     cv->setContentsMargins(16, 16, 16, 16);
     cv->setSpacing(9);
