@@ -546,7 +546,7 @@ ControlsBenchRoot::ControlsBenchRoot(QWidget* parent) : BenchPage(parent) {
       {"Filled pills", "accent fill marks the choice; the rest recede", filledPills},
       {"Outlined pills", "stroke only \u2014 lighter, holds shape when unselected", outlinedPills},
       {"Native segmented", "the system's own control; zero invention, instant familiarity", nativeSegmented},
-      {"Bordered popup", "the plain macOS menu button \u2014 honest, a bit administrative", borderedPopup},
+      {"Bordered popup", "the desktop's plain menu button \u2014 honest, a bit administrative", borderedPopup},
       {"Borderless menu", "same menu, no box; reads as text until you need it", borderlessMenu},
       {"Split key : value", "left half picks the key, right half the value; one object", splitKeyValue},
       {"Removable tokens", "committed filters as capsules with an x; the query made of parts", [] { return static_cast<QWidget*>(new RemovableTokens); }},

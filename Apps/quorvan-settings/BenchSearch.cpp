@@ -151,7 +151,7 @@ QWidget* hairlineField() {
 
 QWidget* shortcutField() {
   auto* f = new TokenField("Search", fieldStyle(10, 8, roundedBox(7, Roles::primary(0.07))));
-  auto* badge = new widgets::FaceButton(rounded(padded({words(QString::fromUtf8("\u2318K"), 12, QFont::Normal, Roles::tertiary())}, 0, 5, 2), 4,
+  auto* badge = new widgets::FaceButton(rounded(padded({words(QString::fromUtf8("Ctrl+K"), 12, QFont::Normal, Roles::tertiary())}, 0, 5, 2), 4,
                                                 Roles::primary(0.08)));
   badge->setObjectName("badge");
   badge->setInteractive(false);
@@ -248,7 +248,7 @@ SearchBenchRoot::SearchBenchRoot(QWidget* parent) : BenchPage(parent) {
        boxed("S4Capsule", 13, 9, ShapeStyle{ShapeStyle::Shape::capsule, 0, p07, Qt::transparent, 0}, 13, 20, 14)},
       {"Square corners", "4pt radius, utilitarian, closer to a code editor",
        boxed("S5Square", 10, 8, roundedBox(4, Roles::primary(0.08)), 12, 18, 13)},
-      {"With \u2318K hint", "tells you the shortcut without a tooltip", shortcutField()},
+      {"With Ctrl+K hint", "tells you the shortcut without a tooltip", shortcutField()},
       {"Counting placeholder", "\"Search 28 memories\" \u2014 the scale up front",
        boxed("S7CountingPlaceholder", 11, 9, roundedBox(7, p07), 12, 20, 14, "Search 28 memories")},
       {"Recessed", "an inset well; the field looks carved in",

@@ -1,3 +1,4 @@
+#include "QuorvanFoundations/Text.h"
 #include "EditorViews.h"
 
 #include <QHBoxLayout>
@@ -101,8 +102,9 @@ class SearchKeys : public QObject {
 
 // A text with its matches as inverse-video blocks: bold, the inverted label colour over
 // the inverted window colour.
+// On a selected row (white on the selection's blue) the match is a white pill instead.
 widgets::EmphasisLabel* matchLine(const std::string& words, const std::string& term, double points,
-                                  QFont::Weight weight, QColor quiet) {
+                                  QFont::Weight weight, QColor quiet, bool selected = false) {
   QString all;
   std::vector<widgets::EmphasisSpan> spans;
   const auto invert = [](QColor c) { return QColor::fromRgbF(1 - c.redF(), 1 - c.greenF(), 1 - c.blueF(), c.alphaF()); };
@@ -113,8 +115,8 @@ widgets::EmphasisLabel* matchLine(const std::string& words, const std::string& t
       span.start = static_cast<int>(all.size());
       span.length = static_cast<int>(piece.size());
       span.strong = true;
-      span.foreground = invert(Roles::primary());
-      span.background = invert(Roles::windowBackground());
+      span.foreground = selected ? Roles::selectedContentBackground() : invert(Roles::primary());
+      span.background = selected ? Roles::white() : invert(Roles::windowBackground());
       spans.push_back(span);
     }
     all += piece;
@@ -257,17 +259,23 @@ class RailView : public QWidget {
       entries_->addWidget(door);
     }
     entries_->addWidget(new widgets::Hairline);
+    // Counts never read (no daemon, or not yet loaded) are not shown as zeros.
+    const bool read = !store.storeError() && (store.momentCount() || store.generation() > 0);
     for (EditorFace face : editor::kAllEditorFaces) {
       if (face == EditorFace::memory) continue;
       std::optional<std::int64_t> n;
       switch (face) {
         case EditorFace::meetings: n = store.meetingCount(); break;
         case EditorFace::moments: n = store.momentCount(); break;
-        case EditorFace::rules: n = editor::RailCounts::rules(store.memoryTypeCounts()); break;
+        case EditorFace::rules:
+          if (read) n = editor::RailCounts::rules(store.memoryTypeCounts());
+          break;
         case EditorFace::mods:
           if (store.modsBoard()) n = static_cast<std::int64_t>(store.modsBoard()->mods.size());
           break;
-        case EditorFace::scopes: n = static_cast<std::int64_t>(store.rootScope().paths().size()); break;
+        case EditorFace::scopes:
+          if (read) n = static_cast<std::int64_t>(store.rootScope().paths().size());
+          break;
         case EditorFace::memory: break;
       }
       addEntry(q(editor::title(face)), std::string(editor::symbol(face)), n, model_.face() == face,
@@ -288,7 +296,9 @@ class RailView : public QWidget {
     line->setSpacing(8);
     if (!glyph.empty()) line->addWidget(symbol(glyph, 13, Roles::secondary()));
     line->addWidget(text(title, 13, QFont::Normal, Roles::primary()), 1);
-    if (count) line->addWidget(text(QString::number(*count), 12, QFont::Normal, Roles::tertiary()));
+    if (count)
+      line->addWidget(text(QString::fromStdString(quorvan::text::grouped(*count)), 12, QFont::Normal,
+                           selected ? Roles::white(0.85) : Roles::tertiary()));
     entries_->addWidget(row);
   }
 
@@ -444,12 +454,16 @@ class StageView : public QWidget {
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(10, 0, 10, 0);
         line->setSpacing(10);
-        line->addWidget(symbol(hit.symbol, 14, Roles::secondary()));
-        auto* titleLine = matchLine(hit.title, model_.searchTerm(), 15, QFont::Medium, Roles::primary());
+        // The selected row is white on the selection's blue, its second line too.
+        line->addWidget(symbol(hit.symbol, 14, isSelected ? Roles::white(0.9) : Roles::secondary()));
+        auto* titleLine = matchLine(hit.title, model_.searchTerm(), 15, QFont::Medium,
+                                    isSelected ? Roles::white() : Roles::primary(), isSelected);
         titleLine->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
         line->addWidget(titleLine, 0);
         if (!hit.subtitle.empty()) {
-          auto* sub = matchLine(hit.subtitle, model_.searchTerm(), 12, QFont::Normal, Roles::tertiary());
+          auto* sub = matchLine(hit.subtitle, model_.searchTerm(), 12, QFont::Normal,
+                                isSelected ? Roles::white(0.85) : Roles::tertiary(), isSelected);
+          sub->setObjectName("matchSubtitle");
           sub->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
           line->addWidget(sub, 1);
         }

@@ -59,7 +59,7 @@ QWidget* strip(const std::string& sentence, bool warn, QWidget* parent) {
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(9);
-  h->addWidget(text(warn ? "\xE2\x9A\xA0" : "\xE2\x9C\x93", 13, Ink::secondary, QFont::Normal, false, false), 0,
+  h->addWidget(text(warn ? "\u26A0" : "\u2713", 13, Ink::secondary, QFont::Normal, false, false), 0,
                Qt::AlignTop);
   auto* words = text(sentence, 15, Ink::secondary);
   words->setObjectName("stripText");

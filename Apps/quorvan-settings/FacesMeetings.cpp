@@ -1,29 +1,77 @@
+#include <QApplication>
 #include <QEnterEvent>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "FacesCommon.h"
 #include "FacesViews.h"
 #include "QuorvanWidgets/StyleRoles.h"
+#include "QuorvanWidgets/SymbolIcons.h"
 
 namespace quorvan::faces {
 
 namespace R = widgets::Roles;
 
+constexpr int kWatchEvery = 5000;  // ms between looks for a meeting that ended
+
 namespace {
 
-// One transcript line: speaker over words, with a delete control shown on hover.
+// The delete control of a line: the icon set's trash, drawn while its line is hovered,
+// while it holds the keyboard focus and while its line's deletion waits for the user's
+// answer; transparent otherwise, though it is always there to be tabbed to and named.
+class DeleteControl : public QPushButton {
+ public:
+  DeleteControl(bool lit, QWidget* parent) : QPushButton(parent), lit_(lit) {
+    setObjectName("deleteLine");
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setFocusPolicy(Qt::StrongFocus);
+    setFixedSize(22, 20);
+  }
+  bool drawn() const { return lit_ || hasFocus(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    if (!drawn()) return;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(hasFocus() ? QPen(R::white(0.7), 1) : Qt::NoPen);
+    p.setBrush(R::white(0.1));
+    p.drawRoundedRect(box, 5, 5);
+    QRectF icon(QPointF(0, 0), QSizeF(12, 12));
+    icon.moveCenter(box.center());
+    widgets::SymbolIcons::paint(p, icon, "trash", R::white(isEnabled() ? 0.55 : 0.3), R::black(0.8));
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    QPushButton::focusInEvent(e);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QPushButton::focusOutEvent(e);
+    update();
+  }
+
+ private:
+  bool lit_;
+};
+
+// One transcript line: speaker over words, with a delete control shown on hover and on
+// focus, and under them, once the control is pressed, the question that confirms it.
 class LineRow : public QWidget {
  public:
   LineRow(MeetingsFaceModel& model, const EditorTranscript::Line& line, QWidget* parent)
       : QWidget(parent), model_(model), line_(line) {
     setObjectName(q("line:" + std::to_string(line.id)));
-    auto* h = new QHBoxLayout(this);
-    h->setContentsMargins(0, 0, 0, 0);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(6);
+    auto* h = new QHBoxLayout();
     h->setSpacing(10);
     auto* v = new QVBoxLayout();
     v->setSpacing(3);
@@ -32,19 +80,41 @@ class LineRow : public QWidget {
     words->setObjectName("lineText");
     v->addWidget(words);
     h->addLayout(v, 1);
-    trash_ = new QPushButton(QString::fromUtf8("\xF0\x9F\x97\x91"), this);
-    trash_->setObjectName("deleteLine");
-    trash_->setFlat(true);
+    const bool asking = model.confirmingLine() == line.id;
+    trash_ = new DeleteControl(model.hoveredLine() == line.id || asking, this);
     trash_->setToolTip("Delete this line");
+    trash_->setAccessibleName(q("Delete this line: " + line.text));
     trash_->setEnabled(!model.deletingLine());
     h->addWidget(trash_, 0, Qt::AlignTop);
-    QObject::connect(trash_, &QPushButton::clicked, this, [this] { model_.erase(line_); });
-    bool hovered = model.hoveredLine() == line.id;
-    trash_->setStyleSheet(hovered ? QStringLiteral("QPushButton { background: rgba(255,255,255,26); border-radius: 5px; }")
-                                  : QStringLiteral("QPushButton { color: transparent; }"));
-    if (model.deletingLine() == line.id) setWindowOpacity(0.4);
+    QObject::connect(trash_, &QPushButton::clicked, this, [this] { model_.askToErase(line_); });
+    outer->addLayout(h);
+    if (asking) {
+      auto* ask = new QHBoxLayout();
+      ask->setSpacing(10);
+      auto* question = text("Delete this line for good? It cannot be undone.", 12, Ink::white, QFont::Normal, false, false);
+      question->setObjectName("confirmQuestion");
+      ask->addWidget(question);
+      confirm_ = new QPushButton("Delete line", this);
+      confirm_->setObjectName("confirmDelete");
+      keep_ = new QPushButton("Keep line", this);
+      keep_->setObjectName("keepLine");
+      for (auto* b : {confirm_, keep_}) {
+        b->setAutoDefault(false);
+        b->setCursor(Qt::PointingHandCursor);
+        b->setFont(R::font(12));
+      }
+      QObject::connect(confirm_, &QPushButton::clicked, this, [this] { model_.confirmErase(); });
+      QObject::connect(keep_, &QPushButton::clicked, this, [this] { model_.keepLine(); });
+      ask->addWidget(confirm_);
+      ask->addWidget(keep_);
+      ask->addStretch(1);
+      outer->addLayout(ask);
+    }
     dimmed_ = model.deletingLine() == line.id;
   }
+  std::int64_t rowid() const { return line_.id; }
+  QPushButton* trash() const { return trash_; }
+  QPushButton* keep() const { return keep_; }
 
  protected:
   void enterEvent(QEnterEvent*) override { model_.hover(line_.id); }
@@ -61,6 +131,8 @@ class LineRow : public QWidget {
   MeetingsFaceModel& model_;
   EditorTranscript::Line line_;
   QPushButton* trash_ = nullptr;
+  QPushButton* confirm_ = nullptr;
+  QPushButton* keep_ = nullptr;
   bool dimmed_ = false;
 };
 
@@ -70,10 +142,37 @@ MeetingsFaceView::MeetingsFaceView(EditorStore& store, QWidget* parent) : FacePa
   setObjectName("meetingsFace");
   model_.onChange([this] { scheduleRedraw(); });
   model_.appeared();
+  watch_ = new QTimer(this);
+  watch_->setInterval(kWatchEvery);
+  QObject::connect(watch_, &QTimer::timeout, this, [this] { model_.watch(); });
   redraw();
 }
 
+void MeetingsFaceView::showEvent(QShowEvent* e) {
+  FacePage::showEvent(e);
+  if (shown_) model_.appeared();  // built on screen: the constructor read the list already
+  shown_ = true;
+  watch_->start();
+}
+
+void MeetingsFaceView::hideEvent(QHideEvent* e) {
+  FacePage::hideEvent(e);
+  watch_->stop();
+}
+
 void MeetingsFaceView::redraw() {
+  // A redraw builds every row anew; the keyboard focus stays on the control it was on.
+  std::optional<std::int64_t> focusedLine;
+  QString focusedControl;
+  if (auto* f = QApplication::focusWidget(); f && isAncestorOf(f)) {
+    for (QWidget* w = f; w && w != this; w = w->parentWidget()) {
+      if (auto* row = dynamic_cast<LineRow*>(w)) {
+        focusedLine = row->rowid();
+        focusedControl = f->objectName();
+        break;
+      }
+    }
+  }
   clearColumn();
   auto* col = column();
   col->setContentsMargins(35, 14, 24, 24);
@@ -92,9 +191,10 @@ void MeetingsFaceView::redraw() {
     title->setSpacing(9);
     auto* t = text(model_.overlayTitle(), 20, Ink::white, QFont::DemiBold);
     t->setObjectName("overlayTitle");
-    title->addWidget(t);
-    if (auto badge = model_.overlayBadge()) title->addWidget(text(*badge, 11, Ink::white, QFont::Normal, false, false));
-    title->addStretch(1);
+    // The title takes the row's width and wraps only when it needs more.
+    title->addWidget(t, 1);
+    if (auto badge = model_.overlayBadge())
+      title->addWidget(text(*badge, 11, Ink::white, QFont::Normal, false, false), 0, Qt::AlignTop);
     v->addLayout(title);
     auto* meta = text(model_.overlayMeta(), 12, Ink::white);
     meta->setObjectName("overlayMeta");
@@ -110,7 +210,24 @@ void MeetingsFaceView::redraw() {
       s->setContentsMargins(0, 40, 0, 40);
       v->addWidget(s);
     } else {
-      for (const auto& line : model_.transcript()->lines) v->addWidget(new LineRow(model_, line, panel));
+      const auto& lines = model_.transcript()->lines;
+      LineRow *same = nullptr, *next = nullptr, *asking = nullptr;
+      for (const auto& line : lines) {
+        auto* row = new LineRow(model_, line, panel);
+        v->addWidget(row);
+        if (model_.confirmingLine() == line.id) asking = row;
+        if (focusedLine && line.id == *focusedLine) same = row;
+        if (focusedLine && !next && line.id > *focusedLine) next = row;
+      }
+      QWidget* target = nullptr;
+      if (same) target = same->findChild<QPushButton*>(focusedControl);
+      // A question just asked takes the focus on its safe answer (unless the focus is on
+      // one of its answers already); a line that went hands the focus to the next line.
+      if (asking && (same != asking || target == same->trash())) target = asking->keep();
+      if (!target && same) target = same->trash();
+      if (!target && next) target = next->trash();
+      // After the new rows are shown: a widget not yet shown takes no focus.
+      if (target) QTimer::singleShot(0, target, [target] { target->setFocus(Qt::OtherFocusReason); });
     }
     v->addStretch(1);
     col->addWidget(panel, 1);
@@ -136,6 +253,8 @@ void MeetingsFaceView::redraw() {
     auto* card = new QPushButton();
     card->setFlat(true);
     card->setObjectName(q("meeting:" + m.id));
+    card->setAccessibleName(q("Open the meeting: " + MeetingsFaceModel::cardTitle(m) + " \u00B7 " +
+                              MeetingsText::lineCount(m.lines)));
     card->setStyleSheet(QStringLiteral("QPushButton { background: rgba(0,0,0,41); border-radius: 11px; text-align: left; }"));
     auto* v = new QVBoxLayout(card);
     v->setContentsMargins(16, 16, 16, 16);
@@ -167,7 +286,12 @@ void MeetingsFaceView::keyPressEvent(QKeyEvent* e) {
   if (!model_.open()) return e->ignore();
   switch (e->key()) {
     case Qt::Key_Escape:
-      model_.dismiss();
+      // Escape first answers an open question with "keep", then closes the meeting.
+      if (model_.confirmingLine()) {
+        model_.keepLine();
+      } else {
+        model_.dismiss();
+      }
       return e->accept();
     case Qt::Key_Left:
     case Qt::Key_Right:

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include "QuorvanFoundations/Text.h"
 #include "FacesCommon.h"
 #include "FacesViews.h"
 #include "QuorvanEditor/TypeShelf.h"
@@ -14,6 +15,7 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanWidgets/FaceButton.h"
 #include "QuorvanWidgets/FlowLayout.h"
+#include "QuorvanWidgets/ListColumn.h"
 #include "QuorvanWidgets/PopoverPanel.h"
 #include "QuorvanWidgets/StyleRoles.h"
 
@@ -65,7 +67,35 @@ void MemoryFaceView::requestType(const std::optional<std::string>& type) {
   }
 }
 
+std::optional<std::string> MemoryFaceView::unreadableNow() const {
+  std::optional<std::string> why = store_.storeError();
+  if (!why && answer_.state.kind == EditorAnswerState::Case::failed) why = answer_.state.message;
+  return why;
+}
+
+bool MemoryFaceView::unreadable(QVBoxLayout* col) {
+  const auto why = unreadableNow();
+  if (!why) return false;
+  // A failed read is said as such, never as a read still under way, with a way to ask again.
+  auto* head = text("Your memories can\u2019t be read right now.", 15, Ink::primary, QFont::DemiBold);
+  head->setObjectName("failedHead");
+  col->addWidget(head);
+  auto* l = text(*why, 15, Ink::secondary);
+  l->setObjectName("stateLine");
+  col->addWidget(l);
+  auto* again = new QPushButton("Try again");
+  again->setObjectName("tryAgain");
+  again->setAutoDefault(false);
+  QObject::connect(again, &QPushButton::clicked, this, [this] { store_.resetWorld(); });
+  col->addWidget(again, 0, Qt::AlignLeft);
+  return true;
+}
+
 void MemoryFaceView::redraw() {
+  if (appendCards()) return;
+  cards_ = nullptr;
+  head_ = nullptr;
+  cardIds_.clear();
   clearColumn();
   auto* col = column();
   col->setSpacing(12);
@@ -88,7 +118,7 @@ void MemoryFaceView::redraw() {
       auto* v = new QVBoxLayout(card);
       v->setContentsMargins(14, 14, 14, 14);
       v->setSpacing(2);
-      v->addWidget(text(std::to_string(row.count), 22, Ink::primary, QFont::DemiBold, false, false));
+      v->addWidget(text(quorvan::text::grouped(row.count), 22, Ink::primary, QFont::DemiBold, false, false));
       v->addWidget(text(TypeWords::pluralized(row.name), 15, Ink::secondary, QFont::Normal, false, false));
       card->setMinimumHeight(v->sizeHint().height());
       if (row.matchedNothing) card->setWindowOpacity(0.55);
@@ -96,8 +126,8 @@ void MemoryFaceView::redraw() {
       g->addWidget(card, static_cast<int>(i) / columns, static_cast<int>(i) % columns);
     }
     col->addWidget(grid);
-    if (cards.empty()) {
-      auto* l = text(answer_.ready() ? "Nothing here yet." : "Reading your memories\xE2\x80\xA6", 15, Ink::tertiary);
+    if (cards.empty() && !unreadable(col)) {
+      auto* l = text(answer_.ready() ? "Nothing here yet." : "Reading your memories\u2026", 15, Ink::tertiary);
       l->setObjectName("stateLine");
       col->addWidget(l);
     }
@@ -105,7 +135,7 @@ void MemoryFaceView::redraw() {
     return;
   }
   const std::string type = *openType_;
-  auto* back = plainButton("\xE2\x80\xB9 " + TypeWords::pluralized(type), 15, Ink::secondary);
+  auto* back = plainButton("\u2039 " + TypeWords::pluralized(type), 15, Ink::secondary);
   back->setObjectName("back");
   QObject::connect(back, &QPushButton::clicked, this, [this] { requestType(std::nullopt); });
   col->addWidget(back, 0, Qt::AlignLeft);
@@ -114,7 +144,7 @@ void MemoryFaceView::redraw() {
     auto grouping = MF::group(answer_.rows);
     auto section = [&](const std::string& title, const std::vector<EditorMemoryHit>& rows, bool collapsed,
                        bool toggles) {
-      auto* head = plainButton((toggles ? (collapsed ? "\xE2\x96\xB8 " : "\xE2\x96\xBE ") : "") + title + "  " +
+      auto* head = plainButton((toggles ? (collapsed ? "\u25B8 " : "\u25BE ") : "") + title + "  " +
                                    std::to_string(rows.size()),
                                11, Ink::secondary);
       head->setObjectName(q("section:" + title));
@@ -136,7 +166,8 @@ void MemoryFaceView::redraw() {
     };
     for (const auto& g : grouping.live) section(g.status, g.rows, false, false);
     if (!grouping.archived.empty()) section("archived", grouping.archived, !showArchived_, true);
-    if (answer_.ready() && answer_.rows.empty()) col->addWidget(text("Nothing here yet.", 15, Ink::tertiary));
+    if (!unreadable(col) && answer_.ready() && answer_.rows.empty())
+      col->addWidget(text("Nothing here yet.", 15, Ink::tertiary));
     col->addStretch(1);
     return;
   }
@@ -147,7 +178,34 @@ void MemoryFaceView::redraw() {
 // in as the last one is scrolled into view.
 void MemoryFaceView::memoriesList() {
   auto* col = column();
+  head_ = listHead();
+  col->addWidget(head_);
+  cards_ = new QWidget();
+  cards_->setObjectName("memoryCards");
+  // One style sheet for every card, read once, rather than one per card.
+  cards_->setStyleSheet(QStringLiteral("#memoryRow { background: rgba(0,0,0,41); border-radius: 11px; }"));
+  // Each card is measured once: a page appended lays out only itself.
+  new widgets::ListColumn(cards_, col->spacing());
+  col->addWidget(cards_);
+  cardsKey_ = cardsKey();
+  cardIds_.clear();
+  lastCard_ = nullptr;
+  addCards();
+  if (auto empty = MS::emptyText(answer_, list_.ask())) {
+    auto* l = text(*empty, 15, Ink::tertiary);
+    l->setObjectName("emptyText");
+    col->addWidget(l);
+  }
+  col->addStretch(1);
+}
+
+QWidget* MemoryFaceView::listHead() {
   const EditorAsk& ask = list_.ask();
+  auto* head = new QWidget();
+  head->setObjectName("listHead");
+  auto* col = new QVBoxLayout(head);
+  col->setContentsMargins(0, 0, 0, 0);
+  col->setSpacing(column()->spacing());
   const auto bar = list_.bar(answer_);
   col->addWidget(filterBar(bar));
   syncPanel(bar);
@@ -158,7 +216,7 @@ void MemoryFaceView::memoriesList() {
   countRow->addStretch(1);
   bool firstWord = true;
   for (auto sort : MS::sortWords(ask)) {
-    if (!firstWord) countRow->addWidget(text("\xC2\xB7", 13, Ink::quaternary, QFont::Normal, false, false));
+    if (!firstWord) countRow->addWidget(text("\u00B7", 13, Ink::quaternary, QFont::Normal, false, false));
     firstWord = false;
     auto* b = plainButton(MS::sortWord(sort), 13, sort == answer_.order ? Ink::secondary : Ink::tertiary);
     b->setObjectName(q("sort:" + MS::sortWord(sort)));
@@ -171,19 +229,35 @@ void MemoryFaceView::memoriesList() {
     l->setObjectName("stateStrip");
     col->addWidget(l);
   }
-  std::vector<std::string> keys;
-  for (const auto& k : answer_.filterKeyCounts) keys.push_back(k.name);
+  return head;
+}
+
+// What a card's drawing depends on besides its own memory: the question without its
+// paging, and the order of the filter keys.
+MemoryFaceView::CardsKey MemoryFaceView::cardsKey() const {
+  CardsKey key{list_.ask(), {}};
+  key.ask.limit = 0;
+  key.ask.offset = 0;
+  for (const auto& k : answer_.filterKeyCounts) key.keys.push_back(k.name);
+  return key;
+}
+
+// The cards not yet in the column are added under those that are: a card already shown
+// is never built again, so paging costs only the new page.
+void MemoryFaceView::addCards() {
+  const EditorAsk& ask = list_.ask();
+  const auto& keys = cardsKey_.keys;
+  auto* v = cards_->layout();
   const auto shown = list_.shownCount(answer_);
-  lastCard_ = nullptr;
-  for (std::int64_t i = 0; i < shown; ++i) {
+  QFrame* last = nullptr;
+  for (auto i = static_cast<std::int64_t>(cardIds_.size()); i < shown; ++i) {
     const auto& hit = answer_.rows[static_cast<std::size_t>(i)];
     auto* card = new QFrame();
     card->setObjectName("memoryRow");
-    card->setStyleSheet(QStringLiteral("#memoryRow { background: rgba(0,0,0,41); border-radius: 11px; }"));
-    auto* v = new QVBoxLayout(card);
-    v->setContentsMargins(16, 16, 16, 16);
-    v->setSpacing(9);
-    v->addWidget(text(hit.memory.title, 17, Ink::primary));
+    auto* cv = new QVBoxLayout(card);
+    cv->setContentsMargins(16, 16, 16, 16);
+    cv->setSpacing(9);
+    cv->addWidget(text(hit.memory.title, 17, Ink::primary));
     auto* meta = new QHBoxLayout();
     meta->setSpacing(14);
     meta->addWidget(text(hit.scopeID, 13, ask.scopes.count(hit.scopeID) ? Ink::accent : Ink::tertiary, QFont::Normal,
@@ -196,20 +270,39 @@ void MemoryFaceView::memoriesList() {
     }
     meta->addStretch(1);
     meta->addWidget(text(engine::WallClock::dayString(hit.memory.day), 13, Ink::tertiary, QFont::Normal, false, false));
-    v->addLayout(meta);
-    col->addWidget(card);
-    if (i == shown - 1) {
-      card->setProperty("memoryId", q(hit.memory.id));
-      card->installEventFilter(this);
-      lastCard_ = card;
-    }
+    cv->addLayout(meta);
+    v->addWidget(card);
+    cardIds_.emplace_back(hit.memory, hit.scopeID);
+    last = card;
   }
-  if (auto empty = MS::emptyText(answer_, ask)) {
-    auto* l = text(*empty, 15, Ink::tertiary);
-    l->setObjectName("emptyText");
-    col->addWidget(l);
-  }
-  col->addStretch(1);
+  if (!last) return;
+  if (lastCard_) lastCard_->removeEventFilter(this);
+  last->setProperty("memoryId", q(cardIds_.back().first.id));
+  last->installEventFilter(this);
+  lastCard_ = last;
+}
+
+// A new answer or a longer list that only adds rows under the cards shown, for the same
+// question: the head is drawn again and the new cards appended, the rest stays (and so
+// does the scroll position). False when the list must be drawn anew.
+bool MemoryFaceView::appendCards() {
+  if (!cards_ || !openType_ || MF::isWorkItem(*openType_) || unreadableNow()) return false;
+  if (!(cardsKey() == cardsKey_)) return false;
+  const auto shown = list_.shownCount(answer_);
+  if (shown < static_cast<std::int64_t>(cardIds_.size())) return false;
+  for (std::size_t i = 0; i < cardIds_.size(); ++i)
+    if (answer_.rows[i].memory != cardIds_[i].first || answer_.rows[i].scopeID != cardIds_[i].second) return false;
+  if (MS::emptyText(answer_, list_.ask())) return false;
+  auto* col = column();
+  const int at = col->indexOf(head_);
+  if (at < 0) return false;
+  auto* head = listHead();
+  col->insertWidget(at, head);
+  head_->hide();
+  head_->deleteLater();
+  head_ = head;
+  addCards();
+  return true;
 }
 
 // The last card appears when it is shown, placed or the view grows, as well as when the
@@ -265,7 +358,7 @@ widgets::Face rowFace(const MemoriesChip::Row& row, bool mono) {
   auto f = widgets::Face::row({widgets::FacePart::glyph(row.on ? "checkmark.square.fill" : "square", 15,
                                                         row.on ? R::accent() : R::tertiary()),
                                words(row.label, 15, QFont::Normal, R::primary(), mono), widgets::FacePart::space(18),
-                               words(std::to_string(row.count), 13, QFont::Normal, R::tertiary())},
+                               words(quorvan::text::grouped(row.count), 13, QFont::Normal, R::tertiary())},
                               10);
   f.fixed = QSizeF(260 - 2 * 17, 32);
   return f;

@@ -7,6 +7,7 @@
 #include "FacesCommon.h"
 #include "FacesViews.h"
 #include "QuorvanEditorFaces/EditorModsModel.h"
+#include "QuorvanWidgets/SymbolView.h"
 #include "QuorvanWidgets/StyleRoles.h"
 
 namespace quorvan::faces {
@@ -69,7 +70,7 @@ QWidget* runLog(const std::vector<EditorModRun>& runs, bool showMod, const std::
     turns->setFixedWidth(74);
     turns->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     h->addWidget(turns);
-    auto* chevron = text(clickable ? "\xE2\x80\xBA" : "", 9, Ink::tertiary, QFont::Bold, false, false);
+    auto* chevron = text(clickable ? "\u203A" : "", 9, Ink::tertiary, QFont::Bold, false, false);
     chevron->setFixedWidth(10);
     h->addWidget(chevron);
     if (clickable) QObject::connect(row, &QPushButton::clicked, row, [open, run] { open(run); });
@@ -102,7 +103,7 @@ void ModsFaceView::open(const EditorModRun& run) {
   head->addWidget(text(M::lane(run), 18, Ink::primary, QFont::DemiBold));
   std::string meta = M::Format::when(run.startedAt) + "   " + run.trigger + "   " + M::words(run.outcome) + "   " +
                      M::Format::duration(M::seconds(run)) + "   " + M::Format::turns(run.turns) + " turns";
-  if (run.mutations) meta += "   \xE2\x89\xA4" + std::to_string(*run.mutations) + " store changes in its window";
+  if (run.mutations) meta += "   \u2264" + std::to_string(*run.mutations) + " store changes in its window";
   auto* metaLabel = text(meta, 13, Ink::secondary);
   metaLabel->setObjectName("reportMeta");
   head->addWidget(metaLabel);
@@ -115,7 +116,7 @@ void ModsFaceView::open(const EditorModRun& run) {
   auto* foot = new QHBoxLayout();
   foot->setContentsMargins(14, 14, 14, 14);
   if (M::reportTruncated(run))
-    foot->addWidget(text("\xE2\x9C\x82 Report shown in part \xE2\x80\x94 the full run is in its banked transcript.", 12,
+    foot->addWidget(text("\u2702 Report shown in part \u2014 the full run is in its banked transcript.", 12,
                          Ink::secondary, QFont::Normal, false, false));
   if (run.outputPath) {
     auto* path = text(*run.outputPath, 12, Ink::tertiary, QFont::Normal, true, false);
@@ -172,7 +173,10 @@ void ModsFaceView::redraw() {
     for (const auto& [path, rev] : M::filesWithRevs(mod)) {
       auto* f = new QHBoxLayout();
       f->setSpacing(8);
-      f->addWidget(text("\xF0\x9F\x97\x8E", 10, Ink::tertiary, QFont::Normal, false, false));
+      // The icon set's page, not an emoji the desktop's fonts may not draw.
+      auto* page = new widgets::SymbolView("doc.fill", 11, inkColour(Ink::tertiary));
+      page->setObjectName("fileMark");
+      f->addWidget(page, 0, Qt::AlignVCenter);
       f->addWidget(text(path, 14, Ink::primary, QFont::Normal, true, false));
       f->addWidget(text("rev " + std::to_string(rev), 12, Ink::tertiary, QFont::Normal, false, false));
       f->addStretch(1);
@@ -196,7 +200,7 @@ void ModsFaceView::redraw() {
     for (const auto& r : board.rejected) {
       auto* h = new QHBoxLayout();
       h->setSpacing(8);
-      auto* sign = text("\xE2\x9A\xA0", 11, Ink::primary, QFont::Normal, false, false);
+      auto* sign = text("\u26A0", 11, Ink::primary, QFont::Normal, false, false);
       QPalette pal = sign->palette();
       pal.setColor(QPalette::WindowText, R::hue(R::Hue::orange));
       sign->setPalette(pal);
@@ -219,7 +223,7 @@ void ModsFaceView::redraw() {
   auto orphans = M::orphanRuns(board);
   if (!orphans.empty()) {
     col->addWidget(text("Runs of mods no longer installed", 16, Ink::primary, QFont::DemiBold));
-    col->addWidget(text("A receipt outlives the mod that earned it \xE2\x80\x94 these ran, and the ledger keeps them.",
+    col->addWidget(text("A receipt outlives the mod that earned it \u2014 these ran, and the ledger keeps them.",
                         13, Ink::tertiary));
     col->addWidget(runLog(orphans, true, opener));
   }

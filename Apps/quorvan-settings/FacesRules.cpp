@@ -1,4 +1,5 @@
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QVBoxLayout>
@@ -6,10 +7,27 @@
 #include "FacesCommon.h"
 #include "FacesViews.h"
 #include "QuorvanWidgets/StyleRoles.h"
+#include "QuorvanWidgets/SymbolIcons.h"
 
 namespace quorvan::faces {
 
 namespace R = widgets::Roles;
+
+namespace {
+
+// A rule's memory id as the user types it to an agent: the live store already answers
+// "m:9", a rules card's line carries the bare number.
+std::string memoryTag(const std::string& id) { return id.rfind("m:", 0) == 0 ? id : "m:" + id; }
+
+// The mark of a placement choice is the button's icon, so its label stays the label.
+void mark(QPushButton* choice, bool on) {
+  auto dpr = choice->devicePixelRatioF();
+  choice->setIcon(QIcon(widgets::SymbolIcons::pixmap(on ? "largecircle.fill.circle" : "circle", 12,
+                                                     inkColour(on ? Ink::accent : Ink::tertiary), R::windowBackground(), dpr)));
+  choice->setIconSize(QSize(12, 12));
+}
+
+}  // namespace
 
 // ---- a rule row ----
 
@@ -33,11 +51,11 @@ void RuleRowView::build() {
     h->addWidget(t, 1);
     if (line_.scope) h->addWidget(text(*line_.scope, 12, Ink::quaternary, QFont::Normal, true, false));
     if (!line_.id.empty()) {
-      auto* tag = text("m:" + line_.id, 12, Ink::quaternary, QFont::Normal, true, false);
+      auto* tag = text(memoryTag(line_.id), 12, Ink::quaternary, QFont::Normal, true, false);
       tag->setObjectName("ruleId");
       h->addWidget(tag);
       if (editable_) {
-        auto* pencil = plainButton("\xE2\x9C\x8E", 11, Ink::tertiary, this);
+        auto* pencil = plainButton("\u270E", 11, Ink::tertiary, this);
         pencil->setObjectName("pencil");
         QObject::connect(pencil, &QPushButton::clicked, this, [this] {
           draft_ = line_.text;
@@ -110,12 +128,13 @@ RuleComposerView::RuleComposerView(std::string scope, std::vector<std::string> k
     v->addWidget(edit);
     QObject::connect(edit, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
   };
-  field("The rule \xE2\x80\x94 one terse line", text_, "ruleField");
-  field("Why \xE2\x80\x94 one line, required (fetchable, never injected)", why_, "whyField");
+  field("The rule \u2014 one terse line", text_, "ruleField");
+  field("Why \u2014 one line, required (fetchable, never injected)", why_, "whyField");
   v->addWidget(text("Where this rule is delivered", 13, Ink::secondary));
   auto choice = [&](const std::string& label, std::optional<EditorRulePlacement> placement) {
-    auto* b = plainButton("\xE2\x97\x8B  " + label, 14, Ink::primary, this);
+    auto* b = plainButton(label, 14, Ink::primary, this);
     b->setCheckable(true);
+    b->setObjectName(placement && placement->file ? "choice:" + q(*placement->file) : QStringLiteral("choice:inline"));
     v->addWidget(b, 0, Qt::AlignLeft);
     QObject::connect(b, &QPushButton::clicked, this, [this, placement] {
       pick_ = placement;
@@ -127,7 +146,7 @@ RuleComposerView::RuleComposerView(std::string scope, std::vector<std::string> k
   choice(std::string(RuleComposerRules::inlineLabel), EditorPlacement::inlinePlacement());
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
-  newChoice_ = plainButton("\xE2\x97\x8B  a new rules module:", 14, Ink::primary, this);
+  newChoice_ = plainButton("a new rules module:", 14, Ink::primary, this);
   newChoice_->setCheckable(true);
   newChoice_->setObjectName("newModule");
   QObject::connect(newChoice_, &QPushButton::clicked, this, [this] {
@@ -174,13 +193,12 @@ void RuleComposerView::refresh() {
   for (auto& [placement, button] : choices_) {
     bool on = pick_ && placement && *pick_ == *placement;
     button->setChecked(on);
-    QString label = button->text().mid(3);
-    button->setText((on ? QStringLiteral("\xE2\x97\x89  ") : QStringLiteral("\xE2\x97\x8B  ")) + label);
+    mark(button, on);
   }
   bool newOn = pick_ && pick_->file &&
                std::find(known_.begin(), known_.end(), *pick_->file) == known_.end();
   newChoice_->setChecked(newOn);
-  newChoice_->setText(QString::fromUtf8(newOn ? "\xE2\x97\x89  a new rules module:" : "\xE2\x97\x8B  a new rules module:"));
+  mark(newChoice_, newOn);
   bool can = RuleComposerRules::canSave(s(text_->toPlainText()), s(why_->toPlainText()), pick_);
   add_->setEnabled(!busy_ && can);
   cancel_->setEnabled(!busy_);
@@ -268,7 +286,7 @@ void RulesFaceView::redraw() {
     col->addStretch(1);
   };
   if (!m.picture()) {
-    if (m.loading()) col->addWidget(text("Reading your rules\xE2\x80\xA6", 15, Ink::tertiary));
+    if (m.loading()) col->addWidget(text("Reading your rules\u2026", 15, Ink::tertiary));
     finish();
     return;
   }

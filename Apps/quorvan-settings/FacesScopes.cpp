@@ -3,10 +3,12 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "QuorvanFoundations/Text.h"
 #include "FacesCommon.h"
 #include "FacesViews.h"
 #include "QuorvanEditorFaces/EditorMigrationWriter.h"
 #include "QuorvanFoundations/WallClock.h"
+#include "QuorvanWidgets/EmphasisLabel.h"
 #include "QuorvanWidgets/StyleRoles.h"
 
 namespace quorvan::faces {
@@ -161,15 +163,23 @@ class MigrationSheet : public QDialog {
     for (std::size_t i = 0; i < m->affected.size(); ++i) {
       auto* h = new QHBoxLayout();
       h->setSpacing(8);
-      h->addWidget(text(m->affected[i].path, 13, Ink::primary, QFont::Normal, true, false));
-      h->addWidget(text("\xE2\x86\x92", 13, Ink::quaternary, QFont::Normal, false, false));
-      h->addWidget(text(m->destinations[i], 13, Ink::accent, QFont::Normal, true, false));
-      h->addStretch(1);
-      h->addWidget(text(std::to_string(memoryCount(m->affected[i])), 12, Ink::tertiary, QFont::Normal, false, false));
+      // Long paths end in an ellipsis within the sheet instead of running past its edge.
+      for (auto [words, ink] : {std::pair{m->affected[i].path, Ink::primary}, std::pair{m->destinations[i], Ink::accent}}) {
+        auto* path = new widgets::EmphasisLabel(q(words), {}, R::font(13, QFont::Normal, true), inkColour(ink));
+        path->setObjectName("previewPath");
+        path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        path->setToolTip(q(words));
+        h->addWidget(path, 1);
+        if (ink == Ink::primary) h->addWidget(text("\u2192", 13, Ink::quaternary, QFont::Normal, false, false));
+      }
+      h->addWidget(text(quorvan::text::grouped(memoryCount(m->affected[i])), 12, Ink::tertiary, QFont::Normal, false, false));
       v->addLayout(h);
     }
     v->addStretch(1);
     preview_->setWidget(list);
+    // The sheet grows to the summary's wrapped height, so none of it is cut.
+    layout()->activate();
+    adjustSize();
   }
   std::string scope_;
   std::vector<EditorScopeRow> board_;
@@ -277,7 +287,7 @@ void ScopesFaceView::redraw() {
   if (lastWrite_) col->addWidget(strip(lastWrite_->words, !lastWrite_->ok));
   if (scriptPath_)
     col->addWidget(strip("Migration script written to " + *scriptPath_ +
-                             ". Read it, then run it \xE2\x80\x94 the Editor never performs a scope move itself.",
+                             ". Read it, then run it \u2014 the Editor never performs a scope move itself.",
                          false));
   if (scriptError_) col->addWidget(strip(*scriptError_, true));
   auto board = directoryOrdered(store_.scopeBoard());
@@ -294,15 +304,22 @@ void ScopesFaceView::redraw() {
     r->setSpacing(12);
     bool picked = selected_ == row.path;
     r->addWidget(text(row.path, 15, picked ? Ink::accent : Ink::primary, QFont::Normal, true, false));
-    r->addWidget(text(std::to_string(memoryCount(row)), 13, Ink::secondary, QFont::Normal, false, false));
+    r->addWidget(text(quorvan::text::grouped(memoryCount(row)), 13, Ink::secondary, QFont::Normal, false, false));
     std::string kinds;
     for (std::size_t i = 0; i < row.kinds.size() && i < 3; ++i)
-      kinds += (i ? " \xC2\xB7 " : "") + row.kinds[i].name + " " + std::to_string(row.kinds[i].count);
+      kinds += (i ? " \u00B7 " : "") + row.kinds[i].name + " " + quorvan::text::grouped(row.kinds[i].count);
     r->addWidget(text(kinds, 12, Ink::quaternary, QFont::Normal, false, false));
-    r->addStretch(1);
     std::string folders;
     for (std::size_t i = 0; i < row.folders.size(); ++i) folders += (i ? ", " : "") + row.folders[i];
-    r->addWidget(text(folders.empty() ? "\xE2\x80\x94" : folders, 12, Ink::tertiary, QFont::Normal, true, false));
+    // A long list of folders ends in an ellipsis where the row runs out; the tooltip and
+    // the accessible name hold all of it.
+    auto* mapped = new widgets::EmphasisLabel(q(folders.empty() ? "\u2014" : folders), {}, R::font(12, QFont::Normal, true),
+                                              inkColour(Ink::tertiary));
+    mapped->setObjectName("scopeFolders");
+    mapped->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    mapped->setToolTip(q(folders));
+    mapped->setAccessibleName(q(folders));
+    r->addWidget(mapped, 1);
     button->setMinimumHeight(r->sizeHint().height());
     QObject::connect(button, &QPushButton::clicked, this, [this, path = row.path] { select(path); });
     col->addWidget(button);
@@ -318,9 +335,9 @@ void ScopesFaceView::redraw() {
       QObject::connect(b, &QPushButton::clicked, this, [this, identity] { openSheet(identity); });
       a->addWidget(b);
     };
-    door("Map folder\xE2\x80\xA6", "map:" + *selected_);
-    door("Rename\xE2\x80\xA6 (writes a script)", "rename:" + *selected_);
-    door("Retire\xE2\x80\xA6 (writes a script)", "retire:" + *selected_);
+    door("Map folder\u2026", "map:" + *selected_);
+    door("Rename\u2026 (writes a script)", "rename:" + *selected_);
+    door("Retire\u2026 (writes a script)", "retire:" + *selected_);
     a->addStretch(1);
     col->addWidget(actions);
   }

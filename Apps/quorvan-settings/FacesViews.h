@@ -31,6 +31,8 @@ namespace quorvan::widgets {
 class PopoverPanel;
 }
 
+class QTimer;
+
 namespace quorvan::faces {
 
 using namespace quorvan::editor;
@@ -182,9 +184,14 @@ class MeetingsFaceView : public FacePage {
   void redraw() override;
   void keyPressEvent(QKeyEvent* e) override;
   void mousePressEvent(QMouseEvent* e) override;
+  void showEvent(QShowEvent* e) override;
+  void hideEvent(QHideEvent* e) override;
 
  private:
   MeetingsFaceModel model_;
+  // While the face is on screen: looks every few seconds for a meeting that ended.
+  QTimer* watch_ = nullptr;
+  bool shown_ = false;
 };
 
 // ---- the moments face ----
@@ -250,8 +257,21 @@ class MemoryFaceView : public FacePage {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Says why nothing could be read, with "Try again", when the store or the answer
+  // failed; false (nothing added) otherwise.
+  bool unreadable(QVBoxLayout* col);
+  std::optional<std::string> unreadableNow() const;
   void requestType(const std::optional<std::string>& type);
   void memoriesList();
+  QWidget* listHead();
+  struct CardsKey {
+    EditorAsk ask;
+    std::vector<std::string> keys;
+    friend bool operator==(const CardsKey&, const CardsKey&) = default;
+  };
+  CardsKey cardsKey() const;
+  void addCards();
+  bool appendCards();
   QWidget* filterBar(const MemoriesChipBar& bar);
   void syncPanel(const MemoriesChipBar& bar);
   void fillPanel(const MemoriesChip& chip);
@@ -269,6 +289,11 @@ class MemoryFaceView : public FacePage {
   std::string panelKey_;
   std::optional<std::string> justDismissed_;
   QPointer<QWidget> lastCard_;
+  // The list's head and its cards, as drawn; what each card shows, in order.
+  QWidget* head_ = nullptr;
+  QWidget* cards_ = nullptr;
+  std::vector<std::pair<EditorMemory, std::string>> cardIds_;
+  CardsKey cardsKey_;
   std::string lastCardSeen_;
 };
 

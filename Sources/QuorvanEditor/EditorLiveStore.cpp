@@ -517,10 +517,12 @@ void EditorLiveStore::loadOnce(std::function<void()> done) {
 
 void EditorLiveStore::readMeetings(std::function<void()> done) {
   if (loadingMeetings_) {
+    meetingsAgain_ = true;
     done();
     return;
   }
   loadingMeetings_ = true;
+  meetingsAgain_ = false;
   fetchMeetings([this, done = std::move(done)](EditorMeetingsResult result) {
     if (auto* list = std::get_if<std::vector<EditorMeeting>>(&result)) {
       meetingCount_ = static_cast<std::int64_t>(list->size());
@@ -534,12 +536,38 @@ void EditorLiveStore::readMeetings(std::function<void()> done) {
     loadingMeetings_ = false;
     announce();
     done();
+    // A read asked for while this one ran may have wanted a meeting this one missed.
+    if (meetingsAgain_) readMeetings([] {});
   });
 }
 
-void EditorLiveStore::loadMeetings() {
-  if (meetingsLoaded_ || loadingMeetings_) return;
-  readMeetings([] {});
+void EditorLiveStore::loadMeetings() { readMeetings([] {}); }
+
+void EditorLiveStore::watchMeetings() {
+  if (watching_) return;
+  watching_ = true;
+  serializedLeg(GatewayRequest(wire::ReadRequest::MeetingLive{}), Lane::later,
+                [this](GatewayResponse response, LinkLeg leg) {
+                  report(leg, "read.meetingLive", std::nullopt);
+                  watching_ = false;
+                  const std::size_t listed = meetings_ ? meetings_->size() : 0;
+                  if (const auto* flag = response.as<reply::Flag>()) {
+                    if (meetingLive_ && !flag->value) {
+                      // The meeting is listed once its lines are transcribed, a while
+                      // after the call ended: the list is read on each look until then.
+                      lookAfterEnd_ = kLooksAfterEnd;
+                      listedAtEnd_ = listed;
+                    }
+                    meetingLive_ = flag->value;
+                  }
+                  if (lookAfterEnd_ == 0) return;
+                  if (listed > listedAtEnd_) {
+                    lookAfterEnd_ = 0;
+                    return;
+                  }
+                  --lookAfterEnd_;
+                  loadMeetings();
+                });
 }
 
 // ---- the meeting list -------------------------------------------------------------------------

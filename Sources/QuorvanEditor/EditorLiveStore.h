@@ -106,6 +106,7 @@ class EditorLiveStore final : public EditorStore {
   const std::optional<std::vector<EditorMeeting>>& meetings() const override { return meetings_; }
   bool meetingsLoaded() const override { return meetingsLoaded_; }
   void loadMeetings() override;
+  void watchMeetings() override;
   void transcript(const std::string& meeting, Done<EditorTranscriptResult> done) override;
   void deleteLine(const std::string& meeting, std::int64_t rowid, const std::string& witness,
                   Done<EditorLineDelete> done) override;
@@ -189,6 +190,13 @@ class EditorLiveStore final : public EditorStore {
   bool reloading_ = false;
   bool reloadAgain_ = false;
   bool loadingMeetings_ = false;
+  bool meetingsAgain_ = false;  // a read was asked for while one ran
+  bool watching_ = false;       // a meeting_live look in flight
+  bool meetingLive_ = false;    // what the last look said
+  // Looks left that read the list again after a meeting ended, and the list's length then.
+  static constexpr int kLooksAfterEnd = 40;
+  int lookAfterEnd_ = 0;
+  std::size_t listedAtEnd_ = 0;
   bool loadingMods_ = false;
   std::vector<std::function<void()>> loadDone_;
 

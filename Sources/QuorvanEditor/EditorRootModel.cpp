@@ -187,12 +187,20 @@ void EditorRootModel::clearSearch() {
 }
 
 void EditorRootModel::open(const SearchHit& hit) {
+  const std::string term = searchTerm_;
   clearSearch();
   using Case = SearchHit::Destination::Case;
   switch (hit.destination.kind) {
     case Case::memory:
       setFace(EditorFace::memory);
       setOpenType(hit.destination.value);
+      // The type opens ranked by what was searched, so the chosen hit leads the list
+      // (opening the type again shows it in its usual order).
+      if (!term.empty()) {
+        ask_.term = term;
+        askFace();
+        changed();
+      }
       break;
     case Case::rule: {
       setFace(EditorFace::rules);
@@ -224,6 +232,7 @@ void EditorRootModel::setFace(EditorFace to) {
     ask_.sort.reset();
   }
   ask_.type = openType_;
+  ask_.term.clear();
   ask_.filters.clear();
   ask_.offset = 0;
   ask_.limit = EditorAsk::page;
@@ -234,6 +243,7 @@ void EditorRootModel::setFace(EditorFace to) {
 void EditorRootModel::setOpenType(std::optional<std::string> type) {
   openType_ = std::move(type);
   ask_.type = openType_;
+  ask_.term.clear();
   ask_.filters.clear();
   ask_.limit = EditorAsk::page;
   ask_.offset = 0;

@@ -62,7 +62,11 @@ class EditorStore {
   virtual std::optional<std::int64_t> meetingCount() const = 0;
   virtual const std::optional<std::vector<EditorMeeting>>& meetings() const = 0;
   virtual bool meetingsLoaded() const = 0;
+  // Reads the meeting list again (the list read before stays published meanwhile).
   virtual void loadMeetings() = 0;
+  // While the meetings face is on screen, every few seconds: a store that can tell when
+  // a meeting ended reads the list again then. The demo worlds' meetings never change.
+  virtual void watchMeetings() {}
   virtual void transcript(const std::string& meeting, Done<EditorTranscriptResult> done) = 0;
   virtual void deleteLine(const std::string& meeting, std::int64_t rowid, const std::string& witness,
                           Done<EditorLineDelete> done) = 0;

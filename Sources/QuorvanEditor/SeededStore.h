@@ -12,7 +12,7 @@ namespace quorvan::editor {
 class SeededStore final : public EditorStore {
  public:
   static constexpr std::string_view refusal =
-      "This is a seeded design world \u2014 it has no store to write to. Switch to My real data (\u23184) to edit.";
+      "This is a seeded design world \u2014 it has no store to write to. Switch to My real data (Ctrl+4) to edit.";
 
   explicit SeededStore(SeedWorld seed);
   // realData seeds someData.

@@ -1,3 +1,4 @@
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanEditorFaces/EditorMeetings.h"
 
 #include <memory>
@@ -20,7 +21,7 @@ std::string whoLabel(const std::vector<std::string>& speakers) {
   return out;
 }
 
-std::string lineCount(std::int64_t lines) { return std::to_string(lines) + " lines"; }
+std::string lineCount(std::int64_t lines) { return text::grouped(lines) + " lines"; }
 
 }  // namespace MeetingsText
 
@@ -28,7 +29,7 @@ std::string MeetingsFaceModel::subheading() const {
   if (auto e = store_.meetingsError()) return *e;
   if (!store_.meetingsLoaded()) return "Reading your meetings\xE2\x80\xA6";
   auto n = meetings().size();
-  return n == 1 ? "1 meeting" : std::to_string(n) + " meetings";
+  return n == 1 ? "1 meeting" : text::grouped(static_cast<std::int64_t>(n)) + " meetings";
 }
 
 std::optional<std::string> MeetingsFaceModel::emptyText() const {
@@ -78,6 +79,7 @@ void MeetingsFaceModel::openMeeting(const EditorMeeting& m) {
   hoveredLine_.reset();
   deletingLine_.reset();
   deleteError_.reset();
+  confirmingLine_.reset();
   loadingTranscript_ = true;
   changed();
   std::weak_ptr<bool> alive = alive_;
@@ -102,8 +104,35 @@ void MeetingsFaceModel::dismiss() {
   hoveredLine_.reset();
   deletingLine_.reset();
   deleteError_.reset();
+  confirmingLine_.reset();
   loadingTranscript_ = false;
   changed();
+}
+
+void MeetingsFaceModel::askToErase(const EditorTranscript::Line& line) {
+  if (deletingLine_ || !open_ || confirmingLine_ == line.id) return;
+  confirmingLine_ = line.id;
+  changed();
+}
+
+void MeetingsFaceModel::keepLine() {
+  if (!confirmingLine_) return;
+  confirmingLine_.reset();
+  changed();
+}
+
+void MeetingsFaceModel::confirmErase() {
+  if (!confirmingLine_) return;
+  auto rowid = *confirmingLine_;
+  confirmingLine_.reset();
+  if (transcript_) {
+    for (const auto& line : transcript_->lines) {
+      if (line.id != rowid) continue;
+      erase(line);
+      return;
+    }
+  }
+  changed();  // the line asked about is no longer shown: nothing to delete
 }
 
 void MeetingsFaceModel::unhover(std::int64_t rowid) {
@@ -114,6 +143,7 @@ void MeetingsFaceModel::unhover(std::int64_t rowid) {
 
 void MeetingsFaceModel::erase(const EditorTranscript::Line& line) {
   if (deletingLine_ || !open_) return;
+  confirmingLine_.reset();
   deletingLine_ = line.id;
   deleteError_.reset();
   changed();

@@ -32,7 +32,10 @@ class MeetingsFaceModel {
   explicit MeetingsFaceModel(EditorStore& store) : store_(store) {}
 
   // The face came on screen: the store decides whether its list needs reading.
+  // Entering the face reads the list again, so a meeting recorded meanwhile shows.
   void appeared() { store_.loadMeetings(); }
+  // Every few seconds while the face is on screen.
+  void watch() { store_.watchMeetings(); }
   std::vector<EditorMeeting> meetings() const { return store_.meetings().value_or(std::vector<EditorMeeting>{}); }
   std::string subheading() const;
   bool showsError() const { return store_.meetingsError().has_value(); }
@@ -47,6 +50,9 @@ class MeetingsFaceModel {
   const std::optional<std::int64_t>& hoveredLine() const { return hoveredLine_; }
   const std::optional<std::int64_t>& deletingLine() const { return deletingLine_; }
   const std::optional<std::string>& deleteError() const { return deleteError_; }
+  // The line the user asked to delete and has not yet confirmed: a deletion cannot be
+  // undone, so one click only asks.
+  const std::optional<std::int64_t>& confirmingLine() const { return confirmingLine_; }
   std::string overlayTitle() const;
   std::optional<std::string> overlayBadge() const;
   std::string overlayMeta() const;
@@ -61,6 +67,11 @@ class MeetingsFaceModel {
     changed();
   }
   void unhover(std::int64_t rowid);
+  // The delete control: asks to confirm the line's deletion (nothing while one runs).
+  void askToErase(const EditorTranscript::Line& line);
+  // The confirmation's answers: delete the line asked about, or keep it.
+  void confirmErase();
+  void keepLine();
   void erase(const EditorTranscript::Line& line);
 
   // Runs after every state change.
@@ -79,6 +90,7 @@ class MeetingsFaceModel {
   std::optional<std::int64_t> hoveredLine_;
   std::optional<std::int64_t> deletingLine_;
   std::optional<std::string> deleteError_;
+  std::optional<std::int64_t> confirmingLine_;
   std::function<void()> onChange_;
   // Set while this model lives; answers arriving after it are dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -44,7 +44,7 @@ StatusGrouping group(const std::vector<EditorMemoryHit>& rows) {
 std::optional<std::string> capLine(const EditorAnswer& answer) {
   auto n = static_cast<std::int64_t>(answer.rows.size());
   if (!answer.ready() || n >= answer.total) return std::nullopt;
-  return "Showing " + std::to_string(n) + " of " + std::to_string(answer.total) +
+  return "Showing " + text::grouped(n) + " of " + text::grouped(answer.total) +
          " \xE2\x80\x94 scroll the flat list for the rest.";
 }
 
@@ -53,8 +53,8 @@ std::optional<std::string> capLine(const EditorAnswer& answer) {
 namespace MemoriesFaceRules {
 
 std::string countLine(const EditorAsk& ask, std::int64_t total, std::int64_t sliceTotal) {
-  if (ask.hasChips()) return std::to_string(total) + " of " + std::to_string(sliceTotal);
-  return std::to_string(sliceTotal) + (sliceTotal == 1 ? " memory" : " memories");
+  if (ask.hasChips()) return text::grouped(total) + " of " + text::grouped(sliceTotal);
+  return text::grouped(sliceTotal) + (sliceTotal == 1 ? " memory" : " memories");
 }
 
 std::vector<EditorMemorySort> sortWords(const EditorAsk& ask) {

@@ -16,7 +16,8 @@ namespace quorvan::editor::EditorMigrationWriter {
 namespace {
 
 constexpr const char* kNoBundle =
-    "Quorvan is not running from an installed app bundle, so there is no quorvan-mcp here for the migration script "
+    "Quorvan is not running from an installed copy (an install root with its bin folder), so there is no quorvan-mcp "
+    "here for the migration script "
     "to run its writes through.";
 
 // mkdir -p: what is created gets 0700; a folder already there keeps its mode.

@@ -18,16 +18,7 @@ namespace quorvan::editor {
 
 namespace {
 
-std::string grouped(std::int64_t n) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<icu::NumberFormat> f(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
-  if (U_FAILURE(status) || !f) return std::to_string(n);
-  icu::UnicodeString out;
-  f->format(static_cast<int64_t>(n), out);
-  std::string utf8;
-  out.toUTF8String(utf8);
-  return utf8;
-}
+using text::grouped;
 
 engine::Instant dayStart(engine::Instant at) {
   auto span = engine::WallClock::span(engine::WallClock::dayString(at));

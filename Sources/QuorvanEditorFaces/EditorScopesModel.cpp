@@ -299,29 +299,60 @@ def memories_under(scope):
     return ids
 
 
+def filed_paths():
+    # Every path that holds a memory. A listed scope's subtree can hold scopes the preview
+    # never listed (filed after the script was written); their memories stay where they are.
+    listed = call("scope_list_all", {})
+    if not succeeded(listed):
+        sys.exit("DISCOVERY FAILED for the scope list: " + (text_of(listed) or "no answer from quorvan-mcp"))
+    paths = set()
+    for line in text_of(listed).splitlines():
+        parts = line.rsplit(" \u00b7 ", 2)
+        if len(parts) == 3 and parts[0].startswith("/"):
+            paths.add(parts[0])
+    return paths
+
+
+def within(path, scope):
+    return scope == "/" or path == scope or path.startswith(scope + "/")
+
+
 def shell(path):
     return "'" + path.replace("'", "'\\''") + "'"
 
 
 def main():
     apply = "--apply" in sys.argv[1:]
-    # Discovery: the deepest scopes claim their memories first (MOVES is longest first),
-    # so a memory is moved by the pair of the scope it is filed at.
-    claimed, targets, per_move = set(), [], []
-    for old, new in MOVES:
+    # Discovery moves exactly the memories filed at a listed path. Listings answer a whole
+    # subtree, so the deepest scopes claim their memories first: a listed scope moves what
+    # it claims, an unlisted one below a listed scope keeps what it claims.
+    listed = set(old for old, new in MOVES)
+    unlisted = [(path, None) for path in sorted(filed_paths())
+                if path not in listed and any(within(path, old) for old in listed)]
+    walk = sorted(list(MOVES) + unlisted, key=lambda move: len(move[0]), reverse=True)
+    claimed, targets, found_at, kept = set(), [], {}, []
+    for old, new in walk:
         n = 0
         for mid in memories_under(old):
             if mid not in claimed:
                 claimed.add(mid)
-                targets.append((mid, old, new))
+                if new is not None:
+                    targets.append((mid, old, new))
                 n += 1
-        per_move.append((old, new, n))
+        if new is None:
+            if n:
+                kept.append((old, n))
+        else:
+            found_at[old] = n
+    per_move = [(old, new, found_at[old]) for old, new in MOVES]
 
     print(str(len(targets)) + " memories to move across " + str(len(MOVES)) + " scopes")
     for old, new, n in per_move:
         print("  " + old + " -> " + new + "   (" + str(n) + " memories)")
     for folder, new in FOLDERS:
         print("  folder " + folder + " -> " + new)
+    for path, n in kept:
+        print("  " + path + " stays   (" + str(n) + " memories, not in the preview)")
 
     if not apply:
         print("DRY RUN - nothing written. Re-run with --apply.")

@@ -6,6 +6,7 @@
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
+#include <unicode/numfmt.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
@@ -265,6 +266,17 @@ std::string joined(const std::vector<std::string>& parts, std::string_view separ
     out += parts[i];
   }
   return out;
+}
+
+std::string grouped(std::int64_t n) {
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::NumberFormat> f(icu::NumberFormat::createInstance(icu::Locale::getDefault(), status));
+  if (U_FAILURE(status) || !f) return std::to_string(n);
+  icu::UnicodeString out;
+  f->format(static_cast<int64_t>(n), out);
+  std::string utf8;
+  out.toUTF8String(utf8);
+  return utf8;
 }
 
 }  // namespace quorvan::text

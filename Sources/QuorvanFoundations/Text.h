@@ -65,4 +65,7 @@ std::size_t characterCount(std::string_view text);
 std::string headScalars(std::string_view text, std::int64_t count);
 std::string tailScalars(std::string_view text, std::int64_t count);
 
+// A count as people read it, with the user's locale's digit grouping ("18,442").
+std::string grouped(std::int64_t n);
+
 }  // namespace quorvan::text

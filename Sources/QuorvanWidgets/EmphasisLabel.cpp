@@ -72,17 +72,36 @@ void EmphasisLabel::paintEvent(QPaintEvent*) {
     layout.draw(&painter, QPointF(0, y));
     return;
   }
-  // Too wide: draw what fits and an ellipsis after it, clipped to the label.
+  // Too wide: draw what fits and an ellipsis after it, clipped to the label. When the
+  // first emphasised stretch would end past the cut, the line starts later instead (an
+  // ellipsis before it too), so the match the row is shown for is never cut away.
   const double ellipsis = metrics.horizontalAdvance(QStringLiteral("\u2026"));
-  const double room = std::max(0.0, width() - ellipsis);
-  const int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+  const EmphasisSpan* first = nullptr;
+  for (const auto& span : spans_)
+    if (span.length > 0 && (!first || span.start < first->start)) first = &span;
+  double shift = 0;
+  double lead = 0;
+  if (first) {
+    const double spanEnd = line.cursorToX(std::min<int>(first->start + first->length, static_cast<int>(shown.size())));
+    if (spanEnd > width() - ellipsis) {
+      lead = ellipsis;
+      const double pad = 2 * metrics.averageCharWidth();
+      const double want = std::min(spanEnd - (width() - 2 * ellipsis) + pad, line.cursorToX(first->start));
+      shift = line.cursorToX(line.xToCursor(std::max(0.0, want), QTextLine::CursorBetweenCharacters));
+    }
+  }
+  const bool tailCut = line.naturalTextWidth() - shift > width() - lead;
+  const double room = std::max(0.0, width() - lead - (tailCut ? ellipsis : 0));
+  const int cut = tailCut ? line.xToCursor(shift + room, QTextLine::CursorBetweenCharacters) : shown.size();
+  const double visibleEnd = line.cursorToX(cut) - shift + lead;
   painter.save();
-  painter.setClipRect(QRectF(0, 0, line.cursorToX(cut), height()));
-  layout.draw(&painter, QPointF(0, y));
+  painter.setClipRect(QRectF(lead, 0, std::max(0.0, visibleEnd - lead), height()));
+  layout.draw(&painter, QPointF(lead - shift, y));
   painter.restore();
   painter.setFont(font_);
   painter.setPen(ink_);
-  painter.drawText(QPointF(line.cursorToX(cut), y + line.ascent()), QStringLiteral("\u2026"));
+  if (lead > 0) painter.drawText(QPointF(0, y + line.ascent()), QStringLiteral("\u2026"));
+  if (tailCut) painter.drawText(QPointF(visibleEnd, y + line.ascent()), QStringLiteral("\u2026"));
 }
 
 }  // namespace quorvan::widgets

@@ -18,8 +18,10 @@ using namespace quorvan::editor;
 
 namespace {
 
-// Answers one tool call from the three JSON-RPC lines on its input; the memory_edit of
-// FAIL_ID, when set, is refused. Every call is appended to CALLS.
+// Answers one tool call from the three JSON-RPC lines on its input, over a little store of
+// notes kept in the JSON file STORE (id -> path) that memory_edit really re-files. Listings
+// answer a whole subtree, as the daemon's do; scope_list_all counts each path's own notes.
+// The memory_edit of FAIL_ID, when set, is refused. Every call is appended to CALLS.
 constexpr const char* kFakeServer = R"PY(#!/usr/bin/env python3
 import json, os, sys
 lines = [json.loads(l) for l in sys.stdin if l.strip()]
@@ -27,6 +29,10 @@ call = lines[2]["params"]
 name, args = call["name"], call["arguments"]
 with open(os.environ["CALLS"], "a") as f:
     f.write(name + " " + json.dumps(args, sort_keys=True) + "\n")
+with open(os.environ["STORE"]) as f:
+    notes = json.load(f)
+def under(path, scope):
+    return scope == "/" or path == scope or path.startswith(scope + "/")
 def answer(text, error=False):
     result = {"content": [{"type": "text", "text": text}]}
     if error:
@@ -35,18 +41,29 @@ def answer(text, error=False):
     print("not json")
     print(json.dumps({"jsonrpc": "2.0", "id": 2, "result": result}))
 if name == "memory_list_types":
-    n = {"/code/app": 1, "/code": 3}.get(args["scope"], 0)
-    answer("1 type under " + args["scope"] + ": note (" + str(n) + ") [status(1)]" if n else "no memory types under x")
+    n = sum(1 for p in notes.values() if under(p, args["scope"]))
+    answer("1 type under " + args["scope"] + ": note (" + str(n) + ") [status(1)]" if n else
+           "no memory types under " + args["scope"])
 elif name == "memory_get_by_type":
-    ids = {"/code/app": ["m:7"], "/code": ["m:5", "m:6", "m:7"]}[args["scope"]]
-    answer(str(len(ids)) + " note memories under " + args["scope"] + ":\n\n" + "\n".join(i + " \u00b7 \"t\"" for i in ids))
+    ids = sorted((i for i, p in notes.items() if under(p, args["scope"])), key=lambda i: int(i[2:]))
+    answer(str(len(ids)) + " note memories under " + args["scope"] + ":\n\n" +
+           "\n".join(i + " \u00b7 \"t\"" for i in ids))
+elif name == "scope_list_all":
+    paths = sorted(set(notes.values()))
+    answer("\n".join(p + " \u00b7 0 rules \u00b7 " + str(list(notes.values()).count(p)) + " notes" for p in paths)
+           if paths else "No memories filed yet \u2014 everything is at /.")
 elif name == "store_backup":
     if os.environ.get("NO_BACKUP"):
         answer("store_backup is not a tool of this server", True)
     else:
         answer("backup verified: /srv/q/data.db.scope-migration-20261217-093000 (42 notes)")
 elif name == "memory_edit":
-    answer("edited", args["id"] == os.environ.get("FAIL_ID"))
+    refused = args["id"] == os.environ.get("FAIL_ID")
+    if not refused:
+        notes[args["id"]] = args["scope"]
+        with open(os.environ["STORE"], "w") as f:
+            json.dump(notes, f)
+    answer("Updated " + args["id"] + ".", refused)
 else:
     answer("mapped")
 )PY";
@@ -69,9 +86,12 @@ struct ScriptRig {
   quorvan::testing::TempDir tmp;
   std::string server = (tmp / "fake-mcp").string();
   std::string calls = (tmp / "calls.txt").string();
+  std::string store = (tmp / "store.json").string();
   std::string script;
-  ScriptRig() {
+  // The board the script was written from: /code with two notes, /code/app with one.
+  explicit ScriptRig(const std::string& notes = R"({"m:5": "/code", "m:6": "/code", "m:7": "/code/app"})") {
     std::ofstream(server) << kFakeServer;
+    std::ofstream(store) << notes;
     ::chmod(server.c_str(), 0755);
     EditorScopeRow code{"/code", {"/home/u/code"}, {{"note", 2, {}}}};
     EditorScopeRow app{"/code/app", {}, {{"note", 1, {}}}};
@@ -81,7 +101,7 @@ struct ScriptRig {
     script = written.words;
   }
   std::pair<int, std::string> go(const std::string& env, const std::string& args) {
-    return run("env CALLS=" + calls + " XDG_DATA_HOME=/data " + env + " python3 " + script + " " + args);
+    return run("env CALLS=" + calls + " STORE=" + store + " XDG_DATA_HOME=/data " + env + " python3 " + script + " " + args);
   }
 };
 
@@ -134,5 +154,41 @@ TEST(MigrationScriptRun, NoBackupNoWrites) {
   EXPECT_EQ(status, 1) << out;
   EXPECT_NE(out.find("BACKUP FAILED: store_backup is not a tool of this server. Nothing written."), std::string::npos)
       << out;
+  EXPECT_EQ(slurp(rig.calls).find("memory_edit"), std::string::npos);
+}
+
+// The store moved on after the script was written: a scope below a listed one that the
+// board never showed. Its memory is not the preview's to move, and the counts say only
+// what was listed and done.
+TEST(MigrationScriptRun, AMemoryInAnUnlistedSubScopeStaysWhereItIs) {
+  ScriptRig rig(R"({"m:5": "/code", "m:6": "/code", "m:7": "/code/app", "m:8": "/code/app/gauges",
+                    "m:9": "/code/tides", "m:3": "/home"})");
+  auto [dry, preview] = rig.go("", "");
+  EXPECT_EQ(dry, 0) << preview;
+  EXPECT_NE(preview.find("3 memories to move across 2 scopes"), std::string::npos) << preview;
+  EXPECT_NE(preview.find("  /code/app -> /work/app   (1 memories)"), std::string::npos) << preview;
+  EXPECT_NE(preview.find("  /code -> /work   (2 memories)"), std::string::npos) << preview;
+  EXPECT_NE(preview.find("  /code/app/gauges stays   (1 memories, not in the preview)"), std::string::npos) << preview;
+  EXPECT_NE(preview.find("  /code/tides stays   (1 memories, not in the preview)"), std::string::npos) << preview;
+  EXPECT_EQ(preview.find("  /home "), std::string::npos) << preview;  // outside the moved scope
+
+  auto [status, out] = rig.go("", "--apply");
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("applied 4/4; failures: 0"), std::string::npos) << out;
+  auto calls = slurp(rig.calls);
+  EXPECT_EQ(calls.find("\"id\": \"m:8\""), std::string::npos) << calls;
+  EXPECT_EQ(calls.find("\"id\": \"m:9\""), std::string::npos) << calls;
+  auto after = slurp(rig.store);
+  for (const char* filed : {"\"m:5\": \"/work\"", "\"m:6\": \"/work\"", "\"m:7\": \"/work/app\"",
+                            "\"m:8\": \"/code/app/gauges\"", "\"m:9\": \"/code/tides\"", "\"m:3\": \"/home\""})
+    EXPECT_NE(after.find(filed), std::string::npos) << filed << " in " << after;
+}
+
+TEST(MigrationScriptRun, AFailedScopeListStopsBeforeAnyWrite) {
+  ScriptRig rig;
+  std::ofstream(rig.store) << "not json";  // every answer of the stand-in fails
+  auto [status, out] = rig.go("", "--apply");
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("DISCOVERY FAILED for the scope list: no answer from quorvan-mcp"), std::string::npos) << out;
   EXPECT_EQ(slurp(rig.calls).find("memory_edit"), std::string::npos);
 }

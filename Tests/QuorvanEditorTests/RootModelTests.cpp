@@ -2,6 +2,8 @@
 // page, opening hits and the face changes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "QuorvanEditor/EditorRootModel.h"
 #include "QuorvanEditor/SeededStore.h"
 
@@ -43,6 +45,15 @@ TEST(EditorRootModelTest, TermRuleAndSearchPage) {
   EXPECT_EQ(root.face(), EditorFace::memory);
   EXPECT_EQ(root.openType(), "note");
   EXPECT_EQ(root.shown().ask->type, "note");
+  // The type opens ranked by the term searched, so the chosen hit is listed; the type
+  // opened again from the rail drops the term.
+  EXPECT_EQ(root.ask().term, "staging database");
+  const auto listed = root.shown().rows;
+  EXPECT_TRUE(std::any_of(listed.begin(), listed.end(),
+                          [&](const EditorMemoryHit& h) { return "memory:" + h.memory.id == hits[0].id; }))
+      << "the chosen hit is in the list";
+  root.setOpenType("note");
+  EXPECT_EQ(root.ask().term, "");
 
   // A rule hit lands on the rules face with exactly its scope picked.
   root.setScopes({"/personal", "/work"});

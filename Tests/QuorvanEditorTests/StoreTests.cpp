@@ -108,7 +108,7 @@ TEST(SeededStoreTest, AnswersQuestionsAndRefusesWrites) {
   store.addRule("x", "y", {}, "/", [&](EditorWriteOutcome o) { wrote = o; });
   ASSERT_TRUE(wrote);
   EXPECT_FALSE(wrote->ok);
-  EXPECT_EQ(wrote->words.size(), 101u);
+  EXPECT_EQ(wrote->words, "This is a seeded design world \u2014 it has no store to write to. Switch to My real data (Ctrl+4) to edit.");
 
   const auto gen = store.generation();
   store.switchWorld(EditorWorld::someData);

@@ -436,5 +436,68 @@ TEST(SeededStoreRules, ADemoWorldCompilesNothingAndRefusesEveryWrite) {
   }
 }
 
+// ---- the meeting list over time --------------------------------------------------------------
+
+// The daemon's meeting list as the store reads it, one line per meeting.
+std::string meetingListOf(int meetings) {
+  std::string out = "# meetings \u2014 all (" + std::to_string(meetings) + ")\n";
+  for (int i = 1; i <= meetings; ++i)
+    out += "- meeting:zoom:" + std::to_string(i) + " \u00B7 2026-12-19 09:0" + std::to_string(i) +
+           "\u201310:00 \u00B7 58m \u00B7 Ana, Speaker 1 \u00B7 40 lines\n";
+  return out;
+}
+
+// A call recorded while the window is open: the list is read again on entering the face,
+// and, while the face looks, once the daemon says the meeting ended, until it is listed.
+TEST(EditorLiveMeetings, ANewMeetingIsPickedUpOnEnteringAndAfterItEnds) {
+  LiveRig rig;
+  int listed = 1;
+  bool live = false;
+  int listReads = 0;
+  rig.client->answer = [&](const GatewayRequest& r) -> GatewayResponse {
+    if (readOf<wire::ReadRequest::MeetingList>(r)) {
+      ++listReads;
+      return GatewayResponse::text(meetingListOf(listed));
+    }
+    if (readOf<wire::ReadRequest::MeetingLive>(r)) return reply::Flag{{live}};
+    if (readOf<wire::ReadRequest::TextBrowse>(r)) return browse({});
+    return reply::ScopeBoard{{{scopeEntry("/")}}};
+  };
+  rig.store.load();
+  rig.drain();
+  ASSERT_TRUE(rig.store.meetingsLoaded());
+  ASSERT_EQ(rig.store.meetings()->size(), 1u);
+
+  listed = 2;  // recorded while the face was out of sight
+  rig.store.loadMeetings();
+  EXPECT_TRUE(rig.store.meetingsLoaded()) << "the list read before stays on screen meanwhile";
+  rig.drain();
+  EXPECT_EQ(rig.store.meetings()->size(), 2u);
+
+  // A call starts, then ends; its lines are transcribed a while after.
+  auto look = [&] {
+    rig.store.watchMeetings();
+    rig.drain();
+  };
+  live = true;
+  look();
+  const int before = listReads;
+  look();
+  EXPECT_EQ(listReads, before) << "nothing is read while the call goes on";
+  live = false;
+  look();
+  EXPECT_EQ(listReads, before + 1);
+  EXPECT_EQ(rig.store.meetings()->size(), 2u);  // not transcribed yet
+  look();
+  EXPECT_EQ(listReads, before + 2) << "read again while the ended meeting is missing";
+  listed = 3;
+  look();
+  EXPECT_EQ(rig.store.meetings()->size(), 3u);
+  look();
+  look();
+  EXPECT_EQ(listReads, before + 3) << "once it is listed the looks stop reading the list";
+  EXPECT_EQ(rig.store.meetings()->at(2).id, "meeting:zoom:3");
+}
+
 }  // namespace
 }  // namespace quorvan::editor

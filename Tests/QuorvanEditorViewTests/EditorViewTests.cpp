@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <atomic>
+#include <cmath>
 #include <map>
 #include <QDir>
 #include <QLabel>
@@ -18,6 +20,7 @@
 #include "EditorViews.h"
 #include "FacesViews.h"
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
+#include "QuorvanKit/DoorFault.h"
 #include "QuorvanWire/Bytes.h"
 #include "QuorvanWidgets/EmphasisLabel.h"
 
@@ -98,8 +101,9 @@ struct Rig {
   kit::ManualWork work;
   editor::EditorWorlds worlds;
   editorview::EditorHost window;  // what the shell places in the "Memories" window
-  explicit Rig(EditorWorld world)
-      : worlds(daemon, world, main, work, [](const std::string&) {}, [](const std::string&) {}), window(worlds, main) {
+  // `through`, when given, is the client the window talks to instead of the fake daemon.
+  explicit Rig(EditorWorld world, std::shared_ptr<wire::QuorvanClient> through = nullptr)
+      : worlds(through ? through : std::shared_ptr<wire::QuorvanClient>(daemon), world, main, work, [](const std::string&) {}, [](const std::string&) {}), window(worlds, main) {
     window.resize(1000, 820);
     window.show();
     pump();
@@ -205,6 +209,26 @@ TEST(EditorWindowTest, TypingSearchesAndKeysWalkThePage) {
   }
   EXPECT_TRUE(emphasised);
   rig.shot("search");
+  // The selected row's second line reads against the selection's blue, as its title does.
+  {
+    auto* row = rig.named("searchRowSelected")[0];
+    auto* sub = row->findChild<QWidget*>("matchSubtitle");
+    ASSERT_NE(sub, nullptr);
+    const QImage image = row->grab().toImage();
+    const QColor ground = image.pixelColor(2, image.height() / 2);
+    auto luminance = [](QColor c) {
+      auto lin = [](double v) { return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4); };
+      return 0.2126 * lin(c.redF()) + 0.7152 * lin(c.greenF()) + 0.0722 * lin(c.blueF());
+    };
+    double best = 1;
+    const QRect at = sub->geometry();
+    for (int y = at.top(); y <= at.bottom(); ++y)
+      for (int x = at.left(); x <= at.right(); ++x) {
+        const double a = luminance(image.pixelColor(x, y)), b = luminance(ground);
+        best = std::max(best, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+      }
+    EXPECT_GE(best, 3.0) << "the second line's contrast against the selection";
+  }
   const auto first = rig.named("searchRowSelected")[0]->accessibleName();
   rig.key(Qt::Key_Down);
   EXPECT_NE(rig.named("searchRowSelected")[0]->accessibleName(), first);
@@ -226,6 +250,28 @@ TEST(EmphasisSpansTest, PillOnASelectedRowIsAWhiteWash) {
   EXPECT_EQ(label.emphasisedTexts(), QStringList{QString::fromUtf8("\u00C5ngstr\u00F6m")});
   EXPECT_NEAR(spans[0].background.alphaF(), 0.22, 0.01);
   EXPECT_EQ(spans[0].background.rgb(), QColor(Qt::white).rgb());
+}
+
+// A passage wider than its row: the match it is shown for stays in view, with an ellipsis
+// where the line was cut before it, whether the match lies early, late or at the end.
+TEST(EmphasisSpansTest, AMatchPastTheCutStaysInView) {
+  const QString words = QStringLiteral("we went over the quarterly numbers again and then, much later, the ");
+  for (const QString& tail : {QStringLiteral("heronsaddle report"), QStringLiteral("heronsaddle")}) {
+    const QString all = words + tail;
+    widgets::EmphasisSpan span;
+    span.start = static_cast<int>(words.size());
+    span.length = 11;
+    span.background = QColor(255, 0, 0);
+    widgets::EmphasisLabel label(all, {span}, QFont(), Qt::black);
+    label.resize(160, label.sizeHint().height());
+    QImage image(label.size(), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    label.render(&image);
+    int marked = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) marked += image.pixelColor(x, y) == QColor(255, 0, 0) ? 1 : 0;
+    EXPECT_GT(marked, 0) << "the match is drawn: " << tail.toStdString();
+  }
 }
 
 TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
@@ -403,6 +449,57 @@ TEST(EditorWindowTest, MomentsGridReloadsItsFirstPageAfterAnAcceptedWrite) {
   EXPECT_EQ(model.ask().limit, editor::EditorAsk::page);
   ASSERT_EQ(moments->model().loaded().size(), 1u);
   EXPECT_EQ(moments->model().loaded()[0].id, "41");
+}
+
+// No daemon: the client answers every request as the real one does when nothing listens.
+// The window says its memories cannot be read, shows no count it never read, and reads
+// them once the daemon is back and the user asks again.
+class AbsentDaemon final : public wire::QuorvanClient {
+ public:
+  explicit AbsentDaemon(std::shared_ptr<FakeDaemon> back) : back_(std::move(back)) {}
+  std::atomic<bool> up{false};
+  GatewayResponse send(const GatewayRequest& r) override {
+    if (!up) return GatewayResponse::failure(kit::DoorFaults::message(kit::DoorFault::absent));
+    return back_->send(r);
+  }
+
+ private:
+  std::shared_ptr<FakeDaemon> back_;
+};
+
+TEST(EditorWindowTest, WithNoDaemonTheWindowSaysSoAndTriesAgain) {
+  auto daemon = std::make_shared<AbsentDaemon>(std::make_shared<FakeDaemon>());
+  Rig rig(EditorWorld::realData, daemon);
+  rig.pump();
+  auto words = [&] {
+    std::string out;
+    for (auto* l : rig.window.findChildren<QLabel*>())
+      if (l->isVisibleTo(&rig.window)) out += l->text().toStdString() + "\n";
+    return out;
+  };
+  auto railCount = [&](const char* face) {
+    for (auto* entry : rig.named("railEntry")) {
+      if (entry->accessibleName() != face) continue;
+      std::string count;  // what the entry shows beside its title
+      for (auto* l : entry->findChildren<QLabel*>())
+        if (l->text() != face) count += l->text().toStdString();
+      return count;
+    }
+    return std::string("no such entry");
+  };
+  EXPECT_EQ(words().find("Reading your memories"), std::string::npos) << words();
+  EXPECT_NE(words().find("Quorvan isn't running"), std::string::npos) << words();
+  EXPECT_NE(words().find("can\u2019t be read right now"), std::string::npos) << words();
+  for (const char* face : {"Rules", "Scopes", "Meetings", "Moments"}) EXPECT_EQ(railCount(face), "") << face;
+  rig.shot("no-daemon");
+
+  daemon->up = true;
+  rig.click("tryAgain");
+  rig.pump();
+  EXPECT_EQ(words().find("can\u2019t be read right now"), std::string::npos) << words();
+  EXPECT_NE(rig.window.findChild<QPushButton*>("type:note"), nullptr);
+  EXPECT_EQ(railCount("Scopes"), "2");
+  EXPECT_EQ(railCount("Meetings"), "1");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QBuffer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -14,6 +15,8 @@
 #include "FakeEditorStore.h"
 #include "QuorvanEditorFaces/EditorModsModel.h"
 #include "QuorvanWidgets/PopoverPanel.h"
+#include "QuorvanWidgets/SymbolIcons.h"
+#include "QuorvanWidgets/SymbolView.h"
 #include "ViewSupport.h"
 
 using namespace quorvan::faces;
@@ -69,6 +72,10 @@ TEST(ModsFaceView, BoardCardsOrphansAndReportSheet) {
                            "no data.md", "Runs of mods no longer installed", "sign-in needed", "old"})
     EXPECT_NE(words.find(want), std::string::npos) << want;
   shot(&face, "mods-face");
+  EXPECT_EQ(missingGlyphs(&face), std::vector<std::string>{});
+  auto* mark = face.findChild<quorvan::widgets::SymbolView*>("fileMark");
+  ASSERT_NE(mark, nullptr) << "a file row shows its page mark";
+  EXPECT_EQ(quorvan::widgets::SymbolIcons::source(mark->symbol()), quorvan::widgets::SymbolIcons::Source::iconSet);
 
   auto* row = face.findChild<QPushButton*>(q("run:" + EditorMods::id(ok)));
   ASSERT_NE(row, nullptr);
@@ -115,12 +122,70 @@ TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
   settle();
   EXPECT_NE(allText(&face).find("second words"), std::string::npos);
 
-  store.deletes = {EditorLineDeleted{}};
-  auto* trash = face.findChild<QWidget*>("line:2")->findChild<QPushButton*>("deleteLine");
-  QTest::mouseClick(trash, Qt::LeftButton);
+  // The delete control is drawn from the icon set, not from a font that may lack it; it
+  // shows on hover and on keyboard focus, and says what it deletes.
+  EXPECT_EQ(quorvan::widgets::SymbolIcons::source("trash"), quorvan::widgets::SymbolIcons::Source::iconSet);
+  auto control = [&](std::int64_t id) {
+    auto* row = face.findChild<QWidget*>(q("line:" + std::to_string(id)));
+    return row ? row->findChild<QPushButton*>("deleteLine") : nullptr;
+  };
+  ASSERT_NE(control(2), nullptr);
+  EXPECT_EQ(control(2)->accessibleName().toStdString(), "Delete this line: second words");
+  EXPECT_EQ(control(2)->toolTip().toStdString(), "Delete this line");
+  auto inked = [](QPushButton* b) {  // pixels the control paints over a blank background
+    QImage image(b->size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    b->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) n += qAlpha(image.pixel(x, y)) > 40 ? 1 : 0;
+    return n;
+  };
+  EXPECT_EQ(inked(control(2)), 0) << "transparent while its line is neither hovered nor focused";
+  face.model().hover(2);
   settle();
+  EXPECT_GT(inked(control(2)), 20) << "drawn while its line is hovered";
+  face.model().unhover(2);
+  settle();
+  control(1)->setFocus(Qt::TabFocusReason);
+  settle();
+  EXPECT_GT(inked(control(1)), 20) << "drawn while it holds the keyboard focus";
+
+  // One press only asks; "Keep line" and Escape answer no, "Delete line" deletes.
+  QTest::mouseClick(control(2), Qt::LeftButton);
+  settle();
+  EXPECT_TRUE(store.deleteCalls.empty());
+  ASSERT_NE(face.findChild<QPushButton*>("keepLine"), nullptr);
+  EXPECT_EQ(face.model().confirmingLine(), 2);
+  EXPECT_EQ(QApplication::focusWidget(), face.findChild<QPushButton*>("keepLine"))
+      << "the safe answer has the focus, not " << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "none");
+  EXPECT_GT(inked(control(2)), 20) << "the line asked about keeps its control drawn";
+  QTest::mouseClick(face.findChild<QPushButton*>("keepLine"), Qt::LeftButton);
+  settle();
+  EXPECT_EQ(face.findChild<QPushButton*>("keepLine"), nullptr);
+  EXPECT_TRUE(store.deleteCalls.empty());
+  QTest::keyClick(control(2), Qt::Key_Space);
+  settle();
+  ASSERT_TRUE(face.model().confirmingLine().has_value());
+  QKeyEvent no(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&face, &no);
+  settle();
+  EXPECT_FALSE(face.model().confirmingLine().has_value());
+  EXPECT_TRUE(face.model().open().has_value()) << "Escape answered the question, the meeting stays open";
+  EXPECT_TRUE(store.deleteCalls.empty());
+
+  store.deletes = {EditorLineDeleted{}};
+  QTest::mouseClick(control(2), Qt::LeftButton);
+  settle();
+  EXPECT_NE(allText(&face).find("Delete this line for good?"), std::string::npos);
+  EXPECT_EQ(missingGlyphs(&face), std::vector<std::string>{});
+  shot(&face, "meetings-delete-question");
+  QTest::mouseClick(face.findChild<QPushButton*>("confirmDelete"), Qt::LeftButton);
+  settle();
+  ASSERT_EQ(store.deleteCalls.size(), 1u);
   EXPECT_EQ(std::get<1>(store.deleteCalls.at(0)), 2);
   EXPECT_EQ(allText(&face).find("second words"), std::string::npos);
+  EXPECT_NE(allText(&face).find("first words"), std::string::npos);
   shot(&face, "meetings-overlay");
 
   QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::NoModifier);
@@ -133,6 +198,11 @@ TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
   QKeyEvent again(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&face, &again);
   EXPECT_FALSE(again.isAccepted());
+
+  EXPECT_EQ(store.meetingLoads, 1) << "built on screen: one read";
+  face.hide();
+  face.show();  // the face entered again: a meeting recorded meanwhile is read
+  EXPECT_EQ(store.meetingLoads, 2);
 }
 
 TEST(MomentsFaceView, OnlyVisibleTilesAskForThumbnailsAndTheLightboxCloses) {
@@ -299,11 +369,30 @@ TEST(MemoryFaceView, ChipPanelsPickAndScrollingPagesIn) {
     settle();
     settle();
   };
+  // Paging appends: the cards shown stay the same widgets and the view stays where the
+  // user scrolled it, under the page that came in.
+  auto shownCards = [&] {
+    std::vector<QFrame*> out;
+    for (auto* f : face.findChildren<QFrame*>("memoryRow"))
+      if (f->isVisibleTo(&face)) out.push_back(f);
+    return out;
+  };
+  const auto firstPage = shownCards();
+  ASSERT_EQ(firstPage.size(), 12u);
+  QPointer<QFrame> first = firstPage.front(), twelfth = firstPage.back();
   toEnd();
+  const int scrolledTo = bar->value();
   EXPECT_EQ(cards(), 24);
+  ASSERT_TRUE(first && twelfth) << "the cards shown were built again";
+  EXPECT_EQ(shownCards().front(), first.data());
+  EXPECT_EQ(shownCards()[11], twelfth.data());
+  EXPECT_GT(scrolledTo, 0);
+  EXPECT_EQ(bar->value(), scrolledTo) << "the view jumped";
+  EXPECT_GT(bar->maximum(), scrolledTo) << "the new page lies under the view";
   toEnd();
   toEnd();
   EXPECT_EQ(cards(), 40);
+  EXPECT_EQ(shownCards().front(), first.data());
   EXPECT_EQ(ask.limit, 52);
   toEnd();
   EXPECT_EQ(face.list().visibleCount(), 40);

@@ -9,6 +9,7 @@
 #include "FacesViews.h"
 #include "FakeEditorStore.h"
 #include "Fixtures/TempDir.h"
+#include "QuorvanWidgets/EmphasisLabel.h"
 #include "ViewSupport.h"
 
 using namespace quorvan::faces;
@@ -23,8 +24,9 @@ EditorRulesPicture samplePicture() {
       "/code", "Global rules:\n- Be brief.  \xC2\xB7m:3\xC2\xB7\n<rules root=\"/r\">\n"
                "<style trigger=\"when styling\" file=\"code/style.md\" rev=\"2\"/>\n");
   p.stack = EditorRulesStack{"/code", {{"/", {{"", "Be brief.", "/"}}}, {"/code", {{"", "Tabs.", "/code"}}}}, 0};
-  p.filed = EditorRulesFiles::grouped({{{"3", "Be brief.", std::nullopt}, {}},
-                                       {{"4", "Tabs not spaces.", std::nullopt}, {{"rules-file", "style"}}}},
+  // Filed rules come from the store's memory query, which answers ids as "m:3".
+  p.filed = EditorRulesFiles::grouped({{{"m:3", "Be brief.", std::nullopt}, {}},
+                                       {{"m:4", "Tabs not spaces.", std::nullopt}, {{"rules-file", "style"}}}},
                                       false);
   return p;
 }
@@ -49,12 +51,15 @@ TEST(RulesFaceView, ShowsThePictureEditsALineAndComposesARule) {
   EXPECT_EQ(live.pictureScopes.back(), "/");
 
   // The store's next picture files one rule here.
-  store.picture.filed = EditorRulesFiles::grouped({{{"9", "Keep it short.", "/code"}, {}}}, false);
+  store.picture.filed = EditorRulesFiles::grouped({{{"m:9", "Keep it short.", "/code"}, {}}}, false);
   store.bump();
   settle();
   auto words = allText(&face);
   EXPECT_NE(words.find("Rules filed here"), std::string::npos);
   EXPECT_NE(words.find("Keep it short."), std::string::npos) << words;
+  auto* tag = face.findChild<QLabel*>("ruleId");
+  ASSERT_NE(tag, nullptr);
+  EXPECT_EQ(tag->text().toStdString(), "m:9");
 
   // Edit a line in place: the pencil, a new draft, Save.
   auto* pencil = face.findChild<QPushButton*>("pencil");
@@ -69,7 +74,7 @@ TEST(RulesFaceView, ShowsThePictureEditsALineAndComposesARule) {
   QTest::mouseClick(face.findChild<QPushButton*>("save"), Qt::LeftButton);
   settle();
   ASSERT_EQ(store.edits.size(), 1u);
-  EXPECT_EQ(store.edits[0], std::make_tuple(std::string("9"), std::string("Keep it short."), std::string("Keep it shorter.")));
+  EXPECT_EQ(store.edits[0], std::make_tuple(std::string("m:9"), std::string("Keep it short."), std::string("Keep it shorter.")));
   EXPECT_NE(face.findChild<QLineEdit*>("draft"), nullptr);  // refused: still editing
   EXPECT_NE(allText(&face).find("no door"), std::string::npos);
 
@@ -99,6 +104,56 @@ TEST(RulesFaceView, ShowsThePictureEditsALineAndComposesARule) {
   EXPECT_NE(allText(&face).find("Filed m:10."), std::string::npos);
 }
 
+// Typing a rule and its reason key by key, then picking where it goes: every choice keeps
+// its label whole through each keystroke, and "Add rule" opens as soon as all three are set.
+TEST(RulesFaceView, TypingInTheComposerKeepsItsChoicesAndEnablesAdd) {
+  FakeEditorStore store;
+  store.picture = samplePicture();
+  RulesFaceView face(store, "/code", "");
+  settle();
+  face.compose();
+  auto* composer = face.composer();
+  ASSERT_NE(composer, nullptr);
+  composer->show();
+  auto* add = composer->findChild<QPushButton*>("addRule");
+  auto* inlineChoice = composer->findChild<QPushButton*>("choice:inline");
+  auto* style = composer->findChild<QPushButton*>("choice:style");
+  auto* fresh = composer->findChild<QPushButton*>("newModule");
+  ASSERT_TRUE(add && inlineChoice && style && fresh);
+  const QString inlineLabel = QString::fromUtf8("inline (no rules module \u2014 rides every prompt)");
+  auto labelsWhole = [&] {
+    EXPECT_EQ(inlineChoice->text(), inlineLabel);
+    EXPECT_EQ(style->text(), QStringLiteral("style"));
+    EXPECT_EQ(fresh->text(), QStringLiteral("a new rules module:"));
+  };
+  QTest::keyClicks(composer->findChild<QPlainTextEdit*>("ruleField"), "Prefer small commits.");
+  QTest::keyClicks(composer->findChild<QPlainTextEdit*>("whyField"), "Reviews go faster.");
+  labelsWhole();
+  EXPECT_FALSE(add->isEnabled());  // nothing picked yet
+  QTest::mouseClick(inlineChoice, Qt::LeftButton);
+  labelsWhole();
+  EXPECT_TRUE(inlineChoice->isChecked());
+  EXPECT_FALSE(style->isChecked());
+  EXPECT_TRUE(add->isEnabled());
+  // More typing leaves the pick and the labels as they were.
+  QTest::keyClicks(composer->findChild<QPlainTextEdit*>("whyField"), " Always.");
+  labelsWhole();
+  EXPECT_TRUE(inlineChoice->isChecked());
+  EXPECT_TRUE(add->isEnabled());
+  QTest::mouseClick(style, Qt::LeftButton);
+  EXPECT_TRUE(style->isChecked());
+  EXPECT_FALSE(inlineChoice->isChecked());
+  QTest::mouseClick(inlineChoice, Qt::LeftButton);
+  shot(composer, "rules-composer-typed");
+  EXPECT_EQ(missingGlyphs(composer), std::vector<std::string>{});
+  store.writeAnswer = EditorWriteOutcome::wrote("Filed m:11.");
+  QTest::mouseClick(add, Qt::LeftButton);
+  settle();
+  ASSERT_EQ(store.adds.size(), 1u);
+  EXPECT_EQ(store.adds[0], std::make_tuple(std::string("Prefer small commits."), std::string("Reviews go faster. Always."),
+                                           std::string("<inline>"), std::string("/code")));
+}
+
 TEST(RulesFaceView, DrawsCardStackAndModules) {
   FakeEditorStore store;
   store.picture = samplePicture();
@@ -121,7 +176,9 @@ TEST(RulesFaceView, DrawsCardStackAndModules) {
 TEST(ScopesFaceView, SelectsMapsAndWritesAScript) {
   quorvan::testing::TempDir tmp;
   FakeEditorStore store;
-  store.board = {{"/code/app", {"/home/u/app"}, {{"note", 2, {}}}}, {"/", {}, {}}, {"/code", {}, {{"rule", 1, {}}}}};
+  std::vector<std::string> many;
+  for (int i = 0; i < 8; ++i) many.push_back("/home/u/projects/a-rather-long-folder-name-" + std::to_string(i));
+  store.board = {{"/code/app", {"/home/u/app"}, {{"note", 2, {}}}}, {"/", {}, {}}, {"/code", many, {{"rule", 1, {}}}}};
   ScopesFaceView face(store);
   face.scriptFolder = (tmp / "migrations").string();
   face.mcp = "/opt/q/bin/quorvan-mcp";
@@ -144,6 +201,15 @@ TEST(ScopesFaceView, SelectsMapsAndWritesAScript) {
   rename->findChild<QLineEdit*>("destinationField")->setText("/work");
   EXPECT_TRUE(write->isEnabled());
   shot(rename, "scopes-migration-sheet");
+  {
+    // The sheet is as tall as its wrapped summary, and long paths end in an ellipsis.
+    auto* summary = rename->findChild<QLabel*>("summary");
+    ASSERT_NE(summary, nullptr);
+    settle();
+    EXPECT_GE(summary->height(), summary->heightForWidth(summary->width())) << "the summary is cut";
+    for (auto* path : rename->findChildren<quorvan::widgets::EmphasisLabel*>("previewPath"))
+      EXPECT_LE(path->width(), rename->width());
+  }
   QTest::mouseClick(write, Qt::LeftButton);
   settle();
   ASSERT_TRUE(face.scriptPath().has_value());
@@ -170,6 +236,13 @@ TEST(ScopesFaceView, SelectsMapsAndWritesAScript) {
   EXPECT_FALSE(face.lastWrite()->ok);
   map->close();
   shot(&face, "scopes-face");
+  // A row's long folder list ends in an ellipsis inside the face, the whole list in its
+  // tooltip; the row is no wider than the face.
+  auto* folders = face.findChild<QPushButton*>("scope:/code")->findChild<quorvan::widgets::EmphasisLabel*>("scopeFolders");
+  ASSERT_NE(folders, nullptr);
+  EXPECT_EQ(folders->toolTip().toStdString().find(many.back()) != std::string::npos, true);
+  EXPECT_LT(folders->width(), folders->sizeHint().width()) << "the list is shortened, with its ellipsis";
+  EXPECT_LE(face.findChild<QPushButton*>("scope:/code")->minimumSizeHint().width(), face.width());
 }
 
 int main(int argc, char** argv) {

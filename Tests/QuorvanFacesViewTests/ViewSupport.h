@@ -5,9 +5,13 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QAbstractButton>
+#include <QGlyphRun>
 #include <QLabel>
+#include <QTextLayout>
 #include <QWidget>
 #include <string>
+#include <vector>
 
 namespace quorvan::faces::testing {
 
@@ -28,6 +32,31 @@ inline std::string allText(QWidget* root) {
   std::string out;
   for (auto* l : root->findChildren<QLabel*>())
     if (l->isVisibleTo(root)) out += l->text().toStdString() + "\n";
+  return out;
+}
+
+// The texts of labels and buttons under a widget that draw a missing-glyph box: a
+// character that neither the label's font nor any fallback font holds.
+inline std::vector<std::string> missingGlyphs(QWidget* root) {
+  std::vector<std::string> out;
+  auto check = [&](const QString& words, const QFont& font) {
+    if (words.isEmpty()) return;
+    QTextLayout layout(words, font);
+    layout.beginLayout();
+    while (layout.createLine().isValid()) {
+    }
+    layout.endLayout();
+    for (const auto& run : layout.glyphRuns())
+      for (auto glyph : run.glyphIndexes())
+        if (glyph == 0) {
+          out.push_back(words.toStdString());
+          return;
+        }
+  };
+  for (auto* l : root->findChildren<QLabel*>())
+    if (l->isVisibleTo(root) && l->textFormat() == Qt::PlainText) check(l->text(), l->font());
+  for (auto* b : root->findChildren<QAbstractButton*>())
+    if (b->isVisibleTo(root)) check(b->text(), b->font());
   return out;
 }
 
