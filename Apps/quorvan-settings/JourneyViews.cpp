@@ -1,5 +1,7 @@
 #include "JourneyViews.h"
 
+#include "Shell.h"
+
 #include "QuorvanKit/WindowDoor.h"
 
 #include <QCheckBox>
@@ -779,6 +781,7 @@ void JourneyWindow::present(bool front) {
       model_ = makeModel_();
       root_ = new JourneyRoot(*model_, quit_, this);
       layout()->addWidget(root_);
+      if (!isVisible()) placeOnScreen(this, width(), height());
       show();
       raise();
       activateWindow();

@@ -1,5 +1,7 @@
 #include "SettingsViews.h"
 
+#include "DaemonBanner.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -1093,7 +1095,8 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
   window_->setObjectName("quorvanSettingsWindow");
   window_->setWindowTitle(QStringLiteral("Quorvan"));
   window_->resize(980, 860);
-  window_->setMinimumSize(880, 820);
+  // The panes scroll, so the window may be as small as a small screen needs.
+  window_->setMinimumSize(760, 540);
   auto* layout = new QHBoxLayout(window_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   sidebar_ = new QListWidget(window_.get());
@@ -1102,7 +1105,11 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
   stage_ = new QStackedWidget(window_.get());
   stage_->setObjectName("stage");
   layout->addWidget(sidebar_);
-  layout->addWidget(stage_, 1);
+  column_ = new QVBoxLayout();
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  column_->addWidget(stage_, 1);
+  layout->addLayout(column_, 1);
 
   const std::map<Pane, QWidget*> stageOf{
       {Pane::privacy, privacyPane_.widget()},     {Pane::connected, connectedPane_.widget()},
@@ -1193,6 +1200,16 @@ void SettingsWindow::select(Pane pane) {
   if (pane == Pane::connected && was != Pane::connected) connected_.scan();
   if (was == Pane::privacy && pane != Pane::privacy) privacyPane_.hidden();
   if (was != Pane::privacy && pane == Pane::privacy) privacyPane_.shown();
+}
+
+void SettingsWindow::followDaemon(DaemonPulse& pulse) {
+  column_->insertWidget(0, new DaemonBanner(pulse, [this] {
+    if (!loaded_) return;
+    // What the panes show came from the daemon before it went quiet: read it again.
+    privacy_.load();
+    recording_.load();
+    if (selected_ == Pane::classifier) classifier_.load();
+  }, window_.get()));
 }
 
 void SettingsWindow::present() {

@@ -35,6 +35,8 @@ class QVBoxLayout;
 
 namespace quorvan::settings {
 
+class DaemonPulse;
+
 
 // The confirmation before stored data is deleted: Cancel is the default (Return and
 // Escape choose it); closing the dialog any other way counts as Cancel.
@@ -177,6 +179,9 @@ class SettingsWindow {
   Pane selected() const { return selected_; }
   // Shows and raises the window; the first time it also starts the loads.
   void present();
+  // Says above the panes while the daemon does not answer, and reloads the panes read
+  // from it when it answers again.
+  void followDaemon(DaemonPulse& pulse);
   // Called once, when the first pane has its answer from the daemon (or its error).
   void onFirstFilled(std::function<void()> filled) { firstFilled_ = std::move(filled); }
   PrivacyPaneView& privacyPane() { return privacyPane_; }
@@ -195,6 +200,7 @@ class SettingsWindow {
   std::unique_ptr<QWidget> window_;
   QListWidget* sidebar_ = nullptr;
   QStackedWidget* stage_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
   PrivacyPaneView privacyPane_;
   RecordingPaneView recordingPane_;
   RecoveryPaneView recoveryPane_;

@@ -1,5 +1,7 @@
 #include "StatsViews.h"
 
+#include "DaemonBanner.h"
+
 #include <QCloseEvent>
 #include <QFont>
 #include <QGridLayout>
@@ -123,9 +125,11 @@ StatsWindow::StatsWindow(SettingsSeams seams, std::function<std::time_t()> wallN
   setWindowTitle(QStringLiteral("Stats"));
   setObjectName(QStringLiteral("stats-window"));
   resize(800, 780);
-  setMinimumSize(800, 780);
+  // The cards scroll, so a small screen can hold the window.
+  setMinimumSize(640, 480);
 
   auto* outer = new QVBoxLayout(this);
+  outer_ = outer;
   outer->setContentsMargins(0, 10, 0, 0);
   auto* nav = new QHBoxLayout();
   nav->setSpacing(10);
@@ -210,6 +214,12 @@ StatsWindow::StatsWindow(SettingsSeams seams, std::function<std::time_t()> wallN
 }
 
 StatsWindow::~StatsWindow() { model_->onChange({}); }
+
+void StatsWindow::followDaemon(DaemonPulse& pulse) {
+  outer_->insertWidget(0, new DaemonBanner(pulse, [this] {
+    if (loadedOnce_) model_->load(false);
+  }, this));
+}
 
 void StatsWindow::present() {
   show();
