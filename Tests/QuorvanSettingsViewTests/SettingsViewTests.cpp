@@ -25,6 +25,7 @@
 
 #include "QuorvanConnectors/MockConnector.h"
 #include "QuorvanWidgets/Masthead.h"
+#include "QuorvanSettingsApp/DaemonPulse.h"
 #include "SettingsViews.h"
 
 namespace {
@@ -477,6 +478,37 @@ void failOnColourWarnings(QtMsgType type, const QMessageLogContext& context, con
   }
   if (qtDefaultHandler != nullptr) qtDefaultHandler(type, context, message);
 }
+TEST(SettingsWindow, SaysSoWhileTheDaemonDoesNotAnswerAndReadsThePanesAgainWhenItIsBack) {
+  Rig rig;
+  rig.client->always["health"] = GatewayResponse::text("healthy");
+  SettingsSeams s;
+  s.client = rig.client;
+  s.main = rig.main;
+  s.work = rig.work;
+  DaemonPulse pulse(s);
+  rig.window->followDaemon(pulse);
+  pulse.start();
+  rig.settle();
+  auto* banner = rig.find<QWidget*>("daemon-silent");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->isVisibleTo(rig.window->widget()));
+  EXPECT_EQ(rig.find<QLineEdit*>("selfNames")->text(), "Kim");
+
+  // Stopped: every call is held; within one beat and one budget the window says so.
+  rig.main->advance(std::chrono::milliseconds(1500));
+  rig.main->advance(std::chrono::milliseconds(2000));
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isVisibleTo(rig.window->widget()));
+  EXPECT_EQ(rig.find<QLineEdit*>("selfNames")->text(), "Kim") << "what the pane showed stays";
+  rig.shoot("settings-daemon-silent");
+
+  // Continued, with names saved meanwhile elsewhere: the held calls answer, the pane reads again.
+  rig.client->always["self_names"] = GatewayResponse::text("Kim, Kim Lee");
+  rig.settle();
+  EXPECT_FALSE(banner->isVisibleTo(rig.window->widget()));
+  EXPECT_EQ(rig.find<QLineEdit*>("selfNames")->text(), "Kim, Kim Lee");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -6,6 +6,8 @@
 // saved for review (QUORVAN_VIEW_SHOTS, in the build tree).
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -18,6 +20,7 @@
 #include "JourneyViews.h"
 #include "QuorvanConnectors/MockConnector.h"
 #include "QuorvanWidgets/Theme.h"
+#include "QuorvanSettingsApp/DaemonPulse.h"
 #include "StatsViews.h"
 
 namespace {
@@ -42,9 +45,15 @@ QString textOf(QWidget* root, const char* name) {
 // Answers for the day the read names; days of the month above 20 have no activity.
 class DayClient final : public wire::QuorvanClient {
  public:
+  // While silent every read fails as a call past its silence budget does.
+  std::atomic<bool> silent{false};
+  std::atomic<int> presenceReads{0};
   GatewayResponse send(const GatewayRequest& r) override {
     std::lock_guard<std::mutex> hold(lock_);
+    if (silent) return GatewayResponse::failure(std::string(silentDaemon));
     const auto& read = std::get<Read>(r.value).value;
+    if (std::get_if<Read::Health>(&read)) return GatewayResponse::text("healthy");
+    if (std::get_if<Read::DayPresence>(&read)) ++presenceReads;
     auto n = [](const std::string& day) { return std::stoll(day.substr(8, 2)); };
     if (const auto* p = std::get_if<Read::DayPresence>(&read)) {
       wire::DayPresence d{p->day, {}, 0};
@@ -99,14 +108,15 @@ std::time_t march9() {
 struct StatsRig {
   std::shared_ptr<kit::ManualMainQueue> main = std::make_shared<kit::ManualMainQueue>();
   std::shared_ptr<kit::ManualWork> work = std::make_shared<kit::ManualWork>();
+  std::shared_ptr<DayClient> client = std::make_shared<DayClient>();
+  SettingsSeams seams;
   std::unique_ptr<StatsWindow> window;
   StatsRig() {
     widgets::Theme::shared().setReduceMotion(true);
-    SettingsSeams s;
-    s.client = std::make_shared<DayClient>();
-    s.main = main;
-    s.work = work;
-    window = std::make_unique<StatsWindow>(s, [] { return march9(); });
+    seams.client = client;
+    seams.main = main;
+    seams.work = work;
+    window = std::make_unique<StatsWindow>(seams, [] { return march9(); });
   }
   void settle() {
     while (work->runAll() + main->runReady() > 0) {
@@ -181,6 +191,36 @@ TEST(StatsWindow, AnEmptyDayShowsDashesAndWords) {
   EXPECT_FALSE(w->findChild<QPushButton*>("nav-next")->isEnabled());
   EXPECT_NE(w->findChild<QWidget*>("apps-row-0"), nullptr);
   shot(w, "stats-today");
+}
+
+TEST(StatsWindow, SaysSoWhileTheDaemonDoesNotAnswerKeepsItsFiguresAndReloadsWhenItIsBack) {
+  StatsRig rig;
+  DaemonPulse pulse(rig.seams);
+  rig.window->followDaemon(pulse);
+  pulse.start();
+  rig.window->present();
+  rig.settle();
+  auto* w = rig.window.get();
+  auto* banner = w->findChild<QWidget*>("daemon-silent");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->isVisibleTo(w));
+  EXPECT_EQ(textOf(w, "hero-total").toStdString(), "1h 4m");
+  const int reads = rig.client->presenceReads;
+
+  rig.client->silent = true;
+  rig.main->advance(std::chrono::milliseconds(1500));
+  rig.settle();
+  EXPECT_TRUE(banner->isVisibleTo(w));
+  EXPECT_EQ(textOf(w, "daemon-silent-line").toStdString(), std::string(daemonSilentLine));
+  EXPECT_EQ(textOf(w, "hero-total").toStdString(), "1h 4m") << "what the window showed stays";
+  shot(w, "stats-daemon-silent");
+
+  rig.client->silent = false;
+  rig.main->advance(std::chrono::milliseconds(1500));
+  rig.settle();
+  EXPECT_FALSE(banner->isVisibleTo(w));
+  EXPECT_EQ(rig.client->presenceReads, reads + 1) << "the day is read again by itself";
+  EXPECT_EQ(textOf(w, "hero-total").toStdString(), "1h 4m");
 }
 
 // A journey over scripted effects: the test grants what a user would.
