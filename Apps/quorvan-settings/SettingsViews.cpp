@@ -208,8 +208,10 @@ PrivacyPaneView::PrivacyPaneView(PrivacyModel& model) : model_(model) {
   names_ = new QLineEdit(content);
   names_->setObjectName("selfNames");
   names_->setPlaceholderText(QStringLiteral("As your meeting apps show them"));
+  names_->setAccessibleName(QStringLiteral("Your name in meeting apps"));
   save_ = new QPushButton(QStringLiteral("Save"), content);
   save_->setObjectName("saveSelfNames");
+  save_->setAccessibleName(QStringLiteral("Save your names"));
   save_->setEnabled(false);
   namesRow->addWidget(names_, 1);
   namesRow->addWidget(save_);
