@@ -25,6 +25,7 @@
 #include "QuorvanSettingsApp/LocalModelsScreen.h"
 #include "QuorvanWidgets/SegmentBar.h"
 #include "QuorvanWidgets/StepCircle.h"
+#include "QuorvanWidgets/SymbolView.h"
 
 namespace quorvan::settings {
 
@@ -90,13 +91,41 @@ QWidget* panelBox(QWidget* p, int padV, int padH) {
 }
 
 // A hint: Markdown bold, a line break per newline, in a rounded panel.
+// The hints' and warnings' symbols, drawn from the app's icon set: the fonts a desktop
+// has may lack emoji, which would draw as empty boxes.
+constexpr std::string_view warningSymbol = "exclamationmark.triangle.fill";
+constexpr std::string_view ideaSymbol = "lightbulb.fill";
+
+QWidget* symbol(std::string_view name, double points, const QColor& ink, QWidget* p) {
+  auto* v = new widgets::SymbolView(std::string(name), points, ink, p);
+  v->setObjectName(QStringLiteral("symbol"));
+  v->setAccessibleName(q(name));
+  return v;
+}
+
+// A line whose words may open with the warning emoji: the emoji is drawn as the
+// warning symbol, the words follow it as they are.
+QWidget* symbolLine(std::string_view words, double points, const QColor& ink, QWidget* p) {
+  constexpr std::string_view warningEmoji = "\u26A0\uFE0F ";
+  if (words.substr(0, warningEmoji.size()) != warningEmoji) return label(words, points, ink, p);
+  auto* row = new QWidget(p);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(7);
+  h->addWidget(symbol(warningSymbol, points + 1, Ink::accent, row), 0, Qt::AlignTop);
+  auto* l = label(words.substr(warningEmoji.size()), points, ink, row);
+  l->setAccessibleName(q(words));
+  h->addWidget(l, 1);
+  return row;
+}
+
 QWidget* hintBox(std::string_view text, std::string_view icon, QWidget* p) {
   auto* box = panelBox(p, 12, 14);
   box->setMaximumWidth(470);
   auto* h = new QHBoxLayout(box);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(9);
-  h->addWidget(label(icon, 11, Ink::muted, box), 0, Qt::AlignTop);
+  h->addWidget(symbol(icon, 13, icon == warningSymbol ? Ink::accent : Ink::muted, box), 0, Qt::AlignTop);
   auto* body = label("", 11, Ink::muted, box);
   body->setTextFormat(Qt::MarkdownText);
   QString md = q(text);
@@ -496,12 +525,12 @@ QWidget* JourneyRoot::face() {
     }
     case S::screenRecording:
       permission(W::ScreenRecording::title, {W::ScreenRecording::para1, W::ScreenRecording::para2},
-                 {{"\u26A0\uFE0F", W::ScreenRecording::customizeHint}, {"\U0001F4A1", W::ScreenRecording::hint}},
+                 {{warningSymbol, W::ScreenRecording::customizeHint}, {ideaSymbol, W::ScreenRecording::hint}},
                  g && g->screenRecording, W::Permission::granted, W::ScreenRecording::button,
                  [&m] { m.askScreenRecording(); }, kit::OnboardingTrigger::screenRecordingKind);
       break;
     case S::accessibility:
-      permission(W::Accessibility::title, {W::Accessibility::body}, {{"\u26A0\uFE0F", W::Accessibility::hint}},
+      permission(W::Accessibility::title, {W::Accessibility::body}, {{warningSymbol, W::Accessibility::hint}},
                  g && g->accessibility, W::Permission::granted, W::Accessibility::button, [&m] { m.askAccessibility(); },
                  kit::OnboardingTrigger::accessibilityKind);
       break;
@@ -531,7 +560,7 @@ QWidget* JourneyRoot::face() {
         h->addWidget(spinnerLine(W::RecoveryKey::reading, box, "reading"));
       } else if (const auto* failed = std::get_if<RecoveryFailed>(&*read)) {
         auto* h = new QHBoxLayout(box);
-        h->addWidget(label("\u26A0", 11, Ink::accent, box), 0, Qt::AlignTop);
+        h->addWidget(symbol(warningSymbol, 13, Ink::accent, box), 0, Qt::AlignTop);
         auto* msg = label(failed->message, 11, Ink::muted, box);
         msg->setObjectName(QStringLiteral("phrase-failed"));
         h->addWidget(msg, 1);
@@ -559,7 +588,7 @@ QWidget* JourneyRoot::face() {
       }
       c.content->addWidget(box);
       c.content->addSpacing(14);
-      c.content->addWidget(hintBox(W::RecoveryKey::hint, "\U0001F4A1", p));
+      c.content->addWidget(hintBox(W::RecoveryKey::hint, ideaSymbol, p));
       if (read && std::holds_alternative<RecoveryWords>(*read)) {
         auto* tick = new QCheckBox(q(W::RecoveryKey::tick), p);
         tick->setObjectName(QStringLiteral("wrote-it-down"));
@@ -609,13 +638,28 @@ QWidget* JourneyRoot::face() {
         texts->setSpacing(2);
         texts->addWidget(label(app.name, 11.5, Ink::text, row, true));
         texts->addWidget(label(app.detail, 10, Ink::dim, row));
+        const bool on = app.state == connectors::ConnectorState::connected;
+        // Why the switch cannot be turned on (the app is not installed, nothing to point
+        // it at), and what the app's settings said when the last change was refused.
+        const auto why = connect.unavailable(app);
+        if (why && !on && !app.busy) {
+          auto* l = label(*why, 10, Ink::muted, row);
+          l->setObjectName(QStringLiteral("unavailable"));
+          texts->addWidget(l);
+        }
+        if (app.refusal) {
+          auto* l = label("Could not plug in: " + *app.refusal, 10, Ink::accent, row);
+          l->setObjectName(QStringLiteral("refusal"));
+          texts->addWidget(l);
+        }
         h->addLayout(texts, 1);
         h->addSpacing(12);
         auto* sw = new QCheckBox(row);
         sw->setObjectName(QStringLiteral("switch"));
-        const bool on = app.state == connectors::ConnectorState::connected;
+        sw->setAccessibleName(q("Plug in " + app.name));
         sw->setChecked(on);
-        sw->setEnabled(!app.busy);
+        // A connected app can always be unplugged; one that cannot be plugged in stays off.
+        sw->setEnabled(!app.busy && (on || !why));
         const std::string id = app.id;
         QObject::connect(sw, &QCheckBox::clicked, p, [&m, id](bool want) { m.setWired(id, want); });
         h->addWidget(sw);
@@ -626,6 +670,19 @@ QWidget* JourneyRoot::face() {
         auto* next = primaryButton(W::PlugIn::continueButton, true, [&m] { m.continueToLocalModels(); }, p);
         next->setObjectName(QStringLiteral("next"));
         addFooter(c, next);
+      } else {
+        // Without an app plugged in the journey still goes on: an AI can be plugged in
+        // later from the settings window.
+        bool anyInstalled = false;
+        for (const auto& app : connect.apps()) anyInstalled = anyInstalled || app.state != connectors::ConnectorState::notFound;
+        auto* way = label(W::PlugIn::noAppLine(anyInstalled), 10, Ink::dim, p);
+        way->setObjectName(QStringLiteral("no-app"));
+        way->setMaximumWidth(520);
+        c.content->addSpacing(6);
+        c.content->addWidget(way);
+        auto* skip = quietLink(W::PlugIn::skip, [&m] { m.continueToLocalModels(); }, p);
+        skip->setObjectName(QStringLiteral("skip"));
+        addFooter(c, skip);
       }
       auto* all = quietLink(W::PlugIn::selectAll, [&m] { m.selectAll(); }, p);
       all->setObjectName(QStringLiteral("select-all"));
@@ -673,7 +730,7 @@ QWidget* JourneyRoot::face() {
         c.content->addWidget(totals);
       }
       c.content->addSpacing(10);
-      c.content->addWidget(hintBox(LocalModelsScreen::hint(progress, m.appBytes()), "\U0001F4A1", p));
+      c.content->addWidget(hintBox(LocalModelsScreen::hint(progress, m.appBytes()), ideaSymbol, p));
       auto* cont = primaryButton(W::LocalModels::continueButton, true, [&m] { m.continueToSayHello(); }, p);
       cont->setObjectName(QStringLiteral("continue"));
       addFooter(c, cont);
@@ -711,7 +768,7 @@ QWidget* JourneyRoot::face() {
         c.content->addSpacing(10);
       }
       c.content->addSpacing(24);
-      c.content->addWidget(label(W::SayHello::bothLine, 12.5, Ink::muted, p));
+      c.content->addWidget(symbolLine(W::SayHello::bothLine, 12.5, Ink::muted, p));
       if (m.canFinish()) {
         auto* close = primaryButton(W::SayHello::closeButton, true, [this] { closeWindow("close setup"); }, p);
         close->setObjectName(QStringLiteral("close-setup"));

@@ -99,6 +99,10 @@ inline constexpr std::string_view body =
     "The following AIs can be upgraded, select one or more to link them. Also note, you may unlink any time from the "
     "settings menu with a single click.";
 inline constexpr std::string_view continueButton = "Next", selectAll = "select all", unselectAll = "unselect all";
+// The way on while no app is plugged in, and the line above it: whether any of the
+// listed apps is installed here decides its words.
+inline constexpr std::string_view skip = "Skip for now";
+std::string noAppLine(bool anyInstalled);
 }  // namespace PlugIn
 namespace LocalModels {
 inline constexpr std::string_view title = "Local models";
