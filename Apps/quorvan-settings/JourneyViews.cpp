@@ -696,7 +696,7 @@ QWidget* JourneyRoot::face() {
       const auto& progress = m.lastProgress();
       const bool alive = progress && progress->writerAlive();
       c.content->addWidget(faceTitle(W::LocalModels::title, p));
-      c.content->addWidget(facePara(W::LocalModels::body, p));
+      c.content->addWidget(facePara(LocalModelsScreen::body(progress, alive), p));
       if (progress) {
         for (const auto& r : progress->downloadRows()) {
           const auto f = LocalModelsScreen::face(r, alive);

@@ -995,7 +995,8 @@ RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
   typed_ = new QLineEdit(content);
   typed_->setObjectName("typedPhrase");
   typed_->setPlaceholderText(QStringLiteral("word one  word two  word three \u2026"));
-  typed_->setEchoMode(QLineEdit::Password);
+  // Shown as typed, so that the twelve words can be proofread before they are sent.
+  typed_->setAccessibleName(QStringLiteral("Recovery phrase to restore from"));
   layout->addWidget(typed_);
   status_ = new QLabel(content);
   status_->setObjectName("restoreStatus");

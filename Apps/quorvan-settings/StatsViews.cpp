@@ -287,7 +287,9 @@ void StatsWindow::renderHero() {
     top->addWidget(refresh);
   }
   v->addLayout(top);
-  auto* total = text(heroTotal(*today), 34, primary(box, 1), box, true);
+  // A day with nothing recorded shows its dash faded and light, not as a bold bar.
+  const bool nothing = today->active == 0 && today->unattended == 0;
+  auto* total = text(heroTotal(*today), 34, primary(box, nothing ? 0.3 : 1), box, !nothing);
   total->setObjectName(QStringLiteral("hero-total"));
   v->addWidget(total);
   v->addWidget(text("you and your AI, moving things forward", 11, primary(box, 0.6), box));

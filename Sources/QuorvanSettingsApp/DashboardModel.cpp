@@ -179,7 +179,10 @@ void DashboardModel::step(const std::shared_ptr<Load>& load) {
       case Stage::web:
         if (const auto* w = r.as<reply::Web>()) {
           load->web.browserSeconds = w->value.browserSeconds;
-          for (const auto& s : w->value.sites) load->web.sites.push_back({s.domain, s.seconds, std::nullopt});
+          // A page without an address has no site to name, icon to fetch or row to show.
+          for (const auto& s : w->value.sites)
+            if (s.domain.find_first_not_of(" \t") != std::string::npos)
+              load->web.sites.push_back({s.domain, s.seconds, std::nullopt});
           if (load->web.sites.empty()) {
             todayWeb_ = load->web;
             load->stage = Stage::finished;

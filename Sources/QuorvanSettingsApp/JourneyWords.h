@@ -111,7 +111,16 @@ inline constexpr std::string_view body =
     "it. They are downloading now, and you can keep setting up while they finish in the background.";
 inline constexpr std::string_view rowRuntime = "Ollama runtime", rowNaming = "Naming model",
                                   rowTranscription = "Transcription model";
+// While no download runs (the setup is not running, or left steps for later), and
+// once everything is in.
+inline constexpr std::string_view bodyIdle =
+    "Quorvan names your moments, chapters and meetings with small models that run on this computer. Nothing leaves "
+    "it. They are not downloading right now: what is missing is fetched when it is first needed.";
+inline constexpr std::string_view bodyDone =
+    "Quorvan names your moments, chapters and meetings with small models that run on this computer. Nothing leaves "
+    "it. They are on this computer already.";
 inline constexpr std::string_view rowDone = "Done", rowWaiting = "Waiting", rowPresent = "already on this computer";
+inline constexpr std::string_view rowSkipped = "Not now \u2014 fetched when first needed";
 inline constexpr std::string_view continueButton = "Continue", cancelButton = "Cancel install";
 inline constexpr std::string_view confirmTitle = "Cancel the install?";
 inline constexpr std::string_view confirmBody =

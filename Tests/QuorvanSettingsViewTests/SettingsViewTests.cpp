@@ -437,6 +437,11 @@ TEST(RecoveryPane, RevealCopyAndHide) {
   EXPECT_FALSE(pane->findChild<QLabel*>("phrase")->text().contains("abandon"));
   EXPECT_FALSE(copy->isEnabled());
   EXPECT_FALSE(pane->findChild<QPushButton*>("unlock")->isEnabled());
+  // The words typed to restore from are shown as typed, to be proofread.
+  auto* typed = pane->findChild<QLineEdit*>("typedPhrase");
+  QTest::keyClicks(typed, "abandon ability");
+  EXPECT_EQ(typed->displayText(), "abandon ability");
+  EXPECT_TRUE(pane->findChild<QPushButton*>("unlock")->isEnabled());
 }
 
 TEST(RecoveryPane, TheSystemClipboardMarksThePhraseSecret) {

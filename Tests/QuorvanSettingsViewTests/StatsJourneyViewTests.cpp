@@ -21,6 +21,7 @@
 #include "QuorvanConnectors/MockConnector.h"
 #include "QuorvanWidgets/Theme.h"
 #include "QuorvanSettingsApp/DaemonPulse.h"
+#include "QuorvanSettingsApp/JourneyWords.h"
 #include "StatsViews.h"
 
 namespace {
@@ -237,12 +238,14 @@ struct JourneyRig {
   std::vector<bool> visible;
   std::unique_ptr<JourneyWindow> window;
 
-  JourneyRig() {
+  // `others` are listed after Codex.
+  explicit JourneyRig(ConnectedAppsModel::Connectors others = {}) {
     connectors::MockConnector::Script script;
     script.state = connectors::ConnectorState::found;
     codex = std::make_shared<connectors::MockConnector>(
         connectors::ConnectorIdentity{"codex", "Codex", "OpenAI's coding agent in the terminal", ""}, script);
-    connect = std::make_shared<ConnectedAppsModel>(ConnectedAppsModel::Connectors{codex}, main, work, std::nullopt);
+    others.insert(others.begin(), codex);
+    connect = std::make_shared<ConnectedAppsModel>(others, main, work, std::nullopt);
     window = std::make_unique<JourneyWindow>(
         [this] {
           JourneyEffects fx;
@@ -379,6 +382,60 @@ TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
               static_cast<int>(StepMark::done));
   }
   shot(rig.window.get(), "journey-10-done");
+}
+
+TEST(JourneyWindow, ThePlugInFaceSaysWhyAnAppCannotBePluggedInAndOffersAWayOnWithoutOne) {
+  connectors::MockConnector::Script absent;
+  absent.state = connectors::ConnectorState::notFound;
+  connectors::MockConnector::Script refusing;
+  refusing.state = connectors::ConnectorState::found;
+  refusing.refuses = true;
+  JourneyRig rig({std::make_shared<connectors::MockConnector>(
+                      connectors::ConnectorIdentity{"claude-code", "Claude Code", "Anthropic's coding agent", ""}, absent),
+                  std::make_shared<connectors::MockConnector>(
+                      connectors::ConnectorIdentity{"cursor", "Cursor", "The AI code editor", ""}, refusing)});
+  rig.terms = rig.recovery = true;
+  rig.grants = {true, true, true, false};
+  rig.window->present(true);
+  rig.settle();
+  ASSERT_TRUE(rig.showing("face-plugIn"));
+  auto row = [&rig](const char* id) { return rig.root()->findChild<QWidget*>(id); };
+  auto line = [](QWidget* r, const char* name) {
+    auto* l = r ? r->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+    return l ? l->text().toStdString() : std::string("<none>");
+  };
+  struct Case {
+    const char* row;
+    const char* accessible;
+    bool enabled;
+    std::string unavailable;
+  };
+  for (const auto& c : std::vector<Case>{{"app-codex", "Plug in Codex", true, "<none>"},
+                                         {"app-claude-code", "Plug in Claude Code", false, "Not installed on this computer."},
+                                         {"app-cursor", "Plug in Cursor", true, "<none>"}}) {
+    ASSERT_NE(row(c.row), nullptr) << c.row;
+    auto* sw = row(c.row)->findChild<QCheckBox*>("switch");
+    EXPECT_EQ(sw->accessibleName().toStdString(), c.accessible);
+    EXPECT_EQ(sw->isEnabled(), c.enabled) << c.row;
+    EXPECT_EQ(line(row(c.row), "unavailable"), c.unavailable) << c.row;
+  }
+  EXPECT_EQ(rig.find("next"), nullptr);
+  ASSERT_NE(rig.find<QLabel>("no-app"), nullptr);
+  EXPECT_EQ(rig.find<QLabel>("no-app")->text().toStdString(), JourneyWords::PlugIn::noAppLine(true));
+
+  // A refused change says so on its row, and the switch stays off.
+  row("app-cursor")->findChild<QCheckBox*>("switch")->click();
+  rig.settle();
+  EXPECT_EQ(line(row("app-cursor"), "refusal").rfind("Could not plug in: ", 0), 0u) << line(row("app-cursor"), "refusal");
+  EXPECT_FALSE(row("app-cursor")->findChild<QCheckBox*>("switch")->isChecked());
+  EXPECT_TRUE(rig.receipt.empty());
+  shot(rig.window.get(), "journey-plug-in-refused");
+
+  // Without an app plugged in the journey still goes on.
+  ASSERT_NE(rig.find("skip"), nullptr);
+  QTest::mouseClick(rig.find("skip"), Qt::LeftButton);
+  rig.settle();
+  EXPECT_TRUE(rig.showing("face-localModels"));
 }
 
 TEST(JourneyWindow, AConfirmedCancelUnwiresSaysWhatWasRemovedAndQuits) {
