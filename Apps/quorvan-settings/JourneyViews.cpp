@@ -250,10 +250,21 @@ Column column(QWidget* parent) {
   auto* v = new QVBoxLayout(root);
   v->setContentsMargins(38, 34, 38, 30);
   v->setSpacing(0);
-  auto* content = new QVBoxLayout();
+  // The face scrolls above its footer: a long hint on a fixed-size window is never cut.
+  auto* area = new QScrollArea(root);
+  area->setObjectName(QStringLiteral("face-scroll"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->viewport()->setAutoFillBackground(false);
+  auto* inner = new QWidget(area);
+  inner->setAutoFillBackground(false);
+  auto* content = new QVBoxLayout(inner);
+  content->setContentsMargins(0, 0, 0, 0);
   content->setSpacing(0);
-  v->addLayout(content);
-  v->addStretch(1);
+  content->setAlignment(Qt::AlignTop);
+  area->setWidget(inner);
+  v->addWidget(area, 1);
   v->addSpacing(20);
   auto* footer = new QHBoxLayout();
   footer->setSpacing(14);
