@@ -121,17 +121,22 @@ QWidget* symbolLine(std::string_view words, double points, const QColor& ink, QW
 
 QWidget* hintBox(std::string_view text, std::string_view icon, QWidget* p) {
   auto* box = panelBox(p, 12, 14);
-  box->setMaximumWidth(470);
   auto* h = new QHBoxLayout(box);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(9);
   h->addWidget(symbol(icon, 13, icon == warningSymbol ? Ink::accent : Ink::muted, box), 0, Qt::AlignTop);
   auto* body = label("", 11, Ink::muted, box);
+  // The words' width is fixed (the panel less its padding, border, symbol and gap), so
+  // the height they are given is the height they wrap to: a panel's border is not in
+  // the layout's sums, and a guessed width cut the last line off.
+  box->setFixedWidth(470);
+  body->setFixedWidth(470 - 2 * 14 - 2 - 13 - 9);
   body->setTextFormat(Qt::MarkdownText);
   QString md = q(text);
   md.replace(QStringLiteral("\n"), QStringLiteral("  \n"));
   body->setText(md);
   body->setObjectName(QStringLiteral("hint"));
+  body->setMinimumHeight(body->heightForWidth(body->width()));
   h->addWidget(body, 1);
   return box;
 }
