@@ -260,7 +260,9 @@ Column column(QWidget* parent) {
   area->setObjectName(QStringLiteral("face-scroll"));
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
+  // It scrolls by wheel and keys; no bar is drawn on the dark face.
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->viewport()->setAutoFillBackground(false);
   auto* inner = new QWidget(area);
   inner->setAutoFillBackground(false);
@@ -508,6 +510,8 @@ QWidget* JourneyRoot::face() {
       c.content->addWidget(facePara(W::Welcome::para2, p));
       auto* terms = new QCheckBox(p);
       terms->setObjectName(QStringLiteral("terms"));
+      // Its words are the label beside it (which holds the terms link).
+      terms->setAccessibleName(q(W::Welcome::termsTick));
       terms->setChecked(m.agreedToTerms());
       auto* termsRow = new QHBoxLayout();
       termsRow->setSpacing(6);

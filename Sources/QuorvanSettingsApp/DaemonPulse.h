@@ -24,8 +24,8 @@ inline constexpr std::string_view daemonSilentLine =
 
 // How often the daemon is asked, and how long an answer may take.
 struct PulseTiming {
-  std::chrono::milliseconds every{1500};
-  std::chrono::milliseconds budget{2000};
+  std::chrono::milliseconds every{1000};
+  std::chrono::milliseconds budget{1500};
 };
 
 class DaemonPulse {
