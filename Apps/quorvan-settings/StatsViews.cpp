@@ -453,7 +453,13 @@ void StatsWindow::renderWeb() {
         icon->setObjectName(QStringLiteral("globe"));
       }
       h->addWidget(icon);
+      // The site by name beside its icon (a missing icon is a plain globe), then its time.
+      auto* domain = text(r.domain, 10, primary(entry, 0.85), entry);
+      domain->setObjectName(QStringLiteral("domain"));
+      domain->setText(domain->fontMetrics().elidedText(qStats(r.domain), Qt::ElideMiddle, 150));
+      h->addWidget(domain);
       h->addWidget(text(r.label, 10, primary(entry, 0.6), entry));
+      h->addStretch(1);
       grid->addWidget(entry, static_cast<int>(i / 2), static_cast<int>(i % 2));
     }
     v->addLayout(grid);

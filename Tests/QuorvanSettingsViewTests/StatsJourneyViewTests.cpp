@@ -147,6 +147,8 @@ TEST(StatsWindow, EveryCardShowsTheFiguresOfTheSelectedDay) {
     EXPECT_NE(w->findChild<QWidget*>("web-entry-2"), nullptr);
     auto* globe = w->findChild<QWidget*>("web-entry-0")->findChild<QLabel*>("globe");  // bytes that are no image
     ASSERT_NE(globe, nullptr);
+    EXPECT_EQ(w->findChild<QWidget*>("web-entry-0")->findChild<QLabel*>("domain")->text().toStdString(), "example.org")
+        << "a site without its icon is still named";
     EXPECT_FALSE(globe->pixmap().isNull());
   }
   EXPECT_TRUE(w->findChild<QPushButton*>("nav-next")->isEnabled());
@@ -182,6 +184,12 @@ TEST(StatsWindow, AnEmptyDayShowsDashesAndWords) {
   EXPECT_EQ(empties("web-card"), "no web data");
   EXPECT_EQ(empties("attention-card"), "no attention data");
   EXPECT_EQ(empties("streak-card"), "no streak data");
+  // Every card's words sit at the same height in it, however often the card was drawn.
+  auto wordsTop = [w](const char* card) {
+    auto* c = w->findChild<QWidget*>(card);
+    return c->findChild<QLabel*>("empty")->mapTo(c, QPoint(0, 0)).y();
+  };
+  for (const char* card : {"apps-card", "web-card", "attention-card"}) EXPECT_EQ(wordsTop(card), wordsTop("streak-card")) << card;
   shot(w, "stats-empty-day");
 
   // Back to today: the refresh button returns and next is disabled.
