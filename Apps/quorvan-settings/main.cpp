@@ -195,7 +195,10 @@ int main(int argc, char** argv) {
     auto* column = new QVBoxLayout(host);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    column->addWidget(new settings::DaemonBanner(pulse, {}, host));
+    // The live memories are read again once the daemon answers after a silence.
+    column->addWidget(new settings::DaemonBanner(pulse, [&] {
+      if (worlds && worlds->world() == editor::EditorWorld::realData) worlds->resetWorld();
+    }, host));
     column->addWidget(new editorview::EditorHost(editorWorlds(), *mainQueue), 1);
     return host;
   };
