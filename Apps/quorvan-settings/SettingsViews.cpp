@@ -965,10 +965,10 @@ RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
   content->setObjectName("recoveryPane");
   auto* layout = new QVBoxLayout(content);
   layout->setSpacing(12);
-  layout->addWidget(masthead(Pane::recovery, QStringLiteral("Your memory is encrypted"),
-                             QStringLiteral("Quorvan locks the memory on this computer's disk, and your recovery phrase "
-                                            "is the twelve-word form of that key."),
-                             content));
+  const auto heading = RecoveryModel::heading(model_.keying());
+  masthead_ = static_cast<widgets::Masthead*>(masthead(Pane::recovery, q(heading.title), q(heading.subtitle), content));
+  masthead_->setObjectName("recoveryHeading");
+  layout->addWidget(masthead_);
   layout->addWidget(title(QStringLiteral("Recovery phrase"), content));
   phrase_ = new QLabel(content);
   phrase_->setObjectName("phrase");
@@ -1020,6 +1020,10 @@ RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
 }
 
 void RecoveryPaneView::render() {
+  // The heading follows what the daemon said of the store's key.
+  const auto heading = RecoveryModel::heading(model_.keying());
+  masthead_->titleLabel()->setText(q(heading.title));
+  masthead_->subtitleLabel()->setText(q(heading.subtitle));
   const auto& state = model_.state();
   if (const auto* shown = std::get_if<RecoveryModel::Revealed>(&state)) {
     QString grid;
@@ -1212,6 +1216,8 @@ void SettingsWindow::followDaemon(DaemonPulse& pulse) {
     privacy_.load();
     recording_.load();
     if (selected_ == Pane::classifier) classifier_.load();
+    // The daemon may have restarted with another key or none: the words shown go.
+    if (std::holds_alternative<RecoveryModel::Revealed>(recovery_.state())) recovery_.hide();
   }, window_.get()));
 }
 

@@ -33,10 +33,13 @@ class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 
+namespace quorvan::widgets {
+class Masthead;
+}
+
 namespace quorvan::settings {
 
 class DaemonPulse;
-
 
 // The confirmation before stored data is deleted: Cancel is the default (Return and
 // Escape choose it); closing the dialog any other way counts as Cancel.
@@ -135,6 +138,7 @@ class RecoveryPaneView {
  private:
   RecoveryModel& model_;
   QWidget* root_ = nullptr;
+  widgets::Masthead* masthead_ = nullptr;
   QLabel* phrase_ = nullptr;
   QPushButton* reveal_ = nullptr;
   QPushButton* copy_ = nullptr;

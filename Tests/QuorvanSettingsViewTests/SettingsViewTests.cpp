@@ -25,6 +25,7 @@
 
 #include "QuorvanConnectors/MockConnector.h"
 #include "QuorvanWidgets/Masthead.h"
+#include "QuorvanWire/StoreMessage.h"
 #include "QuorvanSettingsApp/DaemonPulse.h"
 #include "SettingsViews.h"
 
@@ -442,6 +443,21 @@ TEST(RecoveryPane, RevealCopyAndHide) {
   QTest::keyClicks(typed, "abandon ability");
   EXPECT_EQ(typed->displayText(), "abandon ability");
   EXPECT_TRUE(pane->findChild<QPushButton*>("unlock")->isEnabled());
+}
+
+TEST(RecoveryPane, ItsHeadingSaysWhenThisBuildKeepsNoKey) {
+  Rig rig;
+  rig.client->always["reveal_phrase"] = GatewayResponse::failure(
+      wire::StoreMessage(wire::StoreMessage::Fixed::revealHasNoKeyBecauseThisBuildHasNone).text());
+  rig.window->select(Pane::recovery);
+  auto* pane = rig.window->recoveryPane().widget();
+  auto* heading = pane->findChild<widgets::Masthead*>("recoveryHeading");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->titleLabel()->text(), "Your memory is encrypted");
+  pane->findChild<QPushButton*>("reveal")->click();
+  rig.settle();
+  EXPECT_EQ(heading->titleLabel()->text(), "This Quorvan keeps your memory without a key");
+  rig.shoot("settings-recovery-keyless");
 }
 
 TEST(RecoveryPane, TheSystemClipboardMarksThePhraseSecret) {
