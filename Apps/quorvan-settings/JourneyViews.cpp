@@ -1,5 +1,6 @@
 #include "JourneyViews.h"
 
+#include "DaemonBanner.h"
 #include "Shell.h"
 
 #include "QuorvanKit/WindowDoor.h"
@@ -838,6 +839,15 @@ JourneyWindow::JourneyWindow(MakeModel makeModel, std::function<void(bool)> visi
   layout()->setContentsMargins(0, 0, 0, 0);
 }
 
+void JourneyWindow::followDaemon(DaemonPulse& pulse) {
+  // Over the window's top strip rather than in its layout: the window's size is fixed.
+  banner_ = new DaemonBanner(pulse, {}, this);
+  banner_->setFixedWidth(width());
+  banner_->adjustSize();
+  banner_->move(0, 0);
+  banner_->raise();
+}
+
 JourneyWindow::~JourneyWindow() {
   if (model_) model_->stop();
   delete root_;
@@ -859,6 +869,12 @@ void JourneyWindow::present(bool front) {
       root_ = new JourneyRoot(*model_, quit_, this);
       layout()->addWidget(root_);
       if (!isVisible()) placeOnScreen(this, width(), height());
+      if (banner_) {
+        // Across the window as placed (a small screen may have narrowed it), above the new face.
+        banner_->setFixedWidth(width());
+        banner_->adjustSize();
+        banner_->raise();
+      }
       show();
       raise();
       activateWindow();

@@ -236,6 +236,7 @@ int main(int argc, char** argv) {
               bus->post({std::string(wire::ClientInstance::journeyVisibleNotification), shown ? "1" : "0", std::nullopt});
           },
           [] { QApplication::quit(); });
+      journey->followDaemon(pulse);
     }
     journey->present(front);
   };

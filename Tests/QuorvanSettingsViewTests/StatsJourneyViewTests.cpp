@@ -446,6 +446,32 @@ TEST(JourneyWindow, ThePlugInFaceSaysWhyAnAppCannotBePluggedInAndOffersAWayOnWit
   EXPECT_TRUE(rig.showing("face-localModels"));
 }
 
+TEST(JourneyWindow, SaysAcrossItsTopWhileTheDaemonDoesNotAnswer) {
+  JourneyRig rig;
+  SettingsSeams seams;
+  auto client = std::make_shared<DayClient>();
+  seams.client = client;
+  seams.main = rig.main;
+  seams.work = rig.work;
+  DaemonPulse pulse(seams);
+  rig.window->followDaemon(pulse);
+  pulse.start();
+  rig.window->present(true);
+  rig.settle();
+  auto* banner = rig.window->findChild<QWidget*>("daemon-silent");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->isVisibleTo(rig.window.get()));
+  client->silent = true;
+  rig.tick();
+  EXPECT_TRUE(banner->isVisibleTo(rig.window.get()));
+  EXPECT_EQ(banner->geometry().top(), 0);
+  EXPECT_EQ(banner->width(), rig.window->width());
+  shot(rig.window.get(), "journey-daemon-silent");
+  client->silent = false;
+  rig.tick();
+  EXPECT_FALSE(banner->isVisibleTo(rig.window.get()));
+}
+
 TEST(JourneyWindow, AConfirmedCancelUnwiresSaysWhatWasRemovedAndQuits) {
   JourneyRig rig;
   rig.terms = rig.recovery = true;
