@@ -600,7 +600,8 @@ EditorRootView::EditorRootView(editor::EditorStore& store, kit::MainQueue& main,
     : QWidget(parent), model_(std::make_unique<EditorRootModel>(store, main)) {
   setObjectName("editorRoot");
   setFont(Roles::font(15));
-  setMinimumSize(880, 820);
+  // Its columns scroll, so a small screen can hold it.
+  setMinimumSize(760, 540);
   auto* split = new QHBoxLayout(this);
   split->setContentsMargins(0, 0, 0, 0);
   split->setSpacing(0);

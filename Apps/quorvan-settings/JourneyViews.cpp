@@ -1,5 +1,8 @@
 #include "JourneyViews.h"
 
+#include "DaemonBanner.h"
+#include "Shell.h"
+
 #include "QuorvanKit/WindowDoor.h"
 
 #include <QCheckBox>
@@ -23,6 +26,7 @@
 #include "QuorvanSettingsApp/LocalModelsScreen.h"
 #include "QuorvanWidgets/SegmentBar.h"
 #include "QuorvanWidgets/StepCircle.h"
+#include "QuorvanWidgets/SymbolView.h"
 
 namespace quorvan::settings {
 
@@ -88,19 +92,52 @@ QWidget* panelBox(QWidget* p, int padV, int padH) {
 }
 
 // A hint: Markdown bold, a line break per newline, in a rounded panel.
+// The hints' and warnings' symbols, drawn from the app's icon set: the fonts a desktop
+// has may lack emoji, which would draw as empty boxes.
+constexpr std::string_view warningSymbol = "exclamationmark.triangle.fill";
+constexpr std::string_view ideaSymbol = "lightbulb.fill";
+
+QWidget* symbol(std::string_view name, double points, const QColor& ink, QWidget* p) {
+  auto* v = new widgets::SymbolView(std::string(name), points, ink, p);
+  v->setObjectName(QStringLiteral("symbol"));
+  v->setAccessibleName(q(name));
+  return v;
+}
+
+// A line whose words may open with the warning emoji: the emoji is drawn as the
+// warning symbol, the words follow it as they are.
+QWidget* symbolLine(std::string_view words, double points, const QColor& ink, QWidget* p) {
+  constexpr std::string_view warningEmoji = "\u26A0\uFE0F ";
+  if (words.substr(0, warningEmoji.size()) != warningEmoji) return label(words, points, ink, p);
+  auto* row = new QWidget(p);
+  auto* h = new QHBoxLayout(row);
+  h->setContentsMargins(0, 0, 0, 0);
+  h->setSpacing(7);
+  h->addWidget(symbol(warningSymbol, points + 1, Ink::accent, row), 0, Qt::AlignTop);
+  auto* l = label(words.substr(warningEmoji.size()), points, ink, row);
+  l->setAccessibleName(q(words));
+  h->addWidget(l, 1);
+  return row;
+}
+
 QWidget* hintBox(std::string_view text, std::string_view icon, QWidget* p) {
   auto* box = panelBox(p, 12, 14);
-  box->setMaximumWidth(470);
   auto* h = new QHBoxLayout(box);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(9);
-  h->addWidget(label(icon, 11, Ink::muted, box), 0, Qt::AlignTop);
+  h->addWidget(symbol(icon, 13, icon == warningSymbol ? Ink::accent : Ink::muted, box), 0, Qt::AlignTop);
   auto* body = label("", 11, Ink::muted, box);
+  // The words' width is fixed (the panel less its padding, border, symbol and gap), so
+  // the height they are given is the height they wrap to: a panel's border is not in
+  // the layout's sums, and a guessed width cut the last line off.
+  box->setFixedWidth(470);
+  body->setFixedWidth(470 - 2 * 14 - 2 - 13 - 9);
   body->setTextFormat(Qt::MarkdownText);
   QString md = q(text);
   md.replace(QStringLiteral("\n"), QStringLiteral("  \n"));
   body->setText(md);
   body->setObjectName(QStringLiteral("hint"));
+  body->setMinimumHeight(body->heightForWidth(body->width()));
   h->addWidget(body, 1);
   return box;
 }
@@ -219,10 +256,23 @@ Column column(QWidget* parent) {
   auto* v = new QVBoxLayout(root);
   v->setContentsMargins(38, 34, 38, 30);
   v->setSpacing(0);
-  auto* content = new QVBoxLayout();
+  // The face scrolls above its footer: a long hint on a fixed-size window is never cut.
+  auto* area = new QScrollArea(root);
+  area->setObjectName(QStringLiteral("face-scroll"));
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  // It scrolls by wheel and keys; no bar is drawn on the dark face.
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->viewport()->setAutoFillBackground(false);
+  auto* inner = new QWidget(area);
+  inner->setAutoFillBackground(false);
+  auto* content = new QVBoxLayout(inner);
+  content->setContentsMargins(0, 0, 0, 0);
   content->setSpacing(0);
-  v->addLayout(content);
-  v->addStretch(1);
+  content->setAlignment(Qt::AlignTop);
+  area->setWidget(inner);
+  v->addWidget(area, 1);
   v->addSpacing(20);
   auto* footer = new QHBoxLayout();
   footer->setSpacing(14);
@@ -461,6 +511,8 @@ QWidget* JourneyRoot::face() {
       c.content->addWidget(facePara(W::Welcome::para2, p));
       auto* terms = new QCheckBox(p);
       terms->setObjectName(QStringLiteral("terms"));
+      // Its words are the label beside it (which holds the terms link).
+      terms->setAccessibleName(q(W::Welcome::termsTick));
       terms->setChecked(m.agreedToTerms());
       auto* termsRow = new QHBoxLayout();
       termsRow->setSpacing(6);
@@ -494,12 +546,12 @@ QWidget* JourneyRoot::face() {
     }
     case S::screenRecording:
       permission(W::ScreenRecording::title, {W::ScreenRecording::para1, W::ScreenRecording::para2},
-                 {{"\u26A0\uFE0F", W::ScreenRecording::customizeHint}, {"\U0001F4A1", W::ScreenRecording::hint}},
+                 {{warningSymbol, W::ScreenRecording::customizeHint}, {ideaSymbol, W::ScreenRecording::hint}},
                  g && g->screenRecording, W::Permission::granted, W::ScreenRecording::button,
                  [&m] { m.askScreenRecording(); }, kit::OnboardingTrigger::screenRecordingKind);
       break;
     case S::accessibility:
-      permission(W::Accessibility::title, {W::Accessibility::body}, {{"\u26A0\uFE0F", W::Accessibility::hint}},
+      permission(W::Accessibility::title, {W::Accessibility::body}, {{warningSymbol, W::Accessibility::hint}},
                  g && g->accessibility, W::Permission::granted, W::Accessibility::button, [&m] { m.askAccessibility(); },
                  kit::OnboardingTrigger::accessibilityKind);
       break;
@@ -529,7 +581,7 @@ QWidget* JourneyRoot::face() {
         h->addWidget(spinnerLine(W::RecoveryKey::reading, box, "reading"));
       } else if (const auto* failed = std::get_if<RecoveryFailed>(&*read)) {
         auto* h = new QHBoxLayout(box);
-        h->addWidget(label("\u26A0", 11, Ink::accent, box), 0, Qt::AlignTop);
+        h->addWidget(symbol(warningSymbol, 13, Ink::accent, box), 0, Qt::AlignTop);
         auto* msg = label(failed->message, 11, Ink::muted, box);
         msg->setObjectName(QStringLiteral("phrase-failed"));
         h->addWidget(msg, 1);
@@ -557,7 +609,7 @@ QWidget* JourneyRoot::face() {
       }
       c.content->addWidget(box);
       c.content->addSpacing(14);
-      c.content->addWidget(hintBox(W::RecoveryKey::hint, "\U0001F4A1", p));
+      c.content->addWidget(hintBox(W::RecoveryKey::hint, ideaSymbol, p));
       if (read && std::holds_alternative<RecoveryWords>(*read)) {
         auto* tick = new QCheckBox(q(W::RecoveryKey::tick), p);
         tick->setObjectName(QStringLiteral("wrote-it-down"));
@@ -607,13 +659,28 @@ QWidget* JourneyRoot::face() {
         texts->setSpacing(2);
         texts->addWidget(label(app.name, 11.5, Ink::text, row, true));
         texts->addWidget(label(app.detail, 10, Ink::dim, row));
+        const bool on = app.state == connectors::ConnectorState::connected;
+        // Why the switch cannot be turned on (the app is not installed, nothing to point
+        // it at), and what the app's settings said when the last change was refused.
+        const auto why = connect.unavailable(app);
+        if (why && !on && !app.busy) {
+          auto* l = label(*why, 10, Ink::muted, row);
+          l->setObjectName(QStringLiteral("unavailable"));
+          texts->addWidget(l);
+        }
+        if (app.refusal) {
+          auto* l = label("Could not plug in: " + *app.refusal, 10, Ink::accent, row);
+          l->setObjectName(QStringLiteral("refusal"));
+          texts->addWidget(l);
+        }
         h->addLayout(texts, 1);
         h->addSpacing(12);
         auto* sw = new QCheckBox(row);
         sw->setObjectName(QStringLiteral("switch"));
-        const bool on = app.state == connectors::ConnectorState::connected;
+        sw->setAccessibleName(q("Plug in " + app.name));
         sw->setChecked(on);
-        sw->setEnabled(!app.busy);
+        // A connected app can always be unplugged; one that cannot be plugged in stays off.
+        sw->setEnabled(!app.busy && (on || !why));
         const std::string id = app.id;
         QObject::connect(sw, &QCheckBox::clicked, p, [&m, id](bool want) { m.setWired(id, want); });
         h->addWidget(sw);
@@ -624,6 +691,19 @@ QWidget* JourneyRoot::face() {
         auto* next = primaryButton(W::PlugIn::continueButton, true, [&m] { m.continueToLocalModels(); }, p);
         next->setObjectName(QStringLiteral("next"));
         addFooter(c, next);
+      } else {
+        // Without an app plugged in the journey still goes on: an AI can be plugged in
+        // later from the settings window.
+        bool anyInstalled = false;
+        for (const auto& app : connect.apps()) anyInstalled = anyInstalled || app.state != connectors::ConnectorState::notFound;
+        auto* way = label(W::PlugIn::noAppLine(anyInstalled), 10, Ink::dim, p);
+        way->setObjectName(QStringLiteral("no-app"));
+        way->setMaximumWidth(520);
+        c.content->addSpacing(6);
+        c.content->addWidget(way);
+        auto* skip = quietLink(W::PlugIn::skip, [&m] { m.continueToLocalModels(); }, p);
+        skip->setObjectName(QStringLiteral("skip"));
+        addFooter(c, skip);
       }
       auto* all = quietLink(W::PlugIn::selectAll, [&m] { m.selectAll(); }, p);
       all->setObjectName(QStringLiteral("select-all"));
@@ -637,7 +717,7 @@ QWidget* JourneyRoot::face() {
       const auto& progress = m.lastProgress();
       const bool alive = progress && progress->writerAlive();
       c.content->addWidget(faceTitle(W::LocalModels::title, p));
-      c.content->addWidget(facePara(W::LocalModels::body, p));
+      c.content->addWidget(facePara(LocalModelsScreen::body(progress, alive), p));
       if (progress) {
         for (const auto& r : progress->downloadRows()) {
           const auto f = LocalModelsScreen::face(r, alive);
@@ -671,7 +751,7 @@ QWidget* JourneyRoot::face() {
         c.content->addWidget(totals);
       }
       c.content->addSpacing(10);
-      c.content->addWidget(hintBox(LocalModelsScreen::hint(progress, m.appBytes()), "\U0001F4A1", p));
+      c.content->addWidget(hintBox(LocalModelsScreen::hint(progress, m.appBytes()), ideaSymbol, p));
       auto* cont = primaryButton(W::LocalModels::continueButton, true, [&m] { m.continueToSayHello(); }, p);
       cont->setObjectName(QStringLiteral("continue"));
       addFooter(c, cont);
@@ -709,7 +789,7 @@ QWidget* JourneyRoot::face() {
         c.content->addSpacing(10);
       }
       c.content->addSpacing(24);
-      c.content->addWidget(label(W::SayHello::bothLine, 12.5, Ink::muted, p));
+      c.content->addWidget(symbolLine(W::SayHello::bothLine, 12.5, Ink::muted, p));
       if (m.canFinish()) {
         auto* close = primaryButton(W::SayHello::closeButton, true, [this] { closeWindow("close setup"); }, p);
         close->setObjectName(QStringLiteral("close-setup"));
@@ -759,6 +839,15 @@ JourneyWindow::JourneyWindow(MakeModel makeModel, std::function<void(bool)> visi
   layout()->setContentsMargins(0, 0, 0, 0);
 }
 
+void JourneyWindow::followDaemon(DaemonPulse& pulse) {
+  // Over the window's top strip rather than in its layout: the window's size is fixed.
+  banner_ = new DaemonBanner(pulse, {}, this);
+  banner_->setFixedWidth(width());
+  banner_->adjustSize();
+  banner_->move(0, 0);
+  banner_->raise();
+}
+
 JourneyWindow::~JourneyWindow() {
   if (model_) model_->stop();
   delete root_;
@@ -779,6 +868,13 @@ void JourneyWindow::present(bool front) {
       model_ = makeModel_();
       root_ = new JourneyRoot(*model_, quit_, this);
       layout()->addWidget(root_);
+      if (!isVisible()) placeOnScreen(this, width(), height());
+      if (banner_) {
+        // Across the window as placed (a small screen may have narrowed it), above the new face.
+        banner_->setFixedWidth(width());
+        banner_->adjustSize();
+        banner_->raise();
+      }
       show();
       raise();
       activateWindow();

@@ -19,6 +19,8 @@ class QMessageBox;
 
 namespace quorvan::settings {
 
+class DaemonPulse;
+
 class JourneyRoot final : public QWidget {
  public:
   // `quit` ends the app after a cancel (QApplication::quit in the app).
@@ -62,6 +64,9 @@ class JourneyWindow final : public QWidget {
   JourneyRoot* root() const { return root_; }
   JourneyModel* model() const { return model_.get(); }
   bool live() const { return isVisible(); }
+  // Says across the top of the window while the daemon does not answer (the journey's
+  // own two-second poll reads again by itself).
+  void followDaemon(DaemonPulse& pulse);
 
  protected:
   void closeEvent(QCloseEvent* event) override;
@@ -72,6 +77,7 @@ class JourneyWindow final : public QWidget {
   std::function<void()> quit_;
   std::unique_ptr<JourneyModel> model_;
   JourneyRoot* root_ = nullptr;
+  QWidget* banner_ = nullptr;
 };
 
 }  // namespace quorvan::settings

@@ -1,5 +1,7 @@
 #include "SettingsViews.h"
 
+#include "DaemonBanner.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -213,8 +215,10 @@ PrivacyPaneView::PrivacyPaneView(PrivacyModel& model) : model_(model) {
   names_ = new QLineEdit(content);
   names_->setObjectName("selfNames");
   names_->setPlaceholderText(QStringLiteral("As your meeting apps show them"));
+  names_->setAccessibleName(QStringLiteral("Your name in meeting apps"));
   save_ = new QPushButton(QStringLiteral("Save"), content);
   save_->setObjectName("saveSelfNames");
+  save_->setAccessibleName(QStringLiteral("Save your names"));
   save_->setEnabled(false);
   namesRow->addWidget(names_, 1);
   namesRow->addWidget(save_);
@@ -993,10 +997,10 @@ RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
   content->setObjectName("recoveryPane");
   auto* layout = new QVBoxLayout(content);
   layout->setSpacing(12);
-  layout->addWidget(masthead(Pane::recovery, QStringLiteral("Your memory is encrypted"),
-                             QStringLiteral("Quorvan locks the memory on this computer's disk, and your recovery phrase "
-                                            "is the twelve-word form of that key."),
-                             content));
+  const auto heading = RecoveryModel::heading(model_.keying());
+  masthead_ = static_cast<widgets::Masthead*>(masthead(Pane::recovery, q(heading.title), q(heading.subtitle), content));
+  masthead_->setObjectName("recoveryHeading");
+  layout->addWidget(masthead_);
   layout->addWidget(title(QStringLiteral("Recovery phrase"), content));
   phrase_ = new QLabel(content);
   phrase_->setObjectName("phrase");
@@ -1023,7 +1027,8 @@ RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
   typed_ = new QLineEdit(content);
   typed_->setObjectName("typedPhrase");
   typed_->setPlaceholderText(QStringLiteral("word one  word two  word three \u2026"));
-  typed_->setEchoMode(QLineEdit::Password);
+  // Shown as typed, so that the twelve words can be proofread before they are sent.
+  typed_->setAccessibleName(QStringLiteral("Recovery phrase to restore from"));
   layout->addWidget(typed_);
   status_ = new QLabel(content);
   status_->setObjectName("restoreStatus");
@@ -1047,6 +1052,10 @@ RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
 }
 
 void RecoveryPaneView::render() {
+  // The heading follows what the daemon said of the store's key.
+  const auto heading = RecoveryModel::heading(model_.keying());
+  masthead_->titleLabel()->setText(q(heading.title));
+  masthead_->subtitleLabel()->setText(q(heading.subtitle));
   const auto& state = model_.state();
   if (const auto* shown = std::get_if<RecoveryModel::Revealed>(&state)) {
     QString grid;
@@ -1125,7 +1134,8 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
   window_->setObjectName("quorvanSettingsWindow");
   window_->setWindowTitle(QStringLiteral("Quorvan"));
   window_->resize(980, 860);
-  window_->setMinimumSize(880, 820);
+  // The panes scroll, so the window may be as small as a small screen needs.
+  window_->setMinimumSize(760, 540);
   auto* layout = new QHBoxLayout(window_.get());
   layout->setContentsMargins(0, 0, 0, 0);
   sidebar_ = new QListWidget(window_.get());
@@ -1134,7 +1144,11 @@ SettingsWindow::SettingsWindow(PrivacyModel& privacy, RecordingControlModel& rec
   stage_ = new QStackedWidget(window_.get());
   stage_->setObjectName("stage");
   layout->addWidget(sidebar_);
-  layout->addWidget(stage_, 1);
+  column_ = new QVBoxLayout();
+  column_->setContentsMargins(0, 0, 0, 0);
+  column_->setSpacing(0);
+  column_->addWidget(stage_, 1);
+  layout->addLayout(column_, 1);
 
   const std::map<Pane, QWidget*> stageOf{
       {Pane::privacy, privacyPane_.widget()},     {Pane::connected, connectedPane_.widget()},
@@ -1225,6 +1239,18 @@ void SettingsWindow::select(Pane pane) {
   if (pane == Pane::connected && was != Pane::connected) connected_.scan();
   if (was == Pane::privacy && pane != Pane::privacy) privacyPane_.hidden();
   if (was != Pane::privacy && pane == Pane::privacy) privacyPane_.shown();
+}
+
+void SettingsWindow::followDaemon(DaemonPulse& pulse) {
+  column_->insertWidget(0, new DaemonBanner(pulse, [this] {
+    if (!loaded_) return;
+    // What the panes show came from the daemon before it went quiet: read it again.
+    privacy_.load();
+    recording_.load();
+    if (selected_ == Pane::classifier) classifier_.load();
+    // The daemon may have restarted with another key or none: the words shown go.
+    if (std::holds_alternative<RecoveryModel::Revealed>(recovery_.state())) recovery_.hide();
+  }, window_.get()));
 }
 
 void SettingsWindow::present() {

@@ -33,8 +33,13 @@ class QPushButton;
 class QStackedWidget;
 class QVBoxLayout;
 
+namespace quorvan::widgets {
+class Masthead;
+}
+
 namespace quorvan::settings {
 
+class DaemonPulse;
 
 // The confirmation before stored data is deleted: Cancel is the default (Return and
 // Escape choose it); closing the dialog any other way counts as Cancel.
@@ -133,6 +138,7 @@ class RecoveryPaneView {
  private:
   RecoveryModel& model_;
   QWidget* root_ = nullptr;
+  widgets::Masthead* masthead_ = nullptr;
   QLabel* phrase_ = nullptr;
   QPushButton* reveal_ = nullptr;
   QPushButton* copy_ = nullptr;
@@ -177,6 +183,9 @@ class SettingsWindow {
   Pane selected() const { return selected_; }
   // Shows and raises the window; the first time it also starts the loads.
   void present();
+  // Says above the panes while the daemon does not answer, and reloads the panes read
+  // from it when it answers again.
+  void followDaemon(DaemonPulse& pulse);
   // Called once, when the first pane has its answer from the daemon (or its error).
   void onFirstFilled(std::function<void()> filled) { firstFilled_ = std::move(filled); }
   PrivacyPaneView& privacyPane() { return privacyPane_; }
@@ -195,6 +204,7 @@ class SettingsWindow {
   std::unique_ptr<QWidget> window_;
   QListWidget* sidebar_ = nullptr;
   QStackedWidget* stage_ = nullptr;
+  QVBoxLayout* column_ = nullptr;
   PrivacyPaneView privacyPane_;
   RecordingPaneView recordingPane_;
   RecoveryPaneView recoveryPane_;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QCursor>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
@@ -10,6 +11,7 @@
 #include <QMessageBox>
 #include <QScreen>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <vector>
 
 namespace quorvan::settings {
@@ -18,19 +20,47 @@ namespace {
 
 QString text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<int>(s.size())); }
 
-void centre(QWidget* window) {
-  const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-  if (!screen) return;
-  const QRect area = screen->availableGeometry();
-  window->move(area.center() - QPoint(window->width() / 2, window->height() / 2));
-}
-
 // The Edit rows act on whatever has the keyboard focus, as the responder chain does.
 void forwardToFocus(const char* slot) {
   if (QWidget* focus = QApplication::focusWidget()) QMetaObject::invokeMethod(focus, slot);
 }
 
 }  // namespace
+
+ShellPlan::Frame frameOf(const QWidget* window) {
+  ShellPlan::Frame frame;
+  if (window->isVisible()) {
+    const QRect outer = window->frameGeometry();
+    const QRect inner = window->geometry();
+    if (outer != inner) {
+      frame.title = inner.y() - outer.y();
+      frame.border = inner.x() - outer.x();
+    }
+  }
+  return frame;
+}
+
+void placeOnScreen(QWidget* window, int width, int height) {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+  if (!screen) {
+    window->resize(width, height);
+    return;
+  }
+  const QRect a = screen->availableGeometry();
+  const QSize least = window->minimumSize();
+  const bool fixed = least == window->maximumSize();
+  const auto at = ShellPlan::fit(width, height, {least.width(), least.height()}, {a.x(), a.y(), a.width(), a.height()},
+                                 frameOf(window));
+  if (fixed && (least.width() > at.width || least.height() > at.height)) {
+    window->setFixedSize(at.width, at.height);
+  } else if (least.width() > at.width || least.height() > at.height) {
+    window->setMinimumSize(std::min(least.width(), at.width), std::min(least.height(), at.height));
+  }
+  if (window->screen() != screen) window->setScreen(screen);
+  window->resize(at.width, at.height);
+  window->move(at.x, at.y);
+}
 
 SettingsShell::SettingsShell(ShellHooks hooks) : hooks_(std::move(hooks)) {}
 
@@ -81,16 +111,20 @@ QWidget* SettingsShell::make(ShellPlan::Window w) {
   }
   win->setWindowTitle(text(look.title));
   if (!look.identifier.empty()) win->setObjectName(text(look.identifier));
-  win->resize(look.width, look.height);
   installMenus(win, ShellPlan::editorSide(w));
-  centre(win);
+  placeOnScreen(win, look.width, look.height);
   if (look.cascades) {
     std::vector<ShellPlan::Point> others;
     for (QWidget* top : QApplication::topLevelWidgets()) {
       if (top != win && top->isVisible() && top->isWindow()) others.emplace_back(top->x(), top->y());
     }
-    const auto at = ShellPlan::cascade({win->x(), win->y()}, others);
-    win->move(at.first, at.second);
+    const auto stepped = ShellPlan::cascade({win->x(), win->y()}, others);
+    if (QScreen* screen = win->screen()) {
+      const QRect a = screen->availableGeometry();
+      const auto at = ShellPlan::inside({stepped.first, stepped.second, win->width(), win->height()},
+                                        {a.x(), a.y(), a.width(), a.height()}, frameOf(win));
+      win->move(at.x, at.y);
+    }
   }
   windows_[w] = win;
   return win;

@@ -40,6 +40,14 @@ struct ShellHooks {
   std::function<void()> resetWorld;
 };
 
+// Sizes and places a window on the screen it opens on (the one under the pointer, else
+// its own or the primary one): no larger than that screen's free area leaves once the
+// window manager's frame is counted, centred, its title bar on the screen. A minimum
+// size the screen cannot hold is lowered to fit.
+void placeOnScreen(QWidget* window, int width, int height);
+// The window's frame as the window manager draws it, once shown; a typical one before.
+ShellPlan::Frame frameOf(const QWidget* window);
+
 class SettingsShell : public QObject {
  public:
   explicit SettingsShell(ShellHooks hooks);

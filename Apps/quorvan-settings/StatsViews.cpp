@@ -1,5 +1,7 @@
 #include "StatsViews.h"
 
+#include "DaemonBanner.h"
+
 #include <QCloseEvent>
 #include <QFont>
 #include <QGridLayout>
@@ -123,9 +125,11 @@ StatsWindow::StatsWindow(SettingsSeams seams, std::function<std::time_t()> wallN
   setWindowTitle(QStringLiteral("Stats"));
   setObjectName(QStringLiteral("stats-window"));
   resize(800, 780);
-  setMinimumSize(800, 780);
+  // The cards scroll, so a small screen can hold the window.
+  setMinimumSize(640, 480);
 
   auto* outer = new QVBoxLayout(this);
+  outer_ = outer;
   outer->setContentsMargins(0, 10, 0, 0);
   auto* nav = new QHBoxLayout();
   nav->setSpacing(10);
@@ -211,6 +215,12 @@ StatsWindow::StatsWindow(SettingsSeams seams, std::function<std::time_t()> wallN
 
 StatsWindow::~StatsWindow() { model_->onChange({}); }
 
+void StatsWindow::followDaemon(DaemonPulse& pulse) {
+  outer_->insertWidget(0, new DaemonBanner(pulse, [this] {
+    if (loadedOnce_) model_->load(false);
+  }, this));
+}
+
 void StatsWindow::present() {
   show();
   raise();
@@ -277,7 +287,9 @@ void StatsWindow::renderHero() {
     top->addWidget(refresh);
   }
   v->addLayout(top);
-  auto* total = text(heroTotal(*today), 34, primary(box, 1), box, true);
+  // A day with nothing recorded shows its dash faded and light, not as a bold bar.
+  const bool nothing = today->active == 0 && today->unattended == 0;
+  auto* total = text(heroTotal(*today), 34, primary(box, nothing ? 0.3 : 1), box, !nothing);
   total->setObjectName(QStringLiteral("hero-total"));
   v->addWidget(total);
   v->addWidget(text("you and your AI, moving things forward", 11, primary(box, 0.6), box));
@@ -441,7 +453,13 @@ void StatsWindow::renderWeb() {
         icon->setObjectName(QStringLiteral("globe"));
       }
       h->addWidget(icon);
+      // The site by name beside its icon (a missing icon is a plain globe), then its time.
+      auto* domain = text(r.domain, 10, primary(entry, 0.85), entry);
+      domain->setObjectName(QStringLiteral("domain"));
+      domain->setText(domain->fontMetrics().elidedText(qStats(r.domain), Qt::ElideMiddle, 150));
+      h->addWidget(domain);
       h->addWidget(text(r.label, 10, primary(entry, 0.6), entry));
+      h->addStretch(1);
       grid->addWidget(entry, static_cast<int>(i / 2), static_cast<int>(i % 2));
     }
     v->addLayout(grid);

@@ -26,6 +26,8 @@ class DashCard;
 
 namespace quorvan::settings {
 
+class DaemonPulse;
+
 class StatsWindow final : public QWidget {
  public:
   // The model is made here over the app's one gateway client (its seams).
@@ -34,6 +36,9 @@ class StatsWindow final : public QWidget {
   DashboardModel& model() { return *model_; }
   // Shows and fronts the window; the first showing starts the first load.
   void present();
+  // Says above the cards while the daemon does not answer, keeping the figures shown,
+  // and reads the day again when it answers.
+  void followDaemon(DaemonPulse& pulse);
   // Draws the model's current figures (the model calls it after each change).
   void render();
 
@@ -51,6 +56,7 @@ class StatsWindow final : public QWidget {
   std::unique_ptr<DashboardModel> model_;
   std::unique_ptr<Shown> shown_;
   bool loadedOnce_ = false;
+  QVBoxLayout* outer_ = nullptr;
   QPushButton* prev_ = nullptr;
   QPushButton* today_ = nullptr;
   QPushButton* next_ = nullptr;

@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QProcess>
 #include <QString>
+#include <QVBoxLayout>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -43,6 +44,8 @@
 #include "EditorViews.h"
 #include "SettingsViews.h"
 #include "BenchWindows.h"
+#include "DaemonBanner.h"
+#include "QuorvanSettingsApp/DaemonPulse.h"
 #include "Shell.h"
 #include "StatsViews.h"
 
@@ -107,6 +110,11 @@ int main(int argc, char** argv) {
   seams.work = std::make_shared<kit::ThreadWork>();
   seams.note = [relay](const std::string& line) { relay->note(line); };
 
+  // Whether the daemon answers, for every window: each says so within a few seconds
+  // of it going quiet and reads again when it is back.
+  settings::DaemonPulse pulse(seams);
+  pulse.start();
+
   settings::PrivacyModel privacy(seams, std::chrono::seconds(2));
   settings::RecordingControlModel recording(seams);
   settings::RecoveryModel recovery(seams, settings::RecoveryPaneView::systemClipboard());
@@ -122,6 +130,7 @@ int main(int argc, char** argv) {
   const auto apps = settings::DesktopApps::scan(
       settings::DesktopApps::folders(env("XDG_DATA_HOME"), env("XDG_DATA_DIRS"), folders.home));
   settings::SettingsWindow window(privacy, recording, recovery, classifier, connected, apps);
+  window.followDaemon(pulse);
 
   // The journey window, made on its first request and kept (its model is made afresh
   // whenever it is shown again after a close).
@@ -181,7 +190,18 @@ int main(int argc, char** argv) {
   };
 
   settings::ShellHooks hooks;
-  hooks.roots[settings::ShellPlan::Window::editor] = [&] { return new editorview::EditorHost(editorWorlds(), *mainQueue); };
+  hooks.roots[settings::ShellPlan::Window::editor] = [&] {
+    auto* host = new QWidget;
+    auto* column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    // The live memories are read again once the daemon answers after a silence.
+    column->addWidget(new settings::DaemonBanner(pulse, [&] {
+      if (worlds && worlds->world() == editor::EditorWorld::realData) worlds->resetWorld();
+    }, host));
+    column->addWidget(new editorview::EditorHost(editorWorlds(), *mainQueue), 1);
+    return host;
+  };
   hooks.currentWorld = [&] { return static_cast<int>(editorWorlds().world()); };
   hooks.switchWorld = [&](int index) {
     if (index >= 0 && index < static_cast<int>(std::size(editor::kAllEditorWorlds))) {
@@ -202,7 +222,11 @@ int main(int argc, char** argv) {
     if (*shownAt == 0) *shownAt = sinceStart();
     window.present();
   };
-  hooks.roots[settings::ShellPlan::Window::stats] = [&seams] { return new settings::StatsWindow(seams); };
+  hooks.roots[settings::ShellPlan::Window::stats] = [&seams, &pulse] {
+    auto* stats = new settings::StatsWindow(seams);
+    stats->followDaemon(pulse);
+    return stats;
+  };
   hooks.presentJourney = [&](bool front) {
     if (!journey) {
       journey = std::make_unique<settings::JourneyWindow>(
@@ -212,6 +236,7 @@ int main(int argc, char** argv) {
               bus->post({std::string(wire::ClientInstance::journeyVisibleNotification), shown ? "1" : "0", std::nullopt});
           },
           [] { QApplication::quit(); });
+      journey->followDaemon(pulse);
     }
     journey->present(front);
   };

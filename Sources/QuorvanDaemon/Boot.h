@@ -96,6 +96,8 @@ class BootRunner {
   // What capture keeps of the window in front, and whether a meeting is being recorded.
   virtual engine::FrontVerdict frontVerdict() { return engine::FrontVerdict::none; }
   virtual bool meetingLive() { return false; }
+  // Runs speaker naming again for a meeting; none until the runner can name speakers.
+  virtual std::optional<std::function<void(const std::string&)>> nameAgainSeam() { return std::nullopt; }
 };
 // Claims the gateway's service name so clients can reach it.
 class BootDoor {

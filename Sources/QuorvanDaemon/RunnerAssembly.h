@@ -119,7 +119,7 @@ class LiveRunnerBox final : public BootRunner {
   std::optional<std::string> distilStall() override { return runner_->distilStall(); }
   engine::FrontVerdict frontVerdict() override { return runner_->frontVerdict(); }
   bool meetingLive() override { return runner_->meetingLive(); }
-  std::optional<std::function<void(const std::string&)>> nameAgainSeam() { return runner_->nameAgainSeam(); }
+  std::optional<std::function<void(const std::string&)>> nameAgainSeam() override { return runner_->nameAgainSeam(); }
   // The meeting transcription lane keeps no flight recorder, so there is nothing to forget.
   bool hasTelemetryForgetSeam() const { return false; }
   live::AssembledLiveRunner& runner() { return *runner_; }

@@ -95,7 +95,11 @@ std::string appsTitle(const std::optional<DashboardModel::Today>& today) {
 
 std::string webTitle(const std::optional<DashboardModel::Web>& web) {
   if (!web || !sitesToShow(*web)) return "web";
-  return "web \u00B7 " + dashTime(web->browserSeconds);
+  // The browser's time holds its sites' time, and a site's row shows at least a minute:
+  // the header never says less than the rows under it.
+  std::int64_t sites = 0;
+  for (const auto& s : web->sites) sites += std::max<std::int64_t>(s.active, 0);
+  return "web \u00B7 " + dashTime(std::max({web->browserSeconds, sites, std::int64_t{60}}));
 }
 
 std::optional<std::vector<DashboardModel::AppShare>> nonBrowserApps(const std::optional<DashboardModel::Today>& today) {

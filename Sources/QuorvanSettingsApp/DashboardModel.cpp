@@ -151,12 +151,10 @@ void DashboardModel::step(const std::shared_ptr<Load>& load) {
     switch (load->stage) {
       case Stage::presence:
         if (const auto* p = r.as<reply::Presence>()) today_ = todayOf(p->presence);
-        else today_.reset();
         load->stage = Stage::allTime;
         break;
       case Stage::allTime:
         if (const auto* a = r.as<reply::AllTime>()) allTime_ = a->value;
-        else allTime_.reset();
         load->stage = Stage::stretches;
         break;
       case Stage::stretches:
@@ -168,8 +166,6 @@ void DashboardModel::step(const std::shared_ptr<Load>& load) {
             runs.push_back(std::move(run));
           }
           todayFocus_ = std::move(runs);
-        } else {
-          todayFocus_.reset();
         }
         load->stage = Stage::attention;
         break;
@@ -177,15 +173,16 @@ void DashboardModel::step(const std::shared_ptr<Load>& load) {
         if (const auto* a = r.as<reply::Attention>()) {
           todayAttention_ = Attention{a->value.aiSeconds, a->value.humansSeconds, a->value.scrollingSeconds,
                                       a->value.scrollingGlances};
-        } else {
-          todayAttention_.reset();
         }
         load->stage = Stage::web;
         break;
       case Stage::web:
         if (const auto* w = r.as<reply::Web>()) {
           load->web.browserSeconds = w->value.browserSeconds;
-          for (const auto& s : w->value.sites) load->web.sites.push_back({s.domain, s.seconds, std::nullopt});
+          // A page without an address has no site to name, icon to fetch or row to show.
+          for (const auto& s : w->value.sites)
+            if (s.domain.find_first_not_of(" \t") != std::string::npos)
+              load->web.sites.push_back({s.domain, s.seconds, std::nullopt});
           if (load->web.sites.empty()) {
             todayWeb_ = load->web;
             load->stage = Stage::finished;
@@ -195,7 +192,6 @@ void DashboardModel::step(const std::shared_ptr<Load>& load) {
             return;  // nothing to publish until the icons are in
           }
         } else {
-          todayWeb_.reset();
           load->stage = Stage::finished;
         }
         break;

@@ -8,7 +8,10 @@
 // day move while an earlier load still waits); every reply is keyed by the load and the
 // day that asked for it, and a reply of a load that is no longer the newest, or of a
 // day no longer selected, is dropped and ends that load: a slow answer never paints
-// another day's numbers. Everything runs on the main queue.
+// another day's numbers. A read that fails leaves its figure as it was: absent after a
+// day move or a refresh (which empty the page), the last answer on a reload of the
+// same day, so a daemon that stops answering never blanks what the window showed.
+// Everything runs on the main queue.
 #pragma once
 
 #include <chrono>

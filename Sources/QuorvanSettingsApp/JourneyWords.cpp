@@ -26,3 +26,15 @@ std::string hint(const std::optional<std::string>& app, std::string_view total, 
 }
 
 }  // namespace quorvan::settings::JourneyWords::LocalModels
+
+namespace quorvan::settings::JourneyWords::PlugIn {
+
+std::string noAppLine(bool anyInstalled) {
+  const std::string later = "plug it in later from Settings \u203A Connected Apps.";
+  if (!anyInstalled)
+    return "None of these AIs is installed on this computer. Install one and switch it on here, or skip for now and " +
+           later;
+  return "Switch on at least one AI to go on, or skip for now and " + later;
+}
+
+}  // namespace quorvan::settings::JourneyWords::PlugIn

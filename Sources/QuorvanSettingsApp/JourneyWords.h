@@ -99,6 +99,10 @@ inline constexpr std::string_view body =
     "The following AIs can be upgraded, select one or more to link them. Also note, you may unlink any time from the "
     "settings menu with a single click.";
 inline constexpr std::string_view continueButton = "Next", selectAll = "select all", unselectAll = "unselect all";
+// The way on while no app is plugged in, and the line above it: whether any of the
+// listed apps is installed here decides its words.
+inline constexpr std::string_view skip = "Skip for now";
+std::string noAppLine(bool anyInstalled);
 }  // namespace PlugIn
 namespace LocalModels {
 inline constexpr std::string_view title = "Local models";
@@ -107,7 +111,16 @@ inline constexpr std::string_view body =
     "it. They are downloading now, and you can keep setting up while they finish in the background.";
 inline constexpr std::string_view rowRuntime = "Ollama runtime", rowNaming = "Naming model",
                                   rowTranscription = "Transcription model";
+// While no download runs (the setup is not running, or left steps for later), and
+// once everything is in.
+inline constexpr std::string_view bodyIdle =
+    "Quorvan names your moments, chapters and meetings with small models that run on this computer. Nothing leaves "
+    "it. They are not downloading right now: what is missing is fetched when it is first needed.";
+inline constexpr std::string_view bodyDone =
+    "Quorvan names your moments, chapters and meetings with small models that run on this computer. Nothing leaves "
+    "it. They are on this computer already.";
 inline constexpr std::string_view rowDone = "Done", rowWaiting = "Waiting", rowPresent = "already on this computer";
+inline constexpr std::string_view rowSkipped = "Not now \u2014 fetched when first needed";
 inline constexpr std::string_view continueButton = "Continue", cancelButton = "Cancel install";
 inline constexpr std::string_view confirmTitle = "Cancel the install?";
 inline constexpr std::string_view confirmBody =

@@ -37,7 +37,19 @@ RowFace face(const Progress::Row& row, bool writerAlive) {
     return Done{row.totalBytes};
   }
   if (row.state == Progress::Row::active && writerAlive) return InProgress{row.bytes.value_or(0), row.totalBytes};
+  if (row.state == Progress::Row::skipped) return Skipped{row.totalBytes};
   return Waiting{row.totalBytes};
+}
+
+std::string_view body(const std::optional<Progress>& record, bool writerAlive) {
+  if (!record) return words::body;
+  if (record->allDownloadsDone()) return words::bodyDone;
+  const auto rows = record->downloadRows();
+  const bool pending = std::any_of(rows.begin(), rows.end(), [](const Progress::Row& r) {
+    return r.state == Progress::Row::pending || r.state == Progress::Row::active;
+  });
+  if (record->running && writerAlive && pending) return words::body;
+  return words::bodyIdle;
 }
 
 namespace {
@@ -51,6 +63,7 @@ std::string rowLine(const RowFace& f) {
   if (const auto* d = std::get_if<Done>(&f)) return words::rowState(words::rowDone, sizeText(d->total));
   if (const auto* p = std::get_if<Present>(&f)) return words::rowState(words::rowPresent, sizeText(p->total));
   if (const auto* w = std::get_if<Waiting>(&f)) return words::rowState(words::rowWaiting, sizeText(w->total));
+  if (std::holds_alternative<Skipped>(f)) return std::string(words::rowSkipped);
   const auto& g = std::get<InProgress>(f);
   if (!g.total) return words::rowProgressSoFar(bytesLabel(g.bytes));
   return words::rowProgress(bytesLabel(g.bytes), bytesLabel(*g.total));
@@ -58,7 +71,7 @@ std::string rowLine(const RowFace& f) {
 
 std::optional<double> fraction(const RowFace& f) {
   if (std::holds_alternative<Done>(f) || std::holds_alternative<Present>(f)) return 1.0;
-  if (std::holds_alternative<Waiting>(f)) return 0.0;
+  if (std::holds_alternative<Waiting>(f) || std::holds_alternative<Skipped>(f)) return 0.0;
   const auto& g = std::get<InProgress>(f);
   if (!g.total || *g.total < 1) return std::nullopt;
   return std::min(1.0, static_cast<double>(g.bytes) / static_cast<double>(*g.total));

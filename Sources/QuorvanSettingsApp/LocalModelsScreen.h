@@ -36,7 +36,12 @@ struct InProgress {
   std::optional<std::int64_t> total;
   bool operator==(const InProgress&) const = default;
 };
-using RowFace = std::variant<Done, Present, Waiting, InProgress>;
+// The setup left the step for later: it is fetched when first needed.
+struct Skipped {
+  std::optional<std::int64_t> total;
+  bool operator==(const Skipped&) const = default;
+};
+using RowFace = std::variant<Done, Present, Waiting, InProgress, Skipped>;
 
 struct Estimate {
   std::int64_t minutes = 0;
@@ -50,6 +55,9 @@ inline constexpr std::int64_t roundMinutes = 5;
 std::string bytesLabel(std::int64_t bytes);
 std::string name(const Progress::Row& row);
 RowFace face(const Progress::Row& row, bool writerAlive);
+// The face's paragraph: "downloading now" only while a download runs or is about to
+// (no record yet); otherwise what the record says.
+std::string_view body(const std::optional<Progress>& record, bool writerAlive);
 std::string rowLine(const RowFace& face);
 std::optional<double> fraction(const RowFace& face);
 std::optional<std::string> totalLine(const std::optional<Progress>& record, bool writerAlive);

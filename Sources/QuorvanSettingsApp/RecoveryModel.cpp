@@ -4,6 +4,8 @@
 #include <sstream>
 #include <utility>
 
+#include "QuorvanWire/StoreMessage.h"
+
 namespace quorvan::settings {
 
 namespace reply = wire::reply;
@@ -20,10 +22,16 @@ void RecoveryModel::changed() {
 void RecoveryModel::reveal(std::function<void()> then) {
   door_.ask(wire::ControlRequest::RevealPhrase{}, std::weak_ptr<void>(life_),
             [this, then](const wire::GatewayResponse& r) {
+              using Fixed = wire::StoreMessage::Fixed;
               if (const auto* p = r.as<reply::Phrase>()) {
                 state_ = Revealed{p->value};
+                keying_ = Keying::keyed;
               } else if (const auto* f = r.as<reply::Failure>()) {
                 state_ = Error{f->message};
+                if (f->message == wire::StoreMessage(Fixed::revealHasNoKeyBecauseThisBuildHasNone).text())
+                  keying_ = Keying::keylessBuild;
+                else if (f->message == wire::StoreMessage(Fixed::revealHasNoKeyOnThisMac).text())
+                  keying_ = Keying::keyMissing;
               } else {
                 state_ = Error{"recovery phrase unavailable"};
               }
@@ -88,12 +96,31 @@ void RecoveryModel::adopt(const std::string& typed, std::function<void()> then) 
                 restore_ = Accepted{std::nullopt};
               } else if (const auto* f = r.as<reply::Failure>()) {
                 restore_ = Refused{f->message};
+                if (f->message ==
+                    wire::StoreMessage(wire::StoreMessage::Fixed::enterHasNothingToUnlockOnThisBuild).text())
+                  keying_ = Keying::keylessBuild;
               } else {
                 restore_ = Refused{"the phrase could not be delivered to Quorvan"};
               }
               changed();
               if (then) then();
             });
+}
+
+RecoveryModel::Heading RecoveryModel::heading(Keying keying) {
+  switch (keying) {
+    case Keying::keylessBuild:
+      return {"This Quorvan keeps your memory without a key",
+              "This build does not lock the memory on this computer's disk, so it has no recovery phrase."};
+    case Keying::keyMissing:
+      return {"Your memory is locked",
+              "This computer holds no key for the memory on its disk. Your recovery phrase unlocks it: enter it below."};
+    case Keying::unknown:
+    case Keying::keyed: break;
+  }
+  return {"Your memory is encrypted",
+          "Quorvan locks the memory on this computer's disk, and your recovery phrase is the twelve-word form of that "
+          "key."};
 }
 
 }  // namespace quorvan::settings

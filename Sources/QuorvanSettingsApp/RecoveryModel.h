@@ -57,6 +57,17 @@ class RecoveryModel {
   };
   using Restore = std::variant<Idle, Working, Accepted, Refused>;
 
+  // How the store on this computer is keyed, as the daemon's last answer told: a phrase
+  // shown or taken means a keyed store; its refusals say when this build keeps no key,
+  // or when this computer holds none (the store is locked until the phrase comes).
+  enum class Keying { unknown, keyed, keylessBuild, keyMissing };
+  struct Heading {
+    std::string title;
+    std::string subtitle;
+    bool operator==(const Heading&) const = default;
+  };
+  static Heading heading(Keying keying);
+
   static constexpr std::chrono::seconds clipboardLife{60};
 
   RecoveryModel(SettingsSeams seams, SecretClipboard clipboard);
@@ -66,6 +77,7 @@ class RecoveryModel {
 
   const State& state() const { return state_; }
   const Restore& restore() const { return restore_; }
+  Keying keying() const { return keying_; }
   void onChange(std::function<void()> changed) { changed_ = std::move(changed); }
 
   void reveal(std::function<void()> then = {});
@@ -86,6 +98,7 @@ class RecoveryModel {
   std::shared_ptr<int> life_ = std::make_shared<int>(0);
   State state_ = Hidden{};
   Restore restore_ = Idle{};
+  Keying keying_ = Keying::unknown;
   std::function<void()> changed_;
 };
 

@@ -1,5 +1,6 @@
 #include "QuorvanSettingsApp/ShellPlan.h"
 
+#include <algorithm>
 #include <any>
 
 #include "QuorvanWire/ClientInstance.h"
@@ -74,6 +75,30 @@ Point cascade(Point centred, const std::vector<Point>& others) {
     at = {at.first + 24, at.second + 24};
   }
   return at;
+}
+
+Rect fit(int width, int height, Point minimum, const Rect& area, Frame frame) {
+  const int roomW = area.width - 2 * frame.border;
+  const int roomH = area.height - frame.title - frame.border;
+  Rect out;
+  out.width = std::max(std::min(width, roomW), std::min(minimum.first, width));
+  out.height = std::max(std::min(height, roomH), std::min(minimum.second, height));
+  // The area wins over the minimum: a window never opens larger than its screen.
+  out.width = std::max(1, std::min(out.width, roomW));
+  out.height = std::max(1, std::min(out.height, roomH));
+  out.x = area.x + (area.width - (out.width + 2 * frame.border)) / 2;
+  out.y = area.y + (area.height - (out.height + frame.title + frame.border)) / 2;
+  return inside(out, area, frame);
+}
+
+Rect inside(Rect window, const Rect& area, Frame frame) {
+  const int outerW = window.width + 2 * frame.border;
+  const int outerH = window.height + frame.title + frame.border;
+  window.x = std::min(window.x, area.x + area.width - outerW);
+  window.y = std::min(window.y, area.y + area.height - outerH);
+  window.x = std::max(window.x, area.x);
+  window.y = std::max(window.y, area.y);
+  return window;
 }
 
 std::string doorLine(kit::WindowDoor::Pane pane, bool front) {

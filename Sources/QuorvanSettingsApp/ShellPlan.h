@@ -62,6 +62,27 @@ inline constexpr std::string_view worldActions[] = {"dayZero", "someData", "powe
 using Point = std::pair<int, int>;
 Point cascade(Point centred, const std::vector<Point>& others);
 
+// Where a window goes on the free area of the screen it opens on. The size is the
+// window's own (without the window manager's frame); the origin is the frame's
+// top-left corner. The frame adds `title` above and `border` on the other sides.
+struct Rect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  bool operator==(const Rect&) const = default;
+};
+struct Frame {
+  int title = 40;
+  int border = 4;
+};
+// The wanted size shrunk until the window with its frame fits the area (never below
+// `minimum` unless the area itself is smaller), centred on the area.
+Rect fit(int width, int height, Point minimum, const Rect& area, Frame frame = {});
+// The window moved, as little as it takes, so that its frame lies inside the area
+// (its title bar first: a window larger than the area keeps its top-left on screen).
+Rect inside(Rect window, const Rect& area, Frame frame = {});
+
 // "door: menu asked for <pane>", with " (front)" when the request asks for the front.
 std::string doorLine(kit::WindowDoor::Pane pane, bool front);
 // The request carried by an open-window notification; none when its object is not a

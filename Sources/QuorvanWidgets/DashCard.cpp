@@ -29,9 +29,11 @@ DashCard::DashCard(std::optional<QColor> tint, QPointF corner, bool fillHeight, 
 }
 
 void DashCard::setContent(QWidget* content) {
+  // The layout holds only the content and the stretch under it: both go, so that
+  // stretches never pile up above the next content and push it down the card.
+  while (QLayoutItem* item = layout_->takeAt(0)) delete item;
   if (content_) {
     // Out of the tree now, deleted later: the old content may be inside its own signal.
-    layout_->removeWidget(content_);
     content_->hide();
     content_->setParent(nullptr);
     content_->deleteLater();

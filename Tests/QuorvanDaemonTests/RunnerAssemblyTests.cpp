@@ -11,7 +11,9 @@
 #include <thread>
 
 #include "QuorvanDaemon/RunnerAssembly.h"
+#include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanFoundations/WallClock.h"
 
 namespace quorvan::daemon {
@@ -185,6 +187,22 @@ TEST(RunnerAssembly, AFailedBuildLeavesTheHoldersEmpty) {
   EXPECT_THROW(rig.assembly().makeRunner(rig.store), std::runtime_error);
   EXPECT_FALSE(rig.runners.runner);
   EXPECT_FALSE(rig.controls.control);
+}
+
+TEST(RunnerAssembly, MeetingScreenshotsSwitchedOffDropTheStoredReels) {
+  quorvan::testing::TempDir dir;
+  auto store = std::make_shared<store::EncryptedDataStore>((dir / "truth.db").string(), (dir / "frames").string(),
+                                                           std::string("reels"));
+  const std::string meeting = "meeting:zoom:abc";
+  store->putReelFrame(meeting, {2}, engine::Instant(1781049600 + 10));
+  ASSERT_EQ(store->reelFrameInstants(meeting).size(), 1u);
+  Rig rig;
+  auto box = rig.assembly().makeRunner(store);
+  ASSERT_TRUE(rig.controls.control);
+  EXPECT_EQ(rig.controls.control->handle(wire::ControlRequest{wire::ControlRequest::SetReelKeep{false}}),
+            wire::GatewayResponse(wire::reply::Ok{}));
+  EXPECT_TRUE(store->reelFrameInstants(meeting).empty()) << "the reply says every reel file was dropped";
+  box->stop();
 }
 
 TEST(RunnerAssembly, ModEventsReachTheSchedulerOnceItExists) {

@@ -171,8 +171,11 @@ TEST(EditorWindowTest, EveryWorldOpensWithItsData) {
   };
   for (const auto& c : cases) {
     Rig rig(c.world);
-    EXPECT_GE(rig.window.minimumSizeHint().width(), 880);
-    EXPECT_GE(rig.window.minimumSizeHint().height(), 820);
+    // Small enough for a 1280x800 desktop with the window's frame, large enough for its columns.
+    EXPECT_GE(rig.window.minimumSizeHint().width(), 760);
+    EXPECT_GE(rig.window.minimumSizeHint().height(), 540);
+    EXPECT_LE(rig.window.minimumSizeHint().width(), 1280 - 8);
+    EXPECT_LE(rig.window.minimumSizeHint().height(), 800 - 44);
     // Rail: the first three ungoverned types, the door to the rest, then meetings,
     // moments, rules, mods, scopes.
     EXPECT_EQ(rig.named("railEntry").size(), c.typeRows + 5) << c.shot;

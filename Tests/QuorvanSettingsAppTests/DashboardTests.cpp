@@ -26,6 +26,7 @@ class DayClient final : public wire::QuorvanClient {
   std::vector<GatewayRequest> requests;
   std::set<std::string> failVerbs;
   int sites = 3;
+  bool blankSite = false;  // a browser page without an address, counted first
   GatewayResponse send(const GatewayRequest& r) override {
     std::lock_guard<std::mutex> hold(lock_);
     asked.emplace_back(r.verb());
@@ -57,6 +58,7 @@ class DayClient final : public wire::QuorvanClient {
     }
     if (const auto* w = std::get_if<Read::DayWeb>(&read)) {
       wire::WebReport rep{w->day, dayNumber(w->day) * 10, {}};
+      if (blankSite) rep.sites.push_back({"", 500});
       for (int i = 0; i < sites; ++i) rep.sites.push_back({"site" + std::to_string(i) + ".org", 100 - i});
       return reply::Web{{rep}};
     }
@@ -155,6 +157,16 @@ TEST(DashboardModel, FaviconsAreAskedForTheFirstEightSitesOnlyAndNotAtAllWithout
   EXPECT_EQ(none.client->asked.back(), "day_get_web");
   EXPECT_EQ(none.model->todayWeb()->browserSeconds, 90);
   EXPECT_TRUE(none.model->todayWeb()->sites.empty());
+
+  // A page without an address is no site: no row, no icon asked for it.
+  Rig blank;
+  blank.client->blankSite = true;
+  blank.model->load(false);
+  blank.settle();
+  ASSERT_EQ(blank.model->todayWeb()->sites.size(), 3u);
+  EXPECT_EQ(blank.model->todayWeb()->sites.front().domain, "site0.org");
+  const auto& asked = std::get<Read::Favicons>(std::get<Read>(blank.client->requests.back().value).value);
+  EXPECT_EQ(asked.hosts, (std::vector<std::string>{"site0.org", "site1.org", "site2.org"}));
 }
 
 TEST(DashboardModel, AFailedReadLeavesItsFigureAbsentAndTheLoadGoesOn) {
@@ -288,7 +300,9 @@ TEST(DashboardFigures, CardFacesAndTitles) {
   EXPECT_EQ(appsTitle(some), "apps \u00B7 0m");
   EXPECT_EQ(webFace(W{300, {{"a.org", 0, std::nullopt}}}), DayCardFace::empty("no web data"));
   EXPECT_EQ(webTitle(W{300, {{"a.org", 0, std::nullopt}}}), "web");
-  EXPECT_EQ(webTitle(W{0, {{"a.org", 1, std::nullopt}}}), "web \u00B7 0m");
+  // Never less than the rows under it (each at least a minute), nor than its sites' sum.
+  EXPECT_EQ(webTitle(W{0, {{"a.org", 1, std::nullopt}}}), "web \u00B7 1m");
+  EXPECT_EQ(webTitle(W{60, {{"a.org", 400, std::nullopt}, {"b.org", 200, std::nullopt}}}), "web \u00B7 10m");
   EXPECT_EQ(attentionFace(DashboardModel::Attention{0, 0, 0, 40}), DayCardFace::empty("no attention data"));
 
   EXPECT_EQ(heroTotal(T{0, 0, 0, {}}), "\u2014");

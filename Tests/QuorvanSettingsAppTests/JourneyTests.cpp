@@ -112,6 +112,27 @@ TEST(LocalModelsScreen, RowsTotalsHintAndCancel) {
   EXPECT_EQ(rowLine(face(row("asr", "active", 400000000, 1000000000), true)), "400 MB of 1.0 GB");
   EXPECT_EQ(fraction(face(row("asr", "active", 2000, 1000), true)), 1.0);
   EXPECT_EQ(face(row("asr", "active", 4, 10), false), RowFace(Waiting{10}));  // a dead writer waits
+  EXPECT_EQ(face(row("asr", "skipped", std::nullopt, 10), true), RowFace(Skipped{10}));
+  EXPECT_EQ(rowLine(Skipped{10}), "Not now \u2014 fetched when first needed");
+  {
+    // The paragraph says "downloading now" only while a download runs.
+    namespace W = JourneyWords::LocalModels;
+    kit::LocalModelsProgress idle;
+    idle.running = false;
+    idle.rows = {row("model", "skipped", std::nullopt, 10), row("asr", "pending", std::nullopt, 10)};
+    kit::LocalModelsProgress going = idle;
+    going.running = true;
+    going.rows[1].state = "active";
+    kit::LocalModelsProgress done = idle;
+    done.rows = {row("model", "done", 10, 10), row("asr", "done", 10, 10)};
+    const struct {
+      std::optional<kit::LocalModelsProgress> record;
+      bool alive;
+      std::string_view body;
+    } cases[] = {{std::nullopt, false, W::body}, {idle, true, W::bodyIdle},  {going, true, W::body},
+                 {going, false, W::bodyIdle},    {done, false, W::bodyDone}};
+    for (const auto& c : cases) EXPECT_EQ(body(c.record, c.alive), c.body) << c.alive;
+  }
   EXPECT_EQ(rowLine(Done{3000000}), "3 MB \u00B7 Done");
 
   EXPECT_EQ(hint(std::nullopt, std::nullopt),

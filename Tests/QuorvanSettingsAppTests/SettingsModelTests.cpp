@@ -3,6 +3,8 @@
 // statistics; the load and error states; the rule groups and the app picker's list.
 #include <gtest/gtest.h>
 
+#include "QuorvanWire/StoreMessage.h"
+
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -475,6 +477,37 @@ struct FakeClipboard {
             [this] { return held; }, [this] { held.reset(); }};
   }
 };
+
+TEST(RecoveryModel, TheHeadingFollowsWhatTheDaemonSaysOfTheKey) {
+  using Fixed = wire::StoreMessage::Fixed;
+  using K = RecoveryModel::Keying;
+  SettingsRig rig;
+  FakeClipboard clip;
+  RecoveryModel model(rig.seams(), clip.seam());
+  EXPECT_EQ(model.keying(), K::unknown);
+  EXPECT_EQ(RecoveryModel::heading(K::unknown).title, "Your memory is encrypted");
+  // Each answer in turn, from the one before: a refusal about anything else keeps what was known.
+  const std::vector<std::pair<GatewayResponse, K>> reveals{
+      {GatewayResponse::failure(wire::StoreMessage(Fixed::revealHasNoKeyBecauseThisBuildHasNone).text()), K::keylessBuild},
+      {reply::Phrase{{{"abandon"}}}, K::keyed},
+      {GatewayResponse::failure(wire::StoreMessage(Fixed::revealHasNoKeyOnThisMac).text()), K::keyMissing},
+      {GatewayResponse::failure("the keyring did not answer"), K::keyMissing},
+  };
+  for (const auto& [answer, keying] : reveals) {
+    rig.client->always["reveal_phrase"] = answer;
+    model.hide();
+    model.reveal();
+    rig.settle();
+    EXPECT_EQ(model.keying(), keying) << wire::GatewayResponse::payload(answer);
+  }
+  EXPECT_EQ(RecoveryModel::heading(K::keyMissing).title, "Your memory is locked");
+  rig.client->always["enter_phrase"] =
+      GatewayResponse::failure(wire::StoreMessage(Fixed::enterHasNothingToUnlockOnThisBuild).text());
+  model.adopt("abandon ability");
+  rig.settle();
+  EXPECT_EQ(model.keying(), K::keylessBuild);
+  EXPECT_EQ(RecoveryModel::heading(K::keylessBuild).title, "This Quorvan keeps your memory without a key");
+}
 
 TEST(RecoveryModel, RevealsHidesAndWordsItsFailures) {
   SettingsRig rig;

@@ -25,6 +25,8 @@
 
 #include "QuorvanConnectors/MockConnector.h"
 #include "QuorvanWidgets/Masthead.h"
+#include "QuorvanWire/StoreMessage.h"
+#include "QuorvanSettingsApp/DaemonPulse.h"
 #include "SettingsViews.h"
 
 namespace {
@@ -436,6 +438,26 @@ TEST(RecoveryPane, RevealCopyAndHide) {
   EXPECT_FALSE(pane->findChild<QLabel*>("phrase")->text().contains("abandon"));
   EXPECT_FALSE(copy->isEnabled());
   EXPECT_FALSE(pane->findChild<QPushButton*>("unlock")->isEnabled());
+  // The words typed to restore from are shown as typed, to be proofread.
+  auto* typed = pane->findChild<QLineEdit*>("typedPhrase");
+  QTest::keyClicks(typed, "abandon ability");
+  EXPECT_EQ(typed->displayText(), "abandon ability");
+  EXPECT_TRUE(pane->findChild<QPushButton*>("unlock")->isEnabled());
+}
+
+TEST(RecoveryPane, ItsHeadingSaysWhenThisBuildKeepsNoKey) {
+  Rig rig;
+  rig.client->always["reveal_phrase"] = GatewayResponse::failure(
+      wire::StoreMessage(wire::StoreMessage::Fixed::revealHasNoKeyBecauseThisBuildHasNone).text());
+  rig.window->select(Pane::recovery);
+  auto* pane = rig.window->recoveryPane().widget();
+  auto* heading = pane->findChild<widgets::Masthead*>("recoveryHeading");
+  ASSERT_NE(heading, nullptr);
+  EXPECT_EQ(heading->titleLabel()->text(), "Your memory is encrypted");
+  pane->findChild<QPushButton*>("reveal")->click();
+  rig.settle();
+  EXPECT_EQ(heading->titleLabel()->text(), "This Quorvan keeps your memory without a key");
+  rig.shoot("settings-recovery-keyless");
 }
 
 TEST(RecoveryPane, TheSystemClipboardMarksThePhraseSecret) {
@@ -477,6 +499,37 @@ void failOnColourWarnings(QtMsgType type, const QMessageLogContext& context, con
   }
   if (qtDefaultHandler != nullptr) qtDefaultHandler(type, context, message);
 }
+TEST(SettingsWindow, SaysSoWhileTheDaemonDoesNotAnswerAndReadsThePanesAgainWhenItIsBack) {
+  Rig rig;
+  rig.client->always["health"] = GatewayResponse::text("healthy");
+  SettingsSeams s;
+  s.client = rig.client;
+  s.main = rig.main;
+  s.work = rig.work;
+  DaemonPulse pulse(s);
+  rig.window->followDaemon(pulse);
+  pulse.start();
+  rig.settle();
+  auto* banner = rig.find<QWidget*>("daemon-silent");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->isVisibleTo(rig.window->widget()));
+  EXPECT_EQ(rig.find<QLineEdit*>("selfNames")->text(), "Kim");
+
+  // Stopped: every call is held; within one beat and one budget the window says so.
+  rig.main->advance(std::chrono::milliseconds(1500));
+  rig.main->advance(std::chrono::milliseconds(2000));
+  QApplication::processEvents();
+  EXPECT_TRUE(banner->isVisibleTo(rig.window->widget()));
+  EXPECT_EQ(rig.find<QLineEdit*>("selfNames")->text(), "Kim") << "what the pane showed stays";
+  rig.shoot("settings-daemon-silent");
+
+  // Continued, with names saved meanwhile elsewhere: the held calls answer, the pane reads again.
+  rig.client->always["self_names"] = GatewayResponse::text("Kim, Kim Lee");
+  rig.settle();
+  EXPECT_FALSE(banner->isVisibleTo(rig.window->widget()));
+  EXPECT_EQ(rig.find<QLineEdit*>("selfNames")->text(), "Kim, Kim Lee");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QTest>
 
 #include "Shell.h"
@@ -151,6 +152,48 @@ TEST(ShellPlan, PlacementAndDoorRules) {
   EXPECT_TRUE(asked->front);
   EXPECT_FALSE(ShellPlan::doorRequest("onboarding", Info{{"front", "true"}})->front);
   EXPECT_EQ(ShellPlan::windowFor(Pane::onboarding), W::settings);
+}
+
+TEST(ShellPlan, AWindowFitsTheScreenItOpensOnWithItsTitleBarShowing) {
+  using R = ShellPlan::Rect;
+  const ShellPlan::Frame frame{40, 4};
+  struct Case {
+    const char* what;
+    int width, height;
+    ShellPlan::Point minimum;
+    R area;
+    R expected;
+  };
+  const std::vector<Case> cases = {
+      {"too tall for a 1280x800 screen: shorter, at the top", 980, 860, {760, 540}, {0, 0, 1280, 800}, {146, 0, 980, 756}},
+      {"fits: centred", 800, 620, {800, 620}, {0, 0, 1280, 800}, {236, 68, 800, 620}},
+      {"a screen smaller than the minimum wins", 980, 860, {760, 540}, {0, 0, 640, 480}, {0, 0, 632, 436}},
+      {"a second screen to the right", 980, 860, {760, 540}, {1280, 0, 1920, 1080}, {1746, 88, 980, 860}},
+      {"a panel on top moves the free area down", 980, 600, {760, 540}, {0, 32, 1280, 768}, {146, 94, 980, 600}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ShellPlan::fit(c.width, c.height, c.minimum, c.area, frame), c.expected) << c.what;
+
+  const R screen{0, 0, 1280, 800};
+  EXPECT_EQ(ShellPlan::inside({1200, 700, 400, 300}, screen, frame), (R{872, 456, 400, 300})) << "stepped off the corner";
+  EXPECT_EQ(ShellPlan::inside({-50, -20, 2000, 900}, screen, frame), (R{0, 0, 2000, 900})) << "top-left kept on screen";
+  EXPECT_EQ(ShellPlan::inside({100, 100, 400, 300}, screen, frame), (R{100, 100, 400, 300}));
+}
+
+TEST(SettingsShell, EveryWindowOpensInsideTheScreen) {
+  ShellRig rig;
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  const QRect area = screen->availableGeometry();
+  for (W w : {W::stats, W::editor, W::editor, W::rowsBench}) {
+    rig.shell->present(w);
+    QWidget* win = rig.shell->window(w);
+    ASSERT_NE(win, nullptr);
+    const auto frame = frameOf(win);
+    const QRect outer(win->x(), win->y(), win->width() + 2 * frame.border, win->height() + frame.title + frame.border);
+    EXPECT_TRUE(area.contains(outer)) << ShellPlan::look(w).title << ": " << outer.x() << "," << outer.y() << " "
+                                      << outer.width() << "x" << outer.height() << " on " << area.width() << "x"
+                                      << area.height();
+  }
 }
 
 }  // namespace

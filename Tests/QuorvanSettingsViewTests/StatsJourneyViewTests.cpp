@@ -6,6 +6,8 @@
 // saved for review (QUORVAN_VIEW_SHOTS, in the build tree).
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -18,6 +20,8 @@
 #include "JourneyViews.h"
 #include "QuorvanConnectors/MockConnector.h"
 #include "QuorvanWidgets/Theme.h"
+#include "QuorvanSettingsApp/DaemonPulse.h"
+#include "QuorvanSettingsApp/JourneyWords.h"
 #include "StatsViews.h"
 
 namespace {
@@ -42,9 +46,15 @@ QString textOf(QWidget* root, const char* name) {
 // Answers for the day the read names; days of the month above 20 have no activity.
 class DayClient final : public wire::QuorvanClient {
  public:
+  // While silent every read fails as a call past its silence budget does.
+  std::atomic<bool> silent{false};
+  std::atomic<int> presenceReads{0};
   GatewayResponse send(const GatewayRequest& r) override {
     std::lock_guard<std::mutex> hold(lock_);
+    if (silent) return GatewayResponse::failure(std::string(silentDaemon));
     const auto& read = std::get<Read>(r.value).value;
+    if (std::get_if<Read::Health>(&read)) return GatewayResponse::text("healthy");
+    if (std::get_if<Read::DayPresence>(&read)) ++presenceReads;
     auto n = [](const std::string& day) { return std::stoll(day.substr(8, 2)); };
     if (const auto* p = std::get_if<Read::DayPresence>(&read)) {
       wire::DayPresence d{p->day, {}, 0};
@@ -99,14 +109,15 @@ std::time_t march9() {
 struct StatsRig {
   std::shared_ptr<kit::ManualMainQueue> main = std::make_shared<kit::ManualMainQueue>();
   std::shared_ptr<kit::ManualWork> work = std::make_shared<kit::ManualWork>();
+  std::shared_ptr<DayClient> client = std::make_shared<DayClient>();
+  SettingsSeams seams;
   std::unique_ptr<StatsWindow> window;
   StatsRig() {
     widgets::Theme::shared().setReduceMotion(true);
-    SettingsSeams s;
-    s.client = std::make_shared<DayClient>();
-    s.main = main;
-    s.work = work;
-    window = std::make_unique<StatsWindow>(s, [] { return march9(); });
+    seams.client = client;
+    seams.main = main;
+    seams.work = work;
+    window = std::make_unique<StatsWindow>(seams, [] { return march9(); });
   }
   void settle() {
     while (work->runAll() + main->runReady() > 0) {
@@ -136,6 +147,8 @@ TEST(StatsWindow, EveryCardShowsTheFiguresOfTheSelectedDay) {
     EXPECT_NE(w->findChild<QWidget*>("web-entry-2"), nullptr);
     auto* globe = w->findChild<QWidget*>("web-entry-0")->findChild<QLabel*>("globe");  // bytes that are no image
     ASSERT_NE(globe, nullptr);
+    EXPECT_EQ(w->findChild<QWidget*>("web-entry-0")->findChild<QLabel*>("domain")->text().toStdString(), "example.org")
+        << "a site without its icon is still named";
     EXPECT_FALSE(globe->pixmap().isNull());
   }
   EXPECT_TRUE(w->findChild<QPushButton*>("nav-next")->isEnabled());
@@ -171,6 +184,12 @@ TEST(StatsWindow, AnEmptyDayShowsDashesAndWords) {
   EXPECT_EQ(empties("web-card"), "no web data");
   EXPECT_EQ(empties("attention-card"), "no attention data");
   EXPECT_EQ(empties("streak-card"), "no streak data");
+  // Every card's words sit at the same height in it, however often the card was drawn.
+  auto wordsTop = [w](const char* card) {
+    auto* c = w->findChild<QWidget*>(card);
+    return c->findChild<QLabel*>("empty")->mapTo(c, QPoint(0, 0)).y();
+  };
+  for (const char* card : {"apps-card", "web-card", "attention-card"}) EXPECT_EQ(wordsTop(card), wordsTop("streak-card")) << card;
   shot(w, "stats-empty-day");
 
   // Back to today: the refresh button returns and next is disabled.
@@ -181,6 +200,36 @@ TEST(StatsWindow, AnEmptyDayShowsDashesAndWords) {
   EXPECT_FALSE(w->findChild<QPushButton*>("nav-next")->isEnabled());
   EXPECT_NE(w->findChild<QWidget*>("apps-row-0"), nullptr);
   shot(w, "stats-today");
+}
+
+TEST(StatsWindow, SaysSoWhileTheDaemonDoesNotAnswerKeepsItsFiguresAndReloadsWhenItIsBack) {
+  StatsRig rig;
+  DaemonPulse pulse(rig.seams);
+  rig.window->followDaemon(pulse);
+  pulse.start();
+  rig.window->present();
+  rig.settle();
+  auto* w = rig.window.get();
+  auto* banner = w->findChild<QWidget*>("daemon-silent");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->isVisibleTo(w));
+  EXPECT_EQ(textOf(w, "hero-total").toStdString(), "1h 4m");
+  const int reads = rig.client->presenceReads;
+
+  rig.client->silent = true;
+  rig.main->advance(std::chrono::milliseconds(1500));
+  rig.settle();
+  EXPECT_TRUE(banner->isVisibleTo(w));
+  EXPECT_EQ(textOf(w, "daemon-silent-line").toStdString(), std::string(daemonSilentLine));
+  EXPECT_EQ(textOf(w, "hero-total").toStdString(), "1h 4m") << "what the window showed stays";
+  shot(w, "stats-daemon-silent");
+
+  rig.client->silent = false;
+  rig.main->advance(std::chrono::milliseconds(1500));
+  rig.settle();
+  EXPECT_FALSE(banner->isVisibleTo(w));
+  EXPECT_EQ(rig.client->presenceReads, reads + 1) << "the day is read again by itself";
+  EXPECT_EQ(textOf(w, "hero-total").toStdString(), "1h 4m");
 }
 
 // A journey over scripted effects: the test grants what a user would.
@@ -197,12 +246,14 @@ struct JourneyRig {
   std::vector<bool> visible;
   std::unique_ptr<JourneyWindow> window;
 
-  JourneyRig() {
+  // `others` are listed after Codex.
+  explicit JourneyRig(ConnectedAppsModel::Connectors others = {}) {
     connectors::MockConnector::Script script;
     script.state = connectors::ConnectorState::found;
     codex = std::make_shared<connectors::MockConnector>(
         connectors::ConnectorIdentity{"codex", "Codex", "OpenAI's coding agent in the terminal", ""}, script);
-    connect = std::make_shared<ConnectedAppsModel>(ConnectedAppsModel::Connectors{codex}, main, work, std::nullopt);
+    others.insert(others.begin(), codex);
+    connect = std::make_shared<ConnectedAppsModel>(others, main, work, std::nullopt);
     window = std::make_unique<JourneyWindow>(
         [this] {
           JourneyEffects fx;
@@ -339,6 +390,86 @@ TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
               static_cast<int>(StepMark::done));
   }
   shot(rig.window.get(), "journey-10-done");
+}
+
+TEST(JourneyWindow, ThePlugInFaceSaysWhyAnAppCannotBePluggedInAndOffersAWayOnWithoutOne) {
+  connectors::MockConnector::Script absent;
+  absent.state = connectors::ConnectorState::notFound;
+  connectors::MockConnector::Script refusing;
+  refusing.state = connectors::ConnectorState::found;
+  refusing.refuses = true;
+  JourneyRig rig({std::make_shared<connectors::MockConnector>(
+                      connectors::ConnectorIdentity{"claude-code", "Claude Code", "Anthropic's coding agent", ""}, absent),
+                  std::make_shared<connectors::MockConnector>(
+                      connectors::ConnectorIdentity{"cursor", "Cursor", "The AI code editor", ""}, refusing)});
+  rig.terms = rig.recovery = true;
+  rig.grants = {true, true, true, false};
+  rig.window->present(true);
+  rig.settle();
+  ASSERT_TRUE(rig.showing("face-plugIn"));
+  auto row = [&rig](const char* id) { return rig.root()->findChild<QWidget*>(id); };
+  auto line = [](QWidget* r, const char* name) {
+    auto* l = r ? r->findChild<QLabel*>(QString::fromLatin1(name)) : nullptr;
+    return l ? l->text().toStdString() : std::string("<none>");
+  };
+  struct Case {
+    const char* row;
+    const char* accessible;
+    bool enabled;
+    std::string unavailable;
+  };
+  for (const auto& c : std::vector<Case>{{"app-codex", "Plug in Codex", true, "<none>"},
+                                         {"app-claude-code", "Plug in Claude Code", false, "Not installed on this computer."},
+                                         {"app-cursor", "Plug in Cursor", true, "<none>"}}) {
+    ASSERT_NE(row(c.row), nullptr) << c.row;
+    auto* sw = row(c.row)->findChild<QCheckBox*>("switch");
+    EXPECT_EQ(sw->accessibleName().toStdString(), c.accessible);
+    EXPECT_EQ(sw->isEnabled(), c.enabled) << c.row;
+    EXPECT_EQ(line(row(c.row), "unavailable"), c.unavailable) << c.row;
+  }
+  EXPECT_EQ(rig.find("next"), nullptr);
+  ASSERT_NE(rig.find<QLabel>("no-app"), nullptr);
+  EXPECT_EQ(rig.find<QLabel>("no-app")->text().toStdString(), JourneyWords::PlugIn::noAppLine(true));
+
+  // A refused change says so on its row, and the switch stays off.
+  row("app-cursor")->findChild<QCheckBox*>("switch")->click();
+  rig.settle();
+  EXPECT_EQ(line(row("app-cursor"), "refusal").rfind("Could not plug in: ", 0), 0u) << line(row("app-cursor"), "refusal");
+  EXPECT_FALSE(row("app-cursor")->findChild<QCheckBox*>("switch")->isChecked());
+  EXPECT_TRUE(rig.receipt.empty());
+  shot(rig.window.get(), "journey-plug-in-refused");
+
+  // Without an app plugged in the journey still goes on.
+  ASSERT_NE(rig.find("skip"), nullptr);
+  QTest::mouseClick(rig.find("skip"), Qt::LeftButton);
+  rig.settle();
+  EXPECT_TRUE(rig.showing("face-localModels"));
+}
+
+TEST(JourneyWindow, SaysAcrossItsTopWhileTheDaemonDoesNotAnswer) {
+  JourneyRig rig;
+  SettingsSeams seams;
+  auto client = std::make_shared<DayClient>();
+  seams.client = client;
+  seams.main = rig.main;
+  seams.work = rig.work;
+  DaemonPulse pulse(seams);
+  rig.window->followDaemon(pulse);
+  pulse.start();
+  rig.window->present(true);
+  rig.settle();
+  auto* banner = rig.window->findChild<QWidget*>("daemon-silent");
+  ASSERT_NE(banner, nullptr);
+  EXPECT_FALSE(banner->isVisibleTo(rig.window.get()));
+  client->silent = true;
+  rig.tick();
+  EXPECT_TRUE(banner->isVisibleTo(rig.window.get()));
+  EXPECT_EQ(banner->geometry().top(), 0);
+  EXPECT_EQ(banner->width(), rig.window->width());
+  shot(rig.window.get(), "journey-daemon-silent");
+  client->silent = false;
+  rig.tick();
+  EXPECT_FALSE(banner->isVisibleTo(rig.window.get()));
 }
 
 TEST(JourneyWindow, AConfirmedCancelUnwiresSaysWhatWasRemovedAndQuits) {

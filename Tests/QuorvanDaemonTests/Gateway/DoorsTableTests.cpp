@@ -262,7 +262,7 @@ TEST(GatewayDoorsTable, NotesWritesAndTheirRefusals) {
       {R"j({"notes":{"_0":{"setPath":{"path":"/code","writer":"w"}}}})j",
        R"j({"failure":{"message":"scope_set_for_session is unavailable — this daemon keeps no session scopes"}})j"},
       {R"j({"notes":{"_0":{"selfNames":{}}}})j",
-       R"j({"failure":{"message":"self_names is unavailable — this daemon keeps no list of the user's own names"}})j"},
+       R"j({"failure":{"message":"self_names is unavailable — the daemon did not open"}})j"},
       {R"j({"notes":{"_0":{"delete":{"id":"99"}}}})j",
        R"j({"failure":{"message":"no note m:99 — nothing to delete"}})j"},
       {R"j({"notes":{"_0":{"delete":{"id":"12"}}}})j",

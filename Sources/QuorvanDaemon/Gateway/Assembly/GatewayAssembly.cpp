@@ -92,16 +92,6 @@ void loadFingerprints(const StoreHandle& store, const std::shared_ptr<engine::Me
 
 }  // namespace
 
-void AskedSelfName::mark(const std::string& meeting) {
-  std::lock_guard<std::mutex> hold(lock_);
-  asked_.insert(meeting);
-}
-
-bool AskedSelfName::wasAsked(const std::string& meeting) const {
-  std::lock_guard<std::mutex> hold(lock_);
-  return asked_.count(meeting) > 0;
-}
-
 AssembledGateway::~AssembledGateway() {
   modTicker_.reset();
   if (modScheduler_) modScheduler_->close();
@@ -299,7 +289,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     };
     auto asked = wiring.askedSelfName;
     read.askedSelfName = [asked](const std::string& key) {
-      if (asked) asked->mark(key);
+      if (asked) asked->set(key);
     };
     read.frameStats = [frameDesk] { return frameDesk->answer(); };
     read.reelStats = [store] { return wire::ReelStats{store->reelMeetingsListed(), store->reelBytes()}; };
@@ -443,6 +433,15 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
       const auto reply = rules::ModInstallDoor(repo).install(name, writer, now);
       return reply.ok ? GatewayNotes::Reply::text(reply.text) : GatewayNotes::Reply::failure(reply.text);
     };
+    // The names the user goes by; a save re-names the meeting that last asked for them,
+    // through the runner's naming seam once the runner exists.
+    n.selfNames = std::make_shared<StoreSelfNamesDoor>(
+        store, wiring.askedSelfName, [runner = wiring.runner]() -> StoreSelfNamesDoor::NameAgain {
+          auto r = runner ? runner() : nullptr;
+          if (!r) return {};
+          auto seam = r->nameAgainSeam();
+          return seam ? *seam : StoreSelfNamesDoor::NameAgain{};
+        });
     notesDoor = std::move(n);
   }
 

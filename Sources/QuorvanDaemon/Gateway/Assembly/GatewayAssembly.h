@@ -29,6 +29,7 @@
 #include "QuorvanDaemon/Gateway/Assembly/BackgroundLane.h"
 #include "QuorvanDaemon/Gateway/Doors/GatewayControl.h"
 #include "QuorvanDaemon/Gateway/Doors/GatewayNotes.h"
+#include "QuorvanDaemon/Gateway/Doors/SelfNamesDoor.h"
 #include "QuorvanDaemon/Gateway/Egress/FrameStatsDesk.h"
 #include "QuorvanDaemon/Gateway/GatewayDoors.h"
 #include "QuorvanDaemon/Gateway/Models/OllamaWire.h"
@@ -47,17 +48,6 @@
 #include "QuorvanWire/QuorvanClient.h"
 
 namespace quorvan::daemon {
-
-// The meetings the user was already asked to name themselves in.
-class AskedSelfName final {
- public:
-  void mark(const std::string& meeting);
-  bool wasAsked(const std::string& meeting) const;
-
- private:
-  mutable std::mutex lock_;  // guards asked_
-  std::set<std::string> asked_;
-};
 
 // The process-wide objects and late-bound parts the assembly reads; the entry builds
 // them once. Every function may be empty.

@@ -208,7 +208,7 @@ Reply GatewayNotes::handle(const wire::NotesRequest& request, Instant now) const
             return Reply::failure(std::string("mod_install failed: ") + e.what());
           }
         } else {
-          if (!selfNames) return Reply::failure("self_names is unavailable \u2014 this daemon keeps no list of the user's own names");
+          if (!selfNames) return Reply::failure("self_names is unavailable \u2014 the daemon did not open");
           try {
             return r.names ? selfNames->replace(*r.names) : selfNames->read();
           } catch (const std::exception& e) {
