@@ -90,22 +90,16 @@ TEST(LiveMeetingEchoCanceller, RemovesSpeechEchoAtMeasuredDelays) {
     // The capture's latency reading: sink 100 ms + microphone source + monitor 20 ms.
     live->setStreamDelayMs(LiveMeetingEchoCanceller::streamDelayMs(100'000, (c.measuredMs - 80) * 1000, 20'000));
     ASSERT_EQ(live->measuredStreamDelay(), static_cast<int>(c.measuredMs));
-    engine::MeetingAECProcessor processor(rate, live, 5);
     const auto mic = delayed(far, delaySamples, 0.5f);
 
+    // The canceller alone, frame by frame (the frame processor mutes what it leaves).
     engine::ERLEAccumulator afterFirstSecond;
-    const std::size_t chunk = 160 * 3;
     std::size_t frame = 0;
-    for (std::size_t at = 0; at + chunk <= far.size(); at += chunk) {
-      std::vector<float> m(mic.begin() + at, mic.begin() + at + chunk), r(far.begin() + at, far.begin() + at + chunk);
-      for (const auto& f : processor.ingest(m, r, {})) {
-        if (frame++ < 100) continue;  // the first second
-        std::vector<float> raw, clean, ref;
-        for (auto s : f.micRaw) raw.push_back(s / 32767.0f);
-        for (auto s : f.cleaned) clean.push_back(s / 32767.0f);
-        for (auto s : f.reference) ref.push_back(s / 32767.0f);
-        afterFirstSecond.add(raw, clean, engine::ERLEAccumulator::referenceActive(ref));
-      }
+    for (std::size_t at = 0; at + 160 <= far.size(); at += 160) {
+      const std::vector<float> m(mic.begin() + at, mic.begin() + at + 160), r(far.begin() + at, far.begin() + at + 160);
+      const auto clean = live->process(r, m);
+      if (frame++ < 100) continue;  // the first second
+      afterFirstSecond.add(m, clean, engine::ERLEAccumulator::referenceActive(r));
     }
     std::printf("echo at %.3f samples (%.0f ms, measured %.0f ms, found %d ms): %.1f dB reduction after the first second\n",
                 delaySamples, c.echoMs, c.measuredMs, live->streamDelay(), afterFirstSecond.erleDb());

@@ -18,6 +18,8 @@ class ERLEAccumulator {
   std::uint64_t activeFrames() const { return activeFrames_; }
   std::uint64_t totalFrames() const { return totalFrames_; }
 
+  // Sum of squares, in double precision.
+  static double energy(const std::vector<float>& samples);
   // Root mean square, summed in double precision; 0 for no samples.
   static double rms(const std::vector<float>& samples);
   // Strictly above the floor: an RMS of exactly 0.001 is inactive.

@@ -25,19 +25,30 @@ std::vector<MeetingAECProcessor::Frame> MeetingAECProcessor::ingest(
 
   constexpr auto n = static_cast<std::size_t>(MeetingAEC::frameSamples);
   std::vector<Frame> frames;
-  // Consumed samples are trimmed once at the end so a backlog is not shifted per frame.
+  frames.reserve(std::min(micQ_.size(), refQ_.size()) / n);
+  // Consumed samples are trimmed once at the end so a backlog is not shifted per frame;
+  // the two float frames are scratch kept between calls.
   std::size_t micAt = 0, refAt = 0;
   while (micQ_.size() - micAt >= n && refQ_.size() - refAt >= n) {
-    std::vector<float> micFrame(micQ_.begin() + micAt, micQ_.begin() + micAt + n);
-    std::vector<float> refFrame(refQ_.begin() + refAt, refQ_.begin() + refAt + n);
+    micFrame_.assign(micQ_.begin() + micAt, micQ_.begin() + micAt + n);
+    refFrame_.assign(refQ_.begin() + refAt, refQ_.begin() + refAt + n);
     micAt += n;
     refAt += n;
-    const bool active = ERLEAccumulator::referenceActive(refFrame);
+    const bool active = ERLEAccumulator::referenceActive(refFrame_);
     const auto step = watchdog_.step(active, MeetingAEC::frameSeconds);
     if (step.log && onDegradeLog) onDegradeLog(*step.log);
-    std::vector<float> cleaned = step.passThrough ? micFrame : canceller_->process(refFrame, micFrame);
-    erle_.add(micFrame, cleaned, active);
-    frames.push_back(Frame{toInt16(micFrame), toInt16(cleaned), toInt16(refFrame)});
+    Frame frame{toInt16(micFrame_), {}, toInt16(refFrame_)};
+    if (step.passThrough) {
+      erle_.add(micFrame_, micFrame_, false);
+      frame.cleaned = frame.micRaw;
+    } else {
+      const std::vector<float> cleaned = canceller_->process(refFrame_, micFrame_);
+      const auto verdict = gate_.judge(active, ERLEAccumulator::energy(micFrame_), ERLEAccumulator::energy(cleaned));
+      // The echo reduction is the far end's alone: frames the user spoke in count not.
+      erle_.add(micFrame_, cleaned, verdict.farOnly);
+      frame.cleaned = verdict.mute ? std::vector<std::int16_t>(cleaned.size(), 0) : toInt16(cleaned);
+    }
+    frames.push_back(std::move(frame));
   }
   micQ_.erase(micQ_.begin(), micQ_.begin() + static_cast<std::ptrdiff_t>(micAt));
   refQ_.erase(refQ_.begin(), refQ_.begin() + static_cast<std::ptrdiff_t>(refAt));

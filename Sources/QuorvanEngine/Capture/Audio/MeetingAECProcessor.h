@@ -2,8 +2,10 @@
 // into 16 kHz, 10 ms frames and cleans the far end's echo out of the microphone frame
 // by frame through a MeetingEchoCanceller. Each frame comes back in three 16-bit
 // versions (raw microphone, cleaned microphone, reference) for the "me",
-// "mic-cleaned" and "them" streams. It measures ERLE over frames with an active
-// reference and passes the microphone through unchanged while the reference is dead.
+// "mic-cleaned" and "them" streams. What the canceller leaves of the far end is muted
+// in the cleaned frame (ResidualEchoGate), so the recogniser never hears it as the
+// user. It measures ERLE over the frames where the far end alone spoke, and passes the
+// microphone through unchanged while the reference is dead.
 // Not synchronised: the recorder drives one processor from its audio queue.
 #pragma once
 
@@ -17,6 +19,7 @@
 #include "QuorvanEngine/Capture/Audio/LinearResampler.h"
 #include "QuorvanEngine/Capture/Audio/MeetingEchoCanceller.h"
 #include "QuorvanEngine/Capture/Audio/ReferenceWatchdog.h"
+#include "QuorvanEngine/Capture/Audio/ResidualEchoGate.h"
 
 namespace quorvan::engine {
 
@@ -46,6 +49,7 @@ class MeetingAECProcessor final {
   std::uint64_t erleActiveFrames() const { return erle_.activeFrames(); }
   std::uint64_t totalFrames() const { return erle_.totalFrames(); }
   ERLEAccumulator erleSnapshot() const { return erle_; }
+  const ResidualEchoGate& gate() const { return gate_; }
 
   // Clamps to -32767...32767; below -1 and NaN give -32767.
   static std::vector<std::int16_t> toInt16(const std::vector<float>& samples);
@@ -59,6 +63,8 @@ class MeetingAECProcessor final {
   std::vector<float> refQ_;
   ReferenceWatchdog watchdog_;
   ERLEAccumulator erle_;
+  ResidualEchoGate gate_;
+  std::vector<float> micFrame_, refFrame_;
 };
 
 }  // namespace quorvan::engine
