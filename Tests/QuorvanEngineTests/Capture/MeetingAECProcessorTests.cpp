@@ -87,11 +87,15 @@ TEST(CaptureAudio, DeadReferenceDegradesOnTheFiveHundredFirstFrameAndLogsOnce) {
   EXPECT_EQ(f[0].cleaned, f[0].micRaw);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0],
-            "reference dead 5s+ — echo cleaning degraded to pass-through (cleaned == raw); transcription unaffected");
+            "far end silent 5s+ — echo cleaning paused until it speaks again (cleaned == raw meanwhile, nothing to "
+            "clean); transcription unaffected");
   p.ingest(mic, live, log);
   EXPECT_EQ(fake->calls, 501);
+  ASSERT_EQ(logs.size(), 2u);  // the return is told too
+  EXPECT_EQ(logs[1], "far end speaking again — echo cleaning resumed");
   for (int i = 0; i < 600; ++i) p.ingest(mic, silent, log);
-  EXPECT_EQ(logs.size(), 1u);  // a second death stays quiet
+  p.ingest(mic, live, log);
+  EXPECT_EQ(logs.size(), 2u);  // a second pause and return stay quiet
 }
 
 TEST(CaptureAudio, ReferenceRmsOfExactlyTheFloorIsInactive) {
