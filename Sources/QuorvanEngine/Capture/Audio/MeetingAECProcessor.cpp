@@ -43,7 +43,8 @@ std::vector<MeetingAECProcessor::Frame> MeetingAECProcessor::ingest(
       frame.cleaned = frame.micRaw;
     } else {
       const std::vector<float> cleaned = canceller_->process(refFrame_, micFrame_);
-      const auto verdict = gate_.judge(active, ERLEAccumulator::energy(micFrame_), ERLEAccumulator::energy(cleaned));
+      const auto verdict = gate_.judge(active, ERLEAccumulator::energy(refFrame_), ERLEAccumulator::energy(micFrame_),
+                                       ERLEAccumulator::energy(cleaned));
       // The echo reduction is the far end's alone: frames the user spoke in count not.
       erle_.add(micFrame_, cleaned, verdict.farOnly);
       frame.cleaned = verdict.mute ? std::vector<std::int16_t>(cleaned.size(), 0) : toInt16(cleaned);
