@@ -196,9 +196,10 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
     const char* name;
     float coupling;   // echo level relative to the far end
     int learnFrames;  // far-end frames before the canceller has learnt the echo
-    double heldFarTurns;  // far turns held by the gate wholly (the first may be held for learning)
-  } cases[] = {{"converged canceller", 1.0f, 0, 0}, {"canceller just built", 1.0f, 150, 0},
-               {"headphones", 0.0f, 0, 0}};
+    long echoDelay = 1280;  // samples (80 ms); below 0 the microphone runs ahead of the far end
+    int lookahead = 0;
+  } cases[] = {{"converged canceller", 1.0f, 0}, {"canceller just built", 1.0f, 150}, {"headphones", 0.0f, 0},
+               {"microphone 40 ms ahead, judged 100 ms on", 1.0f, 150, -640, 10}};
   for (const auto& c : cases) {
     std::vector<float> ref, mic, echo;
     std::vector<Who> who;
@@ -210,15 +211,19 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
       for (std::size_t i = 0; i < n; ++i) who.push_back(w), mic.push_back(u[i]);
     }
     echo.assign(mic.size(), 0.0f);
-    for (std::size_t i = 1280; i < mic.size(); ++i) echo[i] = c.coupling * ref[i - 1280];
+    for (std::size_t i = 0; i < mic.size(); ++i) {
+      const long from = long(i) - c.echoDelay;
+      if (from >= 0 && from < long(ref.size())) echo[i] = c.coupling * ref[std::size_t(from)];
+    }
     for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += echo[i];
     auto canceller = std::make_shared<KnownEchoCanceller>(echo, 0.0018f, c.learnFrames);  // -55 dB of 0.1
-    MeetingAECProcessor p(16000, canceller, 5);
+    MeetingAECProcessor p(16000, canceller, 5, c.lookahead);
     std::vector<std::int16_t> cleaned;
     for (std::size_t at = 0; at + 160 <= mic.size(); at += 160) {
       for (const auto& f : p.ingest({mic.begin() + at, mic.begin() + at + 160}, {ref.begin() + at, ref.begin() + at + 160}, {}))
         cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
     }
+    for (const auto& f : p.flush()) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
     // Per stretch: the share of 10 ms frames that carry sound.
     std::map<Who, std::pair<int, int>> heard;  // frames with sound, frames
     for (std::size_t f = 0; f + 1 < cleaned.size() / 160; ++f) {

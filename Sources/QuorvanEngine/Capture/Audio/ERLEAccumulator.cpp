@@ -18,6 +18,14 @@ void ERLEAccumulator::add(const std::vector<float>& mic, const std::vector<float
   cleanedEnergy_ += energy(cleaned);
 }
 
+void ERLEAccumulator::addEnergies(double micEnergy, double cleanedEnergy, bool referenceActive) {
+  totalFrames_ += 1;
+  if (!referenceActive) return;
+  activeFrames_ += 1;
+  micEnergy_ += micEnergy;
+  cleanedEnergy_ += cleanedEnergy;
+}
+
 void ERLEAccumulator::absorb(const ERLEAccumulator& other) {
   micEnergy_ += other.micEnergy_;
   cleanedEnergy_ += other.cleanedEnergy_;

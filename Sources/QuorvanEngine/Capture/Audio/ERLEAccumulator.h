@@ -12,6 +12,8 @@ class ERLEAccumulator {
   static constexpr double referenceActiveRMSFloor = 0.001;
 
   void add(const std::vector<float>& mic, const std::vector<float>& cleaned, bool referenceActive);
+  // The same from the frames' sums of squares.
+  void addEnergies(double micEnergy, double cleanedEnergy, bool referenceActive);
   void absorb(const ERLEAccumulator& other);
   // 10·log10(mic energy / cleaned energy) when both are above 0, else 0.
   double erleDb() const;

@@ -8,12 +8,29 @@
 namespace quorvan::engine {
 
 MeetingAECProcessor::MeetingAECProcessor(double nativeRate, std::shared_ptr<MeetingEchoCanceller> canceller,
-                                         double deadWindowSeconds)
+                                         double deadWindowSeconds, int lookaheadFrames)
     : canceller_(std::move(canceller)),
       nativeRate_(nativeRate),
+      lookahead_(static_cast<std::size_t>(std::max(0, lookaheadFrames))),
       micResampler_(nativeRate),
       refResampler_(nativeRate),
       watchdog_(deadWindowSeconds) {}
+
+void MeetingAECProcessor::release(bool referenceActive, double referenceEnergy, std::vector<Frame>& out) {
+  Pending p = std::move(pending_.front());
+  pending_.pop_front();
+  const auto verdict = gate_.judge(referenceActive, referenceEnergy, p.rawEnergy, p.cleanedEnergy);
+  // The echo reduction is the far end's alone: frames the user spoke in count not.
+  erle_.addEnergies(p.rawEnergy, p.cleanedEnergy, !p.passThrough && verdict.farOnly);
+  if (verdict.mute) std::fill(p.frame.cleaned.begin(), p.frame.cleaned.end(), std::int16_t{0});
+  out.push_back(std::move(p.frame));
+}
+
+std::vector<MeetingAECProcessor::Frame> MeetingAECProcessor::flush() {
+  std::vector<Frame> out;
+  while (!pending_.empty()) release(false, 0, out);
+  return out;
+}
 
 std::vector<MeetingAECProcessor::Frame> MeetingAECProcessor::ingest(
     const std::vector<float>& mic, const std::vector<float>& reference,
@@ -37,19 +54,21 @@ std::vector<MeetingAECProcessor::Frame> MeetingAECProcessor::ingest(
     const bool active = ERLEAccumulator::referenceActive(refFrame_);
     const auto step = watchdog_.step(active, MeetingAEC::frameSeconds);
     if (step.log && onDegradeLog) onDegradeLog(*step.log);
-    Frame frame{toInt16(micFrame_), {}, toInt16(refFrame_)};
+    Pending p{Frame{toInt16(micFrame_), {}, toInt16(refFrame_), micHeld_}, ERLEAccumulator::energy(micFrame_), 0,
+              step.passThrough};
     if (step.passThrough) {
-      erle_.add(micFrame_, micFrame_, false);
-      frame.cleaned = frame.micRaw;
+      p.frame.cleaned = p.frame.micRaw;
+      p.cleanedEnergy = p.rawEnergy;
     } else {
       const std::vector<float> cleaned = canceller_->process(refFrame_, micFrame_);
-      const auto verdict = gate_.judge(active, ERLEAccumulator::energy(refFrame_), ERLEAccumulator::energy(micFrame_),
-                                       ERLEAccumulator::energy(cleaned));
-      // The echo reduction is the far end's alone: frames the user spoke in count not.
-      erle_.add(micFrame_, cleaned, verdict.farOnly);
-      frame.cleaned = verdict.mute ? std::vector<std::int16_t>(cleaned.size(), 0) : toInt16(cleaned);
+      p.cleanedEnergy = ERLEAccumulator::energy(cleaned);
+      p.frame.cleaned = toInt16(cleaned);
     }
-    frames.push_back(std::move(frame));
+    pending_.push_back(std::move(p));
+    // A frame is judged once the reference lookahead_ frames past it is known: a
+    // microphone stream that runs a little ahead of the far end's still has the far
+    // end's onset in view.
+    if (pending_.size() > lookahead_) release(active, ERLEAccumulator::energy(refFrame_), frames);
   }
   micQ_.erase(micQ_.begin(), micQ_.begin() + static_cast<std::ptrdiff_t>(micAt));
   refQ_.erase(refQ_.begin(), refQ_.begin() + static_cast<std::ptrdiff_t>(refAt));

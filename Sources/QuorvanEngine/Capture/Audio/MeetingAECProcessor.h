@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -29,17 +30,29 @@ class MeetingAECProcessor final {
     std::vector<std::int16_t> micRaw;
     std::vector<std::int16_t> cleaned;
     std::vector<std::int16_t> reference;
+    bool micHeld = false;  // the microphone was held back (muted) when this frame came in
     friend bool operator==(const Frame&, const Frame&) = default;
   };
 
-  // nativeRate must be positive; both streams share it (one device, one clock).
-  MeetingAECProcessor(double nativeRate, std::shared_ptr<MeetingEchoCanceller> canceller, double deadWindowSeconds);
+  // nativeRate must be positive; both streams share it (one device, one clock). A frame
+  // comes out lookaheadFrames after it came in, judged against that much more of the
+  // far end (the recorder uses liveLookaheadFrames; 0 gives every frame at once).
+  static constexpr int liveLookaheadFrames = 10;
+  MeetingAECProcessor(double nativeRate, std::shared_ptr<MeetingEchoCanceller> canceller, double deadWindowSeconds,
+                      int lookaheadFrames = 0);
 
   // One capture chunk of each stream at the native rate (lengths may differ); answers
   // the frames it completes, oldest first. onDegradeLog is called synchronously, at
   // most once per processor.
   std::vector<Frame> ingest(const std::vector<float>& mic, const std::vector<float>& reference,
                             const std::function<void(const std::string&)>& onDegradeLog);
+
+  // Marks the frames that come in from now on as held back (the user muted).
+  void setMicHeld(bool held) { micHeld_ = held; }
+
+  // The frames still held for their lookahead, judged with what is known: the end of a
+  // capture.
+  std::vector<Frame> flush();
 
   // Forgets everything short of a whole frame (queues and resampler phase) so samples
   // from before a re-anchor never pair with samples after it; keeps watchdog and ERLE.
@@ -55,8 +68,17 @@ class MeetingAECProcessor final {
   static std::vector<std::int16_t> toInt16(const std::vector<float>& samples);
 
  private:
+  struct Pending {
+    Frame frame;
+    double rawEnergy = 0;
+    double cleanedEnergy = 0;
+    bool passThrough = false;
+  };
+  void release(bool referenceActive, double referenceEnergy, std::vector<Frame>& out);
+
   const std::shared_ptr<MeetingEchoCanceller> canceller_;
   const double nativeRate_;
+  const std::size_t lookahead_;
   LinearResampler micResampler_;
   LinearResampler refResampler_;
   std::vector<float> micQ_;
@@ -65,6 +87,8 @@ class MeetingAECProcessor final {
   ERLEAccumulator erle_;
   ResidualEchoGate gate_;
   std::vector<float> micFrame_, refFrame_;
+  std::deque<Pending> pending_;  // frames waiting for their lookahead
+  bool micHeld_ = false;
 };
 
 }  // namespace quorvan::engine
