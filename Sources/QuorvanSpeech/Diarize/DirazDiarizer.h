@@ -39,10 +39,9 @@ struct Params {
   double minDurationOff = 0.1;
   double subsegDur = 1.5;
   double subsegShift = 0.6;
-  // Clusters whose centroids are this alike are one voice. Log-mel statistics of two
-  // windows of one voice sit at 0.93 and above, two different voices from 0.88 up (two
-  // male voices); 0.875 merged such voices, 0.92 split one voice in two (the table of
-  // `quorvan_bench_speech --der`).
+  // Clusters whose centroids are this alike are one voice. On log-mel statistics 0.875
+  // merged two different male voices, and 0.92 split one voice into two or three
+  // buckets (the table of `quorvan_bench_speech --der`).
   double merCos = 0.90;
 };
 
