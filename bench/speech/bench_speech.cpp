@@ -268,6 +268,7 @@ void derTable(const std::vector<std::vector<Samples>>& voices, const fs::path& d
       {"3 voices, 3 min, 0 dB", {0, 1, 2}, {0, 0, 0}, {0, 0, 0}, 180, 0.15},
       {"3 voices, 5 min, 0 dB", {0, 1, 2}, {0, 0, 0}, {0, 0, 0}, 300, 0.15},
       {"2 voices, 30 min, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 1800, 0.15},
+      {"2 voices, 2 hours, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 7200, 0.15},
   };
   std::printf("%-40s %8s %8s %6s\n", "call (rms, slt, awb)", "buckets", "DER", "goal");
   for (const auto& c : calls) {
