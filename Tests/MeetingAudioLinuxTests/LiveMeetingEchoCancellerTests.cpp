@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "Fixtures/TempDir.h"
@@ -90,27 +91,87 @@ TEST(LiveMeetingEchoCanceller, RemovesSpeechEchoAtMeasuredDelays) {
     // The capture's latency reading: sink 100 ms + microphone source + monitor 20 ms.
     live->setStreamDelayMs(LiveMeetingEchoCanceller::streamDelayMs(100'000, (c.measuredMs - 80) * 1000, 20'000));
     ASSERT_EQ(live->measuredStreamDelay(), static_cast<int>(c.measuredMs));
-    engine::MeetingAECProcessor processor(rate, live, 5);
     const auto mic = delayed(far, delaySamples, 0.5f);
 
+    // The canceller alone, frame by frame (the frame processor mutes what it leaves).
     engine::ERLEAccumulator afterFirstSecond;
-    const std::size_t chunk = 160 * 3;
     std::size_t frame = 0;
-    for (std::size_t at = 0; at + chunk <= far.size(); at += chunk) {
-      std::vector<float> m(mic.begin() + at, mic.begin() + at + chunk), r(far.begin() + at, far.begin() + at + chunk);
-      for (const auto& f : processor.ingest(m, r, {})) {
-        if (frame++ < 100) continue;  // the first second
-        std::vector<float> raw, clean, ref;
-        for (auto s : f.micRaw) raw.push_back(s / 32767.0f);
-        for (auto s : f.cleaned) clean.push_back(s / 32767.0f);
-        for (auto s : f.reference) ref.push_back(s / 32767.0f);
-        afterFirstSecond.add(raw, clean, engine::ERLEAccumulator::referenceActive(ref));
-      }
+    for (std::size_t at = 0; at + 160 <= far.size(); at += 160) {
+      const std::vector<float> m(mic.begin() + at, mic.begin() + at + 160), r(far.begin() + at, far.begin() + at + 160);
+      const auto clean = live->process(r, m);
+      if (frame++ < 100) continue;  // the first second
+      afterFirstSecond.add(m, clean, engine::ERLEAccumulator::referenceActive(r));
     }
     std::printf("echo at %.3f samples (%.0f ms, measured %.0f ms, found %d ms): %.1f dB reduction after the first second\n",
                 delaySamples, c.echoMs, c.measuredMs, live->streamDelay(), afterFirstSecond.erleDb());
     EXPECT_GE(afterFirstSecond.erleDb(), 30.0) << c.echoMs << " ms measured as " << c.measuredMs;
   }
+}
+
+// flite saying `line` with `voice`, at 16 kHz (the voices named here speak at 16 kHz).
+std::vector<float> flite(const std::filesystem::path& scratch, const char* voice, const char* line) {
+  const auto wav = scratch / (std::string(voice) + "-line.wav");
+  const std::string command = "/usr/bin/flite -voice " + std::string(voice) + " -t \"" + line + "\" -o '" + wav.string() + "'";
+  if (std::system(command.c_str()) != 0) return {};
+  std::ifstream in(wav, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<float> out;
+  for (std::size_t i = 44; i + 1 < bytes.size(); i += 2)
+    out.push_back(static_cast<float>(static_cast<std::int16_t>(std::uint8_t(bytes[i]) | std::uint8_t(bytes[i + 1]) << 8)) /
+                  32768.0f);
+  return out;
+}
+
+// A call through the live canceller and the frame processor: the far end's speech comes
+// back into the microphone as loud as it is played (0 dB) 80 ms late, and the two sides
+// take turns, then talk at once. What the canceller leaves of the far end never reaches
+// the cleaned stream once it has heard a first sentence, and the user's own voice does,
+// alone and over the far end.
+TEST(LiveMeetingEchoCanceller, TheCleanedStreamHoldsTheUserAndNothingOfTheFarEnd) {
+  testing::TempDir scratch;
+  const auto farLine = flite(scratch.path(), "slt", "Could you share the numbers from the load test before Thursday?");
+  const auto userLine = flite(scratch.path(), "kal16", "Thanks, I will bring the printer numbers tomorrow.");
+  if (farLine.empty() || userLine.empty()) GTEST_SKIP() << "flite is not installed (scripts/install-deps installs it)";
+  enum Who { farEnd, user, both, none };
+  std::vector<float> ref, near;
+  std::vector<Who> who;
+  const auto add = [&](Who w, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      ref.push_back(w == farEnd || w == both ? farLine[i % farLine.size()] : 0.0f);
+      near.push_back(w == user || w == both ? 3.0f * userLine[i % userLine.size()] : 0.0f);
+      who.push_back(w);
+    }
+  };
+  for (const Who w : {farEnd, none, user, none, farEnd, none, user, none, both, none, farEnd, none}) {
+    add(w, w == none ? rate : (w == user ? userLine.size() : farLine.size()));
+  }
+  const auto echo = delayed(ref, 80.0 * rate / 1000, 1.0f);
+  auto live = LiveMeetingEchoCanceller::make();
+  ASSERT_TRUE(live);
+  live->setStreamDelayMs(80);
+  engine::MeetingAECProcessor processor(rate, live, 5);
+  std::map<Who, std::pair<int, int>> heard;  // frames with sound, frames (past the first turn)
+  std::size_t frame = 0;
+  for (std::size_t at = 0; at + 160 <= ref.size(); at += 160) {
+    std::vector<float> m(160), r(ref.begin() + at, ref.begin() + at + 160);
+    for (std::size_t i = 0; i < 160; ++i) m[i] = near[at + i] + echo[at + i];
+    for (const auto& f : processor.ingest(m, r, {})) {
+      const std::size_t from = frame++ * 160 + 1;  // the processor runs one sample late
+      if (from < farLine.size() + rate || from + 160 > who.size() || who[from] != who[from + 159]) continue;
+      // Heard: louder than -60 dBFS (flite's own lead-in hiss is quieter). The user's
+      // frames count where the user's voice itself is above -40 dBFS.
+      double e = 0, own = 0;
+      for (auto x : f.cleaned) e += double(x) * x;
+      for (std::size_t i = 0; i < 160; ++i) own += double(near[from + i]) * near[from + i];
+      if (who[from] != farEnd && own < 160 * 1e-4) continue;
+      auto& [loud, all] = heard[who[from]];
+      loud += e > 160 * std::pow(0.001 * 32767, 2);
+      ++all;
+    }
+  }
+  EXPECT_EQ(heard[farEnd].first, 0) << "of " << heard[farEnd].second << " far-end frames";
+  EXPECT_GT(heard[user].first, heard[user].second * 8 / 10) << "of " << heard[user].second;
+  EXPECT_GT(heard[both].first, heard[both].second * 7 / 10) << "of " << heard[both].second;
 }
 
 // The delay read from the signals: speech and its echo give the echo's delay within a

@@ -1,11 +1,16 @@
 #include "SpeechHarness.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <random>
@@ -19,7 +24,7 @@ extern char** environ;
 namespace quorvan::speech::testing {
 
 ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                   const std::map<std::string, std::string>& extraEnv) {
+                   const std::map<std::string, std::string>& extraEnv, double timeoutSeconds) {
   const auto outPath = dir / "tool.out", errPath = dir / "tool.err";
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -35,8 +40,21 @@ ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
   ToolResult r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    const pid_t got = ::wait4(pid, &status, timeoutSeconds > 0 ? WNOHANG : 0, &usage);
+    if (got == pid || (got < 0 && errno != EINTR)) break;
+    if (got == 0 && std::chrono::steady_clock::now() > deadline) {
+      ::kill(pid, SIGKILL);
+      r.timedOut = true;
+      timeoutSeconds = 0;  // wait for it now
+    } else if (got == 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  r.maxRssKb = usage.ru_maxrss;
   r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   r.out = quorvan::testing::readFile(outPath);
   r.err = quorvan::testing::readFile(errPath);

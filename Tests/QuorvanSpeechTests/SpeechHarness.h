@@ -19,11 +19,14 @@ struct ToolResult {
   int status = -1;  // exit status, or 128 + signal
   std::string out;
   std::string err;
+  long maxRssKb = 0;      // the child's peak resident memory
+  bool timedOut = false;  // killed at the time bound
 };
 
-// Runs `args` (args[0] the program) with standard output and error in files of `dir`.
+// Runs `args` (args[0] the program) with standard output and error in files of `dir`;
+// a run still going after timeoutSeconds (when above 0) is killed.
 ToolResult runTool(const std::vector<std::string>& args, const std::filesystem::path& dir,
-                   const std::map<std::string, std::string>& extraEnv = {});
+                   const std::map<std::string, std::string>& extraEnv = {}, double timeoutSeconds = 0);
 
 // flite speaks `text` with `voice`; the samples come back at 16 kHz (resampled linearly
 // when the voice speaks at another rate). Nothing when flite is not installed.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,6 +103,66 @@ TEST(ToolExitStatuses, EachToolAnswersEveryKindOfRunWithItsStatusAndNothingElseO
   EXPECT_NE(open.err.find("mic floor requested but VAD model absent"), std::string::npos);
   const auto dr = nlohmann::json::parse(testing::runTool({d, silent, "--models", models}, dir.path()).out);
   EXPECT_EQ(dr, (nlohmann::json{{"buckets", nlohmann::json::array()}, {"processed_seconds", 2.0}}));
+}
+
+// What is at the WAV path may be anything: a named pipe (whose open would wait for a
+// writer for ever), a folder, a device, or a file far longer than any segment. Each is
+// refused at once with the usual status, or read a block at a time: memory stays far
+// below the size of the audio.
+TEST(ToolInputs, APipeAFolderOrADeviceIsRefusedAndAHugeFileIsReadInBoundedMemory) {
+  TempDir dir;
+  const auto models = testing::modelsIn(dir.path());
+  const auto fifo = (dir / "fifo.wav").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // A sparse file: a valid header over 400 MB of silence (3.5 hours) that takes no disk.
+  const auto huge = (dir / "huge.wav").string();
+  constexpr std::uint64_t dataBytes = 400ull << 20;
+  {
+    writeWav16k(huge, {});
+    std::string head = quorvan::testing::readFile(huge);
+    for (int i = 0; i < 4; ++i) {
+      head[4 + i] = char(((36 + dataBytes) >> (8 * i)) & 0xff);
+      head[40 + i] = char((dataBytes >> (8 * i)) & 0xff);
+    }
+    writeFile(huge, head);
+    ASSERT_EQ(::truncate(huge.c_str(), off_t(44 + dataBytes)), 0);
+  }
+  const std::string t = testing::transcribeTool(), d = testing::diarizeTool();
+  // What each tool takes for a two-second file: its models and code.
+  const auto small = (dir / "small.wav").string();
+  writeWav16k(small, std::vector<std::int16_t>(16000 * 2, 0));
+  const long baseKb[] = {testing::runTool({t, small}, dir.path()).maxRssKb,
+                         testing::runTool({d, small, "--models", models}, dir.path()).maxRssKb};
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* errHas;
+  } cases[] = {
+      {"transcribe: named pipe", {t, fifo}, 1, "not a regular file"},
+      {"diarize: named pipe", {d, fifo, "--models", models}, 1, "not a regular file"},
+      {"transcribe: folder", {t, dir.path().string()}, 1, "a folder, not a WAV file"},
+      {"diarize: folder", {d, dir.path().string(), "--models", models}, 1, "a folder, not a WAV file"},
+      {"transcribe: device", {t, "/dev/zero"}, 1, "not a regular file"},
+      {"transcribe: huge", {t, huge}, 0, ""},
+      {"diarize: huge", {d, huge, "--models", models}, 0, ""},
+  };
+  for (const auto& c : cases) {
+    const auto r = testing::runTool(c.args, dir.path(), {}, 240);
+    ASSERT_FALSE(r.timedOut) << c.name << " hung";
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.err;
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << c.name << ": " << r.err;
+    if (c.status == 0) {
+      EXPECT_DOUBLE_EQ(nlohmann::json::parse(r.out).at("processed_seconds").get<double>(), dataBytes / 32000.0)
+          << c.name;
+      // Read whole as floats it would take twice its size more than a small file does; a
+      // block at a time, a sliver.
+      const long base = baseKb[c.args[0] == t ? 0 : 1];
+      EXPECT_LT(r.maxRssKb - base, long(dataBytes / 1024 / 16)) << c.name << " (a small file takes " << base << " KB)";
+    } else {
+      EXPECT_EQ(r.out, "") << c.name;
+    }
+  }
 }
 
 TEST(ToolWire, ChatterOnStandardOutputNeverReachesTheReport) {

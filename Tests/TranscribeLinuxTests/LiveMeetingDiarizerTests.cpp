@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 
@@ -87,6 +88,17 @@ TEST_F(LiveMeetingDiarizerTest, EachKindOfToolRunGivesItsOutcome) {
     EXPECT_EQ(out.exitCode, c.exitCode) << c.name;
     EXPECT_EQ(out.buckets.has_value(), c.buckets) << c.name;
   }
+}
+
+// The tool sees PATH and HOME and nothing else of the daemon's environment (a seed
+// or a setting left in the daemon's environment must not steer it).
+TEST_F(LiveMeetingDiarizerTest, TheToolGetsOnlyPathAndHome) {
+  segment(0, T, 1);
+  ::setenv("DIRAZ_SEED", "42", 1);
+  run("env | grep -v '^PWD=' | sort > '" + (dir / "env").string() + "'\n" +
+      R"(printf '%s' '{"buckets":[],"processed_seconds":1}')");
+  ::unsetenv("DIRAZ_SEED");
+  EXPECT_EQ(testing::readFile(dir / "env"), "HOME=" + std::string(std::getenv("HOME")) + "\nPATH=/usr/bin:/bin\n");
 }
 
 TEST_F(LiveMeetingDiarizerTest, UnreadableFarEndAudioFailsTheRunInsteadOfBeingLeftOut) {

@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -124,6 +126,20 @@ TEST(LiveTranscribeHelper, AStragglerHoldingAPipeDoesNotHoldTheRun) {
       EXPECT_FALSE(FakeTool::alive(child)) << c.name;
     }
   }
+}
+
+// The tool sees PATH and HOME and nothing else of the daemon's environment: no
+// session bus, no token, no setting a tool could act on. (The shell adds PWD itself.)
+TEST(LiveTranscribeHelper, TheToolGetsOnlyPathAndHome) {
+  ::setenv("QUORVAN_TEST_SECRET", "hunter2", 1);
+  FakeTool tool("env | grep -v '^PWD=' | sort > \"$(dirname \"$0\")/env\"");
+  LiveTranscribeHelper helper(tool.path(), 0.1);
+  helper.transcribe("/tmp/x.wav", 10, std::nullopt);
+  ::unsetenv("QUORVAN_TEST_SECRET");
+  EXPECT_EQ(tool.file("env"), "HOME=" + std::string(std::getenv("HOME")) + "\nPATH=/usr/bin:/bin\n");
+  // Other callers of the runner keep what they inherit.
+  EXPECT_NE(runTool({"/usr/bin/env"}, 10, 0.1, 1 << 20).output.find("HOME="), std::string::npos);
+  EXPECT_EQ(runTool({"/usr/bin/env"}, 10, 0.1, 1 << 20, ToolMode::tool, ToolEnvironment{"A=1"}).output, "A=1\n");
 }
 
 // A tool that prints past the bound: what it printed is cut at the bound, and its pipe

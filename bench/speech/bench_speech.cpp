@@ -2,14 +2,22 @@
 // core: transcription real-time factor on 60 s of flite speech (with its word error
 // rate), diarization of 30 minutes of two alternating voices (time, peak memory,
 // buckets) and the time for 2 hours. Prints its figures; a small driver, not a test.
+// With --der, the table of diarization error rates instead: calls of two and three
+// flite voices (rms, a low male voice; slt, a high female one; awb, another male one)
+// at several lengths and relative gains, each scored frame by frame (10 ms, a 0.25 s
+// collar around every turn's edges) under the best one-to-one mapping of buckets to
+// voices: missed speech, false alarm and confusion over the scripted speech time.
 //
-//   quorvan_bench_speech [--skip-long]
+//   quorvan_bench_speech [--skip-long | --der]
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <array>
 #include <chrono>
 #include <map>
@@ -161,6 +169,128 @@ double agreement(const nlohmann::json& spans, const std::vector<Turn>& turns) {
   return all > 0 ? good / all : 0;
 }
 
+// A scripted call: sentences of the voices in `order` (voice indexes, cycled), each at
+// its gain (dB), until `seconds`; a voice with a cap stops speaking after that many
+// seconds of speech.
+Samples script(const std::vector<std::vector<Samples>>& voices, const std::vector<int>& order,
+               const std::vector<double>& gainDb, const std::vector<double>& capSeconds, double seconds,
+               std::vector<Turn>& turns) {
+  Samples out;
+  const auto limit = static_cast<std::size_t>(seconds * 16000);
+  std::vector<double> spoken(voices.size(), 0);
+  std::vector<std::size_t> next(voices.size(), 0);
+  for (std::size_t i = 0; out.size() < limit; ++i) {
+    const int v = order[i % order.size()];
+    if (capSeconds[std::size_t(v)] > 0 && spoken[std::size_t(v)] >= capSeconds[std::size_t(v)]) continue;
+    const auto& s = voices[std::size_t(v)][next[std::size_t(v)]++ % voices[std::size_t(v)].size()];
+    const double g = std::pow(10.0, gainDb[std::size_t(v)] / 20);
+    const std::size_t at = out.size();
+    for (auto x : s) out.push_back(static_cast<std::int16_t>(std::clamp(double(x) * g, -32767.0, 32767.0)));
+    turns.push_back({double(at) / 16000, double(out.size()) / 16000, v});
+    spoken[std::size_t(v)] += double(s.size()) / 16000;
+    out.insert(out.end(), 8000, 0);
+    if (i > 100000) break;
+  }
+  out.resize(limit);
+  turns.erase(std::remove_if(turns.begin(), turns.end(), [&](const Turn& t) { return t.start >= seconds; }),
+              turns.end());
+  for (auto& t : turns) t.end = std::min(t.end, seconds);
+  return out;
+}
+
+// Diarization error rate of the buckets against the script.
+double der(const nlohmann::json& spans, const std::vector<Turn>& turns, double seconds, int voices) {
+  const auto frames = static_cast<std::size_t>(seconds * 100);
+  std::vector<int> ref(frames, -1), hyp(frames, -1);
+  for (const auto& t : turns) {
+    for (auto f = static_cast<std::size_t>(t.start * 100); f < std::min(frames, std::size_t(t.end * 100)); ++f) ref[f] = t.voice;
+  }
+  for (const auto& t : turns) {  // the collar: neither counted nor held against
+    for (double edge : {t.start, t.end}) {
+      for (auto f = static_cast<long>((edge - 0.25) * 100); f < long((edge + 0.25) * 100); ++f)
+        if (f >= 0 && std::size_t(f) < frames) ref[std::size_t(f)] = -2;
+    }
+  }
+  std::map<std::string, int> ids;
+  for (const auto& s : spans) {
+    const auto id = s["bucketId"].get<std::string>();
+    const int b = ids.emplace(id, int(ids.size())).first->second;
+    for (auto f = static_cast<std::size_t>(s["start"].get<double>() * 100);
+         f < std::min(frames, std::size_t(s["end"].get<double>() * 100)); ++f)
+      hyp[f] = b;
+  }
+  const int buckets = int(ids.size());
+  // Every one-to-one mapping of buckets to voices (a bucket may map to none).
+  std::vector<int> map(std::size_t(buckets), -1);
+  double best = 1e18, speech = 0;
+  for (std::size_t f = 0; f < frames; ++f) speech += ref[f] >= 0;
+  std::function<void(int, unsigned)> walk = [&](int b, unsigned used) {
+    if (b == buckets) {
+      double err = 0;
+      for (std::size_t f = 0; f < frames; ++f) {
+        if (ref[f] == -2) continue;
+        if (ref[f] >= 0 && hyp[f] < 0) err += 1;                                             // missed
+        else if (ref[f] < 0 && hyp[f] >= 0) err += 1;                                        // false alarm
+        else if (ref[f] >= 0 && map[std::size_t(hyp[f])] != ref[f]) err += 1;                // confusion
+      }
+      best = std::min(best, err);
+      return;
+    }
+    map[std::size_t(b)] = -1;
+    walk(b + 1, used);
+    for (int v = 0; v < voices; ++v)
+      if (!(used & (1u << v))) {
+        map[std::size_t(b)] = v;
+        walk(b + 1, used | (1u << v));
+      }
+  };
+  walk(0, 0);
+  return speech > 0 ? best / speech : 0;
+}
+
+void derTable(const std::vector<std::vector<Samples>>& voices, const fs::path& dir, const std::string& models) {
+  struct Call {
+    const char* name;
+    std::vector<int> order;
+    std::vector<double> gainDb, capSeconds;
+    double seconds;
+    double goal;
+  };
+  const std::vector<Call> calls = {
+      {"2 voices, 1 min, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 60, 0.15},
+      {"2 voices, 3 min, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 180, 0.15},
+      {"2 voices, 5 min, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 300, 0.15},
+      {"2 voices, 3 min, second -12 dB", {0, 1}, {0, -12, 0}, {0, 0, 0}, 180, 0.15},
+      {"2 voices, 3 min, second +6 dB", {0, 1}, {0, 6, 0}, {0, 0, 0}, 180, 0.15},
+      {"2 voices, both -20 dB, 3 min", {0, 1}, {-20, -20, 0}, {0, 0, 0}, 180, 0.15},
+      {"2 voices, 130 s, 16 s of the second", {0, 0, 0, 1}, {0, 0, 0}, {0, 16, 0}, 130, 0.15},
+      {"2 voices, 130 s, 10 s of the second", {0, 0, 0, 1}, {0, 0, 0}, {0, 10, 0}, 130, 0.15},
+      {"3 voices, 3 min, 0 dB", {0, 1, 2}, {0, 0, 0}, {0, 0, 0}, 180, 0.15},
+      {"3 voices, 5 min, 0 dB", {0, 1, 2}, {0, 0, 0}, {0, 0, 0}, 300, 0.15},
+      {"2 voices, 30 min, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 1800, 0.15},
+      {"2 voices, 2 hours, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 7200, 0.15},
+  };
+  std::printf("%-40s %8s %8s %6s\n", "call (rms, slt, awb)", "buckets", "DER", "goal");
+  for (const auto& c : calls) {
+    if (std::getenv("QUORVAN_BENCH_SHORT") && c.seconds > 600) continue;
+    std::vector<Turn> turns;
+    quorvan::speech::writeWav16k((dir / "call.wav").string(), script(voices, c.order, c.gainDb, c.capSeconds, c.seconds, turns));
+    const Run d = pinned({QUORVAN_DIARIZE_BINARY, (dir / "call.wav").string(), "--models", models}, dir);
+    if (d.status != 0) {
+      std::printf("%-40s diarize exited %d\n", c.name, d.status);
+      continue;
+    }
+    const auto report = nlohmann::json::parse(d.out);
+    std::set<std::string> ids;
+    for (const auto& s : report["buckets"]) ids.insert(s["bucketId"].get<std::string>());
+    int used = 0;
+    for (int v : c.order) used = std::max(used, v + 1);
+    const double e = der(report["buckets"], turns, c.seconds, used);
+    std::printf("%-40s %8zu %7.1f%% %5.0f%%%s\n", c.name, ids.size(), 100 * e, 100 * c.goal, e <= c.goal ? "" : "  MISSED");
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -174,6 +304,13 @@ int main(int argc, char** argv) {
   for (const auto& s : sentences) {
     slt.push_back(speak("slt", s, dir));
     rms.push_back(speak("rms", s, dir));
+  }
+  if (argc > 1 && std::string(argv[1]) == "--der") {
+    std::vector<Samples> awb;
+    for (const auto& s : sentences) awb.push_back(speak("awb", s, dir));
+    derTable({rms, slt, awb}, dir, models);
+    if (!std::getenv("QUORVAN_BENCH_KEEP")) fs::remove_all(dir);
+    return 0;
   }
 
   // Transcription: 60 s of one voice reading the sentences in turn.

@@ -93,7 +93,7 @@ engine::DiarizeOutcome LiveMeetingDiarizer::diarize(const std::string& meeting, 
   std::vector<std::string> args{toolPath_, scratch.path};
   if (::access(nicePath, X_OK) == 0) args.insert(args.begin(), {nicePath, "-n", "10"});
   if (!modelsDir_.empty()) args.insert(args.end(), {"--models", modelsDir_});
-  const ToolRun run = runTool(args, timeout, graceSeconds_, maxReportBytes);
+  const ToolRun run = runTool(args, timeout, graceSeconds_, maxReportBytes, ToolMode::tool, speechToolEnvironment());
   const auto quoted = [&] {
     return " \u2014 stdout head: " + toolOutputHead(run.output, 200) + " \u2014 stderr tail: " +
            toolErrorTail(run.errorTail, 400);

@@ -41,7 +41,8 @@ std::string quoted(const ToolRun& run) {
 
 engine::HelperOutcome LiveTranscribeHelper::transcribe(const std::string& wav, double timeout,
                                                        const std::optional<engine::MicFloor>& micFloor) {
-  const ToolRun run = runTool(arguments(wav, micFloor), timeout, graceSeconds_, maxReportBytes);
+  const ToolRun run = runTool(arguments(wav, micFloor), timeout, graceSeconds_, maxReportBytes, ToolMode::tool,
+                                speechToolEnvironment());
   if (run.notInstalled) {
     engine::Trace::log("transcribe", [&] {
       return "helper binary not found at " + toolPath_ + " \u2014 no-op (segment stays recorded)";

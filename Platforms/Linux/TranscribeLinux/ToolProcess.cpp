@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 extern char** environ;
@@ -77,8 +79,21 @@ std::string toolErrorTail(const std::string& errors, std::size_t n) {
   return flattened(errors.size() > n ? errors.substr(errors.size() - n) : errors);
 }
 
+ToolEnvironment speechToolEnvironment() {
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else {
+    passwd entry{};
+    passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir) home = found->pw_dir;
+  }
+  return {"PATH=/usr/bin:/bin", "HOME=" + home};
+}
+
 ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes,
-                ToolMode mode) {
+                ToolMode mode, const std::optional<ToolEnvironment>& environment) {
   ToolRun run;
   if (args.empty() || ::access(args[0].c_str(), X_OK) != 0) {
     run.notInstalled = true;
@@ -117,8 +132,13 @@ ToolRun runTool(const std::vector<std::string>& args, double timeout, double gra
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  std::vector<char*> envp;
+  if (environment) {
+    for (const auto& e : *environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+  }
   pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), environ);
+  const int rc = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, argv.data(), environment ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
   out.closeWrite();

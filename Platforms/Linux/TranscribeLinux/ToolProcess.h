@@ -5,7 +5,10 @@
 // always reaped, so no run outlives the call. Standard error is kept as its last
 // errorTailBytes. Reading ends when the tool has exited and its pipes have drained, or
 // at most two seconds after it exited: a program it left running that still holds a
-// pipe (in its group or out of it) never holds the caller. Thread-safe (no shared state).
+// pipe (in its group or out of it) never holds the caller. The child inherits this
+// process's environment unless it is given one of its own (the speech tools get
+// speechToolEnvironment(): nothing of the daemon's settings, tokens or sockets reaches
+// them). Thread-safe (no shared state).
 //
 // A launcher (a file opener that starts a viewer) is the exception: its standard
 // output goes to /dev/null, since a program it starts may hold that output open for
@@ -15,6 +18,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,7 +44,14 @@ enum class ToolMode { tool, launcher };
 std::string toolOutputHead(const std::string& output, std::size_t n);
 std::string toolErrorTail(const std::string& errors, std::size_t n);
 
+// "NAME=value" entries, exactly what the child is given.
+using ToolEnvironment = std::vector<std::string>;
+
+// What the speech tools run with: PATH "/usr/bin:/bin" and the user's HOME (from this
+// process's HOME, else the password database), and nothing else.
+ToolEnvironment speechToolEnvironment();
+
 ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes,
-                ToolMode mode = ToolMode::tool);
+                ToolMode mode = ToolMode::tool, const std::optional<ToolEnvironment>& environment = std::nullopt);
 
 }  // namespace quorvan::platform

@@ -32,7 +32,7 @@ std::size_t preadAll(int fd, void* out, std::size_t n, std::uint64_t offset) {
 WavInfo WavFile::parseHeader(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) throw WavParseError("Failed to stat WAV file");
-  if (!S_ISREG(st.st_mode)) throw WavParseError("Not a regular file");
+  if (!S_ISREG(st.st_mode)) throw WavParseError(S_ISDIR(st.st_mode) ? "a folder, not a WAV file" : "not a regular file");
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (size < 12) throw WavParseError("Invalid WAV file (too small)");
   unsigned char head[12];
@@ -68,8 +68,11 @@ WavInfo WavFile::parseHeader(int fd) {
 }
 
 WavFile::WavFile(const std::string& path) {
-  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) throw WavParseError("Failed to open audio file at " + path);
+  // Opened without blocking and checked before anything is read: opening a named pipe
+  // for reading waits for a writer that may never come, and a device or a pipe is no
+  // recording. Reads of a regular file never block, so the flag changes nothing after.
+  fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd_ < 0) throw WavParseError("Failed to open audio file at " + path + ": " + std::strerror(errno));
   try {
     info_ = parseHeader(fd_);
     if (info_.sampleRate != rate)

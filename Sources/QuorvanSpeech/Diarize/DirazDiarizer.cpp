@@ -15,7 +15,7 @@ CommonClustering clusteringFor(double lastEnd, const Params& params) {
   c.kind = lastEnd < longRecordingSeconds ? CommonClustering::Kind::spectral : CommonClustering::Kind::umapHdbscan;
   c.clusterLine = 10;
   c.minClusterSize = c.kind == CommonClustering::Kind::spectral ? 4 : 10;
-  c.merCos = params.merCos;
+  c.merCos = c.kind == CommonClustering::Kind::spectral ? params.merCos : params.merCosLong;
   c.spectral = SpectralCluster{1, 15, 6, 0.012};
   return c;
 }

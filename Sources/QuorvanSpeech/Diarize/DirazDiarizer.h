@@ -39,7 +39,13 @@ struct Params {
   double minDurationOff = 0.1;
   double subsegDur = 1.5;
   double subsegShift = 0.6;
-  double merCos = 0.875;
+  // Clusters whose centroids are this alike are one voice. On log-mel statistics a
+  // short meeting's spectral clusters need 0.90: 0.875 merged two different male
+  // voices, 0.92 split one voice into two or three buckets. A long meeting's density
+  // clusters keep 0.875, which left a 2-hour call of two voices in 4 buckets where 0.90
+  // left 7 (the table of `quorvan_bench_speech --der`).
+  double merCos = 0.90;
+  double merCosLong = 0.875;
 };
 
 // From this much speech on (the end of the last window, in seconds) a recording is

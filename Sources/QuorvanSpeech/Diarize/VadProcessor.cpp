@@ -12,7 +12,7 @@ namespace quorvan::speech {
 
 namespace {
 constexpr std::size_t pieceSamples = SegmentationModel::inputSamples;
-constexpr std::size_t batchPieces = 64;
+constexpr std::size_t batchPieces = 6;  // a minute of audio read at a time
 }  // namespace
 
 bool VadProcessor::loadModel(const std::string& path) {
@@ -102,6 +102,11 @@ std::vector<VADSegment> VadProcessor::processSamples(const float* samples, std::
 std::vector<VADSegment> VadProcessor::processFileThrowing(const std::string& path) {
   if (!model_) throw VADModelNotLoaded();
   const WavFile wav(path);
+  return processWav(wav);
+}
+
+std::vector<VADSegment> VadProcessor::processWav(const WavFile& wav) {
+  if (!model_) throw VADModelNotLoaded();
   std::vector<VADSegment> all;
   const std::uint64_t total = wav.sampleCount();
   // One batch of pieces in memory at a time.

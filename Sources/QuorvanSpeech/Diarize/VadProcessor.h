@@ -3,7 +3,7 @@
 // unless its best powerset class is "no speaker" (ties to the lowest class); speech
 // frames join into segments, pauses of at most minDurationOff are bridged and
 // segments shorter than minDurationOn dropped, once over all pieces. A file is read
-// piece by piece (64 pieces, 640 s, at most in memory). One thread at a time.
+// a minute at a time, so its length never decides the memory it takes. One thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include "QuorvanSpeech/Diarize/SegmentationModel.h"
 
 namespace quorvan::speech {
+
+class WavFile;
 
 struct VADSegment {
   double start = 0;
@@ -43,6 +45,8 @@ class VadProcessor {
 
   // Throws VADModelNotLoaded, or WavParseError for a file that is not 16 kHz 16-bit mono PCM.
   std::vector<VADSegment> processFileThrowing(const std::string& path);
+  // The same over a file already open; throws VADModelNotLoaded.
+  std::vector<VADSegment> processWav(const WavFile& wav);
   // Throws VADModelNotLoaded; no samples give no segments.
   std::vector<VADSegment> processSamples(const float* samples, std::int64_t count);
 

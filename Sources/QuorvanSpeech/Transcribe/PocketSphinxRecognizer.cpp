@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "QuorvanSpeech/Audio/WavFile.h"
 #include "QuorvanSpeech/Diarize/VadProcessor.h"
 
 namespace quorvan::speech {
@@ -66,15 +67,17 @@ std::optional<std::string> cleanRecognizedWord(const std::string& raw) {
   return w;
 }
 
-Recognition PocketSphinxRecognizer::recognize(const std::vector<float>& samples) {
+Recognition PocketSphinxRecognizer::recognize(const WavFile& audio) {
   // Where to decode: the voice-activity scorer's stretches, joined across short gaps.
+  // Only one stretch (at most maxStretch seconds) of samples is held at a time.
   VadProcessor vad;
   vad.minDurationOn = 0.1;
   vad.minDurationOff = joinGap;
   vad.useBuiltIn();
-  const double total = double(samples.size()) / 16000.0;
+  const std::uint64_t count = audio.sampleCount();
+  const double total = double(count) / 16000.0;
   std::vector<std::pair<double, double>> stretches;
-  for (const auto& s : vad.processSamples(samples.data(), static_cast<std::int64_t>(samples.size()))) {
+  for (const auto& s : vad.processWav(audio)) {
     double a = std::max(0.0, s.start - pad), b = std::min(total, s.end + pad);
     while (b - a > maxStretch) {
       stretches.push_back({a, a + maxStretch});
@@ -87,11 +90,13 @@ Recognition PocketSphinxRecognizer::recognize(const std::vector<float>& samples)
   out.words.emplace();
   std::vector<std::int16_t> pcm;
   for (const auto& [a, b] : stretches) {
-    const auto from = static_cast<std::size_t>(a * 16000.0);
-    const auto to = std::min(samples.size(), static_cast<std::size_t>(b * 16000.0));
+    const auto from = static_cast<std::uint64_t>(a * 16000.0);
+    const auto to = std::min(count, static_cast<std::uint64_t>(b * 16000.0));
     if (to <= from) continue;
-    pcm.resize(to - from);
-    for (std::size_t i = from; i < to; ++i) pcm[i - from] = toPcm(samples[i]);
+    const auto samples = audio.read(from, to - from);
+    if (samples.size() != to - from) throw WavParseError("the data chunk could not be read whole");
+    pcm.resize(samples.size());
+    for (std::size_t i = 0; i < samples.size(); ++i) pcm[i] = toPcm(samples[i]);
     if (ps_start_utt(decoder_->ps) < 0) throw Error("the recogniser refused to start an utterance");
     if (ps_process_raw(decoder_->ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
       ps_end_utt(decoder_->ps);

@@ -25,7 +25,7 @@ class PocketSphinxRecognizer final : public Recognizer {
   // True when the folder holds the acoustic model, the language model and the dictionary.
   static bool modelsPresent(const std::string& modelDir);
 
-  Recognition recognize(const std::vector<float>& samples) override;
+  Recognition recognize(const WavFile& audio) override;
 
  private:
   struct Decoder;

@@ -1,7 +1,8 @@
 // Recognizer: the speech-recognition seam of quorvan-transcribe. One recogniser per
-// process; recognize() turns 16 kHz mono samples into the recognised text and, when
-// the engine has them, word timings in seconds from the start of the samples. The
-// live one is PocketSphinxRecognizer; tests give fixed results.
+// process; recognize() turns a 16 kHz mono WAV file into the recognised text and, when
+// the engine has them, word timings in seconds from the start of the file. The file
+// is read in bounded stretches as the recogniser goes: a recording's length must never
+// decide the tool's memory. The live one is PocketSphinxRecognizer.
 #pragma once
 
 #include <optional>
@@ -11,6 +12,8 @@
 #include "QuorvanFoundations/Error.h"
 
 namespace quorvan::speech {
+
+class WavFile;
 
 struct RecognizedWord {
   std::string text;
@@ -33,7 +36,8 @@ class ModelNotReady : public Error {
 class Recognizer {
  public:
   virtual ~Recognizer() = default;
-  virtual Recognition recognize(const std::vector<float>& samples) = 0;
+  // Throws Error when the file cannot be read whole or the engine fails.
+  virtual Recognition recognize(const WavFile& audio) = 0;
 };
 
 }  // namespace quorvan::speech

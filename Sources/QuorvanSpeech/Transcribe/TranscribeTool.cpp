@@ -64,20 +64,19 @@ void run(const std::vector<std::string>& args, const RecognizerFactory& make) {
     fail(ToolExit::modelNotReady, std::string("model not ready (download/load failed): ") + e.what());
   }
 
-  std::vector<float> samples;
+  // The file stays open and is read a stretch at a time by the recogniser.
+  std::unique_ptr<WavFile> file;
   double seconds = 0;
   try {
-    const WavFile file(wav);
-    seconds = file.durationSeconds();
-    samples = file.readAll();
-    if (samples.size() != file.sampleCount()) throw WavParseError("the data chunk could not be read whole");
+    file = std::make_unique<WavFile>(wav);
+    seconds = file->durationSeconds();
   } catch (const std::exception& e) {
     fail(ToolExit::failed, "could not read WAV duration " + wav + ": " + e.what());
   }
 
   Recognition result;
   try {
-    result = recognizer->recognize(samples);
+    result = recognizer->recognize(*file);
   } catch (const std::exception& e) {
     fail(ToolExit::failed, "could not transcribe WAV " + wav + ": " + e.what());
   }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,8 @@ TEST(CaptureAudio, MicrophoneWaitsForTheReference) {
   const auto frames = p.ingest({}, loud, {});
   ASSERT_EQ(frames.size(), 2u);  // the microphone backlog comes out with the reference
   EXPECT_EQ(fake->lastReferenceSize, 160u);
-  EXPECT_EQ(frames[1].cleaned[0], MeetingAECProcessor::toInt16({0.1f})[0]);
+  EXPECT_EQ(fake->calls, 2);
+  EXPECT_EQ(frames[1].micRaw[0], MeetingAECProcessor::toInt16({0.2f})[0]);
 }
 
 TEST(CaptureAudio, DeadReferenceDegradesOnTheFiveHundredFirstFrameAndLogsOnce) {
@@ -85,11 +87,15 @@ TEST(CaptureAudio, DeadReferenceDegradesOnTheFiveHundredFirstFrameAndLogsOnce) {
   EXPECT_EQ(f[0].cleaned, f[0].micRaw);
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0],
-            "reference dead 5s+ — echo cleaning degraded to pass-through (cleaned == raw); transcription unaffected");
+            "far end silent 5s+ — echo cleaning paused until it speaks again (cleaned == raw meanwhile, nothing to "
+            "clean); transcription unaffected");
   p.ingest(mic, live, log);
   EXPECT_EQ(fake->calls, 501);
+  ASSERT_EQ(logs.size(), 2u);  // the return is told too
+  EXPECT_EQ(logs[1], "far end speaking again — echo cleaning resumed");
   for (int i = 0; i < 600; ++i) p.ingest(mic, silent, log);
-  EXPECT_EQ(logs.size(), 1u);  // a second death stays quiet
+  p.ingest(mic, live, log);
+  EXPECT_EQ(logs.size(), 2u);  // a second pause and return stay quiet
 }
 
 TEST(CaptureAudio, ReferenceRmsOfExactlyTheFloorIsInactive) {
@@ -123,13 +129,122 @@ TEST(CaptureAudio, ErleFromKnownLevels) {
   EXPECT_EQ(e.totalFrames(), 3u);
   EXPECT_EQ(e.activeFrames(), 2u);
 
-  // Through the processor: a canceller that halves the microphone removes 6 dB.
-  auto fake = std::make_shared<FakeEchoCanceller>(0.5f);
+  // Through the processor: a canceller that leaves a tenth of the microphone removes 20 dB.
+  auto fake = std::make_shared<FakeEchoCanceller>(0.1f);
   MeetingAECProcessor p(16000, fake, 5);
   p.ingest(std::vector<float>(1601, 0.4f), std::vector<float>(1601, 0.2f), {});
   EXPECT_EQ(p.totalFrames(), 10u);
   EXPECT_EQ(p.erleActiveFrames(), 10u);
-  EXPECT_NEAR(p.erleDb(), 10 * std::log10(4.0), 1e-4);
+  EXPECT_NEAR(p.erleDb(), 20, 1e-4);
+}
+
+// A stand-in that cancels as a converged linear canceller does: it knows the echo the
+// microphone holds (handed to it beside the frames) and leaves `residue` of it, plus
+// the near end untouched; until `learnFrames` far-end frames have passed it leaves the
+// echo whole, as a canceller just built (a device switch) does.
+class KnownEchoCanceller final : public MeetingEchoCanceller {
+ public:
+  KnownEchoCanceller(const std::vector<float>& echo, float residue, int learnFrames)
+      : echo_(echo), residue_(residue), learn_(learnFrames) {}
+  std::vector<float> process(const std::vector<float>& reference, const std::vector<float>& mic) override {
+    std::vector<float> out(mic);
+    const bool learnt = seen_ >= learn_;
+    if (ERLEAccumulator::referenceActive(reference)) ++seen_;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const float e = at_ + i < echo_.size() ? echo_[at_ + i] : 0.0f;
+      if (learnt) out[i] -= e * (1 - residue_);
+    }
+    at_ += out.size();
+    return out;
+  }
+
+ private:
+  const std::vector<float>& echo_;
+  float residue_;
+  int learn_;
+  int seen_ = 0;
+  std::size_t at_ = 0;
+};
+
+// A voice-like stand-in: noise shaped by a syllable rhythm, `level` RMS while it speaks.
+std::vector<float> voice(std::size_t samples, float level, unsigned seed) {
+  std::vector<float> v(samples);
+  unsigned x = seed * 2654435761u + 1;
+  for (std::size_t i = 0; i < samples; ++i) {
+    x = x * 1664525u + 1013904223u;
+    const float white = float(x >> 8) / float(1 << 24) * 2 - 1;
+    const float rhythm = 0.6f + 0.4f * float(std::sin(2 * M_PI * 4 * double(i) / 16000));
+    v[i] = level * 1.7f * white * rhythm;
+  }
+  return v;
+}
+
+// The cleaned microphone over a call: the far end talks alone, the user alone, both at
+// once (the user's voice 6 dB above the echo at the microphone, as a speaker close to
+// it is); the echo comes back as loud as the far end (0 dB coupling) 80 ms late. What
+// the canceller leaves of the far end (-55 dBFS) is muted, and so is the echo a
+// canceller that has not learnt it yet leaves whole; the user's voice is kept alone
+// and over the far end. With no echo at all (headphones) the user's voice over the far
+// end is kept too.
+TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
+  constexpr std::size_t s = 16000;
+  enum Who { far, user, both, none };
+  // 1.5 s of silence between turns, so each turn starts clear of the last one's echo.
+  const std::vector<std::pair<Who, double>> turns = {{far, 3}, {none, 1.5}, {user, 2}, {none, 1.5}, {far, 3},
+                                                     {both, 2}, {none, 1.5}, {far, 2}, {none, 1}};
+  struct Case {
+    const char* name;
+    float coupling;   // echo level relative to the far end
+    int learnFrames;  // far-end frames before the canceller has learnt the echo
+    long echoDelay = 1280;  // samples (80 ms); below 0 the microphone runs ahead of the far end
+    int lookahead = 0;
+  } cases[] = {{"converged canceller", 1.0f, 0}, {"canceller just built", 1.0f, 150}, {"headphones", 0.0f, 0},
+               {"microphone 40 ms ahead, judged 100 ms on", 1.0f, 150, -640, 10}};
+  for (const auto& c : cases) {
+    std::vector<float> ref, mic, echo;
+    std::vector<Who> who;
+    for (const auto& [w, secs] : turns) {
+      const auto n = static_cast<std::size_t>(secs * double(s));
+      const auto f = voice(n, (w == far || w == both) ? 0.1f : 0.0f, unsigned(ref.size() + 1));
+      const auto u = voice(n, (w == user || w == both) ? 0.2f : 0.0f, unsigned(ref.size() + 7));
+      ref.insert(ref.end(), f.begin(), f.end());
+      for (std::size_t i = 0; i < n; ++i) who.push_back(w), mic.push_back(u[i]);
+    }
+    echo.assign(mic.size(), 0.0f);
+    for (std::size_t i = 0; i < mic.size(); ++i) {
+      const long from = long(i) - c.echoDelay;
+      if (from >= 0 && from < long(ref.size())) echo[i] = c.coupling * ref[std::size_t(from)];
+    }
+    for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += echo[i];
+    auto canceller = std::make_shared<KnownEchoCanceller>(echo, 0.0018f, c.learnFrames);  // -55 dB of 0.1
+    MeetingAECProcessor p(16000, canceller, 5, c.lookahead);
+    std::vector<std::int16_t> cleaned;
+    for (std::size_t at = 0; at + 160 <= mic.size(); at += 160) {
+      for (const auto& f : p.ingest({mic.begin() + at, mic.begin() + at + 160}, {ref.begin() + at, ref.begin() + at + 160}, {}))
+        cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
+    }
+    for (const auto& f : p.flush()) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
+    // Per stretch: the share of 10 ms frames that carry sound.
+    std::map<Who, std::pair<int, int>> heard;  // frames with sound, frames
+    for (std::size_t f = 0; f + 1 < cleaned.size() / 160; ++f) {
+      const std::size_t at = f * 160 + 1;  // the processor runs one sample late
+      if (at + 160 > who.size() || who[at] != who[at + 159]) continue;
+      double e = 0;
+      for (std::size_t i = f * 160; i < f * 160 + 160; ++i) e += double(cleaned[i]) * cleaned[i];
+      auto& [loud, all] = heard[who[at]];
+      loud += e > 0;
+      ++all;
+    }
+    EXPECT_EQ(heard[far].first, 0) << c.name << ": the far end's leftovers reached the user's stream";
+    EXPECT_GT(heard[user].first, heard[user].second * 95 / 100) << c.name;
+    const int bothKept = heard[both].first, bothAll = heard[both].second;
+    EXPECT_GT(bothKept, bothAll * 90 / 100) << c.name << ": the user's voice over the far end was lost";
+    if (c.coupling > 0 && c.learnFrames == 0) {
+      // Measured over the far end alone. Over every frame with the far end active, the
+      // user's two seconds over it would bring the figure down to about 3.5 dB.
+      EXPECT_GT(p.erleDb(), 20) << c.name;
+    }
+  }
 }
 
 TEST(CaptureAudio, DiscardingResidueKeepsCountersAndRestartsThePhase) {

@@ -256,7 +256,7 @@ Reply GatewayRead::meetingStats(const std::string& id) const {
     char db[32];
     std::snprintf(db, sizeof db, "%.1f", depth->erleDb);
     out += "echo cancellation depth: " + std::string(db) + " dB over " + std::to_string(depth->activeFrames) +
-           " reference-active frames (shared-clock AEC)\n";
+           " frames of the far end alone (shared-clock AEC)\n";
   }
   return Reply::text(out);
 }

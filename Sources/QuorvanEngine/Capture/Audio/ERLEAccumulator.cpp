@@ -4,13 +4,11 @@
 
 namespace quorvan::engine {
 
-namespace {
-double energy(const std::vector<float>& s) {
+double ERLEAccumulator::energy(const std::vector<float>& s) {
   double sum = 0;
   for (float x : s) sum += double(x) * double(x);
   return sum;
 }
-}  // namespace
 
 void ERLEAccumulator::add(const std::vector<float>& mic, const std::vector<float>& cleaned, bool referenceActive) {
   totalFrames_ += 1;
@@ -18,6 +16,14 @@ void ERLEAccumulator::add(const std::vector<float>& mic, const std::vector<float
   activeFrames_ += 1;
   micEnergy_ += energy(mic);
   cleanedEnergy_ += energy(cleaned);
+}
+
+void ERLEAccumulator::addEnergies(double micEnergy, double cleanedEnergy, bool referenceActive) {
+  totalFrames_ += 1;
+  if (!referenceActive) return;
+  activeFrames_ += 1;
+  micEnergy_ += micEnergy;
+  cleanedEnergy_ += cleanedEnergy;
 }
 
 void ERLEAccumulator::absorb(const ERLEAccumulator& other) {

@@ -2,12 +2,15 @@
 // into 16 kHz, 10 ms frames and cleans the far end's echo out of the microphone frame
 // by frame through a MeetingEchoCanceller. Each frame comes back in three 16-bit
 // versions (raw microphone, cleaned microphone, reference) for the "me",
-// "mic-cleaned" and "them" streams. It measures ERLE over frames with an active
-// reference and passes the microphone through unchanged while the reference is dead.
+// "mic-cleaned" and "them" streams. What the canceller leaves of the far end is muted
+// in the cleaned frame (ResidualEchoGate), so the recogniser never hears it as the
+// user. It measures ERLE over the frames where the far end alone spoke, and passes the
+// microphone through unchanged while the reference is dead.
 // Not synchronised: the recorder drives one processor from its audio queue.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include "QuorvanEngine/Capture/Audio/LinearResampler.h"
 #include "QuorvanEngine/Capture/Audio/MeetingEchoCanceller.h"
 #include "QuorvanEngine/Capture/Audio/ReferenceWatchdog.h"
+#include "QuorvanEngine/Capture/Audio/ResidualEchoGate.h"
 
 namespace quorvan::engine {
 
@@ -26,17 +30,29 @@ class MeetingAECProcessor final {
     std::vector<std::int16_t> micRaw;
     std::vector<std::int16_t> cleaned;
     std::vector<std::int16_t> reference;
+    bool micHeld = false;  // the microphone was held back (muted) when this frame came in
     friend bool operator==(const Frame&, const Frame&) = default;
   };
 
-  // nativeRate must be positive; both streams share it (one device, one clock).
-  MeetingAECProcessor(double nativeRate, std::shared_ptr<MeetingEchoCanceller> canceller, double deadWindowSeconds);
+  // nativeRate must be positive; both streams share it (one device, one clock). A frame
+  // comes out lookaheadFrames after it came in, judged against that much more of the
+  // far end (the recorder uses liveLookaheadFrames; 0 gives every frame at once).
+  static constexpr int liveLookaheadFrames = 10;
+  MeetingAECProcessor(double nativeRate, std::shared_ptr<MeetingEchoCanceller> canceller, double deadWindowSeconds,
+                      int lookaheadFrames = 0);
 
   // One capture chunk of each stream at the native rate (lengths may differ); answers
   // the frames it completes, oldest first. onDegradeLog is called synchronously, at
   // most once per processor.
   std::vector<Frame> ingest(const std::vector<float>& mic, const std::vector<float>& reference,
                             const std::function<void(const std::string&)>& onDegradeLog);
+
+  // Marks the frames that come in from now on as held back (the user muted).
+  void setMicHeld(bool held) { micHeld_ = held; }
+
+  // The frames still held for their lookahead, judged with what is known: the end of a
+  // capture.
+  std::vector<Frame> flush();
 
   // Forgets everything short of a whole frame (queues and resampler phase) so samples
   // from before a re-anchor never pair with samples after it; keeps watchdog and ERLE.
@@ -46,19 +62,33 @@ class MeetingAECProcessor final {
   std::uint64_t erleActiveFrames() const { return erle_.activeFrames(); }
   std::uint64_t totalFrames() const { return erle_.totalFrames(); }
   ERLEAccumulator erleSnapshot() const { return erle_; }
+  const ResidualEchoGate& gate() const { return gate_; }
 
   // Clamps to -32767...32767; below -1 and NaN give -32767.
   static std::vector<std::int16_t> toInt16(const std::vector<float>& samples);
 
  private:
+  struct Pending {
+    Frame frame;
+    double rawEnergy = 0;
+    double cleanedEnergy = 0;
+    bool passThrough = false;
+  };
+  void release(bool referenceActive, double referenceEnergy, std::vector<Frame>& out);
+
   const std::shared_ptr<MeetingEchoCanceller> canceller_;
   const double nativeRate_;
+  const std::size_t lookahead_;
   LinearResampler micResampler_;
   LinearResampler refResampler_;
   std::vector<float> micQ_;
   std::vector<float> refQ_;
   ReferenceWatchdog watchdog_;
   ERLEAccumulator erle_;
+  ResidualEchoGate gate_;
+  std::vector<float> micFrame_, refFrame_;
+  std::deque<Pending> pending_;  // frames waiting for their lookahead
+  bool micHeld_ = false;
 };
 
 }  // namespace quorvan::engine

@@ -6,8 +6,14 @@ namespace quorvan::engine {
 
 ReferenceWatchdog::Step ReferenceWatchdog::step(bool referenceActive, double frameSeconds) {
   if (referenceActive) {
+    const bool wasDead = dead_;
     secondsSinceActive_ = 0;
     dead_ = false;
+    // The first return after the logged pause says so; later ones stay quiet.
+    if (wasDead && logged_ && !resumeLogged_) {
+      resumeLogged_ = true;
+      return {false, std::string(resumedMessage)};
+    }
     return {false, std::nullopt};
   }
   secondsSinceActive_ += frameSeconds;
@@ -16,8 +22,9 @@ ReferenceWatchdog::Step ReferenceWatchdog::step(bool referenceActive, double fra
   const bool wasLogged = logged_;
   logged_ = true;
   if (wasLogged) return {true, std::nullopt};
-  return {true, "reference dead " + std::to_string(static_cast<std::int64_t>(deadWindowSeconds_)) +
-                    "s+ — echo cleaning degraded to pass-through (cleaned == raw); transcription unaffected"};
+  return {true, "far end silent " + std::to_string(static_cast<std::int64_t>(deadWindowSeconds_)) +
+                    "s+ — echo cleaning paused until it speaks again (cleaned == raw meanwhile, nothing to "
+                    "clean); transcription unaffected"};
 }
 
 }  // namespace quorvan::engine
