@@ -53,6 +53,12 @@ std::optional<std::string> capLine(const EditorAnswer& answer) {
 namespace MemoriesFaceRules {
 
 std::string countLine(const EditorAsk& ask, std::int64_t total, std::int64_t sliceTotal) {
+  // The store answers a term with the memories that match it, so a term narrows the list
+  // as chips do, and the line says by what.
+  const auto term = text::trimmed(ask.term);
+  if (!term.empty())
+    return text::grouped(total) + " of " + text::grouped(sliceTotal) + " matching \u201C" + std::string(term) +
+           "\u201D";
   if (ask.hasChips()) return text::grouped(total) + " of " + text::grouped(sliceTotal);
   return text::grouped(sliceTotal) + (sliceTotal == 1 ? " memory" : " memories");
 }

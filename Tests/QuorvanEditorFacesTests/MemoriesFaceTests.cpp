@@ -59,7 +59,8 @@ TEST(MemoriesFace, CountLineSortWordsAndStateTexts) {
   EXPECT_EQ(MS::countLine(plain, 1, 1), "1 memory");
   EXPECT_EQ(MS::countLine(plain, 0, 0), "0 memories");
   EXPECT_EQ(MS::countLine(scoped, 3, 40), "3 of 40");
-  EXPECT_EQ(MS::countLine(termed, 3, 40), "40 memories");  // a term alone does not narrow
+  // The live store answers a term with the memories that match it.
+  EXPECT_EQ(MS::countLine(termed, 3, 40), "3 of 40 matching \u201Ctax\u201D");
   using S = EditorMemorySort;
   struct Case {
     const char* term;

@@ -637,12 +637,16 @@ TEST(FacesServing, TwoTypedCharactersGiveTheSearchPageAndReturnOpensTheHitsFace)
     if (c.face == EditorFace::memory) {
       EXPECT_EQ(rig.root.openType(), hit.destination.value);
       EXPECT_EQ(rig.root.ask().type, hit.destination.value);
-      // The memory face's own question reaches the daemon: every memory of that type.
+      // The memory face's own question reaches the daemon: the memories of that type that
+      // match the term searched (7 of the 8), the chosen hit among them.
       ASSERT_TRUE(rig.pumpUntil([&] {
         const auto a = rig.root.shown();
         return a.state.kind == EditorAnswerState::Case::settled && a.ask && *a.ask == rig.root.ask();
       }));
-      EXPECT_EQ(rig.root.shown().rows.size(), 8u);
+      EXPECT_EQ(rig.root.shown().rows.size(), 7u);
+      const auto opened = rig.root.shown();
+      EXPECT_TRUE(std::any_of(opened.rows.begin(), opened.rows.end(),
+                              [&](const auto& r) { return "memory:" + r.memory.id == hit.id; }));
       for (const auto& row : rig.root.shown().rows) EXPECT_EQ(row.memory.type, hit.destination.value);
     }
     if (c.face == EditorFace::rules) {

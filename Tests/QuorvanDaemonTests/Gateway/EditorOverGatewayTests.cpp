@@ -148,7 +148,11 @@ TEST(EditorOverGateway, LoadsSearchesAndKeepsOneRequestInFlight) {
   EXPECT_EQ(root.openType(), "note");
   settle([&] { return root.shown().ready() && root.shown().ask->type == "note"; });
   ASSERT_TRUE(root.shown().ready());
-  EXPECT_EQ(root.shown().total, 8);
+  // The type opens on the term searched: the notes that match it, the chosen hit among them.
+  EXPECT_EQ(root.shown().total, 7);
+  const auto opened = root.shown();
+  EXPECT_TRUE(std::any_of(opened.rows.begin(), opened.rows.end(),
+                          [&](const auto& r) { return "memory:" + r.memory.id == flat[0].id; }));
 
   // A burst of questions: one request at a time, overtaken ones never sent, and the
   // slow first one answered by the latest question.
