@@ -24,6 +24,8 @@ std::string MenuRows::notKeptLabel(wire::FrontRecording front) {
 TrayIcon MenuRows::icon(const MenuState& state) {
   auto look = wire::IconTrails::decide(state.alert, state.lastFront);
   if (look == wire::IconTrail::alert) return {look, state.alertLabel};
+  // Setup mode keeps the calm trail, but an outline one that says why.
+  if (state.unreachable) return {wire::IconTrail::hollow, state.alertLabel};
   return {look, notKeptLabel(state.lastFront)};
 }
 

@@ -62,6 +62,9 @@ struct MenuState {
   bool paused = false;
   std::optional<std::string> resumesAt;
   bool alert = false;
+  // The daemon did not answer the last health question (gone, hung or refusing): the
+  // icon never claims to be remembering the screen then, in setup mode too.
+  bool unreachable = false;
   std::string alertLabel;
   std::string statusTitle = "Recording";
   bool statusDot = true;

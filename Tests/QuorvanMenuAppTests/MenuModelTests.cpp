@@ -29,6 +29,18 @@ class FakeDoor final : public MenuDoor {
     asked.push_back("health");
     return healthReading;
   }
+  std::optional<HealthReading> pulseReading;  // none: the same as health()
+  HealthReading pulse() override {
+    asked.push_back("pulse");
+    return pulseReading.value_or(healthReading);
+  }
+  std::optional<std::string> build = "42";
+  std::optional<std::string> daemonBuild() override {
+    asked.push_back("daemon_build");
+    return build;
+  }
+  int resubscribed = 0;
+  void ensureSubscribed() override { ++resubscribed; }
   std::optional<bool> journeyWarranted() override {
     asked.push_back("journey");
     return warranted;
@@ -59,7 +71,7 @@ struct MenuRig {
   int changes = 0;
   std::unique_ptr<MenuModel> model;
 
-  MenuRig() {
+  explicit MenuRig(std::function<void(MenuModel::Seams&)> tune = [](MenuModel::Seams&) {}) {
     MenuModel::Seams seams;
     seams.main = main;
     seams.work = work;
@@ -68,6 +80,9 @@ struct MenuRig {
     seams.terminate = [this] { ++terminated; };
     seams.version = "0.1.0";
     seams.build = "42";
+    // The liveness pulse is off unless a test is about it.
+    seams.pulseEvery = std::chrono::milliseconds(0);
+    tune(seams);
     model = std::make_unique<MenuModel>(seams);
     model->onChange([this] { ++changes; });
   }
@@ -114,9 +129,12 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
        FrontRecording::full, false, true, true, false, "screen recording not granted", "Start Recording",
        wire::IconTrail::alert, product + " \u2014 attention"},
       // Setup still to finish: the menu shrinks to its setup rows and the trouble
-      // shows in the status row, not as an alarming icon.
+      // shows in the status row, not as an alarming icon; but the icon never says it
+      // remembers the screen while the daemon does not answer.
       {"setup mode", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, true, FrontRecording::full,
-       true, true, true, false, down, "Start Recording", wire::IconTrail::solid,
+       true, true, true, false, down, "Start Recording", wire::IconTrail::hollow, product + " \u2014 not running"},
+      {"setup mode, daemon well", {GatewayResponse::text("healthy"), std::nullopt}, true, FrontRecording::full,
+       true, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
        product + " \u2014 remembering this screen"},
   };
   for (const auto& c : cases) {
@@ -140,9 +158,9 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
     EXPECT_EQ(rig.title(RowId::resume), c.resumeTitle);
     EXPECT_EQ(rig.model->icon(), (TrayIcon{c.look, c.iconName}));
     EXPECT_EQ(rig.title(RowId::header), product + " (v0.1.0 \u00b7 build 42)");
-    // The front state is asked only of a daemon that is well.
+    // The front state is asked only of a daemon that answers and is well.
     bool askedFront = std::find(rig.door->asked.begin(), rig.door->asked.end(), "front_state") != rig.door->asked.end();
-    EXPECT_EQ(askedFront, c.look != wire::IconTrail::alert);
+    EXPECT_EQ(askedFront, c.look != wire::IconTrail::alert && !c.health.reply.as<wire::reply::Failure>());
   }
 }
 
@@ -375,6 +393,149 @@ TEST(MenuModel, LateAnswersAfterTheModelIsGoneAreDropped) {
   SUCCEED();
 }
 
+
+TEST(MenuModel, TheLaunchOpensTheJourneyOnlyWhenItIsWarranted) {
+  using Pane = kit::WindowDoor::Pane;
+  const std::pair<std::optional<bool>, bool> cases[] = {{true, true}, {false, false}, {std::nullopt, false}};
+  for (const auto& [warranted, opens] : cases) {
+    MenuRig rig;
+    rig.door->warranted = warranted;
+    rig.model->start();
+    rig.settle();
+    const std::vector<std::pair<Pane, bool>> want =
+        opens ? std::vector<std::pair<Pane, bool>>{{Pane::onboarding, false}} : std::vector<std::pair<Pane, bool>>{};
+    EXPECT_EQ(rig.opened, want) << warranted.value_or(false);
+  }
+}
+
+TEST(MenuModel, TheLaunchRestartsAnOlderDaemonOnceItsServiceIsSeenTo) {
+  struct Case {
+    std::optional<std::string> daemon;
+    bool bounced;
+  };
+  const Case cases[] = {{"41", true}, {"42", false}, {"43", false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> order;
+    MenuRig rig([&order](MenuModel::Seams& s) {
+      s.ensureService = [&order] { order.push_back("service"); };
+      s.bounceDaemon = [&order] { order.push_back("bounce"); };
+    });
+    rig.door->build = c.daemon;
+    rig.model->start();
+    rig.settle();
+    SCOPED_TRACE(c.daemon.value_or("none"));
+    const std::vector<std::string> want = c.bounced ? std::vector<std::string>{"service", "bounce"} : std::vector<std::string>{"service"};
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(std::count(rig.door->asked.begin(), rig.door->asked.end(), "daemon_build"), 1);
+    EXPECT_EQ(rig.door->logs.size(), c.bounced ? 1u : 0u);
+  }
+}
+
+TEST(MenuModel, TheTimerReopensADroppedSubscriptionBeforeItRefreshes) {
+  MenuRig rig;
+  rig.model->start();
+  rig.settle();
+  EXPECT_EQ(rig.door->resubscribed, 0);
+  rig.main->advance(MenuModel::refreshEvery);
+  rig.settle();
+  rig.main->advance(MenuModel::refreshEvery);
+  rig.settle();
+  EXPECT_EQ(rig.door->resubscribed, 2);
+  // Events pushed on the reopened subscription still reach the icon.
+  rig.door->onFront(FrontRecording::blocked);
+  rig.settle();
+  EXPECT_EQ(rig.model->icon().look, wire::IconTrail::hollow);
+}
+
+TEST(MenuModel, QuitEndsTheSettingsAppThenTheDaemonThenItselfOnce) {
+  MenuRig rig([](MenuModel::Seams&) {});
+  auto door = rig.door;
+  MenuRig quitting([door](MenuModel::Seams& s) { s.quitSettings = [door] { door->asked.push_back("quit settings"); }; });
+  quitting.model->quitAll();
+  quitting.model->quitAll();  // a second click, or the cancel's quit behind the menu's
+  quitting.settle();
+  EXPECT_EQ(door->asked, (std::vector<std::string>{"quit settings"}));
+  EXPECT_EQ(quitting.door->asked, std::vector<std::string>{"shutdown"});
+  EXPECT_EQ(quitting.terminated, 1);
+  // Nothing more is asked of a daemon being shut down.
+  quitting.model->refresh();
+  quitting.model->reopen();
+  quitting.main->advance(MenuModel::refreshEvery);
+  quitting.settle();
+  EXPECT_EQ(quitting.door->asked.front(), "shutdown");
+  EXPECT_EQ(std::count(quitting.door->asked.begin(), quitting.door->asked.end(), "health"), 0);
+}
+
+TEST(MenuModel, TheJourneyNoticeCountsOnlyOneAsShown) {
+  const std::pair<std::optional<std::string>, bool> notices[] = {
+      {"1", true}, {"0", false}, {std::nullopt, false}, {"true", false}, {"", false}};
+  for (const auto& [object, shown] : notices) EXPECT_EQ(MenuModel::journeyShown(object), shown) << object.value_or("none");
+  // Closing the journey early leaves setup mode only once setup is finished.
+  for (const bool finished : {false, true}) {
+    MenuRig rig;
+    rig.door->warranted = !finished;
+    rig.model->start();
+    rig.settle();
+    rig.model->journeyNotice("1");
+    EXPECT_TRUE(rig.model->state().setupMode);
+    rig.settle();
+    rig.model->journeyNotice("0");
+    rig.settle();
+    EXPECT_EQ(rig.model->state().setupMode, !finished);
+    EXPECT_EQ(rig.shown(RowId::stats), finished);
+    EXPECT_EQ(rig.shown(RowId::settings), finished);
+  }
+}
+
+TEST(MenuModel, ThePulseSaysWithinSecondsThatTheDaemonDoesNotAnswerAndRecoversByItself) {
+  for (const bool setup : {false, true}) {
+    SCOPED_TRACE(setup ? "in setup mode" : "set up");
+    MenuRig rig([](MenuModel::Seams& s) { s.pulseEvery = MenuModel::pulseEvery; });
+    rig.door->warranted = setup;
+    rig.model->start();
+    rig.settle();
+    ASSERT_EQ(rig.title(RowId::status), "Recording");
+    const auto before = rig.model->rows();
+
+    // The daemon stops answering: the pulse's question is held, never answered.
+    rig.main->advance(MenuModel::pulseEvery + MenuModel::pulseSilence);
+    EXPECT_EQ(rig.title(RowId::status), kit::DoorFaults::silentMessage(MenuModel::pulseSilence));
+    EXPECT_NE(rig.model->icon().look, wire::IconTrail::solid);
+    EXPECT_NE(rig.model->icon().accessibleName.find("not answering"), std::string::npos);
+    // What the menu had stays: its rows are the same but for the status line.
+    EXPECT_EQ(rig.shown(RowId::stats), !setup);
+    EXPECT_EQ(rig.shown(RowId::pause15), true);
+    // A hung daemon holds one pulse, never a pile of them.
+    rig.main->advance(MenuModel::pulseEvery * 5);
+    EXPECT_EQ(rig.work->waiting(), 1u);
+
+    // It answers again: the held question comes back late, the next pulse finds it
+    // well and the menu reloads by itself, with no click.
+    rig.settle();
+    rig.main->advance(MenuModel::pulseEvery);
+    rig.settle();
+    EXPECT_EQ(rig.title(RowId::status), "Recording");
+    EXPECT_EQ(rig.model->icon().look, wire::IconTrail::solid);
+    EXPECT_EQ(rig.model->rows(), before);
+  }
+}
+
+TEST(MenuModel, ThePulseRefreshesWhenTheDaemonMovedOnWithoutTheMenu) {
+  MenuRig rig([](MenuModel::Seams& s) { s.pulseEvery = MenuModel::pulseEvery; });
+  rig.model->start();
+  rig.settle();
+  const auto asks = [&] { return std::count(rig.door->asked.begin(), rig.door->asked.end(), "health"); };
+  const auto first = asks();
+  rig.main->advance(MenuModel::pulseEvery * 3);
+  rig.settle();
+  EXPECT_EQ(asks(), first) << "a steady daemon costs the pulse alone";
+  // Paused from the settings app: the menu follows at the next pulse.
+  rig.door->healthReading = {GatewayResponse::text("paused (resumes 10:15)"), std::nullopt};
+  rig.main->advance(MenuModel::pulseEvery);
+  rig.settle();
+  EXPECT_EQ(rig.title(RowId::resume), "Resume Recording (auto 10:15)");
+  EXPECT_TRUE(rig.shown(RowId::resume));
+}
 
 // A setup pass of this very process, with one download `got` of `of` bytes along.
 kit::LocalModelsProgress setupPass(std::int64_t got, std::int64_t of) {
