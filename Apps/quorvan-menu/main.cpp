@@ -484,7 +484,14 @@ int main(int argc, char** argv) {
       window->show();
     }
   }
+  // Each change of what the icon says goes to the journal: how the tray looked at a
+  // moment can be read back afterwards.
+  std::string saidIcon;
   model.onChange([&] {
+    if (const auto icon = model.icon(); icon.accessibleName != saidIcon) {
+      saidIcon = icon.accessibleName;
+      say("icon: " + saidIcon);
+    }
     view.render();
     if (tray) tray->render();
     renderWindow();

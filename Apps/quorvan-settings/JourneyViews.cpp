@@ -396,9 +396,9 @@ QMessageBox* JourneyRoot::confirmCancel() {
   box->setObjectName(QStringLiteral("confirm-cancel"));
   box->setInformativeText(
       QString::fromStdString(confirmText(model_.cancelDeletes(), model_.cancelKeeps(), model_.cancelCaveats())));
-  auto* proceed = box->addButton(q(W::LocalModels::confirmProceed), QMessageBox::AcceptRole);
-  box->addButton(q(W::LocalModels::confirmKeep), QMessageBox::RejectRole);
-  box->setDefaultButton(proceed);
+  auto* proceed = box->addButton(q(W::LocalModels::confirmProceed), QMessageBox::DestructiveRole);
+  // Enter keeps the install going: the cancel quits the whole product.
+  box->setDefaultButton(box->addButton(q(W::LocalModels::confirmKeep), QMessageBox::RejectRole));
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::buttonClicked, this, [this, proceed](QAbstractButton* b) {
@@ -461,6 +461,8 @@ QWidget* JourneyRoot::face() {
       c.content->addWidget(facePara(W::Welcome::para2, p));
       auto* terms = new QCheckBox(p);
       terms->setObjectName(QStringLiteral("terms"));
+      // The box's words are the label beside it (the link): a screen reader hears them here.
+      terms->setAccessibleName(q(W::Welcome::termsTick));
       terms->setChecked(m.agreedToTerms());
       auto* termsRow = new QHBoxLayout();
       termsRow->setSpacing(6);
@@ -611,6 +613,7 @@ QWidget* JourneyRoot::face() {
         h->addSpacing(12);
         auto* sw = new QCheckBox(row);
         sw->setObjectName(QStringLiteral("switch"));
+        sw->setAccessibleName(QString::fromStdString("Connect " + app.name));
         const bool on = app.state == connectors::ConnectorState::connected;
         sw->setChecked(on);
         sw->setEnabled(!app.busy);

@@ -21,7 +21,7 @@ namespace quorvan::menu {
 class LiveMenuDoor final : public MenuDoor {
  public:
   // How long one pulse waits on a daemon that stays connected and says nothing.
-  static constexpr std::chrono::milliseconds pulseLimit{2500};
+  static constexpr std::chrono::milliseconds pulseLimit{2000};
 
   // `supportParent` is the user's data folder ($XDG_DATA_HOME), the parent of the
   // product folder that holds the store and the receipts; every path below is built

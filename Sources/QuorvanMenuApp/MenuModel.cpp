@@ -66,10 +66,15 @@ void MenuModel::start() {
 
 void MenuModel::openJourneyIfWarranted() {
   call<std::optional<bool>>(std::nullopt, [](MenuDoor& d) { return d.journeyWarranted(); },
-                            [](MenuModel& m, std::optional<bool> warranted, bool) {
-                              if (warranted == true && !m.quitting_ && m.seams_.openWindow)
-                                m.seams_.openWindow(kit::WindowDoor::Pane::onboarding, false);
-                            });
+                            [](MenuModel& m, std::optional<bool> warranted, bool) { m.decideLaunchJourney(warranted); });
+}
+
+void MenuModel::decideLaunchJourney(std::optional<bool> warranted) {
+  // Once per launch, on the first answer that says yes or no: a daemon still starting
+  // beside the menu cannot tell yet, and the next refresh asks again.
+  if (journeyDecided_ || !warranted || quitting_) return;
+  journeyDecided_ = true;
+  if (*warranted && seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::onboarding, false);
 }
 
 void MenuModel::compareDaemonBuild() {
@@ -200,6 +205,7 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
 
 void MenuModel::afterJourney(MenuDoor::HealthReading reading, std::optional<bool> warranted) {
   lastWarranted_ = warranted;
+  if (started_) decideLaunchJourney(warranted);
   applyHealth(reading);
   applyMenuMode();
   auto fault = reading.fault;

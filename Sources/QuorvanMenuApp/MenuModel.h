@@ -37,8 +37,8 @@ class MenuModel {
   // While the menu is open its progress rows follow the work at this pace.
   static constexpr std::chrono::milliseconds tickEvery{500};
   // The liveness pulse: one quick health question this often, never two at a time.
-  static constexpr std::chrono::milliseconds pulseEvery{2000};
-  static constexpr std::chrono::milliseconds pulseSilence{3000};
+  static constexpr std::chrono::milliseconds pulseEvery{1500};
+  static constexpr std::chrono::milliseconds pulseSilence{2500};
 
   struct Seams {
     std::shared_ptr<kit::MainQueue> main;
@@ -126,6 +126,7 @@ class MenuModel {
   void afterHealth(MenuDoor::HealthReading reading);
   void applyHealth(const MenuDoor::HealthReading& reading);
   void openJourneyIfWarranted();
+  void decideLaunchJourney(std::optional<bool> warranted);
   void compareDaemonBuild();
   void armPulse();
   void pulse();
@@ -152,6 +153,7 @@ class MenuModel {
   bool refreshing_ = false;
   bool refreshAgain_ = false;  // asked for while one ran: another follows at its end
   bool quitting_ = false;
+  bool journeyDecided_ = false;  // the launch's journey question has had its answer
   // Set while a pulse's door call runs, cleared by that call itself (not by its
   // deadline): a daemon that hangs holds one pulse, never a pile of them.
   std::shared_ptr<std::atomic<bool>> pulseBusy_ = std::make_shared<std::atomic<bool>>(false);

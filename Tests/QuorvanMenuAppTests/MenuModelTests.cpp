@@ -405,7 +405,25 @@ TEST(MenuModel, TheLaunchOpensTheJourneyOnlyWhenItIsWarranted) {
     const std::vector<std::pair<Pane, bool>> want =
         opens ? std::vector<std::pair<Pane, bool>>{{Pane::onboarding, false}} : std::vector<std::pair<Pane, bool>>{};
     EXPECT_EQ(rig.opened, want) << warranted.value_or(false);
+    // Asked again and again, the launch's question opens the journey once at most.
+    rig.model->refresh();
+    rig.settle();
+    EXPECT_EQ(rig.opened, want);
   }
+  // A daemon still starting beside the menu cannot tell at first: the first refresh
+  // that can tell opens the journey.
+  MenuRig rig;
+  rig.door->warranted = std::nullopt;
+  rig.model->start();
+  rig.settle();
+  EXPECT_TRUE(rig.opened.empty());
+  rig.door->warranted = true;
+  rig.main->advance(MenuModel::refreshEvery);
+  rig.settle();
+  EXPECT_EQ(rig.opened, (std::vector<std::pair<Pane, bool>>{{Pane::onboarding, false}}));
+  rig.main->advance(MenuModel::refreshEvery);
+  rig.settle();
+  EXPECT_EQ(rig.opened.size(), 1u);
 }
 
 TEST(MenuModel, TheLaunchRestartsAnOlderDaemonOnceItsServiceIsSeenTo) {
