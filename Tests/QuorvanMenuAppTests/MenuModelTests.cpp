@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanMenuApp/MenuModel.h"
 #include "QuorvanWire/ClientInstance.h"
 
@@ -93,6 +94,8 @@ struct MenuRig {
   }
   bool shown(RowId id) const { return MenuRows::find(model->rows(), id)->visible; }
   std::string title(RowId id) const { return MenuRows::find(model->rows(), id)->title; }
+  // The status sentence across its lines.
+  std::string status() const { return MenuRows::statusText(model->rows()); }
 };
 
 const std::string product(wire::ClientInstance::productName);
@@ -154,7 +157,7 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
     EXPECT_EQ(rig.shown(RowId::status), c.status);
     EXPECT_EQ(rig.shown(RowId::pause15) && rig.shown(RowId::pause60) && rig.shown(RowId::stop), c.pauses);
     EXPECT_EQ(rig.shown(RowId::resume), c.resume);
-    EXPECT_EQ(rig.title(RowId::status), c.statusTitle);
+    EXPECT_EQ(rig.status(), c.statusTitle);
     EXPECT_EQ(rig.title(RowId::resume), c.resumeTitle);
     EXPECT_EQ(rig.model->icon(), (TrayIcon{c.look, c.iconName}));
     EXPECT_EQ(rig.title(RowId::header), product + " (v0.1.0 \u00b7 build 42)");
@@ -210,7 +213,7 @@ TEST(MenuModel, AHungDaemonCostsOneDeadlineAndShowsAttention) {
   EXPECT_FALSE(rig.model->refreshing());
   EXPECT_TRUE(rig.model->state().alert);
   EXPECT_EQ(rig.model->icon().look, wire::IconTrail::alert);
-  EXPECT_NE(rig.title(RowId::status).find("12"), std::string::npos) << rig.title(RowId::status);
+  EXPECT_NE(rig.status().find("12"), std::string::npos) << rig.status();
   // The late answers change nothing.
   rig.settle();
   EXPECT_TRUE(rig.model->state().alert);
@@ -512,12 +515,12 @@ TEST(MenuModel, ThePulseSaysWithinSecondsThatTheDaemonDoesNotAnswerAndRecoversBy
     rig.door->warranted = setup;
     rig.model->start();
     rig.settle();
-    ASSERT_EQ(rig.title(RowId::status), "Recording");
+    ASSERT_EQ(rig.status(), "Recording");
     const auto before = rig.model->rows();
 
     // The daemon stops answering: the pulse's question is held, never answered.
     rig.main->advance(MenuModel::pulseEvery + MenuModel::pulseSilence);
-    EXPECT_EQ(rig.title(RowId::status), kit::DoorFaults::silentMessage(MenuModel::pulseSilence));
+    EXPECT_EQ(rig.status(), kit::DoorFaults::silentMessage(MenuModel::pulseSilence));
     EXPECT_NE(rig.model->icon().look, wire::IconTrail::solid);
     EXPECT_NE(rig.model->icon().accessibleName.find("not answering"), std::string::npos);
     // What the menu had stays: its rows are the same but for the status line.
@@ -532,7 +535,7 @@ TEST(MenuModel, ThePulseSaysWithinSecondsThatTheDaemonDoesNotAnswerAndRecoversBy
     rig.settle();
     rig.main->advance(MenuModel::pulseEvery);
     rig.settle();
-    EXPECT_EQ(rig.title(RowId::status), "Recording");
+    EXPECT_EQ(rig.status(), "Recording");
     EXPECT_EQ(rig.model->icon().look, wire::IconTrail::solid);
     EXPECT_EQ(rig.model->rows(), before);
   }
@@ -630,6 +633,38 @@ TEST(MenuModel, ModelsRowStaysHiddenForAGoneWriterAndTheTickerStopsWithTheMenu) 
   const int changes = rig.changes;
   rig.main->advance(MenuModel::tickEvery * 3);
   EXPECT_EQ(rig.changes, changes);
+}
+
+TEST(MenuRows, ALongStatusSentenceTakesSeveralShortRows) {
+  const std::string locked =
+      "Quorvan's memory is locked: the login keyring that holds its key is locked or was not found. Unlock the "
+      "keyring (log out and in again), or restore the key from your twelve recovery words in Settings \u203a "
+      "Recovery, then try again.";
+  struct Case {
+    std::string sentence;
+    std::size_t lines;
+  };
+  const Case cases[] = {{"Recording", 1}, {"", 1}, {kit::DoorFaults::silentMessage(std::chrono::seconds(2)), 2}, {locked, 4}};
+  for (const auto& c : cases) {
+    MenuState state;
+    state.statusTitle = c.sentence;
+    const auto rows = MenuRows::rows(state);
+    const auto lines = MenuRows::statusLinesOf(c.sentence);
+    EXPECT_EQ(lines.size(), c.lines) << c.sentence;
+    for (const auto& line : lines) EXPECT_LE(text::characterCount(line), MenuRows::statusLineWidth + 1) << line;
+    const std::size_t shown = 1 + MenuRows::find(rows, RowId::statusMore1)->visible +
+                              MenuRows::find(rows, RowId::statusMore2)->visible +
+                              MenuRows::find(rows, RowId::statusMore3)->visible;
+    EXPECT_EQ(shown, c.lines);
+    if (c.sentence.size() < 200) EXPECT_EQ(MenuRows::statusText(rows), c.sentence) << "nothing lost between lines";
+  }
+  // Too long for four lines: the fourth ends in an ellipsis; paused, no line shows.
+  MenuState pausedState;
+  pausedState.paused = true;
+  pausedState.statusTitle = locked;
+  for (const auto id : {RowId::status, RowId::statusMore1, RowId::statusMore2, RowId::statusMore3})
+    EXPECT_FALSE(MenuRows::find(MenuRows::rows(pausedState), id)->visible);
+  EXPECT_EQ(MenuRows::statusLinesOf(locked + " " + locked).back().substr(MenuRows::statusLinesOf(locked + " " + locked).back().size() - 3), "\u2026");
 }
 
 TEST(MenuRows, ModelsTitleCarriesTheShareDone) {
