@@ -10,9 +10,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -30,6 +32,16 @@ namespace W = JourneyWords;
 using S = JourneyScreen;
 
 namespace {
+
+// Opens a link as this desktop opens a file: `gio open`, else `xdg-open` (which, outside
+// a known desktop, says only "Unable to detect a launcher").
+void openLink(const QString& url) {
+  kit::SetupLog::line("welcome: opening the terms (" + url.toStdString() + ")");
+  if (!QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty() &&
+      QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("open"), url}))
+    return;
+  QProcess::startDetached(QStringLiteral("xdg-open"), {url});
+}
 
 // The journey's fixed dark palette.
 namespace Ink {
@@ -469,7 +481,7 @@ QWidget* JourneyRoot::face() {
       termsRow->addWidget(terms);
       auto* termsLabel = label("", 11.5, Ink::text, p);
       termsLabel->setTextFormat(Qt::RichText);
-      termsLabel->setOpenExternalLinks(true);
+      QObject::connect(termsLabel, &QLabel::linkActivated, termsLabel, [](const QString& url) { openLink(url); });
       if (const auto termsPage = BrandArt::document(std::string(W::Welcome::termsFile))) {
         termsLabel->setText(QStringLiteral("I agree to the <a style=\"color:%1\" href=\"%2\">terms</a>.")
                                 .arg(hex(Ink::accent), QUrl::fromLocalFile(q(*termsPage)).toString(QUrl::FullyEncoded)));
