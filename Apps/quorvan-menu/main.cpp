@@ -238,7 +238,8 @@ void bounceOlderDaemon(const std::string& home, const std::string& root) {
     if (at == std::string::npos || (exe.size() != at + tail.size() && exe.compare(at + tail.size(), 10, " (deleted)") != 0))
       continue;
     say("ending an older build's daemon (pid " + name + ") so that its supervisor starts this build's");
-    ::kill(static_cast<pid_t>(std::stol(name)), SIGTERM);
+    // Killed, not asked to stop: a clean exit is one the supervisor does not restart.
+    ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
   }
 }
 
