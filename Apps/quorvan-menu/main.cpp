@@ -226,6 +226,13 @@ void bounceOlderDaemon(const std::string& home, const std::string& root) {
     return;
   }
   const std::string own = daemonProgram(root);
+  const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
+  // Without it the socket's folder is not told apart from another session's.
+  if (!runtimeFolder || !*runtimeFolder) {
+    say("no XDG_RUNTIME_DIR: the older daemon is left for the next login to replace");
+    return;
+  }
+  const std::string runtime = std::string("XDG_RUNTIME_DIR=") + runtimeFolder + '\0';
   std::error_code ec;
   for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
     const auto name = e.path().filename().string();
@@ -237,6 +244,11 @@ void bounceOlderDaemon(const std::string& home, const std::string& root) {
     const auto at = exe.rfind(tail);
     if (at == std::string::npos || (exe.size() != at + tail.size() && exe.compare(at + tail.size(), 10, " (deleted)") != 0))
       continue;
+    // Only the daemon of this session: the one whose gateway socket this menu dials
+    // lives in the same runtime folder.
+    std::ifstream environ(e.path() / "environ");
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (env.find(runtime) == std::string::npos) continue;
     say("ending an older build's daemon (pid " + name + ") so that its supervisor starts this build's");
     // Killed, not asked to stop: a clean exit is one the supervisor does not restart.
     ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
