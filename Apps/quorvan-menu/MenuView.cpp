@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QString>
 #include <QVariant>
@@ -160,7 +161,11 @@ void MenuView::trigger(RowId id) {
     case RowId::update: model_.installUpdateNow(); break;
     case RowId::migrateNow: model_.migrateNow(); break;
     case RowId::quit:
-      if (!confirmQuit_ || confirmQuit_()) model_.quitAll();
+      // The question is asked once the row's action has returned: whoever pressed it (a
+      // screen reader, the panel's menu over the bus) is not kept waiting on a dialog.
+      QTimer::singleShot(0, menu_.get(), [this] {
+        if (!confirmQuit_ || confirmQuit_()) model_.quitAll();
+      });
       break;
     default: break;
   }

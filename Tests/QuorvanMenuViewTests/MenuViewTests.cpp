@@ -167,6 +167,10 @@ class MenuViewTests : public QObject {
     for (bool confirm : {false, true}) {
       Rig rig(confirm);
       rig.view->action(menu::RowId::quit)->trigger();
+      // The question comes once the row's action has returned.
+      QCOMPARE(rig.quits, 0);
+      QCOMPARE(rig.door->asked, std::vector<std::string>{});
+      QCoreApplication::processEvents();
       rig.settle();
       QCOMPARE(rig.quits, confirm ? 1 : 0);
       QCOMPARE(rig.door->asked, confirm ? std::vector<std::string>{"shutdown"} : std::vector<std::string>{});
