@@ -493,14 +493,17 @@ QWidget* JourneyRoot::face() {
       termsRow->addWidget(termsLabel, 1);
       c.content->addSpacing(6);
       c.content->addLayout(termsRow);
-      auto* updates = new QCheckBox(q(W::Welcome::updatesTick), p);
-      updates->setObjectName(QStringLiteral("updates"));
-      updates->setChecked(m.autoInstall());
-      updates->setStyleSheet(QStringLiteral("color: %1;").arg(hex(Ink::text)));
-      c.content->addSpacing(14);
-      c.content->addWidget(updates);
       QObject::connect(terms, &QCheckBox::toggled, p, [&m](bool on) { m.setAgreedToTerms(on); });
-      QObject::connect(updates, &QCheckBox::toggled, p, [&m](bool on) { m.setAutoInstall(on); });
+      // Offered only where this installation can update itself.
+      if (m.canUpdate()) {
+        auto* updates = new QCheckBox(q(W::Welcome::updatesTick), p);
+        updates->setObjectName(QStringLiteral("updates"));
+        updates->setChecked(m.autoInstall());
+        updates->setStyleSheet(QStringLiteral("color: %1;").arg(hex(Ink::text)));
+        c.content->addSpacing(14);
+        c.content->addWidget(updates);
+        QObject::connect(updates, &QCheckBox::toggled, p, [&m](bool on) { m.setAutoInstall(on); });
+      }
       auto* setup = primaryButton(W::Welcome::button, m.agreedToTerms(), [&m] { m.beginSetup(); }, p);
       setup->setObjectName(QStringLiteral("setup"));
       addFooter(c, setup);
