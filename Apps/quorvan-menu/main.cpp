@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MenuView.h"
@@ -215,6 +216,28 @@ void bounceDaemon(const std::string& home, const std::string& oldRoot) {
   }
 }
 
+// The processes of this session (same runtime folder, so the same gateway socket and
+// session bus) whose program `wanted` accepts, by /proc/<pid>/exe.
+std::vector<pid_t> sessionProcesses(const std::function<bool(const std::string&)>& wanted) {
+  std::vector<pid_t> out;
+  const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtimeFolder || !*runtimeFolder) return out;
+  const std::string runtime = std::string("XDG_RUNTIME_DIR=") + runtimeFolder + '\0';
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code rec;
+    const std::string exe = std::filesystem::read_symlink(e.path() / "exe", rec).string();
+    if (rec || !wanted(exe)) continue;
+    std::ifstream environ(e.path() / "environ");
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (env.find(runtime) == std::string::npos) continue;
+    out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
 // At launch, when the running daemon is older than this build: its service restarts
 // into this build. Where no user systemd runs, the daemons that are not this build's
 // program (another path, or a file since replaced: "(deleted)") are ended so that their
@@ -226,32 +249,16 @@ void bounceOlderDaemon(const std::string& home, const std::string& root) {
     return;
   }
   const std::string own = daemonProgram(root);
-  const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
-  // Without it the socket's folder is not told apart from another session's.
-  if (!runtimeFolder || !*runtimeFolder) {
-    say("no XDG_RUNTIME_DIR: the older daemon is left for the next login to replace");
-    return;
-  }
-  const std::string runtime = std::string("XDG_RUNTIME_DIR=") + runtimeFolder + '\0';
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    const auto name = e.path().filename().string();
-    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::error_code rec;
-    const std::string exe = std::filesystem::read_symlink(e.path() / "exe", rec).string();
-    if (rec || exe == own) continue;
-    const std::string tail = "/libexec/quorvan/quorvan";
+  const std::string tail = "/libexec/quorvan/quorvan";
+  const auto older = sessionProcesses([&](const std::string& exe) {
+    if (exe == own) return false;
     const auto at = exe.rfind(tail);
-    if (at == std::string::npos || (exe.size() != at + tail.size() && exe.compare(at + tail.size(), 10, " (deleted)") != 0))
-      continue;
-    // Only the daemon of this session: the one whose gateway socket this menu dials
-    // lives in the same runtime folder.
-    std::ifstream environ(e.path() / "environ");
-    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
-    if (env.find(runtime) == std::string::npos) continue;
-    say("ending an older build's daemon (pid " + name + ") so that its supervisor starts this build's");
+    return at != std::string::npos && (exe.size() == at + tail.size() || exe.substr(at + tail.size()) == " (deleted)");
+  });
+  for (const pid_t pid : older) {
+    say("ending an older build's daemon (pid " + std::to_string(pid) + ") so that its supervisor starts this build's");
     // Killed, not asked to stop: a clean exit is one the supervisor does not restart.
-    ::kill(static_cast<pid_t>(std::stol(name)), SIGKILL);
+    ::kill(pid, SIGKILL);
   }
 }
 
@@ -372,6 +379,13 @@ int main(int argc, char** argv) {
   };
   linkSeams.say = say;
   linkSeams.setupLog = [](const std::string& line) { kit::SetupLog::line(line); };
+  linkSeams.endProcesses = [program = linkSeams.program] {
+    int ended = 0;
+    for (const pid_t pid : sessionProcesses([&](const std::string& exe) { return exe == program; }))
+      if (::kill(pid, SIGTERM) == 0) ++ended;
+    return ended;
+  };
+  linkSeams.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
   auto settingsApp = std::make_shared<menu::SettingsAppLink>(linkSeams);
   auto openWindow = [settingsApp](kit::WindowDoor::Pane pane, bool front) { return settingsApp->open(pane, front); };
 

@@ -373,18 +373,23 @@ void MenuModel::setMigrationOwed(bool owed) {
 void MenuModel::quitAll() {
   if (quitting_) return;
   quitting_ = true;
-  // The settings app's windows would show a product that is gone: it ends first.
-  if (seams_.quitSettings) seams_.quitSettings();
-  // The daemon marks the quit and exits; whatever it answers, or if it stays silent,
-  // this process ends after the one bounded wait.
+  // The settings app's windows would show a product that is gone: it ends first (on
+  // the worker: it is given a moment to go). The daemon then marks the quit and exits;
+  // whatever it answers, or if it stays silent, this process ends after the one bounded
+  // wait.
+  auto settings = seams_.quitSettings;
   call<wire::GatewayResponse>(wire::GatewayResponse::failure("silent"),
-                              [](MenuDoor& d) { return d.control(wire::ControlRequest::Shutdown{}); },
+                              [settings](MenuDoor& d) {
+                                if (settings) settings();
+                                return d.control(wire::ControlRequest::Shutdown{});
+                              },
                               [](MenuModel& m, wire::GatewayResponse, bool) {
                                 if (m.seams_.terminate) m.seams_.terminate();
                               });
 }
 
 void MenuModel::reopen() {
+  if (quitting_) return;
   const bool visible = journeyVisible_;
   call<std::optional<bool>>(std::nullopt, [](MenuDoor& d) { return d.journeyWarranted(); },
                             [visible](MenuModel& m, std::optional<bool> warranted, bool) {

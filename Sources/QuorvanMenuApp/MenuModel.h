@@ -48,7 +48,8 @@ class MenuModel {
     std::function<void(kit::WindowDoor::Pane, bool front)> openWindow;
     // Ends this process (after the quit sequence).
     std::function<void()> terminate;
-    // Asks the settings app to end: the first step of quitting the product.
+    // Asks the settings app to end: the first step of quitting the product. Blocking
+    // (it gives the app a moment); runs on BlockingWork.
     std::function<void()> quitSettings;
     // Registers (and starts when stopped) the daemon's service; blocking, on
     // BlockingWork. The build comparison waits for it.

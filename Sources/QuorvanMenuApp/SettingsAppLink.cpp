@@ -27,9 +27,19 @@ bool SettingsAppLink::open(kit::WindowDoor::Pane pane, bool front) {
 }
 
 bool SettingsAppLink::quit() {
-  if (!seams_.post || !seams_.running || !seams_.running()) return false;
-  seams_.post({std::string(kit::WindowDoor::quitNotification), std::nullopt, std::nullopt});
-  say("asked the running settings app to end");
+  if (!seams_.running || !seams_.running()) return false;
+  if (seams_.post) {
+    seams_.post({std::string(kit::WindowDoor::quitNotification), std::nullopt, std::nullopt});
+    say("asked the running settings app to end");
+    for (auto waited = std::chrono::milliseconds(0); waited < quitGrace; waited += quitLook) {
+      if (seams_.sleep) seams_.sleep(quitLook);
+      if (!seams_.running()) return true;
+    }
+  }
+  // Unheard (no bus, or an app that does not answer it): ended, as the session's
+  // shutdown ends an app.
+  const int ended = seams_.endProcesses ? seams_.endProcesses() : 0;
+  say("the settings app did not end when asked; " + std::to_string(ended) + " ended");
   return true;
 }
 

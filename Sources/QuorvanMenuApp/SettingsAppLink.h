@@ -4,9 +4,11 @@
 // product asks a running settings app to end first. Every contact with the desktop is a
 // seam, so the choices are tested without one.
 //
-// Main thread (the seams are quick: a lock probe, a bus post, a detached start).
+// open() runs on the main thread (its seams are quick: a lock probe, a bus post, a
+// detached start); quit() waits a little and runs on BlockingWork.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -32,13 +34,22 @@ class SettingsAppLink {
     // window forward, which is what the finish-setup row does).
     std::function<void(const std::string&)> say;
     std::function<void(const std::string&)> setupLog;
+    // Ends the settings apps of this session that did not heed the notice (SIGTERM);
+    // how many were signalled.
+    std::function<int()> endProcesses;
+    // Waits between two looks at whether the settings app has gone.
+    std::function<void(std::chrono::milliseconds)> sleep;
   };
+  // How long a settings app is given to end by itself before it is ended.
+  static constexpr std::chrono::milliseconds quitGrace{3000};
+  static constexpr std::chrono::milliseconds quitLook{100};
 
   explicit SettingsAppLink(Seams seams) : seams_(std::move(seams)) {}
 
   // Opens or raises a pane. False when no settings app runs or can be started.
   bool open(kit::WindowDoor::Pane pane, bool front);
-  // Asks a running settings app to end; true when one was asked.
+  // Asks a running settings app to end and waits up to quitGrace for it to go; one
+  // still running then is ended. True when one was running. Blocking.
   bool quit();
 
  private:

@@ -156,15 +156,42 @@ TEST(SettingsAppLink, AsksARunningAppOverTheBusAndStartsOneOtherwise) {
   }
 }
 
-TEST(SettingsAppLink, QuitAsksOnlyARunningApp) {
-  LinkRig rig;
-  EXPECT_FALSE(rig.link.quit());
-  EXPECT_TRUE(rig.posted.empty());
-  rig.running = true;
-  EXPECT_TRUE(rig.link.quit());
-  ASSERT_EQ(rig.posted.size(), 1u);
-  EXPECT_EQ(rig.posted[0].name, std::string(kit::WindowDoor::quitNotification));
-  EXPECT_TRUE(rig.started.empty()) << "quitting never starts a settings app";
+TEST(SettingsAppLink, QuitAsksARunningAppAndEndsOneThatDoesNotGo) {
+  struct Case {
+    const char* name;
+    bool running;
+    int goesAfterLooks;  // -1: never goes by itself
+    bool bus;
+    int ended;
+  };
+  const Case cases[] = {
+      {"none runs", false, 0, true, 0},
+      {"goes when asked", true, 3, true, 0},
+      {"does not answer the notice", true, -1, true, 1},
+      {"no bus to ask it on", true, -1, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkRig rig;
+    rig.running = c.running;
+    int looks = 0, ended = 0;
+    std::chrono::milliseconds waited{0};
+    auto seams = rig.seams();
+    seams.running = [&] { return c.running && (c.goesAfterLooks < 0 || looks < c.goesAfterLooks); };
+    seams.sleep = [&](std::chrono::milliseconds d) {
+      ++looks;
+      waited += d;
+    };
+    seams.endProcesses = [&] { return ++ended; };
+    if (!c.bus) seams.post = nullptr;
+    SettingsAppLink link(seams);
+    EXPECT_EQ(link.quit(), c.running);
+    EXPECT_EQ(rig.posted.size(), c.running && c.bus ? 1u : 0u);
+    if (!rig.posted.empty()) EXPECT_EQ(rig.posted[0].name, std::string(kit::WindowDoor::quitNotification));
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_LE(waited, SettingsAppLink::quitGrace) << "the wait is bounded";
+    EXPECT_TRUE(rig.started.empty()) << "quitting never starts a settings app";
+  }
 }
 
 }  // namespace

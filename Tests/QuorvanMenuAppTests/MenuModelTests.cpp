@@ -469,21 +469,21 @@ TEST(MenuModel, TheTimerReopensADroppedSubscriptionBeforeItRefreshes) {
 }
 
 TEST(MenuModel, QuitEndsTheSettingsAppThenTheDaemonThenItselfOnce) {
-  MenuRig rig([](MenuModel::Seams&) {});
-  auto door = rig.door;
-  MenuRig quitting([door](MenuModel::Seams& s) { s.quitSettings = [door] { door->asked.push_back("quit settings"); }; });
+  MenuRig quitting([](MenuModel::Seams& s) {
+    auto fake = std::static_pointer_cast<FakeDoor>(s.door);
+    s.quitSettings = [fake] { fake->asked.push_back("quit settings"); };
+  });
   quitting.model->quitAll();
   quitting.model->quitAll();  // a second click, or the cancel's quit behind the menu's
   quitting.settle();
-  EXPECT_EQ(door->asked, (std::vector<std::string>{"quit settings"}));
-  EXPECT_EQ(quitting.door->asked, std::vector<std::string>{"shutdown"});
+  EXPECT_EQ(quitting.door->asked, (std::vector<std::string>{"quit settings", "shutdown"}));
   EXPECT_EQ(quitting.terminated, 1);
   // Nothing more is asked of a daemon being shut down.
   quitting.model->refresh();
   quitting.model->reopen();
   quitting.main->advance(MenuModel::refreshEvery);
   quitting.settle();
-  EXPECT_EQ(quitting.door->asked.front(), "shutdown");
+  EXPECT_EQ(quitting.door->asked.back(), "shutdown");
   EXPECT_EQ(std::count(quitting.door->asked.begin(), quitting.door->asked.end(), "health"), 0);
 }
 
