@@ -187,7 +187,9 @@ TEST(SettingsAppLink, QuitAsksARunningAppAndEndsOneThatDoesNotGo) {
     SettingsAppLink link(seams);
     EXPECT_EQ(link.quit(), c.running);
     EXPECT_EQ(rig.posted.size(), c.running && c.bus ? 1u : 0u);
-    if (!rig.posted.empty()) EXPECT_EQ(rig.posted[0].name, std::string(kit::WindowDoor::quitNotification));
+    if (!rig.posted.empty()) {
+      EXPECT_EQ(rig.posted[0].name, std::string(kit::WindowDoor::quitNotification));
+    }
     EXPECT_EQ(ended, c.ended);
     EXPECT_LE(waited, SettingsAppLink::quitGrace) << "the wait is bounded";
     EXPECT_TRUE(rig.started.empty()) << "quitting never starts a settings app";

@@ -656,7 +656,9 @@ TEST(MenuRows, ALongStatusSentenceTakesSeveralShortRows) {
                               MenuRows::find(rows, RowId::statusMore2)->visible +
                               MenuRows::find(rows, RowId::statusMore3)->visible;
     EXPECT_EQ(shown, c.lines);
-    if (c.sentence.size() < 200) EXPECT_EQ(MenuRows::statusText(rows), c.sentence) << "nothing lost between lines";
+    if (c.sentence.size() < 200) {
+      EXPECT_EQ(MenuRows::statusText(rows), c.sentence) << "nothing lost between lines";
+    }
   }
   // Too long for four lines: the fourth ends in an ellipsis; paused, no line shows.
   MenuState pausedState;
