@@ -1,8 +1,17 @@
 #include "MenuView.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QVBoxLayout>
 #include <QString>
 #include <QVariant>
 #include <QSystemTrayIcon>
@@ -74,6 +83,69 @@ void MenuView::render() {
       action->setIcon(glyphIcon(row.glyph));
     }
   }
+  keepOnScreen();
+}
+
+void MenuView::keepOnScreen() {
+  // Titles change while the menu is open (the refresh it started answers): a menu
+  // that grew past the screen's edge moves back inside it.
+  if (!menu_->isVisible()) return;
+  menu_->adjustSize();
+  QScreen* screen = QApplication::screenAt(menu_->geometry().center());
+  if (!screen) screen = QApplication::primaryScreen();
+  if (!screen) return;
+  const QRect room = screen->availableGeometry();
+  QRect at = menu_->geometry();
+  if (at.right() > room.right()) at.moveRight(room.right());
+  if (at.bottom() > room.bottom()) at.moveBottom(room.bottom());
+  if (at.left() < room.left()) at.moveLeft(room.left());
+  if (at.top() < room.top()) at.moveTop(room.top());
+  if (at != menu_->geometry()) menu_->setGeometry(at);
+}
+
+bool confirmQuit() {
+  QDialog box;
+  box.setObjectName("quorvanQuitDialog");
+  box.setWindowTitle(QApplication::applicationName());
+  auto* outer = new QVBoxLayout(&box);
+  outer->setContentsMargins(24, 22, 24, 18);
+  outer->setSpacing(18);
+  auto* row = new QHBoxLayout;
+  row->setSpacing(18);
+  auto* mark = new QLabel(&box);
+  mark->setPixmap(widgets::PebbleIcon::trailIcon(true, widgets::Theme::shared().ink()).pixmap(56, 56));
+  mark->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+  mark->setAccessibleName(QStringLiteral("Quorvan"));
+  row->addWidget(mark, 0, Qt::AlignTop);
+  auto* words = new QVBoxLayout;
+  words->setSpacing(8);
+  auto* title = new QLabel(QStringLiteral("Quit Quorvan?"), &box);
+  QFont bold = title->font();
+  bold.setBold(true);
+  bold.setPointSizeF(bold.pointSizeF() * 1.15);
+  title->setFont(bold);
+  words->addWidget(title);
+  auto* text = new QLabel(
+      QStringLiteral("Recording stops. MCP stops. Settings closes. Icon leaves menu. Existing memories stay safe."),
+      &box);
+  text->setWordWrap(true);
+  text->setMinimumWidth(280);
+  text->setMaximumWidth(320);
+  words->addWidget(text);
+  row->addLayout(words, 1);
+  outer->addLayout(row);
+  auto* buttons = new QDialogButtonBox(&box);
+  QPushButton* cancel = buttons->addButton(QStringLiteral("Cancel"), QDialogButtonBox::RejectRole);
+  QPushButton* quit = buttons->addButton(QStringLiteral("Quit"), QDialogButtonBox::AcceptRole);
+  quit->setDefault(true);
+  (void)cancel;
+  QObject::connect(buttons, &QDialogButtonBox::accepted, &box, &QDialog::accept);
+  QObject::connect(buttons, &QDialogButtonBox::rejected, &box, &QDialog::reject);
+  outer->addWidget(buttons);
+  box.setWindowIcon(widgets::PebbleIcon::trailIcon(true, widgets::Theme::shared().ink()));
+  box.raise();
+  box.activateWindow();
+  return box.exec() == QDialog::Accepted;
 }
 
 void MenuView::trigger(RowId id) {
@@ -89,7 +161,11 @@ void MenuView::trigger(RowId id) {
     case RowId::update: model_.installUpdateNow(); break;
     case RowId::migrateNow: model_.migrateNow(); break;
     case RowId::quit:
-      if (!confirmQuit_ || confirmQuit_()) model_.quitAll();
+      // The question is asked once the row's action has returned: whoever pressed it (a
+      // screen reader, the panel's menu over the bus) is not kept waiting on a dialog.
+      QTimer::singleShot(0, menu_.get(), [this] {
+        if (!confirmQuit_ || confirmQuit_()) model_.quitAll();
+      });
       break;
     default: break;
   }

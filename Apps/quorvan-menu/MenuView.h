@@ -33,12 +33,17 @@ class MenuView {
   void onWillOpen(std::function<void()> willOpen) { willOpen_ = std::move(willOpen); }
 
  private:
+  void keepOnScreen();
+
   MenuModel& model_;
   std::function<bool()> confirmQuit_;
   std::function<void()> willOpen_;
   std::unique_ptr<QMenu> menu_;
   std::vector<std::pair<RowId, QAction*>> actions_;
 };
+
+// The question before the whole product quits, with the product's mark: true for Quit.
+bool confirmQuit();
 
 class TrayView {
  public:

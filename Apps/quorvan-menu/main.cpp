@@ -41,6 +41,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "MenuView.h"
@@ -63,6 +64,8 @@
 #include "QuorvanMenuApp/LiveMenuDoor.h"
 #include "QuorvanLocalModels/ModelPull.h"
 #include "QuorvanMenuApp/LocalModelsPass.h"
+#include "QuorvanMenuApp/SettingsAppLink.h"
+#include "QuorvanKit/SetupLog.h"
 #include "QuorvanMenuApp/UpdateHost.h"
 #include "QuorvanTransport/GatewayWire.h"
 #include "QuorvanUpdate/InstallRoot.h"
@@ -213,6 +216,52 @@ void bounceDaemon(const std::string& home, const std::string& oldRoot) {
   }
 }
 
+// The processes of this session (same runtime folder, so the same gateway socket and
+// session bus) whose program `wanted` accepts, by /proc/<pid>/exe.
+std::vector<pid_t> sessionProcesses(const std::function<bool(const std::string&)>& wanted) {
+  std::vector<pid_t> out;
+  const char* runtimeFolder = std::getenv("XDG_RUNTIME_DIR");
+  if (!runtimeFolder || !*runtimeFolder) return out;
+  const std::string runtime = std::string("XDG_RUNTIME_DIR=") + runtimeFolder + '\0';
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    const auto name = e.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code rec;
+    const std::string exe = std::filesystem::read_symlink(e.path() / "exe", rec).string();
+    if (rec || !wanted(exe)) continue;
+    std::ifstream environ(e.path() / "environ");
+    const std::string env((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    if (env.find(runtime) == std::string::npos) continue;
+    out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
+
+// At launch, when the running daemon is older than this build: its service restarts
+// into this build. Where no user systemd runs, the daemons that are not this build's
+// program (another path, or a file since replaced: "(deleted)") are ended so that their
+// supervisor starts this build's. Blocking.
+void bounceOlderDaemon(const std::string& home, const std::string& root) {
+  platform::LiveSystemdServiceManager systemd(home);
+  if (systemd.available()) {
+    if (!systemd.restart(kit::LoginItems::daemonAgentUnitName())) say("the daemon's service would not restart");
+    return;
+  }
+  const std::string own = daemonProgram(root);
+  const std::string tail = "/libexec/quorvan/quorvan";
+  const auto older = sessionProcesses([&](const std::string& exe) {
+    if (exe == own) return false;
+    const auto at = exe.rfind(tail);
+    return at != std::string::npos && (exe.size() == at + tail.size() || exe.substr(at + tail.size()) == " (deleted)");
+  });
+  for (const pid_t pid : older) {
+    say("ending an older build's daemon (pid " + std::to_string(pid) + ") so that its supervisor starts this build's");
+    // Killed, not asked to stop: a clean exit is one the supervisor does not restart.
+    ::kill(pid, SIGKILL);
+  }
+}
+
 // The installed programs' root, or empty for a program run from a build tree: the
 // agents' wiring names installed programs only.
 bool isInstallation(const std::string& root) {
@@ -239,7 +288,7 @@ std::string timed(const char* what, int n, const std::function<bool()>& body) {
 int timeRefresh(int n) {
   auto client = std::make_shared<kit::XPCClient>(std::string(wire::ClientInstance::gatewayID));
   const auto folders = engine::UserFolders::current();
-  menu::LiveMenuDoor door(client, std::string(wire::ClientInstance::supportRoot(folders.supportParent())));
+  menu::LiveMenuDoor door(client, folders.supportParent());
   auto bare = [&] {
     client->sendTimed(wire::ReadRequest::Health{});
     return !client->lastDoorFault();
@@ -298,7 +347,7 @@ int main(int argc, char** argv) {
   if (!lock.instance) return lock.exitCode;
 
   const std::string home = folders.home;
-  const std::string support(wire::ClientInstance::supportRoot(folders.supportParent()));
+  const std::string productFolder(wire::ClientInstance::supportRoot(folders.supportParent()));
   // A launch is the user's wish for the product to run: lift a quit they made earlier.
   kit::QuitSentinel(kit::QuitSentinel::defaultPath(folders.supportParent())).clear();
   const std::string root = installRoot();
@@ -308,41 +357,50 @@ int main(int argc, char** argv) {
   auto mainQueue = std::make_shared<widgets::QtMainQueue>(&app);
   auto work = std::make_shared<kit::ThreadWork>();
 
-  // Opens a pane of the settings app: told over the bus when it runs, started with the
-  // pane as its argument otherwise. False when no settings app is installed.
-  auto openWindow = [root, notifier](kit::WindowDoor::Pane pane, bool front) {
-    const std::string settingsID(wire::ClientInstance::settingsID);
-    const std::string settings = root + "/bin/quorvan-settings";
-    bool running = false;
+  // The settings app: its panes asked for over the bus when it runs, or the installed
+  // program started with the pane as its argument.
+  menu::SettingsAppLink::Seams linkSeams;
+  linkSeams.running = [] {
     try {
-      engine::UserFolders f = engine::UserFolders::current();
-      running = !kit::SingleInstance::claim(kit::SingleInstance::lockPath(f.temporaryFolder(), settingsID));
+      const auto f = engine::UserFolders::current();
+      return !kit::SingleInstance::claim(
+          kit::SingleInstance::lockPath(f.temporaryFolder(), std::string(wire::ClientInstance::settingsID)));
     } catch (const std::exception&) {
+      return false;
     }
-    const std::string window = "the " + std::string(kit::WindowDoor::rawValue(pane)) + " window";
-    if (running && notifier) {
-      notifier->post({std::string(kit::WindowDoor::notification), std::string(kit::WindowDoor::rawValue(pane)),
-                      kit::WindowDoor::userInfo(front)});
-      say("asked the running settings app for " + window);
-      return true;
-    }
-    if (::access(settings.c_str(), X_OK) == 0) {
-      const bool started = QProcess::startDetached(QString::fromStdString(settings),
-                                                   {QString::fromStdString(kit::WindowDoor::argument(pane))});
-      say((started ? "started the settings app for " : "could not start the settings app for ") + window);
-      return started;
-    }
-    say("no settings app at " + settings + "; the " + std::string(kit::WindowDoor::rawValue(pane)) +
-        " window cannot open yet");
-    return false;
   };
+  if (notifier) linkSeams.post = [notifier](const kit::Notification& n) { notifier->post(n); };
+  linkSeams.program = root + "/bin/quorvan-settings";
+  linkSeams.executable = [](const std::string& path) { return ::access(path.c_str(), X_OK) == 0; };
+  linkSeams.start = [](const std::string& program, const std::vector<std::string>& args) {
+    QStringList list;
+    for (const auto& a : args) list << QString::fromStdString(a);
+    return QProcess::startDetached(QString::fromStdString(program), list);
+  };
+  linkSeams.say = say;
+  linkSeams.setupLog = [](const std::string& line) { kit::SetupLog::line(line); };
+  linkSeams.endProcesses = [program = linkSeams.program] {
+    int ended = 0;
+    for (const pid_t pid : sessionProcesses([&](const std::string& exe) { return exe == program; }))
+      if (::kill(pid, SIGTERM) == 0) ++ended;
+    return ended;
+  };
+  linkSeams.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };
+  auto settingsApp = std::make_shared<menu::SettingsAppLink>(linkSeams);
+  auto openWindow = [settingsApp](kit::WindowDoor::Pane pane, bool front) { return settingsApp->open(pane, front); };
 
   menu::MenuModel::Seams seams;
   seams.main = mainQueue;
   seams.work = work;
-  seams.door = std::make_shared<menu::LiveMenuDoor>(client, support);
+  seams.door = std::make_shared<menu::LiveMenuDoor>(client, folders.supportParent());
   seams.openWindow = [openWindow](kit::WindowDoor::Pane pane, bool front) { openWindow(pane, front); };
   seams.terminate = [] { QApplication::quit(); };
+  seams.quitSettings = [settingsApp] { settingsApp->quit(); };
+  seams.ensureService = [root, home] {
+    registerLoginItem(home);
+    ensureDaemonService(root, home);
+  };
+  seams.bounceDaemon = [root, home] { bounceOlderDaemon(home, root); };
   seams.alert = [](const std::string& sentence) {
     QMessageBox::information(nullptr, QApplication::applicationName(), QString::fromStdString(sentence));
   };
@@ -358,7 +416,7 @@ int main(int argc, char** argv) {
   up.client = client;
   up.buildRoot = root;
   up.base = updatableBase(root);
-  up.support = support;
+  up.productFolder = productFolder;
   try {
     up.socketPath = transport::GatewayWire::socketPath(wire::ClientInstance::gatewayID);
   } catch (const std::exception&) {
@@ -423,15 +481,7 @@ int main(int argc, char** argv) {
   menu::MenuModel model(seams);
   modelRef = &model;
 
-  menu::MenuView view(model, [] {
-    QMessageBox box(QMessageBox::Warning, QApplication::applicationName(), QStringLiteral("Quit Quorvan?"));
-    box.setInformativeText(
-        QStringLiteral("Recording stops. MCP stops. Settings closes. Icon leaves menu. Existing memories stay safe."));
-    QPushButton* quit = box.addButton(QStringLiteral("Quit"), QMessageBox::AcceptRole);
-    box.addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
-    box.exec();
-    return box.clickedButton() == quit;
-  });
+  menu::MenuView view(model, [] { return menu::confirmQuit(); });
 
   std::unique_ptr<menu::TrayView> tray;
   std::unique_ptr<QWidget> window;
@@ -461,7 +511,14 @@ int main(int argc, char** argv) {
       window->show();
     }
   }
+  // Each change of what the icon says goes to the journal: how the tray looked at a
+  // moment can be read back afterwards.
+  std::string saidIcon;
   model.onChange([&] {
+    if (const auto icon = model.icon(); icon.accessibleName != saidIcon) {
+      saidIcon = icon.accessibleName;
+      say("icon: " + saidIcon);
+    }
     view.render();
     if (tray) tray->render();
     renderWindow();
@@ -482,15 +539,9 @@ int main(int argc, char** argv) {
     });
     notifier->observe(std::string(wire::ClientInstance::journeyVisibleNotification),
                       [mainQueue, &model](const kit::Notification& n) {
-                        const bool visible = !(n.object && *n.object == "false");
-                        mainQueue->post([&model, visible] { model.setJourneyVisible(visible); });
+                        mainQueue->post([&model, object = n.object] { model.journeyNotice(object); });
                       });
   }
-
-  work->run([root, home] {
-    registerLoginItem(home);
-    ensureDaemonService(root, home);
-  });
 
   // The warm-up and the repair of the agents' wiring, beside the menu; opening the menu
   // lifts a quit held since the user quit the product.
@@ -532,7 +583,9 @@ int main(int argc, char** argv) {
         [] { return std::make_shared<platform::LiveChildLauncher>(); });
   }
   auto modelSetup = std::make_shared<localmodels::LocalModelSetup>(localmodels::SetupEnv::live(modelServices));
-  menu::LocalModelsPass localModels({mainQueue, work, modelSetup, [] { QApplication::quit(); }, {},
+  // A cancelled install quits the whole product, the daemon included: nothing records
+  // after the user said no.
+  menu::LocalModelsPass localModels({mainQueue, work, modelSetup, [&model] { model.quitAll(); }, {},
                                      [env = modelSetup->env()](const std::string& name) {
                                        return localmodels::ModelHost::deleteModel(env, name);
                                      }});

@@ -13,9 +13,11 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPainter>
+#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -34,6 +36,16 @@ namespace W = JourneyWords;
 using S = JourneyScreen;
 
 namespace {
+
+// Opens a link as this desktop opens a file: `gio open`, else `xdg-open` (which, outside
+// a known desktop, says only "Unable to detect a launcher").
+void openLink(const QString& url) {
+  kit::SetupLog::line("welcome: opening the terms (" + url.toStdString() + ")");
+  if (!QStandardPaths::findExecutable(QStringLiteral("gio")).isEmpty() &&
+      QProcess::startDetached(QStringLiteral("gio"), {QStringLiteral("open"), url}))
+    return;
+  QProcess::startDetached(QStringLiteral("xdg-open"), {url});
+}
 
 // The journey's fixed dark palette.
 namespace Ink {
@@ -446,9 +458,9 @@ QMessageBox* JourneyRoot::confirmCancel() {
   box->setObjectName(QStringLiteral("confirm-cancel"));
   box->setInformativeText(
       QString::fromStdString(confirmText(model_.cancelDeletes(), model_.cancelKeeps(), model_.cancelCaveats())));
-  auto* proceed = box->addButton(q(W::LocalModels::confirmProceed), QMessageBox::AcceptRole);
-  box->addButton(q(W::LocalModels::confirmKeep), QMessageBox::RejectRole);
-  box->setDefaultButton(proceed);
+  auto* proceed = box->addButton(q(W::LocalModels::confirmProceed), QMessageBox::DestructiveRole);
+  // Enter keeps the install going: the cancel quits the whole product.
+  box->setDefaultButton(box->addButton(q(W::LocalModels::confirmKeep), QMessageBox::RejectRole));
   box->setWindowModality(Qt::WindowModal);
   box->setAttribute(Qt::WA_DeleteOnClose);
   QObject::connect(box, &QMessageBox::buttonClicked, this, [this, proceed](QAbstractButton* b) {
@@ -519,7 +531,7 @@ QWidget* JourneyRoot::face() {
       termsRow->addWidget(terms);
       auto* termsLabel = label("", 11.5, Ink::text, p);
       termsLabel->setTextFormat(Qt::RichText);
-      termsLabel->setOpenExternalLinks(true);
+      QObject::connect(termsLabel, &QLabel::linkActivated, termsLabel, [](const QString& url) { openLink(url); });
       if (const auto termsPage = BrandArt::document(std::string(W::Welcome::termsFile))) {
         termsLabel->setText(QStringLiteral("I agree to the <a style=\"color:%1\" href=\"%2\">terms</a>.")
                                 .arg(hex(Ink::accent), QUrl::fromLocalFile(q(*termsPage)).toString(QUrl::FullyEncoded)));
@@ -531,14 +543,17 @@ QWidget* JourneyRoot::face() {
       termsRow->addWidget(termsLabel, 1);
       c.content->addSpacing(6);
       c.content->addLayout(termsRow);
-      auto* updates = new QCheckBox(q(W::Welcome::updatesTick), p);
-      updates->setObjectName(QStringLiteral("updates"));
-      updates->setChecked(m.autoInstall());
-      updates->setStyleSheet(QStringLiteral("color: %1;").arg(hex(Ink::text)));
-      c.content->addSpacing(14);
-      c.content->addWidget(updates);
       QObject::connect(terms, &QCheckBox::toggled, p, [&m](bool on) { m.setAgreedToTerms(on); });
-      QObject::connect(updates, &QCheckBox::toggled, p, [&m](bool on) { m.setAutoInstall(on); });
+      // Offered only where this installation can update itself.
+      if (m.canUpdate()) {
+        auto* updates = new QCheckBox(q(W::Welcome::updatesTick), p);
+        updates->setObjectName(QStringLiteral("updates"));
+        updates->setChecked(m.autoInstall());
+        updates->setStyleSheet(QStringLiteral("color: %1;").arg(hex(Ink::text)));
+        c.content->addSpacing(14);
+        c.content->addWidget(updates);
+        QObject::connect(updates, &QCheckBox::toggled, p, [&m](bool on) { m.setAutoInstall(on); });
+      }
       auto* setup = primaryButton(W::Welcome::button, m.agreedToTerms(), [&m] { m.beginSetup(); }, p);
       setup->setObjectName(QStringLiteral("setup"));
       addFooter(c, setup);

@@ -29,7 +29,7 @@ class JourneyRoot final : public QWidget {
   JourneyModel& model() const { return model_; }
   // Rebuilds the rail and the face now (tests; the model's changes schedule it).
   void render();
-  // The cancel's confirmation, shown window-modal; "Cancel install" is the default.
+  // The cancel's confirmation, shown window-modal; "Keep going" is the default.
   QMessageBox* confirmCancel();
 
   static std::string confirmText(const std::vector<std::string>& deletes, const std::vector<std::string>& keeps,

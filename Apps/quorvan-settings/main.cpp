@@ -249,6 +249,14 @@ int main(int argc, char** argv) {
       kit::SetupLog::line(settings::ShellPlan::doorLine(request->pane, request->front));
       mainQueue->post([&shell, request] { shell.present(request->pane, request->front); });
     });
+    // The product is quitting (the menu's Quit, or a cancelled install): the windows
+    // close with it rather than show a product that is gone.
+    notifier->observe(std::string(kit::WindowDoor::quitNotification), [mainQueue](const kit::Notification&) {
+      mainQueue->post([] {
+        say("the menu asked the settings app to end");
+        QApplication::quit();
+      });
+    });
   }
 
   shell.present(requested, false);

@@ -12,8 +12,8 @@
 namespace quorvan::kit {
 
 namespace {
-std::string inSupportRoot(std::string_view support, std::string_view name) {
-  return wire::ClientInstance::supportRoot(support) + "/" + std::string(name);
+std::string inProductFolder(std::string_view supportParent, std::string_view name) {
+  return wire::ClientInstance::supportRoot(supportParent) + "/" + std::string(name);
 }
 }  // namespace
 
@@ -30,7 +30,7 @@ void MarkerFile::write(const std::string& path, std::string_view bytes) {
   }
 }
 
-std::string QuitSentinel::defaultPath(std::string_view support) { return inSupportRoot(support, fileName); }
+std::string QuitSentinel::defaultPath(std::string_view supportParent) { return inProductFolder(supportParent, fileName); }
 
 bool QuitSentinel::isSet() const { return MarkerFile::exists(path_); }
 
@@ -48,15 +48,15 @@ void QuitSentinel::set(std::optional<std::time_t> at) const {
 
 void QuitSentinel::clear() const { ::unlink(path_.c_str()); }
 
-std::string RecoveryKeyReceipt::path(std::string_view support) { return inSupportRoot(support, receiptFileName); }
+std::string RecoveryKeyReceipt::path(std::string_view supportParent) { return inProductFolder(supportParent, receiptFileName); }
 bool RecoveryKeyReceipt::isPassed(const std::string& at) { return MarkerFile::exists(at); }
 void RecoveryKeyReceipt::markPassed(const std::string& at) { MarkerFile::write(at, {}); }
 
-std::string TermsReceipt::path(std::string_view support) { return inSupportRoot(support, agreedFileName); }
+std::string TermsReceipt::path(std::string_view supportParent) { return inProductFolder(supportParent, agreedFileName); }
 bool TermsReceipt::isAgreed(const std::string& at) { return MarkerFile::exists(at); }
 void TermsReceipt::markAgreed(const std::string& at) { MarkerFile::write(at, {}); }
 
-std::string MicrophoneWaiver::path(std::string_view support) { return inSupportRoot(support, waiverFileName); }
+std::string MicrophoneWaiver::path(std::string_view supportParent) { return inProductFolder(supportParent, waiverFileName); }
 bool MicrophoneWaiver::isWaived(const std::string& at) { return MarkerFile::exists(at); }
 void MicrophoneWaiver::markWaived(const std::string& at) { MarkerFile::write(at, {}); }
 

@@ -4,8 +4,10 @@
 // the recovery-key step (RecoveryKeyReceipt), agreed to the terms (TermsReceipt), went on without a microphone (MicrophoneWaiver).
 //
 // Markers are written owner-only and atomically; a failed write or removal is dropped
-// silently (nothing here throws). `support` is the user's data folder (the parent of
-// the support root). Synchronous; safe from any thread.
+// silently (nothing here throws). Every `path` function takes `supportParent`, the
+// user's data folder ($XDG_DATA_HOME), and appends the product folder itself: a caller
+// holding the product folder already must not pass it here (the marker would land one
+// "Quorvan/" too deep and nobody else would find it). Synchronous; safe from any thread.
 #pragma once
 
 #include <ctime>
@@ -19,7 +21,7 @@ class QuitSentinel {
  public:
   static constexpr std::string_view fileName = "quit-requested";
   explicit QuitSentinel(std::string path) : path_(std::move(path)) {}
-  static std::string defaultPath(std::string_view support);
+  static std::string defaultPath(std::string_view supportParent);
 
   bool isSet() const;
   // Writes "quit at <yyyy-MM-dd HH:mm:ss +0000>\n" (now, or `at` for tests).
@@ -36,14 +38,14 @@ class QuitSentinel {
 
 namespace RecoveryKeyReceipt {
 inline constexpr std::string_view receiptFileName = "recovery-key-passed";
-std::string path(std::string_view support);
+std::string path(std::string_view supportParent);
 bool isPassed(const std::string& at);
 void markPassed(const std::string& at);
 }  // namespace RecoveryKeyReceipt
 
 namespace TermsReceipt {
 inline constexpr std::string_view agreedFileName = "terms-agreed";
-std::string path(std::string_view support);
+std::string path(std::string_view supportParent);
 bool isAgreed(const std::string& at);
 void markAgreed(const std::string& at);
 }  // namespace TermsReceipt
@@ -52,7 +54,7 @@ void markAgreed(const std::string& at);
 // to grant; the journey and the menu's setup check count the microphone as settled.
 namespace MicrophoneWaiver {
 inline constexpr std::string_view waiverFileName = "microphone-waived";
-std::string path(std::string_view support);
+std::string path(std::string_view supportParent);
 bool isWaived(const std::string& at);
 void markWaived(const std::string& at);
 }  // namespace MicrophoneWaiver

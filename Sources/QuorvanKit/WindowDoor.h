@@ -21,6 +21,8 @@ std::string_view rawValue(Pane pane);
 std::optional<Pane> pane(std::string_view raw);
 
 inline constexpr std::string_view notification = wire::ClientInstance::openWindowNotification;
+// Asks a running settings app to close its windows and end (the product is quitting).
+inline constexpr std::string_view quitNotification = "dev.quorvan.quorvan.settings-quit";
 inline constexpr std::string_view frontKey = "front";
 inline constexpr std::string_view argumentPrefix = "--window=";
 

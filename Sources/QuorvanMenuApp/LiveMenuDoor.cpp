@@ -9,13 +9,39 @@
 
 namespace quorvan::menu {
 
-LiveMenuDoor::LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string support)
-    : client_(std::move(client)), support_(std::move(support)), relay_(wire::DiagnosticSource::menu, client_) {}
+namespace {
+std::shared_ptr<kit::XPCClient> quickClient(const std::string& service) {
+  kit::XPCClient::Options options;
+  options.firstAttemptLimit = LiveMenuDoor::pulseLimit;
+  return std::make_shared<kit::XPCClient>(service, options);
+}
+}  // namespace
+
+LiveMenuDoor::LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string supportParent,
+                           std::shared_ptr<kit::XPCClient> pulseClient)
+    : client_(std::move(client)),
+      pulseClient_(pulseClient ? std::move(pulseClient) : quickClient(client_->machServiceName())),
+      supportParent_(std::move(supportParent)),
+      productFolder_(wire::ClientInstance::supportRoot(supportParent_)),
+      relay_(wire::DiagnosticSource::menu, client_) {}
 
 MenuDoor::HealthReading LiveMenuDoor::health() {
   std::lock_guard<std::mutex> g(exchange_);
   auto reply = client_->sendTimed(wire::ReadRequest::Health{}).response;
   return {std::move(reply), client_->lastDoorFault()};
+}
+
+MenuDoor::HealthReading LiveMenuDoor::pulse() {
+  std::lock_guard<std::mutex> g(pulseExchange_);
+  auto reply = pulseClient_->sendTimed(wire::ReadRequest::Health{}).response;
+  return {std::move(reply), pulseClient_->lastDoorFault()};
+}
+
+std::optional<std::string> LiveMenuDoor::daemonBuild() {
+  std::lock_guard<std::mutex> g(exchange_);
+  const auto reply = client_->sendTimed(wire::ReadRequest::DaemonBuild{}).response;
+  if (const auto* text = reply.as<wire::reply::Text>()) return text->value;
+  return std::nullopt;
 }
 
 std::optional<bool> LiveMenuDoor::journeyWarranted() {
@@ -24,16 +50,18 @@ std::optional<bool> LiveMenuDoor::journeyWarranted() {
         std::lock_guard<std::mutex> g(exchange_);
         return client_->sendTimed(r).response;
       },
-      support_);
+      supportParent_);
 }
 
 std::optional<bool> LiveMenuDoor::journeyWarranted(
-    const std::function<wire::GatewayResponse(const wire::GatewayRequest&)>& ask, const std::string& support) {
+    const std::function<wire::GatewayResponse(const wire::GatewayRequest&)>& ask, const std::string& supportParent) {
   namespace trigger = kit::OnboardingTrigger;
-  if (!kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(support))) return true;
-  const bool storePresent = kit::MarkerFile::exists(support + "/" + std::string(wire::ClientInstance::databaseName));
-  const bool recoveryPassed = kit::RecoveryKeyReceipt::isPassed(kit::RecoveryKeyReceipt::path(support));
-  const bool micWaived = kit::MicrophoneWaiver::isWaived(kit::MicrophoneWaiver::path(support));
+  if (!kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(supportParent))) return true;
+  const std::string productFolder = wire::ClientInstance::supportRoot(supportParent);
+  const bool storePresent =
+      kit::MarkerFile::exists(productFolder + "/" + std::string(wire::ClientInstance::databaseName));
+  const bool recoveryPassed = kit::RecoveryKeyReceipt::isPassed(kit::RecoveryKeyReceipt::path(supportParent));
+  const bool micWaived = kit::MicrophoneWaiver::isWaived(kit::MicrophoneWaiver::path(supportParent));
   auto reply = ask(wire::ReadRequest::Grants{});
   auto grants = reply.as<wire::reply::Grants>();
   if (!grants) {
@@ -53,10 +81,12 @@ std::optional<bool> LiveMenuDoor::journeyWarranted(
   return trigger::shouldOpenJourney(storePresent, grants->value, received, recoveryPassed, true, micWaived);
 }
 
-std::optional<std::string> LiveMenuDoor::postponedSentence() { return update::PostponedUpdate(support_).sentence(); }
+std::optional<std::string> LiveMenuDoor::postponedSentence() {
+  return update::PostponedUpdate(productFolder_).sentence();
+}
 
 std::optional<kit::LocalModelsProgress> LiveMenuDoor::modelsProgress() {
-  return kit::LocalModelsProgress::read(support_ + "/" + std::string(kit::LocalModelsProgress::progressFileName));
+  return kit::LocalModelsProgress::read(kit::LocalModelsProgress::path(supportParent_));
 }
 
 wire::GatewayResponse LiveMenuDoor::frontState() {
@@ -81,5 +111,7 @@ void LiveMenuDoor::subscribe(std::function<void(wire::FrontRecording)> onFront) 
     if (auto front = std::get_if<wire::GatewayEvent::FrontState>(&event.value)) onFront(front->value);
   });
 }
+
+void LiveMenuDoor::ensureSubscribed() { client_->ensureSubscribed(); }
 
 }  // namespace quorvan::menu

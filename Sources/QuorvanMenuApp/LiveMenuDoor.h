@@ -1,10 +1,13 @@
 // LiveMenuDoor: the menu's door over the client kit's gateway client. The health
 // question and its fault are read under one lock, so the fault belongs to that very
-// exchange even when another call runs beside it. Diagnostic lines go through the
-// kit's relay (one at a time, in order); journal lines to standard error, which the
+// exchange even when another call runs beside it. The liveness pulse has a client of
+// its own with a short first-attempt bound, so that a hung daemon costs it seconds and
+// never holds the lock the menu's other questions wait on. Diagnostic lines go through
+// the kit's relay (one at a time, in order); journal lines to standard error, which the
 // session's service manager files in the journal.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,10 +20,19 @@ namespace quorvan::menu {
 
 class LiveMenuDoor final : public MenuDoor {
  public:
-  // `support` is the product's support folder (the store, the receipts).
-  LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string support);
+  // How long one pulse waits on a daemon that stays connected and says nothing.
+  static constexpr std::chrono::milliseconds pulseLimit{2000};
+
+  // `supportParent` is the user's data folder ($XDG_DATA_HOME), the parent of the
+  // product folder that holds the store and the receipts; every path below is built
+  // from it through the client kit's helpers. `pulseClient` answers pulse(); none: a
+  // client of its own for the same service, bounded by pulseLimit.
+  LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string supportParent,
+               std::shared_ptr<kit::XPCClient> pulseClient = nullptr);
 
   HealthReading health() override;
+  HealthReading pulse() override;
+  std::optional<std::string> daemonBuild() override;
   std::optional<bool> journeyWarranted() override;
   wire::GatewayResponse frontState() override;
   std::optional<std::string> postponedSentence() override;
@@ -29,16 +41,20 @@ class LiveMenuDoor final : public MenuDoor {
   void note(const std::string& line) override;
   void log(const std::string& line) override;
   void subscribe(std::function<void(wire::FrontRecording)> onFront) override;
+  void ensureSubscribed() override;
 
   // Whether the journey should open, from what the daemon answers `ask` (a seam for
-  // tests) and the receipts in `support`.
+  // tests) and the receipts the journey writes under `supportParent`.
   static std::optional<bool> journeyWarranted(const std::function<wire::GatewayResponse(const wire::GatewayRequest&)>& ask,
-                                              const std::string& support);
+                                              const std::string& supportParent);
 
  private:
   std::shared_ptr<kit::XPCClient> client_;
-  std::string support_;
-  std::mutex exchange_;  // one exchange at a time, so lastDoorFault is that exchange's
+  std::shared_ptr<kit::XPCClient> pulseClient_;
+  std::string supportParent_;
+  std::string productFolder_;  // supportRoot(supportParent_): the store folder
+  std::mutex exchange_;        // one exchange at a time, so lastDoorFault is that exchange's
+  std::mutex pulseExchange_;   // the same for the pulse's own client
   kit::DiagnosticRelay relay_;
 };
 

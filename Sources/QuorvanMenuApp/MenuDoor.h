@@ -22,6 +22,13 @@ class MenuDoor {
   };
   virtual ~MenuDoor() = default;
   virtual HealthReading health() = 0;
+  // The same question under a short wait of its own, for the menu's liveness pulse: a
+  // daemon that accepted the connection and stopped answering is told within seconds,
+  // and the pulse never queues behind the menu's slower questions.
+  virtual HealthReading pulse() = 0;
+  // The running daemon's build number (its daemon_build answer); none when it does not
+  // answer with a text.
+  virtual std::optional<std::string> daemonBuild() = 0;
   // Whether the first-run journey should open; none when it cannot be told.
   virtual std::optional<bool> journeyWarranted() = 0;
   virtual wire::GatewayResponse frontState() = 0;
@@ -38,6 +45,9 @@ class MenuDoor {
   virtual void log(const std::string& line) = 0;
   // Pushed front-state events; the handler may run on any thread.
   virtual void subscribe(std::function<void(wire::FrontRecording)> onFront) = 0;
+  // Reopens the event subscription when it has dropped (a daemon that restarted);
+  // may dial, so it runs on BlockingWork.
+  virtual void ensureSubscribed() = 0;
 };
 
 }  // namespace quorvan::menu

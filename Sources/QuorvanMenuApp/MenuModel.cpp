@@ -1,6 +1,6 @@
 #include "QuorvanMenuApp/MenuModel.h"
 
-#include "QuorvanKit/MenuHealth.h"
+#include "QuorvanMenuApp/DaemonBounce.h"
 #include "QuorvanUpdate/BoundedDoorCall.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/ClientProfile.h"
@@ -20,10 +20,16 @@ MenuModel::~MenuModel() { *self_ = nullptr; }
 
 template <class T>
 void MenuModel::call(T ifSilent, std::function<T(MenuDoor&)> body, std::function<void(MenuModel&, T, bool)> done) {
+  callWithin<T>(seams_.silence, std::move(ifSilent), std::move(body), std::move(done));
+}
+
+template <class T>
+void MenuModel::callWithin(std::chrono::milliseconds silence, T ifSilent, std::function<T(MenuDoor&)> body,
+                           std::function<void(MenuModel&, T, bool)> done) {
   std::weak_ptr<MenuModel*> weak = self_;
   auto door = seams_.door;
   update::BoundedDoorCall::run<T>(
-      seams_.main, *seams_.work, seams_.silence, std::move(ifSilent), [door, body] { return body(*door); },
+      seams_.main, *seams_.work, silence, std::move(ifSilent), [door, body] { return body(*door); },
       [weak, done](T value, bool answered) {
         auto self = weak.lock();
         if (!self || !*self) return;
@@ -43,7 +49,47 @@ void MenuModel::start() {
     });
   });
   refresh();
+  openJourneyIfWarranted();
   armTimer();
+  armPulse();
+  // The build comparison only once the service is registered and healed: a daemon
+  // started by that heal is asked, not the one it replaced.
+  auto ensure = seams_.ensureService;
+  seams_.work->run([weak, main, ensure] {
+    if (ensure) ensure();
+    main->post([weak] {
+      auto self = weak.lock();
+      if (self && *self) (*self)->compareDaemonBuild();
+    });
+  });
+}
+
+void MenuModel::openJourneyIfWarranted() {
+  call<std::optional<bool>>(std::nullopt, [](MenuDoor& d) { return d.journeyWarranted(); },
+                            [](MenuModel& m, std::optional<bool> warranted, bool) { m.decideLaunchJourney(warranted); });
+}
+
+void MenuModel::decideLaunchJourney(std::optional<bool> warranted) {
+  // Once per launch, on the first answer that says yes or no: a daemon still starting
+  // beside the menu cannot tell yet, and the next refresh asks again.
+  if (journeyDecided_ || !warranted || quitting_) return;
+  journeyDecided_ = true;
+  if (*warranted && seams_.openWindow) seams_.openWindow(kit::WindowDoor::Pane::onboarding, false);
+}
+
+void MenuModel::compareDaemonBuild() {
+  const auto own = seams_.build;
+  call<std::optional<std::string>>(
+      std::nullopt, [](MenuDoor& d) { return d.daemonBuild(); },
+      [own](MenuModel& m, std::optional<std::string> daemon, bool) {
+        if (DaemonBounce::decide(own, daemon) != DaemonBounce::Verdict::kickstart || m.quitting_) return;
+        const std::string line = "[quorvan-menu] the daemon is on build " + daemon.value_or("?") +
+                                 " and this app is on " + own.value_or("?") +
+                                 " \u2014 restarting its service so that every process runs one build";
+        m.seams_.door->log(line);
+        m.seams_.door->note(line);
+        if (m.seams_.bounceDaemon) m.seams_.work->run(m.seams_.bounceDaemon);
+      });
 }
 
 void MenuModel::armTimer() {
@@ -51,13 +97,68 @@ void MenuModel::armTimer() {
   seams_.main->postAfter(refreshEvery, [weak] {
     auto self = weak.lock();
     if (!self || !*self) return;
-    (*self)->refresh();
-    (*self)->armTimer();
+    MenuModel& m = **self;
+    // A daemon that restarted dropped the event subscription: it is opened again here.
+    auto door = m.seams_.door;
+    m.seams_.work->run([door] { door->ensureSubscribed(); });
+    m.refresh();
+    m.armTimer();
   });
 }
 
+void MenuModel::armPulse() {
+  if (seams_.pulseEvery.count() <= 0) return;
+  std::weak_ptr<MenuModel*> weak = self_;
+  seams_.main->postAfter(seams_.pulseEvery, [weak] {
+    auto self = weak.lock();
+    if (!self || !*self) return;
+    (*self)->pulse();
+    (*self)->armPulse();
+  });
+}
+
+void MenuModel::pulse() {
+  if (quitting_ || pulseBusy_->exchange(true)) return;
+  auto busy = pulseBusy_;
+  MenuDoor::HealthReading silent{
+      wire::GatewayResponse::failure(kit::DoorFaults::silentMessage(seams_.pulseSilence)), std::nullopt};
+  callWithin<MenuDoor::HealthReading>(
+      seams_.pulseSilence, silent,
+      [busy](MenuDoor& d) {
+        auto reading = d.pulse();
+        busy->store(false);
+        return reading;
+      },
+      [](MenuModel& m, MenuDoor::HealthReading reading, bool) { m.afterPulse(std::move(reading)); });
+}
+
+void MenuModel::afterPulse(MenuDoor::HealthReading reading) {
+  if (quitting_) return;
+  if (reading.reply.as<wire::reply::Failure>()) {
+    // Not answering, or gone: said at once, without waiting out a full refresh. The
+    // rest of what the menu showed stays as it was.
+    const auto before = state_;
+    applyHealth(reading);
+    applyMenuMode();
+    if (!(state_ == before)) publish();
+    return;
+  }
+  // It answers. A menu that showed it as not answering, or whose daemon moved on
+  // (paused, resumed, gated) since the last refresh, asks again in full.
+  const auto health = kit::MenuHealth::decide(reading.reply, reading.fault, wire::ClientProfile::production);
+  if (state_.unreachable || !lastHealth_ || !(health == *lastHealth_)) refreshSoon();
+}
+
+void MenuModel::refreshSoon() {
+  if (refreshing_) {
+    refreshAgain_ = true;
+    return;
+  }
+  refresh();
+}
+
 void MenuModel::refresh() {
-  if (refreshing_) return;
+  if (refreshing_ || quitting_) return;
   refreshing_ = true;
   const auto silence = seams_.silence;
   // The stand-by tells the wait the menu really gave, not the client's own redial.
@@ -75,9 +176,11 @@ void MenuModel::afterHealth(MenuDoor::HealthReading reading) {
                             });
 }
 
-void MenuModel::afterJourney(MenuDoor::HealthReading reading, std::optional<bool> warranted) {
-  lastWarranted_ = warranted;
+void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   auto health = kit::MenuHealth::decide(reading.reply, reading.fault, wire::ClientProfile::production);
+  lastHealth_ = health;
+  // A failure reply is a daemon that did not answer (gone, hung, refusing).
+  state_.unreachable = reading.reply.as<wire::reply::Failure>() != nullptr;
   if (auto paused = std::get_if<kit::MenuHealth::Paused>(&health.value)) {
     state_.paused = true;
     state_.alert = false;
@@ -86,7 +189,9 @@ void MenuModel::afterJourney(MenuDoor::HealthReading reading, std::optional<bool
     state_.paused = false;
     state_.resumesAt.reset();
     state_.alert = !(lastWarranted_.value_or(false) || journeyVisible_);
-    state_.alertLabel = product() + (reading.fault == kit::DoorFault::absent ? " \u2014 not running" : " \u2014 attention");
+    state_.alertLabel = product() + (reading.fault == kit::DoorFault::absent ? " \u2014 not running"
+                                     : state_.unreachable               ? " \u2014 not answering"
+                                                                        : " \u2014 attention");
     state_.statusTitle = attention->text;
     state_.statusDot = false;
   } else {
@@ -96,9 +201,15 @@ void MenuModel::afterJourney(MenuDoor::HealthReading reading, std::optional<bool
     state_.statusTitle = "Recording";
     state_.statusDot = true;
   }
+}
+
+void MenuModel::afterJourney(MenuDoor::HealthReading reading, std::optional<bool> warranted) {
+  lastWarranted_ = warranted;
+  if (started_) decideLaunchJourney(warranted);
+  applyHealth(reading);
   applyMenuMode();
   auto fault = reading.fault;
-  if (state_.alert) {
+  if (state_.alert || state_.unreachable) {
     finishRefresh(fault);
     return;
   }
@@ -116,6 +227,10 @@ void MenuModel::finishRefresh(std::optional<kit::DoorFault> fault) {
   noteRefusal(fault);
   refreshing_ = false;
   publish();
+  if (refreshAgain_) {
+    refreshAgain_ = false;
+    refresh();
+  }
 }
 
 void MenuModel::applyMenuMode() {
@@ -256,16 +371,25 @@ void MenuModel::setMigrationOwed(bool owed) {
 }
 
 void MenuModel::quitAll() {
-  // The daemon marks the quit and exits; whatever it answers, or if it stays silent,
-  // this process ends after the one bounded wait.
+  if (quitting_) return;
+  quitting_ = true;
+  // The settings app's windows would show a product that is gone: it ends first (on
+  // the worker: it is given a moment to go). The daemon then marks the quit and exits;
+  // whatever it answers, or if it stays silent, this process ends after the one bounded
+  // wait.
+  auto settings = seams_.quitSettings;
   call<wire::GatewayResponse>(wire::GatewayResponse::failure("silent"),
-                              [](MenuDoor& d) { return d.control(wire::ControlRequest::Shutdown{}); },
+                              [settings](MenuDoor& d) {
+                                if (settings) settings();
+                                return d.control(wire::ControlRequest::Shutdown{});
+                              },
                               [](MenuModel& m, wire::GatewayResponse, bool) {
                                 if (m.seams_.terminate) m.seams_.terminate();
                               });
 }
 
 void MenuModel::reopen() {
+  if (quitting_) return;
   const bool visible = journeyVisible_;
   call<std::optional<bool>>(std::nullopt, [](MenuDoor& d) { return d.journeyWarranted(); },
                             [visible](MenuModel& m, std::optional<bool> warranted, bool) {
@@ -280,8 +404,12 @@ void MenuModel::reopen() {
 
 void MenuModel::setJourneyVisible(bool visible) {
   journeyVisible_ = visible;
-  refresh();
+  applyMenuMode();
+  publish();
+  refreshSoon();
 }
+
+bool MenuModel::journeyShown(const std::optional<std::string>& object) { return object && *object == "1"; }
 
 void MenuModel::frontChanged(wire::FrontRecording front) {
   state_.lastFront = front;

@@ -1,14 +1,20 @@
-// MenuModel: the menu-bar app's state and behaviour without any toolkit. It refreshes
-// what the daemon is doing (at start, every 30 seconds, when the menu opens, after a
-// pause or resume, when the journey window appears or goes), pauses and resumes
-// recording, opens the settings app's windows, follows the update row and quits the
-// product. Every request to the daemon is bounded: a daemon that never answers costs
-// the menu one deadline and shows as needing attention; the menu never waits on it.
+// MenuModel: the menu-bar app's state and behaviour without any toolkit. At start it
+// registers the daemon's service, restarts a daemon older than this build, opens the
+// first-run journey when it is warranted and subscribes to the daemon's events. It
+// refreshes what the daemon is doing (at start, every 30 seconds, when the menu opens,
+// after a pause or resume, when the journey window appears or goes, and when the
+// liveness pulse sees the daemon change), pauses and resumes recording, opens the
+// settings app's windows, follows the update row and quits the whole product (the
+// settings app first, then the daemon, then itself). Every request to the daemon is
+// bounded: a daemon that never answers costs the menu one deadline and shows as not
+// answering within a few seconds (the pulse); the menu never waits on it, keeps what
+// it showed, and reloads by itself once the daemon answers again.
 //
 // Runs on its MainQueue only; the door calls run on BlockingWork. Views read state()
 // and rows(), and are told of every change through the change callback.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -17,6 +23,7 @@
 #include <string>
 
 #include "QuorvanKit/MainQueue.h"
+#include "QuorvanKit/MenuHealth.h"
 #include "QuorvanKit/WindowDoor.h"
 #include "QuorvanMenuApp/MenuDoor.h"
 #include "QuorvanMenuApp/MenuRows.h"
@@ -29,6 +36,9 @@ class MenuModel {
   static constexpr std::chrono::milliseconds refreshEvery{30000};
   // While the menu is open its progress rows follow the work at this pace.
   static constexpr std::chrono::milliseconds tickEvery{500};
+  // The liveness pulse: one quick health question this often, never two at a time.
+  static constexpr std::chrono::milliseconds pulseEvery{1500};
+  static constexpr std::chrono::milliseconds pulseSilence{2500};
 
   struct Seams {
     std::shared_ptr<kit::MainQueue> main;
@@ -38,11 +48,21 @@ class MenuModel {
     std::function<void(kit::WindowDoor::Pane, bool front)> openWindow;
     // Ends this process (after the quit sequence).
     std::function<void()> terminate;
+    // Asks the settings app to end: the first step of quitting the product. Blocking
+    // (it gives the app a moment); runs on BlockingWork.
+    std::function<void()> quitSettings;
+    // Registers (and starts when stopped) the daemon's service; blocking, on
+    // BlockingWork. The build comparison waits for it.
+    std::function<void()> ensureService;
+    // Restarts the daemon's service so that it runs this build; blocking.
+    std::function<void()> bounceDaemon;
     // Shows one sentence to the user in a small alert with an OK button.
     std::function<void(const std::string&)> alert;
     std::optional<std::string> version;
     std::optional<std::string> build;
     std::chrono::milliseconds silence{12000};
+    std::chrono::milliseconds pulseEvery = MenuModel::pulseEvery;
+    std::chrono::milliseconds pulseSilence = MenuModel::pulseSilence;
     // The updater, when this build has one: a check from the menu (its answer comes
     // back on the main queue), the row's install now, and the migrate-now item.
     std::function<void(std::function<void(const update::UpdateMenuAnswer&)>)> checkUpdate;
@@ -55,7 +75,8 @@ class MenuModel {
   MenuModel(const MenuModel&) = delete;
   MenuModel& operator=(const MenuModel&) = delete;
 
-  // The first refresh, the 30-second timer and the front-state subscription.
+  // The launch: the service and the build comparison, the journey when warranted, the
+  // first refresh, the 30-second timer, the pulse and the front-state subscription.
   void start();
   // One pass of questions to the daemon; does nothing while one runs.
   void refresh();
@@ -77,12 +98,18 @@ class MenuModel {
   // "Migrate now": the store migration again; its sentence in an alert.
   void migrateNow();
   void setMigrationOwed(bool owed);
-  // The confirmed quit: ask the daemon to shut down (bounded), then end this process.
+  // The confirmed quit, and the end of a cancelled install: ask the settings app to
+  // end, ask the daemon to shut down (bounded), then end this process. Once only.
   void quitAll();
+  bool quitting() const { return quitting_; }
   // A second launch of the app (or the app opened again): which window it asks for.
   void reopen();
 
   void setJourneyVisible(bool visible);
+  // The journey's visibility notice: its object is "1" while the window shows, "0"
+  // once it has gone; anything else counts as gone.
+  static bool journeyShown(const std::optional<std::string>& object);
+  void journeyNotice(const std::optional<std::string>& object) { setJourneyVisible(journeyShown(object)); }
   void frontChanged(wire::FrontRecording front);
   void updateEvent(const update::UpdateMenuLine::AnyEvent& event);
   // Rows that may appear or vanish only while the menu is closed.
@@ -98,6 +125,14 @@ class MenuModel {
  private:
   void pause(wire::ControlRequest request);
   void afterHealth(MenuDoor::HealthReading reading);
+  void applyHealth(const MenuDoor::HealthReading& reading);
+  void openJourneyIfWarranted();
+  void decideLaunchJourney(std::optional<bool> warranted);
+  void compareDaemonBuild();
+  void armPulse();
+  void pulse();
+  void afterPulse(MenuDoor::HealthReading reading);
+  void refreshSoon();
   void afterJourney(MenuDoor::HealthReading reading, std::optional<bool> warranted);
   void finishRefresh(std::optional<kit::DoorFault> fault);
   void applyMenuMode();
@@ -109,11 +144,21 @@ class MenuModel {
   void publish();
   template <class T>
   void call(T ifSilent, std::function<T(MenuDoor&)> body, std::function<void(MenuModel&, T, bool)> done);
+  template <class T>
+  void callWithin(std::chrono::milliseconds silence, T ifSilent, std::function<T(MenuDoor&)> body,
+                  std::function<void(MenuModel&, T, bool)> done);
 
   Seams seams_;
   std::shared_ptr<MenuModel*> self_;  // cleared on destruction: late answers find no model
   MenuState state_;
   bool refreshing_ = false;
+  bool refreshAgain_ = false;  // asked for while one ran: another follows at its end
+  bool quitting_ = false;
+  bool journeyDecided_ = false;  // the launch's journey question has had its answer
+  // Set while a pulse's door call runs, cleared by that call itself (not by its
+  // deadline): a daemon that hangs holds one pulse, never a pile of them.
+  std::shared_ptr<std::atomic<bool>> pulseBusy_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<kit::MenuHealth> lastHealth_;
   bool journeyVisible_ = false;
   std::optional<bool> lastWarranted_;
   std::optional<kit::MainQueue::Clock::time_point> refusedSince_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::menu {
@@ -24,6 +25,8 @@ std::string MenuRows::notKeptLabel(wire::FrontRecording front) {
 TrayIcon MenuRows::icon(const MenuState& state) {
   auto look = wire::IconTrails::decide(state.alert, state.lastFront);
   if (look == wire::IconTrail::alert) return {look, state.alertLabel};
+  // Setup mode keeps the calm trail, but an outline one that says why.
+  if (state.unreachable) return {wire::IconTrail::hollow, state.alertLabel};
   return {look, notKeptLabel(state.lastFront)};
 }
 
@@ -44,6 +47,44 @@ std::string MenuRows::modelsTitle(const ModelsLine& line) {
   return line.title + " \u2014 " + std::to_string(static_cast<int>(f * 100)) + "%";
 }
 
+std::vector<std::string> MenuRows::statusLinesOf(const std::string& sentence) {
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t width = 0;
+  for (const auto word : text::words(sentence)) {
+    const std::size_t w = text::characterCount(word);
+    if (!line.empty() && width + 1 + w > statusLineWidth) {
+      lines.push_back(line);
+      line.clear();
+      width = 0;
+    }
+    if (!line.empty()) {
+      line += ' ';
+      ++width;
+    }
+    line += word;
+    width += w;
+  }
+  if (!line.empty()) lines.push_back(line);
+  if (lines.size() > statusLines) {
+    lines.resize(statusLines);
+    lines.back() += "\u2026";
+  }
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+std::string MenuRows::statusText(const std::vector<MenuRow>& rows) {
+  std::string out;
+  for (const auto id : {RowId::status, RowId::statusMore1, RowId::statusMore2, RowId::statusMore3}) {
+    const auto* row = find(rows, id);
+    if (!row || row->title.empty()) continue;
+    if (!out.empty()) out += ' ';
+    out += row->title;
+  }
+  return out;
+}
+
 std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   const bool full = !s.setupMode;
   std::vector<MenuRow> rows;
@@ -51,7 +92,13 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   rows.push_back({RowId::header, s.header, true, false, RowGlyph::none, 0});
   separator();
   rows.push_back({RowId::setup, setupTitle, s.setupMode, true, RowGlyph::none, 0});
-  rows.push_back({RowId::status, s.statusTitle, !s.paused, false, s.statusDot ? RowGlyph::recDot : RowGlyph::none, 0});
+  const auto status = statusLinesOf(s.statusTitle);
+  rows.push_back({RowId::status, status[0], !s.paused, false, s.statusDot ? RowGlyph::recDot : RowGlyph::none, 0});
+  const RowId more[] = {RowId::statusMore1, RowId::statusMore2, RowId::statusMore3};
+  for (std::size_t i = 0; i < std::size(more); ++i) {
+    const bool has = i + 1 < status.size();
+    rows.push_back({more[i], has ? status[i + 1] : "", !s.paused && has, false, RowGlyph::none, 0});
+  }
   rows.push_back({RowId::models, s.models ? modelsTitle(*s.models) : "", s.models.has_value(), false, RowGlyph::none, 0});
   // Tray menus travel over D-Bus, where an indentation level does not survive: the
   // bullet in the title is what sets the pause choices apart.

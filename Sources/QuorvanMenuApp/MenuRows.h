@@ -18,6 +18,12 @@ enum class RowId {
   header,
   setup,
   status,
+  // The status sentence's further lines: a menu row is one line, and a long sentence
+  // (a locked store, a daemon that does not answer) would stretch the menu across the
+  // screen.
+  statusMore1,
+  statusMore2,
+  statusMore3,
   models,
   pause15,
   pause60,
@@ -62,6 +68,9 @@ struct MenuState {
   bool paused = false;
   std::optional<std::string> resumesAt;
   bool alert = false;
+  // The daemon did not answer the last health question (gone, hung or refusing): the
+  // icon never claims to be remembering the screen then, in setup mode too.
+  bool unreachable = false;
   std::string alertLabel;
   std::string statusTitle = "Recording";
   bool statusDot = true;
@@ -81,6 +90,14 @@ struct TrayIcon {
 
 namespace MenuRows {
 inline constexpr const char* setupTitle = "Finish setting up Quorvan\u2026";
+// How many characters a status line holds before the sentence goes on below it, and
+// how many lines it may take (the last ends in an ellipsis when the sentence is longer).
+inline constexpr std::size_t statusLineWidth = 64;
+inline constexpr std::size_t statusLines = 4;
+// The sentence broken at spaces into at most statusLines lines.
+std::vector<std::string> statusLinesOf(const std::string& sentence);
+// The status sentence as the rows hold it (shown or not), its lines joined by spaces.
+std::string statusText(const std::vector<MenuRow>& rows);
 std::vector<MenuRow> rows(const MenuState& state);
 TrayIcon icon(const MenuState& state);
 // The icon's text when the front window is not kept in full.

@@ -75,8 +75,8 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
     }
   };
   seams_.work->run([weak, s, relay, client, answers, atLaunch, then] {
-    const std::string store = s.support + "/" + std::string(wire::ClientInstance::databaseName);
-    update::PostponedUpdate ledger(s.support);
+    const std::string store = s.productFolder + "/" + std::string(wire::ClientInstance::databaseName);
+    update::PostponedUpdate ledger(s.productFolder);
     std::vector<std::string> lines;
     bool serving = false;
     std::string sentence;
@@ -90,7 +90,7 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
     } else {
       LiveMigrationDance::Seams ls;
       ls.buildRoot = s.buildRoot;
-      ls.support = s.support;
+      ls.support = s.productFolder;
       ls.meeting = std::make_shared<update::LiveMeetingReporter>(client);
       ls.say = [relay](const std::string& l) { relay->say(l); };
       ls.serves = answers;
@@ -98,7 +98,7 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
       ls.startService = s.startService;
       ls.socketPath = s.socketPath;
       auto live = std::make_shared<LiveMigrationDance>(ls);
-      update::MigrationDance dance(live, store, s.support,
+      update::MigrationDance dance(live, store, s.productFolder,
                                    store + ".migrate." + std::to_string(std::time(nullptr)) + ".log", isoNow);
       const auto result = dance.migrateInstalled(s.build);
       auto line = update::MigrationDance::launchLine(s.build, result.pending, live->lastPlanMs(), result.verdict);

@@ -39,7 +39,7 @@ class UpdateHost {
     std::shared_ptr<wire::QuorvanClient> client;
     std::string buildRoot;  // the running build's folder
     std::string base;       // the install root holding `current`; empty when not updatable
-    std::string support;    // the store's folder
+    std::string productFolder;  // the store's folder: supportRoot(supportParent)
     std::string socketPath;
     std::optional<update::UpdateSource> source;
     std::string build, version;

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "QuorvanKit/FirstRunWarm.h"
@@ -16,6 +18,8 @@
 #include "QuorvanKit/UserDefaults.h"
 #include "QuorvanSettingsApp/JourneyWiringReceipt.h"
 #include "QuorvanUpdate/BoundedDoorCall.h"
+#include "QuorvanUpdate/InstallRoot.h"
+#include "QuorvanUpdate/UpdateFeed.h"
 #include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::settings {
@@ -79,6 +83,17 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
   fx.markTermsAgreed = [support] { kit::TermsReceipt::markAgreed(kit::TermsReceipt::path(support)); };
   fx.setAutoInstall = [home = places.home](bool on) {
     kit::UpdateOptIn::write(on, wire::ClientInstance::menubarID, home);
+  };
+  // An installation updates itself when its install.json names a feed and it runs
+  // through its `current` link (the menu's updater asks the same of it).
+  fx.canUpdate = [root = places.installRoot] {
+    if (root.empty()) return false;
+    std::ifstream in(root + "/share/quorvan/install.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!update::UpdateSource::fromInstallJson(text)) return false;
+    const auto around = update::InstallRoot::around(root);
+    std::error_code ec;
+    return around && std::filesystem::is_symlink(around->base() + "/current", ec);
   };
   fx.requestGrant = [door, life](const std::string& kind, std::function<void()> then) {
     door->ask(wire::ControlRequest::RequestGrant{kind}, life, [then](const wire::GatewayResponse&) {

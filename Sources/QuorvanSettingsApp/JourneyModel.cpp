@@ -48,6 +48,7 @@ JourneyModel::JourneyModel(std::shared_ptr<ConnectedAppsModel> connect, JourneyE
       main_(std::move(main)),
       work_(std::move(work)),
       pollInterval_(pollInterval) {
+  autoInstall_ = canUpdate();
   if (fx_.measureAppSize && work_) {
     // Off the main queue: the walk over the installed files must not hold up the window.
     auto measure = fx_.measureAppSize;
@@ -79,7 +80,7 @@ void JourneyModel::setAgreedToTerms(bool on) {
   changed();
 }
 void JourneyModel::setAutoInstall(bool on) {
-  autoInstall_ = on;
+  autoInstall_ = on && canUpdate();
   changed();
 }
 void JourneyModel::setWroteItDown(bool on) {

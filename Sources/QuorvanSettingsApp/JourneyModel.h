@@ -62,6 +62,9 @@ struct JourneyEffects {
   std::function<bool()> termsAgreed;
   std::function<void()> markTermsAgreed;
   std::function<void(bool)> setAutoInstall;
+  // Whether this installation updates itself (empty: it does). One that cannot is not
+  // offered the automatic-update choice, and the choice stored is off.
+  std::function<bool()> canUpdate;
   // Async: asks the daemon to ask for a grant; the reply is not looked at.
   std::function<void(const std::string&, std::function<void()>)> requestGrant;
   std::function<std::optional<Progress>()> localModels;
@@ -97,6 +100,7 @@ class JourneyModel {
   const std::optional<std::int64_t>& appBytes() const { return appBytes_; }
   bool agreedToTerms() const { return agreedToTerms_; }
   bool autoInstall() const { return autoInstall_; }
+  bool canUpdate() const { return !fx_.canUpdate || fx_.canUpdate(); }
   const std::set<std::string>& asked() const { return asked_; }
   const std::optional<RecoveryRead>& lastPhrase() const { return lastPhrase_; }
   bool wroteItDown() const { return wroteItDown_; }

@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanMenuApp/MenuModel.h"
 #include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -30,6 +31,18 @@ class FakeDoor final : public MenuDoor {
     asked.push_back("health");
     return healthReading;
   }
+  std::optional<HealthReading> pulseReading;  // none: the same as health()
+  HealthReading pulse() override {
+    asked.push_back("pulse");
+    return pulseReading.value_or(healthReading);
+  }
+  std::optional<std::string> build = "42";
+  std::optional<std::string> daemonBuild() override {
+    asked.push_back("daemon_build");
+    return build;
+  }
+  int resubscribed = 0;
+  void ensureSubscribed() override { ++resubscribed; }
   std::optional<bool> journeyWarranted() override {
     asked.push_back("journey");
     return warranted;
@@ -60,7 +73,7 @@ struct MenuRig {
   int changes = 0;
   std::unique_ptr<MenuModel> model;
 
-  MenuRig() {
+  explicit MenuRig(std::function<void(MenuModel::Seams&)> tune = [](MenuModel::Seams&) {}) {
     MenuModel::Seams seams;
     seams.main = main;
     seams.work = work;
@@ -69,6 +82,9 @@ struct MenuRig {
     seams.terminate = [this] { ++terminated; };
     seams.version = "0.1.0";
     seams.build = "42";
+    // The liveness pulse is off unless a test is about it.
+    seams.pulseEvery = std::chrono::milliseconds(0);
+    tune(seams);
     model = std::make_unique<MenuModel>(seams);
     model->onChange([this] { ++changes; });
   }
@@ -79,6 +95,8 @@ struct MenuRig {
   }
   bool shown(RowId id) const { return MenuRows::find(model->rows(), id)->visible; }
   std::string title(RowId id) const { return MenuRows::find(model->rows(), id)->title; }
+  // The status sentence across its lines.
+  std::string status() const { return MenuRows::statusText(model->rows()); }
 };
 
 const std::string product(wire::ClientInstance::productName);
@@ -115,9 +133,12 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
        FrontRecording::full, false, true, true, false, "screen recording not granted", "Start Recording",
        wire::IconTrail::alert, product + " \u2014 attention"},
       // Setup still to finish: the menu shrinks to its setup rows and the trouble
-      // shows in the status row, not as an alarming icon.
+      // shows in the status row, not as an alarming icon; but the icon never says it
+      // remembers the screen while the daemon does not answer.
       {"setup mode", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, true, FrontRecording::full,
-       true, true, true, false, down, "Start Recording", wire::IconTrail::solid,
+       true, true, true, false, down, "Start Recording", wire::IconTrail::hollow, product + " \u2014 not running"},
+      {"setup mode, daemon well", {GatewayResponse::text("healthy"), std::nullopt}, true, FrontRecording::full,
+       true, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
        product + " \u2014 remembering this screen"},
   };
   for (const auto& c : cases) {
@@ -137,13 +158,13 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
     EXPECT_EQ(rig.shown(RowId::status), c.status);
     EXPECT_EQ(rig.shown(RowId::pause15) && rig.shown(RowId::pause60) && rig.shown(RowId::stop), c.pauses);
     EXPECT_EQ(rig.shown(RowId::resume), c.resume);
-    EXPECT_EQ(rig.title(RowId::status), c.statusTitle);
+    EXPECT_EQ(rig.status(), c.statusTitle);
     EXPECT_EQ(rig.title(RowId::resume), c.resumeTitle);
     EXPECT_EQ(rig.model->icon(), (TrayIcon{c.look, c.iconName}));
     EXPECT_EQ(rig.title(RowId::header), product + " (v0.1.0 \u00b7 build 42)");
-    // The front state is asked only of a daemon that is well.
+    // The front state is asked only of a daemon that answers and is well.
     bool askedFront = std::find(rig.door->asked.begin(), rig.door->asked.end(), "front_state") != rig.door->asked.end();
-    EXPECT_EQ(askedFront, c.look != wire::IconTrail::alert);
+    EXPECT_EQ(askedFront, c.look != wire::IconTrail::alert && !c.health.reply.as<wire::reply::Failure>());
   }
 }
 
@@ -193,7 +214,7 @@ TEST(MenuModel, AHungDaemonCostsOneDeadlineAndShowsAttention) {
   EXPECT_FALSE(rig.model->refreshing());
   EXPECT_TRUE(rig.model->state().alert);
   EXPECT_EQ(rig.model->icon().look, wire::IconTrail::alert);
-  EXPECT_NE(rig.title(RowId::status).find("12"), std::string::npos) << rig.title(RowId::status);
+  EXPECT_NE(rig.status().find("12"), std::string::npos) << rig.status();
   // The late answers change nothing.
   rig.settle();
   EXPECT_TRUE(rig.model->state().alert);
@@ -377,6 +398,167 @@ TEST(MenuModel, LateAnswersAfterTheModelIsGoneAreDropped) {
 }
 
 
+TEST(MenuModel, TheLaunchOpensTheJourneyOnlyWhenItIsWarranted) {
+  using Pane = kit::WindowDoor::Pane;
+  const std::pair<std::optional<bool>, bool> cases[] = {{true, true}, {false, false}, {std::nullopt, false}};
+  for (const auto& [warranted, opens] : cases) {
+    MenuRig rig;
+    rig.door->warranted = warranted;
+    rig.model->start();
+    rig.settle();
+    const std::vector<std::pair<Pane, bool>> want =
+        opens ? std::vector<std::pair<Pane, bool>>{{Pane::onboarding, false}} : std::vector<std::pair<Pane, bool>>{};
+    EXPECT_EQ(rig.opened, want) << warranted.value_or(false);
+    // Asked again and again, the launch's question opens the journey once at most.
+    rig.model->refresh();
+    rig.settle();
+    EXPECT_EQ(rig.opened, want);
+  }
+  // A daemon still starting beside the menu cannot tell at first: the first refresh
+  // that can tell opens the journey.
+  MenuRig rig;
+  rig.door->warranted = std::nullopt;
+  rig.model->start();
+  rig.settle();
+  EXPECT_TRUE(rig.opened.empty());
+  rig.door->warranted = true;
+  rig.main->advance(MenuModel::refreshEvery);
+  rig.settle();
+  EXPECT_EQ(rig.opened, (std::vector<std::pair<Pane, bool>>{{Pane::onboarding, false}}));
+  rig.main->advance(MenuModel::refreshEvery);
+  rig.settle();
+  EXPECT_EQ(rig.opened.size(), 1u);
+}
+
+TEST(MenuModel, TheLaunchRestartsAnOlderDaemonOnceItsServiceIsSeenTo) {
+  struct Case {
+    std::optional<std::string> daemon;
+    bool bounced;
+  };
+  const Case cases[] = {{"41", true}, {"42", false}, {"43", false}, {std::nullopt, false}};
+  for (const auto& c : cases) {
+    std::vector<std::string> order;
+    MenuRig rig([&order](MenuModel::Seams& s) {
+      s.ensureService = [&order] { order.push_back("service"); };
+      s.bounceDaemon = [&order] { order.push_back("bounce"); };
+    });
+    rig.door->build = c.daemon;
+    rig.model->start();
+    rig.settle();
+    SCOPED_TRACE(c.daemon.value_or("none"));
+    const std::vector<std::string> want = c.bounced ? std::vector<std::string>{"service", "bounce"} : std::vector<std::string>{"service"};
+    EXPECT_EQ(order, want);
+    EXPECT_EQ(std::count(rig.door->asked.begin(), rig.door->asked.end(), "daemon_build"), 1);
+    EXPECT_EQ(rig.door->logs.size(), c.bounced ? 1u : 0u);
+  }
+}
+
+TEST(MenuModel, TheTimerReopensADroppedSubscriptionBeforeItRefreshes) {
+  MenuRig rig;
+  rig.model->start();
+  rig.settle();
+  EXPECT_EQ(rig.door->resubscribed, 0);
+  rig.main->advance(MenuModel::refreshEvery);
+  rig.settle();
+  rig.main->advance(MenuModel::refreshEvery);
+  rig.settle();
+  EXPECT_EQ(rig.door->resubscribed, 2);
+  // Events pushed on the reopened subscription still reach the icon.
+  rig.door->onFront(FrontRecording::blocked);
+  rig.settle();
+  EXPECT_EQ(rig.model->icon().look, wire::IconTrail::hollow);
+}
+
+TEST(MenuModel, QuitEndsTheSettingsAppThenTheDaemonThenItselfOnce) {
+  MenuRig quitting([](MenuModel::Seams& s) {
+    auto fake = std::static_pointer_cast<FakeDoor>(s.door);
+    s.quitSettings = [fake] { fake->asked.push_back("quit settings"); };
+  });
+  quitting.model->quitAll();
+  quitting.model->quitAll();  // a second click, or the cancel's quit behind the menu's
+  quitting.settle();
+  EXPECT_EQ(quitting.door->asked, (std::vector<std::string>{"quit settings", "shutdown"}));
+  EXPECT_EQ(quitting.terminated, 1);
+  // Nothing more is asked of a daemon being shut down.
+  quitting.model->refresh();
+  quitting.model->reopen();
+  quitting.main->advance(MenuModel::refreshEvery);
+  quitting.settle();
+  EXPECT_EQ(quitting.door->asked.back(), "shutdown");
+  EXPECT_EQ(std::count(quitting.door->asked.begin(), quitting.door->asked.end(), "health"), 0);
+}
+
+TEST(MenuModel, TheJourneyNoticeCountsOnlyOneAsShown) {
+  const std::pair<std::optional<std::string>, bool> notices[] = {
+      {"1", true}, {"0", false}, {std::nullopt, false}, {"true", false}, {"", false}};
+  for (const auto& [object, shown] : notices) EXPECT_EQ(MenuModel::journeyShown(object), shown) << object.value_or("none");
+  // Closing the journey early leaves setup mode only once setup is finished.
+  for (const bool finished : {false, true}) {
+    MenuRig rig;
+    rig.door->warranted = !finished;
+    rig.model->start();
+    rig.settle();
+    rig.model->journeyNotice("1");
+    EXPECT_TRUE(rig.model->state().setupMode);
+    rig.settle();
+    rig.model->journeyNotice("0");
+    rig.settle();
+    EXPECT_EQ(rig.model->state().setupMode, !finished);
+    EXPECT_EQ(rig.shown(RowId::stats), finished);
+    EXPECT_EQ(rig.shown(RowId::settings), finished);
+  }
+}
+
+TEST(MenuModel, ThePulseSaysWithinSecondsThatTheDaemonDoesNotAnswerAndRecoversByItself) {
+  for (const bool setup : {false, true}) {
+    SCOPED_TRACE(setup ? "in setup mode" : "set up");
+    MenuRig rig([](MenuModel::Seams& s) { s.pulseEvery = MenuModel::pulseEvery; });
+    rig.door->warranted = setup;
+    rig.model->start();
+    rig.settle();
+    ASSERT_EQ(rig.status(), "Recording");
+    const auto before = rig.model->rows();
+
+    // The daemon stops answering: the pulse's question is held, never answered.
+    rig.main->advance(MenuModel::pulseEvery + MenuModel::pulseSilence);
+    EXPECT_EQ(rig.status(), kit::DoorFaults::silentMessage(MenuModel::pulseSilence));
+    EXPECT_NE(rig.model->icon().look, wire::IconTrail::solid);
+    EXPECT_NE(rig.model->icon().accessibleName.find("not answering"), std::string::npos);
+    // What the menu had stays: its rows are the same but for the status line.
+    EXPECT_EQ(rig.shown(RowId::stats), !setup);
+    EXPECT_EQ(rig.shown(RowId::pause15), true);
+    // A hung daemon holds one pulse, never a pile of them.
+    rig.main->advance(MenuModel::pulseEvery * 5);
+    EXPECT_EQ(rig.work->waiting(), 1u);
+
+    // It answers again: the held question comes back late, the next pulse finds it
+    // well and the menu reloads by itself, with no click.
+    rig.settle();
+    rig.main->advance(MenuModel::pulseEvery);
+    rig.settle();
+    EXPECT_EQ(rig.status(), "Recording");
+    EXPECT_EQ(rig.model->icon().look, wire::IconTrail::solid);
+    EXPECT_EQ(rig.model->rows(), before);
+  }
+}
+
+TEST(MenuModel, ThePulseRefreshesWhenTheDaemonMovedOnWithoutTheMenu) {
+  MenuRig rig([](MenuModel::Seams& s) { s.pulseEvery = MenuModel::pulseEvery; });
+  rig.model->start();
+  rig.settle();
+  const auto asks = [&] { return std::count(rig.door->asked.begin(), rig.door->asked.end(), "health"); };
+  const auto first = asks();
+  rig.main->advance(MenuModel::pulseEvery * 3);
+  rig.settle();
+  EXPECT_EQ(asks(), first) << "a steady daemon costs the pulse alone";
+  // Paused from the settings app: the menu follows at the next pulse.
+  rig.door->healthReading = {GatewayResponse::text("paused (resumes 10:15)"), std::nullopt};
+  rig.main->advance(MenuModel::pulseEvery);
+  rig.settle();
+  EXPECT_EQ(rig.title(RowId::resume), "Resume Recording (auto 10:15)");
+  EXPECT_TRUE(rig.shown(RowId::resume));
+}
+
 // A setup pass of this very process, with one download `got` of `of` bytes along.
 kit::LocalModelsProgress setupPass(std::int64_t got, std::int64_t of) {
   kit::LocalModelsProgress p;
@@ -452,6 +634,40 @@ TEST(MenuModel, ModelsRowStaysHiddenForAGoneWriterAndTheTickerStopsWithTheMenu) 
   const int changes = rig.changes;
   rig.main->advance(MenuModel::tickEvery * 3);
   EXPECT_EQ(rig.changes, changes);
+}
+
+TEST(MenuRows, ALongStatusSentenceTakesSeveralShortRows) {
+  const std::string locked =
+      "Quorvan's memory is locked: the login keyring that holds its key is locked or was not found. Unlock the "
+      "keyring (log out and in again), or restore the key from your twelve recovery words in Settings \u203a "
+      "Recovery, then try again.";
+  struct Case {
+    std::string sentence;
+    std::size_t lines;
+  };
+  const Case cases[] = {{"Recording", 1}, {"", 1}, {kit::DoorFaults::silentMessage(std::chrono::seconds(2)), 2}, {locked, 4}};
+  for (const auto& c : cases) {
+    MenuState state;
+    state.statusTitle = c.sentence;
+    const auto rows = MenuRows::rows(state);
+    const auto lines = MenuRows::statusLinesOf(c.sentence);
+    EXPECT_EQ(lines.size(), c.lines) << c.sentence;
+    for (const auto& line : lines) EXPECT_LE(text::characterCount(line), MenuRows::statusLineWidth + 1) << line;
+    const std::size_t shown = 1 + MenuRows::find(rows, RowId::statusMore1)->visible +
+                              MenuRows::find(rows, RowId::statusMore2)->visible +
+                              MenuRows::find(rows, RowId::statusMore3)->visible;
+    EXPECT_EQ(shown, c.lines);
+    if (c.sentence.size() < 200) {
+      EXPECT_EQ(MenuRows::statusText(rows), c.sentence) << "nothing lost between lines";
+    }
+  }
+  // Too long for four lines: the fourth ends in an ellipsis; paused, no line shows.
+  MenuState pausedState;
+  pausedState.paused = true;
+  pausedState.statusTitle = locked;
+  for (const auto id : {RowId::status, RowId::statusMore1, RowId::statusMore2, RowId::statusMore3})
+    EXPECT_FALSE(MenuRows::find(MenuRows::rows(pausedState), id)->visible);
+  EXPECT_EQ(MenuRows::statusLinesOf(locked + " " + locked).back().substr(MenuRows::statusLinesOf(locked + " " + locked).back().size() - 3), "\u2026");
 }
 
 TEST(MenuRows, ModelsTitleCarriesTheShareDone) {

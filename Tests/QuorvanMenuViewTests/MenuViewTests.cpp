@@ -24,6 +24,8 @@ class FakeDoor final : public menu::MenuDoor {
   std::optional<bool> warranted = false;
   std::vector<std::string> asked;
   HealthReading health() override { return reading; }
+  HealthReading pulse() override { return reading; }
+  std::optional<std::string> daemonBuild() override { return "7"; }
   std::optional<bool> journeyWarranted() override { return warranted; }
   GatewayResponse frontState() override { return wire::reply::FrontState{{wire::FrontRecording::full}}; }
   std::optional<std::string> postponedSentence() override { return std::nullopt; }
@@ -35,6 +37,7 @@ class FakeDoor final : public menu::MenuDoor {
   void note(const std::string&) override {}
   void log(const std::string&) override {}
   void subscribe(std::function<void(wire::FrontRecording)>) override {}
+  void ensureSubscribed() override {}
 };
 
 struct Rig {
@@ -164,6 +167,10 @@ class MenuViewTests : public QObject {
     for (bool confirm : {false, true}) {
       Rig rig(confirm);
       rig.view->action(menu::RowId::quit)->trigger();
+      // The question comes once the row's action has returned.
+      QCOMPARE(rig.quits, 0);
+      QCOMPARE(rig.door->asked, std::vector<std::string>{});
+      QCoreApplication::processEvents();
       rig.settle();
       QCOMPARE(rig.quits, confirm ? 1 : 0);
       QCOMPARE(rig.door->asked, confirm ? std::vector<std::string>{"shutdown"} : std::vector<std::string>{});

@@ -204,7 +204,8 @@ struct Fixture {
   std::optional<std::optional<kit::LocalModelsProgress>> cancelledWith;
   std::unique_ptr<JourneyModel> model;
 
-  explicit Fixture(std::vector<std::pair<std::string, connectors::ConnectorState>> apps = {}) {
+  explicit Fixture(std::vector<std::pair<std::string, connectors::ConnectorState>> apps = {},
+                   const std::function<void(JourneyEffects&)>& tune = {}) {
     ConnectedAppsModel::Connectors list;
     for (const auto& [id, state] : apps) {
       connectors::MockConnector::Script script;
@@ -247,6 +248,7 @@ struct Fixture {
     fx.microphoneWaived = [this] { return waived; };
     fx.markMicrophoneWaived = [this] { waived = true; };
     fx.log = [this](const std::string& l) { lines.push_back(l); };
+    if (tune) tune(fx);
     model = std::make_unique<JourneyModel>(connect, fx, main, work);
   }
   void settle() {
@@ -289,6 +291,27 @@ TEST(JourneyModel, AFirstRunOpensOnWelcomeAndPollsEveryTwoSeconds) {
   f.tick();
   EXPECT_TRUE(f.logged("world: door=NO ANSWER"));
   EXPECT_FALSE(f.model->lastGrants());
+}
+
+TEST(JourneyModel, AnInstallationThatCannotUpdateIsNotOfferedAutomaticUpdates) {
+  for (const bool updates : {true, false}) {
+    std::vector<bool> stored;
+    Fixture f({}, [&](JourneyEffects& fx) {
+      fx.setAutoInstall = [&stored](bool on) { stored.push_back(on); };
+      fx.canUpdate = [updates] { return updates; };
+    });
+    SCOPED_TRACE(updates ? "updates itself" : "cannot update");
+    EXPECT_EQ(f.model->canUpdate(), updates);
+    EXPECT_EQ(f.model->autoInstall(), updates) << "the box starts ticked only where it means something";
+    f.model->setAutoInstall(true);
+    EXPECT_EQ(f.model->autoInstall(), updates);
+    f.model->start();
+    f.settle();
+    f.model->setAgreedToTerms(true);
+    f.model->beginSetup();
+    f.settle();
+    EXPECT_EQ(stored, std::vector<bool>{updates});
+  }
 }
 
 TEST(JourneyModel, PermissionStepsFollowTheGrantsAndTheButtons) {

@@ -489,7 +489,14 @@ TEST(JourneyWindow, AConfirmedCancelUnwiresSaysWhatWasRemovedAndQuits) {
   ASSERT_NE(confirm, nullptr);
   EXPECT_TRUE(confirm->informativeText().contains(QStringLiteral("Nothing has been installed yet")));
   shot(confirm, "journey-cancel-confirm");
-  confirm->defaultButton()->click();
+  // Enter keeps the install: the cancel quits the whole product.
+  ASSERT_NE(confirm->defaultButton(), nullptr);
+  EXPECT_EQ(confirm->defaultButton()->text(), QStringLiteral("Keep going"));
+  QAbstractButton* proceed = nullptr;
+  for (auto* b : confirm->buttons())
+    if (b->text() == QStringLiteral("Cancel install")) proceed = b;
+  ASSERT_NE(proceed, nullptr);
+  proceed->click();
   rig.settle();
   EXPECT_EQ(rig.connect->apps().front().state, connectors::ConnectorState::found);
   EXPECT_TRUE(rig.receipt.empty());

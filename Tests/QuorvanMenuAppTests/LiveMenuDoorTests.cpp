@@ -1,0 +1,200 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanKit/MainQueue.h"
+#include "QuorvanMenuApp/DaemonBounce.h"
+#include "QuorvanMenuApp/LiveMenuDoor.h"
+#include "QuorvanMenuApp/SettingsAppLink.h"
+#include "QuorvanSettingsApp/JourneyLive.h"
+#include "QuorvanWire/ClientInstance.h"
+
+namespace quorvan::menu {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a daemon whose grants are all in place and whose hello note has arrived answers
+// the two questions the menu asks; every other request is refused as the real
+// gateway refuses a request it was not built for.
+struct SetUpDaemon {
+  wire::GrantsAnswer grants;
+  bool helloArrived = true;
+  int asked = 0;
+
+  SetUpDaemon() {
+    for (const char* kind : {"screen_recording", "accessibility", "microphone"}) grants.grants.push_back({kind, "granted", kind});
+  }
+  wire::GatewayResponse operator()(const wire::GatewayRequest& request) {
+    ++asked;
+    const auto* read = std::get_if<wire::ReadRequest>(&request.value);
+    if (read && std::holds_alternative<wire::ReadRequest::Grants>(read->value)) return wire::reply::Grants{{grants}};
+    if (read && std::holds_alternative<wire::ReadRequest::GetByType>(read->value)) {
+      wire::reply::KindCards cards{"/", {}};
+      if (helloArrived) {
+        wire::Card hello;
+        hello.kind = "onboarding";
+        hello.id = "m:9";
+        hello.snippet = "hello from Claude Code";
+        cards.cards.push_back(hello);
+      }
+      return cards;
+    }
+    return wire::GatewayResponse::failure("unsupported request");
+  }
+};
+
+// The journey (the settings app's own writer of the receipts) and the menu's door read
+// the same folder the same way: a journey finished there takes the menu out of setup
+// mode, whatever folder each side is handed by its program.
+TEST(LiveMenuDoor, ReadsTheReceiptsWhereTheJourneyWritesThem) {
+  quorvan::testing::TempDir dir;
+  const std::string supportParent = (dir / "data").string();
+  settings::LiveJourneyParts parts;
+  parts.seams.main = std::make_shared<kit::ManualMainQueue>();
+  parts.seams.work = std::make_shared<kit::ManualWork>();
+  auto journey = settings::liveJourneyEffects({supportParent, dir.path().string(), "", std::nullopt}, parts);
+  SetUpDaemon daemon;
+  auto ask = [&daemon](const wire::GatewayRequest& r) { return daemon(r); };
+
+  // Nothing agreed yet: warranted without a word to the daemon.
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent), true);
+  EXPECT_EQ(daemon.asked, 0);
+
+  journey.markTermsAgreed();
+  // The daemon made its store in the product folder; the recovery words are still owed.
+  fs::create_directories(wire::ClientInstance::supportRoot(supportParent));
+  std::ofstream(wire::ClientInstance::supportRoot(supportParent) + "/" + std::string(wire::ClientInstance::databaseName))
+      << "x";
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent), true);
+  EXPECT_GT(daemon.asked, 0) << "with the terms agreed the daemon is asked";
+
+  journey.markRecoveryPassed();
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent), false) << "a finished journey leaves setup mode";
+
+  // A machine with no microphone: the journey's waiver settles it for the menu too.
+  daemon.grants.grants.back().state = "unknown";
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent), true);
+  journey.markMicrophoneWaived();
+  EXPECT_EQ(LiveMenuDoor::journeyWarranted(ask, supportParent), false);
+
+  // Nothing was written one product folder too deep.
+  EXPECT_FALSE(fs::exists(wire::ClientInstance::supportRoot(wire::ClientInstance::supportRoot(supportParent))));
+}
+
+TEST(DaemonBounce, RestartsOnlyADaemonOfAnOlderBuild) {
+  using V = DaemonBounce::Verdict;
+  struct Case {
+    std::optional<std::string> own, daemon;
+    V want;
+  };
+  const Case cases[] = {
+      {"345", "344", V::kickstart},  {"345", "345", V::leaveAlone},   {"345", "346", V::leaveAlone},
+      {"345", std::nullopt, V::leaveAlone}, {std::nullopt, "344", V::leaveAlone}, {"345", "344 ", V::leaveAlone},
+      {"345", "3.4", V::leaveAlone}, {"345", "", V::leaveAlone},     {"345", "\u0663\u0664\u0664", V::leaveAlone},
+      {"345", "99999999999999999999", V::leaveAlone}, {"?", "1", V::leaveAlone}, {"10", "9", V::kickstart},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(DaemonBounce::decide(c.own, c.daemon), c.want) << c.own.value_or("none") << " / " << c.daemon.value_or("none");
+}
+
+struct LinkRig {
+  bool running = false;
+  bool installed = true;
+  bool starts = true;
+  std::vector<kit::Notification> posted;
+  std::vector<std::pair<std::string, std::vector<std::string>>> started;
+  std::vector<std::string> setupLines;
+  SettingsAppLink link;
+
+  LinkRig() : link(seams()) {}
+  SettingsAppLink::Seams seams() {
+    SettingsAppLink::Seams s;
+    s.running = [this] { return running; };
+    s.post = [this](const kit::Notification& n) { posted.push_back(n); };
+    s.program = "/opt/quorvan/bin/quorvan-settings";
+    s.executable = [this](const std::string&) { return installed; };
+    s.start = [this](const std::string& p, const std::vector<std::string>& a) {
+      started.emplace_back(p, a);
+      return starts;
+    };
+    s.setupLog = [this](const std::string& line) { setupLines.push_back(line); };
+    return s;
+  }
+};
+
+TEST(SettingsAppLink, AsksARunningAppOverTheBusAndStartsOneOtherwise) {
+  using Pane = kit::WindowDoor::Pane;
+  {
+    LinkRig rig;
+    rig.running = true;
+    EXPECT_TRUE(rig.link.open(Pane::stats, false));
+    ASSERT_EQ(rig.posted.size(), 1u);
+    EXPECT_EQ(rig.posted[0].name, std::string(kit::WindowDoor::notification));
+    EXPECT_EQ(rig.posted[0].object, "stats");
+    EXPECT_FALSE(rig.posted[0].userInfo.has_value());
+    EXPECT_TRUE(rig.started.empty());
+    EXPECT_TRUE(rig.setupLines.empty());
+    EXPECT_TRUE(rig.link.open(Pane::onboarding, true));
+    EXPECT_EQ(rig.posted[1].userInfo, kit::WindowDoor::userInfo(true));
+    EXPECT_EQ(rig.setupLines, std::vector<std::string>{"menu: finish-setup row \u2192 door post"});
+  }
+  {
+    LinkRig rig;
+    EXPECT_TRUE(rig.link.open(Pane::onboarding, false));
+    EXPECT_TRUE(rig.posted.empty());
+    ASSERT_EQ(rig.started.size(), 1u);
+    EXPECT_EQ(rig.started[0].first, "/opt/quorvan/bin/quorvan-settings");
+    EXPECT_EQ(rig.started[0].second, std::vector<std::string>{"--window=onboarding"});
+    rig.starts = false;
+    EXPECT_FALSE(rig.link.open(Pane::settings, false));
+    rig.installed = false;
+    EXPECT_FALSE(rig.link.open(Pane::settings, false));
+    EXPECT_EQ(rig.started.size(), 2u) << "nothing is started where no settings program is installed";
+  }
+}
+
+TEST(SettingsAppLink, QuitAsksARunningAppAndEndsOneThatDoesNotGo) {
+  struct Case {
+    const char* name;
+    bool running;
+    int goesAfterLooks;  // -1: never goes by itself
+    bool bus;
+    int ended;
+  };
+  const Case cases[] = {
+      {"none runs", false, 0, true, 0},
+      {"goes when asked", true, 3, true, 0},
+      {"does not answer the notice", true, -1, true, 1},
+      {"no bus to ask it on", true, -1, false, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkRig rig;
+    rig.running = c.running;
+    int looks = 0, ended = 0;
+    std::chrono::milliseconds waited{0};
+    auto seams = rig.seams();
+    seams.running = [&] { return c.running && (c.goesAfterLooks < 0 || looks < c.goesAfterLooks); };
+    seams.sleep = [&](std::chrono::milliseconds d) {
+      ++looks;
+      waited += d;
+    };
+    seams.endProcesses = [&] { return ++ended; };
+    if (!c.bus) seams.post = nullptr;
+    SettingsAppLink link(seams);
+    EXPECT_EQ(link.quit(), c.running);
+    EXPECT_EQ(rig.posted.size(), c.running && c.bus ? 1u : 0u);
+    if (!rig.posted.empty()) {
+      EXPECT_EQ(rig.posted[0].name, std::string(kit::WindowDoor::quitNotification));
+    }
+    EXPECT_EQ(ended, c.ended);
+    EXPECT_LE(waited, SettingsAppLink::quitGrace) << "the wait is bounded";
+    EXPECT_TRUE(rig.started.empty()) << "quitting never starts a settings app";
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::menu
