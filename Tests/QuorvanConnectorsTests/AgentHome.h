@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,18 @@ class AgentHome {
   ClaudeCodePaths paths() const { return ClaudeCodePaths::under(home(), data(), root()); }
   ClaudeCodeConnector connector(std::function<void()> beforeRename = {}) const {
     return ClaudeCodeConnector(paths(), {}, std::move(beforeRename));
+  }
+  // Every file of the agents' own (their folders and ~/.claude.json, backups aside), by path.
+  std::map<std::string, std::string> agentFiles() const {
+    std::map<std::string, std::string> out;
+    for (const char* dir : {".claude", ".codex", ".cursor", ".config/opencode"}) {
+      if (!std::filesystem::exists(home() + "/" + dir)) continue;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(home() + "/" + dir))
+        if (e.is_regular_file() && e.path().string().find(".quorvan-backup-") == std::string::npos)
+          out[e.path().string()] = quorvan::testing::readFile(e.path());
+    }
+    if (std::filesystem::exists(mcp())) out[mcp()] = quorvan::testing::readFile(mcp());
+    return out;
   }
 
  private:

@@ -75,18 +75,6 @@ struct CrashHome : AgentHome {
       if (c->identity().id == id) return std::move(c);
     return nullptr;
   }
-  // The agent's files (backups aside), by path.
-  std::map<std::string, std::string> agentFiles() const {
-    std::map<std::string, std::string> out;
-    for (const char* dir : {".claude", ".codex", ".cursor", ".config/opencode"}) {
-      if (!fs::exists(home() + "/" + dir)) continue;
-      for (const auto& e : fs::recursive_directory_iterator(home() + "/" + dir))
-        if (e.is_regular_file() && e.path().string().find(".quorvan-backup-") == std::string::npos)
-          out[e.path().string()] = readFile(e.path());
-    }
-    if (fs::exists(home() + "/.claude.json")) out[home() + "/.claude.json"] = readFile(home() + "/.claude.json");
-    return out;
-  }
   std::vector<std::string> matching(const std::string& part) const {
     std::vector<std::string> out;
     for (const auto& e : fs::recursive_directory_iterator(home()))

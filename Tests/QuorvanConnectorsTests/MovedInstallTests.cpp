@@ -65,18 +65,6 @@ struct MovedHome : AgentHome {
     writeFile(newRoot() + "/bin/quorvan-mcp", "");
     fs::remove_all(root());
   }
-  // Every file in the agents' folders (not the product's receipts), by path.
-  std::map<std::string, std::string> agentFiles() const {
-    std::map<std::string, std::string> out;
-    for (const char* dir : {".claude", ".codex", ".cursor", ".config/opencode"}) {
-      if (!fs::exists(home() + "/" + dir)) continue;
-      for (const auto& e : fs::recursive_directory_iterator(home() + "/" + dir))
-        if (e.is_regular_file() && e.path().string().find(".quorvan-backup-") == std::string::npos)
-          out[e.path().string()] = readFile(e.path());
-    }
-    if (fs::exists(home() + "/.claude.json")) out[home() + "/.claude.json"] = readFile(home() + "/.claude.json");
-    return out;
-  }
   bool anyFileNames(const std::string& text) const {
     for (const auto& [p, bytes] : agentFiles())
       if (bytes.find(text) != std::string::npos) return true;
