@@ -3,6 +3,7 @@
 #include <QHBoxLayout>
 
 #include "QuorvanWidgets/StyleRoles.h"
+#include "QuorvanWidgets/SymbolIcons.h"
 
 namespace quorvan::faces {
 
@@ -53,14 +54,23 @@ QPushButton* plainButton(const std::string& label, double points, Ink ink, QWidg
   return b;
 }
 
+QLabel* symbol(const std::string& name, double points, const QColor& ink, QWidget* parent) {
+  auto* l = new QLabel(parent);
+  const double ratio = parent ? parent->devicePixelRatioF() : 1.0;
+  l->setPixmap(widgets::SymbolIcons::pixmap(name, points, ink, Qt::transparent, ratio));
+  l->setFixedSize(static_cast<int>(points + 2), static_cast<int>(points + 2));
+  l->setAlignment(Qt::AlignCenter);
+  return l;
+}
+
 QWidget* strip(const std::string& sentence, bool warn, QWidget* parent) {
   auto* row = new QWidget(parent);
   row->setObjectName(warn ? "warnStrip" : "okStrip");
   auto* h = new QHBoxLayout(row);
   h->setContentsMargins(0, 0, 0, 0);
   h->setSpacing(9);
-  h->addWidget(text(warn ? "\u26A0" : "\u2713", 13, Ink::secondary, QFont::Normal, false, false), 0,
-               Qt::AlignTop);
+  h->addWidget(symbol(warn ? "exclamationmark.triangle.fill" : "checkmark.circle.fill", 13, inkColour(Ink::secondary), row),
+               0, Qt::AlignTop);
   auto* words = text(sentence, 15, Ink::secondary);
   words->setObjectName("stripText");
   h->addWidget(words, 1);

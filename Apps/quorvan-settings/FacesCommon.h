@@ -21,5 +21,7 @@ QLabel* text(const std::string& value, double points, Ink ink = Ink::primary, QF
 QPushButton* plainButton(const std::string& label, double points, Ink ink, QWidget* parent = nullptr);
 // A symbol ("checkmark.circle" or "exclamationmark.triangle.fill") beside a wrapping sentence.
 QWidget* strip(const std::string& sentence, bool warn, QWidget* parent = nullptr);
+// A symbol of the icon set as a label, in the ink given: never a glyph a font may lack.
+QLabel* symbol(const std::string& name, double points, const QColor& ink, QWidget* parent = nullptr);
 
 }  // namespace quorvan::faces

@@ -116,7 +116,7 @@ void ModsFaceView::open(const EditorModRun& run) {
   auto* foot = new QHBoxLayout();
   foot->setContentsMargins(14, 14, 14, 14);
   if (M::reportTruncated(run))
-    foot->addWidget(text("\u2702 Report shown in part \u2014 the full run is in its banked transcript.", 12,
+    foot->addWidget(text("Report shown in part \u2014 the full run is in its banked transcript.", 12,
                          Ink::secondary, QFont::Normal, false, false));
   if (run.outputPath) {
     auto* path = text(*run.outputPath, 12, Ink::tertiary, QFont::Normal, true, false);
@@ -200,10 +200,7 @@ void ModsFaceView::redraw() {
     for (const auto& r : board.rejected) {
       auto* h = new QHBoxLayout();
       h->setSpacing(8);
-      auto* sign = text("\u26A0", 11, Ink::primary, QFont::Normal, false, false);
-      QPalette pal = sign->palette();
-      pal.setColor(QPalette::WindowText, R::hue(R::Hue::orange));
-      sign->setPalette(pal);
+      auto* sign = symbol("exclamationmark.triangle.fill", 11, R::hue(R::Hue::orange));
       h->addWidget(sign);
       h->addWidget(text(M::label(r), 15, Ink::primary, QFont::Normal, true, false));
       h->addWidget(text(r.scope, 13, Ink::tertiary, QFont::Normal, true, false));

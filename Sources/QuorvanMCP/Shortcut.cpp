@@ -47,7 +47,7 @@ std::vector<std::string> MCPBridge::frontDoorOrders() {
       "(a) Call the session_list tool; show it inside a fenced code block, every line exactly as written, never as "
       "bullets or a list \xE2\x80\x94 never the <quorvan-sessions> tags and never the \"For you only\" orders under "
       "the card, which are yours alone; then follow those orders. Nothing else this turn. " + lettered,
-      "(b) Follow " + r + "/retrospective.md from the top.",
+      "(b) Follow " + r + "/look-back.md from the top.",
       "(c) Follow " + r + "/optimize.md from the top.",
       "(d) Ask them one question and nothing else this turn: \"Which one: (a) rules (b) shortcuts (c) scopes?\" On "
       "their letter, follow " + r + "/rules.md, " + r + "/shortcuts.md or " + r + "/scopes.md from the top. " + lettered};

@@ -43,7 +43,7 @@ TEST(Shortcut, MenuCard) {
                                          {"/code", 0, 0, 0, std::nullopt, std::nullopt});
   EXPECT_NE(menu.find("Quorvan. This scope: /code.\n\n(a) Rollover/continue a recent chat/session\n"), std::string::npos);
   EXPECT_NE(menu.find("\n\nYOUR SHORTCUTS   \\Alpha  \\beta  \\zeta\n\nFor you only, never shown"), std::string::npos);
-  EXPECT_NE(menu.find("/retrospective.md from the top.\n(c) Follow "), std::string::npos);
+  EXPECT_NE(menu.find("/look-back.md from the top.\n(c) Follow "), std::string::npos);
 }
 
 }  // namespace

@@ -151,7 +151,7 @@ TEST(ShippedRunbooks, EveryRunbookTheProductNamesShipsAndReads) {
   // card, the front-door card's orders and the standing preamble (the last two are
   // checked against these names in the MCP server's tests).
   for (const char* named :
-       {"setup", "scopes", "rules", "shortcuts", "mods", "retrospective", "optimize", "duplicates"})
+       {"setup", "scopes", "rules", "shortcuts", "mods", "look-back", "optimize", "duplicates"})
     EXPECT_TRUE(shipped.count(named)) << named << ".md is named to agents and not shipped";
   // The onboarding ends when the user's onboarding memory says so: the setup runbook
   // has to tell the agent how to write it.
