@@ -2,11 +2,18 @@
 // core: transcription real-time factor on 60 s of flite speech (with its word error
 // rate), diarization of 30 minutes of two alternating voices (time, peak memory,
 // buckets) and the time for 2 hours. Prints its figures; a small driver, not a test.
-// With --der, the table of diarization error rates instead: calls of two and three
-// flite voices (rms, a low male voice; slt, a high female one; awb, another male one)
-// at several lengths and relative gains, each scored frame by frame (10 ms, a 0.25 s
+// With --der, the table of diarization error rates instead: calls of one, two and three
+// voices from two synthesisers (flite: rms, a low male voice; slt, a high female one;
+// awb, another male one; espeak-ng: en-us, en-us+f3 and en-gb-scotland+m3 likewise) at
+// several lengths, relative gains, lines (clean, a noise floor, a telephone band),
+// script variations and diarizer seeds, each scored frame by frame (10 ms, a 0.25 s
 // collar around every turn's edges) under the best one-to-one mapping of buckets to
 // voices: missed speech, false alarm and confusion over the scripted speech time.
+// Every row's goal is 15 % (the voices are clearly different); a one-voice row must
+// also stay one bucket. Each row prints the diarizer's wall time and peak memory.
+// QUORVAN_BENCH_SHORT=1 leaves out the rows over 10 minutes; QUORVAN_BENCH_ONLY=text
+// runs the rows whose name holds the text; QUORVAN_BENCH_DIARIZE=path runs another
+// build of quorvan-diarize; QUORVAN_BENCH_CPU=n pins to core n instead of core 0.
 //
 //   quorvan_bench_speech [--skip-long | --der]
 #include <fcntl.h>
@@ -45,21 +52,45 @@ struct Run {
   std::string out;
 };
 
+// The program's peak memory must be its own: a child forked from this driver starts with
+// the driver's resident pages (the voices, a 2-hour call's samples) counted in its peak.
+// So the pinned child first becomes a fresh, small copy of this driver (--measure),
+// which forks the program, waits for it and writes its status and peak to a file.
+int measure(char** argv) {
+  const char* report = argv[0];
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execv(argv[1], argv + 1);
+    ::_exit(127);
+  }
+  int status = 0;
+  rusage use{};
+  if (::wait4(pid, &status, 0, &use) != pid) return 127;
+  const int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+  std::ofstream(report) << code << " " << use.ru_maxrss << "\n";
+  return code;
+}
+
 Run pinned(const std::vector<std::string>& args, const fs::path& dir) {
   const auto outPath = dir / "bench.out";
+  const auto peakPath = dir / "bench.peak";
+  fs::remove(peakPath);
   const auto start = std::chrono::steady_clock::now();
   const pid_t pid = ::fork();
   if (pid == 0) {
     cpu_set_t one;
     CPU_ZERO(&one);
-    CPU_SET(0, &one);
+    const char* core = std::getenv("QUORVAN_BENCH_CPU");  // the core to pin to, 0 unless set
+    CPU_SET(core ? std::atoi(core) : 0, &one);
     ::sched_setaffinity(0, sizeof one, &one);
     const int out = ::open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     const int null = ::open("/dev/null", O_WRONLY);
     ::dup2(out, 1);
     ::dup2(null, 2);
+    std::vector<std::string> all = {"/proc/self/exe", "--measure", peakPath.string()};
+    all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     ::execv(argv[0], argv.data());
     ::_exit(127);
@@ -70,8 +101,10 @@ Run pinned(const std::vector<std::string>& args, const fs::path& dir) {
   Run r;
   r.wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   r.cpu = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-  r.maxRssMB = double(use.ru_maxrss) / 1024.0;
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  long peakKb = 0;
+  std::ifstream(peakPath) >> r.status >> peakKb;
+  if (!WIFEXITED(status)) r.status = -1;
+  r.maxRssMB = double(peakKb) / 1024.0;
   std::ifstream in(outPath);
   std::stringstream s;
   s << in.rdbuf();
@@ -169,26 +202,50 @@ double agreement(const nlohmann::json& spans, const std::vector<Turn>& turns) {
   return all > 0 ? good / all : 0;
 }
 
+// A small deterministic generator for the scripts' variations.
+struct Mix {
+  std::uint64_t state;
+  std::uint64_t next() {
+    state += 0x9e3779b97f4a7c15ULL;
+    std::uint64_t z = state;
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+  }
+  double unit() { return double(next() >> 11) / double(1ULL << 53); }
+};
+
 // A scripted call: sentences of the voices in `order` (voice indexes, cycled), each at
 // its gain (dB), until `seconds`; a voice with a cap stops speaking after that many
-// seconds of speech.
+// seconds of speech. Script seed 0 reads every voice's sentences in order with half a
+// second between turns; any other seed shuffles each voice's sentences and draws every
+// pause from 0.3 to 1.2 s.
 Samples script(const std::vector<std::vector<Samples>>& voices, const std::vector<int>& order,
                const std::vector<double>& gainDb, const std::vector<double>& capSeconds, double seconds,
-               std::vector<Turn>& turns) {
+               std::uint64_t scriptSeed, std::vector<Turn>& turns) {
   Samples out;
   const auto limit = static_cast<std::size_t>(seconds * 16000);
   std::vector<double> spoken(voices.size(), 0);
   std::vector<std::size_t> next(voices.size(), 0);
+  Mix mix{scriptSeed};
+  std::vector<std::vector<std::size_t>> reading(voices.size());
+  for (std::size_t v = 0; v < voices.size(); ++v) {
+    for (std::size_t i = 0; i < voices[v].size(); ++i) reading[v].push_back(i);
+    if (scriptSeed != 0)
+      for (std::size_t i = reading[v].size(); i > 1; --i) std::swap(reading[v][i - 1], reading[v][mix.next() % i]);
+  }
   for (std::size_t i = 0; out.size() < limit; ++i) {
     const int v = order[i % order.size()];
     if (capSeconds[std::size_t(v)] > 0 && spoken[std::size_t(v)] >= capSeconds[std::size_t(v)]) continue;
-    const auto& s = voices[std::size_t(v)][next[std::size_t(v)]++ % voices[std::size_t(v)].size()];
+    const auto& lines = reading[std::size_t(v)];
+    const auto& s = voices[std::size_t(v)][lines[next[std::size_t(v)]++ % lines.size()]];
     const double g = std::pow(10.0, gainDb[std::size_t(v)] / 20);
     const std::size_t at = out.size();
     for (auto x : s) out.push_back(static_cast<std::int16_t>(std::clamp(double(x) * g, -32767.0, 32767.0)));
     turns.push_back({double(at) / 16000, double(out.size()) / 16000, v});
     spoken[std::size_t(v)] += double(s.size()) / 16000;
-    out.insert(out.end(), 8000, 0);
+    const double pause = scriptSeed == 0 ? 0.5 : 0.3 + 0.9 * mix.unit();
+    out.insert(out.end(), std::size_t(pause * 16000), 0);
     if (i > 100000) break;
   }
   out.resize(limit);
@@ -196,6 +253,45 @@ Samples script(const std::vector<std::vector<Samples>>& voices, const std::vecto
               turns.end());
   for (auto& t : turns) t.end = std::min(t.end, seconds);
   return out;
+}
+
+// The line a far voice reaches the call over. clean: as synthesised. noisy: a steady
+// floor of white noise 50 dB under full scale, as a real line carries between and
+// under the words. phone: a telephone band (a second-order high-pass at 300 Hz and
+// low-pass at 3400 Hz) over the same floor.
+enum class Line { clean, noisy, phone };
+
+void biquad(std::vector<double>& x, double b0, double b1, double b2, double a1, double a2) {
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (auto& v : x) {
+    const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = v;
+    y2 = y1;
+    y1 = y;
+    v = y;
+  }
+}
+
+// The RBJ cookbook's second-order sections, Q = 1/sqrt(2).
+void pass(std::vector<double>& x, double hz, bool high) {
+  const double w = 2 * M_PI * hz / 16000, alpha = std::sin(w) / std::sqrt(2.0), c = std::cos(w);
+  const double a0 = 1 + alpha;
+  const double b0 = (high ? (1 + c) : (1 - c)) / 2, b1 = high ? -(1 + c) : (1 - c);
+  biquad(x, b0 / a0, b1 / a0, b0 / a0, -2 * c / a0, (1 - alpha) / a0);
+}
+
+void overLine(Samples& s, Line line) {
+  if (line == Line::clean) return;
+  std::vector<double> x(s.begin(), s.end());
+  if (line == Line::phone) {
+    pass(x, 300, true);
+    pass(x, 3400, false);
+  }
+  Mix mix{7};
+  const double floor = 32768.0 * std::pow(10.0, -50.0 / 20) * std::sqrt(3.0);  // rms at -50 dBFS
+  for (std::size_t i = 0; i < x.size(); ++i)
+    s[i] = static_cast<std::int16_t>(std::clamp(x[i] + floor * (2 * mix.unit() - 1), -32767.0, 32767.0));
 }
 
 // Diarization error rate of the buckets against the script.
@@ -248,52 +344,149 @@ double der(const nlohmann::json& spans, const std::vector<Turn>& turns, double s
   return speech > 0 ? best / speech : 0;
 }
 
-void derTable(const std::vector<std::vector<Samples>>& voices, const fs::path& dir, const std::string& models) {
+struct VoiceSet {
+  const char* name;  // the synthesiser and its voices, as the table names them
+  std::vector<std::vector<Samples>> voices;
+};
+
+void derTable(const std::vector<VoiceSet>& sets, const fs::path& dir, const std::string& models) {
   struct Call {
-    const char* name;
+    std::string name;
     std::vector<int> order;
     std::vector<double> gainDb, capSeconds;
     double seconds;
-    double goal;
+    std::uint64_t scriptSeed = 0, seed = 1;  // the script's variation, DIRAZ_SEED
+    Line line = Line::clean;
   };
-  const std::vector<Call> calls = {
-      {"2 voices, 1 min, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 60, 0.15},
-      {"2 voices, 3 min, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 180, 0.15},
-      {"2 voices, 5 min, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 300, 0.15},
-      {"2 voices, 3 min, second -12 dB", {0, 1}, {0, -12, 0}, {0, 0, 0}, 180, 0.15},
-      {"2 voices, 3 min, second +6 dB", {0, 1}, {0, 6, 0}, {0, 0, 0}, 180, 0.15},
-      {"2 voices, both -20 dB, 3 min", {0, 1}, {-20, -20, 0}, {0, 0, 0}, 180, 0.15},
-      {"2 voices, 130 s, 16 s of the second", {0, 0, 0, 1}, {0, 0, 0}, {0, 16, 0}, 130, 0.15},
-      {"2 voices, 130 s, 10 s of the second", {0, 0, 0, 1}, {0, 0, 0}, {0, 10, 0}, 130, 0.15},
-      {"3 voices, 3 min, 0 dB", {0, 1, 2}, {0, 0, 0}, {0, 0, 0}, 180, 0.15},
-      {"3 voices, 5 min, 0 dB", {0, 1, 2}, {0, 0, 0}, {0, 0, 0}, 300, 0.15},
-      {"2 voices, 30 min, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 1800, 0.15},
-      {"2 voices, 2 hours, 0 dB", {0, 1}, {0, 0, 0}, {0, 0, 0}, 7200, 0.15},
+  const std::vector<double> even = {0, 0, 0}, none = {0, 0, 0};
+  std::vector<Call> calls = {
+      {"1 voice, 1 min", {0}, even, none, 60},
+      {"1 voice, 3 min, script 5", {0}, even, none, 180, 5},
+      {"1 voice (second), 3 min, -20 dB", {1}, {0, -20, 0}, none, 180},
+      {"1 voice (third), 5 min, noisy line", {2}, even, none, 300, 0, 1, Line::noisy},
+      {"2 voices, 1 min", {0, 1}, even, none, 60},
+      {"2 voices, 3 min", {0, 1}, even, none, 180},
+      {"2 voices, 5 min", {0, 1}, even, none, 300},
+      {"2 voices, 3 min, second -12 dB", {0, 1}, {0, -12, 0}, none, 180},
+      {"2 voices, 3 min, second +6 dB", {0, 1}, {0, 6, 0}, none, 180},
+      {"2 voices, 3 min, both -20 dB", {0, 1}, {-20, -20, 0}, none, 180},
+      {"2 voices, 3 min, noisy line", {0, 1}, even, none, 180, 0, 1, Line::noisy},
+      {"2 voices, 3 min, phone line", {0, 1}, even, none, 180, 0, 1, Line::phone},
+      {"2 voices, 2 min, script 3", {0, 1}, even, none, 120, 3},
+      {"2 voices, 4 min, script 4, phone", {0, 1}, even, none, 240, 4, 1, Line::phone},
   };
-  std::printf("%-40s %8s %8s %6s\n", "call (rms, slt, awb)", "buckets", "DER", "goal");
-  for (const auto& c : calls) {
-    if (std::getenv("QUORVAN_BENCH_SHORT") && c.seconds > 600) continue;
-    std::vector<Turn> turns;
-    quorvan::speech::writeWav16k((dir / "call.wav").string(), script(voices, c.order, c.gainDb, c.capSeconds, c.seconds, turns));
-    const Run d = pinned({QUORVAN_DIARIZE_BINARY, (dir / "call.wav").string(), "--models", models}, dir);
-    if (d.status != 0) {
-      std::printf("%-40s diarize exited %d\n", c.name, d.status);
-      continue;
+  // The short call of the report: 130 s, the second voice heard for a few seconds only,
+  // at the diarizer's seeds 1, 2 and 42 and several scripts, gains and lines.
+  for (const double cap : {16.0, 10.0})
+    for (const std::uint64_t seed : {1, 2, 42})
+      calls.push_back({"2 voices, 130 s, " + std::to_string(int(cap)) + " s of the second, seed " + std::to_string(seed),
+                       {0, 0, 0, 1}, even, {0, cap, 0}, 130, 0, seed});
+  for (const std::uint64_t s : {1, 2, 3})
+    calls.push_back({"2 voices, 130 s, 10 s of the second, script " + std::to_string(s), {0, 0, 0, 1}, even,
+                     {0, 10, 0}, 130, s});
+  for (const double g : {-20.0, -6.0, 6.0})
+    calls.push_back({"2 voices, 130 s, 16 s of the second at " + std::string(g > 0 ? "+" : "") + std::to_string(int(g)) +
+                         " dB",
+                     {0, 0, 0, 1}, {0, g, 0}, {0, 16, 0}, 130});
+  calls.push_back({"2 voices, 130 s, 16 s of the second, noisy", {0, 0, 0, 1}, even, {0, 16, 0}, 130, 0, 1, Line::noisy});
+  calls.push_back({"2 voices, 130 s, 16 s of the second, phone", {0, 0, 0, 1}, even, {0, 16, 0}, 130, 0, 1, Line::phone});
+  calls.push_back({"2 voices, 60 s, 10 s of the first", {1, 1, 1, 0}, even, {10, 0, 0}, 60});
+  calls.push_back({"3 voices, 3 min", {0, 1, 2}, even, none, 180});
+  calls.push_back({"3 voices, 5 min", {0, 1, 2}, even, none, 300});
+  calls.push_back({"3 voices, 5 min, script 2", {0, 1, 2}, even, none, 300, 2});
+  calls.push_back({"3 voices, 3 min, -12/0/+6 dB", {0, 1, 2}, {-12, 0, 6}, none, 180});
+  calls.push_back({"3 voices, 4 min, noisy line", {0, 1, 2}, even, none, 240, 0, 1, Line::noisy});
+  calls.push_back({"3 voices, 150 s, 12 s of the third", {0, 1, 0, 1, 2}, even, {0, 0, 12}, 150});
+  calls.push_back({"2 voices, 30 min", {0, 1}, even, none, 1800});
+  calls.push_back({"2 voices, 30 min, script 2, seed 42", {0, 1}, even, none, 1800, 2, 42});
+  calls.push_back({"2 voices, 2 hours", {0, 1}, even, none, 7200});
+
+  const double goal = 0.15;  // clearly different voices
+  const bool skipLong = std::getenv("QUORVAN_BENCH_SHORT") != nullptr;
+  const char* only = std::getenv("QUORVAN_BENCH_ONLY");  // rows whose name holds this
+  int missed = 0, rows = 0;
+  for (const auto& set : sets) {
+    std::printf("\n%-50s %7s %7s %5s %8s %8s\n", set.name, "buckets", "DER", "goal", "wall s", "peak MB");
+    for (const auto& c : calls) {
+      if (skipLong && c.seconds > 600) continue;
+      if (only && c.name.find(only) == std::string::npos) continue;
+      std::vector<Turn> turns;
+      {
+        auto audio = script(set.voices, c.order, c.gainDb, c.capSeconds, c.seconds, c.scriptSeed, turns);
+        overLine(audio, c.line);
+        quorvan::speech::writeWav16k((dir / "call.wav").string(), audio);
+      }
+      ::setenv("DIRAZ_SEED", std::to_string(c.seed).c_str(), 1);
+      const char* tool = std::getenv("QUORVAN_BENCH_DIARIZE");  // another build of the tool
+      const Run d = pinned({tool ? tool : QUORVAN_DIARIZE_BINARY, (dir / "call.wav").string(), "--models", models}, dir);
+      ++rows;
+      if (d.status != 0) {
+        std::printf("%-50s diarize exited %d  MISSED\n", c.name.c_str(), d.status);
+        ++missed;
+        continue;
+      }
+      const auto report = nlohmann::json::parse(d.out);
+      std::set<std::string> ids;
+      for (const auto& s : report["buckets"]) ids.insert(s["bucketId"].get<std::string>());
+      const int used = int(std::set<int>(c.order.begin(), c.order.end()).size());
+      // The DER maps voice indexes; a one-voice row speaks one of the set's voices.
+      std::vector<Turn> scored = turns;
+      if (used == 1)
+        for (auto& t : scored) t.voice = 0;
+      const double e = der(report["buckets"], scored, c.seconds, used == 1 ? 1 : 3);
+      const bool ok = e <= goal && (used != 1 || ids.size() == 1);
+      missed += !ok;
+      std::printf("%-50s %7zu %6.1f%% %4.0f%% %8.1f %8.0f%s\n", c.name.c_str(), ids.size(), 100 * e, 100 * goal,
+                  d.wall, d.maxRssMB, ok ? "" : "  MISSED");
+      std::fflush(stdout);
     }
-    const auto report = nlohmann::json::parse(d.out);
-    std::set<std::string> ids;
-    for (const auto& s : report["buckets"]) ids.insert(s["bucketId"].get<std::string>());
-    int used = 0;
-    for (int v : c.order) used = std::max(used, v + 1);
-    const double e = der(report["buckets"], turns, c.seconds, used);
-    std::printf("%-40s %8zu %7.1f%% %5.0f%%%s\n", c.name, ids.size(), 100 * e, 100 * c.goal, e <= c.goal ? "" : "  MISSED");
-    std::fflush(stdout);
   }
+  std::printf("\n%d of %d rows meet the goal\n", rows - missed, rows);
+}
+
+// 16-bit mono WAV at any rate, brought to 16 kHz with a windowed-sinc low-pass (espeak-ng
+// speaks at 22.05 kHz).
+Samples readAt16k(const fs::path& wav) {
+  const int fd = ::open(wav.c_str(), O_RDONLY);
+  if (fd < 0) throw std::runtime_error("cannot open " + wav.string());
+  const auto info = quorvan::speech::WavFile::parseHeader(fd);
+  std::vector<std::int16_t> raw(info.dataSize / 2);
+  const auto got = ::pread(fd, raw.data(), raw.size() * 2, off_t(info.dataOffset));
+  ::close(fd);
+  if (got < 0 || info.channels != 1 || info.bitsPerSample != 16) throw std::runtime_error("not 16-bit mono: " + wav.string());
+  raw.resize(std::size_t(got) / 2);
+  if (info.sampleRate == 16000) return raw;
+  const double ratio = double(info.sampleRate) / 16000, cutoff = std::min(1.0, 1 / ratio) * 0.95;
+  const int half = 24;
+  Samples out(std::size_t(double(raw.size()) / ratio));
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const double at = double(i) * ratio;
+    const auto centre = static_cast<long>(at);
+    double acc = 0;
+    for (long k = centre - half * long(ratio) - 1; k <= centre + half * long(ratio) + 1; ++k) {
+      if (k < 0 || std::size_t(k) >= raw.size()) continue;
+      const double t = (double(k) - at) * cutoff;
+      const double w = std::fabs(t) > half ? 0 : 0.5 + 0.5 * std::cos(M_PI * t / half);
+      acc += double(raw[std::size_t(k)]) * cutoff * (t == 0 ? 1 : std::sin(M_PI * t) / (M_PI * t)) * w;
+    }
+    out[i] = static_cast<std::int16_t>(std::clamp(acc, -32767.0, 32767.0));
+  }
+  return out;
+}
+
+Samples espeak(const std::string& voice, const std::string& text, const fs::path& dir) {
+  const auto wav = dir / "espeak.wav";
+  const auto txt = dir / "espeak.txt";
+  std::ofstream(txt) << text;
+  const std::string cmd = "espeak-ng -v " + voice + " -f '" + txt.string() + "' -w '" + wav.string() + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("espeak-ng failed; install it with apt-get install espeak-ng");
+  return readAt16k(wav);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 3 && std::string(argv[1]) == "--measure") return measure(argv + 2);
   const bool skipLong = argc > 1 && std::string(argv[1]) == "--skip-long";
   const fs::path dir = fs::temp_directory_path() / ("quorvan-bench-speech-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -306,9 +499,16 @@ int main(int argc, char** argv) {
     rms.push_back(speak("rms", s, dir));
   }
   if (argc > 1 && std::string(argv[1]) == "--der") {
-    std::vector<Samples> awb;
-    for (const auto& s : sentences) awb.push_back(speak("awb", s, dir));
-    derTable({rms, slt, awb}, dir, models);
+    std::vector<Samples> awb, low, high, third;
+    for (const auto& s : sentences) {
+      awb.push_back(speak("awb", s, dir));
+      low.push_back(espeak("en-us", s, dir));
+      high.push_back(espeak("en-us+f3", s, dir));
+      third.push_back(espeak("en-gb-scotland+m3", s, dir));
+    }
+    derTable({{"flite (rms, slt, awb)", {rms, slt, awb}},
+              {"espeak-ng (en-us, en-us+f3, en-gb-scotland+m3)", {low, high, third}}},
+             dir, models);
     if (!std::getenv("QUORVAN_BENCH_KEEP")) fs::remove_all(dir);
     return 0;
   }
