@@ -102,7 +102,7 @@ TEST(CommonClustering, LongRecordingsClusterByDensity) {
   DirazDiarizer::Params params;
   const auto shortOne = DirazDiarizer::clusteringFor(1199.9, params);
   const auto longOne = DirazDiarizer::clusteringFor(1200.0, params);
-  EXPECT_EQ(shortOne.kind, CommonClustering::Kind::spectral);
+  EXPECT_EQ(shortOne.kind, CommonClustering::Kind::voiceSplit);
   EXPECT_EQ(shortOne.minClusterSize, 4);
   EXPECT_EQ(longOne.kind, CommonClustering::Kind::umapHdbscan);
   EXPECT_EQ(longOne.minClusterSize, 10);

@@ -4,7 +4,7 @@
 // buckets) and the time for 2 hours. Prints its figures; a small driver, not a test.
 // With --der, the table of diarization error rates instead: calls of one, two and three
 // voices from two synthesisers (flite: rms, a low male voice; slt, a high female one;
-// awb, another male one; espeak-ng: en-us, en-us+f3 and en-gb-scotland+m3 likewise) at
+// awb, another male one; espeak-ng: en-us, en-us+f3 and en-us+m7 likewise) at
 // several lengths, relative gains, lines (clean, a noise floor, a telephone band),
 // script variations and diarizer seeds, each scored frame by frame (10 ms, a 0.25 s
 // collar around every turn's edges) under the best one-to-one mapping of buckets to
@@ -13,7 +13,8 @@
 // also stay one bucket. Each row prints the diarizer's wall time and peak memory.
 // QUORVAN_BENCH_SHORT=1 leaves out the rows over 10 minutes; QUORVAN_BENCH_ONLY=text
 // runs the rows whose name holds the text; QUORVAN_BENCH_DIARIZE=path runs another
-// build of quorvan-diarize; QUORVAN_BENCH_CPU=n pins to core n instead of core 0.
+// build of quorvan-diarize; QUORVAN_BENCH_CPU=n pins to core n instead of core 0;
+// QUORVAN_BENCH_DUMP=folder keeps each row's call (N.wav) and script (N.json) there.
 //
 //   quorvan_bench_speech [--skip-long | --der]
 #include <fcntl.h>
@@ -345,7 +346,7 @@ double der(const nlohmann::json& spans, const std::vector<Turn>& turns, double s
 }
 
 struct VoiceSet {
-  const char* name;  // the synthesiser and its voices, as the table names them
+  std::string name;  // the synthesiser and its voices, as the table names them
   std::vector<std::vector<Samples>> voices;
 };
 
@@ -406,7 +407,7 @@ void derTable(const std::vector<VoiceSet>& sets, const fs::path& dir, const std:
   const char* only = std::getenv("QUORVAN_BENCH_ONLY");  // rows whose name holds this
   int missed = 0, rows = 0;
   for (const auto& set : sets) {
-    std::printf("\n%-50s %7s %7s %5s %8s %8s\n", set.name, "buckets", "DER", "goal", "wall s", "peak MB");
+    std::printf("\n%-50s %7s %7s %5s %8s %8s\n", set.name.c_str(), "buckets", "DER", "goal", "wall s", "peak MB");
     for (const auto& c : calls) {
       if (skipLong && c.seconds > 600) continue;
       if (only && c.name.find(only) == std::string::npos) continue;
@@ -415,6 +416,13 @@ void derTable(const std::vector<VoiceSet>& sets, const fs::path& dir, const std:
         auto audio = script(set.voices, c.order, c.gainDb, c.capSeconds, c.seconds, c.scriptSeed, turns);
         overLine(audio, c.line);
         quorvan::speech::writeWav16k((dir / "call.wav").string(), audio);
+      }
+      if (const char* keep = std::getenv("QUORVAN_BENCH_DUMP")) {  // each row's call and script, kept
+        const auto stem = fs::path(keep) / std::to_string(rows);
+        fs::copy_file(dir / "call.wav", stem.string() + ".wav", fs::copy_options::overwrite_existing);
+        nlohmann::json doc = {{"name", set.name + ": " + c.name}, {"seconds", c.seconds}};
+        for (const auto& t : turns) doc["turns"].push_back({t.start, t.end, t.voice});
+        std::ofstream(stem.string() + ".json") << doc.dump();
       }
       ::setenv("DIRAZ_SEED", std::to_string(c.seed).c_str(), 1);
       const char* tool = std::getenv("QUORVAN_BENCH_DIARIZE");  // another build of the tool
@@ -499,16 +507,22 @@ int main(int argc, char** argv) {
     rms.push_back(speak("rms", s, dir));
   }
   if (argc > 1 && std::string(argv[1]) == "--der") {
-    std::vector<Samples> awb, low, high, third;
+    // espeak-ng's voices: QUORVAN_BENCH_ESPEAK=a,b,c tries others.
+    std::vector<std::string> names = {"en-us", "en-us+f3", "en-us+m7"};
+    if (const char* other = std::getenv("QUORVAN_BENCH_ESPEAK")) {
+      names.clear();
+      std::stringstream list(other);
+      for (std::string v; std::getline(list, v, ',');) names.push_back(v);
+    }
+    std::vector<std::vector<Samples>> spoken(names.size());
+    std::vector<Samples> awb;
     for (const auto& s : sentences) {
       awb.push_back(speak("awb", s, dir));
-      low.push_back(espeak("en-us", s, dir));
-      high.push_back(espeak("en-us+f3", s, dir));
-      third.push_back(espeak("en-gb-scotland+m3", s, dir));
+      for (std::size_t v = 0; v < names.size(); ++v) spoken[v].push_back(espeak(names[v], s, dir));
     }
-    derTable({{"flite (rms, slt, awb)", {rms, slt, awb}},
-              {"espeak-ng (en-us, en-us+f3, en-gb-scotland+m3)", {low, high, third}}},
-             dir, models);
+    std::string title = "espeak-ng (";
+    for (const auto& v : names) title += v + (&v == &names.back() ? ")" : ", ");
+    derTable({{"flite (rms, slt, awb)", {rms, slt, awb}}, {title, spoken}}, dir, models);
     if (!std::getenv("QUORVAN_BENCH_KEEP")) fs::remove_all(dir);
     return 0;
   }

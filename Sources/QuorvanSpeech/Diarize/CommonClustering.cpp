@@ -111,9 +111,12 @@ std::vector<std::int64_t> CommonClustering::nearestCentroid(const Matrix& all, c
   return out;
 }
 
-std::vector<std::int64_t> CommonClustering::direct(const Matrix& x, std::uint64_t seed, bool verbose) const {
+std::vector<std::int64_t> CommonClustering::direct(const Matrix& x, const std::vector<std::int64_t>& stretches,
+                                                   std::uint64_t seed, bool verbose) const {
   std::vector<std::int64_t> labels;
-  if (kind == Kind::umapHdbscan) {
+  if (kind == Kind::voiceSplit) {
+    labels = voiceSplit(x, stretches);
+  } else if (kind == Kind::umapHdbscan) {
     auto layoutParams = umap;
     layoutParams.nComponents = std::min(x.rows - 2, umap.nComponents);
     labels = HDBSCAN::fitPredict(UMAP::fitTransform(x, layoutParams, seed, verbose), hdbscan);
@@ -125,10 +128,13 @@ std::vector<std::int64_t> CommonClustering::direct(const Matrix& x, std::uint64_
   return mergeByCos(std::move(labels), x, *merCos);
 }
 
-std::vector<std::int64_t> CommonClustering::operator()(const Matrix& x, std::uint64_t seed, bool verbose) const {
+std::vector<std::int64_t> CommonClustering::operator()(const Matrix& x, const std::vector<std::int64_t>& stretches,
+                                                       std::uint64_t seed, bool verbose) const {
   const std::int64_t n = x.rows;
   if (n < clusterLine) return std::vector<std::int64_t>(std::size_t(std::max<std::int64_t>(n, 0)), 0);
-  if (maxWindows <= 0 || n <= maxWindows) return direct(x, seed, verbose);
+  if (!stretches.empty() && std::int64_t(stretches.size()) != n)
+    throw InvalidArgument("one stretch id per embedding row is needed");
+  if (maxWindows <= 0 || n <= maxWindows) return direct(x, stretches, seed, verbose);
   // Two stages: cluster an evenly strided sample, then place every row.
   std::vector<std::int64_t> picked;
   for (std::int64_t i = 0; i < maxWindows; ++i) picked.push_back(i * n / maxWindows);
@@ -139,7 +145,10 @@ std::vector<std::int64_t> CommonClustering::operator()(const Matrix& x, std::uin
     data.insert(data.end(), row.begin(), row.end());
   }
   const Matrix sample(maxWindows, x.cols, std::move(data));
-  const auto sampleLabels = direct(sample, seed, verbose);
+  std::vector<std::int64_t> sampleStretches;
+  for (auto i : picked)
+    if (!stretches.empty()) sampleStretches.push_back(stretches[std::size_t(i)]);
+  const auto sampleLabels = direct(sample, sampleStretches, seed, verbose);
   auto labels = nearestCentroid(x, sample, sampleLabels);
   for (std::size_t p = 0; p < picked.size(); ++p) labels[std::size_t(picked[p])] = sampleLabels[p];
   return labels;

@@ -10,12 +10,23 @@ namespace {
 constexpr std::size_t featureBlock = 1024;  // windows per feature extraction
 }  // namespace
 
+std::vector<std::int64_t> stretchesOf(const std::vector<Span>& windows) {
+  std::vector<std::int64_t> out;
+  std::int64_t id = 0;
+  for (std::size_t i = 0; i < windows.size(); ++i) {
+    if (i > 0 && windows[i].first >= windows[i - 1].second) ++id;
+    out.push_back(id);
+  }
+  return out;
+}
+
 CommonClustering clusteringFor(double lastEnd, const Params& params) {
   CommonClustering c;
-  c.kind = lastEnd < longRecordingSeconds ? CommonClustering::Kind::spectral : CommonClustering::Kind::umapHdbscan;
+  const bool isLong = lastEnd >= longRecordingSeconds;
+  c.kind = isLong ? CommonClustering::Kind::umapHdbscan : CommonClustering::Kind::voiceSplit;
   c.clusterLine = 10;
-  c.minClusterSize = c.kind == CommonClustering::Kind::spectral ? 4 : 10;
-  c.merCos = c.kind == CommonClustering::Kind::spectral ? params.merCos : params.merCosLong;
+  c.minClusterSize = isLong ? 10 : 4;
+  c.merCos = isLong ? std::optional<double>(params.merCosLong) : std::nullopt;
   c.spectral = SpectralCluster{1, 15, 6, 0.012};
   return c;
 }
@@ -47,7 +58,7 @@ std::vector<BucketSpan> diarize(const std::string& wavPath, const DirazModels& m
     rows.insert(rows.end(), part.data.begin(), part.data.end());
   }
   const Matrix embeddings(std::int64_t(windows.size()), std::int64_t(EmbeddingModel::dim), std::move(rows));
-  const auto labels = clusteringFor(windows.back().second, params)(embeddings, seed);
+  const auto labels = clusteringFor(windows.back().second, params)(embeddings, stretchesOf(windows), seed);
   const auto segments = Segments::fromLabels(labels, windows);
   std::vector<BucketSpan> out;
   for (const auto& s : segments.merged) out.push_back({s.speaker, s.start, s.end});

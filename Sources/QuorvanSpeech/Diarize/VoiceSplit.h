@@ -1,0 +1,57 @@
+// VoiceSplit: labels a recording's speaker embeddings by splitting them in two for as
+// long as a split looks like two voices, judged on the recording's own statistics
+// rather than on a fixed similarity. A fixed cosine between cluster centroids moves
+// with the line, the level and the noise floor (a noise floor pulls every voice
+// towards the same statistics), so two clearly different voices on one call could
+// pass for one while one voice on another call split by what it said.
+//
+// The embeddings are first standardised over the recording (each dimension centred
+// and scaled to unit spread, which takes out what the line and the noise floor add
+// to every window) and projected on their few leading principal axes, where the
+// differences between voices dominate. A group of rows is then split by 2-means, or
+// one 3-means cluster against the rest (a voice heard for a few seconds only is
+// often a small cluster of its own); the split is taken when:
+//   - each side has at least minSide rows;
+//   - the sides lie at least minSeparation of their own spreads apart along the line
+//     between their centres (d′; windows of one voice split by what was said stay
+//     near 3 on these statistics, different voices lie 5 or more apart);
+//   - few windows that follow each other within one stretch of speech land on
+//     different sides (at most maxCrossing of them): a stretch of speech is mostly
+//     one voice, while a split of one voice by what it says crosses every stretch.
+// The best of the candidates (largest d′) is taken and both sides are split again,
+// at most maxDepth levels deep. Deterministic (k-means seeded with 0). Labels are
+// 0 … k−1 in the order the groups were made.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "QuorvanSpeech/Diarize/Matrix.h"
+
+namespace quorvan::speech {
+
+struct VoiceSplit {
+  std::int64_t components = 4;
+  double minSeparation = 4.0;
+  double maxCrossing = 1.0 / 16;
+  std::int64_t minSide = 10;  // 10 rows of 1.5-s windows every 0.6 s: about 7 s of speech
+  int maxDepth = 4;           // at most 16 voices
+
+  // `stretches` holds one id per row: rows that follow each other with the same id are
+  // windows of one continuous stretch of speech. Empty: no row continues another.
+  std::vector<std::int64_t> operator()(const Matrix& embeddings, const std::vector<std::int64_t>& stretches) const;
+
+  // Rows centred and scaled per dimension over all rows (a dimension with no spread
+  // becomes 0), then projected on the `components` leading principal axes: n rows of
+  // min(components, cols) values, row-major.
+  static std::vector<double> standardised(const Matrix& embeddings, std::int64_t components);
+  // d′ of a two-sided labelling (0 and 1) of `rows` rows of `dim` values: the distance
+  // between the sides' means along the line through them, over the root mean of the
+  // sides' variances along it. Infinite for two distinct points sets without spread;
+  // 0 when a side is empty or the centres coincide.
+  static double separation(const std::vector<double>& points, std::int64_t dim, const std::vector<std::int64_t>& side);
+  // Of the consecutive rows with the same stretch id, the share on different sides.
+  static double crossing(const std::vector<std::int64_t>& stretches, const std::vector<std::int64_t>& side);
+};
+
+}  // namespace quorvan::speech
