@@ -1,5 +1,5 @@
-// The long-recording clusterer: HDBSCAN's selection rules, UMAP's determinism and
-// smoothing, and the front choosing between the two clusterers.
+// The density clusterer: HDBSCAN's selection rules, UMAP's determinism and
+// smoothing, and the front running them.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +7,6 @@
 #include <set>
 
 #include "QuorvanSpeech/Diarize/CommonClustering.h"
-#include "QuorvanSpeech/Diarize/DirazDiarizer.h"
 #include "QuorvanSpeech/Diarize/HDBSCAN.h"
 #include "QuorvanSpeech/Diarize/UMAP.h"
 #include "SpeechHarness.h"
@@ -98,22 +97,19 @@ TEST(UMAP, SmoothingFindsItsTargetAndFloors) {
   EXPECT_EQ(UMAP::smoothKNN({{0.2, 0.4}}, 2, 0).second[0], 1.0);
 }
 
-TEST(CommonClustering, LongRecordingsClusterByDensity) {
-  DirazDiarizer::Params params;
-  const auto shortOne = DirazDiarizer::clusteringFor(1199.9, params);
-  const auto longOne = DirazDiarizer::clusteringFor(1200.0, params);
-  EXPECT_EQ(shortOne.kind, CommonClustering::Kind::voiceSplit);
-  EXPECT_EQ(shortOne.minClusterSize, 4);
-  EXPECT_EQ(longOne.kind, CommonClustering::Kind::umapHdbscan);
-  EXPECT_EQ(longOne.minClusterSize, 10);
+TEST(CommonClustering, TheDensityFrontFindsTheVoices) {
+  CommonClustering density;
+  density.kind = CommonClustering::Kind::umapHdbscan;
+  density.minClusterSize = 10;
+  density.merCos = 0.875;
 
   // Three voices, 150 rows: every row lands with its own voice, the same for one seed.
   const Matrix x = voices(50, 3, 3);
-  const auto labels = longOne(x, 1);
+  const auto labels = density(x, 1);
   EXPECT_EQ(std::set<std::int64_t>(labels.begin(), labels.end()).size(), 3u);
   for (int i = 3; i < 150; ++i) EXPECT_EQ(labels[std::size_t(i)], labels[std::size_t(i % 3)]) << i;
-  EXPECT_EQ(longOne(x, 1), labels);
-  EXPECT_EQ(longOne(Matrix(9, 192, 1.0f), 1), std::vector<std::int64_t>(9, 0));  // below the line
+  EXPECT_EQ(density(x, 1), labels);
+  EXPECT_EQ(density(Matrix(9, 192, 1.0f), 1), std::vector<std::int64_t>(9, 0));  // below the line
 }
 
 }  // namespace

@@ -145,9 +145,10 @@ void seedsweep(const std::string& root, const std::string& seedList) {
     if (windows.empty()) throw Error("the fixture WAV holds no speech");
     const Matrix x = Embeddings(m.embedding, 80).run(Fbank().extract(wavOf(root), windows));
     if (seeds.empty()) return;
-    const auto clustering = DirazDiarizer::clusteringFor(windows.back().second, {});
+    const auto clustering = DirazDiarizer::clustering();
+    const auto stretches = DirazDiarizer::stretchesOf(windows);
     for (auto seed : seeds) {
-      const auto labels = clustering(x, seed);
+      const auto labels = clustering(x, stretches, seed);
       const auto segs = Segments::fromLabels(labels, windows);
       nlohmann::json list = nlohmann::json::array();
       for (const auto& s : segs.merged) list.push_back({{"speaker", s.speaker}, {"start", s.start}, {"end", s.end}});

@@ -20,13 +20,12 @@ std::vector<std::int64_t> stretchesOf(const std::vector<Span>& windows) {
   return out;
 }
 
-CommonClustering clusteringFor(double lastEnd, const Params& params) {
+CommonClustering clustering() {
   CommonClustering c;
-  const bool isLong = lastEnd >= longRecordingSeconds;
-  c.kind = isLong ? CommonClustering::Kind::umapHdbscan : CommonClustering::Kind::voiceSplit;
+  c.kind = CommonClustering::Kind::voiceSplit;
   c.clusterLine = 10;
-  c.minClusterSize = isLong ? 10 : 4;
-  c.merCos = isLong ? std::optional<double>(params.merCosLong) : std::nullopt;
+  c.minClusterSize = 4;
+  c.merCos = std::nullopt;  // the split decides how many voices there are
   c.spectral = SpectralCluster{1, 15, 6, 0.012};
   return c;
 }
@@ -58,7 +57,7 @@ std::vector<BucketSpan> diarize(const std::string& wavPath, const DirazModels& m
     rows.insert(rows.end(), part.data.begin(), part.data.end());
   }
   const Matrix embeddings(std::int64_t(windows.size()), std::int64_t(EmbeddingModel::dim), std::move(rows));
-  const auto labels = clusteringFor(windows.back().second, params)(embeddings, stretchesOf(windows), seed);
+  const auto labels = clustering()(embeddings, stretchesOf(windows), seed);
   const auto segments = Segments::fromLabels(labels, windows);
   std::vector<BucketSpan> out;
   for (const auto& s : segments.merged) out.push_back({s.speaker, s.start, s.end});

@@ -40,21 +40,15 @@ struct Params {
   double minDurationOff = 0.1;
   double subsegDur = 1.5;
   double subsegShift = 0.6;
-  // A long meeting's density clusters whose centroids are this alike are one voice
-  // (a short meeting's voices are told apart by the voice split, from the meeting's
-  // own statistics, with no fixed similarity).
-  double merCosLong = 0.875;
 };
 
-// From this much speech on (the end of the last window, in seconds) a recording is
-// clustered by density over a UMAP layout instead of by the voice split.
-inline constexpr double longRecordingSeconds = 1200;
-
-// The clustering used for a recording whose last window ends at `lastEnd` seconds:
-// the voice split below longRecordingSeconds, UMAP with HDBSCAN from there on. Either
-// way a very long recording stays bounded through the front's window cap (a strided
-// sample is clustered, the rest placed by centroid).
-CommonClustering clusteringFor(double lastEnd, const Params& params);
+// The clustering the pipeline uses: the voice split, at every length. A long meeting's density clusters (UMAP with
+// HDBSCAN) were merged by a fixed centroid cosine that folded a 30-minute call of two
+// voices into one bucket on one seed and left a 2-hour call in four; the voice split
+// keeps both at two (the table of `quorvan_bench_speech --der`). A very long
+// recording stays bounded through the front's window cap (a strided sample is
+// clustered, the rest placed by centroid).
+CommonClustering clustering();
 
 // One id per window, counting up from 0: windows that overlap the one before them run
 // on within one stretch of speech (a segment's windows overlap; two segments' never do).

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "QuorvanSpeech/Diarize/KMeans.h"
 #include "QuorvanSpeech/Diarize/LinAlg.h"
@@ -146,7 +147,64 @@ std::vector<std::int64_t> VoiceSplit::operator()(const Matrix& x, const std::vec
     open.push_back(std::move(b));
     open.push_back(std::move(a));
   }
-  return labels;
+  return loneWindowsVoted(x, stretchesEvened(labels, stretches), stretches);
+}
+
+std::vector<std::int64_t> VoiceSplit::loneWindowsVoted(const Matrix& x, const std::vector<std::int64_t>& labels,
+                                                       const std::vector<std::int64_t>& stretches) {
+  const auto n = std::size_t(x.rows), d = std::size_t(x.cols);
+  if (stretches.size() != n || n < 2) return labels;
+  std::vector<double> norm(n, 0.0);
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < d; ++j) norm[i] += double(x.data[i * d + j]) * double(x.data[i * d + j]);
+    norm[i] = std::sqrt(norm[i]);
+  }
+  auto out = labels;
+  std::vector<std::pair<double, std::size_t>> near;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::size_t run = 1;
+    for (std::size_t j = i; j > 0 && stretches[j - 1] == stretches[i]; --j) ++run;
+    for (std::size_t j = i + 1; j < n && stretches[j] == stretches[i]; ++j) ++run;
+    if (run > loneRun) continue;
+    near.clear();
+    for (std::size_t j = 0; j < n; ++j) {
+      if (stretches[j] == stretches[i]) continue;
+      double dot = 0;
+      for (std::size_t q = 0; q < d; ++q) dot += double(x.data[i * d + q]) * double(x.data[j * d + q]);
+      near.push_back({norm[i] > 0 && norm[j] > 0 ? dot / (norm[i] * norm[j]) : 0.0, j});
+    }
+    const std::size_t k = std::min<std::size_t>(voters, near.size());
+    std::partial_sort(near.begin(), near.begin() + std::ptrdiff_t(k), near.end(),
+                      [](const auto& a, const auto& b) { return a.first > b.first || (a.first == b.first && a.second < b.second); });
+    std::map<std::int64_t, int> votes;
+    for (std::size_t v = 0; v < k; ++v) ++votes[labels[near[v].second]];
+    int most = 0;
+    for (const auto& [label, count] : votes)
+      if (count > most) {
+        most = count;
+        out[i] = label;
+      }
+  }
+  return out;
+}
+
+std::vector<std::int64_t> VoiceSplit::stretchesEvened(const std::vector<std::int64_t>& labels,
+                                                      const std::vector<std::int64_t>& stretches) {
+  if (stretches.size() != labels.size()) return labels;
+  auto out = labels;
+  const auto n = std::ptrdiff_t(labels.size());
+  for (std::ptrdiff_t i = 0; i < n; ++i) {
+    std::int64_t other = 0;
+    int mates = 0;
+    bool agree = true;
+    for (std::ptrdiff_t j = std::max<std::ptrdiff_t>(0, i - 2); j <= std::min(n - 1, i + 2); ++j) {
+      if (j == i || stretches[std::size_t(j)] != stretches[std::size_t(i)]) continue;
+      if (mates++ == 0) other = labels[std::size_t(j)];
+      agree = agree && labels[std::size_t(j)] == other && other != labels[std::size_t(i)];
+    }
+    if (mates >= 2 && agree) out[std::size_t(i)] = other;
+  }
+  return out;
 }
 
 }  // namespace quorvan::speech

@@ -19,8 +19,12 @@
 //     different sides (at most maxCrossing of them): a stretch of speech is mostly
 //     one voice, while a split of one voice by what it says crosses every stretch.
 // The best of the candidates (largest d′) is taken and both sides are split again,
-// at most maxDepth levels deep. Deterministic (k-means seeded with 0). Labels are
-// 0 … k−1 in the order the groups were made.
+// at most maxDepth levels deep. Last, a window whose stretch-mates (up to two on
+// either side) all carry one other label takes theirs, and a window of a stretch of
+// at most loneRun windows takes the label most of its `voters` most similar windows
+// (by cosine, outside its stretch) carry: such a window is mostly a turn's edge, half
+// silence, and its own statistics can place it with the voice before it. Deterministic (k-means seeded with 0). Labels are 0 … k−1 in the
+// order the groups were made.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +56,16 @@ struct VoiceSplit {
   static double separation(const std::vector<double>& points, std::int64_t dim, const std::vector<std::int64_t>& side);
   // Of the consecutive rows with the same stretch id, the share on different sides.
   static double crossing(const std::vector<std::int64_t>& stretches, const std::vector<std::int64_t>& side);
+  // The last steps above, each decided on the labels as they came in: each row whose
+  // two or more stretch-mates within two rows all carry one other label takes that
+  // label; each row of a stretch of at most loneRun rows takes its voters' label (ties:
+  // the lowest label).
+  static std::vector<std::int64_t> stretchesEvened(const std::vector<std::int64_t>& labels,
+                                                   const std::vector<std::int64_t>& stretches);
+  static std::vector<std::int64_t> loneWindowsVoted(const Matrix& embeddings, const std::vector<std::int64_t>& labels,
+                                                    const std::vector<std::int64_t>& stretches);
+  static constexpr std::size_t loneRun = 2;
+  static constexpr std::size_t voters = 5;
 };
 
 }  // namespace quorvan::speech
