@@ -1,5 +1,5 @@
-// HDBSCAN: density-based labels for a small dense point set (a long recording's
-// embeddings laid out by UMAP). Mutual-reachability distances, a minimum spanning
+// HDBSCAN: density-based labels for a small dense point set (embeddings laid out by
+// UMAP, the density front of CommonClustering). Mutual-reachability distances, a minimum spanning
 // tree, the single-linkage hierarchy, the tree condensed under a minimum cluster size,
 // clusters selected by excess of mass. Dense and in memory: n×n doubles.
 // Labels run 0, 1, ... in ascending cluster id; −1 is noise. Deterministic.

@@ -1,5 +1,5 @@
-// UMAP: lays a long recording's speaker embeddings out in at most a few dozen
-// dimensions before HDBSCAN labels them. Dense and single-threaded: a cosine
+// UMAP: lays speaker embeddings out in at most a few dozen dimensions before HDBSCAN
+// labels them (the density front of CommonClustering). Dense and single-threaded: a cosine
 // k-nearest-neighbour graph, per-point smoothing of the neighbour distances, the fuzzy
 // union of the memberships, a spectral (or random) start and stochastic gradient
 // descent with negative sampling. Distances are always cosine distances and the curve
