@@ -31,10 +31,12 @@ Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
           if constexpr (std::is_same_v<R, wire::ReadRequest>) {
             if (!storeOpen && looksUpById(r)) return Reply::failure("reads unavailable \u2014 " + storeMissing);
             // A store that waits for its migration holds the user's data: no read may
-            // answer from the empty stand-in as if nothing were stored. Only the health
-            // read, which says why, is served.
+            // answer from the empty stand-in as if nothing were stored. Only the reads
+            // about the daemon itself are served: its health, which says why, and its
+            // build, by which the app that migrates the store knows the daemon is back up.
             if (!storeOpen && storeMissing == StoreDisposition::migrationOwedReason &&
-                !std::holds_alternative<wire::ReadRequest::Health>(r.value))
+                !std::holds_alternative<wire::ReadRequest::Health>(r.value) &&
+                !std::holds_alternative<wire::ReadRequest::DaemonBuild>(r.value))
               return Reply::failure("reads unavailable \u2014 " + storeMissing);
             return read.serve(r, now());
           } else if constexpr (std::is_same_v<R, wire::ControlRequest>) {
