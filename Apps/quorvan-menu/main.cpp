@@ -478,6 +478,8 @@ int main(int argc, char** argv) {
       sentence(s);
     });
   };
+  seams.migrationOwed = [&host] { return host.migrationOwed(); };
+  seams.migrating = [&host] { return host.migrating(); };
   menu::MenuModel model(seams);
   modelRef = &model;
 
