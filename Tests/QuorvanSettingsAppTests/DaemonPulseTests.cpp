@@ -189,9 +189,9 @@ TEST(PaneLoadFailure, ADaemonThatAnsweredIsQuotedAndOnlyASilentOneIsUnreachable)
     std::string loadError, line;
   };
   const Case cases[] = {
-      {"reads unavailable \u2014 " + waits, "Y" + waits.substr(1)},
-      {"notes unavailable \u2014 the disk is full", "The disk is full"},
-      {"control unavailable \u2014 the store did not open", "The store did not open"},
+      {"reads unavailable \u2014 " + waits, "Y" + waits.substr(1) + "."},
+      {"notes unavailable \u2014 the disk is full", "The disk is full."},
+      {"control unavailable \u2014 the store did not open.", "The store did not open."},
       {"Quorvan isn't running \u2014 start it to access your memory.",
        "Quorvan could not be reached: Quorvan isn't running \u2014 start it to access your memory."},
       {"reads unavailable \u2014 ", "Quorvan could not be reached: reads unavailable \u2014 "},
