@@ -200,8 +200,10 @@ TEST(LiveSystemdServiceManager, TheUnitGoesWhereTheUsersManagerReadsUnits) {
     ASSERT_TRUE(std::filesystem::exists(path)) << path;
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Unit]\nDescription=x\n");
+    EXPECT_EQ(manager.registeredText(unit), "[Unit]\nDescription=x\n");
     EXPECT_TRUE(manager.unregisterUnit(unit));
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(manager.registeredText(unit), std::nullopt);
   }
   EXPECT_EQ(platform::LiveSystemdServiceManager::managerVariable("A=1\nB=2", "B"), "2");
   EXPECT_EQ(platform::LiveSystemdServiceManager::managerVariable("A=1\n", "B"), std::nullopt);

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -97,6 +99,13 @@ std::string LiveSystemdServiceManager::unitFolder() {
 }
 
 std::string LiveSystemdServiceManager::unitPath(const std::string& unit) { return unitFolder() + "/" + unit; }
+
+std::optional<std::string> LiveSystemdServiceManager::registeredText(const std::string& unit) {
+  if (!safeUnitName(unit)) return std::nullopt;
+  std::ifstream in(unitPath(unit), std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
 
 bool LiveSystemdServiceManager::available() { return systemctl({"show-environment"}).exitCode == 0; }
 

@@ -39,6 +39,9 @@ class LiveSystemdServiceManager final : public kit::ServiceManager {
   bool restart(const std::string& unit) override;
   bool stop(const std::string& unit) override;
 
+  // The text of the unit's file where the manager reads it; none when there is none.
+  std::optional<std::string> registeredText(const std::string& unit);
+
   // The value of `name` in a `systemctl --user show-environment` listing (NAME=value
   // lines, a value a shell would split quoted as $'...'); none when it is not set, or
   // when its quoting holds an escape.
