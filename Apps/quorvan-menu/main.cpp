@@ -172,7 +172,8 @@ void ensureDaemonService(const std::string& root, const std::string& home) {
   auto defaults = kit::UserDefaults::open(kit::UserDefaults::suitePath(home, wire::ClientInstance::menubarID));
   std::optional<std::string> stored;
   if (defaults) stored = defaults->text("daemonAgentPlistDigest");
-  const auto ensured = kit::ensureDaemonAgent(systemd, daemon, stored);
+  const auto ensured =
+      kit::ensureDaemonAgent(systemd, daemon, stored, systemd.registeredText(kit::LoginItems::daemonAgentUnitName()));
   if (!ensured.ok) {
     say("could not register the daemon's service with systemd");
     return;
@@ -478,6 +479,8 @@ int main(int argc, char** argv) {
       sentence(s);
     });
   };
+  seams.migrationOwed = [&host] { return host.migrationOwed(); };
+  seams.migrating = [&host] { return host.migrating(); };
   menu::MenuModel model(seams);
   modelRef = &model;
 

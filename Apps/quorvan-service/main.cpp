@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   if (!direct && home != nullptr && *home != '\0') {
     platform::LiveSystemdServiceManager systemd(home);
     if (systemd.available()) {
-      const auto ensured = kit::ensureDaemonAgent(systemd, daemon, std::nullopt);
+      const auto ensured = kit::ensureDaemonAgent(systemd, daemon, std::nullopt, systemd.registeredText(unit));
       // A unit left as it was may be stopped; a fresh registration has started it.
       const bool leftAsItWas = ensured.action == kit::AgentDefinitionAction::leaveEnabled;
       if (!ensured.ok || (leftAsItWas && !systemd.kickstart(unit))) {

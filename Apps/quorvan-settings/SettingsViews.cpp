@@ -37,6 +37,7 @@
 #include "QuorvanWidgets/SymbolIcons.h"
 #include "QuorvanWidgets/Theme.h"
 #include "QuorvanWidgets/TypeScale.h"
+#include "QuorvanSettingsApp/DaemonPulse.h"
 #include "QuorvanWire/SelfNames.h"
 
 namespace quorvan::settings {
@@ -338,7 +339,7 @@ void PrivacyPaneView::render() {
   rendering_ = true;
   const auto& s = model_.state();
   showWarning(error_, s.load == PaneLoad::error
-                          ? std::optional<std::string>("Quorvan could not be reached: " + s.loadError)
+                          ? std::optional<std::string>(loadFailureLine(s.loadError))
                           : std::nullopt);
   if (s.selfNames != heldNames_) {
     // Held names changed (a save, or elsewhere): the field follows them.
@@ -775,7 +776,7 @@ QWidget* RecordingPaneView::entryRow(const wire::Rule& rule, const std::optional
 void RecordingPaneView::render() {
   const auto& s = model_.state();
   showWarning(error_, s.load == PaneLoad::error
-                          ? std::optional<std::string>("Quorvan could not be reached: " + s.loadError)
+                          ? std::optional<std::string>(loadFailureLine(s.loadError))
                           : std::nullopt);
   const auto appName = [this](const std::string& id) { return DesktopApps::display(apps_, id); };
   for (auto& g : groups_) {

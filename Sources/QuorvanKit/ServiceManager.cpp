@@ -88,10 +88,13 @@ std::string AgentUnit::autostartText(const std::string& executable) {
 std::string AgentUnit::fingerprint(const std::string& text) { return engine::Sha256::hex(text); }
 
 AgentEnsureResult ensureDaemonAgent(ServiceManager& manager, const std::string& executable,
-                                    const std::optional<std::string>& storedDigest) {
+                                    const std::optional<std::string>& given,
+                                    const std::optional<std::string>& registeredText) {
   const std::string unit = LoginItems::daemonAgentUnitName();
   const std::string text = AgentUnit::unitText(executable);
   const std::string current = AgentUnit::fingerprint(text);
+  std::optional<std::string> storedDigest = given;
+  if (!storedDigest && registeredText == text) storedDigest = current;
   AgentEnsureResult result;
   result.action = AgentDefinition::action(manager.status(unit), storedDigest, current, manager.isLoaded(unit));
   switch (result.action) {

@@ -76,13 +76,18 @@ std::string fingerprint(const std::string& text);
 // when missing, registers it again when its text changed since `storedDigest` or the
 // manager lost it, and leaves it otherwise. `digest` is the fingerprint to record
 // (present only after a successful registration or when left as it was).
+// `registeredText` is the unit file's text as the manager reads it, when the caller can
+// tell: a unit whose file already says what would be written counts as this app's even
+// without a stored digest (registered by quorvan-service, or before the digest was
+// kept), and is left running rather than registered again, which would stop the daemon.
 struct AgentEnsureResult {
   AgentDefinitionAction action = AgentDefinitionAction::leaveEnabled;
   bool ok = false;
   std::optional<std::string> digest;
 };
 AgentEnsureResult ensureDaemonAgent(ServiceManager& manager, const std::string& executable,
-                                    const std::optional<std::string>& storedDigest);
+                                    const std::optional<std::string>& storedDigest,
+                                    const std::optional<std::string>& registeredText = std::nullopt);
 
 // Records every call; the status and loaded answers are set by the test.
 class FakeServiceManager final : public ServiceManager {

@@ -315,23 +315,18 @@ std::vector<pid_t> lockHolders(const std::string& path) {
 
 bool LiveMigrationDance::stopDaemon() {
   const std::string lock = seams_.support + "/daemon.lock";
-  if (seams_.stopService()) return lockFreeWithin(lock, seams_.stopProbes);
-  // No service manager stopped it: the daemon's own supervisor keeps it, and restarts
-  // it when it dies, the way an update bounces it. The hold is raised first, so the
-  // daemon it starts again waits, off the store, until the migration is over.
-  const std::string hold = holdPath();
-  std::ostringstream text;
-  const auto self = static_cast<std::int32_t>(::getpid());
-  text << "pid " << self << "\nstarted-at-us " << engine::processStartEpochMicros(self).value_or(0) << "\nstore "
-       << seams_.support << "/" << wire::ClientInstance::databaseName << "\nraised-at " << std::time(nullptr)
-       << "\nnote the Quorvan app is migrating this store; the daemon waits while this file names a live process.\n";
-  try {
-    engine::PrivateFiles::writeAtomically(hold, text.str());
-  } catch (const std::exception& e) {
-    say(std::string("the daemon could not be held off the store: ") + e.what());
+  // The hold is raised first, whoever stops the daemon: one started again meanwhile (its
+  // supervisor's restart, a kickstart of its service by this app's own launch, the user)
+  // then waits, off the store, until the migration and any restore are over.
+  if (!raiseHold()) return false;
+  if (seams_.stopService()) {
+    if (lockFreeWithin(lock, seams_.stopProbes)) return true;
+    lowerHold();
     return false;
   }
-  holdRaised_ = true;
+  // No service manager stopped it: the daemon's own supervisor keeps it, and restarts
+  // it when it dies, the way an update bounces it; the daemon it starts again waits
+  // behind the hold.
   const auto holders = lockHolders(lock);
   for (const pid_t pid : holders) {
     if (pid == ::getpid()) continue;
@@ -341,6 +336,22 @@ bool LiveMigrationDance::stopDaemon() {
   if (lockFreeWithin(lock, holders.empty() ? std::chrono::seconds(1) : seams_.stopProbes)) return true;
   lowerHold();
   return false;
+}
+
+bool LiveMigrationDance::raiseHold() {
+  std::ostringstream text;
+  const auto self = static_cast<std::int32_t>(::getpid());
+  text << "pid " << self << "\nstarted-at-us " << engine::processStartEpochMicros(self).value_or(0) << "\nstore "
+       << seams_.support << "/" << wire::ClientInstance::databaseName << "\nraised-at " << std::time(nullptr)
+       << "\nnote the Quorvan app is migrating this store; the daemon waits while this file names a live process.\n";
+  try {
+    engine::PrivateFiles::writeAtomically(holdPath(), text.str());
+  } catch (const std::exception& e) {
+    say(std::string("the daemon could not be held off the store: ") + e.what());
+    return false;
+  }
+  holdRaised_ = true;
+  return true;
 }
 
 std::string LiveMigrationDance::holdPath() const {

@@ -1,8 +1,9 @@
 // LiveMigrationDance: the migration dance's side effects on this machine. It runs the
 // build's quorvan-migrator (proven first against the build's signed manifest), under a
 // watchdog per run (300 s plan, 5400 s apply, 900 s floor) that kills it with SIGKILL;
-// stops and starts the daemon through its service (where none runs, ends it behind a
-// hold its own supervisor's restart waits on, and lowers the hold to start it); asks the daemon for the store key
+// stops and starts the daemon through its service (where none runs, ends it, and its
+// own supervisor restarts it), always behind a hold that a daemon started meanwhile
+// waits on, lowered to start it; asks the daemon for the store key
 // on a connection of its own, bounded by a deadline, and hands each pipe's read end to
 // one migrator run as its standard input (the app never reads the key); reads the
 // latch and the logs of killed runs; puts a vouched backup back.
@@ -104,6 +105,8 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
             std::chrono::seconds budget, const std::optional<std::string>& tees = std::nullopt);
 
   std::string holdPath() const;
+  // Writes the hold beside the store, naming this process; false (said) when it cannot.
+  bool raiseHold();
   void lowerHold();
 
   Seams seams_;

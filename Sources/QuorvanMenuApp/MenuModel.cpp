@@ -294,6 +294,8 @@ void MenuModel::menuWillOpen() {
   menuOpen_ = false;
   ++tickerRun_;
   state_.postponedSentence = seams_.door->postponedSentence();
+  if (seams_.migrationOwed) state_.migrationOwed = seams_.migrationOwed();
+  state_.migrating = seams_.migrating && seams_.migrating();
   syncModelsLine();
   publish();
   refresh();

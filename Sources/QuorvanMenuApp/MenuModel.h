@@ -68,6 +68,11 @@ class MenuModel {
     std::function<void(std::function<void(const update::UpdateMenuAnswer&)>)> checkUpdate;
     std::function<bool()> installUpdate;
     std::function<void(std::function<void(const std::string&)>)> migrate;
+    // Whether the last migration (the launch's, or a migrate-now) did not end green, and
+    // whether one runs now: asked each time the menu opens, so that a launch migration
+    // that failed offers Migrate now, greyed out while a run is under way.
+    std::function<bool()> migrationOwed;
+    std::function<bool()> migrating;
   };
 
   explicit MenuModel(Seams seams);

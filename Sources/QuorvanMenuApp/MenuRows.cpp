@@ -112,7 +112,7 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   separator();
   rows.push_back({RowId::settings, "Settings", full, true, RowGlyph::settings, 0});
   separator();
-  rows.push_back({RowId::migrateNow, "Migrate now", full && s.migrationOwed, true, RowGlyph::none, 0});
+  rows.push_back({RowId::migrateNow, "Migrate now", full && s.migrationOwed, !s.migrating, RowGlyph::none, 0});
   rows.push_back({RowId::postponed, s.postponedSentence.value_or(""), full && s.postponedSentence.has_value(), false,
                   RowGlyph::none, 0});
   if (s.updateLine && full) {

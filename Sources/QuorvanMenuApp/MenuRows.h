@@ -77,6 +77,7 @@ struct MenuState {
   wire::FrontRecording lastFront = wire::FrontRecording::full;
   std::optional<update::UpdateMenuLine::Line> updateLine;
   bool migrationOwed = false;
+  bool migrating = false;  // a migration runs: Migrate now is greyed out
   std::optional<std::string> postponedSentence;
   std::optional<ModelsLine> models;
   bool operator==(const MenuState&) const = default;

@@ -3,7 +3,19 @@
 #include <utility>
 #include <vector>
 
+#include "QuorvanWire/DoorUnavailable.h"
+
 namespace quorvan::settings {
+
+std::string loadFailureLine(const std::string& loadError) {
+  if (auto why = wire::DoorUnavailable::why(loadError)) {
+    // The store's sentence starts a sentence of its own here.
+    if (!why->empty() && (*why)[0] >= 'a' && (*why)[0] <= 'z') (*why)[0] = static_cast<char>((*why)[0] - 'a' + 'A');
+    if (!why->empty() && std::string_view(".!?").find(why->back()) == std::string_view::npos) *why += '.';
+    return *why;
+  }
+  return "Quorvan could not be reached: " + loadError;
+}
 
 DaemonPulse::DaemonPulse(SettingsSeams seams, Timing timing) : seams_(std::move(seams)), timing_(timing) {}
 

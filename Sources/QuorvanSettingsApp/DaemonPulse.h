@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "QuorvanSettingsApp/SettingsDoor.h"
@@ -21,6 +22,11 @@ namespace quorvan::settings {
 inline constexpr std::string_view daemonSilentLine =
     "Quorvan is not answering \u2014 it may be busy or stopped. This window keeps what it last showed and reloads "
     "by itself when Quorvan answers again.";
+
+// The warning a pane shows when its first read failed. A daemon that is up and says why
+// its store cannot serve (the data waits for a migration, the disk is full) is quoted
+// as it said it; anything else is a daemon that could not be reached, and why.
+std::string loadFailureLine(const std::string& loadError);
 
 // How often the daemon is asked, and how long an answer may take.
 struct PulseTiming {

@@ -2,6 +2,7 @@
 // decisions, and the direct supervisor's restart rules.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 #include "Fixtures/TempDir.h"
@@ -79,6 +80,39 @@ TEST(ServiceManager, EnsureRegistersOnceAndAgainWhenTheUnitChanges) {
   auto failed = ensureDaemonAgent(manager, "/opt/s/quorvan", moved.digest);
   EXPECT_FALSE(failed.ok);
   EXPECT_FALSE(failed.digest);  // nothing recorded: the next start tries again
+}
+
+// A unit another hand registered (quorvan-service under the user's systemd) with the very
+// text this app would write is this app's: without a digest of its own the app leaves it
+// running and records the digest, rather than registering it again, which would stop
+// the daemon under a running launch. A file that says something else is registered again.
+TEST(ServiceManager, EnsureLeavesAUnitWhoseFileAlreadySaysWhatItWouldWrite) {
+  const std::string unit = LoginItems::daemonAgentUnitName();
+  const std::string text = AgentUnit::unitText("/opt/q/current/quorvan");
+  struct Case {
+    const char* name;
+    std::optional<std::string> registered;
+    AgentDefinitionAction action;
+  };
+  const Case cases[] = {
+      {"the same text", text, AgentDefinitionAction::leaveEnabled},
+      {"another program", AgentUnit::unitText("/opt/old/quorvan"), AgentDefinitionAction::reregister},
+      {"the file could not be read", std::nullopt, AgentDefinitionAction::reregister},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeServiceManager manager;
+    ASSERT_TRUE(manager.registerUnit({unit, "/opt/q/current/quorvan", c.registered.value_or("[Unit]\n")}));
+    const auto before = manager.calls().size();
+    const auto ensured = ensureDaemonAgent(manager, "/opt/q/current/quorvan", std::nullopt, c.registered);
+    EXPECT_TRUE(ensured.ok);
+    EXPECT_EQ(ensured.action, c.action);
+    EXPECT_EQ(ensured.digest, AgentUnit::fingerprint(text));
+    const auto calls = manager.calls();
+    const bool registeredAgain = std::any_of(calls.begin() + static_cast<std::ptrdiff_t>(before), calls.end(),
+                                             [](const std::string& call) { return call.rfind("unregister ", 0) == 0; });
+    EXPECT_EQ(registeredAgain, c.action == AgentDefinitionAction::reregister);
+  }
 }
 
 namespace {

@@ -149,6 +149,75 @@ TEST(LiveMigrationDance, WithoutAServiceManagerTheDaemonIsEndedBehindAHold) {
   ::close(mine);
 }
 
+// Where a service manager stops the daemon, the hold is raised before it is asked, so a
+// daemon started again meanwhile (a kickstart of the service by this app's own launch,
+// say) waits off the store; starting the daemon lowers the hold before the service is
+// started. A stop that does not free the store, or one that fails to be held, leaves
+// no hold behind.
+TEST(LiveMigrationDance, TheServiceManagerStopsTheDaemonBehindAHoldToo) {
+  testing::TempDir dir;
+  const std::string hold = (dir / "data.db.migration-hold").string();
+  std::vector<std::string> order;
+  LiveMigrationDance::Seams seams;
+  seams.support = dir.path().string();
+  seams.say = [&](const std::string& line) { order.push_back("say " + line); };
+  seams.stopService = [&] {
+    order.push_back(std::filesystem::exists(hold) ? "stop (held)" : "stop (not held)");
+    return true;
+  };
+  seams.startService = [&] {
+    order.push_back(std::filesystem::exists(hold) ? "start (held)" : "start (not held)");
+    return true;
+  };
+  seams.serves = [](std::chrono::seconds) { return true; };
+  seams.stopProbes = 1s;
+  {
+    LiveMigrationDance live(seams);
+    EXPECT_TRUE(live.stopDaemon());
+    EXPECT_TRUE(std::filesystem::exists(hold));
+    EXPECT_TRUE(live.startDaemon());
+    EXPECT_FALSE(std::filesystem::exists(hold));
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"stop (held)", "start (not held)"}));
+
+  // A store the stopped service still holds: no stop, and no hold left.
+  const std::string lock = (dir / "daemon.lock").string();
+  const pid_t other = ::fork();
+  if (other == 0) {
+    ::execlp("python3", "python3", "-c",
+             "import fcntl, sys, time\nf = open(sys.argv[1], 'w')\nfcntl.flock(f, fcntl.LOCK_EX)\ntime.sleep(30)\n",
+             lock.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  const auto held = [&] {
+    const int fd = ::open(lock.c_str(), O_RDONLY | O_CLOEXEC);
+    const bool taken = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (fd >= 0) ::close(fd);
+    return taken;
+  };
+  for (int i = 0; i < 100 && !held(); ++i) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(held());
+  {
+    LiveMigrationDance live(seams);
+    EXPECT_FALSE(live.stopDaemon());
+    EXPECT_FALSE(std::filesystem::exists(hold));
+  }
+  ::kill(other, SIGKILL);
+  ::waitpid(other, nullptr, 0);
+
+  // A folder where the hold cannot be written (a file stands where the folder would
+  // be): the daemon is not stopped at all.
+  std::ofstream(dir / "a-file") << "x";
+  seams.support = (dir / "a-file" / "folder").string();
+  order.clear();
+  {
+    LiveMigrationDance live(seams);
+    EXPECT_FALSE(live.stopDaemon());
+  }
+  ASSERT_EQ(order.size(), 1u);
+  EXPECT_EQ(order[0].rfind("say the daemon could not be held off the store: ", 0), 0u) << order[0];
+}
+
 }  // namespace
 }  // namespace quorvan::menu
 

@@ -374,6 +374,59 @@ TEST(MenuModel, ThePostponedRowFollowsTheLedgerWhenTheMenuOpens) {
   EXPECT_FALSE(rig.shown(RowId::postponed));
 }
 
+// A launch migration that failed, the store put back and the daemon up over it, which
+// it refuses to open: the menu says why (the daemon's health sentence, over several
+// rows), calls for attention, shows the red row and offers Migrate now, greyed out while
+// a run is under way and gone once a run ends green. The host's verdict is read each
+// time the menu opens; nothing waits for a click on Migrate now to show that row.
+TEST(MenuModel, AFailedLaunchMigrationOffersMigrateNowAndSaysTheDataWaits) {
+  bool owed = false, running = false;
+  MenuRig rig([&](MenuModel::Seams& s) {
+    s.migrationOwed = [&] { return owed; };
+    s.migrating = [&] { return running; };
+  });
+  // The daemon's health answer while its store waits for a migration.
+  const std::string waits =
+      "unhealthy: your data waits for a migration to this version's format, so nothing is shown or recorded until it "
+      "has run; nothing was changed or lost. Choose Migrate now in Quorvan's menu to run it";
+  rig.door->healthReading = {GatewayResponse::text(waits), std::nullopt};
+  rig.door->warranted = std::nullopt;  // the journey's reads are refused too: nothing to judge
+  rig.model->start();
+  rig.settle();
+  rig.model->menuWillOpen();
+  rig.settle();
+  EXPECT_FALSE(rig.shown(RowId::migrateNow)) << "nothing failed yet";
+
+  owed = true;
+  rig.door->postponed = update::PostponedUpdate::redRow;
+  rig.model->menuWillOpen();
+  rig.settle();
+  EXPECT_FALSE(rig.model->state().setupMode);
+  EXPECT_EQ(rig.status(), waits);
+  EXPECT_EQ(rig.model->icon(), (TrayIcon{wire::IconTrail::alert, product + " \u2014 attention"}));
+  EXPECT_TRUE(rig.shown(RowId::migrateNow));
+  EXPECT_TRUE(MenuRows::find(rig.model->rows(), RowId::migrateNow)->enabled);
+  EXPECT_TRUE(rig.shown(RowId::postponed));
+  EXPECT_EQ(rig.title(RowId::postponed), update::PostponedUpdate::redRow);
+  for (const auto& row : rig.model->rows()) {
+    if (!row.visible) continue;
+    EXPECT_EQ(row.title.find("Nothing stored"), std::string::npos) << row.title;
+    EXPECT_EQ(row.title.find("remembering"), std::string::npos) << row.title;
+  }
+
+  running = true;
+  rig.model->menuWillOpen();
+  EXPECT_TRUE(rig.shown(RowId::migrateNow));
+  EXPECT_FALSE(MenuRows::find(rig.model->rows(), RowId::migrateNow)->enabled);
+
+  running = false;
+  owed = false;
+  rig.door->postponed.reset();
+  rig.model->menuWillOpen();
+  EXPECT_FALSE(rig.shown(RowId::migrateNow));
+  EXPECT_FALSE(rig.shown(RowId::postponed));
+}
+
 TEST(MenuModel, ALongRefusalIsLoggedOnce) {
   MenuRig rig;
   rig.door->healthReading = {GatewayResponse::failure("refused"), kit::DoorFault::refused};

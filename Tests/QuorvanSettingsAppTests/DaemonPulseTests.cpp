@@ -176,3 +176,30 @@ TEST(DashboardModel, AReloadTheDaemonDoesNotAnswerKeepsTheFiguresShown) {
 }
 
 }  // namespace
+
+// A pane whose first read failed: a daemon that is up and says why its store cannot
+// serve is quoted as it said it (the data that waits for a migration is not "could not
+// be reached", and the door's own words stay out); any other failure is a daemon that
+// could not be reached, with the reason.
+TEST(PaneLoadFailure, ADaemonThatAnsweredIsQuotedAndOnlyASilentOneIsUnreachable) {
+  const std::string waits =
+      "your data waits for a migration to this version's format, so nothing is shown or recorded until it has run; "
+      "nothing was changed or lost. Choose Migrate now in Quorvan's menu to run it";
+  struct Case {
+    std::string loadError, line;
+  };
+  const Case cases[] = {
+      {"reads unavailable \u2014 " + waits, "Y" + waits.substr(1) + "."},
+      {"notes unavailable \u2014 the disk is full", "The disk is full."},
+      {"control unavailable \u2014 the store did not open.", "The store did not open."},
+      {"Quorvan isn't running \u2014 start it to access your memory.",
+       "Quorvan could not be reached: Quorvan isn't running \u2014 start it to access your memory."},
+      {"reads unavailable \u2014 ", "Quorvan could not be reached: reads unavailable \u2014 "},
+      {"self_names is unavailable \u2014 the daemon did not open",
+       "Quorvan could not be reached: self_names is unavailable \u2014 the daemon did not open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.loadError);
+    EXPECT_EQ(loadFailureLine(c.loadError), c.line);
+  }
+}

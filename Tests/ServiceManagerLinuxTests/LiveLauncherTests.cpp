@@ -148,7 +148,7 @@ TEST(LiveSystemdServiceManager, TheRegisteringSessionsDisplayReachesTheUnit) {
       return it == c.environment.end() ? nullptr : it->second.c_str();
     });
     ASSERT_TRUE(manager.registerUnit({unit, "/bin/true", "[Unit]\n"}));
-    std::vector<std::string> expected{"--user --no-pager daemon-reload"};
+    std::vector<std::string> expected{"--user --no-pager show-environment", "--user --no-pager daemon-reload"};
     expected.insert(expected.end(), c.imported.begin(), c.imported.end());
     expected.push_back("--user --no-pager enable --now " + unit);
     EXPECT_EQ(calls(), expected);
@@ -163,4 +163,48 @@ TEST(LiveSystemdServiceManager, TheRegisteringSessionsDisplayReachesTheUnit) {
     expected.push_back("--user --no-pager restart " + unit);
     EXPECT_EQ(calls(), expected);
   }
+}
+
+// The unit file goes where the user's manager reads units from: $XDG_CONFIG_HOME in the
+// manager's own environment (as `systemctl --user show-environment` lists it, quoted
+// when a shell would split it), else ~/.config. A unit written anywhere else is one the
+// manager never finds, and the registration fails. Removal takes the same file away.
+TEST(LiveSystemdServiceManager, TheUnitGoesWhereTheUsersManagerReadsUnits) {
+  quorvan::testing::TempDir home;
+  const std::string fake = (home / "systemctl").string(), listing = (home / "environment").string();
+  // A stand-in that answers show-environment from a file, as systemctl prints it.
+  std::ofstream(fake) << "#!/bin/sh\n[ \"$3\" = show-environment ] && cat '" << listing << "'\nexit 0\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  const std::string configured = (home / "elsewhere" / "config").string();
+  const std::string spaced = (home / "my config").string();
+  struct Case {
+    const char* name;
+    std::string environment;  // the manager's show-environment listing
+    std::string folder;       // where the unit must be written
+  };
+  const Case cases[] = {
+      {"no XDG_CONFIG_HOME", "HOME=" + home.path().string() + "\nLANG=C.UTF-8\n", home.path().string() + "/.config"},
+      {"XDG_CONFIG_HOME set", "HOME=/x\nXDG_CONFIG_HOME=" + configured + "\nXDG_DATA_HOME=/y\n", configured},
+      {"quoted because of a space", "XDG_CONFIG_HOME=$'" + spaced + "'\n", spaced},
+      {"not an absolute path", "XDG_CONFIG_HOME=relative/config\n", home.path().string() + "/.config"},
+      {"a quoted value with an escape", "XDG_CONFIG_HOME=$'/tmp/a\\nb'\n", home.path().string() + "/.config"},
+      {"a longer name that starts the same", "XDG_CONFIG_HOME_OLD=/nope\n", home.path().string() + "/.config"},
+  };
+  const std::string unit = kit::LoginItems::daemonAgentUnitName();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(listing, std::ios::trunc) << c.environment;
+    platform::LiveSystemdServiceManager manager(home.path().string(), fake, [](const char*) -> const char* { return nullptr; });
+    ASSERT_TRUE(manager.registerUnit({unit, "/bin/true", "[Unit]\nDescription=x\n"}));
+    const auto path = std::filesystem::path(c.folder) / "systemd" / "user" / unit;
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Unit]\nDescription=x\n");
+    EXPECT_EQ(manager.registeredText(unit), "[Unit]\nDescription=x\n");
+    EXPECT_TRUE(manager.unregisterUnit(unit));
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(manager.registeredText(unit), std::nullopt);
+  }
+  EXPECT_EQ(platform::LiveSystemdServiceManager::managerVariable("A=1\nB=2", "B"), "2");
+  EXPECT_EQ(platform::LiveSystemdServiceManager::managerVariable("A=1\n", "B"), std::nullopt);
 }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include <spawn.h>
 #include <sys/wait.h>
@@ -59,8 +61,50 @@ LiveSystemdServiceManager::Result LiveSystemdServiceManager::systemctl(std::vect
   return {run.exitCode, run.output};
 }
 
-std::string LiveSystemdServiceManager::unitPath(const std::string& unit) const {
-  return home_ + "/.config/systemd/user/" + unit;
+std::optional<std::string> LiveSystemdServiceManager::managerVariable(const std::string& environmentBlock,
+                                                                      const std::string& name) {
+  const std::string key = name + "=";
+  std::size_t from = 0;
+  while (from < environmentBlock.size()) {
+    auto end = environmentBlock.find('\n', from);
+    if (end == std::string::npos) end = environmentBlock.size();
+    const std::string line = environmentBlock.substr(from, end - from);
+    from = end + 1;
+    if (line.rfind(key, 0) != 0) continue;
+    std::string value = line.substr(key.size());
+    // Newer managers quote a value that holds a character a shell would read apart:
+    // $'...' or '...'. A quoted value with an escape in it is not taken for a path.
+    if (value.rfind("$'", 0) == 0 && value.size() >= 3 && value.back() == '\'') {
+      value = value.substr(2, value.size() - 3);
+    } else if (value.size() >= 2 && (value.front() == '\'' || value.front() == '"') && value.back() == value.front()) {
+      value = value.substr(1, value.size() - 2);
+    }
+    if (value.find('\\') != std::string::npos) return std::nullopt;
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::string LiveSystemdServiceManager::unitFolder() {
+  // The manager reads its units from $XDG_CONFIG_HOME/systemd/user as it was when the
+  // manager started, which may not be what this process was given: its own environment
+  // is asked. Without the variable (or with one that is no absolute path) it is
+  // <home>/.config/systemd/user.
+  const Result r = systemctl({"show-environment"});
+  if (r.exitCode == 0) {
+    const auto configHome = managerVariable(r.output, "XDG_CONFIG_HOME");
+    if (configHome && !configHome->empty() && configHome->front() == '/') return *configHome + "/systemd/user";
+  }
+  return home_ + "/.config/systemd/user";
+}
+
+std::string LiveSystemdServiceManager::unitPath(const std::string& unit) { return unitFolder() + "/" + unit; }
+
+std::optional<std::string> LiveSystemdServiceManager::registeredText(const std::string& unit) {
+  if (!safeUnitName(unit)) return std::nullopt;
+  std::ifstream in(unitPath(unit), std::ios::binary);
+  if (!in) return std::nullopt;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 bool LiveSystemdServiceManager::available() { return systemctl({"show-environment"}).exitCode == 0; }

@@ -1,11 +1,12 @@
-// LiveSystemdServiceManager: the daemon's unit as a systemd user unit in
-// <home>/.config/systemd/user, driven with `systemctl --user` (run from an argument
-// vector, never a shell, each call under a deadline). The user's service manager was
-// started before the graphical session and knows no display: before the unit starts
-// (registration or kickstart) the registering process's DISPLAY and XAUTHORITY are
-// set in it (`systemctl --user set-environment`), so the daemon reaches that display. LiveChildLauncher: the direct
-// supervisor's children, spawned without a shell in their own process group.
-// Thread-safe.
+// LiveSystemdServiceManager: the daemon's unit as a systemd user unit in the folder the
+// user's manager reads units from ($XDG_CONFIG_HOME/systemd/user in the manager's own
+// environment, else <home>/.config/systemd/user), driven with `systemctl --user` (run
+// from an argument vector, never a shell, each call under a deadline). The user's
+// service manager was started before the graphical session and knows no display:
+// before the unit starts (registration or kickstart) the registering process's DISPLAY
+// and XAUTHORITY are set in it (`systemctl --user set-environment`), so the daemon
+// reaches that display. LiveChildLauncher: the direct supervisor's children, spawned
+// without a shell in their own process group. Thread-safe.
 #pragma once
 
 #include <functional>
@@ -38,13 +39,23 @@ class LiveSystemdServiceManager final : public kit::ServiceManager {
   bool restart(const std::string& unit) override;
   bool stop(const std::string& unit) override;
 
+  // The text of the unit's file where the manager reads it; none when there is none.
+  std::optional<std::string> registeredText(const std::string& unit);
+
+  // The value of `name` in a `systemctl --user show-environment` listing (NAME=value
+  // lines, a value a shell would split quoted as $'...'); none when it is not set, or
+  // when its quoting holds an escape.
+  static std::optional<std::string> managerVariable(const std::string& environmentBlock, const std::string& name);
+
  private:
   struct Result {
     int exitCode = -1;
     std::string output;
   };
   Result systemctl(std::vector<std::string> args);
-  std::string unitPath(const std::string& unit) const;
+  // Where the manager reads the user's units from, and the file of one unit there.
+  std::string unitFolder();
+  std::string unitPath(const std::string& unit);
   // Hands the display variables to the user's service manager; none set: no call.
   void importDisplay();
 

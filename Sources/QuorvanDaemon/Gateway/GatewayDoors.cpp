@@ -5,6 +5,7 @@
 #include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/WallClock.h"
+#include "QuorvanWire/DoorUnavailable.h"
 
 namespace quorvan::daemon {
 
@@ -23,19 +24,23 @@ bool looksUpById(const wire::ReadRequest& r) {
 }  // namespace
 
 Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
+  namespace unavailable = wire::DoorUnavailable;
   auto now = [&] { return clock ? clock() : engine::WallClock::now(); };
   try {
     return std::visit(
         [&](const auto& r) -> Reply {
           using R = std::decay_t<decltype(r)>;
           if constexpr (std::is_same_v<R, wire::ReadRequest>) {
-            if (!storeOpen && looksUpById(r)) return Reply::failure("reads unavailable \u2014 " + storeMissing);
+            if (!storeOpen && looksUpById(r))
+              return Reply::failure(unavailable::message(unavailable::reads, storeMissing));
             // A store that waits for its migration holds the user's data: no read may
-            // answer from the empty stand-in as if nothing were stored. Only the health
-            // read, which says why, is served.
+            // answer from the empty stand-in as if nothing were stored. Only the reads
+            // about the daemon itself are served: its health, which says why, and its
+            // build, by which the app that migrates the store knows the daemon is back up.
             if (!storeOpen && storeMissing == StoreDisposition::migrationOwedReason &&
-                !std::holds_alternative<wire::ReadRequest::Health>(r.value))
-              return Reply::failure("reads unavailable \u2014 " + storeMissing);
+                !std::holds_alternative<wire::ReadRequest::Health>(r.value) &&
+                !std::holds_alternative<wire::ReadRequest::DaemonBuild>(r.value))
+              return Reply::failure(unavailable::message(unavailable::reads, storeMissing));
             return read.serve(r, now());
           } else if constexpr (std::is_same_v<R, wire::ControlRequest>) {
             if (std::holds_alternative<wire::ControlRequest::EnterPhrase>(r.value) ||
@@ -43,10 +48,10 @@ Reply GatewayDoors::handle(const wire::GatewayRequest& request) const {
               if (!recovery) return Reply::failure(std::string(r.verb()) + " is not wired on this daemon");
               return recovery(r);
             }
-            if (!control) return Reply::failure("control unavailable \u2014 " + storeMissing);
+            if (!control) return Reply::failure(unavailable::message(unavailable::control, storeMissing));
             return control->handle(r);
           } else if constexpr (std::is_same_v<R, wire::NotesRequest>) {
-            if (!notes) return Reply::failure("notes unavailable \u2014 " + storeMissing);
+            if (!notes) return Reply::failure(unavailable::message(unavailable::notes, storeMissing));
             return notes->handle(r, now());
           } else {
             return diagnostic.handle(r);

@@ -126,6 +126,11 @@ TEST(GatewayAssembly, WhileTheStoreWaitsForAMigrationEveryReadSaysSoAndNoneSaysE
   EXPECT_EQ(gateway->handle(wire::NotesRequest{memory("x")}),
             wire::GatewayResponse::failure("notes unavailable \u2014 " + reason));
   EXPECT_EQ(gateway->handle(RR{RR::Health{}}), wire::GatewayResponse::text("unhealthy: " + reason));
+  // The daemon's build is no stored data: the app that just failed to migrate the store
+  // asks it to know the daemon is back up, and must hear it.
+  const auto build = gateway->handle(RR{RR::DaemonBuild{}});
+  EXPECT_NE(build, refused);
+  EXPECT_EQ(build.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(build);
 }
 
 TEST(GatewayAssembly, WithoutAStoreItSaysWhyAndRefusesWrites) {
