@@ -151,6 +151,10 @@ void meetings(sql::DatabaseQueue& db, const EraSeed& seed) {
           "INSERT INTO utterance_text (text, meeting, stream, speaker, at, segment, bucket) "
           "VALUES (?, NULL, 'them', 'Ana', ?, ?, NULL)",
           {std::string("a line before the call had a name"), dayStart + 60.0 * static_cast<double>(i), ++segment});
+    // Title rows an old titler opened before it had a title, for calls that left no words.
+    for (std::int64_t i = 0; i < seed.untitledTitles; ++i)
+      c.execute("INSERT INTO meeting_title (meeting, title, source, at) VALUES (?, NULL, 'model', ?)",
+                {"meeting:zoom:untitled-" + std::to_string(i), dayStart + 30.0 * static_cast<double>(i)});
   });
 }
 

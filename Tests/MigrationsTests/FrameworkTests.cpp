@@ -379,7 +379,7 @@ TEST(Roster, ListsEveryStepInRunOrderAndFindsOneByItsExactId) {
   for (const auto& s : Roster::all()) ids.push_back(s.id);
   const std::vector<std::string> expected{
       "V004_ChapterDwellBackfill",   "V014_RuleKindRename",      "V017_CleanTextBackfill",
-      "V019_TicketStatusFilters",    "V020_LinesWithoutMeeting", "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
+      "V018_TitlesWithoutText",      "V019_TicketStatusFilters",    "V020_LinesWithoutMeeting", "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
       "V023_MeetingTable",           "V024_UtteranceMeetingSidecar", "V025_FlightRecorderOut",
       "V026_SessionPrompts",         "V027_RecallIndex",         "V028_SessionConversation",
       "V029_ModsRename",             "V030_NoteIndexRebuild",    "V031_SessionFacts",
@@ -387,7 +387,7 @@ TEST(Roster, ListsEveryStepInRunOrderAndFindsOneByItsExactId) {
   EXPECT_EQ(ids, expected);
   EXPECT_EQ(Roster::step("V017_CleanTextBackfill")->order, 17);
   EXPECT_FALSE(Roster::step("v017_cleantextbackfill"));
-  EXPECT_FALSE(Roster::step("V018_Nothing"));
+  EXPECT_FALSE(Roster::step("V016_Nothing"));
 }
 
 }  // namespace

@@ -67,6 +67,11 @@ const std::vector<Shape>& shapes() {
         "('meeting:meet:9', 'No words', 'user', 2)"},
        0,
        {{"titlesWithoutMeeting", 1}}},
+      {"title rows that carry no title",
+       {"INSERT INTO meeting_title (meeting, title, source, at) VALUES ('meeting:zoom:9999', NULL, 'model', 3), "
+        "('meeting:meet:77', NULL, 'user', 4)"},
+       0,
+       {{"rowsWithoutTitle", 2}}},
       {"malformed filter bags",
        {std::string(note) + "('Shipped: a broken bag', 'board', 'claude', 1, 'ticket', '{\"status\":', NULL), "
                             "('Shipped: an array bag', 'board', 'claude', 1, 'ticket', '[1, 2]', NULL), "
@@ -91,6 +96,7 @@ std::int64_t scalar(const std::string& path, const std::string& q) {
 TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedFor) {
   EraSeed seed;
   seed.keylessLines = 0;  // each shape brings its own
+  seed.untitledTitles = 0;
   for (const auto& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     TempDir dir;
@@ -115,12 +121,12 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
     std::int64_t dropped = 0;
     std::map<std::string, std::int64_t> counted;
     for (const auto& step : receipt.steps)
-      if (step.id == "V020_LinesWithoutMeeting")
+      if (step.id == "V018_TitlesWithoutText" || step.id == "V020_LinesWithoutMeeting")
         for (const auto& [key, value] : step.tally.entries())
-          if (key != "corpusLines" && key != "sideRowsDropped" && value != 0) counted[key] = value;
+          if (key != "corpusLines" && key != "sideRowsDropped" && key != "titleRows" && value != 0) counted[key] = value;
     EXPECT_EQ(counted, shape.dropped);
     for (const auto& [key, value] : shape.dropped)
-      if (key != "titlesWithoutMeeting") dropped += value;
+      if (key.starts_with("lines")) dropped += value;
 
     EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM migration"), static_cast<std::int64_t>(Roster::all().size()));
     EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM utterance_text"), corpusBefore - dropped);
