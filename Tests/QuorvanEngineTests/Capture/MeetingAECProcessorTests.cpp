@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -141,27 +142,36 @@ TEST(CaptureAudio, ErleFromKnownLevels) {
 // A stand-in that cancels as a converged linear canceller does: it knows the echo the
 // microphone holds (handed to it beside the frames) and leaves `residue` of it, plus
 // the near end untouched; until `learnFrames` far-end frames have passed it leaves the
-// echo whole, as a canceller just built (a device switch) does.
+// echo whole, as a canceller just built (a device switch) does. With `driftResidue` it
+// loses a wandering echo path for 0.7 s of every 1.4 s once learnt, leaving that much of
+// the echo meanwhile (a loopback whose delay drifts within a sentence). With
+// `delayMs` it tells the echo's delay, as the live canceller does once the signals show it.
 class KnownEchoCanceller final : public MeetingEchoCanceller {
  public:
-  KnownEchoCanceller(const std::vector<float>& echo, float residue, int learnFrames)
-      : echo_(echo), residue_(residue), learn_(learnFrames) {}
+  KnownEchoCanceller(const std::vector<float>& echo, float residue, int learnFrames, float driftResidue = 0,
+                     std::optional<int> delayMs = std::nullopt)
+      : echo_(echo), residue_(residue), learn_(learnFrames), drift_(driftResidue), delayMs_(delayMs) {}
   std::vector<float> process(const std::vector<float>& reference, const std::vector<float>& mic) override {
     std::vector<float> out(mic);
     const bool learnt = seen_ >= learn_;
     if (ERLEAccumulator::referenceActive(reference)) ++seen_;
+    const bool lost = drift_ > 0 && (at_ / 11200) % 2 == 1;
+    const float left = lost ? drift_ : residue_;
     for (std::size_t i = 0; i < out.size(); ++i) {
       const float e = at_ + i < echo_.size() ? echo_[at_ + i] : 0.0f;
-      if (learnt) out[i] -= e * (1 - residue_);
+      if (learnt) out[i] -= e * (1 - left);
     }
     at_ += out.size();
     return out;
   }
+  std::optional<int> echoDelayMs() const override { return delayMs_; }
 
  private:
   const std::vector<float>& echo_;
   float residue_;
   int learn_;
+  float drift_;
+  std::optional<int> delayMs_;
   int seen_ = 0;
   std::size_t at_ = 0;
 };
@@ -198,8 +208,16 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
     int learnFrames;  // far-end frames before the canceller has learnt the echo
     long echoDelay = 1280;  // samples (80 ms); below 0 the microphone runs ahead of the far end
     int lookahead = 0;
-  } cases[] = {{"converged canceller", 1.0f, 0}, {"canceller just built", 1.0f, 150}, {"headphones", 0.0f, 0},
-               {"microphone 40 ms ahead, judged 100 ms on", 1.0f, 150, -640, 10}};
+    float driftResidue = 0;          // what the canceller leaves while it has lost the path
+    std::optional<int> toldDelayMs;  // the echo's delay as the canceller tells it
+  } cases[] = {{"converged canceller", 1.0f, 0},
+               {"canceller just built", 1.0f, 150},
+               {"headphones", 0.0f, 0},
+               {"microphone 40 ms ahead, judged 100 ms on", 1.0f, 150, -640, 10},
+               {"converged canceller telling the delay", 1.0f, 0, 1280, 10, 0, 80},
+               {"canceller losing a drifting path (4 dB left)", 1.0f, 0, 1280, 10, 0.6f, 80},
+               {"canceller losing a drifting path (10 dB left), delay untold", 1.0f, 0, 1280, 10, 0.3f},
+               {"canceller losing a drifting path told 20 ms off", 1.0f, 0, 1280, 10, 0.5f, 100}};
   for (const auto& c : cases) {
     std::vector<float> ref, mic, echo;
     std::vector<Who> who;
@@ -216,7 +234,8 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
       if (from >= 0 && from < long(ref.size())) echo[i] = c.coupling * ref[std::size_t(from)];
     }
     for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += echo[i];
-    auto canceller = std::make_shared<KnownEchoCanceller>(echo, 0.0018f, c.learnFrames);  // -55 dB of 0.1
+    auto canceller = std::make_shared<KnownEchoCanceller>(echo, 0.0018f, c.learnFrames, c.driftResidue,
+                                                          c.toldDelayMs);  // -55 dB of 0.1
     MeetingAECProcessor p(16000, canceller, 5, c.lookahead);
     std::vector<std::int16_t> cleaned;
     for (std::size_t at = 0; at + 160 <= mic.size(); at += 160) {
@@ -239,7 +258,7 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
     EXPECT_GT(heard[user].first, heard[user].second * 95 / 100) << c.name;
     const int bothKept = heard[both].first, bothAll = heard[both].second;
     EXPECT_GT(bothKept, bothAll * 90 / 100) << c.name << ": the user's voice over the far end was lost";
-    if (c.coupling > 0 && c.learnFrames == 0) {
+    if (c.coupling > 0 && c.learnFrames == 0 && c.driftResidue == 0) {
       // Measured over the far end alone. Over every frame with the far end active, the
       // user's two seconds over it would bring the figure down to about 3.5 dB.
       EXPECT_GT(p.erleDb(), 20) << c.name;

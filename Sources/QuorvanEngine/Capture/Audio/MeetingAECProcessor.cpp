@@ -68,6 +68,11 @@ std::vector<MeetingAECProcessor::Frame> MeetingAECProcessor::ingest(
     // A frame is judged once the reference lookahead_ frames past it is known: a
     // microphone stream that runs a little ahead of the far end's still has the far
     // end's onset in view.
+    // The gate looks for the echo's source where the canceller has found it.
+    const auto delay = canceller_->echoDelayMs();
+    gate_.setEchoFramesBack(delay ? std::optional<int>(int(pending_.size()) - 1 +
+                                                       int(std::lround(*delay / (1000 * MeetingAEC::frameSeconds))))
+                                  : std::nullopt);
     if (pending_.size() > lookahead_) release(active, ERLEAccumulator::energy(refFrame_), frames);
   }
   micQ_.erase(micQ_.begin(), micQ_.begin() + static_cast<std::ptrdiff_t>(micAt));

@@ -7,6 +7,7 @@
 // mic-only recording and every case where the live one cannot be made.
 #pragma once
 
+#include <optional>
 #include <vector>
 
 namespace quorvan::engine {
@@ -15,6 +16,9 @@ class MeetingEchoCanceller {
  public:
   virtual ~MeetingEchoCanceller() = default;
   virtual std::vector<float> process(const std::vector<float>& reference, const std::vector<float>& mic) = 0;
+  // How long after the far end its echo reaches the microphone, as the signals have
+  // shown it so far; nullopt while they have not.
+  virtual std::optional<int> echoDelayMs() const { return std::nullopt; }
 };
 
 // Cleans nothing: answers the microphone unchanged. Stateless.

@@ -11,11 +11,19 @@
 //    (the echo path's gain times that frame), and the canceller did not take most of it
 //    as echo: the user speaking up over whatever the canceller does;
 //  - the cleaned frame is nearFactor louder than what the canceller has been leaving of
-//    the far end: the user's voice over a canceller that works (double talk).
-// Both gains are learnt from the frames that are the far end alone, as the upper edge
-// of their ratios, rising and forgotten at a bounded pace (the user's voice can never
-// drag them up fast), and start at 0 dB: a canceller just built (a device switch) is
-// trusted with nothing until it has shown what it leaves.
+//    the far end (double talk over a canceller that works), and within the last
+//    aboveEchoFrames the microphone was louder than the echo could make it at the
+//    echo's own delay (the far end there, when the canceller tells the delay, else the
+//    loudest of the tail, times that path's gain, nearEchoFactor up). The user's voice
+//    fills the far end's pauses between words; an echo never does. Without that second
+//    condition a canceller that loses a drifting echo path, leaving 4-10 dB of it for a
+//    moment, reads as double talk, since what it has been leaving is far less.
+// The echo path's gains are learnt only from frames the canceller took mostly as echo,
+// away from near speech, as the upper edge of their ratios (rising a bounded step a
+// frame, forgotten slowly): while the canceller cannot follow the path they hold what
+// it last showed, and the user's voice cannot drag them up. What the canceller leaves is
+// learnt from the frames neither witness calls near. All start at 0 dB: a canceller
+// just built (a device switch) is trusted with nothing until it has shown what it leaves.
 // Once near speech has lasted nearRunFrames, the gate stays open for nearHoldFrames
 // after it, so the quiet troughs between the user's syllables are kept, while a lone
 // frame opens nothing. Every other frame of a far-end stretch is muted.
@@ -27,6 +35,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <optional>
 
 #include "QuorvanEngine/Capture/Audio/MeetingAEC.h"
 
@@ -40,9 +49,13 @@ class ResidualEchoGate {
   static constexpr double nearFactor = 2;        // 3 dB above the loudest echo
   static constexpr double initialCoupling = 1;   // 0 dB until the echo path shows its own
   static constexpr double couplingForget = 0.998;  // a frame: halves in about 3.5 s of far-end sound
-  static constexpr double couplingRise = 1.02;     // a frame at most: about 9 dB a second
+  static constexpr double couplingRise = 1.1;      // a frame at most: 0.4 dB, a syllable's peak is met
+  static constexpr double residueRise = 1.02;      // a frame at most: about 9 dB a second
   static constexpr double residueForget = 0.99;    // a frame: 40 dB in about 9 s of far-end sound
   static constexpr int nearRunFrames = 3;
+  static constexpr int aboveEchoFrames = 30;     // 0.3 s: a syllable and the trough after it
+  static constexpr double nearEchoFactor = 1.41;  // 1.5 dB above the echo at its delay
+  static constexpr int echoSpreadFrames = 3;     // the echo's delay wanders by this much either way
   static constexpr int nearHoldFrames = 20;      // 0.2 s
 
   struct Verdict {
@@ -55,7 +68,13 @@ class ResidualEchoGate {
   // cleaned microphone frame (160 samples each), and whether the reference is active.
   Verdict judge(bool referenceActive, double referenceEnergy, double rawEnergy, double cleanedEnergy);
 
+  // Where the echo the next judged frame holds comes from: that many frames before the
+  // newest reference frame handed to judge (the processor's lookahead plus the echo's
+  // delay); nullopt when the delay is not known, and the whole tail is looked at.
+  void setEchoFramesBack(std::optional<int> frames) { echoBack_ = frames; }
+
   double coupling() const { return coupling_; }
+  double nearCoupling() const { return nearCoupling_; }
   double residue() const { return residue_; }
   std::uint64_t mutedFrames() const { return muted_; }
 
@@ -65,6 +84,9 @@ class ResidualEchoGate {
   int sinceFar_ = echoTailFrames;  // frames since the reference was last active
   double coupling_ = initialCoupling;
   double residue_ = initialCoupling;  // what the canceller leaves, relative to the far end
+  double nearCoupling_ = initialCoupling;  // the echo path's gain from the far end at the echo's delay
+  std::optional<int> echoBack_;
+  int sinceAboveEcho_ = aboveEchoFrames;  // frames since the microphone was louder than the echo could make it
   int nearRun_ = 0;   // consecutive frames of near speech
   int nearHold_ = 0;  // frames the gate stays open after near speech
   std::uint64_t muted_ = 0;
@@ -78,14 +100,33 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   sinceFar_ = referenceActive ? 0 : std::min(sinceFar_ + 1, echoTailFrames);
   const bool echoPossible = sinceFar_ < echoTailFrames;
   const double loudestFar = *std::max_element(recentFar_.begin(), recentFar_.end());
+  // The far end at the echo's own delay, when known: its pauses between words are the
+  // microphone's too, unless the user speaks into them.
+  double echoFar = loudestFar;
+  if (echoBack_) {
+    echoFar = 0;
+    for (int k = std::max(0, *echoBack_ - echoSpreadFrames); k <= std::min(echoTailFrames - 1, *echoBack_ + echoSpreadFrames); ++k)
+      echoFar = std::max(echoFar, recentFar_[(at_ + recentFar_.size() - 1 - std::size_t(k)) % recentFar_.size()]);
+  }
   const bool cleanedMostly = cleanedEnergy * removedRatio <= rawEnergy;
   const bool aboveEcho = rawEnergy > nearFactor * coupling_ * loudestFar && !cleanedMostly;
-  const bool aboveResidue = cleanedEnergy > nearFactor * residue_ * loudestFar;
+  const bool rawAboveNearEcho = rawEnergy > floorEnergy && rawEnergy > nearEchoFactor * nearCoupling_ * echoFar;
+  sinceAboveEcho_ = rawAboveNearEcho ? 0 : std::min(sinceAboveEcho_ + 1, aboveEchoFrames);
+  const bool aboveResidue = cleanedEnergy > nearFactor * residue_ * loudestFar && sinceAboveEcho_ < aboveEchoFrames;
   const bool nearSpeech = cleanedEnergy > floorEnergy && (aboveEcho || aboveResidue);
-  // Both gains, from frames that are the far end alone.
+  // The gains, from frames that are the far end alone. The echo path's are learnt only
+  // where the canceller shows the frame to be echo (the user's voice it would keep):
+  // while it cannot follow the path, the gain it last showed holds.
+  const auto learn = [&](double& gain, double far) {
+    if (far > 0 && rawEnergy <= nearFactor * gain * far)
+      gain = std::max(gain * couplingForget, std::min(rawEnergy / far, gain * couplingRise));
+  };
+  if (echoPossible && cleanedMostly && sinceAboveEcho_ >= aboveEchoFrames) {
+    learn(coupling_, loudestFar);
+    learn(nearCoupling_, echoFar);
+  }
   if (echoPossible && loudestFar > 0 && !aboveEcho && !aboveResidue) {
-    coupling_ = std::max(coupling_ * couplingForget, std::min(rawEnergy / loudestFar, coupling_ * couplingRise));
-    residue_ = std::max(residue_ * residueForget, std::min(cleanedEnergy / loudestFar, residue_ * couplingRise));
+    residue_ = std::max(residue_ * residueForget, std::min(cleanedEnergy / loudestFar, residue_ * residueRise));
   }
   nearRun_ = nearSpeech ? nearRun_ + 1 : 0;
   if (nearRun_ >= nearRunFrames) {
