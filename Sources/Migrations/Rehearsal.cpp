@@ -83,8 +83,10 @@ Rehearsal::FloorResult Rehearsal::standingFloor(const std::string& path, const s
       auto d = momentsPerDay(c);
       const std::string first = d.perDay.empty() ? "—" : d.perDay.front().first;
       const std::string last = d.perDay.empty() ? "—" : d.perDay.back().first;
-      return std::make_pair(!d.perDay.empty(), std::to_string(d.perDay.size()) + " day(s) of moments; first " + first +
-                                                   ", last " + last);
+      // A store set up today may hold no moment yet: the read answering is what counts.
+      if (d.perDay.empty()) return std::make_pair(true, std::string("no moment stored yet"));
+      return std::make_pair(true, std::to_string(d.perDay.size()) + " day(s) of moments; first " + first + ", last " +
+                                      last);
     });
     ask("the schema survived the migration", [](sql::Connection& c) {
       auto n = c.scalar<std::int64_t>(
@@ -96,7 +98,11 @@ Rehearsal::FloorResult Rehearsal::standingFloor(const std::string& path, const s
       auto d = momentsPerDay(c);
       auto chapters = c.scalar<std::int64_t>("SELECT COUNT(*) FROM chapter").value_or(0);
       const std::int64_t last = d.perDay.empty() ? 0 : d.perDay.back().second;
-      return std::make_pair(!d.perDay.empty() && last > 0 && chapters > 0,
+      // Chapters are distilled from moments as the day goes on, so a young store, with
+      // nothing stored yet or one day of moments, may have none; a store of several days
+      // without a chapter has lost them.
+      const bool young = d.perDay.size() <= 1;
+      return std::make_pair((d.perDay.empty() || last > 0) && (chapters > 0 || young),
                             "last day " + (d.perDay.empty() ? std::string("—") : d.perDay.back().first) + " holds " +
                                 std::to_string(last) + " moment(s); " + std::to_string(chapters) +
                                 " chapter(s) readable");
