@@ -84,7 +84,7 @@ void MeetingAECProcessor::discardPartialFrameResidue() {
 
 std::vector<std::int16_t> MeetingAECProcessor::toInt16(const std::vector<float>& samples) {
   std::vector<std::int16_t> out(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = toInt16(samples[i]);
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = sampleToInt16(samples[i]);
   return out;
 }
 
