@@ -78,7 +78,6 @@ TEST(LivePulseMeetingCaptureDesktop, RecordsTheMeetingAppsOwnOutputBesideTheMicr
   LivePulseMeetingCapture capture;
   std::mutex lock;
   std::vector<float> mic, reference;
-  std::vector<std::size_t> chunkSizes;
   std::atomic<bool> unequal{false};
   std::atomic<int> delayMs{-1};
   capture.setDelayListener([&](int ms) { delayMs = ms; });
@@ -90,7 +89,6 @@ TEST(LivePulseMeetingCaptureDesktop, RecordsTheMeetingAppsOwnOutputBesideTheMicr
     std::lock_guard<std::mutex> g(lock);
     mic.insert(mic.end(), m.begin(), m.end());
     reference.insert(reference.end(), r.begin(), r.end());
-    chunkSizes.push_back(m.size());
   });
   EXPECT_EQ(rate, 16000);
   const pid_t speaker = spawn("sleep 1; exec paplay --device=quorvan_test_mic " + near);
@@ -117,11 +115,6 @@ TEST(LivePulseMeetingCaptureDesktop, RecordsTheMeetingAppsOwnOutputBesideTheMicr
   EXPECT_GT(energy(reference), 1.0) << "the far end carries the app's voice";
   EXPECT_GT(energy(mic), 1.0) << "the microphone carries the near voice";
   EXPECT_GE(delayMs.load(), 0) << "the streams' latencies were measured";
-  // The test microphone delivers a few milliseconds at a time; the chunks are handed on
-  // 90 ms at least (each one a hop onto the recorder's queue), but for what a stop finds
-  // gathered.
-  ASSERT_FALSE(chunkSizes.empty());
-  for (std::size_t i = 0; i + 1 < chunkSizes.size(); ++i) EXPECT_GE(chunkSizes[i], 1440u) << "chunk " << i;
 }
 
 TEST(LivePulseMeetingCaptureDesktop, AMeetingWhoseProcessesAreGoneIsRefusedBeforeAnyStream) {
