@@ -81,12 +81,10 @@ Rehearsal::FloorResult Rehearsal::standingFloor(const std::string& path, const s
     });
     ask("storage-by-day reads", [](sql::Connection& c) {
       auto d = momentsPerDay(c);
-      const std::string first = d.perDay.empty() ? "—" : d.perDay.front().first;
-      const std::string last = d.perDay.empty() ? "—" : d.perDay.back().first;
       // A store set up today may hold no moment yet: the read answering is what counts.
       if (d.perDay.empty()) return std::make_pair(true, std::string("no moment stored yet"));
-      return std::make_pair(true, std::to_string(d.perDay.size()) + " day(s) of moments; first " + first + ", last " +
-                                      last);
+      return std::make_pair(true, std::to_string(d.perDay.size()) + " day(s) of moments; first " +
+                                      d.perDay.front().first + ", last " + d.perDay.back().first);
     });
     ask("the schema survived the migration", [](sql::Connection& c) {
       auto n = c.scalar<std::int64_t>(
