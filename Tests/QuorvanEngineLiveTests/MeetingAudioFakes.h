@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -51,11 +52,16 @@ struct FakeSource final : engine::MeetingAudioSource {
     running = false;
     onChunk = nullptr;
   }
-  // One second of audio: a mic tone, and a far end that is either silence or a tone.
+  // One second of audio: a mic tone, and a far end that is either silence or a tone,
+  // in the 7-ms blocks (112 samples) the sound server hands on, the last one shorter.
   void second(bool farActive = true) {
     ASSERT_TRUE(running);
-    std::vector<float> mic(16000, 0.2f), far(16000, farActive ? 0.3f : 0.0f);
-    onChunk(mic, far);
+    constexpr std::size_t block = 112;
+    for (std::size_t at = 0; at < 16000; at += block) {
+      const std::size_t n = std::min<std::size_t>(block, 16000 - at);
+      std::vector<float> mic(n, 0.2f), far(n, farActive ? 0.3f : 0.0f);
+      onChunk(mic, far);
+    }
   }
 };
 
