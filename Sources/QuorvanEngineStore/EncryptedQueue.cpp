@@ -39,9 +39,11 @@ const char* caseText(EncryptedStoreError::Case c) {
   return "onDiskRequiresKey";
 }
 
-sql::Configuration configuration(const std::optional<std::string>& passphrase, bool truth, bool readOnly) {
+sql::Configuration configuration(const std::optional<std::string>& passphrase, bool truth, bool readOnly,
+                                 const std::shared_ptr<sql::KeyRing>& keys = nullptr) {
   sql::Configuration c;
   c.passphrase = passphrase;
+  if (passphrase) c.keyRing = keys;
   c.readOnly = readOnly;
   if (truth) {
     c.busyTimeoutSeconds = EncryptedQueue::truthBusySeconds;
@@ -80,15 +82,17 @@ std::shared_ptr<sql::DatabasePool> EncryptedQueue::truthPool(const std::string& 
 }
 
 std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::queue(const std::optional<std::string>& path,
-                                                          const std::optional<std::string>& passphrase) {
+                                                          const std::optional<std::string>& passphrase,
+                                                          const std::shared_ptr<sql::KeyRing>& keys) {
   if (path) bornPrivate(*path);
-  return std::make_shared<sql::DatabaseQueue>(path, configuration(passphrase, false, false));
+  return std::make_shared<sql::DatabaseQueue>(path, configuration(passphrase, false, false, keys));
 }
 
 std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::openSide(const std::optional<std::string>& dir,
                                                              const std::string& stem, bool create, bool plaintextOnDisk,
                                                              const std::optional<std::string>& passphrase,
-                                                             const std::function<void(sql::Connection&)>& schema) {
+                                                             const std::function<void(sql::Connection&)>& schema,
+                                                             const std::shared_ptr<sql::KeyRing>& keys) {
   std::optional<std::string> path;
   if (dir) {
     path = *dir + "/" + stem + ".db";
@@ -97,14 +101,15 @@ std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::openSide(const std::optional
     return nullptr;
   }
   if (dir && !plaintextOnDisk && !passphrase) requiresKey();
-  auto q = queue(path, plaintextOnDisk ? std::nullopt : passphrase);
+  auto q = plaintextOnDisk ? queue(path, std::nullopt) : queue(path, passphrase, keys);
   q->write(schema);
   return q;
 }
 
 std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::readOnlyQueue(const std::string& path,
-                                                                  const std::optional<std::string>& passphrase) {
-  return std::make_shared<sql::DatabaseQueue>(path, configuration(passphrase, false, true));
+                                                                  const std::optional<std::string>& passphrase,
+                                                                  const std::shared_ptr<sql::KeyRing>& keys) {
+  return std::make_shared<sql::DatabaseQueue>(path, configuration(passphrase, false, true, keys));
 }
 
 std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::open(const std::optional<std::string>& path,
@@ -114,9 +119,10 @@ std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::open(const std::optional<std
 }
 
 std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::openReadOnly(const std::string& path,
-                                                                 const std::optional<std::string>& passphrase) {
+                                                                 const std::optional<std::string>& passphrase,
+                                                                 const std::shared_ptr<sql::KeyRing>& keys) {
   if (!passphrase) requiresKey();
-  return readOnlyQueue(path, passphrase);
+  return readOnlyQueue(path, passphrase, keys);
 }
 
 std::shared_ptr<sql::DatabaseQueue> EncryptedQueue::openPlaintextOnDisk(const std::string& path) {

@@ -20,6 +20,7 @@
 #include "QuorvanFoundations/Error.h"
 #include "QuorvanSQL/DatabasePool.h"
 #include "QuorvanSQL/DatabaseQueue.h"
+#include "QuorvanSQL/KeyRing.h"
 
 namespace quorvan::store {
 
@@ -52,7 +53,8 @@ struct EncryptedQueue {
                                                   const std::optional<std::string>& passphrase);
   // Read-only queue, keyed; never creates the file.
   static std::shared_ptr<sql::DatabaseQueue> openReadOnly(const std::string& path,
-                                                          const std::optional<std::string>& passphrase);
+                                                          const std::optional<std::string>& passphrase,
+                                                          const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   static std::shared_ptr<sql::DatabaseQueue> openPlaintextOnDisk(const std::string& path);
   static std::shared_ptr<sql::DatabaseQueue> openReadOnlyPlaintextOnDisk(const std::string& path);
   // True when the file is a real file that opens with the passphrase and answers its
@@ -65,19 +67,23 @@ struct EncryptedQueue {
 
   // A side database `<stem>.db` in `dir`, or an in-memory one when there is no dir;
   // `schema` runs on every open. Without `create` a missing file (and any in-memory
-  // database) answers nullptr. A keyed store needs its passphrase.
+  // database) answers nullptr. A keyed store needs its passphrase; with `keys` (a ring
+  // for that passphrase) files are keyed with the ring's keys, derived once.
   static std::shared_ptr<sql::DatabaseQueue> openSide(const std::optional<std::string>& dir, const std::string& stem,
                                                       bool create, bool plaintextOnDisk,
                                                       const std::optional<std::string>& passphrase,
-                                                      const std::function<void(sql::Connection&)>& schema);
+                                                      const std::function<void(sql::Connection&)>& schema,
+                                                      const std::shared_ptr<sql::KeyRing>& keys = nullptr);
 
   // The inner builders; `passphrase` none means unkeyed.
   static std::shared_ptr<sql::DatabasePool> truthPool(const std::string& path,
                                                       const std::optional<std::string>& passphrase);
   static std::shared_ptr<sql::DatabaseQueue> queue(const std::optional<std::string>& path,
-                                                   const std::optional<std::string>& passphrase);
+                                                   const std::optional<std::string>& passphrase,
+                                                   const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   static std::shared_ptr<sql::DatabaseQueue> readOnlyQueue(const std::string& path,
-                                                           const std::optional<std::string>& passphrase);
+                                                           const std::optional<std::string>& passphrase,
+                                                   const std::shared_ptr<sql::KeyRing>& keys = nullptr);
 };
 
 }  // namespace quorvan::store

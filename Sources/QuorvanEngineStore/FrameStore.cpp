@@ -37,6 +37,7 @@ bool hasTable(Connection& c, const char* name) {
 FrameStore::FrameStore(std::optional<std::string> dir, std::optional<std::string> passphrase)
     : dir_(std::move(dir)), passphrase_(std::move(passphrase)) {
   if (dir_ && !passphrase_) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
+  if (dir_) keys_ = std::make_shared<sql::KeyRing>(*passphrase_);
   if (dir_) engine::PrivateFiles::createFolders(*dir_, 0700);
 }
 
@@ -75,7 +76,7 @@ std::string FrameStore::hash(const engine::Bytes& bytes) {
 FrameStore::Queue FrameStore::queue(const std::string& day, bool create) {
   std::lock_guard guard(lock_);
   if (auto it = queues_.find(day); it != queues_.end()) return it->second;
-  auto q = EncryptedQueue::openSide(dir_, day, create, plaintextOnDisk_, passphrase_, ensureTables);
+  auto q = EncryptedQueue::openSide(dir_, day, create, plaintextOnDisk_, passphrase_, ensureTables, keys_);
   if (q) queues_.emplace(day, q);
   return q;
 }
@@ -135,7 +136,7 @@ FrameStore::Queue FrameStore::peek(const std::string& day) {
     const auto path = pathOf(day);
     if (!StoreFiles::exists(path)) return nullptr;
     return plaintextOnDisk_ ? EncryptedQueue::openReadOnlyPlaintextOnDisk(path)
-                            : EncryptedQueue::openReadOnly(path, passphrase_);
+                            : EncryptedQueue::openReadOnly(path, passphrase_, keys_);
   }
   std::lock_guard guard(lock_);
   auto it = queues_.find(day);

@@ -23,6 +23,7 @@
 #include "QuorvanEngine/Data/Bytes.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanSQL/DatabaseQueue.h"
+#include "QuorvanSQL/KeyRing.h"
 
 namespace quorvan::store {
 
@@ -93,6 +94,7 @@ class FrameStore {
 
   std::optional<std::string> dir_;
   std::optional<std::string> passphrase_;
+  std::shared_ptr<sql::KeyRing> keys_;  // the passphrase's keys, each derived once
   bool plaintextOnDisk_ = false;
   std::mutex lock_;  // guards queues_ and the opening of day files
   std::map<std::string, Queue> queues_;

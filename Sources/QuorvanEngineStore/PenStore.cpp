@@ -17,6 +17,7 @@ using sql::Connection;
 PenStore::PenStore(std::optional<std::string> dir, std::optional<std::string> passphrase)
     : dir_(std::move(dir)), passphrase_(std::move(passphrase)) {
   if (dir_ && !passphrase_) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
+  if (dir_) keys_ = std::make_shared<sql::KeyRing>(*passphrase_);
   if (dir_) {
     engine::PrivateFiles::createFolders(*dir_, 0700);
     work_ = *dir_ + "/work";
@@ -45,7 +46,7 @@ PenStore::Queue PenStore::queueUnlocked(const std::string& stem, bool create) {
     c.execute(
         "CREATE TABLE IF NOT EXISTS audio (stream TEXT NOT NULL, segment INTEGER NOT NULL, blob BLOB NOT NULL, "
         "PRIMARY KEY (stream, segment))");
-  });
+  }, keys_);
   if (q) queues_.emplace(stem, q);
   return q;
 }

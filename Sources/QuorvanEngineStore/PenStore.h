@@ -20,6 +20,7 @@
 
 #include "QuorvanEngine/Data/Bytes.h"
 #include "QuorvanSQL/DatabaseQueue.h"
+#include "QuorvanSQL/KeyRing.h"
 
 namespace quorvan::store {
 
@@ -58,6 +59,7 @@ class PenStore {
  private:
   std::optional<std::string> dir_;
   std::optional<std::string> passphrase_;
+  std::shared_ptr<sql::KeyRing> keys_;  // the passphrase's keys, each derived once
   bool plaintextOnDisk_ = false;
   std::string work_;
   std::optional<std::string> ownedTempRoot_;

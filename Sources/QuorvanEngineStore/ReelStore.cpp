@@ -15,6 +15,7 @@ using sql::Connection;
 ReelStore::ReelStore(std::optional<std::string> dir, std::optional<std::string> passphrase)
     : dir_(std::move(dir)), passphrase_(std::move(passphrase)) {
   if (dir_ && !passphrase_) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
+  if (dir_) keys_ = std::make_shared<sql::KeyRing>(*passphrase_);
   if (dir_) engine::PrivateFiles::createFolders(*dir_, 0700);
 }
 
@@ -24,7 +25,9 @@ ReelStore::ReelStore(PlaintextOnDisk, std::string dir) : dir_(std::move(dir)), p
 
 ReelStore::Queue ReelStore::queueUnlocked(const std::string& stem, bool create) {
   if (auto it = queues_.find(stem); it != queues_.end()) return it->second;
-  auto q = EncryptedQueue::openSide(dir_, stem, create, plaintextOnDisk_, passphrase_, [](Connection& c) { c.execute("CREATE TABLE IF NOT EXISTS reel (at REAL PRIMARY KEY, image BLOB NOT NULL)"); });
+  auto q = EncryptedQueue::openSide(dir_, stem, create, plaintextOnDisk_, passphrase_, [](Connection& c) {
+    c.execute("CREATE TABLE IF NOT EXISTS reel (at REAL PRIMARY KEY, image BLOB NOT NULL)");
+  }, keys_);
   if (q) queues_.emplace(stem, q);
   return q;
 }

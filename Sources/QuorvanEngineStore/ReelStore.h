@@ -18,6 +18,7 @@
 #include "QuorvanEngine/Data/Bytes.h"
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanSQL/DatabaseQueue.h"
+#include "QuorvanSQL/KeyRing.h"
 
 namespace quorvan::store {
 
@@ -57,6 +58,7 @@ class ReelStore {
  private:
   std::optional<std::string> dir_;
   std::optional<std::string> passphrase_;
+  std::shared_ptr<sql::KeyRing> keys_;  // the passphrase's keys, each derived once
   bool plaintextOnDisk_ = false;
   std::mutex lock_;  // held for every operation but bytes()
   std::map<std::string, Queue> queues_;

@@ -1,12 +1,18 @@
 #include "QuorvanSQL/DatabaseQueue.h"
 
+#include "QuorvanSQL/KeyRing.h"
+
 namespace quorvan::sql {
 
 std::unique_ptr<Connection> openPrepared(const std::optional<std::string>& path, const Configuration& config,
                                          OpenFlags flags, const DerivedKey* derived) {
   auto conn = Connection::open(path, flags);
+  std::shared_ptr<const DerivedKey> fromRing;
+  if (!derived && config.keyRing && path) fromRing = config.keyRing->forFile(*path);
   if (derived)
     conn->key(*derived);
+  else if (fromRing)
+    conn->key(*fromRing);
   else if (config.passphrase)
     conn->key(*config.passphrase);
   if (config.busyTimeoutSeconds) conn->setBusyTimeout(*config.busyTimeoutSeconds);

@@ -22,20 +22,32 @@ DerivedKey DerivedKey::derive(const std::string& passphrase, const Salt& salt) {
   return k;
 }
 
-std::optional<DerivedKey> DerivedKey::forFile(const std::string& path, const std::string& passphrase) {
+DerivedKey::FileSalt DerivedKey::readSalt(const std::string& path, Salt& salt) {
   try {
     std::error_code ec;
     const auto size = std::filesystem::file_size(path, ec);
-    Salt salt{};
-    if (ec || size == 0) {
-      // A new file: the engine takes this salt from the raw key when it writes page 1.
-      if (ec && std::filesystem::exists(path)) return std::nullopt;
-      if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return std::nullopt;
-      return derive(passphrase, salt);
-    }
-    if (size < kSaltBytes) return std::nullopt;
+    if (ec || size == 0) return ec && std::filesystem::exists(path) ? FileSalt::unreadable : FileSalt::newFile;
+    if (size < kSaltBytes) return FileSalt::unreadable;
     std::ifstream in(path, std::ios::binary);
-    if (!in.read(reinterpret_cast<char*>(salt.data()), static_cast<std::streamsize>(salt.size()))) return std::nullopt;
+    if (!in.read(reinterpret_cast<char*>(salt.data()), static_cast<std::streamsize>(salt.size())))
+      return FileSalt::unreadable;
+    return FileSalt::found;
+  } catch (...) {
+    return FileSalt::unreadable;
+  }
+}
+
+std::optional<DerivedKey> DerivedKey::forFile(const std::string& path, const std::string& passphrase) {
+  try {
+    Salt salt{};
+    switch (readSalt(path, salt)) {
+      case FileSalt::unreadable: return std::nullopt;
+      case FileSalt::newFile:
+        // A new file: the engine takes this salt from the raw key when it writes page 1.
+        if (RAND_bytes(salt.data(), static_cast<int>(salt.size())) != 1) return std::nullopt;
+        break;
+      case FileSalt::found: break;
+    }
     return derive(passphrase, salt);
   } catch (...) {
     return std::nullopt;

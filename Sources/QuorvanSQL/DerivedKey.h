@@ -34,6 +34,12 @@ class DerivedKey {
   // The key for a known salt.
   static DerivedKey derive(const std::string& passphrase, const Salt& salt);
 
+  // What the head of the file at `path` says of its salt: `found` (written to `salt`),
+  // `newFile` when the file is missing or empty, `unreadable` when it is too short to
+  // hold one or cannot be read.
+  enum class FileSalt { found, newFile, unreadable };
+  static FileSalt readSalt(const std::string& path, Salt& salt);
+
   DerivedKey(DerivedKey&& other) noexcept;
   DerivedKey& operator=(DerivedKey&& other) noexcept;
   DerivedKey(const DerivedKey&) = delete;

@@ -1,7 +1,7 @@
 // A keyed pool derives the page key once and keys its other connections with it. The
 // file it writes must open with the passphrase alone, a file keyed with the passphrase
 // must open in the pool, a wrong passphrase must still be refused, and the key must
-// not reach the files.
+// not reach the files. A key ring keys queues the same way, deriving once per salt.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +14,7 @@
 #include "QuorvanSQL/DatabasePool.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 #include "QuorvanSQL/DerivedKey.h"
+#include "QuorvanSQL/KeyRing.h"
 
 namespace {
 
@@ -123,6 +124,79 @@ TEST(DerivedKey, AFileTooShortForASaltIsLeftToTheEngine) {
   const auto path = dir / "t.db";
   std::ofstream(path, std::ios::binary) << "short";
   EXPECT_FALSE(DerivedKey::forFile(path.string(), "k"));
+}
+
+Configuration ringKeyed(const std::shared_ptr<KeyRing>& ring) {
+  Configuration c = derivedKeyed(ring->passphrase());
+  c.keyRing = ring;
+  return c;
+}
+
+void makeTable(DatabaseWriter& db, int v) {
+  db.write([&](Connection& c) {
+    c.execute("CREATE TABLE t (v INTEGER NOT NULL)");
+    c.execute("INSERT INTO t (v) VALUES (?)", {v});
+  });
+}
+
+// Files come and go under one ring (an audio file a minute): the first new file costs
+// the one derivation, later ones none, and each still opens with the passphrase alone;
+// a file the ring did not make is keyed by its own salt, derived once.
+TEST(KeyRing, NewFilesCostOneDerivationAndOpenWithThePassphraseAlone) {
+  TempDir dir;
+  auto ring = std::make_shared<KeyRing>("correct horse");
+  for (int i = 0; i < 3; ++i) {
+    const auto path = (dir / ("side-" + std::to_string(i) + ".db")).string();
+    {
+      DatabaseQueue q(path, ringKeyed(ring));
+      makeTable(q, i + 1);
+    }
+    DatabaseQueue byPassphrase(path, derivedKeyed("correct horse"));
+    EXPECT_EQ(sumOf(byPassphrase), i + 1);
+    DatabaseQueue again(path, ringKeyed(ring));
+    EXPECT_EQ(sumOf(again), i + 1);
+    fs::remove(path);
+  }
+  EXPECT_EQ(ring->derivations(), 1);
+
+  const auto foreign = (dir / "foreign.db").string();
+  {
+    DatabaseQueue byPassphrase(foreign, derivedKeyed("correct horse"));
+    makeTable(byPassphrase, 9);
+  }
+  for (int i = 0; i < 2; ++i) {
+    DatabaseQueue q(foreign, ringKeyed(ring));
+    EXPECT_EQ(sumOf(q), 9);
+  }
+  EXPECT_EQ(ring->derivations(), 2);
+}
+
+TEST(KeyRing, AWrongPassphraseOrAFileTooShortIsStillRefused) {
+  TempDir dir;
+  const auto path = (dir / "t.db").string();
+  {
+    DatabaseQueue q(path, ringKeyed(std::make_shared<KeyRing>("right")));
+    makeTable(q, 1);
+  }
+  const auto before = fileBytes(path);
+  auto wrong = std::make_shared<KeyRing>("wrong");
+  EXPECT_THROW(
+      {
+        DatabaseQueue q(path, ringKeyed(wrong));
+        sumOf(q);
+      },
+      SQLError);
+  EXPECT_EQ(fileBytes(path), before);
+
+  const auto shortFile = dir / "short.db";
+  std::ofstream(shortFile, std::ios::binary) << "short";
+  EXPECT_FALSE(wrong->forFile(shortFile.string()));
+  EXPECT_THROW(
+      {
+        DatabaseQueue q(shortFile.string(), ringKeyed(wrong));
+        sumOf(q);
+      },
+      SQLError);
 }
 
 }  // namespace
