@@ -63,11 +63,14 @@ EncryptedDataStore::EncryptedDataStore(std::optional<std::string> truthPath, std
     data_ = EncryptedQueue::queue(std::nullopt, passphrase);
   }
   runLadder(*data_);
-  frames_ = std::make_unique<FrameStore>(framesPath, passphrase);
+  // One ring for every side file: a meeting's new audio and reel files take the salt of
+  // a key already derived (the day's frames), so a call costs no derivation.
+  auto keys = framesPath ? std::make_shared<sql::KeyRing>(*passphrase) : nullptr;
+  frames_ = std::make_unique<FrameStore>(framesPath, passphrase, keys);
   pen_ = std::make_unique<PenStore>(framesPath ? std::optional(StoreFiles::penDir(*framesPath)) : std::nullopt,
-                                    passphrase);
+                                    passphrase, keys);
   reel_ = std::make_unique<ReelStore>(framesPath ? std::optional(StoreFiles::reelDir(*framesPath)) : std::nullopt,
-                                      passphrase);
+                                      passphrase, keys);
   notesDrawer_ = std::make_shared<EncryptedNotesStore>(data_);
 }
 

@@ -34,10 +34,11 @@ bool hasTable(Connection& c, const char* name) {
 
 }  // namespace
 
-FrameStore::FrameStore(std::optional<std::string> dir, std::optional<std::string> passphrase)
-    : dir_(std::move(dir)), passphrase_(std::move(passphrase)) {
+FrameStore::FrameStore(std::optional<std::string> dir, std::optional<std::string> passphrase,
+                       std::shared_ptr<sql::KeyRing> keys)
+    : dir_(std::move(dir)), passphrase_(std::move(passphrase)), keys_(std::move(keys)) {
   if (dir_ && !passphrase_) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
-  if (dir_) keys_ = std::make_shared<sql::KeyRing>(*passphrase_);
+  if (dir_ && !keys_) keys_ = std::make_shared<sql::KeyRing>(*passphrase_);
   if (dir_) engine::PrivateFiles::createFolders(*dir_, 0700);
 }
 

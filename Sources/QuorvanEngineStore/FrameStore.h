@@ -38,7 +38,10 @@ class FrameStore {
   };
 
   // A folder needs a passphrase (onDiskRequiresKey); the folder is created 0700.
-  FrameStore(std::optional<std::string> dir, std::optional<std::string> passphrase);
+  // `keys`: a ring for `passphrase` shared with the store's other side files (one of
+  // its own when none is given).
+  FrameStore(std::optional<std::string> dir, std::optional<std::string> passphrase,
+             std::shared_ptr<sql::KeyRing> keys = nullptr);
   struct PlaintextOnDisk {};
   FrameStore(PlaintextOnDisk, std::string dir);
 

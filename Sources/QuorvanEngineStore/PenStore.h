@@ -28,7 +28,10 @@ class PenStore {
  public:
   using Queue = std::shared_ptr<sql::DatabaseQueue>;
 
-  PenStore(std::optional<std::string> dir, std::optional<std::string> passphrase);
+  // `keys`: a ring for `passphrase` shared with the store's other side files (one of
+  // its own when none is given).
+  PenStore(std::optional<std::string> dir, std::optional<std::string> passphrase,
+           std::shared_ptr<sql::KeyRing> keys = nullptr);
   struct PlaintextOnDisk {};
   PenStore(PlaintextOnDisk, std::string dir);
   ~PenStore();

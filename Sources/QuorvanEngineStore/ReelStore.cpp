@@ -12,10 +12,11 @@ namespace quorvan::store {
 using sql::Connection;
 
 
-ReelStore::ReelStore(std::optional<std::string> dir, std::optional<std::string> passphrase)
-    : dir_(std::move(dir)), passphrase_(std::move(passphrase)) {
+ReelStore::ReelStore(std::optional<std::string> dir, std::optional<std::string> passphrase,
+                     std::shared_ptr<sql::KeyRing> keys)
+    : dir_(std::move(dir)), passphrase_(std::move(passphrase)), keys_(std::move(keys)) {
   if (dir_ && !passphrase_) throw EncryptedStoreError(EncryptedStoreError::Case::onDiskRequiresKey);
-  if (dir_) keys_ = std::make_shared<sql::KeyRing>(*passphrase_);
+  if (dir_ && !keys_) keys_ = std::make_shared<sql::KeyRing>(*passphrase_);
   if (dir_) engine::PrivateFiles::createFolders(*dir_, 0700);
 }
 

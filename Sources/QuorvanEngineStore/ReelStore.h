@@ -27,7 +27,10 @@ class ReelStore {
   using Queue = std::shared_ptr<sql::DatabaseQueue>;
   using Frame = std::pair<engine::Instant, engine::Bytes>;
 
-  ReelStore(std::optional<std::string> dir, std::optional<std::string> passphrase);
+  // `keys`: a ring for `passphrase` shared with the store's other side files (one of
+  // its own when none is given).
+  ReelStore(std::optional<std::string> dir, std::optional<std::string> passphrase,
+            std::shared_ptr<sql::KeyRing> keys = nullptr);
   struct PlaintextOnDisk {};
   ReelStore(PlaintextOnDisk, std::string dir);
 

@@ -8,30 +8,27 @@ namespace quorvan::sql {
 KeyRing::KeyRing(std::string passphrase) : passphrase_(std::move(passphrase)) {}
 
 KeyRing::~KeyRing() {
-  if (!passphrase_.empty())
-    OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
+  if (!passphrase_.empty()) OPENSSL_cleanse(passphrase_.data(), passphrase_.size());
 }
 
-std::shared_ptr<const DerivedKey> KeyRing::forFile(const std::string &path) {
+std::shared_ptr<const DerivedKey> KeyRing::forFile(const std::string& path) {
   DerivedKey::Salt salt{};
   const auto found = DerivedKey::readSalt(path, salt);
-  if (found == DerivedKey::FileSalt::unreadable)
-    return nullptr;
+  if (found == DerivedKey::FileSalt::unreadable) return nullptr;
   std::lock_guard guard(lock_);
   if (found == DerivedKey::FileSalt::newFile) {
+    if (!newFileSalt_ && !keys_.empty()) newFileSalt_ = keys_.begin()->first;
     if (!newFileSalt_) {
       DerivedKey::Salt fresh{};
-      if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1)
-        return nullptr;
+      if (RAND_bytes(fresh.data(), static_cast<int>(fresh.size())) != 1) return nullptr;
       newFileSalt_ = fresh;
     }
     salt = *newFileSalt_;
   }
-  auto &key = keys_[salt];
+  auto& key = keys_[salt];
   if (!key) {
     try {
-      key = std::make_shared<const DerivedKey>(
-          DerivedKey::derive(passphrase_, salt));
+      key = std::make_shared<const DerivedKey>(DerivedKey::derive(passphrase_, salt));
     } catch (...) {
       keys_.erase(salt);
       return nullptr;
@@ -45,4 +42,4 @@ int KeyRing::derivations() const {
   return static_cast<int>(keys_.size());
 }
 
-} // namespace quorvan::sql
+}  // namespace quorvan::sql

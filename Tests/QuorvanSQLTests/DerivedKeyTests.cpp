@@ -171,6 +171,31 @@ TEST(KeyRing, NewFilesCostOneDerivationAndOpenWithThePassphraseAlone) {
   EXPECT_EQ(ring->derivations(), 2);
 }
 
+// A ring that has met a file (the day's frames, opened at start) makes new files with
+// that file's salt: a call's audio and reel files cost no derivation at all.
+TEST(KeyRing, ANewFileTakesTheSaltOfAKeyTheRingHolds) {
+  TempDir dir;
+  const auto existing = (dir / "day.db").string();
+  {
+    DatabaseQueue byPassphrase(existing, derivedKeyed("p"));
+    makeTable(byPassphrase, 1);
+  }
+  auto ring = std::make_shared<KeyRing>("p");
+  {
+    DatabaseQueue q(existing, ringKeyed(ring));
+    EXPECT_EQ(sumOf(q), 1);
+  }
+  const auto fresh = (dir / "meeting.db").string();
+  {
+    DatabaseQueue q(fresh, ringKeyed(ring));
+    makeTable(q, 2);
+  }
+  EXPECT_EQ(ring->derivations(), 1);
+  EXPECT_EQ(fileBytes(fresh).substr(0, DerivedKey::kSaltBytes), fileBytes(existing).substr(0, DerivedKey::kSaltBytes));
+  DatabaseQueue byPassphrase(fresh, derivedKeyed("p"));
+  EXPECT_EQ(sumOf(byPassphrase), 2);
+}
+
 TEST(KeyRing, AWrongPassphraseOrAFileTooShortIsStillRefused) {
   TempDir dir;
   const auto path = (dir / "t.db").string();
