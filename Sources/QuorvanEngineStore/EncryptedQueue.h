@@ -83,7 +83,7 @@ struct EncryptedQueue {
                                                    const std::shared_ptr<sql::KeyRing>& keys = nullptr);
   static std::shared_ptr<sql::DatabaseQueue> readOnlyQueue(const std::string& path,
                                                            const std::optional<std::string>& passphrase,
-                                                   const std::shared_ptr<sql::KeyRing>& keys = nullptr);
+                                                           const std::shared_ptr<sql::KeyRing>& keys = nullptr);
 };
 
 }  // namespace quorvan::store

@@ -88,15 +88,8 @@ void MeetingAECProcessor::discardPartialFrameResidue() {
 }
 
 std::vector<std::int16_t> MeetingAECProcessor::toInt16(const std::vector<float>& samples) {
-  std::vector<std::int16_t> out;
-  out.reserve(samples.size());
-  for (float x : samples) {
-    if (x >= -1) {
-      out.push_back(static_cast<std::int16_t>(std::trunc(double(std::min(x, 1.0f)) * 32767)));
-    } else {
-      out.push_back(-32767);  // below -1, and NaN (which fails every comparison)
-    }
-  }
+  std::vector<std::int16_t> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = sampleToInt16(samples[i]);
   return out;
 }
 

@@ -9,6 +9,8 @@
 // Not synchronised: the recorder drives one processor from its audio queue.
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -66,6 +68,10 @@ class MeetingAECProcessor final {
 
   // Clamps to -32767...32767; below -1 and NaN give -32767.
   static std::vector<std::int16_t> toInt16(const std::vector<float>& samples);
+  static std::int16_t sampleToInt16(float x) {
+    // NaN fails every comparison, so it lands below -1.
+    return x >= -1 ? static_cast<std::int16_t>(std::trunc(double(std::min(x, 1.0f)) * 32767)) : std::int16_t{-32767};
+  }
 
  private:
   struct Pending {
