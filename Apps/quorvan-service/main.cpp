@@ -132,7 +132,18 @@ int main(int argc, char** argv) {
         return 1;
       }
       say("started " + unit + " under the user's systemd (log: journalctl --user -u " + unit + "); Ctrl-C stops it");
-      waitForStop([&] { return systemd.isLoaded(unit); }, 25);
+      // The unit is gone once the manager says it is no longer loaded, or has given no
+      // answer three times running (a manager that ended). One unanswered query (a busy
+      // manager, a timeout) must not end supervision: that removes the unit and stops the
+      // daemon with it.
+      int unanswered = 0;
+      waitForStop(
+          [&] {
+            const auto loaded = systemd.loadState(unit);
+            unanswered = loaded ? 0 : unanswered + 1;
+            return loaded.value_or(unanswered < 3);
+          },
+          25);
       const bool stopped = stopRequested();
       systemd.unregisterUnit(unit);
       say(stopped ? "stopped and removed " + unit : unit + " is gone; removed what was left of it");

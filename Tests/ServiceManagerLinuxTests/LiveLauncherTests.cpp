@@ -208,3 +208,32 @@ TEST(LiveSystemdServiceManager, TheUnitGoesWhereTheUsersManagerReadsUnits) {
   EXPECT_EQ(platform::LiveSystemdServiceManager::managerVariable("A=1\nB=2", "B"), "2");
   EXPECT_EQ(platform::LiveSystemdServiceManager::managerVariable("A=1\n", "B"), std::nullopt);
 }
+
+// The manager's answer about a unit, told apart from no answer at all: a supervisor that
+// took a failed query for "gone" would remove the unit and stop the daemon with it.
+TEST(LiveSystemdServiceManager, ALoadStateIsTheManagersAnswerNotAFailedQuery) {
+  quorvan::testing::TempDir home;
+  const std::string fake = (home / "systemctl").string(), answer = (home / "answer").string();
+  // A stand-in that prints the file's first line and exits with its second.
+  std::ofstream(fake) << "#!/bin/sh\nhead -n1 '" << answer << "'\nexit $(sed -n 2p '" << answer << "')\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  struct Case {
+    const char* output;
+    int exit;
+    std::optional<bool> state;
+  };
+  const Case cases[] = {
+      {"loaded", 0, true},
+      {"not-found", 0, false},
+      {"masked", 0, false},
+      {"Failed to connect to bus: No such file or directory", 1, std::nullopt},
+  };
+  platform::LiveSystemdServiceManager manager(home.path().string(), fake, [](const char*) -> const char* { return nullptr; });
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    std::ofstream(answer, std::ios::trunc) << c.output << "\n" << c.exit << "\n";
+    EXPECT_EQ(manager.loadState("dev.example.service"), c.state);
+    EXPECT_EQ(manager.isLoaded("dev.example.service"), c.state.value_or(false));
+  }
+  EXPECT_EQ(manager.loadState("../escape.service"), false);
+}

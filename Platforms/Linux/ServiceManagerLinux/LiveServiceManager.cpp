@@ -119,10 +119,13 @@ kit::LoginItemStatus LiveSystemdServiceManager::status(const std::string& unit) 
   return kit::LoginItemStatus::notFound;
 }
 
-bool LiveSystemdServiceManager::isLoaded(const std::string& unit) {
+bool LiveSystemdServiceManager::isLoaded(const std::string& unit) { return loadState(unit).value_or(false); }
+
+std::optional<bool> LiveSystemdServiceManager::loadState(const std::string& unit) {
   if (!safeUnitName(unit)) return false;
   Result r = systemctl({"show", "--property=LoadState", "--value", unit});
-  return r.exitCode == 0 && r.output.rfind("loaded", 0) == 0;
+  if (r.exitCode != 0) return std::nullopt;
+  return r.output.rfind("loaded", 0) == 0;
 }
 
 bool LiveSystemdServiceManager::registerUnit(const kit::ServiceDefinition& definition) {

@@ -33,6 +33,9 @@ class LiveSystemdServiceManager final : public kit::ServiceManager {
 
   kit::LoginItemStatus status(const std::string& unit) override;
   bool isLoaded(const std::string& unit) override;
+  // Whether the unit is loaded, as the manager answered; none when it gave no answer (a
+  // timeout, a manager that is busy or gone), which is not the same as "not loaded".
+  std::optional<bool> loadState(const std::string& unit);
   bool registerUnit(const kit::ServiceDefinition& definition) override;
   bool unregisterUnit(const std::string& unit) override;
   bool kickstart(const std::string& unit) override;
