@@ -319,7 +319,15 @@ bool LiveMigrationDance::stopDaemon() {
   // supervisor's restart, a kickstart of its service by this app's own launch, the user)
   // then waits, off the store, until the migration and any restore are over.
   if (!raiseHold()) return false;
-  if (seams_.stopService()) {
+  // A start queued while the stop runs (this app's launch heal, the user) replaces the
+  // stop job, and the stop then fails as cancelled. The hold is already up, so the
+  // daemon that start brings up waits off the store; the stop is asked again, rather
+  // than the daemon killed.
+  bool stopped = false;
+  for (int attempt = 0; attempt < stopAttempts && !(stopped = seams_.stopService()); ++attempt) {
+    if (attempt + 1 < stopAttempts) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  if (stopped) {
     if (lockFreeWithin(lock, seams_.stopProbes)) return true;
     lowerHold();
     return false;

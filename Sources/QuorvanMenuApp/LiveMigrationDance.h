@@ -40,6 +40,9 @@ class DescriptorLease final : public update::KeyLease {
 
 class LiveMigrationDance final : public update::MigrationDanceRunning {
  public:
+  // How many times the service manager is asked to stop the daemon before it is ended
+  // by hand.
+  static constexpr int stopAttempts = 3;
   struct Seams {
     std::string buildRoot;  // the running build: bin/, libexec/quorvan/, share/quorvan/
     std::string support;    // the store's folder, where the daemon holds daemon.lock

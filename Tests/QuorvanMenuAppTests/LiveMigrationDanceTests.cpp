@@ -180,6 +180,25 @@ TEST(LiveMigrationDance, TheServiceManagerStopsTheDaemonBehindAHoldToo) {
   }
   EXPECT_EQ(order, (std::vector<std::string>{"stop (held)", "start (not held)"}));
 
+  // A stop cancelled by a start queued meanwhile (the launch heal's, say) is asked
+  // again, behind the same hold, and nothing is killed.
+  order.clear();
+  int refusals = 1;
+  seams.stopService = [&] {
+    order.push_back(std::filesystem::exists(hold) ? "stop (held)" : "stop (not held)");
+    return refusals-- <= 0;
+  };
+  {
+    LiveMigrationDance live(seams);
+    EXPECT_TRUE(live.stopDaemon());
+    EXPECT_TRUE(live.startDaemon());
+  }
+  EXPECT_EQ(order, (std::vector<std::string>{"stop (held)", "stop (held)", "start (not held)"}));
+  seams.stopService = [&] {
+    order.push_back(std::filesystem::exists(hold) ? "stop (held)" : "stop (not held)");
+    return true;
+  };
+
   // A store the stopped service still holds: no stop, and no hold left.
   const std::string lock = (dir / "daemon.lock").string();
   const pid_t other = ::fork();
