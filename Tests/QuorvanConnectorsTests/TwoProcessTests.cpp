@@ -82,8 +82,13 @@ TEST(TwoProcessTest, ConnectingAtOnceNeverRefusesSpuriously) {
     for (const auto& e : fs::recursive_directory_iterator(h.home())) {
       const std::string name = e.path().filename().string();
       EXPECT_EQ(name.find(".tmp"), std::string::npos) << e.path();
-      EXPECT_EQ(name.find(".quorvan-backup-") != std::string::npos && name.find("-02") != std::string::npos, false)
-          << e.path();
+      // A second copy of the same second carries "-02" after the stamp; the stamp
+      // itself ("yyyyMMdd-HHmmss") may hold "-02" at two in the morning.
+      const auto marker = name.find(".quorvan-backup-");
+      if (marker != std::string::npos) {
+        EXPECT_EQ(name.size() - marker - std::string(".quorvan-backup-").size(), std::string("yyyyMMdd-HHmmss").size())
+            << e.path();
+      }
     }
   }
 }
