@@ -84,10 +84,10 @@ TEST(TwoProcessTest, ConnectingAtOnceNeverRefusesSpuriously) {
       EXPECT_EQ(name.find(".tmp"), std::string::npos) << e.path();
       // A second copy of the same second carries "-02" after the stamp; the stamp
       // itself ("yyyyMMdd-HHmmss") may hold "-02" at two in the morning.
-      const auto marker = name.find(".quorvan-backup-");
+      constexpr std::string_view kMarker = ".quorvan-backup-", kStamp = "yyyyMMdd-HHmmss";
+      const auto marker = name.find(kMarker);
       if (marker != std::string::npos) {
-        EXPECT_EQ(name.size() - marker - std::string(".quorvan-backup-").size(), std::string("yyyyMMdd-HHmmss").size())
-            << e.path();
+        EXPECT_EQ(name.size() - marker - kMarker.size(), kStamp.size()) << e.path();
       }
     }
   }
