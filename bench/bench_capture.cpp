@@ -213,4 +213,55 @@ void BM_NeverRecordWordsLowerCaseBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_NeverRecordWordsLowerCaseBaseline);
 
+// The same on 4 KB of ordinary English prose, ASCII only, with a three-letter name on
+// the list whose letters the prose holds across spaces ("look immediately") and inside
+// words ("skim"): the check must pass it, and costs what matching at word boundaries
+// costs. Baseline in the same run: the plain lower-cased substring check (which would
+// drop this screen).
+std::string proseText() {
+  std::string out;
+  const char* lines[] = {"Please look immediately at the draft; yesterday I ran the tests and they passed.",
+                         "We can certainly ship on Friday if the review goes well and nobody objects.",
+                         "Skim the report, then ask the team what they think about the new layout.",
+                         "The meeting moved to three o'clock, so the demo slides need one more pass."};
+  for (int i = 0; out.size() < 4096; ++i) out += std::string(lines[i % 4]) + "\n";
+  return out;
+}
+const std::vector<std::string>& shortNames() {
+  static const std::vector<std::string> words{"kim", "iran", "cancer", "payroll"};
+  return words;
+}
+
+void BM_NeverRecordShortNamesProse(benchmark::State& state) {
+  const WordList words(shortNames());
+  const std::string text = proseText();
+  std::vector<double> us;
+  bool blocked = false;
+  for (auto _ : state) {
+    us.push_back(timed([&] { blocked = words.blocks(text); }));
+    benchmark::DoNotOptimize(blocked);
+  }
+  state.counters["blocked"] = blocked ? 1 : 0;
+  report(state, us);
+}
+BENCHMARK(BM_NeverRecordShortNamesProse);
+
+void BM_NeverRecordShortNamesProseLowerCaseBaseline(benchmark::State& state) {
+  const WordList words(shortNames());
+  const std::string text = proseText();
+  std::vector<double> us;
+  bool blocked = false;
+  for (auto _ : state) {
+    us.push_back(timed([&] {
+      blocked = false;
+      const std::string hay = WordList::normalize(text);
+      for (const auto& n : words.needles()) blocked = blocked || hay.find(n) != std::string::npos;
+    }));
+    benchmark::DoNotOptimize(blocked);
+  }
+  state.counters["blocked"] = blocked ? 1 : 0;
+  report(state, us);
+}
+BENCHMARK(BM_NeverRecordShortNamesProseLowerCaseBaseline);
+
 }  // namespace

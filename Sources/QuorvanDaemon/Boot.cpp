@@ -204,6 +204,21 @@ BootOutcome Boot::run() {
 
   if (fresh) seedFreshStore(store);
 
+  if (termsAgreed && !termsAgreed()) {
+    std::int64_t captured = 0;
+    try {
+      captured = fresh ? 0 : store->momentCount();
+    } catch (const std::exception& e) {
+      trace("boot", std::string("COULD NOT COUNT THE STORED MOMENTS — ") + e.what());
+    }
+    if (captured == 0) {
+      grants = grants::GrantGate(grants.reading(), termsAgreed);
+      trace("boot", "the terms are not agreed yet — nothing is captured until they are");
+    } else {
+      trace("boot", "the terms receipt is missing, but the store holds " + std::to_string(captured) +
+                        " captured moments from before it was asked for — recording as before");
+    }
+  }
   const bool captureAllowed = grants.captureAllowed();
   {
     auto& reading = grants.reading();
@@ -223,11 +238,13 @@ BootOutcome Boot::run() {
   std::shared_ptr<wire::Gateway> gateway;
   {
     auto* reading = &grants.reading();
+    const grants::GrantGate gate = grants;
     auto isPausedNow = isPaused;
     auto pausedUntilNow = pausedUntil;
     auto runnerNow = runner;
     HealthAnswer health = [=] {
       LivenessState state;
+      state.setupUnfinished = !gate.setupFinished();
       state.screenRecordingGranted = reading->holds(GrantKind::screenRecording);
       state.accessibilityGranted = reading->holds(GrantKind::accessibility);
       state.allStoresOpen = !sidecars.has_value();

@@ -136,6 +136,11 @@ struct Boot {
   // The memories the store held at the daemon's last clean stop (CleanStop); empty or
   // none: nothing to compare the opened store with.
   std::function<std::optional<std::int64_t>()> heldAtCleanStop;
+  // Whether the user has agreed to the terms (their receipt exists), read on every ask:
+  // until then nothing is captured, unless the store already holds captured moments
+  // (an installation from before the agreement was asked for records as it did).
+  // Empty: nothing to wait for.
+  std::function<bool()> termsAgreed;
 
   // The waits between those attempts: doubling from the first to the longest.
   static constexpr std::chrono::milliseconds diskFullFirstWait{1000};

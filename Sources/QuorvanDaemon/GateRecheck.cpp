@@ -8,7 +8,12 @@ namespace quorvan::daemon {
 
 GateRecheck::GateRecheck(grants::GrantReading& reading, Action startBeat, Action armMods, Action bootChores,
                          Announce announce)
-    : gate_(reading),
+    : GateRecheck(grants::GrantGate(reading), std::move(startBeat), std::move(armMods), std::move(bootChores),
+                  std::move(announce)) {}
+
+GateRecheck::GateRecheck(grants::GrantGate gate, Action startBeat, Action armMods, Action bootChores,
+                         Announce announce)
+    : gate_(std::move(gate)),
       startBeat_(std::move(startBeat)),
       armMods_(std::move(armMods)),
       bootChores_(std::move(bootChores)),
@@ -51,7 +56,7 @@ GateRecheck::Verdict GateRecheck::tick() {
     if (armMods_) armMods_();
     if (announce_)
       announce_(
-          "gate-recheck: every required grant is present now — re-running the boot chores, starting the capture "
+          "gate-recheck: the terms are agreed and every required grant is present now — re-running the boot chores, starting the capture "
           "beat in place and arming the mods scheduler (no relaunch needed; Accessibility reads live)");
   }
   return v;

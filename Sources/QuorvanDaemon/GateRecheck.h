@@ -1,4 +1,5 @@
-// After a gated boot the grant gate is asked again every 5 s; the moment it passes, the
+// After a gated boot the grant gate (the terms receipt too, where the boot waits for it)
+// is asked again every 5 s; the moment it passes, the
 // boot chores run, the capture beat starts and the mods scheduler is armed, in place.
 // The timer itself is the caller's (it calls tick()); this holds the decision.
 #pragma once
@@ -22,6 +23,8 @@ class GateRecheck {
   using Action = std::function<void()>;
   using Announce = std::function<void(const std::string&)>;
   GateRecheck(grants::GrantReading& reading, Action startBeat, Action armMods, Action bootChores, Announce announce);
+  // The same over a gate of the boot's, which may also wait for the terms.
+  GateRecheck(grants::GrantGate gate, Action startBeat, Action armMods, Action bootChores, Announce announce);
 
   static bool shouldRecheck(const BootOutcome& outcome) {
     return std::holds_alternative<BootOutcome::Gated>(outcome.value);

@@ -1,6 +1,7 @@
 #include "QuorvanDaemon/Liveness.h"
 
 #include "QuorvanFoundations/DateFormat.h"
+#include "QuorvanGrants/Grants.h"
 
 namespace quorvan::daemon {
 
@@ -9,6 +10,7 @@ Health Liveness::evaluate(const LivenessState& s) {
   if (!s.gatewayBound) return Health::unhealthy("gateway listener not bound");
   if (!s.allStoresOpen) return Health::unhealthy(s.storesReason.value_or("a store is not open"));
   if (s.truthFileLost) return Health::unhealthy(*s.truthFileLost);
+  if (s.setupUnfinished) return Health::unhealthy(std::string(grants::GrantGate::setupUnfinishedReason));
   if (!s.screenRecordingGranted) return Health::unhealthy("Screen Recording not granted");
   if (!s.accessibilityGranted) return Health::unhealthy("Accessibility not granted");
   if (s.paused && !s.pausedUntil) return Health::unhealthy("recording stopped (by you — start it from the menu bar)");

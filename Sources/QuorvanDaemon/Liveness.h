@@ -19,6 +19,8 @@ struct Health {
 struct LivenessState {
   bool processRunning = true;
   bool gatewayBound = true;
+  // Capture waits for the user's agreement to the terms (the first step of setup).
+  bool setupUnfinished = false;
   bool screenRecordingGranted = false;
   bool accessibilityGranted = false;
   bool allStoresOpen = true;

@@ -22,6 +22,7 @@
 #include "QuorvanDaemon/Boot.h"
 #include "QuorvanDaemon/Gateway/Doors/GatewayControl.h"
 #include "QuorvanDaemon/Gateway/Models/PrimeGate.h"
+#include "QuorvanEngine/Privacy/AppFamilies.h"
 #include "QuorvanEngine/Capture/Cadence.h"
 #include "QuorvanEngine/Capture/FaviconBank.h"
 #include "QuorvanEngine/Data/DataStore.h"
@@ -168,6 +169,8 @@ struct RunnerAssembly {
   ControlHolder& controls;
   PauseHolder& pauses;
   ResumeTimer& resume;
+  // The desktop's apps by every name their entries give, for the app rules; optional.
+  std::function<std::vector<engine::AppFamily>()> appFamilies = {};
 
   // Throws only what the runner factory throws; the holders then stay empty.
   std::shared_ptr<BootRunner> makeRunner(const std::shared_ptr<engine::DataStore>& store) const;

@@ -319,6 +319,10 @@ std::int64_t EncryptedDataStore::memoryCount() {
   });
 }
 
+std::int64_t EncryptedDataStore::momentCount() {
+  return db().read([](Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment").value_or(0); });
+}
+
 std::vector<std::pair<std::string, std::int64_t>> EncryptedDataStore::tableBytes() {
   return db().read([](Connection& c) {
     std::vector<std::pair<std::string, std::int64_t>> out;

@@ -18,6 +18,15 @@ bool isOwnBundleID(std::string_view id) {
   return std::find(allOwnBundleIDs.begin(), allOwnBundleIDs.end(), id) != allOwnBundleIDs.end();
 }
 
+bool isOwnAppName(std::string_view name) {
+  if (name.empty()) return false;
+  if (isOwnBundleID(name)) return true;
+  std::string folded(name);
+  for (auto& c : folded) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  if (folded == "quorvan dev") return true;
+  return std::find(ownProgramNames.begin(), ownProgramNames.end(), folded) != ownProgramNames.end();
+}
+
 namespace {
 
 // Resolves symbolic links as far as the path exists, keeps the rest as written.

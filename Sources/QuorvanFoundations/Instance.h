@@ -38,6 +38,14 @@ inline constexpr std::array<std::string_view, 6> allOwnBundleIDs = {
     "dev.quorvan.quorvan.dev.settings", "dev.quorvan.quorvan.menubar",  "dev.quorvan.quorvan.dev.menubar",
 };
 
+// The programs an installation ships, in <root>/bin and <root>/libexec/quorvan. The
+// windowed apps' windows carry their program's name as their window instance and the
+// product's name as their class ("quorvan-settings", "Quorvan").
+inline constexpr std::array<std::string_view, 9> ownProgramNames = {
+    "quorvan",         "quorvan-menu",       "quorvan-settings", "quorvan-service",  "quorvan-mcp",
+    "quorvan-hook",    "quorvan-transcribe", "quorvan-diarize",  "quorvan-migrator",
+};
+
 // Unused by the engine; kept so the table matches its twin.
 inline constexpr std::string_view segment = "";
 inline constexpr std::string_view dataSuffix = "";
@@ -53,6 +61,10 @@ std::string daemonLogPath(std::string_view home);
 std::string supportRoot(std::string_view support);
 
 bool isOwnBundleID(std::string_view id);
+// Whether a name an app goes by (an id, a window class or instance, a desktop-file id)
+// is the product's own: one of allOwnBundleIDs, or, in any case, the product's name or
+// one of its programs' names.
+bool isOwnAppName(std::string_view name);
 
 // Whether the path is one of the product's support folders (any name of
 // allSupportDirNames) or lies inside one. A leading tilde is expanded, "." and ".."

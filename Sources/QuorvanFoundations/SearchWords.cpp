@@ -121,26 +121,154 @@ std::string joinedSearchWords(std::string_view text) {
   return out;
 }
 
-std::string foldedWithoutSeparators(std::string_view text) {
-  const auto separator = [](UChar32 c) {
-    const auto type = u_charType(c);
-    return isWhiteSpace(static_cast<char32_t>(c)) || type == U_DASH_PUNCTUATION || type == U_CONNECTOR_PUNCTUATION;
-  };
-  std::string out;
-  if (isAscii(text)) {
-    for (char c : text) {
-      if (separator(static_cast<unsigned char>(c))) continue;
-      out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+namespace {
+
+// One pass over the folded scalars of a text that runs its kept characters together and
+// marks the seams between them (see WordSeams). In the words form only search scalars
+// are kept; in the marked form every character but white space, dashes and connector
+// punctuation is.
+class SeamWalker {
+ public:
+  explicit SeamWalker(bool marked) : marked_(marked) {}
+
+  // `wordBreak`: a Unicode word boundary falls right before this scalar.
+  void add(UChar32 c, bool wordBreak) {
+    bool search, white, lineBreak, dash, connector;
+    if (c < 0x80) {
+      // ASCII without a table lookup: the classes below are ICU's for these characters.
+      search = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+      lineBreak = c >= 0x0A && c <= 0x0D;
+      white = lineBreak || c == ' ' || c == '\t';
+      dash = c == '-';
+      connector = c == '_';
+    } else {
+      search = isSearchScalar(c);
+      white = isWhiteSpace(static_cast<char32_t>(c));
+      lineBreak = white && isLineBreak(static_cast<char32_t>(c));
+      const auto type = u_charType(c);
+      dash = type == U_DASH_PUNCTUATION;
+      connector = type == U_CONNECTOR_PUNCTUATION;
     }
-    return out;
+    const bool kept = marked_ ? !(white || dash || connector) : search;
+    if (!kept) {
+      ++skipped_;
+      if (white) {
+        white_ = true;
+        if (lineBreak) lineBreak_ = true;
+        if (skipped_ == 1 && !lineBreak) oneSpace_ = true;
+      } else {
+        // A hyphen at a line's end joins the pieces of the word it cut: dashes first,
+        // then only white space.
+        if (!dash || white_) hyphenated_ = false;
+        else if (!white_) dashes_ = true;
+      }
+      if (skipped_ > 1) oneSpace_ = false;
+      return;
+    }
+    unsigned char seam = WordSeams::gap;
+    if (started_) {
+      if (marked_) {
+        seam = (skipped_ == 0 && !wordBreak && lastSearch_ && search) ? WordSeams::none : WordSeams::gap;
+      } else if (skipped_ == 0) {
+        seam = wordBreak ? WordSeams::joint : WordSeams::none;
+      } else if (!white_ || (hyphenated_ && dashes_ && lineBreak_)) {
+        seam = WordSeams::joint;
+      }
+    }
+    if (seam != WordSeams::none && !marked_) pieces_.push_back(Piece{out_.joined.size(), 0, seam == WordSeams::gap && oneSpace_});
+    if (!marked_) ++pieces_.back().scalars;
+    out_.seams.resize(out_.joined.size(), WordSeams::none);
+    out_.seams.push_back(seam);
+    if (c < 0x80) out_.joined += static_cast<char>(c);
+    else appendScalar(out_.joined, static_cast<char32_t>(c));
+    if (!started_) out_.markedStart = marked_ && !search;
+    started_ = true;
+    lastSearch_ = search;
+    skipped_ = 0;
+    white_ = lineBreak_ = oneSpace_ = dashes_ = false;
+    hyphenated_ = true;
+  }
+
+  WordSeams finish() {
+    out_.seams.resize(out_.joined.size(), WordSeams::none);
+    out_.seams.push_back(WordSeams::gap);
+    out_.markedEnd = marked_ && started_ && !lastSearch_;
+    // Letter-spacing: three or more one-character words a single space apart are one
+    // word ("K I M"); a lone "I" or "a" among ordinary words stays apart.
+    for (std::size_t i = 0; i < pieces_.size();) {
+      std::size_t j = i;
+      if (pieces_[i].scalars == 1)
+        while (j + 1 < pieces_.size() && pieces_[j + 1].scalars == 1 && pieces_[j + 1].oneSpaceBefore) ++j;
+      if (j - i + 1 >= 3)
+        for (std::size_t k = i + 1; k <= j; ++k) out_.seams[pieces_[k].start] = WordSeams::joint;
+      i = j + 1;
+    }
+    return std::move(out_);
+  }
+
+ private:
+  struct Piece {
+    std::size_t start;
+    int scalars;
+    bool oneSpaceBefore;
+  };
+  bool marked_;
+  WordSeams out_;
+  std::vector<Piece> pieces_;  // the words form's pieces between seams
+  bool started_ = false;
+  bool lastSearch_ = false;
+  // What lies between the last kept character and the next.
+  int skipped_ = 0;
+  bool white_ = false, lineBreak_ = false, oneSpace_ = false, dashes_ = false, hyphenated_ = true;
+};
+
+WordSeams walkSeams(std::string_view text, bool marked) {
+  SeamWalker walker(marked);
+  if (isAscii(text)) {
+    // No word boundary falls inside an ASCII run of letters and digits.
+    for (char ch : text) {
+      const char c = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
+      walker.add(static_cast<unsigned char>(c), false);
+    }
+    return walker.finish();
   }
   const icu::UnicodeString folded = searchFolded(wellFormed(text));
+  std::vector<int32_t> breaks;
+  if (icu::BreakIterator* it = wordIterator()) {
+    it->setText(folded);
+    for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next()) breaks.push_back(at);
+  }
+  std::size_t nextBreak = 0;
   for (int32_t i = 0; i < folded.length();) {
+    while (nextBreak < breaks.size() && breaks[nextBreak] < i) ++nextBreak;
+    const bool atBreak = nextBreak < breaks.size() && breaks[nextBreak] == i;
     const UChar32 c = folded.char32At(i);
     i += U16_LENGTH(c);
-    if (!separator(c)) appendScalar(out, static_cast<char32_t>(c));
+    walker.add(c, atBreak);
   }
-  return out;
+  return walker.finish();
+}
+
+}  // namespace
+
+WordSeams searchWordSeams(std::string_view text) { return walkSeams(text, false); }
+
+WordSeams markedWordSeams(std::string_view text) { return walkSeams(text, true); }
+
+bool containsAtSeams(const WordSeams& hay, const WordSeams& needle) {
+  const std::size_t n = needle.joined.size();
+  if (n == 0 || hay.seams.size() != hay.joined.size() + 1 || needle.seams.size() != n + 1) return false;
+  for (std::size_t at = hay.joined.find(needle.joined); at != std::string::npos; at = hay.joined.find(needle.joined, at + 1)) {
+    if (!needle.markedStart && hay.seams[at] == WordSeams::none) continue;
+    if (!needle.markedEnd && hay.seams[at + n] == WordSeams::none) continue;
+    bool aligned = true;
+    for (std::size_t k = 1; k < n && aligned; ++k) {
+      const unsigned char h = hay.seams[at + k], w = needle.seams[k];
+      aligned = !((h == WordSeams::gap && w == WordSeams::none) || (w == WordSeams::gap && h == WordSeams::none));
+    }
+    if (aligned) return true;
+  }
+  return false;
 }
 
 FoldedText foldForMatching(std::string_view text) {

@@ -23,10 +23,40 @@ std::vector<std::string> searchWords(std::string_view text);
 // 7" gives "lanternfjord7"): the form in which a phrase and its hyphenated, spaced and
 // joined spellings meet, so that whatever a search for the phrase finds holds it.
 std::string joinedSearchWords(std::string_view text);
-// The text folded as searchWords folds it, with its white space, dashes and connector
-// punctuation left out but every other character kept ("C++ Tips" gives "c++tips"):
-// the joined form for a phrase whose punctuation carries meaning.
-std::string foldedWithoutSeparators(std::string_view text);
+// A text's words run together, with the seams between them kept, for matching a word
+// or a phrase at word boundaries in any of its spellings. `seams` has one entry per
+// byte of `joined` and one for its end: `none` inside a word (and on the continuation
+// bytes of a character), `joint` where two pieces met that may be read as one word or
+// as two (a hyphen, an apostrophe, a dot or a slash with no white space around it, a
+// hyphen at a line's end, a letter-spaced run such as "K I M", a break between words
+// of a script written without spaces), `gap` where words are apart (white space, the
+// start and the end). Soft hyphens and zero-width characters vanish in the folding and
+// join what they stood between.
+struct WordSeams {
+  enum Seam : unsigned char { none = 0, joint = 1, gap = 2 };
+  std::string joined;
+  std::vector<unsigned char> seams;
+  // The marked form's first / last kept character is no letter or number ("c++", ".net").
+  bool markedStart = false;
+  bool markedEnd = false;
+};
+// The words are the search words (folded as searchWords folds them, cut at Unicode word
+// boundaries and at anything that is not a letter, a number, a mark or a private-use
+// character).
+WordSeams searchWordSeams(std::string_view text);
+// The text folded the same way with its white space, dashes and connector punctuation
+// left out but every other character kept ("C++ Tips" gives "c++tips"), for a word
+// whose punctuation carries its meaning. A seam falls wherever a letter or number does
+// not touch the letter or number before it.
+WordSeams markedWordSeams(std::string_view text);
+// True when `needle`, read the same way, is found in `hay` at word boundaries: it
+// begins and ends on a seam of the text (a marked end excepted: ".net" is found in
+// "asp.net") and, inside it, the text is apart only where the needle's words are and
+// the needle apart only where the text's are. A joint matches either way, so
+// "lantern-fjord" meets "lanternfjord" and "lantern fjord", and "lanternfjord" meets
+// "lantern-fjord" but never "lantern fjord".
+bool containsAtSeams(const WordSeams& hay, const WordSeams& needle);
+
 // The runs of ASCII letters and digits in a text, lower-cased; every other byte (a byte
 // of a multi-byte character included) ends a run.
 std::vector<std::string> asciiRuns(std::string_view text);

@@ -98,7 +98,7 @@ std::vector<GrantKind> MockGrantAsking::asked() const {
 }
 
 bool GrantGate::captureAllowed() const {
-  return reading_->holds(GrantKind::screenRecording) && reading_->holds(GrantKind::accessibility);
+  return setupFinished() && reading_->holds(GrantKind::screenRecording) && reading_->holds(GrantKind::accessibility);
 }
 
 std::vector<GrantKind> GrantGate::missing() const {
@@ -109,6 +109,7 @@ std::vector<GrantKind> GrantGate::missing() const {
 }
 
 std::optional<std::string> GrantGate::healthReason() const {
+  if (!setupFinished()) return std::string(setupUnfinishedReason);
   auto gone = missing();
   if (gone.empty()) return std::nullopt;
   std::string out;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -77,20 +78,28 @@ class MockGrantAsking final : public GrantAsking {
   std::vector<GrantKind> asked_;
 };
 
-// Capture needs Screen Recording and Accessibility; the microphone gates nothing.
+// Capture needs Screen Recording and Accessibility; the microphone gates nothing. It can
+// also be made to wait for the user's agreement to the terms (`setupFinished`, read on
+// every ask): nothing on screen, in a meeting or in an agent's transcript is captured
+// before the user agreed, whatever the grants.
 class GrantGate {
  public:
   static constexpr std::array<GrantKind, 2> required = {GrantKind::screenRecording, GrantKind::accessibility};
-  explicit GrantGate(GrantReading& reading) : reading_(&reading) {}
-  // Screen Recording is read first; Accessibility only when Screen Recording holds.
+  static constexpr std::string_view setupUnfinishedReason = "Not recording \u2014 finish setting up to start";
+  explicit GrantGate(GrantReading& reading, std::function<bool()> setupFinished = {})
+      : reading_(&reading), setupFinished_(std::move(setupFinished)) {}
+  // The terms first; then Screen Recording; Accessibility only when Screen Recording holds.
   bool captureAllowed() const;
+  bool setupFinished() const { return !setupFinished_ || setupFinished_(); }
   std::vector<GrantKind> missing() const;
-  // The missing kinds' reasons joined with "; ", absent when nothing is missing.
+  // The unfinished setup alone, or else the missing kinds' reasons joined with "; ";
+  // absent when nothing is missing.
   std::optional<std::string> healthReason() const;
   GrantReading& reading() const { return *reading_; }
 
  private:
   GrantReading* reading_;
+  std::function<bool()> setupFinished_;
 };
 
 }  // namespace quorvan::grants

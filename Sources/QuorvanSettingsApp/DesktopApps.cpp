@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "QuorvanEngine/Capture/AppTable.h"
+#include "QuorvanEngine/Privacy/AppFamilies.h"
 
 namespace quorvan::settings::DesktopApps {
 
@@ -18,25 +19,12 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::vector<std::string> split(const std::string& list) {
-  std::vector<std::string> out;
-  std::stringstream in(list);
-  std::string piece;
-  while (std::getline(in, piece, ':')) {
-    if (!piece.empty()) out.push_back(piece);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::vector<std::string> folders(const std::optional<std::string>& dataHome, const std::optional<std::string>& dataDirs,
                                  const std::string& home) {
-  std::vector<std::string> out;
-  out.push_back((dataHome && !dataHome->empty() ? *dataHome : home + "/.local/share") + "/applications");
-  const auto dirs = dataDirs && !dataDirs->empty() ? split(*dataDirs) : split("/usr/local/share:/usr/share");
-  for (const auto& d : dirs) out.push_back(d + "/applications");
-  return out;
+  // The same folders the daemon reads the apps' other names from.
+  return engine::AppFamilies::folders(dataHome, dataDirs, home);
 }
 
 std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::string& text) {

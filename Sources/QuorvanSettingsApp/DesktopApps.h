@@ -2,7 +2,8 @@
 // desktop entries ("<dir>/applications/*.desktop" over $XDG_DATA_HOME and
 // $XDG_DATA_DIRS, the user's own first). Each app carries the id the capture side
 // names it by (AppTable's canonical id of the desktop-file id), so a rule picked here
-// matches the windows the capture reads. Hidden and NoDisplay entries and entries
+// matches the windows the capture reads (the daemon holds an app rule for every other
+// name the entry gives, AppFamilies). Hidden and NoDisplay entries and entries
 // that are not applications are left out; an id seen twice keeps its first entry.
 #pragma once
 

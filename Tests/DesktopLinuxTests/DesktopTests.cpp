@@ -14,6 +14,7 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -413,6 +414,62 @@ TEST_F(DesktopSensors, AnAppRuleRefusesAWindowByAnyNameItsAppGoesBy) {
     EXPECT_EQ(rules.identityTreatment(r.surface()), c.pad) << c.rule;
     EXPECT_EQ(rules.identityTreatment(seen[other.id()].surface()), c.other) << c.rule;
   }
+}
+
+// The product never records itself: a window of its own programs is left out by any
+// name it carries (the windowed apps' "quorvan-settings"/"Quorvan" class, their
+// desktop-file id) and by its process (a program of the product's in the installation's
+// folders, whatever its window says), while a stranger's window beside them is read.
+TEST_F(DesktopSensors, TheProductsOwnWindowsAreNeverReadByNameOrByProcess) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / ("quorvan-own-windows-" + std::to_string(getpid()));
+  fs::create_directories(root / "bin");
+  const fs::path settings = root / "bin" / "quorvan-settings";  // the test window, as the product's program
+  fs::copy_file(QUORVAN_TEST_WINDOW, settings, fs::copy_options::overwrite_existing);
+  LiveWindowSource::Parts parts;
+  parts.ownProgramFolders = std::vector<std::string>{(root / "bin").string(), (root / "libexec" / "quorvan").string()};
+  LiveWindowSource source(display_, LiveWindowSource::defaultOwnBundles(), parts);
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    const char* program;
+    bool listed;
+  } cases[] = {
+      {"the settings window", {"--title", "Quorvan", "--class", "Quorvan", "--instance", "quorvan-settings"},
+       QUORVAN_TEST_WINDOW, false},
+      {"the menu's window", {"--title", "Quorvan", "--class", "quorvan-menu", "--instance", "quorvan-menu"},
+       QUORVAN_TEST_WINDOW, false},
+      {"a window naming the app's desktop-file id", {"--title", "Stats", "--class", "Stats", "--app-id",
+       "dev.quorvan.quorvan.settings"}, QUORVAN_TEST_WINDOW, false},
+      {"a dialog of the product's program", {"--title", "Websites harbourclinic.example", "--class", "Dialog"},
+       nullptr, false},
+      {"a stranger", {"--title", "Field notes - Almanac", "--class", "Almanac", "--instance", "almanac"},
+       QUORVAN_TEST_WINDOW, true},
+      {"a stranger whose name starts like ours", {"--title", "QuorvanFan notes", "--class", "QuorvanFan"},
+       QUORVAN_TEST_WINDOW, true},
+  };
+  std::vector<std::unique_ptr<TestWindow>> windows;
+  const std::string program = settings.string();
+  for (const auto& c : cases) {
+    windows.push_back(std::make_unique<TestWindow>(c.args, c.program ? c.program : program.c_str()));
+    ASSERT_NE(windows.back()->id(), 0u) << c.what;
+  }
+  const TestWindow& stranger = *windows[4];
+  ASSERT_TRUE(eventually([&] { return listed(source, stranger.id()) && listed(source, windows[5]->id()); }));
+  for (std::size_t i = 0; i < std::size(cases); ++i)
+    EXPECT_EQ(listed(source, windows[i]->id()), cases[i].listed) << cases[i].what;
+  // In front, the product's window is passed over for the next real one.
+  activate(windows[3]->id());
+  ASSERT_TRUE(eventually([&] {
+    auto link = display_->link();
+    auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
+    return active && !active->empty() && active->front() == windows[3]->id();
+  }));
+  const auto front = source.focused();
+  ASSERT_TRUE(front);
+  EXPECT_NE(front->window.number, windows[3]->id());
+  windows.clear();
+  fs::remove_all(root);
 }
 
 TEST_F(DesktopSensors, EveryWindowOfABrowserCarriesItsFocusedPageReadOncePerSweep) {

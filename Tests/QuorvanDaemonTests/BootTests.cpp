@@ -89,6 +89,7 @@ class BootFixture {
   std::vector<std::chrono::milliseconds> pauses;
   engine::MeetingPlatformRegistry platforms;
   std::optional<std::int64_t> heldAtCleanStop;  // what the last clean stop recorded
+  std::optional<bool> termsAgreed;               // none: the boot waits for no terms
   StoreHandle lastStore;
 
   BootFixture() { fs::create_directories(root); }
@@ -143,7 +144,8 @@ class BootFixture {
            [] {},
            std::nullopt,
            [&](std::chrono::milliseconds wait) { pauses.push_back(wait); },
-           [&] { return heldAtCleanStop; }};
+           [&] { return heldAtCleanStop; },
+           termsAgreed ? std::function<bool()>([this] { return *termsAgreed; }) : std::function<bool()>()};
     auto outcome = b.run();
     return {outcome, journal.failures()};
   }
@@ -331,6 +333,34 @@ TEST(Boot, MissingGrantsGateTheBeatButServeTheStore) {
   EXPECT_EQ(f.health(), Health::unhealthy("Screen Recording not granted"));
 }
 
+// Nothing is captured before the user agreed to the terms, whatever the grants: the
+// boot is gated, health and the menu say so, and the gate opens by itself once the
+// receipt is there. A store that already holds captured moments records as before.
+TEST(Boot, NothingIsCapturedBeforeTheTermsAreAgreedUnlessTheStoreHoldsMoments) {
+  BootFixture f;
+  f.termsAgreed = false;
+  const std::string reason(grants::GrantGate::setupUnfinishedReason);
+  auto first = f.boot();
+  EXPECT_EQ(first.outcome, BootOutcome{BootOutcome::Gated{reason}});
+  EXPECT_EQ(f.lastRunner->beats, 0);
+  EXPECT_EQ(f.lastRunner->housekeepings, 1);
+  EXPECT_EQ(f.health(), Health::unhealthy(reason));
+  f.termsAgreed = true;  // the receipt is written: health reads it live
+  EXPECT_TRUE(f.health().isHealthy());
+
+  f.termsAgreed = false;
+  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Gated{reason}}) << "an empty store stays gated";
+  ASSERT_TRUE(f.lastStore);
+  f.lastStore->append(engine::Moment{.id = 1, .at = engine::Instant(10), .app = "Almanac", .title = "notes"});
+  f.lastStore.reset();
+  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}}) << "a store with moments records as before";
+  EXPECT_EQ(f.lastRunner->beats, 1);
+  EXPECT_TRUE(f.health().isHealthy());
+
+  f.termsAgreed = true;
+  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}});
+}
+
 TEST(Boot, FaultsCountTowardTheGiveUpRule) {
   BootFixture f;
   f.keychain.readError = StoreKeyError::keychain(-25291);  // no Secret Service
@@ -415,6 +445,8 @@ TEST(Liveness, ReportsTheFirstReasonOnly) {
   EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("lost"));
   g.truthFileLost.reset();
   EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("Screen Recording not granted"));
+  g.setupUnfinished = true;
+  EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("Not recording \u2014 finish setting up to start"));
   auto p = s;
   p.paused = true;
   EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording stopped (by you — start it from the menu bar)"));

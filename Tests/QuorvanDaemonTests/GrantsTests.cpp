@@ -53,6 +53,24 @@ TEST(GateRecheck, StartsTheBeatInPlaceOnceInOrderAndReportsEveryTwelfthTick) {
   EXPECT_TRUE(recheck.beatStarted());
 }
 
+// A gate that waits for the terms opens within one recheck of the receipt being
+// written, with no restart, and says why it waits until then.
+TEST(GateRecheck, AGateWaitingForTheTermsStartsTheBeatOnceTheyAreAgreed) {
+  auto reading = grants::MockGrantReading::granting({GrantKind::screenRecording, GrantKind::accessibility});
+  bool agreed = false;
+  const grants::GrantGate gate(reading, [&] { return agreed; });
+  EXPECT_FALSE(gate.captureAllowed());
+  EXPECT_EQ(gate.healthReason(), std::string(grants::GrantGate::setupUnfinishedReason));
+  int beats = 0;
+  GateRecheck recheck(gate, [&] { ++beats; }, {}, {}, {});
+  EXPECT_EQ(recheck.tick(), GateRecheck::Verdict::keepWaiting);
+  agreed = true;
+  EXPECT_EQ(recheck.tick(), GateRecheck::Verdict::startTheBeat);
+  EXPECT_EQ(beats, 1);
+  reading.set(GrantKind::accessibility, GrantState::unknown);
+  EXPECT_EQ(grants::GrantGate(reading, [] { return true; }).healthReason(), "Accessibility not granted");
+}
+
 TEST(GrantRefresh, WatchesOnlyAGatedBootWithoutScreenRecordingAndRelaunchesAtMostEvery600s) {
   const BootOutcome gated{BootOutcome::Gated{"x"}};
   EXPECT_TRUE(GrantRefresh::shouldWatch(gated, false));

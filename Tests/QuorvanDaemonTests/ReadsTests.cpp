@@ -1,6 +1,8 @@
 // Meeting lines as agents read them, and whether the onboarding order still stands.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "QuorvanDaemon/Gateway/Reads/MeetingLines.h"
 #include "QuorvanDaemon/Gateway/Reads/OnboardingOrder.h"
 #include "QuorvanEngine/Notes/InMemoryNotesStore.h"
@@ -61,6 +63,38 @@ TEST(OnboardingOrder, StandsUntilARootMemorySettlesIt) {
 
 #include "QuorvanDaemon/Gateway/Reads/DayReads.h"
 #include "QuorvanEngine/Data/InMemoryDataStore.h"
+
+// The Stats apps list never shows the product itself, by any name an earlier version
+// kept its windows under; everything else is listed.
+TEST(DayReads, TheAppsListLeavesOutTheProductsOwnWindows) {
+  engine::InMemoryDataStore store;
+  const double start = engine::WallClock::span("2024-03-15")->start.seconds;
+  const auto now = engine::Instant(start + 12 * 3600);
+  struct Case {
+    const char* app;
+    const char* bundle;
+    bool listed;
+  } cases[] = {
+      {"Quorvan", "Quorvan", false},
+      {"Settings", "quorvan-settings", false},
+      {"quorvan-menu", "quorvan-menu", false},
+      {"Memories", "dev.quorvan.quorvan.settings", false},
+      {"Almanac", "Almanac", true},
+      {"QuorvanFan", "QuorvanFan", true},
+  };
+  std::int64_t id = 1;
+  for (const auto& c : cases) {
+    engine::Moment m{.id = id, .at = engine::Instant(start + 3600 + 100 * static_cast<double>(id)), .app = c.app,
+                     .bundleID = std::string(c.bundle), .title = "t", .dwellAttended = 30};
+    store.append(m);
+    ++id;
+  }
+  const auto* p = DayReads::dayHoursByApp(store, "today", std::nullopt, now).as<wire::reply::Presence>();
+  ASSERT_NE(p, nullptr);
+  std::set<std::string> listed;
+  for (const auto& a : p->presence.apps) listed.insert(a.app);
+  for (const auto& c : cases) EXPECT_EQ(listed.count(c.app), c.listed ? 1u : 0u) << c.app;
+}
 
 TEST(DayReads, DaysAreResolvedAndBadOnesRefused) {
   engine::InMemoryDataStore store;

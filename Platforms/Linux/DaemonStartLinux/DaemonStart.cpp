@@ -53,6 +53,7 @@
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
+#include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -152,7 +153,8 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         wiring.runners,
         wiring.controls,
         wiring.pauses,
-        wiring.resume};
+        wiring.resume,
+        [] { return engine::AppFamilies::installed(); }};
     return assembly.makeRunner(store);
   };
 }
@@ -602,7 +604,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             },
             launched,
             {},
-            [cleanStopRecord] { return CleanStop::heldAtLastStop(cleanStopRecord); }};
+            [cleanStopRecord] { return CleanStop::heldAtLastStop(cleanStopRecord); },
+            [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); }};
   const BootOutcome outcome = boot.run();
   say(BootBanner::line(outcome, buildMarker));
 
@@ -621,8 +624,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   std::function<void()> armRecheck;
   if (GateRecheck::shouldRecheck(outcome)) {
     say(GateRecheck::startLine());
+    // The boot's gate: it waits for the terms as well where the boot made it wait.
     gateRecheck = std::make_unique<GateRecheck>(
-        reading,
+        boot.grants,
         [&] {
           if (auto runner = heldRunner()) runner->startBeat();
         },

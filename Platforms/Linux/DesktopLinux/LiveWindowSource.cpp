@@ -8,6 +8,7 @@
 #include "Platforms/Linux/DesktopLinux/ProcFiles.h"
 #include "QuorvanEngine/Capture/AppTable.h"
 #include "QuorvanEngine/Capture/WindowSweep.h"
+#include "QuorvanFoundations/InstallLayout.h"
 #include "QuorvanFoundations/Instance.h"
 
 namespace quorvan::platform {
@@ -128,9 +129,44 @@ std::string bundleOf(const WindowInfo& w) {
   return a ? a->id : w.owner;
 }
 
-bool isReal(const WindowInfo& w, const std::set<std::string>& own) {
-  if (w.owner.empty()) return false;
-  return engine::WindowFilter::isReal({bundleOf(w), w.title, w.width, w.height, w.level}, own);
+// A window of the product itself: by a name it carries, or by its process, a program
+// of the product's run from the installation's folders.
+bool isOwnWindow(const WindowInfo& w, const std::string& procRoot, const std::vector<std::string>& programFolders) {
+  if (engine::Instance::isOwnAppName(w.owner) || engine::Instance::isOwnAppName(w.instance) ||
+      engine::Instance::isOwnAppName(w.desktopFile))
+    return true;
+  if (w.pid <= 0 || programFolders.empty()) return false;
+  auto exe = ProcFiles::exePath(procRoot, w.pid);
+  if (!exe) return false;
+  if (constexpr std::string_view gone = " (deleted)"; exe->ends_with(gone)) exe->resize(exe->size() - gone.size());
+  const auto slash = exe->find_last_of('/');
+  if (slash == std::string::npos) return false;
+  const std::string_view folder = std::string_view(*exe).substr(0, slash), file = std::string_view(*exe).substr(slash + 1);
+  return std::find(programFolders.begin(), programFolders.end(), folder) != programFolders.end() &&
+         std::find(engine::Instance::ownProgramNames.begin(), engine::Instance::ownProgramNames.end(), file) !=
+             engine::Instance::ownProgramNames.end();
+}
+
+struct Judge {
+  const std::set<std::string>& own;
+  const std::string& procRoot;
+  const std::vector<std::string>& programFolders;
+  bool isReal(const WindowInfo& w) const {
+    if (w.owner.empty()) return false;
+    return engine::WindowFilter::isReal({bundleOf(w), w.title, w.width, w.height, w.level}, own) &&
+           !isOwnWindow(w, procRoot, programFolders);
+  }
+};
+
+std::vector<std::string> installationFolders() {
+  std::vector<std::string> out;
+  auto self = engine::InstallLayout::currentExecutable();
+  if (!self) return out;
+  if (auto root = engine::InstallLayout::rootOf(*self)) {
+    out.push_back(engine::InstallLayout::binDir(*root));
+    out.push_back(engine::InstallLayout::libexecDir(*root));
+  }
+  return out;
 }
 
 struct Readers {
@@ -203,7 +239,8 @@ LiveWindowSource::LiveWindowSource(std::shared_ptr<XDisplay> display, std::set<s
       bus_(std::move(parts.bus)),
       pageAddress_(std::move(parts.pageAddress)),
       procRoot_(std::move(parts.procRoot)),
-      askServerForPids_(parts.askServerForPids) {
+      askServerForPids_(parts.askServerForPids),
+      ownProgramFolders_(parts.ownProgramFolders ? std::move(*parts.ownProgramFolders) : installationFolders()) {
   if (!pageAddress_)
     pageAddress_ = [bus = bus_](std::int32_t pid) -> std::optional<std::string> {
       if (!bus) return std::nullopt;
@@ -217,13 +254,14 @@ std::optional<FocusReading> LiveWindowSource::focused() {
     if (!link) return std::nullopt;
     auto infos = windowInfos(*link, askServerForPids_);
     Readers readers{*browsers_, bus_.get(), procRoot_, pageAddress_};
+    const Judge judge{ownBundles_, procRoot_, ownProgramFolders_};
     if (auto active = XDisplay::cardinals(link->connection, link->root, link->atoms->activeWindow, XCB_ATOM_WINDOW);
         active && !active->empty()) {
       for (const auto& w : infos)
-        if (w.number == active->front() && isReal(w, ownBundles_)) return readingOf(w, true, readers);
+        if (w.number == active->front() && judge.isReal(w)) return readingOf(w, true, readers);
     }
     for (const auto& w : infos)
-      if (isReal(w, ownBundles_)) return readingOf(w, true, readers);
+      if (judge.isReal(w)) return readingOf(w, true, readers);
   } catch (...) {
   }
   return std::nullopt;
@@ -242,8 +280,9 @@ std::vector<FocusReading> LiveWindowSource::all() {
                       if (it == addresses.end()) it = addresses.emplace(pid, pageAddress_(pid)).first;
                       return it->second;
                     }};
+    const Judge judge{ownBundles_, procRoot_, ownProgramFolders_};
     for (const auto& w : windowInfos(*link, askServerForPids_))
-      if (isReal(w, ownBundles_)) out.push_back(readingOf(w, false, readers));
+      if (judge.isReal(w)) out.push_back(readingOf(w, false, readers));
   } catch (...) {
     out.clear();
   }

@@ -8,14 +8,18 @@
 // check, the others' from titles only). A window's process is its _NET_WM_PID, else the
 // X server's record of its client (X Resource extension), else unknown (pid 0): such a
 // window is still reported under its WM_CLASS. A window without a WM_CLASS or a
-// geometry is left out; so are windows of the product's own apps, docks, menus,
-// notifications and windows under 120 x 50. Never throws: a missing display gives no
+// geometry is left out; so are docks, menus, notifications, windows under 120 x 50 and
+// every window of the product itself (settings, Memories, Stats, the journey, dialogs,
+// the tray menu), known by any name it carries (window class or instance, desktop-file
+// id) and by its process: an executable of the product's in the installation's folders. Never throws: a missing display gives no
 // window.
 #pragma once
 
 #include <memory>
 #include <set>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "Platforms/Linux/DesktopLinux/Accessibility.h"
 #include "Platforms/Linux/DesktopLinux/LiveBrowser.h"
@@ -37,6 +41,9 @@ class LiveWindowSource final : public engine::WindowSource {
     // Ask the X server for the process of a window without _NET_WM_PID; off shows the
     // last resort (the app named from WM_CLASS alone).
     bool askServerForPids = true;
+    // The folders the product's programs run from; none: this installation's (<root>/bin
+    // and <root>/libexec/quorvan of the running program).
+    std::optional<std::vector<std::string>> ownProgramFolders;
   };
 
   explicit LiveWindowSource(std::shared_ptr<XDisplay> display, std::set<std::string> ownBundles = defaultOwnBundles());
@@ -56,6 +63,7 @@ class LiveWindowSource final : public engine::WindowSource {
   std::function<std::optional<std::string>(std::int32_t)> pageAddress_;
   std::string procRoot_;
   bool askServerForPids_ = true;
+  std::vector<std::string> ownProgramFolders_;
 };
 
 }  // namespace quorvan::platform

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include <unicode/uchar.h>
+
 #include "QuorvanFoundations/SearchWords.h"
 #include "QuorvanFoundations/Text.h"
 
@@ -27,36 +29,49 @@ std::string WordList::normalize(std::string_view text) {
   return out;
 }
 
+std::string WordList::ruleText(std::string_view typed) {
+  const auto quote = [](char32_t c) {
+    const int type = text::category(c);
+    return type == U_INITIAL_PUNCTUATION || type == U_FINAL_PUNCTUATION || c == U'"' || c == U'\'' || c == U'`' ||
+           c == U'\u201A' || c == U'\u201E' || (c >= U'\u300C' && c <= U'\u300F') || c == U'\uFF02' || c == U'\uFF07';
+  };
+  const auto sentenceMark = [](char32_t c) {
+    return std::u32string_view(U".,;:!?\u2026\u3002\uFF01\uFF0C\uFF0E\uFF1A\uFF1B\uFF1F").find(c) != std::u32string_view::npos;
+  };
+  std::vector<char32_t> s = text::scalars(typed);
+  std::size_t from = 0, to = s.size();
+  while (from < to && (text::isWhiteSpace(s[from]) || quote(s[from]))) ++from;
+  while (to > from && (text::isWhiteSpace(s[to - 1]) || quote(s[to - 1]) || sentenceMark(s[to - 1]))) --to;
+  std::string out;
+  for (std::size_t i = from; i < to; ++i) text::appendScalar(out, s[i]);
+  return out;
+}
+
 WordList::WordList(const std::vector<std::string>& words) {
   for (const auto& w : words) {
-    std::string n = normalize(w);
+    // Rules kept before they were trimmed on the way in match as they were meant.
+    std::string n = normalize(ruleText(w));
     if (n.empty()) continue;
-    // Run together from its search words, as a phrase search meets every spelling:
-    // marks inside the needle separate its words ("o'brien" is "O’Brien" and "o brien",
-    // "acme.corp" is "Acme Corp"). Marks at either end carry its meaning instead: "c++"
-    // without them would be a needle found in every text with a "c".
-    std::string joined = text::joinedSearchWords(n);
-    std::string kept = text::foldedWithoutSeparators(n);
-    const auto outer = text::scalars(kept), inner = text::scalars(joined);
-    const bool keepsMarks =
-        inner.empty() || (!outer.empty() && (outer.front() != inner.front() || outer.back() != inner.back()));
-    folded_.push_back(Folded{keepsMarks ? std::move(kept) : std::move(joined), keepsMarks});
+    // Read as search reads it: marks inside the needle separate its words ("o'brien" is
+    // "O’Brien" and "o brien", "acme.corp" is "Acme Corp"). Marks at either end carry
+    // its meaning instead: "c++" without them would be the word "c".
+    text::WordSeams plain = text::searchWordSeams(n);
+    text::WordSeams marked = text::markedWordSeams(n);
+    const bool keepsMarks = plain.joined.empty() || marked.markedStart || marked.markedEnd;
+    folded_.push_back(Folded{keepsMarks ? std::move(marked) : std::move(plain), keepsMarks});
     needles_.push_back(std::move(n));
   }
 }
 
 bool WordList::blocks(std::string_view text) const {
   if (needles_.empty() || text.empty()) return false;
-  const std::string haystack = normalize(text);
-  for (const auto& needle : needles_)
-    if (haystack.find(needle) != std::string::npos) return true;
-  // The folded forms of the text, each made only when a needle needs it.
-  std::optional<std::string> joined, kept;
+  // The two readings of the text, each made only when a needle needs it.
+  std::optional<text::WordSeams> plain, marked;
   for (const auto& f : folded_) {
-    if (f.form.empty()) continue;
-    auto& hay = f.keepsMarks ? kept : joined;
-    if (!hay) hay = f.keepsMarks ? text::foldedWithoutSeparators(text) : text::joinedSearchWords(text);
-    if (hay->find(f.form) != std::string::npos) return true;
+    if (f.form.joined.empty()) continue;
+    auto& hay = f.keepsMarks ? marked : plain;
+    if (!hay) hay = f.keepsMarks ? text::markedWordSeams(text) : text::searchWordSeams(text);
+    if (text::containsAtSeams(*hay, f.form)) return true;
   }
   return false;
 }

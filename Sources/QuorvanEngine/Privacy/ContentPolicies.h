@@ -1,12 +1,14 @@
 // The content policies: the user's blocked words and phrases (WordList, live-replaceable
-// as SwappableWords), blocked topics, and a policy that blocks nothing. Matching is
-// substring matching, deliberately without word boundaries: a needle is found inside a
-// longer word. A blocked word blocks every text in which a search for it would find it:
-// the word and the text are folded as search folds them (case, ß and ss, accents,
-// composed and decomposed forms, compatibility forms) and compared with their spaces,
-// hyphens and other separators left out, so "lanternfjord", "Lantern-Fjord" and
-// "lantern fjord" are one needle, and so are "O'Brien" and "O’Brien". A word that begins
-// or ends with punctuation ("c++", ".net") keeps it, where it carries the word's meaning.
+// as SwappableWords), blocked topics, and a policy that blocks nothing. A blocked word
+// blocks every text in which a search for it would find it, and no other: the word and
+// the text are folded as search folds them (case, ß and ss, accents, composed and
+// decomposed forms, compatibility forms, soft hyphens and zero-width characters) and
+// matched at word boundaries. A word rule matches a whole word, a phrase rule a run of
+// whole words; only what joins the pieces of one word (a hyphen, at a line's end too, an
+// apostrophe, letter-spacing) lets pieces be read as one, so "lanternfjord" is found in
+// "Lantern-Fjord" and "l a n t e r n f j o r d" but "kim" never in "look immediately"
+// and "iran" never in "I ran". A word that begins or ends with punctuation ("c++",
+// ".net") keeps it, where it carries the word's meaning.
 // SwappableWords holds its lock only to copy or replace.
 #pragma once
 
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "QuorvanEngine/Privacy/IdentityPolicy.h"
+#include "QuorvanFoundations/SearchWords.h"
 
 namespace quorvan::engine {
 
@@ -27,15 +30,20 @@ class WordList final : public ContentPolicy {
   explicit WordList(const std::vector<std::string>& words);
   // Lower-cased, white-space runs (any Unicode white space) collapsed to one space, trimmed.
   static std::string normalize(std::string_view text);
+  // A word or phrase rule as it is kept: without the quotes around it («…», "…", '…',
+  // „…“, 「…」) and the sentence marks after it (. , ; : ! ? …) that typing or pasting it
+  // brings along, white space trimmed; marks that carry its meaning stay ("c++", ".net",
+  // "c#"). Empty when nothing else is left.
+  static std::string ruleText(std::string_view typed);
   bool blocks(std::string_view text) const override;
   const std::vector<std::string>& needles() const { return needles_; }
   friend bool operator==(const WordList& a, const WordList& b) { return a.needles_ == b.needles_; }
 
  private:
-  // One needle in the folded forms it is compared in: run together from its search
-  // words, or, when it holds punctuation that is no separator, with that kept.
+  // One needle in the folded form it is compared in: its search words with their seams,
+  // or, when it begins or ends with punctuation, with that kept.
   struct Folded {
-    std::string form;
+    text::WordSeams form;
     bool keepsMarks = false;
   };
   std::vector<std::string> needles_;

@@ -13,17 +13,20 @@ Gate::Gate(std::shared_ptr<const IdentityPolicy> identity, std::shared_ptr<const
 
 std::optional<Kept> Gate::decide(const Surface& surface, const std::function<std::string()>& readText) const {
   if (surface.incognito) return std::nullopt;
+  // The page's address is kept beside the title on both routes: a blocked word in it
+  // drops the window as one in the title does.
+  const auto blockedAddress = [&] { return surface.url && content_->blocks(*surface.url); };
   switch (identity_->identityTreatment(surface)) {
     case Treatment::block:
       return std::nullopt;
     case Treatment::titleOnly:
-      if (content_->blocks(surface.title)) return std::nullopt;
+      if (content_->blocks(surface.title) || blockedAddress()) return std::nullopt;
       return Kept{Route::titleOnly, std::nullopt, false};
     case Treatment::full:
       break;
   }
   std::string text = readText ? readText() : std::string();
-  if (content_->blocks(text) || content_->blocks(surface.title)) return std::nullopt;
+  if (content_->blocks(text) || content_->blocks(surface.title) || blockedAddress()) return std::nullopt;
   return Kept{Route::full, std::move(text), true};
 }
 

@@ -1,7 +1,7 @@
 // Gate: the privacy gate. Every writer of screen moments asks it, for one window,
 // whether nothing, the title alone, or the title with its screen text may be kept.
 // A private window is always dropped; otherwise the identity policy decides the route
-// and a content-policy hit on the title or the text drops the whole window (it never
+// and a content-policy hit on the title, the page's address or the text drops the whole window (it never
 // downgrades full to title-only). Immutable; share one value across queues.
 #pragma once
 

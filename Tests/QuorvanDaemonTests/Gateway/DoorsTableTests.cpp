@@ -173,6 +173,45 @@ TEST(GatewayDoorsTable, ASiteRuleIsKeptAsOneNormalHostAndMatchesEverySpelling) {
   EXPECT_EQ(list.identityTreatment(page), engine::Treatment::block);
 }
 
+// A word typed with marks at its ends is kept without them, as it matches; one with
+// nothing else is refused.
+TEST(GatewayDoorsTable, AWordRuleIsKeptWithoutItsQuotesAndFullStop) {
+  GatewayFixture g;
+  runTable(g, {
+      {R"j({"control":{"_0":{"addRule":{"value":"«tallowmere»","kind":"word","tier":"never"}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"addRule":{"value":"tallowmere.","kind":"word","tier":"never"}}}})j",
+       R"j({"failure":{"message":"a rule for 'tallowmere.' already exists"}})j"},
+      {R"j({"control":{"_0":{"addRule":{"value":"\"crème brûlée\"","kind":"phrase","tier":"never"}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"addRule":{"value":"c++","kind":"word","tier":"never"}}}})j", R"j({"ok":{}})j"},
+      {R"j({"control":{"_0":{"addRule":{"value":"\"?!\"","kind":"word","tier":"never"}}}})j",
+       R"j({"failure":{"message":"'\"?!\"' holds no word to keep out"}})j"},
+  });
+  std::vector<std::string> values;
+  for (const auto& r : g.store->rules()) values.push_back(r.value);
+  std::sort(values.begin(), values.end());
+  EXPECT_EQ(values, (std::vector<std::string>{"c++", "crème brûlée", "tallowmere"}));
+}
+
+// An app rule holds for every name the app's desktop entry gives; a rule for another
+// app is untouched by them.
+TEST(GatewayDoorsTable, AnAppRuleHoldsForEveryNameOfItsDesktopEntry) {
+  const std::vector<engine::AppFamily> families{{"org.example.Quietpad", "Quietpad", "quietpad-bin"},
+                                                {"almanac", "Almanac"}};
+  auto list = daemon::RuleMap::exclusions({{"r", "org.example.Quietpad", "app", "never", "user", true}}, families);
+  const auto window = [](std::string bundle, std::vector<std::string> names) {
+    engine::Surface s{std::move(bundle), std::nullopt, std::nullopt, "t", false};
+    s.appNames = std::move(names);
+    return s;
+  };
+  EXPECT_EQ(list.identityTreatment(window("Quietpad", {"quietpad"})), engine::Treatment::block);
+  EXPECT_EQ(list.identityTreatment(window("Other", {"quietpad-bin"})), engine::Treatment::block);
+  EXPECT_EQ(list.identityTreatment(window("org.example.Quietpad", {})), engine::Treatment::block);
+  EXPECT_EQ(list.identityTreatment(window("Almanac", {"almanac"})), engine::Treatment::full);
+  EXPECT_EQ(daemon::RuleMap::exclusions({{"r", "org.example.Quietpad", "app", "never", "user", true}})
+                .identityTreatment(window("Quietpad", {"quietpad"})),
+            engine::Treatment::full);
+}
+
 TEST(GatewayDoorsTable, RemainingControlAndNotesCasesReachTheirHandlers) {
   GatewayFixture g;
   g.store->putRule(engine::RuleRow{"r1", "example.com", "site", "never", "user", true});

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanEngine/Privacy/AppFamilies.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Privacy/FrontVerdict.h"
 #include "QuorvanEngine/Privacy/Gate.h"
@@ -162,12 +163,13 @@ TEST(PrivacyPolicies, BrowserFurnitureAndUnreadableBrowser) {
   EXPECT_EQ(unreadable.identityTreatment(surf("editor")), Treatment::full);
 }
 
-TEST(PrivacyPolicies, WordListNormalisesAndMatchesInsideWords) {
+TEST(PrivacyPolicies, WordListNormalisesAndMatchesWholeWords) {
   EXPECT_EQ(WordList::normalize("  Secret \t\n  PROJECT  "), "secret project");
   const WordList words({"  Secret   Project ", "", "   "});
   EXPECT_EQ(words.needles(), (std::vector<std::string>{"secret project"}));
   EXPECT_TRUE(words.blocks("the SECRET\n  project plan"));
-  EXPECT_TRUE(WordList({"cat"}).blocks("concatenate"));
+  EXPECT_FALSE(WordList({"cat"}).blocks("concatenate"));
+  EXPECT_TRUE(WordList({"cat"}).blocks("the cat's bowl"));
   EXPECT_FALSE(words.blocks(""));
   EXPECT_FALSE(WordList({"", " "}).blocks("anything"));
   EXPECT_TRUE(TopicExclusion({"Health"}).blocks("my HEALTH records"));
@@ -180,11 +182,11 @@ TEST(PrivacyPolicies, WordListNormalisesAndMatchesInsideWords) {
   EXPECT_TRUE(swappable.blocks("beta"));
 }
 
-// A never-record word blocks every text in which a search for it would find it: the
-// text's search words (the one folding search uses) hold the word's, run together, so
-// case, ß, accents, composed and decomposed forms, compatibility forms, hyphens and
-// spaces never let it through.
-TEST(PrivacyPolicies, NeverRecordWordsHoldForEverySpellingSearchFolds) {
+// A never-record word blocks every text in which a search for it would find it, in any
+// spelling search folds together (case, ß, accents, composed and decomposed forms,
+// compatibility forms, hyphens at a line's end, soft hyphens, zero-width characters,
+// letter-spacing), and no text that merely holds its letters across a space.
+TEST(PrivacyPolicies, NeverRecordWordsHoldForEverySpellingAndOnlyAtWordBoundaries) {
   struct Case {
     const char* word;
     const char* text;
@@ -200,9 +202,13 @@ TEST(PrivacyPolicies, NeverRecordWordsHoldForEverySpellingSearchFolds) {
       {"creme brulee", "crème brûlée", true},
       {"crème brûlée", "crème\nbrûlée", true},
       {"lanternfjord", "lantern-fjord", true},
-      {"lanternfjord", "Lantern Fjord", true},
       {"lanternfjord", "lantern\u2011fjord", true},  // a non-breaking hyphen
       {"lanternfjord", "lantern\u00adfjord", true},  // a soft hyphen
+      {"lanternfjord", "lantern\u200bfjord", true},  // a zero-width space
+      {"lanternfjord", "lantern-\nfjord", true},     // hyphenated at a line's end
+      {"lanternfjord", "lantern- \n  fjord", true},
+      {"lanternfjord", "L A N T E R N F J O R D", true},  // letter-spaced
+      {"lanternfjord", "the l a n t e r n f j o r d file", true},
       {"lantern-fjord", "lanternfjord", true},
       {"lantern-fjord", "lantern fjord", true},
       {"lantern fjord", "LANTERN_FJORD", true},
@@ -210,6 +216,7 @@ TEST(PrivacyPolicies, NeverRecordWordsHoldForEverySpellingSearchFolds) {
       {"ΑΘΗΝΑ", "αθήνα", true},                   // Greek, accent and case
       {"Ёлка", "елка", true},                     // Cyrillic
       {"東京タワー", "東京 タワー", true},          // words of a script without spaces
+      {"東京タワー", "私は東京タワーに行く", true},
       {"ｑｕｏｒｖａｎ", "Quorvan", true},         // full-width forms
       {"ﬁnance", "FINANCE", true},                // a ligature
       {"acct 4411-2297", "ACCT 44112297", true},
@@ -218,17 +225,42 @@ TEST(PrivacyPolicies, NeverRecordWordsHoldForEverySpellingSearchFolds) {
       {"o'brien", "O BRIEN", true},
       {"acme.corp", "Acme Corp quarterly", true},
       {"jane.doe@example.com", "mail JANE.DOE@EXAMPLE.COM now", true},
+      // A whole word wherever it stands: at the ends, beside marks, in an address or a path.
+      {"kim", "Kim", true},
+      {"kim", "ask Kim.", true},
+      {"kim", "Kim's notes", true},
+      {"kim", "Kim-Jones review", true},
+      {"kim", "K I M", true},
+      {"orchidvale", "https://git.example/projects/orchidvale/settings", true},
+      {"orchidvale", "/home/ana/work/orchidvale-app/src/main.cpp", true},
+      {"iran", "I R A N", true},
       // Marks at its ends carry its meaning: "c++" is not every "c".
       {"c++", "C++ tips", true},
       {"c++", "a cat", false},
+      {"c++", "abc++", false},
       {"c#", "c sharp", false},
       {".net", "the .NET runtime", true},
+      {".net", "asp.net", true},
       {".net", "a network", false},
-      // Other words stay.
+      {".net", "the .network", false},
+      // Letters of the word across a space, or inside a longer word, are other words.
+      {"kim", "please look immediately", false},
+      {"kim", "Kimberly", false},
+      {"kim", "skim the report", false},
+      {"kim", "I am K", false},
+      {"iran", "yesterday I ran the tests", false},
+      {"iran", "I ran", false},
+      {"cancer", "we can certainly ship", false},
+      {"cancer", "can cer", false},
+      {"lanternfjord", "Lantern Fjord", false},
+      {"lanternfjord", "lantern - fjord", false},
+      {"lanternfjord", "lantern\nfjord", false},
       {"geheimstraße", "Geheimweg", false},
       {"crème brûlée", "crème caramel", false},
       {"lanternfjord", "lantern and fjord", false},
       {"東京タワー", "京都タワー", false},
+      {"ana", "banana bread", false},
+      {"ana", "a nap", false},
   };
   const auto unescape = [](std::string s) {
     std::string out;
@@ -248,15 +280,65 @@ TEST(PrivacyPolicies, NeverRecordWordsHoldForEverySpellingSearchFolds) {
   for (const auto& c : cases) {
     const std::string haystack = unescape(c.text);
     EXPECT_EQ(WordList({c.word}).blocks(haystack), c.blocked) << c.word << " in " << c.text;
-    if (std::string_view(c.word).find_first_of("+#") != std::string_view::npos || c.word[0] == '.') continue;
-    // The promise itself, against search's own words: a text is blocked exactly when
-    // its search words hold the word's, in order (run together, as a phrase search and
-    // its hyphenated and joined spellings meet).
-    const auto words = text::searchWords(c.word);
-    const auto found = text::searchWords(haystack);
-    EXPECT_EQ(text::joined(found, "").find(text::joined(words, "")) != std::string::npos, c.blocked)
-        << c.word << " in " << c.text;
+    // The same in a longer text, ASCII or not: the rest of a screen changes nothing.
+    EXPECT_EQ(WordList({c.word}).blocks("Notes — " + haystack + " — end"), c.blocked) << c.word << " amid " << c.text;
   }
+}
+
+// A rule is kept without the quotes and the full stop typing or pasting brings along,
+// and matches as it was meant; marks that carry a word's meaning stay.
+TEST(PrivacyPolicies, RulesAreTrimmedOfQuotesAndEndMarks) {
+  struct Case {
+    const char* typed;
+    const char* kept;
+  } cases[] = {
+      {"tallowmere.", "tallowmere"},       {"\"tallowmere\"", "tallowmere"},   {"«tallowmere»", "tallowmere"},
+      {"„Tallowmere“", "Tallowmere"},      {"  'tallowmere'!? ", "tallowmere"}, {"“tallowmere.”", "tallowmere"},
+      {"「東京タワー」。", "東京タワー"},   {"crème brûlée…", "crème brûlée"},  {"c++", "c++"},
+      {".net", ".net"},                     {"c#", "c#"},                         {"o'brien", "o'brien"},
+      {"node.js.", "node.js"},              {"\"?!\"", ""},                       {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WordList::ruleText(c.typed), c.kept) << c.typed;
+    if (*c.kept) {
+      EXPECT_TRUE(WordList({c.typed}).blocks(std::string("notes on ") + c.kept + " today")) << c.typed;
+    }
+  }
+  EXPECT_FALSE(WordList({"\"tallowmere.\""}).blocks("tallowmeres"));
+}
+
+// Every name a desktop entry gives its app, for each shape entries come in; launchers
+// and interpreters name no app.
+TEST(PrivacyPolicies, AppFamiliesKeepEveryNameADesktopEntryGives) {
+  const auto entry = [](std::string body) { return "[Desktop Entry]\nType=Application\nName=X\n" + body; };
+  struct Case {
+    const char* what;
+    std::string id;
+    std::string text;
+    AppFamily names;
+  } cases[] = {
+      {"Flatpak export", "org.example.Quietpad",
+       entry("Exec=/usr/bin/flatpak run --branch=stable --arch=x86_64 --command=quietpad-bin org.example.Quietpad\n"),
+       {"org.example.Quietpad", "Quietpad", "quietpad-bin"}},
+      {"Flatpak without a command", "org.example.Quietpad", entry("Exec=flatpak run org.example.Quietpad\n"),
+       {"org.example.Quietpad", "Quietpad"}},
+      {"plain, program of its own", "gimp", entry("Exec=gimp-2.10 %U\n"), {"gimp", "gimp-2.10"}},
+      {"window class named", "code", entry("StartupWMClass=Code\nExec=/usr/share/code/code --unity-launch %F\n"), {"code"}},
+      {"window class unlike its id", "org.kde.kate", entry("StartupWMClass=katepart\nExec=kate -b %U\n"),
+       {"org.kde.kate", "kate", "katepart"}},
+      {"started through env", "org.gnome.Foo", entry("Exec=env GDK_BACKEND=x11 /usr/bin/foo-app --new\n"),
+       {"org.gnome.Foo", "Foo", "foo-app"}},
+      {"a script", "tool", entry("Exec=python3 /usr/share/tool/main.py\n"), {"tool"}},
+      {"a quoted path", "myapp-launcher", entry("Exec=\"/opt/My App/myapp\" --x\n"), {"myapp-launcher", "myapp"}},
+      {"keys in another group", "pad", "[Desktop Action New]\nExec=other\n[Desktop Entry]\nType=Application\nExec=pad\n",
+       {"pad"}},
+      {"no application", "site", "[Desktop Entry]\nType=Link\nURL=https://a.example\n", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(AppFamilies::namesOf(c.id, c.text), c.names) << c.what;
+  const std::vector<AppFamily> families{{"org.example.Quietpad", "Quietpad", "quietpad-bin"}, {"gimp", "gimp-2.10"}};
+  EXPECT_EQ(AppFamilies::aliasesOf("QUIETPAD", families), (std::vector<std::string>{"org.example.Quietpad", "quietpad-bin"}));
+  EXPECT_EQ(AppFamilies::aliasesOf("gimp.desktop", families), (std::vector<std::string>{"gimp-2.10"}));
+  EXPECT_TRUE(AppFamilies::aliasesOf("almanac", families).empty());
 }
 
 TEST(PrivacyGate, DecisionTable) {
@@ -276,6 +358,13 @@ TEST(PrivacyGate, DecisionTable) {
       {"full", surf("app"), "clean text", Kept{Route::full, "clean text", true}, 1},
       {"full, blocked text", surf("app"), "a secret", std::nullopt, 1},
       {"full, clean text, blocked title", surf("app", std::nullopt, std::nullopt, "SECRET"), "clean", std::nullopt, 1},
+      {"full, blocked address", surf("browser", "git.example", "https://git.example/projects/secret/settings"), "clean",
+       std::nullopt, 1},
+      {"full, address holding the letters only", surf("browser", "git.example", "https://git.example/secretary"),
+       "clean", Kept{Route::full, "clean", true}, 1},
+      {"title only, blocked address", surf("title.app", "a.example", "https://a.example/secret"), "x", std::nullopt, 0},
+      {"title only, clean address", surf("title.app", "a.example", "https://a.example/b"), "x",
+       Kept{Route::titleOnly, std::nullopt, false}, 0},
   };
   for (const auto& c : cases) {
     int reads = 0;

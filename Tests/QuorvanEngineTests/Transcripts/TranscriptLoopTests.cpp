@@ -201,10 +201,10 @@ TEST(TranscriptLoop, NeverRecordWordsKeepOutEverySpellingOfThemselves) {
                                             TranscriptLoop::shippedTitles());
   r.source->add("claude", "s", "/p/s.jsonl", "", static_cast<std::int64_t>(kLoopT0 - 2), static_cast<std::int64_t>(kLoopT0 - 2));
   r.tickAndSettle();
-  const std::vector<std::string> kept{"lunch at noon", "the fjord lantern", "creme caramel"};
+  const std::vector<std::string> kept{"lunch at noon", "the fjord lantern", "creme caramel", "a lantern fjord"};
   const std::vector<std::string> blocked{"meet at GEHEIMSTRASSE 12", "Geheimstrasse it is",
                                          "cre\xcc\x80" "me bru\xcc\x82" "le\xcc\x81" "e for two", "CREME BRULEE",
-                                         "the Lantern-Fjord plan", "lantern fjord"};
+                                         "the Lantern-Fjord plan", "L A N T E R N F J O R D"};
   double at = 10;
   for (const auto& group : {kept, blocked})
     for (const auto& line : group) {
@@ -217,6 +217,40 @@ TEST(TranscriptLoop, NeverRecordWordsKeepOutEverySpellingOfThemselves) {
   std::vector<std::string> want;
   for (const auto& line : kept) want.push_back("User: " + line);
   EXPECT_EQ(r.texts(), want);
+}
+
+// A never-record word drops the lines that hold it, never their neighbours in the same
+// poll, and the folder and files whose paths name it; a poll whose every line holds one
+// stores nothing.
+TEST(TranscriptWriter, ABlockedWordDropsItsLinesAndPathsAndKeepsTheRest) {
+  auto data = std::make_shared<InMemoryDataStore>();
+  auto moments = std::make_shared<MomentStore>(data);
+  const Gate gate{std::make_shared<TableIdentityPolicy>(),
+                  std::make_shared<WordList>(std::vector<std::string>{"orchidvale", "kim"})};
+  TranscriptWriter writer(gate, moments, std::make_shared<SeqWell>(1), TranscriptWriter::shippedAppNames());
+  const TranscriptFileRef file{.tool = "claude", .sessionID = "s1", .path = "/p/s1.jsonl",
+                               .cwd = std::string("/home/ana/work/orchidvale-app")};
+  const TranscriptBatch batch(Instant(kLoopT0), Instant(kLoopT0 + 5),
+                              "User: please look immediately\n"
+                              "Assistant: the orchidvale plan\nis ready\n"
+                              "User: ask Kim.\n"
+                              "Assistant: done, I ran the tests\nand skim the log",
+                              {"/home/ana/work/orchidvale-app/src/main.cpp", "/home/ana/notes/todo.md"});
+  ASSERT_TRUE(writer.write(batch, file, "claude session", std::nullopt, file.path, 5, std::nullopt));
+  const auto stored = data->moments();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(data->text(stored[0].id).value_or(""),
+            "User: please look immediately\nAssistant: done, I ran the tests\nand skim the log");
+  const auto refs = data->rawRefs();
+  EXPECT_NE(std::find(refs.begin(), refs.end(), "file:/home/ana/notes/todo.md"), refs.end());
+  for (const auto& ref : refs) EXPECT_EQ(ref.find("orchidvale"), std::string::npos) << ref;
+  const auto facts = data->sessionFacts({"session:claude:s1"});
+  ASSERT_EQ(facts.count("session:claude:s1"), 1u);
+  EXPECT_FALSE(facts.at("session:claude:s1").cwd);
+
+  const TranscriptBatch allBlocked(Instant(kLoopT0 + 60), Instant(kLoopT0 + 61), "User: orchidvale\nAssistant: Kim");
+  EXPECT_FALSE(writer.write(allBlocked, file, "claude session", std::nullopt, file.path, 5, std::nullopt));
+  EXPECT_EQ(data->moments().size(), 1u);
 }
 
 TEST(TranscriptLoop, PlaceholderTitles) {

@@ -46,7 +46,8 @@ std::optional<std::string> siteHost(const std::string& typed) {
 
 }  // namespace
 
-engine::ExclusionList RuleMap::exclusions(const std::vector<engine::RuleRow>& rows) {
+engine::ExclusionList RuleMap::exclusions(const std::vector<engine::RuleRow>& rows,
+                                          const std::vector<engine::AppFamily>& families) {
   std::vector<engine::ExclusionRule> out;
   for (const auto& r : rows) {
     if (!r.enabled) continue;
@@ -55,7 +56,12 @@ engine::ExclusionList RuleMap::exclusions(const std::vector<engine::RuleRow>& ro
     engine::ExclusionRule rule;
     rule.match = r.kind == "app" ? engine::ExclusionRule::Match::app(r.value) : engine::ExclusionRule::Match::site(r.value);
     rule.level = r.tier == "never" ? engine::Treatment::block : engine::Treatment::titleOnly;
-    out.push_back(std::move(rule));
+    out.push_back(rule);
+    if (r.kind != "app") continue;
+    for (const auto& alias : engine::AppFamilies::aliasesOf(r.value, families)) {
+      rule.match = engine::ExclusionRule::Match::app(alias);
+      out.push_back(rule);
+    }
   }
   return engine::ExclusionList(std::move(out));
 }
@@ -73,7 +79,7 @@ engine::WordList RuleMap::words(const std::vector<engine::RuleRow>& rows) { retu
 void GatewayControl::reloadRules() const {
   auto rows = store->rules();
   if (capture) {
-    capture->setRules(RuleMap::exclusions(rows));
+    capture->setRules(RuleMap::exclusions(rows, appFamilies ? appFamilies() : std::vector<engine::AppFamily>{}));
     capture->setWords(RuleMap::words(rows));
   }
 }
@@ -106,6 +112,12 @@ Reply GatewayControl::run(const ControlRequest& request) const {
             auto host = siteHost(r.value);
             if (!host) return Reply::failure("'" + r.value + "' is not a web site's host");
             value = std::move(*host);
+          } else if (r.kind == "word" || r.kind == "phrase") {
+            // Kept without the quotes and the full stop that came along with it, as it
+            // matches: «tallowmere», "tallowmere" and tallowmere. are one rule.
+            value = engine::WordList::ruleText(r.value);
+            if (engine::WordList::normalize(value).empty())
+              return Reply::failure("'" + r.value + "' holds no word to keep out");
           }
           const auto comparable = [&](const engine::RuleRow& row) {
             if (row.kind == "site") return siteHost(row.value).value_or(lower(row.value));

@@ -14,6 +14,7 @@
 #include "QuorvanEngine/Capture/FrameKeep.h"
 #include "QuorvanEngine/Capture/MeetingReel.h"
 #include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanEngine/Privacy/AppFamilies.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
 #include "QuorvanWire/Contract.h"
@@ -33,7 +34,10 @@ class CaptureControl {
 };
 
 namespace RuleMap {
-engine::ExclusionList exclusions(const std::vector<engine::RuleRow>& rows);
+// An app rule holds for every name the app's desktop entry gives (`families`): a rule
+// picked as "org.example.Quietpad" also for windows that say only "Quietpad".
+engine::ExclusionList exclusions(const std::vector<engine::RuleRow>& rows,
+                                 const std::vector<engine::AppFamily>& families = {});
 std::vector<std::string> wordNeedles(const std::vector<engine::RuleRow>& rows);
 engine::WordList words(const std::vector<engine::RuleRow>& rows);
 }  // namespace RuleMap
@@ -56,6 +60,7 @@ struct GatewayControl {
   // and answers "backup verified: <path> (<n> notes)"; throws a sentence when it cannot.
   std::function<std::string(const std::string& label, double now)> backupStore;
   std::function<double()> clock;                                   // defaults to the wall clock
+  std::function<std::vector<engine::AppFamily>()> appFamilies;     // optional: the desktop's apps, read at each reload
 
   wire::GatewayResponse handle(const wire::ControlRequest& request) const;
 

@@ -1,6 +1,7 @@
 #include "QuorvanDaemon/Gateway/Reads/DayReads.h"
 
 #include "QuorvanEngine/Data/AttentionLedger.h"
+#include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanFoundations/WallClock.h"
 
@@ -40,6 +41,9 @@ wire::GatewayResponse dayHoursByApp(engine::DataReader& reader, const std::strin
   wire::DayPresence presence;
   presence.day = resolved->day;
   for (const auto& a : reader.dayHoursByApp(resolved->span.start, resolved->span.end)) {
+    // The product's own windows are never the user's work: what an earlier version kept
+    // of them stays out of the list.
+    if (engine::Instance::isOwnAppName(a.bundleID.value_or("")) || engine::Instance::isOwnAppName(a.app)) continue;
     wire::DayPresence::App row;
     row.app = a.app;
     row.attended = a.attended;

@@ -1,0 +1,36 @@
+// AppFamilies: the names one installed application goes by, read from its XDG desktop
+// entry, so that an app rule naming any of them holds for the others too. A window of
+// an app picked as "org.example.Quietpad" may say only "Quietpad" (its class, no
+// application id) or carry the name of the program its entry starts.
+//
+// The names an entry gives: its desktop-file id, the last part of a reverse-domain id
+// ("org.example.Quietpad" gives "Quietpad"), its StartupWMClass, and the program of its
+// Exec= line (a launcher or an interpreter such as "flatpak", "env" or "python3" names
+// no app: Flatpak's --command= does). Pure parsing, plus one scan of the applications
+// folders; any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quorvan::engine {
+
+using AppFamily = std::vector<std::string>;  // the names of one app, its desktop-file id first
+
+namespace AppFamilies {
+// The names one entry gives; empty when the text is no application entry.
+AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText);
+// The applications folders of the XDG base directories, most important first.
+std::vector<std::string> folders(const std::optional<std::string>& dataHome, const std::optional<std::string>& dataDirs,
+                                 const std::string& home);
+// Every entry of those folders (a desktop-file id seen twice keeps its first entry).
+std::vector<AppFamily> scan(const std::vector<std::string>& folders);
+// The entries of this desktop, from $XDG_DATA_HOME, $XDG_DATA_DIRS and $HOME.
+std::vector<AppFamily> installed();
+// The other names of the families that hold `name` (compared as app rules compare
+// names), without `name` itself.
+std::vector<std::string> aliasesOf(const std::string& name, const std::vector<AppFamily>& families);
+}  // namespace AppFamilies
+
+}  // namespace quorvan::engine
