@@ -6,6 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
+#include <unicode/uscript.h>
 #include <unicode/unistr.h>
 
 #include "QuorvanFoundations/Text.h"
@@ -123,6 +124,23 @@ std::string joinedSearchWords(std::string_view text) {
 
 namespace {
 
+// Letters of the scripts written without spaces between words.
+bool writtenWithoutSpaces(UChar32 c) {
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(c, &status)) {
+    case USCRIPT_HAN:
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA:
+    case USCRIPT_THAI:
+    case USCRIPT_LAO:
+    case USCRIPT_KHMER:
+    case USCRIPT_MYANMAR:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // One pass over the folded scalars of a text that runs its kept characters together and
 // marks the seams between them (see WordSeams). In the words form only search scalars
 // are kept; in the marked form every character but white space, dashes and connector
@@ -133,7 +151,7 @@ class SeamWalker {
 
   // `wordBreak`: a Unicode word boundary falls right before this scalar.
   void add(UChar32 c, bool wordBreak) {
-    bool search, white, lineBreak, dash, connector;
+    bool search, white, lineBreak, dash, connector, spaceless = false;
     if (c < 0x80) {
       // ASCII without a table lookup: the classes below are ICU's for these characters.
       search = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -148,6 +166,7 @@ class SeamWalker {
       const auto type = u_charType(c);
       dash = type == U_DASH_PUNCTUATION;
       connector = type == U_CONNECTOR_PUNCTUATION;
+      spaceless = search && writtenWithoutSpaces(c);
     }
     const bool kept = marked_ ? !(white || dash || connector) : search;
     if (!kept) {
@@ -171,7 +190,9 @@ class SeamWalker {
         seam = (skipped_ == 0 && !wordBreak && lastSearch_ && search) ? WordSeams::none : WordSeams::gap;
       } else if (skipped_ == 0) {
         seam = wordBreak ? WordSeams::joint : WordSeams::none;
-      } else if (!white_ || (hyphenated_ && dashes_ && lineBreak_)) {
+      } else if (!white_ || (hyphenated_ && dashes_ && lineBreak_) || (lastSpaceless_ && spaceless)) {
+        // A space between two letters of a script written without spaces ("東京 タワー")
+        // is no boundary its words rely on.
         seam = WordSeams::joint;
       }
     }
@@ -184,6 +205,7 @@ class SeamWalker {
     if (!started_) out_.markedStart = marked_ && !search;
     started_ = true;
     lastSearch_ = search;
+    lastSpaceless_ = spaceless;
     skipped_ = 0;
     white_ = lineBreak_ = oneSpace_ = dashes_ = false;
     hyphenated_ = true;
@@ -217,6 +239,7 @@ class SeamWalker {
   std::vector<Piece> pieces_;  // the words form's pieces between seams
   bool started_ = false;
   bool lastSearch_ = false;
+  bool lastSpaceless_ = false;
   // What lies between the last kept character and the next.
   int skipped_ = 0;
   bool white_ = false, lineBreak_ = false, oneSpace_ = false, dashes_ = false, hyphenated_ = true;

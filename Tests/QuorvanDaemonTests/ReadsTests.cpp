@@ -89,7 +89,8 @@ TEST(DayReads, TheAppsListLeavesOutTheProductsOwnWindows) {
     store.append(m);
     ++id;
   }
-  const auto* p = DayReads::dayHoursByApp(store, "today", std::nullopt, now).as<wire::reply::Presence>();
+  const auto reply = DayReads::dayHoursByApp(store, "today", std::nullopt, now);
+  const auto* p = reply.as<wire::reply::Presence>();
   ASSERT_NE(p, nullptr);
   std::set<std::string> listed;
   for (const auto& a : p->presence.apps) listed.insert(a.app);

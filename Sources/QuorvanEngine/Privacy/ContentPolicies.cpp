@@ -9,6 +9,18 @@
 
 namespace quorvan::engine {
 
+struct WordList::Folded {
+  text::WordSeams form;
+  bool keepsMarks = false;
+};
+
+WordList::WordList() = default;
+WordList::WordList(const WordList&) = default;
+WordList::WordList(WordList&&) noexcept = default;
+WordList& WordList::operator=(const WordList&) = default;
+WordList& WordList::operator=(WordList&&) noexcept = default;
+WordList::~WordList() = default;
+
 std::string WordList::normalize(std::string_view text) {
   std::string out;
   std::string word;

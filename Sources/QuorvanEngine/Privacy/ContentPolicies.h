@@ -20,14 +20,18 @@
 #include <vector>
 
 #include "QuorvanEngine/Privacy/IdentityPolicy.h"
-#include "QuorvanFoundations/SearchWords.h"
 
 namespace quorvan::engine {
 
 class WordList final : public ContentPolicy {
  public:
-  WordList() = default;
+  WordList();
   explicit WordList(const std::vector<std::string>& words);
+  WordList(const WordList&);
+  WordList(WordList&&) noexcept;
+  WordList& operator=(const WordList&);
+  WordList& operator=(WordList&&) noexcept;
+  ~WordList() override;
   // Lower-cased, white-space runs (any Unicode white space) collapsed to one space, trimmed.
   static std::string normalize(std::string_view text);
   // A word or phrase rule as it is kept: without the quotes around it («…», "…", '…',
@@ -40,12 +44,10 @@ class WordList final : public ContentPolicy {
   friend bool operator==(const WordList& a, const WordList& b) { return a.needles_ == b.needles_; }
 
  private:
-  // One needle in the folded form it is compared in: its search words with their seams,
-  // or, when it begins or ends with punctuation, with that kept.
-  struct Folded {
-    text::WordSeams form;
-    bool keepsMarks = false;
-  };
+  // One needle in the folded form it is compared in (its search words with their seams,
+  // or, when it begins or ends with punctuation, with that kept); kept out of this
+  // header, which many modules include.
+  struct Folded;
   std::vector<std::string> needles_;
   std::vector<Folded> folded_;  // one per needle
 };
