@@ -1,5 +1,7 @@
 #include "QuorvanKit/MenuHealth.h"
 
+#include "QuorvanWire/StoreMessage.h"
+
 namespace quorvan::kit {
 
 std::string MenuHeaderTitle::title(std::string_view product, const std::optional<std::string>& version,
@@ -16,6 +18,8 @@ MenuHealth MenuHealth::decide(const wire::GatewayResponse& health, std::optional
   if (!text) return {Attention{std::string(unreadable)}};
   const std::string& t = text->value;
   if (t == "healthy") return {Recording{}};
+  // Said to the user as it stands, not as a fault.
+  if (t.ends_with(wire::StoreMessage::setupUnfinished)) return {Attention{std::string(wire::StoreMessage::setupUnfinished)}};
   if (t.find("stopped") == std::string::npos && t.find("paused") == std::string::npos) return {Attention{t}};
   constexpr std::string_view marker = "resumes ";
   const auto at = t.find(marker);

@@ -177,6 +177,8 @@ struct StoreMessage {
       "To see the phrase for the key this computer does hold, use Reveal Recovery Phrase above; that only reads and "
       "changes nothing.";
   static constexpr std::string_view cannotBeFixedFromHere = "Quorvan cannot fix this from here.";
+  // The daemon's health while it waits for the terms to be agreed, as the menu shows it.
+  static constexpr std::string_view setupUnfinished = "Not recording \u2014 finish setting up to start";
   static constexpr std::string_view nothingOfYoursCreated =
       "No key was made, and nothing of your memory was created, deleted, moved or re-keyed.";
   static constexpr std::string_view nothingOfYoursChanged =

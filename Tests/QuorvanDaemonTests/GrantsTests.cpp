@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "QuorvanDaemon/GateRecheck.h"
+#include "QuorvanWire/StoreMessage.h"
 #include "QuorvanGrants/Grants.h"
 
 namespace quorvan::daemon {
@@ -61,6 +62,7 @@ TEST(GateRecheck, AGateWaitingForTheTermsStartsTheBeatOnceTheyAreAgreed) {
   const grants::GrantGate gate(reading, [&] { return agreed; });
   EXPECT_FALSE(gate.captureAllowed());
   EXPECT_EQ(gate.healthReason(), std::string(grants::GrantGate::setupUnfinishedReason));
+  EXPECT_EQ(grants::GrantGate::setupUnfinishedReason, wire::StoreMessage::setupUnfinished) << "the menu knows it by its words";
   int beats = 0;
   GateRecheck recheck(gate, [&] { ++beats; }, {}, {}, {});
   EXPECT_EQ(recheck.tick(), GateRecheck::Verdict::keepWaiting);

@@ -120,6 +120,8 @@ TEST(MenuHealth, HeaderAndDecisions) {
       {text("paused; resumes at 9"), std::nullopt, {H::Paused{"at 9"}}},
       {text("recording stopped (by you \u2014 start it from the menu bar)"), std::nullopt, {H::Paused{}}},
       {text("unhealthy: a store is not open"), std::nullopt, {H::Attention{"unhealthy: a store is not open"}}},
+      {text("unhealthy: Not recording \u2014 finish setting up to start"), std::nullopt,
+       {H::Attention{"Not recording \u2014 finish setting up to start"}}},
       {wire::GatewayResponse::failure("boom"), std::nullopt, {H::Attention{"boom"}}},
       {wire::GatewayResponse::failure("boom"), DoorFault::skew, {H::Attention{DoorFaults::menuLine(DoorFault::skew, P)}}},
       {wire::reply::Ok{}, std::nullopt, {H::Attention{"Quorvan sent an answer we couldn't read"}}},
