@@ -148,6 +148,10 @@ bool writtenWithoutSpaces(UChar32 c) {
 class SeamWalker {
  public:
   explicit SeamWalker(bool marked) : marked_(marked) {}
+  void reserve(std::size_t bytes) {
+    out_.joined.reserve(bytes);
+    out_.seams.reserve(bytes + 1);
+  }
 
   // `wordBreak`: a Unicode word boundary falls right before this scalar.
   void add(UChar32 c, bool wordBreak) {
@@ -245,19 +249,24 @@ class SeamWalker {
   bool white_ = false, lineBreak_ = false, oneSpace_ = false, dashes_ = false, hyphenated_ = true;
 };
 
-WordSeams walkSeams(std::string_view text, bool marked) {
-  SeamWalker walker(marked);
+// Feeds the text's folded scalars to each walker given (one folding for both).
+void walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked) {
+  const auto feed = [&](UChar32 c, bool atBreak) {
+    if (plain) plain->add(c, atBreak);
+    if (marked) marked->add(c, atBreak);
+  };
   if (isAscii(text)) {
     // No word boundary falls inside an ASCII run of letters and digits.
-    for (char ch : text) {
-      const char c = (ch >= 'A' && ch <= 'Z') ? static_cast<char>(ch - 'A' + 'a') : ch;
-      walker.add(static_cast<unsigned char>(c), false);
-    }
-    return walker.finish();
+    for (char ch : text) feed(static_cast<unsigned char>((ch >= 'A' && ch <= 'Z') ? ch - 'A' + 'a' : ch), false);
+    return;
   }
   const icu::UnicodeString folded = searchFolded(wellFormed(text));
   std::vector<int32_t> breaks;
-  if (icu::BreakIterator* it = wordIterator()) {
+  // Word boundaries fall between two letters only in the scripts written without spaces
+  // (Thai, U+0E00, and every later one): a text without them needs no word iterator.
+  bool spaceless = false;
+  for (int32_t i = 0; i < folded.length() && !spaceless; ++i) spaceless = folded.charAt(i) >= 0x0E00;
+  if (icu::BreakIterator* it = spaceless ? wordIterator() : nullptr) {
     it->setText(folded);
     for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next()) breaks.push_back(at);
   }
@@ -267,16 +276,26 @@ WordSeams walkSeams(std::string_view text, bool marked) {
     const bool atBreak = nextBreak < breaks.size() && breaks[nextBreak] == i;
     const UChar32 c = folded.char32At(i);
     i += U16_LENGTH(c);
-    walker.add(c, atBreak);
+    feed(c, atBreak);
   }
-  return walker.finish();
 }
 
 }  // namespace
 
-WordSeams searchWordSeams(std::string_view text) { return walkSeams(text, false); }
+WordSeams searchWordSeams(std::string_view text) { return *textSeams(text, true, false).plain; }
 
-WordSeams markedWordSeams(std::string_view text) { return walkSeams(text, true); }
+WordSeams markedWordSeams(std::string_view text) { return *textSeams(text, false, true).marked; }
+
+TextSeams textSeams(std::string_view text, bool plain, bool marked) {
+  std::optional<SeamWalker> words, marks;
+  if (plain) words.emplace(false).reserve(text.size());
+  if (marked) marks.emplace(true).reserve(text.size());
+  walkSeams(text, words ? &*words : nullptr, marks ? &*marks : nullptr);
+  TextSeams out;
+  if (words) out.plain = words->finish();
+  if (marks) out.marked = marks->finish();
+  return out;
+}
 
 bool containsAtSeams(const WordSeams& hay, const WordSeams& needle) {
   const std::size_t n = needle.joined.size();

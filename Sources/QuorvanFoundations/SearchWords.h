@@ -49,6 +49,12 @@ WordSeams searchWordSeams(std::string_view text);
 // whose punctuation carries its meaning. A seam falls wherever a letter or number does
 // not touch the letter or number before it.
 WordSeams markedWordSeams(std::string_view text);
+// Either reading or both from one folding of the text, each only when asked for.
+struct TextSeams {
+  std::optional<WordSeams> plain;
+  std::optional<WordSeams> marked;
+};
+TextSeams textSeams(std::string_view text, bool plain, bool marked);
 // True when `needle`, read the same way, is found in `hay` at word boundaries: it
 // begins and ends on a seam of the text (a marked end excepted: ".net" is found in
 // "asp.net") and, inside it, the text is apart only where the needle's words are and

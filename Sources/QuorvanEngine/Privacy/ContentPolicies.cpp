@@ -77,13 +77,13 @@ WordList::WordList(const std::vector<std::string>& words) {
 
 bool WordList::blocks(std::string_view text) const {
   if (needles_.empty() || text.empty()) return false;
-  // The two readings of the text, each made only when a needle needs it.
-  std::optional<text::WordSeams> plain, marked;
+  bool plainNeeded = false, markedNeeded = false;
+  for (const auto& f : folded_) (f.keepsMarks ? markedNeeded : plainNeeded) = true;
+  // The text read once, in each form a needle needs.
+  const text::TextSeams hay = text::textSeams(text, plainNeeded, markedNeeded);
   for (const auto& f : folded_) {
-    if (f.form.joined.empty()) continue;
-    auto& hay = f.keepsMarks ? marked : plain;
-    if (!hay) hay = f.keepsMarks ? text::markedWordSeams(text) : text::searchWordSeams(text);
-    if (text::containsAtSeams(*hay, f.form)) return true;
+    const auto& form = f.keepsMarks ? hay.marked : hay.plain;
+    if (form && text::containsAtSeams(*form, f.form)) return true;
   }
   return false;
 }
