@@ -30,4 +30,23 @@ std::optional<Kept> Gate::decide(const Surface& surface, const std::function<std
   return Kept{Route::full, std::move(text), true};
 }
 
+bool Gate::blocksPlace(const std::optional<Sub>& sub) const {
+  if (!sub) return false;
+  if (const auto* u = std::get_if<Sub::Url>(&sub->value)) return content_->blocks(u->value);
+  if (const auto* c = std::get_if<Sub::Cwd>(&sub->value)) return content_->blocks(c->value);
+  if (const auto* f = std::get_if<Sub::File>(&sub->value)) return content_->blocks(f->project) || content_->blocks(f->path);
+  return false;
+}
+
+std::vector<std::string> Gate::keptRefs(const std::vector<std::string>& refs) const {
+  std::vector<std::string> out;
+  for (const auto& r : refs) {
+    const std::string_view ref(r);
+    const bool place = ref.starts_with("cwd:") || ref.starts_with("file:") || ref.starts_with("url:");
+    if (place && content_->blocks(ref.substr(ref.find(':') + 1))) continue;
+    out.push_back(r);
+  }
+  return out;
+}
+
 }  // namespace quorvan::engine

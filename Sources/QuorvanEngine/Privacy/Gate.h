@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QuorvanEngine/Privacy/IdentityPolicy.h"
 
@@ -20,6 +21,13 @@ class Gate {
 
   // `readText` is called at most once, and only when the identity answer is full.
   std::optional<Kept> decide(const Surface& surface, const std::function<std::string()>& readText) const;
+
+  // Whether a blocked word is in the place a moment names beside its window: a page's
+  // address, a folder or a file's path. Writers drop such a moment as they drop a
+  // blocked title.
+  bool blocksPlace(const std::optional<Sub>& sub) const;
+  // The refs without the folders and files ("cwd:", "file:") whose paths hold a blocked word.
+  std::vector<std::string> keptRefs(const std::vector<std::string>& refs) const;
 
   const IdentityPolicy& identity() const { return *identity_; }
   const ContentPolicy& content() const { return *content_; }

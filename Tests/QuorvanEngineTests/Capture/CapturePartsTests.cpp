@@ -173,6 +173,39 @@ TEST(CaptureFocusWriter, RoutesAndIds) {
   EXPECT_EQ(well->draw(), 12);
 }
 
+// A blocked word in the place a window names (a terminal's folder, an editor's file, a
+// page's address) keeps the window out, and a folder or file ref holding one is not
+// stored; the letters inside a longer name are another word.
+TEST(CaptureFocusWriter, APlaceHoldingABlockedWordKeepsTheWindowAndItsRefsOut) {
+  Gate gate(std::make_shared<ExclusionList>(), std::make_shared<WordList>(std::vector<std::string>{"orchidvale"}));
+  auto store = std::make_shared<MomentStore>();
+  FocusWriter writer(gate, store, 1);
+  struct Case {
+    const char* what;
+    std::optional<Sub> sub;
+    bool kept;
+  } cases[] = {
+      {"a terminal in the folder", Sub::cwd("/home/ana/work/orchidvale-app"), false},
+      {"an editor on a file in it", Sub::file("/home/ana/work/orchidvale-app", "src/main.cpp"), false},
+      {"a page whose address holds it", Sub::url("https://git.example/projects/orchidvale/settings"), false},
+      {"a folder whose name only holds its letters", Sub::cwd("/home/ana/work/orchidvalestudio"), true},
+      {"another folder", Sub::cwd("/home/ana/notes"), true},
+      {"no place at all", std::nullopt, true},
+  };
+  std::int64_t n = 0;
+  for (const auto& c : cases) {
+    const WindowObservation seen{WindowID{"bundle.Term", ++n}, "Term", Kind::terminal, c.sub,
+                                 Surface{"bundle.Term", std::nullopt, std::nullopt, "zsh", false}, std::nullopt};
+    const auto kept = writer.write(seen, Instant(static_cast<double>(n)), std::nullopt, std::nullopt,
+                                   {"cwd:/home/ana/work/orchidvale-app", "file:/home/ana/notes/todo.md", "channel:x"},
+                                   [] { return std::string("make test"); }, nullptr, nullptr);
+    EXPECT_EQ(kept.has_value(), c.kept) << c.what;
+    if (kept) {
+      EXPECT_EQ(store->refs(kept->id), (std::vector<std::string>{"file:/home/ana/notes/todo.md", "channel:x"})) << c.what;
+    }
+  }
+}
+
 TEST(CaptureFocusWriter, FrameKeepAndDedup) {
   EXPECT_FALSE(FrameKeep::enabled(std::nullopt));
   EXPECT_TRUE(FrameKeep::enabled(std::string("true")));
