@@ -65,7 +65,12 @@ struct MarkerWrite {
 class PostponedUpdate {
  public:
   static constexpr const char* fileName = "migration-postponed.json";
-  static constexpr const char* redRow = "Quorvan couldn't update its data on this computer; your data is kept as it was. Choose Migrate now to try again.";
+  // Trying the same migration again fails the same way: the row says what happened and
+  // what still works (the previous version, which the update kept, reads the data as it
+  // is; the report says which step failed on what).
+  static constexpr const char* redRow =
+      "Quorvan couldn't bring your data to this version: a step of its migration failed, and your data is kept "
+      "exactly as it was. The previous version still reads it, and the migration report says what failed.";
 
   explicit PostponedUpdate(std::string storeFolder) : folder_(std::move(storeFolder)) {}
 
