@@ -157,6 +157,7 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
   EraSeed seed;
   seed.keylessLines = 0;  // each shape brings its own
   seed.untitledTitles = 0;
+  seed.textTimes = 0;
   for (const auto& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     TempDir dir;
