@@ -447,6 +447,19 @@ TEST(MenuModel, AFailedLaunchMigrationOffersMigrateNowAndSaysTheDataWaits) {
   EXPECT_FALSE(rig.shown(RowId::showReport));
   rig.model->usePreviousVersion();
   EXPECT_EQ(wentBack, 1);
+  // The previous version, back in charge, records as ever: the red row stays while the
+  // record stands, and nothing else of the postponed build's is offered.
+  owed = false;
+  previous = "42";
+  rig.door->report = "/support/data.db.migrate.1.log";
+  rig.model->menuWillOpen();
+  EXPECT_TRUE(rig.shown(RowId::postponed));
+  for (const auto id : {RowId::usePrevious, RowId::showReport, RowId::migrateNow}) EXPECT_FALSE(rig.shown(id));
+  for (const auto id : recording) EXPECT_EQ(rig.shown(id), id != RowId::resume) << static_cast<int>(id);
+  owed = true;
+  previous.reset();
+  rig.door->report.reset();
+  rig.model->menuWillOpen();
   for (const auto& row : rig.model->rows()) {
     if (!row.visible) continue;
     EXPECT_EQ(row.title.find("Nothing stored"), std::string::npos) << row.title;
