@@ -94,11 +94,14 @@ bench: deps
 	  --benchmark_out=build/release/bench.json --benchmark_out_format=json
 
 # Every migration step over a store of about 1.35 GB built in a temporary folder (removed
-# afterwards; about 4 GB free are needed there), beside a plain copy of the same file.
+# afterwards; about 4 GB free are needed there), then over a small store whose moments
+# hold a few 1 MB lines, each beside a plain copy of the same file and VACUUM INTO.
+# BENCH_MIGRATION_ARGS passes options on (--long-only, --moments N, --long-texts K).
+BENCH_MIGRATION_ARGS ?=
 bench-migration: deps
 	@cmake --preset release $(EXTRA_CMAKE) >/dev/null
 	@cmake --build --preset release -j $(JOBS) --target quorvan_bench_migration
-	@build/release/bench/quorvan_bench_migration
+	@build/release/bench/quorvan_bench_migration $(BENCH_MIGRATION_ARGS)
 
 fuzz: deps
 	@cmake --preset fuzz >/dev/null

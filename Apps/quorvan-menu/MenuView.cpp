@@ -160,6 +160,8 @@ void MenuView::trigger(RowId id) {
     case RowId::checkUpdate: model_.checkForUpdate(); break;
     case RowId::update: model_.installUpdateNow(); break;
     case RowId::migrateNow: model_.migrateNow(); break;
+    case RowId::usePrevious: model_.usePreviousVersion(); break;
+    case RowId::showReport: model_.showMigrationReport(); break;
     case RowId::quit:
       // The question is asked once the row's action has returned: whoever pressed it (a
       // screen reader, the panel's menu over the bus) is not kept waiting on a dialog.

@@ -21,11 +21,13 @@
 #include <cctype>
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QString>
+#include <QUrl>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 #include <QWidget>
@@ -481,6 +483,11 @@ int main(int argc, char** argv) {
   };
   seams.migrationOwed = [&host] { return host.migrationOwed(); };
   seams.migrating = [&host] { return host.migrating(); };
+  seams.previousBuild = [&host] { return host.previousBuild(); };
+  seams.usePrevious = [&host] { host.usePrevious(); };
+  seams.showFile = [](const std::string& path) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+  };
   menu::MenuModel model(seams);
   modelRef = &model;
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -140,6 +141,9 @@ MigratorRefusal::MigratorRefusal(Case c) : Error(describe(c)), case_(std::move(c
 
 std::string MigratorRefusal::describe(const Case& c) {
   if (const auto* n = std::get_if<NoStoreFile>(&c)) return "REFUSING: no store file at " + n->path + ".";
+  if (const auto* e = std::get_if<EmptyStore>(&c))
+    return "REFUSING: " + e->path + " holds no tables at all — it is not a Quorvan store yet (the daemon lays a " +
+           "store out the first time it opens it), so there is nothing to migrate. Nothing was changed.";
   if (const auto* d = std::get_if<BackupDirUnusable>(&c))
     return "REFUSING: the backup directory " + d->dir + " is unusable (" + d->reason + "). Nothing has been written.";
   if (const auto* f = std::get_if<BackupFailed>(&c))
@@ -159,6 +163,15 @@ std::string MigratorRefusal::describe(const Case& c) {
     return "NOTHING WAS CHANGED: the disk holding " + f->where + " filled up while the migration was writing (" +
            f->engine + ").\nThe whole run was rolled back, so the store is exactly as it was before it, and the "
            "backup taken first is at " + f->backup + ".\nFree some space on that disk and run again.";
+  if (const auto* f = std::get_if<StepFailed>(&c)) {
+    std::string where = " · no single row of an unexpected type could be named";
+    if (f->row)
+      where = " · table " + f->row->table + " · row " + std::to_string(f->row->rowid) + " (its " + f->row->column +
+              " holds " + f->row->holds + " where " + f->row->others + " is read)";
+    return "FAILED · step " + f->step + where + " — " + oneLine(f->engine) +
+           ". NOTHING WAS CHANGED: the whole run was rolled back, so the store is exactly as it was before it" +
+           (f->backup.empty() ? std::string(".") : "; the backup taken first is at " + f->backup + ".");
+  }
   if (const auto* d = std::get_if<NotEnoughDisk>(&c))
     return "REFUSING, BEFORE THE FIRST WRITE: not enough disk space on " + d->where + " — the backup and the " +
            "migration need " + Migrator::human(d->needed) + " there, and " + Migrator::human(d->available) +
@@ -214,7 +227,11 @@ Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
   std::error_code ec;
   if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
   auto db = backfill::Corpus::open(path, passphrase);
-  return db->read([&](sql::Connection& c) { return planOn(c, path, roster); });
+  return db->read([&](sql::Connection& c) {
+    if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0)
+      throw Refusal(Refusal::EmptyStore{path});
+    return planOn(c, path, roster);
+  });
 }
 
 Receipt Migrator::apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
@@ -247,6 +264,8 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
     handle.db->writeWithoutTransaction(
         [](sql::Connection& c) { c.execute("PRAGMA cache_size = -" + std::to_string(migrationCacheKiB)); });
     const auto t0 = monotonicNanos();
+    // The step being run or verified, while one is.
+    std::string running;
     try {
       handle.db->write([&](sql::Connection& c) {
         // What runs is decided here, under the write lock, from what the store holds now:
@@ -263,6 +282,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
             continue;
           }
           say("RUN     " + step.id + " — " + step.summary);
+          running = step.id;
           const auto s0 = monotonicNanos();
           Tally tally = step.apply(c);
           const std::int64_t ms = (monotonicNanos() - s0) / 1000000;
@@ -271,10 +291,25 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
           say("        VERIFIED");
           Ledger::record(c, step.id, ms, step.sourceChecksum, nowSeconds());
           receipt.steps.push_back(StepReceipt{step.id, Disposition::pending, ms, tally, it->because});
+          running.clear();
         }
       });
     } catch (const VerifyFailure& v) {
       throw Refusal(Refusal::VerifyFailed{v.step(), v.check(), v.detail(), v.what()});
+    } catch (const Refusal&) {
+      throw;
+    } catch (const std::exception& e) {
+      // A full disk is said as such below; anything else a step stopped on is named with
+      // the step and the row it most likely stopped on, over the store as rolled back.
+      const auto* engine = dynamic_cast<const sql::SQLError*>(&e);
+      if (running.empty() || (engine && engine->code() == sqliteFull)) throw;
+      std::optional<OddRow> row;
+      try {
+        row = handle.db->read([&](sql::Connection& c) { return oddRow(c, e.what()); });
+      } catch (const std::exception&) {
+        // Naming the row only explains; the refusal stands without it.
+      }
+      throw Refusal(Refusal::StepFailed{running, e.what(), receipt.backup, row});
     }
     receipt.totalMs = (monotonicNanos() - t0) / 1000000;
   } catch (const sql::SQLError& e) {
@@ -435,7 +470,10 @@ void Migrator::pruneOlderCopies(const std::string& dir, const std::string& prefi
     if (n.rfind(prefix, 0) != 0) continue;
     std::string rest = n.substr(prefix.size());
     bool side = false;
-    for (const std::string suffix : {"-wal", "-shm", partialSuffix}) {
+    // A copy killed mid-write leaves its working file and that file's own journal.
+    const std::string partial = partialSuffix;
+    for (const std::string& suffix : {partial + "-journal", partial + "-wal", partial + "-shm", partial,
+                                      std::string("-journal"), std::string("-wal"), std::string("-shm")}) {
       if (!side && rest.ends_with(suffix)) {
         rest.resize(rest.size() - suffix.size());
         side = true;
@@ -488,6 +526,105 @@ void Migrator::pruneOlderCopies(const std::string& dir, const std::string& prefi
     if (!mainStamps.count(s)) ++count;
   say("BACKUP  pruned " + (count == 1 ? std::string("1 older copy") : std::to_string(count) + " older copies") +
       " · newest kept: " + keeping);
+}
+
+namespace {
+std::string quoted(const std::string& name) {
+  std::string out = "\"";
+  for (char c : name) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+// A value's storage class as the readers tell them apart: an integer and a real are both
+// numbers.
+std::string classOf(const std::string& column) {
+  return "CASE typeof(" + column + ") WHEN 'integer' THEN 'number' WHEN 'real' THEN 'number' ELSE typeof(" + column +
+         ") END";
+}
+// The class a declared type asks for, by SQLite's own affinity rules; none for a column
+// declared without a type (a full-text table's), whose class is what most rows hold.
+std::string declaredClass(std::string declared) {
+  for (auto& ch : declared) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  if (declared.find("INT") != std::string::npos) return "number";
+  if (declared.find("CHAR") != std::string::npos || declared.find("CLOB") != std::string::npos ||
+      declared.find("TEXT") != std::string::npos)
+    return "text";
+  if (declared.empty() || declared.find("BLOB") != std::string::npos) return "";
+  return "number";
+}
+std::string article(const std::string& cls) {
+  if (cls == "integer") return "an integer";
+  if (cls == "number") return "a number";
+  return "a " + cls;
+}
+}  // namespace
+
+std::optional<OddRow> Migrator::oddRow(sql::Connection& db, const std::string& engineText) {
+  std::set<std::string> named;
+  for (std::size_t i = 0; i < engineText.size();) {
+    const auto word = [&](std::size_t k) {
+      const auto ch = static_cast<unsigned char>(engineText[k]);
+      return std::isalnum(ch) || ch == '_';
+    };
+    if (!word(i)) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i;
+    while (j < engineText.size() && word(j)) ++j;
+    named.insert(engineText.substr(i, j - i));
+    i = j;
+  }
+  const auto tables = db.column<std::string>(
+      "SELECT name FROM sqlite_master WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name");
+  std::vector<std::string> scope;
+  for (const auto& t : tables)
+    if (named.count(t)) scope.push_back(t);
+  if (scope.empty()) scope = tables;
+  for (const auto& table : scope) {
+    std::vector<std::pair<std::string, std::string>> columns;
+    db.forEach("SELECT name, type FROM pragma_table_info(?)", {table}, [&](const sql::Row& r) {
+      columns.emplace_back(r.get<std::string>(0), r.isNull(1) ? std::string() : r.get<std::string>(1));
+    });
+    for (const auto& [column, declared] : columns) {
+      if (!named.count(column)) continue;
+      const auto c = quoted(column);
+      struct Group {
+        std::string cls;
+        std::int64_t rows, first;
+      };
+      std::vector<Group> groups;
+      try {
+        db.forEach("SELECT " + classOf(c) + " AS k, COUNT(*), MIN(rowid) FROM " + quoted(table) + " WHERE " + c +
+                       " IS NOT NULL GROUP BY k ORDER BY 2 DESC, k",
+                   {}, [&](const sql::Row& r) {
+                     groups.push_back({r.get<std::string>(0), r.get<std::int64_t>(1), r.get<std::int64_t>(2)});
+                   });
+      } catch (const std::exception&) {
+        continue;  // a table without row ids cannot name a row
+      }
+      const auto wanted = declaredClass(declared);
+      const Group* odd = nullptr;
+      std::string others;
+      if (!wanted.empty()) {
+        for (const auto& g : groups)
+          // A text column reads a blob's bytes as its text.
+          if (g.cls != wanted && !(wanted == "text" && g.cls == "blob")) {
+            odd = &g;
+            break;
+          }
+        others = wanted;
+      } else if (groups.size() > 1) {
+        odd = &groups.back();
+        others = groups.front().cls;
+      }
+      if (!odd) continue;
+      const auto holds = db.scalar<std::string>("SELECT typeof(" + c + ") FROM " + quoted(table) + " WHERE rowid = ?",
+                                                {odd->first})
+                             .value_or(odd->cls);
+      return OddRow{table, column, odd->first, article(holds), article(others)};
+    }
+  }
+  return std::nullopt;
 }
 
 std::size_t Migrator::idColumn(const std::vector<std::string>& ids) {
@@ -596,7 +733,7 @@ std::string Migrator::printedCensus(const std::vector<MeetingKeyCount>& census, 
     ++buckets[b];
     ++slots[appSlot(k.meeting)];
   }
-  std::string out = "\n── MEETING CENSUS (m:1142 · why the meetings number is what it is) " + rule(29) +
+  std::string out = "\n── MEETING CENSUS (why the meetings number is what it is) " + rule(38) +
                     "\ncorpus meetings   " + std::to_string(census.size()) + "          spoken lines  " +
                     std::to_string(lines) + "\n  by size\n";
   const char* labels[5] = {"1 line       ", "2–4 lines    ", "5–19 lines   ", "20–99 lines  ", "100+ lines   "};

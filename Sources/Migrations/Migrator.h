@@ -69,9 +69,22 @@ struct MeetingKeyCount {
   friend bool operator==(const MeetingKeyCount&, const MeetingKeyCount&) = default;
 };
 
+// A value whose type differs from the rest of its column: where a step that could not
+// decode a value most likely stopped.
+struct OddRow {
+  std::string table, column;
+  std::int64_t rowid = 0;
+  std::string holds, others;  // "an integer", "a text", ...
+  friend bool operator==(const OddRow&, const OddRow&) = default;
+};
+
 class MigratorRefusal : public quorvan::Error {
  public:
   struct NoStoreFile {
+    std::string path;
+  };
+  // A database with no tables at all (an empty file): nothing a step could read.
+  struct EmptyStore {
     std::string path;
   };
   struct BackupDirUnusable {
@@ -96,8 +109,14 @@ class MigratorRefusal : public quorvan::Error {
   struct DiskFilledDuringApply {
     std::string where, backup, engine;
   };
-  using Case = std::variant<NoStoreFile, BackupDirUnusable, BackupFailed, BackupUnsound, VerifyFailed,
-                            ApplyWithoutBackupDir, NotEnoughDisk, DiskFilledDuringApply>;
+  // A step stopped on something it could not handle (the engine's own error): the run
+  // was rolled back whole. `row` names the value the step most likely stopped on.
+  struct StepFailed {
+    std::string step, engine, backup;
+    std::optional<OddRow> row;
+  };
+  using Case = std::variant<NoStoreFile, EmptyStore, BackupDirUnusable, BackupFailed, BackupUnsound, VerifyFailed,
+                            ApplyWithoutBackupDir, NotEnoughDisk, DiskFilledDuringApply, StepFailed>;
   explicit MigratorRefusal(Case c);
   const Case& kind() const { return case_; }
   static std::string describe(const Case& c);
@@ -148,6 +167,10 @@ class Migrator {
                                                     const std::optional<std::string>& passphrase);
   static std::string printedCensus(const std::vector<MeetingKeyCount>& census, std::size_t keyCap);
   static std::string appSlot(const std::string& key);
+
+  // The first value, in a column the engine's error names, whose type differs from the
+  // rest of its column (or from the column's declared type); nothing when none does.
+  static std::optional<OddRow> oddRow(sql::Connection& db, const std::string& engineText);
 
   static std::string printedPlan(const Plan& plan);
   static std::string printedReceipt(const Receipt& receipt);

@@ -5,6 +5,7 @@
 #include "LineBackfillKit/Corpus.h"
 #include "Migrations/Ledger.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/MomentTimes.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 
 namespace quorvan::migrations {
@@ -28,11 +29,23 @@ std::string cell(const sql::Value& v) {
   return "NULL";
 }
 
+// The same day read the product makes: a moment whose time names no day is left out.
 Days momentsPerDay(sql::Connection& c) {
   Days d;
-  c.forEach("SELECT date(at, 'unixepoch', 'localtime') AS day, COUNT(*) FROM moment GROUP BY day ORDER BY day", {},
-            [&](const sql::Row& r) { d.perDay.emplace_back(r.get<std::string>(0), r.get<std::int64_t>(1)); });
+  c.forEach(std::string("SELECT date(at, 'unixepoch', 'localtime') AS day, COUNT(*) FROM moment WHERE ") +
+                store::MomentTimes::readable + " GROUP BY day ORDER BY day",
+            {}, [&](const sql::Row& r) { d.perDay.emplace_back(r.get<std::string>(0), r.get<std::int64_t>(1)); });
   return d;
+}
+
+// Moments whose time is outside any day (an old build's milliseconds among them): bad
+// rows the reads skip, counted so that the floor says how many there are.
+std::string outOfRange(sql::Connection& c) {
+  const auto n = c.scalar<std::int64_t>(std::string("SELECT COUNT(*) FROM moment WHERE NOT (") +
+                                        store::MomentTimes::readable + ")")
+                     .value_or(0);
+  if (n == 0) return "";
+  return "; " + std::to_string(n) + " moment(s) with a time outside any day skipped";
 }
 }  // namespace
 
@@ -82,9 +95,9 @@ Rehearsal::FloorResult Rehearsal::standingFloor(const std::string& path, const s
     ask("storage-by-day reads", [](sql::Connection& c) {
       auto d = momentsPerDay(c);
       // A store set up today may hold no moment yet: the read answering is what counts.
-      if (d.perDay.empty()) return std::make_pair(true, std::string("no moment stored yet"));
+      if (d.perDay.empty()) return std::make_pair(true, "no moment stored yet" + outOfRange(c));
       return std::make_pair(true, std::to_string(d.perDay.size()) + " day(s) of moments; first " +
-                                      d.perDay.front().first + ", last " + d.perDay.back().first);
+                                      d.perDay.front().first + ", last " + d.perDay.back().first + outOfRange(c));
     });
     ask("the schema survived the migration", [](sql::Connection& c) {
       auto n = c.scalar<std::int64_t>(

@@ -43,7 +43,7 @@ struct StoreDisposition {
   // What they say while the store waits for its migration; never that it is empty.
   static constexpr std::string_view migrationOwedReason =
       "your data waits for a migration to this version's format, so nothing is shown or recorded until it has run; "
-      "nothing was changed or lost. Choose Migrate now in Quorvan's menu to run it";
+      "nothing was changed or lost. Quorvan's menu says what can be done";
   bool isMigrationOwed() const {
     const auto* u = std::get_if<Unreadable>(&value);
     return u != nullptr && u->migrationOwed;

@@ -8,6 +8,7 @@
 #include <charconv>
 
 #include "QuorvanEngineStore/EncryptedQueue.h"
+#include "QuorvanEngineStore/MomentTimes.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/SchemaLadder.h"
 #include "QuorvanEngineStore/StoreFiles.h"
@@ -307,7 +308,9 @@ std::vector<engine::DayCount> EncryptedDataStore::storageByDay() {
   return db().read([](Connection& c) {
     std::vector<engine::DayCount> out;
     c.forEach(
-        "SELECT date(at, 'unixepoch', 'localtime') AS day, COUNT(*) AS n FROM moment GROUP BY day ORDER BY day", {},
+        std::string("SELECT date(at, 'unixepoch', 'localtime') AS day, COUNT(*) AS n FROM moment WHERE ") +
+            MomentTimes::readable + " GROUP BY day ORDER BY day",
+        {},
         [&](const sql::Row& r) { out.push_back({r.get<std::string>("day"), r.get<std::int64_t>("n")}); });
     return out;
   });

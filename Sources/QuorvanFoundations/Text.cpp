@@ -1,5 +1,6 @@
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/internal/IcuSupport.h"
+#include "QuorvanFoundations/TextWalk.h"
 
 #include <memory>
 
@@ -196,6 +197,12 @@ std::vector<std::string> graphemes(std::string_view text) {
 std::vector<std::size_t> graphemeBounds(std::string_view text) {
   std::vector<std::size_t> bounds{0};
   if (text.empty()) return bounds;
+  if (isAscii(text)) {
+    // In ASCII only CR LF joins into one cluster.
+    for (std::size_t i = 1; i <= text.size(); ++i)
+      if (i == text.size() || !(text[i - 1] == '\r' && text[i] == '\n')) bounds.push_back(i);
+    return bounds;
+  }
   icu::UnicodeString u = engine::icu_support::u(text);
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
@@ -226,6 +233,26 @@ std::vector<std::size_t> graphemeBounds(std::string_view text) {
   return bounds;
 }
 
+bool someCharacterStartsWith(std::string_view text, bool (*test)(char32_t)) {
+  if (isAscii(text)) {
+    for (std::size_t i = 0; i < text.size(); ++i)
+      if (!(i > 0 && text[i - 1] == '\r' && text[i] == '\n') && test(static_cast<unsigned char>(text[i]))) return true;
+    return false;
+  }
+  icu::UnicodeString u = engine::icu_support::u(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !it) {
+    for (char32_t c : scalars(text))
+      if (test(c)) return true;
+    return false;
+  }
+  it->setText(u);
+  for (int32_t b = it->first(); b != icu::BreakIterator::DONE && b < u.length(); b = it->next())
+    if (test(static_cast<char32_t>(u.char32At(b)))) return true;
+  return false;
+}
+
 std::size_t characterCount(std::string_view text) {
   if (isAscii(text)) {
     std::size_t n = text.size();
@@ -233,7 +260,16 @@ std::size_t characterCount(std::string_view text) {
       if (text[i] == '\r' && text[i + 1] == '\n') --n;
     return n;
   }
-  return graphemes(text).size();
+  // The breaks graphemes() cuts at, counted without a text for each character.
+  icu::UnicodeString u = engine::icu_support::u(text);
+  UErrorCode status = U_ZERO_ERROR;
+  std::unique_ptr<icu::BreakIterator> it(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+  if (U_FAILURE(status) || !it) return scalars(text).size();
+  it->setText(u);
+  std::size_t n = 0;
+  it->first();
+  while (it->next() != icu::BreakIterator::DONE) ++n;
+  return n;
 }
 
 std::string headScalars(std::string_view text, std::int64_t count) {

@@ -85,6 +85,11 @@ std::optional<std::string> LiveMenuDoor::postponedSentence() {
   return update::PostponedUpdate(productFolder_).sentence();
 }
 
+std::optional<std::string> LiveMenuDoor::postponedReport() {
+  const auto record = update::PostponedUpdate(productFolder_).record();
+  return record ? record->log : std::nullopt;
+}
+
 std::optional<kit::LocalModelsProgress> LiveMenuDoor::modelsProgress() {
   return kit::LocalModelsProgress::read(kit::LocalModelsProgress::path(supportParent_));
 }

@@ -36,6 +36,7 @@ class LiveMenuDoor final : public MenuDoor {
   std::optional<bool> journeyWarranted() override;
   wire::GatewayResponse frontState() override;
   std::optional<std::string> postponedSentence() override;
+  std::optional<std::string> postponedReport() override;
   std::optional<kit::LocalModelsProgress> modelsProgress() override;
   wire::GatewayResponse control(const wire::ControlRequest& request) override;
   void note(const std::string& line) override;

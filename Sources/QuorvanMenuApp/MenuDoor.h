@@ -35,6 +35,8 @@ class MenuDoor {
   // The red row's sentence while an update's data migration stands postponed; a
   // small file read in the store folder.
   virtual std::optional<std::string> postponedSentence() = 0;
+  // The postponed run's report (the path of its log), when the record names one.
+  virtual std::optional<std::string> postponedReport() { return std::nullopt; }
   // The local model setup's progress file, when a pass has written one; a small file
   // read in the store folder.
   virtual std::optional<kit::LocalModelsProgress> modelsProgress() = 0;

@@ -294,6 +294,8 @@ void MenuModel::menuWillOpen() {
   menuOpen_ = false;
   ++tickerRun_;
   state_.postponedSentence = seams_.door->postponedSentence();
+  state_.migrationReport = state_.postponedSentence ? seams_.door->postponedReport() : std::nullopt;
+  state_.previousBuild = seams_.previousBuild ? seams_.previousBuild() : std::nullopt;
   if (seams_.migrationOwed) state_.migrationOwed = seams_.migrationOwed();
   state_.migrating = seams_.migrating && seams_.migrating();
   syncModelsLine();
@@ -364,6 +366,14 @@ void MenuModel::migrateNow() {
     auto self = weak.lock();
     if (self && *self && (*self)->seams_.alert) (*self)->seams_.alert(sentence);
   });
+}
+
+void MenuModel::usePreviousVersion() {
+  if (seams_.usePrevious && state_.previousBuild) seams_.usePrevious();
+}
+
+void MenuModel::showMigrationReport() {
+  if (seams_.showFile && state_.migrationReport) seams_.showFile(*state_.migrationReport);
 }
 
 void MenuModel::setMigrationOwed(bool owed) {

@@ -73,6 +73,11 @@ class MenuModel {
     // that failed offers Migrate now, greyed out while a run is under way.
     std::function<bool()> migrationOwed;
     std::function<bool()> migrating;
+    // The build kept for one rollback (none when there is none), going back to it, and
+    // showing a file (the migration report) to the user.
+    std::function<std::optional<std::string>()> previousBuild;
+    std::function<void()> usePrevious;
+    std::function<void(const std::string& path)> showFile;
   };
 
   explicit MenuModel(Seams seams);
@@ -103,6 +108,10 @@ class MenuModel {
   // "Migrate now": the store migration again; its sentence in an alert.
   void migrateNow();
   void setMigrationOwed(bool owed);
+  // While a migration stands postponed for good: back to the build the update kept, and
+  // the postponed run's report.
+  void usePreviousVersion();
+  void showMigrationReport();
   // The confirmed quit, and the end of a cancelled install: ask the settings app to
   // end, ask the daemon to shut down (bounded), then end this process. Once only.
   void quitAll();

@@ -102,19 +102,31 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   rows.push_back({RowId::models, s.models ? modelsTitle(*s.models) : "", s.models.has_value(), false, RowGlyph::none, 0});
   // Tray menus travel over D-Bus, where an indentation level does not survive: the
   // bullet in the title is what sets the pause choices apart.
-  rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", !s.paused, true, RowGlyph::none, 1});
-  rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", !s.paused, true, RowGlyph::none, 1});
-  rows.push_back({RowId::stop, "\u2022 Stop", !s.paused, true, RowGlyph::none, 1});
+  // While the store waits for its migration nothing records, so there is nothing to pause.
+  const bool records = !s.migrationOwed;
+  rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", records && !s.paused, true, RowGlyph::none, 1});
+  rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", records && !s.paused, true, RowGlyph::none, 1});
+  rows.push_back({RowId::stop, "\u2022 Stop", records && !s.paused, true, RowGlyph::none, 1});
   std::string resume = s.resumesAt ? "Resume Recording (auto " + *s.resumesAt + ")" : "Start Recording";
-  rows.push_back({RowId::resume, resume, s.paused, true, RowGlyph::pausedRing, 0});
+  rows.push_back({RowId::resume, resume, records && s.paused, true, RowGlyph::pausedRing, 0});
   separator();
   rows.push_back({RowId::stats, "Stats", full, true, RowGlyph::stats, 0});
   separator();
   rows.push_back({RowId::settings, "Settings", full, true, RowGlyph::settings, 0});
   separator();
-  rows.push_back({RowId::migrateNow, "Migrate now", full && s.migrationOwed, !s.migrating, RowGlyph::none, 0});
-  rows.push_back({RowId::postponed, s.postponedSentence.value_or(""), full && s.postponedSentence.has_value(), false,
-                  RowGlyph::none, 0});
+  // A migration postponed for good fails the same way when run again: the rows offer
+  // what can work instead, while this build is the one that waits for it (the red row
+  // stands under the previous version too, which records as ever).
+  const bool forGood = s.postponedSentence.has_value();
+  const bool waitsForGood = forGood && s.migrationOwed;
+  rows.push_back(
+      {RowId::migrateNow, "Migrate now", full && s.migrationOwed && !forGood, !s.migrating, RowGlyph::none, 0});
+  rows.push_back({RowId::postponed, s.postponedSentence.value_or(""), full && forGood, false, RowGlyph::none, 0});
+  rows.push_back({RowId::usePrevious,
+                  s.previousBuild ? "Use the Previous Version (build " + *s.previousBuild + ")" : std::string(),
+                  full && waitsForGood && s.previousBuild.has_value(), true, RowGlyph::none, 0});
+  rows.push_back({RowId::showReport, "Show the Migration Report",
+                  full && waitsForGood && s.migrationReport.has_value(), true, RowGlyph::none, 0});
   if (s.updateLine && full) {
     using update::UpdateMenuLine::Bar;
     using update::UpdateMenuLine::Click;

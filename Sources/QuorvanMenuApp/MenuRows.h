@@ -33,6 +33,9 @@ enum class RowId {
   settings,
   migrateNow,
   postponed,
+  // While a migration stands postponed for good: what still works.
+  usePrevious,
+  showReport,
   update,
   checkUpdate,
   quit,
@@ -79,6 +82,9 @@ struct MenuState {
   bool migrationOwed = false;
   bool migrating = false;  // a migration runs: Migrate now is greyed out
   std::optional<std::string> postponedSentence;
+  // The build the update kept for one rollback, and the postponed run's report (its log).
+  std::optional<std::string> previousBuild;
+  std::optional<std::string> migrationReport;
   std::optional<ModelsLine> models;
   bool operator==(const MenuState&) const = default;
 };

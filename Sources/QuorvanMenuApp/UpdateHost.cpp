@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "QuorvanMenuApp/LiveMigrationDance.h"
+#include "QuorvanUpdate/InstallRoot.h"
 #include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/Contract.h"
@@ -230,6 +231,23 @@ bool UpdateHost::installNow() {
     return true;
   }
   return gate_->installNow();
+}
+
+std::optional<std::string> UpdateHost::previousBuild() const {
+  if (seams_.base.empty()) return std::nullopt;
+  return update::InstallRoot(seams_.base).previous();
+}
+
+void UpdateHost::usePrevious() {
+  const auto previous = previousBuild();
+  if (!previous) return;
+  if (const auto refused = update::InstallRoot(seams_.base).rollback()) {
+    relay_->say("going back to build " + *previous + " was refused: " + *refused);
+    return;
+  }
+  relay_->say("went back to build " + *previous + ", kept by the update, while build " + seams_.build +
+              "'s migration stands postponed; its daemon and menu app take over");
+  if (seams_.restartAfterUpdate) seams_.restartAfterUpdate(*previous);
 }
 
 void UpdateHost::migrateNow(std::function<void(const std::string&)> sentence) {

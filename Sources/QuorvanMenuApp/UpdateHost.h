@@ -70,6 +70,12 @@ class UpdateHost {
   bool migrating() const { return migrating_; }
   bool migrationOwed() const { return migrationOwed_; }
   bool updating() const { return static_cast<bool>(updater_); }
+  // The build the last update kept for one rollback; none when this build is not
+  // updatable or nothing was kept.
+  std::optional<std::string> previousBuild() const;
+  // Back to that build: `current` names it again, and its daemon and menu app take over.
+  // Logged and left as it is when the rollback is refused.
+  void usePrevious();
 
  private:
   void migrate(bool atLaunch, std::function<void(const std::string&)> then);

@@ -324,7 +324,7 @@ std::string MigrationDance::launchLine(const std::string& build, std::optional<s
 
 std::string MigrationDance::answer(const Verdict& verdict, std::optional<std::int64_t> pending) {
   if (std::holds_alternative<MigrationVerdict::PostponeAndRetry>(verdict)) return notNow;
-  if (std::holds_alternative<MigrationVerdict::PostponeForever>(verdict)) return PostponedUpdate::redRow;
+  if (std::holds_alternative<MigrationVerdict::PostponeForever>(verdict)) return PostponedUpdate::redAlert;
   return pending && *pending > 0 ? "Quorvan updated its data." : "Quorvan's data is up to date.";
 }
 

@@ -65,7 +65,16 @@ struct MarkerWrite {
 class PostponedUpdate {
  public:
   static constexpr const char* fileName = "migration-postponed.json";
-  static constexpr const char* redRow = "Quorvan couldn't update its data on this computer; your data is kept as it was. Choose Migrate now to try again.";
+  // Trying the same migration again fails the same way: the row says what happened, and
+  // the rows below it what still works (the previous version, which the update kept and
+  // which reads the data as it is, and the report of the step that failed). One menu row
+  // wide.
+  static constexpr const char* redRow = "Quorvan couldn't bring your data to this version; it is kept exactly as it was.";
+  // The same in an alert, where there is room to say what can be done.
+  static constexpr const char* redAlert =
+      "Quorvan couldn't bring your data to this version: a step of its migration failed, and your data is kept "
+      "exactly as it was. The previous version still reads it (Use the Previous Version, in Quorvan's menu), and "
+      "Show the Migration Report says what failed.";
 
   explicit PostponedUpdate(std::string storeFolder) : folder_(std::move(storeFolder)) {}
 

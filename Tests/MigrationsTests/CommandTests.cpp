@@ -80,6 +80,10 @@ TEST(MigratorCommand, EveryRefusalLeavesTheStoreUntouched) {
       {"an empty key", [](const std::string&, const std::string&) {}, {}, "\n", 1, "fd 0 held nothing"},
       {"no store", [](const std::string& store, const std::string&) { fs::remove(store); }, {}, "right key", 1,
        "REFUSING: no store file at "},
+      {"an empty file", [](const std::string& store, const std::string&) { testing::writeFile(store, ""); },
+       {"--apply", "--backup-dir", "B"}, "right key", 1, "holds no tables at all"},
+      {"an empty file, plan", [](const std::string& store, const std::string&) { testing::writeFile(store, ""); }, {},
+       std::nullopt, 1, "it is not a Quorvan store yet"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -216,6 +216,10 @@ void makeOldestEraStore(const std::string& path, const std::optional<std::string
   auto db = openStore(path, passphrase);
   db->write([](sql::Connection& c) { oldestSchema(c); });
   momentsAndChapters(*db, seed);
+  // The same instant, to the second, as a text the REAL column kept.
+  db->write([&](sql::Connection& c) {
+    c.execute("UPDATE moment SET at = datetime(at, 'unixepoch') WHERE id % 7 = 2 AND id <= ?", {7 * seed.textTimes});
+  });
   meetings(*db, seed);
   memoriesAndCards(*db);
 }

@@ -85,6 +85,24 @@ struct FillsTheDisk {
   static void verify(sql::Connection&, const Tally&) {}
 };
 
+// A step that writes, then reads every stamp as a time: an old value written as a word
+// stops it.
+struct ReadsStamps {
+  static constexpr const char* id = "V004_ReadsStamps";
+  static constexpr int order = 4;
+  static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
+  static constexpr const char* sourceChecksum = "4444444444444444444444444444444444444444444444444444444444444444";
+  static constexpr const char* summary = "read every stamp as a time";
+  static Adoption adopted(sql::Connection&) { return Adoption::no("never ran"); }
+  static Tally apply(sql::Connection& c) {
+    c.execute("DELETE FROM thing WHERE id = 1");
+    double sum = 0;
+    c.forEach("SELECT at FROM stamp ORDER BY id", {}, [&](const sql::Row& r) { sum += r.get<double>(0); });
+    return Tally({{"read", static_cast<std::int64_t>(sum)}});
+  }
+  static void verify(sql::Connection&, const Tally&) {}
+};
+
 struct Store {
   TempDir dir;
   std::string path = (dir / "data.db").string();
@@ -170,6 +188,69 @@ TEST(Migrator, AFailingVerifyRollsBackEveryStepOfTheRunAndTheLedgerTable) {
   });
   EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
   EXPECT_EQ(std::distance(fs::directory_iterator(s.backups), fs::directory_iterator()), 1) << "the backup stays";
+}
+
+TEST(Migrator, AStepThatStopsOnAValueNamesTheStepTableAndRowAndLeavesTheStoreAsItWas) {
+  Store s;
+  testing::openStore(s.path, std::nullopt)->write([](sql::Connection& c) {
+    c.execute("CREATE TABLE stamp (id INTEGER PRIMARY KEY, at REAL NOT NULL)");
+    c.execute("INSERT INTO stamp (id, at) VALUES (1, 1.5), (2, 2), (3, 'noon'), (4, 4)");
+  });
+  const auto before = testing::fileDigest(s.path);
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>(), AnyStep::of<ReadsStamps>()};
+  try {
+    Migrator::apply(s.path, s.backups, roster, false, std::nullopt, [](const std::string&) {});
+    FAIL() << "the undecodable stamp must stop the run";
+  } catch (const Migrator::Refusal& r) {
+    const std::string what = r.what();
+    EXPECT_EQ(what.rfind("FAILED · step V004_ReadsStamps · table stamp · row 3 (its at holds a text where a number "
+                         "is read) — could not decode column \"at\": a text is not a real. NOTHING WAS CHANGED: the "
+                         "whole run was rolled back, so the store is exactly as it was before it; the backup taken "
+                         "first is at " + s.backups + "/data.db.pre-migration.",
+                         0),
+              0u)
+        << what;
+    EXPECT_EQ(what.find('\n'), std::string::npos) << "one line, the last the log shows";
+  }
+  EXPECT_EQ(testing::fileDigest(s.path), before);
+  EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+}
+
+TEST(Migrator, TheOddRowIsTheValueWhoseTypeDiffersFromItsColumn) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> rows;
+    std::string error;
+    std::optional<OddRow> odd;
+  };
+  const std::vector<Case> cases{
+      {"a word in a REAL column", {"INSERT INTO t (id, at) VALUES (1, 1.0), (2, 'noon')"},
+       "could not decode column \"COALESCE(MAX(at), 0)\": a text is not a real",
+       OddRow{"t", "at", 2, "a text", "a number"}},
+      {"a number among a full-text column's words",
+       {"INSERT INTO f (rowid, speaker) VALUES (1, 'Ana'), (2, 'Bo'), (3, 42)"},
+       "could not decode column \"speaker\": an integer is not a text", OddRow{"f", "speaker", 3, "an integer", "a text"}},
+      {"a named table narrows the search", {"INSERT INTO t (id, at) VALUES (1, 'noon')"},
+       "NOT NULL constraint failed: f.at", std::nullopt},
+      // What must not be named: values every reader takes.
+      {"integers and reals in a REAL column", {"INSERT INTO t (id, at) VALUES (1, 1.0), (2, 2)"},
+       "could not decode column \"at\"", std::nullopt},
+      {"a blob in a TEXT column", {"INSERT INTO t (id, name) VALUES (1, 'a'), (2, X'6869')"},
+       "could not decode column \"name\"", std::nullopt},
+      {"an error that names no column", {"INSERT INTO t (id, at) VALUES (1, 'noon')"}, "disk I/O error", std::nullopt},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    TempDir dir;
+    auto db = testing::openStore((dir / "s.db").string(), std::nullopt);
+    const auto odd = db->write([&](sql::Connection& c) {
+      c.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, at REAL, name TEXT)");
+      c.execute("CREATE VIRTUAL TABLE f USING fts5(text, speaker UNINDEXED, at UNINDEXED)");
+      for (const auto* q : k.rows) c.execute(q);
+      return Migrator::oddRow(c, k.error);
+    });
+    EXPECT_EQ(odd, k.odd);
+  }
 }
 
 TEST(Migrator, ADaemonHoldingItsInstanceLockRefusesApplyBeforeAnyWrite) {
@@ -273,7 +354,10 @@ TEST(Migrator, BackupPrunesOnlyOlderCopiesOfThisStore) {
   Store s;
   fs::create_directories(s.backups);
   const std::vector<std::string> older{"data.db.pre-migration.20260101-000000", "data.db.pre-migration.20260101-000000-wal",
-                                       "data.db.pre-migration.20250101-000000"};
+                                       "data.db.pre-migration.20250101-000000",
+                                       // What a copy killed mid-write leaves: its working file and that file's journal.
+                                       "data.db.pre-migration.20240101-000000.partial",
+                                       "data.db.pre-migration.20240101-000000.partial-journal"};
   const std::vector<std::string> kept{"other.db.pre-migration.20260101-000000", "notes.txt",
                                       "data.db.pre-migration.2026010-000000", "data.db.pre-migration.2026010a-000000"};
   for (const auto& n : older) testing::writeFile(fs::path(s.backups) / n, "x");
@@ -282,7 +366,7 @@ TEST(Migrator, BackupPrunesOnlyOlderCopiesOfThisStore) {
   auto receipt = Migrator::apply(s.path, s.backups, {}, false, std::nullopt, [&](const std::string& t) { said.push_back(t); });
   for (const auto& n : older) EXPECT_FALSE(fs::exists(fs::path(s.backups) / n)) << n;
   for (const auto& n : kept) EXPECT_TRUE(fs::exists(fs::path(s.backups) / n)) << n;
-  EXPECT_NE(std::find(said.begin(), said.end(), "BACKUP  pruned 2 older copies · newest kept: " + receipt.backup), said.end());
+  EXPECT_NE(std::find(said.begin(), said.end(), "BACKUP  pruned 3 older copies · newest kept: " + receipt.backup), said.end());
 
   // A folder path that is a file refuses before anything is written.
   testing::writeFile(s.dir / "afile", "x");
@@ -378,7 +462,7 @@ TEST(Roster, ListsEveryStepInRunOrderAndFindsOneByItsExactId) {
   std::vector<std::string> ids;
   for (const auto& s : Roster::all()) ids.push_back(s.id);
   const std::vector<std::string> expected{
-      "V004_ChapterDwellBackfill",   "V014_RuleKindRename",      "V017_CleanTextBackfill",
+      "V004_ChapterDwellBackfill",   "V014_RuleKindRename",      "V016_OddTypedValues",      "V017_CleanTextBackfill",
       "V018_TitlesWithoutText",      "V019_TicketStatusFilters",    "V020_LinesWithoutMeeting", "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
       "V023_MeetingTable",           "V024_UtteranceMeetingSidecar", "V025_FlightRecorderOut",
       "V026_SessionPrompts",         "V027_RecallIndex",         "V028_SessionConversation",

@@ -5,9 +5,11 @@
 
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include "Fixtures/TempDir.h"
 #include "Migrations/Migrator.h"
+#include "Migrations/Rehearsal.h"
 #include "Migrations/Roster.h"
 #include "MigrationsTests/EraStores.h"
 #include "MigrationsTests/OldStores.h"
@@ -30,9 +32,11 @@ struct Shape {
   const char* name;
   std::vector<std::string> rows;        // written into the oldest-era store
   std::int64_t linesAdded = 0;          // transcript lines the rows add
-  std::map<std::string, std::int64_t> dropped;  // what the receipt must count as dropped
+  std::map<std::string, std::int64_t> counted;  // what the receipt must count, read anew or dropped
   std::vector<std::string> keysKept;    // meeting keys beyond the seed's that stay served
   std::int64_t notesAdded = 0;
+  // A value the migrated store must hold: a query and its answer.
+  std::vector<std::pair<std::string, std::string>> holds = {};
 };
 
 const std::vector<Shape>& shapes() {
@@ -83,6 +87,62 @@ const std::vector<Shape>& shapes() {
        {},
        5},
       {"an empty corpus", {"DELETE FROM utterance_text"}, 0, {}},
+      // Values of a type their column does not declare: a full-text column takes any, a
+      // REAL column keeps a text it cannot read as a number.
+      {"moment times written as text",
+       {"UPDATE moment SET at = '2026-08-01 10:00' WHERE id = 5", "UPDATE moment SET at = 'noon' WHERE id = 7",
+        "UPDATE moment SET at = X'0102' WHERE id = 8"},
+       0,
+       {{"momentTimesRead", 1}, {"momentsWithoutTime", 2}},
+       {},
+       0,
+       {{"SELECT at FROM moment WHERE id = 5", "1785578400.0"},
+        {"SELECT COUNT(*) FROM moment WHERE id IN (7, 8)", "0"},
+        {"SELECT COUNT(*) FROM moment_text WHERE rowid IN (7, 8)", "0"},
+        {"SELECT COUNT(*) FROM chapter_moment WHERE moment IN (7, 8)", "0"}}},
+      {"line keys and speakers written as numbers",
+       {std::string(line) + "('number key', 1001, 'them', 42, 5010, 101, NULL), ('real speaker', "
+                            "'meeting:zoom:1001', 'them', 2.5, 5011, 102, NULL), (7, 'meeting:zoom:1001', 'me', "
+                            "'Me', 5012, 103, NULL)"},
+       3,
+       {{"lineMeetingsFromNumbers", 1}, {"lineSpeakersFromNumbers", 2}, {"lineTextsFromNumbers", 1}},
+       {"1001"},
+       0,
+       {{"SELECT speaker FROM utterance_meeting WHERE meeting = '1001'", "42"},
+        {"SELECT COUNT(*) FROM utterance_text WHERE text = '7'", "1"}}},
+      {"line times and streams of an unexpected type",
+       {std::string(line) + "('at noon', 'meeting:zoom:1001', 'them', 'Ana', 'noon', 104, NULL), ('time text', "
+                            "'meeting:zoom:1001', 'them', 'Ana', ' 5013.5 ', 105, NULL), ('iso', 'meeting:zoom:1001', "
+                            "'me', 'Me', '2026-08-01T10:00:00+02:00', 106, NULL), ('odd stream', 'meeting:zoom:1001', "
+                            "3.5, 'Bo', 5014, 107, NULL), ('integer stream', 'meeting:zoom:1001', 1, 'Bo', 5015, 108, "
+                            "NULL)"},
+       5,
+       {{"linesWithoutReadableTime", 1}, {"lineTimesRead", 2}, {"linesWithNumberStream", 2}},
+       {},
+       0,
+       {{"SELECT at FROM utterance_meeting WHERE rowid = (SELECT rowid FROM utterance_text WHERE text = 'time text')",
+         "5013.5"},
+        {"SELECT at FROM utterance_meeting WHERE rowid = (SELECT rowid FROM utterance_text WHERE text = 'iso')",
+         "1785571200.0"}}},
+      {"an old title row whose time is a word",
+       {"UPDATE meeting_title SET at = 'soon' WHERE meeting = 'meeting:zoom:1002'",
+        "UPDATE meeting_title SET at = '2026-08-01 10:00' WHERE meeting = 'meeting:zoom:1001'"},
+       0,
+       {{"titleTimesRead", 1}, {"titleTimesUnreadable", 1}},
+       {},
+       0,
+       {{"SELECT at FROM meeting WHERE meeting = 'meeting:zoom:1002'", "NULL"},
+        {"SELECT title FROM meeting WHERE meeting = 'meeting:zoom:1002'", "Standup 1"},
+        {"SELECT at FROM meeting WHERE meeting = 'meeting:zoom:1001'", "1785578400.0"}}},
+      // Times outside any day are bad rows the reads skip: nothing is dropped and the
+      // migration stands.
+      {"moments stamped in milliseconds and at 1e13",
+       {"UPDATE moment SET at = at * 1000 WHERE id = 9", "UPDATE moment SET at = 1e13 WHERE id = 10"},
+       0,
+       {},
+       {},
+       0,
+       {{"SELECT COUNT(*) FROM moment WHERE id IN (9, 10)", "2"}}},
   };
   return all;
 }
@@ -97,6 +157,7 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
   EraSeed seed;
   seed.keylessLines = 0;  // each shape brings its own
   seed.untitledTitles = 0;
+  seed.textTimes = 0;
   for (const auto& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     TempDir dir;
@@ -120,18 +181,31 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
                                               [](const std::string&) {}));
     std::int64_t dropped = 0;
     std::map<std::string, std::int64_t> counted;
+    const std::set<std::string> totals{"corpusLines", "moments", "titleRows"};
     for (const auto& step : receipt.steps)
-      if (step.id == "V018_TitlesWithoutText" || step.id == "V020_LinesWithoutMeeting")
+      if (step.id == "V016_OddTypedValues" || step.id == "V018_TitlesWithoutText" ||
+          step.id == "V020_LinesWithoutMeeting")
         for (const auto& [key, value] : step.tally.entries())
-          if (key != "corpusLines" && key != "sideRowsDropped" && key != "titleRows" && value != 0) counted[key] = value;
-    EXPECT_EQ(counted, shape.dropped);
-    for (const auto& [key, value] : shape.dropped)
+          if (!totals.contains(key) && !key.ends_with("ideRowsDropped") && value != 0) counted[key] = value;
+    EXPECT_EQ(counted, shape.counted);
+    for (const auto& [key, value] : shape.counted)
       if (key.starts_with("lines")) dropped += value;
+    const auto momentsDropped = shape.counted.contains("momentsWithoutTime") ? shape.counted.at("momentsWithoutTime") : 0;
 
     EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM migration"), static_cast<std::int64_t>(Roster::all().size()));
     EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM utterance_text"), corpusBefore - dropped);
     EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM utterance_meeting"), corpusBefore - dropped);
     EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM note"), notesBefore);
+    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM moment"), seed.moments - momentsDropped);
+    for (const auto& [query, answer] : shape.holds)
+      EXPECT_EQ(testing::openStore(path, std::nullopt)->read([&](sql::Connection& c) {
+        return c.scalar<std::string>("SELECT CAST((" + query + ") AS TEXT)").value_or("NULL");
+      }),
+                answer)
+          << query;
+    // The product's floor stands over what was kept.
+    const auto floor = Rehearsal::standingFloor(path, Roster::all(), std::nullopt);
+    for (const auto& f : floor.failures()) ADD_FAILURE() << f.name << ": " << f.detail;
     // A bag no JSON reader can take is left exactly as it was.
     EXPECT_EQ(testing::openStore(path, std::nullopt)->read([](sql::Connection& c) {
       return c.column<std::string>("SELECT id || ' ' || filters FROM note WHERE NOT json_valid(filters) ORDER BY id");

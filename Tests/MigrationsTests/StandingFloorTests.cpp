@@ -3,6 +3,7 @@
 // days of moments lost every chapter does not.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Fixtures/TempDir.h"
@@ -25,6 +26,7 @@ struct Age {
   bool chapter;      // one sealed chapter over the first moments
   bool green;
   const char* failing = "";  // the check that fails when not green
+  int outOfRange = 0;        // moments stamped in milliseconds or at 1e13: bad rows, skipped and counted
 };
 
 TEST(StandingFloor, AYoungStoreStandsAndAStoreThatLostItsChaptersDoesNot) {
@@ -33,6 +35,8 @@ TEST(StandingFloor, AYoungStoreStandsAndAStoreThatLostItsChaptersDoesNot) {
       {"one day of moments, no chapter yet", 1, false, true},
       {"three days of moments and a chapter", 3, true, true},
       {"three days of moments, every chapter gone", 3, false, false, "the migrated store still serves recall"},
+      {"three days of moments and a chapter, two stamped outside any day", 3, true, true, "", 2},
+      {"nothing but moments stamped outside any day", 0, false, true, "", 2},
   };
   for (const auto& age : ages) {
     SCOPED_TRACE(age.name);
@@ -49,6 +53,11 @@ TEST(StandingFloor, AYoungStoreStandsAndAStoreThatLostItsChaptersDoesNot) {
                     "'focused')",
                     {id, day0 + 86400.0 * d + 60.0 * i});
         }
+      for (int i = 0; i < age.outOfRange; ++i)
+        c.execute("INSERT INTO moment (id, at, window, sub, app, kind, title, title_source, route, dwell_attended, "
+                  "focus_state) VALUES (?, ?, '{}', NULL, 'Terminal', 'window', 'build', 'window', 'screen', 30, "
+                  "'focused')",
+                  {100 + i, i % 2 ? 1e13 : day0 * 1000.0});
       if (age.chapter)
         c.execute("INSERT INTO chapter (id, kind, start, end, sealed, title, title_state, dwell) "
                   "VALUES ('ch-1', 'work', 1786000000, 1786000060, 1, 'Builds', 'set', 60)");
@@ -63,6 +72,13 @@ TEST(StandingFloor, AYoungStoreStandsAndAStoreThatLostItsChaptersDoesNot) {
       ASSERT_EQ(floor.failures().size(), 1u) << failed;
       EXPECT_EQ(floor.failures()[0].name, age.failing);
     }
+    const auto byDay = std::find_if(floor.checks.begin(), floor.checks.end(),
+                                    [](const auto& c) { return c.name == "storage-by-day reads"; });
+    ASSERT_NE(byDay, floor.checks.end());
+    EXPECT_EQ(byDay->detail.find(std::to_string(age.outOfRange) + " moment(s) with a time outside any day skipped") !=
+                  std::string::npos,
+              age.outOfRange > 0)
+        << byDay->detail;
   }
 }
 

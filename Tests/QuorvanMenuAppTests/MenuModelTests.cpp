@@ -53,6 +53,8 @@ class FakeDoor final : public MenuDoor {
   }
   std::optional<std::string> postponed;
   std::optional<std::string> postponedSentence() override { return postponed; }
+  std::optional<std::string> report;
+  std::optional<std::string> postponedReport() override { return report; }
   std::optional<kit::LocalModelsProgress> progress;
   std::optional<kit::LocalModelsProgress> modelsProgress() override { return progress; }
   GatewayResponse control(const wire::ControlRequest& request) override {
@@ -381,14 +383,22 @@ TEST(MenuModel, ThePostponedRowFollowsTheLedgerWhenTheMenuOpens) {
 // time the menu opens; nothing waits for a click on Migrate now to show that row.
 TEST(MenuModel, AFailedLaunchMigrationOffersMigrateNowAndSaysTheDataWaits) {
   bool owed = false, running = false;
+  std::optional<std::string> previous;
+  int wentBack = 0;
+  std::vector<std::string> shownFiles;
   MenuRig rig([&](MenuModel::Seams& s) {
     s.migrationOwed = [&] { return owed; };
     s.migrating = [&] { return running; };
+    s.previousBuild = [&] { return previous; };
+    s.usePrevious = [&] { ++wentBack; };
+    s.showFile = [&](const std::string& path) { shownFiles.push_back(path); };
   });
+  const RowId recording[] = {RowId::pause15, RowId::pause60, RowId::stop, RowId::resume};
+  const RowId forGood[] = {RowId::postponed, RowId::usePrevious, RowId::showReport};
   // The daemon's health answer while its store waits for a migration.
   const std::string waits =
       "unhealthy: your data waits for a migration to this version's format, so nothing is shown or recorded until it "
-      "has run; nothing was changed or lost. Choose Migrate now in Quorvan's menu to run it";
+      "has run; nothing was changed or lost. Quorvan's menu says what can be done";
   rig.door->healthReading = {GatewayResponse::text(waits), std::nullopt};
   rig.door->warranted = std::nullopt;  // the journey's reads are refused too: nothing to judge
   rig.model->start();
@@ -396,9 +406,12 @@ TEST(MenuModel, AFailedLaunchMigrationOffersMigrateNowAndSaysTheDataWaits) {
   rig.model->menuWillOpen();
   rig.settle();
   EXPECT_FALSE(rig.shown(RowId::migrateNow)) << "nothing failed yet";
+  EXPECT_TRUE(rig.shown(RowId::pause15));
 
+  // A migration that may work next time: Migrate now, and nothing to pause while
+  // nothing records.
   owed = true;
-  rig.door->postponed = update::PostponedUpdate::redRow;
+  previous = "41";
   rig.model->menuWillOpen();
   rig.settle();
   EXPECT_FALSE(rig.model->state().setupMode);
@@ -406,14 +419,54 @@ TEST(MenuModel, AFailedLaunchMigrationOffersMigrateNowAndSaysTheDataWaits) {
   EXPECT_EQ(rig.model->icon(), (TrayIcon{wire::IconTrail::alert, product + " \u2014 attention"}));
   EXPECT_TRUE(rig.shown(RowId::migrateNow));
   EXPECT_TRUE(MenuRows::find(rig.model->rows(), RowId::migrateNow)->enabled);
-  EXPECT_TRUE(rig.shown(RowId::postponed));
+  for (const auto id : recording) EXPECT_FALSE(rig.shown(id)) << static_cast<int>(id);
+  for (const auto id : forGood) EXPECT_FALSE(rig.shown(id)) << static_cast<int>(id);
+
+  // Postponed for good: running the same migration again would fail the same way, so the
+  // menu offers the previous version and the report instead.
+  rig.door->postponed = update::PostponedUpdate::redRow;
+  rig.door->report = "/support/data.db.migrate.1.log";
+  rig.model->menuWillOpen();
+  rig.settle();
+  EXPECT_FALSE(rig.shown(RowId::migrateNow));
+  for (const auto id : recording) EXPECT_FALSE(rig.shown(id)) << static_cast<int>(id);
+  for (const auto id : forGood) EXPECT_TRUE(rig.shown(id)) << static_cast<int>(id);
   EXPECT_EQ(rig.title(RowId::postponed), update::PostponedUpdate::redRow);
+  EXPECT_EQ(rig.title(RowId::usePrevious), "Use the Previous Version (build 41)");
+  EXPECT_EQ(rig.title(RowId::showReport), "Show the Migration Report");
+  rig.model->showMigrationReport();
+  rig.model->usePreviousVersion();
+  EXPECT_EQ(shownFiles, std::vector<std::string>{"/support/data.db.migrate.1.log"});
+  EXPECT_EQ(wentBack, 1);
+  // No build kept and no report: nothing offered that cannot work.
+  previous.reset();
+  rig.door->report.reset();
+  rig.model->menuWillOpen();
+  EXPECT_TRUE(rig.shown(RowId::postponed));
+  EXPECT_FALSE(rig.shown(RowId::usePrevious));
+  EXPECT_FALSE(rig.shown(RowId::showReport));
+  rig.model->usePreviousVersion();
+  EXPECT_EQ(wentBack, 1);
+  // The previous version, back in charge, records as ever: the red row stays while the
+  // record stands, and nothing else of the postponed build's is offered.
+  owed = false;
+  previous = "42";
+  rig.door->report = "/support/data.db.migrate.1.log";
+  rig.model->menuWillOpen();
+  EXPECT_TRUE(rig.shown(RowId::postponed));
+  for (const auto id : {RowId::usePrevious, RowId::showReport, RowId::migrateNow}) EXPECT_FALSE(rig.shown(id));
+  for (const auto id : recording) EXPECT_EQ(rig.shown(id), id != RowId::resume) << static_cast<int>(id);
+  owed = true;
+  previous.reset();
+  rig.door->report.reset();
+  rig.model->menuWillOpen();
   for (const auto& row : rig.model->rows()) {
     if (!row.visible) continue;
     EXPECT_EQ(row.title.find("Nothing stored"), std::string::npos) << row.title;
     EXPECT_EQ(row.title.find("remembering"), std::string::npos) << row.title;
   }
 
+  rig.door->postponed.reset();
   running = true;
   rig.model->menuWillOpen();
   EXPECT_TRUE(rig.shown(RowId::migrateNow));
@@ -421,10 +474,10 @@ TEST(MenuModel, AFailedLaunchMigrationOffersMigrateNowAndSaysTheDataWaits) {
 
   running = false;
   owed = false;
-  rig.door->postponed.reset();
   rig.model->menuWillOpen();
   EXPECT_FALSE(rig.shown(RowId::migrateNow));
   EXPECT_FALSE(rig.shown(RowId::postponed));
+  EXPECT_TRUE(rig.shown(RowId::pause15));
 }
 
 TEST(MenuModel, ALongRefusalIsLoggedOnce) {

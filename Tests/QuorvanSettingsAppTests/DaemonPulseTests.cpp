@@ -184,7 +184,7 @@ TEST(DashboardModel, AReloadTheDaemonDoesNotAnswerKeepsTheFiguresShown) {
 TEST(PaneLoadFailure, ADaemonThatAnsweredIsQuotedAndOnlyASilentOneIsUnreachable) {
   const std::string waits =
       "your data waits for a migration to this version's format, so nothing is shown or recorded until it has run; "
-      "nothing was changed or lost. Choose Migrate now in Quorvan's menu to run it";
+      "nothing was changed or lost. Quorvan's menu says what can be done";
   struct Case {
     std::string loadError, line;
   };

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "QuorvanUpdate/MigrationDance.h"
+#include "QuorvanUpdate/PostponedUpdate.h"
 
 namespace quorvan::update {
 namespace {
@@ -271,6 +272,9 @@ TEST(MigrationDance, EveryEndingLeavesAKnownStoreAndDaemon) {
     const auto* record = recordOf(verdict);
     ASSERT_NE(record, nullptr);
     EXPECT_EQ(std::holds_alternative<MigrationVerdict::PostponeForever>(verdict), c.forever);
+    // The user is told what still works once running it again cannot.
+    EXPECT_EQ(MigrationDance::answer(verdict, std::nullopt),
+              c.forever ? PostponedUpdate::redAlert : MigrationDance::notNow);
     EXPECT_NE(record->because.find(c.sentence), std::string::npos) << record->because;
     EXPECT_EQ(record->version, "88");
     EXPECT_EQ(w.store, c.store);

@@ -6,7 +6,10 @@
 // the same file in the same run (a plain copy of its bytes, and SQLite copying it
 // through `VACUUM INTO` with its key).
 //
-//   quorvan_bench_migration [--moments N] [--in DIR]
+// A second, small store whose moments hold a few 1 MB captured lines is measured the
+// same way: long texts are what the clean-text steps read character by character.
+//
+//   quorvan_bench_migration [--moments N] [--long-texts K] [--long-mb M] [--long-only] [--in DIR]
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -105,6 +108,88 @@ struct Scratch {
   }
 };
 
+// One store measured: seeded in `scratch`, its baselines, then the plan and the apply.
+// Long texts, when asked for, replace the screen text of a few moments spread over the
+// store with one captured line of `longBytes` bytes each (half of them not ASCII).
+bool measure(const fs::path& scratch, const quorvan::testing::EraSeed& seed, int longTexts, std::size_t longBytes) {
+  const auto store = (scratch / "support/data.db").string();
+  fs::create_directories(scratch / "support");
+
+  std::cout << "\nseeding " << seed.moments << " moments of the oldest era";
+  if (longTexts > 0) std::cout << ", " << longTexts << " of them holding a " << longBytes / 1000000 << " MB line";
+  std::cout << "…" << std::endl;
+  const auto seeded = secondsOf([&] {
+    quorvan::testing::makeOldestEraStore(store, key, seed);
+    if (longTexts == 0) return;
+    quorvan::testing::openStore(store, key)->write([&](quorvan::sql::Connection& c) {
+      for (int i = 0; i < longTexts; ++i) {
+        const std::string unit = i % 2 ? "ünïcödé wörds in ä löng lïne " : "a long captured log line with words ";
+        std::string text;
+        while (text.size() < longBytes) text += unit;
+        const auto id = 1 + (seed.moments - 1) * (i + 1) / (longTexts + 1);
+        c.execute("UPDATE moment_text SET text = ? WHERE rowid = ?", {text, static_cast<std::int64_t>(id)});
+      }
+    });
+  });
+  const auto bytes = fs::file_size(store);
+  std::cout << "store " << static_cast<double>(bytes) / (1 << 20) << " MB, seeded in " << seeded << " s" << std::endl;
+
+  // Baselines on the same file: its bytes copied, and SQLite copying it page by page
+  // with its key; each copy is removed before the next figure.
+  const auto copyPath = scratch / "copy.db";
+  const auto copied = secondsOf([&] { fs::copy_file(store, copyPath); });
+  fs::remove(copyPath);
+  double vacuumed = -1;
+  try {
+    vacuumed = secondsOf([&] {
+      quorvan::testing::openStore(store, key)->writeWithoutTransaction(
+          [&](quorvan::sql::Connection& c) { c.execute("VACUUM INTO ?", {copyPath.string()}); });
+    });
+  } catch (const std::exception& e) {
+    std::cerr << "VACUUM INTO baseline not measured: " << e.what() << "\n";
+  }
+  fs::remove(copyPath);
+
+  const auto plan = runMigrator(scratch, {"--db", store, "--key-from-stdin"});
+  if (plan.status != 0) {
+    std::cerr << plan.out << plan.err;
+    return false;
+  }
+  const auto backups = scratch / "backups";
+  const auto apply = runMigrator(scratch, {"--db", store, "--key-from-stdin", "--apply", "--backup-dir", backups.string()});
+  if (apply.status != 0) {
+    std::cerr << apply.out << apply.err;
+    return false;
+  }
+  // Each step's own time, from the run's report.
+  std::cout << "\nper step (from the migrator's report):\n";
+  const std::regex ran(R"(RUN     (\S+) — [^\n]*\n\s+applied in (\d+)ms)");
+  for (std::sregex_iterator it(apply.out.begin(), apply.out.end(), ran), end; it != end; ++it)
+    std::printf("  %-30s %8.1f s\n", (*it)[1].str().c_str(), std::stod((*it)[2].str()) / 1000.0);
+  const std::regex total(R"(\ntotal\s+(\d+)ms)");
+  std::smatch t;
+  const double transaction = std::regex_search(apply.out, t, total) ? std::stod(t[1].str()) / 1000.0 : -1;
+
+  std::printf("\n%-44s %12s %12s\n", "figure", "measured", "goal");
+  if (longTexts == 0) {
+    std::printf("%-44s %10.1f s %10.0f s  %s\n", "apply, every step (wall, whole program)", apply.seconds, goalSeconds,
+                apply.seconds <= goalSeconds ? "met" : "MISSED");
+    std::printf("%-44s %9.1f MB %9.0f MB  %s\n", "apply, peak resident memory", apply.peakMB, goalMB,
+                apply.peakMB <= goalMB ? "met" : "MISSED");
+  } else {
+    std::printf("%-44s %10.1f s\n", "apply, every step (wall, whole program)", apply.seconds);
+    std::printf("%-44s %9.1f MB\n", "apply, peak resident memory", apply.peakMB);
+  }
+  std::printf("%-44s %10.1f s\n", "  of which the steps' write transaction", transaction);
+  std::printf("%-44s %10.1f s %9.1f MB\n", "plan alone (wall, peak memory)", plan.seconds, plan.peakMB);
+  std::printf("%-44s %10.1f s\n", "baseline: plain copy of the store's bytes", copied);
+  std::printf("%-44s %10.1f s\n", "baseline: VACUUM INTO with its key", vacuumed);
+  std::printf("%-44s %10.1f MB (%lld moments)\n", "store size before", static_cast<double>(bytes) / (1 << 20),
+              static_cast<long long>(seed.moments));
+  std::printf("%-44s %10.1f MB\n", "store size after", static_cast<double>(fs::file_size(store)) / (1 << 20));
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -113,81 +198,45 @@ int main(int argc, char** argv) {
   seed.momentsPerChapter = 20;
   seed.meetings = 400;
   seed.linesPerMeeting = 400;
+  // The store of long texts: a small store whose moments hold a few 1 MB lines.
+  quorvan::testing::EraSeed longSeed;
+  longSeed.moments = 20'000;
+  longSeed.momentsPerChapter = 20;
+  longSeed.meetings = 20;
+  longSeed.linesPerMeeting = 100;
+  int longTexts = 4;
+  std::size_t longBytes = 1'000'000;
+  bool large = true;
   fs::path parent = fs::temp_directory_path();
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
-    if (a == "--moments") seed.moments = std::stoll(argv[i + 1]);
-    else if (a == "--in") parent = argv[i + 1];
+    const bool valued = i + 1 < argc;
+    if (a == "--moments" && valued) seed.moments = std::stoll(argv[++i]);
+    else if (a == "--long-texts" && valued) longTexts = std::stoi(argv[++i]);
+    else if (a == "--long-mb" && valued) longBytes = static_cast<std::size_t>(std::stoll(argv[++i])) * 1'000'000;
+    else if (a == "--long-only") large = false;
+    else if (a == "--in" && valued) parent = argv[++i];
     else {
-      std::cerr << "usage: quorvan_bench_migration [--moments N] [--in DIR]\n";
+      std::cerr << "usage: quorvan_bench_migration [--moments N] [--long-texts K] [--long-mb M] [--long-only] [--in DIR]\n";
       return 2;
     }
   }
   // The store, the migrator's backup and a baseline copy stand at once at most.
-  const std::uintmax_t needed = static_cast<std::uintmax_t>(seed.moments) * 600 * 3 + (1ULL << 30);
+  const std::uintmax_t needed =
+      (large ? static_cast<std::uintmax_t>(seed.moments) * 600 * 3 : 0) + longBytes * longTexts * 6 + (1ULL << 30);
   if (freeBytes(parent) < needed) {
     std::cerr << "not enough room in " << parent << ": " << needed / (1 << 20) << " MB needed\n";
     return 1;
   }
   try {
-    Scratch scratch(parent);
-    const auto store = (scratch.path / "support/data.db").string();
-    fs::create_directories(scratch.path / "support");
-
-    std::cout << "seeding " << seed.moments << " moments of the oldest era…" << std::endl;
-    const auto seeded = secondsOf([&] { quorvan::testing::makeOldestEraStore(store, key, seed); });
-    const auto bytes = fs::file_size(store);
-    std::cout << "store " << static_cast<double>(bytes) / (1 << 20) << " MB, seeded in " << seeded << " s" << std::endl;
-
-    // Baselines on the same file: its bytes copied, and SQLite copying it page by page
-    // with its key; each copy is removed before the next figure.
-    const auto copyPath = scratch.path / "copy.db";
-    const auto copied = secondsOf([&] { fs::copy_file(store, copyPath); });
-    fs::remove(copyPath);
-    double vacuumed = -1;
-    try {
-      vacuumed = secondsOf([&] {
-        quorvan::testing::openStore(store, key)->writeWithoutTransaction(
-            [&](quorvan::sql::Connection& c) { c.execute("VACUUM INTO ?", {copyPath.string()}); });
-      });
-    } catch (const std::exception& e) {
-      std::cerr << "VACUUM INTO baseline not measured: " << e.what() << "\n";
+    if (large) {
+      Scratch scratch(parent);
+      if (!measure(scratch.path, seed, 0, 0)) return 1;
     }
-    fs::remove(copyPath);
-
-    const auto plan = runMigrator(scratch.path, {"--db", store, "--key-from-stdin"});
-    if (plan.status != 0) {
-      std::cerr << plan.out << plan.err;
-      return 1;
+    if (longTexts > 0) {
+      Scratch scratch(parent);
+      if (!measure(scratch.path, longSeed, longTexts, longBytes)) return 1;
     }
-    const auto backups = scratch.path / "backups";
-    const auto apply =
-        runMigrator(scratch.path, {"--db", store, "--key-from-stdin", "--apply", "--backup-dir", backups.string()});
-    if (apply.status != 0) {
-      std::cerr << apply.out << apply.err;
-      return 1;
-    }
-    // Each step's own time, from the run's report.
-    std::cout << "\nper step (from the migrator's report):\n";
-    const std::regex ran(R"(RUN     (\S+) — [^\n]*\n\s+applied in (\d+)ms)");
-    for (std::sregex_iterator it(apply.out.begin(), apply.out.end(), ran), end; it != end; ++it)
-      std::printf("  %-30s %8.1f s\n", (*it)[1].str().c_str(), std::stod((*it)[2].str()) / 1000.0);
-    const std::regex total(R"(\ntotal\s+(\d+)ms)");
-    std::smatch t;
-    const double transaction = std::regex_search(apply.out, t, total) ? std::stod(t[1].str()) / 1000.0 : -1;
-
-    std::printf("\n%-44s %12s %12s\n", "figure", "measured", "goal");
-    std::printf("%-44s %10.1f s %10.0f s  %s\n", "apply, every step (wall, whole program)", apply.seconds, goalSeconds,
-                apply.seconds <= goalSeconds ? "met" : "MISSED");
-    std::printf("%-44s %9.1f MB %9.0f MB  %s\n", "apply, peak resident memory", apply.peakMB, goalMB,
-                apply.peakMB <= goalMB ? "met" : "MISSED");
-    std::printf("%-44s %10.1f s\n", "  of which the steps' write transaction", transaction);
-    std::printf("%-44s %10.1f s %9.1f MB\n", "plan alone (wall, peak memory)", plan.seconds, plan.peakMB);
-    std::printf("%-44s %10.1f s\n", "baseline: plain copy of the store's bytes", copied);
-    std::printf("%-44s %10.1f s\n", "baseline: VACUUM INTO with its key", vacuumed);
-    std::printf("%-44s %10.1f MB (%lld moments)\n", "store size before", static_cast<double>(bytes) / (1 << 20),
-                static_cast<long long>(seed.moments));
-    std::printf("%-44s %10.1f MB\n", "store size after", static_cast<double>(fs::file_size(store)) / (1 << 20));
   } catch (const std::exception& e) {
     std::cerr << "bench failed: " << e.what() << "\n";
     return 1;

@@ -2,6 +2,7 @@
 
 #include "Migrations/Steps/V004_ChapterDwellBackfill.h"
 #include "Migrations/Steps/V014_RuleKindRename.h"
+#include "Migrations/Steps/V016_OddTypedValues.h"
 #include "Migrations/Steps/V017_CleanTextBackfill.h"
 #include "Migrations/Steps/V018_TitlesWithoutText.h"
 #include "Migrations/Steps/V019_TicketStatusFilters.h"
@@ -26,6 +27,7 @@ std::vector<AnyStep> compiled() {
       AnyStep::of<V004_ChapterDwellBackfill>(),
       AnyStep::of<V014_RuleKindRename>(),
       AnyStep::of<V019_TicketStatusFilters>(),
+      AnyStep::of<V016_OddTypedValues>(),
       AnyStep::of<V017_CleanTextBackfill>(),
       AnyStep::of<V018_TitlesWithoutText>(),
       AnyStep::of<V020_LinesWithoutMeeting>(),

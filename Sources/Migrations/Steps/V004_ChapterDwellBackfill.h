@@ -14,7 +14,7 @@ struct V004_ChapterDwellBackfill {
   static constexpr std::optional<int> legacyUserVersionHint = 4;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "freeze each sealed chapter's dwell as the SUM of its members (m:956, ex-`uv < 4`)";
+      "freeze each sealed chapter's dwell as the SUM of its members";
 
   static Adoption adopted(sql::Connection& db);
   static Tally apply(sql::Connection& db);

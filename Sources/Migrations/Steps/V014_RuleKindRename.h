@@ -13,7 +13,7 @@ struct V014_RuleKindRename {
   static constexpr int order = 14;
   static constexpr std::optional<int> legacyUserVersionHint = 14;
   static const char* const sourceChecksum;
-  static constexpr const char* summary = "retire the `behaviour` kind word in favour of `rule` (m:956, ex-`uv < 14`)";
+  static constexpr const char* summary = "retire the `behaviour` kind word in favour of `rule`";
 
   static Adoption adopted(sql::Connection& db);
   static Tally apply(sql::Connection& db);

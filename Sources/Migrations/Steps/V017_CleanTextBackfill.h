@@ -15,7 +15,7 @@ struct V017_CleanTextBackfill {
   static constexpr int order = 17;
   static constexpr std::optional<int> legacyUserVersionHint = 17;
   static const char* const sourceChecksum;
-  static constexpr const char* summary = "freeze one cleaned text per moment in `moment_clean` (m:543, ex-`uv < 17`)";
+  static constexpr const char* summary = "freeze one cleaned text per moment in `moment_clean`";
 
   static Adoption adopted(sql::Connection& db);
   static Tally apply(sql::Connection& db);

@@ -19,7 +19,7 @@ struct V019_TicketStatusFilters {
   static constexpr std::optional<int> legacyUserVersionHint = 19;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "lift the ticket board's prose status lead into `filters.status` (m:956, ex-`uv < 19`)";
+      "lift the ticket board's prose status lead into `filters.status`";
 
   // The tickets that lead with a status word and carry no status filter: (note id, word),
   // in id order.

@@ -19,7 +19,7 @@ struct V021_ExemplarEchoRepair {
   static constexpr std::optional<int> legacyUserVersionHint = 21;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "delete parroted moment titles; restore + freeze the Arm-B chapter titles (m:543, ex-`uv < 21`)";
+      "delete parroted moment titles; restore + freeze the Arm-B chapter titles";
 
   using BenchTitles = std::map<std::string, std::string>;
   // Chapter id -> title saved by the title bench. Chapter ids are per store: the bench's

@@ -17,7 +17,7 @@ struct V022_RecleanHeal {
   static constexpr std::optional<int> legacyUserVersionHint = 22;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "re-clean every stripped `moment_clean` row through the clustered stripper, era by era (m:543, ex-`uv < 22`)";
+      "re-clean every stripped `moment_clean` row through the clustered stripper, era by era";
 
   static constexpr std::int64_t eraBucketSeconds = 21600;
   static constexpr std::int64_t adoptionSampleSize = 150;

@@ -16,7 +16,7 @@ struct V023_MeetingTable {
   static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "rename `meeting_title` → `meeting`, grow it into the display view, backfill from the corpus (m:1142)";
+      "rename `meeting_title` → `meeting`, grow it into the display view, backfill from the corpus";
 
   // The app a meeting key names: "meeting:<app>:<id>" gives <app>, anything else itself.
   static std::string appOf(const std::string& meeting);

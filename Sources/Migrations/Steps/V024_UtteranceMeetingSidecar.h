@@ -15,7 +15,7 @@ struct V024_UtteranceMeetingSidecar {
   static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "backfill `utterance_meeting` from the transcript corpus — the per-meeting index (m:1142 · S1.5)";
+      "backfill `utterance_meeting` from the transcript corpus — the per-meeting index";
 
   static Adoption adopted(sql::Connection& db);
   static Tally apply(sql::Connection& db);

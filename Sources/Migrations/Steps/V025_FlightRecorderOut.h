@@ -16,7 +16,7 @@ struct V025_FlightRecorderOut {
   static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "move the flight recorder's tapes to the lab archive and drop `ax_snapshot` + `meeting_event` (m:1103)";
+      "move the flight recorder's tapes to the lab archive and drop `ax_snapshot` + `meeting_event`";
 
   static Adoption adopted(sql::Connection& db);
   static Tally apply(sql::Connection& db);

@@ -17,7 +17,7 @@ struct V026_SessionPrompts {
   static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "fill `session.prompts` from each session's transcript — the offer card's floor (m:1475)";
+      "fill `session.prompts` from each session's transcript — the offer card's floor";
 
   // The typed prompts of one transcript, or nothing when it cannot be found, read or decoded.
   static std::optional<std::int64_t> typedPrompts(const std::optional<std::string>& path);

@@ -17,7 +17,7 @@ struct V027_RecallIndex {
   static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "fill the three FTS5 recall tables from the store's own rows and drop the ten term_* tables (m:1481)";
+      "fill the three FTS5 recall tables from the store's own rows and drop the ten term_* tables";
 
   // Nothing when the index holds exactly what the moment contributes, else what differs.
   static std::optional<std::string> mismatch(sql::Connection& db, std::int64_t moment);

@@ -15,7 +15,7 @@ struct V028_SessionConversation {
   static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "fill `session.conversation` from each session's transcript, and drop the dead `announced_at` (m:1495, m:1513)";
+      "fill `session.conversation` from each session's transcript, and drop the dead `announced_at`";
 
   static Adoption adopted(sql::Connection& db);
   static Tally apply(sql::Connection& db);

@@ -17,7 +17,7 @@ struct V029_ModsRename {
   static const char* const sourceChecksum;
   static constexpr const char* summary =
       "app becomes mod in the store: the memory kind, the slug filter key, the generated titles and whys, the one "
-      "shipped tasks line, and the app_run ledger (m:1356)";
+      "shipped tasks line, and the app_run ledger";
 
   static Adoption adopted(sql::Connection& db);
   static Tally apply(sql::Connection& db);

@@ -17,7 +17,7 @@ struct V030_NoteIndexRebuild {
   static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "rebuild note_fts from note so bm25's averages record counts the memories that are actually there (m:1569)";
+      "rebuild note_fts from note so bm25's averages record counts the memories that are actually there";
 
   struct Averages {
     std::int64_t rows = 0, tokens = 0;

@@ -18,7 +18,7 @@ struct V031_SessionFacts {
   static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "session_facts, filled from the stored session cards so every card keeps its name and project (m:1621)";
+      "session_facts, filled from the stored session cards so every card keeps its name and project";
 
   // The folder whose last component is the name's folder part ("<tool> · <folder>"), else
   // the first in text order; nothing without candidates.

@@ -15,7 +15,7 @@ struct V032_UnnamedFarLines {
   static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
   static const char* const sourceChecksum;
   static constexpr const char* summary =
-      "fill meeting.unnamed_far_lines and me_lines from the sidecar, the floor's unnamed guest (m:1768)";
+      "fill meeting.unnamed_far_lines and me_lines from the sidecar, the floor's unnamed guest";
 
   static Adoption adopted(sql::Connection& db);
   static Tally apply(sql::Connection& db);

@@ -6,8 +6,10 @@
 #include <cmath>
 #include <map>
 #include <numeric>
+#include <optional>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/TextWalk.h"
 
 namespace quorvan::engine {
 
@@ -22,21 +24,14 @@ std::string iconCore(const std::string& key) {
   return key.substr(space + 1);
 }
 
-bool firstScalarIs(const std::string& character, bool (*test)(char32_t)) {
-  const auto s = text::scalars(character);
-  return !s.empty() && test(s.front());
+bool letterOrNumber(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
+         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
 }
 
-bool alphabetic(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC); }
-bool numeric(char32_t c) {
-  return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
-bool holdsLetterOrNumber(std::string_view word) {
-  for (const auto& ch : text::graphemes(word))
-    if (firstScalarIs(ch, alphabetic) || firstScalarIs(ch, numeric)) return true;
-  return false;
-}
+// Whether some character of the word starts with a letter or a number. The walk stops at
+// the first such character: a captured line can be one word of megabytes.
+bool holdsLetterOrNumber(std::string_view word) { return text::someCharacterStartsWith(word, letterOrNumber); }
 
 // Lines split at every line feed, empty pieces kept. A CR LF pair is one character, so
 // only a bare line feed splits; "\r\n" splitting at '\n' would cut that character, so
@@ -61,16 +56,100 @@ std::int64_t shared(const std::set<std::int64_t>& a, const std::set<std::int64_t
   return n;
 }
 
-Furniture furnitureOver(const std::vector<std::string>& states) {
+// A key read once for every comparison it takes part in: its composed form, its length in
+// characters, the composed text after a short icon prefix, and (made when a distance is
+// first needed) its characters, each composed.
+struct Prepared {
+  std::string_view key;
+  std::string composed;
+  std::int64_t characters = 0;
+  std::optional<std::string> iconTail;
+  std::optional<std::vector<std::string>> parts;
+
+  explicit Prepared(std::string_view k)
+      : key(k), composed(text::nfc(k)), characters(static_cast<std::int64_t>(text::characterCount(k))) {
+    const auto space = k.find(' ');
+    if (space != std::string_view::npos && text::characterCount(k.substr(0, space)) <= 2)
+      iconTail = text::nfc(k.substr(space + 1));
+  }
+  const std::vector<std::string>& composedParts() {
+    if (!parts) {
+      parts.emplace();
+      for (const auto& g : text::graphemes(key)) parts->push_back(text::nfc(g));
+    }
+    return *parts;
+  }
+};
+
+// The edit distance over composed characters, or cap + 1 once it exceeds cap.
+std::int64_t distance(Prepared& a, Prepared& b, std::int64_t cap) {
+  if (a.composed == b.composed) return 0;
+  const auto lx = a.characters, ly = b.characters;
+  if (std::llabs(lx - ly) > cap) return cap + 1;
+  if (lx == 0) return ly;
+  if (ly == 0) return lx;
+  const auto& x = a.composedParts();
+  const auto& y = b.composedParts();
+  std::vector<std::int64_t> prev(static_cast<std::size_t>(ly) + 1), cur(prev.size());
+  std::iota(prev.begin(), prev.end(), 0);
+  for (std::int64_t i = 1; i <= lx; ++i) {
+    cur[0] = i;
+    std::int64_t rowMin = cur[0];
+    for (std::int64_t j = 1; j <= ly; ++j) {
+      const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
+      const std::int64_t cost = x[ui - 1] == y[uj - 1] ? 0 : 1;
+      cur[uj] = std::min({prev[uj] + 1, cur[uj - 1] + 1, prev[uj - 1] + cost});
+      rowMin = std::min(rowMin, cur[uj]);
+    }
+    if (rowMin > cap) return cap + 1;
+    std::swap(prev, cur);
+  }
+  return prev[static_cast<std::size_t>(ly)];
+}
+
+bool iconGarble(const Prepared& a, const Prepared& b) { return a.iconTail && *a.iconTail == b.composed; }
+
+bool nearPrepared(Prepared& a, Prepared& b) {
+  if (iconGarble(a, b) || iconGarble(b, a)) return true;
+  const std::int64_t cap = std::max(a.characters, b.characters) / 4;
+  return distance(a, b, cap) <= cap;
+}
+
+// The canonical keys of a text's lines, in order, empty keys left out.
+std::vector<std::string> lineKeys(std::string_view t) {
+  std::vector<std::string> keys;
+  for (const auto& line : lines(t)) {
+    auto k = FurnitureStats::canonKey(line);
+    if (!k.empty()) keys.push_back(std::move(k));
+  }
+  return keys;
+}
+
+std::string stateKeyOf(std::vector<std::string> keys) {
+  std::sort(keys.begin(), keys.end());
+  std::string out;
+  for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? "\n" : "") + keys[i];
+  return out;
+}
+
+// The line keys of each distinct screen state, the first text of each state standing for
+// it; every text's lines are keyed once.
+std::vector<std::vector<std::string>> distinctStateKeys(const std::vector<std::string>& texts) {
+  std::set<std::string> seen;
+  std::vector<std::vector<std::string>> out;
+  for (const auto& t : texts) {
+    auto keys = lineKeys(t);
+    if (seen.insert(stateKeyOf(keys)).second) out.push_back(std::move(keys));
+  }
+  return out;
+}
+
+Furniture furnitureOver(const std::vector<std::vector<std::string>>& states) {
   const auto n = static_cast<std::int64_t>(states.size());
   if (n < 2) return Furniture::none();
   std::map<std::string, std::set<std::int64_t>> support;
-  for (std::int64_t i = 0; i < n; ++i) {
-    for (const auto& line : lines(states[static_cast<std::size_t>(i)])) {
-      auto key = FurnitureStats::canonKey(line);
-      if (!key.empty()) support[key].insert(i);
-    }
-  }
+  for (std::int64_t i = 0; i < n; ++i)
+    for (const auto& key : states[static_cast<std::size_t>(i)]) support[key].insert(i);
   const auto least = std::max<std::int64_t>(
       FurnitureStats::furnitureCoFloor,
       static_cast<std::int64_t>(std::ceil(static_cast<double>(n) * FurnitureStats::furnitureFraction)));
@@ -78,6 +157,10 @@ Furniture furnitureOver(const std::vector<std::string>& states) {
   std::vector<std::string> keys;
   std::vector<const std::set<std::int64_t>*> sup;
   for (const auto& [k, s] : support) keys.push_back(k), sup.push_back(&s);
+  // Each key that can be compared is read once, not once per pair.
+  std::vector<std::optional<Prepared>> prepared(keys.size());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    if (sup[i]->size() >= 2) prepared[i].emplace(keys[i]);
   std::vector<std::size_t> parent(keys.size());
   std::iota(parent.begin(), parent.end(), 0);
   auto find = [&](std::size_t i) {
@@ -90,7 +173,7 @@ Furniture furnitureOver(const std::vector<std::string>& states) {
     if (sup[i]->size() < 2) continue;
     for (std::size_t j = i + 1; j < keys.size(); ++j) {
       if (sup[j]->size() < 2) continue;
-      if (!FurnitureStats::near(keys[i], keys[j])) continue;
+      if (!nearPrepared(*prepared[i], *prepared[j])) continue;
       const auto smaller = static_cast<double>(std::min(sup[i]->size(), sup[j]->size()));
       if (static_cast<double>(shared(*sup[i], *sup[j])) > FurnitureStats::coOccurrenceMax * smaller) continue;
       const auto ri = find(i), rj = find(j);
@@ -135,9 +218,15 @@ bool Furniture::strips(const std::string& key) const {
 namespace FurnitureStats {
 
 std::string canonKey(std::string_view line) {
+  // ASCII holds no format character.
   std::string kept;
-  for (char32_t c : text::scalars(line))
-    if (text::category(c) != U_FORMAT_CHAR) text::appendScalar(kept, c);
+  if (text::isAscii(line)) {
+    kept = line;
+  } else {
+    kept.reserve(line.size());
+    for (char32_t c : text::scalars(line))
+      if (text::category(c) != U_FORMAT_CHAR) text::appendScalar(kept, c);
+  }
   auto ws = text::words(kept);
   std::size_t first = 0;
   if (!ws.empty() && !holdsLetterOrNumber(ws.front())) first = 1;
@@ -149,17 +238,7 @@ std::string canonKey(std::string_view line) {
   return text::nfc(out);
 }
 
-std::string stateKey(std::string_view t) {
-  std::vector<std::string> keys;
-  for (const auto& line : lines(t)) {
-    auto k = canonKey(line);
-    if (!k.empty()) keys.push_back(std::move(k));
-  }
-  std::sort(keys.begin(), keys.end());
-  std::string out;
-  for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? "\n" : "") + keys[i];
-  return out;
-}
+std::string stateKey(std::string_view t) { return stateKeyOf(lineKeys(t)); }
 
 std::vector<std::string> distinctStates(const std::vector<std::string>& texts) {
   std::set<std::string> seen;
@@ -170,51 +249,24 @@ std::vector<std::string> distinctStates(const std::vector<std::string>& texts) {
 }
 
 std::int64_t levenshtein(std::string_view a, std::string_view b, std::int64_t cap) {
-  if (text::nfc(a) == text::nfc(b)) return 0;
-  const auto x = text::graphemes(a);
-  const auto y = text::graphemes(b);
-  const auto lx = static_cast<std::int64_t>(x.size()), ly = static_cast<std::int64_t>(y.size());
-  if (std::llabs(lx - ly) > cap) return cap + 1;
-  if (lx == 0) return ly;
-  if (ly == 0) return lx;
-  std::vector<std::int64_t> prev(static_cast<std::size_t>(ly) + 1), cur(prev.size());
-  std::iota(prev.begin(), prev.end(), 0);
-  for (std::int64_t i = 1; i <= lx; ++i) {
-    cur[0] = i;
-    std::int64_t rowMin = cur[0];
-    for (std::int64_t j = 1; j <= ly; ++j) {
-      const auto ui = static_cast<std::size_t>(i), uj = static_cast<std::size_t>(j);
-      const std::int64_t cost = (text::nfc(x[ui - 1]) == text::nfc(y[uj - 1])) ? 0 : 1;
-      cur[uj] = std::min({prev[uj] + 1, cur[uj - 1] + 1, prev[uj - 1] + cost});
-      rowMin = std::min(rowMin, cur[uj]);
-    }
-    if (rowMin > cap) return cap + 1;
-    std::swap(prev, cur);
-  }
-  return prev[static_cast<std::size_t>(ly)];
+  Prepared x(a), y(b);
+  return distance(x, y, cap);
 }
 
-bool iconGarbleNear(std::string_view a, std::string_view b) {
-  const auto space = a.find(' ');
-  if (space == std::string_view::npos) return false;
-  if (text::characterCount(a.substr(0, space)) > 2) return false;
-  return text::nfc(a.substr(space + 1)) == text::nfc(b);
-}
+bool iconGarbleNear(std::string_view a, std::string_view b) { return iconGarble(Prepared(a), Prepared(b)); }
 
 bool near(std::string_view a, std::string_view b) {
-  if (iconGarbleNear(a, b) || iconGarbleNear(b, a)) return true;
-  const auto longer = static_cast<std::int64_t>(std::max(text::characterCount(a), text::characterCount(b)));
-  const std::int64_t cap = longer / 4;
-  return levenshtein(a, b, cap) <= cap;
+  Prepared x(a), y(b);
+  return nearPrepared(x, y);
 }
 
 FurnitureStatsResult stats(const std::vector<std::string>& texts) {
-  const auto states = distinctStates(texts);
+  const auto states = distinctStateKeys(texts);
   return {furnitureOver(states), static_cast<std::int64_t>(states.size())};
 }
 
 std::set<std::string> furnitureIn(const std::vector<std::string>& texts) {
-  return furnitureOver(distinctStates(texts)).keys;
+  return furnitureOver(distinctStateKeys(texts)).keys;
 }
 
 StrippedText stripCounting(std::string_view t, const Furniture& furniture) {

@@ -108,6 +108,21 @@ TEST(StoreCounts, BytesDaysAndCards) {
   EXPECT_TRUE(std::is_sorted(tables.begin(), tables.end()));
   EXPECT_EQ(std::count(tables.begin(), tables.end(), "sqlite_sequence"), 0);
   EXPECT_EQ(std::count(tables.begin(), tables.end(), "note_fts_data"), 1);
+
+  // A time no day can be read from is a bad row the day read leaves out; the last day
+  // it can read still counts.
+  store.db().write([](Connection& c) {
+    const std::string insert =
+        "INSERT INTO moment (id, at, window, app, kind, title, title_source, route, dwell_attended, focus_state) "
+        "VALUES (?, ?, '{}', 'a', 'app', 'stamp', 'raw', 'full', 0, 'focused')";
+    c.execute(insert, {20, 1741305600000.0});  // milliseconds
+    c.execute(insert, {21, 1e13});
+    c.execute(insert, {22, -86400.0 * 400});
+    c.execute(insert, {23, 253402214400.0 - 43200});  // noon of the 30th of December 9999
+  });
+  const auto days = store.storageByDay();
+  ASSERT_EQ(days.size(), 3u);
+  EXPECT_TRUE(days.back().day.starts_with("9999-12-")) << days.back().day;
 }
 
 TEST(FramesAndReels, MovesLegacyReelRowsInPagesAndFindsTheNearestFrame) {

@@ -2,6 +2,7 @@
 
 #include "QuorvanFoundations/QueryCap.h"
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/TextWalk.h"
 
 namespace quorvan::text {
 namespace {
@@ -31,6 +32,15 @@ TEST(Text, LowerCasesWordsAndCharacters) {
   EXPECT_EQ(words(" one\u00a0two\n\nthree "), expected);
   EXPECT_EQ(characterCount("e\u0301\r\n👍🏽"), 3u);
   EXPECT_EQ(graphemeBounds("ae\u0301"), (std::vector<std::size_t>{0, 1, 4}));
+  EXPECT_EQ(graphemeBounds("a\r\nb\n"), (std::vector<std::size_t>{0, 1, 3, 4, 5}));
+  // Only the first scalar of each character is asked: a mark inside one is not.
+  const auto acute = [](char32_t c) { return c == 0x301; };
+  const auto lineFeed = [](char32_t c) { return c == U'\n'; };
+  EXPECT_TRUE(someCharacterStartsWith("\u0301a", acute));
+  EXPECT_FALSE(someCharacterStartsWith("ae\u0301", acute));
+  EXPECT_TRUE(someCharacterStartsWith("a\n", lineFeed));
+  EXPECT_FALSE(someCharacterStartsWith("a\r\n", lineFeed));
+  EXPECT_FALSE(someCharacterStartsWith("", lineFeed));
   EXPECT_EQ(headScalars("aé😀b", 3), "aé😀");
   EXPECT_EQ(tailScalars("aé😀b", 2), "😀b");
   EXPECT_EQ(tailScalars("ab", 5), "ab");
