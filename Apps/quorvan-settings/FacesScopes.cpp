@@ -23,6 +23,7 @@ QLineEdit* labelled(QVBoxLayout* v, const std::string& label, const char* name, 
   box->addWidget(text(label, 13, Ink::secondary));
   auto* field = new QLineEdit(parent);
   field->setObjectName(name);
+  field->setAccessibleName(q(label));
   field->setFont(R::font(15, QFont::Normal, true));
   box->addWidget(field);
   v->addLayout(box);
@@ -120,6 +121,10 @@ class MigrationSheet : public QDialog {
     summary_ = text("", 15, Ink::secondary);
     summary_->setObjectName("summary");
     v->addWidget(summary_);
+    refusal_ = text("", 13, Ink::secondary);
+    refusal_->setObjectName("refusal");
+    refusal_->hide();
+    v->addWidget(refusal_);
     preview_ = new QScrollArea(this);
     preview_->setWidgetResizable(true);
     preview_->setMaximumHeight(200);
@@ -151,11 +156,13 @@ class MigrationSheet : public QDialog {
   }
   void refresh() {
     auto m = migration();
-    writeButton_->setEnabled(m.has_value());
-    summary_->setVisible(m.has_value());
+    writeButton_->setEnabled(m.has_value() && !m->refusal);
+    summary_->setVisible(m.has_value() && !m->refusal);
+    refusal_->setVisible(m && m->refusal);
     preview_->setVisible(m.has_value());
     if (!m) return;
     summary_->setText(q(m->summary()));
+    if (m->refusal) refusal_->setText(q(*m->refusal));
     auto* list = new QWidget();
     auto* v = new QVBoxLayout(list);
     v->setSpacing(3);
@@ -187,6 +194,7 @@ class MigrationSheet : public QDialog {
   std::function<void(const EditorScopeMigration&)> write_;
   QLineEdit* destination_;
   QLabel* summary_;
+  QLabel* refusal_;
   QScrollArea* preview_;
   QPushButton* writeButton_;
 };
@@ -200,6 +208,13 @@ ScopesFaceView::ScopesFaceView(EditorStore& store, QWidget* parent)
     : FacePage(store, parent) {
   setObjectName("scopesFace");
   redraw();
+}
+
+// The board is read again each time the face comes on screen: scopes filed since (or
+// while the daemon was away) show without reopening the window.
+void ScopesFaceView::showEvent(QShowEvent* e) {
+  FacePage::showEvent(e);
+  store_.refreshScopeBoard();
 }
 
 void ScopesFaceView::select(const std::string& path) {
@@ -291,16 +306,19 @@ void ScopesFaceView::redraw() {
                          false));
   if (scriptError_) col->addWidget(strip(*scriptError_, true));
   auto board = directoryOrdered(store_.scopeBoard());
-  if (board.empty())
+  if (board.empty() && store_.storeError()) {
+    col->addWidget(text("The scopes can\u2019t be read right now: " + *store_.storeError(), 15, Ink::tertiary));
+  } else if (board.empty())
     col->addWidget(text("No scopes yet. A scope comes into being when a folder maps to it or a memory is filed at it.",
                         15, Ink::tertiary));
   for (const auto& row : board) {
     auto* button = new QPushButton();
     button->setFlat(true);
     button->setObjectName(q("scope:" + row.path));
+    button->setAccessibleName(q(row.path));
     button->setCursor(Qt::PointingHandCursor);
     auto* r = new QHBoxLayout(button);
-    r->setContentsMargins(static_cast<int>(16 * editor::depth(row)), 3, 0, 3);
+    r->setContentsMargins(static_cast<int>(16 * editor::treeIndent(board, row)), 3, 0, 3);
     r->setSpacing(12);
     bool picked = selected_ == row.path;
     r->addWidget(text(row.path, 15, picked ? Ink::accent : Ink::primary, QFont::Normal, true, false));

@@ -145,6 +145,7 @@ class ScopesFaceView : public FacePage {
   std::optional<std::string> mcp = EditorMigrationWriterCommand();
 
  protected:
+  void showEvent(QShowEvent* e) override;
   void redraw() override;
 
  private:

@@ -290,7 +290,10 @@ TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
   rig.type("de");
   const auto rows = rig.window.findChildren<QWidget*>("searchRowSelected");
   ASSERT_EQ(rows.size(), 1);
-  EXPECT_EQ(rows[0]->accessibleName(), "memory:m:1");
+  // Named as it reads, never by its raw id.
+  EXPECT_EQ(rows[0]->accessibleName().toStdString().rfind("Deploy on Fridays is banned", 0), 0u)
+      << rows[0]->accessibleName().toStdString();
+  EXPECT_EQ(rig.root()->searchField()->accessibleName(), "Search memories");
   rig.key(Qt::Key_Return);
   EXPECT_EQ(rig.root()->model().face(), editor::EditorFace::memory);
   EXPECT_EQ(rig.root()->model().openType(), "note");

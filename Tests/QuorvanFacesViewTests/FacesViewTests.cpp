@@ -142,11 +142,32 @@ TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
     return n;
   };
   EXPECT_EQ(inked(control(2)), 0) << "transparent while its line is neither hovered nor focused";
-  face.model().hover(2);
+  // The real pointer moving over a line draws that line's control and leaves every row
+  // standing: the hover changes one row's look, it rebuilds nothing.
+  face.resize(700, 500);
+  face.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&face));
   settle();
-  EXPECT_GT(inked(control(2)), 20) << "drawn while its line is hovered";
-  face.model().unhover(2);
+  auto* secondRow = face.findChild<QWidget*>("line:2");
+  auto* firstRow = face.findChild<QWidget*>("line:1");
+  ASSERT_TRUE(secondRow && firstRow);
+  QPointer<QWidget> keptFirst = firstRow, keptSecond = secondRow;
+  QPointer<QPushButton> keptTrash = control(2);
+  QTest::mouseMove(secondRow, QPoint(20, secondRow->height() / 2));
   settle();
+  EXPECT_TRUE(keptFirst && keptSecond && keptTrash) << "a hover rebuilt the rows";
+  EXPECT_EQ(face.findChild<QWidget*>("line:2"), secondRow);
+  EXPECT_GT(inked(control(2)), 20) << "drawn under the pointer";
+  EXPECT_EQ(inked(control(1)), 0) << "the other line's control stays transparent";
+  shot(&face, "meetings-line-hovered");
+  QTest::mouseMove(firstRow, QPoint(20, firstRow->height() / 2));
+  settle();
+  EXPECT_TRUE(keptSecond && keptTrash);
+  EXPECT_GT(inked(control(1)), 20) << "the line now under the pointer";
+  EXPECT_EQ(inked(control(2)), 0) << "the line the pointer left";
+  QTest::mouseMove(&face, QPoint(face.width() - 2, face.height() - 2));
+  settle();
+  EXPECT_EQ(inked(control(1)), 0);
   control(1)->setFocus(Qt::TabFocusReason);
   settle();
   EXPECT_GT(inked(control(1)), 20) << "drawn while it holds the keyboard focus";
