@@ -143,7 +143,7 @@ class LineRow : public QWidget {
  private:
   MeetingsFaceModel& model_;
   EditorTranscript::Line line_;
-  QPushButton* trash_ = nullptr;
+  DeleteControl* trash_ = nullptr;
   QPushButton* confirm_ = nullptr;
   QPushButton* keep_ = nullptr;
   bool dimmed_ = false;
