@@ -100,6 +100,35 @@ class MapFolderSheet : public QDialog {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// A path cut in its middle where the sheet runs out of room, so paths that share a long
+// beginning still show the ends that tell them apart; the tooltip holds all of it.
+class MiddleElidedPath : public QLabel {
+ public:
+  MiddleElidedPath(const std::string& path, const QColor& ink) : full_(q(path)) {
+    setObjectName("previewPath");
+    setFont(R::font(13, QFont::Normal, true));
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, ink);
+    setPalette(p);
+    setToolTip(full_);
+    setAccessibleName(full_);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(full_);
+  }
+  const QString& full() const { return full_; }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, width());
+    if (shown != text()) setText(shown);
+  }
+
+ private:
+  QString full_;
+};
+
 // Plans a rename or retirement, previews it as the user types, and hands it over.
 class MigrationSheet : public QDialog {
  public:
@@ -170,12 +199,9 @@ class MigrationSheet : public QDialog {
     for (std::size_t i = 0; i < m->affected.size(); ++i) {
       auto* h = new QHBoxLayout();
       h->setSpacing(8);
-      // Long paths end in an ellipsis within the sheet instead of running past its edge.
+      // Long paths are cut in the middle within the sheet instead of running past its edge.
       for (auto [words, ink] : {std::pair{m->affected[i].path, Ink::primary}, std::pair{m->destinations[i], Ink::accent}}) {
-        auto* path = new widgets::EmphasisLabel(q(words), {}, R::font(13, QFont::Normal, true), inkColour(ink));
-        path->setObjectName("previewPath");
-        path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        path->setToolTip(q(words));
+        auto* path = new MiddleElidedPath(words, inkColour(ink));
         h->addWidget(path, 1);
         if (ink == Ink::primary) h->addWidget(text("\u2192", 13, Ink::quaternary, QFont::Normal, false, false));
       }

@@ -32,8 +32,11 @@ class PopoverPanel;
 }
 
 class QTimer;
+class QListView;
 
 namespace quorvan::faces {
+
+class MemoryCardsModel;
 
 using namespace quorvan::editor;
 
@@ -250,6 +253,9 @@ class MemoryFaceView : public FacePage {
   // face opens it itself.
   void onOpenType(std::function<void(const std::optional<std::string>&)> open) { openTypeAction_ = std::move(open); }
   MemoriesFaceModel& list() { return list_; }
+  // The memories list's cards: a list view over a model of the cards shown, whose
+  // delegate paints only the rows in view (absent outside an open type's list).
+  QListView* cardsView() const { return cardsView_; }
   // The open chip's panel, while one is open.
   widgets::PopoverPanel* panel() const { return panel_; }
 
@@ -273,6 +279,7 @@ class MemoryFaceView : public FacePage {
   CardsKey cardsKey() const;
   void addCards();
   bool appendCards();
+  void watchLastCardLater();
   QWidget* filterBar(const MemoriesChipBar& bar);
   void syncPanel(const MemoriesChipBar& bar);
   void fillPanel(const MemoriesChip& chip);
@@ -289,10 +296,10 @@ class MemoryFaceView : public FacePage {
   widgets::PopoverPanel* panel_ = nullptr;
   std::string panelKey_;
   std::optional<std::string> justDismissed_;
-  QPointer<QWidget> lastCard_;
   // The list's head and its cards, as drawn; what each card shows, in order.
   QWidget* head_ = nullptr;
-  QWidget* cards_ = nullptr;
+  QListView* cardsView_ = nullptr;
+  MemoryCardsModel* cardsModel_ = nullptr;
   std::vector<std::pair<EditorMemory, std::string>> cardIds_;
   CardsKey cardsKey_;
   std::string lastCardSeen_;

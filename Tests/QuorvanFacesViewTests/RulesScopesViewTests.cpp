@@ -207,8 +207,37 @@ TEST(ScopesFaceView, SelectsMapsAndWritesAScript) {
     ASSERT_NE(summary, nullptr);
     settle();
     EXPECT_GE(summary->height(), summary->heightForWidth(summary->width())) << "the summary is cut";
-    for (auto* path : rename->findChildren<quorvan::widgets::EmphasisLabel*>("previewPath"))
-      EXPECT_LE(path->width(), rename->width());
+    for (auto* path : rename->findChildren<QLabel*>("previewPath")) EXPECT_LE(path->width(), rename->width());
+  }
+  {
+    // A destination the store would cut is refused in the sheet, saying why, and no
+    // script can be written; a path that keeps the tree is written again.
+    auto* field = rename->findChild<QLineEdit*>("destinationField");
+    EXPECT_EQ(field->accessibleName().toStdString(), "New path");
+    field->setText("/work/deep/Code");
+    settle();
+    auto* refusal = rename->findChild<QLabel*>("refusal");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_TRUE(refusal->isVisibleTo(rename));
+    EXPECT_EQ(refusal->text().toStdString().rfind("/code/app would move to /work/deep/code/app, deeper than the 3 levels", 0),
+              0u)
+        << refusal->text().toStdString();
+    EXPECT_FALSE(write->isEnabled());
+    shot(rename, "scopes-migration-refused");
+    // Long destinations that differ only at their ends are cut in their middles, so
+    // each still shows its own end.
+    field->setText("/pottery-and-ceramics-department-archive-of-glazes");
+    settle();
+    QStringList shown;
+    for (auto* path : rename->findChildren<QLabel*>("previewPath")) {
+      if (path->toolTip().startsWith("/pottery")) shown << path->text();
+    }
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_NE(shown[0], shown[1]);
+    field->setText("/work");
+    settle();
+    EXPECT_FALSE(refusal->isVisibleTo(rename));
+    EXPECT_TRUE(write->isEnabled());
   }
   QTest::mouseClick(write, Qt::LeftButton);
   settle();

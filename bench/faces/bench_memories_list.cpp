@@ -6,6 +6,7 @@
 // builds only its new page costs about the same at card 3,000 as at card 12.
 // Run offscreen: QT_QPA_PLATFORM=offscreen quorvan_bench_memories [CARDS...]
 #include <QApplication>
+#include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -67,7 +68,7 @@ struct ScrolledList {
     face.setAsk(ask);
     answer();
     QApplication::processEvents();
-    bar = face.findChild<QScrollArea*>()->verticalScrollBar();
+    bar = face.cardsView()->verticalScrollBar();
   }
   void answer() {
     editor::EditorAnswer a;
