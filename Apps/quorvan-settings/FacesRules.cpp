@@ -1,3 +1,5 @@
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
@@ -25,6 +27,51 @@ void mark(QPushButton* choice, bool on) {
   choice->setIcon(QIcon(widgets::SymbolIcons::pixmap(on ? "largecircle.fill.circle" : "circle", 12,
                                                      inkColour(on ? Ink::accent : Ink::tertiary), R::windowBackground(), dpr)));
   choice->setIconSize(QSize(12, 12));
+}
+
+// The placement choices are one group of which one is picked: they read to assistive
+// technology as radio buttons, picked or not, rather than as check boxes.
+constexpr const char* kPlacementChoice = "placementChoice";
+
+class PlacementChoiceAccessible final : public QAccessibleWidget {
+ public:
+  explicit PlacementChoiceAccessible(QPushButton* b) : QAccessibleWidget(b, QAccessible::RadioButton) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) {
+      const QString name = widget()->accessibleName();
+      return name.isEmpty() ? button()->text() : name;
+    }
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State st = QAccessibleWidget::state();
+    st.checkable = true;
+    st.checked = button()->isChecked();
+    return st;
+  }
+  QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+  void doAction(const QString& action) override {
+    if (action == pressAction()) {
+      button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  QPushButton* button() const { return static_cast<QPushButton*>(widget()); }
+};
+
+QAccessibleInterface* placementChoiceFactory(const QString&, QObject* object) {
+  auto* b = qobject_cast<QPushButton*>(object);
+  if (b && b->property(kPlacementChoice).toBool()) return new PlacementChoiceAccessible(b);
+  return nullptr;
+}
+
+void markAsPlacementChoice(QPushButton* b) {
+  static const bool installed = (QAccessible::installFactory(placementChoiceFactory), true);
+  (void)installed;
+  b->setProperty(kPlacementChoice, true);
 }
 
 }  // namespace
@@ -134,6 +181,7 @@ RuleComposerView::RuleComposerView(std::string scope, std::vector<std::string> k
   auto choice = [&](const std::string& label, std::optional<EditorRulePlacement> placement) {
     auto* b = plainButton(label, 14, Ink::primary, this);
     b->setCheckable(true);
+    markAsPlacementChoice(b);
     b->setObjectName(placement && placement->file ? "choice:" + q(*placement->file) : QStringLiteral("choice:inline"));
     v->addWidget(b, 0, Qt::AlignLeft);
     QObject::connect(b, &QPushButton::clicked, this, [this, placement] {
@@ -148,6 +196,7 @@ RuleComposerView::RuleComposerView(std::string scope, std::vector<std::string> k
   row->setSpacing(8);
   newChoice_ = plainButton("a new rules module:", 14, Ink::primary, this);
   newChoice_->setCheckable(true);
+  markAsPlacementChoice(newChoice_);
   newChoice_->setObjectName("newModule");
   QObject::connect(newChoice_, &QPushButton::clicked, this, [this] {
     if (invented_.empty()) {

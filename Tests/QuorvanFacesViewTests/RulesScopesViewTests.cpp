@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -130,9 +132,19 @@ TEST(RulesFaceView, TypingInTheComposerKeepsItsChoicesAndEnablesAdd) {
   QTest::keyClicks(composer->findChild<QPlainTextEdit*>("whyField"), "Reviews go faster.");
   labelsWhole();
   EXPECT_FALSE(add->isEnabled());  // nothing picked yet
+  // The choices are one group: each reads as a radio button, picked or not, by its label.
+  auto reads = [](QPushButton* b) { return QAccessible::queryAccessibleInterface(b); };
+  for (auto* b : {inlineChoice, style, fresh}) {
+    ASSERT_NE(reads(b), nullptr);
+    EXPECT_EQ(reads(b)->role(), QAccessible::RadioButton) << b->objectName().toStdString();
+    EXPECT_FALSE(reads(b)->state().checked);
+  }
+  EXPECT_EQ(reads(style)->text(QAccessible::Name), QStringLiteral("style"));
   QTest::mouseClick(inlineChoice, Qt::LeftButton);
   labelsWhole();
   EXPECT_TRUE(inlineChoice->isChecked());
+  EXPECT_TRUE(reads(inlineChoice)->state().checked);
+  EXPECT_FALSE(reads(style)->state().checked);
   EXPECT_FALSE(style->isChecked());
   EXPECT_TRUE(add->isEnabled());
   // More typing leaves the pick and the labels as they were.
