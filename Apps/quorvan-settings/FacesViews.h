@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvanEditor/EditorStore.h"
@@ -204,6 +205,13 @@ class MomentsGrid;
 
 class MomentsFaceView : public QWidget {
  public:
+  // What the face says of moments the daemon kept no picture of.
+  static constexpr std::string_view noScreenshotsLine =
+      "Moments without a screenshot show their text only: Quorvan keeps screenshots once you turn them on.";
+  static constexpr std::string_view noScreenshotHead = "No screenshot was kept for this moment.";
+  static constexpr std::string_view noScreenshotWhy =
+      "Quorvan keeps the text of every moment; it keeps screenshots only once you turn them on in Settings, "
+      "under General.";
   MomentsFaceView(EditorStore& store, MomentsFaceModel::AskWriter writeAsk, QWidget* parent = nullptr);
   ~MomentsFaceView() override;
   MomentsFaceModel& model() { return model_; }
@@ -227,6 +235,7 @@ class MomentsFaceView : public QWidget {
   QLabel* heading_ = nullptr;
   QLabel* count_ = nullptr;
   QLabel* empty_ = nullptr;
+  QWidget* noPictures_ = nullptr;
   MomentsGrid* grid_ = nullptr;
   QWidget* lightboxLayer_ = nullptr;
   std::optional<EditorMoment> lightbox_;

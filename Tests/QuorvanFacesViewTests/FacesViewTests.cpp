@@ -268,10 +268,26 @@ TEST(MomentsFaceView, OnlyVisibleTilesAskForThumbnailsAndTheLightboxCloses) {
   }
   shot(&face, "moments-face");
   EXPECT_NE(allText(&face).find("300 moments in all"), std::string::npos);
+  auto* noPictures = face.findChild<QWidget*>("noScreenshots");
+  ASSERT_NE(noPictures, nullptr);
+  EXPECT_FALSE(noPictures->isVisibleTo(&face)) << "every answered tile had its picture";
 
   face.openLightbox(answer.moments[0]);
   settle();
   shot(&face, "moments-lightbox");
+  QKeyEvent close(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&face, &close);
+
+  // A moment the daemon kept no picture of says why and offers the switch.
+  store.tileMap[1002] = EditorTileNone{};
+  store.changedNow();
+  settle();
+  EXPECT_TRUE(noPictures->isVisibleTo(&face));
+  EXPECT_NE(allText(&face).find(std::string(MomentsFaceView::noScreenshotsLine)), std::string::npos);
+  EXPECT_NE(face.findChild<QPushButton*>("openScreenshotSettings"), nullptr);
+  face.openLightbox(answer.moments[2]);
+  settle();
+  shot(&face, "moments-lightbox-no-screenshot");
   QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
   QCoreApplication::sendEvent(&face, &esc);
   EXPECT_TRUE(esc.isAccepted());
