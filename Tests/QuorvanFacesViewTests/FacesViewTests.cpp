@@ -275,8 +275,10 @@ TEST(MomentsFaceView, OnlyVisibleTilesAskForThumbnailsAndTheLightboxCloses) {
   face.openLightbox(answer.moments[0]);
   settle();
   shot(&face, "moments-lightbox");
-  QKeyEvent close(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QCoreApplication::sendEvent(&face, &close);
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QCoreApplication::sendEvent(&face, &esc);
+  EXPECT_TRUE(esc.isAccepted());
+  EXPECT_FALSE(face.lightbox().has_value());
 
   // A moment the daemon kept no picture of says why and offers the switch.
   store.tileMap[1002] = EditorTileNone{};
@@ -288,10 +290,6 @@ TEST(MomentsFaceView, OnlyVisibleTilesAskForThumbnailsAndTheLightboxCloses) {
   face.openLightbox(answer.moments[2]);
   settle();
   shot(&face, "moments-lightbox-no-screenshot");
-  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QCoreApplication::sendEvent(&face, &esc);
-  EXPECT_TRUE(esc.isAccepted());
-  EXPECT_FALSE(face.lightbox().has_value());
 }
 
 TEST(MemoryFaceView, TypeGridStatusGroupsAndBack) {
