@@ -508,6 +508,7 @@ void EditorLiveStore::loadOnce(std::function<void()> done) {
                     }
                     rootScope_ = std::move(*newRoot);
                     scopeBoard_ = std::move(rows);
+                    warmingWait_ = warmingRetry;
                     const auto moments = answer.kindCounts.find(EditorKind::moment);
                     if (moments != answer.kindCounts.end()) momentCount_ = moments->second;
                     loadError_.reset();
@@ -527,8 +528,10 @@ void EditorLiveStore::loadOnce(std::function<void()> done) {
 void EditorLiveStore::retryWhileWarming() {
   if (warmingRetryDue_) return;
   warmingRetryDue_ = true;
+  const auto wait = warmingWait_;
+  warmingWait_ = std::min(warmingWait_ * 2, warmingRetryCap);
   std::weak_ptr<bool> alive = alive_;
-  main_.postAfter(warmingRetry, [this, alive] {
+  main_.postAfter(wait, [this, alive] {
     const auto live = alive.lock();
     if (!live || !*live) return;
     warmingRetryDue_ = false;

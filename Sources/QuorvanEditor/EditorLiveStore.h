@@ -130,8 +130,10 @@ class EditorLiveStore final : public EditorStore {
   const std::vector<EditorScopeRow>& scopeBoard() const override { return scopeBoard_; }
   void refreshScopeBoard() override;
   // While the daemon answers that its index is still building, the load runs again
-  // this often until it settles, so every face reads again once the store can answer.
+  // until it settles, so every face reads again once the store can answer: first after
+  // warmingRetry, each wait then twice the last, up to warmingRetryCap.
   static constexpr std::chrono::milliseconds warmingRetry{2000};
+  static constexpr std::chrono::milliseconds warmingRetryCap{10000};
   // After a rule is filed the daemon compiles the rules a moment later: the faces read
   // again at these delays, so the compiled card catches up with the write.
   static constexpr std::chrono::milliseconds ruleCompileReads[] = {std::chrono::milliseconds(3000),
@@ -209,6 +211,7 @@ class EditorLiveStore final : public EditorStore {
   std::size_t listedAtEnd_ = 0;
   bool loadingMods_ = false;
   bool warmingRetryDue_ = false;  // a load is set to run again while the index builds
+  std::chrono::milliseconds warmingWait_ = warmingRetry;
   bool readingBoard_ = false;
   std::vector<std::function<void()>> loadDone_;
 

@@ -304,7 +304,8 @@ TEST(EditorLiveStoreTest, LoadsFailsWarmingAndFoldsReloads) {
 }
 
 // A daemon that answers "warming" is asked again until its index is ready, with no
-// reload from the window: each try raises the generation, so every face reads again.
+// reload from the window, each wait twice the last: each try raises the generation, so
+// every face reads again.
 // A failure (the daemon not answering) waits for the window's own reload instead.
 TEST(EditorLiveStoreTest, AWarmingLoadRunsAgainUntilTheIndexIsReady) {
   LiveRig rig;
@@ -332,6 +333,9 @@ TEST(EditorLiveStoreTest, AWarmingLoadRunsAgainUntilTheIndexIsReady) {
   rig.drain();
   EXPECT_EQ(rig.store.generation(), 2);
   EXPECT_FALSE(rig.store.loaded());
+  rig.main.advance(EditorLiveStore::warmingRetry);
+  rig.drain();
+  EXPECT_EQ(rig.store.generation(), 2) << "each wait twice the last";
   rig.main.advance(EditorLiveStore::warmingRetry);
   rig.drain();
   EXPECT_TRUE(rig.store.loaded());
