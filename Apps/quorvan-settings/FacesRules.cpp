@@ -31,8 +31,6 @@ void mark(QPushButton* choice, bool on) {
 
 // The placement choices are one group of which one is picked: they read to assistive
 // technology as radio buttons, picked or not, rather than as check boxes.
-constexpr const char* kPlacementChoice = "placementChoice";
-
 class PlacementChoiceAccessible final : public QAccessibleWidget {
  public:
   explicit PlacementChoiceAccessible(QPushButton* b) : QAccessibleWidget(b, QAccessible::RadioButton) {}
@@ -62,17 +60,9 @@ class PlacementChoiceAccessible final : public QAccessibleWidget {
   QPushButton* button() const { return static_cast<QPushButton*>(widget()); }
 };
 
-QAccessibleInterface* placementChoiceFactory(const QString&, QObject* object) {
-  auto* b = qobject_cast<QPushButton*>(object);
-  if (b && b->property(kPlacementChoice).toBool()) return new PlacementChoiceAccessible(b);
-  return nullptr;
-}
-
-void markAsPlacementChoice(QPushButton* b) {
-  static const bool installed = (QAccessible::installFactory(placementChoiceFactory), true);
-  (void)installed;
-  b->setProperty(kPlacementChoice, true);
-}
+// Registered for the button before anything asks for its interface, so this one is
+// what assistive technology is given (the cache frees it with the button).
+void markAsPlacementChoice(QPushButton* b) { QAccessible::registerAccessibleInterface(new PlacementChoiceAccessible(b)); }
 
 }  // namespace
 
@@ -179,7 +169,8 @@ RuleComposerView::RuleComposerView(std::string scope, std::vector<std::string> k
   field("Why \u2014 one line, required (fetchable, never injected)", why_, "whyField");
   v->addWidget(text("Where this rule is delivered", 13, Ink::secondary));
   auto choice = [&](const std::string& label, std::optional<EditorRulePlacement> placement) {
-    auto* b = plainButton(label, 14, Ink::primary, this);
+    // Made without a parent, so its interface is ours before it joins the sheet.
+    auto* b = plainButton(label, 14, Ink::primary);
     b->setCheckable(true);
     markAsPlacementChoice(b);
     b->setObjectName(placement && placement->file ? "choice:" + q(*placement->file) : QStringLiteral("choice:inline"));
@@ -194,7 +185,7 @@ RuleComposerView::RuleComposerView(std::string scope, std::vector<std::string> k
   choice(std::string(RuleComposerRules::inlineLabel), EditorPlacement::inlinePlacement());
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
-  newChoice_ = plainButton("a new rules module:", 14, Ink::primary, this);
+  newChoice_ = plainButton("a new rules module:", 14, Ink::primary);
   newChoice_->setCheckable(true);
   markAsPlacementChoice(newChoice_);
   newChoice_->setObjectName("newModule");

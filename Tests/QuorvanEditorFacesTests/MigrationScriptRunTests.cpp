@@ -107,8 +107,11 @@ struct ScriptRig {
     EditorScopeRow code{"/code", {"/home/u/code"}, {{"note", 2, {}}}};
     EditorScopeRow app{"/code/app", {}, {{"note", 1, {}}}};
     auto plan = EditorScopeMigration::rename({code, app}, "/code", to);
-    // A plan the editor refuses is written anyway here, as a script from an editor that
-    // did not know the store's rules would be: the script itself must still catch it.
+    // Planned as an editor that did not know the store's rules would plan it (each path
+    // moved as it is, a refusal never made): the script itself must still catch a move
+    // the store files elsewhere.
+    for (std::size_t i = 0; i < plan.affected.size(); ++i)
+      plan.destinations[i] = EditorScopePaths::reparent(plan.affected[i].path, "/code", to);
     plan.refusal.reset();
     auto written = EditorMigrationWriter::write(plan, "2026-12-17", (tmp / "migrations").string(), server);
     EXPECT_TRUE(written.ok) << written.words;

@@ -90,9 +90,10 @@ TEST(ScopeMigration, ScriptListsMovesLongestFirstAndQuotesValues) {
   ASSERT_NE(x, std::string::npos);
   EXPECT_LT(x, app);
   EXPECT_LT(app, code);
-  EXPECT_NE(text.find("    (\"/code/q\\\"b\\\\s\", \"/work/q\\\"b\\\\s\"),"), std::string::npos);
-  EXPECT_NE(text.find("    (\"/home/u/line\\nbreak\", \"/work/q\\\"b\\\\s\"),"), std::string::npos);
-  EXPECT_NE(text.find("#   /code/q\"b\\s -> /work/q\"b\\s   (1 memories, folders: /home/u/line\\nbreak)\n"),
+  // The destination as the store files it; the scope as the board has it, quoted.
+  EXPECT_NE(text.find("    (\"/code/q\\\"b\\\\s\", \"/work/q-b-s\"),"), std::string::npos);
+  EXPECT_NE(text.find("    (\"/home/u/line\\nbreak\", \"/work/q-b-s\"),"), std::string::npos);
+  EXPECT_NE(text.find("#   /code/q\"b\\s -> /work/q-b-s   (1 memories, folders: /home/u/line\\nbreak)\n"),
             std::string::npos);
   EXPECT_NE(text.find("#   10 memories \xC2\xB7 4 scopes \xC2\xB7 4 folder maps\n"), std::string::npos);
   EXPECT_NE(text.find("# Usage: migrate-scope-rename-code-2025-03-02.py            (dry run - prints the diff)\n"),

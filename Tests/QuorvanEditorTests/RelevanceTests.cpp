@@ -100,7 +100,7 @@ TEST(EditorMemorySortTest, OrdersByDayAndRelevance) {
   EXPECT_EQ(ids(ordered(corpus, EditorMemorySort::newest, "", corpus)), (V{"m:2", "m:3", "m:10", "m:9"}));
   EXPECT_EQ(ids(ordered(corpus, EditorMemorySort::oldest, "", corpus)), (V{"m:10", "m:9", "m:3", "m:2"}));
   // Relevance without a token is the newest order.
-  EXPECT_EQ(ids(ordered(corpus, EditorMemorySort::relevance, "\u00e9\u00e9", corpus)),
+  EXPECT_EQ(ids(ordered(corpus, EditorMemorySort::relevance, "\u2014 !!", corpus)),
             (V{"m:2", "m:3", "m:10", "m:9"}));
   // No token in the corpus: every score 0, ids ascending in plain string order.
   const auto none = ordered(corpus, EditorMemorySort::relevance, "zebra", corpus);

@@ -406,25 +406,25 @@ TEST(MemoryFaceView, ChipPanelsPickAndScrollingPagesIn) {
   };
   // Paging appends: the rows shown stay (no reset of the list's model) and the view
   // stays where the user scrolled it, over the page that came in under it.
-  QPointer<QListView> view = face.cardsView();
-  QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
-  QSignalSpy inserted(view->model(), &QAbstractItemModel::rowsInserted);
+  QPointer<QListView> cardsList = face.cardsView();
+  QSignalSpy resets(cardsList->model(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(cardsList->model(), &QAbstractItemModel::rowsInserted);
   ASSERT_EQ(cards(), 12);
-  EXPECT_EQ(view->model()->index(0, 0).data().toString(), "Recipe 0");
+  EXPECT_EQ(cardsList->model()->index(0, 0).data().toString(), "Recipe 0");
   toEnd();
   const int scrolledTo = bar->value();
   EXPECT_EQ(cards(), 24);
-  ASSERT_TRUE(view) << "the list was built again";
+  ASSERT_TRUE(cardsList) << "the list was built again";
   EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(inserted.count(), 1);
-  EXPECT_EQ(view->model()->index(11, 0).data().toString(), "Recipe 11");
+  EXPECT_EQ(cardsList->model()->index(11, 0).data().toString(), "Recipe 11");
   EXPECT_GT(scrolledTo, 0);
   EXPECT_EQ(bar->value(), scrolledTo) << "the view jumped";
   EXPECT_GT(bar->maximum(), scrolledTo) << "the new page lies under the view";
   toEnd();
   toEnd();
   EXPECT_EQ(cards(), 40);
-  EXPECT_EQ(face.cardsView(), view.data());
+  EXPECT_EQ(face.cardsView(), cardsList.data());
   EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(ask.limit, 52);
   toEnd();
