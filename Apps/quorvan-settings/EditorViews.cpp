@@ -368,12 +368,12 @@ class StageView : public QWidget {
       memory->setAsk(model_.ask());
     }
     if (face != EditorFace::memory && face != EditorFace::moments) return;
-    const auto shown = model_.shown();
+    auto shown = model_.shown();
     auto& last = fedAnswers_[face];
     if (last && *last == shown) return;
     last = shown;
     if (face == EditorFace::memory) {
-      static_cast<faces::MemoryFaceView*>(faceViews_[face])->setAnswer(shown);
+      static_cast<faces::MemoryFaceView*>(faceViews_[face])->setAnswer(std::move(shown));
     } else {
       static_cast<faces::MomentsFaceView*>(faceViews_[face])->setAnswer(shown);
     }

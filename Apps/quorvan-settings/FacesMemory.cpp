@@ -166,8 +166,8 @@ MemoryFaceView::MemoryFaceView(EditorStore& store, AskWriter writeAsk, QWidget* 
 
 MemoryFaceView::~MemoryFaceView() { closePanel(); }
 
-void MemoryFaceView::setAnswer(const EditorAnswer& answer) {
-  answer_ = answer;
+void MemoryFaceView::setAnswer(EditorAnswer answer) {
+  answer_ = std::move(answer);
   scheduleRedraw();
 }
 

@@ -251,7 +251,8 @@ class MemoryFaceView : public FacePage {
   using AskWriter = MomentsFaceModel::AskWriter;
   MemoryFaceView(EditorStore& store, AskWriter writeAsk, QWidget* parent = nullptr);
   ~MemoryFaceView() override;
-  void setAnswer(const EditorAnswer& answer);
+  // Taken by value: the face keeps the answer, and a caller done with it moves it in.
+  void setAnswer(EditorAnswer answer);
   // The ask the editor root now holds (the memories list's chips read its picks, and
   // its changes reset the list's paging).
   void setAsk(const EditorAsk& ask);

@@ -80,7 +80,7 @@ struct ScrolledList {
     a.scopeCounts = {{"/home", a.total / 2, {}}, {"/home/kitchen", a.total - a.total / 2, {}}};
     a.filterKeyCounts = {{"cuisine", a.total, {}}, {"status", a.total, {}}};
     face.setAsk(ask);
-    face.setAnswer(a);
+    face.setAnswer(std::move(a));
   }
   bool atEnd() const { return bar->value() >= bar->maximum(); }
   double step(int px) {
