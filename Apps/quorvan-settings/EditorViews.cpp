@@ -185,6 +185,7 @@ class RailView : public QWidget {
     style.box.fill = Roles::primary(0.06);
     field_ = new widgets::TokenField(QStringLiteral("Search"), style, this);
     field_->setObjectName("railSearch");
+    field_->edit()->setAccessibleName(QStringLiteral("Search memories"));
     field_->onTextChanged([this](const QString& t) {
       if (updating_) return;
       model_.setSearchText(t.toStdString());
@@ -367,12 +368,12 @@ class StageView : public QWidget {
       memory->setAsk(model_.ask());
     }
     if (face != EditorFace::memory && face != EditorFace::moments) return;
-    const auto shown = model_.shown();
+    auto shown = model_.shown();
     auto& last = fedAnswers_[face];
     if (last && *last == shown) return;
     last = shown;
     if (face == EditorFace::memory) {
-      static_cast<faces::MemoryFaceView*>(faceViews_[face])->setAnswer(shown);
+      static_cast<faces::MemoryFaceView*>(faceViews_[face])->setAnswer(std::move(shown));
     } else {
       static_cast<faces::MomentsFaceView*>(faceViews_[face])->setAnswer(shown);
     }
@@ -414,7 +415,20 @@ class StageView : public QWidget {
     }
     column->addLayout(header);
     const auto& sections = model_.searchSections();
+    if (const auto& why = model_.searchUnavailable()) {
+      // Nothing was searched: say so, rather than that nothing matched.
+      std::string reason = *why;
+      if (!reason.empty() && reason.back() != '.') reason += '.';
+      auto* cannot = text(QStringLiteral("Search can\u2019t run right now: ") + q(reason) +
+                              QStringLiteral(" It runs again as soon as Quorvan answers."),
+                          15, QFont::Normal, Roles::tertiary());
+      cannot->setObjectName("searchUnavailable");
+      cannot->setAlignment(Qt::AlignCenter);
+      cannot->setWordWrap(true);
+      column->addWidget(cannot, sections.empty() ? 1 : 0);
+    }
     if (sections.empty()) {
+      if (model_.searchUnavailable()) return page;
       auto* none = text(QStringLiteral("No matches for \u201C") + term + QStringLiteral("\u201D."), 15, QFont::Normal,
                         Roles::tertiary());
       none->setObjectName("searchEmpty");
@@ -449,7 +463,8 @@ class StageView : public QWidget {
         const bool isSelected = selected && selected->id == hit.id;
         auto* row = new ClickRow([this, hit] { model_.open(hit); }, isSelected);
         row->setObjectName(isSelected ? "searchRowSelected" : "searchRow");
-        row->setAccessibleName(q(hit.id));
+        // Named as it reads: its title, then what the second line says of it.
+        row->setAccessibleName(q(hit.subtitle.empty() ? hit.title : hit.title + ", " + hit.subtitle));
         row->setFixedHeight(30);
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(10, 0, 10, 0);

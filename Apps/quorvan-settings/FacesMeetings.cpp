@@ -34,6 +34,11 @@ class DeleteControl : public QPushButton {
     setFixedSize(22, 20);
   }
   bool drawn() const { return lit_ || hasFocus(); }
+  void setLit(bool lit) {
+    if (lit_ == lit) return;
+    lit_ = lit;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -117,8 +122,16 @@ class LineRow : public QWidget {
   QPushButton* keep() const { return keep_; }
 
  protected:
-  void enterEvent(QEnterEvent*) override { model_.hover(line_.id); }
-  void leaveEvent(QEvent*) override { model_.unhover(line_.id); }
+  // Hovering changes this row's look only: the row lights its own control, and the
+  // model just remembers the line for the next time the rows are built.
+  void enterEvent(QEnterEvent*) override {
+    model_.hover(line_.id);
+    trash_->setLit(true);
+  }
+  void leaveEvent(QEvent*) override {
+    model_.unhover(line_.id);
+    trash_->setLit(model_.confirmingLine() == line_.id);
+  }
   void paintEvent(QPaintEvent* e) override {
     QWidget::paintEvent(e);
     if (dimmed_) {
@@ -130,7 +143,7 @@ class LineRow : public QWidget {
  private:
   MeetingsFaceModel& model_;
   EditorTranscript::Line line_;
-  QPushButton* trash_ = nullptr;
+  DeleteControl* trash_ = nullptr;
   QPushButton* confirm_ = nullptr;
   QPushButton* keep_ = nullptr;
   bool dimmed_ = false;

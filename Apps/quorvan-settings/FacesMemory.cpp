@@ -1,8 +1,13 @@
+#include <QAbstractListModel>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QListView>
 #include <QMenu>
 #include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QScrollArea>
+#include <QStyledItemDelegate>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -15,7 +20,6 @@
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanWidgets/FaceButton.h"
 #include "QuorvanWidgets/FlowLayout.h"
-#include "QuorvanWidgets/ListColumn.h"
 #include "QuorvanWidgets/PopoverPanel.h"
 #include "QuorvanWidgets/StyleRoles.h"
 
@@ -25,18 +29,145 @@ namespace R = widgets::Roles;
 namespace MF = MemoryFaceRules;
 namespace MS = MemoriesFaceRules;
 
+// One card of the memories list as it is drawn: its title, its scope, its filter values
+// (each marked when picked) and its day.
+struct MemoryCard {
+  std::string title;
+  std::string scope;
+  bool scopePicked = false;
+  std::vector<std::pair<std::string, bool>> tags;
+  std::string day;
+};
+
+// The cards shown, in order. Paging appends rows (the view keeps its place); a card's
+// height at the view's width is measured once and kept.
+class MemoryCardsModel final : public QAbstractListModel {
+ public:
+  using QAbstractListModel::QAbstractListModel;
+  int rowCount(const QModelIndex& parent = {}) const override {
+    return parent.isValid() ? 0 : static_cast<int>(cards_.size());
+  }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    const auto& c = cards_[static_cast<std::size_t>(index.row())];
+    if (role == Qt::DisplayRole) return q(c.title);
+    // Read as it is drawn: the title, then its scope, its values and its day.
+    if (role == Qt::AccessibleTextRole) {
+      std::string words = c.title + ", " + c.scope;
+      for (const auto& [tag, picked] : c.tags) words += ", " + tag;
+      return q(words + ", " + c.day);
+    }
+    return {};
+  }
+  const MemoryCard& card(int row) const { return cards_[static_cast<std::size_t>(row)]; }
+  void append(std::vector<MemoryCard> more) {
+    if (more.empty()) return;
+    const int from = rowCount();
+    beginInsertRows({}, from, from + static_cast<int>(more.size()) - 1);
+    for (auto& c : more) cards_.push_back(std::move(c));
+    heights_.resize(cards_.size(), -1);
+    endInsertRows();
+  }
+  void clear() {
+    beginResetModel();
+    cards_.clear();
+    heights_.clear();
+    endResetModel();
+  }
+  // The kept height of a row at a width; -1 when not measured at that width yet.
+  int height(int row, int width) const {
+    if (width != heightsWidth_) {
+      heightsWidth_ = width;
+      heights_.assign(cards_.size(), -1);
+    }
+    return heights_[static_cast<std::size_t>(row)];
+  }
+  void keep(int row, int height) const { heights_[static_cast<std::size_t>(row)] = height; }
+
+ private:
+  std::vector<MemoryCard> cards_;
+  mutable std::vector<int> heights_;
+  mutable int heightsWidth_ = -1;
+};
+
+namespace {
+
+// Paints a card where the list view places it: its rounded ground, the title wrapped
+// to the card's width, and under it the scope, the values and the day on one line.
+class MemoryCardDelegate final : public QStyledItemDelegate {
+ public:
+  static constexpr int pad = 16, gap = 9, between = 12, metaGap = 14;
+  MemoryCardDelegate(QListView* view, MemoryCardsModel* model)
+      : QStyledItemDelegate(view), view_(view), model_(model),
+        title_(R::font(17)), meta_(R::font(13)), mono_(R::font(13, QFont::Normal, true)) {}
+
+  QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    const int width = std::max(1, view_->viewport()->width());
+    int h = model_->height(index.row(), width);
+    if (h < 0) {
+      const QRect text = QFontMetrics(title_).boundingRect(QRect(0, 0, std::max(1, width - 2 * pad), 1 << 20),
+                                                           Qt::TextWordWrap, q(model_->card(index.row()).title));
+      h = pad + text.height() + gap + QFontMetrics(meta_).height() + pad + between;
+      model_->keep(index.row(), h);
+    }
+    return {width, h};
+  }
+
+  void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    const MemoryCard& c = model_->card(index.row());
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const QRectF ground = QRectF(option.rect).adjusted(0, 0, 0, -between);
+    QPainterPath rounded;
+    rounded.addRoundedRect(ground, 11, 11);
+    p->fillPath(rounded, QColor(0, 0, 0, 41));
+    const QRect inner = option.rect.adjusted(pad, pad, -pad, -between - pad);
+    p->setFont(title_);
+    p->setPen(inkColour(Ink::primary));
+    const QRect titleBox = p->boundingRect(QRect(inner.topLeft(), QSize(inner.width(), 1 << 20)), Qt::TextWordWrap, q(c.title));
+    p->drawText(QRect(inner.topLeft(), QSize(inner.width(), titleBox.height())), Qt::TextWordWrap, q(c.title));
+    const QFontMetrics metaMetrics(meta_);
+    const int baseline = inner.top() + titleBox.height() + gap + QFontMetrics(meta_).ascent();
+    const QString day = q(c.day);
+    const int dayWidth = metaMetrics.horizontalAdvance(day);
+    p->setFont(meta_);
+    p->setPen(inkColour(Ink::tertiary));
+    p->drawText(inner.right() - dayWidth, baseline, day);
+    // The scope and the values from the left, cut where the day begins.
+    int x = inner.left();
+    const int end = inner.right() - dayWidth - metaGap;
+    auto word = [&](const std::string& value, bool picked, const QFont& font) {
+      if (x >= end) return;
+      const QFontMetrics m(font);
+      const QString shown = m.elidedText(q(value), Qt::ElideRight, end - x);
+      p->setFont(font);
+      p->setPen(inkColour(picked ? Ink::accent : Ink::tertiary));
+      p->drawText(x, baseline, shown);
+      x += m.horizontalAdvance(shown) + metaGap;
+    };
+    word(c.scope, c.scopePicked, mono_);
+    for (const auto& [tag, picked] : c.tags) word(tag, picked, meta_);
+    p->restore();
+  }
+
+ private:
+  QListView* view_;
+  MemoryCardsModel* model_;
+  QFont title_, meta_, mono_;
+};
+
+}  // namespace
+
 MemoryFaceView::MemoryFaceView(EditorStore& store, AskWriter writeAsk, QWidget* parent)
     : FacePage(store, parent), writeAsk_(std::move(writeAsk)), list_(writeAsk_) {
   setObjectName("memoryFace");
-  QObject::connect(scrollArea()->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { watchLastCard(); });
-  scrollArea()->viewport()->installEventFilter(this);
   redraw();
 }
 
 MemoryFaceView::~MemoryFaceView() { closePanel(); }
 
-void MemoryFaceView::setAnswer(const EditorAnswer& answer) {
-  answer_ = answer;
+void MemoryFaceView::setAnswer(EditorAnswer answer) {
+  answer_ = std::move(answer);
   scheduleRedraw();
 }
 
@@ -93,14 +224,15 @@ bool MemoryFaceView::unreadable(QVBoxLayout* col) {
 
 void MemoryFaceView::redraw() {
   if (appendCards()) return;
-  cards_ = nullptr;
+  cardsView_ = nullptr;
+  cardsModel_ = nullptr;
   head_ = nullptr;
   cardIds_.clear();
+  lastCardSeen_.clear();
   clearColumn();
   auto* col = column();
   col->setSpacing(12);
   chips_.clear();
-  lastCard_ = nullptr;
   if (!openType_ || MF::isWorkItem(*openType_)) closePanel();
   if (!openType_) {
     auto cards = TypeShelf::rows(store_.memoryTypeCounts(), answer_);
@@ -174,29 +306,44 @@ void MemoryFaceView::redraw() {
   memoriesList();
 }
 
-// The memories list: the chip bar, the count line and sort words, then the cards, paged
-// in as the last one is scrolled into view.
+// The memories list: the chip bar, the count line and sort words, then the cards in a
+// list view that takes the rest of the page and scrolls them itself, paged in as the
+// last one is scrolled into view.
 void MemoryFaceView::memoriesList() {
   auto* col = column();
   head_ = listHead();
   col->addWidget(head_);
-  cards_ = new QWidget();
-  cards_->setObjectName("memoryCards");
-  // One style sheet for every card, read once, rather than one per card.
-  cards_->setStyleSheet(QStringLiteral("#memoryRow { background: rgba(0,0,0,41); border-radius: 11px; }"));
-  // Each card is measured once: a page appended lays out only itself.
-  new widgets::ListColumn(cards_, col->spacing());
-  col->addWidget(cards_);
   cardsKey_ = cardsKey();
   cardIds_.clear();
-  lastCard_ = nullptr;
-  addCards();
   if (auto empty = MS::emptyText(answer_, list_.ask())) {
     auto* l = text(*empty, 15, Ink::tertiary);
     l->setObjectName("emptyText");
     col->addWidget(l);
+    col->addStretch(1);
+    return;
   }
-  col->addStretch(1);
+  cardsView_ = new QListView();
+  cardsView_->setObjectName("memoryCards");
+  cardsView_->setAccessibleName(QStringLiteral("Memories"));
+  cardsModel_ = new MemoryCardsModel(cardsView_);
+  cardsView_->setModel(cardsModel_);
+  cardsView_->setItemDelegate(new MemoryCardDelegate(cardsView_, cardsModel_));
+  cardsView_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+  cardsView_->verticalScrollBar()->setSingleStep(24);
+  cardsView_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  cardsView_->setSelectionMode(QAbstractItemView::NoSelection);
+  cardsView_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  cardsView_->setResizeMode(QListView::Adjust);
+  cardsView_->setFrameShape(QFrame::NoFrame);
+  cardsView_->setAutoFillBackground(false);
+  cardsView_->viewport()->setAutoFillBackground(false);
+  cardsView_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+  cardsView_->setMinimumHeight(120);
+  QObject::connect(cardsView_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { watchLastCard(); });
+  QObject::connect(cardsView_->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { watchLastCardLater(); });
+  cardsView_->viewport()->installEventFilter(this);
+  col->addWidget(cardsView_, 1);
+  addCards();
 }
 
 QWidget* MemoryFaceView::listHead() {
@@ -242,57 +389,46 @@ MemoryFaceView::CardsKey MemoryFaceView::cardsKey() const {
   return key;
 }
 
-// The cards not yet in the column are added under those that are: a card already shown
-// is never built again, so paging costs only the new page.
+// The cards not yet in the list are appended under those that are: a card already
+// shown is never made again, so paging costs only the new page.
 void MemoryFaceView::addCards() {
+  if (!cardsModel_) return;
   const EditorAsk& ask = list_.ask();
   const auto& keys = cardsKey_.keys;
-  auto* v = cards_->layout();
   const auto shown = list_.shownCount(answer_);
-  QFrame* last = nullptr;
+  std::vector<MemoryCard> more;
   for (auto i = static_cast<std::int64_t>(cardIds_.size()); i < shown; ++i) {
     const auto& hit = answer_.rows[static_cast<std::size_t>(i)];
-    auto* card = new QFrame();
-    card->setObjectName("memoryRow");
-    auto* cv = new QVBoxLayout(card);
-    cv->setContentsMargins(16, 16, 16, 16);
-    cv->setSpacing(9);
-    cv->addWidget(text(hit.memory.title, 17, Ink::primary));
-    auto* meta = new QHBoxLayout();
-    meta->setSpacing(14);
-    meta->addWidget(text(hit.scopeID, 13, ask.scopes.count(hit.scopeID) ? Ink::accent : Ink::tertiary, QFont::Normal,
-                         true, false));
+    MemoryCard card;
+    card.title = hit.memory.title;
+    card.scope = hit.scopeID;
+    card.scopePicked = ask.scopes.count(hit.scopeID) > 0;
     for (const auto& [k, value] : MS::orderedFilters(hit.memory, keys)) {
       bool picked = false;
       if (auto it = ask.filters.find(k); it != ask.filters.end()) picked = names(it->second).count(value) > 0;
-      meta->addWidget(text(value == "true" ? k : value, 13, picked ? Ink::accent : Ink::tertiary, QFont::Normal, false,
-                           false));
+      card.tags.emplace_back(value == "true" ? k : value, picked);
     }
-    meta->addStretch(1);
-    meta->addWidget(text(engine::WallClock::dayString(hit.memory.day), 13, Ink::tertiary, QFont::Normal, false, false));
-    cv->addLayout(meta);
-    v->addWidget(card);
+    card.day = engine::WallClock::dayString(hit.memory.day);
+    more.push_back(std::move(card));
     cardIds_.emplace_back(hit.memory, hit.scopeID);
-    last = card;
   }
-  if (!last) return;
-  if (lastCard_) lastCard_->removeEventFilter(this);
-  last->setProperty("memoryId", q(cardIds_.back().first.id));
-  last->installEventFilter(this);
-  lastCard_ = last;
+  cardsModel_->append(std::move(more));
+  watchLastCardLater();
 }
 
-// A new answer or a longer list that only adds rows under the cards shown, for the same
-// question: the head is drawn again and the new cards appended, the rest stays (and so
-// does the scroll position). False when the list must be drawn anew.
+// A new answer for the same question: the head is drawn again and the cards follow it
+// in place. A longer list that only adds rows under the cards shown appends them (the
+// rest stays, and so does the scroll position); one whose rows changed (a memory filed
+// or edited meanwhile) fills the list again at the same scroll position. False when the
+// list must be drawn anew.
 bool MemoryFaceView::appendCards() {
-  if (!cards_ || !openType_ || MF::isWorkItem(*openType_) || unreadableNow()) return false;
+  if (!cardsView_ || !openType_ || MF::isWorkItem(*openType_) || unreadableNow()) return false;
   if (!(cardsKey() == cardsKey_)) return false;
-  const auto shown = list_.shownCount(answer_);
-  if (shown < static_cast<std::int64_t>(cardIds_.size())) return false;
-  for (std::size_t i = 0; i < cardIds_.size(); ++i)
-    if (answer_.rows[i].memory != cardIds_[i].first || answer_.rows[i].scopeID != cardIds_[i].second) return false;
   if (MS::emptyText(answer_, list_.ask())) return false;
+  const auto shown = list_.shownCount(answer_);
+  bool refill = shown < static_cast<std::int64_t>(cardIds_.size());
+  for (std::size_t i = 0; i < cardIds_.size() && !refill; ++i)
+    refill = answer_.rows[i].memory != cardIds_[i].first || answer_.rows[i].scopeID != cardIds_[i].second;
   auto* col = column();
   const int at = col->indexOf(head_);
   if (at < 0) return false;
@@ -301,26 +437,40 @@ bool MemoryFaceView::appendCards() {
   head_->hide();
   head_->deleteLater();
   head_ = head;
+  if (refill) {
+    const int scrolled = cardsView_->verticalScrollBar()->value();
+    cardIds_.clear();
+    lastCardSeen_.clear();
+    cardsModel_->clear();
+    addCards();
+    cardsView_->doItemsLayout();
+    cardsView_->verticalScrollBar()->setValue(scrolled);
+    return true;
+  }
   addCards();
   return true;
 }
 
-// The last card appears when it is shown, placed or the view grows, as well as when the
-// list is scrolled.
+// The last card may come into view when the list is laid out again or the view grows,
+// as well as when it is scrolled.
 bool MemoryFaceView::eventFilter(QObject* watched, QEvent* event) {
   const auto kind = event->type();
-  if ((watched == lastCard_ && (kind == QEvent::Show || kind == QEvent::Move || kind == QEvent::Resize)) ||
-      (watched == scrollArea()->viewport() && kind == QEvent::Resize))
-    QTimer::singleShot(0, this, [this] { watchLastCard(); });
+  if (cardsView_ && watched == cardsView_->viewport() && (kind == QEvent::Resize || kind == QEvent::Show))
+    watchLastCardLater();
   return FacePage::eventFilter(watched, event);
 }
 
+void MemoryFaceView::watchLastCardLater() {
+  QTimer::singleShot(0, this, [this] { watchLastCard(); });
+}
+
 void MemoryFaceView::watchLastCard() {
-  if (!lastCard_ || !lastCard_->isVisible()) return;
-  auto* viewport = scrollArea()->viewport();
-  const QRect at(lastCard_->mapTo(viewport, QPoint(0, 0)), lastCard_->size());
-  const std::string id = s(lastCard_->property("memoryId").toString());
-  if (!at.intersects(viewport->rect())) {
+  if (!cardsView_ || !cardsModel_ || cardIds_.empty() || !cardsView_->isVisible()) return;
+  const int last = cardsModel_->rowCount() - 1;
+  if (last < 0) return;
+  const QRect at = cardsView_->visualRect(cardsModel_->index(last));
+  const std::string& id = cardIds_.back().first.id;
+  if (!at.isValid() || !at.intersects(cardsView_->viewport()->rect())) {
     // Out of view again: coming back into view is a new appearance.
     if (lastCardSeen_ == id) lastCardSeen_.clear();
     return;

@@ -1,6 +1,8 @@
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QPainter>
+#include <QProcess>
 #include <QPainterPath>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -139,6 +141,15 @@ class MomentsGrid : public widgets::TileGrid {
         p.drawImage(target, it->second);
       } else {
         p.fillRect(r, R::primary(std::max(m->shade, 0.05)));
+        // A tile the store answered without a picture says so, rather than staying grey.
+        if (key && tiles_) {
+          const auto tile = tiles_->find(*key);
+          if (tile != tiles_->end() && std::holds_alternative<EditorTileNone>(tile->second)) {
+            p.setPen(inkColour(Ink::tertiary));
+            p.setFont(R::font(12));
+            p.drawText(r, Qt::AlignCenter, QStringLiteral("No screenshot kept"));
+          }
+        }
       }
     }
     p.restore();
@@ -164,7 +175,8 @@ namespace {
 // The dimmed layer over the face that shows one moment large.
 class Lightbox : public QWidget {
  public:
-  Lightbox(const EditorMoment& m, QImage image, QWidget* parent) : QWidget(parent), moment_(m), image_(std::move(image)) {
+  Lightbox(const EditorMoment& m, QImage image, bool noPicture, QWidget* parent)
+      : QWidget(parent), moment_(m), image_(std::move(image)), noPicture_(noPicture) {
     setObjectName("lightbox");
     setAttribute(Qt::WA_TransparentForMouseEvents);
   }
@@ -195,6 +207,17 @@ class Lightbox : public QWidget {
                   image_);
     } else {
       p.fillRect(picture, R::white(std::max(moment_.shade, 0.06)));
+      if (noPicture_) {
+        p.setPen(R::white(0.85));
+        p.setFont(R::font(17, QFont::DemiBold));
+        const QRectF middle = picture.adjusted(40, 0, -40, 0);
+        p.drawText(middle.adjusted(0, 0, 0, -middle.height() / 2), Qt::AlignHCenter | Qt::AlignBottom,
+                   QString::fromStdString(std::string(MomentsFaceView::noScreenshotHead)));
+        p.setPen(R::white(0.7));
+        p.setFont(R::font(14));
+        p.drawText(middle.adjusted(0, middle.height() / 2 + 8, 0, 0), Qt::AlignHCenter | Qt::AlignTop | Qt::TextWordWrap,
+                   QString::fromStdString(std::string(MomentsFaceView::noScreenshotWhy)));
+      }
     }
     if (!moment_.title.empty()) {
       p.setPen(R::white(0.75));
@@ -206,6 +229,7 @@ class Lightbox : public QWidget {
  private:
   EditorMoment moment_;
   QImage image_;
+  bool noPicture_ = false;
 };
 
 }  // namespace
@@ -225,8 +249,28 @@ MomentsFaceView::MomentsFaceView(EditorStore& store, MomentsFaceModel::AskWriter
   count_->setObjectName("count");
   empty_ = text("", 15, Ink::tertiary);
   empty_->setObjectName("emptyLine");
+  // Said once a moment in view came without a picture: screenshots are kept only when
+  // the user turns them on, and the switch is one click away.
+  noPictures_ = new QWidget(this);
+  noPictures_->setObjectName("noScreenshots");
+  auto* np = new QHBoxLayout(noPictures_);
+  np->setContentsMargins(0, 4, 0, 0);
+  np->setSpacing(10);
+  np->addWidget(text(std::string(noScreenshotsLine), 13, Ink::tertiary));
+  auto* open = plainButton("Keep screenshots…", 13, Ink::accent, noPictures_);
+  open->setObjectName("openScreenshotSettings");
+  open->setAccessibleName(QStringLiteral("Open the settings that keep screenshots"));
+  QObject::connect(open, &QPushButton::clicked, this, [] {
+    // The running app takes the request over and shows its General pane, where the
+    // screenshot switches are.
+    QProcess::startDetached(QCoreApplication::applicationFilePath(), {QStringLiteral("--window=settings")});
+  });
+  np->addWidget(open);
+  np->addStretch(1);
+  noPictures_->hide();
   head->addWidget(heading_);
   head->addWidget(count_);
+  head->addWidget(noPictures_);
   head->addWidget(empty_);
   v->addLayout(head);
   grid_ = new MomentsGrid(this);
@@ -281,6 +325,9 @@ void MomentsFaceView::refreshTexts() {
   empty_->setVisible(showEmpty);
   if (showEmpty) empty_->setText(q(*line));
   grid_->show(model_.days(), store_.world() == EditorWorld::realData, store_.tiles());
+  bool pictureless = false;
+  for (const auto& [key, tile] : store_.tiles()) pictureless = pictureless || std::holds_alternative<EditorTileNone>(tile);
+  noPictures_->setVisible(pictureless && store_.world() == EditorWorld::realData);
   if (lightboxLayer_) lightboxLayer_->update();
 }
 
@@ -288,10 +335,12 @@ void MomentsFaceView::openLightbox(const EditorMoment& m) {
   dismissLightbox();
   lightbox_ = m;
   QImage image;
-  if (auto t = model_.tile(m))
-    if (auto* bytes = std::get_if<EditorTileImage>(&*t))
-      image = decodeThumbnail(bytes->bytes);
-  lightboxLayer_ = new Lightbox(m, image, this);
+  bool noPicture = false;
+  if (auto t = model_.tile(m)) {
+    if (auto* bytes = std::get_if<EditorTileImage>(&*t)) image = decodeThumbnail(bytes->bytes);
+    noPicture = std::holds_alternative<EditorTileNone>(*t);
+  }
+  lightboxLayer_ = new Lightbox(m, image, noPicture, this);
   lightboxLayer_->setGeometry(rect());
   lightboxLayer_->show();
   setFocusPolicy(Qt::StrongFocus);

@@ -1,3 +1,5 @@
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLineEdit>
@@ -26,6 +28,41 @@ void mark(QPushButton* choice, bool on) {
                                                      inkColour(on ? Ink::accent : Ink::tertiary), R::windowBackground(), dpr)));
   choice->setIconSize(QSize(12, 12));
 }
+
+// The placement choices are one group of which one is picked: they read to assistive
+// technology as radio buttons, picked or not, rather than as check boxes.
+class PlacementChoiceAccessible final : public QAccessibleWidget {
+ public:
+  explicit PlacementChoiceAccessible(QPushButton* b) : QAccessibleWidget(b, QAccessible::RadioButton) {}
+  QString text(QAccessible::Text t) const override {
+    if (t == QAccessible::Name) {
+      const QString name = widget()->accessibleName();
+      return name.isEmpty() ? button()->text() : name;
+    }
+    return QAccessibleWidget::text(t);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State st = QAccessibleWidget::state();
+    st.checkable = true;
+    st.checked = button()->isChecked();
+    return st;
+  }
+  QStringList actionNames() const override { return QStringList{pressAction()} + QAccessibleWidget::actionNames(); }
+  void doAction(const QString& action) override {
+    if (action == pressAction()) {
+      button()->click();
+      return;
+    }
+    QAccessibleWidget::doAction(action);
+  }
+
+ private:
+  QPushButton* button() const { return static_cast<QPushButton*>(widget()); }
+};
+
+// Registered for the button before anything asks for its interface, so this one is
+// what assistive technology is given (the cache frees it with the button).
+void markAsPlacementChoice(QPushButton* b) { QAccessible::registerAccessibleInterface(new PlacementChoiceAccessible(b)); }
 
 }  // namespace
 
@@ -132,8 +169,10 @@ RuleComposerView::RuleComposerView(std::string scope, std::vector<std::string> k
   field("Why \u2014 one line, required (fetchable, never injected)", why_, "whyField");
   v->addWidget(text("Where this rule is delivered", 13, Ink::secondary));
   auto choice = [&](const std::string& label, std::optional<EditorRulePlacement> placement) {
-    auto* b = plainButton(label, 14, Ink::primary, this);
+    // Made without a parent, so its interface is ours before it joins the sheet.
+    auto* b = plainButton(label, 14, Ink::primary);
     b->setCheckable(true);
+    markAsPlacementChoice(b);
     b->setObjectName(placement && placement->file ? "choice:" + q(*placement->file) : QStringLiteral("choice:inline"));
     v->addWidget(b, 0, Qt::AlignLeft);
     QObject::connect(b, &QPushButton::clicked, this, [this, placement] {
@@ -146,8 +185,9 @@ RuleComposerView::RuleComposerView(std::string scope, std::vector<std::string> k
   choice(std::string(RuleComposerRules::inlineLabel), EditorPlacement::inlinePlacement());
   auto* row = new QHBoxLayout();
   row->setSpacing(8);
-  newChoice_ = plainButton("a new rules module:", 14, Ink::primary, this);
+  newChoice_ = plainButton("a new rules module:", 14, Ink::primary);
   newChoice_->setCheckable(true);
+  markAsPlacementChoice(newChoice_);
   newChoice_->setObjectName("newModule");
   QObject::connect(newChoice_, &QPushButton::clicked, this, [this] {
     if (invented_.empty()) {

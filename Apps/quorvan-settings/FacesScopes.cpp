@@ -23,6 +23,7 @@ QLineEdit* labelled(QVBoxLayout* v, const std::string& label, const char* name, 
   box->addWidget(text(label, 13, Ink::secondary));
   auto* field = new QLineEdit(parent);
   field->setObjectName(name);
+  field->setAccessibleName(q(label));
   field->setFont(R::font(15, QFont::Normal, true));
   box->addWidget(field);
   v->addLayout(box);
@@ -99,6 +100,35 @@ class MapFolderSheet : public QDialog {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// A path cut in its middle where the sheet runs out of room, so paths that share a long
+// beginning still show the ends that tell them apart; the tooltip holds all of it.
+class MiddleElidedPath : public QLabel {
+ public:
+  MiddleElidedPath(const std::string& path, const QColor& ink) : full_(q(path)) {
+    setObjectName("previewPath");
+    setFont(R::font(13, QFont::Normal, true));
+    QPalette p = palette();
+    p.setColor(QPalette::WindowText, ink);
+    setPalette(p);
+    setToolTip(full_);
+    setAccessibleName(full_);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(full_);
+  }
+  const QString& full() const { return full_; }
+  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QLabel::resizeEvent(e);
+    const QString shown = fontMetrics().elidedText(full_, Qt::ElideMiddle, width());
+    if (shown != text()) setText(shown);
+  }
+
+ private:
+  QString full_;
+};
+
 // Plans a rename or retirement, previews it as the user types, and hands it over.
 class MigrationSheet : public QDialog {
  public:
@@ -120,6 +150,10 @@ class MigrationSheet : public QDialog {
     summary_ = text("", 15, Ink::secondary);
     summary_->setObjectName("summary");
     v->addWidget(summary_);
+    refusal_ = text("", 13, Ink::secondary);
+    refusal_->setObjectName("refusal");
+    refusal_->hide();
+    v->addWidget(refusal_);
     preview_ = new QScrollArea(this);
     preview_->setWidgetResizable(true);
     preview_->setMaximumHeight(200);
@@ -151,11 +185,13 @@ class MigrationSheet : public QDialog {
   }
   void refresh() {
     auto m = migration();
-    writeButton_->setEnabled(m.has_value());
-    summary_->setVisible(m.has_value());
+    writeButton_->setEnabled(m.has_value() && !m->refusal);
+    summary_->setVisible(m.has_value() && !m->refusal);
+    refusal_->setVisible(m && m->refusal);
     preview_->setVisible(m.has_value());
     if (!m) return;
     summary_->setText(q(m->summary()));
+    if (m->refusal) refusal_->setText(q(*m->refusal));
     auto* list = new QWidget();
     auto* v = new QVBoxLayout(list);
     v->setSpacing(3);
@@ -163,12 +199,9 @@ class MigrationSheet : public QDialog {
     for (std::size_t i = 0; i < m->affected.size(); ++i) {
       auto* h = new QHBoxLayout();
       h->setSpacing(8);
-      // Long paths end in an ellipsis within the sheet instead of running past its edge.
+      // Long paths are cut in the middle within the sheet instead of running past its edge.
       for (auto [words, ink] : {std::pair{m->affected[i].path, Ink::primary}, std::pair{m->destinations[i], Ink::accent}}) {
-        auto* path = new widgets::EmphasisLabel(q(words), {}, R::font(13, QFont::Normal, true), inkColour(ink));
-        path->setObjectName("previewPath");
-        path->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        path->setToolTip(q(words));
+        auto* path = new MiddleElidedPath(words, inkColour(ink));
         h->addWidget(path, 1);
         if (ink == Ink::primary) h->addWidget(text("\u2192", 13, Ink::quaternary, QFont::Normal, false, false));
       }
@@ -187,6 +220,7 @@ class MigrationSheet : public QDialog {
   std::function<void(const EditorScopeMigration&)> write_;
   QLineEdit* destination_;
   QLabel* summary_;
+  QLabel* refusal_;
   QScrollArea* preview_;
   QPushButton* writeButton_;
 };
@@ -200,6 +234,13 @@ ScopesFaceView::ScopesFaceView(EditorStore& store, QWidget* parent)
     : FacePage(store, parent) {
   setObjectName("scopesFace");
   redraw();
+}
+
+// The board is read again each time the face comes on screen: scopes filed since (or
+// while the daemon was away) show without reopening the window.
+void ScopesFaceView::showEvent(QShowEvent* e) {
+  FacePage::showEvent(e);
+  store_.refreshScopeBoard();
 }
 
 void ScopesFaceView::select(const std::string& path) {
@@ -291,16 +332,19 @@ void ScopesFaceView::redraw() {
                          false));
   if (scriptError_) col->addWidget(strip(*scriptError_, true));
   auto board = directoryOrdered(store_.scopeBoard());
-  if (board.empty())
+  if (board.empty() && store_.storeError()) {
+    col->addWidget(text("The scopes can\u2019t be read right now: " + *store_.storeError(), 15, Ink::tertiary));
+  } else if (board.empty())
     col->addWidget(text("No scopes yet. A scope comes into being when a folder maps to it or a memory is filed at it.",
                         15, Ink::tertiary));
   for (const auto& row : board) {
     auto* button = new QPushButton();
     button->setFlat(true);
     button->setObjectName(q("scope:" + row.path));
+    button->setAccessibleName(q(row.path));
     button->setCursor(Qt::PointingHandCursor);
     auto* r = new QHBoxLayout(button);
-    r->setContentsMargins(static_cast<int>(16 * editor::depth(row)), 3, 0, 3);
+    r->setContentsMargins(static_cast<int>(16 * editor::treeIndent(board, row)), 3, 0, 3);
     r->setSpacing(12);
     bool picked = selected_ == row.path;
     r->addWidget(text(row.path, 15, picked ? Ink::accent : Ink::primary, QFont::Normal, true, false));

@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "QuorvanEditor/EditorStore.h"
@@ -32,8 +33,11 @@ class PopoverPanel;
 }
 
 class QTimer;
+class QListView;
 
 namespace quorvan::faces {
+
+class MemoryCardsModel;
 
 using namespace quorvan::editor;
 
@@ -145,6 +149,7 @@ class ScopesFaceView : public FacePage {
   std::optional<std::string> mcp = EditorMigrationWriterCommand();
 
  protected:
+  void showEvent(QShowEvent* e) override;
   void redraw() override;
 
  private:
@@ -200,6 +205,13 @@ class MomentsGrid;
 
 class MomentsFaceView : public QWidget {
  public:
+  // What the face says of moments the daemon kept no picture of.
+  static constexpr std::string_view noScreenshotsLine =
+      "Moments without a screenshot show their text only: Quorvan keeps screenshots once you turn them on.";
+  static constexpr std::string_view noScreenshotHead = "No screenshot was kept for this moment.";
+  static constexpr std::string_view noScreenshotWhy =
+      "Quorvan keeps the text of every moment; it keeps screenshots only once you turn them on in Settings, "
+      "under General.";
   MomentsFaceView(EditorStore& store, MomentsFaceModel::AskWriter writeAsk, QWidget* parent = nullptr);
   ~MomentsFaceView() override;
   MomentsFaceModel& model() { return model_; }
@@ -223,6 +235,7 @@ class MomentsFaceView : public QWidget {
   QLabel* heading_ = nullptr;
   QLabel* count_ = nullptr;
   QLabel* empty_ = nullptr;
+  QWidget* noPictures_ = nullptr;
   MomentsGrid* grid_ = nullptr;
   QWidget* lightboxLayer_ = nullptr;
   std::optional<EditorMoment> lightbox_;
@@ -238,7 +251,8 @@ class MemoryFaceView : public FacePage {
   using AskWriter = MomentsFaceModel::AskWriter;
   MemoryFaceView(EditorStore& store, AskWriter writeAsk, QWidget* parent = nullptr);
   ~MemoryFaceView() override;
-  void setAnswer(const EditorAnswer& answer);
+  // Taken by value: the face keeps the answer, and a caller done with it moves it in.
+  void setAnswer(EditorAnswer answer);
   // The ask the editor root now holds (the memories list's chips read its picks, and
   // its changes reset the list's paging).
   void setAsk(const EditorAsk& ask);
@@ -249,6 +263,9 @@ class MemoryFaceView : public FacePage {
   // face opens it itself.
   void onOpenType(std::function<void(const std::optional<std::string>&)> open) { openTypeAction_ = std::move(open); }
   MemoriesFaceModel& list() { return list_; }
+  // The memories list's cards: a list view over a model of the cards shown, whose
+  // delegate paints only the rows in view (absent outside an open type's list).
+  QListView* cardsView() const { return cardsView_; }
   // The open chip's panel, while one is open.
   widgets::PopoverPanel* panel() const { return panel_; }
 
@@ -272,6 +289,7 @@ class MemoryFaceView : public FacePage {
   CardsKey cardsKey() const;
   void addCards();
   bool appendCards();
+  void watchLastCardLater();
   QWidget* filterBar(const MemoriesChipBar& bar);
   void syncPanel(const MemoriesChipBar& bar);
   void fillPanel(const MemoriesChip& chip);
@@ -288,10 +306,10 @@ class MemoryFaceView : public FacePage {
   widgets::PopoverPanel* panel_ = nullptr;
   std::string panelKey_;
   std::optional<std::string> justDismissed_;
-  QPointer<QWidget> lastCard_;
   // The list's head and its cards, as drawn; what each card shows, in order.
   QWidget* head_ = nullptr;
-  QWidget* cards_ = nullptr;
+  QListView* cardsView_ = nullptr;
+  MemoryCardsModel* cardsModel_ = nullptr;
   std::vector<std::pair<EditorMemory, std::string>> cardIds_;
   CardsKey cardsKey_;
   std::string lastCardSeen_;

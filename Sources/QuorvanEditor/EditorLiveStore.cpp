@@ -479,26 +479,36 @@ void EditorLiveStore::loadOnce(std::function<void()> done) {
                                    scopeError, done = std::move(done)](EditorAnswer answer) mutable {
                     milestone("baselineBrowse", browseStart, loadStart);
                     std::optional<std::string> error;
+                    bool warming = false;
                     switch (answer.state.kind) {
                       case EditorAnswerState::Case::settled: error = scopeError; break;
                       case EditorAnswerState::Case::pending:
                       case EditorAnswerState::Case::warming:
                         error = scopeError ? *scopeError : std::string(kIndexBuilding);
+                        warming = true;
                         break;
                       case EditorAnswerState::Case::failed:
                         error = scopeError ? *scopeError : answer.state.message;
                         break;
                     }
+                    // A board read while the index builds is still the board: the
+                    // Scopes face shows it rather than "No scopes yet".
+                    if (newRoot && warming) {
+                      rootScope_ = std::move(*newRoot);
+                      scopeBoard_ = std::move(rows);
+                    }
                     if (error) {
                       loadError_ = error;
                       loaded_ = false;
                       ++generation_;
+                      if (warming) retryWhileWarming();
                       announce();
                       done();
                       return;
                     }
                     rootScope_ = std::move(*newRoot);
                     scopeBoard_ = std::move(rows);
+                    warmingWait_ = warmingRetry;
                     const auto moments = answer.kindCounts.find(EditorKind::moment);
                     if (moments != answer.kindCounts.end()) momentCount_ = moments->second;
                     loadError_.reset();
@@ -513,6 +523,20 @@ void EditorLiveStore::loadOnce(std::function<void()> done) {
                     });
                   });
                 });
+}
+
+void EditorLiveStore::retryWhileWarming() {
+  if (warmingRetryDue_) return;
+  warmingRetryDue_ = true;
+  const auto wait = warmingWait_;
+  warmingWait_ = std::min(warmingWait_ * 2, warmingRetryCap);
+  std::weak_ptr<bool> alive = alive_;
+  main_.postAfter(wait, [this, alive] {
+    const auto live = alive.lock();
+    if (!live || !*live) return;
+    warmingRetryDue_ = false;
+    load();
+  });
 }
 
 void EditorLiveStore::readMeetings(std::function<void()> done) {
@@ -995,11 +1019,34 @@ void EditorLiveStore::refreshBoards(const GatewayRequest& accepted, std::functio
     EditorAsk baseline;
     baseline.limit = 1;
     query(baseline, [done = std::move(done)](EditorAnswer) { done(); });
+    const auto& w = std::get<wire::NotesRequest::Write>(notes->value);
+    if (w.type == "rule") readAfterRuleCompile();
+  } else if (notes && std::holds_alternative<wire::NotesRequest::Patch>(notes->value)) {
+    readAfterRuleCompile();  // the editor patches rule lines only
+    done();
   } else if (notes && std::holds_alternative<wire::NotesRequest::MapPath>(notes->value)) {
     reloadScopeBoard(std::move(done));
   } else {
     done();
   }
+}
+
+void EditorLiveStore::readAfterRuleCompile() {
+  std::weak_ptr<bool> alive = alive_;
+  for (const auto delay : ruleCompileReads) {
+    main_.postAfter(delay, [this, alive] {
+      const auto live = alive.lock();
+      if (!live || !*live) return;
+      ++generation_;
+      announce();
+    });
+  }
+}
+
+void EditorLiveStore::refreshScopeBoard() {
+  if (readingBoard_ || reloading_) return;  // a load reads the board itself
+  readingBoard_ = true;
+  reloadScopeBoard([this] { readingBoard_ = false; });
 }
 
 void EditorLiveStore::reloadScopeBoard(std::function<void()> done) {

@@ -128,6 +128,16 @@ class EditorLiveStore final : public EditorStore {
   const std::optional<std::string>& modsError() const override { return modsError_; }
   void loadMods() override;
   const std::vector<EditorScopeRow>& scopeBoard() const override { return scopeBoard_; }
+  void refreshScopeBoard() override;
+  // While the daemon answers that its index is still building, the load runs again
+  // until it settles, so every face reads again once the store can answer: first after
+  // warmingRetry, each wait then twice the last, up to warmingRetryCap.
+  static constexpr std::chrono::milliseconds warmingRetry{2000};
+  static constexpr std::chrono::milliseconds warmingRetryCap{10000};
+  // After a rule is filed the daemon compiles the rules a moment later: the faces read
+  // again at these delays, so the compiled card catches up with the write.
+  static constexpr std::chrono::milliseconds ruleCompileReads[] = {std::chrono::milliseconds(3000),
+                                                                   std::chrono::milliseconds(8000)};
   void mapFolder(const std::string& folder, const std::string& scope, Done<EditorWriteOutcome> done) override;
 
  private:
@@ -147,6 +157,8 @@ class EditorLiveStore final : public EditorStore {
   void write(wire::GatewayRequest request, Done<EditorWriteOutcome> done);
   void refreshBoards(const wire::GatewayRequest& accepted, std::function<void()> done);
   void reloadScopeBoard(std::function<void()> done);
+  void retryWhileWarming();
+  void readAfterRuleCompile();
   void milestone(std::string_view name, Clock::time_point legStart, Clock::time_point loadStart);
   void note(const std::string& line);
 
@@ -198,6 +210,9 @@ class EditorLiveStore final : public EditorStore {
   int lookAfterEnd_ = 0;
   std::size_t listedAtEnd_ = 0;
   bool loadingMods_ = false;
+  bool warmingRetryDue_ = false;  // a load is set to run again while the index builds
+  std::chrono::milliseconds warmingWait_ = warmingRetry;
+  bool readingBoard_ = false;
   std::vector<std::function<void()>> loadDone_;
 
   // thumbnails

@@ -11,10 +11,14 @@ namespace quorvan::editor {
 
 namespace EditorText {
 
-std::vector<std::string> tokenize(std::string_view text) {
-  // Bytes of a multi-byte scalar are all >= 0x80, so they end the word like the scalar
-  // they belong to.
-  return text::asciiRuns(text::isAscii(text) ? std::string(text) : text::lower(text));
+std::vector<std::string> tokenize(std::string_view text) { return text::searchWords(text); }
+
+bool searchable(std::string_view token) {
+  const auto scalars = text::scalars(token);
+  if (scalars.size() >= 2) return true;
+  // One character of a script written without spaces (Han, kana, Hangul and their
+  // like) is a word of its own.
+  return scalars.size() == 1 && scalars.front() >= 0x2E80;
 }
 
 }  // namespace EditorText

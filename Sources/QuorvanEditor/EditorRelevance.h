@@ -16,10 +16,13 @@
 namespace quorvan::editor {
 
 namespace EditorText {
-// The text lower-cased with full Unicode lower-casing, then cut into maximal runs of
-// ASCII letters and digits; everything else (accented letters and other scripts
-// included) ends a word. Repeats kept, no minimum length.
+// The text's words as the daemon's search cuts them (text::searchWords: case folded,
+// Latin, Greek and Cyrillic accents stripped, cut at Unicode word boundaries), so a
+// word in any script is searched, ranked and highlighted. Repeats kept, no minimum length.
 std::vector<std::string> tokenize(std::string_view text);
+// Whether a word is long enough to search for: two characters, or one of a script
+// written without spaces.
+bool searchable(std::string_view token);
 }  // namespace EditorText
 
 struct EditorBM25 {

@@ -10,6 +10,7 @@ namespace quorvan::editor {
 namespace {
 
 constexpr int kRetries = 3;
+constexpr std::string_view kSearchWarming = "The search index is still building.";
 
 std::int64_t millisOf(kit::MainQueue::Clock::duration d) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
@@ -83,7 +84,7 @@ std::string EditorRootModel::reacting(std::string_view textValue, const std::str
   const std::string_view trimmed = text::trimmed(textValue, text::Trim::spacesAndTabs);
   if (trimmed.empty()) return "";
   for (const auto& token : EditorText::tokenize(trimmed)) {
-    if (token.size() >= 2) return std::string(textValue);
+    if (EditorText::searchable(token)) return std::string(textValue);
   }
   return current;
 }
@@ -102,6 +103,7 @@ void EditorRootModel::runSearch(int attempt) {
   const std::uint64_t run = ++searchRun_;
   const std::string term = searchTerm_;
   if (term.empty()) {
+    searchUnavailable_.reset();
     searchMemories_.clear();
     searchMoments_.clear();
     searchSelection_.reset();
@@ -123,6 +125,27 @@ void EditorRootModel::runSearch(int attempt) {
       if (attempt < kRetries) runSearch(attempt + 1);  // overtaken by the face's question
       return;
     }
+    if (!memoryAnswer.ready()) {
+      // Nothing was searched: an empty page would claim there is no match.
+      const bool warming = memoryAnswer.state.kind != EditorAnswerState::Case::failed;
+      searchUnavailable_ = warming ? std::string(kSearchWarming) : memoryAnswer.state.message;
+      searchMemories_.clear();
+      searchMoments_.clear();
+      searchMillis_.reset();
+      rebuildSections();
+      searchSelection_ = sections_.empty() ? std::nullopt : std::optional<std::int64_t>(0);
+      if (warming) {
+        std::weak_ptr<bool> again = alive_;
+        main_.postAfter(searchWarmingRetry, [this, again, term] {
+          const auto live = again.lock();
+          if (live && *live && searchTerm_ == term && searchUnavailable_) runSearch();
+        });
+      }
+      changed();
+      if (searchSettled_) searchSettled_();
+      return;
+    }
+    searchUnavailable_.reset();
     const auto memoryTime = main_.now() - memoryStart;
     EditorAsk moments;
     moments.term = term;
@@ -175,6 +198,7 @@ void EditorRootModel::commitSearchSelection() {
 }
 
 void EditorRootModel::clearSearch() {
+  searchUnavailable_.reset();
   searchText_.clear();
   searchTerm_.clear();
   searchMemories_.clear();

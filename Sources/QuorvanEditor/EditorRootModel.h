@@ -53,6 +53,12 @@ class EditorRootModel {
   const std::vector<SearchSection>& searchSections() const { return sections_; }
   std::optional<std::int64_t> searchSelection() const { return searchSelection_; }
   const std::optional<Millis>& searchMillis() const { return searchMillis_; }
+  // Why the last search could not run (the daemon not answering, its index still
+  // building): the search page says so instead of "No matches", and the search runs
+  // again when the store next changes (the daemon answering again) or, while the index
+  // builds, a moment later.
+  const std::optional<std::string>& searchUnavailable() const { return searchUnavailable_; }
+  static constexpr std::chrono::milliseconds searchWarmingRetry{2000};
   const EditorAsk& ask() const { return ask_; }
   // The answer the faces get: a settled answer reads as failed while the store has an error.
   EditorAnswer shown() const;
@@ -102,6 +108,7 @@ class EditorRootModel {
   std::vector<SearchSection> sections_;
   std::optional<std::int64_t> searchSelection_;
   std::optional<Millis> searchMillis_;
+  std::optional<std::string> searchUnavailable_;
   EditorAsk ask_;
   EditorAnswer answer_;
   std::map<std::string, EditorMemoryDetail> details_;

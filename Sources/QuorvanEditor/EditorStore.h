@@ -90,6 +90,9 @@ class EditorStore {
   virtual const std::optional<std::string>& modsError() const = 0;
   virtual void loadMods() = 0;
   virtual const std::vector<EditorScopeRow>& scopeBoard() const = 0;
+  // Reads the scope board again (the Scopes face coming on screen); the board read
+  // before stays published meanwhile. The demo worlds' board never changes.
+  virtual void refreshScopeBoard() {}
   virtual void mapFolder(const std::string& folder, const std::string& scope, Done<EditorWriteOutcome> done) = 0;
 
   // The scopes above a path, root first, as found in the tree (missing ones skipped).

@@ -71,7 +71,7 @@ int utf16Units(std::string_view s) {
 std::vector<std::string> searchTokens(std::string_view term) {
   std::vector<std::string> out;
   for (auto& t : EditorText::tokenize(term)) {
-    if (t.size() >= 2) out.push_back(std::move(t));
+    if (EditorText::searchable(t)) out.push_back(std::move(t));
   }
   return out;
 }

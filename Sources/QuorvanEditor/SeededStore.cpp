@@ -101,7 +101,7 @@ std::vector<EditorMemoryHit> SeededStore::allMemories() const {
 bool SeededStore::narrowed(std::string_view term) {
   const auto tokens = EditorText::tokenize(term);
   if (tokens.empty()) return true;
-  return std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) { return t.size() >= 2; });
+  return std::any_of(tokens.begin(), tokens.end(), [](const std::string& t) { return EditorText::searchable(t); });
 }
 
 EditorAnswer SeededStore::answer(const EditorAsk& ask) const {

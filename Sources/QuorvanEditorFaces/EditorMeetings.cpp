@@ -136,9 +136,7 @@ void MeetingsFaceModel::confirmErase() {
 }
 
 void MeetingsFaceModel::unhover(std::int64_t rowid) {
-  if (hoveredLine_ != rowid) return;
-  hoveredLine_.reset();
-  changed();
+  if (hoveredLine_ == rowid) hoveredLine_.reset();
 }
 
 void MeetingsFaceModel::erase(const EditorTranscript::Line& line) {

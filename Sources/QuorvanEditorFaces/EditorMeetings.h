@@ -61,11 +61,9 @@ class MeetingsFaceModel {
 
   void openMeeting(const EditorMeeting& m);
   void dismiss();
-  void hover(std::int64_t rowid) {
-    if (hoveredLine_ == rowid) return;
-    hoveredLine_ = rowid;
-    changed();
-  }
+  // The line under the pointer. Only that row's look changes, which the row draws
+  // itself, so neither announces a change (a rebuild would lose the row's hover).
+  void hover(std::int64_t rowid) { hoveredLine_ = rowid; }
   void unhover(std::int64_t rowid);
   // The delete control: asks to confirm the line's deletion (nothing while one runs).
   void askToErase(const EditorTranscript::Line& line);

@@ -96,6 +96,7 @@ std::optional<std::string> mcpCommand() {
 
 EditorWriteOutcome write(const EditorScopeMigration& migration, std::string_view day, const std::string& folder,
                          const std::optional<std::string>& mcp) {
+  if (migration.refusal) return EditorWriteOutcome::refused(*migration.refusal);
   if (!mcp) return EditorWriteOutcome::refused(kNoBundle);
   std::string file = folder + "/" + migration.scriptName(day);
   auto refusal = [&] {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "QuorvanEngine/Notes/MemoryPath.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanWire/ClientInstance.h"
 
@@ -71,6 +72,13 @@ std::vector<EditorScopeRow> directoryOrdered(std::vector<EditorScopeRow> rows) {
   return rows;
 }
 
+std::int64_t treeIndent(const std::vector<EditorScopeRow>& board, const EditorScopeRow& row) {
+  std::int64_t n = 0;
+  for (const auto& other : board)
+    if (other.path != row.path && EditorScopePaths::inScope(row.path, other.path)) ++n;
+  return n;
+}
+
 std::vector<EditorScopeRow> subtree(const std::vector<EditorScopeRow>& rows, std::string_view scope) {
   std::vector<EditorScopeRow> out;
   for (const auto& r : rows)
@@ -110,12 +118,60 @@ std::string reparent(std::string_view path, std::string_view from, std::string_v
 
 namespace {
 
+using engine::MemoryPath;
+
+std::string filed(const std::vector<std::string>& pieces) {
+  if (pieces.empty()) return std::string(MemoryPath::root);
+  std::string out;
+  for (const auto& p : pieces) out += "/" + p;
+  return out;
+}
+
+// The store cleans every piece it is given and keeps no more than three of them, so a
+// destination is planned in that form: what the preview shows is where the memories land.
 EditorScopeMigration plan(const std::vector<EditorScopeRow>& board, std::string_view from, std::string_view to,
                           bool retire) {
   EditorScopeMigration m;
   m.kind = {retire, std::string(from), std::string(to)};
   m.affected = directoryOrdered(subtree(board, from));
-  for (const auto& r : m.affected) m.destinations.push_back(EditorScopePaths::reparent(r.path, from, to));
+  const std::string cleanTo = filed(MemoryPath::cleanedSegments(to));
+  const bool saysRoot = text::trimmed(to, text::Trim::spacesAndTabs).find_first_not_of('/') == std::string_view::npos;
+  if (cleanTo == MemoryPath::root && !saysRoot) {
+    m.refusal = "\u201C" + std::string(to) +
+                "\u201D keeps nothing a scope path can hold: a scope\u2019s pieces are written with the letters a to z "
+                "and the digits 0 to 9.";
+  }
+  if (!retire && cleanTo == from) m.refusal = "That is the scope\u2019s own path.";
+  for (const auto& r : m.affected) {
+    const std::string whole = EditorScopePaths::reparent(r.path, from, cleanTo);
+    const auto pieces = MemoryPath::cleanedSegments(whole);
+    const std::string landed = MemoryPath::normalize(whole).path;
+    m.destinations.push_back(landed);
+    if (!m.refusal && pieces.size() > MemoryPath::maxDepth) {
+      m.refusal = r.path + " would move to " + whole + ", deeper than the " + std::to_string(MemoryPath::maxDepth) +
+                  " levels Quorvan keeps: it would be filed at " + landed +
+                  " and its memories mixed with what is filed there. Choose a shorter path.";
+    }
+  }
+  if (m.refusal || retire) return m;
+  // A rename never pours one scope into another: every destination must be a path no
+  // scope outside the move uses, and no two moved scopes may land on one path.
+  std::vector<std::string> staying;
+  for (const auto& r : board)
+    if (!EditorScopePaths::inScope(r.path, from)) staying.push_back(r.path);
+  for (std::size_t i = 0; i < m.destinations.size() && !m.refusal; ++i) {
+    const auto& d = m.destinations[i];
+    if (std::find(staying.begin(), staying.end(), d) != staying.end()) {
+      m.refusal = d + " is already a scope: moving " + m.affected[i].path +
+                  " there would merge the two. Choose a path no scope uses.";
+    }
+    for (std::size_t j = 0; j < i && !m.refusal; ++j) {
+      if (m.destinations[j] == d) {
+        m.refusal = m.affected[j].path + " and " + m.affected[i].path + " would both land at " + d +
+                    " and merge. Choose another path.";
+      }
+    }
+  }
   return m;
 }
 
@@ -313,6 +369,21 @@ def filed_paths():
     return paths
 
 
+def filed_now(tops):
+    # Where each memory under the given scopes is filed now: the deepest filed path that
+    # lists it. None when the store could not be read.
+    try:
+        paths = [p for p in filed_paths() if any(within(p, top) for top in tops)]
+        where = {}
+        for path in sorted(paths, key=len, reverse=True):
+            for mid in memories_under(path):
+                where.setdefault(mid, path)
+        return where
+    except SystemExit as stopped:
+        print("READ-BACK FAILED: " + str(stopped))
+        return None
+
+
 def within(path, scope):
     return scope == "/" or path == scope or path.startswith(scope + "/")
 
@@ -382,10 +453,21 @@ def main():
             print("FAILED: folder " + folder + ": " + (text_of(mapped) or "no answer from quorvan-mcp"))
             failed.append("folder " + folder)
 
+    # Read back where each memory was filed: the store writes a path in its own normal
+    # form, so one that landed anywhere but its destination is a failure, never a quiet merge.
+    moved = [(mid, new) for mid, old, new in targets if mid not in failed]
+    landed = filed_now(set("/" + new.split("/")[1] if new != "/" else "/" for mid, new in moved))
+    for mid, new in moved:
+        where = landed.get(mid) if landed is not None else None
+        if where != new:
+            print("FAILED: " + mid + " landed at " + (where or "a scope the read-back could not find") +
+                  ", not " + new)
+            failed.append(mid)
+
     total = len(targets) + len(FOLDERS)
     print("applied " + str(total - len(failed)) + "/" + str(total) + "; failures: " + str(len(failed)))
     if failed:
-        print("not moved: " + ", ".join(failed))
+        print("not moved as planned: " + ", ".join(failed))
         # The old write-ahead log and its index would replay over the restored file, so
         # they go first.
         # The copy lies beside the store it was made of, named after it.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +20,9 @@ std::int64_t memoryCount(const EditorScopeRow& row);
 std::int64_t depth(const EditorScopeRow& row);
 
 std::vector<EditorScopeRow> directoryOrdered(std::vector<EditorScopeRow> rows);
+// How far a row is indented in the tree: by the rows above it that are its ancestors, so
+// a scope whose parent holds nothing sits at the left, never under an unrelated row.
+std::int64_t treeIndent(const std::vector<EditorScopeRow>& board, const EditorScopeRow& row);
 std::vector<EditorScopeRow> subtree(const std::vector<EditorScopeRow>& rows, std::string_view scope);
 
 namespace EditorScopePaths {
@@ -37,7 +41,12 @@ struct EditorScopeMigration {
   };
   Kind kind;
   std::vector<EditorScopeRow> affected;
+  // Where each affected scope lands, as the store files it: every piece cleaned to its
+  // normal form and cut to the depth the store keeps.
   std::vector<std::string> destinations;
+  // Why the move cannot be written: a destination deeper than the store keeps, or one
+  // that would merge with a scope of its own. A refused plan writes no script.
+  std::optional<std::string> refusal;
 
   static EditorScopeMigration rename(const std::vector<EditorScopeRow>& board, std::string_view from,
                                      std::string_view to);

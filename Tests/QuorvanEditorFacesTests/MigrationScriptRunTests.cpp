@@ -21,9 +21,10 @@ namespace {
 // Answers one tool call from the three JSON-RPC lines on its input, over a little store of
 // notes kept in the JSON file STORE (id -> path) that memory_edit really re-files. Listings
 // answer a whole subtree, as the daemon's do; scope_list_all counts each path's own notes.
-// The memory_edit of FAIL_ID, when set, is refused. Every call is appended to CALLS.
+// memory_edit files the scope in the store's normal form, cut to three pieces, as the
+// daemon does. The memory_edit of FAIL_ID, when set, is refused. Every call is appended to CALLS.
 constexpr const char* kFakeServer = R"PY(#!/usr/bin/env python3
-import json, os, sys
+import json, os, re, sys
 lines = [json.loads(l) for l in sys.stdin if l.strip()]
 call = lines[2]["params"]
 name, args = call["name"], call["arguments"]
@@ -59,11 +60,20 @@ elif name == "store_backup":
         answer("backup verified: /srv/q/data.db.scope-migration-20261217-093000 (42 notes)")
 elif name == "memory_edit":
     refused = args["id"] == os.environ.get("FAIL_ID")
+    said = "Updated " + args["id"] + "."
     if not refused:
-        notes[args["id"]] = args["scope"]
+        # The store files a scope in its normal form: pieces lower-cased, runs of anything
+        # but a-z and 0-9 made one dash, no more than three pieces.
+        pieces = [re.sub(r"-+$", "", re.sub(r"^-+", "", re.sub(r"[^a-z0-9]+", "-", p.lower())))
+                  for p in args["scope"].split("/")]
+        filed = "/" + "/".join([p for p in pieces if p][:3])
+        notes[args["id"]] = filed
+        if filed != args["scope"]:
+            said = ("Updated " + args["id"] + " \u2014 filed at " + filed + " (cleaned from \"" + args["scope"] +
+                    "\").")
         with open(os.environ["STORE"], "w") as f:
             json.dump(notes, f)
-    answer("Updated " + args["id"] + ".", refused)
+    answer(said, refused)
 else:
     answer("mapped")
 )PY";
@@ -89,13 +99,20 @@ struct ScriptRig {
   std::string store = (tmp / "store.json").string();
   std::string script;
   // The board the script was written from: /code with two notes, /code/app with one.
-  explicit ScriptRig(const std::string& notes = R"({"m:5": "/code", "m:6": "/code", "m:7": "/code/app"})") {
+  explicit ScriptRig(const std::string& notes = R"({"m:5": "/code", "m:6": "/code", "m:7": "/code/app"})",
+                     const std::string& to = "/work") {
     std::ofstream(server) << kFakeServer;
     std::ofstream(store) << notes;
     ::chmod(server.c_str(), 0755);
     EditorScopeRow code{"/code", {"/home/u/code"}, {{"note", 2, {}}}};
     EditorScopeRow app{"/code/app", {}, {{"note", 1, {}}}};
-    auto plan = EditorScopeMigration::rename({code, app}, "/code", "/work");
+    auto plan = EditorScopeMigration::rename({code, app}, "/code", to);
+    // Planned as an editor that did not know the store's rules would plan it (each path
+    // moved as it is, a refusal never made): the script itself must still catch a move
+    // the store files elsewhere.
+    for (std::size_t i = 0; i < plan.affected.size(); ++i)
+      plan.destinations[i] = EditorScopePaths::reparent(plan.affected[i].path, "/code", to);
+    plan.refusal.reset();
     auto written = EditorMigrationWriter::write(plan, "2026-12-17", (tmp / "migrations").string(), server);
     EXPECT_TRUE(written.ok) << written.words;
     script = written.words;
@@ -140,7 +157,7 @@ TEST(MigrationScriptRun, FailedWritesExitNonZeroNameThemAndTheRestoreClearsTheLo
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(out.find("FAILED: m:6"), std::string::npos) << out;
   EXPECT_NE(out.find("applied 3/4; failures: 1"), std::string::npos) << out;
-  EXPECT_NE(out.find("not moved: m:6"), std::string::npos) << out;
+  EXPECT_NE(out.find("not moved as planned: m:6"), std::string::npos) << out;
   // The hint restores the store the copy was made of (the daemon's, named by the copy).
   EXPECT_NE(out.find("restore with: rm -f '/srv/q/data.db-wal' '/srv/q/data.db-shm' && cp "
                      "'/srv/q/data.db.scope-migration-20261217-093000' '/srv/q/data.db'"),
@@ -191,4 +208,18 @@ TEST(MigrationScriptRun, AFailedScopeListStopsBeforeAnyWrite) {
   EXPECT_NE(status, 0) << out;
   EXPECT_NE(out.find("DISCOVERY FAILED for the scope list: no answer from quorvan-mcp"), std::string::npos) << out;
   EXPECT_EQ(slurp(rig.calls).find("memory_edit"), std::string::npos);
+}
+
+// The store cut the destination of /code/app (four pieces) to three, filing m:7 beside
+// the memories of /a/b/c: the read-back finds where it landed and counts it a failure,
+// with the restore hint, while the moves that landed where planned count as done.
+TEST(MigrationScriptRun, AMemoryFiledElsewhereThanPlannedIsAFailure) {
+  ScriptRig rig(R"({"m:5": "/code", "m:6": "/code", "m:7": "/code/app"})", "/a/b/c");
+  auto [status, out] = rig.go("", "--apply");
+  EXPECT_NE(status, 0) << out;
+  EXPECT_NE(out.find("FAILED: m:7 landed at /a/b/c, not /a/b/c/app"), std::string::npos) << out;
+  EXPECT_NE(out.find("applied 3/4; failures: 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("not moved as planned: m:7"), std::string::npos) << out;
+  EXPECT_NE(out.find("restore with: "), std::string::npos) << out;
+  EXPECT_EQ(out.find("FAILED: m:5"), std::string::npos) << out;
 }

@@ -90,9 +90,10 @@ TEST(ScopeMigration, ScriptListsMovesLongestFirstAndQuotesValues) {
   ASSERT_NE(x, std::string::npos);
   EXPECT_LT(x, app);
   EXPECT_LT(app, code);
-  EXPECT_NE(text.find("    (\"/code/q\\\"b\\\\s\", \"/work/q\\\"b\\\\s\"),"), std::string::npos);
-  EXPECT_NE(text.find("    (\"/home/u/line\\nbreak\", \"/work/q\\\"b\\\\s\"),"), std::string::npos);
-  EXPECT_NE(text.find("#   /code/q\"b\\s -> /work/q\"b\\s   (1 memories, folders: /home/u/line\\nbreak)\n"),
+  // The destination as the store files it; the scope as the board has it, quoted.
+  EXPECT_NE(text.find("    (\"/code/q\\\"b\\\\s\", \"/work/q-b-s\"),"), std::string::npos);
+  EXPECT_NE(text.find("    (\"/home/u/line\\nbreak\", \"/work/q-b-s\"),"), std::string::npos);
+  EXPECT_NE(text.find("#   /code/q\"b\\s -> /work/q-b-s   (1 memories, folders: /home/u/line\\nbreak)\n"),
             std::string::npos);
   EXPECT_NE(text.find("#   10 memories \xC2\xB7 4 scopes \xC2\xB7 4 folder maps\n"), std::string::npos);
   EXPECT_NE(text.find("# Usage: migrate-scope-rename-code-2025-03-02.py            (dry run - prints the diff)\n"),
@@ -144,4 +145,65 @@ TEST(MigrationWriter, WritesRefusesAndKeepsModes) {
 
   EXPECT_EQ(EditorMigrationWriter::mcpCommandFor("/opt/q/bin/quorvan-settings"), "/opt/q/bin/quorvan-mcp");
   EXPECT_FALSE(EditorMigrationWriter::mcpCommandFor("/work/build/ci/Apps/quorvan-settings").has_value());
+}
+
+// What a rename must refuse (a destination deeper than the store keeps, one that pours a
+// scope into another, a name the store cannot keep) and what it must let through (a new
+// path, a path below an existing scope, the same tree one level down), each destination
+// shown as the store files it.
+TEST(ScopeMigration, RefusesMovesThatWouldMergeOrGoTooDeep) {
+  const std::vector<EditorScopeRow> shelf = {row("/library", 2), row("/library/maps", 250),
+                                             row("/library/maps/fjords", 250), row("/attic", 1),
+                                             row("/grove-land/old", 4), row("/grove/old", 3)};
+  struct Case {
+    const char* from;
+    const char* to;
+    std::vector<std::string> destinations;
+    const char* refusalStart;  // nullptr: the move is allowed
+  };
+  const std::vector<Case> cases = {
+      {"/library", "/attic/library", {"/attic/library", "/attic/library/maps", "/attic/library/maps"},
+       "/library/maps/fjords would move to /attic/library/maps/fjords, deeper than the 3 levels Quorvan keeps: it "
+       "would be filed at /attic/library/maps"},
+      {"/grove/old", "/Grove \xC3\xA5land/old", {"/grove-land/old"},
+       "/grove-land/old is already a scope: moving /grove/old there would merge the two."},
+      {"/library/maps", "/attic", {"/attic", "/attic/fjords"}, "/attic is already a scope"},
+      {"/library", "\xE6\x8E\xA5\xE3\x81\x8E\xE6\x9C\xA8", {"/", "/maps", "/maps/fjords"}, "\xE2\x80\x9C"},
+      {"/library", "/library", {"/library", "/library/maps", "/library/maps/fjords"}, "That is the scope"},
+      {"/library", "/Archive", {"/archive", "/archive/maps", "/archive/maps/fjords"}, nullptr},
+      {"/library/maps", "/attic/Maps", {"/attic/maps", "/attic/maps/fjords"}, nullptr},
+      {"/grove/old", "/grove-land/new", {"/grove-land/new"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    auto m = EditorScopeMigration::rename(shelf, c.from, c.to);
+    EXPECT_EQ(m.destinations, c.destinations) << c.from << " -> " << c.to;
+    if (!c.refusalStart) {
+      EXPECT_FALSE(m.refusal) << c.from << " -> " << c.to << ": " << m.refusal.value_or("");
+      continue;
+    }
+    ASSERT_TRUE(m.refusal) << c.from << " -> " << c.to;
+    EXPECT_EQ(m.refusal->rfind(c.refusalStart, 0), 0u) << *m.refusal;
+  }
+  // A refused plan writes no script; retiring into a scope is what retiring means.
+  quorvan::testing::TempDir tmp;
+  auto refused = EditorMigrationWriter::write(EditorScopeMigration::rename(shelf, "/library", "/attic/library"), "d",
+                                              tmp.path().string(), "/m");
+  EXPECT_FALSE(refused.ok);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator{}), 0);
+  EXPECT_FALSE(EditorScopeMigration::retire(shelf, "/grove/old", "/attic").refusal);
+  EXPECT_TRUE(EditorScopeMigration::retire(shelf, "/library", "/attic/deep").refusal);
+}
+
+// A row is indented under the rows that are its ancestors only: a scope whose parents
+// hold nothing sits at the left, not under the row drawn before it.
+TEST(ScopeMigration, TreeIndentCountsListedAncestorsOnly) {
+  const auto shelf = directoryOrdered({row("/", 1), row("/kiln", 1), row("/kiln/glazes/celadon", 4),
+                                       row("/orchard/cider/barrels", 2), row("/kiln/glazes", 0, {"/f"})});
+  std::vector<std::pair<std::string, std::int64_t>> got;
+  for (const auto& r : shelf) got.push_back({r.path, treeIndent(shelf, r)});
+  EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{{"/", 0},
+                                                                     {"/kiln", 1},
+                                                                     {"/kiln/glazes", 2},
+                                                                     {"/kiln/glazes/celadon", 3},
+                                                                     {"/orchard/cider/barrels", 1}}));
 }

@@ -16,17 +16,23 @@ TEST(EditorTextTest, TokenizesAcrossScriptsAndAccents) {
     Tokens tokens;
   };
   const Case cases[] = {
-      {"D\u00e9j\u00e0-vu 2024", {"d", "j", "vu", "2024"}},
+      {"D\u00e9j\u00e0-vu 2024", {"deja", "vu", "2024"}},
       {"", {}},
       {"!!! ... ???", {}},
-      {"\u6771\u4eac\u306b\u884c\u304f", {}},                      // no ASCII letters at all
-      {"\u041f\u0440\u0438\u0432\u0435\u0442 world", {"world"}},  // Cyrillic ends the word
+      {"\u6771\u4eac\u306b\u884c\u304f", {"\u6771\u4eac", "\u306b", "\u884c\u304f"}},  // no spaces between words
+      {"\u041f\u0440\u0438\u0432\u0435\u0442 world", {"\u043f\u0440\u0438\u0432\u0435\u0442", "world"}},
+      {"\u039a\u03b5\u03c1\u03b1\u03bc\u03b9\u03ba\u03ae", {"\u03ba\u03b5\u03c1\u03b1\u03bc\u03b9\u03ba\u03b7"}},
+      {"\u0141\u00f3d\u017a Troms\u00f8", {"\u0142odz", "troms\u00f8"}},  // the stroke letters are letters
       {"Build7.0 RELEASE_notes", {"build7", "0", "release", "notes"}},
       {"data data", {"data", "data"}},
-      {"\u212Aelvin", {"kelvin"}},  // the Kelvin sign lower-cases to k
-      {"Stra\u00dfe", {"stra", "e"}},
+      {"\u212Aelvin", {"kelvin"}},  // the Kelvin sign folds to k
+      {"Stra\u00dfe", {"strasse"}},
   };
   for (const auto& c : cases) EXPECT_EQ(EditorText::tokenize(c.text), c.tokens) << c.text;
+  // Long enough to search for: two characters in any script, or one of a script written
+  // without spaces; a lone letter of any other is not.
+  for (const char* word : {"de", "\u03ba\u03b5", "\u6728", "\u304e"}) EXPECT_TRUE(EditorText::searchable(word)) << word;
+  for (const char* word : {"", "d", "\u03bb", "\u00e9"}) EXPECT_FALSE(EditorText::searchable(word)) << word;
 }
 
 TEST(EditorBM25Test, IdfFloorsAndSmallCollectionRaise) {
@@ -94,7 +100,7 @@ TEST(EditorMemorySortTest, OrdersByDayAndRelevance) {
   EXPECT_EQ(ids(ordered(corpus, EditorMemorySort::newest, "", corpus)), (V{"m:2", "m:3", "m:10", "m:9"}));
   EXPECT_EQ(ids(ordered(corpus, EditorMemorySort::oldest, "", corpus)), (V{"m:10", "m:9", "m:3", "m:2"}));
   // Relevance without a token is the newest order.
-  EXPECT_EQ(ids(ordered(corpus, EditorMemorySort::relevance, "\u00e9\u00e9", corpus)),
+  EXPECT_EQ(ids(ordered(corpus, EditorMemorySort::relevance, "\u2014 !!", corpus)),
             (V{"m:2", "m:3", "m:10", "m:9"}));
   // No token in the corpus: every score 0, ids ascending in plain string order.
   const auto none = ordered(corpus, EditorMemorySort::relevance, "zebra", corpus);

@@ -6,6 +6,7 @@
 
 #include "QuorvanEditor/EditorRootModel.h"
 #include "QuorvanEditor/SeededStore.h"
+#include "ScriptedLive.h"
 
 namespace quorvan::editor {
 namespace {
@@ -16,7 +17,9 @@ TEST(EditorRootModelTest, TermRuleAndSearchPage) {
   };
   const Case cases[] = {
       {"d", "", ""}, {"de", "", "de"}, {"d", "de", "de"}, {"   ", "de", ""}, {" deploy ", "", " deploy "},
-      {"a b", "de", "de"}, {"\u00e9\u00e9", "de", "de"},
+      {"a b", "de", "de"}, {"\u00e9\u00e9", "de", "\u00e9\u00e9"},
+      {"\u63a5\u304e\u6728", "de", "\u63a5\u304e\u6728"}, {"\u0142\u00f3d\u017a", "", "\u0142\u00f3d\u017a"},
+      {"\u03bb", "de", "de"}, {"\u2014 \u00b7", "de", "de"},
   };
   for (const auto& c : cases) EXPECT_EQ(EditorRootModel::reacting(c.text, c.current), c.term) << c.text;
 
@@ -101,6 +104,60 @@ TEST(EditorRootModelTest, AFaceEditAsksOnlyWhenTheQuestionChanges) {
   EXPECT_TRUE(root.shown().ready());
   root.editAsk([](EditorAsk& a) { a.limit = 62; });
   EXPECT_EQ(root.shown().ask->limit, 62);
+}
+
+}  // namespace
+}  // namespace quorvan::editor
+
+namespace quorvan::editor {
+namespace {
+
+// Search over the live store while the daemon is away and while its index builds: the
+// page says the search could not run (never "No matches"), and the search runs again by
+// itself once the daemon answers (the window's reload) or the index is ready.
+TEST(EditorRootModelTest, ASearchThatCouldNotRunSaysSoAndRunsAgain) {
+  enum class Daemon { down, warming, up } daemon = Daemon::down;
+  LiveRig rig;
+  rig.client->answer = [&](const wire::GatewayRequest& r) -> wire::GatewayResponse {
+    if (daemon == Daemon::down) return wire::GatewayResponse::failure("Quorvan isn\u2019t answering");
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "notes.scopeBoard") return wire::reply::ScopeBoard{{}};
+    if (v == "read.meetingList") return wire::GatewayResponse::text("# meetings \u2014 all (0)\n");
+    if (v != "read.textBrowse") return wire::GatewayResponse::failure("not asked");
+    if (daemon == Daemon::warming) return wire::reply::TextBrowse{{wire::TextBrowseAnswer::warming()}};
+    wire::TextBrowseAnswer b;
+    b.ready = true;
+    b.narrowed = true;
+    b.total = 1;
+    wire::TextBrowseRow row;
+    row.id = "m:7";
+    row.type = "note";
+    row.scope = "/kiln";
+    row.title = "Kiln firing log";
+    b.rows.push_back(row);
+    return wire::reply::TextBrowse{{b}};
+  };
+  EditorRootModel root(rig.store, rig.main);
+  root.start();
+  rig.drain();
+  root.setSearchText("kiln");
+  rig.drain();
+  ASSERT_TRUE(root.searching());
+  EXPECT_EQ(root.searchUnavailable(), "Quorvan isn\u2019t answering");
+  EXPECT_TRUE(SearchPage::flat(root.searchSections()).empty());
+
+  daemon = Daemon::warming;
+  rig.store.resetWorld();  // what the window does when the daemon answers again
+  rig.drain();
+  EXPECT_EQ(root.searchUnavailable(), "The search index is still building.");
+
+  daemon = Daemon::up;
+  rig.main.advance(EditorRootModel::searchWarmingRetry);
+  rig.drain();
+  EXPECT_FALSE(root.searchUnavailable());
+  const auto hits = SearchPage::flat(root.searchSections());
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits.front().title, "Kiln firing log");
 }
 
 }  // namespace

@@ -32,6 +32,12 @@ TEST(MatchSegmentsTest, MergesAndFoldsCaseAndAccents) {
       {"go go go", "go", {{"go", true}, {" ", false}, {"go", true}, {" ", false}, {"go", true}}},
       // Other scripts stay unmatched but whole.
       {"\u6771\u4eac deploy", "deploy", {{"\u6771\u4eac ", false}, {"deploy", true}}},
+      // Words in any script are marked whole, their own letters kept.
+      {"Troms\u00f8 harbour", "TROMS\u00d8", {{"Troms\u00f8", true}, {" harbour", false}}},
+      {"\u63a5\u304e\u6728\u306e\u8a18\u9332", "\u63a5\u304e\u6728", {{"\u63a5\u304e\u6728", true}, {"\u306e\u8a18\u9332", false}}},
+      {"\u039a\u03b5\u03c1\u03b1\u03bc\u03b9\u03ba\u03ae \u03b3\u03b7", "\u03ba\u03b5\u03c1\u03b1\u03bc\u03b9\u03ba\u03b7",
+       {{"\u039a\u03b5\u03c1\u03b1\u03bc\u03b9\u03ba\u03ae", true}, {" \u03b3\u03b7", false}}},
+      {"w \u0141odzi", "\u0142odz", {{"w ", false}, {"\u0141odz", true}, {"i", false}}},
   };
   for (const auto& c : cases) EXPECT_EQ(SearchPage::matchSegments(c.text, c.term), c.segments) << c.text;
 }

@@ -281,7 +281,9 @@ TEST(EditorLiveStoreTest, LoadsFailsWarmingAndFoldsReloads) {
   EXPECT_FALSE(rig.store.loaded());
   EXPECT_EQ(rig.store.storeError(), "The search index is still building.");
   EXPECT_EQ(rig.store.generation(), 1);
-  EXPECT_TRUE(rig.store.rootScope().children.empty());  // the earlier tree stays
+  // The board answered while the index builds: it is published, so Scopes shows it.
+  ASSERT_EQ(rig.store.rootScope().children.size(), 1u);
+  EXPECT_EQ(rig.store.scopeBoard().size(), 1u);
 
   ready = true;
   rig.store.load();
@@ -299,6 +301,80 @@ TEST(EditorLiveStoreTest, LoadsFailsWarmingAndFoldsReloads) {
   int milestones = 0;
   for (const auto& l : rig.logged) milestones += l.rfind("open leg ", 0) == 0 ? 1 : 0;
   EXPECT_EQ(milestones, 2 + 3 + 3);  // the failed load stops before the meeting list
+}
+
+// A daemon that answers "warming" is asked again until its index is ready, with no
+// reload from the window, each wait twice the last: each try raises the generation, so
+// every face reads again.
+// A failure (the daemon not answering) waits for the window's own reload instead.
+TEST(EditorLiveStoreTest, AWarmingLoadRunsAgainUntilTheIndexIsReady) {
+  LiveRig rig;
+  int warmAnswers = 2;
+  bool down = false;
+  rig.client->answer = [&](const GatewayRequest& r) -> GatewayResponse {
+    if (down) return GatewayResponse::failure("Quorvan isn\u2019t answering");
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "notes.scopeBoard") return reply::ScopeBoard{{{entry("/work")}}};
+    if (v == "read.meetingList") return GatewayResponse::text("# meetings \u2014 all (0)\n");
+    if (warmAnswers > 0) {
+      --warmAnswers;
+      return reply::TextBrowse{{wire::TextBrowseAnswer::warming()}};
+    }
+    return reply::TextBrowse{{browseOf({"one"})}};
+  };
+  rig.store.load();
+  rig.drain();
+  EXPECT_EQ(rig.store.storeError(), "The search index is still building.");
+  EXPECT_EQ(rig.store.generation(), 1);
+  rig.main.advance(EditorLiveStore::warmingRetry - std::chrono::milliseconds(1));
+  rig.drain();
+  EXPECT_EQ(rig.store.generation(), 1) << "not before its time";
+  rig.main.advance(std::chrono::milliseconds(1));
+  rig.drain();
+  EXPECT_EQ(rig.store.generation(), 2);
+  EXPECT_FALSE(rig.store.loaded());
+  rig.main.advance(EditorLiveStore::warmingRetry);
+  rig.drain();
+  EXPECT_EQ(rig.store.generation(), 2) << "each wait twice the last";
+  rig.main.advance(EditorLiveStore::warmingRetry);
+  rig.drain();
+  EXPECT_TRUE(rig.store.loaded());
+  EXPECT_FALSE(rig.store.storeError());
+  EXPECT_EQ(rig.store.generation(), 3);
+  rig.main.advance(EditorLiveStore::warmingRetry * 5);
+  rig.drain();
+  EXPECT_EQ(rig.store.generation(), 3) << "a settled store asks nothing more";
+
+  down = true;
+  rig.store.load();
+  rig.drain();
+  EXPECT_EQ(rig.store.storeError(), "Quorvan isn\u2019t answering");
+  const auto sent = rig.client->verbs().size();
+  rig.main.advance(EditorLiveStore::warmingRetry * 5);
+  rig.drain();
+  EXPECT_EQ(rig.client->verbs().size(), sent);
+}
+
+// A rule filed through the editor is compiled by the daemon a moment later: the store
+// raises its generation again then, so the rules face reads the card that holds it.
+TEST(EditorLiveStoreTest, AFiledRuleIsReadAgainOnceCompiled) {
+  LiveRig rig;
+  rig.client->answer = [&](const GatewayRequest& r) -> GatewayResponse {
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "notes.write") return reply::NoteID{"m:4", std::nullopt};
+    return reply::TextBrowse{{browseOf({"one"})}};
+  };
+  std::optional<EditorWriteOutcome> outcome;
+  rig.store.addRule("Say it plainly", "clarity", {}, "/", [&](EditorWriteOutcome o) { outcome = o; });
+  rig.drain();
+  ASSERT_TRUE(outcome && outcome->ok);
+  const auto afterWrite = rig.store.generation();
+  rig.main.advance(EditorLiveStore::ruleCompileReads[0]);
+  rig.drain();
+  EXPECT_EQ(rig.store.generation(), afterWrite + 1);
+  rig.main.advance(EditorLiveStore::ruleCompileReads[1] - EditorLiveStore::ruleCompileReads[0]);
+  rig.drain();
+  EXPECT_EQ(rig.store.generation(), afterWrite + 2);
 }
 
 TEST(EditorLiveStoreTest, ThumbnailsFallBackToScreensAndStayBounded) {

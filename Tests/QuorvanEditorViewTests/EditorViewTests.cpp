@@ -4,6 +4,8 @@
 // and face is saved for review (QUORVAN_VIEW_SHOTS, in the build tree).
 #include <gtest/gtest.h>
 
+#include <QListView>
+
 #include <QApplication>
 #include <atomic>
 #include <cmath>
@@ -189,9 +191,10 @@ TEST(EditorWindowTest, EveryWorldOpensWithItsData) {
     if (c.firstFaceRow) {
       // The memory face opens on its grid of types; a type's card opens its memories.
       rig.click("type:note");
-      const auto rows = rig.named("memoryRow");
-      ASSERT_FALSE(rows.isEmpty());
-      EXPECT_TRUE(rows[0]->findChild<QLabel*>()->text().startsWith(c.firstFaceRow));
+      auto* cards = rig.window.findChild<QListView*>("memoryCards");
+      ASSERT_NE(cards, nullptr);
+      ASSERT_GT(cards->model()->rowCount(), 0);
+      EXPECT_TRUE(cards->model()->index(0, 0).data().toString().startsWith(c.firstFaceRow));
     }
   }
 }
@@ -290,7 +293,10 @@ TEST(EditorWindowTest, SwitchingWorldsRebuildsOnlyAcrossRealData) {
   rig.type("de");
   const auto rows = rig.window.findChildren<QWidget*>("searchRowSelected");
   ASSERT_EQ(rows.size(), 1);
-  EXPECT_EQ(rows[0]->accessibleName(), "memory:m:1");
+  // Named as it reads, never by its raw id.
+  EXPECT_EQ(rows[0]->accessibleName().toStdString().rfind("Deploy on Fridays is banned", 0), 0u)
+      << rows[0]->accessibleName().toStdString();
+  EXPECT_EQ(rig.root()->searchField()->accessibleName(), "Search memories");
   rig.key(Qt::Key_Return);
   EXPECT_EQ(rig.root()->model().face(), editor::EditorFace::memory);
   EXPECT_EQ(rig.root()->model().openType(), "note");
@@ -401,10 +407,14 @@ TEST(EditorWindowTest, MemoryFaceOpensTypesAndSortsThroughTheRoot) {
   EXPECT_EQ(model.openType(), "note");
   EXPECT_EQ(model.ask().type, "note");
   // The rows are the daemon's, in its order.
-  const auto rows = rig.named("memoryRow");
-  ASSERT_EQ(rows.size(), 2);
-  EXPECT_EQ(rows[0]->findChild<QLabel*>()->text(), "Deploy on Fridays is banned");
-  EXPECT_EQ(rows[1]->findChild<QLabel*>()->text(), "Deployment checklist");
+  auto* cards = rig.window.findChild<QListView*>("memoryCards");
+  ASSERT_NE(cards, nullptr);
+  ASSERT_EQ(cards->model()->rowCount(), 2);
+  EXPECT_EQ(cards->model()->index(0, 0).data().toString(), "Deploy on Fridays is banned");
+  EXPECT_EQ(cards->model()->index(1, 0).data().toString(), "Deployment checklist");
+  EXPECT_EQ(cards->model()->index(0, 0).data(Qt::AccessibleTextRole).toString().toStdString().rfind(
+                "Deploy on Fridays is banned, /code, ", 0),
+            0u);
   rig.shot("memory-note");
 
   rig.click("sort:oldest");

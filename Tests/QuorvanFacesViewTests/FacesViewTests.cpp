@@ -3,6 +3,9 @@
 #include <QBuffer>
 #include <QImage>
 #include <QKeyEvent>
+#include <QListView>
+#include <QSignalSpy>
+#include <QWheelEvent>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -142,11 +145,32 @@ TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
     return n;
   };
   EXPECT_EQ(inked(control(2)), 0) << "transparent while its line is neither hovered nor focused";
-  face.model().hover(2);
+  // The real pointer moving over a line draws that line's control and leaves every row
+  // standing: the hover changes one row's look, it rebuilds nothing.
+  face.resize(700, 500);
+  face.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&face));
   settle();
-  EXPECT_GT(inked(control(2)), 20) << "drawn while its line is hovered";
-  face.model().unhover(2);
+  auto* secondRow = face.findChild<QWidget*>("line:2");
+  auto* firstRow = face.findChild<QWidget*>("line:1");
+  ASSERT_TRUE(secondRow && firstRow);
+  QPointer<QWidget> keptFirst = firstRow, keptSecond = secondRow;
+  QPointer<QPushButton> keptTrash = control(2);
+  QTest::mouseMove(secondRow, QPoint(20, secondRow->height() / 2));
   settle();
+  EXPECT_TRUE(keptFirst && keptSecond && keptTrash) << "a hover rebuilt the rows";
+  EXPECT_EQ(face.findChild<QWidget*>("line:2"), secondRow);
+  EXPECT_GT(inked(control(2)), 20) << "drawn under the pointer";
+  EXPECT_EQ(inked(control(1)), 0) << "the other line's control stays transparent";
+  shot(&face, "meetings-line-hovered");
+  QTest::mouseMove(firstRow, QPoint(20, firstRow->height() / 2));
+  settle();
+  EXPECT_TRUE(keptSecond && keptTrash);
+  EXPECT_GT(inked(control(1)), 20) << "the line now under the pointer";
+  EXPECT_EQ(inked(control(2)), 0) << "the line the pointer left";
+  QTest::mouseMove(&face, QPoint(face.width() - 2, face.height() - 2));
+  settle();
+  EXPECT_EQ(inked(control(1)), 0);
   control(1)->setFocus(Qt::TabFocusReason);
   settle();
   EXPECT_GT(inked(control(1)), 20) << "drawn while it holds the keyboard focus";
@@ -244,6 +268,9 @@ TEST(MomentsFaceView, OnlyVisibleTilesAskForThumbnailsAndTheLightboxCloses) {
   }
   shot(&face, "moments-face");
   EXPECT_NE(allText(&face).find("300 moments in all"), std::string::npos);
+  auto* noPictures = face.findChild<QWidget*>("noScreenshots");
+  ASSERT_NE(noPictures, nullptr);
+  EXPECT_FALSE(noPictures->isVisibleTo(&face)) << "every answered tile had its picture";
 
   face.openLightbox(answer.moments[0]);
   settle();
@@ -252,6 +279,17 @@ TEST(MomentsFaceView, OnlyVisibleTilesAskForThumbnailsAndTheLightboxCloses) {
   QCoreApplication::sendEvent(&face, &esc);
   EXPECT_TRUE(esc.isAccepted());
   EXPECT_FALSE(face.lightbox().has_value());
+
+  // A moment the daemon kept no picture of says why and offers the switch.
+  store.tileMap[1002] = EditorTileNone{};
+  store.changedNow();
+  settle();
+  EXPECT_TRUE(noPictures->isVisibleTo(&face));
+  EXPECT_NE(allText(&face).find(std::string(MomentsFaceView::noScreenshotsLine)), std::string::npos);
+  EXPECT_NE(face.findChild<QPushButton*>("openScreenshotSettings"), nullptr);
+  face.openLightbox(answer.moments[2]);
+  settle();
+  shot(&face, "moments-lightbox-no-screenshot");
 }
 
 TEST(MemoryFaceView, TypeGridStatusGroupsAndBack) {
@@ -330,11 +368,7 @@ TEST(MemoryFaceView, ChipPanelsPickAndScrollingPagesIn) {
   face.show();
   face.setAnswer(a);
   settle();
-  auto cards = [&] {
-    int n = 0;
-    for (auto* f : face.findChildren<QFrame*>("memoryRow")) n += f->isVisibleTo(&face) ? 1 : 0;
-    return n;
-  };
+  auto cards = [&] { return face.cardsView() ? face.cardsView()->model()->rowCount() : 0; };
   EXPECT_EQ(cards(), 12) << "the last card is out of view: nothing pages in by itself";
   EXPECT_EQ(face.findChild<QAbstractButton*>("clearChips"), nullptr);
 
@@ -363,38 +397,119 @@ TEST(MemoryFaceView, ChipPanelsPickAndScrollingPagesIn) {
   settle();
   EXPECT_FALSE(ask.hasChips());
 
-  auto* bar = face.findChild<QScrollArea*>()->verticalScrollBar();
+  ASSERT_NE(face.cardsView(), nullptr);
+  auto* bar = face.cardsView()->verticalScrollBar();
   auto toEnd = [&] {
     bar->setValue(bar->maximum());
     settle();
     settle();
   };
-  // Paging appends: the cards shown stay the same widgets and the view stays where the
-  // user scrolled it, under the page that came in.
-  auto shownCards = [&] {
-    std::vector<QFrame*> out;
-    for (auto* f : face.findChildren<QFrame*>("memoryRow"))
-      if (f->isVisibleTo(&face)) out.push_back(f);
-    return out;
-  };
-  const auto firstPage = shownCards();
-  ASSERT_EQ(firstPage.size(), 12u);
-  QPointer<QFrame> first = firstPage.front(), twelfth = firstPage.back();
+  // Paging appends: the rows shown stay (no reset of the list's model) and the view
+  // stays where the user scrolled it, over the page that came in under it.
+  QPointer<QListView> cardsList = face.cardsView();
+  QSignalSpy resets(cardsList->model(), &QAbstractItemModel::modelReset);
+  QSignalSpy inserted(cardsList->model(), &QAbstractItemModel::rowsInserted);
+  ASSERT_EQ(cards(), 12);
+  EXPECT_EQ(cardsList->model()->index(0, 0).data().toString(), "Recipe 0");
   toEnd();
   const int scrolledTo = bar->value();
   EXPECT_EQ(cards(), 24);
-  ASSERT_TRUE(first && twelfth) << "the cards shown were built again";
-  EXPECT_EQ(shownCards().front(), first.data());
-  EXPECT_EQ(shownCards()[11], twelfth.data());
+  ASSERT_TRUE(cardsList) << "the list was built again";
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(cardsList->model()->index(11, 0).data().toString(), "Recipe 11");
   EXPECT_GT(scrolledTo, 0);
   EXPECT_EQ(bar->value(), scrolledTo) << "the view jumped";
   EXPECT_GT(bar->maximum(), scrolledTo) << "the new page lies under the view";
   toEnd();
   toEnd();
   EXPECT_EQ(cards(), 40);
-  EXPECT_EQ(shownCards().front(), first.data());
+  EXPECT_EQ(face.cardsView(), cardsList.data());
+  EXPECT_EQ(resets.count(), 0);
   EXPECT_EQ(ask.limit, 52);
   toEnd();
   EXPECT_EQ(face.list().visibleCount(), 40);
   shot(&face, "memories-paged");
+}
+
+// The wheel over a list of thousands of cards: every notch moves the view down, never
+// back to the top, while pages of 12 come in under it (each answered at once, as a warm
+// store answers); the list's rows are appended, never rebuilt.
+TEST(MemoryFaceView, WheelingThroughThousandsOfCardsNeverJumpsBack) {
+  FakeEditorStore store;
+  constexpr int kMemories = 3000;
+  store.typeCounts = {{"recipe", kMemories, {}}};
+  std::vector<EditorMemoryHit> all;
+  for (int i = 0; i < kMemories; ++i) {
+    EditorMemoryHit h;
+    h.memory.id = "m:" + std::to_string(i + 1);
+    h.memory.type = "recipe";
+    h.memory.title = "Recipe " + std::to_string(i + 1) + ": slow-braised beans with a long, wrapping title";
+    h.memory.filters = {{"cuisine", i % 2 ? "greek" : "thai"}};
+    h.scopeID = "/home";
+    all.push_back(std::move(h));
+  }
+  EditorAsk ask;
+  bool asked = false;
+  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) {
+    change(ask);
+    asked = true;
+  });
+  auto answer = [&] {
+    EditorAnswer a;
+    a.ask = ask;
+    a.state.kind = EditorAnswerState::Case::settled;
+    a.total = a.sliceTotal = kMemories;
+    const auto to = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(ask.limit, 0)), all.size());
+    a.rows.assign(all.begin(), all.begin() + static_cast<long>(to));
+    a.scopeCounts = {{"/home", kMemories, {}}};
+    a.filterKeyCounts = {{"cuisine", kMemories, {}}};
+    face.setAsk(ask);
+    face.setAnswer(a);
+  };
+  face.resize(900, 700);
+  face.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&face));
+  face.setAsk(ask);
+  face.openType("recipe");
+  answer();
+  settle();
+  QPointer<QListView> view = face.cardsView();
+  ASSERT_TRUE(view);
+  QSignalSpy resets(view->model(), &QAbstractItemModel::modelReset);
+  auto* bar = view->verticalScrollBar();
+  int jumps = 0, notches = 0;
+  while (notches < 4000 && !(bar->value() >= bar->maximum() && face.list().visibleCount() >= 240)) {
+    const int before = bar->value();
+    const QPoint at = view->viewport()->rect().center();
+    QWheelEvent wheel(at, view->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(view->viewport(), &wheel);
+    settle();
+    if (asked) {
+      asked = false;
+      answer();
+      settle();
+    }
+    ++notches;
+    ASSERT_TRUE(view) << "the list was built again at notch " << notches;
+    if (bar->value() < before) ++jumps;
+  }
+  EXPECT_EQ(jumps, 0) << "the view moved back up while wheeling down";
+  EXPECT_EQ(resets.count(), 0);
+  EXPECT_GE(face.list().visibleCount(), 240) << "paging stopped after " << notches << " notches";
+  EXPECT_EQ(view->model()->rowCount(), face.list().visibleCount());
+  EXPECT_GT(bar->value(), 0);
+
+  // A memory filed meanwhile lands on top: the list fills again where the user is.
+  const int deep = bar->value();
+  EditorMemoryHit fresh = all.front();
+  fresh.memory.id = "m:9999";
+  fresh.memory.title = "A memory filed meanwhile";
+  all.insert(all.begin(), fresh);
+  answer();
+  settle();
+  EXPECT_EQ(face.cardsView(), view.data());
+  EXPECT_EQ(view->model()->index(0, 0).data().toString(), "A memory filed meanwhile");
+  EXPECT_EQ(bar->value(), deep) << "the view went back to the top";
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -130,9 +132,19 @@ TEST(RulesFaceView, TypingInTheComposerKeepsItsChoicesAndEnablesAdd) {
   QTest::keyClicks(composer->findChild<QPlainTextEdit*>("whyField"), "Reviews go faster.");
   labelsWhole();
   EXPECT_FALSE(add->isEnabled());  // nothing picked yet
+  // The choices are one group: each reads as a radio button, picked or not, by its label.
+  auto reads = [](QPushButton* b) { return QAccessible::queryAccessibleInterface(b); };
+  for (auto* b : {inlineChoice, style, fresh}) {
+    ASSERT_NE(reads(b), nullptr);
+    EXPECT_EQ(reads(b)->role(), QAccessible::RadioButton) << b->objectName().toStdString();
+    EXPECT_FALSE(reads(b)->state().checked);
+  }
+  EXPECT_EQ(reads(style)->text(QAccessible::Name), QStringLiteral("style"));
   QTest::mouseClick(inlineChoice, Qt::LeftButton);
   labelsWhole();
   EXPECT_TRUE(inlineChoice->isChecked());
+  EXPECT_TRUE(reads(inlineChoice)->state().checked);
+  EXPECT_FALSE(reads(style)->state().checked);
   EXPECT_FALSE(style->isChecked());
   EXPECT_TRUE(add->isEnabled());
   // More typing leaves the pick and the labels as they were.
@@ -207,8 +219,37 @@ TEST(ScopesFaceView, SelectsMapsAndWritesAScript) {
     ASSERT_NE(summary, nullptr);
     settle();
     EXPECT_GE(summary->height(), summary->heightForWidth(summary->width())) << "the summary is cut";
-    for (auto* path : rename->findChildren<quorvan::widgets::EmphasisLabel*>("previewPath"))
-      EXPECT_LE(path->width(), rename->width());
+    for (auto* path : rename->findChildren<QLabel*>("previewPath")) EXPECT_LE(path->width(), rename->width());
+  }
+  {
+    // A destination the store would cut is refused in the sheet, saying why, and no
+    // script can be written; a path that keeps the tree is written again.
+    auto* field = rename->findChild<QLineEdit*>("destinationField");
+    EXPECT_EQ(field->accessibleName().toStdString(), "New path");
+    field->setText("/work/deep/Code");
+    settle();
+    auto* refusal = rename->findChild<QLabel*>("refusal");
+    ASSERT_NE(refusal, nullptr);
+    EXPECT_TRUE(refusal->isVisibleTo(rename));
+    EXPECT_EQ(refusal->text().toStdString().rfind("/code/app would move to /work/deep/code/app, deeper than the 3 levels", 0),
+              0u)
+        << refusal->text().toStdString();
+    EXPECT_FALSE(write->isEnabled());
+    shot(rename, "scopes-migration-refused");
+    // Long destinations that differ only at their ends are cut in their middles, so
+    // each still shows its own end.
+    field->setText("/pottery-and-ceramics-department-archive-of-glazes");
+    settle();
+    QStringList shown;
+    for (auto* path : rename->findChildren<QLabel*>("previewPath")) {
+      if (path->toolTip().startsWith("/pottery")) shown << path->text();
+    }
+    ASSERT_EQ(shown.size(), 2);
+    EXPECT_NE(shown[0], shown[1]);
+    field->setText("/work");
+    settle();
+    EXPECT_FALSE(refusal->isVisibleTo(rename));
+    EXPECT_TRUE(write->isEnabled());
   }
   QTest::mouseClick(write, Qt::LeftButton);
   settle();

@@ -1,11 +1,12 @@
-// The memories list scrolled from top to bottom over about 3,000 memories of one type,
+// The memories list scrolled from top to bottom over 750, 3,000 and 6,000 memories of one type,
 // paging in 12 cards at a time as the face asks (the root answers each longer question at
 // once, as a warm store does). Prints the frame time of a scroll step (scroll, page in,
 // paint) at p50/p95/max, and the slowest step in the last tenth of the list, beside the
 // same steps over a list of 12 that never pages, measured first in the same run: a list that
 // builds only its new page costs about the same at card 3,000 as at card 12.
-// Run offscreen: QT_QPA_PLATFORM=offscreen quorvan_bench_memories
+// Run offscreen: QT_QPA_PLATFORM=offscreen quorvan_bench_memories [CARDS...]
 #include <QApplication>
+#include <QListView>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <algorithm>
@@ -67,7 +68,7 @@ struct ScrolledList {
     face.setAsk(ask);
     answer();
     QApplication::processEvents();
-    bar = face.findChild<QScrollArea*>()->verticalScrollBar();
+    bar = face.cardsView()->verticalScrollBar();
   }
   void answer() {
     editor::EditorAnswer a;
@@ -79,7 +80,7 @@ struct ScrolledList {
     a.scopeCounts = {{"/home", a.total / 2, {}}, {"/home/kitchen", a.total - a.total / 2, {}}};
     a.filterKeyCounts = {{"cuisine", a.total, {}}, {"status", a.total, {}}};
     face.setAsk(ask);
-    face.setAnswer(a);
+    face.setAnswer(std::move(a));
   }
   bool atEnd() const { return bar->value() >= bar->maximum(); }
   double step(int px) {
@@ -102,9 +103,13 @@ struct ScrolledList {
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  const int n = argc > 1 ? std::max(12, std::atoi(argv[1])) : 3000;
+  // The list lengths to scroll, each from top to bottom: 750, 3,000 and 6,000 cards
+  // unless named on the command line.
+  std::vector<int> sizes;
+  for (int i = 1; i < argc; ++i) sizes.push_back(std::max(12, std::atoi(argv[i])));
+  if (sizes.empty()) sizes = {750, 3000, 6000};
   const int px = 120;
-  std::vector<double> frames, tail, baseline;
+  std::vector<double> baseline;
   {
     // The list of 12 first, alone on screen: its few cards scrolled back and forth, the
     // work of a step with nothing to page in.
@@ -115,20 +120,26 @@ int main(int argc, char** argv) {
     }
   }
   QApplication::processEvents();
-  ScrolledList longList(n);
-  for (int i = 0; i < 1'000'000; ++i) {
-    const bool done = longList.atEnd() && longList.shown() >= longList.all.size();
-    frames.push_back(longList.step(px));
-    if (longList.shown() * 10 >= longList.all.size() * 9) tail.push_back(frames.back());
-    if (done) break;
-  }
-  std::printf("memories list over %zu memories, %zu steps of %d px, %zu cards at the end\n", longList.all.size(),
-              frames.size(), px, longList.shown());
-  std::printf("frame ms           p50 %.2f  p95 %.2f  max %.2f   last tenth max %.2f   (goal p95 <= 16)\n",
-              percentile(frames, 0.5), percentile(frames, 0.95), *std::max_element(frames.begin(), frames.end()),
-              tail.empty() ? 0.0 : *std::max_element(tail.begin(), tail.end()));
   std::printf("list of 12 ms      p50 %.2f  p95 %.2f  max %.2f   (baseline)\n", percentile(baseline, 0.5),
               percentile(baseline, 0.95), *std::max_element(baseline.begin(), baseline.end()));
-  std::fflush(stdout);
+  for (const int n : sizes) {
+    std::vector<double> frames, tail;
+    int jumps = 0;  // steps after which the view stood higher than before: the list jumped back
+    ScrolledList longList(n);
+    for (int i = 0; i < 1'000'000; ++i) {
+      const bool done = longList.atEnd() && longList.shown() >= longList.all.size();
+      const int before = longList.bar->value();
+      frames.push_back(longList.step(px));
+      if (longList.bar->value() < before) ++jumps;
+      if (longList.shown() * 10 >= longList.all.size() * 9) tail.push_back(frames.back());
+      if (done) break;
+    }
+    std::printf("memories list over %zu memories, %zu steps of %d px, %zu cards at the end, %d jumps back\n",
+                longList.all.size(), frames.size(), px, longList.shown(), jumps);
+    std::printf("frame ms (%5d)    p50 %.2f  p95 %.2f  max %.2f   last tenth max %.2f   (goal p95 <= 16)\n", n,
+                percentile(frames, 0.5), percentile(frames, 0.95), *std::max_element(frames.begin(), frames.end()),
+                tail.empty() ? 0.0 : *std::max_element(tail.begin(), tail.end()));
+    std::fflush(stdout);
+  }
   return 0;
 }

@@ -43,13 +43,18 @@ std::string MemoryPath::cleanSegment(std::string_view piece) {
   return out;
 }
 
-MemoryPath::Normalized MemoryPath::normalize(std::string_view path) {
-  const std::string trimmed = text::wellFormed(text::trimmed(path, text::Trim::spacesAndTabs));
+std::vector<std::string> MemoryPath::cleanedSegments(std::string_view path) {
   std::vector<std::string> pieces;
-  for (const auto& raw : splitDroppingEmpty(trimmed)) {
+  for (const auto& raw : splitDroppingEmpty(text::wellFormed(text::trimmed(path, text::Trim::spacesAndTabs)))) {
     std::string cleaned = cleanSegment(raw);
     if (!cleaned.empty()) pieces.push_back(std::move(cleaned));
   }
+  return pieces;
+}
+
+MemoryPath::Normalized MemoryPath::normalize(std::string_view path) {
+  const std::string trimmed = text::wellFormed(text::trimmed(path, text::Trim::spacesAndTabs));
+  std::vector<std::string> pieces = cleanedSegments(trimmed);
   if (pieces.size() > maxDepth) pieces.resize(maxDepth);
   std::string result = pieces.empty() ? std::string(root) : "/" + text::joined(pieces, "/");
   const bool changed = result != trimmed;

@@ -38,6 +38,9 @@ struct MemoryPath {
   // One piece cleaned: lower-cased, anything but ASCII letters and digits becomes a
   // single "-" between runs, trailing "-" removed (may come out empty).
   static std::string cleanSegment(std::string_view piece);
+  // The path's pieces cleaned, empty ones dropped, before normalize cuts them to
+  // maxDepth: more than maxDepth of them means normalize files the path shallower.
+  static std::vector<std::string> cleanedSegments(std::string_view path);
   // The non-empty pieces between "/", in order, neither cleaned nor capped.
   static std::vector<std::string> segments(std::string_view path);
   // "/" and every ancestor level, shortest first, ending with the path's own level.

@@ -317,6 +317,23 @@ TEST(GatewayDoorsTable, NotesWritesAndTheirRefusals) {
   EXPECT_EQ(g.changes, 10);
 }
 
+// A scope the store files under another form (cleaned, or cut to the depth it keeps) is
+// named in memory_edit's reply; one it files as sent gets the plain answer.
+TEST(GatewayDoorsTable, MemoryEditSaysWhereACleanedScopeWasFiled) {
+  GatewayFixture g;
+  g.ask(R"j({"notes":{"_0":{"write":{"text":"fjord charts","why":"y","writer":"w","type":"","path":"/library"}}}})j");
+  runTable(g, {
+      {R"j({"notes":{"_0":{"edit":{"id":"m:1","path":"/attic/library/maps/fjords"}}}})j",
+       R"j({"text":{"_0":"Updated m:1 — filed at /attic/library/maps (cleaned from \"/attic/library/maps/fjords\")."}})j"},
+      {R"j({"notes":{"_0":{"edit":{"id":"m:1","path":"/Grove åland/old"}}}})j",
+       R"j({"text":{"_0":"Updated m:1 — filed at /grove-land/old (cleaned from \"/Grove åland/old\")."}})j"},
+      {R"j({"notes":{"_0":{"edit":{"id":"m:1","path":"/attic/library/maps"}}}})j", R"j({"noteID":{"_0":"m:1"}})j"},
+  });
+  auto note = g.store->notesStore()->note(1);
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->path, "/attic/library/maps");
+}
+
 TEST(GatewayDoorsTable, MemoryTypeReads) {
   GatewayFixture g;
   g.ask(R"j({"notes":{"_0":{"write":{"text":"ship the build on friday","why":"y","writer":"w","type":"ticket","path":"/code","filters":{"status":"open"}}}}})j");

@@ -36,6 +36,12 @@ TEST(MemoryPath, NormalizeCleansCapsAndReportsChanges) {
     EXPECT_EQ(n.path, c.out);
     EXPECT_EQ(n.changed, c.changed);
   }
+  // The cleaned pieces before the cut: more than three of them is a path normalize files
+  // shallower than it was given.
+  using Pieces = std::vector<std::string>;
+  EXPECT_EQ(MemoryPath::cleanedSegments("/Attic/library/maps/Fjords"), (Pieces{"attic", "library", "maps", "fjords"}));
+  EXPECT_EQ(MemoryPath::cleanedSegments("/!!/a/b/c"), (Pieces{"a", "b", "c"}));
+  EXPECT_EQ(MemoryPath::cleanedSegments(" / "), Pieces{});
 }
 
 TEST(MemoryPath, SegmentsLevelsAndNearest) {

@@ -369,6 +369,9 @@ Reply GatewayNotes::edit(const NR::Edit& r, Instant now) const {
     return Reply::failure("memory_edit needs text, why, type, scope, filters or title \u2014 nothing to change otherwise");
   }
   std::optional<std::string> text, why, kind, path, title;
+  // The scope as sent, when the store files it under another form (cleaned or cut to
+  // depth): the caller is told where the memory went rather than left to assume.
+  std::optional<std::string> cleanedFrom;
   std::optional<engine::NoteFilters> filters;
   if (r.text) {
     text = strip(*r.text);
@@ -390,7 +393,9 @@ Reply GatewayNotes::edit(const NR::Edit& r, Instant now) const {
       return Reply::failure(
           "memory_edit's 'scope' is empty \u2014 omit it to keep the current scope, or pass a new one");
     }
-    path = engine::MemoryPath::normalize(scope).path;
+    auto n = engine::MemoryPath::normalize(scope);
+    path = n.path;
+    if (n.changed) cleanedFrom = *r.path;
   }
   if (r.filters) {
     auto check = validateFilters(r.filters);
@@ -478,6 +483,11 @@ Reply GatewayNotes::edit(const NR::Edit& r, Instant now) const {
                                                " \u2014 shortcuts are always global; filed at / (was " + *movedFrom +
                                                ").",
                                            echoLines));
+  }
+  if (cleanedFrom) {
+    return Reply::text(Reply::withTrailing(
+        "Updated " + idText(*id) + " \u2014 filed at " + *pathWritten + " (cleaned from \"" + *cleanedFrom + "\").",
+        echoLines));
   }
   return wire::reply::NoteID{idText(*id), echoLines};
 }
