@@ -74,8 +74,7 @@ struct EchoServer {
       },
       {}};
     o.connectionsPerProcess = perProcess;
-    o.connectionsPerExecutable = std::max(perProcess, Listener::kConnectionsPerExecutable);
-    if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerExecutable = std::min(perProcess, Listener::kAdmitQueue);
+    if (perProcess != Listener::kConnectionsPerProcess) o.reservedForFew = 0;
     if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerProcess = std::min(perProcess, Listener::kAdmitQueue);
     return o;
   }
