@@ -115,6 +115,8 @@ class EncryptedDataStore final : public engine::DataStore,
   // ---- store-wide figures and upkeep ------------------------------------------------------
   // Moments and saved memories (notes) held, in one read.
   std::int64_t memoryCount();
+  // Memories removed in the store's life, by deletion or prune (MemoryRemovals).
+  std::int64_t memoriesRemoved();
   // The bytes of the pages each table holds with its indexes (the store as it reads,
   // its write-ahead log included), largest first; tables that hold no page are left out.
   std::vector<std::pair<std::string, std::int64_t>> tableBytes();
