@@ -330,12 +330,12 @@ void HostileGatewayLoad(benchmark::State& state) {
   // means the same alone and after other benchmarks in one program.
   state.counters["peak_growth_MB"] = peak - residentAtStart;
   if (watch) {
-    const auto peak = watch->peakSample();
+    const auto largest = watch->peakSample();
     watch.reset();
-    state.counters["at_peak_rss_MB"] = peak.residentMB;
-    state.counters["at_peak_live_MB"] = peak.liveMB;
-    state.counters["at_peak_mmapped_MB"] = peak.mmappedMB;
-    state.counters["at_peak_free_held_MB"] = peak.freeHeldMB;
+    state.counters["at_peak_rss_MB"] = largest.residentMB;
+    state.counters["at_peak_live_MB"] = largest.liveMB;
+    state.counters["at_peak_mmapped_MB"] = largest.mmappedMB;
+    state.counters["at_peak_free_held_MB"] = largest.freeHeldMB;
     state.counters["arenas"] = arenaCount();
   }
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanTransport/TransportError.h"
 
 namespace quorvan::transport {
@@ -111,7 +113,7 @@ void Listener::acceptLoop() {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) acceptWhenOutOfDescriptors();
       continue;
     }
-    if (options_.prescreen && !prescreened(fd)) {
+    if ((options_.prescreen && !prescreened(fd)) || condemned(fd)) {
       ::close(fd);  // refused before a single byte is read
       continue;
     }
@@ -145,6 +147,34 @@ bool Listener::prescreened(int fd) const {
   ssize_t n = ::readlink(link.c_str(), target, sizeof target);
   if (n <= 0) return false;
   return options_.prescreen(std::string(target, static_cast<std::size_t>(n)));
+}
+
+bool Listener::condemned(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid <= 0) return false;
+  std::uint64_t startTicks = 0;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = refusals_.find(cred.pid);
+    if (it == refusals_.end() || std::chrono::steady_clock::now() >= it->second.condemnedUntil) return false;
+    startTicks = it->second.startTicks;
+  }
+  // The same process, not another that has its pid since.
+  return engine::processStartTicks(cred.pid).value_or(0) == startTicks;
+}
+
+void Listener::noteRefusal(const PeerCredentials& peer) {
+  if (peer.pid <= 0 || peer.startTicks == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(lock_);
+  if (refusals_.size() >= kMaxConnections) {
+    for (auto it = refusals_.begin(); it != refusals_.end();)
+      it = now - it->second.since >= kCondemnedFor && now >= it->second.condemnedUntil ? refusals_.erase(it) : std::next(it);
+  }
+  Refusals& r = refusals_[peer.pid];
+  if (r.startTicks != peer.startTicks || now - r.since >= kCondemnedFor) r = Refusals{peer.startTicks, 0, now, {}};
+  if (++r.count >= kRefusalsToCondemn) r.condemnedUntil = now + kCondemnedFor;
 }
 
 Listener::Room Listener::roomFor(const Connection& connection) const {
@@ -194,11 +224,13 @@ void Listener::admit(const std::shared_ptr<Connection>& connection) {
   if (options_.accept) {
     auto handler = options_.accept(connection);
     if (!handler) {
+      noteRefusal(connection->peer());
       connection->close();  // refused before a single byte is read
       return;
     }
     onMessage = std::move(*handler);
   } else if (options_.admit && !options_.admit(connection->peer())) {
+    noteRefusal(connection->peer());
     connection->close();  // refused before a single byte is read
     return;
   }

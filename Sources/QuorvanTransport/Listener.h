@@ -11,7 +11,11 @@
 // connection past it is held back, unread, until one of its own is admitted) and of the
 // table; and the last slots of the table are kept for processes that hold only a few, so
 // processes that each hold their whole share cannot fill it. A connection refused for
-// room is told so (through `tooMany`) and closed unread.
+// room is told so (through `tooMany`) and closed unread. A process whose connections
+// admission refused kRefusalsToCondemn times within kCondemnedFor is refused at once on
+// the accepting thread, unread and unjudged, until kCondemnedFor has passed: a program
+// dialling in a loop costs one admission now and then, not one per connection, and the
+// peers behind it in the kernel's backlog are not kept waiting on its admissions.
 // Every connection's large incoming frames share one byte budget (see ByteBudget): a
 // frame that would take the total past it is read past unkept and its sender refused,
 // so many peers sending large frames at once cannot grow the process without end.
@@ -25,7 +29,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -51,6 +58,8 @@ class Listener {
   // these are left, a process that holds more gets no further one.
   static constexpr std::size_t kReservedForFew = 64;
   static constexpr std::size_t kFewConnections = 4;
+  static constexpr int kRefusalsToCondemn = 3;
+  static constexpr std::chrono::milliseconds kCondemnedFor{1000};
 
   struct Options {
     std::string path;
@@ -109,6 +118,10 @@ class Listener {
   Room roomFor(const Connection& connection) const;
   // The prescreen's verdict on a just accepted socket's peer.
   bool prescreened(int fd) const;
+  // Whether the peer of a just accepted socket is a process admission keeps refusing.
+  bool condemned(int fd);
+  // Admission refused a connection of this peer.
+  void noteRefusal(const PeerCredentials& peer);
 
   Options options_;
   int listenFd_ = -1;
@@ -117,11 +130,17 @@ class Listener {
   std::shared_ptr<ByteBudget> budget_;
   std::thread acceptor_;
   std::vector<std::thread> admitters_;
-  mutable std::mutex lock_;  // guards connections_, waiting_, heldBack_ and stopping_
+  mutable std::mutex lock_;  // guards connections_, waiting_, heldBack_, refusals_ and stopping_
   std::condition_variable admitWork_, roomToAdmit_;
   std::deque<std::shared_ptr<Connection>> waiting_;
   // Connections past their process's share of the queue, oldest first.
   std::deque<std::shared_ptr<Connection>> heldBack_;
+  struct Refusals {
+    std::uint64_t startTicks = 0;
+    int count = 0;
+    std::chrono::steady_clock::time_point since, condemnedUntil;
+  };
+  std::map<pid_t, Refusals> refusals_;  // guarded by lock_
   bool stopping_ = false;
   std::vector<std::shared_ptr<Connection>> connections_;
 };
