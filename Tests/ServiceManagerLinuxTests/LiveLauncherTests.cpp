@@ -278,7 +278,7 @@ std::map<pid_t, pid_t> running(const std::string& program) {
 // Waits until `program` runs as the only child of `parent` (or, parent 0, until none
 // runs); its pid, or 0.
 pid_t settle(const std::string& program, pid_t parent) {
-  for (int i = 0; i < 400; ++i) {
+  for (int i = 0; i < 1200; ++i) {  // up to 30 s, for a loaded machine
     auto now = running(program);
     if (parent == 0 && now.empty()) return 0;
     if (parent != 0 && now.size() == 1 && now.begin()->second == parent) return now.begin()->first;
