@@ -14,7 +14,8 @@
 // load, in the same run, and the serving process's peak resident size (target < 200 MB),
 // also as its growth over the size the process had when the run began.
 // AdmissionHogs: a listed client's fresh connections beside unlisted programs that dial
-// in a loop and one that holds hundreds of connections (see there).
+// in a loop and one that holds hundreds of connections, and beside copies of the listed
+// program itself run with a preload, each touching its executable as it dials (see there).
 // With QUORVAN_BENCH_MALLINFO=1 the loaded run also reports, at its largest resident
 // sample, the bytes malloc has handed out (live), the freed bytes it keeps, what of the
 // live bytes is mmapped, and how many arenas it made.
@@ -329,12 +330,12 @@ void HostileGatewayLoad(benchmark::State& state) {
   // means the same alone and after other benchmarks in one program.
   state.counters["peak_growth_MB"] = peak - residentAtStart;
   if (watch) {
-    const auto peak = watch->peakSample();
+    const auto largest = watch->peakSample();
     watch.reset();
-    state.counters["at_peak_rss_MB"] = peak.residentMB;
-    state.counters["at_peak_live_MB"] = peak.liveMB;
-    state.counters["at_peak_mmapped_MB"] = peak.mmappedMB;
-    state.counters["at_peak_free_held_MB"] = peak.freeHeldMB;
+    state.counters["at_peak_rss_MB"] = largest.residentMB;
+    state.counters["at_peak_live_MB"] = largest.liveMB;
+    state.counters["at_peak_mmapped_MB"] = largest.mmappedMB;
+    state.counters["at_peak_free_held_MB"] = largest.freeHeldMB;
     state.counters["arenas"] = arenaCount();
   }
 }
@@ -432,9 +433,12 @@ bool unlistedCopy(const std::filesystem::path& to) {
   return !ec;
 }
 
-pid_t startHog(const std::filesystem::path& program, const char* kind, const std::string& socket) {
+// `preload`: the hog runs with LD_PRELOAD set (a system library the loader finds by name),
+// as a program with an injected library does.
+pid_t startHog(const std::filesystem::path& program, const char* kind, const std::string& socket, bool preload = false) {
   pid_t pid = ::fork();
   if (pid == 0) {
+    if (preload) ::setenv("LD_PRELOAD", "libm.so.6", 1);
     const std::string exe = program.string();
     ::execl(exe.c_str(), exe.c_str(), "--quorvan-hog", kind, socket.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
@@ -444,11 +448,15 @@ pid_t startHog(const std::filesystem::path& program, const char* kind, const std
 
 // A listed client that opens a fresh connection for each request, as the hook and each
 // new quorvan-mcp do: its p50 and p99 (target p99 <= 50 ms) from the dial to the answer,
-// with no other peer (0) and beside the hogs (1): six unlisted programs dialling in a
-// loop and one holding hundreds of connections. The manifest names its programs' paths,
-// as an installed one does.
+// and how many of its requests went unanswered (target 0), with no other peer (0),
+// beside the unlisted hogs (1): six unlisted programs dialling in a loop and one holding
+// hundreds of connections, and beside six preloaded hogs (2): this very listed program
+// run from its listed path with LD_PRELOAD set, each touching its executable (the one
+// the listed client runs too) and dialling in a loop. The manifest names its programs'
+// paths, as an installed one does.
 void AdmissionHogs(benchmark::State& state) {
   const bool hogs = state.range(0) == 1;
+  const bool preloaded = state.range(0) == 2;
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("quorvan-bench-hogs-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = gw::socketPath(dir.string(), "dev.quorvan.quorvan.gateway");
@@ -491,6 +499,10 @@ void AdmissionHogs(benchmark::State& state) {
     if (unlistedCopy(holder)) started.push_back(startHog(holder, "hold", path));
     std::this_thread::sleep_for(1s);
   }
+  if (preloaded) {
+    for (int i = 0; i < 6; ++i) started.push_back(startHog(self, "dial", path, true));
+    std::this_thread::sleep_for(1s);
+  }
 
   const auto request = smallRequest();
   std::vector<double> ms;
@@ -522,6 +534,6 @@ void AdmissionHogs(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(AdmissionHogs)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(AdmissionHogs)->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(PeerRecheck)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(HostileGatewayLoad)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -3,6 +3,7 @@
 // one gateway request. Arguments are ignored.
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -30,7 +31,17 @@ int main() {
   const std::string gateway = quorvan::kit::MCPGatewayName::resolve(env);
   static quorvan::mcp::MCPExitGate exitGate;
 
+  // A test gateway may shorten what a call is given, so that the calls left unanswered
+  // by a gateway that never answers are seen answered without waiting 45 s.
+  std::chrono::milliseconds callBudget = quorvan::mcp::defaultCallBudget;
+  if (auto it = env.find("QUORVAN_MCP_CALL_BUDGET_MS_FOR_TESTS");
+      it != env.end() && gateway != quorvan::kit::MCPGatewayName::resolve({})) {
+    const long ms = std::strtol(it->second.c_str(), nullptr, 10);
+    if (ms > 0 && ms < callBudget.count()) callBudget = std::chrono::milliseconds(ms);
+  }
+
   quorvan::kit::XPCClient::Options options;
+  options.firstAttemptLimit = callBudget;
   options.onWireMismatch = [] {
     if (exitGate.stopRequested()) {
       std::fflush(stdout);
@@ -64,7 +75,8 @@ int main() {
       [] {
         std::fflush(stdout);
         _exit(0);
-      });
+      },
+      callBudget);
   std::fflush(stdout);
   // Leave without unwinding: a gateway thread may still be waiting on a dead daemon.
   _exit(0);

@@ -6,11 +6,17 @@
 // With a user systemd that answers (and without --direct), the daemon's unit is
 // registered and started with `systemctl --user` (this session's DISPLAY and XAUTHORITY
 // handed to the user's service manager first); otherwise a direct supervisor in this
-// process keeps it running with the unit's restart rules. Ctrl-C (or SIGTERM, SIGHUP)
-// stops the daemon and removes what was registered. Exits 0 after such a stop, 1 when
-// supervision ended by itself (the daemon exited for good or was given up on), 64 for
-// a bad command line.
+// process keeps it running with the unit's restart rules (never giving up: past a burst
+// of failures each restart waits longer, and the log says so). A direct supervisor first
+// ends a daemon of the same installation left running without one (its supervisor was
+// killed), so its own daemon does not exit on the lock; one that another live
+// quorvan-service supervises is left alone, and this one exits. The daemon it starts
+// ends with it however it ends. Ctrl-C (or SIGTERM, SIGHUP) stops the daemon and removes
+// what was registered. Exits 0 after such a stop, 1 when supervision ended by itself
+// (the daemon exited for good or could not be started) or another supervisor runs, 64
+// for a bad command line.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +24,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -61,8 +71,7 @@ std::string describe(const kit::DirectSupervisor::Outcome& outcome) {
     case kit::RestartPolicy::Decision::notRestarted:
       return "the daemon " + how + ", which a restart cannot mend (see its log)";
     case kit::RestartPolicy::Decision::givenUp:
-      return "the daemon failed " + std::to_string(kit::AgentUnit::startLimitBurst) + " times within " +
-             std::to_string(kit::AgentUnit::startLimitIntervalSeconds) + " s (last " + how + "); given up";
+      return "the daemon could not be started";
     case kit::RestartPolicy::Decision::restart:
       break;
   }
@@ -70,6 +79,64 @@ std::string describe(const kit::DirectSupervisor::Outcome& outcome) {
 }
 
 bool stopRequested() { return stopSignal.load() != 0; }
+
+std::optional<std::string> exeOf(pid_t pid) {
+  std::error_code ec;
+  auto path = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+  if (ec) return std::nullopt;
+  return path.string();
+}
+
+std::optional<pid_t> parentOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  // pid (comm) state ppid …: the name may hold spaces and parentheses, so read after the last ')'.
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  long parent = 0;
+  if (!(rest >> state >> parent)) return std::nullopt;
+  return static_cast<pid_t>(parent);
+}
+
+// The daemons of this installation (`daemon` run by this user) running now.
+std::vector<pid_t> runningDaemons(const std::string& daemon) {
+  std::vector<pid_t> out;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const pid_t pid = static_cast<pid_t>(std::stol(name));
+    if (pid == ::getpid()) continue;
+    struct stat st {};
+    if (::stat(entry.path().c_str(), &st) != 0 || st.st_uid != ::getuid()) continue;
+    if (exeOf(pid) == daemon) out.push_back(pid);
+  }
+  return out;
+}
+
+// Ends each daemon of this installation that no live quorvan-service supervises (its
+// supervisor was killed): asked to stop, then killed if it has not within 20 s. False
+// when another supervisor's daemon runs: this one must not start a second.
+bool endStrayDaemons(const std::string& daemon) {
+  const auto self = exeOf(::getpid());
+  for (pid_t pid : runningDaemons(daemon)) {
+    const auto parent = parentOf(pid);
+    if (parent && *parent > 1 && exeOf(*parent) == self) {
+      say("another quorvan-service (pid " + std::to_string(*parent) + ") already supervises " + daemon + " (pid " +
+          std::to_string(pid) + "); leaving it be");
+      return false;
+    }
+    say("ending " + daemon + " (pid " + std::to_string(pid) + "), left running without its supervisor");
+    ::kill(pid, SIGTERM);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (exeOf(pid) == daemon && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (exeOf(pid) == daemon) ::kill(pid, SIGKILL);
+  }
+  return true;
+}
 
 // Until a stop signal comes or `stillRunning` (asked every `every` steps of 200 ms)
 // answers false.
@@ -151,7 +218,13 @@ int main(int argc, char** argv) {
     }
   }
 
-  kit::SupervisingServiceManager supervisor([] { return std::make_shared<platform::LiveChildLauncher>(); });
+  if (!endStrayDaemons(daemon)) return 1;
+  kit::SupervisingServiceManager supervisor([] { return std::make_shared<platform::LiveChildLauncher>(); },
+                                            [](int failures, std::chrono::seconds pause) {
+                                              say("the daemon failed " + std::to_string(failures) +
+                                                  " times in a row; restarting it in " + std::to_string(pause.count()) +
+                                                  " s");
+                                            });
   if (!supervisor.registerUnit(kit::ServiceDefinition{unit, daemon, kit::AgentUnit::unitText(daemon)})) {
     say("the direct supervisor could not start " + daemon);
     return 1;

@@ -192,7 +192,7 @@ BootOutcome Boot::run() {
   if (!truthMessage && heldAtCleanStop) {
     try {
       if (auto held = heldAtCleanStop()) {
-        if (auto shrunk = CleanStop::shrunkMessage(*held, store->memoryCount())) {
+        if (auto shrunk = CleanStop::shrunkMessage(*held, store->memoryCount(), store->memoriesRemoved())) {
           truthMessage = *shrunk;
           trace("boot", "STORE OPENED SHORT — " + *shrunk);
         }

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include "QuorvanDaemon/CleanStop.h"
 #include "QuorvanDaemon/Lifecycle.h"
 #include "QuorvanDaemon/Liveness.h"
 #include "QuorvanDaemon/StoreDoor.h"
@@ -133,9 +134,9 @@ struct Boot {
   std::optional<std::chrono::steady_clock::time_point> launched;
   // Waits between attempts to open the store while the disk is full; empty: sleeps.
   std::function<void(std::chrono::milliseconds)> pauseFor;
-  // The memories the store held at the daemon's last clean stop (CleanStop); empty or
-  // none: nothing to compare the opened store with.
-  std::function<std::optional<std::int64_t>()> heldAtCleanStop;
+  // The record of the daemon's last clean stop (CleanStop); empty or none: nothing to
+  // compare the opened store with.
+  std::function<std::optional<CleanStop::Record>()> heldAtCleanStop;
   // Whether the user has agreed to the terms (their receipt exists), read on every ask:
   // until then nothing is captured, unless the store already holds captured moments
   // (an installation from before the agreement was asked for records as it did).

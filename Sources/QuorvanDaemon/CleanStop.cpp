@@ -1,5 +1,7 @@
 #include "QuorvanDaemon/CleanStop.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -16,7 +18,7 @@ void CleanStop::stopStore(store::EncryptedDataStore& store, const std::string& r
       return;
     }
     const std::int64_t held = store.memoryCount();
-    nlohmann::json record = {{"memories", held}};
+    nlohmann::json record = {{"memories", held}, {"removed", store.memoriesRemoved()}};
     engine::PrivateFiles::writePrivate(recordPath, record.dump());
     if (trace) {
       // What each table keeps, for whoever reads the log (the daemon benchmark does).
@@ -34,14 +36,31 @@ void CleanStop::stopStore(store::EncryptedDataStore& store, const std::string& r
   }
 }
 
-std::optional<std::int64_t> CleanStop::heldAtLastStop(const std::string& recordPath) {
+std::optional<CleanStop::Record> CleanStop::heldAtLastStop(const std::string& recordPath) {
   auto bytes = engine::PrivateFiles::read(recordPath);
   if (!bytes) return std::nullopt;
   auto record = nlohmann::json::parse(*bytes, nullptr, false);
   if (!record.is_object()) return std::nullopt;
   auto held = record.find("memories");
   if (held == record.end() || !held->is_number_integer()) return std::nullopt;
-  return held->get<std::int64_t>();
+  Record out{held->get<std::int64_t>(), 0};
+  if (auto removed = record.find("removed"); removed != record.end()) {
+    if (!removed->is_number_integer()) return std::nullopt;
+    out.removed = removed->get<std::int64_t>();
+  }
+  return out;
+}
+
+std::optional<std::string> CleanStop::shrunkMessage(const Record& last, std::int64_t now, std::int64_t removedNow) {
+  const std::int64_t removedSince = removedNow > last.removed ? removedNow - last.removed : 0;
+  const std::int64_t expected = last.memories - std::min(removedSince, last.memories);
+  if (expected < 10 || now * 2 >= expected) return std::nullopt;
+  if (removedSince == 0) return shrunkMessage(last.memories, now);
+  return "The store opened with " + std::to_string(now) + " memories, but it held " + std::to_string(last.memories) +
+         " when Quorvan last stopped cleanly, and " + std::to_string(removedSince) +
+         " were deleted since. Part of it on disk is damaged or missing (its write-ahead file, data.db-wal, or an "
+         "older copy of data.db was put back). Nothing else has been deleted: keep a copy of Quorvan's folder before "
+         "changing anything, and restore a backup if you have one.";
 }
 
 std::optional<std::string> CleanStop::shrunkMessage(std::int64_t held, std::int64_t now) {

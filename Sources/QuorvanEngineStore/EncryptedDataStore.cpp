@@ -1,5 +1,6 @@
 // Construction of the store, deleteRows, settings, rules, connected apps, favicons,
 // CPU ticks, storage figures, cards and the note-index heal.
+#include "QuorvanEngineStore/MemoryRemovals.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 
 #include <sys/stat.h>
@@ -324,6 +325,10 @@ std::int64_t EncryptedDataStore::memoryCount() {
 
 std::int64_t EncryptedDataStore::momentCount() {
   return db().read([](Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment").value_or(0); });
+}
+
+std::int64_t EncryptedDataStore::memoriesRemoved() {
+  return db().read([](Connection& c) { return MemoryRemovals::read(c); });
 }
 
 std::vector<std::pair<std::string, std::int64_t>> EncryptedDataStore::tableBytes() {

@@ -117,6 +117,8 @@ class EncryptedDataStore final : public engine::DataStore,
   std::int64_t memoryCount();
   // The captured moments alone (no notes).
   std::int64_t momentCount();
+  // Memories removed in the store's life, by deletion or prune (MemoryRemovals).
+  std::int64_t memoriesRemoved();
   // The bytes of the pages each table holds with its indexes (the store as it reads,
   // its write-ahead log included), largest first; tables that hold no page are left out.
   std::vector<std::pair<std::string, std::int64_t>> tableBytes();

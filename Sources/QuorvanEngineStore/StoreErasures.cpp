@@ -5,6 +5,7 @@
 #include <set>
 #include <tuple>
 
+#include "QuorvanEngineStore/MemoryRemovals.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanEngine/Transcribe/ActiveSpeakerBadge.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -28,6 +29,7 @@ void EncryptedDataStore::prune(engine::Instant olderThan, const engine::LedgerIn
       recordings.emplace_back(r.get<std::string>(0), r.get<std::string>(1), r.get<std::int64_t>(2));
     });
     for (auto id : pruned) deleteRows(id, c);
+    MemoryRemovals::count(c, static_cast<std::int64_t>(pruned.size()));
     c.execute(
         "DELETE FROM day_hours\n WHERE day <= date(?1, 'unixepoch', 'localtime')\n"
         "    OR (zone <> ?2 AND day <= date(?1, 'unixepoch', 'localtime', '+2 days'))",

@@ -95,8 +95,12 @@ std::optional<InstallManifest> InstallManifest::verify(std::string_view fileText
       const auto& relative = path->get_ref<const std::string&>();
       if (relative.empty() || relative.front() == '/' || relative.find("..") != std::string::npos) return std::nullopt;
       manifest.relativePaths_.push_back(relative);
+      manifest.pathIdentifiers_.push_back(id->get<std::string>());
     }
-    if (!everyPath) manifest.relativePaths_.clear();
+    if (!everyPath) {
+      manifest.relativePaths_.clear();
+      manifest.pathIdentifiers_.clear();
+    }
     manifest.team_ = teamOf(publicKey);
     return manifest;
   } catch (const std::exception&) {
@@ -105,6 +109,7 @@ std::optional<InstallManifest> InstallManifest::verify(std::string_view fileText
 }
 
 void InstallManifest::placeAt(const std::string& installRoot) {
+  byPath_.clear();
   if (relativePaths_.empty()) {
     paths_.reset();
     return;
@@ -113,11 +118,20 @@ void InstallManifest::placeAt(const std::string& installRoot) {
   auto root = std::filesystem::canonical(installRoot, ec);
   if (ec) root = installRoot;
   std::set<std::string> out;
-  for (const auto& relative : relativePaths_) {
+  for (std::size_t i = 0; i < relativePaths_.size(); ++i) {
+    const auto& relative = relativePaths_[i];
     auto full = std::filesystem::weakly_canonical(root / relative, ec);
-    out.insert(ec ? (root / relative).string() : full.string());
+    const std::string placed = ec ? (root / relative).string() : full.string();
+    out.insert(placed);
+    byPath_[placed] = pathIdentifiers_[i];
   }
   paths_ = std::move(out);
+}
+
+std::optional<std::string> InstallManifest::identifierAt(const std::string& path) const {
+  auto it = byPath_.find(path);
+  if (it == byPath_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<InstallManifest> InstallManifest::load(const std::string& path, std::string_view publicKey) {

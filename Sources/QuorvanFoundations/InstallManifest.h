@@ -46,11 +46,16 @@ class InstallManifest {
   const std::optional<std::set<std::string>>& listedPaths() const { return paths_; }
   // Resolves the entries' paths against `installRoot` (its links followed).
   void placeAt(const std::string& installRoot);
+  // The identifier listed for the program at `path` once placed (one of listedPaths()):
+  // what a program running from there claims to be, nothing verified; nothing elsewhere.
+  std::optional<std::string> identifierAt(const std::string& path) const;
 
  private:
   std::map<std::string, std::string, std::less<>> bySha_;  // hash -> identifier
   std::vector<std::string> relativePaths_;  // as listed; empty when an entry names none
   std::optional<std::set<std::string>> paths_;
+  std::vector<std::string> pathIdentifiers_;  // of each of relativePaths_
+  std::map<std::string, std::string, std::less<>> byPath_;  // placed path -> identifier
   std::string team_;
 };
 

@@ -1,4 +1,5 @@
 #include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/JsonBounded.h"
 
 #include <cmath>
 #include <limits>
@@ -199,7 +200,8 @@ namespace {
 // members.
 class BoundedBuilder {
  public:
-  explicit BoundedBuilder(Json& root) : root_(root) {}
+  explicit BoundedBuilder(Json& root, std::size_t maxValues = std::numeric_limits<std::size_t>::max())
+      : root_(root), valuesLeft_(maxValues) {}
 
   bool null() { return place(nullptr); }
   bool boolean(bool v) { return place(v); }
@@ -256,6 +258,7 @@ class BoundedBuilder {
   }
 
   bool tooDeep() const { return tooDeep_; }
+  bool tooMany() const { return tooMany_; }
   bool failed() const { return failed_; }
 
  private:
@@ -278,11 +281,23 @@ class BoundedBuilder {
 
   template <class V>
   bool place(V&& v) {
+    if (!count()) return false;
     *slot() = Json(std::forward<V>(v));
     return true;
   }
 
+  // One more value; false (and nothing built) past the bound.
+  bool count() {
+    if (valuesLeft_ == 0) {
+      tooMany_ = true;
+      return false;
+    }
+    --valuesLeft_;
+    return true;
+  }
+
   bool open(Json::value_t kind) {
+    if (!count()) return false;
     if (stack_.size() >= kMaxNesting) {
       tooDeep_ = true;
       return false;
@@ -296,18 +311,23 @@ class BoundedBuilder {
   Json& root_;
   std::vector<Level> stack_;
   Json* member_ = nullptr;
+  std::size_t valuesLeft_;
   bool tooDeep_ = false;
+  bool tooMany_ = false;
   bool failed_ = false;
 };
 
 }  // namespace
 
-Json parse(std::string_view text) {
+Json parse(std::string_view text) { return parseBounded(text, std::numeric_limits<std::size_t>::max()); }
+
+Json parseBounded(std::string_view text, std::size_t maxValues) {
   Json j;
-  BoundedBuilder builder(j);
+  BoundedBuilder builder(j, maxValues);
   const bool whole = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true,
                                      /*ignore_comments=*/false);
   if (builder.tooDeep()) throw DecodeError(DecodeError::Kind::dataCorrupted, "", std::string(kNestedTooDeep));
+  if (builder.tooMany()) throw DecodeError(DecodeError::Kind::dataCorrupted, "", std::string(kTooManyValues));
   if (!whole || builder.failed())
     throw DecodeError(DecodeError::Kind::dataCorrupted, "", std::string(kNotValidJSON));
   return j;

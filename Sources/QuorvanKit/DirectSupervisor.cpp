@@ -1,5 +1,7 @@
 #include "QuorvanKit/DirectSupervisor.h"
 
+#include <algorithm>
+
 #include "QuorvanKit/ServiceManager.h"
 
 namespace quorvan::kit {
@@ -12,14 +14,34 @@ RestartPolicy::Decision RestartPolicy::onExit(const ChildExit& exit, Clock::time
     for (int s : AgentUnit::preventRestartStatuses)
       if (*exit.status == s) return Decision::notRestarted;
   }
+  // A run that lasted the whole interval was a good one: what failed before it is past.
+  if (startedAt_ && now - *startedAt_ >= interval_) {
+    failures_.clear();
+    pausedRestarts_ = 0;
+    failuresSinceGoodRun_ = 0;
+  }
+  ++failuresSinceGoodRun_;
   while (!failures_.empty() && now - failures_.front() >= interval_) failures_.pop_front();
   failures_.push_back(now);
-  return static_cast<int>(failures_.size()) >= burst_ ? Decision::givenUp : Decision::restart;
+  pause_ = std::chrono::seconds(0);
+  if (pausedRestarts_ > 0 || static_cast<int>(failures_.size()) >= burst_) {
+    std::chrono::seconds pause = kFirstPause;
+    for (int i = 0; i < pausedRestarts_ && pause < kLongestPause; ++i) pause *= 2;
+    pause_ = std::min(pause, kLongestPause);
+    ++pausedRestarts_;
+  }
+  return Decision::restart;
 }
 
 DirectSupervisor::DirectSupervisor(std::vector<std::string> argv, std::shared_ptr<ChildLauncher> launcher,
-                                   std::function<RestartPolicy::Clock::time_point()> now, RestartPolicy policy)
-    : argv_(std::move(argv)), launcher_(std::move(launcher)), now_(std::move(now)), policy_(policy) {}
+                                   std::function<RestartPolicy::Clock::time_point()> now, RestartPolicy policy,
+                                   PauseNotice onPause, std::function<void(std::chrono::seconds)> sleep)
+    : argv_(std::move(argv)),
+      launcher_(std::move(launcher)),
+      now_(std::move(now)),
+      policy_(policy),
+      onPause_(std::move(onPause)),
+      sleep_(std::move(sleep)) {}
 
 DirectSupervisor::Outcome DirectSupervisor::run() {
   Outcome outcome;
@@ -37,6 +59,7 @@ DirectSupervisor::Outcome DirectSupervisor::run() {
       return outcome;
     }
     ++outcome.starts;
+    policy_.started(now_());
     {
       // A stop() that came while the child was starting found nothing to stop.
       std::lock_guard<std::mutex> g(lock_);
@@ -53,6 +76,16 @@ DirectSupervisor::Outcome DirectSupervisor::run() {
     }
     outcome.decision = policy_.onExit(exit, now_());
     if (outcome.decision != RestartPolicy::Decision::restart) return outcome;
+    const auto pause = policy_.pause();
+    if (pause.count() > 0) {
+      if (onPause_) onPause_(policy_.recentFailures(), pause);
+      if (sleep_) {
+        sleep_(pause);
+      } else {
+        std::unique_lock<std::mutex> g(lock_);
+        stopped_.wait_for(g, pause, [&] { return stopping_; });
+      }
+    }
   }
 }
 
@@ -61,6 +94,7 @@ void DirectSupervisor::stop() {
     std::lock_guard<std::mutex> g(lock_);
     stopping_ = true;
   }
+  stopped_.notify_all();
   launcher_->terminate();
 }
 
@@ -68,7 +102,8 @@ void DirectSupervisor::stop() {
 
 namespace quorvan::kit {
 
-SupervisingServiceManager::SupervisingServiceManager(LauncherFactory launchers) : launchers_(std::move(launchers)) {}
+SupervisingServiceManager::SupervisingServiceManager(LauncherFactory launchers, DirectSupervisor::PauseNotice onPause)
+    : launchers_(std::move(launchers)), onPause_(std::move(onPause)) {}
 
 SupervisingServiceManager::~SupervisingServiceManager() {
   std::map<std::string, Entry> entries;
@@ -90,7 +125,8 @@ void SupervisingServiceManager::startLocked(Entry& entry) {
   argv.insert(argv.end(), entry.arguments.begin(), entry.arguments.end());
   auto launcher = launchers_();
   if (entry.logPath) launcher->setOutput(*entry.logPath);
-  entry.supervisor = std::make_unique<DirectSupervisor>(std::move(argv), std::move(launcher));
+  entry.supervisor = std::make_unique<DirectSupervisor>(std::move(argv), std::move(launcher), RestartPolicy::Clock::now,
+                                                        RestartPolicy(), onPause_);
   entry.result = std::make_shared<std::optional<DirectSupervisor::Outcome>>();
   entry.resultLock = std::make_shared<std::mutex>();
   entry.thread = std::thread([supervisor = entry.supervisor.get(), result = entry.result, lock = entry.resultLock] {

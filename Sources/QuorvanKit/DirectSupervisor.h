@@ -2,8 +2,11 @@
 // (containers, CI, a plain `make run`), with the unit's own restart rules:
 //   - a clean exit (status 0) ends supervision;
 //   - the exit statuses 2 and 64 are never restarted (a restart cannot mend them);
-//   - any other exit or a death by signal is a failure and is restarted, unless it is
-//     the 5th failure within 300 s, when the child is given up on.
+//   - any other exit or a death by signal is a failure and is restarted, at once while
+//     fewer than 5 failures fall within 300 s; past that after a pause that doubles
+//     with each further failure (1 s, 2 s, 4 s … up to 5 min) until a run lasts 300 s,
+//     so a daemon that keeps failing is never left down for good, and one that fails
+//     for a while (a full disk, a busy machine) comes back once the cause is gone.
 // RestartPolicy is the pure rule; the supervisor runs it over a ChildLauncher seam
 // (the live launcher spawns without a shell) and an injected clock.
 //
@@ -12,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,13 +40,26 @@ struct ChildExit {
 
 class RestartPolicy {
  public:
+  // givenUp: only when the child cannot be started at all.
   enum class Decision { restart, finished, notRestarted, givenUp };
   using Clock = std::chrono::steady_clock;
+  static constexpr std::chrono::seconds kFirstPause{AgentUnit::firstRestartPauseSeconds};
+  static constexpr std::chrono::seconds kLongestPause{AgentUnit::longestRestartPauseSeconds};
 
   RestartPolicy(int burst = 5, std::chrono::seconds interval = std::chrono::seconds(300));
+  // The child was started at `now`.
+  void started(Clock::time_point now) { startedAt_ = now; }
   Decision onExit(const ChildExit& exit, Clock::time_point now);
+  // The wait before the restart onExit() last decided: none within the burst.
+  std::chrono::seconds pause() const { return pause_; }
+  // Failures since the last run that lasted the interval, as of the last onExit().
+  int recentFailures() const { return failuresSinceGoodRun_; }
 
  private:
+  std::chrono::seconds pause_{0};
+  int pausedRestarts_ = 0;
+  int failuresSinceGoodRun_ = 0;  // restarts in a row that waited, since a run lasted the interval
+  std::optional<Clock::time_point> startedAt_;
   int burst_;
   std::chrono::seconds interval_;
   std::deque<Clock::time_point> failures_;
@@ -71,10 +88,14 @@ class DirectSupervisor {
     bool stopped = false;      // stop() ended the supervision
     bool launchFailed = false;  // the child could not be started
   };
+  // Told before each pause between restarts: the failures since the last run that
+  // lasted the interval, and the wait (the supervisor's log line says so).
+  using PauseNotice = std::function<void(int failures, std::chrono::seconds pause)>;
 
   DirectSupervisor(std::vector<std::string> argv, std::shared_ptr<ChildLauncher> launcher,
                    std::function<RestartPolicy::Clock::time_point()> now = RestartPolicy::Clock::now,
-                   RestartPolicy policy = RestartPolicy());
+                   RestartPolicy policy = RestartPolicy(), PauseNotice onPause = {},
+                   std::function<void(std::chrono::seconds)> sleep = {});
 
   Outcome run();
   void stop();
@@ -84,7 +105,10 @@ class DirectSupervisor {
   std::shared_ptr<ChildLauncher> launcher_;
   std::function<RestartPolicy::Clock::time_point()> now_;
   RestartPolicy policy_;
+  PauseNotice onPause_;
+  std::function<void(std::chrono::seconds)> sleep_;  // empty: waits on stopped_, which stop() ends
   std::mutex lock_;  // guards stopping_
+  std::condition_variable stopped_;
   bool stopping_ = false;
 };
 
@@ -100,7 +124,8 @@ namespace quorvan::kit {
 class SupervisingServiceManager final : public ServiceManager {
  public:
   using LauncherFactory = std::function<std::shared_ptr<ChildLauncher>()>;
-  explicit SupervisingServiceManager(LauncherFactory launchers);
+  // `onPause` is told of each pause before a restart, from the supervising thread.
+  explicit SupervisingServiceManager(LauncherFactory launchers, DirectSupervisor::PauseNotice onPause = {});
   ~SupervisingServiceManager() override;
 
   LoginItemStatus status(const std::string& unit) override;
@@ -129,6 +154,7 @@ class SupervisingServiceManager final : public ServiceManager {
   static void stopEntry(Entry& entry);
 
   LauncherFactory launchers_;
+  DirectSupervisor::PauseNotice onPause_;
   std::mutex lock_;  // guards entries_
   std::map<std::string, Entry> entries_;
 };

@@ -37,6 +37,12 @@ std::string DoorFaults::message(DoorFault f) {
   return {};
 }
 
+std::string DoorFaults::busyMessage() {
+  return std::string(wire::ClientInstance::productName) +
+         " is running but turned this connection away \u2014 too many connections from this program; try again in a "
+         "moment.";
+}
+
 std::string DoorFaults::silentMessage(std::chrono::milliseconds waited) {
   const auto ms = std::max<std::int64_t>(waited.count(), 1);
   const std::string figure = ms >= 1000 ? std::to_string(ms / 1000) + "s" : std::to_string(ms) + "ms";

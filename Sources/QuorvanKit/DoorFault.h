@@ -23,6 +23,9 @@ std::string message(DoorFault f);
 // The silence sentence with the wait the client really gave the daemon ("3s", "45s",
 // or milliseconds under a second).
 std::string silentMessage(std::chrono::milliseconds waited);
+// What a client hears when the daemon turned its connections away for room: its own
+// process holds its share of the daemon's connections.
+std::string busyMessage();
 // The line the menu-bar app shows.
 std::string menuLine(DoorFault f, wire::ClientProfile profile);
 // No reconnect of this process ends a refusal of its own binary.

@@ -60,8 +60,10 @@ std::string AgentUnit::unitText(const std::string& executable) {
   for (int s : preventRestartStatuses) statuses += (statuses.empty() ? "" : " ") + std::to_string(s);
   return "[Unit]\n"
          "Description=" + std::string(wire::ClientInstance::productName) + " daemon\n"
-         "StartLimitIntervalSec=" + std::to_string(startLimitIntervalSeconds) + "\n"
-         "StartLimitBurst=" + std::to_string(startLimitBurst) + "\n"
+         // No start limit: a manager that stops restarting leaves the daemon down until
+         // the user notices. The pause grows instead (RestartSteps; a manager too old to
+         // know it restarts after the first pause each time).
+         "StartLimitIntervalSec=0\n"
          "\n"
          "[Service]\n"
          "Type=simple\n"
@@ -69,6 +71,9 @@ std::string AgentUnit::unitText(const std::string& executable) {
          // Text recognition runs one thread per worker; OpenMP's own threads only spin.
          "Environment=OMP_THREAD_LIMIT=1\n"
          "Restart=on-failure\n"
+         "RestartSec=" + std::to_string(firstRestartPauseSeconds) + "\n"
+         "RestartSteps=9\n"
+         "RestartMaxDelaySec=" + std::to_string(longestRestartPauseSeconds) + "\n"
          "RestartPreventExitStatus=" + statuses + "\n"
          "\n"
          "[Install]\n"

@@ -54,8 +54,12 @@ class ServiceManager {
 };
 
 namespace AgentUnit {
+// Failures within the interval restarted at once; past them each restart waits longer,
+// from the first pause up to the longest, and the daemon is never given up on.
 inline constexpr int startLimitBurst = 5;
 inline constexpr int startLimitIntervalSeconds = 300;
+inline constexpr int firstRestartPauseSeconds = 1;
+inline constexpr int longestRestartPauseSeconds = 300;
 inline constexpr int preventRestartStatuses[] = {2, 64};
 
 // The daemon's unit file for an executable. Throws std::invalid_argument for a path

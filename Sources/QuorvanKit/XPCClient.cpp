@@ -149,6 +149,13 @@ TimedResponse XPCClient::sendTimed(const wire::GatewayRequest& request) {
     case Outcome::error:
       break;
   }
+  if (second->turnedAwayBusy()) {
+    // Turned away for room on the redial: the daemon said so. It passes as the daemon's
+    // connections free up, so it counts as a passing fault, never as this binary refused.
+    std::lock_guard<std::mutex> g(state_->lock);
+    state_->fault = DoorFault::silent;
+    return {GatewayResponse::failure(DoorFaults::busyMessage()), std::nullopt};
+  }
   const bool registered = options_.serviceRegistered();
   const DoorFault fault = DoorFaults::forDoubleFailure(registered);
   {

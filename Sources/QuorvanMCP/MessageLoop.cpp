@@ -1,14 +1,19 @@
 #include "QuorvanMCP/MessageLoop.h"
 
+#include <malloc.h>
+
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <thread>
 #include <vector>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanKit/DoorFault.h"
 #include "QuorvanMCP/MCPBridge.h"
 
 namespace quorvan::mcp {
@@ -56,7 +61,7 @@ std::optional<Json> oversizedReply(const Json& message) {
   Json reply = errorReply(-32600, "Invalid Request");
   if (id->is_string() || id->is_number() || id->is_null()) reply["id"] = *id;
   reply["error"]["message"] = "Invalid Request: an object in it has more than " + std::to_string(maxObjectMembers) +
-                              " members";
+                              " members, or it holds more than " + std::to_string(maxValues) + " values";
   return reply;
 }
 
@@ -67,7 +72,8 @@ DecodedLine decodeLine(std::string_view line) {
   if (text::trimmed(line, text::Trim::whiteSpace).empty()) return {};
   if (line.size() > maxLineBytes || !text::isValidUtf8(line))
     return {DecodedLine::Kind::refused, errorReply(-32700, "Parse error")};
-  bool tooDeep = false, oversized = false;
+  bool tooDeep = false, oversized = false, tooMany = false;
+  std::size_t values = 0;
   std::vector<std::size_t> members;  // of each object being parsed, innermost last
   Json parsed = Json::parse(
       line,
@@ -75,6 +81,12 @@ DecodedLine decodeLine(std::string_view line) {
         using E = nlohmann::json::parse_event_t;
         if (static_cast<std::size_t>(depth) > maxNesting) tooDeep = true;
         if (tooDeep) return false;
+        if (event == E::value || event == E::object_start || event == E::array_start) {
+          if (tooMany || ++values > maxValues) {
+            tooMany = true;
+            return false;  // skipped: nothing of it is kept
+          }
+        }
         if (event == E::object_start) members.push_back(0);
         if (event == E::object_end && !members.empty()) members.pop_back();
         if (event == E::key && !members.empty() && ++members.back() > maxObjectMembers) {
@@ -87,7 +99,7 @@ DecodedLine decodeLine(std::string_view line) {
   if (parsed.is_discarded() || tooDeep) return {DecodedLine::Kind::refused, errorReply(-32700, "Parse error")};
   if (!parsed.is_object()) return {DecodedLine::Kind::refused, errorReply(-32600, "Invalid Request")};
   DecodedLine out{DecodedLine::Kind::message, std::move(parsed)};
-  out.oversized = oversized;
+  out.oversized = oversized || tooMany;
   return out;
 }
 
@@ -124,69 +136,182 @@ bool readLine(std::istream& in, std::string& line, std::size_t& length) {
 
 namespace {
 
+// Past this a line's buffer and what parsing it built came from fresh heap pages; once
+// they are freed the pages go back to the system, so one huge line does not leave the
+// server that much larger for the rest of its session.
+constexpr std::size_t kGiveBackFrom = 1u << 20;
+
+void giveBackHeap() { ::malloc_trim(0); }
+
 // A request whose answer waits on the gateway: a tools/call that is owed a reply.
 bool waitsOnTheGateway(const Json& message) {
   auto method = message.find("method");
   return message.contains("id") && method != message.end() && method->is_string() && *method == "tools/call";
 }
 
-// The tool calls read and not yet answered, served in order by one thread that the
-// loop starts and joins.
+// The tool calls read and not yet answered. Up to maxRunningCalls run at once, each on a
+// thread of the lane, in the order they were read; each is owed its answer by its
+// deadline, counted from when it was read: a call still waiting or running then is
+// answered with the silence the client would report, and what it answers later is
+// dropped. Past maxQueuedCalls unanswered the next is refused at once, so the reader
+// never waits and a ping is always answered. Every call is answered exactly once.
 class CallLane {
  public:
-  using Serve = std::function<void(Json)>;
-  explicit CallLane(Serve serve) : serve_(std::move(serve)) {}
+  using Serve = std::function<std::optional<Json>(const Json&)>;
+  using Answer = std::function<void(const std::optional<Json>&)>;
+  CallLane(Serve serve, Answer answer, std::chrono::milliseconds budget)
+      : serve_(std::move(serve)), answer_(std::move(answer)), budget_(budget) {}
   ~CallLane() { finish(); }
   CallLane(const CallLane&) = delete;
   CallLane& operator=(const CallLane&) = delete;
 
-  // Waits while maxQueuedCalls are waiting; the thread starts with the first call.
-  void add(Json message) {
-    std::unique_lock hold(lock_);
-    room_.wait(hold, [&] { return waiting_.size() < maxQueuedCalls; });
-    waiting_.push_back(std::move(message));
-    if (!thread_.joinable()) thread_ = std::thread([this] { loop(); });
-    work_.notify_one();
-  }
-
-  // Serves what is waiting, then joins the thread.
-  void finish() {
+  // `large`: read from a line long enough that what it built is given back to the system
+  // once the call is done with.
+  void add(Json message, bool large) {
+    auto call = std::make_shared<Call>();
+    call->large = large;
+    call->deadline = Clock::now() + budget_;
+    call->id = message["id"];
+    call->message = std::move(message);
     {
       std::lock_guard hold(lock_);
-      closing_ = true;
-      work_.notify_one();
+      if (unanswered_ < maxQueuedCalls) {
+        ++unanswered_;
+        waiting_.push_back(call);
+        outstanding_.push_back(call);
+        if (workers_.size() < maxRunningCalls && idle_ == 0) workers_.emplace_back([this] { work(); });
+        if (!timer_.joinable()) timer_ = std::thread([this] { watch(); });
+        work_.notify_one();
+        changed_.notify_all();
+        return;
+      }
     }
-    if (thread_.joinable()) thread_.join();
+    answer_(refusal(call->id));
+  }
+
+  // Waits until every call read is answered, then joins the lane's threads.
+  void finish() {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return unanswered_ == 0; });
+    closing_ = true;
+    work_.notify_all();
+    changed_.notify_all();
+    std::vector<std::thread> threads;
+    threads.swap(workers_);
+    if (timer_.joinable()) threads.push_back(std::move(timer_));
+    hold.unlock();
+    for (auto& t : threads) t.join();
   }
 
  private:
-  void loop() {
+  using Clock = std::chrono::steady_clock;
+  struct Call {
+    Json message;
+    Json id;
+    Clock::time_point deadline;
+    bool large = false;
+    bool answered = false;  // guarded by the lane's lock_
+  };
+
+  static Json refusal(const Json& id) {
+    Json reply = errorReply(-32000, "");
+    reply["id"] = id;
+    reply["error"]["message"] = "Too many tool calls are still waiting for Quorvan (" +
+                                std::to_string(maxQueuedCalls) + "); try again in a moment.";
+    return reply;
+  }
+
+  Json silence(const Json& id) const {
+    Json reply = Json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = id;
+    reply["result"] = MCPBridge::errorContent(kit::DoorFaults::silentMessage(budget_));
+    return reply;
+  }
+
+  // Marks `call` answered; false when it already was. The caller holds lock_.
+  bool takeLocked(Call& call) {
+    if (call.answered) return false;
+    call.answered = true;
+    --unanswered_;
+    std::erase_if(outstanding_, [&](const std::shared_ptr<Call>& c) { return c.get() == &call; });
+    changed_.notify_all();
+    return true;
+  }
+
+  void work() {
     std::unique_lock hold(lock_);
     for (;;) {
+      ++idle_;
       work_.wait(hold, [&] { return !waiting_.empty() || closing_; });
+      --idle_;
       if (waiting_.empty()) return;
-      Json message = std::move(waiting_.front());
+      auto call = std::move(waiting_.front());
       waiting_.pop_front();
-      room_.notify_one();
+      if (call->answered) continue;  // its deadline passed while it waited
       hold.unlock();
-      serve_(std::move(message));
+      std::optional<Json> reply;
+      try {
+        reply = serve_(call->message);
+      } catch (const std::exception&) {
+        // The lane's thread must not end the process: the caller hears of it under its id.
+        reply = errorReply(-32603, "Internal error");
+        (*reply)["id"] = call->id;
+      }
+      if (call->large) {
+        call->message = Json();
+        giveBackHeap();
+      }
+      hold.lock();
+      if (!takeLocked(*call)) continue;  // answered at its deadline: this one is dropped
+      hold.unlock();
+      answer_(reply);
+      hold.lock();
+    }
+  }
+
+  void watch() {
+    std::unique_lock hold(lock_);
+    for (;;) {
+      if (closing_) return;
+      if (outstanding_.empty()) {
+        changed_.wait(hold);
+        continue;
+      }
+      auto first = std::min_element(outstanding_.begin(), outstanding_.end(),
+                                     [](const auto& a, const auto& b) { return a->deadline < b->deadline; });
+      auto call = *first;
+      if (Clock::now() < call->deadline) {
+        changed_.wait_until(hold, call->deadline);
+        continue;
+      }
+      if (!takeLocked(*call)) continue;
+      hold.unlock();
+      answer_(silence(call->id));
       hold.lock();
     }
   }
 
   Serve serve_;
-  std::mutex lock_;  // guards waiting_ and closing_
-  std::condition_variable work_, room_;
-  std::deque<Json> waiting_;
+  Answer answer_;
+  const std::chrono::milliseconds budget_;
+  std::mutex lock_;  // guards every field below
+  std::condition_variable work_, changed_;
+  std::deque<std::shared_ptr<Call>> waiting_;       // read, not yet started
+  std::vector<std::shared_ptr<Call>> outstanding_;  // read, not yet answered
+  std::size_t unanswered_ = 0;
+  std::size_t idle_ = 0;
   bool closing_ = false;
-  std::thread thread_;
+  std::vector<std::thread> workers_;
+  std::thread timer_;
 };
 
 }  // namespace
 
 void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
                     const std::function<void(const std::string&)>& write,
-                    const std::function<void(std::string)>& dropped, const std::function<void()>& endNow) {
+                    const std::function<void(std::string)>& dropped, const std::function<void()>& endNow,
+                    std::chrono::milliseconds callBudget) {
   std::mutex writeLock;  // one reply line at a time
   std::atomic<bool> ending{false};
   // Writes the reply owed; true when a deferred stop waited for this one.
@@ -207,17 +332,11 @@ void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
     ending = true;
     return true;
   };
-  CallLane calls([&](Json message) {
-    std::optional<Json> reply;
-    try {
-      reply = bridge.handle(message);
-    } catch (const std::exception&) {
-      // The lane's thread must not end the process: the caller hears of it under its id.
-      reply = errorReply(-32603, "Internal error");
-      (*reply)["id"] = message["id"];
-    }
-    if (answer(reply) && endNow) endNow();
-  });
+  CallLane calls([&](const Json& message) { return bridge.handle(message); },
+                 [&](const std::optional<Json>& reply) {
+                   if (answer(reply) && endNow) endNow();
+                 },
+                 callBudget);
 
   std::string line;
   std::size_t length = 0;
@@ -227,17 +346,24 @@ void runMessageLoop(std::istream& in, MCPBridge& bridge, MCPExitGate& gate,
     if (ending || gate.stopping()) break;
     gate.beginRequest();
     std::optional<Json> reply;
+    bool queued = false;
     if (decoded.kind == DecodedLine::Kind::refused) {
       if (dropped) dropped(unparseableNote(length));
       reply = std::move(decoded.value);
     } else if (decoded.oversized) {
       reply = oversizedReply(decoded.value);
     } else if (waitsOnTheGateway(decoded.value)) {
-      calls.add(std::move(decoded.value));
-      continue;
+      calls.add(std::move(decoded.value), length >= kGiveBackFrom);
+      queued = true;
     } else {
       reply = bridge.handle(decoded.value);
     }
+    if (length >= kGiveBackFrom) {
+      decoded = DecodedLine{};
+      std::string().swap(line);
+      giveBackHeap();
+    }
+    if (queued) continue;
     if (answer(reply)) break;
   }
   calls.finish();

@@ -185,18 +185,7 @@ Connection::Connection(int fd, bool queuedSends, std::shared_ptr<ByteBudget> bud
       }
     }
   }
-  if (queuedSends) {
-    peerEnd_ = peerEndInode(fd_);
-    // What the peer runs, as the kernel names it: the serving end bounds what one
-    // program may hold by it. Read only while the pid still names the process taken.
-    if (peer_.pid > 0 && peer_.startTicks != 0) {
-      char target[4096];
-      const std::string link = "/proc/" + std::to_string(peer_.pid) + "/exe";
-      ssize_t n = ::readlink(link.c_str(), target, sizeof target);
-      if (n > 0 && engine::processStartTicks(peer_.pid).value_or(0) == peer_.startTicks)
-        peerExecutable_.assign(target, static_cast<std::size_t>(n));
-    }
-  }
+  if (queuedSends) peerEnd_ = peerEndInode(fd_);
   timeval tv{};
   tv.tv_sec = kSendTimeout.count();
   ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
@@ -573,14 +562,17 @@ void Connection::readLoop() {
       [[maybe_unused]] auto r = ::read(wakeFd_, &count, sizeof count);
     }
     if (sending && !flushOutbox()) break;
-    if (polled[0].revents & (POLLERR | POLLNVAL)) break;
-    if (!paused && (polled[0].revents & (POLLIN | POLLHUP))) {
+    if (polled[0].revents & POLLNVAL) break;
+    // A peer that closed with bytes of ours unread resets the socket (POLLERR), but what
+    // it sent before closing is still queued, and is read first: its last word (a
+    // daemon's notice of why it turned the connection away) arrives before the end.
+    if (!paused && (polled[0].revents & (POLLIN | POLLHUP | POLLERR))) {
       try {
         healthy = receive(buffer, fds, lastOwner);
       } catch (const std::exception&) {
         healthy = false;  // a malformed or oversized frame ends the connection
       }
-    } else if (paused && (polled[0].revents & POLLHUP)) {
+    } else if (paused && (polled[0].revents & (POLLHUP | POLLERR))) {
       break;
     }
   }

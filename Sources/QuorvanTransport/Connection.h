@@ -143,10 +143,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // ("socket:[N]"), read when an accepted connection was taken; 0 when the kernel could
   // not say, and on a dialled connection.
   std::uint64_t peerSocketInode() const { return peerEnd_; }
-  // The path of the peer's executable as /proc/<pid>/exe named it when an accepted
-  // connection was taken; empty when it could not be read, and on a dialled connection.
-  // Only a bound's key: what admission judges is read again, by admission.
-  const std::string& peerExecutable() const { return peerExecutable_; }
 
   // How long a send may block on a peer that does not read.
   static constexpr std::chrono::seconds kSendTimeout{10};
@@ -194,7 +190,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   int fd_;
   int pidfd_ = -1;
   std::uint64_t peerEnd_ = 0;
-  std::string peerExecutable_;
   int wakeFd_ = -1;
   const bool queuedSends_;
   const std::shared_ptr<ByteBudget> budget_;

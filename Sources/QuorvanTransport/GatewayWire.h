@@ -11,6 +11,8 @@
 //   subscription  only "subscribe" = true, posted on a connection used for nothing else
 //   event         only "event" (bytes: JSON of a pushed event), posted to subscribers
 //   store key     a reply that also carries "store_key_fds" (fd array)
+//   busy notice   only "busy" = true, posted by the daemon on a connection it turns
+//                 away for room (its process holds its share) right before closing it
 // Header-only and stateless; safe from any thread.
 #pragma once
 
@@ -31,6 +33,7 @@ inline constexpr std::string_view servedKey = "served_ms";
 inline constexpr std::string_view subscribeKey = "subscribe";
 inline constexpr std::string_view eventKey = "event";
 inline constexpr std::string_view storeKeyFdsKey = "store_key_fds";
+inline constexpr std::string_view busyKey = "busy";
 
 // The folder of the gateway sockets inside the per-user runtime folder.
 inline constexpr std::string_view socketFolderName = "Quorvan";
@@ -101,6 +104,12 @@ inline Message subscription() {
   m.set(std::string(subscribeKey), true);
   return m;
 }
+inline Message busyNotice() {
+  Message m;
+  m.set(std::string(busyKey), true);
+  return m;
+}
+inline bool isBusyNotice(const Message& m) { return m.has(busyKey); }
 inline Message event(std::string json) {
   Message m;
   setData(m, eventKey, std::move(json));

@@ -1,7 +1,9 @@
 #include "QuorvanTransport/Listener.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <iterator>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -11,6 +13,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanTransport/TransportError.h"
 
 namespace quorvan::transport {
@@ -110,7 +113,7 @@ void Listener::acceptLoop() {
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) acceptWhenOutOfDescriptors();
       continue;
     }
-    if (options_.prescreen && !prescreened(fd)) {
+    if ((options_.prescreen && !prescreened(fd)) || condemned(fd)) {
       ::close(fd);  // refused before a single byte is read
       continue;
     }
@@ -118,13 +121,20 @@ void Listener::acceptLoop() {
     auto connection = Connection::adopt(fd, true, budget_);
     reap();
     std::unique_lock<std::mutex> lock(lock_);
-    if (connections_.size() >= kMaxConnections || !roomFor(*connection)) {
-      lock.unlock();
-      connection->close();  // no room: closed before a single byte is read
-      continue;
+    switch (roomFor(*connection)) {
+      case Room::refuse:
+        lock.unlock();
+        if (options_.tooMany) options_.tooMany(*connection);
+        connection->close();  // no room: closed before a single byte is read
+        break;
+      case Room::holdBack:
+        heldBack_.push_back(std::move(connection));
+        break;
+      case Room::queue:
+        waiting_.push_back(std::move(connection));
+        admitWork_.notify_one();
+        break;
     }
-    waiting_.push_back(std::move(connection));
-    admitWork_.notify_one();
   }
 }
 
@@ -139,21 +149,50 @@ bool Listener::prescreened(int fd) const {
   return options_.prescreen(std::string(target, static_cast<std::size_t>(n)));
 }
 
-bool Listener::roomFor(const Connection& connection) const {
-  const pid_t pid = connection.peer().pid;
-  const std::string& exe = connection.peerExecutable();
-  std::size_t waiting = 0, open = 0, waitingForExe = 0, openForExe = 0;
-  for (const auto& c : waiting_) {
-    waiting += c->peer().pid == pid ? 1 : 0;
-    waitingForExe += !exe.empty() && c->peerExecutable() == exe ? 1 : 0;
+bool Listener::condemned(int fd) {
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 || cred.pid <= 0) return false;
+  std::uint64_t startTicks = 0;
+  {
+    std::lock_guard<std::mutex> lock(lock_);
+    auto it = refusals_.find(cred.pid);
+    if (it == refusals_.end() || std::chrono::steady_clock::now() >= it->second.condemnedUntil) return false;
+    startTicks = it->second.startTicks;
   }
+  // The same process, not another that has its pid since.
+  return engine::processStartTicks(cred.pid).value_or(0) == startTicks;
+}
+
+void Listener::noteRefusal(const PeerCredentials& peer) {
+  if (peer.pid <= 0 || peer.startTicks == 0) return;
+  const auto now = std::chrono::steady_clock::now();
+  std::lock_guard<std::mutex> lock(lock_);
+  if (refusals_.size() >= kMaxConnections) {
+    for (auto it = refusals_.begin(); it != refusals_.end();)
+      it = now - it->second.since >= kCondemnedFor && now >= it->second.condemnedUntil ? refusals_.erase(it) : std::next(it);
+  }
+  Refusals& r = refusals_[peer.pid];
+  if (r.startTicks != peer.startTicks || now - r.since >= kCondemnedFor) r = Refusals{peer.startTicks, 0, now, {}};
+  if (++r.count >= kRefusalsToCondemn) r.condemnedUntil = now + kCondemnedFor;
+}
+
+Listener::Room Listener::roomFor(const Connection& connection) const {
+  const pid_t pid = connection.peer().pid;
+  std::size_t waiting = 0, heldBack = 0, open = 0, openAll = 0;
+  for (const auto& c : waiting_) waiting += c->peer().pid == pid ? 1 : 0;
+  for (const auto& c : heldBack_) heldBack += c->peer().pid == pid ? 1 : 0;
   for (const auto& c : connections_) {
     if (!c->isOpen()) continue;
+    ++openAll;
     open += c->peer().pid == pid ? 1 : 0;
-    openForExe += !exe.empty() && c->peerExecutable() == exe ? 1 : 0;
   }
-  return waiting < options_.waitingPerProcess && waiting + open < options_.connectionsPerProcess &&
-         waitingForExe < options_.waitingPerExecutable && waitingForExe + openForExe < options_.connectionsPerExecutable;
+  const std::size_t taken = openAll + waiting_.size() + heldBack_.size();
+  const std::size_t mine = waiting + heldBack + open;
+  if (taken >= kMaxConnections || mine >= options_.connectionsPerProcess) return Room::refuse;
+  const std::size_t reserve = std::min(options_.reservedForFew, kMaxConnections);
+  if (mine >= kFewConnections && taken >= kMaxConnections - reserve) return Room::refuse;
+  return waiting < options_.waitingPerProcess ? Room::queue : Room::holdBack;
 }
 
 void Listener::admitLoop() {
@@ -163,6 +202,16 @@ void Listener::admitLoop() {
     if (stopping_) return;
     auto connection = std::move(waiting_.front());
     waiting_.pop_front();
+    // Its process has room in the queue again: the oldest of its held-back connections
+    // takes it.
+    const pid_t pid = connection->peer().pid;
+    for (auto it = heldBack_.begin(); it != heldBack_.end(); ++it) {
+      if ((*it)->peer().pid != pid) continue;
+      waiting_.push_back(std::move(*it));
+      heldBack_.erase(it);
+      admitWork_.notify_one();
+      break;
+    }
     roomToAdmit_.notify_one();
     lock.unlock();
     admit(connection);
@@ -175,11 +224,13 @@ void Listener::admit(const std::shared_ptr<Connection>& connection) {
   if (options_.accept) {
     auto handler = options_.accept(connection);
     if (!handler) {
+      noteRefusal(connection->peer());
       connection->close();  // refused before a single byte is read
       return;
     }
     onMessage = std::move(*handler);
   } else if (options_.admit && !options_.admit(connection->peer())) {
+    noteRefusal(connection->peer());
     connection->close();  // refused before a single byte is read
     return;
   }
@@ -237,6 +288,8 @@ void Listener::stop() {
     std::lock_guard<std::mutex> lock(lock_);
     all.swap(connections_);
     unjudged.swap(waiting_);
+    for (auto& c : heldBack_) unjudged.push_back(std::move(c));
+    heldBack_.clear();
   }
   for (auto& c : unjudged) c->close();
   for (auto& c : all) c->close();

@@ -5,9 +5,17 @@
 // as of connect) and hands it on. A small fixed pool of admission threads asks the
 // admission function about each peer before anything is read from it (a refused peer is
 // closed at once) and starts each admitted connection with the message handler. While
-// the admission queue is full the next peers wait in the kernel's backlog; one that
-// finds the connection table full, or its own process or executable at its share of the
-// queue or of the table, is closed unread.
+// the admission queue is full the next peers wait in the kernel's backlog. The bounds are
+// per peer process, never per program, so many copies of one program cannot crowd out
+// another process running it: a process holds at most its share of the queue (a
+// connection past it is held back, unread, until one of its own is admitted) and of the
+// table; and the last slots of the table are kept for processes that hold only a few, so
+// processes that each hold their whole share cannot fill it. A connection refused for
+// room is told so (through `tooMany`) and closed unread. A process whose connections
+// admission refused kRefusalsToCondemn times within kCondemnedFor is refused at once on
+// the accepting thread, unread and unjudged, until kCondemnedFor has passed: a program
+// dialling in a loop costs one admission now and then, not one per connection, and the
+// peers behind it in the kernel's backlog are not kept waiting on its admissions.
 // Every connection's large incoming frames share one byte budget (see ByteBudget): a
 // frame that would take the total past it is read past unkept and its sender refused,
 // so many peers sending large frames at once cannot grow the process without end.
@@ -21,7 +29,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <chrono>
+#include <cstdint>
 #include <deque>
+#include <map>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -37,15 +48,18 @@ namespace quorvan::transport {
 class Listener {
  public:
   static constexpr std::size_t kBufferedBytesCap = 64 * 1024 * 1024;
-  // What one peer process may hold of them: connections waiting for admission, and
-  // connections waiting or open. Past either its next connection is closed unread, so
-  // one process can neither fill the queue nor the table.
+  // What one peer process may hold of them: connections in the admission queue (past
+  // it the next are held back until one of its own is admitted), and connections
+  // waiting, held back or open (past it the next is refused), so one process can neither
+  // fill the queue nor the table.
   static constexpr std::size_t kWaitingPerProcess = 4;
   static constexpr std::size_t kConnectionsPerProcess = 32;
-  // The same for every process running one executable (many processes of one program
-  // share these; an agent's quorvan-mcp instances hold a few connections each).
-  static constexpr std::size_t kWaitingPerExecutable = 16;
-  static constexpr std::size_t kConnectionsPerExecutable = 128;
+  // Slots of the table kept for processes holding fewer than kFewConnections: once only
+  // these are left, a process that holds more gets no further one.
+  static constexpr std::size_t kReservedForFew = 64;
+  static constexpr std::size_t kFewConnections = 4;
+  static constexpr int kRefusalsToCondemn = 3;
+  static constexpr std::chrono::milliseconds kCondemnedFor{1000};
 
   struct Options {
     std::string path;
@@ -68,9 +82,11 @@ class Listener {
     // One peer process's share of the admission queue and of the table.
     std::size_t waitingPerProcess = kWaitingPerProcess;
     std::size_t connectionsPerProcess = kConnectionsPerProcess;
-    // One executable's share, over all the processes that run it.
-    std::size_t waitingPerExecutable = kWaitingPerExecutable;
-    std::size_t connectionsPerExecutable = kConnectionsPerExecutable;
+    std::size_t reservedForFew = kReservedForFew;
+    // Called on the accepting thread with a connection refused for room (its process at
+    // its share, or the table full), just before it is closed unread: what tells the
+    // peer why. Empty: closed without a word.
+    std::function<void(Connection&)> tooMany;
   };
 
   explicit Listener(Options options);
@@ -96,11 +112,16 @@ class Listener {
   void admitLoop();
   void admit(const std::shared_ptr<Connection>& connection);
   void acceptWhenOutOfDescriptors();
-  // Whether a new connection fits its process's and its executable's bounds; the caller
+  enum class Room { queue, holdBack, refuse };
+  // Where a new connection goes under its process's bounds and the table's; the caller
   // holds lock_.
-  bool roomFor(const Connection& connection) const;
+  Room roomFor(const Connection& connection) const;
   // The prescreen's verdict on a just accepted socket's peer.
   bool prescreened(int fd) const;
+  // Whether the peer of a just accepted socket is a process admission keeps refusing.
+  bool condemned(int fd);
+  // Admission refused a connection of this peer.
+  void noteRefusal(const PeerCredentials& peer);
 
   Options options_;
   int listenFd_ = -1;
@@ -109,9 +130,17 @@ class Listener {
   std::shared_ptr<ByteBudget> budget_;
   std::thread acceptor_;
   std::vector<std::thread> admitters_;
-  mutable std::mutex lock_;  // guards connections_, waiting_ and stopping_
+  mutable std::mutex lock_;  // guards connections_, waiting_, heldBack_, refusals_ and stopping_
   std::condition_variable admitWork_, roomToAdmit_;
   std::deque<std::shared_ptr<Connection>> waiting_;
+  // Connections past their process's share of the queue, oldest first.
+  std::deque<std::shared_ptr<Connection>> heldBack_;
+  struct Refusals {
+    std::uint64_t startTicks = 0;
+    int count = 0;
+    std::chrono::steady_clock::time_point since, condemnedUntil;
+  };
+  std::map<pid_t, Refusals> refusals_;  // guarded by lock_
   bool stopping_ = false;
   std::vector<std::shared_ptr<Connection>> connections_;
 };

@@ -88,8 +88,8 @@ class BootFixture {
   int diskFullOpens = 0;  // opens that fail for want of room before the real one
   std::vector<std::chrono::milliseconds> pauses;
   engine::MeetingPlatformRegistry platforms;
-  std::optional<std::int64_t> heldAtCleanStop;  // what the last clean stop recorded
-  std::optional<bool> termsAgreed;               // none: the boot waits for no terms
+  std::optional<CleanStop::Record> heldAtCleanStop;  // what the last clean stop recorded
+  std::optional<bool> termsAgreed;                    // none: the boot waits for no terms
   StoreHandle lastStore;
 
   BootFixture() { fs::create_directories(root); }
@@ -258,26 +258,45 @@ TEST(Boot, ALostTruthFileIsRecordedAndReportedOnLaterBoots) {
 }
 
 // A store that opens with far fewer memories than its last clean stop recorded (its log
-// damaged or lost) serves, and says so; one that holds what was recorded, or more, is well.
+// damaged or lost) serves, and says so; one that holds what was recorded, or more, is
+// well, and so is one that holds less by what the user deleted since (each deletion
+// counted by the store as it committed).
 TEST(Boot, AStoreThatOpensFarShortOfItsLastCleanStopIsReported) {
   BootFixture f;
   f.boot();
   ASSERT_TRUE(f.lastStore);
-  for (int i = 0; i < 12; ++i) f.lastStore->notes().write("memory " + std::to_string(i), "why", "claude", engine::Instant(i));
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 40; ++i)
+    ids.push_back(f.lastStore->notes().write("memory " + std::to_string(i), "why", "claude", engine::Instant(i)));
+  for (int i = 0; i < 28; ++i) ASSERT_TRUE(f.lastStore->notes().remove(ids[static_cast<std::size_t>(i)]));
+  ASSERT_EQ(f.lastStore->memoryCount(), 12);
+  ASSERT_EQ(f.lastStore->memoriesRemoved(), 28);
   f.lastStore.reset();
   f.lastRunner.reset();
+  using Record = CleanStop::Record;
   struct Case {
-    std::optional<std::int64_t> held;
+    std::optional<Record> last;
     bool told;
   };
-  for (const Case& c : {Case{std::nullopt, false}, Case{12, false}, Case{20, false}, Case{25, true}, Case{1515, true}}) {
-    f.heldAtCleanStop = c.held;
+  const Case cases[] = {
+      {std::nullopt, false},
+      {Record{12, 28}, false},    // stopped after the deletions
+      {Record{20, 28}, false},
+      {Record{25, 28}, true},
+      {Record{1515, 28}, true},
+      {Record{40, 0}, false},     // stopped before them: the 28 deleted are counted off
+      {Record{40, 10}, false},
+      {Record{60, 0}, true},      // 60 less 28 is still far more than 12
+      {Record{40, 30}, true},     // a count behind the record's: an older store file
+  };
+  for (const Case& c : cases) {
+    f.heldAtCleanStop = c.last;
     auto run = f.boot();
     EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{false}});
-    const auto message = c.held ? CleanStop::shrunkMessage(*c.held, 12) : std::nullopt;
+    const auto message = c.last ? CleanStop::shrunkMessage(*c.last, 12, 28) : std::nullopt;
     EXPECT_EQ(message.has_value(), c.told);
     EXPECT_EQ(f.health(), message ? Health::unhealthy(*message) : f.health());
-    EXPECT_EQ(f.health().isHealthy(), !c.told) << c.held.value_or(-1);
+    EXPECT_EQ(f.health().isHealthy(), !c.told) << (c.last ? c.last->memories : -1);
     f.lastStore.reset();
   }
 }

@@ -2,6 +2,7 @@
 // Ed25519 key; one check against this process's own /proc entry.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 
 #include <sys/stat.h>
@@ -168,6 +169,14 @@ TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
       {"an anonymous executable page", "7e00-7e01 r-xp 00000000 00:00 0\n", plainEnv, true},
       {"an anonymous page held writable and executable", "7e00-7e01 rwxp 00000000 00:00 0\n", plainEnv, true},
       {"an executable heap", "5600-5601 rwxp 00000000 00:00 0 [heap]\n", plainEnv, true},
+      // A preload that copied its payload into a private writable copy of a system
+      // library's pages: the file is the system's, the pages are not.
+      {"a system library's pages held writable and executable",
+       "7e00-7e01 rwxp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n", plainEnv, true},
+      {"a system library's data pages held writable", "7e00-7e01 rw-p 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n",
+       plainEnv, false},
+      {"a system library's code", "7e00-7e01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n", plainEnv,
+       false},
       // A preload that renamed LD_PRELOAD in its environment block, copied its payload to
       // an anonymous page and unmapped its own file: what is left to see is the page.
       {"a preload that hid itself", "7e00-7e01 r-xp 00000000 00:00 0\n",
@@ -345,4 +354,47 @@ TEST(PeerFacts, TheConnectionMustBeHeldThroughADescriptorMadeSinceTheLastExec) {
   EXPECT_FALSE(reader.stillSame(*pinned.pin)) << "the end is held nowhere";
   std::filesystem::create_symlink(ours, fd / "9");
   EXPECT_TRUE(reader.stillSame(*pinned.pin)) << "the end is held through another descriptor";
+}
+
+// The hash cache outlives a touch of the executable (which its owner may repeat each
+// millisecond) but never a change of its bytes at its head or its tail, nor of its size.
+TEST(PeerFacts, ATouchKeepsTheCachedHashAndAChangedExecutableIsHashedAgain) {
+  SigningKey key;
+  quorvan::testing::TempDir dir;
+  auto proc = dir.path() / "proc";
+  std::string binary(3 * 4096 + 100, 'b');
+  binary.replace(0, 4, "\x7F" "ELF");
+  auto manifest = InstallManifest::verify(
+      manifestFile(key, bodyListing("dev.quorvan.quorvan.menubar", engine::Sha256::hex(binary))), key.publicKey());
+  ASSERT_TRUE(manifest);
+  PeerFactsReader reader(manifest, proc.string(), 1000);
+  process(proc, 61);
+  write(proc / "61/status", "TracerPid:\t0\n");
+  const auto exe = proc / "61/exe";
+  auto rewrite = [&](std::size_t at, char byte) {
+    std::fstream f(exe, std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(static_cast<std::streamoff>(at));
+    f.put(byte);
+  };
+  auto listed = [&] { return reader.facts(transport::PeerCredentials{61, 1000, 1000, kStart}).validlySigned; };
+
+  struct Case {
+    std::string name;
+    std::function<void()> change;
+    bool listed;
+  };
+  const std::vector<Case> cases{
+      {"as installed", [] {}, true},
+      {"touched", [&] { std::filesystem::last_write_time(exe, std::filesystem::file_time_type::clock::now()); }, true},
+      {"changed at its head", [&] { rewrite(10, 'x'); }, false},
+      {"put back", [&] { rewrite(10, 'b'); }, true},
+      {"changed at its tail", [&] { rewrite(binary.size() - 1, 'x'); }, false},
+      {"put back again", [&] { rewrite(binary.size() - 1, 'b'); }, true},
+      {"grown", [&] { std::ofstream(exe, std::ios::binary | std::ios::app) << "more"; }, false},
+  };
+  write(exe, binary);
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_EQ(listed(), c.listed) << c.name;
+  }
 }

@@ -18,6 +18,8 @@
 #include "Fixtures/TempDir.h"
 #include "Fixtures/ThreadCount.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanKit/XPCClient.h"
+#include "QuorvanTransport/Listener.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanTransport/Connection.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -447,19 +449,31 @@ TEST(XPCService, OversizedRequestsCostTheirFrameAndLeaveNothingBehind) {
   EXPECT_LT(took, 20s);
   EXPECT_EQ(s.handled, 0);
 
-  // A wide request of tiny values is served; once served, the heap it took goes back.
-  std::string wide = json::encodeText(kDay);
-  wide.pop_back();
-  wide += ",\"junk\":[";
-  while (wide.size() < kWide) wide += "[],{},";
-  wide += "0]}";
-  transport::Message flat;
-  gw::setData(flat, gw::payloadKey, std::move(wide));
-  gw::setWire(flat, 1);
-  EXPECT_EQ(replyOf(c->call(flat, 30s)), wire::GatewayResponse::text("read.getDay"));
+  // A wide request of tiny values (a value in every three bytes, which as values cost some
+  // twenty times the frame) is refused once it holds more values than any request can
+  // use: what reading it built is the bound's worth, not the frame's twenty times.
+  auto wideRequest = [](std::size_t values) {
+    std::string wide = json::encodeText(kDay);
+    wide.pop_back();
+    wide += ",\"junk\":[";
+    for (std::size_t i = 0; i + 2 < values; i += 2) wide += "[],{},";
+    wide += "0]}";
+    transport::Message flat;
+    gw::setData(flat, gw::payloadKey, std::move(wide));
+    gw::setWire(flat, 1);
+    return flat;
+  };
+  transport::Message flat = wideRequest(kWide / 3);
+  const std::size_t beforeWide = statusKB("VmRSS");
+  resetPeak();
+  EXPECT_EQ(replyOf(c->call(flat, 30s)), malformed);
+  // Its frame and their copies on both ends; built whole, its values took some 100 MB.
+  EXPECT_LT(statusKB("VmHWM"), beforeWide + 8 * kWide / 1024) << "peak kB; resident before " << beforeWide;
+  // One within the bound is served, and the heap goes back just after the reply.
+  EXPECT_EQ(replyOf(c->call(wideRequest(XPCService::kMaxRequestValues - 64), 30s)),
+            wire::GatewayResponse::text("read.getDay"));
   nested = {};
   flat = {};
-  // Its values took some twenty times the frame; the heap is given back just after the reply.
   std::size_t after = statusKB("VmRSS");
   for (auto until = std::chrono::steady_clock::now() + 5s;
        after >= before + 3 * kWide / 1024 && std::chrono::steady_clock::now() < until;
@@ -467,4 +481,72 @@ TEST(XPCService, OversizedRequestsCostTheirFrameAndLeaveNothingBehind) {
     std::this_thread::sleep_for(20ms);
   EXPECT_LT(after, before + 3 * kWide / 1024) << "resident kB after; before " << before;
   EXPECT_EQ(replyOf(c->call(request(kDay), 5s)), wire::GatewayResponse::text("read.getDay"));
+}
+
+// One process holding many connections: every one within its share is answered, those
+// it opens at once beyond its share of the admission queue included (held back, never
+// closed unanswered); past its share a connection hears that it was turned away for
+// room, and the kit tells its caller so, not that its program is not in the manifest.
+TEST(XPCService, AProcessGetsItsWholeShareAndIsToldWhenItAsksForMore) {
+  Service s;
+  s.handleDelayMs = 20;
+  std::vector<std::shared_ptr<transport::Connection>> held;
+  std::vector<std::thread> askers;
+  std::atomic<int> answered{0};
+  std::mutex heldLock;
+  for (std::size_t i = 0; i < transport::Listener::kConnectionsPerProcess; ++i) {
+    askers.emplace_back([&] {
+      auto c = s.dial();
+      if (c->call(request(kDay), 10s).outcome == transport::CallResult::Outcome::replied) ++answered;
+      std::lock_guard<std::mutex> g(heldLock);
+      held.push_back(std::move(c));
+    });
+  }
+  for (auto& t : askers) t.join();
+  EXPECT_EQ(answered.load(), static_cast<int>(transport::Listener::kConnectionsPerProcess));
+
+  std::atomic<bool> toldBusy{false};
+  auto more = s.dial([&](const std::shared_ptr<transport::Connection>&, transport::Incoming in) {
+    if (gw::isBusyNotice(in.message)) toldBusy = true;
+  });
+  EXPECT_EQ(more->call(request(kDay), 5s).outcome, transport::CallResult::Outcome::closed);
+  more->close();
+  EXPECT_TRUE(toldBusy.load());
+
+  kit::XPCClient::Options options;
+  options.locate = [&](const std::string&) { return s.path; };
+  options.redial.pause = 1ms;
+  kit::XPCClient client("dev.quorvan.quorvan.gateway", options);
+  auto reply = client.send(kDay);
+  EXPECT_EQ(reply, wire::GatewayResponse::failure(kit::DoorFaults::busyMessage()));
+  EXPECT_NE(kit::DoorFaults::busyMessage().find("too many connections from this program; try again"), std::string::npos);
+
+  for (auto& c : held) c->close();
+  held.clear();
+  wire::GatewayResponse again = reply;
+  for (int i = 0; i < 100 && again != wire::GatewayResponse::text("read.getDay"); ++i) {
+    std::this_thread::sleep_for(20ms);
+    again = kit::XPCClient("dev.quorvan.quorvan.gateway", options).send(kDay);
+  }
+  EXPECT_EQ(again, wire::GatewayResponse::text("read.getDay")) << "served again once it let go";
+}
+
+TEST(XPCService, AFailureThatNamesAFullDiskIsSaidPlainly) {
+  struct Case {
+    wire::GatewayResponse response;
+    bool plain;
+  };
+  const Case cases[] = {
+      {wire::GatewayResponse::failure(
+           "note write failed: SQLite error 13: database or disk is full - while executing `COMMIT TRANSACTION`"),
+       true},
+      {wire::GatewayResponse::failure("frame write failed: No space left on device"), true},
+      {wire::GatewayResponse::failure("Disk quota exceeded"), true},
+      {wire::GatewayResponse::failure("note delete failed: no such note"), false},
+      {wire::GatewayResponse::text("the disk is full of notes about database or disk is full"), false},
+  };
+  for (const auto& c : cases) {
+    const auto out = XPCService::plainFailure(c.response);
+    EXPECT_EQ(out, c.plain ? wire::GatewayResponse::failure(std::string(XPCService::kDiskFull)) : c.response);
+  }
 }

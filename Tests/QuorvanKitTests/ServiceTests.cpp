@@ -138,10 +138,22 @@ class ScriptedLauncher final : public ChildLauncher {
 ChildExit status(int s) { return {s, std::nullopt}; }
 ChildExit killedBy(int sig) { return {std::nullopt, sig}; }
 
-DirectSupervisor::Outcome supervise(std::deque<std::pair<ChildExit, std::chrono::seconds>> script) {
+// The outcome, and each pause taken between restarts (which passes on the fake clock).
+std::pair<DirectSupervisor::Outcome, std::vector<std::chrono::seconds>> supervise(
+    std::deque<std::pair<ChildExit, std::chrono::seconds>> script) {
   auto launcher = std::make_shared<ScriptedLauncher>(std::move(script));
-  DirectSupervisor supervisor({"/bin/quorvan"}, launcher, [launcher] { return launcher->now; });
-  return supervisor.run();
+  std::vector<std::chrono::seconds> pauses;
+  std::vector<int> told;
+  DirectSupervisor supervisor(
+      {"/bin/quorvan"}, launcher, [launcher] { return launcher->now; }, RestartPolicy(),
+      [&](int failures, std::chrono::seconds) { told.push_back(failures); },
+      [&](std::chrono::seconds pause) {
+        pauses.push_back(pause);
+        launcher->now += pause;
+      });
+  auto outcome = supervisor.run();
+  EXPECT_EQ(told.size(), pauses.size()) << "every pause is said";
+  return {outcome, pauses};
 }
 
 }  // namespace
@@ -154,24 +166,42 @@ TEST(DirectSupervisor, AppliesTheUnitsRestartRules) {
     s.push_back({status(0), 1s});
     return s;
   };
+  using P = std::vector<std::chrono::seconds>;
   struct Case {
     const char* name;
     std::deque<std::pair<ChildExit, std::chrono::seconds>> script;
     D decision;
     int starts;
+    P pauses;
   };
   const Case cases[] = {
-      {"clean exit", {{status(0), 1s}}, D::finished, 1},
-      {"status 2", {{status(1), 1s}, {status(2), 1s}}, D::notRestarted, 2},
-      {"status 64", {{status(64), 1s}}, D::notRestarted, 1},
-      {"five quick failures", fails(5, 10s), D::givenUp, 5},
-      {"a signal is a failure", {{killedBy(9), 1s}, {killedBy(11), 1s}, {status(0), 1s}}, D::finished, 3},
-      {"failures spread over more than 300 s", fails(8, 80s), D::finished, 9},
-      {"four failures then clean", fails(4, 1s), D::finished, 5},
+      {"clean exit", {{status(0), 1s}}, D::finished, 1, {}},
+      {"status 2", {{status(1), 1s}, {status(2), 1s}}, D::notRestarted, 2, {}},
+      {"status 64", {{status(64), 1s}}, D::notRestarted, 1, {}},
+      // Never given up: past the burst each restart waits twice as long as the last.
+      {"five quick failures", fails(5, 10s), D::finished, 6, {1s}},
+      {"eight quick failures", fails(8, 1s), D::finished, 9, {1s, 2s, 4s, 8s}},
+      {"a signal is a failure", {{killedBy(9), 1s}, {killedBy(11), 1s}, {status(0), 1s}}, D::finished, 3, {}},
+      {"failures spread over more than 300 s", fails(8, 80s), D::finished, 9, {}},
+      {"four failures then clean", fails(4, 1s), D::finished, 5, {}},
   };
   for (const auto& c : cases) {
-    auto outcome = supervise(c.script);
+    auto [outcome, pauses] = supervise(c.script);
     EXPECT_EQ(outcome.decision, c.decision) << c.name;
     EXPECT_EQ(outcome.starts, c.starts) << c.name;
+    EXPECT_EQ(pauses, c.pauses) << c.name;
   }
+  // A daemon that fails for a long time waits at most five minutes between restarts, and
+  // once it has run well for a while, its next failure restarts it at once again.
+  auto [outcome, pauses] = supervise(fails(30, 1s));
+  EXPECT_EQ(outcome.starts, 31);
+  ASSERT_FALSE(pauses.empty());
+  EXPECT_EQ(pauses.back(), RestartPolicy::kLongestPause);
+  auto script = fails(12, 1s);
+  script.pop_back();
+  script.push_back({status(1), 3600s});
+  script.push_back({status(0), 1s});
+  auto [recovered, recoveredPauses] = supervise(script);
+  EXPECT_EQ(recovered.starts, 14);
+  EXPECT_EQ(recoveredPauses.size(), 8u) << "the failure after an hour's run restarts at once";
 }

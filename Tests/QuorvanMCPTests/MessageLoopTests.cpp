@@ -13,7 +13,9 @@
 #include <condition_variable>
 #include <mutex>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -79,6 +81,30 @@ TEST(DecodeLine, KindsOfLines) {
   EXPECT_TRUE(d.value["i"].is_number_integer());
   EXPECT_TRUE(d.value["f"].is_number_float());
   EXPECT_TRUE(d.value["b"].is_boolean());
+}
+
+// A line of millions of tiny values is refused under its id having built no more than
+// the bound's worth of them; a message that holds a few thousand is read whole.
+TEST(DecodeLine, AMessageWithMoreValuesThanAnyRequestUsesIsOversized) {
+  auto call = [](std::size_t values) {
+    std::string args = "[";
+    for (std::size_t i = 0; i < values; ++i) args += i ? ",[]" : "[]";
+    return R"({"jsonrpc":"2.0","id":7,"method":"tools/call","params":{"name":"search","arguments":{"junk":)" + args +
+           "]}}}";
+  };
+  struct Case {
+    std::size_t values;
+    bool oversized;
+  };
+  for (const Case& c : {Case{2000, false}, Case{maxValues - 16, false}, Case{maxValues + 1, true}, Case{1'000'000, true}}) {
+    const auto d = decodeLine(call(c.values));
+    EXPECT_EQ(d.kind, DecodedLine::Kind::message) << c.values;
+    EXPECT_EQ(d.oversized, c.oversized) << c.values;
+    if (c.oversized) {
+      EXPECT_EQ(d.value["id"], 7) << "the refusal goes to the caller's id";
+      EXPECT_LE(d.value["params"]["arguments"]["junk"].size(), maxValues);
+    }
+  }
 }
 
 TEST(MessageLoop, AnswersInOrderAndGoesOnAfterBadLines) {
@@ -187,6 +213,87 @@ TEST(MessageLoop, APingIsAnsweredDuringACallAndAStopEndsRightAfterTheCallsReply)
   EXPECT_TRUE(idle.stopRequested());
 }
 
+// Calls against a gateway that holds some of them past their budget: each is answered by
+// its budget counted from when it was read (never one budget after another), the calls
+// that come back in time keep their own answers, calls past the lane's bound are refused
+// at once, and a ping read behind them all is answered first.
+TEST(MessageLoop, CallsRunTogetherAndEachIsAnsweredWithinItsBudgetFromWhenItWasRead) {
+  struct HeldClient : wire::QuorvanClient {
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> sent{0};
+    wire::GatewayResponse send(const wire::GatewayRequest& request) override {
+      ++sent;
+      if (json::encodeText(request).find("2026-01-01") != std::string::npos) return wire::reply::Text{{"in time"}};
+      // Held well past the loop's budget, as a daemon that took the call and hangs.
+      std::unique_lock hold(lock);
+      released.wait_for(hold, std::chrono::milliseconds(800), [&] { return release; });
+      return wire::reply::Text{{"late"}};
+    }
+  } client;
+  MCPBridge bridge(client, std::nullopt);
+  MCPExitGate gate;
+  auto call = [](int id, const char* day) {
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":"day_get","arguments":{"day":")" + day + "\"}}}\n";
+  };
+  std::string input = call(100, "2026-01-01");
+  const int held = 20, past = static_cast<int>(maxQueuedCalls) + 3 - held;
+  for (int i = 0; i < held; ++i) input += call(i, "2026-07-14");
+  for (int i = 0; i < past; ++i) input += call(200 + i, "2026-07-14");
+  input += R"({"jsonrpc":"2.0","id":"ping","method":"ping"})" "\n";
+
+  const auto budget = std::chrono::milliseconds(400);
+  std::istringstream in(input);
+  std::mutex outLock;
+  std::vector<std::pair<Json, std::chrono::steady_clock::duration>> out;
+  const auto started = std::chrono::steady_clock::now();
+  runMessageLoop(
+      in, bridge, gate,
+      [&](const std::string& line) {
+        std::lock_guard hold(outLock);
+        out.emplace_back(Json::parse(line), std::chrono::steady_clock::now() - started);
+      },
+      {}, {}, budget);
+  {
+    std::lock_guard hold(client.lock);
+    client.release = true;
+  }
+  client.released.notify_all();
+
+  ASSERT_EQ(out.size(), static_cast<std::size_t>(held + 1 + past + 1));
+  std::map<std::string, int> kinds;
+  for (const auto& [reply, at] : out) {
+    const std::string id = reply["id"].dump();
+    if (id == "\"ping\"") {
+      EXPECT_LT(at, budget) << "the ping waited on the calls";
+      continue;
+    }
+    const int n = reply["id"].get<int>();
+    if (n == 100) {
+      EXPECT_EQ(reply["result"]["content"][0]["text"], "in time");
+      ++kinds["in time"];
+    } else if (n >= 200 && reply.contains("error")) {
+      EXPECT_LT(at, budget) << "a refusal is said at once";
+      ++kinds["refused"];
+    } else {
+      EXPECT_EQ(reply["result"]["isError"], true) << reply.dump();
+      EXPECT_NE(reply["result"]["content"][0]["text"].get<std::string>().find("did not answer in 400ms"), std::string::npos);
+      EXPECT_GE(at, budget - std::chrono::milliseconds(5));
+      EXPECT_LT(at, budget * 4) << "answered a budget after another call's, not after its own read";
+      ++kinds["silent"];
+    }
+  }
+  // The call in time may be answered before the last calls are read, and leave room.
+  EXPECT_EQ(kinds["in time"], 1);
+  EXPECT_GE(kinds["refused"], held + past - static_cast<int>(maxQueuedCalls));
+  EXPECT_LE(kinds["refused"], held + past + 1 - static_cast<int>(maxQueuedCalls));
+  EXPECT_EQ(kinds["silent"] + kinds["refused"], held + past);
+  // A call whose budget ran out while it waited its turn is never sent.
+  EXPECT_LE(client.sent.load(), static_cast<int>(maxRunningCalls) + 1);
+}
+
 TEST(QuorvanMCPProcess, SpeaksJsonRpcOverStdio) {
   quorvan::testing::TempDir dir;
   quorvan::testing::FixtureGateway gateway(dir.path());
@@ -234,21 +341,26 @@ TEST(QuorvanMCPProcess, SpeaksJsonRpcOverStdio) {
   EXPECT_EQ(replies[2]["id"], "two");
   EXPECT_EQ(replies[2]["result"]["tools"], MCPBridge::tools());
   EXPECT_EQ(replies[3]["error"]["message"], "Method not found: prompts/list");
+  // The two calls run at once: each is answered under its own id, in either order.
+  if (replies[4]["id"] == 5) std::swap(replies[4], replies[5]);
   EXPECT_EQ(replies[4]["id"], 4);
   EXPECT_EQ(replies[4]["result"]["content"][0]["text"],
             R"(fixture answer to {"read":{"_0":{"getEntity":{"name":"Quorvan"}}}})");
+  EXPECT_EQ(replies[5]["id"], 5);
   EXPECT_NE(replies[5]["result"]["content"][0]["text"].get<std::string>().find("2026-07-14"), std::string::npos);
 }
 
-// An agent's ping is answered while a tool call waits on a gateway that took it and
-// never answers; the call itself is still owed.
-TEST(QuorvanMCPProcess, AnswersPingWhileACallHangs) {
+// Twenty tool calls on a gateway that takes every request and never answers: the ping
+// read behind them is answered at once, and every call is answered within its budget of
+// being read (here shortened for the test gateway), not one budget after another.
+TEST(QuorvanMCPProcess, AnswersPingAndEveryHangingCallWithinItsBudget) {
   quorvan::testing::TempDir dir;
   quorvan::testing::FixtureGateway gateway(dir.path(), /*silent=*/true);
   int toChild[2], fromChild[2];
   ASSERT_EQ(::pipe2(toChild, O_CLOEXEC), 0);
   ASSERT_EQ(::pipe2(fromChild, O_CLOEXEC), 0);
   std::vector<std::string> envStrings = gateway.environment();
+  envStrings.push_back("QUORVAN_MCP_CALL_BUDGET_MS_FOR_TESTS=1500");
   std::vector<char*> envp;
   for (auto& e : envStrings) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -264,34 +376,49 @@ TEST(QuorvanMCPProcess, AnswersPingWhileACallHangs) {
   ::close(toChild[0]);
   ::close(fromChild[1]);
 
-  const std::string lines =
-      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"day_get","arguments":{"day":"2026-07-14"}}})"
-      "\n"
-      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
-      "\n"
-      R"({"jsonrpc":"2.0","id":2,"method":"ping"})"
-      "\n";
+  constexpr int kCalls = 20;
+  std::string lines;
+  for (int i = 0; i < kCalls; ++i)
+    lines += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+             R"(,"method":"tools/call","params":{"name":"day_get","arguments":{"day":"2026-07-14"}}})" "\n";
+  lines += R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
+           R"({"jsonrpc":"2.0","id":"ping","method":"ping"})" "\n";
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_EQ(::write(toChild[1], lines.data(), lines.size()), static_cast<ssize_t>(lines.size()));
-  // The first line out, within far less than the call's 45 s.
   std::string got;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (got.find('\n') == std::string::npos && std::chrono::steady_clock::now() < until) {
+  std::vector<std::pair<Json, std::chrono::steady_clock::duration>> replies;
+  const auto until = started + std::chrono::seconds(20);
+  while (replies.size() < kCalls + 1 && std::chrono::steady_clock::now() < until) {
     pollfd p{fromChild[0], POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     char buffer[4096];
     ssize_t n = ::read(fromChild[0], buffer, sizeof buffer);
     if (n <= 0) break;
     got.append(buffer, static_cast<std::size_t>(n));
+    for (auto end = got.find('\n'); end != std::string::npos; end = got.find('\n')) {
+      replies.emplace_back(Json::parse(got.substr(0, end)), std::chrono::steady_clock::now() - started);
+      got.erase(0, end + 1);
+    }
   }
   ::kill(pid, SIGKILL);
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ::close(toChild[1]);
   ::close(fromChild[0]);
-  ASSERT_NE(got.find('\n'), std::string::npos) << "no answer while the call hangs";
-  const Json first = Json::parse(got.substr(0, got.find('\n')));
-  EXPECT_EQ(first["id"], 2);
-  EXPECT_EQ(first["result"], Json::object());
+  ASSERT_EQ(replies.size(), static_cast<std::size_t>(kCalls + 1));
+  EXPECT_EQ(replies[0].first["id"], "ping");
+  EXPECT_EQ(replies[0].first["result"], Json::object());
+  EXPECT_LT(replies[0].second, std::chrono::milliseconds(1500));
+  std::set<int> answered;
+  for (std::size_t i = 1; i < replies.size(); ++i) {
+    const auto& [reply, at] = replies[i];
+    answered.insert(reply["id"].get<int>());
+    EXPECT_EQ(reply["result"]["isError"], true);
+    EXPECT_NE(reply["result"]["content"][0]["text"].get<std::string>().find("did not answer in 1s"), std::string::npos)
+        << reply.dump();
+    EXPECT_LT(at, std::chrono::milliseconds(1500 * 3)) << "call " << reply["id"] << " waited on another call's budget";
+  }
+  EXPECT_EQ(answered.size(), static_cast<std::size_t>(kCalls));
 }
 
 }  // namespace

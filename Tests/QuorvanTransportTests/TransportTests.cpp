@@ -74,8 +74,7 @@ struct EchoServer {
       },
       {}};
     o.connectionsPerProcess = perProcess;
-    o.connectionsPerExecutable = std::max(perProcess, Listener::kConnectionsPerExecutable);
-    if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerExecutable = std::min(perProcess, Listener::kAdmitQueue);
+    if (perProcess != Listener::kConnectionsPerProcess) o.reservedForFew = 0;
     if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerProcess = std::min(perProcess, Listener::kAdmitQueue);
     return o;
   }
@@ -394,6 +393,32 @@ TEST(Transport, RefusedPeersReadNothingAndLiveSocketsAreNotTakenOver) {
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), TransportError::Kind::alreadyServed);
   }
+}
+
+// A process admission keeps refusing (a program dialling in a loop) is refused on the
+// accepting thread, unjudged, for a while after its third refusal; one refused fewer
+// times is judged every time, and once the while has passed it is judged again.
+TEST(Transport, AProcessAdmissionKeepsRefusingIsRefusedUnjudgedForAWhile) {
+  EchoServer server;
+  std::atomic<bool> refuse{true};
+  std::atomic<int> judged{0};
+  server.admit = [&](const PeerCredentials&) {
+    ++judged;
+    return !refuse.load();
+  };
+  auto ask = [&] {
+    auto c = Connection::dial(server.path);
+    c->start({});
+    return c->call(textMessage("k", "v"), 5s).outcome;
+  };
+  for (int i = 0; i < Listener::kRefusalsToCondemn; ++i) EXPECT_EQ(ask(), CallResult::Outcome::closed);
+  EXPECT_EQ(judged.load(), Listener::kRefusalsToCondemn) << "each of the first refusals was judged";
+  refuse = false;
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(ask(), CallResult::Outcome::closed);
+  EXPECT_EQ(judged.load(), Listener::kRefusalsToCondemn) << "judged again while condemned";
+  std::this_thread::sleep_for(Listener::kCondemnedFor + 100ms);
+  EXPECT_EQ(ask(), CallResult::Outcome::replied);
+  EXPECT_EQ(judged.load(), Listener::kRefusalsToCondemn + 1);
 }
 
 TEST(Transport, AStaleSocketIsReplaced) {

@@ -7,7 +7,13 @@
 #include <fstream>
 #include <atomic>
 #include <map>
+#include <sstream>
 #include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
@@ -19,9 +25,16 @@ TEST(LiveChildLauncher, SupervisesRealChildrenByTheRestartRules) {
     kit::DirectSupervisor supervisor({"/bin/sh", "-c", script}, std::make_shared<platform::LiveChildLauncher>());
     return supervisor.run();
   };
-  auto failing = run("exit 1");
-  EXPECT_EQ(failing.decision, kit::RestartPolicy::Decision::givenUp);
-  EXPECT_EQ(failing.starts, 5);
+  // Failures are restarted, never given up on: the restart after the fifth waits the
+  // first pause. This child fails five times, then exits cleanly.
+  quorvan::testing::TempDir dir;
+  const std::string counter = (dir / "runs").string();
+  const auto started = std::chrono::steady_clock::now();
+  auto failing = run("n=$(cat '" + counter + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + counter +
+                     "'; [ $n -ge 6 ] && exit 0; exit 1");
+  EXPECT_EQ(failing.decision, kit::RestartPolicy::Decision::finished);
+  EXPECT_EQ(failing.starts, 6);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, kit::RestartPolicy::kFirstPause);
   auto usage = run("exit 64");
   EXPECT_EQ(usage.decision, kit::RestartPolicy::Decision::notRestarted);
   EXPECT_EQ(usage.starts, 1);
@@ -68,12 +81,13 @@ TEST(SupervisingServiceManager, KeepsARegisteredUnitRunningByTheSameRules) {
   EXPECT_EQ(result.action, kit::AgentDefinitionAction::register_);
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(manager.status(unit), kit::LoginItemStatus::enabled);
-  std::optional<kit::DirectSupervisor::Outcome> outcome;
-  for (int i = 0; i < 400 && !(outcome = manager.outcome(unit)); ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->decision, kit::RestartPolicy::Decision::givenUp);
-  EXPECT_EQ(outcome->starts, 5);
+  // A daemon that always fails is still supervised (waiting out a pause between its
+  // restarts), and unregistering ends that wait at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(manager.outcome(unit).has_value());
+  const auto unregistering = std::chrono::steady_clock::now();
+  EXPECT_TRUE(manager.unregisterUnit(unit));
+  EXPECT_LT(std::chrono::steady_clock::now() - unregistering, std::chrono::seconds(1));
 
   // A supervised unit is stopped and its supervision joined when it is unregistered.
   ASSERT_TRUE(manager.registerUnit({"sleeper.service", "/bin/sleep", ""}));
@@ -237,3 +251,109 @@ TEST(LiveSystemdServiceManager, ALoadStateIsTheManagersAnswerNotAFailedQuery) {
   }
   EXPECT_EQ(manager.loadState("../escape.service"), false);
 }
+
+#ifdef QUORVAN_SERVICE_BINARY
+namespace {
+
+// The processes of this user running `program`, each with its parent.
+std::map<pid_t, pid_t> running(const std::string& program) {
+  std::map<pid_t, pid_t> out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path() / "exe", ec).string() != program) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && state != "Z") out[static_cast<pid_t>(std::stol(name))] = parent;
+  }
+  return out;
+}
+
+// Waits until `program` runs as the only child of `parent` (or, parent 0, until none
+// runs); its pid, or 0.
+pid_t settle(const std::string& program, pid_t parent) {
+  for (int i = 0; i < 1200; ++i) {  // up to 30 s, for a loaded machine
+    auto now = running(program);
+    if (parent == 0 && now.empty()) return 0;
+    if (parent != 0 && now.size() == 1 && now.begin()->second == parent) return now.begin()->first;
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return -1;
+}
+
+// Spawns `argv` with standard input from `input` (kept open, so a daemon that reads it
+// runs on) and standard output appended to `log`.
+pid_t spawn(std::vector<std::string> argv, int input, const std::string& log) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(input, 0);
+    int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(out, 1);
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+}  // namespace
+
+// The real quorvan-service, killed beside its daemon: the daemon ends with it. A daemon
+// of the same installation left running without a supervisor is ended by the next one,
+// which then runs its own; a second supervisor beside a live one leaves its daemon be.
+// The daemon is a copy of cat(1), which runs until its input closes or a signal ends it.
+TEST(QuorvanService, ADaemonEndsWithItsSupervisorAndTheNextSupervisorEndsAStrayOne) {
+  quorvan::testing::TempDir dir;
+  const std::string daemon = (dir / "quorvan").string(), log = (dir / "service.log").string();
+  std::filesystem::copy_file("/bin/cat", daemon);
+  std::filesystem::permissions(daemon, std::filesystem::perms::owner_all);
+  int input[2];
+  ASSERT_EQ(::pipe(input), 0);
+  auto service = [&] { return spawn({QUORVAN_SERVICE_BINARY, "--direct", "--daemon", daemon}, input[0], log); };
+  auto reap = [](pid_t pid) {
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+  };
+
+  const pid_t first = service();
+  ASSERT_GT(settle(daemon, first), 0) << "the first supervisor's daemon";
+  ::kill(first, SIGKILL);
+  reap(first);
+  EXPECT_EQ(settle(daemon, 0), 0) << "the daemon ran on after its supervisor was killed";
+
+  // A daemon left without a supervisor (here a child of the test, as an orphan would be
+  // of init): the next supervisor ends it before it starts its own.
+  const pid_t stray = spawn({daemon}, input[0], log);
+  ASSERT_EQ(settle(daemon, ::getpid()), stray);
+  const pid_t second = service();
+  const pid_t own = settle(daemon, second);
+  EXPECT_GT(own, 0) << "the stray daemon was not ended, or no daemon of its own started";
+  EXPECT_TRUE(WIFSIGNALED(reap(stray)));
+
+  // A supervisor beside a live one starts nothing and says why.
+  const pid_t third = service();
+  const int status = reap(third);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+  EXPECT_EQ(running(daemon), (std::map<pid_t, pid_t>{{own, second}}));
+
+  ::kill(second, SIGTERM);
+  const int stopped = reap(second);
+  EXPECT_TRUE(WIFEXITED(stopped) && WEXITSTATUS(stopped) == 0);
+  EXPECT_EQ(settle(daemon, 0), 0);
+  ::close(input[0]);
+  ::close(input[1]);
+  std::ifstream in(log);
+  const std::string said((std::istreambuf_iterator<char>(in)), {});
+  EXPECT_NE(said.find("left running without its supervisor"), std::string::npos) << said;
+  EXPECT_NE(said.find("already supervises"), std::string::npos) << said;
+}
+#endif

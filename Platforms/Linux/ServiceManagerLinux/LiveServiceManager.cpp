@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -173,26 +174,57 @@ bool LiveChildLauncher::start(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
   std::string output;
   {
     std::lock_guard<std::mutex> g(lock_);
     output = output_;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!output.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  // Forked rather than spawned, so the child can be told to end with its supervisor:
+  // a daemon left running by a supervisor that was killed holds the store's lock, and
+  // the next supervisor's daemon could only exit on it. The death signal is the
+  // parent thread's, inherited through the exec (env(1) too), and this thread runs
+  // the supervision to its end. A pipe closed on exec tells a failed exec apart.
+  int execFailed[2];
+  if (::pipe2(execFailed, O_CLOEXEC) != 0) return false;
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(execFailed[0]);
+    ::close(execFailed[1]);
+    return false;
   }
-  pid_t pid = -1;
-  int rc = ::posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
-  if (rc != 0) return false;
+  if (pid == 0) {
+    // Only async-signal-safe calls from here to the exec.
+    ::close(execFailed[0]);
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(127);  // the supervisor was already gone
+    if (!output.empty()) {
+      int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(1, 2);
+        ::close(fd);
+      }
+    }
+    ::execve(args[0], args.data(), environ);
+    int error = errno;
+    [[maybe_unused]] auto written = ::write(execFailed[1], &error, sizeof error);
+    ::_exit(127);
+  }
+  ::close(execFailed[1]);
+  int error = 0;
+  ssize_t n;
+  do {
+    n = ::read(execFailed[0], &error, sizeof error);
+  } while (n < 0 && errno == EINTR);
+  ::close(execFailed[0]);
+  if (n > 0) {
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return false;
+  }
   std::lock_guard<std::mutex> g(lock_);
   pid_ = pid;
   return true;

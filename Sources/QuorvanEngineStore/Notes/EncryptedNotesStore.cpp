@@ -3,6 +3,7 @@
 #include <map>
 
 #include "QuorvanEngine/Notes/MemoryPath.h"
+#include "QuorvanEngineStore/MemoryRemovals.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 
 namespace quorvan::store {
@@ -95,6 +96,7 @@ bool EncryptedNotesStore::remove(std::int64_t id) {
   const bool removed = data_->write([&](Connection& c) {
     c.execute("DELETE FROM note WHERE id = ?", {id});
     const bool changed = c.changes() > 0;
+    if (changed) MemoryRemovals::count(c, 1);
     c.execute("DELETE FROM note_fts WHERE rowid = ?", {id});
     c.execute("DELETE FROM fingerprint WHERE note_id = ?", {id});
     return changed;

@@ -5,6 +5,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "QuorvanEngineStore/MemoryRemovals.h"
 #include "QuorvanEngine/Capture/LineBoxes.h"
 #include "QuorvanEngine/Data/DataStoreError.h"
 #include "QuorvanFoundations/Json.h"
@@ -178,6 +179,7 @@ void EncryptedDataStore::deleteMoment(std::int64_t id) {
           "DELETE FROM day_hours WHERE day = ? OR (zone <> ? AND day BETWEEN date(?, '-2 days') AND date(?, "
           "'+2 days'))",
           {day, engine::SystemTimeZone::currentId(), day, day});
+      MemoryRemovals::count(c, 1);
     }
     deleteRows(id, c);
   });

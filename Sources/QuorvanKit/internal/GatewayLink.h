@@ -4,12 +4,14 @@
 // replaces the link. Thread-safe.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
 
 #include "QuorvanTransport/Connection.h"
+#include "QuorvanTransport/GatewayWire.h"
 #include "QuorvanTransport/TransportError.h"
 
 namespace quorvan::kit::internal {
@@ -33,6 +35,9 @@ class GatewayLink {
     if (left.count() < 1) left = std::chrono::milliseconds(1);
     return connection->call(message, left);
   }
+
+  // Whether the daemon turned this link's connection away for room.
+  bool turnedAwayBusy() const { return busy_->load(); }
 
   void cancel() {
     std::shared_ptr<transport::Connection> connection;
@@ -59,8 +64,11 @@ class GatewayLink {
       dead_ = true;
       return nullptr;
     }
-    // A request connection carries only replies; anything pushed to it is ignored.
-    connection_->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
+    // A request connection carries only replies, and the busy notice of a daemon that
+    // turns it away for room; anything else pushed to it is ignored.
+    connection_->start([busy = busy_](const std::shared_ptr<transport::Connection>&, transport::Incoming in) {
+      if (transport::GatewayWire::isBusyNotice(in.message)) busy->store(true);
+    });
     return connection_;
   }
 
@@ -68,6 +76,7 @@ class GatewayLink {
   std::mutex lock_;  // guards connection_ and dead_
   std::shared_ptr<transport::Connection> connection_;
   bool dead_ = false;
+  std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace quorvan::kit::internal

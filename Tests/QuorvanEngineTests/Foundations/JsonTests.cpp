@@ -5,6 +5,7 @@
 
 #include "QuorvanFoundations/Instant.h"
 #include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/JsonBounded.h"
 
 namespace quorvan::json {
 namespace {
@@ -182,6 +183,46 @@ TEST(Json, ParseMatchesTheLibraryAndBoundsNesting) {
     }
     try {
       parse(c.text);
+      ADD_FAILURE() << "read";
+    } catch (const DecodeError& e) {
+      EXPECT_EQ(e.kind(), DecodeError::Kind::dataCorrupted);
+      EXPECT_EQ(e.description(), c.refusal);
+    }
+  }
+}
+
+// Text from another process read under a bound on its values: a text at the bound reads
+// as parse() reads it; one value more is refused as soon as the reader reaches it, also
+// when the text is cut short past it, and an object's keys count nothing.
+TEST(Json, ABoundedParseReadsUpToItsValuesAndRefusesOneMore) {
+  auto wideArray = [](std::size_t values) {  // the array itself and values - 1 empty arrays
+    std::string text = "[";
+    for (std::size_t i = 1; i < values; ++i) text += i == 1 ? "[]" : ",[]";
+    return text + "]";
+  };
+  struct Case {
+    std::string text;
+    std::size_t bound;
+    std::string_view refusal;  // empty: read
+  };
+  const Case cases[] = {
+      {wideArray(1000), 1000, {}},
+      {wideArray(1001), 1000, kTooManyValues},
+      {R"({"a":1,"b":"x","c":null})", 4, {}},
+      {R"({"a":1,"b":"x","c":null})", 3, kTooManyValues},
+      {std::string(1, '[') + std::string(3u << 20, ']'), 1, kNotValidJSON},
+      {wideArray(5000).substr(0, 9000), 1000, kTooManyValues},
+      {"\"text\"", 1, {}},
+      {"\"text\"", 0, kTooManyValues},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40) + " within " + std::to_string(c.bound));
+    if (c.refusal.empty()) {
+      EXPECT_EQ(parseBounded(c.text, c.bound), parse(c.text));
+      continue;
+    }
+    try {
+      parseBounded(c.text, c.bound);
       ADD_FAILURE() << "read";
     } catch (const DecodeError& e) {
       EXPECT_EQ(e.kind(), DecodeError::Kind::dataCorrupted);

@@ -7,6 +7,7 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -37,23 +38,59 @@ constexpr std::size_t kMaxStatusBytes = 8192;
 PeerFactsReader::PeerFactsReader(std::optional<InstallManifest> manifest, std::string procRoot, uid_t ownUid)
     : manifest_(std::move(manifest)), procRoot_(std::move(procRoot)), ownUid_(ownUid) {}
 
+std::optional<std::string> PeerFactsReader::edgeDigest(int fd, std::int64_t size) {
+  // The first and the last page: where an ELF file keeps its headers and its section
+  // table, so no rewrite of the program that keeps them both leaves it a working program
+  // of another build. Two reads, whatever the file's size.
+  constexpr std::int64_t kPage = 4096;
+  engine::Sha256 sha;
+  char buffer[kPage];
+  for (std::int64_t at : {std::int64_t{0}, std::max<std::int64_t>(size - kPage, 0)}) {
+    std::int64_t want = std::min(kPage, size - at), have = 0;
+    while (have < want) {
+      ssize_t n = ::pread(fd, buffer + have, static_cast<std::size_t>(want - have), at + have);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return std::nullopt;  // shrank while being read
+      have += n;
+    }
+    sha.update(buffer, static_cast<std::size_t>(have));
+  }
+  return sha.finishHex();
+}
+
 std::optional<std::string> PeerFactsReader::fileHash(int fd) const {
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   if (st.st_size > kMaxExecutableBytes) return std::nullopt;  // refused before a byte is read
-  // What names the content on disk: the file, its size and its change time (which every
-  // write and every touch of its times moves, and which no one can set back).
-  auto key = std::make_tuple(st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size),
-                             static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec);
+  // What names the content on disk: the file and its size. The change time moves with
+  // every write, but a touch of the file's times moves it too, and anyone who owns the
+  // file may touch it each millisecond; so a changed time costs a read of the first and
+  // last pages, and only a file changed there (or resized) is hashed whole again.
+  const auto key = std::make_tuple(st.st_dev, st.st_ino, static_cast<std::int64_t>(st.st_size));
+  const std::int64_t changed = static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
+  std::optional<std::string> edges;
   {
-    std::lock_guard<std::mutex> lock(cacheLock_);
-    if (auto it = hashCache_.find(key); it != hashCache_.end()) return it->second;
+    std::unique_lock<std::mutex> lock(cacheLock_);
+    if (auto it = hashCache_.find(key); it != hashCache_.end()) {
+      if (it->second.changed == changed) return it->second.sha256;
+      lock.unlock();
+      edges = edgeDigest(fd, st.st_size);
+      if (!edges) return std::nullopt;
+      lock.lock();
+      it = hashCache_.find(key);
+      if (it != hashCache_.end() && it->second.edges == *edges) {
+        it->second.changed = changed;
+        return it->second.sha256;
+      }
+    }
   }
+  if (!edges) edges = edgeDigest(fd, st.st_size);
+  if (!edges) return std::nullopt;
   engine::Sha256 sha;
   char buffer[1 << 16];
   std::int64_t total = 0;
   for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    ssize_t n = ::pread(fd, buffer, sizeof buffer, total);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return std::nullopt;
     if (n == 0) break;
@@ -64,7 +101,7 @@ std::optional<std::string> PeerFactsReader::fileHash(int fd) const {
   std::string hex = sha.finishHex();
   std::lock_guard<std::mutex> lock(cacheLock_);
   if (hashCache_.size() >= kHashCacheEntries) hashCache_.clear();
-  hashCache_[key] = hex;
+  hashCache_[key] = CachedHash{hex, *edges, changed};
   return hex;
 }
 
@@ -163,6 +200,10 @@ std::optional<bool> PeerFactsReader::mapsForeignCode(pid_t pid, const std::strin
     if (perms.size() < 3 || perms[2] != 'x') continue;
     std::string path;
     std::getline(fields >> std::ws, path);
+    // Pages that are writable and executable at once hold code written at run time,
+    // whatever file they name: a private copy of a system library's pages made writable
+    // is as much the loader's work undone as an anonymous page.
+    if (perms[1] == 'w') return true;
     // The kernel's own code pages come from no file and are every process's. Any other
     // executable page that no file backs (anonymous, or the heap or a stack made
     // executable) is code written at run time: none of the product's programs has a JIT,
@@ -257,13 +298,34 @@ PinnedFacts PeerFactsReader::admit(const transport::PeerCredentials& peer, int p
       return out;
     }
   }
+  // The cheap facts first: a process that is traced, or told its loader to bring in
+  // foreign code, or maps code no file vouches for, is refused without its executable
+  // (or any listed library) being hashed, so a copy of a listed program that dials in a
+  // loop with a preload costs a few small reads, never a hash.
   auto debugged = beingDebugged(peer.pid);
   if (!debugged) return out;
+  auto loader = loaderVariablesSet(peer.pid);
+  if (!loader) return out;
+  char exeTarget[4096];
+  const std::string exeLink = procRoot_ + "/" + std::to_string(peer.pid) + "/exe";
+  ssize_t exeLength = ::readlink(exeLink.c_str(), exeTarget, sizeof exeTarget - 1);
+  const std::string exePath(exeTarget, static_cast<std::size_t>(std::max<ssize_t>(exeLength, 0)));
+  std::optional<bool> maps = false;
+  if (!*debugged && !*loader) maps = mapsForeignCode(peer.pid, exePath);
+  if (!maps) return out;
+  if ((*debugged || *loader || *maps) && manifest_ && manifest_->listedPaths()) {
+    // Judged and refused without a hash: named, for the refusal's line, by the listed
+    // path it runs from (the prescreen let only such a path through).
+    if (!alive(pin)) return out;
+    out.facts.uid = static_cast<unsigned>(peer.uid);
+    out.facts.traced = *debugged;
+    out.facts.foreignCode = *loader || *maps;
+    out.facts.identifier = manifest_->identifierAt(exePath);
+    if (out.facts.identifier) out.facts.teamID = manifest_->team();
+    return out;
+  }
   auto exe = executable(peer.pid);
   if (!exe) return out;
-  auto loader = loaderVariablesSet(peer.pid);
-  auto maps = mapsForeignCode(peer.pid, exe->path);
-  if (!loader || !maps) return out;
   if (peerEnd) {
     // Read after the maps: an exec that had already shown the new program has finished
     // closing the old program's close-on-exec descriptors by now.

@@ -8,7 +8,10 @@
 // and so does foreign code: a loader variable in /proc/<pid>/environ, or an executable
 // mapping in /proc/<pid>/maps that is neither a listed program nor a system library,
 // or that no file backs at all (the product's programs make no code at run time).
-// Any fact that cannot be read is absent; nothing here throws to the caller.
+// Any fact that cannot be read is absent; nothing here throws to the caller. The cheap
+// facts are read first: under a manifest that names its paths, a traced peer, or one
+// with foreign code, is refused before any file is hashed, named by the listed path it
+// runs from. A mapping that is writable and executable is foreign whatever file it names.
 //
 // A pid alone can name another process by the time it is read, so the facts are pinned
 // to the process that connected: the pidfd the kernel gave at connect where it has one,
@@ -40,9 +43,11 @@
 // unsigned at once, before its executable (or anything else of it) is read; only a
 // listed path is ever hashed.
 //
-// PeerFactsReader keeps a bounded cache of executable hashes keyed by device, inode,
-// size and change time (a touch moves the change time too, but never back), guarded by
-// its own lock; safe from any thread.
+// PeerFactsReader keeps a bounded cache of executable hashes keyed by device, inode and
+// size. A moved change time (every write moves it, and so does a touch, which the file's
+// owner can repeat each millisecond) costs a read of the file's first and last pages: the
+// whole file is hashed again only when those changed too. Guarded by its own lock; safe
+// from any thread.
 #pragma once
 
 #include <cstdint>
@@ -142,6 +147,8 @@ class PeerFactsReader {
   };
   std::optional<Executable> executable(pid_t pid) const;
   std::optional<std::string> fileHash(int fd) const;
+  // A digest of the first and last pages of a file of `size` bytes; none when unreadable.
+  static std::optional<std::string> edgeDigest(int fd, std::int64_t size);
   std::optional<bool> beingDebugged(pid_t pid) const;
   std::optional<bool> loaderVariablesSet(pid_t pid) const;
   std::optional<bool> mapsForeignCode(pid_t pid, const std::string& exePath) const;
@@ -160,9 +167,14 @@ class PeerFactsReader {
   std::optional<InstallManifest> manifest_;
   std::string procRoot_;
   uid_t ownUid_;
+  struct CachedHash {
+    std::string sha256;
+    std::string edges;         // edgeDigest() when it was hashed
+    std::int64_t changed = 0;  // the change time in nanoseconds when last seen
+  };
   mutable std::mutex cacheLock_;  // guards hashCache_
-  // By device, inode, size and change time in nanoseconds.
-  mutable std::map<std::tuple<dev_t, ino_t, std::int64_t, std::int64_t>, std::string> hashCache_;
+  // By device, inode and size.
+  mutable std::map<std::tuple<dev_t, ino_t, std::int64_t>, CachedHash> hashCache_;
 };
 
 }  // namespace quorvan::daemon

@@ -12,6 +12,7 @@
 
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Json.h"
+#include "QuorvanFoundations/JsonBounded.h"
 #include "QuorvanTransport/GatewayWire.h"
 
 namespace quorvan::daemon {
@@ -169,6 +170,9 @@ void XPCService::start() {
   listen.path = core_->options.socketPath;
   listen.bufferedBytesCap = core_->options.bufferedBytesCap;
   listen.prescreen = core_->options.prescreen;
+  // A connection turned away for room hears why, so its program says "try again", not
+  // that it is not in the manifest.
+  listen.tooMany = [](transport::Connection& connection) { connection.post(gw::busyNotice()); };
   std::weak_ptr<Core> weak = core_;
   listen.accept = [weak](const std::shared_ptr<transport::Connection>& connection)
       -> std::optional<transport::Connection::MessageHandler> {
@@ -260,10 +264,10 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
   std::optional<wire::GatewayRequest> request;
   if (const std::string* payload = payloadOf(incoming.message)) {
     try {
-      request = json::decodeText<wire::GatewayRequest>(*payload);
+      request = json::decodeBounded<wire::GatewayRequest>(*payload, XPCService::kMaxRequestValues);
     } catch (const json::DecodeError& error) {
       request.reset();
-      if (error.description() == json::kNestedTooDeep)
+      if (error.description() == json::kNestedTooDeep || error.description() == json::kTooManyValues)
         trace([&] { return "REFUSED request of " + std::to_string(payload->size()) + " bytes: " + error.description(); });
     } catch (const std::exception&) {
       request.reset();
@@ -295,6 +299,7 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
     } catch (const std::exception& error) {
       response = wire::GatewayResponse::failure(error.what());
     }
+    response = plainFailure(std::move(response));
     auto handleEnd = Clock::now();
     if (wantsReply) {
       transport::Message reply;
@@ -372,6 +377,14 @@ void XPCService::Core::push(const wire::GatewayEvent& event, const std::shared_p
   transport::Message message;
   gw::setData(message, gw::eventKey, std::move(bytes));
   connection->post(message);
+}
+
+wire::GatewayResponse XPCService::plainFailure(wire::GatewayResponse response) {
+  const auto* failure = response.as<wire::reply::Failure>();
+  if (failure == nullptr) return response;
+  for (std::string_view words : {"database or disk is full", "No space left on device", "Disk quota exceeded"})
+    if (failure->message.find(words) != std::string::npos) return wire::GatewayResponse::failure(std::string(kDiskFull));
+  return response;
 }
 
 std::string XPCService::verb(const wire::GatewayRequest& request) {

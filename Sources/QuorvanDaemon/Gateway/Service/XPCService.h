@@ -50,6 +50,10 @@ class EventSubscribers {
 class XPCService {
  public:
   static constexpr std::size_t kQueuedPerConnection = 8;
+  // Values one request may hold: the widest request of the contract (a few dozen names,
+  // filters or screens) holds far fewer, and a value costs tens of bytes however short its
+  // text, so this bounds what reading any request builds to a few megabytes.
+  static constexpr std::size_t kMaxRequestValues = 1u << 16;
   // The failure answered to a large request the transport read past because its clients'
   // large requests already filled what it holds at once; sent again shortly, it is served.
   static constexpr std::string_view kBusyRequest =
@@ -59,6 +63,15 @@ class XPCService {
   // because other clients leave theirs unread; asked again shortly, it is sent.
   static constexpr std::string_view kBusyReply =
       "the daemon is holding as many large replies as it keeps at once; this answer was not sent, ask again shortly";
+
+  // What a client is told in place of a failure that names the disk as full (the
+  // store's own words, such as SQLite's "database or disk is full", mean nothing to an
+  // agent or to the person reading its answer).
+  static constexpr std::string_view kDiskFull =
+      "Quorvan could not save this: the disk is full. Free some space on this computer and try again; what was "
+      "already saved is kept.";
+  // `response` with a failure that names a full disk put in plain words.
+  static wire::GatewayResponse plainFailure(wire::GatewayResponse response);
 
   using Dispatcher = std::function<wire::GatewayResponse(const wire::GatewayRequest&)>;
 
