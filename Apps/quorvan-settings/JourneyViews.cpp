@@ -676,7 +676,7 @@ QWidget* JourneyRoot::face() {
         c.content->addWidget(err);
       }
       for (const auto& app : connect.apps()) {
-        auto* row = panelBox(p, 13, 15);
+        auto* row = panelBox(p, 9, 15);
         row->setMaximumWidth(520);
         row->setObjectName(QString::fromStdString("app-" + app.id));
         auto* h = new QHBoxLayout(row);
@@ -698,16 +698,23 @@ QWidget* JourneyRoot::face() {
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
         texts->addWidget(label(app.name, 11.5, Ink::text, row, true));
-        texts->addWidget(label(app.detail, 10, Ink::dim, row));
         const bool on = app.state == connectors::ConnectorState::connected;
         // Why the switch cannot be turned on (the app is not installed, nothing to point
-        // it at), and what the app's settings said when the last change was refused.
+        // it at), on the line under the name beside what the app is, so that every row
+        // fits the face; and what the app's settings said when the last change was refused.
         const auto why = connect.unavailable(app);
+        auto* about = new QHBoxLayout();
+        about->setSpacing(0);
+        auto* detail = label(app.detail, 10, Ink::dim, row);
+        about->addWidget(detail);
         if (why && !on && !app.busy) {
+          detail->setWordWrap(false);
+          about->addWidget(label(" \u00B7 ", 10, Ink::dim, row));
           auto* l = label(*why, 10, Ink::muted, row);
           l->setObjectName(QStringLiteral("unavailable"));
-          texts->addWidget(l);
+          about->addWidget(l, 1);
         }
+        texts->addLayout(about);
         if (app.refusal) {
           auto* l = label("Could not plug in. " + *app.refusal, 10, Ink::accent, row);
           l->setObjectName(QStringLiteral("refusal"));

@@ -85,14 +85,14 @@ std::string refusal(const std::vector<connectors::Observation>& observations, co
     }
     const auto offset = cutOffset(reason);
     const std::string wrong = whatIsWrong(head, fixByHand);
-    const std::string where = shownPath(o.subject, home);
+    const std::string file = shownPath(o.subject, home);
     std::string sentence;
     if (wrong.empty())
-      sentence = where + (reason.empty() ? "" : ": " + reason);
+      sentence = file + (reason.empty() ? "" : ": " + reason);
     else if (continuesFromTheName(wrong))
-      sentence = where + " " + wrong + (reason.empty() ? "" : " (" + reason + ")");
+      sentence = file + " " + wrong + (reason.empty() ? "" : " (" + reason + ")");
     else
-      sentence = capitalised(wrong) + " (" + where + (reason.empty() ? "" : ": " + reason) + ")";
+      sentence = capitalised(wrong) + " (" + file + (reason.empty() ? "" : ": " + reason) + ")";
     out += " " + sentence + ".";
     if (offset && !where) {
       const auto line = lineAt(o.subject, *offset);

@@ -1,5 +1,6 @@
 #include "QuorvanConnectors/ConfigFile/Transaction.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 

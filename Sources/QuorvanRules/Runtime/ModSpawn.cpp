@@ -240,15 +240,15 @@ std::string CappedOutput::render(std::uint64_t& cut) const {
   if (dropped_ == 0) return head_ + tail;
   // The final line, when the tail holds only its end and it was kept whole.
   const bool writing = !current_.empty() || currentTooLong_;
-  const std::string& final = writing ? current_ : last_;
+  const std::string& finalLine = writing ? current_ : last_;
   const bool whole = lineCap_ > 0 && (writing ? !currentTooLong_ : haveLast_ && !lastTooLong_);
   const std::uint64_t after = writing ? 0 : afterLast_;
-  if (!whole || final.size() + after <= tail.size()) return head_ + cutMarker(dropped_) + tail;
-  const std::uint64_t before = total_ - final.size() - after;
+  if (!whole || finalLine.size() + after <= tail.size()) return head_ + cutMarker(dropped_) + tail;
+  const std::uint64_t before = total_ - finalLine.size() - after;
   std::string out = head_.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(before, head_.size())));
   cut = before > head_.size() ? before - head_.size() : 0;
   if (cut > 0) out += cutMarker(cut);
-  out += final;
+  out += finalLine;
   out.append(static_cast<std::size_t>(after), '\n');
   return out;
 }
