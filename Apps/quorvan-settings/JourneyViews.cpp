@@ -303,6 +303,8 @@ Column column(QWidget* parent) {
   // there; a face that fits shows none.
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Named, so that a screen reader (and the end-to-end run) hears that the face scrolls.
+  area->verticalScrollBar()->setAccessibleName(QStringLiteral("Page scroll bar"));
   area->verticalScrollBar()->setStyleSheet(QStringLiteral(
       "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
       "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.32); border-radius: 4px; min-height: 28px; }"
@@ -697,24 +699,25 @@ QWidget* JourneyRoot::face() {
         h->addSpacing(12);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        texts->addWidget(label(app.name, 11.5, Ink::text, row, true));
         const bool on = app.state == connectors::ConnectorState::connected;
         // Why the switch cannot be turned on (the app is not installed, nothing to point
-        // it at), on the line under the name beside what the app is, so that every row
-        // fits the face; and what the app's settings said when the last change was refused.
+        // it at), on the name's line at its end, so that every row keeps to two lines and
+        // the face fits; and what the app's settings said when the last change was refused.
         const auto why = connect.unavailable(app);
-        auto* about = new QHBoxLayout();
-        about->setSpacing(0);
-        auto* detail = label(app.detail, 10, Ink::dim, row);
-        about->addWidget(detail);
+        auto* top = new QHBoxLayout();
+        top->setSpacing(10);
+        auto* name = label(app.name, 11.5, Ink::text, row, true);
+        name->setWordWrap(false);
+        top->addWidget(name);
+        top->addStretch(1);
         if (why && !on && !app.busy) {
-          detail->setWordWrap(false);
-          about->addWidget(label(" \u00B7 ", 10, Ink::dim, row));
           auto* l = label(*why, 10, Ink::muted, row);
           l->setObjectName(QStringLiteral("unavailable"));
-          about->addWidget(l, 1);
+          l->setWordWrap(false);
+          top->addWidget(l, 0, Qt::AlignBottom);
         }
-        texts->addLayout(about);
+        texts->addLayout(top);
+        texts->addWidget(label(app.detail, 10, Ink::dim, row));
         if (app.refusal) {
           auto* l = label("Could not plug in. " + *app.refusal, 10, Ink::accent, row);
           l->setObjectName(QStringLiteral("refusal"));

@@ -219,6 +219,7 @@ TEST(CappedOutput, KeepsTheFinalLineWholeUpToItsCap) {
       {"unterminated", junk + "\n" + result, 100, junk.substr(0, 10) + "\n[… 91 bytes of output cut here …]\n" + result},
       {"one line, all kept", result + "\n", 100, result + "\n"},
       {"over the line cap", junk + "\n" + result + "\n", 50, ""},
+      {"a final line that is not JSON", result + "\n" + junk + "\n", 200, ""},
       {"no line cap", junk + "\n" + result + "\n", 0, ""},
       {"short final line: the tail holds it", junk + "\n{}\n", 100, ""},
   };
@@ -230,7 +231,9 @@ TEST(CappedOutput, KeepsTheFinalLineWholeUpToItsCap) {
         plain.append(std::string_view(c.stream).substr(i, chunk));
       }
       EXPECT_EQ(capped.text(), c.expected.empty() ? plain.text() : c.expected) << c.name << " / " << chunk;
-      if (c.expected.empty()) EXPECT_EQ(capped.dropped(), plain.dropped()) << c.name;
+      if (c.expected.empty()) {
+        EXPECT_EQ(capped.dropped(), plain.dropped()) << c.name;
+      }
     }
   }
   CappedOutput whole(20, 100);

@@ -276,7 +276,7 @@ TEST(DashboardFigures, BarsShortNamesAndFloors) {
   EXPECT_EQ(bars[0], (AppBar{"Notes", 1.0, "2h"}));
   EXPECT_EQ(bars[1].name, "Big Code Editor");
   EXPECT_DOUBLE_EQ(bars[1].fraction, 0.5);
-  EXPECT_EQ(bars[2].label, "0m");
+  EXPECT_EQ(bars[2].label, "<1m");
   EXPECT_TRUE(appBars(std::vector<A>{{"a", 0, false}, {"b", 0, false}}, 4).empty());
   EXPECT_TRUE(appBars(std::vector<A>{{"a", 5, false}}, 0).empty());
   EXPECT_EQ(appBars(std::vector<A>{{" Paper Notes", 5, false}}, 1)[0].name, "Notes");

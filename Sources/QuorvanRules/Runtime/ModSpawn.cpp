@@ -166,7 +166,10 @@ void CappedOutput::keepLines(std::string_view bytes) {
     const auto nl = bytes.find('\n');
     const auto piece = bytes.substr(0, nl);
     if (!currentTooLong_) {
-      if (current_.size() + piece.size() > lineCap_) {
+      // Only a JSON line can be the tool's result; any other line is not kept (a flood
+      // of text on one line costs nothing here).
+      const bool opensJSON = !current_.empty() || piece.empty() || piece[0] == '{' || piece[0] == '[';
+      if (!opensJSON || current_.size() + piece.size() > lineCap_) {
         current_.clear();
         currentTooLong_ = true;
       } else if (nl != std::string_view::npos && current_.empty()) {

@@ -105,9 +105,9 @@ class ModSpawnFailed : public Error {
 };
 
 // A byte sink that keeps the first and last `cap / 2` bytes and counts what it dropped.
-// With a final-line cap, the stream's last non-empty line is also kept whole up to that
-// many bytes: an agent tool reports its result as one JSON line at the end, which a
-// head-and-tail cut would break.
+// With a final-line cap, the stream's last non-empty line, when it is a JSON line (it
+// opens with "{" or "["), is also kept whole up to that many bytes: an agent tool
+// reports its result as one JSON line at the end, which a head-and-tail cut would break.
 class CappedOutput {
  public:
   explicit CappedOutput(std::size_t cap, std::size_t finalLineCap = 0) : cap_(cap), lineCap_(finalLineCap) {}
