@@ -94,11 +94,16 @@ std::string agentWrote(std::string bytes) {
   return bytes.insert(open + 1, "\n  \"agentNote\": 1,");
 }
 
-void agentWrites(const CrashHome& h, const CrashAgent& agent) {
+// The agent writes the files whose own first bytes give it members to write beside (the
+// same files, whatever state the kill left them in), and the user's bytes to give back
+// change as the agent changed them.
+void agentWrites(const CrashHome& h, const CrashAgent& agent, std::map<std::string, std::string>& original) {
   for (const auto& [rel, bytes] : agent.files) {
     const std::string path = h.home() + "/" + rel;
-    if (rel.size() > 5 && rel.substr(rel.size() - 5) == ".json" && fs::exists(path))
-      writeFile(path, agentWrote(readFile(path)));
+    if (rel.size() <= 5 || rel.substr(rel.size() - 5) != ".json" || !fs::exists(path)) continue;
+    if (agentWrote(bytes) == bytes) continue;
+    writeFile(path, agentWrote(readFile(path)));
+    original[path] = agentWrote(original[path]);
   }
 }
 
@@ -151,12 +156,7 @@ TEST(CrashTest, AVerbKilledAtAnyStepLeavesWhatTheNextRunCanFinish) {
                         (connected.count(file) && connected.at(file) == bytes))
                 << copy;
           }
-          if (agentWritesBetween) {
-            agentWrites(h, agent);
-            for (const auto& [rel, bytes] : agent.files)
-              if (rel.size() > 5 && rel.substr(rel.size() - 5) == ".json")
-                original[h.home() + "/" + rel] = agentWrote(original[h.home() + "/" + rel]);
-          }
+          if (agentWritesBetween) agentWrites(h, agent, original);
           const auto c = h.connector(agent.id);
           if (reconnectFirst) {
             const auto in = c->install();

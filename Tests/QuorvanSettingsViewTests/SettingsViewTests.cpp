@@ -518,6 +518,7 @@ TEST(SettingsWindow, LeavingGeneralStopsItsPoll) {
   EXPECT_TRUE(rig.privacy->polling());
   rig.window->select(Pane::recovery);
   EXPECT_FALSE(rig.privacy->polling());
+  rig.settle();  // the recovery pane's one read of how the store is keyed
   const auto before = rig.client->requests.size();
   rig.main->advance(std::chrono::seconds(6));
   rig.settle();
