@@ -33,13 +33,14 @@ QColor outcomeColour(const EditorRunOutcome& o) {
   }
 }
 
-QWidget* runLog(const std::vector<EditorModRun>& runs, bool showMod, const std::function<void(const EditorModRun&)>& open) {
+QWidget* runLog(const std::vector<EditorModRun>& runs, bool showMod, const std::function<void(const EditorModRun&)>& open,
+                const std::string& none = std::string(M::Format::noRuns)) {
   auto* box = new QWidget();
   auto* v = new QVBoxLayout(box);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
   if (runs.empty()) {
-    v->addWidget(text(std::string(M::Format::noRuns), 13, Ink::tertiary));
+    v->addWidget(text(none, 13, Ink::tertiary));
     return box;
   }
   for (const auto& run : runs) {
@@ -192,7 +193,7 @@ void ModsFaceView::redraw() {
       v->addLayout(bh);
       v->addWidget(text(M::powers(b), 12, Ink::tertiary));
     }
-    v->addWidget(runLog(M::runsOf(board, mod.slug), false, opener));
+    v->addWidget(runLog(M::runsOf(board, mod.slug), false, opener, M::noRunsLine(board, mod)));
     col->addWidget(card);
   }
   if (!board.rejected.empty()) {

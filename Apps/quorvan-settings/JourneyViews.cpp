@@ -17,6 +17,8 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QMouseEvent>
+#include <QScrollBar>
 #include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
@@ -46,6 +48,27 @@ void openLink(const QString& url) {
     return;
   QProcess::startDetached(QStringLiteral("xdg-open"), {url});
 }
+
+// A click on a tick box's words ticks it, as a click on a check box's own text does; a
+// click on a link among the words opens the link instead.
+class WordsTickTheBox final : public QObject {
+ public:
+  WordsTickTheBox(QLabel* words, QCheckBox* box) : QObject(words), box_(box) {
+    QObject::connect(words, &QLabel::linkHovered, this, [this](const QString& link) { overLink_ = !link.isEmpty(); });
+    words->installEventFilter(this);
+    words->setCursor(Qt::PointingHandCursor);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::MouseButtonRelease && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton &&
+        !overLink_ && box_->isEnabled())
+      box_->click();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  QCheckBox* box_;
+  bool overLink_ = false;
+};
 
 // The journey's fixed dark palette.
 namespace Ink {
@@ -112,7 +135,10 @@ constexpr std::string_view ideaSymbol = "lightbulb.fill";
 QWidget* symbol(std::string_view name, double points, const QColor& ink, QWidget* p) {
   auto* v = new widgets::SymbolView(std::string(name), points, ink, p);
   v->setObjectName(QStringLiteral("symbol"));
-  v->setAccessibleName(q(name));
+  // A screen reader hears what the mark means, never the icon set's name for it.
+  v->setAccessibleName(name == warningSymbol ? QStringLiteral("Warning")
+                       : name == ideaSymbol  ? QStringLiteral("Tip")
+                                             : QString());
   return v;
 }
 
@@ -273,9 +299,17 @@ Column column(QWidget* parent) {
   area->setObjectName(QStringLiteral("face-scroll"));
   area->setFrameShape(QFrame::NoFrame);
   area->setWidgetResizable(true);
-  // It scrolls by wheel and keys; no bar is drawn on the dark face.
+  // A face taller than the window shows a thin bar, so that what is below is seen to be
+  // there; a face that fits shows none.
   area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  // Named, so that a screen reader (and the end-to-end run) hears that the face scrolls.
+  area->verticalScrollBar()->setAccessibleName(QStringLiteral("Page scroll bar"));
+  area->verticalScrollBar()->setStyleSheet(QStringLiteral(
+      "QScrollBar:vertical { background: transparent; width: 8px; margin: 0; }"
+      "QScrollBar::handle:vertical { background: rgba(255, 255, 255, 0.32); border-radius: 4px; min-height: 28px; }"
+      "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+      "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: none; }"));
   area->viewport()->setAutoFillBackground(false);
   auto* inner = new QWidget(area);
   inner->setAutoFillBackground(false);
@@ -313,16 +347,7 @@ JourneyRoot::JourneyRoot(JourneyModel& model, std::function<void()> quit, QWidge
   auto* v = new QVBoxLayout(this);
   v->setContentsMargins(0, 0, 0, 0);
   v->setSpacing(0);
-  auto* title = label(W::windowTitle, 11.5, Ink::muted, this);
-  title->setFixedHeight(40);
-  title->setContentsMargins(82, 0, 0, 2);
-  v->addWidget(title);
-  auto* hairline = new QFrame(this);
-  hairline->setFixedHeight(1);
-  hairline->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 transparent, "
-                                         "stop:0.33 %1, stop:0.67 %1, stop:1 transparent);")
-                              .arg(hex(Ink::line)));
-  v->addWidget(hairline);
+  // The window's own title bar names it: the face starts at the top.
   auto* row = new QHBoxLayout();
   row->setSpacing(0);
   rail_ = new QWidget(this);
@@ -530,6 +555,7 @@ QWidget* JourneyRoot::face() {
       termsRow->setSpacing(6);
       termsRow->addWidget(terms);
       auto* termsLabel = label("", 11.5, Ink::text, p);
+      termsLabel->setObjectName(QStringLiteral("terms-words"));
       termsLabel->setTextFormat(Qt::RichText);
       QObject::connect(termsLabel, &QLabel::linkActivated, termsLabel, [](const QString& url) { openLink(url); });
       if (const auto termsPage = BrandArt::document(std::string(W::Welcome::termsFile))) {
@@ -541,6 +567,7 @@ QWidget* JourneyRoot::face() {
         termsLabel->setText(q(W::Welcome::termsTick));
       }
       termsRow->addWidget(termsLabel, 1);
+      new WordsTickTheBox(termsLabel, terms);
       c.content->addSpacing(6);
       c.content->addLayout(termsRow);
       QObject::connect(terms, &QCheckBox::toggled, p, [&m](bool on) { m.setAgreedToTerms(on); });
@@ -651,7 +678,7 @@ QWidget* JourneyRoot::face() {
         c.content->addWidget(err);
       }
       for (const auto& app : connect.apps()) {
-        auto* row = panelBox(p, 13, 15);
+        auto* row = panelBox(p, 9, 15);
         row->setMaximumWidth(520);
         row->setObjectName(QString::fromStdString("app-" + app.id));
         auto* h = new QHBoxLayout(row);
@@ -672,19 +699,27 @@ QWidget* JourneyRoot::face() {
         h->addSpacing(12);
         auto* texts = new QVBoxLayout();
         texts->setSpacing(2);
-        texts->addWidget(label(app.name, 11.5, Ink::text, row, true));
-        texts->addWidget(label(app.detail, 10, Ink::dim, row));
         const bool on = app.state == connectors::ConnectorState::connected;
         // Why the switch cannot be turned on (the app is not installed, nothing to point
-        // it at), and what the app's settings said when the last change was refused.
+        // it at), on the name's line at its end, so that every row keeps to two lines and
+        // the face fits; and what the app's settings said when the last change was refused.
         const auto why = connect.unavailable(app);
+        auto* top = new QHBoxLayout();
+        top->setSpacing(10);
+        auto* name = label(app.name, 11.5, Ink::text, row, true);
+        name->setWordWrap(false);
+        top->addWidget(name);
+        top->addStretch(1);
         if (why && !on && !app.busy) {
           auto* l = label(*why, 10, Ink::muted, row);
           l->setObjectName(QStringLiteral("unavailable"));
-          texts->addWidget(l);
+          l->setWordWrap(false);
+          top->addWidget(l, 0, Qt::AlignBottom);
         }
+        texts->addLayout(top);
+        texts->addWidget(label(app.detail, 10, Ink::dim, row));
         if (app.refusal) {
-          auto* l = label("Could not plug in: " + *app.refusal, 10, Ink::accent, row);
+          auto* l = label("Could not plug in. " + *app.refusal, 10, Ink::accent, row);
           l->setObjectName(QStringLiteral("refusal"));
           texts->addWidget(l);
         }
@@ -863,6 +898,13 @@ void JourneyWindow::followDaemon(DaemonPulse& pulse) {
   banner_->raise();
 }
 
+void JourneyWindow::hideEvent(QHideEvent* event) {
+  // A hide without a close (minimised, unmapped by the window manager) is logged too:
+  // a window that vanishes leaves a line saying how.
+  if (event->spontaneous()) kit::SetupLog::line("journey window: hidden by the window system (minimised or unmapped)");
+  QWidget::hideEvent(event);
+}
+
 JourneyWindow::~JourneyWindow() {
   if (model_) model_->stop();
   delete root_;
@@ -907,6 +949,12 @@ void JourneyWindow::present(bool front) {
 }
 
 void JourneyWindow::closeEvent(QCloseEvent* event) {
+  // Why the window ends, for the setup log: the window system (its close button, the
+  // window manager, the session) or this program (a button of the journey, a quit).
+  kit::SetupLog::line(std::string("journey window: closed by ") +
+                      (event->spontaneous() ? "the window system (its close button or the window manager)"
+                                            : "Quorvan itself") +
+                      (model_ ? " on the " + std::string(name(model_->screen())) + " face" : std::string()));
   if (model_) model_->stop();
   if (visible_) visible_(false);
   QWidget::closeEvent(event);

@@ -70,6 +70,7 @@ class JourneyWindow final : public QWidget {
 
  protected:
   void closeEvent(QCloseEvent* event) override;
+  void hideEvent(QHideEvent* event) override;
 
  private:
   MakeModel makeModel_;

@@ -1002,7 +1002,8 @@ RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
   masthead_ = static_cast<widgets::Masthead*>(masthead(Pane::recovery, q(heading.title), q(heading.subtitle), content));
   masthead_->setObjectName("recoveryHeading");
   layout->addWidget(masthead_);
-  layout->addWidget(title(QStringLiteral("Recovery phrase"), content));
+  phraseTitle_ = title(QStringLiteral("Recovery phrase"), content);
+  layout->addWidget(phraseTitle_);
   phrase_ = new QLabel(content);
   phrase_->setObjectName("phrase");
   phrase_->setTextFormat(Qt::PlainText);
@@ -1020,11 +1021,13 @@ RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
   buttons->addWidget(copy_);
   buttons->addStretch(1);
   layout->addLayout(buttons);
-  layout->addWidget(detail(QStringLiteral("These twelve words are the key to the memory on this computer. Write them "
-                                          "down and store them somewhere safe. A copy leaves the clipboard after a "
-                                          "minute."),
-                           content));
-  layout->addWidget(title(QStringLiteral("Restore from a recovery phrase"), content));
+  phraseNote_ = detail(QStringLiteral("These twelve words are the key to the memory on this computer. Write them "
+                                      "down and store them somewhere safe. A copy leaves the clipboard after a "
+                                      "minute."),
+                       content);
+  layout->addWidget(phraseNote_);
+  restoreTitle_ = title(QStringLiteral("Restore from a recovery phrase"), content);
+  layout->addWidget(restoreTitle_);
   typed_ = new QLineEdit(content);
   typed_->setObjectName("typedPhrase");
   typed_->setPlaceholderText(QStringLiteral("word one  word two  word three \u2026"));
@@ -1039,9 +1042,8 @@ RecoveryPaneView::RecoveryPaneView(RecoveryModel& model) : model_(model) {
   unlock_ = new QPushButton(QStringLiteral("Unlock with Recovery Phrase"), content);
   unlock_->setObjectName("unlock");
   layout->addWidget(unlock_, 0, Qt::AlignLeft);
-  layout->addWidget(detail(QStringLiteral("Your memory stays on disk, locked, until the right phrase arrives. A wrong "
-                                          "phrase installs no key and erases nothing."),
-                           content));
+  restoreNote_ = detail(QString(), content);
+  layout->addWidget(restoreNote_);
   layout->addStretch(1);
   QObject::connect(reveal_, &QPushButton::clicked, content, [this] { model_.revealOrHide(); });
   QObject::connect(copy_, &QPushButton::clicked, content, [this] { model_.copy(); });
@@ -1078,6 +1080,20 @@ void RecoveryPaneView::render() {
   const bool revealed = std::holds_alternative<RecoveryModel::Revealed>(state);
   reveal_->setText(revealed ? QStringLiteral("Hide Recovery Phrase") : QStringLiteral("Reveal Recovery Phrase"));
   copy_->setEnabled(revealed);
+  // A locked store (no key on this computer) or a keyless build has no phrase to show.
+  const bool phraseHere =
+      model_.keying() != RecoveryModel::Keying::keyMissing && model_.keying() != RecoveryModel::Keying::keylessBuild;
+  for (QWidget* w : {static_cast<QWidget*>(phraseTitle_), static_cast<QWidget*>(phrase_),
+                     static_cast<QWidget*>(reveal_), static_cast<QWidget*>(copy_), static_cast<QWidget*>(phraseNote_)})
+    w->setVisible(phraseHere || revealed);
+  // Where this computer holds the key, a typed phrase is checked against it.
+  const bool keyed = model_.keying() == RecoveryModel::Keying::keyed;
+  restoreTitle_->setText(keyed ? QStringLiteral("Check a recovery phrase") : QStringLiteral("Restore from a recovery phrase"));
+  unlock_->setText(keyed ? QStringLiteral("Check Recovery Phrase") : QStringLiteral("Unlock with Recovery Phrase"));
+  restoreNote_->setText(keyed ? QStringLiteral("Checking a phrase against the key on this computer changes nothing: it "
+                                               "tells you whether your copy is right.")
+                              : QStringLiteral("Your memory stays on disk, locked, until the right phrase arrives. A "
+                                               "wrong phrase installs no key and erases nothing."));
   const auto& restore = model_.restore();
   const bool busy = std::holds_alternative<RecoveryModel::Working>(restore) ||
                     std::holds_alternative<RecoveryModel::Accepted>(restore);
@@ -1090,6 +1106,8 @@ void RecoveryPaneView::render() {
                              : QStringLiteral("Phrase accepted. Quorvan is restarting to unlock your memory."));
   } else if (const auto* r = std::get_if<RecoveryModel::Refused>(&restore)) {
     status_->setText(QStringLiteral("\u26A0 ") + q(r->message));
+  } else if (const auto* c = std::get_if<RecoveryModel::Confirmed>(&restore)) {
+    status_->setText(QStringLiteral("\u2713 ") + q(c->line));
   } else {
     status_->clear();
   }
@@ -1238,6 +1256,8 @@ void SettingsWindow::select(Pane pane) {
   // The classifier's state is asked afresh each time its pane comes on screen.
   if (pane == Pane::classifier && was != Pane::classifier) classifier_.load();
   if (pane == Pane::connected && was != Pane::connected) connected_.scan();
+  // Whether the store is locked decides what the recovery pane offers.
+  if (pane == Pane::recovery && was != Pane::recovery) recovery_.readKeying();
   if (was == Pane::privacy && pane != Pane::privacy) privacyPane_.hidden();
   if (was != Pane::privacy && pane == Pane::privacy) privacyPane_.shown();
 }

@@ -140,6 +140,10 @@ class RecoveryPaneView {
   QWidget* root_ = nullptr;
   widgets::Masthead* masthead_ = nullptr;
   QLabel* phrase_ = nullptr;
+  QLabel* phraseTitle_ = nullptr;
+  QLabel* phraseNote_ = nullptr;
+  QLabel* restoreTitle_ = nullptr;
+  QLabel* restoreNote_ = nullptr;
   QPushButton* reveal_ = nullptr;
   QPushButton* copy_ = nullptr;
   QLineEdit* typed_ = nullptr;

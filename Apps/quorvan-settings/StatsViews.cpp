@@ -367,6 +367,8 @@ void StatsWindow::renderAttention() {
       h->addWidget(legendKey(colour(b), attentionWords(b), line), 1);
       if (b == B::scrolling) h->addWidget(text(glancesText(a->scrollingGlances), 9.5, primary(line, 0.6), line));
       h->addWidget(text(dashTime(a->seconds(b)), 10.5, primary(line, 0.85), line));
+      // Heard as one line: what the time was spent on, and how long.
+      line->setAccessibleName(QString::fromStdString(attentionWords(b) + " " + dashTime(a->seconds(b))));
       v->addWidget(line);
     }
     return box;

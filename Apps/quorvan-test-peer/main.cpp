@@ -20,7 +20,13 @@
 //                                                     "<mod>/<behavior> <lane state>" per
 //                                                     installed behavior ("idle" when it
 //                                                     owes nothing), then "run <mod>/
-//                                                     <behavior>" per run on the board
+//                                                     <behavior>" per run on the board,
+//                                                     then "outcome <mod>/<behavior>
+//                                                     <outcome>" per run, in the board's
+//                                                     words ("ok", "failed", ...)
+//   quorvan-test-peer --reveal-phrase                prints the twelve recovery words the
+//                                                     daemon reveals, on one line, as the
+//                                                     Recovery pane's Reveal gets them
 //   quorvan-test-peer <socket path> --hidden-payload   copies a few bytes of code to an
 //                                                     anonymous page it makes executable,
 //                                                     as a preload that hid itself leaves
@@ -54,6 +60,7 @@
 
 #include "QuorvanEditor/EditorLiveStore.h"
 #include "QuorvanEditorFaces/EditorLineEraser.h"
+#include "QuorvanEditorFaces/EditorModsModel.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanKit/MainQueue.h"
@@ -296,12 +303,26 @@ int printModBoard() {
     for (const auto& b : m.behaviors)
       std::printf("%s/%s %s\n", m.slug.c_str(), b.name.c_str(), b.laneState.value_or("idle").c_str());
   for (const auto& r : store.modsBoard()->runs) std::printf("run %s/%s\n", r.mod.c_str(), r.behavior.c_str());
+  // Each run's outcome on a line of its own, in the board's words.
+  for (const auto& r : store.modsBoard()->runs)
+    std::printf("outcome %s/%s %s\n", r.mod.c_str(), r.behavior.c_str(), editor::EditorMods::words(r.outcome).c_str());
+  std::fflush(stdout);
+  return 0;
+}
+
+int revealPhrase() {
+  kit::XPCClient client(std::string(wire::ClientInstance::gatewayID));
+  const auto r = client.send(wire::ControlRequest::RevealPhrase{});
+  const auto* phrase = r.as<wire::reply::Phrase>();
+  if (!phrase) return 2;
+  std::printf("%s\n", text::joined(phrase->value, " ").c_str());
   std::fflush(stdout);
   return 0;
 }
 
 int main(int argc, char** argv) {
   if (argc == 2 && std::string(argv[1]) == "--mod-board") return printModBoard();
+  if (argc == 2 && std::string(argv[1]) == "--reveal-phrase") return revealPhrase();
   if (argc == 2 && std::string(argv[1]) == "--reap") return reapChild();
   if (argc == 4 && std::string(argv[1]) == "--erase-line") return eraseLine(argv[2], argv[3]);
   if (argc == 3 && std::string(argv[2]) == "--hand-off") return handOff(argv[1]);

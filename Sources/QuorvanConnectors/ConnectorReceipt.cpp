@@ -12,6 +12,7 @@
 #include "QuorvanConnectors/ConfigFile/ConfigRead.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/Sha256.h"
+#include "QuorvanFoundations/Text.h"
 
 namespace quorvan::connectors {
 
@@ -29,6 +30,25 @@ constexpr std::array<const char*, 29> kCreatedNames = {
 };
 
 }  // namespace
+
+std::set<std::string> PendingCommit::entryLines(std::string_view bytes) {
+  std::set<std::string> out;
+  std::size_t start = 0;
+  while (start < bytes.size()) {
+    auto end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    auto line = text::trimmed(bytes.substr(start, end - start));
+    // A comma that separates it from the next member comes and goes as the agent adds
+    // or removes members around it.
+    while (!line.empty() && line.back() == ',') line = text::trimmed(line.substr(0, line.size() - 1));
+    if (std::any_of(line.begin(), line.end(), [](char c) {
+          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        }))
+      out.emplace(line);
+    start = end + 1;
+  }
+  return out;
+}
 
 std::string toText(Created c) { return kCreatedNames.at(static_cast<std::size_t>(c)); }
 
@@ -58,8 +78,11 @@ std::string ConnectorReceipt::encode() const {
     nlohmann::json p = nlohmann::json::object();
     p["verb"] = pending->verb == PendingCommit::Verb::install ? "install" : "remove";
     nlohmann::json files = nlohmann::json::array();
-    for (const auto& [path, hash] : pending->files)
-      files.push_back({{"path", path}, {"sha256", hash ? nlohmann::json(*hash) : nlohmann::json(nullptr)}});
+    for (const auto& [path, hash] : pending->files) {
+      nlohmann::json f{{"path", path}, {"sha256", hash ? nlohmann::json(*hash) : nlohmann::json(nullptr)}};
+      if (auto e = pending->entries.find(path); e != pending->entries.end() && !e->second.empty()) f["entries"] = e->second;
+      files.push_back(std::move(f));
+    }
     p["files"] = std::move(files);
     p["previous"] = pending->previous ? nlohmann::json::parse(*pending->previous, nullptr, false) : nlohmann::json(nullptr);
     j["pending"] = std::move(p);
@@ -88,16 +111,33 @@ std::optional<PendingCommit> pendingOf(const nlohmann::json& p) {
     if (hash == f.end() || !(hash->is_string() || hash->is_null())) return std::nullopt;
     out.files.emplace_back(f["path"].get<std::string>(),
                            hash->is_string() ? std::optional<std::string>(hash->get<std::string>()) : std::nullopt);
+    // Entries are an addition: a mark without them (or with a shape this build cannot
+    // read) is judged by its hashes alone.
+    if (const auto e = f.find("entries"); e != f.end() && e->is_array()) {
+      std::vector<std::string> lines;
+      for (const auto& l : *e)
+        if (l.is_string()) lines.push_back(l.get<std::string>());
+      if (!lines.empty()) out.entries[f["path"].get<std::string>()] = std::move(lines);
+    }
   }
   if (const auto prev = p.find("previous"); prev != p.end() && prev->is_object()) out.previous = prev->dump();
   return out;
 }
 
-// Whether the file holds what the commit writes there (absent: that it is gone).
-bool holdsPlanned(const std::string& path, const std::optional<std::string>& hash) {
+// Whether the commit reached the file: it holds what the commit wrote there (absent:
+// it is gone), or, since the agent may have written it again since, the commit's own
+// entries are there (an install) or gone from it (a removal).
+bool reached(const std::string& path, const std::optional<std::string>& hash, const std::vector<std::string>* entries,
+             PendingCommit::Verb verb) {
   const FileRead r = ConfigRead::read(path);
-  if (!hash) return r.kind == FileRead::Kind::absent;
-  return r.present() && engine::sha256Hex(r.bytes) == *hash;
+  if (!hash && r.kind == FileRead::Kind::absent) return true;
+  if (hash && r.present() && engine::sha256Hex(r.bytes) == *hash) return true;
+  if (!entries || entries->empty()) return false;
+  if (!r.present()) return verb == PendingCommit::Verb::remove && r.kind == FileRead::Kind::absent;
+  const auto now = PendingCommit::entryLines(r.bytes);
+  if (verb == PendingCommit::Verb::install)
+    return std::all_of(entries->begin(), entries->end(), [&](const std::string& l) { return now.count(l) > 0; });
+  return std::none_of(entries->begin(), entries->end(), [&](const std::string& l) { return now.count(l) > 0; });
 }
 
 }  // namespace
@@ -141,7 +181,8 @@ std::optional<ConnectorReceipt> ConnectorReceipt::settled() const {
   if (!pending) return *this;
   bool any = false, all = true;
   for (const auto& [path, hash] : pending->files) {
-    const bool holds = holdsPlanned(path, hash);
+    const auto e = pending->entries.find(path);
+    const bool holds = reached(path, hash, e == pending->entries.end() ? nullptr : &e->second, pending->verb);
     any = any || holds;
     all = all && holds;
   }

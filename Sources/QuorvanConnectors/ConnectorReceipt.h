@@ -5,9 +5,11 @@
 // ReceiptStore writes it atomically (0600 file in a 0700 folder) and deletes it.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +61,13 @@ struct PendingCommit {
   // Each file the commit writes (its real path) and the SHA-256 (hexadecimal) of the
   // bytes it writes there; absent: the commit deletes the file.
   std::vector<std::pair<std::string, std::optional<std::string>>> files;
+  // Per file, the lines the commit writes into it (an install) or takes out of it (a
+  // removal), trimmed, each holding a letter or digit: the agent may write its file
+  // again between a kill and the next verb, so the commit is judged by its own entries
+  // where the whole file's hash no longer matches. A file with none is judged by its hash.
+  std::map<std::string, std::vector<std::string>> entries;
+  // The entry lines of a file's bytes, as `entries` holds them.
+  static std::set<std::string> entryLines(std::string_view bytes);
   // An install's: the receipt from before it, encoded; absent when there was none.
   std::optional<std::string> previous;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 #include "QuorvanConnectors/ConfigFile/AtomicWrite.h"
@@ -44,9 +45,18 @@ void writeReceipt(const std::string& file, const ConnectorReceipt& receipt, std:
 PendingCommit pendingFor(PendingCommit::Verb verb, const std::vector<FileChange>& changes) {
   PendingCommit p;
   p.verb = verb;
-  for (const auto& c : changes)
-    if (c.before != c.after)
-      p.files.emplace_back(c.path, c.after ? std::optional<std::string>(engine::sha256Hex(*c.after)) : std::nullopt);
+  for (const auto& c : changes) {
+    if (c.before == c.after) continue;
+    p.files.emplace_back(c.path, c.after ? std::optional<std::string>(engine::sha256Hex(*c.after)) : std::nullopt);
+    // The lines this commit brings (an install) or takes away (a removal).
+    const auto before = PendingCommit::entryLines(c.before.value_or(""));
+    const auto after = PendingCommit::entryLines(c.after.value_or(""));
+    const auto& from = verb == PendingCommit::Verb::install ? after : before;
+    const auto& against = verb == PendingCommit::Verb::install ? before : after;
+    std::vector<std::string> lines;
+    std::set_difference(from.begin(), from.end(), against.begin(), against.end(), std::back_inserter(lines));
+    if (!lines.empty()) p.entries[c.path] = std::move(lines);
+  }
   return p;
 }
 

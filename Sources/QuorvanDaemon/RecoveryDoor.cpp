@@ -119,6 +119,13 @@ wire::GatewayResponse GatewayRecovery::enter(const std::vector<std::string>& wor
   if (!key_.usesAKey()) return failure(StoreMessage(Fixed::enterHasNothingToUnlockOnThisBuild).text());
   AdoptionReport report;
   try {
+    // Where this computer holds a key, the phrase is checked against it (the phrase is
+    // that key in words) and nothing is adopted.
+    if (auto held = key_.recoveryWords()) {
+      const bool same = RecoveryPhrase::entropy(words) == RecoveryPhrase::entropy(*held);
+      if (same) return wire::reply::Text{StoreMessage(Fixed::phraseIsTheKeyHere).text()};
+      return failure(StoreMessage(Fixed::phraseIsNotTheKeyHere).text());
+    }
     report = key_.adopt(words, probe_);
   } catch (const RecoveryPhrase::Error& e) {
     return failure(e.what());

@@ -87,9 +87,20 @@ bool opens(const EditorModRun& r) { return hasReport(r) || hasDetail(r); }
 
 std::optional<std::string> environmentLine(const EditorModsBoard& board) {
   if (board.runEnvironment.empty()) return std::nullopt;
-  return "A run starts its agent with only these of Quorvan's environment variables, so no token, key or "
-         "password of yours reaches it: " +
-         text::joined(board.runEnvironment, ", ") + ".";
+  return "A run starts its agent with only these of your session's environment variables: " +
+         text::joined(board.runEnvironment, ", ") +
+         ". It is given no session bus address and no runtime folder, so no token, key or password held in "
+         "another variable reaches it, nor your login keyring or desktop by the usual way. It still runs as "
+         "you: it can read and write your files, and an agent tool that looks for the session bus at its "
+         "fixed place under /run/user on its own could reach it there.";
+}
+
+std::string noRunsLine(const EditorModsBoard& board, const EditorInstalledMod& mod) {
+  if (!mod.behaviors.empty()) return std::string(Format::noRuns);
+  for (const auto& r : board.rejected)
+    if (r.slug == mod.slug && r.behavior)
+      return "Nothing can fire: this mod's behaviors were refused \xE2\x80\x94 see Refused below.";
+  return "Nothing can fire: this mod has no behaviors.";
 }
 
 std::string story(const EditorModRun& r) {

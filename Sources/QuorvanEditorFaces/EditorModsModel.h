@@ -49,6 +49,9 @@ std::optional<std::string> emptyLine(const std::optional<EditorModsBoard>& board
 // The board's line on what a run's agent is given of the daemon's environment; none
 // when the daemon did not say.
 std::optional<std::string> environmentLine(const EditorModsBoard& board);
+// What a mod's run log says while it holds no run: nothing fired yet, or nothing can
+// (every behavior it has was refused, or it has none).
+std::string noRunsLine(const EditorModsBoard& board, const EditorInstalledMod& mod);
 // Runs of mods that are no longer installed, in board order.
 std::vector<EditorModRun> orphanRuns(const EditorModsBoard& board);
 

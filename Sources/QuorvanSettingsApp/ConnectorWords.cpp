@@ -51,6 +51,19 @@ std::string whatIsWrong(std::string head, bool& fixByHand) {
   return head;
 }
 
+// Whether the words go on from the file's name ("~/x is not valid JSON"), or are a clause
+// of their own ("there is no … here") that the name follows in brackets.
+bool continuesFromTheName(const std::string& wrong) {
+  for (const std::string verb : {"is ", "are ", "cannot ", "could ", "has ", "holds ", "was ", "does ", "did ", "(a folder) "})
+    if (startsWith(wrong, verb)) return true;
+  return false;
+}
+
+std::string capitalised(std::string s) {
+  if (!s.empty() && s[0] >= 'a' && s[0] <= 'z') s[0] = static_cast<char>(s[0] - 'a' + 'A');
+  return s;
+}
+
 }  // namespace
 
 std::string shownPath(const std::string& path, const std::string& home) {
@@ -72,9 +85,14 @@ std::string refusal(const std::vector<connectors::Observation>& observations, co
     }
     const auto offset = cutOffset(reason);
     const std::string wrong = whatIsWrong(head, fixByHand);
-    std::string sentence = shownPath(o.subject, home);
-    if (!wrong.empty()) sentence += " " + wrong;
-    if (!reason.empty()) sentence += (wrong.empty() ? ": " : " (") + reason + (wrong.empty() ? "" : ")");
+    const std::string file = shownPath(o.subject, home);
+    std::string sentence;
+    if (wrong.empty())
+      sentence = file + (reason.empty() ? "" : ": " + reason);
+    else if (continuesFromTheName(wrong))
+      sentence = file + " " + wrong + (reason.empty() ? "" : " (" + reason + ")");
+    else
+      sentence = capitalised(wrong) + " (" + file + (reason.empty() ? "" : ": " + reason) + ")";
     out += " " + sentence + ".";
     if (offset && !where) {
       const auto line = lineAt(o.subject, *offset);

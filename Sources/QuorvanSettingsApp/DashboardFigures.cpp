@@ -29,6 +29,10 @@ std::string dayPart(int hour) {
 }
 
 namespace {
+// A card's time: under a minute (but some) is "<1m", so that rows and the total above
+// them agree: minutes are cut, never rounded up, in both.
+std::string cardTime(std::int64_t seconds) { return seconds > 0 && seconds < 60 ? "<1m" : dashTime(seconds); }
+
 std::string shortAppName(const std::string& name) {
   const auto pieces = text::words(name);
   if (pieces.size() == 2) return std::string(pieces[1]);
@@ -43,7 +47,7 @@ std::vector<AppBar> appBars(const std::optional<std::vector<DashboardModel::AppS
   if (max <= 0) return out;
   for (std::size_t i = 0; i < apps->size() && i < static_cast<std::size_t>(top); ++i) {
     const auto& a = (*apps)[i];
-    out.push_back({shortAppName(a.name), static_cast<double>(a.active) / max, dashTime(a.active)});
+    out.push_back({shortAppName(a.name), static_cast<double>(a.active) / max, cardTime(a.active)});
   }
   return out;
 }
@@ -55,7 +59,7 @@ std::vector<WebBar> webBars(const std::optional<std::vector<DashboardModel::WebS
   if (max <= 0) return out;
   for (std::size_t i = 0; i < sites->size() && i < static_cast<std::size_t>(top); ++i) {
     const auto& s = (*sites)[i];
-    out.push_back({s.domain, static_cast<double>(s.active) / max, dashTime(std::max<std::int64_t>(s.active, 60)), s.favicon});
+    out.push_back({s.domain, static_cast<double>(s.active) / max, cardTime(s.active), s.favicon});
   }
   return out;
 }
@@ -90,16 +94,16 @@ std::string appsTitle(const std::optional<DashboardModel::Today>& today) {
   std::int64_t total = 0;
   for (const auto& a : today->apps)
     if (!a.isBrowser) total += a.active;
-  return "apps \u00B7 " + dashTime(total);
+  return "apps \u00B7 " + cardTime(total);
 }
 
 std::string webTitle(const std::optional<DashboardModel::Web>& web) {
   if (!web || !sitesToShow(*web)) return "web";
-  // The browser's time holds its sites' time, and a site's row shows at least a minute:
-  // the header never says less than the rows under it.
+  // The browser's time holds its sites' time: the header never says less than the rows
+  // under it (each cut to its minutes, or "<1m").
   std::int64_t sites = 0;
   for (const auto& s : web->sites) sites += std::max<std::int64_t>(s.active, 0);
-  return "web \u00B7 " + dashTime(std::max({web->browserSeconds, sites, std::int64_t{60}}));
+  return "web \u00B7 " + cardTime(std::max(web->browserSeconds, sites));
 }
 
 std::optional<std::vector<DashboardModel::AppShare>> nonBrowserApps(const std::optional<DashboardModel::Today>& today) {

@@ -344,8 +344,10 @@ void JourneyModel::setWired(const std::string& id, bool on, std::function<void()
 
 void JourneyModel::selectAll(std::function<void()> then) {
   auto ids = std::make_shared<std::vector<std::string>>();
+  // Only what can be plugged in: an app whose switch is off for a reason (not installed)
+  // is left as its switch shows it.
   for (const auto& a : connect_->apps())
-    if (!isConnected(a)) ids->push_back(a.id);
+    if (!isConnected(a) && !connect_->unavailable(a)) ids->push_back(a.id);
   inTurn(ids, 0, whileAlive(life_, [this](const std::string& id, std::function<void()> next) { setWired(id, true, next); }),
          then);
 }

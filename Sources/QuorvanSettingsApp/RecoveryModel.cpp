@@ -40,6 +40,22 @@ void RecoveryModel::reveal(std::function<void()> then) {
             });
 }
 
+void RecoveryModel::readKeying() {
+  door_.ask(wire::ControlRequest::RevealPhrase{}, std::weak_ptr<void>(life_), [this](const wire::GatewayResponse& r) {
+    using Fixed = wire::StoreMessage::Fixed;
+    const Keying was = keying_;
+    if (r.as<reply::Phrase>()) {
+      keying_ = Keying::keyed;
+    } else if (const auto* f = r.as<reply::Failure>()) {
+      if (f->message == wire::StoreMessage(Fixed::revealHasNoKeyBecauseThisBuildHasNone).text())
+        keying_ = Keying::keylessBuild;
+      else if (f->message == wire::StoreMessage(Fixed::revealHasNoKeyOnThisMac).text())
+        keying_ = Keying::keyMissing;
+    }
+    if (keying_ != was) changed();
+  });
+}
+
 void RecoveryModel::hide() {
   state_ = Hidden{};
   changed();
@@ -91,7 +107,12 @@ void RecoveryModel::adopt(const std::string& typed, std::function<void()> then) 
   door_.ask(wire::ControlRequest::EnterPhrase{words(typed)}, std::weak_ptr<void>(life_),
             [this, then](const wire::GatewayResponse& r) {
               if (const auto* t = r.as<reply::Text>()) {
-                restore_ = Accepted{t->value};
+                if (t->value == wire::StoreMessage(wire::StoreMessage::Fixed::phraseIsTheKeyHere).text()) {
+                  restore_ = Confirmed{t->value};
+                  keying_ = Keying::keyed;
+                } else {
+                  restore_ = Accepted{t->value};
+                }
               } else if (r.as<reply::Ok>()) {
                 restore_ = Accepted{std::nullopt};
               } else if (const auto* f = r.as<reply::Failure>()) {

@@ -55,7 +55,12 @@ class RecoveryModel {
     std::string message;
     bool operator==(const Refused&) const = default;
   };
-  using Restore = std::variant<Idle, Working, Accepted, Refused>;
+  // The phrase was checked against the key this computer holds, and is that key's.
+  struct Confirmed {
+    std::string line;
+    bool operator==(const Confirmed&) const = default;
+  };
+  using Restore = std::variant<Idle, Working, Accepted, Refused, Confirmed>;
 
   // How the store on this computer is keyed, as the daemon's last answer told: a phrase
   // shown or taken means a keyed store; its refusals say when this build keeps no key,
@@ -85,6 +90,10 @@ class RecoveryModel {
   // Reveal when hidden or after an error, hide when shown: the pane's one button.
   void revealOrHide();
   void copy();
+  // Learns how the store is keyed without showing anything: the pane's heading and its
+  // Reveal follow (a locked store offers no phrase to reveal). The words, when they come,
+  // are not kept.
+  void readKeying();
   void adopt(const std::string& typed, std::function<void()> then = {});
 
   static std::string clipboardText(const std::vector<std::string>& words);

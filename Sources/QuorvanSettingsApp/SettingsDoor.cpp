@@ -1,5 +1,6 @@
 #include "QuorvanSettingsApp/SettingsDoor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -44,7 +45,11 @@ std::string storageLabel(std::int64_t bytes) {
   // Whole MiB, halves away from zero; the unit changes once that rounds past 999.
   const double n = std::round(static_cast<double>(bytes) / mib);
   char buf[32];
-  if (n > 999) {
+  if (n < 1 && bytes > 0) {
+    // Some, but under half a megabyte: said in kilobytes, never as "0 MB".
+    const double k = std::max(1.0, std::round(static_cast<double>(bytes) / 1024.0));
+    std::snprintf(buf, sizeof buf, "%lld KB", static_cast<long long>(k));
+  } else if (n > 999) {
     std::snprintf(buf, sizeof buf, "%.1f GB", static_cast<double>(bytes) / gib);
   } else {
     std::snprintf(buf, sizeof buf, "%lld MB", static_cast<long long>(n));

@@ -65,6 +65,10 @@ std::string_view fixedText(StoreMessage::Fixed f) {
     case F::paneRestoreButton: return "Unlock with Recovery Phrase";
     case F::paneRestoreWorking: return "Checking the phrase…";
     case F::paneRestoreAccepted: return "Phrase accepted. Quorvan is restarting to unlock your memory.";
+    case F::phraseIsTheKeyHere: return "This phrase is right: it is the recovery phrase of this computer's key.";
+    case F::phraseIsNotTheKeyHere:
+      return "This phrase is not the one for this computer's key: the words are valid, but they make another key. "
+             "Check each word, in order, against your copy.";
   }
   return {};
 }

@@ -146,6 +146,8 @@ struct StoreMessage {
     paneRestoreButton,
     paneRestoreWorking,
     paneRestoreAccepted,
+    phraseIsTheKeyHere,     // a phrase checked against the key this computer holds
+    phraseIsNotTheKeyHere,
   };
 
   using Value = std::variant<RevealKeyOpenedNothing, RevealFailed, AdoptionFailed, NotARecoveryVerb,

@@ -146,7 +146,7 @@ std::vector<Row> rows(const AgentHome& h) {
       {"comments and a trailing comma", "{\n  // mine\n  \"model\": \"opus\",\n}\n", mcpFile(1), nullptr,
        ConnectorState::found, R::refused, "this file did not read as JSON, so nothing was written — a member name was expected (at byte 4)"},
       {"a UTF-8 byte-order mark", "\xEF\xBB\xBF" + kSettings, mcpFile(1), nullptr, ConnectorState::found, R::refused,
-       "a value was expected (at byte 0)"},
+       "the file starts with an invisible byte-order mark, which JSON does not allow (at byte 0)"},
       {"hooks repeated on the product's path", R"({"hooks":{},"hooks":{}})", mcpFile(1), nullptr, ConnectorState::found,
        R::refused, "the name \"hooks\" appears twice in one object (at byte 12)"},
       {"mcpServers repeated", kSettings, R"({"mcpServers":{},"mcpServers":{}})", nullptr, ConnectorState::found,

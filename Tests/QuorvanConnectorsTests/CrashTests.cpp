@@ -4,7 +4,8 @@
 // After each death the backups are copies of their own holding a state the file really
 // had, and the next run finds its way: connect then disconnect (or a plain disconnect)
 // gives the user's bytes back exactly, with no empty group said to be the user's, no
-// temporary file of ours left anywhere, and no receipt.
+// temporary file of ours left anywhere, and no receipt. A connect is also killed with the
+// agent writing its own JSON files before the next verb, as a running agent does.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -83,6 +84,29 @@ struct CrashHome : AgentHome {
   }
 };
 
+// The agent's own write: a member added at the top of each of its JSON files that
+// holds members already (the next verb must still know which entries are Quorvan's).
+std::string agentWrote(std::string bytes) {
+  const auto open = bytes.find('{');
+  if (open == std::string::npos) return bytes;
+  const auto next = bytes.find_first_not_of(" \t\r\n", open + 1);
+  if (next == std::string::npos || bytes[next] == '}') return bytes;
+  return bytes.insert(open + 1, "\n  \"agentNote\": 1,");
+}
+
+// The agent writes the files whose own first bytes give it members to write beside (the
+// same files, whatever state the kill left them in), and the user's bytes to give back
+// change as the agent changed them.
+void agentWrites(const CrashHome& h, const CrashAgent& agent, std::map<std::string, std::string>& original) {
+  for (const auto& [rel, bytes] : agent.files) {
+    const std::string path = h.home() + "/" + rel;
+    if (rel.size() <= 5 || rel.substr(rel.size() - 5) != ".json" || !fs::exists(path)) continue;
+    if (agentWrote(bytes) == bytes) continue;
+    writeFile(path, agentWrote(readFile(path)));
+    original[path] = agentWrote(original[path]);
+  }
+}
+
 // Runs the verb in a child that dies at the n-th write; true when it ran to its end.
 bool runDyingAt(const CrashHome& h, const std::string& id, bool install, int n) {
   const pid_t pid = ::fork();
@@ -105,16 +129,19 @@ TEST(CrashTest, AVerbKilledAtAnyStepLeavesWhatTheNextRunCanFinish) {
   FileSeam::Override quick(unflushed);
   for (const auto& agent : kCrashAgents)
     for (const bool install : {true, false})
-      for (const bool reconnectFirst : {true, false}) {
+      for (const bool reconnectFirst : {true, false})
+        for (const bool agentWritesBetween : {false, true}) {
         if (!install && reconnectFirst) continue;  // a connect after a broken disconnect is the connect case's follow-up
+        if (agentWritesBetween && !install) continue;
         bool finished = false;
         int n = 1;
         for (; !finished && n < 200; ++n) {
           SCOPED_TRACE(agent.id + (install ? " connect" : " disconnect") + " killed at write " + std::to_string(n) +
+                       (agentWritesBetween ? ", the agent writes" : "") +
                        (reconnectFirst ? ", then connect and disconnect" : ", then disconnect"));
           CrashHome h;
           for (const auto& [rel, bytes] : agent.files) writeFile(h.home() + "/" + rel, bytes);
-          const auto original = h.agentFiles();
+          auto original = h.agentFiles();
           if (!install) {
             ASSERT_EQ(h.connector(agent.id)->install().result, R::changed);
           }
@@ -129,6 +156,7 @@ TEST(CrashTest, AVerbKilledAtAnyStepLeavesWhatTheNextRunCanFinish) {
                         (connected.count(file) && connected.at(file) == bytes))
                 << copy;
           }
+          if (agentWritesBetween) agentWrites(h, agent, original);
           const auto c = h.connector(agent.id);
           if (reconnectFirst) {
             const auto in = c->install();

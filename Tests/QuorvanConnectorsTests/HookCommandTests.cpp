@@ -3,12 +3,15 @@
 // receipt's stable JSON form.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <iterator>
 #include <sys/stat.h>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanConnectors/ConnectorReceipt.h"
 #include "QuorvanConnectors/HookCommand.h"
+#include "QuorvanFoundations/Sha256.h"
 
 namespace quorvan::connectors {
 namespace {
@@ -144,6 +147,65 @@ TEST(ConnectorReceipt, StableBytesAndStrictDecoding) {
   store.remove();  // a missing receipt is no failure
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_EQ(ConnectorReceipt::readOrEmpty(file), ConnectorReceipt{});
+}
+
+// A commit left in flight is judged by the entries it wrote, so that an agent writing
+// its own file between the kill and the next verb does not lose the receipt: both
+// sides in one table, what must settle as reached and what must not.
+TEST(ConnectorReceipt, AnInterruptedCommitIsSettledByItsOwnEntries) {
+  TempDir dir;
+  const std::string file = (dir / "settings.json").string();
+  const std::string before = "{\n  \"theme\": \"dark\"\n}\n";
+  const std::string after = "{\n  \"theme\": \"dark\",\n  \"hooks\": {\n    \"command\": \"/q/quorvan-hook\"\n  }\n}\n";
+  const std::string agentAfter = "{\n  \"permissions\": [\"Bash\"],\n  \"theme\": \"dark\",\n  \"hooks\": {\n"
+                                 "    \"command\": \"/q/quorvan-hook\"\n  }\n}\n";
+  const std::string agentBefore = "{\n  \"permissions\": [\"Bash\"],\n  \"theme\": \"dark\"\n}\n";
+  auto pending = [&](PendingCommit::Verb verb, const std::string& from, const std::string& to) {
+    PendingCommit p;
+    p.verb = verb;
+    p.files.emplace_back(file, engine::sha256Hex(to));
+    std::vector<std::string> lines;
+    const auto a = PendingCommit::entryLines(from), b = PendingCommit::entryLines(to);
+    const auto& bring = verb == PendingCommit::Verb::install ? b : a;
+    const auto& against = verb == PendingCommit::Verb::install ? a : b;
+    std::set_difference(bring.begin(), bring.end(), against.begin(), against.end(), std::back_inserter(lines));
+    p.entries[file] = lines;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    PendingCommit::Verb verb;
+    std::string onDisk;
+    bool reached;
+  };
+  using V = PendingCommit::Verb;
+  const Case cases[] = {
+      {"install renamed, as written", V::install, after, true},
+      {"install renamed, then the agent wrote", V::install, agentAfter, true},
+      {"install killed before its rename", V::install, before, false},
+      {"install killed before its rename, then the agent wrote", V::install, agentBefore, false},
+      {"removal renamed, then the agent wrote", V::remove, agentBefore, true},
+      {"removal killed before its rename, then the agent wrote", V::remove, agentAfter, false},
+  };
+  for (const auto& c : cases) {
+    writeFile(file, c.onDisk);
+    ConnectorReceipt r;
+    r.created = {Created::hooksObject};
+    r.pending = c.verb == V::install ? pending(V::install, before, after) : pending(V::remove, after, before);
+    // Through the receipt's own bytes, as the next verb reads it.
+    const auto settled = ConnectorReceipt::decode(r.encode())->settled();
+    if (c.verb == V::install) {
+      EXPECT_EQ(settled.has_value(), c.reached) << c.name;  // no previous receipt: none when not reached
+    } else {
+      EXPECT_EQ(!settled.has_value(), c.reached) << c.name;  // a finished removal leaves none
+    }
+  }
+  // A mark from an older build, without entries, is judged by its hashes alone.
+  writeFile(file, agentAfter);
+  ConnectorReceipt old;
+  old.pending = pending(V::install, before, after);
+  old.pending->entries.clear();
+  EXPECT_FALSE(old.settled().has_value());
 }
 
 }  // namespace

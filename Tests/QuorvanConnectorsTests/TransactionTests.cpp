@@ -195,6 +195,10 @@ TEST(Transaction, RefusesUpFrontAndLeavesNoCopy) {
        "there is a directory at this path, so nothing was written"},
       {{(dir / "missing/f.json").string(), "~/missing/f.json", std::nullopt, "y"}, "~/missing",
        "this folder is not there, so nothing was written"},
+      {{(dir / "f.json/plugin.js").string(), "~/f.json/plugin.js", std::nullopt, "y"}, "~/f.json",
+       "this is a file where a folder is needed, so nothing was written"},
+      {{(dir / "f.json/deeper/plugin.js").string(), "~/f.json/deeper/plugin.js", std::nullopt, "y"}, "~/f.json/deeper",
+       "a file stands where one of this folder's parents should be, so nothing was written"},
   };
   for (const auto& c : cases) {
     const auto r = Transaction::commit({c.change}, kAt);

@@ -56,6 +56,21 @@ TEST(RecoveryDoor, RestoresALostKeyFromItsPhraseAndRestarts) {
             wire::GatewayResponse(wire::reply::Phrase{RecoveryPhrase::words(kKey)}));
 }
 
+// The machine that holds the key checks a phrase against it, in one line, and keeps
+// its key as it is.
+TEST(RecoveryDoor, ChecksAPhraseAgainstTheKeyThisComputerHolds) {
+  RecoveryFixture f;
+  f.makeStore(kKey);
+  f.keychain.item = kKey;
+  EXPECT_EQ(f.enter(kKey),
+            wire::GatewayResponse(wire::reply::Text{StoreMessage(StoreMessage::Fixed::phraseIsTheKeyHere).text()}));
+  EXPECT_EQ(f.keychain.item, kKey);
+  EXPECT_EQ(f.keychain.adds, 0);
+  EXPECT_EQ(f.restarts, 0);
+  for (auto m : {StoreMessage::Fixed::phraseIsTheKeyHere, StoreMessage::Fixed::phraseIsNotTheKeyHere})
+    EXPECT_EQ(StoreMessage(m).text().find('\n'), std::string::npos);
+}
+
 TEST(RecoveryDoor, RefusesWithoutWritingAnything) {
   struct Case {
     std::string name;
@@ -68,8 +83,8 @@ TEST(RecoveryDoor, RefusesWithoutWritingAnything) {
       {"bad checksum even where a key is", true, kKey,
        [](RecoveryFixture& f) { return f.door.handle(ControlRequest::EnterPhrase{std::vector<std::string>(12, "abandon")}); },
        StoreMessage(StoreMessage::Fixed::phraseBadChecksum).text()},
-      {"a key is already here, even this very one", true, kKey, [](RecoveryFixture& f) { return f.enter(kKey); },
-       "this computer already holds a Quorvan store key"},
+      {"another phrase where a key is", true, kKey, [](RecoveryFixture& f) { return f.enter(kOther); },
+       StoreMessage(StoreMessage::Fixed::phraseIsNotTheKeyHere).text()},
       {"an empty folder", false, std::nullopt, [](RecoveryFixture& f) { return f.enter(kKey); },
        StoreMessage(StoreMessage::Fixed::refusedFolderIsEmpty).text()},
       {"another key's phrase", true, std::nullopt, [](RecoveryFixture& f) { return f.enter(kOther); },

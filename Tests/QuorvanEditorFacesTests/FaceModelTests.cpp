@@ -345,3 +345,24 @@ TEST(ModsModel, WordsFormatsAndOrphans) {
   EXPECT_EQ(EditorMods::emptyLine(EditorModsBoard{}, true, std::nullopt)->rfind("No mods installed.", 0), 0u);
   EXPECT_FALSE(EditorMods::emptyLine(board, true, std::nullopt).has_value());
 }
+
+// A run log with no run says why: nothing has fired yet only where something can fire.
+TEST(ModsModel, AnEmptyRunLogSaysWhetherAnythingCanFire) {
+  EditorModsBoard board;
+  board.mods.push_back({"armed", "/", 1, "", {}, {{"digest", "cron * * * * *", true, {}, {}, {}}}});
+  board.mods.push_back({"refused", "/", 1, "", {}, {}});
+  board.mods.push_back({"bare", "/", 1, "", {}, {}});
+  board.rejected.push_back({"refused", "/", std::string("digest"), "bad trigger"});
+  board.rejected.push_back({"bare", "/", std::nullopt, "no data.md"});
+  EXPECT_EQ(EditorMods::noRunsLine(board, board.mods[0]), EditorMods::Format::noRuns);
+  EXPECT_EQ(EditorMods::noRunsLine(board, board.mods[1]),
+            "Nothing can fire: this mod's behaviors were refused \xE2\x80\x94 see Refused below.");
+  EXPECT_EQ(EditorMods::noRunsLine(board, board.mods[2]), "Nothing can fire: this mod has no behaviors.");
+  // What a run keeps of the session is said whole: no bus, no runtime folder, and the
+  // way a tool could still find the bus on its own.
+  board.runEnvironment = {"PATH", "HOME"};
+  const auto line = EditorMods::environmentLine(board).value_or("");
+  for (const char* part : {"variables: PATH, HOME.", "no session bus address and no runtime folder", "/run/user"})
+    EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
+  EXPECT_FALSE(EditorMods::environmentLine(EditorModsBoard{}).has_value());
+}

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include <sys/stat.h>
@@ -200,6 +201,80 @@ TEST(CappedOutput, KeepsHeadAndTailAcrossChunkSizes) {
   EXPECT_EQ(small.text(), "short");
 }
 
+// The tool's result is one JSON line at the end of its output: a cut to head and tail
+// must not break it when it fits the final-line cap, and only then.
+TEST(CappedOutput, KeepsTheFinalLineWholeUpToItsCap) {
+  const std::string junk(100, 'j'), result = "{\"result\":\"" + std::string(60, 'r') + "\"}";
+  struct Case {
+    const char* name;
+    std::string stream;
+    std::size_t lineCap;
+    std::string expected;  // empty: head, marker and tail as without a final-line cap
+  };
+  const Case cases[] = {
+      {"a long final line after junk", junk + "\n" + result + "\n", 100,
+       junk.substr(0, 10) + "\n[… 91 bytes of output cut here …]\n" + result + "\n"},
+      {"newlines after it", junk + "\n" + result + "\n\n\n", 100,
+       junk.substr(0, 10) + "\n[… 91 bytes of output cut here …]\n" + result + "\n\n\n"},
+      {"unterminated", junk + "\n" + result, 100, junk.substr(0, 10) + "\n[… 91 bytes of output cut here …]\n" + result},
+      {"one line, all kept", result + "\n", 100, result + "\n"},
+      {"over the line cap", junk + "\n" + result + "\n", 50, ""},
+      {"a final line that is not JSON", result + "\n" + junk + "\n", 200, ""},
+      {"no line cap", junk + "\n" + result + "\n", 0, ""},
+      {"short final line: the tail holds it", junk + "\n{}\n", 100, ""},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t chunk : {1u, 7u, 1000u}) {
+      CappedOutput capped(20, c.lineCap), plain(20);
+      for (std::size_t i = 0; i < c.stream.size(); i += chunk) {
+        capped.append(std::string_view(c.stream).substr(i, chunk));
+        plain.append(std::string_view(c.stream).substr(i, chunk));
+      }
+      EXPECT_EQ(capped.text(), c.expected.empty() ? plain.text() : c.expected) << c.name << " / " << chunk;
+      if (c.expected.empty()) {
+        EXPECT_EQ(capped.dropped(), plain.dropped()) << c.name;
+      }
+    }
+  }
+  CappedOutput whole(20, 100);
+  whole.append(result + "\n");
+  EXPECT_EQ(whole.dropped(), 0u);
+}
+
+// A successful run whose result is over the stream cap is read as its result, and one
+// over the result cap is called too large rather than unreadable.
+TEST(LiveModRunner, AResultOverTheOutputCapIsKeptWhole) {
+  quorvan::testing::TempDir dir;
+  script(dir / "big", "head -c 200000 /dev/zero | tr '\\0' n; echo; printf '{\"type\":\"result\",\"num_turns\":2,"
+                      "\"result\":\"'; head -c 3000000 /dev/zero | tr '\\0' r; printf '\"}\\n'\n");
+  LiveModRunner runner(0.05, 0.3, 30, nullptr, 64 * 1024, 4 << 20);
+  const auto r = runner.run(spawnOf((dir / "big").string()), nullptr);
+  EXPECT_EQ(r.exit, 0);
+  EXPECT_EQ(r.stdoutCut, 200001u - 32 * 1024);
+  const auto v = ClaudeHarnessPlan::parse(r.stdoutText);
+  EXPECT_FALSE(v.unreadable);
+  EXPECT_EQ(v.turns, 2);
+  EXPECT_EQ(v.report.value_or("").size(), 3000000u);
+  LiveModRunner small(0.05, 0.3, 30, nullptr, 64 * 1024, 1 << 20);
+  const auto over = small.run(spawnOf((dir / "big").string()), nullptr);
+  EXPECT_GT(over.stdoutCut, 0u);
+  EXPECT_TRUE(ClaudeHarnessPlan::parse(over.stdoutText).unreadable);
+  // Cut output that is not a result line stays unreadable.
+  EXPECT_TRUE(ClaudeHarnessPlan::parse("nnn\n[… 5 bytes of output cut here …]\nplain text\n").unreadable);
+}
+
+// Quorvan's own MCP server is told the runtime folder the agent is not given.
+TEST(ModSpawnPlan, OnlyTheMCPServerIsToldTheRuntimeFolder) {
+  const auto claude = nlohmann::json::parse(ModSpawnPlan::mcpConfig("/opt/q/quorvan-mcp", "/run/user/1000"));
+  EXPECT_EQ(claude["mcpServers"]["quorvan"]["env"], (nlohmann::json{{"XDG_RUNTIME_DIR", "/run/user/1000"}}));
+  EXPECT_FALSE(nlohmann::json::parse(ModSpawnPlan::mcpConfig("/opt/q/quorvan-mcp"))["mcpServers"]["quorvan"].contains("env"));
+  const auto codex = ModSpawnPlan::codexMCPArguments("/opt/q/quorvan-mcp", {"search"}, "/run/user/1000");
+  EXPECT_EQ(codex.back(), "mcp_servers.quorvan.env.XDG_RUNTIME_DIR=\"/run/user/1000\"");
+  EXPECT_THROW(ModSpawnPlan::codexMCPArguments("/opt/q/quorvan-mcp", {"search"}, "/run/\"x"), BadServerBinary);
+  const auto oc = nlohmann::json::parse(ModSpawnPlan::opencodeConfigContent("/opt/q/quorvan-mcp", {}, 5, "a", "/r"));
+  EXPECT_EQ(oc["mcp"]["quorvan"]["environment"], (nlohmann::json{{"XDG_RUNTIME_DIR", "/r"}}));
+}
+
 TEST(ModSpawnPolicy, RefusesCredentialsAndProtectedNames) {
   using C = ModSpawnInvalid::Case;
   struct Case {
@@ -244,6 +319,9 @@ TEST(ModSpawnPlan, ARunReceivesOnlyTheInheritedVariables) {
                              {"LANG", "de_DE.UTF-8"},
                              {"LC_TIME", "en_GB.UTF-8"},
                              {"LC_", "bare prefix, not a locale variable"},
+                             {"LC_ALL", "C.UTF-8"},
+                             {"LC_ANYTHING_SECRET", "a secret under a locale-like name"},
+                             {"XDG_RUNTIME_DIR", "/run/user/1000"},
                              {"TERM", "xterm-256color"},
                              {"XDG_CONFIG_HOME", "/h/.config"},
                              {"HTTPS_PROXY", "http://proxy:3128"},
@@ -264,6 +342,7 @@ TEST(ModSpawnPlan, ARunReceivesOnlyTheInheritedVariables) {
                            {"HOME", "/h"},
                            {"LANG", "de_DE.UTF-8"},
                            {"LC_TIME", "en_GB.UTF-8"},
+                           {"LC_ALL", "C.UTF-8"},
                            {"TERM", "xterm-256color"},
                            {"XDG_CONFIG_HOME", "/h/.config"},
                            {"HTTPS_PROXY", "http://proxy:3128"},

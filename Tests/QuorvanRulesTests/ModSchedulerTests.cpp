@@ -535,6 +535,11 @@ TEST(ModSchedulerExecution, OutcomesTable) {
       {"not JSON on exit 0", {"search"}, ModRouting{}, ModRunResult{0, "Done! I updated the notes.", "", std::nullopt,
                                                                      false},
        0, 0, true, "failed", "exit 0, but the agent's output is not the JSON its tool reports in", true},
+      // Output over the runner's cap whose result line was not kept: too large, not unreadable.
+      {"output too large", {"search"}, ModRouting{},
+       ModRunResult{0, "{\"re\n[\xE2\x80\xA6 9 bytes of output cut here \xE2\x80\xA6]\nrrr\"}", "", std::nullopt, false,
+                    std::nullopt, 9},
+       0, 0, true, "failed", "exit 0, but the agent's output was too large", true},
       // A crash is told apart from a tool that chose exit status 11.
       {"killed by a signal", {"search"}, ModRouting{}, ModRunResult{11, "", "", std::nullopt, false, 11}, 0, 0, true,
        "failed", "the agent was killed by signal 11 (SIGSEGV)", true},

@@ -43,6 +43,15 @@ TEST(ConnectorWords, RefusalsNameTheFileSayWhatIsWrongAndEndWithWhere) {
       {"outside the home folder", {{"/etc/x.json", "this file could not be read, so nothing was written \u2014 denied"}},
        "Nothing was changed. /etc/x.json could not be read (denied)."},
       {"no words at all", {}, "Nothing was changed: the app's settings could not be changed."},
+      // A clause of its own is not glued to the file's name.
+      {"a clause of its own", {{home + "/.claude", "there is no Claude Code configuration here"}},
+       "Nothing was changed. There is no Claude Code configuration here (~/.claude)."},
+      {"a byte-order mark",
+       {{file, "this file did not read as TOML, so nothing was written \u2014 the file starts with an invisible "
+               "byte-order mark, which JSON does not allow (at byte 0)"}},
+       "Nothing was changed. ~/.codex/config.toml is not valid TOML (the file starts with an invisible byte-order "
+       "mark, which JSON does not allow). Correct the file in a text editor, then press Connect again. The problem is "
+       "at line 1, byte 0."},
   };
   for (const auto& c : cases) EXPECT_EQ(ConnectorWords::refusal(c.observations, home), c.words) << c.name;
   EXPECT_EQ(ConnectorWords::shownPath(home + "2/x", home), home + "2/x");

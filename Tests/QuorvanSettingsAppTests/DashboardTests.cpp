@@ -256,7 +256,8 @@ TEST(DashboardFigures, DurationsDayPartsAndSizes) {
     EXPECT_EQ(dayPart(h), words) << h;
   }
   for (auto [b, text] : std::vector<std::pair<std::int64_t, std::string>>{{0, "0 MB"},
-                                                                          {524287, "0 MB"},
+                                                                          {1, "1 KB"},
+                                                                          {524287, "512 KB"},
                                                                           {524288, "1 MB"},
                                                                           {999LL << 20, "999 MB"},
                                                                           {1048051712, "1.0 GB"},
@@ -275,7 +276,7 @@ TEST(DashboardFigures, BarsShortNamesAndFloors) {
   EXPECT_EQ(bars[0], (AppBar{"Notes", 1.0, "2h"}));
   EXPECT_EQ(bars[1].name, "Big Code Editor");
   EXPECT_DOUBLE_EQ(bars[1].fraction, 0.5);
-  EXPECT_EQ(bars[2].label, "0m");
+  EXPECT_EQ(bars[2].label, "<1m");
   EXPECT_TRUE(appBars(std::vector<A>{{"a", 0, false}, {"b", 0, false}}, 4).empty());
   EXPECT_TRUE(appBars(std::vector<A>{{"a", 5, false}}, 0).empty());
   EXPECT_EQ(appBars(std::vector<A>{{" Paper Notes", 5, false}}, 1)[0].name, "Notes");
@@ -283,7 +284,7 @@ TEST(DashboardFigures, BarsShortNamesAndFloors) {
   using W = DashboardModel::WebSite;
   const auto web = webBars(std::vector<W>{{"a.org", 3661, std::nullopt}, {"b.org", 30, std::nullopt}}, 8);
   EXPECT_EQ(web[0].label, "1h 1m");
-  EXPECT_EQ(web[1].label, "1m");
+  EXPECT_EQ(web[1].label, "<1m");
   EXPECT_NEAR(web[1].fraction, 30.0 / 3661, 1e-9);
 }
 
@@ -297,12 +298,16 @@ TEST(DashboardFigures, CardFacesAndTitles) {
   EXPECT_EQ(appsTitle(browsersOnly), "apps");
   const T some{0, 0, 0, {{"a", 0, false}, {"b", 30, false}, {"Firefox", 5000, true}}};
   EXPECT_EQ(appsFace(some), DayCardFace::loaded());
-  EXPECT_EQ(appsTitle(some), "apps \u00B7 0m");
+  EXPECT_EQ(appsTitle(some), "apps \u00B7 <1m");
   EXPECT_EQ(webFace(W{300, {{"a.org", 0, std::nullopt}}}), DayCardFace::empty("no web data"));
   EXPECT_EQ(webTitle(W{300, {{"a.org", 0, std::nullopt}}}), "web");
-  // Never less than the rows under it (each at least a minute), nor than its sites' sum.
-  EXPECT_EQ(webTitle(W{0, {{"a.org", 1, std::nullopt}}}), "web \u00B7 1m");
+  // Never less than the rows under it, nor than its sites' sum: two sites of under a
+  // minute each are "<1m" rows under a total that holds both.
+  EXPECT_EQ(webTitle(W{0, {{"a.org", 1, std::nullopt}}}), "web \u00B7 <1m");
   EXPECT_EQ(webTitle(W{60, {{"a.org", 400, std::nullopt}, {"b.org", 200, std::nullopt}}}), "web \u00B7 10m");
+  const W twoShort{0, {{"a.org", 40, std::nullopt}, {"b.org", 35, std::nullopt}}};
+  EXPECT_EQ(webTitle(twoShort), "web \u00B7 1m");
+  for (const auto& bar : webBars(twoShort.sites, 8)) EXPECT_EQ(bar.label, "<1m");
   EXPECT_EQ(attentionFace(DashboardModel::Attention{0, 0, 0, 40}), DayCardFace::empty("no attention data"));
 
   EXPECT_EQ(heroTotal(T{0, 0, 0, {}}), "\u2014");

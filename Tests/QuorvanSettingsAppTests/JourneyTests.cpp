@@ -443,6 +443,22 @@ TEST(JourneyModel, CancelUnwiresOnlyTheAppsThisJourneyWired) {
   EXPECT_FALSE(f.model->polling());
 }
 
+// "select all" ticks what can be plugged in and nothing else: an app that is not
+// installed keeps its switch off and gets no refusal.
+TEST(JourneyModel, SelectAllPlugsInOnlyWhatCanBePluggedIn) {
+  using CS = connectors::ConnectorState;
+  Fixture f({{"claude-code", CS::notFound}, {"codex", CS::found}, {"cursor", CS::notFound}});
+  f.model->start();
+  f.settle();
+  f.model->selectAll();
+  f.settle();
+  EXPECT_EQ(f.model->wiredThisRun(), (std::vector<std::string>{"codex"}));
+  for (const auto& app : f.connect->apps()) {
+    EXPECT_EQ(app.state == CS::connected, app.id == "codex") << app.id;
+    EXPECT_FALSE(app.refusal.has_value()) << app.id;
+  }
+}
+
 TEST(JourneyModel, TheDownloadsWriterIsWokenOnce) {
   Fixture f({{"codex", connectors::ConnectorState::connected}});
   kit::LocalModelsProgress p;

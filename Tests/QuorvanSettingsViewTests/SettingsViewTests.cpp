@@ -460,6 +460,44 @@ TEST(RecoveryPane, ItsHeadingSaysWhenThisBuildKeepsNoKey) {
   rig.shoot("settings-recovery-keyless");
 }
 
+// A locked store (no key on this computer) says so as the pane opens and offers no
+// phrase to reveal, only the way to unlock it.
+TEST(RecoveryPane, ALockedStoreOffersNoRevealOnlyTheUnlock) {
+  Rig rig;
+  rig.client->always["reveal_phrase"] =
+      GatewayResponse::failure(wire::StoreMessage(wire::StoreMessage::Fixed::revealHasNoKeyOnThisMac).text());
+  rig.window->select(Pane::recovery);
+  rig.settle();
+  auto* pane = rig.window->recoveryPane().widget();
+  EXPECT_EQ(pane->findChild<widgets::Masthead*>("recoveryHeading")->titleLabel()->text(), "Your memory is locked");
+  EXPECT_TRUE(pane->findChild<QPushButton*>("reveal")->isHidden());
+  EXPECT_TRUE(pane->findChild<QLabel*>("phrase")->isHidden());
+  EXPECT_EQ(pane->findChild<QPushButton*>("unlock")->text(), "Unlock with Recovery Phrase");
+  rig.shoot("settings-recovery-locked");
+}
+
+// Where the key is here, a typed phrase is checked against it and told right in one
+// line; the field stays open for another try.
+TEST(RecoveryPane, APhraseIsCheckedAgainstTheKeyHere) {
+  Rig rig;
+  rig.client->always["reveal_phrase"] = reply::Phrase{{{"abandon", "ability", "able", "about", "above", "absent",
+                                                         "absorb", "abstract", "absurd", "abuse", "access", "accident"}}};
+  const auto right = wire::StoreMessage(wire::StoreMessage::Fixed::phraseIsTheKeyHere).text();
+  rig.client->always["enter_phrase"] = reply::Text{right};
+  rig.window->select(Pane::recovery);
+  rig.settle();
+  auto* pane = rig.window->recoveryPane().widget();
+  EXPECT_FALSE(pane->findChild<QLabel*>("phrase")->text().contains("abandon"));  // read, not shown
+  auto* check = pane->findChild<QPushButton*>("unlock");
+  EXPECT_EQ(check->text(), "Check Recovery Phrase");
+  QTest::keyClicks(pane->findChild<QLineEdit*>("typedPhrase"), "abandon ability");
+  check->click();
+  rig.settle();
+  EXPECT_EQ(pane->findChild<QLabel*>("restoreStatus")->text(), QString::fromUtf8("\u2713 ") + QString::fromStdString(right));
+  EXPECT_TRUE(pane->findChild<QLineEdit*>("typedPhrase")->isEnabled());
+  EXPECT_TRUE(check->isEnabled());
+}
+
 TEST(RecoveryPane, TheSystemClipboardMarksThePhraseSecret) {
   auto clipboard = RecoveryPaneView::systemClipboard();
   clipboard.putSecret("abandon ability");
@@ -480,6 +518,7 @@ TEST(SettingsWindow, LeavingGeneralStopsItsPoll) {
   EXPECT_TRUE(rig.privacy->polling());
   rig.window->select(Pane::recovery);
   EXPECT_FALSE(rig.privacy->polling());
+  rig.settle();  // the recovery pane's one read of how the store is keyed
   const auto before = rig.client->requests.size();
   rig.main->advance(std::chrono::seconds(6));
   rig.settle();

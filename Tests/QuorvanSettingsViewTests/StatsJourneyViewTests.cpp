@@ -14,6 +14,8 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 #include <mutex>
 
@@ -313,8 +315,11 @@ TEST(JourneyWindow, AFullRunFromAnEmptyHomeToTheHelloScreen) {
   EXPECT_FALSE(rig.find("setup")->isEnabled());
   EXPECT_TRUE(rig.find<QCheckBox>("updates")->isChecked());
   shot(rig.window.get(), "journey-1-welcome");
-  rig.find<QCheckBox>("terms")->click();
+  // The words beside the box tick it, as a check box's own text would.
+  auto* words = rig.find<QLabel>("terms-words");
+  QTest::mouseClick(words, Qt::LeftButton, {}, QPoint(3, words->height() / 2));
   rig.settle();
+  EXPECT_TRUE(rig.find<QCheckBox>("terms")->isChecked());
   ASSERT_TRUE(rig.find("setup")->isEnabled());
   QTest::mouseClick(rig.find("setup"), Qt::LeftButton);
   rig.settle();
@@ -434,10 +439,17 @@ TEST(JourneyWindow, ThePlugInFaceSaysWhyAnAppCannotBePluggedInAndOffersAWayOnWit
   // A refused change says so on its row, and the switch stays off.
   row("app-cursor")->findChild<QCheckBox*>("switch")->click();
   rig.settle();
-  EXPECT_EQ(line(row("app-cursor"), "refusal").rfind("Could not plug in: ", 0), 0u) << line(row("app-cursor"), "refusal");
+  EXPECT_EQ(line(row("app-cursor"), "refusal").rfind("Could not plug in. ", 0), 0u) << line(row("app-cursor"), "refusal");
   EXPECT_FALSE(row("app-cursor")->findChild<QCheckBox*>("switch")->isChecked());
   EXPECT_TRUE(rig.receipt.empty());
   shot(rig.window.get(), "journey-plug-in-refused");
+  // The instruction under the rows is on screen, or the face shows it can scroll to it.
+  auto* area = rig.root()->findChild<QScrollArea*>("face-scroll");
+  ASSERT_NE(area, nullptr);
+  auto* way = rig.find<QLabel>("no-app");
+  const int bottom = way->mapTo(area->viewport(), QPoint(0, way->height())).y();
+  EXPECT_TRUE(bottom <= area->viewport()->height() || area->verticalScrollBar()->isVisible())
+      << bottom << " below a viewport of " << area->viewport()->height();
 
   // Without an app plugged in the journey still goes on.
   ASSERT_NE(rig.find("skip"), nullptr);

@@ -37,9 +37,11 @@ TEST(StoreMessage, FixedTexts) {
       {F::paneRestoreButton, "Unlock with Recovery Phrase"},
       {F::paneRestoreWorking, "Checking the phrase\u2026"},
       {F::paneRestoreAccepted, "Phrase accepted. Quorvan is restarting to unlock your memory."},
+      {F::phraseIsTheKeyHere, "This phrase is right: it is the recovery phrase of this computer's key."},
+      {F::phraseIsNotTheKeyHere, "This phrase is not the one for this computer's key: the words are valid, but they make another key. Check each word, in order, against your copy."},
   };
   for (const auto& [fixed, text] : cases) EXPECT_EQ(M(fixed).text(), text);
-  EXPECT_EQ(std::size(cases), 27u);
+  EXPECT_EQ(std::size(cases), 29u);
   // Typographic characters stay single characters, never look-alikes.
   EXPECT_NE(M::thePhraseIsAnOption.find("Settings \u203a Recovery"), std::string_view::npos);
 }

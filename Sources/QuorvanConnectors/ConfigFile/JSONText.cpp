@@ -54,6 +54,10 @@ class Scanner {
       : b_(bytes), dialect_(dialect), options_(options) {}
 
   JSONScan document() {
+    // Some editors on other systems start a file with one; it is invisible in most editors,
+    // so the user is told what it is.
+    if (b_.substr(0, 3) == "\xEF\xBB\xBF")
+      throw JSONTextError(0, "the file starts with an invisible byte-order mark, which JSON does not allow");
     skipTrivia();
     JSONScan out;
     out.root = value();

@@ -1,5 +1,6 @@
 #include "QuorvanConnectors/ConfigFile/Transaction.h"
 
+#include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -34,10 +35,14 @@ std::optional<UnwritableReason> Transaction::unwritableReason(const std::string&
   }
   const std::string folder = ConfigPath::folderOf(path);
   struct stat fst {};
-  if (::stat(folder.c_str(), &fst) == 0 && S_ISDIR(fst.st_mode)) {
+  const bool found = ::stat(folder.c_str(), &fst) == 0;
+  if (found && S_ISDIR(fst.st_mode)) {
     if (::access(folder.c_str(), W_OK | X_OK) == 0) return std::nullopt;
     return UnwritableReason{"this folder cannot be written by this user, so nothing was written", true};
   }
+  if (found) return UnwritableReason{"this is a file where a folder is needed, so nothing was written", true};
+  if (errno == ENOTDIR)
+    return UnwritableReason{"a file stands where one of this folder's parents should be, so nothing was written", true};
   return UnwritableReason{"this folder is not there, so nothing was written", true};
 }
 

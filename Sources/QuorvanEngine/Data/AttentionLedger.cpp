@@ -127,12 +127,45 @@ std::optional<AttentionBucket> AttentionLedger::classify(const std::string& app,
   return std::nullopt;
 }
 
-AttentionLedger AttentionLedger::compute(std::vector<AttentionSample> samples, Instant spanEnd) {
+namespace {
+
+using Spans = std::vector<std::pair<double, double>>;
+
+// The spans merged where they touch or overlap, in order, empty ones dropped.
+Spans merged(Spans spans) {
+  std::sort(spans.begin(), spans.end());
+  Spans out;
+  for (const auto& [a, b] : spans) {
+    if (b <= a) continue;
+    if (!out.empty() && a <= out.back().second)
+      out.back().second = std::max(out.back().second, b);
+    else
+      out.emplace_back(a, b);
+  }
+  return out;
+}
+
+// How much of `spans` lies outside `cover` (both merged).
+double outside(const Spans& spans, const Spans& cover) {
+  double total = 0;
+  for (const auto& [a, b] : spans) {
+    double left = b - a;
+    for (const auto& [c, d] : cover) left -= std::max(0.0, std::min(b, d) - std::max(a, c));
+    total += left;
+  }
+  return total;
+}
+
+}  // namespace
+
+AttentionLedger AttentionLedger::compute(std::vector<AttentionSample> samples, Instant spanEnd,
+                                         const std::vector<std::pair<Instant, Instant>>& meetings) {
   std::stable_sort(samples.begin(), samples.end(),
                    [](const AttentionSample& a, const AttentionSample& b) { return a.at < b.at; });
   AttentionLedger out;
   std::optional<std::string> lastDomain;
   double lastEnd = 0;
+  Spans humanSpans;
   for (const auto& s : samples) {
     std::int64_t credit = std::min(std::max<std::int64_t>(s.seconds, 0),
                                    roundedSeconds(std::max(spanEnd.seconds - s.at.seconds, 0.0)));
@@ -144,6 +177,7 @@ AttentionLedger AttentionLedger::compute(std::vector<AttentionSample> samples, I
         break;
       case AttentionBucket::humans:
         out.humansSeconds += credit;
+        humanSpans.emplace_back(s.at.seconds, s.at.seconds + static_cast<double>(credit));
         break;
       case AttentionBucket::scrolling: {
         out.scrollingSeconds += credit;
@@ -161,6 +195,11 @@ AttentionLedger AttentionLedger::compute(std::vector<AttentionSample> samples, I
         break;
       }
     }
+  }
+  if (!meetings.empty()) {
+    Spans calls;
+    for (const auto& [a, b] : meetings) calls.emplace_back(a.seconds, std::min(b.seconds, spanEnd.seconds));
+    out.humansSeconds += roundedSeconds(outside(merged(std::move(calls)), merged(std::move(humanSpans))));
   }
   return out;
 }

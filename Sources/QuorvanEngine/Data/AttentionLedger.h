@@ -8,6 +8,7 @@
 #pragma once
 
 #include <optional>
+#include <utility>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,7 +69,11 @@ struct AttentionLedger {
 
   static std::optional<AttentionBucket> classify(const std::string& app, const std::optional<std::string>& bundleID,
                                                  const std::optional<std::string>& url, bool aiProc);
-  static AttentionLedger compute(std::vector<AttentionSample> samples, Instant spanEnd);
+  // `meetings` are the recorded meetings' spans, clipped to the day: time in a meeting
+  // is time with humans whichever window had the focus, counted once where a meeting
+  // app's own samples cover it too.
+  static AttentionLedger compute(std::vector<AttentionSample> samples, Instant spanEnd,
+                                 const std::vector<std::pair<Instant, Instant>>& meetings = {});
   // The page address's host, lower-cased, without leading "www." labels and one
   // trailing "."; absent for no address, one that does not parse, or an empty host.
   // An address without a scheme has no host.

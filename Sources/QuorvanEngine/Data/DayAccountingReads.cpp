@@ -71,7 +71,10 @@ AllTimeTotals DataReader::allTimeTotals() {
 }
 
 AttentionLedger DataReader::dayAttention(Instant start, Instant end) {
-  return AttentionLedger::compute(attentionSamples(start, end), end);
+  std::vector<std::pair<Instant, Instant>> calls;
+  for (const auto& m : meetings(start, end))
+    calls.emplace_back(std::max(m.start, start), std::min(m.end, end));
+  return AttentionLedger::compute(attentionSamples(start, end), end, calls);
 }
 
 WebLedger DataReader::dayWeb(Instant start, Instant end) { return WebLedger::compute(attentionSamples(start, end), end); }

@@ -224,7 +224,16 @@ HarnessRunVerdict ClaudeHarnessPlan::parse(const std::string& o) {
   v.text = o;
   auto j = nlohmann::json::parse(o, nullptr, false);
   v.unreadable = true;
-  if (j.is_discarded()) return v;
+  if (j.is_discarded()) {
+    // Output cut to its head and tail still ends with the tool's result line, kept whole.
+    auto end = o.find_last_not_of("\r\n");
+    if (end == std::string::npos || o.find(" bytes of output cut here ") == std::string::npos) return v;
+    auto start = o.rfind('\n', end);
+    start = start == std::string::npos ? 0 : start + 1;
+    if (start == 0) return v;
+    j = nlohmann::json::parse(o.substr(start, end + 1 - start), nullptr, false);
+    if (j.is_discarded() || !j.is_object()) return v;
+  }
   nlohmann::json record;
   if (j.is_object()) {
     record = j;
@@ -320,7 +329,7 @@ ModSpawn CodexHarnessPlan::build(const std::string& packet, const std::vector<st
   if (std::find(harnessArgs.begin(), harnessArgs.end(), bypassFlag) == harnessArgs.end()) throw consentRefusal();
   std::vector<std::string> enabled;
   for (const auto& g : grant) enabled.push_back(ModToolGrant::bareName(g));
-  auto overrides = ModSpawnPlan::codexMCPArguments(mcp.serverBinary, enabled);
+  auto overrides = ModSpawnPlan::codexMCPArguments(mcp.serverBinary, enabled, mcp.runtimeFolder);
   std::vector<std::string> args{"exec", "--ignore-user-config", "--skip-git-repo-check", "--ephemeral", "--json",
                                 "-C", workingDirectory_};
   args.insert(args.end(), overrides.begin(), overrides.end());
@@ -449,7 +458,7 @@ ModSpawn OpenCodeHarnessPlan::build(const std::string& packet, const std::vector
     throw HarnessArgs::refusal(bad, permittedHarnessArgs(), "opencode");
   std::vector<std::string> allow;
   for (const auto& g : grant) allow.push_back(ModToolGrant::opencodeWireName(g));
-  auto config = ModSpawnPlan::opencodeConfigContent(mcp.serverBinary, allow, steps_, std::string(agentName));
+  auto config = ModSpawnPlan::opencodeConfigContent(mcp.serverBinary, allow, steps_, std::string(agentName), mcp.runtimeFolder);
   std::vector<std::string> args{"run", "--format", "json", "--agent", std::string(agentName), "--dir",
                                 workingDirectory_, packet};
   args.insert(args.end(), harnessArgs.begin(), harnessArgs.end());

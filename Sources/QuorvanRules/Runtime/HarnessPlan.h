@@ -36,6 +36,9 @@ std::variant<std::vector<std::string>, Refusal> validate(const std::vector<std::
 struct HarnessMCP {
   std::string serverBinary;
   std::string generatedConfigPath;
+  // The daemon's runtime folder, handed to Quorvan's own MCP server alone (it finds the
+  // gateway's socket there); the agent itself runs without one. Empty: not said.
+  std::string runtimeFolder;
 };
 
 class HarnessArgsRefusal : public Error {

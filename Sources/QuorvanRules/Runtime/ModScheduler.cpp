@@ -680,8 +680,12 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
                                             engine::UserFolders::current().home))
       serverBinary = *onPath;
   const std::string mcpPath = o_.modsRootPath + "/" + std::string(mcpConfigFile);
+  // The agent runs without the daemon's runtime folder (the session bus lives there);
+  // only Quorvan's own server is told it, to reach the gateway.
+  std::string runtimeFolder;
+  if (auto it = environment.find("XDG_RUNTIME_DIR"); it != environment.end()) runtimeFolder = it->second;
   try {
-    o_.modFiles->write(std::string(mcpConfigFile), ModSpawnPlan::mcpConfig(serverBinary));
+    o_.modFiles->write(std::string(mcpConfigFile), ModSpawnPlan::mcpConfig(serverBinary, runtimeFolder));
   } catch (const std::exception& e) {
     bank(ModRunOutcome::failed, "could not generate the MCP config at " + mcpPath + ": " + e.what(), {}, {}, {}, {},
          {});
@@ -720,7 +724,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   // Spawn.
   std::optional<ModSpawn> spawn;
   try {
-    spawn = plan->build(packet, grant, HarnessMCP{serverBinary, mcpPath}, ModHarnessArgs::argv(mod.harnessArgs),
+    spawn = plan->build(packet, grant, HarnessMCP{serverBinary, mcpPath, runtimeFolder}, ModHarnessArgs::argv(mod.harnessArgs),
                         environment, *command);
   } catch (const HarnessConsentRefusal& r) {
     bank(ModRunOutcome::skippedNoHarnessConsent, r.reason, {}, {}, {}, {}, {});
@@ -831,6 +835,12 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   } else if (result.exit != 0 || verdict.isError) {
     outcome = ModRunOutcome::failed;
     detail = "exit " + std::to_string(result.exit) + " \xE2\x80\x94 banked, NOT retried: " + first200(verdict.text);
+  } else if (verdict.unreadable && result.stdoutCut > 0) {
+    outcome = ModRunOutcome::failed;
+    detail = "exit 0, but the agent's output was too large: its final result did not fit in the " +
+             std::to_string(LiveModRunner::defaultResultCap >> 20) +
+             " MiB Quorvan keeps of it, so nothing says the run did its work \xE2\x80\x94 banked as failed, NOT "
+             "retried (" + std::to_string(result.stdoutCut) + " bytes of output left out)";
   } else if (verdict.unreadable) {
     outcome = ModRunOutcome::failed;
     detail = "exit 0, but the agent's output is not the JSON its tool reports in, so nothing says the run did its "

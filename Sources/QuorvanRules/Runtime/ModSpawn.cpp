@@ -145,7 +145,51 @@ ModSpawn::Env ModSpawn::effectiveEnvironment() const {
 
 // ---- CappedOutput ----
 
+void CappedOutput::keepLines(std::string_view bytes) {
+  auto isEmptyLine = [](std::string_view l) { return l.empty() || l == "\r"; };
+  // Ends one line: it becomes the last line unless it holds nothing.
+  auto end = [&](std::string_view rest, bool whole) {
+    std::string_view line = whole ? rest : std::string_view(current_);
+    const bool tooLong = currentTooLong_ || line.size() > lineCap_;
+    if (!tooLong && isEmptyLine(line)) {
+      ++afterLast_;
+    } else {
+      last_.assign(tooLong ? std::string_view() : line);
+      lastTooLong_ = tooLong;
+      haveLast_ = true;
+      afterLast_ = 1;
+    }
+    current_.clear();
+    currentTooLong_ = false;
+  };
+  while (!bytes.empty()) {
+    const auto nl = bytes.find('\n');
+    const auto piece = bytes.substr(0, nl);
+    if (!currentTooLong_) {
+      // Only a JSON line can be the tool's result; any other line is not kept (a flood
+      // of text on one line costs nothing here).
+      const bool opensJSON = !current_.empty() || piece.empty() || piece[0] == '{' || piece[0] == '[';
+      if (!opensJSON || current_.size() + piece.size() > lineCap_) {
+        current_.clear();
+        currentTooLong_ = true;
+      } else if (nl != std::string_view::npos && current_.empty()) {
+        // A line that arrived whole in this chunk is not copied twice.
+        end(piece, true);
+        bytes.remove_prefix(nl + 1);
+        continue;
+      } else {
+        current_.append(piece);
+      }
+    }
+    if (nl == std::string_view::npos) break;
+    end({}, false);
+    bytes.remove_prefix(nl + 1);
+  }
+}
+
 void CappedOutput::append(std::string_view bytes) {
+  total_ += bytes.size();
+  if (lineCap_ > 0) keepLines(bytes);
   const std::size_t headCap = cap_ / 2, tailCap = cap_ - headCap;
   if (head_.size() < headCap) {
     const auto take = std::min(headCap - head_.size(), bytes.size());
@@ -188,18 +232,52 @@ void CappedOutput::append(std::string_view bytes) {
   }
 }
 
-std::string CappedOutput::text() const {
+namespace {
+std::string cutMarker(std::uint64_t n) { return "\n[… " + std::to_string(n) + " bytes of output cut here …]\n"; }
+}  // namespace
+
+std::string CappedOutput::render(std::uint64_t& cut) const {
   std::string tail = tail_;
   if (tailStart_ != 0) std::rotate(tail.begin(), tail.begin() + static_cast<std::ptrdiff_t>(tailStart_), tail.end());
+  cut = dropped_;
   if (dropped_ == 0) return head_ + tail;
-  return head_ + "\n[… " + std::to_string(dropped_) + " bytes of output cut here …]\n" + tail;
+  // The final line, when the tail holds only its end and it was kept whole.
+  const bool writing = !current_.empty() || currentTooLong_;
+  const std::string& finalLine = writing ? current_ : last_;
+  const bool whole = lineCap_ > 0 && (writing ? !currentTooLong_ : haveLast_ && !lastTooLong_);
+  const std::uint64_t after = writing ? 0 : afterLast_;
+  if (!whole || finalLine.size() + after <= tail.size()) return head_ + cutMarker(dropped_) + tail;
+  const std::uint64_t before = total_ - finalLine.size() - after;
+  std::string out = head_.substr(0, static_cast<std::size_t>(std::min<std::uint64_t>(before, head_.size())));
+  cut = before > head_.size() ? before - head_.size() : 0;
+  if (cut > 0) out += cutMarker(cut);
+  out += finalLine;
+  out.append(static_cast<std::size_t>(after), '\n');
+  return out;
+}
+
+std::string CappedOutput::text() const {
+  std::uint64_t cut = 0;
+  return render(cut);
+}
+
+std::uint64_t CappedOutput::dropped() const {
+  if (dropped_ == 0) return 0;
+  std::uint64_t cut = 0;
+  render(cut);
+  return cut;
 }
 
 // ---- LiveModRunner ----
 
 LiveModRunner::LiveModRunner(double pollInterval, double graceSeconds, double ceilingSeconds,
-                             std::function<double()> now, std::size_t outputCap)
-    : poll_(pollInterval), grace_(graceSeconds), ceiling_(ceilingSeconds), now_(std::move(now)), cap_(outputCap) {
+                             std::function<double()> now, std::size_t outputCap, std::size_t resultCap)
+    : poll_(pollInterval),
+      grace_(graceSeconds),
+      ceiling_(ceilingSeconds),
+      now_(std::move(now)),
+      cap_(outputCap),
+      resultCap_(resultCap) {
   if (!now_) now_ = wallSeconds;
 }
 
@@ -459,7 +537,7 @@ ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRu
   ::fcntl(c.out, F_SETFL, ::fcntl(c.out, F_GETFL) | O_NONBLOCK);
   ::fcntl(c.err, F_SETFL, ::fcntl(c.err, F_GETFL) | O_NONBLOCK);
 
-  CappedOutput out(cap_), err(cap_);
+  CappedOutput out(cap_, resultCap_), err(cap_);
   const double started = now_();
   std::optional<std::string> reason;
   bool timedOut = false;
@@ -498,6 +576,7 @@ ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRu
   r.signal = c.signal;
   r.stdoutText = decodeUtf8(out.text());
   r.stderrText = decodeUtf8(err.text());
+  r.stdoutCut = out.dropped();
   r.killedBecause = reason;
   r.timedOut = timedOut;
   return r;
@@ -567,24 +646,24 @@ bool ModSpawnPlan::isScrubbed(std::string_view name, ModHarness harness) {
 }
 
 const std::vector<std::string>& ModSpawnPlan::inheritedEnvironment() {
+  // The locale categories by name (glibc's full set): a prefix would let any "LC_…"
+  // variable through, secrets a user parked under such a name among them.
+  // XDG_RUNTIME_DIR stays out: D-Bus clients look for the session bus at
+  // "$XDG_RUNTIME_DIR/bus" when no bus address is set, which is where systemd puts it.
   static const std::vector<std::string> v{
       "PATH",        "HOME",          "USER",          "LOGNAME",        "SHELL",          "LANG",
-      "LANGUAGE",    "LC_*",          "TERM",          "COLORTERM",      "TZ",             "TMPDIR",
-      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "XDG_CONFIG_DIRS",
+      "LANGUAGE",    "LC_ALL",        "LC_CTYPE",      "LC_NUMERIC",     "LC_TIME",        "LC_COLLATE",
+      "LC_MONETARY", "LC_MESSAGES",   "LC_PAPER",      "LC_NAME",        "LC_ADDRESS",     "LC_TELEPHONE",
+      "LC_MEASUREMENT", "LC_IDENTIFICATION", "TERM",   "COLORTERM",      "TZ",             "TMPDIR",
+      "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_DIRS",
       "XDG_DATA_DIRS", "HTTP_PROXY",  "HTTPS_PROXY",   "NO_PROXY",       "ALL_PROXY",      "http_proxy",
       "https_proxy", "no_proxy",      "all_proxy",     "SSL_CERT_FILE",  "SSL_CERT_DIR",   "NODE_EXTRA_CA_CERTS"};
   return v;
 }
 
 bool ModSpawnPlan::isInherited(std::string_view name) {
-  for (const auto& allowed : inheritedEnvironment()) {
-    if (!allowed.empty() && allowed.back() == '*') {
-      const auto prefix = std::string_view(allowed).substr(0, allowed.size() - 1);
-      if (name.size() > prefix.size() && name.substr(0, prefix.size()) == prefix) return true;
-    } else if (name == allowed) {
-      return true;
-    }
-  }
+  for (const auto& allowed : inheritedEnvironment())
+    if (name == allowed) return true;
   return false;
 }
 
@@ -650,10 +729,12 @@ void checkServerPath(const std::string& path, bool toml) {
 }
 }  // namespace
 
-std::string ModSpawnPlan::mcpConfig(const std::string& serverBinary) {
+std::string ModSpawnPlan::mcpConfig(const std::string& serverBinary, const std::string& runtimeFolder) {
   checkServerPath(serverBinary, false);
+  if (!runtimeFolder.empty()) checkServerPath(runtimeFolder, false);
   nlohmann::json o;  // nlohmann's object keeps its keys sorted
   o["mcpServers"][std::string(serverEntry)] = {{"command", serverBinary}, {"args", nlohmann::json::array()}};
+  if (!runtimeFolder.empty()) o["mcpServers"][std::string(serverEntry)]["env"] = {{"XDG_RUNTIME_DIR", runtimeFolder}};
   return o.dump(2) + "\n";
 }
 
@@ -665,22 +746,30 @@ void ModSpawnPlan::validateToolName(const std::string& name) {
 }
 
 std::vector<std::string> ModSpawnPlan::codexMCPArguments(const std::string& serverBinary,
-                                                         const std::vector<std::string>& enabledTools) {
+                                                         const std::vector<std::string>& enabledTools,
+                                                         const std::string& runtimeFolder) {
   checkServerPath(serverBinary, true);
+  if (!runtimeFolder.empty()) checkServerPath(runtimeFolder, true);
   std::string tools;
   for (const auto& t : enabledTools) {
     validateToolName(t);
     tools += (tools.empty() ? "\"" : ",\"") + t + "\"";
   }
   const std::string key = "mcp_servers." + std::string(serverEntry);
-  return {"-c", key + ".command=\"" + serverBinary + "\"", "-c", key + ".args=[]", "-c",
-          key + ".enabled_tools=[" + tools + "]"};
+  std::vector<std::string> out{"-c", key + ".command=\"" + serverBinary + "\"", "-c", key + ".args=[]", "-c",
+                               key + ".enabled_tools=[" + tools + "]"};
+  if (!runtimeFolder.empty()) {
+    out.push_back("-c");
+    out.push_back(key + ".env.XDG_RUNTIME_DIR=\"" + runtimeFolder + "\"");
+  }
+  return out;
 }
 
 std::string ModSpawnPlan::opencodeConfigContent(const std::string& serverBinary,
                                                 const std::vector<std::string>& allowTools, int steps,
-                                                const std::string& agentName) {
+                                                const std::string& agentName, const std::string& runtimeFolder) {
   checkServerPath(serverBinary, false);
+  if (!runtimeFolder.empty()) checkServerPath(runtimeFolder, false);
   nlohmann::json permission = {{"*", "deny"}};
   for (const auto& t : allowTools) {
     validateToolName(t);
@@ -692,7 +781,9 @@ std::string ModSpawnPlan::opencodeConfigContent(const std::string& serverBinary,
   o["$schema"] = "https://opencode.ai/config.json";
   o["mcp"][std::string(serverEntry)] = {{"type", "local"},
                                         {"command", nlohmann::json::array({serverBinary})},
-                                        {"environment", nlohmann::json::object()},
+                                        {"environment", runtimeFolder.empty()
+                                                            ? nlohmann::json::object()
+                                                            : nlohmann::json{{"XDG_RUNTIME_DIR", runtimeFolder}}},
                                         {"enabled", true}};
   o["permission"] = permission;
   o["agent"][agentName] = {{"mode", "primary"}, {"steps", steps}, {"permission", permission}, {"tools", tools}};

@@ -87,6 +87,7 @@ struct ModRunResult {
   std::optional<std::string> killedBecause;
   bool timedOut = false;
   std::optional<int> signal;  // the signal that ended the child, when one did
+  std::uint64_t stdoutCut = 0;  // bytes of standard output left out of stdoutText
   friend bool operator==(const ModRunResult&, const ModRunResult&) = default;
 };
 
@@ -104,28 +105,47 @@ class ModSpawnFailed : public Error {
 };
 
 // A byte sink that keeps the first and last `cap / 2` bytes and counts what it dropped.
+// With a final-line cap, the stream's last non-empty line, when it is a JSON line (it
+// opens with "{" or "["), is also kept whole up to that many bytes: an agent tool
+// reports its result as one JSON line at the end, which a head-and-tail cut would break.
 class CappedOutput {
  public:
-  explicit CappedOutput(std::size_t cap) : cap_(cap) {}
+  explicit CappedOutput(std::size_t cap, std::size_t finalLineCap = 0) : cap_(cap), lineCap_(finalLineCap) {}
   void append(std::string_view bytes);
   // The kept bytes; when some were dropped, a marker line naming how many sits between.
+  // A final line kept whole is given whole after the marker.
   std::string text() const;
-  std::uint64_t dropped() const { return dropped_; }
+  // Bytes that text() leaves out.
+  std::uint64_t dropped() const;
 
  private:
+  void keepLines(std::string_view bytes);
+  std::string render(std::uint64_t& cut) const;
   std::size_t cap_;
+  std::size_t lineCap_;
   std::string head_;
   std::string tail_;  // a ring: the newest bytes, rotated into order by text()
   std::size_t tailStart_ = 0;
   std::uint64_t dropped_ = 0;
+  std::uint64_t total_ = 0;
+  // The final non-empty line: the one being written (current_), else the last ended one
+  // (last_, with the newlines written after it counted in afterLast_). A line over the
+  // cap is marked too long and not kept.
+  std::string current_, last_;
+  bool currentTooLong_ = false, lastTooLong_ = false, haveLast_ = false;
+  std::uint64_t afterLast_ = 0;
 };
 
 class LiveModRunner final : public ModRunner {
  public:
   // Each stream keeps at most this many bytes (half from its start, half from its end).
   static constexpr std::size_t defaultOutputCap = 1 << 20;
+  // Standard output's final line, where the tool reports its result, is kept whole up
+  // to this many bytes.
+  static constexpr std::size_t defaultResultCap = 16 << 20;
   LiveModRunner(double pollInterval, double graceSeconds, double ceilingSeconds,
-                std::function<double()> now = nullptr, std::size_t outputCap = defaultOutputCap);
+                std::function<double()> now = nullptr, std::size_t outputCap = defaultOutputCap,
+                std::size_t resultCap = defaultResultCap);
   ModRunResult run(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat) override;
 
   static std::string ceilingReason(double ceilingSeconds);
@@ -134,6 +154,7 @@ class LiveModRunner final : public ModRunner {
   double poll_, grace_, ceiling_;
   std::function<double()> now_;
   std::size_t cap_;
+  std::size_t resultCap_;
 };
 
 class FixtureModRunner final : public ModRunner {
@@ -185,12 +206,12 @@ inline constexpr std::string_view serverEntry = "quorvan";
 inline constexpr std::string_view toolNameAllowedCharacters =
     "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
 
-// The only variables of the daemon's environment a run's agent receives (a name ending
-// in "*" stands for every name with that beginning): what its tool needs to start, find
-// its files and sign in with them (agents keep their sign-in under HOME), the user's
-// language and terminal, and what a proxy or a company certificate needs. A mod runs
-// unattended, so everything else (tokens, keys, passwords, the session bus and with it
-// the login keyring) stays with the daemon.
+// The only variables of the daemon's environment a run's agent receives, each by its
+// exact name: what its tool needs to start, find its files and sign in with them (agents
+// keep their sign-in under HOME), the user's language and terminal, and what a proxy or
+// a company certificate needs. A mod runs unattended, so everything else (tokens, keys,
+// passwords, the session bus address and the runtime folder that holds the bus, and with
+// them the login keyring) stays with the daemon.
 const std::vector<std::string>& inheritedEnvironment();
 bool isInherited(std::string_view name);
 bool isScrubbed(std::string_view name, ModHarness harness);
@@ -202,10 +223,13 @@ std::optional<std::string> resolve(const std::string& command, const ModSpawn::E
                                    const std::string& home);
 std::optional<std::string> locateMCPBinary(const std::string& daemonBinary, int maxAncestors,
                                            const std::function<bool(const std::string&)>& isExecutable);
-std::string mcpConfig(const std::string& serverBinary);
-std::vector<std::string> codexMCPArguments(const std::string& serverBinary, const std::vector<std::string>& enabledTools);
+// The MCP server entry of each tool's configuration. A non-empty runtimeFolder becomes
+// the server's own XDG_RUNTIME_DIR (the agent that starts it has none).
+std::string mcpConfig(const std::string& serverBinary, const std::string& runtimeFolder = "");
+std::vector<std::string> codexMCPArguments(const std::string& serverBinary, const std::vector<std::string>& enabledTools,
+                                           const std::string& runtimeFolder = "");
 std::string opencodeConfigContent(const std::string& serverBinary, const std::vector<std::string>& allowTools, int steps,
-                                  const std::string& agentName);
+                                  const std::string& agentName, const std::string& runtimeFolder = "");
 void validateToolName(const std::string& name);
 // The process environment as a map.
 ModSpawn::Env processEnvironment();
