@@ -14,7 +14,9 @@
 // passes when no "after" line holds a far-end-only word and its double-talk recall is at
 // least the raw mix's (the exit status says which call failed).
 //
-//   quorvan_bench_meeting_echo_words [THREADS]   (default 2; needs flite and pocketsphinx)
+//   [QUORVAN_BENCH_CALL=dB:ms] [QUORVAN_BENCH_VERBOSE=1] quorvan_bench_meeting_echo_words [THREADS]
+//   (default 2 threads; needs flite and pocketsphinx; VERBOSE lists the far end's words
+//   and every judged line that fails)
 #include <unistd.h>
 
 #include <algorithm>
@@ -50,15 +52,18 @@ const std::vector<std::string> farLines = {
     "Marketing wants the brochure printed in blue.",    "Our supplier raised prices again this quarter.",
     "Please send the contract to legal before friday.", "The warehouse inventory looks lower than expected.",
 };
+// The user's sentences share the far end's small words (the, to, and, we, in ...), which
+// a recogniser inserts anywhere: every word left to the far end alone is one that only
+// its echo brings into a user line.
 const std::vector<std::string> userOver = {
-    "Thanks, I will bring the printer numbers.",  "My laptop battery died during lunch.",
-    "Can somebody check the parking garage gate?", "I fixed the kitchen sink yesterday.",
-    "Remember the holiday party needs music.",     "I think the projector cable is broken.",
+    "Thanks, and I will bring the printer numbers to you.", "My laptop battery died during lunch again.",
+    "Can somebody check the parking garage gate in this rain?", "I fixed our kitchen sink yesterday.",
+    "Remember the holiday party needs more music.",          "I think the projector cable broke before we started.",
 };
 const std::vector<std::string> userPause = {
-    "Maybe we could try another coffee shop.",   "The garden needs watering after sunset.",
-    "Nobody answered my email about chairs.",    "Let us schedule training for new hires.",
-    "The elevator was stuck for ten minutes.",   "Bring a jacket because it might rain.",
+    "Maybe we could try another coffee shop.",  "The garden needs watering after sunset.",
+    "Nobody answered my email about chairs.",   "Let us schedule training for new hires.",
+    "The elevator was stuck for more than ten minutes.", "Bring a jacket because it might rain.",
 };
 
 std::vector<float> flite(const std::string& voice, const std::string& line) {
@@ -176,7 +181,19 @@ struct Score {
   double overRecall = 0, pauseRecall = 0;
 };
 
-Score score(const std::vector<Row>& rows, const Script& s) {
+const bool verbose = std::getenv("QUORVAN_BENCH_VERBOSE") != nullptr;
+
+std::string shown(const Row& r) {
+  std::string out;
+  char b[32];
+  for (const auto& w : r.words) {
+    std::snprintf(b, sizeof b, "%.2f", w.start);
+    out += " " + w.text + "@" + b;
+  }
+  return out;
+}
+
+Score score(const std::vector<Row>& rows, const Script& s, const std::string& tag = {}) {
   Score out;
   for (const auto& r : rows) {
     if (r.words.empty()) continue;
@@ -189,6 +206,8 @@ Score score(const std::vector<Row>& rows, const Script& s) {
     }
     out.farOnlyLines += farOnly;
     out.noUserLines += !user;
+    if (verbose && !tag.empty() && (farOnly || !user))
+      std::fprintf(stderr, "%s %s:%s\n", tag.c_str(), farOnly ? "far-only" : "no-user", shown(r).c_str());
   }
   const auto recall = [&](const std::vector<Said>& said) {
     std::size_t all = 0, heard = 0;
@@ -257,7 +276,9 @@ void runCall(Call& c, const Script& s, const std::vector<check::Word>& far) {
     take(processor.flush());
     const auto rows = recognise(cleaned, std::string(after ? "after-" : "before-") + std::to_string(int(c.gainDb)) + "-" +
                                              std::to_string(c.delayMs));
-    (after ? c.after : c.before) = score(after ? checked(rows, far) : rows, s);
+    char tag[48];
+    std::snprintf(tag, sizeof tag, "%s %+.0f dB %d ms", after ? "after" : "before", c.gainDb, c.delayMs);
+    (after ? c.after : c.before) = score(after ? checked(rows, far) : rows, s, tag);
   }
 }
 
@@ -275,12 +296,20 @@ int main(int argc, char** argv) {
     return 69;
   }
   std::vector<check::Word> far;
-  for (const auto& r : recognise(int16(s.far), "far"))
+  for (const auto& r : recognise(int16(s.far), "far")) {
     far.insert(far.end(), r.words.begin(), r.words.end());
+    if (verbose) std::fprintf(stderr, "far:%s\n", shown(r).c_str());
+  }
   const Score clean = score(recognise(int16(s.user), "user"), s);
   std::vector<Call> calls;
   for (double g : {-18.0, -12.0, -6.0, 0.0, 6.0}) calls.push_back({g, 60, {}, {}, {}});
   for (int d : {20, 150, 300}) calls.push_back({0.0, d, {}, {}, {}});
+  // QUORVAN_BENCH_CALL=<dB>:<ms> runs that one call alone.
+  if (const char* one = std::getenv("QUORVAN_BENCH_CALL")) {
+    double g = 0;
+    int d = 60;
+    if (std::sscanf(one, "%lf:%d", &g, &d) >= 1) calls = {{g, d, {}, {}, {}}};
+  }
   std::atomic<std::size_t> nextCall{0};
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t)
