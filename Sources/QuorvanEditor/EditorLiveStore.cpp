@@ -662,6 +662,11 @@ std::optional<std::string> EditorLiveStore::unquote(std::string_view text) {
 
 std::vector<std::string> EditorLiveStore::parseSpeakers(std::string_view text) {
   if (text == "no named speakers" || text == "1 unnamed guest") return {};
+  // "2 unnamed guests", "3 unnamed guests", ...: voices the diarizer split but nobody named.
+  constexpr std::string_view guests = " unnamed guests";
+  if (text.size() > guests.size() && text.ends_with(guests) &&
+      std::all_of(text.begin(), text.end() - guests.size(), [](char c) { return c >= '0' && c <= '9'; }))
+    return {};
   return splitOn(text, ", ", true);
 }
 

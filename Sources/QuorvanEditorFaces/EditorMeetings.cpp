@@ -15,7 +15,9 @@ std::string spanLabel(const EditorMeeting& m) {
 }
 
 std::string whoLabel(const std::vector<std::string>& speakers) {
-  if (speakers.empty()) return "no named speakers";
+  // The list names the others in the call: the user's own lines carry the user's name
+  // whatever it holds, so an empty one must not read as nobody being named.
+  if (speakers.empty()) return "no other speakers named";
   std::string out;
   for (std::size_t i = 0; i < speakers.size(); ++i) out += (i ? ", " : "") + speakers[i];
   return out;

@@ -84,7 +84,7 @@ TEST(MeetingsFace, TextsAndStates) {
   EXPECT_EQ(MeetingsText::spanLabel(m), "Mar 4 \xC2\xB7 09:00\xE2\x80\x93" "09:30");
   m.from = m.to = "";
   EXPECT_EQ(MeetingsText::spanLabel(m), "Mar 4");
-  EXPECT_EQ(MeetingsText::whoLabel({}), "no named speakers");
+  EXPECT_EQ(MeetingsText::whoLabel({}), "no other speakers named");
   EXPECT_EQ(MeetingsText::whoLabel({"Ana", "Bo"}), "Ana, Bo");
 
   FakeEditorStore store;

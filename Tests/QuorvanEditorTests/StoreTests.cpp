@@ -455,6 +455,10 @@ TEST(MeetingListTest, ParsesLinesAndSkipsMisfits) {
   EXPECT_EQ(meetings[3].lines, 0);
   EXPECT_EQ(meetings[3].day, "nospan");
   EXPECT_TRUE(EditorLiveStore::parseMeetingList("No transcribed meetings for all.").empty());
+  // The unnamed far end, counted or not, names nobody; a name that only looks like it stays.
+  for (const char* unnamed : {"no named speakers", "1 unnamed guest", "2 unnamed guests", "12 unnamed guests"})
+    EXPECT_EQ(EditorLiveStore::parseSpeakers(unnamed), std::vector<std::string>{}) << unnamed;
+  EXPECT_EQ(EditorLiveStore::parseSpeakers("Ann, x unnamed guests"), (std::vector<std::string>{"Ann", "x unnamed guests"}));
   EXPECT_EQ(EditorLiveStore::parseSpan("2025-03-04 0930"), std::make_tuple(std::string("2025-03-04"),
                                                                             std::string("0930"), std::string("")));
   EXPECT_EQ(EditorLiveStore::unquote("\""), "\"");

@@ -50,13 +50,20 @@ TEST(WavFile, RefusesEveryFileThatIsNotSixteenKilohertzSixteenBitMonoPcm) {
     const char* name;
     std::string bytes;
     const char* error;  // nullptr: readable
+    std::uint64_t samples = 32;
   } cases[] = {
       {"plain", header(1, 1, 16000, 16, 64) + pcm, nullptr},
+      // A recording interrupted mid-write: what precedes the cut is read, an odd byte not.
+      {"data cut short", header(1, 1, 16000, 16, 640) + pcm, nullptr},
+      {"data cut short mid-sample", header(1, 1, 16000, 16, 640) + pcm + "\x01", nullptr},
+      {"header never patched", header(1, 1, 16000, 16, 0) + pcm, nullptr},
+      {"streaming size", header(1, 1, 16000, 16, 0xFFFFFFFFu) + pcm, nullptr},
+      {"empty data", header(1, 1, 16000, 16, 0), nullptr, 0},
+      {"empty data, then a chunk", header(1, 1, 16000, 16, 0) + "LIST" + std::string("\x04\0\0\0", 4) + "abcd", nullptr, 0},
       {"LIST chunk with odd size before data", header(1, 1, 16000, 16, 64, "LIST" + std::string("\x03\0\0\0", 4) + std::string("abc\0", 4)) + pcm, nullptr},
       {"empty", "", "Invalid WAV file (too small)"},
       {"not RIFF", std::string(40, 'x'), "Invalid WAV header (missing RIFF/WAVE)"},
       {"no data chunk", header(1, 1, 16000, 16, 0).substr(0, 36), "Invalid WAV file (missing fmt or data chunk)"},
-      {"data runs past the end", header(1, 1, 16000, 16, 640) + pcm, "Invalid WAV data chunk size"},
       {"44.1 kHz", header(1, 1, 44100, 16, 64) + pcm, "Unsupported WAV sample rate 44100Hz; expected 16000Hz"},
       {"stereo", header(1, 2, 16000, 16, 64) + pcm, "Unsupported WAV format: require 16-bit PCM mono"},
       {"8-bit", header(1, 1, 16000, 8, 64) + pcm, "Unsupported WAV format: require 16-bit PCM mono"},
@@ -66,7 +73,7 @@ TEST(WavFile, RefusesEveryFileThatIsNotSixteenKilohertzSixteenBitMonoPcm) {
     const auto path = (dir / "x.wav").string();
     writeFile(path, c.bytes);
     if (!c.error) {
-      EXPECT_EQ(WavFile(path).sampleCount(), 32u) << c.name;
+      EXPECT_EQ(WavFile(path).sampleCount(), c.samples) << c.name;
       continue;
     }
     try {

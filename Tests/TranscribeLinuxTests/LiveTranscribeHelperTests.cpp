@@ -8,6 +8,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/TranscribeLinux/LiveModelNap.h"
@@ -188,6 +189,44 @@ TEST(LiveTranscribeHelper, PassesTheFloorAsArgumentsNeverThroughAShell) {
 TEST(LiveTranscribeHelper, AMissingToolWaitsWithoutCostingAnAttempt) {
   LiveTranscribeHelper helper("/nonexistent/quorvan-transcribe");
   EXPECT_EQ(helper.transcribe("/tmp/x.wav", 1, std::nullopt), (HelperOutcome{2, std::nullopt}));
+}
+
+}  // namespace
+}  // namespace quorvan::platform
+
+namespace quorvan::platform {
+namespace {
+
+// A tool that found a model missing reaches the daemon log, once however often the
+// pass retries; a tool that failed for another reason, or worked, says nothing there.
+TEST(LiveTranscribeHelper, AMissingModelIsLoggedAsAFaultOnce) {
+  constexpr const char* floorOff =
+      "echo 'quorvan-transcribe: mic floor requested but VAD model absent at /x/diraz \\342\\200\\224 passing all rows' "
+      ">&2; printf '%s' '{\"rows\":[],\"processed_seconds\":60}'";
+  struct Case {
+    const char* name;
+    std::string body;
+    const char* logged;  // what the fault line quotes; nullptr: no fault
+    double timeout = 10;
+  } cases[] = {
+      {"no speech model", "echo 'quorvan-transcribe: model not ready (download/load failed): gone' >&2; exit 2",
+       "model not ready (download/load failed): gone"},
+      {"the floor ran without its model", floorOff, "VAD model absent at /x/diraz"},
+      {"a failure", "echo 'quorvan-transcribe: could not read WAV' >&2; exit 1", nullptr},
+      {"a clean run", std::string("echo 'note: 3 rows' >&2; printf '%s' '") + goodReport + "'", nullptr},
+      {"a hang", "trap '' TERM; sleep 30", nullptr, 0.2},
+  };
+  for (const auto& c : cases) {
+    FakeTool tool(c.body);
+    std::vector<std::string> said;
+    LiveTranscribeHelper helper(tool.path(), 0.1, {}, [&](const std::string& line) { said.push_back(line); });
+    for (int i = 0; i < 2; ++i) helper.transcribe("/tmp/x.wav", c.timeout, MicFloor{0.2, 0.25, 0.1});
+    ASSERT_EQ(said.size(), c.logged ? 1u : 0u) << c.name;
+    if (c.logged) {
+      EXPECT_TRUE(said[0].starts_with("quorvan: speech model missing (quorvan-transcribe)")) << said[0];
+      EXPECT_NE(said[0].find(c.logged), std::string::npos) << said[0];
+    }
+  }
 }
 
 }  // namespace

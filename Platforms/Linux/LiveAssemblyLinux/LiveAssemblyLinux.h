@@ -18,6 +18,20 @@ namespace quorvan::platform {
 live::LiveSensorFactory linuxSensors(std::string home = {},
                                      std::shared_ptr<const engine::IdentityPolicy> identity = nullptr);
 
+// The speaker-model folder the daemon seeds at boot, under the user's data folder in
+// force ($XDG_DATA_HOME, else ~/.local/share): handed to every speech tool by name, since
+// the tools run with PATH and HOME alone and could not find a relocated one themselves.
+std::string speakerModelsFolder();
+
+// The transcription and diarization tools as the daemon runs them, given
+// speakerModelsFolder(): the executables at the paths given (empty: beside this one).
+struct SpeechTools {
+  std::shared_ptr<engine::TranscribeHelper> transcriber;
+  std::shared_ptr<engine::MeetingDiarizer> diarizer;
+};
+SpeechTools speechTools(engine::DataStore& data, const std::string& scratch, bool burnsOnVerify,
+                        std::string transcribeTool = {}, std::string diarizeTool = {});
+
 // The runner over those sensors: what the daemon's entry passes as its runner factory.
 std::shared_ptr<live::AssembledLiveRunner> assembleLiveRunner(live::LiveRunnerInputs inputs,
                                                               live::LiveAssemblyOptions options = {},

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Data/PenWorkRoot.h"
 #include "QuorvanEngine/Trace.h"
@@ -109,6 +108,7 @@ engine::DiarizeOutcome LiveMeetingDiarizer::diarize(const std::string& meeting, 
     });
     return {timedOutStatus, std::nullopt};
   }
+  faults_.report(modelFault("quorvan-diarize", run));
   const auto report =
       run.exitCode == 0 && !run.overflow ? DiarizeReport::decode(run.output) : std::optional<DiarizeReport>{};
   if (!report) {

@@ -9,12 +9,14 @@
 // an empty meeting. Statuses of its own: 2 when the tool is not installed, 1 when the
 // segments cannot be read, the file cannot be built or the tool cannot start, 124 when
 // the run was stopped at its deadline. The scratch file is removed on every path.
+// A run that found its models missing (modelFault) goes to the daemon log, once per fault.
 // burnThemAudio deletes only verified far-end audio, and only when deletion is armed.
 #pragma once
 
 #include <memory>
 #include <string>
 
+#include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 #include "QuorvanEngine/Transcribe/MeetingDiarizer.h"
 
 namespace quorvan::engine {
@@ -31,13 +33,14 @@ class LiveMeetingDiarizer final : public engine::MeetingDiarizer {
   static constexpr double processedToleranceSeconds = 0.5;
 
   LiveMeetingDiarizer(engine::DataStore& data, std::string toolPath, std::string scratch, bool mediaDeletionArmed,
-                      double graceSeconds = 5, std::string modelsDir = {})
+                      double graceSeconds = 5, std::string modelsDir = {}, FaultLog::Sink onFault = {})
       : data_(data),
         toolPath_(std::move(toolPath)),
         scratch_(std::move(scratch)),
         armed_(mediaDeletionArmed),
         graceSeconds_(graceSeconds),
-        modelsDir_(std::move(modelsDir)) {}
+        modelsDir_(std::move(modelsDir)),
+        faults_(std::move(onFault)) {}
 
   engine::DiarizeOutcome diarize(const std::string& meeting, double timeout) override;
   void burnThemAudio(const std::string& meeting) override;
@@ -49,6 +52,7 @@ class LiveMeetingDiarizer final : public engine::MeetingDiarizer {
   bool armed_;
   double graceSeconds_;
   std::string modelsDir_;  // empty: the tool's default folder
+  FaultLog faults_;
 };
 
 }  // namespace quorvan::platform

@@ -3,7 +3,6 @@
 #include <locale>
 #include <sstream>
 
-#include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::platform {
@@ -60,6 +59,7 @@ engine::HelperOutcome LiveTranscribeHelper::transcribe(const std::string& wav, d
     });
     return {timedOutStatus, std::nullopt};
   }
+  faults_.report(modelFault("quorvan-transcribe", run));
   auto report = run.exitCode == 0 && !run.overflow ? engine::TranscribeReport::decode(run.output) : std::nullopt;
   if (!report) {
     engine::Trace::log("transcribe", [&] { return "helper exit " + std::to_string(run.exitCode) + quoted(run); });

@@ -5,7 +5,9 @@
 // own process group; at the deadline the group gets SIGTERM and, after a grace period,
 // SIGKILL, and is always reaped, so no run outlives its call; something it left
 // running that still holds its output does not hold the call past the tool's exit.
-// Failed runs are logged with the head of the output and the tail of standard error. Outcomes of its own:
+// Failed runs are logged with the head of the output and the tail of standard error; a
+// run that found a model missing (modelFault) goes to the daemon log, once per fault.
+// Outcomes of its own:
 // status 2 when the tool is not installed (the segment waits without losing an
 // attempt), timedOutStatus for a run stopped at its deadline, 128 + the signal for a
 // tool killed by a signal, spawnFailedStatus when the system refused to start it.
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Platforms/Linux/TranscribeLinux/ToolProcess.h"
 #include "QuorvanEngine/Transcribe/TranscribeHelper.h"
 
 namespace quorvan::platform {
@@ -29,8 +32,11 @@ class LiveTranscribeHelper final : public engine::TranscribeHelper {
 
   // modelsDir: the speaker-model folder the speech floor reads (empty: the tool's default).
   explicit LiveTranscribeHelper(std::string toolPath, double graceSeconds = defaultGraceSeconds,
-                                std::string modelsDir = {})
-      : toolPath_(std::move(toolPath)), graceSeconds_(graceSeconds), modelsDir_(std::move(modelsDir)) {}
+                                std::string modelsDir = {}, FaultLog::Sink onFault = {})
+      : toolPath_(std::move(toolPath)),
+        graceSeconds_(graceSeconds),
+        modelsDir_(std::move(modelsDir)),
+        faults_(std::move(onFault)) {}
 
   engine::HelperOutcome transcribe(const std::string& wav, double timeout,
                                    const std::optional<engine::MicFloor>& micFloor) override;
@@ -42,6 +48,7 @@ class LiveTranscribeHelper final : public engine::TranscribeHelper {
   std::string toolPath_;
   double graceSeconds_;
   std::string modelsDir_;
+  FaultLog faults_;
 };
 
 }  // namespace quorvan::platform

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -90,6 +91,41 @@ ToolEnvironment speechToolEnvironment() {
     if (::getpwuid_r(::getuid(), &entry, buf, sizeof buf, &found) == 0 && found && found->pw_dir) home = found->pw_dir;
   }
   return {"PATH=/usr/bin:/bin", "HOME=" + home};
+}
+
+std::optional<std::string> modelFault(const std::string& tool, const ToolRun& run) {
+  constexpr std::int32_t modelNotReady = 2;
+  if (run.notInstalled || run.spawnFailed || run.timedOut || run.signaled) return std::nullopt;
+  // The line that says it: the one naming the absent model, else (a tool that gave up)
+  // its last word.
+  std::string said;
+  std::size_t from = 0;
+  while (from < run.errorTail.size()) {
+    const auto end = std::min(run.errorTail.find('\n', from), run.errorTail.size());
+    const std::string line = run.errorTail.substr(from, end - from);
+    if (line.find("model absent") != std::string::npos) {
+      said = line;
+      break;
+    }
+    if (run.exitCode == modelNotReady && line.find_first_not_of(" \t\r") != std::string::npos) said = line;
+    from = end + 1;
+  }
+  if (said.empty() && run.exitCode != modelNotReady) return std::nullopt;
+  if (said.empty()) said = "(it said nothing)";
+  return "quorvan: speech model missing (" + tool + ") \u2014 " + toolErrorTail(said, 400);
+}
+
+FaultLog::FaultLog(Sink sink) : sink_(std::move(sink)) {
+  if (!sink_) sink_ = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+}
+
+void FaultLog::report(const std::optional<std::string>& line) {
+  if (!line) return;
+  {
+    std::lock_guard guard(lock_);
+    if (!said_.insert(*line).second) return;
+  }
+  sink_(*line);
 }
 
 ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes,

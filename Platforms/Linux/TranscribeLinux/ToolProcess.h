@@ -18,7 +18,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -53,5 +56,26 @@ ToolEnvironment speechToolEnvironment();
 
 ToolRun runTool(const std::vector<std::string>& args, double timeout, double graceSeconds, std::size_t maxOutputBytes,
                 ToolMode mode = ToolMode::tool, const std::optional<ToolEnvironment>& environment = std::nullopt);
+
+// A speech tool run that found a model it needs missing: it exited modelNotReady (2),
+// or it went on without one and said so ("... model absent ..." on standard error, the
+// transcriber's speech floor). That is a fault of the installation, never a wait that
+// ends by itself, so the daemon log hears of it. Answers the log line (the tool's own
+// words, "quorvan: " first) or nullopt for any other run.
+std::optional<std::string> modelFault(const std::string& tool, const ToolRun& run);
+
+// Writes each distinct fault line once (a pass that retries says the same again);
+// by default to standard error, which the daemon sends to its log. Thread-safe.
+class FaultLog {
+ public:
+  using Sink = std::function<void(const std::string&)>;
+  explicit FaultLog(Sink sink = {});
+  void report(const std::optional<std::string>& line);
+
+ private:
+  Sink sink_;
+  std::mutex lock_;
+  std::set<std::string> said_;  // guarded by lock_
+};
 
 }  // namespace quorvan::platform

@@ -9,6 +9,7 @@
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcribe/BurnGate.h"
+#include "QuorvanEngine/Transcribe/EchoWordCheck.h"
 #include "QuorvanEngine/Transcribe/ReelThinner.h"
 #include "QuorvanEngine/Transcribe/WavCodec.h"
 #include "QuorvanFoundations/PrivateFiles.h"
@@ -56,7 +57,48 @@ void writeScratch(const std::string& path, const Bytes& audio) {
   if (!out) throw std::runtime_error("cannot write " + path);
 }
 
+// The seconds of the far end read around a user segment: the echo of a word said just
+// before it starts arrives inside it.
+constexpr double farMargin = 2;
+
 }  // namespace
+
+bool TranscribePass::farEndPending(DataStore& data, const SegmentKey& key) {
+  if (key.stream != Transcript::meStream) return false;
+  std::optional<RecordingRow> far;
+  try {
+    far = data.recording(key.meeting, std::string(Transcript::themStream), key.segment);
+  } catch (const std::exception&) {
+    return false;  // unreadable: the user's words are not held back for it
+  }
+  return far && (far->state == RecordingState::recorded || far->state == RecordingState::transcribing ||
+                 far->state == RecordingState::failed);
+}
+
+std::vector<EchoWordCheck::Word> TranscribePass::farWords(DataStore& data, const std::string& meeting, double from,
+                                                          double to) {
+  std::vector<EchoWordCheck::Word> out;
+  try {
+    const auto stamps = data.themWordStamps(meeting);
+    for (const auto& row : data.themBucketRows(meeting)) {
+      if (row.at.seconds < from - 60 || row.at.seconds > to) continue;  // a line is one recogniser row, under a minute
+      std::optional<std::vector<std::pair<double, double>>> timed;
+      if (const auto it = stamps.find(row.rowid); it != stamps.end()) {
+        timed.emplace();
+        for (const auto& w : it->second) timed->push_back({w.start.seconds, w.end.seconds});
+      }
+      for (auto& w : EchoWordCheck::lineWords(row.text, row.at.seconds, timed))
+        if (w.end >= from && w.start <= to) out.push_back(std::move(w));
+    }
+  } catch (const std::exception& e) {
+    Trace::log(passTag, [&] {
+      return std::string("far-end words unreadable for the echo check of ") + meeting + ": " + e.what() +
+             " — the user's lines are stored as heard";
+    });
+    out.clear();
+  }
+  return out;
+}
 
 TranscribePass::TranscribePass(DataStore& data, TranscribeHelper& helper,
                                std::function<std::optional<std::string>()> selfLabel, std::string scratch,
@@ -148,6 +190,12 @@ PassResult TranscribePass::run(const SegmentKey& key) {
   }
   if (!row || (row->state != RecordingState::recorded && row->state != RecordingState::failed))
     return PassResult::skipped();
+  // The user's words are judged against the far end's of the same minute: they wait
+  // until the far end's segment has its lines (or has failed for good).
+  if (farEndPending(data_, key)) {
+    Trace::log(passTag, [&] { return key.description() + " waits for the far end's words of its minute"; });
+    return PassResult::retryNoOp();
+  }
 
   const std::string source = transcriptionSource(data_, key);
   std::optional<Bytes> audio;
@@ -224,10 +272,35 @@ PassResult TranscribePass::run(const SegmentKey& key) {
     });
   }
   std::vector<TimedUtteranceLine> lines;
+  std::vector<EchoWordCheck::Word> far;
+  if (key.stream == Transcript::meStream)
+    far = farWords(data_, key.meeting, row->at(0).seconds - farMargin, row->at(*duration).seconds + farMargin);
+  std::size_t echoWords = 0, echoLines = 0;
   for (const auto& r : report.rows) {
     std::optional<std::string> speaker;
-    if (key.stream == Transcript::meStream && selfLabel_) speaker = selfLabel_();
-    lines.push_back({r.text, speaker, row->at(r.offset), wordStamps(r, *row, key)});
+    std::string text = r.text;
+    if (key.stream == Transcript::meStream) {
+      if (selfLabel_) speaker = selfLabel_();
+      std::optional<std::vector<std::pair<double, double>>> timed;
+      if (r.words) {
+        timed.emplace();
+        for (const auto& w : *r.words) timed->push_back({row->at(w.offset).seconds, row->at(w.end).seconds});
+      }
+      const auto verdict = EchoWordCheck::judge(EchoWordCheck::lineWords(r.text, row->at(r.offset).seconds, timed), far);
+      echoWords += verdict.echoWords;
+      if (!verdict.text) {
+        ++echoLines;
+        continue;
+      }
+      if (verdict.echoWords > 0) text = *verdict.text;
+    }
+    lines.push_back({text, speaker, row->at(r.offset), wordStamps(r, *row, key)});
+  }
+  if (echoWords > 0) {
+    Trace::log(passTag, [&] {
+      return "echo check — " + std::to_string(echoWords) + " word(s) of the far end taken out of " + key.description() +
+             ", " + std::to_string(echoLines) + " line(s) of echo dropped";
+    });
   }
   const bool burn = mediaDeletionArmed_ && (key.stream == Transcript::meStream || !diarize_);
   try {

@@ -2,7 +2,10 @@
 // its lines stored, or counts a failed attempt. A segment too short to transcribe is
 // verified empty; otherwise its audio (the echo-cleaned microphone when the recorder
 // kept it) goes to a private scratch WAV, the tool runs through TranscribeHelper, and
-// the report is judged against the audio's length. Verified audio is deleted unless
+// the report is judged against the audio's length. The user's lines are checked
+// against the far end's words of the same minute (EchoWordCheck): a "me" segment waits
+// while the far end's segment of its number is still to be transcribed, and words the
+// far end said just before are taken out of the user's lines as echo. Verified audio is deleted unless
 // the far end still has to be diarized or deletion is disarmed; audio is never deleted
 // on a failure. Then the diarizer hears that the meeting may be complete.
 //
@@ -18,6 +21,7 @@
 
 #include "QuorvanEngine/Data/Transcript.h"
 #include "QuorvanEngine/Transcribe/Diarizer.h"
+#include "QuorvanEngine/Transcribe/EchoWordCheck.h"
 #include "QuorvanEngine/Transcribe/MicFloor.h"
 #include "QuorvanEngine/Transcribe/PassResult.h"
 #include "QuorvanEngine/Transcribe/SegmentKey.h"
@@ -44,6 +48,10 @@ class TranscribePass final {
   static std::optional<std::string> cleanEmptyReason(double duration, const std::string& stream);
   // "mic-cleaned" for a "me" segment whose cleaned audio is stored, else the key's stream.
   static std::string transcriptionSource(DataStore& data, const SegmentKey& key);
+  // Whether a "me" segment's far-end twin (same number) still waits for its lines.
+  static bool farEndPending(DataStore& data, const SegmentKey& key);
+  // The far end's words of the meeting that overlap [from, to] (the meeting's clock).
+  static std::vector<EchoWordCheck::Word> farWords(DataStore& data, const std::string& meeting, double from, double to);
   static std::optional<std::vector<WordStamp>> wordStamps(const TranscribeRow& row, const RecordingRow& recording,
                                                           const SegmentKey& key);
 

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "QuorvanEngine/Data/Transcript.h"
+
 namespace quorvan::engine {
 
 void TranscribeQueue::enqueue(const SegmentKey& key, double now) {
@@ -30,14 +32,17 @@ void TranscribeQueue::refill(const std::vector<RecordingRef>& pending, double no
 
 std::optional<SegmentKey> TranscribeQueue::next(double now, bool idle) {
   std::lock_guard g(lock_);
+  auto chosen = entries_.end();
   for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->second.readyAt <= now && (!it->second.idleGated || idle)) {
-      SegmentKey key = it->first;
-      entries_.erase(it);
-      return key;
-    }
+    if (it->second.readyAt > now || (it->second.idleGated && !idle)) continue;
+    chosen = it;
+    // The far end first: the user's segment of the same minute is checked against its words.
+    if (it->first.stream == Transcript::themStream) break;
   }
-  return std::nullopt;
+  if (chosen == entries_.end()) return std::nullopt;
+  SegmentKey key = chosen->first;
+  entries_.erase(chosen);
+  return key;
 }
 
 std::int64_t TranscribeQueue::count() const {

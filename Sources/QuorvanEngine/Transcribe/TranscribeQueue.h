@@ -28,7 +28,8 @@ class TranscribeQueue final {
   // a failed one with the backoff of its attempts, any other as new.
   void refill(const std::vector<RecordingRef>& pending, double now);
   // Takes out one entry ready at `now` (readyAt ≤ now) that is ungated or asked for
-  // while idle; in the map's own order, not by age.
+  // while idle; a far-end ("them") one before any other, else in the map's own order,
+  // not by age.
   std::optional<SegmentKey> next(double now, bool idle);
   std::int64_t count() const;
 

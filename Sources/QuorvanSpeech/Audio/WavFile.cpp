@@ -27,6 +27,15 @@ std::size_t preadAll(int fd, void* out, std::size_t n, std::uint64_t offset) {
   return got;
 }
 
+// A chunk header at `at`: four printable characters and a size that fits the file.
+bool chunkAt(int fd, std::uint64_t at, std::uint64_t size) {
+  unsigned char chunk[8];
+  if (at + 8 > size || preadAll(fd, chunk, 8, at) < 8) return false;
+  for (int i = 0; i < 4; ++i)
+    if (chunk[i] < 0x20 || chunk[i] > 0x7e) return false;
+  return at + 8 + u32(chunk + 4) <= size;
+}
+
 }  // namespace
 
 WavInfo WavFile::parseHeader(int fd) {
@@ -63,7 +72,13 @@ WavInfo WavFile::parseHeader(int fd) {
     at += 8 + std::uint64_t(chunkSize) + (chunkSize & 1u);
   }
   if (!fmt || !data) throw WavParseError("Invalid WAV file (missing fmt or data chunk)");
-  if (info.dataOffset + info.dataSize > size) throw WavParseError("Invalid WAV data chunk size");
+  const std::uint64_t rest = size - info.dataOffset;
+  // A recording cut short (a crash mid-write) keeps what precedes the cut; a writer that
+  // never came back to patch its header (size 0, or the streaming 0xFFFFFFFF) left its
+  // samples running to the end of the file, unless another chunk follows the empty one.
+  const bool unpatched =
+      info.dataSize == 0xFFFFFFFFu || (info.dataSize == 0 && rest > 0 && !chunkAt(fd, info.dataOffset, size));
+  if (unpatched || info.dataSize > rest) info.dataSize = rest;
   return info;
 }
 

@@ -2,8 +2,10 @@
 // 16 kHz, with positioned reads on one descriptor. open() walks the chunks ("fmt "
 // and "data" in any order, odd sizes padded, others skipped) and refuses, with a
 // WavParseError naming why, anything that is not exactly that format: a tool must
-// never take an unreadable file for silence. Reads of the data are bounded by the
-// chunk. One object per thread; reads are positioned, so several threads may share
+// never take an unreadable file for silence. A data chunk cut short by the end of the
+// file, or left unpatched (size 0 or 0xFFFFFFFF) by a writer that stopped, is read up
+// to the end of the file: what was recorded before a crash is still audio. Reads of the
+// data are bounded by the chunk. One object per thread; reads are positioned, so several threads may share
 // one read-only object.
 #pragma once
 

@@ -69,12 +69,13 @@ FloorResult applyMicFloor(const std::vector<std::string>& args, const std::strin
            "passing all rows");
     return passAll();
   }
-  const auto models = DirazModels::resolve(DirazModels::directory(args));
+  const std::string folder = DirazModels::directory(args);
+  const auto models = DirazModels::resolve(folder);
   VadProcessor vad;
   vad.minDurationOn = floor->vadOn;
   vad.minDurationOff = floor->vadOff;
   if (!models || !vad.loadModel(models->segmentation)) {
-    warn("mic floor requested but VAD model absent \u2014 passing all rows");
+    warn("mic floor requested but VAD model absent at " + folder + " \u2014 passing all rows");
     return passAll();
   }
   Spans spans;

@@ -63,6 +63,72 @@ TEST(GatewayMeetingReads, TranscriptPagesWithoutLossAndLabelsLines) {
             0u);
 }
 
+// Unnamed far voices are counted as meeting_get numbers them: one guest per voice the
+// diarizer split, one guest when it split none.
+TEST(GatewayMeetingReads, TheListCountsTheUnnamedVoicesTheTranscriptNumbers) {
+  GatewayFixture g;
+  const double start = 1'700'000'000;
+  std::vector<engine::UtteranceLine> rows;
+  for (int i = 0; i < 8; ++i) rows.push_back({"line " + std::to_string(i), std::nullopt, engine::Instant(start + 60 * i)});
+  g.store->replaceUtterances(kKey, "them", 0, rows);
+  engine::MeetingRollup::Rollup rollup;
+  rollup.started = engine::Instant(start);
+  rollup.ended = engine::Instant(start + 600);
+  rollup.utterances = 8;
+  rollup.speakers = 1;  // the user, talking with far voices nobody named
+  rollup.meLines = 1;
+  rollup.unnamedFarLines = 8;
+  g.store->putMeetingRollup(kKey, rollup, engine::Instant(start + 600));
+  const auto list = [&] {
+    auto reply = g.doors.handlePayload(R"j({"read":{"_0":{"meetingList":{}}}})j");
+    return reply.as<wire::reply::Text>() ? reply.as<wire::reply::Text>()->value : wire::GatewayResponse::payload(reply);
+  };
+  EXPECT_NE(list().find(" \u00b7 1 unnamed guest \u00b7 8 lines"), std::string::npos) << list();
+  auto reply = g.doors.handlePayload(R"j({"read":{"_0":{"meetingTranscript":{"id":"meeting:zoom:standup"}}}})j");
+  const auto* t = reply.as<wire::reply::Transcript>();
+  ASSERT_TRUE(t);
+  std::vector<engine::BucketAssignment> buckets;
+  for (std::size_t i = 0; i < t->value.lines.size(); ++i) buckets.push_back({t->value.lines[i].rowid, i % 2 ? "b" : "a"});
+  g.store->setUtteranceBuckets(kKey, buckets);
+  EXPECT_NE(list().find(" \u00b7 2 unnamed guests \u00b7 8 lines"), std::string::npos) << list();
+  auto get = g.doors.handlePayload(R"j({"read":{"_0":{"meetingGet":{"id":"meeting:zoom:standup","times":false}}}})j");
+  ASSERT_TRUE(get.as<wire::reply::Text>());
+  EXPECT_NE(get.as<wire::reply::Text>()->value.find("Speaker 2: line 1"), std::string::npos)
+      << get.as<wire::reply::Text>()->value;
+}
+
+// meeting_search refuses what it cannot honour rather than answering "no hits" for a
+// search it did not run (a limit below one) or ran over another window (a bound that
+// is no date); what it can read it still answers.
+TEST(GatewayMeetingReads, SearchRefusesALimitBelowOneAndABoundThatIsNoDate) {
+  GatewayFixture g;
+  speak(g, 3, 1'700'000'000);
+  struct Case {
+    const char* request;
+    const char* answer;  // the failure, or nullptr for hits
+  } cases[] = {
+      {R"j({"query":"words","limit":0})j", "limit 0 finds nothing \u2014 ask for 1 to 200 hits, or leave it out"},
+      {R"j({"query":"words","limit":-3})j", "limit -3 finds nothing \u2014 ask for 1 to 200 hits, or leave it out"},
+      {R"j({"query":"words","from":"last week"})j",
+       "unrecognized date 'last week' \u2014 use an ISO date or date-time like 2026-07-14 or 2026-07-14T09:12:30"},
+      {R"j({"query":"words","to":"2023-13-45"})j",
+       "unrecognized date '2023-13-45' \u2014 use an ISO date or date-time like 2026-07-14 or 2026-07-14T09:12:30"},
+      {R"j({"query":"words","limit":1})j", nullptr},
+      {R"j({"query":"words","from":"2023-11-14","to":"2023-11-15T23:00:00"})j", nullptr},
+  };
+  for (const auto& c : cases) {
+    auto reply = g.doors.handlePayload(std::string(R"j({"read":{"_0":{"meetingSearch":)j") + c.request + "}}}");
+    if (c.answer) {
+      EXPECT_EQ(wire::GatewayResponse::payload(reply),
+                std::string(R"j({"failure":{"message":")j") + c.answer + "\"}}")
+          << c.request;
+    } else {
+      ASSERT_TRUE(reply.as<wire::reply::Text>()) << c.request << " " << wire::GatewayResponse::payload(reply);
+      EXPECT_NE(reply.as<wire::reply::Text>()->value.find("line 0 words here"), std::string::npos) << c.request;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quorvan::testing
 

@@ -195,7 +195,9 @@ std::vector<float> voice(std::size_t samples, float level, unsigned seed) {
 // the canceller leaves of the far end (-55 dBFS) is muted, and so is the echo a
 // canceller that has not learnt it yet leaves whole; the user's voice is kept alone
 // and over the far end. With no echo at all (headphones) the user's voice over the far
-// end is kept too.
+// end is kept too. What a canceller that loses a drifting path leaves is in doubt: it
+// passes, but never at full strength (6 dB down, for the transcript's echo check to
+// take out), and a gate told to mute its doubts mutes it too.
 TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
   constexpr std::size_t s = 16000;
   enum Who { far, user, both, none };
@@ -219,49 +221,59 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
                {"canceller losing a drifting path (10 dB left), delay untold", 1.0f, 0, 1280, 10, 0.3f},
                {"canceller losing a drifting path told 20 ms off", 1.0f, 0, 1280, 10, 0.5f, 100}};
   for (const auto& c : cases) {
-    std::vector<float> ref, mic, echo;
-    std::vector<Who> who;
-    for (const auto& [w, secs] : turns) {
-      const auto n = static_cast<std::size_t>(secs * double(s));
-      const auto f = voice(n, (w == far || w == both) ? 0.1f : 0.0f, unsigned(ref.size() + 1));
-      const auto u = voice(n, (w == user || w == both) ? 0.2f : 0.0f, unsigned(ref.size() + 7));
-      ref.insert(ref.end(), f.begin(), f.end());
-      for (std::size_t i = 0; i < n; ++i) who.push_back(w), mic.push_back(u[i]);
-    }
-    echo.assign(mic.size(), 0.0f);
-    for (std::size_t i = 0; i < mic.size(); ++i) {
-      const long from = long(i) - c.echoDelay;
-      if (from >= 0 && from < long(ref.size())) echo[i] = c.coupling * ref[std::size_t(from)];
-    }
-    for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += echo[i];
-    auto canceller = std::make_shared<KnownEchoCanceller>(echo, 0.0018f, c.learnFrames, c.driftResidue,
-                                                          c.toldDelayMs);  // -55 dB of 0.1
-    MeetingAECProcessor p(16000, canceller, 5, c.lookahead);
-    std::vector<std::int16_t> cleaned;
-    for (std::size_t at = 0; at + 160 <= mic.size(); at += 160) {
-      for (const auto& f : p.ingest({mic.begin() + at, mic.begin() + at + 160}, {ref.begin() + at, ref.begin() + at + 160}, {}))
-        cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
-    }
-    for (const auto& f : p.flush()) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
-    // Per stretch: the share of 10 ms frames that carry sound.
-    std::map<Who, std::pair<int, int>> heard;  // frames with sound, frames
-    for (std::size_t f = 0; f + 1 < cleaned.size() / 160; ++f) {
-      const std::size_t at = f * 160 + 1;  // the processor runs one sample late
-      if (at + 160 > who.size() || who[at] != who[at + 159]) continue;
-      double e = 0;
-      for (std::size_t i = f * 160; i < f * 160 + 160; ++i) e += double(cleaned[i]) * cleaned[i];
-      auto& [loud, all] = heard[who[at]];
-      loud += e > 0;
-      ++all;
-    }
-    EXPECT_EQ(heard[far].first, 0) << c.name << ": the far end's leftovers reached the user's stream";
-    EXPECT_GT(heard[user].first, heard[user].second * 95 / 100) << c.name;
-    const int bothKept = heard[both].first, bothAll = heard[both].second;
-    EXPECT_GT(bothKept, bothAll * 90 / 100) << c.name << ": the user's voice over the far end was lost";
-    if (c.coupling > 0 && c.learnFrames == 0 && c.driftResidue == 0) {
-      // Measured over the far end alone. Over every frame with the far end active, the
-      // user's two seconds over it would bring the figure down to about 3.5 dB.
-      EXPECT_GT(p.erleDb(), 20) << c.name;
+    for (const bool muteDoubt : {false, true}) {
+      std::vector<float> ref, mic, echo;
+      std::vector<Who> who;
+      for (const auto& [w, secs] : turns) {
+        const auto n = static_cast<std::size_t>(secs * double(s));
+        const auto f = voice(n, (w == far || w == both) ? 0.1f : 0.0f, unsigned(ref.size() + 1));
+        const auto u = voice(n, (w == user || w == both) ? 0.2f : 0.0f, unsigned(ref.size() + 7));
+        ref.insert(ref.end(), f.begin(), f.end());
+        for (std::size_t i = 0; i < n; ++i) who.push_back(w), mic.push_back(u[i]);
+      }
+      echo.assign(mic.size(), 0.0f);
+      for (std::size_t i = 0; i < mic.size(); ++i) {
+        const long from = long(i) - c.echoDelay;
+        if (from >= 0 && from < long(ref.size())) echo[i] = c.coupling * ref[std::size_t(from)];
+      }
+      for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += echo[i];
+      auto canceller = std::make_shared<KnownEchoCanceller>(echo, 0.0018f, c.learnFrames, c.driftResidue,
+                                                            c.toldDelayMs);  // -55 dB of 0.1
+      MeetingAECProcessor p(16000, canceller, 5, c.lookahead);
+      if (muteDoubt) p.setDoubtGain(0);
+      std::vector<std::int16_t> cleaned;
+      for (std::size_t at = 0; at + 160 <= mic.size(); at += 160) {
+        for (const auto& f : p.ingest({mic.begin() + at, mic.begin() + at + 160}, {ref.begin() + at, ref.begin() + at + 160}, {}))
+          cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
+      }
+      for (const auto& f : p.flush()) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
+      // Per stretch: the share of 10 ms frames that carry sound.
+      std::map<Who, std::pair<int, int>> heard;  // frames with sound, frames
+      int fullStrength = 0;  // far-end frames passed louder than doubtGain of the microphone
+      for (std::size_t f = 0; f + 1 < cleaned.size() / 160; ++f) {
+        const std::size_t at = f * 160 + 1;  // the processor runs one sample late
+        if (at + 160 > who.size() || who[at] != who[at + 159]) continue;
+        double e = 0, raw = 0;
+        for (std::size_t i = f * 160; i < f * 160 + 160; ++i) e += double(cleaned[i]) * cleaned[i];
+        for (std::size_t i = at; i < at + 160; ++i) raw += double(mic[i] * 32767) * double(mic[i] * 32767);
+        auto& [loud, all] = heard[who[at]];
+        loud += e > 0;
+        ++all;
+        if (who[at] == far && e > ResidualEchoGate::doubtGain * ResidualEchoGate::doubtGain * raw * 1.05) ++fullStrength;
+      }
+      const std::string name = std::string(c.name) + (muteDoubt ? ", doubts muted" : "");
+      EXPECT_EQ(fullStrength, 0) << name << ": the far end's leftovers reached the user's stream at full strength";
+      if (c.driftResidue == 0 || muteDoubt) {
+        EXPECT_EQ(heard[far].first, 0) << name << ": the far end's leftovers reached the user's stream";
+      }
+      EXPECT_GT(heard[user].first, heard[user].second * 95 / 100) << name;
+      const int bothKept = heard[both].first, bothAll = heard[both].second;
+      EXPECT_GT(bothKept, bothAll * 90 / 100) << name << ": the user's voice over the far end was lost";
+      if (c.coupling > 0 && c.learnFrames == 0 && c.driftResidue == 0) {
+        // Measured over the far end alone. Over every frame with the far end active, the
+        // user's two seconds over it would bring the figure down to about 3.5 dB.
+        EXPECT_GT(p.erleDb(), 20) << name;
+      }
     }
   }
 }

@@ -148,6 +148,47 @@ TEST_F(TranscribePassTest, FarEndAudioWaitsForTheDiarizerAndCarriesWordTimings) 
   EXPECT_NE(trace().find("reel thinning SKIPPED — disarmed on the dev profile"), std::string::npos);
 }
 
+// The user's minute waits for the far end's, then is checked against its words: the
+// far end's echo goes, the user's own words (alone, or over the far end) stay.
+TEST_F(TranscribePassTest, TheUsersLinesAreCheckedAgainstTheFarEndsWordsOfTheirMinute) {
+  segment("them", 0, seconds(60));
+  segment("me", 0, seconds(60));
+  helper.answer.report = TranscribeReport{{{1, "i will bring the printer numbers", std::nullopt}}, 60, std::nullopt};
+  EXPECT_EQ(pass().run({meeting, "me", 0}), PassResult::retryNoOp());
+  EXPECT_EQ(helper.calls, 0);
+  EXPECT_EQ(state("me", 0), RecordingState::recorded);
+  EXPECT_NE(trace().find(meeting + "/me/0 waits for the far end's words of its minute"), std::string::npos);
+
+  const auto timed = [](double at, std::initializer_list<const char*> words) {
+    std::vector<TranscribeWord> out;
+    for (const char* w : words) out.push_back({at, at + 0.3, w}), at += 0.4;
+    return out;
+  };
+  helper.answer.report = TranscribeReport{
+      {{10, "we should order more envelopes", timed(10, {"we", "should", "order", "more", "envelopes"})}}, 60, std::nullopt};
+  ASSERT_EQ(pass().run({meeting, "them", 0}), PassResult::verified());
+  helper.answer.report = TranscribeReport{
+      {{10.1, "we should order more", timed(10.1, {"we", "should", "order", "more"})},
+       {10.5, "my laptop more battery died", timed(10.5, {"my", "laptop", "more", "battery", "died"})},
+       {30, "order more envelopes", timed(30, {"order", "more", "envelopes"})}},
+      60, std::nullopt};
+  ASSERT_EQ(pass().run({meeting, "me", 0}), PassResult::verified());
+  std::vector<std::string> mine;
+  for (const auto& u : store.utterances(meeting, std::nullopt, 10))
+    if (u.stream == "me") mine.push_back(u.text);
+  EXPECT_EQ(mine, (std::vector<std::string>{"my laptop battery died", "order more envelopes"}));
+  EXPECT_NE(trace().find("echo check — 5 word(s) of the far end taken out of " + meeting + "/me/0, 1 line(s) of echo dropped"),
+            std::string::npos);
+
+  // A far end that failed for good, or never recorded, holds nothing back.
+  segment("them", 1, seconds(60));
+  store.setRecordingState(meeting, "them", 1, RecordingState::failedPermanent);
+  segment("me", 1, seconds(60));
+  EXPECT_EQ(pass().run({meeting, "me", 1}), PassResult::verified());
+  segment("me", 2, seconds(60));
+  EXPECT_EQ(pass().run({meeting, "me", 2}), PassResult::verified());
+}
+
 TEST_F(TranscribePassTest, FailuresAreCountedAndOnlyTheCapFlipAsksTheDiarizer) {
   segment("them", 0, seconds(60));
   helper.answer = {0, TranscribeReport{{{0, "partial", std::nullopt}}, 59.4, std::nullopt}};

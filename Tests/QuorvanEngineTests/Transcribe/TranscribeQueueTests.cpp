@@ -53,6 +53,20 @@ TEST(TranscribeQueue, ReadinessGatingAndReplacement) {
   EXPECT_EQ(q.next(10, false), a);
 }
 
+// The far end's segments go first: a user's segment is checked against their words.
+TEST(TranscribeQueue, TheFarEndGoesFirstWhenBothAreReady) {
+  TranscribeQueue q(30, 0);
+  const SegmentKey me{"meeting:zoom:1", "me", 3}, them{"meeting:zoom:1", "them", 3}, later{"meeting:zoom:1", "them", 4};
+  q.enqueue(me, 0);
+  q.enqueue(later, 50);  // not ready yet: it holds nothing back
+  EXPECT_EQ(q.next(10, true), me);
+  q.enqueue(me, 0);
+  q.enqueue(them, 0);
+  EXPECT_EQ(q.next(10, true), them);
+  EXPECT_EQ(q.next(10, true), me);
+  EXPECT_EQ(q.next(60, true), later);
+}
+
 TEST(TranscribeQueue, MoodTable) {
   auto sensor = std::make_shared<FakeSensor>();
   const MachineMood mood{sensor};

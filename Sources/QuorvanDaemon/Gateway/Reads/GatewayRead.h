@@ -148,6 +148,9 @@ struct GatewayRead {
   static constexpr std::int64_t transcriptPageCap = 200;
   static constexpr double meetingAtWindow = 30;
   static constexpr std::string_view unnamedGuest = "1 unnamed guest";
+  // The meeting's unnamed far end as meeting_get numbers it: one guest per voice the
+  // diarizer split (two or more: "N unnamed guests"), else "1 unnamed guest".
+  std::string unnamedGuests(const std::string& meeting) const;
   Reply meetingList(const std::optional<std::string>& day, const std::optional<std::string>& person,
                     const std::optional<std::string>& app, Instant now) const;
   Reply meetingGet(const std::string& id, bool times, const std::optional<std::string>& session = std::nullopt,
@@ -158,8 +161,11 @@ struct GatewayRead {
   std::optional<wire::MeetingJustEnded> justEndedBlock(const std::optional<std::string>& session,
                                                        const std::optional<std::string>& scope, Instant now) const;
   Reply meetingTranscript(const std::string& id) const;
-  Reply meetingSearch(const std::string& query, const std::optional<std::string>& speaker, engine::TimeWindow window,
-                      std::optional<std::int64_t> limit) const;
+  // A bound that is no date, or a limit below one, is refused: searching without it would
+  // answer for a window or a count the caller did not ask for.
+  Reply meetingSearch(const std::string& query, const std::optional<std::string>& speaker,
+                      const std::optional<std::string>& from, const std::optional<std::string>& to,
+                      std::optional<std::int64_t> limit, Instant now) const;
   Reply meetingStats(const std::string& id) const;
   Reply meetingAt(const std::string& id, const std::string& at, Instant now) const;
   static std::map<std::string, std::string> speakerNMap(const std::vector<std::string>& bucketOrder);

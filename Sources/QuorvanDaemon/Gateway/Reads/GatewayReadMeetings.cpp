@@ -88,6 +88,16 @@ std::optional<std::string> GatewayRead::meetingKeyOf(const std::string& id) cons
   return id;
 }
 
+std::string GatewayRead::unnamedGuests(const std::string& meeting) const {
+  std::size_t voices = 0;
+  try {
+    voices = store().voiceBucketOrder(meeting).size();
+  } catch (...) {
+    voices = 0;  // the list still answers; the count falls back to one guest
+  }
+  return voices < 2 ? std::string(unnamedGuest) : std::to_string(voices) + " unnamed guests";
+}
+
 Reply GatewayRead::meetingList(const std::optional<std::string>& day, const std::optional<std::string>& person,
                                const std::optional<std::string>& app, Instant now) const {
   std::string label = "all";
@@ -147,7 +157,7 @@ Reply GatewayRead::meetingList(const std::optional<std::string>& day, const std:
     if (auto t = titles.find(m.meeting); t != titles.end()) out += " \u00b7 \"" + t->second.title + "\"";
     std::string who = !m.speakers.empty()        ? text::joined(m.speakers, ", ")
                       : m.unnamedFarLines < 5 ? std::string("no named speakers")
-                                              : std::string(unnamedGuest);
+                                              : unnamedGuests(m.meeting);
     out += " \u00b7 " + who + " \u00b7 " + std::to_string(m.lines) + " lines\n";
   }
   return Reply::text(out);
@@ -198,7 +208,16 @@ Reply GatewayRead::meetingTranscript(const std::string& id) const {
 }
 
 Reply GatewayRead::meetingSearch(const std::string& query, const std::optional<std::string>& speaker,
-                                 engine::TimeWindow window, std::optional<std::int64_t> limit) const {
+                                 const std::optional<std::string>& from, const std::optional<std::string>& to,
+                                 std::optional<std::int64_t> limit, Instant now) const {
+  for (const auto& [bound, isEnd] : {std::pair{&from, false}, std::pair{&to, true}}) {
+    if (*bound && !engine::WallClock::resolveBound(*bound, isEnd, now))
+      return Reply::failure("unrecognized date '" + **bound +
+                            "' \u2014 use an ISO date or date-time like 2026-07-14 or 2026-07-14T09:12:30");
+  }
+  if (limit && *limit < 1)
+    return Reply::failure("limit " + std::to_string(*limit) + " finds nothing \u2014 ask for 1 to 200 hits, or leave it out");
+  const auto window = engine::WallClock::window(from, to, now);
   auto match = engine::Match::words(query, nullptr, false);
   std::int64_t cap = !limit || *limit > 199 ? 200 : *limit;
   auto hits = store().utteranceSearch(match, speaker, window.from, window.to, cap);

@@ -3,8 +3,9 @@
 // by frame through a MeetingEchoCanceller. Each frame comes back in three 16-bit
 // versions (raw microphone, cleaned microphone, reference) for the "me",
 // "mic-cleaned" and "them" streams. What the canceller leaves of the far end is muted
-// in the cleaned frame (ResidualEchoGate), so the recogniser never hears it as the
-// user. It measures ERLE over the frames where the far end alone spoke, and passes the
+// in the cleaned frame, and a frame in doubt (the user over the far end) passed softer
+// (ResidualEchoGate); the far end's words that come through are for the transcript's
+// echo check. It measures ERLE over the frames where the far end alone spoke, and passes the
 // microphone through unchanged while the reference is dead.
 // Not synchronised: the recorder drives one processor from its audio queue.
 #pragma once
@@ -65,6 +66,7 @@ class MeetingAECProcessor final {
   std::uint64_t totalFrames() const { return erle_.totalFrames(); }
   ERLEAccumulator erleSnapshot() const { return erle_; }
   const ResidualEchoGate& gate() const { return gate_; }
+  void setDoubtGain(double gain) { gate_.setDoubtGain(gain); }
 
   // Clamps to -32767...32767; below -1 and NaN give -32767.
   static std::vector<std::int16_t> toInt16(const std::vector<float>& samples);

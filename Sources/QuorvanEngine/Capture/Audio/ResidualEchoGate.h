@@ -26,7 +26,15 @@
 // just built (a device switch) is trusted with nothing until it has shown what it leaves.
 // Once near speech has lasted nearRunFrames, the gate stays open for nearHoldFrames
 // after it, so the quiet troughs between the user's syllables are kept, while a lone
-// frame opens nothing. Every other frame of a far-end stretch is muted.
+// frame opens nothing.
+// A frame neither witness calls near but whose cleaned sound is still nearFactor louder
+// than what the canceller has been leaving is in doubt: the user talking over the far
+// end (the witnesses want the user to dominate, and a person talking over someone
+// rarely does), or the canceller losing the path for a moment. Muting it lost most of
+// the user's words in double talk; it is passed at doubtGain, and for doubtHoldFrames
+// after, instead, and what echo comes through with it is the far end's own words, which
+// the transcript's echo check (EchoWordCheck) takes out of the user's lines. Every other
+// frame of a far-end stretch, what the canceller leaves and no more, is muted.
 // farOnly answers whether a frame is the far end alone (the reference active and no
 // near speech): the frames the echo reduction is measured over.
 // A value; one owner (the frame processor).
@@ -57,10 +65,13 @@ class ResidualEchoGate {
   static constexpr double nearEchoFactor = 1.41;  // 1.5 dB above the echo at its delay
   static constexpr int echoSpreadFrames = 3;     // the echo's delay wanders by this much either way
   static constexpr int nearHoldFrames = 20;      // 0.2 s
+  static constexpr double doubtGain = 0.5;       // -6 dB
+  static constexpr int doubtHoldFrames = 10;     // 0.1 s
 
   struct Verdict {
     bool mute = false;
     bool farOnly = false;
+    double gain = 1;  // what the cleaned frame is scaled by (0 when muted)
     friend bool operator==(const Verdict&, const Verdict&) = default;
   };
 
@@ -73,10 +84,15 @@ class ResidualEchoGate {
   // delay); nullopt when the delay is not known, and the whole tail is looked at.
   void setEchoFramesBack(std::optional<int> frames) { echoBack_ = frames; }
 
+  // The gain of frames in doubt; 0 mutes them as every other frame (the gate before the
+  // transcript's echo check, for comparisons).
+  void setDoubtGain(double gain) { doubtGain_ = gain; }
+
   double coupling() const { return coupling_; }
   double nearCoupling() const { return nearCoupling_; }
   double residue() const { return residue_; }
   std::uint64_t mutedFrames() const { return muted_; }
+  std::uint64_t doubtedFrames() const { return doubted_; }
 
  private:
   std::array<double, echoTailFrames> recentFar_{};  // reference energies, a ring
@@ -89,7 +105,10 @@ class ResidualEchoGate {
   int sinceAboveEcho_ = aboveEchoFrames;  // frames since the microphone was louder than the echo could make it
   int nearRun_ = 0;   // consecutive frames of near speech
   int nearHold_ = 0;  // frames the gate stays open after near speech
+  int doubtHold_ = 0;  // frames passed in doubt after a doubtful one
+  double doubtGain_ = doubtGain;
   std::uint64_t muted_ = 0;
+  std::uint64_t doubted_ = 0;
 };
 
 inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, double referenceEnergy,
@@ -136,8 +155,22 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   }
   Verdict v;
   v.farOnly = referenceActive && !nearSpeech && nearHold_ == 0;
-  v.mute = echoPossible && !nearSpeech && nearHold_ == 0;
-  if (v.mute) ++muted_;
+  const bool held = echoPossible && !nearSpeech && nearHold_ == 0;
+  const bool doubtful = held && cleanedEnergy > floorEnergy && cleanedEnergy > nearFactor * residue_ * loudestFar;
+  if (doubtful) {
+    doubtHold_ = doubtHoldFrames;
+  } else if (doubtHold_ > 0) {
+    --doubtHold_;
+  }
+  if (!held) return v;
+  if ((doubtful || doubtHold_ > 0) && doubtGain_ > 0) {
+    v.gain = doubtGain_;
+    ++doubted_;
+    return v;
+  }
+  v.mute = true;
+  v.gain = 0;
+  ++muted_;
   return v;
 }
 
