@@ -36,6 +36,10 @@ class DatabasePool final : public DatabaseWriter {
   int maximumReaderCount() const { return config_.maximumReaderCount; }
   // Reader connections opened so far (never more than maximumReaderCount).
   int readerCount() const;
+  // Bytes of page cache the idle readers hold together.
+  std::int64_t idleReaderCacheBytes() const;
+  // Times the log was folded whole because it had grown past logFoldBytes.
+  int logFoldsBySize() const { return foldsBySize_.load(); }
 
  protected:
   void runWrite(const std::function<void(Connection&)>& body, bool transaction) override;
@@ -50,6 +54,15 @@ class DatabasePool final : public DatabaseWriter {
   std::mutex writeLock_;  // guards writer_ and serialises writes
   std::unique_ptr<Connection> writer_;
   std::atomic<std::thread::id> writerOwner_{};  // the thread inside a write, for re-entry
+
+  // After a write (under writeLock_): folds the log whole when it is over its bound.
+  void foldLogBySize();
+  // Under readersLock_: releases idle readers' pages over readerPageBudgetKiB; true
+  // when a megabyte or more went.
+  bool holdPageBudget();
+  std::string logPath_;
+  double lastFoldBySize_ = -1e300;  // steady seconds; under writeLock_
+  std::atomic<int> foldsBySize_{0};
 
   mutable std::mutex readersLock_;  // guards idle_ and opened_
   std::condition_variable readerFreed_;
