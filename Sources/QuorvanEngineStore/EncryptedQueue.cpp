@@ -50,6 +50,8 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
     c.maximumReaderCount = EncryptedQueue::truthReaderCount;
     c.readerPageBudgetKiB = EncryptedQueue::truthReaderPageBudgetKiB;
     c.logFoldBytes = EncryptedQueue::truthLogFoldBytes;
+    // The writer's large cache serves bursts of writes; between them it goes back.
+    c.writerIdleReleaseSeconds = 30;
   }
   c.prepareDatabase = [truth](sql::Connection& db) {
     db.execute("PRAGMA foreign_keys = ON");

@@ -36,6 +36,9 @@ struct Configuration {
   // most once per `logFoldEverySeconds` so a bulk write is not slowed by copies.
   // A fold waits at most `logFoldWaitMilliseconds` for readers to move to the newest
   // snapshot; one that cannot finish is tried again by a later write.
+  // Pools only: a writer that has written nothing for this many seconds gives its
+  // cached pages back when the next read ends (0: it keeps them).
+  double writerIdleReleaseSeconds = 0;
   std::int64_t logFoldBytes = 0;
   double logFoldEverySeconds = 10;
   int logFoldWaitMilliseconds = 50;

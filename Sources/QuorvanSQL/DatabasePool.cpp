@@ -46,6 +46,27 @@ std::int64_t cacheBytes(const Connection& c) {
 
 }  // namespace
 
+static double steadyNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t DatabasePool::writerCacheBytes() {
+  std::lock_guard guard(writeLock_);
+  return cacheBytes(*writer_);
+}
+
+bool DatabasePool::releaseQuietWriter() {
+  if (config_.writerIdleReleaseSeconds <= 0 || !writerHoldsPages_.load()) return false;
+  if (steadyNow() - lastWrite_.load() < config_.writerIdleReleaseSeconds) return false;
+  // Never waits: a write under way keeps its pages, and the next read looks again.
+  std::unique_lock guard(writeLock_, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  const std::int64_t held = cacheBytes(*writer_);
+  sqlite3_db_release_memory(writer_->handle());
+  writerHoldsPages_.store(false);
+  return held - cacheBytes(*writer_) >= (1 << 20);
+}
+
 std::int64_t DatabasePool::idleReaderCacheBytes() const {
   std::lock_guard guard(readersLock_);
   std::int64_t total = 0;
@@ -75,7 +96,7 @@ void DatabasePool::foldLogBySize() {
   if (config_.logFoldBytes <= 0 || logPath_.empty() || writer_->inTransaction() || writer_->isDamaged()) return;
   struct stat log {};
   if (::stat(logPath_.c_str(), &log) != 0 || log.st_size < config_.logFoldBytes) return;
-  const double now = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  const double now = steadyNow();
   if (now - lastFoldBySize_ < config_.logFoldEverySeconds) return;
   lastFoldBySize_ = now;
   // A fold whole waits for readers still on an older snapshot: briefly, so that the
@@ -119,6 +140,8 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
   else
     body(*writer_);
   foldLogBySize();
+  lastWrite_.store(steadyNow());
+  writerHoldsPages_.store(true);
 }
 
 void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool transaction) {
@@ -172,6 +195,7 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
       }
       // The released pages went back to the allocator; hand its free memory back to
       // the system too, or the daemon's resident size would not show the release.
+      if (pool.releaseQuietWriter()) released = true;
       if (released) ::malloc_trim(0);
     }
   } giveBack{*this, reader};

@@ -38,6 +38,8 @@ class DatabasePool final : public DatabaseWriter {
   int readerCount() const;
   // Bytes of page cache the idle readers hold together.
   std::int64_t idleReaderCacheBytes() const;
+  // Bytes of page cache the writer holds.
+  std::int64_t writerCacheBytes();
   // Times the log was folded whole because it had grown past logFoldBytes.
   int logFoldsBySize() const { return foldsBySize_.load(); }
 
@@ -63,6 +65,13 @@ class DatabasePool final : public DatabaseWriter {
   std::string logPath_;
   double lastFoldBySize_ = -1e300;  // steady seconds; under writeLock_
   std::atomic<int> foldsBySize_{0};
+  // When the last write ended (steady seconds), and whether the writer may still hold
+  // pages cached since.
+  std::atomic<double> lastWrite_{0};
+  std::atomic<bool> writerHoldsPages_{false};
+  // After a read: the writer's pages released once it has been quiet long enough; true
+  // when a megabyte or more went.
+  bool releaseQuietWriter();
 
   mutable std::mutex readersLock_;  // guards idle_ and opened_
   std::condition_variable readerFreed_;

@@ -144,6 +144,35 @@ TEST(DatabasePool, IdleReadersHoldOnePageBudgetBetweenThem) {
   }
 }
 
+// The writer caches the pages a write touched; once it has been quiet a while, the
+// next read ends by giving them back, while a read just after a write leaves them (the
+// next write may want them). Without the setting it keeps them.
+TEST(DatabasePool, AWriterQuietForAWhileGivesItsPagesBackAtTheNextRead) {
+  for (const double quiet : {0.5, 0.0}) {
+    TempDir dir;
+    auto config = keyed("k");
+    config.writerIdleReleaseSeconds = quiet;
+    config.prepareDatabase = [](Connection& db) { db.execute("PRAGMA cache_size = -4096"); };
+    DatabasePool pool((dir / "t.db").string(), config);
+    pool.write([](Connection& c) {
+      c.execute("CREATE TABLE t (v BLOB)");
+      for (int i = 0; i < 300; ++i) c.execute("INSERT INTO t (v) VALUES (randomblob(4000))");
+    });
+    const auto held = pool.writerCacheBytes();
+    ASSERT_GT(held, 512 * 1024) << "quiet " << quiet;
+    pool.read([](Connection& c) { c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); });
+    EXPECT_GE(pool.writerCacheBytes(), held) << "a read just after the write, quiet " << quiet;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    pool.read([](Connection& c) { c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); });
+    if (quiet > 0)
+      EXPECT_LT(pool.writerCacheBytes(), held / 4);
+    else
+      EXPECT_GE(pool.writerCacheBytes(), held);
+    pool.write([](Connection& c) { c.execute("INSERT INTO t (v) VALUES (x'00')"); });
+    EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 301);
+  }
+}
+
 // Writes of 16 KB each, 2 MB in all: with a bound on the log, the log is folded back
 // whole and cut to nothing whenever it passes the bound, and every row is still there;
 // without one the log keeps all of it. A reader on an older snapshot holds a fold back
