@@ -23,8 +23,8 @@ constexpr int truthWriterCacheKiB = 16384;
 // the log holds it, and the pages a batch of appends touches (index leaves, the
 // text tables' tails) are written again by every commit: at the default a batch of
 // a thousand moments filled the log by itself and paid a full copy and its syncs.
-// Every commit is still synced to the log before it returns; the log grows to about
-// 40 MiB between copies.
+// Every commit is still synced to the log before it returns; in a bulk write the log
+// grows to about 40 MiB between copies (at other times the pool folds it by size).
 constexpr int truthWriterCheckpointPages = 10000;
 
 // Bytes the log file is cut back to once a copy has emptied it: the log may grow to
@@ -48,6 +48,10 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
   if (truth) {
     c.busyTimeoutSeconds = EncryptedQueue::truthBusySeconds;
     c.maximumReaderCount = EncryptedQueue::truthReaderCount;
+    c.readerPageBudgetKiB = EncryptedQueue::truthReaderPageBudgetKiB;
+    c.logFoldBytes = EncryptedQueue::truthLogFoldBytes;
+    // The writer's large cache serves bursts of writes; between them it goes back.
+    c.writerIdleReleaseSeconds = 30;
   }
   c.prepareDatabase = [truth](sql::Connection& db) {
     db.execute("PRAGMA foreign_keys = ON");

@@ -12,6 +12,7 @@
 // Stateless static operations; safe from any thread.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <functional>
 #include <optional>
@@ -38,14 +39,29 @@ class EncryptedStoreError : public quorvan::Error {
 struct EncryptedQueue {
   using Writer = std::shared_ptr<sql::DatabaseWriter>;
 
-  static constexpr int truthReaderCount = 8;
+  // Readers of the truth pool: enough for the daemon's few concurrent reads (a
+  // search, the capture's look-ups, a window's page); each holds its own schema and
+  // statements, so more would cost memory for reads that rarely overlap.
+  static constexpr int truthReaderCount = 4;
   static constexpr double truthBusySeconds = 5.0;
   // Page cache of each truth reader, in KiB (the engine's default is 2 MiB). A
   // keyword query reads one size record per matched row of the recall index, at
   // scattered places; a page that is not cached is read and decrypted again, which
-  // makes those reads most of a query's time. The cache fills only as pages are read,
-  // so a small store costs no more than before.
-  static constexpr int truthReaderCacheKiB = 65536;
+  // makes those reads most of a query's time. A query with a common word reads its
+  // three tiers side by side, one reader each, so three readers are commonly warm.
+  // The cache fills only as pages are read, so a small store costs no more than its
+  // pages.
+  static constexpr int truthReaderCacheKiB = 16384;
+  // The pages the idle truth readers keep together, in KiB: the three a query reads
+  // side by side keep theirs; past this, the pages of the readers used least lately
+  // are released, so the daemon's memory stays within one budget as the store grows
+  // rather than growing by a full cache per reader a burst of reads opened.
+  static constexpr int truthReaderPageBudgetKiB = 40960;
+  // The write-ahead log is folded back into the file whole once it passes this size
+  // (at most every few seconds, so a bulk write is not slowed by copies), besides the
+  // engine's own copy after a long run of pages; readers reading all the while could
+  // otherwise keep the log from ever starting over, and it grew by hundreds of MB.
+  static constexpr std::int64_t truthLogFoldBytes = 4 * 1024 * 1024;
 
   // Serial queue. No path: an anonymous in-memory database (keyed if a passphrase is
   // given). A path needs a passphrase.

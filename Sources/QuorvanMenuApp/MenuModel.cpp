@@ -13,7 +13,10 @@ std::string product() { return std::string(wire::ClientInstance::productName); }
 
 MenuModel::MenuModel(Seams seams) : seams_(std::move(seams)), self_(std::make_shared<MenuModel*>(this)) {
   state_.header = kit::MenuHeaderTitle::title(wire::ClientInstance::productName, seams_.version, seams_.build);
-  state_.alertLabel = product() + " \u2014 attention";
+  // Appended rather than added up: g++ 12 at -O2 warns falsely that moving the sum's
+  // temporary copies past its short buffer (-Warray-bounds).
+  state_.alertLabel = product();
+  state_.alertLabel += " \u2014 attention";
 }
 
 MenuModel::~MenuModel() { *self_ = nullptr; }

@@ -7,6 +7,7 @@
 // step fails that connection's open.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,22 @@ struct Configuration {
   bool readOnly = false;                                // open with the read-only flag
   bool immutable = false;  // queues only: read-only, no lock, no -wal/-shm (OpenFlags::immutable)
   int maximumReaderCount = 5;                           // pools only
+  // Pools only: the page caches of the idle readers together, in KiB (0: no budget).
+  // A reader handed back over it releases the cached pages of the readers used least
+  // lately first, so however many readers a burst opened, a quiet pool holds one
+  // budget of pages rather than one per reader.
+  int readerPageBudgetKiB = 0;
+  // Pools only: bytes of write-ahead log after which a write folds the log back into
+  // the file whole and cuts it to nothing (0: only the engine's own checkpoints), at
+  // most once per `logFoldEverySeconds` so a bulk write is not slowed by copies.
+  // A fold waits at most `logFoldWaitMilliseconds` for readers to move to the newest
+  // snapshot; one that cannot finish is tried again by a later write.
+  // Pools only: a writer that has written nothing for this many seconds gives its
+  // cached pages back when the next read ends (0: it keeps them).
+  double writerIdleReleaseSeconds = 0;
+  std::int64_t logFoldBytes = 0;
+  double logFoldEverySeconds = 10;
+  int logFoldWaitMilliseconds = 50;
 };
 
 }  // namespace quorvan::sql

@@ -1,5 +1,11 @@
 #include "QuorvanSQL/DatabasePool.h"
 
+#include <malloc.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <chrono>
+
 #include "QuorvanSQL/DatabaseQueue.h"
 
 namespace quorvan::sql {
@@ -8,6 +14,7 @@ DatabasePool::DatabasePool(std::string path, Configuration config)
     : path_(std::move(path)), config_(std::move(config)) {
   if (config_.maximumReaderCount < 1) config_.maximumReaderCount = 1;
   if (config_.passphrase && path_) derived_ = DerivedKey::forFile(*path_, *config_.passphrase);
+  if (path_) logPath_ = *path_ + "-wal";
   writer_ = openPrepared(path_, config_, OpenFlags{false, true}, derivedKey());
   auto mode = writer_->scalar<std::string>("PRAGMA journal_mode = WAL");
   if (!mode || *mode != "wal") {
@@ -27,6 +34,79 @@ DatabasePool::~DatabasePool() {
 int DatabasePool::readerCount() const {
   std::lock_guard guard(readersLock_);
   return opened_;
+}
+
+namespace {
+
+std::int64_t cacheBytes(const Connection& c) {
+  int used = 0, highest = 0;
+  sqlite3_db_status(c.handle(), SQLITE_DBSTATUS_CACHE_USED, &used, &highest, 0);
+  return used;
+}
+
+}  // namespace
+
+static double steadyNow() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::int64_t DatabasePool::writerCacheBytes() {
+  std::lock_guard guard(writeLock_);
+  return cacheBytes(*writer_);
+}
+
+bool DatabasePool::releaseQuietWriter() {
+  if (config_.writerIdleReleaseSeconds <= 0 || !writerHoldsPages_.load()) return false;
+  if (steadyNow() - lastWrite_.load() < config_.writerIdleReleaseSeconds) return false;
+  // Never waits: a write under way keeps its pages, and the next read looks again.
+  std::unique_lock guard(writeLock_, std::try_to_lock);
+  if (!guard.owns_lock()) return false;
+  const std::int64_t held = cacheBytes(*writer_);
+  sqlite3_db_release_memory(writer_->handle());
+  writerHoldsPages_.store(false);
+  return held - cacheBytes(*writer_) >= (1 << 20);
+}
+
+std::int64_t DatabasePool::idleReaderCacheBytes() const {
+  std::lock_guard guard(readersLock_);
+  std::int64_t total = 0;
+  for (const auto& r : idle_) total += cacheBytes(*r);
+  return total;
+}
+
+bool DatabasePool::holdPageBudget() {
+  if (config_.readerPageBudgetKiB <= 0) return false;
+  const std::int64_t budget = std::int64_t{config_.readerPageBudgetKiB} * 1024;
+  std::int64_t total = 0;
+  for (const auto& r : idle_) total += cacheBytes(*r);
+  // The readers handed back longest ago first: the next read takes the last one back.
+  std::int64_t released = 0;
+  for (std::size_t i = 0; total > budget && i + 1 < idle_.size(); ++i) {
+    const std::int64_t held = cacheBytes(*idle_[i]);
+    if (held == 0) continue;
+    sqlite3_db_release_memory(idle_[i]->handle());
+    const std::int64_t left = cacheBytes(*idle_[i]);
+    total -= held - left;
+    released += held - left;
+  }
+  return released >= (1 << 20);
+}
+
+void DatabasePool::foldLogBySize() {
+  if (config_.logFoldBytes <= 0 || logPath_.empty() || writer_->inTransaction() || writer_->isDamaged()) return;
+  struct stat log {};
+  if (::stat(logPath_.c_str(), &log) != 0 || log.st_size < config_.logFoldBytes) return;
+  const double now = steadyNow();
+  if (now - lastFoldBySize_ < config_.logFoldEverySeconds) return;
+  lastFoldBySize_ = now;
+  // A fold whole waits for readers still on an older snapshot: briefly, so that the
+  // write behind this one is not held up; a later write tries again.
+  sqlite3* db = writer_->handle();
+  sqlite3_busy_timeout(db, config_.logFoldWaitMilliseconds);
+  int frames = 0, folded = 0;
+  const int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_TRUNCATE, &frames, &folded);
+  writer_->setBusyTimeout(config_.busyTimeoutSeconds.value_or(0));
+  if (rc == SQLITE_OK) ++foldsBySize_;
 }
 
 void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool transaction) {
@@ -59,6 +139,9 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
     writer_->transaction([&](Connection& c) { body(c); }, TransactionKind::immediate);
   else
     body(*writer_);
+  foldLogBySize();
+  lastWrite_.store(steadyNow());
+  writerHoldsPages_.store(true);
 }
 
 void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool transaction) {
@@ -96,16 +179,24 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
     DatabasePool& pool;
     std::unique_ptr<Connection>& conn;
     ~GiveBack() {
-      std::lock_guard guard(pool.readersLock_);
-      // A reader that met a damaged page or an I/O failure can keep the engine's
-      // error stuck on it; close it and let the next read open a fresh one.
-      if (conn->isDamaged()) {
-        conn.reset();
-        --pool.opened_;
-      } else {
-        pool.idle_.push_back(std::move(conn));
+      bool released = false;
+      {
+        std::lock_guard guard(pool.readersLock_);
+        // A reader that met a damaged page or an I/O failure can keep the engine's
+        // error stuck on it; close it and let the next read open a fresh one.
+        if (conn->isDamaged()) {
+          conn.reset();
+          --pool.opened_;
+        } else {
+          pool.idle_.push_back(std::move(conn));
+          released = pool.holdPageBudget();
+        }
+        pool.readerFreed_.notify_one();
       }
-      pool.readerFreed_.notify_one();
+      // The released pages went back to the allocator; hand its free memory back to
+      // the system too, or the daemon's resident size would not show the release.
+      if (pool.releaseQuietWriter()) released = true;
+      if (released) ::malloc_trim(0);
     }
   } giveBack{*this, reader};
   if (transaction)

@@ -36,6 +36,12 @@ class DatabasePool final : public DatabaseWriter {
   int maximumReaderCount() const { return config_.maximumReaderCount; }
   // Reader connections opened so far (never more than maximumReaderCount).
   int readerCount() const;
+  // Bytes of page cache the idle readers hold together.
+  std::int64_t idleReaderCacheBytes() const;
+  // Bytes of page cache the writer holds.
+  std::int64_t writerCacheBytes();
+  // Times the log was folded whole because it had grown past logFoldBytes.
+  int logFoldsBySize() const { return foldsBySize_.load(); }
 
  protected:
   void runWrite(const std::function<void(Connection&)>& body, bool transaction) override;
@@ -50,6 +56,22 @@ class DatabasePool final : public DatabaseWriter {
   std::mutex writeLock_;  // guards writer_ and serialises writes
   std::unique_ptr<Connection> writer_;
   std::atomic<std::thread::id> writerOwner_{};  // the thread inside a write, for re-entry
+
+  // After a write (under writeLock_): folds the log whole when it is over its bound.
+  void foldLogBySize();
+  // Under readersLock_: releases idle readers' pages over readerPageBudgetKiB; true
+  // when a megabyte or more went.
+  bool holdPageBudget();
+  std::string logPath_;
+  double lastFoldBySize_ = -1e300;  // steady seconds; under writeLock_
+  std::atomic<int> foldsBySize_{0};
+  // When the last write ended (steady seconds), and whether the writer may still hold
+  // pages cached since.
+  std::atomic<double> lastWrite_{0};
+  std::atomic<bool> writerHoldsPages_{false};
+  // After a read: the writer's pages released once it has been quiet long enough; true
+  // when a megabyte or more went.
+  bool releaseQuietWriter();
 
   mutable std::mutex readersLock_;  // guards idle_ and opened_
   std::condition_variable readerFreed_;

@@ -157,7 +157,12 @@ void UpdateInstallGate::swap(bool doorSilent, bool unconditional) {
       // The hold is over: the next update's 30 minutes start with its own first block.
       holdingSince_.reset();
       silentPolls_ = 0;
-      say(std::string("swap proceeding — handing the bundle to ") + swapperName + " now", true);
+      // Appended to one string rather than added up: g++ 12 at -O2 warns falsely that
+      // moving the sum's temporary copies past its short buffer (-Warray-bounds).
+      std::string proceeding = "swap proceeding — handing the bundle to ";
+      proceeding += swapperName;
+      proceeding += " now";
+      say(proceeding, true);
       row(UpdateMenuLine::Event::HandedToUpdater{});
       block();
       installing_ = false;

@@ -1,6 +1,8 @@
 #include "QuorvanUpdate/UpdateMenuLine.h"
 
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace quorvan::update {
 
@@ -96,16 +98,23 @@ UpdateMood UpdateMoods::decide(bool optedIn, bool userInitiated) {
 }
 
 std::optional<std::string> UpdateMenuAnswer::sentence() const {
+  // Each sentence is appended to one string rather than added up: g++ 12 at -O2 warns
+  // falsely that moving a sum's temporary copies past its short buffer (-Warray-bounds).
+  const auto joined = [](std::string head, const std::string& tail, std::string_view end = {}) {
+    head += tail;
+    head += end;
+    return head;
+  };
   if (auto up = std::get_if<UpToDate>(&value)) {
     const char* blanks = " \t\r\n\v\f";
     auto first = up->displayVersion.find_first_not_of(blanks);
     if (first == std::string::npos) return "You're up to date";
     auto shown = up->displayVersion.substr(first, up->displayVersion.find_last_not_of(blanks) - first + 1);
-    return "You're up to date (v" + shown + ")";
+    return joined("You're up to date (v", shown, ")");
   }
-  if (auto failed = std::get_if<Failed>(&value)) return "Quorvan couldn't check for updates: " + failed->reason;
+  if (auto failed = std::get_if<Failed>(&value)) return joined("Quorvan couldn't check for updates: ", failed->reason);
   if (std::holds_alternative<UpdateOffered>(value)) return std::nullopt;
-  return std::string("Quorvan couldn't check for updates. Please download the latest version from ") + downloadSite;
+  return joined("Quorvan couldn't check for updates. Please download the latest version from ", std::string(downloadSite));
 }
 
 }  // namespace quorvan::update

@@ -308,6 +308,95 @@ TEST(ProcessTableReader, ReadsAFakeProcFolderAndItsTrees) {
   EXPECT_EQ(meetingAppScan(named, detectorPlatforms()).apps.size(), 1u);
 }
 
+// The watch over a fake folder: its "loadavg" moved by hand as the kernel would move
+// it, the clocks stepped. Each step says what the folder is and what the read must
+// cost and give.
+TEST(ProcessTableWatch, ParsesOnlyWhatMayHaveChangedAndStillSeesEveryChange) {
+  testing::TempDir proc;
+  testing::writeFile(proc / "stat", "cpu 1 2 3\nbtime 1600000000\n");
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  const auto put = [&](int pid, const std::string& comm, double startedAt, const std::string& exe = "") {
+    const auto dir = proc / std::to_string(pid);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directory(dir);
+    testing::writeFile(dir / "stat", std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
+                                         std::to_string(static_cast<long long>((startedAt - 1'600'000'000) * hz)) +
+                                         " 0 0\n");
+    if (!exe.empty()) std::filesystem::create_symlink(exe, dir / "exe");
+  };
+  const auto gone = [&](int pid) { std::filesystem::remove_all(proc / std::to_string(pid)); };
+  const auto marker = [&](int newest, int threads) {
+    testing::writeFile(proc / "loadavg", "0.10 0.20 0.30 1/" + std::to_string(threads) + " " +
+                                             std::to_string(newest) + "\n");
+  };
+  double clock = 0, wall = now;
+  ProcessTableWatch watch(proc.path().string(), 60, [&] { return clock; }, [&] { return wall; });
+  const auto wantsZoom = [](const std::string& comm) { return comm == "zoom"; };
+  const auto pids = [](const ProcessTable& t) {
+    std::string out;
+    for (const auto& p : t.processes) out += std::to_string(p.pid) + ":" + p.comm + (p.executablePath.empty() ? "" : "*") + " ";
+    return out;
+  };
+
+  put(10, "bash", now - 900);
+  put(20, "zoom", now - 600, "/opt/zoom/zoom");
+  put(30, "gnome-shell", now - 800);
+  marker(30, 300);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    bool listed;
+    int parsed;
+    std::string table;
+  } steps[] = {
+      {"first read: every process", [] {}, true, 3, "10:bash 20:zoom* 30:gnome-shell "},
+      {"nothing moved: only the wanted one read again", [&] { clock += 2; }, false, 1,
+       "10:bash 20:zoom* 30:gnome-shell "},
+      {"a process started: only it is parsed (and the wanted one)",
+       [&] { clock += 2; put(40, "sleep", wall - 30); marker(40, 301); }, true, 2,
+       "10:bash 20:zoom* 30:gnome-shell 40:sleep "},
+      {"a process ended: it leaves the table", [&] { clock += 2; gone(40); marker(40, 300); }, true, 1,
+       "10:bash 20:zoom* 30:gnome-shell "},
+      {"the pids wrapped around, 30 now names another process: those handed out again are parsed",
+       [&] { clock += 2; gone(30); put(30, "zoom", wall - 20, "/opt/zoom/zoom"); marker(30, 300); }, true, 3,
+       "10:bash 20:zoom* 30:zoom* "},
+      {"a young process is parsed again while young, so an exec is seen",
+       [&] { clock += 2; put(50, "sh", wall - 1); marker(50, 301); }, true, 3,
+       "10:bash 20:zoom* 30:zoom* 50:sh "},
+      {"...it exec'd into the app", [&] { clock += 2; put(50, "zoom", wall - 1, "/opt/zoom/zoom"); marker(51, 302); }, true, 3,
+       "10:bash 20:zoom* 30:zoom* 50:zoom* "},
+      {"a wanted app ended, nothing else moved: it is gone at once", [&] { clock += 2; gone(20); }, false, 3,
+       "10:bash 30:zoom* 50:zoom* "},
+      {"an old process renamed without a trace in the marker stays until the whole walk",
+       [&] { clock += 2; put(10, "zsh", now - 900); }, false, 2, "10:bash 30:zoom* 50:zoom* "},
+      {"...which comes after a minute", [&] { clock += 60; }, true, 3, "10:zsh 30:zoom* 50:zoom* "},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    const auto table = watch.read(wantsZoom);
+    ASSERT_TRUE(table.ok) << step.what;
+    EXPECT_EQ(pids(table), step.table) << step.what;
+    EXPECT_EQ(watch.lastWork().listed, step.listed) << step.what;
+    EXPECT_EQ(watch.lastWork().parsed, step.parsed) << step.what;
+  }
+  // The same table as the stateless reader's, start times and parents included.
+  const auto plain = readProcessTable(proc.path().string(), wantsZoom);
+  const auto watched = watch.read(wantsZoom);
+  ASSERT_EQ(plain.processes.size(), watched.processes.size());
+  for (std::size_t i = 0; i < plain.processes.size(); ++i) {
+    EXPECT_EQ(plain.processes[i].pid, watched.processes[i].pid);
+    EXPECT_EQ(plain.processes[i].ppid, watched.processes[i].ppid);
+    EXPECT_DOUBLE_EQ(plain.processes[i].startedAt, watched.processes[i].startedAt);
+  }
+  // A folder without a marker is parsed whole on every read; one that cannot be read
+  // fails the read, and the next read starts over.
+  std::filesystem::remove(proc / "loadavg");
+  EXPECT_EQ(pids(watch.read(wantsZoom)), "10:zsh 30:zoom* 50:zoom* ");
+  EXPECT_EQ(watch.lastWork().parsed, 3);
+  ProcessTableWatch missing((proc / "missing").string());
+  EXPECT_FALSE(missing.read().ok);
+}
+
 // A window source that lists fixed windows, each with its owner's process id.
 class ListedWindows final : public engine::WindowSource {
  public:

@@ -423,6 +423,11 @@ void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 // daemon no larger than before. Memory is measured in this one process, which holds
 // both ends: the client's own copies of the frame count too.
 TEST(XPCService, OversizedRequestsCostTheirFrameAndLeaveNothingBehind) {
+#if defined(__SANITIZE_ADDRESS__)
+  // Its bounds are on resident memory: under AddressSanitizer the shadow memory and the
+  // quarantine of freed blocks are what gets measured, not the service.
+  GTEST_SKIP() << "resident-memory bounds are not measured under AddressSanitizer";
+#endif
   Service s;
   auto c = s.dial();
   const auto malformed = wire::GatewayResponse::failure("malformed request");

@@ -105,6 +105,144 @@ TEST(DatabasePool, RunsUpToEightReadersAtOnceAndNoMore) {
     EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("PRAGMA foreign_keys"); }), 1);
 }
 
+// Four readers opened at once, each having read the whole of a 1.2 MB table: once they
+// are all back, the pages they keep are held within the pool's budget; without one,
+// each keeps its own copy. Reads after the release still answer from the file.
+TEST(DatabasePool, IdleReadersHoldOnePageBudgetBetweenThem) {
+  constexpr int kBudgetKiB = 512;
+  for (const int budget : {kBudgetKiB, 0}) {
+    TempDir dir;
+    auto config = keyed("k");
+    config.maximumReaderCount = 4;
+    config.readerPageBudgetKiB = budget;
+    config.prepareDatabase = [](Connection& db) { db.execute("PRAGMA cache_size = -" + std::to_string(kBudgetKiB)); };
+    DatabasePool pool((dir / "t.db").string(), config);
+    pool.write([](Connection& c) {
+      c.execute("CREATE TABLE t (v BLOB)");
+      for (int i = 0; i < 300; ++i) c.execute("INSERT INTO t (v) VALUES (randomblob(4000))");
+    });
+    std::atomic<int> inside{0};
+    Gate allIn;
+    std::vector<std::future<std::int64_t>> reads;
+    for (int i = 0; i < 4; ++i)
+      reads.push_back(std::async(std::launch::async, [&] {
+        return pool.read([&](Connection& c) {
+          // hex() reads every blob whole (length() alone would not load them).
+          const auto bytes = *c.scalar<std::int64_t>("SELECT SUM(length(hex(v))) / 2 FROM t");
+          if (++inside == 4) allIn.release();
+          allIn.wait();
+          return bytes;
+        });
+      }));
+    for (auto& r : reads) EXPECT_EQ(r.get(), 300 * 4000) << "budget " << budget;
+    ASSERT_EQ(pool.readerCount(), 4);
+    if (budget > 0)
+      EXPECT_LE(pool.idleReaderCacheBytes(), std::int64_t{budget} * 1024 * 11 / 10) << "budget " << budget;
+    else
+      EXPECT_GT(pool.idleReaderCacheBytes(), std::int64_t{kBudgetKiB} * 1024 * 3) << "no budget";
+    EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 300);
+  }
+}
+
+// The writer caches the pages a write touched; once it has been quiet a while, the
+// next read ends by giving them back, while a read just after a write leaves them (the
+// next write may want them). Without the setting it keeps them.
+TEST(DatabasePool, AWriterQuietForAWhileGivesItsPagesBackAtTheNextRead) {
+  for (const double quiet : {0.5, 0.0}) {
+    TempDir dir;
+    auto config = keyed("k");
+    config.writerIdleReleaseSeconds = quiet;
+    config.prepareDatabase = [](Connection& db) { db.execute("PRAGMA cache_size = -4096"); };
+    DatabasePool pool((dir / "t.db").string(), config);
+    pool.write([](Connection& c) {
+      c.execute("CREATE TABLE t (v BLOB)");
+      for (int i = 0; i < 300; ++i) c.execute("INSERT INTO t (v) VALUES (randomblob(4000))");
+    });
+    const auto held = pool.writerCacheBytes();
+    ASSERT_GT(held, 512 * 1024) << "quiet " << quiet;
+    pool.read([](Connection& c) { c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); });
+    EXPECT_GE(pool.writerCacheBytes(), held) << "a read just after the write, quiet " << quiet;
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    pool.read([](Connection& c) { c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); });
+    if (quiet > 0)
+      EXPECT_LT(pool.writerCacheBytes(), held / 4);
+    else
+      EXPECT_GE(pool.writerCacheBytes(), held);
+    pool.write([](Connection& c) { c.execute("INSERT INTO t (v) VALUES (x'00')"); });
+    EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 301);
+  }
+}
+
+// Writes of 16 KB each, 2 MB in all: with a bound on the log, the log is folded back
+// whole and cut to nothing whenever it passes the bound, and every row is still there;
+// without one the log keeps all of it. A reader on an older snapshot holds a fold back
+// (the write behind it is not held up for long), and the next write after it folds.
+TEST(DatabasePool, AWriteFoldsTheLogBackOnceItPassesItsBound) {
+  constexpr std::int64_t kBound = 256 * 1024;
+  const auto logBytes = [](const fs::path& db) {
+    std::error_code ec;
+    const auto n = fs::file_size(db.string() + "-wal", ec);
+    return ec ? std::int64_t{0} : static_cast<std::int64_t>(n);
+  };
+  for (const std::int64_t bound : {kBound, std::int64_t{0}}) {
+    TempDir dir;
+    auto config = keyed("k", 5.0);
+    config.logFoldBytes = bound;
+    config.logFoldEverySeconds = 0;
+    config.prepareDatabase = [](Connection& db) {
+      db.execute("PRAGMA wal_autocheckpoint = 100000");
+      db.execute("PRAGMA synchronous = NORMAL");  // no sync per commit: the test is about sizes
+    };
+    DatabasePool pool((dir / "t.db").string(), config);
+    pool.write([](Connection& c) { c.execute("CREATE TABLE t (v BLOB)"); });
+    std::int64_t largest = 0;
+    for (int i = 0; i < 128; ++i) {
+      pool.write([](Connection& c) { c.execute("INSERT INTO t (v) VALUES (randomblob(16000))"); });
+      largest = std::max(largest, logBytes(dir / "t.db"));
+    }
+    EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 128);
+    if (bound > 0) {
+      EXPECT_GT(pool.logFoldsBySize(), 0);
+      EXPECT_LT(largest, bound + 40 * 1024) << "the log's largest size";
+    } else {
+      EXPECT_EQ(pool.logFoldsBySize(), 0);
+      EXPECT_GT(largest, 2'000'000) << "the log's largest size";
+    }
+  }
+
+  // A reader that stays on its snapshot keeps the fold from finishing; the writes go on.
+  TempDir dir;
+  auto config = keyed("k", 5.0);
+  config.logFoldBytes = kBound;
+  config.logFoldEverySeconds = 0;
+  config.logFoldWaitMilliseconds = 10;
+  config.prepareDatabase = [](Connection& db) { db.execute("PRAGMA synchronous = NORMAL"); };
+  DatabasePool pool((dir / "t.db").string(), config);
+  pool.write([](Connection& c) { c.execute("CREATE TABLE t (v BLOB)"); });
+  Gate reading, done;
+  auto reader = std::async(std::launch::async, [&] {
+    return pool.read([&](Connection& c) {
+      const auto n = *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t");
+      reading.release();
+      done.wait();
+      return n;
+    });
+  });
+  reading.wait();
+  const auto start = Clock::now();
+  for (int i = 0; i < 30; ++i)
+    pool.write([](Connection& c) { c.execute("INSERT INTO t (v) VALUES (randomblob(16000))"); });
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(pool.logFoldsBySize(), 0);
+  EXPECT_GT(logBytes(dir / "t.db"), kBound);
+  done.release();
+  EXPECT_EQ(reader.get(), 0);
+  pool.write([](Connection& c) { c.execute("INSERT INTO t (v) VALUES (randomblob(16000))"); });
+  EXPECT_EQ(pool.logFoldsBySize(), 1);
+  EXPECT_EQ(logBytes(dir / "t.db"), 0);
+  EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 31);
+}
+
 TEST(DatabasePool, BusyTimeoutWaitsThenFailsWithTheEnginesBusyError) {
   TempDir dir;
   const auto path = (dir / "t.db").string();

@@ -22,6 +22,14 @@ namespace {
 using quorvan::testing::TempDir;
 using quorvan::testing::writeFile;
 
+// A resident-size bound means something only in a plain build: under AddressSanitizer
+// the shadow memory and the freed blocks held in quarantine are measured, not the tool.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMemoryMeasured = false;
+#else
+constexpr bool kMemoryMeasured = true;
+#endif
+
 std::size_t lines(const std::string& s) { return static_cast<std::size_t>(std::count(s.begin(), s.end(), '\n')); }
 
 TEST(ToolExitStatuses, EachToolAnswersEveryKindOfRunWithItsStatusAndNothingElseOnTheWire) {
@@ -158,11 +166,15 @@ TEST(ToolInputs, APipeAFolderOrADeviceIsRefusedAndAHugeFileIsReadInBoundedMemory
       // Read whole as floats it would take twice its size more than a small file does; a
       // block at a time, a sliver.
       const long base = baseKb[c.args[0] == t ? 0 : 1];
+      if (!kMemoryMeasured) continue;
       EXPECT_LT(r.maxRssKb - base, long(dataBytes / 1024 / 16)) << c.name << " (a small file takes " << base << " KB)";
     } else {
       EXPECT_EQ(r.out, "") << c.name;
     }
   }
+  if (!kMemoryMeasured)
+    GTEST_SKIP() << "the refusals were checked; the huge file's memory bound is not: under AddressSanitizer the "
+                    "tools' resident size is mostly shadow memory and quarantine, not what they read";
 }
 
 TEST(ToolWire, ChatterOnStandardOutputNeverReachesTheReport) {

@@ -36,7 +36,7 @@ std::map<std::string, std::set<std::int32_t>> LiveTerminalAgentSensor::terminalP
 }
 
 LiveTerminalAgentSensor::LiveTerminalAgentSensor(double interval, std::string procRoot)
-    : interval_(interval), procRoot_(std::move(procRoot)) {
+    : interval_(interval), procRoot_(std::move(procRoot)), watch_(procRoot_) {
   refresh();
   timer_ = std::thread([this] {
     std::unique_lock guard(lock_);
@@ -65,7 +65,15 @@ bool LiveTerminalAgentSensor::agentAlive(const std::string& terminalBundleID) {
 void LiveTerminalAgentSensor::refresh() {
   std::set<std::string> verdict, up;
   try {
-    auto snapshot = processSnapshot(procRoot_);
+    // The table is kept between refreshes: only the processes started since are parsed.
+    std::vector<engine::ProcessNode> snapshot;
+    {
+      std::lock_guard guard(watchLock_);
+      const auto table = watch_.read();
+      snapshot.reserve(table.processes.size());
+      for (const auto& p : table.processes)
+        if (p.pid > 0) snapshot.push_back({p.pid, p.ppid, p.comm});
+    }
     auto terminals = terminalPIDs(snapshot, procRoot_);
     for (const auto& [bundle, pids] : terminals) up.insert(bundle);
     if (!terminals.empty())

@@ -15,6 +15,7 @@
 
 #include "QuorvanEngine/Capture/CaptureSeams.h"
 #include "QuorvanEngine/Capture/TerminalAgents.h"
+#include "Platforms/Linux/ProcessTableLinux/ProcessTable.h"
 
 namespace quorvan::platform {
 
@@ -39,6 +40,8 @@ class LiveTerminalAgentSensor final : public engine::TerminalAgentSensor {
  private:
   double interval_;
   std::string procRoot_;
+  std::mutex watchLock_;  // guards watch_ (a refresh asked for beside the timer's)
+  ProcessTableWatch watch_;
   std::mutex lock_;
   std::set<std::string> cached_;
   bool stopping_ = false;

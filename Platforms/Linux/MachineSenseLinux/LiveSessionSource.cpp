@@ -166,8 +166,11 @@ void LiveSessionSource::run() {
         "member='PrepareForSleep',path='/org/freedesktop/login1'");
   for (const char* member : {"Lock", "Unlock"}) {
     if (!session) break;
-    match(std::string("type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',") +
-          "member='" + member + "',path='" + *session + "'");
+    // Appended to one string rather than added up: g++ 12 at -O2 warns falsely that
+    // moving a sum's temporary copies past its short buffer (-Warray-bounds).
+    std::string rule = "type='signal',sender='org.freedesktop.login1',interface='org.freedesktop.login1.Session',";
+    rule.append("member='").append(member).append("',path='").append(*session).append("'");
+    match(rule);
   }
   while (!stopping_.load()) {
     int r = sd_bus_process(bus, nullptr);

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include "QuorvanEngine/Trace.h"
@@ -258,12 +259,28 @@ engine::CallReading LinuxMeetingDetector::meeting() {
 }
 
 LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan() {
-  return [] {
+  // Asked on every capture beat: the table is kept between beats, and its processes
+  // are judged by the platforms once each, when first seen, rather than every beat.
+  struct Kept {
+    std::mutex lock;
+    std::vector<engine::PlatformRef> judgedBy;  // the platforms `watch` was made for
+    std::unique_ptr<ProcessTableWatch> watch;
+  };
+  auto kept = std::make_shared<Kept>();
+  return [kept] {
     const auto platforms = engine::MeetingPlatformRegistry::shared().snapshot();
-    // Only a process some platform names as its app or call helper is judged by its path.
-    const auto table = readProcessTable("/proc", [&platforms](const std::string& comm) {
+    std::lock_guard guard(kept->lock);
+    // A platform registered since: every process is judged again.
+    if (!kept->watch || platforms.platforms != kept->judgedBy) {
+      kept->watch = std::make_unique<ProcessTableWatch>();
+      kept->judgedBy = platforms.platforms;
+    }
+    // Only a process some platform names as its app or call helper is judged by its
+    // path, and only those have their executables read.
+    auto table = kept->watch->read([&platforms](const std::string& comm) {
       return platforms.nominatesApp(comm) || platforms.nominatesCallHelper(comm);
     });
+    std::erase_if(table.processes, [](const ProcessEntry& p) { return p.executablePath.empty(); });
     return meetingAppScan(table, platforms);
   };
 }

@@ -37,7 +37,11 @@ int onSignal(sd_bus_message* m, void* self, sd_bus_error* error);
 }  // namespace
 
 std::string LiveSessionBusNotifier::interfaceName() {
-  return std::string(wire::ClientInstance::bundlePrefix) + ".Notifications";
+  // Appended rather than added up: g++ 12 at -O2 warns falsely that moving the sum's
+  // temporary copies past its short buffer (-Warray-bounds).
+  std::string name(wire::ClientInstance::bundlePrefix);
+  name += ".Notifications";
+  return name;
 }
 
 std::string LiveSessionBusNotifier::objectPath() {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -51,6 +52,89 @@ bool allDigits(const char* s) {
   return true;
 }
 
+// One process's entry from its "<pid>/stat" (and, when `withExecutable`, its "exe"
+// link), relative to the open folder; none when it went since the listing or its line
+// does not read as a process's.
+std::optional<ProcessEntry> parseEntry(int folder, const char* pidText, double boot, double ticks,
+                                       const std::function<bool(const std::string&)>& withExecutable) {
+  // Opened relative to the folder and read in one call into a buffer on the stack,
+  // with no stream or string built for the many processes that are not wanted.
+  char stat[1024];
+  char path[64];
+  std::snprintf(path, sizeof path, "%.16s/stat", pidText);
+  const ssize_t got = readSmallProcFile(folder, path, stat, sizeof stat);
+  if (got <= 0) return std::nullopt;  // gone since the listing
+  // "pid (comm) state ppid ... starttime(22)": the name may hold blanks and parentheses.
+  const std::string_view line(stat, static_cast<std::size_t>(got));
+  const auto open = line.find('('), close = line.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) return std::nullopt;
+  // The fields after the name, counted from 1 (state) to 20 (starttime).
+  std::string_view fields[20];
+  std::size_t count = 0;
+  for (std::size_t at = close + 1; at < line.size() && count < 20;) {
+    while (at < line.size() && (line[at] == ' ' || line[at] == '\n')) ++at;
+    const std::size_t start = at;
+    while (at < line.size() && line[at] != ' ' && line[at] != '\n') ++at;
+    if (at > start) fields[count++] = line.substr(start, at - start);
+  }
+  if (count < 2) return std::nullopt;  // no parent: not a process line
+  ProcessEntry p;
+  p.pid = std::atoi(pidText);
+  p.comm.assign(line.substr(open + 1, close - open - 1));
+  std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), p.ppid);
+  if (count == 20 && ticks > 0 && boot > 0) {
+    unsigned long long started = 0;
+    std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), started);
+    p.startedAt = boot + static_cast<double>(started) / ticks;
+  }
+  if (!withExecutable || withExecutable(p.comm)) {
+    char link[4096];
+    std::snprintf(path, sizeof path, "%.16s/exe", pidText);
+    const ssize_t n = ::readlinkat(folder, path, link, sizeof link - 1);
+    if (n > 0) p.executablePath.assign(link, static_cast<std::size_t>(n));
+  }
+  return p;
+}
+
+// The pids of the open folder, in order.
+std::vector<std::int32_t> listedPids(DIR* dir) {
+  std::vector<std::int32_t> out;
+  while (const dirent* entry = ::readdir(dir))
+    if (allDigits(entry->d_name) && std::strlen(entry->d_name) <= 10) out.push_back(std::atoi(entry->d_name));
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The newest pid handed out and the count of threads, from "loadavg" ("0.1 0.2 0.3
+// 2/517 40211"); false when there is none to read.
+bool readMarker(const std::string& procRoot, std::int64_t& newest, std::int64_t& threads) {
+  char text[128];
+  const ssize_t got = readSmallProcFile(AT_FDCWD, (procRoot + "/loadavg").c_str(), text, sizeof text - 1);
+  if (got <= 0) return false;
+  text[got] = 0;
+  double a = 0, b = 0, c = 0;
+  long long running = 0, all = 0, last = 0;
+  if (std::sscanf(text, "%lf %lf %lf %lld/%lld %lld", &a, &b, &c, &running, &all, &last) != 6) return false;
+  newest = last;
+  threads = all;
+  return true;
+}
+
+// Whether `pid` is among those handed out after `from` up to `to`: the kernel hands
+// pids out in rising order and wraps around at its limit.
+bool handedOutBetween(std::int64_t pid, std::int64_t from, std::int64_t to) {
+  if (from < 0 || from == to) return false;
+  return from < to ? (pid > from && pid <= to) : (pid > from || pid <= to);
+}
+
+double steadySeconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double epochSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
 }  // namespace
 
 ProcessTable readProcessTable(const std::string& procRoot,
@@ -65,51 +149,93 @@ ProcessTable readProcessTable(const std::string& procRoot,
   const int folder = ::dirfd(dir);
   const double boot = bootEpoch(procRoot);
   const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
-  // Read on every capture beat and every mute poll during a call, over every process of
-  // the machine: each entry is opened relative to the folder and read in one call into
-  // a buffer on the stack, with no stream or string built for the many that are not
-  // wanted.
-  char stat[1024];
-  char link[4096];
-  char path[64];
-  while (const dirent* entry = ::readdir(dir)) {
-    if (!allDigits(entry->d_name) || std::strlen(entry->d_name) > 10) continue;
-    std::snprintf(path, sizeof path, "%.16s/stat", entry->d_name);
-    const ssize_t got = readSmallProcFile(folder, path, stat, sizeof stat);
-    if (got <= 0) continue;  // gone since the listing
-    // "pid (comm) state ppid ... starttime(22)": the name may hold blanks and parentheses.
-    const std::string_view line(stat, static_cast<std::size_t>(got));
-    const auto open = line.find('('), close = line.rfind(')');
-    if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
-    // The fields after the name, counted from 1 (state) to 20 (starttime).
-    std::string_view fields[20];
-    std::size_t count = 0;
-    for (std::size_t at = close + 1; at < line.size() && count < 20;) {
-      while (at < line.size() && (line[at] == ' ' || line[at] == '\n')) ++at;
-      const std::size_t start = at;
-      while (at < line.size() && line[at] != ' ' && line[at] != '\n') ++at;
-      if (at > start) fields[count++] = line.substr(start, at - start);
-    }
-    if (count < 2) continue;  // no parent: not a process line
-    ProcessEntry p;
-    p.pid = std::atoi(entry->d_name);
-    p.comm.assign(line.substr(open + 1, close - open - 1));
-    std::from_chars(fields[1].data(), fields[1].data() + fields[1].size(), p.ppid);
-    if (count == 20 && ticks > 0 && boot > 0) {
-      unsigned long long started = 0;
-      std::from_chars(fields[19].data(), fields[19].data() + fields[19].size(), started);
-      p.startedAt = boot + static_cast<double>(started) / ticks;
-    }
-    if (!wantsExecutable || wantsExecutable(p.comm)) {
-      std::snprintf(path, sizeof path, "%.16s/exe", entry->d_name);
-      const ssize_t n = ::readlinkat(folder, path, link, sizeof link - 1);
-      if (n > 0) p.executablePath.assign(link, static_cast<std::size_t>(n));
-    }
-    table.processes.push_back(std::move(p));
+  char pidText[16];
+  for (const auto pid : listedPids(dir)) {
+    std::snprintf(pidText, sizeof pidText, "%d", static_cast<int>(pid));
+    if (auto p = parseEntry(folder, pidText, boot, ticks, wantsExecutable)) table.processes.push_back(std::move(*p));
   }
   ::closedir(dir);
-  std::sort(table.processes.begin(), table.processes.end(),
-            [](const ProcessEntry& a, const ProcessEntry& b) { return a.pid < b.pid; });
+  return table;
+}
+
+ProcessTableWatch::ProcessTableWatch(std::string procRoot, double wholeEverySeconds, std::function<double()> clock,
+                                     std::function<double()> wallClock)
+    : procRoot_(std::move(procRoot)),
+      wholeEvery_(wholeEverySeconds),
+      clock_(clock ? std::move(clock) : steadySeconds),
+      wallClock_(wallClock ? std::move(wallClock) : epochSeconds) {}
+
+ProcessTable ProcessTableWatch::read(const Wants& wantsExecutable) {
+  work_ = {};
+  const double now = clock_();
+  std::int64_t newest = -1, threads = -1;
+  const bool marked = readMarker(procRoot_, newest, threads);
+  const bool whole = !primed_ || !marked || now - lastWhole_ >= wholeEvery_;
+  const bool moved = newest != lastPid_ || threads != lastThreads_;
+  ProcessTable table;
+  DIR* dir = ::opendir(procRoot_.c_str());
+  if (!dir) {
+    table.ok = false;
+    table.error = errno;
+    primed_ = false;
+    kept_.clear();
+    return table;
+  }
+  const int folder = ::dirfd(dir);
+  if (whole || boot_ <= 0) boot_ = bootEpoch(procRoot_);
+  const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  const auto wants = [&](const std::string& comm) { return wantsExecutable && wantsExecutable(comm); };
+  char pidText[16];
+  const auto parse = [&](std::int32_t pid) -> std::optional<Kept> {
+    std::snprintf(pidText, sizeof pidText, "%d", static_cast<int>(pid));
+    ++work_.parsed;
+    auto p = parseEntry(folder, pidText, boot_, ticks, wants);
+    if (!p) return std::nullopt;
+    const bool wanted = wants(p->comm);
+    return Kept{std::move(*p), wanted};
+  };
+  std::vector<bool> fresh;  // parsed in this read, beside `next`
+  std::vector<Kept> next;
+  if (whole || moved) {
+    work_.listed = true;
+    const double wall = wallClock_();
+    auto old = kept_.begin();
+    for (const auto pid : listedPids(dir)) {
+      while (old != kept_.end() && old->entry.pid < pid) ++old;
+      const bool known = old != kept_.end() && old->entry.pid == pid;
+      const bool suspect = whole || !known || handedOutBetween(pid, lastPid_, newest) ||
+                           wall - old->entry.startedAt < youngSeconds;
+      if (!suspect) {
+        next.push_back(*old);
+        fresh.push_back(false);
+      } else if (auto k = parse(pid)) {
+        next.push_back(std::move(*k));
+        fresh.push_back(true);
+      }
+    }
+    if (whole) lastWhole_ = now;
+  } else {
+    next = std::move(kept_);
+    fresh.assign(next.size(), false);
+  }
+  // What the caller judges by is read again each time: a wanted process that ended, or
+  // whose pid now names another process, is not kept from an earlier read.
+  std::vector<Kept> kept;
+  kept.reserve(next.size());
+  for (std::size_t i = 0; i < next.size(); ++i) {
+    if (!next[i].wanted || fresh[i]) {
+      kept.push_back(std::move(next[i]));
+    } else if (auto k = parse(next[i].entry.pid)) {
+      kept.push_back(std::move(*k));
+    }
+  }
+  ::closedir(dir);
+  kept_ = std::move(kept);
+  primed_ = true;
+  lastPid_ = marked ? newest : -1;
+  lastThreads_ = marked ? threads : -1;
+  table.processes.reserve(kept_.size());
+  for (const auto& k : kept_) table.processes.push_back(k.entry);
   return table;
 }
 

@@ -37,6 +37,61 @@ struct ProcessTable {
 ProcessTable readProcessTable(const std::string& procRoot = "/proc",
                               const std::function<bool(const std::string& comm)>& wantsExecutable = {});
 
+// The process table kept from one read to the next, for a caller that asks on every
+// beat: at rest nearly nothing changes, and parsing every process's stat each time
+// was most of an idle daemon's CPU (kernel time under the /proc reads). Entries are
+// keyed by pid and start time, so a known process is not parsed again. The folder's
+// "loadavg" names the newest pid and the count of threads: while both stay, no
+// process has started or ended and the table is not listed at all; when they move,
+// the folder is listed and only the new pids are parsed, with those a reused pid may
+// stand for (the pids handed out since the last look, which the kernel hands out in
+// order) and the young ones (a process just forked may exec into another name). The
+// processes the caller wants executables of are read again on every call, so what it
+// judges by is never stale; and the whole table is parsed again every
+// `wholeEverySeconds`, in case of a change none of these tells. Without a "loadavg"
+// (a fake folder), every read parses the whole table, as readProcessTable does.
+// `wantsExecutable` is asked once per process, when it is parsed: give one watch one
+// rule. Not synchronised: one caller at a time.
+class ProcessTableWatch {
+ public:
+  using Wants = std::function<bool(const std::string& comm)>;
+  // `clock`: monotonic seconds (tests step it); `wallClock`: seconds since the epoch,
+  // for a process's age.
+  explicit ProcessTableWatch(std::string procRoot = "/proc", double wholeEverySeconds = 60,
+                             std::function<double()> clock = {}, std::function<double()> wallClock = {});
+
+  ProcessTable read(const Wants& wantsExecutable = {});
+
+  // What the last read cost: whether the folder was listed, and how many stat lines
+  // were parsed (the wanted processes' re-reads among them).
+  struct Work {
+    bool listed = false;
+    int parsed = 0;
+  };
+  Work lastWork() const { return work_; }
+
+  static constexpr double youngSeconds = 10;
+
+ private:
+  struct Kept {
+    ProcessEntry entry;
+    bool wanted = false;
+  };
+  std::string procRoot_;
+  double wholeEvery_;
+  std::function<double()> clock_;
+  std::function<double()> wallClock_;
+  std::vector<Kept> kept_;  // in pid order
+  bool primed_ = false;
+  bool lastOK_ = true;
+  int lastError_ = 0;
+  double lastWhole_ = 0;
+  std::int64_t lastPid_ = -1;
+  std::int64_t lastThreads_ = -1;
+  double boot_ = 0;
+  Work work_;
+};
+
 // The process and its descendants, root first; empty when root is not in the table.
 std::vector<std::int32_t> processTree(const ProcessTable& table, std::int32_t root);
 

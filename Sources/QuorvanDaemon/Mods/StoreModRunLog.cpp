@@ -45,13 +45,17 @@ void StoreModRunLog::recordRun(const rules::ModRunRow& row) {
 std::vector<rules::ModRunRow> StoreModRunLog::recentRuns(const std::optional<std::string>& mod, std::int64_t limit) {
   return db_->read([&](sql::Connection& c) {
     std::string q = "SELECT * FROM mod_run";
+    // The arguments are made in place: g++ 12 at -O2 takes a value moved into the
+    // vector for one read before it was written (-Wmaybe-uninitialized, a false
+    // positive of its std::variant moves).
     sql::Arguments args;
+    args.reserve(2);
     if (mod) {
       q += " WHERE mod = ?";
-      args.push_back(*mod);
+      args.emplace_back(*mod);
     }
     q += " ORDER BY started_at DESC LIMIT ?";
-    args.push_back(limit);
+    args.emplace_back(limit);
     std::vector<rules::ModRunRow> out;
     for (const auto& r : c.query(q, args)) {
       rules::ModRunRow row;

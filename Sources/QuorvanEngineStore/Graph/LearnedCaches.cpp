@@ -158,13 +158,18 @@ void EncryptedDataStore::putFolderRepos(const std::vector<engine::FolderRepo>& p
   if (pairs.empty()) return;
   db().write([&](Connection& c) {
     for (const auto& p : pairs) {
-      sql::Arguments args{p.folder};
+      // The seven arguments are made in place: g++ 12 at -O2 takes a null Value moved
+      // into the vector for one read before it was written (-Wmaybe-uninitialized, a
+      // false positive of its std::variant moves).
+      sql::Arguments args;
+      args.reserve(7);
+      args.emplace_back(p.folder);
       if (p.repo) {
         for (const std::string* v : {&p.repo->root, &p.repo->slug.host, &p.repo->slug.org, &p.repo->slug.name,
                                      &p.repo->slug.path, &p.repo->firstCommit})
           args.emplace_back(*v);
       } else {
-        for (int i = 0; i < 6; ++i) args.emplace_back(sql::Value());
+        args.resize(7);
       }
       c.execute("INSERT OR REPLACE INTO folder_repo (folder, root, host, org, name, path, first_commit) VALUES (?, ?, ?, ?, ?, ?, ?)",
                 args);

@@ -210,7 +210,7 @@ TEST(StoreKeying, TheTruthPoolIsPreparedAlikeOnEveryConnection) {
   });
   for (int i = 0; i < 3; ++i)
     EXPECT_EQ(pool->read([](Connection& c) { return *c.scalar<std::int64_t>("PRAGMA foreign_keys"); }), 1);
-  EXPECT_EQ(pool->maximumReaderCount(), 8);
+  EXPECT_EQ(pool->maximumReaderCount(), EncryptedQueue::truthReaderCount);
 
   // An existing file keeps its own mode; closing it is the boot walk's job.
   const auto wide = dir / "wide.db";

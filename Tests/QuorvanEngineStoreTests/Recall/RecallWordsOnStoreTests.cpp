@@ -512,31 +512,40 @@ TEST(RecallWordsOnStore, KeptMatchCountsFollowTheIndex) {
   EXPECT_EQ(s.store->recallDocumentCount(RecallTier::note), 344);
 }
 
-TEST(RecallWordsOnStore, TruthReadersKeepALargePageCacheAndTheWriterTheDefault) {
+TEST(RecallWordsOnStore, TruthReadersAndTheWriterKeepPageCachesLargerThanTheDefault) {
   OpenNotesStore s;
   const auto reader = s.db().read([](sql::Connection& c) { return c.scalar<std::int64_t>("PRAGMA cache_size"); });
   EXPECT_EQ(reader, -std::int64_t{store::EncryptedQueue::truthReaderCacheKiB});
   std::optional<std::int64_t> writer;
   s.db().write([&](sql::Connection& c) { writer = c.scalar<std::int64_t>("PRAGMA cache_size"); });
-  EXPECT_NE(writer, reader);
+  EXPECT_LT(writer.value_or(0), -2000) << "the engine's default is 2,000 KiB";
 }
 
-// The writer lets its log grow between copies into the file, but once a copy has
-// emptied it the next write cuts the file back: a quiet store keeps no bulk-sized log.
-TEST(RecallWordsOnStore, TheTruthLogIsCutBackAfterACopyEmptiedIt) {
+// A bulk write that grew the log past its bound folds it back at once; a second one
+// soon after is not slowed by another fold and leaves its log long, but once a copy
+// has emptied it the next write cuts the file back: a quiet store keeps no bulk-sized
+// log.
+TEST(RecallWordsOnStore, TheTruthLogIsFoldedBySizeAndCutBackAfterACopyEmptiedIt) {
   quorvan::testing::TempDir dir;
   const auto path = (dir / "truth.db").string();
   auto pool = store::EncryptedQueue::openTruth(path, std::string("log-pass"));
-  pool->write([](sql::Connection& c) {
-    c.execute("CREATE TABLE bulk (id INTEGER PRIMARY KEY, body BLOB)");
-    for (int i = 0; i < 2500; ++i) c.execute("INSERT INTO bulk (body) VALUES (randomblob(4000))");
-  });
+  const auto bulk = [&] {
+    pool->write([](sql::Connection& c) {
+      c.execute("CREATE TABLE IF NOT EXISTS bulk (id INTEGER PRIMARY KEY, body BLOB)");
+      for (int i = 0; i < 1500; ++i) c.execute("INSERT INTO bulk (body) VALUES (randomblob(4000))");
+    });
+  };
   const auto wal = path + "-wal";
-  ASSERT_GT(std::filesystem::file_size(wal), 8u * 1024 * 1024);  // under the copy threshold, so still long
+  bulk();
+  EXPECT_LE(std::filesystem::file_size(wal), std::uintmax_t{store::EncryptedQueue::truthLogFoldBytes});
+  EXPECT_EQ(pool->logFoldsBySize(), 1);
+  bulk();
+  // Under the engine's copy threshold and within the fold's interval, so still long.
+  ASSERT_GT(std::filesystem::file_size(wal), std::uintmax_t{store::EncryptedQueue::truthLogFoldBytes});
   pool->writeWithoutTransaction([](sql::Connection& c) { c.execute("PRAGMA wal_checkpoint(PASSIVE)"); });
   pool->write([](sql::Connection& c) { c.execute("INSERT INTO bulk (body) VALUES (x'00')"); });
   EXPECT_LE(std::filesystem::file_size(wal), 4u * 1024 * 1024);
-  EXPECT_EQ(pool->read([](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM bulk"); }), 2501);
+  EXPECT_EQ(pool->read([](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM bulk"); }), 3001);
 }
 
 }  // namespace
