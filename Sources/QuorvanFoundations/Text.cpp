@@ -96,6 +96,11 @@ int category(char32_t c) { return u_charType(static_cast<UChar32>(c)); }
 
 bool isLetter(char32_t c) { return u_isalpha(static_cast<UChar32>(c)); }
 
+bool isLetterOrNumber(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
+         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
+}
+
 std::string_view trimmed(std::string_view s, Trim what) {
   const auto* p = bytes(s);
   int32_t length = static_cast<int32_t>(s.size());

@@ -33,6 +33,8 @@ bool isWhiteSpace(char32_t c);
 // ICU general category of a scalar (U_FORMAT_CHAR, U_CONTROL_CHAR, ...).
 int category(char32_t c);
 bool isLetter(char32_t c);
+// A letter (Unicode's Alphabetic property) or any character with a numeric value.
+bool isLetterOrNumber(char32_t c);
 
 // The parts with the separator between each two; empty for no parts.
 std::string joined(const std::vector<std::string>& parts, std::string_view separator);

@@ -24,14 +24,9 @@ std::string iconCore(const std::string& key) {
   return key.substr(space + 1);
 }
 
-bool letterOrNumber(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
-         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
 // Whether some character of the word starts with a letter or a number. The walk stops at
 // the first such character: a captured line can be one word of megabytes.
-bool holdsLetterOrNumber(std::string_view word) { return text::someCharacterStartsWith(word, letterOrNumber); }
+bool holdsLetterOrNumber(std::string_view word) { return text::someCharacterStartsWith(word, text::isLetterOrNumber); }
 
 // Lines split at every line feed, empty pieces kept. A CR LF pair is one character, so
 // only a bare line feed splits; "\r\n" splitting at '\n' would cut that character, so

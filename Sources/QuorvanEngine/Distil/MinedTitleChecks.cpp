@@ -14,18 +14,13 @@ namespace quorvan::engine {
 
 namespace {
 
-bool letterOrNumber(char32_t c) {
-  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_ALPHABETIC) ||
-         u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE;
-}
-
 // Maximal runs of user-perceived characters whose first code point is a letter or number.
 std::vector<std::string> runs(std::string_view t) {
   std::vector<std::string> out;
   std::string current;
   for (const auto& ch : text::graphemes(t)) {
     const auto s = text::scalars(ch);
-    if (!s.empty() && letterOrNumber(s.front())) {
+    if (!s.empty() && text::isLetterOrNumber(s.front())) {
       current += ch;
     } else if (!current.empty()) {
       out.push_back(text::nfc(current));
