@@ -262,10 +262,16 @@ void walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked) {
   }
   const icu::UnicodeString folded = searchFolded(wellFormed(text));
   std::vector<int32_t> breaks;
-  // Word boundaries fall between two letters only in the scripts written without spaces
-  // (Thai, U+0E00, and every later one): a text without them needs no word iterator.
+  // Word boundaries fall between two letters only in the scripts written without spaces:
+  // a text with none of their blocks (Thai to Khmer, the CJK and kana blocks, the
+  // supplementary planes' ideographs) needs no word iterator.
+  const auto mayBeSpaceless = [](char16_t u) {
+    return (u >= 0x0E00 && u <= 0x0EFF) || (u >= 0x1000 && u <= 0x109F) || (u >= 0x1780 && u <= 0x17FF) ||
+           (u >= 0x2E80 && u <= 0x9FFF) || (u >= 0xF900 && u <= 0xFAFF) || (u >= 0xFF66 && u <= 0xFF9F) ||
+           (u >= 0xD800 && u <= 0xDBFF);
+  };
   bool spaceless = false;
-  for (int32_t i = 0; i < folded.length() && !spaceless; ++i) spaceless = folded.charAt(i) >= 0x0E00;
+  for (int32_t i = 0; i < folded.length() && !spaceless; ++i) spaceless = mayBeSpaceless(folded.charAt(i));
   if (icu::BreakIterator* it = spaceless ? wordIterator() : nullptr) {
     it->setText(folded);
     for (int32_t at = it->first(); at != icu::BreakIterator::DONE; at = it->next()) breaks.push_back(at);
