@@ -139,7 +139,7 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
 void UpdateHost::buildUpdater() {
   if (!seams_.source || seams_.base.empty()) {
     relay_->say("NOT starting the updater: this build's install.json carries no update_feed or update_key, or it does "
-                "not run from an install root's current link — it was installed to stay as it is (m:1545)");
+                "not run from an install root's current link — it was installed to stay as it is");
     return;
   }
   update::SelfUpdater::Seams u;
@@ -164,7 +164,7 @@ void UpdateHost::buildUpdater() {
     say(a);
   };
   updater_ = std::make_unique<update::SelfUpdater>(std::move(u));
-  relay_->say("updater started · feed " + seams_.source->feed + " · OUR clock, checking once a day (m:1545) · auto-install=" +
+  relay_->say("updater started · feed " + seams_.source->feed + " · OUR clock, checking once a day · auto-install=" +
               std::string(seams_.optedIn && seams_.optedIn() ? "true" : "false"));
   armDailyClock();
 }
@@ -173,7 +173,7 @@ void UpdateHost::armDailyClock() {
   const auto every = seams_.testLane ? std::chrono::seconds(60) : update::UpdateCadence::daily;
   const auto delay = DailyClock::firstDelay(seams_.lastCheck ? seams_.lastCheck() : std::nullopt, std::time(nullptr), every);
   relay_->say("daily clock armed · first tick in " + std::to_string(delay.count()) + "s, then every " +
-              std::to_string(every.count()) + "s (m:1545)" + (seams_.testLane ? " · TEST LANE, not the shipped cadence" : ""));
+              std::to_string(every.count()) + "s" + (seams_.testLane ? " · TEST LANE, not the shipped cadence" : ""));
   const auto run = ++clockRun_;
   std::weak_ptr<UpdateHost*> weak = self_;
   seams_.main->postAfter(delay, [weak, run] {

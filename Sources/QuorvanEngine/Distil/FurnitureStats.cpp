@@ -52,16 +52,16 @@ std::int64_t shared(const std::set<std::int64_t>& a, const std::set<std::int64_t
 }
 
 // A key read once for every comparison it takes part in: its composed form, its length in
-// characters, the composed text after a short icon prefix, and (made when a distance is
+// characters, the composed text after a short icon prefix, and (made when a keyDistance is
 // first needed) its characters, each composed.
-struct Prepared {
+struct FurnitureKey {
   std::string_view key;
   std::string composed;
   std::int64_t characters = 0;
   std::optional<std::string> iconTail;
   std::optional<std::vector<std::string>> parts;
 
-  explicit Prepared(std::string_view k)
+  explicit FurnitureKey(std::string_view k)
       : key(k), composed(text::nfc(k)), characters(static_cast<std::int64_t>(text::characterCount(k))) {
     const auto space = k.find(' ');
     if (space != std::string_view::npos && text::characterCount(k.substr(0, space)) <= 2)
@@ -76,8 +76,8 @@ struct Prepared {
   }
 };
 
-// The edit distance over composed characters, or cap + 1 once it exceeds cap.
-std::int64_t distance(Prepared& a, Prepared& b, std::int64_t cap) {
+// The edit keyDistance over composed characters, or cap + 1 once it exceeds cap.
+std::int64_t keyDistance(FurnitureKey& a, FurnitureKey& b, std::int64_t cap) {
   if (a.composed == b.composed) return 0;
   const auto lx = a.characters, ly = b.characters;
   if (std::llabs(lx - ly) > cap) return cap + 1;
@@ -102,16 +102,16 @@ std::int64_t distance(Prepared& a, Prepared& b, std::int64_t cap) {
   return prev[static_cast<std::size_t>(ly)];
 }
 
-bool iconGarble(const Prepared& a, const Prepared& b) { return a.iconTail && *a.iconTail == b.composed; }
+bool keyIconGarble(const FurnitureKey& a, const FurnitureKey& b) { return a.iconTail && *a.iconTail == b.composed; }
 
-bool nearPrepared(Prepared& a, Prepared& b) {
-  if (iconGarble(a, b) || iconGarble(b, a)) return true;
+bool keysNear(FurnitureKey& a, FurnitureKey& b) {
+  if (keyIconGarble(a, b) || keyIconGarble(b, a)) return true;
   const std::int64_t cap = std::max(a.characters, b.characters) / 4;
-  return distance(a, b, cap) <= cap;
+  return keyDistance(a, b, cap) <= cap;
 }
 
 // The canonical keys of a text's lines, in order, empty keys left out.
-std::vector<std::string> lineKeys(std::string_view t) {
+std::vector<std::string> keysOfLines(std::string_view t) {
   std::vector<std::string> keys;
   for (const auto& line : lines(t)) {
     auto k = FurnitureStats::canonKey(line);
@@ -120,7 +120,7 @@ std::vector<std::string> lineKeys(std::string_view t) {
   return keys;
 }
 
-std::string stateKeyOf(std::vector<std::string> keys) {
+std::string stateKeyOfKeys(std::vector<std::string> keys) {
   std::sort(keys.begin(), keys.end());
   std::string out;
   for (std::size_t i = 0; i < keys.size(); ++i) out += (i ? "\n" : "") + keys[i];
@@ -129,12 +129,12 @@ std::string stateKeyOf(std::vector<std::string> keys) {
 
 // The line keys of each distinct screen state, the first text of each state standing for
 // it; every text's lines are keyed once.
-std::vector<std::vector<std::string>> distinctStateKeys(const std::vector<std::string>& texts) {
+std::vector<std::vector<std::string>> keysOfDistinctStates(const std::vector<std::string>& texts) {
   std::set<std::string> seen;
   std::vector<std::vector<std::string>> out;
   for (const auto& t : texts) {
-    auto keys = lineKeys(t);
-    if (seen.insert(stateKeyOf(keys)).second) out.push_back(std::move(keys));
+    auto keys = keysOfLines(t);
+    if (seen.insert(stateKeyOfKeys(keys)).second) out.push_back(std::move(keys));
   }
   return out;
 }
@@ -153,7 +153,7 @@ Furniture furnitureOver(const std::vector<std::vector<std::string>>& states) {
   std::vector<const std::set<std::int64_t>*> sup;
   for (const auto& [k, s] : support) keys.push_back(k), sup.push_back(&s);
   // Each key that can be compared is read once, not once per pair.
-  std::vector<std::optional<Prepared>> prepared(keys.size());
+  std::vector<std::optional<FurnitureKey>> prepared(keys.size());
   for (std::size_t i = 0; i < keys.size(); ++i)
     if (sup[i]->size() >= 2) prepared[i].emplace(keys[i]);
   std::vector<std::size_t> parent(keys.size());
@@ -168,7 +168,7 @@ Furniture furnitureOver(const std::vector<std::vector<std::string>>& states) {
     if (sup[i]->size() < 2) continue;
     for (std::size_t j = i + 1; j < keys.size(); ++j) {
       if (sup[j]->size() < 2) continue;
-      if (!nearPrepared(*prepared[i], *prepared[j])) continue;
+      if (!keysNear(*prepared[i], *prepared[j])) continue;
       const auto smaller = static_cast<double>(std::min(sup[i]->size(), sup[j]->size()));
       if (static_cast<double>(shared(*sup[i], *sup[j])) > FurnitureStats::coOccurrenceMax * smaller) continue;
       const auto ri = find(i), rj = find(j);
@@ -233,7 +233,7 @@ std::string canonKey(std::string_view line) {
   return text::nfc(out);
 }
 
-std::string stateKey(std::string_view t) { return stateKeyOf(lineKeys(t)); }
+std::string stateKey(std::string_view t) { return stateKeyOfKeys(keysOfLines(t)); }
 
 std::vector<std::string> distinctStates(const std::vector<std::string>& texts) {
   std::set<std::string> seen;
@@ -244,24 +244,24 @@ std::vector<std::string> distinctStates(const std::vector<std::string>& texts) {
 }
 
 std::int64_t levenshtein(std::string_view a, std::string_view b, std::int64_t cap) {
-  Prepared x(a), y(b);
-  return distance(x, y, cap);
+  FurnitureKey x(a), y(b);
+  return keyDistance(x, y, cap);
 }
 
-bool iconGarbleNear(std::string_view a, std::string_view b) { return iconGarble(Prepared(a), Prepared(b)); }
+bool iconGarbleNear(std::string_view a, std::string_view b) { return keyIconGarble(FurnitureKey(a), FurnitureKey(b)); }
 
 bool near(std::string_view a, std::string_view b) {
-  Prepared x(a), y(b);
-  return nearPrepared(x, y);
+  FurnitureKey x(a), y(b);
+  return keysNear(x, y);
 }
 
 FurnitureStatsResult stats(const std::vector<std::string>& texts) {
-  const auto states = distinctStateKeys(texts);
+  const auto states = keysOfDistinctStates(texts);
   return {furnitureOver(states), static_cast<std::int64_t>(states.size())};
 }
 
 std::set<std::string> furnitureIn(const std::vector<std::string>& texts) {
-  return furnitureOver(distinctStateKeys(texts)).keys;
+  return furnitureOver(keysOfDistinctStates(texts)).keys;
 }
 
 StrippedText stripCounting(std::string_view t, const Furniture& furniture) {
