@@ -66,13 +66,19 @@ TEST(ModsFaceView, BoardCardsOrphansAndReportSheet) {
   orphan.outcome = EditorRunOutcome::from("authFailure");
   board.runs = {ok, orphan};
   board.rejected.push_back({"bad", "/", std::nullopt, "no data.md"});
+  // A mod whose only behavior was refused says nothing can fire, not that nothing has yet.
+  board.mods.push_back({"stuck", "/", 1, "", {"stuck/data.md"}, {}});
+  board.rejected.push_back({"stuck", "/", std::string("digest"), "bad trigger"});
+  board.runEnvironment = {"PATH", "HOME", "LANG"};
   store.mods = board;
   store.modsAreLoaded = true;
   store.changedNow();
   settle();
   auto words = allText(&face);
   for (const char* want : {"notes", "rev 3", "Keeps notes tidy.", "grab \xC2\xB7 up to 5 store changes", "Refused",
-                           "no data.md", "Runs of mods no longer installed", "sign-in needed", "old"})
+                           "no data.md", "Runs of mods no longer installed", "sign-in needed", "old",
+                           "Nothing can fire: this mod's behaviors were refused",
+                           "variables: PATH, HOME, LANG.", "no session bus address and no runtime folder"})
     EXPECT_NE(words.find(want), std::string::npos) << want;
   shot(&face, "mods-face");
   EXPECT_EQ(missingGlyphs(&face), std::vector<std::string>{});
