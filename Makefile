@@ -16,8 +16,19 @@ endif
 ROOT ?= $(HOME)/.local
 # The programs an installation ships, and the test window the scripted desktop opens.
 RUN_TARGETS = quorvan quorvan-menu quorvan-settings quorvan-service quorvan-mcp quorvan-hook quorvan-transcribe quorvan-diarize quorvan-migrator quorvan-test-window
-# How long `make bench-daemon` watches the daemon, in seconds.
+# How long `make bench-daemon` watches the daemon at work and at rest, in seconds, and
+# how many memories it adds through quorvan-mcp to see its memory grow with the store.
 BENCH_SECONDS ?= 300
+BENCH_REST ?= $(BENCH_SECONDS)
+BENCH_MEMORIES ?= 10000
+
+# Configures a preset ($(1), with its arguments) quietly; when it fails, what it said
+# is shown (it is kept in build/<preset>-configure.log either way).
+define configure_preset
+@mkdir -p build
+@cmake --preset $(1) > build/$(firstword $(1))-configure.log 2>&1 || \
+  { cat build/$(firstword $(1))-configure.log >&2; echo "make: configuring the $(firstword $(1)) preset failed (above)" >&2; exit 1; }
+endef
 
 .PHONY: all deps configure build check-deps test e2e release-programs sanitize tsan release bench bench-daemon bench-migration fuzz fuzz-smoke clean run install ci-time
 
@@ -27,7 +38,7 @@ deps:
 	@scripts/install-deps build
 
 configure: deps
-	@cmake --preset $(PRESET) $(EXTRA_CMAKE) >/dev/null
+	$(call configure_preset,$(PRESET) $(EXTRA_CMAKE))
 
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
@@ -57,7 +68,7 @@ sanitize:
 # ThreadSanitizer over the tests that share stores and connections between threads.
 TSAN_TESTS ?= QuorvanSQLTests QuorvanEngineStoreTests
 tsan: deps
-	@cmake --preset tsan $(EXTRA_CMAKE) >/dev/null
+	$(call configure_preset,tsan $(EXTRA_CMAKE))
 	@cmake --build --preset tsan -j $(JOBS) --target $(TSAN_TESTS)
 	@set -e; for t in $(TSAN_TESTS); do TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" build/tsan/Tests/$$t --gtest_brief=1; done
 
@@ -65,9 +76,11 @@ tsan: deps
 release: release-programs
 	@scripts/release-archive --build build/release
 
-# The release programs, without -Werror: g++ 12 at -O2 warns falsely (-Warray-bounds).
+# The release programs. They build without a warning with g++ 12 (the known false
+# positives are avoided where they arose), but without -Werror: a newcomer's other
+# compiler may warn where this one does not, and that must not stop `make run`.
 release-programs: deps
-	@cmake --preset release -DQUORVAN_WERROR=OFF >/dev/null
+	$(call configure_preset,release -DQUORVAN_WERROR=OFF)
 	@cmake --build --preset release -j $(JOBS) --target $(RUN_TARGETS)
 
 # Installs the release programs into $(ROOT) with a signed manifest.
@@ -79,16 +92,20 @@ install: release-programs
 run: install
 	@scripts/run $(ROOT)
 
-# The running daemon on the test desktop: CPU, memory and frame bytes per hour.
+# The running daemon on the test desktop: CPU at rest and at work, memory on a new
+# store and with BENCH_MEMORIES memories, the data folder's growth per hour; beside
+# them the capture beat's process-table read, kept and walked whole, on this machine.
 bench-daemon: release-programs
-	@scripts/test-desktop scripts/bench-daemon --duration $(BENCH_SECONDS) build/release
+	@cmake --build --preset release -j $(JOBS) --target quorvan_bench_process_table
+	@scripts/test-desktop scripts/bench-daemon --duration $(BENCH_SECONDS) --rest $(BENCH_REST) \
+	  --memories $(BENCH_MEMORIES) build/release
 
 # Every benchmark, then one summary table (figure, goal, baseline). The long runs (a
 # million-note corpus, a minute of the idle live runner) only with BENCH_LONG=1.
 BENCH_LONG ?=
 BENCH_LONG_RUNS = BM_RecallBestFirst|BM_LiveRunnerIdle
 bench: deps
-	@cmake --preset release $(EXTRA_CMAKE) >/dev/null
+	$(call configure_preset,release $(EXTRA_CMAKE))
 	@cmake --build --preset release -j $(JOBS) --target quorvan_bench
 	@build/release/bench/quorvan_bench $(if $(BENCH_LONG),,--benchmark_filter='-$(BENCH_LONG_RUNS)') \
 	  --benchmark_out=build/release/bench.json --benchmark_out_format=json
@@ -99,12 +116,12 @@ bench: deps
 # BENCH_MIGRATION_ARGS passes options on (--long-only, --moments N, --long-texts K).
 BENCH_MIGRATION_ARGS ?=
 bench-migration: deps
-	@cmake --preset release $(EXTRA_CMAKE) >/dev/null
+	$(call configure_preset,release $(EXTRA_CMAKE))
 	@cmake --build --preset release -j $(JOBS) --target quorvan_bench_migration
 	@build/release/bench/quorvan_bench_migration $(BENCH_MIGRATION_ARGS)
 
 fuzz: deps
-	@cmake --preset fuzz >/dev/null
+	$(call configure_preset,fuzz)
 	@cmake --build --preset fuzz -j $(JOBS)
 	@echo "fuzz targets are in build/fuzz/fuzz/"
 

@@ -29,6 +29,8 @@ struct Goal {
   std::string unit;
   std::optional<Source> baseline;
   std::string baselineIs;
+  // The figure shown and judged is its ratio to the baseline (the goal is a ratio).
+  bool ratio = false;
 };
 
 const std::vector<Goal>& goals() {
@@ -65,6 +67,11 @@ const std::vector<Goal>& goals() {
        ""},
       {"encrypted store bulk append", {"BM_StoreBulkLoadMonth/", "items_per_second", 1}, 50000, false, "moments/s",
        Source{"BM_RawSQLCipherBulkLoadMonth/", "items_per_second", 1}, "plain engine calls, same rows"},
+      {"bulk append, share of the plain engine calls' rate", {"BM_StoreBulkLoadMonth/", "items_per_second", 1},
+       0.8, false, "x", Source{"BM_RawSQLCipherBulkLoadMonth/", "items_per_second", 1}, "plain engine calls, same rows",
+       true},
+      {"resident growth per 1,000 moments, 4 readers", {"BM_StoreResidentAtScale/", "per_1000_moments_KB", 1},
+       64, true, "KB", Source{"BM_StoreResidentAtScale/", "new_store_growth_KB", 1}, "a new store's whole growth, KB"},
       {"Claude Code scan + install, 5 MB ~/.claude.json", {"BM_ClaudeCodeScanAndInstall5MB/1/", "", 1}, 50, true,
        "ms", Source{"BM_RawDurableRewrite5MB/", "", 1}, "one durable rewrite of the file"},
       {"convergence of four wired agents, nothing to repair", {"BM_ConvergeAllFourNothingToRepair", "", 1}, 100, true,
@@ -97,12 +104,14 @@ class SummaryReporter : public benchmark::ConsoleReporter {
     std::printf("\nSummary (figures and baselines from this run)\n");
     std::printf("%-56s %14s %14s %14s  %s\n", "where", "figure", "goal", "baseline", "");
     for (const auto& g : goals()) {
-      const auto figure = value(g.figure);
+      auto figure = value(g.figure);
       const auto baseline = g.baseline ? value(*g.baseline) : std::nullopt;
+      if (g.ratio) figure = figure && baseline && *baseline > 0 ? std::optional<double>(*figure / *baseline) : std::nullopt;
       std::string verdict = "not run";
       if (figure) verdict = (g.atMost ? *figure <= g.goal : *figure >= g.goal) ? "met" : "MISSED";
       std::printf("%-56s %14s %14s %14s  %s%s\n", g.where.c_str(), shown(figure, g.unit).c_str(),
-                  ((g.atMost ? "<= " : ">= ") + shown(g.goal, g.unit)).c_str(), shown(baseline, g.unit).c_str(),
+                  ((g.atMost ? "<= " : ">= ") + shown(g.goal, g.unit)).c_str(),
+                  shown(baseline, g.ratio ? std::string() : g.unit).c_str(),
                   verdict.c_str(), baseline ? (" (baseline: " + g.baselineIs + ")").c_str() : "");
     }
   }

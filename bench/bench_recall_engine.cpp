@@ -8,6 +8,7 @@
 // tiers without scoring them; pages_p50 / pages_p95 the pages each query read into the
 // reader's page cache (decrypted afresh: after a write, every page it touches).
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <sqlite3.h>
 
 #include <chrono>
@@ -15,7 +16,9 @@
 #include <cmath>
 #include <optional>
 #include <random>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QuorvanEngine/Recall/KeywordCorpus.h"
@@ -174,6 +177,57 @@ BENCHMARK(BM_TierReads)
     ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Iterations(60)
     ->Unit(benchmark::kMicrosecond);
+
+// The resident memory a store costs the process reading it, as the store grows: a
+// store opened afresh and read by four threads at once, each with searches of every
+// shape as the daemon's clients ask them, from before the open to after the reads
+// (the store still open, as a daemon's stays). On the corpus, and on a new store, in
+// the same run:
+//   corpus_growth_MB, new_store_growth_KB   each one's growth
+//   per_1000_moments_KB                      the corpus's growth over the new store's,
+//                                            per thousand of its moments
+long residentKB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  return 0;
+}
+
+double readGrowthKB(const std::string& truth, const std::string& frames) {
+  ::malloc_trim(0);
+  const long before = residentKB();
+  auto opened = std::make_shared<store::EncryptedDataStore>(truth, frames, std::string("bench"));
+  auto notes = std::make_shared<store::EncryptedNotesStore>(opened->data());
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      const auto engine = engine::KeywordEngine::standard(notes.get());
+      std::mt19937_64 rng(100 + t);
+      for (int i = 0; i < 150; ++i)
+        benchmark::DoNotOptimize(engine.rank(queryOf(i % 3, rng), *opened, engine::TimeWindow::unbounded(), false, false));
+    });
+  for (auto& r : readers) r.join();
+  return static_cast<double>(residentKB() - before);
+}
+
+void BM_StoreResidentAtScale(benchmark::State& state) {
+  Corpus& c = corpus();
+  double corpusKB = 0, freshKB = 0;
+  for (auto _ : state) {
+    corpusKB = readGrowthKB((c.dir / "truth.db").string(), (c.dir / "frames").string());
+    const auto fresh = std::filesystem::temp_directory_path() / ("quorvan-bench-fresh-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(fresh);
+    std::filesystem::create_directories(fresh);
+    freshKB = readGrowthKB((fresh / "truth.db").string(), (fresh / "frames").string());
+    std::filesystem::remove_all(fresh);
+  }
+  state.counters["corpus_growth_MB"] = corpusKB / 1024;
+  state.counters["new_store_growth_KB"] = freshKB;
+  state.counters["per_1000_moments_KB"] = (corpusKB - freshKB) / (static_cast<double>(c.moments) / 1000);
+  state.counters["moments"] = static_cast<double>(c.moments);
+}
+BENCHMARK(BM_StoreResidentAtScale)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WordPrime(benchmark::State& state) {
   Corpus& c = corpus();
