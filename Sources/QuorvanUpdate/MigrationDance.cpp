@@ -128,7 +128,7 @@ MigrationDance::Verdict MigrationDance::planThenApply(const Narration& n, const 
     verdict = applyThenEnd(n, migrator, p->steps);
   } else if (std::holds_alternative<PlanOutcome::NothingPending>(outcome)) {
     pending = 0;
-    running_->say(n.lead + ": nothing pending in the store");
+    // Nothing is narrated here: the launch's summary line says "nothing pending" once.
     verdict = MigrationVerdict::Green{};
   } else {
     const auto& no = std::get<PlanOutcome::NoPlan>(outcome);
