@@ -346,7 +346,14 @@ void MemoryFaceView::memoriesList() {
   addCards();
 }
 
+MemoryFaceView::HeadKey MemoryFaceView::headKey() const {
+  const EditorAsk& ask = list_.ask();
+  return {list_.bar(answer_), MS::countLine(ask, answer_.total, answer_.sliceTotal), MS::sortWords(ask),
+          answer_.order, MS::stateStrip(answer_), answer_.state.kind == EditorAnswerState::Case::failed};
+}
+
 QWidget* MemoryFaceView::listHead() {
+  headKey_ = headKey();
   const EditorAsk& ask = list_.ask();
   auto* head = new QWidget();
   head->setObjectName("listHead");
@@ -432,11 +439,15 @@ bool MemoryFaceView::appendCards() {
   auto* col = column();
   const int at = col->indexOf(head_);
   if (at < 0) return false;
-  auto* head = listHead();
-  col->insertWidget(at, head);
-  head_->hide();
-  head_->deleteLater();
-  head_ = head;
+  if (!(headKey() == headKey_)) {
+    auto* head = listHead();
+    col->insertWidget(at, head);
+    head_->hide();
+    head_->deleteLater();
+    head_ = head;
+  } else {
+    syncPanel(headKey_.bar);  // a chip's panel opens or closes over the head that stays
+  }
   if (refill) {
     const int scrolled = cardsView_->verticalScrollBar()->value();
     cardIds_.clear();

@@ -287,6 +287,17 @@ class MemoryFaceView : public FacePage {
     friend bool operator==(const CardsKey&, const CardsKey&) = default;
   };
   CardsKey cardsKey() const;
+  // What the list's head shows: a page that changes none of it leaves the head standing.
+  struct HeadKey {
+    MemoriesChipBar bar;
+    std::string count;
+    std::vector<EditorMemorySort> sorts;
+    EditorMemorySort order = EditorMemorySort::newest;
+    std::optional<std::string> strip;
+    bool failed = false;
+    friend bool operator==(const HeadKey&, const HeadKey&) = default;
+  };
+  HeadKey headKey() const;
   void addCards();
   bool appendCards();
   void watchLastCardLater();
@@ -312,6 +323,7 @@ class MemoryFaceView : public FacePage {
   MemoryCardsModel* cardsModel_ = nullptr;
   std::vector<std::pair<EditorMemory, std::string>> cardIds_;
   CardsKey cardsKey_;
+  HeadKey headKey_;
   std::string lastCardSeen_;
 };
 
