@@ -28,31 +28,15 @@ std::vector<std::string> folders(const std::optional<std::string>& dataHome, con
 }
 
 std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::string& text) {
-  std::istringstream in(text);
-  std::string line;
-  bool inEntry = false;
   std::string name, icon, type, windowClass;
   bool hidden = false;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      inEntry = line == "[Desktop Entry]";
-      continue;
-    }
-    if (!inEntry) continue;
-    const auto eq = line.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = line.substr(0, eq);
-    while (!key.empty() && key.back() == ' ') key.pop_back();
-    std::string value = line.substr(eq + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(value.begin());
+  engine::AppFamilies::eachEntryKey(text, [&](std::string_view key, std::string_view value) {
     if (key == "Name") name = value;
     else if (key == "Icon") icon = value;
     else if (key == "Type") type = value;
     else if (key == "StartupWMClass") windowClass = value;
     else if ((key == "NoDisplay" || key == "Hidden") && value == "true") hidden = true;
-  }
+  });
   if (hidden || type != "Application" || name.empty() || desktopFileID.empty()) return std::nullopt;
   // The id a rule stores must be the one the capture reads off the app's windows: the
   // app table's id for an app it knows, else the window class. An entry that names its

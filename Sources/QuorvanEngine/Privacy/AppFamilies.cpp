@@ -78,9 +78,9 @@ std::optional<std::string> programOf(const std::string& exec) {
 
 }  // namespace
 
-AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText) {
+void eachEntryKey(const std::string& entryText, const std::function<void(std::string_view, std::string_view)>& each) {
   std::istringstream in(entryText);
-  std::string line, type, windowClass, exec;
+  std::string line;
   bool inEntry = false;
   while (std::getline(in, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -92,12 +92,17 @@ AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText
     if (!inEntry) continue;
     const auto eq = line.find('=');
     if (eq == std::string::npos) continue;
-    const std::string key(text::trimmed(std::string_view(line).substr(0, eq)));
-    const std::string value(text::trimmed(std::string_view(line).substr(eq + 1)));
+    each(text::trimmed(std::string_view(line).substr(0, eq)), text::trimmed(std::string_view(line).substr(eq + 1)));
+  }
+}
+
+AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText) {
+  std::string type, windowClass, exec;
+  eachEntryKey(entryText, [&](std::string_view key, std::string_view value) {
     if (key == "Type") type = value;
     else if (key == "StartupWMClass") windowClass = value;
     else if (key == "Exec") exec = value;
-  }
+  });
   AppFamily out;
   if (type != "Application" || desktopFileID.empty()) return out;
   const auto add = [&](const std::string& name) {

@@ -10,6 +10,7 @@
 // folders; any thread.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -19,6 +20,9 @@ namespace quorvan::engine {
 using AppFamily = std::vector<std::string>;  // the names of one app, its desktop-file id first
 
 namespace AppFamilies {
+// Each key and value of an entry's [Desktop Entry] group, in the entry's order, both
+// trimmed; comments, blank lines and other groups are skipped.
+void eachEntryKey(const std::string& entryText, const std::function<void(std::string_view, std::string_view)>& each);
 // The names one entry gives; empty when the text is no application entry.
 AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText);
 // The applications folders of the XDG base directories, most important first.
