@@ -284,16 +284,6 @@ Sent Connection::sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsRe
     ssize_t n = ::sendmsg(fd_, &msg, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno == EINTR) continue;
-      if (errno == EPIPE || errno == ECONNRESET) {
-        // The peer closed its end. What it sent before closing (a daemon's notice of why
-        // it turned the connection away) is still queued for the reader: only the write
-        // side is shut, and the reader drains to the end before it closes the rest.
-        peerLeft_ = true;
-        open_ = false;
-        ::shutdown(fd_, SHUT_WR);
-        wake();
-        return Sent::closed;
-      }
       // A peer that vanished, or one that stopped reading past the send timeout: the
       // stream is now out of step, so the connection cannot carry anything more.
       dropPeerLocked();
@@ -553,7 +543,7 @@ void Connection::readLoop() {
   std::string buffer;
   std::deque<std::shared_ptr<OwnedFd>> fds;
   bool healthy = true;
-  while (healthy && (open_ || peerLeft_)) {
+  while (healthy && open_) {
     bool sending, paused;
     {
       std::lock_guard<std::mutex> lock(writeLock_);
@@ -604,7 +594,6 @@ void Connection::readLoop() {
 }
 
 void Connection::shutdownAndFail() {
-  peerLeft_ = false;
   open_ = false;
   ::shutdown(fd_, SHUT_RDWR);
   wake();

@@ -201,8 +201,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string skippedHead_;
   PeerCredentials peer_;
   std::atomic<bool> open_{true};
-  // The peer closed while a frame was being sent: the reader drains what it sent before.
-  std::atomic<bool> peerLeft_{false};
   std::atomic<bool> readerRunning_{false};
   std::atomic<std::uint64_t> nextId_{1};
   std::mutex writeLock_;  // guards writes to fd_ (so frames never interleave), outbox_, outboxBytes_, lastProgress_

@@ -515,10 +515,6 @@ TEST(XPCService, AProcessGetsItsWholeShareAndIsToldWhenItAsksForMore) {
     if (gw::isBusyNotice(in.message)) toldBusy = true;
   });
   EXPECT_EQ(more->call(request(kDay), 5s).outcome, transport::CallResult::Outcome::closed);
-  // The call can end on a send that met the closed socket before the reader has read the
-  // daemon's notice, which it still reads before the end: it is waited for, not raced.
-  for (auto until = std::chrono::steady_clock::now() + 2s; !toldBusy.load() && std::chrono::steady_clock::now() < until;)
-    std::this_thread::sleep_for(5ms);
   more->close();
   EXPECT_TRUE(toldBusy.load());
 
@@ -527,8 +523,7 @@ TEST(XPCService, AProcessGetsItsWholeShareAndIsToldWhenItAsksForMore) {
   options.redial.pause = 1ms;
   kit::XPCClient client("dev.quorvan.quorvan.gateway", options);
   auto reply = client.send(kDay);
-  EXPECT_EQ(reply, wire::GatewayResponse::failure(kit::DoorFaults::busyMessage()))
-      << reply.caseName() << ": " << (reply.as<wire::reply::Failure>() ? reply.as<wire::reply::Failure>()->message : "");
+  EXPECT_EQ(reply, wire::GatewayResponse::failure(kit::DoorFaults::busyMessage()));
   EXPECT_NE(kit::DoorFaults::busyMessage().find("too many connections from this program; try again"), std::string::npos);
 
   for (auto& c : held) c->close();

@@ -6,7 +6,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -37,15 +36,8 @@ class GatewayLink {
     return connection->call(message, left);
   }
 
-  // Whether the daemon turned this link's connection away for room. Asked once a call on
-  // the link failed: the daemon's notice is its last word before it closes, and a send
-  // that met the closed socket can fail before the reader has read that notice, so this
-  // waits a moment for the reader to reach the connection's end.
-  bool turnedAwayBusy() const {
-    std::unique_lock<std::mutex> g(reader_->lock);
-    if (reader_->started) reader_->changed.wait_for(g, kNoticeWait, [&] { return reader_->busy || reader_->ended; });
-    return reader_->busy;
-  }
+  // Whether the daemon turned this link's connection away for room.
+  bool turnedAwayBusy() const { return busy_->load(); }
 
   void cancel() {
     std::shared_ptr<transport::Connection> connection;
@@ -74,22 +66,9 @@ class GatewayLink {
     }
     // A request connection carries only replies, and the busy notice of a daemon that
     // turns it away for room; anything else pushed to it is ignored.
-    {
-      std::lock_guard<std::mutex> r(reader_->lock);
-      reader_->started = true;
-    }
-    connection_->start(
-        [reader = reader_](const std::shared_ptr<transport::Connection>&, transport::Incoming in) {
-          if (!transport::GatewayWire::isBusyNotice(in.message)) return;
-          std::lock_guard<std::mutex> r(reader->lock);
-          reader->busy = true;
-          reader->changed.notify_all();
-        },
-        [reader = reader_](const std::shared_ptr<transport::Connection>&) {
-          std::lock_guard<std::mutex> r(reader->lock);
-          reader->ended = true;
-          reader->changed.notify_all();
-        });
+    connection_->start([busy = busy_](const std::shared_ptr<transport::Connection>&, transport::Incoming in) {
+      if (transport::GatewayWire::isBusyNotice(in.message)) busy->store(true);
+    });
     return connection_;
   }
 
@@ -97,16 +76,7 @@ class GatewayLink {
   std::mutex lock_;  // guards connection_ and dead_
   std::shared_ptr<transport::Connection> connection_;
   bool dead_ = false;
-  // What the connection's reader saw, shared with its handlers (which may outlive the link).
-  struct ReaderState {
-    std::mutex lock;  // guards the three flags
-    std::condition_variable changed;
-    bool started = false;  // a connection was dialled and its reader started
-    bool busy = false;     // the daemon's notice that it turned the connection away for room
-    bool ended = false;    // the reader reached the connection's end
-  };
-  static constexpr std::chrono::milliseconds kNoticeWait{250};
-  std::shared_ptr<ReaderState> reader_ = std::make_shared<ReaderState>();
+  std::shared_ptr<std::atomic<bool>> busy_ = std::make_shared<std::atomic<bool>>(false);
 };
 
 }  // namespace quorvan::kit::internal
