@@ -236,9 +236,15 @@ CallResult Connection::call(const Message& message, std::chrono::milliseconds de
     pending_[id] = slot;
   }
   if (sendFrame(id, 0, true, message) != Sent::sent) {
-    std::lock_guard<std::mutex> lock(pendingLock_);
-    pending_.erase(id);
-    return CallResult{CallResult::Outcome::closed, {}};
+    // A send that finds the peer gone leaves the call to the reader, when one runs: it
+    // reads what the peer wrote before it went (a daemon's notice of why it turned the
+    // connection away) and only then fails the call, so the caller returns after the
+    // handler has seen that last word, never before it.
+    if (!peerDropped_ || !readerRunning_ || readerThread_.load() == std::this_thread::get_id()) {
+      std::lock_guard<std::mutex> lock(pendingLock_);
+      pending_.erase(id);
+      return CallResult{CallResult::Outcome::closed, {}};
+    }
   }
   std::unique_lock<std::mutex> lock(pendingLock_);
   bool done = pendingChanged_.wait_for(lock, deadline, [&] { return slot->done; });
@@ -296,6 +302,7 @@ Sent Connection::sendFrame(std::uint64_t id, std::uint64_t replyTo, bool wantsRe
 }
 
 void Connection::dropPeerLocked() {
+  peerDropped_ = true;
   open_ = false;
   ::shutdown(fd_, SHUT_RDWR);
 }
@@ -539,6 +546,7 @@ bool Connection::refuseSkipped(std::shared_ptr<Connection>& lastOwner) {
 }
 
 void Connection::readLoop() {
+  readerThread_ = std::this_thread::get_id();
   std::shared_ptr<Connection> lastOwner;
   std::string buffer;
   std::deque<std::shared_ptr<OwnedFd>> fds;
@@ -574,6 +582,18 @@ void Connection::readLoop() {
       }
     } else if (paused && (polled[0].revents & (POLLHUP | POLLERR))) {
       break;
+    }
+  }
+  if (healthy && peerDropped_) {
+    // A send found the peer gone and stopped the loop: what it sent before it went is
+    // still queued and is read to its end (the socket is shut, so the end comes).
+    try {
+      for (pollfd p{fd_, POLLIN, 0}; ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) &&
+                                     (p.revents & POLLNVAL) == 0 && receive(buffer, fds, lastOwner);
+           p.revents = 0) {
+      }
+    } catch (const std::exception&) {
+      // a malformed frame ends the reading as it would have ended the connection
     }
   }
   shutdownAndFail();

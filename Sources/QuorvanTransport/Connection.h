@@ -202,6 +202,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   PeerCredentials peer_;
   std::atomic<bool> open_{true};
   std::atomic<bool> readerRunning_{false};
+  // A send found the peer gone (the reader still reads what the peer sent before it).
+  std::atomic<bool> peerDropped_{false};
+  std::atomic<std::thread::id> readerThread_{};
   std::atomic<std::uint64_t> nextId_{1};
   std::mutex writeLock_;  // guards writes to fd_ (so frames never interleave), outbox_, outboxBytes_, lastProgress_
   std::deque<Queued> outbox_;

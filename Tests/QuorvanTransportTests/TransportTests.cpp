@@ -378,6 +378,42 @@ TEST(Transport, OneProcessHoldsNoMoreThanItsShareOfConnections) {
   EXPECT_EQ(doubled(again, 4), 8);
 }
 
+// A connection turned away for room is told why just before it is closed. A call whose
+// send then finds the peer gone must return only once that last word has been handled,
+// even when the reader is still busy with what came before it.
+TEST(Transport, ACallToAPeerThatWentReturnsAfterItsLastWordsAreRead) {
+  quorvan::testing::TempDir dir;
+  Listener::Options o{(dir.path() / "gw.sock").string(), nullptr,
+                      [](const std::shared_ptr<Connection>& c, Incoming in) {
+                        if (in.wantsReply) c->reply(in.id, textMessage("ok", "yes"));
+                      },
+                      {}};
+  o.connectionsPerProcess = 1;
+  o.waitingPerProcess = 1;
+  o.reservedForFew = 0;
+  o.tooMany = [](Connection& c) {
+    c.post(textMessage("word", "first"));
+    c.post(textMessage("word", "last"));
+  };
+  Listener listener(o);
+  listener.start();
+  auto held = Connection::dial(o.path);
+  held->start({});
+  ASSERT_EQ(held->call(textMessage("q", "1"), 5s).outcome, CallResult::Outcome::replied);
+
+  std::atomic<bool> heardLast{false};
+  auto turnedAway = Connection::dial(o.path);
+  turnedAway->start([&](const std::shared_ptr<Connection>&, Incoming in) {
+    if (in.message.text("word") == "first") std::this_thread::sleep_for(300ms);  // a slow reader
+    if (in.message.text("word") == "last") heardLast = true;
+  });
+  std::this_thread::sleep_for(100ms);  // the listener has refused it and closed its end
+  EXPECT_EQ(turnedAway->call(textMessage("q", "2"), 5s).outcome, CallResult::Outcome::closed);
+  EXPECT_TRUE(heardLast.load()) << "the call returned before the peer's last word was read";
+  turnedAway->close();
+  held->close();
+}
+
 TEST(Transport, RefusedPeersReadNothingAndLiveSocketsAreNotTakenOver) {
   EchoServer server;
   server.admit = [](const PeerCredentials& p) { return p.uid != ::getuid(); };
