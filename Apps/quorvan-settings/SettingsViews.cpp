@@ -1107,7 +1107,7 @@ void RecoveryPaneView::render() {
   } else if (const auto* r = std::get_if<RecoveryModel::Refused>(&restore)) {
     status_->setText(QStringLiteral("\u26A0 ") + q(r->message));
   } else if (const auto* c = std::get_if<RecoveryModel::Confirmed>(&restore)) {
-    status_->setText(QStringLiteral("\u2713 ") + q(c->line));
+    status_->setText(q(c->line));
   } else {
     status_->clear();
   }

@@ -52,29 +52,12 @@ std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::str
 
 std::vector<DesktopApp> scan(const std::vector<std::string>& dirs) {
   std::vector<DesktopApp> out;
-  std::set<std::string> seenFiles, seenIDs;
-  for (const auto& dir : dirs) {
-    std::error_code ec;
-    std::filesystem::recursive_directory_iterator it(dir, ec), end;
-    if (ec) continue;
-    for (; it != end; it.increment(ec)) {
-      if (ec) break;
-      const auto& path = it->path();
-      if (path.extension() != ".desktop" || !it->is_regular_file(ec)) continue;
-      // A desktop-file id names subfolders with dashes: applications/kde/x.desktop is kde-x.
-      std::string rel = std::filesystem::relative(path, dir, ec).string();
-      if (ec) continue;
-      rel = rel.substr(0, rel.size() - std::string(".desktop").size());
-      std::replace(rel.begin(), rel.end(), '/', '-');
-      // The first folder holding an id wins, even when its entry hides the app.
-      if (!seenFiles.insert(rel).second) continue;
-      std::ifstream file(path);
-      std::stringstream text;
-      text << file.rdbuf();
-      auto app = parse(rel, text.str());
-      if (app && seenIDs.insert(lower(app->id)).second) out.push_back(std::move(*app));
-    }
-  }
+  std::set<std::string> seenIDs;
+  // The first folder holding an id wins, even when its entry hides the app.
+  engine::AppFamilies::eachEntry(dirs, [&](const std::string& id, const std::string& text) {
+    auto app = parse(id, text);
+    if (app && seenIDs.insert(lower(app->id)).second) out.push_back(std::move(*app));
+  });
   std::sort(out.begin(), out.end(), [](const DesktopApp& a, const DesktopApp& b) {
     const auto la = lower(a.name), lb = lower(b.name);
     return la != lb ? la < lb : a.id < b.id;

@@ -493,7 +493,7 @@ TEST(RecoveryPane, APhraseIsCheckedAgainstTheKeyHere) {
   QTest::keyClicks(pane->findChild<QLineEdit*>("typedPhrase"), "abandon ability");
   check->click();
   rig.settle();
-  EXPECT_EQ(pane->findChild<QLabel*>("restoreStatus")->text(), QString::fromUtf8("\u2713 ") + QString::fromStdString(right));
+  EXPECT_EQ(pane->findChild<QLabel*>("restoreStatus")->text(), QString::fromStdString(right));
   EXPECT_TRUE(pane->findChild<QLineEdit*>("typedPhrase")->isEnabled());
   EXPECT_TRUE(check->isEnabled());
 }

@@ -130,8 +130,8 @@ std::vector<std::string> folders(const std::optional<std::string>& dataHome, con
   return out;
 }
 
-std::vector<AppFamily> scan(const std::vector<std::string>& dirs) {
-  std::vector<AppFamily> out;
+void eachEntry(const std::vector<std::string>& dirs,
+               const std::function<void(const std::string& desktopFileID, const std::string& entryText)>& each) {
   std::set<std::string> seen;
   for (const auto& dir : dirs) {
     std::error_code ec;
@@ -150,9 +150,16 @@ std::vector<AppFamily> scan(const std::vector<std::string>& dirs) {
       std::ifstream file(path);
       std::stringstream text;
       text << file.rdbuf();
-      if (auto names = namesOf(id, text.str()); names.size() > 1) out.push_back(std::move(names));
+      each(id, text.str());
     }
   }
+}
+
+std::vector<AppFamily> scan(const std::vector<std::string>& dirs) {
+  std::vector<AppFamily> out;
+  eachEntry(dirs, [&](const std::string& id, const std::string& text) {
+    if (auto names = namesOf(id, text); names.size() > 1) out.push_back(std::move(names));
+  });
   return out;
 }
 

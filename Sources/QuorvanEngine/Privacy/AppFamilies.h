@@ -28,6 +28,10 @@ AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText
 // The applications folders of the XDG base directories, most important first.
 std::vector<std::string> folders(const std::optional<std::string>& dataHome, const std::optional<std::string>& dataDirs,
                                  const std::string& home);
+// Each desktop entry of those folders with its desktop-file id (applications/kde/x.desktop
+// is "kde-x"), in folder order; an id seen twice is given only from its first folder.
+void eachEntry(const std::vector<std::string>& folders,
+               const std::function<void(const std::string& desktopFileID, const std::string& entryText)>& each);
 // Every entry of those folders (a desktop-file id seen twice keeps its first entry).
 std::vector<AppFamily> scan(const std::vector<std::string>& folders);
 // The entries of this desktop, from $XDG_DATA_HOME, $XDG_DATA_DIRS and $HOME.
