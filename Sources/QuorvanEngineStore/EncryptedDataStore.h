@@ -310,7 +310,10 @@ class EncryptedDataStore final : public engine::DataStore,
   void putTranscriptPositions(const std::vector<engine::TranscriptPosition>& put,
                               const std::vector<std::string>& drop) override;
   void appendWithPosition(const engine::Moment& moment, const std::optional<std::string>& text,
-                          const std::vector<std::string>& entities, const engine::TranscriptPosition& position) override;
+                          const std::vector<std::string>& entities, const engine::TranscriptPosition& position,
+                          const std::vector<std::string>& lineIDs) override;
+  std::set<std::string> transcriptLinesStoredElsewhere(const std::vector<std::string>& lineIDs,
+                                                       const std::string& file) override;
   void rearmMinedTitle(const std::string& ref) override;
   std::vector<engine::Moment> unminedLowSignal(std::int64_t floor, const engine::DelegateList& delegates, std::int64_t limit, std::int64_t offset) override;
   std::int64_t pendingMineCount(const std::string& chapter, std::int64_t floor, const engine::DelegateList& delegates, const std::set<std::string>& skipApps) override;

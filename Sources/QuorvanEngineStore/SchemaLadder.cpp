@@ -492,6 +492,13 @@ void smallTables(Connection& db) {
   db.execute(
       "CREATE TABLE IF NOT EXISTS transcript_position (key TEXT PRIMARY KEY, at TEXT NOT NULL, "
       "batches_done INTEGER NOT NULL)");
+  // The agents' ids of the transcript lines stored, each with the file that stored it
+  // first (a transcript position's key) and its moment's time, so that a resumed
+  // session's copy of earlier lines is not stored again. Stores from before it start
+  // with none: the lines they hold carry no id.
+  db.execute(
+      "CREATE TABLE IF NOT EXISTS transcript_line (line_id TEXT PRIMARY KEY, file TEXT NOT NULL, at REAL NOT NULL) "
+      "WITHOUT ROWID");
   db.execute(
       "CREATE TABLE IF NOT EXISTS mod_run (\n"
       "  id INTEGER PRIMARY KEY AUTOINCREMENT,\n"

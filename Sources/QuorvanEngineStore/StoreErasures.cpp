@@ -35,6 +35,7 @@ void EncryptedDataStore::prune(engine::Instant olderThan, const engine::LedgerIn
         "    OR (zone <> ?2 AND day <= date(?1, 'unixepoch', 'localtime', '+2 days'))",
         {h, engine::SystemTimeZone::currentId()});
     c.execute("DELETE FROM reel_text WHERE at < ?", {h});
+    c.execute("DELETE FROM transcript_line WHERE at < ?", {h});
     c.execute("DELETE FROM utterance_text WHERE at < ?", {h});
     c.execute("DELETE FROM echo_verdict WHERE rowid NOT IN (SELECT rowid FROM utterance_text)");
     c.execute("DELETE FROM utterance_words WHERE rowid NOT IN (SELECT rowid FROM utterance_text)");

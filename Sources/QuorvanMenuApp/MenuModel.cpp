@@ -4,6 +4,7 @@
 #include "QuorvanUpdate/BoundedDoorCall.h"
 #include "QuorvanWire/ClientInstance.h"
 #include "QuorvanWire/ClientProfile.h"
+#include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::menu {
 
@@ -184,11 +185,13 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   lastHealth_ = health;
   // A failure reply is a daemon that did not answer (gone, hung, refusing).
   state_.unreachable = reading.reply.as<wire::reply::Failure>() != nullptr;
+  const auto* attention = std::get_if<kit::MenuHealth::Attention>(&health.value);
+  state_.setupUnfinished = attention && attention->text == wire::StoreMessage::setupUnfinished;
   if (auto paused = std::get_if<kit::MenuHealth::Paused>(&health.value)) {
     state_.paused = true;
     state_.alert = false;
     state_.resumesAt = paused->resumesAt;
-  } else if (auto attention = std::get_if<kit::MenuHealth::Attention>(&health.value)) {
+  } else if (attention) {
     state_.paused = false;
     state_.resumesAt.reset();
     state_.alert = !(lastWarranted_.value_or(false) || journeyVisible_);

@@ -102,8 +102,9 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   rows.push_back({RowId::models, s.models ? modelsTitle(*s.models) : "", s.models.has_value(), false, RowGlyph::none, 0});
   // Tray menus travel over D-Bus, where an indentation level does not survive: the
   // bullet in the title is what sets the pause choices apart.
-  // While the store waits for its migration nothing records, so there is nothing to pause.
-  const bool records = !s.migrationOwed;
+  // While the store waits for its migration, or the setup is still to finish, nothing
+  // records, so there is nothing to pause or start.
+  const bool records = !s.migrationOwed && !s.setupUnfinished;
   rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", records && !s.paused, true, RowGlyph::none, 1});
   rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", records && !s.paused, true, RowGlyph::none, 1});
   rows.push_back({RowId::stop, "\u2022 Stop", records && !s.paused, true, RowGlyph::none, 1});

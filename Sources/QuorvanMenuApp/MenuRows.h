@@ -74,6 +74,8 @@ struct MenuState {
   // The daemon did not answer the last health question (gone, hung or refusing): the
   // icon never claims to be remembering the screen then, in setup mode too.
   bool unreachable = false;
+  // The daemon records nothing until the setup is finished (the terms not agreed yet).
+  bool setupUnfinished = false;
   std::string alertLabel;
   std::string statusTitle = "Recording";
   bool statusDot = true;

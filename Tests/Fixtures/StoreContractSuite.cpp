@@ -795,15 +795,36 @@ std::vector<StoreContractCase> buildCases() {
                   s.putTranscriptPositions({P{"/a.jsonl", "20@1", 1}}, {"sqlite:opencode:s", "/never.jsonl"});
                   EXPECT_EQ(s.transcriptPositions(), (std::vector<P>{P{"/a.jsonl", "20@1", 1}}));
                   auto m = mk(1, 100);
-                  s.appendWithPosition(m, std::string("User: hi"), {"session:claude:a"}, P{"/a.jsonl", "30@1", 0});
+                  s.appendWithPosition(m, std::string("User: hi"), {"session:claude:a"}, P{"/a.jsonl", "30@1", 0}, {});
                   EXPECT_EQ(r.text(1), std::optional<std::string>("User: hi"));
                   EXPECT_EQ(s.transcriptPositions(), (std::vector<P>{P{"/a.jsonl", "30@1", 0}}));
                   // A moment that cannot be stored takes its position down with it.
                   s.append(mk(2, 200, "Editor", "live", FocusState::live));
                   EXPECT_ANY_THROW(s.appendWithPosition(mk(3, 300, "Editor", "also live", FocusState::live), std::nullopt, {},
-                                                        P{"/a.jsonl", "40@1", 0}));
+                                                        P{"/a.jsonl", "40@1", 0}, {"claude:lost"}));
                   EXPECT_EQ(s.transcriptPositions(), (std::vector<P>{P{"/a.jsonl", "30@1", 0}}));
                   EXPECT_FALSE(s.moment(3));
+                  EXPECT_TRUE(s.transcriptLinesStoredElsewhere({"claude:lost"}, "/b.jsonl").empty());
+                }});
+  cs.push_back({"TranscriptLineIdsAreCopiesOnlyForAnotherFile", [](DataStore& s, DataReader&) {
+                  using P = TranscriptPosition;
+                  s.appendWithPosition(mk(1, 100), std::string("User: a\nAssistant: b"), {}, P{"/a.jsonl", "10@1", 0},
+                                       {"claude:u1", "claude:u2"});
+                  // A later file storing an id already stored never takes it over.
+                  s.appendWithPosition(mk(2, 300), std::string("Assistant: b\nUser: c"), {}, P{"/b.jsonl", "20@2", 0},
+                                       {"claude:u2", "claude:u3"});
+                  const std::vector<std::string> asked{"claude:u1", "claude:u2", "claude:u3", "claude:u4", "codex:u1"};
+                  struct Case {
+                    const char* file;
+                    std::set<std::string> copies;
+                  };
+                  for (const Case& c : {Case{"/b.jsonl", {"claude:u1", "claude:u2"}},  // the first file's, not its own u3
+                                        Case{"/a.jsonl", {"claude:u3"}},               // its own two are not copies
+                                        Case{"/c.jsonl", {"claude:u1", "claude:u2", "claude:u3"}}})  // u4: new; codex:u1: another tool
+                    EXPECT_EQ(s.transcriptLinesStoredElsewhere(asked, c.file), c.copies) << c.file;
+                  // Pruned with the moments they came with.
+                  s.prune(Instant(200), LedgerInvalidation::noLedgerExists());
+                  EXPECT_EQ(s.transcriptLinesStoredElsewhere(asked, "/c.jsonl"), (std::set<std::string>{"claude:u3"}));
                 }});
 
   // ---- reel -----------------------------------------------------------------------------------------------

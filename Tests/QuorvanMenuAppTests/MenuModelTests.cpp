@@ -142,6 +142,11 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
       {"setup mode, daemon well", {GatewayResponse::text("healthy"), std::nullopt}, true, FrontRecording::full,
        true, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
        product + " \u2014 remembering this screen"},
+      // Before the terms are agreed the daemon records nothing: nothing to pause or start.
+      {"setup mode, terms not agreed",
+       {GatewayResponse::text("unhealthy: Not recording \u2014 finish setting up to start"), std::nullopt}, true,
+       FrontRecording::none, true, true, false, false, "Not recording \u2014 finish setting up to start",
+       "Start Recording", wire::IconTrail::hollow, product + " \u2014 not recording right now"},
   };
   for (const auto& c : cases) {
     MenuRig rig;

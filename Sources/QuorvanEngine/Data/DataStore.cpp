@@ -152,9 +152,13 @@ std::map<std::string, AgentSessionFacts> DataStore::sessionFacts(const std::vect
 std::vector<TranscriptPosition> DataStore::transcriptPositions() { return {}; }
 void DataStore::putTranscriptPositions(const std::vector<TranscriptPosition>&, const std::vector<std::string>&) {}
 void DataStore::appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
-                                   const std::vector<std::string>& entities, const TranscriptPosition& position) {
+                                   const std::vector<std::string>& entities, const TranscriptPosition& position,
+                                   const std::vector<std::string>&) {
   append(moment, text, std::nullopt, entities, {}, std::nullopt);
   putTranscriptPositions({position}, {});
+}
+std::set<std::string> DataStore::transcriptLinesStoredElsewhere(const std::vector<std::string>&, const std::string&) {
+  return {};
 }
 std::int64_t DataStore::pendingMineCount(const std::string&, std::int64_t, const DelegateList&,
                                          const std::set<std::string>&) {

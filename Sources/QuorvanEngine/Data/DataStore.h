@@ -297,10 +297,18 @@ class DataStore {
   virtual std::vector<TranscriptPosition> transcriptPositions();
   // Upserts `put` (by key) and removes the keys of `drop`, in one write.
   virtual void putTranscriptPositions(const std::vector<TranscriptPosition>& put, const std::vector<std::string>& drop);
-  // append(moment, text, no boxes, entities, no sightings, no session) and the position,
-  // in one write: either both are stored or neither. The default writes them in turn.
+  // append(moment, text, no boxes, entities, no sightings, no session), the position and
+  // the agents' ids of the moment's lines ("<tool>:<id>", known from then on as stored by
+  // the position's file), in one write: either all are stored or none. The default writes
+  // the moment and the position in turn and keeps no ids.
   virtual void appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
-                                  const std::vector<std::string>& entities, const TranscriptPosition& position);
+                                  const std::vector<std::string>& entities, const TranscriptPosition& position,
+                                  const std::vector<std::string>& lineIDs);
+  // Those of `lineIDs` that a transcript file other than `file` stored already: a resumed
+  // session's copy of lines read from the session it resumes. A file's own ids never
+  // count, so a delta read again after a halt writes what it wrote the first time.
+  virtual std::set<std::string> transcriptLinesStoredElsewhere(const std::vector<std::string>& lineIDs,
+                                                               const std::string& file);
   virtual void rearmMinedTitle(const std::string& ref) = 0;
   virtual std::vector<Moment> unminedLowSignal(std::int64_t floor, const DelegateList& delegates, std::int64_t limit,
                                                std::int64_t offset) = 0;

@@ -287,7 +287,10 @@ class InMemoryDataStore final : public DataStore, public DataReader {
   std::vector<TranscriptPosition> transcriptPositions() override;
   void putTranscriptPositions(const std::vector<TranscriptPosition>& put, const std::vector<std::string>& drop) override;
   void appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
-                          const std::vector<std::string>& entities, const TranscriptPosition& position) override;
+                          const std::vector<std::string>& entities, const TranscriptPosition& position,
+                          const std::vector<std::string>& lineIDs) override;
+  std::set<std::string> transcriptLinesStoredElsewhere(const std::vector<std::string>& lineIDs,
+                                                       const std::string& file) override;
   void putSessionFacts(const std::string& tool, const std::string& session, const AgentSessionFacts& facts,
                        const std::optional<std::string>& parent, Instant at) override;
   void fillSessionTitle(const std::string& tool, const std::string& session, const std::string& title) override;
@@ -526,6 +529,7 @@ class InMemoryDataStore final : public DataStore, public DataReader {
   std::map<std::string, std::optional<RepoIdentity>> folderRepoRows_;
   std::map<std::string, SessionFactRow> sessionFactRows_;
   std::map<std::string, TranscriptPosition> transcriptPositions_;  // by key
+  std::map<std::string, std::pair<std::string, double>> transcriptLines_;  // line id -> (file, moment at)
   std::map<std::int64_t, std::vector<MomentSlice>> momentSliceRows_;
   std::set<std::string> selfIDset_;
   std::vector<std::string> selfNameList_;

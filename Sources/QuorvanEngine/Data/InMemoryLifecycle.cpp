@@ -45,6 +45,7 @@ void InMemoryDataStore::prune(Instant olderThan, const LedgerInvalidation&) {
       if (m.at.seconds < h) old.push_back(id);
     for (auto id : old) removeMomentRows(id);
     std::erase_if(utteranceRows_, [&](const UttRow& r) { return r.at.seconds < h; });
+    std::erase_if(transcriptLines_, [&](const auto& line) { return line.second.second < h; });
     std::set<std::string> withLines;
     for (const auto& r : utteranceRows_) withLines.insert(r.meeting);
     for (const auto& [m, list] : nameSightingRows_)

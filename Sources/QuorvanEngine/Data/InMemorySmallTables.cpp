@@ -201,10 +201,21 @@ void InMemoryDataStore::putTranscriptPositions(const std::vector<TranscriptPosit
 
 void InMemoryDataStore::appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
                                            const std::vector<std::string>& entities,
-                                           const TranscriptPosition& position) {
-  Guard g(lock_);  // one lock over both: no reader sees the moment without its position
+                                           const TranscriptPosition& position,
+                                           const std::vector<std::string>& lineIDs) {
+  Guard g(lock_);  // one lock over all: no reader sees the moment without its position
   append(moment, text, std::nullopt, entities, {}, std::nullopt);
   transcriptPositions_[position.key] = position;
+  for (const auto& id : lineIDs) transcriptLines_.try_emplace(id, position.key, moment.at.seconds);
+}
+
+std::set<std::string> InMemoryDataStore::transcriptLinesStoredElsewhere(const std::vector<std::string>& lineIDs,
+                                                                        const std::string& file) {
+  Guard g(lock_);
+  std::set<std::string> out;
+  for (const auto& id : lineIDs)
+    if (auto it = transcriptLines_.find(id); it != transcriptLines_.end() && it->second.first != file) out.insert(id);
+  return out;
 }
 
 void InMemoryDataStore::putSessionFacts(const std::string& tool, const std::string& session,

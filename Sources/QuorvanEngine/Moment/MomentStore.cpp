@@ -73,7 +73,8 @@ void MomentStore::append(const Moment& moment, const std::optional<std::string>&
 }
 
 void MomentStore::appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
-                                     const std::vector<std::string>& refs, const TranscriptPosition& position) {
+                                     const std::vector<std::string>& refs, const TranscriptPosition& position,
+                                     const std::vector<std::string>& lineIDs) {
   const auto id = moment.id;
   rows_[id] = moment;
   texts_.erase(id);
@@ -83,7 +84,7 @@ void MomentStore::appendWithPosition(const Moment& moment, const std::optional<s
   if (text) texts_[id] = *text;
   if (!refs.empty()) refsByID_[id] = refs;
   if (writeThrough([&] { return "append moment " + std::to_string(id) + " at " + position.key; },
-                   [&](DataStore& d) { d.appendWithPosition(moment, text, refs, position); }))
+                   [&](DataStore& d) { d.appendWithPosition(moment, text, refs, position, lineIDs); }))
     settled(moment);
 }
 

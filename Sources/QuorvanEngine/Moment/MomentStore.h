@@ -41,9 +41,11 @@ class MomentStore {
               const std::optional<std::vector<TextLine>>& lineBoxes = std::nullopt,
               const std::vector<std::string>& refs = {}, const std::vector<MomentSighting>& sightings = {},
               const std::optional<std::string>& session = std::nullopt);
-  // As append, with the transcript position the moment goes with, in one store write.
+  // As append, with the transcript position the moment goes with and the agents' ids of
+  // its lines, in one store write.
   void appendWithPosition(const Moment& moment, const std::optional<std::string>& text,
-                          const std::vector<std::string>& refs, const TranscriptPosition& position);
+                          const std::vector<std::string>& refs, const TranscriptPosition& position,
+                          const std::vector<std::string>& lineIDs = {});
   // Write-through only; false when the write failed (it is logged).
   bool putTranscriptPositions(const std::vector<TranscriptPosition>& put, const std::vector<std::string>& drop);
   // A setting, write-through only; false when the write failed (it is logged).

@@ -97,6 +97,7 @@ std::optional<TranscriptMessage> message(std::string_view line) {
   if (!at) return std::nullopt;
 
   TranscriptMessage m{.at = *at, .role = *role};
+  if (const std::string* id = stringMember(*record, "uuid"); id && !id->empty()) m.lineID = *id;
   if (const std::string* cwd = stringMember(*record, "cwd"); cwd && !cwd->empty() && (*cwd)[0] == '/') m.cwd = *cwd;
   const JsonValue* content = nullptr;
   if (const JsonValue* msg = objectMember(*record, "message")) content = member(*msg, "content");

@@ -1,6 +1,7 @@
 // TranscriptBatch: a bounded run of transcript messages that becomes one transcript
 // moment: its time span, its "User: ..."/"Assistant: ..." lines joined by "\n" (never
-// empty), and the files, continued sessions and first working folder it named.
+// empty), the files, continued sessions and first working folder it named, and the
+// agent's line ids of the messages it holds (those that carry one), in order.
 #pragma once
 
 #include <optional>
@@ -18,6 +19,7 @@ struct TranscriptBatch {
   std::vector<std::string> files;
   std::vector<std::string> continues;
   std::optional<std::string> cwd;
+  std::vector<std::string> lineIDs;
 
   TranscriptBatch() = default;
   TranscriptBatch(Instant at, std::optional<Instant> last, std::string text, std::vector<std::string> files = {},

@@ -16,6 +16,7 @@ struct Open {
   std::vector<std::string> files;
   std::vector<std::string> continues;
   std::optional<std::string> cwd;
+  std::vector<std::string> lineIDs;
 };
 
 void addUnique(std::vector<std::string>& into, const std::vector<std::string>& from) {
@@ -29,8 +30,10 @@ TranscriptBatch close(Open& b) {
     if (i) text += '\n';
     text += b.lines[i];
   }
-  return TranscriptBatch(b.start.value_or(b.last), b.last, std::move(text), std::move(b.files), std::move(b.continues),
-                         std::move(b.cwd));
+  TranscriptBatch out(b.start.value_or(b.last), b.last, std::move(text), std::move(b.files), std::move(b.continues),
+                      std::move(b.cwd));
+  out.lineIDs = std::move(b.lineIDs);
+  return out;
 }
 
 }  // namespace
@@ -61,6 +64,7 @@ std::vector<TranscriptBatch> batches(const std::vector<TranscriptMessage>& messa
     }
     addUnique(open.files, m->files);
     addUnique(open.continues, m->continues);
+    if (m->lineID) open.lineIDs.push_back(*m->lineID);
     open.last = m->at;
   }
   if (!open.lines.empty()) {

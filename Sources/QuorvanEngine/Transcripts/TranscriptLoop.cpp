@@ -121,14 +121,11 @@ void TranscriptLoop::tick() {
         return "backdate floor dropped " + std::to_string(dropped) + " record(s) from " + who +
                " — older than enrollment (resumed-session history copy)";
       });
-    auto batches = TranscriptBatcher::batches(kept, TranscriptBatcher::laneLimit);
-    // Batches stored before a halt or a restart come first and identically, because the
-    // same bytes are read again from the same position.
-    const std::size_t skip = std::min(batches.size(), static_cast<std::size_t>(std::max<std::int64_t>(delta.alreadyWritten, 0)));
+    const bool anyLine = std::any_of(kept.begin(), kept.end(), [](const TranscriptMessage& m) { return m.rendered(); });
 
     const std::string title = placeholderTitle(delta.file);
     std::optional<std::string> chatTitle;
-    if (auto t = titles_.find(delta.file.tool); t != titles_.end() && !batches.empty()) {
+    if (auto t = titles_.find(delta.file.tool); t != titles_.end() && anyLine) {
       std::string joinedLines;
       for (std::size_t i = 0; i < delta.lines.size(); ++i) {
         if (i) joinedLines += '\n';
@@ -137,14 +134,24 @@ void TranscriptLoop::tick() {
       chatTitle = t->second(joinedLines);
     }
     if (!chatTitle) chatTitle = delta.file.title;
+    // A resumed session's first question is its conversation's, copied lines or not.
     std::optional<std::string> firstQuestion;
     if (!chatTitle && delta.fromStart) firstQuestion = AgentSession::firstQuestion(kept);
-    std::vector<TranscriptBatch> remaining(batches.begin() + static_cast<std::ptrdiff_t>(skip), batches.end());
-    auto dwells = TranscriptWriter::pollDwells(remaining);
     const TranscriptDeltaWrite span{path, delta.startAt, delta.endAt, who};
+    const std::int64_t alreadyWritten = delta.alreadyWritten;
 
     apply_([tailer = tailer_, writer = writer_, commit = commit_, halt = halt_, file = delta.file, title, chatTitle,
-            firstQuestion, batches = std::move(batches), skip, dwells = std::move(dwells), span]() {
+            firstQuestion, kept = std::move(kept), alreadyWritten, span]() mutable {
+      // The copies are known only where the store is: here. A file's own lines never
+      // count as copies, so the same bytes read again cut the same batches.
+      auto batches = TranscriptBatcher::batches(writer->withoutStoredCopies(file, std::move(kept)),
+                                                TranscriptBatcher::laneLimit);
+      // Batches stored before a halt or a restart come first and identically, because
+      // the same bytes are read again from the same position.
+      const std::size_t skip =
+          std::min(batches.size(), static_cast<std::size_t>(std::max<std::int64_t>(alreadyWritten, 0)));
+      const std::vector<TranscriptBatch> remaining(batches.begin() + static_cast<std::ptrdiff_t>(skip), batches.end());
+      const auto dwells = TranscriptWriter::pollDwells(remaining);
       const std::size_t done = span.run(
           skip, batches.size(), halt.get(),
           [&](std::size_t i, const TranscriptPosition& position) {

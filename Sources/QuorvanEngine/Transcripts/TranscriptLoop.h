@@ -1,9 +1,10 @@
 // TranscriptLoop: the beat of the JSON-lines lane. Each tick polls the tailer, parses
 // each file's new lines with the tool's line parser, drops messages older than the
-// file's enrolment, cuts batches and hands their writing (one moment per batch) to the
-// `apply` hook; the writing then hands the tailer's commit of the file, or its rollback
-// when capture halted part-way, to the `commit` hook. A halted or disabled loop neither
-// polls nor writes.
+// file's enrolment and hands the rest to the `apply` hook, which drops the lines another
+// file stored already (by the agent's line id: a resumed session's copy), cuts batches
+// and writes them (one moment per batch); the writing then hands the tailer's commit
+// of the file, or its rollback when capture halted part-way, to the `commit` hook. A
+// halted or disabled loop neither polls nor writes.
 //
 // Exactly once: every batch is stored with the read position it completes (see
 // TranscriptDeltaWrite), and the tailer resumes from the stored positions when the

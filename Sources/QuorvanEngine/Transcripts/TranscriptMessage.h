@@ -1,7 +1,9 @@
 // TranscriptMessage: one utterance of an AI coding agent's chat, as every transcript
 // parser and adapter produces it and the batcher reads it: when it was said, by whom
 // (the user or the assistant), its text, the absolute files it touched, the agent
-// sessions it continued ("artifact:<tool>/<session>") and the working folder.
+// sessions it continued ("artifact:<tool>/<session>"), the working folder, and the
+// agent's own id of the record when it gives one (Claude Code's "uuid", which a resumed
+// session's copy of the earlier lines keeps).
 // A plain value; safe to copy and read from any thread.
 #pragma once
 
@@ -30,6 +32,7 @@ struct TranscriptMessage {
   std::vector<std::string> files;
   std::vector<std::string> continues;
   std::optional<std::string> cwd;
+  std::optional<std::string> lineID;
 
   // "<Label>: <text>", or nothing for an empty text.
   std::optional<std::string> rendered() const;

@@ -90,6 +90,19 @@ std::vector<engine::TranscriptPosition> EncryptedDataStore::transcriptPositions(
   return out;
 }
 
+std::set<std::string> EncryptedDataStore::transcriptLinesStoredElsewhere(const std::vector<std::string>& lineIDs,
+                                                                         const std::string& file) {
+  std::set<std::string> out;
+  if (lineIDs.empty()) return out;
+  db().read([&](Connection& c) {
+    for (const auto& id : lineIDs)
+      if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM transcript_line WHERE line_id = ? AND file <> ?", {id, file})
+              .value_or(0) > 0)
+        out.insert(id);
+  });
+  return out;
+}
+
 void EncryptedDataStore::putTranscriptPositions(const std::vector<engine::TranscriptPosition>& put,
                                                 const std::vector<std::string>& drop) {
   if (put.empty() && drop.empty()) return;

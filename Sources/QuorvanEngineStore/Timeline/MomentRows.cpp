@@ -58,7 +58,8 @@ void EncryptedDataStore::appendBatch(const std::vector<AppendedMoment>& batch) {
 
 void EncryptedDataStore::appendWithPosition(const Moment& m, const std::optional<std::string>& text,
                                             const std::vector<std::string>& entities,
-                                            const engine::TranscriptPosition& position) {
+                                            const engine::TranscriptPosition& position,
+                                            const std::vector<std::string>& lineIDs) {
   const AppendedMoment one{m, text, std::nullopt, entities, {}, std::nullopt, std::nullopt};
   db().write([&](Connection& c) {
     appendRows(c, {&one});
@@ -66,6 +67,10 @@ void EncryptedDataStore::appendWithPosition(const Moment& m, const std::optional
         "INSERT INTO transcript_position (key, at, batches_done) VALUES (?, ?, ?) "
         "ON CONFLICT(key) DO UPDATE SET at = excluded.at, batches_done = excluded.batches_done",
         {position.key, position.at, position.batchesDone});
+    // The first file to store a line keeps it; a copy never takes it over.
+    for (const auto& id : lineIDs)
+      c.execute("INSERT OR IGNORE INTO transcript_line (line_id, file, at) VALUES (?, ?, ?)",
+                {id, position.key, m.at.seconds});
   });
   if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(m.id));
 }

@@ -61,7 +61,7 @@ TEST(SchemaLadder, BuildsTheWholeSchemaOnAnEmptyFileAndIsANoOpTheSecondTime) {
       "session_facts", "self_id", "self_name", "never_track", "note", "path_map", "slice_fts", "title_fts",
       "note_fts", "slice_fts_vocab", "title_fts_vocab", "note_fts_vocab", "fingerprint", "session",
       "recall_serve", "recall_open_miss", "browse_term", "browse_delta", "browse_row", "browse_gen", "rule",
-      "connected_app", "setting", "favicon", "mod_run", "mod_lane", "cpu_tick"};
+      "connected_app", "setting", "transcript_position", "transcript_line", "favicon", "mod_run", "mod_lane", "cpu_tick"};
   for (const auto& t : expected) EXPECT_TRUE(tables.count(t)) << "missing table " << t;
   for (const auto& t : {"migration", "meeting_title", "moment_clean_fts_old", "moment_vec"})
     EXPECT_FALSE(tables.count(t)) << t;
@@ -166,6 +166,8 @@ TEST(SchemaLadder, CatchesUpOlderShapes) {
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM utterance_text"), 0);  // rebuilt empty
     EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM utterance_meeting"), 0);
     EXPECT_TRUE(c.scalar<std::string>("SELECT name FROM sqlite_master WHERE name = 'legacy_note'"));
+    // Lines stored before their ids were kept are none of them known: the table starts empty.
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT COUNT(*) FROM transcript_line"), 0);
     EXPECT_EQ(c.scalar<std::int64_t>("PRAGMA user_version"), 26);
     // The keyed word lists became a rowid table, rowids in key order, every row kept.
     EXPECT_EQ(c.scalar<std::string>("SELECT sql FROM sqlite_master WHERE name = 'browse_term'")->find("WITHOUT"),
