@@ -33,14 +33,19 @@ function(_quorvan_test_pch)
   target_compile_options(quorvan_test_pch PRIVATE -fPIE)
 endfunction()
 
-# quorvan_module(<Name> [OWN_PCH | NO_PCH] DEPS <targets...>)
+# quorvan_module(<Name> [OWN_PCH | NO_PCH] [EXCLUDE <subfolder>] DEPS <targets...>)
 #   One module = one folder under Sources/ = one static library. Every .cpp below the
-#   folder belongs to it, so adding a file needs no edit here. NO_PCH: a module built on
-#   Qt, whose definitions and include folders the shared header was not built with; its
-#   files include the few Qt headers they use, so they compile fast without one.
+#   folder belongs to it, so adding a file needs no edit here; EXCLUDE leaves out the
+#   files of a subfolder the module builds into libraries of their own. NO_PCH: a
+#   module built on Qt, whose definitions and include folders the shared header was not
+#   built with; its files include the few Qt headers they use, so they compile fast
+#   without one.
 function(quorvan_module name)
-  cmake_parse_arguments(ARG "OWN_PCH;NO_PCH" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH;NO_PCH" "EXCLUDE" "DEPS;PRIVATE_DEPS" ${ARGN})
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  if(ARG_EXCLUDE)
+    list(FILTER _srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ARG_EXCLUDE}/")
+  endif()
   set_property(GLOBAL APPEND PROPERTY QUORVAN_MODULES ${name})
   if(_srcs)
     add_library(${name} STATIC ${_srcs})

@@ -561,8 +561,8 @@ int main(int argc, char** argv) {
   launch.work = work;
   if (isInstallation(root)) {
     // The wiring this build writes: a development build names its own MCP entries.
-    const auto profile = wire::ClientProfiles::current == wire::ClientProfile::dev ? connectors::Profile::dev
-                                                                                   : connectors::Profile::production;
+    const auto profile = wire::ClientProfiles::current() == wire::ClientProfile::dev ? connectors::Profile::dev
+                                                                                     : connectors::Profile::production;
     launch.converge = [root, profile] {
       return connectors::Converge::run(connectors::Connectors::Places::current(root), profile,
                                        [] { return connectors::ClaudeChatRetirement::claudeIsRunning(); });

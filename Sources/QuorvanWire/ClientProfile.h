@@ -10,21 +10,19 @@
 #include <string_view>
 #include <utility>
 
+#include "QuorvanFoundations/BuiltProfile.h"
 #include "QuorvanFoundations/RawText.h"
-
-#ifndef QUORVAN_PROFILE_NAME
-#define QUORVAN_PROFILE_NAME "production"
-#endif
 
 namespace quorvan::wire {
 
 enum class ClientProfile { dev, production };
 
 namespace ClientProfiles {
-// Fixed when the software is built (QUORVAN_PROFILE); the shipped build is production.
-inline constexpr ClientProfile current =
-    std::string_view(QUORVAN_PROFILE_NAME) == "dev" ? ClientProfile::dev : ClientProfile::production;
-inline constexpr bool isProduction = current == ClientProfile::production;
+// Fixed when the program is built (the profile object its link took, BuiltProfile.h);
+// the shipped build is production.
+inline ClientProfile current() {
+  return built_profile::name() == "dev" ? ClientProfile::dev : ClientProfile::production;
+}
 }  // namespace ClientProfiles
 
 namespace ClientStoreMode {

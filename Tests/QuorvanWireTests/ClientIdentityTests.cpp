@@ -52,7 +52,7 @@ TEST(ClientInstance, AgreesWithTheEnginesTable) {
             std::set<std::string_view>(EI::allOwnBundleIDs.begin(), EI::allOwnBundleIDs.end()));
   EXPECT_EQ(CI::daemonLogPath("/home/a"), EI::daemonLogPath("/home/a"));
   EXPECT_EQ(CI::supportRoot("/d"), EI::supportRoot("/d"));
-  EXPECT_EQ(ClientProfiles::current == ClientProfile::production,
+  EXPECT_EQ(ClientProfiles::current() == ClientProfile::production,
             engine::Profile::current() == engine::Profile(engine::Profile::production));
 }
 

@@ -1,12 +1,15 @@
-// Profile: the build profile, `dev` or `production`, fixed when the software is built
-// (the CMake cache variable QUORVAN_PROFILE; the shipped build is production), and the
-// switches where the two builds must behave differently. Nothing reads the environment
-// or a file to change it. A plain constant value; safe from any thread.
+// Profile: the build profile, `dev` or `production`, fixed when the program is built
+// (QuorvanFoundations/BuiltProfile.h: the profile object its link took; the shipped build
+// is production), and the switches where the two builds must behave differently.
+// Nothing reads the environment or a file to change it. A plain constant value; safe
+// from any thread.
 #pragma once
 
 #include <array>
 #include <optional>
 #include <string_view>
+
+#include "QuorvanFoundations/BuiltProfile.h"
 
 namespace quorvan::engine {
 
@@ -16,10 +19,10 @@ class Profile {
 
   constexpr Profile(Case c) : case_(c) {}  // NOLINT: a profile is its case
 
-  // The profile of this build.
-  static constexpr Profile current();
+  // The profile of this program.
+  static Profile current() { return built_profile::name() == "dev" ? Profile(dev) : Profile(production); }
   // "quorvan-profile=" + the current profile's text, for start-up lines and reports.
-  static constexpr std::string_view mark();
+  static std::string_view mark() { return built_profile::mark(); }
   static constexpr std::array<Profile, 2> allCases() { return {Profile(dev), Profile(production)}; }
 
   constexpr Case value() const { return case_; }
@@ -48,21 +51,6 @@ class Profile {
  private:
   Case case_;
 };
-
-#ifndef QUORVAN_PROFILE_NAME
-#define QUORVAN_PROFILE_NAME "production"
-#endif
-
-namespace profile_detail {
-constexpr std::string_view kBuilt = QUORVAN_PROFILE_NAME;
-static_assert(kBuilt == "dev" || kBuilt == "production", "QUORVAN_PROFILE must be dev or production");
-}  // namespace profile_detail
-
-constexpr Profile Profile::current() { return profile_detail::kBuilt == "dev" ? Profile(dev) : Profile(production); }
-
-constexpr std::string_view Profile::mark() {
-  return profile_detail::kBuilt == "dev" ? "quorvan-profile=dev" : "quorvan-profile=production";
-}
 
 }  // namespace quorvan::engine
 

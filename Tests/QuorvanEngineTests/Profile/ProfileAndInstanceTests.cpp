@@ -31,7 +31,7 @@ TEST(Profile, TextsCasesAndSwitches) {
   EXPECT_TRUE(dev.makesThumbnails());
 
   EXPECT_EQ(Profile::mark(), "quorvan-profile=" + std::string(Profile::current().rawValue()));
-  EXPECT_EQ(Profile::current().rawValue(), std::string_view(QUORVAN_PROFILE_NAME));
+  EXPECT_EQ(Profile::current().rawValue(), std::string_view(QUORVAN_CONFIGURED_PROFILE));
   EXPECT_NE(std::hash<Profile>{}(Profile::dev), std::hash<Profile>{}(Profile::production));
 }
 
