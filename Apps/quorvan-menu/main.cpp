@@ -617,6 +617,10 @@ int main(int argc, char** argv) {
   modelSetup->env().cancel.cancel();
   modelSetup->wait();
   if (relaunch) {
+    // A settings app of this build would stay on screen saying the daemon does not
+    // answer: the new build's daemon admits only its own programs. It ends here, and the
+    // new menu app starts its own settings app when a window is asked for.
+    settingsApp->quit();
     // The new build's menu app takes over: the single-instance lock goes first.
     lock.instance.reset();
     const std::string next = *relaunch;
