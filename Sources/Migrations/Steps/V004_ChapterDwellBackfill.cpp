@@ -1,7 +1,6 @@
 #include "Migrations/Steps/V004_ChapterDwellBackfill.h"
 
 #include "QuorvanSQL/Connection.h"
-#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::migrations::steps {
 
@@ -33,7 +32,7 @@ Tally Step::apply(sql::Connection& db) {
   t.count("sealedChapters", count(db, "SELECT COUNT(*) FROM chapter WHERE sealed = 1"));
   t.count("backfilled", count(db, "SELECT COUNT(*) FROM chapter WHERE sealed = 1 AND dwell IS NULL"));
   t.count("liveWithStoredDwell", count(db, "SELECT COUNT(*) FROM chapter WHERE sealed = 0 AND dwell IS NOT NULL"));
-  db.execute(text::concat({"UPDATE chapter SET dwell = ", membersSum, " WHERE sealed = 1 AND dwell IS NULL"}));
+  db.execute(std::string("UPDATE chapter SET dwell = ") + membersSum + " WHERE sealed = 1 AND dwell IS NULL");
   return t;
 }
 
@@ -48,7 +47,7 @@ void Step::verify(sql::Connection& db, const Tally& t) {
     throw VerifyFailure(id, "the backfilled set is a subset of the sealed set",
                         "the step says it backfilled " + std::to_string(*backfilled) + " of " + std::to_string(*sealed) +
                             " sealed chapter(s)");
-  const auto holding = count(db, text::concat({"SELECT COUNT(*) FROM chapter WHERE sealed = 1 AND dwell = ", membersSum}));
+  const auto holding = count(db, std::string("SELECT COUNT(*) FROM chapter WHERE sealed = 1 AND dwell = ") + membersSum);
   if (holding < *backfilled)
     throw VerifyFailure(id, "every backfilled chapter's dwell is its members' SUM",
                         "the step says it backfilled " + std::to_string(*backfilled) + ", but only " +

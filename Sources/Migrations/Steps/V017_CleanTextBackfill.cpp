@@ -9,7 +9,6 @@
 #include "QuorvanEngine/Distil/FurnitureStats.h"
 #include "QuorvanEngineStore/SchemaLadder.h"
 #include "QuorvanSQL/Connection.h"
-#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::migrations::steps {
 
@@ -80,7 +79,7 @@ Tally Step::apply(sql::Connection& db) {
   // Ids first, then one moment at a time: the statement that lists them is finished
   // before the writes begin, and only one raw text is held at once.
   std::vector<std::pair<std::int64_t, std::string>> moments;
-  db.forEach(text::concat({"SELECT m.id, COALESCE(m.app, '') ", closedWithText}), {},
+  db.forEach(std::string("SELECT m.id, COALESCE(m.app, '') ") + closedWithText, {},
              [&](const sql::Row& r) { moments.emplace_back(r.get<std::int64_t>(0), r.get<std::string>(1)); });
   for (const auto& [momentId, app] : moments) {
     auto corpus = corpora.find(app);
@@ -117,8 +116,8 @@ void Step::verify(sql::Connection& db, const Tally& t) {
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
   if (upper.rfind("CREATE VIRTUAL", 0) == 0)
     throw VerifyFailure(id, "moment_clean is a plain table", "it is still the fts5 virtual table: " + *ddl);
-  if (const auto missing = count(db, text::concat({"SELECT COUNT(*) ", closedWithText,
-                                                   " AND NOT EXISTS (SELECT 1 FROM moment_clean c WHERE c.rowid = m.id)"}));
+  if (const auto missing = count(db, std::string("SELECT COUNT(*) ") + closedWithText +
+                                         " AND NOT EXISTS (SELECT 1 FROM moment_clean c WHERE c.rowid = m.id)");
       missing > 0)
     throw VerifyFailure(id, "every non-live moment with raw text has a clean row",
                         n(missing) + " moment(s) have raw text and no clean row");

@@ -1,7 +1,6 @@
 #include "Migrations/Steps/V020_LinesWithoutMeeting.h"
 
 #include "QuorvanSQL/Connection.h"
-#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::migrations::steps {
 
@@ -28,12 +27,12 @@ bool exists(sql::Connection& db, const char* table) {
 }
 std::string n(std::int64_t v) { return std::to_string(v); }
 std::int64_t corpusWhere(sql::Connection& db, const char* where) {
-  return count(db, text::concat({"SELECT COUNT(*) FROM utterance_text WHERE ", where}));
+  return count(db, std::string("SELECT COUNT(*) FROM utterance_text WHERE ") + where);
 }
 std::int64_t keylessTitles(sql::Connection& db) {
   std::int64_t rows = 0;
   for (const char* t : titleTables)
-    if (exists(db, t)) rows += count(db, text::concat({"SELECT COUNT(*) FROM ", t, " WHERE meeting IS NULL"}));
+    if (exists(db, t)) rows += count(db, std::string("SELECT COUNT(*) FROM ") + t + " WHERE meeting IS NULL");
   return rows;
 }
 }  // namespace
@@ -66,10 +65,10 @@ Tally Step::apply(sql::Connection& db) {
       side += count(db, "SELECT COUNT(*)" + where);
       db.execute("DELETE" + where);
     }
-  db.execute(text::concat({"DELETE FROM utterance_text WHERE ", unfiled}));
+  db.execute(std::string("DELETE FROM utterance_text WHERE ") + unfiled);
   const auto titles = keylessTitles(db);
   for (const char* t : titleTables)
-    if (exists(db, t)) db.execute(text::concat({"DELETE FROM ", t, " WHERE meeting IS NULL"}));
+    if (exists(db, t)) db.execute(std::string("DELETE FROM ") + t + " WHERE meeting IS NULL");
   return Tally({{"corpusLines", corpus},
                 {"linesWithoutMeeting", meeting},
                 {"linesWithoutTime", time},

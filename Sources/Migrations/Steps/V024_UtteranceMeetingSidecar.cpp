@@ -3,7 +3,6 @@
 #include <set>
 
 #include "QuorvanSQL/Connection.h"
-#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::migrations::steps {
 
@@ -85,9 +84,9 @@ void Step::verify(sql::Connection& db, const Tally& t) {
           count(db, "SELECT COUNT(*) FROM utterance_text WHERE rowid NOT IN (SELECT rowid FROM utterance_meeting)");
       unindexed)
     throw VerifyFailure(id, "no utterance is missing from the index", n(unindexed) + " unindexed utterance(s)");
-  if (const auto off = count(db, text::concat({"SELECT COUNT(*) ", disagreeing})); off) {
-    const auto first = db.scalar<std::string>(
-        text::concat({"SELECT s.meeting || ' @ ' || s.at ", disagreeing, " ORDER BY s.meeting, s.at LIMIT 1"}));
+  if (const auto off = count(db, std::string("SELECT COUNT(*) ") + disagreeing); off) {
+    const auto first = db.scalar<std::string>(std::string("SELECT s.meeting || ' @ ' || s.at ") + disagreeing +
+                                              " ORDER BY s.meeting, s.at LIMIT 1");
     throw VerifyFailure(id, "every index row repeats its utterance's own riders",
                         n(off) + " row(s) disagree with the corpus, first: " + first.value_or("—"));
   }
