@@ -181,11 +181,14 @@ BENCHMARK(BM_TierReads)
 // The resident memory a store costs the process reading it, as the store grows: a
 // store opened afresh and read by four threads at once, each with searches of every
 // shape as the daemon's clients ask them, from before the open to after the reads
-// (the store still open, as a daemon's stays). On the corpus, and on a new store, in
-// the same run:
+// (the store still open, as a daemon's stays), taken once the pool has been quiet for
+// as long as its readers keep their pages past its budget and one more search has
+// ended, as a daemon is between a user's bursts. On the corpus, and on a new store,
+// in the same run:
 //   corpus_growth_MB, new_store_growth_KB   each one's growth
 //   per_1000_moments_KB                      the corpus's growth over the new store's,
 //                                            per thousand of its moments
+//   burst_growth_MB                          the corpus's growth just after the reads
 long residentKB() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -194,7 +197,12 @@ long residentKB() {
   return 0;
 }
 
-double readGrowthKB(const std::string& truth, const std::string& frames) {
+struct Growth {
+  double burstKB = 0;  // just after the four threads' reads
+  double quietKB = 0;  // after the quiet spell and one more search
+};
+
+Growth readGrowthKB(const std::string& truth, const std::string& frames) {
   ::malloc_trim(0);
   const long before = residentKB();
   auto opened = std::make_shared<store::EncryptedDataStore>(truth, frames, std::string("bench"));
@@ -208,23 +216,34 @@ double readGrowthKB(const std::string& truth, const std::string& frames) {
         benchmark::DoNotOptimize(engine.rank(queryOf(i % 3, rng), *opened, engine::TimeWindow::unbounded(), false, false));
     });
   for (auto& r : readers) r.join();
-  return static_cast<double>(residentKB() - before);
+  Growth out;
+  out.burstKB = static_cast<double>(residentKB() - before);
+  std::this_thread::sleep_for(std::chrono::duration<double>(store::EncryptedQueue::truthReaderIdleReleaseSeconds + 1));
+  {
+    const auto engine = engine::KeywordEngine::standard(notes.get());
+    std::mt19937_64 rng(99);
+    benchmark::DoNotOptimize(engine.rank(queryOf(0, rng), *opened, engine::TimeWindow::unbounded(), false, false));
+  }
+  out.quietKB = static_cast<double>(residentKB() - before);
+  return out;
 }
 
 void BM_StoreResidentAtScale(benchmark::State& state) {
   Corpus& c = corpus();
-  double corpusKB = 0, freshKB = 0;
+  Growth corpus;
+  double freshKB = 0;
   for (auto _ : state) {
-    corpusKB = readGrowthKB((c.dir / "truth.db").string(), (c.dir / "frames").string());
+    corpus = readGrowthKB((c.dir / "truth.db").string(), (c.dir / "frames").string());
     const auto fresh = std::filesystem::temp_directory_path() / ("quorvan-bench-fresh-" + std::to_string(::getpid()));
     std::filesystem::remove_all(fresh);
     std::filesystem::create_directories(fresh);
-    freshKB = readGrowthKB((fresh / "truth.db").string(), (fresh / "frames").string());
+    freshKB = readGrowthKB((fresh / "truth.db").string(), (fresh / "frames").string()).quietKB;
     std::filesystem::remove_all(fresh);
   }
-  state.counters["corpus_growth_MB"] = corpusKB / 1024;
+  state.counters["corpus_growth_MB"] = corpus.quietKB / 1024;
+  state.counters["burst_growth_MB"] = corpus.burstKB / 1024;
   state.counters["new_store_growth_KB"] = freshKB;
-  state.counters["per_1000_moments_KB"] = (corpusKB - freshKB) / (static_cast<double>(c.moments) / 1000);
+  state.counters["per_1000_moments_KB"] = (corpus.quietKB - freshKB) / (static_cast<double>(c.moments) / 1000);
   state.counters["moments"] = static_cast<double>(c.moments);
 }
 BENCHMARK(BM_StoreResidentAtScale)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();

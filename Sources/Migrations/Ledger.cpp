@@ -6,6 +6,7 @@
 #include <map>
 
 #include "QuorvanSQL/Connection.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::migrations {
 
@@ -14,15 +15,15 @@ std::string faultText(const Ledger::Fault::Case& c) {
   if (const auto* u = std::get_if<Ledger::Fault::UnknownRows>(&c)) {
     std::string list;
     for (const auto& id : u->ids) list += (list.empty() ? "" : "\n  ") + std::string("· ") + id;
-    return std::string("REFUSING: the ") + Ledger::table + " table holds " + std::to_string(u->ids.size()) +
-           " row(s) this binary does not know:\n  " + list +
+    return text::concat({"REFUSING: the ", Ledger::table, " table holds ", std::to_string(u->ids.size()),
+                         " row(s) this binary does not know:\n  ", list,
            "\nA row is a claim that this store has already absorbed a step. This Migrator has no such step\n"
            "compiled into it, so one of two things is true and neither is safe to guess at:\n"
            "  · the store was migrated by a NEWER Migrator and this binary is old — running it would\n"
            "    re-apply steps the store has moved past, or skip ones it needs;\n"
            "  · a Step was DELETED or RENAMED in the source. A shipped step's id is permanent; renaming\n"
            "    one makes every store that absorbed it un-migratable by every later binary.\n"
-           "Nothing has been written. Get the matching Migrator, or restore the id.";
+           "Nothing has been written. Get the matching Migrator, or restore the id."});
   }
   const auto& m = std::get<Ledger::Fault::ChecksumMismatch>(c);
   return "REFUSING: step `" + m.step + "` does not match the bytes this store absorbed.\n  ledger recorded  " +

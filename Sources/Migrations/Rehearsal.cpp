@@ -7,6 +7,7 @@
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/MomentTimes.h"
 #include "QuorvanSQL/DatabaseQueue.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::migrations {
 
@@ -32,8 +33,8 @@ std::string cell(const sql::Value& v) {
 // The same day read the product makes: a moment whose time names no day is left out.
 Days momentsPerDay(sql::Connection& c) {
   Days d;
-  c.forEach(std::string("SELECT date(at, 'unixepoch', 'localtime') AS day, COUNT(*) FROM moment WHERE ") +
-                store::MomentTimes::readable + " GROUP BY day ORDER BY day",
+  c.forEach(text::concat({"SELECT date(at, 'unixepoch', 'localtime') AS day, COUNT(*) FROM moment WHERE ",
+                          store::MomentTimes::readable, " GROUP BY day ORDER BY day"}),
             {}, [&](const sql::Row& r) { d.perDay.emplace_back(r.get<std::string>(0), r.get<std::int64_t>(1)); });
   return d;
 }
@@ -41,8 +42,8 @@ Days momentsPerDay(sql::Connection& c) {
 // Moments whose time is outside any day (an old build's milliseconds among them): bad
 // rows the reads skip, counted so that the floor says how many there are.
 std::string outOfRange(sql::Connection& c) {
-  const auto n = c.scalar<std::int64_t>(std::string("SELECT COUNT(*) FROM moment WHERE NOT (") +
-                                        store::MomentTimes::readable + ")")
+  const auto n = c.scalar<std::int64_t>(text::concat({"SELECT COUNT(*) FROM moment WHERE NOT (",
+                                                      store::MomentTimes::readable, ")"}))
                      .value_or(0);
   if (n == 0) return "";
   return "; " + std::to_string(n) + " moment(s) with a time outside any day skipped";

@@ -7,30 +7,31 @@
 #include <optional>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::migrations {
 
 namespace {
 std::string refusalText(const StoreKeyInput::Refusal::Case& c) {
   if (const auto* u = std::get_if<StoreKeyInput::Refusal::Unreadable>(&c)) {
-    return "REFUSING: --key-from-stdin was given and fd 0 could not be READ — " + u->detail +
+    return text::concat({"REFUSING: --key-from-stdin was given and fd 0 could not be READ — ", u->detail,
            ". This is NOT an\n"
            "empty key and not a missing one: something is on the other end of that descriptor and the\n"
            "read failed, so look at the pipe the caller handed over rather than at the key it meant to\n"
-           "send. Nothing was opened.";
+           "send. Nothing was opened."});
   }
   if (const auto* k = std::get_if<StoreKeyInput::Refusal::KeyringRefused>(&c)) {
-    return "REFUSING: --key-from-keyring was given and the login keyring could not give the store key — " +
-           k->detail +
+    return text::concat({"REFUSING: --key-from-keyring was given and the login keyring could not give the store key — ",
+           k->detail,
            ".\n"
            "Nothing here asks for the keyring's password: if it is locked, unlock it (log in to the desktop)\n"
-           "and run again. Nothing was opened.";
+           "and run again. Nothing was opened."});
   }
   if (std::holds_alternative<StoreKeyInput::Refusal::NoKeyInKeyring>(c)) {
-    return std::string("REFUSING: --key-from-keyring was given and the login keyring holds no Quorvan store key\n") +
-           "(service \"" + keyring::StoreKeyItem::service + "\", account \"" + keyring::StoreKeyItem::account +
+    return text::concat({"REFUSING: --key-from-keyring was given and the login keyring holds no Quorvan store key\n"
+           "(service \"", keyring::StoreKeyItem::service, "\", account \"", keyring::StoreKeyItem::account,
            "\"). A store made on this computer has its key there; without it the store\n"
-           "cannot be opened, and no key was made. Nothing was opened.";
+           "cannot be opened, and no key was made. Nothing was opened."});
   }
   if (std::holds_alternative<StoreKeyInput::Refusal::NotPiped>(c)) {
     return "REFUSING: --key-from-stdin was given and standard input is a TERMINAL — nothing is piping a\n"

@@ -49,6 +49,7 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
     c.busyTimeoutSeconds = EncryptedQueue::truthBusySeconds;
     c.maximumReaderCount = EncryptedQueue::truthReaderCount;
     c.readerPageBudgetKiB = EncryptedQueue::truthReaderPageBudgetKiB;
+    c.readerIdleReleaseSeconds = EncryptedQueue::truthReaderIdleReleaseSeconds;
     c.logFoldBytes = EncryptedQueue::truthLogFoldBytes;
     // The writer's large cache serves bursts of writes; between them it goes back.
     c.writerIdleReleaseSeconds = 30;

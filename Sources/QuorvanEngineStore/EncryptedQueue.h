@@ -44,19 +44,24 @@ struct EncryptedQueue {
   // statements, so more would cost memory for reads that rarely overlap.
   static constexpr int truthReaderCount = 4;
   static constexpr double truthBusySeconds = 5.0;
-  // Page cache of each truth reader, in KiB (the engine's default is 2 MiB). A
-  // keyword query reads one size record per matched row of the recall index, at
-  // scattered places; a page that is not cached is read and decrypted again, which
-  // makes those reads most of a query's time. A query with a common word reads its
-  // three tiers side by side, one reader each, so three readers are commonly warm.
-  // The cache fills only as pages are read, so a small store costs no more than its
-  // pages.
-  static constexpr int truthReaderCacheKiB = 16384;
-  // The pages the idle truth readers keep together, in KiB: the three a query reads
-  // side by side keep theirs; past this, the pages of the readers used least lately
-  // are released, so the daemon's memory stays within one budget as the store grows
-  // rather than growing by a full cache per reader a burst of reads opened.
+  // Page cache of each truth reader, in KiB (the engine's default is 2 MiB), as large
+  // as the pool's whole budget. A keyword query reads one size record per matched row
+  // of the recall index, at scattered places; a page that is not cached is read and
+  // decrypted again, which makes those reads most of a query's time. At a million
+  // moments the slices' size records alone fill about 28 MB: with 16 MiB a rare-word
+  // query read about 370 pages afresh (p95 12 ms), with 40 MiB about 145 (p95 7 ms).
+  // A query with a common word reads its three tiers side by side, one reader each, so
+  // three readers are commonly warm. The cache fills only as pages are read, so a
+  // small store costs no more than its pages.
+  static constexpr int truthReaderCacheKiB = 40960;
+  // The pages the idle truth readers keep together, in KiB, once they have been idle
+  // for truthReaderIdleReleaseSeconds: past it, the pages of the readers used least
+  // lately are released, so a quiet daemon's memory stays within one budget as the
+  // store grows rather than holding a full cache per reader a burst of reads opened.
+  // A burst keeps its readers warm: taking the pages of the readers a common-word
+  // query had just used made the next such query read them all again.
   static constexpr int truthReaderPageBudgetKiB = 40960;
+  static constexpr double truthReaderIdleReleaseSeconds = 30;
   // The write-ahead log is folded back into the file whole once it passes this size
   // (at most every few seconds, so a bulk write is not slowed by copies), besides the
   // engine's own copy after a long run of pages; readers reading all the while could

@@ -7,6 +7,7 @@
 
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanSQL/Connection.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::store {
 
@@ -395,12 +396,12 @@ void mineQueue(Connection& db) {
   db.execute("CREATE INDEX IF NOT EXISTS moment_mine_owed_at ON moment_mine_owed(at)");
   // A mined title names its moment by the ref "m:" and the id, written out as the id is.
   const auto owe = [](const char* ref) {
-    return std::string("INSERT OR IGNORE INTO moment_mine_owed (id, at) SELECT id, at FROM moment WHERE id = CAST(substr(") +
-           ref + ", 3) AS INTEGER) AND 'm:' || id = " + ref + "; ";
+    return text::concat({"INSERT OR IGNORE INTO moment_mine_owed (id, at) SELECT id, at FROM moment WHERE id = CAST(substr(",
+                         ref, ", 3) AS INTEGER) AND 'm:' || id = ", ref, "; "});
   };
   const auto pay = [](const char* ref) {
-    return std::string("DELETE FROM moment_mine_owed WHERE id = CAST(substr(") + ref + ", 3) AS INTEGER) AND 'm:' || id = " +
-           ref + "; ";
+    return text::concat(
+        {"DELETE FROM moment_mine_owed WHERE id = CAST(substr(", ref, ", 3) AS INTEGER) AND 'm:' || id = ", ref, "; "});
   };
   db.execute(
       "CREATE TRIGGER IF NOT EXISTS moment_mine_born AFTER INSERT ON moment BEGIN "

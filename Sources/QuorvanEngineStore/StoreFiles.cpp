@@ -312,7 +312,8 @@ StoreFiles::PrivateAtBoot StoreFiles::makePrivateAtBoot(const std::string& root)
     return out;
   }
   if (S_ISLNK(st.st_mode)) {
-    out.linksLeftAlone.push_back("the store folder itself");
+    // Made in place: a pushed temporary's move draws a false -Warray-bounds from g++ 12.
+    out.linksLeftAlone.emplace_back("the store folder itself");
     return out;
   }
   if (!S_ISDIR(st.st_mode)) return out;

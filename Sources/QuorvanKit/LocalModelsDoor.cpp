@@ -6,10 +6,11 @@
 
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::kit::LocalModelsDoor {
 
-std::string cancelNotification() { return std::string(wire::ClientInstance::bundlePrefix) + ".cancel-local-models"; }
+std::string cancelNotification() { return text::concat({wire::ClientInstance::bundlePrefix, ".cancel-local-models"}); }
 
 void postCancel(Notifier& notifier) { notifier.post(Notification{cancelNotification(), std::nullopt, std::nullopt}); }
 

@@ -1,8 +1,10 @@
 #include "QuorvanKit/LoginItems.h"
 
+#include "QuorvanFoundations/Concat.h"
+
 namespace quorvan::kit {
 
-std::string LoginItems::daemonAgentUnitName() { return std::string(daemonAgentLabel) + ".service"; }
+std::string LoginItems::daemonAgentUnitName() { return text::concat({daemonAgentLabel, ".service"}); }
 
 std::string LoginItems::daemonAgentUnitPath(std::string_view home) {
   return std::string(home) + "/.config/systemd/user/" + daemonAgentUnitName();

@@ -9,6 +9,7 @@
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanLocalModels/ToolRunner.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::localmodels {
 
@@ -98,7 +99,7 @@ SetupEnv SetupEnv::live(std::shared_ptr<kit::ServiceManager> services) {
   } catch (const std::exception&) {
     env.tmpDir = folders.tmpDir;
   }
-  env.downloadURL = std::string(runtimeRelease) + runtimeArchive;
+  env.downloadURL = text::concat({runtimeRelease, runtimeArchive});
   env.pin = runtimePin;
   // The programs on PATH first, then the usual system places.
   if (const char* path = std::getenv("PATH")) {
@@ -120,7 +121,7 @@ SetupEnv SetupEnv::live(std::shared_ptr<kit::ServiceManager> services) {
   return env;
 }
 
-std::string SetupEnv::unitName() const { return std::string(wire::ClientInstance::ollamaAgentLabel) + ".service"; }
+std::string SetupEnv::unitName() const { return text::concat({wire::ClientInstance::ollamaAgentLabel, ".service"}); }
 std::string SetupEnv::agentPath() const { return home + "/.config/systemd/user/" + unitName(); }
 std::string SetupEnv::logPath() const { return logsDir + "/" + std::string(wire::ClientInstance::ollamaLogName); }
 std::string SetupEnv::instanceRoot() const { return wire::ClientInstance::supportRoot(support); }

@@ -4,6 +4,7 @@
 
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::menu {
 
@@ -13,13 +14,15 @@ std::string productName() { return std::string(wire::ClientInstance::productName
 
 std::string MenuRows::notKeptLabel(wire::FrontRecording front) {
   switch (front) {
-    case wire::FrontRecording::full: return productName() + " \u2014 remembering this screen";
-    case wire::FrontRecording::titleOnly: return productName() + " \u2014 keeping only this window's title, not the screen";
-    case wire::FrontRecording::blocked: return productName() + " \u2014 not recording this (private or blocked)";
-    case wire::FrontRecording::unknown: return productName() + " \u2014 not recording this (can't tell if it's private)";
+    case wire::FrontRecording::full: return text::concat({productName(), " \u2014 remembering this screen"});
+    case wire::FrontRecording::titleOnly:
+      return text::concat({productName(), " \u2014 keeping only this window's title, not the screen"});
+    case wire::FrontRecording::blocked: return text::concat({productName(), " \u2014 not recording this (private or blocked)"});
+    case wire::FrontRecording::unknown:
+      return text::concat({productName(), " \u2014 not recording this (can't tell if it's private)"});
     case wire::FrontRecording::none: break;
   }
-  return productName() + " \u2014 not recording right now";
+  return text::concat({productName(), " \u2014 not recording right now"});
 }
 
 TrayIcon MenuRows::icon(const MenuState& state) {

@@ -31,6 +31,10 @@ struct Configuration {
   // lately first, so however many readers a burst opened, a quiet pool holds one
   // budget of pages rather than one per reader.
   int readerPageBudgetKiB = 0;
+  // Pools only: how long a reader must have been idle before the budget takes its pages
+  // (0: as soon as another reader is handed back). A burst of reads keeps the caches it
+  // warms, which its next read wants; a pool that has gone quiet holds the budget.
+  double readerIdleReleaseSeconds = 0;
   // Pools only: bytes of write-ahead log after which a write folds the log back into
   // the file whole and cuts it to nothing (0: only the engine's own checkpoints), at
   // most once per `logFoldEverySeconds` so a bulk write is not slowed by copies.

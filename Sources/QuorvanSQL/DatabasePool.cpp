@@ -26,6 +26,7 @@ DatabasePool::DatabasePool(std::string path, Configuration config)
 DatabasePool::~DatabasePool() {
   {
     std::lock_guard guard(readersLock_);
+    idleSince_.clear();
     idle_.clear();  // readers close first; the writer's close then checkpoints the log
   }
   writer_.reset();
@@ -80,8 +81,11 @@ bool DatabasePool::holdPageBudget() {
   std::int64_t total = 0;
   for (const auto& r : idle_) total += cacheBytes(*r);
   // The readers handed back longest ago first: the next read takes the last one back.
+  // A reader handed back only lately keeps its pages until it has been idle a while.
+  const double now = steadyNow();
   std::int64_t released = 0;
   for (std::size_t i = 0; total > budget && i + 1 < idle_.size(); ++i) {
+    if (now - idleSince_[i] < config_.readerIdleReleaseSeconds) break;
     const std::int64_t held = cacheBytes(*idle_[i]);
     if (held == 0) continue;
     sqlite3_db_release_memory(idle_[i]->handle());
@@ -161,6 +165,7 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
     if (!idle_.empty()) {
       reader = std::move(idle_.back());
       idle_.pop_back();
+      idleSince_.pop_back();
     } else {
       ++opened_;  // reserve the slot, open outside the lock
     }
@@ -189,6 +194,7 @@ void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool tr
           --pool.opened_;
         } else {
           pool.idle_.push_back(std::move(conn));
+          pool.idleSince_.push_back(steadyNow());
           released = pool.holdPageBudget();
         }
         pool.readerFreed_.notify_one();

@@ -76,6 +76,7 @@ class DatabasePool final : public DatabaseWriter {
   mutable std::mutex readersLock_;  // guards idle_ and opened_
   std::condition_variable readerFreed_;
   std::vector<std::unique_ptr<Connection>> idle_;
+  std::vector<double> idleSince_;  // steady seconds each idle reader was handed back at
   int opened_ = 0;
 };
 

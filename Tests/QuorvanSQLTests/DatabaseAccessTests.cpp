@@ -107,14 +107,22 @@ TEST(DatabasePool, RunsUpToEightReadersAtOnceAndNoMore) {
 
 // Four readers opened at once, each having read the whole of a 1.2 MB table: once they
 // are all back, the pages they keep are held within the pool's budget; without one,
-// each keeps its own copy. Reads after the release still answer from the file.
+// each keeps its own copy. With an idle time the burst keeps its pages, and a read
+// that ends once the readers have been idle that long brings them within the budget.
+// Reads after the release still answer from the file.
 TEST(DatabasePool, IdleReadersHoldOnePageBudgetBetweenThem) {
   constexpr int kBudgetKiB = 512;
-  for (const int budget : {kBudgetKiB, 0}) {
+  struct Case {
+    int budget;
+    double idleSeconds;
+  };
+  for (const auto [budget, idleSeconds] : {Case{kBudgetKiB, 0}, Case{0, 0}, Case{kBudgetKiB, 0.3}}) {
+    SCOPED_TRACE("budget " + std::to_string(budget) + ", idle " + std::to_string(idleSeconds));
     TempDir dir;
     auto config = keyed("k");
     config.maximumReaderCount = 4;
     config.readerPageBudgetKiB = budget;
+    config.readerIdleReleaseSeconds = idleSeconds;
     config.prepareDatabase = [](Connection& db) { db.execute("PRAGMA cache_size = -" + std::to_string(kBudgetKiB)); };
     DatabasePool pool((dir / "t.db").string(), config);
     pool.write([](Connection& c) {
@@ -136,8 +144,13 @@ TEST(DatabasePool, IdleReadersHoldOnePageBudgetBetweenThem) {
       }));
     for (auto& r : reads) EXPECT_EQ(r.get(), 300 * 4000) << "budget " << budget;
     ASSERT_EQ(pool.readerCount(), 4);
+    if (budget > 0 && idleSeconds > 0) {
+      EXPECT_GT(pool.idleReaderCacheBytes(), std::int64_t{kBudgetKiB} * 1024 * 3) << "the burst's readers stay warm";
+      std::this_thread::sleep_for(std::chrono::duration<double>(idleSeconds + 0.1));
+      (void)pool.read([](Connection& c) { return c.scalar<std::int64_t>("SELECT 1"); });
+    }
     if (budget > 0)
-      EXPECT_LE(pool.idleReaderCacheBytes(), std::int64_t{budget} * 1024 * 11 / 10) << "budget " << budget;
+      EXPECT_LE(pool.idleReaderCacheBytes(), std::int64_t{budget} * 1024 * 11 / 10);
     else
       EXPECT_GT(pool.idleReaderCacheBytes(), std::int64_t{kBudgetKiB} * 1024 * 3) << "no budget";
     EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 300);

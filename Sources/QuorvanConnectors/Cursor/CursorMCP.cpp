@@ -49,7 +49,7 @@ BlockFinding CursorMCP::find(const std::optional<std::string>& bytes) const {
   if (!cmd || !cmd->value.isString()) return BlockFinding::drifted({"the entry's shape is not the one this build writes"});
   auto reasons = Drift::reasons(cmd->value.text, paths_.mcpBinary, paths_.mcpBinary);
   if (cmd->value.text == paths_.mcpBinary && !(e->value(*bytes) == entry().value()))
-    reasons.push_back("the entry's shape is not the one this build writes");
+    reasons.emplace_back("the entry's shape is not the one this build writes");  // in place: see StoreFiles
   return reasons.empty() ? BlockFinding::connected() : BlockFinding::drifted(std::move(reasons));
 }
 

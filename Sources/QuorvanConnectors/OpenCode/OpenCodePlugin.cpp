@@ -2,6 +2,7 @@
 
 #include "QuorvanConnectors/ConfigFile/JSONEdit.h"
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::connectors::OpenCodePlugin {
 
@@ -146,7 +147,7 @@ std::string firstLine() {
 std::string source(const std::string& hookBinary) {
   // A JSON string literal is also a JavaScript one, so a path holding quotes,
   // backslashes or control characters stays one string and cannot end the statement.
-  return std::string(kHead) + "const HOOK = " + JSONLiteral::quote(hookBinary) + "\n" + kTail;
+  return text::concat({kHead, "const HOOK = ", JSONLiteral::quote(hookBinary), "\n", kTail});
 }
 
 std::optional<PluginOwnership> ownership(const std::string& bytes, const std::string& hookBinary) {

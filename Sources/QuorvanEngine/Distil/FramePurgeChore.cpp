@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::engine {
 
@@ -38,8 +39,8 @@ std::optional<FramePurgePass> FramePurgeChore::run() {
       }
       if (n > 0) {
         Trace::log("distil", [&] {
-          return std::string("frame purge") + dash + std::to_string(n) +
-                 " exported picture(s) cleared (after the last drop, or at boot)";
+          return text::concat({"frame purge", dash, std::to_string(n),
+                               " exported picture(s) cleared (after the last drop, or at boot)"});
         });
       }
     }
@@ -109,8 +110,8 @@ std::optional<FramePurgePass> FramePurgeChore::run() {
       }
       clearOwed_ = true;
       Trace::log("distil", [&] {
-        return std::string("frame purge") + dash + "day-file " + day + " dropped, " + std::to_string(unlinked) +
-               " moment(s) unlinked, " + std::to_string(exported) + " exported picture(s) cleared";
+        return text::concat({"frame purge", dash, "day-file ", day, " dropped, ", std::to_string(unlinked),
+                             " moment(s) unlinked, ", std::to_string(exported), " exported picture(s) cleared"});
       });
       return pass(day, unlinked);
     } catch (const std::exception& e) {

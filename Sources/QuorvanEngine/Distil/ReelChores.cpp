@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::engine {
 
@@ -107,8 +108,8 @@ std::optional<ReelMovePass> ReelMoveChore::run() {
   if (complete) {
     done_ = true;
     Trace::log("distil", [&] {
-      std::string line = std::string("reel move") + reelDash + "done: " + std::to_string(settled_.size()) +
-                         " day-file(s) hold no reel rows";
+      std::string line = text::concat(
+          {"reel move", reelDash, "done: ", std::to_string(settled_.size()), " day-file(s) hold no reel rows"});
       if (!unreadable_.empty()) {
         line += ", " + std::to_string(unreadable_.size()) + " unreadable skipped: " + quotedList(unreadable_);
       }

@@ -1,6 +1,7 @@
 #include "QuorvanEngine/Recall/MemoryFingerprints.h"
 
 #include <algorithm>
+#include <cmath>
 #include <pthread.h>
 
 #include <thread>
@@ -15,25 +16,49 @@ void MemoryFingerprints::load(const std::vector<std::pair<std::int64_t, std::vec
   std::lock_guard<std::mutex> guard(lock_);
   ids_.clear();
   matrix_.clear();
+  magnitude_.clear();
   row_.clear();
+  std::size_t fit = 0;
+  for (const auto& [note, vector] : rows) fit += vector.size() == width ? 1 : 0;
+  ids_.reserve(fit);
+  magnitude_.reserve(fit);
+  matrix_.reserve(fit * width);
   for (const auto& [note, vector] : rows) {
-    if (vector.size() != width || row_.contains(note)) continue;
-    row_.emplace(note, ids_.size());
-    ids_.push_back(note);
-    matrix_.insert(matrix_.end(), vector.begin(), vector.end());
+    if (!row_.contains(note)) putLocked(note, vector);  // a note listed twice keeps its first vector
   }
   loaded_ = true;
+}
+
+void MemoryFingerprints::storeRow(std::size_t r, const std::vector<float>& vector) {
+  float most = 0;
+  for (const float x : vector) {
+    // A vector with a component that is not a finite number ranks nowhere rather than
+    // anywhere: all its bytes are zero.
+    if (!std::isfinite(x)) {
+      most = 0;
+      break;
+    }
+    most = std::max(most, std::fabs(x));
+  }
+  magnitude_[r] = most;
+  auto* out = matrix_.data() + r * width;
+  for (std::size_t i = 0; i < width; ++i) {
+    out[i] = most > 0 ? static_cast<std::int8_t>(std::lround(vector[i] / most * 127.0f)) : std::int8_t{0};
+  }
 }
 
 void MemoryFingerprints::putLocked(std::int64_t note, const std::vector<float>& vector) {
   if (vector.size() != width) return;
   if (auto it = row_.find(note); it != row_.end()) {
-    std::copy(vector.begin(), vector.end(), matrix_.begin() + static_cast<std::ptrdiff_t>(it->second * width));
+    storeRow(it->second, vector);
     return;
   }
-  row_.emplace(note, ids_.size());
+  const std::size_t r = ids_.size();
+  row_.emplace(note, r);
   ids_.push_back(note);
-  matrix_.insert(matrix_.end(), vector.begin(), vector.end());
+  magnitude_.push_back(0);
+  matrix_.resize(matrix_.size() + width);
+  storeRow(r, vector);
 }
 
 void MemoryFingerprints::put(std::int64_t note, const std::vector<float>& vector) {
@@ -49,11 +74,13 @@ void MemoryFingerprints::dropLocked(std::int64_t note) {
   const std::size_t last = ids_.size() - 1;
   if (r != last) {
     ids_[r] = ids_[last];
+    magnitude_[r] = magnitude_[last];
     std::copy(matrix_.begin() + static_cast<std::ptrdiff_t>(last * width), matrix_.begin() + static_cast<std::ptrdiff_t>((last + 1) * width),
               matrix_.begin() + static_cast<std::ptrdiff_t>(r * width));
     row_[ids_[r]] = r;
   }
   ids_.pop_back();
+  magnitude_.pop_back();
   matrix_.resize(ids_.size() * width);
 }
 
@@ -91,10 +118,10 @@ std::vector<MemoryFingerprints::Neighbour> MemoryFingerprints::nearest(const std
   std::lock_guard<std::mutex> guard(lock_);
   const float* q = query.data();
   for (std::size_t r = 0; r < ids_.size(); ++r) {
-    const float* v = matrix_.data() + r * width;
+    const std::int8_t* v = matrix_.data() + r * width;
     float dot = 0;
-    for (std::size_t i = 0; i < width; ++i) dot += v[i] * q[i];
-    Entry e{ids_[r], dot};
+    for (std::size_t i = 0; i < width; ++i) dot += static_cast<float>(v[i]) * q[i];
+    Entry e{ids_[r], dot * magnitude_[r] / 127.0f};
     if (best.size() < limit || before(e, best.back())) {
       best.insert(std::upper_bound(best.begin(), best.end(), e, before), e);
       if (best.size() > limit) best.pop_back();

@@ -1,6 +1,9 @@
 // MemoryFingerprints: one embedding vector per note, held in memory in one flat
 // matrix so that the fingerprint lane can find the notes nearest a prompt in one
-// linear pass. Owns the background worker that fingerprints queued notes one at a
+// linear pass. Each vector is kept as 768 signed bytes and its largest magnitude
+// (a byte per component instead of a float: 10,000 notes cost 7.7 MB rather than
+// 31 MB); a component's rounding is at most 1/254 of that magnitude, far below the
+// gaps between the cosines the lane ranks and its floor. Owns the background worker that fingerprints queued notes one at a
 // time (smallest id first) through the daemon's fill function, and listens to note
 // changes so a changed note is fingerprinted again.
 //
@@ -84,6 +87,8 @@ class MemoryFingerprints final : public TextIndexSeam, public std::enable_shared
   MemoryFingerprints() = default;
   void dropLocked(std::int64_t note);
   void putLocked(std::int64_t note, const std::vector<float>& vector);
+  // Writes `vector`'s bytes and magnitude into row `r` (which must exist).
+  void storeRow(std::size_t r, const std::vector<float>& vector);
   // Under the lock: marks draining and answers whether a worker should start.
   bool claimWorkerLocked();
   void wakeWorker();
@@ -92,7 +97,8 @@ class MemoryFingerprints final : public TextIndexSeam, public std::enable_shared
 
   mutable std::mutex lock_;
   std::vector<std::int64_t> ids_;
-  std::vector<float> matrix_;
+  std::vector<std::int8_t> matrix_;  // width bytes per row: component * 127 / magnitude
+  std::vector<float> magnitude_;     // per row: its largest component's magnitude
   std::map<std::int64_t, std::size_t> row_;
   bool loaded_ = false;
   std::set<std::int64_t> queued_;

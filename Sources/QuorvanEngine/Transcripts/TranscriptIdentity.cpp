@@ -3,10 +3,11 @@
 #include <algorithm>
 
 #include "QuorvanEngine/Refs/AgentSession.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::engine::TranscriptIdentity {
 
-std::string pseudoBundlePrefix() { return std::string(Instance::bundlePrefix) + ".transcript."; }
+std::string pseudoBundlePrefix() { return text::concat({Instance::bundlePrefix, ".transcript."}); }
 std::string pseudoBundleLike() { return pseudoBundlePrefix() + "%"; }
 std::string pseudoBundle(std::string_view tool) { return pseudoBundlePrefix() + std::string(tool); }
 

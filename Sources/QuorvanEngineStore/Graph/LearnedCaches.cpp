@@ -6,6 +6,7 @@
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanEngineStore/RecallIndex.h"
 #include "QuorvanEngineStore/internal/StoreColumns.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::store {
 
@@ -15,7 +16,7 @@ using sql::Row;
 namespace {
 
 // The LIKE pattern of the pseudo bundle ids of agent-transcript moments.
-std::string pseudoBundleLike() { return std::string(engine::Instance::bundlePrefix) + ".transcript.%"; }
+std::string pseudoBundleLike() { return text::concat({engine::Instance::bundlePrefix, ".transcript.%"}); }
 
 // A moment ref "m:<decimal id>", or absent for any other ref.
 std::optional<std::int64_t> momentOfRef(const std::string& ref) {

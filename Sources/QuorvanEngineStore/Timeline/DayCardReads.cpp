@@ -10,6 +10,7 @@
 #include "QuorvanEngineStore/internal/StoreColumns.h"
 #include "QuorvanEngine/Data/PresenceMath.h"
 #include "QuorvanEngineStore/internal/TimelineSupport.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::store {
 
@@ -54,9 +55,9 @@ class DecodeMemo {
 std::vector<engine::LedgerRow> EncryptedDataStore::dayLedger(Instant from, Instant to, std::int64_t floor) {
   return db().read([&](Connection& c) {
     std::vector<engine::LedgerRow> out;
-    c.forEach(std::string("SELECT m.at AS at, m.app AS app, ") + kTitle + " AS title, m.dwell_attended AS dwell " +
-                  "FROM moment m " + kTitleJoin +
-                  " WHERE m.at BETWEEN ? AND ? AND m.dwell_attended >= ? ORDER BY m.at, m.id",
+    c.forEach(text::concat({"SELECT m.at AS at, m.app AS app, ", kTitle, " AS title, m.dwell_attended AS dwell ",
+                            "FROM moment m ", kTitleJoin,
+                            " WHERE m.at BETWEEN ? AND ? AND m.dwell_attended >= ? ORDER BY m.at, m.id"}),
               {from.seconds, to.seconds, floor}, [&](const Row& r) {
                 out.push_back({Instant(r.get<double>("at")), r.get<std::string>("app"), r.get<std::string>("title"),
                                r.get<std::int64_t>("dwell")});
@@ -68,10 +69,10 @@ std::vector<engine::LedgerRow> EncryptedDataStore::dayLedger(Instant from, Insta
 std::vector<engine::ThreadRow> EncryptedDataStore::dayThreads(Instant from, Instant to, std::int64_t cap) {
   return db().read([&](Connection& c) {
     std::vector<engine::ThreadRow> out;
-    c.forEach(std::string("SELECT ") + kTitle + " AS title, m.app AS app, SUM(m.dwell_attended) AS dwell, " +
-                  "COUNT(*) AS touches FROM moment m " + kTitleJoin +
-                  " WHERE m.at BETWEEN ? AND ? AND m.dwell_attended > 0 AND " + kTitle + " <> '' AND " + kTitle +
-                  " <> m.app GROUP BY " + kTitle + ", m.app ORDER BY dwell DESC LIMIT ?",
+    c.forEach(text::concat({"SELECT ", kTitle, " AS title, m.app AS app, SUM(m.dwell_attended) AS dwell, ",
+                            "COUNT(*) AS touches FROM moment m ", kTitleJoin,
+                            " WHERE m.at BETWEEN ? AND ? AND m.dwell_attended > 0 AND ", kTitle, " <> '' AND ", kTitle,
+                            " <> m.app GROUP BY ", kTitle, ", m.app ORDER BY dwell DESC LIMIT ?"}),
               {from.seconds, to.seconds, cap}, [&](const Row& r) {
                 out.push_back({r.get<std::string>("title"), r.get<std::string>("app"), r.get<std::int64_t>("dwell"),
                                r.get<std::int64_t>("touches")});
@@ -84,14 +85,14 @@ std::vector<engine::AgentThreadRow> EncryptedDataStore::dayAgentThreads(Instant 
   return db().read([&](Connection& c) {
     std::vector<engine::AgentThreadRow> out;
     DecodeMemo<engine::Sub> subs;
-    c.forEach(std::string("SELECT m.session_id AS session, pe.entity AS parent, m.sub AS sub, ") + kTitle +
-                  " AS title, m.app AS app, SUM(m.dwell_attended) AS dwell, SUM(m.dwell_ai) AS ai, "
-                  "COUNT(*) AS touches FROM moment m "
-                  "LEFT JOIN moment_entity pe ON pe.moment = m.id AND pe.entity LIKE 'parent:%' " +
-                  kTitleJoin +
-                  " WHERE m.at BETWEEN ? AND ? AND m.session_id IS NOT NULL AND (m.dwell_ai > 0 OR "
-                  "m.dwell_attended > 0) GROUP BY m.session_id, pe.entity, m.sub, " +
-                  kTitle + ", m.app ORDER BY ai DESC, dwell DESC, " + kTitle,
+    c.forEach(text::concat({"SELECT m.session_id AS session, pe.entity AS parent, m.sub AS sub, ", kTitle,
+                            " AS title, m.app AS app, SUM(m.dwell_attended) AS dwell, SUM(m.dwell_ai) AS ai, "
+                            "COUNT(*) AS touches FROM moment m "
+                            "LEFT JOIN moment_entity pe ON pe.moment = m.id AND pe.entity LIKE 'parent:%' ",
+                            kTitleJoin,
+                            " WHERE m.at BETWEEN ? AND ? AND m.session_id IS NOT NULL AND (m.dwell_ai > 0 OR "
+                            "m.dwell_attended > 0) GROUP BY m.session_id, pe.entity, m.sub, ",
+                            kTitle, ", m.app ORDER BY ai DESC, dwell DESC, ", kTitle}),
               {from.seconds, to.seconds}, [&](const Row& r) {
                 const auto& sub = subs(r.get<std::optional<std::string>>("sub"));
                 if (!sub) return;

@@ -1,6 +1,9 @@
 // The asked-id, word and fingerprint priming lanes, memory fingerprints and serve
 // stamps.
+#include <cmath>
 #include <future>
+#include <limits>
+#include <random>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -133,6 +136,56 @@ TEST(MemoryFingerprints, LoadPutDropAndNearest) {
   EXPECT_EQ(all[2].note, 3);
   EXPECT_TRUE(f->nearest(unit(2), 0).empty());
   EXPECT_TRUE(f->nearest(std::vector<float>(10, 1), 3).empty());
+}
+
+// The vectors are kept as bytes: on embedding-like vectors (unit length, every
+// component small) the cosines stay within a hair of the exact ones and the order of
+// two notes a hundredth apart holds; a vector with a non-finite component scores zero.
+TEST(MemoryFingerprints, ByteVectorsKeepTheCosinesAndTheirOrder) {
+  std::mt19937 rng(5);
+  std::normal_distribution<float> normal;
+  auto embedding = [&] {
+    std::vector<float> v(MemoryFingerprints::width);
+    double sum = 0;
+    for (auto& x : v) {
+      x = normal(rng);
+      sum += double{x} * x;
+    }
+    for (auto& x : v) x = static_cast<float>(x / std::sqrt(sum));
+    return v;
+  };
+  auto mix = [](const std::vector<float>& a, const std::vector<float>& b, double t) {
+    std::vector<float> v(a.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+      v[i] = static_cast<float>(t * a[i] + (1 - t) * b[i]);
+      sum += double{v[i]} * v[i];
+    }
+    for (auto& x : v) x = static_cast<float>(x / std::sqrt(sum));
+    return v;
+  };
+  auto exact = [](const std::vector<float>& a, const std::vector<float>& b) {
+    double d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) d += double{a[i]} * b[i];
+    return d;
+  };
+  const auto query = embedding();
+  const auto other = embedding();
+  // Notes 1..4 at cosines about 0.90, 0.89, 0.50 and 0.49 from the query.
+  const std::vector<std::vector<float>> notes{mix(query, other, 0.70), mix(query, other, 0.685),
+                                              mix(query, other, 0.33), mix(query, other, 0.32)};
+  auto f = MemoryFingerprints::make();
+  f->load({{1, notes[0]}, {2, notes[1]}, {3, notes[2]}, {4, notes[3]}});
+  std::vector<float> broken = embedding();
+  broken[17] = std::numeric_limits<float>::quiet_NaN();
+  f->put(5, broken);
+  const auto found = f->nearest(query, 5);
+  ASSERT_EQ(found.size(), 5u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(found[i].note, static_cast<std::int64_t>(i + 1));
+    EXPECT_NEAR(found[i].cosine, exact(query, notes[i]), 0.005) << "note " << i + 1;
+  }
+  EXPECT_EQ(found[4], (MemoryFingerprints::Neighbour{5, 0.0}));
 }
 
 TEST(MemoryFingerprints, NoticesQueueAndWorker) {

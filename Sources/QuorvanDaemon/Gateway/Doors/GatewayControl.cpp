@@ -8,6 +8,7 @@
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/Uuid.h"
 #include "QuorvanFoundations/WallClock.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::daemon {
 
@@ -179,7 +180,7 @@ Reply GatewayControl::run(const ControlRequest& request) const {
           return wire::reply::Ok{};
         } else if constexpr (std::is_same_v<R, ControlRequest::EnterPhrase> ||
                              std::is_same_v<R, ControlRequest::RevealPhrase>) {
-          return Reply::failure(std::string(R::verb) + " is served by the recovery door, not the control door");
+          return Reply::failure(text::concat({R::verb, " is served by the recovery door, not the control door"}));
         } else if constexpr (std::is_same_v<R, ControlRequest::PauseFor>) {
           if (r.minutes < 1 || r.minutes > 1440) return Reply::failure("pause_for wants 1...1440 minutes");
           double until = now() + static_cast<double>(r.minutes) * 60.0;

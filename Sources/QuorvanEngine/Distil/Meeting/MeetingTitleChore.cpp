@@ -10,6 +10,7 @@
 #include "QuorvanEngine/Distil/ExemplarEcho.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/Concat.h"
 
 namespace quorvan::engine {
 
@@ -82,16 +83,16 @@ void MeetingTitleChore::standDown() {
   const auto verdict = quiet_();
   switch (verdict.kind) {
     case MeetingQuiet::Case::stale:
-      trace(std::string("meeting titling deferred") + titleDash +
-            "the meeting verdict is STALE (boot or post-pause); never guessing a call is over");
+      trace(text::concat({"meeting titling deferred", titleDash,
+                          "the meeting verdict is STALE (boot or post-pause); never guessing a call is over"}));
       break;
     case MeetingQuiet::Case::paused:
-      trace(std::string("meeting titling deferred") + titleDash +
-            "capture is PAUSED; no model calls while nothing is being recorded");
+      trace(text::concat(
+          {"meeting titling deferred", titleDash, "capture is PAUSED; no model calls while nothing is being recorded"}));
       break;
     case MeetingQuiet::Case::inCall:
-      trace(std::string("meeting titling deferred") + titleDash + "in a call (" + verdict.app +
-            "); the model never runs mid-meeting");
+      trace(text::concat(
+          {"meeting titling deferred", titleDash, "in a call (", verdict.app, "); the model never runs mid-meeting"}));
       break;
     case MeetingQuiet::Case::quiet:
       break;
