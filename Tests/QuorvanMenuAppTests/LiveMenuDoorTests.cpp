@@ -156,6 +156,15 @@ TEST(LiveMenuDoor, SaysTheSupervisorsWaitWhileADaemonThatKeepsFailingIsDown) {
   EXPECT_EQ(reading.restarting->rfind("Quorvan stopped unexpectedly 7 times \u2014 restarting", 0), 0u)
       << *reading.restarting;
   EXPECT_TRUE(door.health().restarting) << "the menu's full health question reads it too";
+  // The supervisor's own word comes before any service manager's.
+  int managerAsked = 0;
+  const std::string managerSays = wire::RestartNotice{2, 1}.waitingSentence(1);
+  LiveMenuDoor withManager(client, (dir / "data").string(), pulseClient, waitFile, [&]() -> std::optional<std::string> {
+    ++managerAsked;
+    return managerSays;
+  });
+  EXPECT_EQ(withManager.pulse().restarting->rfind("Quorvan stopped unexpectedly 7 times", 0), 0u);
+  EXPECT_EQ(managerAsked, 0);
 
   std::ifstream in(seen);
   std::vector<std::string> lines;
@@ -172,6 +181,9 @@ TEST(LiveMenuDoor, SaysTheSupervisorsWaitWhileADaemonThatKeepsFailingIsDown) {
   const auto after = door.pulse();
   EXPECT_TRUE(after.reply.as<wire::reply::Failure>());
   EXPECT_FALSE(after.restarting);
+  // Without it, a service manager that waits to restart the daemon is asked.
+  EXPECT_EQ(withManager.pulse().restarting, managerSays);
+  EXPECT_EQ(managerAsked, 1);
 }
 #endif
 
