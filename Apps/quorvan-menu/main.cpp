@@ -32,6 +32,7 @@
 #include <QVBoxLayout>
 #include <QWidget>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -159,17 +160,17 @@ std::string daemonProgram(const std::string& root) {
 }
 
 // Registers the daemon's user service and starts it when it is stopped. Blocking: it
-// runs off the GUI thread.
-void ensureDaemonService(const std::string& root, const std::string& home) {
+// runs off the GUI thread. True when the user's systemd runs the daemon.
+bool ensureDaemonService(const std::string& root, const std::string& home) {
   const std::string daemon = daemonProgram(root);
   if (::access(daemon.c_str(), X_OK) != 0) {
     say("no daemon installed at " + daemon + "; not registering its service");
-    return;
+    return false;
   }
   platform::LiveSystemdServiceManager systemd(home);
   if (!systemd.available()) {
     say("no user systemd answers here; the daemon is supervised by whoever started it (quorvan-service)");
-    return;
+    return false;
   }
   auto defaults = kit::UserDefaults::open(kit::UserDefaults::suitePath(home, wire::ClientInstance::menubarID));
   std::optional<std::string> stored;
@@ -178,13 +179,14 @@ void ensureDaemonService(const std::string& root, const std::string& home) {
       kit::ensureDaemonAgent(systemd, daemon, stored, systemd.registeredText(kit::LoginItems::daemonAgentUnitName()));
   if (!ensured.ok) {
     say("could not register the daemon's service with systemd");
-    return;
+    return false;
   }
   if (defaults && ensured.digest && ensured.digest != stored) defaults->setText("daemonAgentPlistDigest", *ensured.digest);
   const std::string unit = kit::LoginItems::daemonAgentUnitName();
   if (ensured.action == kit::AgentDefinitionAction::leaveEnabled && !systemd.kickstart(unit)) {
     say("daemon service start failed (systemctl --user start " + unit + ")");
   }
+  return true;
 }
 
 // Starts the daemon's service when it is stopped (a running one is left alone). Where no
@@ -395,13 +397,23 @@ int main(int argc, char** argv) {
   menu::MenuModel::Seams seams;
   seams.main = mainQueue;
   seams.work = work;
-  seams.door = std::make_shared<menu::LiveMenuDoor>(client, folders.supportParent());
+  // While the daemon is gone, the user's systemd (where it runs the daemon) is asked
+  // whether it waits to restart it; the direct supervisor says so in its own file.
+  auto systemdRunsDaemon = std::make_shared<std::atomic<bool>>(false);
+  menu::LiveMenuDoor::ManagerRestart managerRestart = [home, systemdRunsDaemon]() -> std::optional<std::string> {
+    if (!systemdRunsDaemon->load()) return std::nullopt;
+    const auto wait = platform::LiveSystemdServiceManager(home).autoRestart(kit::LoginItems::daemonAgentUnitName());
+    if (!wait) return std::nullopt;
+    return wait->notice.waitingSentence(wait->secondsLeft);
+  };
+  seams.door = std::make_shared<menu::LiveMenuDoor>(client, folders.supportParent(), nullptr,
+                                                    kit::RestartWait::defaultPath(), managerRestart);
   seams.openWindow = [openWindow](kit::WindowDoor::Pane pane, bool front) { openWindow(pane, front); };
   seams.terminate = [] { QApplication::quit(); };
   seams.quitSettings = [settingsApp] { settingsApp->quit(); };
-  seams.ensureService = [root, home] {
+  seams.ensureService = [root, home, systemdRunsDaemon] {
     registerLoginItem(home);
-    ensureDaemonService(root, home);
+    systemdRunsDaemon->store(ensureDaemonService(root, home));
   };
   seams.bounceDaemon = [root, home] { bounceOlderDaemon(home, root); };
   seams.alert = [](const std::string& sentence) {
@@ -575,7 +587,7 @@ int main(int argc, char** argv) {
   launch.quitHeld = [supportParent] { return kit::QuitSentinel(kit::QuitSentinel::defaultPath(supportParent)).isSet(); };
   launch.clearQuit = [supportParent] { kit::QuitSentinel(kit::QuitSentinel::defaultPath(supportParent)).clear(); };
   launch.startDaemon = [home] { return startDaemonService(home); };
-  launch.heal = [root, home] { ensureDaemonService(root, home); };
+  launch.heal = [root, home, systemdRunsDaemon] { systemdRunsDaemon->store(ensureDaemonService(root, home)); };
   launch.log = [door = seams.door](const std::string& line) {
     door->log(line);
     door->note(line);

@@ -7,7 +7,9 @@
 // registered and started with `systemctl --user` (this session's DISPLAY and XAUTHORITY
 // handed to the user's service manager first); otherwise a direct supervisor in this
 // process keeps it running with the unit's restart rules (never giving up: past a burst
-// of failures each restart waits longer, and the log says so). A direct supervisor first
+// of failures each restart waits longer; the log says so, and so does a small file
+// beside the gateway's socket that the menu reads while the daemon is down, and the
+// daemon started after the wait is told in its environment). A direct supervisor first
 // ends a daemon of the same installation left running without one (its supervisor was
 // killed), so its own daemon does not exit on the lock; one that another live
 // quorvan-service supervises is left alone, and this one exits. The daemon it starts
@@ -36,6 +38,7 @@
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanKit/DirectSupervisor.h"
 #include "QuorvanKit/LoginItems.h"
+#include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/ServiceManager.h"
 
 namespace {
@@ -219,25 +222,37 @@ int main(int argc, char** argv) {
   }
 
   if (!endStrayDaemons(daemon)) return 1;
-  kit::SupervisingServiceManager supervisor([] { return std::make_shared<platform::LiveChildLauncher>(); },
-                                            [](int failures, std::chrono::seconds pause) {
-                                              say("the daemon failed " + std::to_string(failures) +
-                                                  " times in a row; restarting it in " + std::to_string(pause.count()) +
-                                                  " s");
-                                            });
+  // A wait a killed supervisor left behind says nothing true any more.
+  const std::string waitFile = kit::RestartWait::defaultPath();
+  kit::RestartWait::remove(waitFile);
+  kit::SupervisingServiceManager supervisor(
+      [] { return std::make_shared<platform::LiveChildLauncher>(); },
+      [&waitFile](int failures, std::chrono::seconds pause) {
+        say("the daemon failed " + std::to_string(failures) + " times in a row; restarting it in " +
+            std::to_string(pause.count()) + " s");
+        const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+        const kit::RestartWait wait{static_cast<std::int32_t>(::getpid()),
+                                    wire::RestartNotice{failures, static_cast<std::int64_t>(pause.count())},
+                                    now + static_cast<double>(pause.count())};
+        if (!wait.write(waitFile)) say("could not write " + waitFile + "; the menu cannot tell the wait");
+      });
+  const auto finish = [&](int status) {
+    supervisor.unregisterUnit(unit);
+    kit::RestartWait::remove(waitFile);
+    return status;
+  };
   if (!supervisor.registerUnit(kit::ServiceDefinition{unit, daemon, kit::AgentUnit::unitText(daemon)})) {
     say("the direct supervisor could not start " + daemon);
-    return 1;
+    return finish(1);
   }
   say("supervising " + daemon + " directly (no user systemd here); Ctrl-C stops it");
   waitForStop([&] { return !supervisor.outcome(unit).has_value(); }, 1);
   if (stopRequested()) {
-    supervisor.unregisterUnit(unit);
+    finish(0);
     say("stopped the daemon");
     return 0;
   }
   const auto outcome = supervisor.outcome(unit);
   say(outcome ? describe(*outcome) : std::string("supervision ended"));
-  supervisor.unregisterUnit(unit);
-  return 1;
+  return finish(1);
 }

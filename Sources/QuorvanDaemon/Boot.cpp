@@ -242,6 +242,9 @@ BootOutcome Boot::run() {
     auto isPausedNow = isPaused;
     auto pausedUntilNow = pausedUntil;
     auto runnerNow = runner;
+    const auto notice = restartedAfter;
+    const auto clock = now;
+    const double servingSince = clock ? clock() : 0;
     HealthAnswer health = [=] {
       LivenessState state;
       state.setupUnfinished = !gate.setupFinished();
@@ -253,6 +256,9 @@ BootOutcome Boot::run() {
       state.paused = isPausedNow ? isPausedNow() : false;
       state.pausedUntil = pausedUntilNow ? pausedUntilNow() : std::nullopt;
       state.distilStalled = runnerNow ? runnerNow->distilStall() : std::nullopt;
+      if (notice && clock &&
+          clock() - servingSince < std::chrono::duration<double>(wire::RestartNotice::shownFor).count())
+        state.restartedAfterFailures = notice->healthReason();
       return Liveness::evaluate(state);
     };
     try {

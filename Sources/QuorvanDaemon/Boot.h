@@ -22,6 +22,7 @@
 #include "QuorvanDaemon/StoreKey.h"
 #include "QuorvanEngine/Privacy/FrontVerdict.h"
 #include "QuorvanGrants/Grants.h"
+#include "QuorvanWire/RestartNotice.h"
 
 namespace quorvan::engine {
 class MeetingPlatform;
@@ -142,6 +143,9 @@ struct Boot {
   // (an installation from before the agreement was asked for records as it did).
   // Empty: nothing to wait for.
   std::function<bool()> termsAgreed;
+  // What the supervisor restarted this daemon after (its environment says so after a
+  // pause between restarts): the health tells it for the notice's time from the boot.
+  std::optional<wire::RestartNotice> restartedAfter = {};
 
   // The waits between those attempts: doubling from the first to the longest.
   static constexpr std::chrono::milliseconds diskFullFirstWait{1000};

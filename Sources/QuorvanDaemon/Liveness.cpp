@@ -16,6 +16,7 @@ Health Liveness::evaluate(const LivenessState& s) {
   if (s.paused && !s.pausedUntil) return Health::unhealthy("recording stopped (by you — start it from the menu bar)");
   if (s.paused) return Health::unhealthy("recording paused (resumes " + engine::DateFormat::format(*s.pausedUntil, "h:mm a") + ")");
   if (s.distilStalled) return Health::unhealthy(*s.distilStalled);
+  if (s.restartedAfterFailures) return Health::unhealthy(*s.restartedAfterFailures);
   return Health::healthy();
 }
 

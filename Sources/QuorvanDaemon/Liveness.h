@@ -29,6 +29,9 @@ struct LivenessState {
   bool paused = false;
   std::optional<double> pausedUntil;
   std::optional<std::string> distilStalled;
+  // The supervisor restarted this daemon after a run of failures, and it has not yet
+  // run long enough for them to be past: what the user is told of it, the last reason.
+  std::optional<std::string> restartedAfterFailures = {};
   bool operator==(const LivenessState&) const = default;
 };
 

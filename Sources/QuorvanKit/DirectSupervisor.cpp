@@ -6,6 +6,23 @@
 
 namespace quorvan::kit {
 
+namespace {
+
+// The child's command line with the notice in its environment, through env(1) as the
+// unit's own environment goes.
+std::vector<std::string> withNotice(const std::vector<std::string>& argv, const wire::RestartNotice& notice) {
+  static constexpr std::string_view env = "/usr/bin/env";
+  const std::string assignment = std::string(wire::RestartNotice::environmentVariable) + "=" + notice.environmentValue();
+  std::vector<std::string> out;
+  out.reserve(argv.size() + 2);
+  out.emplace_back(env);
+  out.push_back(assignment);
+  out.insert(out.end(), !argv.empty() && argv.front() == env ? argv.begin() + 1 : argv.begin(), argv.end());
+  return out;
+}
+
+}  // namespace
+
 RestartPolicy::RestartPolicy(int burst, std::chrono::seconds interval) : burst_(burst), interval_(interval) {}
 
 RestartPolicy::Decision RestartPolicy::onExit(const ChildExit& exit, Clock::time_point now) {
@@ -45,6 +62,8 @@ DirectSupervisor::DirectSupervisor(std::vector<std::string> argv, std::shared_pt
 
 DirectSupervisor::Outcome DirectSupervisor::run() {
   Outcome outcome;
+  // Set after a pause: the next child is told what it was restarted after.
+  std::optional<wire::RestartNotice> notice;
   for (;;) {
     {
       std::lock_guard<std::mutex> g(lock_);
@@ -53,7 +72,7 @@ DirectSupervisor::Outcome DirectSupervisor::run() {
         return outcome;
       }
     }
-    if (!launcher_->start(argv_)) {
+    if (!launcher_->start(notice ? withNotice(argv_, *notice) : argv_)) {
       outcome.launchFailed = true;
       outcome.decision = RestartPolicy::Decision::givenUp;
       return outcome;
@@ -77,7 +96,10 @@ DirectSupervisor::Outcome DirectSupervisor::run() {
     outcome.decision = policy_.onExit(exit, now_());
     if (outcome.decision != RestartPolicy::Decision::restart) return outcome;
     const auto pause = policy_.pause();
+    notice.reset();
     if (pause.count() > 0) {
+      notice = wire::RestartNotice{std::min<std::int64_t>(policy_.recentFailures(), wire::RestartNotice::maxFailures),
+                                   std::min<std::int64_t>(pause.count(), wire::RestartNotice::maxPauseSeconds)};
       if (onPause_) onPause_(policy_.recentFailures(), pause);
       if (sleep_) {
         sleep_(pause);

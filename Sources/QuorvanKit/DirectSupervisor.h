@@ -8,7 +8,10 @@
 //     so a daemon that keeps failing is never left down for good, and one that fails
 //     for a while (a full disk, a busy machine) comes back once the cause is gone.
 // RestartPolicy is the pure rule; the supervisor runs it over a ChildLauncher seam
-// (the live launcher spawns without a shell) and an injected clock.
+// (the live launcher spawns without a shell) and an injected clock. A child started
+// after a pause finds wire::RestartNotice's variable in its environment (the failures
+// and the wait), so that its health can say it came back after failing; one started at
+// once does not.
 //
 // Thread-safety: run() blocks its caller until supervision ends; stop() may be
 // called from any other thread and ends the loop after the running child is stopped.
@@ -28,6 +31,7 @@
 #include <vector>
 
 #include "QuorvanKit/ServiceManager.h"
+#include "QuorvanWire/RestartNotice.h"
 
 namespace quorvan::kit {
 

@@ -1,5 +1,6 @@
 #include "QuorvanMenuApp/LiveMenuDoor.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "QuorvanKit/MarkerFiles.h"
@@ -18,23 +19,38 @@ std::shared_ptr<kit::XPCClient> quickClient(const std::string& service) {
 }  // namespace
 
 LiveMenuDoor::LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string supportParent,
-                           std::shared_ptr<kit::XPCClient> pulseClient)
+                           std::shared_ptr<kit::XPCClient> pulseClient, std::string restartWaitPath,
+                           ManagerRestart managerRestart)
     : client_(std::move(client)),
       pulseClient_(pulseClient ? std::move(pulseClient) : quickClient(client_->machServiceName())),
       supportParent_(std::move(supportParent)),
       productFolder_(wire::ClientInstance::supportRoot(supportParent_)),
+      restartWaitPath_(std::move(restartWaitPath)),
+      managerRestart_(std::move(managerRestart)),
       relay_(wire::DiagnosticSource::menu, client_) {}
+
+MenuDoor::HealthReading LiveMenuDoor::withRestartWait(HealthReading reading) const {
+  if (!reading.reply.as<wire::reply::Failure>()) return reading;
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  if (const auto wait = kit::RestartWait::read(restartWaitPath_, now)) {
+    reading.restarting = wait->notice.waitingSentence(wait->secondsLeft(now));
+  } else if (managerRestart_ &&
+             (reading.fault == kit::DoorFault::absent || reading.fault == kit::DoorFault::refused)) {
+    reading.restarting = managerRestart_();
+  }
+  return reading;
+}
 
 MenuDoor::HealthReading LiveMenuDoor::health() {
   std::lock_guard<std::mutex> g(exchange_);
   auto reply = client_->sendTimed(wire::ReadRequest::Health{}).response;
-  return {std::move(reply), client_->lastDoorFault()};
+  return withRestartWait({std::move(reply), client_->lastDoorFault()});
 }
 
 MenuDoor::HealthReading LiveMenuDoor::pulse() {
   std::lock_guard<std::mutex> g(pulseExchange_);
   auto reply = pulseClient_->sendTimed(wire::ReadRequest::Health{}).response;
-  return {std::move(reply), pulseClient_->lastDoorFault()};
+  return withRestartWait({std::move(reply), pulseClient_->lastDoorFault()});
 }
 
 std::optional<std::string> LiveMenuDoor::daemonBuild() {

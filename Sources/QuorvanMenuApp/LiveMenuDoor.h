@@ -13,6 +13,7 @@
 #include <string>
 
 #include "QuorvanKit/DiagnosticRelay.h"
+#include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanMenuApp/MenuDoor.h"
 
@@ -27,8 +28,15 @@ class LiveMenuDoor final : public MenuDoor {
   // product folder that holds the store and the receipts; every path below is built
   // from it through the client kit's helpers. `pulseClient` answers pulse(); none: a
   // client of its own for the same service, bounded by pulseLimit.
+  // `restartWaitPath` is the direct supervisor's restart-wait file (kit::RestartWait),
+  // read when the daemon does not answer; by default the one beside the gateway's
+  // socket. `managerRestart`, when there is no such wait and the daemon is gone (not
+  // hung), asks the user's service manager whether it waits to restart the daemon and
+  // answers the sentence that says so; none: it is not asked.
+  using ManagerRestart = std::function<std::optional<std::string>()>;
   LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string supportParent,
-               std::shared_ptr<kit::XPCClient> pulseClient = nullptr);
+               std::shared_ptr<kit::XPCClient> pulseClient = nullptr,
+               std::string restartWaitPath = kit::RestartWait::defaultPath(), ManagerRestart managerRestart = {});
 
   HealthReading health() override;
   HealthReading pulse() override;
@@ -54,6 +62,9 @@ class LiveMenuDoor final : public MenuDoor {
   std::shared_ptr<kit::XPCClient> pulseClient_;
   std::string supportParent_;
   std::string productFolder_;  // supportRoot(supportParent_): the store folder
+  std::string restartWaitPath_;
+  ManagerRestart managerRestart_;
+  HealthReading withRestartWait(HealthReading reading) const;
   std::mutex exchange_;        // one exchange at a time, so lastDoorFault is that exchange's
   std::mutex pulseExchange_;   // the same for the pulse's own client
   kit::DiagnosticRelay relay_;

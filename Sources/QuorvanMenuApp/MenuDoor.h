@@ -19,8 +19,13 @@ class MenuDoor {
   struct HealthReading {
     wire::GatewayResponse reply;
     std::optional<kit::DoorFault> fault;  // of that same exchange
+    // When the daemon did not answer because its supervisor is waiting out a pause
+    // between restarts: the sentence that says so, with the time left.
+    std::optional<std::string> restarting = {};
   };
   virtual ~MenuDoor() = default;
+  // The daemon's health; when it does not answer, also the supervisor's restart wait
+  // (a small file beside its socket), as pulse() does.
   virtual HealthReading health() = 0;
   // The same question under a short wait of its own, for the menu's liveness pulse: a
   // daemon that accepted the connection and stopped answering is told within seconds,

@@ -182,9 +182,12 @@ void MenuModel::afterHealth(MenuDoor::HealthReading reading) {
 
 void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   auto health = kit::MenuHealth::decide(reading.reply, reading.fault, wire::ClientProfile::production);
-  lastHealth_ = health;
   // A failure reply is a daemon that did not answer (gone, hung, refusing).
   state_.unreachable = reading.reply.as<wire::reply::Failure>() != nullptr;
+  // Down, and its supervisor says when it starts it again: that, not "isn't running".
+  const bool restarting = state_.unreachable && reading.restarting.has_value();
+  if (restarting) health = {kit::MenuHealth::Attention{*reading.restarting}};
+  lastHealth_ = health;
   const auto* attention = std::get_if<kit::MenuHealth::Attention>(&health.value);
   state_.setupUnfinished = attention && attention->text == wire::StoreMessage::setupUnfinished;
   if (auto paused = std::get_if<kit::MenuHealth::Paused>(&health.value)) {
@@ -195,9 +198,10 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
     state_.paused = false;
     state_.resumesAt.reset();
     state_.alert = !(lastWarranted_.value_or(false) || journeyVisible_);
-    state_.alertLabel = product() + (reading.fault == kit::DoorFault::absent ? " \u2014 not running"
-                                     : state_.unreachable               ? " \u2014 not answering"
-                                                                        : " \u2014 attention");
+    state_.alertLabel = product() + (restarting                                  ? " \u2014 restarting"
+                                     : reading.fault == kit::DoorFault::absent ? " \u2014 not running"
+                                     : state_.unreachable                      ? " \u2014 not answering"
+                                                                               : " \u2014 attention");
     state_.statusTitle = attention->text;
     state_.statusDot = false;
   } else {

@@ -90,6 +90,7 @@ class BootFixture {
   engine::MeetingPlatformRegistry platforms;
   std::optional<CleanStop::Record> heldAtCleanStop;  // what the last clean stop recorded
   std::optional<bool> termsAgreed;                    // none: the boot waits for no terms
+  std::optional<wire::RestartNotice> restartedAfter;  // what the supervisor restarted it after
   StoreHandle lastStore;
 
   BootFixture() { fs::create_directories(root); }
@@ -145,7 +146,8 @@ class BootFixture {
            std::nullopt,
            [&](std::chrono::milliseconds wait) { pauses.push_back(wait); },
            [&] { return heldAtCleanStop; },
-           termsAgreed ? std::function<bool()>([this] { return *termsAgreed; }) : std::function<bool()>()};
+           termsAgreed ? std::function<bool()>([this] { return *termsAgreed; }) : std::function<bool()>(),
+           restartedAfter};
     auto outcome = b.run();
     return {outcome, journal.failures()};
   }
@@ -339,6 +341,26 @@ TEST(Boot, ALockedKeyringStaysUpStorelessAndClearsTheJournal) {
   EXPECT_FALSE(fs::exists(f.truth));
 }
 
+// A daemon its supervisor started again after a run of failures says so in its health
+// for the run a supervisor counts as good, then is healthy; one started plainly never does.
+TEST(Boot, ARestartAfterRepeatedFailuresIsToldInTheHealthForAWhile) {
+  BootFixture f;
+  f.boot();
+  EXPECT_TRUE(f.health().isHealthy()) << "a plain start";
+  f.restartedAfter = wire::RestartNotice{7, 4};
+  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}});
+  EXPECT_EQ(f.health(), Health::unhealthy(wire::RestartNotice{7, 4}.healthReason()));
+  f.clock += 299;
+  EXPECT_FALSE(f.health().isHealthy());
+  f.clock += 1;
+  EXPECT_TRUE(f.health().isHealthy()) << "the failures are past once it has run five minutes";
+  // Any trouble of the store or the grants comes first.
+  f.clock = 1000;
+  f.reading.set(GrantKind::accessibility, GrantState::unknown);
+  f.boot();
+  EXPECT_EQ(f.health(), Health::unhealthy("Accessibility not granted"));
+}
+
 TEST(Boot, MissingGrantsGateTheBeatButServeTheStore) {
   BootFixture f;
   f.reading.set(GrantKind::screenRecording, GrantState::unknown);
@@ -479,6 +501,15 @@ TEST(Liveness, ReportsTheFirstReasonOnly) {
   EXPECT_EQ(Liveness::evaluate(p), Health::unhealthy("recording paused (resumes 1:05 PM)"));
   p.paused = false;
   EXPECT_TRUE(Liveness::evaluate(p).isHealthy());
+  // Coming back after failures is the last reason: any other hides it.
+  auto r = s;
+  r.restartedAfterFailures = "came back";
+  EXPECT_EQ(Liveness::evaluate(r), Health::unhealthy("came back"));
+  r.distilStalled = "stalled";
+  EXPECT_EQ(Liveness::evaluate(r), Health::unhealthy("stalled"));
+  r.distilStalled.reset();
+  r.paused = true;
+  EXPECT_EQ(Liveness::evaluate(r), Health::unhealthy("recording stopped (by you — start it from the menu bar)"));
 }
 
 }  // namespace

@@ -4,11 +4,20 @@
 
 #include <algorithm>
 #include <deque>
+#include <filesystem>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanKit/DirectSupervisor.h"
 #include "QuorvanKit/LoginItems.h"
+#include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/ServiceManager.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace quorvan;
 using namespace quorvan::kit;
@@ -121,7 +130,11 @@ namespace {
 class ScriptedLauncher final : public ChildLauncher {
  public:
   explicit ScriptedLauncher(std::deque<std::pair<ChildExit, std::chrono::seconds>> script) : script_(std::move(script)) {}
-  bool start(const std::vector<std::string>&) override { return !script_.empty(); }
+  bool start(const std::vector<std::string>& argv) override {
+    started.push_back(argv);
+    return !script_.empty();
+  }
+  std::vector<std::vector<std::string>> started;
   ChildExit wait() override {
     auto [exit, after] = script_.front();
     script_.pop_front();
@@ -204,4 +217,127 @@ TEST(DirectSupervisor, AppliesTheUnitsRestartRules) {
   auto [recovered, recoveredPauses] = supervise(script);
   EXPECT_EQ(recovered.starts, 14);
   EXPECT_EQ(recoveredPauses.size(), 8u) << "the failure after an hour's run restarts at once";
+}
+
+// A daemon started after a pause is told what it was restarted after, in its
+// environment; one started at once is not, and the unit's own environment stays.
+TEST(DirectSupervisor, AStartAfterAPauseCarriesTheNoticeInTheChildsEnvironment) {
+  std::deque<std::pair<ChildExit, std::chrono::seconds>> script;
+  for (int i = 0; i < 7; ++i) script.push_back({status(1), 1s});
+  script.push_back({status(0), 1s});
+  auto launcher = std::make_shared<ScriptedLauncher>(script);
+  DirectSupervisor supervisor(
+      {"/usr/bin/env", "A=1", "/bin/quorvan"}, launcher, [launcher] { return launcher->now; }, RestartPolicy(), {},
+      [&](std::chrono::seconds pause) { launcher->now += pause; });
+  EXPECT_EQ(supervisor.run().starts, 8);
+  using V = std::vector<std::string>;
+  const V plain{"/usr/bin/env", "A=1", "/bin/quorvan"};
+  ASSERT_EQ(launcher->started.size(), 8u);
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(launcher->started[i], plain) << "start " << i + 1;
+  EXPECT_EQ(launcher->started[5], (V{"/usr/bin/env", "QUORVAN_RESTARTED_AFTER=5 1", "A=1", "/bin/quorvan"}));
+  EXPECT_EQ(launcher->started[6], (V{"/usr/bin/env", "QUORVAN_RESTARTED_AFTER=6 2", "A=1", "/bin/quorvan"}));
+  EXPECT_EQ(launcher->started[7], (V{"/usr/bin/env", "QUORVAN_RESTARTED_AFTER=7 4", "A=1", "/bin/quorvan"}));
+
+  // Without an environment of its own the child gets env(1) in front.
+  auto bare = std::make_shared<ScriptedLauncher>(script);
+  DirectSupervisor plainSupervisor(
+      {"/bin/quorvan", "--x"}, bare, [bare] { return bare->now; }, RestartPolicy(), {},
+      [&](std::chrono::seconds pause) { bare->now += pause; });
+  plainSupervisor.run();
+  ASSERT_EQ(bare->started.size(), 8u);
+  EXPECT_EQ(bare->started[4], (V{"/bin/quorvan", "--x"}));
+  EXPECT_EQ(bare->started[5], (V{"/usr/bin/env", "QUORVAN_RESTARTED_AFTER=5 1", "/bin/quorvan", "--x"}));
+}
+
+// The restart-wait file is believed only when it can be true; everything else is no
+// wait, and the menu falls back to its plain words.
+TEST(RestartWait, OnlyAFileThisSupervisorCouldHaveWrittenIsBelieved) {
+  quorvan::testing::TempDir dir;
+  const std::string runtime = dir.path().string();
+  const std::string at = RestartWait::path(runtime);
+  EXPECT_EQ(at, runtime + "/Quorvan/dev.quorvan.quorvan.gateway.restart-wait.json");
+  const double now = 1.8e9;
+  const auto self = static_cast<std::int32_t>(::getpid());
+  const RestartWait good{self, wire::RestartNotice{7, 4}, now + 3.2};
+  ASSERT_TRUE(good.write(at));
+  EXPECT_EQ(engine::PrivateFiles::modeOf(at), std::optional<mode_t>(0600));
+  EXPECT_EQ(RestartWait::read(at, now), good);
+  EXPECT_EQ(good.secondsLeft(now), 4);
+  EXPECT_EQ(good.secondsLeft(now + 10), 0);
+
+  // A writer that has gone: a reaped child's id.
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    double readAt;
+    bool believed;
+  };
+  const std::string pid = std::to_string(self);
+  const Case cases[] = {
+      {"a wait under way", good.encode(), now, true},
+      {"due, the daemon starting", good.encode(), now + 3.2 + 30, true},
+      {"a clock a little behind the writer's", good.encode(), now - 5, true},
+      {"long past: the wait ended", good.encode(), now + 3.2 + 61, false},
+      {"further ahead than its pause", RestartWait{self, {7, 4}, now + 60}.encode(), now, false},
+      {"a writer that is gone", RestartWait{gone, {7, 4}, now + 3}.encode(), now, false},
+      {"init as the writer", RestartWait{1, {7, 4}, now + 3}.encode(), now, false},
+      {"no failures", RestartWait{self, {0, 4}, now + 3}.encode(), now, false},
+      {"a pause past the longest", RestartWait{self, {7, 301}, now + 300}.encode(), now, false},
+      {"not JSON", "{\"supervisor\":", now, false},
+      {"empty", "", now, false},
+      {"an array", "[1,2,3]", now, false},
+      {"a field missing", std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"restartAt\":1800000003}"), now, false},
+      {"a count as text",
+       std::string("{\"supervisor\":" + pid + ",\"failures\":\"7\",\"pauseSeconds\":4,\"restartAt\":1800000003}"), now, false},
+      {"a fractional count",
+       std::string("{\"supervisor\":" + pid + ",\"failures\":7.5,\"pauseSeconds\":4,\"restartAt\":1800000003}"), now, false},
+      {"a huge count",
+       std::string("{\"supervisor\":" + pid + ",\"failures\":1e300,\"pauseSeconds\":4,\"restartAt\":1800000003}"), now, false},
+      {"unknown fields beside good ones",
+       std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"pauseSeconds\":4,\"restartAt\":1800000003,\"x\":[]}"), now,
+       true},
+      {"larger than any record", good.encode() + std::string(5000, ' '), now, false},
+  };
+  for (const auto& c : cases) {
+    RestartWait::remove(at);
+    ::quorvan::testing::writeFile(at, c.bytes);
+    ::chmod(at.c_str(), 0600);
+    EXPECT_EQ(RestartWait::read(at, c.readAt).has_value(), c.believed) << c.name;
+  }
+
+  // What the file is, whatever it holds.
+  auto reset = [&] {
+    RestartWait::remove(at);
+    ASSERT_TRUE(good.write(at));
+  };
+  reset();
+  ::chmod(at.c_str(), 0640);
+  EXPECT_FALSE(RestartWait::read(at, now)) << "readable by the group";
+  reset();
+  ::chmod(at.c_str(), 0602);
+  EXPECT_FALSE(RestartWait::read(at, now)) << "writable by anyone";
+  reset();
+  const std::string real = (dir / "elsewhere.json").string();
+  std::filesystem::rename(at, real);
+  std::filesystem::create_symlink(real, at);
+  EXPECT_FALSE(RestartWait::read(at, now)) << "a link";
+  RestartWait::remove(at);
+  ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+  EXPECT_FALSE(RestartWait::read(at, now)) << "a FIFO, read without blocking";
+  RestartWait::remove(at);
+  std::filesystem::create_directory(at);
+  EXPECT_FALSE(RestartWait::read(at, now)) << "a folder";
+  std::filesystem::remove(at);
+  if (::geteuid() == 0) {
+    reset();
+    ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
+    EXPECT_FALSE(RestartWait::read(at, now)) << "another user's file";
+  }
+  RestartWait::remove(at);
+  EXPECT_FALSE(RestartWait::read(at, now)) << "no file";
+  EXPECT_FALSE(RestartWait::read("", now)) << "no runtime folder";
 }

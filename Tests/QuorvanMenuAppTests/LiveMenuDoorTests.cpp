@@ -2,9 +2,19 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "Fixtures/TempDir.h"
 #include "QuorvanKit/MainQueue.h"
+#include "QuorvanKit/RestartWait.h"
+#include "QuorvanKit/XPCClient.h"
+#include "QuorvanTransport/GatewayWire.h"
 #include "QuorvanMenuApp/DaemonBounce.h"
 #include "QuorvanMenuApp/LiveMenuDoor.h"
 #include "QuorvanMenuApp/SettingsAppLink.h"
@@ -83,6 +93,99 @@ TEST(LiveMenuDoor, ReadsTheReceiptsWhereTheJourneyWritesThem) {
   // Nothing was written one product folder too deep.
   EXPECT_FALSE(fs::exists(wire::ClientInstance::supportRoot(wire::ClientInstance::supportRoot(supportParent))));
 }
+
+#ifdef QUORVAN_SERVICE_BINARY
+// The real quorvan-service --direct over a stand-in daemon that fails at once, every
+// time: past the burst the supervisor waits between restarts, the menu's door (as the
+// menu reads health while the daemon is down) says how often it failed and when it
+// starts again, and each daemon started after a wait finds the notice in its
+// environment. Once the supervisor ends, its wait is gone and the menu says plainly
+// that Quorvan isn't running.
+TEST(LiveMenuDoor, SaysTheSupervisorsWaitWhileADaemonThatKeepsFailingIsDown) {
+  quorvan::testing::TempDir dir;
+  const std::string runtime = (dir / "run").string();
+  fs::create_directories(runtime);
+  fs::permissions(runtime, fs::perms::owner_all);
+  const std::string seen = (dir / "seen").string(), log = (dir / "service.log").string();
+  const std::string daemon = (dir / "quorvan").string();
+  quorvan::testing::writeFile(daemon, "#!/bin/sh\nprintf '%s\\n' \"${QUORVAN_RESTARTED_AFTER-none}\" >> '" + seen +
+                                          "'\nexit 1\n");
+  fs::permissions(daemon, fs::perms::owner_all);
+
+  std::vector<std::string> env = {"XDG_RUNTIME_DIR=" + runtime, "HOME=" + dir.path().string(),
+                                  "XDG_DATA_HOME=" + (dir / "data").string(),
+                                  "XDG_STATE_HOME=" + (dir / "state").string(), "PATH=/usr/bin:/bin"};
+  const pid_t service = ::fork();
+  if (service == 0) {
+    const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    ::dup2(out, 1);
+    ::dup2(out, 2);
+    std::vector<std::string> argv = {QUORVAN_SERVICE_BINARY, "--direct", "--daemon", daemon};
+    std::vector<char*> args, envp;
+    for (auto& a : argv) args.push_back(a.data());
+    for (auto& e : env) envp.push_back(e.data());
+    args.push_back(nullptr);
+    envp.push_back(nullptr);
+    ::execve(args[0], args.data(), envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(service, 0);
+  auto wallNow = [] {
+    return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  };
+  const std::string waitFile = kit::RestartWait::path(runtime);
+  // Five failures restart at once; the fifth, sixth and seventh wait 1, 2 and 4 s.
+  std::optional<kit::RestartWait> wait;
+  for (int i = 0; i < 1200 && !(wait && wait->notice.failures >= 7); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    wait = kit::RestartWait::read(waitFile, wallNow());
+  }
+  ASSERT_TRUE(wait) << quorvan::testing::readFile(log);
+  EXPECT_EQ(wait->notice, (wire::RestartNotice{7, 4}));
+  EXPECT_EQ(wait->supervisor, service);
+
+  kit::XPCClient::Options options;
+  options.locate = [runtime](const std::string& name) { return transport::GatewayWire::socketPath(runtime, name); };
+  options.firstAttemptLimit = std::chrono::milliseconds(500);
+  auto client = std::make_shared<kit::XPCClient>(std::string(wire::ClientInstance::gatewayID), options);
+  auto pulseClient = std::make_shared<kit::XPCClient>(std::string(wire::ClientInstance::gatewayID), options);
+  LiveMenuDoor door(client, (dir / "data").string(), pulseClient, waitFile);
+  const auto reading = door.pulse();
+  ASSERT_TRUE(reading.reply.as<wire::reply::Failure>());
+  ASSERT_TRUE(reading.restarting);
+  EXPECT_EQ(reading.restarting->rfind("Quorvan stopped unexpectedly 7 times \u2014 restarting", 0), 0u)
+      << *reading.restarting;
+  EXPECT_TRUE(door.health().restarting) << "the menu's full health question reads it too";
+  // The supervisor's own word comes before any service manager's.
+  int managerAsked = 0;
+  const std::string managerSays = wire::RestartNotice{2, 1}.waitingSentence(1);
+  LiveMenuDoor withManager(client, (dir / "data").string(), pulseClient, waitFile, [&]() -> std::optional<std::string> {
+    ++managerAsked;
+    return managerSays;
+  });
+  EXPECT_EQ(withManager.pulse().restarting->rfind("Quorvan stopped unexpectedly 7 times", 0), 0u);
+  EXPECT_EQ(managerAsked, 0);
+
+  std::ifstream in(seen);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 7),
+            (std::vector<std::string>{"none", "none", "none", "none", "none", "5 1", "6 2"}));
+
+  ::kill(service, SIGTERM);
+  int status = 0;
+  ::waitpid(service, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << quorvan::testing::readFile(log);
+  EXPECT_FALSE(fs::exists(waitFile)) << "the supervisor takes its wait with it";
+  const auto after = door.pulse();
+  EXPECT_TRUE(after.reply.as<wire::reply::Failure>());
+  EXPECT_FALSE(after.restarting);
+  // Without it, a service manager that waits to restart the daemon is asked.
+  EXPECT_EQ(withManager.pulse().restarting, managerSays);
+  EXPECT_EQ(managerAsked, 1);
+}
+#endif
 
 TEST(DaemonBounce, RestartsOnlyADaemonOfAnOlderBuild) {
   using V = DaemonBounce::Verdict;

@@ -116,6 +116,8 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
     std::string iconName;
   };
   const std::string down = "Quorvan isn't running \u2014 start it to access your memory.";
+  const std::string restarting = wire::RestartNotice{7, 4}.waitingSentence(3);
+  const std::string cameBack = wire::RestartNotice{7, 4}.healthReason();
   const Case cases[] = {
       {"recording", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::full,
        false, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
@@ -147,6 +149,23 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
        {GatewayResponse::text("unhealthy: Not recording \u2014 finish setting up to start"), std::nullopt}, true,
        FrontRecording::none, true, true, false, false, "Not recording \u2014 finish setting up to start",
        "Start Recording", wire::IconTrail::hollow, product + " \u2014 not recording right now"},
+      // Down while its supervisor waits out a pause between restarts: said, with the wait.
+      {"daemon down, its restart due",
+       {GatewayResponse::failure("gone"), kit::DoorFault::absent, restarting}, std::nullopt, FrontRecording::full,
+       false, true, true, false, restarting, "Start Recording", wire::IconTrail::alert,
+       product + " \u2014 restarting"},
+      {"daemon refusing, its restart due",
+       {GatewayResponse::failure("gone"), kit::DoorFault::refused, restarting}, std::nullopt, FrontRecording::full,
+       false, true, true, false, restarting, "Start Recording", wire::IconTrail::alert,
+       product + " \u2014 restarting"},
+      // A daemon that answers is believed over any wait.
+      {"daemon well beside a wait", {GatewayResponse::text("healthy"), std::nullopt, restarting}, false,
+       FrontRecording::full, false, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
+       product + " \u2014 remembering this screen"},
+      // Back after the failures: an attention line, never taken for the user's pause.
+      {"back after repeated failures", {GatewayResponse::text("unhealthy: " + cameBack), std::nullopt}, false,
+       FrontRecording::full, false, true, true, false, "unhealthy: " + cameBack, "Start Recording",
+       wire::IconTrail::alert, product + " \u2014 attention"},
   };
   for (const auto& c : cases) {
     MenuRig rig;

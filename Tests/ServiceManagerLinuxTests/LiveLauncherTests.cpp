@@ -252,6 +252,72 @@ TEST(LiveSystemdServiceManager, ALoadStateIsTheManagersAnswerNotAFailedQuery) {
   EXPECT_EQ(manager.loadState("../escape.service"), false);
 }
 
+// The manager's own word on a restart it waits to make: read only in its auto-restart
+// sub-state, the count its restarts so far and the failure it waits after, the wait
+// from the newer managers' growing delay where it gives one.
+TEST(LiveSystemdServiceManager, AnAutoRestartIsReadFromTheManagersListingAndNothingElseIs) {
+  using M = platform::LiveSystemdServiceManager;
+  using R = M::AutoRestart;
+  const std::string waiting =
+      "SubState=auto-restart\nNRestarts=6\nRestartUSec=1s\nRestartUSecNext=32s\n"
+      "StateChangeTimestampMonotonic=100000000\n";
+  struct Case {
+    const char* name;
+    std::string listing;
+    std::uint64_t now;
+    std::optional<R> want;
+  };
+  const Case cases[] = {
+      {"the growing wait, 12 s in", waiting, 112000000, R{{7, 32}, 20}},
+      {"due", waiting, 140000000, R{{7, 32}, 0}},
+      {"an older manager: its fixed wait",
+       "SubState=auto-restart\nNRestarts=0\nRestartUSec=100ms\nStateChangeTimestampMonotonic=5000000\n", 5000000,
+       R{{1, 1}, 1}},
+      {"minutes", "SubState=auto-restart\nNRestarts=9\nRestartUSec=1s\nRestartUSecNext=4min 16s\n"
+                  "StateChangeTimestampMonotonic=0\n",
+       60000000, R{{10, 256}, 196}},
+      {"running", "SubState=running\nNRestarts=6\nRestartUSec=1s\nStateChangeTimestampMonotonic=1\n", 2, {}},
+      {"failed for good", "SubState=failed\nNRestarts=6\nRestartUSec=1s\nStateChangeTimestampMonotonic=1\n", 2, {}},
+      {"no count", "SubState=auto-restart\nRestartUSec=1s\nStateChangeTimestampMonotonic=1\n", 2, {}},
+      {"a count that is no number",
+       "SubState=auto-restart\nNRestarts=-3\nRestartUSec=1s\nStateChangeTimestampMonotonic=1\n", 2, {}},
+      {"a wait it cannot read",
+       "SubState=auto-restart\nNRestarts=3\nRestartUSec=soon\nStateChangeTimestampMonotonic=1\n", 2, {}},
+      {"no answer", "", 2, {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(M::autoRestartFrom(c.listing, c.now), c.want) << c.name;
+
+  struct Span {
+    const char* text;
+    std::optional<std::uint64_t> micros;
+  };
+  const Span spans[] = {{"0", 0},          {"100ms", 100000},     {"1s", 1000000},   {"1.5s", 1500000},
+                        {"2min 30s", 150000000}, {"5min", 300000000}, {"1h", 3600000000}, {"250us", 250},
+                        {"infinity", {}},  {"", {}},              {"5", {}},         {"s", {}},
+                        {"1s  2s", {}},    {"1x", {}},            {"-1s", {}}};
+  for (const auto& c : spans) EXPECT_EQ(M::timeSpanMicros(c.text), c.micros) << '"' << c.text << '"';
+
+  // Through a stand-in systemctl that prints a listing: the manager is asked for exactly
+  // these properties, and a failed query is no wait.
+  quorvan::testing::TempDir home;
+  const std::string fake = (home / "systemctl").string(), answer = (home / "answer").string(),
+                    asked = (home / "asked").string();
+  std::ofstream(fake) << "#!/bin/sh\necho \"$@\" > '" << asked << "'\ncat '" << answer << "'\n";
+  std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+  platform::LiveSystemdServiceManager manager(home.path().string(), fake, [](const char*) -> const char* { return nullptr; });
+  std::ofstream(answer) << "SubState=auto-restart\nNRestarts=4\nRestartUSec=1s\nStateChangeTimestampMonotonic=1\n";
+  const auto wait = manager.autoRestart("dev.example.service");
+  ASSERT_TRUE(wait);
+  EXPECT_EQ(wait->notice, (wire::RestartNotice{5, 1}));
+  EXPECT_EQ(wait->secondsLeft, 0) << "long due on this machine's clock";
+  EXPECT_EQ(quorvan::testing::readFile(asked),
+            "--user --no-pager show --property=SubState,NRestarts,RestartUSec,RestartUSecNext,"
+            "StateChangeTimestampMonotonic dev.example.service\n");
+  std::ofstream(fake, std::ios::trunc) << "#!/bin/sh\nexit 1\n";
+  EXPECT_FALSE(manager.autoRestart("dev.example.service"));
+  EXPECT_FALSE(manager.autoRestart("../escape.service"));
+}
+
 #ifdef QUORVAN_SERVICE_BINARY
 namespace {
 

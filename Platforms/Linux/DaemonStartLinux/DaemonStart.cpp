@@ -48,6 +48,7 @@
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanWire/RestartNotice.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanDaemon/CleanStop.h"
 #include "QuorvanFoundations/Instance.h"
@@ -606,6 +607,12 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             {},
             [cleanStopRecord] { return CleanStop::heldAtLastStop(cleanStopRecord); },
             [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); }};
+  if (const char* notice = std::getenv(std::string(wire::RestartNotice::environmentVariable).c_str())) {
+    boot.restartedAfter = wire::RestartNotice::parse(notice);
+    if (boot.restartedAfter)
+      say("quorvan: boot → restarted by the supervisor after " + std::to_string(boot.restartedAfter->failures) +
+          " failures in a row (it waited " + std::to_string(boot.restartedAfter->pauseSeconds) + " s)");
+  }
   const BootOutcome outcome = boot.run();
   say(BootBanner::line(outcome, buildMarker));
 

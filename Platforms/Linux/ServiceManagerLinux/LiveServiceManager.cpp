@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <string_view>
+#include <time.h>
 
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -55,9 +57,10 @@ void LiveSystemdServiceManager::importDisplay() {
   if (args.size() > 1) systemctl(std::move(args));
 }
 
-LiveSystemdServiceManager::Result LiveSystemdServiceManager::systemctl(std::vector<std::string> args) {
+LiveSystemdServiceManager::Result LiveSystemdServiceManager::systemctl(std::vector<std::string> args,
+                                                                       double timeoutSeconds) {
   args.insert(args.begin(), {systemctl_, "--user", "--no-pager"});
-  ToolRun run = runTool(args, kCallTimeout, kGrace, kMaxOutput);
+  ToolRun run = runTool(args, timeoutSeconds > 0 ? timeoutSeconds : kCallTimeout, kGrace, kMaxOutput);
   if (run.notInstalled || run.spawnFailed || run.timedOut) return {};
   return {run.exitCode, run.output};
 }
@@ -106,6 +109,86 @@ std::optional<std::string> LiveSystemdServiceManager::registeredText(const std::
   std::ifstream in(unitPath(unit), std::ios::binary);
   if (!in) return std::nullopt;
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::optional<std::uint64_t> LiveSystemdServiceManager::timeSpanMicros(const std::string& text) {
+  // Words of a number and a unit, as systemd's format_timespan writes them.
+  static constexpr std::pair<std::string_view, double> units[] = {
+      {"us", 1},         {"ms", 1e3},          {"s", 1e6},         {"min", 60e6}, {"h", 3600e6},
+      {"d", 86400e6},    {"w", 604800e6},      {"M", 2629800e6},   {"y", 31557600e6}};
+  if (text.empty() || text.size() > 64) return std::nullopt;
+  if (text == "0") return 0;
+  double total = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    at = end + 1;
+    const std::size_t digits = word.find_first_not_of("0123456789.");
+    if (word.empty() || digits == 0 || digits == std::string::npos) return std::nullopt;
+    char* parsed = nullptr;
+    const std::string number = word.substr(0, digits);
+    const double value = std::strtod(number.c_str(), &parsed);
+    if (parsed != number.c_str() + number.size()) return std::nullopt;
+    const std::string_view unit = std::string_view(word).substr(digits);
+    const auto* found = std::find_if(std::begin(units), std::end(units), [&](const auto& u) { return u.first == unit; });
+    if (found == std::end(units)) return std::nullopt;
+    total += value * found->second;
+  }
+  if (!(total >= 0) || total > 1e18) return std::nullopt;
+  return static_cast<std::uint64_t>(total);
+}
+
+std::optional<LiveSystemdServiceManager::AutoRestart> LiveSystemdServiceManager::autoRestartFrom(
+    const std::string& listing, std::uint64_t nowMonotonicMicros) {
+  std::optional<std::string> sub, restarts, span, nextSpan, changed;
+  std::size_t from = 0;
+  while (from < listing.size()) {
+    auto end = listing.find('\n', from);
+    if (end == std::string::npos) end = listing.size();
+    const std::string line = listing.substr(from, end - from);
+    from = end + 1;
+    const auto eq = line.find('=');
+    if (eq == std::string::npos) continue;
+    const std::string key = line.substr(0, eq), value = line.substr(eq + 1);
+    if (key == "SubState") sub = value;
+    if (key == "NRestarts") restarts = value;
+    if (key == "RestartUSec") span = value;
+    if (key == "RestartUSecNext") nextSpan = value;
+    if (key == "StateChangeTimestampMonotonic") changed = value;
+  }
+  if (sub != "auto-restart" || !restarts || !changed) return std::nullopt;
+  auto whole = [](const std::string& text) -> std::optional<std::uint64_t> {
+    if (text.empty() || text.size() > 19 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    return std::stoull(text);
+  };
+  const auto count = whole(*restarts);
+  const auto since = whole(*changed);
+  std::optional<std::uint64_t> delay = nextSpan ? timeSpanMicros(*nextSpan) : std::nullopt;
+  if (!delay && span) delay = timeSpanMicros(*span);
+  if (!count || !since || !delay) return std::nullopt;
+  // The restarts done so far, and the failure the manager waits after now.
+  const auto failures = static_cast<std::int64_t>(std::min<std::uint64_t>(*count, wire::RestartNotice::maxFailures - 1)) + 1;
+  const auto pause = static_cast<std::int64_t>(
+      std::clamp<std::uint64_t>((*delay + 999999) / 1000000, 1, wire::RestartNotice::maxPauseSeconds));
+  const std::uint64_t due = *since + *delay;
+  const std::int64_t left =
+      due > nowMonotonicMicros ? static_cast<std::int64_t>((due - nowMonotonicMicros + 999999) / 1000000) : 0;
+  return AutoRestart{wire::RestartNotice{failures, pause}, std::min<std::int64_t>(left, pause)};
+}
+
+std::optional<LiveSystemdServiceManager::AutoRestart> LiveSystemdServiceManager::autoRestart(const std::string& unit) {
+  if (!safeUnitName(unit)) return std::nullopt;
+  const Result r = systemctl({"show", "--property=SubState,NRestarts,RestartUSec,RestartUSecNext,"
+                                      "StateChangeTimestampMonotonic",
+                              unit},
+                             1);
+  if (r.exitCode != 0) return std::nullopt;
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return autoRestartFrom(r.output, static_cast<std::uint64_t>(now.tv_sec) * 1000000 +
+                                       static_cast<std::uint64_t>(now.tv_nsec) / 1000);
 }
 
 bool LiveSystemdServiceManager::available() { return systemctl({"show-environment"}).exitCode == 0; }

@@ -9,6 +9,7 @@
 // without a shell in their own process group. Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -18,6 +19,7 @@
 
 #include "QuorvanKit/DirectSupervisor.h"
 #include "QuorvanKit/ServiceManager.h"
+#include "QuorvanWire/RestartNotice.h"
 
 namespace quorvan::platform {
 
@@ -45,6 +47,25 @@ class LiveSystemdServiceManager final : public kit::ServiceManager {
   // The text of the unit's file where the manager reads it; none when there is none.
   std::optional<std::string> registeredText(const std::string& unit);
 
+  // While the manager waits to start the unit again after it failed (its sub-state
+  // "auto-restart"): the failures it counts since the unit was last started by hand (its
+  // restarts so far and this one), the wait it takes and the seconds left of it. None
+  // otherwise, and when the manager does not answer within a second (this is asked while
+  // the daemon is down, by a menu that must say so at once).
+  struct AutoRestart {
+    wire::RestartNotice notice;
+    std::int64_t secondsLeft = 0;
+    bool operator==(const AutoRestart&) const = default;
+  };
+  std::optional<AutoRestart> autoRestart(const std::string& unit);
+  // The same from a `systemctl show` listing of SubState, NRestarts, RestartUSec,
+  // RestartUSecNext (newer managers: the growing wait) and StateChangeTimestampMonotonic,
+  // at `nowMonotonicMicros` on the manager's monotonic clock.
+  static std::optional<AutoRestart> autoRestartFrom(const std::string& listing, std::uint64_t nowMonotonicMicros);
+  // A systemd time span as `show` prints it ("100ms", "1s", "2min 30s", "1.5s"), in
+  // microseconds; none for "infinity" or anything it cannot read.
+  static std::optional<std::uint64_t> timeSpanMicros(const std::string& text);
+
   // The value of `name` in a `systemctl --user show-environment` listing (NAME=value
   // lines, a value a shell would split quoted as $'...'); none when it is not set, or
   // when its quoting holds an escape.
@@ -55,7 +76,8 @@ class LiveSystemdServiceManager final : public kit::ServiceManager {
     int exitCode = -1;
     std::string output;
   };
-  Result systemctl(std::vector<std::string> args);
+  // Under the standard deadline, or `timeoutSeconds` when that is given.
+  Result systemctl(std::vector<std::string> args, double timeoutSeconds = 0);
   // Where the manager reads the user's units from, and the file of one unit there.
   std::string unitFolder();
   std::string unitPath(const std::string& unit);
