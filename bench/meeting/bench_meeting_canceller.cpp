@@ -2,8 +2,10 @@
 // voice with its pauses as the far end, its echo 150 ms later at half strength plus a
 // little room noise as the microphone) through the capture's frame processor in 10 ms
 // chunks. The live canceller is measured beside the pass-through one (the framing
-// alone) and beside itself with its suppressor whole (no floor) in the same run; "rtf" is wall time per second of audio (goal 0.01) and
-// "erle_db" the echo reduction the processor measured (goal 30 dB).
+// alone) and beside itself with its suppressor whole (no floor) in the same run; "rtf"
+// is wall time per second of audio (goal 0.01) and "erle_db" the echo reduction the
+// processor measured (goal 30 dB with the suppressor whole; its floor leaves more of
+// the far end, for the transcript's echo check).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
