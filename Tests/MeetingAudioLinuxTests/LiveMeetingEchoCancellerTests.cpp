@@ -91,9 +91,12 @@ TEST(LiveMeetingEchoCanceller, RemovesSpeechEchoAtMeasuredDelays) {
     // The capture's latency reading: sink 100 ms + microphone source + monitor 20 ms.
     live->setStreamDelayMs(LiveMeetingEchoCanceller::streamDelayMs(100'000, (c.measuredMs - 80) * 1000, 20'000));
     ASSERT_EQ(live->measuredStreamDelay(), static_cast<int>(c.measuredMs));
+    // The filter and the delay it works with, under the suppressor whole (what its floor
+    // leaves is measured apart, below).
+    live->setSuppressionFloor(0);
     const auto mic = delayed(far, delaySamples, 0.5f);
 
-    // The canceller alone, frame by frame (the frame processor mutes what it leaves).
+    // The canceller alone, frame by frame.
     engine::ERLEAccumulator afterFirstSecond;
     std::size_t frame = 0;
     for (std::size_t at = 0; at + 160 <= far.size(); at += 160) {
@@ -172,6 +175,77 @@ TEST(LiveMeetingEchoCanceller, TheCleanedStreamHoldsTheUserAndNothingOfTheFarEnd
   EXPECT_EQ(heard[farEnd].first, 0) << "of " << heard[farEnd].second << " far-end frames";
   EXPECT_GT(heard[user].first, heard[user].second * 8 / 10) << "of " << heard[user].second;
   EXPECT_GT(heard[both].first, heard[both].second * 7 / 10) << "of " << heard[both].second;
+}
+
+// The user talking over the far end, its echo back at 0 dB 80 ms late, through the
+// canceller alone, with its suppressor whole and with the floor: the floor keeps more of
+// the voice over the far end, and takes the far end alone out as deeply.
+TEST(LiveMeetingEchoCanceller, TheSuppressorsFloorKeepsTheVoiceOverTheFarEnd) {
+  testing::TempDir scratch;
+  const auto farLine = flite(scratch.path(), "slt", "Could you share the numbers from the load test before Thursday?");
+  const auto userLine = flite(scratch.path(), "kal16", "Thanks, I will bring the printer numbers tomorrow.");
+  if (farLine.empty() || userLine.empty()) GTEST_SKIP() << "flite is not installed (scripts/install-deps installs it)";
+  // Two far-end turns alone (the filter learns the path), then the user over a third.
+  std::vector<float> ref, user;
+  for (int turn = 0; turn < 3; ++turn) {
+    ref.insert(ref.end(), farLine.begin(), farLine.end());
+    user.resize(ref.size(), 0.0f);
+    if (turn == 2)
+      for (std::size_t i = 0; i < userLine.size() && i < farLine.size(); ++i) user[user.size() - farLine.size() + i] = userLine[i];
+    ref.resize(ref.size() + rate / 2, 0.0f);
+    user.resize(ref.size(), 0.0f);
+  }
+  // A third of a sample past 80 ms, and a room's faint noise, as a loudspeaker gives.
+  auto echo = delayed(ref, 80.0 * rate / 1000 + 1.0 / 3, 1.0f);
+  std::mt19937 noise(3);
+  std::normal_distribution<float> room(0.0f, 0.0003f);
+  for (auto& x : echo) x += room(noise);
+  struct Heard {
+    double keptDb = 0;     // the voice over the far end, against the user's own
+    int within6dB = 0;     // the user's frames over the far end kept within 6 dB of the voice
+    int voiced = 0;
+    double removedDb = 0;  // the far end alone, in its second turn
+  };
+  const auto run = [&](double floor) {
+    auto live = LiveMeetingEchoCanceller::make();
+    live->setStreamDelayMs(80);
+    live->setSuppressionFloor(floor);
+    Heard h;
+    double keptOut = 0, keptUser = 0, echoIn = 0, echoOut = 0;
+    const std::size_t turn = farLine.size() + rate / 2;
+    for (std::size_t at = 0; at + 160 <= ref.size(); at += 160) {
+      std::vector<float> m(160), r(ref.begin() + long(at), ref.begin() + long(at + 160));
+      double own = 0, in = 0;
+      for (std::size_t i = 0; i < 160; ++i) {
+        m[i] = user[at + i] + echo[at + i];
+        own += double(user[at + i]) * user[at + i];
+        in += double(m[i]) * m[i];
+      }
+      double e = 0;
+      for (float x : live->process(r, m)) e += double(x) * x;
+      if (at >= 2 * turn && own > 160 * 1e-4) {
+        keptOut += e, keptUser += own;
+        ++h.voiced;
+        h.within6dB += e >= own / 4;
+      }
+      if (at >= turn && at < 2 * turn) echoIn += in, echoOut += e;
+    }
+    h.keptDb = 10 * std::log10((keptOut + 1e-12) / keptUser);
+    h.removedDb = 10 * std::log10(echoIn / (echoOut + 1e-12));
+    std::printf("floor %.2f: the voice over the far end at %.1f dB of its own (%d of %d frames within 6 dB), "
+                "the far end alone %.1f dB down\n",
+                floor, h.keptDb, h.within6dB, h.voiced, h.removedDb);
+    return h;
+  };
+  ASSERT_TRUE(LiveMeetingEchoCanceller::make());
+  const Heard whole = run(0), floored = run(LiveMeetingEchoCanceller::suppressionFloor);
+  ASSERT_GT(whole.voiced, 100);
+  // What it must keep: the voice, louder and in more of its frames.
+  EXPECT_GE(floored.keptDb, whole.keptDb + 3);
+  EXPECT_GE(floored.within6dB, 3 * std::max(whole.within6dB, 3));
+  // What it must still stop: the far end alone.
+  EXPECT_GE(whole.removedDb, 40);
+  EXPECT_GE(floored.removedDb, whole.removedDb - 3);
 }
 
 // The delay read from the signals: speech and its echo give the echo's delay within a

@@ -2,8 +2,10 @@
 // voice with its pauses as the far end, its echo 150 ms later at half strength plus a
 // little room noise as the microphone) through the capture's frame processor in 10 ms
 // chunks. The live canceller is measured beside the pass-through one (the framing
-// alone) in the same run; "rtf" is wall time per second of audio (goal 0.01) and
-// "erle_db" the echo reduction the processor measured (goal 30 dB).
+// alone) and beside itself with its suppressor whole (no floor) in the same run; "rtf"
+// is wall time per second of audio (goal 0.01) and "erle_db" the echo reduction the
+// processor measured (goal 30 dB with the suppressor whole; its floor leaves more of
+// the far end, for the transcript's echo check).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -137,5 +139,21 @@ void BM_CallThroughLiveCanceller(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_CallThroughLiveCanceller)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same with the suppressor whole (no floor under it): what the floor costs in time
+// and in the echo reduction over the far end alone.
+void BM_CallThroughLiveCancellerSuppressorWhole(benchmark::State& state) {
+  if (!platform::LiveMeetingEchoCanceller::make()) {
+    state.SkipWithError("the live canceller cannot be built here");
+    return;
+  }
+  runCall(state, []() -> std::shared_ptr<engine::MeetingEchoCanceller> {
+    auto c = platform::LiveMeetingEchoCanceller::make();
+    c->setStreamDelayMs(echoDelayMs);
+    c->setSuppressionFloor(0);
+    return c;
+  });
+}
+BENCHMARK(BM_CallThroughLiveCancellerSuppressorWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

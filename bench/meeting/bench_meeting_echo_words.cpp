@@ -6,9 +6,11 @@
 // and one in the pause after it. Each microphone goes through the live canceller and
 // the frame processor and is recognised as the transcription tool recognises it:
 //   - raw: the microphone as it is, with no cancelling (the double talk's baseline);
-//   - before: the gate muting every frame it doubts, no transcript check;
-//   - after: the gate passing doubtful frames softer, then the far end's own words
-//     taken out of the user's lines (EchoWordCheck).
+//   - before: the canceller's suppressor whole and the residual echo gate applied
+//     (what it leaves of the far end muted, doubtful frames 6 dB softer), then the far
+//     end's own words taken out of the user's lines (EchoWordCheck);
+//   - after: as the recorder runs it, the suppressor floored at -6 dB under the linear
+//     filter's output and no gate, then the same check.
 // Per call: lines holding a far-end-only word the far end had just said (its echo),
 // lines holding one at all (the recogniser also mishears the user as a word of the far
 // end's script), lines with none of the user's words, and the share of the user's words
@@ -273,8 +275,9 @@ void runCall(Call& c, const Script& s, const std::vector<check::Word>& far) {
   for (const bool after : {false, true}) {
     auto canceller = platform::LiveMeetingEchoCanceller::make();
     canceller->setStreamDelayMs(c.delayMs);
+    if (!after) canceller->setSuppressionFloor(0);
     engine::MeetingAECProcessor processor(rate, canceller, 5, engine::MeetingAECProcessor::liveLookaheadFrames);
-    if (!after) processor.setDoubtGain(0);
+    processor.setGateApplied(!after);
     std::vector<std::int16_t> cleaned;
     const auto take = [&](const std::vector<engine::MeetingAECProcessor::Frame>& frames) {
       for (const auto& f : frames) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
@@ -287,7 +290,7 @@ void runCall(Call& c, const Script& s, const std::vector<check::Word>& far) {
                                              std::to_string(c.delayMs));
     char tag[48];
     std::snprintf(tag, sizeof tag, "%s %+.0f dB %d ms", after ? "after" : "before", c.gainDb, c.delayMs);
-    (after ? c.after : c.before) = score(after ? checked(rows, far) : rows, s, tag);
+    (after ? c.after : c.before) = score(checked(rows, far), s, tag);
   }
 }
 
@@ -331,8 +334,8 @@ int main(int argc, char** argv) {
               double(s.far.size()) / rate, farLines.size());
   std::printf("  the user's clean track: %.0f %% of the double talk's words, %.0f %% of the pauses'\n", clean.overRecall,
               clean.pauseRecall);
-  std::printf("  %-13s | %-30s | %-30s | %-30s\n", "coupling", "raw mix (no canceller)", "before (gate mutes doubt)",
-              "after (doubt softer + check)");
+  std::printf("  %-13s | %-30s | %-30s | %-30s\n", "coupling", "raw mix (no canceller)", "before (whole, gate, check)",
+              "after (floor, no gate, check)");
   std::printf("  %-13s | %-30s | %-30s | %-30s\n", "", "echo/far-only/no-user/lines over% pause%",
               "echo/far-only/no-user/lines over% pause%", "echo/far-only/no-user/lines over% pause%");
   int failed = 0;
