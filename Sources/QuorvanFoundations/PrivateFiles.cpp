@@ -129,11 +129,14 @@ std::optional<std::string> PrivateFiles::read(const std::string& path) {
   return out;
 }
 
-std::optional<std::string> PrivateFiles::readRegular(const std::string& path, std::size_t maxBytes) {
+namespace {
+
+std::optional<std::string> readBounded(const std::string& path, std::size_t maxBytes, bool ownerOnly) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<std::uint64_t>(st.st_size) > maxBytes ||
+      (ownerOnly && (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0))) {
     ::close(fd);
     return std::nullopt;
   }
@@ -151,6 +154,16 @@ std::optional<std::string> PrivateFiles::readRegular(const std::string& path, st
   }
   ::close(fd);
   return out;
+}
+
+}  // namespace
+
+std::optional<std::string> PrivateFiles::readRegular(const std::string& path, std::size_t maxBytes) {
+  return readBounded(path, maxBytes, false);
+}
+
+std::optional<std::string> PrivateFiles::readOwnerOnly(const std::string& path, std::size_t maxBytes) {
+  return readBounded(path, maxBytes, true);
 }
 
 std::optional<mode_t> PrivateFiles::modeOf(const std::string& path) {

@@ -42,6 +42,9 @@ class PrivateFiles {
   // most `maxBytes`; absent otherwise. Never blocks on a planted FIFO and never reads
   // without bound, so files that other processes share can be read safely.
   static std::optional<std::string> readRegular(const std::string& path, std::size_t maxBytes);
+  // As readRegular, and only when the file is this user's and no one else may read or
+  // write it: for a file whose word is believed (a state another process of ours left).
+  static std::optional<std::string> readOwnerOnly(const std::string& path, std::size_t maxBytes);
 
   // The permission bits of the item (no symlink following), or absent.
   static std::optional<mode_t> modeOf(const std::string& path);

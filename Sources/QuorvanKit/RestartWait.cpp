@@ -19,34 +19,6 @@ namespace quorvan::kit {
 
 namespace {
 
-// The whole file when it is a regular file of this user that no one else may read or
-// write, of at most maxBytes; none otherwise. Never follows a link, never blocks on a
-// planted FIFO.
-std::optional<std::string> readOwnPrivate(const std::string& path, std::size_t maxBytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st {};
-  const bool trusted = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-                       (st.st_mode & 077) == 0 && static_cast<std::uint64_t>(st.st_size) <= maxBytes;
-  std::string out;
-  if (trusted) {
-    char buf[1024];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 || out.size() + static_cast<std::size_t>(n) > maxBytes) {
-        ::close(fd);
-        return std::nullopt;
-      }
-      if (n == 0) break;
-      out.append(buf, static_cast<std::size_t>(n));
-    }
-  }
-  ::close(fd);
-  if (!trusted) return std::nullopt;
-  return out;
-}
-
 // A live process this user may signal: kill(0) answers EPERM for another user's.
 bool runs(std::int32_t pid) { return pid > 1 && ::kill(pid, 0) == 0; }
 
@@ -100,7 +72,7 @@ bool RestartWait::currentAt(double now) const {
 
 std::optional<RestartWait> RestartWait::read(const std::string& at, double now) noexcept {
   if (at.empty()) return std::nullopt;
-  const auto bytes = readOwnPrivate(at, maxFileBytes);
+  const auto bytes = engine::PrivateFiles::readOwnerOnly(at, maxFileBytes);
   if (!bytes) return std::nullopt;
   auto wait = decode(*bytes);
   if (!wait || !wait->currentAt(now) || !runs(wait->supervisor)) return std::nullopt;
