@@ -16,6 +16,7 @@
 #include <functional>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -127,33 +128,27 @@ void BM_CallThroughPassThrough(benchmark::State& state) {
 }
 BENCHMARK(BM_CallThroughPassThrough)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_CallThroughLiveCanceller(benchmark::State& state) {
+// The live canceller as a call builds it; floor: the suppressor's floor, where 0 leaves
+// the suppressor whole; none keeps the canceller's own.
+void runLiveCall(benchmark::State& state, std::optional<double> floor) {
   if (!platform::LiveMeetingEchoCanceller::make()) {
     state.SkipWithError("the live canceller cannot be built here");
     return;
   }
-  runCall(state, []() -> std::shared_ptr<engine::MeetingEchoCanceller> {
+  runCall(state, [floor]() -> std::shared_ptr<engine::MeetingEchoCanceller> {
     auto c = platform::LiveMeetingEchoCanceller::make();
     c->setStreamDelayMs(echoDelayMs);
+    if (floor) c->setSuppressionFloor(*floor);
     return c;
   });
 }
+
+void BM_CallThroughLiveCanceller(benchmark::State& state) { runLiveCall(state, std::nullopt); }
 BENCHMARK(BM_CallThroughLiveCanceller)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same with the suppressor whole (no floor under it): what the floor costs in time
 // and in the echo reduction over the far end alone.
-void BM_CallThroughLiveCancellerSuppressorWhole(benchmark::State& state) {
-  if (!platform::LiveMeetingEchoCanceller::make()) {
-    state.SkipWithError("the live canceller cannot be built here");
-    return;
-  }
-  runCall(state, []() -> std::shared_ptr<engine::MeetingEchoCanceller> {
-    auto c = platform::LiveMeetingEchoCanceller::make();
-    c->setStreamDelayMs(echoDelayMs);
-    c->setSuppressionFloor(0);
-    return c;
-  });
-}
+void BM_CallThroughLiveCancellerSuppressorWhole(benchmark::State& state) { runLiveCall(state, 0.0); }
 BENCHMARK(BM_CallThroughLiveCancellerSuppressorWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
