@@ -418,6 +418,10 @@ void derTable(const std::vector<VoiceSet>& sets, const fs::path& dir, const std:
   for (const std::uint64_t s : {1, 2, 3})
     calls.push_back({"2 voices, 130 s, 10 s of the second, script " + std::to_string(s), {0, 0, 0, 1}, even,
                      {0, 10, 0, 0, 0}, 130, s});
+  // Where a voice stops being told apart: some 7-9 s of the second.
+  for (const std::uint64_t s : {0, 1, 2})
+    calls.push_back({"2 voices, 130 s, 6 s of the second, script " + std::to_string(s), {0, 0, 0, 1}, even,
+                     {0, 6, 0, 0, 0}, 130, s});
   for (const double g : {-20.0, -6.0, 6.0})
     calls.push_back({"2 voices, 130 s, 16 s of the second at " + std::string(g > 0 ? "+" : "") + std::to_string(int(g)) +
                          " dB",
