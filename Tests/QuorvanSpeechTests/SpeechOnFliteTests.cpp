@@ -202,7 +202,7 @@ TEST(DiarizeOnSpeech, VoicesThatSpeakLittleSplitOutWhileOneVoiceAndTwoBalancedSt
   const Call calls[] = {
       // What must stay whole.
       {"one voice, 2 min", {0}, even, none, 120, 0, false, 1},
-      {"one voice whose loudness swings 10 dB, 2 min", {0}, even, none, 120, 10, false, 1},
+      {"one voice whose loudness swings 10 dB, 3 min", {0}, even, none, 180, 10, false, 1},
       {"one voice, 2 min, noisy line", {0}, even, none, 120, 0, true, 1},
       {"two balanced voices, 2 min", {0, 1}, even, none, 120, 0, false, 2},
       {"two balanced voices, 2 min, noisy line", {0, 1}, even, none, 120, 0, true, 2},
@@ -217,6 +217,13 @@ TEST(DiarizeOnSpeech, VoicesThatSpeakLittleSplitOutWhileOneVoiceAndTwoBalancedSt
       {"three voices, 12 s of the second and third, noisy line", {0, 0, 1, 0, 0, 2}, even, {0, 12, 12}, 120, 0, true,
        3},
       {"three voices, 150 s, 12 s of the third", {0, 1, 0, 1, 2}, even, {0, 0, 12}, 150, 0, false, 3},
+      // Two of three heard for only 9-12 s of a three-minute call: a second look at
+      // each group finds the one the first split left inside another.
+      {"three voices, 3 min, 8 s of the second and third", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 8, 8}, 180, 0, false, 3},
+      {"three voices, 3 min, 12 s of the second and third", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 12, 12}, 180, 0, false,
+       3},
+      {"three voices, 3 min, 8 s of the second and third, noisy line", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 8, 8}, 180, 0,
+       true, 3},
   };
   const auto models = testing::modelsIn(dir.path());
   for (const auto& c : calls) {
