@@ -1,6 +1,9 @@
 // The tools on real speech: flite voices through the built programs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -116,6 +119,122 @@ TEST(DiarizeOnSpeech, TwoAlternatingVoicesGiveTwoBucketsOneVoiceOneAndSilenceNon
   for (const auto& s : buckets("one.wav")) oneIds.insert(s["bucketId"].get<std::string>());
   EXPECT_EQ(oneIds, std::set<std::string>{"SPEAKER_01"});
   EXPECT_TRUE(buckets("silence.wav").empty());
+}
+
+// A call as a meeting's far end carries it: sentences of flite voices in turn, each
+// levelled to -22 dBFS (a call's line levels its voices), half a second apart.
+// `order` cycles through voice indexes; a voice with a cap stops after that many
+// seconds of speech; every turn's gain moves within `swingDb` either way (a speaker
+// leaning in and away); `noisy` lays a floor of white noise at -50 dBFS under it all.
+struct Call {
+  const char* what;
+  std::vector<int> order;
+  std::array<double, 3> gainDb, capSeconds;
+  double seconds;
+  double swingDb;
+  bool noisy;
+  std::size_t voices;  // the buckets it must give
+};
+
+Samples levelled(Samples s) {
+  double sum = 0;
+  std::size_t n = 0;
+  for (auto x : s)
+    if (std::abs(int(x)) > 33) {
+      sum += double(x) * double(x);
+      ++n;
+    }
+  const double g = n == 0 ? 1 : 32768.0 * std::pow(10.0, -22.0 / 20) / std::sqrt(sum / double(n));
+  for (auto& x : s) x = static_cast<std::int16_t>(std::clamp(double(x) * g, -32767.0, 32767.0));
+  return s;
+}
+
+Samples mixed(const Call& c, const std::vector<std::vector<Samples>>& voices) {
+  Samples out;
+  const auto limit = static_cast<std::size_t>(c.seconds * 16000);
+  std::array<double, 3> spoken{};
+  std::array<std::size_t, 3> next{};
+  std::uint64_t state = 7;
+  auto unit = [&] {  // a small deterministic generator
+    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return double(state >> 11) / double(1ULL << 53);
+  };
+  for (std::size_t i = 0; out.size() < limit && i < 10000; ++i) {
+    const auto v = std::size_t(c.order[i % c.order.size()]);
+    if (c.capSeconds[v] > 0 && spoken[v] >= c.capSeconds[v]) continue;
+    const auto& s = voices[v][next[v]++ % voices[v].size()];
+    const double g = std::pow(10.0, (c.gainDb[v] + c.swingDb * (2 * unit() - 1)) / 20);
+    for (auto x : s) out.push_back(static_cast<std::int16_t>(std::clamp(double(x) * g, -32767.0, 32767.0)));
+    spoken[v] += double(s.size()) / 16000;
+    out.insert(out.end(), 8000, 0);
+  }
+  out.resize(limit);
+  if (c.noisy) {
+    const double floor = 32768.0 * std::pow(10.0, -50.0 / 20) * std::sqrt(3.0);
+    for (auto& x : out) x = static_cast<std::int16_t>(std::clamp(double(x) + floor * (2 * unit() - 1), -32767.0, 32767.0));
+  }
+  return out;
+}
+
+TEST(DiarizeOnSpeech, VoicesThatSpeakLittleSplitOutWhileOneVoiceAndTwoBalancedStayWhole) {
+  TempDir dir;
+  const char* sentences[] = {
+      "Good morning everyone and thank you for joining the weekly planning meeting.",
+      "The first item on the agenda is the budget for the new project.",
+      "We spent less than we planned in the last quarter, which gives us some room.",
+      "I would like to hire two more engineers before the end of the year.",
+      "The testing team needs another week to finish the release checks.",
+      "Please send me the notes from the customer call on Tuesday.",
+      "We should move the design review to Thursday afternoon.",
+      "The new office will open in March if the building work stays on schedule.",
+      "Let us keep the meeting short and come back to the open questions next week.",
+      "Thank you all, I will share the summary and the action items tonight.",
+  };
+  std::vector<std::vector<Samples>> voices(3);
+  const char* names[] = {"rms", "slt", "awb"};  // a low male voice, a female one, another male one
+  for (std::size_t v = 0; v < 3; ++v)
+    for (const char* s : sentences) {
+      auto said = testing::speak(names[v], s, dir.path());
+      if (!said) GTEST_SKIP() << "flite is not installed (scripts/install-deps installs it)";
+      voices[v].push_back(levelled(std::move(*said)));
+    }
+  const std::array<double, 3> even{}, none{};
+  const Call calls[] = {
+      // What must stay whole.
+      {"one voice, 2 min", {0}, even, none, 120, 0, false, 1},
+      {"one voice whose loudness swings 10 dB, 3 min", {0}, even, none, 180, 10, false, 1},
+      {"one voice, 2 min, noisy line", {0}, even, none, 120, 0, true, 1},
+      {"two balanced voices, 2 min", {0, 1}, even, none, 120, 0, false, 2},
+      {"two balanced voices, 2 min, noisy line", {0, 1}, even, none, 120, 0, true, 2},
+      {"three balanced voices, 2 min", {0, 1, 2}, even, none, 120, 0, false, 3},
+      // What must split out, and each voice once: voices heard for 12-16 s of a short
+      // call that another leads (at different levels, one turn of the leading voice
+      // was once a bucket of its own).
+      {"three voices, 16 s of the second (-6 dB) and third (+6 dB)", {0, 0, 1, 0, 0, 2}, {0, -6, 6}, {0, 16, 16}, 120,
+       0, false, 3},
+      {"three voices, 16 s of the second and third, noisy line", {0, 0, 1, 0, 0, 2}, even, {0, 16, 16}, 120, 0, true,
+       3},
+      {"three voices, 12 s of the second and third, noisy line", {0, 0, 1, 0, 0, 2}, even, {0, 12, 12}, 120, 0, true,
+       3},
+      {"three voices, 150 s, 12 s of the third", {0, 1, 0, 1, 2}, even, {0, 0, 12}, 150, 0, false, 3},
+      // Two of three heard for only 9-12 s of a three-minute call: a second look at
+      // each group finds the one the first split left inside another.
+      {"three voices, 3 min, 8 s of the second and third", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 8, 8}, 180, 0, false, 3},
+      {"three voices, 3 min, 12 s of the second and third", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 12, 12}, 180, 0, false,
+       3},
+      {"three voices, 3 min, 8 s of the second and third, noisy line", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 8, 8}, 180, 0,
+       true, 3},
+  };
+  const auto models = testing::modelsIn(dir.path());
+  for (const auto& c : calls) {
+    writeWav16k((dir / "call.wav").string(), mixed(c, voices));
+    const auto r = testing::runTool({testing::diarizeTool(), (dir / "call.wav").string(), "--models", models}, dir.path());
+    ASSERT_EQ(r.status, 0) << c.what << ": " << r.err;
+    const auto report = nlohmann::json::parse(r.out);
+    std::set<std::string> ids;
+    for (const auto& s : report["buckets"]) ids.insert(s["bucketId"].get<std::string>());
+    EXPECT_EQ(ids.size(), c.voices) << c.what << ": " << report["buckets"].dump();
+  }
 }
 
 }  // namespace

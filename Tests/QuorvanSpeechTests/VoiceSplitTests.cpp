@@ -69,7 +69,9 @@ TEST(VoiceSplit, CountsTheVoicesOnTheTablesOwnSpreadAtAnyScale) {
       {"one voice saying two things, 3 spreads apart", {100, 100}, 3, 8, 1},
       {"two voices, 12 spreads apart", {100, 100}, 12, 8, 2},
       {"a voice of 12 windows beside one of 190", {190, 12}, 12, 6, 2},
-      {"a voice of 8 windows is too short to count", {190, 8}, 12, 4, 1},
+      {"a voice of 8 windows (some 7 s) in whole stretches counts", {190, 8}, 12, 4, 2},
+      {"a voice of 6 windows is too short to count", {190, 6}, 12, 3, 1},
+      {"two voices of 12 windows beside one of 180", {180, 12, 12}, 12, 6, 3},
       {"three voices", {80, 60, 40}, 12, 8, 3},
   };
   for (const auto& c : cases)

@@ -9,8 +9,13 @@
 // script variations and diarizer seeds, each scored frame by frame (10 ms, a 0.25 s
 // collar around every turn's edges) under the best one-to-one mapping of buckets to
 // voices: missed speech, false alarm and confusion over the scripted speech time.
+// Every sentence is levelled to -22 dBFS first. One-voice rows include a voice whose
+// loudness swings from turn to turn and one whose pitch moves (espeak-ng only); the
+// short three-voice rows give two of the voices some 17, 9 and 7 s each (the "speech s"
+// column: each voice's seconds in the call).
 // Every row's goal is 15 % (the voices are clearly different); a one-voice row must
-// also stay one bucket. Each row prints the diarizer's wall time and peak memory.
+// also stay one bucket, and a row whose voices all speak for 7 s or more must give one
+// bucket per voice ("MISSED (buckets)" otherwise). Each row prints the diarizer's wall time and peak memory.
 // QUORVAN_BENCH_SHORT=1 leaves out the rows over 10 minutes; QUORVAN_BENCH_ONLY=text
 // runs the rows whose name holds the text; QUORVAN_BENCH_DIARIZE=path runs another
 // build of quorvan-diarize; QUORVAN_BENCH_CPU=n pins to core n instead of core 0;
@@ -220,15 +225,17 @@ struct Mix {
 // its gain (dB), until `seconds`; a voice with a cap stops speaking after that many
 // seconds of speech. Script seed 0 reads every voice's sentences in order with half a
 // second between turns; any other seed shuffles each voice's sentences and draws every
-// pause from 0.3 to 1.2 s.
+// pause from 0.3 to 1.2 s. A swing above 0 moves every turn's gain by a draw within
+// that many dB either way (a speaker leaning in and away from the microphone).
+// `spoken` comes back with each voice's seconds of speech in the call.
 Samples script(const std::vector<std::vector<Samples>>& voices, const std::vector<int>& order,
                const std::vector<double>& gainDb, const std::vector<double>& capSeconds, double seconds,
-               std::uint64_t scriptSeed, std::vector<Turn>& turns) {
+               std::uint64_t scriptSeed, double swingDb, std::vector<Turn>& turns, std::vector<double>& spoken) {
   Samples out;
   const auto limit = static_cast<std::size_t>(seconds * 16000);
-  std::vector<double> spoken(voices.size(), 0);
+  spoken.assign(voices.size(), 0);
   std::vector<std::size_t> next(voices.size(), 0);
-  Mix mix{scriptSeed};
+  Mix mix{scriptSeed}, swing{scriptSeed + 101};
   std::vector<std::vector<std::size_t>> reading(voices.size());
   for (std::size_t v = 0; v < voices.size(); ++v) {
     for (std::size_t i = 0; i < voices[v].size(); ++i) reading[v].push_back(i);
@@ -240,11 +247,12 @@ Samples script(const std::vector<std::vector<Samples>>& voices, const std::vecto
     if (capSeconds[std::size_t(v)] > 0 && spoken[std::size_t(v)] >= capSeconds[std::size_t(v)]) continue;
     const auto& lines = reading[std::size_t(v)];
     const auto& s = voices[std::size_t(v)][lines[next[std::size_t(v)]++ % lines.size()]];
-    const double g = std::pow(10.0, gainDb[std::size_t(v)] / 20);
+    const double g = std::pow(10.0, (gainDb[std::size_t(v)] + swingDb * (2 * swing.unit() - 1)) / 20);
     const std::size_t at = out.size();
     for (auto x : s) out.push_back(static_cast<std::int16_t>(std::clamp(double(x) * g, -32767.0, 32767.0)));
     turns.push_back({double(at) / 16000, double(out.size()) / 16000, v});
-    spoken[std::size_t(v)] += double(s.size()) / 16000;
+    if (out.size() <= limit) spoken[std::size_t(v)] += double(s.size()) / 16000;
+    else if (at < limit) spoken[std::size_t(v)] += double(limit - at) / 16000;
     const double pause = scriptSeed == 0 ? 0.5 : 0.3 + 0.9 * mix.unit();
     out.insert(out.end(), std::size_t(pause * 16000), 0);
     if (i > 100000) break;
@@ -347,8 +355,27 @@ double der(const nlohmann::json& spans, const std::vector<Turn>& turns, double s
 
 struct VoiceSet {
   std::string name;  // the synthesiser and its voices, as the table names them
+  // Three voices, then (where the synthesiser can) the first voice spoken lower and
+  // higher: the same speaker, for the rows of one voice whose pitch moves.
   std::vector<std::vector<Samples>> voices;
 };
+
+// Every sentence brought to -22 dBFS (rms over the samples above -60 dBFS): a call's
+// line levels its voices, and the synthesisers' own levels differ by several dB.
+void levelled(std::vector<Samples>& sentences) {
+  for (auto& s : sentences) {
+    double sum = 0;
+    std::size_t n = 0;
+    for (auto x : s)
+      if (std::abs(int(x)) > 33) {
+        sum += double(x) * double(x);
+        ++n;
+      }
+    if (n == 0) continue;
+    const double g = 32768.0 * std::pow(10.0, -22.0 / 20) / std::sqrt(sum / double(n));
+    for (auto& x : s) x = static_cast<std::int16_t>(std::clamp(double(x) * g, -32767.0, 32767.0));
+  }
+}
 
 void derTable(const std::vector<VoiceSet>& sets, const fs::path& dir, const std::string& models) {
   struct Call {
@@ -358,13 +385,19 @@ void derTable(const std::vector<VoiceSet>& sets, const fs::path& dir, const std:
     double seconds;
     std::uint64_t scriptSeed = 0, seed = 1;  // the script's variation, DIRAZ_SEED
     Line line = Line::clean;
+    double swingDb = 0;  // every turn's gain moves within this much either way
   };
-  const std::vector<double> even = {0, 0, 0}, none = {0, 0, 0};
+  const std::vector<double> even = {0, 0, 0, 0, 0}, none = {0, 0, 0, 0, 0};
   std::vector<Call> calls = {
       {"1 voice, 1 min", {0}, even, none, 60},
       {"1 voice, 3 min, script 5", {0}, even, none, 180, 5},
-      {"1 voice (second), 3 min, -20 dB", {1}, {0, -20, 0}, none, 180},
+      {"1 voice (second), 3 min, -20 dB", {1}, {0, -20, 0, 0, 0}, none, 180},
       {"1 voice (third), 5 min, noisy line", {2}, even, none, 300, 0, 1, Line::noisy},
+      {"1 voice, 3 min, loudness swinging 10 dB", {0}, even, none, 180, 2, 1, Line::clean, 10},
+      {"1 voice (second), 5 min, swinging 10 dB, noisy", {1}, even, none, 300, 3, 1, Line::noisy, 10},
+      {"1 voice, 3 min, pitch low, plain and high", {0, 3, 0, 4}, even, none, 180},
+      {"1 voice, 5 min, pitch moving, script 2, swinging 6 dB", {3, 0, 4, 4, 0, 3}, even, none, 300, 2, 1,
+       Line::clean, 6},
       {"2 voices, 1 min", {0, 1}, even, none, 60},
       {"2 voices, 3 min", {0, 1}, even, none, 180},
       {"2 voices, 5 min", {0, 1}, even, none, 300},
@@ -381,23 +414,49 @@ void derTable(const std::vector<VoiceSet>& sets, const fs::path& dir, const std:
   for (const double cap : {16.0, 10.0})
     for (const std::uint64_t seed : {1, 2, 42})
       calls.push_back({"2 voices, 130 s, " + std::to_string(int(cap)) + " s of the second, seed " + std::to_string(seed),
-                       {0, 0, 0, 1}, even, {0, cap, 0}, 130, 0, seed});
+                       {0, 0, 0, 1}, even, {0, cap, 0, 0, 0}, 130, 0, seed});
   for (const std::uint64_t s : {1, 2, 3})
     calls.push_back({"2 voices, 130 s, 10 s of the second, script " + std::to_string(s), {0, 0, 0, 1}, even,
-                     {0, 10, 0}, 130, s});
+                     {0, 10, 0, 0, 0}, 130, s});
+  // Where a voice stops being told apart: some 7-9 s of the second.
+  for (const std::uint64_t s : {0, 1, 2})
+    calls.push_back({"2 voices, 130 s, 6 s of the second, script " + std::to_string(s), {0, 0, 0, 1}, even,
+                     {0, 6, 0, 0, 0}, 130, s});
   for (const double g : {-20.0, -6.0, 6.0})
     calls.push_back({"2 voices, 130 s, 16 s of the second at " + std::string(g > 0 ? "+" : "") + std::to_string(int(g)) +
                          " dB",
-                     {0, 0, 0, 1}, {0, g, 0}, {0, 16, 0}, 130});
-  calls.push_back({"2 voices, 130 s, 16 s of the second, noisy", {0, 0, 0, 1}, even, {0, 16, 0}, 130, 0, 1, Line::noisy});
-  calls.push_back({"2 voices, 130 s, 16 s of the second, phone", {0, 0, 0, 1}, even, {0, 16, 0}, 130, 0, 1, Line::phone});
-  calls.push_back({"2 voices, 60 s, 10 s of the first", {1, 1, 1, 0}, even, {10, 0, 0}, 60});
+                     {0, 0, 0, 1}, {0, g, 0, 0, 0}, {0, 16, 0, 0, 0}, 130});
+  calls.push_back({"2 voices, 130 s, 16 s of the second, noisy", {0, 0, 0, 1}, even, {0, 16, 0, 0, 0}, 130, 0, 1,
+                   Line::noisy});
+  calls.push_back({"2 voices, 130 s, 16 s of the second, phone", {0, 0, 0, 1}, even, {0, 16, 0, 0, 0}, 130, 0, 1,
+                   Line::phone});
+  calls.push_back({"2 voices, 60 s, 10 s of the first", {1, 1, 1, 0}, even, {10, 0, 0, 0, 0}, 60});
   calls.push_back({"3 voices, 3 min", {0, 1, 2}, even, none, 180});
   calls.push_back({"3 voices, 5 min", {0, 1, 2}, even, none, 300});
   calls.push_back({"3 voices, 5 min, script 2", {0, 1, 2}, even, none, 300, 2});
-  calls.push_back({"3 voices, 3 min, -12/0/+6 dB", {0, 1, 2}, {-12, 0, 6}, none, 180});
+  calls.push_back({"3 voices, 3 min, -12/0/+6 dB", {0, 1, 2}, {-12, 0, 6, 0, 0}, none, 180});
   calls.push_back({"3 voices, 4 min, noisy line", {0, 1, 2}, even, none, 240, 0, 1, Line::noisy});
-  calls.push_back({"3 voices, 150 s, 12 s of the third", {0, 1, 0, 1, 2}, even, {0, 0, 12}, 150});
+  calls.push_back({"3 voices, 150 s, 12 s of the third", {0, 1, 0, 1, 2}, even, {0, 0, 12, 0, 0}, 150});
+  // A short call where two of three voices speak little: the first one talks for most
+  // of it, the others for some 17 s, then some 9 s, then 7 s each; at several scripts
+  // and seeds, and levelled as well as 6 dB apart.
+  for (const std::uint64_t s : {0, 1, 2})
+    calls.push_back({"3 voices, 2 min, 16 s of the 2nd and 3rd, script " + std::to_string(s), {0, 0, 1, 0, 0, 2},
+                     even, {0, 16, 16, 0, 0}, 120, s});
+  calls.push_back({"3 voices, 2 min, 16 s of the 2nd and 3rd, seed 42", {0, 0, 1, 0, 0, 2}, even, {0, 16, 16, 0, 0},
+                   120, 0, 42});
+  calls.push_back({"3 voices, 2 min, 16 s of the 2nd (-6 dB) and 3rd (+6)", {0, 0, 1, 0, 0, 2}, {0, -6, 6, 0, 0},
+                   {0, 16, 16, 0, 0}, 120});
+  calls.push_back({"3 voices, 2 min, 16 s of the 2nd and 3rd, noisy", {0, 0, 1, 0, 0, 2}, even, {0, 16, 16, 0, 0}, 120,
+                   0, 1, Line::noisy});
+  for (const std::uint64_t s : {0, 1, 2})
+    calls.push_back({"3 voices, 3 min, 8 s of the 2nd and 3rd, script " + std::to_string(s), {0, 0, 0, 1, 0, 0, 0, 2},
+                     even, {0, 8, 8, 0, 0}, 180, s});
+  calls.push_back({"3 voices, 3 min, 8 s of the 2nd and 3rd, phone", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 8, 8, 0, 0},
+                   180, 0, 1, Line::phone});
+  calls.push_back({"3 voices, 3 min, 5 s of the 2nd and 3rd", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 5, 5, 0, 0}, 180});
+  calls.push_back({"3 voices, 3 min, 5 s of the 2nd and 3rd, script 1", {0, 0, 0, 1, 0, 0, 0, 2}, even,
+                   {0, 5, 5, 0, 0}, 180, 1});
   calls.push_back({"2 voices, 30 min", {0, 1}, even, none, 1800});
   calls.push_back({"2 voices, 30 min, script 2, seed 42", {0, 1}, even, none, 1800, 2, 42});
   calls.push_back({"2 voices, 2 hours", {0, 1}, even, none, 7200});
@@ -407,13 +466,17 @@ void derTable(const std::vector<VoiceSet>& sets, const fs::path& dir, const std:
   const char* only = std::getenv("QUORVAN_BENCH_ONLY");  // rows whose name holds this
   int missed = 0, rows = 0;
   for (const auto& set : sets) {
-    std::printf("\n%-50s %7s %7s %5s %8s %8s\n", set.name.c_str(), "buckets", "DER", "goal", "wall s", "peak MB");
+    std::printf("\n%-56s %-16s %7s %7s %5s %8s %8s\n", set.name.c_str(), "speech s", "buckets", "DER", "goal",
+                "wall s", "peak MB");
     for (const auto& c : calls) {
       if (skipLong && c.seconds > 600) continue;
       if (only && c.name.find(only) == std::string::npos) continue;
+      if (*std::max_element(c.order.begin(), c.order.end()) >= int(set.voices.size())) continue;  // no pitched voice
       std::vector<Turn> turns;
+      std::vector<double> spoken;
       {
-        auto audio = script(set.voices, c.order, c.gainDb, c.capSeconds, c.seconds, c.scriptSeed, turns);
+        auto audio = script(set.voices, c.order, c.gainDb, c.capSeconds, c.seconds, c.scriptSeed, c.swingDb, turns,
+                            spoken);
         overLine(audio, c.line);
         quorvan::speech::writeWav16k((dir / "call.wav").string(), audio);
       }
@@ -429,23 +492,35 @@ void derTable(const std::vector<VoiceSet>& sets, const fs::path& dir, const std:
       const Run d = pinned({tool ? tool : QUORVAN_DIARIZE_BINARY, (dir / "call.wav").string(), "--models", models}, dir);
       ++rows;
       if (d.status != 0) {
-        std::printf("%-50s diarize exited %d  MISSED\n", c.name.c_str(), d.status);
+        std::printf("%-56s diarize exited %d  MISSED\n", c.name.c_str(), d.status);
         ++missed;
         continue;
       }
       const auto report = nlohmann::json::parse(d.out);
       std::set<std::string> ids;
       for (const auto& s : report["buckets"]) ids.insert(s["bucketId"].get<std::string>());
-      const int used = int(std::set<int>(c.order.begin(), c.order.end()).size());
+      // A voice past the third is the first one at another pitch: one speaker.
+      std::set<int> speakers;
+      for (int v : c.order) speakers.insert(v >= 3 ? 0 : v);
+      const int used = int(speakers.size());
       // The DER maps voice indexes; a one-voice row speaks one of the set's voices.
       std::vector<Turn> scored = turns;
       if (used == 1)
         for (auto& t : scored) t.voice = 0;
+      std::string heard;  // each speaker's seconds of speech
+      std::vector<double> of(3, 0);
+      for (std::size_t v = 0; v < spoken.size(); ++v) of[v >= 3 ? 0 : v] += spoken[v];
+      for (int v : speakers) heard += (heard.empty() ? "" : "/") + std::to_string(int(std::lround(of[std::size_t(v)])));
       const double e = der(report["buckets"], scored, c.seconds, used == 1 ? 1 : 3);
-      const bool ok = e <= goal && (used != 1 || ids.size() == 1);
+      // Where every voice speaks for 7 s or more, each must be a bucket of its own, and
+      // no more buckets than voices: a voice merged into another, or one voice split in
+      // two, is a fault the error rate alone hides when the voice speaks little.
+      const bool counted = std::all_of(speakers.begin(), speakers.end(), [&](int v) { return of[std::size_t(v)] >= 7; });
+      const bool countOk = used == 1 ? ids.size() == 1 : !counted || int(ids.size()) == used;
+      const bool ok = e <= goal && countOk;
       missed += !ok;
-      std::printf("%-50s %7zu %6.1f%% %4.0f%% %8.1f %8.0f%s\n", c.name.c_str(), ids.size(), 100 * e, 100 * goal,
-                  d.wall, d.maxRssMB, ok ? "" : "  MISSED");
+      std::printf("%-56s %-16s %7zu %6.1f%% %4.0f%% %8.1f %8.0f%s\n", c.name.c_str(), heard.c_str(), ids.size(),
+                  100 * e, 100 * goal, d.wall, d.maxRssMB, ok ? "" : countOk ? "  MISSED" : "  MISSED (buckets)");
       std::fflush(stdout);
     }
   }
@@ -482,11 +557,13 @@ Samples readAt16k(const fs::path& wav) {
   return out;
 }
 
-Samples espeak(const std::string& voice, const std::string& text, const fs::path& dir) {
+// `pitch`: espeak-ng's 0-99 (its own default is 50), or -1 for the voice's own.
+Samples espeak(const std::string& voice, const std::string& text, const fs::path& dir, int pitch = -1) {
   const auto wav = dir / "espeak.wav";
   const auto txt = dir / "espeak.txt";
   std::ofstream(txt) << text;
-  const std::string cmd = "espeak-ng -v " + voice + " -f '" + txt.string() + "' -w '" + wav.string() + "'";
+  const std::string cmd = "espeak-ng -v " + voice + (pitch >= 0 ? " -p " + std::to_string(pitch) : "") + " -f '" +
+                          txt.string() + "' -w '" + wav.string() + "'";
   if (std::system(cmd.c_str()) != 0) throw std::runtime_error("espeak-ng failed; install it with apt-get install espeak-ng");
   return readAt16k(wav);
 }
@@ -513,16 +590,24 @@ int main(int argc, char** argv) {
       names.clear();
       std::stringstream list(other);
       for (std::string v; std::getline(list, v, ',');) names.push_back(v);
+      if (names.size() != 3) throw std::runtime_error("QUORVAN_BENCH_ESPEAK names three voices");
     }
-    std::vector<std::vector<Samples>> spoken(names.size());
+    // After the three voices, the first one lower and higher (flite's voices keep
+    // their own pitch, so its set has none).
+    std::vector<std::vector<Samples>> spoken(names.size() + 2);
     std::vector<Samples> awb;
     for (const auto& s : sentences) {
       awb.push_back(speak("awb", s, dir));
       for (std::size_t v = 0; v < names.size(); ++v) spoken[v].push_back(espeak(names[v], s, dir));
+      spoken[names.size()].push_back(espeak(names[0], s, dir, 35));
+      spoken[names.size() + 1].push_back(espeak(names[0], s, dir, 68));
     }
+    std::vector<std::vector<Samples>> flite = {rms, slt, awb};
+    for (auto* set : {&flite, &spoken})
+      for (auto& v : *set) levelled(v);
     std::string title = "espeak-ng (";
     for (const auto& v : names) title += v + (&v == &names.back() ? ")" : ", ");
-    derTable({{"flite (rms, slt, awb)", {rms, slt, awb}}, {title, spoken}}, dir, models);
+    derTable({{"flite (rms, slt, awb)", flite}, {title, spoken}}, dir, models);
     if (!std::getenv("QUORVAN_BENCH_KEEP")) fs::remove_all(dir);
     return 0;
   }

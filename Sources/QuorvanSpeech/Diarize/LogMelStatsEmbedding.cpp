@@ -34,11 +34,14 @@ std::vector<float> LogMelStatsEmbedding::embed(const float* x, std::size_t count
     for (std::size_t f = 1; f < rows.size(); ++f) s += std::fabs(rows[f][m] - rows[f - 1][m]);
     v[80 + m] = s / (nf - 1);
   }
-  // 160-191: 16 broad bands, their spread over time and the spread of their contrast
-  // against the frame's overall level.
+  // 160-191: 16 broad bands, their mean contrast against the frame's overall level
+  // (the shape of the voice's spectrum, which the spreads above leave out and which
+  // tells a voice that speaks little from the one that leads a call, where the
+  // spreads mostly follow what is said) and the spread of that contrast over time.
   const std::size_t groups = 16, width = bands / groups;
+  std::vector<double> meanContrast(groups, 0.0);
   for (std::size_t g = 0; g < groups && width > 0; ++g) {
-    double mean = 0, ss = 0, cmean = 0, css = 0;
+    double cmean = 0, css = 0;
     std::vector<double> level(rows.size()), contrast(rows.size());
     for (std::size_t f = 0; f < rows.size(); ++f) {
       double all = 0, band = 0;
@@ -46,22 +49,20 @@ std::vector<float> LogMelStatsEmbedding::embed(const float* x, std::size_t count
       for (std::size_t m = g * width; m < (g + 1) * width; ++m) band += rows[f][m];
       level[f] = band / double(width);
       contrast[f] = level[f] - all / double(bands);
-      mean += level[f];
       cmean += contrast[f];
     }
-    mean /= nf;
     cmean /= nf;
-    for (std::size_t f = 0; f < rows.size(); ++f) {
-      ss += (level[f] - mean) * (level[f] - mean);
-      css += (contrast[f] - cmean) * (contrast[f] - cmean);
-    }
-    v[160 + g] = std::sqrt(ss / nf);
+    for (std::size_t f = 0; f < rows.size(); ++f) css += (contrast[f] - cmean) * (contrast[f] - cmean);
+    meanContrast[g] = cmean;
     v[176 + g] = std::sqrt(css / nf);
   }
-  // Log-compress, then take out of each block its own smooth course over the bands
-  // (a quadratic fitted by least squares): every voice shares that course, and left in
-  // it would make all voices look alike to a cosine. What remains is the voice's own.
+  // Log-compress the spreads and movements (the mean contrasts are log levels already),
+  // then take out of each block its own smooth course over the bands (a quadratic
+  // fitted by least squares): every voice shares that course, and left in it would
+  // make all voices look alike to a cosine (and the line's tilt would stay in the
+  // contrasts). What remains is the voice's own.
   for (auto& a : v) a = std::log(a + 1e-3);
+  for (std::size_t g = 0; g < groups; ++g) v[160 + g] = meanContrast[g];
   std::vector<float> out(dim);
   const std::size_t blocks[][2] = {{0, 80}, {80, 160}, {160, 176}, {176, 192}};
   for (const auto& [from, to] : blocks) {

@@ -15,6 +15,7 @@ namespace {
 struct Group {
   std::vector<std::int64_t> rows;  // ascending
   int depth = 0;
+  bool second = false;  // looked at again, on its own axes, for a voice that speaks little
 };
 
 }  // namespace
@@ -102,39 +103,65 @@ std::vector<std::int64_t> VoiceSplit::operator()(const Matrix& x, const std::vec
   std::vector<Group> open;
   open.push_back({{}, 0});
   for (std::size_t i = 0; i < n; ++i) open.back().rows.push_back(std::int64_t(i));
-  while (!open.empty()) {
+  bool secondLook = false;
+  while (true) {
+    if (open.empty()) {
+      if (secondLook) break;
+      // Every group the split left, looked at again on its own axes.
+      secondLook = true;
+      std::map<std::int64_t, Group> groups;
+      for (std::size_t i = 0; i < n; ++i) groups[labels[i]].rows.push_back(std::int64_t(i));
+      for (auto& [label, g] : groups) {
+        g.second = true;
+        open.push_back(std::move(g));
+      }
+      continue;
+    }
     Group g = std::move(open.back());
     open.pop_back();
     const std::size_t size = g.rows.size();
-    if (g.depth >= maxDepth || std::int64_t(size) < 2 * minSide) continue;
+    const std::int64_t side = g.second ? minSubSide : minSide;
+    if (g.second ? next >= (std::int64_t{1} << maxDepth) : g.depth >= maxDepth) continue;
+    if (std::int64_t(size) < 2 * side) continue;
     std::vector<double> pts;
-    pts.reserve(size * m);
     std::vector<std::int64_t> stretch;
+    std::vector<float> own;
     for (auto r : g.rows) {
-      pts.insert(pts.end(), z.begin() + std::ptrdiff_t(std::size_t(r) * m), z.begin() + std::ptrdiff_t(std::size_t(r + 1) * m));
+      if (g.second) {
+        const auto row = x.row(r);
+        own.insert(own.end(), row.begin(), row.end());
+      } else {
+        pts.insert(pts.end(), z.begin() + std::ptrdiff_t(std::size_t(r) * m), z.begin() + std::ptrdiff_t(std::size_t(r + 1) * m));
+      }
       stretch.push_back(stretches.empty() ? r : stretches[std::size_t(r)]);
     }
+    if (g.second) pts = standardised(Matrix(std::int64_t(size), x.cols, std::move(own)), components);
+    // 2-means, and each cluster of k-means against the rest (k up to 3, or up to
+    // subClusters on the second look, where the voice sought is small).
     std::vector<std::vector<std::int64_t>> candidates = {KMeans::fit(pts, size, m, 2, 10, 300, 0)};
-    const auto three = KMeans::fit(pts, size, m, 3, 10, 300, 0);
-    for (std::int64_t c = 0; c < 3; ++c) {
-      std::vector<std::int64_t> one(size);
-      for (std::size_t i = 0; i < size; ++i) one[i] = three[i] == c ? 1 : 0;
-      candidates.push_back(std::move(one));
+    for (std::int64_t k = 3; k <= (g.second ? subClusters : 3); ++k) {
+      const auto many = KMeans::fit(pts, size, m, k, 10, 300, 0);
+      for (std::int64_t c = 0; c < k; ++c) {
+        std::vector<std::int64_t> one(size);
+        for (std::size_t i = 0; i < size; ++i) one[i] = many[i] == c ? 1 : 0;
+        candidates.push_back(std::move(one));
+      }
     }
     double best = -1;
     const std::vector<std::int64_t>* chosen = nullptr;
     for (const auto& c : candidates) {
       const auto ones = std::count(c.begin(), c.end(), std::int64_t{1});
-      if (std::min<std::int64_t>(ones, std::int64_t(size) - ones) < minSide) continue;
-      if (crossing(stretch, c) > maxCrossing) continue;
+      if (std::min<std::int64_t>(ones, std::int64_t(size) - ones) < side) continue;
+      const double crossed = crossing(stretch, c);
+      if (g.second ? crossed > 0 : crossed > maxCrossing) continue;
       const double s = separation(pts, std::int64_t(m), c);
       if (s > best) {
         best = s;
         chosen = &c;
       }
     }
-    if (!chosen || best < minSeparation) continue;
-    Group a{{}, g.depth + 1}, b{{}, g.depth + 1};
+    if (!chosen || best < (g.second ? minSubSeparation : minSeparation)) continue;
+    Group a{{}, g.depth + 1, g.second}, b{{}, g.depth + 1, g.second};
     const std::int64_t label = next++;
     for (std::size_t i = 0; i < size; ++i) {
       if ((*chosen)[i] != 0) {

@@ -19,12 +19,20 @@
 //     different sides (at most maxCrossing of them): a stretch of speech is mostly
 //     one voice, while a split of one voice by what it says crosses every stretch.
 // The best of the candidates (largest d′) is taken and both sides are split again,
-// at most maxDepth levels deep. Last, a window whose stretch-mates (up to two on
-// either side) all carry one other label takes theirs, and a window of a stretch of
-// at most loneRun windows takes the label most of its `voters` most similar windows
-// (by cosine, outside its stretch) carry: such a window is mostly a turn's edge, half
-// silence, and its own statistics can place it with the voice before it. Deterministic (k-means seeded with 0). Labels are 0 … k−1 in the
-// order the groups were made.
+// at most maxDepth levels deep. Then every group is looked at once more, on its own
+// axes (standardised and projected over its own rows): a voice heard for some 10 s
+// beside one who leads the call hardly moves the call's leading axes, and the first
+// split may leave it inside the leading voice's group, or pair it with another small
+// voice. Here one k-means cluster (k up to subClusters) against the rest is taken
+// when it is made of whole stretches of speech (no running pair crosses), has at least
+// minSubSide rows, and lies at least minSubSeparation spreads apart: a part of one
+// voice cut by what it says lies nearer, so the bar is higher than the first split's.
+// Last, a window whose stretch-mates (up to two on either side) all carry one other
+// label takes theirs, and a window of a stretch of at most loneRun windows takes the
+// label most of its `voters` most similar windows (by cosine, outside its stretch)
+// carry: such a window is mostly a turn's edge, half silence, and its own statistics
+// can place it with the voice before it. Deterministic (k-means seeded with 0).
+// Labels are 0 … k−1 in the order the groups were made.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +48,9 @@ struct VoiceSplit {
   double maxCrossing = 1.0 / 16;
   std::int64_t minSide = 10;  // 10 rows of 1.5-s windows every 0.6 s: about 7 s of speech
   int maxDepth = 4;           // at most 16 voices
+  double minSubSeparation = 7.5;
+  std::int64_t minSubSide = 8;  // some 7 s of speech
+  std::int64_t subClusters = 6;
 
   // `stretches` holds one id per row: rows that follow each other with the same id are
   // windows of one continuous stretch of speech. Empty: no row continues another.
