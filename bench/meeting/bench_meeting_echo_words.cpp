@@ -10,7 +10,8 @@
 //     (what it leaves of the far end muted, doubtful frames 6 dB softer), then the far
 //     end's own words taken out of the user's lines (EchoWordCheck);
 //   - after: as the recorder runs it, the suppressor floored at -6 dB under the linear
-//     filter's output and no gate, then the same check.
+//     filter's output in the bands that hold near-end sound, the same gate, then the
+//     same check.
 // Per call: lines holding a far-end-only word the far end had just said (its echo),
 // lines holding one at all (the recogniser also mishears the user as a word of the far
 // end's script), lines with none of the user's words, and the share of the user's words
@@ -277,7 +278,6 @@ void runCall(Call& c, const Script& s, const std::vector<check::Word>& far) {
     canceller->setStreamDelayMs(c.delayMs);
     if (!after) canceller->setSuppressionFloor(0);
     engine::MeetingAECProcessor processor(rate, canceller, 5, engine::MeetingAECProcessor::liveLookaheadFrames);
-    processor.setGateApplied(!after);
     std::vector<std::int16_t> cleaned;
     const auto take = [&](const std::vector<engine::MeetingAECProcessor::Frame>& frames) {
       for (const auto& f : frames) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
@@ -335,7 +335,7 @@ int main(int argc, char** argv) {
   std::printf("  the user's clean track: %.0f %% of the double talk's words, %.0f %% of the pauses'\n", clean.overRecall,
               clean.pauseRecall);
   std::printf("  %-13s | %-30s | %-30s | %-30s\n", "coupling", "raw mix (no canceller)", "before (whole, gate, check)",
-              "after (floor, no gate, check)");
+              "after (floor, gate, check)");
   std::printf("  %-13s | %-30s | %-30s | %-30s\n", "", "echo/far-only/no-user/lines over% pause%",
               "echo/far-only/no-user/lines over% pause%", "echo/far-only/no-user/lines over% pause%");
   int failed = 0;
