@@ -278,39 +278,6 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
   }
 }
 
-// The gate judged but not applied, as the recorder runs it: every cleaned frame is the
-// canceller's own (what it leaves of the far end and the user's voice over it alike,
-// for the transcript's echo check), and the echo reduction is still measured over the
-// far end alone, not brought down by the user talking over it.
-TEST(CaptureAudio, AGateNotAppliedPassesTheCancellersFramesAndStillJudgesTheFarEndAlone) {
-  constexpr std::size_t n = 16000 * 3;
-  const auto f = voice(n, 0.1f, 1), u = voice(n, 0.2f, 7);
-  std::vector<float> ref(f), mic(n), echo(n, 0.0f);
-  for (std::size_t i = 1280; i < n; ++i) echo[i] = ref[i - 1280];
-  for (std::size_t i = 0; i < n; ++i) mic[i] = echo[i] + (i >= 2 * n / 3 ? u[i] : 0.0f);  // the user joins at 2 s
-  auto canceller = std::make_shared<KnownEchoCanceller>(echo, 0.0018f, 0);
-  KnownEchoCanceller alone(echo, 0.0018f, 0);
-  MeetingAECProcessor p(16000, canceller, 5, MeetingAECProcessor::liveLookaheadFrames);
-  p.setGateApplied(false);
-  std::vector<std::int16_t> cleaned, expected;
-  for (std::size_t at = 0; at + 160 <= n; at += 160) {
-    const std::vector<float> m(mic.begin() + long(at), mic.begin() + long(at + 160)),
-        r(ref.begin() + long(at), ref.begin() + long(at + 160));
-    for (const auto& frame : p.ingest(m, r, {})) cleaned.insert(cleaned.end(), frame.cleaned.begin(), frame.cleaned.end());
-  }
-  for (const auto& frame : p.flush()) cleaned.insert(cleaned.end(), frame.cleaned.begin(), frame.cleaned.end());
-  // The stand-in alone over the same frames gives the same samples.
-  for (std::size_t at = 0; at + 160 <= cleaned.size(); at += 160) {
-    const auto out = MeetingAECProcessor::toInt16(alone.process({ref.begin() + long(at), ref.begin() + long(at + 160)},
-                                                               {mic.begin() + long(at), mic.begin() + long(at + 160)}));
-    expected.insert(expected.end(), out.begin(), out.end());
-  }
-  ASSERT_EQ(cleaned.size(), expected.size());
-  EXPECT_TRUE(cleaned == expected) << "a cleaned frame was scaled by the gate";
-  EXPECT_GT(p.gate().mutedFrames(), 0u) << "the gate judged nothing";
-  EXPECT_GT(p.erleDb(), 40) << "measured over the user's frames too";
-}
-
 TEST(CaptureAudio, DiscardingResidueKeepsCountersAndRestartsThePhase) {
   auto fake = std::make_shared<FakeEchoCanceller>(0.5f);
   MeetingAECProcessor p(48000, fake, 5);

@@ -22,9 +22,9 @@ void MeetingAECProcessor::release(bool referenceActive, double referenceEnergy, 
   const auto verdict = gate_.judge(referenceActive, referenceEnergy, p.rawEnergy, p.cleanedEnergy);
   // The echo reduction is the far end's alone: frames the user spoke in count not.
   erle_.addEnergies(p.rawEnergy, p.cleanedEnergy, !p.passThrough && verdict.farOnly);
-  if (gateApplied_ && verdict.mute) {
+  if (verdict.mute) {
     std::fill(p.frame.cleaned.begin(), p.frame.cleaned.end(), std::int16_t{0});
-  } else if (gateApplied_ && verdict.gain < 1) {
+  } else if (verdict.gain < 1) {
     for (auto& x : p.frame.cleaned) x = static_cast<std::int16_t>(std::lround(double(x) * verdict.gain));
   }
   out.push_back(std::move(p.frame));

@@ -2,14 +2,11 @@
 // into 16 kHz, 10 ms frames and cleans the far end's echo out of the microphone frame
 // by frame through a MeetingEchoCanceller. Each frame comes back in three 16-bit
 // versions (raw microphone, cleaned microphone, reference) for the "me",
-// "mic-cleaned" and "them" streams. The residual echo gate (ResidualEchoGate) judges
-// every frame: the frames where the far end alone spoke are the ones ERLE is measured
-// over. Applied (the default), it also mutes what the canceller leaves of the far end in
-// the cleaned frame and passes a frame in doubt (the user over the far end) softer. The
-// recorder does not apply it: on recorded calls, gating frame by frame cost more of the
-// user's words over the far end than the echo it kept out, which the transcript's echo
-// check (EchoWordCheck) takes out of the user's lines by the far end's own words. It
-// passes the microphone through unchanged while the reference is dead.
+// "mic-cleaned" and "them" streams. What the canceller leaves of the far end is muted
+// in the cleaned frame, and a frame in doubt (the user over the far end) passed softer
+// (ResidualEchoGate); the far end's words that come through are for the transcript's
+// echo check. It measures ERLE over the frames where the far end alone spoke, and passes the
+// microphone through unchanged while the reference is dead.
 // Not synchronised: the recorder drives one processor from its audio queue.
 #pragma once
 
@@ -70,9 +67,6 @@ class MeetingAECProcessor final {
   ERLEAccumulator erleSnapshot() const { return erle_; }
   const ResidualEchoGate& gate() const { return gate_; }
   void setDoubtGain(double gain) { gate_.setDoubtGain(gain); }
-  // Whether the gate's verdicts scale the cleaned frames (true by default); its
-  // judgement of the far end alone, for ERLE, holds either way.
-  void setGateApplied(bool applied) { gateApplied_ = applied; }
 
   // Clamps to -32767...32767; below -1 and NaN give -32767.
   static std::vector<std::int16_t> toInt16(const std::vector<float>& samples);
@@ -103,7 +97,6 @@ class MeetingAECProcessor final {
   std::vector<float> micFrame_, refFrame_;
   std::deque<Pending> pending_;  // frames waiting for their lookahead
   bool micHeld_ = false;
-  bool gateApplied_ = true;
 };
 
 }  // namespace quorvan::engine
