@@ -18,6 +18,12 @@ namespace {
 // and are read and decrypted again. The cache fills only as pages are touched.
 constexpr int truthWriterCacheKiB = 16384;
 
+// Pages the truth writer keeps between bursts, in KiB: the engine's default cache. The
+// capture's writes every few seconds touch the b-trees' upper pages and their newest
+// leaves; the rest of what a burst read is what it alone wanted (10,000 memories added
+// through quorvan-mcp left about 7 MB of such pages in the writer).
+constexpr int truthWriterKeptKiB = 2048;
+
 // Log pages after which a commit of the truth writer copies the log back into the
 // file (the engine's default is 1,000). The copy writes each page once however often
 // the log holds it, and the pages a batch of appends touches (index leaves, the
@@ -51,8 +57,11 @@ sql::Configuration configuration(const std::optional<std::string>& passphrase, b
     c.readerPageBudgetKiB = EncryptedQueue::truthReaderPageBudgetKiB;
     c.readerIdleReleaseSeconds = EncryptedQueue::truthReaderIdleReleaseSeconds;
     c.logFoldBytes = EncryptedQueue::truthLogFoldBytes;
-    // The writer's large cache serves bursts of writes; between them it goes back.
+    // The writer's large cache serves bursts of writes; between them it goes back: all
+    // of it once the writer is quiet, all but the pages the capture's light writes keep
+    // touching while it runs (it writes every few seconds, so is never quiet for long).
     c.writerIdleReleaseSeconds = 30;
+    c.writerKeptKiB = truthWriterKeptKiB;
   }
   c.prepareDatabase = [truth](sql::Connection& db) {
     db.execute("PRAGMA foreign_keys = ON");

@@ -40,12 +40,20 @@ struct Configuration {
   // most once per `logFoldEverySeconds` so a bulk write is not slowed by copies.
   // A fold waits at most `logFoldWaitMilliseconds` for readers to move to the newest
   // snapshot; one that cannot finish is tried again by a later write.
-  // Pools only: a writer that has written nothing for this many seconds gives its
-  // cached pages back when the next read ends (0: it keeps them).
-  double writerIdleReleaseSeconds = 0;
   std::int64_t logFoldBytes = 0;
   double logFoldEverySeconds = 10;
   int logFoldWaitMilliseconds = 50;
+  // Pools only: a writer that has written nothing for this many seconds gives its
+  // cached pages back when the next read ends (0: it keeps them).
+  double writerIdleReleaseSeconds = 0;
+  // Pools only: the pages, in KiB, a writer that writes only lightly keeps (0: all it
+  // has). A running capture writes every few seconds and is never quiet that long, yet
+  // touches few pages; a burst (a batch of appends, an index apply) fills the cache
+  // with pages it alone wanted. So at the end of a write, once per
+  // writerIdleReleaseSeconds, a writer that spent less than a tenth of that span in
+  // writes keeps only its pages used most lately, up to this size; a writer busy with
+  // a burst keeps them all.
+  int writerKeptKiB = 0;
 };
 
 }  // namespace quorvan::sql

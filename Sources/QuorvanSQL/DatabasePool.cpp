@@ -68,6 +68,30 @@ bool DatabasePool::releaseQuietWriter() {
   return held - cacheBytes(*writer_) >= (1 << 20);
 }
 
+bool DatabasePool::keepLightWriterPages(double now) {
+  if (config_.writerKeptKiB <= 0 || config_.writerIdleReleaseSeconds <= 0) return false;
+  if (spanStart_ < 0) {  // the first span begins as the first write ends
+    spanStart_ = now;
+    spanBusy_ = 0;
+    return false;
+  }
+  const double span = now - spanStart_;
+  if (span < config_.writerIdleReleaseSeconds) return false;
+  const bool light = spanBusy_ < span / 10;
+  spanStart_ = now;
+  spanBusy_ = 0;
+  const std::int64_t kept = std::int64_t{config_.writerKeptKiB} * 1024;
+  const std::int64_t held = cacheBytes(*writer_);
+  if (!light || held <= kept || writer_->inTransaction() || writer_->isDamaged()) return false;
+  // A smaller cache size makes the engine free the pages used least lately beyond it at
+  // once; the full size back lets the next burst fill the cache again.
+  const auto size = writer_->scalar<std::int64_t>("PRAGMA cache_size");
+  if (!size) return false;
+  writer_->execute("PRAGMA cache_size = -" + std::to_string(config_.writerKeptKiB));
+  writer_->execute("PRAGMA cache_size = " + std::to_string(*size));
+  return held - cacheBytes(*writer_) >= (1 << 20);
+}
+
 std::int64_t DatabasePool::idleReaderCacheBytes() const {
   std::lock_guard guard(readersLock_);
   std::int64_t total = 0;
@@ -122,30 +146,43 @@ void DatabasePool::runWrite(const std::function<void(Connection&)>& body, bool t
       body(*writer_);
     return;
   }
-  std::lock_guard guard(writeLock_);
-  writerOwner_.store(self);
-  struct Clear {
-    std::atomic<std::thread::id>& o;
-    ~Clear() { o.store(std::thread::id{}); }
-  } clear{writerOwner_};
-  struct Renew {
-    DatabasePool& pool;
-    ~Renew() {
-      if (!pool.writer_->isDamaged()) return;
-      // The same for the writer: reopen it; keep the old one only if that fails.
-      try {
-        pool.writer_ = openPrepared(*pool.path_, pool.config_, OpenFlags{false, false}, pool.derivedKey());
-      } catch (...) {
+  bool released = false;
+  {
+    std::lock_guard guard(writeLock_);
+    writerOwner_.store(self);
+    struct Clear {
+      std::atomic<std::thread::id>& o;
+      ~Clear() { o.store(std::thread::id{}); }
+    } clear{writerOwner_};
+    struct Renew {
+      DatabasePool& pool;
+      ~Renew() {
+        if (!pool.writer_->isDamaged()) return;
+        // The same for the writer: reopen it; keep the old one only if that fails.
+        try {
+          pool.writer_ = openPrepared(*pool.path_, pool.config_, OpenFlags{false, false}, pool.derivedKey());
+        } catch (...) {
+        }
       }
+    } renew{*this};
+    const double start = steadyNow();
+    if (transaction)
+      writer_->transaction([&](Connection& c) { body(c); }, TransactionKind::immediate);
+    else
+      body(*writer_);
+    foldLogBySize();
+    const double end = steadyNow();
+    spanBusy_ += end - start;
+    lastWrite_.store(end);
+    writerHoldsPages_.store(true);
+    try {
+      released = keepLightWriterPages(end);
+    } catch (...) {
+      // The write is committed; a cache left at its size costs memory only.
     }
-  } renew{*this};
-  if (transaction)
-    writer_->transaction([&](Connection& c) { body(c); }, TransactionKind::immediate);
-  else
-    body(*writer_);
-  foldLogBySize();
-  lastWrite_.store(steadyNow());
-  writerHoldsPages_.store(true);
+  }
+  // The released pages went back to the allocator; its free pages go back to the system.
+  if (released) ::malloc_trim(0);
 }
 
 void DatabasePool::runRead(const std::function<void(Connection&)>& body, bool transaction) {

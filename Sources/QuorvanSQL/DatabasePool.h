@@ -72,6 +72,12 @@ class DatabasePool final : public DatabaseWriter {
   // After a read: the writer's pages released once it has been quiet long enough; true
   // when a megabyte or more went.
   bool releaseQuietWriter();
+  // After a write (under writeLock_): once per writerIdleReleaseSeconds, a writer that
+  // wrote only lightly in that span keeps its writerKeptKiB of pages used most lately;
+  // true when a megabyte or more went.
+  bool keepLightWriterPages(double now);
+  double spanStart_ = -1;  // steady seconds the writer's present span began at; under writeLock_
+  double spanBusy_ = 0;    // seconds spent in writes in that span; under writeLock_
 
   mutable std::mutex readersLock_;  // guards idle_ and opened_
   std::condition_variable readerFreed_;

@@ -186,6 +186,55 @@ TEST(DatabasePool, AWriterQuietForAWhileGivesItsPagesBackAtTheNextRead) {
   }
 }
 
+// A writer that keeps writing, as the capture does every few seconds, is never quiet:
+// once a span has passed, a write that ends it with little time spent writing in it
+// leaves the writer its pages used most lately, up to the kept size, where a writer
+// busy through the span (a burst) or one with no kept size keeps all it cached. Every
+// row is still there after.
+TEST(DatabasePool, AWriterWritingOnlyLightlyKeepsItsPagesUsedMostLately) {
+  constexpr int kKeptKiB = 256;
+  constexpr double kSpan = 0.5;
+  struct Case {
+    int keptKiB;
+    double busySeconds;  // time the write ending the span holds the writer
+    bool keepsAll;
+  };
+  for (const auto [keptKiB, busySeconds, keepsAll] :
+       {Case{kKeptKiB, 0, false}, Case{kKeptKiB, 0.3, true}, Case{0, 0, true}}) {
+    SCOPED_TRACE("kept " + std::to_string(keptKiB) + " KiB, busy " + std::to_string(busySeconds) + " s");
+    TempDir dir;
+    auto config = keyed("k");
+    config.writerIdleReleaseSeconds = kSpan;
+    config.writerKeptKiB = keptKiB;
+    config.prepareDatabase = [](Connection& db) {
+      db.execute("PRAGMA cache_size = -4096");
+      db.execute("PRAGMA synchronous = NORMAL");  // no sync per commit: a light write stays light
+    };
+    DatabasePool pool((dir / "t.db").string(), config);
+    pool.write([](Connection& c) {
+      c.execute("CREATE TABLE t (v BLOB)");
+      for (int i = 0; i < 300; ++i) c.execute("INSERT INTO t (v) VALUES (randomblob(4000))");
+    });
+    const auto held = pool.writerCacheBytes();
+    ASSERT_GT(held, 1024 * 1024);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kSpan + 0.1));
+    pool.write([&](Connection& c) {
+      c.execute("INSERT INTO t (v) VALUES (x'00')");
+      std::this_thread::sleep_for(std::chrono::duration<double>(busySeconds));
+    });
+    if (keepsAll) {
+      EXPECT_GE(pool.writerCacheBytes(), held);
+    } else {
+      EXPECT_LE(pool.writerCacheBytes(), std::int64_t{keptKiB} * 1024 * 5 / 4);
+      EXPECT_GE(pool.writerCacheBytes(), std::int64_t{keptKiB} * 1024 / 2) << "the pages used most lately stay";
+    }
+    pool.write([](Connection& c) { c.execute("INSERT INTO t (v) VALUES (randomblob(4000))"); });
+    EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT COUNT(*) FROM t"); }), 302);
+    EXPECT_EQ(pool.read([](Connection& c) { return *c.scalar<std::int64_t>("SELECT SUM(length(v)) FROM t"); }),
+              301 * 4000 + 1);
+  }
+}
+
 // Writes of 16 KB each, 2 MB in all: with a bound on the log, the log is folded back
 // whole and cut to nothing whenever it passes the bound, and every row is still there;
 // without one the log keeps all of it. A reader on an older snapshot holds a fold back

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
+#include "Platforms/Linux/DaemonLinux/HeapGiveBack.h"
 #include "Platforms/Linux/DaemonLinux/SignalTrapAsio.h"
 #include "Platforms/Linux/DaemonLinux/SocketDoor.h"
 #include "Platforms/Linux/DesktopLinux/LiveChromiumFavicons.h"
@@ -647,6 +648,22 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     };
     armRecheck();
   }
+  // The heap's freed pages back to the system after the daemon has grown: a burst of
+  // requests leaves them resident between the chunks it kept.
+  HeapGiveBack heap;
+  asio::steady_timer heapTimer(mainLoop);
+  std::function<void()> armHeap = [&] {
+    heapTimer.expires_after(std::chrono::seconds(HeapGiveBack::tickSeconds));
+    heapTimer.async_wait([&](const asio::error_code& ec) {
+      if (ec) return;
+      if (const auto fell = heap.tick())
+        engine::Trace::log("heap", [&] {
+          return "gave the freed heap back: " + std::to_string(*fell / 1024) + " KiB fewer resident";
+        });
+      armHeap();
+    });
+  };
+  armHeap();
   auto work = asio::make_work_guard(mainLoop);
   mainLoop.run();
   return 0;

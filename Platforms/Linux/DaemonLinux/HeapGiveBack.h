@@ -1,0 +1,44 @@
+// HeapGiveBack: hands the free pages inside the daemon's heap back to the system.
+//
+// The allocator returns memory by itself only from the top of a heap (and buffers over
+// its mmap threshold as soon as they are freed). Pages freed between chunks still in
+// use stay resident: a burst of requests interleaves short-lived buffers with
+// long-lived ones (cached store pages, index records), and after 10,000 memories added
+// through quorvan-mcp about 19 MB of freed heap stayed resident beside 13 MB in use,
+// for as long as the daemon ran.
+//
+// tick() reads the resident anonymous memory (/proc/self/statm) and, once it has
+// grown by `growthBytes` since the last give-back, has the allocator release the free
+// pages of every arena (malloc_trim). A daemon at rest does not grow and pays only the
+// read; the pages given back are mapped again, zeroed, when the heap next uses them.
+//
+// Not thread-safe: one owner calls tick (the daemon's main loop, on a timer).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace quorvan::daemon::linux_live {
+
+class HeapGiveBack {
+ public:
+  static constexpr std::int64_t defaultGrowthBytes = 4 << 20;
+  // How often the daemon's main loop ticks it.
+  static constexpr int tickSeconds = 30;
+
+  explicit HeapGiveBack(std::int64_t growthBytes = defaultGrowthBytes);
+
+  // The bytes the resident anonymous memory fell by when the heap was given back;
+  // none when it had not grown enough since the last give-back to try.
+  std::optional<std::int64_t> tick();
+
+  // The process's resident anonymous memory (resident less file-backed and shared), in
+  // bytes; 0 when /proc cannot be read.
+  static std::int64_t residentAnonymousBytes();
+
+ private:
+  std::int64_t growthBytes_;
+  std::int64_t floor_;  // resident anonymous bytes after the last give-back, or the least seen since
+};
+
+}  // namespace quorvan::daemon::linux_live

@@ -1,0 +1,62 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "Platforms/Linux/DaemonLinux/HeapGiveBack.h"
+
+namespace quorvan::daemon::linux_live {
+namespace {
+
+// A heap left with holes: 16 KiB chunks, each followed by a small chunk that stays in
+// use, so that the allocator cannot hand the freed ones back from the top of its heap.
+// Freed, 48 MB of them stay resident until a tick gives them back; chunks in use keep
+// their pages and bytes, and a heap that grew less than the bound is left alone.
+TEST(HeapGiveBack, FreedPagesBetweenChunksInUseGoBackAndChunksInUseStay) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizer's allocator keeps its own heap: resident memory is not measured under it";
+#endif
+  constexpr std::size_t kChunk = 16 * 1024;
+  constexpr std::int64_t kMiB = 1 << 20;
+  struct Case {
+    int chunks;
+    bool freed;
+    bool triesAtAll;
+  };
+  for (const auto [chunks, freed, triesAtAll] : {Case{3072, true, true}, Case{3072, false, true}, Case{64, true, false}}) {
+    SCOPED_TRACE(std::to_string(chunks) + " chunks" + (freed ? " freed" : " in use"));
+    HeapGiveBack heap(4 * kMiB);
+    std::vector<char*> big, small;
+    for (int i = 0; i < chunks; ++i) {
+      big.push_back(static_cast<char*>(std::malloc(kChunk)));
+      small.push_back(static_cast<char*>(std::malloc(64)));
+      std::memset(big.back(), 0x5a, kChunk);
+      std::memset(small.back(), i & 0x7f, 64);
+    }
+    if (freed)
+      for (auto*& p : big) std::free(std::exchange(p, nullptr));
+    const std::int64_t before = HeapGiveBack::residentAnonymousBytes();
+    const auto fell = heap.tick();
+    const std::int64_t after = HeapGiveBack::residentAnonymousBytes();
+    ASSERT_EQ(fell.has_value(), triesAtAll);
+    if (triesAtAll && freed) {
+      EXPECT_GT(*fell, 24 * kMiB) << "three pages in four of each freed chunk go back";
+      EXPECT_LT(after, before - 24 * kMiB);
+    } else if (triesAtAll) {
+      EXPECT_LT(*fell, 4 * kMiB) << "chunks in use keep their pages";
+    }
+    for (int i = 0; i < chunks; ++i) {
+      ASSERT_EQ(small[i][0], i & 0x7f);
+      ASSERT_EQ(small[i][63], i & 0x7f);
+      if (big[i] != nullptr) ASSERT_EQ(big[i][kChunk - 1], 0x5a);
+    }
+    EXPECT_FALSE(heap.tick().has_value()) << "nothing grew since";
+    for (auto* p : big) std::free(p);
+    for (auto* p : small) std::free(p);
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::daemon::linux_live
