@@ -124,6 +124,27 @@ TEST(EncryptedBrowseTables, AppendKeepsEveryPostingAndDropsAReplacedRowsOwn) {
   EXPECT_EQ(s.browseRange("memory", "w1128").delta, (Rids{6}));
 }
 
+// Appends of every length from 1 to 40 postings: each keeps all its postings, and
+// the writer prepares a few statements for them all, not one for each length.
+TEST(EncryptedBrowseTables, AppendsOfEveryLengthShareAFewStatements) {
+  Fixture f;
+  EncryptedBrowseStore s(*f.data);
+  s.browseReplace("memory", rows(1, "m:"), terms(1));
+  const auto cached = [&] { return f.data->db().write([](sql::Connection& c) { return c.cachedStatementCount(); }); };
+  const auto before = cached();
+  std::int64_t all = 0;
+  for (std::int64_t n = 1; n <= 40; ++n) {
+    std::vector<BrowsePosting> postings;
+    for (std::int64_t w = 0; w < n; ++w) postings.push_back({"w" + std::to_string(w), 100 + n});
+    s.browseAppend("memory", {tableRow(100 + n, "a")}, postings, {});
+    all += n;
+  }
+  EXPECT_EQ(count(*f.data, "SELECT count(*) FROM browse_delta WHERE kind = ?", "memory"), all);
+  EXPECT_EQ(s.browseRange("memory", "w39").delta, (Rids{140}));
+  EXPECT_EQ(s.browseRange("memory", "w0").delta.size(), 40u);
+  EXPECT_LE(cached(), before + 10);
+}
+
 TEST(EncryptedBrowseTables, RepublishAlternatesCopiesInChunksAndRetireSweeps) {
   Fixture f;
   store::RepublishTimings timings;

@@ -1,6 +1,8 @@
 #include "QuorvanRecall/Store/EncryptedBrowseStore.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <chrono>
 #include <map>
 
@@ -19,6 +21,7 @@ constexpr const char* kInsertRow =
     "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kInsertTerm = "INSERT OR REPLACE INTO browse_term (kind, term, n, rows) VALUES (?, ?, ?, ?)";
 constexpr std::size_t kPostingsPerStatement = 128;
+static_assert(std::has_single_bit(kPostingsPerStatement), "remainders go in statements of half as many rows");
 constexpr const char* kSetGen = "INSERT OR REPLACE INTO browse_gen (kind, gen) VALUES (?, ?)";
 
 double uptime() {
@@ -225,22 +228,30 @@ std::int64_t EncryptedBrowseStore::browseAppend(const std::string& kind, const s
     }
     for (const auto& r : rows) db.execute(kInsertRow, browseRowArguments(copy, r));
     // An apply brings thousands of postings: many rows to a statement, so the cost
-    // is the b-tree's, not a statement run per posting.
-    const auto batch = [&](std::size_t n) {
-      std::string sql = "INSERT OR REPLACE INTO browse_delta (kind, term, rid) VALUES (?1, ?, ?)";
-      for (std::size_t i = 1; i < n; ++i) sql += ", (?1, ?, ?)";
-      return sql;
-    };
-    static const std::string full = batch(kPostingsPerStatement);
-    for (std::size_t from = 0; from < postings.size(); from += kPostingsPerStatement) {
-      const auto n = std::min(kPostingsPerStatement, postings.size() - from);
+    // is the b-tree's, not a statement run per posting. What is left after the full
+    // statements goes in statements of half as many rows, a quarter, ... one: the
+    // writer keeps a few of them prepared, rather than a large program for every
+    // length a remainder can have (they filled its statement cache with over 1 MB).
+    static const auto statements = [] {
+      std::array<std::string, std::bit_width(kPostingsPerStatement)> out;
+      for (std::size_t k = 0; k < out.size(); ++k) {
+        out[k] = "INSERT OR REPLACE INTO browse_delta (kind, term, rid) VALUES (?1, ?, ?)";
+        for (std::size_t i = 1; i < (kPostingsPerStatement >> k); ++i) out[k] += ", (?1, ?, ?)";
+      }
+      return out;
+    }();
+    for (std::size_t from = 0; from < postings.size();) {
+      std::size_t k = 0;
+      while ((kPostingsPerStatement >> k) > postings.size() - from) ++k;
+      const std::size_t n = kPostingsPerStatement >> k;
       sql::Arguments args{copy};
       args.reserve(1 + 2 * n);
       for (std::size_t i = from; i < from + n; ++i) {
         args.emplace_back(postings[i].term);
         args.emplace_back(postings[i].rid);
       }
-      db.execute(n == kPostingsPerStatement ? full : batch(n), args);
+      db.execute(statements[k], args);
+      from += n;
     }
     return bumpGeneration(kind, db);
   });
