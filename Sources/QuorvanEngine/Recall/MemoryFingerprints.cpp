@@ -225,7 +225,6 @@ bool MemoryFingerprints::isDraining() const {
 void MemoryFingerprints::workerLoop(const FillFunction& fill) {
   for (;;) {
     std::int64_t id = 0;
-    std::optional<std::int64_t> seen;
     {
       std::lock_guard<std::mutex> guard(lock_);
       if (queued_.empty() || stopping_) {
@@ -234,7 +233,8 @@ void MemoryFingerprints::workerLoop(const FillFunction& fill) {
       }
       id = *queued_.begin();
       queued_.erase(queued_.begin());
-      if (auto it = epoch_.find(id); it != epoch_.end()) seen = it->second;
+      inHand_ = id;
+      inHandChanged_ = false;
     }
     Fill answer = Fill::failed();
     try {
@@ -243,16 +243,15 @@ void MemoryFingerprints::workerLoop(const FillFunction& fill) {
       answer = Fill::failed();
     }
     std::lock_guard<std::mutex> guard(lock_);
+    inHand_.reset();
     if (answer.kind == Fill::Kind::failed) {
       queued_.insert(id);
       draining_ = false;
       return;
     }
-    if (answer.kind == Fill::Kind::written) {
-      std::optional<std::int64_t> now;
-      if (auto it = epoch_.find(id); it != epoch_.end()) now = it->second;
-      if (now == seen) putLocked(id, answer.vector);
-    }
+    // A note changed or deleted while it was being filled is queued again (or gone):
+    // the vector of its older text is not kept.
+    if (answer.kind == Fill::Kind::written && !inHandChanged_) putLocked(id, answer.vector);
   }
 }
 
@@ -263,7 +262,7 @@ void MemoryFingerprints::changed(const TextKey& key) {
     std::lock_guard<std::mutex> guard(lock_);
     dropLocked(memory->id);
     queued_.insert(memory->id);
-    ++epoch_[memory->id];
+    if (inHand_ == memory->id) inHandChanged_ = true;
     if (!claimWorkerLocked()) return;
   }
   wakeWorker();
@@ -275,7 +274,7 @@ void MemoryFingerprints::deleteKey(const TextKey& key) {
   std::lock_guard<std::mutex> guard(lock_);
   dropLocked(memory->id);
   queued_.erase(memory->id);
-  ++epoch_[memory->id];
+  if (inHand_ == memory->id) inHandChanged_ = true;
 }
 
 }  // namespace quorvan::engine

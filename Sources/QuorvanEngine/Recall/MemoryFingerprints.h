@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 #include <utility>
@@ -102,7 +103,10 @@ class MemoryFingerprints final : public TextIndexSeam, public std::enable_shared
   std::map<std::int64_t, std::size_t> row_;
   bool loaded_ = false;
   std::set<std::int64_t> queued_;
-  std::map<std::int64_t, std::int64_t> epoch_;
+  // The note the worker is filling, outside the lock, and whether it changed (or went)
+  // since it was taken: one note at a time, so no count per note is kept.
+  std::optional<std::int64_t> inHand_;
+  bool inHandChanged_ = false;
   bool draining_ = false;
   bool kicked_ = false;   // a claimed run waits for the worker thread
   bool stopping_ = false;

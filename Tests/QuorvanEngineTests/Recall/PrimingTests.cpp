@@ -225,6 +225,14 @@ TEST(MemoryFingerprints, NoticesQueueAndWorker) {
   EXPECT_EQ(f->nearest(unit(3), 5).front().cosine, 0.0);  // the stale vector was dropped
   EXPECT_EQ(f->nearest(unit(4), 5).front(), (MemoryFingerprints::Neighbour{7, 1.0}));
   EXPECT_TRUE(f->pending().empty());
+  // One deleted while its fill runs is not stored at all.
+  f->queue({8});
+  f->drain([&](std::int64_t id) {
+    f->deleteKey(TextKey::memory(id));
+    return MemoryFingerprints::Fill::written(unit(5));
+  });
+  EXPECT_EQ(f->count(), 2);
+  EXPECT_TRUE(f->pending().empty());
 
   // queue of notes that already have vectors starts nothing.
   std::atomic<int> calls = 0;
