@@ -23,8 +23,10 @@ namespace quorvan::daemon::linux_live {
 class HeapGiveBack {
  public:
   static constexpr std::int64_t defaultGrowthBytes = 4 << 20;
-  // How often the daemon's main loop ticks it.
-  static constexpr int tickSeconds = 30;
+  // How often the daemon's main loop ticks it: what a burst (a search over a large
+  // store, a run of saves) leaves behind goes back within seconds of its end, while a
+  // tick with nothing to give back costs one small read.
+  static constexpr int tickSeconds = 5;
 
   explicit HeapGiveBack(std::int64_t growthBytes = defaultGrowthBytes);
 
