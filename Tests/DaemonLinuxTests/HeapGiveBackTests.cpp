@@ -50,7 +50,9 @@ TEST(HeapGiveBack, FreedPagesBetweenChunksInUseGoBackAndChunksInUseStay) {
     for (int i = 0; i < chunks; ++i) {
       ASSERT_EQ(small[i][0], i & 0x7f);
       ASSERT_EQ(small[i][63], i & 0x7f);
-      if (big[i] != nullptr) ASSERT_EQ(big[i][kChunk - 1], 0x5a);
+      if (big[i] != nullptr) {
+        ASSERT_EQ(big[i][kChunk - 1], 0x5a);
+      }
     }
     EXPECT_FALSE(heap.tick().has_value()) << "nothing grew since";
     for (auto* p : big) std::free(p);
