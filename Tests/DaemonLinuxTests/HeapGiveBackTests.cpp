@@ -12,8 +12,10 @@ namespace {
 
 // A heap left with holes: 16 KiB chunks, each followed by a small chunk that stays in
 // use, so that the allocator cannot hand the freed ones back from the top of its heap.
-// Freed, 48 MB of them stay resident until a tick gives them back; chunks in use keep
-// their pages and bytes, and a heap that grew less than the bound is left alone.
+// Freed, 48 MB of them stay resident until a tick gives them back, also when they were
+// still in use at the tick before (the resident size has not grown since); chunks in
+// use keep their pages and bytes, and a heap that grew less than the bound is left
+// alone.
 TEST(HeapGiveBack, FreedPagesBetweenChunksInUseGoBackAndChunksInUseStay) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "the sanitizer's allocator keeps its own heap: resident memory is not measured under it";
@@ -22,11 +24,15 @@ TEST(HeapGiveBack, FreedPagesBetweenChunksInUseGoBackAndChunksInUseStay) {
   constexpr std::int64_t kMiB = 1 << 20;
   struct Case {
     int chunks;
+    bool lookedBeforeTheFree;
     bool freed;
     bool triesAtAll;
   };
-  for (const auto [chunks, freed, triesAtAll] : {Case{3072, true, true}, Case{3072, false, true}, Case{64, true, false}}) {
-    SCOPED_TRACE(std::to_string(chunks) + " chunks" + (freed ? " freed" : " in use"));
+  for (const auto [chunks, lookedBeforeTheFree, freed, triesAtAll] :
+       {Case{3072, false, true, true}, Case{3072, true, true, true}, Case{3072, false, false, true},
+        Case{64, false, true, false}}) {
+    SCOPED_TRACE(std::to_string(chunks) + " chunks" + (freed ? " freed" : " in use") +
+                 (lookedBeforeTheFree ? ", looked at before the free" : ""));
     HeapGiveBack heap(4 * kMiB);
     std::vector<char*> big, small;
     for (int i = 0; i < chunks; ++i) {
@@ -34,6 +40,9 @@ TEST(HeapGiveBack, FreedPagesBetweenChunksInUseGoBackAndChunksInUseStay) {
       small.push_back(static_cast<char*>(std::malloc(64)));
       std::memset(big.back(), 0x5a, kChunk);
       std::memset(small.back(), i & 0x7f, 64);
+    }
+    if (lookedBeforeTheFree) {
+      ASSERT_LT(heap.tick().value_or(0), 4 * kMiB) << "all of it in use";
     }
     if (freed)
       for (auto*& p : big) std::free(std::exchange(p, nullptr));

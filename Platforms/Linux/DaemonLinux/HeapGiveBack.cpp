@@ -3,12 +3,13 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace quorvan::daemon::linux_live {
 
 HeapGiveBack::HeapGiveBack(std::int64_t growthBytes)
-    : growthBytes_(growthBytes), floor_(residentAnonymousBytes()) {}
+    : growthBytes_(growthBytes), residentFloor_(residentAnonymousBytes()), freeFloor_(heapFreeBytes()) {}
 
 std::int64_t HeapGiveBack::residentAnonymousBytes() {
   std::FILE* f = std::fopen("/proc/self/statm", "re");
@@ -20,13 +21,21 @@ std::int64_t HeapGiveBack::residentAnonymousBytes() {
   return static_cast<std::int64_t>(resident - shared) * ::sysconf(_SC_PAGESIZE);
 }
 
+std::int64_t HeapGiveBack::heapFreeBytes() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return static_cast<std::int64_t>(m.fordblks);  // the fast bins' and the top chunk's with the rest
+}
+
 std::optional<std::int64_t> HeapGiveBack::tick() {
-  const std::int64_t now = residentAnonymousBytes();
-  if (now < floor_) floor_ = now;
-  if (now - floor_ < growthBytes_) return std::nullopt;
+  const std::int64_t resident = residentAnonymousBytes();
+  const std::int64_t free = heapFreeBytes();
+  residentFloor_ = std::min(residentFloor_, resident);
+  freeFloor_ = std::min(freeFloor_, free);
+  if (resident - residentFloor_ < growthBytes_ && free - freeFloor_ < growthBytes_) return std::nullopt;
   ::malloc_trim(0);
-  floor_ = residentAnonymousBytes();
-  return now > floor_ ? now - floor_ : 0;
+  residentFloor_ = residentAnonymousBytes();
+  freeFloor_ = heapFreeBytes();
+  return std::max<std::int64_t>(0, resident - residentFloor_);
 }
 
 }  // namespace quorvan::daemon::linux_live

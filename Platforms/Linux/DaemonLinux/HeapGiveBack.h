@@ -7,10 +7,12 @@
 // through quorvan-mcp about 19 MB of freed heap stayed resident beside 13 MB in use,
 // for as long as the daemon ran.
 //
-// tick() reads the resident anonymous memory (/proc/self/statm) and, once it has
-// grown by `growthBytes` since the last give-back, has the allocator release the free
-// pages of every arena (malloc_trim). A daemon at rest does not grow and pays only the
-// read; the pages given back are mapped again, zeroed, when the heap next uses them.
+// tick() reads the resident anonymous memory (/proc/self/statm) and the bytes free in
+// the heap (mallinfo2) and, once either has grown by `growthBytes` since the last
+// give-back (the heap grew into pages given back, or chunks in use then have been
+// freed since), has the allocator release the free pages of every arena (malloc_trim).
+// A daemon at rest grows neither and pays only the two reads; the pages given back
+// are mapped again, zeroed, when the heap next uses them.
 //
 // Not thread-safe: one owner calls tick (the daemon's main loop, on a timer).
 #pragma once
@@ -22,25 +24,29 @@ namespace quorvan::daemon::linux_live {
 
 class HeapGiveBack {
  public:
-  static constexpr std::int64_t defaultGrowthBytes = 4 << 20;
+  static constexpr std::int64_t defaultGrowthBytes = 1 << 20;
   // How often the daemon's main loop ticks it: what a burst (a search over a large
   // store, a run of saves) leaves behind goes back within seconds of its end, while a
-  // tick with nothing to give back costs one small read.
+  // tick with nothing to give back costs two small reads.
   static constexpr int tickSeconds = 5;
 
   explicit HeapGiveBack(std::int64_t growthBytes = defaultGrowthBytes);
 
   // The bytes the resident anonymous memory fell by when the heap was given back;
-  // none when it had not grown enough since the last give-back to try.
+  // none when neither figure had grown enough since the last give-back to try.
   std::optional<std::int64_t> tick();
 
   // The process's resident anonymous memory (resident less file-backed and shared), in
   // bytes; 0 when /proc cannot be read.
   static std::int64_t residentAnonymousBytes();
+  // The bytes in the heap's free chunks, given back or not.
+  static std::int64_t heapFreeBytes();
 
  private:
   std::int64_t growthBytes_;
-  std::int64_t floor_;  // resident anonymous bytes after the last give-back, or the least seen since
+  // Each figure after the last give-back, or the least seen since.
+  std::int64_t residentFloor_;
+  std::int64_t freeFloor_;
 };
 
 }  // namespace quorvan::daemon::linux_live
