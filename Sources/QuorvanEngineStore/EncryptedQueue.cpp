@@ -33,9 +33,14 @@ constexpr int truthWriterKeptKiB = 2048;
 // grows to about 40 MiB between copies (at other times the pool folds it by size).
 constexpr int truthWriterCheckpointPages = 10000;
 
-// Bytes the log file is cut back to once a copy has emptied it: the log may grow to
-// 40 MiB while a bulk write runs, but a quiet store does not keep that on disk.
-constexpr std::int64_t truthWalKeptBytes = 4 * 1024 * 1024;
+// Bytes the log file is cut back to once a copy has emptied it: a whole run between
+// the engine's copies (10,000 pages of 4 KiB with their frame headers, about 41 MB,
+// and the commit that crossed the line). A bulk write then writes its next batches
+// over the log's own blocks; cut back to 4 MiB after every copy, the log grew anew
+// through each run, and every commit's sync paid for the file's new blocks and size,
+// a fifth of a bulk append's time. A quiet store still keeps no bulk-sized log: the
+// pool folds a log past truthLogFoldBytes whole, to nothing, after a write.
+constexpr std::int64_t truthWalKeptBytes = 48 * 1024 * 1024;
 
 const char* caseText(EncryptedStoreError::Case c) {
   switch (c) {

@@ -134,6 +134,12 @@ void RecallIndex::indexMoment(Connection& db, std::int64_t moment) {
   }
 }
 
+void RecallIndex::indexNewMoment(Connection& db, std::int64_t moment, const std::optional<std::string>& title) {
+  const auto mined = db.scalar<std::string>("SELECT title FROM mined_title WHERE ref = ?", {"m:" + std::to_string(moment)});
+  const std::string b = body(engine::KeywordCorpus::effectiveTitle(mined, title));
+  if (!b.empty()) db.execute("INSERT INTO title_fts (rowid, body) VALUES (?, ?)", {moment, b});
+}
+
 // ---- reads ----------------------------------------------------------------------------------
 
 std::optional<engine::MomentTextRow> RecallIndex::indexRow(Connection& db, std::int64_t moment) {

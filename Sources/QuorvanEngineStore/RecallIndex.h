@@ -67,6 +67,10 @@ struct RecallIndex {
   // deleted, or never indexed). It only inserts, so a batch can run it for each of
   // its moments after all their other rows without making the tables flush.
   static void indexMoment(sql::Connection& db, std::int64_t moment);
+  // indexMoment for a moment whose title the caller has just written (`title`) and
+  // that has no slices yet (a new or replaced moment of a batch append): its effective
+  // title alone, without reading the moment back.
+  static void indexNewMoment(sql::Connection& db, std::int64_t moment, const std::optional<std::string>& title);
 
   // ---- reads ------------------------------------------------------------------------------
   // The indexed view of a moment (effective title, non-empty slice texts numbered

@@ -2,6 +2,8 @@
 // screenshots and thumbnails). Every row change takes one store revision inside its
 // own write, so readers can catch up with moments(sinceRev:).
 #include <algorithm>
+#include <initializer_list>
+#include <iterator>
 #include <string>
 #include <unordered_map>
 
@@ -29,6 +31,68 @@ using sql::Value;
 namespace {
 
 std::string bytesView(const engine::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The ids among `sorted` (rising, distinct) that hold a row in any table deleteRows
+// clears. An append replaces what its id held; most bring a new id, and one look per
+// run of consecutive ids finds the few that hold anything, instead of nine deletes
+// a moment that find nothing.
+std::vector<std::int64_t> heldIDs(Connection& c, const std::vector<std::int64_t>& sorted) {
+  static const std::string held =
+      "SELECT id FROM moment WHERE id BETWEEN ?1 AND ?2 "
+      "UNION SELECT rowid FROM moment_text WHERE rowid BETWEEN ?1 AND ?2 "
+      "UNION SELECT id FROM moment_clean WHERE id BETWEEN ?1 AND ?2 "
+      "UNION SELECT id FROM moment_box WHERE id BETWEEN ?1 AND ?2 "
+      "UNION SELECT moment FROM moment_entity WHERE moment BETWEEN ?1 AND ?2 "
+      "UNION SELECT moment FROM moment_sighting WHERE moment BETWEEN ?1 AND ?2 "
+      "UNION SELECT ref FROM moment_slice WHERE ref BETWEEN ?1 AND ?2 "
+      "UNION SELECT rowid / " + std::to_string(RecallIndex::slicesPerMoment) + " FROM slice_fts WHERE rowid BETWEEN ?3 AND ?4 "
+      "UNION SELECT rowid FROM title_fts WHERE rowid BETWEEN ?1 AND ?2";
+  std::vector<std::int64_t> out;
+  for (std::size_t from = 0; from < sorted.size();) {
+    std::size_t to = from;
+    while (to + 1 < sorted.size() && sorted[to + 1] == sorted[to] + 1) ++to;
+    const std::int64_t lo = sorted[from], hi = sorted[to];
+    c.forEach(held, {lo, hi, RecallIndex::sliceRowID(lo, 0), RecallIndex::sliceRowID(hi, RecallIndex::slicesPerMoment - 1)},
+              [&](const sql::Row& r) { out.push_back(r.get<std::int64_t>(0)); });
+    from = to + 1;
+  }
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+// Inserts rows of `columns` values each, laid end to end in `values`, through `head`
+// ("INSERT INTO t (a, b)"): whole runs of kRowsAStatement rows a statement, the rest
+// one by one, so only two statement texts are ever cached. A table with triggers or
+// several indexes opens a statement journal for every insert, copying each b-tree
+// page it touches first; one statement per run copies each once.
+void insertRows(Connection& c, const std::string& head, std::size_t columns, sql::Arguments& values) {
+  constexpr std::size_t kRowsAStatement = 32;
+  const auto tuple = [&] {
+    std::string t = "(";
+    for (std::size_t i = 0; i < columns; ++i) t += i ? ", ?" : "?";
+    return t + ")";
+  }();
+  const std::size_t rows = values.size() / columns;
+  std::size_t row = 0;
+  if (rows >= kRowsAStatement) {
+    std::string many = head + " VALUES " + tuple;
+    for (std::size_t i = 1; i < kRowsAStatement; ++i) many += ", " + tuple;
+    sql::Arguments args;
+    args.reserve(columns * kRowsAStatement);
+    for (; row + kRowsAStatement <= rows; row += kRowsAStatement) {
+      args.assign(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(row * columns)),
+                  std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>((row + kRowsAStatement) * columns)));
+      c.execute(many, args);
+    }
+  }
+  const std::string one = head + " VALUES " + tuple;
+  for (; row < rows; ++row) {
+    sql::Arguments args(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(row * columns)),
+                        std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>((row + 1) * columns)));
+    c.execute(one, args);
+  }
+}
 
 }  // namespace
 
@@ -84,16 +148,23 @@ void EncryptedDataStore::appendWithPosition(const Moment& m, const std::optional
 // inserts last, in rising rowid order (a lower rowid also forces a flush): each text
 // table then flushes once, at the commit.
 void EncryptedDataStore::appendRows(Connection& c, const std::vector<const AppendedMoment*>& batch) {
-  for (const auto* a : batch) deleteRows(a->moment.id, c);
+  std::vector<const AppendedMoment*> rising(batch);
+  std::sort(rising.begin(), rising.end(), [](const auto* x, const auto* y) { return x->moment.id < y->moment.id; });
+  {
+    std::vector<std::int64_t> ids;
+    ids.reserve(rising.size());
+    for (const auto* a : rising) ids.push_back(a->moment.id);
+    for (const auto id : heldIDs(c, ids)) deleteRows(id, c);
+  }
 
   std::int64_t rev = timeline::nextRev(c, static_cast<std::int64_t>(batch.size()));
+  constexpr std::size_t kMomentColumns = 23;
+  sql::Arguments moments, cleans;
+  moments.reserve(batch.size() * kMomentColumns);
   for (const auto* a : batch) {
     const Moment& m = a->moment;
     std::optional<std::string> sessionID = a->session;
     if (auto ref = engine::SessionRef::first(a->entities)) sessionID = ref->session;
-    auto window = StoreColumns::enc(std::optional<engine::WindowID>(m.window));
-    auto sub = StoreColumns::enc(m.sub);
-    auto sequence = StoreColumns::enc(m.sequence);
     std::optional<double> rx, ry, rw, rh;
     if (m.rect) {
       rx = m.rect->x;
@@ -101,24 +172,33 @@ void EncryptedDataStore::appendRows(Connection& c, const std::vector<const Appen
       rw = m.rect->width;
       rh = m.rect->height;
     }
-    c.execute(
-        "INSERT INTO moment (id, at, window, sub, app, bundle_id, kind, title, title_source, sequence, frame, "
-        "route, dwell_attended, dwell_ai, dwell_active, ai_proc, session_id, focus_state, rev, "
-        "rect_x, rect_y, rect_w, rect_h) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {m.id, m.at.seconds, window, sub, m.app, m.bundleID, std::string(json::rawText(m.kind)), m.title,
-         std::string(json::rawText(m.titleSource)), sequence, m.frame, std::string(json::rawText(m.route)),
-         m.dwellAttended, m.dwellAI, m.dwellActive, m.aiProc, sessionID, std::string(json::rawText(m.focusState)),
-         rev++, rx, ry, rw, rh});
+    for (auto&& v : std::initializer_list<Value>{
+             m.id, m.at.seconds, StoreColumns::enc(std::optional<engine::WindowID>(m.window)), StoreColumns::enc(m.sub),
+             m.app, m.bundleID, std::string(json::rawText(m.kind)), m.title, std::string(json::rawText(m.titleSource)),
+             StoreColumns::enc(m.sequence), m.frame, std::string(json::rawText(m.route)), m.dwellAttended, m.dwellAI,
+             m.dwellActive, m.aiProc, sessionID, std::string(json::rawText(m.focusState)), rev++, rx, ry, rw, rh})
+      moments.push_back(v);
     if (a->clean) {
-      c.execute("INSERT INTO moment_clean (rowid, text, provenance) VALUES (?, ?, ?)",
-                {m.id, a->clean->text, StoreColumns::cleanProvenance(a->clean->verbatim, a->clean->stripped.value_or(0))});
+      cleans.emplace_back(m.id);
+      cleans.emplace_back(a->clean->text);
+      cleans.emplace_back(StoreColumns::cleanProvenance(a->clean->verbatim, a->clean->stripped.value_or(0)));
     }
+  }
+  insertRows(c,
+             "INSERT INTO moment (id, at, window, sub, app, bundle_id, kind, title, title_source, sequence, frame, "
+             "route, dwell_attended, dwell_ai, dwell_active, ai_proc, session_id, focus_state, rev, "
+             "rect_x, rect_y, rect_w, rect_h)",
+             kMomentColumns, moments);
+  insertRows(c, "INSERT INTO moment_clean (rowid, text, provenance)", 3, cleans);
+
+  for (const auto* a : batch) {
+    const Moment& m = a->moment;
     if (a->text) {
-      // Owed to the clean-text and slice chores until they have done their part.
-      c.execute("INSERT OR IGNORE INTO moment_clean_owed (id) SELECT ? WHERE NOT EXISTS "
-                "(SELECT 1 FROM moment_clean WHERE id = ?)", {m.id, m.id});
-      c.execute("INSERT OR IGNORE INTO moment_cut_owed (id) SELECT ? WHERE NOT EXISTS "
-                "(SELECT 1 FROM moment_slice WHERE ref = ?)", {m.id, m.id});
+      // Owed to the clean-text and slice chores until they have done their part. The
+      // id's old rows are gone, so it has clean text only when the batch brought it,
+      // and no slices.
+      if (!a->clean) c.execute("INSERT OR IGNORE INTO moment_clean_owed (id) VALUES (?)", {m.id});
+      c.execute("INSERT OR IGNORE INTO moment_cut_owed (id) VALUES (?)", {m.id});
       if (a->lineBoxes && !a->lineBoxes->empty()) {
         c.execute("INSERT INTO moment_box (id, boxes) VALUES (?, ?)", {m.id, engine::LineBoxes::pack(*a->lineBoxes)});
       }
@@ -137,12 +217,10 @@ void EncryptedDataStore::appendRows(Connection& c, const std::vector<const Appen
     }
   }
 
-  std::vector<const AppendedMoment*> rising(batch);
-  std::sort(rising.begin(), rising.end(), [](const auto* x, const auto* y) { return x->moment.id < y->moment.id; });
   for (const auto* a : rising) {
     if (a->text) c.execute("INSERT INTO moment_text (rowid, text) VALUES (?, ?)", {a->moment.id, *a->text});
   }
-  for (const auto* a : rising) RecallIndex::indexMoment(c, a->moment.id);
+  for (const auto* a : rising) RecallIndex::indexNewMoment(c, a->moment.id, a->moment.title);
 }
 
 void EncryptedDataStore::close(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive,

@@ -522,10 +522,11 @@ TEST(RecallWordsOnStore, TruthReadersAndTheWriterKeepPageCachesLargerThanTheDefa
 }
 
 // A bulk write that grew the log past its bound folds it back at once; a second one
-// soon after is not slowed by another fold and leaves its log long, but once a copy
-// has emptied it the next write cuts the file back: a quiet store keeps no bulk-sized
-// log.
-TEST(RecallWordsOnStore, TheTruthLogIsFoldedBySizeAndCutBackAfterACopyEmptiedIt) {
+// soon after is not slowed by another fold and leaves its log long, and once a copy
+// has emptied it the next write starts over in the same file rather than cutting it
+// back, as the next batch of a bulk write does. (The next write past the fold's
+// interval folds such a log to nothing: the pool's own tests show it.)
+TEST(RecallWordsOnStore, TheTruthLogIsFoldedBySizeAndKeptForTheNextBatchAfterACopy) {
   quorvan::testing::TempDir dir;
   const auto path = (dir / "truth.db").string();
   auto pool = store::EncryptedQueue::openTruth(path, std::string("log-pass"));
@@ -542,9 +543,10 @@ TEST(RecallWordsOnStore, TheTruthLogIsFoldedBySizeAndCutBackAfterACopyEmptiedIt)
   bulk();
   // Under the engine's copy threshold and within the fold's interval, so still long.
   ASSERT_GT(std::filesystem::file_size(wal), std::uintmax_t{store::EncryptedQueue::truthLogFoldBytes});
+  const auto kept = std::filesystem::file_size(wal);
   pool->writeWithoutTransaction([](sql::Connection& c) { c.execute("PRAGMA wal_checkpoint(PASSIVE)"); });
   pool->write([](sql::Connection& c) { c.execute("INSERT INTO bulk (body) VALUES (x'00')"); });
-  EXPECT_LE(std::filesystem::file_size(wal), 4u * 1024 * 1024);
+  EXPECT_EQ(std::filesystem::file_size(wal), kept);
   EXPECT_EQ(pool->read([](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM bulk"); }), 3001);
 }
 

@@ -114,6 +114,54 @@ TEST_F(MomentTables, BatchAppendStoresEachMomentAsAppendWouldInOneWrite) {
   EXPECT_TRUE(index->take().empty());
 }
 
+// A batch past one insert statement's run, whose ids in three runs replace what some
+// of them held (a moment with its clean text, slices and entity, and a clean text left
+// with no moment): every moment of it is stored once with its text, clean text, title
+// entry and revision, and nothing an id held before outlives it.
+TEST_F(MomentTables, ALargeBatchKeepsEveryRowAndReplacesWhatItsIdsHeld) {
+  const auto count = [&](const std::string& sql) { return scalar<std::int64_t>(sql).value_or(-1); };
+  store().append(moment(5, 5, "Editor", "old five"), std::string("stale words"), std::nullopt, {"project:old"}, {},
+                 std::nullopt);
+  store().putCleanText(5, "stale words", true, 0);
+  store().putMomentSlices(5, {{0, 0, 1}});
+  exec("INSERT INTO moment_clean (id, text, provenance) VALUES (70, 'orphan', 'verbatim')");
+  const auto start = count("SELECT rev FROM store_rev");
+
+  std::vector<std::int64_t> ids;
+  for (std::int64_t id = 1; id <= 64; ++id) ids.push_back(id);
+  ids.push_back(70);
+  ids.push_back(200);
+  std::vector<store::EncryptedDataStore::AppendedMoment> batch;
+  std::int64_t cleaned = 0;
+  for (const auto id : ids) {
+    const std::string words = "fresh words " + std::to_string(id);
+    std::optional<engine::CleanText> clean;
+    if (id % 2 == 0) {
+      clean = engine::CleanText{words, true, std::nullopt};
+      ++cleaned;
+    }
+    batch.push_back(appended(moment(id, 10.0 * id, "Editor", "page " + std::to_string(id)), words, clean));
+  }
+  store().appendBatch(batch);
+
+  const auto n = static_cast<std::int64_t>(ids.size());
+  EXPECT_EQ(count("SELECT count(*) FROM moment"), n);
+  EXPECT_EQ(count("SELECT count(DISTINCT rev) FROM moment WHERE rev > " + std::to_string(start)), n);
+  EXPECT_EQ(count("SELECT rev FROM store_rev"), start + n);
+  EXPECT_EQ(count("SELECT count(*) FROM moment_text"), n);
+  EXPECT_EQ(count("SELECT count(*) FROM moment_clean"), cleaned);
+  EXPECT_EQ(store().recallDocumentCount(engine::RecallTier::title), n);
+  EXPECT_EQ(count("SELECT count(*) FROM moment_cut_owed"), n);
+  EXPECT_EQ(count("SELECT count(*) FROM moment_clean_owed"), n - cleaned);
+  EXPECT_EQ(store().moment(200)->title, "page 200");
+  EXPECT_EQ(store().moment(5)->title, "page 5");
+  EXPECT_EQ(count("SELECT count(*) FROM moment_text WHERE moment_text MATCH 'stale'"), 0);
+  EXPECT_FALSE(store().cleanText(5));
+  EXPECT_TRUE(store().momentSlices(5).empty());
+  EXPECT_EQ(count("SELECT count(*) FROM moment_entity WHERE moment = 5"), 0);
+  EXPECT_EQ(store().cleanText(70)->text, "fresh words 70");
+}
+
 // How many times a full-text table has written new words into a segment of its own,
 // from the write counter of its structure record.
 std::uint64_t segmentWrites(store::EncryptedDataStore& s, const std::string& table) {
