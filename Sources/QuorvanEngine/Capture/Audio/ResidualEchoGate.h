@@ -123,6 +123,7 @@ class ResidualEchoGate {
   std::optional<double> echoCoupling() const { return echoCoupling_; }
   std::optional<double> echoToNear() const;
   bool faintEcho() const { return faint_; }
+  std::uint64_t faintFrames() const { return faintPassed_; }  // frames passed whole for a faint echo
   double nearCoupling() const { return nearCoupling_; }
   double residue() const { return residue_; }
   std::uint64_t mutedFrames() const { return muted_; }
@@ -158,6 +159,7 @@ class ResidualEchoGate {
   std::uint64_t farFrames_ = 0, nearFrames_ = 0;
   bool faint_ = false;
   bool passFaint_ = true;
+  std::uint64_t faintPassed_ = 0;
 };
 
 inline void ResidualEchoGate::measureCoupling(double rawEnergy) {
@@ -268,6 +270,7 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   } else if (doubtHold_ > 0) {
     --doubtHold_;
   }
+  if (faint_ && passFaint_) ++faintPassed_;
   if (!held || (faint_ && passFaint_)) return v;
   if ((doubtful || doubtHold_ > 0) && doubtGain_ > 0) {
     v.gain = doubtGain_;
