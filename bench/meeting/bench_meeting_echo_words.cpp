@@ -6,12 +6,12 @@
 // and one in the pause after it. Each microphone goes through the live canceller and
 // the frame processor and is recognised as the transcription tool recognises it:
 //   - raw: the microphone as it is, with no cancelling (the double talk's baseline);
-//   - before: the canceller's suppressor whole and the residual echo gate applied
-//     (what it leaves of the far end muted, doubtful frames 6 dB softer), then the far
-//     end's own words taken out of the user's lines (EchoWordCheck);
-//   - after: as the recorder runs it, the suppressor floored at -6 dB under the linear
-//     filter's output in the bands that hold near-end sound, the same gate, then the
-//     same check.
+//   - before: the suppressor floored at -6 dB under the linear filter's output in the
+//     bands that hold near-end sound, the residual echo gate as it acts on any echo
+//     (what the canceller leaves of the far end muted, doubtful frames 6 dB softer),
+//     then the far end's own words taken out of the user's lines (EchoWordCheck);
+//   - after: as the recorder runs it, the same with the gate following the echo's
+//     strength (frames passed whole while the echo is faint against the user's voice).
 // Per call: lines holding a far-end-only word the far end had just said (its echo),
 // lines holding one at all (the recogniser also mishears the user as a word of the far
 // end's script), lines with none of the user's words, and the share of the user's words
@@ -276,8 +276,8 @@ void runCall(Call& c, const Script& s, const std::vector<check::Word>& far) {
   for (const bool after : {false, true}) {
     auto canceller = platform::LiveMeetingEchoCanceller::make();
     canceller->setStreamDelayMs(c.delayMs);
-    if (!after) canceller->setSuppressionFloor(0);
     engine::MeetingAECProcessor processor(rate, canceller, 5, engine::MeetingAECProcessor::liveLookaheadFrames);
+    if (!after) processor.setPassFaintEcho(false);
     std::vector<std::int16_t> cleaned;
     const auto take = [&](const std::vector<engine::MeetingAECProcessor::Frame>& frames) {
       for (const auto& f : frames) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
@@ -291,6 +291,10 @@ void runCall(Call& c, const Script& s, const std::vector<check::Word>& far) {
     char tag[48];
     std::snprintf(tag, sizeof tag, "%s %+.0f dB %d ms", after ? "after" : "before", c.gainDb, c.delayMs);
     (after ? c.after : c.before) = score(checked(rows, far), s, tag);
+    if (verbose)
+      std::fprintf(stderr, "%s: echo coupling %.1f dB, %.1f dB against the user's voice, faint at the end: %s\n", tag,
+                   10 * std::log10(processor.gate().echoCoupling().value_or(1)),
+                   10 * std::log10(processor.gate().echoToNear().value_or(1)), processor.gate().faintEcho() ? "yes" : "no");
   }
 }
 
@@ -334,8 +338,8 @@ int main(int argc, char** argv) {
               double(s.far.size()) / rate, farLines.size());
   std::printf("  the user's clean track: %.0f %% of the double talk's words, %.0f %% of the pauses'\n", clean.overRecall,
               clean.pauseRecall);
-  std::printf("  %-13s | %-30s | %-30s | %-30s\n", "coupling", "raw mix (no canceller)", "before (whole, gate, check)",
-              "after (floor, gate, check)");
+  std::printf("  %-13s | %-30s | %-30s | %-30s\n", "coupling", "raw mix (no canceller)", "before (floor, gate, check)",
+              "after (following the echo)");
   std::printf("  %-13s | %-30s | %-30s | %-30s\n", "", "echo/far-only/no-user/lines over% pause%",
               "echo/far-only/no-user/lines over% pause%", "echo/far-only/no-user/lines over% pause%");
   int failed = 0;

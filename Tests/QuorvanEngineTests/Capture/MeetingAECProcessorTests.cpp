@@ -278,6 +278,79 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
   }
 }
 
+// The gate follows the echo's strength. A converged canceller that leaves -26 dB of the
+// echo (enough to be heard), telling its 80 ms delay: with the echo path 40 dB down (a
+// headset) and the user 14 dB quieter than the far end, the echo is faint and every
+// frame passes as the canceller cleaned it, the user's voice over the far end whole
+// (the gate that does not follow the echo halves it: the user never dominates); with
+// the path at +6 dB (speakers loud), with a path 20 dB down but a user 20 dB quieter
+// than the far end (the echo as loud as the voice), or with a canceller that does not
+// tell the delay, what it leaves of the far end alone is muted as before, at least
+// 40 dB below the microphone.
+TEST(CaptureAudio, TheGatePassesAFaintEchoAndMutesAStrongOne) {
+  constexpr std::size_t s = 16000;
+  enum Who { far, user, both, none };
+  const std::vector<std::pair<Who, double>> turns = {{far, 3}, {none, 1}, {user, 2}, {none, 1}, {far, 1},
+                                                     {both, 3}, {none, 1}, {far, 2}, {none, 1}};
+  struct Case {
+    const char* name;
+    float coupling;
+    float userLevel;
+    std::optional<int> toldDelayMs;
+    bool faint;
+  } cases[] = {{"faint echo", 0.01f, 0.02f, 80, true},
+               {"strong echo", 2.0f, 0.1f, 80, false},
+               {"faint echo path, quieter user", 0.1f, 0.01f, 80, false},
+               {"faint echo, delay untold", 0.01f, 0.02f, std::nullopt, false}};
+  for (const auto& c : cases) {
+    std::vector<float> ref, userTrack;
+    std::vector<Who> who;
+    for (const auto& [w, secs] : turns) {
+      const auto n = static_cast<std::size_t>(secs * double(s));
+      const auto f = voice(n, (w == far || w == both) ? 0.1f : 0.0f, unsigned(ref.size() + 1));
+      const auto u = voice(n, (w == user || w == both) ? c.userLevel : 0.0f, unsigned(ref.size() + 7));
+      ref.insert(ref.end(), f.begin(), f.end());
+      userTrack.insert(userTrack.end(), u.begin(), u.end());
+      who.insert(who.end(), n, w);
+    }
+    std::vector<float> echo(ref.size(), 0.0f), mic(userTrack);
+    for (std::size_t i = 1280; i < mic.size(); ++i) echo[i] = c.coupling * ref[i - 1280];
+    for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += echo[i];
+    auto canceller = std::make_shared<KnownEchoCanceller>(echo, 0.05f, 0, 0.0f, c.toldDelayMs);
+    MeetingAECProcessor p(16000, canceller, 5, MeetingAECProcessor::liveLookaheadFrames);
+    std::vector<std::int16_t> cleaned;
+    for (std::size_t at = 0; at + 160 <= mic.size(); at += 160) {
+      for (const auto& f : p.ingest({mic.begin() + at, mic.begin() + at + 160}, {ref.begin() + at, ref.begin() + at + 160}, {}))
+        cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
+    }
+    for (const auto& f : p.flush()) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
+    EXPECT_EQ(p.gate().faintEcho(), c.faint) << c.name;
+    // From the second far-end stretch on (the first shows the echo's strength): far-end
+    // frames passed above -40 dB of the microphone, and double-talk frames passed whole
+    // (the user's voice and what the canceller left of the echo).
+    int farLoud = 0, farAll = 0, bothWhole = 0, bothAll = 0;
+    for (std::size_t f = 0; f + 1 < cleaned.size() / 160; ++f) {
+      const std::size_t at = f * 160 + 1;  // the processor runs one sample late
+      if (at < 7 * s || at + 160 > who.size() || who[at] != who[at + 159]) continue;
+      double e = 0, raw = 0, whole = 0;
+      for (std::size_t i = 0; i < 160; ++i) {
+        e += double(cleaned[f * 160 + i]) * cleaned[f * 160 + i];
+        raw += double(mic[at + i] * 32767) * double(mic[at + i] * 32767);
+        const double kept = double(userTrack[at + i] + 0.05f * echo[at + i]) * 32767;
+        whole += kept * kept;
+      }
+      if (who[at] == far) farAll++, farLoud += e > raw * 1e-4;
+      if (who[at] == both) bothAll++, bothWhole += e > whole * 0.9;
+    }
+    ASSERT_GT(farAll, 0) << c.name;
+    if (c.faint) {
+      EXPECT_GT(bothWhole, bothAll * 95 / 100) << c.name << ": the user's voice over a faint echo was not kept whole";
+    } else {
+      EXPECT_EQ(farLoud, 0) << c.name << ": the far end alone reached the user's stream";
+    }
+  }
+}
+
 TEST(CaptureAudio, DiscardingResidueKeepsCountersAndRestartsThePhase) {
   auto fake = std::make_shared<FakeEchoCanceller>(0.5f);
   MeetingAECProcessor p(48000, fake, 5);

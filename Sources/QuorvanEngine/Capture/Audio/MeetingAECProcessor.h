@@ -67,6 +67,7 @@ class MeetingAECProcessor final {
   ERLEAccumulator erleSnapshot() const { return erle_; }
   const ResidualEchoGate& gate() const { return gate_; }
   void setDoubtGain(double gain) { gate_.setDoubtGain(gain); }
+  void setPassFaintEcho(bool pass) { gate_.setPassFaintEcho(pass); }
 
   // Clamps to -32767...32767; below -1 and NaN give -32767.
   static std::vector<std::int16_t> toInt16(const std::vector<float>& samples);

@@ -35,6 +35,21 @@
 // after, instead, and what echo comes through with it is the far end's own words, which
 // the transcript's echo check (EchoWordCheck) takes out of the user's lines. Every other
 // frame of a far-end stretch, what the canceller leaves and no more, is muted.
+// None of that is needed when the echo is faint: an echo path 18 dB down leaves what
+// the canceller cannot take 18 dB further down than one at 0 dB, far below a recogniser's
+// reach, while the witnesses, which learn the path's gain slowly from 0 dB, still mute
+// the user over the far end (on recorded calls at -18 dB they kept fewer of the user's
+// words than the microphone with no cancelling). So the gate measures the echo's
+// strength as the signals show it: per 0.1 s block, the microphone's energy over the far
+// end's at the echo's delay (where the canceller has found it; untold, nothing is
+// measured), the least of the delay's spread, so a delay a little off reads the echo
+// stronger, never fainter; over the last 8 s of blocks, a tenth of the way up, where the
+// user is silent and the block shows the echo alone (the user's voice only adds). The
+// user's level is the microphone's where no echo can be, or where it is 3 dB above what
+// that coupling makes the far end's echo, less the echo. While both the path's gain and
+// the echo against the user's voice are faintEnter or less, every frame passes as the
+// canceller cleaned it, and strong coupling (or a canceller not telling the delay) keeps
+// the gate as above. A canceller just built, or a call just begun, is measured afresh.
 // farOnly answers whether a frame is the far end alone (the reference active and no
 // near speech): the frames the echo reduction is measured over.
 // A value; one owner (the frame processor).
@@ -67,6 +82,15 @@ class ResidualEchoGate {
   static constexpr int nearHoldFrames = 20;      // 0.2 s
   static constexpr double doubtGain = 0.5;       // -6 dB
   static constexpr int doubtHoldFrames = 10;     // 0.1 s
+  // The echo's strength, from the signals alone.
+  static constexpr int couplingBlockFrames = 10;   // 0.1 s of the far end at the echo's delay
+  static constexpr int couplingBlocks = 80;        // the last 8 s of it
+  static constexpr int minCouplingBlocks = 5;      // 0.5 s before the echo's strength is told
+  static constexpr double farBlockRms = 0.003;     // a block the far end speaks through: -50 dBFS
+  static constexpr double levelRate = 0.005;       // the voices' levels follow about 2 s of speech
+  static constexpr double nearAboveEcho = 2;       // a frame the user's voice fills: 3 dB above the echo
+  static constexpr double faintEnter = 0.04;       // -14 dB: the echo faint
+  static constexpr double faintLeave = 0.08;       // -11 dB: no longer (3 dB more, so it does not flicker)
 
   struct Verdict {
     bool mute = false;
@@ -87,8 +111,19 @@ class ResidualEchoGate {
   // The gain of frames in doubt; 0 mutes them as every other frame (the gate before the
   // transcript's echo check, for comparisons).
   void setDoubtGain(double gain) { doubtGain_ = gain; }
+  // Whether frames pass whole while the echo is faint; off, the gate treats a faint
+  // echo as any other (the gate before it followed the echo's strength, for
+  // comparisons).
+  void setPassFaintEcho(bool pass) { passFaint_ = pass; }
 
   double coupling() const { return coupling_; }
+  // The echo path's gain as the microphone shows it beside the far end at the echo's
+  // delay (nullopt until it has shown it), the echo's level against the user's voice
+  // (nullopt until both are known) and whether the echo is faint against it.
+  std::optional<double> echoCoupling() const { return echoCoupling_; }
+  std::optional<double> echoToNear() const;
+  bool faintEcho() const { return faint_; }
+  std::uint64_t faintFrames() const { return faintPassed_; }  // frames passed whole for a faint echo
   double nearCoupling() const { return nearCoupling_; }
   double residue() const { return residue_; }
   std::uint64_t mutedFrames() const { return muted_; }
@@ -109,7 +144,58 @@ class ResidualEchoGate {
   double doubtGain_ = doubtGain;
   std::uint64_t muted_ = 0;
   std::uint64_t doubted_ = 0;
+  // The echo's strength: per block, the microphone's energy over the far end's at the
+  // echo's delay (the least of the spread's, so a delay a little off reads the echo
+  // stronger, never fainter), the last couplingBlocks of them.
+  void measureCoupling(double rawEnergy);
+  int blockAt_ = 0;
+  std::optional<int> blockBack_;
+  double blockRaw_ = 0;
+  std::array<double, 2 * echoSpreadFrames + 1> blockFar_{};
+  std::array<double, couplingBlocks> ratios_{};
+  std::size_t ratioAt_ = 0, ratioCount_ = 0;
+  std::optional<double> echoCoupling_;
+  double farLevel_ = 0, nearLevel_ = 0;  // mean energies of the far end's and the user's speech frames
+  std::uint64_t farFrames_ = 0, nearFrames_ = 0;
+  bool faint_ = false;
+  bool passFaint_ = true;
+  std::uint64_t faintPassed_ = 0;
 };
+
+inline void ResidualEchoGate::measureCoupling(double rawEnergy) {
+  const bool within = echoBack_ && *echoBack_ >= echoSpreadFrames && *echoBack_ + echoSpreadFrames < echoTailFrames;
+  if (!within || echoBack_ != blockBack_) {
+    blockBack_ = within ? echoBack_ : std::nullopt;
+    blockAt_ = 0, blockRaw_ = 0, blockFar_.fill(0);
+    if (!within) return;
+  }
+  blockRaw_ += rawEnergy;
+  for (int j = -echoSpreadFrames; j <= echoSpreadFrames; ++j)
+    blockFar_[std::size_t(j + echoSpreadFrames)] +=
+        recentFar_[(at_ + recentFar_.size() - 1 - std::size_t(*echoBack_ + j)) % recentFar_.size()];
+  if (++blockAt_ < couplingBlockFrames) return;
+  const double far = *std::min_element(blockFar_.begin(), blockFar_.end());
+  if (far >= farBlockRms * farBlockRms * MeetingAEC::frameSamples * couplingBlockFrames) {
+    ratios_[ratioAt_] = blockRaw_ / far;
+    ratioAt_ = (ratioAt_ + 1) % ratios_.size();
+    ratioCount_ = std::min(ratioCount_ + 1, ratios_.size());
+    if (ratioCount_ >= std::size_t(minCouplingBlocks)) {
+      // A tenth of the way up: the blocks the user was silent in show the echo alone,
+      // the others it and the user's voice, which only adds.
+      std::array<double, couplingBlocks> sorted = ratios_;
+      const auto at = sorted.begin() + long(ratioCount_ / 10);
+      std::nth_element(sorted.begin(), at, sorted.begin() + long(ratioCount_));
+      echoCoupling_ = *at;
+    }
+  }
+  blockAt_ = 0, blockRaw_ = 0, blockFar_.fill(0);
+}
+
+inline std::optional<double> ResidualEchoGate::echoToNear() const {
+  const auto c = echoCoupling();
+  if (!c || farLevel_ <= 0 || nearLevel_ <= 0) return std::nullopt;
+  return *c * farLevel_ / nearLevel_;
+}
 
 inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, double referenceEnergy,
                                                           double rawEnergy, double cleanedEnergy) {
@@ -126,6 +212,28 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
     echoFar = 0;
     for (int k = std::max(0, *echoBack_ - echoSpreadFrames); k <= std::min(echoTailFrames - 1, *echoBack_ + echoSpreadFrames); ++k)
       echoFar = std::max(echoFar, recentFar_[(at_ + recentFar_.size() - 1 - std::size_t(k)) % recentFar_.size()]);
+  }
+  measureCoupling(rawEnergy);
+  // Mean energies of speech frames, over all of them until there are 1/levelRate.
+  const auto follow = [](double& level, std::uint64_t& count, double energy) {
+    level += std::max(levelRate, 1.0 / double(++count)) * (energy - level);
+  };
+  if (referenceActive) follow(farLevel_, farFrames_, referenceEnergy);
+  // The user's level: the microphone where no echo can be, and where the echo path's
+  // gain shows the user at least as loud as the echo could be, less that echo.
+  const auto echoGain = echoCoupling();
+  const double echoHere = echoPossible && echoGain ? *echoGain * echoFar : 0;
+  if (rawEnergy > floorEnergy && (!echoPossible || (echoGain && rawEnergy > nearAboveEcho * echoHere)))
+    follow(nearLevel_, nearFrames_, rawEnergy - echoHere);
+  // Faint once both the echo path and the echo against the user's voice are, and no
+  // longer once either has risen a few dB past it.
+  const auto toNear = echoToNear();
+  if (!toNear) {
+    faint_ = false;
+  } else if (faint_) {
+    faint_ = *echoGain < faintLeave && *toNear < faintLeave;
+  } else {
+    faint_ = *echoGain <= faintEnter && *toNear <= faintEnter;
   }
   const bool cleanedMostly = cleanedEnergy * removedRatio <= rawEnergy;
   const bool aboveEcho = rawEnergy > nearFactor * coupling_ * loudestFar && !cleanedMostly;
@@ -162,7 +270,8 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   } else if (doubtHold_ > 0) {
     --doubtHold_;
   }
-  if (!held) return v;
+  if (faint_ && passFaint_) ++faintPassed_;
+  if (!held || (faint_ && passFaint_)) return v;
   if ((doubtful || doubtHold_ > 0) && doubtGain_ > 0) {
     v.gain = doubtGain_;
     ++doubted_;
