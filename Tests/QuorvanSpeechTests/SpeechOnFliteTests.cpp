@@ -250,13 +250,17 @@ TEST(DiarizeOnSpeech, VoicesThatSpeakLittleSplitOutWhileOneVoiceAndTwoBalancedSt
        3},
       {"three voices, 150 s, 12 s of the third", {0, 1, 0, 1, 2}, even, {0, 0, 12}, 150, 0, clean, 3},
       // Two of three heard for only 9-12 s of a three-minute call, the two male voices
-      // apart by their spectrum's shape; and over a phone line, where 16 s of each in
-      // two minutes gave two buckets when the embedding held no spectrum.
+      // apart by their spectrum's shape; also over a phone line, where the band leaves
+      // them apart on few dimensions (one bucket for the two before the second look
+      // weighed what holds through a stretch; 16 s of each in two minutes gave two
+      // buckets when the embedding held no spectrum).
       {"three voices, 3 min, 8 s of the second and third", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 8, 8}, 180, 0, clean, 3},
       {"three voices, 3 min, 12 s of the second and third", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 12, 12}, 180, 0, clean,
        3},
       {"three voices, 3 min, 8 s of the second and third, noisy line", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 8, 8}, 180, 0,
        noisy, 3},
+      {"three voices, 3 min, 12 s of the second and third, phone line", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 12, 12}, 180,
+       0, phone, 3},
       {"three voices, 2 min, 16 s of the second and third, phone line", {0, 0, 1, 0, 0, 2}, even, {0, 16, 16}, 120, 0,
        phone, 3},
   };
