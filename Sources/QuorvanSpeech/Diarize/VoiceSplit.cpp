@@ -48,7 +48,7 @@ std::vector<double> VoiceSplit::standardised(const Matrix& x, std::int64_t compo
         i = end;
       }
       within /= double(n);
-      const double w = within > 1e-12 ? std::sqrt(std::min(1.0 / within, maxStretchWeight * maxStretchWeight)) : 1.0;
+      const double w = within * maxStretchWeight * maxStretchWeight > 1 ? std::sqrt(1.0 / within) : maxStretchWeight;
       for (std::size_t i = 0; i < n; ++i) z[i * d + j] *= w;
     }
   }

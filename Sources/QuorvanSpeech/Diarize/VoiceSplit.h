@@ -65,7 +65,7 @@ struct VoiceSplit {
   // becomes 0), then projected on the `components` leading principal axes: n rows of
   // min(components, cols) values, row-major. With one stretch id per row, each scaled
   // dimension is first multiplied by the root of 1 over the share of its variance left
-  // within runs of one id (at most maxStretchWeight; 1 where nothing is left within).
+  // within runs of one id (at most maxStretchWeight).
   static std::vector<double> standardised(const Matrix& embeddings, std::int64_t components,
                                           const std::vector<std::int64_t>& stretches = {});
   // d′ of a two-sided labelling (0 and 1) of `rows` rows of `dim` values: the distance
