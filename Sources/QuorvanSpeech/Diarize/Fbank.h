@@ -5,10 +5,10 @@
 // mel filters from 20 Hz to Nyquist, natural log floored at 1.1920929e-7, and each
 // dimension's mean over the window subtracted (that mean, the window's average
 // spectrum, is kept beside the frames: the normalisation takes out the line and the
-// level, and with them the voice's own spectral shape). A window shorter than 400 samples is
-// zero-padded to one frame. Windows are shared out among worker threads; result
-// entry i is window i whatever order the workers finish in. An unreadable file gives
-// no frames (and zero counts); callers that must tell check the file first.
+// level, and with them the voice's own spectral shape). A window shorter than 400
+// samples is zero-padded to one frame. Windows are shared out among worker threads;
+// result entry i is window i whatever order the workers finish in. An unreadable file
+// gives no frames (and zero counts); callers that must tell check the file first.
 #pragma once
 
 #include <cstdint>
