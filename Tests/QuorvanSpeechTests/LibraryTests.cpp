@@ -223,6 +223,18 @@ TEST(Fbank, WindowsGiveTheirFramesInRequestOrder) {
   for (int j = 0; j < 148; ++j) mean += f.flat[std::size_t(f.offsets[0] + j * 80 + 7)];
   EXPECT_NEAR(mean / 148, 0, 1e-4);
   EXPECT_EQ(Fbank(1).extract(samples, windows).flat, f.flat);
+  // What the normalisation takes out is kept beside the frames, per window: the same
+  // sound four times as strong (+12 dB) gives the same frames and every band's level
+  // raised by ln 16; a window past the end keeps the floor.
+  ASSERT_EQ(f.levels.size(), windows.size() * 80);
+  auto louder = samples;
+  for (auto& s : louder) s *= 4;
+  const auto g = Fbank(3).extract(louder, windows);
+  ASSERT_EQ(g.flat.size(), f.flat.size());
+  for (std::size_t i = 0; i < f.flat.size(); i += 97) EXPECT_NEAR(g.flat[i], f.flat[i], 1e-3) << i;
+  for (std::size_t i = 0; i < f.levels.size(); ++i)
+    EXPECT_NEAR(g.levels[i] - f.levels[i], i / 80 == 3 ? 0.0 : std::log(16.0), 1e-3) << i;
+  EXPECT_NEAR(f.levels[3 * 80 + 5], std::log(1.1920929e-7), 1e-4);
 }
 
 TEST(LinAlg, TheBoundedEigenSolverAgreesWithTheFullOne) {
@@ -307,6 +319,31 @@ TEST(Embeddings, BatchesOfSixteenAndTheMiddleOfLongWindows) {
   last.offsets = {many.offsets[16]};
   const Matrix alone = e.run(last);
   for (int c = 0; c < 192; ++c) EXPECT_EQ(alone(0, c), m(16, c));
+
+  // The window's average spectrum reaches its embedding: the same frames over a
+  // spectrum with a resonance moved give another embedding, over the same spectrum
+  // louder (every band raised alike) the same one.
+  auto over = [&](auto&& level) {
+    FbankResult one = last;
+    one.offsets = {0};
+    one.flat.assign(many.flat.begin() + many.offsets[16], many.flat.end());
+    for (int b = 0; b < 80; ++b) one.levels.push_back(float(level(b)));
+    return e.run(one);
+  };
+  auto cosine = [](const Matrix& a, const Matrix& b) {
+    double dot = 0, na = 0, nb = 0;
+    for (int c = 0; c < 192; ++c) {
+      dot += double(a(0, c)) * b(0, c);
+      na += double(a(0, c)) * a(0, c);
+      nb += double(b(0, c)) * b(0, c);
+    }
+    return dot / std::sqrt(na * nb);
+  };
+  const auto base = over([](int b) { return -4 - 0.05 * b + (b >= 20 && b < 26 ? 2.0 : 0.0); });
+  const auto raised = over([](int b) { return 2 - 0.05 * b + (b >= 20 && b < 26 ? 2.0 : 0.0); });
+  const auto moved = over([](int b) { return -4 - 0.05 * b + (b >= 40 && b < 46 ? 2.0 : 0.0); });
+  for (int c = 0; c < 192; ++c) EXPECT_NEAR(raised(0, c), base(0, c), 1e-5) << c;
+  EXPECT_LT(cosine(base, moved), 0.9);
 }
 
 TEST(Npy, WritesVersionOneFilesAndReadsWhatItWrote) {

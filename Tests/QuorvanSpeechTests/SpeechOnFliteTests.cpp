@@ -125,16 +125,36 @@ TEST(DiarizeOnSpeech, TwoAlternatingVoicesGiveTwoBucketsOneVoiceOneAndSilenceNon
 // levelled to -22 dBFS (a call's line levels its voices), half a second apart.
 // `order` cycles through voice indexes; a voice with a cap stops after that many
 // seconds of speech; every turn's gain moves within `swingDb` either way (a speaker
-// leaning in and away); `noisy` lays a floor of white noise at -50 dBFS under it all.
+// leaning in and away); a noisy line lays a floor of white noise at -50 dBFS under it
+// all, a phone line passes a telephone band (second-order high-pass at 300 Hz and
+// low-pass at 3400 Hz) over the same floor.
+enum class Line { clean, noisy, phone };
+
 struct Call {
   const char* what;
   std::vector<int> order;
   std::array<double, 3> gainDb, capSeconds;
   double seconds;
   double swingDb;
-  bool noisy;
+  Line line;
   std::size_t voices;  // the buckets it must give
 };
+
+// The RBJ cookbook's second-order high- or low-pass at `hz`, Q = 1/sqrt(2).
+void pass(std::vector<double>& x, double hz, bool high) {
+  const double w = 2 * M_PI * hz / 16000, alpha = std::sin(w) / std::sqrt(2.0), c = std::cos(w), a0 = 1 + alpha;
+  const double b0 = (high ? (1 + c) : (1 - c)) / 2 / a0, b1 = (high ? -(1 + c) : (1 - c)) / a0;
+  const double a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  for (auto& v : x) {
+    const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = v;
+    y2 = y1;
+    y1 = y;
+    v = y;
+  }
+}
 
 Samples levelled(Samples s) {
   double sum = 0;
@@ -169,10 +189,15 @@ Samples mixed(const Call& c, const std::vector<std::vector<Samples>>& voices) {
     out.insert(out.end(), 8000, 0);
   }
   out.resize(limit);
-  if (c.noisy) {
-    const double floor = 32768.0 * std::pow(10.0, -50.0 / 20) * std::sqrt(3.0);
-    for (auto& x : out) x = static_cast<std::int16_t>(std::clamp(double(x) + floor * (2 * unit() - 1), -32767.0, 32767.0));
+  if (c.line == Line::clean) return out;
+  std::vector<double> line(out.begin(), out.end());
+  if (c.line == Line::phone) {
+    pass(line, 300, true);
+    pass(line, 3400, false);
   }
+  const double floor = 32768.0 * std::pow(10.0, -50.0 / 20) * std::sqrt(3.0);
+  for (std::size_t i = 0; i < out.size(); ++i)
+    out[i] = static_cast<std::int16_t>(std::clamp(line[i] + floor * (2 * unit() - 1), -32767.0, 32767.0));
   return out;
 }
 
@@ -199,31 +224,45 @@ TEST(DiarizeOnSpeech, VoicesThatSpeakLittleSplitOutWhileOneVoiceAndTwoBalancedSt
       voices[v].push_back(levelled(std::move(*said)));
     }
   const std::array<double, 3> even{}, none{};
+  const auto clean = Line::clean, noisy = Line::noisy, phone = Line::phone;
   const Call calls[] = {
-      // What must stay whole.
-      {"one voice, 2 min", {0}, even, none, 120, 0, false, 1},
-      {"one voice whose loudness swings 10 dB, 3 min", {0}, even, none, 180, 10, false, 1},
-      {"one voice, 2 min, noisy line", {0}, even, none, 120, 0, true, 1},
-      {"two balanced voices, 2 min", {0, 1}, even, none, 120, 0, false, 2},
-      {"two balanced voices, 2 min, noisy line", {0, 1}, even, none, 120, 0, true, 2},
-      {"three balanced voices, 2 min", {0, 1, 2}, even, none, 120, 0, false, 3},
+      // What must stay whole: one voice, and balanced voices (one voice split in two,
+      // or a turn of the leading voice made a speaker of its own, is worse for the
+      // user than a merge), over every line; the call with 10 s of a second voice gave
+      // a turn of the first a bucket of its own when the embedding held no spectrum.
+      {"one voice, 2 min", {0}, even, none, 120, 0, clean, 1},
+      {"one voice whose loudness swings 10 dB, 3 min", {0}, even, none, 180, 10, clean, 1},
+      {"one voice, 2 min, noisy line", {0}, even, none, 120, 0, noisy, 1},
+      {"one voice, 3 min, phone line", {0}, even, none, 180, 0, phone, 1},
+      {"two balanced voices, 2 min", {0, 1}, even, none, 120, 0, clean, 2},
+      {"two balanced voices, 2 min, noisy line", {0, 1}, even, none, 120, 0, noisy, 2},
+      {"two balanced voices, 3 min, phone line", {0, 1}, even, none, 180, 0, phone, 2},
+      {"three balanced voices, 2 min", {0, 1, 2}, even, none, 120, 0, clean, 3},
+      {"two voices, 130 s, 10 s of the second", {0, 0, 0, 1}, even, {0, 10, 0}, 130, 0, clean, 2},
       // What must split out, and each voice once: voices heard for 12-16 s of a short
       // call that another leads (at different levels, one turn of the leading voice
       // was once a bucket of its own).
       {"three voices, 16 s of the second (-6 dB) and third (+6 dB)", {0, 0, 1, 0, 0, 2}, {0, -6, 6}, {0, 16, 16}, 120,
-       0, false, 3},
-      {"three voices, 16 s of the second and third, noisy line", {0, 0, 1, 0, 0, 2}, even, {0, 16, 16}, 120, 0, true,
+       0, clean, 3},
+      {"three voices, 16 s of the second and third, noisy line", {0, 0, 1, 0, 0, 2}, even, {0, 16, 16}, 120, 0, noisy,
        3},
-      {"three voices, 12 s of the second and third, noisy line", {0, 0, 1, 0, 0, 2}, even, {0, 12, 12}, 120, 0, true,
+      {"three voices, 12 s of the second and third, noisy line", {0, 0, 1, 0, 0, 2}, even, {0, 12, 12}, 120, 0, noisy,
        3},
-      {"three voices, 150 s, 12 s of the third", {0, 1, 0, 1, 2}, even, {0, 0, 12}, 150, 0, false, 3},
-      // Two of three heard for only 9-12 s of a three-minute call: a second look at
-      // each group finds the one the first split left inside another.
-      {"three voices, 3 min, 8 s of the second and third", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 8, 8}, 180, 0, false, 3},
-      {"three voices, 3 min, 12 s of the second and third", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 12, 12}, 180, 0, false,
+      {"three voices, 150 s, 12 s of the third", {0, 1, 0, 1, 2}, even, {0, 0, 12}, 150, 0, clean, 3},
+      // Two of three heard for only 9-12 s of a three-minute call, the two male voices
+      // apart by their spectrum's shape; also over a phone line, where the band leaves
+      // them apart on few dimensions (one bucket for the two before the second look
+      // weighed what holds through a stretch; 16 s of each in two minutes gave two
+      // buckets when the embedding held no spectrum).
+      {"three voices, 3 min, 8 s of the second and third", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 8, 8}, 180, 0, clean, 3},
+      {"three voices, 3 min, 12 s of the second and third", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 12, 12}, 180, 0, clean,
        3},
       {"three voices, 3 min, 8 s of the second and third, noisy line", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 8, 8}, 180, 0,
-       true, 3},
+       noisy, 3},
+      {"three voices, 3 min, 12 s of the second and third, phone line", {0, 0, 0, 1, 0, 0, 0, 2}, even, {0, 12, 12}, 180,
+       0, phone, 3},
+      {"three voices, 2 min, 16 s of the second and third, phone line", {0, 0, 1, 0, 0, 2}, even, {0, 16, 16}, 120, 0,
+       phone, 3},
   };
   const auto models = testing::modelsIn(dir.path());
   for (const auto& c : calls) {

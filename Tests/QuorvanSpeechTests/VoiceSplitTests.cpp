@@ -153,6 +153,44 @@ TEST(VoiceSplit, SeparationAndCrossingTable) {
   EXPECT_NEAR(std::fabs(z[0]), 3 / std::sqrt(5.0), 1e-9);
   EXPECT_NEAR(z[0], -z[3], 1e-9);
   EXPECT_NEAR(z[1], -z[2], 1e-9);
+
+  // Given stretches, what holds through them leads: two dimensions that move together
+  // from row to row (what the words do) lead the plain projection, and a third that
+  // holds through every stretch of four rows, with no spread within them, leads once
+  // the stretches are known; one that moves as much within stretches as between stays
+  // where it was.
+  std::mt19937 rng(5);
+  std::normal_distribution<double> unit(0, 1);
+  std::vector<float> rows;
+  std::vector<std::int64_t> runs;
+  std::vector<double> held;
+  double stretchValue = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (i % 4 == 0) stretchValue = unit(rng);
+    const double words = unit(rng);
+    rows.insert(rows.end(), {float(words + 0.3 * unit(rng)), float(words + 0.3 * unit(rng)), float(stretchValue)});
+    runs.push_back(i / 4);
+    held.push_back(stretchValue);
+  }
+  const Matrix x(200, 3, rows);
+  auto follows = [&](const std::vector<double>& p) {  // |correlation| of the projection with the held value
+    double sp = 0, sh = 0, spp = 0, shh = 0, sph = 0;
+    for (std::size_t i = 0; i < p.size(); ++i) {
+      sp += p[i], sh += held[i], spp += p[i] * p[i], shh += held[i] * held[i], sph += p[i] * held[i];
+    }
+    const double n = double(p.size());
+    return std::fabs(sph / n - sp * sh / n / n) / std::sqrt((spp / n - sp * sp / n / n) * (shh / n - sh * sh / n / n));
+  };
+  EXPECT_LT(follows(VoiceSplit::standardised(x, 1)), 0.2);
+  EXPECT_GT(follows(VoiceSplit::standardised(x, 1, runs)), 0.99);
+  // Where nothing runs on, every dimension is weighed alike: the projection is only
+  // scaled.
+  std::vector<std::int64_t> ownRuns(200);
+  for (int i = 0; i < 200; ++i) ownRuns[std::size_t(i)] = i;
+  const auto plain = VoiceSplit::standardised(x, 1), alike = VoiceSplit::standardised(x, 1, ownRuns);
+  ASSERT_EQ(alike.size(), plain.size());
+  for (std::size_t i = 0; i < plain.size(); ++i)
+    EXPECT_NEAR(std::fabs(alike[i]), VoiceSplit::maxStretchWeight * std::fabs(plain[i]), 1e-6) << i;
 }
 
 TEST(VoiceSplit, ThePipelineFrontUsesItAtEveryLength) {

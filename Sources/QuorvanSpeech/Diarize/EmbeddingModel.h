@@ -17,7 +17,10 @@ class EmbeddingModel {
   static constexpr std::size_t dim = 192;
 
   virtual ~EmbeddingModel() = default;
-  virtual std::vector<float> predict(const std::vector<float>& input, std::size_t featureDim) = 0;
+  // `levels`: batch × featureDim, each slot's average log spectrum (the mean its
+  // frames were normalised by; zeros where unknown).
+  virtual std::vector<float> predict(const std::vector<float>& input, const std::vector<float>& levels,
+                                     std::size_t featureDim) = 0;
 };
 
 }  // namespace quorvan::speech

@@ -46,15 +46,19 @@ Matrix Embeddings::run(const FbankResult& f) {
   if (n == 0) return Matrix(0, std::int64_t(dim), std::vector<float>{});
   const auto d = static_cast<std::size_t>(f.featureDim);
   const std::size_t block = EmbeddingModel::frames * d;
-  std::vector<float> input(batch * block);
+  std::vector<float> input(batch * block), levels(batch * d);
   for (std::size_t b = 0; b < n; b += batch) {
     const std::size_t k = std::min(batch, n - b);
     std::fill(input.begin(), input.end(), 0.0f);
+    std::fill(levels.begin(), levels.end(), 0.0f);
     for (std::size_t s = 0; s < k; ++s) {
       const auto one = prepared(f, b + s);
       std::copy(one.begin(), one.end(), input.begin() + static_cast<std::ptrdiff_t>(s * block));
+      if (f.levels.size() >= (b + s + 1) * d)
+        std::copy_n(f.levels.begin() + static_cast<std::ptrdiff_t>((b + s) * d), d,
+                    levels.begin() + static_cast<std::ptrdiff_t>(s * d));
     }
-    const auto rows = model_->predict(input, d);
+    const auto rows = model_->predict(input, levels, d);
     if (rows.size() < k * dim) throw Error("no embeddings output");
     std::copy_n(rows.begin(), k * dim, out.begin() + static_cast<std::ptrdiff_t>(b * dim));
   }

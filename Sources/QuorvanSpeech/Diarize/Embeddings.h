@@ -1,8 +1,10 @@
 // Embeddings: one 192-dimensional speaker embedding per window, from the windows'
 // filterbank features, through the EmbeddingModel in fixed batches of 16 windows of
 // 150 frames (a longer window gives its middle 150 frames, a shorter one is padded
-// with zero frames at its end). The model is loaded from a descriptor file naming a
-// built-in backend ({"backend": "logmel-stats", "dim": 192}). One run per object.
+// with zero frames at its end), each beside its window's average spectrum (the
+// filterbank's kept levels; zeros where the features carry none). The model is
+// loaded from a descriptor file naming a built-in backend ({"backend":
+// "logmel-stats", "dim": 192}). One run per object.
 #pragma once
 
 #include <memory>

@@ -85,7 +85,7 @@ using Reader = std::function<std::vector<float>(std::int64_t start, std::int64_t
 
 FbankResult run(std::int64_t total, const Reader& read, const std::vector<Span>& subs, unsigned threads) {
   const std::size_t n = subs.size();
-  std::vector<std::vector<float>> perSub(n);
+  std::vector<std::vector<float>> perSub(n), perLevels(n);
   const unsigned t = std::max(1u, threads ? threads : std::thread::hardware_concurrency());
   const std::size_t block = (n + t - 1) / std::max<std::size_t>(t, 1);
   auto work = [&](std::size_t from, std::size_t to) {
@@ -99,7 +99,7 @@ FbankResult run(std::int64_t total, const Reader& read, const std::vector<Span>&
       std::vector<float> samples = len > 0 ? read(b, len) : std::vector<float>{};
       if (static_cast<std::int64_t>(samples.size()) < len) samples.clear();  // a failed read
       if (samples.size() < frameLen) samples.resize(frameLen, 0.0f);
-      perSub[i] = Fbank::computeFeatures(samples);
+      perSub[i] = Fbank::computeFeatures(samples, &perLevels[i]);
     }
   };
   std::vector<std::thread> workers;
@@ -112,6 +112,8 @@ FbankResult run(std::int64_t total, const Reader& read, const std::vector<Span>&
   std::size_t floats = 0;
   for (const auto& f : perSub) floats += f.size();
   out.flat.reserve(floats);
+  out.levels.reserve(n * bins);
+  for (const auto& l : perLevels) out.levels.insert(out.levels.end(), l.begin(), l.end());
   for (const auto& f : perSub) {
     out.offsets.push_back(static_cast<std::int64_t>(out.flat.size()));
     out.framesPerSub.push_back(static_cast<std::int64_t>(f.size() / bins));
@@ -122,7 +124,7 @@ FbankResult run(std::int64_t total, const Reader& read, const std::vector<Span>&
 
 }  // namespace
 
-std::vector<float> Fbank::computeFeatures(const std::vector<float>& samples) {
+std::vector<float> Fbank::computeFeatures(const std::vector<float>& samples, std::vector<float>* levels) {
   const auto& tab = tables();
   thread_local Plan plan;
   const std::size_t frames = samples.size() < frameLen ? 0 : 1 + (samples.size() - frameLen) / frameShift;
@@ -148,11 +150,13 @@ std::vector<float> Fbank::computeFeatures(const std::vector<float>& samples) {
       out[j * bins + m] = std::log(std::max(e, logFloor));
     }
   }
+  if (levels) levels->assign(bins, 0.0f);
   for (int m = 0; m < bins; ++m) {
     double mean = 0;
     for (std::size_t j = 0; j < frames; ++j) mean += out[j * bins + m];
     if (frames) mean /= double(frames);
     for (std::size_t j = 0; j < frames; ++j) out[j * bins + m] -= static_cast<float>(mean);
+    if (levels) (*levels)[std::size_t(m)] = static_cast<float>(mean);
   }
   return out;
 }

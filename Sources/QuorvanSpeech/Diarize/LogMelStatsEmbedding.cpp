@@ -9,7 +9,7 @@ namespace {
 constexpr double calibration = 2.0;  // c² above
 }  // namespace
 
-std::vector<float> LogMelStatsEmbedding::embed(const float* x, std::size_t count, std::size_t d) {
+std::vector<float> LogMelStatsEmbedding::embed(const float* x, std::size_t count, const float* spectrum, std::size_t d) {
   std::vector<double> v(dim, 0.0);
   // Frames in use: padding frames are exactly zero.
   std::vector<const float*> rows;
@@ -20,56 +20,61 @@ std::vector<float> LogMelStatsEmbedding::embed(const float* x, std::size_t count
   if (rows.size() < 2 || d == 0) return std::vector<float>(dim, 0.0f);
   const std::size_t bands = std::min<std::size_t>(d, 80);
   const double nf = double(rows.size());
-  // 0-79: spread of each band over time.
-  for (std::size_t m = 0; m < bands; ++m) {
-    double mean = 0, ss = 0;
-    for (const float* r : rows) mean += r[m];
-    mean /= nf;
-    for (const float* r : rows) ss += (r[m] - mean) * (r[m] - mean);
-    v[m] = std::sqrt(ss / nf);
-  }
   // 80-159: mean frame-to-frame movement of each band.
   for (std::size_t m = 0; m < bands; ++m) {
     double s = 0;
     for (std::size_t f = 1; f < rows.size(); ++f) s += std::fabs(rows[f][m] - rows[f - 1][m]);
     v[80 + m] = s / (nf - 1);
   }
-  // 160-191: 16 broad bands, their mean contrast against the frame's overall level
-  // (the shape of the voice's spectrum, which the spreads above leave out and which
-  // tells a voice that speaks little from the one that leads a call, where the
-  // spreads mostly follow what is said) and the spread of that contrast over time.
+  // 176-191: 16 broad bands, the spread over time of their contrast against the
+  // frame's overall level.
   const std::size_t groups = 16, width = bands / groups;
-  std::vector<double> meanContrast(groups, 0.0);
   for (std::size_t g = 0; g < groups && width > 0; ++g) {
     double cmean = 0, css = 0;
-    std::vector<double> level(rows.size()), contrast(rows.size());
+    std::vector<double> contrast(rows.size());
     for (std::size_t f = 0; f < rows.size(); ++f) {
       double all = 0, band = 0;
       for (std::size_t m = 0; m < bands; ++m) all += rows[f][m];
       for (std::size_t m = g * width; m < (g + 1) * width; ++m) band += rows[f][m];
-      level[f] = band / double(width);
-      contrast[f] = level[f] - all / double(bands);
+      contrast[f] = band / double(width) - all / double(bands);
       cmean += contrast[f];
     }
     cmean /= nf;
     for (std::size_t f = 0; f < rows.size(); ++f) css += (contrast[f] - cmean) * (contrast[f] - cmean);
-    meanContrast[g] = cmean;
     v[176 + g] = std::sqrt(css / nf);
   }
-  // Log-compress the spreads and movements (the mean contrasts are log levels already),
-  // then take out of each block its own smooth course over the bands (a quadratic
-  // fitted by least squares): every voice shares that course, and left in it would
-  // make all voices look alike to a cosine (and the line's tilt would stay in the
-  // contrasts). What remains is the voice's own.
+  // Log-compress the movements and spreads.
   for (auto& a : v) a = std::log(a + 1e-3);
-  for (std::size_t g = 0; g < groups; ++g) v[160 + g] = meanContrast[g];
+  // 0-79 and 160-175: the window's average spectrum (the frames carry none: each band
+  // is normalised to its mean over the window), each band and each broad band against
+  // the spectrum's mean level. Averaged over a window, where the resonances and the
+  // tilt of a voice lie moves less with what is said than how the bands move, and
+  // lies apart between voices of one sex where the movements hardly differ.
+  double overall = 0;
+  for (std::size_t m = 0; m < bands; ++m) overall += double(spectrum[m]);
+  overall /= double(bands);
+  for (std::size_t m = 0; m < bands; ++m) v[m] = double(spectrum[m]) - overall;
+  for (std::size_t g = 0; g < groups && width > 0; ++g) {
+    double band = 0;
+    for (std::size_t m = g * width; m < (g + 1) * width; ++m) band += double(spectrum[m]);
+    v[160 + g] = band / double(width) - overall;
+  }
+  // Take out of each block its own smooth course over the bands (a quadratic fitted by
+  // least squares; for the broad bands only their mean, so a voice's tilt stays):
+  // every voice shares that course, and left in it would make all voices look alike to
+  // a cosine. What remains is the voice's own. The line's own tilt is the same in every
+  // window of a call, which the clustering's standardisation over the call takes out.
   std::vector<float> out(dim);
-  const std::size_t blocks[][2] = {{0, 80}, {80, 160}, {160, 176}, {176, 192}};
-  for (const auto& [from, to] : blocks) {
+  struct Block {
+    std::size_t from, to;
+    int terms;
+  };
+  const Block blocks[] = {{0, 80, 3}, {80, 160, 3}, {160, 176, 1}, {176, 192, 3}};
+  for (const auto& [from, to, terms] : blocks) {
     const std::size_t len = to - from;
     // Orthogonal polynomial basis over 0..len-1 (Gram-Schmidt of 1, t, t^2).
     std::vector<std::vector<double>> basis;
-    for (int p = 0; p < 3; ++p) {
+    for (int p = 0; p < terms; ++p) {
       std::vector<double> b(len);
       for (std::size_t i = 0; i < len; ++i) b[i] = std::pow(double(i) / double(len - 1), p);
       for (const auto& q : basis) {
@@ -106,10 +111,13 @@ std::vector<float> LogMelStatsEmbedding::embed(const float* x, std::size_t count
   return out;
 }
 
-std::vector<float> LogMelStatsEmbedding::predict(const std::vector<float>& input, std::size_t d) {
+std::vector<float> LogMelStatsEmbedding::predict(const std::vector<float>& input, const std::vector<float>& levels,
+                                                 std::size_t d) {
   std::vector<float> out(batch * dim, 0.0f);
+  const std::vector<float> unknown(levels.size() < batch * d ? batch * d : 0, 0.0f);
+  const float* spectra = unknown.empty() ? levels.data() : unknown.data();
   for (std::size_t slot = 0; slot < batch; ++slot) {
-    const auto e = embed(input.data() + slot * frames * d, frames, d);
+    const auto e = embed(input.data() + slot * frames * d, frames, spectra + slot * d, d);
     std::copy(e.begin(), e.end(), out.begin() + static_cast<std::ptrdiff_t>(slot * dim));
   }
   return out;

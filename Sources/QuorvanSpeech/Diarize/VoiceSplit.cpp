@@ -20,7 +20,8 @@ struct Group {
 
 }  // namespace
 
-std::vector<double> VoiceSplit::standardised(const Matrix& x, std::int64_t components) {
+std::vector<double> VoiceSplit::standardised(const Matrix& x, std::int64_t components,
+                                             const std::vector<std::int64_t>& stretches) {
   const auto n = std::size_t(x.rows), d = std::size_t(x.cols);
   if (n == 0 || d == 0) return {};
   std::vector<double> z(n * d);
@@ -32,6 +33,24 @@ std::vector<double> VoiceSplit::standardised(const Matrix& x, std::int64_t compo
     for (std::size_t i = 0; i < n; ++i) var += (double(x.data[i * d + j]) - mean) * (double(x.data[i * d + j]) - mean);
     const double sd = std::sqrt(var / double(n));
     for (std::size_t i = 0; i < n; ++i) z[i * d + j] = sd > 1e-12 ? (double(x.data[i * d + j]) - mean) / sd : 0.0;
+  }
+  if (stretches.size() == n) {
+    // Each dimension weighed by how much more it moves between stretches than within
+    // them (its whole spread, 1 here, over the share left within its stretches).
+    for (std::size_t j = 0; j < d; ++j) {
+      double within = 0;
+      for (std::size_t i = 0; i < n;) {
+        std::size_t end = i;
+        double sum = 0;
+        while (end < n && stretches[end] == stretches[i]) sum += z[(end++) * d + j];
+        const double mean = sum / double(end - i);
+        for (std::size_t q = i; q < end; ++q) within += (z[q * d + j] - mean) * (z[q * d + j] - mean);
+        i = end;
+      }
+      within /= double(n);
+      const double w = within * maxStretchWeight * maxStretchWeight > 1 ? std::sqrt(1.0 / within) : maxStretchWeight;
+      for (std::size_t i = 0; i < n; ++i) z[i * d + j] *= w;
+    }
   }
   const auto m = std::size_t(std::clamp<std::int64_t>(components, 1, std::int64_t(d)));
   std::vector<double> cov(d * d, 0.0);
@@ -135,7 +154,7 @@ std::vector<std::int64_t> VoiceSplit::operator()(const Matrix& x, const std::vec
       }
       stretch.push_back(stretches.empty() ? r : stretches[std::size_t(r)]);
     }
-    if (g.second) pts = standardised(Matrix(std::int64_t(size), x.cols, std::move(own)), components);
+    if (g.second) pts = standardised(Matrix(std::int64_t(size), x.cols, std::move(own)), components, stretch);
     // 2-means, and each cluster of k-means against the rest (k up to 3, or up to
     // subClusters on the second look, where the voice sought is small).
     std::vector<std::vector<std::int64_t>> candidates = {KMeans::fit(pts, size, m, 2, 10, 300, 0)};

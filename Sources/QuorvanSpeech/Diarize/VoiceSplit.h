@@ -23,10 +23,15 @@
 // axes (standardised and projected over its own rows): a voice heard for some 10 s
 // beside one who leads the call hardly moves the call's leading axes, and the first
 // split may leave it inside the leading voice's group, or pair it with another small
-// voice. Here one k-means cluster (k up to subClusters) against the rest is taken
-// when it is made of whole stretches of speech (no running pair crosses), has at least
-// minSubSide rows, and lies at least minSubSeparation spreads apart: a part of one
-// voice cut by what it says lies nearer, so the bar is higher than the first split's.
+// voice. Before the projection each dimension is weighed by the root of its spread over
+// the part of it left within stretches of speech (at most maxStretchWeight): what
+// tells a voice apart holds through a stretch, while most of what follows the words
+// moves from window to window, and a voice that speaks little may differ on a few
+// dimensions only (two male voices over a telephone band: near the band's top edge).
+// Here one k-means cluster (k up to subClusters) against the rest is taken when it is
+// made of whole stretches of speech (no running pair crosses), has at least minSubSide
+// rows, and lies at least minSubSeparation spreads apart: a part of one voice cut by
+// what it says lies nearer, so the bar is higher than the first split's.
 // Last, a window whose stretch-mates (up to two on either side) all carry one other
 // label takes theirs, and a window of a stretch of at most loneRun windows takes the
 // label most of its `voters` most similar windows (by cosine, outside its stretch)
@@ -48,7 +53,7 @@ struct VoiceSplit {
   double maxCrossing = 1.0 / 16;
   std::int64_t minSide = 10;  // 10 rows of 1.5-s windows every 0.6 s: about 7 s of speech
   int maxDepth = 4;           // at most 16 voices
-  double minSubSeparation = 7.5;
+  double minSubSeparation = 7.0;
   std::int64_t minSubSide = 8;  // some 7 s of speech
   std::int64_t subClusters = 6;
 
@@ -58,8 +63,11 @@ struct VoiceSplit {
 
   // Rows centred and scaled per dimension over all rows (a dimension with no spread
   // becomes 0), then projected on the `components` leading principal axes: n rows of
-  // min(components, cols) values, row-major.
-  static std::vector<double> standardised(const Matrix& embeddings, std::int64_t components);
+  // min(components, cols) values, row-major. With one stretch id per row, each scaled
+  // dimension is first multiplied by the root of 1 over the share of its variance left
+  // within runs of one id (at most maxStretchWeight).
+  static std::vector<double> standardised(const Matrix& embeddings, std::int64_t components,
+                                          const std::vector<std::int64_t>& stretches = {});
   // d′ of a two-sided labelling (0 and 1) of `rows` rows of `dim` values: the distance
   // between the sides' means along the line through them, over the root mean of the
   // sides' variances along it. Infinite for two distinct points sets without spread;
@@ -75,6 +83,7 @@ struct VoiceSplit {
                                                    const std::vector<std::int64_t>& stretches);
   static std::vector<std::int64_t> loneWindowsVoted(const Matrix& embeddings, const std::vector<std::int64_t>& labels,
                                                     const std::vector<std::int64_t>& stretches);
+  static constexpr double maxStretchWeight = 10;
   static constexpr std::size_t loneRun = 2;
   static constexpr std::size_t voters = 5;
 };
