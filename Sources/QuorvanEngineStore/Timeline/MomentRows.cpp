@@ -62,35 +62,26 @@ std::vector<std::int64_t> heldIDs(Connection& c, const std::vector<std::int64_t>
 }
 
 // Inserts rows of `columns` values each, laid end to end in `values`, through `head`
-// ("INSERT INTO t (a, b)"): whole runs of kRowsAStatement rows a statement, the rest
-// one by one, so only two statement texts are ever cached. A table with triggers or
-// several indexes opens a statement journal for every insert, copying each b-tree
-// page it touches first; one statement per run copies each once.
+// ("INSERT INTO t (a, b)"): runs of 64 rows a statement while they last, then of 8,
+// then one by one, so at most three statement texts are cached per table. A table
+// with triggers opens a statement journal for every insert, copying each b-tree page
+// it touches first; one statement per run copies each page once.
 void insertRows(Connection& c, const std::string& head, std::size_t columns, sql::Arguments& values) {
-  constexpr std::size_t kRowsAStatement = 32;
-  const auto tuple = [&] {
-    std::string t = "(";
-    for (std::size_t i = 0; i < columns; ++i) t += i ? ", ?" : "?";
-    return t + ")";
-  }();
   const std::size_t rows = values.size() / columns;
+  std::string tuple = "(";
+  for (std::size_t i = 0; i < columns; ++i) tuple += i ? ", ?" : "?";
+  tuple += ")";
+  sql::Arguments args;
   std::size_t row = 0;
-  if (rows >= kRowsAStatement) {
-    std::string many = head + " VALUES " + tuple;
-    for (std::size_t i = 1; i < kRowsAStatement; ++i) many += ", " + tuple;
-    sql::Arguments args;
-    args.reserve(columns * kRowsAStatement);
-    for (; row + kRowsAStatement <= rows; row += kRowsAStatement) {
+  for (const std::size_t run : {std::size_t{64}, std::size_t{8}, std::size_t{1}}) {
+    if (rows - row < run) continue;
+    std::string statement = head + " VALUES " + tuple;
+    for (std::size_t i = 1; i < run; ++i) statement += ", " + tuple;
+    for (; row + run <= rows; row += run) {
       args.assign(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(row * columns)),
-                  std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>((row + kRowsAStatement) * columns)));
-      c.execute(many, args);
+                  std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>((row + run) * columns)));
+      c.execute(statement, args);
     }
-  }
-  const std::string one = head + " VALUES " + tuple;
-  for (; row < rows; ++row) {
-    sql::Arguments args(std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>(row * columns)),
-                        std::make_move_iterator(values.begin() + static_cast<std::ptrdiff_t>((row + 1) * columns)));
-    c.execute(one, args);
   }
 }
 
@@ -191,14 +182,21 @@ void EncryptedDataStore::appendRows(Connection& c, const std::vector<const Appen
              kMomentColumns, moments);
   insertRows(c, "INSERT INTO moment_clean (rowid, text, provenance)", 3, cleans);
 
+  // Owed to the clean-text and slice chores until they have done their part. The ids'
+  // old rows are gone, so a moment has clean text only when the batch brought it, and
+  // no slices.
+  sql::Arguments cleanOwed, cutOwed;
+  for (const auto* a : batch) {
+    if (!a->text) continue;
+    if (!a->clean) cleanOwed.emplace_back(a->moment.id);
+    cutOwed.emplace_back(a->moment.id);
+  }
+  insertRows(c, "INSERT OR IGNORE INTO moment_clean_owed (id)", 1, cleanOwed);
+  insertRows(c, "INSERT OR IGNORE INTO moment_cut_owed (id)", 1, cutOwed);
+
   for (const auto* a : batch) {
     const Moment& m = a->moment;
     if (a->text) {
-      // Owed to the clean-text and slice chores until they have done their part. The
-      // id's old rows are gone, so it has clean text only when the batch brought it,
-      // and no slices.
-      if (!a->clean) c.execute("INSERT OR IGNORE INTO moment_clean_owed (id) VALUES (?)", {m.id});
-      c.execute("INSERT OR IGNORE INTO moment_cut_owed (id) VALUES (?)", {m.id});
       if (a->lineBoxes && !a->lineBoxes->empty()) {
         c.execute("INSERT INTO moment_box (id, boxes) VALUES (?, ?)", {m.id, engine::LineBoxes::pack(*a->lineBoxes)});
       }
