@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "Fixtures/CallLine.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanSpeech/Audio/WavFile.h"
 #include "SpeechHarness.h"
@@ -128,7 +129,7 @@ TEST(DiarizeOnSpeech, TwoAlternatingVoicesGiveTwoBucketsOneVoiceOneAndSilenceNon
 // leaning in and away); a noisy line lays a floor of white noise at -50 dBFS under it
 // all, a phone line passes a telephone band (second-order high-pass at 300 Hz and
 // low-pass at 3400 Hz) over the same floor.
-enum class Line { clean, noisy, phone };
+using quorvan::testing::Line;
 
 struct Call {
   const char* what;
@@ -139,22 +140,6 @@ struct Call {
   Line line;
   std::size_t voices;  // the buckets it must give
 };
-
-// The RBJ cookbook's second-order high- or low-pass at `hz`, Q = 1/sqrt(2).
-void pass(std::vector<double>& x, double hz, bool high) {
-  const double w = 2 * M_PI * hz / 16000, alpha = std::sin(w) / std::sqrt(2.0), c = std::cos(w), a0 = 1 + alpha;
-  const double b0 = (high ? (1 + c) : (1 - c)) / 2 / a0, b1 = (high ? -(1 + c) : (1 - c)) / a0;
-  const double a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (auto& v : x) {
-    const double y = b0 * v + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = v;
-    y2 = y1;
-    y1 = y;
-    v = y;
-  }
-}
 
 Samples levelled(Samples s) {
   double sum = 0;
@@ -189,36 +174,16 @@ Samples mixed(const Call& c, const std::vector<std::vector<Samples>>& voices) {
     out.insert(out.end(), 8000, 0);
   }
   out.resize(limit);
-  if (c.line == Line::clean) return out;
-  std::vector<double> line(out.begin(), out.end());
-  if (c.line == Line::phone) {
-    pass(line, 300, true);
-    pass(line, 3400, false);
-  }
-  const double floor = 32768.0 * std::pow(10.0, -50.0 / 20) * std::sqrt(3.0);
-  for (std::size_t i = 0; i < out.size(); ++i)
-    out[i] = static_cast<std::int16_t>(std::clamp(line[i] + floor * (2 * unit() - 1), -32767.0, 32767.0));
+  quorvan::testing::overLine(out, c.line, unit);
   return out;
 }
 
 TEST(DiarizeOnSpeech, VoicesThatSpeakLittleSplitOutWhileOneVoiceAndTwoBalancedStayWhole) {
   TempDir dir;
-  const char* sentences[] = {
-      "Good morning everyone and thank you for joining the weekly planning meeting.",
-      "The first item on the agenda is the budget for the new project.",
-      "We spent less than we planned in the last quarter, which gives us some room.",
-      "I would like to hire two more engineers before the end of the year.",
-      "The testing team needs another week to finish the release checks.",
-      "Please send me the notes from the customer call on Tuesday.",
-      "We should move the design review to Thursday afternoon.",
-      "The new office will open in March if the building work stays on schedule.",
-      "Let us keep the meeting short and come back to the open questions next week.",
-      "Thank you all, I will share the summary and the action items tonight.",
-  };
   std::vector<std::vector<Samples>> voices(3);
   const char* names[] = {"rms", "slt", "awb"};  // a low male voice, a female one, another male one
   for (std::size_t v = 0; v < 3; ++v)
-    for (const char* s : sentences) {
+    for (const char* s : quorvan::testing::meetingSentences) {
       auto said = testing::speak(names[v], s, dir.path());
       if (!said) GTEST_SKIP() << "flite is not installed (scripts/install-deps installs it)";
       voices[v].push_back(levelled(std::move(*said)));

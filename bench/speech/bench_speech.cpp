@@ -44,6 +44,7 @@
 #include <string>
 #include <vector>
 
+#include "Fixtures/CallLine.h"
 #include "QuorvanSpeech/Audio/WavFile.h"
 #include "QuorvanSpeech/Diarize/DirazModels.h"
 
@@ -158,18 +159,8 @@ double wer(const std::string& ref, const std::string& hyp) {
   return double(prev[h.size()]) / double(r.size());
 }
 
-const std::vector<std::string> sentences = {
-    "Good morning everyone and thank you for joining the weekly planning meeting.",
-    "The first item on the agenda is the budget for the new project.",
-    "We spent less than we planned in the last quarter, which gives us some room.",
-    "I would like to hire two more engineers before the end of the year.",
-    "The testing team needs another week to finish the release checks.",
-    "Please send me the notes from the customer call on Tuesday.",
-    "We should move the design review to Thursday afternoon.",
-    "The new office will open in March if the building work stays on schedule.",
-    "Let us keep the meeting short and come back to the open questions next week.",
-    "Thank you all, I will share the summary and the action items tonight.",
-};
+const std::vector<std::string> sentences(std::begin(quorvan::testing::meetingSentences),
+                                          std::end(quorvan::testing::meetingSentences));
 
 struct Turn {
   double start, end;
@@ -264,43 +255,12 @@ Samples script(const std::vector<std::vector<Samples>>& voices, const std::vecto
   return out;
 }
 
-// The line a far voice reaches the call over. clean: as synthesised. noisy: a steady
-// floor of white noise 50 dB under full scale, as a real line carries between and
-// under the words. phone: a telephone band (a second-order high-pass at 300 Hz and
-// low-pass at 3400 Hz) over the same floor.
-enum class Line { clean, noisy, phone };
+using quorvan::testing::Line;
 
-void biquad(std::vector<double>& x, double b0, double b1, double b2, double a1, double a2) {
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  for (auto& v : x) {
-    const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = v;
-    y2 = y1;
-    y1 = y;
-    v = y;
-  }
-}
-
-// The RBJ cookbook's second-order sections, Q = 1/sqrt(2).
-void pass(std::vector<double>& x, double hz, bool high) {
-  const double w = 2 * M_PI * hz / 16000, alpha = std::sin(w) / std::sqrt(2.0), c = std::cos(w);
-  const double a0 = 1 + alpha;
-  const double b0 = (high ? (1 + c) : (1 - c)) / 2, b1 = high ? -(1 + c) : (1 - c);
-  biquad(x, b0 / a0, b1 / a0, b0 / a0, -2 * c / a0, (1 - alpha) / a0);
-}
-
+// The far voices over `line`, with the same noise floor on every run.
 void overLine(Samples& s, Line line) {
-  if (line == Line::clean) return;
-  std::vector<double> x(s.begin(), s.end());
-  if (line == Line::phone) {
-    pass(x, 300, true);
-    pass(x, 3400, false);
-  }
   Mix mix{7};
-  const double floor = 32768.0 * std::pow(10.0, -50.0 / 20) * std::sqrt(3.0);  // rms at -50 dBFS
-  for (std::size_t i = 0; i < x.size(); ++i)
-    s[i] = static_cast<std::int16_t>(std::clamp(x[i] + floor * (2 * mix.unit() - 1), -32767.0, 32767.0));
+  quorvan::testing::overLine(s, line, [&] { return mix.unit(); });
 }
 
 // Diarization error rate of the buckets against the script.
