@@ -311,7 +311,7 @@ int printModBoard() {
 }
 
 int revealPhrase() {
-  kit::XPCClient client(std::string(wire::ClientInstance::gatewayID));
+  kit::XPCClient client{std::string(wire::ClientInstance::gatewayID)};
   const auto r = client.send(wire::ControlRequest::RevealPhrase{});
   const auto* phrase = r.as<wire::reply::Phrase>();
   if (!phrase) return 2;
