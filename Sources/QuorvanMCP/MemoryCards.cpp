@@ -157,6 +157,8 @@ std::string MCPBridge::renderCompactRow(const wire::Card& c) {
 }
 
 Json MCPBridge::cards(const wire::GatewayResponse& r, bool windowed) {
+  // A plain sentence in place of cards: the daemon saying why there can be none.
+  if (const auto* t = std::get_if<reply::Text>(&r.value)) return textContent(t->value);
   const auto* list = std::get_if<reply::Cards>(&r.value);
   if (list == nullptr) return fallback(r);
   if (list->value.empty())

@@ -103,6 +103,16 @@ struct GatewayRead {
 
   Reply recall(const std::string& query, Instant now, engine::TimeWindow window) const;
   Reply health() const;
+
+  // While the daemon waits for setup to be finished nothing is captured, so an empty
+  // search or day is no news about the user's work: agents are told why instead.
+  static constexpr std::string_view notRecordingYet =
+      "Quorvan is not recording yet: setup is unfinished (the terms have not been agreed), so nothing has been "
+      "captured. Once the user finishes setting up Quorvan (its menu's \u201CFinish setting up Quorvan\u2026\u201D "
+      "row, or the terms question `make run` asks in its terminal), what they work on is recorded.";
+  bool setupUnfinished() const;
+  // "Nothing recorded on DAY.", or the sentence above while setup is unfinished.
+  Reply nothingOn(const std::string& day) const;
   static wire::FrontRecording wire(engine::FrontVerdict verdict);
 
   // A ranked card made into the wire card a client shows, or none; throws store errors.

@@ -67,7 +67,7 @@ Reply GatewayRead::getDay(const std::string& asked, Instant now) const {
   auto day = resolve(asked, now);
   if (!day) return unrecognized(asked);
   auto chapters = store().chaptersInSpan(day->span.start, day->span.end);
-  if (chapters.empty()) return Reply::text("Nothing recorded on " + day->day + ".");
+  if (chapters.empty()) return nothingOn(day->day);
   std::string out = "# " + day->day + "\n";
   for (std::size_t i = 0; i < chapters.size(); ++i) {
     const auto& c = chapters[i];

@@ -262,7 +262,7 @@ Reply GatewayRead::dayCard(const std::string& asked, Instant now) const {
   auto apps = r.dayAppTotals(span->start, span->end);
   std::erase_if(apps, [](const auto& a) { return a.dwell < kAppFloor; });
   auto forest = folds(r.dayAgentThreads(span->start, span->end), r);
-  if (ledger.empty() && apps.empty() && forest.empty()) return Reply::text("Nothing recorded on " + day + ".");
+  if (ledger.empty() && apps.empty() && forest.empty()) return nothingOn(day);
   auto threads = normalize(r.dayThreads(span->start, span->end, kThreadsFetched));
   auto chapters = r.chaptersInSpan(span->start, span->end);
 
