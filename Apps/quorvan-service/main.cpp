@@ -2,6 +2,12 @@
 // manager for as long as this program runs, the way `make run` starts the product.
 //
 //   quorvan-service [--direct] [--daemon PATH]
+//   quorvan-service --agree-terms | --terms-agreed
+//
+// --agree-terms records that the user agreed to the terms (the same receipt the setup
+// window writes when its box is ticked; `make run` asks in its terminal where no window
+// can be seen) and prints its path; --terms-agreed exits 0 when that receipt exists, 1
+// when it does not. Neither starts anything.
 //
 // With a user systemd that answers (and without --direct), the daemon's unit is
 // registered and started with `systemctl --user` (this session's DISPLAY and XAUTHORITY
@@ -38,6 +44,8 @@
 #include "Platforms/Linux/ServiceManagerLinux/LiveServiceManager.h"
 #include "QuorvanKit/DirectSupervisor.h"
 #include "QuorvanKit/LoginItems.h"
+#include "QuorvanKit/MarkerFiles.h"
+#include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/ServiceManager.h"
 
@@ -154,6 +162,18 @@ void waitForStop(const std::function<bool()>& stillRunning, int every) {
 
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc == 2 && (std::string(argv[1]) == "--agree-terms" || std::string(argv[1]) == "--terms-agreed")) {
+    const std::string receipt =
+        quorvan::kit::TermsReceipt::path(quorvan::engine::UserFolders::fromEnvironment().supportParent());
+    if (std::string(argv[1]) == "--terms-agreed") return quorvan::kit::TermsReceipt::isAgreed(receipt) ? 0 : 1;
+    quorvan::kit::TermsReceipt::markAgreed(receipt);
+    if (!quorvan::kit::TermsReceipt::isAgreed(receipt)) {
+      std::fprintf(stderr, "quorvan-service: could not record the agreement at %s\n", receipt.c_str());
+      return 1;
+    }
+    std::printf("%s\n", receipt.c_str());
+    return 0;
+  }
   bool direct = false;
   std::string daemon;
   for (int i = 1; i < argc; ++i) {
@@ -163,7 +183,7 @@ int main(int argc, char** argv) {
     } else if (arg == "--daemon" && i + 1 < argc) {
       daemon = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: quorvan-service [--direct] [--daemon PATH]\n");
+      std::fprintf(stderr, "usage: quorvan-service [--direct] [--daemon PATH] | --agree-terms | --terms-agreed\n");
       return 64;
     }
   }
