@@ -45,14 +45,19 @@ std::optional<RestartNotice> RestartNotice::parse(std::string_view value) {
   return notice;
 }
 
+// Appended in place: g++ 12 at -O2 warns (-Warray-bounds) on a chain of + over temporaries.
 std::string RestartNotice::healthReason() const {
-  return product() + " came back after failing " + times(failures) + " in a row (the last restart waited " +
-         span(pauseSeconds) + ") \u2014 if it keeps failing, its log says why";
+  std::string out = product();
+  out += " came back after failing " + times(failures) + " in a row (the last restart waited " + span(pauseSeconds);
+  out += ") \u2014 if it keeps failing, its log says why";
+  return out;
 }
 
 std::string RestartNotice::waitingSentence(std::int64_t secondsLeft) const {
   const std::string when = secondsLeft > 0 ? "restarting in " + span(secondsLeft) : std::string("restarting now");
-  return product() + " stopped unexpectedly " + times(failures) + " \u2014 " + when + ".";
+  std::string out = product();
+  out += " stopped unexpectedly " + times(failures) + " \u2014 " + when + ".";
+  return out;
 }
 
 }  // namespace quorvan::wire

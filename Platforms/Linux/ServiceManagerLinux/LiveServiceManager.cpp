@@ -165,14 +165,25 @@ std::optional<LiveSystemdServiceManager::AutoRestart> LiveSystemdServiceManager:
   };
   const auto count = whole(*restarts);
   const auto since = whole(*changed);
-  std::optional<std::uint64_t> delay = nextSpan ? timeSpanMicros(*nextSpan) : std::nullopt;
-  if (!delay && span) delay = timeSpanMicros(*span);
-  if (!count || !since || !delay) return std::nullopt;
+  // A plain value, not an optional copied through a conditional: g++ 12 at -O2 takes the
+  // latter for maybe uninitialised where it is read below.
+  std::uint64_t delayMicros = 0;
+  bool hasDelay = false;
+  auto take = [&](const std::optional<std::string>& text) {
+    if (hasDelay || !text) return;
+    if (const auto micros = timeSpanMicros(*text)) {
+      delayMicros = *micros;
+      hasDelay = true;
+    }
+  };
+  take(nextSpan);
+  take(span);
+  if (!count || !since || !hasDelay) return std::nullopt;
   // The restarts done so far, and the failure the manager waits after now.
   const auto failures = static_cast<std::int64_t>(std::min<std::uint64_t>(*count, wire::RestartNotice::maxFailures - 1)) + 1;
   const auto pause = static_cast<std::int64_t>(
-      std::clamp<std::uint64_t>((*delay + 999999) / 1000000, 1, wire::RestartNotice::maxPauseSeconds));
-  const std::uint64_t due = *since + *delay;
+      std::clamp<std::uint64_t>((delayMicros + 999999) / 1000000, 1, wire::RestartNotice::maxPauseSeconds));
+  const std::uint64_t due = *since + delayMicros;
   const std::int64_t left =
       due > nowMonotonicMicros ? static_cast<std::int64_t>((due - nowMonotonicMicros + 999999) / 1000000) : 0;
   return AutoRestart{wire::RestartNotice{failures, pause}, std::min<std::int64_t>(left, pause)};
