@@ -1,16 +1,21 @@
 # Front end of the build. `make test` is all a newcomer needs: it installs what is
 # missing, configures, builds and runs the tests.
-# CI builds the ci preset: the dev build with line-only debug info and no benchmarks
-# (CI does not run them), which compiles and links several times faster.
-ifeq ($(CI),true)
+# The newcomer and CI build the same preset, ci: the debug build in batches of sources
+# (unity), with line-only debug info and no benchmarks, which compiles and links several
+# times faster. CI (CI=true, as CI machines set it and .ci/run does) adds only -Werror:
+# the same sources, compiled the same way, where any warning fails. PRESET=dev is the
+# unbatched debug build with full debug info, for a debugger session.
 PRESET ?= ci
-endif
-PRESET ?= dev
 JOBS   ?= $(shell nproc)
 EXTRA_CMAKE ?=
 ifeq ($(CI),true)
 EXTRA_CMAKE += -DQUORVAN_WERROR=ON
+else
+EXTRA_CMAKE += -DQUORVAN_WERROR=OFF
 endif
+# What check-includes compares with: the sources a change since this revision can have
+# broken are compiled alone (none on a clone of it; all when git cannot say).
+INCLUDE_BASE ?= $(shell git merge-base HEAD origin/main 2>/dev/null || git merge-base HEAD main 2>/dev/null)
 
 # Where `make run` installs the product.
 ROOT ?= $(HOME)/.local
@@ -30,7 +35,7 @@ define configure_preset
   { cat build/$(firstword $(1))-configure.log >&2; echo "make: configuring the $(firstword $(1)) preset failed (above)" >&2; exit 1; }
 endef
 
-.PHONY: all deps configure build check-deps test e2e release-programs sanitize tsan release bench bench-daemon bench-migration fuzz fuzz-smoke clean run install ci-time
+.PHONY: all deps configure build check-deps check-includes test e2e release-programs sanitize tsan release bench bench-daemon bench-migration fuzz fuzz-smoke clean run install ci-time
 
 all: build
 
@@ -43,7 +48,7 @@ configure: deps
 build: configure
 	@cmake --build --preset $(PRESET) -j $(JOBS)
 
-test: check-deps build
+test: check-deps build check-includes
 	@cd build/$(PRESET) && OMP_THREAD_LIMIT=1 ctest -j $(JOBS) --output-on-failure
 	@# The key-custody tests again, now against a real keyring on a private session bus (a
 	@# migrated store served by the daemon among them).
@@ -60,6 +65,11 @@ e2e: build
 # A module may include only the headers of the modules it depends on.
 check-deps:
 	@scripts/check-deps
+
+# A batched build compiles several sources as one, which hides an include one of them
+# forgets; each source a change can have broken is compiled alone (syntax only).
+check-includes: build
+	@scripts/check-includes build/$(PRESET) $(JOBS) $(if $(INCLUDE_BASE),--since $(INCLUDE_BASE))
 
 # The programs the tests start inherit the leak suppressions (libx265's, see the file).
 sanitize:
