@@ -50,6 +50,13 @@ std::optional<std::string> MCPBridge::renderJustEnded(const std::optional<wire::
 }
 
 Json MCPBridge::primed(const wire::GatewayResponse& r) {
+  // No memories, and the daemon's word why (setup is unfinished): the prompt's hook
+  // carries that word to the agent as a note of the moment.
+  if (const auto* t = std::get_if<reply::Text>(&r.value)) {
+    Json result = withMeta(textContent(t->value), Json{{"quorvan/replyKind", "empty"}});
+    return withMeta(std::move(result),
+                    Json{{"quorvan/now", "<quorvan-now>\n" + defangEnvelope(t->value) + "\n</quorvan-now>"}});
+  }
   const auto* p = std::get_if<reply::Primed>(&r.value);
   if (p == nullptr) return fallback(r);
   Json result = textContent(renderPrime(p->cards));

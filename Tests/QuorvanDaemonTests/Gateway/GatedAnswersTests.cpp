@@ -27,10 +27,21 @@ struct GatedCase {
 std::string gatedText(const wire::GatewayResponse& r) {
   if (const auto* t = std::get_if<wire::reply::Text>(&r.value)) return t->value;
   if (const auto* c = std::get_if<wire::reply::Cards>(&r.value)) return "cards:" + std::to_string(c->value.size());
+  if (const auto* p = std::get_if<wire::reply::Primed>(&r.value)) return "cards:" + std::to_string(p->cards.size());
   return "other";
 }
 
-TEST(GatewayGatedAnswers, SearchGrepAndDaySaySetupIsUnfinishedOnlyWhileItIs) {
+// The prompt hook's read: one memory card, or none.
+struct PrimedStandIn final : daemon::SecondReads {
+  bool holdsACard = false;
+  Reply primed(const wire::ReadRequest::Primed&, Instant) override {
+    wire::reply::Primed out;
+    if (holdsACard) out.cards.push_back(wire::PrimeCard{});
+    return out;
+  }
+};
+
+TEST(GatewayGatedAnswers, SearchGrepDayAndHookSaySetupIsUnfinishedOnlyWhileItIs) {
   const std::string unfinished(grants::GrantGate::setupUnfinishedReason);
   const std::string sentence(daemon::GatewayRead::notRecordingYet);
   const std::vector<GatedCase> cases = {
@@ -63,17 +74,25 @@ TEST(GatewayGatedAnswers, SearchGrepAndDaySaySetupIsUnfinishedOnlyWhileItIs) {
       card.id = r.id;
       return std::optional<wire::Card>(card);
     };
+    auto primedReads = std::make_shared<PrimedStandIn>();
+    primedReads->holdsACard = c.holdsACard;
+    read.second = primedReads;
     const engine::Instant now(g.now);
     const auto search = gatedText(read.handle(ReadRequest{ReadRequest::Recall{"ibex", {}, {}}}, now));
     const auto grep = gatedText(read.handle(ReadRequest{ReadRequest::Grep{"ibex", {}, {}}}, now));
     const auto day = gatedText(read.handle(ReadRequest{ReadRequest::GetDay{"2026-01-05"}}, now));
     const auto dayCard = gatedText(read.handle(ReadRequest{ReadRequest::DayCard{"2026-01-05"}}, now));
+    ReadRequest::Primed prompt;
+    prompt.prompt = "what did I change in the importer";
+    const auto hook = gatedText(read.serve(ReadRequest{prompt}, now));
     if (c.toldSetupUnfinished) {
       EXPECT_EQ(search, sentence);
       EXPECT_EQ(grep, sentence);
+      EXPECT_EQ(hook, sentence);
     } else {
       EXPECT_EQ(search, c.holdsACard ? "cards:1" : "cards:0");
       EXPECT_EQ(grep, c.holdsACard ? "cards:1" : "cards:0");
+      EXPECT_EQ(hook, c.holdsACard ? "cards:1" : "cards:0");
     }
     // The store holds no chapter and no day: the day reads are empty in every case.
     const bool dayTold = c.health == unfinished;
