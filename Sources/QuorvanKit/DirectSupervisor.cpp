@@ -12,7 +12,10 @@ namespace {
 // unit's own environment goes.
 std::vector<std::string> withNotice(const std::vector<std::string>& argv, const wire::RestartNotice& notice) {
   static constexpr std::string_view env = "/usr/bin/env";
-  const std::string assignment = std::string(wire::RestartNotice::environmentVariable) + "=" + notice.environmentValue();
+  // Appended in place: g++ 12 at -O2 warns (-Warray-bounds) on a chain of + over temporaries.
+  std::string assignment(wire::RestartNotice::environmentVariable);
+  assignment += '=';
+  assignment += notice.environmentValue();
   std::vector<std::string> out;
   out.reserve(argv.size() + 2);
   out.emplace_back(env);
