@@ -8,6 +8,7 @@
 #include "QuorvanMenuApp/MenuModel.h"
 #include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
+#include "QuorvanWire/RestartNotice.h"
 
 namespace quorvan::menu {
 namespace {
