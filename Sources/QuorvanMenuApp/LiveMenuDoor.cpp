@@ -97,6 +97,10 @@ std::optional<bool> LiveMenuDoor::journeyWarranted(
   return trigger::shouldOpenJourney(storePresent, grants->value, received, recoveryPassed, true, micWaived);
 }
 
+std::optional<bool> LiveMenuDoor::termsAgreed() {
+  return kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(supportParent_));
+}
+
 std::optional<std::string> LiveMenuDoor::postponedSentence() {
   return update::PostponedUpdate(productFolder_).sentence();
 }

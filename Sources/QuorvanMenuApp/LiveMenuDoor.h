@@ -42,6 +42,7 @@ class LiveMenuDoor final : public MenuDoor {
   HealthReading pulse() override;
   std::optional<std::string> daemonBuild() override;
   std::optional<bool> journeyWarranted() override;
+  std::optional<bool> termsAgreed() override;
   wire::GatewayResponse frontState() override;
   std::optional<std::string> postponedSentence() override;
   std::optional<std::string> postponedReport() override;

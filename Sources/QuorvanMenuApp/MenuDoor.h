@@ -36,6 +36,9 @@ class MenuDoor {
   virtual std::optional<std::string> daemonBuild() = 0;
   // Whether the first-run journey should open; none when it cannot be told.
   virtual std::optional<bool> journeyWarranted() = 0;
+  // Whether the user has agreed to the terms (their receipt in the store folder); none
+  // when it cannot be told. Until they have, nothing records, whatever the daemon says.
+  virtual std::optional<bool> termsAgreed() { return std::nullopt; }
   virtual wire::GatewayResponse frontState() = 0;
   // The red row's sentence while an update's data migration stands postponed; a
   // small file read in the store folder.
