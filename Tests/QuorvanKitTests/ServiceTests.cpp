@@ -258,10 +258,15 @@ TEST(RestartWait, OnlyAFileThisSupervisorCouldHaveWrittenIsBelieved) {
   EXPECT_EQ(at, runtime + "/Quorvan/dev.quorvan.quorvan.gateway.restart-wait.json");
   const double now = 1.8e9;
   const auto self = static_cast<std::int32_t>(::getpid());
-  const RestartWait good{self, wire::RestartNotice{7, 4}, now + 3.2};
+  // This test stands for the supervisor: its own program is the one a writer must run.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const auto read = [&](double when) { return RestartWait::read(at, when, program); };
+  const RestartWait good = RestartWait::by(self, wire::RestartNotice{7, 4}, now + 3.2);
+  ASSERT_GT(good.supervisorStart, 0);
   ASSERT_TRUE(good.write(at));
   EXPECT_EQ(engine::PrivateFiles::modeOf(at), std::optional<mode_t>(0600));
-  EXPECT_EQ(RestartWait::read(at, now), good);
+  EXPECT_EQ(read(now), good);
+  EXPECT_FALSE(RestartWait::read(at, now)) << "this test is no quorvan-service";
   EXPECT_EQ(good.secondsLeft(now), 4);
   EXPECT_EQ(good.secondsLeft(now + 10), 0);
 
@@ -277,28 +282,45 @@ TEST(RestartWait, OnlyAFileThisSupervisorCouldHaveWrittenIsBelieved) {
     bool believed;
   };
   const std::string pid = std::to_string(self);
+  const std::string start = std::to_string(good.supervisorStart);
+  const auto from = [&](std::int32_t writer, wire::RestartNotice notice, double restartAt) {
+    return RestartWait{writer, notice, restartAt, good.supervisorStart}.encode();
+  };
   const Case cases[] = {
       {"a wait under way", good.encode(), now, true},
       {"due, the daemon starting", good.encode(), now + 3.2 + 30, true},
       {"a clock a little behind the writer's", good.encode(), now - 5, true},
       {"long past: the wait ended", good.encode(), now + 3.2 + 61, false},
-      {"further ahead than its pause", RestartWait{self, {7, 4}, now + 60}.encode(), now, false},
-      {"a writer that is gone", RestartWait{gone, {7, 4}, now + 3}.encode(), now, false},
-      {"init as the writer", RestartWait{1, {7, 4}, now + 3}.encode(), now, false},
-      {"no failures", RestartWait{self, {0, 4}, now + 3}.encode(), now, false},
-      {"a pause past the longest", RestartWait{self, {7, 301}, now + 300}.encode(), now, false},
+      {"further ahead than its pause", from(self, {7, 4}, now + 60), now, false},
+      {"a writer that is gone", from(gone, {7, 4}, now + 3), now, false},
+      {"init as the writer", from(1, {7, 4}, now + 3), now, false},
+      {"no failures", from(self, {0, 4}, now + 3), now, false},
+      {"a pause past the longest", from(self, {7, 301}, now + 300), now, false},
+      // The pid runs, but not the process that wrote the file: the kernel handed it on.
+      {"a pid handed on since", RestartWait{self, {7, 4}, now + 3, good.supervisorStart + 1}.encode(), now, false},
+      {"a writer whose start is not said", RestartWait{self, {7, 4}, now + 3, 0}.encode(), now, false},
+      {"the parent's pid, another live process", from(static_cast<std::int32_t>(::getppid()), {7, 4}, now + 3), now,
+       false},
       {"not JSON", "{\"supervisor\":", now, false},
       {"empty", "", now, false},
       {"an array", "[1,2,3]", now, false},
-      {"a field missing", std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"restartAt\":1800000003}"), now, false},
+      {"a field missing",
+       std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"restartAt\":1800000003,\"supervisorStart\":" + start +
+                   "}"),
+       now, false},
+      {"a writer's start missing",
+       std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"pauseSeconds\":4,\"restartAt\":1800000003}"), now,
+       false},
       {"a count as text",
-       std::string("{\"supervisor\":" + pid + ",\"failures\":\"7\",\"pauseSeconds\":4,\"restartAt\":1800000003}"), now, false},
+       std::string("{\"supervisor\":" + pid + ",\"failures\":\"7\",\"pauseSeconds\":4,\"restartAt\":1800000003,\"supervisorStart\":" + start + "}"), now, false},
       {"a fractional count",
-       std::string("{\"supervisor\":" + pid + ",\"failures\":7.5,\"pauseSeconds\":4,\"restartAt\":1800000003}"), now, false},
+       std::string("{\"supervisor\":" + pid + ",\"failures\":7.5,\"pauseSeconds\":4,\"restartAt\":1800000003,\"supervisorStart\":" + start + "}"), now, false},
       {"a huge count",
-       std::string("{\"supervisor\":" + pid + ",\"failures\":1e300,\"pauseSeconds\":4,\"restartAt\":1800000003}"), now, false},
+       std::string("{\"supervisor\":" + pid + ",\"failures\":1e300,\"pauseSeconds\":4,\"restartAt\":1800000003,\"supervisorStart\":" + start + "}"), now, false},
       {"unknown fields beside good ones",
-       std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"pauseSeconds\":4,\"restartAt\":1800000003,\"x\":[]}"), now,
+       std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"pauseSeconds\":4,\"restartAt\":1800000003,\"x\":[],\"supervisorStart\":" +
+                   start + "}"),
+       now,
        true},
       {"larger than any record", good.encode() + std::string(5000, ' '), now, false},
   };
@@ -306,7 +328,7 @@ TEST(RestartWait, OnlyAFileThisSupervisorCouldHaveWrittenIsBelieved) {
     RestartWait::remove(at);
     ::quorvan::testing::writeFile(at, c.bytes);
     ::chmod(at.c_str(), 0600);
-    EXPECT_EQ(RestartWait::read(at, c.readAt).has_value(), c.believed) << c.name;
+    EXPECT_EQ(read(c.readAt).has_value(), c.believed) << c.name;
   }
 
   // What the file is, whatever it holds.
@@ -316,28 +338,63 @@ TEST(RestartWait, OnlyAFileThisSupervisorCouldHaveWrittenIsBelieved) {
   };
   reset();
   ::chmod(at.c_str(), 0640);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "readable by the group";
+  EXPECT_FALSE(read(now)) << "readable by the group";
   reset();
   ::chmod(at.c_str(), 0602);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "writable by anyone";
+  EXPECT_FALSE(read(now)) << "writable by anyone";
   reset();
   const std::string real = (dir / "elsewhere.json").string();
   std::filesystem::rename(at, real);
   std::filesystem::create_symlink(real, at);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "a link";
+  EXPECT_FALSE(read(now)) << "a link";
   RestartWait::remove(at);
   ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "a FIFO, read without blocking";
+  EXPECT_FALSE(read(now)) << "a FIFO, read without blocking";
   RestartWait::remove(at);
   std::filesystem::create_directory(at);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "a folder";
+  EXPECT_FALSE(read(now)) << "a folder";
   std::filesystem::remove(at);
   if (::geteuid() == 0) {
     reset();
     ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(RestartWait::read(at, now)) << "another user's file";
+    EXPECT_FALSE(read(now)) << "another user's file";
   }
   RestartWait::remove(at);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "no file";
+  EXPECT_FALSE(read(now)) << "no file";
   EXPECT_FALSE(RestartWait::read("", now)) << "no runtime folder";
+}
+
+// The daemon its supervisor started again removes that supervisor's wait once it is up,
+// and no other: a wait written by another supervisor (another installation's) stays.
+TEST(RestartWait, TheDaemonBackUpClearsOnlyItsOwnSupervisorsWait) {
+  quorvan::testing::TempDir dir;
+  const std::string at = RestartWait::path(dir.path().string());
+  const auto self = static_cast<std::int32_t>(::getpid());
+  const auto other = static_cast<std::int32_t>(::getppid());
+  struct Case {
+    const char* name;
+    std::optional<RestartWait> file;  // none: raw bytes that are no wait
+    std::int32_t daemonsSupervisor;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"its own supervisor's wait", RestartWait::by(self, {7, 4}, 1.8e9), self, true},
+      {"another supervisor's wait", RestartWait::by(other, {7, 4}, 1.8e9), self, false},
+      {"a file that is no wait", std::nullopt, self, false},
+      {"no supervisor to speak of", RestartWait::by(self, {7, 4}, 1.8e9), 1, false},
+  };
+  for (const auto& c : cases) {
+    RestartWait::remove(at);
+    if (c.file) {
+      ASSERT_TRUE(c.file->write(at));
+    } else {
+      ASSERT_TRUE(RestartWait::by(self, {7, 4}, 1.8e9).write(at));
+      ::quorvan::testing::writeFile(at, "{\"supervisor\":" + std::to_string(self) + "}");
+    }
+    RestartWait::clearFor(at, c.daemonsSupervisor);
+    EXPECT_EQ(!std::filesystem::exists(at), c.removed) << c.name;
+  }
+  RestartWait::remove(at);
+  RestartWait::clearFor(at, self);  // no file: nothing to do, nothing thrown
+  EXPECT_FALSE(std::filesystem::exists(at));
 }

@@ -56,6 +56,7 @@
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/MarkerFiles.h"
+#include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -622,6 +623,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     std::fflush(nullptr);
     return *action.exitStatus;
   }
+  // Up and answering (serving, or staying up to say why it cannot): the wait its
+  // supervisor announced before this start is over.
+  kit::RestartWait::clearFor(kit::RestartWait::defaultPath(), static_cast<std::int32_t>(::getppid()));
   const bool screenReadAtBoot = reading.holds(grants::GrantKind::screenRecording);
   std::optional<GrantRefreshWatch> grantRefresh;
   if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) grantRefresh.emplace(root + "/grant-refresh.stamp");
