@@ -2,15 +2,24 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/OnboardingTrigger.h"
+#include "QuorvanKit/StopRecord.h"
 #include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::menu {
 
 namespace {
+// The daemon's stop record lies beside its supervisor's restart wait.
+std::string besideTheWait(const std::string& wait) {
+  const std::string_view suffix = kit::RestartWait::fileSuffix;
+  if (!wait.ends_with(suffix)) return kit::StopRecord::defaultPath();
+  return wait.substr(0, wait.size() - suffix.size()) + std::string(kit::StopRecord::fileSuffix);
+}
+
 std::shared_ptr<kit::XPCClient> quickClient(const std::string& service) {
   kit::XPCClient::Options options;
   options.firstAttemptLimit = LiveMenuDoor::pulseLimit;
@@ -26,6 +35,7 @@ LiveMenuDoor::LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string s
       supportParent_(std::move(supportParent)),
       productFolder_(wire::ClientInstance::supportRoot(supportParent_)),
       restartWaitPath_(std::move(restartWaitPath)),
+      stopRecordPath_(besideTheWait(restartWaitPath_)),
       managerRestart_(std::move(managerRestart)),
       relay_(wire::DiagnosticSource::menu, client_) {}
 
@@ -37,6 +47,9 @@ MenuDoor::HealthReading LiveMenuDoor::withRestartWait(HealthReading reading) con
   } else if (managerRestart_ &&
              (reading.fault == kit::DoorFault::absent || reading.fault == kit::DoorFault::refused)) {
     reading.restarting = managerRestart_();
+  }
+  if (!reading.restarting && reading.fault == kit::DoorFault::absent) {
+    if (const auto stop = kit::StopRecord::read(stopRecordPath_)) reading.stopped = stop->sentence();
   }
   return reading;
 }

@@ -64,6 +64,7 @@ class LiveMenuDoor final : public MenuDoor {
   std::string supportParent_;
   std::string productFolder_;  // supportRoot(supportParent_): the store folder
   std::string restartWaitPath_;
+  std::string stopRecordPath_;  // kit::StopRecord, beside the wait
   ManagerRestart managerRestart_;
   HealthReading withRestartWait(HealthReading reading) const;
   std::mutex exchange_;        // one exchange at a time, so lastDoorFault is that exchange's

@@ -22,6 +22,9 @@ class MenuDoor {
     // When the daemon did not answer because its supervisor is waiting out a pause
     // between restarts: the sentence that says so, with the time left.
     std::optional<std::string> restarting = {};
+    // When the daemon is gone because it was stopped on purpose (a stop signal, the
+    // user's Quit), which no supervisor undoes: the sentence that says so, and why.
+    std::optional<std::string> stopped = {};
   };
   virtual ~MenuDoor() = default;
   // The daemon's health; when it does not answer, also the supervisor's restart wait

@@ -191,6 +191,9 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   // Down, and its supervisor says when it starts it again: that, not "isn't running".
   const bool restarting = state_.unreachable && reading.restarting.has_value();
   if (restarting) health = {kit::MenuHealth::Attention{*reading.restarting}};
+  // Down because it was stopped on purpose: said so, for nothing will restart it.
+  const bool stopped = state_.unreachable && !restarting && reading.stopped.has_value();
+  if (stopped) health = {kit::MenuHealth::Attention{*reading.stopped}};
   lastHealth_ = health;
   const auto* attention = std::get_if<kit::MenuHealth::Attention>(&health.value);
   // Before the terms are agreed nothing records, whatever else the daemon has to say
@@ -206,6 +209,7 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
     state_.resumesAt.reset();
     state_.alert = !(lastWarranted_.value_or(false) || journeyVisible_);
     state_.alertLabel = product() + (restarting                                  ? " \u2014 restarting"
+                                     : stopped                                   ? " \u2014 stopped"
                                      : reading.fault == kit::DoorFault::absent ? " \u2014 not running"
                                      : state_.unreachable                      ? " \u2014 not answering"
                                                                                : " \u2014 attention");

@@ -12,6 +12,7 @@
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/ServiceManager.h"
+#include "QuorvanKit/StopRecord.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -398,3 +399,66 @@ TEST(RestartWait, TheDaemonBackUpClearsOnlyItsOwnSupervisorsWait) {
   RestartWait::clearFor(at, self);  // no file: nothing to do, nothing thrown
   EXPECT_FALSE(std::filesystem::exists(at));
 }
+
+namespace quorvan::kit {
+namespace {
+
+// The daemon's record of a clean stop is believed only when it can be true, and once
+// believed the windows say it was stopped, when and why, and that nothing restarts it.
+TEST(StopRecord, AStopRecordIsBelievedOnlyOnceItsDaemonIsGone) {
+  quorvan::testing::TempDir dir;
+  const std::string at = StopRecord::path(dir.path().string());
+  EXPECT_EQ(at, dir.path().string() + "/Quorvan/dev.quorvan.quorvan.gateway.stopped.json");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto self = static_cast<std::int32_t>(::getpid());
+  const StopRecord good{gone, 1.8e9, "SIGTERM from pid 4711 (kill, uid 1000)"};
+  ASSERT_TRUE(good.write(at));
+  EXPECT_EQ(StopRecord::read(at), good);
+  const std::string sentence = good.sentence();
+  EXPECT_EQ(sentence.rfind("Quorvan was stopped at ", 0), 0u) << sentence;
+  EXPECT_NE(sentence.find("stays stopped until it is started again (no crash: nothing restarts it by itself). Why: "
+                          "SIGTERM from pid 4711 (kill, uid 1000)."),
+            std::string::npos)
+      << sentence;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool believed;
+  };
+  const std::string pid = std::to_string(gone);
+  const Case cases[] = {
+      {"a stopped daemon's record", good.encode(), true},
+      {"its daemon still runs", StopRecord{self, 1.8e9, "SIGTERM"}.encode(), false},
+      {"init as the daemon", StopRecord{1, 1.8e9, "SIGTERM"}.encode(), false},
+      {"no cause", StopRecord{gone, 1.8e9, ""}.encode(), false},
+      {"no time", StopRecord{gone, 0, "SIGTERM"}.encode(), false},
+      {"a cause past its bound", "{\"daemon\":" + pid + ",\"at\":1.8e9,\"cause\":\"" + std::string(401, 'x') + "\"}", false},
+      {"a cause at its bound", "{\"daemon\":" + pid + ",\"at\":1.8e9,\"cause\":\"" + std::string(400, 'x') + "\"}", true},
+      {"a field missing", "{\"daemon\":" + pid + ",\"cause\":\"SIGTERM\"}", false},
+      {"not JSON", "{\"daemon\":", false},
+      {"larger than any record", good.encode() + std::string(5000, ' '), false},
+  };
+  for (const auto& c : cases) {
+    StopRecord::remove(at);
+    ::quorvan::testing::writeFile(at, c.bytes);
+    ::chmod(at.c_str(), 0600);
+    EXPECT_EQ(StopRecord::read(at).has_value(), c.believed) << c.name;
+  }
+  StopRecord::remove(at);
+  ASSERT_TRUE(good.write(at));
+  ::chmod(at.c_str(), 0644);
+  EXPECT_FALSE(StopRecord::read(at)) << "readable by others";
+  StopRecord::remove(at);
+  EXPECT_FALSE(StopRecord::read(at)) << "no file";
+  EXPECT_FALSE(StopRecord::read("")) << "no runtime folder";
+  // A cause written longer than the bound is cut to it, so the record still reads.
+  ASSERT_TRUE((StopRecord{gone, 1.8e9, std::string(900, 'y')}).write(at));
+  ASSERT_TRUE(StopRecord::read(at));
+  EXPECT_EQ(StopRecord::read(at)->cause.size(), StopRecord::maxCauseBytes);
+}
+
+}  // namespace
+}  // namespace quorvan::kit

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanKit/StopRecord.h"
 #include "QuorvanMenuApp/MenuModel.h"
 #include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -121,6 +122,7 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
   const std::string down = "Quorvan isn't running \u2014 start it to access your memory.";
   const std::string restarting = wire::RestartNotice{7, 4}.waitingSentence(3);
   const std::string cameBack = wire::RestartNotice{7, 4}.healthReason();
+  const std::string stoppedWords = kit::StopRecord{4242, 1.8e9, "SIGTERM from pid 1 (systemd, uid 0)"}.sentence();
   const Case cases[] = {
       {"recording", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::full, std::nullopt,
        false, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
@@ -169,6 +171,16 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
       {"back after repeated failures", {GatewayResponse::text("unhealthy: " + cameBack), std::nullopt}, false,
        FrontRecording::full, std::nullopt, false, true, true, false, cameBack, "Start Recording",
        wire::IconTrail::alert, product + " \u2014 attention"},
+      // Gone because it was stopped on purpose: said, for no supervisor restarts it; a
+      // restart wait, where there is one, is the truer word.
+      {"daemon stopped cleanly",
+       {GatewayResponse::failure("gone"), kit::DoorFault::absent, std::nullopt, stoppedWords}, std::nullopt,
+       FrontRecording::full, std::nullopt, false, true, false, false, stoppedWords, "Start Recording",
+       wire::IconTrail::alert, product + " \u2014 stopped"},
+      {"daemon stopped, then restarting",
+       {GatewayResponse::failure("gone"), kit::DoorFault::absent, restarting, stoppedWords}, std::nullopt,
+       FrontRecording::full, std::nullopt, false, true, false, false, restarting, "Start Recording",
+       wire::IconTrail::alert, product + " \u2014 restarting"},
       // A first launch whose health leads with another line: the terms receipt is still
       // missing, so nothing records and nothing is offered to pause; once agreed, it is.
       {"setup mode, terms not agreed, another line first",

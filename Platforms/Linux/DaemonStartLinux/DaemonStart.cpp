@@ -57,6 +57,8 @@
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/RestartWait.h"
+#include "QuorvanKit/StopRecord.h"
+#include "QuorvanDaemon/StopCause.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -68,6 +70,13 @@ namespace quorvan::daemon::linux_live {
 namespace {
 
 void say(const std::string& line) { std::printf("%s\n", line.c_str()); }
+
+// The windows' word that this daemon stopped on purpose (kit::StopRecord).
+void recordStop(const std::string& cause) {
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const kit::StopRecord record{static_cast<std::int32_t>(::getpid()), now, cause};
+  if (!record.write(kit::StopRecord::defaultPath())) say("quorvan: the stop's record could not be written");
+}
 
 // QUORVAN_LOG_TO_HOME exactly "1": both standard streams append to the daemon log.
 void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
@@ -141,6 +150,9 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         nullptr,
         [exitLater] { exitLater(1, nullptr); },
         [exitLater, &wiring, quit, store] {
+          say("quorvan: STOP \u2014 the user's Quit (from the menu); exiting cleanly (0), started again at the next login "
+              "or launch");
+          recordStop("you quit Quorvan");
           exitLater(0, [&wiring, quit, store] {
             try {
               engine::PrivateFiles::writePrivate(quit.path, "");
@@ -561,7 +573,13 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   };
   runnerWiring.aiInFront = [warm = gatewaySide.fingerprintWarm](engine::Instant now) { warm->aiInFront(now); };
 
-  linux_live::SignalTrapAsio signals;
+  // Every stop says why in the log, and leaves its record for the windows: a clean stop
+  // stays down, where a crash is restarted.
+  linux_live::SignalTrapAsio signals([](const StopCause& cause) {
+    const std::string words = cause.words();
+    say("quorvan: STOP \u2014 " + words + "; stopping cleanly (exit 0)");
+    recordStop(words);
+  });
   SupportDirLive supportDir(root);
   FileLock lock(lockPath);
   FileGiveUpJournal journal(giveupPath);
@@ -624,8 +642,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     return *action.exitStatus;
   }
   // Up and answering (serving, or staying up to say why it cannot): the wait its
-  // supervisor announced before this start is over.
+  // supervisor announced before this start is over, and so is the last clean stop.
   kit::RestartWait::clearFor(kit::RestartWait::defaultPath(), static_cast<std::int32_t>(::getppid()));
+  kit::StopRecord::remove(kit::StopRecord::defaultPath());
   const bool screenReadAtBoot = reading.holds(grants::GrantKind::screenRecording);
   std::optional<GrantRefreshWatch> grantRefresh;
   if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) grantRefresh.emplace(root + "/grant-refresh.stamp");
