@@ -83,6 +83,7 @@ const std::set<std::string>& StoreFiles::daemonOwnFiles() {
                                            "recovery-key-passed",
                                            "terms-agreed",
                                            "microphone-waived",
+                                           "agents-later",
                                            "models",
                                            "Connectors"};
   return names;

@@ -103,6 +103,9 @@ std::optional<bool> LiveMenuDoor::journeyWarranted(
       return trigger::shouldOpenJourney(storePresent, grants->value, std::nullopt, recoveryPassed, true, micWaived);
     }
   }
+  // Setup finished with no AI app plugged in: no hello is waited for.
+  if (kit::AgentsLater::isMarked(kit::AgentsLater::path(supportParent)))
+    return trigger::shouldOpenJourney(storePresent, grants->value, true, recoveryPassed, true, micWaived);
   wire::ReadRequest::GetByType hello;
   hello.type = std::string(trigger::helloKind);
   hello.path = std::string(trigger::helloScope);
