@@ -95,4 +95,58 @@ std::string StopRecord::sentence() const {
          " and stays stopped until it is started again (no crash: nothing restarts it by itself). Why: " + cause + ".";
 }
 
+std::string StartFailure::path(std::string_view runtimeFolder) {
+  return transport::GatewayWire::socketFolder(runtimeFolder) + "/" + std::string(wire::ClientInstance::gatewayID) +
+         std::string(fileSuffix);
+}
+
+std::string StartFailure::defaultPath() noexcept {
+  try {
+    return path(engine::UserFolders::current().temporaryFolder());
+  } catch (...) {
+    return {};
+  }
+}
+
+std::optional<StartFailure> StartFailure::read(const std::string& at, double now) noexcept {
+  if (at.empty()) return std::nullopt;
+  try {
+    const auto bytes = engine::PrivateFiles::readOwnerOnly(at, StopRecord::maxFileBytes);
+    if (!bytes) return std::nullopt;
+    const Json j = json::parse(*bytes);
+    const JsonIn in(j);
+    in.expectObject();
+    StartFailure out;
+    out.at = in.req<double>("at");
+    out.cause = in.req<std::string>("cause");
+    out.log = in.req<std::string>("log");
+    if (!std::isfinite(out.at) || out.cause.empty() || out.cause.size() > maxFieldBytes || out.log.empty() ||
+        out.log.size() > maxFieldBytes || now - out.at > freshFor || out.at - now > 5)
+      return std::nullopt;
+    return out;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+bool StartFailure::write(const std::string& to) const noexcept {
+  if (to.empty()) return false;
+  try {
+    Json out = Json::object();
+    json::put(out, "at", at);
+    json::put(out, "cause", cause.substr(0, maxFieldBytes));
+    json::put(out, "log", log.substr(0, maxFieldBytes));
+    engine::PrivateFiles::writePrivate(to, json::dump(out));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+void StartFailure::remove(const std::string& at) noexcept {
+  if (!at.empty()) ::unlink(at.c_str());
+}
+
+std::string StartFailure::sentence() const { return "Its last start failed: " + cause + ". Its log: " + log + "."; }
+
 }  // namespace quorvan::kit

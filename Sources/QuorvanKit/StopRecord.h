@@ -44,4 +44,29 @@ struct StopRecord {
   std::string sentence() const;
 };
 
+// StartFailure: the daemon's word of a start that failed for a cause that lasts (its data
+// folder is a file), so that while its supervisor waits to start it again the menu says
+// what is wrong and where the log is, not only that it keeps failing. Beside the socket
+// as the others (<gatewayID>.start-failure.json); written by the failing daemon, removed
+// by the next one that comes up. Read as StopRecord is; believed while recent.
+struct StartFailure {
+  double at = 0;     // wall-clock seconds since 1970
+  std::string cause;  // "the data folder /home/u/.local/share/Quorvan is a file, not a folder"
+  std::string log;    // where the daemon's log is
+  bool operator==(const StartFailure&) const = default;
+
+  static constexpr std::string_view fileSuffix = ".start-failure.json";
+  static constexpr std::size_t maxFieldBytes = 400;
+  // A failure older than this says nothing of the restarts now.
+  static constexpr double freshFor = 900;
+
+  static std::string path(std::string_view runtimeFolder);
+  static std::string defaultPath() noexcept;
+  static std::optional<StartFailure> read(const std::string& at, double now) noexcept;
+  bool write(const std::string& to) const noexcept;
+  static void remove(const std::string& at) noexcept;
+  // "Its last start failed: <cause>. Its log: <log>."
+  std::string sentence() const;
+};
+
 }  // namespace quorvan::kit

@@ -13,11 +13,11 @@
 namespace quorvan::menu {
 
 namespace {
-// The daemon's stop record lies beside its supervisor's restart wait.
-std::string besideTheWait(const std::string& wait) {
+// The daemon's stop record and start failure lie beside its supervisor's restart wait.
+std::string besideTheWait(const std::string& wait, std::string_view fileSuffix, std::string (*fallback)() noexcept) {
   const std::string_view suffix = kit::RestartWait::fileSuffix;
-  if (!wait.ends_with(suffix)) return kit::StopRecord::defaultPath();
-  return wait.substr(0, wait.size() - suffix.size()) + std::string(kit::StopRecord::fileSuffix);
+  if (!wait.ends_with(suffix)) return fallback();
+  return wait.substr(0, wait.size() - suffix.size()) + std::string(fileSuffix);
 }
 
 std::shared_ptr<kit::XPCClient> quickClient(const std::string& service) {
@@ -35,7 +35,8 @@ LiveMenuDoor::LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string s
       supportParent_(std::move(supportParent)),
       productFolder_(wire::ClientInstance::supportRoot(supportParent_)),
       restartWaitPath_(std::move(restartWaitPath)),
-      stopRecordPath_(besideTheWait(restartWaitPath_)),
+      stopRecordPath_(besideTheWait(restartWaitPath_, kit::StopRecord::fileSuffix, kit::StopRecord::defaultPath)),
+      startFailurePath_(besideTheWait(restartWaitPath_, kit::StartFailure::fileSuffix, kit::StartFailure::defaultPath)),
       managerRestart_(std::move(managerRestart)),
       relay_(wire::DiagnosticSource::menu, client_) {}
 
@@ -44,6 +45,8 @@ MenuDoor::HealthReading LiveMenuDoor::withRestartWait(HealthReading reading) con
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (const auto wait = kit::RestartWait::read(restartWaitPath_, now)) {
     reading.restarting = wait->notice.waitingSentence(wait->secondsLeft(now));
+    // A cause that lasts (the data folder is a file) is said with where the log is.
+    if (const auto failure = kit::StartFailure::read(startFailurePath_, now)) *reading.restarting += " " + failure->sentence();
   } else if (managerRestart_ &&
              (reading.fault == kit::DoorFault::absent || reading.fault == kit::DoorFault::refused)) {
     reading.restarting = managerRestart_();

@@ -64,7 +64,8 @@ class LiveMenuDoor final : public MenuDoor {
   std::string supportParent_;
   std::string productFolder_;  // supportRoot(supportParent_): the store folder
   std::string restartWaitPath_;
-  std::string stopRecordPath_;  // kit::StopRecord, beside the wait
+  std::string stopRecordPath_;    // kit::StopRecord, beside the wait
+  std::string startFailurePath_;  // kit::StartFailure, beside it too
   ManagerRestart managerRestart_;
   HealthReading withRestartWait(HealthReading reading) const;
   std::mutex exchange_;        // one exchange at a time, so lastDoorFault is that exchange's

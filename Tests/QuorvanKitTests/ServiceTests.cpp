@@ -460,5 +460,41 @@ TEST(StopRecord, AStopRecordIsBelievedOnlyOnceItsDaemonIsGone) {
   EXPECT_EQ(StopRecord::read(at)->cause.size(), StopRecord::maxCauseBytes);
 }
 
+// A start that failed for a lasting cause is said while it is recent, and not once it is
+// old or cannot be true; its sentence names the cause and the log.
+TEST(StartFailure, ALastingCauseIsSaidWithItsLogWhileRecent) {
+  quorvan::testing::TempDir dir;
+  const std::string at = StartFailure::path(dir.path().string());
+  const double now = 1.8e9;
+  const StartFailure good{now - 20, "the data folder /home/u/.local/share/Quorvan is a file, not a folder (move it aside)",
+                          "/home/u/.local/state/Quorvan/quorvan.log"};
+  EXPECT_EQ(good.sentence(),
+            "Its last start failed: the data folder /home/u/.local/share/Quorvan is a file, not a folder (move it aside). "
+            "Its log: /home/u/.local/state/Quorvan/quorvan.log.");
+  struct Case {
+    const char* name;
+    StartFailure failure;
+    bool said;
+  };
+  const Case cases[] = {
+      {"a failure a moment ago", good, true},
+      {"one just within its time", {now - StartFailure::freshFor, "x", "y"}, true},
+      {"one past its time", {now - StartFailure::freshFor - 1, "x", "y"}, false},
+      {"one from the future", {now + 60, "x", "y"}, false},
+      {"no cause", {now, "", "y"}, false},
+      {"no log", {now, "x", ""}, false},
+  };
+  for (const auto& c : cases) {
+    StartFailure::remove(at);
+    ASSERT_TRUE(c.failure.write(at));
+    EXPECT_EQ(StartFailure::read(at, now).has_value(), c.said) << c.name;
+  }
+  ASSERT_TRUE(good.write(at));
+  ::chmod(at.c_str(), 0644);
+  EXPECT_FALSE(StartFailure::read(at, now)) << "readable by others";
+  StartFailure::remove(at);
+  EXPECT_FALSE(StartFailure::read(at, now)) << "no file";
+}
+
 }  // namespace
 }  // namespace quorvan::kit

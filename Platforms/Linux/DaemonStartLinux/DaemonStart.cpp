@@ -511,6 +511,15 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                    "quorvan: Quorvan's data folder %s is a file, not a folder, so the store cannot be opened. "
                    "Move that file aside (it is not Quorvan's) and start Quorvan again.\n",
                    root.c_str());
+      // Said in the menu too while the supervisor waits to start it again.
+      const char* toHome = std::getenv("QUORVAN_LOG_TO_HOME");
+      const kit::StartFailure failure{
+          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+          "the data folder " + root + " is a file, not a folder (move it aside)",
+          toHome && std::string_view(toHome) == "1"
+              ? folders.logsDir() + "/" + std::string(engine::Instance::daemonLogName)
+              : std::string("the output of quorvan-service (journalctl --user under systemd)")};
+      failure.write(kit::StartFailure::defaultPath());
       return 70;
     }
   }
@@ -645,6 +654,7 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   // supervisor announced before this start is over, and so is the last clean stop.
   kit::RestartWait::clearFor(kit::RestartWait::defaultPath(), static_cast<std::int32_t>(::getppid()));
   kit::StopRecord::remove(kit::StopRecord::defaultPath());
+  kit::StartFailure::remove(kit::StartFailure::defaultPath());
   const bool screenReadAtBoot = reading.holds(grants::GrantKind::screenRecording);
   std::optional<GrantRefreshWatch> grantRefresh;
   if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) grantRefresh.emplace(root + "/grant-refresh.stamp");
