@@ -454,6 +454,10 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                      std::chrono::steady_clock::time_point launched) {
   const auto folders = engine::UserFolders::current();
   redirectStandardStreamsToTheDaemonLog(folders);
+  // A daemon starting again ends what the last one left said: its clean stop, its
+  // failed start (written again below should this start fail the same way).
+  kit::StopRecord::remove(kit::StopRecord::defaultPath());
+  kit::StartFailure::remove(kit::StartFailure::defaultPath());
   // The store key lives in this process's memory all day: no core file may hold it.
   if (auto trouble = SecretHygiene::apply(); !trouble.empty()) say("quorvan: " + trouble);
   say(BootBanner::openFiles(Boot::raiseOpenFileLimit()));
@@ -651,10 +655,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     return *action.exitStatus;
   }
   // Up and answering (serving, or staying up to say why it cannot): the wait its
-  // supervisor announced before this start is over, and so is the last clean stop.
+  // supervisor announced before this start is over.
   kit::RestartWait::clearFor(kit::RestartWait::defaultPath(), static_cast<std::int32_t>(::getppid()));
-  kit::StopRecord::remove(kit::StopRecord::defaultPath());
-  kit::StartFailure::remove(kit::StartFailure::defaultPath());
   const bool screenReadAtBoot = reading.holds(grants::GrantKind::screenRecording);
   std::optional<GrantRefreshWatch> grantRefresh;
   if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) grantRefresh.emplace(root + "/grant-refresh.stamp");
