@@ -251,9 +251,9 @@ int main(int argc, char** argv) {
         say("the daemon failed " + std::to_string(failures) + " times in a row; restarting it in " +
             std::to_string(pause.count()) + " s");
         const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-        const kit::RestartWait wait{static_cast<std::int32_t>(::getpid()),
-                                    wire::RestartNotice{failures, static_cast<std::int64_t>(pause.count())},
-                                    now + static_cast<double>(pause.count())};
+        const auto wait = kit::RestartWait::by(static_cast<std::int32_t>(::getpid()),
+                                               wire::RestartNotice{failures, static_cast<std::int64_t>(pause.count())},
+                                               now + static_cast<double>(pause.count()));
         if (!wait.write(waitFile)) say("could not write " + waitFile + "; the menu cannot tell the wait");
       });
   const auto finish = [&](int status) {

@@ -3,8 +3,11 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPalette>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "QuorvanKit/StopRecord.h"
 #include "QuorvanSettingsApp/DaemonPulse.h"
 #include "QuorvanWidgets/SymbolView.h"
 
@@ -23,18 +26,28 @@ DaemonBanner::DaemonBanner(DaemonPulse& pulse, std::function<void()> recovered, 
   row->setSpacing(10);
   row->addWidget(new widgets::SymbolView("exclamationmark.triangle.fill", 14, QColor(0xC7, 0x8A, 0x00), this), 0,
                  Qt::AlignTop);
-  const QString words = QString::fromUtf8(daemonSilentLine.data(), static_cast<int>(daemonSilentLine.size()));
-  auto* line = new QLabel(words, this);
-  line->setObjectName(QStringLiteral("daemon-silent-line"));
-  line->setWordWrap(true);
-  line->setAccessibleName(words);
-  row->addWidget(line, 1);
-  setAccessibleName(words);
+  line_ = new QLabel(this);
+  line_->setObjectName(QStringLiteral("daemon-silent-line"));
+  line_->setWordWrap(true);
+  row->addWidget(line_, 1);
+  say();
   setVisible(!pulse.answering());
   watch_ = pulse.watch([this](bool answering) { follow(answering); });
 }
 
+// A clean stop is told from a crash by the daemon's stop record, read each time the
+// daemon goes silent (a small file).
+void DaemonBanner::say() {
+  std::optional<std::string> stopped;
+  if (const auto record = kit::StopRecord::read(kit::StopRecord::defaultPath())) stopped = record->sentence();
+  const QString words = QString::fromStdString(daemonDownLine(stopped));
+  line_->setText(words);
+  line_->setAccessibleName(words);
+  setAccessibleName(words);
+}
+
 void DaemonBanner::follow(bool answering) {
+  if (!answering) say();
   setVisible(!answering);
   if (answering && recovered_) recovered_();
 }

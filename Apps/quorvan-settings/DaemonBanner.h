@@ -4,6 +4,7 @@
 // answers (the usual case), so it takes no room.
 #pragma once
 
+#include <QLabel>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@ class DaemonBanner final : public QWidget {
 
  private:
   void follow(bool answering);
+  void say();
+  QLabel* line_ = nullptr;
   std::function<void()> recovered_;
   std::shared_ptr<void> watch_;
 };

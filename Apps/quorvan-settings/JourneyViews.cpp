@@ -814,6 +814,21 @@ QWidget* JourneyRoot::face() {
       break;
     }
     case S::sayHello: {
+      if (m.finishesWithoutAI()) {
+        c.content->addWidget(eyebrow(W::SayHello::eyebrow, p));
+        c.content->addWidget(faceTitle(W::SayHello::noAppTitle, p));
+        auto* body = facePara(W::SayHello::noAppBody, p);
+        body->setObjectName(QStringLiteral("no-app-line"));
+        c.content->addWidget(body);
+        auto* finish = primaryButton(W::SayHello::finishButton, true,
+                                     [this, &m] {
+                                       if (m.finishWithoutAI()) closeWindow("finish setup with no AI app");
+                                     },
+                                     p);
+        finish->setObjectName(QStringLiteral("finish-setup"));
+        addFooter(c, finish);
+        break;
+      }
       c.content->addWidget(eyebrow(W::SayHello::eyebrow, p));
       c.content->addWidget(faceTitle(W::SayHello::title, p));
       const std::array<std::array<std::string_view, 2>, 2> steps = {

@@ -183,7 +183,14 @@ BootOutcome Boot::run() {
     }
     if (lostThisBoot || stored) {
       truthMessage = StoreMessage(StoreMessage::TruthFileWasNotThere{unrecorded}).text();
-      trace("boot", "TRUTH FILE MISSING — " + *truthMessage);
+      // What was found is named, so that a report of the alarm shows what raised it.
+      std::string found;
+      if (lostThisBoot) {
+        const auto& items = presence.somethingIsHere->beyondOurLayout;
+        for (std::size_t i = 0; i < items.size() && i < 5; ++i) found += (i ? ", " : " (found: ") + items[i];
+        found += items.size() > 5 ? ", and " + std::to_string(items.size() - 5) + " more)" : std::string(")");
+      }
+      trace("boot", "TRUTH FILE MISSING — " + *truthMessage + found);
     }
   }
 

@@ -8,9 +8,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "QuorvanFoundations/Error.h"
 #include "QuorvanFoundations/PrivateFiles.h"
@@ -40,6 +42,23 @@ std::string parentOf(const std::string& path) {
 
 std::string standardized(const std::string& path) { return fs::path(path).lexically_normal().string(); }
 
+// One of the daemon's or the apps' own files in the store folder, or the temporary an
+// atomic write of one makes beside it for a moment ("<name>.tmp-" and six characters):
+// the menu writes its progress and warm-up files that way at first start, while the
+// daemon beside it counts what the folder holds, and a temporary left by a write cut
+// short is no more a store's remains than the file it was for.
+bool ownName(const std::string& name) {
+  if (StoreFiles::daemonOwnFiles().count(name)) return true;
+  static constexpr std::string_view mark = ".tmp-";
+  constexpr std::size_t tail = 6;
+  if (name.size() <= mark.size() + tail) return false;
+  const std::size_t at = name.size() - tail - mark.size();
+  if (name.compare(at, mark.size(), mark) != 0) return false;
+  for (std::size_t i = name.size() - tail; i < name.size(); ++i)
+    if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return StoreFiles::daemonOwnFiles().count(name.substr(0, at)) > 0;
+}
+
 }  // namespace
 
 bool StoreFiles::exists(const std::string& path) {
@@ -64,6 +83,7 @@ const std::set<std::string>& StoreFiles::daemonOwnFiles() {
                                            "recovery-key-passed",
                                            "terms-agreed",
                                            "microphone-waived",
+                                           "agents-later",
                                            "models",
                                            "Connectors"};
   return names;
@@ -140,7 +160,7 @@ StoreFiles::StoreOnDisk StoreFiles::onDisk(const std::string& truthPath, const s
       continue;
     }
     for (const auto& name : *listed) {
-      if (i == 0 && daemonOwnFiles().count(name)) continue;
+      if (i == 0 && ownName(name)) continue;
       const std::string path = folder + "/" + name;
       out.present.push_back(path);
       if (!endsWith(name, ".db")) continue;

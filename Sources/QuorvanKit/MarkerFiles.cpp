@@ -60,4 +60,8 @@ std::string MicrophoneWaiver::path(std::string_view supportParent) { return inPr
 bool MicrophoneWaiver::isWaived(const std::string& at) { return MarkerFile::exists(at); }
 void MicrophoneWaiver::markWaived(const std::string& at) { MarkerFile::write(at, {}); }
 
+std::string AgentsLater::path(std::string_view supportParent) { return inProductFolder(supportParent, fileName); }
+bool AgentsLater::isMarked(const std::string& at) { return MarkerFile::exists(at); }
+void AgentsLater::mark(const std::string& at) { MarkerFile::write(at, {}); }
+
 }  // namespace quorvan::kit

@@ -59,6 +59,15 @@ bool isWaived(const std::string& at);
 void markWaived(const std::string& at);
 }  // namespace MicrophoneWaiver
 
+// The user finished the setup with no AI app plugged in, to connect one later from
+// Settings: the journey's hello is not waited for then.
+namespace AgentsLater {
+inline constexpr std::string_view fileName = "agents-later";
+std::string path(std::string_view supportParent);
+bool isMarked(const std::string& at);
+void mark(const std::string& at);
+}  // namespace AgentsLater
+
 namespace MarkerFile {
 // Anything at the path (a folder too) counts as present.
 bool exists(const std::string& path);

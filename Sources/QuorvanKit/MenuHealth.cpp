@@ -1,5 +1,7 @@
 #include "QuorvanKit/MenuHealth.h"
 
+#include <string_view>
+
 #include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::kit {
@@ -16,7 +18,10 @@ MenuHealth MenuHealth::decide(const wire::GatewayResponse& health, std::optional
     return {Attention{fault ? DoorFaults::menuLine(*fault, profile) : failure->message}};
   const auto* text = health.as<wire::reply::Text>();
   if (!text) return {Attention{std::string(unreadable)}};
-  const std::string& t = text->value;
+  // The daemon's health line leads with "unhealthy: ", a word for programs: the user
+  // reads the reason alone.
+  static constexpr std::string_view lead = "unhealthy: ";
+  const std::string t = text->value.starts_with(lead) ? text->value.substr(lead.size()) : text->value;
   if (t == "healthy") return {Recording{}};
   // Said to the user as it stands, not as a fault.
   if (t.ends_with(wire::StoreMessage::setupUnfinished)) return {Attention{std::string(wire::StoreMessage::setupUnfinished)}};

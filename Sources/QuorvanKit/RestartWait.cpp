@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +13,7 @@
 
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/ProcessStart.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanTransport/GatewayWire.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -21,6 +24,23 @@ namespace {
 
 // A live process this user may signal: kill(0) answers EPERM for another user's.
 bool runs(std::int32_t pid) { return pid > 1 && ::kill(pid, 0) == 0; }
+
+// The process behind `pid` is the one that wrote the wait: started when it says, and
+// running the program it names (its executable's file name; " (deleted)" once an update
+// replaced the file under a process that still runs it).
+bool wroteIt(const RestartWait& wait, std::string_view program) {
+  if (!runs(wait.supervisor)) return false;
+  const auto started = engine::processStartTicks(wait.supervisor);
+  if (!started || static_cast<std::int64_t>(*started) != wait.supervisorStart) return false;
+  char exe[4096];
+  const std::string link = "/proc/" + std::to_string(wait.supervisor) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), exe, sizeof exe - 1);
+  if (n <= 0) return false;
+  std::string_view target(exe, static_cast<std::size_t>(n));
+  if (target.ends_with(" (deleted)")) target.remove_suffix(std::string_view(" (deleted)").size());
+  const auto slash = target.rfind('/');
+  return (slash == std::string_view::npos ? target : target.substr(slash + 1)) == program;
+}
 
 }  // namespace
 
@@ -43,6 +63,7 @@ std::string RestartWait::encode() const {
   json::put(out, "failures", notice.failures);
   json::put(out, "pauseSeconds", notice.pauseSeconds);
   json::put(out, "restartAt", restartAt);
+  json::put(out, "supervisorStart", supervisorStart);
   return json::dump(out);
 }
 
@@ -56,7 +77,9 @@ std::optional<RestartWait> RestartWait::decode(std::string_view bytes) noexcept 
     wait.notice.failures = in.req<std::int64_t>("failures");
     wait.notice.pauseSeconds = in.req<std::int64_t>("pauseSeconds");
     wait.restartAt = in.req<double>("restartAt");
-    if (wait.supervisor <= 1 || !wait.notice.valid() || !std::isfinite(wait.restartAt) || wait.restartAt <= 0)
+    wait.supervisorStart = in.req<std::int64_t>("supervisorStart");
+    if (wait.supervisor <= 1 || !wait.notice.valid() || !std::isfinite(wait.restartAt) || wait.restartAt <= 0 ||
+        wait.supervisorStart <= 0)
       return std::nullopt;
     return wait;
   } catch (...) {
@@ -70,13 +93,33 @@ bool RestartWait::currentAt(double now) const {
   return restartAt - now <= static_cast<double>(notice.pauseSeconds) + clockSlack && now - restartAt <= startGrace;
 }
 
-std::optional<RestartWait> RestartWait::read(const std::string& at, double now) noexcept {
+RestartWait RestartWait::by(std::int32_t pid, wire::RestartNotice notice, double restartAt) {
+  const auto started = engine::processStartTicks(pid);
+  return {pid, notice, restartAt, started ? static_cast<std::int64_t>(*started) : 0};
+}
+
+std::optional<RestartWait> RestartWait::read(const std::string& at, double now, std::string_view program) noexcept {
   if (at.empty()) return std::nullopt;
-  const auto bytes = engine::PrivateFiles::readOwnerOnly(at, maxFileBytes);
-  if (!bytes) return std::nullopt;
-  auto wait = decode(*bytes);
-  if (!wait || !wait->currentAt(now) || !runs(wait->supervisor)) return std::nullopt;
-  return wait;
+  try {
+    const auto bytes = engine::PrivateFiles::readOwnerOnly(at, maxFileBytes);
+    if (!bytes) return std::nullopt;
+    auto wait = decode(*bytes);
+    if (!wait || !wait->currentAt(now) || !wroteIt(*wait, program)) return std::nullopt;
+    return wait;
+  } catch (...) {
+    return std::nullopt;
+  }
+}
+
+void RestartWait::clearFor(const std::string& at, std::int32_t supervisor) noexcept {
+  if (at.empty() || supervisor <= 1) return;
+  try {
+    const auto bytes = engine::PrivateFiles::readOwnerOnly(at, maxFileBytes);
+    if (!bytes) return;
+    const auto wait = decode(*bytes);
+    if (wait && wait->supervisor == supervisor) ::unlink(at.c_str());
+  } catch (...) {
+  }
 }
 
 bool RestartWait::write(const std::string& to) const noexcept {

@@ -10,9 +10,12 @@
 // Reading never throws and believes only a file that can be true: a regular file (not a
 // link, pipe or device) of this user with no access for anyone else, small, whose JSON
 // holds exactly the fields with numbers in bounds, a restart no further ahead than the
-// pause it names, not long past, and a writer that still runs. Anything else (a stale,
-// corrupt, foreign or hostile file) is no wait, and the menu says what it says without
-// one. Values and stateless functions; any thread.
+// pause it names, not long past, and a writer that still runs and is the one that wrote
+// it: the process behind the pid started when the file says its writer started (a pid
+// the kernel handed on to another process is not it) and runs the supervisor's program.
+// Anything else (a stale, corrupt, foreign or hostile file) is no wait, and the menu says
+// what it says without one. Once the daemon it restarted serves, that daemon removes the
+// file (clearFor). Values and stateless functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +31,15 @@ struct RestartWait {
   std::int32_t supervisor = 0;  // the writing quorvan-service's process id
   wire::RestartNotice notice;
   double restartAt = 0;  // when the daemon is started again, wall-clock seconds since 1970
+  // When the writer started, in the kernel's clock ticks after boot (/proc/<pid>/stat):
+  // with the pid, it names one process.
+  std::int64_t supervisorStart = 0;
   bool operator==(const RestartWait&) const = default;
+
+  // The program whose processes write the file.
+  static constexpr std::string_view supervisorProgram = "quorvan-service";
+  // The wait a supervisor at `pid` writes now: its own start read from the kernel.
+  static RestartWait by(std::int32_t pid, wire::RestartNotice notice, double restartAt);
 
   static constexpr std::string_view fileSuffix = ".restart-wait.json";
   static constexpr std::size_t maxFileBytes = 4096;
@@ -43,8 +54,13 @@ struct RestartWait {
   // The same in the per-user temporary folder in force; empty when it cannot be had.
   static std::string defaultPath() noexcept;
 
-  // The wait the file at `at` holds at wall-clock time `now`, when it can be believed.
-  static std::optional<RestartWait> read(const std::string& at, double now) noexcept;
+  // The wait the file at `at` holds at wall-clock time `now`, when it can be believed;
+  // `program` is the file name the writer's executable must have.
+  static std::optional<RestartWait> read(const std::string& at, double now,
+                                         std::string_view program = supervisorProgram) noexcept;
+  // Removes the file when the process at `supervisor` wrote it (the daemon's own
+  // supervisor, once the daemon it started serves); leaves any other wait alone.
+  static void clearFor(const std::string& at, std::int32_t supervisor) noexcept;
   // The bytes' record when they decode with every field in bounds; none otherwise.
   static std::optional<RestartWait> decode(std::string_view bytes) noexcept;
   std::string encode() const;

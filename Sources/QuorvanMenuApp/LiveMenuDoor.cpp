@@ -2,15 +2,24 @@
 
 #include <chrono>
 #include <cstdio>
+#include <string_view>
 
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/OnboardingTrigger.h"
+#include "QuorvanKit/StopRecord.h"
 #include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
 
 namespace quorvan::menu {
 
 namespace {
+// The daemon's stop record and start failure lie beside its supervisor's restart wait.
+std::string besideTheWait(const std::string& wait, std::string_view fileSuffix, std::string (*fallback)() noexcept) {
+  const std::string_view suffix = kit::RestartWait::fileSuffix;
+  if (!wait.ends_with(suffix)) return fallback();
+  return wait.substr(0, wait.size() - suffix.size()) + std::string(fileSuffix);
+}
+
 std::shared_ptr<kit::XPCClient> quickClient(const std::string& service) {
   kit::XPCClient::Options options;
   options.firstAttemptLimit = LiveMenuDoor::pulseLimit;
@@ -26,6 +35,8 @@ LiveMenuDoor::LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string s
       supportParent_(std::move(supportParent)),
       productFolder_(wire::ClientInstance::supportRoot(supportParent_)),
       restartWaitPath_(std::move(restartWaitPath)),
+      stopRecordPath_(besideTheWait(restartWaitPath_, kit::StopRecord::fileSuffix, kit::StopRecord::defaultPath)),
+      startFailurePath_(besideTheWait(restartWaitPath_, kit::StartFailure::fileSuffix, kit::StartFailure::defaultPath)),
       managerRestart_(std::move(managerRestart)),
       relay_(wire::DiagnosticSource::menu, client_) {}
 
@@ -34,9 +45,14 @@ MenuDoor::HealthReading LiveMenuDoor::withRestartWait(HealthReading reading) con
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   if (const auto wait = kit::RestartWait::read(restartWaitPath_, now)) {
     reading.restarting = wait->notice.waitingSentence(wait->secondsLeft(now));
+    // A cause that lasts (the data folder is a file) is said with where the log is.
+    if (const auto failure = kit::StartFailure::read(startFailurePath_, now)) *reading.restarting += " " + failure->sentence();
   } else if (managerRestart_ &&
              (reading.fault == kit::DoorFault::absent || reading.fault == kit::DoorFault::refused)) {
     reading.restarting = managerRestart_();
+  }
+  if (!reading.restarting && reading.fault == kit::DoorFault::absent) {
+    if (const auto stop = kit::StopRecord::read(stopRecordPath_)) reading.stopped = stop->sentence();
   }
   return reading;
 }
@@ -90,11 +106,18 @@ std::optional<bool> LiveMenuDoor::journeyWarranted(
       return trigger::shouldOpenJourney(storePresent, grants->value, std::nullopt, recoveryPassed, true, micWaived);
     }
   }
+  // Setup finished with no AI app plugged in: no hello is waited for.
+  if (kit::AgentsLater::isMarked(kit::AgentsLater::path(supportParent)))
+    return trigger::shouldOpenJourney(storePresent, grants->value, true, recoveryPassed, true, micWaived);
   wire::ReadRequest::GetByType hello;
   hello.type = std::string(trigger::helloKind);
   hello.path = std::string(trigger::helloScope);
   auto received = trigger::helloReceived(ask(hello));
   return trigger::shouldOpenJourney(storePresent, grants->value, received, recoveryPassed, true, micWaived);
+}
+
+std::optional<bool> LiveMenuDoor::termsAgreed() {
+  return kit::TermsReceipt::isAgreed(kit::TermsReceipt::path(supportParent_));
 }
 
 std::optional<std::string> LiveMenuDoor::postponedSentence() {

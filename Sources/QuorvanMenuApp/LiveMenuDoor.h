@@ -42,6 +42,7 @@ class LiveMenuDoor final : public MenuDoor {
   HealthReading pulse() override;
   std::optional<std::string> daemonBuild() override;
   std::optional<bool> journeyWarranted() override;
+  std::optional<bool> termsAgreed() override;
   wire::GatewayResponse frontState() override;
   std::optional<std::string> postponedSentence() override;
   std::optional<std::string> postponedReport() override;
@@ -63,6 +64,8 @@ class LiveMenuDoor final : public MenuDoor {
   std::string supportParent_;
   std::string productFolder_;  // supportRoot(supportParent_): the store folder
   std::string restartWaitPath_;
+  std::string stopRecordPath_;    // kit::StopRecord, beside the wait
+  std::string startFailurePath_;  // kit::StartFailure, beside it too
   ManagerRestart managerRestart_;
   HealthReading withRestartWait(HealthReading reading) const;
   std::mutex exchange_;        // one exchange at a time, so lastDoorFault is that exchange's

@@ -22,6 +22,9 @@ class MenuDoor {
     // When the daemon did not answer because its supervisor is waiting out a pause
     // between restarts: the sentence that says so, with the time left.
     std::optional<std::string> restarting = {};
+    // When the daemon is gone because it was stopped on purpose (a stop signal, the
+    // user's Quit), which no supervisor undoes: the sentence that says so, and why.
+    std::optional<std::string> stopped = {};
   };
   virtual ~MenuDoor() = default;
   // The daemon's health; when it does not answer, also the supervisor's restart wait
@@ -36,6 +39,9 @@ class MenuDoor {
   virtual std::optional<std::string> daemonBuild() = 0;
   // Whether the first-run journey should open; none when it cannot be told.
   virtual std::optional<bool> journeyWarranted() = 0;
+  // Whether the user has agreed to the terms (their receipt in the store folder); none
+  // when it cannot be told. Until they have, nothing records, whatever the daemon says.
+  virtual std::optional<bool> termsAgreed() { return std::nullopt; }
   virtual wire::GatewayResponse frontState() = 0;
   // The red row's sentence while an update's data migration stands postponed; a
   // small file read in the store folder.

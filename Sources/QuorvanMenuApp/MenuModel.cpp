@@ -1,5 +1,7 @@
 #include "QuorvanMenuApp/MenuModel.h"
 
+#include <utility>
+
 #include "QuorvanMenuApp/DaemonBounce.h"
 #include "QuorvanUpdate/BoundedDoorCall.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -174,10 +176,12 @@ void MenuModel::refresh() {
 
 void MenuModel::afterHealth(MenuDoor::HealthReading reading) {
   auto shared = std::make_shared<MenuDoor::HealthReading>(std::move(reading));
-  call<std::optional<bool>>(std::nullopt, [](MenuDoor& d) { return d.journeyWarranted(); },
-                            [shared](MenuModel& m, std::optional<bool> warranted, bool) {
-                              m.afterJourney(std::move(*shared), warranted);
-                            });
+  using Answer = std::pair<std::optional<bool>, std::optional<bool>>;
+  call<Answer>(Answer{}, [](MenuDoor& d) { return Answer{d.journeyWarranted(), d.termsAgreed()}; },
+               [shared](MenuModel& m, Answer answer, bool) {
+                 if (answer.second) m.termsAgreed_ = answer.second;
+                 m.afterJourney(std::move(*shared), answer.first);
+               });
 }
 
 void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
@@ -187,9 +191,15 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   // Down, and its supervisor says when it starts it again: that, not "isn't running".
   const bool restarting = state_.unreachable && reading.restarting.has_value();
   if (restarting) health = {kit::MenuHealth::Attention{*reading.restarting}};
+  // Down because it was stopped on purpose: said so, for nothing will restart it.
+  const bool stopped = state_.unreachable && !restarting && reading.stopped.has_value();
+  if (stopped) health = {kit::MenuHealth::Attention{*reading.stopped}};
   lastHealth_ = health;
   const auto* attention = std::get_if<kit::MenuHealth::Attention>(&health.value);
-  state_.setupUnfinished = attention && attention->text == wire::StoreMessage::setupUnfinished;
+  // Before the terms are agreed nothing records, whatever else the daemon has to say
+  // (a first launch's health may lead with another line): the setup rows only.
+  state_.setupUnfinished =
+      (attention && attention->text == wire::StoreMessage::setupUnfinished) || termsAgreed_ == false;
   if (auto paused = std::get_if<kit::MenuHealth::Paused>(&health.value)) {
     state_.paused = true;
     state_.alert = false;
@@ -199,6 +209,7 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
     state_.resumesAt.reset();
     state_.alert = !(lastWarranted_.value_or(false) || journeyVisible_);
     state_.alertLabel = product() + (restarting                                  ? " \u2014 restarting"
+                                     : stopped                                   ? " \u2014 stopped"
                                      : reading.fault == kit::DoorFault::absent ? " \u2014 not running"
                                      : state_.unreachable                      ? " \u2014 not answering"
                                                                                : " \u2014 attention");

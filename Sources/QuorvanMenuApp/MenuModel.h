@@ -175,6 +175,7 @@ class MenuModel {
   std::optional<kit::MenuHealth> lastHealth_;
   bool journeyVisible_ = false;
   std::optional<bool> lastWarranted_;
+  std::optional<bool> termsAgreed_;  // the last answer that could tell
   std::optional<kit::MainQueue::Clock::time_point> refusedSince_;
   bool reportedRefusal_ = false;
   bool menuOpen_ = false;

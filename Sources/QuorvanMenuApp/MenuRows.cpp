@@ -106,8 +106,9 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   // Tray menus travel over D-Bus, where an indentation level does not survive: the
   // bullet in the title is what sets the pause choices apart.
   // While the store waits for its migration, or the setup is still to finish, nothing
-  // records, so there is nothing to pause or start.
-  const bool records = !s.migrationOwed && !s.setupUnfinished;
+  // records, so there is nothing to pause or start; nor while the daemon does not answer
+  // (down, restarting, hung): a pause asked then would reach no one.
+  const bool records = !s.migrationOwed && !s.setupUnfinished && !s.unreachable;
   rows.push_back({RowId::pause15, "\u2022 Pause 15 minutes", records && !s.paused, true, RowGlyph::none, 1});
   rows.push_back({RowId::pause60, "\u2022 Pause 1 hour", records && !s.paused, true, RowGlyph::none, 1});
   rows.push_back({RowId::stop, "\u2022 Stop", records && !s.paused, true, RowGlyph::none, 1});

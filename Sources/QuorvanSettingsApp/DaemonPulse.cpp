@@ -7,6 +7,11 @@
 
 namespace quorvan::settings {
 
+std::string daemonDownLine(const std::optional<std::string>& stoppedSentence) {
+  if (!stoppedSentence) return std::string(daemonSilentLine);
+  return *stoppedSentence + " This window keeps what it last showed and reloads once Quorvan answers again.";
+}
+
 std::string loadFailureLine(const std::string& loadError) {
   if (auto why = wire::DoorUnavailable::why(loadError)) {
     // The store's sentence starts a sentence of its own here.

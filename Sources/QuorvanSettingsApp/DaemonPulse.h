@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ namespace quorvan::settings {
 inline constexpr std::string_view daemonSilentLine =
     "Quorvan is not answering \u2014 it may be busy or stopped. This window keeps what it last showed and reloads "
     "by itself when Quorvan answers again.";
+
+// The same once the daemon is known to have been stopped on purpose (its stop record's
+// sentence): no window may promise then that it comes back by itself.
+std::string daemonDownLine(const std::optional<std::string>& stoppedSentence);
 
 // The warning a pane shows when its first read failed. A daemon that is up and says why
 // its store cannot serve (the data waits for a migration, the disk is full) is quoted

@@ -167,10 +167,12 @@ std::vector<AllTimeEntry> allTimeEntries(const std::optional<wire::AllTimeTotals
   out[0].text = storageLabel(totals->storageBytes);
   out[1].kind = AllTimeEntry::Kind::count;
   out[1].count = totals->days;
+  if (totals->days == 1) out[1].label = "day";
   out[2].kind = AllTimeEntry::Kind::text;
   out[2].text = totals->days >= 1 ? storageLabel(totals->storageBytes / totals->days) : "\u2014";
   out[3].kind = AllTimeEntry::Kind::count;
   out[3].count = totals->meetings;
+  if (totals->meetings == 1) out[3].label = "meeting";
   if (auto share = totals->cpuShareText()) {
     out[4].kind = AllTimeEntry::Kind::text;
     out[4].text = std::move(*share);

@@ -162,6 +162,7 @@ JourneyEffects liveJourneyEffects(const LiveJourneyPlaces& places, LiveJourneyPa
   };
   fx.microphoneWaived = [support] { return kit::MicrophoneWaiver::isWaived(kit::MicrophoneWaiver::path(support)); };
   fx.markMicrophoneWaived = [support] { kit::MicrophoneWaiver::markWaived(kit::MicrophoneWaiver::path(support)); };
+  fx.markAgentsLater = [support] { kit::AgentsLater::mark(kit::AgentsLater::path(support)); };
   fx.log = [](const std::string& line) { kit::SetupLog::line(line); };
   return fx;
 }

@@ -313,6 +313,15 @@ void JourneyModel::continueToLocalModels() {
   syncPoll();
 }
 
+bool JourneyModel::finishesWithoutAI() const { return screen_ == JourneyScreen::sayHello && !aiWired() && !canFinish(); }
+
+bool JourneyModel::finishWithoutAI() {
+  if (!finishesWithoutAI()) return false;
+  if (fx_.markAgentsLater) fx_.markAgentsLater();
+  log("button: finish setup with no AI app plugged in \u2014 connecting one is left to Settings");
+  return true;
+}
+
 void JourneyModel::continueToSayHello() {
   screen_ = JourneyScreen::sayHello;
   changed();

@@ -82,6 +82,8 @@ struct JourneyEffects {
   // The user went on without meeting recording on a machine with no microphone.
   std::function<bool()> microphoneWaived;
   std::function<void()> markMicrophoneWaived;
+  // The user finished the setup with no AI app plugged in (kit::AgentsLater).
+  std::function<void()> markAgentsLater;
   std::function<void(const std::string&)> log;
 };
 
@@ -135,6 +137,10 @@ class JourneyModel {
   void continueToLocalModels();
   void continueToSayHello();
   bool canFinish() const { return lastHello_ == true; }
+  // On the last step with no AI app plugged in: the setup ends without a hello, and
+  // asks for none again; false (and nothing marked) anywhere else, or once an app is in.
+  bool finishesWithoutAI() const;
+  bool finishWithoutAI();
   static bool needsHello(JourneyScreen on, bool deriving, const std::optional<GrantPair>& grants, bool aiWired,
                          bool storePresent);
 

@@ -151,6 +151,13 @@ inline constexpr std::string_view stepTwo = "Type \"hello\" in your Claude (or o
 inline constexpr std::string_view bothLine = "\u26A0\uFE0F Setup requires both of those steps.";
 inline constexpr std::string_view waitingButton = "Your move", listeningLine = "listening for your AI",
                                   closeButton = "Close setup", receivedLine = "hello received";
+// With no AI app plugged in (the plug-in step skipped): setup ends here, and says where
+// an app is connected later.
+inline constexpr std::string_view noAppTitle = "Setup is done \u2014 no AI app is plugged in yet.";
+inline constexpr std::string_view noAppBody =
+    "Quorvan is recording and keeps your memory on this computer. When you want an AI app to use it, connect one "
+    "later under Settings \u2192 Connected Apps, with a single click.";
+inline constexpr std::string_view finishButton = "Finish setup";
 }  // namespace SayHello
 namespace Warming {
 inline constexpr std::string_view line = "One moment, getting the assistant ready\u2026";

@@ -259,6 +259,62 @@ TEST(Boot, ALostTruthFileIsRecordedAndReportedOnLaterBoots) {
   EXPECT_EQ(f.health(), Health::unhealthy(lost));
 }
 
+// What a first launch finds in the folder before any store exists, against what a lost
+// truth file leaves behind. The apps write their small files through a temporary beside
+// each ("<name>.tmp-" and six characters) while the daemon beside them counts the folder:
+// such a folder is a new user's, with no key yet and nothing lost. Anything else beside a
+// fresh store is the remains of one, and said so whether or not the key outlived it.
+TEST(Boot, TheAppsFilesAtFirstStartAreNoLostStoreButAStoresRemainsAre) {
+  const auto lost = wire::StoreMessage(wire::StoreMessage::TruthFileWasNotThere{false}).text();
+  struct Case {
+    const char* what;
+    std::vector<std::string> files;  // relative to the store folder
+    bool lostStore;
+  };
+  const Case cases[] = {
+      {"nothing at all", {}, false},
+      {"the menu's warm-up marker being written", {"warmed-build.tmp-ysPwVj"}, false},
+      {"the model progress written again and again",
+       {"local-models-progress.json", "local-models-progress.json.tmp-KRQ5Yp"}, false},
+      {"a quit lifted and a wiring receipt mid-write", {"quit-requested", "journey-wired.json.tmp-0a9ZzQ"}, false},
+      {"the models folder the menu makes", {"models/voices/.keep"}, false},
+      {"a file left by an older run", {"notes-export.txt"}, true},
+      {"a day's frames without their truth file", {"frames/2026-03-07.db"}, true},
+      {"the truth file's write-ahead log alone", {"data.db-wal"}, true},
+      {"a temporary of no file of ours", {"data.db.tmp-ysPwVj"}, true},
+      {"a temporary whose tail is not a temporary's", {"warmed-build.tmp-ys.wVj", "warmed-build.tmp-abc"}, true},
+      {"our name with more after it", {"warmed-build.old"}, true},
+  };
+  for (const auto& c : cases) {
+    for (const bool keyOutlivedIt : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (keyOutlivedIt ? ", the key still in the keyring" : ", no key yet"));
+      BootFixture f;
+      for (const auto& name : c.files) {
+        const fs::path path = fs::path(f.root) / name;
+        if (path.filename() == ".keep") {
+          fs::create_directories(path.parent_path());
+          continue;
+        }
+        fs::create_directories(path.parent_path());
+        std::ofstream(path) << "x";
+      }
+      if (keyOutlivedIt) f.keychain.item = std::string(16, '\x11');
+      auto run = f.boot();
+      if (!c.lostStore) {
+        EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{true}});
+        EXPECT_TRUE(f.health().isHealthy()) << f.health().line();
+      } else if (keyOutlivedIt) {
+        EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{true}});
+        EXPECT_EQ(f.health(), Health::unhealthy(lost));
+      } else {
+        // No key beside something of a store: nothing is minted over it.
+        EXPECT_TRUE(std::holds_alternative<BootOutcome::HardStop>(run.outcome.value));
+        EXPECT_FALSE(f.keychain.item);
+      }
+    }
+  }
+}
+
 // A store that opens with far fewer memories than its last clean stop recorded (its log
 // damaged or lost) serves, and says so; one that holds what was recorded, or more, is
 // well, and so is one that holds less by what the user deleted since (each deletion

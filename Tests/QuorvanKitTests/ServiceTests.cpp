@@ -12,6 +12,7 @@
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/ServiceManager.h"
+#include "QuorvanKit/StopRecord.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -258,10 +259,15 @@ TEST(RestartWait, OnlyAFileThisSupervisorCouldHaveWrittenIsBelieved) {
   EXPECT_EQ(at, runtime + "/Quorvan/dev.quorvan.quorvan.gateway.restart-wait.json");
   const double now = 1.8e9;
   const auto self = static_cast<std::int32_t>(::getpid());
-  const RestartWait good{self, wire::RestartNotice{7, 4}, now + 3.2};
+  // This test stands for the supervisor: its own program is the one a writer must run.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").filename().string();
+  const auto read = [&](double when) { return RestartWait::read(at, when, program); };
+  const RestartWait good = RestartWait::by(self, wire::RestartNotice{7, 4}, now + 3.2);
+  ASSERT_GT(good.supervisorStart, 0);
   ASSERT_TRUE(good.write(at));
   EXPECT_EQ(engine::PrivateFiles::modeOf(at), std::optional<mode_t>(0600));
-  EXPECT_EQ(RestartWait::read(at, now), good);
+  EXPECT_EQ(read(now), good);
+  EXPECT_FALSE(RestartWait::read(at, now)) << "this test is no quorvan-service";
   EXPECT_EQ(good.secondsLeft(now), 4);
   EXPECT_EQ(good.secondsLeft(now + 10), 0);
 
@@ -277,28 +283,45 @@ TEST(RestartWait, OnlyAFileThisSupervisorCouldHaveWrittenIsBelieved) {
     bool believed;
   };
   const std::string pid = std::to_string(self);
+  const std::string start = std::to_string(good.supervisorStart);
+  const auto from = [&](std::int32_t writer, wire::RestartNotice notice, double restartAt) {
+    return RestartWait{writer, notice, restartAt, good.supervisorStart}.encode();
+  };
   const Case cases[] = {
       {"a wait under way", good.encode(), now, true},
       {"due, the daemon starting", good.encode(), now + 3.2 + 30, true},
       {"a clock a little behind the writer's", good.encode(), now - 5, true},
       {"long past: the wait ended", good.encode(), now + 3.2 + 61, false},
-      {"further ahead than its pause", RestartWait{self, {7, 4}, now + 60}.encode(), now, false},
-      {"a writer that is gone", RestartWait{gone, {7, 4}, now + 3}.encode(), now, false},
-      {"init as the writer", RestartWait{1, {7, 4}, now + 3}.encode(), now, false},
-      {"no failures", RestartWait{self, {0, 4}, now + 3}.encode(), now, false},
-      {"a pause past the longest", RestartWait{self, {7, 301}, now + 300}.encode(), now, false},
+      {"further ahead than its pause", from(self, {7, 4}, now + 60), now, false},
+      {"a writer that is gone", from(gone, {7, 4}, now + 3), now, false},
+      {"init as the writer", from(1, {7, 4}, now + 3), now, false},
+      {"no failures", from(self, {0, 4}, now + 3), now, false},
+      {"a pause past the longest", from(self, {7, 301}, now + 300), now, false},
+      // The pid runs, but not the process that wrote the file: the kernel handed it on.
+      {"a pid handed on since", RestartWait{self, {7, 4}, now + 3, good.supervisorStart + 1}.encode(), now, false},
+      {"a writer whose start is not said", RestartWait{self, {7, 4}, now + 3, 0}.encode(), now, false},
+      {"the parent's pid, another live process", from(static_cast<std::int32_t>(::getppid()), {7, 4}, now + 3), now,
+       false},
       {"not JSON", "{\"supervisor\":", now, false},
       {"empty", "", now, false},
       {"an array", "[1,2,3]", now, false},
-      {"a field missing", std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"restartAt\":1800000003}"), now, false},
+      {"a field missing",
+       std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"restartAt\":1800000003,\"supervisorStart\":" + start +
+                   "}"),
+       now, false},
+      {"a writer's start missing",
+       std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"pauseSeconds\":4,\"restartAt\":1800000003}"), now,
+       false},
       {"a count as text",
-       std::string("{\"supervisor\":" + pid + ",\"failures\":\"7\",\"pauseSeconds\":4,\"restartAt\":1800000003}"), now, false},
+       std::string("{\"supervisor\":" + pid + ",\"failures\":\"7\",\"pauseSeconds\":4,\"restartAt\":1800000003,\"supervisorStart\":" + start + "}"), now, false},
       {"a fractional count",
-       std::string("{\"supervisor\":" + pid + ",\"failures\":7.5,\"pauseSeconds\":4,\"restartAt\":1800000003}"), now, false},
+       std::string("{\"supervisor\":" + pid + ",\"failures\":7.5,\"pauseSeconds\":4,\"restartAt\":1800000003,\"supervisorStart\":" + start + "}"), now, false},
       {"a huge count",
-       std::string("{\"supervisor\":" + pid + ",\"failures\":1e300,\"pauseSeconds\":4,\"restartAt\":1800000003}"), now, false},
+       std::string("{\"supervisor\":" + pid + ",\"failures\":1e300,\"pauseSeconds\":4,\"restartAt\":1800000003,\"supervisorStart\":" + start + "}"), now, false},
       {"unknown fields beside good ones",
-       std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"pauseSeconds\":4,\"restartAt\":1800000003,\"x\":[]}"), now,
+       std::string("{\"supervisor\":" + pid + ",\"failures\":7,\"pauseSeconds\":4,\"restartAt\":1800000003,\"x\":[],\"supervisorStart\":" +
+                   start + "}"),
+       now,
        true},
       {"larger than any record", good.encode() + std::string(5000, ' '), now, false},
   };
@@ -306,7 +329,7 @@ TEST(RestartWait, OnlyAFileThisSupervisorCouldHaveWrittenIsBelieved) {
     RestartWait::remove(at);
     ::quorvan::testing::writeFile(at, c.bytes);
     ::chmod(at.c_str(), 0600);
-    EXPECT_EQ(RestartWait::read(at, c.readAt).has_value(), c.believed) << c.name;
+    EXPECT_EQ(read(c.readAt).has_value(), c.believed) << c.name;
   }
 
   // What the file is, whatever it holds.
@@ -316,28 +339,162 @@ TEST(RestartWait, OnlyAFileThisSupervisorCouldHaveWrittenIsBelieved) {
   };
   reset();
   ::chmod(at.c_str(), 0640);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "readable by the group";
+  EXPECT_FALSE(read(now)) << "readable by the group";
   reset();
   ::chmod(at.c_str(), 0602);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "writable by anyone";
+  EXPECT_FALSE(read(now)) << "writable by anyone";
   reset();
   const std::string real = (dir / "elsewhere.json").string();
   std::filesystem::rename(at, real);
   std::filesystem::create_symlink(real, at);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "a link";
+  EXPECT_FALSE(read(now)) << "a link";
   RestartWait::remove(at);
   ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "a FIFO, read without blocking";
+  EXPECT_FALSE(read(now)) << "a FIFO, read without blocking";
   RestartWait::remove(at);
   std::filesystem::create_directory(at);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "a folder";
+  EXPECT_FALSE(read(now)) << "a folder";
   std::filesystem::remove(at);
   if (::geteuid() == 0) {
     reset();
     ASSERT_EQ(::chown(at.c_str(), 65534, 65534), 0);
-    EXPECT_FALSE(RestartWait::read(at, now)) << "another user's file";
+    EXPECT_FALSE(read(now)) << "another user's file";
   }
   RestartWait::remove(at);
-  EXPECT_FALSE(RestartWait::read(at, now)) << "no file";
+  EXPECT_FALSE(read(now)) << "no file";
   EXPECT_FALSE(RestartWait::read("", now)) << "no runtime folder";
 }
+
+// The daemon its supervisor started again removes that supervisor's wait once it is up,
+// and no other: a wait written by another supervisor (another installation's) stays.
+TEST(RestartWait, TheDaemonBackUpClearsOnlyItsOwnSupervisorsWait) {
+  quorvan::testing::TempDir dir;
+  const std::string at = RestartWait::path(dir.path().string());
+  const auto self = static_cast<std::int32_t>(::getpid());
+  const auto other = static_cast<std::int32_t>(::getppid());
+  struct Case {
+    const char* name;
+    std::optional<RestartWait> file;  // none: raw bytes that are no wait
+    std::int32_t daemonsSupervisor;
+    bool removed;
+  };
+  const Case cases[] = {
+      {"its own supervisor's wait", RestartWait::by(self, {7, 4}, 1.8e9), self, true},
+      {"another supervisor's wait", RestartWait::by(other, {7, 4}, 1.8e9), self, false},
+      {"a file that is no wait", std::nullopt, self, false},
+      {"no supervisor to speak of", RestartWait::by(self, {7, 4}, 1.8e9), 1, false},
+  };
+  for (const auto& c : cases) {
+    RestartWait::remove(at);
+    if (c.file) {
+      ASSERT_TRUE(c.file->write(at));
+    } else {
+      ASSERT_TRUE(RestartWait::by(self, {7, 4}, 1.8e9).write(at));
+      ::quorvan::testing::writeFile(at, "{\"supervisor\":" + std::to_string(self) + "}");
+    }
+    RestartWait::clearFor(at, c.daemonsSupervisor);
+    EXPECT_EQ(!std::filesystem::exists(at), c.removed) << c.name;
+  }
+  RestartWait::remove(at);
+  RestartWait::clearFor(at, self);  // no file: nothing to do, nothing thrown
+  EXPECT_FALSE(std::filesystem::exists(at));
+}
+
+namespace quorvan::kit {
+namespace {
+
+// The daemon's record of a clean stop is believed only when it can be true, and once
+// believed the windows say it was stopped, when and why, and that nothing restarts it.
+TEST(StopRecord, AStopRecordIsBelievedOnlyOnceItsDaemonIsGone) {
+  quorvan::testing::TempDir dir;
+  const std::string at = StopRecord::path(dir.path().string());
+  EXPECT_EQ(at, dir.path().string() + "/Quorvan/dev.quorvan.quorvan.gateway.stopped.json");
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto self = static_cast<std::int32_t>(::getpid());
+  const StopRecord good{gone, 1.8e9, "SIGTERM from pid 4711 (kill, uid 1000)"};
+  ASSERT_TRUE(good.write(at));
+  EXPECT_EQ(StopRecord::read(at), good);
+  const std::string sentence = good.sentence();
+  EXPECT_EQ(sentence.rfind("Quorvan was stopped at ", 0), 0u) << sentence;
+  EXPECT_NE(sentence.find("stays stopped until it is started again (no crash: nothing restarts it by itself). Why: "
+                          "SIGTERM from pid 4711 (kill, uid 1000)."),
+            std::string::npos)
+      << sentence;
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool believed;
+  };
+  const std::string pid = std::to_string(gone);
+  const Case cases[] = {
+      {"a stopped daemon's record", good.encode(), true},
+      {"its daemon still runs", StopRecord{self, 1.8e9, "SIGTERM"}.encode(), false},
+      {"init as the daemon", StopRecord{1, 1.8e9, "SIGTERM"}.encode(), false},
+      {"no cause", StopRecord{gone, 1.8e9, ""}.encode(), false},
+      {"no time", StopRecord{gone, 0, "SIGTERM"}.encode(), false},
+      {"a cause past its bound", "{\"daemon\":" + pid + ",\"at\":1.8e9,\"cause\":\"" + std::string(401, 'x') + "\"}", false},
+      {"a cause at its bound", "{\"daemon\":" + pid + ",\"at\":1.8e9,\"cause\":\"" + std::string(400, 'x') + "\"}", true},
+      {"a field missing", "{\"daemon\":" + pid + ",\"cause\":\"SIGTERM\"}", false},
+      {"not JSON", "{\"daemon\":", false},
+      {"larger than any record", good.encode() + std::string(5000, ' '), false},
+  };
+  for (const auto& c : cases) {
+    StopRecord::remove(at);
+    ::quorvan::testing::writeFile(at, c.bytes);
+    ::chmod(at.c_str(), 0600);
+    EXPECT_EQ(StopRecord::read(at).has_value(), c.believed) << c.name;
+  }
+  StopRecord::remove(at);
+  ASSERT_TRUE(good.write(at));
+  ::chmod(at.c_str(), 0644);
+  EXPECT_FALSE(StopRecord::read(at)) << "readable by others";
+  StopRecord::remove(at);
+  EXPECT_FALSE(StopRecord::read(at)) << "no file";
+  EXPECT_FALSE(StopRecord::read("")) << "no runtime folder";
+  // A cause written longer than the bound is cut to it, so the record still reads.
+  ASSERT_TRUE((StopRecord{gone, 1.8e9, std::string(900, 'y')}).write(at));
+  ASSERT_TRUE(StopRecord::read(at));
+  EXPECT_EQ(StopRecord::read(at)->cause.size(), StopRecord::maxCauseBytes);
+}
+
+// A start that failed for a lasting cause is said while it is recent, and not once it is
+// old or cannot be true; its sentence names the cause and the log.
+TEST(StartFailure, ALastingCauseIsSaidWithItsLogWhileRecent) {
+  quorvan::testing::TempDir dir;
+  const std::string at = StartFailure::path(dir.path().string());
+  const double now = 1.8e9;
+  const StartFailure good{now - 20, "the data folder /home/u/.local/share/Quorvan is a file, not a folder (move it aside)",
+                          "/home/u/.local/state/Quorvan/quorvan.log"};
+  EXPECT_EQ(good.sentence(),
+            "Its last start failed: the data folder /home/u/.local/share/Quorvan is a file, not a folder (move it aside). "
+            "Its log: /home/u/.local/state/Quorvan/quorvan.log.");
+  struct Case {
+    const char* name;
+    StartFailure failure;
+    bool said;
+  };
+  const Case cases[] = {
+      {"a failure a moment ago", good, true},
+      {"one just within its time", {now - StartFailure::freshFor, "x", "y"}, true},
+      {"one past its time", {now - StartFailure::freshFor - 1, "x", "y"}, false},
+      {"one from the future", {now + 60, "x", "y"}, false},
+      {"no cause", {now, "", "y"}, false},
+      {"no log", {now, "x", ""}, false},
+  };
+  for (const auto& c : cases) {
+    StartFailure::remove(at);
+    ASSERT_TRUE(c.failure.write(at));
+    EXPECT_EQ(StartFailure::read(at, now).has_value(), c.said) << c.name;
+  }
+  ASSERT_TRUE(good.write(at));
+  ::chmod(at.c_str(), 0644);
+  EXPECT_FALSE(StartFailure::read(at, now)) << "readable by others";
+  StartFailure::remove(at);
+  EXPECT_FALSE(StartFailure::read(at, now)) << "no file";
+}
+
+}  // namespace
+}  // namespace quorvan::kit

@@ -13,6 +13,7 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanKit/MainQueue.h"
 #include "QuorvanKit/RestartWait.h"
+#include "QuorvanKit/StopRecord.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/GatewayWire.h"
 #include "QuorvanMenuApp/DaemonBounce.h"
@@ -156,6 +157,13 @@ TEST(LiveMenuDoor, SaysTheSupervisorsWaitWhileADaemonThatKeepsFailingIsDown) {
   EXPECT_EQ(reading.restarting->rfind("Quorvan stopped unexpectedly 7 times \u2014 restarting", 0), 0u)
       << *reading.restarting;
   EXPECT_TRUE(door.health().restarting) << "the menu's full health question reads it too";
+  // A lasting cause the failing daemon left is said beside the wait, with its log.
+  const kit::StartFailure lasting{wallNow(), "the data folder /x is a file, not a folder (move it aside)", "/x/quorvan.log"};
+  ASSERT_TRUE(lasting.write(kit::StartFailure::path(runtime)));
+  const auto withCause = door.pulse();
+  ASSERT_TRUE(withCause.restarting);
+  EXPECT_NE(withCause.restarting->find(" " + lasting.sentence()), std::string::npos) << *withCause.restarting;
+  kit::StartFailure::remove(kit::StartFailure::path(runtime));
   // The supervisor's own word comes before any service manager's.
   int managerAsked = 0;
   const std::string managerSays = wire::RestartNotice{2, 1}.waitingSentence(1);

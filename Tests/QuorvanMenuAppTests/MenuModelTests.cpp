@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanKit/StopRecord.h"
 #include "QuorvanMenuApp/MenuModel.h"
 #include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -48,6 +49,8 @@ class FakeDoor final : public MenuDoor {
     asked.push_back("journey");
     return warranted;
   }
+  std::optional<bool> terms;  // none: cannot tell
+  std::optional<bool> termsAgreed() override { return terms; }
   GatewayResponse frontState() override {
     asked.push_back("front_state");
     return front;
@@ -110,6 +113,7 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
     MenuDoor::HealthReading health;
     std::optional<bool> warranted;
     FrontRecording front;
+    std::optional<bool> terms;
     // expected
     bool setup, status, pauses, resume;
     std::string statusTitle, resumeTitle;
@@ -119,59 +123,81 @@ TEST(MenuModel, EveryDaemonStateShowsItsRowsAndIcon) {
   const std::string down = "Quorvan isn't running \u2014 start it to access your memory.";
   const std::string restarting = wire::RestartNotice{7, 4}.waitingSentence(3);
   const std::string cameBack = wire::RestartNotice{7, 4}.healthReason();
+  const std::string stoppedWords = kit::StopRecord{4242, 1.8e9, "SIGTERM from pid 1 (systemd, uid 0)"}.sentence();
   const Case cases[] = {
-      {"recording", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::full,
+      {"recording", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::full, std::nullopt,
        false, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
        product + " \u2014 remembering this screen"},
-      {"meeting window private", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::blocked,
+      {"meeting window private", {GatewayResponse::text("healthy"), std::nullopt}, false, FrontRecording::blocked, std::nullopt,
        false, true, true, false, "Recording", "Start Recording", wire::IconTrail::hollow,
        product + " \u2014 not recording this (private or blocked)"},
       {"paused with a deadline", {GatewayResponse::text("paused (resumes 14:30)"), std::nullopt}, false,
-       FrontRecording::none, false, false, false, true, "Recording", "Resume Recording (auto 14:30)",
+       FrontRecording::none, std::nullopt, false, false, false, true, "Recording", "Resume Recording (auto 14:30)",
        wire::IconTrail::hollow, product + " \u2014 not recording right now"},
-      {"paused without a deadline", {GatewayResponse::text("stopped"), std::nullopt}, false, FrontRecording::none,
+      {"paused without a deadline", {GatewayResponse::text("stopped"), std::nullopt}, false, FrontRecording::none, std::nullopt,
        false, false, false, true, "Recording", "Start Recording", wire::IconTrail::hollow,
        product + " \u2014 not recording right now"},
-      {"daemon down", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, std::nullopt, FrontRecording::full,
-       false, true, true, false, down, "Start Recording", wire::IconTrail::alert, product + " \u2014 not running"},
+      {"daemon down", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, std::nullopt, FrontRecording::full, std::nullopt,
+       false, true, false, false, down, "Start Recording", wire::IconTrail::alert, product + " \u2014 not running"},
       {"gated by a grant", {GatewayResponse::text("screen recording not granted"), std::nullopt}, false,
-       FrontRecording::full, false, true, true, false, "screen recording not granted", "Start Recording",
+       FrontRecording::full, std::nullopt, false, true, true, false, "screen recording not granted", "Start Recording",
        wire::IconTrail::alert, product + " \u2014 attention"},
       // Setup still to finish: the menu shrinks to its setup rows and the trouble
       // shows in the status row, not as an alarming icon; but the icon never says it
       // remembers the screen while the daemon does not answer.
-      {"setup mode", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, true, FrontRecording::full,
-       true, true, true, false, down, "Start Recording", wire::IconTrail::hollow, product + " \u2014 not running"},
-      {"setup mode, daemon well", {GatewayResponse::text("healthy"), std::nullopt}, true, FrontRecording::full,
+      {"setup mode", {GatewayResponse::failure("gone"), kit::DoorFault::absent}, true, FrontRecording::full, std::nullopt,
+       true, true, false, false, down, "Start Recording", wire::IconTrail::hollow, product + " \u2014 not running"},
+      {"setup mode, daemon well", {GatewayResponse::text("healthy"), std::nullopt}, true, FrontRecording::full, std::nullopt,
        true, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
        product + " \u2014 remembering this screen"},
       // Before the terms are agreed the daemon records nothing: nothing to pause or start.
       {"setup mode, terms not agreed",
        {GatewayResponse::text("unhealthy: Not recording \u2014 finish setting up to start"), std::nullopt}, true,
-       FrontRecording::none, true, true, false, false, "Not recording \u2014 finish setting up to start",
+       FrontRecording::none, std::nullopt, true, true, false, false, "Not recording \u2014 finish setting up to start",
        "Start Recording", wire::IconTrail::hollow, product + " \u2014 not recording right now"},
       // Down while its supervisor waits out a pause between restarts: said, with the wait.
       {"daemon down, its restart due",
-       {GatewayResponse::failure("gone"), kit::DoorFault::absent, restarting}, std::nullopt, FrontRecording::full,
-       false, true, true, false, restarting, "Start Recording", wire::IconTrail::alert,
+       {GatewayResponse::failure("gone"), kit::DoorFault::absent, restarting}, std::nullopt, FrontRecording::full, std::nullopt,
+       false, true, false, false, restarting, "Start Recording", wire::IconTrail::alert,
        product + " \u2014 restarting"},
       {"daemon refusing, its restart due",
-       {GatewayResponse::failure("gone"), kit::DoorFault::refused, restarting}, std::nullopt, FrontRecording::full,
-       false, true, true, false, restarting, "Start Recording", wire::IconTrail::alert,
+       {GatewayResponse::failure("gone"), kit::DoorFault::refused, restarting}, std::nullopt, FrontRecording::full, std::nullopt,
+       false, true, false, false, restarting, "Start Recording", wire::IconTrail::alert,
        product + " \u2014 restarting"},
       // A daemon that answers is believed over any wait.
       {"daemon well beside a wait", {GatewayResponse::text("healthy"), std::nullopt, restarting}, false,
-       FrontRecording::full, false, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
+       FrontRecording::full, std::nullopt, false, true, true, false, "Recording", "Start Recording", wire::IconTrail::solid,
        product + " \u2014 remembering this screen"},
       // Back after the failures: an attention line, never taken for the user's pause.
       {"back after repeated failures", {GatewayResponse::text("unhealthy: " + cameBack), std::nullopt}, false,
-       FrontRecording::full, false, true, true, false, "unhealthy: " + cameBack, "Start Recording",
+       FrontRecording::full, std::nullopt, false, true, true, false, cameBack, "Start Recording",
        wire::IconTrail::alert, product + " \u2014 attention"},
+      // Gone because it was stopped on purpose: said, for no supervisor restarts it; a
+      // restart wait, where there is one, is the truer word.
+      {"daemon stopped cleanly",
+       {GatewayResponse::failure("gone"), kit::DoorFault::absent, std::nullopt, stoppedWords}, std::nullopt,
+       FrontRecording::full, std::nullopt, false, true, false, false, stoppedWords, "Start Recording",
+       wire::IconTrail::alert, product + " \u2014 stopped"},
+      {"daemon stopped, then restarting",
+       {GatewayResponse::failure("gone"), kit::DoorFault::absent, restarting, stoppedWords}, std::nullopt,
+       FrontRecording::full, std::nullopt, false, true, false, false, restarting, "Start Recording",
+       wire::IconTrail::alert, product + " \u2014 restarting"},
+      // A first launch whose health leads with another line: the terms receipt is still
+      // missing, so nothing records and nothing is offered to pause; once agreed, it is.
+      {"setup mode, terms not agreed, another line first",
+       {GatewayResponse::text("unhealthy: a store is not open"), std::nullopt}, true, FrontRecording::none, false,
+       true, true, false, false, "a store is not open", "Start Recording", wire::IconTrail::hollow,
+       product + " \u2014 not recording right now"},
+      {"setup mode, terms agreed, another line first",
+       {GatewayResponse::text("unhealthy: a store is not open"), std::nullopt}, true, FrontRecording::none, true,
+       true, true, true, false, "a store is not open", "Start Recording", wire::IconTrail::hollow,
+       product + " \u2014 not recording right now"},
   };
   for (const auto& c : cases) {
     MenuRig rig;
     rig.door->healthReading = c.health;
     rig.door->warranted = c.warranted;
+    rig.door->terms = c.terms;
     rig.door->front = wire::reply::FrontState{{c.front}};
     rig.model->start();
     rig.settle();
@@ -440,7 +466,7 @@ TEST(MenuModel, AFailedLaunchMigrationOffersMigrateNowAndSaysTheDataWaits) {
   rig.model->menuWillOpen();
   rig.settle();
   EXPECT_FALSE(rig.model->state().setupMode);
-  EXPECT_EQ(rig.status(), waits);
+  EXPECT_EQ(rig.status(), waits.substr(std::string("unhealthy: ").size())) << "the reason, without the program's word";
   EXPECT_EQ(rig.model->icon(), (TrayIcon{wire::IconTrail::alert, product + " \u2014 attention"}));
   EXPECT_TRUE(rig.shown(RowId::migrateNow));
   EXPECT_TRUE(MenuRows::find(rig.model->rows(), RowId::migrateNow)->enabled);
@@ -655,9 +681,11 @@ TEST(MenuModel, ThePulseSaysWithinSecondsThatTheDaemonDoesNotAnswerAndRecoversBy
     EXPECT_EQ(rig.status(), kit::DoorFaults::silentMessage(MenuModel::pulseSilence));
     EXPECT_NE(rig.model->icon().look, wire::IconTrail::solid);
     EXPECT_NE(rig.model->icon().accessibleName.find("not answering"), std::string::npos);
-    // What the menu had stays: its rows are the same but for the status line.
+    // What the menu had stays, but for the status line and the pause rows: a pause
+    // asked of a daemon that does not answer would reach no one.
     EXPECT_EQ(rig.shown(RowId::stats), !setup);
-    EXPECT_EQ(rig.shown(RowId::pause15), true);
+    EXPECT_FALSE(rig.shown(RowId::pause15));
+    EXPECT_FALSE(rig.shown(RowId::stop));
     // A hung daemon holds one pulse, never a pile of them.
     rig.main->advance(MenuModel::pulseEvery * 5);
     EXPECT_EQ(rig.work->waiting(), 1u);

@@ -114,15 +114,10 @@ class MenuViewTests : public QObject {
     QTest::newRow("paused until 9:30") << "paused (resumes 9:30)" << false << false
                                        << (QStringList{header, "Resume Recording (auto 9:30)"} + tail);
     QTest::newRow("stopped") << "stopped" << false << false << (QStringList{header, "Start Recording"} + tail);
-    QTest::newRow("daemon down") << "" << true << false
-                                 << (QStringList{header, down, QStringLiteral("\u2022 Pause 15 minutes"),
-                                                 QStringLiteral("\u2022 Pause 1 hour"), QStringLiteral("\u2022 Stop")} +
-                                     tail);
+    // Down: nothing to pause or stop, for no one would hear it.
+    QTest::newRow("daemon down") << "" << true << false << (QStringList{header, down} + tail);
     QTest::newRow("setup mode") << "" << true << true
-                                << QStringList{header, QStringLiteral("Finish setting up Quorvan\u2026"), down,
-                                               QStringLiteral("\u2022 Pause 15 minutes"),
-                                               QStringLiteral("\u2022 Pause 1 hour"), QStringLiteral("\u2022 Stop"),
-                                               "Quit"};
+                                << QStringList{header, QStringLiteral("Finish setting up Quorvan\u2026"), down, "Quit"};
   }
 
   void rowsAndAccessibleNamesPerState() {

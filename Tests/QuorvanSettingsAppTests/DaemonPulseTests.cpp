@@ -203,3 +203,16 @@ TEST(PaneLoadFailure, ADaemonThatAnsweredIsQuotedAndOnlyASilentOneIsUnreachable)
     EXPECT_EQ(loadFailureLine(c.loadError), c.line);
   }
 }
+
+// A daemon gone silent may come back by itself (a crash its supervisor restarts, a busy
+// moment); one stopped on purpose does not, and the windows never promise it does then.
+TEST(DaemonDownLine, AWindowPromisesAReturnOnlyWhereOneCanCome) {
+  const std::string stopped = "Quorvan was stopped at 14:02 and stays stopped until it is started again (no crash: "
+                              "nothing restarts it by itself). Why: SIGTERM from pid 4711 (kill, uid 1000).";
+  EXPECT_EQ(daemonDownLine(std::nullopt), std::string(daemonSilentLine));
+  EXPECT_NE(daemonDownLine(std::nullopt).find("reloads by itself"), std::string::npos);
+  const std::string line = daemonDownLine(stopped);
+  EXPECT_EQ(line.rfind(stopped, 0), 0u) << line;
+  EXPECT_EQ(line.find("by itself when"), std::string::npos) << line;
+  EXPECT_EQ(line.find("may be busy"), std::string::npos) << line;
+}

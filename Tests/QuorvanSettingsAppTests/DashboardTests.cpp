@@ -4,6 +4,8 @@
 // Then the cards' words and figures as tables.
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include <mutex>
 
 #include "QuorvanSettingsApp/DashboardFigures.h"
@@ -340,6 +342,17 @@ TEST(DashboardFigures, AllTimeBand) {
   e = allTimeEntries(t);
   EXPECT_EQ(e[2].text, "2 MB");
   EXPECT_EQ(e[4].kind, AllTimeEntry::Kind::absent);
+
+  // One of a thing is said in the singular, any other count in the plural.
+  for (const auto& [n, meetings, days] : std::vector<std::tuple<std::int64_t, std::string, std::string>>{
+           {0, "meetings", "days"}, {1, "meeting", "day"}, {2, "meetings", "days"}, {11, "meetings", "days"}}) {
+    t.meetings = n;
+    t.days = n;
+    e = allTimeEntries(t);
+    EXPECT_EQ(e[3].label, meetings) << n;
+    EXPECT_EQ(e[1].label, days) << n;
+    EXPECT_EQ(e[3].sub, "captured");
+  }
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ struct Fixture {
   std::vector<std::shared_ptr<connectors::MockConnector>> mocks;
   std::shared_ptr<ConnectedAppsModel> connect;
   std::optional<GrantPair> grants = GrantPair{};
-  bool store = false, recovery = false, terms = false, warm = false, waived = false;
+  bool store = false, recovery = false, terms = false, warm = false, waived = false, later = false;
   std::optional<bool> hello = false;
   std::optional<kit::LocalModelsProgress> progress;
   std::vector<std::string> receipt;
@@ -247,6 +247,7 @@ struct Fixture {
     fx.saveWired = [this](const std::vector<std::string>& ids) { receipt = ids; };
     fx.microphoneWaived = [this] { return waived; };
     fx.markMicrophoneWaived = [this] { waived = true; };
+    fx.markAgentsLater = [this] { later = true; };
     fx.log = [this](const std::string& l) { lines.push_back(l); };
     if (tune) tune(fx);
     model = std::make_unique<JourneyModel>(connect, fx, main, work);
@@ -412,6 +413,43 @@ TEST(JourneyModel, SayHelloAsksEveryPassAndWarmingMovesOn) {
   EXPECT_EQ(done.model->screen(), S::done);
   EXPECT_TRUE(done.receipt.empty());
   EXPECT_FALSE(done.model->polling());
+}
+
+// The plug-in step skipped, the last step ends the setup without a hello and leaves the
+// mark that waits for none again; an AI app plugged in waits for its hello as ever, and
+// no other screen finishes this way.
+TEST(JourneyModel, WithNoAIAppPluggedInTheLastStepFinishesTheSetup) {
+  using CS = connectors::ConnectorState;
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, CS>> apps;
+    bool toLastStep;
+    bool finishes;
+  };
+  const Case cases[] = {
+      {"nothing plugged in, on the last step", {}, true, true},
+      {"apps found but none plugged in, on the last step", {{"codex", CS::found}}, true, true},
+      {"an app plugged in, on the last step", {{"codex", CS::connected}}, true, false},
+      {"nothing plugged in, still on the plug-in step", {}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Fixture f(c.apps);
+    f.terms = f.recovery = f.store = f.warm = true;
+    f.grants = GrantPair{true, true, true, false};
+    f.model->start();
+    f.settle();
+    if (c.toLastStep && f.model->screen() == S::plugIn) {
+      f.model->continueToLocalModels();
+      f.model->continueToSayHello();
+      f.settle();
+    }
+    EXPECT_EQ(f.model->screen(), c.toLastStep ? S::sayHello : S::plugIn);
+    EXPECT_EQ(f.model->finishesWithoutAI(), c.finishes);
+    EXPECT_EQ(f.model->finishWithoutAI(), c.finishes);
+    EXPECT_EQ(f.later, c.finishes);
+    EXPECT_EQ(f.logged("button: finish setup with no AI app plugged in"), c.finishes);
+  }
 }
 
 TEST(JourneyModel, CancelUnwiresOnlyTheAppsThisJourneyWired) {

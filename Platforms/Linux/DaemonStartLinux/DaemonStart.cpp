@@ -56,6 +56,9 @@
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/MarkerFiles.h"
+#include "QuorvanKit/RestartWait.h"
+#include "QuorvanKit/StopRecord.h"
+#include "QuorvanDaemon/StopCause.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
 #include "QuorvanTransport/GatewayWire.h"
@@ -67,6 +70,13 @@ namespace quorvan::daemon::linux_live {
 namespace {
 
 void say(const std::string& line) { std::printf("%s\n", line.c_str()); }
+
+// The windows' word that this daemon stopped on purpose (kit::StopRecord).
+void recordStop(const std::string& cause) {
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  const kit::StopRecord record{static_cast<std::int32_t>(::getpid()), now, cause};
+  if (!record.write(kit::StopRecord::defaultPath())) say("quorvan: the stop's record could not be written");
+}
 
 // QUORVAN_LOG_TO_HOME exactly "1": both standard streams append to the daemon log.
 void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
@@ -140,6 +150,9 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         nullptr,
         [exitLater] { exitLater(1, nullptr); },
         [exitLater, &wiring, quit, store] {
+          say("quorvan: STOP \u2014 the user's Quit (from the menu); exiting cleanly (0), started again at the next login "
+              "or launch");
+          recordStop("you quit Quorvan");
           exitLater(0, [&wiring, quit, store] {
             try {
               engine::PrivateFiles::writePrivate(quit.path, "");
@@ -441,6 +454,10 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                      std::chrono::steady_clock::time_point launched) {
   const auto folders = engine::UserFolders::current();
   redirectStandardStreamsToTheDaemonLog(folders);
+  // A daemon starting again ends what the last one left said: its clean stop, its
+  // failed start (written again below should this start fail the same way).
+  kit::StopRecord::remove(kit::StopRecord::defaultPath());
+  kit::StartFailure::remove(kit::StartFailure::defaultPath());
   // The store key lives in this process's memory all day: no core file may hold it.
   if (auto trouble = SecretHygiene::apply(); !trouble.empty()) say("quorvan: " + trouble);
   say(BootBanner::openFiles(Boot::raiseOpenFileLimit()));
@@ -498,6 +515,15 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                    "quorvan: Quorvan's data folder %s is a file, not a folder, so the store cannot be opened. "
                    "Move that file aside (it is not Quorvan's) and start Quorvan again.\n",
                    root.c_str());
+      // Said in the menu too while the supervisor waits to start it again.
+      const char* toHome = std::getenv("QUORVAN_LOG_TO_HOME");
+      const kit::StartFailure failure{
+          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+          "the data folder " + root + " is a file, not a folder (move it aside)",
+          toHome && std::string_view(toHome) == "1"
+              ? folders.logsDir() + "/" + std::string(engine::Instance::daemonLogName)
+              : std::string("the output of quorvan-service (journalctl --user under systemd)")};
+      failure.write(kit::StartFailure::defaultPath());
       return 70;
     }
   }
@@ -560,7 +586,13 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   };
   runnerWiring.aiInFront = [warm = gatewaySide.fingerprintWarm](engine::Instant now) { warm->aiInFront(now); };
 
-  linux_live::SignalTrapAsio signals;
+  // Every stop says why in the log, and leaves its record for the windows: a clean stop
+  // stays down, where a crash is restarted.
+  linux_live::SignalTrapAsio signals([](const StopCause& cause) {
+    const std::string words = cause.words();
+    say("quorvan: STOP \u2014 " + words + "; stopping cleanly (exit 0)");
+    recordStop(words);
+  });
   SupportDirLive supportDir(root);
   FileLock lock(lockPath);
   FileGiveUpJournal journal(giveupPath);
@@ -622,6 +654,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     std::fflush(nullptr);
     return *action.exitStatus;
   }
+  // Up and answering (serving, or staying up to say why it cannot): the wait its
+  // supervisor announced before this start is over.
+  kit::RestartWait::clearFor(kit::RestartWait::defaultPath(), static_cast<std::int32_t>(::getppid()));
   const bool screenReadAtBoot = reading.holds(grants::GrantKind::screenRecording);
   std::optional<GrantRefreshWatch> grantRefresh;
   if (GrantRefresh::shouldWatch(outcome, screenReadAtBoot)) grantRefresh.emplace(root + "/grant-refresh.stamp");

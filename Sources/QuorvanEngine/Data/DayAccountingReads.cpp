@@ -2,10 +2,13 @@
 #include <algorithm>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "QuorvanEngine/Data/AttentionLedger.h"
 #include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Data/HoursCube.h"
+#include "QuorvanEngine/Data/MeetingPresence.h"
 #include "QuorvanEngine/Config.h"
 #include "QuorvanFoundations/WallClock.h"
 
@@ -115,6 +118,90 @@ std::vector<std::pair<DistChapter, std::int64_t>> DataReader::topSessionsByAtten
   });
   if (cap < static_cast<std::int64_t>(out.size())) out.resize(static_cast<std::size_t>(std::max<std::int64_t>(cap, 0)));
   return out;
+}
+
+// ---- a day's calls in its presence (MeetingPresence) ----
+namespace {
+
+using CallSpan = std::pair<double, double>;
+
+std::vector<CallSpan> mergedCallSpans(std::vector<CallSpan> spans) {
+  std::sort(spans.begin(), spans.end());
+  std::vector<CallSpan> out;
+  for (const auto& s : spans) {
+    if (s.second <= s.first) continue;
+    if (!out.empty() && s.first <= out.back().second) {
+      out.back().second = std::max(out.back().second, s.second);
+    } else {
+      out.push_back(s);
+    }
+  }
+  return out;
+}
+
+double callOverlap(const AppPresence& row, const CallSpan& call) {
+  double total = 0;
+  for (const auto& i : row.intervals)
+    total += std::max(0.0, std::min(call.second, i.end.seconds) - std::max(call.first, i.start.seconds));
+  return total;
+}
+
+bool callAppWithPeople(const AppPresence& row) {
+  return AttentionLedger::classify(row.app, row.bundleID, std::nullopt, false) == AttentionBucket::humans;
+}
+
+}  // namespace
+
+void MeetingPresence::fold(std::vector<AppPresence>& rows, const std::vector<std::pair<Instant, Instant>>& calls) {
+  std::vector<CallSpan> spans;
+  for (const auto& [a, b] : calls) spans.emplace_back(a.seconds, b.seconds);
+  for (const auto& call : mergedCallSpans(std::move(spans))) {
+    // The call's time some app was attended in is that app's already.
+    std::vector<CallSpan> attended;
+    for (const auto& row : rows)
+      for (const auto& i : row.intervals)
+        if (i.kind == PresenceKind::attended)
+          attended.emplace_back(std::max(call.first, i.start.seconds), std::min(call.second, i.end.seconds));
+    std::vector<CallSpan> gaps;
+    double at = call.first;
+    for (const auto& c : mergedCallSpans(std::move(attended))) {
+      if (c.first > at) gaps.emplace_back(at, c.first);
+      at = std::max(at, c.second);
+    }
+    if (at < call.second) gaps.emplace_back(at, call.second);
+    std::int64_t seconds = 0;
+    for (const auto& g : gaps) seconds += roundedSeconds(g.second - g.first);
+    if (seconds <= 0) continue;
+
+    AppPresence* host = nullptr;
+    double best = 0;
+    for (const bool people : {true, false}) {
+      for (auto& row : rows) {
+        if (people && !callAppWithPeople(row)) continue;
+        const double seen = callOverlap(row, call);
+        if (seen > best) {
+          best = seen;
+          host = &row;
+        }
+      }
+      if (host) break;
+    }
+    if (!host) {
+      const auto own = std::find_if(rows.begin(), rows.end(), [](const AppPresence& r) { return r.app == callRow; });
+      if (own != rows.end()) {
+        host = &*own;
+      } else {
+        rows.push_back(AppPresence{std::string(callRow), std::nullopt, 0, 0, 0, {}});
+        host = &rows.back();
+      }
+    }
+    for (const auto& g : gaps) host->intervals.push_back({Instant(g.first), Instant(g.second), PresenceKind::attended});
+    std::sort(host->intervals.begin(), host->intervals.end(),
+              [](const PresenceInterval& x, const PresenceInterval& y) { return x.start < y.start; });
+    host->attended += seconds;
+    host->active += seconds;
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const AppPresence& x, const AppPresence& y) { return x.active > y.active; });
 }
 
 }  // namespace quorvan::engine

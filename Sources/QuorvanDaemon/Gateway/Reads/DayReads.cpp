@@ -1,6 +1,7 @@
 #include "QuorvanDaemon/Gateway/Reads/DayReads.h"
 
 #include "QuorvanEngine/Data/AttentionLedger.h"
+#include "QuorvanEngine/Data/MeetingPresence.h"
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanFoundations/WallClock.h"
@@ -40,7 +41,17 @@ wire::GatewayResponse dayHoursByApp(engine::DataReader& reader, const std::strin
   if (!resolved) return wire::GatewayResponse::failure(unrecognizedDay(day));
   wire::DayPresence presence;
   presence.day = resolved->day;
-  for (const auto& a : reader.dayHoursByApp(resolved->span.start, resolved->span.end)) {
+  auto rows = reader.dayHoursByApp(resolved->span.start, resolved->span.end);
+  // The day's calls count in it, and in the app that hosted each, once.
+  std::vector<std::pair<engine::Instant, engine::Instant>> calls;
+  try {
+    for (const auto& m : reader.meetings(resolved->span.start, resolved->span.end))
+      calls.emplace_back(std::max(m.start, resolved->span.start), std::min(m.end, resolved->span.end));
+  } catch (const std::exception&) {
+    calls.clear();  // the presence is still served, without the calls
+  }
+  engine::MeetingPresence::fold(rows, calls);
+  for (const auto& a : rows) {
     // The product's own windows are never the user's work: what an earlier version kept
     // of them stays out of the list.
     if (engine::Instance::isOwnAppName(a.bundleID.value_or("")) || engine::Instance::isOwnAppName(a.app)) continue;

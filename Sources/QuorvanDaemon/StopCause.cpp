@@ -1,0 +1,36 @@
+#include "QuorvanDaemon/StopCause.h"
+
+#include <csignal>
+
+namespace quorvan::daemon {
+
+std::string StopCause::signalName(int signal) {
+  switch (signal) {
+    case SIGTERM: return "SIGTERM";
+    case SIGINT: return "SIGINT";
+    case SIGHUP: return "SIGHUP";
+    case SIGQUIT: return "SIGQUIT";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
+std::string StopCause::words() const {
+  std::string out = signalName(signal);
+  if (!senderPid) {
+    if (signal == SIGHUP) return out + " \u2014 the terminal or login session that started Quorvan ended";
+    if (signal == SIGINT) return out + " \u2014 Ctrl-C in the terminal that started Quorvan";
+    return out + " from the kernel";
+  }
+  out += " from pid " + std::to_string(*senderPid);
+  std::string about;
+  if (!senderName.empty()) about = senderName;
+  if (senderUid) about += (about.empty() ? "uid " : ", uid ") + std::to_string(*senderUid);
+  if (!about.empty()) out += " (" + about + ")";
+  if (*senderPid == 1) return out + " \u2014 the system's service manager: a shutdown, or the service was stopped";
+  if (supervisor > 1 && *senderPid == supervisor) return out + " \u2014 its supervisor, which was asked to stop";
+  if (senderName == "systemd")
+    return out + " \u2014 the user's service manager: the login session ended, or the service was stopped";
+  return out;
+}
+
+}  // namespace quorvan::daemon

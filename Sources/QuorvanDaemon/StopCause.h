@@ -1,0 +1,31 @@
+// StopCause: the words the daemon's log gives to a stop signal, from what the kernel
+// says of it (the signal, and for one sent by a process, that process's id, user and
+// name). A stop that says nothing of why it came leaves a user, and whoever reads the
+// log, with a daemon that went for no reason: every stop names its sender.
+//
+// Values and pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace quorvan::daemon {
+
+struct StopCause {
+  int signal = 0;
+  // Set when a process sent it (kill, a service manager); none when the kernel did (a
+  // terminal that hung up, a keyboard's Ctrl-C).
+  std::optional<std::int32_t> senderPid;
+  std::optional<std::uint32_t> senderUid;
+  std::string senderName;       // its command name, when it could still be read
+  std::int32_t supervisor = 0;  // this daemon's parent, when it is known
+  bool operator==(const StopCause&) const = default;
+
+  // "SIGTERM from pid 4711 (kill, uid 1000)" and what it means where that can be told.
+  std::string words() const;
+  // The signal's short name ("SIGTERM"), or "signal N".
+  static std::string signalName(int signal);
+};
+
+}  // namespace quorvan::daemon

@@ -1,0 +1,42 @@
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "QuorvanDaemon/StopCause.h"
+
+namespace quorvan::daemon {
+namespace {
+
+// Every stop names its signal and, where a process sent it, that process; what the
+// sender means is said where it can be told, and nothing is made up where it cannot.
+TEST(StopCause, EveryStopNamesItsSignalAndItsSender) {
+  struct Case {
+    StopCause cause;
+    std::string words;
+  };
+  const Case cases[] = {
+      {{SIGTERM, 4711, 1000u, "kill", 900}, "SIGTERM from pid 4711 (kill, uid 1000)"},
+      {{SIGTERM, 4711, 1000u, "", 900}, "SIGTERM from pid 4711 (uid 1000)"},
+      {{SIGTERM, 1, 0u, "systemd", 900},
+       "SIGTERM from pid 1 (systemd, uid 0) \u2014 the system's service manager: a shutdown, or the service was stopped"},
+      {{SIGTERM, 900, 1000u, "quorvan-service", 900},
+       "SIGTERM from pid 900 (quorvan-service, uid 1000) \u2014 its supervisor, which was asked to stop"},
+      {{SIGTERM, 812, 1000u, "systemd", 900},
+       "SIGTERM from pid 812 (systemd, uid 1000) \u2014 the user's service manager: the login session ended, or the "
+       "service was stopped"},
+      // A parent unknown (0) or init (1) is never taken for the supervisor.
+      {{SIGTERM, 1, 0u, "init", 1},
+       "SIGTERM from pid 1 (init, uid 0) \u2014 the system's service manager: a shutdown, or the service was stopped"},
+      {{SIGINT, 4711, 1000u, "bash", 900}, "SIGINT from pid 4711 (bash, uid 1000)"},
+      {{SIGHUP, std::nullopt, std::nullopt, "", 900},
+       "SIGHUP \u2014 the terminal or login session that started Quorvan ended"},
+      {{SIGINT, std::nullopt, std::nullopt, "", 900}, "SIGINT \u2014 Ctrl-C in the terminal that started Quorvan"},
+      {{SIGTERM, std::nullopt, std::nullopt, "", 900}, "SIGTERM from the kernel"},
+      {{SIGQUIT, std::nullopt, std::nullopt, "", 900}, "SIGQUIT from the kernel"},
+      {{64, 3, std::nullopt, "", 900}, "signal 64 from pid 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.cause.words(), c.words);
+}
+
+}  // namespace
+}  // namespace quorvan::daemon
