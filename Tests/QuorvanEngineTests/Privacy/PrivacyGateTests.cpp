@@ -398,6 +398,138 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
   }
 }
 
+// Over English prose, a short rule drops exactly the texts where it stands alone as a
+// word: never one where its letters are a contraction ("it's"), the start of a longer
+// name ("Annabel", "Leeds") or inside a word ("fleet", "annual"). The prose is every
+// pairing of an opening and a closing sentence, 2,400 texts.
+TEST(PrivacyPolicies, ShortRulesDropOnlyTheProseWhereTheyStandAlone) {
+  const char* openings[] = {
+      "It's late, so the review moves to Monday.",
+      "The team kept its promise and shipped on time.",
+      "Its cover was torn, but the book was fine.",
+      "We'd rather wait for the numbers than guess.",
+      "I've read the draft twice and it reads well.",
+      "She'll call when the train gets in.",
+      "Lee said the fleet would sail at dawn.",
+      "Ann's notes are on the shared drive.",
+      "The annual report is due next week.",
+      "Annabel and Joanne booked the room.",
+      "The office in Leeds closes early on Fridays.",
+      "Bring a coat and/or an umbrella.",
+      "The cat licked its paw and went back to sleep.",
+      "Sleek designs sell, the committee agreed.",
+      "He took the lee side of the hill to keep out of the wind.",
+      "Anne and Annie are not the same person.",
+      "They announced the winners at noon.",
+      "It is what it is, and it's fine by me.",
+      "The company changed its name in spring.",
+      "Nobody knew whose coat it was.",
+      "The sales figures for Ann/Lee were merged by mistake.",
+      "Our manager, Ann, will chair the session.",
+      "The glee club sang until the lights went out.",
+      "A bee flew into the kitchen, then out again.",
+      "Please see the attached invoice and the receipt.",
+      "The committee met, and its members voted twice.",
+      "Let's ask Lee-Ann about the schedule.",
+      "He paid the fee before he left the counter.",
+      "The plan, in its current form, is too vague.",
+      "The spring fair drew a large crowd.",
+      "Don't forget to water the plants.",
+      "It's been a long week for everyone.",
+      "The river flooded its banks overnight.",
+      "You'll find the keys under the mat.",
+      "They'd already gone when we arrived.",
+      "Hannah moved to the annex in June.",
+      "The peeler is in the second drawer.",
+      "The bill, itself, was never paid.",
+      "The canny buyer waited for the sale.",
+      "We agreed that its price was fair.",
+      "The ferry leaves at ten past eight.",
+      "Manny and Lenny played chess all night.",
+      "The banner hung above the stage.",
+      "A newsletter goes out each Thursday.",
+      "The lamp cast its light across the desk.",
+      "He couldn't find the tickets anywhere.",
+      "The kettle boiled; it's time for tea.",
+      "Joe and Lee fixed the roof together.",
+      "Every sentence here is plain English prose.",
+      "The museum reopens after its renovation.",
+  };
+  const char* closings[] = {
+      "Nobody minded the delay.",
+      "The weather stayed mild all afternoon.",
+      "It's worth asking again tomorrow.",
+      "Lee will bring the slides.",
+      "Ann can take the minutes.",
+      "The file lost its header on the way.",
+      "We'll meet in the lobby.",
+      "Leeway is what the schedule needs.",
+      "Annual leave starts in August.",
+      "The fleet returned before the storm.",
+      "Its author declined to comment.",
+      "I'd rather not guess.",
+      "The annex is locked after six.",
+      "That's all for now.",
+      "Thanks for reading.",
+      "The budget and/or the timeline may change.",
+      "Leeds won the match on Saturday.",
+      "Ann, please check the totals.",
+      "Eileen sent the photos.",
+      "The innkeeper lit the fire.",
+      "Everything else went to plan.",
+      "The board approved its budget.",
+      "The door swung on its hinges.",
+      "She'd forgotten the password again.",
+      "The attendees left at noon.",
+      "Dinner is at seven.",
+      "Lee's car is in the shop.",
+      "The printer ran out of toner.",
+      "Anna will open the meeting.",
+      "The scanner needs its cable back.",
+      "It's raining again.",
+      "We'll see.",
+      "Joanne plans to visit in May.",
+      "The cannery closed years ago.",
+      "The report, in its second draft, is clearer.",
+      "A steel bridge spans the river.",
+      "The lee shore is the dangerous one.",
+      "Call me when you're free.",
+      "Fleece jackets are on sale.",
+      "The committee thanked Ann and Lee.",
+      "Breakfast is served until ten.",
+      "The cat found its way home.",
+      "Who's bringing the cake?",
+      "The schedule lost its slack.",
+      "Lee/Ann will confirm by email.",
+      "The meeting ran long.",
+      "Announcements come first.",
+      "The plan has its critics.",
+  };
+  // The words a reader sees: runs of letters and digits, any other character ends one.
+  const auto standsAlone = [](const std::string& t, const std::string& rule) {
+    for (const auto& word : text::asciiRuns(t))
+      if (word == rule) return true;
+    return false;
+  };
+  for (const std::string rule : {"its", "lee", "ann"}) {
+    const WordList words({rule});
+    int dropped = 0, alone = 0, texts = 0;
+    for (const char* opening : openings) {
+      for (const char* closing : closings) {
+        const std::string t = std::string(opening) + " " + closing;
+        const bool blocked = words.blocks(t), isAlone = standsAlone(t, rule);
+        ++texts;
+        dropped += blocked;
+        alone += isAlone;
+        EXPECT_EQ(blocked, isAlone) << rule << " in: " << t;
+      }
+    }
+    EXPECT_EQ(texts, 2400);
+    EXPECT_GT(alone, 0) << rule;
+    EXPECT_EQ(dropped, alone) << rule << ": wrongly dropped " << dropped - alone << " of " << texts;
+  }
+}
+
 // Search folds Arabic marks as the rules do: the words of a text with its vowel signs,
 // shadda or tatweel are those of the text without, and a highlight finds them.
 TEST(SearchFolding, ArabicMarksFoldAwayInSearchToo) {
