@@ -1,5 +1,6 @@
 #include "QuorvanFoundations/SearchWords.h"
 
+#include <cstdint>
 #include <memory>
 
 #include <unicode/brkiter.h>
@@ -8,6 +9,8 @@
 #include <unicode/uchar.h>
 #include <unicode/uscript.h>
 #include <unicode/unistr.h>
+#include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanFoundations/internal/IcuSupport.h"
