@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -48,25 +49,32 @@ bool mayHoldFoldedMark(char16_t u) {
 // The folded text without the marks that fold away: a composed character is decomposed,
 // its folded marks dropped and the rest composed again ("ệ" is "e", "ǘ" is "u").
 icu::UnicodeString withoutFoldedMarks(const icu::UnicodeString& folded) {
+  const char16_t* units = folded.getBuffer();
+  const int32_t length = folded.length();
   int32_t first = 0;
-  while (first < folded.length() && !mayHoldFoldedMark(folded.charAt(first))) ++first;
-  if (first == folded.length()) return folded;
+  while (first < length && !mayHoldFoldedMark(units[first])) ++first;
+  if (first == length) return folded;
   UErrorCode status = U_ZERO_ERROR;
   const icu::Normalizer2* nfd = icu::Normalizer2::getNFDInstance(status);
   const icu::Normalizer2* nfcForm = icu::Normalizer2::getNFCInstance(status);
   if (U_FAILURE(status)) return folded;
-  icu::UnicodeString out(folded, 0, first);
+  // Runs of characters kept as they are go over whole; only a character that may hold
+  // a folded mark is looked at alone.
+  std::u16string out;
+  out.reserve(static_cast<std::size_t>(length));
   icu::UnicodeString parts, kept;
-  for (int32_t i = first; i < folded.length();) {
-    const UChar32 c = folded.char32At(i);
-    i += U16_LENGTH(c);
-    if (c < 0x00C0 || !mayHoldFoldedMark(static_cast<char16_t>(c > 0xFFFF ? 0 : c))) {
-      out.append(c);
+  int32_t runStart = 0;
+  for (int32_t i = first; i < length;) {
+    if (!mayHoldFoldedMark(units[i])) {
+      ++i;
       continue;
     }
+    out.append(units + runStart, static_cast<std::size_t>(i - runStart));
+    const UChar32 c = units[i];  // in the blocks above, never a surrogate
+    runStart = ++i;
     if (foldsAway(c)) continue;
     if (!nfd->getDecomposition(c, parts)) {
-      out.append(c);
+      out.push_back(static_cast<char16_t>(c));
       continue;
     }
     kept.remove();
@@ -77,11 +85,15 @@ icu::UnicodeString withoutFoldedMarks(const icu::UnicodeString& folded) {
       if (foldsAway(p)) dropped = true;
       else kept.append(p);
     }
-    if (!dropped) out.append(c);
-    else if (kept.countChar32() <= 1) out.append(kept);
-    else out.append(nfcForm->normalize(kept, status));
+    if (!dropped) {
+      out.push_back(static_cast<char16_t>(c));
+      continue;
+    }
+    const icu::UnicodeString composed = kept.countChar32() <= 1 ? kept : nfcForm->normalize(kept, status);
+    out.append(composed.getBuffer(), static_cast<std::size_t>(composed.length()));
   }
-  return out;
+  out.append(units + runStart, static_cast<std::size_t>(length - runStart));
+  return icu::UnicodeString(out.data(), static_cast<int32_t>(out.size()));
 }
 
 // Case-folded, compatibility-composed, without the marks that fold away.
@@ -218,6 +230,12 @@ bool endsWord(UChar32 c) {
   }
 }
 
+// Letters of the Han, Hiragana and Katakana scripts in their main blocks, all of general
+// category Lo (the kana's marks, symbols, dashes and length marks left out).
+bool plainSpaceless(UChar32 c) {
+  return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3041 && c <= 0x3096) || (c >= 0x30A1 && c <= 0x30FA);
+}
+
 // Where a case change inside a run of letters falls, it is written here, before the
 // letter it falls before, so that it survives the folding (a noncharacter: no text
 // holds it, and the folding keeps it as it is).
@@ -254,6 +272,12 @@ class SeamWalker {
       dash = c == '-';
       connector = c == '_';
       if (search) kind = c <= '9' ? Kind::digit : Kind::letter;
+    } else if (plainSpaceless(c)) {
+      // The bulk of a Chinese or Japanese text without a table lookup: letters of the
+      // Han, Hiragana and Katakana scripts.
+      search = spaceless = mayBreak = true;
+      white = lineBreak = dash = connector = false;
+      kind = Kind::letter;
     } else {
       const auto type = u_charType(c);
       const auto mask = U_MASK(type);
@@ -311,10 +335,17 @@ class SeamWalker {
     }
     if (seam != WordSeams::none && !marked_) pieces_.push_back(Piece{out_.joined.size(), 0, seam == WordSeams::gap && oneSpace_});
     if (!marked_) ++pieces_.back().scalars;
-    out_.seams.resize(out_.joined.size(), WordSeams::none);
-    out_.seams.push_back(seam);
-    if (c < 0x80) out_.joined += static_cast<char>(c);
-    else appendScalar(out_.joined, static_cast<char32_t>(c));
+    if (c < 0x80) {
+      out_.seams.push_back(seam);
+      out_.joined += static_cast<char>(c);
+    } else {
+      char bytes[4];
+      int32_t n = 0;
+      U8_APPEND_UNSAFE(bytes, n, c);
+      out_.joined.append(bytes, static_cast<std::size_t>(n));
+      out_.seams.push_back(seam);
+      out_.seams.insert(out_.seams.end(), static_cast<std::size_t>(n - 1), WordSeams::none);
+    }
     if (!started_) out_.markedStart = marked_ && !search;
     started_ = true;
     lastSearch_ = search;
@@ -327,7 +358,6 @@ class SeamWalker {
   }
 
   WordSeams finish() {
-    out_.seams.resize(out_.joined.size(), WordSeams::none);
     out_.seams.push_back(WordSeams::gap);
     out_.markedEnd = marked_ && started_ && !lastSearch_;
     // Letter-spacing: three or more one-character words a single space apart are one
@@ -374,23 +404,40 @@ bool isLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 // letter before them.
 icu::UnicodeString withCaseSeams(std::string_view text) {
   enum class Case { other, lower, upper };
-  icu::UnicodeString out;
+  std::u16string out;
+  out.reserve(text.size() + 16);
   const auto length = static_cast<int32_t>(text.size());
   const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
   Case last = Case::other;
   int upperRun = 0;
-  int32_t lastUpperAt = 0;
+  std::size_t lastUpperAt = 0;
+  const auto put = [&](UChar32 c) {
+    if (c <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(c));
+    } else {
+      out.push_back(static_cast<char16_t>(U16_LEAD(c)));
+      out.push_back(static_cast<char16_t>(U16_TRAIL(c)));
+    }
+  };
   for (int32_t i = 0; i < length;) {
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) c = 0xFFFD;
+    UChar32 c = bytes[i];
     Case now = Case::other;
     if (c < 0x80) {
+      ++i;
       now = isUpperAscii(static_cast<char>(c)) ? Case::upper : isLowerAscii(static_cast<char>(c)) ? Case::lower : Case::other;
     } else {
+      U8_NEXT(bytes, i, length, c);
+      if (c < 0) c = 0xFFFD;
+      if (c >= 0x2E80 && c <= 0xD7FF) {
+        // The CJK, kana, Hangul and Yi blocks: no case.
+        last = Case::other;
+        upperRun = 0;
+        put(c);
+        continue;
+      }
       const auto type = u_charType(c);
       if (U_MASK(type) & U_GC_M_MASK) {
-        out.append(c);
+        put(c);
         continue;
       }
       now = (type == U_UPPERCASE_LETTER || type == U_TITLECASE_LETTER) ? Case::upper
@@ -398,19 +445,20 @@ icu::UnicodeString withCaseSeams(std::string_view text) {
                                                                        : Case::other;
     }
     if (now == Case::upper) {
-      if (last == Case::lower) out.append(caseSeamMark);
+      if (last == Case::lower) out.push_back(static_cast<char16_t>(caseSeamMark));
       upperRun = last == Case::upper ? upperRun + 1 : 1;
-      lastUpperAt = out.length();
+      lastUpperAt = out.size();
     } else if (now == Case::lower) {
-      if (last == Case::upper && upperRun >= 2) out.insert(lastUpperAt, caseSeamMark);
+      if (last == Case::upper && upperRun >= 2)
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastUpperAt), static_cast<char16_t>(caseSeamMark));
       upperRun = 0;
     } else {
       upperRun = 0;
     }
     last = now;
-    out.append(c);
+    put(c);
   }
-  return out;
+  return icu::UnicodeString(out.data(), static_cast<int32_t>(out.size()));
 }
 
 // Feeds the text's folded scalars to each walker given (one folding for both). With
@@ -459,11 +507,16 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
   }
   std::size_t nextBreak = 0;
   bool caseBreak = false;
-  for (int32_t i = 0; i < folded.length();) {
-    while (nextBreak < breaks.size() && breaks[nextBreak] < i) ++nextBreak;
-    const bool atBreak = nextBreak < breaks.size() && breaks[nextBreak] == i;
-    const UChar32 c = folded.char32At(i);
-    i += U16_LENGTH(c);
+  const char16_t* units = folded.getBuffer();
+  const int32_t length = folded.length();
+  for (int32_t i = 0; i < length;) {
+    bool atBreak = false;
+    if (!breaks.empty()) {
+      while (nextBreak < breaks.size() && breaks[nextBreak] < i) ++nextBreak;
+      atBreak = nextBreak < breaks.size() && breaks[nextBreak] == i;
+    }
+    UChar32 c;
+    U16_NEXT(units, i, length, c);
     if (c == caseSeamMark) {
       caseBreak = true;
       continue;
