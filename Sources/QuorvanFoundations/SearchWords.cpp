@@ -333,8 +333,13 @@ class SeamWalker {
         seam = WordSeams::joint;
       }
     }
-    if (seam != WordSeams::none && !marked_) pieces_.push_back(Piece{out_.joined.size(), 0, seam == WordSeams::gap && oneSpace_});
-    if (!marked_) ++pieces_.back().scalars;
+    if (!marked_) {
+      if (seam != WordSeams::none) {
+        if (started_) closePiece();
+        piece_ = Piece{out_.joined.size(), 0, seam == WordSeams::gap && oneSpace_};
+      }
+      ++piece_.scalars;
+    }
     if (c < 0x80) {
       out_.seams.push_back(seam);
       out_.joined += static_cast<char>(c);
@@ -344,7 +349,7 @@ class SeamWalker {
       U8_APPEND_UNSAFE(bytes, n, c);
       out_.joined.append(bytes, static_cast<std::size_t>(n));
       out_.seams.push_back(seam);
-      out_.seams.insert(out_.seams.end(), static_cast<std::size_t>(n - 1), WordSeams::none);
+      for (int32_t k = 1; k < n; ++k) out_.seams.push_back(WordSeams::none);
     }
     if (!started_) out_.markedStart = marked_ && !search;
     started_ = true;
@@ -360,31 +365,41 @@ class SeamWalker {
   WordSeams finish() {
     out_.seams.push_back(WordSeams::gap);
     out_.markedEnd = marked_ && started_ && !lastSearch_;
-    // Letter-spacing: three or more one-character words a single space apart are one
-    // word ("K I M"); a lone "I" or "a" among ordinary words stays apart.
-    for (std::size_t i = 0; i < pieces_.size();) {
-      std::size_t j = i;
-      if (pieces_[i].scalars == 1)
-        while (j + 1 < pieces_.size() && pieces_[j + 1].scalars == 1 && pieces_[j + 1].oneSpaceBefore) ++j;
-      if (j - i + 1 >= 3)
-        for (std::size_t k = i + 1; k <= j; ++k) out_.seams[pieces_[k].start] = WordSeams::joint;
-      i = j + 1;
-    }
+    if (!marked_ && started_) closePiece();
+    endSpacedRun();
     return std::move(out_);
   }
 
  private:
   struct Piece {
-    std::size_t start;
-    int scalars;
-    bool oneSpaceBefore;
+    std::size_t start = 0;
+    int scalars = 0;
+    bool oneSpaceBefore = false;
   };
+  // Letter-spacing: three or more one-character words a single space apart are one word
+  // ("K I M"); a lone "I" or "a" among ordinary words stays apart. The words form's
+  // pieces between seams are followed as they end: a run of one-character pieces, each
+  // after the first a single space from the one before, is joined when it ends.
+  void closePiece() {
+    if (piece_.scalars != 1) {
+      endSpacedRun();
+      return;
+    }
+    if (!spacedRun_.empty() && !piece_.oneSpaceBefore) endSpacedRun();
+    spacedRun_.push_back(piece_.start);
+  }
+  void endSpacedRun() {
+    if (spacedRun_.size() >= 3)
+      for (std::size_t k = 1; k < spacedRun_.size(); ++k) out_.seams[spacedRun_[k]] = WordSeams::joint;
+    spacedRun_.clear();
+  }
   enum class Kind : unsigned char { other, letter, digit, mark };
   bool marked_;
   bool identifiers_;
   bool roughBreaks_;
   WordSeams out_;
-  std::vector<Piece> pieces_;  // the words form's pieces between seams
+  Piece piece_;                       // the words form's piece being read
+  std::vector<std::size_t> spacedRun_;  // the starts of the one-character pieces in a row
   bool started_ = false;
   bool lastSearch_ = false;
   bool lastSpaceless_ = false;
