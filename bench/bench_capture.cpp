@@ -213,6 +213,60 @@ void BM_NeverRecordWordsLowerCaseBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_NeverRecordWordsLowerCaseBaseline);
 
+// The same on 4 KB of Japanese and Chinese screen text (a script written without spaces,
+// whose word breaks are found by dictionary), with a rule of that script on the list
+// that the text does not hold. Baseline in the same run: the plain lower-cased
+// substring check.
+std::string cjkScreenText() {
+  std::string out;
+  const char* lines[] = {"四半期レビュー：東京本社の会議室で午後三時から開始します",
+                         "請求書 2024-117：デザインレビュー、三時間、田中さんが承認",
+                         "課題：新しいビルドサーバーへ移行する。会議の議事録は下記のとおり",
+                         "错误 main.cpp:42：在“}”之前应有“;”，请检查代码"};
+  for (int i = 0; out.size() < 4096; ++i) out += std::string(lines[i % 4]) + "\n";
+  return out;
+}
+const std::vector<std::string>& cjkNeverWords() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> w = neverWords();
+    w.push_back("東京タワー");
+    return w;
+  }();
+  return words;
+}
+
+void BM_NeverRecordWordsCJK(benchmark::State& state) {
+  const WordList words(cjkNeverWords());
+  const std::string text = cjkScreenText();
+  std::vector<double> us;
+  bool blocked = false;
+  for (auto _ : state) {
+    us.push_back(timed([&] { blocked = words.blocks(text); }));
+    benchmark::DoNotOptimize(blocked);
+  }
+  state.counters["blocked"] = blocked ? 1 : 0;
+  report(state, us);
+}
+BENCHMARK(BM_NeverRecordWordsCJK);
+
+void BM_NeverRecordWordsCJKLowerCaseBaseline(benchmark::State& state) {
+  const WordList words(cjkNeverWords());
+  const std::string text = cjkScreenText();
+  std::vector<double> us;
+  bool blocked = false;
+  for (auto _ : state) {
+    us.push_back(timed([&] {
+      blocked = false;
+      const std::string hay = WordList::normalize(text);
+      for (const auto& n : words.needles()) blocked = blocked || hay.find(n) != std::string::npos;
+    }));
+    benchmark::DoNotOptimize(blocked);
+  }
+  state.counters["blocked"] = blocked ? 1 : 0;
+  report(state, us);
+}
+BENCHMARK(BM_NeverRecordWordsCJKLowerCaseBaseline);
+
 // The same on 4 KB of ordinary English prose, ASCII only, with a three-letter name on
 // the list whose letters the prose holds across spaces ("look immediately") and inside
 // words ("skim"): the check must pass it, and costs what matching at word boundaries

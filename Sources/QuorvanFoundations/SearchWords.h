@@ -13,7 +13,8 @@ namespace quorvan::text {
 
 // The words of a text, in order, duplicates kept: the text is case-folded (full
 // folding with compatibility forms, so "Straße" and "STRASSE" meet), stripped of the
-// combining accents of Latin, Greek and Cyrillic letters ("café" is "cafe"), cut at
+// combining accents of Latin, Greek and Cyrillic letters ("café" is "cafe") and of the
+// Arabic vowel signs, shadda and tatweel ("نَوّال" and "نــوال" are "نوال"), cut at
 // Unicode word boundaries (dictionary-based for scripts written without spaces, so
 // "東京に行く" gives "東京", "に", "行く"), and every word is cut again at anything that
 // is not a letter, a number, a mark or a private-use character ("I've" gives "i" and
@@ -27,11 +28,12 @@ std::string joinedSearchWords(std::string_view text);
 // or a phrase at word boundaries in any of its spellings. `seams` has one entry per
 // byte of `joined` and one for its end: `none` inside a word (and on the continuation
 // bytes of a character), `joint` where two pieces met that may be read as one word or
-// as two (a hyphen, an apostrophe, a dot or a slash with no white space around it, a
-// hyphen at a line's end, a letter-spaced run such as "K I M", a break between words
-// of a script written without spaces), `gap` where words are apart (white space, the
-// start and the end). Soft hyphens and zero-width characters vanish in the folding and
-// join what they stood between.
+// as two (a hyphen, a dot, an underscore or another mark with no white space around
+// it, a hyphen at a line's end, a letter-spaced run such as "K I M", a break between
+// words of a script written without spaces), `gap` where words are apart (white space,
+// an apostrophe or a slash, which end a word: "she'll" is never "shell", "and/or"
+// never "andor"; the start and the end). Soft hyphens and zero-width characters vanish
+// in the folding and join what they stood between.
 struct WordSeams {
   enum Seam : unsigned char { none = 0, joint = 1, gap = 2 };
   std::string joined;
@@ -42,25 +44,34 @@ struct WordSeams {
 };
 // The words are the search words (folded as searchWords folds them, cut at Unicode word
 // boundaries and at anything that is not a letter, a number, a mark or a private-use
-// character).
+// character). This reads a rule's own words: see textSeams for a text's.
 WordSeams searchWordSeams(std::string_view text);
 // The text folded the same way with its white space, dashes and connector punctuation
 // left out but every other character kept ("C++ Tips" gives "c++tips"), for a word
 // whose punctuation carries its meaning. A seam falls wherever a letter or number does
 // not touch the letter or number before it.
 WordSeams markedWordSeams(std::string_view text);
-// Either reading or both from one folding of the text, each only when asked for.
+// Either reading or both of a text a rule is matched in, from one folding of the text,
+// each only when asked for. A text's words are also cut where a user reads one
+// identifier as several words: a case change inside a run of letters ("Ironpike|Client",
+// "get|Ironpike|Data", "HTTP|Server") and a change between letters and digits
+// ("build|7"), both joints. With `rough`, a text of a script written without spaces is
+// read without looking up its word breaks: a joint stands wherever one may fall, so a
+// needle found in no rough reading is found in no exact one; `rough` in the answer says
+// the reading is rough and a needle found in it is to be looked for again in an exact one.
 struct TextSeams {
   std::optional<WordSeams> plain;
   std::optional<WordSeams> marked;
+  bool rough = false;
 };
-TextSeams textSeams(std::string_view text, bool plain, bool marked);
+TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough = false);
 // True when `needle`, read the same way, is found in `hay` at word boundaries: it
 // begins and ends on a seam of the text (a marked end excepted: ".net" is found in
-// "asp.net") and, inside it, the text is apart only where the needle's words are and
-// the needle apart only where the text's are. A joint matches either way, so
-// "lantern-fjord" meets "lanternfjord" and "lantern fjord", and "lanternfjord" meets
-// "lantern-fjord" but never "lantern fjord".
+// "asp.net") and, inside it, the text is apart only where the needle's words are. A
+// joint matches either way, so "lantern-fjord" meets "lanternfjord" and "lantern
+// fjord", and "lanternfjord" meets "lantern-fjord" and "LanternFjord" but never
+// "lantern fjord"; where the needle's words are apart the text may run them together,
+// so "iron pike" meets "ironpike.com" and "IronPike".
 bool containsAtSeams(const WordSeams& hay, const WordSeams& needle);
 
 // The runs of ASCII letters and digits in a text, lower-cased; every other byte (a byte

@@ -16,10 +16,54 @@ namespace quorvan::engine::AppFamilies {
 
 namespace {
 
-// Programs that start other programs: the app is whatever they are handed.
-constexpr std::array<std::string_view, 24> launchers = {
-    "env",   "flatpak", "snap",  "sh",     "bash",  "dash",    "zsh",   "python", "python2", "python3", "perl", "ruby",
-    "node",  "java",    "gjs",   "mono",   "wine",  "sudo",    "pkexec", "gtk-launch", "xdg-open", "gio", "bwrap", "firejail"};
+// Programs that start other programs: the app is whatever they are handed. Shells,
+// interpreters and runtimes, wrappers, terminals, game launchers, and the browsers whose
+// web apps and shortcuts start them with the app's address or id.
+constexpr std::array<std::string_view, 96> launchers = {
+    "env", "flatpak", "snap", "sh", "bash", "dash", "zsh", "fish", "ksh", "csh", "tcsh",
+    "python", "pypy", "pypy3", "perl", "ruby", "php", "lua", "tclsh", "wish", "node", "nodejs", "deno", "bun",
+    "java", "javaw", "mono", "dotnet", "gjs", "cjs", "seed", "qml", "qmlscene", "wine", "wine64", "wine-stable",
+    "proton", "umu-run", "sudo", "pkexec", "gksu", "kdesu", "gtk-launch", "xdg-open", "gio", "kioclient",
+    "kioclient5", "kstart", "kstart5", "bwrap", "firejail", "nohup", "setsid", "nice", "ionice", "taskset",
+    "systemd-run", "dbus-launch", "dbus-run-session", "appimage-run", "prime-run", "gamemoderun", "mangohud",
+    "gamescope", "torsocks", "steam", "lutris", "heroic", "itch", "bottles", "x-terminal-emulator",
+    "gnome-terminal", "konsole", "xterm", "kitty", "alacritty", "tilix", "xfce4-terminal", "wezterm", "foot",
+    "google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "brave-browser", "microsoft-edge",
+    "vivaldi", "opera", "firefox", "firefox-esr", "librewolf", "waterfox", "epiphany", "falkon", "firefoxpwa"};
+
+// Runtimes that carry their version in their name ("python3.11", "electron28").
+bool versionedLauncher(std::string_view program) {
+  for (std::string_view stem : {"python", "electron", "pypy", "node", "java", "ruby", "php", "lua", "perl"}) {
+    if (!program.starts_with(stem)) continue;
+    const std::string_view rest = program.substr(stem.size());
+    if (std::all_of(rest.begin(), rest.end(), [](char c) { return (c >= '0' && c <= '9') || c == '.' || c == '-'; }))
+      return true;
+  }
+  return false;
+}
+
+// Words that name no app of their own: an id "com.example.app" is not the app "app", a
+// program "run" or "AppRun" not the app "run".
+bool genericName(std::string_view name) {
+  static constexpr std::array<std::string_view, 26> words = {
+      "app",    "apps",    "application", "desktop", "client", "main",   "launcher", "launch",  "run",
+      "start",  "bin",     "exe",         "gui",     "web",    "webapp", "browser",  "apprun",  "default",
+      "stable", "beta",    "nightly",     "wrapper", "helper", "flextop", "player",  "program"};
+  const std::string folded = appName(name);
+  return std::find(words.begin(), words.end(), folded) != words.end();
+}
+
+// An argument by which a launcher or a browser is handed the app it starts: a web app's
+// id or address, a window class or profile of its own, a game's address, an Electron
+// app's archive.
+bool handsAnApp(std::string_view arg) {
+  for (std::string_view flag : {"--app-id", "--app=", "--app", "--class", "--name", "--profile", "-P", "--kiosk",
+                                "--ssb", "--application-mode", "--site-specific-browser"})
+    if (arg == flag || (flag.ends_with("=") ? arg.starts_with(flag) : arg.starts_with(std::string(flag) + "=")))
+      return true;
+  return arg.find("://") != std::string_view::npos || arg.ends_with(".asar") ||
+         arg.find(".asar/") != std::string_view::npos;
+}
 
 std::vector<std::string> splitColons(const std::string& list) {
   std::vector<std::string> out;
@@ -56,9 +100,23 @@ std::vector<std::string> execWords(std::string_view line) {
 
 std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
-// The program an Exec= line starts, when it names one of its own.
+bool isLauncher(const std::string& program) {
+  return std::find(launchers.begin(), launchers.end(), program) != launchers.end() || versionedLauncher(program);
+}
+
+// The program an Exec= line starts, when it is the app's own: never a launcher, a
+// runtime or a browser handed the app, nor any program handed an app's id, address or
+// archive, nor a generic word.
 std::optional<std::string> programOf(const std::string& exec) {
   const auto words = execWords(exec);
+  const auto handedAnApp = [&](std::size_t from) {
+    return std::any_of(words.begin() + static_cast<std::ptrdiff_t>(from), words.end(),
+                       [](const std::string& w) { return handsAnApp(w); });
+  };
+  const auto own = [&](const std::string& program, std::size_t argsFrom) -> std::optional<std::string> {
+    if (program.empty() || isLauncher(program) || genericName(program) || handedAnApp(argsFrom)) return std::nullopt;
+    return program;
+  };
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string program = baseName(words[i]);
     if (program == "env") {
@@ -67,11 +125,10 @@ std::optional<std::string> programOf(const std::string& exec) {
     }
     if (program == "flatpak") {
       for (const auto& w : words)
-        if (w.starts_with("--command=")) return baseName(w.substr(std::string_view("--command=").size()));
+        if (w.starts_with("--command=")) return own(baseName(w.substr(std::string_view("--command=").size())), i + 1);
       return std::nullopt;
     }
-    if (program.empty() || std::find(launchers.begin(), launchers.end(), program) != launchers.end()) return std::nullopt;
-    return program;
+    return own(program, i + 1);
   }
   return std::nullopt;
 }
@@ -113,9 +170,14 @@ AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText
     out.push_back(name);
   };
   add(desktopFileID);
-  // A reverse-domain id ("org.example.Quietpad") names its app in its last part.
-  if (std::count(desktopFileID.begin(), desktopFileID.end(), '.') >= 2)
-    add(desktopFileID.substr(desktopFileID.find_last_of('.') + 1));
+  // A reverse-domain id ("org.example.Quietpad") names its app in its last part, unless
+  // that is a generic word ("com.example.app").
+  if (std::count(desktopFileID.begin(), desktopFileID.end(), '.') >= 2) {
+    const std::string last = desktopFileID.substr(desktopFileID.find_last_of('.') + 1);
+    if (!genericName(last)) add(last);
+  }
+  // A web app or a shortcut is known by its own class and id; the browser or launcher
+  // its Exec= starts is another app.
   add(windowClass);
   if (auto program = programOf(exec)) add(*program);
   return out;

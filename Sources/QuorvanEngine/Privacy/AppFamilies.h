@@ -4,10 +4,13 @@
 // application id) or carry the name of the program its entry starts.
 //
 // The names an entry gives: its desktop-file id, the last part of a reverse-domain id
-// ("org.example.Quietpad" gives "Quietpad"), its StartupWMClass, and the program of its
-// Exec= line (a launcher or an interpreter such as "flatpak", "env" or "python3" names
-// no app: Flatpak's --command= does). Pure parsing, plus one scan of the applications
-// folders; any thread.
+// ("org.example.Quietpad" gives "Quietpad", "com.example.app" nothing: a generic word
+// names no app), its StartupWMClass, and the program of its Exec= line when that
+// program is the app's own: a launcher, an interpreter, a runtime, a terminal or a
+// browser ("flatpak", "env", "python3", "electron", "steam", "google-chrome") names no
+// app (Flatpak's --command= does), and nor does any program handed an app's id, address
+// or archive ("--app-id=", "steam://", "app.asar"), so picking a browser's web app never
+// picks the browser. Pure parsing, plus one scan of the applications folders; any thread.
 #pragma once
 
 #include <functional>

@@ -79,13 +79,19 @@ bool WordList::blocks(std::string_view text) const {
   if (needles_.empty() || text.empty()) return false;
   bool plainNeeded = false, markedNeeded = false;
   for (const auto& f : folded_) (f.keepsMarks ? markedNeeded : plainNeeded) = true;
-  // The text read once, in each form a needle needs.
-  const text::TextSeams hay = text::textSeams(text, plainNeeded, markedNeeded);
-  for (const auto& f : folded_) {
-    const auto& form = f.keepsMarks ? hay.marked : hay.plain;
-    if (form && text::containsAtSeams(*form, f.form)) return true;
-  }
-  return false;
+  // The text read once, in each form a needle needs; a text of a script written without
+  // spaces first without its word breaks, which cost more than the rest of the reading
+  // and settle only a needle found in it.
+  const auto found = [&](const text::TextSeams& hay) {
+    for (const auto& f : folded_) {
+      const auto& form = f.keepsMarks ? hay.marked : hay.plain;
+      if (form && text::containsAtSeams(*form, f.form)) return true;
+    }
+    return false;
+  };
+  const text::TextSeams rough = text::textSeams(text, plainNeeded, markedNeeded, true);
+  if (!found(rough)) return false;
+  return !rough.rough || found(text::textSeams(text, plainNeeded, markedNeeded));
 }
 
 SwappableWords::SwappableWords(WordList list) : list_(std::make_shared<const WordList>(std::move(list))) {}

@@ -4,11 +4,17 @@
 // the text are folded as search folds them (case, ß and ss, accents, composed and
 // decomposed forms, compatibility forms, soft hyphens and zero-width characters) and
 // matched at word boundaries. A word rule matches a whole word, a phrase rule a run of
-// whole words; only what joins the pieces of one word (a hyphen, at a line's end too, an
-// apostrophe, letter-spacing) lets pieces be read as one, so "lanternfjord" is found in
-// "Lantern-Fjord" and "l a n t e r n f j o r d" but "kim" never in "look immediately"
-// and "iran" never in "I ran". A word that begins or ends with punctuation ("c++",
-// ".net") keeps it, where it carries the word's meaning.
+// whole words or those words written together as one ("iron pike" in "ironpike.com",
+// "#ironpike"). The boundaries are those a user draws: white space and punctuation, and
+// inside an identifier a case change ("IronpikeClient", "getIronpikeData",
+// "HTTPServer"), a change between letters and digits and the joints `_`, `.`, `-`.
+// Only what joins the pieces of one word (a hyphen, at a line's end too, letter-spacing,
+// soft hyphens and zero-width characters) lets pieces be read as one, so "lanternfjord"
+// is found in "Lantern-Fjord" and "l a n t e r n f j o r d" but "kim" never in "look
+// immediately" and "iran" never in "I ran". An apostrophe or a slash ends a word unless
+// the rule holds one: "shell" is never found in "she'll", "its" in "it's", "andor" in
+// "and/or". A word that begins or ends with punctuation ("c++", ".net") keeps it, where
+// it carries the word's meaning.
 // SwappableWords holds its lock only to copy or replace.
 #pragma once
 

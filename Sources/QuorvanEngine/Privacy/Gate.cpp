@@ -40,10 +40,12 @@ bool Gate::blocksPlace(const std::optional<Sub>& sub) const {
 
 std::vector<std::string> Gate::keptRefs(const std::vector<std::string>& refs) const {
   std::vector<std::string> out;
+  // Every ref is its kind and a value ("cwd:/home/ana/work/IronpikeApp",
+  // "project:IronpikeApp"): a value holding a blocked word drops the ref, whatever its kind.
   for (const auto& r : refs) {
     const std::string_view ref(r);
-    const bool place = ref.starts_with("cwd:") || ref.starts_with("file:") || ref.starts_with("url:");
-    if (place && content_->blocks(ref.substr(ref.find(':') + 1))) continue;
+    const std::size_t colon = ref.find(':');
+    if (content_->blocks(colon == std::string_view::npos ? ref : ref.substr(colon + 1))) continue;
     out.push_back(r);
   }
   return out;

@@ -26,7 +26,8 @@ class Gate {
   // address, a folder or a file's path. Writers drop such a moment as they drop a
   // blocked title.
   bool blocksPlace(const std::optional<Sub>& sub) const;
-  // The refs without the folders and files ("cwd:", "file:") whose paths hold a blocked word.
+  // The refs without those whose value holds a blocked word: a folder's or a file's path
+  // ("cwd:", "file:"), an address, a project, an artifact, a person.
   std::vector<std::string> keptRefs(const std::vector<std::string>& refs) const;
 
   const IdentityPolicy& identity() const { return *identity_; }

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanEngine/Moment/Sub.h"
 #include "QuorvanEngine/Privacy/AppFamilies.h"
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Privacy/FrontVerdict.h"
@@ -285,6 +286,266 @@ TEST(PrivacyPolicies, NeverRecordWordsHoldForEverySpellingAndOnlyAtWordBoundarie
   }
 }
 
+// A never-record word through the real gate, in every place a rule applies: a listed
+// word inside an identifier (CamelCase, snake_case, a URL's or a path's folder, a call)
+// is caught, as are a phrase's words run together and the spellings caught before;
+// contractions, "and/or", names that only begin with the rule and words of other scripts
+// that only hold its letters are kept.
+TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContractions) {
+  enum class Place { text, title, address, folder, file, ref };
+  struct Case {
+    const char* rule;
+    Place place;
+    std::string text;
+    bool blocked;
+  } cases[] = {
+      // Blocked: identifiers.
+      {"ironpike", Place::title, "IronpikeClient.cpp — editor", true},
+      {"ironpike", Place::address, "https://git.example/IronpikeApp/settings", true},
+      {"ironpike", Place::folder, "/home/ana/work/IronpikeApp", true},
+      {"ironpike", Place::file, "/home/ana/work/IronpikeApp/src/main.cpp", true},
+      {"ironpike", Place::ref, "cwd:/home/ana/work/IronpikeApp", true},
+      {"ironpike", Place::ref, "project:IronpikeApp", true},
+      {"ironpike", Place::ref, "artifact:IronpikeClient.cpp", true},
+      {"ironpike", Place::ref, "project:ironpikes", false},
+      {"ironpike", Place::text, "  return getIronpikeData();", true},
+      {"ironpike", Place::text, "HTTPIronpikeServer started", true},
+      {"ironpike", Place::text, "IRONPIKE_CLIENT_ID=42", true},
+      {"ironpike", Place::text, "ironpike_client.py", true},
+      {"ironpike", Place::text, "Ironpike2Server", true},
+      {"ironpike", Place::text, "build ironpike7", true},
+      {"ironpike", Place::text, "see #ironpike", true},
+      {"ironpike", Place::address, "https://ironpike.com/login", true},
+      {"server", Place::text, "HTTPServer", true},
+      {"http", Place::text, "HTTPServer", true},
+      {"éclair", Place::text, "getÉclairData()", true},
+      {"müller", Place::title, "MüllerGmbH.xlsx", true},
+      // Blocked: a phrase's words run together, joined or apart.
+      {"iron pike", Place::title, "IronPike.app", true},
+      {"iron pike", Place::address, "https://ironpike.com/", true},
+      {"iron pike", Place::text, "#ironpike trending", true},
+      {"iron pike", Place::text, "the Iron-Pike plan", true},
+      {"iron pike", Place::text, "iron_pike", true},
+      {"iron pike", Place::text, "Iron Pike", true},
+      // Blocked: the spellings caught before.
+      {"lanternfjord", Place::text, "lantern-\nfjord", true},
+      {"lanternfjord", Place::text, "lantern\u00adfjord", true},
+      {"lanternfjord", Place::text, "lantern\u200bfjord", true},
+      {"lanternfjord", Place::text, "L A N T E R N F J O R D", true},
+      {"lanternfjord", Place::text, "Lantern-Fjord", true},
+      {"lanternfjord", Place::text, "LanternFjord", true},
+      {"kim", Place::text, "Kim's notes", true},
+      {"o'brien", Place::text, "Dear O\u2019Brien,", true},
+      {"o'brien", Place::text, "OBrien", true},
+      {"she'll", Place::text, "she'll be there", true},
+      {"and/or", Place::text, "cash and/or card", true},
+      {"東京タワー", Place::text, "私は東京タワーに行く", true},
+      // Blocked: Arabic written with its vowel signs, shadda or tatweel, and without.
+      {"نوال", Place::text, "رسالة من نَوال", true},
+      {"نوال", Place::text, "نــوال", true},
+      {"نوال", Place::text, "نوّال", true},
+      {"الفخار", Place::title, "الفخّار", true},
+      {"نَوال", Place::text, "نوال", true},
+      // Kept: contractions and slashes.
+      {"shell", Place::text, "she'll be there", false},
+      {"shell", Place::text, "She\u2019ll call", false},
+      {"ive", Place::text, "I've seen it", false},
+      {"wed", Place::text, "we'd go", false},
+      {"its", Place::text, "it's late", false},
+      {"its", Place::title, "It\u2019s late", false},
+      {"andor", Place::text, "cash and/or card", false},
+      {"ironpike", Place::text, "iron/pike", false},
+      // Kept: names that only begin with the rule, words that only hold it.
+      {"kim", Place::text, "Kimberly", false},
+      {"ann", Place::text, "Annabel", false},
+      {"lee", Place::text, "Leeds", false},
+      {"ironpike", Place::text, "Ironpikers", false},
+      {"iron pike", Place::text, "ironpiker", false},
+      {"ironpike", Place::text, "iron pike", false},
+      {"lanternfjord", Place::text, "Lantern Fjord", false},
+      {"kim", Place::text, "SkimData", false},
+      {"ant", Place::text, "AntiVirus", false},
+      {"pike", Place::address, "https://spike.example/Spikes", false},
+      {"ironpike", Place::folder, "/home/ana/work/ironpikes", false},
+      // Kept: words of other scripts that only hold its letters.
+      {"نوال", Place::text, "منوال", false},
+      {"京都", Place::text, "東京都に住む", false},
+      {"кот", Place::text, "котёл", false},
+  };
+  for (const auto& c : cases) {
+    const Gate gate(nullptr, std::make_shared<WordList>(std::vector<std::string>{c.rule}));
+    bool blocked = false;
+    switch (c.place) {
+      case Place::text:
+        blocked = !gate.decide(surf("app"), [&] { return c.text; });
+        break;
+      case Place::title:
+        blocked = !gate.decide(surf("app", std::nullopt, std::nullopt, c.text), [] { return std::string("clean"); });
+        break;
+      case Place::address:
+        blocked = !gate.decide(surf("browser", "git.example", c.text), [] { return std::string("clean"); }) ||
+                  gate.blocksPlace(Sub::url(c.text));
+        EXPECT_EQ(gate.blocksPlace(Sub::url(c.text)), c.blocked) << c.rule << " in the address " << c.text;
+        break;
+      case Place::folder:
+        blocked = gate.blocksPlace(Sub::cwd(c.text));
+        break;
+      case Place::file:
+        blocked = gate.blocksPlace(Sub::file("/home/ana/work", c.text));
+        break;
+      case Place::ref:
+        blocked = gate.keptRefs({c.text, "app:editor"}) == std::vector<std::string>{"app:editor"};
+        break;
+    }
+    EXPECT_EQ(blocked, c.blocked) << c.rule << " in " << c.text;
+  }
+}
+
+// Over English prose, a short rule drops exactly the texts where it stands alone as a
+// word: never one where its letters are a contraction ("it's"), the start of a longer
+// name ("Annabel", "Leeds") or inside a word ("fleet", "annual"). The prose is every
+// pairing of an opening and a closing sentence, 2,400 texts.
+TEST(PrivacyPolicies, ShortRulesDropOnlyTheProseWhereTheyStandAlone) {
+  const char* openings[] = {
+      "It's late, so the review moves to Monday.",
+      "The team kept its promise and shipped on time.",
+      "Its cover was torn, but the book was fine.",
+      "We'd rather wait for the numbers than guess.",
+      "I've read the draft twice and it reads well.",
+      "She'll call when the train gets in.",
+      "Lee said the fleet would sail at dawn.",
+      "Ann's notes are on the shared drive.",
+      "The annual report is due next week.",
+      "Annabel and Joanne booked the room.",
+      "The office in Leeds closes early on Fridays.",
+      "Bring a coat and/or an umbrella.",
+      "The cat licked its paw and went back to sleep.",
+      "Sleek designs sell, the committee agreed.",
+      "He took the lee side of the hill to keep out of the wind.",
+      "Anne and Annie are not the same person.",
+      "They announced the winners at noon.",
+      "It is what it is, and it's fine by me.",
+      "The company changed its name in spring.",
+      "Nobody knew whose coat it was.",
+      "The sales figures for Ann/Lee were merged by mistake.",
+      "Our manager, Ann, will chair the session.",
+      "The glee club sang until the lights went out.",
+      "A bee flew into the kitchen, then out again.",
+      "Please see the attached invoice and the receipt.",
+      "The committee met, and its members voted twice.",
+      "Let's ask Lee-Ann about the schedule.",
+      "He paid the fee before he left the counter.",
+      "The plan, in its current form, is too vague.",
+      "The spring fair drew a large crowd.",
+      "Don't forget to water the plants.",
+      "It's been a long week for everyone.",
+      "The river flooded its banks overnight.",
+      "You'll find the keys under the mat.",
+      "They'd already gone when we arrived.",
+      "Hannah moved to the annex in June.",
+      "The peeler is in the second drawer.",
+      "The bill, itself, was never paid.",
+      "The canny buyer waited for the sale.",
+      "We agreed that its price was fair.",
+      "The ferry leaves at ten past eight.",
+      "Manny and Lenny played chess all night.",
+      "The banner hung above the stage.",
+      "A newsletter goes out each Thursday.",
+      "The lamp cast its light across the desk.",
+      "He couldn't find the tickets anywhere.",
+      "The kettle boiled; it's time for tea.",
+      "Joe and Lee fixed the roof together.",
+      "Every sentence here is plain English prose.",
+      "The museum reopens after its renovation.",
+  };
+  const char* closings[] = {
+      "Nobody minded the delay.",
+      "The weather stayed mild all afternoon.",
+      "It's worth asking again tomorrow.",
+      "Lee will bring the slides.",
+      "Ann can take the minutes.",
+      "The file lost its header on the way.",
+      "We'll meet in the lobby.",
+      "Leeway is what the schedule needs.",
+      "Annual leave starts in August.",
+      "The fleet returned before the storm.",
+      "Its author declined to comment.",
+      "I'd rather not guess.",
+      "The annex is locked after six.",
+      "That's all for now.",
+      "Thanks for reading.",
+      "The budget and/or the timeline may change.",
+      "Leeds won the match on Saturday.",
+      "Ann, please check the totals.",
+      "Eileen sent the photos.",
+      "The innkeeper lit the fire.",
+      "Everything else went to plan.",
+      "The board approved its budget.",
+      "The door swung on its hinges.",
+      "She'd forgotten the password again.",
+      "The attendees left at noon.",
+      "Dinner is at seven.",
+      "Lee's car is in the shop.",
+      "The printer ran out of toner.",
+      "Anna will open the meeting.",
+      "The scanner needs its cable back.",
+      "It's raining again.",
+      "We'll see.",
+      "Joanne plans to visit in May.",
+      "The cannery closed years ago.",
+      "The report, in its second draft, is clearer.",
+      "A steel bridge spans the river.",
+      "The lee shore is the dangerous one.",
+      "Call me when you're free.",
+      "Fleece jackets are on sale.",
+      "The committee thanked Ann and Lee.",
+      "Breakfast is served until ten.",
+      "The cat found its way home.",
+      "Who's bringing the cake?",
+      "The schedule lost its slack.",
+      "Lee/Ann will confirm by email.",
+      "The meeting ran long.",
+      "Announcements come first.",
+      "The plan has its critics.",
+  };
+  // The words a reader sees: runs of letters and digits, any other character ends one.
+  const auto standsAlone = [](const std::string& t, const std::string& rule) {
+    for (const auto& word : text::asciiRuns(t))
+      if (word == rule) return true;
+    return false;
+  };
+  for (const std::string rule : {"its", "lee", "ann"}) {
+    const WordList words({rule});
+    int dropped = 0, alone = 0, texts = 0;
+    for (const char* opening : openings) {
+      for (const char* closing : closings) {
+        const std::string t = std::string(opening) + " " + closing;
+        const bool blocked = words.blocks(t), isAlone = standsAlone(t, rule);
+        ++texts;
+        dropped += blocked;
+        alone += isAlone;
+        EXPECT_EQ(blocked, isAlone) << rule << " in: " << t;
+      }
+    }
+    EXPECT_EQ(texts, 2400);
+    EXPECT_GT(alone, 0) << rule;
+    EXPECT_EQ(dropped, alone) << rule << ": wrongly dropped " << dropped - alone << " of " << texts;
+  }
+}
+
+// Search folds Arabic marks as the rules do: the words of a text with its vowel signs,
+// shadda or tatweel are those of the text without, and a highlight finds them.
+TEST(SearchFolding, ArabicMarksFoldAwayInSearchToo) {
+  const std::vector<std::string> plain = text::searchWords("الفخار نوال");
+  for (const char* marked : {"الفخّار نَوال", "الفخـار نــوال", "اَلفَخّارُ نَوّال"})
+    EXPECT_EQ(text::searchWords(marked), plain) << marked;
+  EXPECT_NE(text::searchWords("منوال"), text::searchWords("نوال"));
+  const auto hay = text::foldForMatching("جرة من الفخّار");
+  const auto hit = text::findFolded(hay, text::foldedForMatching("الفخار"));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(std::string("جرة من الفخّار").substr(hit->begin, hit->end - hit->begin), "الفخّار");
+}
+
 // A rule is kept without the quotes and the full stop typing or pasting brings along,
 // and matches as it was meant; marks that carry a word's meaning stay.
 TEST(PrivacyPolicies, RulesAreTrimmedOfQuotesAndEndMarks) {
@@ -333,12 +594,46 @@ TEST(PrivacyPolicies, AppFamiliesKeepEveryNameADesktopEntryGives) {
       {"keys in another group", "pad", "[Desktop Action New]\nExec=other\n[Desktop Entry]\nType=Application\nExec=pad\n",
        {"pad"}},
       {"no application", "site", "[Desktop Entry]\nType=Link\nURL=https://a.example\n", {}},
+      // A web app, a shortcut or a game is known by its own id and class, never by the
+      // browser, launcher or runtime that starts it.
+      {"Chrome web app", "chrome-abcdef-Default",
+       entry("StartupWMClass=crx_abcdef\nExec=/opt/google/chrome/google-chrome --profile-directory=Default "
+             "--app-id=abcdef\n"),
+       {"chrome-abcdef-Default", "crx_abcdef"}},
+      {"Chromium web app through Flatpak", "org.chromium.Chromium.flextop.chrome-abcdef-Default",
+       entry("StartupWMClass=crx_abcdef\nExec=flatpak run --command=/app/bin/chromium --file-forwarding "
+             "org.chromium.Chromium --profile-directory=Default --app-id=abcdef\n"),
+       {"org.chromium.Chromium.flextop.chrome-abcdef-Default", "chrome-abcdef-Default", "crx_abcdef"}},
+      {"browser handed an address", "mail-shortcut", entry("Exec=chromium --app=https://mail.example\n"),
+       {"mail-shortcut"}},
+      {"Firefox web-app shortcut", "WebApp-notes",
+       entry("StartupWMClass=WebApp-notes\nExec=firefox --class WebApp-notes --profile /home/a/.local/ice/notes "
+             "https://notes.example\n"),
+       {"WebApp-notes"}},
+      {"Firefox PWA", "FFPWA-01ABC", entry("StartupWMClass=FFPWA-01ABC\nExec=/usr/bin/firefoxpwa site launch 01ABC\n"),
+       {"FFPWA-01ABC"}},
+      {"Steam game", "steam_app_570", entry("Exec=steam steam://rungameid/570\n"), {"steam_app_570"}},
+      {"Electron app", "discord", entry("Exec=/usr/bin/electron28 /usr/lib/discord/app.asar %U\n"), {"discord"}},
+      {"an own program handed an archive", "chat", entry("Exec=/opt/chat/chat-runner /opt/chat/app.asar\n"),
+       {"chat"}},
+      {"a versioned interpreter", "tool", entry("Exec=python3.11 -m tool\n"), {"tool"}},
+      {"a terminal", "htop", entry("Exec=gnome-terminal -- htop\n"), {"htop"}},
+      {"an id ending in a generic word", "com.example.app", entry("Exec=AppRun\n"), {"com.example.app"}},
+      // Kept: a program of its own beside a generic word.
+      {"a program of its own beside a generic id", "org.example.Desktop", entry("Exec=quietpad %U\n"),
+       {"org.example.Desktop", "quietpad"}},
   };
   for (const auto& c : cases) EXPECT_EQ(AppFamilies::namesOf(c.id, c.text), c.names) << c.what;
   const std::vector<AppFamily> families{{"org.example.Quietpad", "Quietpad", "quietpad-bin"}, {"gimp", "gimp-2.10"}};
   EXPECT_EQ(AppFamilies::aliasesOf("QUIETPAD", families), (std::vector<std::string>{"org.example.Quietpad", "quietpad-bin"}));
   EXPECT_EQ(AppFamilies::aliasesOf("gimp.desktop", families), (std::vector<std::string>{"gimp-2.10"}));
   EXPECT_TRUE(AppFamilies::aliasesOf("almanac", families).empty());
+  // Picking a web app picks only it; picking the browser picks no web app's names.
+  const std::vector<AppFamily> webApps{
+      AppFamilies::namesOf("chrome-abcdef-Default", entry("StartupWMClass=crx_abcdef\nExec=google-chrome --app-id=abcdef\n")),
+      AppFamilies::namesOf("google-chrome", entry("Exec=/usr/bin/google-chrome-stable %U\n"))};
+  EXPECT_EQ(AppFamilies::aliasesOf("crx_abcdef", webApps), (std::vector<std::string>{"chrome-abcdef-Default"}));
+  EXPECT_TRUE(AppFamilies::aliasesOf("google-chrome", webApps).empty());
 }
 
 TEST(PrivacyGate, DecisionTable) {
