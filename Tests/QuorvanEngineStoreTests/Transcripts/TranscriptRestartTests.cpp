@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,96 @@ TEST(TranscriptRestart, ASessionBegunWhileStoppedIsStoredWhole) {
       EXPECT_EQ(storedLines(texts, "User: third while down"), 1);
     }
     EXPECT_EQ(occurrences(texts, "history"), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A crash loop under load: an agent writes a line every second, a new session file
+// every 20 lines; each run of the daemon polls once a second, its store writes lag
+// behind its polls (a busy capture queue leaves part of each tick's work queued), and
+// it is killed a moment after it starts, the queued work lost; the pauses between runs
+// grow as a supervisor's do. Older history in files that were there before the first
+// run is never read; every line written since is stored once.
+struct CrashLoop {
+  quorvan::testing::TempDir dir;
+  std::shared_ptr<FixtureTranscriptSource> source = std::make_shared<FixtureTranscriptSource>();
+  double clock = T0;
+  int files = 0, written = 0;
+  std::string current;
+  std::vector<std::string> lines;
+
+  void write() {
+    if (written % 20 == 0) {
+      current = "/p/crash-" + std::to_string(files) + ".jsonl";
+      source->add("claude", "crash-" + std::to_string(files), current, "", static_cast<std::int64_t>(clock),
+                  static_cast<std::int64_t>(clock));
+      ++files;
+    }
+    const std::string text = "crash line " + std::to_string(written++);
+    source->append(current, userLine(clock - T0, text), static_cast<std::int64_t>(clock));
+    lines.push_back("User: " + text);
+  }
+  // Moves the clock on by `seconds`, a line each whole second.
+  void pass(double seconds) {
+    for (double left = seconds; left > 0; left -= 1) {
+      clock += std::min(1.0, left);
+      write();
+    }
+  }
+};
+
+TEST(TranscriptRestart, ACrashLoopUnderLoadLosesNoLineAndStoresNoneTwice) {
+  struct Case {
+    const char* name;
+    int backlog;  // queued store writes each tick leaves for later (the rest run)
+  };
+  for (const Case& c : std::vector<Case>{{"store writes keep up", 0}, {"store writes lag one poll", 2},
+                                         {"store writes lag several polls", 5}}) {
+    SCOPED_TRACE(c.name);
+    CrashLoop loop;
+    const auto old = static_cast<std::int64_t>(T0 - 3600);
+    loop.source->add("claude", "h", "/p/h.jsonl", userLine(-3600, "old history"), old, old);
+    std::mt19937 random(7);
+    {
+      DaemonRun first(loop.dir, loop.source, loop.clock);
+      first.tick();  // the first run ever: the old file is enrolled at its end
+    }
+    double pause = 1;
+    for (int kill = 0; kill < 24; ++kill) {
+      DaemonRun run(loop.dir, loop.source, loop.clock);
+      const int ticks = static_cast<int>(random() % 3);  // killed 0-2 polls after it starts
+      for (int t = 0; t < ticks; ++t) {
+        run.now = loop.clock;
+        run.loop->tick();
+        while (static_cast<int>(run.applyQ.work.size()) > c.backlog) {
+          auto f = std::move(run.applyQ.work.front());
+          run.applyQ.work.pop_front();
+          f();
+        }
+        run.commitQ.drain();
+        loop.pass(1);
+      }
+      loop.pass(pause);  // killed: what is queued is lost; down for the supervisor's pause
+      pause = std::min(pause * 2, 270.0);
+      if (kill % 8 == 7) pause = 1;
+    }
+    {
+      DaemonRun last(loop.dir, loop.source, loop.clock);
+      for (int t = 0; t < 3; ++t) {
+        last.now = loop.clock;
+        last.tick();
+        loop.clock += 1;
+      }
+    }
+    const auto texts = storedTexts(loop.dir);
+    std::vector<std::string> wrong;
+    for (const auto& line : loop.lines)
+      if (long n = storedLines(texts, line); n != 1) wrong.push_back(line + " ×" + std::to_string(n));
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << loop.lines.size() << " lines, e.g. " << wrong.front();
+    EXPECT_EQ(occurrences(texts, "old history"), 0);
   }
 }
 
