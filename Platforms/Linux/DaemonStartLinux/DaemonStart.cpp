@@ -128,7 +128,7 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         [](live::LiveRunnerInputs inputs) {
           live::LiveAssemblyOptions options;
           options.termsAgreedAt = [receipt = kit::TermsReceipt::path(engine::UserFolders::current().supportParent())]
-              -> std::optional<double> {
+              () -> std::optional<double> {
             struct stat st {};
             if (::stat(receipt.c_str(), &st) != 0) return std::nullopt;
             return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;

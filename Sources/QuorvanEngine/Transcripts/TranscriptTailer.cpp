@@ -77,8 +77,9 @@ std::vector<TranscriptDelta> TranscriptTailer::poll() {
     // (one that could not be stamped or listed just now): forgetting it would enrol the
     // file at its end and lose what it gained meanwhile.
     for (auto it = resume_.begin(); it != resume_.end();) {
-      const auto there = source_->stamp(it->first);
-      if (there && *lastPollStart_ - static_cast<double>(there->mtimeSec) <= Config::Transcripts::enrollmentWindowSeconds) {
+      const auto there = byPath.count(it->first) > 0 ? std::nullopt : source_->stamp(it->first);
+      if (byPath.count(it->first) > 0 ||
+          (there && *lastPollStart_ - static_cast<double>(there->mtimeSec) <= Config::Transcripts::enrollmentWindowSeconds)) {
         ++it;
         continue;
       }
@@ -137,6 +138,9 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
                .enrolledAt = 0};
         m.lineStart = at->offset;
         m.alreadyWritten = done;
+        // Agreed again since the last poll (the receipt had gone): what the file got
+        // before the agreement was written while nothing was to be recorded.
+        if (agreedAt_ && (!since_ || *agreedAt_ > *since_) && datedTools_.count(ref.tool) > 0) m.floor = *agreedAt_;
         known = memos_.emplace(path, m).first;
         log([&] {
           return "resumed " + name(ref) + " at its stored position " + std::to_string(at->offset) + " of " +
@@ -167,14 +171,15 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     const auto birth = static_cast<double>(stamp->birthSec);
     const bool bornWhileDown = since_ && stamp->birthSec > 0 && birth >= std::floor(*since_) - 1 &&
                                birth <= std::ceil(*firstPollAt_) && sinceBorn >= 0;
-    // Modified since the user agreed, before this lane first polled: what it gained
-    // since the agreement is new (its lines older than it stay out by the floor).
-    const bool agreedSince = !young && !bornWhileDown && agreedAt_ && datedTools_.count(ref.tool) > 0 &&
-                             static_cast<double>(stamp->mtimeSec) >= std::floor(*agreedAt_) &&
-                             (!since_ || *agreedAt_ > *since_);
+    // The terms agreed since this lane last polled: nothing written before the
+    // agreement is stored, and a file modified since then, with lines that carry
+    // their own time, is read from its start for what it gained after it.
+    const bool agreedLately = agreedAt_ && (!since_ || *agreedAt_ > *since_);
+    const bool agreedSince = !young && !bornWhileDown && agreedLately && datedTools_.count(ref.tool) > 0 &&
+                             static_cast<double>(stamp->mtimeSec) >= std::floor(*agreedAt_);
     if (!bornSilenced && (young || bornWhileDown || agreedSince)) {
       if (bornWhileDown) m.enrolledAt = std::min(now, *since_);
-      if (agreedSince) m.floor = *agreedAt_;
+      if (agreedLately) m.floor = std::max(*agreedAt_, m.enrolledAt - backdateSeconds);
       m.offset = ref.ownHistoryStart;
       m.lineStart = m.offset;
       m.stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec};

@@ -71,7 +71,8 @@ class TranscriptTailer {
   // from its start with a floor at exactly that instant: what an open session gained
   // after the agreement is stored, nothing older. Only for the tools in `dated`, whose
   // lines carry their own time (an undated line could not be told from history, so
-  // the other tools' files are enrolled at their end as ever).
+  // the other tools' files are enrolled at their end as ever). A file resumed from its
+  // stored position, or young, gets the same floor: nothing dated before the agreement.
   void resumeAgreed(double agreedAt, std::set<std::string> dated);
   // When the latest poll began: every file born before it was listed by that poll or
   // one before, so it is the instant to keep for resumeSince. None before a poll.

@@ -334,3 +334,113 @@ TEST(TranscriptRestart, ACrashLoopUnderLoadLosesNoLineAndStoresNoneTwice) {
 }
 
 }  // namespace
+
+namespace {
+
+// The user agrees to the terms at R while agents have sessions open; the lane's first
+// poll comes some time later. What the open sessions gained since R is stored, nothing
+// written before it (in the same files or others), and once the lane has polled the
+// agreement no longer opens any file: a file first seen later keeps the live-tail law.
+TEST(TranscriptRestart, TheFirstPollAfterAgreeingReadsWhatOpenSessionsGainedSinceTheReceipt) {
+  quorvan::testing::TempDir dir;
+  auto source = std::make_shared<FixtureTranscriptSource>();
+  const double agreed = T0;
+  const auto at = [](double s) { return static_cast<std::int64_t>(s); };
+  // An open session an hour old, written to 10 s after the agreement.
+  source->add("claude", "open", "/p/open.jsonl",
+              userLine(-3600, "open history") + userLine(-5, "open just before") + userLine(10, "open after agreeing"),
+              at(agreed + 10), at(agreed - 3600));
+  // Untouched since before the agreement.
+  source->add("claude", "idle", "/p/idle.jsonl", userLine(-600, "idle history"), at(agreed - 600), at(agreed - 3600));
+  // Touched after the agreement, its lines all from before it.
+  source->add("claude", "touched", "/p/touched.jsonl", userLine(-30, "touched history"), at(agreed + 3),
+              at(agreed - 3600));
+  // Born a moment before the agreement: young, but its first line predates the agreement.
+  source->add("claude", "young", "/p/young.jsonl", userLine(-20, "young before") + userLine(5, "young after"),
+              at(agreed + 5), at(agreed - 25));
+  // Codex lines carry their time too.
+  source->add("codex", "cx", "/p/cx.jsonl",
+              quorvan::testing::codexUserLine(T0 - 900, "codex history") +
+                  quorvan::testing::codexUserLine(T0 + 12, "codex after agreeing"),
+              at(agreed + 12), at(agreed - 3600));
+  // Cursor's lines carry none: nothing before the first poll can be told from history.
+  source->add("cursor", "cu", "/p/cu.jsonl", cursorLine("cursor history"), at(agreed + 8), at(agreed - 3600));
+  {
+    DaemonRun run(dir, source, agreed + 25);
+    run.loop->agreedAt([agreed] { return std::optional<double>(agreed); });
+    run.tick();
+    source->append("/p/cu.jsonl", cursorLine("cursor after the first poll"), at(agreed + 30));
+    source->append("/p/idle.jsonl", userLine(31, "idle after the first poll"), at(agreed + 31));
+    run.now += 10;
+    run.tick();
+  }
+  // Later runs: the agreement is older than the lane's last poll.
+  source->add("claude", "later", "/p/later.jsonl", userLine(-3000, "later history"), at(agreed + 200),
+              at(agreed - 3600));
+  {
+    DaemonRun run(dir, source, agreed + 400);
+    run.loop->agreedAt([agreed] { return std::optional<double>(agreed); });
+    run.tick();
+  }
+  const auto texts = storedTexts(dir);
+  struct Case {
+    const char* line;
+    long stored;
+  };
+  for (const Case& c : {Case{"User: open after agreeing", 1}, Case{"User: young after", 1},
+                        Case{"User: codex after agreeing", 1}, Case{"User: cursor after the first poll", 1},
+                        Case{"User: idle after the first poll", 1}, Case{"User: open history", 0},
+                        Case{"User: open just before", 0}, Case{"User: idle history", 0},
+                        Case{"User: touched history", 0}, Case{"User: young before", 0},
+                        Case{"User: codex history", 0}, Case{"User: cursor history", 0},
+                        Case{"User: later history", 0}})
+    EXPECT_EQ(storedLines(texts, c.line), c.stored) << c.line;
+}
+
+// A first poll that cannot stamp a file, or whose listing misses it, must not forget
+// the file's stored position: the file is resumed from it once it is seen again, and
+// what was written while the daemon was down is stored once.
+TEST(TranscriptRestart, AStoredPositionOutlivesAFirstPollThatMissedItsFile) {
+  struct Case {
+    const char* name;
+    bool listed, stampable;
+    bool kept;  // resumed (its new line stored) rather than enrolled afresh at its end
+  };
+  for (const Case& c : std::vector<Case>{{"not listed at the first poll", false, true, true},
+                                         {"not stampable at the first poll", true, false, true},
+                                         {"listed and stamped (as ever)", true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    quorvan::testing::TempDir dir;
+    auto source = std::make_shared<FixtureTranscriptSource>();
+    const auto old = static_cast<std::int64_t>(T0 - 3600);
+    source->add("claude", "s", "/p/s.jsonl", userLine(-3600, "history"), old, old);
+    {
+      DaemonRun run(dir, source, T0);
+      run.tick();
+      source->append("/p/s.jsonl", userLine(10, "first run"), old + 1);
+      run.now += 2;
+      run.tick();
+    }
+    source->append("/p/s.jsonl", userLine(100, "while down"), old + 2);
+    {
+      DaemonRun run(dir, source, T0 + 200);
+      source->files_["/p/s.jsonl"].listed = c.listed;
+      source->files_["/p/s.jsonl"].stampable = c.stampable;
+      run.tick();
+      source->files_["/p/s.jsonl"].listed = true;
+      source->files_["/p/s.jsonl"].stampable = true;
+      run.now += 2;
+      run.tick();
+    }
+    {
+      DaemonRun run(dir, source, T0 + 300);  // a restart after that: nothing again
+      run.tick();
+    }
+    const auto texts = storedTexts(dir);
+    EXPECT_EQ(storedLines(texts, "User: first run"), 1);
+    EXPECT_EQ(storedLines(texts, "User: while down"), c.kept ? 1 : 0);
+    EXPECT_EQ(occurrences(texts, "history"), 0);
+  }
+}
+
+}  // namespace
