@@ -76,10 +76,11 @@ std::vector<TranscriptDelta> TranscriptTailer::poll() {
     // looks back, are forgotten. Any other file keeps its position until it is listed
     // (one that could not be stamped or listed just now): forgetting it would enrol the
     // file at its end and lose what it gained meanwhile.
+    constexpr double lookBack = Config::Transcripts::enrollmentWindowSeconds;
     for (auto it = resume_.begin(); it != resume_.end();) {
-      const auto there = byPath.count(it->first) > 0 ? std::nullopt : source_->stamp(it->first);
-      if (byPath.count(it->first) > 0 ||
-          (there && *lastPollStart_ - static_cast<double>(there->mtimeSec) <= Config::Transcripts::enrollmentWindowSeconds)) {
+      const bool listed = byPath.count(it->first) > 0;
+      const auto there = listed ? std::nullopt : source_->stamp(it->first);
+      if (listed || (there && *lastPollStart_ - static_cast<double>(there->mtimeSec) <= lookBack)) {
         ++it;
         continue;
       }

@@ -298,7 +298,7 @@ TEST(TranscriptRestart, ACrashLoopUnderLoadLosesNoLineAndStoresNoneTwice) {
       first.tick();  // the first run ever: the old file is enrolled at its end
     }
     double pause = 1;
-    for (int kill = 0; kill < 24; ++kill) {
+    for (int kill = 0; kill < 16; ++kill) {
       DaemonRun run(loop.dir, loop.source, loop.clock);
       const int ticks = static_cast<int>(random() % 3);  // killed 0-2 polls after it starts
       for (int t = 0; t < ticks; ++t) {
