@@ -2,7 +2,9 @@
 // complete lines of each file as one TranscriptDelta. A file first seen is followed
 // from its end (its history is never emitted) unless it is young enough to have no
 // history or was born after this lane's last poll before the daemon stopped (every line
-// of it was written while the daemon was down); a torn last line is carried to the next poll; a line longer than the read
+// of it was written while the daemon was down), or was written to since the user agreed
+// to the terms, which came after that poll (its lines from the agreement on are new; see
+// resumeAgreed); a torn last line is carried to the next poll; a line longer than the read
 // limit is dropped whole (its bytes are skipped up to its line feed, with a trace line);
 // a truncated or replaced file resumes at its new end; a file that cannot be stamped
 // three polls in a row is forgotten (a stored position outlives that while its file
