@@ -211,19 +211,44 @@ BootOutcome Boot::run() {
 
   if (fresh) seedFreshStore(store);
 
-  if (termsAgreed && !termsAgreed()) {
+  if (termsAgreed) {
+    // Whether this store was ever captured into by a build that asks for the terms: only
+    // a store without that mark, holding moments, comes from before the question.
+    const auto markAsked = [&] {
+      try {
+        store->putSetting(std::string(termsAskedKey), "yes");
+      } catch (const std::exception& e) {
+        trace("boot", std::string("COULD NOT MARK THE STORE AS ASKING FOR THE TERMS — ") + e.what());
+      }
+    };
+    const bool agreed = termsAgreed();
+    bool asked = fresh;
     std::int64_t captured = 0;
-    try {
-      captured = fresh ? 0 : store->momentCount();
-    } catch (const std::exception& e) {
-      trace("boot", std::string("COULD NOT COUNT THE STORED MOMENTS — ") + e.what());
+    if (!agreed && !fresh) {
+      try {
+        asked = store->setting(std::string(termsAskedKey)) == std::optional<std::string>("yes");
+        if (!asked) captured = store->momentCount();
+      } catch (const std::exception& e) {
+        // Unknown: the gate holds (recording without the user's agreement is the worse mistake).
+        asked = true;
+        trace("boot", std::string("COULD NOT READ WHETHER THE STORE PREDATES THE TERMS — ") + e.what() +
+                          "; waiting for them");
+      }
     }
-    if (captured == 0) {
+    if (agreed) {
+      markAsked();
+    } else if (asked || captured == 0) {
+      markAsked();
       grants = grants::GrantGate(grants.reading(), termsAgreed);
-      trace("boot", "the terms are not agreed yet — nothing is captured until they are");
+      trace("boot", fresh ? "the terms are not agreed yet — nothing is captured until they are"
+                  : asked ? "the terms receipt is missing and this store was captured into by a build that asks for "
+                            "them — nothing is captured until they are agreed again"
+                          : "the terms are not agreed yet and the store holds no captured moment — nothing is "
+                            "captured until they are");
     } else {
-      trace("boot", "the terms receipt is missing, but the store holds " + std::to_string(captured) +
-                        " captured moments from before it was asked for — recording as before");
+      trace("boot", "the terms receipt is missing, and the store's " + std::to_string(captured) +
+                        " captured moments were recorded by a build from before the terms were asked for (the store "
+                        "carries no mark of the question) — recording as before");
     }
   }
   const bool captureAllowed = grants.captureAllowed();

@@ -139,9 +139,11 @@ struct Boot {
   // compare the opened store with.
   std::function<std::optional<CleanStop::Record>()> heldAtCleanStop;
   // Whether the user has agreed to the terms (their receipt exists), read on every ask:
-  // until then nothing is captured, unless the store already holds captured moments
-  // (an installation from before the agreement was asked for records as it did).
-  // Empty: nothing to wait for.
+  // until then nothing is captured, unless the store holds moments captured by a build
+  // from before the agreement was asked for (it carries no termsAskedKey): that
+  // installation records as it did. A store this build made, or opened while the
+  // receipt was there, is marked, so a receipt deleted after agreeing gates again.
+  // Empty: nothing to wait for (and no store is marked).
   std::function<bool()> termsAgreed;
   // What the supervisor restarted this daemon after (its environment says so after a
   // pause between restarts): the health tells it for the notice's time from the boot.
@@ -152,6 +154,8 @@ struct Boot {
   static constexpr std::chrono::milliseconds diskFullLongestWait{30000};
 
   static constexpr std::string_view truthLostKey = "store.truth_file_lost";
+  // Set in a store captured into by a build that asks for the terms first.
+  static constexpr std::string_view termsAskedKey = "capture.terms_asked";
   static constexpr std::uint64_t openFileCeiling = 10240;
 
   BootOutcome run();

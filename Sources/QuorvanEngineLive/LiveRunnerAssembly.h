@@ -12,6 +12,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <memory>
 #include <vector>
 
@@ -31,6 +32,9 @@ struct LiveAssemblyOptions {
   // Watched while the runner runs (LiveRunner::watchFolders); none by default.
   std::vector<AgentFolderWatch::Folder> agentFolders;
   LiveRunner::Prompt prompt;
+  // When the user agreed to the terms (the receipt's time), none before; the first
+  // transcript poll reads what open sessions gained since then.
+  std::function<std::optional<double>()> termsAgreedAt;
 };
 
 std::shared_ptr<AssembledLiveRunner> buildLiveRunner(LiveRunnerInputs inputs, const LiveSensorFactory& sensors,

@@ -432,8 +432,8 @@ TEST(Boot, MissingGrantsGateTheBeatButServeTheStore) {
 
 // Nothing is captured before the user agreed to the terms, whatever the grants: the
 // boot is gated, health and the menu say so, and the gate opens by itself once the
-// receipt is there. A store that already holds captured moments records as before.
-TEST(Boot, NothingIsCapturedBeforeTheTermsAreAgreedUnlessTheStoreHoldsMoments) {
+// receipt is there.
+TEST(Boot, NothingIsCapturedBeforeTheTermsAreAgreed) {
   BootFixture f;
   f.termsAgreed = false;
   const std::string reason(grants::GrantGate::setupUnfinishedReason);
@@ -444,18 +444,56 @@ TEST(Boot, NothingIsCapturedBeforeTheTermsAreAgreedUnlessTheStoreHoldsMoments) {
   EXPECT_EQ(f.health(), Health::unhealthy(reason));
   f.termsAgreed = true;  // the receipt is written: health reads it live
   EXPECT_TRUE(f.health().isHealthy());
+}
 
-  f.termsAgreed = false;
-  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Gated{reason}}) << "an empty store stays gated";
-  ASSERT_TRUE(f.lastStore);
-  f.lastStore->append(engine::Moment{.id = 1, .at = engine::Instant(10), .app = "Almanac", .title = "notes"});
-  f.lastStore.reset();
-  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}}) << "a store with moments records as before";
-  EXPECT_EQ(f.lastRunner->beats, 1);
-  EXPECT_TRUE(f.health().isHealthy());
-
-  f.termsAgreed = true;
-  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}});
+// Without a receipt the boot records only over a store whose moments a build from
+// before the question captured; a receipt deleted after agreeing, over a store this
+// build captured into, gates again.
+TEST(Boot, AMissingReceiptRecordsOnlyOverAStoreFromBeforeTheTermsWereAsked) {
+  const std::string reason(grants::GrantGate::setupUnfinishedReason);
+  struct Case {
+    const char* name;
+    bool madeByOlderBuild;  // the store was made and captured into by a build that never asked
+    bool agreedOnceHere;    // a boot of this build ran over it with the receipt there
+    bool holdsMoments;
+    bool records;  // what the boot without a receipt must do
+  };
+  const std::vector<Case> cases{
+      {"an older build's store with moments", true, false, true, true},
+      {"an older build's store without moments", true, false, false, false},
+      {"an older build's store, agreed here, then the receipt deleted", true, true, true, false},
+      {"this build's store, agreed, moments captured, then the receipt deleted", false, true, true, false},
+      {"this build's store, never agreed", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BootFixture f;
+    f.termsAgreed = c.madeByOlderBuild ? std::nullopt : std::optional<bool>(false);
+    f.boot();  // the store is made
+    if (c.agreedOnceHere) {
+      f.lastStore.reset();
+      f.termsAgreed = true;
+      ASSERT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}});
+    }
+    ASSERT_TRUE(f.lastStore);
+    if (c.holdsMoments)
+      f.lastStore->append(engine::Moment{.id = 1, .at = engine::Instant(10), .app = "Almanac", .title = "notes"});
+    f.lastStore.reset();
+    f.termsAgreed = false;
+    const auto outcome = f.boot().outcome;
+    if (c.records) {
+      EXPECT_EQ(outcome, BootOutcome{BootOutcome::Serving{false}});
+      EXPECT_EQ(f.lastRunner->beats, 1);
+      EXPECT_TRUE(f.health().isHealthy());
+    } else {
+      EXPECT_EQ(outcome, BootOutcome{BootOutcome::Gated{reason}});
+      EXPECT_EQ(f.lastRunner->beats, 0);
+      EXPECT_EQ(f.health(), Health::unhealthy(reason));
+    }
+    f.lastStore.reset();
+    f.termsAgreed = true;
+    EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}}) << "agreed, it records";
+  }
 }
 
 TEST(Boot, FaultsCountTowardTheGiveUpRule) {

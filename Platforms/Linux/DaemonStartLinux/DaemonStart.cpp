@@ -135,7 +135,16 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
       });
     };
     RunnerAssembly assembly{
-        [](live::LiveRunnerInputs inputs) { return platform::assembleLiveRunner(std::move(inputs)); },
+        [](live::LiveRunnerInputs inputs) {
+          live::LiveAssemblyOptions options;
+          options.termsAgreedAt = [receipt = kit::TermsReceipt::path(engine::UserFolders::current().supportParent())]
+              () -> std::optional<double> {
+            struct stat st {};
+            if (::stat(receipt.c_str(), &st) != 0) return std::nullopt;
+            return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+          };
+          return platform::assembleLiveRunner(std::move(inputs), std::move(options));
+        },
         wiring.primeGate,
         std::make_shared<platform::LiveChromiumFavicons>(),
         [] { return localmodels::ready(); },

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "QuorvanFoundations/Sha256.h"
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanEngine/Transcripts/ClaudeTranscript.h"
 #include "QuorvanEngine/Transcripts/internal/TranscriptJson.h"
@@ -26,7 +27,39 @@ std::vector<std::string> patchTargets(std::string_view patch) {
   return out;
 }
 
+namespace {
+
+// Codex writes no id of its own on a line. A resumed or forked session copies the
+// lines it carries on into its new rollout file with their times and words, so the
+// line's identity is what it says and when: the same line in two files has the same id.
+std::string contentID(const std::string& stamp, const std::string& kind, const TranscriptMessage& m) {
+  Sha256 h;
+  const auto field = [&](std::string_view v) {
+    h.update(v);
+    h.update("\x1f", 1);
+  };
+  field(stamp);
+  field(kind);
+  field(m.role == TranscriptRole::user ? "user" : "assistant");
+  field(m.text);
+  for (const auto& f : m.files) field(f);
+  return "codex-" + h.finishHex().substr(0, 32);
+}
+
+std::optional<TranscriptMessage> parsed(std::string_view line, std::string& stampOut, std::string& kindOut);
+
+}  // namespace
+
 std::optional<TranscriptMessage> message(std::string_view line) {
+  std::string stamp, kind;
+  auto m = parsed(line, stamp, kind);
+  if (m) m->lineID = contentID(stamp, kind, *m);
+  return m;
+}
+
+namespace {
+
+std::optional<TranscriptMessage> parsed(std::string_view line, std::string& stampOut, std::string& kindOut) {
   auto record = parseObject(line);
   if (!record) return std::nullopt;
   const std::string* type = stringMember(*record, "type");
@@ -38,6 +71,8 @@ std::optional<TranscriptMessage> message(std::string_view line) {
   if (!payload) return std::nullopt;
   const std::string* ptype = stringMember(*payload, "type");
   if (!ptype) return std::nullopt;
+  stampOut = *stamp;
+  kindOut = *type + "/" + *ptype;
 
   TranscriptMessage m{.at = *at, .role = TranscriptRole::assistant};
   if (*type == "event_msg") {
@@ -90,5 +125,7 @@ std::optional<TranscriptMessage> message(std::string_view line) {
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 }  // namespace quorvan::engine::CodexTranscript

@@ -1,7 +1,8 @@
 // CodexTranscript: the reader of the Codex agent's JSON-lines session files. Utterances
 // come from "event_msg" records (user and agent messages, completed items); applied
 // patches ("patch_apply_end" events, "apply_patch" tool calls) give assistant messages
-// that carry only files. Messages never carry continued sessions or a working folder.
+// that carry only files. Messages never carry continued sessions or a working folder;
+// each carries an id made of its time and words, the same in a resumed session's copy.
 // Pure; safe from any thread; never throws.
 #pragma once
 

@@ -61,18 +61,42 @@ TranscriptLoop::TranscriptLoop(std::shared_ptr<TranscriptTailer> tailer, std::sh
     : tailer_(std::move(tailer)), writer_(std::move(writer)), apply_(std::move(apply)), commit_(std::move(commit)),
       halt_(std::move(halt)), enabled_(enabled), profiles_(std::move(profiles)), titles_(std::move(titles)) {}
 
-void TranscriptLoop::resumeOnce() {
-  if (resumed_) return;
-  resumed_ = true;
+bool TranscriptLoop::resumeOnce() {
+  if (resumed_) return true;
   const auto& data = writer_->store().data();
-  if (!data) return;
+  if (!data) {
+    resumed_ = true;
+    return true;
+  }
   try {
-    tailer_->resume(data->transcriptPositions());
-    if (auto since = data->setting(std::string(TranscriptPosition::filesLastPollKey)))
-      if (auto at = TranscriptPosition::parsePoll(*since)) tailer_->resumeSince(*at);
+    auto positions = data->transcriptPositions();
+    std::optional<double> since;
+    if (auto stored = data->setting(std::string(TranscriptPosition::filesLastPollKey)))
+      since = TranscriptPosition::parsePoll(*stored);
+    tailer_->resume(positions);
+    if (since) tailer_->resumeSince(*since);
+    if (agreedAt_) {
+      if (auto at = agreedAt_()) {
+        std::set<std::string> dated;
+        for (const auto& [tool, parser] : profiles_)
+          if (tool != "cursor") dated.insert(tool);  // Cursor's lines are dated when read
+        tailer_->resumeAgreed(*at, std::move(dated));
+      }
+    }
   } catch (const std::exception& e) {
+    // Going on without them would enrol every file at its end and lose what was
+    // written while the daemon was down: the next ticks try again, for a while.
+    if (++resumeFailures_ < resumeTries) {
+      log([&] {
+        return std::string("stored read positions unreadable (try ") + std::to_string(resumeFailures_) + " of " +
+               std::to_string(resumeTries) + ") — not polling yet: " + e.what();
+      });
+      return false;
+    }
     log([&] { return std::string("stored read positions unreadable — files enrolled afresh: ") + e.what(); });
   }
+  resumed_ = true;
+  return true;
 }
 
 void TranscriptLoop::storeNotes() {
@@ -81,15 +105,29 @@ void TranscriptLoop::storeNotes() {
   // The poll's start is kept after the positions it noted, so that a restart never
   // takes a file this poll enrolled for one born while the daemon was down.
   const auto polled = tailer_->lastPollStart();
-  apply_([writer = writer_, notes = std::move(notes), drops = std::move(drops), polled] {
-    if (writer->store().putTranscriptPositions(notes, drops) && polled)
+  apply_([writer = writer_, owed = owed_, notes = std::move(notes), drops = std::move(drops), polled] {
+    for (const auto& n : notes) {
+      owed->drops.erase(n.key);
+      owed->puts[n.key] = n;
+    }
+    for (const auto& d : drops) {
+      owed->puts.erase(d);
+      owed->drops.insert(d);
+    }
+    std::vector<TranscriptPosition> puts;
+    for (const auto& [key, p] : owed->puts) puts.push_back(p);
+    const std::vector<std::string> dropping(owed->drops.begin(), owed->drops.end());
+    if (!writer->store().putTranscriptPositions(puts, dropping)) return;  // owed to the next poll's write
+    owed->puts.clear();
+    owed->drops.clear();
+    if (polled)
       writer->store().putSetting(std::string(TranscriptPosition::filesLastPollKey), TranscriptPosition::pollText(*polled));
   });
 }
 
 void TranscriptLoop::tick() {
   if (!enabled_ || halted()) return;
-  resumeOnce();
+  if (!resumeOnce()) return;
   auto deltas = tailer_->poll();
   storeNotes();
   for (std::size_t d = 0; d < deltas.size(); ++d) {
@@ -140,8 +178,10 @@ void TranscriptLoop::tick() {
     const TranscriptDeltaWrite span{path, delta.startAt, delta.endAt, who};
     const std::int64_t alreadyWritten = delta.alreadyWritten;
 
-    apply_([tailer = tailer_, writer = writer_, commit = commit_, halt = halt_, file = delta.file, title, chatTitle,
-            firstQuestion, kept = std::move(kept), alreadyWritten, span]() mutable {
+    apply_([tailer = tailer_, writer = writer_, commit = commit_, halt = halt_, owed = owed_, file = delta.file, title,
+            chatTitle, firstQuestion, kept = std::move(kept), alreadyWritten, span]() mutable {
+      // The position this delta stores is newer than any owed enrolment note of its file.
+      owed->puts.erase(span.key);
       // The copies are known only where the store is: here. A file's own lines never
       // count as copies, so the same bytes read again cut the same batches.
       auto batches = TranscriptBatcher::batches(writer->withoutStoredCopies(file, std::move(kept)),

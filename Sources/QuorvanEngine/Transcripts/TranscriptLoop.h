@@ -11,7 +11,9 @@
 // daemon starts. A halt that stops a delta after some of its batches were written
 // rolls the delta back with that count, so re-reading it writes only the rest; a kill
 // does the same through the stored count. Positions that no delta carries (a file
-// enrolled, re-baselined or forgotten) are stored through `apply` after each poll.
+// enrolled, re-baselined or forgotten) are stored through `apply` after each poll,
+// and the poll's start after them (see TranscriptTailer::resumeSince); a failed write
+// of them is owed to the next poll's, and no start is kept meanwhile.
 //
 // tick(), the tailer and the `commit` closures run on one serial queue; `apply`
 // closures run where the writer may touch the moment store. tick() never waits for them.
@@ -21,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,11 +51,27 @@ class TranscriptLoop {
                  Hop commit, std::shared_ptr<const HaltSignal> halt, bool enabled,
                  std::map<std::string, LineParser> profiles, std::map<std::string, TitleReader> titles);
 
+  // When the user agreed to the terms (the receipt's time), read once at the first
+  // tick: the first poll reads what open sessions gained since then.
+  void agreedAt(std::function<std::optional<double>()> receiptTime) { agreedAt_ = std::move(receiptTime); }
+
   void tick();
 
+  // Ticks that find the stored read positions unreadable before the lane goes on
+  // without them (files enrolled afresh).
+  static constexpr int resumeTries = 30;
+
  private:
+  // Positions noted by polls whose store write failed: written again with the next
+  // poll's, and until they are in, no poll's start is kept (a restart must not take
+  // those files for ones it has seen). Touched only where `apply` runs.
+  struct OwedNotes {
+    std::map<std::string, TranscriptPosition> puts;
+    std::set<std::string> drops;
+  };
+
   bool halted() const { return halt_ && halt_->halted(); }
-  void resumeOnce();
+  bool resumeOnce();
   void storeNotes();
 
   std::shared_ptr<TranscriptTailer> tailer_;
@@ -64,6 +83,9 @@ class TranscriptLoop {
   std::map<std::string, LineParser> profiles_;
   std::map<std::string, TitleReader> titles_;
   bool resumed_ = false;  // the stored positions were handed to the tailer (ticking queue)
+  int resumeFailures_ = 0;
+  std::function<std::optional<double>()> agreedAt_;
+  std::shared_ptr<OwedNotes> owed_ = std::make_shared<OwedNotes>();
 };
 
 }  // namespace quorvan::engine

@@ -33,6 +33,11 @@ void TranscriptTailer::resume(const std::vector<TranscriptPosition>& stored) {
 
 void TranscriptTailer::resumeSince(double lastPollStart) { since_ = lastPollStart; }
 
+void TranscriptTailer::resumeAgreed(double agreedAt, std::set<std::string> dated) {
+  agreedAt_ = agreedAt;
+  datedTools_ = std::move(dated);
+}
+
 std::vector<TranscriptPosition> TranscriptTailer::takeNotes() { return std::exchange(notes_, {}); }
 std::vector<std::string> TranscriptTailer::takeDrops() { return std::exchange(drops_, {}); }
 
@@ -67,9 +72,21 @@ std::vector<TranscriptDelta> TranscriptTailer::poll() {
   std::vector<TranscriptDelta> out;
   for (const auto& path : order) pollFile(path, byPath.at(path), budget, out);
   if (first) {
-    // Stored positions of files that are gone (or no longer followed) are forgotten.
-    for (const auto& [path, p] : resume_) drops_.push_back(path);
-    resume_.clear();
+    // Stored positions of files that are gone, or untouched for longer than a listing
+    // looks back, are forgotten. Any other file keeps its position until it is listed
+    // (one that could not be stamped or listed just now): forgetting it would enrol the
+    // file at its end and lose what it gained meanwhile.
+    constexpr double lookBack = Config::Transcripts::enrollmentWindowSeconds;
+    for (auto it = resume_.begin(); it != resume_.end();) {
+      const bool listed = byPath.count(it->first) > 0;
+      const auto there = listed ? std::nullopt : source_->stamp(it->first);
+      if (listed || (there && *lastPollStart_ - static_cast<double>(there->mtimeSec) <= lookBack)) {
+        ++it;
+        continue;
+      }
+      drops_.push_back(it->first);
+      it = resume_.erase(it);
+    }
   }
   return out;
 }
@@ -122,6 +139,9 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
                .enrolledAt = 0};
         m.lineStart = at->offset;
         m.alreadyWritten = done;
+        // Agreed again since the last poll (the receipt had gone): what the file got
+        // before the agreement was written while nothing was to be recorded.
+        if (agreedAt_ && (!since_ || *agreedAt_ > *since_) && datedTools_.count(ref.tool) > 0) m.floor = *agreedAt_;
         known = memos_.emplace(path, m).first;
         log([&] {
           return "resumed " + name(ref) + " at its stored position " + std::to_string(at->offset) + " of " +
@@ -152,8 +172,15 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     const auto birth = static_cast<double>(stamp->birthSec);
     const bool bornWhileDown = since_ && stamp->birthSec > 0 && birth >= std::floor(*since_) - 1 &&
                                birth <= std::ceil(*firstPollAt_) && sinceBorn >= 0;
-    if (!bornSilenced && (young || bornWhileDown)) {
+    // The terms agreed since this lane last polled: nothing written before the
+    // agreement is stored, and a file modified since then, with lines that carry
+    // their own time, is read from its start for what it gained after it.
+    const bool agreedLately = agreedAt_ && (!since_ || *agreedAt_ > *since_);
+    const bool agreedSince = !young && !bornWhileDown && agreedLately && datedTools_.count(ref.tool) > 0 &&
+                             static_cast<double>(stamp->mtimeSec) >= std::floor(*agreedAt_);
+    if (!bornSilenced && (young || bornWhileDown || agreedSince)) {
       if (bornWhileDown) m.enrolledAt = std::min(now, *since_);
+      if (agreedLately) m.floor = std::max(*agreedAt_, m.enrolledAt - backdateSeconds);
       m.offset = ref.ownHistoryStart;
       m.lineStart = m.offset;
       m.stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec};
@@ -162,8 +189,9 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
       log([&] {
         return "enrolled " + name(ref) + sub + " at ZERO (" + std::to_string(stamp->size) + "B, born " +
                std::to_string(static_cast<std::int64_t>(sinceBorn)) + "s ago) — " +
-               (young ? "a file this young has no history to refuse (fast-finisher ruling)"
-                      : "born while the daemon was down, after its last poll: every line is new");
+               (young           ? "a file this young has no history to refuse (fast-finisher ruling)"
+                : bornWhileDown ? "born while the daemon was down, after its last poll: every line is new"
+                                : "written to since the terms were agreed: its lines from then on are new");
       });
     } else {
       m.offset = stamp->size;
@@ -303,7 +331,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   }
   TranscriptDelta delta{.file = ref,
                         .lines = std::move(lines),
-                        .backdateFloor = Instant(work.enrolledAt - backdateSeconds),
+                        .backdateFloor = work.floor ? Instant(*work.floor) : Instant(work.enrolledAt - backdateSeconds),
                         .fromStart = startLine == 0 && !startedSkipping,
                         .startAt = TranscriptPosition::fileAt(startLine, stamp->inode),
                         .endAt = TranscriptPosition::fileAt(work.lineStart, stamp->inode),

@@ -2,10 +2,13 @@
 // complete lines of each file as one TranscriptDelta. A file first seen is followed
 // from its end (its history is never emitted) unless it is young enough to have no
 // history or was born after this lane's last poll before the daemon stopped (every line
-// of it was written while the daemon was down); a torn last line is carried to the next poll; a line longer than the read
+// of it was written while the daemon was down), or was written to since the user agreed
+// to the terms, which came after that poll (its lines from the agreement on are new; see
+// resumeAgreed); a torn last line is carried to the next poll; a line longer than the read
 // limit is dropped whole (its bytes are skipped up to its line feed, with a trace line);
 // a truncated or replaced file resumes at its new end; a file that cannot be stamped
-// three polls in a row is forgotten; a silenced tool's files are not read and are
+// three polls in a row is forgotten (a stored position outlives that while its file
+// is there); a silenced tool's files are not read and are
 // forgotten, so what it writes while silenced is skipped for good.
 //
 // The read position a delta reaches is only staged: the consumer must answer every
@@ -65,6 +68,14 @@ class TranscriptTailer {
   // start, and its backdate floor lets through every message dated after that instant
   // (less the usual margin). Without it (a first run) only young files are.
   void resumeSince(double lastPollStart);
+  // When the user agreed to the terms (the receipt's time), if this lane has not
+  // polled since. A file with no stored position, modified since that instant, is read
+  // from its start with a floor at exactly that instant: what an open session gained
+  // after the agreement is stored, nothing older. Only for the tools in `dated`, whose
+  // lines carry their own time (an undated line could not be told from history, so
+  // the other tools' files are enrolled at their end as ever). A file resumed from its
+  // stored position, or young, gets the same floor: nothing dated before the agreement.
+  void resumeAgreed(double agreedAt, std::set<std::string> dated);
   // When the latest poll began: every file born before it was listed by that poll or
   // one before, so it is the instant to keep for resumeSince. None before a poll.
   std::optional<double> lastPollStart() const { return lastPollStart_; }
@@ -98,6 +109,7 @@ class TranscriptTailer {
     bool rereading = false;
     std::int64_t lineStart = 0;       // the byte after the last complete line consumed
     std::int64_t alreadyWritten = 0;  // batches of the next delta stored already
+    std::optional<double> floor;      // an exact backdate floor in place of enrolment's
   };
   void note(const std::string& path, std::int64_t offset, std::uint64_t inode);
 
@@ -115,6 +127,8 @@ class TranscriptTailer {
   std::optional<double> firstPollAt_;
   std::optional<double> lastPollStart_;
   std::optional<double> since_;  // the previous run's last poll start (resumeSince)
+  std::optional<double> agreedAt_;  // the terms agreed after the last poll (resumeAgreed)
+  std::set<std::string> datedTools_;
   std::map<std::string, Memo> pending_;
   std::map<std::string, TranscriptPosition> resume_;  // by path, until first seen or the first poll ends
   std::vector<TranscriptPosition> notes_;

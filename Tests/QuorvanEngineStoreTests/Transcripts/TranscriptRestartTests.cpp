@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <ctime>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -238,6 +239,206 @@ TEST(TranscriptRestart, ASessionBegunWhileStoppedIsStoredWhole) {
     if (c.bornAfterStop + 75 < c.downFor) {
       EXPECT_EQ(storedLines(texts, "User: third while down"), 1);
     }
+    EXPECT_EQ(occurrences(texts, "history"), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A crash loop under load: an agent writes a line every second, a new session file
+// every 20 lines; each run of the daemon polls once a second, its store writes lag
+// behind its polls (a busy capture queue leaves part of each tick's work queued), and
+// it is killed a moment after it starts, the queued work lost; the pauses between runs
+// grow as a supervisor's do. Older history in files that were there before the first
+// run is never read; every line written since is stored once.
+struct CrashLoop {
+  quorvan::testing::TempDir dir;
+  std::shared_ptr<FixtureTranscriptSource> source = std::make_shared<FixtureTranscriptSource>();
+  double clock = T0;
+  int files = 0, written = 0;
+  std::string current;
+  std::vector<std::string> lines;
+
+  void write() {
+    if (written % 20 == 0) {
+      current = "/p/crash-" + std::to_string(files) + ".jsonl";
+      source->add("claude", "crash-" + std::to_string(files), current, "", static_cast<std::int64_t>(clock),
+                  static_cast<std::int64_t>(clock));
+      ++files;
+    }
+    const std::string text = "crash line " + std::to_string(written++);
+    source->append(current, userLine(clock - T0, text), static_cast<std::int64_t>(clock));
+    lines.push_back("User: " + text);
+  }
+  // Moves the clock on by `seconds`, a line each whole second.
+  void pass(double seconds) {
+    for (double left = seconds; left > 0; left -= 1) {
+      clock += std::min(1.0, left);
+      write();
+    }
+  }
+};
+
+TEST(TranscriptRestart, ACrashLoopUnderLoadLosesNoLineAndStoresNoneTwice) {
+  struct Case {
+    const char* name;
+    int backlog;  // queued store writes each tick leaves for later (the rest run)
+  };
+  for (const Case& c : std::vector<Case>{{"store writes keep up", 0}, {"store writes lag one poll", 2},
+                                         {"store writes lag several polls", 5}}) {
+    SCOPED_TRACE(c.name);
+    CrashLoop loop;
+    const auto old = static_cast<std::int64_t>(T0 - 3600);
+    loop.source->add("claude", "h", "/p/h.jsonl", userLine(-3600, "old history"), old, old);
+    std::mt19937 random(7);
+    {
+      DaemonRun first(loop.dir, loop.source, loop.clock);
+      first.tick();  // the first run ever: the old file is enrolled at its end
+    }
+    double pause = 1;
+    for (int kill = 0; kill < 16; ++kill) {
+      DaemonRun run(loop.dir, loop.source, loop.clock);
+      const int ticks = static_cast<int>(random() % 3);  // killed 0-2 polls after it starts
+      for (int t = 0; t < ticks; ++t) {
+        run.now = loop.clock;
+        run.loop->tick();
+        while (static_cast<int>(run.applyQ.work.size()) > c.backlog) {
+          auto f = std::move(run.applyQ.work.front());
+          run.applyQ.work.pop_front();
+          f();
+        }
+        run.commitQ.drain();
+        loop.pass(1);
+      }
+      loop.pass(pause);  // killed: what is queued is lost; down for the supervisor's pause
+      pause = std::min(pause * 2, 270.0);
+      if (kill % 8 == 7) pause = 1;
+    }
+    {
+      DaemonRun last(loop.dir, loop.source, loop.clock);
+      for (int t = 0; t < 3; ++t) {
+        last.now = loop.clock;
+        last.tick();
+        loop.clock += 1;
+      }
+    }
+    const auto texts = storedTexts(loop.dir);
+    std::vector<std::string> wrong;
+    for (const auto& line : loop.lines)
+      if (long n = storedLines(texts, line); n != 1) wrong.push_back(line + " ×" + std::to_string(n));
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << loop.lines.size() << " lines, e.g. " << wrong.front();
+    EXPECT_EQ(occurrences(texts, "old history"), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The user agrees to the terms at R while agents have sessions open; the lane's first
+// poll comes some time later. What the open sessions gained since R is stored, nothing
+// written before it (in the same files or others), and once the lane has polled the
+// agreement no longer opens any file: a file first seen later keeps the live-tail law.
+TEST(TranscriptRestart, TheFirstPollAfterAgreeingReadsWhatOpenSessionsGainedSinceTheReceipt) {
+  quorvan::testing::TempDir dir;
+  auto source = std::make_shared<FixtureTranscriptSource>();
+  const double agreed = T0;
+  const auto at = [](double s) { return static_cast<std::int64_t>(s); };
+  // An open session an hour old, written to 10 s after the agreement.
+  source->add("claude", "open", "/p/open.jsonl",
+              userLine(-3600, "open history") + userLine(-5, "open just before") + userLine(10, "open after agreeing"),
+              at(agreed + 10), at(agreed - 3600));
+  // Untouched since before the agreement.
+  source->add("claude", "idle", "/p/idle.jsonl", userLine(-600, "idle history"), at(agreed - 600), at(agreed - 3600));
+  // Touched after the agreement, its lines all from before it.
+  source->add("claude", "touched", "/p/touched.jsonl", userLine(-30, "touched history"), at(agreed + 3),
+              at(agreed - 3600));
+  // Born a moment before the agreement: young, but its first line predates the agreement.
+  source->add("claude", "young", "/p/young.jsonl", userLine(-20, "young before") + userLine(5, "young after"),
+              at(agreed + 5), at(agreed - 25));
+  // Codex lines carry their time too.
+  source->add("codex", "cx", "/p/cx.jsonl",
+              quorvan::testing::codexUserLine(T0 - 900, "codex history") +
+                  quorvan::testing::codexUserLine(T0 + 12, "codex after agreeing"),
+              at(agreed + 12), at(agreed - 3600));
+  // Cursor's lines carry none: nothing before the first poll can be told from history.
+  source->add("cursor", "cu", "/p/cu.jsonl", cursorLine("cursor history"), at(agreed + 8), at(agreed - 3600));
+  {
+    DaemonRun run(dir, source, agreed + 25);
+    run.loop->agreedAt([agreed] { return std::optional<double>(agreed); });
+    run.tick();
+    source->append("/p/cu.jsonl", cursorLine("cursor after the first poll"), at(agreed + 30));
+    source->append("/p/idle.jsonl", userLine(31, "idle after the first poll"), at(agreed + 31));
+    run.now += 10;
+    run.tick();
+  }
+  // Later runs: the agreement is older than the lane's last poll.
+  source->add("claude", "later", "/p/later.jsonl", userLine(-3000, "later history"), at(agreed + 200),
+              at(agreed - 3600));
+  {
+    DaemonRun run(dir, source, agreed + 400);
+    run.loop->agreedAt([agreed] { return std::optional<double>(agreed); });
+    run.tick();
+  }
+  const auto texts = storedTexts(dir);
+  struct Case {
+    const char* line;
+    long stored;
+  };
+  for (const Case& c : {Case{"User: open after agreeing", 1}, Case{"User: young after", 1},
+                        Case{"User: codex after agreeing", 1}, Case{"User: cursor after the first poll", 1},
+                        Case{"User: idle after the first poll", 1}, Case{"User: open history", 0},
+                        Case{"User: open just before", 0}, Case{"User: idle history", 0},
+                        Case{"User: touched history", 0}, Case{"User: young before", 0},
+                        Case{"User: codex history", 0}, Case{"User: cursor history", 0},
+                        Case{"User: later history", 0}})
+    EXPECT_EQ(storedLines(texts, c.line), c.stored) << c.line;
+}
+
+// A first poll that cannot stamp a file, or whose listing misses it, must not forget
+// the file's stored position: the file is resumed from it once it is seen again, and
+// what was written while the daemon was down is stored once.
+TEST(TranscriptRestart, AStoredPositionOutlivesAFirstPollThatMissedItsFile) {
+  struct Case {
+    const char* name;
+    bool listed, stampable;
+    bool kept;  // resumed (its new line stored) rather than enrolled afresh at its end
+  };
+  for (const Case& c : std::vector<Case>{{"not listed at the first poll", false, true, true},
+                                         {"not stampable at the first poll", true, false, true},
+                                         {"listed and stamped (as ever)", true, true, true}}) {
+    SCOPED_TRACE(c.name);
+    quorvan::testing::TempDir dir;
+    auto source = std::make_shared<FixtureTranscriptSource>();
+    const auto old = static_cast<std::int64_t>(T0 - 3600);
+    source->add("claude", "s", "/p/s.jsonl", userLine(-3600, "history"), old, old);
+    {
+      DaemonRun run(dir, source, T0);
+      run.tick();
+      source->append("/p/s.jsonl", userLine(10, "first run"), old + 1);
+      run.now += 2;
+      run.tick();
+    }
+    source->append("/p/s.jsonl", userLine(100, "while down"), old + 2);
+    {
+      DaemonRun run(dir, source, T0 + 200);
+      source->files_["/p/s.jsonl"].listed = c.listed;
+      source->files_["/p/s.jsonl"].stampable = c.stampable;
+      run.tick();
+      source->files_["/p/s.jsonl"].listed = true;
+      source->files_["/p/s.jsonl"].stampable = true;
+      run.now += 2;
+      run.tick();
+    }
+    {
+      DaemonRun run(dir, source, T0 + 300);  // a restart after that: nothing again
+      run.tick();
+    }
+    const auto texts = storedTexts(dir);
+    EXPECT_EQ(storedLines(texts, "User: first run"), 1);
+    EXPECT_EQ(storedLines(texts, "User: while down"), c.kept ? 1 : 0);
     EXPECT_EQ(occurrences(texts, "history"), 0);
   }
 }

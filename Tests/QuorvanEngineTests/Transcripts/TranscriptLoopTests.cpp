@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <ctime>
+#include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Transcripts/TranscriptLoop.h"
 #include "QuorvanEngine/Transcripts/TranscriptPassGuard.h"
+#include "QuorvanEngineTests/Data/FakeStore.h"
 #include "QuorvanEngineTests/Transcripts/TranscriptFixtures.h"
 
 namespace quorvan::engine {
@@ -271,6 +274,92 @@ TEST(TranscriptPassGuard, AnswersPerTool) {
   halt->on = true;
   EXPECT_FALSE(guard.mayRead("codex"));
   EXPECT_FALSE((TranscriptPassGuard{false, nullptr, std::nullopt}.mayRead("codex")));
+}
+
+// A store whose writes of read positions, or whose reads of them, fail for a while (a
+// disk error, a store not readable yet) as the daemon starts. It keeps what the lane
+// writes: moments with their text, positions and settings.
+class FlakyPositionStore : public FakeDataStore {
+ public:
+  int writeFailures = 0, readFailures = 0;
+  using FakeDataStore::append;
+  using FakeDataStore::moments;
+  using FakeDataStore::setting;
+  using FakeDataStore::text;
+  void append(const Moment& m, const std::optional<std::string>& text, const std::optional<std::vector<TextLine>>&,
+              const std::vector<std::string>&, const std::vector<MomentSighting>&,
+              const std::optional<std::string>&) override {
+    moments_.push_back(m);
+    texts_[m.id] = text.value_or("");
+  }
+  std::vector<Moment> moments() override { return moments_; }
+  std::optional<std::string> text(std::int64_t id) override {
+    auto it = texts_.find(id);
+    return it == texts_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+  void putTranscriptPositions(const std::vector<TranscriptPosition>& put, const std::vector<std::string>& drop) override {
+    if (writeFailures > 0 && (--writeFailures, true)) throw std::runtime_error("disk I/O error");
+    for (const auto& p : put) positions_[p.key] = p;
+    for (const auto& k : drop) positions_.erase(k);
+  }
+  std::vector<TranscriptPosition> transcriptPositions() override {
+    if (readFailures > 0 && (--readFailures, true)) throw std::runtime_error("database is locked");
+    std::vector<TranscriptPosition> out;
+    for (const auto& [k, p] : positions_) out.push_back(p);
+    return out;
+  }
+  void putSetting(const std::string& key, const std::string& value) override { settings_[key] = value; }
+  std::optional<std::string> setting(const std::string& key) override {
+    auto it = settings_.find(key);
+    return it == settings_.end() ? std::nullopt : std::optional<std::string>(it->second);
+  }
+
+ private:
+  std::vector<Moment> moments_;
+  std::map<std::int64_t, std::string> texts_;
+  std::map<std::string, TranscriptPosition> positions_;
+  std::map<std::string, std::string> settings_;
+};
+
+// A position that could not be written, or read back, is never taken for a file the
+// lane has not seen: what the file gets while the daemon is down is stored once after
+// the restart, and its history never.
+TEST(TranscriptLoop, PositionsThatFailToWriteOrReadAreNotLost) {
+  struct Case {
+    const char* name;
+    int writeFailures;  // in the first run, at the poll that enrols the file
+    int readFailures;   // in the second run, at its first ticks
+  };
+  for (const Case& c : std::vector<Case>{{"nothing fails", 0, 0},
+                                         {"the enrolment's position fails to write once", 1, 0},
+                                         {"the stored positions fail to read at the first ticks", 0, 3}}) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<FlakyPositionStore>();
+    auto source = std::make_shared<FixtureTranscriptSource>();
+    const auto old = static_cast<std::int64_t>(kLoopT0 - 3600);
+    source->add("claude", "s", "/p/s.jsonl", userLine(-3600, "history"), old, old);
+    {
+      LoopRig run(store, 1, source);
+      store->writeFailures = c.writeFailures;
+      run.tickAndSettle();  // the file enrolled at its end
+      run.now += 2;
+      run.tickAndSettle();
+    }
+    source->append("/p/s.jsonl", userLine(100, "while down"), old + 1);
+    {
+      LoopRig run(store, 10, source);
+      run.now = kLoopT0 + 200;
+      store->readFailures = c.readFailures;
+      for (int i = 0; i < 5; ++i) {
+        run.tickAndSettle();
+        run.now += 1;
+      }
+    }
+    LoopRig reader(store, 20, source);
+    const auto texts = reader.texts();
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), "User: while down"), 1);
+    EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.find("history") != std::string::npos; }), 0);
+  }
 }
 
 }  // namespace
