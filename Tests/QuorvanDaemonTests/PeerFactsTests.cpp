@@ -43,7 +43,7 @@ void process(const std::filesystem::path& proc, int pid, const std::string& maps
   stat += " " + std::to_string(kStart) + " 0 0\n";
   write(proc / std::to_string(pid) / "stat", stat);
   write(proc / std::to_string(pid) / "environ", environ);
-  write(proc / std::to_string(pid) / "maps",
+  write(proc / std::to_string(pid) / "smaps",
         "55d0-55d1 r--p 00000000 00:00 0 \n"
         "7f00-7f01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
         "7f02-7f03 rw-p 00000000 00:00 0 \n"
@@ -175,8 +175,14 @@ TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
        "7e00-7e01 rwxp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n", plainEnv, true},
       {"a system library's data pages held writable", "7e00-7e01 rw-p 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n",
        plainEnv, false},
-      {"a system library's code", "7e00-7e01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n", plainEnv,
-       false},
+      {"a system library's code", "7e00-7e01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n"
+       "Size: 4 kB\nAnonymous: 0 kB\nVmFlags: rd ex mr mw me\n", plainEnv, false},
+      // The same mode, but the pages were written before they were made executable again:
+      // they are a private copy, no longer the library's.
+      {"a system library's code written, then made executable",
+       "7e00-7e01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\nSize: 4 kB\nAnonymous: 4 kB\n",
+       plainEnv, true},
+      {"a listed library's code written", mapLine(helper) + "Anonymous: 8 kB\n", plainEnv, true},
       // A preload that renamed LD_PRELOAD in its environment block, copied its payload to
       // an anonymous page and unmapped its own file: what is left to see is the page.
       {"a preload that hid itself", "7e00-7e01 r-xp 00000000 00:00 0\n",
@@ -236,7 +242,7 @@ TEST(PeerFacts, OnlyTheManifestsPathsAreListed) {
   for (const auto& c : cases) {
     process(proc, c.pid);
     write(proc / std::to_string(c.pid) / "status", "TracerPid:\t0\n");
-    write(proc / std::to_string(c.pid) / "maps", "");
+    write(proc / std::to_string(c.pid) / "smaps", "");
     std::filesystem::create_symlink(std::filesystem::canonical(c.exe), proc / std::to_string(c.pid) / "exe");
     auto facts = reader.facts(transport::PeerCredentials{c.pid, 1000, 1000, kStart});
     EXPECT_EQ(facts.validlySigned, c.listed) << c.exe;
