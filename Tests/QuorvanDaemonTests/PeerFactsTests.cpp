@@ -5,8 +5,11 @@
 #include <functional>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -293,6 +296,85 @@ TEST(PeerFacts, ThisProcessThroughTheRealProc) {
   EXPECT_EQ(facts.teamID, manifest->team());
   EXPECT_EQ(reader.ownTeamID(), manifest->team());
   EXPECT_EQ(PeerFactsReader(std::nullopt).ownTeamID(), std::nullopt);
+}
+
+// Real processes, forked from this listed test program, that map a system library: one
+// that only maps its code and reads it is admitted; one that maps its pages writable,
+// copies code in and makes them executable again (its maps then read "r-xp libm") is
+// refused, as is one that keeps them writable and executable.
+TEST(PeerFacts, ALibraryPageWrittenThenMadeExecutableIsForeignInARealProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (std::filesystem::file_size("/proc/self/exe") > static_cast<std::uintmax_t>(PeerFactsReader::kMaxExecutableBytes))
+    GTEST_SKIP() << "this AddressSanitizer build's test program is over the admission size bound";
+#endif
+  const char* libm = "/usr/lib/x86_64-linux-gnu/libm.so.6";
+  if (::access(libm, R_OK) != 0) GTEST_SKIP() << "no " << libm << " here";
+  SigningKey key;
+  auto manifest = InstallManifest::verify(
+      manifestFile(key, bodyListing("dev.quorvan.quorvan.tests", engine::Sha256::fileHex("/proc/self/exe"))),
+      key.publicKey());
+  ASSERT_TRUE(manifest);
+  PeerFactsReader reader(manifest);
+  enum class Pages { readOnly, writtenThenExecutable, writableAndExecutable };
+  struct Case {
+    const char* name;
+    Pages pages;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"maps libm's code and reads it", Pages::readOnly, true},
+      {"writes libm's pages, then makes them executable", Pages::writtenThenExecutable, false},
+      {"holds libm's pages writable and executable", Pages::writableAndExecutable, false},
+  };
+  for (const auto& c : cases) {
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only calls that are safe after fork in a threaded program.
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const int fd = ::open(libm, O_RDONLY | O_CLOEXEC);
+      const long page = ::sysconf(_SC_PAGESIZE);
+      char ok = 0;
+      if (fd >= 0) {
+        const int prot = c.pages == Pages::readOnly ? PROT_READ | PROT_EXEC : PROT_READ | PROT_WRITE;
+        void* at = ::mmap(nullptr, static_cast<std::size_t>(page), prot, MAP_PRIVATE, fd, 0);
+        if (at != MAP_FAILED) {
+          volatile char seen = *static_cast<volatile char*>(at);
+          (void)seen;
+          ok = 1;
+          if (c.pages != Pages::readOnly) {
+            // The code copied in: a return instruction at the start of the page.
+            static_cast<volatile unsigned char*>(at)[0] = 0xC3;
+            const int after = c.pages == Pages::writtenThenExecutable ? PROT_READ | PROT_EXEC
+                                                                      : PROT_READ | PROT_WRITE | PROT_EXEC;
+            if (::mprotect(at, static_cast<std::size_t>(page), after) != 0) ok = 0;
+          }
+        }
+      }
+      (void)!::write(ready[1], &ok, 1);
+      char wait;
+      (void)!::read(hold[0], &wait, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1) << c.name;
+    ASSERT_EQ(ok, 1) << c.name << ": the child could not map the library";
+    const auto facts = reader.facts(child);
+    ::close(hold[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(facts.identifier, "dev.quorvan.quorvan.tests") << c.name;
+    EXPECT_EQ(facts.foreignCode, !c.admitted) << c.name;
+    EXPECT_EQ(facts.validlySigned, c.admitted) << c.name;
+    EXPECT_EQ((ClientAuth{manifest->team(), static_cast<unsigned>(::geteuid())}.admits(facts)), c.admitted) << c.name;
+  }
 }
 
 TEST(PeerFacts, TheConnectionMustBeHeldThroughADescriptorMadeSinceTheLastExec) {
