@@ -75,6 +75,7 @@ struct EchoServer {
       {}};
     o.connectionsPerProcess = perProcess;
     if (perProcess != Listener::kConnectionsPerProcess) o.reservedForFew = 0;
+    if (perProcess != Listener::kConnectionsPerProcess) o.reservedForFewPrograms = 0;
     if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerProcess = std::min(perProcess, Listener::kAdmitQueue);
     return o;
   }
