@@ -139,7 +139,15 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         wiring.mods,
         launched,
         nullptr,
-        [exitLater] { exitLater(1, nullptr); },
+        // A restart (after "delete everything", among others) stops the store cleanly
+        // first, as a shutdown does, so the next boot finds it whole and counted.
+        [exitLater, &wiring, store] {
+          exitLater(1, [&wiring, store] {
+            if (wiring.runners.runner) wiring.runners.runner->stop();
+            if (wiring.stopServing) wiring.stopServing();
+            if (wiring.stopStore) wiring.stopStore(store);
+          });
+        },
         [exitLater, &wiring, quit, store] {
           exitLater(0, [&wiring, quit, store] {
             try {
