@@ -1080,9 +1080,10 @@ void RecoveryPaneView::render() {
   const bool revealed = std::holds_alternative<RecoveryModel::Revealed>(state);
   reveal_->setText(revealed ? QStringLiteral("Hide Recovery Phrase") : QStringLiteral("Reveal Recovery Phrase"));
   copy_->setEnabled(revealed);
-  // A locked store (no key on this computer) or a keyless build has no phrase to show.
+  // A locked store (no key on this computer, or one that opens none of it) or a keyless
+  // build has no phrase to show.
   const bool phraseHere =
-      model_.keying() != RecoveryModel::Keying::keyMissing && model_.keying() != RecoveryModel::Keying::keylessBuild;
+      !RecoveryModel::locked(model_.keying()) && model_.keying() != RecoveryModel::Keying::keylessBuild;
   for (QWidget* w : {static_cast<QWidget*>(phraseTitle_), static_cast<QWidget*>(phrase_),
                      static_cast<QWidget*>(reveal_), static_cast<QWidget*>(copy_), static_cast<QWidget*>(phraseNote_)})
     w->setVisible(phraseHere || revealed);

@@ -31,7 +31,31 @@ constexpr std::array<const char*, 29> kCreatedNames = {
 
 }  // namespace
 
-std::set<std::string> PendingCommit::entryLines(std::string_view bytes) {
+namespace {
+
+bool holdsLetterOrDigit(std::string_view s) {
+  return std::any_of(s.begin(), s.end(), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
+}
+
+// A JSON document's entries: each scalar it holds, as the path of object keys leading
+// to it (an array's place is "*", since the agent may add or move members around ours)
+// and its value. The same however the document is laid out: one line or many, any
+// order of keys.
+void jsonEntries(const nlohmann::json& j, const std::string& path, std::set<std::string>& out) {
+  if (j.is_object()) {
+    for (auto it = j.begin(); it != j.end(); ++it) jsonEntries(it.value(), path + "/" + it.key(), out);
+  } else if (j.is_array()) {
+    for (const auto& v : j) jsonEntries(v, path + "/*", out);
+  } else {
+    std::string entry = path + "=" + j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (holdsLetterOrDigit(entry)) out.emplace(std::move(entry));
+  }
+}
+
+// The trimmed lines of the bytes that hold a letter or digit.
+std::set<std::string> lineEntries(std::string_view bytes) {
   std::set<std::string> out;
   std::size_t start = 0;
   while (start < bytes.size()) {
@@ -41,13 +65,24 @@ std::set<std::string> PendingCommit::entryLines(std::string_view bytes) {
     // A comma that separates it from the next member comes and goes as the agent adds
     // or removes members around it.
     while (!line.empty() && line.back() == ',') line = text::trimmed(line.substr(0, line.size() - 1));
-    if (std::any_of(line.begin(), line.end(), [](char c) {
-          return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-        }))
-      out.emplace(line);
+    if (holdsLetterOrDigit(line)) out.emplace(line);
     start = end + 1;
   }
   return out;
+}
+
+}  // namespace
+
+std::set<std::string> PendingCommit::entryLines(std::string_view bytes) {
+  // A JSON file is matched by what it holds, not by how its lines fall: an agent may
+  // write it again on one line. Any other file (TOML) by its lines.
+  const auto j = nlohmann::json::parse(bytes.begin(), bytes.end(), nullptr, false, true);
+  if (!j.is_discarded() && (j.is_object() || j.is_array())) {
+    std::set<std::string> out;
+    jsonEntries(j, "", out);
+    return out;
+  }
+  return lineEntries(bytes);
 }
 
 std::string toText(Created c) { return kCreatedNames.at(static_cast<std::size_t>(c)); }
@@ -134,7 +169,10 @@ bool reached(const std::string& path, const std::optional<std::string>& hash, co
   if (hash && r.present() && engine::sha256Hex(r.bytes) == *hash) return true;
   if (!entries || entries->empty()) return false;
   if (!r.present()) return verb == PendingCommit::Verb::remove && r.kind == FileRead::Kind::absent;
-  const auto now = PendingCommit::entryLines(r.bytes);
+  // What the file holds now, by entries and by lines (a commit marked by an older build
+  // named its entries by lines).
+  auto now = PendingCommit::entryLines(r.bytes);
+  now.merge(lineEntries(r.bytes));
   if (verb == PendingCommit::Verb::install)
     return std::all_of(entries->begin(), entries->end(), [&](const std::string& l) { return now.count(l) > 0; });
   return std::none_of(entries->begin(), entries->end(), [&](const std::string& l) { return now.count(l) > 0; });

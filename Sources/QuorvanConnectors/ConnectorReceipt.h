@@ -61,12 +61,14 @@ struct PendingCommit {
   // Each file the commit writes (its real path) and the SHA-256 (hexadecimal) of the
   // bytes it writes there; absent: the commit deletes the file.
   std::vector<std::pair<std::string, std::optional<std::string>>> files;
-  // Per file, the lines the commit writes into it (an install) or takes out of it (a
-  // removal), trimmed, each holding a letter or digit: the agent may write its file
-  // again between a kill and the next verb, so the commit is judged by its own entries
-  // where the whole file's hash no longer matches. A file with none is judged by its hash.
+  // Per file, the entries the commit writes into it (an install) or takes out of it (a
+  // removal), each holding a letter or digit: the agent may write its file again
+  // between a kill and the next verb, so the commit is judged by its own entries where
+  // the whole file's hash no longer matches. A file with none is judged by its hash.
   std::map<std::string, std::vector<std::string>> entries;
-  // The entry lines of a file's bytes, as `entries` holds them.
+  // The entries of a file's bytes, as `entries` holds them: for JSON, each value it
+  // holds with the path of keys to it, however the file is laid out (one line or many);
+  // for any other file, its trimmed lines.
   static std::set<std::string> entryLines(std::string_view bytes);
   // An install's: the receipt from before it, encoded; absent when there was none.
   std::optional<std::string> previous;

@@ -60,6 +60,13 @@ AdoptionReport StoreRecoveryKey::adopt(const std::vector<std::string>& words, St
   return {opened, didNotOpen, census.couldNotRead, census.notProbed};
 }
 
+void StoreRecoveryKey::replaceHeldKey(const std::vector<std::string>& words) {
+  const std::string entropy = RecoveryPhrase::entropy(words);
+  auto held = io_.read();
+  if (!held) throw StoreKeyError(StoreKeyError::Kind::notFound);
+  io_.setAsideAndReplace(*held, entropy);
+}
+
 bool GatewayRecovery::owns(const wire::ControlRequest& request) {
   return std::holds_alternative<wire::ControlRequest::EnterPhrase>(request.value) ||
          std::holds_alternative<wire::ControlRequest::RevealPhrase>(request.value);
@@ -119,12 +126,38 @@ wire::GatewayResponse GatewayRecovery::enter(const std::vector<std::string>& wor
   if (!key_.usesAKey()) return failure(StoreMessage(Fixed::enterHasNothingToUnlockOnThisBuild).text());
   AdoptionReport report;
   try {
-    // Where this computer holds a key, the phrase is checked against it (the phrase is
-    // that key in words) and nothing is adopted.
+    // Where this computer holds a key, the phrase is judged by what it opens: the store
+    // on disk decides, not the key in the keyring, since a store restored from another
+    // computer is locked by that computer's key.
     if (auto held = key_.recoveryWords()) {
-      const bool same = RecoveryPhrase::entropy(words) == RecoveryPhrase::entropy(*held);
-      if (same) return wire::reply::Text{StoreMessage(Fixed::phraseIsTheKeyHere).text()};
-      return failure(StoreMessage(Fixed::phraseIsNotTheKeyHere).text());
+      const std::string typedKey = RecoveryPhrase::entropy(words);
+      const auto census = probe_.census();
+      const bool same = typedKey == RecoveryPhrase::entropy(*held);
+      const auto heldPassphrase = key_.currentPassphrase();
+      auto [heldOpened, heldDidNotOpen] =
+          heldPassphrase ? probe_.openResult(*heldPassphrase, census)
+                         : std::pair<std::vector<std::string>, std::vector<std::string>>{};
+      const bool nothingToTry = heldOpened.empty() && heldDidNotOpen.empty();
+      // The key here opens the store (or there is nothing to try it on): the phrase is
+      // checked against it, and nothing is changed.
+      if (!heldOpened.empty() || nothingToTry) {
+        if (same) return wire::reply::Text{StoreMessage(Fixed::phraseIsTheKeyHere).text()};
+        auto [typedOpened, typedDidNotOpen] = probe_.openResult(RecoveryPhrase::passphrase(typedKey), census);
+        if (!typedOpened.empty()) return failure(StoreMessage(Fixed::phraseOpensPartButTheKeyHereIsInUse).text());
+        return failure(StoreMessage(Fixed::phraseIsNotTheKeyHere).text());
+      }
+      // The key here opens none of the store on disk.
+      if (same) return failure(StoreMessage(Fixed::phraseIsTheKeyHereWhichOpensNothing).text());
+      auto [opened, didNotOpen] = probe_.openResult(RecoveryPhrase::passphrase(typedKey), census);
+      if (opened.empty()) return failure(StoreMessage(Fixed::phraseIsNotTheKeyHere).text());
+      key_.replaceHeldKey(words);
+      engine::Trace::log("control", [&] {
+        return "recovery phrase opened the store (" + std::to_string(opened.size()) + " of " +
+               std::to_string(opened.size() + didNotOpen.size()) +
+               " file(s)) where the key here opened none; that key was set aside — restarting to open the store";
+      });
+      if (restart_) restart_();
+      return wire::reply::Text{StoreMessage(Fixed::phraseOpensTheStoreKeyHereSetAside).text()};
     }
     report = key_.adopt(words, probe_);
   } catch (const RecoveryPhrase::Error& e) {

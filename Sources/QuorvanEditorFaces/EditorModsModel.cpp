@@ -89,8 +89,10 @@ std::optional<std::string> environmentLine(const EditorModsBoard& board) {
   if (board.runEnvironment.empty()) return std::nullopt;
   return "A run starts its agent with only these of your session's environment variables: " +
          text::joined(board.runEnvironment, ", ") +
-         ". It is given no session bus address and no runtime folder, so no token, key or password held in "
-         "another variable reaches it, nor your login keyring or desktop by the usual way. It still runs as "
+         ". It is given no session bus address and no runtime folder, in its environment or in the arguments "
+         "and MCP configuration it is handed (Quorvan's own server in the run finds Quorvan through a socket "
+         "outside the runtime folder), so no token, key or password held in another variable reaches it, nor "
+         "your login keyring or desktop by the usual way. It still runs as "
          "you: it can read and write your files, and an agent tool that looks for the session bus at its "
          "fixed place under /run/user on its own could reach it there.";
 }

@@ -194,6 +194,9 @@ void EncryptedDataStore::wipe() {
   // Serve-log writes queued before the wipe are part of what it empties.
   serveLane_->drain();
   db().write([](Connection& c) {
+    // The moments it removes are counted like any deletion, in the same write, so the
+    // next boot does not take the emptied store for a damaged one. Notes stay.
+    MemoryRemovals::count(c, c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment").value_or(0));
     for (const char* table : kWipedTables) c.execute(std::string("DELETE FROM ") + table);
   });
   {

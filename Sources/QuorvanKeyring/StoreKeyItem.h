@@ -40,6 +40,16 @@ class KeychainIO {
   virtual std::optional<std::string> read() = 0;
   // Creates the item; never overwrites (alreadyPresent). Throws StoreKeyError.
   virtual void add(const std::string& bytes) = 0;
+  // Puts `bytes` in the item in place of `expected`, after keeping `expected` in an item
+  // of its own beside it (set aside, never deleted). Refuses (alreadyPresent) when the
+  // item no longer holds `expected`. Only the recovery door calls it, for a key that
+  // opens none of the store on disk while the typed phrase does. A keyring that cannot
+  // keep a second item refuses (keychain).
+  virtual void setAsideAndReplace(const std::string& expected, const std::string& bytes) {
+    (void)expected;
+    (void)bytes;
+    throw StoreKeyError(StoreKeyError::Kind::keychain);
+  }
 };
 
 // Every keyring call of the process runs under one lock with the keyring's interaction

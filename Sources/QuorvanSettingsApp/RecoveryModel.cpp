@@ -15,6 +15,20 @@ RecoveryModel::RecoveryModel(SettingsSeams seams, SecretClipboard clipboard)
 
 RecoveryModel::~RecoveryModel() { life_.reset(); }
 
+namespace {
+
+// What a reveal refusal says of the keying, or absent when it says nothing of it.
+std::optional<RecoveryModel::Keying> keyingOfRefusal(const std::string& message) {
+  using Fixed = wire::StoreMessage::Fixed;
+  using K = RecoveryModel::Keying;
+  if (message == wire::StoreMessage(Fixed::revealHasNoKeyBecauseThisBuildHasNone).text()) return K::keylessBuild;
+  if (message == wire::StoreMessage(Fixed::revealHasNoKeyOnThisMac).text()) return K::keyMissing;
+  if (message.rfind(wire::StoreMessage::keyHereOpensNothingOpening, 0) == 0) return K::keyOpensNothing;
+  return std::nullopt;
+}
+
+}  // namespace
+
 void RecoveryModel::changed() {
   if (changed_) changed_();
 }
@@ -22,16 +36,12 @@ void RecoveryModel::changed() {
 void RecoveryModel::reveal(std::function<void()> then) {
   door_.ask(wire::ControlRequest::RevealPhrase{}, std::weak_ptr<void>(life_),
             [this, then](const wire::GatewayResponse& r) {
-              using Fixed = wire::StoreMessage::Fixed;
               if (const auto* p = r.as<reply::Phrase>()) {
                 state_ = Revealed{p->value};
                 keying_ = Keying::keyed;
               } else if (const auto* f = r.as<reply::Failure>()) {
                 state_ = Error{f->message};
-                if (f->message == wire::StoreMessage(Fixed::revealHasNoKeyBecauseThisBuildHasNone).text())
-                  keying_ = Keying::keylessBuild;
-                else if (f->message == wire::StoreMessage(Fixed::revealHasNoKeyOnThisMac).text())
-                  keying_ = Keying::keyMissing;
+                if (auto k = keyingOfRefusal(f->message)) keying_ = *k;
               } else {
                 state_ = Error{"recovery phrase unavailable"};
               }
@@ -42,15 +52,11 @@ void RecoveryModel::reveal(std::function<void()> then) {
 
 void RecoveryModel::readKeying() {
   door_.ask(wire::ControlRequest::RevealPhrase{}, std::weak_ptr<void>(life_), [this](const wire::GatewayResponse& r) {
-    using Fixed = wire::StoreMessage::Fixed;
     const Keying was = keying_;
     if (r.as<reply::Phrase>()) {
       keying_ = Keying::keyed;
     } else if (const auto* f = r.as<reply::Failure>()) {
-      if (f->message == wire::StoreMessage(Fixed::revealHasNoKeyBecauseThisBuildHasNone).text())
-        keying_ = Keying::keylessBuild;
-      else if (f->message == wire::StoreMessage(Fixed::revealHasNoKeyOnThisMac).text())
-        keying_ = Keying::keyMissing;
+      if (auto k = keyingOfRefusal(f->message)) keying_ = *k;
     }
     if (keying_ != was) changed();
   });
@@ -136,6 +142,10 @@ RecoveryModel::Heading RecoveryModel::heading(Keying keying) {
     case Keying::keyMissing:
       return {"Your memory is locked",
               "This computer holds no key for the memory on its disk. Your recovery phrase unlocks it: enter it below."};
+    case Keying::keyOpensNothing:
+      return {"Your memory is locked",
+              "The key on this computer opens none of the memory on its disk: it was locked with another key, perhaps "
+              "on another computer. That key's recovery phrase unlocks it: enter it below."};
     case Keying::unknown:
     case Keying::keyed: break;
   }

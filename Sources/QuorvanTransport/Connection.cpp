@@ -225,7 +225,15 @@ void Connection::wake() {
 
 bool Connection::post(const Message& message) { return sendFrame(nextId_++, 0, false, message) == Sent::sent; }
 
-Sent Connection::reply(std::uint64_t to, const Message& message) { return sendFrame(nextId_++, to, false, message); }
+Sent Connection::reply(std::uint64_t to, const Message& message) {
+  const Sent sent = sendFrame(nextId_++, to, false, message);
+  // A peer that has stopped sending is served until nothing it asked is owed: the reader
+  // looks again once this reply is on its way.
+  for (auto owed = owed_.load(); owed > 0 && !owed_.compare_exchange_weak(owed, owed - 1);) {
+  }
+  if (peerDoneSending_) wake();
+  return sent;
+}
 
 CallResult Connection::call(const Message& message, std::chrono::milliseconds deadline) {
   std::uint64_t id = nextId_++;
@@ -435,6 +443,11 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
       }
     }
   }
+  if (n == 0 && buffer.empty() && !skipping_) {
+    // The peer's end of stream between frames: it may still be waiting for replies.
+    peerDoneSending_ = true;
+    return true;
+  }
   if (n <= 0) return false;
   if (msg.msg_flags & MSG_CTRUNC) return false;  // descriptors were lost: the stream is unusable
   // Descriptors travel with the first byte of their frame, so more than one frame's
@@ -518,6 +531,7 @@ bool Connection::receive(std::string& buffer, std::deque<std::shared_ptr<OwnedFd
 
 bool Connection::deliver(Incoming incoming, std::shared_ptr<Connection>& lastOwner) {
   if (!onMessage_) return true;
+  if (incoming.wantsReply) ++owed_;
   auto self = shared_from_this();
   onMessage_(self, std::move(incoming));
   if (self.use_count() == 1) {
@@ -551,6 +565,7 @@ void Connection::readLoop() {
   std::string buffer;
   std::deque<std::shared_ptr<OwnedFd>> fds;
   bool healthy = true;
+  std::optional<std::chrono::steady_clock::time_point> endCame;
   while (healthy && open_) {
     bool sending, paused;
     {
@@ -558,9 +573,15 @@ void Connection::readLoop() {
       sending = !outbox_.empty();
       paused = outboxBytes_ > kOutboxHighWater;
     }
-    pollfd polled[2] = {{fd_, static_cast<short>((paused ? 0 : POLLIN) | (sending ? POLLOUT : 0)), 0},
+    const bool doneSending = peerDoneSending_.load();
+    if (doneSending) {
+      // Nothing more comes in: stay only while a reply is owed or still on its way.
+      if (!endCame) endCame = std::chrono::steady_clock::now();
+      if ((owed_.load() <= 0 && !sending) || std::chrono::steady_clock::now() - *endCame >= kHalfClosedWait) break;
+    }
+    pollfd polled[2] = {{fd_, static_cast<short>((paused || doneSending ? 0 : POLLIN) | (sending ? POLLOUT : 0)), 0},
                         {wakeFd_, POLLIN, 0}};
-    int n = ::poll(polled, wakeFd_ >= 0 ? 2 : 1, sending ? 1000 : -1);
+    int n = ::poll(polled, wakeFd_ >= 0 ? 2 : 1, sending ? 1000 : doneSending ? 250 : -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       break;
@@ -571,6 +592,10 @@ void Connection::readLoop() {
     }
     if (sending && !flushOutbox()) break;
     if (polled[0].revents & POLLNVAL) break;
+    if (doneSending) {
+      if (polled[0].revents & (POLLHUP | POLLERR)) break;  // gone altogether: nobody to answer
+      continue;
+    }
     // A peer that closed with bytes of ours unread resets the socket (POLLERR), but what
     // it sent before closing is still queued, and is read first: its last word (a
     // daemon's notice of why it turned the connection away) arrives before the end.
@@ -589,7 +614,8 @@ void Connection::readLoop() {
     // still queued and is read to its end (the socket is shut, so the end comes).
     try {
       for (pollfd p{fd_, POLLIN, 0}; ::poll(&p, 1, 0) > 0 && (p.revents & (POLLIN | POLLHUP | POLLERR)) &&
-                                     (p.revents & POLLNVAL) == 0 && receive(buffer, fds, lastOwner);
+                                     (p.revents & POLLNVAL) == 0 && receive(buffer, fds, lastOwner) &&
+                                     !peerDoneSending_;
            p.revents = 0) {
       }
     } catch (const std::exception&) {

@@ -148,6 +148,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   static constexpr std::chrono::seconds kSendTimeout{10};
   // How long dial() waits for room in a full backlog unless told otherwise.
   static constexpr std::chrono::milliseconds kDialPatience{10000};
+  // A peer that has shut its sending side (shutdown(SHUT_WR)) is still answered: the
+  // connection stays until every request it sent wanting a reply has had one, or this
+  // long after the end came, whichever is first.
+  static constexpr std::chrono::seconds kHalfClosedWait{30};
   // An accepted connection's outbox: past the high water the peer's requests are no
   // longer read and the bytes past it are counted against the byte budget; a frame
   // queued while it holds more than the cap drops the peer.
@@ -204,6 +208,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::atomic<bool> readerRunning_{false};
   // A send found the peer gone (the reader still reads what the peer sent before it).
   std::atomic<bool> peerDropped_{false};
+  // The peer sent its end of stream; requests of its that want a reply and have none yet.
+  std::atomic<bool> peerDoneSending_{false};
+  std::atomic<std::int64_t> owed_{0};
   std::atomic<std::thread::id> readerThread_{};
   std::atomic<std::uint64_t> nextId_{1};
   std::mutex writeLock_;  // guards writes to fd_ (so frames never interleave), outbox_, outboxBytes_, lastProgress_

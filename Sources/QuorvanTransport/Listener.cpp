@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+#include <set>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -119,9 +120,13 @@ void Listener::acceptLoop() {
     }
     // The peer's credentials and pidfd are taken here, as the connection is taken.
     auto connection = Connection::adopt(fd, true, budget_);
+    const std::string program = programOf(connection->peer().pid);
     reap();
     std::unique_lock<std::mutex> lock(lock_);
-    switch (roomFor(*connection)) {
+    programs_[connection.get()] = program;
+    const Room room = roomFor(*connection);
+    if (room == Room::refuse) programs_.erase(connection.get());
+    switch (room) {
       case Room::refuse:
         lock.unlock();
         if (options_.tooMany) options_.tooMany(*connection);
@@ -177,21 +182,47 @@ void Listener::noteRefusal(const PeerCredentials& peer) {
   if (++r.count >= kRefusalsToCondemn) r.condemnedUntil = now + kCondemnedFor;
 }
 
+std::string Listener::programOf(pid_t pid) {
+  if (pid <= 0) return {};
+  char target[4096];
+  const std::string link = "/proc/" + std::to_string(pid) + "/exe";
+  const ssize_t n = ::readlink(link.c_str(), target, sizeof target);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
 Listener::Room Listener::roomFor(const Connection& connection) const {
   const pid_t pid = connection.peer().pid;
-  std::size_t waiting = 0, heldBack = 0, open = 0, openAll = 0;
-  for (const auto& c : waiting_) waiting += c->peer().pid == pid ? 1 : 0;
-  for (const auto& c : heldBack_) heldBack += c->peer().pid == pid ? 1 : 0;
+  const auto found = programs_.find(&connection);
+  const std::string* program = found != programs_.end() ? &found->second : nullptr;
+  std::size_t waiting = 0, heldBack = 0, open = 0, openAll = 0, ofProgram = 0;
+  auto sameProgram = [&](const std::shared_ptr<Connection>& c) {
+    if (!program) return false;
+    auto it = programs_.find(c.get());
+    return it != programs_.end() && it->second == *program;
+  };
+  for (const auto& c : waiting_) {
+    waiting += c->peer().pid == pid ? 1 : 0;
+    ofProgram += sameProgram(c) ? 1 : 0;
+  }
+  for (const auto& c : heldBack_) {
+    heldBack += c->peer().pid == pid ? 1 : 0;
+    ofProgram += sameProgram(c) ? 1 : 0;
+  }
   for (const auto& c : connections_) {
     if (!c->isOpen()) continue;
     ++openAll;
     open += c->peer().pid == pid ? 1 : 0;
+    ofProgram += sameProgram(c) ? 1 : 0;
   }
   const std::size_t taken = openAll + waiting_.size() + heldBack_.size();
   const std::size_t mine = waiting + heldBack + open;
   if (taken >= kMaxConnections || mine >= options_.connectionsPerProcess) return Room::refuse;
-  const std::size_t reserve = std::min(options_.reservedForFew, kMaxConnections);
-  if (mine >= kFewConnections && taken >= kMaxConnections - reserve) return Room::refuse;
+  // The table's last slots: for programs holding few, and before them for processes
+  // holding few.
+  const std::size_t forPrograms = std::min(options_.reservedForFewPrograms, kMaxConnections);
+  const std::size_t forProcesses = std::min(options_.reservedForFew, kMaxConnections - forPrograms);
+  if (ofProgram >= kFewConnections && taken >= kMaxConnections - forPrograms) return Room::refuse;
+  if (mine >= kFewConnections && taken >= kMaxConnections - forPrograms - forProcesses) return Room::refuse;
   return waiting < options_.waitingPerProcess ? Room::queue : Room::holdBack;
 }
 
@@ -257,6 +288,12 @@ void Listener::reap() {
         ++it;
       }
     }
+    // The programs of connections no longer waiting, held back or open go too.
+    std::set<const Connection*> live;
+    for (const auto& c : waiting_) live.insert(c.get());
+    for (const auto& c : heldBack_) live.insert(c.get());
+    for (const auto& c : connections_) live.insert(c.get());
+    for (auto it = programs_.begin(); it != programs_.end();) it = live.count(it->first) ? std::next(it) : programs_.erase(it);
   }
   for (auto& c : finished) c->close();  // joins each finished reader outside the lock
 }

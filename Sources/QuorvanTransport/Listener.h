@@ -10,7 +10,10 @@
 // another process running it: a process holds at most its share of the queue (a
 // connection past it is held back, unread, until one of its own is admitted) and of the
 // table; and the last slots of the table are kept for processes that hold only a few, so
-// processes that each hold their whole share cannot fill it. A connection refused for
+// processes that each hold their whole share cannot fill it; and the very last slots are
+// kept for programs (told apart by the executable /proc names) holding only a few, so
+// many processes of one program, each holding a few, cannot fill it either: the user's
+// own other clients still get in. A connection refused for
 // room is told so (through `tooMany`) and closed unread. A process whose connections
 // admission refused kRefusalsToCondemn times within kCondemnedFor is refused at once on
 // the accepting thread, unread and unjudged, until kCondemnedFor has passed: a program
@@ -58,6 +61,9 @@ class Listener {
   // these are left, a process that holds more gets no further one.
   static constexpr std::size_t kReservedForFew = 64;
   static constexpr std::size_t kFewConnections = 4;
+  // Slots of the table kept, past those, for programs whose processes together hold
+  // fewer than kFewConnections.
+  static constexpr std::size_t kReservedForFewPrograms = 16;
   static constexpr int kRefusalsToCondemn = 3;
   static constexpr std::chrono::milliseconds kCondemnedFor{1000};
 
@@ -83,6 +89,7 @@ class Listener {
     std::size_t waitingPerProcess = kWaitingPerProcess;
     std::size_t connectionsPerProcess = kConnectionsPerProcess;
     std::size_t reservedForFew = kReservedForFew;
+    std::size_t reservedForFewPrograms = kReservedForFewPrograms;
     // Called on the accepting thread with a connection refused for room (its process at
     // its share, or the table full), just before it is closed unread: what tells the
     // peer why. Empty: closed without a word.
@@ -116,6 +123,8 @@ class Listener {
   // Where a new connection goes under its process's bounds and the table's; the caller
   // holds lock_.
   Room roomFor(const Connection& connection) const;
+  // The executable /proc names for a process; "" when it cannot be read.
+  static std::string programOf(pid_t pid);
   // The prescreen's verdict on a just accepted socket's peer.
   bool prescreened(int fd) const;
   // Whether the peer of a just accepted socket is a process admission keeps refusing.
@@ -141,6 +150,9 @@ class Listener {
     std::chrono::steady_clock::time_point since, condemnedUntil;
   };
   std::map<pid_t, Refusals> refusals_;  // guarded by lock_
+  // The program of each connection waiting, held back or open, as /proc named its
+  // peer's executable when it was taken ("" when it could not be read).
+  std::map<const Connection*, std::string> programs_;  // guarded by lock_
   bool stopping_ = false;
   std::vector<std::shared_ptr<Connection>> connections_;
 };

@@ -67,8 +67,18 @@ std::string_view fixedText(StoreMessage::Fixed f) {
     case F::paneRestoreAccepted: return "Phrase accepted. Quorvan is restarting to unlock your memory.";
     case F::phraseIsTheKeyHere: return "This phrase is right: it is the recovery phrase of this computer's key.";
     case F::phraseIsNotTheKeyHere:
-      return "This phrase is not the one for this computer's key: the words are valid, but they make another key. "
-             "Check each word, in order, against your copy.";
+      return "This phrase does not open the memory on this computer: the words are valid, but they make another key. "
+             "Check each word, in order, against your copy. Nothing was changed.";
+    case F::phraseIsTheKeyHereWhichOpensNothing:
+      return "This phrase is the recovery phrase of this computer's key, and that key opens none of the memory on "
+             "this disk: the memory here was locked with another key, perhaps on another computer. Enter that key's "
+             "phrase. Nothing was changed.";
+    case F::phraseOpensTheStoreKeyHereSetAside:
+      return "This phrase opens the memory on this computer. The key this computer held opened none of it; it was "
+             "set aside in the login keyring, kept and not deleted. Quorvan is restarting to unlock your memory.";
+    case F::phraseOpensPartButTheKeyHereIsInUse:
+      return "This phrase opens part of the memory on this computer, but this computer's key opens the rest, and a "
+             "key in use is never swapped out. Nothing was changed.";
   }
   return {};
 }
@@ -87,7 +97,7 @@ struct Composer {
   std::string operator()(StoreMessage::Fixed f) const { return std::string(fixedText(f)); }
 
   std::string operator()(const StoreMessage::RevealKeyOpenedNothing& m) const {
-    return "the key on this computer did not open any of the " + num(m.tried) + " store file(s) Quorvan checked." +
+    return std::string(StoreMessage::keyHereOpensNothingOpening) + num(m.tried) + " store file(s) Quorvan checked." +
            StoreMessage::notCheckedClause(m.notProbed) + " " + std::string(StoreMessage::nothingOfYoursMoved) +
            " If you kept a recovery phrase, you can enter it in the field below.";
   }

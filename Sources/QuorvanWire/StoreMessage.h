@@ -148,6 +148,9 @@ struct StoreMessage {
     paneRestoreAccepted,
     phraseIsTheKeyHere,     // a phrase checked against the key this computer holds
     phraseIsNotTheKeyHere,
+    phraseIsTheKeyHereWhichOpensNothing,   // the key here and the phrase agree, and open none of the store
+    phraseOpensTheStoreKeyHereSetAside,    // the phrase opens the store, the key here opened none of it
+    phraseOpensPartButTheKeyHereIsInUse,
   };
 
   using Value = std::variant<RevealKeyOpenedNothing, RevealFailed, AdoptionFailed, NotARecoveryVerb,
@@ -178,6 +181,9 @@ struct StoreMessage {
   static constexpr std::string_view revealIsAvailable =
       "To see the phrase for the key this computer does hold, use Reveal Recovery Phrase above; that only reads and "
       "changes nothing.";
+  // How the reveal refusal for a key that opens none of the store begins; the pane knows
+  // that refusal by it.
+  static constexpr std::string_view keyHereOpensNothingOpening = "the key on this computer did not open any of the ";
   static constexpr std::string_view cannotBeFixedFromHere = "Quorvan cannot fix this from here.";
   // The daemon's health while it waits for the terms to be agreed, as the menu shows it.
   static constexpr std::string_view setupUnfinished = "Not recording \u2014 finish setting up to start";

@@ -10,12 +10,16 @@
 #include <libsecret/secret.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <string>
 
 #include "Fixtures/TempDir.h"
 #include "Platforms/Linux/KeyringLinux/SecretServiceKeyring.h"
+#include "QuorvanDaemon/RecoveryDoor.h"
 #include "QuorvanDaemon/RecoveryPhrase.h"
 #include "QuorvanDaemon/StoreKey.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::daemon::linux_live {
 namespace {
@@ -162,6 +166,57 @@ TEST(SecretServiceKeyring, LockedCollectionIsItsOwnErrorAndNothingIsMinted) {
   unlockAgain.done = true;
   ASSERT_TRUE(unlockDefaultCollection(password));
   EXPECT_EQ(keychain.read(), std::string(16, '\x33'));
+}
+
+// A store restored from another computer onto one whose keyring holds a key of its own:
+// the store's phrase unlocks it through the real keyring, the key found here kept aside
+// in an item of its own; the phrase of the key here, and any other, change nothing.
+TEST(SecretServiceKeyring, AStoreRestoredOntoANewlyKeyedHomeIsUnlockedByItsOwnPhrase) {
+  REQUIRE_KEYRING();
+  using wire::StoreMessage;
+  const std::string storeKey(16, '\x5a'), keyHere(16, '\x3c'), another(16, '\x77');
+  struct Case {
+    const char* name;
+    std::string typed;
+    bool unlocks;
+  };
+  const Case cases[] = {
+      {"the phrase of the key here", keyHere, false},
+      {"another phrase", another, false},
+      {"the store's own phrase", storeKey, true},
+  };
+  for (const auto& c : cases) {
+    ::quorvan::testing::TempDir dir;
+    const auto truth = (dir / "data.db").string(), frames = (dir / "frames").string();
+    { store::EncryptedDataStore made(truth, frames, RecoveryPhrase::passphrase(storeKey)); }
+    const std::string name = account(std::string("restored-") + (c.unlocks ? "own" : c.typed == keyHere ? "here" : "other"));
+    SecretServiceKeyring keychain("Quorvan store key", name, (dir / "keyring.lock").string());
+    keychain.add(keyHere);
+    StoreRecoveryKey key(keychain);
+    LiveStoreProbe probe(truth, frames);
+    int restarts = 0;
+    GatewayRecovery door(key, probe, [&] { ++restarts; });
+    const auto before = std::time(nullptr);
+    const auto answer = door.handle(wire::ControlRequest::EnterPhrase{RecoveryPhrase::words(c.typed)});
+    const auto after = std::time(nullptr);
+    if (c.unlocks) {
+      EXPECT_EQ(answer, wire::GatewayResponse(
+                            wire::reply::Text{StoreMessage(StoreMessage::Fixed::phraseOpensTheStoreKeyHereSetAside).text()}))
+          << c.name;
+      EXPECT_EQ(keychain.read(), storeKey) << c.name;
+      EXPECT_EQ(restarts, 1) << c.name;
+      std::optional<std::string> aside;
+      for (auto t = before; t <= after && !aside; ++t)
+        aside = SecretServiceKeyring("Quorvan store key", name + " (set aside " + std::to_string(t) + ")",
+                                     (dir / "keyring.lock").string())
+                    .read();
+      EXPECT_EQ(aside, keyHere) << c.name << ": the key found here is kept aside";
+    } else {
+      EXPECT_NE(std::get_if<wire::reply::Failure>(&answer.value), nullptr) << c.name;
+      EXPECT_EQ(keychain.read(), keyHere) << c.name;
+      EXPECT_EQ(restarts, 0) << c.name;
+    }
+  }
 }
 
 }  // namespace

@@ -191,6 +191,22 @@ TEST(CodexConnectorTest, ConfigWithoutFinalNewlineGetsItBackOnRemove) {
   EXPECT_EQ(readFile(h.config()), config);
 }
 
+// The receipt says the install appended the config's final line break, but the config
+// holds nothing of Quorvan's any more (a connect killed before it reached the file, then
+// Codex's own append): Disconnect leaves Codex's final line break where it is.
+TEST(CodexConnectorTest, AFinalNewlineQuorvanDidNotLeaveLastIsKeptOnRemove) {
+  CodexHome h;
+  fs::create_directories(h.dir());
+  writeFile(h.config(), "model = \"o3\"  # no newline");
+  const auto c = h.codex();
+  ASSERT_EQ(c.install().result, R::changed);
+  ASSERT_TRUE(ConnectorReceipt::readOrEmpty(h.receipt()).created.count(Created::codexConfigTrailingNewline));
+  const std::string codexOwn = "model = \"o3\"\n\n[profiles.fast]\nmodel = \"o4-mini\"\n";
+  writeFile(h.config(), codexOwn);
+  c.remove();
+  EXPECT_EQ(readFile(h.config()), codexOwn);
+}
+
 TEST(CodexConnectorTest, RefusalsWriteNothing) {
   struct Case {
     const char* name;

@@ -186,6 +186,15 @@ TEST(ConnectorReceipt, AnInterruptedCommitIsSettledByItsOwnEntries) {
       {"install killed before its rename, then the agent wrote", V::install, agentBefore, false},
       {"removal renamed, then the agent wrote", V::remove, agentBefore, true},
       {"removal killed before its rename, then the agent wrote", V::remove, agentAfter, false},
+      // The agent wrote its settings again as one line of JSON: the same entries.
+      {"install renamed, then the agent wrote it on one line", V::install,
+       R"({"hooks":{"command":"/q/quorvan-hook"},"permissions":["Bash"],"theme":"dark"})", true},
+      {"install killed before its rename, then the agent wrote it on one line", V::install,
+       R"({"permissions":["Bash"],"theme":"dark"})", false},
+      {"removal renamed, then the agent wrote it on one line", V::remove, R"({"permissions":["Bash"],"theme":"dark"})",
+       true},
+      {"removal killed before its rename, then the agent wrote it on one line", V::remove,
+       R"({"theme":"dark","hooks":{"command":"/q/quorvan-hook"}})", false},
   };
   for (const auto& c : cases) {
     writeFile(file, c.onDisk);

@@ -139,4 +139,22 @@ TEST(CleanStop, DeletionsAndPrunesAreCountedSoTheyNeverReadAsAStoreOpenedShort) 
   EXPECT_EQ(live.memoriesRemoved(), 38) << "a moment already gone is not counted twice";
   CleanStop::stopStore(live, record, {});
   EXPECT_EQ(CleanStop::heldAtLastStop(record), (CleanStop::Record{5, 38}));
+
+  // "Delete everything" counts the moments it empties like any deletion (the notes stay),
+  // so the store it leaves, stopped or killed, never reads as one opened short.
+  for (std::int64_t id : {10, 11}) {
+    live.db().write([&](sql::Connection& c) {
+      c.execute("INSERT INTO moment (id, at, window, app, kind, title, title_source, route, dwell_attended, focus_state) "
+                "VALUES (?, 5e9, '{}', 'a', 'app', 't', 'raw', 'full', 0, 'focused')",
+                {id});
+    });
+  }
+  CleanStop::stopStore(live, record, {});
+  ASSERT_EQ(CleanStop::heldAtLastStop(record), (CleanStop::Record{7, 38}));
+  live.wipe();
+  EXPECT_EQ(live.memoriesRemoved(), 40);
+  EXPECT_EQ(live.memoryCount(), 5);
+  EXPECT_EQ(CleanStop::shrunkMessage(*CleanStop::heldAtLastStop(record), live.memoryCount(), live.memoriesRemoved()),
+            std::nullopt)
+      << "emptied by the user, then a kill: nothing is missing";
 }

@@ -5,8 +5,11 @@
 #include <functional>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -43,7 +46,7 @@ void process(const std::filesystem::path& proc, int pid, const std::string& maps
   stat += " " + std::to_string(kStart) + " 0 0\n";
   write(proc / std::to_string(pid) / "stat", stat);
   write(proc / std::to_string(pid) / "environ", environ);
-  write(proc / std::to_string(pid) / "maps",
+  write(proc / std::to_string(pid) / "smaps",
         "55d0-55d1 r--p 00000000 00:00 0 \n"
         "7f00-7f01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
         "7f02-7f03 rw-p 00000000 00:00 0 \n"
@@ -175,8 +178,14 @@ TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
        "7e00-7e01 rwxp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n", plainEnv, true},
       {"a system library's data pages held writable", "7e00-7e01 rw-p 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n",
        plainEnv, false},
-      {"a system library's code", "7e00-7e01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n", plainEnv,
-       false},
+      {"a system library's code", "7e00-7e01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\n"
+       "Size: 4 kB\nAnonymous: 0 kB\nVmFlags: rd ex mr mw me\n", plainEnv, false},
+      // The same mode, but the pages were written before they were made executable again:
+      // they are a private copy, no longer the library's.
+      {"a system library's code written, then made executable",
+       "7e00-7e01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libm.so.6\nSize: 4 kB\nAnonymous: 4 kB\n",
+       plainEnv, true},
+      {"a listed library's code written", mapLine(helper) + "Anonymous: 8 kB\n", plainEnv, true},
       // A preload that renamed LD_PRELOAD in its environment block, copied its payload to
       // an anonymous page and unmapped its own file: what is left to see is the page.
       {"a preload that hid itself", "7e00-7e01 r-xp 00000000 00:00 0\n",
@@ -236,7 +245,7 @@ TEST(PeerFacts, OnlyTheManifestsPathsAreListed) {
   for (const auto& c : cases) {
     process(proc, c.pid);
     write(proc / std::to_string(c.pid) / "status", "TracerPid:\t0\n");
-    write(proc / std::to_string(c.pid) / "maps", "");
+    write(proc / std::to_string(c.pid) / "smaps", "");
     std::filesystem::create_symlink(std::filesystem::canonical(c.exe), proc / std::to_string(c.pid) / "exe");
     auto facts = reader.facts(transport::PeerCredentials{c.pid, 1000, 1000, kStart});
     EXPECT_EQ(facts.validlySigned, c.listed) << c.exe;
@@ -287,6 +296,85 @@ TEST(PeerFacts, ThisProcessThroughTheRealProc) {
   EXPECT_EQ(facts.teamID, manifest->team());
   EXPECT_EQ(reader.ownTeamID(), manifest->team());
   EXPECT_EQ(PeerFactsReader(std::nullopt).ownTeamID(), std::nullopt);
+}
+
+// Real processes, forked from this listed test program, that map a system library: one
+// that only maps its code and reads it is admitted; one that maps its pages writable,
+// copies code in and makes them executable again (its maps then read "r-xp libm") is
+// refused, as is one that keeps them writable and executable.
+TEST(PeerFacts, ALibraryPageWrittenThenMadeExecutableIsForeignInARealProcess) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (std::filesystem::file_size("/proc/self/exe") > static_cast<std::uintmax_t>(PeerFactsReader::kMaxExecutableBytes))
+    GTEST_SKIP() << "this AddressSanitizer build's test program is over the admission size bound";
+#endif
+  const char* libm = "/usr/lib/x86_64-linux-gnu/libm.so.6";
+  if (::access(libm, R_OK) != 0) GTEST_SKIP() << "no " << libm << " here";
+  SigningKey key;
+  auto manifest = InstallManifest::verify(
+      manifestFile(key, bodyListing("dev.quorvan.quorvan.tests", engine::Sha256::fileHex("/proc/self/exe"))),
+      key.publicKey());
+  ASSERT_TRUE(manifest);
+  PeerFactsReader reader(manifest);
+  enum class Pages { readOnly, writtenThenExecutable, writableAndExecutable };
+  struct Case {
+    const char* name;
+    Pages pages;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"maps libm's code and reads it", Pages::readOnly, true},
+      {"writes libm's pages, then makes them executable", Pages::writtenThenExecutable, false},
+      {"holds libm's pages writable and executable", Pages::writableAndExecutable, false},
+  };
+  for (const auto& c : cases) {
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Only calls that are safe after fork in a threaded program.
+      ::close(ready[0]);
+      ::close(hold[1]);
+      const int fd = ::open(libm, O_RDONLY | O_CLOEXEC);
+      const long page = ::sysconf(_SC_PAGESIZE);
+      char ok = 0;
+      if (fd >= 0) {
+        const int prot = c.pages == Pages::readOnly ? PROT_READ | PROT_EXEC : PROT_READ | PROT_WRITE;
+        void* at = ::mmap(nullptr, static_cast<std::size_t>(page), prot, MAP_PRIVATE, fd, 0);
+        if (at != MAP_FAILED) {
+          volatile char seen = *static_cast<volatile char*>(at);
+          (void)seen;
+          ok = 1;
+          if (c.pages != Pages::readOnly) {
+            // The code copied in: a return instruction at the start of the page.
+            static_cast<volatile unsigned char*>(at)[0] = 0xC3;
+            const int after = c.pages == Pages::writtenThenExecutable ? PROT_READ | PROT_EXEC
+                                                                      : PROT_READ | PROT_WRITE | PROT_EXEC;
+            if (::mprotect(at, static_cast<std::size_t>(page), after) != 0) ok = 0;
+          }
+        }
+      }
+      (void)!::write(ready[1], &ok, 1);
+      char wait;
+      (void)!::read(hold[0], &wait, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1) << c.name;
+    ASSERT_EQ(ok, 1) << c.name << ": the child could not map the library";
+    const auto facts = reader.facts(child);
+    ::close(hold[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(facts.identifier, "dev.quorvan.quorvan.tests") << c.name;
+    EXPECT_EQ(facts.foreignCode, !c.admitted) << c.name;
+    EXPECT_EQ(facts.validlySigned, c.admitted) << c.name;
+    EXPECT_EQ((ClientAuth{manifest->team(), static_cast<unsigned>(::geteuid())}.admits(facts)), c.admitted) << c.name;
+  }
 }
 
 TEST(PeerFacts, TheConnectionMustBeHeldThroughADescriptorMadeSinceTheLastExec) {

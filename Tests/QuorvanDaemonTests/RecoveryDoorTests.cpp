@@ -71,6 +71,57 @@ TEST(RecoveryDoor, ChecksAPhraseAgainstTheKeyThisComputerHolds) {
     EXPECT_EQ(StoreMessage(m).text().find('\n'), std::string::npos);
 }
 
+// The store on disk judges a typed phrase, whatever the keyring holds: a store restored
+// from another computer onto one that made its own key is unlocked by its own phrase
+// (the key here, which opens none of it, is set aside, not deleted), and refuses the
+// phrase of the key here as it refuses any other.
+TEST(RecoveryDoor, TheStoreOnDiskJudgesThePhrase) {
+  const std::string kThird(16, '\x7e');
+  struct Case {
+    std::string name;
+    std::optional<std::string> keyHere;
+    std::string typed;
+    std::string answerStarts;  // a Text answer, or "!" and a failure's opening
+    std::optional<std::string> keyAfter;
+    std::vector<std::string> setAside;
+    int restarts;
+  };
+  const auto text = [](StoreMessage::Fixed m) { return StoreMessage(m).text(); };
+  const std::vector<Case> cases = {
+      {"restored store, its own phrase", kOther, kKey, text(StoreMessage::Fixed::phraseOpensTheStoreKeyHereSetAside),
+       kKey, {kOther}, 1},
+      {"restored store, the phrase of the key here", kOther, kOther,
+       "!" + text(StoreMessage::Fixed::phraseIsTheKeyHereWhichOpensNothing), kOther, {}, 0},
+      {"restored store, a third phrase", kOther, kThird, "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere),
+       kOther, {}, 0},
+      {"own store, its phrase", kKey, kKey, text(StoreMessage::Fixed::phraseIsTheKeyHere), kKey, {}, 0},
+      {"own store, another phrase", kKey, kOther, "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), kKey, {}, 0},
+      {"no key here, the store's phrase", std::nullopt, kKey, "", kKey, {}, 1},
+  };
+  for (const auto& c : cases) {
+    RecoveryFixture f;
+    f.makeStore(kKey);
+    f.keychain.item = c.keyHere;
+    const auto answer = f.enter(c.typed);
+    if (c.answerStarts.rfind("!", 0) == 0) {
+      EXPECT_EQ(failureText(answer).rfind(c.answerStarts.substr(1), 0), 0u) << c.name << ": " << failureText(answer);
+    } else if (c.answerStarts.empty()) {
+      EXPECT_EQ(answer, wire::GatewayResponse(wire::reply::Ok{})) << c.name;
+    } else {
+      EXPECT_EQ(answer, wire::GatewayResponse(wire::reply::Text{c.answerStarts})) << c.name;
+    }
+    EXPECT_EQ(f.keychain.item, c.keyAfter) << c.name;
+    EXPECT_EQ(f.keychain.setAside, c.setAside) << c.name;
+    EXPECT_EQ(f.restarts, c.restarts) << c.name;
+    // What the door reveals afterwards is a key that opens the store, or nothing.
+    const auto revealed = f.door.handle(ControlRequest::RevealPhrase{});
+    if (f.keychain.item == kKey)
+      EXPECT_EQ(revealed, wire::GatewayResponse(wire::reply::Phrase{RecoveryPhrase::words(kKey)})) << c.name;
+    else
+      EXPECT_EQ(failureText(revealed).rfind(StoreMessage::keyHereOpensNothingOpening, 0), 0u) << c.name;
+  }
+}
+
 TEST(RecoveryDoor, RefusesWithoutWritingAnything) {
   struct Case {
     std::string name;

@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "QuorvanDaemon/StoreKey.h"
 
@@ -15,6 +16,7 @@ struct FakeKeychain final : KeychainIO {
   std::optional<StoreKeyError> addError;
   std::function<void()> beforeAdd;
   int adds = 0;
+  std::vector<std::string> setAside;
 
   std::optional<std::string> read() override {
     if (readError) throw *readError;
@@ -25,6 +27,12 @@ struct FakeKeychain final : KeychainIO {
     if (beforeAdd) beforeAdd();
     if (addError) throw *addError;
     if (item) throw StoreKeyError(StoreKeyError::Kind::alreadyPresent);
+    item = bytes;
+  }
+  void setAsideAndReplace(const std::string& expected, const std::string& bytes) override {
+    if (!item) throw StoreKeyError(StoreKeyError::Kind::notFound);
+    if (*item != expected) throw StoreKeyError(StoreKeyError::Kind::alreadyPresent);
+    setAside.push_back(expected);
     item = bytes;
   }
 };

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "QuorvanRules/Runtime/ModScheduler.h"
 #include "QuorvanFoundations/LocalCalendar.h"
@@ -679,6 +680,96 @@ TEST(ModSchedulerExecution, ReceiptsAreNamedByRunAndPruned) {
   EXPECT_EQ(packet.rfind("You are the \"digest\" behavior of the \"standup\" mod", 0), 0u) << packet;
   EXPECT_NE(packet.find("run-id: "), std::string::npos) << packet;
   EXPECT_NE(packet.find("JSON at standup/runs/20250114T083000Z-digest-"), std::string::npos) << packet;
+}
+
+// What a run leaves behind stays bounded, however much it wrote: the ledger's report is
+// cut to its cap with the rest counted, and each receipt stream is bounded as it stands
+// escaped (control bytes escape six to one). A small result is kept whole. The MCP
+// configuration handed to the run names no runtime folder, though the daemon has one.
+TEST(ModSchedulerExecution, ResultsAreKeptBoundedAndTheRunIsHandedNoRuntimeFolder) {
+  const std::string bigReport(3'000'000, 'r');
+  const std::string floodOfControls = "{\n" + std::string(3'000'000, '\x01');
+  struct Case {
+    std::string name;
+    ModRunResult result;
+    std::size_t reportAtMost, reportAtLeast;
+    bool streamsCut;
+  };
+  const std::vector<Case> cases = {
+      {"a small result", ModRunResult{0, R"({"result":"all done","num_turns":7,"is_error":false})", "warn", std::nullopt,
+                                      false},
+       8, 8, false},
+      {"a 3 MB report",
+       ModRunResult{0, nlohmann::json{{"result", bigReport}, {"num_turns", 2}, {"is_error", false}}.dump(), "", std::nullopt,
+                    false},
+       ModResultBounds::reportKept + 100, ModResultBounds::reportKept - 4, true},
+      {"a flood of control bytes", ModRunResult{0, floodOfControls, floodOfControls, std::nullopt, false}, 0, 0, true},
+  };
+  for (const auto& c : cases) {
+    Rig rig(std::make_shared<FixtureModRunner>(std::vector<ModRunResult>{c.result}));
+    ModScheduler::Options o;
+    o.registry = rig.registry;
+    o.runner = rig.runner;
+    o.runLog = rig.log;
+    o.modFiles = rig.files;
+    o.modsRootPath = "/home/u/.quorvan/mods";
+    o.mcpServerBinary = "/opt/quorvan/bin/quorvan-mcp";
+    o.zoneId = "UTC";
+    o.clock = [] { return utc(2025, 1, 14, 8, 30); };
+    o.harnessRouting = rig.routing;
+    o.resolveCommand = [](const HarnessPlan&) { return std::optional<std::string>("/usr/bin/claude"); };
+    o.environment = [] {
+      return ModSpawn::Env{{"PATH", "/usr/bin"}, {"HOME", "/home/u"}, {"XDG_RUNTIME_DIR", "/run/user/1000"},
+                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/run/user/1000/bus"}};
+    };
+    rig.registry->compiled({installation("standup", {behavior("digest", "cron 0 9 * * *")})}, {});
+    ModScheduler s(std::move(o));
+    s.arm();
+    s.fire({"standup", "digest"}, "test", ModFiredBy::trigger);
+    ASSERT_TRUE(s.waitIdle(10)) << c.name;
+    const auto rows = rig.rows();
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    const auto report = rows[0].report.value_or("");
+    EXPECT_LE(report.size(), c.reportAtMost) << c.name;
+    EXPECT_GE(report.size(), c.reportAtLeast) << c.name;
+    if (c.reportAtLeast > 8) {
+      EXPECT_NE(report.find("more bytes of this report were not kept"), std::string::npos);
+    }
+    ASSERT_TRUE(rows[0].outputPath) << c.name;
+    const auto receipt = rig.files->read(*rows[0].outputPath);
+    ASSERT_TRUE(receipt) << c.name;
+    EXPECT_LE(receipt->size(), 2 * ModResultBounds::receiptField + 4096) << c.name;
+    const auto j = nlohmann::json::parse(*receipt);
+    EXPECT_EQ(j.contains("runner_json_bytes_not_kept"), c.streamsCut) << c.name;
+    if (!c.streamsCut) {
+      EXPECT_EQ(j["runner_json"], c.result.stdoutText) << c.name;
+    }
+    const auto mcp = rig.files->read(std::string(ModScheduler::mcpConfigFile));
+    ASSERT_TRUE(mcp) << c.name;
+    EXPECT_EQ(mcp->find("/run/user"), std::string::npos) << c.name << ": " << *mcp;
+    EXPECT_EQ(mcp->find("XDG_RUNTIME_DIR"), std::string::npos) << c.name;
+  }
+}
+
+// The escaped bound counts what each byte costs in a JSON string and never ends inside a
+// character; the report cap leaves a short report alone.
+TEST(ModResultBounds, CountEscapesAndCutAtCharacters) {
+  struct Case {
+    std::string text;
+    std::size_t cap, kept;
+  };
+  const std::vector<Case> cases = {
+      {"plain", 10, 5},
+      {std::string(10, '\x01'), 12, 2},
+      {"a\"b\\c\n", 8, 5},
+      {"\xC3\xA9\xC3\xA9", 3, 2},  // two-byte characters: not one and a half
+      {"\xE2\x80\xA6x", 2, 0},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ModResultBounds::escapedPrefix(c.text, c.cap), c.kept) << c.text;
+  EXPECT_EQ(ModResultBounds::keptReport("short"), "short");
+  const auto cut = ModResultBounds::keptReport(std::string(ModResultBounds::reportKept - 1, 'x') + "\xE2\x80\xA6" + "tail");
+  EXPECT_EQ(cut.rfind(std::string(ModResultBounds::reportKept - 1, 'x') + "\n\n[", 0), 0u);
+  EXPECT_NE(cut.find(" 7 more bytes of this report were not kept]"), std::string::npos);
 }
 
 TEST(ModRegistryListing, ShowsLanesStatesAndRejections) {

@@ -460,20 +460,41 @@ TEST(RecoveryPane, ItsHeadingSaysWhenThisBuildKeepsNoKey) {
   rig.shoot("settings-recovery-keyless");
 }
 
-// A locked store (no key on this computer) says so as the pane opens and offers no
-// phrase to reveal, only the way to unlock it.
+// A locked store (no key on this computer, or a key that opens none of the store) says
+// so as the pane opens and offers no phrase to reveal, only the way to unlock it; a key
+// that opens the store is offered for Reveal.
 TEST(RecoveryPane, ALockedStoreOffersNoRevealOnlyTheUnlock) {
-  Rig rig;
-  rig.client->always["reveal_phrase"] =
-      GatewayResponse::failure(wire::StoreMessage(wire::StoreMessage::Fixed::revealHasNoKeyOnThisMac).text());
-  rig.window->select(Pane::recovery);
-  rig.settle();
-  auto* pane = rig.window->recoveryPane().widget();
-  EXPECT_EQ(pane->findChild<widgets::Masthead*>("recoveryHeading")->titleLabel()->text(), "Your memory is locked");
-  EXPECT_TRUE(pane->findChild<QPushButton*>("reveal")->isHidden());
-  EXPECT_TRUE(pane->findChild<QLabel*>("phrase")->isHidden());
-  EXPECT_EQ(pane->findChild<QPushButton*>("unlock")->text(), "Unlock with Recovery Phrase");
-  rig.shoot("settings-recovery-locked");
+  struct Case {
+    const char* name;
+    GatewayResponse reveal;
+    const char* title;
+    bool revealOffered;
+    const char* unlock;
+  };
+  const std::vector<Case> cases = {
+      {"no key here", GatewayResponse::failure(wire::StoreMessage(wire::StoreMessage::Fixed::revealHasNoKeyOnThisMac).text()),
+       "Your memory is locked", false, "Unlock with Recovery Phrase"},
+      {"a key here that opens nothing",
+       GatewayResponse::failure(wire::StoreMessage(wire::StoreMessage::RevealKeyOpenedNothing{1, 0}).text()),
+       "Your memory is locked", false, "Unlock with Recovery Phrase"},
+      {"a key here that opens the store",
+       reply::Phrase{{{"abandon", "ability", "able", "about", "above", "absent", "absorb", "abstract", "absurd",
+                       "abuse", "access", "accident"}}},
+       "Your memory is encrypted", true, "Check Recovery Phrase"},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.client->always["reveal_phrase"] = c.reveal;
+    rig.window->select(Pane::recovery);
+    rig.settle();
+    auto* pane = rig.window->recoveryPane().widget();
+    EXPECT_EQ(pane->findChild<widgets::Masthead*>("recoveryHeading")->titleLabel()->text(), c.title) << c.name;
+    EXPECT_EQ(!pane->findChild<QPushButton*>("reveal")->isHidden(), c.revealOffered) << c.name;
+    EXPECT_EQ(!pane->findChild<QLabel*>("phrase")->isHidden(), c.revealOffered) << c.name;
+    EXPECT_EQ(pane->findChild<QPushButton*>("unlock")->text(), c.unlock) << c.name;
+    if (std::string(c.name) == "no key here") rig.shoot("settings-recovery-locked");
+    if (std::string(c.name) == "a key here that opens nothing") rig.shoot("settings-recovery-key-opens-nothing");
+  }
 }
 
 // Where the key is here, a typed phrase is checked against it and told right in one

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <filesystem>
 #include <thread>
 #include <vector>
@@ -75,6 +76,7 @@ struct EchoServer {
       {}};
     o.connectionsPerProcess = perProcess;
     if (perProcess != Listener::kConnectionsPerProcess) o.reservedForFew = 0;
+    if (perProcess != Listener::kConnectionsPerProcess) o.reservedForFewPrograms = 0;
     if (perProcess != Listener::kConnectionsPerProcess) o.waitingPerProcess = std::min(perProcess, Listener::kAdmitQueue);
     return o;
   }
@@ -287,6 +289,80 @@ TEST(Transport, DeadlinesAndClosedConnectionsEndACall) {
     ADD_FAILURE() << "dialled a stopped listener";
   } catch (const TransportError& e) {
     EXPECT_EQ(e.kind(), TransportError::Kind::noService);
+  }
+}
+
+// A peer that sends its requests and then shuts its sending side (shutdown(SHUT_WR),
+// as a one-shot client piping its request does) is still answered, however late the
+// reply comes; once nothing is owed, the connection ends. A peer that asked for nothing
+// is closed at its end of stream.
+TEST(Transport, APeerThatShutsItsSendingSideIsStillAnswered) {
+  struct Case {
+    const char* name;
+    bool wantsReply;
+  };
+  for (const Case c : {Case{"a request, then the end of stream", true}, Case{"a post, then the end of stream", false}}) {
+    quorvan::testing::TempDir dir;
+    std::mutex lock;
+    std::vector<std::pair<std::shared_ptr<Connection>, std::uint64_t>> owed;
+    Listener::Options o{(dir.path() / "gw.sock").string(), nullptr,
+                        [&](const std::shared_ptr<Connection>& from, Incoming in) {
+                          // Answered later, from another thread, as the gateway's workers do.
+                          if (in.wantsReply) {
+                            std::lock_guard<std::mutex> g(lock);
+                            owed.emplace_back(from, in.id);
+                          }
+                        },
+                        {}};
+    Listener listener(o);
+    listener.start();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, o.path.data(), o.path.size());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << c.name;
+    Message m;
+    m.set("n", std::int64_t{21});
+    const auto frame = internal::encodeFrame(internal::Frame{5, 0, c.wantsReply, m}).bytes;
+    ASSERT_EQ(::write(fd, frame.data(), frame.size()), static_cast<ssize_t>(frame.size())) << c.name;
+    ASSERT_EQ(::shutdown(fd, SHUT_WR), 0);
+    if (c.wantsReply) {
+      for (int i = 0; i < 500; ++i) {
+        {
+          std::lock_guard<std::mutex> g(lock);
+          if (!owed.empty()) break;
+        }
+        std::this_thread::sleep_for(10ms);
+      }
+      std::lock_guard<std::mutex> g(lock);
+      ASSERT_EQ(owed.size(), 1u) << c.name;
+      Message out;
+      out.set("n", std::int64_t{42});
+      owed[0].first->reply(owed[0].second, out);
+    }
+    // Everything the door sends, up to its end of stream.
+    timeval tv{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+    EXPECT_EQ(n, 0) << c.name << ": the door did not end the connection";
+    if (c.wantsReply) {
+      ASSERT_GE(got.size(), 4u) << c.name << ": no reply";
+      std::deque<std::shared_ptr<OwnedFd>> fds;
+      const auto reply = internal::decodeBody(std::string_view(got).substr(4, internal::bodyLength(got.substr(0, 4))), fds);
+      EXPECT_EQ(reply.replyTo, 5u) << c.name;
+      EXPECT_EQ(reply.message.int64("n"), 42) << c.name;
+    } else {
+      EXPECT_TRUE(got.empty()) << c.name;
+    }
+    ::close(fd);
+    {
+      std::lock_guard<std::mutex> g(lock);
+      owed.clear();
+    }
+    listener.stop();
   }
 }
 

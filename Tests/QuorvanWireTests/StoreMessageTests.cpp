@@ -38,10 +38,13 @@ TEST(StoreMessage, FixedTexts) {
       {F::paneRestoreWorking, "Checking the phrase\u2026"},
       {F::paneRestoreAccepted, "Phrase accepted. Quorvan is restarting to unlock your memory."},
       {F::phraseIsTheKeyHere, "This phrase is right: it is the recovery phrase of this computer's key."},
-      {F::phraseIsNotTheKeyHere, "This phrase is not the one for this computer's key: the words are valid, but they make another key. Check each word, in order, against your copy."},
+      {F::phraseIsNotTheKeyHere, "This phrase does not open the memory on this computer: the words are valid, but they make another key. Check each word, in order, against your copy. Nothing was changed."},
+      {F::phraseIsTheKeyHereWhichOpensNothing, "This phrase is the recovery phrase of this computer's key, and that key opens none of the memory on this disk: the memory here was locked with another key, perhaps on another computer. Enter that key's phrase. Nothing was changed."},
+      {F::phraseOpensTheStoreKeyHereSetAside, "This phrase opens the memory on this computer. The key this computer held opened none of it; it was set aside in the login keyring, kept and not deleted. Quorvan is restarting to unlock your memory."},
+      {F::phraseOpensPartButTheKeyHereIsInUse, "This phrase opens part of the memory on this computer, but this computer's key opens the rest, and a key in use is never swapped out. Nothing was changed."},
   };
   for (const auto& [fixed, text] : cases) EXPECT_EQ(M(fixed).text(), text);
-  EXPECT_EQ(std::size(cases), 29u);
+  EXPECT_EQ(std::size(cases), 32u);
   // Typographic characters stay single characters, never look-alikes.
   EXPECT_NE(M::thePhraseIsAnOption.find("Settings \u203a Recovery"), std::string_view::npos);
 }

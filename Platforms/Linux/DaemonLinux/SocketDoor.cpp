@@ -35,6 +35,14 @@ void SocketDoor::claim(std::shared_ptr<wire::Gateway> gateway) {
   transport::preparePrivateSocketFolder(std::filesystem::path(options_.socketPath).parent_path().string());
   XPCService::Options o;
   o.socketPath = options_.socketPath;
+  if (!options_.modRunSocketPath.empty() && options_.modRunSocketPath != options_.socketPath) {
+    try {
+      transport::preparePrivateSocketFolder(std::filesystem::path(options_.modRunSocketPath).parent_path().string());
+      o.secondSocketPath = options_.modRunSocketPath;
+    } catch (const std::exception&) {
+      // Left unserved: the mod runs lose their Quorvan tools, the daemon nothing.
+    }
+  }
   std::weak_ptr<wire::Gateway> weak = gateway;
   o.gateway = [weak](const wire::GatewayRequest& request) {
     if (auto g = weak.lock()) return g->handle(request);

@@ -27,6 +27,9 @@ class SocketDoor final : public BootDoor {
  public:
   struct Options {
     std::string socketPath;
+    // The gateway's socket under the per-user temporary folder that ignores the runtime
+    // folder, where quorvan-mcp in a mod run finds it; empty or equal to socketPath: none.
+    std::string modRunSocketPath;
     ClientAuth auth;
     std::shared_ptr<const PeerFactsReader> facts;
     std::shared_ptr<GatewayEventHub> events;  // may be null

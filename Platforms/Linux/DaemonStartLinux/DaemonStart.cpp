@@ -40,6 +40,7 @@
 #include "QuorvanDaemon/RecoveryDoor.h"
 #include "QuorvanDaemon/PenWorkBootSweep.h"
 #include "QuorvanFoundations/InstallLayout.h"
+#include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanResources/DirazSeed.h"
 #include "QuorvanDaemon/RunnerAssembly.h"
 #include "QuorvanDaemon/SecretHygiene.h"
@@ -157,7 +158,15 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
         wiring.mods,
         launched,
         nullptr,
-        [exitLater] { exitLater(1, nullptr); },
+        // A restart (after "delete everything", among others) stops the store cleanly
+        // first, as a shutdown does, so the next boot finds it whole and counted.
+        [exitLater, &wiring, store] {
+          exitLater(1, [&wiring, store] {
+            if (wiring.runners.runner) wiring.runners.runner->stop();
+            if (wiring.stopServing) wiring.stopServing();
+            if (wiring.stopStore) wiring.stopStore(store);
+          });
+        },
         [exitLater, &wiring, quit, store] {
           say("quorvan: STOP \u2014 the user's Quit (from the menu); exiting cleanly (0), started again at the next login "
               "or launch");
@@ -229,6 +238,12 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
   linux_live::SocketDoor::Options door;
   try {
     door.socketPath = transport::GatewayWire::socketPath(engine::Instance::gatewayID);
+    // A mod run is handed no runtime folder; its quorvan-mcp looks where a program
+    // without one looks, under the temporary folder, and is served there too.
+    auto withoutRuntime = engine::UserFolders::current();
+    withoutRuntime.runtimeDir.clear();
+    door.modRunSocketPath =
+        transport::GatewayWire::socketPath(withoutRuntime.temporaryFolder(), engine::Instance::gatewayID);
   } catch (const std::exception& e) {
     // Left empty, the door cannot be claimed and the boot fails like any unclaimed door.
     say(std::string("quorvan:   no runtime folder for the gateway's socket: ") + e.what());

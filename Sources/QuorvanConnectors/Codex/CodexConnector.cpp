@@ -306,8 +306,12 @@ ConnectorOutcome CodexConnector::removeOnce(Attempt& attempt) const {
     text = trust_.removed(text, j.removable);
     rescan(text);
     kept = j.kept;
+    // The line break the install appended before its tables goes with them, and only
+    // when they were there and last: a connect killed before it reached this file, its
+    // receipt kept by the other file it reached, appended nothing here, and the break
+    // that ends the file now is Codex's own.
     if (created.count(Created::codexConfigTrailingNewline) && !text.empty() && text.back() == '\n' &&
-        config.compare(0, text.size(), text) == 0)
+        text.size() < config.size() && config.compare(0, text.size(), text) == 0)
       text.resize(text.size() - appendedBreakLength(text));
     return std::pair<std::string, std::vector<std::string>>{std::move(text), {}};
   };

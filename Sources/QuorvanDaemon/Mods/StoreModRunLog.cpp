@@ -1,5 +1,6 @@
 #include "QuorvanDaemon/Mods/StoreModRunLog.h"
 
+#include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanSQL/Connection.h"
 
 namespace quorvan::daemon {
@@ -31,20 +32,48 @@ std::map<rules::ModLaneID, engine::Instant> lanes(sql::DatabaseWriter& db, const
 }  // namespace
 
 void StoreModRunLog::recordRun(const rules::ModRunRow& row) {
+  const auto report = row.report ? std::optional(rules::ModResultBounds::keptReport(*row.report)) : std::nullopt;
   db_->write([&](sql::Connection& c) {
-    c.execute(
-        "INSERT INTO mod_run (mod, behavior, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, "
-        "output_path, report, mutations, fired_by, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
-        {row.mod, row.behavior, row.scope, row.trigger, row.startedAt.seconds, row.endedAt.seconds,
-         optionalValue(row.exit), optionalValue(row.turns), row.outcome, optionalValue(row.outputPath),
-         optionalValue(row.report), optionalValue(row.mutations), optionalValue(row.firedBy),
-         optionalValue(row.detail)});
+    c.transaction([&](sql::Connection&) {
+      c.execute(
+          "INSERT INTO mod_run (mod, behavior, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, "
+          "output_path, report, mutations, fired_by, detail) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+          {row.mod, row.behavior, row.scope, row.trigger, row.startedAt.seconds, row.endedAt.seconds,
+           optionalValue(row.exit), optionalValue(row.turns), row.outcome, optionalValue(row.outputPath),
+           optionalValue(report), optionalValue(row.mutations), optionalValue(row.firedBy),
+           optionalValue(row.detail)});
+      prune(c);
+    });
   });
+}
+
+void StoreModRunLog::prune(sql::Connection& c) {
+  // By bytes: the reports of older runs beyond the budget are dropped, newest first kept;
+  // the runs themselves stay, so their outcome and words still show.
+  c.execute(
+      "UPDATE mod_run SET report = NULL WHERE id IN (SELECT id FROM (SELECT id, SUM(LENGTH(CAST(report AS BLOB))) "
+      "OVER (ORDER BY started_at DESC, id DESC ROWS UNBOUNDED PRECEDING) AS upto FROM mod_run WHERE report IS NOT "
+      "NULL) WHERE upto > ?)",
+      {static_cast<std::int64_t>(reportBudget)});
+  // By count: the oldest runs beyond the count go, except each lane's last run and last
+  // success, which the schedule reads.
+  c.execute(
+      "DELETE FROM mod_run WHERE id IN (SELECT id FROM (SELECT id, ROW_NUMBER() OVER (ORDER BY started_at DESC, id "
+      "DESC) AS n FROM mod_run) WHERE n > ?) AND id NOT IN (SELECT id FROM (SELECT id, MAX(ended_at) FROM mod_run "
+      "GROUP BY mod, behavior)) AND id NOT IN (SELECT id FROM (SELECT id, MAX(ended_at) FROM mod_run WHERE outcome = "
+      "'ok' GROUP BY mod, behavior))",
+      {static_cast<std::int64_t>(runsKept)});
 }
 
 std::vector<rules::ModRunRow> StoreModRunLog::recentRuns(const std::optional<std::string>& mod, std::int64_t limit) {
   return db_->read([&](sql::Connection& c) {
-    std::string q = "SELECT * FROM mod_run";
+    // A read takes what the board can show of each report, not what was banked: the
+    // first bytes of it, and its length to tell a cut one.
+    std::string q =
+        "SELECT mod, behavior, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, output_path, "
+        "SUBSTR(CAST(report AS BLOB), 1, " +
+        std::to_string(rules::ModResultBounds::reportShown + 1) +
+        ") AS report, mutations, fired_by, detail FROM mod_run";
     // The arguments are made in place: g++ 12 at -O2 takes a value moved into the
     // vector for one read before it was written (-Wmaybe-uninitialized, a false
     // positive of its std::variant moves).
@@ -69,7 +98,15 @@ std::vector<rules::ModRunRow> StoreModRunLog::recentRuns(const std::optional<std
       row.turns = optionalColumn<std::int64_t>(r, "turns");
       row.outcome = r.get<std::string>("outcome");
       row.outputPath = optionalColumn<std::string>(r, "output_path");
-      row.report = optionalColumn<std::string>(r, "report");
+      if (!r.isNull("report")) {
+        const auto bytes = r.get<sql::Blob>(std::string("report"));
+        std::string report(bytes.begin(), bytes.end());
+        report.resize(rules::ModResultBounds::characterBoundary(report, report.size() > rules::ModResultBounds::reportShown
+                                                                            ? rules::ModResultBounds::reportShown
+                                                                            : report.size()));
+        if (bytes.size() > rules::ModResultBounds::reportShown) report += std::string(reportCutShort);
+        row.report = std::move(report);
+      }
       row.mutations = optionalColumn<std::int64_t>(r, "mutations");
       row.firedBy = optionalColumn<std::string>(r, "fired_by");
       row.detail = optionalColumn<std::string>(r, "detail");

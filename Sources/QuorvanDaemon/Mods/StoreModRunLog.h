@@ -1,10 +1,14 @@
 // StoreModRunLog: the run ledger kept in the encrypted store's `mod_run` table. Appends
-// one row per run in one statement; reads the newest rows and the per-lane last END
-// times with the aggregation done in SQL. Database errors are thrown unchanged. Safe
+// one row per run, its report cut to the kept bound, and prunes in the same write: the
+// reports of older runs beyond a byte budget, and the oldest runs beyond a count (never a
+// lane's last run or last success). Reads the newest rows, each report cut to what can be
+// shown, and the per-lane last END times with the aggregation done in SQL. Database errors are thrown unchanged. Safe
 // from any thread (the store's pool serialises the writes).
 #pragma once
 
+#include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "QuorvanRules/Runtime/ModRegistry.h"
 #include "QuorvanSQL/DatabaseWriter.h"
@@ -19,7 +23,14 @@ class StoreModRunLog final : public rules::ModRunLog {
   std::map<rules::ModLaneID, engine::Instant> lastSuccessByLane() override;
   std::map<rules::ModLaneID, engine::Instant> lastRunByLane() override;
 
+  // All the reports kept together take at most this many bytes.
+  static constexpr std::size_t reportBudget = 4 << 20;
+  static constexpr std::size_t runsKept = 1000;
+  // Ends a report a read cut short.
+  static constexpr std::string_view reportCutShort = "\n\n[\xE2\x80\xA6 more of this report is kept than a read shows]";
+
  private:
+  static void prune(sql::Connection& c);
   std::shared_ptr<sql::DatabaseWriter> db_;
 };
 

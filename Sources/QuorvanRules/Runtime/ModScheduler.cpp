@@ -19,6 +19,7 @@
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanFoundations/Uuid.h"
 #include "QuorvanRules/Delivery/Mods/WakePacket.h"
+#include "QuorvanRules/Runtime/ModSpawn.h"
 
 namespace quorvan::rules {
 
@@ -594,6 +595,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
                   std::optional<std::string> report, std::optional<std::int64_t> mutations) {
     const auto endedAt = now();
     o_.registry->recordRun(id, ModLastRun{endedAt, outcome, detail, receipt});
+    if (report) report = ModResultBounds::keptReport(std::move(*report));
     ModRunRow row{mod.slug, behavior.name, mod.scope, triggerLine, startedAt, endedAt, exit, turns,
                   std::string(ModRunOutcomes::rawValue(outcome)), receipt, report, mutations,
                   std::string(ModFiredBys::rawValue(firedBy)), detail};
@@ -680,10 +682,11 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
                                             engine::UserFolders::current().home))
       serverBinary = *onPath;
   const std::string mcpPath = o_.modsRootPath + "/" + std::string(mcpConfigFile);
-  // The agent runs without the daemon's runtime folder (the session bus lives there);
-  // only Quorvan's own server is told it, to reach the gateway.
-  std::string runtimeFolder;
-  if (auto it = environment.find("XDG_RUNTIME_DIR"); it != environment.end()) runtimeFolder = it->second;
+  // The agent runs without the daemon's runtime folder (the session bus lives there),
+  // and nothing it is handed names it: Quorvan's own server finds the gateway where a
+  // program without a runtime folder looks, under the temporary folder, where the
+  // daemon serves it too.
+  const std::string runtimeFolder;
   try {
     o_.modFiles->write(std::string(mcpConfigFile), ModSpawnPlan::mcpConfig(serverBinary, runtimeFolder));
   } catch (const std::exception& e) {
@@ -793,8 +796,15 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     if (result.signal) envelope["signal"] = *result.signal;
     envelope["mutations"] = mutations;
     envelope["killed_because"] = result.killedBecause.value_or("");
-    envelope["stderr"] = result.stderrText;
-    envelope["runner_json"] = result.stdoutText;
+    // Each stream is kept up to a bound as it stands escaped in the receipt (a flood of
+    // control bytes escapes six bytes to one), with the bytes left out counted.
+    auto bounded = [&](const char* field, const char* cutField, const std::string& text) {
+      const auto kept = ModResultBounds::escapedPrefix(text, ModResultBounds::receiptField);
+      envelope[field] = text.substr(0, kept);
+      if (kept < text.size()) envelope[cutField] = text.size() - kept;
+    };
+    bounded("stderr", "stderr_bytes_not_kept", result.stderrText);
+    bounded("runner_json", "runner_json_bytes_not_kept", result.stdoutText);
     std::string text;
     try {
       text = envelope.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";

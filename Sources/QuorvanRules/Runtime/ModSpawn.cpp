@@ -270,6 +270,44 @@ std::uint64_t CappedOutput::dropped() const {
 
 // ---- LiveModRunner ----
 
+std::size_t ModResultBounds::characterBoundary(std::string_view text, std::size_t bytes) {
+  if (bytes >= text.size()) return text.size();
+  std::size_t end = bytes;
+  // Back off continuation bytes, then the lead byte whose sequence they began, when the
+  // sequence does not fit whole (at most three steps back).
+  std::size_t back = 0;
+  while (end > 0 && back < 3 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
+    --end;
+    ++back;
+  }
+  return end;
+}
+
+std::string ModResultBounds::keptReport(std::string report) {
+  if (report.size() <= reportKept) return report;
+  const std::size_t kept = characterBoundary(report, reportKept);
+  const auto left = report.size() - kept;
+  report.resize(kept);
+  report += "\n\n[\xE2\x80\xA6 " + std::to_string(left) + " more bytes of this report were not kept]";
+  return report;
+}
+
+std::size_t ModResultBounds::escapedPrefix(std::string_view text, std::size_t escapedCap) {
+  std::size_t cost = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t step = 1;
+    if (c == '"' || c == '\\' || c == '\n' || c == '\t' || c == '\r' || c == '\b' || c == '\f')
+      step = 2;
+    else if (c < 0x20)
+      step = 6;  // \u00XX
+    // Bytes of 0x80 and up are the run's decoded text, valid UTF-8, written as they are.
+    if (cost + step > escapedCap) return characterBoundary(text, i);
+    cost += step;
+  }
+  return text.size();
+}
+
 LiveModRunner::LiveModRunner(double pollInterval, double graceSeconds, double ceilingSeconds,
                              std::function<double()> now, std::size_t outputCap, std::size_t resultCap)
     : poll_(pollInterval),

@@ -136,6 +136,25 @@ class CappedOutput {
   std::uint64_t afterLast_ = 0;
 };
 
+// How much of a run's result is kept, where it is kept: the run ledger keeps a report up
+// to `reportKept` bytes with the rest counted, a receipt keeps each output stream up to
+// `receiptField` bytes as it stands escaped in the receipt's JSON, and a read of the
+// ledger takes at most `reportShown` bytes of each report.
+struct ModResultBounds {
+  static constexpr std::size_t reportKept = 256 << 10;
+  static constexpr std::size_t receiptField = 256 << 10;
+  static constexpr std::size_t reportShown = 64 << 10;
+  // The report cut to `reportKept` bytes at a character boundary, followed by a line that
+  // counts the bytes left out; a report within the cap is returned unchanged.
+  static std::string keptReport(std::string report);
+  // The longest start of `text`, in bytes and ending at a character boundary, whose JSON
+  // string escaping takes at most `escapedCap` bytes.
+  static std::size_t escapedPrefix(std::string_view text, std::size_t escapedCap);
+  // The longest start of `text` of at most `bytes` bytes that does not end inside a
+  // UTF-8 sequence.
+  static std::size_t characterBoundary(std::string_view text, std::size_t bytes);
+};
+
 class LiveModRunner final : public ModRunner {
  public:
   // Each stream keeps at most this many bytes (half from its start, half from its end).

@@ -186,44 +186,77 @@ bool PeerFactsReader::isListed(const std::string& path, dev_t device, ino_t inod
 }
 
 std::optional<bool> PeerFactsReader::mapsForeignCode(pid_t pid, const std::string& exePath) const {
-  std::ifstream in(procRoot_ + "/" + std::to_string(pid) + "/maps");
+  // smaps, not maps: a page's mode says what it may do now, not what it holds. A page of
+  // a mapped library that was made writable, written and made executable again reads
+  // "r-xp <the library>" in maps; smaps counts it under "Anonymous", since writing gave
+  // the mapping a private copy of the page.
+  std::ifstream in(procRoot_ + "/" + std::to_string(pid) + "/smaps");
   if (!in) return std::nullopt;
-  std::string line;
-  std::size_t lines = 0;
+  struct Mapping {
+    std::string perms, dev, inodeText, path;
+    bool written = false;
+  };
+  std::optional<Mapping> current;
   std::set<std::string> vouched{exePath};
-  while (std::getline(in, line)) {
-    if (++lines > kMaxMapLines) return std::nullopt;
-    // address perms offset dev inode [path]
-    std::istringstream fields(line);
-    std::string range, perms, offset, dev, inodeText;
-    if (!(fields >> range >> perms >> offset >> dev >> inodeText)) return std::nullopt;
-    if (perms.size() < 3 || perms[2] != 'x') continue;
-    std::string path;
-    std::getline(fields >> std::ws, path);
+  // Whether one mapping brings in foreign code; absent when it cannot be told.
+  auto judge = [&](const Mapping& m) -> std::optional<bool> {
+    if (m.perms.size() < 3 || m.perms[2] != 'x') return false;
     // Pages that are writable and executable at once hold code written at run time,
     // whatever file they name: a private copy of a system library's pages made writable
     // is as much the loader's work undone as an anonymous page.
-    if (perms[1] == 'w') return true;
+    if (m.perms[1] == 'w') return true;
     // The kernel's own code pages come from no file and are every process's. Any other
     // executable page that no file backs (anonymous, or the heap or a stack made
     // executable) is code written at run time: none of the product's programs has a JIT,
     // so it is code put there from outside (a preload that copied itself there and hid).
-    if (path == "[vdso]" || path == "[vsyscall]" || path == "[vectors]") continue;
-    if (path.empty() || path.front() == '[') return true;
-    if (path.front() != '/' || path.find(" (deleted)") != std::string::npos) return true;
-    if (vouched.count(path) != 0) continue;
-    bool system = false;
+    if (m.path == "[vdso]" || m.path == "[vsyscall]" || m.path == "[vectors]") return false;
+    if (m.path.empty() || m.path.front() == '[') return true;
+    if (m.path.front() != '/' || m.path.find(" (deleted)") != std::string::npos) return true;
+    // Executable pages of a file that were written since they were mapped are no longer
+    // the file's, whichever file it is: the executable's own or a system library.
+    if (m.written) return true;
+    if (vouched.count(m.path) != 0) return false;
     for (std::string_view folder : kSystemLibraryFolders)
-      if (std::string_view(path).substr(0, folder.size()) == folder) system = true;
-    if (system) {
-      vouched.insert(path);
+      if (std::string_view(m.path).substr(0, folder.size()) == folder) {
+        vouched.insert(m.path);
+        return false;
+      }
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(m.dev.c_str(), "%x:%x", &major, &minor) != 2) return std::nullopt;
+    if (!isListed(m.path, makedev(major, minor), static_cast<ino_t>(std::strtoull(m.inodeText.c_str(), nullptr, 10))))
+      return true;
+    vouched.insert(m.path);
+    return false;
+  };
+  std::string line;
+  std::size_t mappings = 0, lines = 0;
+  while (std::getline(in, line)) {
+    if (++lines > kMaxMapLines * 32) return std::nullopt;
+    std::istringstream fields(line);
+    std::string first;
+    if (!(fields >> first)) continue;
+    if (first.back() == ':') {
+      // An attribute of the mapping above: "Anonymous:  4 kB" counts its written pages.
+      if (current && (first == "Anonymous:" || first == "AnonHugePages:")) {
+        unsigned long long kb = 0;
+        if (!(fields >> kb)) return std::nullopt;
+        if (kb > 0) current->written = true;
+      }
       continue;
     }
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(dev.c_str(), "%x:%x", &major, &minor) != 2) return std::nullopt;
-    if (!isListed(path, makedev(major, minor), static_cast<ino_t>(std::strtoull(inodeText.c_str(), nullptr, 10)))) return true;
-    vouched.insert(path);
+    // address perms offset dev inode [path]
+    if (current) {
+      auto verdict = judge(*current);
+      if (!verdict || *verdict) return verdict;
+    }
+    if (++mappings > kMaxMapLines) return std::nullopt;
+    Mapping next;
+    std::string offset;
+    if (!(fields >> next.perms >> offset >> next.dev >> next.inodeText)) return std::nullopt;
+    std::getline(fields >> std::ws, next.path);
+    current = std::move(next);
   }
+  if (current) return judge(*current);
   return false;
 }
 

@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -187,11 +188,30 @@ void XPCService::start() {
   std::size_t workers = core_->options.workers;
   if (workers == 0) workers = std::clamp<std::size_t>(std::thread::hardware_concurrency(), 4, 8);
   core_->workers.start(workers);
+  std::optional<transport::Listener::Options> second;
+  if (!core_->options.secondSocketPath.empty()) {
+    second = listen;
+    second->path = core_->options.secondSocketPath;
+  }
   listener_ = std::make_unique<transport::Listener>(std::move(listen));
   listener_->start();
+  if (second) {
+    // Not being served there costs the mod runs their Quorvan tools, never the daemon.
+    try {
+      auto l = std::make_unique<transport::Listener>(std::move(*second));
+      l->start();
+      secondListener_ = std::move(l);
+    } catch (const std::exception& e) {
+      trace([&] { return std::string("the mod runs' socket is not served: ") + e.what(); });
+    }
+  }
 }
 
 void XPCService::stop() {
+  if (secondListener_) {
+    secondListener_->stop();
+    secondListener_.reset();
+  }
   if (listener_) {
     listener_->stop();
     listener_.reset();

@@ -94,6 +94,9 @@ class XPCService {
     std::size_t workers = 0;
     // What every connection's large requests and unread replies may hold at once.
     std::size_t bufferedBytesCap = transport::Listener::kBufferedBytesCap;
+    // When set, a second socket served exactly as the first: the one Quorvan's MCP
+    // server finds from a mod run, which is handed no runtime folder.
+    std::string secondSocketPath;
   };
 
   explicit XPCService(Options options);
@@ -115,6 +118,7 @@ class XPCService {
  private:
   std::shared_ptr<Core> core_;
   std::unique_ptr<transport::Listener> listener_;
+  std::unique_ptr<transport::Listener> secondListener_;
 };
 
 }  // namespace quorvan::daemon

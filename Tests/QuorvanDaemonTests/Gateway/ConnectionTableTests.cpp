@@ -1,0 +1,161 @@
+// The gateway's connection table filled by many processes of one listed program, as a
+// busy or hostile program of the user's own could: the user's other clients (here the
+// test peer, standing for quorvan-mcp) are still admitted and answered, while a further
+// process of the program that filled it is turned away.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanDaemonTests/ManifestSigning.h"
+#include "QuorvanEngine/Trace.h"
+#include "QuorvanFoundations/Sha256.h"
+#include "QuorvanTransport/GatewayWire.h"
+
+#ifndef QUORVAN_TEST_PEER
+#error "QUORVAN_TEST_PEER must name the test peer program"
+#endif
+
+namespace quorvan::testing {
+namespace {
+
+namespace gw = transport::GatewayWire;
+
+int dialRaw(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), std::min(path.size(), sizeof addr.sun_path - 1));
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// A process of this test program holding `count` connections until told to go.
+struct Holder {
+  pid_t pid = -1;
+  int release = -1;
+  Holder(const std::string& socket, int count) {
+    int ready[2], hold[2];
+    if (::pipe(ready) != 0 || ::pipe(hold) != 0) return;
+    pid = ::fork();
+    if (pid == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      for (int i = 0; i < count; ++i) (void)dialRaw(socket);
+      char one = 1;
+      (void)!::write(ready[1], &one, 1);
+      (void)!::read(hold[0], &one, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char one = 0;
+    (void)!::read(ready[0], &one, 1);
+    ::close(ready[0]);
+    release = hold[1];
+  }
+  ~Holder() {
+    // Ended outright: later holders were forked with a copy of this one's pipe.
+    if (release >= 0) ::close(release);
+    int status = 0;
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+    }
+  }
+};
+
+// How the door met a further connection of this process (this program): turned away for
+// room (it says why, then closes), refused by admission (closed without a word), or
+// admitted (nothing heard; the connection is kept).
+enum class Met { turnedAwayForRoom, refused, admitted };
+Met meet(const std::string& socket, std::vector<int>& kept) {
+  const int fd = dialRaw(socket);
+  if (fd < 0) return Met::refused;
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 2000) > 0) {
+    char buf[256];
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    ::close(fd);
+    return n > 0 ? Met::turnedAwayForRoom : Met::refused;
+  }
+  kept.push_back(fd);
+  return Met::admitted;
+}
+
+int runPeer(const std::string& socket) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int devnull = ::open("/dev/null", O_WRONLY);
+    ::dup2(devnull, STDOUT_FILENO);
+    const char* argv[] = {QUORVAN_TEST_PEER, socket.c_str(), nullptr};
+    const char* envp[] = {"PATH=/usr/bin:/bin", nullptr};
+    ::execve(argv[0], const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(ConnectionTable, ManyProcessesOfOneListedProgramLeaveRoomForTheUsersOtherClients) {
+  TempDir dir;
+  TempDir traces;
+  engine::Trace::redirect((traces / "trace.log").string(), (traces / "daemon.log").string());
+  engine::Trace::setEnabled(true);
+  SigningKey key;
+  const std::string socket = gw::socketPath(dir.path().string(), "dev.quorvan.quorvan.gateway");
+  auto manifest = daemon::InstallManifest::verify(
+      manifestFile(key, bodyListing({{"dev.quorvan.quorvan.quorvan-mcp", engine::Sha256::fileHex(QUORVAN_TEST_PEER)},
+                                     {"dev.quorvan.quorvan.quorvan-hook", engine::Sha256::fileHex("/proc/self/exe")}})),
+      key.publicKey());
+  ASSERT_TRUE(manifest);
+  auto reader = std::make_shared<daemon::PeerFactsReader>(manifest);
+  transport::preparePrivateSocketFolder(gw::socketFolder(dir.path().string()));
+  daemon::XPCService service(daemon::XPCService::Options{
+      socket, [](const wire::GatewayRequest&) { return wire::GatewayResponse::text("healthy"); },
+      daemon::ClientAuth{manifest->team(), static_cast<unsigned>(::geteuid())}, nullptr, nullptr, nullptr,
+      [reader](const transport::Connection& c) { return daemon::PeerFactsReader::admitted(reader, c); }, 0});
+  service.start();
+
+  // Six processes holding their whole share, then twenty-two holding three each: more
+  // than the table, all of one listed program.
+  std::vector<std::unique_ptr<Holder>> holders;
+  for (int i = 0; i < 6; ++i) holders.push_back(std::make_unique<Holder>(socket, 32));
+  for (int i = 0; i < 22; ++i) holders.push_back(std::make_unique<Holder>(socket, 3));
+  // Full for that program once a further process of it is turned away; until admission
+  // has judged the backlog, a probe may still get in and is kept.
+  std::vector<int> kept;
+  Met met = Met::admitted;
+  for (int tries = 0; tries < 60 && met == Met::admitted; ++tries) met = meet(socket, kept);
+  ASSERT_EQ(met, Met::turnedAwayForRoom) << "the table never filled: " << [&] {
+    std::ifstream in(traces / "trace.log");
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()).substr(0, 3000);
+  }();
+
+  EXPECT_EQ(runPeer(socket), 0) << "the user's other client was not answered";
+  EXPECT_EQ(runPeer(socket), 0) << "nor a second time";
+  EXPECT_EQ(meet(socket, kept), Met::turnedAwayForRoom) << "the program that filled the table got another slot";
+  for (int fd : kept) ::close(fd);
+  holders.clear();
+  service.stop();
+  engine::Trace::setEnabled(false);
+}
+
+}  // namespace
+}  // namespace quorvan::testing

@@ -1,0 +1,113 @@
+// The run ledger over a real encrypted store: what it keeps of each run's report, what
+// it prunes as runs pile up, and what a read of it costs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Mods/StoreModRunLog.h"
+#include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanRules/Runtime/ModSpawn.h"
+
+namespace quorvan::daemon {
+namespace {
+
+using rules::ModResultBounds;
+using rules::ModRunRow;
+
+const std::string kKey(32, 'a');
+
+ModRunRow run(const std::string& mod, double started, const std::string& outcome, std::optional<std::string> report) {
+  ModRunRow row;
+  row.mod = mod;
+  row.behavior = "digest";
+  row.scope = "/";
+  row.trigger = "cron 0 9 * * *";
+  row.startedAt = engine::Instant(started);
+  row.endedAt = engine::Instant(started + 1);
+  row.outcome = outcome;
+  row.report = std::move(report);
+  return row;
+}
+
+struct Ledger {
+  ::quorvan::testing::TempDir dir;
+  std::shared_ptr<store::EncryptedDataStore> store =
+      std::make_shared<store::EncryptedDataStore>((dir / "data.db").string(), (dir / "frames").string(), kKey);
+  StoreModRunLog log{store->data()};
+  std::int64_t storedReportBytes() {
+    return store->data()->read([](sql::Connection& c) {
+      return c.scalar<std::int64_t>("SELECT COALESCE(SUM(LENGTH(CAST(report AS BLOB))), 0) FROM mod_run").value_or(-1);
+    });
+  }
+  std::int64_t runs() {
+    return store->data()->read(
+        [](sql::Connection& c) { return c.scalar<std::int64_t>("SELECT COUNT(*) FROM mod_run").value_or(-1); });
+  }
+};
+
+// A report is kept up to its cap with the rest counted; one within it is kept whole. A
+// read shows at most its own bound of each, marked when cut.
+TEST(StoreModRunLog, KeepsAndShowsAReportUpToItsBounds) {
+  struct Case {
+    std::string name;
+    std::size_t bytes;
+    bool keptWhole, shownWhole;
+  };
+  const std::vector<Case> cases = {
+      {"a short report", 2000, true, true},
+      {"a report at the read bound", ModResultBounds::reportShown, true, true},
+      {"a report past the read bound", ModResultBounds::reportShown + 1, true, false},
+      {"a 3 MB report", 3'000'000, false, false},
+  };
+  for (const auto& c : cases) {
+    Ledger l;
+    l.log.recordRun(run("standup", 100, "ok", std::string(c.bytes, 'r')));
+    const auto stored = l.storedReportBytes();
+    if (c.keptWhole) {
+      EXPECT_EQ(stored, static_cast<std::int64_t>(c.bytes)) << c.name;
+    } else {
+      EXPECT_LE(stored, static_cast<std::int64_t>(ModResultBounds::reportKept + 100)) << c.name;
+    }
+    const auto rows = l.log.recentRuns(std::nullopt, 10);
+    ASSERT_EQ(rows.size(), 1u) << c.name;
+    const auto& shown = rows[0].report.value_or("");
+    if (c.shownWhole) {
+      EXPECT_EQ(shown, std::string(c.bytes, 'r')) << c.name;
+    } else {
+      EXPECT_EQ(shown.rfind(std::string(ModResultBounds::reportShown, 'r'), 0), 0u) << c.name;
+      EXPECT_EQ(shown.substr(ModResultBounds::reportShown), std::string(StoreModRunLog::reportCutShort)) << c.name;
+    }
+  }
+}
+
+// Runs piling up: reports past the byte budget are dropped, newest kept, the runs stay;
+// runs past the count go, except each lane's last run and last success.
+TEST(StoreModRunLog, PrunesByBytesAndByCountButKeepsEachLanesLastRuns) {
+  Ledger l;
+  const std::size_t full = ModResultBounds::reportKept;
+  const std::size_t fit = StoreModRunLog::reportBudget / full;
+  l.log.recordRun(run("rare", 1, "ok", std::string("its only success")));
+  for (std::size_t i = 0; i < fit + 4; ++i) l.log.recordRun(run("busy", 10.0 + static_cast<double>(i), "ok", std::string(full, 'x')));
+  EXPECT_LE(l.storedReportBytes(), static_cast<std::int64_t>(StoreModRunLog::reportBudget));
+  EXPECT_GE(l.storedReportBytes(), static_cast<std::int64_t>(StoreModRunLog::reportBudget - full));
+  const auto newest = l.log.recentRuns(std::string("busy"), 1);
+  ASSERT_EQ(newest.size(), 1u);
+  EXPECT_EQ(newest[0].report.value_or("").rfind(std::string(ModResultBounds::reportShown, 'x'), 0), 0u)
+      << "the newest report is kept";
+  const auto oldest = l.log.recentRuns(std::string("busy"), 1000).back();
+  EXPECT_FALSE(oldest.report) << "the oldest report went";
+  EXPECT_EQ(l.runs(), static_cast<std::int64_t>(fit + 5)) << "the runs stay, only old reports go";
+
+  for (std::size_t i = 0; i < StoreModRunLog::runsKept + 10; ++i)
+    l.log.recordRun(run("busy", 10000.0 + static_cast<double>(i), "failed", std::nullopt));
+  EXPECT_LE(l.runs(), static_cast<std::int64_t>(StoreModRunLog::runsKept + 2));
+  const auto lanes = l.log.lastSuccessByLane();
+  EXPECT_EQ(lanes.count(rules::ModLaneID{"rare", "digest"}), 1u) << "an old lane's last success survives";
+  EXPECT_EQ(lanes.count(rules::ModLaneID{"busy", "digest"}), 1u) << "a busy lane's last success survives";
+}
+
+}  // namespace
+}  // namespace quorvan::daemon
