@@ -17,7 +17,9 @@ MenuHealth MenuHealth::decide(const wire::GatewayResponse& health, std::optional
   const auto* text = health.as<wire::reply::Text>();
   if (!text) return {Attention{std::string(unreadable)}};
   const std::string& t = text->value;
-  if (t == "healthy") return {Recording{}};
+  // "healthy · …" still records: the note after it (rows an old store holds that could
+  // not be read) is for whoever asks health, not an alarm.
+  if (t == "healthy" || t.starts_with("healthy \u00b7 ")) return {Recording{}};
   // Said to the user as it stands, not as a fault.
   if (t.ends_with(wire::StoreMessage::setupUnfinished)) return {Attention{std::string(wire::StoreMessage::setupUnfinished)}};
   if (t.find("stopped") == std::string::npos && t.find("paused") == std::string::npos) return {Attention{t}};
