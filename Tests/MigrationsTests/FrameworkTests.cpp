@@ -103,6 +103,21 @@ struct ReadsStamps {
   static void verify(sql::Connection&, const Tally&) {}
 };
 
+// A second schema change, after AddShade.
+struct AddTint {
+  static constexpr const char* id = "V005_AddTint";
+  static constexpr int order = 5;
+  static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
+  static constexpr const char* sourceChecksum = "5555555555555555555555555555555555555555555555555555555555555555";
+  static constexpr const char* summary = "give every thing a tint";
+  static Adoption adopted(sql::Connection&) { return Adoption::no("no tint yet"); }
+  static Tally apply(sql::Connection& c) {
+    c.execute("ALTER TABLE thing ADD COLUMN tint TEXT");
+    return Tally({{"tinted", 0}});
+  }
+  static void verify(sql::Connection&, const Tally&) {}
+};
+
 struct Store {
   TempDir dir;
   std::string path = (dir / "data.db").string();
@@ -310,8 +325,8 @@ TEST(Migrator, ADiskThatFillsMidApplyLeavesTheStoreAsItWasAndSaysSo) {
   EXPECT_EQ(testing::fileDigest(s.path), before);
 }
 
-// A second apply on a store already up to date backs it up again; the pruning must keep
-// the newest copy from before each schema change, or the only way back is deleted.
+// A second apply, for a later step, backs the store up again; the pruning must keep the
+// newest copy from before each schema change, or the only way back is deleted.
 TEST(Migrator, AReapplyKeepsTheNewestCopyFromBeforeEachSchemaChange) {
   Store s;
   fs::create_directories(s.backups);
@@ -337,9 +352,10 @@ TEST(Migrator, AReapplyKeepsTheNewestCopyFromBeforeEachSchemaChange) {
   const auto sameAsNow = copy("20250104-000000");
 
   std::vector<std::string> said;
-  const auto second = Migrator::apply(s.path, s.backups, roster, false, std::nullopt,
+  const std::vector<AnyStep> later{AnyStep::of<AddShade>(), AnyStep::of<AddTint>()};
+  const auto second = Migrator::apply(s.path, s.backups, later, false, std::nullopt,
                                       [&](const std::string& t) { said.push_back(t); });
-  EXPECT_TRUE(second.steps.empty());
+  EXPECT_EQ(second.steps.size(), 1u);
   EXPECT_TRUE(fs::exists(second.backup));
   EXPECT_TRUE(fs::exists(preMigration)) << "the only copy from before the migration was pruned";
   EXPECT_TRUE(fs::exists(preMigration.string() + "-wal"));
@@ -347,6 +363,28 @@ TEST(Migrator, AReapplyKeepsTheNewestCopyFromBeforeEachSchemaChange) {
   EXPECT_FALSE(fs::exists(sameAsNow)) << "an older copy of the schema just backed up is kept";
   EXPECT_NE(std::find(said.begin(), said.end(),
                       "BACKUP  kept " + preMigration.string() + " · the newest copy from before a later schema change"),
+            said.end());
+}
+
+// Nothing to run: nothing is written, so no copy of the store is taken (nor any pruned).
+TEST(Migrator, AnApplyWithNothingPendingTakesNoBackup) {
+  Store s;
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};
+  const auto first = Migrator::apply(s.path, s.backups, roster, false, std::nullopt, [](const std::string&) {});
+  ASSERT_TRUE(fs::exists(first.backup));
+  const auto before = testing::fileDigest(s.path);
+  std::vector<std::string> said;
+  const auto again = Migrator::apply(s.path, s.backups, roster, false, std::nullopt,
+                                     [&](const std::string& t) { said.push_back(t); });
+  EXPECT_TRUE(again.steps.empty());
+  EXPECT_TRUE(again.backup.empty());
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(s.backups)) copies.push_back(e.path());
+  EXPECT_EQ(copies, std::vector<fs::path>{fs::path(first.backup)});
+  EXPECT_EQ(testing::fileDigest(s.path), before);
+  EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+  EXPECT_NE(std::find(said.begin(), said.end(),
+                      "NOTHING PENDING — no step to run, so no backup was taken and the store was not written"),
             said.end());
 }
 
@@ -363,7 +401,9 @@ TEST(Migrator, BackupPrunesOnlyOlderCopiesOfThisStore) {
   for (const auto& n : older) testing::writeFile(fs::path(s.backups) / n, "x");
   for (const auto& n : kept) testing::writeFile(fs::path(s.backups) / n, "x");
   std::vector<std::string> said;
-  auto receipt = Migrator::apply(s.path, s.backups, {}, false, std::nullopt, [&](const std::string& t) { said.push_back(t); });
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};  // a step to run: a copy is taken
+  auto receipt = Migrator::apply(s.path, s.backups, roster, false, std::nullopt,
+                                 [&](const std::string& t) { said.push_back(t); });
   for (const auto& n : older) EXPECT_FALSE(fs::exists(fs::path(s.backups) / n)) << n;
   for (const auto& n : kept) EXPECT_TRUE(fs::exists(fs::path(s.backups) / n)) << n;
   EXPECT_NE(std::find(said.begin(), said.end(), "BACKUP  pruned 3 older copies · newest kept: " + receipt.backup), said.end());
@@ -371,7 +411,8 @@ TEST(Migrator, BackupPrunesOnlyOlderCopiesOfThisStore) {
   // A folder path that is a file refuses before anything is written.
   testing::writeFile(s.dir / "afile", "x");
   try {
-    Migrator::apply(s.path, (s.dir / "afile").string(), {}, false, std::nullopt, [](const std::string&) {});
+    const std::vector<AnyStep> later{AnyStep::of<AddShade>(), AnyStep::of<AddTint>()};
+    Migrator::apply(s.path, (s.dir / "afile").string(), later, false, std::nullopt, [](const std::string&) {});
     FAIL();
   } catch (const Migrator::Refusal& r) {
     EXPECT_NE(std::string(r.what()).find("it is a file, not a directory"), std::string::npos);
@@ -462,6 +503,7 @@ TEST(Roster, ListsEveryStepInRunOrderAndFindsOneByItsExactId) {
   std::vector<std::string> ids;
   for (const auto& s : Roster::all()) ids.push_back(s.id);
   const std::vector<std::string> expected{
+      "V003_ValuesAsStored",
       "V004_ChapterDwellBackfill",   "V014_RuleKindRename",      "V016_OddTypedValues",      "V017_CleanTextBackfill",
       "V018_TitlesWithoutText",      "V019_TicketStatusFilters",    "V020_LinesWithoutMeeting", "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
       "V023_MeetingTable",           "V024_UtteranceMeetingSidecar", "V025_FlightRecorderOut",

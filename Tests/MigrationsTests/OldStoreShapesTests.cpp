@@ -224,6 +224,7 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
   seed.keylessLines = 0;  // each shape brings its own
   seed.untitledTitles = 0;
   seed.textTimes = 0;
+  seed.latinTitles = 0;
   for (const auto& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     TempDir dir;
