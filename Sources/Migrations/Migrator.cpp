@@ -613,6 +613,22 @@ std::optional<OddRow> Migrator::oddRow(sql::Connection& db, const std::string& e
     db.forEach("SELECT name, type FROM pragma_table_info(?)", {table}, [&](const sql::Row& r) {
       columns.emplace_back(r.get<std::string>(0), r.isNull(1) ? std::string() : r.get<std::string>(1));
     });
+    // A NULL where a value is read is no type group: the row holding the NULL is named.
+    const bool readsNull = engineText.find("NULL is not") != std::string::npos;
+    for (const auto& [column, declared] : columns) {
+      if (!readsNull || !named.count(column)) continue;
+      std::optional<std::int64_t> first;
+      try {
+        first = db.scalar<std::int64_t>("SELECT MIN(rowid) FROM " + quoted(table) + " WHERE " + quoted(column) +
+                                        " IS NULL");
+      } catch (const std::exception&) {
+        continue;  // a table without row ids cannot name a row
+      }
+      if (first) {
+        const auto wanted = declaredClass(declared);
+        return OddRow{table, column, *first, "NULL", wanted.empty() ? "a value" : article(wanted)};
+      }
+    }
     for (const auto& [column, declared] : columns) {
       if (!named.count(column)) continue;
       const auto c = quoted(column);

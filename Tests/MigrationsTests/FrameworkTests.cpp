@@ -245,6 +245,9 @@ TEST(Migrator, TheOddRowIsTheValueWhoseTypeDiffersFromItsColumn) {
       {"a number among a full-text column's words",
        {"INSERT INTO f (rowid, speaker) VALUES (1, 'Ana'), (2, 'Bo'), (3, 42)"},
        "could not decode column \"speaker\": an integer is not a text", OddRow{"f", "speaker", 3, "an integer", "a text"}},
+      // A NULL read as a text names the row holding it, not a row of another type.
+      {"a NULL id among texts", {"INSERT INTO c (id, kind) VALUES ('a', 'x'), (NULL, 'y')", "INSERT INTO t (id, name) VALUES (1, 7)"},
+       "could not decode column \"id\": NULL is not a text", OddRow{"c", "id", 2, "NULL", "a text"}},
       {"a named table narrows the search", {"INSERT INTO t (id, at) VALUES (1, 'noon')"},
        "NOT NULL constraint failed: f.at", std::nullopt},
       // What must not be named: values every reader takes.
@@ -260,6 +263,7 @@ TEST(Migrator, TheOddRowIsTheValueWhoseTypeDiffersFromItsColumn) {
     auto db = testing::openStore((dir / "s.db").string(), std::nullopt);
     const auto odd = db->write([&](sql::Connection& c) {
       c.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, at REAL, name TEXT)");
+      c.execute("CREATE TABLE c (id TEXT PRIMARY KEY, kind TEXT)");
       c.execute("CREATE VIRTUAL TABLE f USING fts5(text, speaker UNINDEXED, at UNINDEXED)");
       for (const auto* q : k.rows) c.execute(q);
       return Migrator::oddRow(c, k.error);
