@@ -28,6 +28,15 @@ namespace quorvan::store {
 struct StoreColumns {
   // Compact JSON text with sorted keys (and "\/").
   static std::string sortedText(const Json& value);
+  // `text` as valid UTF-8: as it is when it is, else every byte that is not part of a
+  // UTF-8 character read as its Latin-1 character (what legacy X11 titles carry). What
+  // a moment write stores as text goes through this, so no read meets bytes it cannot
+  // show.
+  static std::string utf8(const std::string& text);
+  static std::optional<std::string> utf8(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return utf8(*text);
+  }
 
   template <class T>
   static std::optional<std::string> enc(const std::optional<T>& value) {

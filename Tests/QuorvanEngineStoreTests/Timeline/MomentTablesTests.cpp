@@ -486,3 +486,33 @@ TEST_F(MomentTables, ARowThatCannotBeReadIsLeftOutOfEveryReadThatNeedsItAndCount
 
 }  // namespace
 }  // namespace quorvan::testing
+
+namespace quorvan::testing {
+namespace {
+
+// Text is UTF-8 at the door: what a moment write stores reads back as characters, the
+// bytes of valid text unchanged, a stray Latin-1 byte as its character.
+TEST_F(MomentTables, AMomentWriteStoresItsTextsAsUTF8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"na\xC3\xAFve \xE4\xBC\x9A\xE8\xAD\xB0", "na\xC3\xAFve \xE4\xBC\x9A\xE8\xAD\xB0"},  // kept as it is
+      {"Caf\xE9", "Caf\xC3\xA9"},                                                          // Latin-1 é
+      {"Jos\xE9 \xC3\xA9", "Jos\xC3\xA9 \xC3\xA9"},                                        // mixed
+      {"\xC3", "\xC3\x83"},                                                                // a cut character
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},                                        // a surrogate
+  };
+  std::int64_t id = 0;
+  for (const auto& [given, stored] : cases) {
+    SCOPED_TRACE(stored);
+    ++id;
+    auto m = moment(id, 100.0 * static_cast<double>(id), "App " + given, "Title " + given);
+    store().append(m, "screen " + given, std::nullopt, {}, {}, std::nullopt);
+    EXPECT_EQ(scalar<std::string>("SELECT title FROM moment WHERE id = ?", {id}), "Title " + stored);
+    EXPECT_EQ(scalar<std::string>("SELECT app FROM moment WHERE id = ?", {id}), "App " + stored);
+    EXPECT_EQ(store().text(id), "screen " + stored);
+    ASSERT_TRUE(store().moment(id));
+    EXPECT_EQ(store().moment(id)->title, "Title " + stored);
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::testing
