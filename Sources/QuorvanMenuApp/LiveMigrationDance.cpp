@@ -388,7 +388,8 @@ std::int32_t LiveMigrationDance::floor(const std::string& migrator, const std::s
   // the user looks ("Show the Migration Report"), not only as an exit code.
   if (applyLog_) {
     report(*applyLog_, "FLOOR   exit " + std::to_string(run.code));
-    for (const auto& line : run.lines) report(*applyLog_, "        " + line);
+    for (const auto& line : run.lines)
+      if (!line.empty()) report(*applyLog_, "        " + line);
   }
   return run.code;
 }
