@@ -17,7 +17,7 @@ namespace quorvan::migrations::steps {
 using Step = V003_ValuesAsStored;
 
 const char* const V003_ValuesAsStored::sourceChecksum =
-    "8f6b09c0ae2286ba7abe0261cb350c20734810e03b87f07d309c9c9b7fb55125";
+    "b041c1a335b07c89fee6a6fcbf36761c65ec9f90815af105c1787b8e29122311";
 
 namespace {
 
@@ -157,27 +157,45 @@ std::vector<TextColumn> textColumns(sql::Connection& db) {
 }
 
 struct Mend {
+  std::size_t column;  // into the columns scanned together
   std::int64_t rowid;
   std::string text;
 };
 
-// Every value of `c` that is not UTF-8 text, read as the text it holds.
-std::vector<Mend> textMends(sql::Connection& db, const TextColumn& c) {
+// The text columns grouped by the table they are scanned in, so each table is read once.
+std::vector<std::vector<TextColumn>> byScan(const std::vector<TextColumn>& columns) {
+  std::vector<std::vector<TextColumn>> out;
+  for (const auto& c : columns) {
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& g) { return g.front().scan == c.scan; });
+    if (it == out.end()) out.push_back({c});
+    else it->push_back(c);
+  }
+  return out;
+}
+
+// Every value of the columns (all scanned in one table) that is not UTF-8 text, read
+// as the text it holds.
+std::vector<Mend> textMends(sql::Connection& db, const std::vector<TextColumn>& group) {
   std::vector<Mend> out;
-  const std::string col = quoted(c.scanned);
-  db.forEachView("SELECT " + quoted(c.key) + ", " + col + ", typeof(" + col + ") = 'blob' FROM " + quoted(c.scan) +
-                     " WHERE typeof(" + col + ") IN ('text', 'blob')",
-                 {}, [&](const sql::RowView& r) {
-                   const auto bytes = r.blob(1);
-                   if (r.integer(2) == 0 && isUTF8(bytes)) return;
-                   out.push_back({r.integer(0), asUTF8(bytes)});
-                 });
+  std::string select = "SELECT " + quoted(group.front().key);
+  for (const auto& c : group) select += ", " + quoted(c.scanned) + ", typeof(" + quoted(c.scanned) + ") = 'blob'";
+  db.forEachView(select + " FROM " + quoted(group.front().scan), {}, [&](const sql::RowView& r) {
+    for (std::size_t i = 0; i < group.size(); ++i) {
+      const std::size_t at = 1 + 2 * i;
+      if (r.isNull(at)) continue;
+      // A number reads as its digits, which are UTF-8; the other step makes it text.
+      const bool blob = r.integer(at + 1) != 0;
+      const auto bytes = r.blob(at);
+      if (!blob && isUTF8(bytes)) continue;
+      out.push_back({i, r.integer(0), asUTF8(bytes)});
+    }
+  });
   return out;
 }
 
 std::int64_t oddTextCount(sql::Connection& db) {
   std::int64_t odd = 0;
-  for (const auto& c : textColumns(db)) odd += static_cast<std::int64_t>(textMends(db, c).size());
+  for (const auto& group : byScan(textColumns(db))) odd += static_cast<std::int64_t>(textMends(db, group).size());
   return odd;
 }
 
@@ -280,10 +298,12 @@ Tally Step::apply(sql::Connection& db) {
   t.count("moments", moments ? count(db, "SELECT COUNT(*) FROM moment") : 0);
 
   std::int64_t texts = 0;
-  for (const auto& c : textColumns(db)) {
-    const auto mends = textMends(db, c);
-    const std::string set = "UPDATE " + quoted(c.table) + " SET " + quoted(c.column) + " = ? WHERE rowid = ?";
-    for (const auto& m : mends) db.execute(set, {m.text, m.rowid});
+  for (const auto& group : byScan(textColumns(db))) {
+    const auto mends = textMends(db, group);
+    for (const auto& m : mends) {
+      const auto& c = group[m.column];
+      db.execute("UPDATE " + quoted(c.table) + " SET " + quoted(c.column) + " = ? WHERE rowid = ?", {m.text, m.rowid});
+    }
     texts += static_cast<std::int64_t>(mends.size());
   }
   t.count("textsMadeUTF8", texts);
