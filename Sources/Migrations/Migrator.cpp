@@ -43,6 +43,24 @@ std::string oneLine(std::string s) {
   return s;
 }
 
+// A shipped step's texts are frozen with its bytes; the design-log references some
+// carry ("(m:1103)") mean nothing to the person reading a refusal, so they go here.
+std::string withoutRulings(std::string s) {
+  for (std::size_t at = s.find("(m:"); at != std::string::npos; at = s.find("(m:", at)) {
+    const auto close = s.find(')', at);
+    const bool ruling = close != std::string::npos && at + 3 < s.size() && s[at + 3] >= '0' && s[at + 3] <= '9';
+    if (!ruling) {
+      at += 3;
+      continue;
+    }
+    std::size_t from = at;
+    if (from > 0 && s[from - 1] == ' ') --from;
+    s.erase(from, close + 1 - from);
+    at = from;
+  }
+  return s;
+}
+
 std::string padRight(const std::string& s, std::size_t width) {
   const std::size_t n = text::characterCount(s);
   return n >= width ? s : s + std::string(width - n, ' ');
@@ -238,6 +256,16 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
                         bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say) {
   const Plan first = plan(path, roster, passphrase);
   say(printedPlan(first));
+  // Nothing to run or record: nothing is written, so there is nothing to back up (a full
+  // copy of a large store would only cost time and disk). A step that became due since
+  // this read is planned again by the next run.
+  if (std::none_of(first.steps.begin(), first.steps.end(),
+                   [](const PlannedStep& p) { return p.disposition != Disposition::applied; })) {
+    say("NOTHING PENDING — no step to run, so no backup was taken and the store was not written");
+    Receipt nothing;
+    nothing.path = path;
+    return nothing;
+  }
 
   const auto latch = store::MigrationLatch::besideStore(path);
   const auto holder = latch.raise(store::MigrationLatch::thisProcess(path), engine::WallClock::now());
@@ -295,7 +323,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
         }
       });
     } catch (const VerifyFailure& v) {
-      throw Refusal(Refusal::VerifyFailed{v.step(), v.check(), v.detail(), v.what()});
+      throw Refusal(Refusal::VerifyFailed{v.step(), v.check(), withoutRulings(v.detail()), withoutRulings(v.what())});
     } catch (const Refusal&) {
       throw;
     } catch (const std::exception& e) {
@@ -585,6 +613,22 @@ std::optional<OddRow> Migrator::oddRow(sql::Connection& db, const std::string& e
     db.forEach("SELECT name, type FROM pragma_table_info(?)", {table}, [&](const sql::Row& r) {
       columns.emplace_back(r.get<std::string>(0), r.isNull(1) ? std::string() : r.get<std::string>(1));
     });
+    // A NULL where a value is read is no type group: the row holding the NULL is named.
+    const bool readsNull = engineText.find("NULL is not") != std::string::npos;
+    for (const auto& [column, declared] : columns) {
+      if (!readsNull || !named.count(column)) continue;
+      std::optional<std::int64_t> first;
+      try {
+        first = db.scalar<std::int64_t>("SELECT MIN(rowid) FROM " + quoted(table) + " WHERE " + quoted(column) +
+                                        " IS NULL");
+      } catch (const std::exception&) {
+        continue;  // a table without row ids cannot name a row
+      }
+      if (first) {
+        const auto wanted = declaredClass(declared);
+        return OddRow{table, column, *first, "NULL", wanted.empty() ? "a value" : article(wanted)};
+      }
+    }
     for (const auto& [column, declared] : columns) {
       if (!named.count(column)) continue;
       const auto c = quoted(column);

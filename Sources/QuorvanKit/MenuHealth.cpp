@@ -22,7 +22,9 @@ MenuHealth MenuHealth::decide(const wire::GatewayResponse& health, std::optional
   // reads the reason alone.
   static constexpr std::string_view lead = "unhealthy: ";
   const std::string t = text->value.starts_with(lead) ? text->value.substr(lead.size()) : text->value;
-  if (t == "healthy") return {Recording{}};
+  // "healthy · …" still records: the note after it (rows an old store holds that could
+  // not be read) is for whoever asks health, not an alarm.
+  if (t == "healthy" || t.starts_with("healthy \u00b7 ")) return {Recording{}};
   // Said to the user as it stands, not as a fault.
   if (t.ends_with(wire::StoreMessage::setupUnfinished)) return {Attention{std::string(wire::StoreMessage::setupUnfinished)}};
   if (t.find("stopped") == std::string::npos && t.find("paused") == std::string::npos) return {Attention{t}};

@@ -375,6 +375,7 @@ void LiveMigrationDance::lowerHold() {
 update::ApplyOutcome LiveMigrationDance::apply(const std::string& migrator, const std::string& store,
                                                const std::string& backupDir, const std::string& log,
                                                const std::shared_ptr<update::KeyLease>& key) {
+  applyLog_ = log;
   const auto run = spawn(migrator, {"--db", store, "--apply", "--backup-dir", backupDir}, key,
                          std::chrono::seconds(update::MigratorExit::applyBudget), log);
   return {run.code, run.code == -1 ? std::vector<std::string>{} : splitLines(slurp(log)), log};
@@ -382,7 +383,29 @@ update::ApplyOutcome LiveMigrationDance::apply(const std::string& migrator, cons
 
 std::int32_t LiveMigrationDance::floor(const std::string& migrator, const std::string& store,
                                        const std::shared_ptr<update::KeyLease>& key) {
-  return spawn(migrator, {"--db", store, "--floor"}, key, std::chrono::seconds(update::MigratorExit::floorBudget)).code;
+  const auto run = spawn(migrator, {"--db", store, "--floor"}, key, std::chrono::seconds(update::MigratorExit::floorBudget));
+  // The floor's own words go into the apply's report, so a refusal there is read where
+  // the user looks ("Show the Migration Report"), not only as an exit code.
+  if (applyLog_) {
+    report(*applyLog_, "FLOOR   exit " + std::to_string(run.code));
+    for (const auto& line : run.lines)
+      if (!line.empty()) report(*applyLog_, "        " + line);
+  }
+  return run.code;
+}
+
+void LiveMigrationDance::report(const std::string& log, const std::string& line) {
+  const int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return;
+  const std::string text = line + "\n";
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const auto n = ::write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    written += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
 }
 
 void LiveMigrationDance::lowerLatch(const std::string& store) {

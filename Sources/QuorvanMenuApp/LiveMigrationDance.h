@@ -89,6 +89,7 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
   void say(const std::string& line) override {
     if (seams_.say) seams_.say(line);
   }
+  void report(const std::string& log, const std::string& line) override;
 
   std::optional<std::int64_t> lastPlanMs() const { return lastPlanMs_; }
 
@@ -115,6 +116,7 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
   Seams seams_;
   std::optional<std::int64_t> lastPlanMs_;
   bool holdRaised_ = false;  // this dance wrote the hold beside the store
+  std::optional<std::string> applyLog_;  // the report of this dance's last apply
 };
 
 }  // namespace quorvan::menu

@@ -189,10 +189,23 @@ MigrationDance::Verdict MigrationDance::applyThenEnd(const Narration& n, const s
     }
     const auto floor = running_->floor(migrator, store_, lease);
     if (floor == 0) {
-      started();
-      running_->say(n.lead + ": " + count + " step(s) applied, floor green, backup at " + backup->path +
-                    (witness_->answer() ? "; the daemon is back up" : "; the daemon would NOT come back up"));
-      return MigrationVerdict::Green{};
+      if (started()) {
+        running_->say(n.lead + ": " + count + " step(s) applied, floor green, backup at " + backup->path +
+                      "; the daemon is back up");
+        return MigrationVerdict::Green{};
+      }
+      // The floor's checks passed, yet the daemon does not serve the migrated store: the
+      // migration is not done until it does, so the store goes back to the backup the old
+      // build reads.
+      const std::string because = "the " + count + " step(s) applied and the floor was green, but the daemon did not "
+                                  "answer over the migrated store";
+      running_->report(r.logPath, "DAEMON  " + because + " — the backup is put back");
+      if (!running_->stopDaemon()) {
+        return forever(n, because + "; the daemon would not stay down, so the backup at " + backup->path +
+                              " was not put back",
+                       backup->path, r.logPath);
+      }
+      return undo(n, backup, r.logPath, because, false);
     }
     const auto red = MigratorExit::floorRed(floor);
     return undo(n, backup, r.logPath, red.because, red.retriable);

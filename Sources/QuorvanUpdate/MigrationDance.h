@@ -99,6 +99,12 @@ class MigrationDanceRunning {
   virtual bool startDaemon() = 0;
   virtual bool exists(const std::string& path) = 0;
   virtual void say(const std::string& line) = 0;
+  // Adds `line` to the migration report at `log` (what "Show the Migration Report"
+  // opens), so the report holds why a green-looking run was undone.
+  virtual void report(const std::string& log, const std::string& line) {
+    (void)log;
+    (void)line;
+  }
 };
 
 // The last answer of the daemon seen by a dance; the host may read it from elsewhere.

@@ -61,6 +61,18 @@ void SelfUpdater::check(bool userInitiated) {
         return;
       }
       const auto& entry = std::get<FeedEntry>(verdict);
+      // A `previous` build newer than this one is a build the user went back from (its
+      // migration was refused): it is not offered again, nor any older one, until the
+      // feed names a build newer than it.
+      const auto wentBackFrom = me.seams_.base.empty() ? std::nullopt : InstallRoot(me.seams_.base).previous();
+      if (wentBackFrom && UpdateFeed::newer(*wentBackFrom, me.seams_.installedBuild) &&
+          !UpdateFeed::newer(entry.build, *wentBackFrom)) {
+        me.phase_ = Phase::idle;
+        me.say("update build " + entry.build + " on the feed is not newer than build " + *wentBackFrom +
+               ", which this installation went back from — not offered again until a newer build is on the feed");
+        me.tell({UpdateMenuAnswer::UpToDate{me.seams_.installedVersion}});
+        return;
+      }
       if (!UpdateFeed::newer(entry.build, me.seams_.installedBuild)) {
         me.phase_ = Phase::idle;
         me.say("no update on the feed (asked from the menu: " + std::string(me.userInitiated_ ? "true" : "false") + ")");

@@ -222,16 +222,22 @@ TEST(EraMigration, EveryEraIsCarriedThroughEveryStepAndServedByThisBuild) {
     const auto apply = testing::runMigrator(
         dir.path(), keyArgs({"--db", path, "--apply", "--backup-dir", backups.string(), "--floor"}), passphrase);
     ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
-    EXPECT_NE(apply.out.find("BACKUP  verified · "), std::string::npos);
-    EXPECT_NE(apply.out.find("LATCH   lowered · "), std::string::npos);
     EXPECT_FALSE(fs::exists(path + ".migration-in-progress"));
-    std::size_t kept = 0;
-    for (const auto& e : fs::directory_iterator(backups)) {
-      ++kept;
-      // The backup is the era store as it was, whole: the migrator reads it with the same key.
-      EXPECT_EQ(testing::countRows(e.path().string(), passphrase, "moment"), seed.moments);
+    if (era.owed == roster.size()) {
+      // Nothing owed: nothing written, so nothing backed up.
+      EXPECT_NE(apply.out.find("NOTHING PENDING"), std::string::npos) << apply.out;
+      EXPECT_FALSE(fs::exists(backups));
+    } else {
+      EXPECT_NE(apply.out.find("BACKUP  verified · "), std::string::npos);
+      EXPECT_NE(apply.out.find("LATCH   lowered · "), std::string::npos);
+      std::size_t kept = 0;
+      for (const auto& e : fs::directory_iterator(backups)) {
+        ++kept;
+        // The backup is the era store as it was, whole: the migrator reads it with the same key.
+        EXPECT_EQ(testing::countRows(e.path().string(), passphrase, "moment"), seed.moments);
+      }
+      EXPECT_EQ(kept, 1u);
     }
-    EXPECT_EQ(kept, 1u);
 
     // A second plan finds nothing owed.
     const auto again = testing::runMigrator(dir.path(), keyArgs({"--db", path, "--json"}), passphrase);

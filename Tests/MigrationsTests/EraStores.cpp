@@ -219,6 +219,9 @@ void makeOldestEraStore(const std::string& path, const std::optional<std::string
   // The same instant, to the second, as a text the REAL column kept.
   db->write([&](sql::Connection& c) {
     c.execute("UPDATE moment SET at = datetime(at, 'unixepoch') WHERE id % 7 = 2 AND id <= ?", {7 * seed.textTimes});
+    // A title an old build stored as the X11 window gave it, " café" in Latin-1.
+    c.execute("UPDATE moment SET title = CAST(title || X'206361E9' AS TEXT) WHERE id % 7 = 3 AND id <= ?",
+              {7 * seed.latinTitles});
   });
   meetings(*db, seed);
   memoriesAndCards(*db);

@@ -23,6 +23,7 @@ struct EraSeed {
   std::int64_t keylessLines = 1;      // spoken lines banked with no meeting key, not served
   std::int64_t untitledTitles = 1;    // old title rows of wordless meetings that carry no title
   std::int64_t textTimes = 1;         // moments whose time an old build wrote as a date and time text
+  std::int64_t latinTitles = 1;       // moments whose title an old build stored in Latin-1, not UTF-8
   // Rows per statement batch and commit: a large seed is written in several transactions.
   std::int64_t batch = 20000;
 

@@ -103,6 +103,21 @@ struct ReadsStamps {
   static void verify(sql::Connection&, const Tally&) {}
 };
 
+// A second schema change, after AddShade.
+struct AddTint {
+  static constexpr const char* id = "V005_AddTint";
+  static constexpr int order = 5;
+  static constexpr std::optional<int> legacyUserVersionHint = std::nullopt;
+  static constexpr const char* sourceChecksum = "5555555555555555555555555555555555555555555555555555555555555555";
+  static constexpr const char* summary = "give every thing a tint";
+  static Adoption adopted(sql::Connection&) { return Adoption::no("no tint yet"); }
+  static Tally apply(sql::Connection& c) {
+    c.execute("ALTER TABLE thing ADD COLUMN tint TEXT");
+    return Tally({{"tinted", 0}});
+  }
+  static void verify(sql::Connection&, const Tally&) {}
+};
+
 struct Store {
   TempDir dir;
   std::string path = (dir / "data.db").string();
@@ -230,6 +245,9 @@ TEST(Migrator, TheOddRowIsTheValueWhoseTypeDiffersFromItsColumn) {
       {"a number among a full-text column's words",
        {"INSERT INTO f (rowid, speaker) VALUES (1, 'Ana'), (2, 'Bo'), (3, 42)"},
        "could not decode column \"speaker\": an integer is not a text", OddRow{"f", "speaker", 3, "an integer", "a text"}},
+      // A NULL read as a text names the row holding it, not a row of another type.
+      {"a NULL id among texts", {"INSERT INTO c (id, kind) VALUES ('a', 'x'), (NULL, 'y')", "INSERT INTO t (id, name) VALUES (1, 7)"},
+       "could not decode column \"id\": NULL is not a text", OddRow{"c", "id", 2, "NULL", "a text"}},
       {"a named table narrows the search", {"INSERT INTO t (id, at) VALUES (1, 'noon')"},
        "NOT NULL constraint failed: f.at", std::nullopt},
       // What must not be named: values every reader takes.
@@ -245,6 +263,7 @@ TEST(Migrator, TheOddRowIsTheValueWhoseTypeDiffersFromItsColumn) {
     auto db = testing::openStore((dir / "s.db").string(), std::nullopt);
     const auto odd = db->write([&](sql::Connection& c) {
       c.execute("CREATE TABLE t (id INTEGER PRIMARY KEY, at REAL, name TEXT)");
+      c.execute("CREATE TABLE c (id TEXT PRIMARY KEY, kind TEXT)");
       c.execute("CREATE VIRTUAL TABLE f USING fts5(text, speaker UNINDEXED, at UNINDEXED)");
       for (const auto* q : k.rows) c.execute(q);
       return Migrator::oddRow(c, k.error);
@@ -310,8 +329,8 @@ TEST(Migrator, ADiskThatFillsMidApplyLeavesTheStoreAsItWasAndSaysSo) {
   EXPECT_EQ(testing::fileDigest(s.path), before);
 }
 
-// A second apply on a store already up to date backs it up again; the pruning must keep
-// the newest copy from before each schema change, or the only way back is deleted.
+// A second apply, for a later step, backs the store up again; the pruning must keep the
+// newest copy from before each schema change, or the only way back is deleted.
 TEST(Migrator, AReapplyKeepsTheNewestCopyFromBeforeEachSchemaChange) {
   Store s;
   fs::create_directories(s.backups);
@@ -337,9 +356,10 @@ TEST(Migrator, AReapplyKeepsTheNewestCopyFromBeforeEachSchemaChange) {
   const auto sameAsNow = copy("20250104-000000");
 
   std::vector<std::string> said;
-  const auto second = Migrator::apply(s.path, s.backups, roster, false, std::nullopt,
+  const std::vector<AnyStep> later{AnyStep::of<AddShade>(), AnyStep::of<AddTint>()};
+  const auto second = Migrator::apply(s.path, s.backups, later, false, std::nullopt,
                                       [&](const std::string& t) { said.push_back(t); });
-  EXPECT_TRUE(second.steps.empty());
+  EXPECT_EQ(second.steps.size(), 1u);
   EXPECT_TRUE(fs::exists(second.backup));
   EXPECT_TRUE(fs::exists(preMigration)) << "the only copy from before the migration was pruned";
   EXPECT_TRUE(fs::exists(preMigration.string() + "-wal"));
@@ -347,6 +367,28 @@ TEST(Migrator, AReapplyKeepsTheNewestCopyFromBeforeEachSchemaChange) {
   EXPECT_FALSE(fs::exists(sameAsNow)) << "an older copy of the schema just backed up is kept";
   EXPECT_NE(std::find(said.begin(), said.end(),
                       "BACKUP  kept " + preMigration.string() + " · the newest copy from before a later schema change"),
+            said.end());
+}
+
+// Nothing to run: nothing is written, so no copy of the store is taken (nor any pruned).
+TEST(Migrator, AnApplyWithNothingPendingTakesNoBackup) {
+  Store s;
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};
+  const auto first = Migrator::apply(s.path, s.backups, roster, false, std::nullopt, [](const std::string&) {});
+  ASSERT_TRUE(fs::exists(first.backup));
+  const auto before = testing::fileDigest(s.path);
+  std::vector<std::string> said;
+  const auto again = Migrator::apply(s.path, s.backups, roster, false, std::nullopt,
+                                     [&](const std::string& t) { said.push_back(t); });
+  EXPECT_TRUE(again.steps.empty());
+  EXPECT_TRUE(again.backup.empty());
+  std::vector<fs::path> copies;
+  for (const auto& e : fs::directory_iterator(s.backups)) copies.push_back(e.path());
+  EXPECT_EQ(copies, std::vector<fs::path>{fs::path(first.backup)});
+  EXPECT_EQ(testing::fileDigest(s.path), before);
+  EXPECT_FALSE(fs::exists(store::MigrationLatch::besideStore(s.path).path()));
+  EXPECT_NE(std::find(said.begin(), said.end(),
+                      "NOTHING PENDING — no step to run, so no backup was taken and the store was not written"),
             said.end());
 }
 
@@ -363,7 +405,9 @@ TEST(Migrator, BackupPrunesOnlyOlderCopiesOfThisStore) {
   for (const auto& n : older) testing::writeFile(fs::path(s.backups) / n, "x");
   for (const auto& n : kept) testing::writeFile(fs::path(s.backups) / n, "x");
   std::vector<std::string> said;
-  auto receipt = Migrator::apply(s.path, s.backups, {}, false, std::nullopt, [&](const std::string& t) { said.push_back(t); });
+  const std::vector<AnyStep> roster{AnyStep::of<AddShade>()};  // a step to run: a copy is taken
+  auto receipt = Migrator::apply(s.path, s.backups, roster, false, std::nullopt,
+                                 [&](const std::string& t) { said.push_back(t); });
   for (const auto& n : older) EXPECT_FALSE(fs::exists(fs::path(s.backups) / n)) << n;
   for (const auto& n : kept) EXPECT_TRUE(fs::exists(fs::path(s.backups) / n)) << n;
   EXPECT_NE(std::find(said.begin(), said.end(), "BACKUP  pruned 3 older copies · newest kept: " + receipt.backup), said.end());
@@ -371,7 +415,8 @@ TEST(Migrator, BackupPrunesOnlyOlderCopiesOfThisStore) {
   // A folder path that is a file refuses before anything is written.
   testing::writeFile(s.dir / "afile", "x");
   try {
-    Migrator::apply(s.path, (s.dir / "afile").string(), {}, false, std::nullopt, [](const std::string&) {});
+    const std::vector<AnyStep> later{AnyStep::of<AddShade>(), AnyStep::of<AddTint>()};
+    Migrator::apply(s.path, (s.dir / "afile").string(), later, false, std::nullopt, [](const std::string&) {});
     FAIL();
   } catch (const Migrator::Refusal& r) {
     EXPECT_NE(std::string(r.what()).find("it is a file, not a directory"), std::string::npos);
@@ -462,6 +507,7 @@ TEST(Roster, ListsEveryStepInRunOrderAndFindsOneByItsExactId) {
   std::vector<std::string> ids;
   for (const auto& s : Roster::all()) ids.push_back(s.id);
   const std::vector<std::string> expected{
+      "V003_ValuesAsStored",
       "V004_ChapterDwellBackfill",   "V014_RuleKindRename",      "V016_OddTypedValues",      "V017_CleanTextBackfill",
       "V018_TitlesWithoutText",      "V019_TicketStatusFilters",    "V020_LinesWithoutMeeting", "V021_ExemplarEchoRepair",  "V022_RecleanHeal",
       "V023_MeetingTable",           "V024_UtteranceMeetingSidecar", "V025_FlightRecorderOut",

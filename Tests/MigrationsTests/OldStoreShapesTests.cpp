@@ -14,6 +14,7 @@
 #include "MigrationsTests/EraStores.h"
 #include "MigrationsTests/OldStores.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanSQL/DatabaseQueue.h"
 
 namespace quorvan::migrations {
@@ -37,6 +38,8 @@ struct Shape {
   std::int64_t notesAdded = 0;
   // A value the migrated store must hold: a query and its answer.
   std::vector<std::pair<std::string, std::string>> holds = {};
+  // Moments no reading mends: kept, and left out (and counted) by every read.
+  std::int64_t unreadableMoments = 0;
 };
 
 const std::vector<Shape>& shapes() {
@@ -134,15 +137,78 @@ const std::vector<Shape>& shapes() {
        {{"SELECT at FROM meeting WHERE meeting = 'meeting:zoom:1002'", "NULL"},
         {"SELECT title FROM meeting WHERE meeting = 'meeting:zoom:1002'", "Standup 1"},
         {"SELECT at FROM meeting WHERE meeting = 'meeting:zoom:1001'", "1785578400.0"}}},
-      // Times outside any day are bad rows the reads skip: nothing is dropped and the
-      // migration stands.
-      {"moments stamped in milliseconds and at 1e13",
-       {"UPDATE moment SET at = at * 1000 WHERE id = 9", "UPDATE moment SET at = 1e13 WHERE id = 10"},
+      // A time in milliseconds (or micro-, nanoseconds) is read in seconds; any other
+      // outside the plausible years goes, counted, so the steps that reach back from the
+      // newest time reach from a real one.
+      {"moments stamped in milliseconds, at 1e13, in 2100, infinite and near INT64_MAX",
+       {"UPDATE moment SET at = at * 1000 WHERE id = 9", "UPDATE moment SET at = 1e13 WHERE id = 10",
+        "UPDATE moment SET at = 4102444800 WHERE id = 18", "UPDATE moment SET at = 9e999 WHERE id = 19",
+        "UPDATE moment SET at = 9.2e18 WHERE id = 20"},
+       0,
+       {{"momentTimesRescaled", 1}, {"momentsOutsideThePlausibleYears", 4}},
+       {},
+       0,
+       {{"SELECT COUNT(*) FROM moment WHERE id IN (10, 18, 19, 20)", "0"},
+        {"SELECT COUNT(*) FROM moment WHERE id = 9 AND at < 2e9", "1"},
+        {"SELECT COUNT(*) FROM moment_text WHERE rowid IN (10, 18, 19, 20)", "0"},
+        // The clean-text backfill reached back from the newest real moment: the recent
+        // moments have their clean text.
+        {"SELECT COUNT(*) > 0 FROM moment_clean c JOIN moment m ON m.id = c.rowid", "1"}}},
+      // Bytes an old build stored without reading them as UTF-8 (legacy X11 titles carry
+      // Latin-1), and text held as a BLOB: each read as the characters it holds.
+      {"a window, a title and a screen text in Latin-1 or as a BLOB",
+       {"UPDATE moment SET window = CAST(X'7B2262756E646C65223A226170702E4A6F73E9222C226E756D626572223A347D' AS TEXT) WHERE id = 11",
+        "UPDATE moment SET title = X'436166C3A9' WHERE id = 12",
+        "UPDATE moment_text SET text = CAST(X'6E61C3AF76652063E97A' AS TEXT) WHERE rowid = 13"},
+       0,
+       {{"textsMadeUTF8", 3}},
+       {},
+       0,
+       {{"SELECT window FROM moment WHERE id = 11", "{\"bundle\":\"app.Jos\u00e9\",\"number\":4}"},
+        {"SELECT typeof(title) || ' ' || title FROM moment WHERE id = 12", "text Caf\u00e9"},
+        {"SELECT text FROM moment_text WHERE rowid = 13", "na\u00efve c\u00e9z"}}},
+      {"a far-end speaker in Latin-1 and as a BLOB, and a BLOB meeting key",
+       {std::string(line) + "('latin speaker', 'meeting:zoom:1001', 'them', CAST(X'4A6F73E9' AS TEXT), 5020, 110, NULL), "
+                            "('blob speaker', 'meeting:zoom:1001', 'them', X'416E61', 5021, 111, NULL), "
+                            "('blob key', X'6D656574696E673A7A6F6F6D3A31303031', 'them', 'Bo', 5022, 112, NULL)"},
+       3,
+       {{"textsMadeUTF8", 3}},
+       {},
+       0,
+       {{"SELECT speaker FROM utterance_text WHERE text = 'latin speaker'", "Jos\u00e9"},
+        {"SELECT typeof(speaker) || ' ' || speaker FROM utterance_text WHERE text = 'blob speaker'", "text Ana"},
+        {"SELECT meeting FROM utterance_meeting WHERE rowid = (SELECT rowid FROM utterance_text WHERE text = 'blob key')",
+         "meeting:zoom:1001"}}},
+      {"moment numbers held as a word and as a BLOB, and dwells near INT64_MAX",
+       {"UPDATE moment SET dwell_attended = 'abc' WHERE id = 14", "UPDATE moment SET dwell_attended = X'3132' WHERE id = 15",
+        "UPDATE moment SET dwell_attended = 9223372036854775000 WHERE id IN (16, 17)"},
+       0,
+       {{"momentNumbersRead", 1}, {"momentNumbersUnreadable", 1}, {"dwellsOutsideADay", 2}},
+       {},
+       0,
+       {{"SELECT typeof(dwell_attended) || ' ' || dwell_attended FROM moment WHERE id = 14", "integer 0"},
+        {"SELECT typeof(dwell_attended) || ' ' || dwell_attended FROM moment WHERE id = 15", "integer 12"},
+        {"SELECT MAX(dwell_attended) FROM moment", "59"}}},
+      {"a chapter and an agent session without an id",
+       {"INSERT INTO chapter (id, kind, start, end, sealed, title, title_state, dwell) VALUES (NULL, 'work', "
+        "1786000000, 1786000600, 1, 'No id', 'set', NULL)",
+        "INSERT INTO session (id, harness, scope_active, scope_source, created_at, last_seen_at) VALUES (NULL, "
+        "'claude', 'global', 'default', 1786000000, 1786000000)"},
+       0,
+       {{"chaptersWithoutId", 1}, {"sessionsWithoutId", 1}},
+       {},
+       0,
+       {{"SELECT COUNT(*) FROM chapter WHERE id IS NULL", "0"}, {"SELECT COUNT(*) FROM session WHERE id IS NULL", "0"}}},
+      // No reading mends these: the migration keeps them as they are, and every read of
+      // this build leaves them out and counts them instead of failing.
+      {"a window that is not JSON, and one that is not a window",
+       {"UPDATE moment SET window = 'not json at all' WHERE id = 21", "UPDATE moment SET window = '[1, 2]' WHERE id = 22"},
        0,
        {},
        {},
        0,
-       {{"SELECT COUNT(*) FROM moment WHERE id IN (9, 10)", "2"}}},
+       {{"SELECT window FROM moment WHERE id = 21", "not json at all"}},
+       2},
   };
   return all;
 }
@@ -158,6 +224,7 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
   seed.keylessLines = 0;  // each shape brings its own
   seed.untitledTitles = 0;
   seed.textTimes = 0;
+  seed.latinTitles = 0;
   for (const auto& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     TempDir dir;
@@ -183,14 +250,16 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
     std::map<std::string, std::int64_t> counted;
     const std::set<std::string> totals{"corpusLines", "moments", "titleRows"};
     for (const auto& step : receipt.steps)
-      if (step.id == "V016_OddTypedValues" || step.id == "V018_TitlesWithoutText" ||
+      if (step.id == "V003_ValuesAsStored" || step.id == "V016_OddTypedValues" || step.id == "V018_TitlesWithoutText" ||
           step.id == "V020_LinesWithoutMeeting")
         for (const auto& [key, value] : step.tally.entries())
-          if (!totals.contains(key) && !key.ends_with("ideRowsDropped") && value != 0) counted[key] = value;
+          if (!totals.contains(key) && !key.ends_with("ideRowsDropped") && value != 0) counted[key] += value;
     EXPECT_EQ(counted, shape.counted);
     for (const auto& [key, value] : shape.counted)
       if (key.starts_with("lines")) dropped += value;
-    const auto momentsDropped = shape.counted.contains("momentsWithoutTime") ? shape.counted.at("momentsWithoutTime") : 0;
+    std::int64_t momentsDropped = 0;
+    for (const char* key : {"momentsWithoutTime", "momentsOutsideThePlausibleYears"})
+      if (shape.counted.contains(key)) momentsDropped += shape.counted.at(key);
 
     EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM migration"), static_cast<std::int64_t>(Roster::all().size()));
     EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM utterance_text"), corpusBefore - dropped);
@@ -229,6 +298,14 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(served.corpusMeetings(), keys);
     EXPECT_EQ(static_cast<std::int64_t>(served.notes().notes().size()), notesBefore);
+    // Every moment kept is served, but for the ones no reading mends: those are left
+    // out and counted, and the read goes on.
+    store::UnreadableRows::forget();
+    std::vector<engine::Moment> moments;
+    ASSERT_NO_THROW(moments = served.moments());
+    EXPECT_EQ(static_cast<std::int64_t>(moments.size()), seed.moments - momentsDropped - shape.unreadableMoments);
+    EXPECT_EQ(store::UnreadableRows::count().rows, shape.unreadableMoments);
+    store::UnreadableRows::forget();
   }
 }
 

@@ -15,6 +15,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <algorithm>
 #include <map>
@@ -287,6 +288,91 @@ TEST(MigratedStoreOverTheDaemon, TheDaemonServesEveryRowTheOldStoreHeld) {
     serveTheMigratedStore(display);
     if (HasFatalFailure()) return;
   }
+}
+
+// The values an old build left that no reader could use, in one old store: a window in
+// Latin-1 and a title in Latin-1 (both mended by the migration), a dwell held as a word
+// (mended to no dwell), a moment dated 2100 (dropped, counted), and a window that is not
+// JSON at all (no reading mends it). The daemon boots over the migrated store and serves:
+// the mended moments are there by id, by search and in their day; the one it cannot read
+// is left out of every answer and counted in its health.
+TEST(MigratedStoreOverTheDaemon, ValuesNoReaderCouldUseAreMendedOrCountedAndTheDaemonServes) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  TempDir scratch;
+  DaemonKeyCustody custody(scratch.path());
+  const auto& passphrase = custody.passphrase();
+  InstalledDaemon d;
+  fs::create_directories(d.support());
+  fs::permissions(d.support(), fs::perms::owner_all);
+  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+  const testing::EraSeed seed;
+  testing::makeOldestEraStore(store, passphrase, seed);
+  constexpr std::int64_t latinWindow = 11, latinTitle = 12, wordDwell = 14, farFuture = 18, notJSON = 21;
+  testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
+    c.execute("UPDATE moment SET window = CAST(X'7B2262756E646C65223A226170702E4A6F73E9222C226E756D626572223A347D' AS TEXT) WHERE id = ?",
+              {latinWindow});
+    // "Zébulon quarterly" with its é as the one Latin-1 byte e9.
+    c.execute("UPDATE moment SET title = CAST(X'5AE962756C6F6E20717561727465726C79' AS TEXT) WHERE id = ?",
+              {latinTitle});
+    c.execute("UPDATE moment SET dwell_attended = 'abc' WHERE id = ?", {wordDwell});
+    c.execute("UPDATE moment SET at = 4102444800 WHERE id = ?", {farFuture});
+    c.execute("UPDATE moment SET window = 'not json at all' WHERE id = ?", {notJSON});
+  });
+
+  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+  for (const auto& a : custody.migratorArgs()) args.push_back(a);
+  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+  EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments - 1);
+
+  d.start(true);
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+
+  // By id: the mended moments are served whole, the unreadable one is not served at all.
+  for (const auto& [id, served] : std::vector<std::pair<std::int64_t, bool>>{
+           {latinWindow, true}, {latinTitle, true}, {wordDwell, true}, {notJSON, false}, {farFuture, false}}) {
+    SCOPED_TRACE("moment " + std::to_string(id));
+    const auto reply = client->send(Read::GetMoment{std::to_string(id)});
+    const auto* text = reply.as<wire::reply::Text>();
+    const bool found = text && text->value.find(testing::seededTitle(id)) != std::string::npos;
+    if (id == latinTitle) {
+      ASSERT_TRUE(text) << payloadOf(reply);
+      EXPECT_NE(text->value.find("Z\u00e9bulon quarterly"), std::string::npos) << text->value;
+    } else {
+      EXPECT_EQ(found, served) << payloadOf(reply);
+    }
+  }
+  // By search: the mended title is found by its word as the user would type it.
+  const auto searched = client->send(Read::Recall{"Z\u00e9bulon", std::nullopt, std::nullopt});
+  const auto* cards = searched.as<wire::reply::Cards>();
+  ASSERT_TRUE(cards) << payloadOf(searched);
+  EXPECT_TRUE(std::any_of(cards->value.begin(), cards->value.end(), [&](const wire::Card& c) {
+    return c.kind == "moment" && c.id == std::to_string(latinTitle);
+  })) << payloadOf(searched);
+  // By day: the day of the unreadable moment is served, with its readable neighbours.
+  const auto at = static_cast<std::time_t>(1786000000.0 + 864000.0 * static_cast<double>(notJSON - 1) /
+                                           static_cast<double>(seed.moments));
+  std::tm local{};
+  localtime_r(&at, &local);
+  char day[16];
+  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
+  const auto card = client->send(Read::DayCard{day});
+  EXPECT_FALSE(card.as<wire::reply::Failure>()) << payloadOf(card);
+  const auto dayRead = client->send(Read::GetDay{day});
+  const auto* dayText = dayRead.as<wire::reply::Text>();
+  ASSERT_TRUE(dayText) << payloadOf(dayRead);
+  // And health names what it could not read.
+  const auto health = client->send(Read::Health{});
+  const auto* said = health.as<wire::reply::Text>();
+  ASSERT_TRUE(said) << payloadOf(health);
+  EXPECT_NE(said->value.find("1 stored row could not be read"), std::string::npos) << said->value;
+  EXPECT_NE(said->value.find("moment:" + std::to_string(notJSON)), std::string::npos) << said->value;
+
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
 }
 
 }  // namespace

@@ -26,7 +26,7 @@ struct Age {
   bool chapter;      // one sealed chapter over the first moments
   bool green;
   const char* failing = "";  // the check that fails when not green
-  int outOfRange = 0;        // moments stamped in milliseconds or at 1e13: bad rows, skipped and counted
+  int outOfRange = 0;        // moments stamped in milliseconds or at 1e13: the first is read in seconds, the second dropped
 };
 
 TEST(StandingFloor, AYoungStoreStandsAndAStoreThatLostItsChaptersDoesNot) {
@@ -75,10 +75,9 @@ TEST(StandingFloor, AYoungStoreStandsAndAStoreThatLostItsChaptersDoesNot) {
     const auto byDay = std::find_if(floor.checks.begin(), floor.checks.end(),
                                     [](const auto& c) { return c.name == "storage-by-day reads"; });
     ASSERT_NE(byDay, floor.checks.end());
-    EXPECT_EQ(byDay->detail.find(std::to_string(age.outOfRange) + " moment(s) with a time outside any day skipped") !=
-                  std::string::npos,
-              age.outOfRange > 0)
-        << byDay->detail;
+    // The migration left no time outside any day for the floor's reads to skip.
+    EXPECT_EQ(byDay->detail.find("with a time outside any day skipped"), std::string::npos) << byDay->detail;
+    EXPECT_EQ(testing::countRows(path, std::nullopt, "moment"), 2 * age.days + age.outOfRange / 2);
   }
 }
 

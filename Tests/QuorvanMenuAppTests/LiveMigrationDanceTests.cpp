@@ -47,6 +47,27 @@ TEST(LiveMigrationDance, ChildRunsEndWithTheirStatusOrTheWatchdog) {
   EXPECT_TRUE(std::filesystem::exists(log));
 }
 
+// The report the menu shows is the apply's log: the floor's own words are added to it,
+// so a floor that refuses says why there, not only by its exit code.
+TEST(LiveMigrationDance, TheFloorsOwnOutputGoesIntoTheApplysReport) {
+  testing::TempDir dir;
+  script(dir / "migrator",
+         "case \"$*\" in\n"
+         "  *--apply*) echo 'RUN     V999 — a step'; exit 0 ;;\n"
+         "  *--floor*) echo 'FLOOR   store opens · RED: the self-test read no day'; exit 3 ;;\n"
+         "esac\nexit 9\n");
+  LiveMigrationDance dance(LiveMigrationDance::Seams{});
+  const auto log = (dir / "data.db.migrate.1.log").string();
+  const auto migrator = (dir / "migrator").string();
+  EXPECT_EQ(dance.apply(migrator, (dir / "data.db").string(), dir.path().string(), log, nullptr).status, 0);
+  EXPECT_EQ(dance.floor(migrator, (dir / "data.db").string(), nullptr), 3);
+  std::ifstream in(log);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"RUN     V999 — a step", "FLOOR   exit 3",
+                                             "        FLOOR   store opens · RED: the self-test read no day"}));
+}
+
 // A daemon that accepts the key request and never answers must not hold the dance.
 TEST(LiveMigrationDance, TheKeyRequestHasADeadline) {
   testing::TempDir dir;

@@ -30,10 +30,16 @@ struct World {
   std::vector<std::string> applyLog;
   bool daemonRunning = true;
   bool servedHalf = false;
+  // A daemon that cannot serve the migrated store (it dies over it at every boot).
+  bool diesOverMigrated = false;
   // Starting the daemon: it refuses a store under the latch, as it does at boot.
   bool start() {
     if (latch) {
       daemonRunning = false;
+      return false;
+    }
+    if (diesOverMigrated && store == Data::migrated) {
+      daemonRunning = true;  // its supervisor keeps starting it
       return false;
     }
     daemonRunning = true;
@@ -181,6 +187,8 @@ class WorldRunner final : public MigrationDanceRunning {
     return path == backupPath && w_.backup.has_value();
   }
   void say(const std::string& line) override { said.push_back(line); }
+  void report(const std::string& log, const std::string& line) override { reported.push_back(log + ": " + line); }
+  std::vector<std::string> reported;
 
  private:
   World& w_;
@@ -259,12 +267,16 @@ TEST(MigrationDance, EveryEndingLeavesAKnownStoreAndDaemon) {
        "the standing floor was not green after the migration (exit 1); the store was restored"},
       {"floor never ran, restored", [](WorldRunner& r) { r.floorStatus = -1; }, false, Data::old, true, false,
        "the standing floor's binary never ran"},
+      // The floor's checks pass, yet the daemon does not answer over what they passed.
+      {"floor green, daemon down over the migrated store, restored", [](WorldRunner&) {}, true, Data::old, true,
+       false, "the floor was green, but the daemon did not answer over the migrated store; the store was restored"},
       {"migrator unproven", [](WorldRunner& r) { r.migratorMissing = true; }, false, Data::old, true, false,
        "could not be proven: this build carries no runnable libexec/quorvan/quorvan-migrator; no key was taken"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     World w;
+    w.diesOverMigrated = std::string(c.name).find("daemon down over the migrated") != std::string::npos;
     auto r = runnerOn(w);
     c.script(*r);
     auto dance = danceOver(r);
@@ -283,6 +295,13 @@ TEST(MigrationDance, EveryEndingLeavesAKnownStoreAndDaemon) {
     EXPECT_FALSE(w.servedHalf);
     for (const auto& lease : r->leases) EXPECT_EQ(lease->unspent(), 0u);
     if (c.store == Data::old && !c.daemon) ADD_FAILURE() << "an untouched store was left without its daemon";
+    // The report the user opens says why a migration that looked green was undone.
+    if (w.diesOverMigrated) {
+      ASSERT_EQ(r->reported.size(), 1u);
+      EXPECT_NE(r->reported[0].find("/s/data.db.migrate.1.log: DAEMON  "), std::string::npos) << r->reported[0];
+    } else {
+      EXPECT_TRUE(r->reported.empty());
+    }
   }
 }
 

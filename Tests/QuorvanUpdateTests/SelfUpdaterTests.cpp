@@ -1,6 +1,8 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 #include <openssl/evp.h>
 
 #include <cerrno>
@@ -263,6 +265,33 @@ TEST(SelfUpdater, AnOfferWaitsForTheUserAndThenInstallsAtOnce) {
   EXPECT_EQ(r.restarts, std::vector<std::string>{"8"});
   EXPECT_EQ(r.root().rollback(), std::nullopt);
   EXPECT_EQ(r.root().current(), "7");
+}
+
+// After "Use the Previous Version" the build gone back from stays `previous`: the feed
+// naming it (or an older one) is not offered again, a newer build is.
+TEST(SelfUpdater, ABuildTheUserWentBackFromIsNotOfferedAgainUntilANewerOneIs) {
+  const std::pair<const char*, bool> cases[] = {{"8", false}, {"9", true}};
+  for (const auto& [onTheFeed, offered] : cases) {
+    SCOPED_TRACE(onTheFeed);
+    Rig r;
+    testing::writeFile(r.dir.path() / "b8.tar.gz", tarball(buildOf("8")));
+    ASSERT_EQ(r.root().stage((r.dir.path() / "b8.tar.gz").string(), "8"), std::nullopt);
+    ASSERT_EQ(r.root().swapTo("8"), std::nullopt);
+    ASSERT_EQ(r.root().rollback(), std::nullopt);
+    ASSERT_EQ(r.root().previous(), "8");
+    r.publish(onTheFeed, r.keys);
+    r.updater->check(true);
+    r.settle();
+    EXPECT_EQ(r.updater->failure(), std::nullopt);
+    ASSERT_EQ(r.answers.size(), 1u);
+    EXPECT_EQ(std::holds_alternative<UpdateMenuAnswer::UpdateOffered>(r.answers[0].value), offered);
+    EXPECT_EQ(r.updater->phase(), offered ? SelfUpdater::Phase::offered : SelfUpdater::Phase::idle);
+    const bool saidWhy = std::any_of(r.lines.begin(), r.lines.end(), [](const std::string& l) {
+      return l.find("which this installation went back from") != std::string::npos;
+    });
+    EXPECT_EQ(saidWhy, !offered);
+    EXPECT_EQ(r.root().current(), "7");
+  }
 }
 
 // The 30 minutes are one hold's: once an update was forced through, the next one is

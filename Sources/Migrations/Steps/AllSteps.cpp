@@ -1,5 +1,6 @@
 #include "Migrations/Steps/AllSteps.h"
 
+#include "Migrations/Steps/V003_ValuesAsStored.h"
 #include "Migrations/Steps/V004_ChapterDwellBackfill.h"
 #include "Migrations/Steps/V014_RuleKindRename.h"
 #include "Migrations/Steps/V016_OddTypedValues.h"
@@ -24,6 +25,7 @@ namespace quorvan::migrations::steps {
 
 std::vector<AnyStep> compiled() {
   return {
+      AnyStep::of<V003_ValuesAsStored>(),
       AnyStep::of<V004_ChapterDwellBackfill>(),
       AnyStep::of<V014_RuleKindRename>(),
       AnyStep::of<V019_TicketStatusFilters>(),

@@ -113,8 +113,9 @@ std::vector<engine::Moment> EncryptedDataStore::unminedLowSignal(std::int64_t fl
   return db().read([&](Connection& c) {
     std::vector<engine::Moment> out;
     c.forEach("SELECT * FROM moment m\nWHERE " + owed + " AND " + e.text + "\nORDER BY m.at DESC, m.id LIMIT ? OFFSET ?",
-              e.args,
-              [&](const Row& r) { out.push_back(StoreColumns::moment(r)); });
+              e.args, [&](const Row& r) {
+                if (auto m = StoreColumns::readable(r)) out.push_back(std::move(*m));
+              });
     return out;
   });
 }

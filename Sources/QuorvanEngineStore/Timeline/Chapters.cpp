@@ -7,6 +7,7 @@
 
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 #include "QuorvanEngineStore/internal/TimelineSupport.h"
 
 namespace quorvan::store {
@@ -138,8 +139,8 @@ std::map<std::string, std::string> EncryptedDataStore::chapterTitleKeys() {
 std::vector<engine::MemberName> EncryptedDataStore::chapterMemberNames(const std::string& chapter) {
   return db().read([&](Connection& c) {
     std::vector<engine::MemberName> out;
-    c.forEach(
-        "SELECT COALESCE(mt.title, m.title) AS name, m.app AS app, m.dwell_attended AS dwell "
+    StoreColumns::eachReadable(c, "moment",
+        "SELECT m.id AS id, COALESCE(mt.title, m.title) AS name, m.app AS app, m.dwell_attended AS dwell "
         "FROM chapter_moment cm JOIN moment m ON m.id = cm.moment LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id "
         "WHERE cm.chapter = ? ORDER BY m.dwell_attended DESC, m.id",
         {chapter}, [&](const Row& r) {
@@ -152,7 +153,7 @@ std::vector<engine::MemberName> EncryptedDataStore::chapterMemberNames(const std
 std::vector<engine::ChapterMoment> EncryptedDataStore::chapterMoments(const std::string& chapter) {
   return db().read([&](Connection& c) {
     std::vector<engine::ChapterMoment> out;
-    c.forEach(
+    StoreColumns::eachReadable(c, "moment",
         "SELECT m.id AS id, COALESCE(mt.title, m.title) AS title, m.dwell_attended AS dwell, m.at AS at "
         "FROM chapter_moment cm JOIN moment m ON m.id = cm.moment LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id "
         "WHERE cm.chapter = ? ORDER BY m.dwell_attended DESC, m.id",
@@ -178,10 +179,10 @@ std::vector<DistChapter> EncryptedDataStore::chapters() {
   return db().read([&](Connection& c) {
     std::vector<DistChapter> out;
     std::map<std::string, std::size_t> index;
-    for (const auto& r : c.query("SELECT * FROM chapter ORDER BY start, id")) {
+    StoreColumns::eachReadable(c, "chapter", "SELECT * FROM chapter ORDER BY start, id", {}, [&](const Row& r) {
       out.push_back(readChapterHead(c, r));
       index.emplace(out.back().id, out.size() - 1);
-    }
+    });
     const auto gather = [&](const char* sql, auto into) {
       std::string current;
       DistChapter* chapter = nullptr;

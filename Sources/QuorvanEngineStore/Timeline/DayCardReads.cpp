@@ -1,6 +1,7 @@
 // Day-card reads: the ledger, threads, agent threads, app totals and the presence and
 // attention samples of a span, one read of the `moment` table each. Spans include both
-// ends. JSON in `sub` or `sequence` that does not decode never fails a read here.
+// ends. JSON in `sub` or `sequence` that does not decode never fails a read here; a row
+// whose other columns cannot be read is left out and noted.
 #include <map>
 #include <string>
 
@@ -55,7 +56,7 @@ class DecodeMemo {
 std::vector<engine::LedgerRow> EncryptedDataStore::dayLedger(Instant from, Instant to, std::int64_t floor) {
   return db().read([&](Connection& c) {
     std::vector<engine::LedgerRow> out;
-    c.forEach(text::concat({"SELECT m.at AS at, m.app AS app, ", kTitle, " AS title, m.dwell_attended AS dwell ",
+    StoreColumns::eachReadable(c, "moment", text::concat({"SELECT m.id AS id, m.at AS at, m.app AS app, ", kTitle, " AS title, m.dwell_attended AS dwell ",
                             "FROM moment m ", kTitleJoin,
                             " WHERE m.at BETWEEN ? AND ? AND m.dwell_attended >= ? ORDER BY m.at, m.id"}),
               {from.seconds, to.seconds, floor}, [&](const Row& r) {
@@ -69,7 +70,7 @@ std::vector<engine::LedgerRow> EncryptedDataStore::dayLedger(Instant from, Insta
 std::vector<engine::ThreadRow> EncryptedDataStore::dayThreads(Instant from, Instant to, std::int64_t cap) {
   return db().read([&](Connection& c) {
     std::vector<engine::ThreadRow> out;
-    c.forEach(text::concat({"SELECT ", kTitle, " AS title, m.app AS app, SUM(m.dwell_attended) AS dwell, ",
+    StoreColumns::eachReadable(c, "moment", text::concat({"SELECT ", kTitle, " AS title, m.app AS app, SUM(m.dwell_attended) AS dwell, ",
                             "COUNT(*) AS touches FROM moment m ", kTitleJoin,
                             " WHERE m.at BETWEEN ? AND ? AND m.dwell_attended > 0 AND ", kTitle, " <> '' AND ", kTitle,
                             " <> m.app GROUP BY ", kTitle, ", m.app ORDER BY dwell DESC LIMIT ?"}),
@@ -85,7 +86,7 @@ std::vector<engine::AgentThreadRow> EncryptedDataStore::dayAgentThreads(Instant 
   return db().read([&](Connection& c) {
     std::vector<engine::AgentThreadRow> out;
     DecodeMemo<engine::Sub> subs;
-    c.forEach(text::concat({"SELECT m.session_id AS session, pe.entity AS parent, m.sub AS sub, ", kTitle,
+    StoreColumns::eachReadable(c, "moment", text::concat({"SELECT m.session_id AS session, pe.entity AS parent, m.sub AS sub, ", kTitle,
                             " AS title, m.app AS app, SUM(m.dwell_attended) AS dwell, SUM(m.dwell_ai) AS ai, "
                             "COUNT(*) AS touches FROM moment m "
                             "LEFT JOIN moment_entity pe ON pe.moment = m.id AND pe.entity LIKE 'parent:%' ",
@@ -121,7 +122,7 @@ std::vector<engine::AgentThreadRow> EncryptedDataStore::dayAgentThreads(Instant 
 std::vector<engine::AppDwell> EncryptedDataStore::dayAppTotals(Instant from, Instant to) {
   return db().read([&](Connection& c) {
     std::vector<engine::AppDwell> out;
-    c.forEach(
+    StoreColumns::eachReadable(c, "moment",
         "SELECT app, SUM(dwell_attended) AS dwell FROM moment WHERE at BETWEEN ? AND ? AND dwell_attended > 0 "
         "GROUP BY app ORDER BY dwell DESC",
         {from.seconds, to.seconds},
@@ -134,8 +135,8 @@ std::vector<engine::PresenceSample> EncryptedDataStore::daySamples(Instant from,
   return db().read([&](Connection& c) {
     std::vector<engine::PresenceSample> out;
     DecodeMemo<engine::Sequence> sequences;
-    c.forEach(
-        "SELECT at, app, bundle_id, dwell_attended, dwell_ai, dwell_active, focus_state, title, sequence, "
+    StoreColumns::eachReadable(c, "moment",
+        "SELECT id, at, app, bundle_id, dwell_attended, dwell_ai, dwell_active, focus_state, title, sequence, "
         "session_id FROM moment WHERE at BETWEEN ? AND ? ORDER BY at, id",
         {from.seconds, to.seconds}, [&](const Row& r) {
           engine::PresenceSample s;
@@ -164,8 +165,8 @@ std::vector<engine::AttentionSample> EncryptedDataStore::attentionSamples(Instan
   return db().read([&](Connection& c) {
     std::vector<engine::AttentionSample> out;
     DecodeMemo<engine::Sub> subs;
-    c.forEach(
-        "SELECT at, app, bundle_id, sub, dwell_active, ai_proc, focus_state FROM moment WHERE at BETWEEN ? AND ? "
+    StoreColumns::eachReadable(c, "moment",
+        "SELECT id, at, app, bundle_id, sub, dwell_active, ai_proc, focus_state FROM moment WHERE at BETWEEN ? AND ? "
         "ORDER BY at, id",
         {from.seconds, to.seconds}, [&](const Row& r) {
           engine::AttentionSample s;
@@ -189,7 +190,7 @@ std::vector<std::pair<std::string, std::int64_t>> EncryptedDataStore::attentionB
   return db().read([&](Connection& c) {
     std::vector<std::pair<std::string, std::int64_t>> out;
     std::map<std::string, std::size_t> slot;
-    c.forEach("SELECT window, sub, SUM(dwell_attended) AS d FROM moment GROUP BY window, sub", {}, [&](const Row& r) {
+    StoreColumns::eachReadable(c, "moment", "SELECT window, sub, SUM(dwell_attended) AS d FROM moment GROUP BY window, sub", {}, [&](const Row& r) {
       std::string window = r.get<std::optional<std::string>>("window").value_or("");
       auto subText = r.get<std::optional<std::string>>("sub");
       auto sub = lenientDecode<engine::Sub>(subText);

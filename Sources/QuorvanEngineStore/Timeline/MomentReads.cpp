@@ -22,7 +22,7 @@ std::optional<Moment> EncryptedDataStore::moment(std::int64_t id) {
   return db().read([&](Connection& c) -> std::optional<Moment> {
     auto row = c.queryOne("SELECT * FROM moment WHERE id = ?", {id});
     if (!row) return std::nullopt;
-    return StoreColumns::moment(*row);
+    return StoreColumns::readable(*row);
   });
 }
 
@@ -31,7 +31,7 @@ std::map<std::int64_t, Instant> EncryptedDataStore::at(const std::vector<std::in
   if (of.empty()) return out;
   db().read([&](Connection& c) {
     timeline::inChunks(of, [&](const std::string& marks, const Arguments& args) {
-      c.forEach("SELECT id, at FROM moment WHERE id IN (" + marks + ")", args,
+      StoreColumns::eachReadable(c, "moment", "SELECT id, at FROM moment WHERE id IN (" + marks + ")", args,
                 [&](const Row& r) { out[r.get<std::int64_t>(0)] = Instant(r.get<double>(1)); });
     });
   });
@@ -46,7 +46,7 @@ std::map<std::int64_t, engine::RollupRow> EncryptedDataStore::rollupRows(const s
       std::map<std::int64_t, std::vector<std::string>> refs;
       c.forEach("SELECT moment, entity FROM moment_entity WHERE moment IN (" + marks + ") ORDER BY moment, entity",
                 args, [&](const Row& r) { refs[r.get<std::int64_t>(0)].push_back(r.get<std::string>(1)); });
-      c.forEach("SELECT id, at, focus_state, dwell_attended FROM moment WHERE id IN (" + marks + ")", args,
+      StoreColumns::eachReadable(c, "moment", "SELECT id, at, focus_state, dwell_attended FROM moment WHERE id IN (" + marks + ")", args,
                 [&](const Row& r) {
                   engine::RollupRow row;
                   auto id = r.get<std::int64_t>("id");
@@ -140,7 +140,7 @@ std::vector<std::string> EncryptedDataStore::rawRefs() {
 std::vector<engine::Candidate> EncryptedDataStore::momentsInSpan(Instant from, Instant to, std::int64_t limit) {
   return db().read([&](Connection& c) {
     std::vector<engine::Candidate> out;
-    c.forEach("SELECT id, at FROM moment WHERE at BETWEEN ? AND ? ORDER BY at DESC, id LIMIT ?",
+    StoreColumns::eachReadable(c, "moment", "SELECT id, at FROM moment WHERE at BETWEEN ? AND ? ORDER BY at DESC, id LIMIT ?",
               {from.seconds, to.seconds, limit}, [&](const Row& r) {
                 engine::Candidate cand;
                 cand.id = std::to_string(r.get<std::int64_t>(0));
@@ -172,7 +172,7 @@ std::map<std::int64_t, std::string> EncryptedDataStore::momentWindowBundles(cons
   if (ids.empty()) return out;
   db().read([&](Connection& c) {
     timeline::inChunks(ids, [&](const std::string& marks, const Arguments& args) {
-      c.forEach("SELECT id, window FROM moment WHERE id IN (" + marks + ")", args, [&](const Row& r) {
+      StoreColumns::eachReadable(c, "moment", "SELECT id, window FROM moment WHERE id IN (" + marks + ")", args, [&](const Row& r) {
         auto w = StoreColumns::dec<engine::WindowID>(r.get<std::optional<std::string>>(1));
         if (w) out[r.get<std::int64_t>(0)] = w->bundle;
       });
@@ -210,7 +210,7 @@ std::vector<engine::SessionMoment> EncryptedDataStore::sessionMoments(const std:
   if (limit < 1 || chars < 1) return {};
   return db().read([&](Connection& c) {
     std::vector<engine::SessionMoment> out;
-    c.forEach(
+    StoreColumns::eachReadable(c, "moment",
         "SELECT m.id AS id, m.at AS at, COALESCE(substr(t.text, -?), '') AS tail FROM moment m "
         "LEFT JOIN moment_text t ON t.rowid = m.id WHERE m.session_id = ? ORDER BY m.id DESC LIMIT ?",
         {chars, session, limit}, [&](const Row& r) {
@@ -242,7 +242,7 @@ std::map<std::int64_t, std::string> EncryptedDataStore::momentAgentTools(const s
   if (ids.empty()) return out;
   db().read([&](Connection& c) {
     timeline::inChunks(ids, [&](const std::string& marks, const Arguments& args) {
-      c.forEach("SELECT id, sub FROM moment WHERE id IN (" + marks + ")", args, [&](const Row& r) {
+      StoreColumns::eachReadable(c, "moment", "SELECT id, sub FROM moment WHERE id IN (" + marks + ")", args, [&](const Row& r) {
         auto sub = StoreColumns::dec<engine::Sub>(r.get<std::optional<std::string>>(1));
         if (!sub) return;
         if (auto* agent = std::get_if<engine::Sub::Agent>(&sub->value)) out[r.get<std::int64_t>(0)] = agent->tool;

@@ -165,13 +165,15 @@ void EncryptedDataStore::appendRows(Connection& c, const std::vector<const Appen
     }
     for (auto&& v : std::initializer_list<Value>{
              m.id, m.at.seconds, StoreColumns::enc(std::optional<engine::WindowID>(m.window)), StoreColumns::enc(m.sub),
-             m.app, m.bundleID, std::string(json::rawText(m.kind)), m.title, std::string(json::rawText(m.titleSource)),
-             StoreColumns::enc(m.sequence), m.frame, std::string(json::rawText(m.route)), m.dwellAttended, m.dwellAI,
-             m.dwellActive, m.aiProc, sessionID, std::string(json::rawText(m.focusState)), rev++, rx, ry, rw, rh})
+             StoreColumns::utf8(m.app), StoreColumns::utf8(m.bundleID), std::string(json::rawText(m.kind)),
+             StoreColumns::utf8(m.title), std::string(json::rawText(m.titleSource)), StoreColumns::enc(m.sequence),
+             StoreColumns::utf8(m.frame), std::string(json::rawText(m.route)), m.dwellAttended, m.dwellAI,
+             m.dwellActive, m.aiProc, StoreColumns::utf8(sessionID), std::string(json::rawText(m.focusState)), rev++,
+             rx, ry, rw, rh})
       moments.push_back(v);
     if (a->clean) {
       cleans.emplace_back(m.id);
-      cleans.emplace_back(a->clean->text);
+      cleans.emplace_back(StoreColumns::utf8(a->clean->text));
       cleans.emplace_back(StoreColumns::cleanProvenance(a->clean->verbatim, a->clean->stripped.value_or(0)));
     }
   }
@@ -216,9 +218,10 @@ void EncryptedDataStore::appendRows(Connection& c, const std::vector<const Appen
   }
 
   for (const auto* a : rising) {
-    if (a->text) c.execute("INSERT INTO moment_text (rowid, text) VALUES (?, ?)", {a->moment.id, *a->text});
+    if (a->text)
+      c.execute("INSERT INTO moment_text (rowid, text) VALUES (?, ?)", {a->moment.id, StoreColumns::utf8(*a->text)});
   }
-  for (const auto* a : rising) RecallIndex::indexNewMoment(c, a->moment.id, a->moment.title);
+  for (const auto* a : rising) RecallIndex::indexNewMoment(c, a->moment.id, StoreColumns::utf8(a->moment.title));
 }
 
 void EncryptedDataStore::close(std::int64_t id, std::int64_t dwell, std::int64_t dwellAI, std::int64_t dwellActive,

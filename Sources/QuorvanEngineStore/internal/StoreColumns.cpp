@@ -3,8 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cstdint>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 #include <map>
 
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::store {
@@ -21,6 +26,56 @@ std::string StoreColumns::sortedText(const Json& value) {
   for (char ch : text) {
     if (ch == '/') out += '\\';
     out += ch;
+  }
+  return out;
+}
+
+namespace {
+
+// The length of the UTF-8 character at p (shortest form, no surrogates, at most
+// U+10FFFF), or 0 when the bytes there are not one.
+std::size_t characterAt(const unsigned char* p, std::size_t left) {
+  const unsigned char b = p[0];
+  if (b < 0x80) return 1;
+  std::size_t len = 0;
+  std::uint32_t cp = 0;
+  if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
+  else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
+  else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
+  else return 0;
+  if (left < len) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((p[i] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+    return 0;
+  return len;
+}
+
+}  // namespace
+
+std::string StoreColumns::utf8(const std::string& text) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto len = characterAt(bytes + i, text.size() - i);
+    if (len == 0) break;
+    i += len;
+  }
+  if (i == text.size()) return text;
+  std::string out = text.substr(0, i);
+  out.reserve(text.size() + 8);
+  while (i < text.size()) {
+    const auto len = characterAt(bytes + i, text.size() - i);
+    if (len) {
+      out.append(text, i, len);
+      i += len;
+      continue;
+    }
+    const unsigned char b = bytes[i++];
+    out += static_cast<char>(0xC0 | (b >> 6));
+    out += static_cast<char>(0x80 | (b & 0x3F));
   }
   return out;
 }
@@ -163,10 +218,81 @@ engine::CleanText StoreColumns::parseClean(const std::string& text, const std::s
   return {text, false, std::nullopt};
 }
 
+namespace {
+
+// Which row it is: its id (or rowid) when the read selected one, else its values.
+std::string rowName(const char* table, const sql::Row& row) {
+  for (const char* key : {"id", "rowid", "row_id"}) {
+    if (!row.hasColumn(key)) continue;
+    if (const auto* id = std::get_if<std::int64_t>(&row.value(key).storage()))
+      return std::string(table) + ":" + std::to_string(*id);
+  }
+  std::size_t h = 0;
+  for (std::size_t i = 0; i < row.size(); ++i) {
+    std::size_t v = 0;
+    std::visit(
+        [&](const auto& x) {
+          using X = std::decay_t<decltype(x)>;
+          if constexpr (std::is_same_v<X, std::monostate>) v = 0x9e37;
+          else if constexpr (std::is_same_v<X, sql::Blob>) v = std::hash<std::string_view>()(
+              std::string_view(reinterpret_cast<const char*>(x.data()), x.size()));
+          else v = std::hash<X>()(x);
+        },
+        row.value(i).storage());
+    h = h * 1000003u ^ v;
+  }
+  return std::string(table) + ":#" + std::to_string(h);
+}
+
+// The failure without the stored content: a RowDecodingError names the column before
+// its first ':'; a JSON failure names the coding path only.
+std::string failureWithoutContent(const std::exception& e) {
+  if (const auto* d = dynamic_cast<const json::DecodeError*>(&e))
+    return "JSON that does not decode" + (d->path().empty() ? std::string() : " at " + d->path());
+  std::string what = e.what();
+  if (auto colon = what.find(':'); colon != std::string::npos) what.resize(colon);
+  return what.substr(0, 120);
+}
+
+bool unreadableValue(const std::exception& e) {
+  return dynamic_cast<const sql::RowDecodingError*>(&e) || dynamic_cast<const json::DecodeError*>(&e) ||
+         dynamic_cast<const nlohmann::json::exception*>(&e);
+}
+
+}  // namespace
+
+void StoreColumns::noteUnreadable(const char* table, const sql::Row& row, const std::exception& failure) {
+  UnreadableRows::note(rowName(table, row), failureWithoutContent(failure));
+}
+
+std::optional<engine::Moment> StoreColumns::readable(const sql::Row& row) {
+  try {
+    return moment(row);
+  } catch (const std::exception& e) {
+    if (!unreadableValue(e)) throw;
+    noteUnreadable("moment", row, e);
+    return std::nullopt;
+  }
+}
+
+void StoreColumns::eachReadable(sql::Connection& c, const char* table, const std::string& sql,
+                                const sql::Arguments& args, const std::function<void(const sql::Row&)>& fn) {
+  c.forEach(sql, args, [&](const sql::Row& row) {
+    try {
+      fn(row);
+    } catch (const std::exception& e) {
+      if (!unreadableValue(e)) throw;
+      noteUnreadable(table, row, e);
+    }
+  });
+}
+
 std::vector<engine::Moment> StoreColumns::moments(const std::vector<sql::Row>& rows) {
   std::vector<engine::Moment> out;
   out.reserve(rows.size());
-  for (const auto& r : rows) out.push_back(moment(r));
+  for (const auto& r : rows) {
+    if (auto m = readable(r)) out.push_back(std::move(*m));
+  }
   return out;
 }
 

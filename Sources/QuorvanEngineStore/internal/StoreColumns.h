@@ -5,9 +5,15 @@
 // the stored data has always had, so equal values give equal column texts and the
 // window/sub index keeps matching). dec() of text that does not decode throws the
 // JSON coder's error; it never turns into none. Stateless; safe from any thread.
+//
+// Reads never throw over a stored value: readable() and eachReadable() are the one
+// place a row that cannot be read as its types is caught, left out of the answer and
+// noted in UnreadableRows. moment() itself stays strict, for the checks that judge.
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -22,6 +28,15 @@ namespace quorvan::store {
 struct StoreColumns {
   // Compact JSON text with sorted keys (and "\/").
   static std::string sortedText(const Json& value);
+  // `text` as valid UTF-8: as it is when it is, else every byte that is not part of a
+  // UTF-8 character read as its Latin-1 character (what legacy X11 titles carry). What
+  // a moment write stores as text goes through this, so no read meets bytes it cannot
+  // show.
+  static std::string utf8(const std::string& text);
+  static std::optional<std::string> utf8(const std::optional<std::string>& text) {
+    if (!text) return std::nullopt;
+    return utf8(*text);
+  }
 
   template <class T>
   static std::optional<std::string> enc(const std::optional<T>& value) {
@@ -37,7 +52,16 @@ struct StoreColumns {
   // A `moment` row (columns by name) as a Moment; minedTitle left none. Throws the
   // JSON coder's error or RowDecodingError for a row the store never writes.
   static engine::Moment moment(const sql::Row& row);
+  // The moments among `rows` that can be read; every other row is left out and noted.
   static std::vector<engine::Moment> moments(const std::vector<sql::Row>& rows);
+  // moment(), or none (noted) for a row that cannot be read.
+  static std::optional<engine::Moment> readable(const sql::Row& row);
+  // Connection::forEach over a read of `table`: a row `fn` cannot read (a RowDecodingError
+  // or a JSON decoding error out of it) is skipped and noted, and the read goes on.
+  static void eachReadable(sql::Connection& c, const char* table, const std::string& sql, const sql::Arguments& args,
+                           const std::function<void(const sql::Row&)>& fn);
+  // Notes `row` of `table` as unreadable for `failure` (its column, never its content).
+  static void noteUnreadable(const char* table, const sql::Row& row, const std::exception& failure);
   static engine::Moment::FocusState focusState(const std::string& text);
   // The moments in the given order, each with its mined title set or cleared, read
   // in one query.

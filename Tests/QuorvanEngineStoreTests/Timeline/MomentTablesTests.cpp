@@ -8,6 +8,7 @@
 #include "QuorvanFoundations/SystemTimeZone.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanEngineStore/Meetings/WordTimings.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanEngineStore/internal/TimelineSupport.h"
 #include "QuorvanEngineStoreTests/Timeline/TimelineStoreFixture.h"
 
@@ -438,6 +439,78 @@ TEST(WordTimingsText, EncodesShortestDecimalsAndDecodesOnlyEvenArrays) {
   for (const auto& c : {Case{"[]", 0}, Case{"[1.0,2.0,3.0]", 0}, Case{"[1.0,2.0]", 1}, Case{"not json", 0},
                         Case{"{\"a\":1}", 0}, Case{"[1,\"x\"]", 0}, Case{"", 0}}) {
     EXPECT_EQ(WordTimings::decode(c.text).size(), c.words) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace quorvan::testing
+
+namespace quorvan::testing {
+namespace {
+
+// A row an old store holds that no read can use (a window that is not JSON, a dwell
+// held as a word, a focus state no build wrote) is left out of each read that needs the
+// column, kept by the reads that do not, never thrown out of a read, and counted once.
+TEST_F(MomentTables, ARowThatCannotBeReadIsLeftOutOfEveryReadThatNeedsItAndCounted) {
+  for (std::int64_t id = 1; id <= 5; ++id) store().append(moment(id, 100.0 * static_cast<double>(id)));
+  exec("UPDATE moment SET window = 'not json' WHERE id = 3");
+  exec("UPDATE moment SET dwell_attended = 'abc' WHERE id = 4");
+  exec("UPDATE moment SET focus_state = 'sideways' WHERE id = 5");
+  store::UnreadableRows::forget();
+  const auto ids = [](const auto& rows, auto id) {
+    std::vector<std::int64_t> out;
+    for (const auto& r : rows) out.push_back(id(r));
+    return out;
+  };
+  const auto momentID = [](const engine::Moment& m) { return m.id; };
+  const std::vector<std::int64_t> whole{1, 2};
+  EXPECT_EQ(ids(store().moments(), momentID), whole);
+  EXPECT_EQ(ids(store().moments(std::int64_t{0}).rows, momentID), whole);
+  EXPECT_EQ(ids(store().moments(0.0, 0), momentID), whole);
+  for (std::int64_t id = 1; id <= 5; ++id) EXPECT_EQ(store().moment(id).has_value(), id <= 2) << id;
+  // The day reads need only some columns: a row is kept by those it can serve.
+  const Instant from(0), to(1000);
+  EXPECT_EQ(store().dayLedger(from, to, 0).size(), 4u);  // all but the word dwell
+  EXPECT_EQ(store().daySamples(from, to).size(), 3u);    // the dwell and the focus state are read
+  EXPECT_EQ(store().attentionSamples(from, to).size(), 5u);  // it reads neither
+  std::vector<std::int64_t> rolled;
+  for (const auto& [id, row] : store().rollupRows({1, 2, 3, 4, 5})) rolled.push_back(id);
+  EXPECT_EQ(rolled, (std::vector<std::int64_t>{1, 2, 3}));
+  // Each unreadable row counts once, however many reads met it.
+  EXPECT_EQ(store::UnreadableRows::count().rows, 3);
+  EXPECT_NE(store::UnreadableRows::sentence().find("3 stored rows could not be read"), std::string::npos)
+      << store::UnreadableRows::sentence();
+  store::UnreadableRows::forget();
+  EXPECT_EQ(store::UnreadableRows::sentence(), "");
+}
+
+}  // namespace
+}  // namespace quorvan::testing
+
+namespace quorvan::testing {
+namespace {
+
+// Text is UTF-8 at the door: what a moment write stores reads back as characters, the
+// bytes of valid text unchanged, a stray Latin-1 byte as its character.
+TEST_F(MomentTables, AMomentWriteStoresItsTextsAsUTF8) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"na\xC3\xAFve \xE4\xBC\x9A\xE8\xAD\xB0", "na\xC3\xAFve \xE4\xBC\x9A\xE8\xAD\xB0"},  // kept as it is
+      {"Caf\xE9", "Caf\xC3\xA9"},                                                          // Latin-1 é
+      {"Jos\xE9 \xC3\xA9", "Jos\xC3\xA9 \xC3\xA9"},                                        // mixed
+      {"\xC3", "\xC3\x83"},                                                                // a cut character
+      {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xC2\x80"},                                        // a surrogate
+  };
+  std::int64_t id = 0;
+  for (const auto& [given, stored] : cases) {
+    SCOPED_TRACE(stored);
+    ++id;
+    auto m = moment(id, 100.0 * static_cast<double>(id), "App " + given, "Title " + given);
+    store().append(m, "screen " + given, std::nullopt, {}, {}, std::nullopt);
+    EXPECT_EQ(scalar<std::string>("SELECT title FROM moment WHERE id = ?", {id}), "Title " + stored);
+    EXPECT_EQ(scalar<std::string>("SELECT app FROM moment WHERE id = ?", {id}), "App " + stored);
+    EXPECT_EQ(store().text(id), "screen " + stored);
+    ASSERT_TRUE(store().moment(id));
+    EXPECT_EQ(store().moment(id)->title, "Title " + stored);
   }
 }
 

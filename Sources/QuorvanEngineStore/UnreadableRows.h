@@ -1,0 +1,35 @@
+// UnreadableRows: the stored rows a read met but could not read as their types (a
+// number column holding text, JSON that does not parse, a NULL where a value belongs).
+// Such a row is left out of the answer that met it, never served half-read, and never
+// stops the read; each is noted here once, by table and id, so health can say how many
+// there are. A store this build writes never holds one (text is checked at the door);
+// they come from old stores a migration could not mend.
+//
+// The ledger is bounded: it keeps at most `kept` distinct rows and, past that, counts
+// only (the count then says "at least"). Safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace quorvan::store {
+
+struct UnreadableRows {
+  static constexpr std::size_t kept = 4096;
+  // Notes one row ("moment:42"); a row noted before is not counted again.
+  static void note(const std::string& row, const std::string& why);
+  // How many distinct rows were noted; `full` when the ledger stopped telling them apart.
+  struct Count {
+    std::int64_t rows = 0;
+    bool full = false;
+    std::string lastRow;  // the last row noted, and why it could not be read
+    std::string lastWhy;
+  };
+  static Count count();
+  // The sentence health adds while rows are skipped, or empty when none are.
+  static std::string sentence();
+  // Forgets every note (the store was replaced, or a test starts afresh).
+  static void forget();
+};
+
+}  // namespace quorvan::store
