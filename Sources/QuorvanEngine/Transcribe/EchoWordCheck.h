@@ -7,10 +7,15 @@
 // said just before, within the echo's delay and tail, is that echo. Such words are
 // taken out of the line; a line left with less than half of its words, or with none
 // that the far end did not say, was the echo heard as speech (its leftovers are what
-// the recogniser made of the rest of it) and is dropped whole.
+// the recogniser made of the rest of it) and is dropped whole. Where the far end's own
+// recording shows it silent over the moments a word's echo would have left it
+// (`farSpoke`, from EchoPath), the word is the user's whatever it repeats: a user who
+// answers "Thursday afternoon works" after the far end said "Thursday afternoon" keeps
+// every word. The check runs only where an echo path was measured (TranscribePass).
 // Pure: times are the meeting's clock.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -54,7 +59,10 @@ struct Verdict {
 };
 
 // One user line, with its words timed; `far` holds the far end's words around it.
-Verdict judge(const std::vector<Word>& line, const std::vector<Word>& far);
+// `farSpoke`, when given, answers whether the far end was speaking when a word's echo
+// could have left it; a word it says no to is never taken out.
+Verdict judge(const std::vector<Word>& line, const std::vector<Word>& far,
+              const std::function<bool(const Word&)>& farSpoke = {});
 
 }  // namespace EchoWordCheck
 
