@@ -301,9 +301,14 @@ void runCall(Call& c, const Script& s, const std::vector<check::Word>& far) {
     std::snprintf(tag, sizeof tag, "%s %+.0f dB %d ms", after ? "after" : "before", c.gainDb, c.delayMs);
     (after ? c.after : c.before) = score(checked(rows, far, path, after), s, tag);
     if (verbose)
-      std::fprintf(stderr, "%s: echo coupling %.1f dB, %.1f dB against the user's voice, faint at the end: %s\n", tag,
-                   10 * std::log10(processor.gate().echoCoupling().value_or(1)),
-                   10 * std::log10(processor.gate().echoToNear().value_or(1)), processor.gate().faintEcho() ? "yes" : "no");
+      std::fprintf(stderr,
+                   "%s: echo coupling %.1f dB, %.1f dB against the user's voice, faint at the end: %s; no echo path "
+                   "for %llu frames, faint for %llu, %llu muted, measured afresh %llu times; the recordings' path %s\n",
+                   tag, 10 * std::log10(processor.gate().echoCoupling().value_or(1)),
+                   10 * std::log10(processor.gate().echoToNear().value_or(1)), processor.gate().faintEcho() ? "yes" : "no",
+                   (unsigned long long)processor.gate().noEchoFrames(), (unsigned long long)processor.gate().faintFrames(),
+                   (unsigned long long)processor.gate().mutedFrames(), (unsigned long long)processor.gate().remeasures(),
+                   path ? (path->present() ? "present" : "absent") : "unmeasured");
   }
 }
 

@@ -68,7 +68,8 @@
 // above what was measured (noEchoLeave while absent, faintLeave while faint, else 6 dB
 // up) with the microphone's energy following the far end's (an echo does; the user
 // talking over it does not): the speakers turned up mid-call, measured from those
-// blocks alone from then on. Until measured again the gate holds as for a strong echo: where the canceller tells the delay, double talk over its leftovers (the second
+// blocks alone from then on (no echo path stays so across a silence while the canceller
+// tells no echo delay). Until measured again the gate holds as for a strong echo: where the canceller tells the delay, double talk over its leftovers (the second
 // witness) is not believed, and the measured gain, where higher than the learnt one,
 // is the echo the microphone must stand above, so a path turned up cannot pass as the
 // user's voice.
@@ -302,7 +303,10 @@ inline void ResidualEchoGate::measureAbsence(double rawEnergy) {
 inline void ResidualEchoGate::forgetMeasures() {
   ratioCount_ = 0, ratioAt_ = 0, highRun_ = 0;
   echoCoupling_.reset(), echoMiddle_.reset();
-  noEcho_ = false, faint_ = false;
+  // No echo path stays so while the canceller has found no echo delay either: an echo
+  // that appears (speakers unmuted) shows its delay, and is measured there.
+  if (echoBack_) noEcho_ = false;
+  faint_ = false;
   ++remeasures_;
 }
 
