@@ -436,6 +436,12 @@ TEST(CaptureAudio, NothingIsGatedWhereNoEchoPathIs) {
         EXPECT_EQ(counts[k].farLoud, 0) << c.name << ": the far end alone reached the user's stream (stretch " << k << ")";
     }
   }
+  // A headset shown once stays one across the far end's pauses while the canceller finds
+  // no echo delay: the user talking over the far end from its first word after a long
+  // pause, which shows nothing of the path, is kept whole.
+  const auto counts = runCall({{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::both, 3}, {Who::none, 1}}, 0.1f,
+                              std::nullopt);
+  EXPECT_GT(counts[3].bothWhole, counts[3].bothAll * 95 / 100) << "a headset after a pause";
 }
 
 // What the gate measured of the echo holds only while the echo may be as it was: after
