@@ -26,9 +26,10 @@ namespace EchoWordCheck {
 
 // The echo reaches the microphone this long after the far end played a word at most
 // (the longest delay plus its tail, with the recognisers' timing slack), and a user
-// word is timed up to earlyWindow before the far word it echoes.
+// word is timed up to earlyWindow before the far word it echoes (a recogniser starts
+// the first word of a user talking over the far end's echo early).
 inline constexpr double lateWindow = 0.9;
-inline constexpr double earlyWindow = 0.3;
+inline constexpr double earlyWindow = 0.6;
 // A line keeping fewer than this share of its words was the echo, not the user.
 inline constexpr double keptShareMin = 0.5;
 

@@ -54,14 +54,14 @@
 // the echo against the user's voice are faintEnter or less, every frame passes as the
 // canceller cleaned it, and strong coupling (or a canceller not telling the delay) keeps
 // the gate as above. A canceller just built, or a call just begun, is measured afresh.
-// Where no echo path is there at all (a headset, speakers muted), nothing is gated: a
-// block of 0.1 s through which the far end spoke at every delay the echo could have
-// (every lag of the tail) bounds the echo path's gain from above by the microphone's
-// energy over the least of the far end's, whatever the delay and whether the canceller
-// tells it. Once such a block bounds it at noEchoEnter (-36 dB) or under, and while the
-// canceller shows no echo above noEchoLeave at a delay of its own, every frame passes
-// as cleaned: the blocks the user talks through bound it higher and show nothing
-// either way, so the user talking over the far end for long does not undo it.
+// Where no echo path is there at all (a headset, speakers muted), nothing is gated. A
+// block of 0.1 s through which the far end spoke at some lag of the tail while the
+// microphone stayed 36 dB (noEchoEnter) under it shows no echo path at that lag,
+// whether or not the canceller tells a delay; once every lag has been shown so, by one
+// block or by several (the moments before the user talks over each far-end turn), and
+// while the canceller shows no echo above noEchoLeave at a delay of its own, every frame
+// passes as cleaned: blocks the user talks through show nothing either way, so the
+// user talking over the far end for long does not undo it.
 // Both measures are of the echo as it is now, and are dropped when it may have changed:
 // after the far end has been silent farSilenceFrames (the speakers may have been
 // turned up, the canceller paused), and when riseBlocks blocks in a row show the echo
@@ -200,6 +200,7 @@ class ResidualEchoGate {
   bool followsFar() const;
   // The echo path's absence: per block, the far end's energy at every lag of the tail.
   std::array<double, echoTailFrames> farAtLag_{};
+  std::array<bool, echoTailFrames> silentAt_{};  // lags shown to hold no echo
   double absenceRaw_ = 0;
   int absenceAt_ = 0;
   bool noEcho_ = false;
@@ -264,6 +265,7 @@ inline void ResidualEchoGate::measureCoupling(double rawEnergy) {
       std::sort(sorted.begin(), sorted.end());
       echoCoupling_ = sorted[sorted.size() / 10], echoMiddle_ = sorted[sorted.size() / 2];
       faint_ = false, noEcho_ = false;
+      silentAt_.fill(false);
       ++remeasures_;
     }
   }
@@ -291,12 +293,16 @@ inline void ResidualEchoGate::measureAbsence(double rawEnergy) {
     farAtLag_[d] += recentFar_[(at_ + recentFar_.size() - 1 - d) % recentFar_.size()];
   absenceRaw_ += rawEnergy;
   if (++absenceAt_ < couplingBlockFrames) return;
-  const double least = *std::min_element(farAtLag_.begin(), farAtLag_.end());
-  if (least >= farBlockRms * farBlockRms * MeetingAEC::frameSamples * couplingBlockFrames) {
-    // One block that bounds the path at noEchoEnter shows it absent; blocks the user
-    // speaks in bound it higher, and show nothing either way.
-    if (absenceRaw_ / least <= noEchoEnter) noEcho_ = true;
+  // A block the far end spoke through at a lag while the microphone stayed under
+  // noEchoEnter of it shows no echo path at that lag; once every lag has been shown so
+  // (by one block or several), there is none. Blocks the user speaks in show nothing.
+  const double loud = farBlockRms * farBlockRms * MeetingAEC::frameSamples * couplingBlockFrames;
+  bool all = true;
+  for (std::size_t d = 0; d < farAtLag_.size(); ++d) {
+    if (farAtLag_[d] >= loud && absenceRaw_ <= noEchoEnter * farAtLag_[d]) silentAt_[d] = true;
+    all = all && silentAt_[d];
   }
+  if (all) noEcho_ = true;
   absenceAt_ = 0, absenceRaw_ = 0, farAtLag_.fill(0);
 }
 
@@ -305,7 +311,7 @@ inline void ResidualEchoGate::forgetMeasures() {
   echoCoupling_.reset(), echoMiddle_.reset();
   // No echo path stays so while the canceller has found no echo delay either: an echo
   // that appears (speakers unmuted) shows its delay, and is measured there.
-  if (echoBack_) noEcho_ = false;
+  if (echoBack_) noEcho_ = false, silentAt_.fill(false);
   faint_ = false;
   ++remeasures_;
 }
