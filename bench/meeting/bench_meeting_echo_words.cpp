@@ -1,17 +1,17 @@
 // The user's words through the echo path, offline: recorded calls mixed as
 // scripts/fake-call mixes them (the far end a flite voice, the user another, both
 // levelled to -22 dBFS, the far end coming back into the microphone at a gain and a
-// delay) at -18, -12, -6, 0 and +6 dB coupling at 60 ms, and 20, 150 and 300 ms at 0 dB.
-// In each call the user speaks one sentence over every far-end sentence (double talk)
-// and one in the pause after it. Each microphone goes through the live canceller and
-// the frame processor and is recognised as the transcription tool recognises it:
+// delay) on a headset (no echo path), at -18, -12, -6, 0 and +6 dB coupling at 60 ms,
+// and 20, 150 and 300 ms at 0 dB. In each call the user speaks one sentence over every
+// far-end sentence (double talk) and one in the pause after it. Each microphone goes
+// through the live canceller and the frame processor and is recognised as the
+// transcription tool recognises it:
 //   - raw: the microphone as it is, with no cancelling (the double talk's baseline);
-//   - before: the suppressor floored at -6 dB under the linear filter's output in the
-//     bands that hold near-end sound, the residual echo gate as it acts on any echo
-//     (what the canceller leaves of the far end muted, doubtful frames 6 dB softer),
-//     then the far end's own words taken out of the user's lines (EchoWordCheck);
-//   - after: as the recorder runs it, the same with the gate following the echo's
-//     strength (frames passed whole while the echo is faint against the user's voice).
+//   - before: the residual echo gate passing the frames it doubts 6 dB softer, then the
+//     far end's own words taken out of every user line (EchoWordCheck);
+//   - after: as the recorder and the transcription pass run it: doubtful frames muted,
+//     and the echo check only where the recordings show an echo path (EchoPath), never
+//     on a word said while the far end was silent.
 // Per call: lines holding a far-end-only word the far end had just said (its echo),
 // lines holding one at all (the recogniser also mishears the user as a word of the far
 // end's script), lines with none of the user's words, and the share of the user's words
@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <set>
 #include <string>
@@ -40,6 +41,7 @@
 
 #include "Platforms/Linux/MeetingAudioLinux/LiveMeetingEchoCanceller.h"
 #include "QuorvanEngine/Capture/Audio/MeetingAECProcessor.h"
+#include "QuorvanEngine/Transcribe/EchoPath.h"
 #include "QuorvanEngine/Transcribe/EchoWordCheck.h"
 #include "QuorvanSpeech/Audio/WavFile.h"
 #include "QuorvanSpeech/Transcribe/PocketSphinxRecognizer.h"
@@ -244,10 +246,15 @@ struct Call {
   Score raw, before, after;
 };
 
-std::vector<Row> checked(const std::vector<Row>& rows, const std::vector<check::Word>& far) {
+// The echo check as the transcription pass runs it: with `path` (the recordings' echo
+// path), only where it is present, never on a word said while the far end was silent.
+std::vector<Row> checked(const std::vector<Row>& rows, const std::vector<check::Word>& far,
+                         const std::optional<engine::EchoPath>& path = std::nullopt, bool byPath = false) {
+  if (byPath && path && !path->present()) return rows;
+  const auto farSpoke = [&](const check::Word& w) { return path->farSpokeInto(w.start, w.end); };
   std::vector<Row> out;
   for (const auto& r : rows) {
-    const auto v = check::judge(r.words, far);
+    const auto v = byPath && path ? check::judge(r.words, far, farSpoke) : check::judge(r.words, far);
     if (!v.text) continue;
     Row kept{r.start, r.end, {}};
     // The words the check kept, with their times (the check keeps them in order).
@@ -270,14 +277,16 @@ void runCall(Call& c, const Script& s, const std::vector<check::Word>& far) {
   std::mt19937 noise(7);
   std::normal_distribution<float> room(0.0f, 0.0003f);
   std::vector<float> mic(s.far.size());
+  const bool headset = c.gainDb < -90;
   for (std::size_t i = 0; i < mic.size(); ++i)
-    mic[i] = s.user[i] + (i >= lag ? gain * s.far[i - lag] : 0.0f) + room(noise);
+    mic[i] = s.user[i] + (i >= lag && !headset ? gain * s.far[i - lag] : 0.0f) + room(noise);
+  const auto path = engine::EchoPath::measure(int16(mic), int16(s.far));
   c.raw = score(recognise(int16(mic), "raw-" + std::to_string(int(c.gainDb)) + "-" + std::to_string(c.delayMs)), s);
   for (const bool after : {false, true}) {
     auto canceller = platform::LiveMeetingEchoCanceller::make();
     canceller->setStreamDelayMs(c.delayMs);
     engine::MeetingAECProcessor processor(rate, canceller, 5, engine::MeetingAECProcessor::liveLookaheadFrames);
-    if (!after) processor.setPassFaintEcho(false);
+    if (!after) processor.setDoubtGain(0.5);
     std::vector<std::int16_t> cleaned;
     const auto take = [&](const std::vector<engine::MeetingAECProcessor::Frame>& frames) {
       for (const auto& f : frames) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
@@ -290,11 +299,16 @@ void runCall(Call& c, const Script& s, const std::vector<check::Word>& far) {
                                              std::to_string(c.delayMs));
     char tag[48];
     std::snprintf(tag, sizeof tag, "%s %+.0f dB %d ms", after ? "after" : "before", c.gainDb, c.delayMs);
-    (after ? c.after : c.before) = score(checked(rows, far), s, tag);
+    (after ? c.after : c.before) = score(checked(rows, far, path, after), s, tag);
     if (verbose)
-      std::fprintf(stderr, "%s: echo coupling %.1f dB, %.1f dB against the user's voice, faint at the end: %s\n", tag,
-                   10 * std::log10(processor.gate().echoCoupling().value_or(1)),
-                   10 * std::log10(processor.gate().echoToNear().value_or(1)), processor.gate().faintEcho() ? "yes" : "no");
+      std::fprintf(stderr,
+                   "%s: echo coupling %.1f dB, %.1f dB against the user's voice, faint at the end: %s; no echo path "
+                   "for %llu frames, faint for %llu, %llu muted, measured afresh %llu times; the recordings' path %s\n",
+                   tag, 10 * std::log10(processor.gate().echoCoupling().value_or(1)),
+                   10 * std::log10(processor.gate().echoToNear().value_or(1)), processor.gate().faintEcho() ? "yes" : "no",
+                   (unsigned long long)processor.gate().noEchoFrames(), (unsigned long long)processor.gate().faintFrames(),
+                   (unsigned long long)processor.gate().mutedFrames(), (unsigned long long)processor.gate().remeasures(),
+                   path ? (path->present() ? "present" : "absent") : "unmeasured");
   }
 }
 
@@ -318,6 +332,7 @@ int main(int argc, char** argv) {
   }
   const Score clean = score(recognise(int16(s.user), "user"), s);
   std::vector<Call> calls;
+  calls.push_back({-200, 60, {}, {}, {}});  // a headset: no echo path
   for (double g : {-18.0, -12.0, -6.0, 0.0, 6.0}) calls.push_back({g, 60, {}, {}, {}});
   for (int d : {20, 150, 300}) calls.push_back({0.0, d, {}, {}, {}});
   // QUORVAN_BENCH_CALL=<dB>:<ms> runs that one call alone.
@@ -338,8 +353,8 @@ int main(int argc, char** argv) {
               double(s.far.size()) / rate, farLines.size());
   std::printf("  the user's clean track: %.0f %% of the double talk's words, %.0f %% of the pauses'\n", clean.overRecall,
               clean.pauseRecall);
-  std::printf("  %-13s | %-30s | %-30s | %-30s\n", "coupling", "raw mix (no canceller)", "before (floor, gate, check)",
-              "after (following the echo)");
+  std::printf("  %-13s | %-30s | %-30s | %-30s\n", "coupling", "raw mix (no canceller)", "before (doubts -6 dB, check)",
+              "after (doubts muted, by path)");
   std::printf("  %-13s | %-30s | %-30s | %-30s\n", "", "echo/far-only/no-user/lines over% pause%",
               "echo/far-only/no-user/lines over% pause%", "echo/far-only/no-user/lines over% pause%");
   int failed = 0;
@@ -352,7 +367,13 @@ int main(int argc, char** argv) {
     };
     const bool pass = c.after.echoLines == 0 && c.after.overRecall >= c.raw.overRecall;
     failed += !pass;
-    std::printf("  %+4.0f dB %3d ms | %-30s | %-30s | %-30s %s\n", c.gainDb, c.delayMs, cell(c.raw).c_str(),
+    char coupling[16];
+    if (c.gainDb < -90) {
+      std::snprintf(coupling, sizeof coupling, "headset");
+    } else {
+      std::snprintf(coupling, sizeof coupling, "%+4.0f dB %3d ms", c.gainDb, c.delayMs);
+    }
+    std::printf("  %-13s | %-30s | %-30s | %-30s %s\n", coupling, cell(c.raw).c_str(),
                 cell(c.before).c_str(), cell(c.after).c_str(), pass ? "" : "FAIL");
   }
   return failed ? 1 : 0;

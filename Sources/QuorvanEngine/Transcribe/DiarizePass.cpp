@@ -1,10 +1,13 @@
 #include "QuorvanEngine/Transcribe/DiarizePass.h"
 
+#include <algorithm>
 #include <exception>
+#include <map>
 #include <set>
 
 #include "QuorvanEngine/Data/DataReader.h"
 #include "QuorvanEngine/Data/DataStore.h"
+#include "QuorvanEngine/Data/Transcript.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcribe/DiarizeClaim.h"
 #include "QuorvanEngine/Transcribe/DiarizeTimeline.h"
@@ -130,6 +133,22 @@ void DiarizePass::runClaimed(const std::string& meeting) {
     if (const auto* w = wordsOf(row.rowid); w && w->front().start < w->back().end)
       timings.push_back({w->front().start, w->back().end});
   }
+  // The diarizer's own turns cut the lines they cross, before the voices are locked to
+  // the lines' timings.
+  if (cutLinesAtTurns(meeting, rows, words, *outcome.buckets)) {
+    try {
+      rows = data_.themBucketRows(meeting);
+      words = data_.themWordStamps(meeting);
+    } catch (const std::exception& e) {
+      hardFail(meeting, std::string("themBucketRows after the cut: ") + e.what());
+      return;
+    }
+    timings.clear();
+    for (const auto& row : rows) {
+      if (const auto* w = wordsOf(row.rowid); w && w->front().start < w->back().end)
+        timings.push_back({w->front().start, w->back().end});
+    }
+  }
   const auto joined = DiarizeTimeline::rebuild(*outcome.buckets, timings);
 
   std::vector<RowBucket> rowBucket;
@@ -170,6 +189,56 @@ void DiarizePass::runClaimed(const std::string& meeting) {
            " by VOTE, " + std::to_string(counts->eliminated) + " by ELIMINATION (m:635), roster " +
            std::to_string(counts->structuralRoster) + " name(s)]";
   });
+}
+
+bool DiarizePass::cutLinesAtTurns(const std::string& meeting, const std::vector<ThemBucketRow>& rows,
+                                  const std::map<std::int64_t, std::vector<WordStamp>>& words,
+                                  const std::vector<VoiceBucket>& joined) {
+  const auto changes = VoiceRecut::voiceChanges(joined);
+  if (changes.empty() || rows.empty()) return false;
+  std::vector<SegmentAnchor> segments;
+  try {
+    segments = data_.themSegments(meeting);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (segments.empty()) return false;
+  std::sort(segments.begin(), segments.end(),
+            [](const SegmentAnchor& a, const SegmentAnchor& b) { return a.anchorEpoch < b.anchorEpoch; });
+  // A row belongs to the last segment begun by its instant.
+  const auto segmentOf = [&](Instant at) {
+    std::int64_t seg = segments.front().segment;
+    for (const auto& s : segments)
+      if (s.anchorEpoch <= at.seconds + 1e-6) seg = s.segment;
+    return seg;
+  };
+  std::map<std::int64_t, std::vector<TimedUtteranceLine>> bySegment;
+  std::map<std::int64_t, bool> cut;
+  std::size_t added = 0;
+  for (const auto& row : rows) {
+    const auto seg = segmentOf(row.at);
+    auto& lines = bySegment[seg];
+    const auto w = words.find(row.rowid);
+    if (w == words.end() || w->second.empty()) {
+      lines.push_back({row.text, row.speaker, row.at, std::nullopt});
+      continue;
+    }
+    const auto pieces = VoiceRecut::cutAtTurns(row.text, row.at, w->second, changes);
+    if (pieces.size() > 1) cut[seg] = true, added += pieces.size() - 1;
+    for (const auto& p : pieces) lines.push_back({p.text, row.speaker, p.at, p.words});
+  }
+  if (cut.empty()) return false;
+  try {
+    for (const auto& [seg, yes] : cut)
+      hop_.run([&] { data_.replaceUtterances(meeting, std::string(Transcript::themStream), seg, bySegment[seg]); });
+  } catch (const std::exception& e) {
+    Trace::log(tag, [&] { return "line cut at the voices' turns FAILED for " + meeting + ": " + e.what(); });
+    return true;  // what was written is read back
+  }
+  Trace::log(tag, [&] {
+    return "diarize — " + std::to_string(added) + " far-end line(s) more, cut at the voices' turns in " + meeting;
+  });
+  return true;
 }
 
 void diarizeHardFail(DataStore& data_, const StoreWriteHop& hop_, const std::string& meeting, const std::string& reason) {

@@ -1,6 +1,7 @@
 // DiarizePass: diarizes one meeting's far end once every segment has settled. It
 // claims the meeting (a second caller stands down), has the tool split the far end
-// into voices through MeetingDiarizer, gives every far-end row its majority voice,
+// into voices through MeetingDiarizer, cuts a far-end row the voices' turns cross into
+// one row per voice, gives every far-end row its majority voice,
 // hands the rows to the speaker naming, lays the done marker and has the far-end
 // audio burned. Failures are counted per meeting; the fifth gives up for good, audio
 // retained. It can also re-name one meeting from the buckets already stored, and runs
@@ -77,6 +78,12 @@ class DiarizePass final : public Diarizer {
 
  private:
   void runClaimed(const std::string& meeting);
+  // Cuts the far-end lines the diarizer's turns cross, so each line is one voice's,
+  // rewriting the segments that held them; answers whether any was cut. A store that
+  // cannot be read or written leaves the lines as they were.
+  bool cutLinesAtTurns(const std::string& meeting, const std::vector<ThemBucketRow>& rows,
+                       const std::map<std::int64_t, std::vector<WordStamp>>& words,
+                       const std::vector<VoiceBucket>& joined);
 
   DataStore& data_;
   std::shared_ptr<MeetingDiarizer> worker_;

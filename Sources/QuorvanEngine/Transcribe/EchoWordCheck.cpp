@@ -79,11 +79,12 @@ bool repeats(std::string_view heard, std::string_view said) {
   return sa.size() >= 3 && sb.size() >= 3 && sa.front() == sb.front() && distance(sa, sb) <= 1;
 }
 
-Verdict judge(const std::vector<Word>& line, const std::vector<Word>& far) {
+Verdict judge(const std::vector<Word>& line, const std::vector<Word>& far,
+              const std::function<bool(const Word&)>& farSpoke) {
   Verdict v;
   std::vector<std::string> kept;
   for (const auto& w : line) {
-    const bool echo = std::any_of(far.begin(), far.end(), [&](const Word& f) {
+    const bool echo = (!farSpoke || farSpoke(w)) && std::any_of(far.begin(), far.end(), [&](const Word& f) {
       return w.start >= f.start - earlyWindow && w.start <= f.end + lateWindow && repeats(w.text, f.text);
     });
     if (echo) {

@@ -7,10 +7,15 @@
 // said just before, within the echo's delay and tail, is that echo. Such words are
 // taken out of the line; a line left with less than half of its words, or with none
 // that the far end did not say, was the echo heard as speech (its leftovers are what
-// the recogniser made of the rest of it) and is dropped whole.
+// the recogniser made of the rest of it) and is dropped whole. Where the far end's own
+// recording shows it silent over the moments a word's echo would have left it
+// (`farSpoke`, from EchoPath), the word is the user's whatever it repeats: a user who
+// answers "Thursday afternoon works" after the far end said "Thursday afternoon" keeps
+// every word. The check runs only where an echo path was measured (TranscribePass).
 // Pure: times are the meeting's clock.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,9 +26,10 @@ namespace EchoWordCheck {
 
 // The echo reaches the microphone this long after the far end played a word at most
 // (the longest delay plus its tail, with the recognisers' timing slack), and a user
-// word is timed up to earlyWindow before the far word it echoes.
+// word is timed up to earlyWindow before the far word it echoes (a recogniser starts
+// the first word of a user talking over the far end's echo early).
 inline constexpr double lateWindow = 0.9;
-inline constexpr double earlyWindow = 0.3;
+inline constexpr double earlyWindow = 0.6;
 // A line keeping fewer than this share of its words was the echo, not the user.
 inline constexpr double keptShareMin = 0.5;
 
@@ -54,7 +60,10 @@ struct Verdict {
 };
 
 // One user line, with its words timed; `far` holds the far end's words around it.
-Verdict judge(const std::vector<Word>& line, const std::vector<Word>& far);
+// `farSpoke`, when given, answers whether the far end was speaking when a word's echo
+// could have left it; a word it says no to is never taken out.
+Verdict judge(const std::vector<Word>& line, const std::vector<Word>& far,
+              const std::function<bool(const Word&)>& farSpoke = {});
 
 }  // namespace EchoWordCheck
 

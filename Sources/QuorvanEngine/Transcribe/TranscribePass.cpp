@@ -1,5 +1,7 @@
 #include "QuorvanEngine/Transcribe/TranscribePass.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcribe/BurnGate.h"
 #include "QuorvanEngine/Transcribe/EchoWordCheck.h"
+#include "QuorvanEngine/Transcribe/EchoPath.h"
 #include "QuorvanEngine/Transcribe/ReelThinner.h"
 #include "QuorvanEngine/Transcribe/WavCodec.h"
 #include "QuorvanFoundations/PrivateFiles.h"
@@ -98,6 +101,28 @@ std::vector<EchoWordCheck::Word> TranscribePass::farWords(DataStore& data, const
     out.clear();
   }
   return out;
+}
+
+std::optional<EchoPath> TranscribePass::echoPath(DataStore& data, const SegmentKey& key, const RecordingRow& mic) {
+  try {
+    const auto far = data.recording(key.meeting, std::string(Transcript::themStream), key.segment);
+    if (!far) return std::nullopt;
+    const auto micAudio = data.penAudio(key.meeting, std::string(Transcript::meStream), key.segment);
+    const auto farAudio = data.penAudio(key.meeting, std::string(Transcript::themStream), key.segment);
+    if (!micAudio || !farAudio) return std::nullopt;
+    const auto pcm = [](const Bytes& wav) {
+      std::vector<std::int16_t> out;
+      if (const auto bytes = WavCodec::pcmBytes(wav)) {
+        out.resize(bytes->size() / 2);
+        for (std::size_t i = 0; i < out.size(); ++i)
+          out[i] = static_cast<std::int16_t>(std::uint16_t((*bytes)[2 * i]) | (std::uint16_t((*bytes)[2 * i + 1]) << 8));
+      }
+      return out;
+    };
+    return EchoPath::measure(pcm(*micAudio), pcm(*farAudio), far->anchorEpoch - mic.anchorEpoch);
+  } catch (const std::exception&) {
+    return std::nullopt;  // unreadable: the check runs as where a path is
+  }
 }
 
 TranscribePass::TranscribePass(DataStore& data, TranscribeHelper& helper,
@@ -273,8 +298,25 @@ PassResult TranscribePass::run(const SegmentKey& key) {
   }
   std::vector<TimedUtteranceLine> lines;
   std::vector<EchoWordCheck::Word> far;
-  if (key.stream == Transcript::meStream)
-    far = farWords(data_, key.meeting, row->at(0).seconds - farMargin, row->at(*duration).seconds + farMargin);
+  std::optional<EchoPath> path;
+  bool checkEcho = false;
+  if (key.stream == Transcript::meStream) {
+    path = echoPath(data_, key, *row);
+    // No echo path (a headset, speakers muted): every word heard is the user's.
+    checkEcho = !path || path->present();
+    if (checkEcho) {
+      far = farWords(data_, key.meeting, row->at(0).seconds - farMargin, row->at(*duration).seconds + farMargin);
+    } else {
+      Trace::log(passTag, [&] {
+        return "echo check SKIPPED for " + key.description() + " — no echo path (" +
+               fixed("%.1f", 10 * std::log10(std::max(path->gain(), 1e-9))) + " dB at most)";
+      });
+    }
+  }
+  const double micStart = row->at(0).seconds;
+  const auto farSpoke = [&](const EchoWordCheck::Word& w) {
+    return path->farSpokeInto(w.start - micStart, w.end - micStart);
+  };
   std::size_t echoWords = 0, echoLines = 0;
   for (const auto& r : report.rows) {
     std::optional<std::string> speaker;
@@ -286,7 +328,14 @@ PassResult TranscribePass::run(const SegmentKey& key) {
         timed.emplace();
         for (const auto& w : *r.words) timed->push_back({row->at(w.offset).seconds, row->at(w.end).seconds});
       }
-      const auto verdict = EchoWordCheck::judge(EchoWordCheck::lineWords(r.text, row->at(r.offset).seconds, timed), far);
+      if (!checkEcho) {
+        lines.push_back({text, speaker, row->at(r.offset), wordStamps(r, *row, key)});
+        continue;
+      }
+      const auto words = EchoWordCheck::lineWords(r.text, row->at(r.offset).seconds, timed);
+      const auto verdict = path && timed && timed->size() == words.size()
+                               ? EchoWordCheck::judge(words, far, farSpoke)
+                               : EchoWordCheck::judge(words, far);
       echoWords += verdict.echoWords;
       if (!verdict.text) {
         ++echoLines;

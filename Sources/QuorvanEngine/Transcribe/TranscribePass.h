@@ -5,7 +5,9 @@
 // the report is judged against the audio's length. The user's lines are checked
 // against the far end's words of the same minute (EchoWordCheck): a "me" segment waits
 // while the far end's segment of its number is still to be transcribed, and words the
-// far end said just before are taken out of the user's lines as echo. Verified audio is deleted unless
+// far end said just before are taken out of the user's lines as echo, only where the
+// segment's recordings show an echo path (EchoPath: none on a headset, where every word
+// heard is the user's) and never a word said while the far end was silent. Verified audio is deleted unless
 // the far end still has to be diarized or deletion is disarmed; audio is never deleted
 // on a failure. Then the diarizer hears that the meeting may be complete.
 //
@@ -21,6 +23,7 @@
 
 #include "QuorvanEngine/Data/Transcript.h"
 #include "QuorvanEngine/Transcribe/Diarizer.h"
+#include "QuorvanEngine/Transcribe/EchoPath.h"
 #include "QuorvanEngine/Transcribe/EchoWordCheck.h"
 #include "QuorvanEngine/Transcribe/MicFloor.h"
 #include "QuorvanEngine/Transcribe/PassResult.h"
@@ -52,6 +55,9 @@ class TranscribePass final {
   static bool farEndPending(DataStore& data, const SegmentKey& key);
   // The far end's words of the meeting that overlap [from, to] (the meeting's clock).
   static std::vector<EchoWordCheck::Word> farWords(DataStore& data, const std::string& meeting, double from, double to);
+  // The echo path of a "me" segment, from its microphone's and the far end's recordings
+  // of the same number; nullopt when either is gone or they measure nothing.
+  static std::optional<EchoPath> echoPath(DataStore& data, const SegmentKey& key, const RecordingRow& mic);
   static std::optional<std::vector<WordStamp>> wordStamps(const TranscribeRow& row, const RecordingRow& recording,
                                                           const SegmentKey& key);
 

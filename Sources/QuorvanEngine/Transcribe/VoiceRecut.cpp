@@ -58,4 +58,36 @@ std::vector<Instant> VoiceRecut::innerBoundaries(Instant start, Instant end, con
   return kept;
 }
 
+std::vector<VoiceRecut::Piece> VoiceRecut::cutAtTurns(const std::string& text, Instant at,
+                                                      const std::vector<WordStamp>& words,
+                                                      const std::vector<Instant>& changes) {
+  std::vector<std::string> tokens;
+  std::string token;
+  for (const char c : text + " ") {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+      if (!token.empty()) tokens.push_back(std::move(token));
+      token.clear();
+    } else {
+      token += c;
+    }
+  }
+  const auto whole = [&] { return std::vector<Piece>{{text, at, words}}; };
+  if (words.empty() || tokens.size() != words.size()) return whole();
+  const auto cuts = innerBoundaries(words.front().start, words.back().end, changes);
+  if (cuts.empty()) return whole();
+  std::vector<Piece> out(cuts.size() + 1);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const double middle = (words[i].start.seconds + words[i].end.seconds) / 2;
+    std::size_t k = 0;
+    while (k < cuts.size() && middle >= cuts[k].seconds) ++k;
+    auto& piece = out[k];
+    if (piece.words.empty()) piece.at = words[i].start;
+    piece.text += (piece.text.empty() ? "" : " ") + tokens[i];
+    piece.words.push_back(words[i]);
+  }
+  std::erase_if(out, [](const Piece& p) { return p.words.empty(); });
+  if (!out.empty()) out.front().at = at;  // the line's first piece keeps its place
+  return out;
+}
+
 }  // namespace quorvan::engine

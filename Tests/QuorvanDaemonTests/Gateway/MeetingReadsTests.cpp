@@ -63,6 +63,38 @@ TEST(GatewayMeetingReads, TranscriptPagesWithoutLossAndLabelsLines) {
             0u);
 }
 
+// The "who" line of meeting_get names everyone whose lines it shows: the user (by the
+// name their lines carry, or You) first, then the named far speakers; unnamed far
+// voices are not names, and a meeting with nobody named says so.
+TEST(GatewayMeetingReads, WhoCountsTheUser) {
+  struct Case {
+    const char* name;
+    std::vector<std::optional<std::string>> me, them;
+    const char* who;
+  } cases[] = {
+      {"the user by name beside a named far speaker", {"Dana", "Dana"}, {"Ann", std::nullopt}, "who: Dana, Ann\n"},
+      {"the user unnamed", {std::nullopt}, {"Ann"}, "who: You, Ann\n"},
+      {"the user alone", {"Dana"}, {}, "who: Dana\n"},
+      {"nobody named, the user silent", {}, {std::nullopt, std::nullopt}, "who: no named speakers\n"},
+      {"far speakers only", {}, {"Ann", "Bo"}, "who: Ann, Bo\n"},
+  };
+  for (const auto& c : cases) {
+    GatewayFixture g;
+    const double start = 1'700'000'000;
+    for (const auto& [stream, labels] : {std::pair{"me", &c.me}, std::pair{"them", &c.them}}) {
+      std::vector<engine::UtteranceLine> rows;
+      for (std::size_t i = 0; i < labels->size(); ++i)
+        rows.push_back({std::string(stream) + " line " + std::to_string(i), (*labels)[i],
+                        engine::Instant(start + 2 * double(i) + (stream == std::string("me")))});
+      if (!rows.empty()) g.store->replaceUtterances(kKey, stream, 0, rows);
+    }
+    auto get = g.doors.handlePayload(R"j({"read":{"_0":{"meetingGet":{"id":"meeting:zoom:standup"}}}})j");
+    ASSERT_TRUE(get.as<wire::reply::Text>()) << c.name;
+    const auto& text = get.as<wire::reply::Text>()->value;
+    EXPECT_NE(text.find(c.who), std::string::npos) << c.name << ": " << text;
+  }
+}
+
 // Unnamed far voices are counted as meeting_get numbers them: one guest per voice the
 // diarizer split, one guest when it split none.
 TEST(GatewayMeetingReads, TheListCountsTheUnnamedVoicesTheTranscriptNumbers) {

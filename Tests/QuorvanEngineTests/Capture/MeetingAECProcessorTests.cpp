@@ -193,11 +193,10 @@ std::vector<float> voice(std::size_t samples, float level, unsigned seed) {
 // once (the user's voice 6 dB above the echo at the microphone, as a speaker close to
 // it is); the echo comes back as loud as the far end (0 dB coupling) 80 ms late. What
 // the canceller leaves of the far end (-55 dBFS) is muted, and so is the echo a
-// canceller that has not learnt it yet leaves whole; the user's voice is kept alone
-// and over the far end. With no echo at all (headphones) the user's voice over the far
-// end is kept too. What a canceller that loses a drifting path leaves is in doubt: it
-// passes, but never at full strength (6 dB down, for the transcript's echo check to
-// take out), and a gate told to mute its doubts mutes it too.
+// canceller that has not learnt it yet leaves whole, and what one that loses a
+// drifting path leaves (louder than its usual leftovers, but no witness shows the user
+// there); the user's voice is kept alone and over the far end. With no echo at all
+// (headphones) the user's voice over the far end is kept too.
 TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
   constexpr std::size_t s = 16000;
   enum Who { far, user, both, none };
@@ -221,7 +220,7 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
                {"canceller losing a drifting path (10 dB left), delay untold", 1.0f, 0, 1280, 10, 0.3f},
                {"canceller losing a drifting path told 20 ms off", 1.0f, 0, 1280, 10, 0.5f, 100}};
   for (const auto& c : cases) {
-    for (const bool muteDoubt : {false, true}) {
+    {
       std::vector<float> ref, mic, echo;
       std::vector<Who> who;
       for (const auto& [w, secs] : turns) {
@@ -240,7 +239,6 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
       auto canceller = std::make_shared<KnownEchoCanceller>(echo, 0.0018f, c.learnFrames, c.driftResidue,
                                                             c.toldDelayMs);  // -55 dB of 0.1
       MeetingAECProcessor p(16000, canceller, 5, c.lookahead);
-      if (muteDoubt) p.setDoubtGain(0);
       std::vector<std::int16_t> cleaned;
       for (std::size_t at = 0; at + 160 <= mic.size(); at += 160) {
         for (const auto& f : p.ingest({mic.begin() + at, mic.begin() + at + 160}, {ref.begin() + at, ref.begin() + at + 160}, {}))
@@ -249,23 +247,17 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
       for (const auto& f : p.flush()) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
       // Per stretch: the share of 10 ms frames that carry sound.
       std::map<Who, std::pair<int, int>> heard;  // frames with sound, frames
-      int fullStrength = 0;  // far-end frames passed louder than doubtGain of the microphone
       for (std::size_t f = 0; f + 1 < cleaned.size() / 160; ++f) {
         const std::size_t at = f * 160 + 1;  // the processor runs one sample late
         if (at + 160 > who.size() || who[at] != who[at + 159]) continue;
-        double e = 0, raw = 0;
+        double e = 0;
         for (std::size_t i = f * 160; i < f * 160 + 160; ++i) e += double(cleaned[i]) * cleaned[i];
-        for (std::size_t i = at; i < at + 160; ++i) raw += double(mic[i] * 32767) * double(mic[i] * 32767);
         auto& [loud, all] = heard[who[at]];
         loud += e > 0;
         ++all;
-        if (who[at] == far && e > ResidualEchoGate::doubtGain * ResidualEchoGate::doubtGain * raw * 1.05) ++fullStrength;
       }
-      const std::string name = std::string(c.name) + (muteDoubt ? ", doubts muted" : "");
-      EXPECT_EQ(fullStrength, 0) << name << ": the far end's leftovers reached the user's stream at full strength";
-      if (c.driftResidue == 0 || muteDoubt) {
-        EXPECT_EQ(heard[far].first, 0) << name << ": the far end's leftovers reached the user's stream";
-      }
+      const std::string name = c.name;
+      EXPECT_EQ(heard[far].first, 0) << name << ": the far end's leftovers reached the user's stream";
       EXPECT_GT(heard[user].first, heard[user].second * 95 / 100) << name;
       const int bothKept = heard[both].first, bothAll = heard[both].second;
       EXPECT_GT(bothKept, bothAll * 90 / 100) << name << ": the user's voice over the far end was lost";
@@ -284,9 +276,9 @@ TEST(CaptureAudio, WhatTheCancellerLeavesOfTheFarEndIsNeverTheUsersVoice) {
 // frame passes as the canceller cleaned it, the user's voice over the far end whole
 // (the gate that does not follow the echo halves it: the user never dominates); with
 // the path at +6 dB (speakers loud), with a path 20 dB down but a user 20 dB quieter
-// than the far end (the echo as loud as the voice), or with a canceller that does not
-// tell the delay, what it leaves of the far end alone is muted as before, at least
-// 40 dB below the microphone.
+// than the far end (the echo as loud as the voice), or with a path 30 dB down whose
+// canceller does not tell the delay, what it leaves of the far end alone is muted as
+// before, at least 40 dB below the microphone.
 TEST(CaptureAudio, TheGatePassesAFaintEchoAndMutesAStrongOne) {
   constexpr std::size_t s = 16000;
   enum Who { far, user, both, none };
@@ -301,7 +293,8 @@ TEST(CaptureAudio, TheGatePassesAFaintEchoAndMutesAStrongOne) {
   } cases[] = {{"faint echo", 0.01f, 0.02f, 80, true},
                {"strong echo", 2.0f, 0.1f, 80, false},
                {"faint echo path, quieter user", 0.1f, 0.01f, 80, false},
-               {"faint echo, delay untold", 0.01f, 0.02f, std::nullopt, false}};
+               // 30 dB down: faint, but an echo path all the same.
+               {"faint echo, delay untold", 0.03f, 0.06f, std::nullopt, false}};
   for (const auto& c : cases) {
     std::vector<float> ref, userTrack;
     std::vector<Who> who;
@@ -348,6 +341,135 @@ TEST(CaptureAudio, TheGatePassesAFaintEchoAndMutesAStrongOne) {
     } else {
       EXPECT_EQ(farLoud, 0) << c.name << ": the far end alone reached the user's stream";
     }
+  }
+}
+
+// A call in stretches, each with its own coupling (the speakers' volume), through a
+// canceller that leaves `residue` of the echo and tells `toldDelayMs`; the echo comes
+// 80 ms late. Per stretch: far-end frames passed above -40 dB of the microphone, and
+// double-talk frames passed whole (the user's voice and what the canceller left).
+enum class Who { far, user, both, none };
+struct Stretch {
+  Who who;
+  double secs;
+  float coupling = 0;
+};
+struct StretchCounts {
+  int farLoud = 0, farAll = 0, bothWhole = 0, bothAll = 0;
+};
+std::vector<StretchCounts> runCall(const std::vector<Stretch>& stretches, float userLevel, std::optional<int> toldDelayMs,
+                                   float residue = 0.05f, double skipSeconds = 0) {
+  constexpr std::size_t s = 16000, delay = 1280;
+  std::vector<float> ref, userTrack;
+  std::vector<std::size_t> index;
+  for (std::size_t k = 0; k < stretches.size(); ++k) {
+    const auto& st = stretches[k];
+    const auto n = static_cast<std::size_t>(st.secs * double(s));
+    const auto f = voice(n, (st.who == Who::far || st.who == Who::both) ? 0.1f : 0.0f, unsigned(ref.size() + 1));
+    const auto u = voice(n, (st.who == Who::user || st.who == Who::both) ? userLevel : 0.0f, unsigned(ref.size() + 7));
+    ref.insert(ref.end(), f.begin(), f.end());
+    userTrack.insert(userTrack.end(), u.begin(), u.end());
+    index.insert(index.end(), n, k);
+  }
+  std::vector<float> echo(ref.size(), 0.0f), mic(userTrack);
+  for (std::size_t i = delay; i < mic.size(); ++i) echo[i] = stretches[index[i]].coupling * ref[i - delay];
+  for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += echo[i];
+  auto canceller = std::make_shared<KnownEchoCanceller>(echo, residue, 0, 0.0f, toldDelayMs);
+  // The stand-in canceller counts the frames it cleaned: the far end's pauses must not
+  // stop it (the reference watchdog's pass-through), or it loses its place in the echo.
+  MeetingAECProcessor p(16000, canceller, 60, MeetingAECProcessor::liveLookaheadFrames);
+  std::vector<std::int16_t> cleaned;
+  for (std::size_t at = 0; at + 160 <= mic.size(); at += 160) {
+    for (const auto& f : p.ingest({mic.begin() + at, mic.begin() + at + 160}, {ref.begin() + at, ref.begin() + at + 160}, {}))
+      cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
+  }
+  for (const auto& f : p.flush()) cleaned.insert(cleaned.end(), f.cleaned.begin(), f.cleaned.end());
+  std::vector<StretchCounts> out(stretches.size());
+  std::size_t stretchStart = 0;
+  for (std::size_t f = 0; f + 1 < cleaned.size() / 160; ++f) {
+    const std::size_t at = f * 160 + 1;  // the processor runs one sample late
+    if (at + 160 > index.size() || index[at] != index[at + 159]) continue;
+    const std::size_t k = index[at];
+    stretchStart = at;
+    while (stretchStart > 0 && index[stretchStart - 1] == k) --stretchStart;
+    if (double(at - stretchStart) < skipSeconds * double(s)) continue;  // the stretch's first moments
+    double e = 0, raw = 0, whole = 0;
+    for (std::size_t i = 0; i < 160; ++i) {
+      e += double(cleaned[f * 160 + i]) * cleaned[f * 160 + i];
+      raw += double(mic[at + i] * 32767) * double(mic[at + i] * 32767);
+      const double kept = double(userTrack[at + i] + residue * echo[at + i]) * 32767;
+      whole += kept * kept;
+    }
+    auto& c = out[k];
+    if (stretches[k].who == Who::far) c.farAll++, c.farLoud += e > raw * 1e-4;
+    if (stretches[k].who == Who::both) c.bothAll++, c.bothWhole += e > whole * 0.9;
+  }
+  return out;
+}
+
+// Where no echo path is there (a headset, or speakers muted), nothing is gated: the user
+// over the far end is kept whole from the first far-end turn, whether or not the
+// canceller tells a delay. An echo 20 dB down is an echo path: what the canceller
+// leaves of the far end alone is muted, whether or not it tells the delay.
+TEST(CaptureAudio, NothingIsGatedWhereNoEchoPathIs) {
+  struct Case {
+    const char* name;
+    float coupling;
+    std::optional<int> toldDelayMs;
+    float userLevel;
+    bool absent;
+  } cases[] = {{"headset, no delay told", 0.0f, std::nullopt, 0.1f, true},
+               {"speakers muted, the canceller telling a delay", 0.0f, 80, 0.1f, true},
+               {"echo 20 dB down, delay untold", 0.1f, std::nullopt, 0.1f, false},
+               // Not faint either: the user as quiet as the echo.
+               {"echo 20 dB down, delay told", 0.1f, 80, 0.01f, false}};
+  for (const auto& c : cases) {
+    const auto counts = runCall({{Who::far, 1, c.coupling}, {Who::both, 3, c.coupling}, {Who::none, 1},
+                                 {Who::far, 2, c.coupling}, {Who::both, 2, c.coupling}, {Who::none, 1}},
+                                c.userLevel, c.toldDelayMs);
+    if (c.absent) {
+      for (const std::size_t k : {1u, 4u})
+        EXPECT_GT(counts[k].bothWhole, counts[k].bothAll * 95 / 100)
+            << c.name << ": the user over the far end was gated with no echo to gate (stretch " << k << ")";
+    } else {
+      for (const std::size_t k : {0u, 3u})
+        EXPECT_EQ(counts[k].farLoud, 0) << c.name << ": the far end alone reached the user's stream (stretch " << k << ")";
+    }
+  }
+  // A headset shown once stays one across the far end's pauses while the canceller finds
+  // no echo delay: the user talking over the far end from its first word after a long
+  // pause, which shows nothing of the path, is kept whole.
+  const auto counts = runCall({{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::both, 3}, {Who::none, 1}}, 0.1f,
+                              std::nullopt);
+  EXPECT_GT(counts[3].bothWhole, counts[3].bothAll * 95 / 100) << "a headset after a pause";
+}
+
+// What the gate measured of the echo holds only while the echo may be as it was: after
+// five seconds of the far end's silence, or once a faint echo has shown itself stronger
+// for 0.6 s, the gate holds as for a strong echo until it has measured again. So
+// speakers turned up in a pause, or mid-sentence, do not let the far end through
+// (a faint echo, 40 dB down, rising to +6 dB, the canceller leaving 26 dB of it), and a
+// faint echo that comes back as faint after the pause still passes the user whole.
+TEST(CaptureAudio, TheEchoIsMeasuredAfreshAfterASilenceAndARise) {
+  const float faint = 0.01f, loud = 2.0f;
+  {
+    const auto counts = runCall({{Who::far, 3, faint}, {Who::both, 3, faint}, {Who::none, 6},
+                                 {Who::far, 3, loud}, {Who::none, 1}},
+                                0.02f, 80);
+    EXPECT_GT(counts[1].bothWhole, counts[1].bothAll * 95 / 100) << "the faint echo before the pause";
+    EXPECT_EQ(counts[3].farLoud, 0) << "speakers turned up in a pause: the far end reached the user's stream";
+  }
+  {
+    // Mid-sentence: the first 0.8 s of the louder echo are what the gate takes to see it.
+    const auto counts = runCall({{Who::far, 3, faint}, {Who::both, 3, faint}, {Who::far, 4, loud}, {Who::none, 1}},
+                                0.02f, 80, 0.05f, 0.8);
+    EXPECT_EQ(counts[2].farLoud, 0) << "speakers turned up mid-sentence: the far end reached the user's stream";
+  }
+  {
+    const auto counts = runCall({{Who::far, 3, faint}, {Who::both, 3, faint}, {Who::none, 6},
+                                 {Who::far, 2, faint}, {Who::both, 3, faint}, {Who::none, 1}},
+                                0.02f, 80, 0.05f, 0.5);
+    EXPECT_GT(counts[4].bothWhole, counts[4].bothAll * 95 / 100) << "a faint echo, as faint after the pause";
   }
 }
 

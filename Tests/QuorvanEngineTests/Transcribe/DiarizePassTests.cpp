@@ -119,6 +119,41 @@ TEST_F(DiarizePassTest, WaitsForEverySegmentThenBucketsNamesMarksAndBurns) {
   EXPECT_EQ(worker->runs, 1);  // done
 }
 
+// A far-end line the voices' turns cross is cut there, one line per voice, each with
+// its words' timings; a line inside one voice's turn, or crossed too near its end for
+// a piece of its own (0.6 s), stays whole, and so does one without timings.
+TEST_F(DiarizePassTest, FarLinesAreCutAtTheVoicesTurns) {
+  const auto stamps = [](double from, int n) {
+    std::vector<WordStamp> out;
+    for (int i = 0; i < n; ++i) out.push_back({Instant(T + from + i), Instant(T + from + i + 0.9)});
+    return out;
+  };
+  store.replaceUtterances(meeting, "them", 0,
+                          std::vector<TimedUtteranceLine>{
+                              {"we meet at nine", std::nullopt, Instant(T + 1), stamps(1, 4)},     // A, then B at 3
+                              {"thursday works", std::nullopt, Instant(T + 6), stamps(6, 2)},      // B alone
+                              {"fine by me then", std::nullopt, Instant(T + 8), stamps(8, 4)},     // A at 11.6: too near its end
+                              {"untimed words here", std::nullopt, Instant(T + 20), std::nullopt}});
+  worker->answer = {0, std::vector<VoiceBucket>{{"A", {{Instant(T + 0), Instant(T + 2.9)}, {Instant(T + 11.7), Instant(T + 30)}}},
+                                               {"B", {{Instant(T + 3.1), Instant(T + 11.5)}}}}};
+  settleAll();
+  pass().diarizeIfComplete(meeting);
+  std::vector<std::pair<std::string, std::optional<std::string>>> lines;
+  for (const auto& r : store.themBucketRows(meeting)) lines.push_back({r.text, r.bucket});
+  EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::optional<std::string>>>{{"we meet", "A"},
+                                                                                     {"at nine", "B"},
+                                                                                     {"thursday works", "B"},
+                                                                                     {"fine by me then", "B"},
+                                                                                     {"untimed words here", "A"}}));
+  const auto words = store.themWordStamps(meeting);
+  const auto rows = store.themBucketRows(meeting);
+  ASSERT_EQ(rows.size(), 5u);
+  ASSERT_TRUE(words.count(rows[1].rowid));
+  EXPECT_EQ(words.at(rows[1].rowid), (std::vector<WordStamp>{{Instant(T + 3), Instant(T + 3.9)}, {Instant(T + 4), Instant(T + 4.9)}}));
+  EXPECT_EQ(rows[1].at, Instant(T + 3));
+  EXPECT_NE(trace().find("1 far-end line(s) more, cut at the voices' turns in " + meeting), std::string::npos);
+}
+
 TEST_F(DiarizePassTest, EmptyFarEndStillNamesMarksAndBurns) {
   settleAll();
   pass().run(meeting);

@@ -59,6 +59,29 @@ TEST(EchoWordCheck, TheFarEndsWordsGoAndTheUsersStay) {
   for (const auto& c : cases) EXPECT_EQ(check::judge(c.line, far).text, c.kept) << c.name;
 }
 
+// The far end's own recording, where given, witnesses for the user: a word said while
+// the far end was silent (its echo could not be there) stays whatever it repeats; a
+// word over the far end's speech is judged as before.
+TEST(EchoWordCheck, WordsSaidWhileTheFarEndWasSilentAreTheUsers) {
+  const auto far = said("we meet at nine", 10.0);  // 10.0 .. 11.55
+  const auto farSpoke = [](const check::Word& w) { return w.start < 11.6 && w.end > 10.0; };
+  struct Case {
+    const char* name;
+    std::vector<check::Word> line;
+    std::optional<std::string> kept;
+  } cases[] = {
+      // Stopped: the echo while the far end spoke.
+      {"the echo", said("we meet at nine", 10.06), std::nullopt},
+      {"the echo in the user's line", said("meet at nine sounds good to me", 10.5),
+       std::string("sounds good to me")},
+      // Kept: the user repeating the far end once it stopped, 0.3 s after.
+      {"the user answering with its words", said("at nine yes", 11.85), std::string("at nine yes")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check::judge(c.line, far, farSpoke).text, c.kept) << c.name;
+  // Without the far end's recording the same answer is taken for its echo, and dropped.
+  EXPECT_EQ(check::judge(said("at nine yes", 11.85), far).text, std::nullopt);
+}
+
 TEST(EchoWordCheck, LinesWithoutTheirTimingsAreSpreadFromTheirStart) {
   const auto words = check::lineWords("one two three", 5.0, std::vector<std::pair<double, double>>{{5.0, 5.2}});
   ASSERT_EQ(words.size(), 3u);

@@ -189,6 +189,64 @@ TEST_F(TranscribePassTest, TheUsersLinesAreCheckedAgainstTheFarEndsWordsOfTheirM
   EXPECT_EQ(pass().run({meeting, "me", 2}), PassResult::verified());
 }
 
+// Whether the user's lines are checked for echo is the segment's recordings' to say: the
+// far end speaks at 10-12 s; on a laptop its echo comes back 60 ms late, and the line
+// that is that echo goes while the user's answer once it stopped stays whole; on a
+// headset (no echo path) every word heard is the user's, repeating the far end or not.
+TEST_F(TranscribePassTest, TheEchoCheckRunsOnlyWhereTheRecordingsShowAnEchoPath) {
+  const auto timed = [](double at, std::initializer_list<const char*> words) {
+    std::vector<TranscribeWord> out;
+    for (const char* w : words) out.push_back({at, at + 0.3, w}), at += 0.4;
+    return out;
+  };
+  // A buzz of `level` over [from, to) s of a 60 s track.
+  const auto buzz = [](std::vector<std::int16_t>& track, double from, double to, int level) {
+    for (auto i = std::size_t(from * 16000); i < std::size_t(to * 16000); ++i)
+      track[i] = std::int16_t(track[i] + (i % 2 ? level : -level));
+  };
+  struct Case {
+    const char* name;
+    bool echoPath;
+    std::vector<std::string> mine;
+  } cases[] = {
+      {"laptop", true, {"envelopes yes"}},
+      {"headset", false, {"we should order more", "envelopes yes"}},
+  };
+  std::int64_t n = 10;
+  for (const auto& c : cases) {
+    std::vector<std::int16_t> far(60 * 16000), mic(60 * 16000);
+    buzz(far, 10, 12, 3000);
+    if (c.echoPath) {
+      for (std::size_t i = 960; i < mic.size(); ++i) mic[i] = std::int16_t(far[i - 960] / 2);
+    } else {
+      buzz(mic, 10.1, 11.5, 2000);  // the user, over the far end
+    }
+    buzz(mic, 12.3, 13, 2000);
+    segment("them", n, WavCodec::encode(far));
+    segment("me", n, WavCodec::encode(mic));
+    helper.answer.report = TranscribeReport{
+        {{10, "we should order more envelopes", timed(10, {"we", "should", "order", "more", "envelopes"})}}, 60,
+        std::nullopt};
+    ASSERT_EQ(pass().run({meeting, "them", n}), PassResult::verified()) << c.name;
+    helper.answer.report =
+        TranscribeReport{{{10.1, "we should order more", timed(10.1, {"we", "should", "order", "more"})},
+                          {12.3, "envelopes yes", timed(12.3, {"envelopes", "yes"})}},
+                         60, std::nullopt};
+    ASSERT_EQ(pass().run({meeting, "me", n}), PassResult::verified()) << c.name;
+    std::vector<std::string> mine;
+    for (const auto& u : store.utterances(meeting, std::nullopt, 100))
+      if (u.stream == "me" && u.at.seconds >= anchor) mine.push_back(u.text);
+    EXPECT_EQ(mine, c.mine) << c.name;
+    if (!c.echoPath) {
+      EXPECT_NE(trace().find("echo check SKIPPED for " + meeting + "/me/" + std::to_string(n) + " — no echo path"),
+                std::string::npos);
+    }
+    store.replaceUtterances(meeting, "me", n, std::vector<UtteranceLine>{});
+    store.replaceUtterances(meeting, "them", n, std::vector<UtteranceLine>{});
+    ++n;
+  }
+}
+
 TEST_F(TranscribePassTest, FailuresAreCountedAndOnlyTheCapFlipAsksTheDiarizer) {
   segment("them", 0, seconds(60));
   helper.answer = {0, TranscribeReport{{{0, "partial", std::nullopt}}, 59.4, std::nullopt}};

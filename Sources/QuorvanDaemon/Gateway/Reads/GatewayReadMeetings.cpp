@@ -181,7 +181,15 @@ Reply GatewayRead::meetingGet(const std::string& id, bool times, const std::opti
   if (auto title = store().meetingTitle(*key)) {
     out += "title: \"" + title->title + "\" (" + titleSource(title->source) + ")\n";
   }
-  auto named = namedSpeakers(lines);
+  // The user is one of those there: their lines' name (or You) comes first.
+  std::vector<std::string> named;
+  for (const auto& l : lines) {
+    if (l.stream != "me") continue;
+    const auto self = lineLabel(l, speakerN);
+    if (std::find(named.begin(), named.end(), self) == named.end()) named.push_back(self);
+  }
+  for (auto& far : namedSpeakers(lines))
+    if (std::find(named.begin(), named.end(), far) == named.end()) named.push_back(std::move(far));
   out += "who: " + (named.empty() ? std::string("no named speakers") : text::joined(named, ", ")) + "\n";
   for (const auto& l : lines) out += transcriptLine(l, speakerN, times) + "\n";
   return Reply::text(out);

@@ -3,9 +3,9 @@
 // by frame through a MeetingEchoCanceller. Each frame comes back in three 16-bit
 // versions (raw microphone, cleaned microphone, reference) for the "me",
 // "mic-cleaned" and "them" streams. What the canceller leaves of the far end is muted
-// in the cleaned frame, and a frame in doubt (the user over the far end) passed softer
-// (ResidualEchoGate); the far end's words that come through are for the transcript's
-// echo check. It measures ERLE over the frames where the far end alone spoke, and passes the
+// in the cleaned frame, the user's voice over it kept where the gate's witnesses show
+// the user speaking, and nothing gated where no echo path is there (ResidualEchoGate).
+// It measures ERLE over the frames where the far end alone spoke, and passes the
 // microphone through unchanged while the reference is dead.
 // Not synchronised: the recorder drives one processor from its audio queue.
 #pragma once

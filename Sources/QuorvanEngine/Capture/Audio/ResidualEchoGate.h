@@ -27,14 +27,18 @@
 // Once near speech has lasted nearRunFrames, the gate stays open for nearHoldFrames
 // after it, so the quiet troughs between the user's syllables are kept, while a lone
 // frame opens nothing.
-// A frame neither witness calls near but whose cleaned sound is still nearFactor louder
-// than what the canceller has been leaving is in doubt: the user talking over the far
-// end (the witnesses want the user to dominate, and a person talking over someone
-// rarely does), or the canceller losing the path for a moment. Muting it lost most of
-// the user's words in double talk; it is passed at doubtGain, and for doubtHoldFrames
-// after, instead, and what echo comes through with it is the far end's own words, which
-// the transcript's echo check (EchoWordCheck) takes out of the user's lines. Every other
-// frame of a far-end stretch, what the canceller leaves and no more, is muted.
+// A third witness judges the microphone against the echo path as measured (below):
+// where the canceller tells the delay and the echo's strength is known, the microphone
+// holds near speech when it is nearFactor louder than the echo the far end at that
+// delay makes through that path, and the canceller did not take most of it as echo (a
+// double-talk detector with the measured path, so the user over the far end is kept
+// from the first seconds of a call, before the learnt gains have come down from 0 dB).
+// The path's strength it uses is the middle of the measured blocks, not their tenth:
+// the blocks the user spoke through only raise it, so it errs towards the echo.
+// A frame no witness calls near is muted while the far end speaks or its echo may come,
+// however much louder than the canceller's leftovers it is: passed softer, what came
+// through was the far end's residue, and a recogniser heard its words as the user's.
+// (setDoubtGain passes such frames softer, for comparisons with the gate that did.)
 // None of that is needed when the echo is faint: an echo path 18 dB down leaves what
 // the canceller cannot take 18 dB further down than one at 0 dB, far below a recogniser's
 // reach, while the witnesses, which learn the path's gain slowly from 0 dB, still mute
@@ -50,6 +54,25 @@
 // the echo against the user's voice are faintEnter or less, every frame passes as the
 // canceller cleaned it, and strong coupling (or a canceller not telling the delay) keeps
 // the gate as above. A canceller just built, or a call just begun, is measured afresh.
+// Where no echo path is there at all (a headset, speakers muted), nothing is gated. A
+// block of 0.1 s through which the far end spoke at some lag of the tail while the
+// microphone stayed 36 dB (noEchoEnter) under it shows no echo path at that lag,
+// whether or not the canceller tells a delay; once every lag has been shown so, by one
+// block or by several (the moments before the user talks over each far-end turn), and
+// while the canceller shows no echo above noEchoLeave at a delay of its own, every frame
+// passes as cleaned: blocks the user talks through show nothing either way, so the
+// user talking over the far end for long does not undo it.
+// Both measures are of the echo as it is now, and are dropped when it may have changed:
+// after the far end has been silent farSilenceFrames (the speakers may have been
+// turned up, the canceller paused), and when riseBlocks blocks in a row show the echo
+// above what was measured (noEchoLeave while absent, faintLeave while faint, else 6 dB
+// up) with the microphone's energy following the far end's (an echo does; the user
+// talking over it does not): the speakers turned up mid-call, measured from those
+// blocks alone from then on (no echo path stays so across a silence while the canceller
+// tells no echo delay). Until measured again the gate holds as for a strong echo: where the canceller tells the delay, double talk over its leftovers (the second
+// witness) is not believed, and the measured gain, where higher than the learnt one,
+// is the echo the microphone must stand above, so a path turned up cannot pass as the
+// user's voice.
 // farOnly answers whether a frame is the far end alone (the reference active and no
 // near speech): the frames the echo reduction is measured over.
 // A value; one owner (the frame processor).
@@ -57,8 +80,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "QuorvanEngine/Capture/Audio/MeetingAEC.h"
 
@@ -80,7 +105,7 @@ class ResidualEchoGate {
   static constexpr double nearEchoFactor = 1.41;  // 1.5 dB above the echo at its delay
   static constexpr int echoSpreadFrames = 3;     // the echo's delay wanders by this much either way
   static constexpr int nearHoldFrames = 20;      // 0.2 s
-  static constexpr double doubtGain = 0.5;       // -6 dB
+  static constexpr double doubtGain = 0;         // frames in doubt are muted as the rest
   static constexpr int doubtHoldFrames = 10;     // 0.1 s
   // The echo's strength, from the signals alone.
   static constexpr int couplingBlockFrames = 10;   // 0.1 s of the far end at the echo's delay
@@ -91,6 +116,13 @@ class ResidualEchoGate {
   static constexpr double nearAboveEcho = 2;       // a frame the user's voice fills: 3 dB above the echo
   static constexpr double faintEnter = 0.04;       // -14 dB: the echo faint
   static constexpr double faintLeave = 0.08;       // -11 dB: no longer (3 dB more, so it does not flicker)
+  static constexpr int riseBlocks = 6;             // 0.6 s of blocks above what was measured: the echo rose
+  static constexpr double riseFactor = 4;          // 6 dB above the measured path
+  static constexpr double riseFollow = 0.8;        // the microphone's blocks following the far end's
+  // No echo path at all.
+  static constexpr double noEchoEnter = 0.00025;   // -36 dB: nothing the recogniser could hear
+  static constexpr double noEchoLeave = 0.001;     // -30 dB: an echo at the canceller's delay this strong is one
+  static constexpr int farSilenceFrames = 500;     // 5 s: the far end gone this long, the echo is measured afresh
 
   struct Verdict {
     bool mute = false;
@@ -123,6 +155,11 @@ class ResidualEchoGate {
   std::optional<double> echoCoupling() const { return echoCoupling_; }
   std::optional<double> echoToNear() const;
   bool faintEcho() const { return faint_; }
+  // Whether the signals show no echo path (nothing is gated), and the frames passed so.
+  bool noEcho() const { return noEcho_; }
+  std::uint64_t noEchoFrames() const { return noEchoPassed_; }
+  // How often the echo's measures were dropped (a far-end silence, a rise).
+  std::uint64_t remeasures() const { return remeasures_; }
   std::uint64_t faintFrames() const { return faintPassed_; }  // frames passed whole for a faint echo
   double nearCoupling() const { return nearCoupling_; }
   double residue() const { return residue_; }
@@ -148,6 +185,8 @@ class ResidualEchoGate {
   // echo's delay (the least of the spread's, so a delay a little off reads the echo
   // stronger, never fainter), the last couplingBlocks of them.
   void measureCoupling(double rawEnergy);
+  void measureAbsence(double rawEnergy);
+  void forgetMeasures();
   int blockAt_ = 0;
   std::optional<int> blockBack_;
   double blockRaw_ = 0;
@@ -155,6 +194,19 @@ class ResidualEchoGate {
   std::array<double, couplingBlocks> ratios_{};
   std::size_t ratioAt_ = 0, ratioCount_ = 0;
   std::optional<double> echoCoupling_;
+  std::optional<double> echoMiddle_;  // the middle of the measured blocks, for the double-talk witness
+  int highRun_ = 0;                   // measured blocks in a row above what was measured
+  std::array<std::pair<double, double>, riseBlocks> rise_{};  // their microphone's and far end's energies
+  bool followsFar() const;
+  // The echo path's absence: per block, the far end's energy at every lag of the tail.
+  std::array<double, echoTailFrames> farAtLag_{};
+  std::array<bool, echoTailFrames> silentAt_{};  // lags shown to hold no echo
+  double absenceRaw_ = 0;
+  int absenceAt_ = 0;
+  bool noEcho_ = false;
+  std::uint64_t noEchoPassed_ = 0;
+  int sinceFarLong_ = farSilenceFrames;
+  std::uint64_t remeasures_ = 0;
   double farLevel_ = 0, nearLevel_ = 0;  // mean energies of the far end's and the user's speech frames
   std::uint64_t farFrames_ = 0, nearFrames_ = 0;
   bool faint_ = false;
@@ -186,9 +238,82 @@ inline void ResidualEchoGate::measureCoupling(double rawEnergy) {
       const auto at = sorted.begin() + long(ratioCount_ / 10);
       std::nth_element(sorted.begin(), at, sorted.begin() + long(ratioCount_));
       echoCoupling_ = *at;
+      const auto middle = sorted.begin() + long(ratioCount_ / 2);
+      std::nth_element(sorted.begin(), middle, sorted.begin() + long(ratioCount_));
+      echoMiddle_ = *middle;
+    }
+    // The echo risen (the speakers turned up): riseBlocks blocks in a row above what was
+    // measured (above faintLeave while faint, else 6 dB up) whose microphone follows the
+    // far end's rise and fall, as an echo does and the user's voice over it does not.
+    const double ratio = blockRaw_ / far;
+    const double above = noEcho_  ? noEchoLeave
+                         : faint_ ? faintLeave
+                         : echoCoupling_ ? riseFactor * *echoCoupling_
+                                         : HUGE_VAL;
+    if (ratio > above) {
+      rise_[std::size_t(highRun_ % riseBlocks)] = {blockRaw_, far};
+      ++highRun_;
+    } else {
+      highRun_ = 0;
+    }
+    if (highRun_ >= riseBlocks && followsFar()) {
+      // The echo as it is now: those blocks alone.
+      for (std::size_t i = 0; i < rise_.size(); ++i) ratios_[i] = rise_[i].first / rise_[i].second;
+      ratioCount_ = rise_.size(), ratioAt_ = rise_.size() % ratios_.size(), highRun_ = 0;
+      std::array<double, riseBlocks> sorted{};
+      for (std::size_t i = 0; i < rise_.size(); ++i) sorted[i] = ratios_[i];
+      std::sort(sorted.begin(), sorted.end());
+      echoCoupling_ = sorted[sorted.size() / 10], echoMiddle_ = sorted[sorted.size() / 2];
+      faint_ = false, noEcho_ = false;
+      silentAt_.fill(false);
+      ++remeasures_;
     }
   }
   blockAt_ = 0, blockRaw_ = 0, blockFar_.fill(0);
+}
+
+inline bool ResidualEchoGate::followsFar() const {
+  // The correlation of the blocks' energies (in dB, so a loud block does not outweigh
+  // the rest) with the far end's.
+  double mx = 0, my = 0;
+  std::array<double, riseBlocks> x{}, y{};
+  for (std::size_t i = 0; i < rise_.size(); ++i) {
+    x[i] = std::log(rise_[i].first + 1e-12), y[i] = std::log(rise_[i].second + 1e-12);
+    mx += x[i], my += y[i];
+  }
+  mx /= double(riseBlocks), my /= double(riseBlocks);
+  double sxy = 0, sxx = 0, syy = 0;
+  for (std::size_t i = 0; i < rise_.size(); ++i)
+    sxy += (x[i] - mx) * (y[i] - my), sxx += (x[i] - mx) * (x[i] - mx), syy += (y[i] - my) * (y[i] - my);
+  return sxx > 0 && syy > 0 && sxy / std::sqrt(sxx * syy) >= riseFollow;
+}
+
+inline void ResidualEchoGate::measureAbsence(double rawEnergy) {
+  for (std::size_t d = 0; d < farAtLag_.size(); ++d)
+    farAtLag_[d] += recentFar_[(at_ + recentFar_.size() - 1 - d) % recentFar_.size()];
+  absenceRaw_ += rawEnergy;
+  if (++absenceAt_ < couplingBlockFrames) return;
+  // A block the far end spoke through at a lag while the microphone stayed under
+  // noEchoEnter of it shows no echo path at that lag; once every lag has been shown so
+  // (by one block or several), there is none. Blocks the user speaks in show nothing.
+  const double loud = farBlockRms * farBlockRms * MeetingAEC::frameSamples * couplingBlockFrames;
+  bool all = true;
+  for (std::size_t d = 0; d < farAtLag_.size(); ++d) {
+    if (farAtLag_[d] >= loud && absenceRaw_ <= noEchoEnter * farAtLag_[d]) silentAt_[d] = true;
+    all = all && silentAt_[d];
+  }
+  if (all) noEcho_ = true;
+  absenceAt_ = 0, absenceRaw_ = 0, farAtLag_.fill(0);
+}
+
+inline void ResidualEchoGate::forgetMeasures() {
+  ratioCount_ = 0, ratioAt_ = 0, highRun_ = 0;
+  echoCoupling_.reset(), echoMiddle_.reset();
+  // No echo path stays so while the canceller has found no echo delay either: an echo
+  // that appears (speakers unmuted) shows its delay, and is measured there.
+  if (echoBack_) noEcho_ = false, silentAt_.fill(false);
+  faint_ = false;
+  ++remeasures_;
 }
 
 inline std::optional<double> ResidualEchoGate::echoToNear() const {
@@ -203,6 +328,12 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   recentFar_[at_] = referenceActive ? referenceEnergy : 0;
   at_ = (at_ + 1) % recentFar_.size();
   sinceFar_ = referenceActive ? 0 : std::min(sinceFar_ + 1, echoTailFrames);
+  // Gone long enough for the speakers to have changed: what was measured is no more.
+  if (referenceActive) {
+    sinceFarLong_ = 0;
+  } else if (sinceFarLong_ < farSilenceFrames && ++sinceFarLong_ == farSilenceFrames) {
+    forgetMeasures();
+  }
   const bool echoPossible = sinceFar_ < echoTailFrames;
   const double loudestFar = *std::max_element(recentFar_.begin(), recentFar_.end());
   // The far end at the echo's own delay, when known: its pauses between words are the
@@ -214,6 +345,7 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
       echoFar = std::max(echoFar, recentFar_[(at_ + recentFar_.size() - 1 - std::size_t(k)) % recentFar_.size()]);
   }
   measureCoupling(rawEnergy);
+  measureAbsence(rawEnergy);
   // Mean energies of speech frames, over all of them until there are 1/levelRate.
   const auto follow = [](double& level, std::uint64_t& count, double energy) {
     level += std::max(levelRate, 1.0 / double(++count)) * (energy - level);
@@ -237,10 +369,19 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   }
   const bool cleanedMostly = cleanedEnergy * removedRatio <= rawEnergy;
   const bool aboveEcho = rawEnergy > nearFactor * coupling_ * loudestFar && !cleanedMostly;
-  const bool rawAboveNearEcho = rawEnergy > floorEnergy && rawEnergy > nearEchoFactor * nearCoupling_ * echoFar;
+  // The echo path's gain at the delay: the learnt one, or the measured one where it is
+  // more (a path turned up, or learnt from 0 dB no further yet than it is).
+  const double pathGain = echoGain ? std::max(nearCoupling_, *echoGain) : nearCoupling_;
+  const bool rawAboveNearEcho = rawEnergy > floorEnergy && rawEnergy > nearEchoFactor * pathGain * echoFar;
   sinceAboveEcho_ = rawAboveNearEcho ? 0 : std::min(sinceAboveEcho_ + 1, aboveEchoFrames);
-  const bool aboveResidue = cleanedEnergy > nearFactor * residue_ * loudestFar && sinceAboveEcho_ < aboveEchoFrames;
-  const bool nearSpeech = cleanedEnergy > floorEnergy && (aboveEcho || aboveResidue);
+  // Where the canceller tells the delay, the echo is measured before double talk over
+  // what it leaves is believed (a call's start, after a silence or a rise).
+  const bool aboveResidue = cleanedEnergy > nearFactor * residue_ * loudestFar && sinceAboveEcho_ < aboveEchoFrames &&
+                            (!echoBack_ || echoGain);
+  // The double-talk witness on the measured path.
+  const bool aboveMeasured = echoBack_ && echoMiddle_ && rawEnergy > floorEnergy && !cleanedMostly &&
+                             rawEnergy > nearFactor * *echoMiddle_ * echoFar;
+  const bool nearSpeech = cleanedEnergy > floorEnergy && (aboveEcho || aboveResidue || aboveMeasured);
   // The gains, from frames that are the far end alone. The echo path's are learnt only
   // where the canceller shows the frame to be echo (the user's voice it would keep):
   // while it cannot follow the path, the gain it last showed holds.
@@ -252,7 +393,7 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
     learn(coupling_, loudestFar);
     learn(nearCoupling_, echoFar);
   }
-  if (echoPossible && loudestFar > 0 && !aboveEcho && !aboveResidue) {
+  if (echoPossible && loudestFar > 0 && !aboveEcho && !aboveResidue && !aboveMeasured) {
     residue_ = std::max(residue_ * residueForget, std::min(cleanedEnergy / loudestFar, residue_ * residueRise));
   }
   nearRun_ = nearSpeech ? nearRun_ + 1 : 0;
@@ -270,8 +411,11 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   } else if (doubtHold_ > 0) {
     --doubtHold_;
   }
-  if (faint_ && passFaint_) ++faintPassed_;
-  if (!held || (faint_ && passFaint_)) return v;
+  // No echo path: the canceller's delay, when it tells one, must show none either.
+  const bool absent = noEcho_ && (!echoBack_ || !echoCoupling_ || *echoCoupling_ <= noEchoLeave);
+  if (absent) ++noEchoPassed_;
+  if (faint_ && passFaint_ && !absent) ++faintPassed_;
+  if (!held || absent || (faint_ && passFaint_)) return v;
   if ((doubtful || doubtHold_ > 0) && doubtGain_ > 0) {
     v.gain = doubtGain_;
     ++doubted_;
