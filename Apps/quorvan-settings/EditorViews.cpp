@@ -429,6 +429,14 @@ class StageView : public QWidget {
     }
     if (sections.empty()) {
       if (model_.searchUnavailable()) return page;
+      if (model_.searchPending()) {
+        // Asked and not answered yet: no answer is no claim that nothing matched.
+        auto* searching = text(QStringLiteral("Searching\u2026"), 15, QFont::Normal, Roles::tertiary());
+        searching->setObjectName("searchPending");
+        searching->setAlignment(Qt::AlignCenter);
+        column->addWidget(searching, 1);
+        return page;
+      }
       auto* none = text(QStringLiteral("No matches for \u201C") + term + QStringLiteral("\u201D."), 15, QFont::Normal,
                         Roles::tertiary());
       none->setObjectName("searchEmpty");

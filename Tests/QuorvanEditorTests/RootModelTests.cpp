@@ -20,6 +20,9 @@ TEST(EditorRootModelTest, TermRuleAndSearchPage) {
       {"a b", "de", "de"}, {"\u00e9\u00e9", "de", "\u00e9\u00e9"},
       {"\u63a5\u304e\u6728", "de", "\u63a5\u304e\u6728"}, {"\u0142\u00f3d\u017a", "", "\u0142\u00f3d\u017a"},
       {"\u03bb", "de", "de"}, {"\u2014 \u00b7", "de", "de"},
+      // an emoji or a symbol alone is searched, so its answer replaces the last term's
+      {"\U0001F355", "de", "\U0001F355"}, {" \U0001F469\u200D\U0001F33E ", "de", " \U0001F469\u200D\U0001F33E "},
+      {"\u2605", "de", "\u2605"},
   };
   for (const auto& c : cases) EXPECT_EQ(EditorRootModel::reacting(c.text, c.current), c.term) << c.text;
 
