@@ -306,7 +306,6 @@ TEST(EditorLiveStoreTest, LoadsFailsWarmingAndFoldsReloads) {
 // A daemon that answers "warming" is asked again until its index is ready, with no
 // reload from the window, each wait twice the last: each try raises the generation, so
 // every face reads again.
-// A failure (the daemon not answering) waits for the window's own reload instead.
 TEST(EditorLiveStoreTest, AWarmingLoadRunsAgainUntilTheIndexIsReady) {
   LiveRig rig;
   int warmAnswers = 2;
@@ -345,14 +344,34 @@ TEST(EditorLiveStoreTest, AWarmingLoadRunsAgainUntilTheIndexIsReady) {
   rig.drain();
   EXPECT_EQ(rig.store.generation(), 3) << "a settled store asks nothing more";
 
+  // A failure (the daemon away or not answering) runs the load again on the same waits,
+  // so the faces come back once the daemon answers, and stops after loadRetries in a row.
+  // Time passes with every request answered at once (a daemon that replies, or fails).
+  auto wait = [&](std::chrono::milliseconds total) {
+    for (auto t = std::chrono::milliseconds(0); t < total; t += std::chrono::milliseconds(250)) {
+      rig.main.advance(std::chrono::milliseconds(250));
+      rig.drain();
+    }
+  };
   down = true;
   rig.store.load();
   rig.drain();
   EXPECT_EQ(rig.store.storeError(), "Quorvan isn\u2019t answering");
-  const auto sent = rig.client->verbs().size();
-  rig.main.advance(EditorLiveStore::warmingRetry * 5);
+  auto sent = rig.client->verbs().size();
+  wait(EditorLiveStore::warmingRetryCap);
+  EXPECT_GT(rig.client->verbs().size(), sent) << "a failed load is tried again";
+  down = false;
+  wait(EditorLiveStore::warmingRetryCap * 2);
+  EXPECT_TRUE(rig.store.loaded());
+  EXPECT_FALSE(rig.store.storeError());
+
+  down = true;
+  rig.store.load();
   rig.drain();
-  EXPECT_EQ(rig.client->verbs().size(), sent);
+  wait(EditorLiveStore::warmingRetryCap * (EditorLiveStore::loadRetries + 2));
+  sent = rig.client->verbs().size();
+  wait(EditorLiveStore::warmingRetryCap * 5);
+  EXPECT_EQ(rig.client->verbs().size(), sent) << "the retries end";
 }
 
 // A rule filed through the editor is compiled by the daemon a moment later: the store
