@@ -104,15 +104,17 @@ class MapFolderSheet : public QDialog {
 // beginning still show the ends that tell them apart; the tooltip holds all of it.
 class MiddleElidedPath : public QLabel {
  public:
-  MiddleElidedPath(const std::string& path, const QColor& ink) : full_(q(path)) {
+  MiddleElidedPath(const std::string& path, const QColor& ink, double points = 13,
+                   QSizePolicy::Policy policy = QSizePolicy::Ignored)
+      : full_(q(path)) {
     setObjectName("previewPath");
-    setFont(R::font(13, QFont::Normal, true));
+    setFont(R::font(points, QFont::Normal, true));
     QPalette p = palette();
     p.setColor(QPalette::WindowText, ink);
     setPalette(p);
     setToolTip(full_);
     setAccessibleName(full_);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSizePolicy(policy, QSizePolicy::Preferred);
     setText(full_);
   }
   const QString& full() const { return full_; }
@@ -367,7 +369,13 @@ void ScopesFaceView::redraw() {
     r->setContentsMargins(static_cast<int>(16 * editor::treeIndent(board, row)), 3, 0, 3);
     r->setSpacing(12);
     bool picked = selected_ == row.path;
-    r->addWidget(text(row.path, 15, picked ? Ink::accent : Ink::primary, QFont::Normal, true, false));
+    // A long path gives way first to the folders, then is cut in its middle with an
+    // ellipsis, so sibling paths that share a long beginning still show the ends that tell
+    // them apart; the tooltip and the accessible name hold all of it.
+    auto* path = new MiddleElidedPath(row.path, inkColour(picked ? Ink::accent : Ink::primary), 15,
+                                      QSizePolicy::Preferred);
+    path->setObjectName("scopePath");
+    r->addWidget(path, 0);
     r->addWidget(text(quorvan::text::grouped(memoryCount(row)), 13, Ink::secondary, QFont::Normal, false, false));
     std::string kinds;
     for (std::size_t i = 0; i < row.kinds.size() && i < 3; ++i)
