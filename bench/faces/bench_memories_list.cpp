@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
     int jumps = 0;  // steps after which the view stood higher than before: the list jumped back
     ScrolledList longList(n);
     const auto start = Clock::now();
-    double reach = -1;
+    // A list that fits on screen holds its last card from the start.
+    double reach = longList.atEnd() && longList.cards() >= longList.total ? 0.0 : -1.0;
     for (int i = 0; i < 1'000'000; ++i) {
       const bool done = longList.atEnd() && longList.cards() >= longList.total;
       const int before = longList.bar->value();
