@@ -163,5 +163,49 @@ TEST(EditorRootModelTest, ASearchThatCouldNotRunSaysSoAndRunsAgain) {
   EXPECT_EQ(hits.front().title, "Kiln firing log");
 }
 
+// A daemon that holds the search without answering (stopped, not gone): the page says it
+// is searching, never "No matches"; within the read's deadline it says the search cannot
+// run; once the daemon answers again the search runs by itself and finds its hit.
+TEST(EditorRootModelTest, AHeldSearchSaysItCannotRunWithinTheDeadlineThenFinds) {
+  LiveRig rig;
+  rig.client->answer = [](const wire::GatewayRequest& r) -> wire::GatewayResponse {
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "notes.scopeBoard") return wire::reply::ScopeBoard{{}};
+    if (v == "read.meetingList") return wire::GatewayResponse::text("# meetings \u2014 all (0)\n");
+    wire::TextBrowseAnswer b;
+    b.ready = true;
+    b.narrowed = true;
+    b.total = 1;
+    wire::TextBrowseRow row;
+    row.id = "m:7";
+    row.type = "note";
+    row.scope = "/kiln";
+    row.title = "Kiln firing log";
+    b.rows.push_back(row);
+    return wire::reply::TextBrowse{{b}};
+  };
+  EditorRootModel root(rig.store, rig.main);
+  root.start();
+  rig.drain();
+  root.setSearchText("kiln");  // sent, and held: the work that answers it is not run
+  EXPECT_TRUE(root.searchPending());
+  EXPECT_FALSE(root.searchUnavailable());
+  rig.main.advance(EditorLiveStore::readDeadline - std::chrono::milliseconds(1));
+  EXPECT_TRUE(root.searchPending()) << "no verdict before the deadline";
+  rig.main.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(root.searchPending());
+  EXPECT_EQ(root.searchUnavailable(), "Quorvan isn\u2019t answering right now.");
+  EXPECT_TRUE(SearchPage::flat(root.searchSections()).empty());
+
+  rig.drain();  // the daemon continues: the held reply comes, and is no answer to anyone now
+  EXPECT_EQ(root.searchUnavailable(), "Quorvan isn\u2019t answering right now.");
+  rig.main.advance(EditorRootModel::searchWarmingRetry);
+  rig.drain();
+  EXPECT_FALSE(root.searchUnavailable());
+  const auto hits = SearchPage::flat(root.searchSections());
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits.front().title, "Kiln firing log");
+}
+
 }  // namespace
 }  // namespace quorvan::editor
