@@ -235,6 +235,42 @@ TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
   EXPECT_EQ(store.meetingLoads, 2);
 }
 
+// Moments that have no picture to ask for (no thumbnail key) are as pictureless as
+// tiles answered "none": the face says why and offers the switch; moments that can
+// still be asked for keep the line hidden until answered.
+TEST(MomentsFaceView, AMomentWithNoPictureToAskForSaysSo) {
+  struct Case {
+    const char* id;
+    bool says;
+  };
+  for (const auto& c : {Case{"1500", false}, Case{"screen-only", true}}) {
+    SCOPED_TRACE(c.id);
+    FakeEditorStore store;
+    EditorAsk ask;
+    ask.kind = EditorKind::moment;
+    MomentsFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
+    face.resize(900, 600);
+    face.show();
+    EditorAnswer answer;
+    answer.ask = ask;
+    answer.state.kind = EditorAnswerState::Case::settled;
+    answer.total = 1;
+    EditorMoment m;
+    m.id = c.id;
+    m.at = quorvan::engine::WallClock::now();
+    m.framed = false;
+    m.title = "A moment";
+    answer.moments.push_back(m);
+    store.moments = 1;
+    face.setAnswer(answer);
+    settle();
+    auto* noPictures = face.findChild<QWidget*>("noScreenshots");
+    ASSERT_NE(noPictures, nullptr);
+    EXPECT_EQ(noPictures->isVisibleTo(&face), c.says);
+    if (c.says) shot(&face, "moments-no-picture-to-ask");
+  }
+}
+
 TEST(MomentsFaceView, OnlyVisibleTilesAskForThumbnailsAndTheLightboxCloses) {
   FakeEditorStore store;
   EditorAsk ask;
