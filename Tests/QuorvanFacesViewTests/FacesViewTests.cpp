@@ -377,6 +377,46 @@ TEST(MemoryFaceView, TypeGridStatusGroupsAndBack) {
   EXPECT_FALSE(face.openedType().has_value());
 }
 
+// The card the keyboard is on is drawn with the focus ring; the same card without the
+// keyboard's focus is not.
+TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
+  FakeEditorStore store;
+  store.typeCounts = {{"recipe", 3, {}}};
+  EditorAsk ask;
+  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
+  face.setAsk(ask);
+  face.openType("recipe");
+  EditorAnswer a;
+  a.state.kind = EditorAnswerState::Case::settled;
+  for (int i = 0; i < 3; ++i) {
+    EditorMemoryHit h;
+    h.memory.id = "m:" + std::to_string(i);
+    h.memory.title = "Recipe " + std::to_string(i);
+    h.scopeID = "/home";
+    a.rows.push_back(h);
+  }
+  a.total = a.sliceTotal = 3;
+  a.ask = ask;
+  face.resize(700, 500);
+  face.show();
+  face.setAnswer(a);
+  settle();
+  auto* cards = face.cardsView();
+  ASSERT_NE(cards, nullptr);
+  cards->setCurrentIndex(cards->model()->index(0, 0));
+  const QRect first = cards->visualRect(cards->model()->index(0, 0));
+  auto look = [&] { return cards->viewport()->grab(first).toImage(); };
+  cards->clearFocus();
+  settle();
+  const QImage unfocused = look();
+  cards->setFocus(Qt::TabFocusReason);
+  settle();
+  ASSERT_TRUE(cards->hasFocus());
+  const QImage focused = look();
+  EXPECT_NE(focused, unfocused) << "the focused card looks like any other";
+  shot(&face, "memories-card-focus");
+}
+
 // The memories list: chips open their panel, a picked row narrows the ask and the panel
 // stays open over the new answer; scrolling to the last card pages in more rows.
 TEST(MemoryFaceView, ChipPanelsPickAndScrollingPagesIn) {
