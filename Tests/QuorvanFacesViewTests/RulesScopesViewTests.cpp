@@ -129,6 +129,15 @@ TEST(RulesFaceView, TypingInTheComposerKeepsItsChoicesAndEnablesAdd) {
     EXPECT_EQ(fresh->text(), QStringLiteral("a new rules module:"));
   };
   QTest::keyClicks(composer->findChild<QPlainTextEdit*>("ruleField"), "Prefer small commits.");
+  {
+    // Tab leaves the rule's line for the why's instead of typing a tab into the rule.
+    auto* rule = composer->findChild<QPlainTextEdit*>("ruleField");
+    composer->activateWindow();
+    rule->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(rule, Qt::Key_Tab);
+    EXPECT_EQ(rule->toPlainText().toStdString(), "Prefer small commits.");
+    EXPECT_EQ(composer->focusWidget(), composer->findChild<QPlainTextEdit*>("whyField"));
+  }
   QTest::keyClicks(composer->findChild<QPlainTextEdit*>("whyField"), "Reviews go faster.");
   labelsWhole();
   EXPECT_FALSE(add->isEnabled());  // nothing picked yet
