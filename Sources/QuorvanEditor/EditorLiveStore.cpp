@@ -341,9 +341,18 @@ void EditorLiveStore::readPages(const EditorAsk& ask, bool restarted, Done<Edito
   const EditorAnswer& kept = paged_->answer;
   const std::int64_t got = count(kept);
   if (kept.ready() && (got >= want || from + got >= kept.total)) {
-    EditorAnswer out = kept;
-    if (out.rows.size() > static_cast<std::size_t>(want)) out.rows.resize(static_cast<std::size_t>(want));
-    if (out.moments.size() > static_cast<std::size_t>(want)) out.moments.resize(static_cast<std::size_t>(want));
+    // The answer takes the kept rows up to the ask, and copies no row past it.
+    auto rows = std::move(paged_->answer.rows);
+    auto tiles = std::move(paged_->answer.moments);
+    EditorAnswer out = paged_->answer;
+    const auto head = [want](const auto& all) {
+      return std::decay_t<decltype(all)>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
+                                                                      std::min<std::size_t>(all.size(), want)));
+    };
+    out.rows = head(rows);
+    out.moments = head(tiles);
+    paged_->answer.rows = std::move(rows);
+    paged_->answer.moments = std::move(tiles);
     out.ask = ask;
     done(std::move(out));
     return;
