@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <type_traits>
+#include <utility>
 
 #include "QuorvanKit/DiagnosticRelay.h"
 #include "QuorvanWire/Bytes.h"

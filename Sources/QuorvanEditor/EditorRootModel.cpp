@@ -1,6 +1,7 @@
 #include "QuorvanEditor/EditorRootModel.h"
 
 #include <algorithm>
+#include <utility>
 
 #include <unicode/uchar.h>
 
