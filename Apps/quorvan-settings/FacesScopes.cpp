@@ -119,6 +119,11 @@ class MiddleElidedPath : public QLabel {
   }
   const QString& full() const { return full_; }
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  // As wide as the whole path, whatever is shown now: a cut path grows back with room.
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 2 * margin() + 4, QLabel::sizeHint().height()};
+  }
 
  protected:
   void resizeEvent(QResizeEvent* e) override {

@@ -8,6 +8,7 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "FacesViews.h"
 #include "FakeEditorStore.h"
@@ -375,4 +376,31 @@ TEST(ScopesFaceView, TheRootIsNeverMovedAndRetireMarksItsMerges) {
                            retire->findChildren<QLabel*>("mergeMark").end(),
                            [&](QLabel* l) { return l->isVisibleTo(retire); }));
   retire->close();
+}
+
+// Long sibling paths in a narrow face are cut in their middles with an ellipsis, each
+// keeping the end that tells it from the other; a path with room is shown whole.
+TEST(ScopesFaceView, LongSiblingPathsEndInAnEllipsis) {
+  FakeEditorStore store;
+  store.board = {{"/pottery-and-ceramics-department/archive-of-glazes-from-the-north", {}, {{"note", 1, {}}}},
+                 {"/pottery-and-ceramics-department/archive-of-glazes-from-the-south", {}, {{"note", 1, {}}}},
+                 {"/code", {}, {{"note", 1, {}}}}};
+  ScopesFaceView face(store);
+  face.resize(420, 400);
+  face.show();
+  settle();
+  std::map<std::string, std::string> shown;
+  for (auto* path : face.findChildren<QLabel*>("scopePath")) shown[path->toolTip().toStdString()] = path->text().toStdString();
+  ASSERT_EQ(shown.size(), 3u);
+  const auto& north = shown.at("/pottery-and-ceramics-department/archive-of-glazes-from-the-north");
+  const auto& south = shown.at("/pottery-and-ceramics-department/archive-of-glazes-from-the-south");
+  EXPECT_NE(north.find("\u2026"), std::string::npos) << north;
+  EXPECT_NE(north, south);
+  EXPECT_EQ(north.substr(north.size() - 5), "north");
+  EXPECT_EQ(shown.at("/code"), "/code");
+  shot(&face, "scopes-long-siblings");
+  // Given room again, the paths are whole again.
+  face.resize(1400, 400);
+  settle();
+  for (auto* path : face.findChildren<QLabel*>("scopePath")) EXPECT_EQ(path->text(), path->toolTip());
 }
