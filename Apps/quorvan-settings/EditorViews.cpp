@@ -1,6 +1,7 @@
 #include "QuorvanFoundations/Text.h"
 #include "EditorViews.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -57,17 +58,40 @@ QLabel* symbol(const std::string& name, double points, QColor ink, QWidget* pare
 class ClickRow : public QWidget {
  public:
   ClickRow(std::function<void()> click, bool selected, QWidget* parent = nullptr)
-      : QWidget(parent), click_(std::move(click)), selected_(selected) {}
+      : QWidget(parent), click_(std::move(click)), selected_(selected) {
+    // Reached with Tab (a click leaves the focus where it was), drawn with a ring while
+    // the keyboard is on it, and pressed with Space or Return.
+    setFocusPolicy(Qt::TabFocus);
+  }
   bool selected() const { return selected_; }
 
  protected:
   void paintEvent(QPaintEvent*) override {
-    if (!selected_) return;
+    if (!selected_ && !hasFocus()) return;
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()), 6, 6);
-    p.fillPath(path, Roles::selectedContentBackground());
+    if (selected_) p.fillPath(path, Roles::selectedContentBackground());
+    if (hasFocus()) {
+      p.setPen(QPen(selected_ ? Roles::white(0.9) : Roles::accent(), 2));
+      p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), 5, 5);
+    }
+  }
+  void focusInEvent(QFocusEvent* e) override {
+    QWidget::focusInEvent(e);
+    update();
+  }
+  void focusOutEvent(QFocusEvent* e) override {
+    QWidget::focusOutEvent(e);
+    update();
+  }
+  void keyPressEvent(QKeyEvent* e) override {
+    if ((e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && click_) {
+      click_();
+      return;
+    }
+    QWidget::keyPressEvent(e);
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() == Qt::LeftButton && rect().contains(e->pos()) && click_) click_();
@@ -216,7 +240,13 @@ class RailView : public QWidget {
       field_->edit()->setText(q(model_.searchText()));
       updating_ = false;
     }
+    // The rows are made again: the one the keyboard was on gets the focus back.
+    QString focused;
+    if (auto* row = qobject_cast<QWidget*>(QApplication::focusWidget()); row && entries_->parentWidget() &&
+                                                                         entries_->parentWidget()->isAncestorOf(row))
+      focused = row->objectName() + QLatin1Char('\n') + row->accessibleName();
     clearLayout(entries_);
+    if (!focused.isEmpty()) QTimer::singleShot(0, this, [this, focused] { refocus(focused); });
     auto& store = model_.store();
     auto* heading = new ClickRow([this] {
       model_.setFace(EditorFace::memory);
@@ -286,6 +316,15 @@ class RailView : public QWidget {
   }
 
  private:
+  void refocus(const QString& key) {
+    for (auto* row : findChildren<QWidget*>()) {
+      if (row->focusPolicy() == Qt::NoFocus || !row->isVisible()) continue;
+      if (row->objectName() + QLatin1Char('\n') + row->accessibleName() == key) {
+        row->setFocus(Qt::TabFocusReason);
+        return;
+      }
+    }
+  }
   void addEntry(const QString& title, const std::string& glyph, std::optional<std::int64_t> count, bool selected,
                 std::function<void()> click) {
     auto* row = new ClickRow(std::move(click), selected);
@@ -429,6 +468,14 @@ class StageView : public QWidget {
     }
     if (sections.empty()) {
       if (model_.searchUnavailable()) return page;
+      if (model_.searchPending()) {
+        // Asked and not answered yet: no answer is no claim that nothing matched.
+        auto* searching = text(QStringLiteral("Searching\u2026"), 15, QFont::Normal, Roles::tertiary());
+        searching->setObjectName("searchPending");
+        searching->setAlignment(Qt::AlignCenter);
+        column->addWidget(searching, 1);
+        return page;
+      }
       auto* none = text(QStringLiteral("No matches for \u201C") + term + QStringLiteral("\u201D."), 15, QFont::Normal,
                         Roles::tertiary());
       none->setObjectName("searchEmpty");

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QStyle>
 #include <QStyledItemDelegate>
 #include <QScrollBar>
 #include <QTimer>
@@ -121,6 +122,12 @@ class MemoryCardDelegate final : public QStyledItemDelegate {
     QPainterPath rounded;
     rounded.addRoundedRect(ground, 11, 11);
     p->fillPath(rounded, QColor(0, 0, 0, 41));
+    // The card the keyboard is on wears the focus ring (arrows move it, Page Down and End
+    // scroll with it).
+    if (option.state & QStyle::State_HasFocus) {
+      p->setPen(QPen(R::accent(), 2));
+      p->drawRoundedRect(ground.adjusted(1, 1, -1, -1), 10, 10);
+    }
     const QRect inner = option.rect.adjusted(pad, pad, -pad, -between - pad);
     p->setFont(title_);
     p->setPen(inkColour(Ink::primary));

@@ -141,14 +141,17 @@ class MomentsGrid : public widgets::TileGrid {
         p.drawImage(target, it->second);
       } else {
         p.fillRect(r, R::primary(std::max(m->shade, 0.05)));
-        // A tile the store answered without a picture says so, rather than staying grey.
+        // A tile the store answered without a picture says so, rather than staying grey,
+        // and so does a real moment that has no picture to ask for at all.
+        bool none = !key && headed_;
         if (key && tiles_) {
           const auto tile = tiles_->find(*key);
-          if (tile != tiles_->end() && std::holds_alternative<EditorTileNone>(tile->second)) {
-            p.setPen(inkColour(Ink::tertiary));
-            p.setFont(R::font(12));
-            p.drawText(r, Qt::AlignCenter, QStringLiteral("No screenshot kept"));
-          }
+          none = tile != tiles_->end() && std::holds_alternative<EditorTileNone>(tile->second);
+        }
+        if (none) {
+          p.setPen(inkColour(Ink::tertiary));
+          p.setFont(R::font(12));
+          p.drawText(r, Qt::AlignCenter, QStringLiteral("No screenshot kept"));
         }
       }
     }
@@ -327,6 +330,10 @@ void MomentsFaceView::refreshTexts() {
   grid_->show(model_.days(), store_.world() == EditorWorld::realData, store_.tiles());
   bool pictureless = false;
   for (const auto& [key, tile] : store_.tiles()) pictureless = pictureless || std::holds_alternative<EditorTileNone>(tile);
+  // A moment with no picture to ask for is as pictureless as one answered "none".
+  for (const auto& day : model_.days())
+    for (const auto& m : day.moments)
+      pictureless = pictureless || (!m.drawsTextCard() && !m.thumbnailKey());
   noPictures_->setVisible(pictureless && store_.world() == EditorWorld::realData);
   if (lightboxLayer_) lightboxLayer_->update();
 }

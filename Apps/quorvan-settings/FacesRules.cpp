@@ -162,6 +162,10 @@ RuleComposerView::RuleComposerView(std::string scope, std::vector<std::string> k
     edit->setObjectName(name);
     edit->setFont(R::font(15));
     edit->setFixedHeight(56);
+    // A rule and its why are one line each: Tab moves on to the next field, as in
+    // every other form, instead of typing a tab into the text.
+    edit->setTabChangesFocus(true);
+    edit->setAccessibleName(q(label));
     v->addWidget(edit);
     QObject::connect(edit, &QPlainTextEdit::textChanged, this, [this] { refresh(); });
   };

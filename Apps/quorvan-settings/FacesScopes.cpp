@@ -104,19 +104,26 @@ class MapFolderSheet : public QDialog {
 // beginning still show the ends that tell them apart; the tooltip holds all of it.
 class MiddleElidedPath : public QLabel {
  public:
-  MiddleElidedPath(const std::string& path, const QColor& ink) : full_(q(path)) {
+  MiddleElidedPath(const std::string& path, const QColor& ink, double points = 13,
+                   QSizePolicy::Policy policy = QSizePolicy::Ignored)
+      : full_(q(path)) {
     setObjectName("previewPath");
-    setFont(R::font(13, QFont::Normal, true));
+    setFont(R::font(points, QFont::Normal, true));
     QPalette p = palette();
     p.setColor(QPalette::WindowText, ink);
     setPalette(p);
     setToolTip(full_);
     setAccessibleName(full_);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setSizePolicy(policy, QSizePolicy::Preferred);
     setText(full_);
   }
   const QString& full() const { return full_; }
   QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+  // As wide as the whole path, whatever is shown now: a cut path grows back with room.
+  QSize sizeHint() const override {
+    const QMargins m = contentsMargins();
+    return {fontMetrics().horizontalAdvance(full_) + m.left() + m.right() + 2 * margin() + 4, QLabel::sizeHint().height()};
+  }
 
  protected:
   void resizeEvent(QResizeEvent* e) override {
@@ -206,6 +213,14 @@ class MigrationSheet : public QDialog {
         if (ink == Ink::primary) h->addWidget(text("\u2192", 13, Ink::quaternary, QFont::Normal, false, false));
       }
       h->addWidget(text(quorvan::text::grouped(memoryCount(m->affected[i])), 12, Ink::tertiary, QFont::Normal, false, false));
+      if (i < m->merges.size() && m->merges[i]) {
+        // Its memories join those of a scope that is already there.
+        auto* merges = text("merges", 12, Ink::accent, QFont::DemiBold, false, false);
+        merges->setObjectName("mergeMark");
+        merges->setToolTip(q(m->destinations[i] + " already holds memories: these join them."));
+        merges->setAccessibleName(q("merges into " + m->destinations[i]));
+        h->addWidget(merges);
+      }
       v->addLayout(h);
     }
     v->addStretch(1);
@@ -320,10 +335,15 @@ void ScopesFaceView::redraw() {
   h->addWidget(text("Every scope Quorvan knows, with what is filed there and which folders point at it.", 13,
                     Ink::tertiary));
   h->addStretch(1);
-  auto* add = plainButton("+ New scope", 13, Ink::accent);
-  add->setObjectName("newScope");
-  QObject::connect(add, &QPushButton::clicked, this, [this] { openSheet("new"); });
-  h->addWidget(add);
+  auto board = directoryOrdered(store_.scopeBoard());
+  // A board nobody could read is no empty board: nothing is offered on it until it is.
+  const bool unread = board.empty() && (store_.storeError() || !store_.scopeBoardRead());
+  if (!unread) {
+    auto* add = plainButton("+ New scope", 13, Ink::accent);
+    add->setObjectName("newScope");
+    QObject::connect(add, &QPushButton::clicked, this, [this] { openSheet("new"); });
+    h->addWidget(add);
+  }
   col->addWidget(header);
   if (lastWrite_) col->addWidget(strip(lastWrite_->words, !lastWrite_->ok));
   if (scriptPath_)
@@ -331,9 +351,16 @@ void ScopesFaceView::redraw() {
                              ". Read it, then run it \u2014 the Editor never performs a scope move itself.",
                          false));
   if (scriptError_) col->addWidget(strip(*scriptError_, true));
-  auto board = directoryOrdered(store_.scopeBoard());
   if (board.empty() && store_.storeError()) {
-    col->addWidget(text("The scopes can\u2019t be read right now: " + *store_.storeError(), 15, Ink::tertiary));
+    auto* l = text("The scopes can\u2019t be read right now: " + *store_.storeError() +
+                       " They show here as soon as Quorvan answers.",
+                   15, Ink::tertiary);
+    l->setObjectName("scopesUnread");
+    col->addWidget(l);
+  } else if (board.empty() && !store_.scopeBoardRead()) {
+    auto* l = text("Reading your scopes\u2026", 15, Ink::tertiary);
+    l->setObjectName("scopesUnread");
+    col->addWidget(l);
   } else if (board.empty())
     col->addWidget(text("No scopes yet. A scope comes into being when a folder maps to it or a memory is filed at it.",
                         15, Ink::tertiary));
@@ -347,7 +374,13 @@ void ScopesFaceView::redraw() {
     r->setContentsMargins(static_cast<int>(16 * editor::treeIndent(board, row)), 3, 0, 3);
     r->setSpacing(12);
     bool picked = selected_ == row.path;
-    r->addWidget(text(row.path, 15, picked ? Ink::accent : Ink::primary, QFont::Normal, true, false));
+    // A long path gives way first to the folders, then is cut in its middle with an
+    // ellipsis, so sibling paths that share a long beginning still show the ends that tell
+    // them apart; the tooltip and the accessible name hold all of it.
+    auto* path = new MiddleElidedPath(row.path, inkColour(picked ? Ink::accent : Ink::primary), 15,
+                                      QSizePolicy::Preferred);
+    path->setObjectName("scopePath");
+    r->addWidget(path, 0);
     r->addWidget(text(quorvan::text::grouped(memoryCount(row)), 13, Ink::secondary, QFont::Normal, false, false));
     std::string kinds;
     for (std::size_t i = 0; i < row.kinds.size() && i < 3; ++i)
@@ -380,8 +413,11 @@ void ScopesFaceView::redraw() {
       a->addWidget(b);
     };
     door("Map folder\u2026", "map:" + *selected_);
-    door("Rename\u2026 (writes a script)", "rename:" + *selected_);
-    door("Retire\u2026 (writes a script)", "retire:" + *selected_);
+    // The root holds every scope: it is never renamed or retired.
+    if (*selected_ != "/") {
+      door("Rename\u2026 (writes a script)", "rename:" + *selected_);
+      door("Retire\u2026 (writes a script)", "retire:" + *selected_);
+    }
     a->addStretch(1);
     col->addWidget(actions);
   }

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <type_traits>
+#include <utility>
 
 #include "QuorvanKit/DiagnosticRelay.h"
 #include "QuorvanWire/Bytes.h"
@@ -78,16 +80,39 @@ EditorLiveStore::~EditorLiveStore() { *alive_ = false; }
 // ---- the request link -----------------------------------------------------------------------
 
 void EditorLiveStore::serializedLeg(GatewayRequest request, Lane lane,
-                                    std::function<void(GatewayResponse, LinkLeg)> done) {
+                                    std::function<void(GatewayResponse, LinkLeg)> done,
+                                    std::optional<std::chrono::milliseconds> deadline) {
   LinkLeg leg;
   leg.arrived = main_.now();
+  // The caller is answered once: by the reply, or by the deadline, whichever is first.
+  auto answered = std::make_shared<bool>(false);
+  auto once = std::make_shared<std::function<void(GatewayResponse, LinkLeg)>>(
+      [answered, done = std::move(done)](GatewayResponse response, LinkLeg l) mutable {
+        if (std::exchange(*answered, true)) return;
+        done(std::move(response), l);
+      });
+  if (deadline) {
+    std::weak_ptr<bool> alive = alive_;
+    main_.postAfter(*deadline, [this, alive, answered, once, leg]() mutable {
+      const auto live = alive.lock();
+      if (!live || !*live || *answered) return;
+      leg.replied = main_.now();
+      if (leg.sent == Clock::time_point{}) leg.sent = leg.replied;
+      (*once)(GatewayResponse::failure(std::string(notAnswering) + "."), leg);
+    });
+  }
+  auto reply = [once](GatewayResponse response, LinkLeg l) { (*once)(std::move(response), l); };
   if (!linkBusy_) {
     linkBusy_ = true;
-    start(std::move(request), leg, std::move(done));
+    start(std::move(request), leg, std::move(reply));
     return;
   }
-  auto waiter = [this, request = std::move(request), leg, done = std::move(done)]() mutable {
-    start(std::move(request), leg, std::move(done));
+  auto waiter = [this, answered, request = std::move(request), leg, reply = std::move(reply)]() mutable {
+    if (*answered) {
+      handOff();  // its caller stopped waiting: the link goes to the next one
+      return;
+    }
+    start(std::move(request), leg, std::move(reply));
   };
   (lane == Lane::now ? nowQueue_ : laterQueue_).push_back(std::move(waiter));
 }
@@ -204,7 +229,21 @@ std::vector<wire::FilterPair> EditorLiveStore::wireFilters(const std::map<std::s
   return out;
 }
 
-void EditorLiveStore::query(const EditorAsk& ask, Done<EditorAnswer> done) {
+void EditorLiveStore::query(const EditorAsk& ask, Done<EditorAnswer> asker) {
+  // The asker hears within the read's deadline from when it asked, whatever it waits
+  // behind: an answer, or that Quorvan is not answering (never an empty page).
+  auto answered = std::make_shared<bool>(false);
+  auto once = std::make_shared<Done<EditorAnswer>>(std::move(asker));
+  std::weak_ptr<bool> alive = alive_;
+  main_.postAfter(readDeadline, [alive, answered, once, ask] {
+    const auto live = alive.lock();
+    if (!live || !*live || std::exchange(*answered, true)) return;
+    (*once)(EditorAnswer::failed(std::string(notAnswering) + ".", ask));
+  });
+  Done<EditorAnswer> done = [answered, once](EditorAnswer answer) {
+    if (std::exchange(*answered, true)) return;
+    (*once)(std::move(answer));
+  };
   if (inFlight_) {
     auto overtaken = std::move(waiting_);
     waiting_.clear();
@@ -241,28 +280,124 @@ void EditorLiveStore::drainQueries(EditorAnswer current, Done<EditorAnswer> firs
 }
 
 void EditorLiveStore::answerFor(const EditorAsk& ask, Done<EditorAnswer> done) {
+  const std::int64_t limit = std::max<std::int64_t>(ask.limit, 1);
+  if (limit <= pageRows) {
+    browsePage(ask, std::max<std::int64_t>(ask.offset, 0), limit,
+               [ask, done = std::move(done)](EditorAnswer answer) {
+                 answer.ask = ask;
+                 done(std::move(answer));
+               });
+    return;
+  }
+  readPages(ask, false, std::move(done));
+}
+
+// One request of at most a page; the answer carries the page's own ask.
+void EditorLiveStore::browsePage(const EditorAsk& ask, std::int64_t offset, std::int64_t limit,
+                                 Done<EditorAnswer> done) {
+  EditorAsk page = ask;
+  page.offset = offset;
+  page.limit = limit;
   wire::ReadRequest::TextBrowse browse;
   if (!ask.term.empty()) browse.term = ask.term;
   browse.type = ask.type;
   browse.scopes.assign(ask.scopes.begin(), ask.scopes.end());  // a set: already ascending
-  browse.limit = std::max<std::int64_t>(ask.limit, 1);
+  browse.limit = limit;
   browse.kind = std::string(rawValue(ask.kind));
   if (ask.sort) browse.order = std::string(word(*ask.sort));
   browse.filters = wireFilters(ask.filters);
-  browse.offset = std::max<std::int64_t>(ask.offset, 0);
-  serializedLeg(GatewayRequest(std::move(browse)), Lane::now,
-                [this, ask, done = std::move(done)](GatewayResponse response, LinkLeg leg) {
-                  EditorAnswer answer;
-                  if (const auto* b = response.as<reply::TextBrowse>()) {
-                    answer = b->value.ready ? settled(b->value, ask) : EditorAnswer::warming(ask);
-                  } else if (const auto* f = response.as<reply::Failure>()) {
-                    answer = EditorAnswer::failed(f->message, ask);
-                  } else {
-                    answer = EditorAnswer::failed(std::string(kNotUnderstood), ask);
-                  }
-                  report(leg, "read.textBrowse", main_.now());
-                  done(std::move(answer));
-                });
+  browse.offset = offset;
+  serializedLeg(
+      GatewayRequest(std::move(browse)), Lane::now,
+      [this, page, done = std::move(done)](GatewayResponse response, LinkLeg leg) {
+        EditorAnswer answer;
+        if (const auto* b = response.as<reply::TextBrowse>()) {
+          answer = b->value.ready ? settled(b->value, page) : EditorAnswer::warming(page);
+        } else if (const auto* f = response.as<reply::Failure>()) {
+          answer = EditorAnswer::failed(f->message, page);
+        } else {
+          answer = EditorAnswer::failed(std::string(kNotUnderstood), page);
+        }
+        report(leg, "read.textBrowse", main_.now());
+        done(std::move(answer));
+      },
+      readDeadline);
+}
+
+// A question longer than a page: the rows already read for it are kept, and only the
+// pages past them are asked for, one after the other, each of at most a page. A page
+// whose total differs from the kept rows' (the store moved meanwhile) starts the rows
+// again, once. A page that ends short ends the list: the count said is what is reached.
+void EditorLiveStore::readPages(const EditorAsk& ask, bool restarted, Done<EditorAnswer> done) {
+  const std::int64_t want = ask.limit;
+  const std::int64_t from = std::max<std::int64_t>(ask.offset, 0);
+  EditorAsk question = ask;
+  question.limit = 0;
+  question.offset = 0;
+  if (!paged_ || !(paged_->question == question) || paged_->generation != generation_ || paged_->offset != from)
+    paged_ = PagedRows{question, generation_, from, EditorAnswer::pending()};
+  const bool moments = ask.kind == EditorKind::moment;
+  auto count = [moments](const EditorAnswer& a) {
+    return static_cast<std::int64_t>(moments ? a.moments.size() : a.rows.size());
+  };
+  const EditorAnswer& kept = paged_->answer;
+  const std::int64_t got = count(kept);
+  if (kept.ready() && (got >= want || from + got >= kept.total)) {
+    // The answer takes the kept rows up to the ask, and copies no row past it.
+    auto rows = std::move(paged_->answer.rows);
+    auto tiles = std::move(paged_->answer.moments);
+    EditorAnswer out = paged_->answer;
+    const auto head = [want](const auto& all) {
+      return std::decay_t<decltype(all)>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(
+                                                                      std::min<std::size_t>(all.size(), want)));
+    };
+    out.rows = head(rows);
+    out.moments = head(tiles);
+    paged_->answer.rows = std::move(rows);
+    paged_->answer.moments = std::move(tiles);
+    out.ask = ask;
+    done(std::move(out));
+    return;
+  }
+  const std::int64_t asked = pageRows;
+  browsePage(ask, from + got, asked,
+             [this, ask, question, from, got, asked, restarted, count,
+              done = std::move(done)](EditorAnswer page) mutable {
+               if (!page.ready()) {
+                 paged_.reset();
+                 page.ask = ask;
+                 done(std::move(page));
+                 return;
+               }
+               const bool same = paged_ && paged_->question == question && paged_->generation == generation_ &&
+                                 paged_->offset == from && count(paged_->answer) == got;
+               const bool moved = same && paged_->answer.ready() && page.total != paged_->answer.total;
+               if (!same || (moved && !restarted)) {
+                 paged_.reset();
+                 if (restarted) {
+                   // The store moved twice under one read: the newer question (asked on
+                   // its change) answers; this one says it was overtaken.
+                   done(EditorAnswer::pending());
+                   return;
+                 }
+                 readPages(ask, true, std::move(done));
+                 return;
+               }
+               EditorAnswer& held = paged_->answer;
+               auto rows = std::move(held.rows);
+               auto tiles = std::move(held.moments);
+               const std::int64_t added = count(page);
+               rows.insert(rows.end(), std::make_move_iterator(page.rows.begin()),
+                           std::make_move_iterator(page.rows.end()));
+               tiles.insert(tiles.end(), std::make_move_iterator(page.moments.begin()),
+                            std::make_move_iterator(page.moments.end()));
+               held = std::move(page);
+               held.rows = std::move(rows);
+               held.moments = std::move(tiles);
+               // A page cut short ends the list where it ends, whatever the count said.
+               if (added < asked) held.total = std::min(held.total, from + count(held));
+               readPages(ask, restarted, std::move(done));
+             });
 }
 
 EditorAnswer EditorLiveStore::settled(const wire::TextBrowseAnswer& b, const EditorAsk& ask) {
@@ -367,7 +502,8 @@ void EditorLiveStore::detail(const std::string& id, Done<std::optional<EditorMem
                   }
                   const wire::Card& card = *thing->value;
                   done(EditorMemoryDetail{card.id, card.why, card.snippet.value_or("")});
-                });
+                },
+                readDeadline);
 }
 
 // ---- loading ----------------------------------------------------------------------------------
@@ -496,19 +632,24 @@ void EditorLiveStore::loadOnce(std::function<void()> done) {
                     if (newRoot && warming) {
                       rootScope_ = std::move(*newRoot);
                       scopeBoard_ = std::move(rows);
+                      boardRead_ = true;
                     }
                     if (error) {
                       loadError_ = error;
                       loaded_ = false;
                       ++generation_;
-                      if (warming) retryWhileWarming();
+                      // Whether the index builds or the daemon is away or not answering,
+                      // the faces read again once it can answer; Try again reads at once.
+                      if (warming || ++failedLoads_ <= loadRetries) retryWhileWarming();
                       announce();
                       done();
                       return;
                     }
                     rootScope_ = std::move(*newRoot);
                     scopeBoard_ = std::move(rows);
+                    boardRead_ = true;
                     warmingWait_ = warmingRetry;
+                    failedLoads_ = 0;
                     const auto moments = answer.kindCounts.find(EditorKind::moment);
                     if (moments != answer.kindCounts.end()) momentCount_ = moments->second;
                     loadError_.reset();
@@ -522,7 +663,8 @@ void EditorLiveStore::loadOnce(std::function<void()> done) {
                       done();
                     });
                   });
-                });
+                },
+                readDeadline);
 }
 
 void EditorLiveStore::retryWhileWarming() {
@@ -1062,10 +1204,12 @@ void EditorLiveStore::reloadScopeBoard(std::function<void()> done) {
                   if (const auto* sb = response.as<reply::ScopeBoard>()) {
                     rootScope_ = tree(sb->value);
                     scopeBoard_ = board(sb->value);
+                    boardRead_ = true;
                     announce();
                   }
                   done();
-                });
+                },
+                readDeadline);
 }
 
 void EditorLiveStore::editRuleLine(const std::string& id, const std::string& from, const std::string& to,

@@ -58,8 +58,19 @@ class EditorLiveStore final : public EditorStore {
   EditorLiveStore& operator=(const EditorLiveStore&) = delete;
 
   // ---- the request link
+  // A read given a deadline answers its caller with a failure saying Quorvan is not
+  // answering once the deadline passes without a reply; the reply, when it comes, is
+  // dropped, and a read still queued when its caller was answered is never sent, so a
+  // hung daemon leaves no pile of stale reads behind it.
+  static constexpr std::chrono::milliseconds readDeadline{3500};
+  static constexpr std::string_view notAnswering = "Quorvan isn\u2019t answering right now";
   void serializedLeg(wire::GatewayRequest request, Lane lane,
-                     std::function<void(wire::GatewayResponse, LinkLeg)> done);
+                     std::function<void(wire::GatewayResponse, LinkLeg)> done,
+                     std::optional<std::chrono::milliseconds> deadline = std::nullopt);
+  // The daemon's bound on one browse page: a longer question is asked in pages of at
+  // most this many rows, each starting where the rows already read for the same
+  // question end, so the list reaches every row the count says there are.
+  static constexpr std::int64_t pageRows = 1000;
   void report(const LinkLeg& leg, std::string_view verb, std::optional<Clock::time_point> rendered);
   static std::string verb(const wire::GatewayRequest& request);
 
@@ -128,12 +139,16 @@ class EditorLiveStore final : public EditorStore {
   const std::optional<std::string>& modsError() const override { return modsError_; }
   void loadMods() override;
   const std::vector<EditorScopeRow>& scopeBoard() const override { return scopeBoard_; }
+  bool scopeBoardRead() const override { return boardRead_; }
   void refreshScopeBoard() override;
   // While the daemon answers that its index is still building, the load runs again
   // until it settles, so every face reads again once the store can answer: first after
   // warmingRetry, each wait then twice the last, up to warmingRetryCap.
   static constexpr std::chrono::milliseconds warmingRetry{2000};
   static constexpr std::chrono::milliseconds warmingRetryCap{10000};
+  // A load that fails (the daemon away or not answering) runs again on the same waits,
+  // this many times in a row at most; Try again starts a load at once.
+  static constexpr int loadRetries = 40;
   // After a rule is filed the daemon compiles the rules a moment later: the faces read
   // again at these delays, so the compiled card catches up with the write.
   static constexpr std::chrono::milliseconds ruleCompileReads[] = {std::chrono::milliseconds(3000),
@@ -144,6 +159,8 @@ class EditorLiveStore final : public EditorStore {
   void start(wire::GatewayRequest request, LinkLeg leg, std::function<void(wire::GatewayResponse, LinkLeg)> done);
   void handOff();
   void answerFor(const EditorAsk& ask, Done<EditorAnswer> done);
+  void browsePage(const EditorAsk& ask, std::int64_t offset, std::int64_t limit, Done<EditorAnswer> done);
+  void readPages(const EditorAsk& ask, bool restarted, Done<EditorAnswer> done);
   EditorAnswer settled(const wire::TextBrowseAnswer& browse, const EditorAsk& ask);
   void drainQueries(EditorAnswer current, Done<EditorAnswer> first);
   void runLoads();
@@ -180,6 +197,15 @@ class EditorLiveStore final : public EditorStore {
   std::optional<EditorAsk> queued_;
   std::vector<Done<EditorAnswer>> waiting_;
   std::int64_t baselineTotal_ = 0;
+  // The rows read so far for one question (its paging left out) at one generation:
+  // a longer ask of the same question reads only the pages past them.
+  struct PagedRows {
+    EditorAsk question;
+    std::int64_t generation = 0;
+    std::int64_t offset = 0;
+    EditorAnswer answer;
+  };
+  std::optional<PagedRows> paged_;
 
   // published
   EditorScope rootScope_;
@@ -197,6 +223,7 @@ class EditorLiveStore final : public EditorStore {
   std::optional<std::string> modsError_;
   std::map<std::int64_t, EditorTile> tiles_;
   std::vector<EditorScopeRow> scopeBoard_;
+  bool boardRead_ = false;
 
   // loading
   bool reloading_ = false;
@@ -210,6 +237,7 @@ class EditorLiveStore final : public EditorStore {
   int lookAfterEnd_ = 0;
   std::size_t listedAtEnd_ = 0;
   bool loadingMods_ = false;
+  int failedLoads_ = 0;           // loads in a row that could not read the board or the baseline
   bool warmingRetryDue_ = false;  // a load is set to run again while the index builds
   std::chrono::milliseconds warmingWait_ = warmingRetry;
   bool readingBoard_ = false;

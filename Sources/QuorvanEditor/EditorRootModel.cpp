@@ -1,6 +1,9 @@
 #include "QuorvanEditor/EditorRootModel.h"
 
 #include <algorithm>
+#include <utility>
+
+#include <unicode/uchar.h>
 
 #include "QuorvanEditor/EditorRelevance.h"
 #include "QuorvanFoundations/Text.h"
@@ -75,7 +78,20 @@ void EditorRootModel::askFace(int attempt) {
       if (attempt < kRetries) askFace(attempt + 1);
       return;
     }
+    const bool failed = a.state.kind == EditorAnswerState::Case::failed;
     answer_ = std::move(a);
+    if (!failed) {
+      faceRetries_ = 0;
+    } else if (faceRetries_ < searchRetryLimit) {
+      // The face says it cannot be read now, and asks again a moment later.
+      ++faceRetries_;
+      std::weak_ptr<bool> again = alive_;
+      main_.postAfter(searchWarmingRetry, [this, again, key] {
+        const auto stillHere = again.lock();
+        if (stillHere && *stillHere && queryKey() == key && answer_.state.kind == EditorAnswerState::Case::failed)
+          askFace();
+      });
+    }
     changed();
   });
 }
@@ -83,7 +99,17 @@ void EditorRootModel::askFace(int attempt) {
 std::string EditorRootModel::reacting(std::string_view textValue, const std::string& current) {
   const std::string_view trimmed = text::trimmed(textValue, text::Trim::spacesAndTabs);
   if (trimmed.empty()) return "";
-  for (const auto& token : EditorText::tokenize(trimmed)) {
+  const auto tokens = EditorText::tokenize(trimmed);
+  // A text of no word but an emoji or a symbol is a search of its own: what it finds,
+  // or that it finds nothing, replaces the results of the term before it. Punctuation
+  // alone (a dash typed on the way to a word) keeps the term.
+  if (tokens.empty()) {
+    for (char32_t c : text::scalars(trimmed))
+      if (text::category(c) == U_OTHER_SYMBOL || u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_EXTENDED_PICTOGRAPHIC))
+        return std::string(textValue);
+    return current;
+  }
+  for (const auto& token : tokens) {
     if (EditorText::searchable(token)) return std::string(textValue);
   }
   return current;
@@ -94,6 +120,7 @@ void EditorRootModel::setSearchText(std::string textValue) {
   const std::string term = searchText_.empty() ? std::string() : reacting(searchText_, searchTerm_);
   if (term != searchTerm_) {
     searchTerm_ = term;
+    searchRetries_ = 0;
     runSearch();
   }
   changed();
@@ -103,6 +130,7 @@ void EditorRootModel::runSearch(int attempt) {
   const std::uint64_t run = ++searchRun_;
   const std::string term = searchTerm_;
   if (term.empty()) {
+    searchPending_ = false;
     searchUnavailable_.reset();
     searchMemories_.clear();
     searchMoments_.clear();
@@ -110,6 +138,7 @@ void EditorRootModel::runSearch(int attempt) {
     rebuildSections();
     return;
   }
+  searchPending_ = true;
   std::weak_ptr<bool> alive = alive_;
   auto current = [this, alive, run, term] {
     const auto live = alive.lock();
@@ -129,12 +158,16 @@ void EditorRootModel::runSearch(int attempt) {
       // Nothing was searched: an empty page would claim there is no match.
       const bool warming = memoryAnswer.state.kind != EditorAnswerState::Case::failed;
       searchUnavailable_ = warming ? std::string(kSearchWarming) : memoryAnswer.state.message;
+      searchPending_ = false;
       searchMemories_.clear();
       searchMoments_.clear();
       searchMillis_.reset();
       rebuildSections();
       searchSelection_ = sections_.empty() ? std::nullopt : std::optional<std::int64_t>(0);
-      if (warming) {
+      // The same term is searched again a moment later, while the index builds or the
+      // daemon does not answer, a bounded number of times (a keystroke starts afresh).
+      if (searchRetries_ < searchRetryLimit) {
+        ++searchRetries_;
         std::weak_ptr<bool> again = alive_;
         main_.postAfter(searchWarmingRetry, [this, again, term] {
           const auto live = again.lock();
@@ -145,7 +178,6 @@ void EditorRootModel::runSearch(int attempt) {
       if (searchSettled_) searchSettled_();
       return;
     }
-    searchUnavailable_.reset();
     const auto memoryTime = main_.now() - memoryStart;
     EditorAsk moments;
     moments.term = term;
@@ -159,6 +191,30 @@ void EditorRootModel::runSearch(int attempt) {
         if (attempt < kRetries) runSearch(attempt + 1);
         return;
       }
+      if (!momentAnswer.ready() && momentAnswer.state.kind == EditorAnswerState::Case::failed) {
+        // The memories were searched but the moments could not be: the page says the
+        // search cannot run rather than showing half of it as the whole.
+        searchUnavailable_ = momentAnswer.state.message;
+        searchPending_ = false;
+        searchMemories_.clear();
+        searchMoments_.clear();
+        searchMillis_.reset();
+        rebuildSections();
+        searchSelection_ = sections_.empty() ? std::nullopt : std::optional<std::int64_t>(0);
+        if (searchRetries_ < searchRetryLimit) {
+          ++searchRetries_;
+          std::weak_ptr<bool> again = alive_;
+          main_.postAfter(searchWarmingRetry, [this, again, term = moments.term] {
+            const auto live = again.lock();
+            if (live && *live && searchTerm_ == term && searchUnavailable_) runSearch();
+          });
+        }
+        changed();
+        if (searchSettled_) searchSettled_();
+        return;
+      }
+      searchUnavailable_.reset();
+      searchPending_ = false;
       searchMemories_ = memoryAnswer.narrowed ? memoryAnswer.rows : std::vector<EditorMemoryHit>{};
       searchMoments_ = momentAnswer.narrowed ? momentAnswer.moments : std::vector<EditorMoment>{};
       searchMillis_ = Millis{millisOf(memoryTime), millisOf(main_.now() - momentStart)};
@@ -199,6 +255,7 @@ void EditorRootModel::commitSearchSelection() {
 
 void EditorRootModel::clearSearch() {
   searchUnavailable_.reset();
+  searchPending_ = false;
   searchText_.clear();
   searchTerm_.clear();
   searchMemories_.clear();

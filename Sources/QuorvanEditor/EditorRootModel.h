@@ -59,6 +59,10 @@ class EditorRootModel {
   // builds, a moment later.
   const std::optional<std::string>& searchUnavailable() const { return searchUnavailable_; }
   static constexpr std::chrono::milliseconds searchWarmingRetry{2000};
+  static constexpr int searchRetryLimit = 60;
+  // A search asked and not yet answered: the page says it is searching, never that
+  // nothing matched.
+  bool searchPending() const { return searchPending_; }
   const EditorAsk& ask() const { return ask_; }
   // The answer the faces get: a settled answer reads as failed while the store has an error.
   EditorAnswer shown() const;
@@ -80,7 +84,8 @@ class EditorRootModel {
   void requestDetails(const std::vector<std::string>& ids);
 
   // The term a new search-field text yields: the text as typed when, trimmed, it holds a
-  // word of two characters or more; "" for blank text; otherwise the current term.
+  // word of two characters or more, or no word at all (only emoji or symbols); "" for
+  // blank text; otherwise (a word too short yet) the current term.
   static std::string reacting(std::string_view text, const std::string& current);
   static std::string rulesScope(const std::set<std::string>& picked, const std::vector<EditorScopeRow>& board);
   static std::string blankStage(const std::optional<std::string>& storeError, std::optional<std::int64_t> meetingCount);
@@ -109,6 +114,9 @@ class EditorRootModel {
   std::optional<std::int64_t> searchSelection_;
   std::optional<Millis> searchMillis_;
   std::optional<std::string> searchUnavailable_;
+  bool searchPending_ = false;
+  int searchRetries_ = 0;
+  int faceRetries_ = 0;  // failed answers in a row the face's question was asked again after
   EditorAsk ask_;
   EditorAnswer answer_;
   std::map<std::string, EditorMemoryDetail> details_;

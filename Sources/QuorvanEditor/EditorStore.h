@@ -90,6 +90,9 @@ class EditorStore {
   virtual const std::optional<std::string>& modsError() const = 0;
   virtual void loadMods() = 0;
   virtual const std::vector<EditorScopeRow>& scopeBoard() const = 0;
+  // True once a board was read: an empty board before that is one nobody has seen yet,
+  // not a computer without scopes.
+  virtual bool scopeBoardRead() const { return true; }
   // Reads the scope board again (the Scopes face coming on screen); the board read
   // before stays published meanwhile. The demo worlds' board never changes.
   virtual void refreshScopeBoard() {}

@@ -133,6 +133,12 @@ EditorScopeMigration plan(const std::vector<EditorScopeRow>& board, std::string_
                           bool retire) {
   EditorScopeMigration m;
   m.kind = {retire, std::string(from), std::string(to)};
+  if (from == MemoryPath::root) {
+    // Every scope lies under the root: moving it would move everything to itself.
+    m.refusal = std::string("The root scope / holds every other scope: it is never ") +
+                (retire ? "retired" : "renamed") + ". Choose the scope to move.";
+    return m;
+  }
   m.affected = directoryOrdered(subtree(board, from));
   const std::string cleanTo = filed(MemoryPath::cleanedSegments(to));
   const bool saysRoot = text::trimmed(to, text::Trim::spacesAndTabs).find_first_not_of('/') == std::string_view::npos;
@@ -153,12 +159,20 @@ EditorScopeMigration plan(const std::vector<EditorScopeRow>& board, std::string_
                   " and its memories mixed with what is filed there. Choose a shorter path.";
     }
   }
-  if (m.refusal || retire) return m;
-  // A rename never pours one scope into another: every destination must be a path no
-  // scope outside the move uses, and no two moved scopes may land on one path.
+  // Which moves merge: a destination that a scope outside the move uses, or that an
+  // earlier moved scope lands on too.
   std::vector<std::string> staying;
   for (const auto& r : board)
     if (!EditorScopePaths::inScope(r.path, from)) staying.push_back(r.path);
+  for (std::size_t i = 0; i < m.destinations.size(); ++i) {
+    const auto& d = m.destinations[i];
+    bool merges = std::find(staying.begin(), staying.end(), d) != staying.end();
+    for (std::size_t j = 0; j < i && !merges; ++j) merges = m.destinations[j] == d;
+    m.merges.push_back(merges);
+  }
+  if (m.refusal || retire) return m;
+  // A rename never pours one scope into another: every destination must be a path no
+  // scope outside the move uses, and no two moved scopes may land on one path.
   for (std::size_t i = 0; i < m.destinations.size() && !m.refusal; ++i) {
     const auto& d = m.destinations[i];
     if (std::find(staying.begin(), staying.end(), d) != staying.end()) {
@@ -199,6 +213,10 @@ std::int64_t EditorScopeMigration::folderCount() const {
   return n;
 }
 
+std::int64_t EditorScopeMigration::mergeCount() const {
+  return static_cast<std::int64_t>(std::count(merges.begin(), merges.end(), true));
+}
+
 std::string EditorScopeMigration::summary() const {
   auto memories = plural(memoryCount(), "memory", "memories");
   auto scopes = plural(scopeCount(), "scope", "scopes");
@@ -209,9 +227,13 @@ std::string EditorScopeMigration::summary() const {
            ". It runs as a standalone migration script with a verified backup \xE2\x80\x94 never an in-place edit "
            "from this window.";
   }
+  std::string merging;
+  if (mergeCount() > 0)
+    merging = " " + plural(mergeCount(), "scope merges", "scopes merge") +
+              " into a scope that already holds memories (marked below): their memories join what is filed there.";
   return kind.first + " holds " + memories + " across " + scopes + ". Retiring it moves them to " + kind.second +
-         " and rewrites " + maps +
-         ". A scope with contents never silently deletes; empty scopes just disappear.";
+         " and rewrites " + maps + "." + merging +
+         " A scope with contents never silently deletes; empty scopes just disappear.";
 }
 
 std::string EditorScopeMigration::scriptName(std::string_view day) const {
@@ -246,7 +268,9 @@ std::string EditorScopeMigration::script(std::string_view day, std::string_view 
       line += ", folders: ";
       for (std::size_t j = 0; j < r.folders.size(); ++j) line += (j ? ", " : "") + comment(r.folders[j]);
     }
-    lines.push_back(line + ")");
+    line += ")";
+    if (i < merges.size() && merges[i]) line += "   MERGES into the scope already there";
+    lines.push_back(line);
   }
   lines.push_back("#");
   std::string name = comment(scriptName(day));
@@ -277,6 +301,16 @@ std::string EditorScopeMigration::script(std::string_view day, std::string_view 
   for (std::size_t i = 0; i < affected.size(); ++i)
     for (const auto& f : affected[i].folders)
       lines.push_back("    (" + pythonQuoted(f) + ", " + pythonQuoted(destinations[i]) + "),");
+  lines.push_back("]");
+  lines.push_back("");
+  lines.push_back("# Destinations the preview showed merging into a scope that was already there. Any");
+  lines.push_back("# other destination that holds memories when this runs stops the run.");
+  lines.push_back("MERGES = [");
+  std::vector<std::string> merged;
+  for (std::size_t i = 0; i < affected.size() && i < merges.size(); ++i)
+    if (merges[i] && std::find(merged.begin(), merged.end(), destinations[i]) == merged.end())
+      merged.push_back(destinations[i]);
+  for (const auto& d : merged) lines.push_back("    " + pythonQuoted(d) + ",");
   lines.push_back("]");
   lines.push_back("");
   std::string out;
@@ -392,8 +426,35 @@ def shell(path):
     return "'" + path.replace("'", "'\\''") + "'"
 
 
+LEGAL_PIECE = re.compile(r"^[a-z0-9]+(-[a-z0-9]+)*$")
+
+
+def refusal(now):
+    # What the Scopes face checked when it wrote this script, checked again against the
+    # store as it is now: the root is never moved, no destination is deeper than the
+    # three levels the store keeps, and no destination holds memories that the preview
+    # did not show merging (a scope filed there since the script was written).
+    listed = set(old for old, new in MOVES)
+    for old, new in MOVES:
+        if old == "/":
+            return "the root scope / holds every other scope and is never renamed or retired"
+        pieces = [p for p in new.split("/") if p]
+        if len(pieces) > 3 or not all(LEGAL_PIECE.match(p) for p in pieces):
+            return (old + " would move to " + new + ", which is not a path the store keeps as written "
+                    "(at most three pieces of a-z, 0-9 and single dashes)")
+    for old, new in MOVES:
+        if new != old and new in now and new not in listed and new not in MERGES:
+            return (new + " holds memories now that it did not hold when this script was written: moving " +
+                    old + " there would merge the two")
+    return None
+
+
 def main():
     apply = "--apply" in sys.argv[1:]
+    stopped = refusal(filed_paths())
+    if stopped:
+        print("REFUSED: " + stopped + ". Nothing written. Write the script again from the Scopes face.")
+        return 1
     # Discovery moves exactly the memories filed at a listed path. Listings answer a whole
     # subtree, so the deepest scopes claim their memories first: a listed scope moves what
     # it claims, an unlisted one below a listed scope keeps what it claims.
@@ -407,7 +468,9 @@ def main():
         for mid in memories_under(old):
             if mid not in claimed:
                 claimed.add(mid)
-                if new is not None:
+                # A memory already filed at its destination is left alone: it gets no
+                # write, so no new "edited" stamp.
+                if new is not None and new != old:
                     targets.append((mid, old, new))
                 n += 1
         if new is None:
@@ -419,7 +482,8 @@ def main():
 
     print(str(len(targets)) + " memories to move across " + str(len(MOVES)) + " scopes")
     for old, new, n in per_move:
-        print("  " + old + " -> " + new + "   (" + str(n) + " memories)")
+        merge = "   merges into the scope already there" if new in MERGES else ""
+        print("  " + old + " -> " + new + "   (" + str(n) + " memories)" + merge)
     for folder, new in FOLDERS:
         print("  folder " + folder + " -> " + new)
     for path, n in kept:
@@ -474,6 +538,9 @@ def main():
         store = backup.rsplit(".scope-migration-", 1)[0] if ".scope-migration-" in backup else DB
         print("restore with: rm -f " + shell(store + "-wal") + " " + shell(store + "-shm") + " && cp " +
               shell(backup) + " " + shell(store) + "   (stop the daemon first)")
+        print("A restore puts the whole store back as it was when the backup was made: everything written "
+              "since then is lost with it (the memories that did move, and any memory, moment or meeting "
+              "filed meanwhile), not only this script's moves.")
         return 1
     return 0
 

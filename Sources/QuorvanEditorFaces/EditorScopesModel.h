@@ -44,8 +44,13 @@ struct EditorScopeMigration {
   // Where each affected scope lands, as the store files it: every piece cleaned to its
   // normal form and cut to the depth the store keeps.
   std::vector<std::string> destinations;
-  // Why the move cannot be written: a destination deeper than the store keeps, or one
-  // that would merge with a scope of its own. A refused plan writes no script.
+  // For each affected scope: its destination is a scope that stays (or another moved
+  // scope lands there too), so its memories join what is filed there. A retire may
+  // merge and marks the rows that do; a rename never merges.
+  std::vector<bool> merges;
+  // Why the move cannot be written: the root (which is never renamed or retired), a
+  // destination deeper than the store keeps, or a rename that would merge with a scope
+  // of its own. A refused plan writes no script.
   std::optional<std::string> refusal;
 
   static EditorScopeMigration rename(const std::vector<EditorScopeRow>& board, std::string_view from,
@@ -57,6 +62,7 @@ struct EditorScopeMigration {
   std::int64_t scopeCount() const { return static_cast<std::int64_t>(affected.size()); }
   std::int64_t memoryCount() const;
   std::int64_t folderCount() const;
+  std::int64_t mergeCount() const;
   std::string summary() const;
   std::string scriptName(std::string_view day) const;
   std::string script(std::string_view day, std::string_view mcp) const;

@@ -201,7 +201,22 @@ Json MCPBridge::rendered(const wire::GatewayResponse& reply, bool defang) {
 std::string MCPBridge::defangEnvelope(std::string_view text) {
   static const engine::Regex tag(R"(<\s*(/?)\s*(quorvan-(?:memory|rules|shortcut|sessions|now)|user-rules)[^>]*>)",
                          engine::Regex::Options{.caseInsensitive = true});
-  return tag.replaceAll(withoutFormatChars(text), "\xE2\x80\xB9$1$2\xE2\x80\xBA");
+  // Format characters go only between a "<" and the ">" that closes it, where one could
+  // split a tag's name; elsewhere they are part of the words (a Persian non-joiner).
+  std::string bare;
+  bare.reserve(text.size());
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t open = text.find('<', at);
+    if (open == std::string_view::npos) break;
+    const std::size_t close = text.find('>', open);
+    if (close == std::string_view::npos) break;
+    bare.append(text.substr(at, open - at));
+    bare += withoutFormatChars(text.substr(open, close - open));
+    at = close;
+  }
+  bare.append(text.substr(at));
+  return tag.replaceAll(bare, "\xE2\x80\xB9$1$2\xE2\x80\xBA");
 }
 
 std::string MCPBridge::cfStrippedTrim(std::string_view text) {

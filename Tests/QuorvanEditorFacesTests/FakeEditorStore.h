@@ -23,6 +23,8 @@ class FakeEditorStore final : public EditorStore {
   int meetingLoads = 0;
   std::int64_t gen = 0;
   std::vector<EditorScopeRow> board;
+  std::optional<std::string> error;  // what storeError() says
+  bool boardRead = true;              // a board was read (empty or not)
 
   // Scripted answers, taken in order.
   std::deque<EditorLineDelete> deletes;
@@ -57,7 +59,7 @@ class FakeEditorStore final : public EditorStore {
   const std::optional<std::string>& meetingsError() const override { return meetingsErr; }
   const std::vector<EditorCount>& memoryTypeCounts() const override { return typeCounts; }
   std::int64_t generation() const override { return gen; }
-  std::optional<std::string> storeError() const override { return std::nullopt; }
+  std::optional<std::string> storeError() const override { return error; }
   void query(const EditorAsk&, Done<EditorAnswer>) override {}
   void detail(const std::string&, Done<std::optional<EditorMemoryDetail>>) override {}
   void switchWorld(EditorWorld) override {}
@@ -81,6 +83,7 @@ class FakeEditorStore final : public EditorStore {
   const std::optional<std::string>& modsError() const override { return modsErr; }
   void loadMods() override { ++modLoads; }
   const std::vector<EditorScopeRow>& scopeBoard() const override { return board; }
+  bool scopeBoardRead() const override { return boardRead; }
   void mapFolder(const std::string& folder, const std::string& scope, Done<EditorWriteOutcome> done) override {
     maps.emplace_back(folder, scope);
     run([done, o = writeAnswer] { done(o); });

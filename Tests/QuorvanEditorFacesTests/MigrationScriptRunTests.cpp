@@ -22,7 +22,8 @@ namespace {
 // notes kept in the JSON file STORE (id -> path) that memory_edit really re-files. Listings
 // answer a whole subtree, as the daemon's do; scope_list_all counts each path's own notes.
 // memory_edit files the scope in the store's normal form, cut to three pieces, as the
-// daemon does. The memory_edit of FAIL_ID, when set, is refused. Every call is appended to CALLS.
+// daemon does. The memory_edit of FAIL_ID, when set, is refused; that of MISFILE_ID files
+// the memory at /misfiled. Every call is appended to CALLS.
 constexpr const char* kFakeServer = R"PY(#!/usr/bin/env python3
 import json, os, re, sys
 lines = [json.loads(l) for l in sys.stdin if l.strip()]
@@ -61,7 +62,11 @@ elif name == "store_backup":
 elif name == "memory_edit":
     refused = args["id"] == os.environ.get("FAIL_ID")
     said = "Updated " + args["id"] + "."
-    if not refused:
+    if args["id"] == os.environ.get("MISFILE_ID"):
+        notes[args["id"]] = "/misfiled"
+        with open(os.environ["STORE"], "w") as f:
+            json.dump(notes, f)
+    elif not refused:
         # The store files a scope in its normal form: pieces lower-cased, runs of anything
         # but a-z and 0-9 made one dash, no more than three pieces.
         pieces = [re.sub(r"-+$", "", re.sub(r"^-+", "", re.sub(r"[^a-z0-9]+", "-", p.lower())))
@@ -113,6 +118,16 @@ struct ScriptRig {
     for (std::size_t i = 0; i < plan.affected.size(); ++i)
       plan.destinations[i] = EditorScopePaths::reparent(plan.affected[i].path, "/code", to);
     plan.refusal.reset();
+    writeScript(plan);
+  }
+  // A script written from the given plan, over a store holding `notes`.
+  ScriptRig(const std::string& notes, const EditorScopeMigration& plan) {
+    std::ofstream(server) << kFakeServer;
+    std::ofstream(store) << notes;
+    ::chmod(server.c_str(), 0755);
+    writeScript(plan);
+  }
+  void writeScript(const EditorScopeMigration& plan) {
     auto written = EditorMigrationWriter::write(plan, "2026-12-17", (tmp / "migrations").string(), server);
     EXPECT_TRUE(written.ok) << written.words;
     script = written.words;
@@ -210,16 +225,83 @@ TEST(MigrationScriptRun, AFailedScopeListStopsBeforeAnyWrite) {
   EXPECT_EQ(slurp(rig.calls).find("memory_edit"), std::string::npos);
 }
 
-// The store cut the destination of /code/app (four pieces) to three, filing m:7 beside
-// the memories of /a/b/c: the read-back finds where it landed and counts it a failure,
-// with the restore hint, while the moves that landed where planned count as done.
+// A memory the store filed elsewhere than planned: the read-back finds where it landed
+// and counts it a failure, with the restore hint and what a restore drops, while the
+// moves that landed where planned count as done.
 TEST(MigrationScriptRun, AMemoryFiledElsewhereThanPlannedIsAFailure) {
-  ScriptRig rig(R"({"m:5": "/code", "m:6": "/code", "m:7": "/code/app"})", "/a/b/c");
-  auto [status, out] = rig.go("", "--apply");
+  ScriptRig rig;
+  auto [status, out] = rig.go("MISFILE_ID=m:7", "--apply");
   EXPECT_NE(status, 0) << out;
-  EXPECT_NE(out.find("FAILED: m:7 landed at /a/b/c, not /a/b/c/app"), std::string::npos) << out;
+  EXPECT_NE(out.find("FAILED: m:7 landed at a scope the read-back could not find, not /work/app"), std::string::npos) << out;
   EXPECT_NE(out.find("applied 3/4; failures: 1"), std::string::npos) << out;
   EXPECT_NE(out.find("not moved as planned: m:7"), std::string::npos) << out;
   EXPECT_NE(out.find("restore with: "), std::string::npos) << out;
+  EXPECT_NE(out.find("everything written since then is lost with it"), std::string::npos) << out;
   EXPECT_EQ(out.find("FAILED: m:5"), std::string::npos) << out;
+}
+
+// What the Scopes face checked when it wrote a script, checked again when the script
+// runs against the store as it is then: what it must refuse before any write, and the
+// plain moves and previewed merges it must still apply.
+TEST(MigrationScriptRun, ApplyChecksAgainWhatTheSheetChecked) {
+  const EditorScopeRow root{"/", {}, {{"note", 1, {}}}};
+  const EditorScopeRow code{"/code", {}, {{"note", 2, {}}}};
+  const EditorScopeRow app{"/code/app", {}, {{"note", 1, {}}}};
+  const std::string notes = R"({"m:4": "/", "m:5": "/code", "m:6": "/code", "m:7": "/code/app")";
+  // A plan as an editor that skipped its own checks would write it.
+  auto unchecked = [](EditorScopeMigration m, std::vector<EditorScopeRow> affected, std::vector<std::string> to) {
+    m.refusal.reset();
+    m.affected = std::move(affected);
+    m.destinations = std::move(to);
+    m.merges.assign(m.affected.size(), false);
+    return m;
+  };
+  struct Case {
+    const char* name;
+    EditorScopeMigration plan;
+    std::string laterNotes;  // filed after the script was written
+    bool applies;
+    std::vector<std::string> said;
+    std::vector<std::string> edits;  // memory_edit calls made (all of them when it applies)
+  };
+  const Case cases[] = {
+      {"plain rename", EditorScopeMigration::rename({root, code, app}, "/code", "/work"), "", true,
+       {"applied 3/3; failures: 0"},
+       {R"("id": "m:5", "scope": "/work")", R"("id": "m:6", "scope": "/work")", R"("id": "m:7", "scope": "/work/app")"}},
+      {"retire merging as previewed", EditorScopeMigration::retire({root, code, app}, "/code/app", "/code"), "", true,
+       {"/code/app -> /code   (1 memories)   merges into the scope already there", "applied 1/1; failures: 0"},
+       {R"("id": "m:7", "scope": "/code")"}},
+      {"rename of the root", unchecked(EditorScopeMigration::rename({root, code, app}, "/", "/old"), {root, code, app},
+                                       {"/old", "/code", "/code/app"}),
+       "", false, {"REFUSED: the root scope / holds every other scope and is never renamed or retired"}, {}},
+      {"rename whose destination came into being since", EditorScopeMigration::rename({root, code, app}, "/code", "/work"),
+       R"(, "m:9": "/work")", false,
+       {"REFUSED: /work holds memories now that it did not hold when this script was written: moving /code there "
+        "would merge the two"},
+       {}},
+      {"retire whose destination came into being since", EditorScopeMigration::retire({root, code, app}, "/code/app", "/work"),
+       R"(, "m:9": "/work")", false, {"REFUSED: /work holds memories now"}, {}},
+      {"destination deeper than the store keeps",
+       unchecked(EditorScopeMigration::rename({root, code, app}, "/code", "/a/b/c"), {code, app}, {"/a/b/c", "/a/b/c/app"}),
+       "", false, {"REFUSED: /code/app would move to /a/b/c/app"}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.plan.affected.empty());
+    ScriptRig rig(notes + c.laterNotes + "}", c.plan);
+    auto [dry, preview] = rig.go("", "");
+    EXPECT_EQ(dry == 0, c.applies) << preview;
+    auto [status, out] = rig.go("", "--apply");
+    EXPECT_EQ(status == 0, c.applies) << out;
+    for (const auto& words : c.said) EXPECT_NE(out.find(words), std::string::npos) << words << " in\n" << out;
+    const auto calls = slurp(rig.calls);
+    std::size_t edits = 0;
+    for (std::size_t at = calls.find("memory_edit"); at != std::string::npos; at = calls.find("memory_edit", at + 1))
+      ++edits;
+    EXPECT_EQ(edits, c.edits.size()) << calls;
+    for (const auto& e : c.edits) EXPECT_NE(calls.find("memory_edit {" + e + "}"), std::string::npos) << e << " in\n" << calls;
+    if (!c.applies) {
+      EXPECT_EQ(calls.find("store_backup"), std::string::npos) << "refused before the backup";
+    }
+  }
 }

@@ -170,6 +170,7 @@ TEST(ScopeMigration, RefusesMovesThatWouldMergeOrGoTooDeep) {
       {"/library/maps", "/attic", {"/attic", "/attic/fjords"}, "/attic is already a scope"},
       {"/library", "\xE6\x8E\xA5\xE3\x81\x8E\xE6\x9C\xA8", {"/", "/maps", "/maps/fjords"}, "\xE2\x80\x9C"},
       {"/library", "/library", {"/library", "/library/maps", "/library/maps/fjords"}, "That is the scope"},
+      {"/", "/old", {}, "The root scope / holds every other scope: it is never renamed."},
       {"/library", "/Archive", {"/archive", "/archive/maps", "/archive/maps/fjords"}, nullptr},
       {"/library/maps", "/attic/Maps", {"/attic/maps", "/attic/maps/fjords"}, nullptr},
       {"/grove/old", "/grove-land/new", {"/grove-land/new"}, nullptr},
@@ -196,6 +197,28 @@ TEST(ScopeMigration, RefusesMovesThatWouldMergeOrGoTooDeep) {
 
 // A row is indented under the rows that are its ancestors only: a scope whose parents
 // hold nothing sits at the left, not under the row drawn before it.
+// Retiring pours a scope into its destination: the rows whose destination already holds
+// memories are marked and counted in the summary; the others are not. The root is never retired.
+TEST(ScopeMigration, RetireMarksTheRowsThatMerge) {
+  const std::vector<EditorScopeRow> shelf = {row("/", 1), row("/library", 2), row("/library/maps", 250),
+                                             row("/library/atlas", 3), row("/atlas", 5)};
+  auto m = EditorScopeMigration::retire(shelf, "/library", "/");
+  EXPECT_FALSE(m.refusal) << m.refusal.value_or("");
+  EXPECT_EQ(m.destinations, (std::vector<std::string>{"/", "/atlas", "/maps"}));
+  EXPECT_EQ(m.merges, (std::vector<bool>{true, true, false}));
+  EXPECT_EQ(m.mergeCount(), 2);
+  EXPECT_NE(m.summary().find("2 scopes merge into a scope that already holds memories (marked below)"),
+            std::string::npos)
+      << m.summary();
+  EXPECT_NE(m.script("2026-12-17", "/m").find("MERGES = [\n    \"/\",\n    \"/atlas\",\n]"), std::string::npos);
+  auto apart = EditorScopeMigration::retire(shelf, "/library/maps", "/shelf");
+  EXPECT_EQ(apart.merges, (std::vector<bool>{false}));
+  EXPECT_EQ(apart.summary().find("merge"), std::string::npos) << apart.summary();
+  auto root = EditorScopeMigration::retire(shelf, "/", "/old");
+  ASSERT_TRUE(root.refusal);
+  EXPECT_TRUE(root.affected.empty());
+}
+
 TEST(ScopeMigration, TreeIndentCountsListedAncestorsOnly) {
   const auto shelf = directoryOrdered({row("/", 1), row("/kiln", 1), row("/kiln/glazes/celadon", 4),
                                        row("/orchard/cider/barrels", 2), row("/kiln/glazes", 0, {"/f"})});

@@ -20,6 +20,9 @@ TEST(EditorRootModelTest, TermRuleAndSearchPage) {
       {"a b", "de", "de"}, {"\u00e9\u00e9", "de", "\u00e9\u00e9"},
       {"\u63a5\u304e\u6728", "de", "\u63a5\u304e\u6728"}, {"\u0142\u00f3d\u017a", "", "\u0142\u00f3d\u017a"},
       {"\u03bb", "de", "de"}, {"\u2014 \u00b7", "de", "de"},
+      // an emoji or a symbol alone is searched, so its answer replaces the last term's
+      {"\U0001F355", "de", "\U0001F355"}, {" \U0001F469\u200D\U0001F33E ", "de", " \U0001F469\u200D\U0001F33E "},
+      {"\u2605", "de", "\u2605"},
   };
   for (const auto& c : cases) EXPECT_EQ(EditorRootModel::reacting(c.text, c.current), c.term) << c.text;
 
@@ -152,6 +155,50 @@ TEST(EditorRootModelTest, ASearchThatCouldNotRunSaysSoAndRunsAgain) {
   EXPECT_EQ(root.searchUnavailable(), "The search index is still building.");
 
   daemon = Daemon::up;
+  rig.main.advance(EditorRootModel::searchWarmingRetry);
+  rig.drain();
+  EXPECT_FALSE(root.searchUnavailable());
+  const auto hits = SearchPage::flat(root.searchSections());
+  ASSERT_FALSE(hits.empty());
+  EXPECT_EQ(hits.front().title, "Kiln firing log");
+}
+
+// A daemon that holds the search without answering (stopped, not gone): the page says it
+// is searching, never "No matches"; within the read's deadline it says the search cannot
+// run; once the daemon answers again the search runs by itself and finds its hit.
+TEST(EditorRootModelTest, AHeldSearchSaysItCannotRunWithinTheDeadlineThenFinds) {
+  LiveRig rig;
+  rig.client->answer = [](const wire::GatewayRequest& r) -> wire::GatewayResponse {
+    const auto v = EditorLiveStore::verb(r);
+    if (v == "notes.scopeBoard") return wire::reply::ScopeBoard{{}};
+    if (v == "read.meetingList") return wire::GatewayResponse::text("# meetings \u2014 all (0)\n");
+    wire::TextBrowseAnswer b;
+    b.ready = true;
+    b.narrowed = true;
+    b.total = 1;
+    wire::TextBrowseRow row;
+    row.id = "m:7";
+    row.type = "note";
+    row.scope = "/kiln";
+    row.title = "Kiln firing log";
+    b.rows.push_back(row);
+    return wire::reply::TextBrowse{{b}};
+  };
+  EditorRootModel root(rig.store, rig.main);
+  root.start();
+  rig.drain();
+  root.setSearchText("kiln");  // sent, and held: the work that answers it is not run
+  EXPECT_TRUE(root.searchPending());
+  EXPECT_FALSE(root.searchUnavailable());
+  rig.main.advance(EditorLiveStore::readDeadline - std::chrono::milliseconds(1));
+  EXPECT_TRUE(root.searchPending()) << "no verdict before the deadline";
+  rig.main.advance(std::chrono::milliseconds(1));
+  EXPECT_FALSE(root.searchPending());
+  EXPECT_EQ(root.searchUnavailable(), "Quorvan isn\u2019t answering right now.");
+  EXPECT_TRUE(SearchPage::flat(root.searchSections()).empty());
+
+  rig.drain();  // the daemon continues: the held reply comes, and is no answer to anyone now
+  EXPECT_EQ(root.searchUnavailable(), "Quorvan isn\u2019t answering right now.");
   rig.main.advance(EditorRootModel::searchWarmingRetry);
   rig.drain();
   EXPECT_FALSE(root.searchUnavailable());

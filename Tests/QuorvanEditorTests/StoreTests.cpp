@@ -2,8 +2,10 @@
 // link, question coalescing, loading and thumbnails), the meeting-list text, and the
 // world owner.
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include "QuorvanEditor/EditorWorlds.h"
+#include "QuorvanRecall/Browse/BrowseIndex.h"
 #include "QuorvanEditor/SearchPage.h"
 #include "ScriptedLive.h"
 
@@ -229,6 +231,133 @@ TEST(EditorLiveStoreTest, LatestQuestionAnswersAndOvertakenOnesAreNeverSent) {
   EXPECT_EQ(rig.client->requests().size(), 3u);
 }
 
+// A stand-in daemon's browse over `total` memories, bounded as the daemon bounds a page
+// (at most maxPageRows rows, from the asked offset); `moved` adds memories before a read.
+struct PagedDaemon {
+  std::int64_t total = 0;
+  std::vector<std::pair<std::int64_t, std::int64_t>> asked;  // (offset, limit) as sent
+  std::function<void()> beforeRead;
+  GatewayResponse operator()(const GatewayRequest& r) {
+    if (beforeRead) beforeRead();
+    const auto& browse = std::get<wire::ReadRequest::TextBrowse>(std::get<wire::ReadRequest>(r.value).value);
+    const std::int64_t limit = std::clamp<std::int64_t>(browse.limit.value_or(50), 0, recall::BrowseIndex::maxPageRows);
+    const std::int64_t offset = std::clamp<std::int64_t>(browse.offset, 0, recall::BrowseIndex::maxOffset);
+    asked.emplace_back(browse.offset, browse.limit.value_or(50));
+    wire::TextBrowseAnswer b;
+    b.ready = true;
+    b.total = total;
+    for (std::int64_t i = offset; i < std::min(total, offset + limit); ++i) {
+      wire::TextBrowseRow row;
+      row.id = "m:" + std::to_string(i + 1);
+      row.type = "note";
+      row.scope = "/";
+      row.title = "memory " + std::to_string(i + 1);
+      b.rows.push_back(row);
+    }
+    b.byType = {{"note", total}};
+    return reply::TextBrowse{{b}};
+  }
+};
+
+// The list reaches every memory the count says there are: a question longer than the
+// daemon's page bound is asked in pages within it, a longer ask of the same question
+// reads only the pages past the rows kept, and each answer's rows run in order with no
+// gap or repeat up to what was asked or what there is.
+TEST(EditorLiveStoreTest, AskedInPagesWithinTheDaemonsBoundTheListReachesTheLastMemory) {
+  static_assert(EditorLiveStore::pageRows == recall::BrowseIndex::maxPageRows, "the daemon's page bound");
+  LiveRig rig;
+  auto daemon = std::make_shared<PagedDaemon>();
+  daemon->total = 2345;
+  rig.client->answer = [daemon](const GatewayRequest& r) { return (*daemon)(r); };
+  struct Case {
+    std::int64_t limit;
+    std::int64_t rows;                                          // rows answered
+    std::vector<std::pair<std::int64_t, std::int64_t>> sent;  // (offset, limit) of the requests it costs
+  };
+  const Case cases[] = {
+      {50, 50, {{0, 50}}},
+      {1000, 1000, {{0, 1000}}},
+      {1012, 1012, {{0, 1000}, {1000, 1000}}},  // past the bound: two pages, the second kept
+      {1024, 1024, {}},                          // within the rows kept: no request
+      {2012, 2012, {{2000, 1000}}},             // only the page past the kept rows
+      {2357, 2345, {}},                          // the last page came back short: the end
+      {12, 12, {{0, 12}}},                       // a short ask reads afresh
+  };
+  for (const auto& c : cases) {
+    daemon->asked.clear();
+    EditorAsk ask;
+    ask.type = "note";
+    ask.limit = c.limit;
+    std::optional<EditorAnswer> got;
+    rig.store.query(ask, [&](EditorAnswer a) { got = std::move(a); });
+    rig.drain();
+    ASSERT_TRUE(got) << c.limit;
+    ASSERT_TRUE(got->ready()) << c.limit;
+    EXPECT_EQ(got->ask, ask);
+    EXPECT_EQ(got->total, 2345);
+    ASSERT_EQ(static_cast<std::int64_t>(got->rows.size()), c.rows) << c.limit;
+    for (std::int64_t i = 0; i < c.rows; ++i)
+      ASSERT_EQ(got->rows[static_cast<std::size_t>(i)].memory.id, "m:" + std::to_string(i + 1)) << c.limit;
+    EXPECT_EQ(daemon->asked, c.sent) << c.limit;
+  }
+
+  // Memories filed between two pages: the kept rows no longer line up, so the read
+  // starts again from the top once, and the count and the rows agree again.
+  EditorAsk longer;
+  longer.type = "note";
+  longer.sort = EditorMemorySort::oldest;
+  longer.limit = 1500;
+  rig.store.query(longer, [](EditorAnswer) {});
+  rig.drain();
+  daemon->asked.clear();
+  daemon->beforeRead = [daemon] { daemon->total = 2400; };
+  longer.limit = 2100;
+  std::optional<EditorAnswer> after;
+  rig.store.query(longer, [&](EditorAnswer a) { after = std::move(a); });
+  rig.drain();
+  ASSERT_TRUE(after && after->ready());
+  EXPECT_EQ(after->total, 2400);
+  EXPECT_EQ(after->rows.size(), 2100u);
+  EXPECT_EQ(after->rows.back().memory.id, "m:2100");
+  EXPECT_EQ(daemon->asked, (std::vector<std::pair<std::int64_t, std::int64_t>>{{2000, 1000}, {0, 1000}, {1000, 1000},
+                                                                              {2000, 1000}}));
+}
+
+// A daemon that does not answer: within the read's deadline from when it was asked,
+// every caller hears that Quorvan is not answering (never an empty answer), a read whose
+// caller was told so is never sent later, and once the daemon answers again the next
+// question is answered.
+TEST(EditorLiveStoreTest, AnUnansweredReadSaysSoWithinItsDeadline) {
+  LiveRig rig;
+  rig.client->answer = [](const GatewayRequest& r) { return GatewayResponse(reply::TextBrowse{{browseOf({termOf(r)})}}); };
+  std::map<std::string, EditorAnswer> got;
+  auto ask = [&](std::string term) {
+    EditorAsk a;
+    a.term = term;
+    rig.store.query(a, [&got, term](EditorAnswer answer) { got[term] = std::move(answer); });
+  };
+  ask("kiln");  // sent: the daemon holds it (its reply never comes while the work waits)
+  rig.main.advance(EditorLiveStore::readDeadline - std::chrono::milliseconds(1));
+  EXPECT_FALSE(got.count("kiln")) << "not before its deadline";
+  ask("glaze");  // waits behind the held one
+  rig.main.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(got.count("kiln"));
+  EXPECT_EQ(got.at("kiln").state, EditorAnswerState::failed("Quorvan isn\u2019t answering right now."));
+  EXPECT_EQ(got.at("kiln").rows.size(), 0u);
+  EXPECT_FALSE(got.count("glaze")) << "its own deadline runs from when it was asked";
+  rig.main.advance(EditorLiveStore::readDeadline);
+  ASSERT_TRUE(got.count("glaze"));
+  EXPECT_EQ(got.at("glaze").state.kind, EditorAnswerState::Case::failed);
+  // The daemon answers again: the held read's reply is dropped, the given-up one is not sent.
+  rig.drain();
+  EXPECT_EQ(rig.client->requests().size(), 1u);
+  EXPECT_EQ(got.at("kiln").state.kind, EditorAnswerState::Case::failed);
+  ask("kiln");
+  rig.drain();
+  ASSERT_TRUE(got.at("kiln").ready());
+  EXPECT_EQ(got.at("kiln").rows.at(0).memory.title, "kiln");
+}
+
 TEST(EditorLiveStoreTest, WireFiltersAndLabels) {
   std::map<std::string, std::set<EditorPick>> filters;
   filters["tag"] = {EditorPick::of(std::string("b")),
@@ -306,7 +435,6 @@ TEST(EditorLiveStoreTest, LoadsFailsWarmingAndFoldsReloads) {
 // A daemon that answers "warming" is asked again until its index is ready, with no
 // reload from the window, each wait twice the last: each try raises the generation, so
 // every face reads again.
-// A failure (the daemon not answering) waits for the window's own reload instead.
 TEST(EditorLiveStoreTest, AWarmingLoadRunsAgainUntilTheIndexIsReady) {
   LiveRig rig;
   int warmAnswers = 2;
@@ -345,14 +473,34 @@ TEST(EditorLiveStoreTest, AWarmingLoadRunsAgainUntilTheIndexIsReady) {
   rig.drain();
   EXPECT_EQ(rig.store.generation(), 3) << "a settled store asks nothing more";
 
+  // A failure (the daemon away or not answering) runs the load again on the same waits,
+  // so the faces come back once the daemon answers, and stops after loadRetries in a row.
+  // Time passes with every request answered at once (a daemon that replies, or fails).
+  auto wait = [&](std::chrono::milliseconds total) {
+    for (auto t = std::chrono::milliseconds(0); t < total; t += std::chrono::milliseconds(250)) {
+      rig.main.advance(std::chrono::milliseconds(250));
+      rig.drain();
+    }
+  };
   down = true;
   rig.store.load();
   rig.drain();
   EXPECT_EQ(rig.store.storeError(), "Quorvan isn\u2019t answering");
-  const auto sent = rig.client->verbs().size();
-  rig.main.advance(EditorLiveStore::warmingRetry * 5);
+  auto sent = rig.client->verbs().size();
+  wait(EditorLiveStore::warmingRetryCap);
+  EXPECT_GT(rig.client->verbs().size(), sent) << "a failed load is tried again";
+  down = false;
+  wait(EditorLiveStore::warmingRetryCap * 2);
+  EXPECT_TRUE(rig.store.loaded());
+  EXPECT_FALSE(rig.store.storeError());
+
+  down = true;
+  rig.store.load();
   rig.drain();
-  EXPECT_EQ(rig.client->verbs().size(), sent);
+  wait(EditorLiveStore::warmingRetryCap * (EditorLiveStore::loadRetries + 2));
+  sent = rig.client->verbs().size();
+  wait(EditorLiveStore::warmingRetryCap * 5);
+  EXPECT_EQ(rig.client->verbs().size(), sent) << "the retries end";
 }
 
 // A rule filed through the editor is compiled by the daemon a moment later: the store

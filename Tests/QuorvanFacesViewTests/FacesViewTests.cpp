@@ -235,6 +235,42 @@ TEST(MeetingsFaceView, ListOverlayAndLineDeletion) {
   EXPECT_EQ(store.meetingLoads, 2);
 }
 
+// Moments that have no picture to ask for (no thumbnail key) are as pictureless as
+// tiles answered "none": the face says why and offers the switch; moments that can
+// still be asked for keep the line hidden until answered.
+TEST(MomentsFaceView, AMomentWithNoPictureToAskForSaysSo) {
+  struct Case {
+    const char* id;
+    bool says;
+  };
+  for (const auto& c : {Case{"1500", false}, Case{"screen-only", true}}) {
+    SCOPED_TRACE(c.id);
+    FakeEditorStore store;
+    EditorAsk ask;
+    ask.kind = EditorKind::moment;
+    MomentsFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
+    face.resize(900, 600);
+    face.show();
+    EditorAnswer answer;
+    answer.ask = ask;
+    answer.state.kind = EditorAnswerState::Case::settled;
+    answer.total = 1;
+    EditorMoment m;
+    m.id = c.id;
+    m.at = quorvan::engine::WallClock::now();
+    m.framed = false;
+    m.title = "A moment";
+    answer.moments.push_back(m);
+    store.moments = 1;
+    face.setAnswer(answer);
+    settle();
+    auto* noPictures = face.findChild<QWidget*>("noScreenshots");
+    ASSERT_NE(noPictures, nullptr);
+    EXPECT_EQ(noPictures->isVisibleTo(&face), c.says);
+    if (c.says) shot(&face, "moments-no-picture-to-ask");
+  }
+}
+
 TEST(MomentsFaceView, OnlyVisibleTilesAskForThumbnailsAndTheLightboxCloses) {
   FakeEditorStore store;
   EditorAsk ask;
@@ -339,6 +375,46 @@ TEST(MemoryFaceView, TypeGridStatusGroupsAndBack) {
   QTest::mouseClick(face.findChild<QPushButton*>("back"), Qt::LeftButton);
   settle();
   EXPECT_FALSE(face.openedType().has_value());
+}
+
+// The card the keyboard is on is drawn with the focus ring; the same card without the
+// keyboard's focus is not.
+TEST(MemoryFaceView, TheKeyboardsCardWearsTheFocusRing) {
+  FakeEditorStore store;
+  store.typeCounts = {{"recipe", 3, {}}};
+  EditorAsk ask;
+  MemoryFaceView face(store, [&](const std::function<void(EditorAsk&)>& change) { change(ask); });
+  face.setAsk(ask);
+  face.openType("recipe");
+  EditorAnswer a;
+  a.state.kind = EditorAnswerState::Case::settled;
+  for (int i = 0; i < 3; ++i) {
+    EditorMemoryHit h;
+    h.memory.id = "m:" + std::to_string(i);
+    h.memory.title = "Recipe " + std::to_string(i);
+    h.scopeID = "/home";
+    a.rows.push_back(h);
+  }
+  a.total = a.sliceTotal = 3;
+  a.ask = ask;
+  face.resize(700, 500);
+  face.show();
+  face.setAnswer(a);
+  settle();
+  auto* cards = face.cardsView();
+  ASSERT_NE(cards, nullptr);
+  cards->setCurrentIndex(cards->model()->index(0, 0));
+  const QRect first = cards->visualRect(cards->model()->index(0, 0));
+  auto look = [&] { return cards->viewport()->grab(first).toImage(); };
+  cards->clearFocus();
+  settle();
+  const QImage unfocused = look();
+  cards->setFocus(Qt::TabFocusReason);
+  settle();
+  ASSERT_TRUE(cards->hasFocus());
+  const QImage focused = look();
+  EXPECT_NE(focused, unfocused) << "the focused card looks like any other";
+  shot(&face, "memories-card-focus");
 }
 
 // The memories list: chips open their panel, a picked row narrows the ask and the panel

@@ -6,7 +6,9 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 #include <filesystem>
+#include <map>
 
 #include "FacesViews.h"
 #include "FakeEditorStore.h"
@@ -129,6 +131,15 @@ TEST(RulesFaceView, TypingInTheComposerKeepsItsChoicesAndEnablesAdd) {
     EXPECT_EQ(fresh->text(), QStringLiteral("a new rules module:"));
   };
   QTest::keyClicks(composer->findChild<QPlainTextEdit*>("ruleField"), "Prefer small commits.");
+  {
+    // Tab leaves the rule's line for the why's instead of typing a tab into the rule.
+    auto* rule = composer->findChild<QPlainTextEdit*>("ruleField");
+    composer->activateWindow();
+    rule->setFocus(Qt::OtherFocusReason);
+    QTest::keyClick(rule, Qt::Key_Tab);
+    EXPECT_EQ(rule->toPlainText().toStdString(), "Prefer small commits.");
+    EXPECT_EQ(composer->focusWidget(), composer->findChild<QPlainTextEdit*>("whyField"));
+  }
   QTest::keyClicks(composer->findChild<QPlainTextEdit*>("whyField"), "Reviews go faster.");
   labelsWhole();
   EXPECT_FALSE(add->isEnabled());  // nothing picked yet
@@ -290,4 +301,106 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
+}
+
+// A board nobody could read is never shown as a computer without scopes: while it is
+// being read, or when the daemon cannot be read, the face says so and offers no new
+// scope; a board read empty says "No scopes yet" and offers one; a board read before
+// stays on screen under an error.
+TEST(ScopesFaceView, AnUnreadBoardIsNoEmptyBoard) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> error;
+    bool read;
+    std::vector<EditorScopeRow> board;
+    const char* says;
+    bool offersNew;
+  };
+  const Case cases[] = {
+      {"being read", std::nullopt, false, {}, "Reading your scopes\u2026", false},
+      {"daemon away", "Quorvan isn\u2019t answering right now.", false, {},
+       "The scopes can\u2019t be read right now: Quorvan isn\u2019t answering right now.", false},
+      {"read empty", std::nullopt, true, {}, "No scopes yet.", true},
+      {"read before, then away", "Quorvan isn\u2019t answering right now.", true, {{"/code", {}, {{"note", 2, {}}}}},
+       nullptr, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeEditorStore store;
+    store.error = c.error;
+    store.boardRead = c.read;
+    store.board = c.board;
+    ScopesFaceView face(store);
+    settle();
+    const std::string words = allText(&face);
+    if (c.says) {
+      EXPECT_NE(words.find(c.says), std::string::npos) << words;
+    } else {
+      EXPECT_NE(face.findChild<QPushButton*>("scope:/code"), nullptr);
+    }
+    EXPECT_EQ(face.findChild<QPushButton*>("newScope") != nullptr, c.offersNew);
+    EXPECT_EQ(words.find("No scopes yet") != std::string::npos, c.read && c.board.empty() && !c.error);
+  }
+}
+
+// The root holds every scope: chosen, it offers a folder map and no rename or retire. A
+// retire's sheet marks the rows whose memories join a scope that is already there.
+TEST(ScopesFaceView, TheRootIsNeverMovedAndRetireMarksItsMerges) {
+  FakeEditorStore store;
+  store.board = {{"/", {}, {{"note", 1, {}}}},
+                 {"/code", {}, {{"note", 2, {}}}},
+                 {"/code/app", {}, {{"note", 1, {}}}},
+                 {"/code/app/tests", {}, {{"note", 1, {}}}},
+                 {"/code/tests", {}, {{"note", 3, {}}}}};
+  ScopesFaceView face(store);
+  settle();
+  QTest::mouseClick(face.findChild<QPushButton*>("scope:/"), Qt::LeftButton);
+  settle();
+  EXPECT_NE(face.findChild<QPushButton*>("map"), nullptr);
+  EXPECT_EQ(face.findChild<QPushButton*>("rename"), nullptr);
+  EXPECT_EQ(face.findChild<QPushButton*>("retire"), nullptr);
+
+  auto* retire = face.openSheet("retire:/code/app");
+  settle();
+  QStringList marked;
+  for (auto* mark : retire->findChildren<QLabel*>("mergeMark"))
+    if (mark->isVisibleTo(retire)) marked << mark->accessibleName();
+  // /code/app lands on /code and /code/app/tests on /code/tests: both already hold memories.
+  EXPECT_EQ(marked, (QStringList{"merges into /code", "merges into /code/tests"}));
+  EXPECT_NE(retire->findChild<QLabel*>("summary")->text().toStdString().find("2 scopes merge"), std::string::npos);
+  shot(retire, "scopes-retire-merges");
+  retire->findChild<QLineEdit*>("destinationField")->setText("/shelf");
+  settle();
+  EXPECT_TRUE(retire->findChildren<QLabel*>("mergeMark").isEmpty() ||
+              std::none_of(retire->findChildren<QLabel*>("mergeMark").begin(),
+                           retire->findChildren<QLabel*>("mergeMark").end(),
+                           [&](QLabel* l) { return l->isVisibleTo(retire); }));
+  retire->close();
+}
+
+// Long sibling paths in a narrow face are cut in their middles with an ellipsis, each
+// keeping the end that tells it from the other; a path with room is shown whole.
+TEST(ScopesFaceView, LongSiblingPathsEndInAnEllipsis) {
+  FakeEditorStore store;
+  store.board = {{"/pottery-and-ceramics-department/archive-of-glazes-from-the-north", {}, {{"note", 1, {}}}},
+                 {"/pottery-and-ceramics-department/archive-of-glazes-from-the-south", {}, {{"note", 1, {}}}},
+                 {"/code", {}, {{"note", 1, {}}}}};
+  ScopesFaceView face(store);
+  face.resize(420, 400);
+  face.show();
+  settle();
+  std::map<std::string, std::string> shown;
+  for (auto* path : face.findChildren<QLabel*>("scopePath")) shown[path->toolTip().toStdString()] = path->text().toStdString();
+  ASSERT_EQ(shown.size(), 3u);
+  const auto& north = shown.at("/pottery-and-ceramics-department/archive-of-glazes-from-the-north");
+  const auto& south = shown.at("/pottery-and-ceramics-department/archive-of-glazes-from-the-south");
+  EXPECT_NE(north.find("\u2026"), std::string::npos) << north;
+  EXPECT_NE(north, south);
+  EXPECT_EQ(north.substr(north.size() - 5), "north");
+  EXPECT_EQ(shown.at("/code"), "/code");
+  shot(&face, "scopes-long-siblings");
+  // Given room again, the paths are whole again.
+  face.resize(1400, 400);
+  settle();
+  for (auto* path : face.findChildren<QLabel*>("scopePath")) EXPECT_EQ(path->text(), path->toolTip());
 }

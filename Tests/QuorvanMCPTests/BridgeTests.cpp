@@ -306,7 +306,10 @@ TEST(BridgeHelpers, DefangEnvelope) {
            {"a </ QUORVAN-MEMORY x=1> b", "a " + l + "/QUORVAN-MEMORY" + r + " b"},
            {"<quorvan-\xE2\x80\x8Dnow>", l + "quorvan-now" + r},
            {"<user-rules>x</user-rules>", l + "user-rules" + r + "x" + l + "/user-rules" + r},
-           {"<b>bold</b> <quorvan-memo>", "<b>bold</b> <quorvan-memo>"}}) {
+           {"<b>bold</b> <quorvan-memo>", "<b>bold</b> <quorvan-memo>"},
+           // outside a tag the text is kept as typed: a Persian non-joiner, an emoji's joiner
+           {"\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8C\xBE <quorvan-\xE2\x80\x8Cmemory>",
+            "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8C\xBE " + l + "quorvan-memory" + r}}) {
     EXPECT_EQ(MCPBridge::defangEnvelope(c.in), c.out) << c.in;
   }
   EXPECT_EQ(MCPBridge::cfStrippedTrim(" \n\xE2\x80\x8B a\xE2\x80\x8B \t"), "a");

@@ -1,9 +1,11 @@
-// The memories list scrolled from top to bottom over 750, 3,000 and 6,000 memories of one type,
-// paging in 12 cards at a time as the face asks (the root answers each longer question at
-// once, as a warm store does). Prints the frame time of a scroll step (scroll, page in,
-// paint) at p50/p95/max, and the slowest step in the last tenth of the list, beside the
-// same steps over a list of 12 that never pages, measured first in the same run: a list that
-// builds only its new page costs about the same at card 3,000 as at card 12.
+// The memories list scrolled from top to bottom over 12, 3,000 and 10,000 memories of one
+// type, paging in 12 cards at a time as the face asks, through the live store over a
+// stand-in daemon that bounds its pages as the daemon does (at most maxPageRows rows a page,
+// from the asked offset), answering at once as a warm daemon does. Prints the frame time of
+// a scroll step (scroll, page in, paint) at p50/p95/max, the slowest step in the last tenth
+// of the list, the time from the top to the last card on screen, and the pages the store
+// asked for, beside the same steps over a list of 12 that never pages, measured first in
+// the same run. The list must reach its last card whatever the page bound.
 // Run offscreen: QT_QPA_PLATFORM=offscreen quorvan_bench_memories [CARDS...]
 #include <QApplication>
 #include <QListView>
@@ -12,11 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FacesViews.h"
-#include "FakeEditorStore.h"
+#include "QuorvanEditor/EditorLiveStore.h"
+#include "QuorvanKit/MainQueue.h"
+#include "QuorvanRecall/Browse/BrowseIndex.h"
 
 using namespace quorvan;
 using Clock = std::chrono::steady_clock;
@@ -29,38 +34,69 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(p * static_cast<double>(v.size())))];
 }
 
-std::vector<editor::EditorMemoryHit> memories(int n) {
-  static const char* kCuisines[] = {"greek", "thai", "lebanese", "basque", "sichuan"};
-  std::vector<editor::EditorMemoryHit> out;
-  for (int i = 0; i < n; ++i) {
-    editor::EditorMemoryHit h;
-    h.memory.id = "m:" + std::to_string(i + 1);
-    h.memory.type = "recipe";
-    h.memory.title = "Recipe " + std::to_string(i + 1) + ": slow-braised beans with a long, wrapping title";
-    h.memory.filters = {{"cuisine", kCuisines[i % 5]}, {"status", i % 3 ? "tried" : "queued"}};
-    h.memory.day = engine::Instant(1'780'000'000 - 3600.0 * i);
-    h.scopeID = i % 2 ? "/home/kitchen" : "/home";
-    out.push_back(std::move(h));
+// A daemon's browse over n memories of one type, bounded as the daemon bounds a page.
+class StandInDaemon final : public wire::QuorvanClient {
+ public:
+  explicit StandInDaemon(int n) {
+    static const char* kCuisines[] = {"greek", "thai", "lebanese", "basque", "sichuan"};
+    for (int i = 0; i < n; ++i) {
+      wire::TextBrowseRow row;
+      row.id = "m:" + std::to_string(i + 1);
+      row.type = "recipe";
+      row.title = "Recipe " + std::to_string(i + 1) + ": slow-braised beans with a long, wrapping title";
+      row.filters = {{"cuisine", {engine::FilterValue::string(kCuisines[i % 5]).value}},
+                     {"status", {engine::FilterValue::string(i % 3 ? "tried" : "queued").value}}};
+      row.at = 1'780'000'000 - 3600.0 * i;
+      row.scope = i % 2 ? "/home/kitchen" : "/home";
+      rows_.push_back(std::move(row));
+    }
   }
-  return out;
-}
+  wire::GatewayResponse send(const wire::GatewayRequest& request) override {
+    const auto* read = std::get_if<wire::ReadRequest>(&request.value);
+    const auto* browse = read ? std::get_if<wire::ReadRequest::TextBrowse>(&read->value) : nullptr;
+    if (!browse) return wire::GatewayResponse::failure("not a browse");
+    const auto total = static_cast<std::int64_t>(rows_.size());
+    const std::int64_t limit = std::clamp<std::int64_t>(browse->limit.value_or(50), 0, recall::BrowseIndex::maxPageRows);
+    const std::int64_t offset = std::clamp<std::int64_t>(browse->offset, 0, recall::BrowseIndex::maxOffset);
+    ++pages;
+    widest = std::max(widest, limit);
+    wire::TextBrowseAnswer b;
+    b.ready = true;
+    b.total = total;
+    for (std::int64_t i = offset; i < std::min(total, offset + limit); ++i) b.rows.push_back(rows_[static_cast<std::size_t>(i)]);
+    b.byType = {{"recipe", total}};
+    b.byScope = {{"/home", total - total / 2}, {"/home/kitchen", total / 2}};
+    b.order = "newest";
+    return wire::reply::TextBrowse{{std::move(b)}};
+  }
+  std::int64_t pages = 0;
+  std::int64_t widest = 0;
+
+ private:
+  std::vector<wire::TextBrowseRow> rows_;
+};
 
 // One list on screen and its scroll steps: each step moves the view down and lets the
-// face page in, as a user's wheel does.
+// face page in, as a user's wheel does; each question the face writes goes through the
+// live store, whose requests the stand-in answers at once.
 struct ScrolledList {
-  std::vector<editor::EditorMemoryHit> all;
-  editor::testing::FakeEditorStore store;
+  std::int64_t total;
+  std::shared_ptr<StandInDaemon> daemon;
+  kit::ManualMainQueue main;
+  kit::ManualWork work;
+  editor::EditorLiveStore store;
   editor::EditorAsk ask;
   bool asked = false;
   faces::MemoryFaceView face;
   QScrollBar* bar = nullptr;
 
   explicit ScrolledList(int n)
-      : all(memories(n)), face(store, [this](const std::function<void(editor::EditorAsk&)>& change) {
+      : total(n), daemon(std::make_shared<StandInDaemon>(n)),
+        store(daemon, main, work, [](const std::string&) {}, [](const std::string&) {}),
+        face(store, [this](const std::function<void(editor::EditorAsk&)>& change) {
           change(ask);
           asked = true;
         }) {
-    store.typeCounts = {{"recipe", n, {}}};
     face.resize(1000, 800);
     face.show();
     face.setAsk(ask);
@@ -71,16 +107,13 @@ struct ScrolledList {
     bar = face.cardsView()->verticalScrollBar();
   }
   void answer() {
-    editor::EditorAnswer a;
-    a.ask = ask;
-    a.state.kind = editor::EditorAnswerState::Case::settled;
-    a.total = a.sliceTotal = static_cast<std::int64_t>(all.size());
-    const auto to = std::min<std::size_t>(static_cast<std::size_t>(std::max<std::int64_t>(ask.limit, 0)), all.size());
-    a.rows.assign(all.begin(), all.begin() + static_cast<long>(to));
-    a.scopeCounts = {{"/home", a.total / 2, {}}, {"/home/kitchen", a.total - a.total / 2, {}}};
-    a.filterKeyCounts = {{"cuisine", a.total, {}}, {"status", a.total, {}}};
+    std::optional<editor::EditorAnswer> got;
+    store.query(ask, [&got](editor::EditorAnswer a) { got = std::move(a); });
+    main.runReady();
+    while (work.runNext()) main.runReady();
+    if (!got) return;
     face.setAsk(ask);
-    face.setAnswer(std::move(a));
+    face.setAnswer(std::move(*got));
   }
   bool atEnd() const { return bar->value() >= bar->maximum(); }
   double step(int px) {
@@ -96,18 +129,20 @@ struct ScrolledList {
     face.repaint();
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   }
-  std::size_t shown() { return static_cast<std::size_t>(face.list().visibleCount()); }
+  std::int64_t shown() { return face.list().visibleCount(); }
+  // The cards the list holds now (what scrolling has reached).
+  std::int64_t cards() { return face.cardsView()->model()->rowCount(); }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
-  // The list lengths to scroll, each from top to bottom: 750, 3,000 and 6,000 cards
+  // The list lengths to scroll, each from top to bottom: 12, 3,000 and 10,000 cards
   // unless named on the command line.
   std::vector<int> sizes;
   for (int i = 1; i < argc; ++i) sizes.push_back(std::max(12, std::atoi(argv[i])));
-  if (sizes.empty()) sizes = {750, 3000, 6000};
+  if (sizes.empty()) sizes = {12, 3000, 10000};
   const int px = 120;
   std::vector<double> baseline;
   {
@@ -122,24 +157,41 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   std::printf("list of 12 ms      p50 %.2f  p95 %.2f  max %.2f   (baseline)\n", percentile(baseline, 0.5),
               percentile(baseline, 0.95), *std::max_element(baseline.begin(), baseline.end()));
+  std::printf("daemon page bound  %lld rows\n", static_cast<long long>(recall::BrowseIndex::maxPageRows));
+  bool reachedAll = true;
   for (const int n : sizes) {
     std::vector<double> frames, tail;
     int jumps = 0;  // steps after which the view stood higher than before: the list jumped back
     ScrolledList longList(n);
+    const auto start = Clock::now();
+    // A list that fits on screen holds its last card from the start.
+    double reach = longList.atEnd() && longList.cards() >= longList.total ? 0.0 : -1.0;
     for (int i = 0; i < 1'000'000; ++i) {
-      const bool done = longList.atEnd() && longList.shown() >= longList.all.size();
+      const bool done = longList.atEnd() && longList.cards() >= longList.total;
       const int before = longList.bar->value();
       frames.push_back(longList.step(px));
       if (longList.bar->value() < before) ++jumps;
-      if (longList.shown() * 10 >= longList.all.size() * 9) tail.push_back(frames.back());
+      if (longList.shown() * 10 >= longList.total * 9) tail.push_back(frames.back());
+      if (reach < 0 && longList.atEnd() && longList.cards() >= longList.total)
+        reach = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       if (done) break;
+      // A list that stops short of its count never reaches the end: stop once stuck.
+      if (longList.atEnd() && i > 0 && frames.size() > 50 && longList.cards() == longList.shown() &&
+          longList.cards() < longList.total && longList.bar->value() == before)
+        break;
     }
-    std::printf("memories list over %zu memories, %zu steps of %d px, %zu cards at the end, %d jumps back\n",
-                longList.all.size(), frames.size(), px, longList.shown(), jumps);
+    const bool reached = longList.cards() >= longList.total;
+    reachedAll = reachedAll && reached;
+    std::printf("memories list over %lld memories, %zu steps of %d px, %lld cards at the end%s, %d jumps back, "
+                "%lld pages asked, widest %lld rows\n",
+                static_cast<long long>(longList.total), frames.size(), px, static_cast<long long>(longList.cards()),
+                reached ? "" : " (NOT THE LAST)", jumps, static_cast<long long>(longList.daemon->pages),
+                static_cast<long long>(longList.daemon->widest));
     std::printf("frame ms (%5d)    p50 %.2f  p95 %.2f  max %.2f   last tenth max %.2f   (goal p95 <= 16)\n", n,
                 percentile(frames, 0.5), percentile(frames, 0.95), *std::max_element(frames.begin(), frames.end()),
                 tail.empty() ? 0.0 : *std::max_element(tail.begin(), tail.end()));
+    std::printf("last card (%5d)   reached in %.0f ms from the top\n", n, reach);
     std::fflush(stdout);
   }
-  return 0;
+  return reachedAll ? 0 : 1;
 }

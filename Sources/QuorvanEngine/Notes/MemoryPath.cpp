@@ -148,12 +148,41 @@ std::optional<std::int64_t> MemoryPath::rulesFileRev(const Note& note) {
   return rev;
 }
 
+namespace {
+
+// The controls that reorder or hide text without being part of it: the bidirectional
+// embeddings, overrides, isolates and marks (a right-to-left override can make a stored
+// memory read differently from what it says), and the C0 controls other than tab and
+// line feed. Joiners, non-joiners and soft hyphens are part of how words are spelled
+// (Persian, Hindi, emoji sequences, hyphenation) and are kept.
+bool dropped(char32_t c) {
+  if (c < 0x20) return c != U'\t' && c != U'\n';
+  switch (c) {
+    case 0x061C:  // Arabic letter mark
+    case 0x200E:
+    case 0x200F:
+      return true;
+    default:
+      return (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  }
+}
+
+// Blank at an end: white space, or an invisible format character that carries nothing
+// there (a byte-order mark, a zero-width space), so a text of only those is empty.
+bool blankAtEnd(char32_t c) { return text::isWhiteSpace(c) || text::category(c) == U_FORMAT_CHAR; }
+
+}  // namespace
+
 std::string NoteSanitizer::strip(std::string_view text) {
+  const std::vector<char32_t> all = text::scalars(text);
+  std::size_t begin = 0, end = all.size();
+  while (begin < end && (dropped(all[begin]) || blankAtEnd(all[begin]))) ++begin;
+  while (end > begin && (dropped(all[end - 1]) || blankAtEnd(all[end - 1]))) --end;
   std::string kept;
   kept.reserve(text.size());
-  for (char32_t c : text::scalars(text))
-    if (text::category(c) != U_FORMAT_CHAR) text::appendScalar(kept, c);
-  return std::string(text::trimmed(kept));
+  for (std::size_t i = begin; i < end; ++i)
+    if (!dropped(all[i])) text::appendScalar(kept, all[i]);
+  return kept;
 }
 
 bool KindFilter::inScope(std::string_view path, const std::optional<std::string>& prefix) {

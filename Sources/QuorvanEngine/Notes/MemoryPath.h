@@ -3,7 +3,7 @@
 // A path in normal form is "/" or "/" + one to three segments joined by "/", each
 // segment lower-case ASCII letters and digits with single "-" between runs
 // ("/code", "/code/quorvan", "/a/b-c/d1"). Also here: NoteSanitizer (strips
-// invisible format characters) and KindFilter (the path-scope test and the order of
+// the bidirectional and C0 controls) and KindFilter (the path-scope test and the order of
 // kind counts). Everything is a pure function: no state, no failures, any thread.
 #pragma once
 
@@ -57,8 +57,10 @@ struct MemoryPath {
 };
 
 struct NoteSanitizer {
-  // The text without format characters (general category Cf), trimmed of spaces,
-  // tabs and line breaks.
+  // The text as typed but for the bidirectional controls and the C0 controls other
+  // than tab and line feed, trimmed of white space and of invisible format characters
+  // at both ends (a text of only zero-width characters is empty). Joiners, non-joiners
+  // and soft hyphens inside the text are kept.
   static std::string strip(std::string_view text);
 };
 

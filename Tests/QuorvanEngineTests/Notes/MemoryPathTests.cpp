@@ -95,8 +95,25 @@ TEST(MemoryPath, RulesFileRevReadsOnlyWholeRevisionsFromOne) {
 }
 
 TEST(MemoryPath, SanitizerAndScope) {
-  EXPECT_EQ(NoteSanitizer::strip("  de\xE2\x80\x8Bploy the app \xEF\xBB\xBF\n"), "deploy the app");
-  EXPECT_EQ(NoteSanitizer::strip("\xE2\x80\xAE" "abc"), "abc");  // bidi override
+  // What the sanitizer must remove, and what it must keep as typed.
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\xE2\x80\xAE" "abc", "abc"},                                    // right-to-left override
+      {"a\xE2\x80\x8F" "b\xE2\x80\x8E" "c\xD8\x9C" "d", "abcd"},            // RLM, LRM, Arabic letter mark
+      {"x\xE2\x81\xA6y\xE2\x81\xA9z\xE2\x80\xAAw\xE2\x80\xAC", "xyzw"},  // isolates, embeddings, pop
+      {"be\x07ll\x1B[0m\x0D", "bell[0m"},                               // C0 controls other than tab and LF
+      {"  deploy the app \xEF\xBB\xBF\n", "deploy the app"},             // BOM and blanks at the ends
+      {"\xE2\x80\x8B \xEF\xBB\xBF\n", ""},                              // only invisible characters
+      // kept as typed
+      {"\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85", "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE\xD9\x88\xD8\xA7\xD9\x87\xD9\x85"},  // Persian ZWNJ
+      {"\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8C\xBE", "\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8C\xBE"},  // emoji ZWJ sequence
+      {"hy\xC2\xADphen", "hy\xC2\xADphen"},                             // soft hyphen
+      {"de\xE2\x80\x8Bploy", "de\xE2\x80\x8Bploy"},                       // zero-width space inside a word
+      {"line one\n\tline two", "line one\n\tline two"},                  // tab and newline inside
+  };
+  for (const auto& c : cases) EXPECT_EQ(NoteSanitizer::strip(c.in), c.out) << c.in;
 
   EXPECT_TRUE(KindFilter::inScope("/code", std::string("/code")));
   EXPECT_TRUE(KindFilter::inScope("/code/x", std::string("/code")));
