@@ -80,6 +80,29 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string latin1Mended(std::string_view text) {
+  if (isValidUtf8(text)) return std::string(text);
+  const auto length = static_cast<int64_t>(text.size());
+  std::string out;
+  out.reserve(text.size() + text.size() / 8);
+  int64_t i = 0;
+  while (i < length) {
+    const int64_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes(text), i, length, c);
+    if (c >= 0) {
+      out.append(text.data() + start, static_cast<std::size_t>(i - start));
+      continue;
+    }
+    // One byte at a time: the next may begin a character of its own.
+    const auto b = static_cast<unsigned char>(text[static_cast<std::size_t>(start)]);
+    out += static_cast<char>(0xC0 | (b >> 6));
+    out += static_cast<char>(0x80 | (b & 0x3F));
+    i = start + 1;
+  }
+  return out;
+}
+
 bool isSpaceOrTab(char32_t c) {
   if (c == U'\t' || c == U' ') return true;
   if (c < 0x80) return false;

@@ -23,6 +23,9 @@ std::string wellFormed(std::string_view text);
 bool isAscii(std::string_view text);
 // True when the bytes are well-formed UTF-8.
 bool isValidUtf8(std::string_view text);
+// Well-formed UTF-8 characters kept as they are and every other byte read as its Latin-1
+// character, as legacy titles and old stores carry them (a valid text comes back unchanged).
+std::string latin1Mended(std::string_view text);
 
 // Tab and every Unicode space separator (general category Zs); never a line break.
 bool isSpaceOrTab(char32_t c);

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanSQL/Connection.h"
 
 namespace quorvan::migrations::steps {
@@ -17,7 +18,7 @@ namespace quorvan::migrations::steps {
 using Step = V003_ValuesAsStored;
 
 const char* const V003_ValuesAsStored::sourceChecksum =
-    "b041c1a335b07c89fee6a6fcbf36761c65ec9f90815af105c1787b8e29122311";
+    "372b5f3375336af697024ea2313a6b19148fe06597e03dcfeed385328847472b";
 
 namespace {
 
@@ -59,52 +60,13 @@ double latestTime() {
 }
 bool plausible(double at) { return std::isfinite(at) && at >= earliestTime && at <= latestTime(); }
 
-// The length of the UTF-8 character at p (shortest form, no surrogates, at most
-// U+10FFFF), or 0 when the bytes there are not one.
-std::size_t characterAt(const std::uint8_t* p, std::size_t left) {
-  const std::uint8_t b = p[0];
-  if (b < 0x80) return 1;
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
-  else return 0;
-  if (left < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return len;
-}
-
 bool isUTF8(std::span<const std::uint8_t> bytes) {
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto len = characterAt(bytes.data() + i, bytes.size() - i);
-    if (len == 0) return false;
-    i += len;
-  }
-  return true;
+  return text::isValidUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 // UTF-8 characters kept as they are; every other byte read as its Latin-1 character.
 std::string asUTF8(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 8);
-  for (std::size_t i = 0; i < bytes.size();) {
-    const auto len = characterAt(bytes.data() + i, bytes.size() - i);
-    if (len) {
-      out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-      i += len;
-      continue;
-    }
-    const std::uint8_t b = bytes[i++];
-    out += static_cast<char>(0xC0 | (b >> 6));
-    out += static_cast<char>(0x80 | (b & 0x3F));
-  }
-  return out;
+  return text::latin1Mended({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
 }
 
 // A column whose values are read as text: where to scan it, and where to write it.

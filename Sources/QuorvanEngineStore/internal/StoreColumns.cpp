@@ -10,6 +10,7 @@
 #include <map>
 
 #include "QuorvanEngineStore/UnreadableRows.h"
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::store {
@@ -30,55 +31,7 @@ std::string StoreColumns::sortedText(const Json& value) {
   return out;
 }
 
-namespace {
-
-// The length of the UTF-8 character at p (shortest form, no surrogates, at most
-// U+10FFFF), or 0 when the bytes there are not one.
-std::size_t characterAt(const unsigned char* p, std::size_t left) {
-  const unsigned char b = p[0];
-  if (b < 0x80) return 1;
-  std::size_t len = 0;
-  std::uint32_t cp = 0;
-  if (b >= 0xC2 && b <= 0xDF) len = 2, cp = b & 0x1F;
-  else if (b >= 0xE0 && b <= 0xEF) len = 3, cp = b & 0x0F;
-  else if (b >= 0xF0 && b <= 0xF4) len = 4, cp = b & 0x07;
-  else return 0;
-  if (left < len) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((p[i] & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (p[i] & 0x3F);
-  }
-  if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
-    return 0;
-  return len;
-}
-
-}  // namespace
-
-std::string StoreColumns::utf8(const std::string& text) {
-  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto len = characterAt(bytes + i, text.size() - i);
-    if (len == 0) break;
-    i += len;
-  }
-  if (i == text.size()) return text;
-  std::string out = text.substr(0, i);
-  out.reserve(text.size() + 8);
-  while (i < text.size()) {
-    const auto len = characterAt(bytes + i, text.size() - i);
-    if (len) {
-      out.append(text, i, len);
-      i += len;
-      continue;
-    }
-    const unsigned char b = bytes[i++];
-    out += static_cast<char>(0xC0 | (b >> 6));
-    out += static_cast<char>(0x80 | (b & 0x3F));
-  }
-  return out;
-}
+std::string StoreColumns::utf8(const std::string& value) { return text::latin1Mended(value); }
 
 namespace {
 template <class E>

@@ -25,6 +25,24 @@ TEST(Text, TrimsTheBlanksOfEachClassAndKeepsIllFormedBytes) {
   EXPECT_FALSE(isValidUtf8("a\xff"));
 }
 
+TEST(Text, Latin1BytesAreMendedAndValidCharactersKept) {
+  struct Case {
+    std::string in, out;
+  } cases[] = {
+      {"app.Jos\xe9", "app.Jos\u00e9"},                  // a legacy title's lone Latin-1 byte
+      {"Jos\u00e9 \u6771\u4eac \U0001F469", "Jos\u00e9 \u6771\u4eac \U0001F469"},  // valid: unchanged
+      {"\xc3", "\u00c3"},                                 // a character cut short
+      {"\xe9\xc3\xa9", "\u00e9\u00e9"},                 // a stray byte, then a real character
+      {"\xed\xa0\x80", "\u00ed\u00a0\u0080"},           // an encoded surrogate is no character
+      {"\xc0\xaf", "\u00c0\u00af"},                      // nor an overlong form
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(latin1Mended(c.in), c.out) << c.in;
+    EXPECT_TRUE(isValidUtf8(latin1Mended(c.in))) << c.in;
+  }
+}
+
 TEST(Text, LowerCasesWordsAndCharacters) {
   EXPECT_EQ(lower("ÄBC Straße"), "äbc straße");
   EXPECT_EQ(lower("MiXeD"), "mixed");
