@@ -126,6 +126,30 @@ void EditorRootModel::setSearchText(std::string textValue) {
   changed();
 }
 
+// The page says why the search cannot run (never an empty page, which would claim there
+// is no match), and the same term is searched again a moment later, while the index
+// builds or the daemon does not answer, a bounded number of times (a keystroke starts
+// afresh).
+void EditorRootModel::searchCannotRun(std::string why, const std::string& term) {
+  searchUnavailable_ = std::move(why);
+  searchPending_ = false;
+  searchMemories_.clear();
+  searchMoments_.clear();
+  searchMillis_.reset();
+  rebuildSections();
+  searchSelection_ = sections_.empty() ? std::nullopt : std::optional<std::int64_t>(0);
+  if (searchRetries_ < searchRetryLimit) {
+    ++searchRetries_;
+    std::weak_ptr<bool> again = alive_;
+    main_.postAfter(searchWarmingRetry, [this, again, term] {
+      const auto live = again.lock();
+      if (live && *live && searchTerm_ == term && searchUnavailable_) runSearch();
+    });
+  }
+  changed();
+  if (searchSettled_) searchSettled_();
+}
+
 void EditorRootModel::runSearch(int attempt) {
   const std::uint64_t run = ++searchRun_;
   const std::string term = searchTerm_;
@@ -157,25 +181,7 @@ void EditorRootModel::runSearch(int attempt) {
     if (!memoryAnswer.ready()) {
       // Nothing was searched: an empty page would claim there is no match.
       const bool warming = memoryAnswer.state.kind != EditorAnswerState::Case::failed;
-      searchUnavailable_ = warming ? std::string(kSearchWarming) : memoryAnswer.state.message;
-      searchPending_ = false;
-      searchMemories_.clear();
-      searchMoments_.clear();
-      searchMillis_.reset();
-      rebuildSections();
-      searchSelection_ = sections_.empty() ? std::nullopt : std::optional<std::int64_t>(0);
-      // The same term is searched again a moment later, while the index builds or the
-      // daemon does not answer, a bounded number of times (a keystroke starts afresh).
-      if (searchRetries_ < searchRetryLimit) {
-        ++searchRetries_;
-        std::weak_ptr<bool> again = alive_;
-        main_.postAfter(searchWarmingRetry, [this, again, term] {
-          const auto live = again.lock();
-          if (live && *live && searchTerm_ == term && searchUnavailable_) runSearch();
-        });
-      }
-      changed();
-      if (searchSettled_) searchSettled_();
+      searchCannotRun(warming ? std::string(kSearchWarming) : memoryAnswer.state.message, term);
       return;
     }
     const auto memoryTime = main_.now() - memoryStart;
@@ -194,23 +200,7 @@ void EditorRootModel::runSearch(int attempt) {
       if (!momentAnswer.ready() && momentAnswer.state.kind == EditorAnswerState::Case::failed) {
         // The memories were searched but the moments could not be: the page says the
         // search cannot run rather than showing half of it as the whole.
-        searchUnavailable_ = momentAnswer.state.message;
-        searchPending_ = false;
-        searchMemories_.clear();
-        searchMoments_.clear();
-        searchMillis_.reset();
-        rebuildSections();
-        searchSelection_ = sections_.empty() ? std::nullopt : std::optional<std::int64_t>(0);
-        if (searchRetries_ < searchRetryLimit) {
-          ++searchRetries_;
-          std::weak_ptr<bool> again = alive_;
-          main_.postAfter(searchWarmingRetry, [this, again, term = moments.term] {
-            const auto live = again.lock();
-            if (live && *live && searchTerm_ == term && searchUnavailable_) runSearch();
-          });
-        }
-        changed();
-        if (searchSettled_) searchSettled_();
+        searchCannotRun(momentAnswer.state.message, moments.term);
         return;
       }
       searchUnavailable_.reset();

@@ -94,6 +94,8 @@ class EditorRootModel {
   void storeChanged();
   void askFace(int attempt = 0);
   void runSearch(int attempt = 0);
+  // Shows why a search cannot run now and asks again later, a bounded number of times.
+  void searchCannotRun(std::string why, const std::string& term);
   void rebuildSections();
   void changed();
 
