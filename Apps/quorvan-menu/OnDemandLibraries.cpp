@@ -20,10 +20,18 @@
 // A library that cannot be opened is said on stderr, and its calls fail as the library
 // itself reports failure (no handle, an error code), which every caller handles already.
 #define CURL_DISABLE_TYPECHECK  // curl.h would otherwise turn the two variadic calls into macros
+// curl.h declares the two variadic calls with an enum as their last named parameter, and
+// an enum undergoes default promotion: va_start on it is undefined. Its two declarations
+// are set aside under other names here, and this file defines the entry points with an
+// int there instead, which is how the enum travels in the call (same size, same register).
+#define curl_easy_setopt curl_easy_setopt_as_curl_declares_it
+#define curl_easy_getinfo curl_easy_getinfo_as_curl_declares_it
 #include <archive.h>
 #include <archive_entry.h>
 #include <curl/curl.h>
 #include <dlfcn.h>
+#undef curl_easy_setopt
+#undef curl_easy_getinfo
 
 #include <cstdarg>
 #include <cstdio>
@@ -162,13 +170,18 @@ extern "C" const char* curl_easy_strerror(CURLcode code) {
 }
 
 // The two variadic calls take exactly one argument after the option, whose type the
-// option's number range tells (as libcurl itself reads it).
-extern "C" CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
+// option's number range tells (as libcurl itself reads it). The option arrives as the int
+// its enum is passed as (see the includes above), so va_start starts from a type that is
+// not promoted.
+static_assert(sizeof(CURLoption) == sizeof(int) && sizeof(CURLINFO) == sizeof(int),
+              "libcurl's option and info enums are passed as an int");
+extern "C" CURLcode curl_easy_setopt(CURL* h, int optionNumber, ...) {
   using Fn = CURLcode (*)(CURL*, CURLoption, ...);
   const Fn real = curlEnter<Fn>("curl_easy_setopt");
   if (!real) return CURLE_FAILED_INIT;
+  const auto option = static_cast<CURLoption>(optionNumber);
   va_list args;
-  va_start(args, option);
+  va_start(args, optionNumber);
   CURLcode rc;
   if (option < CURLOPTTYPE_OBJECTPOINT) {
     rc = real(h, option, va_arg(args, long));
@@ -187,13 +200,13 @@ extern "C" CURLcode curl_easy_setopt(CURL* h, CURLoption option, ...) {
   return rc;
 }
 
-extern "C" CURLcode curl_easy_getinfo(CURL* h, CURLINFO info, ...) {
+extern "C" CURLcode curl_easy_getinfo(CURL* h, int infoNumber, ...) {
   using Fn = CURLcode (*)(CURL*, CURLINFO, ...);
   const Fn real = curlEnter<Fn>("curl_easy_getinfo");
   if (!real) return CURLE_FAILED_INIT;
   va_list args;
-  va_start(args, info);
-  const CURLcode rc = real(h, info, va_arg(args, void*));  // always where to put the answer
+  va_start(args, infoNumber);
+  const CURLcode rc = real(h, static_cast<CURLINFO>(infoNumber), va_arg(args, void*));  // always where to put the answer
   va_end(args);
   curlLeave(0);
   return rc;

@@ -150,8 +150,8 @@ const char* const kRuleTexts[] = {
     "Say the recommendation first, the reasoning after.",
     "Keep long quotes out; summarise in your own words.",
     "Name the file and line for every claim about code.",
-    "A very long standing instruction that runs past the comfortable width of a single line, on purpose, so the "
-    "layout has to cope with real overflow rather than tidy sample text.",
+    ("A very long standing instruction that runs past the comfortable width of a single line, on purpose, so the "
+     "layout has to cope with real overflow rather than tidy sample text."),
 };
 const char* const kAppNames[] = {"Safari", "Visual Studio Code", "Slack",    "Mail",    "Figma",
                                  "Terminal", "Notes",            "Calendar", "Xcode",   "Notion",
@@ -168,8 +168,8 @@ const char* const kTitles[] = {
     "Invoices are approved on the first working day",
     "The old export format is frozen, not deleted",
     "Prefers a phone call over a long written thread",
-    "A deliberately long memory title that keeps going well past any sensible column width so truncation, "
-    "wrapping and row height all have to be decided on purpose rather than by luck",
+    ("A deliberately long memory title that keeps going well past any sensible column width so truncation, "
+     "wrapping and row height all have to be decided on purpose rather than by luck"),
 };
 const char* const kWhys[] = {
     "Anything still pointing at it breaks the moment the month turns.",
@@ -179,8 +179,8 @@ const char* const kWhys[] = {
     "Nobody announced the change and two people rebuilt the same thing.",
     "Guessing at the limit is how the last timeout shipped.",
     "An audit trail that misses the destructive action is worse than none.",
-    "A deliberately long why that runs on well past the width of the line it is given, so the one-line clamp has "
-    "something real to bite on.",
+    ("A deliberately long why that runs on well past the width of the line it is given, so the one-line clamp has "
+     "something real to bite on."),
 };
 const char* const kBodies[] = {
     "The staging database goes away at month end, so every connection string has to move to production before then.",

@@ -15,7 +15,7 @@
 namespace quorvan::engine {
 
 namespace {
-void log(const std::function<std::string()>& message) { Trace::log("transcript", message); }
+void transcriptLoopLog(const std::function<std::string()>& message) { Trace::log("transcript", message); }
 
 double wallSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
@@ -87,13 +87,13 @@ bool TranscriptLoop::resumeOnce() {
     // Going on without them would enrol every file at its end and lose what was
     // written while the daemon was down: the next ticks try again, for a while.
     if (++resumeFailures_ < resumeTries) {
-      log([&] {
+      transcriptLoopLog([&] {
         return std::string("stored read positions unreadable (try ") + std::to_string(resumeFailures_) + " of " +
                std::to_string(resumeTries) + ") — not polling yet: " + e.what();
       });
       return false;
     }
-    log([&] { return std::string("stored read positions unreadable — files enrolled afresh: ") + e.what(); });
+    transcriptLoopLog([&] { return std::string("stored read positions unreadable — files enrolled afresh: ") + e.what(); });
   }
   resumed_ = true;
   return true;
@@ -155,7 +155,7 @@ void TranscriptLoop::tick() {
       kept.push_back(std::move(*m));
     }
     if (dropped > 0)
-      log([&] {
+      transcriptLoopLog([&] {
         return "backdate floor dropped " + std::to_string(dropped) + " record(s) from " + who +
                " — older than enrollment (resumed-session history copy)";
       });

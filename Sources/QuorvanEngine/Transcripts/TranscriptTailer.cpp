@@ -11,7 +11,7 @@ namespace quorvan::engine {
 
 namespace {
 
-void log(const std::function<std::string()>& message) { Trace::log("transcript", message); }
+void transcriptTailerLog(const std::function<std::string()>& message) { Trace::log("transcript", message); }
 std::string name(const TranscriptFileRef& r) { return r.tool + ":" + r.sessionID; }
 bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\r'; }
 constexpr double youngSeconds = 120;
@@ -95,7 +95,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
                                 std::vector<TranscriptDelta>& out) {
   if (exclusions_ && exclusions_->silences(ref.tool)) {
     if (silencedLogged_.insert(ref.tool).second)
-      log([&] { return "SILENCED " + ref.tool + " — an exclusion rule names this tool; its transcripts are not read (R9)"; });
+      transcriptTailerLog([&] { return "SILENCED " + ref.tool + " — an exclusion rule names this tool; its transcripts are not read (R9)"; });
     // What the tool writes while silenced is skipped for good: its files are forgotten
     // now, and once the silence lifts they are enrolled again at their end, as files
     // that hold history (see `silencedAt_`).
@@ -103,7 +103,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     const bool known = memos_.erase(path) > 0;
     if (known || resume_.erase(path) > 0) {
       drops_.push_back(path);
-      log([&] { return "forgetting " + name(ref) + " — silenced; lines written meanwhile will never be read"; });
+      transcriptTailerLog([&] { return "forgetting " + name(ref) + " — silenced; lines written meanwhile will never be read"; });
     }
     return;
   }
@@ -117,12 +117,12 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     Memo& m = known->second;
     m.misses += 1;
     if (m.misses < 3) {
-      log([&] { return "stat failed " + name(ref) + " (" + std::to_string(m.misses) + "/3) — memo held"; });
+      transcriptTailerLog([&] { return "stat failed " + name(ref) + " (" + std::to_string(m.misses) + "/3) — memo held"; });
     } else {
       const std::int64_t misses = m.misses;
       memos_.erase(known);
       drops_.push_back(path);
-      log([&] { return "forgetting " + name(ref) + " — " + std::to_string(misses) + " consecutive stat failures"; });
+      transcriptTailerLog([&] { return "forgetting " + name(ref) + " — " + std::to_string(misses) + " consecutive stat failures"; });
     }
     return;
   }
@@ -143,12 +143,12 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
         // before the agreement was written while nothing was to be recorded.
         if (agreedAt_ && (!since_ || *agreedAt_ > *since_) && datedTools_.count(ref.tool) > 0) m.floor = *agreedAt_;
         known = memos_.emplace(path, m).first;
-        log([&] {
+        transcriptTailerLog([&] {
           return "resumed " + name(ref) + " at its stored position " + std::to_string(at->offset) + " of " +
                  std::to_string(stamp->size) + "B" + (done > 0 ? " (" + std::to_string(done) + " batches stored)" : "");
         });
       } else {
-        log([&] { return "stored position of " + name(ref) + " no longer fits the file (replaced or cut) — enrolled afresh"; });
+        transcriptTailerLog([&] { return "stored position of " + name(ref) + " no longer fits the file (replaced or cut) — enrolled afresh"; });
       }
     }
   }
@@ -186,7 +186,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
       m.stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec};
       known = memos_.emplace(path, m).first;
       note(path, m.offset, stamp->inode);
-      log([&] {
+      transcriptTailerLog([&] {
         return "enrolled " + name(ref) + sub + " at ZERO (" + std::to_string(stamp->size) + "B, born " +
                std::to_string(static_cast<std::int64_t>(sinceBorn)) + "s ago) — " +
                (young           ? "a file this young has no history to refuse (fast-finisher ruling)"
@@ -199,7 +199,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
       m.stamp = *stamp;
       memos_.emplace(path, m);
       note(path, m.offset, stamp->inode);
-      log([&] {
+      transcriptTailerLog([&] {
         return "enrolled " + name(ref) + sub + " at EOF (" + std::to_string(stamp->size) +
                "B) — history not emitted (live-tail law)";
       });
@@ -217,7 +217,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
       now - static_cast<double>(stamp->mtimeSec) > drainedSubagentSeconds) {
     memos_.erase(known);
     drops_.push_back(path);
-    log([&] {
+    transcriptTailerLog([&] {
       return "evicted " + name(ref) +
              " — a drained subagent transcript outside the enrollment window; write-once files do not wake (law 8)";
     });
@@ -233,7 +233,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
         stamp->inode == work.stamp.inode
             ? "offset " + std::to_string(work.offset) + " past size " + std::to_string(stamp->size) + " (truncation)"
             : "inode " + std::to_string(work.stamp.inode) + " → " + std::to_string(stamp->inode) + " (atomic replace)";
-    log([&] { return "RE-BASELINE " + name(ref) + " — " + reason + "; resuming at EOF, emitting nothing"; });
+    transcriptTailerLog([&] { return "RE-BASELINE " + name(ref) + " — " + reason + "; resuming at EOF, emitting nothing"; });
     known->second = Memo{.ref = ref, .offset = stamp->size, .stamp = *stamp, .enrolledAt = work.enrolledAt};
     known->second.lineStart = stamp->size;
     note(path, stamp->size, stamp->inode);
@@ -250,7 +250,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   }
   auto bytes = source_->read(path, work.offset, limit);
   if (!bytes) {
-    log([&] {
+    transcriptTailerLog([&] {
       return "read failed " + name(ref) + " at offset " + std::to_string(work.offset) + " — poll skipped, offset held";
     });
     known->second = work;
@@ -277,7 +277,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     if (std::all_of(line.begin(), line.end(), blankByte)) return;
     if (!text::isValidUtf8(line)) {
       undecodableLines_ += 1;
-      log([&] {
+      transcriptTailerLog([&] {
         return "undecodable line dropped " + name(ref) + " — " + std::to_string(line.size()) + "B not valid UTF-8";
       });
       return;
@@ -289,11 +289,11 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     work.lineStart = oldOffset + static_cast<std::int64_t>(nl) + 1;
     if (work.skippingLine) {  // the end of an over-long line: dropped with it
       work.skippingLine = false;
-      log([&] { return "over-long line skipped " + name(ref) + " — its end reached at offset " +
+      transcriptTailerLog([&] { return "over-long line skipped " + name(ref) + " — its end reached at offset " +
                        std::to_string(oldOffset + static_cast<std::int64_t>(nl) + 1); });
     } else if (!work.carry.empty()) {
       if (static_cast<std::int64_t>(work.carry.size() + piece.size()) > readLimit_) {
-        log([&] {
+        transcriptTailerLog([&] {
           return "over-long line dropped " + name(ref) + " — " + std::to_string(work.carry.size() + piece.size()) +
                  "B, more than the " + std::to_string(readLimit_) + "B a line may hold";
         });
@@ -309,7 +309,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   const std::string_view rest = fresh.substr(start);
   if (!work.skippingLine) {
     if (static_cast<std::int64_t>(work.carry.size() + rest.size()) > readLimit_) {
-      log([&] {
+      transcriptTailerLog([&] {
         return "over-long line dropped " + name(ref) + " — more than " + std::to_string(readLimit_) +
                "B without a line feed; the rest of it is skipped";
       });
@@ -318,7 +318,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     } else {
       work.carry.append(rest);
       if (!work.carry.empty())
-        log([&] {
+        transcriptTailerLog([&] {
           return "torn line held " + name(ref) + " — " + std::to_string(work.carry.size()) + "B carried to next poll";
         });
     }
@@ -351,7 +351,7 @@ void TranscriptTailer::commit(const std::string& path) {
 void TranscriptTailer::rollback(const std::string& path, std::int64_t batchesWritten) {
   if (pending_.erase(path) == 0) return;
   if (auto it = memos_.find(path); it != memos_.end()) it->second.alreadyWritten = batchesWritten;
-  log([&] { return "rolled back " + path + " — its bytes will be re-read"; });
+  transcriptTailerLog([&] { return "rolled back " + path + " — its bytes will be re-read"; });
 }
 
 bool TranscriptTailer::reread(const TranscriptFileRef& ref) {
@@ -364,7 +364,7 @@ bool TranscriptTailer::reread(const TranscriptFileRef& ref) {
                           .enrolledAt = 0,
                           .rereading = true,
                           .lineStart = ref.ownHistoryStart};
-  log([&] {
+  transcriptTailerLog([&] {
     return "re-read " + name(ref) + " from " + std::to_string(ref.ownHistoryStart) + " (" +
            std::to_string(stamp->size) + "B) — no words in the store (m:1652)";
   });
