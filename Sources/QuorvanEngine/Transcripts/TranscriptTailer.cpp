@@ -14,7 +14,7 @@ namespace {
 void transcriptTailerLog(const std::function<std::string()>& message) { Trace::log("transcript", message); }
 std::string name(const TranscriptFileRef& r) { return r.tool + ":" + r.sessionID; }
 bool blankByte(char c) { return c == ' ' || c == '\t' || c == '\r'; }
-constexpr double youngSeconds = 120;
+constexpr double youngFileSeconds = 120;
 constexpr double drainedSubagentSeconds = 172800;
 constexpr double backdateSeconds = 120;
 
@@ -162,8 +162,8 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     const auto silenced = silencedAt_.find(ref.tool);
     const bool bornSilenced =
         silenced != silencedAt_.end() && static_cast<double>(stamp->birthSec) <= std::ceil(silenced->second);
-    const bool young = sinceModified >= 0 && sinceModified <= youngSeconds && sinceBorn >= 0 &&
-                       sinceBorn <= youngSeconds && static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60;
+    const bool young = sinceModified >= 0 && sinceModified <= youngFileSeconds && sinceBorn >= 0 &&
+                       sinceBorn <= youngFileSeconds && static_cast<double>(stamp->birthSec) >= *firstPollAt_ - 60;
     // Born while the daemon was down: the previous run's last poll listed every file
     // born before it, so a file born since (a birth time is whole seconds), and before
     // this run first looked, is new. A file born later is judged by its age as ever (a
