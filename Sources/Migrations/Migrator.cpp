@@ -209,7 +209,8 @@ void Migrator::defaultSay(const std::string& text) {
   std::fflush(stdout);
 }
 
-Plan Migrator::planOn(sql::Connection& db, const std::string& path, const std::vector<AnyStep>& roster) {
+Plan Migrator::planOn(sql::Connection& db, const std::string& path, const std::vector<AnyStep>& roster,
+                      bool readAdoption) {
   Ledger::audit(db, roster);
   Plan plan;
   plan.path = path;
@@ -225,6 +226,10 @@ Plan Migrator::planOn(sql::Connection& db, const std::string& path, const std::v
       p.because = "the ledger records it";
     } else if (blocked) {
       p.because = "a step before it is pending — steps run in order, so adoption stops here";
+    } else if (!readAdoption) {
+      p.because = "not recorded in the ledger; whether the store already holds its work is read under the write "
+                  "lock, after the backup";
+      blocked = true;
     } else {
       Adoption a = step.adopted(db);
       p.because = a.detail;
@@ -254,7 +259,19 @@ Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
 
 Receipt Migrator::apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
                         bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say) {
-  const Plan first = plan(path, roster, passphrase);
+  // The first plan only needs the ledger: what runs is decided again under the write
+  // lock (below), where the store cannot change under the answer, so the adoption
+  // checks, some of which read every row of the store, run once per apply, not twice.
+  const Plan first = [&] {
+    std::error_code ec;
+    if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
+    auto db = backfill::Corpus::open(path, passphrase);
+    return db->read([&](sql::Connection& c) {
+      if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0)
+        throw Refusal(Refusal::EmptyStore{path});
+      return planOn(c, path, roster, false);
+    });
+  }();
   say(printedPlan(first));
   // Nothing to run or record: nothing is written, so there is nothing to back up (a full
   // copy of a large store would only cost time and disk). A step that became due since

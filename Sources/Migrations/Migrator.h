@@ -136,8 +136,12 @@ class Migrator {
   static Plan plan(const std::string& path, const std::vector<AnyStep>& roster,
                    const std::optional<std::string>& passphrase);
   // The plan's decisions on a connection already open (read-only, or the writer inside
-  // its transaction).
-  static Plan planOn(sql::Connection& db, const std::string& path, const std::vector<AnyStep>& roster);
+  // its transaction). With `readAdoption` false, a step the ledger does not record is
+  // said to be pending without asking whether the store already holds its work: that
+  // question reads the whole store for some steps, and an apply asks it once, under the
+  // write lock, where the answer holds.
+  static Plan planOn(sql::Connection& db, const std::string& path, const std::vector<AnyStep>& roster,
+                     bool readAdoption = true);
   static Receipt apply(const std::string& path, const std::string& backupDir, const std::vector<AnyStep>& roster,
                        bool checkDaemon, const std::optional<std::string>& passphrase, const Say& say = defaultSay);
 

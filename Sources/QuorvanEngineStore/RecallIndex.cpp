@@ -1,6 +1,7 @@
 #include "QuorvanEngineStore/RecallIndex.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -91,6 +92,57 @@ void RecallIndex::createTables(Connection& db) {
 }
 
 // ---- writers ------------------------------------------------------------------------------
+
+const std::vector<RecallIndex::FoldingChange>& RecallIndex::foldingChanges() {
+  // The Arabic block, U+0600 to U+06FF: every Arabic word whose marks fold away now
+  // begins with one of its letters.
+  static const std::vector<FoldingChange> changes{{2, "\u0600", "\u0700"}};
+  return changes;
+}
+
+std::int64_t RecallIndex::storedWordsVersion(Connection& db) {
+  const auto has = db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'setting'");
+  if (!has || *has == 0) return 1;
+  const auto v = db.scalar<std::string>("SELECT value FROM setting WHERE key = ?", {std::string(wordsVersionSetting)});
+  if (!v) return 1;
+  std::int64_t out = 0;
+  const auto [ptr, ec] = std::from_chars(v->data(), v->data() + v->size(), out);
+  // A value no build wrote reads as the oldest: the mending runs again, which is harmless.
+  if (ec != std::errc() || ptr != v->data() + v->size() || out < 1) return 1;
+  return out;
+}
+
+std::int64_t RecallIndex::refoldTier(Connection& db, RecallTier tier, std::int64_t since) {
+  const auto exists =
+      db.scalar<std::int64_t>("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = ?", {table(tier)});
+  if (!exists || *exists == 0) return 0;
+  if (tier != RecallTier::note && !canIndexMoments(db)) return 0;
+  std::set<std::int64_t> owners;
+  for (const auto& change : foldingChanges()) {
+    if (change.version <= since) continue;
+    const auto terms = db.column<std::string>(
+        "SELECT term FROM " + vocabulary(tier) + " WHERE term >= ? AND term < ?", {change.from, change.to});
+    for (const auto& term : terms) {
+      if (body(term) == term) continue;
+      const auto rows = db.column<std::int64_t>(
+          "SELECT rowid FROM " + table(tier) + " WHERE " + table(tier) + " MATCH ?", {engine::FtsQuoting::term(term)});
+      for (const auto rowid : rows) owners.insert(tier == RecallTier::slice ? owner(rowid) : rowid);
+    }
+  }
+  for (const auto o : owners) {
+    if (tier == RecallTier::note) {
+      writeNote(db, o);
+    } else {
+      writeMoment(db, o);
+    }
+  }
+  return static_cast<std::int64_t>(owners.size());
+}
+
+void RecallIndex::stampWordsVersion(Connection& db) {
+  db.execute("INSERT INTO setting (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+             {std::string(wordsVersionSetting), std::to_string(wordsVersion)});
+}
 
 void RecallIndex::writeNote(Connection& db, std::int64_t note) {
   db.execute("DELETE FROM note_fts WHERE rowid = ?", {note});

@@ -56,6 +56,27 @@ struct RecallIndex {
   // every moment when the tables moments are indexed from exist, again.
   static void rebuildTier(sql::Connection& db, engine::RecallTier tier);
 
+  // ---- the folding the bodies were written with ---------------------------------------
+  // Raised whenever a change of the words' folding reads some stored words differently.
+  // Each raise names where the words it changed begin, so that an older index is
+  // mended by re-indexing only the rows that hold such a word, never the whole store.
+  static constexpr std::int64_t wordsVersion = 2;
+  static constexpr std::string_view wordsVersionSetting = "recall_words_version";
+  struct FoldingChange {
+    std::int64_t version;  // the first version whose bodies are folded so
+    std::string from, to;  // the words it changed begin in [from, to)
+  };
+  // 2: Arabic vowel signs, shadda, sukun, dagger alef and tatweel fold away.
+  static const std::vector<FoldingChange>& foldingChanges();
+  // The version the store's bodies were written with; 1 before versions were kept.
+  static std::int64_t storedWordsVersion(sql::Connection& db);
+  // Re-indexes the owners (moments or notes) of the tier's rows that hold a word that
+  // today's folding reads differently, among the words of the changes after `since`;
+  // answers how many owners were re-indexed. A tier that does not exist is left alone.
+  static std::int64_t refoldTier(sql::Connection& db, engine::RecallTier tier, std::int64_t since);
+  // Records that the bodies are folded as this build folds them.
+  static void stampWordsVersion(sql::Connection& db);
+
   // ---- writers ----------------------------------------------------------------------------
   // Re-indexes one note from `note.text` (a gone note ends up unindexed).
   static void writeNote(sql::Connection& db, std::int64_t note);

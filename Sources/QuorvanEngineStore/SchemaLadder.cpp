@@ -665,9 +665,18 @@ void SchemaLadder::createRecallTables(Connection& db) {
 }
 
 void SchemaLadder::rewordRecallTiers(Connection& db) {
+  const auto folded = RecallIndex::storedWordsVersion(db);
   for (auto tier : {engine::RecallTier::slice, engine::RecallTier::title, engine::RecallTier::note}) {
-    if (RecallIndex::holdsOlderWords(db, tier)) RecallIndex::rebuildTier(db, tier);
+    if (RecallIndex::holdsOlderWords(db, tier)) {
+      RecallIndex::rebuildTier(db, tier);
+    } else if (folded < RecallIndex::wordsVersion) {
+      // Bodies written before a folding change keep the words it changed (an Arabic
+      // word with its vowel signs, which a search without them cannot meet): only the
+      // rows holding such a word are indexed again, once, so a large store opens in time.
+      RecallIndex::refoldTier(db, tier, folded);
+    }
   }
+  if (folded < RecallIndex::wordsVersion) RecallIndex::stampWordsVersion(db);
 }
 
 void SchemaLadder::run(Connection& db) {

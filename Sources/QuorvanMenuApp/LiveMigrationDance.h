@@ -50,6 +50,9 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
     std::function<void(const std::string&)> say;
     // Whether the daemon of this build answers within the budget.
     std::function<bool(std::chrono::seconds)> serves;
+    // Whether that daemon serves reads from its store within the budget: none when it
+    // does, else what it said instead (update::StoreServing).
+    std::function<std::optional<std::string>(std::chrono::seconds)> servesStore;
     std::function<bool()> stopService;
     std::function<bool()> startService;
     std::string socketPath;  // the gateway's socket
@@ -71,6 +74,11 @@ class LiveMigrationDance final : public update::MigrationDanceRunning {
   update::StandingLatch standingLatch(const std::string& store) override;
   std::optional<std::vector<std::string>> killedApplyLog(const std::string& store, std::int32_t pid) override;
   bool daemonServes(std::chrono::seconds within) override { return seams_.serves(within); }
+  // Without a way to ask, a store is never taken as served.
+  std::optional<std::string> storeNotServed(std::chrono::seconds within) override {
+    if (!seams_.servesStore) return std::string("no read of the store could be asked of the daemon");
+    return seams_.servesStore(within);
+  }
   std::shared_ptr<update::KeyLease> takeKeys(int legs) override;
   update::PlanOutcome::Any plan(const std::string& version, const std::string& migrator, const std::string& store,
                                 const std::shared_ptr<update::KeyLease>& key) override;

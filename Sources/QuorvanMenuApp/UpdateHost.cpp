@@ -95,6 +95,9 @@ void UpdateHost::migrate(bool atLaunch, std::function<void(const std::string&)> 
       ls.meeting = std::make_shared<update::LiveMeetingReporter>(client);
       ls.say = [relay](const std::string& l) { relay->say(l); };
       ls.serves = answers;
+      ls.servesStore = [client, build = s.version](std::chrono::seconds within) {
+        return update::StoreServing::notServedBy(*client, build, within);
+      };
       ls.stopService = s.stopService;
       ls.startService = s.startService;
       ls.socketPath = s.socketPath;

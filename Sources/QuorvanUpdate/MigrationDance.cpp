@@ -3,6 +3,10 @@
 #include <charconv>
 #include <map>
 #include <string_view>
+#include <thread>
+
+#include "QuorvanWire/Contract.h"
+#include "QuorvanWire/ContractReplies.h"
 
 namespace quorvan::update {
 
@@ -37,6 +41,41 @@ bool wroteAnything(const std::vector<std::string>& lines) {
 }
 
 }  // namespace
+
+wire::ReadRequest StoreServing::probe() { return wire::ReadRequest{wire::ReadRequest::GetMoment{"0"}}; }
+
+std::optional<std::string> StoreServing::refusal(const wire::GatewayResponse& reply) {
+  // The read door's answer for an id it looked up in the store and did not find.
+  static const std::string unknownMoment = "no moment 0";
+  if (reply.as<wire::reply::Text>()) return std::nullopt;
+  if (const auto* failed = reply.as<wire::reply::Failure>()) {
+    if (failed->message == unknownMoment) return std::nullopt;
+    return failed->message.empty() ? std::string("a failure without a reason") : failed->message;
+  }
+  return "an answer that is not a moment: " + wire::GatewayResponse::payload(reply).substr(0, 200);
+}
+
+std::optional<std::string> StoreServing::notServedBy(wire::QuorvanClient& client, const std::string& build,
+                                                     std::chrono::seconds within) {
+  const auto deadline = std::chrono::steady_clock::now() + within;
+  for (;;) {
+    std::optional<std::string> why;
+    const auto named = client.send(wire::ReadRequest{wire::ReadRequest::DaemonBuild{}});
+    const auto* text = named.as<wire::reply::Text>();
+    if (!text) {
+      const auto* failed = named.as<wire::reply::Failure>();
+      why = "it did not name its build" + (failed ? " (" + failed->message + ")" : std::string());
+    } else if (text->value != build) {
+      why = "it is build " + text->value + ", not " + build;
+    } else {
+      why = refusal(client.send(probe()));
+      if (!why) return std::nullopt;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return why;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::seconds(2), deadline - std::chrono::steady_clock::now()));
+  }
+}
 
 StandingLatch StandingLatch::judge(const std::string& text,
                                    const std::function<std::optional<std::int64_t>(std::int32_t)>& startTimeOfPid) {
@@ -189,7 +228,12 @@ MigrationDance::Verdict MigrationDance::applyThenEnd(const Narration& n, const s
     }
     const auto floor = running_->floor(migrator, store_, lease);
     if (floor == 0) {
-      if (started()) {
+      // A daemon that answers is not yet one that serves: it may be up and still refuse
+      // the store, or fail to read it. Only reads answered from the migrated store make
+      // the migration green.
+      const bool up = started();
+      const auto refused = up ? running_->storeNotServed(storeBudget) : std::nullopt;
+      if (up && !refused) {
         running_->say(n.lead + ": " + count + " step(s) applied, floor green, backup at " + backup->path +
                       "; the daemon is back up");
         return MigrationVerdict::Green{};
@@ -197,8 +241,10 @@ MigrationDance::Verdict MigrationDance::applyThenEnd(const Narration& n, const s
       // The floor's checks passed, yet the daemon does not serve the migrated store: the
       // migration is not done until it does, so the store goes back to the backup the old
       // build reads.
-      const std::string because = "the " + count + " step(s) applied and the floor was green, but the daemon did not "
-                                  "answer over the migrated store";
+      const std::string because =
+          "the " + count + " step(s) applied and the floor was green, but the daemon did not " +
+          (up ? "serve the migrated store: it answered, and its reads said \"" + *refused + "\""
+              : std::string("answer over the migrated store"));
       running_->report(r.logPath, "DAEMON  " + because + " — the backup is put back");
       if (!running_->stopDaemon()) {
         return forever(n, because + "; the daemon would not stay down, so the backup at " + backup->path +

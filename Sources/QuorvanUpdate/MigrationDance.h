@@ -26,8 +26,27 @@
 #include "QuorvanUpdate/MigratorExit.h"
 #include "QuorvanUpdate/PostponedUpdate.h"
 #include "QuorvanUpdate/StoreRestore.h"
+#include "QuorvanWire/QuorvanClient.h"
 
 namespace quorvan::update {
+
+// Whether a daemon serves reads from its store, asked by the app that just migrated it.
+// A daemon that names its build is up, yet it may refuse the store (it reads it as
+// waiting for a migration, or could not open it and serves an empty stand-in) or fail
+// on every read of it: only a read answered from the store says it serves.
+struct StoreServing {
+  // The read that needs the store: a moment looked up by an id no store hands out. A
+  // daemon that reads its store answers with the moment or that there is no such
+  // moment; one without its store says why instead.
+  static wire::ReadRequest probe();
+  // None when `reply` to the probe came from the store; else what it said.
+  static std::optional<std::string> refusal(const wire::GatewayResponse& reply);
+  // Asks every 2 s until `within` has passed (at least once): the daemon must name
+  // `build`, then answer the probe from its store. None once it does; else the last
+  // thing it said instead.
+  static std::optional<std::string> notServedBy(wire::QuorvanClient& client, const std::string& build,
+                                                std::chrono::seconds within);
+};
 
 // The state of a store's migration latch.
 struct StandingLatch {
@@ -84,7 +103,12 @@ class MigrationDanceRunning {
   virtual InstalledMigrator::Located installedMigrator() = 0;
   virtual StandingLatch standingLatch(const std::string& store) = 0;
   virtual std::optional<std::vector<std::string>> killedApplyLog(const std::string& store, std::int32_t pid) = 0;
+  // Whether the daemon of this build answers at all (it may still refuse its store).
   virtual bool daemonServes(std::chrono::seconds within) = 0;
+  // Whether the daemon that answers serves reads from the store it opened: none when it
+  // does; otherwise what it said instead (it refused the store, could not read it, or
+  // stopped answering), for the report.
+  virtual std::optional<std::string> storeNotServed(std::chrono::seconds within) = 0;
   virtual std::shared_ptr<KeyLease> takeKeys(int legs) = 0;
   virtual PlanOutcome::Any plan(const std::string& version, const std::string& migrator, const std::string& store,
                                 const std::shared_ptr<KeyLease>& key) = 0;
@@ -132,6 +156,8 @@ class MigrationDance {
   // its supervisor starts again waits while it names a live process.
   static constexpr const char* holdSuffix = ".migration-hold";
   static constexpr std::chrono::seconds servingBudget{60};
+  // How long a daemon that answers has to serve a read from its store.
+  static constexpr std::chrono::seconds storeBudget{30};
   static constexpr const char* notNow = "Quorvan couldn't update its data just now. It will try again the next time it opens.";
 
   struct Narration {

@@ -82,6 +82,10 @@ TEST(MigrationDanceRealRun, AStoreWithAPendingStepIsMigratedBehindItsBackupAndSe
   seams.meeting = std::make_shared<update::MockMeetingReporter>(update::MeetingReading::clear);
   seams.say = [&](const std::string& l) { said.push_back(l); };
   seams.serves = [&](std::chrono::seconds) { return daemonUp; };
+  seams.servesStore = [&](std::chrono::seconds) -> std::optional<std::string> {
+    if (daemonUp) return std::nullopt;
+    return std::string("not answering");
+  };
   seams.stopService = [&] {
     daemonUp = false;
     return true;

@@ -32,6 +32,9 @@ struct World {
   bool servedHalf = false;
   // A daemon that cannot serve the migrated store (it dies over it at every boot).
   bool diesOverMigrated = false;
+  // A daemon that comes up over the migrated store and names its build, but refuses
+  // the store (it reads it as still waiting for a migration).
+  bool refusesMigrated = false;
   // Starting the daemon: it refuses a store under the latch, as it does at boot.
   bool start() {
     if (latch) {
@@ -107,6 +110,12 @@ class WorldRunner final : public MigrationDanceRunning {
   bool daemonServes(std::chrono::seconds) override {
     step("daemonServes");
     return w_.daemonRunning && !w_.latch;
+  }
+  std::optional<std::string> storeNotServed(std::chrono::seconds) override {
+    step("storeNotServed");
+    if (!w_.daemonRunning) return std::string("not answering");
+    if (w_.refusesMigrated && w_.store == Data::migrated) return std::string("reads unavailable \u2014 waits for a migration");
+    return std::nullopt;
   }
   std::shared_ptr<KeyLease> takeKeys(int legs) override {
     step("takeKeys");
@@ -270,6 +279,11 @@ TEST(MigrationDance, EveryEndingLeavesAKnownStoreAndDaemon) {
       // The floor's checks pass, yet the daemon does not answer over what they passed.
       {"floor green, daemon down over the migrated store, restored", [](WorldRunner&) {}, true, Data::old, true,
        false, "the floor was green, but the daemon did not answer over the migrated store; the store was restored"},
+      // It answers its build, yet every read of the store is refused: not serving either.
+      {"floor green, daemon up but refusing the migrated store, restored", [](WorldRunner&) {}, true, Data::old, true,
+       false,
+       "the floor was green, but the daemon did not serve the migrated store: it answered, and its reads said "
+       "\"reads unavailable \u2014 waits for a migration\"; the store was restored"},
       {"migrator unproven", [](WorldRunner& r) { r.migratorMissing = true; }, false, Data::old, true, false,
        "could not be proven: this build carries no runnable libexec/quorvan/quorvan-migrator; no key was taken"},
   };
@@ -277,6 +291,7 @@ TEST(MigrationDance, EveryEndingLeavesAKnownStoreAndDaemon) {
     SCOPED_TRACE(c.name);
     World w;
     w.diesOverMigrated = std::string(c.name).find("daemon down over the migrated") != std::string::npos;
+    w.refusesMigrated = std::string(c.name).find("refusing the migrated") != std::string::npos;
     auto r = runnerOn(w);
     c.script(*r);
     auto dance = danceOver(r);
@@ -296,7 +311,7 @@ TEST(MigrationDance, EveryEndingLeavesAKnownStoreAndDaemon) {
     for (const auto& lease : r->leases) EXPECT_EQ(lease->unspent(), 0u);
     if (c.store == Data::old && !c.daemon) ADD_FAILURE() << "an untouched store was left without its daemon";
     // The report the user opens says why a migration that looked green was undone.
-    if (w.diesOverMigrated) {
+    if (w.diesOverMigrated || w.refusesMigrated) {
       ASSERT_EQ(r->reported.size(), 1u);
       EXPECT_NE(r->reported[0].find("/s/data.db.migrate.1.log: DAEMON  "), std::string::npos) << r->reported[0];
     } else {
@@ -315,6 +330,7 @@ TEST(MigrationDance, AnApplyThatNeverStartedLowersTheLatchAndRetries) {
       return inner.killedApplyLog(s, p);
     }
     bool daemonServes(std::chrono::seconds t) override { return inner.daemonServes(t); }
+    std::optional<std::string> storeNotServed(std::chrono::seconds t) override { return inner.storeNotServed(t); }
     std::shared_ptr<KeyLease> takeKeys(int legs) override { return inner.takeKeys(legs); }
     PlanOutcome::Any plan(const std::string& v, const std::string& m, const std::string& s,
                           const std::shared_ptr<KeyLease>& k) override {

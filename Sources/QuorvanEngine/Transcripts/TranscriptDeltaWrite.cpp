@@ -1,5 +1,7 @@
 #include "QuorvanEngine/Transcripts/TranscriptDeltaWrite.h"
 
+#include <exception>
+
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {
@@ -24,7 +26,17 @@ std::size_t TranscriptDeltaWrite::run(std::size_t skip, std::size_t count, const
       });
       return i;
     }
-    writeOne(i, after(i, count));
+    try {
+      writeOne(i, after(i, count));
+    } catch (const std::exception& e) {
+      // A batch the store did not take ends the delta as a halt does: the batches before
+      // it are stored with their positions, and the rest are written when it is read again.
+      Trace::log("transcript", [&] {
+        return "write failed mid-delta " + who + " — " + std::to_string(i) + "/" + std::to_string(count) +
+               " batches written; rolling back, the rest will be written when it is read again: " + e.what();
+      });
+      return i;
+    }
   }
   return count;
 }

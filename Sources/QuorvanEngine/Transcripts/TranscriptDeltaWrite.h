@@ -29,7 +29,8 @@ struct TranscriptDeltaWrite {
 
   // Writes batches [skip, count) in order through `writeOne(i, position)`, checking the
   // halt before each. Answers how many batches are stored: `count` when the delta is
-  // done, less when a halt stopped it. With nothing left to write, the delta's end is
+  // done, less when a halt stopped it or a batch was not stored (its error is traced,
+  // and the delta is read again from there). With nothing left to write, the delta's end is
   // stored through `settle` so that the delta is never read again.
   std::size_t run(std::size_t skip, std::size_t count, const HaltSignal* halt,
                   const std::function<void(std::size_t, const TranscriptPosition&)>& writeOne,

@@ -174,6 +174,68 @@ TEST(RecallWordsOnStore, AnIndexOfEarlierAsciiWordsIsRebuiltWhenTheStoreOpens) {
   EXPECT_EQ(s.db().read([](sql::Connection& c) { return RecallIndex::documentCount(c, RecallTier::note); }), before);
 }
 
+// Bodies written before the Arabic marks were folded away keep them: a search without
+// the marks cannot meet them until the open that finds the older folding re-indexes the
+// rows holding such a word (and only those), once.
+TEST(RecallWordsOnStore, ArabicWordsStoredWithTheirMarksAreFoundWithoutThemOnceTheStoreOpens) {
+  OpenNotesStore s;
+  const auto vowelled = s.notes->write("موعد مع نَوّال غدا", "", "me", Instant(1));
+  const auto stretched = s.notes->write("ملف نــوال الجديد", "", "me", Instant(2));
+  const auto plain = s.notes->write("Lunch with Nawal at noon", "", "me", Instant(3));
+  const auto light = s.notes->write("نور الصباح", "", "me", Instant(4));
+  std::int64_t staleVocabulary = 0;
+  s.db().write([&](sql::Connection& c) {
+    fileMoment(c, 7, "مَكتَب", "تقرير عن نَوال");
+    // The bodies an earlier build wrote: the same words with their marks, and no folding
+    // version recorded.
+    c.execute("DELETE FROM note_fts WHERE rowid IN (?, ?)", {vowelled, stretched});
+    c.execute("INSERT INTO note_fts (rowid, body) VALUES (?, 'موعد مع نَوّال غدا')", {vowelled});
+    c.execute("INSERT INTO note_fts (rowid, body) VALUES (?, 'ملف نــوال الجديد')", {stretched});
+    RecallIndex::deleteMoment(c, 7);
+    c.execute("INSERT INTO title_fts (rowid, body) VALUES (7, 'مَكتَب')");
+    c.execute("INSERT INTO slice_fts (rowid, body) VALUES (?, 'تقرير عن نَوال')", {RecallIndex::sliceRowID(7, 0)});
+    c.execute("DELETE FROM setting WHERE key = ?", {std::string(RecallIndex::wordsVersionSetting)});
+    staleVocabulary = c.scalar<std::int64_t>("SELECT count(*) FROM note_fts_vocab WHERE term = 'نوال'").value_or(-1);
+  });
+  ASSERT_EQ(staleVocabulary, 0) << "the planted bodies are not the older ones";
+  const auto engine = KeywordEngine::standard(s.notes.get());
+  const auto found = [&](const std::string& q) {
+    const auto ids = idsOf(engine.rankedCards(q, *s.store, TimeWindow::unbounded(), false, false));
+    return std::set<std::string>(ids.begin(), ids.end());
+  };
+  EXPECT_EQ(found("نوال"), (std::set<std::string>{})) << "the older index already meets the bare word";
+
+  s.open();
+  struct Case {
+    std::string query;
+    std::set<std::string> found;
+  };
+  const std::vector<Case> cases{
+      // Found: the bare word meets the marked and the stretched spellings, and so does
+      // the marked query.
+      {"نوال", {mid(vowelled), mid(stretched), "7"}},
+      {"نَوال", {mid(vowelled), mid(stretched), "7"}},
+      {"مكتب", {"7"}},
+      {"الجديد", {mid(stretched)}},
+      // Kept apart: a word that only shares letters with it, and the Latin spelling.
+      {"نور", {mid(light)}},
+      {"nawal", {mid(plain)}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(found(c.query), c.found) << c.query;
+  s.db().read([&](sql::Connection& c) {
+    EXPECT_EQ(RecallIndex::storedWordsVersion(c), RecallIndex::wordsVersion);
+    EXPECT_EQ(c.scalar<std::int64_t>("SELECT count(*) FROM note_fts_vocab WHERE term = 'نَوّال'"), 0);
+    EXPECT_EQ(RecallIndex::documentCount(c, RecallTier::note), 4);
+  });
+  // Once recorded, an open re-indexes nothing: a body planted after it stays as it is.
+  s.db().write([&](sql::Connection& c) {
+    c.execute("DELETE FROM note_fts WHERE rowid = ?", {light});
+    c.execute("INSERT INTO note_fts (rowid, body) VALUES (?, 'نُور الصباح')", {light});
+  });
+  s.open();
+  EXPECT_EQ(found("نور"), (std::set<std::string>{}));
+}
+
 TEST(RecallWordsOnStore, QueriesWithANulOrTooManyWordsAreAnswered) {
   OpenNotesStore s;
   const auto note = s.notes->write("kubernetes ingress runbook", "", "me", Instant(1));

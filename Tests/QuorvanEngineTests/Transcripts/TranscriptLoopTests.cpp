@@ -314,11 +314,33 @@ class FlakyPositionStore : public FakeDataStore {
     return it == settings_.end() ? std::nullopt : std::optional<std::string>(it->second);
   }
 
- private:
+ protected:
   std::vector<Moment> moments_;
   std::map<std::int64_t, std::string> texts_;
   std::map<std::string, TranscriptPosition> positions_;
   std::map<std::string, std::string> settings_;
+};
+
+// A store that refuses one moment write: whole, as the store's one transaction does, or
+// after the moment landed and before its position did, as a store writing them apart
+// would.
+class OneMomentWriteFails : public FlakyPositionStore {
+ public:
+  int failAt = -1;  // which moment write fails, counted from 1
+  bool half = false;
+  int writes = 0;
+  void appendWithPosition(const Moment& m, const std::optional<std::string>& text, const std::vector<std::string>& refs,
+                          const TranscriptPosition& position, const std::vector<std::string>&) override {
+    const bool fails = ++writes == failAt;
+    if (fails && !half) throw std::runtime_error("disk I/O error");
+    append(m, text, std::nullopt, refs, {}, std::nullopt);
+    if (fails) throw std::runtime_error("disk I/O error");
+    putTranscriptPositions({position}, {});
+  }
+  void deleteMoment(std::int64_t id) override {
+    std::erase_if(moments_, [&](const Moment& m) { return m.id == id; });
+    texts_.erase(id);
+  }
 };
 
 // A position that could not be written, or read back, is never taken for a file the
@@ -359,6 +381,45 @@ TEST(TranscriptLoop, PositionsThatFailToWriteOrReadAreNotLost) {
     const auto texts = reader.texts();
     EXPECT_EQ(std::count(texts.begin(), texts.end(), "User: while down"), 1);
     EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [](const std::string& t) { return t.find("history") != std::string::npos; }), 0);
+  }
+}
+
+// A batch the store refuses is all or nothing: the batches before it stay stored, it and
+// the ones after are neither stored nor held as if they were, and the file's next read
+// stores each of them once, in order.
+TEST(TranscriptLoop, ABatchTheStoreRefusesIsWrittenOnceWhenItsLinesAreReadAgain) {
+  struct Case {
+    const char* name;
+    int failAt;
+    bool half;
+    std::size_t storedAtFirst;
+  };
+  const Case cases[] = {
+      {"nothing fails", -1, false, 5},
+      {"the first batch's write fails", 1, false, 0},
+      {"the third batch's write fails", 3, false, 2},
+      {"the last batch's write fails", 5, false, 4},
+      {"the third batch lands without its position", 3, true, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = std::make_shared<OneMomentWriteFails>();
+    LoopRig r(store);
+    const auto old = static_cast<std::int64_t>(kLoopT0 - 3600);
+    r.source->add("claude", "s", "/s", "", old, old);
+    r.tickAndSettle();
+    store->failAt = c.failAt;
+    r.source->append("/s", fiveBatches(60), old + 1);
+    r.tickAndSettle();
+    EXPECT_EQ(store->moments().size(), c.storedAtFirst);
+    EXPECT_EQ(r.moments->rows().size(), c.storedAtFirst) << "a moment held that the store does not have";
+    EXPECT_EQ(r.moments->persistFailures(), c.failAt > 0 ? 1 : 0);
+    EXPECT_FALSE(r.tailer->isStaged("/s"));
+    r.tickAndSettle();
+    r.tickAndSettle();
+    const auto texts = r.texts();
+    ASSERT_EQ(texts.size(), 5u);
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(texts[static_cast<std::size_t>(i)][6], static_cast<char>('a' + i)) << i;
   }
 }
 
