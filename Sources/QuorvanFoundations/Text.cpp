@@ -80,6 +80,20 @@ bool isValidUtf8(std::string_view text) {
   return true;
 }
 
+std::string replacedAll(std::string_view text, std::string_view find, std::string_view with) {
+  if (find.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t from = 0;
+  for (auto at = text.find(find); at != std::string_view::npos; at = text.find(find, from)) {
+    out.append(text.substr(from, at - from));
+    out.append(with);
+    from = at + find.size();
+  }
+  out.append(text.substr(from));
+  return out;
+}
+
 std::string latin1Mended(std::string_view text) {
   if (isValidUtf8(text)) return std::string(text);
   const auto length = static_cast<int64_t>(text.size());

@@ -27,6 +27,10 @@ bool isValidUtf8(std::string_view text);
 // character, as legacy titles and old stores carry them (a valid text comes back unchanged).
 std::string latin1Mended(std::string_view text);
 
+// The text with every occurrence of `find` replaced by `with`, left to right, never
+// looking inside what was put in; an empty `find` leaves the text as it is.
+std::string replacedAll(std::string_view text, std::string_view find, std::string_view with);
+
 // Tab and every Unicode space separator (general category Zs); never a line break.
 bool isSpaceOrTab(char32_t c);
 // Line feed, vertical tab, form feed, carriage return, next line, line and paragraph separators.

@@ -7,26 +7,13 @@
 
 namespace quorvan::engine {
 
-namespace {
-// A failed read counts as an empty result, and the run is then not idle.
-template <class F>
-auto orEmpty(IdleStamp& idle, F&& read) -> decltype(read()) {
-  try {
-    return read();
-  } catch (const std::exception&) {
-    idle.busy();
-    return {};
-  }
-}
-}  // namespace
-
 CleanTextChore::CleanTextChore(DataStore& data, std::int64_t perRun, std::int64_t sweepPerRun, LineLedger& ledger)
     : data_(data), ledger_(ledger), perRun_(perRun), sweepPerRun_(sweepPerRun) {}
 
 const FurnitureStatsResult& CleanTextChore::furnitureOf(FurnitureCache& cache, const std::string& app) {
   auto it = cache.find(app);
   if (it != cache.end()) return it->second;
-  const auto texts = orEmpty(idle_, [&] { return data_.recentAppTexts(app, FurnitureStats::furnitureCorpusCap); });
+  const auto texts = readOrEmpty(idle_, [&] { return data_.recentAppTexts(app, FurnitureStats::furnitureCorpusCap); });
   return cache.emplace(app, FurnitureStats::stats(texts)).first->second;
 }
 
@@ -52,7 +39,7 @@ void CleanTextChore::freshPhase(FurnitureCache& cache) {
     return a.id < b.id;
   });
   for (const auto& m : moments) {
-    const auto raw = orEmpty(idle_, [&] { return data_.text(m.id); });
+    const auto raw = readOrEmpty(idle_, [&] { return data_.text(m.id); });
     if (!raw) continue;
     const auto& [furniture, states] = furnitureOf(cache, m.app);
     StrippedText stripped{*raw, 0};
@@ -71,22 +58,22 @@ void CleanTextChore::freshPhase(FurnitureCache& cache) {
 }
 
 void CleanTextChore::upgradeSweep(FurnitureCache& cache) {
-  const auto apps = orEmpty(idle_, [&] { return data_.verbatimApps(); });
+  const auto apps = readOrEmpty(idle_, [&] { return data_.verbatimApps(); });
   std::int64_t budget = sweepPerRun_;
   for (const auto& app : apps) {
     if (budget <= 0) return;
     const auto& [furniture, states] = furnitureOf(cache, app);
     if (states < FurnitureStats::appMaturityMin) continue;
-    auto ids = orEmpty(idle_, [&] { return data_.verbatimMoments(app, budget); });
+    auto ids = readOrEmpty(idle_, [&] { return data_.verbatimMoments(app, budget); });
     std::sort(ids.begin(), ids.end());
     std::int64_t recleaned = 0;
     for (const auto id : ids) {
-      const auto raw = orEmpty(idle_, [&] { return data_.text(id); });
+      const auto raw = readOrEmpty(idle_, [&] { return data_.text(id); });
       if (!raw) continue;
       --budget;
       const auto stripped = FurnitureStats::stripCounting(*raw, furniture);
       std::string text = stripped.text;
-      if (const auto m = orEmpty(idle_, [&] { return data_.moment(id); })) {
+      if (const auto m = readOrEmpty(idle_, [&] { return data_.moment(id); })) {
         text = ledger_.subtract(id, LineLane(*m), text).text;
       }
       idle_.busy();

@@ -7,6 +7,7 @@
 #include <filesystem>
 
 #include "QuorvanEngine/Distil/Chapters/ChapterPipeline.h"
+#include "QuorvanEngine/Refs/RefStamp.h"
 #include "QuorvanEngine/Trace.h"
 
 namespace quorvan::engine {
@@ -40,18 +41,6 @@ std::int64_t parseCursor(const std::optional<std::string>& text) {
   auto [p, ec] = std::from_chars(body.data(), body.data() + body.size(), v);
   if (ec != std::errc() || p != body.data() + body.size()) return 0;
   return v;
-}
-
-// The folder a "cwd:" or "file:" ref asks about.
-std::optional<std::string> folderOf(const std::string& ref) {
-  if (ref.starts_with("cwd:")) return ref.substr(4);
-  if (ref.starts_with("file:")) {
-    auto path = ref.substr(5);
-    auto slash = path.rfind('/');
-    if (slash == std::string::npos) return std::string();
-    return path.substr(0, slash);
-  }
-  return std::nullopt;
 }
 
 }  // namespace
@@ -151,7 +140,7 @@ DistilDriver::DistilDriver(std::shared_ptr<DataStore> data, std::shared_ptr<Repo
     for (const auto& [f, id] : bank) candidates.insert(f);
     try {
       for (const auto& r : data_->rawRefs())
-        if (auto f = folderOf(r)) candidates.insert(*f);
+        if (auto f = RefStamp::folderOf(r)) candidates.insert(*f);
     } catch (const std::exception&) {
     }
     for (const auto& f : candidates) {

@@ -12,16 +12,6 @@ namespace quorvan::engine {
 
 namespace {
 
-std::optional<std::string> folderOf(const std::string& ref) {
-  if (ref.starts_with("cwd:")) return ref.substr(4);
-  if (ref.starts_with("file:")) {
-    auto path = ref.substr(5);
-    auto slash = path.rfind('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-  }
-  return std::nullopt;
-}
-
 std::vector<std::string> derivedFor(const std::string& ref, const RepoIdentity& id) {
   auto stamp = RefStamp::folder(id);
   if (ref.starts_with("cwd:")) return stamp;
@@ -38,7 +28,7 @@ std::vector<DistilDriver::Replay> DistilDriver::resolveWorkspaces(const std::set
   // 1. Moved folders: everything under them is resolved again.
   if (!moved.empty()) {
     for (const auto& [ref, list] : resolved_)
-      if (auto f = folderOf(ref); f && moved.contains(*f)) unsettled_.insert(ref);
+      if (auto f = RefStamp::folderOf(ref); f && moved.contains(*f)) unsettled_.insert(ref);
     for (const auto& [ref, facts] : sessionFacts_)
       if (facts && facts->cwd && moved.contains(*facts->cwd)) unsettled_.insert(ref);
   }
@@ -110,7 +100,7 @@ std::vector<DistilDriver::Replay> DistilDriver::resolveWorkspaces(const std::set
   }
   // 5. Folder and file refs.
   for (const auto& ref : work) {
-    auto folder = folderOf(ref);
+    auto folder = RefStamp::folderOf(ref);
     if (!folder) continue;
     if (repo_) {
       if (resolved_.contains(ref) && !unsettled_.contains(ref)) continue;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 
 #include "QuorvanEngine/Data/DataStore.h"
@@ -35,5 +36,16 @@ class IdleStamp final {
   std::optional<std::uint64_t> idleAt_;
   bool clean_ = true;
 };
+
+// A read whose failure counts as an empty result, and makes the run not idle.
+template <class F>
+auto readOrEmpty(IdleStamp& idle, F&& read) -> decltype(read()) {
+  try {
+    return read();
+  } catch (const std::exception&) {
+    idle.busy();
+    return {};
+  }
+}
 
 }  // namespace quorvan::engine

@@ -64,16 +64,6 @@ std::vector<std::string> titleSegments(std::string_view t) {
   return out;
 }
 
-std::string replaceAll(std::string hay, const std::string& needle, const std::string& with) {
-  if (needle.empty()) return hay;
-  std::size_t at = 0;
-  while ((at = hay.find(needle, at)) != std::string::npos) {
-    hay.replace(at, needle.size(), with);
-    at += with.size();
-  }
-  return hay;
-}
-
 }  // namespace
 
 const std::set<std::string>& MinedTitleChore::echoFillers() {
@@ -116,7 +106,7 @@ bool MinedTitleChore::isEcho(std::string_view title, std::string_view app) {
   if (appLower.empty()) return false;
   const std::string titleLower = text::nfc(text::lower(title));
   if (titleLower.find(appLower) == std::string::npos) return false;
-  return allFiller(words(replaceAll(titleLower, appLower, " ")));
+  return allFiller(words(text::replacedAll(titleLower, appLower, " ")));
 }
 
 bool MinedTitleChore::isLoneFiller(std::string_view title) {

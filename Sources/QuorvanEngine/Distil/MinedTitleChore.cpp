@@ -9,12 +9,12 @@
 namespace quorvan::engine {
 
 namespace {
-const char* const dash = " \xE2\x80\x94 ";
+const char* const minedDash = " \xE2\x80\x94 ";
 const char* const arrow = " \xE2\x86\x92 ";
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string minedQuoted(const std::string& s) { return "\"" + s + "\""; }
 std::string trimmedCopy(const std::string& s) { return std::string(text::trimmed(s, text::Trim::whiteSpace)); }
 std::string head(const Moment& m) { return std::to_string(m.id) + " [" + m.app + "]"; }
-void trace(std::string line) {
+void minedTrace(std::string line) {
   Trace::log("distil", [&] { return line; });
 }
 // The first `count` user-perceived characters.
@@ -51,18 +51,18 @@ void MinedTitleChore::bank(std::int64_t id, const std::optional<std::string>& ti
   try {
     data_.putMinedTitle("m:" + std::to_string(id), id, title);
   } catch (const std::exception& e) {
-    trace("PERSIST FAILED \xE2\x80\x94 mined title for moment " + std::to_string(id) + ": " + e.what());
+    minedTrace("PERSIST FAILED \xE2\x80\x94 mined title for moment " + std::to_string(id) + ": " + e.what());
   }
 }
 
 void MinedTitleChore::bankNil(const Moment& m, const std::string& reason, const std::string& detail) {
-  trace("refused moment " + head(m) + dash + reason + (detail.empty() ? "" : " (" + detail + ")"));
+  minedTrace("refused moment " + head(m) + minedDash + reason + (detail.empty() ? "" : " (" + detail + ")"));
   bank(m.id, std::nullopt);
 }
 
 void MinedTitleChore::run() {
   if (!modelReady_()) {
-    trace("moment titling held \xE2\x80\x94 model not ready");
+    minedTrace("moment titling held \xE2\x80\x94 model not ready");
     return;
   }
   if (idle_.skip(data_)) return;
@@ -163,14 +163,14 @@ void MinedTitleChore::firstAnswer(const Moment& m, const std::string& clean, con
   if (isFurnitureEcho(first, furniture)) return resolveFurnitureEcho(m, first, prefix, furniture);
   if (hasAppWord(first, m.app)) return resolveAppEcho(m, first, prefix);
   bank(m.id, first);
-  trace("mined title for moment " + head(m) + ": " + quoted(first));
+  minedTrace("mined title for moment " + head(m) + ": " + minedQuoted(first));
 }
 
 void MinedTitleChore::resolveGarble(const Moment& m, const std::string& first, const std::string& ocr,
                                     const std::string& token) {
-  trace("garble retry fired for moment " + head(m) + dash + "garbled token " + quoted(token) + ": " + quoted(first));
+  minedTrace("garble retry fired for moment " + head(m) + minedDash + "garbled token " + minedQuoted(token) + ": " + minedQuoted(first));
   const auto reply = model_.title(m.app, m.title, ocr,
-                                  "Your previous answer " + quoted(first) + " was rejected: the word " + quoted(token) +
+                                  "Your previous answer " + minedQuoted(first) + " was rejected: the word " + minedQuoted(token) +
                                       " is garbled text \xE2\x80\x94 it mixes alphabets or misspells the app's own "
                                       "name, almost certainly OCR noise. Name the work using clean, correctly-spelled "
                                       "words.");
@@ -182,7 +182,7 @@ void MinedTitleChore::resolveGarble(const Moment& m, const std::string& first, c
   const std::string second = trimmedCopy(reply.title);
   if (!second.empty() && sane(second, m.app, m.title, ocr) && !firstGarbleToken(second, m.app, delegates_)) {
     bank(m.id, second);
-    trace("garble fixed for moment " + head(m) + ": " + quoted(second));
+    minedTrace("garble fixed for moment " + head(m) + ": " + minedQuoted(second));
     return;
   }
   bankNil(m, "garble");
@@ -190,9 +190,9 @@ void MinedTitleChore::resolveGarble(const Moment& m, const std::string& first, c
 
 void MinedTitleChore::resolveFurnitureEcho(const Moment& m, const std::string& first, const std::string& ocr,
                                            const std::set<std::string>& furniture) {
-  trace("furniture-echo retry fired for moment " + head(m) + dash + "named app chrome: " + quoted(first));
+  minedTrace("furniture-echo retry fired for moment " + head(m) + minedDash + "named app chrome: " + minedQuoted(first));
   const auto reply = model_.title(m.app, m.title, ocr,
-                                  "Your previous answer " + quoted(first) +
+                                  "Your previous answer " + minedQuoted(first) +
                                       " was rejected: it names an item from the app's sidebar or menu (chrome), not "
                                       "the work. Name what the screen was actually showing.");
   if (reply.kind == MomentTitleReply::Kind::garbled) return bankNil(m, "furniture-echo-garbled");
@@ -203,17 +203,17 @@ void MinedTitleChore::resolveFurnitureEcho(const Moment& m, const std::string& f
   const std::string second = trimmedCopy(reply.title);
   if (!second.empty() && sane(second, m.app, m.title, ocr) && !isFurnitureEcho(second, furniture)) {
     bank(m.id, second);
-    trace("furniture-echo fixed for moment " + head(m) + ": " + quoted(second));
+    minedTrace("furniture-echo fixed for moment " + head(m) + ": " + minedQuoted(second));
     return;
   }
   bankNil(m, "furniture-echo");
 }
 
 void MinedTitleChore::resolveAppEcho(const Moment& m, const std::string& first, const std::string& ocr) {
-  trace("echo-retry fired for moment " + head(m) + dash + "first answer named the app: " + quoted(first));
+  minedTrace("echo-retry fired for moment " + head(m) + minedDash + "first answer named the app: " + minedQuoted(first));
   const auto reply = model_.title(
       m.app, m.title, ocr,
-      "Your previous answer " + quoted(first) + " was rejected: it names the app instead of the work. Name the work itself.");
+      "Your previous answer " + minedQuoted(first) + " was rejected: it names the app instead of the work. Name the work itself.");
   if (reply.kind == MomentTitleReply::Kind::garbled) return stripAndBank(m, first, ocr, "echo-retry-garbled");
   if (reply.kind == MomentTitleReply::Kind::transportNil) {
     ++attemptsOf(m.id);
@@ -228,7 +228,7 @@ void MinedTitleChore::resolveAppEcho(const Moment& m, const std::string& first, 
         if (!verdict.isSubject) return stripAndBank(m, second, ocr, "app-echo-arbitrated");
         if (!sane(second, m.app, m.title, ocr)) return bankNil(m, "app-subject-insane");
         bank(m.id, second);
-        trace("arbitration accepted app-subject title for moment " + head(m) + ": " + quoted(second));
+        minedTrace("arbitration accepted app-subject title for moment " + head(m) + ": " + minedQuoted(second));
         return;
       case AppSubjectVerdict::Kind::garbled:
         return stripAndBank(m, second, ocr, "app-echo-garbled");
@@ -240,7 +240,7 @@ void MinedTitleChore::resolveAppEcho(const Moment& m, const std::string& first, 
   }
   if (!sane(second, m.app, m.title, ocr)) return bankNil(m, "echo-retry-reject");
   bank(m.id, second);
-  trace("mined title for moment " + head(m) + dash + "echo-retry fixed: " + quoted(second));
+  minedTrace("mined title for moment " + head(m) + minedDash + "echo-retry fixed: " + minedQuoted(second));
 }
 
 void MinedTitleChore::stripAndBank(const Moment& m, const std::string& title, const std::string& evidence,
@@ -248,10 +248,10 @@ void MinedTitleChore::stripAndBank(const Moment& m, const std::string& title, co
   const std::string stripped = strippingAppWords(title, m.app);
   if (sane(stripped, m.app, m.title, evidence)) {
     bank(m.id, stripped);
-    trace("app-word stripped for moment " + head(m) + ": " + quoted(title) + arrow + quoted(stripped));
+    minedTrace("app-word stripped for moment " + head(m) + ": " + minedQuoted(title) + arrow + minedQuoted(stripped));
     return;
   }
-  bankNil(m, failReason, "stripped " + quoted(title) + arrow + quoted(stripped) + " failed sane");
+  bankNil(m, failReason, "stripped " + minedQuoted(title) + arrow + minedQuoted(stripped) + " failed sane");
 }
 
 }  // namespace quorvan::engine

@@ -29,17 +29,6 @@ constexpr std::array<std::pair<MeetingEventKind, std::string_view>, 12> kinds{{
     {MeetingEventKind::mutePolicy, "mute.policy"},
 }};
 
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-  std::string out;
-  std::size_t pos = 0;
-  for (std::size_t hit; (hit = s.find(from, pos)) != std::string::npos; pos = hit + from.size()) {
-    out.append(s, pos, hit - pos);
-    out.append(to);
-  }
-  out.append(s, pos);
-  return out;
-}
-
 std::vector<std::string_view> split(std::string_view s, char sep, bool keepEmpty) {
   std::vector<std::string_view> out;
   std::size_t start = 0;
@@ -54,17 +43,17 @@ std::vector<std::string_view> split(std::string_view s, char sep, bool keepEmpty
 }
 
 std::string cell(std::string_view s) {
-  std::string out = replaceAll(std::string(s), "%", "%25");
-  out = replaceAll(std::move(out), "\t", "%09");
-  out = replaceAll(std::move(out), "\n", "%0A");
-  return replaceAll(std::move(out), "=", "%3D");
+  std::string out = text::replacedAll(s, "%", "%25");
+  out = text::replacedAll(out, "\t", "%09");
+  out = text::replacedAll(out, "\n", "%0A");
+  return text::replacedAll(out, "=", "%3D");
 }
 
 std::string uncell(std::string_view s) {
-  std::string out = replaceAll(std::string(s), "%09", "\t");
-  out = replaceAll(std::move(out), "%0A", "\n");
-  out = replaceAll(std::move(out), "%3D", "=");
-  return replaceAll(std::move(out), "%25", "%");
+  std::string out = text::replacedAll(std::string(s), "%09", "\t");
+  out = text::replacedAll(out, "%0A", "\n");
+  out = text::replacedAll(out, "%3D", "=");
+  return text::replacedAll(out, "%25", "%");
 }
 
 std::string seconds(double v) {
@@ -146,10 +135,10 @@ std::string MeetingEventDetail::escape(std::string_view text) {
 }
 
 std::string MeetingEventDetail::unescape(std::string_view text) {
-  std::string out = replaceAll(std::string(text), "%3B", ";");
-  out = replaceAll(std::move(out), "%3D", "=");
-  out = replaceAll(std::move(out), "%0A", "\n");
-  return replaceAll(std::move(out), "%25", "%");
+  std::string out = text::replacedAll(std::string(text), "%3B", ";");
+  out = text::replacedAll(out, "%3D", "=");
+  out = text::replacedAll(out, "%0A", "\n");
+  return text::replacedAll(out, "%25", "%");
 }
 
 std::string MeetingEventDetail::encode(const DetailPairs& pairs) {

@@ -17,15 +17,15 @@ constexpr std::string_view kStopWords =
     "have has had not no so than then there here up out about into over just can could will would should may "
     "might also all any some one";
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+bool isQuerySpace(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 std::vector<std::string> spacedTerms(std::string_view text) {
   std::vector<std::string> out;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && isSpace(text[i])) ++i;
+    while (i < text.size() && isQuerySpace(text[i])) ++i;
     std::size_t j = i;
-    while (j < text.size() && !isSpace(text[j])) ++j;
+    while (j < text.size() && !isQuerySpace(text[j])) ++j;
     if (j > i) out.emplace_back(text.substr(i, j - i));
     i = j;
   }

@@ -14,6 +14,16 @@ std::vector<std::string> folder(const RepoIdentity& repo) {
   return {"project:" + repo.slug.key(), "firstcommit:" + repo.firstCommit};
 }
 
+std::optional<std::string> folderOf(const std::string& ref) {
+  if (ref.starts_with("cwd:")) return ref.substr(4);
+  if (ref.starts_with("file:")) {
+    auto path = ref.substr(5);
+    auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+  }
+  return std::nullopt;
+}
+
 Sub file(const RepoIdentity& repo, std::string_view absolutePath) {
   return Sub::file(repo.slug.key(), relativePath(absolutePath, repo.root));
 }

@@ -20,6 +20,9 @@ std::vector<std::string> folder(const RepoIdentity& repo);
 Sub file(const RepoIdentity& repo, std::string_view absolutePath);
 // The path relative to `root`; a path outside the root stays as given.
 std::string relativePath(std::string_view path, std::string_view root);
+// The folder a "cwd:" or "file:" ref is about (a bare file name's is ""); none for
+// any other ref.
+std::optional<std::string> folderOf(const std::string& ref);
 }  // namespace RefStamp
 
 namespace MomentRefs {

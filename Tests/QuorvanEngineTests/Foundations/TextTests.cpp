@@ -43,6 +43,21 @@ TEST(Text, Latin1BytesAreMendedAndValidCharactersKept) {
   }
 }
 
+TEST(Text, ReplacesEveryOccurrenceOnceAndNeverInsideWhatItPutIn) {
+  struct Case {
+    std::string text, find, with, out;
+  } cases[] = {
+      {"a=b=c", "=", "%3D", "a%3Db%3Dc"},
+      {"100%", "%", "%25", "100%25"},    // what is put in holds what is looked for
+      {"aaa", "aa", "b", "ba"},          // left to right, no overlap
+      {"abc", "", "x", "abc"},           // an empty needle changes nothing, and ends
+      {"abc", "z", "x", "abc"},
+      {"", "a", "b", ""},
+      {"Zoom Zoom", "Zoom", "", " "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(replacedAll(c.text, c.find, c.with), c.out) << c.text << " / " << c.find;
+}
+
 TEST(Text, LowerCasesWordsAndCharacters) {
   EXPECT_EQ(lower("ÄBC Straße"), "äbc straße");
   EXPECT_EQ(lower("MiXeD"), "mixed");

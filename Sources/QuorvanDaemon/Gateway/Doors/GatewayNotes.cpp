@@ -81,18 +81,6 @@ std::size_t occurrences(std::string_view hay, std::string_view needle) {
   return n;
 }
 
-std::string replaceAll(std::string_view hay, std::string_view find, std::string_view with) {
-  std::string out;
-  std::size_t from = 0;
-  for (auto at = hay.find(find); at != std::string_view::npos; at = hay.find(find, from)) {
-    out.append(hay.substr(from, at - from));
-    out.append(with);
-    from = at + find.size();
-  }
-  out.append(hay.substr(from));
-  return out;
-}
-
 std::string lowerText(std::string_view s) { return nt::lower(s); }
 
 }  // namespace
@@ -523,7 +511,7 @@ Reply GatewayNotes::patch(const NR::Patch& r, Instant now) const {
                                        " \u2014 add surrounding words to make it unique, or pass replace_all to change "
                                        "every one");
     }
-    auto result = replaceAll(value, find, replace);
+    auto result = text::replacedAll(value, find, replace);
     if (field == "why") {
       auto v = strip(result);
       if (v.empty()) {

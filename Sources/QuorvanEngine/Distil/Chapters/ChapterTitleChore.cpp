@@ -11,19 +11,6 @@
 
 namespace quorvan::engine {
 
-namespace {
-// A failed read counts as an empty result, and the run is then not idle.
-template <class F>
-auto orEmpty(IdleStamp& idle, F&& read) -> decltype(read()) {
-  try {
-    return read();
-  } catch (const std::exception&) {
-    idle.busy();
-    return {};
-  }
-}
-}  // namespace
-
 ChapterTitleChore::ChapterTitleChore(DataStore& data, const ChapterTitleModel& model, DelegateList delegates,
                                      std::int64_t perRun, std::int64_t maxAttempts, std::int64_t sweepEvery,
                                      std::function<bool()> modelReady)
@@ -55,9 +42,9 @@ void ChapterTitleChore::reduce(bool sweeps, IdleStamp& idle) {
   // title's key last matched their members' names (every other titled chapter would be
   // passed over on its stored key). The list is read before any member, so a rename
   // during the sweep leaves its mark for the next one. Every run looks at the untitled.
-  const auto rechecks = sweeps ? orEmpty(idle, [&] { return data_.chapterTitleRechecks(); })
+  const auto rechecks = sweeps ? readOrEmpty(idle, [&] { return data_.chapterTitleRechecks(); })
                                : decltype(data_.chapterTitleRechecks()){};
-  const auto untitled = orEmpty(idle, [&] { return data_.untitledSealedChapters(); });
+  const auto untitled = readOrEmpty(idle, [&] { return data_.untitledSealedChapters(); });
 
   struct Candidate {
     const DistChapter* chapter;
@@ -94,7 +81,7 @@ void ChapterTitleChore::reduce(bool sweeps, IdleStamp& idle) {
     const ChapterTitleRecheck* recheck = candidate.recheck;
     const bool titled = chapter->titleState.title() != nullptr;
     if (titled && !sweeps) continue;
-    const auto members = orEmpty(idle, [&] { return data_.chapterMemberNames(chapter->id); });
+    const auto members = readOrEmpty(idle, [&] { return data_.chapterMemberNames(chapter->id); });
     if (members.empty()) {
       if (titled) settle(recheck);
       continue;
