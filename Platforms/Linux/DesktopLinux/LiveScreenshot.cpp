@@ -9,8 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "QuorvanEngine/CpuLedger.h"
 #include "QuorvanEngine/Trace.h"
@@ -41,10 +44,62 @@ RgbImage fromBGRX(const std::uint8_t* src, std::uint16_t cw, std::uint16_t ch) {
   return image;
 }
 
+// A probe's pixels straight from the 32-bit source: each output pixel the integer mean
+// of the source box it covers. A probe only feeds change tests, so it needs neither the
+// full-size copy nor the weighted area average text recognition gets.
+RgbImage boxFromBGRX(const std::uint8_t* src, std::uint16_t cw, std::uint16_t ch, std::int64_t w, std::int64_t h) {
+  w = std::clamp<std::int64_t>(w, 1, cw);
+  h = std::clamp<std::int64_t>(h, 1, ch);
+  RgbImage image;
+  image.width = w;
+  image.height = h;
+  image.pixels.resize(static_cast<std::size_t>(w * h * 3));
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(w * 3));
+  std::vector<std::int64_t> xEdge(static_cast<std::size_t>(w + 1));
+  for (std::int64_t x = 0; x <= w; ++x) xEdge[static_cast<std::size_t>(x)] = x * cw / w;
+  for (std::int64_t oy = 0; oy < h; ++oy) {
+    const std::int64_t y0 = oy * ch / h, y1 = std::max<std::int64_t>((oy + 1) * ch / h, y0 + 1);
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = src + static_cast<std::size_t>(y) * cw * 4;
+      for (std::int64_t ox = 0; ox < w; ++ox) {
+        std::uint32_t r = 0, g = 0, b = 0;
+        for (std::int64_t x = xEdge[static_cast<std::size_t>(ox)], end = xEdge[static_cast<std::size_t>(ox + 1)]; x < end; ++x) {
+          r += row[x * 4 + 2];
+          g += row[x * 4 + 1];
+          b += row[x * 4];
+        }
+        sums[static_cast<std::size_t>(ox * 3)] += r;
+        sums[static_cast<std::size_t>(ox * 3 + 1)] += g;
+        sums[static_cast<std::size_t>(ox * 3 + 2)] += b;
+      }
+    }
+    std::uint8_t* dst = image.pixels.data() + oy * w * 3;
+    for (std::int64_t ox = 0; ox < w; ++ox) {
+      const auto area = static_cast<std::uint32_t>(
+          (xEdge[static_cast<std::size_t>(ox + 1)] - xEdge[static_cast<std::size_t>(ox)]) * (y1 - y0));
+      for (int c = 0; c < 3; ++c)
+        dst[ox * 3 + c] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox * 3 + c)] + area / 2) / std::max(area, 1u));
+    }
+  }
+  return image;
+}
+
+// Turns the 32-bit pixels a grab read into the picture it returns.
+using Convert = std::function<RgbImage(const std::uint8_t* bgrx, std::uint16_t cw, std::uint16_t ch)>;
+
+// A raw frame of the pixels (see ImageCodec::encodeRaw): the pixels behind a header.
+Bytes rawFrame(RgbImage image, double dpi) {
+  Bytes out;
+  const std::size_t at = ImageCodec::startRaw(out, image.width, image.height, dpi);
+  std::memcpy(out.data() + at, image.pixels.data(), std::min(image.pixels.size(), out.size() - at));
+  return out;
+}
+
 // Through a shared-memory segment, which spares the copy through the socket; none when
 // the server has no MIT-SHM (a remote display) or any step fails.
 std::optional<RgbImage> grabShared(const XDisplay::Link& link, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
-                                   std::uint16_t cw, std::uint16_t ch) {
+                                   std::uint16_t cw, std::uint16_t ch, const Convert& convert) {
   const xcb_query_extension_reply_t* ext = xcb_get_extension_data(link.connection, &xcb_shm_id);
   if (!ext || !ext->present) return std::nullopt;
   const std::size_t size = static_cast<std::size_t>(cw) * ch * 4;
@@ -62,7 +117,7 @@ std::optional<RgbImage> grabShared(const XDisplay::Link& link, xcb_drawable_t dr
           link.connection,
           xcb_shm_get_image(link.connection, drawable, x, y, cw, ch, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0), nullptr);
       if (reply && (reply->depth == 24 || reply->depth == 32) && reply->size >= size)
-        out = fromBGRX(static_cast<const std::uint8_t*>(memory), cw, ch);
+        out = convert(static_cast<const std::uint8_t*>(memory), cw, ch);
       std::free(reply);
       xcb_shm_detach(link.connection, seg);
       xcb_flush(link.connection);
@@ -77,12 +132,14 @@ std::optional<RgbImage> grabShared(const XDisplay::Link& link, xcb_drawable_t dr
 // A rectangle of a drawable `limitW` x `limitH` pixels large, clipped to it, as 32-bit
 // pixels.
 std::optional<RgbImage> grabFrom(const XDisplay::Link& link, xcb_drawable_t drawable, std::int64_t limitW,
-                                 std::int64_t limitH, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+                                 std::int64_t limitH, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+                                 const Convert& convert) {
   std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
   std::int64_t x1 = std::min<std::int64_t>(x + w, limitW), y1 = std::min<std::int64_t>(y + h, limitH);
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
   auto cw = static_cast<std::uint16_t>(x1 - x0), ch = static_cast<std::uint16_t>(y1 - y0);
-  if (auto shared = grabShared(link, drawable, static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), cw, ch))
+  if (auto shared =
+          grabShared(link, drawable, static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), cw, ch, convert))
     return shared;
   xcb_generic_error_t* error = nullptr;
   xcb_get_image_reply_t* reply = xcb_get_image_reply(
@@ -95,7 +152,7 @@ std::optional<RgbImage> grabFrom(const XDisplay::Link& link, xcb_drawable_t draw
   std::optional<RgbImage> out;
   const std::size_t need = static_cast<std::size_t>(cw) * ch * 4;
   if ((reply->depth == 24 || reply->depth == 32) && static_cast<std::size_t>(xcb_get_image_data_length(reply)) >= need) {
-    out = fromBGRX(xcb_get_image_data(reply), cw, ch);
+    out = convert(xcb_get_image_data(reply), cw, ch);
   }
   std::free(reply);
   return out;
@@ -103,8 +160,8 @@ std::optional<RgbImage> grabFrom(const XDisplay::Link& link, xcb_drawable_t draw
 
 // The rectangle of the root window, in root coordinates: what the screen shows.
 std::optional<RgbImage> grab(const XDisplay::Link& link, std::int64_t x, std::int64_t y, std::int64_t w,
-                             std::int64_t h) {
-  return grabFrom(link, link.root, link.screenWidth, link.screenHeight, x, y, w, h);
+                             std::int64_t h, const Convert& convert = fromBGRX) {
+  return grabFrom(link, link.root, link.screenWidth, link.screenHeight, x, y, w, h, convert);
 }
 
 bool hasComposite(const XDisplay::Link& link) {
@@ -129,7 +186,8 @@ std::optional<xcb_window_t> topLevelOf(const XDisplay::Link& link, xcb_window_t 
 // The window's own pixels, covered parts included, from the off-screen copy the
 // server keeps of its redirected top-level window. None without Composite or when the
 // window is not viewable.
-std::optional<RgbImage> grabWindow(const XDisplay::Link& link, xcb_window_t w, std::int64_t width, std::int64_t height) {
+std::optional<RgbImage> grabWindow(const XDisplay::Link& link, xcb_window_t w, std::int64_t width, std::int64_t height,
+                                   const Convert& convert) {
   if (!hasComposite(link)) return std::nullopt;
   auto top = topLevelOf(link, w);
   if (!top) return std::nullopt;
@@ -144,7 +202,7 @@ std::optional<RgbImage> grabWindow(const XDisplay::Link& link, xcb_window_t w, s
     if (!error) {
       const std::int64_t bw = topGeometry->border_width;
       out = grabFrom(link, pixmap, topGeometry->width + 2 * bw, topGeometry->height + 2 * bw, offset->dst_x + bw,
-                     offset->dst_y + bw, width, height);
+                     offset->dst_y + bw, width, height, convert);
       xcb_free_pixmap(link.connection, pixmap);
       xcb_flush(link.connection);
     }
@@ -197,9 +255,10 @@ std::size_t clientCount(const XDisplay::Link& link) {
 }  // namespace
 
 LiveScreenshot::LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds,
-                               bool keepLastPixels)
+                               bool keepLastPixels, bool rawFrames)
     : display_(std::move(display)),
-      last_(keepLastPixels ? std::make_shared<LastFrame>() : nullptr),
+      last_(keepLastPixels && !rawFrames ? std::make_shared<LastFrame>() : nullptr),
+      rawFrames_(rawFrames),
       settleSeconds_(settleSeconds),
       deadlineSeconds_(deadlineSeconds) {
   if (auto link = display_ ? display_->link() : std::nullopt) redirect(*link);
@@ -256,7 +315,7 @@ std::optional<Bytes> LiveScreenshot::handOff(std::function<std::optional<Bytes>(
 std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool webContentOnly,
                                              std::optional<std::int64_t> probePixels) {
   if (auto link = display_ ? display_->link() : std::nullopt) redirect(*link);
-  return handOff([display = display_, last = last_, windowNumber, webContentOnly,
+  return handOff([display = display_, last = last_, raw = rawFrames_, windowNumber, webContentOnly,
                   probePixels]() -> std::optional<Bytes> {
     auto link = display ? display->link() : std::nullopt;
     if (!link) {
@@ -269,19 +328,33 @@ std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool web
            " shareable windows");
       return std::nullopt;
     }
-    auto image = grabWindow(*link, static_cast<xcb_window_t>(windowNumber), geometry->width, geometry->height);
-    if (!image) image = grab(*link, geometry->x, geometry->y, geometry->width, geometry->height);
+    // A raw probe is scaled down as it is read; its size follows the part of the window
+    // that was read, which is the whole window but where it runs off the screen.
+    Convert convert = fromBGRX;
+    double probeRatio = 1;
+    if (probePixels && raw) {
+      convert = [&probeRatio, probePixels](const std::uint8_t* bgrx, std::uint16_t cw, std::uint16_t ch) {
+        probeRatio = static_cast<double>(*probePixels) / std::max<double>(cw, 1.0);
+        auto w = std::max<std::int64_t>(static_cast<std::int64_t>(cw * probeRatio), 1);
+        auto h = std::max<std::int64_t>(static_cast<std::int64_t>(ch * probeRatio), 1);
+        return boxFromBGRX(bgrx, cw, ch, w, h);
+      };
+    }
+    auto image = grabWindow(*link, static_cast<xcb_window_t>(windowNumber), geometry->width, geometry->height, convert);
+    if (!image) image = grab(*link, geometry->x, geometry->y, geometry->width, geometry->height, convert);
     if (!image) {
       warn("captureImage yielded no image (protected content?) — frame skipped");
       return std::nullopt;
     }
     if (!probePixels) {
       if (webContentOnly) *image = cropToContent(*image);
+      if (raw) return rawFrame(std::move(*image), 72.0);
       return last ? last->encode(std::move(*image), 72.0) : ImageCodec::encodeFrame(*image, frameQuality, 72.0);
     }
     double ratio = static_cast<double>(*probePixels) / std::max<double>(static_cast<double>(geometry->width), 1.0);
     auto w = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(geometry->width) * ratio), 1);
     auto h = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(geometry->height) * ratio), 1);
+    if (raw) return rawFrame(std::move(*image), 72.0 * probeRatio);
     return ImageCodec::encodeFrame(ImageCodec::downscale(*image, w, h), frameQuality, 72.0 * ratio);
   });
 }

@@ -17,6 +17,12 @@
 // detector right after it is taken. A frame whose pixels are those of the last one
 // (a meeting window that did not change in the 2 s between reel frames) is given the
 // last one's encoding instead of being encoded again.
+//
+// A camera made with `rawFrames` gives its window shots and probes as raw frames
+// (ImageCodec::encodeRaw) instead: the pixels, not encoded. Its frames feed text
+// recognition and change tests, which would only decode them again; the few that are
+// kept are encoded then (ImageCodec::bankable), so what is stored is the same screen
+// frame. Such a camera keeps no last pixels; its whole-screen shots are encoded as ever.
 #pragma once
 
 #include <functional>
@@ -33,7 +39,7 @@ namespace quorvan::platform {
 class LiveScreenshot final : public engine::FrameCamera {
  public:
   LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds,
-                 bool keepLastPixels = false);
+                 bool keepLastPixels = false, bool rawFrames = false);
   ~LiveScreenshot() override;
   LiveScreenshot(const LiveScreenshot&) = delete;
   LiveScreenshot& operator=(const LiveScreenshot&) = delete;
@@ -76,6 +82,7 @@ class LiveScreenshot final : public engine::FrameCamera {
 
   std::shared_ptr<XDisplay> display_;
   std::shared_ptr<LastFrame> last_;  // absent unless the camera keeps pixels
+  bool rawFrames_ = false;
   std::mutex redirectLock_;
   xcb_connection_t* redirectedFor_ = nullptr;
   double settleSeconds_;
