@@ -285,7 +285,10 @@ Bytes encodeRaw(const RgbImage& image, double dpi) {
 bool isRaw(const Bytes& bytes) { return rawShape(bytes).has_value(); }
 
 std::optional<Bytes> bankable(const Bytes& frame, double quality) {
-  if (!isRaw(frame)) return frame;
+  const bool signed_ = frame.size() >= sizeof rawSignature && std::memcmp(frame.data(), rawSignature, sizeof rawSignature) == 0;
+  if (!signed_) return frame;
+  // A raw frame that does not hold together is never stored as it is.
+  if (!isRaw(frame)) return std::nullopt;
   auto decoded = decode(frame);
   if (!decoded || decoded->image.empty()) return std::nullopt;
   return encodeFrame(decoded->image, quality, decoded->dpi);

@@ -44,7 +44,7 @@ std::size_t startRaw(Bytes& out, std::int64_t width, std::int64_t height, double
 bool isRaw(const Bytes& bytes);
 // What a frame is stored as: a raw frame encoded as a screen frame (encodeFrame at
 // `quality`, its own resolution), any other bytes as they are. None when a raw frame
-// cannot be encoded.
+// cannot be encoded, or bytes that begin as one do not hold together.
 std::optional<Bytes> bankable(const Bytes& frame, double quality);
 
 // Lossless PNG; dpi goes into the pHYs chunk.
