@@ -373,7 +373,9 @@ TEST_F(DesktopSensors, ScreenshotOfAWindowYieldsItsWordsThroughOcr) {
   EXPECT_EQ(smallRaw->image.height, 106);
   EXPECT_NEAR(smallRaw->dpi, 72 * 320.0 / 900.0, 0.05);
   EXPECT_EQ(LiveFrameDelta::identity(*rawProbe, *rawCamera.probe(reading)), 0.0);
-  EXPECT_EQ(LiveFrameDelta::magnitude(*rawProbe, *probe), 0.0);
+  // Beside the encoded camera's probe of the same window (lossy, weighted average)
+  // at most a stray cell of the fine grid differs.
+  EXPECT_LT(LiveFrameDelta::magnitude(*rawProbe, *probe), 0.01);
 
   FocusReading gone = reading;
   gone.window.number = 0x7ffffff0;
