@@ -373,6 +373,12 @@ TEST_F(DesktopSensors, ScreenshotOfAWindowYieldsItsWordsThroughOcr) {
   EXPECT_EQ(smallRaw->image.height, 106);
   EXPECT_NEAR(smallRaw->dpi, 72 * 320.0 / 900.0, 0.05);
   EXPECT_EQ(LiveFrameDelta::identity(*rawProbe, *rawCamera.probe(reading)), 0.0);
+  // The raw camera reads through one kept segment: a whole screen after the window and
+  // the window after it (segment grown, then replaced by a smaller one) come back whole.
+  const auto rawScreen = rawCamera.shootScreen();
+  ASSERT_TRUE(rawScreen);
+  EXPECT_EQ(ImageCodec::decode(*rawScreen)->image.width, full->image.width);
+  EXPECT_EQ(rawCamera.shoot(reading), rawShot);
   // Beside the encoded camera's probe of the same window (lossy, weighted average)
   // at most a stray cell of the fine grid differs.
   EXPECT_LT(LiveFrameDelta::magnitude(*rawProbe, *probe), 0.01);

@@ -23,6 +23,8 @@
 // recognition and change tests, which would only decode them again; the few that are
 // kept are encoded then (ImageCodec::bankable), so what is stored is the same screen
 // frame. Such a camera keeps no last pixels; its whole-screen shots are encoded as ever.
+// It also keeps the shared-memory segment it reads windows through from one capture to
+// the next (up to 16 MB), as it reads the focused window every beat.
 #pragma once
 
 #include <functional>
@@ -61,6 +63,9 @@ class LiveScreenshot final : public engine::FrameCamera {
   // least one row kept.
   static RgbImage cropToContent(const RgbImage& image);
 
+  // The shared memory a capture reads the picture through (defined with the capture).
+  struct Segment;
+
  private:
   std::optional<Bytes> capture(std::int64_t windowNumber, bool webContentOnly, std::optional<std::int64_t> probePixels);
   // Runs the work on the camera's own thread and waits at most the deadline for it.
@@ -83,6 +88,7 @@ class LiveScreenshot final : public engine::FrameCamera {
   std::shared_ptr<XDisplay> display_;
   std::shared_ptr<LastFrame> last_;  // absent unless the camera keeps pixels
   bool rawFrames_ = false;
+  std::shared_ptr<Segment> segment_;  // used on the capture thread only
   std::mutex redirectLock_;
   xcb_connection_t* redirectedFor_ = nullptr;
   double settleSeconds_;
