@@ -22,6 +22,7 @@
 #include "Platforms/Linux/ImageCodecLinux/ImageCodec.h"
 #include "Platforms/Linux/DesktopLinux/LiveOCR.h"
 #include "Platforms/Linux/DesktopLinux/LiveScreenshot.h"
+#include "Platforms/Linux/DesktopLinux/LiveThumbnail.h"
 #include "Platforms/Linux/DesktopLinux/AtSpiBus.h"
 #include "Platforms/Linux/DesktopLinux/LiveWindowSource.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
@@ -345,6 +346,42 @@ TEST_F(DesktopSensors, ScreenshotOfAWindowYieldsItsWordsThroughOcr) {
   const auto plainShot = plain.shoot(reading);
   ASSERT_TRUE(plainShot);
   EXPECT_FALSE(plain.pixelsOf(*plainShot));
+
+  // A camera of raw frames: the window's pixels as taken (those the keeping camera
+  // encoded its frame from), read for text as they are, and a probe as small as an
+  // encoded one; only a kept frame is encoded, to what an encoding camera gives.
+  LiveScreenshot rawCamera(display_, 0, 4.0, false, true);
+  const auto rawShot = rawCamera.shoot(reading);
+  ASSERT_TRUE(rawShot);
+  ASSERT_TRUE(ImageCodec::isRaw(*rawShot));
+  EXPECT_FALSE(rawCamera.pixelsOf(*rawShot));
+  auto rawPixels = ImageCodec::decode(*rawShot);
+  ASSERT_TRUE(rawPixels);
+  EXPECT_EQ(rawPixels->image.pixels, kept->image->pixels);
+  std::string rawText;
+  for (auto& l : ocr.read(*rawShot)) rawText += l.text + "\n";
+  EXPECT_NE(rawText.find("Invoice"), std::string::npos) << rawText;
+  EXPECT_NE(rawText.find("Budget"), std::string::npos) << rawText;
+  const auto banked = ImageCodec::bankable(*rawShot, 0.15);
+  ASSERT_TRUE(banked);
+  EXPECT_EQ(*banked, *ImageCodec::encodeFrame(rawPixels->image, 0.15, 72));
+  const auto rawProbe = rawCamera.probe(reading);
+  ASSERT_TRUE(rawProbe && ImageCodec::isRaw(*rawProbe));
+  auto smallRaw = ImageCodec::decode(*rawProbe);
+  ASSERT_TRUE(smallRaw);
+  EXPECT_EQ(smallRaw->image.width, 320);
+  EXPECT_EQ(smallRaw->image.height, 106);
+  EXPECT_NEAR(smallRaw->dpi, 72 * 320.0 / 900.0, 0.05);
+  EXPECT_EQ(LiveFrameDelta::identity(*rawProbe, *rawCamera.probe(reading)), 0.0);
+  // The raw camera reads through one kept segment: a whole screen after the window and
+  // the window after it (segment grown, then replaced by a smaller one) come back whole.
+  const auto rawScreen = rawCamera.shootScreen();
+  ASSERT_TRUE(rawScreen);
+  EXPECT_EQ(ImageCodec::decode(*rawScreen)->image.width, full->image.width);
+  EXPECT_EQ(rawCamera.shoot(reading), rawShot);
+  // Beside the encoded camera's probe of the same window (lossy, weighted average)
+  // at most a stray cell of the fine grid differs.
+  EXPECT_LT(LiveFrameDelta::magnitude(*rawProbe, *probe), 0.01);
 
   FocusReading gone = reading;
   gone.window.number = 0x7ffffff0;

@@ -99,6 +99,50 @@ TEST(DesktopImageCodec, HeicFramesOfEveryCaptureSizeComeBackWhole) {
   }
 }
 
+// Frames that are only read stay raw pixels; one that is kept becomes a screen frame
+// as it always was, and bytes that only look like a raw frame are neither read nor kept.
+TEST(DesktopImageCodec, RawFramesAreReadAsTheyAreAndEncodedOnlyToBeKept) {
+  RgbImage image = filled(7, 5, 0);
+  for (std::size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<std::uint8_t>(i * 29);
+  const Bytes raw = ImageCodec::encodeRaw(image, 22.5);
+  ASSERT_TRUE(ImageCodec::isRaw(raw));
+  auto back = ImageCodec::decode(raw);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->image.width, 7);
+  EXPECT_EQ(back->image.height, 5);
+  EXPECT_EQ(back->image.pixels, image.pixels);
+  EXPECT_NEAR(back->dpi, 22.5, 0.001);
+
+  // Kept: encoded as a screen frame (HEIC, else PNG) at the frame's own resolution.
+  auto banked = ImageCodec::bankable(raw, 0.15);
+  ASSERT_TRUE(banked);
+  EXPECT_FALSE(ImageCodec::isRaw(*banked));
+  EXPECT_EQ(*banked, *ImageCodec::encodeFrame(image, 0.15, 22.5));
+  auto stored = ImageCodec::decode(*banked);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->image.width, 7);
+  // Bytes already encoded are kept as they are.
+  const Bytes encoded = png(image);
+  EXPECT_EQ(ImageCodec::bankable(encoded, 0.15), encoded);
+
+  Bytes cut = raw;
+  cut.pop_back();
+  Bytes extra = raw;
+  extra.push_back(0);
+  Bytes noWidth = ImageCodec::encodeRaw(filled(0, 5, 0), 72);
+  Bytes header(raw.begin(), raw.begin() + 20);
+  Bytes signatureOnly(raw.begin(), raw.begin() + 8);
+  for (const Bytes& bad : {cut, extra, noWidth, header, signatureOnly}) {
+    EXPECT_FALSE(ImageCodec::isRaw(bad));
+    EXPECT_FALSE(ImageCodec::decode(bad));
+    EXPECT_FALSE(ImageCodec::bankable(bad, 0.15));
+  }
+  Bytes notRaw = raw;
+  notRaw[0] = 'X';
+  EXPECT_FALSE(ImageCodec::decode(notRaw));
+  EXPECT_EQ(ImageCodec::bankable(notRaw, 0.15), notRaw);  // not ours: kept as given
+}
+
 TEST(DesktopImageCodec, DownscaleAveragesTheAreaEachPixelCovers) {
   RgbImage image = filled(4, 1, 0);
   // Grey levels 0, 100, 200, 40 across; halving averages pairs, thirds weigh overlaps.
@@ -168,6 +212,10 @@ TEST(DesktopFrameDelta, MeasuresChangedCellsOnGreyGrids) {
       for (int k = 0; k < 3; ++k) oneCell.pixels[static_cast<std::size_t>((y * 320 + x) * 3 + k)] = 104;
   EXPECT_EQ(LiveFrameDelta::identity(base, png(oneCell)), 1.0);
   EXPECT_EQ(LiveFrameDelta::identity(Bytes{}, base), 1.0);
+  // Raw probes are measured as their encoded twins are.
+  EXPECT_EQ(LiveFrameDelta::identity(ImageCodec::encodeRaw(filled(320, 320, 100), 72), base), 0.0);
+  EXPECT_EQ(LiveFrameDelta::identity(ImageCodec::encodeRaw(oneCell, 72), base), 1.0);
+  EXPECT_DOUBLE_EQ(LiveFrameDelta::magnitude(base, ImageCodec::encodeRaw(quarter, 72)), 0.25);
 }
 
 }  // namespace

@@ -395,6 +395,34 @@ TEST(ProcessTableWatch, ParsesOnlyWhatMayHaveChangedAndStillSeesEveryChange) {
   EXPECT_EQ(watch.lastWork().parsed, 3);
   ProcessTableWatch missing((proc / "missing").string());
   EXPECT_FALSE(missing.read().ok);
+
+  // Listing at most every 3 s: a moving marker inside the bound lists nothing, yet the
+  // wanted app that ends is gone at once; once the bound has passed, whatever started
+  // meanwhile is seen, every pid handed out since the last listing suspected.
+  marker(50, 300);
+  ProcessTableWatch bounded(proc.path().string(), 60, [&] { return clock; }, [&] { return wall; });
+  bounded.listAtMostEvery(3);
+  Step boundedSteps[] = {
+      {"first read: every process", [] {}, true, 3, "10:zsh 30:zoom* 50:zoom* "},
+      {"a process started within the bound: not yet listed",
+       [&] { clock += 1; put(60, "sleep", wall - 60); marker(60, 301); }, false, 2, "10:zsh 30:zoom* 50:zoom* "},
+      {"a wanted app ended within the bound: gone at once",
+       [&] { clock += 1; gone(30); marker(61, 302); }, false, 2, "10:zsh 50:zoom* "},
+      {"the bound passed: listed, the new process parsed",
+       [&] { clock += 1.5; }, true, 2, "10:zsh 50:zoom* 60:sleep "},
+      {"nothing moved: nothing listed", [&] { clock += 0.5; }, false, 1, "10:zsh 50:zoom* 60:sleep "},
+      {"a process ended just after a listing: kept until the bound passes",
+       [&] { clock += 0.5; gone(60); marker(61, 301); }, false, 1, "10:zsh 50:zoom* 60:sleep "},
+      {"...and gone after it", [&] { clock += 3; }, true, 1, "10:zsh 50:zoom* "},
+  };
+  for (const auto& step : boundedSteps) {
+    step.change();
+    const auto table = bounded.read(wantsZoom);
+    ASSERT_TRUE(table.ok) << step.what;
+    EXPECT_EQ(pids(table), step.table) << step.what;
+    EXPECT_EQ(bounded.lastWork().listed, step.listed) << step.what;
+    EXPECT_EQ(bounded.lastWork().parsed, step.parsed) << step.what;
+  }
 }
 
 // A window source that lists fixed windows, each with its owner's process id.

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "QuorvanEngine/CpuLedger.h"
 #include "QuorvanEngine/Trace.h"
@@ -41,48 +44,169 @@ RgbImage fromBGRX(const std::uint8_t* src, std::uint16_t cw, std::uint16_t ch) {
   return image;
 }
 
-// Through a shared-memory segment, which spares the copy through the socket; none when
-// the server has no MIT-SHM (a remote display) or any step fails.
-std::optional<RgbImage> grabShared(const XDisplay::Link& link, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
-                                   std::uint16_t cw, std::uint16_t ch) {
-  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(link.connection, &xcb_shm_id);
-  if (!ext || !ext->present) return std::nullopt;
-  const std::size_t size = static_cast<std::size_t>(cw) * ch * 4;
-  int id = shmget(IPC_PRIVATE, size, IPC_CREAT | 0600);
-  if (id < 0) return std::nullopt;
-  void* memory = shmat(id, nullptr, SHM_RDONLY);
-  std::optional<RgbImage> out;
-  if (memory != reinterpret_cast<void*>(-1)) {
-    xcb_shm_seg_t seg = xcb_generate_id(link.connection);
+// A probe's pixels straight from the 32-bit source: each output pixel the integer mean
+// of the source box it covers. A probe only feeds change tests, so it needs neither the
+// full-size copy nor the weighted area average text recognition gets.
+RgbImage boxFromBGRX(const std::uint8_t* src, std::uint16_t cw, std::uint16_t ch, std::int64_t w, std::int64_t h) {
+  w = std::clamp<std::int64_t>(w, 1, cw);
+  h = std::clamp<std::int64_t>(h, 1, ch);
+  RgbImage image;
+  image.width = w;
+  image.height = h;
+  image.pixels.resize(static_cast<std::size_t>(w * h * 3));
+  std::vector<std::uint32_t> sums(static_cast<std::size_t>(w * 3));
+  std::vector<std::int64_t> xEdge(static_cast<std::size_t>(w + 1));
+  for (std::int64_t x = 0; x <= w; ++x) xEdge[static_cast<std::size_t>(x)] = x * cw / w;
+  for (std::int64_t oy = 0; oy < h; ++oy) {
+    const std::int64_t y0 = oy * ch / h, y1 = std::max<std::int64_t>((oy + 1) * ch / h, y0 + 1);
+    std::fill(sums.begin(), sums.end(), 0u);
+    for (std::int64_t y = y0; y < y1; ++y) {
+      const std::uint8_t* row = src + static_cast<std::size_t>(y) * cw * 4;
+      for (std::int64_t ox = 0; ox < w; ++ox) {
+        std::uint32_t r = 0, g = 0, b = 0;
+        for (std::int64_t x = xEdge[static_cast<std::size_t>(ox)], end = xEdge[static_cast<std::size_t>(ox + 1)]; x < end; ++x) {
+          r += row[x * 4 + 2];
+          g += row[x * 4 + 1];
+          b += row[x * 4];
+        }
+        sums[static_cast<std::size_t>(ox * 3)] += r;
+        sums[static_cast<std::size_t>(ox * 3 + 1)] += g;
+        sums[static_cast<std::size_t>(ox * 3 + 2)] += b;
+      }
+    }
+    std::uint8_t* dst = image.pixels.data() + oy * w * 3;
+    for (std::int64_t ox = 0; ox < w; ++ox) {
+      const auto area = static_cast<std::uint32_t>(
+          (xEdge[static_cast<std::size_t>(ox + 1)] - xEdge[static_cast<std::size_t>(ox)]) * (y1 - y0));
+      for (int c = 0; c < 3; ++c)
+        dst[ox * 3 + c] = static_cast<std::uint8_t>((sums[static_cast<std::size_t>(ox * 3 + c)] + area / 2) / std::max(area, 1u));
+    }
+  }
+  return image;
+}
+
+// Turns the 32-bit pixels a grab read into the picture it returns.
+using Convert = std::function<RgbImage(const std::uint8_t* bgrx, std::uint16_t cw, std::uint16_t ch)>;
+
+// A raw frame of the pixels (see ImageCodec::encodeRaw): the pixels behind a header.
+Bytes rawFrame(RgbImage image, double dpi) {
+  Bytes out;
+  const std::size_t at = ImageCodec::startRaw(out, image.width, image.height, dpi);
+  std::memcpy(out.data() + at, image.pixels.data(), std::min(image.pixels.size(), out.size() - at));
+  return out;
+}
+
+}  // namespace
+
+// Attaches a fresh segment (to the daemon and to the server) for one grab, or keeps one
+// for the next: a camera that reads a window every beat would otherwise map, fault in
+// and zero megabytes of new pages each time, on both sides. One segment at most is
+// kept, attached to one connection; the camera's one thread alone uses it.
+struct LiveScreenshot::Segment {
+  bool keep = false;
+  int id = -1;
+  void* memory = nullptr;
+  std::size_t size = 0;
+  std::weak_ptr<xcb_connection_t> attachedTo;  // the connection the server attached it on
+  xcb_shm_seg_t seg = 0;
+
+  // Kept segments are no larger than this (a 2560 x 1600 window): a larger grab takes a
+  // segment of its own, which goes with it.
+  static constexpr std::size_t keptBytes = std::size_t{16} << 20;
+
+  ~Segment() { release(); }
+
+  void release() {
+    if (auto connection = attachedTo.lock()) {
+      xcb_shm_detach(connection.get(), seg);
+      xcb_flush(connection.get());
+    }
+    attachedTo.reset();
+    if (memory) shmdt(memory);
+    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
+    memory = nullptr;
+    id = -1;
+    size = 0;
+  }
+
+  static bool sameConnection(const std::weak_ptr<xcb_connection_t>& a, const std::shared_ptr<xcb_connection_t>& b) {
+    return !a.expired() && !a.owner_before(b) && !b.owner_before(a);
+  }
+
+  // At least `need` bytes the server can write on `link`'s connection; none when any
+  // step fails.
+  bool ready(const XDisplay::Link& link, std::size_t need) {
+    const bool fits = memory && size >= need && need * 4 >= size;
+    if (fits && link.owner && sameConnection(attachedTo, link.owner)) return true;
+    if (!fits) {
+      release();
+      const std::size_t rounded = keep && need <= keptBytes ? ((need + (std::size_t{1} << 20) - 1) >> 20) << 20 : need;
+      id = shmget(IPC_PRIVATE, rounded, IPC_CREAT | 0600);
+      if (id < 0) return false;
+      memory = shmat(id, nullptr, SHM_RDONLY);
+      if (memory == reinterpret_cast<void*>(-1)) {
+        memory = nullptr;
+        release();
+        return false;
+      }
+      size = rounded;
+    } else if (auto old = attachedTo.lock()) {
+      xcb_shm_detach(old.get(), seg);
+      xcb_flush(old.get());
+    }
+    attachedTo.reset();
+    seg = xcb_generate_id(link.connection);
     // Attached writable: the server writes the picture into the segment.
     xcb_generic_error_t* error =
         xcb_request_check(link.connection, xcb_shm_attach_checked(link.connection, seg, static_cast<std::uint32_t>(id), 0));
-    if (!error) {
-      auto* reply = xcb_shm_get_image_reply(
-          link.connection,
-          xcb_shm_get_image(link.connection, drawable, x, y, cw, ch, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, seg, 0), nullptr);
-      if (reply && (reply->depth == 24 || reply->depth == 32) && reply->size >= size)
-        out = fromBGRX(static_cast<const std::uint8_t*>(memory), cw, ch);
-      std::free(reply);
-      xcb_shm_detach(link.connection, seg);
-      xcb_flush(link.connection);
+    if (error) {
+      std::free(error);
+      release();
+      return false;
     }
-    std::free(error);
-    shmdt(memory);
+    attachedTo = link.owner;
+    return true;
   }
-  shmctl(id, IPC_RMID, nullptr);
+
+  // After a grab: a segment that is not kept (or too large to keep) goes now.
+  void done() {
+    if (!keep || size > keptBytes) release();
+  }
+};
+
+namespace {
+
+// Through a shared-memory segment, which spares the copy through the socket; none when
+// the server has no MIT-SHM (a remote display) or any step fails.
+std::optional<RgbImage> grabShared(const XDisplay::Link& link, xcb_drawable_t drawable, std::int16_t x, std::int16_t y,
+                                   std::uint16_t cw, std::uint16_t ch, const Convert& convert,
+                                   LiveScreenshot::Segment& segment) {
+  const xcb_query_extension_reply_t* ext = xcb_get_extension_data(link.connection, &xcb_shm_id);
+  if (!ext || !ext->present) return std::nullopt;
+  const std::size_t size = static_cast<std::size_t>(cw) * ch * 4;
+  if (!segment.ready(link, size)) return std::nullopt;
+  std::optional<RgbImage> out;
+  auto* reply = xcb_shm_get_image_reply(
+      link.connection,
+      xcb_shm_get_image(link.connection, drawable, x, y, cw, ch, ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, segment.seg, 0), nullptr);
+  if (reply && (reply->depth == 24 || reply->depth == 32) && reply->size >= size)
+    out = convert(static_cast<const std::uint8_t*>(segment.memory), cw, ch);
+  std::free(reply);
+  segment.done();
   return out;
 }
 
 // A rectangle of a drawable `limitW` x `limitH` pixels large, clipped to it, as 32-bit
 // pixels.
 std::optional<RgbImage> grabFrom(const XDisplay::Link& link, xcb_drawable_t drawable, std::int64_t limitW,
-                                 std::int64_t limitH, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h) {
+                                 std::int64_t limitH, std::int64_t x, std::int64_t y, std::int64_t w, std::int64_t h,
+                                 const Convert& convert, LiveScreenshot::Segment& segment) {
   std::int64_t x0 = std::max<std::int64_t>(x, 0), y0 = std::max<std::int64_t>(y, 0);
   std::int64_t x1 = std::min<std::int64_t>(x + w, limitW), y1 = std::min<std::int64_t>(y + h, limitH);
   if (x1 <= x0 || y1 <= y0) return std::nullopt;
   auto cw = static_cast<std::uint16_t>(x1 - x0), ch = static_cast<std::uint16_t>(y1 - y0);
-  if (auto shared = grabShared(link, drawable, static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), cw, ch))
+  if (auto shared =
+          grabShared(link, drawable, static_cast<std::int16_t>(x0), static_cast<std::int16_t>(y0), cw, ch, convert, segment))
     return shared;
   xcb_generic_error_t* error = nullptr;
   xcb_get_image_reply_t* reply = xcb_get_image_reply(
@@ -95,7 +219,7 @@ std::optional<RgbImage> grabFrom(const XDisplay::Link& link, xcb_drawable_t draw
   std::optional<RgbImage> out;
   const std::size_t need = static_cast<std::size_t>(cw) * ch * 4;
   if ((reply->depth == 24 || reply->depth == 32) && static_cast<std::size_t>(xcb_get_image_data_length(reply)) >= need) {
-    out = fromBGRX(xcb_get_image_data(reply), cw, ch);
+    out = convert(xcb_get_image_data(reply), cw, ch);
   }
   std::free(reply);
   return out;
@@ -103,8 +227,8 @@ std::optional<RgbImage> grabFrom(const XDisplay::Link& link, xcb_drawable_t draw
 
 // The rectangle of the root window, in root coordinates: what the screen shows.
 std::optional<RgbImage> grab(const XDisplay::Link& link, std::int64_t x, std::int64_t y, std::int64_t w,
-                             std::int64_t h) {
-  return grabFrom(link, link.root, link.screenWidth, link.screenHeight, x, y, w, h);
+                             std::int64_t h, const Convert& convert, LiveScreenshot::Segment& segment) {
+  return grabFrom(link, link.root, link.screenWidth, link.screenHeight, x, y, w, h, convert, segment);
 }
 
 bool hasComposite(const XDisplay::Link& link) {
@@ -129,7 +253,8 @@ std::optional<xcb_window_t> topLevelOf(const XDisplay::Link& link, xcb_window_t 
 // The window's own pixels, covered parts included, from the off-screen copy the
 // server keeps of its redirected top-level window. None without Composite or when the
 // window is not viewable.
-std::optional<RgbImage> grabWindow(const XDisplay::Link& link, xcb_window_t w, std::int64_t width, std::int64_t height) {
+std::optional<RgbImage> grabWindow(const XDisplay::Link& link, xcb_window_t w, std::int64_t width, std::int64_t height,
+                                   const Convert& convert, LiveScreenshot::Segment& segment) {
   if (!hasComposite(link)) return std::nullopt;
   auto top = topLevelOf(link, w);
   if (!top) return std::nullopt;
@@ -144,7 +269,7 @@ std::optional<RgbImage> grabWindow(const XDisplay::Link& link, xcb_window_t w, s
     if (!error) {
       const std::int64_t bw = topGeometry->border_width;
       out = grabFrom(link, pixmap, topGeometry->width + 2 * bw, topGeometry->height + 2 * bw, offset->dst_x + bw,
-                     offset->dst_y + bw, width, height);
+                     offset->dst_y + bw, width, height, convert, segment);
       xcb_free_pixmap(link.connection, pixmap);
       xcb_flush(link.connection);
     }
@@ -197,11 +322,14 @@ std::size_t clientCount(const XDisplay::Link& link) {
 }  // namespace
 
 LiveScreenshot::LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds,
-                               bool keepLastPixels)
+                               bool keepLastPixels, bool rawFrames)
     : display_(std::move(display)),
-      last_(keepLastPixels ? std::make_shared<LastFrame>() : nullptr),
+      last_(keepLastPixels && !rawFrames ? std::make_shared<LastFrame>() : nullptr),
+      rawFrames_(rawFrames),
+      segment_(std::make_shared<Segment>()),
       settleSeconds_(settleSeconds),
       deadlineSeconds_(deadlineSeconds) {
+  segment_->keep = rawFrames;
   if (auto link = display_ ? display_->link() : std::nullopt) redirect(*link);
 }
 
@@ -256,7 +384,7 @@ std::optional<Bytes> LiveScreenshot::handOff(std::function<std::optional<Bytes>(
 std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool webContentOnly,
                                              std::optional<std::int64_t> probePixels) {
   if (auto link = display_ ? display_->link() : std::nullopt) redirect(*link);
-  return handOff([display = display_, last = last_, windowNumber, webContentOnly,
+  return handOff([display = display_, last = last_, raw = rawFrames_, segment = segment_, windowNumber, webContentOnly,
                   probePixels]() -> std::optional<Bytes> {
     auto link = display ? display->link() : std::nullopt;
     if (!link) {
@@ -269,19 +397,34 @@ std::optional<Bytes> LiveScreenshot::capture(std::int64_t windowNumber, bool web
            " shareable windows");
       return std::nullopt;
     }
-    auto image = grabWindow(*link, static_cast<xcb_window_t>(windowNumber), geometry->width, geometry->height);
-    if (!image) image = grab(*link, geometry->x, geometry->y, geometry->width, geometry->height);
+    // A raw probe is scaled down as it is read; its size follows the part of the window
+    // that was read, which is the whole window but where it runs off the screen.
+    Convert convert = fromBGRX;
+    double probeRatio = 1;
+    if (probePixels && raw) {
+      convert = [&probeRatio, probePixels](const std::uint8_t* bgrx, std::uint16_t cw, std::uint16_t ch) {
+        probeRatio = static_cast<double>(*probePixels) / std::max<double>(cw, 1.0);
+        auto w = std::max<std::int64_t>(static_cast<std::int64_t>(cw * probeRatio), 1);
+        auto h = std::max<std::int64_t>(static_cast<std::int64_t>(ch * probeRatio), 1);
+        return boxFromBGRX(bgrx, cw, ch, w, h);
+      };
+    }
+    auto image =
+        grabWindow(*link, static_cast<xcb_window_t>(windowNumber), geometry->width, geometry->height, convert, *segment);
+    if (!image) image = grab(*link, geometry->x, geometry->y, geometry->width, geometry->height, convert, *segment);
     if (!image) {
       warn("captureImage yielded no image (protected content?) — frame skipped");
       return std::nullopt;
     }
     if (!probePixels) {
       if (webContentOnly) *image = cropToContent(*image);
+      if (raw) return rawFrame(std::move(*image), 72.0);
       return last ? last->encode(std::move(*image), 72.0) : ImageCodec::encodeFrame(*image, frameQuality, 72.0);
     }
     double ratio = static_cast<double>(*probePixels) / std::max<double>(static_cast<double>(geometry->width), 1.0);
     auto w = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(geometry->width) * ratio), 1);
     auto h = std::max<std::int64_t>(static_cast<std::int64_t>(static_cast<double>(geometry->height) * ratio), 1);
+    if (raw) return rawFrame(std::move(*image), 72.0 * probeRatio);
     return ImageCodec::encodeFrame(ImageCodec::downscale(*image, w, h), frameQuality, 72.0 * ratio);
   });
 }
@@ -298,13 +441,13 @@ std::optional<Bytes> LiveScreenshot::probe(const engine::FocusReading& reading) 
 }
 
 std::optional<Bytes> LiveScreenshot::shootScreen() {
-  return handOff([display = display_, last = last_]() -> std::optional<Bytes> {
+  return handOff([display = display_, last = last_, segment = segment_]() -> std::optional<Bytes> {
     auto link = display ? display->link() : std::nullopt;
     if (!link) {
       warn("no display to capture");
       return std::nullopt;
     }
-    auto image = grab(*link, 0, 0, link->screenWidth, link->screenHeight);
+    auto image = grab(*link, 0, 0, link->screenWidth, link->screenHeight, fromBGRX, *segment);
     if (!image) {
       warn("captureImage yielded no image (protected content?) — frame skipped");
       return std::nullopt;

@@ -17,6 +17,14 @@
 // detector right after it is taken. A frame whose pixels are those of the last one
 // (a meeting window that did not change in the 2 s between reel frames) is given the
 // last one's encoding instead of being encoded again.
+//
+// A camera made with `rawFrames` gives its window shots and probes as raw frames
+// (ImageCodec::encodeRaw) instead: the pixels, not encoded. Its frames feed text
+// recognition and change tests, which would only decode them again; the few that are
+// kept are encoded then (ImageCodec::bankable), so what is stored is the same screen
+// frame. Such a camera keeps no last pixels; its whole-screen shots are encoded as ever.
+// It also keeps the shared-memory segment it reads windows through from one capture to
+// the next (up to 16 MB), as it reads the focused window every beat.
 #pragma once
 
 #include <functional>
@@ -33,7 +41,7 @@ namespace quorvan::platform {
 class LiveScreenshot final : public engine::FrameCamera {
  public:
   LiveScreenshot(std::shared_ptr<XDisplay> display, double settleSeconds, double deadlineSeconds,
-                 bool keepLastPixels = false);
+                 bool keepLastPixels = false, bool rawFrames = false);
   ~LiveScreenshot() override;
   LiveScreenshot(const LiveScreenshot&) = delete;
   LiveScreenshot& operator=(const LiveScreenshot&) = delete;
@@ -54,6 +62,9 @@ class LiveScreenshot final : public engine::FrameCamera {
   // The browser's tab strip and toolbar cut off: the top 12% of rows (truncated), at
   // least one row kept.
   static RgbImage cropToContent(const RgbImage& image);
+
+  // The shared memory a capture reads the picture through (defined with the capture).
+  struct Segment;
 
  private:
   std::optional<Bytes> capture(std::int64_t windowNumber, bool webContentOnly, std::optional<std::int64_t> probePixels);
@@ -76,6 +87,8 @@ class LiveScreenshot final : public engine::FrameCamera {
 
   std::shared_ptr<XDisplay> display_;
   std::shared_ptr<LastFrame> last_;  // absent unless the camera keeps pixels
+  bool rawFrames_ = false;
+  std::shared_ptr<Segment> segment_;  // used on the capture thread only
   std::mutex redirectLock_;
   xcb_connection_t* redirectedFor_ = nullptr;
   double settleSeconds_;

@@ -215,10 +215,83 @@ heif_error writeToBytes(heif_context*, const void* data, size_t size, void* user
 
 namespace ImageCodec {
 
+namespace {
+
+// "QVRAWRGB", then width, height and the resolution in thousandths of a dot per inch,
+// each four bytes little-endian.
+constexpr std::uint8_t rawSignature[8] = {'Q', 'V', 'R', 'A', 'W', 'R', 'G', 'B'};
+constexpr std::size_t rawHeader = 20;
+constexpr std::uint64_t rawMaxPixels = 1ull << 28;
+
+void putU32(std::uint8_t* at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) at[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+std::uint32_t getU32(const std::uint8_t* at) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(at[i]) << (8 * i);
+  return v;
+}
+
+struct RawShape {
+  std::int64_t width = 0, height = 0;
+  double dpi = 72;
+};
+
+std::optional<RawShape> rawShape(const Bytes& bytes) {
+  if (bytes.size() < rawHeader || std::memcmp(bytes.data(), rawSignature, sizeof rawSignature) != 0) return std::nullopt;
+  RawShape shape{getU32(bytes.data() + 8), getU32(bytes.data() + 12), getU32(bytes.data() + 16) / 1000.0};
+  const auto pixels = static_cast<std::uint64_t>(shape.width) * static_cast<std::uint64_t>(shape.height);
+  if (shape.width <= 0 || shape.height <= 0 || pixels > rawMaxPixels) return std::nullopt;
+  if (bytes.size() != rawHeader + pixels * 3) return std::nullopt;
+  if (!(shape.dpi > 0)) shape.dpi = 72;
+  return shape;
+}
+
+}  // namespace
+
 std::optional<Decoded> decode(const Bytes& bytes) {
   if (isPNG(bytes)) return decodePNG(bytes);
   if (isHEIF(bytes)) return decodeHEIF(bytes);
+  if (auto shape = rawShape(bytes)) {
+    Decoded out;
+    out.image.width = shape->width;
+    out.image.height = shape->height;
+    out.image.pixels.assign(bytes.begin() + rawHeader, bytes.end());
+    out.dpi = shape->dpi;
+    return out;
+  }
   return std::nullopt;
+}
+
+std::size_t startRaw(Bytes& out, std::int64_t width, std::int64_t height, double dpi) {
+  width = std::clamp<std::int64_t>(width, 0, 0xffffffffLL);
+  height = std::clamp<std::int64_t>(height, 0, 0xffffffffLL);
+  out.resize(rawHeader + static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  std::memcpy(out.data(), rawSignature, sizeof rawSignature);
+  putU32(out.data() + 8, static_cast<std::uint32_t>(width));
+  putU32(out.data() + 12, static_cast<std::uint32_t>(height));
+  putU32(out.data() + 16, static_cast<std::uint32_t>(std::clamp(std::lround(dpi * 1000), 0L, 0xffffffffL)));
+  return rawHeader;
+}
+
+Bytes encodeRaw(const RgbImage& image, double dpi) {
+  Bytes out;
+  const std::size_t at = startRaw(out, image.width, image.height, dpi);
+  std::memcpy(out.data() + at, image.pixels.data(), std::min(image.pixels.size(), out.size() - at));
+  return out;
+}
+
+bool isRaw(const Bytes& bytes) { return rawShape(bytes).has_value(); }
+
+std::optional<Bytes> bankable(const Bytes& frame, double quality) {
+  const bool signed_ = frame.size() >= sizeof rawSignature && std::memcmp(frame.data(), rawSignature, sizeof rawSignature) == 0;
+  if (!signed_) return frame;
+  // A raw frame that does not hold together is never stored as it is.
+  if (!isRaw(frame)) return std::nullopt;
+  auto decoded = decode(frame);
+  if (!decoded || decoded->image.empty()) return std::nullopt;
+  return encodeFrame(decoded->image, quality, decoded->dpi);
 }
 
 std::optional<Bytes> encodePNG(const RgbImage& image, double dpi) {

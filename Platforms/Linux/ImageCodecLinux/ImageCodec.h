@@ -3,6 +3,7 @@
 // fields, and an area-average downscale (a bilinear one smears small text).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -29,8 +30,22 @@ struct Decoded {
   double dpi = 72;
 };
 
-// PNG or HEIC bytes, told apart by their signature. None when unreadable.
+// PNG, HEIC or raw frame bytes, told apart by their signature. None when unreadable.
 std::optional<Decoded> decode(const Bytes& bytes);
+
+// A raw frame: the pixels as they were taken, behind a short header (a signature, the
+// size, the resolution), for frames that live only in memory: text recognition and
+// change tests read them without a decode, and only a frame that is kept is encoded
+// (bankable). Never stored as it is.
+Bytes encodeRaw(const RgbImage& image, double dpi);
+// The same header, written at the start of `out` (resized to hold the pixels too); the
+// caller fills width x height x 3 bytes from the returned offset.
+std::size_t startRaw(Bytes& out, std::int64_t width, std::int64_t height, double dpi);
+bool isRaw(const Bytes& bytes);
+// What a frame is stored as: a raw frame encoded as a screen frame (encodeFrame at
+// `quality`, its own resolution), any other bytes as they are. None when a raw frame
+// cannot be encoded, or bytes that begin as one do not hold together.
+std::optional<Bytes> bankable(const Bytes& frame, double quality);
 
 // Lossless PNG; dpi goes into the pHYs chunk.
 std::optional<Bytes> encodePNG(const RgbImage& image, double dpi);

@@ -273,6 +273,10 @@ LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan() {
     // A platform registered since: every process is judged again.
     if (!kept->watch || platforms.platforms != kept->judgedBy) {
       kept->watch = std::make_unique<ProcessTableWatch>();
+      // A meeting app that starts is seen within a few seconds, well inside the
+      // latch's grace, and one that ends at once (its executable is read every beat);
+      // the beat does not list the whole folder each time some thread starts.
+      kept->watch->listAtMostEvery(3);
       kept->judgedBy = platforms.platforms;
     }
     // Only a process some platform names as its app or call helper is judged by its

@@ -172,6 +172,9 @@ ProcessTable ProcessTableWatch::read(const Wants& wantsExecutable) {
   const bool marked = readMarker(procRoot_, newest, threads);
   const bool whole = !primed_ || !marked || now - lastWhole_ >= wholeEvery_;
   const bool moved = newest != lastPid_ || threads != lastThreads_;
+  // Put off while the last listing is younger than the bound; the marker is then not
+  // taken, so the next listing still suspects every pid handed out since the last one.
+  const bool putOff = moved && !whole && listEvery_ > 0 && now - lastListed_ < listEvery_;
   ProcessTable table;
   DIR* dir = ::opendir(procRoot_.c_str());
   if (!dir) {
@@ -196,8 +199,9 @@ ProcessTable ProcessTableWatch::read(const Wants& wantsExecutable) {
   };
   std::vector<bool> fresh;  // parsed in this read, beside `next`
   std::vector<Kept> next;
-  if (whole || moved) {
+  if (whole || (moved && !putOff)) {
     work_.listed = true;
+    lastListed_ = now;
     const double wall = wallClock_();
     auto old = kept_.begin();
     for (const auto pid : listedPids(dir)) {
@@ -232,8 +236,10 @@ ProcessTable ProcessTableWatch::read(const Wants& wantsExecutable) {
   ::closedir(dir);
   kept_ = std::move(kept);
   primed_ = true;
-  lastPid_ = marked ? newest : -1;
-  lastThreads_ = marked ? threads : -1;
+  if (!putOff) {
+    lastPid_ = marked ? newest : -1;
+    lastThreads_ = marked ? threads : -1;
+  }
   table.processes.reserve(kept_.size());
   for (const auto& k : kept_) table.processes.push_back(k.entry);
   return table;

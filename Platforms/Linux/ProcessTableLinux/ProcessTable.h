@@ -62,6 +62,14 @@ class ProcessTableWatch {
 
   ProcessTable read(const Wants& wantsExecutable = {});
 
+  // Lists the folder at most once in `seconds` when the marker moves: on a busy machine
+  // the newest pid moves with every thread started anywhere, so a caller on every beat
+  // would list the folder on every beat. Between listings a process that started is
+  // missing for at most that long, and one that ended stays as long, unless the caller
+  // wants its executable (those are read again on every call, so they are never
+  // stale). 0, the default, lists whenever the marker moves.
+  void listAtMostEvery(double seconds) { listEvery_ = seconds; }
+
   // What the last read cost: whether the folder was listed, and how many stat lines
   // were parsed (the wanted processes' re-reads among them).
   struct Work {
@@ -86,6 +94,8 @@ class ProcessTableWatch {
   bool lastOK_ = true;
   int lastError_ = 0;
   double lastWhole_ = 0;
+  double lastListed_ = 0;
+  double listEvery_ = 0;
   std::int64_t lastPid_ = -1;
   std::int64_t lastThreads_ = -1;
   double boot_ = 0;

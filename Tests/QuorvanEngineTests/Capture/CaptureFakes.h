@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -29,10 +30,14 @@ struct FakeCamera final : FrameCamera {
   int shots = 0;
   int probes = 0;
   bool blind = false;
+  // Shots of these titles are padded with zeros to this many bytes (a raw frame's size).
+  std::map<std::string, std::size_t> padTo;
   std::optional<Bytes> shoot(const FocusReading& r) override {
     ++shots;
     if (blind) return std::nullopt;
-    return bytesOf("shot:" + r.title);
+    Bytes out = bytesOf("shot:" + r.title);
+    if (auto it = padTo.find(r.title); it != padTo.end() && it->second > out.size()) out.resize(it->second, 0);
+    return out;
   }
   std::optional<Bytes> probe(const FocusReading& r) override {
     ++probes;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <map>
 #include <mutex>
 
 #include "QuorvanEngine/Capture/CaptureLoop.h"
@@ -87,6 +88,46 @@ TEST(CaptureLoop, FlipBackReusesTheCachedFrame) {
   EXPECT_EQ(rig.camera->shots, shots);  // unchanged probe: no new shot
   ASSERT_EQ(rig.frames.size(), 3u);
   EXPECT_EQ(rig.frames[2].second, "shot:a.cpp");
+}
+
+// Frames may be raw pixels, megabytes each: the flip cache keeps its windows within a
+// bound on bytes as well as on their count, oldest out first, and a frame larger than
+// the whole bound is never kept. Each case visits the windows in order, then returns to
+// one: whether its frame was still kept (no new shot) or had to be taken again.
+TEST(CaptureLoop, FlipBackKeepsFramesWithinItsBoundOfBytes) {
+  constexpr std::size_t mb = std::size_t{1} << 20;
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::size_t>> visits;  // title, frame bytes
+    std::string back;
+    bool shotAgain;
+  } cases[] = {
+      {"small frames, back to the first", {{"a", 10}, {"b", 10}, {"c", 10}}, "a", false},
+      {"three of 10 MB: the first went", {{"a", 10 * mb}, {"b", 10 * mb}, {"c", 10 * mb}}, "a", true},
+      {"three of 10 MB: the second is kept", {{"a", 10 * mb}, {"b", 10 * mb}, {"c", 10 * mb}}, "b", false},
+      {"two of 10 MB: both kept", {{"a", 10 * mb}, {"b", 10 * mb}, {"c", 10}}, "a", false},
+      {"one larger than the bound: never kept", {{"a", 30 * mb}, {"b", 10}}, "a", true},
+      {"nine small windows: the first went", {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1},
+                                              {"f", 1}, {"g", 1}, {"h", 1}, {"i", 1}}, "a", true},
+      {"nine small windows: the second is kept", {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1},
+                                                  {"f", 1}, {"g", 1}, {"h", 1}, {"i", 1}}, "b", false},
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    double at = 0;
+    std::map<std::string, FocusReading> windows;
+    for (const auto& [title, bytes] : c.visits) {
+      rig.camera->padTo[title] = bytes;
+      windows.emplace(title, window(static_cast<std::int64_t>(windows.size() + 1), "Editor", title));
+      rig.beat(at, windows.at(title));
+      at += 2;
+    }
+    const int shots = rig.camera->shots;
+    rig.beat(at, windows.at(c.back));
+    EXPECT_EQ(rig.camera->shots - shots, c.shotAgain ? 1 : 0) << c.name;
+    ASSERT_FALSE(rig.frames.empty()) << c.name;
+    EXPECT_EQ(rig.frames.back().second.substr(0, 5 + c.back.size()), "shot:" + c.back) << c.name;
+  }
 }
 
 TEST(CaptureLoop, WindowChangedBeforeTheWorkClosesAndWritesNothing) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 #include "QuorvanEngine/Capture/CachedOCR.h"
 #include "QuorvanEngine/Capture/LineBoxes.h"
 #include "QuorvanEngine/Capture/ScreenText.h"
@@ -51,6 +54,50 @@ TEST(CaptureCachedOCR, RemembersByAgeOfStoring) {
   none.read(bytesOf("shot:z"));
   none.read(bytesOf("shot:z"));
   EXPECT_EQ(inner->reads, 6);
+}
+
+// Frames are megabytes of pixels: the key must still tell every changed frame from the
+// one it was, wherever the change falls, and find the very same pixels again.
+TEST(CaptureCachedOCR, AChangedFrameIsReadAgainAndTheSameFrameIsNot) {
+  Bytes frame(1'000'003);  // not a whole number of the key's steps
+  for (std::size_t i = 0; i < frame.size(); ++i) frame[i] = static_cast<std::uint8_t>((i * 2654435761u) >> 11);
+  const auto flipped = [&](std::size_t at) {
+    Bytes b = frame;
+    b[at] ^= 1;
+    return b;
+  };
+  Bytes swapped = frame;  // two 8-byte words trade places
+  std::swap_ranges(swapped.begin() + 64, swapped.begin() + 72, swapped.begin() + 72);
+  Bytes longer = frame;
+  longer.push_back(0);
+  Bytes shorter(frame.begin(), frame.end() - 1);
+  Bytes blank(frame.size(), 0), blankLonger(frame.size() + 1, 0);
+  struct Case {
+    const char* name;
+    Bytes first, second;
+    bool readAgain;
+  } cases[] = {
+      {"the same pixels", frame, Bytes(frame), false},
+      {"the same blank frame", blank, Bytes(blank), false},
+      {"first byte changed", frame, flipped(0), true},
+      {"a middle byte changed", frame, flipped(500'000), true},
+      {"a byte of the tail changed", frame, flipped(frame.size() - 1), true},
+      {"two words swapped", frame, swapped, true},
+      {"one byte longer", frame, longer, true},
+      {"one byte shorter", frame, shorter, true},
+      {"blank frames of two sizes", blank, blankLonger, true},
+  };
+  for (const auto& c : cases) {
+    auto inner = std::make_shared<testing::FakeOCR>();
+    CachedOCR cache(inner, 4);
+    cache.read(c.first);
+    cache.read(c.second);
+    EXPECT_EQ(inner->reads, c.readAgain ? 2 : 1) << c.name;
+    EXPECT_EQ(CachedOCR::keyOf(c.first) != CachedOCR::keyOf(c.second), c.readAgain) << c.name;
+  }
+  EXPECT_EQ(CachedOCR::keyOf(frame).size(), 32u);
+  EXPECT_EQ(CachedOCR::keyOf(Bytes{}), CachedOCR::keyOf(Bytes{}));
+  EXPECT_NE(CachedOCR::keyOf(Bytes{}), CachedOCR::keyOf(Bytes{0}));
 }
 
 }  // namespace
