@@ -1,17 +1,17 @@
 // The Mods board read, as the Memories window asks it: the assembled gateway over a real
 // encrypted store, served on its socket, asked for the board of the newest 60 runs.
 // The run ledger holds four runs of a mod, each with a report of
-// QUORVAN_BENCH_MOD_REPORT_BYTES (default 3,000,000) in three ways:
-//   reports:0  each a small report (a paragraph): the baseline;
-//   reports:1  each banked through the daemon's own run ledger, which keeps a bounded part;
-//   reports:2  each kept whole, as a build before the ledger's bound left them.
-// Each repetition is one read; p50, p95 and the longest are counters, with the bytes of
-// reports the board carried back.
-#include <benchmark/benchmark.h>
-
-#include "Percentiles.h"
-
+// QUORVAN_BENCH_MOD_REPORT_BYTES (default 3,000,000), in three stores:
+//   small   each a small report (a paragraph): the baseline, measured in the same run;
+//   banked  each banked through the daemon's own run ledger, which keeps a bounded part;
+//   whole   each kept whole, as a build before the ledger's bound left them.
+// Prints, for each, the p50, p95 and longest of QUORVAN_BENCH_MOD_READS reads (default
+// 40) and the report bytes the board carried back, then the goal (1 s) beside the figures.
+//
+//   build/release/bench/quorvan_bench_mod_board
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -38,7 +38,13 @@ namespace {
 using namespace quorvan;
 using namespace std::chrono_literals;
 namespace gw = quorvan::transport::GatewayWire;
-using quorvan::bench::percentile;
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  const auto i = static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
 
 constexpr int kRuns = 4;
 
@@ -96,19 +102,11 @@ struct ServedBoard {
                                                         std::string("bench passphrase"));
     daemon::StoreModRunLog ledger(store->data());
     const auto big = report(reportBytes());
-    for (int i = 0; i < kRuns; ++i) {
-      if (kind == 0) {
-        ledger.recordRun(run(i, report(400)));
-      } else if (kind == 1) {
-        ledger.recordRun(run(i, big));
-      } else {
-        // The row an older build banked: the whole report, in place after the bounded write.
-        ledger.recordRun(run(i, report(400)));
-        store->data()->write([&](sql::Connection& c) {
-          c.execute("UPDATE mod_run SET report = ? WHERE id = (SELECT MAX(id) FROM mod_run)", {big});
-        });
-      }
-    }
+    for (int i = 0; i < kRuns; ++i) ledger.recordRun(run(i, kind == 1 ? big : report(400)));
+    // The rows as an older build banked them: every report whole, and no write since by a
+    // build that prunes.
+    if (kind == 2)
+      store->data()->write([&](sql::Connection& c) { c.execute("UPDATE mod_run SET report = ?", {big}); });
     daemon::GatewayWiring wiring;
     wiring.dotRoot = (dir / ".quorvan").string();
     wiring.dotAnchor = dir.string();
@@ -149,30 +147,58 @@ struct ServedBoard {
   }
 };
 
-void BM_ModBoardRead(benchmark::State& state) {
-  ServedBoard served(static_cast<int>(state.range(0)));
-  std::vector<double> ms;
+struct Figures {
+  double p50 = 0, p95 = 0, longest = 0;
   std::size_t carried = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < 20; ++i) {
-      const auto t0 = std::chrono::steady_clock::now();
-      auto answer = served.board();
-      const auto t1 = std::chrono::steady_clock::now();
-      if (!answer || answer->runs.size() != kRuns) {
-        state.SkipWithError("the Mods board did not answer with the four runs");
-        return;
-      }
-      carried = 0;
-      for (const auto& r : answer->runs) carried += r.report ? r.report->size() : 0;
-      ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-    }
+  bool answered = false;
+};
+
+Figures measure(int kind, int reads) {
+  ServedBoard served(kind);
+  Figures out;
+  std::vector<double> ms;
+  for (int i = 0; i < reads; ++i) {
+    const auto t0 = std::chrono::steady_clock::now();
+    auto answer = served.board();
+    const auto t1 = std::chrono::steady_clock::now();
+    if (!answer || answer->runs.size() != static_cast<std::size_t>(kRuns)) return out;
+    out.carried = 0;
+    for (const auto& r : answer->runs) out.carried += r.report ? r.report->size() : 0;
+    ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
   }
-  state.counters["p50_ms"] = percentile(ms, 0.50);
-  state.counters["p95_ms"] = percentile(ms, 0.95);
-  state.counters["max_ms"] = percentile(ms, 1.0);
-  state.counters["report_bytes_carried"] = static_cast<double>(carried);
+  out.p50 = percentile(ms, 0.50);
+  out.p95 = percentile(ms, 0.95);
+  out.longest = percentile(ms, 1.0);
+  out.answered = true;
+  return out;
 }
 
-BENCHMARK(BM_ModBoardRead)->ArgName("reports")->Arg(0)->Arg(1)->Arg(2)->Iterations(1)->Unit(benchmark::kMillisecond);
-
 }  // namespace
+
+int main() {
+  const char* n = std::getenv("QUORVAN_BENCH_MOD_READS");
+  const int reads = n && *n ? std::max(1, std::atoi(n)) : 40;
+  constexpr double goalMs = 1000;
+  const char* names[] = {"small", "banked", "whole"};
+  const char* what[] = {"four small reports (baseline)", "four large reports, banked by the ledger",
+                        "four large reports, kept whole by an older build"};
+  Figures f[3];
+  std::printf("Mods board read through the gateway, %d reads each, reports of %zu bytes\n", reads, reportBytes());
+  std::printf("%-8s %-50s %10s %10s %10s %14s\n", "store", "", "p50 ms", "p95 ms", "max ms", "report bytes");
+  bool met = true;
+  for (int k = 0; k < 3; ++k) {
+    f[k] = measure(k, reads);
+    if (!f[k].answered) {
+      std::printf("%-8s %-50s did not answer with the four runs\n", names[k], what[k]);
+      met = false;
+      continue;
+    }
+    std::printf("%-8s %-50s %10.2f %10.2f %10.2f %14zu\n", names[k], what[k], f[k].p50, f[k].p95, f[k].longest,
+                f[k].carried);
+    if (k > 0 && f[k].p95 > goalMs) met = false;
+  }
+  std::printf("\nSummary: p95 with four large reports %.2f ms banked, %.2f ms kept whole; goal <= %.0f ms; "
+              "baseline (small reports, this run) %.2f ms: %s\n",
+              f[1].p95, f[2].p95, goalMs, f[0].p95, met ? "met" : "MISSED");
+  return met ? 0 : 1;
+}
