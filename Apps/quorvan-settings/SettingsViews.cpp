@@ -1109,6 +1109,10 @@ void RecoveryPaneView::render() {
     status_->setText(QStringLiteral("\u26A0 ") + q(r->message));
   } else if (const auto* c = std::get_if<RecoveryModel::Confirmed>(&restore)) {
     status_->setText(q(c->line));
+  } else if (std::holds_alternative<RecoveryModel::Unlocked>(restore)) {
+    status_->setText(q(std::string(RecoveryModel::unlockedLine)));
+    // The words did their work; they do not stay on the screen.
+    if (!typed_->text().isEmpty()) typed_->clear();
   } else {
     status_->clear();
   }

@@ -53,12 +53,49 @@ void RecoveryModel::reveal(std::function<void()> then) {
 void RecoveryModel::readKeying() {
   door_.ask(wire::ControlRequest::RevealPhrase{}, std::weak_ptr<void>(life_), [this](const wire::GatewayResponse& r) {
     const Keying was = keying_;
+    bool unlocked = false;
     if (r.as<reply::Phrase>()) {
       keying_ = Keying::keyed;
+      // A phrase was taken and the store now opens under a key here: the restart is done.
+      if (std::holds_alternative<Accepted>(restore_)) {
+        restore_ = Unlocked{};
+        unlocked = true;
+      }
     } else if (const auto* f = r.as<reply::Failure>()) {
       if (auto k = keyingOfRefusal(f->message)) keying_ = *k;
     }
-    if (keying_ != was) changed();
+    if (keying_ != was || unlocked) changed();
+  });
+}
+
+void RecoveryModel::watchUnlock(int triesLeft) {
+  std::weak_ptr<int> alive = life_;
+  door_.main().postAfter(std::chrono::duration_cast<std::chrono::milliseconds>(unlockWatchEvery), [this, alive,
+                                                                                                  triesLeft] {
+    if (!alive.lock() || !std::holds_alternative<Accepted>(restore_)) return;
+    door_.ask(wire::ControlRequest::RevealPhrase{}, std::weak_ptr<void>(life_),
+              [this, triesLeft](const wire::GatewayResponse& r) {
+                if (!std::holds_alternative<Accepted>(restore_)) return;
+                if (r.as<reply::Phrase>()) {
+                  keying_ = Keying::keyed;
+                  restore_ = Unlocked{};
+                  changed();
+                  return;
+                }
+                // Until the restart, the daemon still answers for the key it held.
+                if (const auto* f = r.as<reply::Failure>()) {
+                  if (auto k = keyingOfRefusal(f->message); k && *k != keying_) {
+                    keying_ = *k;
+                    changed();
+                  }
+                }
+                if (triesLeft > 1) {
+                  watchUnlock(triesLeft - 1);
+                  return;
+                }
+                restore_ = Refused{std::string(unlockNotBack)};
+                changed();
+              });
   });
 }
 
@@ -129,6 +166,7 @@ void RecoveryModel::adopt(const std::string& typed, std::function<void()> then) 
               } else {
                 restore_ = Refused{"the phrase could not be delivered to Quorvan"};
               }
+              if (std::holds_alternative<Accepted>(restore_)) watchUnlock(unlockWatchTries);
               changed();
               if (then) then();
             });

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -60,7 +61,12 @@ class RecoveryModel {
     std::string line;
     bool operator==(const Confirmed&) const = default;
   };
-  using Restore = std::variant<Idle, Working, Accepted, Refused, Confirmed>;
+  // A taken phrase, once Quorvan is back with the store open under the key it made: the
+  // pane says so and lets the field go (the words are the store's key).
+  struct Unlocked {
+    bool operator==(const Unlocked&) const = default;
+  };
+  using Restore = std::variant<Idle, Working, Accepted, Refused, Confirmed, Unlocked>;
 
   // How the store on this computer is keyed, as the daemon's last answer told: a phrase
   // shown or taken means a keyed store; its refusals say when this build keeps no key,
@@ -78,6 +84,15 @@ class RecoveryModel {
   static Heading heading(Keying keying);
 
   static constexpr std::chrono::seconds clipboardLife{60};
+  // After a phrase is taken the daemon restarts; the pane asks how the store is keyed
+  // this often, this many times, then says that Quorvan has not come back.
+  static constexpr std::chrono::seconds unlockWatchEvery{2};
+  static constexpr int unlockWatchTries = 45;
+  static constexpr std::string_view unlockNotBack =
+      "Quorvan took the phrase but has not come back with your memory unlocked within 90 seconds. Open this pane "
+      "again once Quorvan answers; if it still says the memory is locked, enter the phrase again.";
+  static constexpr std::string_view unlockedLine =
+      "\u2713 Your memory is unlocked: Quorvan came back with the key this phrase made.";
 
   RecoveryModel(SettingsSeams seams, SecretClipboard clipboard);
   ~RecoveryModel();
@@ -106,6 +121,8 @@ class RecoveryModel {
 
  private:
   void changed();
+  // Asks how the store is keyed until the restart a taken phrase began is done.
+  void watchUnlock(int triesLeft);
   SettingsDoor door_;
   SecretClipboard clipboard_;
   std::shared_ptr<int> life_ = std::make_shared<int>(0);

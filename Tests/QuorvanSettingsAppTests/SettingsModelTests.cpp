@@ -580,6 +580,75 @@ TEST(RecoveryModel, ATypedPhraseIsSentAsLowerCaseWordsAndTheAnswerShown) {
   }
 }
 
+// A taken phrase restarts the daemon: the pane watches until the store opens under a key
+// here, and only then says it is unlocked; the old daemon's answers for the key it held,
+// and no answer at all, keep it waiting, within its bound.
+TEST(RecoveryModel, ATakenPhraseIsCalledUnlockedOnlyOnceTheStoreOpensUnderIt) {
+  using Fixed = wire::StoreMessage::Fixed;
+  using K = RecoveryModel::Keying;
+  const auto opensNothing = GatewayResponse::failure(
+      wire::StoreMessage(wire::StoreMessage::RevealKeyOpenedNothing{2, 0}).text());
+  const std::optional<GatewayResponse> down;  // restarting: nothing answers
+  struct Case {
+    const char* what;
+    std::vector<std::optional<GatewayResponse>> reveals;  // one per watch
+    RecoveryModel::Restore after;
+    K keying;
+  };
+  const std::vector<Case> cases{
+      {"the old daemon, then a gap, then the store open", {opensNothing, down, reply::Phrase{{{"abandon"}}}},
+       RecoveryModel::Unlocked{}, K::keyed},
+      {"the old daemon still answering for the key it held", {opensNothing, opensNothing}, RecoveryModel::Accepted{"restarting"},
+       K::keyOpensNothing},
+      {"nothing answering yet", {down, down}, RecoveryModel::Accepted{"restarting"}, K::keyOpensNothing},
+  };
+  for (const auto& c : cases) {
+    SettingsRig rig;
+    FakeClipboard clip;
+    RecoveryModel model(rig.seams(), clip.seam());
+    rig.client->always["reveal_phrase"] = opensNothing;
+    model.readKeying();
+    rig.settle();
+    ASSERT_EQ(model.keying(), K::keyOpensNothing);
+    rig.client->always["enter_phrase"] = GatewayResponse::text("restarting");
+    model.adopt("abandon ability");
+    rig.settle();
+    ASSERT_EQ(model.restore(), RecoveryModel::Restore{RecoveryModel::Accepted{"restarting"}}) << c.what;
+    for (const auto& answer : c.reveals) {
+      if (answer) rig.client->always["reveal_phrase"] = *answer;
+      else rig.client->always.erase("reveal_phrase");
+      rig.main->advance(RecoveryModel::unlockWatchEvery);
+      rig.settle();
+    }
+    EXPECT_EQ(model.restore(), c.after) << c.what;
+    EXPECT_EQ(model.keying(), c.keying) << c.what;
+  }
+  // The watch is bounded: a daemon that never comes back is said, and asked no more.
+  SettingsRig rig;
+  FakeClipboard clip;
+  RecoveryModel model(rig.seams(), clip.seam());
+  rig.client->always["enter_phrase"] = reply::Ok{};
+  model.adopt("abandon ability");
+  rig.settle();
+  for (int i = 0; i < RecoveryModel::unlockWatchTries; ++i) {
+    rig.main->advance(RecoveryModel::unlockWatchEvery);
+    rig.settle();
+  }
+  EXPECT_EQ(model.restore(), RecoveryModel::Restore{RecoveryModel::Refused{std::string(RecoveryModel::unlockNotBack)}});
+  rig.clearAsked();
+  rig.main->advance(RecoveryModel::unlockWatchEvery * 3);
+  rig.settle();
+  EXPECT_TRUE(rig.client->asked.empty());
+  // A phrase checked against the key here is not watched: nothing restarts.
+  rig.client->always["enter_phrase"] = GatewayResponse::text(wire::StoreMessage(Fixed::phraseIsTheKeyHere).text());
+  model.adopt("abandon ability");
+  rig.settle();
+  rig.clearAsked();
+  rig.main->advance(RecoveryModel::unlockWatchEvery * 3);
+  rig.settle();
+  EXPECT_TRUE(rig.client->asked.empty());
+}
+
 }  // namespace
 
 namespace {
