@@ -111,13 +111,14 @@ def judge(argv):
 
 def table(path):
     rows = [json.loads(l) for l in open(path) if l.strip()]
-    print("  %-15s %6s %6s %6s %8s %8s %6s %12s %6s %7s" % ("call", "kept", "raw", "own", "kept/own", "lines", "none",
-                                                         "far (echo)", "two", "cpu %"))
+    print("  %-15s %6s %6s %6s %8s %8s %6s %12s %9s %6s %7s" % ("call", "kept", "raw", "own", "kept/own", "lines", "none",
+                                                              "far (echo)", "far lines", "two", "cpu %"))
     for r in rows:
         share = "%.0f %%" % (100.0 * r["kept"] / r["own"]) if r["own"] else "-"
-        print("  %-15s %6d %6d %6d %8s %8d %6d %12s %6d %7.2f" % (r["name"], r["kept"], r["raw"], r["own"], share,
-                                                                 r["lines"], r["none"],
-                                                                 "%d (%d)" % (r["far"], r["echo"]), r["two"], r["cpu"]))
+        print("  %-15s %6d %6d %6d %8s %8d %6d %12s %9d %6d %7.2f" % (r["name"], r["kept"], r["raw"], r["own"], share,
+                                                                      r["lines"], r["none"],
+                                                                      "%d (%d)" % (r["far"], r["echo"]),
+                                                                      r.get("far_lines", 0), r["two"], r["cpu"]))
     if rows:
         print("  daemon CPU with no call: %.2f %% of one core" % rows[0]["quiet"])
         for r in rows:

@@ -86,6 +86,7 @@
 // witness) is not believed, and the measured gain, where higher than the learnt one,
 // is the echo the microphone must stand above, so a path turned up cannot pass as the
 // user's voice.
+// Where no echo path is, the frame passes as the microphone had it (Verdict::raw).
 // farOnly answers whether a frame is the far end alone (the reference active and no
 // near speech): the frames the echo reduction is measured over.
 // A value; one owner (the frame processor).
@@ -151,6 +152,10 @@ class ResidualEchoGate {
   struct Verdict {
     bool mute = false;
     bool farOnly = false;
+    // The microphone as it came, in place of the cleaned frame: no echo path is there,
+    // so the canceller has nothing to take, and what its suppressor would take of the
+    // user's voice stays.
+    bool raw = false;
     double gain = 1;  // what the cleaned frame is scaled by (0 when muted)
     friend bool operator==(const Verdict&, const Verdict&) = default;
   };
@@ -513,6 +518,9 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   // No echo path: the canceller's delay, when it tells one, must show none either.
   const bool absent = (noEcho_ && (!echoBack_ || !echoCoupling_ || *echoCoupling_ <= noEchoLeave)) || unrelated_;
   if (absent) ++noEchoPassed_;
+  // Every frame, not those the canceller happened to leave alone: frames of the two
+  // kinds spliced together are heard worse than either.
+  v.raw = absent;
   if (faint_ && passFaint_ && !absent) ++faintPassed_;
   if (!held || absent || (faint_ && passFaint_)) return v;
   if ((doubtful || doubtHold_ > 0) && doubtGain_ > 0) {
