@@ -145,7 +145,7 @@ class ResidualEchoGate {
   static constexpr int unrelatedMinFrames = 120;     // 1.2 s of both heard at every lag before judging
   static constexpr double unrelatedBelow = 0.4;      // the correlation of two unrelated voices' levels
   static constexpr double keptEnergy = 0.5;          // the canceller took no more than 3 dB out...
-  static constexpr double removedShare = 0.1;        // ...of all but this share of those frames
+  static constexpr double removedShare = 0.5;        // ...of at least half of those frames
   static constexpr int echoTakenFrames = 3;          // frames it took 15 dB out of: an echo after all
   static constexpr double relationFloorRms = 0.0005;  // about -66 dBFS: the microphone heard
 
@@ -190,6 +190,12 @@ class ResidualEchoGate {
   // of the microphone's level with the far end's it found (nullopt before judging).
   bool unrelated() const { return unrelated_; }
   std::optional<double> farCorrelation() const { return farCorrelation_; }
+  // How often double talk was judged, and found to show no echo path; the share of its
+  // frames the canceller last cut 3 dB or more; frames it took most of that undid it.
+  std::uint64_t relationsJudged() const { return judged_; }
+  std::uint64_t relationsUnrelated() const { return unrelatedJudged_; }
+  double removedShown() const { return removedShown_; }
+  std::uint64_t echoTakenCount() const { return echoTakenAll_; }
   std::uint64_t noEchoFrames() const { return noEchoPassed_; }
   // How often the echo's measures were dropped (a far-end silence, a rise).
   std::uint64_t remeasures() const { return remeasures_; }
@@ -249,6 +255,8 @@ class ResidualEchoGate {
   std::size_t relAt_ = 0, relCount_ = 0;
   int relStep_ = 0;
   int echoTaken_ = 0;
+  std::uint64_t judged_ = 0, unrelatedJudged_ = 0, echoTakenAll_ = 0;
+  double removedShown_ = 0;
   bool unrelated_ = false;
   std::optional<double> farCorrelation_;
   std::uint64_t remeasures_ = 0;
@@ -364,6 +372,7 @@ inline void ResidualEchoGate::measureRelation(bool referenceActive, double refer
   // echo to take (the speakers unmuted, turned up); judged afresh from here on.
   if (referenceActive && rawEnergy > micHeard && cleanedEnergy * removedRatio <= rawEnergy) {
     unrelated_ = false;
+    ++echoTakenAll_;
     if (++echoTaken_ >= echoTakenFrames) {
       relCount_ = 0, relStep_ = 0, echoTaken_ = 0;
       return;
@@ -406,7 +415,10 @@ inline void ResidualEchoGate::judgeRelation() {
   }
   if (heardAnyLag == 0) return;
   farCorrelation_ = highest;
+  removedShown_ = bothFrames ? double(removedFrames) / double(bothFrames) : 0;
+  ++judged_;
   unrelated_ = highest < unrelatedBelow && double(removedFrames) <= removedShare * double(bothFrames);
+  unrelatedJudged_ += unrelated_;
 }
 
 inline void ResidualEchoGate::forgetMeasures() {
