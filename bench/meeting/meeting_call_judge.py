@@ -16,6 +16,8 @@ FAR1 = "the budget review moves to thursday afternoon"
 FAR2 = "we should order more envelopes and stamps"
 NEAR = "thanks we will bring the printer numbers to you"
 OVER = "my laptop battery died during lunch and i need more power"
+FAR3 = "marketing wants the brochure printed in blue"
+FAR4 = "our supplier raised prices again this quarter"
 
 
 def words(text):
@@ -31,6 +33,7 @@ def judge(argv):
     name, length, cpu, quiet, call_dir, meeting, raw, capture = argv
     length = float(length)
     repeat = name == "repeat"
+    four = name == "four"
     double = name.endswith("-double")
     base = call_dir.rsplit("/", 1)[0] + "/" + name
 
@@ -42,20 +45,23 @@ def judge(argv):
             return []
 
     near_heard, over_heard = heard("near"), heard("near-over")
-    far_script = set(words(FAR1)) if repeat else set(words(FAR1)) | set(words(FAR2))
-    user_script = set(words(FAR1)) if repeat else set(words(NEAR)) | (set(words(OVER)) if double else set())
+    far_sentences = [FAR1] if repeat else [FAR1, FAR2, FAR3, FAR4] if four else [FAR1, FAR2]
+    far_script = set(w for f in far_sentences for w in words(f))
+    user_script = set() if four else set(words(FAR1)) if repeat else set(words(NEAR)) | (
+        set(words(OVER)) if double else set())
     mine = user_script | set(near_heard) | set(over_heard)
     # Words only the user says count as the user's kept; on the repeating call, every
     # word of its sentence (the far end has no echo there to bring one).
     user_only = mine if repeat else mine - far_script
     far_only = far_script - mine
-    far1_only = set(words(FAR1)) - set(words(FAR2)) - mine
-    far2_only = set(words(FAR2)) - set(words(FAR1)) - mine
+    # Each far-end person's words that no other says.
+    far_own = [set(words(f)) - set(w for g in far_sentences if g != f for w in words(g)) - mine
+               for f in far_sentences]
 
     # How many of the user's turns the call played: its sentence in the pauses every
     # 10 s from 6 s (repeating: about 4 s), over the far end every 10 s from 1.8 s.
     first = 4.3 if repeat else 6
-    turns = sum(1 for k in range(100) if first + 10 * k < length - 1)
+    turns = 0 if four else sum(1 for k in range(100) if first + 10 * k < length - 1)
     over_turns = sum(1 for k in range(100) if 1.8 + 10 * k < length - 1) if double else 0
     own_track = turns * sum(1 for w in near_heard if w in user_only) + over_turns * sum(
         1 for w in over_heard if w in user_only)
@@ -91,27 +97,28 @@ def judge(argv):
         if has_far and any(w in user_only for w in ws):
             two += 1
     for _, _, ws in far_lines:
-        if any(w in far1_only for w in ws) and any(w in far2_only for w in ws):
+        if sum(1 for own in far_own if any(w in own for w in ws)) >= 2:
             two += 1
     try:
         with open(capture) as f:
             cap = f.read().strip()
     except OSError:
         cap = ""
-    print(json.dumps({"name": name, "kept": kept, "raw": raw_kept, "own": own_track, "lines": len(user_lines),
+    print(json.dumps({"name": name, "far_lines": len(far_lines), "kept": kept, "raw": raw_kept, "own": own_track, "lines": len(user_lines),
                       "none": none_of_users, "far": far_words, "echo": echo_words, "two": two, "cpu": float(cpu),
                       "quiet": float(quiet), "capture": cap}))
 
 
 def table(path):
     rows = [json.loads(l) for l in open(path) if l.strip()]
-    print("  %-15s %6s %6s %6s %8s %8s %6s %12s %6s %7s" % ("call", "kept", "raw", "own", "kept/own", "lines", "none",
-                                                         "far (echo)", "two", "cpu %"))
+    print("  %-15s %6s %6s %6s %8s %8s %6s %12s %9s %6s %7s" % ("call", "kept", "raw", "own", "kept/own", "lines", "none",
+                                                              "far (echo)", "far lines", "two", "cpu %"))
     for r in rows:
         share = "%.0f %%" % (100.0 * r["kept"] / r["own"]) if r["own"] else "-"
-        print("  %-15s %6d %6d %6d %8s %8d %6d %12s %6d %7.2f" % (r["name"], r["kept"], r["raw"], r["own"], share,
-                                                                 r["lines"], r["none"],
-                                                                 "%d (%d)" % (r["far"], r["echo"]), r["two"], r["cpu"]))
+        print("  %-15s %6d %6d %6d %8s %8d %6d %12s %9d %6d %7.2f" % (r["name"], r["kept"], r["raw"], r["own"], share,
+                                                                      r["lines"], r["none"],
+                                                                      "%d (%d)" % (r["far"], r["echo"]),
+                                                                      r.get("far_lines", 0), r["two"], r["cpu"]))
     if rows:
         print("  daemon CPU with no call: %.2f %% of one core" % rows[0]["quiet"])
         for r in rows:

@@ -177,13 +177,16 @@ class KnownEchoCanceller final : public MeetingEchoCanceller {
 };
 
 // A voice-like stand-in: noise shaped by a syllable rhythm, `level` RMS while it speaks.
+// Each seed has a rhythm of its own (3-5 Hz, its own phase), as two people's syllables
+// do not fall together.
 std::vector<float> voice(std::size_t samples, float level, unsigned seed) {
   std::vector<float> v(samples);
+  const double hz = 3 + double(seed % 9) * 0.25, phase = double(seed % 13) * 0.5;
   unsigned x = seed * 2654435761u + 1;
   for (std::size_t i = 0; i < samples; ++i) {
     x = x * 1664525u + 1013904223u;
     const float white = float(x >> 8) / float(1 << 24) * 2 - 1;
-    const float rhythm = 0.6f + 0.4f * float(std::sin(2 * M_PI * 4 * double(i) / 16000));
+    const float rhythm = 0.6f + 0.4f * float(std::sin(2 * M_PI * hz * double(i) / 16000 + phase));
     v[i] = level * 1.7f * white * rhythm;
   }
   return v;
@@ -442,6 +445,36 @@ TEST(CaptureAudio, NothingIsGatedWhereNoEchoPathIs) {
   const auto counts = runCall({{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::both, 3}, {Who::none, 1}}, 0.1f,
                               std::nullopt);
   EXPECT_GT(counts[3].bothWhole, counts[3].bothAll * 95 / 100) << "a headset after a pause";
+}
+
+// A user who talks over every far-end turn from its first word leaves no moment of the
+// far end alone to show the path absent: the double talk shows it, as the microphone's
+// level does not follow the far end's and the canceller takes nothing out. Kept from the
+// third turn on, with or without a delay told; where an echo path is (0 dB, +6 dB)
+// the same talk over every turn shows it, and the far end alone after it stays muted.
+TEST(CaptureAudio, DoubleTalkFromTheFirstWordShowsWhetherAnEchoPathIs) {
+  struct Case {
+    const char* name;
+    float coupling;
+    std::optional<int> toldDelayMs;
+    bool absent;
+  } cases[] = {{"headset, no delay told", 0.0f, std::nullopt, true},
+               {"headset, the canceller telling a delay", 0.0f, 80, true},
+               {"echo at 0 dB, delay told", 1.0f, 80, false},
+               {"echo at 0 dB, delay untold", 1.0f, std::nullopt, false},
+               {"echo at +6 dB, delay told", 2.0f, 80, false}};
+  for (const auto& c : cases) {
+    // The far end's first 0.3 s after the double talk are the user's hold, not judged.
+    const auto counts = runCall({{Who::both, 3, c.coupling}, {Who::none, 1}, {Who::both, 3, c.coupling}, {Who::none, 1},
+                                 {Who::both, 3, c.coupling}, {Who::far, 2, c.coupling}, {Who::none, 1}},
+                                0.1f, c.toldDelayMs, 0.05f, 0.3);
+    if (c.absent) {
+      EXPECT_GT(counts[4].bothWhole, counts[4].bothAll * 95 / 100)
+          << c.name << ": the user over the far end was gated with no echo to gate";
+    } else {
+      EXPECT_EQ(counts[5].farLoud, 0) << c.name << ": the far end alone reached the user's stream";
+    }
+  }
 }
 
 // What the gate measured of the echo holds only while the echo may be as it was: after

@@ -22,7 +22,9 @@ void MeetingAECProcessor::release(bool referenceActive, double referenceEnergy, 
   const auto verdict = gate_.judge(referenceActive, referenceEnergy, p.rawEnergy, p.cleanedEnergy);
   // The echo reduction is the far end's alone: frames the user spoke in count not.
   erle_.addEnergies(p.rawEnergy, p.cleanedEnergy, !p.passThrough && verdict.farOnly);
-  if (verdict.mute) {
+  if (verdict.raw) {
+    p.frame.cleaned = p.frame.micRaw;
+  } else if (verdict.mute) {
     std::fill(p.frame.cleaned.begin(), p.frame.cleaned.end(), std::int16_t{0});
   } else if (verdict.gain < 1) {
     for (auto& x : p.frame.cleaned) x = static_cast<std::int16_t>(std::lround(double(x) * verdict.gain));

@@ -62,6 +62,19 @@
 // while the canceller shows no echo above noEchoLeave at a delay of its own, every frame
 // passes as cleaned: blocks the user talks through show nothing either way, so the
 // user talking over the far end for long does not undo it.
+// A user who talks over every far-end turn from its first second leaves too few such
+// blocks, so absence is also judged from the double talk itself: an echo's loudness
+// follows the far end's, syllable by syllable, at its delay, and another voice's does
+// not. Over the last unrelatedWindowFrames, among the frames where both the microphone
+// and the far end (at a lag) are heard, the correlation of their levels (in dB) at
+// every lag up to unrelatedLags stays under unrelatedBelow, as two unrelated voices'
+// does, and the canceller has taken next to nothing out of those frames (its filter
+// predicts no echo): then no echo path is there, and nothing is gated. Judged afresh
+// every unrelatedStepFrames; a window with too few such frames keeps the last verdict.
+// An echo that appears (the speakers unmuted, turned up in a pause) undoes it at once:
+// the canceller takes most of a heard frame out while the far end speaks (after a few,
+// the window starts empty, so only what follows is judged), or the far end is silent
+// farSilenceFrames where the canceller tells a delay.
 // Both measures are of the echo as it is now, and are dropped when it may have changed:
 // after the far end has been silent farSilenceFrames (the speakers may have been
 // turned up, the canceller paused), and when riseBlocks blocks in a row show the echo
@@ -73,6 +86,7 @@
 // witness) is not believed, and the measured gain, where higher than the learnt one,
 // is the echo the microphone must stand above, so a path turned up cannot pass as the
 // user's voice.
+// Where no echo path is, the frame passes as the microphone had it (Verdict::raw).
 // farOnly answers whether a frame is the far end alone (the reference active and no
 // near speech): the frames the echo reduction is measured over.
 // A value; one owner (the frame processor).
@@ -82,6 +96,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -123,10 +138,24 @@ class ResidualEchoGate {
   static constexpr double noEchoEnter = 0.00025;   // -36 dB: nothing the recogniser could hear
   static constexpr double noEchoLeave = 0.001;     // -30 dB: an echo at the canceller's delay this strong is one
   static constexpr int farSilenceFrames = 500;     // 5 s: the far end gone this long, the echo is measured afresh
+  // No echo path, from double talk.
+  static constexpr int unrelatedWindowFrames = 800;  // the last 8 s
+  static constexpr int unrelatedLags = 60;           // 0.6 s: the lookahead and the longest echo delay
+  static constexpr int unrelatedStepFrames = 50;     // judged every 0.5 s
+  static constexpr int unrelatedMinFrames = 120;     // 1.2 s of both heard at every lag before judging
+  static constexpr double unrelatedBelow = 0.4;      // the correlation of two unrelated voices' levels
+  static constexpr double keptEnergy = 0.5;          // the canceller took no more than 3 dB out...
+  static constexpr double removedShare = 0.5;        // ...of at least half of those frames
+  static constexpr int echoTakenFrames = 3;          // frames it took 15 dB out of: an echo after all
+  static constexpr double relationFloorRms = 0.0005;  // about -66 dBFS: the microphone heard
 
   struct Verdict {
     bool mute = false;
     bool farOnly = false;
+    // The microphone as it came, in place of the cleaned frame: no echo path is there,
+    // so the canceller has nothing to take, and what its suppressor would take of the
+    // user's voice stays.
+    bool raw = false;
     double gain = 1;  // what the cleaned frame is scaled by (0 when muted)
     friend bool operator==(const Verdict&, const Verdict&) = default;
   };
@@ -156,7 +185,17 @@ class ResidualEchoGate {
   std::optional<double> echoToNear() const;
   bool faintEcho() const { return faint_; }
   // Whether the signals show no echo path (nothing is gated), and the frames passed so.
-  bool noEcho() const { return noEcho_; }
+  bool noEcho() const { return noEcho_ || unrelated_; }
+  // Whether the last judged double talk showed no echo path, and the highest correlation
+  // of the microphone's level with the far end's it found (nullopt before judging).
+  bool unrelated() const { return unrelated_; }
+  std::optional<double> farCorrelation() const { return farCorrelation_; }
+  // How often double talk was judged, and found to show no echo path; the share of its
+  // frames the canceller last cut 3 dB or more; frames it took most of that undid it.
+  std::uint64_t relationsJudged() const { return judged_; }
+  std::uint64_t relationsUnrelated() const { return unrelatedJudged_; }
+  double removedShown() const { return removedShown_; }
+  std::uint64_t echoTakenCount() const { return echoTakenAll_; }
   std::uint64_t noEchoFrames() const { return noEchoPassed_; }
   // How often the echo's measures were dropped (a far-end silence, a rise).
   std::uint64_t remeasures() const { return remeasures_; }
@@ -206,6 +245,20 @@ class ResidualEchoGate {
   bool noEcho_ = false;
   std::uint64_t noEchoPassed_ = 0;
   int sinceFarLong_ = farSilenceFrames;
+  // Absence from double talk: the microphone's and the far end's levels (dB; NaN where
+  // not heard) and whether the canceller kept the frame (took under 3 dB out), a ring.
+  void measureRelation(bool referenceActive, double referenceEnergy, double rawEnergy, double cleanedEnergy);
+  void judgeRelation();
+  std::array<float, unrelatedWindowFrames + unrelatedLags> farLevels_{};
+  std::array<float, unrelatedWindowFrames + unrelatedLags> micLevels_{};
+  std::array<bool, unrelatedWindowFrames + unrelatedLags> kept_{};
+  std::size_t relAt_ = 0, relCount_ = 0;
+  int relStep_ = 0;
+  int echoTaken_ = 0;
+  std::uint64_t judged_ = 0, unrelatedJudged_ = 0, echoTakenAll_ = 0;
+  double removedShown_ = 0;
+  bool unrelated_ = false;
+  std::optional<double> farCorrelation_;
   std::uint64_t remeasures_ = 0;
   double farLevel_ = 0, nearLevel_ = 0;  // mean energies of the far end's and the user's speech frames
   std::uint64_t farFrames_ = 0, nearFrames_ = 0;
@@ -306,12 +359,74 @@ inline void ResidualEchoGate::measureAbsence(double rawEnergy) {
   absenceAt_ = 0, absenceRaw_ = 0, farAtLag_.fill(0);
 }
 
+inline void ResidualEchoGate::measureRelation(bool referenceActive, double referenceEnergy, double rawEnergy,
+                                               double cleanedEnergy) {
+  // Heard well under what the recogniser needs: a faint echo's frames are heard too.
+  constexpr double micHeard = relationFloorRms * relationFloorRms * MeetingAEC::frameSamples;
+  constexpr double farHeard = farBlockRms * farBlockRms * MeetingAEC::frameSamples;
+  const float none = std::numeric_limits<float>::quiet_NaN();
+  farLevels_[relAt_] = referenceActive && referenceEnergy >= farHeard ? float(std::log10(referenceEnergy)) : none;
+  micLevels_[relAt_] = rawEnergy > micHeard ? float(std::log10(rawEnergy)) : none;
+  kept_[relAt_] = cleanedEnergy >= keptEnergy * rawEnergy;
+  // The canceller taking most of a heard frame out while the far end speaks: there is an
+  // echo to take (the speakers unmuted, turned up); judged afresh from here on.
+  if (referenceActive && rawEnergy > micHeard && cleanedEnergy * removedRatio <= rawEnergy) {
+    unrelated_ = false;
+    ++echoTakenAll_;
+    if (++echoTaken_ >= echoTakenFrames) {
+      relCount_ = 0, relStep_ = 0, echoTaken_ = 0;
+      return;
+    }
+  }
+  relAt_ = (relAt_ + 1) % farLevels_.size();
+  relCount_ = std::min(relCount_ + 1, farLevels_.size());
+  if (++relStep_ < unrelatedStepFrames) return;
+  relStep_ = 0, echoTaken_ = 0;
+  judgeRelation();
+}
+
+inline void ResidualEchoGate::judgeRelation() {
+  if (relCount_ <= std::size_t(unrelatedLags)) return;
+  const std::size_t n = farLevels_.size();
+  const int window = int(relCount_) - unrelatedLags;
+  // Frame i of the window (0 the oldest) is ring slot (relAt_ + n - window + i) % n; the
+  // far end d frames before it, that slot less d.
+  const std::size_t first = relAt_ + n - std::size_t(window);
+  double highest = -1;
+  int heardAnyLag = 0;
+  std::size_t removedFrames = 0, bothFrames = 0;
+  for (int d = 0; d < unrelatedLags; ++d) {
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    int count = 0;
+    for (int i = 0; i < window; ++i) {
+      const std::size_t m = (first + std::size_t(i)) % n;
+      const std::size_t f = (first + n + std::size_t(i) - std::size_t(d)) % n;
+      const double x = micLevels_[m], y = farLevels_[f];
+      if (std::isnan(x) || std::isnan(y)) continue;
+      ++count, sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+      if (d == 0) ++bothFrames, removedFrames += !kept_[m];
+    }
+    if (count == 0) continue;
+    ++heardAnyLag;
+    if (count < unrelatedMinFrames) return;  // too little double talk to tell: as it was
+    const double vx = sxx - sx * sx / count, vy = syy - sy * sy / count;
+    const double r = vx > 0 && vy > 0 ? (sxy - sx * sy / count) / std::sqrt(vx * vy) : 1;
+    highest = std::max(highest, r);
+  }
+  if (heardAnyLag == 0) return;
+  farCorrelation_ = highest;
+  removedShown_ = bothFrames ? double(removedFrames) / double(bothFrames) : 0;
+  ++judged_;
+  unrelated_ = highest < unrelatedBelow && double(removedFrames) <= removedShare * double(bothFrames);
+  unrelatedJudged_ += unrelated_;
+}
+
 inline void ResidualEchoGate::forgetMeasures() {
   ratioCount_ = 0, ratioAt_ = 0, highRun_ = 0;
   echoCoupling_.reset(), echoMiddle_.reset();
   // No echo path stays so while the canceller has found no echo delay either: an echo
   // that appears (speakers unmuted) shows its delay, and is measured there.
-  if (echoBack_) noEcho_ = false, silentAt_.fill(false);
+  if (echoBack_) noEcho_ = false, silentAt_.fill(false), unrelated_ = false, relCount_ = 0;
   faint_ = false;
   ++remeasures_;
 }
@@ -346,6 +461,7 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   }
   measureCoupling(rawEnergy);
   measureAbsence(rawEnergy);
+  measureRelation(referenceActive, referenceEnergy, rawEnergy, cleanedEnergy);
   // Mean energies of speech frames, over all of them until there are 1/levelRate.
   const auto follow = [](double& level, std::uint64_t& count, double energy) {
     level += std::max(levelRate, 1.0 / double(++count)) * (energy - level);
@@ -412,8 +528,11 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
     --doubtHold_;
   }
   // No echo path: the canceller's delay, when it tells one, must show none either.
-  const bool absent = noEcho_ && (!echoBack_ || !echoCoupling_ || *echoCoupling_ <= noEchoLeave);
+  const bool absent = (noEcho_ && (!echoBack_ || !echoCoupling_ || *echoCoupling_ <= noEchoLeave)) || unrelated_;
   if (absent) ++noEchoPassed_;
+  // Every frame, not those the canceller happened to leave alone: frames of the two
+  // kinds spliced together are heard worse than either.
+  v.raw = absent;
   if (faint_ && passFaint_ && !absent) ++faintPassed_;
   if (!held || absent || (faint_ && passFaint_)) return v;
   if ((doubtful || doubtHold_ > 0) && doubtGain_ > 0) {
