@@ -246,14 +246,14 @@ Plan Migrator::planOn(sql::Connection& db, const std::string& path, const std::v
 }
 
 Plan Migrator::plan(const std::string& path, const std::vector<AnyStep>& roster,
-                    const std::optional<std::string>& passphrase) {
+                    const std::optional<std::string>& passphrase, bool readAdoption) {
   std::error_code ec;
   if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
   auto db = backfill::Corpus::open(path, passphrase);
   return db->read([&](sql::Connection& c) {
     if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0)
       throw Refusal(Refusal::EmptyStore{path});
-    return planOn(c, path, roster);
+    return planOn(c, path, roster, readAdoption);
   });
 }
 
@@ -262,16 +262,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
   // The first plan only needs the ledger: what runs is decided again under the write
   // lock (below), where the store cannot change under the answer, so the adoption
   // checks, some of which read every row of the store, run once per apply, not twice.
-  const Plan first = [&] {
-    std::error_code ec;
-    if (!fs::exists(path, ec)) throw Refusal(Refusal::NoStoreFile{path});
-    auto db = backfill::Corpus::open(path, passphrase);
-    return db->read([&](sql::Connection& c) {
-      if (c.scalar<std::int64_t>("SELECT COUNT(*) FROM sqlite_master").value_or(0) == 0)
-        throw Refusal(Refusal::EmptyStore{path});
-      return planOn(c, path, roster, false);
-    });
-  }();
+  const Plan first = plan(path, roster, passphrase, false);
   say(printedPlan(first));
   // Nothing to run or record: nothing is written, so there is nothing to back up (a full
   // copy of a large store would only cost time and disk). A step that became due since

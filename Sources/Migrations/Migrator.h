@@ -133,8 +133,9 @@ class Migrator {
   using Say = std::function<void(const std::string&)>;
   static void defaultSay(const std::string& text);
 
+  // `readAdoption` as for planOn.
   static Plan plan(const std::string& path, const std::vector<AnyStep>& roster,
-                   const std::optional<std::string>& passphrase);
+                   const std::optional<std::string>& passphrase, bool readAdoption = true);
   // The plan's decisions on a connection already open (read-only, or the writer inside
   // its transaction). With `readAdoption` false, a step the ledger does not record is
   // said to be pending without asking whether the store already holds its work: that
