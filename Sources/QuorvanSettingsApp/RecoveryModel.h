@@ -92,7 +92,7 @@ class RecoveryModel {
       "Quorvan took the phrase but has not come back with your memory unlocked within 90 seconds. Open this pane "
       "again once Quorvan answers; if it still says the memory is locked, enter the phrase again.";
   static constexpr std::string_view unlockedLine =
-      "\u2713 Your memory is unlocked: Quorvan came back with the key this phrase made.";
+      "Your memory is unlocked: Quorvan came back with the key this phrase made.";
 
   RecoveryModel(SettingsSeams seams, SecretClipboard clipboard);
   ~RecoveryModel();
