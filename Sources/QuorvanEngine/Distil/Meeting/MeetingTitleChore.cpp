@@ -16,10 +16,10 @@ namespace quorvan::engine {
 
 namespace {
 const char* const titleDash = " \xE2\x80\x94 ";
-void trace(const std::string& line) {
+void traceTitling(const std::string& line) {
   Trace::log("distil", [&] { return line; });
 }
-std::string quoted(const std::string& s) { return "\"" + s + "\""; }
+std::string titleQuoted(const std::string& s) { return "\"" + s + "\""; }
 std::string headChars(std::string_view s, std::int64_t count) {
   const auto bounds = text::graphemeBounds(s);
   if (static_cast<std::int64_t>(bounds.size()) - 1 <= count) return std::string(s);
@@ -83,15 +83,15 @@ void MeetingTitleChore::standDown() {
   const auto verdict = quiet_();
   switch (verdict.kind) {
     case MeetingQuiet::Case::stale:
-      trace(text::concat({"meeting titling deferred", titleDash,
+      traceTitling(text::concat({"meeting titling deferred", titleDash,
                           "the meeting verdict is STALE (boot or post-pause); never guessing a call is over"}));
       break;
     case MeetingQuiet::Case::paused:
-      trace(text::concat(
+      traceTitling(text::concat(
           {"meeting titling deferred", titleDash, "capture is PAUSED; no model calls while nothing is being recorded"}));
       break;
     case MeetingQuiet::Case::inCall:
-      trace(text::concat(
+      traceTitling(text::concat(
           {"meeting titling deferred", titleDash, "in a call (", verdict.app, "); the model never runs mid-meeting"}));
       break;
     case MeetingQuiet::Case::quiet:
@@ -123,18 +123,18 @@ void MeetingTitleChore::bank(const std::string& meeting, const std::string& titl
   try {
     store_.putMeetingTitle(meeting, title, source, now_());
   } catch (const std::exception& e) {
-    trace("PERSIST FAILED \xE2\x80\x94 meeting title for " + meeting + ": " + e.what());
+    traceTitling("PERSIST FAILED \xE2\x80\x94 meeting title for " + meeting + ": " + e.what());
     return;
   }
   worklist_.remove(meeting);
-  trace("titled meeting " + meeting + " [" + (source == MeetingTitleSource::model ? "model" : "derived") +
-        "]: " + quoted(title) + titleDash + why);
+  traceTitling("titled meeting " + meeting + " [" + (source == MeetingTitleSource::model ? "model" : "derived") +
+        "]: " + titleQuoted(title) + titleDash + why);
 }
 
 void MeetingTitleChore::run() {
   if (quiet_().kind != MeetingQuiet::Case::quiet) return standDown();
   if (!modelReady_()) {
-    trace("meeting titling held \xE2\x80\x94 model not ready");
+    traceTitling("meeting titling held \xE2\x80\x94 model not ready");
     return;
   }
   const auto keys = worklist_.candidates([this]() -> std::vector<std::string> {
@@ -209,10 +209,10 @@ void MeetingTitleChore::run() {
         } else if (const auto example = ExemplarEcho::matchedExemplar(title);
                    example && ExemplarEcho::isRejectedEcho(title, transcript)) {
           bank(key, derivedTitle(app, far), MeetingTitleSource::derived,
-               "exemplar-echo " + quoted(title) + " (the prompt's own " + quoted(*example) +
+               "exemplar-echo " + titleQuoted(title) + " (the prompt's own " + titleQuoted(*example) +
                    ", unsupported by the transcript)");
         } else {
-          bank(key, derivedTitle(app, far), MeetingTitleSource::derived, "rejected title " + quoted(title));
+          bank(key, derivedTitle(app, far), MeetingTitleSource::derived, "rejected title " + titleQuoted(title));
         }
         break;
       }
