@@ -506,6 +506,51 @@ TEST(CaptureAudio, TheEchoIsMeasuredAfreshAfterASilenceAndARise) {
   }
 }
 
+// The rules that keep a headset user and mute the far end, both sides in one table, the
+// canceller telling the echo's delay as the live one does on a headset too. What must be
+// kept: a headset user over every far-end turn from its first word, and over the far
+// end's first words after a long pause. What must be stopped, at 0 and +6 dB: the far
+// end alone right after the user's double talk (the user's hold ends once the echo is
+// alone: 0.1 s in, nothing of it passes), and right after a far silence in which the
+// speakers of a headset call were turned up.
+TEST(CaptureAudio, AHeadsetUserIsKeptAndTheFarEndAloneMuted) {
+  struct Case {
+    const char* name;
+    std::vector<Stretch> call;
+    std::size_t judged;  // the stretch judged
+    bool keep;           // kept whole (the user over the far end), else muted (the far end alone)
+    std::optional<int> toldDelayMs = 80;
+    double skipSeconds = 0.1;
+  } cases[] = {
+      {"headset, the user over every far-end turn",
+       {{Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}}, 4, true, 80,
+       0},
+      {"headset, the user over the far end's first second after a pause",
+       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::far, 0.8}, {Who::both, 3}, {Who::none, 1}}, 4, true},
+      {"headset, delay untold, the user over the far end's first word after a pause",
+       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::both, 3}, {Who::none, 1}}, 3, true, std::nullopt, 0},
+      {"0 dB, the far end alone right after double talk",
+       {{Who::far, 2, 1}, {Who::both, 3, 1}, {Who::far, 2, 1}, {Who::none, 1}}, 2, false},
+      {"+6 dB, the far end alone right after double talk",
+       {{Who::far, 2, 2}, {Who::both, 3, 2}, {Who::far, 2, 2}, {Who::none, 1}}, 2, false},
+      {"a headset's speakers turned up to 0 dB in a pause",
+       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::far, 3, 1}, {Who::none, 1}}, 3, false, 80, 0},
+      {"a headset's speakers turned up to +6 dB in a pause",
+       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::far, 3, 2}, {Who::none, 1}}, 3, false, 80, 0},
+  };
+  for (const auto& c : cases) {
+    const auto counts = runCall(c.call, 0.1f, c.toldDelayMs, 0.05f, c.skipSeconds);
+    const auto& k = counts[c.judged];
+    if (c.keep) {
+      ASSERT_GT(k.bothAll, 0) << c.name;
+      EXPECT_GT(k.bothWhole, k.bothAll * 95 / 100) << c.name << ": the user over the far end was gated";
+    } else {
+      ASSERT_GT(k.farAll, 0) << c.name;
+      EXPECT_EQ(k.farLoud, 0) << c.name << ": the far end alone reached the user's stream";
+    }
+  }
+}
+
 TEST(CaptureAudio, DiscardingResidueKeepsCountersAndRestartsThePhase) {
   auto fake = std::make_shared<FakeEchoCanceller>(0.5f);
   MeetingAECProcessor p(48000, fake, 5);
