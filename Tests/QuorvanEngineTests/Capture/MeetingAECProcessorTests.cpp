@@ -527,6 +527,9 @@ TEST(CaptureAudio, AHeadsetUserIsKeptAndTheFarEndAloneMuted) {
        0},
       {"headset, the user over the far end's first second after a pause",
        {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::far, 0.8}, {Who::both, 3}, {Who::none, 1}}, 4, true},
+      {"headset, the user over every far-end turn from its first word, pauses between",
+       {{Who::both, 3}, {Who::none, 6}, {Who::both, 3}, {Who::none, 6}, {Who::both, 3}, {Who::none, 6}, {Who::both, 3},
+        {Who::none, 1}}, 6, true, 80, 0},
       {"headset, delay untold, the user over the far end's first word after a pause",
        {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::both, 3}, {Who::none, 1}}, 3, true, std::nullopt, 0},
       {"0 dB, the far end alone right after double talk",
@@ -534,9 +537,17 @@ TEST(CaptureAudio, AHeadsetUserIsKeptAndTheFarEndAloneMuted) {
       {"+6 dB, the far end alone right after double talk",
        {{Who::far, 2, 2}, {Who::both, 3, 2}, {Who::far, 2, 2}, {Who::none, 1}}, 2, false},
       {"a headset's speakers turned up to 0 dB in a pause",
-       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::far, 3, 1}, {Who::none, 1}}, 3, false, 80, 0},
+       {{Who::far, 3}, {Who::both, 2}, {Who::none, 6}, {Who::far, 3, 1}, {Who::none, 1}}, 3, false, 80, 0},
       {"a headset's speakers turned up to +6 dB in a pause",
-       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::far, 3, 2}, {Who::none, 1}}, 3, false, 80, 0},
+       {{Who::far, 3}, {Who::both, 2}, {Who::none, 6}, {Who::far, 3, 2}, {Who::none, 1}}, 3, false, 80, 0},
+      // The headset shown by the double talk alone (the user over every turn from its
+      // first word), then the speakers turned up in a pause.
+      {"a double-talk headset's speakers turned up to 0 dB in a pause",
+       {{Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 6}, {Who::far, 3, 1},
+        {Who::none, 1}}, 6, false, 80, 0},
+      {"a double-talk headset's speakers turned up to +6 dB in a pause",
+       {{Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 6}, {Who::far, 3, 2},
+        {Who::none, 1}}, 6, false, 80, 0},
   };
   for (const auto& c : cases) {
     const auto counts = runCall(c.call, 0.1f, c.toldDelayMs, 0.05f, c.skipSeconds);
