@@ -510,9 +510,8 @@ TEST(CaptureAudio, TheEchoIsMeasuredAfreshAfterASilenceAndARise) {
 // canceller telling the echo's delay as the live one does on a headset too. What must be
 // kept: a headset user over every far-end turn from its first word, and over the far
 // end's first words after a long pause. What must be stopped, at 0 and +6 dB: the far
-// end alone right after the user's double talk (the user's hold ends once the echo is
-// alone: 0.1 s in, nothing of it passes), and right after a far silence in which the
-// speakers of a headset call were turned up.
+// end alone right after the user's double talk (past the user's hold, 0.3 s), and right
+// after a far silence in which the speakers of a headset call were turned up.
 TEST(CaptureAudio, AHeadsetUserIsKeptAndTheFarEndAloneMuted) {
   struct Case {
     const char* name;
@@ -520,13 +519,13 @@ TEST(CaptureAudio, AHeadsetUserIsKeptAndTheFarEndAloneMuted) {
     std::size_t judged;  // the stretch judged
     bool keep;           // kept whole (the user over the far end), else muted (the far end alone)
     std::optional<int> toldDelayMs = 80;
-    double skipSeconds = 0.1;
+    double skipSeconds = 0.3;
   } cases[] = {
       {"headset, the user over every far-end turn",
        {{Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}}, 4, true, 80,
        0},
       {"headset, the user over the far end's first second after a pause",
-       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::far, 0.8}, {Who::both, 3}, {Who::none, 1}}, 4, true},
+       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::far, 0.8}, {Who::both, 3}, {Who::none, 1}}, 4, true, 80, 0},
       {"headset, the user over every far-end turn from its first word, pauses between",
        {{Who::both, 3}, {Who::none, 6}, {Who::both, 3}, {Who::none, 6}, {Who::both, 3}, {Who::none, 6}, {Who::both, 3},
         {Who::none, 1}}, 6, true, 80, 0},

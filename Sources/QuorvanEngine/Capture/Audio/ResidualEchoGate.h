@@ -26,9 +26,7 @@
 // just built (a device switch) is trusted with nothing until it has shown what it leaves.
 // Once near speech has lasted nearRunFrames, the gate stays open for nearHoldFrames
 // after it, so the quiet troughs between the user's syllables are kept, while a lone
-// frame opens nothing; where the canceller tells the delay and the path's gain is
-// measured, echoAloneFrames of the far end at that delay with the microphone no louder
-// than its echo end the hold (the user stopped, and the far end's next words would pass).
+// frame opens nothing.
 // A third witness judges the microphone against the echo path as measured (below):
 // where the canceller tells the delay and the echo's strength is known, the microphone
 // holds near speech when it is nearFactor louder than the echo the far end at that
@@ -126,7 +124,6 @@ class ResidualEchoGate {
   static constexpr double nearEchoFactor = 1.41;  // 1.5 dB above the echo at its delay
   static constexpr int echoSpreadFrames = 3;     // the echo's delay wanders by this much either way
   static constexpr int nearHoldFrames = 20;      // 0.2 s
-  static constexpr int echoAloneFrames = 5;      // 50 ms of the echo alone: the user has stopped
   static constexpr double doubtGain = 0;         // frames in doubt are muted as the rest
   static constexpr int doubtHoldFrames = 10;     // 0.1 s
   // The echo's strength, from the signals alone.
@@ -223,7 +220,6 @@ class ResidualEchoGate {
   int sinceAboveEcho_ = aboveEchoFrames;  // frames since the microphone was louder than the echo could make it
   int nearRun_ = 0;   // consecutive frames of near speech
   int nearHold_ = 0;  // frames the gate stays open after near speech
-  int echoAloneRun_ = 0;  // consecutive frames of the echo alone at its delay
   int doubtHold_ = 0;  // frames passed in doubt after a doubtful one
   double doubtGain_ = doubtGain;
   std::uint64_t muted_ = 0;
@@ -535,20 +531,11 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   if (echoPossible && loudestFar > 0 && !aboveEcho && !aboveResidue && !aboveMeasured) {
     residue_ = std::max(residue_ * residueForget, std::min(cleanedEnergy / loudestFar, residue_ * residueRise));
   }
-  // The far end heard at the echo's delay while the microphone is no louder than its
-  // echo through the path as measured (an echo path there, not a headset's nothing):
-  // the echo alone. Once it has lasted echoAloneFrames the user has stopped, and the
-  // hold ends: it is there for the troughs between the user's syllables, not for the
-  // far end's first words after the user's last.
-  constexpr double farHeardEnergy = farBlockRms * farBlockRms * MeetingAEC::frameSamples;
-  const bool echoAlone = echoBack_ && echoGain && *echoGain > noEchoLeave && echoFar >= farHeardEnergy &&
-                         rawEnergy <= nearEchoFactor * *echoGain * echoFar && !nearSpeech;
-  echoAloneRun_ = echoAlone ? echoAloneRun_ + 1 : 0;
   nearRun_ = nearSpeech ? nearRun_ + 1 : 0;
   if (nearRun_ >= nearRunFrames) {
     nearHold_ = nearHoldFrames;
   } else if (nearHold_ > 0 && !nearSpeech) {
-    nearHold_ = echoAloneRun_ >= echoAloneFrames ? 0 : nearHold_ - 1;
+    --nearHold_;
   }
   Verdict v;
   v.farOnly = referenceActive && !nearSpeech && nearHold_ == 0;
