@@ -40,7 +40,7 @@ const ChunkPairer::Chunk& ChunkPairer::pushMic(const float* samples, std::size_t
   if (ready == 0) return c;
   c.mic.assign(mic_.data(), mic_.data() + ready);
   mic_.drop(ready);
-  c.reference.assign(ready, 0.0f);
+  c.reference.resize(ready);  // zeros: it was cleared above
   float* reference = c.reference.data();
   windowFill_ += ready;
   const bool windowDone = windowFill_ >= window_;

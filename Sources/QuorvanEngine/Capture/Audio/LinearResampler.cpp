@@ -28,6 +28,16 @@ void LinearResampler::process(const float* input, std::size_t count, std::vector
     float* o = out.data() + at;
     const float* b = buf_.data();
     std::size_t made = 0;
+    if (step_ == 1 && pos == static_cast<double>(i)) {
+      // At the canceller's own rate every position falls on a sample (frac 0): the same
+      // sum, (1 - 0) * x + 0 * next, without the position's arithmetic.
+      made = size - 1 - i;
+      if (made > room) room = made, out.resize(at + room), o = out.data() + at;
+      for (std::size_t k = 0; k < made; ++k)
+        o[k] = static_cast<float>(double(b[i + k]) + 0.0 * double(b[i + k + 1]));
+      pos += static_cast<double>(made);
+      i = static_cast<std::size_t>(pos);
+    }
     while (i + 1 < size) {
       if (made == room) {
         room *= 2;

@@ -71,7 +71,8 @@ class MeetingAECProcessor final {
 
   // Clamps to -32767...32767; below -1 and NaN give -32767.
   static std::vector<std::int16_t> toInt16(const std::vector<float>& samples);
-  static std::int16_t sampleToInt16(float x) {
+  // Inlined even in a debug build: the call path converts 48,000 samples a second.
+  [[gnu::always_inline]] static inline std::int16_t sampleToInt16(float x) {
     // NaN fails every comparison, so it lands below -1; the cast truncates toward zero.
     return x >= -1 ? static_cast<std::int16_t>(double(x < 1.0f ? x : 1.0f) * 32767) : std::int16_t{-32767};
   }
