@@ -58,11 +58,22 @@ def judge(argv):
     far_own = [set(words(f)) - set(w for g in far_sentences if g != f for w in words(g)) - mine
                for f in far_sentences]
 
-    # How many of the user's turns the call played: its sentence in the pauses every
-    # 10 s from 6 s (repeating: about 4 s), over the far end every 10 s from 1.8 s.
-    first = 4.3 if repeat else 6
-    turns = 0 if four else sum(1 for k in range(100) if first + 10 * k < length - 1)
-    over_turns = sum(1 for k in range(100) if 1.8 + 10 * k < length - 1) if double else 0
+    # How many of the user's turns the call played, as the stand-in said them (it begins
+    # no sentence the call would end in the middle of); a call log from before it did:
+    # its sentence in the pauses every 10 s from 6 s (repeating: about 4 s), over the far
+    # end every 10 s from 1.8 s.
+    try:
+        with open(base + ".log") as f:
+            said = [l.strip() for l in f if l.startswith("fake-call: a turn of ")]
+    except OSError:
+        said = []
+    if said:
+        turns = 0 if four else said.count("fake-call: a turn of near.wav")
+        over_turns = said.count("fake-call: a turn of near-over.wav")
+    else:
+        first = 4.3 if repeat else 6
+        turns = 0 if four else sum(1 for k in range(100) if first + 10 * k < length - 1)
+        over_turns = sum(1 for k in range(100) if 1.8 + 10 * k < length - 1) if double else 0
     own_track = turns * sum(1 for w in near_heard if w in user_only) + over_turns * sum(
         1 for w in over_heard if w in user_only)
 

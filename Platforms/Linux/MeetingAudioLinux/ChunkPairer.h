@@ -16,13 +16,14 @@
 // late (an idle source holds its first chunk for a while) or from the two devices'
 // clocks drifting apart. backlogSamples() and waitingSamples() say how far the
 // reference now trails and how far the microphone is held back, for the canceller's
-// delay. Not synchronised: the capture's sound-server thread is its one caller.
+// delay. Every side waits in a flat queue and each chunk is made in buffers kept
+// between calls: the capture pairs a block every few milliseconds, with nothing to
+// allocate. Not synchronised: the capture's sound-server thread is its one caller.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <climits>
-#include <deque>
 #include <map>
 #include <vector>
 
@@ -46,8 +47,9 @@ class ChunkPairer final {
 
   // Samples of a stream never added (or removed meanwhile) are dropped.
   void pushFar(std::uint32_t stream, const float* samples, std::size_t n);
-  // The chunk that can be paired now; empty while the far end is awaited.
-  Chunk pushMic(const float* samples, std::size_t n);
+  // The chunk that can be paired now; empty while the far end is awaited. It stays
+  // valid until the next call.
+  const Chunk& pushMic(const float* samples, std::size_t n);
 
   std::size_t backlogSamples() const;
   std::size_t waitingSamples() const { return mic_.size(); }
@@ -56,17 +58,32 @@ class ChunkPairer final {
   std::uint64_t paddedFar() const { return padded_; }
 
  private:
+  // Samples in arrival order: [begin_, end) of a vector; what is taken from the front is
+  // compacted away once it outweighs what is held, so a queue moves each sample a
+  // bounded number of times.
+  class Queue {
+   public:
+    std::size_t size() const { return buf_.size() - begin_; }
+    const float* data() const { return buf_.data() + begin_; }
+    void push(const float* samples, std::size_t n);
+    void drop(std::size_t n);
+
+   private:
+    std::vector<float> buf_;
+    std::size_t begin_ = 0;
+  };
   struct Far {
-    std::deque<float> q;
+    Queue q;
     std::size_t lowest = SIZE_MAX;  // the smallest backlog after a pull, this window
   };
   const std::size_t maxBacklog_;
   const std::size_t target_;
   const std::size_t window_;
   const std::size_t maxWait_;
-  std::deque<float> mic_;
+  Queue mic_;
   std::size_t windowFill_ = 0;  // microphone samples paired in this window
   std::map<std::uint32_t, Far> far_;
+  Chunk chunk_;
   std::uint64_t dropped_ = 0;
   std::uint64_t padded_ = 0;
 };

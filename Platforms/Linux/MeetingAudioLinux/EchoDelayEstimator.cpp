@@ -25,17 +25,16 @@ EchoDelayEstimator::EchoDelayEstimator(int rate, int maxDelayMs)
 
 void EchoDelayEstimator::add(const std::vector<float>& reference, const std::vector<float>& mic) {
   const std::size_t n = std::min(reference.size(), mic.size());
+  const float* far = reference.data();
+  const float* near = mic.data();
   for (std::size_t i = 0; i < n; ++i) {
-    farPart_.push_back(reference[i]);
-    micPart_.push_back(mic[i]);
-    if (farPart_.size() < static_cast<std::size_t>(blockSamples)) continue;
-    double f = 0, m = 0;
-    for (int k = 0; k < blockSamples; ++k) {
-      f += double(farPart_[k]) * farPart_[k];
-      m += double(micPart_[k]) * micPart_[k];
-    }
-    farPart_.clear();
-    micPart_.clear();
+    // The block's sums of squares, sample by sample as they come.
+    farPartEnergy_ += double(far[i]) * far[i];
+    micPartEnergy_ += double(near[i]) * near[i];
+    if (++partSamples_ < blockSamples) continue;
+    const double f = farPartEnergy_, m = micPartEnergy_;
+    farPartEnergy_ = micPartEnergy_ = 0;
+    partSamples_ = 0;
     // Loudness on a log scale, so a loud syllable does not outweigh the rest.
     // Loudness changes, not loudness: a window that holds one pause and one sentence
     // would otherwise match any other such window, echo or not. Floored at about

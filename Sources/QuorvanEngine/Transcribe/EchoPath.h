@@ -2,11 +2,15 @@
 // recordings show it. The microphone's own sound (uncancelled) and the far end's, both
 // 16 kHz mono, are cut into 10 ms frames; at each lag of up to maxLagFrames, the
 // microphone's energy over the far end's is taken over the frames the far end spoke in,
-// and the path's gain at that lag is the tenth of the way up of those ratios (the frames
-// the user was silent in show the echo alone; the user's voice only adds). The lag that
-// shows the most is the echo's delay. A segment whose microphone stays under
-// absentBelow (-30 dB) at every lag has no echo path: a headset, or speakers muted. Too
-// few frames of the far end (under minFarFrames) measure nothing.
+// and the path's gain at that lag is the lower edge of those ratios, edgeShare of the
+// way up: an echo never leaves the microphone quieter than the far end through its
+// path, while the user's voice only adds, so the lower edge is the moments the
+// microphone held the echo alone even where the user talks over most of every far-end
+// turn (a tenth of the way up was the user's voice at the longer lags there: a headset
+// read as a path 13 dB down, and the echo check took the user's words). The lag that
+// shows the most is the echo's delay. A segment whose microphone stays under absentBelow (-30 dB)
+// at every lag has no echo path: a headset, or speakers muted. Too few frames of the
+// far end (under minFarFrames) measure nothing.
 // Where the path is measured, the far end's loud frames tell, for any stretch of the
 // user's track, whether the far end was speaking when its echo could have reached it.
 // Pure.
@@ -28,6 +32,7 @@ class EchoPath {
   static constexpr double farLoudRms = 0.003;     // about -50 dBFS of full scale
   static constexpr double absentBelow = 0.001;    // -30 dB: nothing a recogniser hears
   static constexpr int minFarFrames = 100;        // 1 s of the far end speaking
+  static constexpr double edgeShare = 0.02;       // the lower edge: a fiftieth of the way up
   static constexpr double tailSeconds = 0.15;     // an echo's tail, with the recognisers' timing slack
 
   // `farOffsetSeconds`: how much later the far end's recording began than the
@@ -87,7 +92,7 @@ inline std::optional<EchoPath> EchoPath::measure(const std::vector<std::int16_t>
       ratios.push_back(m[std::size_t(i)] / f[std::size_t(j)]);
     }
     if (long(ratios.size()) < minFarFrames) continue;
-    const auto at = ratios.begin() + long(ratios.size() / 10);
+    const auto at = ratios.begin() + long(double(ratios.size()) * edgeShare);
     std::nth_element(ratios.begin(), at, ratios.end());
     measured = true;
     if (*at > best) best = *at, path.lag_ = lag;

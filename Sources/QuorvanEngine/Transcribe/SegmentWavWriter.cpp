@@ -5,9 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <bit>
 #include <cerrno>
-#include <cstdlib>
+#include <cstdint>
+#include <cstring>
 #include <system_error>
 
 #include "QuorvanEngine/Transcribe/WavCodec.h"
@@ -68,18 +69,32 @@ bool SegmentWavWriter::append(const std::vector<std::int16_t>& samples) {
   if (samples.empty()) return true;
   // Past the header's limit the size fields could not describe the file: drop.
   if (samples_ + static_cast<std::int64_t>(samples.size()) > maxSamples) return false;
-  Bytes bytes;
-  bytes.reserve(samples.size() * 2);
-  for (std::int16_t s : samples) {
-    bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s)));
-    bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint16_t>(s) >> 8));
+  // The file holds 16-bit little-endian samples: on a little-endian machine those are the
+  // samples' own bytes, copied in one go into a buffer kept between calls (a segment's
+  // batches come a few a second, each written with one call).
+  const std::size_t n = samples.size();
+  bytes_.resize(n * 2);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(bytes_.data(), samples.data(), n * 2);
+  } else {
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto u = static_cast<std::uint16_t>(samples[i]);
+      bytes_[2 * i] = static_cast<std::uint8_t>(u);
+      bytes_[2 * i + 1] = static_cast<std::uint8_t>(u >> 8);
+    }
   }
   int error = 0;
-  const std::size_t wrote = writeAll(handle_, bytes.data(), bytes.size(), error);
+  const std::size_t wrote = writeAll(handle_, bytes_.data(), bytes_.size(), error);
   const std::size_t whole = wrote / 2;
-  for (std::size_t i = 0; i < whole; ++i) maxAbs_ = std::max(maxAbs_, std::abs(static_cast<std::int32_t>(samples[i])));
+  const std::int16_t* p = samples.data();
+  std::int32_t peak = maxAbs_;
+  for (std::size_t i = 0; i < whole; ++i) {
+    const std::int32_t v = p[i] < 0 ? -std::int32_t(p[i]) : std::int32_t(p[i]);
+    if (v > peak) peak = v;
+  }
+  maxAbs_ = peak;
   samples_ += static_cast<std::int64_t>(whole);
-  if (wrote == bytes.size()) return true;
+  if (wrote == bytes_.size()) return true;
   // Keep only whole samples, so that the file holds exactly what the header will say.
   failure_ = error;
   const auto keep = static_cast<off_t>(WavCodec::header(0).size()) + static_cast<off_t>(samples_ * 2);

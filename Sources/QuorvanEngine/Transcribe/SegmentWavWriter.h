@@ -47,6 +47,7 @@ class SegmentWavWriter final {
   std::int32_t maxAbs_ = 0;
   bool closed_ = false;
   std::optional<int> failure_;
+  std::vector<std::uint8_t> bytes_;  // one batch as the file holds it, reused
 };
 
 }  // namespace quorvan::engine

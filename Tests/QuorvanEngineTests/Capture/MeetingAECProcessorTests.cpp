@@ -1,13 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <map>
+#include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "Fixtures/TempDir.h"
+#include "QuorvanEngine/Capture/Audio/ERLEAccumulator.h"
+#include "QuorvanEngine/Capture/Audio/LinearResampler.h"
+#include "QuorvanEngine/Capture/Audio/MeetingAEC.h"
 #include "QuorvanEngine/Capture/Audio/MeetingAECProcessor.h"
+#include "QuorvanEngine/Capture/Audio/ReferenceWatchdog.h"
+#include "QuorvanEngine/Capture/Audio/ResidualEchoGate.h"
+#include "QuorvanEngine/Transcribe/SegmentWavWriter.h"
+#include "QuorvanEngine/Transcribe/WavCodec.h"
 
 namespace quorvan::engine {
 namespace {
@@ -107,12 +119,365 @@ TEST(CaptureAudio, ReferenceRmsOfExactlyTheFloorIsInactive) {
   EXPECT_FALSE(ERLEAccumulator::referenceActive(exact));
   EXPECT_FALSE(ERLEAccumulator::referenceActive({}));
   EXPECT_TRUE(ERLEAccumulator::referenceActive(std::vector<float>(160, 0.0011f)));
+  // The same rule from a frame's energy: at the floor inactive, a sample fewer above it.
+  EXPECT_FALSE(ERLEAccumulator::activeEnergy(0.25, 250000));
+  EXPECT_TRUE(ERLEAccumulator::activeEnergy(0.25, 249999));
+  EXPECT_FALSE(ERLEAccumulator::activeEnergy(0, 0));
 }
 
 TEST(CaptureAudio, ToInt16ClampsAndMapsNaNToTheFloor) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   EXPECT_EQ(MeetingAECProcessor::toInt16({1.5f, -1.5f, 1.0f, -1.0f, nan, 0.5f, -0.5f}),
             (std::vector<std::int16_t>{32767, -32767, 32767, -32767, -32767, 16383, -16383}));
+}
+
+// The call's audio path makes the same frames whatever way its work is done: the frame
+// processor, its resampler and its 16-bit conversion are held to the path as it was
+// written before its per-sample work was cut (converting each frame twice, a new
+// vector per step), kept below as the reference. Every frame (the raw microphone, the
+// cleaned one, the reference, the held flag), every gate and ERLE figure, must match,
+// over capture rates, chunkings and a far end that comes late or goes dead.
+// ---- The reference: the path as it was. ----
+
+std::int16_t referenceToInt16(float x) {
+  return x >= -1 ? static_cast<std::int16_t>(std::trunc(double(std::min(x, 1.0f)) * 32767)) : std::int16_t{-32767};
+}
+
+std::vector<std::int16_t> referenceToInt16(const std::vector<float>& samples) {
+  std::vector<std::int16_t> out(samples.size());
+  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = referenceToInt16(samples[i]);
+  return out;
+}
+
+class ReferenceResampler {
+ public:
+  explicit ReferenceResampler(double fromRate) : step_(fromRate / 16000) {}
+  std::vector<float> process(const std::vector<float>& input) {
+    buf_.insert(buf_.end(), input.begin(), input.end());
+    std::vector<float> out;
+    double pos = cursor_;
+    auto i = static_cast<std::size_t>(pos);
+    while (i + 1 < buf_.size()) {
+      const double frac = pos - static_cast<double>(i);
+      out.push_back(static_cast<float>((1 - frac) * double(buf_[i]) + frac * double(buf_[i + 1])));
+      pos += step_;
+      i = static_cast<std::size_t>(pos);
+    }
+    cursor_ = pos;
+    const std::size_t drop = std::min(buf_.size(), i);
+    if (drop > 0) {
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(drop));
+      cursor_ -= static_cast<double>(drop);
+    }
+    return out;
+  }
+
+ private:
+  double step_;
+  std::vector<float> buf_;
+  double cursor_ = 0;
+};
+
+class ReferenceProcessor {
+ public:
+  using Frame = MeetingAECProcessor::Frame;
+  ReferenceProcessor(double rate, std::shared_ptr<MeetingEchoCanceller> canceller, double dead, int lookahead)
+      : canceller_(std::move(canceller)),
+        lookahead_(std::size_t(lookahead)),
+        micResampler_(rate),
+        refResampler_(rate),
+        watchdog_(dead) {}
+  void setMicHeld(bool held) { micHeld_ = held; }
+  const ResidualEchoGate& gate() const { return gate_; }
+  const ERLEAccumulator& erle() const { return erle_; }
+
+  std::vector<Frame> ingest(const std::vector<float>& mic, const std::vector<float>& reference,
+                            std::vector<std::string>& logs) {
+    const auto m = micResampler_.process(mic);
+    micQ_.insert(micQ_.end(), m.begin(), m.end());
+    const auto r = refResampler_.process(reference);
+    refQ_.insert(refQ_.end(), r.begin(), r.end());
+    constexpr auto n = static_cast<std::size_t>(MeetingAEC::frameSamples);
+    std::vector<Frame> frames;
+    std::size_t micAt = 0, refAt = 0;
+    while (micQ_.size() - micAt >= n && refQ_.size() - refAt >= n) {
+      const std::vector<float> micFrame(micQ_.begin() + long(micAt), micQ_.begin() + long(micAt + n));
+      const std::vector<float> refFrame(refQ_.begin() + long(refAt), refQ_.begin() + long(refAt + n));
+      micAt += n;
+      refAt += n;
+      const bool active = ERLEAccumulator::rms(refFrame) > ERLEAccumulator::referenceActiveRMSFloor;
+      const auto step = watchdog_.step(active, MeetingAEC::frameSeconds);
+      if (step.log) logs.push_back(*step.log);
+      Pending p{Frame{referenceToInt16(micFrame), {}, referenceToInt16(refFrame), micHeld_}, ERLEAccumulator::energy(micFrame),
+                0, step.passThrough};
+      if (step.passThrough) {
+        p.frame.cleaned = p.frame.micRaw;
+        p.cleanedEnergy = p.rawEnergy;
+      } else {
+        const std::vector<float> cleaned = canceller_->process(refFrame, micFrame);
+        p.cleanedEnergy = ERLEAccumulator::energy(cleaned);
+        p.frame.cleaned = referenceToInt16(cleaned);
+      }
+      pending_.push_back(std::move(p));
+      const auto delay = canceller_->echoDelayMs();
+      gate_.setEchoFramesBack(delay ? std::optional<int>(int(pending_.size()) - 1 +
+                                                         int(std::lround(*delay / (1000 * MeetingAEC::frameSeconds))))
+                                    : std::nullopt);
+      if (pending_.size() > lookahead_) release(active, ERLEAccumulator::energy(refFrame), frames);
+    }
+    micQ_.erase(micQ_.begin(), micQ_.begin() + long(micAt));
+    refQ_.erase(refQ_.begin(), refQ_.begin() + long(refAt));
+    return frames;
+  }
+  std::vector<Frame> flush() {
+    std::vector<Frame> out;
+    while (!pending_.empty()) release(false, 0, out);
+    return out;
+  }
+
+ private:
+  struct Pending {
+    Frame frame;
+    double rawEnergy = 0;
+    double cleanedEnergy = 0;
+    bool passThrough = false;
+  };
+  void release(bool active, double referenceEnergy, std::vector<Frame>& out) {
+    Pending p = std::move(pending_.front());
+    pending_.pop_front();
+    const auto verdict = gate_.judge(active, referenceEnergy, p.rawEnergy, p.cleanedEnergy);
+    erle_.addEnergies(p.rawEnergy, p.cleanedEnergy, !p.passThrough && verdict.farOnly);
+    if (verdict.raw) {
+      p.frame.cleaned = p.frame.micRaw;
+    } else if (verdict.mute) {
+      std::fill(p.frame.cleaned.begin(), p.frame.cleaned.end(), std::int16_t{0});
+    } else if (verdict.gain < 1) {
+      for (auto& x : p.frame.cleaned) x = static_cast<std::int16_t>(std::lround(double(x) * verdict.gain));
+    }
+    out.push_back(std::move(p.frame));
+  }
+  std::shared_ptr<MeetingEchoCanceller> canceller_;
+  std::size_t lookahead_;
+  ReferenceResampler micResampler_, refResampler_;
+  std::vector<float> micQ_, refQ_;
+  ReferenceWatchdog watchdog_;
+  ERLEAccumulator erle_;
+  ResidualEchoGate gate_;
+  std::deque<Pending> pending_;
+  bool micHeld_ = false;
+};
+
+// ---- The fixtures. ----
+
+// A canceller with state and a delay it finds: it takes a share of the reference out
+// (more as it "learns"), and tells a delay once it has seen three seconds.
+class LearningCanceller : public MeetingEchoCanceller {
+ public:
+  std::vector<float> process(const std::vector<float>& reference, const std::vector<float>& mic) override {
+    std::vector<float> out(mic.size());
+    for (std::size_t i = 0; i < mic.size(); ++i) out[i] = mic[i] - share_ * reference[i];
+    share_ = std::min(0.9f, share_ + 0.002f);
+    ++frames_;
+    return out;
+  }
+  std::optional<int> echoDelayMs() const override { return frames_ >= 300 ? std::optional<int>(60) : std::nullopt; }
+
+ private:
+  float share_ = 0;
+  int frames_ = 0;
+};
+
+// One that works on the 16-bit frames it is handed: they must be the float frames'
+// conversion, or its output (and the frames) differ from the reference's.
+class SixteenBitCanceller final : public LearningCanceller {
+ public:
+  void processInto(const std::vector<float>& reference, const std::vector<float>& mic,
+                   const std::vector<std::int16_t>& reference16, const std::vector<std::int16_t>& mic16,
+                   std::vector<float>& cleaned) override {
+    if (reference16 != referenceToInt16(reference) || mic16 != referenceToInt16(mic)) {
+      cleaned.assign(mic.size(), 0.5f);  // a wrong frame shows in every sample
+      return;
+    }
+    cleaned = process(reference, mic);
+  }
+};
+
+// A call at `rate`: far-end turns (a voice-like tone, on 0.7 s, off 0.5 s) that go
+// silent for six seconds in the middle (the watchdog's pause and resume), their echo at
+// 60 ms in the microphone, the user's own bursts over some of them, noise, and a few
+// samples past full scale.
+struct AudioCall {
+  std::vector<float> mic, far;
+};
+AudioCall makeAudioCall(double rate, double seconds) {
+  std::mt19937 rng(7);
+  std::normal_distribution<float> noise(0, 0.002f);
+  const auto n = static_cast<std::size_t>(rate * seconds);
+  AudioCall c{std::vector<float>(n), std::vector<float>(n)};
+  const auto echo = static_cast<std::size_t>(rate * 0.06);
+  for (std::size_t i = 0; i < n; ++i) {
+    const double t = double(i) / rate;
+    const bool farOn = std::fmod(t, 1.2) < 0.7 && !(t > 4 && t < 10);
+    const double syllable = 0.5 + 0.5 * std::sin(2 * M_PI * 4 * t);
+    c.far[i] = farOn ? float(0.4 * syllable * std::sin(2 * M_PI * 220 * t + 3 * std::sin(2 * M_PI * 3 * t))) : 0.0f;
+    const bool nearOn = std::fmod(t + 0.3, 2.9) < 0.9;
+    const float near = nearOn ? float(0.3 * std::sin(2 * M_PI * 310 * t) * (0.6 + 0.4 * std::sin(2 * M_PI * 5 * t))) : 0.0f;
+    c.mic[i] = near + noise(rng) + (i >= echo ? 0.8f * c.far[i - echo] : 0.0f);
+  }
+  for (std::size_t i = n / 7; i < n; i += n / 5) c.mic[i] = 1.5f;
+  for (double t : {0.3, 12.3}) c.far[std::min(n - 1, std::size_t(t * rate))] = -1.25f;  // inside far-end turns
+  return c;
+}
+
+// How the capture hands the call on: chunk sizes in turn (a pattern), and whether the
+// far end's chunks come one behind the microphone's.
+struct Chunking {
+  const char* name;
+  double rate;
+  std::vector<std::size_t> sizes;
+  bool farLate;
+};
+
+TEST(MeetingAudioPath, TheFramesAreTheOnesThePathMadeBefore) {
+  const std::vector<Chunking> cases = {
+      {"16 kHz in frames", 16000, {160}, false},
+      {"16 kHz in odd pieces", 16000, {7, 1, 333, 159, 161}, false},
+      {"16 kHz in the recorder's hand-ons", 16000, {960, 1440}, false},
+      {"16 kHz, the far end a chunk late", 16000, {441, 960}, true},
+      {"48 kHz in fragments", 48000, {480, 1024, 4410}, false},
+      {"48 kHz, the far end late", 48000, {2048, 3}, true},
+      {"44.1 kHz, a rate that never lines up", 44100, {441, 1000, 17}, false},
+  };
+  for (const auto& c : cases) {
+    for (bool sixteen : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (sixteen ? ", a 16-bit canceller" : ""));
+      const AudioCall call = makeAudioCall(c.rate, 14);
+      auto make = [&]() -> std::shared_ptr<MeetingEchoCanceller> {
+        if (sixteen) return std::make_shared<SixteenBitCanceller>();
+        return std::make_shared<LearningCanceller>();
+      };
+      ReferenceProcessor before(c.rate, make(), 5, MeetingAECProcessor::liveLookaheadFrames);
+      MeetingAECProcessor after(c.rate, make(), 5, MeetingAECProcessor::liveLookaheadFrames);
+      std::vector<MeetingAECProcessor::Frame> want, got;
+      std::vector<std::string> wantLogs, gotLogs;
+      std::vector<float> heldFar;
+      std::size_t at = 0, turn = 0;
+      while (at < call.mic.size()) {
+        const std::size_t size = std::min(c.sizes[turn++ % c.sizes.size()], call.mic.size() - at);
+        const std::vector<float> mic(call.mic.begin() + long(at), call.mic.begin() + long(at + size));
+        std::vector<float> far(call.far.begin() + long(at), call.far.begin() + long(at + size));
+        at += size;
+        if (c.farLate) std::swap(far, heldFar);  // this chunk's far end comes with the next
+        // The user mutes for a stretch: the flag rides with the frames.
+        const bool held = at > call.mic.size() / 3 && at < call.mic.size() / 2;
+        before.setMicHeld(held);
+        after.setMicHeld(held);
+        for (auto& f : before.ingest(mic, far, wantLogs)) want.push_back(std::move(f));
+        for (auto& f : after.ingest(mic, far, [&](const std::string& m) { gotLogs.push_back(m); })) got.push_back(std::move(f));
+      }
+      for (auto& f : before.flush()) want.push_back(std::move(f));
+      for (auto& f : after.flush()) got.push_back(std::move(f));
+      ASSERT_GT(want.size(), 1000u);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got[i], want[i]) << "frame " << i;
+      EXPECT_EQ(gotLogs, wantLogs);
+      EXPECT_EQ(wantLogs.size(), 2u);  // the far end's silence paused the cleaning, and its return resumed it
+      EXPECT_EQ(after.erleDb(), before.erle().erleDb());
+      EXPECT_EQ(after.erleActiveFrames(), before.erle().activeFrames());
+      EXPECT_EQ(after.gate().mutedFrames(), before.gate().mutedFrames());
+      EXPECT_EQ(after.gate().noEchoFrames(), before.gate().noEchoFrames());
+      EXPECT_EQ(after.gate().residue(), before.gate().residue());
+      EXPECT_EQ(after.gate().echoCoupling(), before.gate().echoCoupling());
+      EXPECT_GT(before.gate().mutedFrames(), 0u);  // the gate had work to do
+    }
+  }
+}
+
+TEST(MeetingAudioPath, SixteenBitConversionAndResamplingMatchThePathBefore) {
+  // The conversion: every side of full scale, NaN and the infinities, and each 16-bit
+  // step's neighbours (where truncation turns).
+  std::vector<float> values = {0.0f, -0.0f, 1.0f, -1.0f, std::nextafter(1.0f, 2.0f), std::nextafter(-1.0f, -2.0f),
+                               std::nextafter(1.0f, 0.0f), std::nextafter(-1.0f, 0.0f), 1e-9f, -1e-9f, 2.5f, -7.0f,
+                               std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                               std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::denorm_min()};
+  for (int k = -32768; k <= 32768; k += 7) {
+    const float x = float(k) / 32767.0f;
+    values.insert(values.end(), {x, std::nextafter(x, 2.0f), std::nextafter(x, -2.0f)});
+  }
+  const auto want = referenceToInt16(values);
+  EXPECT_EQ(MeetingAECProcessor::toInt16(values), want);
+  std::vector<std::int16_t> into;
+  const double energy = MeetingAECProcessor::toInt16(std::vector<float>(values.begin(), values.begin() + 12), into);
+  EXPECT_EQ(into, std::vector<std::int16_t>(want.begin(), want.begin() + 12));
+  EXPECT_EQ(energy, ERLEAccumulator::energy(std::vector<float>(values.begin(), values.begin() + 12)));
+  EXPECT_EQ(MeetingAECProcessor::sampleToInt16(-7.0f), -32767);
+  EXPECT_EQ(MeetingAECProcessor::sampleToInt16(std::numeric_limits<float>::quiet_NaN()), -32767);
+  EXPECT_EQ(MeetingAECProcessor::sampleToInt16(std::nextafter(1.0f, 0.0f)), 32766);
+
+  // The resampler, fed in pieces of every size, appending where the queue ends.
+  for (double rate : {16000.0, 22050.0, 44100.0, 48000.0, 96000.0}) {
+    SCOPED_TRACE(rate);
+    const AudioCall call = makeAudioCall(rate, 1);
+    ReferenceResampler before(rate);
+    LinearResampler after(rate), alone(rate);
+    std::vector<float> resampled, got{0.25f}, gotAlone;
+    std::size_t at = 0, size = 0;
+    while (at < call.mic.size()) {
+      size = std::min(size % 700 + 1, call.mic.size() - at);
+      const std::vector<float> piece(call.mic.begin() + long(at), call.mic.begin() + long(at + size));
+      at += size;
+      const auto w = before.process(piece);
+      resampled.insert(resampled.end(), w.begin(), w.end());
+      after.process(piece.data(), piece.size(), got);
+      const auto a = alone.process(piece);
+      gotAlone.insert(gotAlone.end(), a.begin(), a.end());
+    }
+    ASSERT_EQ(got.front(), 0.25f);  // what the queue held stays in front
+    EXPECT_EQ(std::vector<float>(got.begin() + 1, got.end()), resampled);
+    EXPECT_EQ(gotAlone, resampled);
+  }
+}
+
+// The segment's file holds each batch's samples as 16-bit little-endian, whatever the
+// batches' sizes: byte for byte the encoding of all of them at once, and the peak
+// from every sample (the most negative one among them).
+TEST(MeetingAudioPath, TheSegmentFileHoldsEverySampleAsTheEncodingDoes) {
+  quorvan::testing::TempDir dir;
+  const std::vector<std::int16_t> edges = {0, 1, -1, 255, 256, -256, 0x7F00, 0x00FF, 32767, -32767, -32768, 12345};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<std::int16_t>> batches;
+    double peak;
+  };
+  std::vector<std::int16_t> quiet(32768, 3), loud(32768);
+  for (std::size_t i = 0; i < loud.size(); ++i) loud[i] = std::int16_t(int(i * 7919 % 65536) - 32768);
+  const std::vector<Case> cases = {
+      {"the edges, one at a time", {}, 1.0},
+      {"the edges at once", {edges}, 1.0},
+      {"a quiet batch, then a loud one", {quiet, loud, {}}, 1.0},
+      {"quiet only", {quiet, {-4}, {2}}, 4.0 / 32768},
+      {"nothing", {}, 0.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto batches = c.batches;
+    if (std::string(c.name) == "the edges, one at a time")
+      for (auto x : edges) batches.push_back({x});
+    const auto path = (dir / (std::string(c.name) + ".wav")).string();
+    std::vector<std::int16_t> all;
+    {
+      SegmentWavWriter w(path);
+      for (const auto& b : batches) {
+        EXPECT_TRUE(w.append(b));
+        all.insert(all.end(), b.begin(), b.end());
+      }
+      EXPECT_EQ(w.peakLinear(), c.peak);
+      EXPECT_EQ(w.close(), std::int64_t(all.size()));
+    }
+    const std::string file = quorvan::testing::readFile(path);
+    const Bytes want = WavCodec::encode(all);
+    EXPECT_EQ(Bytes(file.begin(), file.end()), want);
+  }
 }
 
 TEST(CaptureAudio, ErleFromKnownLevels) {
@@ -503,6 +868,61 @@ TEST(CaptureAudio, TheEchoIsMeasuredAfreshAfterASilenceAndARise) {
                                  {Who::far, 2, faint}, {Who::both, 3, faint}, {Who::none, 1}},
                                 0.02f, 80, 0.05f, 0.5);
     EXPECT_GT(counts[4].bothWhole, counts[4].bothAll * 95 / 100) << "a faint echo, as faint after the pause";
+  }
+}
+
+// The rules that keep a headset user and mute the far end, both sides in one table, the
+// canceller telling the echo's delay as the live one does on a headset too. What must be
+// kept: a headset user over every far-end turn from its first word, and over the far
+// end's first words after a long pause. What must be stopped, at 0 and +6 dB: the far
+// end alone right after the user's double talk (past the user's hold, 0.3 s), and right
+// after a far silence in which the speakers of a headset call were turned up.
+TEST(CaptureAudio, AHeadsetUserIsKeptAndTheFarEndAloneMuted) {
+  struct Case {
+    const char* name;
+    std::vector<Stretch> call;
+    std::size_t judged;  // the stretch judged
+    bool keep;           // kept whole (the user over the far end), else muted (the far end alone)
+    std::optional<int> toldDelayMs = 80;
+    double skipSeconds = 0.3;
+  } cases[] = {
+      {"headset, the user over every far-end turn",
+       {{Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}}, 4, true, 80,
+       0},
+      {"headset, the user over the far end's first second after a pause",
+       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::far, 0.8}, {Who::both, 3}, {Who::none, 1}}, 4, true, 80, 0},
+      {"headset, the user over every far-end turn from its first word, pauses between",
+       {{Who::both, 3}, {Who::none, 6}, {Who::both, 3}, {Who::none, 6}, {Who::both, 3}, {Who::none, 6}, {Who::both, 3},
+        {Who::none, 1}}, 6, true, 80, 0},
+      {"headset, delay untold, the user over the far end's first word after a pause",
+       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::both, 3}, {Who::none, 1}}, 3, true, std::nullopt, 0},
+      {"0 dB, the far end alone right after double talk",
+       {{Who::far, 2, 1}, {Who::both, 3, 1}, {Who::far, 2, 1}, {Who::none, 1}}, 2, false},
+      {"+6 dB, the far end alone right after double talk",
+       {{Who::far, 2, 2}, {Who::both, 3, 2}, {Who::far, 2, 2}, {Who::none, 1}}, 2, false},
+      {"a headset's speakers turned up to 0 dB in a pause",
+       {{Who::far, 3}, {Who::both, 2}, {Who::none, 6}, {Who::far, 3, 1}, {Who::none, 1}}, 3, false, 80, 0},
+      {"a headset's speakers turned up to +6 dB in a pause",
+       {{Who::far, 3}, {Who::both, 2}, {Who::none, 6}, {Who::far, 3, 2}, {Who::none, 1}}, 3, false, 80, 0},
+      // The headset shown by the double talk alone (the user over every turn from its
+      // first word), then the speakers turned up in a pause.
+      {"a double-talk headset's speakers turned up to 0 dB in a pause",
+       {{Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 6}, {Who::far, 3, 1},
+        {Who::none, 1}}, 6, false, 80, 0},
+      {"a double-talk headset's speakers turned up to +6 dB in a pause",
+       {{Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 6}, {Who::far, 3, 2},
+        {Who::none, 1}}, 6, false, 80, 0},
+  };
+  for (const auto& c : cases) {
+    const auto counts = runCall(c.call, 0.1f, c.toldDelayMs, 0.05f, c.skipSeconds);
+    const auto& k = counts[c.judged];
+    if (c.keep) {
+      ASSERT_GT(k.bothAll, 0) << c.name;
+      EXPECT_GT(k.bothWhole, k.bothAll * 95 / 100) << c.name << ": the user over the far end was gated";
+    } else {
+      ASSERT_GT(k.farAll, 0) << c.name;
+      EXPECT_EQ(k.farLoud, 0) << c.name << ": the far end alone reached the user's stream";
+    }
   }
 }
 

@@ -31,14 +31,16 @@ struct Call {
   std::vector<float> far, mic;
 };
 // Far-end turns at 0-3 s and 10-13 s; the user at 4-8 s, and over the far end at 1-3 s
-// when `doubleTalk`; the far end comes back into the microphone at `couplingDb` (none
-// when below -90) `delayMs` late.
-Call call(double couplingDb, int delayMs, bool doubleTalk, double seconds = 15) {
+// when `doubleTalk` (over every far-end turn from 0.8 s into it to past its end when
+// `overEvery`); the far end comes back into the microphone at `couplingDb` (none when
+// below -90) `delayMs` late.
+Call call(double couplingDb, int delayMs, bool doubleTalk, double seconds = 15, bool overEvery = false) {
   Call c{std::vector<float>(std::size_t(seconds * 16000)), std::vector<float>(std::size_t(seconds * 16000))};
   speak(c.far, 0, 3, 0.08f, 1);
   speak(c.far, 10, 13, 0.08f, 2);
   speak(c.mic, 4, 8, 0.08f, 3);
-  if (doubleTalk) speak(c.mic, 1, 3, 0.08f, 4);
+  if (doubleTalk && !overEvery) speak(c.mic, 1, 3, 0.08f, 4);
+  if (overEvery) speak(c.mic, 0.8, 3.6, 0.08f, 4), speak(c.mic, 10.8, 13.6, 0.08f, 5);
   if (couplingDb > -90) {
     const float g = float(std::pow(10, couplingDb / 20));
     const auto d = std::size_t(delayMs * 16);
@@ -54,19 +56,23 @@ TEST(EchoPath, PresentAtEveryCouplingARecogniserHearsAbsentOnAHeadset) {
     int delayMs;
     bool doubleTalk;
     bool present;
+    bool overEvery = false;
   } cases[] = {
       // Stopped from the echo check: no echo path, whatever the user says over the far end.
       {"headset", -100, 0, false, false},
       {"headset, the user over the far end", -100, 0, true, false},
+      {"headset, the user over every far-end turn from 0.8 s in", -100, 0, true, false, true},
       {"speakers 40 dB down", -40, 60, true, false},
       // Kept: an echo path, loud or faint, near or late, under double talk.
       {"laptop at -18 dB", -18, 60, false, true},
       {"laptop at -18 dB, double talk", -18, 60, true, true},
+      {"laptop at -18 dB, the user over every far-end turn", -18, 60, true, true, true},
       {"laptop at 0 dB, 300 ms", 0, 300, true, true},
+      {"laptop at 0 dB, 300 ms, the user over every far-end turn", 0, 300, true, true, true},
       {"laptop at +6 dB", 6, 20, true, true},
   };
   for (const auto& c : cases) {
-    const auto k = call(c.couplingDb, c.delayMs, c.doubleTalk);
+    const auto k = call(c.couplingDb, c.delayMs, c.doubleTalk, 15, c.overEvery);
     const auto path = EchoPath::measure(pcm(k.mic), pcm(k.far));
     ASSERT_TRUE(path) << c.name;
     EXPECT_EQ(path->present(), c.present) << c.name << ": " << 10 * std::log10(path->gain() + 1e-12) << " dB";

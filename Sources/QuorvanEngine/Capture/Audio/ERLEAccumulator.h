@@ -2,6 +2,8 @@
 // summed over the frames whose far-end reference was active. A value; one owner.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,7 +27,13 @@ class ERLEAccumulator {
   // Root mean square, summed in double precision; 0 for no samples.
   static double rms(const std::vector<float>& samples);
   // Strictly above the floor: an RMS of exactly 0.001 is inactive.
-  static bool referenceActive(const std::vector<float>& samples) { return rms(samples) > referenceActiveRMSFloor; }
+  static bool referenceActive(const std::vector<float>& samples) {
+    return activeEnergy(energy(samples), samples.size());
+  }
+  // The same from a frame's sum of squares and its length.
+  static bool activeEnergy(double energy, std::size_t samples) {
+    return (samples == 0 ? 0.0 : std::sqrt(energy / double(samples))) > referenceActiveRMSFloor;
+  }
 
  private:
   double micEnergy_ = 0;

@@ -4,6 +4,7 @@
 // A value; one owner at a time.
 #pragma once
 
+#include <cstddef>
 #include <vector>
 
 namespace quorvan::engine {
@@ -15,6 +16,9 @@ class LinearResampler {
 
   double sourceStep() const { return step_; }
   std::vector<float> process(const std::vector<float>& input);
+  // The same, appended to `out`: what process answers for these samples, with nothing
+  // made in between (the frame processor's queue takes it straight).
+  void process(const float* input, std::size_t count, std::vector<float>& out);
 
  private:
   double step_;

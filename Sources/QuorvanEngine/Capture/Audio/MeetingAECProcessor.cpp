@@ -41,34 +41,36 @@ std::vector<MeetingAECProcessor::Frame> MeetingAECProcessor::flush() {
 std::vector<MeetingAECProcessor::Frame> MeetingAECProcessor::ingest(
     const std::vector<float>& mic, const std::vector<float>& reference,
     const std::function<void(const std::string&)>& onDegradeLog) {
-  const auto m = micResampler_.process(mic);
-  micQ_.insert(micQ_.end(), m.begin(), m.end());
-  const auto r = refResampler_.process(reference);
-  refQ_.insert(refQ_.end(), r.begin(), r.end());
+  micResampler_.process(mic.data(), mic.size(), micQ_);
+  refResampler_.process(reference.data(), reference.size(), refQ_);
 
   constexpr auto n = static_cast<std::size_t>(MeetingAEC::frameSamples);
   std::vector<Frame> frames;
   frames.reserve(std::min(micQ_.size(), refQ_.size()) / n);
   // Consumed samples are trimmed once at the end so a backlog is not shifted per frame;
-  // the two float frames are scratch kept between calls.
+  // the float frames are scratch kept between calls.
   std::size_t micAt = 0, refAt = 0;
   while (micQ_.size() - micAt >= n && refQ_.size() - refAt >= n) {
     micFrame_.assign(micQ_.begin() + micAt, micQ_.begin() + micAt + n);
     refFrame_.assign(refQ_.begin() + refAt, refQ_.begin() + refAt + n);
     micAt += n;
     refAt += n;
-    const bool active = ERLEAccumulator::referenceActive(refFrame_);
+    // Each side is converted once and its energy taken in the same pass: the far end's
+    // serves its activity, the gate and ERLE alike, and the 16-bit frames go to the
+    // canceller as they are.
+    Pending p{Frame{{}, {}, {}, micHeld_}, 0, 0, false};
+    p.rawEnergy = toInt16(micFrame_, p.frame.micRaw);
+    const double referenceEnergy = toInt16(refFrame_, p.frame.reference);
+    const bool active = ERLEAccumulator::activeEnergy(referenceEnergy, refFrame_.size());
     const auto step = watchdog_.step(active, MeetingAEC::frameSeconds);
     if (step.log && onDegradeLog) onDegradeLog(*step.log);
-    Pending p{Frame{toInt16(micFrame_), {}, toInt16(refFrame_), micHeld_}, ERLEAccumulator::energy(micFrame_), 0,
-              step.passThrough};
+    p.passThrough = step.passThrough;
     if (step.passThrough) {
       p.frame.cleaned = p.frame.micRaw;
       p.cleanedEnergy = p.rawEnergy;
     } else {
-      const std::vector<float> cleaned = canceller_->process(refFrame_, micFrame_);
-      p.cleanedEnergy = ERLEAccumulator::energy(cleaned);
-      p.frame.cleaned = toInt16(cleaned);
+      canceller_->processInto(refFrame_, micFrame_, p.frame.reference, p.frame.micRaw, cleaned_);
+      p.cleanedEnergy = toInt16(cleaned_, p.frame.cleaned);
     }
     pending_.push_back(std::move(p));
     // A frame is judged once the reference lookahead_ frames past it is known: a
@@ -79,7 +81,7 @@ std::vector<MeetingAECProcessor::Frame> MeetingAECProcessor::ingest(
     gate_.setEchoFramesBack(delay ? std::optional<int>(int(pending_.size()) - 1 +
                                                        int(std::lround(*delay / (1000 * MeetingAEC::frameSeconds))))
                                   : std::nullopt);
-    if (pending_.size() > lookahead_) release(active, ERLEAccumulator::energy(refFrame_), frames);
+    if (pending_.size() > lookahead_) release(active, referenceEnergy, frames);
   }
   micQ_.erase(micQ_.begin(), micQ_.begin() + static_cast<std::ptrdiff_t>(micAt));
   refQ_.erase(refQ_.begin(), refQ_.begin() + static_cast<std::ptrdiff_t>(refAt));
@@ -94,9 +96,23 @@ void MeetingAECProcessor::discardPartialFrameResidue() {
 }
 
 std::vector<std::int16_t> MeetingAECProcessor::toInt16(const std::vector<float>& samples) {
-  std::vector<std::int16_t> out(samples.size());
-  for (std::size_t i = 0; i < samples.size(); ++i) out[i] = sampleToInt16(samples[i]);
+  std::vector<std::int16_t> out;
+  toInt16(samples, out);
   return out;
+}
+
+double MeetingAECProcessor::toInt16(const std::vector<float>& samples, std::vector<std::int16_t>& out) {
+  const std::size_t n = samples.size();
+  out.resize(n);
+  const float* in = samples.data();
+  std::int16_t* to = out.data();
+  double sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float x = in[i];
+    sum += double(x) * double(x);
+    to[i] = sampleToInt16(x);
+  }
+  return sum;
 }
 
 }  // namespace quorvan::engine

@@ -71,10 +71,14 @@ class MeetingAECProcessor final {
 
   // Clamps to -32767...32767; below -1 and NaN give -32767.
   static std::vector<std::int16_t> toInt16(const std::vector<float>& samples);
-  static std::int16_t sampleToInt16(float x) {
-    // NaN fails every comparison, so it lands below -1.
-    return x >= -1 ? static_cast<std::int16_t>(std::trunc(double(std::min(x, 1.0f)) * 32767)) : std::int16_t{-32767};
+  // Inlined even in a debug build: the call path converts 48,000 samples a second.
+  [[gnu::always_inline]] static inline std::int16_t sampleToInt16(float x) {
+    // NaN fails every comparison, so it lands below -1; the cast truncates toward zero.
+    return x >= -1 ? static_cast<std::int16_t>(double(x < 1.0f ? x : 1.0f) * 32767) : std::int16_t{-32767};
   }
+  // toInt16 into `out`, answering the samples' sum of squares (ERLEAccumulator::energy)
+  // from the same pass.
+  static double toInt16(const std::vector<float>& samples, std::vector<std::int16_t>& out);
 
  private:
   struct Pending {
@@ -95,7 +99,7 @@ class MeetingAECProcessor final {
   ReferenceWatchdog watchdog_;
   ERLEAccumulator erle_;
   ResidualEchoGate gate_;
-  std::vector<float> micFrame_, refFrame_;
+  std::vector<float> micFrame_, refFrame_, cleaned_;
   std::deque<Pending> pending_;  // frames waiting for their lookahead
   bool micHeld_ = false;
 };

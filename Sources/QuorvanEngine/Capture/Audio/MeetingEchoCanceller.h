@@ -7,6 +7,7 @@
 // mic-only recording and every case where the live one cannot be made.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <vector>
 
@@ -16,6 +17,16 @@ class MeetingEchoCanceller {
  public:
   virtual ~MeetingEchoCanceller() = default;
   virtual std::vector<float> process(const std::vector<float>& reference, const std::vector<float>& mic) = 0;
+  // The same frame, cleaned into `cleaned` (kept by the caller between frames), with
+  // both sides' 16-bit versions beside it (as MeetingAECProcessor::toInt16 makes them)
+  // for a canceller that works on 16-bit samples, so no frame is converted twice. The
+  // result is what process answers; by default it is process's.
+  virtual void processInto(const std::vector<float>& reference, const std::vector<float>& mic,
+                           const std::vector<std::int16_t>& reference16, const std::vector<std::int16_t>& mic16,
+                           std::vector<float>& cleaned) {
+    (void)reference16, (void)mic16;
+    cleaned = process(reference, mic);
+  }
   // How long after the far end its echo reaches the microphone, as the signals have
   // shown it so far; nullopt while they have not.
   virtual std::optional<int> echoDelayMs() const { return std::nullopt; }
