@@ -194,8 +194,8 @@ void DiarizePass::runClaimed(const std::string& meeting) {
 bool DiarizePass::cutLinesAtTurns(const std::string& meeting, const std::vector<ThemBucketRow>& rows,
                                   const std::map<std::int64_t, std::vector<WordStamp>>& words,
                                   const std::vector<VoiceBucket>& joined) {
-  const auto changes = VoiceRecut::voiceChanges(joined);
-  if (changes.empty() || rows.empty()) return false;
+  const auto turns = VoiceRecut::turns(joined);
+  if (turns.size() < 2 || rows.empty()) return false;
   std::vector<SegmentAnchor> segments;
   try {
     segments = data_.themSegments(meeting);
@@ -223,7 +223,7 @@ bool DiarizePass::cutLinesAtTurns(const std::string& meeting, const std::vector<
       lines.push_back({row.text, row.speaker, row.at, std::nullopt});
       continue;
     }
-    const auto pieces = VoiceRecut::cutAtTurns(row.text, row.at, w->second, changes);
+    const auto pieces = VoiceRecut::cutAtTurns(row.text, row.at, w->second, turns);
     if (pieces.size() > 1) cut[seg] = true, added += pieces.size() - 1;
     for (const auto& p : pieces) lines.push_back({p.text, row.speaker, p.at, p.words});
   }
