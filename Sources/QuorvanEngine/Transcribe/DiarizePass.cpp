@@ -20,7 +20,7 @@ namespace quorvan::engine {
 
 namespace {
 
-constexpr std::string_view tag = "transcribe";
+constexpr std::string_view diarizeTag = "transcribe";
 
 bool complete(DataStore& data, const std::string& meeting) {
   try {
@@ -57,7 +57,7 @@ void DiarizePass::diarizeIfComplete(const std::string& meeting) {
 
 void DiarizePass::run(const std::string& meeting) {
   if (hop_.onItsOwnLane()) {
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "diarize REFUSED for " + meeting + " — this pass hops its writes onto '" + hop_.queue->label() +
              "' and is being run ON that queue; the first write would dispatch_sync onto the current queue and crash. "
              "Nothing was written, NO attempt was burned, and the meeting stays on the worklist. Wire the caller onto "
@@ -66,7 +66,7 @@ void DiarizePass::run(const std::string& meeting) {
     return;
   }
   if (!DiarizeClaim::take(&data_, meeting)) {
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "diarize already in flight for " + meeting +
              " — this caller stands down (another lane holds the claim; its run does the same work)";
     });
@@ -84,7 +84,7 @@ void DiarizePass::run(const std::string& meeting) {
 void DiarizePass::runClaimed(const std::string& meeting) {
   try {
     if (data_.diarizeDone(meeting)) {
-      Trace::log(tag, [&] {
+      Trace::log(diarizeTag, [&] {
         return "diarize stood down for " + meeting + " — already done by the time this caller took the claim";
       });
       return;
@@ -99,7 +99,7 @@ void DiarizePass::runClaimed(const std::string& meeting) {
 
   const DiarizeOutcome outcome = worker_->diarize(meeting, timeout_);
   if (outcome.exitCode == DiarizeExit::modelNotReady) {
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "diarize — models not ready for " + meeting + " (retry later, audio kept, no attempt burned)";
     });
     return;
@@ -178,7 +178,7 @@ void DiarizePass::runClaimed(const std::string& meeting) {
     return;
   }
   worker_->burnThemAudio(meeting);
-  Trace::log(tag, [&] {
+  Trace::log(diarizeTag, [&] {
     const std::string guard = counts->stampsDropped
                                   ? std::to_string(*counts->stampsDropped) + " dropped for want of a roster name, m:1547"
                                   : std::string("glow guard stood down");
@@ -194,8 +194,8 @@ void DiarizePass::runClaimed(const std::string& meeting) {
 bool DiarizePass::cutLinesAtTurns(const std::string& meeting, const std::vector<ThemBucketRow>& rows,
                                   const std::map<std::int64_t, std::vector<WordStamp>>& words,
                                   const std::vector<VoiceBucket>& joined) {
-  const auto changes = VoiceRecut::voiceChanges(joined);
-  if (changes.empty() || rows.empty()) return false;
+  const auto turns = VoiceRecut::turns(joined);
+  if (turns.size() < 2 || rows.empty()) return false;
   std::vector<SegmentAnchor> segments;
   try {
     segments = data_.themSegments(meeting);
@@ -223,7 +223,7 @@ bool DiarizePass::cutLinesAtTurns(const std::string& meeting, const std::vector<
       lines.push_back({row.text, row.speaker, row.at, std::nullopt});
       continue;
     }
-    const auto pieces = VoiceRecut::cutAtTurns(row.text, row.at, w->second, changes);
+    const auto pieces = VoiceRecut::cutAtTurns(row.text, row.at, w->second, turns);
     if (pieces.size() > 1) cut[seg] = true, added += pieces.size() - 1;
     for (const auto& p : pieces) lines.push_back({p.text, row.speaker, p.at, p.words});
   }
@@ -232,10 +232,10 @@ bool DiarizePass::cutLinesAtTurns(const std::string& meeting, const std::vector<
     for (const auto& [seg, yes] : cut)
       hop_.run([&] { data_.replaceUtterances(meeting, std::string(Transcript::themStream), seg, bySegment[seg]); });
   } catch (const std::exception& e) {
-    Trace::log(tag, [&] { return "line cut at the voices' turns FAILED for " + meeting + ": " + e.what(); });
+    Trace::log(diarizeTag, [&] { return "line cut at the voices' turns FAILED for " + meeting + ": " + e.what(); });
     return true;  // what was written is read back
   }
-  Trace::log(tag, [&] {
+  Trace::log(diarizeTag, [&] {
     return "diarize — " + std::to_string(added) + " far-end line(s) more, cut at the voices' turns in " + meeting;
   });
   return true;
@@ -257,14 +257,14 @@ void diarizeHardFail(DataStore& data_, const StoreWriteHop& hop_, const std::str
       hop_.run([&] { data_.markDiarizeDone(meeting); });
     } catch (const std::exception&) {
     }
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "diarize FAILED PERMANENTLY for " + meeting + " after " + std::to_string(n) + " attempt(s) (" + reason +
              ") — them-audio RETAINED with no consumer, meeting left unnamed; done-with-failure stamped so the sweep "
              "stops looping (retention is VISIBLE here, never silent)";
     });
     return;
   }
-  Trace::log(tag, [&] {
+  Trace::log(diarizeTag, [&] {
     return "diarize failed for " + meeting + " (attempt " + std::to_string(n) + "/" +
            std::to_string(Transcript::diarizeAttemptsCap) + ", " + reason + ") — audio kept, retry next boot/sweep";
   });
@@ -276,7 +276,7 @@ void DiarizePass::hardFail(const std::string& meeting, const std::string& reason
 
 void DiarizePass::startBootSweep(const std::shared_ptr<SerialLane>& on) {
   if (hop_.queue && hop_.queue == on) {
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "diarize boot sweep REFUSED — it was handed '" + on->label() +
              "', which is the very queue its store writes hop onto; running there would dispatch_sync onto the "
              "current queue and crash the daemon on the first write. The sweep needs a lane of its OWN (m:1029). Not "
@@ -310,7 +310,7 @@ std::vector<std::string> DiarizePass::sweep() {
     attempted.push_back(meeting);
   }
   if (!attempted.empty()) {
-    Trace::log(tag, [&] { return "diarize boot sweep — attempted " + std::to_string(attempted.size()) + " meeting(s)"; });
+    Trace::log(diarizeTag, [&] { return "diarize boot sweep — attempted " + std::to_string(attempted.size()) + " meeting(s)"; });
   }
   return attempted;
 }
@@ -332,7 +332,7 @@ struct ClaimHold {
 
 void DiarizePass::nameAgain(const std::string& meeting) {
   if (hop_.onItsOwnLane()) {
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "name again REFUSED for " + meeting + " — this pass hops its writes onto '" + hop_.queue->label() +
              "' and is being run ON that queue; the first write would dispatch_sync onto the current queue and crash. "
              "Nothing was written. Wire the caller onto its own lane (m:1029).";
@@ -340,7 +340,7 @@ void DiarizePass::nameAgain(const std::string& meeting) {
     return;
   }
   if (!DiarizeClaim::take(&data_, meeting)) {
-    Trace::log(tag, [&] { return "name again stood down for " + meeting + " — a diarize holds the claim"; });
+    Trace::log(diarizeTag, [&] { return "name again stood down for " + meeting + " — a diarize holds the claim"; });
     return;
   }
   ClaimHold hold{&data_, meeting};
@@ -350,7 +350,7 @@ void DiarizePass::nameAgain(const std::string& meeting) {
   try {
     rows = data_.themBucketRows(meeting);
   } catch (const std::exception& e) {
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "name again — themBucketRows failed for " + meeting + " (" + e.what() + "); nothing named";
     });
     return;
@@ -358,7 +358,7 @@ void DiarizePass::nameAgain(const std::string& meeting) {
   try {
     words = data_.themWordStamps(meeting);
   } catch (const std::exception& e) {
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "name again — themWordStamps failed for " + meeting + " (" + e.what() + "); nothing named";
     });
     return;
@@ -385,7 +385,7 @@ void DiarizePass::nameAgain(const std::string& meeting) {
   }
   const auto counts = naming_ ? naming_(meeting, joined, rows, words, rowBucket, true) : std::nullopt;
   if (!counts) return;
-  Trace::log(tag, [&] {
+  Trace::log(diarizeTag, [&] {
     const std::string guard = counts->stampsDropped
                                   ? std::to_string(*counts->stampsDropped) + " dropped for want of a roster name, m:1547"
                                   : std::string("glow guard stood down");
@@ -401,7 +401,7 @@ void DiarizePass::nameAgain(const std::string& meeting) {
 
 void DiarizePass::startScrapNameRepair(const std::shared_ptr<SerialLane>& on, DataReader& reading) {
   if (hop_.queue && hop_.queue == on) {
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "scrap-name repair REFUSED — it was handed '" + on->label() +
              "', which is the very queue its store writes hop onto; running there would dispatch_sync onto the "
              "current queue and crash the daemon on the first write. It needs a lane of its OWN (m:1029). Not "
@@ -414,7 +414,7 @@ void DiarizePass::startScrapNameRepair(const std::shared_ptr<SerialLane>& on, Da
 
 void DiarizePass::repairScrapNames(DataReader& reading) {
   if (hop_.onItsOwnLane()) {
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "scrap-name repair REFUSED — this pass hops its writes onto '" + hop_.queue->label() +
              "' and is being run ON that queue; the first write would dispatch_sync onto the current queue and "
              "crash. Nothing was written and the marker was NOT laid, so the next boot retries (m:1029).";
@@ -435,7 +435,7 @@ void DiarizePass::repairScrapNames(DataReader& reading) {
     return;
   }
   if (meetings.empty()) {
-    Trace::log(tag, [] {
+    Trace::log(diarizeTag, [] {
       return std::string(
           "scrap-name repair (m:1547) stood down — the corpus answered NO meetings; the marker stays unlaid and the "
           "next boot walks again");
@@ -467,7 +467,7 @@ void DiarizePass::repairScrapNames(DataReader& reading) {
       if (r.speaker && !keys.count(NameCensus::normKey(*r.speaker))) blanks.push_back({r.rowid, std::nullopt});
     if (blanks.empty()) continue;
     if (!DiarizeClaim::take(&data_, meeting)) {
-      Trace::log(tag, [&] { return "scrap-name repair stood down for " + meeting + " — a diarize holds the claim"; });
+      Trace::log(diarizeTag, [&] { return "scrap-name repair stood down for " + meeting + " — a diarize holds the claim"; });
       continue;
     }
     std::int64_t n = 0;
@@ -480,7 +480,7 @@ void DiarizePass::repairScrapNames(DataReader& reading) {
       });
       continue;
     }
-    Trace::log(tag, [&] {
+    Trace::log(diarizeTag, [&] {
       return "scrap-name repair — blanked " + std::to_string(n) + " them-row(s) of " + std::to_string(rows.size()) +
              " for " + meeting + ": their speaker was in no tile or panel sighting this meeting ever took (m:1547)";
     });
@@ -493,7 +493,7 @@ void DiarizePass::repairScrapNames(DataReader& reading) {
   } catch (const std::exception& e) {
     Trace::log("store", [&] { return std::string("PERSIST FAILED — scrap-name repair marker write: ") + e.what(); });
   }
-  Trace::log(tag, [&] {
+  Trace::log(diarizeTag, [&] {
     return "scrap-name repair (m:1547, one time) — walked " + std::to_string(meetings.size()) +
            " meeting(s), repaired " + std::to_string(repaired) + ", blanked " + std::to_string(blanked) +
            " them-row(s); the naming layers re-named them from each meeting's own roster. No helper, no audio, no "

@@ -78,9 +78,10 @@ class DiarizePass final : public Diarizer {
 
  private:
   void runClaimed(const std::string& meeting);
-  // Cuts the far-end lines the diarizer's turns cross, so each line is one voice's,
-  // rewriting the segments that held them; answers whether any was cut. A store that
-  // cannot be read or written leaves the lines as they were.
+  // Cuts the far-end lines whose words fall in two or more of the diarizer's turns,
+  // so each line is one voice's (VoiceRecut::cutAtTurns), rewriting the segments that
+  // held them; answers whether any was cut. A store that cannot be read or written
+  // leaves the lines as they were. The user's lines are never touched.
   bool cutLinesAtTurns(const std::string& meeting, const std::vector<ThemBucketRow>& rows,
                        const std::map<std::int64_t, std::vector<WordStamp>>& words,
                        const std::vector<VoiceBucket>& joined);

@@ -16,7 +16,7 @@ namespace quorvan::engine {
 
 namespace {
 
-constexpr std::string_view tag = "transcribe";
+constexpr std::string_view namingTag = "transcribe";
 constexpr double glowLeadSeconds = 0.5;
 
 struct Refused {
@@ -90,7 +90,7 @@ std::optional<NamingCounts> SpeakerNamingHierarchy::operator()(
         counts.stampsDropped = dropped;
         stamps = std::move(kept);
         if (dropped >= 1)
-          Trace::log(tag, [&] {
+          Trace::log(namingTag, [&] {
             return "glow guard (m:1547) — dropped " + std::to_string(dropped) + " of " + std::to_string(before) +
                    " glow stamp(s) for " + meeting + ": no tile or panel sighting ever held that name";
           });
@@ -148,7 +148,7 @@ std::optional<NamingCounts> SpeakerNamingHierarchy::operator()(
     }
     auto farSide = PairElimination::farSide(structural, selves);
     if (quarantined && farSide) {
-      Trace::log(tag, [&] {
+      Trace::log(namingTag, [&] {
         return "1:1 elimination stood down for " + meeting +
                " — naming quarantine (an erasure thinned this meeting's roster; the rows stay unnamed rather than "
                "guessed)";
@@ -165,13 +165,13 @@ std::optional<NamingCounts> SpeakerNamingHierarchy::operator()(
     std::vector<NamedRow> badgeNamed;
     if (fromBadge) {
       if (farSide) {
-        Trace::log(tag, [&] {
+        Trace::log(namingTag, [&] {
           return "badge-direct stood down for " + meeting +
                  " — this is a 1:1 and layer 2.5's elimination owns it (m:680: the badge names GROUPS; a two-person "
                  "call is arithmetic, not inference). Certainty outranks the hold geometry.";
         });
       } else if (!ActiveSpeakerBadge::isFine(laneMode, badgeRows)) {
-        Trace::log(tag, [&] {
+        Trace::log(namingTag, [&] {
           const std::string reason =
               laneMode ? "lane marker '" + *laneMode + "'"
                        : "no lane marker; detected cadence " +
@@ -192,12 +192,12 @@ std::optional<NamingCounts> SpeakerNamingHierarchy::operator()(
           for (const auto& c : candidates)
             if (!votedIds.count(c.rowid)) badgeNamed.push_back(c);
         } catch (const std::exception& e) {
-          Trace::log(tag, [&] {
+          Trace::log(namingTag, [&] {
             return "badge-direct stood down for " + meeting + " — never_track read failed (" + e.what() +
                    "); the covered rows keep whatever the vote gave them rather than risk a forgotten name";
           });
         }
-        Trace::log(tag, [&] {
+        Trace::log(namingTag, [&] {
           return "badge-direct consistency — " + std::to_string(BadgeDirect::disagreements(candidates, voted).size()) +
                  " disagreement(s) with the bucket vote for " + meeting +
                  "; THE VOTE WINS each (badge-direct is additive-only and never changes a vote-named row). Health "
@@ -245,7 +245,7 @@ std::optional<NamingCounts> SpeakerNamingHierarchy::operator()(
     return counts;
   } catch (const Refused& refused) {
     if (reName) {
-      Trace::log(tag, [&] {
+      Trace::log(namingTag, [&] {
         return "name again — the store refused the naming half for " + meeting + " (" + refused.reason +
                "); 0 row(s) named, NO attempt burned and the done marker untouched (no helper ran and no audio is "
                "retained by this call, so none of the permanent-failure sentence would be true here)";

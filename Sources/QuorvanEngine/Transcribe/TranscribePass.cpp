@@ -30,13 +30,13 @@ std::string fixed(const char* format, double v) {
   return buf;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool isRowTextBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 std::size_t tokenCount(const std::string& text) {
   std::size_t n = 0;
   bool in = false;
   for (char c : text) {
-    if (isSpace(c)) {
+    if (isRowTextBlank(c)) {
       in = false;
     } else if (!in) {
       in = true;

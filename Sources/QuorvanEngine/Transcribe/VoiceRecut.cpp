@@ -58,9 +58,9 @@ std::vector<Instant> VoiceRecut::innerBoundaries(Instant start, Instant end, con
   return kept;
 }
 
-std::vector<VoiceRecut::Piece> VoiceRecut::cutAtTurns(const std::string& text, Instant at,
-                                                      const std::vector<WordStamp>& words,
-                                                      const std::vector<Instant>& changes) {
+namespace {
+
+std::vector<std::string> lineTokens(const std::string& text) {
   std::vector<std::string> tokens;
   std::string token;
   for (const char c : text + " ") {
@@ -71,22 +71,73 @@ std::vector<VoiceRecut::Piece> VoiceRecut::cutAtTurns(const std::string& text, I
       token += c;
     }
   }
+  return tokens;
+}
+
+// Neighbouring turns of one voice become one.
+std::vector<VoiceRecut::Turn> joinedRuns(const std::vector<VoiceRecut::Turn>& in) {
+  std::vector<VoiceRecut::Turn> out;
+  for (const auto& t : in) {
+    if (!out.empty() && out.back().bucket == t.bucket) {
+      out.back().end = std::max(out.back().end, t.end);
+    } else {
+      out.push_back(t);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::vector<VoiceRecut::Turn> VoiceRecut::turns(const std::vector<VoiceBucket>& buckets) {
+  std::vector<Turn> all;
+  for (const auto& b : buckets)
+    for (const auto& s : b.spans)
+      if (s.start < s.end) all.push_back({b.id, s.start, s.end});
+  std::sort(all.begin(), all.end(), [](const Turn& a, const Turn& b) {
+    return std::tie(a.start.seconds, a.end.seconds, a.bucket) < std::tie(b.start.seconds, b.end.seconds, b.bucket);
+  });
+  auto runs = joinedRuns(all);
+  std::erase_if(runs, [](const Turn& t) { return t.end.seconds - t.start.seconds < minTurnSeconds; });
+  return joinedRuns(runs);
+}
+
+std::vector<VoiceRecut::Piece> VoiceRecut::cutAtTurns(const std::string& text, Instant at,
+                                                      const std::vector<WordStamp>& words,
+                                                      const std::vector<Turn>& turns) {
+  const auto tokens = lineTokens(text);
   const auto whole = [&] { return std::vector<Piece>{{text, at, words}}; };
-  if (words.empty() || tokens.size() != words.size()) return whole();
-  const auto cuts = innerBoundaries(words.front().start, words.back().end, changes);
-  if (cuts.empty()) return whole();
-  std::vector<Piece> out(cuts.size() + 1);
+  if (words.empty() || turns.empty() || tokens.size() != words.size()) return whole();
+  // Each word's voice: the turn holding most of it, else the nearest.
+  std::vector<const std::string*> owner(words.size(), nullptr);
   for (std::size_t i = 0; i < words.size(); ++i) {
-    const double middle = (words[i].start.seconds + words[i].end.seconds) / 2;
-    std::size_t k = 0;
-    while (k < cuts.size() && middle >= cuts[k].seconds) ++k;
-    auto& piece = out[k];
-    if (piece.words.empty()) piece.at = words[i].start;
+    const double s = words[i].start.seconds, e = std::max(s, words[i].end.seconds);
+    const std::string* previous = i > 0 ? owner[i - 1] : nullptr;
+    const std::string* best = nullptr;
+    double bestOverlap = 0, bestGap = 0;
+    for (const auto& t : turns) {
+      const double overlap = std::max(0.0, std::min(e, t.end.seconds) - std::max(s, t.start.seconds));
+      const double gap = std::max({0.0, t.start.seconds - e, s - t.end.seconds});
+      const bool better = best == nullptr || overlap > bestOverlap ||
+                          (overlap == bestOverlap && (gap < bestGap || (gap == bestGap && previous &&
+                                                                          t.bucket == *previous)));
+      if (better) {
+        best = &t.bucket;
+        bestOverlap = overlap;
+        bestGap = gap;
+      }
+    }
+    owner[i] = best;
+  }
+  std::vector<Piece> out;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (out.empty() || *owner[i] != *owner[i - 1]) out.push_back({"", words[i].start, {}});
+    auto& piece = out.back();
     piece.text += (piece.text.empty() ? "" : " ") + tokens[i];
     piece.words.push_back(words[i]);
   }
-  std::erase_if(out, [](const Piece& p) { return p.words.empty(); });
-  if (!out.empty()) out.front().at = at;  // the line's first piece keeps its place
+  if (out.size() == 1) return whole();
+  out.front().at = at;  // the line's first piece keeps its place
   return out;
 }
 

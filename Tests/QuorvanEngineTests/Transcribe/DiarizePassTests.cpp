@@ -120,8 +120,8 @@ TEST_F(DiarizePassTest, WaitsForEverySegmentThenBucketsNamesMarksAndBurns) {
 }
 
 // A far-end line the voices' turns cross is cut there, one line per voice, each with
-// its words' timings; a line inside one voice's turn, or crossed too near its end for
-// a piece of its own (0.6 s), stays whole, and so does one without timings.
+// its words' timings; a line inside one voice's turn stays whole, and so does one whose
+// last word the next turn holds less of than its own, or one without timings.
 TEST_F(DiarizePassTest, FarLinesAreCutAtTheVoicesTurns) {
   const auto stamps = [](double from, int n) {
     std::vector<WordStamp> out;
@@ -152,6 +152,125 @@ TEST_F(DiarizePassTest, FarLinesAreCutAtTheVoicesTurns) {
   EXPECT_EQ(words.at(rows[1].rowid), (std::vector<WordStamp>{{Instant(T + 3), Instant(T + 3.9)}, {Instant(T + 4), Instant(T + 4.9)}}));
   EXPECT_EQ(rows[1].at, Instant(T + 3));
   EXPECT_NE(trace().find("1 far-end line(s) more, cut at the voices' turns in " + meeting), std::string::npos);
+}
+
+// Words said one after another from `from` (seconds into the call), each `length` long
+// with `step` from one start to the next: a recogniser row of one word per stamp.
+struct Said {
+  std::string text;
+  std::vector<WordStamp> words;
+};
+Said said(const std::string& text, double from, double step = 0.36, double length = 0.3) {
+  Said out{text, {}};
+  std::size_t n = 0;
+  for (std::size_t at = 0; at != std::string::npos; at = text.find(' ', at + 1)) ++n;
+  for (std::size_t i = 0; i < n; ++i)
+    out.words.push_back({Instant(T + from + double(i) * step), Instant(T + from + double(i) * step + length)});
+  return out;
+}
+// One recogniser row of several stretches of words.
+Said row(const std::vector<Said>& parts) {
+  Said out;
+  for (const auto& p : parts) {
+    out.text += (out.text.empty() ? "" : " ") + p.text;
+    out.words.insert(out.words.end(), p.words.begin(), p.words.end());
+  }
+  return out;
+}
+VoiceBucket voice(const std::string& id, const std::vector<std::pair<double, double>>& spans) {
+  VoiceBucket b{id, {}};
+  for (const auto& [from, to] : spans) b.spans.push_back({Instant(T + from), Instant(T + to)});
+  return b;
+}
+
+// Each far-end line comes out one voice's, labelled by the voice the diarizer heard in
+// it: the table holds what must be cut (turns of four voices 0.3-0.9 s apart, as the
+// recogniser joins them into rows; a word across a turn's edge; the next voice's one
+// word at a row's end) and what must stay whole (one voice with a pause, a cough the
+// diarizer gave another voice for an instant, a misheard word in a pause, a row with
+// no timings). The user's line over the same seconds is never touched.
+TEST_F(DiarizePassTest, FarLinesAreOneVoiceEachAndOneVoiceIsNeverSplit) {
+  using Lines = std::vector<std::pair<std::string, std::optional<std::string>>>;
+  struct Case {
+    std::string what;
+    std::vector<Said> far;
+    std::vector<VoiceBucket> voices;
+    Lines expected;
+  };
+  // Four people, one after another with 0.3, 0.6, 0.9 and 0.45 s between their turns;
+  // the recogniser closes a row at a pause over 0.8 s only.
+  const auto a1 = said("the budget review moves to thursday afternoon", 0.1);
+  const auto b1 = said("we should order more envelopes and stamps", 2.95);
+  const auto c1 = said("marketing wants the brochure printed in blue", 6.15);
+  const auto d1 = said("our supplier raised prices again this quarter", 9.65);
+  const auto a2 = said("the budget review", 12.7);
+  const std::vector<VoiceBucket> four{voice("SPEAKER_01", {{0, 2.6}, {12.65, 15.25}}), voice("SPEAKER_02", {{2.9, 5.5}}),
+                                      voice("SPEAKER_03", {{6.1, 8.7}}), voice("SPEAKER_04", {{9.6, 12.2}})};
+  const std::vector<Case> cases{
+      {"four voices 0.3-0.9 s apart", {row({a1, b1, c1}), row({d1, a2})}, four,
+       {{a1.text, "SPEAKER_01"}, {b1.text, "SPEAKER_02"}, {c1.text, "SPEAKER_03"}, {d1.text, "SPEAKER_04"},
+        {a2.text, "SPEAKER_01"}}},
+      // "two" runs 0.2 s past A's turn, "three" starts 0.1 s before B's: each goes
+      // to the turn holding most of it.
+      {"a word across a turn's edge",
+       {{"one two three four",
+         {{Instant(T + 0.5), Instant(T + 0.9)}, {Instant(T + 1.9), Instant(T + 2.2)}, {Instant(T + 2.2), Instant(T + 2.6)},
+          {Instant(T + 3), Instant(T + 3.4)}}}},
+       {voice("A", {{0, 2}}), voice("B", {{2.3, 4}})},
+       {{"one two", "A"}, {"three four", "B"}}},
+      {"the next voice's one word at a row's end", {row({said("that works for me", 1.2), said("right", 2.85)})},
+       {voice("A", {{0, 2.5}}), voice("B", {{2.8, 6}})},
+       {{"that works for me", "A"}, {"right", "B"}}},
+      {"one voice with a short pause", {row({said("we can move it", 0.9), said("to friday then", 2.65)})},
+       {voice("A", {{0, 2}, {2.6, 5}}), voice("B", {{6, 9}})},
+       {{"we can move it to friday then", "A"}}},
+      {"a cough the diarizer gave another voice", {row({said("so the plan", 1.4), said("uh", 2.55), said("holds", 3)})},
+       {voice("A", {{0, 2.5}, {2.9, 5}}), voice("B", {{2.5, 2.9}, {6, 9}})},
+       {{"so the plan uh holds", "A"}}},
+      {"a misheard word in a pause", {row({said("see you then", 1), said("and", 2.2, 0.36, 0.2)})},
+       {voice("A", {{0, 2}}), voice("B", {{3.5, 6}})},
+       {{"see you then and", "A"}}},
+  };
+  for (std::size_t k = 0; k < cases.size(); ++k) {
+    const auto& c = cases[k];
+    SCOPED_TRACE(c.what);
+    const std::string m = "meeting:zoom:turns-" + std::to_string(k);
+    store.startSegment(m, "them", 0, T, 0);
+    store.startSegment(m, "me", 0, T, 0);
+    std::vector<TimedUtteranceLine> far;
+    for (const auto& l : c.far) far.push_back({l.text, std::nullopt, l.words.front().start, l.words});
+    store.replaceUtterances(m, "them", 0, far);
+    const std::string mine = "yes thursday is fine and so is the brochure";
+    store.replaceUtterances(m, "me", 0, std::vector<UtteranceLine>{{mine, std::string("Sam"), Instant(T + 0.5)}});
+    store.setRecordingState(m, "them", 0, RecordingState::verified);
+    store.setRecordingState(m, "me", 0, RecordingState::verified);
+    worker->answer = {0, c.voices};
+    pass().run(m);
+    Lines lines;
+    for (const auto& r : store.themBucketRows(m)) lines.push_back({r.text, r.bucket});
+    EXPECT_EQ(lines, c.expected);
+    // Every piece carries its own words' timings, and starts at its first word.
+    const auto words = store.themWordStamps(m);
+    for (const auto& r : store.themBucketRows(m)) {
+      ASSERT_TRUE(words.count(r.rowid));
+      EXPECT_EQ(words.at(r.rowid).size(), said(r.text, 0).words.size()) << r.text;
+      EXPECT_EQ(r.at, words.at(r.rowid).front().start) << r.text;
+    }
+    std::vector<std::string> user;
+    for (const auto& u : store.utterances(m, std::nullopt, 100))
+      if (u.stream == "me") user.push_back(u.text);
+    EXPECT_EQ(user, std::vector<std::string>{mine});
+  }
+  // A row without timings is never cut, whatever turns cross it.
+  const std::string m = "meeting:zoom:untimed";
+  store.startSegment(m, "them", 0, T, 0);
+  store.replaceUtterances(m, "them", 0,
+                          std::vector<TimedUtteranceLine>{{"we should order more", std::nullopt, Instant(T + 2), std::nullopt}});
+  store.setRecordingState(m, "them", 0, RecordingState::verified);
+  worker->answer = {0, four};
+  pass().run(m);
+  ASSERT_EQ(store.themBucketRows(m).size(), 1u);
+  EXPECT_EQ(store.themBucketRows(m)[0].text, "we should order more");
 }
 
 TEST_F(DiarizePassTest, EmptyFarEndStillNamesMarksAndBurns) {
