@@ -73,20 +73,16 @@
 // every unrelatedStepFrames; a window with too few such frames keeps the last verdict.
 // An echo that appears (the speakers unmuted, turned up in a pause) undoes it at once:
 // the canceller takes most of a heard frame out while the far end speaks (after a few,
-// the window starts empty, so only what follows is judged).
-// No echo path, either way shown, stays so across a far-end silence of farSilenceFrames,
-// but doubted where the canceller tells a delay: the first heard frame the canceller
-// takes most of after it undoes all of it (the speakers turned up in the pause), and
-// every lag shown again to hold no echo ends the doubt. (Dropped at the silence, a
-// headset user who talks over the far end's first words after every pause was gated
-// until the double talk had shown it again, over a second of each turn.)
+// the window starts empty, so only what follows is judged), or the far end is silent
+// farSilenceFrames where the canceller tells a delay.
 // Both measures are of the echo as it is now, and are dropped when it may have changed:
 // after the far end has been silent farSilenceFrames (the speakers may have been
 // turned up, the canceller paused), and when riseBlocks blocks in a row show the echo
 // above what was measured (noEchoLeave while absent, faintLeave while faint, else 6 dB
 // up) with the microphone's energy following the far end's (an echo does; the user
 // talking over it does not): the speakers turned up mid-call, measured from those
-// blocks alone from then on (no echo path stays so across a silence, as above). Until measured again the gate holds as for a strong echo: where the canceller tells the delay, double talk over its leftovers (the second
+// blocks alone from then on (no echo path stays so across a silence while the canceller
+// tells no echo delay). Until measured again the gate holds as for a strong echo: where the canceller tells the delay, double talk over its leftovers (the second
 // witness) is not believed, and the measured gain, where higher than the learnt one,
 // is the echo the microphone must stand above, so a path turned up cannot pass as the
 // user's voice.
@@ -247,8 +243,6 @@ class ResidualEchoGate {
   double absenceRaw_ = 0;
   int absenceAt_ = 0;
   bool noEcho_ = false;
-  bool pathDoubted_ = false;                      // no echo path kept across a far silence, not yet shown again
-  std::array<bool, echoTailFrames> reshown_{};  // lags shown to hold no echo since then
   std::uint64_t noEchoPassed_ = 0;
   int sinceFarLong_ = farSilenceFrames;
   // Absence from double talk: the microphone's and the far end's levels (dB; NaN where
@@ -323,7 +317,7 @@ inline void ResidualEchoGate::measureCoupling(double rawEnergy) {
       for (std::size_t i = 0; i < rise_.size(); ++i) sorted[i] = ratios_[i];
       std::sort(sorted.begin(), sorted.end());
       echoCoupling_ = sorted[sorted.size() / 10], echoMiddle_ = sorted[sorted.size() / 2];
-      faint_ = false, noEcho_ = false, pathDoubted_ = false;
+      faint_ = false, noEcho_ = false;
       silentAt_.fill(false);
       ++remeasures_;
     }
@@ -357,14 +351,11 @@ inline void ResidualEchoGate::measureAbsence(double rawEnergy) {
   // (by one block or several), there is none. Blocks the user speaks in show nothing.
   const double loud = farBlockRms * farBlockRms * MeetingAEC::frameSamples * couplingBlockFrames;
   bool all = true;
-  bool again = true;
   for (std::size_t d = 0; d < farAtLag_.size(); ++d) {
-    if (farAtLag_[d] >= loud && absenceRaw_ <= noEchoEnter * farAtLag_[d]) silentAt_[d] = true, reshown_[d] = true;
+    if (farAtLag_[d] >= loud && absenceRaw_ <= noEchoEnter * farAtLag_[d]) silentAt_[d] = true;
     all = all && silentAt_[d];
-    again = again && reshown_[d];
   }
   if (all) noEcho_ = true;
-  if (again) pathDoubted_ = false;  // shown again since the far end came back
   absenceAt_ = 0, absenceRaw_ = 0, farAtLag_.fill(0);
 }
 
@@ -382,13 +373,6 @@ inline void ResidualEchoGate::measureRelation(bool referenceActive, double refer
   if (referenceActive && rawEnergy > micHeard && cleanedEnergy * removedRatio <= rawEnergy) {
     unrelated_ = false;
     ++echoTakenAll_;
-    if (pathDoubted_) {
-      // Back after a silence, the first such frame is the echo the speakers now make:
-      // what showed no path is no more, and is shown afresh from here on.
-      noEcho_ = false, pathDoubted_ = false, silentAt_.fill(false);
-      relCount_ = 0, relStep_ = 0, echoTaken_ = 0;
-      return;
-    }
     if (++echoTaken_ >= echoTakenFrames) {
       relCount_ = 0, relStep_ = 0, echoTaken_ = 0;
       return;
@@ -440,12 +424,9 @@ inline void ResidualEchoGate::judgeRelation() {
 inline void ResidualEchoGate::forgetMeasures() {
   ratioCount_ = 0, ratioAt_ = 0, highRun_ = 0;
   echoCoupling_.reset(), echoMiddle_.reset();
-  // No echo path stays so across the silence, doubted where the canceller tells a delay
-  // (where it tells none, an echo that appears shows its delay, and is measured there):
-  // the first frame after it that the canceller takes most of undoes it, and every lag
-  // shown again without one ends the doubt. Dropped, it left a headset user who talks
-  // over the far end's first words after each pause gated until shown again.
-  if (echoBack_ && (noEcho_ || unrelated_)) pathDoubted_ = true, reshown_.fill(false);
+  // No echo path stays so while the canceller has found no echo delay either: an echo
+  // that appears (speakers unmuted) shows its delay, and is measured there.
+  if (echoBack_) noEcho_ = false, silentAt_.fill(false), unrelated_ = false, relCount_ = 0;
   faint_ = false;
   ++remeasures_;
 }
