@@ -423,6 +423,44 @@ TEST(ProcessTableWatch, ParsesOnlyWhatMayHaveChangedAndStillSeesEveryChange) {
     EXPECT_EQ(bounded.lastWork().listed, step.listed) << step.what;
     EXPECT_EQ(bounded.lastWork().parsed, step.parsed) << step.what;
   }
+
+  // A window's owner the kept table does not know lists the folder at once, inside the
+  // bound: a meeting app that starts with its window is seen on that beat. Everything
+  // else still waits for the bound: a busy machine's new threads and processes, an
+  // owner already known, and an owner asked before that never shows in the folder.
+  struct Owned {
+    const char* what;
+    std::function<void()> change;
+    std::int32_t owner;  // 0: no window asked about
+    bool asked;
+    bool listed;
+    std::string table;
+  } ownedSteps[] = {
+      {"a busy machine's new threads within the bound: not listed",
+       [&] { clock += 1; marker(90, 340); }, 0, false, false, "10:zsh 50:zoom* "},
+      {"...nor a new process of no window", [&] { clock += 0.5; put(80, "make", wall - 1); marker(91, 341); }, 0, false,
+       false, "10:zsh 50:zoom* "},
+      {"a meeting app starts with its window: listed at once",
+       [&] { clock += 0.5; put(95, "zoom", wall - 1, "/opt/zoom/zoom"); marker(96, 342); }, 95, true, true,
+       "10:zsh 50:zoom* 80:make 95:zoom* "},
+      {"the known owner's window on the next beats lists nothing", [&] { clock += 0.5; marker(97, 343); }, 95, false,
+       false, "10:zsh 50:zoom* 80:make 95:zoom* "},
+      {"an owner the folder never shows: listed once", [&] { clock += 0.2; marker(98, 344); }, 4000, true, true,
+       "10:zsh 50:zoom* 80:make 95:zoom* "},
+      {"...and not again on a busy machine", [&] { clock += 0.2; marker(99, 345); }, 4000, false, false,
+       "10:zsh 50:zoom* 80:make 95:zoom* "},
+  };
+  for (const auto& step : ownedSteps) {
+    step.change();
+    if (step.owner) {
+      EXPECT_EQ(bounded.listSoonFor(step.owner), step.asked) << step.what;
+    }
+    const auto table = bounded.read(wantsZoom);
+    ASSERT_TRUE(table.ok) << step.what;
+    EXPECT_EQ(pids(table), step.table) << step.what;
+    EXPECT_EQ(bounded.lastWork().listed, step.listed) << step.what;
+    EXPECT_EQ(bounded.lastWork().putOff, !step.listed) << step.what;
+  }
 }
 
 // A window source that lists fixed windows, each with its owner's process id.

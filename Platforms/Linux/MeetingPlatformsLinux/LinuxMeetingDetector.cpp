@@ -258,7 +258,7 @@ engine::CallReading LinuxMeetingDetector::meeting() {
   return engine::CallReading::inCall(engine::Sequence::meeting(id, *callId), sharing);
 }
 
-LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan() {
+LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan(std::shared_ptr<engine::WindowSource> focus) {
   // Asked on every capture beat: the table is kept between beats, and its processes
   // are judged by the platforms once each, when first seen, rather than every beat.
   struct Kept {
@@ -267,7 +267,7 @@ LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan() {
     std::unique_ptr<ProcessTableWatch> watch;
   };
   auto kept = std::make_shared<Kept>();
-  return [kept] {
+  return [kept, focus = std::move(focus)] {
     const auto platforms = engine::MeetingPlatformRegistry::shared().snapshot();
     std::lock_guard guard(kept->lock);
     // A platform registered since: every process is judged again.
@@ -281,9 +281,19 @@ LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan() {
     }
     // Only a process some platform names as its app or call helper is judged by its
     // path, and only those have their executables read.
-    auto table = kept->watch->read([&platforms](const std::string& comm) {
+    const auto wants = [&platforms](const std::string& comm) {
       return platforms.nominatesApp(comm) || platforms.nominatesCallHelper(comm);
-    });
+    };
+    auto table = kept->watch->read(wants);
+    // The listing waited for its bound: a focused window whose owner the table does not
+    // know yet (an app just started) has it listed now. At rest the marker stays and
+    // the window is not asked for.
+    if (focus && kept->watch->lastWork().putOff) {
+      const auto front = focus->focused();
+      if (front && front->pid > 0 && front->pid <= 0x7fffffff &&
+          kept->watch->listSoonFor(static_cast<std::int32_t>(front->pid)))
+        table = kept->watch->read(wants);
+    }
     std::erase_if(table.processes, [](const ProcessEntry& p) { return p.executablePath.empty(); });
     return meetingAppScan(table, platforms);
   };

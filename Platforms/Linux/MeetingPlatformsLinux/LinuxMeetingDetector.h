@@ -121,7 +121,11 @@ class LinuxMeetingDetector final : public engine::MeetingDetector {
 
   // The live seams: the process table under /proc judged by the shared registry, and
   // the windows of the window source whose process is in the app's process tree.
-  static ScanSeam liveScan();
+  // `focus`, when given, is asked for the focused window only on a beat whose listing
+  // the bound put off: an owner the kept table does not know lists /proc at once, so a
+  // meeting app that starts with its window (a meeting link clicked) is seen on that
+  // beat rather than up to the bound later.
+  static ScanSeam liveScan(std::shared_ptr<engine::WindowSource> focus = nullptr);
   static WindowsSeam windowsFrom(std::shared_ptr<engine::WindowSource> source, std::string procRoot = "/proc");
 
  private:

@@ -174,7 +174,9 @@ ProcessTable ProcessTableWatch::read(const Wants& wantsExecutable) {
   const bool moved = newest != lastPid_ || threads != lastThreads_;
   // Put off while the last listing is younger than the bound; the marker is then not
   // taken, so the next listing still suspects every pid handed out since the last one.
-  const bool putOff = moved && !whole && listEvery_ > 0 && now - lastListed_ < listEvery_;
+  const bool putOff = moved && !whole && !listSoon_ && listEvery_ > 0 && now - lastListed_ < listEvery_;
+  listSoon_ = false;
+  work_.putOff = putOff;
   ProcessTable table;
   DIR* dir = ::opendir(procRoot_.c_str());
   if (!dir) {
@@ -243,6 +245,18 @@ ProcessTable ProcessTableWatch::read(const Wants& wantsExecutable) {
   table.processes.reserve(kept_.size());
   for (const auto& k : kept_) table.processes.push_back(k.entry);
   return table;
+}
+
+bool ProcessTableWatch::listSoonFor(std::int32_t pid) {
+  if (pid <= 0 || !primed_) return false;
+  const auto known = std::lower_bound(kept_.begin(), kept_.end(), pid,
+                                      [](const Kept& k, std::int32_t p) { return k.entry.pid < p; });
+  if (known != kept_.end() && known->entry.pid == pid) return false;
+  if (std::find(asked_.begin(), asked_.end(), pid) != asked_.end()) return false;
+  if (asked_.size() >= askedKept) asked_.erase(asked_.begin());
+  asked_.push_back(pid);
+  listSoon_ = true;
+  return true;
 }
 
 std::vector<std::int32_t> processTree(const ProcessTable& table, std::int32_t root) {

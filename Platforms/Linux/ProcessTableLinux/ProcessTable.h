@@ -5,6 +5,7 @@
 // every beat, so each entry is read in one call with no stream built.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -70,11 +71,22 @@ class ProcessTableWatch {
   // stale). 0, the default, lists whenever the marker moves.
   void listAtMostEvery(double seconds) { listEvery_ = seconds; }
 
+  // A process seen elsewhere (the owner of a window just shown) that the table may not
+  // hold yet: when the kept table does not know `pid`, the next read lists the folder
+  // whatever the bound, so an app that starts with its window is seen on that beat and
+  // not up to the bound later. Each pid asks this once (the last `askedKept` are
+  // remembered): an owner that never appears in the folder, such as a process of
+  // another pid namespace, does not list it on every beat. True when it asked; the
+  // read still lists only when the marker moved since the last listing.
+  bool listSoonFor(std::int32_t pid);
+  static constexpr std::size_t askedKept = 16;
+
   // What the last read cost: whether the folder was listed, and how many stat lines
   // were parsed (the wanted processes' re-reads among them).
   struct Work {
     bool listed = false;
     int parsed = 0;
+    bool putOff = false;  // the marker moved, but the listing waits for the bound
   };
   Work lastWork() const { return work_; }
 
@@ -96,6 +108,8 @@ class ProcessTableWatch {
   double lastWhole_ = 0;
   double lastListed_ = 0;
   double listEvery_ = 0;
+  bool listSoon_ = false;
+  std::vector<std::int32_t> asked_;  // the pids listSoonFor took, oldest first
   std::int64_t lastPid_ = -1;
   std::int64_t lastThreads_ = -1;
   double boot_ = 0;
