@@ -86,6 +86,7 @@ class TranscribeLane final : public std::enable_shared_from_this<TranscribeLane>
   std::unique_ptr<Impl> impl_;
   std::shared_ptr<MeetingRecorder> recorder_;
   std::optional<std::string> lastMeeting_;  // only touched on the lane queue
+  std::optional<std::string> pollStarted_;  // the meeting the one-second poll last started, same queue
   engine::MutePolicy mutePolicy_;           // only touched on the lane queue
 };
 

@@ -127,6 +127,33 @@ TEST(TranscribeLane, AMeetingInTheBoxIsRecordedUntilItEnds) {
   EXPECT_GT(r.banked("them", 0), 0);
 }
 
+// A call in the box starts recording on the one-second poll, without waiting for the
+// five-second tick; with no call, or with the pause or meeting-audio switch set, the
+// poll starts nothing.
+TEST(TranscribeLane, TheOneSecondPollStartsACallInTheBox) {
+  struct Case {
+    const char* name;
+    bool call, paused, audioOff;
+    bool records;
+  };
+  const Case cases[] = {
+      {"a call in the box", true, false, false, true},
+      {"no call", false, false, false, false},
+      {"a call while paused", true, true, false, false},
+      {"a call with meeting audio off", true, false, true, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaneRig r;
+    if (c.paused) r.pause->pause();
+    if (c.audioOff) r.gate->on = false;
+    if (c.call) r.box->update(engine::Sequence::meeting("zoom", "call1"));
+    r.lane->pollNow(0);
+    EXPECT_EQ(r.source->running, c.records);
+    EXPECT_EQ(r.lane->latched().has_value(), c.records);
+  }
+}
+
 // The pause switch and the meeting-audio switch: the one-second poll stops the
 // recording, nothing is captured while either is set, and recording resumes on a
 // fresh segment once it clears.
