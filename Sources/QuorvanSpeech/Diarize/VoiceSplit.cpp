@@ -139,7 +139,7 @@ std::vector<std::int64_t> VoiceSplit::operator()(const Matrix& x, const std::vec
     Group g = std::move(open.back());
     open.pop_back();
     const std::size_t size = g.rows.size();
-    const std::int64_t side = g.second ? minSubSide : minSide;
+    const std::int64_t side = g.second ? minShortSide : minSide;
     if (g.second ? next >= (std::int64_t{1} << maxDepth) : g.depth >= maxDepth) continue;
     if (std::int64_t(size) < 2 * side) continue;
     std::vector<double> pts;
@@ -166,20 +166,22 @@ std::vector<std::int64_t> VoiceSplit::operator()(const Matrix& x, const std::vec
         candidates.push_back(std::move(one));
       }
     }
-    double best = -1;
+    double best = 0;
     const std::vector<std::int64_t>* chosen = nullptr;
     for (const auto& c : candidates) {
       const auto ones = std::count(c.begin(), c.end(), std::int64_t{1});
-      if (std::min<std::int64_t>(ones, std::int64_t(size) - ones) < side) continue;
+      const auto smaller = std::min<std::int64_t>(ones, std::int64_t(size) - ones);
+      if (smaller < side) continue;
       const double crossed = crossing(stretch, c);
       if (g.second ? crossed > 0 : crossed > maxCrossing) continue;
-      const double s = separation(pts, std::int64_t(m), c);
-      if (s > best) {
+      // How far past its bar a split lies; the bar rises for a side under minSubSide.
+      const double s = separation(pts, std::int64_t(m), c) / (g.second ? subBar(smaller) : minSeparation);
+      if (s >= 1 && s > best) {
         best = s;
         chosen = &c;
       }
     }
-    if (!chosen || best < (g.second ? minSubSeparation : minSeparation)) continue;
+    if (!chosen) continue;
     Group a{{}, g.depth + 1, g.second}, b{{}, g.depth + 1, g.second};
     const std::int64_t label = next++;
     for (std::size_t i = 0; i < size; ++i) {
@@ -194,6 +196,12 @@ std::vector<std::int64_t> VoiceSplit::operator()(const Matrix& x, const std::vec
     open.push_back(std::move(a));
   }
   return loneWindowsVoted(x, stretchesEvened(labels, stretches), stretches);
+}
+
+double VoiceSplit::subBar(std::int64_t side) const {
+  if (side >= minSubSide) return minSubSeparation;
+  const double ratio = double(minSubSide) / double(std::max<std::int64_t>(side, 1));
+  return minSubSeparation * ratio * ratio;
 }
 
 std::vector<std::int64_t> VoiceSplit::loneWindowsVoted(const Matrix& x, const std::vector<std::int64_t>& labels,

@@ -31,7 +31,14 @@
 // Here one k-means cluster (k up to subClusters) against the rest is taken when it is
 // made of whole stretches of speech (no running pair crosses), has at least minSubSide
 // rows, and lies at least minSubSeparation spreads apart: a part of one voice cut by
-// what it says lies nearer, so the bar is higher than the first split's.
+// what it says lies nearer, so the bar is higher than the first split's. A side of
+// fewer rows, down to minShortSide (some 4 s of speech), is taken too, but its bar
+// grows with the square of how far it falls short of minSubSide (subBar): a few
+// stretches picked out on the group's own axes look further apart than they are (one
+// voice's 4-6 windows of a sentence or two lay 7-15 spreads from the rest of it on
+// synthetic and recorded calls), while a voice of its own lies 15-30 apart; a call
+// whose four voices take turns for 45 s holds some 7 windows of each, and two of them
+// were one group of 15 the split could not cut.
 // Last, a window whose stretch-mates (up to two on either side) all carry one other
 // label takes theirs, and a window of a stretch of at most loneRun windows takes the
 // label most of its `voters` most similar windows (by cosine, outside its stretch)
@@ -54,7 +61,8 @@ struct VoiceSplit {
   std::int64_t minSide = 10;  // 10 rows of 1.5-s windows every 0.6 s: about 7 s of speech
   int maxDepth = 4;           // at most 16 voices
   double minSubSeparation = 7.0;
-  std::int64_t minSubSide = 8;  // some 7 s of speech
+  std::int64_t minSubSide = 8;    // some 7 s of speech
+  std::int64_t minShortSide = 5;  // some 4 s of speech: one turn and a bit
   std::int64_t subClusters = 6;
 
   // `stretches` holds one id per row: rows that follow each other with the same id are
@@ -79,6 +87,9 @@ struct VoiceSplit {
   // two or more stretch-mates within two rows all carry one other label takes that
   // label; each row of a stretch of at most loneRun rows takes its voters' label (ties:
   // the lowest label).
+  // The second look's bar for a split whose smaller side has `side` rows:
+  // minSubSeparation from minSubSide rows up, times (minSubSide / side)² below it.
+  double subBar(std::int64_t side) const;
   static std::vector<std::int64_t> stretchesEvened(const std::vector<std::int64_t>& labels,
                                                    const std::vector<std::int64_t>& stretches);
   static std::vector<std::int64_t> loneWindowsVoted(const Matrix& embeddings, const std::vector<std::int64_t>& labels,
