@@ -134,7 +134,7 @@ using quorvan::testing::Line;
 struct Call {
   const char* what;
   std::vector<int> order;
-  std::array<double, 3> gainDb, capSeconds;
+  std::array<double, 4> gainDb, capSeconds;
   double seconds;
   double swingDb;
   Line line;
@@ -157,8 +157,8 @@ Samples levelled(Samples s) {
 Samples mixed(const Call& c, const std::vector<std::vector<Samples>>& voices) {
   Samples out;
   const auto limit = static_cast<std::size_t>(c.seconds * 16000);
-  std::array<double, 3> spoken{};
-  std::array<std::size_t, 3> next{};
+  std::array<double, 4> spoken{};
+  std::array<std::size_t, 4> next{};
   std::uint64_t state = 7;
   auto unit = [&] {  // a small deterministic generator
     state = state * 6364136223846793005ULL + 1442695040888963407ULL;
@@ -180,15 +180,15 @@ Samples mixed(const Call& c, const std::vector<std::vector<Samples>>& voices) {
 
 TEST(DiarizeOnSpeech, VoicesThatSpeakLittleSplitOutWhileOneVoiceAndTwoBalancedStayWhole) {
   TempDir dir;
-  std::vector<std::vector<Samples>> voices(3);
-  const char* names[] = {"rms", "slt", "awb"};  // a low male voice, a female one, another male one
-  for (std::size_t v = 0; v < 3; ++v)
+  std::vector<std::vector<Samples>> voices(4);
+  const char* names[] = {"rms", "slt", "awb", "kal16"};  // a low male voice, a female one, two other male ones
+  for (std::size_t v = 0; v < 4; ++v)
     for (const char* s : quorvan::testing::meetingSentences) {
       auto said = testing::speak(names[v], s, dir.path());
       if (!said) GTEST_SKIP() << "flite is not installed (scripts/install-deps installs it)";
       voices[v].push_back(levelled(std::move(*said)));
     }
-  const std::array<double, 3> even{}, none{};
+  const std::array<double, 4> even{}, none{};
   const auto clean = Line::clean, noisy = Line::noisy, phone = Line::phone;
   const Call calls[] = {
       // What must stay whole: one voice, and balanced voices (one voice split in two,
@@ -204,6 +204,18 @@ TEST(DiarizeOnSpeech, VoicesThatSpeakLittleSplitOutWhileOneVoiceAndTwoBalancedSt
       {"two balanced voices, 3 min, phone line", {0, 1}, even, none, 180, 0, phone, 2},
       {"three balanced voices, 2 min", {0, 1, 2}, even, none, 120, 0, clean, 3},
       {"two voices, 130 s, 10 s of the second", {0, 0, 0, 1}, even, {0, 10, 0}, 130, 0, clean, 2},
+      // ...and as short calls hold them, where a voice has few windows to go by.
+      {"one voice, 45 s", {0}, even, none, 45, 0, clean, 1},
+      {"one voice whose loudness swings 10 dB, 45 s", {2}, even, none, 45, 10, clean, 1},
+      {"one voice, 45 s, phone line", {3}, even, none, 45, 0, phone, 1},
+      {"two balanced voices, 45 s", {0, 3}, even, none, 45, 0, clean, 2},
+      // What must split: four voices taking turns for 45 s, some 9 s each, and a voice
+      // heard for one sentence (some 4 s) only, alone or beside another such voice.
+      {"two voices, 45 s, one sentence of the second", {0, 0, 1}, even, {0, 1, 0, 0}, 45, 0, clean, 2},
+      {"four voices taking turns, 45 s", {0, 1, 2, 3}, even, none, 45, 0, clean, 4},
+      {"four voices, 45 s, one sentence of the second", {0, 1, 2, 3}, even, {0, 1, 0, 0}, 45, 0, clean, 4},
+      {"four voices, 45 s, one sentence each of the first and second, noisy line", {2, 3, 0, 1}, even, {1, 1, 0, 0},
+       45, 0, noisy, 4},
       // What must split out, and each voice once: voices heard for 12-16 s of a short
       // call that another leads (at different levels, one turn of the leading voice
       // was once a bucket of its own).

@@ -87,6 +87,47 @@ TEST(VoiceSplit, CountsTheVoicesOnTheTablesOwnSpreadAtAnyScale) {
     }
 }
 
+TEST(VoiceSplit, AVoiceOfAFewSecondsStandsAloneOnlyWhenClearlyApart) {
+  // Windows of 1.5 s every 0.6 s: 5 windows are some 4 s of speech, 7-8 some 6-7 s.
+  struct Case {
+    const char* what;
+    std::vector<int> sizes;
+    double apart;
+    int stretch;
+    std::size_t voices;
+  };
+  const Case cases[] = {
+      // Must split: a four-voice call of 45 s, where two voices are heard for 7 and 8
+      // windows beside two who speak longer, and a voice of one 4-s turn far apart.
+      {"two voices of 7 and 8 windows beside two long ones", {60, 50, 7, 8}, 20, 4, 4},
+      {"two voices of 7 and 8 windows, in turns of 3 and 4", {60, 50, 7, 8}, 20, 3, 4},
+      {"a voice of 5 windows, one turn, far apart", {190, 5}, 30, 5, 2},
+      {"a voice of 6 windows in two turns, far apart", {120, 6}, 24, 3, 2},
+      // Must stay one: a turn of the voice saying something else, however short; a
+      // stray window (a cough) or a few, however far; a short voice only somewhat apart.
+      {"one voice with a 5-window turn 3 spreads off", {190, 5}, 3, 5, 1},
+      {"one voice with a 7-window stretch 4 spreads off", {120, 7}, 4, 7, 1},
+      {"one voice and a stray window far off", {190, 1}, 30, 1, 1},
+      {"one voice and 4 stray windows far off", {190, 4}, 30, 4, 1},
+      {"a voice of 5 windows only 12 spreads apart", {190, 5}, 12, 5, 1},
+  };
+  for (const auto& c : cases)
+    for (const unsigned seed : {7u, 11u, 23u}) {
+      const Table t = table(c.sizes, c.apart, 1, 0, c.stretch, seed);
+      const auto labels = VoiceSplit{}(t.x, t.stretches);
+      EXPECT_EQ(std::set<std::int64_t>(labels.begin(), labels.end()).size(), c.voices) << c.what << ", seed " << seed;
+      if (c.voices > 1) {
+        EXPECT_TRUE(samePartition(labels, t.truth)) << c.what << ", seed " << seed;
+      }
+    }
+  // The bar: the second look's from 8 rows up, four times it at 4, never below it.
+  const VoiceSplit split;
+  EXPECT_EQ(split.subBar(8), split.minSubSeparation);
+  EXPECT_EQ(split.subBar(40), split.minSubSeparation);
+  EXPECT_DOUBLE_EQ(split.subBar(4), 4 * split.minSubSeparation);
+  EXPECT_GT(split.subBar(5), split.subBar(7));
+}
+
 TEST(VoiceSplit, ACutThroughEveryStretchIsNotAVoice) {
   // Two far-apart groups whose rows alternate within each stretch: what splits every
   // running stretch is how one voice says things, not a second voice.
