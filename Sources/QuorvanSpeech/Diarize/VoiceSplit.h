@@ -36,9 +36,9 @@
 // grows with the square of how far it falls short of minSubSide (subBar): a few
 // stretches picked out on the group's own axes look further apart than they are (one
 // voice's 4-6 windows of a sentence or two lay 7-15 spreads from the rest of it on
-// synthetic and recorded calls), while a voice of its own lies 15-30 apart; a call
-// whose four voices take turns for 45 s holds some 7 windows of each, and two of them
-// were one group of 15 the split could not cut.
+// synthetic and recorded calls), while a clearly different voice lies 15-30 apart; a
+// call whose four voices take turns for 45 s holds some 7 windows of each, and two of
+// them made one group of 15 that no side of 8 could cut.
 // Last, a window whose stretch-mates (up to two on either side) all carry one other
 // label takes theirs, and a window of a stretch of at most loneRun windows takes the
 // label most of its `voters` most similar windows (by cosine, outside its stretch)
@@ -83,13 +83,13 @@ struct VoiceSplit {
   static double separation(const std::vector<double>& points, std::int64_t dim, const std::vector<std::int64_t>& side);
   // Of the consecutive rows with the same stretch id, the share on different sides.
   static double crossing(const std::vector<std::int64_t>& stretches, const std::vector<std::int64_t>& side);
+  // The second look's bar for a split whose smaller side has `side` rows:
+  // minSubSeparation from minSubSide rows up, times (minSubSide / side)² below it.
+  double subBar(std::int64_t side) const;
   // The last steps above, each decided on the labels as they came in: each row whose
   // two or more stretch-mates within two rows all carry one other label takes that
   // label; each row of a stretch of at most loneRun rows takes its voters' label (ties:
   // the lowest label).
-  // The second look's bar for a split whose smaller side has `side` rows:
-  // minSubSeparation from minSubSide rows up, times (minSubSide / side)² below it.
-  double subBar(std::int64_t side) const;
   static std::vector<std::int64_t> stretchesEvened(const std::vector<std::int64_t>& labels,
                                                    const std::vector<std::int64_t>& stretches);
   static std::vector<std::int64_t> loneWindowsVoted(const Matrix& embeddings, const std::vector<std::int64_t>& labels,
