@@ -149,8 +149,8 @@ class ResidualEchoGate {
   static constexpr int echoTakenFrames = 3;          // frames it took 15 dB out of: an echo after all
   static constexpr double relationFloorRms = 0.0005;  // about -66 dBFS: the microphone heard
   // An echo appearing where none was: the microphone's level following the far end's.
-  static constexpr int followWindowFrames = 80;    // the last 0.8 s
-  static constexpr int followMinFrames = 50;       // 0.5 s of both heard at the lag
+  static constexpr int followWindowFrames = 60;    // the last 0.6 s
+  static constexpr int followMinFrames = 30;       // 0.3 s of both heard at the lag
   static constexpr int followMinPauses = 5;        // 50 ms of the far end unheard at the lag...
   static constexpr int followPauseShare = 5;       // ...the microphone heard in no more than a fifth of them
   static constexpr int followStepFrames = 5;       // judged every 50 ms
@@ -498,6 +498,8 @@ inline void ResidualEchoGate::echoAppeared(double gain) {
   echoCoupling_.reset(), echoMiddle_.reset();
   faint_ = false;
   coupling_ = std::max(coupling_, gain), nearCoupling_ = std::max(nearCoupling_, gain);
+  // What was called the user's voice over it was the echo louder than the gains allowed.
+  nearRun_ = 0, nearHold_ = 0, sinceAboveEcho_ = aboveEchoFrames;
   remeasuring_ = true, remeasuringFar_ = 0;
   ++appeared_, ++remeasures_;
 }
