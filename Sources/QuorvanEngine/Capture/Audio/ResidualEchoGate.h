@@ -71,10 +71,29 @@
 // does, and the canceller has taken next to nothing out of those frames (its filter
 // predicts no echo): then no echo path is there, and nothing is gated. Judged afresh
 // every unrelatedStepFrames; a window with too few such frames keeps the last verdict.
-// An echo that appears (the speakers unmuted, turned up in a pause) undoes it at once:
-// the canceller takes most of a heard frame out while the far end speaks (after a few,
-// the window starts empty, so only what follows is judged), or the far end is silent
-// farSilenceFrames where the canceller tells a delay.
+// An echo that appears where none was believed (the speakers unmuted or turned up, in a
+// pause or across a far-end silence, before the canceller has found the new path or
+// told its delay) undoes either verdict at once, by either of two witnesses:
+//  - the microphone follows the far end at some lag of the tail: over the last
+//    followWindowFrames, at least followMinFrames where both are heard at that lag,
+//    their levels correlating at followAbove or more with the microphone's over the far
+//    end's spreading no more than followSpread, and the microphone unheard in most of
+//    the frames where the far end, that lag before, was (its first word after a pause,
+//    the gaps between words: an echo falls silent with the far end, the user's voice
+//    over it does not, and a user who talks over the far end keeps a contour of its
+//    own);
+//  - the canceller takes most of echoTakenFrames heard frames out within a judged step,
+//    the microphone no more than noEchoLeave under the far end (on a headset it does
+//    so to a frame or two of a whole call, and a faint echo the absence check let be
+//    stays let be).
+// Then the gate forgets what it measured and holds as for a strong echo until it has
+// measured the echo again (its strength at the canceller's delay, or, where no delay is
+// ever told, as long as the measured blocks span): the learnt gains at least the path's
+// gain the microphone showed, double talk over the canceller's leftovers not believed,
+// and what was taken for the user's voice over it, the echo, no longer held open. It
+// takes the echo 0.3 s to show itself so; absence is shown again as at the call's start.
+// A far-end silence of farSilenceFrames drops no echo path where the canceller tells a
+// delay (it is measured afresh there).
 // Both measures are of the echo as it is now, and are dropped when it may have changed:
 // after the far end has been silent farSilenceFrames (the speakers may have been
 // turned up, the canceller paused), and when riseBlocks blocks in a row show the echo
