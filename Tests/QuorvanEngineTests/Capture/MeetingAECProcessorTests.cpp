@@ -971,6 +971,10 @@ TEST(CaptureAudio, AnEchoThatAppearsIsHeldAndTheUserKept) {
       {"turned up to 0 dB in a pause, delay untold",
        {{Who::far, 2}, {Who::none, 1}, {Who::user, 1}, {Who::none, 1}, {Who::far, 4, 1}, {Who::none, 1}}, 4, Case::mute,
        std::nullopt, {never, 0}, 0.5},
+      // ...told throughout, as the live one tells one on a headset too...
+      {"turned up to 0 dB in a pause, delay told throughout",
+       {{Who::far, 2}, {Who::none, 1}, {Who::user, 1}, {Who::none, 1}, {Who::far, 4, 1}, {Who::none, 1}}, 4, Case::mute,
+       80, {never, 0}, 0.5},
       // ...told 2 s after the turn-up, as a live canceller finds it...
       {"turned up to 0 dB in a pause, delay told later",
        {{Who::far, 2}, {Who::none, 1}, {Who::user, 1}, {Who::none, 1}, {Who::far, 4, 1}, {Who::none, 1}}, 4, Case::mute,
