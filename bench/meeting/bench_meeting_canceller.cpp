@@ -1,8 +1,9 @@
 // The echo canceller as a call runs it: ten seconds of a meeting at 16 kHz (a flite
 // voice with its pauses as the far end, its echo 150 ms later at half strength plus a
 // little room noise as the microphone) through the capture's frame processor in 10 ms
-// chunks. The live canceller is measured beside the pass-through one (the framing
-// alone) and beside itself with its suppressor whole (no floor) in the same run; "rtf"
+// chunks. The live canceller is measured beside the pass-through one (the framing and
+// the residual echo gate alone; on a headset too, where the gate watches for an echo
+// appearing) and beside itself with its suppressor whole (no floor) in the same run; "rtf"
 // is wall time per second of audio (goal 0.01) and "erle_db" the echo reduction the
 // processor measured (goal 30 dB with the suppressor whole; its floor leaves more of
 // the far end, for the transcript's echo check).
@@ -102,8 +103,23 @@ const Call& call() {
   return c;
 }
 
-void runCall(benchmark::State& state, const std::function<std::shared_ptr<engine::MeetingEchoCanceller>()>& make) {
-  const auto& c = call();
+// The same far end on a headset: the microphone holds the room alone, so the gate finds
+// no echo path and spends each frame watching for one to appear (its heaviest work).
+const Call& headsetCall() {
+  static const Call c = [] {
+    Call out;
+    out.far = call().far;
+    std::mt19937 noise(7);
+    std::normal_distribution<float> room(0.0f, 0.001f);
+    out.mic.resize(out.far.size());
+    for (auto& x : out.mic) x = room(noise);
+    return out;
+  }();
+  return c;
+}
+
+void runCall(benchmark::State& state, const std::function<std::shared_ptr<engine::MeetingEchoCanceller>()>& make,
+             const Call& c = call()) {
   double erle = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -127,6 +143,11 @@ void BM_CallThroughPassThrough(benchmark::State& state) {
   runCall(state, [] { return std::make_shared<engine::PassThroughEchoCanceller>(); });
 }
 BENCHMARK(BM_CallThroughPassThrough)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HeadsetCallThroughPassThrough(benchmark::State& state) {
+  runCall(state, [] { return std::make_shared<engine::PassThroughEchoCanceller>(); }, headsetCall());
+}
+BENCHMARK(BM_HeadsetCallThroughPassThrough)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The live canceller as a call builds it; floor: the suppressor's floor, where 0 leaves
 // the suppressor whole; none keeps the canceller's own.

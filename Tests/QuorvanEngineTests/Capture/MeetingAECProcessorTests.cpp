@@ -723,10 +723,33 @@ struct Stretch {
   float coupling = 0;
 };
 struct StretchCounts {
-  int farLoud = 0, farAll = 0, bothWhole = 0, bothAll = 0;
+  int farLoud = 0, farAll = 0, bothWhole = 0, bothAll = 0, userWhole = 0, userAll = 0;
+};
+// A path that changes mid-call as a live canceller meets it: it cancels only the echo
+// from cancelFromSeconds on (before, it has not found the new path and leaves it whole),
+// and tells its delay only from toldFromSeconds on.
+struct LateFinding {
+  double cancelFromSeconds = 0;
+  double toldFromSeconds = 0;
+};
+class LateTellingCanceller final : public MeetingEchoCanceller {
+ public:
+  LateTellingCanceller(std::shared_ptr<MeetingEchoCanceller> inner, std::optional<int> delayMs, std::size_t toldFromFrames)
+      : inner_(std::move(inner)), delayMs_(delayMs), toldFrom_(toldFromFrames) {}
+  std::vector<float> process(const std::vector<float>& reference, const std::vector<float>& mic) override {
+    ++frames_;
+    return inner_->process(reference, mic);
+  }
+  std::optional<int> echoDelayMs() const override { return frames_ >= toldFrom_ ? delayMs_ : std::nullopt; }
+
+ private:
+  std::shared_ptr<MeetingEchoCanceller> inner_;
+  std::optional<int> delayMs_;
+  std::size_t toldFrom_;
+  std::size_t frames_ = 0;
 };
 std::vector<StretchCounts> runCall(const std::vector<Stretch>& stretches, float userLevel, std::optional<int> toldDelayMs,
-                                   float residue = 0.05f, double skipSeconds = 0) {
+                                   float residue = 0.05f, double skipSeconds = 0, LateFinding late = {}) {
   constexpr std::size_t s = 16000, delay = 1280;
   std::vector<float> ref, userTrack;
   std::vector<std::size_t> index;
@@ -742,7 +765,10 @@ std::vector<StretchCounts> runCall(const std::vector<Stretch>& stretches, float 
   std::vector<float> echo(ref.size(), 0.0f), mic(userTrack);
   for (std::size_t i = delay; i < mic.size(); ++i) echo[i] = stretches[index[i]].coupling * ref[i - delay];
   for (std::size_t i = 0; i < mic.size(); ++i) mic[i] += echo[i];
-  auto canceller = std::make_shared<KnownEchoCanceller>(echo, residue, 0, 0.0f, toldDelayMs);
+  std::vector<float> found(echo);
+  std::fill(found.begin(), found.begin() + long(std::min(found.size(), std::size_t(late.cancelFromSeconds * double(s)))), 0.0f);
+  auto canceller = std::make_shared<LateTellingCanceller>(std::make_shared<KnownEchoCanceller>(found, residue, 0, 0.0f),
+                                                          toldDelayMs, std::size_t(late.toldFromSeconds * 100));
   // The stand-in canceller counts the frames it cleaned: the far end's pauses must not
   // stop it (the reference watchdog's pass-through), or it loses its place in the echo.
   MeetingAECProcessor p(16000, canceller, 60, MeetingAECProcessor::liveLookaheadFrames);
@@ -771,6 +797,7 @@ std::vector<StretchCounts> runCall(const std::vector<Stretch>& stretches, float 
     auto& c = out[k];
     if (stretches[k].who == Who::far) c.farAll++, c.farLoud += e > raw * 1e-4;
     if (stretches[k].who == Who::both) c.bothAll++, c.bothWhole += e > whole * 0.9;
+    if (stretches[k].who == Who::user) c.userAll++, c.userWhole += e > whole * 0.9;
   }
   return out;
 }
@@ -919,6 +946,82 @@ TEST(CaptureAudio, AHeadsetUserIsKeptAndTheFarEndAloneMuted) {
     } else {
       ASSERT_GT(k.farAll, 0) << c.name;
       EXPECT_EQ(k.farLoud, 0) << c.name << ": the far end alone reached the user's stream";
+    }
+  }
+}
+
+// An echo that appears where the gate found none (a headset call's speakers turned up,
+// the far end coming back after a silence) is held from its first half second, before
+// the canceller has found the new path or told its delay, while what the gate must keep
+// it keeps: both sides in one table. The far end's first 0.5 s after the turn-up are
+// what the gate takes to see the echo follow it, and are not judged.
+TEST(CaptureAudio, AnEchoThatAppearsIsHeldAndTheUserKept) {
+  const double never = 1e9;
+  struct Case {
+    const char* name;
+    std::vector<Stretch> call;
+    std::size_t judged;
+    enum { mute, keepBoth, keepUser } want;
+    std::optional<int> toldDelayMs;
+    LateFinding late;
+    double skipSeconds = 0;
+  } cases[] = {
+      // Must mute: a headset's speakers turned up in a 3-s pause (no silence long enough
+      // to measure afresh), the canceller not finding the new path, its delay untold...
+      {"turned up to 0 dB in a pause, delay untold",
+       {{Who::far, 2}, {Who::none, 1}, {Who::user, 1}, {Who::none, 1}, {Who::far, 4, 1}, {Who::none, 1}}, 4, Case::mute,
+       std::nullopt, {never, 0}, 0.5},
+      // ...told throughout, as the live one tells one on a headset too...
+      {"turned up to 0 dB in a pause, delay told throughout",
+       {{Who::far, 2}, {Who::none, 1}, {Who::user, 1}, {Who::none, 1}, {Who::far, 4, 1}, {Who::none, 1}}, 4, Case::mute,
+       80, {never, 0}, 0.5},
+      // ...told 2 s after the turn-up, as a live canceller finds it...
+      {"turned up to 0 dB in a pause, delay told later",
+       {{Who::far, 2}, {Who::none, 1}, {Who::user, 1}, {Who::none, 1}, {Who::far, 4, 1}, {Who::none, 1}}, 4, Case::mute,
+       80, {never, 7}, 0.5},
+      {"turned up to +6 dB in a pause, delay untold",
+       {{Who::far, 2}, {Who::none, 1}, {Who::user, 1}, {Who::none, 1}, {Who::far, 4, 2}, {Who::none, 1}}, 4, Case::mute,
+       std::nullopt, {never, 0}, 0.5},
+      // ...or the canceller finding it at once (it takes most of the echo out).
+      {"turned up to 0 dB, the canceller following at once, delay untold",
+       {{Who::far, 2}, {Who::none, 1}, {Who::user, 1}, {Who::none, 1}, {Who::far, 4, 1}, {Who::none, 1}}, 4, Case::mute,
+       std::nullopt, {5, 0}, 0.3},
+      // The far end back after a 6-s silence in which the speakers were turned up.
+      {"back after a silence, turned up in it, delay untold",
+       {{Who::far, 3}, {Who::both, 2}, {Who::none, 6}, {Who::far, 4, 1}, {Who::none, 1}}, 3, Case::mute, std::nullopt,
+       {never, 0}, 0.5},
+      // Must keep: a headset user over every far-end turn from its first second...
+      {"headset, the user over every far-end turn, delay untold",
+       {{Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}}, 4,
+       Case::keepBoth, std::nullopt},
+      // ...over the far end's first word after a 6-s silence...
+      {"headset, the user over the far end back after a silence, delay untold",
+       {{Who::far, 1}, {Who::both, 2}, {Who::none, 6}, {Who::both, 3}, {Who::none, 1}}, 3, Case::keepBoth, std::nullopt},
+      // ...answering 0.3 s after the far end ends (inside its echo's tail)...
+      {"headset, the user answering just after the far end",
+       {{Who::far, 2}, {Who::none, 0.3}, {Who::user, 2}, {Who::far, 2}, {Who::none, 0.3}, {Who::user, 2}}, 5,
+       Case::keepUser, 80},
+      // ...a user talking in the far end's pauses on an echo path at 0 dB...
+      {"0 dB, the user in the far end's pauses",
+       {{Who::far, 3, 1}, {Who::none, 1}, {Who::user, 2, 1}, {Who::far, 2, 1}, {Who::none, 0.6}, {Who::user, 2, 1}}, 5,
+       Case::keepUser, 80},
+      // ...and over a faint echo, 18 dB down.
+      {"-18 dB, the user over the far end",
+       {{Who::far, 3, 0.125f}, {Who::both, 3, 0.125f}, {Who::none, 1}, {Who::far, 2, 0.125f}, {Who::both, 3, 0.125f},
+        {Who::none, 1}}, 4, Case::keepBoth, 80},
+  };
+  for (const auto& c : cases) {
+    const auto counts = runCall(c.call, 0.1f, c.toldDelayMs, 0.05f, c.skipSeconds, c.late);
+    const auto& k = counts[c.judged];
+    if (c.want == Case::mute) {
+      ASSERT_GT(k.farAll, 0) << c.name;
+      EXPECT_EQ(k.farLoud, 0) << c.name << ": the far end alone reached the user's stream";
+    } else if (c.want == Case::keepBoth) {
+      ASSERT_GT(k.bothAll, 0) << c.name;
+      EXPECT_GT(k.bothWhole, k.bothAll * 95 / 100) << c.name << ": the user over the far end was gated";
+    } else {
+      ASSERT_GT(k.userAll, 0) << c.name;
+      EXPECT_GT(k.userWhole, k.userAll * 95 / 100) << c.name << ": the user alone was gated";
     }
   }
 }

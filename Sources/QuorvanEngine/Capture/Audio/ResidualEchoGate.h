@@ -71,10 +71,29 @@
 // does, and the canceller has taken next to nothing out of those frames (its filter
 // predicts no echo): then no echo path is there, and nothing is gated. Judged afresh
 // every unrelatedStepFrames; a window with too few such frames keeps the last verdict.
-// An echo that appears (the speakers unmuted, turned up in a pause) undoes it at once:
-// the canceller takes most of a heard frame out while the far end speaks (after a few,
-// the window starts empty, so only what follows is judged), or the far end is silent
-// farSilenceFrames where the canceller tells a delay.
+// An echo that appears where none was believed (the speakers unmuted or turned up, in a
+// pause or across a far-end silence, before the canceller has found the new path or
+// told its delay) undoes either verdict at once, by either of two witnesses:
+//  - the microphone follows the far end at some lag of the tail: over the last
+//    followWindowFrames, at least followMinFrames where both are heard at that lag,
+//    their levels correlating at followAbove or more with the microphone's over the far
+//    end's spreading no more than followSpread, and the microphone unheard in most of
+//    the frames where the far end, that lag before, was (its first word after a pause,
+//    the gaps between words: an echo falls silent with the far end, the user's voice
+//    over it does not, and a user who talks over the far end keeps a contour of its
+//    own);
+//  - the canceller takes most of echoTakenFrames heard frames out within a judged step,
+//    the microphone no more than noEchoLeave under the far end (on a headset it does
+//    so to a frame or two of a whole call, and a faint echo the absence check let be
+//    stays let be).
+// Then the gate forgets what it measured and holds as for a strong echo until it has
+// measured the echo again (its strength at the canceller's delay, or, where no delay is
+// ever told, as long as the measured blocks span): the learnt gains at least the path's
+// gain the microphone showed, double talk over the canceller's leftovers not believed,
+// and what was taken for the user's voice over it, the echo, no longer held open. It
+// takes the echo 0.3 s to show itself so; absence is shown again as at the call's start.
+// A far-end silence of farSilenceFrames drops no echo path where the canceller tells a
+// delay (it is measured afresh there).
 // Both measures are of the echo as it is now, and are dropped when it may have changed:
 // after the far end has been silent farSilenceFrames (the speakers may have been
 // turned up, the canceller paused), and when riseBlocks blocks in a row show the echo
@@ -148,6 +167,14 @@ class ResidualEchoGate {
   static constexpr double removedShare = 0.5;        // ...of at least half of those frames
   static constexpr int echoTakenFrames = 3;          // frames it took 15 dB out of: an echo after all
   static constexpr double relationFloorRms = 0.0005;  // about -66 dBFS: the microphone heard
+  // An echo appearing where none was: the microphone's level following the far end's.
+  static constexpr int followWindowFrames = 60;    // the last 0.6 s
+  static constexpr int followMinFrames = 30;       // 0.3 s of both heard at the lag
+  static constexpr int followMinPauses = 5;        // 50 ms of the far end unheard at the lag...
+  static constexpr int followPauseShare = 5;       // ...the microphone heard in no more than a fifth of them
+  static constexpr int followStepFrames = 5;       // judged every 50 ms
+  static constexpr double followAbove = 0.97;      // the correlation of the levels: an echo's, 0.98-0.99 at its onset
+  static constexpr double followSpread = 0.3;      // 3 dB (2-2.7 dB through a sound server's loopback): the spread of the microphone's level over the far end's
 
   struct Verdict {
     bool mute = false;
@@ -196,6 +223,8 @@ class ResidualEchoGate {
   std::uint64_t relationsUnrelated() const { return unrelatedJudged_; }
   double removedShown() const { return removedShown_; }
   std::uint64_t echoTakenCount() const { return echoTakenAll_; }
+  // How often an echo appeared where none was believed (no echo path undone at once).
+  std::uint64_t echoesAppeared() const { return appeared_; }
   std::uint64_t noEchoFrames() const { return noEchoPassed_; }
   // How often the echo's measures were dropped (a far-end silence, a rise).
   std::uint64_t remeasures() const { return remeasures_; }
@@ -253,6 +282,16 @@ class ResidualEchoGate {
   std::array<float, unrelatedWindowFrames + unrelatedLags> micLevels_{};
   std::array<bool, unrelatedWindowFrames + unrelatedLags> kept_{};
   std::size_t relAt_ = 0, relCount_ = 0;
+  // An echo appearing while none is believed: the microphone following the far end at a
+  // lag, or the canceller taking most of heard frames out.
+  void judgeFollow();
+  void echoAppeared(double gain);
+  std::size_t levelsFilled_ = 0;  // ring slots written since the gate began
+  int followStep_ = 0;
+  std::uint64_t appeared_ = 0;
+  double loudestFar_ = 0;  // the loudest far-end frame of the tail, for the frame judged
+  bool remeasuring_ = false;  // an echo appeared and is not measured yet
+  int remeasuringFar_ = 0;    // far-end frames since it appeared
   int relStep_ = 0;
   int echoTaken_ = 0;
   std::uint64_t judged_ = 0, unrelatedJudged_ = 0, echoTakenAll_ = 0;
@@ -294,6 +333,7 @@ inline void ResidualEchoGate::measureCoupling(double rawEnergy) {
       const auto middle = sorted.begin() + long(ratioCount_ / 2);
       std::nth_element(sorted.begin(), middle, sorted.begin() + long(ratioCount_));
       echoMiddle_ = *middle;
+      remeasuring_ = false;
     }
     // The echo risen (the speakers turned up): riseBlocks blocks in a row above what was
     // measured (above faintLeave while faint, else 6 dB up) whose microphone follows the
@@ -355,7 +395,7 @@ inline void ResidualEchoGate::measureAbsence(double rawEnergy) {
     if (farAtLag_[d] >= loud && absenceRaw_ <= noEchoEnter * farAtLag_[d]) silentAt_[d] = true;
     all = all && silentAt_[d];
   }
-  if (all) noEcho_ = true;
+  if (all) noEcho_ = true, remeasuring_ = false;
   absenceAt_ = 0, absenceRaw_ = 0, farAtLag_.fill(0);
 }
 
@@ -371,15 +411,26 @@ inline void ResidualEchoGate::measureRelation(bool referenceActive, double refer
   // The canceller taking most of a heard frame out while the far end speaks: there is an
   // echo to take (the speakers unmuted, turned up); judged afresh from here on.
   if (referenceActive && rawEnergy > micHeard && cleanedEnergy * removedRatio <= rawEnergy) {
+    // Of an echo loud enough to be one (a faint one the absence check let be is taken
+    // too, and stays let be).
+    const bool audible = rawEnergy > noEchoLeave * loudestFar_;
     unrelated_ = false;
     ++echoTakenAll_;
     if (++echoTaken_ >= echoTakenFrames) {
+      // On a headset it does so to a frame or two of a whole call, never to a few in
+      // half a second: an echo is there.
+      if (noEcho_ && audible) echoAppeared(0);
       relCount_ = 0, relStep_ = 0, echoTaken_ = 0;
       return;
     }
   }
   relAt_ = (relAt_ + 1) % farLevels_.size();
   relCount_ = std::min(relCount_ + 1, farLevels_.size());
+  levelsFilled_ = std::min(levelsFilled_ + 1, farLevels_.size());
+  if (++followStep_ >= followStepFrames) {
+    followStep_ = 0;
+    if (noEcho()) judgeFollow();
+  }
   if (++relStep_ < unrelatedStepFrames) return;
   relStep_ = 0, echoTaken_ = 0;
   judgeRelation();
@@ -419,6 +470,57 @@ inline void ResidualEchoGate::judgeRelation() {
   ++judged_;
   unrelated_ = highest < unrelatedBelow && double(removedFrames) <= removedShare * double(bothFrames);
   unrelatedJudged_ += unrelated_;
+  if (unrelated_) remeasuring_ = false;
+}
+
+inline void ResidualEchoGate::judgeFollow() {
+  // Over the last followWindowFrames, at every lag of the tail, the frames where the
+  // microphone and the far end (that lag before) are both heard: an echo's level is the
+  // far end's, less the path's loss, syllable by syllable (their levels correlate and
+  // their difference hardly spreads), while the user's voice over the far end keeps a
+  // contour of its own (the difference spreads by 10 dB and more).
+  if (levelsFilled_ < std::size_t(followWindowFrames + unrelatedLags)) return;
+  const std::size_t n = farLevels_.size();
+  const std::size_t first = relAt_ + n - std::size_t(followWindowFrames);
+  for (int d = 0; d < unrelatedLags; ++d) {
+    double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    int count = 0, pauses = 0, pausesHeard = 0;
+    for (int i = 0; i < followWindowFrames; ++i) {
+      const std::size_t m = (first + std::size_t(i)) % n;
+      const std::size_t f = (first + n + std::size_t(i) - std::size_t(d)) % n;
+      const double x = micLevels_[m], y = farLevels_[f];
+      if (std::isnan(y)) ++pauses, pausesHeard += !std::isnan(x);
+      if (std::isnan(x) || std::isnan(y)) continue;
+      ++count, sx += x, sy += y, sxx += x * x, syy += y * y, sxy += x * y;
+    }
+    // An echo also falls silent where the far end did, that lag before (its first word
+    // after a pause, the gaps between words); the user's voice fills them.
+    if (count < followMinFrames || pauses < followMinPauses || pausesHeard * followPauseShare > pauses) continue;
+    const double vx = sxx - sx * sx / count, vy = syy - sy * sy / count, cxy = sxy - sx * sy / count;
+    if (vx <= 0 || vy <= 0) continue;
+    // The spread of the microphone's level over the far end's (log10 of the energies).
+    const double spread = std::sqrt(std::max(0.0, (vx + vy - 2 * cxy) / count));
+    const double gain = std::pow(10.0, (sx - sy) / count);
+    if (cxy / std::sqrt(vx * vy) >= followAbove && spread <= followSpread && gain > noEchoLeave) {
+      echoAppeared(gain);
+      return;
+    }
+  }
+}
+
+inline void ResidualEchoGate::echoAppeared(double gain) {
+  // Everything measured of no echo path is of an echo that is no more; the gate holds as
+  // for a strong echo (the path at least as loud as it showed) until it has measured it.
+  noEcho_ = false, unrelated_ = false, silentAt_.fill(false);
+  relCount_ = 0, relStep_ = 0, echoTaken_ = 0;
+  ratioCount_ = 0, ratioAt_ = 0, highRun_ = 0;
+  echoCoupling_.reset(), echoMiddle_.reset();
+  faint_ = false;
+  coupling_ = std::max(coupling_, gain), nearCoupling_ = std::max(nearCoupling_, gain);
+  // What was called the user's voice over it was the echo louder than the gains allowed.
+  nearRun_ = 0, nearHold_ = 0, sinceAboveEcho_ = aboveEchoFrames;
+  remeasuring_ = true, remeasuringFar_ = 0;
+  ++appeared_, ++remeasures_;
 }
 
 inline void ResidualEchoGate::forgetMeasures() {
@@ -451,6 +553,7 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   }
   const bool echoPossible = sinceFar_ < echoTailFrames;
   const double loudestFar = *std::max_element(recentFar_.begin(), recentFar_.end());
+  loudestFar_ = loudestFar;
   // The far end at the echo's own delay, when known: its pauses between words are the
   // microphone's too, unless the user speaks into them.
   double echoFar = loudestFar;
@@ -459,6 +562,9 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
     for (int k = std::max(0, *echoBack_ - echoSpreadFrames); k <= std::min(echoTailFrames - 1, *echoBack_ + echoSpreadFrames); ++k)
       echoFar = std::max(echoFar, recentFar_[(at_ + recentFar_.size() - 1 - std::size_t(k)) % recentFar_.size()]);
   }
+  // Where the canceller never tells the delay, the learnt gains are all there is to
+  // measure: after as long as the measured blocks span, they are the echo's.
+  if (remeasuring_ && referenceActive && ++remeasuringFar_ >= couplingBlocks * couplingBlockFrames) remeasuring_ = false;
   measureCoupling(rawEnergy);
   measureAbsence(rawEnergy);
   measureRelation(referenceActive, referenceEnergy, rawEnergy, cleanedEnergy);
@@ -492,8 +598,9 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   sinceAboveEcho_ = rawAboveNearEcho ? 0 : std::min(sinceAboveEcho_ + 1, aboveEchoFrames);
   // Where the canceller tells the delay, the echo is measured before double talk over
   // what it leaves is believed (a call's start, after a silence or a rise).
+  // Nor, once an echo has appeared where none was, before it is measured.
   const bool aboveResidue = cleanedEnergy > nearFactor * residue_ * loudestFar && sinceAboveEcho_ < aboveEchoFrames &&
-                            (!echoBack_ || echoGain);
+                            (!echoBack_ || echoGain) && !remeasuring_;
   // The double-talk witness on the measured path.
   const bool aboveMeasured = echoBack_ && echoMiddle_ && rawEnergy > floorEnergy && !cleanedMostly &&
                              rawEnergy > nearFactor * *echoMiddle_ * echoFar;
