@@ -9,8 +9,15 @@
 #include <map>
 
 #include "Fixtures/TempDir.h"
+#include "Platforms/Linux/MeetingPlatformsLinux/BeatFocus.h"
 #include "Platforms/Linux/MeetingPlatformsLinux/LinuxMeetingDetector.h"
 #include "Platforms/Linux/MeetingPlatformsLinux/ZoomPlatform.h"
+#include "QuorvanEngine/Capture/CaptureLoop.h"
+#include "QuorvanEngine/Data/InMemoryDataStore.h"
+#include "QuorvanEngine/Moment/MomentStore.h"
+#include "QuorvanEngine/Privacy/Gate.h"
+#include "QuorvanEngine/Privacy/IdentityPolicies.h"
+#include "QuorvanEngineTests/Capture/CaptureFakes.h"
 
 namespace quorvan::platform {
 namespace {
@@ -460,6 +467,177 @@ TEST(ProcessTableWatch, ParsesOnlyWhatMayHaveChangedAndStillSeesEveryChange) {
     EXPECT_EQ(pids(table), step.table) << step.what;
     EXPECT_EQ(bounded.lastWork().listed, step.listed) << step.what;
     EXPECT_EQ(bounded.lastWork().putOff, !step.listed) << step.what;
+  }
+}
+
+// A window source that counts its focused-window readings (each a trip to the X server
+// in the daemon); the reading is whatever `front` holds at that moment.
+class CountedFocus final : public engine::WindowSource {
+ public:
+  std::optional<engine::FocusReading> front;
+  std::vector<engine::FocusReading> windows;
+  int reads = 0;
+  std::optional<engine::FocusReading> focused() override {
+    ++reads;
+    return front;
+  }
+  std::vector<engine::FocusReading> all() override { return windows; }
+};
+
+engine::FocusReading windowOf(std::int64_t pid, const std::string& app, const std::string& title) {
+  auto r = engine::testing::window(pid, app, title);
+  r.pid = pid;
+  return r;
+}
+
+// A reading the detector leaves is served to the one read that follows it, while fresh;
+// every other read goes to the source.
+TEST(BeatFocus, ServesTheLeftReadingOnceWhileFresh) {
+  double clock = 0;
+  auto source = std::make_shared<CountedFocus>();
+  BeatFocus focus(source, 1.0, [&] { return clock; });
+  struct Step {
+    const char* what;
+    bool leave;         // the detector reads first
+    double wait;        // seconds between the two
+    const char* seen;   // the title the following focused() gives
+    int reads;          // the source's readings for both
+  } steps[] = {
+      {"left and taken at once: one reading", true, 0.01, "left", 1},
+      {"nothing left: read afresh", false, 0, "now", 1},
+      {"left, then older than a beat's half: read afresh", true, 1.5, "now", 2},
+      {"left just inside the bound: served", true, 0.9, "left", 1},
+  };
+  for (const auto& step : steps) {
+    source->reads = 0;
+    source->front = windowOf(10, "gedit", "left");
+    if (step.leave) {
+      EXPECT_EQ(focus.readForBeat()->title, "left") << step.what;
+    }
+    clock += step.wait;
+    source->front = windowOf(10, "gedit", "now");
+    EXPECT_EQ(focus.focused()->title, step.seen) << step.what;
+    EXPECT_EQ(source->reads, step.reads) << step.what;
+    // Served once: the deferred work's check that the window is still in front reads anew.
+    source->front = windowOf(10, "gedit", "after");
+    EXPECT_EQ(focus.focused()->title, "after") << step.what;
+  }
+  BeatFocus none(nullptr);
+  EXPECT_FALSE(none.readForBeat());
+  EXPECT_FALSE(none.focused());
+  EXPECT_TRUE(none.all().empty());
+}
+
+// The capture beat as the daemon wires it: the real capture loop asks the detector,
+// whose process listing (a fake folder, bound to one listing in 3 s) may ask for the
+// focused window, and then reads the focused window itself, both through one BeatFocus.
+// Each row is one beat: what changed, the meeting app's processes the beat's scan
+// found, whether the meeting is up, and the focused-window readings the beat took.
+TEST(LinuxMeetingDetector, ABeatReadsTheFocusedWindowOnceAndSeesANewMeetingAppOnItsFirstBeat) {
+  testing::TempDir proc;
+  testing::writeFile(proc / "stat", "cpu 1 2 3\nbtime 1600000000\n");
+  const long hz = ::sysconf(_SC_CLK_TCK);
+  double clock = 0, wall = now;
+  const auto put = [&](int pid, const std::string& comm, const std::string& exe = "") {
+    const auto dir = proc / std::to_string(pid);
+    std::filesystem::create_directory(dir);
+    testing::writeFile(dir / "stat", std::to_string(pid) + " (" + comm + ") S 1 1 1 0 -1 0 0 0 0 0 0 0 0 0 20 0 1 0 " +
+                                         std::to_string(static_cast<long long>((wall - 1 - 1'600'000'000) * hz)) +
+                                         " 0 0\n");
+    if (!exe.empty()) std::filesystem::create_symlink(exe, dir / "exe");
+  };
+  const auto marker = [&](int newest, int threads) {
+    testing::writeFile(proc / "loadavg", "0.10 0.20 0.30 1/" + std::to_string(threads) + " " +
+                                             std::to_string(newest) + "\n");
+  };
+  struct Registered {
+    Registered() {
+      for (const auto& p : AllMeetingPlatforms::all()) engine::MeetingPlatformRegistry::shared().registerPlatform(p);
+    }
+    ~Registered() { engine::MeetingPlatformRegistry::shared().removeAll(); }
+  } registered;
+
+  auto source = std::make_shared<CountedFocus>();
+  auto focus = std::make_shared<BeatFocus>(source, 1.0, [&] { return clock; });
+  const auto scan = LinuxMeetingDetector::liveScan(focus, {proc.path().string(), [&] { return clock; }, [&] { return wall; }});
+  std::string found;  // the meeting app's processes, as the beat's scan found them
+  auto detector = std::make_shared<LinuxMeetingDetector>(
+      [&] {
+        auto seen = scan();
+        found.clear();
+        for (const auto& app : seen.apps) {
+          found += std::to_string(app.pid);
+          for (const auto alt : app.alternates) found += " " + std::to_string(alt);
+        }
+        return seen;
+      },
+      LinuxMeetingDetector::windowsFrom(focus, proc.path().string()),
+      [](std::int32_t) -> std::optional<std::vector<AXNode>> { return std::nullopt; },
+      [&] { return engine::Instant(wall); });
+  auto data = std::make_shared<engine::InMemoryDataStore>();
+  engine::CaptureLoop::Parts parts;
+  parts.source = focus;
+  parts.meeting = detector;
+  parts.camera = std::make_shared<engine::testing::FakeCamera>();
+  parts.ocr = std::make_shared<engine::testing::FakeOCR>();
+  parts.writer = std::make_shared<engine::FocusWriter>(
+      engine::Gate(std::make_shared<engine::ExclusionList>(), nullptr), std::make_shared<engine::MomentStore>(data, 0), 1);
+  auto box = std::make_shared<engine::MeetingBox>();
+  parts.meetingBox = box;
+  auto loop = engine::CaptureLoop::make(std::move(parts));
+
+  const auto zoomCall = windowOf(70, "zoom", "Zoom Meeting");
+  put(10, "gedit");
+  put(20, "bash");
+  marker(20, 100);
+  source->front = windowOf(10, "gedit", "notes.txt");
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* found;
+    bool inMeeting;
+  } steps[] = {
+      {"first beat: every process listed", [] {}, "", false},
+      {"a busy machine's new threads within the bound: held back, the known front read once",
+       [&] { clock += 1; marker(21, 130); }, "", false},
+      {"a meeting app's process of no window within the bound: held back",
+       [&] { clock += 1; put(60, "zoom", "/opt/zoom/zoom"); marker(60, 131); }, "", false},
+      {"the meeting app starts with its window in front: listed, the call seen on this beat",
+       [&] {
+         clock += 0.5;
+         put(70, "zoom", "/opt/zoom/zoom");
+         marker(70, 132);
+         source->front = zoomCall;
+         source->windows = {zoomCall};
+       },
+       "60 70", true},
+      {"an owner the folder never shows in front: listed once",
+       [&] {
+         clock += 1;
+         put(80, "zoom", "/opt/zoom/zoom");
+         marker(80, 133);
+         source->front = windowOf(4000, "sandboxed", "elsewhere");
+       },
+       "60 70 80", true},
+      {"...and held back after, on a busy machine", [&] { clock += 1; put(85, "zoom", "/opt/zoom/zoom"); marker(85, 134); },
+       "60 70 80", true},
+      {"the bound passed: listed, what was held back seen", [&] { clock += 2; }, "60 70 80 85", true},
+      {"at rest: the detector asks for no window", [&] { clock += 1; }, "60 70 80 85", true},
+  };
+  for (const auto& step : steps) {
+    step.change();
+    wall += 1;
+    source->reads = 0;
+    auto work = loop->tick(engine::Instant(wall));
+    EXPECT_EQ(source->reads, 1) << step.what;
+    EXPECT_EQ(found, step.found) << step.what;
+    EXPECT_EQ(box->snapshot().meeting.has_value(), step.inMeeting) << step.what;
+    // The deferred work checks the front afresh: it is not served the beat's reading.
+    if (work) {
+      source->reads = 0;
+      (*work)();
+      EXPECT_EQ(source->reads, 1) << step.what;
+    }
   }
 }
 

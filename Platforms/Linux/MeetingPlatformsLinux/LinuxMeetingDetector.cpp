@@ -258,7 +258,7 @@ engine::CallReading LinuxMeetingDetector::meeting() {
   return engine::CallReading::inCall(engine::Sequence::meeting(id, *callId), sharing);
 }
 
-LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan(std::shared_ptr<engine::WindowSource> focus) {
+LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan(std::shared_ptr<BeatFocus> focus, ProcessFolder folder) {
   // Asked on every capture beat: the table is kept between beats, and its processes
   // are judged by the platforms once each, when first seen, rather than every beat.
   struct Kept {
@@ -267,12 +267,12 @@ LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan(std::shared_ptr<en
     std::unique_ptr<ProcessTableWatch> watch;
   };
   auto kept = std::make_shared<Kept>();
-  return [kept, focus = std::move(focus)] {
+  return [kept, focus = std::move(focus), folder = std::move(folder)] {
     const auto platforms = engine::MeetingPlatformRegistry::shared().snapshot();
     std::lock_guard guard(kept->lock);
     // A platform registered since: every process is judged again.
     if (!kept->watch || platforms.platforms != kept->judgedBy) {
-      kept->watch = std::make_unique<ProcessTableWatch>();
+      kept->watch = std::make_unique<ProcessTableWatch>(folder.root, 60, folder.clock, folder.wallClock);
       // A meeting app that starts is seen within a few seconds, well inside the
       // latch's grace, and one that ends at once (its executable is read every beat);
       // the beat does not list the whole folder each time some thread starts.
@@ -287,9 +287,10 @@ LinuxMeetingDetector::ScanSeam LinuxMeetingDetector::liveScan(std::shared_ptr<en
     auto table = kept->watch->read(wants);
     // The listing waited for its bound: a focused window whose owner the table does not
     // know yet (an app just started) has it listed now. At rest the marker stays and
-    // the window is not asked for.
+    // the window is not asked for. The reading is left for the beat, which reads the
+    // focused window right after this.
     if (focus && kept->watch->lastWork().putOff) {
-      const auto front = focus->focused();
+      const auto front = focus->readForBeat();
       if (front && front->pid > 0 && front->pid <= 0x7fffffff &&
           kept->watch->listSoonFor(static_cast<std::int32_t>(front->pid)))
         table = kept->watch->read(wants);

@@ -34,6 +34,7 @@
 #include "QuorvanEngine/Capture/CaptureSeams.h"
 #include "QuorvanEngine/Distil/Meeting/MeetingLinker.h"
 #include "QuorvanEngine/MeetingPlatform/MeetingPlatformRegistry.h"
+#include "Platforms/Linux/MeetingPlatformsLinux/BeatFocus.h"
 #include "Platforms/Linux/ProcessTableLinux/ProcessTable.h"
 
 namespace quorvan::platform {
@@ -76,6 +77,13 @@ struct MeetingAppScan {
 // The first process, in table order, that a platform claims is that platform's app; the
 // later ones it claims are kept as its alternates.
 MeetingAppScan meetingAppScan(const ProcessTable& table, const engine::MeetingPlatformSet& platforms);
+
+// The process folder the live scan lists, and its clocks.
+struct ProcessFolder {
+  std::string root = "/proc";
+  std::function<double()> clock = {};      // monotonic seconds; none: the steady clock
+  std::function<double()> wallClock = {};  // seconds since the epoch; none: the system clock
+};
 
 // What one app shows on a beat, as seen in the process chosen among its processes.
 struct AppSight {
@@ -124,8 +132,10 @@ class LinuxMeetingDetector final : public engine::MeetingDetector {
   // `focus`, when given, is asked for the focused window only on a beat whose listing
   // the bound put off: an owner the kept table does not know lists /proc at once, so a
   // meeting app that starts with its window (a meeting link clicked) is seen on that
-  // beat rather than up to the bound later.
-  static ScanSeam liveScan(std::shared_ptr<engine::WindowSource> focus = nullptr);
+  // beat rather than up to the bound later. It is the beat's own window source: the
+  // reading taken here is the one the beat then reads, so a beat reads the focused
+  // window once. `folder` is the process folder and its clocks (tests give a fake).
+  static ScanSeam liveScan(std::shared_ptr<BeatFocus> focus = nullptr, ProcessFolder folder = ProcessFolder());
   static WindowsSeam windowsFrom(std::shared_ptr<engine::WindowSource> source, std::string procRoot = "/proc");
 
  private:
