@@ -119,16 +119,27 @@ Recognition PocketSphinxRecognizer::recognize(const WavFile& audio) {
     if (to <= from) continue;
     const auto samples = audio.read(from, to - from);
     if (samples.size() != to - from) throw WavParseError("the data chunk could not be read whole");
-    // Each phase decodes the stretch from a few milliseconds further in; the words of
-    // the one the decoder scores best are kept.
-    std::optional<Reading> best;
+    // Each phase decodes the stretch from a few milliseconds further in. The reading
+    // most phases agree on is kept, the best-scored among those that tie: the scores
+    // alone are swayed by a rounding of the samples, a reading the phases share is not.
+    std::vector<Reading> readings;
     for (int phase = 0; phase < phases; ++phase) {
       const std::size_t skip = std::size_t(samplesPerFrame * phase / phases);
       if (skip >= samples.size()) break;
       pcm.resize(samples.size() - skip);
       for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = toPcm(samples[i + skip]);
-      auto reading = decode(pcm, a + double(skip) / 16000.0);
-      if (!best || reading.score > best->score) best = std::move(reading);
+      readings.push_back(decode(pcm, a + double(skip) / 16000.0));
+    }
+    const auto sameWords = [](const Reading& x, const Reading& y) {
+      return std::equal(x.words.begin(), x.words.end(), y.words.begin(), y.words.end(),
+                        [](const RecognizedWord& p, const RecognizedWord& q) { return p.text == q.text; });
+    };
+    Reading* best = nullptr;
+    std::size_t bestVotes = 0;
+    for (auto& r : readings) {
+      const auto votes = static_cast<std::size_t>(
+          std::count_if(readings.begin(), readings.end(), [&](const Reading& o) { return sameWords(r, o); }));
+      if (!best || votes > bestVotes || (votes == bestVotes && r.score > best->score)) best = &r, bestVotes = votes;
     }
     if (!best) continue;
     for (auto& w : best->words) {

@@ -6,9 +6,10 @@
 // frames fall on the sound changes what it hears in a sentence's weak words: the same
 // "printer numbers to you" placed a few milliseconds later reads "printer numbers
 // tail" or "now i'm rusty of", at about one placement in two. So each stretch is
-// decoded at `phases` starts spread over one frame and the reading the decoder scores
-// best is kept: the sentence reads the same wherever it falls. That costs `phases`
-// decodings of each stretch, after the call and well inside the tool's time bound.
+// decoded at `phases` starts spread over one frame and the reading most of them agree
+// on is kept (the best-scored of those that tie): the sentence reads the same wherever
+// it falls. That costs `phases` decodings of each stretch, after the call and well
+// inside the tool's time bound.
 // Sentence marks, silences, fillers and the "(2)" pronunciation-variant suffixes are
 // dropped. The decoder's own log goes nowhere; it must never reach the tool's wire.
 // One thread at a time.
