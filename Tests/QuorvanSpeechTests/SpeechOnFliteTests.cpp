@@ -10,6 +10,8 @@
 #include "Fixtures/CallLine.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanSpeech/Audio/WavFile.h"
+#include "QuorvanSpeech/Transcribe/PocketSphinxRecognizer.h"
+#include "QuorvanSpeech/Transcribe/UtteranceRows.h"
 #include "SpeechHarness.h"
 
 namespace quorvan::speech {
@@ -69,6 +71,45 @@ TEST(TranscribeOnSpeech, AFliteParagraphComesBackAsTimedRowsWithALowWordErrorRat
   const double wer = testing::wordErrorRate(first + " " + second, heard);
   std::cout << "[ speech ] word error rate on flite slt: " << wer << "\n";
   EXPECT_LE(wer, 0.2) << heard;
+}
+
+// A sentence reads the same wherever its samples fall against the decoder's frames: a
+// user repeating it on a call is heard whole every time, not once in two. What is not
+// speech still gives nothing, and a pause still cuts two sentences into two rows.
+TEST(TranscribeOnSpeech, ASentenceReadsTheSameAtEveryPlacementWhileSilenceStaysEmptyAndAPauseCuts) {
+  if (!PocketSphinxRecognizer::modelsPresent(PocketSphinxRecognizer::defaultModelDir))
+    GTEST_SKIP() << "the speech model is not installed (scripts/install-deps installs it)";
+  TempDir dir;
+  const std::string said = "Thanks, we will bring the printer numbers to you.";
+  const std::string heard = "thanks we will bring the printer numbers to you";
+  const auto sentence = testing::speak("slt", said, dir.path());
+  if (!sentence) GTEST_SKIP() << "flite is not installed (scripts/install-deps installs it)";
+  const auto placed = [&](std::size_t lead, int times) {
+    Samples audio(lead, 0);
+    for (int i = 0; i < times; ++i) append(audio, *sentence, 1.5);
+    return audio;
+  };
+  struct Case {
+    std::string what;
+    Samples audio;
+    std::vector<std::string> rows;
+  };
+  std::vector<Case> cases;
+  // Twenty samples apart, across one 10-ms frame.
+  for (std::size_t shift = 0; shift <= 160; shift += 20)
+    cases.push_back({"the sentence " + std::to_string(shift) + " samples later", placed(8000 + shift, 1), {heard}});
+  cases.push_back({"silence", Samples(3 * 16000, 0), {}});
+  cases.push_back({"the sentence twice, a pause between", placed(8000 + 30, 2), {heard, heard}});
+
+  PocketSphinxRecognizer recognizer;
+  for (const auto& c : cases) {
+    const auto wav = (dir / "placed.wav").string();
+    writeWav16k(wav, c.audio);
+    const WavFile file(wav);
+    std::vector<std::string> rows;
+    for (const auto& r : timedUtteranceRows(recognizer.recognize(file))) rows.push_back(r.text);
+    EXPECT_EQ(rows, c.rows) << c.what;
+  }
 }
 
 // Turn tolerance: a bucket span may begin or end up to this far from the script's

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <limits>
+#include <optional>
 
 #include "QuorvanSpeech/Audio/WavFile.h"
 #include "QuorvanSpeech/Diarize/VadProcessor.h"
@@ -19,6 +21,7 @@ constexpr double joinGap = 0.3;
 constexpr double pad = 0.15;
 // Stretches longer than this are decoded in parts (cut at the quietest pause found).
 constexpr double maxStretch = 30.0;
+constexpr std::size_t samplesPerFrame = 160;  // the decoder's 10-ms frame shift at 16 kHz
 
 std::int16_t toPcm(float x) {
   const float v = std::clamp(x * 32768.0f, -32768.0f, 32767.0f);
@@ -67,6 +70,27 @@ std::optional<std::string> cleanRecognizedWord(const std::string& raw) {
   return w;
 }
 
+PocketSphinxRecognizer::Reading PocketSphinxRecognizer::decode(const std::vector<std::int16_t>& pcm, double at) {
+  if (ps_start_utt(decoder_->ps) < 0) throw Error("the recogniser refused to start an utterance");
+  if (ps_process_raw(decoder_->ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
+    ps_end_utt(decoder_->ps);
+    throw Error("the recogniser failed on the audio");
+  }
+  if (ps_end_utt(decoder_->ps) < 0) throw Error("the recogniser failed to end an utterance");
+  Reading r;
+  std::int32_t score = 0;
+  if (ps_get_hyp(decoder_->ps, &score)) r.score = score;
+  for (ps_seg_t* seg = ps_seg_iter(decoder_->ps); seg; seg = ps_seg_next(seg)) {
+    const char* raw = ps_seg_word(seg);
+    const auto word = raw ? cleanRecognizedWord(raw) : std::nullopt;
+    if (!word) continue;
+    int sf = 0, ef = 0;
+    ps_seg_frames(seg, &sf, &ef);
+    r.words.push_back({*word, at + sf / framesPerSecond, at + (ef + 1) / framesPerSecond});
+  }
+  return r;
+}
+
 Recognition PocketSphinxRecognizer::recognize(const WavFile& audio) {
   // Where to decode: the voice-activity scorer's stretches, joined across short gaps.
   // Only one stretch (at most maxStretch seconds) of samples is held at a time.
@@ -95,23 +119,33 @@ Recognition PocketSphinxRecognizer::recognize(const WavFile& audio) {
     if (to <= from) continue;
     const auto samples = audio.read(from, to - from);
     if (samples.size() != to - from) throw WavParseError("the data chunk could not be read whole");
-    pcm.resize(samples.size());
-    for (std::size_t i = 0; i < samples.size(); ++i) pcm[i] = toPcm(samples[i]);
-    if (ps_start_utt(decoder_->ps) < 0) throw Error("the recogniser refused to start an utterance");
-    if (ps_process_raw(decoder_->ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
-      ps_end_utt(decoder_->ps);
-      throw Error("the recogniser failed on the audio");
+    // Each phase decodes the stretch from a few milliseconds further in. The reading
+    // most phases agree on is kept, the best-scored among those that tie: the scores
+    // alone are swayed by a rounding of the samples, a reading the phases share is not.
+    std::vector<Reading> readings;
+    for (int phase = 0; phase < phases; ++phase) {
+      const std::size_t skip = std::size_t(samplesPerFrame * phase / phases);
+      if (skip >= samples.size()) break;
+      pcm.resize(samples.size() - skip);
+      for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = toPcm(samples[i + skip]);
+      readings.push_back(decode(pcm, a + double(skip) / 16000.0));
     }
-    if (ps_end_utt(decoder_->ps) < 0) throw Error("the recogniser failed to end an utterance");
-    for (ps_seg_t* seg = ps_seg_iter(decoder_->ps); seg; seg = ps_seg_next(seg)) {
-      const char* raw = ps_seg_word(seg);
-      const auto word = raw ? cleanRecognizedWord(raw) : std::nullopt;
-      if (!word) continue;
-      int sf = 0, ef = 0;
-      ps_seg_frames(seg, &sf, &ef);
-      out.words->push_back({*word, a + sf / framesPerSecond, a + (ef + 1) / framesPerSecond});
+    const auto sameWords = [](const Reading& x, const Reading& y) {
+      return std::equal(x.words.begin(), x.words.end(), y.words.begin(), y.words.end(),
+                        [](const RecognizedWord& p, const RecognizedWord& q) { return p.text == q.text; });
+    };
+    Reading* best = nullptr;
+    std::size_t bestVotes = 0;
+    for (auto& r : readings) {
+      const auto votes = static_cast<std::size_t>(
+          std::count_if(readings.begin(), readings.end(), [&](const Reading& o) { return sameWords(r, o); }));
+      if (!best || votes > bestVotes || (votes == bestVotes && r.score > best->score)) best = &r, bestVotes = votes;
+    }
+    if (!best) continue;
+    for (auto& w : best->words) {
       if (!out.text.empty()) out.text += ' ';
-      out.text += *word;
+      out.text += w.text;
+      out.words->push_back(std::move(w));
     }
   }
   return out;

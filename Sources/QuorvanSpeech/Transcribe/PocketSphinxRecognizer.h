@@ -2,13 +2,24 @@
 // model (/usr/share/pocketsphinx/model/en-us by default). The audio is decoded in
 // stretches cut at the pauses the voice-activity scorer finds (each an utterance of
 // its own, which keeps the search small and the word times local), and word times
-// come from the segment iterator at 100 frames per second. Sentence marks, silences,
-// fillers and the "(2)" pronunciation-variant suffixes are dropped. The decoder's
-// own log goes nowhere; it must never reach the tool's wire. One thread at a time.
+// come from the segment iterator at 100 frames per second. Where the decoder's 10-ms
+// frames fall on the sound changes what it hears in a sentence's weak words: the same
+// "printer numbers to you" placed a few milliseconds later reads "printer numbers
+// tail" or "now i'm rusty of", at about one placement in two. So each stretch is
+// decoded at `phases` starts spread over one frame and the reading most of them agree
+// on is kept (the best-scored of those that tie): the sentence reads the same wherever
+// it falls. That costs `phases` decodings of each stretch, after the call and well
+// inside the tool's time bound.
+// Sentence marks, silences, fillers and the "(2)" pronunciation-variant suffixes are
+// dropped. The decoder's own log goes nowhere; it must never reach the tool's wire.
+// One thread at a time.
 #pragma once
 
+#include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QuorvanSpeech/Transcribe/Recognizer.h"
 
@@ -27,8 +38,18 @@ class PocketSphinxRecognizer final : public Recognizer {
 
   Recognition recognize(const WavFile& audio) override;
 
+  // How many phases of the decoder's 10-ms frame each stretch is decoded at.
+  static constexpr int phases = 4;
+
  private:
   struct Decoder;
+  // One decoding of a stretch: its words (times from `at`, the stretch's first sample)
+  // and the decoder's path score (higher is likelier).
+  struct Reading {
+    std::int32_t score = std::numeric_limits<std::int32_t>::min();
+    std::vector<RecognizedWord> words;
+  };
+  Reading decode(const std::vector<std::int16_t>& pcm, double at);
   std::unique_ptr<Decoder> decoder_;
 };
 
