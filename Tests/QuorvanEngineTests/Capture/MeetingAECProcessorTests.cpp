@@ -990,7 +990,29 @@ TEST(CaptureAudio, AnEchoThatAppearsIsHeldAndTheUserKept) {
       {"back after a silence, turned up in it, delay untold",
        {{Who::far, 3}, {Who::both, 2}, {Who::none, 6}, {Who::far, 4, 1}, {Who::none, 1}}, 3, Case::mute, std::nullopt,
        {never, 0}, 0.5},
-      // Must keep: a headset user over every far-end turn from its first second...
+      // A call that starts on speakers louder than the microphone's share of the user
+      // (+6 dB), before the canceller has found the path: the far end's first sentence
+      // is held, whether the canceller finds the path 1.5 s into it and tells its delay
+      // later, tells it throughout, or never finds it.
+      {"+6 dB from the call's start, found 1.5 s in, delay told 2 s in",
+       {{Who::none, 1}, {Who::far, 3, 2}, {Who::none, 1}, {Who::user, 1, 2}, {Who::none, 1}}, 1, Case::mute, 80, {2.5, 3}, 0.5},
+      {"+6 dB from the call's start, found 1.5 s in, delay told throughout",
+       {{Who::none, 1}, {Who::far, 3, 2}, {Who::none, 1}, {Who::user, 1, 2}, {Who::none, 1}}, 1, Case::mute, 80, {2.5, 0}, 0.5},
+      {"+6 dB from the call's start, never found, delay untold",
+       {{Who::none, 1}, {Who::far, 3, 2}, {Who::none, 1}, {Who::user, 1, 2}, {Who::none, 1}}, 1, Case::mute, std::nullopt, {never, 0},
+       0.5},
+      // Must keep: the user answering a call that started so...
+      {"+6 dB from the call's start, the user answering",
+       {{Who::none, 1}, {Who::far, 3, 2}, {Who::none, 0.6}, {Who::user, 2, 2}, {Who::far, 2, 2}, {Who::none, 0.6},
+        {Who::user, 2, 2}},
+       6,
+       Case::keepUser, 80, {2.5, 3}},
+      // ...the user over a faint echo, in a call whose first far-end turn the user
+      // talked over from its first second...
+      {"-18 dB from the call's start, the user over the far end",
+       {{Who::none, 1}, {Who::both, 3, 0.125f}, {Who::none, 1}, {Who::both, 3, 0.125f}, {Who::none, 1}}, 3,
+       Case::keepBoth, 80},
+      // ...a headset user over every far-end turn from its first second...
       {"headset, the user over every far-end turn, delay untold",
        {{Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}}, 4,
        Case::keepBoth, std::nullopt},

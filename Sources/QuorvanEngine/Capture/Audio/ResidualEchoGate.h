@@ -150,6 +150,9 @@ class ResidualEchoGate {
   static constexpr double nearAboveEcho = 2;       // a frame the user's voice fills: 3 dB above the echo
   static constexpr double faintEnter = 0.04;       // -14 dB: the echo faint
   static constexpr double faintLeave = 0.08;       // -11 dB: no longer (3 dB more, so it does not flicker)
+  // 2 s of blocks before the echo is called faint: it passes every frame whole, and a
+  // few blocks measured while the canceller's delay was still off read a loud echo faint.
+  static constexpr int faintMinBlocks = 20;
   static constexpr int riseBlocks = 6;             // 0.6 s of blocks above what was measured: the echo rose
   static constexpr double riseFactor = 4;          // 6 dB above the measured path
   static constexpr double riseFollow = 0.8;        // the microphone's blocks following the far end's
@@ -429,7 +432,7 @@ inline void ResidualEchoGate::measureRelation(bool referenceActive, double refer
   levelsFilled_ = std::min(levelsFilled_ + 1, farLevels_.size());
   if (++followStep_ >= followStepFrames) {
     followStep_ = 0;
-    if (noEcho()) judgeFollow();
+    if (noEcho() || (!echoCoupling_ && !remeasuring_)) judgeFollow();
   }
   if (++relStep_ < unrelatedStepFrames) return;
   relStep_ = 0, echoTaken_ = 0;
@@ -479,10 +482,14 @@ inline void ResidualEchoGate::judgeFollow() {
   // far end's, less the path's loss, syllable by syllable (their levels correlate and
   // their difference hardly spreads), while the user's voice over the far end keeps a
   // contour of its own (the difference spreads by 10 dB and more).
-  if (levelsFilled_ < std::size_t(followWindowFrames + unrelatedLags)) return;
   const std::size_t n = farLevels_.size();
   const std::size_t first = relAt_ + n - std::size_t(followWindowFrames);
+  // Where no echo path is believed, any echo the recogniser could hear is one; where
+  // nothing is measured yet (a call's start, after a far-end silence), one the learnt
+  // gains would take for the user's voice (a path louder than they hold).
+  const double least = noEcho() ? noEchoLeave : coupling_;
   for (int d = 0; d < unrelatedLags; ++d) {
+    if (levelsFilled_ < std::size_t(followWindowFrames + d)) break;  // the far end that lag before not yet heard
     double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     int count = 0, pauses = 0, pausesHeard = 0;
     for (int i = 0; i < followWindowFrames; ++i) {
@@ -501,7 +508,7 @@ inline void ResidualEchoGate::judgeFollow() {
     // The spread of the microphone's level over the far end's (log10 of the energies).
     const double spread = std::sqrt(std::max(0.0, (vx + vy - 2 * cxy) / count));
     const double gain = std::pow(10.0, (sx - sy) / count);
-    if (cxy / std::sqrt(vx * vy) >= followAbove && spread <= followSpread && gain > noEchoLeave) {
+    if (cxy / std::sqrt(vx * vy) >= followAbove && spread <= followSpread && gain > least) {
       echoAppeared(gain);
       return;
     }
@@ -586,11 +593,15 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
     faint_ = false;
   } else if (faint_) {
     faint_ = *echoGain < faintLeave && *toNear < faintLeave;
-  } else {
+  } else if (ratioCount_ >= std::size_t(faintMinBlocks)) {
     faint_ = *echoGain <= faintEnter && *toNear <= faintEnter;
   }
   const bool cleanedMostly = cleanedEnergy * removedRatio <= rawEnergy;
-  const bool aboveEcho = rawEnergy > nearFactor * coupling_ * loudestFar && !cleanedMostly;
+  // The path's gain is the learnt one, or the measured one where it is more: learnt only
+  // from frames the canceller took, it stays at 0 dB while the canceller has not found
+  // a louder path, and that echo would pass as the user's voice.
+  const bool aboveEcho =
+      rawEnergy > nearFactor * std::max(coupling_, echoGain.value_or(0)) * loudestFar && !cleanedMostly;
   // The echo path's gain at the delay: the learnt one, or the measured one where it is
   // more (a path turned up, or learnt from 0 dB no further yet than it is).
   const double pathGain = echoGain ? std::max(nearCoupling_, *echoGain) : nearCoupling_;
