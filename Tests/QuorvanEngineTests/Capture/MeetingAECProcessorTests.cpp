@@ -1001,7 +1001,17 @@ TEST(CaptureAudio, AnEchoThatAppearsIsHeldAndTheUserKept) {
       {"+6 dB from the call's start, never found, delay untold",
        {{Who::none, 1}, {Who::far, 3, 2}, {Who::none, 1}, {Who::user, 1, 2}, {Who::none, 1}}, 1, Case::mute, std::nullopt, {never, 0},
        0.5},
+      // A capture begun mid-sentence (the user joins while the far end speaks), the
+      // canceller finding the path 0.7 s in: its first words are held too...
+      {"+6 dB, the capture begun mid-sentence, found 0.7 s in",
+       {{Who::far, 3, 2}, {Who::none, 1}, {Who::user, 1, 2}, {Who::none, 1}}, 0, Case::mute, 80, {0.7, 1.5}},
+      {"0 dB, the capture begun mid-sentence, found 0.7 s in",
+       {{Who::far, 3, 1}, {Who::none, 1}, {Who::user, 1, 1}, {Who::none, 1}}, 0, Case::mute, 80, {0.7, 1.5}},
       // Must keep: the user answering a call that started so...
+      {"+6 dB, the capture begun mid-sentence, the user answering",
+       {{Who::far, 3, 2}, {Who::none, 0.6}, {Who::user, 2, 2}, {Who::none, 1}}, 2, Case::keepUser, 80, {0.5, 1.5}},
+      {"headset, the capture begun mid-sentence, the user talking over its next turn",
+       {{Who::far, 3}, {Who::none, 1}, {Who::both, 3}, {Who::none, 1}}, 2, Case::keepBoth, 80},
       {"+6 dB from the call's start, the user answering",
        {{Who::none, 1}, {Who::far, 3, 2}, {Who::none, 0.6}, {Who::user, 2, 2}, {Who::far, 2, 2}, {Who::none, 0.6},
         {Who::user, 2, 2}},
