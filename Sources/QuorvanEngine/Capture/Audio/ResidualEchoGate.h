@@ -25,9 +25,10 @@
 // learnt from the frames neither witness calls near. All start at 0 dB: a canceller
 // just built (a device switch) is trusted with nothing until it has shown what it leaves.
 // A capture begun while the far end speaks (the user joining a call under way, a device
-// switch) believes neither witness for its first startHoldFrames of the far end: the
-// gains are still at 0 dB and the canceller has found nothing, so on speakers louder
-// than that the far end's first words would pass as the user's.
+// switch) has its first two witnesses weigh the echo as speakers at their loudest make
+// it (startCoupling) for its first startHoldFrames of the far end: the gains are still
+// at 0 dB and the canceller has found nothing, so on speakers louder than that the far
+// end's first words would pass as the user's.
 // Once near speech has lasted nearRunFrames, the gate stays open for nearHoldFrames
 // after it, so the quiet troughs between the user's syllables are kept, while a lone
 // frame opens nothing.
@@ -146,6 +147,7 @@ class ResidualEchoGate {
   static constexpr double doubtGain = 0;         // frames in doubt are muted as the rest
   static constexpr int doubtHoldFrames = 10;     // 0.1 s
   static constexpr int startHoldFrames = 80;     // 0.8 s of the far end: a canceller finds a path in about half that
+  static constexpr double startCoupling = 4;     // +6 dB: a laptop's speakers at their loudest, until then
   // The echo's strength, from the signals alone.
   static constexpr int couplingBlockFrames = 10;   // 0.1 s of the far end at the echo's delay
   static constexpr int couplingBlocks = 80;        // the last 8 s of it
@@ -251,7 +253,7 @@ class ResidualEchoGate {
   double nearCoupling_ = initialCoupling;  // the echo path's gain from the far end at the echo's delay
   std::optional<int> echoBack_;
   int sinceAboveEcho_ = aboveEchoFrames;  // frames since the microphone was louder than the echo could make it
-  int startHold_ = startHoldFrames;  // frames of the far end left before a witness is believed
+  int startHold_ = startHoldFrames;  // frames of the far end left with the echo weighed at startCoupling
   int nearRun_ = 0;   // consecutive frames of near speech
   int nearHold_ = 0;  // frames the gate stays open after near speech
   int doubtHold_ = 0;  // frames passed in doubt after a doubtful one
@@ -603,7 +605,13 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
     faint_ = *echoGain <= faintEnter && *toNear <= faintEnter;
   }
   const bool cleanedMostly = cleanedEnergy * removedRatio <= rawEnergy;
-  const bool aboveEcho = rawEnergy > nearFactor * coupling_ * loudestFar && !cleanedMostly;
+  // A capture begun while the far end speaks: for its first startHoldFrames of the far
+  // end the gains are still at 0 dB and the canceller has found nothing, so on speakers
+  // louder than that the far end's first words would pass as the user's. Until then the
+  // microphone must stand above an echo as loud as speakers make it.
+  if (echoPossible && startHold_ > 0) --startHold_;
+  const double startFloor = startHold_ > 0 && echoPossible ? startCoupling : 0;
+  const bool aboveEcho = rawEnergy > nearFactor * std::max(coupling_, startFloor) * loudestFar && !cleanedMostly;
   // The echo path's gain at the delay: the learnt one, or the measured one where it is
   // more (a path turned up, or learnt from 0 dB no further yet than it is).
   const double pathGain = echoGain ? std::max(nearCoupling_, *echoGain) : nearCoupling_;
@@ -612,18 +620,13 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
   // Where the canceller tells the delay, the echo is measured before double talk over
   // what it leaves is believed (a call's start, after a silence or a rise).
   // Nor, once an echo has appeared where none was, before it is measured.
-  const bool aboveResidue = cleanedEnergy > nearFactor * residue_ * loudestFar && sinceAboveEcho_ < aboveEchoFrames &&
+  const bool aboveResidue = cleanedEnergy > nearFactor * std::max(residue_, startFloor) * loudestFar &&
+                            sinceAboveEcho_ < aboveEchoFrames &&
                             (!echoBack_ || echoGain) && !remeasuring_;
   // The double-talk witness on the measured path.
   const bool aboveMeasured = echoBack_ && echoMiddle_ && rawEnergy > floorEnergy && !cleanedMostly &&
                              rawEnergy > nearFactor * *echoMiddle_ * echoFar;
-  // A capture begun while the far end speaks: for its first startHoldFrames of the far
-  // end the gate has learnt nothing and the canceller found nothing, so no witness is
-  // believed (where no echo path is shown, nothing is gated all the same).
-  if (echoPossible && startHold_ > 0) --startHold_;
-  const bool starting = startHold_ > 0 && echoPossible;
-  const bool nearSpeech =
-      cleanedEnergy > floorEnergy && !starting && (aboveEcho || aboveResidue || aboveMeasured);
+  const bool nearSpeech = cleanedEnergy > floorEnergy && (aboveEcho || aboveResidue || aboveMeasured);
   // The gains, from frames that are the far end alone. The echo path's are learnt only
   // where the canceller shows the frame to be echo (the user's voice it would keep):
   // while it cannot follow the path, the gain it last showed holds.
