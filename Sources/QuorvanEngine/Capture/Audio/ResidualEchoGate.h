@@ -605,10 +605,7 @@ inline ResidualEchoGate::Verdict ResidualEchoGate::judge(bool referenceActive, d
     faint_ = *echoGain <= faintEnter && *toNear <= faintEnter;
   }
   const bool cleanedMostly = cleanedEnergy * removedRatio <= rawEnergy;
-  // A capture begun while the far end speaks: for its first startHoldFrames of the far
-  // end the gains are still at 0 dB and the canceller has found nothing, so on speakers
-  // louder than that the far end's first words would pass as the user's. Until then the
-  // microphone must stand above an echo as loud as speakers make it.
+  // A capture's first moments of the far end: the echo weighed at startCoupling (above).
   if (echoPossible && startHold_ > 0) --startHold_;
   const double startFloor = startHold_ > 0 && echoPossible ? startCoupling : 0;
   const bool aboveEcho = rawEnergy > nearFactor * std::max(coupling_, startFloor) * loudestFar && !cleanedMostly;
