@@ -201,22 +201,29 @@ Json MCPBridge::rendered(const wire::GatewayResponse& reply, bool defang) {
 std::string MCPBridge::defangEnvelope(std::string_view text) {
   static const engine::Regex tag(R"(<\s*(/?)\s*(quorvan-(?:memory|rules|shortcut|sessions|now)|user-rules)[^>]*>)",
                          engine::Regex::Options{.caseInsensitive = true});
-  // Format characters go only between a "<" and the ">" that closes it, where one could
-  // split a tag's name; elsewhere they are part of the words (a Persian non-joiner).
-  std::string bare;
-  bare.reserve(text.size());
+  // Each "<" up to the ">" that closes it is tried as a tag with its format characters
+  // taken out, since one could split a tag's name; only a tag is rewritten. Every other
+  // byte stays as stored, format characters included (a Persian non-joiner, an emoji's
+  // joiner between "a < b" and "c > d"), so a quoted phrase still finds its memory.
+  std::string out;
+  out.reserve(text.size());
   std::size_t at = 0;
-  while (at < text.size()) {
-    const std::size_t open = text.find('<', at);
-    if (open == std::string_view::npos) break;
+  std::size_t open = text.find('<');
+  while (open != std::string_view::npos) {
     const std::size_t close = text.find('>', open);
     if (close == std::string_view::npos) break;
-    bare.append(text.substr(at, open - at));
-    bare += withoutFormatChars(text.substr(open, close - open));
-    at = close;
+    const std::string bare = withoutFormatChars(text.substr(open, close + 1 - open));
+    if (tag.fullMatch(bare)) {
+      out.append(text.substr(at, open - at));
+      out += tag.replaceAll(bare, "\xE2\x80\xB9$1$2\xE2\x80\xBA");
+      at = close + 1;
+      open = text.find('<', at);
+    } else {
+      open = text.find('<', open + 1);
+    }
   }
-  bare.append(text.substr(at));
-  return tag.replaceAll(bare, "\xE2\x80\xB9$1$2\xE2\x80\xBA");
+  out.append(text.substr(at));
+  return out;
 }
 
 std::string MCPBridge::cfStrippedTrim(std::string_view text) {

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -386,6 +387,39 @@ TEST_F(DesktopSensors, ScreenshotOfAWindowYieldsItsWordsThroughOcr) {
   FocusReading gone = reading;
   gone.window.number = 0x7ffffff0;
   EXPECT_FALSE(camera.shoot(gone));
+}
+
+// A camera that keeps its shared-memory segment between grabs leaves the kernel nothing
+// to keep once the daemon is gone, however it ends: every segment this process made is
+// already marked for removal while it is in use.
+TEST_F(DesktopSensors, AKeptScreenshotSegmentIsMarkedForRemovalWhileInUse) {
+  TestWindow window({"--title", "Segment", "--class", "Viewer", "--size", "640x360"});
+  ASSERT_NE(window.id(), 0u);
+  LiveWindowSource source(display_);
+  activate(window.id());
+  ASSERT_TRUE(eventually([&] {
+    auto f = source.focused();
+    return f && f->window.number == window.id();
+  }));
+  auto reading = *source.focused();
+  LiveScreenshot camera(display_, 0.05, 4.0, false, /*rawFrames=*/true);
+  ASSERT_TRUE(eventually([&] { return camera.shoot(reading).has_value(); }));
+  ASSERT_TRUE(camera.shoot(reading).has_value());  // the kept segment, used again
+  // /proc/sysvipc/shm: key shmid perms size cpid ...; perms carries SHM_DEST (01000).
+  std::ifstream table("/proc/sysvipc/shm");
+  std::string line;
+  std::getline(table, line);
+  int mine = 0;
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    long long key = 0, shmid = 0, size = 0, cpid = 0;
+    std::string perms;
+    row >> key >> shmid >> perms >> size >> cpid;
+    if (cpid != getpid()) continue;
+    ++mine;
+    EXPECT_NE(std::stol(perms, nullptr, 8) & 01000, 0) << "segment " << shmid << " is not marked for removal: " << line;
+  }
+  if (mine == 0) GTEST_SKIP() << "the X server offers no MIT-SHM here";
 }
 
 TEST_F(DesktopSensors, KnownAppsAreNamedByTheAppTableAndAnExcludedAppIsRefused) {

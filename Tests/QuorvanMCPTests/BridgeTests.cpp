@@ -309,7 +309,14 @@ TEST(BridgeHelpers, DefangEnvelope) {
            {"<b>bold</b> <quorvan-memo>", "<b>bold</b> <quorvan-memo>"},
            // outside a tag the text is kept as typed: a Persian non-joiner, an emoji's joiner
            {"\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8C\xBE <quorvan-\xE2\x80\x8Cmemory>",
-            "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8C\xBE " + l + "quorvan-memory" + r}}) {
+            "\xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8C\xBE " + l + "quorvan-memory" + r},
+           // between a "<" and a ">" that make no tag, nothing changes either
+           {"if a < b then \xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE and \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8C\xBE else c > d",
+            "if a < b then \xD9\x85\xDB\x8C\xE2\x80\x8C\xD8\xAE and \xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x8C\xBE else c > d"},
+           {"a < b\xE2\x80\x8C <quorvan-\xE2\x80\x8Bmemory> c",
+            "a < b\xE2\x80\x8C " + l + "quorvan-memory" + r + " c"},
+           {"<<quorvan-rules>>", "<" + l + "quorvan-rules" + r + ">"},
+           {"no close <quorvan-memory", "no close <quorvan-memory"}}) {
     EXPECT_EQ(MCPBridge::defangEnvelope(c.in), c.out) << c.in;
   }
   EXPECT_EQ(MCPBridge::cfStrippedTrim(" \n\xE2\x80\x8B a\xE2\x80\x8B \t"), "a");

@@ -122,8 +122,9 @@ struct LiveScreenshot::Segment {
       xcb_flush(connection.get());
     }
     attachedTo.reset();
+    // The segment was marked for removal when it was made: the last detach frees it.
+    // Removing it by id here could remove another program's segment that took the id.
     if (memory) shmdt(memory);
-    if (id >= 0) shmctl(id, IPC_RMID, nullptr);
     memory = nullptr;
     id = -1;
     size = 0;
@@ -144,6 +145,11 @@ struct LiveScreenshot::Segment {
       id = shmget(IPC_PRIVATE, rounded, IPC_CREAT | 0600);
       if (id < 0) return false;
       memory = shmat(id, nullptr, SHM_RDONLY);
+      // Marked for removal at once, while attached: the kernel frees the segment when the
+      // daemon and the server have both let go, however the daemon ends (a SIGKILL, a
+      // crash), instead of keeping megabytes until a reboot. Linux still lets the server
+      // attach a segment so marked.
+      shmctl(id, IPC_RMID, nullptr);
       if (memory == reinterpret_cast<void*>(-1)) {
         memory = nullptr;
         release();

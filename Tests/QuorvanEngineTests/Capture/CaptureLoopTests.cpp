@@ -106,7 +106,12 @@ TEST(CaptureLoop, FlipBackKeepsFramesWithinItsBoundOfBytes) {
       {"three of 10 MB: the first went", {{"a", 10 * mb}, {"b", 10 * mb}, {"c", 10 * mb}}, "a", true},
       {"three of 10 MB: the second is kept", {{"a", 10 * mb}, {"b", 10 * mb}, {"c", 10 * mb}}, "b", false},
       {"two of 10 MB: both kept", {{"a", 10 * mb}, {"b", 10 * mb}, {"c", 10}}, "a", false},
-      {"one larger than the bound: never kept", {{"a", 30 * mb}, {"b", 10}}, "a", true},
+      // Sized for the screen: two 4K windows' raw frames (25 MB each) are both kept, a
+      // third pushes the first out, and one past the ceiling is never kept.
+      {"two 4K frames: both kept", {{"a", 25 * mb}, {"b", 25 * mb}}, "a", false},
+      {"three 4K frames: the first went", {{"a", 25 * mb}, {"b", 25 * mb}, {"c", 25 * mb}}, "a", true},
+      {"three 4K frames: the second is kept", {{"a", 25 * mb}, {"b", 25 * mb}, {"c", 25 * mb}}, "b", false},
+      {"one larger than the ceiling: never kept", {{"a", 100 * mb}, {"b", 10}}, "a", true},
       {"nine small windows: the first went", {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1},
                                               {"f", 1}, {"g", 1}, {"h", 1}, {"i", 1}}, "a", true},
       {"nine small windows: the second is kept", {{"a", 1}, {"b", 1}, {"c", 1}, {"d", 1}, {"e", 1},
