@@ -288,12 +288,12 @@ void StatsWindow::renderHero() {
   }
   v->addLayout(top);
   // A day with nothing recorded shows its dash faded and light, not as a bold bar.
-  const bool nothing = today->active == 0 && today->unattended == 0;
+  const bool nothing = today->you() == 0 && today->unattended == 0;
   auto* total = text(heroTotal(*today), 34, primary(box, nothing ? 0.3 : 1), box, !nothing);
   total->setObjectName(QStringLiteral("hero-total"));
   v->addWidget(total);
   v->addWidget(text("you and your AI, moving things forward", 11, primary(box, 0.6), box));
-  if (today->active != 0 || today->unattended != 0) {
+  if (today->you() != 0 || today->unattended != 0) {
     const auto split = heroSplit(*today);
     auto* bar = new SegmentBar({{split.you, you(), 0.78}, {split.ai, ai(), 1.0, 0.82}}, 14, primary(box, 0.08), box);
     bar->setObjectName(QStringLiteral("hero-split"));
@@ -301,7 +301,7 @@ void StatsWindow::renderHero() {
     v->addWidget(bar);
     auto* legend = new QHBoxLayout();
     legend->setSpacing(18);
-    auto* mine = legendKey(you(), "You Working \u00B7 " + dashTime(today->active), box);
+    auto* mine = legendKey(you(), "You Working \u00B7 " + dashTime(today->you()), box);
     mine->setObjectName(QStringLiteral("legend-you"));
     auto* theirs = legendKey(ai(), "Your AI Unattended \u00B7 " + dashTime(today->unattended), box);
     theirs->setObjectName(QStringLiteral("legend-ai"));
@@ -395,6 +395,7 @@ void StatsWindow::renderApps() {
     for (const auto& r : rows) {
       auto* line = new QWidget(box);
       line->setObjectName(QStringLiteral("apps-row-%1").arg(i++));
+      line->setAccessibleName(qStats("App " + r.name + ", " + r.label));
       auto* h = new QHBoxLayout(line);
       h->setContentsMargins(0, 0, 0, 0);
       h->setSpacing(12);

@@ -43,11 +43,11 @@ std::string shortAppName(const std::string& name) {
 std::vector<AppBar> appBars(const std::optional<std::vector<DashboardModel::AppShare>>& apps, int top) {
   std::vector<AppBar> out;
   if (!apps || apps->empty() || top <= 0) return out;
-  const double max = static_cast<double>(apps->front().active);
+  const double max = static_cast<double>(apps->front().attended);
   if (max <= 0) return out;
   for (std::size_t i = 0; i < apps->size() && i < static_cast<std::size_t>(top); ++i) {
     const auto& a = (*apps)[i];
-    out.push_back({shortAppName(a.name), static_cast<double>(a.active) / max, cardTime(a.active)});
+    out.push_back({shortAppName(a.name), static_cast<double>(a.attended) / max, cardTime(a.attended)});
   }
   return out;
 }
@@ -66,7 +66,7 @@ std::vector<WebBar> webBars(const std::optional<std::vector<DashboardModel::WebS
 
 namespace {
 bool appsToShow(const DashboardModel::Today& today) {
-  return std::any_of(today.apps.begin(), today.apps.end(), [](const auto& a) { return !a.isBrowser && a.active >= 1; });
+  return std::any_of(today.apps.begin(), today.apps.end(), [](const auto& a) { return !a.isBrowser && a.attended >= 1; });
 }
 bool sitesToShow(const DashboardModel::Web& web) {
   return std::any_of(web.sites.begin(), web.sites.end(), [](const auto& s) { return s.active >= 1; });
@@ -91,10 +91,11 @@ DayCardFace attentionFace(const std::optional<DashboardModel::Attention>& a) {
 
 std::string appsTitle(const std::optional<DashboardModel::Today>& today) {
   if (!today || !appsToShow(*today)) return "apps";
-  std::int64_t total = 0;
+  // The apps' attended stretches merged: a call beside an editor is counted once.
+  std::int64_t largest = 0;
   for (const auto& a : today->apps)
-    if (!a.isBrowser) total += a.active;
-  return "apps \u00B7 " + cardTime(total);
+    if (!a.isBrowser) largest = std::max(largest, a.attended);
+  return "apps \u00B7 " + cardTime(std::max(today->appsWorking, largest));
 }
 
 std::string webTitle(const std::optional<DashboardModel::Web>& web) {
@@ -126,14 +127,14 @@ std::string heroEyebrow(const LocalDay& day, bool isToday) {
 }
 
 std::string heroTotal(const DashboardModel::Today& today) {
-  if (today.active == 0 && today.unattended == 0) return "\u2014";
-  return dashTime(60 * (today.active / 60 + today.unattended / 60));
+  if (today.you() == 0 && today.unattended == 0) return "\u2014";
+  return dashTime(60 * (today.you() / 60 + today.unattended / 60));
 }
 
 Split heroSplit(const DashboardModel::Today& today) {
-  const double total = static_cast<double>(today.active) + static_cast<double>(today.unattended);
+  const double total = static_cast<double>(today.you()) + static_cast<double>(today.unattended);
   if (total < 1) return {};
-  return {static_cast<double>(today.active) / total, static_cast<double>(today.unattended) / total};
+  return {static_cast<double>(today.you()) / total, static_cast<double>(today.unattended) / total};
 }
 
 Streak streakCard(const std::optional<std::vector<DashboardModel::FocusRun>>& focus) {

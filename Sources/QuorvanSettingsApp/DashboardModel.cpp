@@ -78,16 +78,51 @@ void DashboardModel::changed() {
 
 bool DashboardModel::isOnToday() const { return selectedDay_ == LocalDay::containing(wallNow_()); }
 
+namespace {
+
+// Seconds covered by the union of the stretches (overlaps counted once).
+std::int64_t coveredSeconds(std::vector<std::pair<double, double>> spans) {
+  std::sort(spans.begin(), spans.end());
+  double total = 0, from = 0, to = 0;
+  bool open = false;
+  for (const auto& [start, end] : spans) {
+    if (!(end > start)) continue;
+    if (open && start <= to) {
+      to = std::max(to, end);
+      continue;
+    }
+    if (open) total += to - from;
+    from = start;
+    to = end;
+    open = true;
+  }
+  if (open) total += to - from;
+  return static_cast<std::int64_t>(total);
+}
+
+}  // namespace
+
 DashboardModel::Today DashboardModel::todayOf(const wire::DayPresence& presence) {
   Today t;
   t.active = presence.active;
+  std::vector<std::pair<double, double>> everyApp, apps;
+  std::int64_t largestApp = 0;
   for (const auto& app : presence.apps) {
     t.attended += app.attended;
     t.unattended += app.unattended;
-    t.apps.push_back({app.app, app.active, app.isBrowser});
+    t.apps.push_back({app.app, app.attended, app.isBrowser});
+    if (!app.isBrowser) largestApp = std::max(largestApp, app.attended);
+    for (const auto& i : app.intervals) {
+      if (i.kind != "attended") continue;
+      everyApp.emplace_back(i.start, i.end);
+      if (!app.isBrowser) apps.emplace_back(i.start, i.end);
+    }
   }
+  // Never less than one app's own figure, so a header is never below a row under it.
+  t.working = std::max(coveredSeconds(std::move(everyApp)), largestApp);
+  t.appsWorking = std::max(coveredSeconds(std::move(apps)), largestApp);
   std::stable_sort(t.apps.begin(), t.apps.end(), [](const AppShare& a, const AppShare& b) {
-    if (a.active != b.active) return a.active > b.active;
+    if (a.attended != b.attended) return a.attended > b.attended;
     return a.name < b.name;
   });
   return t;

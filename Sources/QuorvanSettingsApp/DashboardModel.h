@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -45,18 +46,29 @@ struct LocalDay {
 
 class DashboardModel {
  public:
+  // One app's time on the day: the seconds the user attended it, the figure the
+  // agents' day_get_hours_by_app gives for it (a call counts while it runs, typed into
+  // or not).
   struct AppShare {
     std::string name;
-    std::int64_t active = 0;
+    std::int64_t attended = 0;
     bool isBrowser = false;
     bool operator==(const AppShare&) const = default;
   };
+  // `attended` and `unattended` are the apps' sums; `working` is the user's own time, the
+  // stretches the user attended any app merged (so a call beside an editor is counted
+  // once), never less than the active seconds; `appsWorking` the same over the apps
+  // that are not browsers.
   struct Today {
     std::int64_t attended = 0;
     std::int64_t unattended = 0;
     std::int64_t active = 0;
     std::vector<AppShare> apps;
+    std::int64_t working = 0;
+    std::int64_t appsWorking = 0;
     bool operator==(const Today&) const = default;
+    // The user's seconds of the working day.
+    std::int64_t you() const { return std::max(working, active); }
   };
   struct AppSlice {
     std::string app;

@@ -39,8 +39,8 @@ class DayClient final : public wire::QuorvanClient {
       wire::DayPresence d;
       d.day = p->day;
       d.active = dayNumber(p->day) * 100;
-      d.apps = {{"Mail", 10, 0, 600, false, {}}, {"Finder", 20, 5, 600, false, {}}, {"Code " + p->day, 30, 7, 900, false, {}},
-                {"Firefox", 1, 1, 5000, true, {}}};
+      d.apps = {{"Mail", 600, 0, 600, false, {}}, {"Finder", 600, 5, 600, false, {}}, {"Code " + p->day, 900, 7, 900, false, {}},
+                {"Firefox", 5000, 1, 5000, true, {}}};
       return reply::Presence{d, std::nullopt};
     }
     if (const auto* a = std::get_if<Read::AllTime>(&read)) {
@@ -123,12 +123,12 @@ TEST(DashboardModel, OneLoadReadsInOrderAndFillsEveryFigure) {
                                                          "day_get_attention", "day_get_web", "favicons"}));
   EXPECT_EQ(filled, (std::vector<std::string>{"…", "T…", "TA…", "TAF…", "TAFN…", "TAFNW…", "TAFNW"}));
   const auto& today = *rig.model->today();
-  // Most active first, equal seconds by name: Firefox, then the 900 s app, Finder, Mail.
+  // Most attended first, equal seconds by name: Firefox, then the 900 s app, Finder, Mail.
   ASSERT_EQ(today.apps.size(), 4u);
   EXPECT_EQ(today.apps[1].name, "Code 2025-03-09");
   EXPECT_EQ(today.apps[2].name, "Finder");
   EXPECT_EQ(today.apps[3].name, "Mail");
-  EXPECT_EQ(today.attended, 61);
+  EXPECT_EQ(today.attended, 7100);
   EXPECT_EQ(today.unattended, 13);
   EXPECT_EQ(today.active, 900);
   EXPECT_EQ(rig.model->allTime()->days, 30);
@@ -312,6 +312,44 @@ TEST(DashboardFigures, CardFacesAndTitles) {
   for (const auto& bar : webBars(twoShort.sites, 8)) EXPECT_EQ(bar.label, "<1m");
   EXPECT_EQ(attentionFace(DashboardModel::Attention{0, 0, 0, 40}), DayCardFace::empty("no attention data"));
 
+  // The working day counts a call the user attended without typing, once where it ran
+  // beside another app, and the apps card gives each app the figure the agents' tools
+  // give (its attended seconds); a day of typing alone reads as before.
+  {
+    using P = wire::DayPresence;
+    const auto app = [](std::string name, std::vector<std::pair<double, double>> spans, std::int64_t active,
+                        bool browser = false) {
+      P::App a{std::move(name), 0, 0, active, browser, {}};
+      for (auto [from, to] : spans) {
+        a.attended += static_cast<std::int64_t>(to - from);
+        a.intervals.push_back({from, to, "attended"});
+      }
+      return a;
+    };
+    struct Case {
+      const char* name;
+      std::vector<P::App> apps;
+      std::int64_t active;
+      std::string total, title, firstBar;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"a five-minute call in front, typed into for two", {app("Zoom", {{0, 360}}, 0), app("Pierpad", {{0, 300}}, 120)},
+              120, "6m", "apps \u00B7 6m", "6m"},
+             {"an editor, then a call", {app("Editor", {{0, 60}}, 60), app("Zoom", {{100, 400}}, 0)}, 60, "6m",
+              "apps \u00B7 6m", "5m"},
+             {"typing alone", {app("Editor", {{0, 600}}, 600)}, 600, "10m", "apps \u00B7 10m", "10m"},
+             {"a browser's time is the day's, not the apps card's",
+              {app("Editor", {{0, 120}}, 120), app("Firefox", {{120, 720}}, 600, true)}, 720, "12m", "apps \u00B7 2m",
+              "2m"}}) {
+      P presence{"2025-03-09", c.apps, c.active};
+      const auto today = DashboardModel::todayOf(presence);
+      EXPECT_EQ(heroTotal(today), c.total) << c.name;
+      EXPECT_EQ(appsTitle(today), c.title) << c.name;
+      const auto bars = appBars(nonBrowserApps(today), 4);
+      ASSERT_FALSE(bars.empty()) << c.name;
+      EXPECT_EQ(bars.front().label, c.firstBar) << c.name;
+    }
+  }
   EXPECT_EQ(heroTotal(T{0, 0, 0, {}}), "\u2014");
   EXPECT_EQ(heroTotal(T{0, 90, 90, {}}), "2m");
   EXPECT_EQ(heroSplit(T{0, 90, 90, {}}), (Split{0.5, 0.5}));

@@ -62,7 +62,7 @@ class DayClient final : public wire::QuorvanClient {
       wire::DayPresence d{p->day, {}, 0};
       if (n(p->day) <= 20) {
         d.active = n(p->day) * 360;
-        d.apps = {{"Code Editor", 0, 600, n(p->day) * 300, false, {}}, {"Firefox", 0, 0, 900, true, {}}};
+        d.apps = {{"Code Editor", n(p->day) * 300, 600, n(p->day) * 300, false, {}}, {"Firefox", 900, 0, 900, true, {}}};
       }
       return reply::Presence{d, std::nullopt};
     }
