@@ -68,8 +68,13 @@ check-deps:
 
 # A batched build compiles several sources as one, which hides an include one of them
 # forgets; each source a change can have broken is compiled alone (syntax only).
+# The same sources then go through clang++ (syntax only, the compiler `make fuzz` uses):
+# what g++ accepts and clang refuses never lands unseen.
 check-includes: build
 	@scripts/check-includes build/$(PRESET) $(JOBS) $(if $(INCLUDE_BASE),--since $(INCLUDE_BASE))
+	@if command -v clang++ >/dev/null 2>&1; then \
+	  scripts/check-includes build/$(PRESET) $(JOBS) --compiler clang++ $(if $(INCLUDE_BASE),--since $(INCLUDE_BASE)); \
+	else echo "check-includes: no clang++ here (scripts/install-deps installs it); the clang check is skipped"; fi
 
 # The programs the tests start inherit the leak suppressions (libx265's, see the file).
 sanitize:

@@ -6,6 +6,14 @@
 namespace quorvan::daemon {
 
 Health Liveness::evaluate(const LivenessState& s) {
+  Health h = verdict(s);
+  h.setupUnfinished = s.setupUnfinished;
+  if (!s.allStoresOpen) h.storeTrouble = s.storesReason.value_or("a store is not open");
+  else if (s.truthFileLost) h.storeTrouble = *s.truthFileLost;
+  return h;
+}
+
+Health Liveness::verdict(const LivenessState& s) {
   if (!s.processRunning) return Health::unhealthy("process not running");
   if (!s.gatewayBound) return Health::unhealthy("gateway listener not bound");
   if (!s.allStoresOpen) return Health::unhealthy(s.storesReason.value_or("a store is not open"));

@@ -9,6 +9,11 @@ namespace quorvan::daemon {
 
 struct Health {
   std::optional<std::string> unhealthyReason;  // absent: healthy
+  // Facts an agent's empty answer must tell whichever reason ranks first: that setup is
+  // unfinished (nothing is captured yet), and that the store is lost or not open (an
+  // empty answer is then no news about the user's memory).
+  bool setupUnfinished = false;
+  std::optional<std::string> storeTrouble;
   static Health healthy() { return {}; }
   static Health unhealthy(std::string reason) { return {std::move(reason)}; }
   bool isHealthy() const { return !unhealthyReason; }
@@ -37,6 +42,10 @@ struct LivenessState {
 
 struct Liveness {
   static Health evaluate(const LivenessState& state);
+
+ private:
+  // The first reason that applies, in the fixed order.
+  static Health verdict(const LivenessState& state);
 };
 
 }  // namespace quorvan::daemon

@@ -32,7 +32,10 @@ Json MCPBridge::noteDeleted(const GatewayResponse& r) {
 }
 
 Json MCPBridge::presence(const GatewayResponse& r) {
-  if (const auto* p = std::get_if<reply::Presence>(&r.value)) return textContent(renderPresence(p->presence, p->app));
+  if (const auto* p = std::get_if<reply::Presence>(&r.value)) {
+    if (p->presence.apps.empty() && p->notice) return textContent(defangEnvelope(*p->notice));
+    return textContent(renderPresence(p->presence, p->app));
+  }
   return fallback(r);
 }
 

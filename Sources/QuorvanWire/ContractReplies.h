@@ -962,8 +962,11 @@ struct Presence {
   static constexpr std::string_view caseName = "presence";
   DayPresence presence;  // unlabelled
   std::optional<std::string> app;
+  // Why a day with no apps is no news (setup unfinished, the store not open), said to an
+  // agent in place of "Nothing recorded"; absent otherwise. Windows may ignore it.
+  std::optional<std::string> notice;
   template <class S, class F>
-  static void fields(S& s, F&& f) { f("_0", s.presence); f("app", s.app); }
+  static void fields(S& s, F&& f) { f("_0", s.presence); f("app", s.app); f("notice", s.notice); }
   friend bool operator==(const Presence&, const Presence&) = default;
 };
 struct SpanHours : Unlabelled<SpanHoursReport> { static constexpr std::string_view caseName = "spanHours"; };

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "QuorvanDaemon/Gateway/Reads/AssembledReads.h"
 #include "QuorvanDaemon/Gateway/Reads/GatewayRead.h"
+#include "QuorvanDaemon/Liveness.h"
 #include "QuorvanDaemonTests/Gateway/GatewayFixture.h"
 #include "QuorvanGrants/Grants.h"
 
@@ -98,6 +100,86 @@ TEST(GatewayGatedAnswers, SearchGrepDayAndHookSaySetupIsUnfinishedOnlyWhileItIs)
     const bool dayTold = c.health == unfinished;
     EXPECT_EQ(day, dayTold ? sentence : "Nothing recorded on 2026-01-05.");
     EXPECT_EQ(dayCard, dayTold ? sentence : "Nothing recorded on 2026-01-05.");
+  }
+}
+
+// An agent's empty answer tells setup is unfinished whatever reason ranks first in
+// health, and an answer over a store that is lost or not open says so (as a failure),
+// never "No matches" or "Nothing recorded"; a healthy or merely paused daemon keeps the
+// plain empty answers.
+TEST(GatewayGatedAnswers, EmptyAnswersTellSetupAndAStoreThatCannotAnswerWhateverRanksFirst) {
+  const std::string setup(daemon::GatewayRead::notRecordingYet);
+  struct Case {
+    const char* name;
+    daemon::LivenessState state;
+    bool toldSetup;
+    std::optional<std::string> trouble;  // the words of the store's trouble, when told
+  };
+  daemon::LivenessState unfinished;
+  unfinished.setupUnfinished = true;
+  unfinished.screenRecordingGranted = unfinished.accessibilityGranted = true;
+  daemon::LivenessState notOpen = unfinished;
+  notOpen.allStoresOpen = false;
+  notOpen.storesReason = "the store could not be opened: disk I/O error";
+  daemon::LivenessState lost = unfinished;
+  lost.truthFileLost = "the memory store this computer kept was lost";
+  daemon::LivenessState notOpenSetUp = notOpen;
+  notOpenSetUp.setupUnfinished = false;
+  daemon::LivenessState healthy = unfinished;
+  healthy.setupUnfinished = false;
+  daemon::LivenessState paused = healthy;
+  paused.paused = true;
+  const std::vector<Case> cases = {
+      {"setup unfinished alone", unfinished, true, std::nullopt},
+      {"setup unfinished under a store that is not open", notOpen, true, "disk I/O error"},
+      {"setup unfinished under a lost store's marker", lost, true, "was lost"},
+      {"a store that is not open, setup finished", notOpenSetUp, false, "disk I/O error"},
+      {"healthy", healthy, false, std::nullopt},
+      {"paused", paused, false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GatewayFixture g;
+    daemon::GatewayRead read;
+    read.reader = g.store;
+    read.notesReader = g.store->notesStore();
+    const auto health = daemon::Liveness::evaluate(c.state);
+    read.healthVerdict = [health] { return health.unhealthyReason; };
+    read.healthFacts = [health] { return health; };
+    read.rank = [](const std::string&, engine::Instant, engine::DataReader&, engine::TimeWindow) {
+      return std::vector<engine::RankedCard>{};
+    };
+    read.keywordRank = [](const std::string&, engine::DataReader&, engine::TimeWindow) {
+      return std::vector<engine::RankedCard>{};
+    };
+    auto second = std::make_shared<daemon::AssembledReads>(read, nullptr, daemon::PrimedRead{});
+    read.second = second;
+    const engine::Instant now(g.now);
+    const std::vector<std::pair<const char*, ReadRequest>> asks = {
+        {"search", ReadRequest{ReadRequest::Recall{"ibex", {}, {}}}},
+        {"grep", ReadRequest{ReadRequest::Grep{"ibex", {}, {}}}},
+        {"day_get", ReadRequest{ReadRequest::GetDay{"2026-01-05"}}},
+        {"meeting_list", ReadRequest{ReadRequest::MeetingList{"2026-01-05", {}, {}}}},
+        {"meeting_search", ReadRequest{ReadRequest::MeetingSearch{"ibex", {}, {}, {}, {}}}},
+        {"day_get_hours_by_app", ReadRequest{ReadRequest::DayPresence{"2026-01-05", {}}}},
+    };
+    for (const auto& [verb, ask] : asks) {
+      SCOPED_TRACE(verb);
+      const auto r = read.handle(ask, now);
+      std::string said;
+      if (const auto* t = std::get_if<wire::reply::Text>(&r.value)) said = t->value;
+      if (const auto* f = std::get_if<wire::reply::Failure>(&r.value)) said = f->message;
+      if (const auto* p = std::get_if<wire::reply::Presence>(&r.value)) said = p->notice.value_or("");
+      EXPECT_EQ(said.find(setup) != std::string::npos, c.toldSetup) << said;
+      if (c.trouble) {
+        EXPECT_NE(said.find(*c.trouble), std::string::npos) << said;
+        if (!std::holds_alternative<wire::reply::Presence>(r.value)) {
+          EXPECT_TRUE(std::holds_alternative<wire::reply::Failure>(r.value)) << said;
+        }
+      } else if (!c.toldSetup) {
+        EXPECT_EQ(said.find("cannot read"), std::string::npos) << said;
+      }
+    }
   }
 }
 

@@ -235,6 +235,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     if (!health) return std::nullopt;
     return health().unhealthyReason;
   };
+  read.healthFacts = [health] { return health ? health() : Health::healthy(); };
   auto runner = wiring.runner;
   read.frontVerdict = [runner] {
     auto r = runner ? runner() : nullptr;

@@ -22,7 +22,10 @@ AssembledReads::Reply AssembledReads::grab(const Read::Grab& r, Instant now) {
 }
 
 AssembledReads::Reply AssembledReads::dayHoursByApp(const Read::DayPresence& r, Instant now) {
-  return DayReads::dayHoursByApp(reader(), r.day, r.app, now);
+  auto out = DayReads::dayHoursByApp(reader(), r.day, r.app, now);
+  if (auto* p = std::get_if<wire::reply::Presence>(&out.value); p && p->presence.apps.empty())
+    p->notice = door_.emptyAnswerNotice();
+  return out;
 }
 
 AssembledReads::Reply AssembledReads::spanHoursByApp(const Read::SpanHours& r, Instant now) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "QuorvanDaemon/Gateway/GrantWords.h"
+#include "QuorvanDaemon/Liveness.h"
 #include "QuorvanDaemon/Gateway/Reads/SecondReads.h"
 #include "QuorvanEngine/Data/AllTimeCache.h"
 #include "QuorvanEngine/Data/DataReader.h"
@@ -65,6 +66,9 @@ struct GatewayRead {
   Hydrate hydrate;            // empty: the door's own hydration (cardFor) is used
   // The daemon's health: none when healthy, else the reason it is not.
   std::function<std::optional<std::string>()> healthVerdict;
+  // The whole health, whose facts empty answers tell whatever ranks first; without it
+  // only a verdict that is the setup reason counts as setup unfinished.
+  std::function<Health()> healthFacts;
   std::function<engine::FrontVerdict()> frontVerdict;
   std::function<bool()> meetingLive;
   std::string daemonBuild;
@@ -111,7 +115,15 @@ struct GatewayRead {
       "captured. Once the user finishes setting up Quorvan (its menu's \u201CFinish setting up Quorvan\u2026\u201D "
       "row, or the terms question `make run` asks in its terminal), what they work on is recorded.";
   bool setupUnfinished() const;
-  // "Nothing recorded on DAY.", or the sentence above while setup is unfinished.
+  // Why the store cannot answer for the user's memory (lost, or not open); none when it can.
+  std::optional<std::string> storeTrouble() const;
+  // What an answer that found nothing says instead, when it is no news: the store's
+  // trouble and the setup sentence; none when an empty answer is one.
+  std::optional<std::string> emptyAnswerNotice() const;
+  // An answer that found nothing: `plain`, or the notice above (a failure when the
+  // store cannot answer, so it never reads as nothing found).
+  Reply emptyAnswer(std::string plain) const;
+  // "Nothing recorded on DAY.", or the notice above.
   Reply nothingOn(const std::string& day) const;
   static wire::FrontRecording wire(engine::FrontVerdict verdict);
 

@@ -139,7 +139,7 @@ Reply GatewayRead::meetingList(const std::optional<std::string>& day, const std:
     if (app) filters.push_back("app " + *app);
     std::string out = "No transcribed meetings for " + label;
     if (!filters.empty()) out += " (" + text::joined(filters, " \u00b7 ") + ")";
-    return Reply::text(out + ".");
+    return emptyAnswer(out + ".");
   }
   std::map<std::string, engine::MeetingTitleRow> titles;
   try {
@@ -229,7 +229,10 @@ Reply GatewayRead::meetingSearch(const std::string& query, const std::optional<s
   auto match = engine::Match::words(query, nullptr, false);
   std::int64_t cap = !limit || *limit > 199 ? 200 : *limit;
   auto hits = store().utteranceSearch(match, speaker, window.from, window.to, cap);
-  if (hits.empty()) return Reply::failure("no transcript hits for " + query);
+  if (hits.empty()) {
+    if (auto notice = emptyAnswerNotice()) return Reply::failure(std::move(*notice));
+    return Reply::failure("no transcript hits for " + query);
+  }
   std::map<std::string, std::map<std::string, std::string>> numbering;
   std::string out = "# transcript search \u2014 " + query + "\n";
   for (const auto& h : hits) {
