@@ -18,7 +18,8 @@ struct Health {
   static Health unhealthy(std::string reason) { return {std::move(reason)}; }
   bool isHealthy() const { return !unhealthyReason; }
   std::string line() const { return unhealthyReason ? "unhealthy: " + *unhealthyReason : "healthy"; }
-  bool operator==(const Health&) const = default;
+  // The same verdict: the same reason (the facts beside it are read on their own).
+  bool operator==(const Health& other) const { return unhealthyReason == other.unhealthyReason; }
 };
 
 struct LivenessState {
