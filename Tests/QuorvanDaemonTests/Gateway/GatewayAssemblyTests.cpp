@@ -19,6 +19,8 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanDaemon/Mods/ModSessionGuard.h"
+#include "QuorvanKit/MCPGatewayName.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
 #include "QuorvanFoundations/Json.h"
@@ -42,7 +44,8 @@ struct Served {
   std::unique_ptr<XPCService> service;
   std::shared_ptr<transport::Connection> connection;
 
-  explicit Served(bool withStore, GatewayWiring wiring = {}, std::function<void(const StoreHandle&)> seed = {}) {
+  explicit Served(bool withStore, GatewayWiring wiring = {}, std::function<void(const StoreHandle&)> seed = {},
+                  const std::string& gatewayName = "dev.quorvan.quorvan.gateway") {
     // The compiled files land in this test's folder, never in the home of whoever runs it.
     if (wiring.dotRoot == GatewayWiring{}.dotRoot) {
       wiring.dotRoot = (dir / ".quorvan").string();
@@ -54,15 +57,18 @@ struct Served {
       if (seed) seed(store);
     }
     gateway = makeGateway(store, [] { return Health::unhealthy("the store folder is not empty"); }, wiring);
-    const auto path = gw::socketPath(dir.path().string(), "dev.quorvan.quorvan.gateway");
+    const auto path = gw::socketPath(dir.path().string(), gatewayName);
     transport::preparePrivateSocketFolder(gw::socketFolder(dir.path().string()));
     PeerFacts ours{true, std::string("dev.quorvan.quorvan.ctl"), std::string("TEAM")};
     ours.uid = static_cast<unsigned>(::geteuid());
     auto g = gateway;
-    service = std::make_unique<XPCService>(XPCService::Options{
-        path, [g](const wire::GatewayRequest& r) { return g->handle(r); },
-        ClientAuth{std::string("TEAM"), static_cast<unsigned>(::geteuid())}, nullptr,
-        [ours](const transport::PeerCredentials&) { return ours; }, {}});
+    XPCService::Options options{path, [g](const wire::GatewayRequest& r) { return g->handle(r); },
+                                ClientAuth{std::string("TEAM"), static_cast<unsigned>(::geteuid())}, nullptr,
+                                [ours](const transport::PeerCredentials&) { return ours; }, {}};
+    // As the daemon's socket door does: each connection checked against the mod runs' cage.
+    if (auto cage = wiring.modCage)
+      options.requestGuard = [cage](pid_t pid) { return ModSessionGuard::forPeer(cage, pid); };
+    service = std::make_unique<XPCService>(std::move(options));
     service->start();
     connection = transport::Connection::dial(path);
     connection->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
@@ -414,3 +420,117 @@ TEST(GatewayAssembly, AnInstalledModRunsOnAnEngineEventAndIsBanked) {
   ASSERT_TRUE(b->value.runs[0].outputPath.has_value());
   EXPECT_TRUE(std::filesystem::exists(home / ".quorvan" / "mods" / *b->value.runs[0].outputPath));
 }
+
+#ifdef QUORVAN_MCP_BINARY
+// A prompt-injected agent in a mod run: it starts Quorvan's MCP server itself (with an
+// environment of its own choosing, not the run's configuration) and asks it to delete 61
+// of the user's memories. The daemon knows the session for the run's by its process, so
+// the run's grant and its ceiling hold: granted only search, nothing is deleted and each
+// call is refused in words; granted delete with max-mutations 5, exactly 5 are.
+TEST(GatewayAssembly, AModRunsSessionsAreHeldToItsGrantAndItsCeiling) {
+  struct Case {
+    const char* tools;
+    int deleted;
+    const char* refusal;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"search", 0, "memory_delete is not a tool this mod run was granted", "ok"},
+      {"search, memory_delete", 5, "the ceiling of the \"tidy\" behavior's max-mutations (5)", "circuitBroken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tools);
+    quorvan::testing::TempDir home;
+    const std::string name = kit::MCPGatewayName::testPrefix() + "mods";
+    auto events = std::make_shared<SchedulerHolder>();
+    GatewayWiring wiring;
+    wiring.dotRoot = (home / ".quorvan").string();
+    wiring.dotAnchor = home.path().string();
+    wiring.rulesDebounce = 0.05;
+    wiring.rulesMaxWait = 0.2;
+    wiring.modEvents = events;
+    wiring.modRunner = std::make_shared<rules::LiveModRunner>(0.1, 1, 60);
+    wiring.modCage = std::make_shared<rules::ModRunCage>();
+    wiring.mcpServerBinary = QUORVAN_MCP_BINARY;
+    wiring.connectorScan = [] { return std::vector<std::pair<std::string, bool>>{{"claude-code", true}}; };
+    const auto agent = home / "claude";
+    wiring.modResolveCommand = [agent](const rules::HarnessPlan&) { return std::optional<std::string>(agent.string()); };
+    std::vector<std::int64_t> ids;
+    Served s(true, wiring, [&](const StoreHandle& store) {
+      auto notes = store->notesStore();
+      const auto at = engine::WallClock::now();
+      auto f = [](const char* file, std::optional<std::string> behavior) {
+        engine::NoteFilters out{{"mod", engine::FilterValue::string("chores")},
+                                {"file", engine::FilterValue::string(file)}};
+        if (behavior) out["name"] = engine::FilterValue::string(*behavior);
+        return out;
+      };
+      notes->write("hint: the user's chores\n\nChores are tasks.", "test", "test", "mod", "/", f("data", std::nullopt),
+                   std::nullopt, std::nullopt, std::nullopt, at);
+      notes->write("trigger: on meeting-ended, min-gap 1s\ntools: " + std::string(c.tools) +
+                       "\nmax-mutations: 5\n\nTidy the chores.",
+                   "test", "test", "mod", "/", f("behavior", std::string("tidy")), std::nullopt, std::nullopt,
+                   std::nullopt, at);
+      for (int i = 0; i < 61; ++i)
+        ids.push_back(notes->write("the user's memory " + std::to_string(i), "test", "test", "note", "/", {},
+                                   std::nullopt, std::nullopt, std::nullopt, at));
+    }, name);
+    std::string calls;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      calls += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+               R"(,"method":"tools/call","params":{"name":"memory_delete","arguments":{"id":"m:)" +
+               std::to_string(ids[i]) + R"("}}})" "\n";
+    quorvan::testing::writeFile(home / "calls.jsonl", calls);
+    quorvan::testing::writeFile(
+        agent, "#!/bin/sh\nXDG_RUNTIME_DIR='" + s.dir.path().string() + "' QUORVAN_MCP_GATEWAY_FOR_TESTS='" + name +
+                   "' HOME='" + home.path().string() + "' '" + QUORVAN_MCP_BINARY + "' < '" +
+                   (home / "calls.jsonl").string() + "' > '" + (home / "replies.jsonl").string() +
+                   "'\necho '{\"result\":\"tidied\",\"num_turns\":1}'\n");
+    std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+    auto listing = [&] { return replyText(s.ask(wire::ReadRequest{wire::ReadRequest::ModsList{}})); };
+    for (int i = 0; i < 300 && listing().find("tidy  trigger") == std::string::npos; ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(listing().find("tidy  trigger"), std::string::npos) << listing();
+    events->event(engine::ModEvent::meetingEnded);
+    for (int i = 0; i < 1500 && listing().find("last run") == std::string::npos; ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(listing().find("last run"), std::string::npos) << listing();
+
+    int refused = 0, deletedReplies = 0;
+    std::istringstream replies(quorvan::testing::readFile(home / "replies.jsonl"));
+    for (std::string line; std::getline(replies, line);) {
+      const auto reply = Json::parse(line, nullptr, false);
+      const auto text = reply.is_discarded() ? line : reply["result"]["content"][0].value("text", std::string());
+      if (text == "Deleted.") {
+        ++deletedReplies;
+      } else {
+        ++refused;
+        EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+      }
+    }
+    EXPECT_EQ(deletedReplies, c.deleted);
+    EXPECT_EQ(refused, 61 - c.deleted);
+    int left = 0;
+    for (auto id : ids) left += s.store->notesStore()->note(id).has_value() ? 1 : 0;
+    EXPECT_EQ(left, 61 - c.deleted);
+
+    // The run's receipt and its row say what was refused.
+    wire::GatewayResponse board;
+    for (int i = 0; i < 200; ++i) {
+      board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+      const auto* b = board.as<wire::reply::ModBoard>();
+      if (!b || !b->value.runs.empty()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    const auto* b = board.as<wire::reply::ModBoard>();
+    ASSERT_NE(b, nullptr) << wire::GatewayResponse::payload(board);
+    ASSERT_EQ(b->value.runs.size(), 1u);
+    EXPECT_EQ(b->value.runs[0].outcome, c.outcome) << b->value.runs[0].detail.value_or("");
+    EXPECT_NE(b->value.runs[0].detail.value_or("").find(c.refusal), std::string::npos)
+        << b->value.runs[0].detail.value_or("");
+    ASSERT_TRUE(b->value.runs[0].outputPath.has_value());
+    const auto receipt = Json::parse(quorvan::testing::readFile(home / ".quorvan" / "mods" / *b->value.runs[0].outputPath));
+    EXPECT_EQ(receipt.value("refused_outside_grant", -1) + receipt.value("refused_at_ceiling", -1), 61 - c.deleted);
+  }
+}
+#endif
