@@ -20,9 +20,11 @@
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemon/Mods/ModSessionGuard.h"
+#include "QuorvanDaemon/Mods/StoreModRunLog.h"
 #include "QuorvanKit/MCPGatewayName.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanTransport/Connection.h"
@@ -419,6 +421,40 @@ TEST(GatewayAssembly, AnInstalledModRunsOnAnEngineEventAndIsBanked) {
   EXPECT_EQ(b->value.runs[0].report, "tidied three tasks");
   ASSERT_TRUE(b->value.runs[0].outputPath.has_value());
   EXPECT_TRUE(std::filesystem::exists(home / ".quorvan" / "mods" / *b->value.runs[0].outputPath));
+}
+
+// A run an old build banked with an end past any date once made the whole board a bad
+// reply; runs whose start or exit code is a word vanished uncounted. Each is left out,
+// named in health, and the board answers with the rest.
+TEST(GatewayAssembly, TheModBoardAnswersOverRunsItCannotRead) {
+  store::UnreadableRows::forget();
+  Served s(true, {}, [](const StoreHandle& store) {
+    StoreModRunLog log(store->data());
+    rules::ModRunRow row;
+    row.mod = "chores";
+    row.behavior = "tidy";
+    row.scope = "/";
+    row.trigger = "cron 0 9 * * *";
+    row.startedAt = engine::Instant(1000);
+    row.endedAt = engine::Instant(1010);
+    row.outcome = "ok";
+    log.recordRun(row);
+    store->data()->write([](sql::Connection& c) {
+      for (const char* values : {"2000, 9e999, 0", "'now', 2010, 0", "3000, 3010, 'zero'"})
+        c.execute(std::string("INSERT INTO mod_run (mod, behavior, scope, trigger_line, started_at, ended_at, "
+                              "exit_code, outcome) VALUES ('chores', 'tidy', '/', 'cron 0 9 * * *', ") +
+                  values + ", 'ok')");
+    });
+  });
+  const auto board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+  const auto* b = board.as<wire::reply::ModBoard>();
+  ASSERT_NE(b, nullptr) << wire::GatewayResponse::payload(board);
+  ASSERT_EQ(b->value.runs.size(), 1u);
+  EXPECT_EQ(b->value.runs[0].startedAt, 1000);
+  const auto health = replyText(s.ask(wire::ReadRequest{wire::ReadRequest::Health{}}));
+  EXPECT_NE(health.find("3 stored rows could not be read"), std::string::npos) << health;
+  EXPECT_NE(health.find("(mod_run:"), std::string::npos) << health;
+  store::UnreadableRows::forget();
 }
 
 #ifdef QUORVAN_MCP_BINARY
