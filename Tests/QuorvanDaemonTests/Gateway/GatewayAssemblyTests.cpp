@@ -21,6 +21,7 @@
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemon/Mods/ModSessionGuard.h"
 #include "QuorvanDaemon/Mods/StoreModRunLog.h"
+#include "QuorvanEditorFaces/EditorModsModel.h"
 #include "QuorvanKit/MCPGatewayName.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
@@ -425,10 +426,13 @@ TEST(GatewayAssembly, AnInstalledModRunsOnAnEngineEventAndIsBanked) {
 
 // A run an old build banked with an end past any date once made the whole board a bad
 // reply; runs whose start or exit code is a word vanished uncounted. Each is left out,
-// named in health, and the board answers with the rest.
+// named in health, and the board answers with the rest. The board carries a preview of
+// each report: a short one whole, a long one cut with the mark the Memories window reads
+// as "shown in part".
 TEST(GatewayAssembly, TheModBoardAnswersOverRunsItCannotRead) {
   store::UnreadableRows::forget();
-  Served s(true, {}, [](const StoreHandle& store) {
+  const std::string longReport(10000, 'r');
+  Served s(true, {}, [&](const StoreHandle& store) {
     StoreModRunLog log(store->data());
     rules::ModRunRow row;
     row.mod = "chores";
@@ -438,6 +442,11 @@ TEST(GatewayAssembly, TheModBoardAnswersOverRunsItCannotRead) {
     row.startedAt = engine::Instant(1000);
     row.endedAt = engine::Instant(1010);
     row.outcome = "ok";
+    row.report = "tidied three tasks";
+    log.recordRun(row);
+    row.startedAt = engine::Instant(1100);
+    row.endedAt = engine::Instant(1110);
+    row.report = longReport;
     log.recordRun(row);
     store->data()->write([](sql::Connection& c) {
       for (const char* values : {"2000, 9e999, 0", "'now', 2010, 0", "3000, 3010, 'zero'"})
@@ -449,8 +458,14 @@ TEST(GatewayAssembly, TheModBoardAnswersOverRunsItCannotRead) {
   const auto board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
   const auto* b = board.as<wire::reply::ModBoard>();
   ASSERT_NE(b, nullptr) << wire::GatewayResponse::payload(board);
-  ASSERT_EQ(b->value.runs.size(), 1u);
-  EXPECT_EQ(b->value.runs[0].startedAt, 1000);
+  ASSERT_EQ(b->value.runs.size(), 2u);
+  EXPECT_EQ(b->value.runs[0].startedAt, 1100);
+  EXPECT_EQ(b->value.runs[1].startedAt, 1000);
+  const auto preview = b->value.runs[0].report.value_or("");
+  EXPECT_LT(preview.size(), 5000u);
+  EXPECT_TRUE(preview.rfind(std::string(rules::ModResultBounds::reportShown, 'r'), 0) == 0);
+  EXPECT_TRUE(preview.ends_with(editor::EditorMods::truncationMark)) << preview.substr(preview.size() - 60);
+  EXPECT_EQ(b->value.runs[1].report, "tidied three tasks");
   const auto health = replyText(s.ask(wire::ReadRequest{wire::ReadRequest::Health{}}));
   EXPECT_NE(health.find("3 stored rows could not be read"), std::string::npos) << health;
   EXPECT_NE(health.find("(mod_run:"), std::string::npos) << health;
