@@ -867,6 +867,14 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     detail = "the circuit breaker held \xE2\x80\x94 " + std::to_string(caged.refusedAtCeiling) +
              " store mutation(s) past the ceiling of " + std::to_string(ceiling) + " (the \"" + behavior.name +
              "\" behavior's declared max-mutations) were refused before they were made";
+  } else if (caged.refusedOutsideGrant > 0) {
+    // The agent's own tool offers it only the granted tools, so a call of another came
+    // from around that configuration (a server it started itself): whatever its answer
+    // says, it did not keep to its instructions.
+    outcome = ModRunOutcome::failed;
+    detail = "the agent called tools this run was not granted \xE2\x80\x94 " +
+             std::to_string(caged.refusedOutsideGrant) +
+             " call(s) refused before anything was done; banked as failed, NOT retried";
   } else if (verdict.hitMaxTurns) {
     outcome = ModRunOutcome::maxTurns;
     detail = "hit the 40-turn cap \xE2\x80\x94 banked and marked failed, NOT retried; the next trigger fires normally";

@@ -486,7 +486,7 @@ TEST(GatewayAssembly, AModRunsSessionsAreHeldToItsGrantAndItsCeiling) {
     const char* outcome;
   };
   const Case cases[] = {
-      {"search", 0, "memory_delete is not a tool this mod run was granted", "ok"},
+      {"search", 0, "memory_delete is not a tool this mod run was granted", "failed"},
       {"search, memory_delete", 5, "the ceiling of the \"tidy\" behavior's max-mutations (5)", "circuitBroken"},
   };
   for (const auto& c : cases) {
