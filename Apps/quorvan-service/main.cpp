@@ -24,6 +24,7 @@
 // (the daemon exited for good or could not be started) or another supervisor runs, 64
 // for a bad command line.
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -161,6 +162,9 @@ void waitForStop(const std::function<bool()>& stillRunning, int every) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Like the daemon: no other program of the user may read this one's memory or its
+  // environment (the session's tokens and bus address) through /proc, nor trace it.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc == 2 && (std::string(argv[1]) == "--agree-terms" || std::string(argv[1]) == "--terms-agreed")) {
     const std::string receipt =

@@ -90,11 +90,13 @@ std::optional<std::string> environmentLine(const EditorModsBoard& board) {
   return "A run starts its agent with only these of your session's environment variables: " +
          text::joined(board.runEnvironment, ", ") +
          ". It is given no session bus address and no runtime folder, in its environment or in the arguments "
-         "and MCP configuration it is handed (Quorvan's own server in the run finds Quorvan through a socket "
-         "outside the runtime folder), so no token, key or password held in another variable reaches it, nor "
-         "your login keyring or desktop by the usual way. It still runs as "
-         "you: it can read and write your files, and an agent tool that looks for the session bus at its "
-         "fixed place under /run/user on its own could reach it there.";
+         "and MCP configuration it is handed, and it cannot read the environment or memory of Quorvan's daemon "
+         "or of quorvan-service, which look after your tokens and bus address. Quorvan answers the run's memory "
+         "tools only as far as the behavior's tools: line grants, and refuses each change past its "
+         "max-mutations before it is made. What the run can still reach: it runs as you, so it can read and "
+         "write your files and reach the network, read the environment of any other program of yours that "
+         "does not guard its own, and find the session bus at its fixed place under /run/user \xE2\x80\x94 and "
+         "through the bus your login keyring, while it is unlocked.";
 }
 
 std::string noRunsLine(const EditorModsBoard& board, const EditorInstalledMod& mod) {

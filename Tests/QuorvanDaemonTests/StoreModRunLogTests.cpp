@@ -9,6 +9,7 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/Mods/StoreModRunLog.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 
 namespace quorvan::daemon {
@@ -107,6 +108,53 @@ TEST(StoreModRunLog, PrunesByBytesAndByCountButKeepsEachLanesLastRuns) {
   const auto lanes = l.log.lastSuccessByLane();
   EXPECT_EQ(lanes.count(rules::ModLaneID{"rare", "digest"}), 1u) << "an old lane's last success survives";
   EXPECT_EQ(lanes.count(rules::ModLaneID{"busy", "digest"}), 1u) << "a busy lane's last success survives";
+}
+
+// Rows an old build wrote: one that cannot be read as its types is left out of the read
+// and named in health by its id; the runs beside it, and rows whose values only look
+// odd (a time stored as a whole number, no exit code), are served.
+TEST(StoreModRunLog, AReadSkipsAndNamesARowItCannotReadAndServesTheRest) {
+  struct Case {
+    const char* name;
+    const char* startedAt;  // SQL literals
+    const char* endedAt;
+    const char* exitCode;
+    bool served;
+  };
+  const Case cases[] = {
+      {"an end past any date", "150", "9e999", "0", false},
+      {"a start held as a word", "'now'", "151", "0", false},
+      {"an exit code held as a word", "150", "151", "'zero'", false},
+      {"an end before the epoch by a lifetime", "150", "-9e99", "0", false},
+      {"times as whole numbers", "150", "151", "0", true},
+      {"no exit code", "150.5", "151.5", "NULL", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store::UnreadableRows::forget();
+    Ledger l;
+    l.log.recordRun(run("good", 100, "ok", std::string("fine")));
+    const auto id = l.store->data()->write([&](sql::Connection& db) {
+      db.execute(std::string("INSERT INTO mod_run (mod, behavior, scope, trigger_line, started_at, ended_at, "
+                             "exit_code, outcome) VALUES ('old', 'digest', '/', 'cron 0 9 * * *', ") +
+                 c.startedAt + ", " + c.endedAt + ", " + c.exitCode + ", 'ok')");
+      return db.lastInsertRowid();
+    });
+    std::vector<std::string> mods;
+    for (const auto& r : l.log.recentRuns(std::nullopt, 10)) mods.push_back(r.mod);
+    const auto counted = store::UnreadableRows::count();
+    if (c.served) {
+      EXPECT_EQ(mods, (std::vector<std::string>{"old", "good"}));
+      EXPECT_EQ(counted.rows, 0);
+    } else {
+      EXPECT_EQ(mods, std::vector<std::string>{"good"});
+      EXPECT_EQ(counted.rows, 1);
+      EXPECT_EQ(counted.lastRow, "mod_run:" + std::to_string(id));
+    }
+    // The schedule's seeds read past such a row too.
+    EXPECT_EQ(l.log.lastRunByLane().count(rules::ModLaneID{"good", "digest"}), 1u);
+  }
+  store::UnreadableRows::forget();
 }
 
 }  // namespace

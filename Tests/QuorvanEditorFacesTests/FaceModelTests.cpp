@@ -358,11 +358,16 @@ TEST(ModsModel, AnEmptyRunLogSaysWhetherAnythingCanFire) {
   EXPECT_EQ(EditorMods::noRunsLine(board, board.mods[1]),
             "Nothing can fire: this mod's behaviors were refused \xE2\x80\x94 see Refused below.");
   EXPECT_EQ(EditorMods::noRunsLine(board, board.mods[2]), "Nothing can fire: this mod has no behaviors.");
-  // What a run keeps of the session is said whole: no bus, no runtime folder, and the
-  // way a tool could still find the bus on its own.
+  // Both sides are said whole: what a run is kept from (the bus address, the runtime
+  // folder, the daemon's and its supervisor's environment, tools past its grant) and
+  // what a program of the user's can still reach (files, other programs' environment,
+  // the bus at its fixed place and the keyring through it).
   board.runEnvironment = {"PATH", "HOME"};
   const auto line = EditorMods::environmentLine(board).value_or("");
-  for (const char* part : {"variables: PATH, HOME.", "no session bus address and no runtime folder", "/run/user"})
+  for (const char* part : {"variables: PATH, HOME.", "no session bus address and no runtime folder",
+                           "Quorvan's daemon or of quorvan-service", "tools: line grants", "max-mutations",
+                           "read and write your files", "any other program of yours", "/run/user",
+                           "login keyring"})
     EXPECT_NE(line.find(part), std::string::npos) << part << " in " << line;
   EXPECT_FALSE(EditorMods::environmentLine(EditorModsBoard{}).has_value());
 }

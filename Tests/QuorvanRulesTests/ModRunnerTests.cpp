@@ -470,6 +470,11 @@ TEST(ModSchedulerLive, FakeClaudeOnPathBanksEachCase) {
       // Output that is not the tool's JSON says nothing of what the run did: failed.
       {"flood", record + "head -c 4000000 /dev/zero | tr '\\0' y; echo\n", "failed"},
       {"crash", record + "kill -SEGV $$\n", "failed"},
+      // The agent's own last word is its answer: a child it left that prints after it
+      // exited (ignoring the terminate signal) is kept in the receipt, never read as JSON.
+      {"leftover prints late", record + "(trap '' TERM; sleep 0.2; echo 'a line from a leftover child') &\n"
+                                        "echo '{\"result\":\"banked it\",\"num_turns\":3}'\n",
+       "ok"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -510,9 +515,13 @@ TEST(ModSchedulerLive, FakeClaudeOnPathBanksEachCase) {
     ASSERT_TRUE(rows[0].outputPath.has_value());
     const auto receipt = quorvan::testing::readFile(dir / "mods" / *rows[0].outputPath);
     EXPECT_LT(receipt.size(), 700u * 1024);
-    if (std::string(c.name) == "success") {
+    if (std::string(c.name) == "success" || std::string(c.name) == "leftover prints late") {
       EXPECT_EQ(rows[0].report, "banked it");
     }
+    const auto late = nlohmann::json::parse(receipt).value("printed_after_the_agent_exited", std::string());
+    EXPECT_EQ(late.find("a line from a leftover child") != std::string::npos,
+              std::string(c.name) == "leftover prints late")
+        << late;
     EXPECT_TRUE(allGone(pidsIn(pids)));
     fs::remove(pids);
   }

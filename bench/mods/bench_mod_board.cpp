@@ -1,12 +1,13 @@
 // The Mods board read, as the Memories window asks it: the assembled gateway over a real
 // encrypted store, served on its socket, asked for the board of the newest 60 runs.
-// The run ledger holds four runs of a mod, each with a report of
-// QUORVAN_BENCH_MOD_REPORT_BYTES (default 3,000,000), in three stores:
-//   small   each a small report (a paragraph): the baseline, measured in the same run;
+// The run ledger holds QUORVAN_BENCH_MOD_RUNS runs of a mod (default 60), each with a
+// report of QUORVAN_BENCH_MOD_REPORT_BYTES (default 65,536), in three stores:
+//   none    no reports at all: the baseline, measured in the same run;
 //   banked  each banked through the daemon's own run ledger, which keeps a bounded part;
 //   whole   each kept whole, as a build before the ledger's bound left them.
 // Prints, for each, the p50, p95 and longest of QUORVAN_BENCH_MOD_READS reads (default
-// 40) and the report bytes the board carried back, then the goal (1 s) beside the figures.
+// 40) and the report bytes the board carried back, then the goal (200 ms) beside the
+// figures.
 //
 //   build/release/bench/quorvan_bench_mod_board
 #include <algorithm>
@@ -46,11 +47,15 @@ double percentile(std::vector<double> v, double p) {
   return v[std::min(i, v.size() - 1)];
 }
 
-constexpr int kRuns = 4;
+int runCount() {
+  const char* v = std::getenv("QUORVAN_BENCH_MOD_RUNS");
+  return v && *v ? std::clamp(std::atoi(v), 1, 500) : 60;
+}
+const int kRuns = runCount();
 
 std::size_t reportBytes() {
   const char* v = std::getenv("QUORVAN_BENCH_MOD_REPORT_BYTES");
-  return v && *v ? static_cast<std::size_t>(std::atoll(v)) : 3000000;
+  return v && *v ? static_cast<std::size_t>(std::atoll(v)) : 65536;
 }
 
 // A report as an agent writes one: lines of prose with accents and an emoji now and
@@ -68,7 +73,7 @@ std::string report(std::size_t bytes) {
   return out;
 }
 
-rules::ModRunRow run(int i, std::string text) {
+rules::ModRunRow run(int i, std::optional<std::string> text) {
   rules::ModRunRow row;
   row.mod = "tasks";
   row.behavior = "tidy";
@@ -102,7 +107,8 @@ struct ServedBoard {
                                                         std::string("bench passphrase"));
     daemon::StoreModRunLog ledger(store->data());
     const auto big = report(reportBytes());
-    for (int i = 0; i < kRuns; ++i) ledger.recordRun(run(i, kind == 1 ? big : report(400)));
+    for (int i = 0; i < kRuns; ++i)
+      ledger.recordRun(run(i, kind == 0 ? std::nullopt : std::optional<std::string>(big)));
     // The rows as an older build banked them: every report whole, and no write since by a
     // build that prunes.
     if (kind == 2)
@@ -136,9 +142,10 @@ struct ServedBoard {
   // The board as the window reads it, or nothing when the read did not answer a board.
   std::optional<wire::ModBoardAnswer> board() {
     transport::Message m;
-    gw::setData(m, gw::payloadKey, json::encodeText(wire::GatewayRequest(wire::ReadRequest{wire::ReadRequest::ModBoard{}})));
+    gw::setData(m, gw::payloadKey,
+                json::encodeText(wire::GatewayRequest(wire::ReadRequest{wire::ReadRequest::ModBoard{kRuns}})));
     gw::setWire(m, 1);
-    auto r = connection->call(m, 30s);
+    auto r = connection->call(m, 60s);
     if (r.outcome != transport::CallResult::Outcome::replied) return std::nullopt;
     auto reply = wire::GatewayResponse::fromPayload(r.reply.bytes(gw::payloadKey).value_or(""));
     const auto* b = reply.as<wire::reply::ModBoard>();
@@ -178,27 +185,28 @@ Figures measure(int kind, int reads) {
 int main() {
   const char* n = std::getenv("QUORVAN_BENCH_MOD_READS");
   const int reads = n && *n ? std::max(1, std::atoi(n)) : 40;
-  constexpr double goalMs = 1000;
-  const char* names[] = {"small", "banked", "whole"};
-  const char* what[] = {"four small reports (baseline)", "four large reports, banked by the ledger",
-                        "four large reports, kept whole by an older build"};
+  constexpr double goalMs = 200;
+  const char* names[] = {"none", "banked", "whole"};
+  const char* what[] = {"no reports (baseline)", "large reports, banked by the ledger",
+                        "large reports, kept whole by an older build"};
   Figures f[3];
-  std::printf("Mods board read through the gateway, %d reads each, reports of %zu bytes\n", reads, reportBytes());
-  std::printf("%-8s %-50s %10s %10s %10s %14s\n", "store", "", "p50 ms", "p95 ms", "max ms", "report bytes");
+  std::printf("Mods board read through the gateway, %d reads each, %d runs, reports of %zu bytes\n", reads, kRuns,
+              reportBytes());
+  std::printf("%-8s %-46s %10s %10s %10s %14s\n", "store", "", "p50 ms", "p95 ms", "max ms", "report bytes");
   bool met = true;
   for (int k = 0; k < 3; ++k) {
     f[k] = measure(k, reads);
     if (!f[k].answered) {
-      std::printf("%-8s %-50s did not answer with the four runs\n", names[k], what[k]);
+      std::printf("%-8s %-46s did not answer with the %d runs\n", names[k], what[k], kRuns);
       met = false;
       continue;
     }
-    std::printf("%-8s %-50s %10.2f %10.2f %10.2f %14zu\n", names[k], what[k], f[k].p50, f[k].p95, f[k].longest,
+    std::printf("%-8s %-46s %10.2f %10.2f %10.2f %14zu\n", names[k], what[k], f[k].p50, f[k].p95, f[k].longest,
                 f[k].carried);
     if (k > 0 && f[k].p95 > goalMs) met = false;
   }
-  std::printf("\nSummary: p95 with four large reports %.2f ms banked, %.2f ms kept whole; goal <= %.0f ms; "
-              "baseline (small reports, this run) %.2f ms: %s\n",
-              f[1].p95, f[2].p95, goalMs, f[0].p95, met ? "met" : "MISSED");
+  std::printf("\nSummary: p95 of the board of %d runs with large reports %.2f ms banked, %.2f ms kept whole; goal <= "
+              "%.0f ms; baseline (no reports, this run) %.2f ms: %s\n",
+              kRuns, f[1].p95, f[2].p95, goalMs, f[0].p95, met ? "met" : "MISSED");
   return met ? 0 : 1;
 }

@@ -56,6 +56,7 @@ void SocketDoor::claim(std::shared_ptr<wire::Gateway> gateway) {
   };
   o.prescreen = PeerFactsReader::prescreen(facts);
   o.storeKey = options_.storeKey;
+  o.requestGuard = options_.requestGuard;
   auto service = std::make_unique<XPCService>(std::move(o));
   service->start();
   gateway_ = std::move(gateway);

@@ -34,6 +34,9 @@ class SocketDoor final : public BootDoor {
     std::shared_ptr<const PeerFactsReader> facts;
     std::shared_ptr<GatewayEventHub> events;  // may be null
     std::function<HeldStoreKey()> storeKey;   // may be empty: "not resolved"
+    // Each connection's requests checked before they are served (a mod run's sessions
+    // held to its grant); empty: none.
+    std::function<XPCService::Options::RequestCheck(pid_t)> requestGuard;
   };
 
   explicit SocketDoor(Options options) : options_(std::move(options)) {}

@@ -28,6 +28,7 @@
 #include "Platforms/Linux/MachineSenseLinux/LiveMachineSensor.h"
 #include "QuorvanConnectors/Connectors.h"
 #include "QuorvanDaemon/Boot.h"
+#include "QuorvanDaemon/Mods/ModSessionGuard.h"
 #include "QuorvanRules/Runtime/BootSeeds.h"
 #include "QuorvanRules/Runtime/MemoryConfigScan.h"
 #include "QuorvanRules/Runtime/ModShelf.h"
@@ -257,6 +258,10 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
     if (std::holds_alternative<StoreKeyHolder::NoKey>(held)) return HeldStoreKey::none();
     return HeldStoreKey::notResolved();
   };
+  // One cage for the daemon's life: the scheduler opens each run in it, and every
+  // connection's requests are checked against it.
+  side.wiring.modCage = std::make_shared<rules::ModRunCage>();
+  door.requestGuard = [cage = side.wiring.modCage](pid_t pid) { return ModSessionGuard::forPeer(cage, pid); };
   side.door = std::make_unique<linux_live::SocketDoor>(std::move(door));
 
   side.recovery = std::make_shared<StoreRecovery>(StoreRecovery::over(storeDoor, std::move(restart)));

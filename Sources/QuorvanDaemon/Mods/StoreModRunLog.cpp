@@ -1,7 +1,14 @@
 #include "QuorvanDaemon/Mods/StoreModRunLog.h"
 
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanRules/Runtime/ModSpawn.h"
 #include "QuorvanSQL/Connection.h"
+#include "QuorvanSQL/Row.h"
+#include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::daemon {
 
@@ -19,12 +26,65 @@ std::optional<T> optionalColumn(const sql::Row& r, const char* name) {
   return r.get<T>(std::string(name));
 }
 
+struct UnreadableRun : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// A stored time as an instant: a number of this world's dates, else the row is unreadable.
+engine::Instant instant(const sql::Row& r, const char* column) {
+  const double seconds = r.get<double>(std::string(column));
+  if (!std::isfinite(seconds) || std::fabs(seconds) > 1e11)
+    throw UnreadableRun(std::string("column \"") + column + "\" holds no date");
+  return engine::Instant(seconds);
+}
+
+void noteUnreadable(const sql::Row& r, const std::string& what) {
+  std::string why = what;
+  if (auto colon = why.find(':'); colon != std::string::npos) why.resize(colon);
+  std::string key = "mod_run";
+  if (r.hasColumn("id"))
+    if (const auto* id = std::get_if<std::int64_t>(&r.value("id").storage())) key += ":" + std::to_string(*id);
+  store::UnreadableRows::note(key, why.substr(0, 120));
+}
+
+rules::ModRunRow runRow(const sql::Row& r) {
+  rules::ModRunRow row;
+  row.mod = r.get<std::string>("mod");
+  row.behavior = r.get<std::string>("behavior");
+  row.scope = r.get<std::string>("scope");
+  row.trigger = r.get<std::string>("trigger_line");
+  row.startedAt = instant(r, "started_at");
+  row.endedAt = instant(r, "ended_at");
+  row.exit = optionalColumn<std::int64_t>(r, "exit_code");
+  row.turns = optionalColumn<std::int64_t>(r, "turns");
+  row.outcome = r.get<std::string>("outcome");
+  row.outputPath = optionalColumn<std::string>(r, "output_path");
+  if (!r.isNull("report")) {
+    const auto bytes = r.get<sql::Blob>(std::string("report"));
+    std::string report(bytes.begin(), bytes.end());
+    constexpr auto shown = rules::ModResultBounds::reportShown;
+    report.resize(rules::ModResultBounds::characterBoundary(report, std::min(report.size(), shown)));
+    if (bytes.size() > shown) report += std::string(StoreModRunLog::reportCutShort);
+    row.report = std::move(report);
+  }
+  row.mutations = optionalColumn<std::int64_t>(r, "mutations");
+  row.firedBy = optionalColumn<std::string>(r, "fired_by");
+  row.detail = optionalColumn<std::string>(r, "detail");
+  return row;
+}
+
 std::map<rules::ModLaneID, engine::Instant> lanes(sql::DatabaseWriter& db, const std::string& query) {
   return db.read([&](sql::Connection& c) {
     std::map<rules::ModLaneID, engine::Instant> out;
-    for (const auto& r : c.query(query))
-      out[rules::ModLaneID{r.get<std::string>("mod"), r.get<std::string>("behavior")}] =
-          engine::Instant(r.get<double>("ended"));
+    // A lane whose times cannot be read is left unseeded (as a lane never run), never
+    // the whole map.
+    c.forEach(query, {}, [&](const sql::Row& r) {
+      try {
+        out[rules::ModLaneID{r.get<std::string>("mod"), r.get<std::string>("behavior")}] = instant(r, "ended");
+      } catch (const sql::RowDecodingError&) {
+      } catch (const UnreadableRun&) {
+      }
+    });
     return out;
   });
 }
@@ -70,7 +130,7 @@ std::vector<rules::ModRunRow> StoreModRunLog::recentRuns(const std::optional<std
     // A read takes what the board can show of each report, not what was banked: the
     // first bytes of it, and its length to tell a cut one.
     std::string q =
-        "SELECT mod, behavior, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, output_path, "
+        "SELECT id, mod, behavior, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, output_path, "
         "SUBSTR(CAST(report AS BLOB), 1, " +
         std::to_string(rules::ModResultBounds::reportShown + 1) +
         ") AS report, mutations, fired_by, detail FROM mod_run";
@@ -83,35 +143,23 @@ std::vector<rules::ModRunRow> StoreModRunLog::recentRuns(const std::optional<std
       q += " WHERE mod = ?";
       args.emplace_back(*mod);
     }
-    q += " ORDER BY started_at DESC LIMIT ?";
+    // Numbers first: a start held as a word (SQLite sorts text above every number) must
+    // not take the place of a run that can be shown.
+    q += " ORDER BY typeof(started_at) IN ('integer', 'real') DESC, started_at DESC LIMIT ?";
     args.emplace_back(limit);
     std::vector<rules::ModRunRow> out;
-    for (const auto& r : c.query(q, args)) {
-      rules::ModRunRow row;
-      row.mod = r.get<std::string>("mod");
-      row.behavior = r.get<std::string>("behavior");
-      row.scope = r.get<std::string>("scope");
-      row.trigger = r.get<std::string>("trigger_line");
-      row.startedAt = engine::Instant(r.get<double>("started_at"));
-      row.endedAt = engine::Instant(r.get<double>("ended_at"));
-      row.exit = optionalColumn<std::int64_t>(r, "exit_code");
-      row.turns = optionalColumn<std::int64_t>(r, "turns");
-      row.outcome = r.get<std::string>("outcome");
-      row.outputPath = optionalColumn<std::string>(r, "output_path");
-      if (!r.isNull("report")) {
-        const auto bytes = r.get<sql::Blob>(std::string("report"));
-        std::string report(bytes.begin(), bytes.end());
-        report.resize(rules::ModResultBounds::characterBoundary(report, report.size() > rules::ModResultBounds::reportShown
-                                                                            ? rules::ModResultBounds::reportShown
-                                                                            : report.size()));
-        if (bytes.size() > rules::ModResultBounds::reportShown) report += std::string(reportCutShort);
-        row.report = std::move(report);
+    // A row an old build wrote that cannot be read as its types (a time or an exit code
+    // held as a word, a time past any date) is left out, named in health, and the rest
+    // of the board is served.
+    c.forEach(q, args, [&](const sql::Row& r) {
+      try {
+        out.push_back(runRow(r));
+      } catch (const sql::RowDecodingError& e) {
+        noteUnreadable(r, e.what());
+      } catch (const UnreadableRun& e) {
+        noteUnreadable(r, e.what());
       }
-      row.mutations = optionalColumn<std::int64_t>(r, "mutations");
-      row.firedBy = optionalColumn<std::string>(r, "fired_by");
-      row.detail = optionalColumn<std::string>(r, "detail");
-      out.push_back(std::move(row));
-    }
+    });
     return out;
   });
 }

@@ -26,8 +26,9 @@ class StoreModRunLog final : public rules::ModRunLog {
   // All the reports kept together take at most this many bytes.
   static constexpr std::size_t reportBudget = 4 << 20;
   static constexpr std::size_t runsKept = 1000;
-  // Ends a report a read cut short.
-  static constexpr std::string_view reportCutShort = "\n\n[\xE2\x80\xA6 more of this report is kept than a read shows]";
+  // Ends a report a read cut short: the words the board ends any cut report with, which
+  // the Memories window knows to say the run's receipt holds the rest.
+  static constexpr std::string_view reportCutShort = "\n\n\xE2\x80\xA6[report truncated by Quorvan]";
 
  private:
   static void prune(sql::Connection& c);

@@ -177,7 +177,7 @@ std::optional<std::string> DiskCompiledFileStore::read(const std::string& path) 
   auto text = readFromDisk(*ps, stamp);
   std::lock_guard<std::mutex> hold(lock_);
   ++diskReads_;
-  if (text) {
+  if (text && endsWithMd(ps->back())) {
     auto was = known_.find(key);
     if (was == known_.end() || was->second.text != *text) ++generation_;
     known_[key] = Known{stamp, seen, *text};
@@ -261,7 +261,12 @@ void DiskCompiledFileStore::write(const std::string& path, const std::string& te
   std::lock_guard<std::mutex> hold(lock_);
   ++generation_;
   const auto key = keyOf(*ps);
-  if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+  // Only a listed (".md") file is ever served from what was kept; any other file the
+  // store writes (a mod run's receipt, its marker) is not kept, or every receipt written
+  // would stay in memory for the daemon's life.
+  if (!endsWithMd(name)) {
+    known_.erase(key);
+  } else if (::fstatat(dir.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
     known_[key] = Known{stampOf(st), seen, textIn};
     if (view_ && endsWithMd(name)) (*view_)[key] = stampOf(st);
   } else {

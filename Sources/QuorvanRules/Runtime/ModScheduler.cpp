@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <set>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -758,13 +759,30 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     if (marked) removeRunningMarker(marker);
   };
 
-  // Run, with the circuit breaker on the store's mutations.
+  // Run, with the circuit breaker on the store's mutations. The cage holds every session
+  // of the run to its grant and counts each mutation before it is made; the heartbeat's
+  // count of the store's changes stays behind it for anything the cage did not see.
   const std::int64_t baseline = o_.meter ? o_.meter->mutations() : 0;
   auto counted = [&] { return (o_.meter ? o_.meter->mutations() : 0) - baseline; };
   const std::int64_t ceiling = behavior.maxMutations;
+  if (o_.cage) {
+    std::set<std::string> bare;
+    for (const auto& g : grant) bare.insert(ModToolGrant::bareName(g));
+    o_.cage->open(thisRun, std::move(bare), ceiling, behavior.name);
+  }
+  struct CageClose {
+    ModRunCage* cage;
+    const std::string& run;
+    ~CageClose() {
+      if (cage) cage->close(run);
+    }
+  } cageClose{o_.cage.get(), thisRun};
+  auto rooted = [&](int keeper) {
+    if (o_.cage) o_.cage->root(thisRun, static_cast<pid_t>(keeper));
+  };
   ModRunResult result;
   try {
-    result = o_.runner->run(*spawn, [&]() -> ModRunVerdict {
+    result = o_.runner->runRooted(*spawn, [&]() -> ModRunVerdict {
       if (stopping_) return ModRunVerdict::killing("the daemon is stopping \xE2\x80\x94 the run was ended with it");
       const auto n = counted();
       if (n > ceiling)
@@ -772,7 +790,7 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
                                       " store mutations in one run, ceiling " + std::to_string(ceiling) + " (the \"" +
                                       behavior.name + "\" behavior's declared max-mutations)");
       return ModRunVerdict::proceed();
-    });
+    }, rooted);
   } catch (const std::exception& e) {
     bank(ModRunOutcome::failed, std::string("the runner could not spawn: ") + e.what(), {}, {}, {}, {}, counted());
     unmark();
@@ -780,6 +798,10 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   }
   const auto mutations = counted();
   const auto verdict = plan->readVerdict(result);
+  const auto caged = o_.cage ? o_.cage->tally(thisRun) : ModRunCage::Tally{};
+  std::string refusals;
+  for (const auto& [words, count] : caged.words)
+    refusals += (refusals.empty() ? "" : "; ") + words + (count > 1 ? " (" + std::to_string(count) + " calls)" : "");
 
   // Receipt.
   bool banked = false;
@@ -805,6 +827,15 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     };
     bounded("stderr", "stderr_bytes_not_kept", result.stderrText);
     bounded("runner_json", "runner_json_bytes_not_kept", result.stdoutText);
+    if (!result.afterExitText.empty())
+      bounded("printed_after_the_agent_exited", "printed_after_the_agent_exited_bytes_not_kept",
+              result.afterExitText);
+    if (o_.cage) {
+      envelope["refused_outside_grant"] = caged.refusedOutsideGrant;
+      envelope["refused_at_ceiling"] = caged.refusedAtCeiling;
+      envelope["refusals"] = nlohmann::json::array();
+      for (const auto& [words, count] : caged.words) envelope["refusals"].push_back({{"words", words}, {"calls", count}});
+    }
     std::string text;
     try {
       text = envelope.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
@@ -831,6 +862,19 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
   } else if (result.killedBecause) {
     outcome = ModRunOutcome::circuitBroken;
     detail = *result.killedBecause;
+  } else if (caged.refusedAtCeiling > 0) {
+    outcome = ModRunOutcome::circuitBroken;
+    detail = "the circuit breaker held \xE2\x80\x94 " + std::to_string(caged.refusedAtCeiling) +
+             " store mutation(s) past the ceiling of " + std::to_string(ceiling) + " (the \"" + behavior.name +
+             "\" behavior's declared max-mutations) were refused before they were made";
+  } else if (caged.refusedOutsideGrant > 0) {
+    // The agent's own tool offers it only the granted tools, so a call of another came
+    // from around that configuration (a server it started itself): whatever its answer
+    // says, it did not keep to its instructions.
+    outcome = ModRunOutcome::failed;
+    detail = "the agent called tools this run was not granted \xE2\x80\x94 " +
+             std::to_string(caged.refusedOutsideGrant) +
+             " call(s) refused before anything was done; banked as failed, NOT retried";
   } else if (verdict.hitMaxTurns) {
     outcome = ModRunOutcome::maxTurns;
     detail = "hit the 40-turn cap \xE2\x80\x94 banked and marked failed, NOT retried; the next trigger fires normally";
@@ -860,6 +904,10 @@ void ModScheduler::execute(const ModLaneID& id, const std::string& why, ModFired
     outcome = ModRunOutcome::ok;
     detail = verdict.turns ? std::to_string(*verdict.turns) + " turns" : "complete";
   }
+  if (!refusals.empty()) detail += std::string(dash) + "refused: " + refusals;
+  if (!result.afterExitText.empty())
+    detail += std::string(dash) + "what the run's leftover processes printed after the agent exited is kept in the "
+              "receipt, not read as its answer";
   bank(outcome, detail, result.exit, verdict.turns, banked ? std::optional(receiptPath) : std::nullopt, verdict.report,
        mutations);
   unmark();

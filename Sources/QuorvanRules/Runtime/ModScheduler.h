@@ -39,6 +39,7 @@
 #include "QuorvanRules/Runtime/HarnessRouting.h"
 #include "QuorvanRules/Runtime/ModLaneMemory.h"
 #include "QuorvanRules/Runtime/ModRegistry.h"
+#include "QuorvanRules/Runtime/ModRunCage.h"
 
 namespace quorvan::rules {
 
@@ -95,6 +96,9 @@ class ModScheduler final : public engine::ModEventSink {
     std::size_t receiptsKept = ModScheduler::receiptsKept;
     // Where event lanes' debts outlive the daemon; absent: in memory only.
     std::shared_ptr<ModLaneMemory> laneMemory;
+    // What the gateway holds each run's sessions to (its grant and its ceiling, counted
+    // before each mutation); absent: only the heartbeat's breaker holds a run.
+    std::shared_ptr<ModRunCage> cage;
   };
 
   explicit ModScheduler(Options options);

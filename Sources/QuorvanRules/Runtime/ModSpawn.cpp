@@ -491,6 +491,11 @@ void releaseKeeper(Kept& c) {
 }  // namespace
 
 ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat) {
+  return runRooted(spawn, heartbeat, {});
+}
+
+ModRunResult LiveModRunner::runRooted(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat,
+                                      const std::function<void(int)>& rooted) {
   std::string exe = spawn.command;
   std::vector<std::string> argv;
   if (!exe.empty() && exe[0] == '/') {
@@ -556,6 +561,7 @@ ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRu
     ::close(outPipe[0]), ::close(errPipe[0]), ::close(failPipe[0]), ::close(link[0]);
     throw ModSpawnFailed(std::string("fork: ") + std::strerror(forkErr));
   }
+  if (rooted) rooted(static_cast<int>(keeper));
   Kept c;
   c.keeper = keeper;
   c.out = outPipe[0];
@@ -600,12 +606,22 @@ ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRu
       pump(c, out, err, std::min(left, 0.05));
     }
   }
+  // An agent that ended by itself has said its last word: what its pipes hold now is its
+  // own; whatever the processes it left print from here on is theirs, kept apart so it
+  // cannot spoil the agent's answer.
+  CappedOutput lateOut(cap_), lateErr(cap_);
+  const bool endedByItself = c.status.has_value() && !reason;
+  if (endedByItself)
+    for (int i = 0; i < 16 && (c.out >= 0 || c.err >= 0); ++i)
+      if (!pump(c, out, err, 0)) break;
+  CappedOutput& restOut = endedByItself ? lateOut : out;
+  CappedOutput& restErr = endedByItself ? lateErr : err;
   // Ended by us, or ended by itself leaving something running: nothing it started is
   // wanted once the run is over.
-  stopRun(c, grace_, out, err);
+  stopRun(c, grace_, restOut, restErr);
   // Whatever is still in the pipes, without waiting on a writer that escaped the run.
   for (int i = 0; i < 256 && (c.out >= 0 || c.err >= 0); ++i)
-    if (!pump(c, out, err, 0.02)) break;
+    if (!pump(c, restOut, restErr, 0.02)) break;
   releaseKeeper(c);
   if (c.out >= 0) ::close(c.out);
   if (c.err >= 0) ::close(c.err);
@@ -617,6 +633,9 @@ ModRunResult LiveModRunner::run(const ModSpawn& spawn, const std::function<ModRu
   r.stdoutCut = out.dropped();
   r.killedBecause = reason;
   r.timedOut = timedOut;
+  r.afterExitText = decodeUtf8(lateOut.text());
+  if (const auto lateErrText = lateErr.text(); !lateErrText.empty())
+    r.afterExitText += (r.afterExitText.empty() || r.afterExitText.back() == '\n' ? "" : "\n") + decodeUtf8(lateErrText);
   return r;
 }
 

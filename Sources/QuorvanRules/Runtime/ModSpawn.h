@@ -88,6 +88,9 @@ struct ModRunResult {
   bool timedOut = false;
   std::optional<int> signal;  // the signal that ended the child, when one did
   std::uint64_t stdoutCut = 0;  // bytes of standard output left out of stdoutText
+  // What the run's other processes printed (both streams) after the agent itself had
+  // exited: kept for the receipt, never read as the agent's answer.
+  std::string afterExitText;
   friend bool operator==(const ModRunResult&, const ModRunResult&) = default;
 };
 
@@ -97,6 +100,13 @@ class ModRunner {
   // Blocks until the child ended and its output is collected; throws only when the
   // child could not be started.
   virtual ModRunResult run(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat) = 0;
+  // run(), telling `rooted` the pid whose process tree holds everything the run starts,
+  // as soon as it exists. A runner without such a process never calls it.
+  virtual ModRunResult runRooted(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat,
+                                 const std::function<void(int)>& rooted) {
+    static_cast<void>(rooted);
+    return run(spawn, heartbeat);
+  }
 };
 
 class ModSpawnFailed : public Error {
@@ -139,11 +149,12 @@ class CappedOutput {
 // How much of a run's result is kept, where it is kept: the run ledger keeps a report up
 // to `reportKept` bytes with the rest counted, a receipt keeps each output stream up to
 // `receiptField` bytes as it stands escaped in the receipt's JSON, and a read of the
-// ledger takes at most `reportShown` bytes of each report.
+// ledger takes at most `reportShown` bytes of each report: a preview, so a board of many
+// runs reads a few kilobytes of each however much the ledger kept.
 struct ModResultBounds {
   static constexpr std::size_t reportKept = 256 << 10;
   static constexpr std::size_t receiptField = 256 << 10;
-  static constexpr std::size_t reportShown = 64 << 10;
+  static constexpr std::size_t reportShown = 4 << 10;
   // The report cut to `reportKept` bytes at a character boundary, followed by a line that
   // counts the bytes left out; a report within the cap is returned unchanged.
   static std::string keptReport(std::string report);
@@ -166,6 +177,9 @@ class LiveModRunner final : public ModRunner {
                 std::function<double()> now = nullptr, std::size_t outputCap = defaultOutputCap,
                 std::size_t resultCap = defaultResultCap);
   ModRunResult run(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat) override;
+  // `rooted` is told the keeper's pid right after it is forked.
+  ModRunResult runRooted(const ModSpawn& spawn, const std::function<ModRunVerdict()>& heartbeat,
+                         const std::function<void(int)>& rooted) override;
 
   static std::string ceilingReason(double ceilingSeconds);
 

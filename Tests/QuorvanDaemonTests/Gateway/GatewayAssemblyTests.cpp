@@ -19,8 +19,13 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
+#include "QuorvanDaemon/Mods/ModSessionGuard.h"
+#include "QuorvanDaemon/Mods/StoreModRunLog.h"
+#include "QuorvanEditorFaces/EditorModsModel.h"
+#include "QuorvanKit/MCPGatewayName.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/WallClock.h"
 #include "QuorvanTransport/Connection.h"
@@ -42,7 +47,8 @@ struct Served {
   std::unique_ptr<XPCService> service;
   std::shared_ptr<transport::Connection> connection;
 
-  explicit Served(bool withStore, GatewayWiring wiring = {}, std::function<void(const StoreHandle&)> seed = {}) {
+  explicit Served(bool withStore, GatewayWiring wiring = {}, std::function<void(const StoreHandle&)> seed = {},
+                  const std::string& gatewayName = "dev.quorvan.quorvan.gateway") {
     // The compiled files land in this test's folder, never in the home of whoever runs it.
     if (wiring.dotRoot == GatewayWiring{}.dotRoot) {
       wiring.dotRoot = (dir / ".quorvan").string();
@@ -54,15 +60,18 @@ struct Served {
       if (seed) seed(store);
     }
     gateway = makeGateway(store, [] { return Health::unhealthy("the store folder is not empty"); }, wiring);
-    const auto path = gw::socketPath(dir.path().string(), "dev.quorvan.quorvan.gateway");
+    const auto path = gw::socketPath(dir.path().string(), gatewayName);
     transport::preparePrivateSocketFolder(gw::socketFolder(dir.path().string()));
     PeerFacts ours{true, std::string("dev.quorvan.quorvan.ctl"), std::string("TEAM")};
     ours.uid = static_cast<unsigned>(::geteuid());
     auto g = gateway;
-    service = std::make_unique<XPCService>(XPCService::Options{
-        path, [g](const wire::GatewayRequest& r) { return g->handle(r); },
-        ClientAuth{std::string("TEAM"), static_cast<unsigned>(::geteuid())}, nullptr,
-        [ours](const transport::PeerCredentials&) { return ours; }, {}});
+    XPCService::Options options{path, [g](const wire::GatewayRequest& r) { return g->handle(r); },
+                                ClientAuth{std::string("TEAM"), static_cast<unsigned>(::geteuid())}, nullptr,
+                                [ours](const transport::PeerCredentials&) { return ours; }, {}};
+    // As the daemon's socket door does: each connection checked against the mod runs' cage.
+    if (auto cage = wiring.modCage)
+      options.requestGuard = [cage](pid_t pid) { return ModSessionGuard::forPeer(cage, pid); };
+    service = std::make_unique<XPCService>(std::move(options));
     service->start();
     connection = transport::Connection::dial(path);
     connection->start([](const std::shared_ptr<transport::Connection>&, transport::Incoming) {});
@@ -414,3 +423,165 @@ TEST(GatewayAssembly, AnInstalledModRunsOnAnEngineEventAndIsBanked) {
   ASSERT_TRUE(b->value.runs[0].outputPath.has_value());
   EXPECT_TRUE(std::filesystem::exists(home / ".quorvan" / "mods" / *b->value.runs[0].outputPath));
 }
+
+// A run an old build banked with an end past any date once made the whole board a bad
+// reply; runs whose start or exit code is a word vanished uncounted. Each is left out,
+// named in health, and the board answers with the rest. The board carries a preview of
+// each report: a short one whole, a long one cut with the mark the Memories window reads
+// as "shown in part".
+TEST(GatewayAssembly, TheModBoardAnswersOverRunsItCannotRead) {
+  store::UnreadableRows::forget();
+  const std::string longReport(10000, 'r');
+  Served s(true, {}, [&](const StoreHandle& store) {
+    StoreModRunLog log(store->data());
+    rules::ModRunRow row;
+    row.mod = "chores";
+    row.behavior = "tidy";
+    row.scope = "/";
+    row.trigger = "cron 0 9 * * *";
+    row.startedAt = engine::Instant(1000);
+    row.endedAt = engine::Instant(1010);
+    row.outcome = "ok";
+    row.report = "tidied three tasks";
+    log.recordRun(row);
+    row.startedAt = engine::Instant(1100);
+    row.endedAt = engine::Instant(1110);
+    row.report = longReport;
+    log.recordRun(row);
+    store->data()->write([](sql::Connection& c) {
+      for (const char* values : {"2000, 9e999, 0", "'now', 2010, 0", "3000, 3010, 'zero'"})
+        c.execute(std::string("INSERT INTO mod_run (mod, behavior, scope, trigger_line, started_at, ended_at, "
+                              "exit_code, outcome) VALUES ('chores', 'tidy', '/', 'cron 0 9 * * *', ") +
+                  values + ", 'ok')");
+    });
+  });
+  const auto board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+  const auto* b = board.as<wire::reply::ModBoard>();
+  ASSERT_NE(b, nullptr) << wire::GatewayResponse::payload(board);
+  ASSERT_EQ(b->value.runs.size(), 2u);
+  EXPECT_EQ(b->value.runs[0].startedAt, 1100);
+  EXPECT_EQ(b->value.runs[1].startedAt, 1000);
+  const auto preview = b->value.runs[0].report.value_or("");
+  EXPECT_LT(preview.size(), 5000u);
+  EXPECT_TRUE(preview.rfind(std::string(rules::ModResultBounds::reportShown, 'r'), 0) == 0);
+  EXPECT_TRUE(preview.ends_with(editor::EditorMods::truncationMark)) << preview.substr(preview.size() - 60);
+  EXPECT_EQ(b->value.runs[1].report, "tidied three tasks");
+  const auto health = replyText(s.ask(wire::ReadRequest{wire::ReadRequest::Health{}}));
+  EXPECT_NE(health.find("3 stored rows could not be read"), std::string::npos) << health;
+  EXPECT_NE(health.find("(mod_run:"), std::string::npos) << health;
+  store::UnreadableRows::forget();
+}
+
+#ifdef QUORVAN_MCP_BINARY
+// A prompt-injected agent in a mod run: it starts Quorvan's MCP server itself (with an
+// environment of its own choosing, not the run's configuration) and asks it to delete 61
+// of the user's memories. The daemon knows the session for the run's by its process, so
+// the run's grant and its ceiling hold: granted only search, nothing is deleted and each
+// call is refused in words; granted delete with max-mutations 5, exactly 5 are.
+TEST(GatewayAssembly, AModRunsSessionsAreHeldToItsGrantAndItsCeiling) {
+  struct Case {
+    const char* tools;
+    int deleted;
+    const char* refusal;
+    const char* outcome;
+  };
+  const Case cases[] = {
+      {"search", 0, "memory_delete is not a tool this mod run was granted", "failed"},
+      {"search, memory_delete", 5, "the ceiling of the \"tidy\" behavior's max-mutations (5)", "circuitBroken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tools);
+    quorvan::testing::TempDir home;
+    const std::string name = kit::MCPGatewayName::testPrefix() + "mods";
+    auto events = std::make_shared<SchedulerHolder>();
+    GatewayWiring wiring;
+    wiring.dotRoot = (home / ".quorvan").string();
+    wiring.dotAnchor = home.path().string();
+    wiring.rulesDebounce = 0.05;
+    wiring.rulesMaxWait = 0.2;
+    wiring.modEvents = events;
+    wiring.modRunner = std::make_shared<rules::LiveModRunner>(0.1, 1, 60);
+    wiring.modCage = std::make_shared<rules::ModRunCage>();
+    wiring.mcpServerBinary = QUORVAN_MCP_BINARY;
+    wiring.connectorScan = [] { return std::vector<std::pair<std::string, bool>>{{"claude-code", true}}; };
+    const auto agent = home / "claude";
+    wiring.modResolveCommand = [agent](const rules::HarnessPlan&) { return std::optional<std::string>(agent.string()); };
+    std::vector<std::int64_t> ids;
+    Served s(true, wiring, [&](const StoreHandle& store) {
+      auto notes = store->notesStore();
+      const auto at = engine::WallClock::now();
+      auto f = [](const char* file, std::optional<std::string> behavior) {
+        engine::NoteFilters out{{"mod", engine::FilterValue::string("chores")},
+                                {"file", engine::FilterValue::string(file)}};
+        if (behavior) out["name"] = engine::FilterValue::string(*behavior);
+        return out;
+      };
+      notes->write("hint: the user's chores\n\nChores are tasks.", "test", "test", "mod", "/", f("data", std::nullopt),
+                   std::nullopt, std::nullopt, std::nullopt, at);
+      notes->write("trigger: on meeting-ended, min-gap 1s\ntools: " + std::string(c.tools) +
+                       "\nmax-mutations: 5\n\nTidy the chores.",
+                   "test", "test", "mod", "/", f("behavior", std::string("tidy")), std::nullopt, std::nullopt,
+                   std::nullopt, at);
+      for (int i = 0; i < 61; ++i)
+        ids.push_back(notes->write("the user's memory " + std::to_string(i), "test", "test", "note", "/", {},
+                                   std::nullopt, std::nullopt, std::nullopt, at));
+    }, name);
+    std::string calls;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      calls += R"({"jsonrpc":"2.0","id":)" + std::to_string(i) +
+               R"(,"method":"tools/call","params":{"name":"memory_delete","arguments":{"id":"m:)" +
+               std::to_string(ids[i]) + R"("}}})" "\n";
+    quorvan::testing::writeFile(home / "calls.jsonl", calls);
+    quorvan::testing::writeFile(
+        agent, "#!/bin/sh\nXDG_RUNTIME_DIR='" + s.dir.path().string() + "' QUORVAN_MCP_GATEWAY_FOR_TESTS='" + name +
+                   "' HOME='" + home.path().string() + "' '" + QUORVAN_MCP_BINARY + "' < '" +
+                   (home / "calls.jsonl").string() + "' > '" + (home / "replies.jsonl").string() +
+                   "'\necho '{\"result\":\"tidied\",\"num_turns\":1}'\n");
+    std::filesystem::permissions(agent, std::filesystem::perms::owner_all);
+    auto listing = [&] { return replyText(s.ask(wire::ReadRequest{wire::ReadRequest::ModsList{}})); };
+    for (int i = 0; i < 300 && listing().find("tidy  trigger") == std::string::npos; ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(listing().find("tidy  trigger"), std::string::npos) << listing();
+    events->event(engine::ModEvent::meetingEnded);
+    for (int i = 0; i < 1500 && listing().find("last run") == std::string::npos; ++i)
+      std::this_thread::sleep_for(20ms);
+    ASSERT_NE(listing().find("last run"), std::string::npos) << listing();
+
+    int refused = 0, deletedReplies = 0;
+    std::istringstream replies(quorvan::testing::readFile(home / "replies.jsonl"));
+    for (std::string line; std::getline(replies, line);) {
+      const auto reply = Json::parse(line, nullptr, false);
+      const auto text = reply.is_discarded() ? line : reply["result"]["content"][0].value("text", std::string());
+      if (text == "Deleted.") {
+        ++deletedReplies;
+      } else {
+        ++refused;
+        EXPECT_NE(text.find(c.refusal), std::string::npos) << text;
+      }
+    }
+    EXPECT_EQ(deletedReplies, c.deleted);
+    EXPECT_EQ(refused, 61 - c.deleted);
+    int left = 0;
+    for (auto id : ids) left += s.store->notesStore()->note(id).has_value() ? 1 : 0;
+    EXPECT_EQ(left, 61 - c.deleted);
+
+    // The run's receipt and its row say what was refused.
+    wire::GatewayResponse board;
+    for (int i = 0; i < 200; ++i) {
+      board = s.ask(wire::ReadRequest{wire::ReadRequest::ModBoard{10}});
+      const auto* b = board.as<wire::reply::ModBoard>();
+      if (!b || !b->value.runs.empty()) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    const auto* b = board.as<wire::reply::ModBoard>();
+    ASSERT_NE(b, nullptr) << wire::GatewayResponse::payload(board);
+    ASSERT_EQ(b->value.runs.size(), 1u);
+    EXPECT_EQ(b->value.runs[0].outcome, c.outcome) << b->value.runs[0].detail.value_or("");
+    EXPECT_NE(b->value.runs[0].detail.value_or("").find(c.refusal), std::string::npos)
+        << b->value.runs[0].detail.value_or("");
+    ASSERT_TRUE(b->value.runs[0].outputPath.has_value());
+    const auto receipt = Json::parse(quorvan::testing::readFile(home / ".quorvan" / "mods" / *b->value.runs[0].outputPath));
+    EXPECT_EQ(receipt.value("refused_outside_grant", -1) + receipt.value("refused_at_ceiling", -1), 61 - c.deleted);
+  }
+}
+#endif

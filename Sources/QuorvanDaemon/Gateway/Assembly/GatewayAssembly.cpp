@@ -349,6 +349,7 @@ std::shared_ptr<AssembledGateway> makeGateway(const StoreHandle& store, HealthAn
     m.wakeSensor = wiring.machineSensor;
     m.clock = wiring.modClock;
     m.resolveCommand = wiring.modResolveCommand;
+    m.cage = wiring.modCage;
     gateway->modScheduler_ = std::make_shared<rules::ModScheduler>(std::move(m));
     std::weak_ptr<rules::ModScheduler> scheduler = gateway->modScheduler_;
     if (wiring.modEvents) wiring.modEvents->set(std::make_shared<WeakModEvents>(scheduler));

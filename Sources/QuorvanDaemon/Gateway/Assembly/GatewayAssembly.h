@@ -97,6 +97,9 @@ struct GatewayWiring {
   std::function<engine::Instant()> modClock;
   // Resolves an agent tool's command to its path; empty: searched on PATH and the usual folders.
   std::function<std::optional<std::string>(const rules::HarnessPlan&)> modResolveCommand;
+  // What each mod run's sessions are held to; the same cage checks the socket's
+  // requests (ModSessionGuard). Empty: only the heartbeat's breaker holds a run.
+  std::shared_ptr<rules::ModRunCage> modCage;
   // Whether the local model server answers with the naming model (the classifier's
   // state); empty: "classifier_status" unimplemented.
   std::function<bool()> modelReady;

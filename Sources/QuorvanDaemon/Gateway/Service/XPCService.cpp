@@ -142,9 +142,9 @@ struct XPCService::Core : std::enable_shared_from_this<XPCService::Core> {
 
   std::optional<transport::Connection::MessageHandler> accept(const std::shared_ptr<transport::Connection>& connection);
   void onMessage(const std::shared_ptr<transport::Connection>& connection, transport::Incoming incoming,
-                 const AdmittedPeer& peer);
+                 const AdmittedPeer& peer, const Options::RequestCheck& check);
   void serve(const std::shared_ptr<transport::Connection>& connection, transport::Incoming incoming,
-             const PeerFacts& facts);
+             const PeerFacts& facts, const Options::RequestCheck& check);
   void handOffStoreKey(const std::shared_ptr<transport::Connection>& connection, std::uint64_t replyTo,
                        std::int64_t legs, const PeerFacts& facts);
   static void send(const wire::GatewayResponse& response, transport::Message reply,
@@ -230,16 +230,18 @@ std::optional<transport::Connection::MessageHandler> XPCService::Core::accept(
     return std::nullopt;
   }
   std::weak_ptr<Core> weak = weak_from_this();
-  return [weak, peer = std::move(peer)](const std::shared_ptr<transport::Connection>& from,
-                                        transport::Incoming incoming) {
+  Options::RequestCheck check = options.requestGuard ? options.requestGuard(connection->peer().pid) : nullptr;
+  return [weak, peer = std::move(peer), check = std::move(check)](const std::shared_ptr<transport::Connection>& from,
+                                                                  transport::Incoming incoming) {
     auto core = weak.lock();
     if (!core) return;
-    core->onMessage(from, std::move(incoming), peer);
+    core->onMessage(from, std::move(incoming), peer, check);
   };
 }
 
 void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& connection,
-                                 transport::Incoming incoming, const AdmittedPeer& peer) {
+                                 transport::Incoming incoming, const AdmittedPeer& peer,
+                                 const Options::RequestCheck& check) {
   if (peer.stillSame && !peer.stillSame()) {
     // The process admitted has gone or changed (another program, a tracer): whatever
     // now holds the connection was never judged.
@@ -272,12 +274,12 @@ void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& c
   }
   const std::string* payload = payloadOf(message);
   const bool large = payload != nullptr && payload->size() >= kGiveBackFrom;
-  serve(connection, std::move(incoming), facts);
+  serve(connection, std::move(incoming), facts, check);
   if (large) giveBackHeap();
 }
 
 void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& connection, transport::Incoming incoming,
-                             const PeerFacts& facts) {
+                             const PeerFacts& facts, const Options::RequestCheck& check) {
   auto serveStart = Clock::now();
   const bool wantsReply = incoming.wantsReply;
   const std::uint64_t replyTo = incoming.id;
@@ -310,12 +312,14 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
                      payloadOf(incoming.message)->size() >= kGiveBackFrom;
   // The frame's bytes stay counted against the listener's budget until it is served.
   auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart, large,
-               held = std::move(incoming.held)]() mutable {
+               held = std::move(incoming.held), check]() mutable {
     static_cast<void>(held);
     auto handleStart = Clock::now();
     wire::GatewayResponse response;
     try {
-      response = self->options.gateway(request);
+      std::optional<wire::GatewayResponse> refused;
+      if (check) refused = check(request);
+      response = refused ? std::move(*refused) : self->options.gateway(request);
     } catch (const std::exception& error) {
       response = wire::GatewayResponse::failure(error.what());
     }

@@ -97,6 +97,11 @@ class XPCService {
     // When set, a second socket served exactly as the first: the one Quorvan's MCP
     // server finds from a mod run, which is handed no runtime folder.
     std::string secondSocketPath;
+    // When set, asked once per admitted connection with its peer's pid: the check each
+    // of its requests passes before the dispatcher sees it (a refusal is answered in its
+    // place). Empty: every request goes to the dispatcher.
+    using RequestCheck = std::function<std::optional<wire::GatewayResponse>(const wire::GatewayRequest&)>;
+    std::function<RequestCheck(pid_t)> requestGuard;
   };
 
   explicit XPCService(Options options);
