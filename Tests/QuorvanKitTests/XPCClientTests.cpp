@@ -225,6 +225,10 @@ TEST(XPCClient, FirstAttemptOnAHungDaemonIsBoundedAndNotResent) {
   options.firstAttemptLimit = 30ms;
   XPCClient client("test", options);
   EXPECT_EQ(failureText(client.send(ping())), DoorFaults::silentMessage(30ms));
+  // Counted once the fake daemon has read it, which on a loaded machine can come after
+  // the client gave up; a resend would show within the same wait.
+  for (int i = 0; i < 200 && daemon.requests.load() < 1; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(60ms);
   EXPECT_EQ(daemon.requests.load(), 1);
   // By default the first attempt ends inside what an agent waits for a tool call, and
   // says so in seconds.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
 #include <unicode/uchar.h>
 
@@ -152,11 +153,13 @@ namespace {
 
 // The controls that reorder or hide text without being part of it: the bidirectional
 // embeddings, overrides, isolates and marks (a right-to-left override can make a stored
-// memory read differently from what it says), and the C0 controls other than tab and
-// line feed. Joiners, non-joiners and soft hyphens are part of how words are spelled
-// (Persian, Hindi, emoji sequences, hyphenation) and are kept.
+// memory read differently from what it says), the C0 controls other than tab and line
+// feed, DEL and the C1 controls (which draw as empty boxes). Joiners, non-joiners and
+// soft hyphens are part of how words are spelled (Persian, Hindi, emoji sequences,
+// hyphenation) and are kept.
 bool dropped(char32_t c) {
   if (c < 0x20) return c != U'\t' && c != U'\n';
+  if (c >= 0x7F && c <= 0x9F) return true;
   switch (c) {
     case 0x061C:  // Arabic letter mark
     case 0x200E:
@@ -173,16 +176,107 @@ bool blankAtEnd(char32_t c) { return text::isWhiteSpace(c) || text::category(c) 
 
 }  // namespace
 
-std::string NoteSanitizer::strip(std::string_view text) {
-  const std::vector<char32_t> all = text::scalars(text);
-  std::size_t begin = 0, end = all.size();
-  while (begin < end && (dropped(all[begin]) || blankAtEnd(all[begin]))) ++begin;
-  while (end > begin && (dropped(all[end - 1]) || blankAtEnd(all[end - 1]))) --end;
-  std::string kept;
-  kept.reserve(text.size());
-  for (std::size_t i = begin; i < end; ++i)
-    if (!dropped(all[i])) text::appendScalar(kept, all[i]);
+namespace {
+
+// Controls that stand between words where a program meant a break: NUL (a C string's
+// end, a list's separator), the vertical tab, form feed and the separators, and a
+// carriage return not followed by a line feed. They become a space or a line break, so
+// "before\0after" keeps two words.
+std::optional<char32_t> breakFor(const std::vector<char32_t>& all, std::size_t i) {
+  switch (all[i]) {
+    case 0x00:
+    case 0x0B:
+    case 0x0C:
+    case 0x1C:
+    case 0x1D:
+    case 0x1E:
+    case 0x1F:
+      return U' ';
+    case 0x0D:
+      return i + 1 < all.size() && all[i + 1] == U'\n' ? std::nullopt : std::optional<char32_t>(U'\n');
+    default:
+      return std::nullopt;
+  }
+}
+
+// How many scalars from `i` make one terminal escape sequence (colours, cursor moves,
+// titles), dropped whole with what it says rather than leaving "[31m" in the text: ESC
+// "[" or the C1 CSI, parameters and a final byte; ESC "]" (or OSC) up to BEL or ESC "\";
+// ESC and one more character. Zero when `i` starts none.
+std::size_t escapeLength(const std::vector<char32_t>& all, std::size_t i) {
+  const std::size_t n = all.size();
+  const bool escPair = all[i] == 0x1B && i + 1 < n;
+  const bool csi = (escPair && all[i + 1] == U'[') || all[i] == 0x9B;
+  const bool osc = (escPair && all[i + 1] == U']') || all[i] == 0x9D;
+  if (!csi && !osc) {
+    if (all[i] != 0x1B) return 0;
+    return escPair && all[i + 1] >= 0x20 && all[i + 1] < 0x7F ? 2 : 1;
+  }
+  std::size_t j = all[i] == 0x1B ? i + 2 : i + 1;
+  if (csi) {
+    while (j < n && all[j] >= 0x20 && all[j] <= 0x3F) ++j;  // parameters and intermediates
+    if (j < n && all[j] >= 0x40 && all[j] <= 0x7E) return j + 1 - i;
+    return j - i;  // unterminated: what it opened goes, the text after stays
+  }
+  // A title or link: up to BEL or ESC "\", within a bound so an unterminated one
+  // cannot eat the text after it.
+  for (std::size_t k = j; k < n && k < j + 512; ++k) {
+    if (all[k] == 0x07 || all[k] == 0x9C) return k + 1 - i;
+    if (all[k] == 0x1B && k + 1 < n && all[k + 1] == U'\\') return k + 2 - i;
+  }
+  return j - i;
+}
+
+}  // namespace
+
+namespace {
+
+// The scalars kept, with the breaks that stood for controls; `removed` counts what went
+// (an escape sequence as one).
+std::vector<char32_t> cleaned(const std::vector<char32_t>& all, std::size_t& removed) {
+  std::vector<char32_t> kept;
+  kept.reserve(all.size());
+  for (std::size_t i = 0; i < all.size();) {
+    if (const std::size_t esc = escapeLength(all, i)) {
+      i += esc;
+      ++removed;
+      continue;
+    }
+    if (auto brk = breakFor(all, i)) {
+      // One break where a control stood, none beside a break already there.
+      const bool spaced = !kept.empty() && text::isWhiteSpace(kept.back());
+      const bool spacedAfter = i + 1 < all.size() && text::isWhiteSpace(all[i + 1]);
+      if (!spaced && !spacedAfter) kept.push_back(*brk);
+      else if (*brk == U'\n' && !kept.empty() && kept.back() == U' ') kept.back() = U'\n';
+      ++i;
+      ++removed;
+      continue;
+    }
+    if (!dropped(all[i])) kept.push_back(all[i]);
+    else if (!(all[i] == U'\r')) ++removed;  // a line feed's carriage return is no news
+    ++i;
+  }
   return kept;
+}
+
+}  // namespace
+
+std::string NoteSanitizer::strip(std::string_view text) {
+  std::size_t removed = 0;
+  const std::vector<char32_t> kept = cleaned(text::scalars(text), removed);
+  std::size_t begin = 0, end = kept.size();
+  while (begin < end && blankAtEnd(kept[begin])) ++begin;
+  while (end > begin && blankAtEnd(kept[end - 1])) --end;
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = begin; i < end; ++i) text::appendScalar(out, kept[i]);
+  return out;
+}
+
+std::size_t NoteSanitizer::controls(std::string_view text) {
+  std::size_t removed = 0;
+  cleaned(text::scalars(text), removed);
+  return removed;
 }
 
 bool KindFilter::inScope(std::string_view path, const std::optional<std::string>& prefix) {

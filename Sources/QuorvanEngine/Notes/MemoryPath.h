@@ -57,11 +57,16 @@ struct MemoryPath {
 };
 
 struct NoteSanitizer {
-  // The text as typed but for the bidirectional controls and the C0 controls other
-  // than tab and line feed, trimmed of white space and of invisible format characters
-  // at both ends (a text of only zero-width characters is empty). Joiners, non-joiners
-  // and soft hyphens inside the text are kept.
+  // The text as typed but for the bidirectional controls, the C0 controls other than
+  // tab and line feed, DEL and the C1 controls, trimmed of white space and of invisible
+  // format characters at both ends (a text of only zero-width characters is empty). A
+  // control that stood between words (NUL, a lone carriage return, a form feed) leaves
+  // a space or a line break; a terminal escape sequence goes whole. Joiners,
+  // non-joiners and soft hyphens inside the text are kept.
   static std::string strip(std::string_view text);
+  // How many controls `strip` takes out of the text or turns into breaks (the trimmed
+  // ends' blanks not counted), so a reply can say the text was changed.
+  static std::size_t controls(std::string_view text);
 };
 
 struct KindFilter {

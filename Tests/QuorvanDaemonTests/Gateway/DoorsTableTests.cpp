@@ -307,14 +307,22 @@ TEST(GatewayDoorsTable, NotesWritesAndTheirRefusals) {
       {R"j({"notes":{"_0":{"delete":{"id":"12"}}}})j",
        R"j({"failure":{"message":"no note m:12 — nothing to delete"}})j"},
       {R"j({"notes":{"_0":{"delete":{"id":" m:3 "}}}})j", R"j({"ok":{}})j"},
+      // What the text lost on the way in is said; a text with none is saved plainly.
+      {R"j({"notes":{"_0":{"write":{"text":"red \u001b[31mALERT\u001b[0m before\u0000after\u007f","why":"y","writer":"w","type":"","path":""}}}})j",
+       R"j({"text":{"_0":"Saved m:4 under /. 4 control characters (terminal codes and marks that draw as nothing or as boxes) taken out of its text."}})j"},
+      {R"j({"notes":{"_0":{"write":{"text":"line one\r\n\tline two","why":"y","writer":"w","type":"","path":""}}}})j",
+       R"j({"text":{"_0":"Saved m:5 under /."}})j"},
   });
+  const auto cleanedNote = g.store->notesStore()->note(4);
+  ASSERT_TRUE(cleanedNote);
+  EXPECT_EQ(cleanedNote->text, "red ALERT before after");
   auto note = g.store->notesStore()->note(1);
   ASSERT_TRUE(note);
   EXPECT_EQ(note->text, "second");
   EXPECT_EQ(note->title, "A title");
-  // Three writes, the edit, two patches (one without change), one filter edit, the
+  // Five writes, the edit, two patches (one without change), one filter edit, the
   // no-change filter edit, the mapping and the delete.
-  EXPECT_EQ(g.changes, 10);
+  EXPECT_EQ(g.changes, 12);
 }
 
 // A scope the store files under another form (cleaned, or cut to the depth it keeps) is

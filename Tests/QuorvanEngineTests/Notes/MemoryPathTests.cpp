@@ -103,7 +103,14 @@ TEST(MemoryPath, SanitizerAndScope) {
       {"\xE2\x80\xAE" "abc", "abc"},                                    // right-to-left override
       {"a\xE2\x80\x8F" "b\xE2\x80\x8E" "c\xD8\x9C" "d", "abcd"},            // RLM, LRM, Arabic letter mark
       {"x\xE2\x81\xA6y\xE2\x81\xA9z\xE2\x80\xAAw\xE2\x80\xAC", "xyzw"},  // isolates, embeddings, pop
-      {"be\x07ll\x1B[0m\x0D", "bell[0m"},                               // C0 controls other than tab and LF
+      {"be\x07ll\x0D", "bell"},                                        // C0 controls other than tab and LF
+      // a control between words leaves a break; an escape sequence goes whole
+      {"red \x1B[31mALERT\x1B[0m done", "red ALERT done"},             // colours
+      {"\x1B]0;title\x07text", "text"},                                 // a window title
+      {"a\x0C" "b\x0B" "c\x1F" "d", "a b c d"},                         // form feed, vertical tab, separator
+      {"one\rtwo\r\nthree", "one\ntwo\nthree"},                         // a lone CR is a line break
+      {"x\x0C y", "x y"},                                                // beside a space, no break added
+      {"del\x7F" "ete \xC2\x85" "c1\xC2\x9B" "2Jx", "delete c1x"},      // DEL, NEL, C1 CSI with its sequence
       {"  deploy the app \xEF\xBB\xBF\n", "deploy the app"},             // BOM and blanks at the ends
       {"\xE2\x80\x8B \xEF\xBB\xBF\n", ""},                              // only invisible characters
       // kept as typed
@@ -114,6 +121,8 @@ TEST(MemoryPath, SanitizerAndScope) {
       {"line one\n\tline two", "line one\n\tline two"},                  // tab and newline inside
   };
   for (const auto& c : cases) EXPECT_EQ(NoteSanitizer::strip(c.in), c.out) << c.in;
+  EXPECT_EQ(NoteSanitizer::strip(std::string("before\0after", 12)), "before after");
+  EXPECT_EQ(NoteSanitizer::strip(std::string("a\0\0b", 4)), "a b");
 
   EXPECT_TRUE(KindFilter::inScope("/code", std::string("/code")));
   EXPECT_TRUE(KindFilter::inScope("/code/x", std::string("/code")));

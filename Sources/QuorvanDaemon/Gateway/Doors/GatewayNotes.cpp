@@ -321,6 +321,10 @@ Reply GatewayNotes::write(const NR::Write& r, Instant now) const {
   if (cleaned) reply += " (cleaned from \"" + r.path + "\")";
   if (movedFrom) reply += " \u2014 shortcuts are always global; filed at / (was " + *movedFrom + ")";
   reply += ".";
+  // Said, not silent: what was taken out of the text as it came in.
+  if (const auto n = engine::NoteSanitizer::controls(r.text))
+    reply += " " + plural(static_cast<std::int64_t>(n), "control character") +
+             " (terminal codes and marks that draw as nothing or as boxes) taken out of its text.";
   return Reply::text(Reply::withTrailing(reply, lines.empty() ? std::nullopt : std::optional(lines)));
 }
 
