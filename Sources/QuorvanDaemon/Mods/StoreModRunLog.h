@@ -10,6 +10,7 @@
 #include <memory>
 #include <string_view>
 
+#include "QuorvanWire/ContractRepliesText.h"
 #include "QuorvanRules/Runtime/ModRegistry.h"
 #include "QuorvanSQL/DatabaseWriter.h"
 
@@ -28,7 +29,7 @@ class StoreModRunLog final : public rules::ModRunLog {
   static constexpr std::size_t runsKept = 1000;
   // Ends a report a read cut short: the words the board ends any cut report with, which
   // the Memories window knows to say the run's receipt holds the rest.
-  static constexpr std::string_view reportCutShort = "\n\n\xE2\x80\xA6[report truncated by Quorvan]";
+  static constexpr std::string_view reportCutShort = wire::replytext::reportTruncated;
 
  private:
   static void prune(sql::Connection& c);
