@@ -47,7 +47,7 @@ const std::vector<StoreServing::Probe>& StoreServing::probes() {
   static const std::vector<Probe> all = {
       {"a moment", R{R::GetMoment{"0"}}},
       {"the memories of a type", R{R::GetByType{"note", std::nullopt, std::nullopt, std::nullopt}}},
-      {"a search", R{R::Search{"quorvan", std::int64_t{1}}}},
+      {"a search", R{R::Recall{"quorvan", std::nullopt, std::nullopt}}},
       {"the search index", R{R::TextBrowse{std::nullopt, std::nullopt, {}, std::int64_t{1}, std::nullopt, std::nullopt, {}, 0}}},
       {"the Mods board", R{R::ModBoard{std::int64_t{1}}}},
   };

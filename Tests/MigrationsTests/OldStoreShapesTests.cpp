@@ -284,6 +284,7 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
   seed.untitledTitles = 0;
   seed.textTimes = 0;
   seed.latinTitles = 0;
+  seed.wordEditTimes = 0;
   for (const auto& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     TempDir dir;

@@ -393,7 +393,8 @@ TEST(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMen
   fs::create_directories(d.support());
   fs::permissions(d.support(), fs::perms::owner_all);
   const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
-  const testing::EraSeed seed;
+  testing::EraSeed seed;
+  seed.wordEditTimes = 0;  // this test brings its own
   testing::makeOldestEraStore(store, passphrase, seed);
   testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
     c.execute("INSERT INTO note (text, why, writer, created_at, edited_at, kind) VALUES "
@@ -445,7 +446,7 @@ TEST(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMen
     wire::ReadRequest request;
   };
   const Asked reads[] = {
-      {"search", Read{Read::Search{EraFacts::noteWord, std::nullopt}}},
+      {"search", Read{Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt}}},
       {"grep", Read{Read::Grep{EraFacts::noteWord, std::nullopt, std::nullopt}}},
       {"memory_get_by_type", Read{Read::GetByType{"note", std::nullopt, std::nullopt, std::nullopt}}},
       {"day_get", Read{Read::GetDay{chapterDay}}},
