@@ -15,7 +15,7 @@ namespace quorvan::migrations::steps {
 using Step = V015_StoredRowValues;
 
 const char* const V015_StoredRowValues::sourceChecksum =
-    "0b42fbe7bb022614d770c5ad64b6c3594e185e5dc51eee18446b01b1c85204c6";
+    "097de2e3ca8e1a235d2c1978ecfe6f831cf447876db3ca791b160fae6a4dcc18";
 
 namespace {
 
@@ -91,6 +91,19 @@ std::vector<Odd> oddRows(sql::Connection& db, const std::string& table, const st
   return out;
 }
 
+// Where the transcript lines' texts are scanned: the full-text table's content table
+// when it has one (it answers IS NULL without reading every text through the index).
+struct LineTexts {
+  std::string table, column, key;
+};
+std::optional<LineTexts> lineTexts(sql::Connection& db) {
+  if (!tableExists(db, "utterance_text")) return std::nullopt;
+  if (tableExists(db, "utterance_text_content") && hasColumn(db, "utterance_text_content", "c0") &&
+      hasColumn(db, "utterance_text_content", "id"))
+    return LineTexts{"utterance_text_content", "c0", "id"};
+  return LineTexts{"utterance_text", "text", "rowid"};
+}
+
 // The mod-run ledger under its name of the time.
 std::optional<std::string> runTable(sql::Connection& db) {
   for (const char* t : {"mod_run", "app_run"})
@@ -118,7 +131,7 @@ std::vector<std::pair<std::string, std::int64_t>> census(sql::Connection& db) {
     if (hasColumn(db, "chapter", "sealed")) add("chapter.sealed", "chapter", sealedOdd);
     if (hasColumn(db, "chapter", "kind")) add("chapter.kind", "chapter", kindOdd);
   }
-  if (tableExists(db, "utterance_text")) add("utterance_text.text", "utterance_text", "text IS NULL");
+  if (const auto lines = lineTexts(db)) add("utterance_text.text", lines->table, lines->column + " IS NULL");
   if (const auto runs = runTable(db)) {
     add(*runs + ".started_at", *runs, oddTime("started_at"));
     add(*runs + ".ended_at", *runs, oddTime("ended_at"));
@@ -217,8 +230,9 @@ void mendChapters(sql::Connection& db, Tally& t) {
 
 void mendLines(sql::Connection& db, Tally& t) {
   std::int64_t dropped = 0, sideRows = 0;
-  if (tableExists(db, "utterance_text")) {
-    for (const auto rowid : db.column<std::int64_t>("SELECT rowid FROM utterance_text WHERE text IS NULL ORDER BY rowid")) {
+  if (const auto texts = lineTexts(db)) {
+    for (const auto rowid : db.column<std::int64_t>("SELECT " + texts->key + " FROM " + texts->table + " WHERE " +
+                                                    texts->column + " IS NULL ORDER BY 1")) {
       for (const char* side : lineSides)
         if (tableExists(db, side)) {
           db.execute(std::string("DELETE FROM ") + side + " WHERE rowid = ?", {rowid});

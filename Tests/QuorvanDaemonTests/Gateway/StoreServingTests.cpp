@@ -11,6 +11,7 @@
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
 #include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanSQL/Connection.h"
 #include "QuorvanSQL/DatabaseWriter.h"
 #include "QuorvanUpdate/MigrationDance.h"
@@ -85,6 +86,8 @@ TEST(StoreServing, OnlyADaemonReadingItsStoreServesIt) {
       EXPECT_NE(said->find(*c.refusal), std::string::npos) << *said;
     }
   }
+  // The unreadable memory was noted; the next test's health starts afresh.
+  store::UnreadableRows::forget();
 }
 
 // Each read of the check takes the store's answers, "none" among them, and nothing else:
