@@ -76,7 +76,9 @@ double nowSeconds() {
 std::string clockBehindLine(sql::Connection& c) {
   if (!c.scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'moment')").value_or(false))
     return {};
-  const auto newest = c.scalar<double>("SELECT MAX(at) FROM moment WHERE typeof(at) IN ('integer', 'real')");
+  // Walked from the top of the time index: texts sort above numbers and are stepped over.
+  const auto newest = c.scalar<double>(
+      "SELECT at FROM moment WHERE typeof(at) IN ('integer', 'real') ORDER BY at DESC LIMIT 1");
   const double now = nowSeconds();
   if (!newest || *newest <= now + 86400.0) return {};
   const auto ahead = c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment WHERE typeof(at) IN ('integer', 'real') AND at > ?",
