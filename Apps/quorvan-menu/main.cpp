@@ -495,6 +495,7 @@ int main(int argc, char** argv) {
   };
   seams.migrationOwed = [&host] { return host.migrationOwed(); };
   seams.migrating = [&host] { return host.migrating(); };
+  seams.runsMigrations = [root] { return ::access((root + "/libexec/quorvan/quorvan-migrator").c_str(), X_OK) == 0; };
   seams.previousBuild = [&host] { return host.previousBuild(); };
   seams.usePrevious = [&host] { host.usePrevious(); };
   seams.showFile = [](const std::string& path) {

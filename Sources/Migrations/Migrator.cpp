@@ -70,6 +70,25 @@ double nowSeconds() {
   return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
+// A line saying that this computer's clock is behind the store (its newest moment is
+// dated more than a day after now), or empty. Nothing is judged by the clock: every
+// moment is kept; the line is so the user sets the clock before trusting "today".
+std::string clockBehindLine(sql::Connection& c) {
+  if (!c.scalar<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'moment')").value_or(false))
+    return {};
+  // Walked from the top of the time index: texts sort above numbers and are stepped over.
+  const auto newest = c.scalar<double>(
+      "SELECT at FROM moment WHERE typeof(at) IN ('integer', 'real') ORDER BY at DESC LIMIT 1");
+  const double now = nowSeconds();
+  if (!newest || *newest <= now + 86400.0) return {};
+  const auto ahead = c.scalar<std::int64_t>("SELECT COUNT(*) FROM moment WHERE typeof(at) IN ('integer', 'real') AND at > ?",
+                                            {now}).value_or(0);
+  const auto days = static_cast<std::int64_t>((*newest - now) / 86400.0);
+  return "CLOCK   this computer's clock is behind the store: its newest moment is dated " + std::to_string(days) +
+         " day(s) after this computer's time; all " + std::to_string(ahead) +
+         " moment(s) dated after it are kept — set the clock (timedatectl) so new moments are dated after them";
+}
+
 std::int64_t monotonicNanos() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -308,6 +327,7 @@ Receipt Migrator::apply(const std::string& path, const std::string& backupDir, c
         // the plan said above may have been overtaken between its read and this write.
         const Plan now = planOn(c, path, roster);
         Ledger::install(c);
+        if (const auto clock = clockBehindLine(c); !clock.empty()) say(clock);
         for (const auto& step : roster) {
           auto it = std::find_if(now.steps.begin(), now.steps.end(), [&](const PlannedStep& p) { return p.id == step.id; });
           if (it == now.steps.end() || it->disposition == Disposition::applied) continue;

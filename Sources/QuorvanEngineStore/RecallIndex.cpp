@@ -194,6 +194,23 @@ void RecallIndex::indexNewMoment(Connection& db, std::int64_t moment, const std:
 
 // ---- reads ----------------------------------------------------------------------------------
 
+std::optional<std::int64_t> RecallIndex::sliceBound(const sql::Value& stored) {
+  const auto& v = stored.storage();
+  if (const auto* i = std::get_if<std::int64_t>(&v)) return *i;
+  if (const auto* d = std::get_if<double>(&v)) {
+    if (std::isfinite(*d) && std::trunc(*d) == *d && std::fabs(*d) < 9.0e15) return static_cast<std::int64_t>(*d);
+    return std::nullopt;
+  }
+  if (const auto* t = std::get_if<std::string>(&v)) {
+    std::int64_t out = 0;
+    const char* first = t->data();
+    const char* last = t->data() + t->size();
+    auto [p, ec] = std::from_chars(first, last, out);
+    if (first != last && ec == std::errc() && p == last) return out;
+  }
+  return std::nullopt;
+}
+
 std::optional<engine::MomentTextRow> RecallIndex::indexRow(Connection& db, std::int64_t moment) {
   auto head = db.queryOne("SELECT at, title FROM moment WHERE id = ?", {moment});
   if (!head) return std::nullopt;
@@ -204,15 +221,18 @@ std::optional<engine::MomentTextRow> RecallIndex::indexRow(Connection& db, std::
 
   auto ranges = db.query("SELECT lo, hi FROM moment_slice WHERE ref = ? ORDER BY slice", {moment});
   if (ranges.empty()) return out;
+  std::vector<std::pair<std::int64_t, std::int64_t>> bounds;
+  for (const auto& r : ranges) {
+    const auto lo = sliceBound(r.value("lo")), hi = sliceBound(r.value("hi"));
+    if (lo && hi) bounds.emplace_back(*lo, *hi);
+  }
   std::vector<std::string> texts;
   if (auto clean = db.queryOne("SELECT text FROM moment_clean WHERE id = ?", {moment})) {
     const auto lines = engine::splitLines(clean->get<std::optional<std::string>>(0).value_or(""));
-    for (const auto& r : ranges)
-      texts.push_back(engine::KeywordCorpus::cleanSliceText(lines, r.get<std::int64_t>("lo"), r.get<std::int64_t>("hi")));
+    for (const auto& [lo, hi] : bounds) texts.push_back(engine::KeywordCorpus::cleanSliceText(lines, lo, hi));
   } else if (auto raw = db.queryOne("SELECT text FROM moment_text WHERE rowid = ?", {moment})) {
     const auto lines = engine::splitLines(raw->get<std::optional<std::string>>(0).value_or(""));
-    for (const auto& r : ranges)
-      texts.push_back(engine::KeywordCorpus::sliceText(lines, r.get<std::int64_t>("lo"), r.get<std::int64_t>("hi")));
+    for (const auto& [lo, hi] : bounds) texts.push_back(engine::KeywordCorpus::sliceText(lines, lo, hi));
   }
   for (auto& t : texts)
     if (!t.empty()) out.slices.push_back({static_cast<std::int64_t>(out.slices.size()), std::move(t)});

@@ -97,6 +97,10 @@ struct RecallIndex {
   // The indexed view of a moment (effective title, non-empty slice texts numbered
   // from 0 in slice order), absent when the moment does not exist.
   static std::optional<engine::MomentTextRow> indexRow(sql::Connection& db, std::int64_t moment);
+  // A slice's stored line bound (`moment_slice.lo`/`hi`) as the line number it names: an
+  // integer, a whole REAL, or a text of digits; none for anything else (an old build's
+  // word), and such a slice is left out of the index, never the whole moment or store.
+  static std::optional<std::int64_t> sliceBound(const sql::Value& stored);
   static std::optional<engine::MomentTextRow> momentTextRow(sql::Connection& db, std::int64_t moment) {
     return indexRow(db, moment);
   }

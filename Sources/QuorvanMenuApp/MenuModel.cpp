@@ -1,5 +1,6 @@
 #include "QuorvanMenuApp/MenuModel.h"
 
+#include <string_view>
 #include <utility>
 
 #include "QuorvanMenuApp/DaemonBounce.h"
@@ -184,6 +185,14 @@ void MenuModel::afterHealth(MenuDoor::HealthReading reading) {
                });
 }
 
+namespace {
+constexpr std::string_view migrationWaitLead = "your data waits for a migration to this version's format";
+constexpr std::string_view noMigrationHere =
+    "your data waits for a migration to this version's format, and this build carries no migrator to run it: nothing "
+    "is shown or recorded until an installed build migrates it (or quorvan-migrator --apply is run on it); nothing "
+    "was changed or lost";
+}  // namespace
+
 void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
   auto health = kit::MenuHealth::decide(reading.reply, reading.fault, wire::ClientProfile::production);
   // A failure reply is a daemon that did not answer (gone, hung, refusing).
@@ -214,6 +223,11 @@ void MenuModel::applyHealth(const MenuDoor::HealthReading& reading) {
                                      : state_.unreachable                      ? " \u2014 not answering"
                                                                                : " \u2014 attention");
     state_.statusTitle = attention->text;
+    // The daemon says its store waits for a migration "until it has run", and that this
+    // menu says what can be done; a build that carries no migrator never runs one, so it
+    // says what will instead.
+    if (seams_.runsMigrations && !seams_.runsMigrations() && attention->text.starts_with(migrationWaitLead))
+      state_.statusTitle = std::string(noMigrationHere);
     state_.statusDot = false;
   } else {
     state_.paused = false;

@@ -73,6 +73,9 @@ class MenuModel {
     // that failed offers Migrate now, greyed out while a run is under way.
     std::function<bool()> migrationOwed;
     std::function<bool()> migrating;
+    // Whether this build can run a migration at all (it carries its migrator); absent,
+    // it is taken as able.
+    std::function<bool()> runsMigrations;
     // The build kept for one rollback (none when there is none), going back to it, and
     // showing a file (the migration report) to the user.
     std::function<std::optional<std::string>()> previousBuild;

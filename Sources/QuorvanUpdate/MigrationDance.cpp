@@ -42,24 +42,69 @@ bool wroteAnything(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-wire::ReadRequest StoreServing::probe() { return wire::ReadRequest{wire::ReadRequest::GetMoment{"0"}}; }
+const std::vector<StoreServing::Probe>& StoreServing::probes() {
+  using R = wire::ReadRequest;
+  static const std::vector<Probe> all = {
+      {"a moment", R{R::GetMoment{"0"}}},
+      {"the memories of a type", R{R::GetByType{"note", std::nullopt, std::nullopt, std::nullopt}}},
+      {"a search", R{R::Recall{"quorvan", std::nullopt, std::nullopt}}},
+      {"the search index", R{R::TextBrowse{std::nullopt, std::nullopt, {}, std::int64_t{1}, std::nullopt, std::nullopt, {}, 0}}},
+      {"the Mods board", R{R::ModBoard{std::int64_t{1}}}},
+  };
+  return all;
+}
 
-std::optional<std::string> StoreServing::refusal(const wire::GatewayResponse& reply) {
-  // The read door's answer for an id it looked up in the store and did not find.
-  static const std::string unknownMoment = "no moment 0";
-  if (reply.as<wire::reply::Text>()) return std::nullopt;
-  if (const auto* failed = reply.as<wire::reply::Failure>()) {
-    if (failed->message == unknownMoment) return std::nullopt;
-    return failed->message.empty() ? std::string("a failure without a reason") : failed->message;
+wire::ReadRequest StoreServing::probe() { return probes().front().request; }
+
+std::optional<std::string> StoreServing::refusal(const wire::GatewayResponse& reply) { return refusal(0, reply); }
+
+std::optional<std::string> StoreServing::refusal(std::size_t index, const wire::GatewayResponse& reply) {
+  const auto failedWith = [](const wire::reply::Failure& f) {
+    return f.message.empty() ? std::string("a failure without a reason") : f.message;
+  };
+  const auto* failed = reply.as<wire::reply::Failure>();
+  const auto other = [&](const char* wanted) {
+    return std::string("an answer that is not ") + wanted + ": " + wire::GatewayResponse::payload(reply).substr(0, 200);
+  };
+  switch (index) {
+    case 0: {
+      // The read door's answer for an id it looked up in the store and did not find.
+      static const std::string unknownMoment = "no moment 0";
+      if (reply.as<wire::reply::Text>()) return std::nullopt;
+      if (failed) return failed->message == unknownMoment ? std::nullopt : std::optional(failedWith(*failed));
+      return other("a moment");
+    }
+    case 1:
+      if (reply.as<wire::reply::KindCards>()) return std::nullopt;
+      return failed ? failedWith(*failed) : other("memories");
+    case 2:
+      // Cards, or the sentence a store that records nothing yet answers with.
+      if (reply.as<wire::reply::Cards>() || reply.as<wire::reply::Text>()) return std::nullopt;
+      return failed ? failedWith(*failed) : other("search results");
+    case 3:
+      if (const auto* page = reply.as<wire::reply::TextBrowse>())
+        return page->value.ready ? std::nullopt
+                                 : std::optional<std::string>("the search index is not ready (the Memories window "
+                                                              "would say it is still building)");
+      return failed ? failedWith(*failed) : other("a page of the search index");
+    case 4:
+      // A daemon built without mods has no board to lose.
+      if (reply.as<wire::reply::ModBoard>() || reply.as<wire::reply::Unimplemented>()) return std::nullopt;
+      return failed ? failedWith(*failed) : other("the Mods board");
   }
-  return "an answer that is not a moment: " + wire::GatewayResponse::payload(reply).substr(0, 200);
+  return std::string("no such read");
 }
 
 std::optional<std::string> StoreServing::notServedBy(wire::QuorvanClient& client, const std::string& build,
                                                      std::chrono::seconds within) {
-  const auto deadline = std::chrono::steady_clock::now() + within;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + within;
+  // A search index still building over a large store is given longer than the other
+  // reads: a store served whole but not yet searchable is waited for, not rolled back.
+  const auto indexDeadline = start + within * indexWarmFactor;
   for (;;) {
     std::optional<std::string> why;
+    bool warming = false;
     const auto named = client.send(wire::ReadRequest{wire::ReadRequest::DaemonBuild{}});
     const auto* text = named.as<wire::reply::Text>();
     if (!text) {
@@ -68,12 +113,21 @@ std::optional<std::string> StoreServing::notServedBy(wire::QuorvanClient& client
     } else if (text->value != build) {
       why = "it is build " + text->value + ", not " + build;
     } else {
-      why = refusal(client.send(probe()));
+      const auto& all = probes();
+      for (std::size_t i = 0; i < all.size() && !why; ++i) {
+        const auto reply = client.send(all[i].request);
+        if (auto said = refusal(i, reply)) {
+          why = i == 0 ? *said : all[i].what + " could not be read: " + *said;
+          const auto* page = reply.as<wire::reply::TextBrowse>();
+          warming = page && !page->value.ready;
+        }
+      }
       if (!why) return std::nullopt;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return why;
+    const auto until = warming ? indexDeadline : deadline;
+    if (std::chrono::steady_clock::now() >= until) return why;
     std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-        std::chrono::seconds(2), deadline - std::chrono::steady_clock::now()));
+        std::chrono::seconds(2), until - std::chrono::steady_clock::now()));
   }
 }
 

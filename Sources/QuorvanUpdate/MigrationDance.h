@@ -32,18 +32,32 @@ namespace quorvan::update {
 
 // Whether a daemon serves reads from its store, asked by the app that just migrated it.
 // A daemon that names its build is up, yet it may refuse the store (it reads it as
-// waiting for a migration, or could not open it and serves an empty stand-in) or fail
-// on every read of it: only a read answered from the store says it serves.
+// waiting for a migration, or could not open it and serves an empty stand-in), fail on
+// every read of it, or serve moments while the user's memories or search cannot be
+// read: only the reads the user will make, each answered from the store, say it serves.
 struct StoreServing {
-  // The read that needs the store: a moment looked up by an id no store hands out. A
-  // daemon that reads its store answers with the moment or that there is no such
-  // moment; one without its store says why instead.
+  // One read of the check: what it stands for (said when it is not answered) and the
+  // request. Each is one the user makes after an update: a moment looked up by an id no
+  // store hands out, the memories of one type, a search, a page of the search index (the
+  // Memories window's), and the Mods board. An empty store answers each ("no moment 0",
+  // no cards, an empty page): none is an answer.
+  struct Probe {
+    std::string what;
+    wire::ReadRequest request;
+  };
+  static const std::vector<Probe>& probes();
+  // The moment read, kept for callers that ask only it.
   static wire::ReadRequest probe();
-  // None when `reply` to the probe came from the store; else what it said.
+  // None when `reply` to the moment read came from the store; else what it said.
   static std::optional<std::string> refusal(const wire::GatewayResponse& reply);
+  // None when `reply` to probes()[index] answers it from the store; else what it said.
+  static std::optional<std::string> refusal(std::size_t index, const wire::GatewayResponse& reply);
   // Asks every 2 s until `within` has passed (at least once): the daemon must name
-  // `build`, then answer the probe from its store. None once it does; else the last
-  // thing it said instead.
+  // `build`, then answer every probe from its store. None once it does; else the last
+  // thing it said instead, naming the read it did not answer. While every other read is
+  // answered and the search index is still building, it asks for `indexWarmFactor`
+  // times as long.
+  static constexpr int indexWarmFactor = 6;
   static std::optional<std::string> notServedBy(wire::QuorvanClient& client, const std::string& build,
                                                 std::chrono::seconds within);
 };

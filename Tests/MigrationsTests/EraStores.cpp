@@ -225,6 +225,10 @@ void makeOldestEraStore(const std::string& path, const std::optional<std::string
   });
   meetings(*db, seed);
   memoriesAndCards(*db);
+  db->write([&](sql::Connection& c) {
+    c.execute("UPDATE note SET edited_at = 'yesterday' WHERE id IN (SELECT id FROM note ORDER BY id LIMIT ?)",
+              {seed.wordEditTimes});
+  });
 }
 
 }  // namespace quorvan::testing

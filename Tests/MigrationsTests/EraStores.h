@@ -24,6 +24,7 @@ struct EraSeed {
   std::int64_t untitledTitles = 1;    // old title rows of wordless meetings that carry no title
   std::int64_t textTimes = 1;         // moments whose time an old build wrote as a date and time text
   std::int64_t latinTitles = 1;       // moments whose title an old build stored in Latin-1, not UTF-8
+  std::int64_t wordEditTimes = 1;     // memories whose edit time an old build wrote as a word
   // Rows per statement batch and commit: a large seed is written in several transactions.
   std::int64_t batch = 20000;
 

@@ -3,6 +3,8 @@
 // dropped and counted in the receipt), and this build must serve what was kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -140,17 +142,22 @@ const std::vector<Shape>& shapes() {
       // A time in milliseconds (or micro-, nanoseconds) is read in seconds; any other
       // outside the plausible years goes, counted, so the steps that reach back from the
       // newest time reach from a real one.
+      // The bounds are fixed years, never this computer's clock: a moment dated 2100 is
+      // kept (and counted as after the clock); the rows outside are put aside, not lost.
       {"moments stamped in milliseconds, at 1e13, in 2100, infinite and near INT64_MAX",
        {"UPDATE moment SET at = at * 1000 WHERE id = 9", "UPDATE moment SET at = 1e13 WHERE id = 10",
         "UPDATE moment SET at = 4102444800 WHERE id = 18", "UPDATE moment SET at = 9e999 WHERE id = 19",
         "UPDATE moment SET at = 9.2e18 WHERE id = 20"},
        0,
-       {{"momentTimesRescaled", 1}, {"momentsOutsideThePlausibleYears", 4}},
+       {{"momentTimesRescaled", 1}, {"momentsOutsideThePlausibleYears", 3}, {"momentsAfterThisClockKept", 1}},
        {},
        0,
-       {{"SELECT COUNT(*) FROM moment WHERE id IN (10, 18, 19, 20)", "0"},
+       {{"SELECT COUNT(*) FROM moment WHERE id IN (10, 19, 20)", "0"},
+        {"SELECT at FROM moment WHERE id = 18", "4102444800.0"},
+        {"SELECT group_concat(key) FROM (SELECT key FROM put_aside WHERE source = 'moment' ORDER BY key)", "10,19,20"},
+        {"SELECT COUNT(*) FROM put_aside WHERE source = 'moment_text' AND key IN (10, 19, 20)", "3"},
         {"SELECT COUNT(*) FROM moment WHERE id = 9 AND at < 2e9", "1"},
-        {"SELECT COUNT(*) FROM moment_text WHERE rowid IN (10, 18, 19, 20)", "0"},
+        {"SELECT COUNT(*) FROM moment_text WHERE rowid IN (10, 19, 20)", "0"},
         // The clean-text backfill reached back from the newest real moment: the recent
         // moments have their clean text.
         {"SELECT COUNT(*) > 0 FROM moment_clean c JOIN moment m ON m.id = c.rowid", "1"}}},
@@ -199,6 +206,58 @@ const std::vector<Shape>& shapes() {
        {},
        0,
        {{"SELECT COUNT(*) FROM chapter WHERE id IS NULL", "0"}, {"SELECT COUNT(*) FROM session WHERE id IS NULL", "0"}}},
+      // Note, chapter, line and run values no reader of them could read: each read by what
+      // it holds, or mended and counted, and never a memory lost.
+      {"note times as a word and a BLOB, and an edit time as a word",
+       {std::string(note) + "('typed now', 'ops', 'claude', 'now', 'note', NULL, NULL), "
+                            "('typed blob', 'ops', 'claude', X'3132', 'note', NULL, NULL), "
+                            "('typed iso', 'ops', 'claude', '2026-08-01 10:00', 'note', NULL, NULL)",
+        "INSERT INTO note (text, why, writer, created_at, edited_at, kind) VALUES ('edited later', 'ops', 'claude', "
+        "1786000000, 'later', 'note')"},
+       0,
+       {{"noteTimesGuessed", 1}, {"noteTimesRead", 2}, {"noteEditTimesCleared", 1}},
+       {},
+       4,
+       {{"SELECT created_at FROM note WHERE text = 'typed blob'", "12.0"},
+        {"SELECT created_at FROM note WHERE text = 'typed iso'", "1785578400.0"},
+        {"SELECT typeof(created_at) FROM note WHERE text = 'typed now'", "real"},
+        {"SELECT COUNT(*) FROM note WHERE edited_at IS NOT NULL AND typeof(edited_at) <> 'real'", "0"}}},
+      {"chapters with a word in sealed, an unknown kind and a start that is a word",
+       {"INSERT INTO chapter (id, kind, start, end, sealed, title, title_state, dwell) VALUES "
+        "('c-sealed-word', 'work', 1786000000, 1786000600, 'yes', 'Sealed word', 'titled', NULL), "
+        "('c-kind', 'zzz', 1786001000, 1786001600, 1, 'Odd kind', 'titled', NULL), "
+        "('c-start', 'work', 'tuesday', 1786002600, 1, 'Word start', 'titled', NULL)",
+        "INSERT INTO chapter_moment (chapter, moment) VALUES ('c-start', 1)"},
+       0,
+       {{"chapterSealsRead", 1}, {"chapterKindsUnknown", 1}, {"chaptersWithoutTime", 1}},
+       {},
+       0,
+       {{"SELECT sealed FROM chapter WHERE id = 'c-sealed-word'", "1"},
+        {"SELECT kind FROM chapter WHERE id = 'c-kind'", "work"},
+        {"SELECT COUNT(*) FROM chapter_moment WHERE chapter = 'c-start'", "0"}}},
+      {"a slice bound that is a word",
+       {"INSERT INTO moment_slice (ref, slice, lo, hi) VALUES (1, 0, 'first', 2), (1, 1, 1, 1)"},
+       0,
+       {},
+       {},
+       0,
+       {{"SELECT lo FROM moment_slice WHERE ref = 1 AND slice = 0", "first"}}},
+      {"a transcript line without text",
+       {std::string(line) + "(NULL, 'meeting:zoom:1001', 'them', 'Ana', 5030, 120, NULL)"},
+       1,
+       {{"linesWithoutText", 1}}},
+      {"mod runs ending at 9e999, starting at a word, with a word for an exit code",
+       {"INSERT INTO app_run (app, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, output_path) "
+        "VALUES ('inf', '/', 'cron', 1786000000, 9e999, 0, 1, 'ok', NULL), "
+        "('word', '/', 'cron', 'soon', 1786000100, 'zero', 1, 'ok', NULL), "
+        "('none', '/', 'cron', 'soon', 'later', 0, 1, 'ok', NULL)"},
+       0,
+       {{"runTimesFromTheOtherEnd", 2}, {"runsWithoutTime", 1}, {"runExitCodesRead", 1}},
+       {},
+       0,
+       {{"SELECT ended_at FROM mod_run WHERE mod = 'inf'", "1786000000.0"},
+        {"SELECT started_at || ' ' || IFNULL(exit_code, 'none') FROM mod_run WHERE mod = 'word'", "1786000100.0 none"},
+        {"SELECT COUNT(*) FROM mod_run WHERE mod = 'none'", "0"}}},
       // No reading mends these: the migration keeps them as they are, and every read of
       // this build leaves them out and counts them instead of failing.
       {"a window that is not JSON, and one that is not a window",
@@ -225,6 +284,7 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
   seed.untitledTitles = 0;
   seed.textTimes = 0;
   seed.latinTitles = 0;
+  seed.wordEditTimes = 0;
   for (const auto& shape : shapes()) {
     SCOPED_TRACE(shape.name);
     TempDir dir;
@@ -248,12 +308,14 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
                                               [](const std::string&) {}));
     std::int64_t dropped = 0;
     std::map<std::string, std::int64_t> counted;
-    const std::set<std::string> totals{"corpusLines", "moments", "titleRows"};
+    const std::set<std::string> totals{"corpusLines", "moments", "titleRows", "notes", "clockBehindStoreSeconds"};
     for (const auto& step : receipt.steps)
-      if (step.id == "V003_ValuesAsStored" || step.id == "V016_OddTypedValues" || step.id == "V018_TitlesWithoutText" ||
+      if (step.id == "V003_ValuesAsStored" || step.id == "V015_StoredRowValues" || step.id == "V016_OddTypedValues" ||
+          step.id == "V018_TitlesWithoutText" ||
           step.id == "V020_LinesWithoutMeeting")
         for (const auto& [key, value] : step.tally.entries())
-          if (!totals.contains(key) && !key.ends_with("ideRowsDropped") && value != 0) counted[key] += value;
+          if (!totals.contains(key) && !key.ends_with("ideRowsDropped") && !key.ends_with("SideRowsSetAside") &&
+              value != 0) counted[key] += value;
     EXPECT_EQ(counted, shape.counted);
     for (const auto& [key, value] : shape.counted)
       if (key.starts_with("lines")) dropped += value;
@@ -306,6 +368,49 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
     EXPECT_EQ(static_cast<std::int64_t>(moments.size()), seed.moments - momentsDropped - shape.unreadableMoments);
     EXPECT_EQ(store::UnreadableRows::count().rows, shape.unreadableMoments);
     store::UnreadableRows::forget();
+  }
+}
+
+// This computer's clock behind the store (a dead clock battery, a restored virtual
+// machine): 200 moments one an hour up to a time N days after the clock. Nothing is
+// judged by the clock: every moment and its rows stay, and the run says the clock is
+// behind; a store whose newest moment is not after the clock is not told so.
+TEST(OldStoreShapes, AClockBehindTheStoreKeepsEveryMomentAndIsSaid) {
+  const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+  struct Case {
+    int daysBehind;
+    bool said;
+  };
+  for (const auto& c : {Case{30, true}, Case{3, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.daysBehind);
+    TempDir dir;
+    const auto path = (dir / "data.db").string();
+    EraSeed seed;
+    seed.moments = 200;
+    testing::makeOldestEraStore(path, std::nullopt, seed);
+    const double newest = now + 86400.0 * c.daysBehind - 60.0;
+    testing::openStore(path, std::nullopt)->write([&](sql::Connection& db) {
+      db.execute("UPDATE moment SET at = ? - (SELECT MAX(id) FROM moment) * 3600.0 + id * 3600.0", {newest});
+    });
+    const auto sides = scalar(path, "SELECT COUNT(*) FROM moment_text") + scalar(path, "SELECT COUNT(*) FROM chapter_moment");
+    std::vector<std::string> said;
+    Receipt receipt;
+    ASSERT_NO_THROW(receipt = Migrator::apply(path, (dir / "backups").string(), Roster::all(), false, std::nullopt,
+                                              [&](const std::string& l) { said.push_back(l); }));
+    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM moment"), 200);
+    EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM moment_text") + scalar(path, "SELECT COUNT(*) FROM chapter_moment"),
+              sides);
+    const auto clock = std::find_if(said.begin(), said.end(), [](const std::string& l) { return l.starts_with("CLOCK"); });
+    ASSERT_EQ(clock != said.end(), c.said);
+    if (c.said) {
+      EXPECT_NE(clock->find("this computer's clock is behind the store"), std::string::npos) << *clock;
+      EXPECT_NE(clock->find(std::to_string(c.daysBehind - 1) + " day(s) after"), std::string::npos) << *clock;
+    }
+    for (const auto& step : receipt.steps)
+      if (step.id == "V003_ValuesAsStored") {
+        EXPECT_EQ(step.tally["momentsOutsideThePlausibleYears"], 0);
+        EXPECT_EQ(step.tally["momentsAfterThisClockKept"] > 0, c.daysBehind > 1);
+      }
   }
 }
 

@@ -292,7 +292,8 @@ TEST(MigratedStoreOverTheDaemon, TheDaemonServesEveryRowTheOldStoreHeld) {
 
 // The values an old build left that no reader could use, in one old store: a window in
 // Latin-1 and a title in Latin-1 (both mended by the migration), a dwell held as a word
-// (mended to no dwell), a moment dated 2100 (dropped, counted), and a window that is not
+// (mended to no dwell), a moment dated 2100 (kept: only fixed years bound a moment's
+// time, never this computer's clock), and a window that is not
 // JSON at all (no reading mends it). The daemon boots over the migrated store and serves:
 // the mended moments are there by id, by search and in their day; the one it cannot read
 // is left out of every answer and counted in its health.
@@ -325,7 +326,7 @@ TEST(MigratedStoreOverTheDaemon, ValuesNoReaderCouldUseAreMendedOrCountedAndTheD
   for (const auto& a : custody.migratorArgs()) args.push_back(a);
   const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
   ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
-  EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments - 1);
+  EXPECT_EQ(testing::countRows(store, passphrase, "moment"), seed.moments);
 
   d.start(true);
   ASSERT_TRUE(d.serving()) << d.output();
@@ -333,7 +334,7 @@ TEST(MigratedStoreOverTheDaemon, ValuesNoReaderCouldUseAreMendedOrCountedAndTheD
 
   // By id: the mended moments are served whole, the unreadable one is not served at all.
   for (const auto& [id, served] : std::vector<std::pair<std::int64_t, bool>>{
-           {latinWindow, true}, {latinTitle, true}, {wordDwell, true}, {notJSON, false}, {farFuture, false}}) {
+           {latinWindow, true}, {latinTitle, true}, {wordDwell, true}, {notJSON, false}, {farFuture, true}}) {
     SCOPED_TRACE("moment " + std::to_string(id));
     const auto reply = client->send(Read::GetMoment{std::to_string(id)});
     const auto* text = reply.as<wire::reply::Text>();
@@ -370,6 +371,109 @@ TEST(MigratedStoreOverTheDaemon, ValuesNoReaderCouldUseAreMendedOrCountedAndTheD
   ASSERT_TRUE(said) << payloadOf(health);
   EXPECT_NE(said->value.find("1 stored row could not be read"), std::string::npos) << said->value;
   EXPECT_NE(said->value.find("moment:" + std::to_string(notJSON)), std::string::npos) << said->value;
+
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();
+}
+
+// The same for the other tables: memories whose time an old build wrote as a word or a
+// BLOB, or whose edit time is a word, a transcript line without text, chapters with a
+// word for `sealed` and a kind no build writes, a mod run that ended at 9e999. The real
+// migrator mends or counts each; then rows no reading mends (left by a build after the
+// migration) are met by the real daemon, which leaves them out, counts them in its
+// health, and answers every read the user makes.
+TEST(MigratedStoreOverTheDaemon, NotesLinesChaptersAndRunsNoReaderCouldUseAreMendedOrCountedAndEveryReadAnswers) {
+  if (testing::clientOverAdmissionBound()) GTEST_SKIP() << testing::kOverAdmissionBound;
+  if (!testing::keyCustodyReady())
+    GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to migrate and serve a keyed store";
+  TempDir scratch;
+  DaemonKeyCustody custody(scratch.path());
+  const auto& passphrase = custody.passphrase();
+  InstalledDaemon d;
+  fs::create_directories(d.support());
+  fs::permissions(d.support(), fs::perms::owner_all);
+  const auto store = (d.support() / std::string(wire::ClientInstance::databaseName)).string();
+  testing::EraSeed seed;
+  seed.wordEditTimes = 0;  // this test brings its own
+  testing::makeOldestEraStore(store, passphrase, seed);
+  testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
+    c.execute("INSERT INTO note (text, why, writer, created_at, edited_at, kind) VALUES "
+              "('typed at a word', 'ops', 'claude', 'now', NULL, 'note'), "
+              "('typed as a blob', 'ops', 'claude', X'31373836303030303030', NULL, 'note'), "
+              "('edited at a word', 'ops', 'claude', 1786000000, 'later', 'note')");
+    c.execute("INSERT INTO utterance_text (text, meeting, stream, speaker, at, segment, bucket) VALUES "
+              "(NULL, ?, 'them', 'Ana', 1786000050, 900, NULL)",
+              {std::string(EraFacts::firstMeeting)});
+    c.execute("UPDATE chapter SET sealed = 'yes' WHERE id = 'ch:1'");
+    c.execute("UPDATE chapter SET kind = 'zzz' WHERE id = 'ch:2'");
+    c.execute("INSERT INTO app_run (app, scope, trigger_line, started_at, ended_at, exit_code, turns, outcome, "
+              "output_path) VALUES ('standup', '/', 'cron 0 9 * * 1-5', 1786000000, 9e999, 0, 1, 'ok', NULL)");
+  });
+  const auto notesBefore = testing::countRows(store, passphrase, "note");
+
+  std::vector<std::string> args{"--db", store, "--apply", "--backup-dir", (scratch / "backups").string()};
+  for (const auto& a : custody.migratorArgs()) args.push_back(a);
+  const auto apply = testing::runMigrator(scratch.path(), args, std::nullopt);
+  ASSERT_EQ(apply.status, 0) << apply.out << apply.err;
+  for (const char* counted : {"noteTimesGuessed=1", "noteTimesRead=1", "noteEditTimesCleared=1", "linesWithoutText=1",
+                              "chapterSealsRead=1", "chapterKindsUnknown=1", "runTimesFromTheOtherEnd=1"})
+    EXPECT_NE(apply.out.find(counted), std::string::npos) << counted << "\n" << apply.out;
+  EXPECT_EQ(testing::countRows(store, passphrase, "note"), notesBefore);
+
+  // What no reading mends, met by the daemon over the migrated store.
+  constexpr std::int64_t oddNote = 9001;
+  testing::openStore(store, passphrase)->write([&](sql::Connection& c) {
+    c.execute("INSERT INTO note (id, text, why, writer, created_at, kind) VALUES (?, 'odd', 'ops', 'claude', 'soon', "
+              "'note')",
+              {oddNote});
+    c.execute("UPDATE chapter SET sealed = 'maybe' WHERE id = 'ch:3'");
+  });
+
+  d.start(true);
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  const auto day = [&](double at) {
+    const auto t = static_cast<std::time_t>(at);
+    std::tm local{};
+    localtime_r(&t, &local);
+    char text[16];
+    std::strftime(text, sizeof text, "%Y-%m-%d", &local);
+    return std::string(text);
+  };
+  const std::string chapterDay = day(1786000000.0 + 864000.0 * 12.0 / static_cast<double>(seed.moments));
+  struct Asked {
+    const char* name;
+    wire::ReadRequest request;
+  };
+  const Asked reads[] = {
+      {"search", Read{Read::Recall{EraFacts::noteWord, std::nullopt, std::nullopt}}},
+      {"grep", Read{Read::Grep{EraFacts::noteWord, std::nullopt, std::nullopt}}},
+      {"memory_get_by_type", Read{Read::GetByType{"note", std::nullopt, std::nullopt, std::nullopt}}},
+      {"day_get", Read{Read::GetDay{chapterDay}}},
+      {"chapter_get", Read{Read::GetChapter{"ch:1"}}},
+      {"meeting_get", Read{Read::MeetingGet{EraFacts::firstMeeting, false, std::nullopt, std::nullopt}}},
+      {"mod_board", Read{Read::ModBoard{std::nullopt}}},
+  };
+  for (const auto& r : reads) {
+    SCOPED_TRACE(r.name);
+    const auto reply = client->send(r.request);
+    const auto* failed = reply.as<wire::reply::Failure>();
+    EXPECT_FALSE(failed) << payloadOf(reply);
+  }
+  // The memories the migration mended are served by type; the one no reading mends is not.
+  const auto typed = client->send(Read::GetByType{"note", std::nullopt, std::nullopt, std::nullopt});
+  const auto* kind = typed.as<wire::reply::KindCards>();
+  ASSERT_TRUE(kind) << payloadOf(typed);
+  const std::string listed = payloadOf(typed);
+  for (const char* kept : {"typed at a word", "typed as a blob", "edited at a word"})
+    EXPECT_NE(listed.find(kept), std::string::npos) << kept << "\n" << listed;
+  EXPECT_EQ(listed.find("\"odd\""), std::string::npos) << listed;
+  const auto sealedWord = client->send(Read::GetChapter{"ch:3"});
+  EXPECT_EQ(payloadOf(sealedWord).find("read failed"), std::string::npos) << payloadOf(sealedWord);
+  const auto health = client->send(Read::Health{});
+  const auto* said = health.as<wire::reply::Text>();
+  ASSERT_TRUE(said) << payloadOf(health);
+  EXPECT_NE(said->value.find("2 stored rows could not be read"), std::string::npos) << said->value;
 
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(std::chrono::seconds(10)), 0) << d.output();

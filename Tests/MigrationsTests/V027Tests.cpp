@@ -57,6 +57,7 @@ TEST(V027_RecallIndex, FillsTheThreeTiersFromTheRowsAndDropsTheOldTables) {
                                            {"titleRows", 2},
                                            {"sliceRows", 6},
                                            {"sliceRangeSkipped", 0},
+                                           {"sliceBoundsUnreadable", 0},
                                            {"noteRows", 1},
                                            {"termTablesDropped", 2}}));
   backfill::Corpus::open(path, std::nullopt)->read([](sql::Connection& c) {

@@ -531,6 +531,39 @@ TEST(MenuModel, AFailedLaunchMigrationOffersMigrateNowAndSaysTheDataWaits) {
   EXPECT_TRUE(rig.shown(RowId::pause15));
 }
 
+// The daemon's sentence for a store that waits for its migration says "until it has run"
+// and that the menu says what can be done: true of a build that carries its migrator,
+// not of one that never runs it, which says what will instead.
+TEST(MenuModel, TheWaitingStoreIsToldByWhetherThisBuildCanMigrateIt) {
+  const std::string waits =
+      "unhealthy: your data waits for a migration to this version's format, so nothing is shown or recorded until it "
+      "has run; nothing was changed or lost. Quorvan's menu says what can be done";
+  struct Case {
+    std::optional<bool> runs;  // none: the seam is not wired
+    std::string health;
+    bool toldNoMigrator;
+  };
+  const Case cases[] = {
+      {false, waits, true},
+      {true, waits, false},
+      {std::nullopt, waits, false},
+      {false, "unhealthy: the disk is full", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.health + (c.runs ? (*c.runs ? " (runs)" : " (never runs)") : " (unwired)"));
+    MenuRig rig([&](MenuModel::Seams& s) {
+      if (c.runs) s.runsMigrations = [runs = *c.runs] { return runs; };
+    });
+    rig.door->healthReading = {GatewayResponse::text(c.health), std::nullopt};
+    rig.door->warranted = std::nullopt;
+    rig.model->start();
+    rig.settle();
+    const auto status = rig.status();
+    EXPECT_EQ(status.find("carries no migrator") != std::string::npos, c.toldNoMigrator) << status;
+    EXPECT_EQ(status.find("until it has run") != std::string::npos, !c.toldNoMigrator && c.health == waits) << status;
+  }
+}
+
 TEST(MenuModel, ALongRefusalIsLoggedOnce) {
   MenuRig rig;
   rig.door->healthReading = {GatewayResponse::failure("refused"), kit::DoorFault::refused};

@@ -3,6 +3,7 @@
 #include "Migrations/Steps/V003_ValuesAsStored.h"
 #include "Migrations/Steps/V004_ChapterDwellBackfill.h"
 #include "Migrations/Steps/V014_RuleKindRename.h"
+#include "Migrations/Steps/V015_StoredRowValues.h"
 #include "Migrations/Steps/V016_OddTypedValues.h"
 #include "Migrations/Steps/V017_CleanTextBackfill.h"
 #include "Migrations/Steps/V018_TitlesWithoutText.h"
@@ -29,6 +30,7 @@ std::vector<AnyStep> compiled() {
       AnyStep::of<V004_ChapterDwellBackfill>(),
       AnyStep::of<V014_RuleKindRename>(),
       AnyStep::of<V019_TicketStatusFilters>(),
+      AnyStep::of<V015_StoredRowValues>(),
       AnyStep::of<V016_OddTypedValues>(),
       AnyStep::of<V017_CleanTextBackfill>(),
       AnyStep::of<V018_TitlesWithoutText>(),

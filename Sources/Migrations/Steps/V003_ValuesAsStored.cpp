@@ -18,14 +18,16 @@ namespace quorvan::migrations::steps {
 using Step = V003_ValuesAsStored;
 
 const char* const V003_ValuesAsStored::sourceChecksum =
-    "372b5f3375336af697024ea2313a6b19148fe06597e03dcfeed385328847472b";
+    "73f0c011803727ca65b806f21606edb5134509a1525c44ef856ac06e33bd5d15";
 
 namespace {
 
-// The years a stored moment can come from: none before 2001, none after a day past the
-// migration's own clock.
-constexpr double earliestTime = 978307200.0;  // 2001-01-01T00:00:00Z
-constexpr double aheadSeconds = 86400.0;
+// The years a stored moment can come from, fixed: none before 2000, none after 2200.
+// The migrating machine's own clock is never a bound (it can be behind at login: a dead
+// clock battery, a restored virtual machine), so a moment dated after it is kept.
+constexpr double earliestTime = 946684800.0;   // 2000-01-01T00:00:00Z
+constexpr double latestTime = 7258118400.0;    // 2200-01-01T00:00:00Z
+constexpr double clockSlack = 86400.0;         // a moment this far past the clock says it is behind
 constexpr std::int64_t daySeconds = 86400;
 
 const char* const momentNumbers[] = {"dwell_attended", "dwell_ai", "dwell_active", "ai_proc"};
@@ -54,11 +56,10 @@ std::string quoted(const std::string& name) {
   return out + "\"";
 }
 
-double latestTime() {
-  const auto now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  return now + aheadSeconds;
+double clockNow() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
-bool plausible(double at) { return std::isfinite(at) && at >= earliestTime && at <= latestTime(); }
+bool plausible(double at) { return std::isfinite(at) && at >= earliestTime && at <= latestTime; }
 
 bool isUTF8(std::span<const std::uint8_t> bytes) {
   return text::isValidUtf8({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
@@ -184,7 +185,7 @@ std::optional<double> secondsFrom(double at) {
 std::vector<std::pair<std::int64_t, std::optional<double>>> oddTimes(sql::Connection& db) {
   std::vector<std::pair<std::int64_t, std::optional<double>>> out;
   if (!tableExists(db, "moment")) return out;
-  const double latest = latestTime();
+  const double latest = latestTime;
   db.forEach("SELECT id, at FROM moment WHERE NOT (typeof(at) IN ('integer', 'real') AND at >= ? AND at <= ?) AND "
              "typeof(at) <> 'blob'",
              {earliestTime, latest}, [&](const sql::Row& r) {
@@ -206,17 +207,49 @@ std::vector<std::pair<std::int64_t, std::optional<double>>> oddTimes(sql::Connec
   return out;
 }
 
-void dropMoment(sql::Connection& db, std::int64_t id, std::int64_t& sideRows) {
+// Where a row taken out of the live tables is kept: its table, its key, and every column
+// as JSON (a BLOB as its hex), so nothing is lost and a support step can put it back.
+constexpr const char* asideTable = "put_aside";
+
+void ensureAside(sql::Connection& db) {
+  db.execute(std::string("CREATE TABLE IF NOT EXISTS ") + asideTable +
+             " (source TEXT NOT NULL, key INTEGER NOT NULL, row TEXT NOT NULL, why TEXT NOT NULL)");
+}
+
+// Copies the rows of `table` whose `key` is `id` into the aside table, then removes them;
+// how many moved.
+std::int64_t putAside(sql::Connection& db, const std::string& table, const std::string& key, std::int64_t id,
+                      const std::string& why) {
+  std::string object = key == "rowid" ? "'rowid', rowid" : "";
+  for (const auto& c : db.query("SELECT name FROM pragma_table_info(?) ORDER BY cid", {table})) {
+    const auto name = quoted(c.get<std::string>(0));
+    if (!object.empty()) object += ", ";
+    object += "'" + c.get<std::string>(0) + "', CASE typeof(" + name + ") WHEN 'blob' THEN hex(" + name + ") ELSE " +
+              name + " END";
+  }
+  const std::string where = " WHERE " + (key == "rowid" ? key : quoted(key)) + " = ?";
+  db.execute(std::string("INSERT INTO ") + asideTable + " (source, key, row, why) SELECT ?, ?, json_object(" + object +
+                 "), ? FROM " + quoted(table) + where,
+             {table, id, why, id});
+  db.execute("DELETE FROM " + quoted(table) + where, {id});
+  return db.changes();
+}
+
+void setMomentAside(sql::Connection& db, std::int64_t id, std::int64_t& sideRows) {
+  ensureAside(db);
+  const std::string why = "moment time outside 2000-2200";
   for (const auto& [table, key] : momentSides)
-    if (tableExists(db, table) && (std::string(key) == "rowid" || hasColumn(db, table, key))) {
-      db.execute("DELETE FROM " + std::string(table) + " WHERE " + key + " = ?", {id});
-      sideRows += db.changes();
-    }
+    if (tableExists(db, table) && (std::string(key) == "rowid" || hasColumn(db, table, key)))
+      sideRows += putAside(db, table, key, id, why);
   if (tableExists(db, "mined_title")) {
+    db.execute(std::string("INSERT INTO ") + asideTable +
+                   " (source, key, row, why) SELECT 'mined_title', ?, json_object('ref', ref, 'title', title), ? "
+                   "FROM mined_title WHERE ref = ?",
+               {id, why, "m:" + n(id)});
     db.execute("DELETE FROM mined_title WHERE ref = ?", {"m:" + n(id)});
     sideRows += db.changes();
   }
-  db.execute("DELETE FROM moment WHERE id = ?", {id});
+  putAside(db, "moment", "id", id, why);
 }
 
 std::int64_t oddNumberCount(sql::Connection& db) {
@@ -304,13 +337,25 @@ Tally Step::apply(sql::Connection& db) {
       db.execute("UPDATE moment SET at = ? WHERE id = ?", {*at, id});
       ++timesRescaled;
     } else {
-      dropMoment(db, id, sideRows);
+      setMomentAside(db, id, sideRows);
       ++timesDropped;
     }
   }
   t.count("momentTimesRescaled", timesRescaled);
   t.count("momentsOutsideThePlausibleYears", timesDropped);
-  t.count("momentSideRowsDropped", sideRows);
+  t.count("momentSideRowsSetAside", sideRows);
+  // Kept, and counted: the moments dated after this computer's clock (it is behind the
+  // store when there are any), and by how many seconds the newest runs ahead of it.
+  std::int64_t ahead = 0, behindBy = 0;
+  if (moments) {
+    const double now = clockNow();
+    ahead = count(db, "SELECT COUNT(*) FROM moment WHERE typeof(at) IN ('integer', 'real') AND at > ?", {now + clockSlack});
+    if (ahead > 0)
+      behindBy = static_cast<std::int64_t>(
+          db.scalar<double>("SELECT MAX(at) FROM moment WHERE typeof(at) IN ('integer', 'real')").value_or(now) - now);
+  }
+  t.count("momentsAfterThisClockKept", ahead);
+  t.count("clockBehindStoreSeconds", behindBy);
 
   std::int64_t chapters = 0, sessions = 0;
   if (tableExists(db, "chapter") && hasColumn(db, "chapter", "id")) {

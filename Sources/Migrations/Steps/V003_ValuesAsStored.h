@@ -10,11 +10,14 @@
 //   becomes the number; a text that is none becomes 0 (no dwell), counted. A dwell
 //   outside any day (negative, or more than a day's seconds: sums of them overflow)
 //   becomes 0, counted.
-// - Times: a moment's time must fall within the years this product can have seen. A
-//   time stamped in milliseconds, microseconds or nanoseconds is read in seconds when
-//   that lands within them; any other (a moment dated 2100, an infinite or absurd
-//   number) is dropped with the rows hanging off it, counted, so later steps that
-//   reach back from the newest time reach from a real one.
+// - Times: a moment's time must fall within the years this product can have seen,
+//   fixed bounds (2000 to 2200), never the migrating machine's clock, which can be
+//   behind at login. A time stamped in milliseconds, microseconds or nanoseconds is
+//   read in seconds when that lands within them; any other (an infinite or absurd
+//   number) is put aside with the rows hanging off it, into `put_aside` (each row as
+//   JSON), counted, so later steps that reach back from the newest time reach from a
+//   real one and nothing is deleted. Moments dated after this computer's clock are
+//   kept and counted, with how far the newest runs ahead of it.
 // - Keys: a chapter or an agent session without an id is dropped (with the chapter's
 //   member rows), counted.
 //

@@ -11,7 +11,7 @@ namespace quorvan::migrations::steps {
 using Step = V027_RecallIndex;
 
 const char* const V027_RecallIndex::sourceChecksum =
-    "d3655d47a370725fcea8ac0288928ac4bd42a533c60112446c6d28abfe5e55b9";
+    "a5d83ce28a5d7e8d0fa901fbebc60a009d2b16026a716753fd4e0b1d7530985f";
 
 namespace {
 using engine::KeywordCorpus;
@@ -99,7 +99,8 @@ Adoption Step::adopted(sql::Connection& db) {
 Tally Step::apply(sql::Connection& db) {
   RecallIndex::createTables(db);
   for (auto tier : tiers) db.execute("DELETE FROM " + RecallIndex::table(tier));
-  std::int64_t moments = 0, geometry = 0, titleRows = 0, sliceRows = 0, skipped = 0, noteRows = 0, dropped = 0;
+  std::int64_t moments = 0, geometry = 0, titleRows = 0, sliceRows = 0, skipped = 0, noteRows = 0, dropped = 0,
+               unreadableBounds = 0;
 
   for (std::int64_t after = -1;;) {
     struct Titled {
@@ -135,8 +136,12 @@ Tally Step::apply(sql::Connection& db) {
       if (!text) continue;
       const auto& [lines, clean] = *text;
       std::vector<std::pair<std::int64_t, std::int64_t>> bounds;
+      // A bound an old build left as a word names no lines: that slice is left out (as
+      // the daemon's index leaves it out), counted, and the rest of the store indexed.
       db.forEach("SELECT lo, hi FROM moment_slice WHERE ref = ? ORDER BY slice", {ref}, [&](const sql::Row& r) {
-        bounds.emplace_back(r.get<std::int64_t>(0), r.get<std::int64_t>(1));
+        const auto lo = RecallIndex::sliceBound(r.value(0)), hi = RecallIndex::sliceBound(r.value(1));
+        if (lo && hi) bounds.emplace_back(*lo, *hi);
+        else ++unreadableBounds;
       });
       std::int64_t k = 0;
       for (auto [lo, hi] : bounds) {
@@ -183,6 +188,7 @@ Tally Step::apply(sql::Connection& db) {
                 {"titleRows", titleRows},
                 {"sliceRows", sliceRows},
                 {"sliceRangeSkipped", skipped},
+                {"sliceBoundsUnreadable", unreadableBounds},
                 {"noteRows", noteRows},
                 {"termTablesDropped", dropped}});
 }

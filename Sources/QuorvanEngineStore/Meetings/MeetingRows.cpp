@@ -149,7 +149,7 @@ std::map<std::string, engine::MeetingTitleRow> EncryptedDataStore::meetingTitles
   if (keys.empty()) return out;
   db().read([&](Connection& c) {
     timeline::inChunks(keys, [&](const std::string& marks, const sql::Arguments& args) {
-      c.forEach("SELECT meeting, title, source, at FROM meeting WHERE meeting IN (" + marks + ") AND title IS NOT NULL",
+      StoreColumns::eachReadable(c, "meeting", "SELECT meeting, title, source, at FROM meeting WHERE meeting IN (" + marks + ") AND title IS NOT NULL",
                 args, [&](const Row& r) {
                   auto key = r.get<std::string>("meeting");
                   out[key] = engine::MeetingTitleRow{key, r.get<std::string>("title"),
@@ -176,7 +176,7 @@ std::vector<engine::MeetingBrief> EncryptedDataStore::meetings(std::optional<Ins
   sql += " ORDER BY started, meeting";
   return db().read([&](Connection& c) {
     std::vector<engine::MeetingBrief> out;
-    c.forEach(sql, args, [&](const Row& r) {
+    StoreColumns::eachReadable(c, "meeting", sql, args, [&](const Row& r) {
       engine::MeetingBrief b;
       b.meeting = r.get<std::string>("meeting");
       b.start = Instant(r.get<std::optional<double>>("started").value_or(0));

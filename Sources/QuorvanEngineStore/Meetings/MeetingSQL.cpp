@@ -6,6 +6,7 @@
 #include "QuorvanEngine/Data/TranscriptWriteError.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/WallClock.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 
 namespace quorvan::store::meetings {
 
@@ -48,7 +49,7 @@ const std::string& meetingBriefSQL() {
 
 std::vector<engine::MeetingLine> meetingLines(Connection& c, const std::string& meeting) {
   std::vector<engine::MeetingLine> out;
-  c.forEach(meetingLinesSQL, {meeting}, [&](const Row& r) {
+  StoreColumns::eachReadable(c, "utterance_meeting", meetingLinesSQL, {meeting}, [&](const Row& r) {
     out.push_back({Instant(r.get<double>(0)), r.get<std::string>(1), r.get<std::optional<std::string>>(2),
                    r.get<std::int64_t>(3)});
   });

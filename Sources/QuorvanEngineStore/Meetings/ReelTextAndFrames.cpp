@@ -26,7 +26,7 @@ void EncryptedDataStore::putReelText(const std::string& meeting, const std::stri
 std::vector<engine::ReelText> EncryptedDataStore::reelTexts(const std::string& meeting) {
   return db().read([&](Connection& c) {
     std::vector<engine::ReelText> out;
-    c.forEach("SELECT at, text, speaker FROM reel_text WHERE meeting = ? ORDER BY at", {meeting}, [&](const Row& r) {
+    StoreColumns::eachReadable(c, "reel_text", "SELECT at, text, speaker FROM reel_text WHERE meeting = ? ORDER BY at", {meeting}, [&](const Row& r) {
       out.push_back({Instant(r.get<double>(0)), r.get<std::string>(1), r.get<std::optional<std::string>>(2)});
     });
     return out;

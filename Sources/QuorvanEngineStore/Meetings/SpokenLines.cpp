@@ -108,7 +108,7 @@ std::vector<Utterance> EncryptedDataStore::utterances(const std::string& meeting
     if (keys.empty()) return {};
     std::vector<Utterance> page;
     timeline::inChunks(keys, [&](const std::string& marks, const sql::Arguments& args) {
-      c.forEach("SELECT rowid, text, meeting, stream, speaker, at, bucket FROM utterance_text WHERE rowid IN (" +
+      StoreColumns::eachReadable(c, "utterance_text", "SELECT rowid, text, meeting, stream, speaker, at, bucket FROM utterance_text WHERE rowid IN (" +
                     marks + ")",
                 args, [&](const Row& r) { page.push_back(utteranceFrom(r)); });
     });
@@ -145,7 +145,7 @@ std::vector<Utterance> EncryptedDataStore::utteranceSearch(const engine::Match& 
   args.emplace_back(limit);
   return db().read([&](Connection& c) {
     std::vector<Utterance> out;
-    c.forEach(sql, args, [&](const Row& r) { out.push_back(utteranceFrom(r)); });
+    StoreColumns::eachReadable(c, "utterance_text", sql, args, [&](const Row& r) { out.push_back(utteranceFrom(r)); });
     return out;
   });
 }
@@ -188,7 +188,7 @@ std::optional<std::int64_t> EncryptedDataStore::momentAt(const std::string& meet
 std::vector<engine::ThemBucketRow> EncryptedDataStore::themBucketRows(const std::string& meeting) {
   return db().read([&](Connection& c) {
     std::vector<engine::ThemBucketRow> out;
-    c.forEach(
+    StoreColumns::eachReadable(c, "utterance_text", 
         "SELECT rowid, at, speaker, bucket, text FROM utterance_text WHERE meeting = ? AND stream = 'them' "
         "ORDER BY at, rowid",
         {meeting}, [&](const Row& r) {
@@ -202,7 +202,7 @@ std::vector<engine::ThemBucketRow> EncryptedDataStore::themBucketRows(const std:
 std::map<std::int64_t, std::vector<engine::WordStamp>> EncryptedDataStore::themWordStamps(const std::string& meeting) {
   return db().read([&](Connection& c) {
     std::map<std::int64_t, std::vector<engine::WordStamp>> out;
-    c.forEach(
+    StoreColumns::eachReadable(c, "utterance_words", 
         "SELECT w.rowid AS rid, w.timings AS timings FROM utterance_words w JOIN utterance_text u ON u.rowid = w.rowid "
         "WHERE w.meeting = ? AND u.meeting = ? AND u.stream = 'them'",
         {meeting, meeting}, [&](const Row& r) {
@@ -246,7 +246,7 @@ std::vector<engine::VoiceBucket> EncryptedDataStore::bucketSpans(const std::stri
   return db().read([&](Connection& c) {
     std::vector<engine::VoiceBucket> out;
     std::map<std::string, std::size_t> slot;
-    c.forEach("SELECT bucket, start, end FROM bucket_span WHERE meeting = ? ORDER BY start, bucket, end", {meeting},
+    StoreColumns::eachReadable(c, "bucket_span", "SELECT bucket, start, end FROM bucket_span WHERE meeting = ? ORDER BY start, bucket, end", {meeting},
               [&](const Row& r) {
                 auto id = r.get<std::string>(0);
                 auto it = slot.find(id);

@@ -5,6 +5,7 @@
 #include "QuorvanEngine/Notes/MemoryPath.h"
 #include "QuorvanEngineStore/MemoryRemovals.h"
 #include "QuorvanEngineStore/RecallIndex.h"
+#include "QuorvanEngineStore/internal/StoreColumns.h"
 
 namespace quorvan::store {
 
@@ -34,6 +35,14 @@ Note decode(const Row& r) {
   n.subagent = r.get<std::optional<std::string>>("subagent");
   n.session = r.get<std::optional<std::string>>("session");
   return n;
+}
+
+// decode(), or none (noted as unreadable) for a row an old build left with a value no
+// note holds (a time stored as a word); a single-note read then finds no note.
+std::optional<Note> readable(const Row& r) {
+  std::optional<Note> out;
+  StoreColumns::eachRow("note", r, [&](const Row& row) { out = decode(row); });
+  return out;
 }
 
 Value filtersColumn(const NoteFilters& filters) {
@@ -123,8 +132,9 @@ engine::NoteMergeOutcome EncryptedNotesStore::editAtomic(std::int64_t id, Instan
                                                          const engine::NoteTransform& transform) {
   auto outcome = data_->write([&](Connection& c) {
     auto row = c.queryOne(std::string("SELECT ") + kColumns + " FROM note WHERE id = ?", {id});
-    if (!row) return engine::NoteMergeOutcome::notFound();
-    const engine::NoteMerge merge = transform(decode(*row));
+    const auto current = row ? readable(*row) : std::nullopt;
+    if (!current) return engine::NoteMergeOutcome::notFound();
+    const engine::NoteMerge merge = transform(*current);
     if (const auto* b = std::get_if<engine::NoteMerge::Bounce>(&merge.value))
       return engine::NoteMergeOutcome::bounced(b->message);
     if (std::holds_alternative<engine::NoteMerge::NoChange>(merge.value)) return engine::NoteMergeOutcome::noChange();
@@ -158,7 +168,8 @@ bool EncryptedNotesStore::raiseRulesFileRev(std::int64_t id, std::int64_t from, 
 std::vector<Note> EncryptedNotesStore::notes() {
   return data_->read([](Connection& c) {
     std::vector<Note> out;
-    c.forEach(std::string("SELECT ") + kColumns + " FROM note ORDER BY id", {}, [&](const Row& r) { out.push_back(decode(r)); });
+    StoreColumns::eachReadable(c, "note", std::string("SELECT ") + kColumns + " FROM note ORDER BY id", {},
+                               [&](const Row& r) { out.push_back(decode(r)); });
     return out;
   });
 }
@@ -170,8 +181,8 @@ void EncryptedNotesStore::mapPath(const std::string& folder, const std::string& 
 std::vector<engine::PathMapping> EncryptedNotesStore::pathMappings() {
   return data_->read([](Connection& c) {
     std::vector<engine::PathMapping> out;
-    c.forEach("SELECT folder, path FROM path_map ORDER BY folder", {},
-              [&](const Row& r) { out.push_back({r.get<std::string>(0), r.get<std::string>(1)}); });
+    StoreColumns::eachReadable(c, "path_map", "SELECT folder, path FROM path_map ORDER BY folder", {},
+                               [&](const Row& r) { out.push_back({r.get<std::string>(0), r.get<std::string>(1)}); });
     return out;
   });
 }
@@ -179,8 +190,8 @@ std::vector<engine::PathMapping> EncryptedNotesStore::pathMappings() {
 std::vector<engine::PathCount> EncryptedNotesStore::pathCounts() {
   return data_->read([](Connection& c) {
     std::vector<engine::PathCount> out;
-    c.forEach(
-        "SELECT path, SUM(CASE WHEN kind = 'rule' THEN 0 ELSE 1 END) AS notes, "
+    StoreColumns::eachReadable(
+        c, "note", "SELECT path, SUM(CASE WHEN kind = 'rule' THEN 0 ELSE 1 END) AS notes, "
         "SUM(CASE WHEN kind = 'rule' THEN 1 ELSE 0 END) AS behaviours FROM note GROUP BY path",
         {}, [&](const Row& r) {
           out.push_back({r.get<std::string>("path"), r.get<std::int64_t>("notes"), r.get<std::int64_t>("behaviours")});
@@ -192,7 +203,7 @@ std::vector<engine::PathCount> EncryptedNotesStore::pathCounts() {
 std::vector<engine::PathKindCount> EncryptedNotesStore::pathKindCounts() {
   return data_->read([](Connection& c) {
     std::vector<engine::PathKindCount> out;
-    c.forEach("SELECT path, kind, COUNT(*) AS n FROM note GROUP BY path, kind", {}, [&](const Row& r) {
+    StoreColumns::eachReadable(c, "note", "SELECT path, kind, COUNT(*) AS n FROM note GROUP BY path, kind", {}, [&](const Row& r) {
       out.push_back({r.get<std::string>("path"), r.get<std::string>("kind"), r.get<std::int64_t>("n")});
     });
     return out;
@@ -203,14 +214,14 @@ std::optional<Note> EncryptedNotesStore::note(std::int64_t id) {
   return data_->read([&](Connection& c) -> std::optional<Note> {
     auto row = c.queryOne(std::string("SELECT ") + kColumns + " FROM note WHERE id = ?", {id});
     if (!row) return std::nullopt;
-    return decode(*row);
+    return readable(*row);
   });
 }
 
 std::vector<engine::NoteTextRow> EncryptedNotesStore::noteTexts() {
   return data_->read([](Connection& c) {
     std::vector<engine::NoteTextRow> out;
-    c.forEach("SELECT id, created_at, text FROM note ORDER BY id", {}, [&](const Row& r) {
+    StoreColumns::eachReadable(c, "note", "SELECT id, created_at, text FROM note ORDER BY id", {}, [&](const Row& r) {
       out.push_back({r.get<std::int64_t>(0), Instant(r.get<double>(1)), r.get<std::string>(2)});
     });
     return out;
@@ -220,8 +231,8 @@ std::vector<engine::NoteTextRow> EncryptedNotesStore::noteTexts() {
 std::vector<engine::Behaviour> EncryptedNotesStore::behaviours() {
   return data_->read([](Connection& c) {
     std::vector<engine::Behaviour> out;
-    c.forEach("SELECT path, text FROM note WHERE kind = 'rule' ORDER BY id", {},
-              [&](const Row& r) { out.push_back({r.get<std::string>(0), r.get<std::string>(1)}); });
+    StoreColumns::eachReadable(c, "note", "SELECT path, text, id FROM note WHERE kind = 'rule' ORDER BY id", {},
+                               [&](const Row& r) { out.push_back({r.get<std::string>(0), r.get<std::string>(1)}); });
     return out;
   });
 }
@@ -234,8 +245,8 @@ std::vector<Note> EncryptedNotesStore::listByKind(const std::string& kind, const
                                                   const std::optional<NoteFilters>& filters) {
   auto rows = data_->read([&](Connection& c) {
     std::vector<Note> out;
-    c.forEach(std::string("SELECT ") + kColumns + " FROM note WHERE kind = ? ORDER BY id DESC", {kind},
-              [&](const Row& r) { out.push_back(decode(r)); });
+    StoreColumns::eachReadable(c, "note", std::string("SELECT ") + kColumns + " FROM note WHERE kind = ? ORDER BY id DESC",
+                               {kind}, [&](const Row& r) { out.push_back(decode(r)); });
     return out;
   });
   std::vector<Note> out;
@@ -251,7 +262,7 @@ std::vector<engine::KindCount> EncryptedNotesStore::kindCounts(const std::option
   std::map<std::string, std::int64_t> counts;
   std::map<std::string, std::vector<NoteFilters>> maps;
   data_->read([&](Connection& c) {
-    c.forEach("SELECT kind, path, filters FROM note", {}, [&](const Row& r) {
+    StoreColumns::eachReadable(c, "note", "SELECT kind, path, filters, id FROM note", {}, [&](const Row& r) {
       if (!engine::KindFilter::inScope(r.get<std::string>("path"), pathPrefix)) return;
       const auto kind = r.get<std::string>("kind");
       ++counts[kind];

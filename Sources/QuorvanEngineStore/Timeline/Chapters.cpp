@@ -60,7 +60,7 @@ DistChapter readChapter(Connection& c, const Row& r) {
 
 std::vector<DistChapter> readChapters(Connection& c, const std::string& sql, const sql::Arguments& args) {
   std::vector<DistChapter> out;
-  for (const auto& r : c.query(sql, args)) out.push_back(readChapter(c, r));
+  StoreColumns::eachReadable(c, "chapter", sql, args, [&](const Row& r) { out.push_back(readChapter(c, r)); });
   return out;
 }
 
@@ -130,7 +130,7 @@ void EncryptedDataStore::titleChapter(const std::string& chapter, const std::str
 std::map<std::string, std::string> EncryptedDataStore::chapterTitleKeys() {
   return db().read([&](Connection& c) {
     std::map<std::string, std::string> out;
-    c.forEach("SELECT id, title_key FROM chapter WHERE title_state = 'titled' AND title_key IS NOT NULL", {},
+    StoreColumns::eachReadable(c, "chapter", "SELECT id, title_key FROM chapter WHERE title_state = 'titled' AND title_key IS NOT NULL", {},
               [&](const Row& r) { out[r.get<std::string>("id")] = r.get<std::string>("title_key"); });
     return out;
   });
@@ -168,8 +168,9 @@ std::vector<engine::ChapterMoment> EncryptedDataStore::chapterMoments(const std:
 std::optional<DistChapter> EncryptedDataStore::chapter(const std::string& id) {
   return db().read([&](Connection& c) -> std::optional<DistChapter> {
     auto row = c.queryOne("SELECT * FROM chapter WHERE id = ?", {id});
-    if (!row) return std::nullopt;
-    return readChapter(c, *row);
+    std::optional<DistChapter> out;
+    if (row) StoreColumns::eachRow("chapter", *row, [&](const Row& r) { out = readChapter(c, r); });
+    return out;
   });
 }
 
@@ -216,8 +217,8 @@ std::vector<DistChapter> EncryptedDataStore::untitledSealedChapters() {
   // members nor the links of the chapters it will not title.
   return db().read([&](Connection& c) {
     std::vector<DistChapter> out;
-    for (const auto& r : c.query("SELECT * FROM chapter WHERE sealed = 1 AND title_state <> 'titled' ORDER BY start, id"))
-      out.push_back(readChapterHead(c, r));
+    StoreColumns::eachReadable(c, "chapter", "SELECT * FROM chapter WHERE sealed = 1 AND title_state <> 'titled' ORDER BY start, id",
+                               {}, [&](const Row& r) { out.push_back(readChapterHead(c, r)); });
     return out;
   });
 }
@@ -227,10 +228,13 @@ std::vector<engine::ChapterTitleRecheck> EncryptedDataStore::chapterTitleRecheck
   // titled chapter's members.
   return db().read([&](Connection& c) {
     std::vector<engine::ChapterTitleRecheck> out;
-    for (const auto& r : c.query("SELECT c.*, r.mark AS recheck_mark FROM chapter_title_recheck r "
-                                 "JOIN chapter c ON c.id = r.chapter WHERE c.title_state = 'titled' ORDER BY c.start, c.id"))
-      out.push_back({readChapterHead(c, r), r.get<std::optional<std::string>>("title_key"),
-                     r.get<std::int64_t>("recheck_mark")});
+    StoreColumns::eachReadable(c, "chapter",
+                               "SELECT c.*, r.mark AS recheck_mark FROM chapter_title_recheck r "
+                               "JOIN chapter c ON c.id = r.chapter WHERE c.title_state = 'titled' ORDER BY c.start, c.id",
+                               {}, [&](const Row& r) {
+                                 out.push_back({readChapterHead(c, r), r.get<std::optional<std::string>>("title_key"),
+                                                r.get<std::int64_t>("recheck_mark")});
+                               });
     return out;
   });
 }
@@ -244,7 +248,7 @@ void EncryptedDataStore::settleChapterTitleRecheck(const std::string& chapter, s
 std::vector<engine::ChapterSubject> EncryptedDataStore::chapterSubjects(const std::string& chapter) {
   return db().read([&](Connection& c) {
     std::vector<engine::ChapterSubject> out;
-    c.forEach("SELECT subject, dwell FROM chapter_subject WHERE chapter = ? ORDER BY dwell DESC, subject", {chapter},
+    StoreColumns::eachReadable(c, "chapter_subject", "SELECT subject, dwell FROM chapter_subject WHERE chapter = ? ORDER BY dwell DESC, subject", {chapter},
               [&](const Row& r) { out.push_back({r.get<std::string>("subject"), r.get<std::int64_t>("dwell")}); });
     return out;
   });

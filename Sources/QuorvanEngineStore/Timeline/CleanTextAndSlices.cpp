@@ -167,7 +167,7 @@ std::map<std::int64_t, std::string> EncryptedDataStore::chapterOfMoments(const s
 std::map<std::int64_t, Instant> EncryptedDataStore::allMomentTimes() {
   return db().read([&](Connection& c) {
     std::map<std::int64_t, Instant> out;
-    c.forEach("SELECT id, at FROM moment", {},
+    StoreColumns::eachReadable(c, "moment", "SELECT id, at FROM moment", {},
               [&](const Row& r) { out[r.get<std::int64_t>(0)] = Instant(r.get<double>(1)); });
     return out;
   });
@@ -177,12 +177,12 @@ std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
   std::size_t fromRaw = 0;
   auto out = db().read([&](Connection& c) {
     std::map<std::int64_t, std::vector<std::string>> clean;
-    c.forEach("SELECT id, text FROM moment_clean", {}, [&](const Row& r) {
+    StoreColumns::eachReadable(c, "moment_clean", "SELECT id, text FROM moment_clean", {}, [&](const Row& r) {
       clean[r.get<std::int64_t>(0)] = engine::splitLines(r.get<std::optional<std::string>>(1).value_or(""));
     });
     std::optional<std::map<std::int64_t, std::vector<std::string>>> raw;
     std::vector<engine::MomentText> pairs;
-    c.forEach("SELECT ref, slice, lo, hi FROM moment_slice ORDER BY ref, slice", {}, [&](const Row& r) {
+    StoreColumns::eachReadable(c, "moment_slice", "SELECT ref, slice, lo, hi FROM moment_slice ORDER BY ref, slice", {}, [&](const Row& r) {
       auto ref = r.get<std::int64_t>(0);
       auto lo = r.get<std::int64_t>(2);
       auto hi = r.get<std::int64_t>(3);
@@ -193,7 +193,7 @@ std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
       } else {
         if (!raw) {
           raw.emplace();
-          c.forEach("SELECT rowid, text FROM moment_text", {}, [&](const Row& t) {
+          StoreColumns::eachReadable(c, "moment_text", "SELECT rowid, text FROM moment_text", {}, [&](const Row& t) {
             (*raw)[t.get<std::int64_t>(0)] = engine::splitLines(t.get<std::optional<std::string>>(1).value_or(""));
           });
         }
@@ -221,8 +221,8 @@ std::vector<engine::MomentText> EncryptedDataStore::sliceTexts() {
 std::vector<engine::MomentText> EncryptedDataStore::momentTitleTexts() {
   return db().read([&](Connection& c) {
     std::vector<engine::MomentText> out;
-    c.forEach(
-        "SELECT m.id AS id, m.title AS raw, mt.title AS mined FROM moment m "
+    StoreColumns::eachReadable(
+        c, "moment", "SELECT m.id AS id, m.title AS raw, mt.title AS mined FROM moment m "
         "LEFT JOIN mined_title mt ON mt.ref = 'm:' || m.id ORDER BY m.id",
         {}, [&](const Row& r) {
           std::string title = engine::KeywordCorpus::effectiveTitle(r.get<std::optional<std::string>>("mined"),

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <type_traits>
@@ -11,6 +12,7 @@
 
 #include "QuorvanEngineStore/UnreadableRows.h"
 #include "QuorvanFoundations/Text.h"
+#include "QuorvanFoundations/WallClock.h"
 #include "QuorvanSQL/SQLError.h"
 
 namespace quorvan::store {
@@ -173,12 +175,39 @@ engine::CleanText StoreColumns::parseClean(const std::string& text, const std::s
 
 namespace {
 
-// Which row it is: its id (or rowid) when the read selected one, else its values.
+// A stored time as the user reads it: "yyyy-MM-dd HH:mm" of the local clock for a
+// number, else the stored word itself (cut short), quoted.
+std::string timeAsRead(const sql::Value& v) {
+  const auto& s = v.storage();
+  std::optional<double> at;
+  if (const auto* d = std::get_if<double>(&s)) at = *d;
+  if (const auto* i = std::get_if<std::int64_t>(&s)) at = static_cast<double>(*i);
+  if (at && std::isfinite(*at) && std::fabs(*at) < 1e11) {
+    const engine::Instant when(*at);
+    return engine::WallClock::dayString(when) + " " + engine::WallClock::hhmm(when);
+  }
+  if (const auto* t = std::get_if<std::string>(&s)) return "\"" + text::latin1Mended(t->substr(0, 40)) + "\"";
+  if (std::holds_alternative<std::monostate>(s)) return "no time";
+  return "a time that is not a number";
+}
+
+// Which row it is, by what a person can find it by: a chapter by its start (its day
+// and clock time) and id, any other row by its id (or rowid) when the read selected
+// one, else by a digest of its values.
 std::string rowName(const char* table, const sql::Row& row) {
-  for (const char* key : {"id", "rowid", "row_id"}) {
+  if (std::string_view(table) == "chapter" && row.hasColumn("start")) {
+    std::string name = "chapter starting " + timeAsRead(row.value("start"));
+    if (row.hasColumn("id"))
+      if (const auto* id = std::get_if<std::string>(&row.value("id").storage()))
+        name += " (" + text::latin1Mended(id->substr(0, 60)) + ")";
+    return name;
+  }
+  for (const char* key : {"id", "rowid", "row_id", "ref", "meeting"}) {
     if (!row.hasColumn(key)) continue;
     if (const auto* id = std::get_if<std::int64_t>(&row.value(key).storage()))
       return std::string(table) + ":" + std::to_string(*id);
+    if (const auto* id = std::get_if<std::string>(&row.value(key).storage()))
+      return std::string(table) + ":" + text::latin1Mended(id->substr(0, 80));
   }
   std::size_t h = 0;
   for (std::size_t i = 0; i < row.size(); ++i) {
@@ -228,16 +257,18 @@ std::optional<engine::Moment> StoreColumns::readable(const sql::Row& row) {
   }
 }
 
+void StoreColumns::eachRow(const char* table, const sql::Row& row, const std::function<void(const sql::Row&)>& fn) {
+  try {
+    fn(row);
+  } catch (const std::exception& e) {
+    if (!unreadableValue(e)) throw;
+    noteUnreadable(table, row, e);
+  }
+}
+
 void StoreColumns::eachReadable(sql::Connection& c, const char* table, const std::string& sql,
                                 const sql::Arguments& args, const std::function<void(const sql::Row&)>& fn) {
-  c.forEach(sql, args, [&](const sql::Row& row) {
-    try {
-      fn(row);
-    } catch (const std::exception& e) {
-      if (!unreadableValue(e)) throw;
-      noteUnreadable(table, row, e);
-    }
-  });
+  c.forEach(sql, args, [&](const sql::Row& row) { eachRow(table, row, fn); });
 }
 
 std::vector<engine::Moment> StoreColumns::moments(const std::vector<sql::Row>& rows) {

@@ -60,6 +60,9 @@ struct StoreColumns {
   // or a JSON decoding error out of it) is skipped and noted, and the read goes on.
   static void eachReadable(sql::Connection& c, const char* table, const std::string& sql, const sql::Arguments& args,
                            const std::function<void(const sql::Row&)>& fn);
+  // fn(row) for one row already read: a row it cannot read is noted as eachReadable notes
+  // it, and fn's work is left undone.
+  static void eachRow(const char* table, const sql::Row& row, const std::function<void(const sql::Row&)>& fn);
   // Notes `row` of `table` as unreadable for `failure` (its column, never its content).
   static void noteUnreadable(const char* table, const sql::Row& row, const std::exception& failure);
   static engine::Moment::FocusState focusState(const std::string& text);

@@ -11,7 +11,11 @@
 #include "QuorvanDaemon/Gateway/Assembly/GatewayAssembly.h"
 #include "QuorvanDaemon/StoreDoor.h"
 #include "QuorvanEngineStore/EncryptedDataStore.h"
+#include "QuorvanEngineStore/UnreadableRows.h"
+#include "QuorvanSQL/Connection.h"
+#include "QuorvanSQL/DatabaseWriter.h"
 #include "QuorvanUpdate/MigrationDance.h"
+#include "QuorvanWire/ContractReplies.h"
 #include "QuorvanWire/QuorvanClient.h"
 
 using namespace quorvan;
@@ -36,11 +40,32 @@ TEST(StoreServing, OnlyADaemonReadingItsStoreServesIt) {
     std::string asked;
     std::optional<std::string> refusal;  // a part of what the check says; none: it serves
   };
+  // A store an old build left with a memory whose time is a word: its other memories,
+  // its moments and its search are still served.
+  auto oddNote = std::make_shared<store::EncryptedDataStore>((dir / "odd.db").string(), (dir / "odd-frames").string(),
+                                                             std::string("serve check"));
+  oddNote->db().write([](sql::Connection& c) {
+    c.execute("INSERT INTO note (text, why, writer, created_at, kind, path) VALUES ('kept memory', 'why', 'claude', "
+              "1786000000, 'note', '/'), ('odd memory', 'why', 'claude', 'now', 'note', '/')");
+  });
+  // One whose moments are served and whose memories are not (their table gone under it).
+  auto noNotes = std::make_shared<store::EncryptedDataStore>((dir / "bare.db").string(), (dir / "bare-frames").string(),
+                                                             std::string("serve check"));
+  noNotes->db().write([](sql::Connection& c) { c.execute("DROP TABLE note"); });
+  const auto settled = [](std::shared_ptr<AssembledGateway> g) {
+    g->settle(30);
+    return g;
+  };
   const Case cases[] = {
       // Kept: a daemon over its open store, even an unhealthy one (a grant missing is not
       // a store it cannot serve).
-      {"serves its store", makeGateway(store, [] { return Health::unhealthy("a grant is missing"); }, wiring), "0.1.7",
-       std::nullopt},
+      {"serves its store", settled(makeGateway(store, [] { return Health::unhealthy("a grant is missing"); }, wiring)),
+       "0.1.7", std::nullopt},
+      {"serves a store with an unreadable memory", settled(makeGateway(oddNote, [] { return Health::healthy(); }, wiring)),
+       "0.1.7", std::nullopt},
+      // Stopped: moments answer, the user's memories and search do not.
+      {"serves moments but not memories", settled(makeGateway(noNotes, [] { return Health::healthy(); }, wiring)),
+       "0.1.7", std::string("the memories of a type could not be read: ")},
       // Stopped: up and naming its build, yet without the store.
       {"waits for a migration", storeless(StoreDisposition{StoreDisposition::Unreadable{"old format", false, true}}),
        "0.1.7", std::string(StoreDisposition::migrationOwedReason)},
@@ -60,6 +85,41 @@ TEST(StoreServing, OnlyADaemonReadingItsStoreServesIt) {
     if (said) {
       EXPECT_NE(said->find(*c.refusal), std::string::npos) << *said;
     }
+  }
+  // The unreadable memory was noted; the next test's health starts afresh.
+  store::UnreadableRows::forget();
+}
+
+// Each read of the check takes the store's answers, "none" among them, and nothing else:
+// a failure, a search index that is not ready, an answer of another kind.
+TEST(StoreServing, EachReadTakesOnlyAnAnswerFromTheStore) {
+  using R = wire::GatewayResponse;
+  wire::TextBrowseAnswer ready;
+  ready.ready = true;
+  struct Case {
+    std::size_t probe;
+    R reply;
+    bool served;
+  };
+  const Case cases[] = {
+      {1, R{wire::reply::KindCards{"/", {}}}, true},
+      {1, R::failure("read failed: could not decode column \"created_at\": a text is not a real"), false},
+      {1, R::text("memories"), false},
+      {2, R{wire::reply::Cards{{}}}, true},
+      {2, R::text("Not recording yet"), true},
+      {2, R::failure("read failed: could not decode column \"created_at\""), false},
+      {3, R{wire::reply::TextBrowse{{ready}}}, true},
+      {3, R{wire::reply::TextBrowse{{wire::TextBrowseAnswer::warming()}}}, false},
+      {3, R::failure("reads unavailable"), false},
+      {4, R{wire::reply::ModBoard{{}}}, true},
+      {4, R{wire::reply::Unimplemented{"mod_board"}}, true},
+      {4, R::failure("failed: bad reply"), false},
+  };
+  const auto& probes = update::StoreServing::probes();
+  ASSERT_EQ(probes.size(), 5u);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(probes[c.probe].what + ": " + R::payload(c.reply));
+    EXPECT_EQ(!update::StoreServing::refusal(c.probe, c.reply).has_value(), c.served);
   }
 }
 

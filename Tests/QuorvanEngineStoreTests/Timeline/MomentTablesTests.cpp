@@ -516,3 +516,74 @@ TEST_F(MomentTables, AMomentWriteStoresItsTextsAsUTF8) {
 
 }  // namespace
 }  // namespace quorvan::testing
+
+namespace quorvan::testing {
+namespace {
+
+// Every table's reads skip a row an old build left that they cannot read, count it, and
+// serve the rest: a note, a transcript line, a chapter. Each bad row beside a good one
+// of its table, read by every read of that table.
+TEST_F(MomentTables, NotesLinesAndChaptersLeaveOutARowTheyCannotReadAndServeTheRest) {
+  std::shared_ptr<engine::NotesStore> notes = store().notesStore();
+  for (int i = 1; i <= 4; ++i)
+    exec("INSERT INTO note (text, why, writer, created_at, kind, path) VALUES (?, 'why', 'claude', ?, 'note', '/')",
+         {"note " + std::to_string(i), 1786000000.0 + i});
+  exec("UPDATE note SET created_at = 'now' WHERE id = 2");
+  exec("UPDATE note SET created_at = X'00' WHERE id = 3");
+  exec("UPDATE note SET edited_at = 'later' WHERE id = 4");
+  store().putUtterance("meeting:zoom:1", "kept line", "them", std::string("Ana"), Instant(1786000100), 1);
+  store().putUtterance("meeting:zoom:1", "lost line", "them", std::string("Ana"), Instant(1786000200), 2);
+  exec("UPDATE utterance_text SET text = NULL WHERE text = 'lost line'");
+  std::vector<engine::DistChapter> chapters;
+  for (int i = 1; i <= 3; ++i) {
+    engine::DistChapter ch;
+    ch.id = "c" + std::to_string(i);
+    ch.start = Instant(1786000000.0 + 1000 * i);
+    ch.end = Instant(1786000500.0 + 1000 * i);
+    chapters.push_back(ch);
+  }
+  store().reconcileChapters(chapters);
+  exec("UPDATE chapter SET sealed = 'maybe' WHERE id = 'c2'");
+  exec("UPDATE chapter SET kind = 'zzz' WHERE id = 'c3'");
+  store::UnreadableRows::forget();
+
+  const auto noteIDs = [](const std::vector<engine::Note>& list) {
+    std::vector<std::int64_t> out;
+    for (const auto& n : list) out.push_back(n.id);
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  const std::vector<std::int64_t> good{1};
+  EXPECT_EQ(noteIDs(notes->notes()), good);
+  EXPECT_EQ(noteIDs(notes->notesByKind("note", std::nullopt, std::nullopt)), good);
+  EXPECT_EQ(notes->noteTexts().size(), 2u) << "the text rows need no edit time: the edited note is kept";
+  for (std::int64_t id = 1; id <= 4; ++id) EXPECT_EQ(notes->note(id).has_value(), id == 1) << id;
+  const auto lines = store().utterances("meeting:zoom:1", std::nullopt, 100);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, "kept line");
+  std::vector<std::string> spanned;
+  for (const auto& ch : store().chaptersInSpan(Instant(0), Instant(2e9))) spanned.push_back(ch.id);
+  EXPECT_EQ(spanned, std::vector<std::string>{"c1"});
+  EXPECT_TRUE(store().chapter("c1"));
+  EXPECT_FALSE(store().chapter("c2"));
+  EXPECT_EQ(store().chapters().size(), 1u);
+  EXPECT_EQ(store::UnreadableRows::count().rows, 6) << store::UnreadableRows::sentence();
+
+  // Each is named by what a person finds it by: a note by its id, a chapter by when it
+  // starts (its day and clock time) and its id; never a digest.
+  const auto named = [](const std::function<void()>& read) {
+    store::UnreadableRows::forget();
+    read();
+    return store::UnreadableRows::count().lastRow;
+  };
+  EXPECT_EQ(named([&] { notes->note(2); }), "note:2");
+  const Instant c3Start(1786003000.0);
+  EXPECT_EQ(named([&] { store().chapter("c3"); }),
+            "chapter starting " + engine::WallClock::dayString(c3Start) + " " + engine::WallClock::hhmm(c3Start) + " (c3)");
+  exec("UPDATE chapter SET start = 'tuesday' WHERE id = 'c1'");
+  EXPECT_EQ(named([&] { store().chapter("c1"); }), "chapter starting \"tuesday\" (c1)");
+  store::UnreadableRows::forget();
+}
+
+}  // namespace
+}  // namespace quorvan::testing
