@@ -26,7 +26,12 @@ std::string StopCause::words() const {
   if (!senderName.empty()) about = senderName;
   if (senderUid) about += (about.empty() ? "uid " : ", uid ") + std::to_string(*senderUid);
   if (!about.empty()) out += " (" + about + ")";
+  if (self > 1 && *senderPid == self)
+    return signalName(signal) + " raised by Quorvan itself \u2014 the session bus it was connected to ended (the login "
+                                "session is over, or the bus was restarted)";
   if (*senderPid == 1) return out + " \u2014 the system's service manager: a shutdown, or the service was stopped";
+  if (supervisor > 1 && *senderPid == supervisor && parentNow != 0 && parentNow != supervisor)
+    return out + " \u2014 its supervisor died (it was killed or crashed), and Quorvan ends with it";
   if (supervisor > 1 && *senderPid == supervisor) return out + " \u2014 its supervisor, which was asked to stop";
   if (senderName == "systemd")
     return out + " \u2014 the user's service manager: the login session ended, or the service was stopped";

@@ -34,6 +34,17 @@ TEST(StopCause, EveryStopNamesItsSignalAndItsSender) {
       {{SIGTERM, std::nullopt, std::nullopt, "", 900}, "SIGTERM from the kernel"},
       {{SIGQUIT, std::nullopt, std::nullopt, "", 900}, "SIGQUIT from the kernel"},
       {{64, 3, std::nullopt, "", 900}, "signal 64 from pid 3"},
+      // GLib raises SIGTERM in the daemon when its session bus goes away.
+      {{SIGTERM, 950, 1000u, "quorvan", 900, 950, 900},
+       "SIGTERM raised by Quorvan itself \u2014 the session bus it was connected to ended (the login session is over, "
+       "or the bus was restarted)"},
+      // The supervisor's death signal: sent in its name as it died; the daemon has
+      // another parent by the time it reads the signal. Asked to stop, it is still there.
+      {{SIGTERM, 900, 0u, "", 900, 950, 1},
+       "SIGTERM from pid 900 (uid 0) \u2014 its supervisor died (it was killed or crashed), and Quorvan ends with it"},
+      {{SIGTERM, 900, 1000u, "quorvan-service", 900, 950, 900},
+       "SIGTERM from pid 900 (quorvan-service, uid 1000) \u2014 its supervisor, which was asked to stop"},
+      {{SIGTERM, 4711, 1000u, "kill", 900, 950, 1}, "SIGTERM from pid 4711 (kill, uid 1000)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.cause.words(), c.words);
 }

@@ -63,6 +63,7 @@ std::string commandName(std::int32_t pid) {
 struct SignalTrapAsio::State {
   std::function<void(const StopCause&)> tell;
   std::function<void()> onStop;
+  std::int32_t parentAtStart = 0;  // the supervisor, before a death could hand the daemon on
   int pipe[2] = {-1, -1};
   std::thread thread;
 
@@ -77,7 +78,9 @@ struct SignalTrapAsio::State {
       const Noted& seen = noted[byte];
       StopCause cause;
       cause.signal = trapped[byte];
-      cause.supervisor = static_cast<std::int32_t>(::getppid());
+      cause.supervisor = parentAtStart;
+      cause.self = static_cast<std::int32_t>(::getpid());
+      cause.parentNow = static_cast<std::int32_t>(::getppid());
       if (seen.fromProcess.load()) {
         cause.senderPid = seen.pid.load();
         cause.senderUid = seen.uid.load();
@@ -107,6 +110,7 @@ SignalTrapAsio::~SignalTrapAsio() {
 void SignalTrapAsio::install(std::function<void()> onStop) {
   if (state_->thread.joinable()) return;
   state_->onStop = std::move(onStop);
+  state_->parentAtStart = static_cast<std::int32_t>(::getppid());
   if (::pipe2(state_->pipe, O_CLOEXEC) != 0) return;
   wakeFd.store(state_->pipe[1]);
   struct sigaction action {};

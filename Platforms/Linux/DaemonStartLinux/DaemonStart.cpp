@@ -53,6 +53,7 @@
 #include "QuorvanWire/RestartNotice.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanDaemon/CleanStop.h"
+#include "QuorvanDaemon/FolderIdentity.h"
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
@@ -77,6 +78,14 @@ void recordStop(const std::string& cause) {
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
   const kit::StopRecord record{static_cast<std::int32_t>(::getpid()), now, cause};
   if (!record.write(kit::StopRecord::defaultPath())) say("quorvan: the stop's record could not be written");
+}
+
+// Where this daemon's log is, as a window tells the user to look.
+std::string daemonLogPlace(const engine::UserFolders& folders) {
+  const char* toHome = std::getenv("QUORVAN_LOG_TO_HOME");
+  return toHome && std::string_view(toHome) == "1"
+             ? folders.logsDir() + "/" + std::string(engine::Instance::daemonLogName)
+             : std::string("the output of quorvan-service (journalctl --user under systemd)");
 }
 
 // QUORVAN_LOG_TO_HOME exactly "1": both standard streams append to the daemon log.
@@ -540,13 +549,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                    "Move that file aside (it is not Quorvan's) and start Quorvan again.\n",
                    root.c_str());
       // Said in the menu too while the supervisor waits to start it again.
-      const char* toHome = std::getenv("QUORVAN_LOG_TO_HOME");
       const kit::StartFailure failure{
           std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-          "the data folder " + root + " is a file, not a folder (move it aside)",
-          toHome && std::string_view(toHome) == "1"
-              ? folders.logsDir() + "/" + std::string(engine::Instance::daemonLogName)
-              : std::string("the output of quorvan-service (journalctl --user under systemd)")};
+          "the data folder " + root + " is a file, not a folder (move it aside)", daemonLogPlace(folders)};
       failure.write(kit::StartFailure::defaultPath());
       return 70;
     }
@@ -663,7 +668,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             launched,
             {},
             [cleanStopRecord] { return CleanStop::heldAtLastStop(cleanStopRecord); },
-            [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); }};
+            [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); },
+            std::nullopt,
+            [root] { return Liveness::hasNoRoom(root); }};
   if (const char* notice = std::getenv(std::string(wire::RestartNotice::environmentVariable).c_str())) {
     boot.restartedAfter = wire::RestartNotice::parse(notice);
     if (boot.restartedAfter)
@@ -671,7 +678,17 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
           " failures in a row (it waited " + std::to_string(boot.restartedAfter->pauseSeconds) + " s)");
   }
   const BootOutcome outcome = boot.run();
-  say(BootBanner::line(outcome, buildMarker));
+  if (const auto* failed = std::get_if<BootOutcome::BootFailed>(&outcome.value)) {
+    say(BootBanner::failed(*failed, boot.failure, buildMarker));
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // Said in the menu while the supervisor waits to start it again; and a boot that
+    // gives up leaves its cause where the windows read why it stays down.
+    if (!boot.failure.cause.empty())
+      kit::StartFailure{now, boot.failure.cause, daemonLogPlace(folders)}.write(kit::StartFailure::defaultPath());
+    if (failed->disposition == ExitDisposition::giveUp) recordStop(BootBanner::gaveUp(boot.failure, daemonLogPlace(folders)));
+  } else {
+    say(BootBanner::line(outcome, buildMarker));
+  }
 
   const MainAction action = mainAction(outcome);
   if (action.exitStatus) {
@@ -707,6 +724,25 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     };
     armRecheck();
   }
+  // The data folder the store was opened in: one removed or replaced under the daemon
+  // leaves the store writing into files nobody will read again. Once that is seen,
+  // nothing more is acknowledged: the daemon exits at once to be started again over
+  // what is there now.
+  const auto servedFolder = FolderIdentity::of(root);
+  asio::steady_timer folderTimer(mainLoop);
+  std::function<void()> armFolder = [&] {
+    folderTimer.expires_after(std::chrono::seconds(FolderIdentity::checkSeconds));
+    folderTimer.async_wait([&](const asio::error_code& ec) {
+      if (ec) return;
+      if (!servedFolder->isAt(root)) {
+        say(FolderIdentity::goneLine(root));
+        std::fflush(nullptr);
+        std::_Exit(1);
+      }
+      armFolder();
+    });
+  };
+  if (servedFolder) armFolder();
   // The heap's freed pages back to the system after the daemon has grown: a burst of
   // requests leaves them resident between the chunks it kept.
   HeapGiveBack heap;
