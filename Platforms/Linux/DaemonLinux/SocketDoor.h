@@ -34,6 +34,10 @@ class SocketDoor final : public BootDoor {
     std::shared_ptr<const PeerFactsReader> facts;
     std::shared_ptr<GatewayEventHub> events;  // may be null
     std::function<HeldStoreKey()> storeKey;   // may be empty: "not resolved"
+    // Runs after each request is served and before its answer is sent: where the store
+    // the answer speaks for is found gone, it ends the process, so nothing is
+    // acknowledged that no file holds any more. May be empty.
+    std::function<void()> beforeEachReply;
   };
 
   explicit SocketDoor(Options options) : options_(std::move(options)) {}

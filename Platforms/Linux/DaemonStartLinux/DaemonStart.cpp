@@ -104,6 +104,47 @@ void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
   ::close(fd);
 }
 
+// The data folder the store was opened in, looked at before each answer the gateway
+// sends and every few seconds: one removed or replaced under the daemon leaves the store
+// writing into files nobody will read again. Once that is seen nothing more is
+// acknowledged: the daemon says so and exits at once, to be started again over what is
+// there now.
+class ServedFolder {
+ public:
+  explicit ServedFolder(std::string root) : root_(std::move(root)) {}
+  // From now on the folder at the root is the one served.
+  void settle() {
+    const auto now = FolderIdentity::of(root_);
+    std::lock_guard guard(lock_);
+    identity_ = now;
+  }
+  void check() {
+    std::optional<FolderIdentity> served;
+    {
+      std::lock_guard guard(lock_);
+      served = identity_;
+    }
+    if (!served || served->isAt(root_)) return;
+    say(FolderIdentity::goneLine(root_));
+    // Said in the menu while the supervisor starts it again.
+    kit::StartFailure{std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+                      "its data folder " + root_ +
+                          " was removed or replaced while it ran: the memory that folder held is gone, and Quorvan "
+                          "starts again over what is there now",
+                      logPlace_}
+        .write(kit::StartFailure::defaultPath());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  void setLogPlace(std::string place) { logPlace_ = std::move(place); }
+
+ private:
+  std::string root_;
+  std::string logPlace_;
+  std::mutex lock_;  // guards identity_
+  std::optional<FolderIdentity> identity_;
+};
+
 // The live capture runner over the Linux sensors, and the holders its closures share
 // with the boot and the control door. Restart and shutdown asked by a client are carried
 // out 1 s later on the wiring's own thread, which the process exit ends.
@@ -230,7 +271,8 @@ struct GatewaySide {
 // Builds the gateway side; a status to exit with when the environment names a signing
 // team other than the daemon's own.
 std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, const StoreDoor& storeDoor,
-                                      grants::GrantReading& reading, std::function<void()> restart) {
+                                      grants::GrantReading& reading, std::function<void()> restart,
+                                      std::function<void()> beforeEachReply) {
   std::optional<InstallManifest> manifest;
   if (auto installRoot = linux_live::InstallManifestFile::currentRoot()) {
     manifest = linux_live::InstallManifestFile::load(*installRoot);
@@ -266,6 +308,7 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
     if (std::holds_alternative<StoreKeyHolder::NoKey>(held)) return HeldStoreKey::none();
     return HeldStoreKey::notResolved();
   };
+  door.beforeEachReply = std::move(beforeEachReply);
   side.door = std::make_unique<linux_live::SocketDoor>(std::move(door));
 
   side.recovery = std::make_shared<StoreRecovery>(StoreRecovery::over(storeDoor, std::move(restart)));
@@ -582,6 +625,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     return runnerHolder;
   };
 
+  ServedFolder servedFolder(root);
+  servedFolder.setLogPlace(daemonLogPlace(folders));
   // The gateway. The recovery door's restart is answered first and carried out 1 s
   // later on the main loop.
   GatewaySide gatewaySide;
@@ -592,7 +637,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       std::_Exit(1);
     });
   };
-  if (auto status = prepareGatewaySide(gatewaySide, storeKeys, storeDoor, reading, restart)) {
+  if (auto status = prepareGatewaySide(gatewaySide, storeKeys, storeDoor, reading, restart,
+                                       [&servedFolder] { servedFolder.check(); })) {
     std::fflush(nullptr);
     return *status;
   }
@@ -724,25 +770,17 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     };
     armRecheck();
   }
-  // The data folder the store was opened in: one removed or replaced under the daemon
-  // leaves the store writing into files nobody will read again. Once that is seen,
-  // nothing more is acknowledged: the daemon exits at once to be started again over
-  // what is there now.
-  const auto servedFolder = FolderIdentity::of(root);
+  servedFolder.settle();
   asio::steady_timer folderTimer(mainLoop);
   std::function<void()> armFolder = [&] {
     folderTimer.expires_after(std::chrono::seconds(FolderIdentity::checkSeconds));
     folderTimer.async_wait([&](const asio::error_code& ec) {
       if (ec) return;
-      if (!servedFolder->isAt(root)) {
-        say(FolderIdentity::goneLine(root));
-        std::fflush(nullptr);
-        std::_Exit(1);
-      }
+      servedFolder.check();
       armFolder();
     });
   };
-  if (servedFolder) armFolder();
+  armFolder();
   // The heap's freed pages back to the system after the daemon has grown: a burst of
   // requests leaves them resident between the chunks it kept.
   HeapGiveBack heap;
