@@ -17,6 +17,9 @@ std::string StopCause::signalName(int signal) {
 std::string StopCause::words() const {
   std::string out = signalName(signal);
   if (!senderPid) {
+    if (signal == SIGTERM && supervisor > 1 && parentNow != 0 && parentNow != supervisor)
+      return out + " \u2014 its supervisor (pid " + std::to_string(supervisor) +
+             ") died (it was killed or crashed), and Quorvan ends with it";
     if (signal == SIGHUP) return out + " \u2014 the terminal or login session that started Quorvan ended";
     if (signal == SIGINT) return out + " \u2014 Ctrl-C in the terminal that started Quorvan";
     return out + " from the kernel";

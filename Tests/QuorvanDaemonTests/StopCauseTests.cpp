@@ -45,6 +45,8 @@ TEST(StopCause, EveryStopNamesItsSignalAndItsSender) {
       {{SIGTERM, 900, 1000u, "quorvan-service", 900, 950, 900},
        "SIGTERM from pid 900 (quorvan-service, uid 1000) \u2014 its supervisor, which was asked to stop"},
       {{SIGTERM, 4711, 1000u, "kill", 900, 950, 1}, "SIGTERM from pid 4711 (kill, uid 1000)"},
+      {{SIGTERM, std::nullopt, std::nullopt, "", 900, 950, 1},
+       "SIGTERM \u2014 its supervisor (pid 900) died (it was killed or crashed), and Quorvan ends with it"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.cause.words(), c.words);
 }
