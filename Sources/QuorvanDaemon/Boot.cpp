@@ -334,6 +334,7 @@ BootOutcome Boot::run() {
     const auto notice = restartedAfter;
     const auto clock = now;
     const auto diskFullNow = diskFull;
+    const auto folderReplaced = dataFolderReplaced;
     const double servingSince = clock ? clock() : 0;
     HealthAnswer health = [=] {
       LivenessState state;
@@ -344,6 +345,9 @@ BootOutcome Boot::run() {
       state.storesReason = sidecars;
       state.truthFileLost = truthMessage;
       state.diskFull = diskFullNow && diskFullNow();
+      if (folderReplaced && clock &&
+          clock() - servingSince < std::chrono::duration<double>(dataFolderReplacedShownFor).count())
+        state.dataFolderReplaced = folderReplaced;
       state.paused = isPausedNow ? isPausedNow() : false;
       state.pausedUntil = pausedUntilNow ? pausedUntilNow() : std::nullopt;
       state.distilStalled = runnerNow ? runnerNow->distilStall() : std::nullopt;

@@ -151,6 +151,10 @@ struct Boot {
   // Whether the disk that holds the store has no room left, asked on each health
   // question; empty: never full.
   std::function<bool()> diskFull = {};
+  // Set when the daemon before this one ended because its data folder was removed or
+  // replaced under it: the health says so for dataFolderReplacedShownFor from the boot.
+  std::optional<std::string> dataFolderReplaced = {};
+  static constexpr std::chrono::seconds dataFolderReplacedShownFor{3600};
 
   // The waits between those attempts: doubling from the first to the longest.
   static constexpr std::chrono::milliseconds diskFullFirstWait{1000};

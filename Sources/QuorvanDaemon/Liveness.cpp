@@ -12,6 +12,7 @@ Health Liveness::evaluate(const LivenessState& s) {
   if (!s.gatewayBound) return Health::unhealthy("gateway listener not bound");
   if (!s.allStoresOpen) return Health::unhealthy(s.storesReason.value_or("a store is not open"));
   if (s.truthFileLost) return Health::unhealthy(*s.truthFileLost);
+  if (s.dataFolderReplaced) return Health::unhealthy(*s.dataFolderReplaced);
   if (s.diskFull) return Health::unhealthy(std::string(diskFullReason));
   if (s.setupUnfinished) return Health::unhealthy(std::string(grants::GrantGate::setupUnfinishedReason));
   if (!s.screenRecordingGranted) return Health::unhealthy("Screen Recording not granted");

@@ -28,6 +28,9 @@ struct LivenessState {
   bool allStoresOpen = true;
   std::optional<std::string> storesReason;
   std::optional<std::string> truthFileLost;
+  // The daemon before this one found its data folder removed or replaced under it: what
+  // the user is told of the memory that went with it.
+  std::optional<std::string> dataFolderReplaced = {};
   // The disk that holds the store has no room left: every write is refused.
   bool diskFull = false;
   bool paused = false;

@@ -147,6 +147,8 @@ TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
   d.start();
   ASSERT_TRUE(d.serving()) << d.output();
   auto again = d.client();
+  const auto health = text(again->send(wire::ReadRequest{wire::ReadRequest::Health{}}));
+  EXPECT_NE(health.find("the memory that folder held is gone"), std::string::npos) << health;
   for (const auto& id : acknowledged) {
     const auto grabbed = again->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
     const auto* thing = grabbed.as<wire::reply::Thing>();

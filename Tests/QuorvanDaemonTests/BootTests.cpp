@@ -661,6 +661,13 @@ TEST(Liveness, ReportsTheFirstReasonOnly) {
   g.screenRecordingGranted = g.accessibilityGranted = false;
   g.truthFileLost = "lost";
   EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("lost"));
+  // A folder replaced under the last daemon is said after a lost store file, before a full disk.
+  g.dataFolderReplaced = "its folder went";
+  EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("lost"));
+  g.truthFileLost.reset();
+  EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("its folder went"));
+  g.dataFolderReplaced.reset();
+  g.truthFileLost = "lost";
   // A full disk is said before anything of capture, after a lost store.
   g.diskFull = true;
   EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("lost"));

@@ -111,6 +111,8 @@ void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
 // there now.
 class ServedFolder {
  public:
+  // How the word left for the next daemon begins.
+  static constexpr std::string_view causePrefix = "its data folder ";
   explicit ServedFolder(std::string root) : root_(std::move(root)) {}
   // From now on the folder at the root is the one served.
   void settle() {
@@ -128,7 +130,7 @@ class ServedFolder {
     say(FolderIdentity::goneLine(root_));
     // Said in the menu while the supervisor starts it again.
     kit::StartFailure{std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-                      "its data folder " + root_ +
+                      std::string(causePrefix) + root_ +
                           " was removed or replaced while it ran: the memory that folder held is gone, and Quorvan "
                           "starts again over what is there now",
                       logPlace_}
@@ -533,6 +535,13 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   // A daemon starting again ends what the last one left said: its clean stop, its
   // failed start (written again below should this start fail the same way).
   kit::StopRecord::remove(kit::StopRecord::defaultPath());
+  // A daemon that found its data folder gone left word of it; this one says it on.
+  std::optional<std::string> dataFolderReplaced;
+  if (const auto last = kit::StartFailure::read(
+          kit::StartFailure::defaultPath(),
+          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+      last && last->cause.rfind(std::string(ServedFolder::causePrefix), 0) == 0)
+    dataFolderReplaced = "Quorvan's " + last->cause.substr(4);
   kit::StartFailure::remove(kit::StartFailure::defaultPath());
   // The store key lives in this process's memory all day: no core file may hold it.
   if (auto trouble = SecretHygiene::apply(); !trouble.empty()) say("quorvan: " + trouble);
@@ -717,6 +726,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); },
             std::nullopt,
             [root] { return Liveness::hasNoRoom(root); }};
+  boot.dataFolderReplaced = dataFolderReplaced;
+  if (dataFolderReplaced) say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);
   if (const char* notice = std::getenv(std::string(wire::RestartNotice::environmentVariable).c_str())) {
     boot.restartedAfter = wire::RestartNotice::parse(notice);
     if (boot.restartedAfter)
