@@ -1,6 +1,7 @@
 #include "QuorvanDaemon/StopCause.h"
 
 #include <csignal>
+#include <string_view>
 
 namespace quorvan::daemon {
 
@@ -12,6 +13,14 @@ std::string StopCause::signalName(int signal) {
     case SIGQUIT: return "SIGQUIT";
     default: return "signal " + std::to_string(signal);
   }
+}
+
+std::string StopCause::shutdownBy(const std::optional<std::string>& client) {
+  if (!client) return "a shutdown asked by a client the manifest names no identifier for";
+  const std::string_view id = *client;
+  if (id.ends_with(".menubar")) return "the user's Quit (from the menu)";
+  if (id.ends_with(".settings")) return "a shutdown asked by Quorvan's settings window (" + *client + ")";
+  return "a shutdown asked by " + *client;
 }
 
 std::string StopCause::words() const {

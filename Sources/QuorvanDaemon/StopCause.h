@@ -30,6 +30,9 @@ struct StopCause {
 
   // "SIGTERM from pid 4711 (kill, uid 1000)" and what it means where that can be told.
   std::string words() const;
+  // The words for a shutdown a client asked for, by the client's manifest identifier:
+  // the menu's Quit is the user's; any other names the program that asked.
+  static std::string shutdownBy(const std::optional<std::string>& client);
   // The signal's short name ("SIGTERM"), or "signal N".
   static std::string signalName(int signal);
 };

@@ -72,6 +72,9 @@ TEST(DaemonServing, QuitThroughTheControlDoorStaysDown) {
   const auto reply = d.client()->send(wire::ControlRequest{wire::ControlRequest::Shutdown{}});
   EXPECT_EQ(reply.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(reply);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
+  EXPECT_NE(d.output().find("quorvan: STOP \u2014 a shutdown asked by dev.quorvan.quorvan.ctl; exiting cleanly"),
+            std::string::npos)
+      << d.output();
   EXPECT_TRUE(fs::exists(d.support() / "quit-requested"));
   EXPECT_FALSE(fs::exists(d.socket()));
   // Started again, it stays down while the quit is held.

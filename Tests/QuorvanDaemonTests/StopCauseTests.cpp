@@ -51,5 +51,19 @@ TEST(StopCause, EveryStopNamesItsSignalAndItsSender) {
   for (const auto& c : cases) EXPECT_EQ(c.cause.words(), c.words);
 }
 
+// A shutdown names who asked: only the menu's is the user's Quit.
+TEST(StopCause, AShutdownNamesTheClientThatAskedForIt) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"dev.quorvan.quorvan.menubar", "the user's Quit (from the menu)"},
+      {"dev.quorvan.quorvan.dev.menubar", "the user's Quit (from the menu)"},
+      {"dev.quorvan.quorvan.settings",
+       "a shutdown asked by Quorvan's settings window (dev.quorvan.quorvan.settings)"},
+      {"dev.quorvan.quorvan.ctl", "a shutdown asked by dev.quorvan.quorvan.ctl"},
+      {"dev.quorvan.quorvan.menubar.helper", "a shutdown asked by dev.quorvan.quorvan.menubar.helper"},
+      {std::nullopt, "a shutdown asked by a client the manifest names no identifier for"},
+  };
+  for (const auto& [client, words] : cases) EXPECT_EQ(StopCause::shutdownBy(client), words);
+}
+
 }  // namespace
 }  // namespace quorvan::daemon

@@ -60,6 +60,7 @@
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/StopRecord.h"
+#include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemon/StopCause.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
@@ -220,9 +221,11 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
           });
         },
         [exitLater, &wiring, quit, store] {
-          say("quorvan: STOP \u2014 the user's Quit (from the menu); exiting cleanly (0), started again at the next login "
-              "or launch");
-          recordStop("you quit Quorvan");
+          // Asked on the gateway's worker, which knows who asked.
+          const auto who = XPCService::servingFor();
+          const std::string words = StopCause::shutdownBy(who);
+          say("quorvan: STOP \u2014 " + words + "; exiting cleanly (0), started again at the next login or launch");
+          recordStop(who && who->ends_with(".menubar") ? std::string("you quit Quorvan") : words);
           exitLater(0, [&wiring, quit, store] {
             try {
               engine::PrivateFiles::writePrivate(quit.path, "");

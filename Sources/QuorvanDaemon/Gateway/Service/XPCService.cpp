@@ -238,6 +238,15 @@ std::optional<transport::Connection::MessageHandler> XPCService::Core::accept(
   };
 }
 
+namespace {
+// The identifier of the client the calling worker serves now (see servingFor).
+thread_local const std::optional<std::string>* servingNow = nullptr;
+}  // namespace
+
+std::optional<std::string> XPCService::servingFor() {
+  return servingNow ? *servingNow : std::nullopt;
+}
+
 void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& connection,
                                  transport::Incoming incoming, const AdmittedPeer& peer) {
   if (peer.stillSame && !peer.stillSame()) {
@@ -310,15 +319,17 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
                      payloadOf(incoming.message)->size() >= kGiveBackFrom;
   // The frame's bytes stay counted against the listener's budget until it is served.
   auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart, large,
-               held = std::move(incoming.held)]() mutable {
+               held = std::move(incoming.held), who = facts.identifier]() mutable {
     static_cast<void>(held);
     auto handleStart = Clock::now();
     wire::GatewayResponse response;
+    servingNow = &who;
     try {
       response = self->options.gateway(request);
     } catch (const std::exception& error) {
       response = wire::GatewayResponse::failure(error.what());
     }
+    servingNow = nullptr;
     response = plainFailure(std::move(response));
     auto handleEnd = Clock::now();
     if (wantsReply) {
