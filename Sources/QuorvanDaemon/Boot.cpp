@@ -74,20 +74,26 @@ std::string keyringCause(const StoreKeyError& e) {
 std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePresence& presence) {
   auto wait = diskFullFirstWait;
   std::chrono::milliseconds waited{0};
-  bool announced = false;
+  std::optional<StoreKeyError::Kind> told;  // the cause the health says now
   for (;;) {
     try {
       auto passphrase = key.passphrase(presence);
-      if (announced) trace("boot", "the login keyring answers now; booting on");
+      if (told) trace("boot", "the login keyring answers now; booting on");
       return passphrase;
     } catch (const StoreKeyError& e) {
-      if (!keyringNotThereYet(e) || waited >= passingWaitLimit) throw;
-      if (!announced) {
+      // A keyring not reached yet, or locked, passes by itself at login (or once the
+      // user unlocks it): waited for, up to the bound.
+      const bool locked = e.kind() == StoreKeyError::Kind::interactionNotAllowed;
+      if (!(keyringNotThereYet(e) || locked) || waited >= passingWaitLimit) throw;
+      if (told != e.kind()) {
         // Said loudly, not only in the diagnostic log: a boot that waits must say why.
-        std::printf("quorvan: boot → WAITING · %s; trying again with growing pauses\n", keyringCause(e).c_str());
+        const std::string cause = locked ? "the login keyring is locked" : keyringCause(e);
+        std::printf("quorvan: boot → WAITING · %s; trying again with growing pauses\n", cause.c_str());
         std::fflush(stdout);
-        stayUpReporting("waiting for the login keyring, which cannot be reached yet (no session bus or no Secret Service)");
-        announced = true;
+        stayUpReporting(locked ? StoreDisposition::storeKeyNeedsAPerson(static_cast<std::int32_t>(e.value()))
+                               : std::string("waiting for the login keyring, which cannot be reached yet (no session "
+                                             "bus or no Secret Service)"));
+        told = e.kind();
       }
     }
     pause(wait);

@@ -159,9 +159,10 @@ struct Boot {
   // The waits between those attempts: doubling from the first to the longest.
   static constexpr std::chrono::milliseconds diskFullFirstWait{1000};
   static constexpr std::chrono::milliseconds diskFullLongestWait{30000};
-  // A keyring not there yet (no session bus at login, no Secret Service yet) passes by
-  // itself: the boot waits for it with the same growing pauses, for up to this long in
-  // all, and then exits to be restarted without counting a failure.
+  // A keyring not there yet (no session bus at login, no Secret Service yet) or locked
+  // passes by itself: the boot waits for it with the same growing pauses, for up to this
+  // long in all; then one not there exits to be restarted without counting a failure,
+  // and a locked one stays up saying so.
   static constexpr std::chrono::milliseconds passingWaitLimit{600000};
 
   // Why the boot failed, for the log line and the record the windows read; empty until

@@ -571,17 +571,26 @@ TEST(Boot, LastingFaultsCountTowardTheGiveUpRuleAndPassingOnesNever) {
   EXPECT_FALSE(fs::exists(f.root + "/giveup.json"));
 }
 
-TEST(Boot, AKeyringThatComesUpLateIsWaitedForAndTheBootServes) {
-  BootFixture f;
-  f.keychain.readError = StoreKeyError::keychain(StoreKeyError::notAvailableStatus);
-  f.onPause = [&] {
-    if (f.pauses.size() == 4) f.keychain.readError.reset();
-  };
-  const auto run = f.boot();
-  EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{true}});
-  EXPECT_EQ(f.pauses.size(), 4u);
-  EXPECT_TRUE(run.journal.empty());
-  EXPECT_TRUE(f.health().isHealthy());
+TEST(Boot, AKeyringThatComesUpLateOrIsUnlockedLateIsWaitedForAndTheBootServes) {
+  const StoreKeyError passing[] = {StoreKeyError::keychain(StoreKeyError::notAvailableStatus),
+                                   StoreKeyError::interactionNotAllowed(-25308)};
+  for (const auto& error : passing) {
+    SCOPED_TRACE(static_cast<int>(error.kind()));
+    BootFixture f;
+    f.keychain.readError = error;
+    std::optional<Health> whileWaiting;
+    f.onPause = [&] {
+      if (!whileWaiting) whileWaiting = f.health();
+      if (f.pauses.size() == 4) f.keychain.readError.reset();
+    };
+    const auto run = f.boot();
+    EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{true}});
+    EXPECT_EQ(f.pauses.size(), 4u);
+    EXPECT_TRUE(run.journal.empty());
+    ASSERT_TRUE(whileWaiting);
+    EXPECT_FALSE(whileWaiting->isHealthy()) << "the wait is said while it lasts";
+    EXPECT_TRUE(f.health().isHealthy());
+  }
 }
 
 TEST(Boot, ASecondInstanceNeitherBootsNorTouchesTheJournal) {
