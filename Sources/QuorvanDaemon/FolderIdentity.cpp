@@ -1,16 +1,33 @@
 #include "QuorvanDaemon/FolderIdentity.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace quorvan::daemon {
 
+struct FolderIdentity::Handle {
+  int fd = -1;
+  explicit Handle(int f) : fd(f) {}
+  ~Handle() {
+    if (fd >= 0) ::close(fd);  // a read-only folder handle: nothing to lose
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
 std::optional<FolderIdentity> FolderIdentity::of(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-  return FolderIdentity{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return FolderIdentity(std::make_shared<const Handle>(fd));
 }
 
-bool FolderIdentity::isAt(const std::string& path) const { return of(path) == *this; }
+bool FolderIdentity::isAt(const std::string& path) const {
+  struct stat held {}, named {};
+  if (::fstat(handle_->fd, &held) != 0 || held.st_nlink == 0) return false;  // removed
+  if (::stat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
 
 std::string FolderIdentity::goneLine(const std::string& path) {
   return "quorvan: STOP \u2014 Quorvan's data folder " + path +
