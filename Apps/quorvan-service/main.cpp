@@ -49,27 +49,78 @@
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/ServiceManager.h"
+#include "QuorvanKit/StopRecord.h"
 
 namespace {
 
 using namespace quorvan;
 
 std::atomic<int> stopSignal{0};
+// Who sent it, for a signal a process sent (0: the kernel did, e.g. a terminal's Ctrl-C).
+std::atomic<pid_t> stopSender{0};
+std::atomic<uid_t> stopSenderUid{0};
 
-extern "C" void onStopSignal(int signal) { stopSignal.store(signal); }
+extern "C" void onStopSignal(int signal, siginfo_t* info, void*) {
+  if (stopSignal.load() != 0) return;  // the first stop is the one that counts
+  if (info != nullptr && info->si_code <= 0) {
+    stopSender.store(info->si_pid);
+    stopSenderUid.store(info->si_uid);
+  }
+  stopSignal.store(signal);
+}
 
 // A handler rather than a blocked mask: the supervised daemon inherits this process's
 // signal mask, and it must still hear SIGTERM.
 void trapStopSignals() {
   struct sigaction action {};
-  action.sa_handler = onStopSignal;
+  action.sa_sigaction = onStopSignal;
+  action.sa_flags = SA_SIGINFO;
   sigemptyset(&action.sa_mask);
   for (int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &action, nullptr);
+}
+
+std::string signalName(int signal) {
+  switch (signal) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    case SIGKILL: return "SIGKILL";
+    case SIGSEGV: return "SIGSEGV";
+    case SIGABRT: return "SIGABRT";
+    case SIGBUS: return "SIGBUS";
+    case SIGUSR1: return "SIGUSR1";
+    case SIGUSR2: return "SIGUSR2";
+    default: return "signal " + std::to_string(signal);
+  }
+}
+
+// The words for the stop signal this supervisor got, and from whom.
+std::string stopWords() {
+  const int signal = stopSignal.load();
+  const pid_t sender = stopSender.load();
+  const std::string name = signalName(signal);
+  if (sender <= 0) {
+    if (signal == SIGINT) return name + " (Ctrl-C in its terminal)";
+    if (signal == SIGHUP) return name + " (its terminal was closed or its login session ended)";
+    return name + " from the kernel";
+  }
+  std::string comm;
+  std::ifstream in("/proc/" + std::to_string(sender) + "/comm");
+  std::getline(in, comm);
+  std::string out = name + " from pid " + std::to_string(sender) + " (";
+  if (!comm.empty()) out += comm + ", ";
+  return out + "uid " + std::to_string(stopSenderUid.load()) + ")";
 }
 
 void say(const std::string& line) {
   std::printf("quorvan-service: %s\n", line.c_str());
   std::fflush(stdout);
+}
+
+std::string howItEnded(const kit::ChildExit& exit) {
+  if (exit.signal) return "was killed by " + signalName(*exit.signal) + " (signal " + std::to_string(*exit.signal) + ")";
+  if (exit.status) return "exited with status " + std::to_string(*exit.status);
+  return "ended";
 }
 
 std::string describe(const kit::DirectSupervisor::Outcome& outcome) {
@@ -239,6 +290,7 @@ int main(int argc, char** argv) {
           },
           25);
       const bool stopped = stopRequested();
+      if (stopped) say("stopping " + unit + ": quorvan-service got " + stopWords());
       systemd.unregisterUnit(unit);
       say(stopped ? "stopped and removed " + unit : unit + " is gone; removed what was left of it");
       return stopped ? 0 : 1;
@@ -259,6 +311,14 @@ int main(int argc, char** argv) {
                                                wire::RestartNotice{failures, static_cast<std::int64_t>(pause.count())},
                                                now + static_cast<double>(pause.count()));
         if (!wait.write(waitFile)) say("could not write " + waitFile + "; the menu cannot tell the wait");
+      },
+      [](std::chrono::milliseconds waited) {
+        say("the daemon did not stop within " + std::to_string(waited.count() / 1000) +
+            " s of SIGTERM; killed it (SIGKILL)");
+      },
+      [](const kit::ChildExit& exit, std::chrono::seconds pause) {
+        say("the daemon " + howItEnded(exit) + "; restarting it " +
+            (pause.count() > 0 ? "in " + std::to_string(pause.count()) + " s" : std::string("at once")));
       });
   const auto finish = [&](int status) {
     supervisor.unregisterUnit(unit);
@@ -272,7 +332,16 @@ int main(int argc, char** argv) {
   say("supervising " + daemon + " directly (no user systemd here); Ctrl-C stops it");
   waitForStop([&] { return !supervisor.outcome(unit).has_value(); }, 1);
   if (stopRequested()) {
+    const std::string why = stopWords();
+    say("stopping the daemon: quorvan-service got " + why);
     finish(0);
+    // The daemon's record names its supervisor as the sender; it is told here why the
+    // supervisor stopped.
+    const std::string recordPath = kit::StopRecord::defaultPath();
+    if (auto record = kit::StopRecord::read(recordPath)) {
+      record->cause += "; quorvan-service got " + why;
+      record->write(recordPath);
+    }
     say("stopped the daemon");
     return 0;
   }

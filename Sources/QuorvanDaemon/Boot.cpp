@@ -36,8 +36,70 @@ std::string stateWord(grants::GrantState s) { return std::string(grants::wire(s)
 
 }  // namespace
 
-BootOutcome Boot::failed() {
+BootOutcome Boot::failed(std::string cause) {
+  failure = Failure{std::move(cause), false};
   return {BootOutcome::BootFailed{dispositionAfterBootFailure(now(), journal, policy)}};
+}
+
+BootOutcome Boot::passingFailure(std::string cause) {
+  // Not journalled: giving up is for a cause that lasts, and this one goes by itself.
+  failure = Failure{std::move(cause), true};
+  return {BootOutcome::BootFailed{ExitDisposition::restart}};
+}
+
+void Boot::pause(std::chrono::milliseconds wait) {
+  if (pauseFor) {
+    pauseFor(wait);
+  } else {
+    std::this_thread::sleep_for(wait);
+  }
+}
+
+namespace {
+// The keyring cannot be reached at all yet: no session bus, or no Secret Service on it.
+// At login both come up a little after the user's services do.
+bool keyringNotThereYet(const StoreKeyError& e) {
+  return e.kind() == StoreKeyError::Kind::keychain && e.value() == StoreKeyError::notAvailableStatus;
+}
+
+std::string keyringCause(const StoreKeyError& e) {
+  if (keyringNotThereYet(e))
+    return "the login keyring cannot be reached (no session bus or no Secret Service yet)";
+  if (e.kind() == StoreKeyError::Kind::wrongSize)
+    return "the store key in the login keyring has " + std::to_string(e.value()) + " bytes, not 16";
+  return "the login keyring failed (status " + std::to_string(e.value()) + ")";
+}
+}  // namespace
+
+std::optional<std::string> Boot::passphraseWaitingForTheKeyring(const StorePresence& presence) {
+  auto wait = diskFullFirstWait;
+  std::chrono::milliseconds waited{0};
+  std::optional<StoreKeyError::Kind> told;  // the cause the health says now
+  for (;;) {
+    try {
+      auto passphrase = key.passphrase(presence);
+      if (told) trace("boot", "the login keyring answers now; booting on");
+      return passphrase;
+    } catch (const StoreKeyError& e) {
+      // A keyring not reached yet, or locked, passes by itself at login (or once the
+      // user unlocks it): waited for, up to the bound.
+      const bool locked = e.kind() == StoreKeyError::Kind::interactionNotAllowed;
+      if (!(keyringNotThereYet(e) || locked) || waited >= passingWaitLimit) throw;
+      if (told != e.kind()) {
+        // Said loudly, not only in the diagnostic log: a boot that waits must say why.
+        const std::string cause = locked ? "the login keyring is locked" : keyringCause(e);
+        std::printf("quorvan: boot → WAITING · %s; trying again with growing pauses\n", cause.c_str());
+        std::fflush(stdout);
+        stayUpReporting(locked ? StoreDisposition::storeKeyNeedsAPerson(static_cast<std::int32_t>(e.value()))
+                               : std::string("waiting for the login keyring, which cannot be reached yet (no session "
+                                             "bus or no Secret Service)"));
+        told = e.kind();
+      }
+    }
+    pause(wait);
+    waited += wait;
+    wait = std::min(wait * 2, diskFullLongestWait);
+  }
 }
 
 std::string Boot::stayUpReporting(std::string reason) {
@@ -66,7 +128,7 @@ std::string Boot::stayUpReporting(std::string reason) {
 BootOutcome Boot::run() {
   if (meetingPlatforms.empty()) {
     trace("boot", "no meeting platforms handed in — refusing to serve (m:682 F6)");
-    return failed();
+    return failed("this build carries no meeting platforms");
   }
   for (const auto& p : meetingPlatforms) platforms.registerPlatform(p);
   {
@@ -82,8 +144,10 @@ BootOutcome Boot::run() {
 
   try {
     support.ensure();
+  } catch (const std::exception& e) {
+    return failed(std::string("Quorvan's data folder cannot be prepared: ") + e.what());
   } catch (...) {
-    return failed();
+    return failed("Quorvan's data folder cannot be prepared");
   }
 
   if (!lock.acquire()) return {BootOutcome::NotThisInstance{}};
@@ -92,7 +156,7 @@ BootOutcome Boot::run() {
 
   std::optional<std::string> passphrase;
   try {
-    passphrase = key.passphrase(presence);
+    passphrase = passphraseWaitingForTheKeyring(presence);
   } catch (const StoreKeyError& e) {
     if (e.kind() == StoreKeyError::Kind::interactionNotAllowed) {
       trace("boot", "LOCKED KEY — the login keyring would have had to ask a person (status " +
@@ -109,9 +173,12 @@ BootOutcome Boot::run() {
                         std::to_string(census.couldNotRead.size()) + " unreadable). Nothing was minted.");
       return {BootOutcome::HardStop{stayUpReporting(StoreDisposition::folderIsNotEmpty(census))}};
     }
-    return failed();
+    if (keyringNotThereYet(e)) return passingFailure(keyringCause(e));
+    return failed(keyringCause(e));
+  } catch (const std::exception& e) {
+    return failed(std::string("the store key could not be read: ") + e.what());
   } catch (...) {
-    return failed();
+    return failed("the store key could not be read");
   }
 
   StoreDisposition disposition = openStore(passphrase);
@@ -123,11 +190,7 @@ BootOutcome Boot::run() {
     stayUpReporting(*disposition.healthReason());
     auto wait = diskFullFirstWait;
     while (disposition.isDiskFull()) {
-      if (pauseFor) {
-        pauseFor(wait);
-      } else {
-        std::this_thread::sleep_for(wait);
-      }
+      pause(wait);
       wait = std::min(wait * 2, diskFullLongestWait);
       disposition = openStore(passphrase);
     }
@@ -264,7 +327,7 @@ BootOutcome Boot::run() {
     runner = makeRunner(store);
   } catch (const std::exception& e) {
     trace("boot", std::string("REFUSING TO RUN — the runner could not be built: ") + e.what());
-    return failed();
+    return failed(std::string("the capture runner could not be built: ") + e.what());
   }
 
   std::shared_ptr<wire::Gateway> gateway;
@@ -276,6 +339,8 @@ BootOutcome Boot::run() {
     auto runnerNow = runner;
     const auto notice = restartedAfter;
     const auto clock = now;
+    const auto diskFullNow = diskFull;
+    const auto folderReplaced = dataFolderReplaced;
     const double servingSince = clock ? clock() : 0;
     HealthAnswer health = [=] {
       LivenessState state;
@@ -285,6 +350,10 @@ BootOutcome Boot::run() {
       state.allStoresOpen = !sidecars.has_value();
       state.storesReason = sidecars;
       state.truthFileLost = truthMessage;
+      state.diskFull = diskFullNow && diskFullNow();
+      if (folderReplaced && clock &&
+          clock() - servingSince < std::chrono::duration<double>(dataFolderReplacedShownFor).count())
+        state.dataFolderReplaced = folderReplaced;
       state.paused = isPausedNow ? isPausedNow() : false;
       state.pausedUntil = pausedUntilNow ? pausedUntilNow() : std::nullopt;
       state.distilStalled = runnerNow ? runnerNow->distilStall() : std::nullopt;
@@ -297,14 +366,16 @@ BootOutcome Boot::run() {
       gateway = makeGateway(store, std::move(health));
     } catch (const std::exception& e) {
       trace("boot", std::string("REFUSING TO RUN — the gateway could not be built: ") + e.what());
-      return failed();
+      return failed(std::string("the gateway could not be built: ") + e.what());
     }
   }
 
   try {
     door.claim(gateway);
+  } catch (const std::exception& e) {
+    return failed(std::string("the gateway's door could not be claimed: ") + e.what());
   } catch (...) {
-    return failed();
+    return failed("the gateway's door could not be claimed");
   }
 
   journal.clear();

@@ -148,10 +148,31 @@ struct Boot {
   // What the supervisor restarted this daemon after (its environment says so after a
   // pause between restarts): the health tells it for the notice's time from the boot.
   std::optional<wire::RestartNotice> restartedAfter = {};
+  // Whether the disk that holds the store has no room left, asked on each health
+  // question; empty: never full.
+  std::function<bool()> diskFull = {};
+  // Set when the daemon before this one ended because its data folder was removed or
+  // replaced under it: the health says so for dataFolderReplacedShownFor from the boot.
+  std::optional<std::string> dataFolderReplaced = {};
+  static constexpr std::chrono::seconds dataFolderReplacedShownFor{3600};
 
   // The waits between those attempts: doubling from the first to the longest.
   static constexpr std::chrono::milliseconds diskFullFirstWait{1000};
   static constexpr std::chrono::milliseconds diskFullLongestWait{30000};
+  // A keyring not there yet (no session bus at login, no Secret Service yet) or locked
+  // passes by itself: the boot waits for it with the same growing pauses, for up to this
+  // long in all; then one not there exits to be restarted without counting a failure,
+  // and a locked one stays up saying so.
+  static constexpr std::chrono::milliseconds passingWaitLimit{600000};
+
+  // Why the boot failed, for the log line and the record the windows read; empty until
+  // a boot fails. `passing`: a cause that goes by itself, never counted toward giving up.
+  struct Failure {
+    std::string cause;
+    bool passing = false;
+    bool operator==(const Failure&) const = default;
+  };
+  Failure failure;
 
   static constexpr std::string_view truthLostKey = "store.truth_file_lost";
   // Set in a store captured into by a build that asks for the terms first.
@@ -167,7 +188,12 @@ struct Boot {
   static std::optional<std::pair<std::uint64_t, std::uint64_t>> raiseOpenFileLimit();
 
  private:
-  BootOutcome failed();
+  BootOutcome failed(std::string cause);
+  BootOutcome passingFailure(std::string cause);
+  // The passphrase, waiting out a keyring that is not there yet; throws what the
+  // keyring threw once the wait is over or the cause is another.
+  std::optional<std::string> passphraseWaitingForTheKeyring(const StorePresence& presence);
+  void pause(std::chrono::milliseconds wait);
   std::string stayUpReporting(std::string reason);
 };
 

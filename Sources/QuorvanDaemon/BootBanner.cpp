@@ -31,6 +31,22 @@ std::string BootBanner::line(const BootOutcome& outcome, std::string_view marker
   return std::visit(Visitor{m}, outcome.value);
 }
 
+std::string BootBanner::failed(const BootOutcome::BootFailed& outcome, const Boot::Failure& failure,
+                               std::string_view marker) {
+  const std::string cause = failure.cause.empty() ? std::string("no cause was given") : failure.cause;
+  std::string out = "quorvan: boot → FAILED · " + std::string(marker) + " · " + cause + " · ";
+  if (outcome.disposition == ExitDisposition::giveUp)
+    return out + "GIVING UP: the boot failed 5 times within 5 minutes; start Quorvan again once this is mended";
+  if (failure.passing) return out + "it passes by itself: restarting, not counted toward giving up";
+  return out + "restarting (5 such failures within 5 minutes give up)";
+}
+
+std::string BootBanner::gaveUp(const Boot::Failure& failure, const std::string& log) {
+  const std::string cause = failure.cause.empty() ? std::string("no cause was given") : failure.cause;
+  return "it gave up starting after failing 5 times within 5 minutes, last because " + cause +
+         "; mend that, then start Quorvan again (its log: " + log + ")";
+}
+
 std::string BootBanner::quitHeld(const std::string& sentinel, std::string_view marker) {
   return "quorvan: boot → QUIT HELD · " + std::string(marker) +
          " · the user quit Quorvan; staying down until they come back.\nquorvan:   sentinel: " + sentinel +

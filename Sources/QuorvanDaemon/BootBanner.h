@@ -16,6 +16,12 @@ namespace quorvan::daemon {
 
 struct BootBanner {
   static std::string line(const BootOutcome& outcome, std::string_view marker);
+  // A failed boot's line with its cause and what comes of it: a restart, not counted
+  // when the cause passes by itself; or giving up after the same lasting cause repeated.
+  static std::string failed(const BootOutcome::BootFailed& outcome, const Boot::Failure& failure,
+                            std::string_view marker);
+  // The stop record's words for a boot that gave up: which cause, and what to do.
+  static std::string gaveUp(const Boot::Failure& failure, const std::string& log);
   static std::string quitHeld(const std::string& sentinel, std::string_view marker);
   static std::string migrationUnderway(const std::string& latch, std::int32_t pid, std::string_view marker);
   static std::string migrationHold(const std::string& hold, std::int32_t pid, std::string_view marker);

@@ -1,5 +1,7 @@
 #include "QuorvanDaemon/Liveness.h"
 
+#include <sys/statvfs.h>
+
 #include "QuorvanFoundations/DateFormat.h"
 #include "QuorvanGrants/Grants.h"
 
@@ -18,6 +20,8 @@ Health Liveness::verdict(const LivenessState& s) {
   if (!s.gatewayBound) return Health::unhealthy("gateway listener not bound");
   if (!s.allStoresOpen) return Health::unhealthy(s.storesReason.value_or("a store is not open"));
   if (s.truthFileLost) return Health::unhealthy(*s.truthFileLost);
+  if (s.dataFolderReplaced) return Health::unhealthy(*s.dataFolderReplaced);
+  if (s.diskFull) return Health::unhealthy(std::string(diskFullReason));
   if (s.setupUnfinished) return Health::unhealthy(std::string(grants::GrantGate::setupUnfinishedReason));
   if (!s.screenRecordingGranted) return Health::unhealthy("Screen Recording not granted");
   if (!s.accessibilityGranted) return Health::unhealthy("Accessibility not granted");
@@ -26,6 +30,12 @@ Health Liveness::verdict(const LivenessState& s) {
   if (s.distilStalled) return Health::unhealthy(*s.distilStalled);
   if (s.restartedAfterFailures) return Health::unhealthy(*s.restartedAfterFailures);
   return Health::healthy();
+}
+
+bool Liveness::hasNoRoom(const std::string& folder, std::uint64_t floor) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return false;
+  return static_cast<std::uint64_t>(fs.f_bavail) * fs.f_frsize < floor;
 }
 
 }  // namespace quorvan::daemon

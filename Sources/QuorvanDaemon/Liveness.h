@@ -2,8 +2,10 @@
 // from facts the gateway gathers afresh on each call.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quorvan::daemon {
 
@@ -32,6 +34,11 @@ struct LivenessState {
   bool allStoresOpen = true;
   std::optional<std::string> storesReason;
   std::optional<std::string> truthFileLost;
+  // The daemon before this one found its data folder removed or replaced under it: what
+  // the user is told of the memory that went with it.
+  std::optional<std::string> dataFolderReplaced = {};
+  // The disk that holds the store has no room left: every write is refused.
+  bool diskFull = false;
   bool paused = false;
   std::optional<double> pausedUntil;
   std::optional<std::string> distilStalled;
@@ -42,7 +49,14 @@ struct LivenessState {
 };
 
 struct Liveness {
+  static constexpr std::string_view diskFullReason =
+      "the disk is full: nothing new is kept until some space is freed on this computer";
   static Health evaluate(const LivenessState& state);
+  // Below this much room for this user the store's next write batch cannot be kept.
+  static constexpr std::uint64_t diskFullFloorBytes = 4ull * 1024 * 1024;
+  // Whether the file system holding `folder` has less than `floor` bytes left for this
+  // user; false when it cannot be asked.
+  static bool hasNoRoom(const std::string& folder, std::uint64_t floor = diskFullFloorBytes);
 
  private:
   // The first reason that applies, in the fixed order.

@@ -19,11 +19,20 @@ struct StopCause {
   std::optional<std::int32_t> senderPid;
   std::optional<std::uint32_t> senderUid;
   std::string senderName;       // its command name, when it could still be read
-  std::int32_t supervisor = 0;  // this daemon's parent, when it is known
+  std::int32_t supervisor = 0;  // this daemon's parent when it started, when it is known
+  // This daemon's own id: a signal it sent itself is GLib's word that the session bus
+  // it was connected to went away.
+  std::int32_t self = 0;
+  // Its parent as the signal was handled: another than `supervisor` once the supervisor
+  // died and the daemon was handed to another parent.
+  std::int32_t parentNow = 0;
   bool operator==(const StopCause&) const = default;
 
   // "SIGTERM from pid 4711 (kill, uid 1000)" and what it means where that can be told.
   std::string words() const;
+  // The words for a shutdown a client asked for, by the client's manifest identifier:
+  // the menu's Quit is the user's; any other names the program that asked.
+  static std::string shutdownBy(const std::optional<std::string>& client);
   // The signal's short name ("SIGTERM"), or "signal N".
   static std::string signalName(int signal);
 };

@@ -19,6 +19,9 @@ class StoreKeyError : public std::runtime_error {
  public:
   enum class Kind { keychain, wrongSize, interactionNotAllowed, notFound, alreadyPresent, noKeyForExistingStore };
   StoreKeyError(Kind kind, std::int64_t value = 0);
+  // The keychain status for a keyring that cannot be reached at all (no session bus,
+  // no Secret Service on it): the one keyring failure that passes by itself.
+  static constexpr std::int32_t notAvailableStatus = -25291;
   static StoreKeyError keychain(std::int32_t status) { return {Kind::keychain, status}; }
   static StoreKeyError wrongSize(std::int64_t bytes) { return {Kind::wrongSize, bytes}; }
   static StoreKeyError interactionNotAllowed(std::int32_t status) { return {Kind::interactionNotAllowed, status}; }

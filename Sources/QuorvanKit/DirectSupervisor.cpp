@@ -55,13 +55,17 @@ RestartPolicy::Decision RestartPolicy::onExit(const ChildExit& exit, Clock::time
 
 DirectSupervisor::DirectSupervisor(std::vector<std::string> argv, std::shared_ptr<ChildLauncher> launcher,
                                    std::function<RestartPolicy::Clock::time_point()> now, RestartPolicy policy,
-                                   PauseNotice onPause, std::function<void(std::chrono::seconds)> sleep)
+                                   PauseNotice onPause, std::function<void(std::chrono::seconds)> sleep,
+                                   KillNotice onKill, std::chrono::milliseconds killAfter, ExitNotice onExit)
     : argv_(std::move(argv)),
       launcher_(std::move(launcher)),
       now_(std::move(now)),
       policy_(policy),
       onPause_(std::move(onPause)),
-      sleep_(std::move(sleep)) {}
+      sleep_(std::move(sleep)),
+      onKill_(std::move(onKill)),
+      killAfter_(killAfter),
+      onExit_(std::move(onExit)) {}
 
 DirectSupervisor::Outcome DirectSupervisor::run() {
   Outcome outcome;
@@ -74,21 +78,37 @@ DirectSupervisor::Outcome DirectSupervisor::run() {
         outcome.stopped = true;
         return outcome;
       }
+      starting_ = true;
     }
     if (!launcher_->start(notice ? withNotice(argv_, *notice) : argv_)) {
+      {
+        std::lock_guard<std::mutex> g(lock_);
+        starting_ = false;
+      }
+      stopped_.notify_all();
       outcome.launchFailed = true;
       outcome.decision = RestartPolicy::Decision::givenUp;
       return outcome;
     }
     ++outcome.starts;
     policy_.started(now_());
+    bool stopWhileStarting = false;
     {
-      // A stop() that came while the child was starting found nothing to stop.
       std::lock_guard<std::mutex> g(lock_);
-      if (stopping_) launcher_->terminate();
+      childRunning_ = true;
+      starting_ = false;
+      stopWhileStarting = stopping_;
     }
+    // A stop() that came while the child was starting found nothing to stop; it waits
+    // for this child's end all the same, and kills it past its bound.
+    if (stopWhileStarting) launcher_->terminate();
     ChildExit exit = launcher_->wait();
     outcome.lastExit = exit;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      childRunning_ = false;
+    }
+    stopped_.notify_all();
     {
       std::lock_guard<std::mutex> g(lock_);
       if (stopping_) {
@@ -99,6 +119,7 @@ DirectSupervisor::Outcome DirectSupervisor::run() {
     outcome.decision = policy_.onExit(exit, now_());
     if (outcome.decision != RestartPolicy::Decision::restart) return outcome;
     const auto pause = policy_.pause();
+    if (onExit_) onExit_(exit, pause);
     notice.reset();
     if (pause.count() > 0) {
       notice = wire::RestartNotice{std::min<std::int64_t>(policy_.recentFailures(), wire::RestartNotice::maxFailures),
@@ -121,14 +142,24 @@ void DirectSupervisor::stop() {
   }
   stopped_.notify_all();
   launcher_->terminate();
+  std::unique_lock<std::mutex> g(lock_);
+  if (stopped_.wait_for(g, killAfter_, [&] { return !childRunning_ && !starting_; })) return;
+  g.unlock();
+  if (onKill_) onKill_(killAfter_);
+  launcher_->kill();
 }
 
 }  // namespace quorvan::kit
 
 namespace quorvan::kit {
 
-SupervisingServiceManager::SupervisingServiceManager(LauncherFactory launchers, DirectSupervisor::PauseNotice onPause)
-    : launchers_(std::move(launchers)), onPause_(std::move(onPause)) {}
+SupervisingServiceManager::SupervisingServiceManager(LauncherFactory launchers, DirectSupervisor::PauseNotice onPause,
+                                                     DirectSupervisor::KillNotice onKill,
+                                                     DirectSupervisor::ExitNotice onExit)
+    : launchers_(std::move(launchers)),
+      onPause_(std::move(onPause)),
+      onKill_(std::move(onKill)),
+      onExit_(std::move(onExit)) {}
 
 SupervisingServiceManager::~SupervisingServiceManager() {
   std::map<std::string, Entry> entries;
@@ -151,7 +182,8 @@ void SupervisingServiceManager::startLocked(Entry& entry) {
   auto launcher = launchers_();
   if (entry.logPath) launcher->setOutput(*entry.logPath);
   entry.supervisor = std::make_unique<DirectSupervisor>(std::move(argv), std::move(launcher), RestartPolicy::Clock::now,
-                                                        RestartPolicy(), onPause_);
+                                                        RestartPolicy(), onPause_, nullptr, onKill_,
+                                                        DirectSupervisor::kKillAfter, onExit_);
   entry.result = std::make_shared<std::optional<DirectSupervisor::Outcome>>();
   entry.resultLock = std::make_shared<std::mutex>();
   entry.thread = std::thread([supervisor = entry.supervisor.get(), result = entry.result, lock = entry.resultLock] {

@@ -13,6 +13,9 @@
 // and the wait), so that its health can say it came back after failing; one started at
 // once does not.
 //
+// A stop asks the child to end (SIGTERM) and kills it (SIGKILL) if it has not ended
+// within killAfter: a daemon stuck on a read must not hold its supervisor for ever.
+//
 // Thread-safety: run() blocks its caller until supervision ends; stop() may be
 // called from any other thread and ends the loop after the running child is stopped.
 #pragma once
@@ -78,6 +81,9 @@ class ChildLauncher {
   virtual ChildExit wait() = 0;
   // Asks the running child to stop (SIGTERM); safe from another thread.
   virtual void terminate() = 0;
+  // Ends the running child and what it started at once (SIGKILL), for a child that
+  // did not stop when asked; safe from another thread.
+  virtual void kill() {}
   // Appends the children's standard output and error to this file from the next
   // start on (created owner-only); by default they share the supervisor's.
   virtual void setOutput(const std::string& path) { (void)path; }
@@ -95,13 +101,21 @@ class DirectSupervisor {
   // Told before each pause between restarts: the failures since the last run that
   // lasted the interval, and the wait (the supervisor's log line says so).
   using PauseNotice = std::function<void(int failures, std::chrono::seconds pause)>;
+  // Told when a stop had to kill the child, with how long it was given to end.
+  using KillNotice = std::function<void(std::chrono::milliseconds waited)>;
+  // Told of every exit that is restarted, before any pause: how the child ended and
+  // the wait before its restart (none within a burst), so no restart goes unsaid.
+  using ExitNotice = std::function<void(const ChildExit& exit, std::chrono::seconds pause)>;
+  static constexpr std::chrono::milliseconds kKillAfter{10000};
 
   DirectSupervisor(std::vector<std::string> argv, std::shared_ptr<ChildLauncher> launcher,
                    std::function<RestartPolicy::Clock::time_point()> now = RestartPolicy::Clock::now,
                    RestartPolicy policy = RestartPolicy(), PauseNotice onPause = {},
-                   std::function<void(std::chrono::seconds)> sleep = {});
+                   std::function<void(std::chrono::seconds)> sleep = {}, KillNotice onKill = {},
+                   std::chrono::milliseconds killAfter = kKillAfter, ExitNotice onExit = {});
 
   Outcome run();
+  // Returns once the child was asked to stop and, past killAfter, killed.
   void stop();
 
  private:
@@ -111,9 +125,14 @@ class DirectSupervisor {
   RestartPolicy policy_;
   PauseNotice onPause_;
   std::function<void(std::chrono::seconds)> sleep_;  // empty: waits on stopped_, which stop() ends
-  std::mutex lock_;  // guards stopping_
-  std::condition_variable stopped_;
+  KillNotice onKill_;
+  std::chrono::milliseconds killAfter_;
+  ExitNotice onExit_;
+  std::mutex lock_;  // guards stopping_, starting_ and childRunning_
+  std::condition_variable stopped_;  // told of stopping_, and of the child's end
   bool stopping_ = false;
+  bool starting_ = false;  // between the launch and childRunning_
+  bool childRunning_ = false;
 };
 
 }  // namespace quorvan::kit
@@ -128,8 +147,12 @@ namespace quorvan::kit {
 class SupervisingServiceManager final : public ServiceManager {
  public:
   using LauncherFactory = std::function<std::shared_ptr<ChildLauncher>()>;
-  // `onPause` is told of each pause before a restart, from the supervising thread.
-  explicit SupervisingServiceManager(LauncherFactory launchers, DirectSupervisor::PauseNotice onPause = {});
+  // `onPause` is told of each pause before a restart, from the supervising thread;
+  // `onKill` of each stop that had to kill the daemon, from the stopping thread;
+  // `onExit` of each exit that is restarted, from the supervising thread.
+  explicit SupervisingServiceManager(LauncherFactory launchers, DirectSupervisor::PauseNotice onPause = {},
+                                     DirectSupervisor::KillNotice onKill = {},
+                                     DirectSupervisor::ExitNotice onExit = {});
   ~SupervisingServiceManager() override;
 
   LoginItemStatus status(const std::string& unit) override;
@@ -159,6 +182,8 @@ class SupervisingServiceManager final : public ServiceManager {
 
   LauncherFactory launchers_;
   DirectSupervisor::PauseNotice onPause_;
+  DirectSupervisor::KillNotice onKill_;
+  DirectSupervisor::ExitNotice onExit_;
   std::mutex lock_;  // guards entries_
   std::map<std::string, Entry> entries_;
 };

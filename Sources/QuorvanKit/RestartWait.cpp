@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "QuorvanFoundations/InstallManifest.h"
 #include "QuorvanFoundations/Json.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/ProcessStart.h"
@@ -38,11 +40,30 @@ bool wroteIt(const RestartWait& wait, std::string_view program) {
   if (n <= 0) return false;
   std::string_view target(exe, static_cast<std::size_t>(n));
   if (target.ends_with(" (deleted)")) target.remove_suffix(std::string_view(" (deleted)").size());
+  // A path: this installation's own supervisor, not any program of that name.
+  if (program.find('/') != std::string_view::npos) return target == program;
   const auto slash = target.rfind('/');
   return (slash == std::string_view::npos ? target : target.substr(slash + 1)) == program;
 }
 
 }  // namespace
+
+std::string RestartWait::supervisorOfThisInstallation() noexcept {
+  try {
+    if (const auto root = engine::InstallManifestFile::currentRoot()) {
+      if (const auto manifest = engine::InstallManifestFile::load(*root); manifest && manifest->listedPaths()) {
+        for (const auto& listed : *manifest->listedPaths())
+          if (std::string_view(listed).ends_with("/" + std::string(supervisorProgram))) return listed;
+      }
+      // An installation whose manifest lists no paths keeps the supervisor in its place.
+      std::error_code ec;
+      const auto placed = std::filesystem::canonical(*root + "/libexec/quorvan/" + std::string(supervisorProgram), ec);
+      if (!ec) return placed.string();
+    }
+  } catch (...) {
+  }
+  return std::string(supervisorProgram);
+}
 
 std::string RestartWait::path(std::string_view runtimeFolder) {
   return transport::GatewayWire::socketFolder(runtimeFolder) + "/" + std::string(wire::ClientInstance::gatewayID) +

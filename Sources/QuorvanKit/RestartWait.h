@@ -38,6 +38,10 @@ struct RestartWait {
 
   // The program whose processes write the file.
   static constexpr std::string_view supervisorProgram = "quorvan-service";
+  // The supervisor of the installation this process runs from, as read() takes it: its
+  // path as the installation's manifest lists it; only the program's name where this
+  // process lies in no installation (a build tree).
+  static std::string supervisorOfThisInstallation() noexcept;
   // The wait a supervisor at `pid` writes now: its own start read from the kernel.
   static RestartWait by(std::int32_t pid, wire::RestartNotice notice, double restartAt);
 
@@ -55,7 +59,8 @@ struct RestartWait {
   static std::string defaultPath() noexcept;
 
   // The wait the file at `at` holds at wall-clock time `now`, when it can be believed;
-  // `program` is the file name the writer's executable must have.
+  // `program` is the file name the writer's executable must have or, holding a '/', the
+  // whole path it must run from.
   static std::optional<RestartWait> read(const std::string& at, double now,
                                          std::string_view program = supervisorProgram) noexcept;
   // Removes the file when the process at `supervisor` wrote it (the daemon's own

@@ -29,7 +29,7 @@ std::shared_ptr<kit::XPCClient> quickClient(const std::string& service) {
 
 LiveMenuDoor::LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string supportParent,
                            std::shared_ptr<kit::XPCClient> pulseClient, std::string restartWaitPath,
-                           ManagerRestart managerRestart)
+                           ManagerRestart managerRestart, std::string supervisor)
     : client_(std::move(client)),
       pulseClient_(pulseClient ? std::move(pulseClient) : quickClient(client_->machServiceName())),
       supportParent_(std::move(supportParent)),
@@ -38,12 +38,13 @@ LiveMenuDoor::LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string s
       stopRecordPath_(besideTheWait(restartWaitPath_, kit::StopRecord::fileSuffix, kit::StopRecord::defaultPath)),
       startFailurePath_(besideTheWait(restartWaitPath_, kit::StartFailure::fileSuffix, kit::StartFailure::defaultPath)),
       managerRestart_(std::move(managerRestart)),
+      supervisor_(std::move(supervisor)),
       relay_(wire::DiagnosticSource::menu, client_) {}
 
 MenuDoor::HealthReading LiveMenuDoor::withRestartWait(HealthReading reading) const {
   if (!reading.reply.as<wire::reply::Failure>()) return reading;
   const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  if (const auto wait = kit::RestartWait::read(restartWaitPath_, now)) {
+  if (const auto wait = kit::RestartWait::read(restartWaitPath_, now, supervisor_)) {
     reading.restarting = wait->notice.waitingSentence(wait->secondsLeft(now));
     // A cause that lasts (the data folder is a file) is said with where the log is.
     if (const auto failure = kit::StartFailure::read(startFailurePath_, now)) *reading.restarting += " " + failure->sentence();

@@ -36,7 +36,8 @@ class LiveMenuDoor final : public MenuDoor {
   using ManagerRestart = std::function<std::optional<std::string>()>;
   LiveMenuDoor(std::shared_ptr<kit::XPCClient> client, std::string supportParent,
                std::shared_ptr<kit::XPCClient> pulseClient = nullptr,
-               std::string restartWaitPath = kit::RestartWait::defaultPath(), ManagerRestart managerRestart = {});
+               std::string restartWaitPath = kit::RestartWait::defaultPath(), ManagerRestart managerRestart = {},
+               std::string supervisor = kit::RestartWait::supervisorOfThisInstallation());
 
   HealthReading health() override;
   HealthReading pulse() override;
@@ -67,6 +68,7 @@ class LiveMenuDoor final : public MenuDoor {
   std::string stopRecordPath_;    // kit::StopRecord, beside the wait
   std::string startFailurePath_;  // kit::StartFailure, beside it too
   ManagerRestart managerRestart_;
+  std::string supervisor_;  // the program, or the path, a restart wait's writer must run
   HealthReading withRestartWait(HealthReading reading) const;
   std::mutex exchange_;        // one exchange at a time, so lastDoorFault is that exchange's
   std::mutex pulseExchange_;   // the same for the pulse's own client

@@ -1,6 +1,7 @@
 #include "QuorvanMenuApp/MenuRows.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include "QuorvanFoundations/Text.h"
 #include "QuorvanWire/ClientInstance.h"
@@ -50,13 +51,14 @@ std::string MenuRows::modelsTitle(const ModelsLine& line) {
   return line.title + " \u2014 " + std::to_string(static_cast<int>(f * 100)) + "%";
 }
 
-std::vector<std::string> MenuRows::statusLinesOf(const std::string& sentence) {
+namespace {
+std::vector<std::string> wrapped(const std::string& sentence) {
   std::vector<std::string> lines;
   std::string line;
   std::size_t width = 0;
   for (const auto word : text::words(sentence)) {
     const std::size_t w = text::characterCount(word);
-    if (!line.empty() && width + 1 + w > statusLineWidth) {
+    if (!line.empty() && width + 1 + w > MenuRows::statusLineWidth) {
       lines.push_back(line);
       line.clear();
       width = 0;
@@ -69,9 +71,33 @@ std::vector<std::string> MenuRows::statusLinesOf(const std::string& sentence) {
     width += w;
   }
   if (!line.empty()) lines.push_back(line);
+  return lines;
+}
+
+// Where the part that names a log begins ("Its log: …", "(its log: …"), or npos.
+std::size_t logPart(const std::string& sentence) {
+  for (const std::string_view marker : {std::string_view("Its log: "), std::string_view("its log: ")}) {
+    auto at = sentence.rfind(marker);
+    if (at == std::string::npos) continue;
+    while (at > 0 && sentence[at - 1] == '(') --at;
+    return at;
+  }
+  return std::string::npos;
+}
+}  // namespace
+
+std::vector<std::string> MenuRows::statusLinesOf(const std::string& sentence) {
+  auto lines = wrapped(sentence);
   if (lines.size() > statusLines) {
-    lines.resize(statusLines);
-    lines.back() += "\u2026";
+    std::vector<std::string> tail;
+    if (const auto at = logPart(sentence); at != std::string::npos && at > 0) tail = wrapped(sentence.substr(at));
+    if (tail.size() >= statusLines) tail.clear();
+    lines = wrapped(sentence.substr(0, tail.empty() ? sentence.size() : logPart(sentence)));
+    if (lines.size() > statusLines - tail.size()) {
+      lines.resize(statusLines - tail.size());
+      lines.back() += "\u2026";
+    }
+    lines.insert(lines.end(), tail.begin(), tail.end());
   }
   if (lines.empty()) lines.emplace_back();
   return lines;
@@ -79,7 +105,8 @@ std::vector<std::string> MenuRows::statusLinesOf(const std::string& sentence) {
 
 std::string MenuRows::statusText(const std::vector<MenuRow>& rows) {
   std::string out;
-  for (const auto id : {RowId::status, RowId::statusMore1, RowId::statusMore2, RowId::statusMore3}) {
+  for (const auto id : {RowId::status, RowId::statusMore1, RowId::statusMore2, RowId::statusMore3, RowId::statusMore4,
+                        RowId::statusMore5}) {
     const auto* row = find(rows, id);
     if (!row || row->title.empty()) continue;
     if (!out.empty()) out += ' ';
@@ -97,7 +124,8 @@ std::vector<MenuRow> MenuRows::rows(const MenuState& s) {
   rows.push_back({RowId::setup, setupTitle, s.setupMode, true, RowGlyph::none, 0});
   const auto status = statusLinesOf(s.statusTitle);
   rows.push_back({RowId::status, status[0], !s.paused, false, s.statusDot ? RowGlyph::recDot : RowGlyph::none, 0});
-  const RowId more[] = {RowId::statusMore1, RowId::statusMore2, RowId::statusMore3};
+  const RowId more[] = {RowId::statusMore1, RowId::statusMore2, RowId::statusMore3, RowId::statusMore4,
+                        RowId::statusMore5};
   for (std::size_t i = 0; i < std::size(more); ++i) {
     const bool has = i + 1 < status.size();
     rows.push_back({more[i], has ? status[i + 1] : "", !s.paused && has, false, RowGlyph::none, 0});

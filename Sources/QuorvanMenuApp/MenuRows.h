@@ -24,6 +24,8 @@ enum class RowId {
   statusMore1,
   statusMore2,
   statusMore3,
+  statusMore4,
+  statusMore5,
   models,
   pause15,
   pause60,
@@ -100,10 +102,12 @@ struct TrayIcon {
 namespace MenuRows {
 inline constexpr const char* setupTitle = "Finish setting up Quorvan\u2026";
 // How many characters a status line holds before the sentence goes on below it, and
-// how many lines it may take (the last ends in an ellipsis when the sentence is longer).
+// how many lines it may take (the sentence is cut with an ellipsis when it is longer).
 inline constexpr std::size_t statusLineWidth = 64;
-inline constexpr std::size_t statusLines = 4;
-// The sentence broken at spaces into at most statusLines lines.
+inline constexpr std::size_t statusLines = 6;
+// The sentence broken at spaces into at most statusLines lines. Where it ends with
+// where a log is ("… its log: /home/…"), that end is kept whole and the cut falls
+// before it: a cause the user must act on is no use without the place to read it.
 std::vector<std::string> statusLinesOf(const std::string& sentence);
 // The status sentence as the rows hold it (shown or not), its lines joined by spaces.
 std::string statusText(const std::vector<MenuRow>& rows);

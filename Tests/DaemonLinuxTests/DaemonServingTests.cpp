@@ -21,6 +21,7 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanEngine/Profile/Profile.h"
 #include "QuorvanFoundations/Sha256.h"
+#include "QuorvanKit/StopRecord.h"
 #include "QuorvanKit/XPCClient.h"
 #include "QuorvanTransport/GatewayWire.h"
 
@@ -71,6 +72,9 @@ TEST(DaemonServing, QuitThroughTheControlDoorStaysDown) {
   const auto reply = d.client()->send(wire::ControlRequest{wire::ControlRequest::Shutdown{}});
   EXPECT_EQ(reply.as<wire::reply::Failure>(), nullptr) << wire::GatewayResponse::payload(reply);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
+  EXPECT_NE(d.output().find("quorvan: STOP \u2014 a shutdown asked by dev.quorvan.quorvan.ctl; exiting cleanly"),
+            std::string::npos)
+      << d.output();
   EXPECT_TRUE(fs::exists(d.support() / "quit-requested"));
   EXPECT_FALSE(fs::exists(d.socket()));
   // Started again, it stays down while the quit is held.
@@ -110,6 +114,50 @@ TEST(DaemonServing, ServesBesideAStoreThatWillNotOpen) {
   EXPECT_EQ(text(client->send(wire::ReadRequest{wire::ReadRequest::Health{}})).rfind("unhealthy: ", 0), 0u);
   EXPECT_EQ(client->send(wire::NotesRequest{memory("nothing is written")}),
             wire::GatewayResponse::failure("notes unavailable \u2014 the store did not open"));
+  d.signal(SIGTERM);
+  EXPECT_EQ(d.ended(10s), 0) << d.output();
+}
+
+// The data folder removed under the serving daemon: no write is acknowledged that the
+// store does not hold after the restart; the daemon says why it ends, leaves that word
+// for the menu, and serves again over a fresh folder.
+TEST(DaemonServing, AFolderRemovedUnderItAcknowledgesNothingItWillNotHold) {
+  if (quorvan::testing::clientOverAdmissionBound()) GTEST_SKIP() << quorvan::testing::kOverAdmissionBound;
+  if (!keyCustodyReady()) GTEST_SKIP() << "no Secret Service: run under scripts/test-desktop to serve a real store";
+  InstalledDaemon d;
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto client = d.client();
+  ASSERT_EQ(text(client->send(wire::NotesRequest{memory("kept before the folder went")})).rfind("Saved ", 0), 0u)
+      << d.output();
+  fs::remove_all(d.support());
+  std::vector<std::string> acknowledged;
+  for (int i = 0; i < 3; ++i) {
+    const auto saved = text(client->send(wire::NotesRequest{memory("written after the folder went " + std::to_string(i))}));
+    if (saved.rfind("Saved ", 0) == 0)
+      acknowledged.push_back(saved.substr(saved.find("m:"), saved.find(" under") - saved.find("m:")));
+  }
+  EXPECT_EQ(d.ended(15s), 1) << d.output();
+  EXPECT_NE(d.output().find("was removed or replaced while Quorvan ran"), std::string::npos) << d.output();
+  const auto failure = kit::StartFailure::read(kit::StartFailure::path(fs::path(d.socket()).parent_path().parent_path().string()),
+                                               std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+  ASSERT_TRUE(failure);
+  EXPECT_NE(failure->cause.find("the memory that folder held is gone"), std::string::npos) << failure->cause;
+
+  // The socket an ended daemon leaves is replaced by the next; here it is taken away so
+  // that serving() waits for the new one.
+  fs::remove(d.socket());
+  d.start();
+  ASSERT_TRUE(d.serving()) << d.output();
+  auto again = d.client();
+  const auto health = text(again->send(wire::ReadRequest{wire::ReadRequest::Health{}}));
+  EXPECT_NE(health.find("the memory that folder held is gone"), std::string::npos) << health;
+  for (const auto& id : acknowledged) {
+    const auto grabbed = again->send(wire::ReadRequest{wire::ReadRequest::Grab{id}});
+    const auto* thing = grabbed.as<wire::reply::Thing>();
+    EXPECT_TRUE(thing && thing->value) << id << " was acknowledged and is not in the store";
+  }
+  EXPECT_EQ(text(again->send(wire::NotesRequest{memory("kept in the new folder")})).rfind("Saved ", 0), 0u);
   d.signal(SIGTERM);
   EXPECT_EQ(d.ended(10s), 0) << d.output();
 }

@@ -6,6 +6,7 @@
 #include "QuorvanEngineStore/Notes/EncryptedNotesStore.h"
 
 #include <chrono>
+#include <functional>
 #include <set>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "Fixtures/TempDir.h"
 #include "QuorvanDaemon/Boot.h"
 #include "QuorvanDaemon/BootBanner.h"
+#include "QuorvanDaemon/FolderIdentity.h"
 #include "QuorvanDaemon/PenWorkBootSweep.h"
 #include "QuorvanDaemon/FileLock.h"
 #include "QuorvanDaemon/RecoveryPhrase.h"
@@ -98,7 +100,10 @@ class BootFixture {
   struct Run {
     BootOutcome outcome;
     std::vector<double> journal;
+    Boot::Failure failure;
   };
+  std::function<void()> onPause;  // runs at each pause the boot takes
+  bool diskFull = false;          // what the room check answers
 
   Run boot() {
     FileLock lock(root + "/daemon.lock");
@@ -144,12 +149,16 @@ class BootFixture {
            [] { return std::optional<double>(); },
            [] {},
            std::nullopt,
-           [&](std::chrono::milliseconds wait) { pauses.push_back(wait); },
+           [&](std::chrono::milliseconds wait) {
+             pauses.push_back(wait);
+             if (onPause) onPause();
+           },
            [&] { return heldAtCleanStop; },
            termsAgreed ? std::function<bool()>([this] { return *termsAgreed; }) : std::function<bool()>(),
-           restartedAfter};
+           restartedAfter,
+           [this] { return diskFull; }};
     auto outcome = b.run();
-    return {outcome, journal.failures()};
+    return {outcome, journal.failures(), b.failure};
   }
 
   Health health() const { return lastGateway->health(); }
@@ -496,28 +505,92 @@ TEST(Boot, AMissingReceiptRecordsOnlyOverAStoreFromBeforeTheTermsWereAsked) {
   }
 }
 
-TEST(Boot, FaultsCountTowardTheGiveUpRule) {
+TEST(Boot, LastingFaultsCountTowardTheGiveUpRuleAndPassingOnesNever) {
+  using ms = std::chrono::milliseconds;
+  struct Case {
+    const char* name;
+    StoreKeyError error;
+    bool passing;
+    const char* cause;
+  };
+  const Case cases[] = {
+      {"no Secret Service yet", StoreKeyError::keychain(StoreKeyError::notAvailableStatus), true,
+       "the login keyring cannot be reached (no session bus or no Secret Service yet)"},
+      {"keyring failed", StoreKeyError::keychain(-25293), false, "the login keyring failed (status -25293)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    BootFixture f;
+    f.keychain.readError = c.error;
+    std::vector<BootOutcome> outcomes;
+    for (int i = 0; i < 5; ++i) {
+      f.clock += 10;
+      f.pauses.clear();
+      const auto run = f.boot();
+      outcomes.push_back(run.outcome);
+      EXPECT_EQ(run.failure, (Boot::Failure{c.cause, c.passing}));
+      if (c.passing) {
+        // Waited out with growing pauses up to the bound, then restarted uncounted.
+        ASSERT_GE(f.pauses.size(), 3u);
+        EXPECT_EQ(f.pauses[0], ms(1000));
+        EXPECT_EQ(f.pauses[1], ms(2000));
+        EXPECT_EQ(f.pauses.back(), ms(30000));
+        EXPECT_TRUE(run.journal.empty());
+        EXPECT_EQ(f.lastGateway->health(), Health::unhealthy("waiting for the login keyring, which cannot be "
+                                                             "reached yet (no session bus or no Secret Service)"));
+      } else {
+        EXPECT_TRUE(f.pauses.empty());
+      }
+    }
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(outcomes[i], BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}}) << i;
+    EXPECT_EQ(outcomes[4], BootOutcome{BootOutcome::BootFailed{c.passing ? ExitDisposition::restart
+                                                                           : ExitDisposition::giveUp}});
+    EXPECT_EQ(mainAction(outcomes[0]).exitStatus, 1);
+    EXPECT_FALSE(fs::exists(f.truth));
+  }
+
   BootFixture f;
-  f.keychain.readError = StoreKeyError::keychain(-25291);  // no Secret Service
-  std::vector<BootOutcome> outcomes;
   for (int i = 0; i < 5; ++i) {
     f.clock += 10;
-    outcomes.push_back(f.boot().outcome);
+    f.keychain.readError = StoreKeyError::keychain(-25293);
+    if (i == 4) {
+      f.keychain.readError.reset();
+      f.runnerError = "no display";
+    }
+    const auto run = f.boot();
+    if (i == 4) {
+      EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::BootFailed{ExitDisposition::giveUp}});
+      EXPECT_EQ(run.failure.cause, "the capture runner could not be built: no display");
+      EXPECT_EQ(mainAction(run.outcome).exitStatus, 0);
+    }
   }
-  for (int i = 0; i < 4; ++i)
-    EXPECT_EQ(outcomes[i], BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}}) << i;
-  EXPECT_EQ(outcomes[4], BootOutcome{BootOutcome::BootFailed{ExitDisposition::giveUp}});
-  EXPECT_EQ(mainAction(outcomes[0]).exitStatus, 1);
-  EXPECT_EQ(mainAction(outcomes[4]).exitStatus, 0);
-  EXPECT_FALSE(fs::exists(f.truth));
-
-  f.keychain.readError.reset();
-  f.runnerError = "no display";
-  EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::BootFailed{ExitDisposition::giveUp}});
   f.runnerError.reset();
   // The failed boot had already created the store; this one opens it.
   EXPECT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{false}});
   EXPECT_FALSE(fs::exists(f.root + "/giveup.json"));
+}
+
+TEST(Boot, AKeyringThatComesUpLateOrIsUnlockedLateIsWaitedForAndTheBootServes) {
+  const StoreKeyError passing[] = {StoreKeyError::keychain(StoreKeyError::notAvailableStatus),
+                                   StoreKeyError::interactionNotAllowed(-25308)};
+  for (const auto& error : passing) {
+    SCOPED_TRACE(static_cast<int>(error.kind()));
+    BootFixture f;
+    f.keychain.readError = error;
+    std::optional<Health> whileWaiting;
+    f.onPause = [&] {
+      if (!whileWaiting) whileWaiting = f.health();
+      if (f.pauses.size() == 4) f.keychain.readError.reset();
+    };
+    const auto run = f.boot();
+    EXPECT_EQ(run.outcome, BootOutcome{BootOutcome::Serving{true}});
+    EXPECT_EQ(f.pauses.size(), 4u);
+    EXPECT_TRUE(run.journal.empty());
+    ASSERT_TRUE(whileWaiting);
+    EXPECT_FALSE(whileWaiting->isHealthy()) << "the wait is said while it lasts";
+    EXPECT_TRUE(f.health().isHealthy());
+  }
 }
 
 TEST(Boot, ASecondInstanceNeitherBootsNorTouchesTheJournal) {
@@ -565,6 +638,25 @@ TEST(FileLock, OneHolderPerPathAndReleaseIsHarmless) {
   EXPECT_TRUE(b.acquire());
 }
 
+// The room check over a real file system: no room below a floor past what it holds,
+// room below one it clears; a folder that cannot be asked is not called full.
+TEST(Liveness, TellsAFullDiskFromTheRoomLeft) {
+  ::quorvan::testing::TempDir dir;
+  EXPECT_FALSE(Liveness::hasNoRoom(dir.path().string(), 1));
+  EXPECT_TRUE(Liveness::hasNoRoom(dir.path().string(), ~0ull));
+  EXPECT_FALSE(Liveness::hasNoRoom((dir / "missing").string(), ~0ull));
+}
+
+TEST(Boot, HealthNamesAFullDiskWhileItLasts) {
+  BootFixture f;
+  ASSERT_EQ(f.boot().outcome, BootOutcome{BootOutcome::Serving{true}});
+  EXPECT_TRUE(f.health().isHealthy());
+  f.diskFull = true;
+  EXPECT_EQ(f.health(), Health::unhealthy(std::string(Liveness::diskFullReason)));
+  f.diskFull = false;
+  EXPECT_TRUE(f.health().isHealthy()) << "room again: healthy again";
+}
+
 TEST(Liveness, ReportsTheFirstReasonOnly) {
   LivenessState s;
   s.screenRecordingGranted = s.accessibilityGranted = true;
@@ -578,7 +670,19 @@ TEST(Liveness, ReportsTheFirstReasonOnly) {
   g.screenRecordingGranted = g.accessibilityGranted = false;
   g.truthFileLost = "lost";
   EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("lost"));
+  // A folder replaced under the last daemon is said after a lost store file, before a full disk.
+  g.dataFolderReplaced = "its folder went";
+  EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("lost"));
   g.truthFileLost.reset();
+  EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("its folder went"));
+  g.dataFolderReplaced.reset();
+  g.truthFileLost = "lost";
+  // A full disk is said before anything of capture, after a lost store.
+  g.diskFull = true;
+  EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("lost"));
+  g.truthFileLost.reset();
+  EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy(std::string(Liveness::diskFullReason)));
+  g.diskFull = false;
   EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("Screen Recording not granted"));
   g.setupUnfinished = true;
   EXPECT_EQ(Liveness::evaluate(g), Health::unhealthy("Not recording \u2014 finish setting up to start"));
@@ -640,8 +744,24 @@ TEST(PenWorkBootSweep, RemovesLeftoversUnlessAPeerHoldsTheLock) {
 TEST(BootBanner, OutcomesAndUpdateLines) {
   EXPECT_EQ(BootBanner::line(BootOutcome{BootOutcome::Serving{true}}, "RELEASE"),
             "quorvan: boot → SERVING · RELEASE · both grants · store open · NEW EMPTY STORE CREATED");
-  EXPECT_EQ(BootBanner::line(BootOutcome{BootOutcome::BootFailed{ExitDisposition::restart}}, "RELEASE"),
-            BootBanner::line(BootOutcome{BootOutcome::BootFailed{ExitDisposition::giveUp}}, "RELEASE"));
+  {
+    const Boot::Failure lasting{"the gateway could not be built: taken", false};
+    const Boot::Failure passing{"the login keyring cannot be reached", true};
+    const BootOutcome::BootFailed restart{ExitDisposition::restart}, giveUp{ExitDisposition::giveUp};
+    EXPECT_EQ(BootBanner::failed(restart, passing, "RELEASE"),
+              "quorvan: boot → FAILED · RELEASE · the login keyring cannot be reached · it passes by itself: "
+              "restarting, not counted toward giving up");
+    EXPECT_EQ(BootBanner::failed(restart, lasting, "RELEASE"),
+              "quorvan: boot → FAILED · RELEASE · the gateway could not be built: taken · restarting (5 such "
+              "failures within 5 minutes give up)");
+    EXPECT_EQ(BootBanner::failed(giveUp, lasting, "RELEASE"),
+              "quorvan: boot → FAILED · RELEASE · the gateway could not be built: taken · GIVING UP: the boot "
+              "failed 5 times within 5 minutes; start Quorvan again once this is mended");
+    EXPECT_EQ(BootBanner::gaveUp(lasting, "/home/u/.local/state/Quorvan/Logs/quorvan.log"),
+              "it gave up starting after failing 5 times within 5 minutes, last because the gateway could not be "
+              "built: taken; mend that, then start Quorvan again (its log: "
+              "/home/u/.local/state/Quorvan/Logs/quorvan.log)");
+  }
   EXPECT_EQ(BootBanner::openFiles(std::make_pair(256u, 10240u)), "quorvan: open files → soft limit 256 → 10240");
   EXPECT_EQ(BootBanner::openFiles(std::make_pair(10240u, 10240u)),
             "quorvan: open files → soft limit already 10240 · nothing to raise");
@@ -654,6 +774,51 @@ TEST(BootBanner, OutcomesAndUpdateLines) {
   // A two-byte scalar that would cross 500 bytes is dropped whole.
   EXPECT_EQ(UpdateLog::line(std::string(499, 'x') + "é"), "quorvan: update: " + std::string(499, 'x') + "…");
   EXPECT_EQ(UpdateLog::line("a\u2028b"), "quorvan: update: a b");
+}
+
+}  // namespace
+}  // namespace quorvan::daemon
+
+namespace quorvan::daemon {
+namespace {
+
+// The data folder is known by what it is, not by its name: the same folder is still
+// the one served; one removed, renamed away, replaced by a new folder or by a file is not.
+TEST(FolderIdentity, TellsTheServedFolderFromOneInItsPlace) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> change;
+    bool same;
+  };
+  const Case cases[] = {
+      {"left alone", [](const fs::path&) {}, true},
+      {"a file written inside", [](const fs::path& p) { std::ofstream(p / "data.db") << "x"; }, true},
+      {"removed", [](const fs::path& p) { fs::remove_all(p); }, false},
+      {"renamed away", [](const fs::path& p) { fs::rename(p, p.string() + ".old"); }, false},
+      {"replaced by a new folder",
+       [](const fs::path& p) {
+         fs::remove_all(p);
+         fs::create_directories(p);
+       },
+       false},
+      {"replaced by a file",
+       [](const fs::path& p) {
+         fs::remove_all(p);
+         std::ofstream(p) << "x";
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ::quorvan::testing::TempDir dir;
+    const fs::path folder = dir / "Quorvan";
+    fs::create_directories(folder);
+    const auto served = FolderIdentity::of(folder.string());
+    ASSERT_TRUE(served);
+    c.change(folder);
+    EXPECT_EQ(served->isAt(folder.string()), c.same);
+  }
+  EXPECT_FALSE(FolderIdentity::of("/nonexistent/Quorvan"));
 }
 
 }  // namespace

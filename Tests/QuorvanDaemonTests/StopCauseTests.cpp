@@ -34,8 +34,35 @@ TEST(StopCause, EveryStopNamesItsSignalAndItsSender) {
       {{SIGTERM, std::nullopt, std::nullopt, "", 900}, "SIGTERM from the kernel"},
       {{SIGQUIT, std::nullopt, std::nullopt, "", 900}, "SIGQUIT from the kernel"},
       {{64, 3, std::nullopt, "", 900}, "signal 64 from pid 3"},
+      // GLib raises SIGTERM in the daemon when its session bus goes away.
+      {{SIGTERM, 950, 1000u, "quorvan", 900, 950, 900},
+       "SIGTERM raised by Quorvan itself \u2014 the session bus it was connected to ended (the login session is over, "
+       "or the bus was restarted)"},
+      // The supervisor's death signal: sent in its name as it died; the daemon has
+      // another parent by the time it reads the signal. Asked to stop, it is still there.
+      {{SIGTERM, 900, 0u, "", 900, 950, 1},
+       "SIGTERM from pid 900 (uid 0) \u2014 its supervisor died (it was killed or crashed), and Quorvan ends with it"},
+      {{SIGTERM, 900, 1000u, "quorvan-service", 900, 950, 900},
+       "SIGTERM from pid 900 (quorvan-service, uid 1000) \u2014 its supervisor, which was asked to stop"},
+      {{SIGTERM, 4711, 1000u, "kill", 900, 950, 1}, "SIGTERM from pid 4711 (kill, uid 1000)"},
+      {{SIGTERM, std::nullopt, std::nullopt, "", 900, 950, 1},
+       "SIGTERM \u2014 its supervisor (pid 900) died (it was killed or crashed), and Quorvan ends with it"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.cause.words(), c.words);
+}
+
+// A shutdown names who asked: only the menu's is the user's Quit.
+TEST(StopCause, AShutdownNamesTheClientThatAskedForIt) {
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"dev.quorvan.quorvan.menubar", "the user's Quit (from the menu)"},
+      {"dev.quorvan.quorvan.dev.menubar", "the user's Quit (from the menu)"},
+      {"dev.quorvan.quorvan.settings",
+       "a shutdown asked by Quorvan's settings window (dev.quorvan.quorvan.settings)"},
+      {"dev.quorvan.quorvan.ctl", "a shutdown asked by dev.quorvan.quorvan.ctl"},
+      {"dev.quorvan.quorvan.menubar.helper", "a shutdown asked by dev.quorvan.quorvan.menubar.helper"},
+      {std::nullopt, "a shutdown asked by a client the manifest names no identifier for"},
+  };
+  for (const auto& [client, words] : cases) EXPECT_EQ(StopCause::shutdownBy(client), words);
 }
 
 }  // namespace

@@ -120,6 +120,14 @@ TEST(MenuHealth, HeaderAndDecisions) {
       {text("paused; resumes at 9"), std::nullopt, {H::Paused{"at 9"}}},
       {text("recording stopped (by you \u2014 start it from the menu bar)"), std::nullopt, {H::Paused{}}},
       {text("unhealthy: a store is not open"), std::nullopt, {H::Attention{"a store is not open"}}},
+      // A full disk, and a data folder taken away under the last daemon, are said whole.
+      {text("unhealthy: the disk is full: nothing new is kept until some space is freed on this computer"),
+       std::nullopt, {H::Attention{"the disk is full: nothing new is kept until some space is freed on this computer"}}},
+      {text("unhealthy: Quorvan's data folder /home/u/.local/share/Quorvan was removed or replaced while it ran: the "
+            "memory that folder held is gone, and Quorvan starts again over what is there now"),
+       std::nullopt,
+       {H::Attention{"Quorvan's data folder /home/u/.local/share/Quorvan was removed or replaced while it ran: the "
+                     "memory that folder held is gone, and Quorvan starts again over what is there now"}}},
       {text("a store is not open"), std::nullopt, {H::Attention{"a store is not open"}}},
       {text("unhealthy:"), std::nullopt, {H::Attention{"unhealthy:"}}},
       {text("unhealthy: Not recording \u2014 finish setting up to start"), std::nullopt,

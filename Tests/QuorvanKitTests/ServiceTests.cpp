@@ -268,6 +268,12 @@ TEST(RestartWait, OnlyAFileThisSupervisorCouldHaveWrittenIsBelieved) {
   EXPECT_EQ(engine::PrivateFiles::modeOf(at), std::optional<mode_t>(0600));
   EXPECT_EQ(read(now), good);
   EXPECT_FALSE(RestartWait::read(at, now)) << "this test is no quorvan-service";
+  // Named by its path, only the program at that very path is the writer: a copy of it
+  // elsewhere, under the same name, is not.
+  const std::string selfPath = std::filesystem::read_symlink("/proc/self/exe").string();
+  EXPECT_EQ(RestartWait::read(at, now, selfPath), good);
+  EXPECT_FALSE(RestartWait::read(at, now, "/elsewhere/" + program)) << "the same name in another place";
+  EXPECT_EQ(RestartWait::supervisorOfThisInstallation(), "quorvan-service") << "a build tree is no installation";
   EXPECT_EQ(good.secondsLeft(now), 4);
   EXPECT_EQ(good.secondsLeft(now + 10), 0);
 

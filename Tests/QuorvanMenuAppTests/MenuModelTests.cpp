@@ -845,9 +845,10 @@ TEST(MenuRows, ALongStatusSentenceTakesSeveralShortRows) {
     const auto lines = MenuRows::statusLinesOf(c.sentence);
     EXPECT_EQ(lines.size(), c.lines) << c.sentence;
     for (const auto& line : lines) EXPECT_LE(text::characterCount(line), MenuRows::statusLineWidth + 1) << line;
-    const std::size_t shown = 1 + MenuRows::find(rows, RowId::statusMore1)->visible +
-                              MenuRows::find(rows, RowId::statusMore2)->visible +
-                              MenuRows::find(rows, RowId::statusMore3)->visible;
+    std::size_t shown = 1;
+    for (const auto id :
+         {RowId::statusMore1, RowId::statusMore2, RowId::statusMore3, RowId::statusMore4, RowId::statusMore5})
+      shown += MenuRows::find(rows, id)->visible;
     EXPECT_EQ(shown, c.lines);
     if (c.sentence.size() < 200) {
       EXPECT_EQ(MenuRows::statusText(rows), c.sentence) << "nothing lost between lines";
@@ -857,9 +858,42 @@ TEST(MenuRows, ALongStatusSentenceTakesSeveralShortRows) {
   MenuState pausedState;
   pausedState.paused = true;
   pausedState.statusTitle = locked;
-  for (const auto id : {RowId::status, RowId::statusMore1, RowId::statusMore2, RowId::statusMore3})
+  for (const auto id : {RowId::status, RowId::statusMore1, RowId::statusMore2, RowId::statusMore3,
+                        RowId::statusMore4, RowId::statusMore5})
     EXPECT_FALSE(MenuRows::find(MenuRows::rows(pausedState), id)->visible);
-  EXPECT_EQ(MenuRows::statusLinesOf(locked + " " + locked).back().substr(MenuRows::statusLinesOf(locked + " " + locked).back().size() - 3), "\u2026");
+  const auto tooLong = MenuRows::statusLinesOf(locked + " " + locked + " " + locked);
+  EXPECT_EQ(tooLong.size(), MenuRows::statusLines);
+  EXPECT_EQ(tooLong.back().substr(tooLong.back().size() - 3), "\u2026");
+}
+
+// A lasting cause is said whole with where its log is: the cut, when one is needed,
+// falls before the log, never in it; a sentence that fits is not cut at all.
+TEST(MenuRows, ALastingCauseKeepsItsLogWhole) {
+  const std::string log = "/home/someone/.local/state/Quorvan/Logs/quorvan.log";
+  const std::string cause = "the data folder /home/someone/.local/share/Quorvan is a file, not a folder (move it aside)";
+  const std::string wait = "Quorvan stopped unexpectedly 7 times \u2014 restarting in 21 s.";
+  struct Case {
+    std::string sentence;
+    bool cut;
+  };
+  const Case cases[] = {
+      {wait + " Its last start failed: " + cause + ". Its log: " + log + ".", false},
+      {wait + " Its last start failed: " + cause + " " + cause + " " + cause + ". Its log: " + log + ".", true},
+      {"Quorvan was stopped at 10:02. Why: it gave up starting, last because " + cause + " " + cause + " " + cause +
+           "; mend that (its log: " + log + ")",
+       true},
+  };
+  for (const auto& c : cases) {
+    const auto lines = MenuRows::statusLinesOf(c.sentence);
+    ASSERT_LE(lines.size(), MenuRows::statusLines) << c.sentence;
+    std::string joined;
+    for (const auto& line : lines) joined += (joined.empty() ? "" : " ") + line;
+    EXPECT_NE(joined.find(log), std::string::npos) << joined;
+    EXPECT_EQ(joined.find("\u2026") != std::string::npos, c.cut) << joined;
+    if (!c.cut) {
+      EXPECT_EQ(joined, c.sentence);
+    }
+  }
 }
 
 TEST(MenuRows, ModelsTitleCarriesTheShareDone) {

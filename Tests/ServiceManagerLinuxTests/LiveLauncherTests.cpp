@@ -54,6 +54,7 @@ class StartSignallingLauncher final : public kit::ChildLauncher {
   }
   kit::ChildExit wait() override { return live_.wait(); }
   void terminate() override { live_.terminate(); }
+  void kill() override { live_.kill(); }
   bool started() const { return started_.load(); }
 
  private:
@@ -72,6 +73,67 @@ TEST(LiveChildLauncher, StopEndsALongRunningChild) {
   runner.join();
   EXPECT_TRUE(outcome.stopped);
   EXPECT_EQ(outcome.starts, 1);
+}
+
+// A stop asks first and kills past its bound: a child that ends when asked is never
+// killed, one that ignores SIGTERM (stuck on a read) is, and the kill is told. The
+// child's own child goes with it (its process group).
+TEST(LiveChildLauncher, AStopKillsAChildThatIgnoresItPastTheBound) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool killed;
+  };
+  const Case cases[] = {
+      {"ends when asked", "exec sleep 30", false},
+      {"ignores SIGTERM", "trap '' TERM; sleep 30 & wait; sleep 30", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto launcher = std::make_shared<StartSignallingLauncher>();
+    std::vector<std::chrono::milliseconds> kills;
+    kit::DirectSupervisor supervisor(
+        {"/bin/sh", "-c", c.script}, launcher, kit::RestartPolicy::Clock::now, kit::RestartPolicy(), {}, {},
+        [&](std::chrono::milliseconds waited) { kills.push_back(waited); }, std::chrono::milliseconds(400));
+    kit::DirectSupervisor::Outcome outcome;
+    std::thread runner([&] { outcome = supervisor.run(); });
+    for (int i = 0; i < 2000 && !launcher->started(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the trap is set
+    const auto stopping = std::chrono::steady_clock::now();
+    supervisor.stop();
+    runner.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, std::chrono::seconds(5));
+    EXPECT_TRUE(outcome.stopped);
+    ASSERT_TRUE(outcome.lastExit);
+    if (c.killed) {
+      EXPECT_EQ(kills, (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(400)}));
+      EXPECT_EQ(outcome.lastExit->signal, std::optional<int>(SIGKILL));
+    } else {
+      EXPECT_TRUE(kills.empty());
+      EXPECT_EQ(outcome.lastExit->signal, std::optional<int>(SIGTERM));
+    }
+  }
+}
+
+// Every restarted exit is told, a death by a signal the daemon does not trap as well
+// as a failing status, with the wait before the restart.
+TEST(LiveChildLauncher, EveryRestartedExitIsTold) {
+  quorvan::testing::TempDir dir;
+  const std::string counter = (dir / "runs").string();
+  std::vector<std::pair<kit::ChildExit, std::chrono::seconds>> told;
+  kit::DirectSupervisor supervisor(
+      {"/bin/sh", "-c",
+       "n=$(cat '" + counter + "' 2>/dev/null || echo 0); n=$((n+1)); echo $n > '" + counter +
+           "'; [ $n -eq 1 ] && kill -USR1 $$; [ $n -eq 2 ] && exit 3; exit 0"},
+      std::make_shared<platform::LiveChildLauncher>(), kit::RestartPolicy::Clock::now, kit::RestartPolicy(), {}, {},
+      {}, kit::DirectSupervisor::kKillAfter,
+      [&](const kit::ChildExit& exit, std::chrono::seconds pause) { told.emplace_back(exit, pause); });
+  const auto outcome = supervisor.run();
+  EXPECT_EQ(outcome.starts, 3);
+  ASSERT_EQ(told.size(), 2u) << "the clean exit at the end is no restart";
+  EXPECT_EQ(told[0].first, (kit::ChildExit{std::nullopt, SIGUSR1}));
+  EXPECT_EQ(told[1].first, (kit::ChildExit{3, std::nullopt}));
+  EXPECT_EQ(told[0].second, std::chrono::seconds(0));
 }
 
 TEST(SupervisingServiceManager, KeepsARegisteredUnitRunningByTheSameRules) {

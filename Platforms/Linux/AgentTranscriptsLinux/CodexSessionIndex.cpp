@@ -37,7 +37,7 @@ std::map<std::string, std::string> CodexSessionIndex::names() {
   }
   auto version = std::make_tuple(st->size, st->mtimeSec, st->mtimeNsec);
   if (seen_ == version) return cached_;
-  auto bytes = files::contents(path_);
+  auto bytes = files::contents(path_, files::indexCap);
   if (!bytes) return cached_;
   ++reads_;
   cached_ = parse(*bytes);

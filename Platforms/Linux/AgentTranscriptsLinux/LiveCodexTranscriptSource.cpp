@@ -32,16 +32,6 @@ std::optional<std::string> nonEmptyText(const nlohmann::json& o, const char* key
   return s;
 }
 
-struct Fd {
-  int fd;
-  explicit Fd(const std::string& p) : fd(::open(p.c_str(), O_RDONLY | O_CLOEXEC)) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
-
 ssize_t readSome(int fd, char* buf, std::size_t n) {
   ssize_t r;
   do {
@@ -67,12 +57,12 @@ LiveCodexTranscriptSource::LiveCodexTranscriptSource(std::string root, double en
 
 std::optional<std::string> LiveCodexTranscriptSource::firstLine(const std::string& path, std::size_t cap,
                                                                 std::size_t chunk) {
-  Fd f(path);
-  if (f.fd < 0) return std::nullopt;
+  files::RegularFile f(path);
+  if (!f.ok()) return std::nullopt;
   std::string buffer, piece;
   while (buffer.size() < cap) {
     piece.resize(chunk);
-    ssize_t n = readSome(f.fd, piece.data(), chunk);
+    ssize_t n = readSome(f.fd(), piece.data(), chunk);
     if (n <= 0) break;
     piece.resize(static_cast<std::size_t>(n));
     buffer += piece;
@@ -129,15 +119,24 @@ std::optional<std::string> LiveCodexTranscriptSource::savedNameAt(const std::str
 std::optional<std::int64_t> LiveCodexTranscriptSource::ownHistoryStart(const std::string& path,
                                                                         const std::string& threadID,
                                                                         std::size_t chunk) {
-  Fd f(path);
-  if (f.fd < 0) return std::nullopt;
+  files::RegularFile f(path);
+  if (!f.ok()) return std::nullopt;
   std::string buffer, piece;
   std::int64_t offset = 0;  // file offset of buffer[0]
+  bool skipping = false;    // inside a line too long to be an event, dropped whole
   for (;;) {
     piece.resize(chunk);
-    ssize_t n = readSome(f.fd, piece.data(), chunk);
+    ssize_t n = readSome(f.fd(), piece.data(), chunk);
     if (n <= 0) return std::nullopt;
     buffer.append(piece.data(), static_cast<std::size_t>(n));
+    if (skipping) {
+      auto nl = buffer.find('\n');
+      std::size_t drop = nl == std::string::npos ? buffer.size() : nl + 1;
+      offset += static_cast<std::int64_t>(drop);
+      buffer.erase(0, drop);
+      skipping = nl == std::string::npos;
+      if (skipping) continue;
+    }
     std::size_t start = 0;
     for (auto nl = buffer.find('\n'); nl != std::string::npos; nl = buffer.find('\n', start)) {
       std::string_view line(buffer.data() + start, nl - start);
@@ -154,6 +153,11 @@ std::optional<std::int64_t> LiveCodexTranscriptSource::ownHistoryStart(const std
     }
     buffer.erase(0, start);
     offset += static_cast<std::int64_t>(start);
+    if (buffer.size() > files::recordCap) {
+      offset += static_cast<std::int64_t>(buffer.size());
+      buffer.clear();
+      skipping = true;
+    }
   }
 }
 

@@ -29,8 +29,9 @@ LiveCursorTranscriptSource::LiveCursorTranscriptSource(std::string root, std::st
 
 LiveCursorTranscriptSource::FirstLine LiveCursorTranscriptSource::firstLine(const std::string& path,
                                                                             std::size_t chunk) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return NoneYet{};
+  files::RegularFile file(path);
+  if (!file.ok()) return NoneYet{};
+  const int fd = file.fd();
   std::string buffer, piece;
   FirstLine out = NoneYet{};
   for (;;) {
@@ -50,7 +51,6 @@ LiveCursorTranscriptSource::FirstLine LiveCursorTranscriptSource::firstLine(cons
       break;
     }
   }
-  ::close(fd);
   return out;
 }
 
@@ -92,7 +92,7 @@ std::optional<std::string> LiveCursorTranscriptSource::lookUp(const std::string&
     nameByPath_[child] = Missed{ask, std::nullopt};
     return std::nullopt;
   }
-  auto bytes = files::contents(parentFile);
+  auto bytes = files::contents(parentFile, files::transcriptCap);
   if (!bytes) {
     std::lock_guard lock(lock_);
     nameByPath_[child] = Missed{ask, st->size};

@@ -11,17 +11,24 @@
 
 namespace quorvan::live::files {
 
-namespace {
-struct Fd {
-  int fd = -1;
-  explicit Fd(const std::string& path) : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY)) {}
-  ~Fd() {
-    if (fd >= 0) ::close(fd);  // a failing close of a read-only handle loses nothing
+RegularFile::RegularFile(const std::string& path) {
+  // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);  // a failing close of a read-only handle loses nothing
+    return;
   }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-};
+  fd_ = fd;
+  size_ = static_cast<std::int64_t>(st.st_size);
+}
 
+RegularFile::~RegularFile() {
+  if (fd_ >= 0) ::close(fd_);  // a failing close of a read-only handle loses nothing
+}
+
+namespace {
 // One read of up to `limit` bytes at `offset`, retried only on interruption.
 ssize_t readAt(int fd, std::string& out, std::size_t limit, std::int64_t offset) {
   out.resize(limit);
@@ -51,6 +58,7 @@ std::optional<std::vector<std::string>> list(const std::string& folder) {
 std::optional<engine::TranscriptFileStamp> stamp(const std::string& path) {
   struct statx sx {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) return std::nullopt;
+  if (!S_ISREG(sx.stx_mode)) return std::nullopt;
   engine::TranscriptFileStamp s;
   s.inode = sx.stx_ino;
   s.mtimeSec = sx.stx_mtime.tv_sec;
@@ -61,48 +69,46 @@ std::optional<engine::TranscriptFileStamp> stamp(const std::string& path) {
 }
 
 std::optional<std::string> head(const std::string& path, std::size_t bytes) {
-  Fd f(path);
-  if (f.fd < 0) return std::nullopt;
+  RegularFile f(path);
+  if (!f.ok()) return std::nullopt;
   std::string out;
-  if (readAt(f.fd, out, bytes, 0) <= 0) return std::nullopt;
+  if (readAt(f.fd(), out, bytes, 0) <= 0) return std::nullopt;
   return out;
 }
 
-std::optional<std::string> contents(const std::string& path) {
-  Fd f(path);
-  if (f.fd < 0) return std::nullopt;
+std::optional<std::string> contents(const std::string& path, std::size_t cap) {
+  RegularFile f(path);
+  if (!f.ok() || static_cast<std::uint64_t>(f.size()) > cap) return std::nullopt;
+  // Read one byte past the cap at most, so a file that grew since fstat is still
+  // refused rather than read without end.
   std::string out, chunk;
   std::int64_t at = 0;
-  for (;;) {
-    ssize_t n = readAt(f.fd, chunk, 1 << 16, at);
+  while (out.size() <= cap) {
+    ssize_t n = readAt(f.fd(), chunk, std::min<std::size_t>(1 << 16, cap + 1 - out.size()), at);
     if (n < 0) return std::nullopt;
     if (n == 0) break;
     out += chunk;
     at += n;
   }
+  if (out.size() > cap) return std::nullopt;
   return out;
 }
 
 RangeRead range(const std::string& path, std::int64_t offset, std::int64_t limit) {
   RangeRead r;
-  Fd f(path);
-  if (f.fd < 0) return r;
+  RegularFile f(path);
+  if (!f.ok()) return r;
   r.opened = true;
   std::string out;
   // The buffer is sized by what the file holds now, not by the caller's limit.
-  struct stat st {};
-  if (::fstat(f.fd, &st) != 0) {
-    r.error = std::strerror(errno);
-    return r;
-  }
   std::int64_t from = std::max<std::int64_t>(offset, 0);
-  std::int64_t left = static_cast<std::int64_t>(st.st_size) - from;
+  std::int64_t left = f.size() - from;
   std::size_t want = static_cast<std::size_t>(std::max<std::int64_t>(std::min(limit, left), 0));
   if (want == 0) {
     r.bytes = std::string();
     return r;
   }
-  if (readAt(f.fd, out, want, from) < 0) {
+  if (readAt(f.fd(), out, want, from) < 0) {
     r.error = std::strerror(errno);
     return r;
   }

@@ -116,7 +116,7 @@ std::optional<engine::ClaudeSubagentMeta> LiveTranscriptSource::meta(const std::
     std::lock_guard lock(lock_);
     if (auto it = metaByPath_.find(path); it != metaByPath_.end()) return it->second;
   }
-  auto bytes = files::contents(recordPath(path));
+  auto bytes = files::contents(recordPath(path), files::recordCap);
   if (!bytes) return std::nullopt;
   auto parsed = engine::ClaudeSubagentMeta::parse(*bytes);
   if (!parsed) return std::nullopt;
@@ -175,7 +175,7 @@ std::map<std::string, engine::ClaudeSubagentMeta> LiveTranscriptSource::subagent
   walk([&](const std::string& path, const std::string& name, const std::optional<std::string>&) {
     std::string s = files::stem(name);
     if (!ids.contains(s) || !files::endsWith(name, ".jsonl")) return;
-    auto bytes = files::contents(recordPath(path));
+    auto bytes = files::contents(recordPath(path), files::recordCap);
     if (!bytes) return;
     if (auto parsed = engine::ClaudeSubagentMeta::parse(*bytes)) out[s] = *parsed;
   });

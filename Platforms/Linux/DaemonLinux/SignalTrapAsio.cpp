@@ -9,7 +9,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdint>
+#include <chrono>
 #include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace quorvan::daemon::linux_live {
@@ -58,11 +61,36 @@ std::string commandName(std::int32_t pid) {
   return name;
 }
 
+// Whether the process at `pid` is ending or gone: no longer there, or a zombie (its
+// threads have all exited). A supervisor that is killed signals its children as its
+// threads die, and for a moment is still their parent.
+bool endingOrGone(std::int32_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), {});
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  const char state = stat[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// The parent as a stop from the supervisor is handled: 1 once the supervisor is seen to
+// be dying within a short look (it was killed), else the parent now.
+std::int32_t parentAfterStop(std::int32_t supervisor, bool fromSupervisor) {
+  if (fromSupervisor) {
+    for (int i = 0; i < 30; ++i) {
+      if (static_cast<std::int32_t>(::getppid()) != supervisor || endingOrGone(supervisor)) return 1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  return static_cast<std::int32_t>(::getppid());
+}
+
 }  // namespace
 
 struct SignalTrapAsio::State {
   std::function<void(const StopCause&)> tell;
   std::function<void()> onStop;
+  std::int32_t parentAtStart = 0;  // the supervisor, before a death could hand the daemon on
   int pipe[2] = {-1, -1};
   std::thread thread;
 
@@ -77,12 +105,15 @@ struct SignalTrapAsio::State {
       const Noted& seen = noted[byte];
       StopCause cause;
       cause.signal = trapped[byte];
-      cause.supervisor = static_cast<std::int32_t>(::getppid());
+      cause.supervisor = parentAtStart;
+      cause.self = static_cast<std::int32_t>(::getpid());
       if (seen.fromProcess.load()) {
         cause.senderPid = seen.pid.load();
         cause.senderUid = seen.uid.load();
         cause.senderName = commandName(*cause.senderPid);
       }
+      const bool fromSupervisor = parentAtStart > 1 && (!cause.senderPid || *cause.senderPid == parentAtStart);
+      cause.parentNow = parentAfterStop(parentAtStart, fromSupervisor);
       if (tell) tell(cause);
       if (onStop) onStop();
     }
@@ -107,6 +138,7 @@ SignalTrapAsio::~SignalTrapAsio() {
 void SignalTrapAsio::install(std::function<void()> onStop) {
   if (state_->thread.joinable()) return;
   state_->onStop = std::move(onStop);
+  state_->parentAtStart = static_cast<std::int32_t>(::getppid());
   if (::pipe2(state_->pipe, O_CLOEXEC) != 0) return;
   wakeFd.store(state_->pipe[1]);
   struct sigaction action {};

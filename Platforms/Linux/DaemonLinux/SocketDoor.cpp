@@ -44,8 +44,12 @@ void SocketDoor::claim(std::shared_ptr<wire::Gateway> gateway) {
     }
   }
   std::weak_ptr<wire::Gateway> weak = gateway;
-  o.gateway = [weak](const wire::GatewayRequest& request) {
-    if (auto g = weak.lock()) return g->handle(request);
+  o.gateway = [weak, check = options_.beforeEachReply](const wire::GatewayRequest& request) {
+    if (auto g = weak.lock()) {
+      auto response = g->handle(request);
+      if (check) check();
+      return response;
+    }
     return wire::GatewayResponse::failure("the gateway is stopping");
   };
   o.auth = options_.auth;

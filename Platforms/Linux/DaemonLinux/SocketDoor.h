@@ -37,6 +37,10 @@ class SocketDoor final : public BootDoor {
     // Each connection's requests checked before they are served (a mod run's sessions
     // held to its grant); empty: none.
     std::function<XPCService::Options::RequestCheck(pid_t)> requestGuard;
+    // Runs after each request is served and before its answer is sent: where the store
+    // the answer speaks for is found gone, it ends the process, so nothing is
+    // acknowledged that no file holds any more. May be empty.
+    std::function<void()> beforeEachReply;
   };
 
   explicit SocketDoor(Options options) : options_(std::move(options)) {}

@@ -54,12 +54,14 @@
 #include "QuorvanWire/RestartNotice.h"
 #include "QuorvanEngineStore/MigrationLatch.h"
 #include "QuorvanDaemon/CleanStop.h"
+#include "QuorvanDaemon/FolderIdentity.h"
 #include "QuorvanFoundations/Instance.h"
 #include "QuorvanFoundations/PrivateFiles.h"
 #include "QuorvanFoundations/UserFolders.h"
 #include "QuorvanKit/MarkerFiles.h"
 #include "QuorvanKit/RestartWait.h"
 #include "QuorvanKit/StopRecord.h"
+#include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemon/StopCause.h"
 #include "QuorvanKit/ExportedScreens.h"
 #include "QuorvanLocalModels/ModelServer.h"
@@ -80,6 +82,14 @@ void recordStop(const std::string& cause) {
   if (!record.write(kit::StopRecord::defaultPath())) say("quorvan: the stop's record could not be written");
 }
 
+// Where this daemon's log is, as a window tells the user to look.
+std::string daemonLogPlace(const engine::UserFolders& folders) {
+  const char* toHome = std::getenv("QUORVAN_LOG_TO_HOME");
+  return toHome && std::string_view(toHome) == "1"
+             ? folders.logsDir() + "/" + std::string(engine::Instance::daemonLogName)
+             : std::string("the output of quorvan-service (journalctl --user under systemd)");
+}
+
 // QUORVAN_LOG_TO_HOME exactly "1": both standard streams append to the daemon log.
 void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
   const char* value = std::getenv("QUORVAN_LOG_TO_HOME");
@@ -95,6 +105,49 @@ void redirectStandardStreamsToTheDaemonLog(const engine::UserFolders& folders) {
   if (::dup2(fd, STDOUT_FILENO) >= 0) ::dup2(fd, STDERR_FILENO);
   ::close(fd);
 }
+
+// The data folder the store was opened in, looked at before each answer the gateway
+// sends and every few seconds: one removed or replaced under the daemon leaves the store
+// writing into files nobody will read again. Once that is seen nothing more is
+// acknowledged: the daemon says so and exits at once, to be started again over what is
+// there now.
+class ServedFolder {
+ public:
+  // How the word left for the next daemon begins.
+  static constexpr std::string_view causePrefix = "its data folder ";
+  explicit ServedFolder(std::string root) : root_(std::move(root)) {}
+  // From now on the folder at the root is the one served.
+  void settle() {
+    const auto now = FolderIdentity::of(root_);
+    std::lock_guard guard(lock_);
+    identity_ = now;
+  }
+  void check() {
+    std::optional<FolderIdentity> served;
+    {
+      std::lock_guard guard(lock_);
+      served = identity_;
+    }
+    if (!served || served->isAt(root_)) return;
+    say(FolderIdentity::goneLine(root_));
+    // Said in the menu while the supervisor starts it again.
+    kit::StartFailure{std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
+                      std::string(causePrefix) + root_ +
+                          " was removed or replaced while it ran: the memory that folder held is gone, and Quorvan "
+                          "starts again over what is there now",
+                      logPlace_}
+        .write(kit::StartFailure::defaultPath());
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  void setLogPlace(std::string place) { logPlace_ = std::move(place); }
+
+ private:
+  std::string root_;
+  std::string logPlace_;
+  std::mutex lock_;  // guards identity_
+  std::optional<FolderIdentity> identity_;
+};
 
 // The live capture runner over the Linux sensors, and the holders its closures share
 // with the boot and the control door. Restart and shutdown asked by a client are carried
@@ -169,9 +222,11 @@ std::function<std::shared_ptr<BootRunner>(const StoreHandle&)> liveRunnerAssembl
           });
         },
         [exitLater, &wiring, quit, store] {
-          say("quorvan: STOP \u2014 the user's Quit (from the menu); exiting cleanly (0), started again at the next login "
-              "or launch");
-          recordStop("you quit Quorvan");
+          // Asked on the gateway's worker, which knows who asked.
+          const auto who = XPCService::servingFor();
+          const std::string words = StopCause::shutdownBy(who);
+          say("quorvan: STOP \u2014 " + words + "; exiting cleanly (0), started again at the next login or launch");
+          recordStop(who && who->ends_with(".menubar") ? std::string("you quit Quorvan") : words);
           exitLater(0, [&wiring, quit, store] {
             try {
               engine::PrivateFiles::writePrivate(quit.path, "");
@@ -222,7 +277,8 @@ struct GatewaySide {
 // Builds the gateway side; a status to exit with when the environment names a signing
 // team other than the daemon's own.
 std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, const StoreDoor& storeDoor,
-                                      grants::GrantReading& reading, std::function<void()> restart) {
+                                      grants::GrantReading& reading, std::function<void()> restart,
+                                      std::function<void()> beforeEachReply) {
   std::optional<InstallManifest> manifest;
   if (auto installRoot = linux_live::InstallManifestFile::currentRoot()) {
     manifest = linux_live::InstallManifestFile::load(*installRoot);
@@ -262,6 +318,7 @@ std::optional<int> prepareGatewaySide(GatewaySide& side, StoreKeyHolder& keys, c
   // connection's requests are checked against it.
   side.wiring.modCage = std::make_shared<rules::ModRunCage>();
   door.requestGuard = [cage = side.wiring.modCage](pid_t pid) { return ModSessionGuard::forPeer(cage, pid); };
+  door.beforeEachReply = std::move(beforeEachReply);
   side.door = std::make_unique<linux_live::SocketDoor>(std::move(door));
 
   side.recovery = std::make_shared<StoreRecovery>(StoreRecovery::over(storeDoor, std::move(restart)));
@@ -486,6 +543,13 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
   // A daemon starting again ends what the last one left said: its clean stop, its
   // failed start (written again below should this start fail the same way).
   kit::StopRecord::remove(kit::StopRecord::defaultPath());
+  // A daemon that found its data folder gone left word of it; this one says it on.
+  std::optional<std::string> dataFolderReplaced;
+  if (const auto last = kit::StartFailure::read(
+          kit::StartFailure::defaultPath(),
+          std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count());
+      last && last->cause.rfind(std::string(ServedFolder::causePrefix), 0) == 0)
+    dataFolderReplaced = "Quorvan's " + last->cause.substr(4);
   kit::StartFailure::remove(kit::StartFailure::defaultPath());
   // The store key lives in this process's memory all day: no core file may hold it.
   if (auto trouble = SecretHygiene::apply(); !trouble.empty()) say("quorvan: " + trouble);
@@ -545,13 +609,9 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
                    "Move that file aside (it is not Quorvan's) and start Quorvan again.\n",
                    root.c_str());
       // Said in the menu too while the supervisor waits to start it again.
-      const char* toHome = std::getenv("QUORVAN_LOG_TO_HOME");
       const kit::StartFailure failure{
           std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count(),
-          "the data folder " + root + " is a file, not a folder (move it aside)",
-          toHome && std::string_view(toHome) == "1"
-              ? folders.logsDir() + "/" + std::string(engine::Instance::daemonLogName)
-              : std::string("the output of quorvan-service (journalctl --user under systemd)")};
+          "the data folder " + root + " is a file, not a folder (move it aside)", daemonLogPlace(folders)};
       failure.write(kit::StartFailure::defaultPath());
       return 70;
     }
@@ -582,6 +642,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     return runnerHolder;
   };
 
+  ServedFolder servedFolder(root);
+  servedFolder.setLogPlace(daemonLogPlace(folders));
   // The gateway. The recovery door's restart is answered first and carried out 1 s
   // later on the main loop.
   GatewaySide gatewaySide;
@@ -592,7 +654,8 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
       std::_Exit(1);
     });
   };
-  if (auto status = prepareGatewaySide(gatewaySide, storeKeys, storeDoor, reading, restart)) {
+  if (auto status = prepareGatewaySide(gatewaySide, storeKeys, storeDoor, reading, restart,
+                                       [&servedFolder] { servedFolder.check(); })) {
     std::fflush(nullptr);
     return *status;
   }
@@ -668,7 +731,11 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
             launched,
             {},
             [cleanStopRecord] { return CleanStop::heldAtLastStop(cleanStopRecord); },
-            [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); }};
+            [termsReceipt = kit::TermsReceipt::path(support)] { return kit::TermsReceipt::isAgreed(termsReceipt); },
+            std::nullopt,
+            [root] { return Liveness::hasNoRoom(root); }};
+  boot.dataFolderReplaced = dataFolderReplaced;
+  if (dataFolderReplaced) say("quorvan: boot → the daemon before this one ended because " + *dataFolderReplaced);
   if (const char* notice = std::getenv(std::string(wire::RestartNotice::environmentVariable).c_str())) {
     boot.restartedAfter = wire::RestartNotice::parse(notice);
     if (boot.restartedAfter)
@@ -676,7 +743,17 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
           " failures in a row (it waited " + std::to_string(boot.restartedAfter->pauseSeconds) + " s)");
   }
   const BootOutcome outcome = boot.run();
-  say(BootBanner::line(outcome, buildMarker));
+  if (const auto* failed = std::get_if<BootOutcome::BootFailed>(&outcome.value)) {
+    say(BootBanner::failed(*failed, boot.failure, buildMarker));
+    const double now = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+    // Said in the menu while the supervisor waits to start it again; and a boot that
+    // gives up leaves its cause where the windows read why it stays down.
+    if (!boot.failure.cause.empty())
+      kit::StartFailure{now, boot.failure.cause, daemonLogPlace(folders)}.write(kit::StartFailure::defaultPath());
+    if (failed->disposition == ExitDisposition::giveUp) recordStop(BootBanner::gaveUp(boot.failure, daemonLogPlace(folders)));
+  } else {
+    say(BootBanner::line(outcome, buildMarker));
+  }
 
   const MainAction action = mainAction(outcome);
   if (action.exitStatus) {
@@ -712,6 +789,17 @@ int DaemonStart::run(grants::linux_live::LiveGrantReading& reading, grants::linu
     };
     armRecheck();
   }
+  servedFolder.settle();
+  asio::steady_timer folderTimer(mainLoop);
+  std::function<void()> armFolder = [&] {
+    folderTimer.expires_after(std::chrono::seconds(FolderIdentity::checkSeconds));
+    folderTimer.async_wait([&](const asio::error_code& ec) {
+      if (ec) return;
+      servedFolder.check();
+      armFolder();
+    });
+  };
+  armFolder();
   // The heap's freed pages back to the system after the daemon has grown: a burst of
   // requests leaves them resident between the chunks it kept.
   HeapGiveBack heap;

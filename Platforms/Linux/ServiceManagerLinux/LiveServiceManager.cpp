@@ -360,4 +360,13 @@ void LiveChildLauncher::terminate() {
   if (pid_ > 0) ::kill(pid_, SIGTERM);
 }
 
+void LiveChildLauncher::kill() {
+  std::lock_guard<std::mutex> g(lock_);
+  // Its own process group (set at the fork), so what it started goes with it.
+  if (pid_ > 0) {
+    ::kill(-pid_, SIGKILL);
+    ::kill(pid_, SIGKILL);
+  }
+}
+
 }  // namespace quorvan::platform

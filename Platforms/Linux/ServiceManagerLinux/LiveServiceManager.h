@@ -94,6 +94,7 @@ class LiveChildLauncher final : public kit::ChildLauncher {
   bool start(const std::vector<std::string>& argv) override;
   kit::ChildExit wait() override;
   void terminate() override;
+  void kill() override;
   void setOutput(const std::string& path) override;
 
  private:

@@ -239,6 +239,15 @@ std::optional<transport::Connection::MessageHandler> XPCService::Core::accept(
   };
 }
 
+namespace {
+// The identifier of the client the calling worker serves now (see servingFor).
+thread_local const std::optional<std::string>* servingNow = nullptr;
+}  // namespace
+
+std::optional<std::string> XPCService::servingFor() {
+  return servingNow ? *servingNow : std::nullopt;
+}
+
 void XPCService::Core::onMessage(const std::shared_ptr<transport::Connection>& connection,
                                  transport::Incoming incoming, const AdmittedPeer& peer,
                                  const Options::RequestCheck& check) {
@@ -312,10 +321,11 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
                      payloadOf(incoming.message)->size() >= kGiveBackFrom;
   // The frame's bytes stay counted against the listener's budget until it is served.
   auto task = [self, connection, request = std::move(*request), wantsReply, replyTo, serveStart, large,
-               held = std::move(incoming.held), check]() mutable {
+               held = std::move(incoming.held), check, who = facts.identifier]() mutable {
     static_cast<void>(held);
     auto handleStart = Clock::now();
     wire::GatewayResponse response;
+    servingNow = &who;
     try {
       std::optional<wire::GatewayResponse> refused;
       if (check) refused = check(request);
@@ -323,6 +333,7 @@ void XPCService::Core::serve(const std::shared_ptr<transport::Connection>& conne
     } catch (const std::exception& error) {
       response = wire::GatewayResponse::failure(error.what());
     }
+    servingNow = nullptr;
     response = plainFailure(std::move(response));
     auto handleEnd = Clock::now();
     if (wantsReply) {

@@ -113,6 +113,11 @@ class XPCService {
   void start();
   void stop();
 
+  // The manifest's identifier of the client whose request the calling thread serves now
+  // ("dev.quorvan.quorvan.menubar"); none outside a request, or for a client with none.
+  // What a handler names as the one who asked (a shutdown, among others).
+  static std::optional<std::string> servingFor();
+
   // The short label of a request: the envelope case, ".", the inner case ("read.getDay").
   static std::string verb(const wire::GatewayRequest& request);
   // Whole milliseconds of a duration, never negative: what "served_ms" carries.

@@ -1,0 +1,38 @@
+#include "QuorvanDaemon/FolderIdentity.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace quorvan::daemon {
+
+struct FolderIdentity::Handle {
+  int fd = -1;
+  explicit Handle(int f) : fd(f) {}
+  ~Handle() {
+    if (fd >= 0) ::close(fd);  // a read-only folder handle: nothing to lose
+  }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+};
+
+std::optional<FolderIdentity> FolderIdentity::of(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  return FolderIdentity(std::make_shared<const Handle>(fd));
+}
+
+bool FolderIdentity::isAt(const std::string& path) const {
+  struct stat held {}, named {};
+  if (::fstat(handle_->fd, &held) != 0 || held.st_nlink == 0) return false;  // removed
+  if (::stat(path.c_str(), &named) != 0 || !S_ISDIR(named.st_mode)) return false;
+  return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
+std::string FolderIdentity::goneLine(const std::string& path) {
+  return "quorvan: STOP \u2014 Quorvan's data folder " + path +
+         " was removed or replaced while Quorvan ran; the memory it held is gone from there. Writes are no longer "
+         "acknowledged; starting again over what is there now (exit 1)";
+}
+
+}  // namespace quorvan::daemon
