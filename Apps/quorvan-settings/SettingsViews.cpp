@@ -28,6 +28,7 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -592,6 +593,11 @@ QWidget* RecordingPaneView::makeGroup(Group& g, const std::string& note) {
     auto* button = new QPushButton(QStringLiteral("Add"), g.body);
     button->setObjectName("add");
     button->setAccessibleName(QStringLiteral("Add app \u2014 %1").arg(tierWords));
+    g.notice = detail(QString(), g.body);
+    g.notice->setObjectName("pickNotice");
+    g.notice->setWordWrap(true);
+    g.notice->hide();
+    body->addWidget(g.notice);
     QObject::connect(button, &QPushButton::clicked, g.body, [this, picker, tier] {
       const std::string id = picker->currentData().toString().toStdString();
       if (!id.empty()) addApp(id, tier);
@@ -679,7 +685,23 @@ QWidget* RecordingPaneView::makeGroup(Group& g, const std::string& note) {
 }
 
 void RecordingPaneView::addApp(const std::string& id, wire::RuleTier tier) {
-  if (id.empty() || RuleGroups::duplicate(model_.state().rules, wire::RuleKind::app, id)) return;
+  if (id.empty()) return;
+  // A browser shortcut opens in the browser's own windows: an app rule for it would be
+  // listed and never hold. Its site is what tells its pages apart, and the pane says so.
+  const auto picked = std::find_if(apps_.begin(), apps_.end(), [&](const DesktopApp& a) { return a.id == id; });
+  if (picked != apps_.end() && picked->site) {
+    const std::string host = RuleInput::domain(*picked->site);
+    for (auto& g : groups_)
+      if (g->notice && g->tier == tier) {
+        g->notice->setText(q(RuleInput::siteInsteadOfApp(picked->name, host)));
+        g->notice->show();
+      }
+    addSite(*picked->site, tier);
+    return;
+  }
+  for (auto& g : groups_)
+    if (g->notice) g->notice->hide();
+  if (RuleGroups::duplicate(model_.state().rules, wire::RuleKind::app, id)) return;
   model_.add(id, wire::RuleKind::app, tier);
 }
 

@@ -111,6 +111,7 @@ class RecordingPaneView {
     QPushButton* header = nullptr;
     QWidget* body = nullptr;
     QVBoxLayout* rows = nullptr;
+    QLabel* notice = nullptr;  // what the last pick became, when it was not the app itself
     bool expanded = false;
   };
   QWidget* makeGroup(Group& g, const std::string& note);

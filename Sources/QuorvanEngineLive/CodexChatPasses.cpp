@@ -1,12 +1,14 @@
 #include "QuorvanEngineLive/CodexChatPasses.h"
 
 #include <exception>
+#include <map>
 
 #include "QuorvanEngine/Privacy/Surface.h"
 #include "QuorvanEngine/Refs/AgentSession.h"
 #include "QuorvanEngine/Refs/Entity.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngine/Transcripts/TranscriptIdentity.h"
+#include "QuorvanEngine/Transcripts/TranscriptPosition.h"
 
 namespace quorvan::live {
 
@@ -87,7 +89,15 @@ std::optional<std::int64_t> CodexChatReread::runOnce(
   const std::string bundle = engine::TranscriptIdentity::pseudoBundle("codex");
   std::int64_t count = 0;
   try {
+    // Only files the store has seen are mended, and only from where the store's
+    // reading of them stopped: a file it never saw holds history from before the
+    // store or the user's agreement, which the tailer's own enrolment rules keep out.
+    std::map<std::string, engine::TranscriptPosition> seen;
+    for (auto& p : store.transcriptPositions())
+      if (!p.key.starts_with(engine::TranscriptPosition::sqlitePrefix)) seen.emplace(p.key, std::move(p));
     for (const auto& file : allFiles()) {
+      const auto position = seen.find(file.path);
+      if (position == seen.end()) continue;
       bool hasWords = false;
       for (const auto& sm : reader.sessionMoments(file.sessionID, 500, 1)) {
         auto m = store.moment(sm.id);
@@ -96,7 +106,7 @@ std::optional<std::int64_t> CodexChatReread::runOnce(
           break;
         }
       }
-      if (!hasWords && tailer.reread(file)) ++count;
+      if (!hasWords && tailer.reread(file, position->second)) ++count;
     }
   } catch (const std::exception& e) {
     trace(std::string("codex re-read: the store could not be read, nothing marked done: ") + e.what());

@@ -37,8 +37,10 @@ bool allowed(const std::string& name, const engine::Gate& gate);
 
 namespace CodexChatReread {
 inline constexpr const char* settingKey = "codex_desktop_reread";
-// Hands every Codex chat with no transcript words back to the tailer; the count handed
-// back, or nothing when it did not run.
+// Hands back to the tailer every Codex rollout the store holds a read position for and
+// no transcript words (an older build followed it and kept nothing), to be read on from
+// that position; a rollout the store never saw is left to the tailer's own enrolment.
+// The count handed back, or nothing when it did not run.
 std::optional<std::int64_t> runOnce(engine::DataStore& store, engine::DataReader& reader,
                                     engine::TranscriptTailer& tailer,
                                     const std::function<std::vector<engine::TranscriptFileRef>()>& allFiles,

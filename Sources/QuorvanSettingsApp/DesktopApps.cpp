@@ -28,13 +28,14 @@ std::vector<std::string> folders(const std::optional<std::string>& dataHome, con
 }
 
 std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::string& text) {
-  std::string name, icon, type, windowClass;
+  std::string name, icon, type, windowClass, exec;
   bool hidden = false;
   engine::AppFamilies::eachEntryKey(text, [&](std::string_view key, std::string_view value) {
     if (key == "Name") name = value;
     else if (key == "Icon") icon = value;
     else if (key == "Type") type = value;
     else if (key == "StartupWMClass") windowClass = value;
+    else if (key == "Exec") exec = value;
     else if ((key == "NoDisplay" || key == "Hidden") && value == "true") hidden = true;
   });
   if (hidden || type != "Application" || name.empty() || desktopFileID.empty()) return std::nullopt;
@@ -46,8 +47,10 @@ std::optional<DesktopApp> parse(const std::string& desktopFileID, const std::str
     id = engine::AppTable::canonical(desktopFileID);
   } else if (!windowClass.empty()) {
     id = engine::AppTable::canonical(windowClass);
+  } else if (auto derived = engine::AppFamilies::appImageClass(exec)) {
+    id = *derived;  // an AppImage integrator's made-up file name is on none of its windows
   }
-  return DesktopApp{id, name, icon};
+  return DesktopApp{id, name, icon, engine::AppFamilies::browserShortcutAddress(text)};
 }
 
 std::vector<DesktopApp> scan(const std::vector<std::string>& dirs) {

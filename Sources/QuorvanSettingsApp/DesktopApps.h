@@ -3,7 +3,8 @@
 // $XDG_DATA_DIRS, the user's own first). Each app carries the id the capture side
 // names it by (AppTable's canonical id of the desktop-file id), so a rule picked here
 // matches the windows the capture reads (the daemon holds an app rule for every other
-// name the entry gives, AppFamilies). Hidden and NoDisplay entries and entries
+// name the entry gives, AppFamilies); an AppImage without a window class is named by
+// the class read from its image's file name. Hidden and NoDisplay entries and entries
 // that are not applications are left out; an id seen twice keeps its first entry.
 #pragma once
 
@@ -17,6 +18,9 @@ struct DesktopApp {
   std::string id;    // the capture's id of the app
   std::string name;  // Name=
   std::string icon;  // Icon= (a theme name or a path), may be empty
+  // A browser shortcut's address: its windows are the browser's, so the app can be kept
+  // out only by this site (the pane adds a site rule for it and says so).
+  std::optional<std::string> site;
   bool operator==(const DesktopApp&) const = default;
 };
 

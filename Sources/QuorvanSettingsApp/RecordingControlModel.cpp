@@ -37,6 +37,11 @@ std::string domain(const std::string& text) {
   return s;
 }
 
+std::string siteInsteadOfApp(const std::string& appName, const std::string& host) {
+  return appName + " opens in your browser\u2019s own windows, so it cannot be kept apart as an app. Its site, " +
+         host + ", was added under Websites instead.";
+}
+
 wire::RuleKind wordKind(const std::string& text) {
   const std::string t = trimmed(text);
   const bool blank = std::any_of(t.begin(), t.end(), [](unsigned char c) { return std::isspace(c) != 0; });

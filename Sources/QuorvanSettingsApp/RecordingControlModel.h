@@ -31,6 +31,9 @@ std::string domain(const std::string& text);
 wire::RuleKind wordKind(const std::string& text);
 // Surrounding white space and line ends removed, case kept.
 std::string trimmed(const std::string& text);
+// What the pane says when a picked app (a browser shortcut) can be kept out only by its
+// site, `host`, which it adds under Websites instead.
+std::string siteInsteadOfApp(const std::string& appName, const std::string& host);
 }  // namespace RuleInput
 
 namespace RuleGroups {

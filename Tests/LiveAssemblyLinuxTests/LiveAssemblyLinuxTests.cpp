@@ -140,5 +140,66 @@ TEST(LiveAssemblyLinux, ALineWrittenIntoAnAgentsFolderReachesTheStoreWithoutWait
   EXPECT_EQ(store.use_count(), 1);
 }
 
+// A new user who had used Codex before installing: the rollouts from before the store
+// was made, and a line written while the terms waited, are never stored, while a line
+// written after agreeing is; a Claude Code line with a stray Latin-1 byte is kept, mended.
+TEST(LiveAssemblyLinux, NothingFromBeforeTheStoreOrTheAgreementIsStored) {
+  Home home;
+  const auto agents = live::AgentFiles::current();
+  const double started = wallNow();
+  const auto rollout = [&](const std::string& uuid) {
+    return fs::path(agents.codexSessions()) / "2026" / "01" / "07" / ("rollout-2026-01-07T10-00-00-" + uuid + ".jsonl");
+  };
+  const auto meta = [](const std::string& uuid, double at) {
+    return R"({"type":"session_meta","timestamp":")" + isoUTC(at) + R"(","payload":{"id":")" + uuid +
+           R"(","cwd":"/w"}})" "\n";
+  };
+  // Three rollouts written an hour before the install, their lines a month old.
+  for (const char* uuid : {"11111111-0000-4000-8000-000000000001", "11111111-0000-4000-8000-000000000002",
+                           "11111111-0000-4000-8000-000000000003"}) {
+    appendBytes(rollout(uuid), meta(uuid, started - 30 * 86400) +
+                                   codexUserLine(started - 30 * 86400, std::string("the api key is sk-old") + uuid[35]));
+    fs::last_write_time(rollout(uuid), fs::file_time_type::clock::now() - 1h);
+  }
+  // One written while the terms waited: the agreement comes after it.
+  const std::string open = "22222222-0000-4000-8000-000000000001";
+  appendBytes(rollout(open), meta(open, started - 8) + codexUserLine(started - 8, "written while waiting"));
+  std::this_thread::sleep_for(1100ms);
+  auto store = std::make_shared<store::EncryptedDataStore>((home.dir.path() / "data.db").string(),
+                                                           (home.dir.path() / "frames").string(),
+                                                           std::string("00112233445566778899aabbccddeeff"));
+  live::LiveRunnerInputs in;
+  in.data = store;
+  in.rules = std::make_shared<engine::SwappableRules>();
+  in.words = std::make_shared<engine::SwappableWords>();
+  in.pause = std::make_shared<engine::CaptureSwitch>(false, wallNow());
+  in.frameKeep = std::make_shared<engine::FrameKeep>(false);
+  in.reelKeep = std::make_shared<engine::ReelKeep>(true);
+  live::LiveAssemblyOptions options;
+  options.periods = {3600, 0.2, 3600};
+  const double agreed = wallNow();
+  options.termsAgreedAt = [agreed] { return std::optional<double>(agreed); };
+  auto runner = assembleLiveRunner(in, options);
+  in = {};
+  runner->start(3600, 3600, 3600);
+  auto texts = [&] {
+    std::string all;
+    for (const auto& m : store->moments()) all += store->text(m.id).value_or("") + "\n";
+    return all;
+  };
+  // These lines are dated to the second: a second after the agreement, they follow it.
+  std::this_thread::sleep_for(1100ms);
+  appendBytes(rollout(open), codexUserLine(wallNow(), "control after agreeing"));
+  appendBytes(fs::path(agents.claudeProjects()) / "-w" / "0a1b2c3d-0000-4000-8000-00000000abcd.jsonl",
+              claudeUserLine(wallNow(), "caf\xe9 au lait"));
+  ASSERT_TRUE(eventually([&] { return texts().find("control after agreeing") != std::string::npos; })) << texts();
+  ASSERT_TRUE(eventually([&] { return texts().find("caf\u00e9 au lait") != std::string::npos; })) << texts();
+  runner->stop();
+  const std::string all = texts();
+  EXPECT_EQ(all.find("sk-old"), std::string::npos) << all;
+  EXPECT_EQ(all.find("written while waiting"), std::string::npos) << all;
+  runner.reset();
+}
+
 }  // namespace
 }  // namespace quorvan::platform

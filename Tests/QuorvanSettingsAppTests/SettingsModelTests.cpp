@@ -444,6 +444,11 @@ TEST(DesktopApps, APickedAppIsRefusedWhateverNameItsWindowsCarry) {
       {"org.inkscape.Inkscape", "Name=Inkscape\nExec=inkscape %F\nStartupWMClass=Inkscape\n", "Inkscape",
        {"inkscape", "org.inkscape.Inkscape"}},
       {"ledger", "Name=Ledger\nExec=true\nStartupWMClass=Ledger\n", "Ledger", {"quorvan-test"}},
+      // An AppImage integrator's entry: a made-up id, no window class, the image started.
+      {"appimagekit_1a2b3c-Obsidian", "Name=Obsidian\nExec=\"/home/u/Applications/Obsidian-1.5.3.AppImage\" %U\n",
+       "obsidian", {"obsidian"}},
+      {"balenaEtcher-electron", "Name=balenaEtcher\nExec=/opt/balenaEtcher-1.18.11-x86_64.AppImage\n", "balenaEtcher",
+       {"balena-etcher"}},
   };
   for (const auto& c : cases) {
     auto app = DesktopApps::parse(c.file, std::string("[Desktop Entry]\nType=Application\n") + c.entry);
@@ -454,6 +459,32 @@ TEST(DesktopApps, APickedAppIsRefusedWhateverNameItsWindowsCarry) {
     engine::Surface other{.bundleID = "Almanac", .title = "t", .appNames = {"almanac"}};
     EXPECT_EQ(rules.identityTreatment(other), engine::Treatment::full) << c.file;
   }
+}
+
+// A browser shortcut's windows are the browser's: the pick carries its address, so the
+// pane can rule out its site. A browser, a web app with a window of its own and an app
+// handed an address carry none.
+TEST(DesktopApps, ABrowserShortcutIsPickedByItsSite) {
+  struct Case {
+    const char* file;
+    const char* entry;
+    std::optional<std::string> site;
+  } cases[] = {
+      {"mail", "Name=Mail\nExec=firefox --new-window https://mail.example/inbox\n", "https://mail.example/inbox"},
+      {"docs", "Name=Docs\nExec=/usr/bin/google-chrome-stable \"https://docs.example\"\n", "https://docs.example"},
+      {"wiki", "Name=Wiki\nExec=flatpak run org.mozilla.firefox http://wiki.example\n", "http://wiki.example"},
+      {"firefox", "Name=Firefox\nExec=firefox %u\n", std::nullopt},
+      {"notes", "Name=Notes\nStartupWMClass=WebApp-notes\nExec=firefox --class WebApp-notes https://notes.example\n",
+       std::nullopt},
+      {"chat", "Name=Chat\nExec=chromium --app=https://chat.example\n", std::nullopt},
+      {"pad", "Name=Pad\nExec=quietpad https://pad.example\n", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto app = DesktopApps::parse(c.file, std::string("[Desktop Entry]\nType=Application\n") + c.entry);
+    ASSERT_TRUE(app) << c.file;
+    EXPECT_EQ(app->site, c.site) << c.file;
+  }
+  EXPECT_EQ(RuleInput::domain("https://mail.example/inbox"), "mail.example");
 }
 
 TEST(StorageLabel, WritesMegabytesAndGigabytes) {

@@ -126,7 +126,8 @@ struct Rig {
         main, work, std::nullopt);
     window = std::make_unique<SettingsWindow>(*privacy, *recording, *recovery, *classifier, *connected,
                                               std::vector<DesktopApp>{{"firefox", "Firefox", "firefox"},
-                                                                      {"org.gnome.gedit", "Text Editor", ""}});
+                                                                      {"org.gnome.gedit", "Text Editor", ""},
+                                                                      {"mail-shortcut", "Team Mail", "", "https://www.mail.example/inbox"}});
     window->present();
     settle();
   }
@@ -304,6 +305,28 @@ TEST(RecordingPane, AddingAndRemovingRulesGoesThroughTheDaemon) {
   row->findChild<QAbstractButton*>("remove")->click();
   rig.settle();
   EXPECT_EQ(rig.client->rules.size(), 1u);
+
+  // A browser shortcut opens in the browser's windows: its site is added, and said.
+  auto* notice = apps->findChild<QLabel*>("pickNotice");
+  ASSERT_NE(notice, nullptr);
+  EXPECT_TRUE(notice->isHidden());
+  picker->setCurrentIndex(picker->findText("Team Mail"));
+  apps->findChild<QPushButton*>("add")->click();
+  rig.settle();
+  ASSERT_EQ(rig.client->rules.size(), 2u);
+  EXPECT_EQ(rig.client->rules[1].kind, wire::RuleKind::site);
+  EXPECT_EQ(rig.client->rules[1].value, "mail.example");
+  EXPECT_EQ(rig.client->rules[1].tier, wire::RuleTier::never);
+  EXPECT_FALSE(notice->isHidden());
+  EXPECT_EQ(notice->text().toStdString(), RuleInput::siteInsteadOfApp("Team Mail", "mail.example"));
+  EXPECT_TRUE(notice->text().contains("cannot be kept apart as an app"));
+  // An app that takes effect as itself is added as an app, and the note goes.
+  picker->setCurrentIndex(picker->findText("Text Editor"));
+  apps->findChild<QPushButton*>("add")->click();
+  rig.settle();
+  ASSERT_EQ(rig.client->rules.size(), 3u);
+  EXPECT_EQ(rig.client->rules[2].kind, wire::RuleKind::app);
+  EXPECT_TRUE(notice->isHidden());
 }
 
 // A small picture's bytes, as the daemon banks a favicon.

@@ -16,10 +16,17 @@ namespace quorvan::engine::AppFamilies {
 
 namespace {
 
+// Browsers: a shortcut or web app they are handed is another app, and a shortcut with
+// no window class of its own opens in the browser's own windows.
+constexpr std::array<std::string_view, 16> browsers = {
+    "google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "brave-browser", "brave",
+    "microsoft-edge", "microsoft-edge-stable", "vivaldi", "vivaldi-stable", "opera", "firefox", "firefox-esr",
+    "librewolf", "waterfox", "epiphany"};
+
 // Programs that start other programs: the app is whatever they are handed. Shells,
-// interpreters and runtimes, wrappers, terminals, game launchers, and the browsers whose
-// web apps and shortcuts start them with the app's address or id.
-constexpr std::array<std::string_view, 96> launchers = {
+// interpreters and runtimes, wrappers, terminals, game launchers, and the browsers
+// (above) whose web apps and shortcuts start them with the app's address or id.
+constexpr std::array<std::string_view, 83> launchers = {
     "env", "flatpak", "snap", "sh", "bash", "dash", "zsh", "fish", "ksh", "csh", "tcsh",
     "python", "pypy", "pypy3", "perl", "ruby", "php", "lua", "tclsh", "wish", "node", "nodejs", "deno", "bun",
     "java", "javaw", "mono", "dotnet", "gjs", "cjs", "seed", "qml", "qmlscene", "wine", "wine64", "wine-stable",
@@ -28,8 +35,11 @@ constexpr std::array<std::string_view, 96> launchers = {
     "systemd-run", "dbus-launch", "dbus-run-session", "appimage-run", "prime-run", "gamemoderun", "mangohud",
     "gamescope", "torsocks", "steam", "lutris", "heroic", "itch", "bottles", "x-terminal-emulator",
     "gnome-terminal", "konsole", "xterm", "kitty", "alacritty", "tilix", "xfce4-terminal", "wezterm", "foot",
-    "google-chrome", "google-chrome-stable", "chromium", "chromium-browser", "brave-browser", "microsoft-edge",
-    "vivaldi", "opera", "firefox", "firefox-esr", "librewolf", "waterfox", "epiphany", "falkon", "firefoxpwa"};
+    "falkon", "firefoxpwa", "sensible-browser"};
+
+bool isBrowser(std::string_view program) {
+  return std::find(browsers.begin(), browsers.end(), program) != browsers.end();
+}
 
 // Runtimes that carry their version in their name ("python3.11", "electron28").
 bool versionedLauncher(std::string_view program) {
@@ -101,7 +111,34 @@ std::vector<std::string> execWords(std::string_view line) {
 std::string baseName(const std::string& path) { return path.substr(path.find_last_of('/') + 1); }
 
 bool isLauncher(const std::string& program) {
-  return std::find(launchers.begin(), launchers.end(), program) != launchers.end() || versionedLauncher(program);
+  return std::find(launchers.begin(), launchers.end(), program) != launchers.end() || isBrowser(program) ||
+         versionedLauncher(program);
+}
+
+// The words of an Exec= line from the program it starts on: `env` and its settings
+// skipped.
+std::vector<std::string> startedWords(const std::string& exec) {
+  auto words = execWords(exec);
+  std::size_t i = 0;
+  while (i < words.size() && baseName(words[i]) == "env") {
+    ++i;
+    while (i < words.size() && (words[i].find('=') != std::string::npos || words[i].starts_with("-"))) ++i;
+  }
+  words.erase(words.begin(), words.begin() + static_cast<std::ptrdiff_t>(i));
+  return words;
+}
+
+// Parts of an AppImage's file name that follow its app's name: a version, an
+// architecture, a platform.
+bool releasePart(std::string_view part) {
+  if (part.empty()) return false;
+  if (part[0] >= '0' && part[0] <= '9') return true;
+  if ((part[0] == 'v' || part[0] == 'V') && part.size() > 1 && part[1] >= '0' && part[1] <= '9') return true;
+  const std::string folded = text::lower(part);
+  for (std::string_view w : {"x86", "x64", "amd64", "aarch64", "arm64", "armhf", "i386", "i686", "linux", "universal",
+                             "latest", "appimage"})
+    if (folded == w) return true;
+  return false;
 }
 
 // The program an Exec= line starts, when it is the app's own: never a launcher, a
@@ -134,6 +171,67 @@ std::optional<std::string> programOf(const std::string& exec) {
 }
 
 }  // namespace
+
+std::optional<std::string> appImageClass(const std::string& exec) {
+  auto words = startedWords(exec);
+  if (!words.empty() && baseName(words[0]) == "appimage-run") words.erase(words.begin());
+  if (words.empty()) return std::nullopt;
+  const std::string file = baseName(words[0]);
+  constexpr std::string_view suffix = ".appimage";
+  if (file.size() <= suffix.size() || text::lower(file).substr(file.size() - suffix.size()) != suffix)
+    return std::nullopt;
+  const std::string stem = file.substr(0, file.size() - suffix.size());
+  // The name ends where its release parts begin: "Obsidian-1.5.3" is "Obsidian",
+  // "balenaEtcher-1.18.11-x86_64" "balenaEtcher", "LM_Studio-0.3.5" "LM_Studio".
+  std::size_t end = stem.size();
+  for (std::size_t at = 0; at < stem.size(); ++at) {
+    const char c = stem[at];
+    if (at == 0 || (c != '-' && c != '_' && c != '.' && c != ' ')) continue;
+    const std::size_t next = stem.find_first_of("-_. ", at + 1);
+    if (releasePart(std::string_view(stem).substr(at + 1, next == std::string::npos ? std::string::npos : next - at - 1))) {
+      end = at;
+      break;
+    }
+  }
+  const std::string name = stem.substr(0, end);
+  if (text::characterCount(name) < 2 || genericName(name)) return std::nullopt;
+  return name;
+}
+
+std::optional<std::string> browserShortcutAddress(const std::string& entryText) {
+  std::string type, windowClass, exec;
+  eachEntryKey(entryText, [&](std::string_view key, std::string_view value) {
+    if (key == "Type") type = value;
+    else if (key == "StartupWMClass") windowClass = value;
+    else if (key == "Exec") exec = value;
+  });
+  if (type != "Application" || !windowClass.empty()) return std::nullopt;
+  const auto words = startedWords(exec);
+  if (words.empty()) return std::nullopt;
+  std::size_t from = 1;
+  std::string program = baseName(words[0]);
+  if (program == "flatpak") {
+    // "flatpak run org.mozilla.firefox <address>": the browser is the app id's last part.
+    program.clear();
+    for (std::size_t i = 1; i < words.size(); ++i) {
+      if (words[i] == "run" || words[i].starts_with("-")) continue;
+      program = text::lower(words[i].substr(words[i].find_last_of('.') + 1));
+      from = i + 1;
+      break;
+    }
+  }
+  if (!isBrowser(program)) return std::nullopt;
+  std::optional<std::string> address;
+  for (std::size_t i = from; i < words.size(); ++i) {
+    const std::string& w = words[i];
+    // A window of its own: a web app, known by its own class or id.
+    for (std::string_view flag : {"--class", "--name", "--app", "--app-id", "--ssb", "--site-specific-browser"})
+      if (w == flag || w.starts_with(std::string(flag) + "=")) return std::nullopt;
+    for (std::string_view scheme : {"https://", "http://"})
+      if (auto at = w.find(scheme); at != std::string::npos && !address) address = w.substr(at);
+  }
+  return address;
+}
 
 void eachEntryKey(const std::string& entryText, const std::function<void(std::string_view, std::string_view)>& each) {
   std::istringstream in(entryText);
@@ -180,6 +278,9 @@ AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText
   // its Exec= starts is another app.
   add(windowClass);
   if (auto program = programOf(exec)) add(*program);
+  // An AppImage's windows carry its app's name, never the entry's id (which AppImage
+  // integrators make up) nor the image's file name with its version.
+  if (auto derived = appImageClass(exec)) add(*derived);
   return out;
 }
 

@@ -10,7 +10,8 @@
 // browser ("flatpak", "env", "python3", "electron", "steam", "google-chrome") names no
 // app (Flatpak's --command= does), and nor does any program handed an app's id, address
 // or archive ("--app-id=", "steam://", "app.asar"), so picking a browser's web app never
-// picks the browser. Pure parsing, plus one scan of the applications folders; any thread.
+// picks the browser. An AppImage also gives the name its windows carry, read from the
+// image's file name. Pure parsing, plus one scan of the applications folders; any thread.
 #pragma once
 
 #include <functional>
@@ -28,6 +29,14 @@ namespace AppFamilies {
 void eachEntryKey(const std::string& entryText, const std::function<void(std::string_view, std::string_view)>& each);
 // The names one entry gives; empty when the text is no application entry.
 AppFamily namesOf(const std::string& desktopFileID, const std::string& entryText);
+// The window class an AppImage's windows carry, read from the image its Exec= line
+// starts ("/home/u/Apps/Obsidian-1.5.3.AppImage %U" gives "Obsidian"); none for any
+// other Exec= line.
+std::optional<std::string> appImageClass(const std::string& exec);
+// The web address a browser shortcut opens in the browser's own windows (a browser
+// started with an address, and no window class or app id of its own): such windows can
+// be told apart only by their site. None for any other entry.
+std::optional<std::string> browserShortcutAddress(const std::string& entryText);
 // The applications folders of the XDG base directories, most important first.
 std::vector<std::string> folders(const std::optional<std::string>& dataHome, const std::optional<std::string>& dataDirs,
                                  const std::string& home);

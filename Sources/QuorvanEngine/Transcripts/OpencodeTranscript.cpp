@@ -1,6 +1,7 @@
 #include "QuorvanEngine/Transcripts/OpencodeTranscript.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace quorvan::engine {
 
@@ -118,6 +119,11 @@ std::optional<SQLiteWatermark> OpencodeTranscript::endWatermark(SQLiteReadOnlyDa
   }
   if (!end) return std::nullopt;
   return position(*end);
+}
+
+std::optional<SQLiteWatermark> OpencodeTranscript::watermarkSince(double seconds) const {
+  if (!(seconds >= 0) || seconds > 9.0e15) return std::nullopt;
+  return SQLiteWatermark{static_cast<std::int64_t>(std::floor(seconds * 1000)), ""};
 }
 
 std::optional<SQLiteRowBatch> OpencodeTranscript::rows(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& s,

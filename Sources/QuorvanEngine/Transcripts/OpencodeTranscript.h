@@ -23,6 +23,9 @@ class OpencodeTranscript final : public SQLiteToolAdapter {
   bool preflight(SQLiteReadOnlyDatabase& db) override;
   std::optional<std::vector<SQLiteSessionRef>> sessions(SQLiteReadOnlyDatabase& db, double since) override;
   std::optional<SQLiteWatermark> endWatermark(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session) override;
+  // Rows are ordered by their creation time in milliseconds, then their id: the first
+  // row made at or after an instant follows (that millisecond, "").
+  std::optional<SQLiteWatermark> watermarkSince(double seconds) const override;
   std::optional<SQLiteRowBatch> rows(SQLiteReadOnlyDatabase& db, const SQLiteSessionRef& session,
                                      const SQLiteWatermark& after, Instant capturedAt) override;
 

@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,9 @@ class SQLiteTranscriptLoop {
 
   SQLiteTranscriptLoop(std::shared_ptr<SQLiteTranscriptBackend> backend, std::shared_ptr<TranscriptWriter> writer,
                        Hop apply, Hop commit, std::shared_ptr<const HaltSignal> halt, bool enabled);
+  // When the user agreed to the terms (the receipt's time), read once at the first
+  // tick: the first poll reads what open chats gained since then.
+  void agreedAt(std::function<std::optional<double>()> receiptTime) { agreedAt_ = std::move(receiptTime); }
   void tick();
 
  private:
@@ -41,6 +45,7 @@ class SQLiteTranscriptLoop {
   std::shared_ptr<const HaltSignal> halt_;
   bool enabled_;
   bool resumed_ = false;  // the stored watermarks were handed to the backend (ticking queue)
+  std::function<std::optional<double>()> agreedAt_;
 };
 
 }  // namespace quorvan::engine

@@ -68,6 +68,8 @@ std::vector<TranscriptDelta> TranscriptTailer::poll() {
   }
   for (const auto& [path, memo] : memos_)  // ascending by path
     if (byPath.emplace(path, memo.ref).second) order.push_back(path);
+  for (const auto& [path, ref] : rereads_)
+    if (byPath.emplace(path, ref).second) order.push_back(path);
 
   std::vector<TranscriptDelta> out;
   for (const auto& path : order) pollFile(path, byPath.at(path), budget, out);
@@ -100,6 +102,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
     // now, and once the silence lifts they are enrolled again at their end, as files
     // that hold history (see `silencedAt_`).
     silencedAt_[ref.tool] = clock_();
+    rereads_.erase(path);
     const bool known = memos_.erase(path) > 0;
     if (known || resume_.erase(path) > 0) {
       drops_.push_back(path);
@@ -128,6 +131,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   }
 
   if (known == memos_.end()) {
+    const bool handedBack = rereads_.erase(path) > 0;
     if (auto stored = resume_.find(path); stored != resume_.end()) {
       const auto at = TranscriptPosition::parseFileAt(stored->second.at);
       const std::int64_t done = stored->second.batchesDone;
@@ -139,6 +143,7 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
                .enrolledAt = 0};
         m.lineStart = at->offset;
         m.alreadyWritten = done;
+        m.rereading = handedBack;
         // Agreed again since the last poll (the receipt had gone): what the file got
         // before the agreement was written while nothing was to be recorded.
         if (agreedAt_ && (!since_ || *agreedAt_ > *since_) && datedTools_.count(ref.tool) > 0) m.floor = *agreedAt_;
@@ -276,10 +281,14 @@ void TranscriptTailer::pollFile(const std::string& path, const TranscriptFileRef
   const auto take = [&](std::string_view line) {
     if (std::all_of(line.begin(), line.end(), blankByte)) return;
     if (!text::isValidUtf8(line)) {
-      undecodableLines_ += 1;
+      // An agent that wrote one Latin-1 byte (a pasted file, an old terminal) still said
+      // the rest: the line is kept with that byte read as the character it most likely is.
+      mendedLines_ += 1;
       transcriptTailerLog([&] {
-        return "undecodable line dropped " + name(ref) + " — " + std::to_string(line.size()) + "B not valid UTF-8";
+        return "line mended " + name(ref) + " — " + std::to_string(line.size()) +
+               "B not valid UTF-8, its stray bytes read as Latin-1";
       });
+      lines.push_back(text::latin1Mended(line));
       return;
     }
     lines.emplace_back(line);
@@ -354,19 +363,17 @@ void TranscriptTailer::rollback(const std::string& path, std::int64_t batchesWri
   transcriptTailerLog([&] { return "rolled back " + path + " — its bytes will be re-read"; });
 }
 
-bool TranscriptTailer::reread(const TranscriptFileRef& ref) {
-  if (memos_.count(ref.path)) return false;
+bool TranscriptTailer::reread(const TranscriptFileRef& ref, const TranscriptPosition& stored) {
+  if (memos_.count(ref.path) || rereads_.count(ref.path)) return false;
   auto stamp = source_->stamp(ref.path);
   if (!stamp) return false;
-  memos_[ref.path] = Memo{.ref = ref,
-                          .offset = ref.ownHistoryStart,
-                          .stamp = TranscriptFileStamp{.inode = stamp->inode, .birthSec = stamp->birthSec},
-                          .enrolledAt = 0,
-                          .rereading = true,
-                          .lineStart = ref.ownHistoryStart};
+  const auto at = TranscriptPosition::parseFileAt(stored.at);
+  if (!at || at->inode != stamp->inode || at->offset > stamp->size) return false;
+  rereads_[ref.path] = ref;
+  resume_[ref.path] = stored;
   transcriptTailerLog([&] {
-    return "re-read " + name(ref) + " from " + std::to_string(ref.ownHistoryStart) + " (" +
-           std::to_string(stamp->size) + "B) — no words in the store (m:1652)";
+    return "re-read " + name(ref) + " from its stored position " + std::to_string(at->offset) + " of " +
+           std::to_string(stamp->size) + "B — no words in the store";
   });
   return true;
 }

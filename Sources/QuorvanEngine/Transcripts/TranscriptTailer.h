@@ -89,11 +89,16 @@ class TranscriptTailer {
   // `batchesWritten`: how many batches of the staged delta are stored already; the
   // delta read again carries it as `alreadyWritten`.
   void rollback(const std::string& path, std::int64_t batchesWritten = 0);
-  bool reread(const TranscriptFileRef& ref);
+  // Follows a file the store has seen (`stored` is its position there) though no listing
+  // shows it any more: it is read on from that position, drawing on the shared re-read
+  // budget, as a resumed file is (what it gained after the position is new; nothing
+  // before it is read again). Refused for a file already followed or handed back, one
+  // that cannot be stamped, or one the position no longer fits (replaced or cut).
+  bool reread(const TranscriptFileRef& ref, const TranscriptPosition& stored);
 
   std::int64_t reads() const { return reads_; }
   std::int64_t rebaselines() const { return rebaselines_; }
-  std::int64_t undecodableLines() const { return undecodableLines_; }
+  std::int64_t mendedLines() const { return mendedLines_; }
   std::size_t trackedPaths() const { return memos_.size(); }
   bool isStaged(const std::string& path) const { return pending_.count(path) > 0; }
 
@@ -131,11 +136,12 @@ class TranscriptTailer {
   std::set<std::string> datedTools_;
   std::map<std::string, Memo> pending_;
   std::map<std::string, TranscriptPosition> resume_;  // by path, until first seen or the first poll ends
+  std::map<std::string, TranscriptFileRef> rereads_;  // handed back by reread(), until first polled
   std::vector<TranscriptPosition> notes_;
   std::vector<std::string> drops_;
   std::int64_t reads_ = 0;
   std::int64_t rebaselines_ = 0;
-  std::int64_t undecodableLines_ = 0;
+  std::int64_t mendedLines_ = 0;
 };
 
 }  // namespace quorvan::engine

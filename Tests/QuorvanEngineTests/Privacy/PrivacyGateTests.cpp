@@ -622,6 +622,11 @@ TEST(PrivacyPolicies, AppFamiliesKeepEveryNameADesktopEntryGives) {
       // Kept: a program of its own beside a generic word.
       {"a program of its own beside a generic id", "org.example.Desktop", entry("Exec=quietpad %U\n"),
        {"org.example.Desktop", "quietpad"}},
+      // An AppImage's windows carry the name in its image's file name.
+      {"AppImage", "appimagekit_1a2b3c-Obsidian", entry("Exec=/home/u/Applications/Obsidian-1.5.3.AppImage --no-sandbox %U\n"),
+       {"appimagekit_1a2b3c-Obsidian", "Obsidian-1.5.3.AppImage", "Obsidian"}},
+      {"AppImage through appimage-run", "krita-image", entry("Exec=appimage-run /opt/krita-5.2.2-x86_64.appimage\n"),
+       {"krita-image", "krita"}},
   };
   for (const auto& c : cases) EXPECT_EQ(AppFamilies::namesOf(c.id, c.text), c.names) << c.what;
   const std::vector<AppFamily> families{{"org.example.Quietpad", "Quietpad", "quietpad-bin"}, {"gimp", "gimp-2.10"}};
@@ -634,6 +639,25 @@ TEST(PrivacyPolicies, AppFamiliesKeepEveryNameADesktopEntryGives) {
       AppFamilies::namesOf("google-chrome", entry("Exec=/usr/bin/google-chrome-stable %U\n"))};
   EXPECT_EQ(AppFamilies::aliasesOf("crx_abcdef", webApps), (std::vector<std::string>{"chrome-abcdef-Default"}));
   EXPECT_TRUE(AppFamilies::aliasesOf("google-chrome", webApps).empty());
+}
+
+// The name an AppImage's windows carry, read from its image: the release parts after
+// the name go; anything that is no AppImage, or leaves no name of its own, gives none.
+TEST(PrivacyPolicies, AnAppImageIsNamedByItsImage) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {"/opt/Obsidian-1.5.3.AppImage %U", "Obsidian"},
+      {"/opt/balenaEtcher-1.18.11-x86_64.AppImage", "balenaEtcher"},
+      {"/opt/LM_Studio-0.3.5.AppImage", "LM_Studio"},
+      {"/opt/Cursor-v0.42.3.AppImage", "Cursor"},
+      {"env DESKTOPINTEGRATION=1 /home/u/nvim.appimage", "nvim"},
+      {"\"/home/u/My Apps/Joplin-2.13.11.AppImage\" --no-sandbox", "Joplin"},
+      {"/usr/bin/obsidian %U", std::nullopt},
+      {"firefox https://example.com/get.AppImage", std::nullopt},
+      {"/opt/App-1.0.AppImage", std::nullopt},
+      {"/opt/1.0.AppImage", std::nullopt},
+      {"/opt/.AppImage", std::nullopt},
+  };
+  for (const auto& [exec, name] : cases) EXPECT_EQ(AppFamilies::appImageClass(exec), name) << exec;
 }
 
 TEST(PrivacyGate, DecisionTable) {

@@ -69,6 +69,11 @@ class ScriptedAdapter : public SQLiteToolAdapter {
     if (!s->endKnown) return std::nullopt;
     return SQLiteWatermark{static_cast<std::int64_t>(s->rows.size()), ""};
   }
+  // A dated tool reads from its first row after an instant; the floor drops the rest.
+  bool dated = true;
+  std::optional<SQLiteWatermark> watermarkSince(double) const override {
+    return dated ? std::optional<SQLiteWatermark>(SQLiteWatermark{0, ""}) : std::nullopt;
+  }
   std::optional<SQLiteRowBatch> rows(SQLiteReadOnlyDatabase&, const SQLiteSessionRef& r, const SQLiteWatermark& after,
                                      Instant) override {
     ++rowReads;
@@ -426,6 +431,59 @@ TEST(SQLiteTranscriptLoop, ASessionBegunWhileStoppedIsStoredWholeAfterTheRestart
                             [&](const std::string& t) { return t.find(line) != std::string::npos; }),
               1)
         << line;
+}
+
+// The first poll after the user agreed reads what an open chat gained since the
+// agreement, whatever the chat's age, and nothing from before it; a chat last changed
+// before it, a tool whose rows are not dated, and an agreement older than the lane's
+// last poll leave the chat enrolled at its end.
+TEST(SQLiteTranscriptLoop, WhatAnOpenChatGainedSinceTheAgreementIsStoredAndNothingOlder) {
+  const double agreed = T0 - 10;
+  struct Case {
+    const char* name;
+    bool dated;
+    std::optional<double> lastPoll;  // the previous run's
+    double lastRow;                  // when the chat's last row was made
+    bool stored;                     // the chat's watermark is in the store (at its first row)
+    std::vector<std::string> want;
+  };
+  const std::vector<Case> cases{
+      {"written 3 s after agreeing", true, std::nullopt, agreed + 3, false, {"after agreeing"}},
+      {"agreed again after the last poll, resumed", true, T0 - 600, agreed + 3, true, {"after agreeing"}},
+      {"agreed again after the last poll, not seen", true, T0 - 600, agreed + 3, false, {"after agreeing"}},
+      {"last changed before agreeing", true, std::nullopt, agreed - 5, false, {}},
+      {"rows not dated", false, std::nullopt, agreed + 3, false, {}},
+      {"agreed before the last poll", true, agreed + 1, agreed + 3, false, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LaneRig r;
+    r.adapter->dated = c.dated;
+    auto& s = r.adapter->add("open", agreed - 3600, agreed - 7200, 0);
+    s.rows = {TranscriptMessage{.at = Instant(agreed - 3000), .role = TranscriptRole::user, .text = "long before"},
+              TranscriptMessage{.at = Instant(agreed - 8), .role = TranscriptRole::user, .text = "while waiting"}};
+    r.adapter->grow("open", c.lastRow, c.lastRow > agreed ? "after agreeing" : "just before agreeing");
+    if (c.lastPoll)
+      r.data->putSetting(std::string(TranscriptPosition::sqliteLastPollKey), TranscriptPosition::pollText(*c.lastPoll));
+    if (c.stored)
+      r.data->putTranscriptPositions({TranscriptPosition{TranscriptPosition::sqliteKey("opencode", "open"),
+                                                         TranscriptPosition::watermarkAt(SQLiteWatermark{1, ""}), 0}},
+                                     {});
+    r.loop.agreedAt([&] { return std::optional<double>(agreed); });
+    r.tick();
+    std::vector<std::string> texts;
+    for (const auto& t : r.texts())
+      for (const char* line : {"long before", "while waiting", "just before agreeing", "after agreeing"})
+        if (t.find(line) != std::string::npos) texts.push_back(line);
+    EXPECT_EQ(texts, c.want);
+    // Rows made later are read as ever.
+    r.now += 30;
+    r.adapter->grow("open", r.now - 1, "later on");
+    r.tick();
+    const auto all = r.texts();
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& t) { return t.find("later on") != std::string::npos; }),
+              1);
+  }
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,11 +163,12 @@ TEST(TranscriptTailer, LinesAreCutFromWholeValidBytes) {
   Rig r;
   r.source->add("claude", "s", "/s", "", old, old);
   r.poll();
-  r.source->append("/s", "a\n\n  \r\nb\n\xff\xfe bad\nhalf a li", old + 1);
+  // A stray Latin-1 byte is mended where it stands; the rest of its line is kept.
+  r.source->append("/s", "a\n\n  \r\nb\n\xff\xfe bad\ncaf\xe9 \xc3\xa9t\xe9\nhalf a li", old + 1);
   auto d = r.poll();
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d[0].lines, (Lines{"a", "b"}));
-  EXPECT_EQ(r.tailer.undecodableLines(), 1);
+  EXPECT_EQ(d[0].lines, (Lines{"a", "b", "\u00ff\u00fe bad", "caf\u00e9 \u00e9t\u00e9"}));
+  EXPECT_EQ(r.tailer.mendedLines(), 2);
   r.tailer.commit("/s");
   r.source->append("/s", "ne\n", old + 2);
   EXPECT_EQ(r.pollLines("/s"), Lines{"half a line"});
@@ -241,18 +243,61 @@ TEST(TranscriptTailer, DrainedSubagentsAreEvicted) {
   EXPECT_EQ(r.tailer.trackedPaths(), 1u);  // only the main session stays
 }
 
-TEST(TranscriptTailer, RereadsWithinASharedBudget) {
+// A file handed back is read on from the position the store holds, never from its
+// start, within the shared budget; one the store's position does not fit is refused.
+TEST(TranscriptTailer, RereadsGoOnFromTheStoredPositionWithinASharedBudget) {
+  const auto at = [](std::int64_t offset, std::uint64_t inode) {
+    return TranscriptPosition{"/c", TranscriptPosition::fileAt(offset, inode), 0};
+  };
+  struct Case {
+    const char* what;
+    std::function<TranscriptPosition(std::uint64_t inode)> position;
+    bool stampable;
+    bool accepted;
+  };
+  const std::vector<Case> cases{
+      {"the position fits", [&](std::uint64_t i) { return at(3, i); }, true, true},
+      {"at the file's end", [&](std::uint64_t i) { return at(9, i); }, true, true},
+      {"another inode (replaced)", [&](std::uint64_t i) { return at(3, i + 7); }, true, false},
+      {"past the end (cut)", [&](std::uint64_t i) { return at(10, i); }, true, false},
+      {"no position text", [](std::uint64_t) { return TranscriptPosition{"/c", "nonsense", 0}; }, true, false},
+      {"cannot be stamped", [&](std::uint64_t i) { return at(3, i); }, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig r;
+    auto& f = r.source->add("codex", "c", "/c", "ab\ncd\nef\n", old, old);
+    f.listed = false;
+    f.stampable = c.stampable;
+    EXPECT_EQ(r.tailer.reread(f.ref, c.position(f.inode)), c.accepted);
+    EXPECT_TRUE(r.poll().empty() || c.accepted);
+    EXPECT_EQ(r.tailer.trackedPaths(), c.accepted ? 1u : 0u);
+  }
+
   Rig r(8388608, 5);
   auto& f = r.source->add("codex", "c", "/c", "ab\ncd\nef\n", old, old);
-  r.source->files_["/c"].listed = false;
-  EXPECT_TRUE(r.tailer.reread(f.ref));
-  EXPECT_FALSE(r.tailer.reread(f.ref));
-  EXPECT_EQ(r.pollLines("/c"), (Lines{"ab"}));  // 5 bytes: "ab\ncd"
+  f.listed = false;
+  EXPECT_TRUE(r.tailer.reread(f.ref, at(3, f.inode)));
+  EXPECT_FALSE(r.tailer.reread(f.ref, at(3, f.inode)));  // handed back once
+  r.tailer.resume({at(3, f.inode)});                      // the store's positions, as the first tick gives them
+  EXPECT_EQ(r.pollLines("/c"), (Lines{"cd"}));             // 5 bytes: "cd\nef"
   r.tailer.commit("/c");
+  EXPECT_FALSE(r.tailer.reread(f.ref, at(3, f.inode)));  // followed now
   auto d = r.poll();
   ASSERT_EQ(d.size(), 1u);
-  EXPECT_EQ(d[0].lines, (Lines{"cd", "ef"}));
-  EXPECT_EQ(d[0].backdateFloor, Instant(-120));
+  EXPECT_EQ(d[0].lines, (Lines{"ef"}));
+  EXPECT_EQ(d[0].backdateFloor, Instant(-120));  // written after the position: new, as on a resume
+
+  // Agreed since the lane last polled: nothing dated before the agreement.
+  Rig agreed;
+  auto& g = agreed.source->add("codex", "c", "/c", "ab\ncd\n", old, old);
+  g.listed = false;
+  agreed.tailer.resumeAgreed(T0 - 60, {"codex"});
+  EXPECT_TRUE(agreed.tailer.reread(g.ref, at(3, g.inode)));
+  d = agreed.poll();
+  ASSERT_EQ(d.size(), 1u);
+  EXPECT_EQ(d[0].lines, (Lines{"cd"}));
+  EXPECT_EQ(d[0].backdateFloor, Instant(T0 - 60));
 }
 
 TEST(TranscriptTailer, LinesWrittenWhileSilencedAreSkippedForGood) {
