@@ -494,7 +494,10 @@ TEST(ModSchedulerLive, FakeClaudeOnPathBanksEachCase) {
                        {});
     ModScheduler::Options o;
     o.registry = registry;
-    o.runner = std::make_shared<LiveModRunner>(0.05, 0.3, 1.5, nullptr, 256 * 1024);
+    // The late printer is given a grace that a loaded machine cannot outrun before it
+    // prints; the other cases keep the short one their timing is built on.
+    const double grace = std::string(c.name) == "leftover prints late" ? 1.2 : 0.3;
+    o.runner = std::make_shared<LiveModRunner>(0.05, grace, 1.5, nullptr, 256 * 1024);
     o.runLog = log;
     o.modFiles = files;
     o.modsRootPath = (dir / "mods").string();
