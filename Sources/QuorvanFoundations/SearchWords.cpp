@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -20,17 +21,24 @@ namespace quorvan::text {
 
 namespace {
 
+// The modifier letter apostrophe (U+02BC) is a letter by its class but is written as
+// the apostrophe is ("Ironpikeʼs"), and ends a word as the apostrophe does.
+constexpr UChar32 letterApostrophe = 0x02BC;
+
 bool isSearchScalar(UChar32 c) {
-  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0;
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0 && c != letterApostrophe;
 }
 
 // Marks that fold away: the combining diacritics block (U+0300 to U+036F, the accents
-// of Latin, Greek and Cyrillic letters) and the Arabic vowel signs, shadda, sukun, dagger
-// alef and Quranic annotation marks, with the tatweel (the stretching stroke), so that
-// "نَوال", "نــوال" and "نوال" are one word, as "café" and "cafe" are.
+// of Latin, Greek and Cyrillic letters), the Hebrew points and cantillation marks (the
+// maqaf, paseq, sof pasuq and nun hafukha, which are punctuation, left out), and the
+// Arabic vowel signs, shadda, sukun, dagger alef and Quranic annotation marks, with the
+// tatweel (the stretching stroke), so that "נִיר" and "ניר", "نَوال", "نــوال" and
+// "نوال" are one word each, as "café" and "cafe" are.
 bool foldsAway(UChar32 c) {
   if (c < 0x0300) return false;
   if (c <= 0x036F) return true;
+  if (c >= 0x0591 && c <= 0x05C7) return c != 0x05BE && c != 0x05C0 && c != 0x05C3 && c != 0x05C6;
   if (c < 0x0610 || c > 0x06ED) return false;
   return c <= 0x061A || c == 0x0640 || (c >= 0x064B && c <= 0x0652) || (c >= 0x0656 && c <= 0x065F) || c == 0x0670 ||
          (c >= 0x06D6 && c <= 0x06DC) || (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 || c == 0x06E8 ||
@@ -38,11 +46,11 @@ bool foldsAway(UChar32 c) {
 }
 
 // Code units whose character is such a mark, or may decompose into one: the Latin,
-// Greek and Cyrillic blocks, their extended blocks, the Arabic block, the arrows and
+// Greek and Cyrillic blocks, their extended blocks, the Hebrew points, the Arabic block, the arrows and
 // mathematical operators (negated forms carry U+0338). Every other character is kept
 // as it is, so a text with none of these needs no decomposing.
 bool mayHoldFoldedMark(char16_t u) {
-  return (u >= 0x00C0 && u < 0x0500) || (u >= 0x0610 && u <= 0x06ED) || (u >= 0x1E00 && u < 0x2000) ||
+  return (u >= 0x00C0 && u < 0x0500) || (u >= 0x0591 && u <= 0x05C7) || (u >= 0x0610 && u <= 0x06ED) || (u >= 0x1E00 && u < 0x2000) ||
          (u >= 0x2190 && u < 0x2300) || (u >= 0x2AD0 && u < 0x2AE0);
 }
 
@@ -208,12 +216,17 @@ bool writtenWithoutSpaces(UChar32 c) {
 }
 
 // Marks that end a word even with no white space around them: apostrophes ("she'll" is
-// "she" and "ll", never "shell") and slashes ("and/or", a path's folders).
+// "she" and "ll", never "shell"), slashes ("and/or", a path's folders) and bars
+// ("--and|--or").
 bool endsWord(UChar32 c) {
   switch (c) {
     case U'\'':
     case U'/':
     case U'\\':
+    case U'|':
+    case 0x00A6:  // ¦
+    case letterApostrophe:
+    case 0xFF5C:  // ｜
     case 0x2018:  // ‘
     case 0x2019:  // ’
     case 0x201B:  // ‛
@@ -241,6 +254,54 @@ bool plainSpaceless(UChar32 c) {
 // holds it, and the folding keeps it as it is).
 constexpr UChar32 caseSeamMark = 0xFDD0;
 
+// The scripts between which a change is a word break even with nothing between them:
+// "Ironpike에서", "サーバーironpikeの". A change between kana and Han is left to the
+// dictionary, which knows "行く" for one word. The prolonged sound marks and the kana
+// iteration and voicing marks, which belong to no script of their own, are kana.
+enum class Script : unsigned char { none, latin, hangul, kana, han };
+
+Script scriptOf(UChar32 c) {
+  if (c < 0x80) return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? Script::latin : Script::none;
+  if (c == 0x30FC || c == 0xFF70 || c == 0x309B || c == 0x309C || c == 0x30A0 || (c >= 0x3031 && c <= 0x3035) ||
+      c == 0xFF9E || c == 0xFF9F)
+    return Script::kana;
+  if (c == 0x3006) return Script::han;  // 〆
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(c, &status)) {
+    case USCRIPT_LATIN: return Script::latin;
+    case USCRIPT_HANGUL: return Script::hangul;
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA: return Script::kana;
+    case USCRIPT_HAN: return Script::han;
+    default: return Script::none;
+  }
+}
+
+bool scriptsBreak(Script a, Script b) {
+  if (a == Script::none || b == Script::none || a == b) return false;
+  return !((a == Script::kana && b == Script::han) || (a == Script::han && b == Script::kana));
+}
+
+// Characters around which a word iterator may cut with nothing between them, for a
+// reading that does not look its breaks up: the letters of the scripts written without
+// spaces, and every letter of the CJK, kana, Hangul and half-width blocks and of the
+// supplementary planes, whatever their script (ー, ｰ, 〆).
+bool mayBreakAround(UChar32 c) {
+  return (c >= 0x2E80 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) || c >= 0x20000;
+}
+
+// Marks that may stand right before a letter-spaced run ("(K I M") or right after it
+// ("K I M."), as white space does.
+bool opensSpacedRun(UChar32 c) {
+  const auto type = u_charType(c);
+  return type == U_START_PUNCTUATION || type == U_INITIAL_PUNCTUATION || c == U'"';
+}
+bool closesSpacedRun(UChar32 c) {
+  const auto type = u_charType(c);
+  return type == U_END_PUNCTUATION || type == U_FINAL_PUNCTUATION || c == U'"' ||
+         std::u32string_view(U".,;:!?\u2026\u3001\u3002").find(static_cast<char32_t>(c)) != std::u32string_view::npos;
+}
+
 // One pass over the folded scalars of a text that runs its kept characters together and
 // marks the seams between them (see WordSeams). In the words form only search scalars
 // are kept; in the marked form every character but white space, dashes and connector
@@ -260,10 +321,12 @@ class SeamWalker {
   }
 
   // `wordBreak`: a Unicode word boundary falls right before this scalar; `caseBreak`: a
-  // case change does.
-  void add(UChar32 c, bool wordBreak, bool caseBreak) {
+  // case change does; `token`: the scalar goes on a token that identifier joints do not
+  // cut (a hash, a UUID, a colour).
+  void add(UChar32 c, bool wordBreak, bool caseBreak, bool token = false) {
     bool search, white, lineBreak, dash, connector, spaceless = false, mayBreak = false;
     Kind kind = Kind::other;
+    Script script = Script::none;
     if (c < 0x80) {
       // ASCII without a table lookup: the classes below are ICU's for these characters.
       search = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -272,16 +335,18 @@ class SeamWalker {
       dash = c == '-';
       connector = c == '_';
       if (search) kind = c <= '9' ? Kind::digit : Kind::letter;
+      if (kind == Kind::letter) script = Script::latin;
     } else if (plainSpaceless(c)) {
       // The bulk of a Chinese or Japanese text without a table lookup: letters of the
       // Han, Hiragana and Katakana scripts.
       search = spaceless = mayBreak = true;
       white = lineBreak = dash = connector = false;
       kind = Kind::letter;
+      script = c >= 0x4E00 ? Script::han : Script::kana;
     } else {
       const auto type = u_charType(c);
       const auto mask = U_MASK(type);
-      search = (mask & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0;
+      search = (mask & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0 && c != letterApostrophe;
       white = isWhiteSpace(static_cast<char32_t>(c));
       lineBreak = white && isLineBreak(static_cast<char32_t>(c));
       dash = type == U_DASH_PUNCTUATION;
@@ -290,19 +355,22 @@ class SeamWalker {
       // Where a word iterator may cut between two kept characters: around the letters
       // of the scripts written without spaces, private-use characters and numbers that
       // are no digits.
-      mayBreak = spaceless || type == U_PRIVATE_USE_CHAR || type == U_OTHER_NUMBER;
+      mayBreak = spaceless || type == U_PRIVATE_USE_CHAR || type == U_OTHER_NUMBER || (search && mayBreakAround(c));
       if (mask & U_GC_M_MASK) kind = Kind::mark;
       else if (mask & U_GC_ND_MASK) kind = Kind::digit;
       else if (search) kind = Kind::letter;
+      if (kind == Kind::letter && identifiers_) script = scriptOf(c);
     }
     if (roughBreaks_ && (mayBreak || lastMayBreak_)) wordBreak = true;
     const bool kept = marked_ ? !(white || dash || connector) : search;
     if (!kept) {
       ++skipped_;
+      if (skipped_ == 1) firstSkipped_ = c;
+      lastSkipped_ = c;
+      if (!white || lineBreak) onlySpaces_ = false;
       if (white) {
         white_ = true;
         if (lineBreak) lineBreak_ = true;
-        if (skipped_ == 1 && !lineBreak) oneSpace_ = true;
       } else {
         // A hyphen at a line's end joins the pieces of the word it cut: dashes first,
         // then only white space.
@@ -310,14 +378,15 @@ class SeamWalker {
         else if (!white_) dashes_ = true;
         if (endsWord(c)) ended_ = true;
       }
-      if (skipped_ > 1) oneSpace_ = false;
       return;
     }
-    // A case change, or a change between letters and digits, inside a run: "Ironpike|Client",
-    // "HTTP|Server", "build|7". A mark belongs to the letter before it.
+    // A case change, a change between letters and digits or a change of script inside a
+    // run: "Ironpike|Client", "HTTP|Server", "build|7", "Ironpike|에서". A mark belongs to
+    // the letter before it.
     const bool identifierJoint =
-        identifiers_ && kind != Kind::mark &&
-        (caseBreak || (kind != Kind::other && lastKind_ != Kind::other && kind != lastKind_));
+        identifiers_ && kind != Kind::mark && !token &&
+        (caseBreak || (kind != Kind::other && lastKind_ != Kind::other && kind != lastKind_) ||
+         (kind == Kind::letter && scriptsBreak(lastScript_, script)));
     unsigned char seam = WordSeams::gap;
     if (started_) {
       if (marked_) {
@@ -335,8 +404,11 @@ class SeamWalker {
     }
     if (!marked_) {
       if (seam != WordSeams::none) {
-        if (started_) closePiece();
-        piece_ = Piece{out_.joined.size(), 0, seam == WordSeams::gap && oneSpace_};
+        if (started_) closePiece(skipped_ > 0 && gapIsFreeAfter());
+        const bool freeBefore = !started_ || (skipped_ > 0 && (isWhiteSpace(static_cast<char32_t>(lastSkipped_)) ||
+                                                               opensSpacedRun(lastSkipped_)));
+        const int spacing = seam == WordSeams::gap && onlySpaces_ && skipped_ <= 3 ? skipped_ : 0;
+        piece_ = Piece{out_.joined.size(), 0, spacing, freeBefore};
       }
       ++piece_.scalars;
     }
@@ -356,16 +428,19 @@ class SeamWalker {
     lastSearch_ = search;
     lastSpaceless_ = spaceless;
     lastMayBreak_ = mayBreak;
-    if (kind != Kind::mark) lastKind_ = kind;
+    if (kind != Kind::mark) {
+      lastKind_ = kind;
+      lastScript_ = script;
+    }
     skipped_ = 0;
-    white_ = lineBreak_ = oneSpace_ = dashes_ = ended_ = false;
-    hyphenated_ = true;
+    white_ = lineBreak_ = dashes_ = ended_ = false;
+    hyphenated_ = onlySpaces_ = true;
   }
 
   WordSeams finish() {
     out_.seams.push_back(WordSeams::gap);
     out_.markedEnd = marked_ && started_ && !lastSearch_;
-    if (!marked_ && started_) closePiece();
+    if (!marked_ && started_) closePiece(skipped_ == 0 || gapIsFreeAfter());
     endSpacedRun();
     return std::move(out_);
   }
@@ -374,19 +449,28 @@ class SeamWalker {
   struct Piece {
     std::size_t start = 0;
     int scalars = 0;
-    bool oneSpaceBefore = false;
+    int spacing = 0;          // the spaces before it, when only one to three spaces are
+    bool freeBefore = false;  // white space, an opening mark or the start before it
   };
-  // Letter-spacing: three or more one-character words a single space apart are one word
-  // ("K I M"); a lone "I" or "a" among ordinary words stays apart. The words form's
-  // pieces between seams are followed as they end: a run of one-character pieces, each
-  // after the first a single space from the one before, is joined when it ends.
-  void closePiece() {
-    if (piece_.scalars != 1) {
+  // Letter-spacing: three or more one-character words the same one to three spaces apart
+  // are one word ("K I M", "K  I  M"); a lone "I" or "a" among ordinary words stays
+  // apart, and so does a letter that touches a mark, as an elided article ("l'index") or
+  // a format's letter ("%s") does. The words form's pieces between seams are followed as
+  // they end: a run of such pieces is joined when it ends.
+  void closePiece(bool freeAfter) {
+    if (piece_.scalars != 1 || !piece_.freeBefore || !freeAfter) {
       endSpacedRun();
       return;
     }
-    if (!spacedRun_.empty() && !piece_.oneSpaceBefore) endSpacedRun();
+    if (!spacedRun_.empty() && (piece_.spacing == 0 || (spacedRun_.size() >= 2 && piece_.spacing != runSpacing_)))
+      endSpacedRun();
+    if (spacedRun_.size() == 1) runSpacing_ = piece_.spacing;
     spacedRun_.push_back(piece_.start);
+  }
+  // Whether the first of the characters skipped since the last kept one lets that one
+  // end a letter-spaced run.
+  bool gapIsFreeAfter() const {
+    return isWhiteSpace(static_cast<char32_t>(firstSkipped_)) || closesSpacedRun(firstSkipped_);
   }
   void endSpacedRun() {
     if (spacedRun_.size() >= 3)
@@ -405,18 +489,26 @@ class SeamWalker {
   bool lastSpaceless_ = false;
   bool lastMayBreak_ = false;
   Kind lastKind_ = Kind::other;
+  Script lastScript_ = Script::none;
+  int runSpacing_ = 0;  // the spaces between the letters of the spaced run
   // What lies between the last kept character and the next.
   int skipped_ = 0;
-  bool white_ = false, lineBreak_ = false, oneSpace_ = false, dashes_ = false, hyphenated_ = true, ended_ = false;
+  UChar32 firstSkipped_ = 0, lastSkipped_ = 0;
+  bool onlySpaces_ = true;  // nothing but spaces and tabs skipped
+  bool white_ = false, lineBreak_ = false, dashes_ = false, hyphenated_ = true, ended_ = false;
 };
 
 bool isUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
 bool isLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 
+// Whether a lower-case "s" after a run of two or more capitals is the plural ending of
+// an acronym ("URLs", "IRONPIKEs"): no lower-case letter follows it.
+bool pluralEnding(UChar32 s, char next) { return s == U's' && !isLowerAscii(next); }
+
 // The text in UTF-16 with caseSeamMark written before each letter a case change falls
-// before: after a lower-case letter ("Ironpike|Client"), and before the last capital of
-// a run of them that a lower-case letter follows ("HTTP|Server"). Marks ride with the
-// letter before them.
+// before: after a lower-case letter ("Ironpike|Client"), before the last capital of a
+// run of them that a lower-case letter follows ("HTTP|Server"), and before the plural
+// "s" of such a run ("URL|s"). Marks ride with the letter before them.
 icu::UnicodeString withCaseSeams(std::string_view text) {
   enum class Case { other, lower, upper };
   std::u16string out;
@@ -464,8 +556,12 @@ icu::UnicodeString withCaseSeams(std::string_view text) {
       upperRun = last == Case::upper ? upperRun + 1 : 1;
       lastUpperAt = out.size();
     } else if (now == Case::lower) {
-      if (last == Case::upper && upperRun >= 2)
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastUpperAt), static_cast<char16_t>(caseSeamMark));
+      if (last == Case::upper && upperRun >= 2) {
+        if (pluralEnding(c, i < length ? static_cast<char>(bytes[i]) : ' '))
+          out.push_back(static_cast<char16_t>(caseSeamMark));
+        else
+          out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastUpperAt), static_cast<char16_t>(caseSeamMark));
+      }
       upperRun = 0;
     } else {
       upperRun = 0;
@@ -476,25 +572,103 @@ icu::UnicodeString withCaseSeams(std::string_view text) {
   return icu::UnicodeString(out.data(), static_cast<int32_t>(out.size()));
 }
 
+bool asciiAlnum(char32_t u) { return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z'); }
+bool asciiHex(char32_t u) { return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'f'); }
+
+// Where a token that identifier joints do not cut ends, when one begins at `i` (the
+// first letter or digit of a run): a hexadecimal run of 7 or more digits with letters
+// and digits both in it ("3ed47a1c", "0x1bea05ff"), a UUID, or a colour after "#"
+// ("#1bea05"). `i` itself when none does. Case seams in the units are looked through.
+template <class Unit>
+std::size_t tokenEnd(const Unit* s, std::size_t n, std::size_t i) {
+  const auto at = [&](std::size_t k) -> char32_t {
+    return k < n ? static_cast<char32_t>(static_cast<std::make_unsigned_t<Unit>>(s[k])) : 0;
+  };
+  const auto skipSeams = [&](std::size_t k) {
+    while (k < n && at(k) == static_cast<char32_t>(caseSeamMark)) ++k;
+    return k;
+  };
+  // A run of hexadecimal digits from k: its end, its length, whether it mixes letters and digits.
+  struct Run {
+    std::size_t end;
+    std::size_t length;
+    bool mixed;
+  };
+  const auto hexRun = [&](std::size_t k) {
+    Run r{k, 0, false};
+    bool letters = false, digits = false;
+    for (k = skipSeams(k); asciiHex(at(k)); k = skipSeams(k + 1)) {
+      ++r.length;
+      (at(k) <= '9' ? digits : letters) = true;
+      r.end = k + 1;
+    }
+    r.mixed = letters && digits;
+    return r;
+  };
+  const auto endsRun = [&](std::size_t k) { return !asciiAlnum(at(skipSeams(k))); };
+  // A UUID: 8-4-4-4-12 digits.
+  {
+    std::size_t k = i;
+    bool uuid = true;
+    for (std::size_t group : {8u, 4u, 4u, 4u, 12u}) {
+      const Run r = hexRun(k);
+      if (r.length != group) {
+        uuid = false;
+        break;
+      }
+      k = r.end;
+      if (group != 12) {
+        if (at(k) != '-') {
+          uuid = false;
+          break;
+        }
+        ++k;
+      }
+    }
+    if (uuid && endsRun(k)) return k;
+  }
+  std::size_t from = i;
+  if (at(i) == '0' && (at(i + 1) | 0x20) == 'x' && asciiHex(at(i + 2))) from = i + 2;
+  const Run r = hexRun(from);
+  if (!endsRun(r.end)) return i;
+  if (from != i && r.length >= 2) return r.end;
+  if (r.mixed && r.length >= 7) return r.end;
+  const std::size_t len = r.length;
+  if (r.mixed && i > 0 && at(i - 1) == '#' && (len == 3 || len == 4 || len == 6 || len == 8)) return r.end;
+  return i;
+}
+
 // Feeds the text's folded scalars to each walker given (one folding for both). With
 // `rough`, a text of a script written without spaces is walked without its word breaks
 // (see SeamWalker); the answer says whether they were left out.
 bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, bool identifiers, bool rough) {
-  const auto feed = [&](UChar32 c, bool atBreak, bool caseBreak) {
-    if (plain) plain->add(c, atBreak, caseBreak);
-    if (marked) marked->add(c, atBreak, caseBreak);
+  const auto feed = [&](UChar32 c, bool atBreak, bool caseBreak, bool token) {
+    if (plain) plain->add(c, atBreak, caseBreak, token);
+    if (marked) marked->add(c, atBreak, caseBreak, token);
   };
   if (isAscii(text)) {
     // No word boundary falls inside an ASCII run of letters and digits.
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t n = text.size();
+    std::size_t tokenFrom = 0, tokenTo = 0;
+    for (std::size_t i = 0; i < n; ++i) {
       const char ch = text[i];
-      bool caseBreak = false;
-      if (identifiers && isUpperAscii(ch) && i > 0) {
-        const char before = text[i - 1];
-        caseBreak = isLowerAscii(before) ||
-                    (isUpperAscii(before) && i + 1 < text.size() && isLowerAscii(text[i + 1]));
+      if (identifiers && i >= tokenTo && asciiAlnum(static_cast<unsigned char>(ch)) &&
+          (i == 0 || !asciiAlnum(static_cast<unsigned char>(text[i - 1])))) {
+        tokenFrom = i;
+        tokenTo = tokenEnd(text.data(), n, i);
       }
-      feed(static_cast<unsigned char>(isUpperAscii(ch) ? ch - 'A' + 'a' : ch), false, caseBreak);
+      const bool token = i > tokenFrom && i < tokenTo;
+      if (token && ch == '-') continue;  // a UUID is one token
+      bool caseBreak = false;
+      if (identifiers && !token && i > 0) {
+        const char before = text[i - 1];
+        const char after = i + 1 < n ? text[i + 1] : ' ';
+        if (isUpperAscii(ch))
+          caseBreak = isLowerAscii(before) || (isUpperAscii(before) && isLowerAscii(after) && !pluralEnding(after, i + 2 < n ? text[i + 2] : ' '));
+        else
+          caseBreak = i > 1 && isUpperAscii(before) && isUpperAscii(text[i - 2]) && pluralEnding(static_cast<unsigned char>(ch), after);
+      }
+      feed(static_cast<unsigned char>(isUpperAscii(ch) ? ch - 'A' + 'a' : ch), false, caseBreak, token);
     }
     return false;
   }
@@ -524,19 +698,28 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
   bool caseBreak = false;
   const char16_t* units = folded.getBuffer();
   const int32_t length = folded.length();
+  const auto n = static_cast<std::size_t>(length);
+  std::size_t tokenFrom = 0, tokenTo = 0;
   for (int32_t i = 0; i < length;) {
     bool atBreak = false;
     if (!breaks.empty()) {
       while (nextBreak < breaks.size() && breaks[nextBreak] < i) ++nextBreak;
       atBreak = nextBreak < breaks.size() && breaks[nextBreak] == i;
     }
+    const auto at = static_cast<std::size_t>(i);
+    if (identifiers && at >= tokenTo && asciiAlnum(units[at]) && !caseBreak && (at == 0 || !asciiAlnum(units[at - 1]))) {
+      tokenFrom = at;
+      tokenTo = tokenEnd(units, n, at);
+    }
+    const bool token = at > tokenFrom && at < tokenTo;
     UChar32 c;
     U16_NEXT(units, i, length, c);
     if (c == caseSeamMark) {
       caseBreak = true;
       continue;
     }
-    feed(c, atBreak, caseBreak);
+    if (token && c == '-') continue;  // a UUID is one token
+    feed(c, token ? false : atBreak, token ? false : caseBreak, token);
     caseBreak = false;
   }
   return roughly;
