@@ -1,9 +1,11 @@
 #include "QuorvanFoundations/SearchWords.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -292,15 +294,45 @@ bool mayBreakAround(UChar32 c) {
 
 // Marks that may stand right before a letter-spaced run ("(K I M") or right after it
 // ("K I M."), as white space does.
+bool spaceLike(UChar32 c) { return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : isWhiteSpace(static_cast<char32_t>(c)); }
 bool opensSpacedRun(UChar32 c) {
+  if (spaceLike(c)) return true;
+  if (c < 0x80) return c == '(' || c == '[' || c == '{' || c == '"';
   const auto type = u_charType(c);
-  return type == U_START_PUNCTUATION || type == U_INITIAL_PUNCTUATION || c == U'"';
+  return type == U_START_PUNCTUATION || type == U_INITIAL_PUNCTUATION;
 }
 bool closesSpacedRun(UChar32 c) {
+  if (spaceLike(c)) return true;
+  if (c < 0x80) return std::string_view(")]}\".,;:!?").find(static_cast<char>(c)) != std::string_view::npos;
   const auto type = u_charType(c);
-  return type == U_END_PUNCTUATION || type == U_FINAL_PUNCTUATION || c == U'"' ||
-         std::u32string_view(U".,;:!?\u2026\u3001\u3002").find(static_cast<char32_t>(c)) != std::u32string_view::npos;
+  return type == U_END_PUNCTUATION || type == U_FINAL_PUNCTUATION || c == 0x2026 || c == 0x3001 || c == 0x3002;
 }
+
+}  // namespace
+
+// The joints a rough words reading took where a word break might fall (by the byte of
+// the joined text they stand before, ascending), and the folded text, with the unit each
+// stands before, in which the exact reading would have looked them up.
+struct BreakLookups {
+  icu::UnicodeString folded;
+  std::vector<std::pair<std::size_t, int32_t>> guessed;
+
+  // Whether the seam before byte `k` of the joined text is one in the exact reading.
+  // `textSet` says whether this thread's word iterator already reads `folded`.
+  bool holds(std::size_t k, bool& textSet) const {
+    const auto it = std::lower_bound(guessed.begin(), guessed.end(), std::make_pair(k, INT32_MIN));
+    if (it == guessed.end() || it->first != k) return true;
+    icu::BreakIterator* words = wordIterator();
+    if (!words) return true;
+    if (!textSet) {
+      words->setText(folded);
+      textSet = true;
+    }
+    return words->isBoundary(it->second) != 0;
+  }
+};
+
+namespace {
 
 // One pass over the folded scalars of a text that runs its kept characters together and
 // marks the seams between them (see WordSeams). In the words form only search scalars
@@ -315,6 +347,14 @@ class SeamWalker {
   SeamWalker(bool marked, bool identifiers, bool roughBreaks)
       : marked_(marked), identifiers_(identifiers), roughBreaks_(roughBreaks) {}
   void breakRoughly() { roughBreaks_ = true; }
+  // Where the next scalar stands in the folded text, for the lookups of a rough reading.
+  void atUnit(int32_t unit) { unit_ = unit; }
+  // Keeps the joints a rough reading took where a break might fall, with the folded text
+  // in which they are looked up.
+  void keepLookups(const icu::UnicodeString& folded) {
+    if (guessed_.empty()) return;
+    out_.lookups = std::make_shared<const BreakLookups>(BreakLookups{folded, std::move(guessed_)});
+  }
   void reserve(std::size_t bytes) {
     out_.joined.reserve(bytes);
     out_.seams.reserve(bytes + 1);
@@ -361,7 +401,8 @@ class SeamWalker {
       else if (search) kind = Kind::letter;
       if (kind == Kind::letter && identifiers_) script = scriptOf(c);
     }
-    if (roughBreaks_ && (mayBreak || lastMayBreak_)) wordBreak = true;
+    const bool guessedBreak = roughBreaks_ && !wordBreak && (mayBreak || lastMayBreak_);
+    if (guessedBreak) wordBreak = true;
     const bool kept = marked_ ? !(white || dash || connector) : search;
     if (!kept) {
       ++skipped_;
@@ -394,6 +435,7 @@ class SeamWalker {
                                                                                            : WordSeams::gap;
       } else if (skipped_ == 0) {
         seam = (wordBreak || identifierJoint) ? WordSeams::joint : WordSeams::none;
+        if (guessedBreak && !identifierJoint) guessed_.emplace_back(out_.joined.size(), unit_);
       } else if (ended_) {
         seam = WordSeams::gap;
       } else if (!white_ || (hyphenated_ && dashes_ && lineBreak_) || (lastSpaceless_ && spaceless)) {
@@ -404,11 +446,9 @@ class SeamWalker {
     }
     if (!marked_) {
       if (seam != WordSeams::none) {
-        if (started_) closePiece(skipped_ > 0 && gapIsFreeAfter());
-        const bool freeBefore = !started_ || (skipped_ > 0 && (isWhiteSpace(static_cast<char32_t>(lastSkipped_)) ||
-                                                               opensSpacedRun(lastSkipped_)));
+        if (started_) closePiece(false);
         const int spacing = seam == WordSeams::gap && onlySpaces_ && skipped_ <= 3 ? skipped_ : 0;
-        piece_ = Piece{out_.joined.size(), 0, spacing, freeBefore};
+        piece_ = Piece{out_.joined.size(), 0, spacing, !started_ ? UChar32{' '} : skipped_ > 0 ? lastSkipped_ : UChar32{0}};
       }
       ++piece_.scalars;
     }
@@ -440,7 +480,7 @@ class SeamWalker {
   WordSeams finish() {
     out_.seams.push_back(WordSeams::gap);
     out_.markedEnd = marked_ && started_ && !lastSearch_;
-    if (!marked_ && started_) closePiece(skipped_ == 0 || gapIsFreeAfter());
+    if (!marked_ && started_) closePiece(true);
     endSpacedRun();
     return std::move(out_);
   }
@@ -449,16 +489,18 @@ class SeamWalker {
   struct Piece {
     std::size_t start = 0;
     int scalars = 0;
-    int spacing = 0;          // the spaces before it, when only one to three spaces are
-    bool freeBefore = false;  // white space, an opening mark or the start before it
+    int spacing = 0;     // the spaces before it, when only one to three spaces are
+    UChar32 before = 0;  // the character right before it (a space at the start), 0 for none
   };
   // Letter-spacing: three or more one-character words the same one to three spaces apart
   // are one word ("K I M", "K  I  M"); a lone "I" or "a" among ordinary words stays
   // apart, and so does a letter that touches a mark, as an elided article ("l'index") or
   // a format's letter ("%s") does. The words form's pieces between seams are followed as
   // they end: a run of such pieces is joined when it ends.
-  void closePiece(bool freeAfter) {
-    if (piece_.scalars != 1 || !piece_.freeBefore || !freeAfter) {
+  // `atEnd`: the text ends after the piece; otherwise the gap after it is the one read last.
+  void closePiece(bool atEnd) {
+    const bool freeAfter = skipped_ == 0 ? atEnd : closesSpacedRun(firstSkipped_);
+    if (piece_.scalars != 1 || piece_.before == 0 || !opensSpacedRun(piece_.before) || !freeAfter) {
       endSpacedRun();
       return;
     }
@@ -466,11 +508,6 @@ class SeamWalker {
       endSpacedRun();
     if (spacedRun_.size() == 1) runSpacing_ = piece_.spacing;
     spacedRun_.push_back(piece_.start);
-  }
-  // Whether the first of the characters skipped since the last kept one lets that one
-  // end a letter-spaced run.
-  bool gapIsFreeAfter() const {
-    return isWhiteSpace(static_cast<char32_t>(firstSkipped_)) || closesSpacedRun(firstSkipped_);
   }
   void endSpacedRun() {
     if (spacedRun_.size() >= 3)
@@ -484,6 +521,8 @@ class SeamWalker {
   WordSeams out_;
   Piece piece_;                       // the words form's piece being read
   std::vector<std::size_t> spacedRun_;  // the starts of the one-character pieces in a row
+  int32_t unit_ = 0;
+  std::vector<std::pair<std::size_t, int32_t>> guessed_;  // joined byte, folded unit
   bool started_ = false;
   bool lastSearch_ = false;
   bool lastSpaceless_ = false;
@@ -719,9 +758,11 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
       continue;
     }
     if (token && c == '-') continue;  // a UUID is one token
+    if (roughly && plain) plain->atUnit(static_cast<int32_t>(at));
     feed(c, token ? false : atBreak, token ? false : caseBreak, token);
     caseBreak = false;
   }
+  if (roughly && plain) plain->keepLookups(folded);
   return roughly;
 }
 
@@ -755,9 +796,13 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough) 
 bool containsAtSeams(const WordSeams& hay, const WordSeams& needle) {
   const std::size_t n = needle.joined.size();
   if (n == 0 || hay.seams.size() != hay.joined.size() + 1 || needle.seams.size() != n + 1) return false;
+  bool textSet = false;
+  const auto seamAt = [&](std::size_t k) {
+    return hay.seams[k] != WordSeams::none && (!hay.lookups || hay.lookups->holds(k, textSet));
+  };
   for (std::size_t at = hay.joined.find(needle.joined); at != std::string::npos; at = hay.joined.find(needle.joined, at + 1)) {
-    if (!needle.markedStart && hay.seams[at] == WordSeams::none) continue;
-    if (!needle.markedEnd && hay.seams[at + n] == WordSeams::none) continue;
+    if (!needle.markedStart && !seamAt(at)) continue;
+    if (!needle.markedEnd && !seamAt(at + n)) continue;
     // The text may not be apart where the needle's word goes on; where the needle's
     // words are apart, the text may hold them apart, joined or run together as one
     // word ("iron pike" in "ironpike.com").

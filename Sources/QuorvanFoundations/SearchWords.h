@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,7 @@ std::string joinedSearchWords(std::string_view text);
 // an apostrophe or a slash, which end a word: "she'll" is never "shell", "and/or"
 // never "andor"; the start and the end). Soft hyphens and zero-width characters vanish
 // in the folding and join what they stood between.
+struct BreakLookups;
 struct WordSeams {
   enum Seam : unsigned char { none = 0, joint = 1, gap = 2 };
   std::string joined;
@@ -41,6 +43,10 @@ struct WordSeams {
   // The marked form's first / last kept character is no letter or number ("c++", ".net").
   bool markedStart = false;
   bool markedEnd = false;
+  // For a text read without looking its word breaks up (see textSeams): the joints taken
+  // where a break might fall, which containsAtSeams looks up where a needle's ends meet
+  // one. Absent when every seam is as the exact reading has it.
+  std::shared_ptr<const BreakLookups> lookups;
 };
 // The words are the search words (folded as searchWords folds them, cut at Unicode word
 // boundaries and at anything that is not a letter, a number, a mark or a private-use
@@ -55,10 +61,14 @@ WordSeams markedWordSeams(std::string_view text);
 // each only when asked for. A text's words are also cut where a user reads one
 // identifier as several words: a case change inside a run of letters ("Ironpike|Client",
 // "get|Ironpike|Data", "HTTP|Server") and a change between letters and digits
-// ("build|7"), both joints. With `rough`, a text of a script written without spaces is
-// read without looking up its word breaks: a joint stands wherever one may fall, so a
-// needle found in no rough reading is found in no exact one; `rough` in the answer says
-// the reading is rough and a needle found in it is to be looked for again in an exact one.
+// ("build|7") or between Latin, Hangul, kana and Han ("Ironpike|에서"), all joints; a
+// hexadecimal run of 7 or more digits, a UUID and a colour after "#" are one token each.
+// With `rough`, a text of a script written without spaces is read without looking up
+// its word breaks: a joint stands wherever one may fall. The words reading keeps where
+// those are, and containsAtSeams looks up only the ones a needle's ends meet, so it
+// answers as on an exact reading; `rough` in the answer says the marked reading is rough:
+// a needle found in no rough reading is found in no exact one, and one found in it is to
+// be looked for again in an exact one.
 struct TextSeams {
   std::optional<WordSeams> plain;
   std::optional<WordSeams> marked;
@@ -71,7 +81,8 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough =
 // joint matches either way, so "lantern-fjord" meets "lanternfjord" and "lantern
 // fjord", and "lanternfjord" meets "lantern-fjord" and "LanternFjord" but never
 // "lantern fjord"; where the needle's words are apart the text may run them together,
-// so "iron pike" meets "ironpike.com" and "IronPike".
+// so "iron pike" meets "ironpike.com" and "IronPike". A reading's lookups (see textSeams)
+// use this thread's word iterator.
 bool containsAtSeams(const WordSeams& hay, const WordSeams& needle);
 
 // The runs of ASCII letters and digits in a text, lower-cased; every other byte (a byte

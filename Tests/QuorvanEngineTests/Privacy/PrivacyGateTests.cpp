@@ -780,6 +780,37 @@ TEST(SearchFolding, ApostrophesAndHebrewPointsAsTheRulesReadThem) {
   EXPECT_EQ(pointed.substr(hit->begin), "\u05e0\u05b4\u05d9\u05e8");
 }
 
+// A text of a script written without spaces is first read without its word breaks; the
+// breaks a needle's ends meet are looked up, so every needle is found in that reading
+// exactly where the exact reading finds it: here every run of one to four characters of
+// each text, found ("東京", "都") and not ("京都" in "東京都").
+TEST(SearchFolding, ARoughReadingFindsWhatTheExactOneFinds) {
+  const char* texts[] = {"東京都に住む友達と京都へ行く", "四半期レビュー：東京本社の会議室で午後三時から",
+                         "サーバーironpikeの設定を変更", "错误：东京都的服务器在之前应有分号",
+                         "Ironpike에서 만나요 東京タワー", "ｻｰﾊﾞｰの〆切は明日です、よろしく"};
+  int found = 0, missed = 0;
+  for (const char* t : texts) {
+    const text::TextSeams rough = text::textSeams(t, true, false, true);
+    const text::TextSeams exact = text::textSeams(t, true, false, false);
+    ASSERT_TRUE(rough.plain && exact.plain);
+    const std::vector<char32_t> letters = text::scalars(exact.plain->joined);
+    for (std::size_t from = 0; from < letters.size(); ++from) {
+      std::string needleText;
+      for (std::size_t to = from; to < letters.size() && to < from + 4; ++to) {
+        text::appendScalar(needleText, letters[to]);
+        const text::WordSeams needle = text::searchWordSeams(needleText);
+        const bool inExact = text::containsAtSeams(*exact.plain, needle);
+        EXPECT_EQ(text::containsAtSeams(*rough.plain, needle), inExact) << needleText << " in " << t;
+        (inExact ? found : missed) += 1;
+      }
+    }
+  }
+  EXPECT_GT(found, 0);
+  EXPECT_GT(missed, 0);
+  EXPECT_FALSE(WordList({"京都"}).blocks("東京都に住む"));
+  EXPECT_TRUE(WordList({"京都"}).blocks("友達と京都へ行く"));
+}
+
 // A rule is kept without the quotes and the full stop typing or pasting brings along,
 // and matches as it was meant; marks that carry a word's meaning stay.
 TEST(PrivacyPolicies, RulesAreTrimmedOfQuotesAndEndMarks) {
