@@ -346,7 +346,10 @@ class SeamWalker {
   // up, and every place one might fall is taken as a joint.
   SeamWalker(bool marked, bool identifiers, bool roughBreaks)
       : marked_(marked), identifiers_(identifiers), roughBreaks_(roughBreaks) {}
-  void breakRoughly() { roughBreaks_ = true; }
+  void breakRoughly() {
+    roughBreaks_ = true;
+    if (!marked_) guessed_.reserve(out_.joined.capacity() / 3);
+  }
   // Where the next scalar stands in the folded text, for the lookups of a rough reading.
   void atUnit(int32_t unit) { unit_ = unit; }
   // Keeps the joints a rough reading took where a break might fall, with the folded text
@@ -364,6 +367,32 @@ class SeamWalker {
   // case change does; `token`: the scalar goes on a token that identifier joints do not
   // cut (a hash, a UUID, a colour).
   void add(UChar32 c, bool wordBreak, bool caseBreak, bool token = false) {
+    // The bulk of a text: an ASCII letter after a letter, a digit after a digit, with
+    // nothing between them and no break before it, goes on the word as it is.
+    if (c < 0x80 && skipped_ == 0 && !wordBreak && !caseBreak && lastAscii_ != Kind::other &&
+        lastAscii_ == asciiKind(c)) {
+      out_.seams.push_back(WordSeams::none);
+      out_.joined += static_cast<char>(c);
+      if (!marked_) ++piece_.scalars;
+      return;
+    }
+    // The bulk of a Chinese or Japanese text read roughly: a Han or kana letter right
+    // after another takes a joint (a break in the marked form), to be looked up.
+    if (roughBreaks_ && lastPlainSpaceless_ && skipped_ == 0 && !caseBreak && plainSpaceless(c)) {
+      const std::size_t at = out_.joined.size();
+      if (!marked_) {
+        guessed_.emplace_back(at, unit_);
+        piece_ = Piece{at, 1, 0, 0};
+      }
+      out_.seams.push_back(marked_ ? WordSeams::gap : WordSeams::joint);
+      out_.seams.push_back(WordSeams::none);
+      out_.seams.push_back(WordSeams::none);
+      out_.joined += static_cast<char>(0xE0 | (c >> 12));
+      out_.joined += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out_.joined += static_cast<char>(0x80 | (c & 0x3F));
+      lastScript_ = c >= 0x4E00 ? Script::han : Script::kana;
+      return;
+    }
     bool search, white, lineBreak, dash, connector, spaceless = false, mayBreak = false;
     Kind kind = Kind::other;
     Script script = Script::none;
@@ -472,6 +501,8 @@ class SeamWalker {
       lastKind_ = kind;
       lastScript_ = script;
     }
+    lastAscii_ = c < 0x80 ? kind : Kind::other;
+    lastPlainSpaceless_ = kind == Kind::letter && plainSpaceless(c);
     skipped_ = 0;
     white_ = lineBreak_ = dashes_ = ended_ = false;
     hyphenated_ = onlySpaces_ = true;
@@ -515,6 +546,9 @@ class SeamWalker {
     spacedRun_.clear();
   }
   enum class Kind : unsigned char { other, letter, digit, mark };
+  static Kind asciiKind(UChar32 c) {
+    return (c >= 'a' && c <= 'z') ? Kind::letter : (c >= '0' && c <= '9') ? Kind::digit : Kind::other;
+  }
   bool marked_;
   bool identifiers_;
   bool roughBreaks_;
@@ -528,6 +562,8 @@ class SeamWalker {
   bool lastSpaceless_ = false;
   bool lastMayBreak_ = false;
   Kind lastKind_ = Kind::other;
+  Kind lastAscii_ = Kind::other;  // the last kept character's kind when it is ASCII
+  bool lastPlainSpaceless_ = false;  // the last kept character is a Han or kana letter
   Script lastScript_ = Script::none;
   int runSpacing_ = 0;  // the spaces between the letters of the spaced run
   // What lies between the last kept character and the next.
@@ -688,26 +724,39 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
   if (isAscii(text)) {
     // No word boundary falls inside an ASCII run of letters and digits.
     const std::size_t n = text.size();
-    std::size_t tokenFrom = 0, tokenTo = 0;
+    // Whether a run is a token is asked only where a joint would fall inside it.
+    std::size_t runStart = 0, tokenFrom = 0, tokenTo = 0, checkedRun = SIZE_MAX;
+    bool lastAlnum = false;
     for (std::size_t i = 0; i < n; ++i) {
       const char ch = text[i];
-      if (identifiers && i >= tokenTo && asciiAlnum(static_cast<unsigned char>(ch)) &&
-          (i == 0 || !asciiAlnum(static_cast<unsigned char>(text[i - 1])))) {
-        tokenFrom = i;
-        tokenTo = tokenEnd(text.data(), n, i);
-      }
-      const bool token = i > tokenFrom && i < tokenTo;
-      if (token && ch == '-') continue;  // a UUID is one token
+      const bool alnum = asciiAlnum(static_cast<unsigned char>(ch));
+      if (alnum && !lastAlnum) runStart = i;
+      bool token = i > tokenFrom && i < tokenTo;
       bool caseBreak = false;
-      if (identifiers && !token && i > 0) {
+      if (identifiers && !token && lastAlnum) {
+        // Inside a run (or at a hyphen after one): a case change, or a change between
+        // letters and digits, is a joint unless the run is a token.
         const char before = text[i - 1];
-        const char after = i + 1 < n ? text[i + 1] : ' ';
-        if (isUpperAscii(ch))
-          caseBreak = isLowerAscii(before) || (isUpperAscii(before) && isLowerAscii(after) && !pluralEnding(after, i + 2 < n ? text[i + 2] : ' '));
-        else
-          caseBreak = i > 1 && isUpperAscii(before) && isUpperAscii(text[i - 2]) && pluralEnding(static_cast<unsigned char>(ch), after);
+        bool jointInRun = ch == '-';
+        if (alnum) {
+          const char after = i + 1 < n ? text[i + 1] : ' ';
+          if (isUpperAscii(ch))
+            caseBreak = isLowerAscii(before) ||
+                        (isUpperAscii(before) && isLowerAscii(after) && !pluralEnding(after, i + 2 < n ? text[i + 2] : ' '));
+          else if (ch == 's')
+            caseBreak = i > 1 && isUpperAscii(before) && isUpperAscii(text[i - 2]) && pluralEnding(U's', after);
+          jointInRun = caseBreak || (ch <= '9') != (before <= '9');
+        }
+        if (jointInRun && checkedRun != runStart) {
+          checkedRun = runStart;
+          tokenFrom = runStart;
+          tokenTo = tokenEnd(text.data(), n, runStart);
+          token = i > tokenFrom && i < tokenTo;
+        }
       }
-      feed(static_cast<unsigned char>(isUpperAscii(ch) ? ch - 'A' + 'a' : ch), false, caseBreak, token);
+      lastAlnum = alnum;
+      if (token && ch == '-') continue;  // a UUID is one token
+      feed(static_cast<unsigned char>(isUpperAscii(ch) ? ch - 'A' + 'a' : ch), false, token ? false : caseBreak, token);
     }
     return false;
   }
@@ -738,7 +787,11 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
   const char16_t* units = folded.getBuffer();
   const int32_t length = folded.length();
   const auto n = static_cast<std::size_t>(length);
-  std::size_t tokenFrom = 0, tokenTo = 0;
+  // Whether a run of ASCII letters and digits is a token is asked only where a joint
+  // would fall inside it.
+  std::size_t runStart = 0, tokenFrom = 0, tokenTo = 0, checkedRun = SIZE_MAX;
+  bool lastAlnum = false;
+  UChar32 last = 0;
   for (int32_t i = 0; i < length;) {
     bool atBreak = false;
     if (!breaks.empty()) {
@@ -746,17 +799,24 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
       atBreak = nextBreak < breaks.size() && breaks[nextBreak] == i;
     }
     const auto at = static_cast<std::size_t>(i);
-    if (identifiers && at >= tokenTo && asciiAlnum(units[at]) && !caseBreak && (at == 0 || !asciiAlnum(units[at - 1]))) {
-      tokenFrom = at;
-      tokenTo = tokenEnd(units, n, at);
-    }
-    const bool token = at > tokenFrom && at < tokenTo;
     UChar32 c;
     U16_NEXT(units, i, length, c);
     if (c == caseSeamMark) {
       caseBreak = true;
       continue;
     }
+    const bool alnum = c < 0x80 && asciiAlnum(static_cast<char32_t>(c));
+    if (alnum && !lastAlnum) runStart = at;
+    bool token = at > tokenFrom && at < tokenTo;
+    if (identifiers && !token && lastAlnum && checkedRun != runStart &&
+        (c == '-' || caseBreak || (alnum && (c <= '9') != (last <= '9')))) {
+      checkedRun = runStart;
+      tokenFrom = runStart;
+      tokenTo = tokenEnd(units, n, runStart);
+      token = at > tokenFrom && at < tokenTo;
+    }
+    lastAlnum = alnum;
+    last = c;
     if (token && c == '-') continue;  // a UUID is one token
     if (roughly && plain) plain->atUnit(static_cast<int32_t>(at));
     feed(c, token ? false : atBreak, token ? false : caseBreak, token);
