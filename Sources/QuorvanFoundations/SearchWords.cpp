@@ -51,7 +51,8 @@ bool foldsAway(UChar32 c) {
 // Greek and Cyrillic blocks, their extended blocks, the Hebrew points, the Arabic block, the arrows and
 // mathematical operators (negated forms carry U+0338). Every other character is kept
 // as it is, so a text with none of these needs no decomposing.
-bool mayHoldFoldedMark(char16_t u) {
+inline bool mayHoldFoldedMark(char16_t u) {
+  if (u < 0x00C0 || u >= 0x2AE0) return false;  // ASCII and the CJK blocks at once
   return (u >= 0x00C0 && u < 0x0500) || (u >= 0x0591 && u <= 0x05C7) || (u >= 0x0610 && u <= 0x06ED) || (u >= 0x1E00 && u < 0x2000) ||
          (u >= 0x2190 && u < 0x2300) || (u >= 0x2AD0 && u < 0x2AE0);
 }
@@ -348,7 +349,7 @@ class SeamWalker {
       : marked_(marked), identifiers_(identifiers), roughBreaks_(roughBreaks) {}
   void breakRoughly() {
     roughBreaks_ = true;
-    if (!marked_) guessed_.reserve(out_.joined.capacity() / 3);
+    if (!marked_) guessed_.reserve(joined_.capacity() / 3);
   }
   // Where the next scalar stands in the folded text, for the lookups of a rough reading.
   void atUnit(int32_t unit) { unit_ = unit; }
@@ -359,27 +360,27 @@ class SeamWalker {
     out_.lookups = std::make_shared<const BreakLookups>(BreakLookups{folded, std::move(guessed_)});
   }
   void reserve(std::size_t bytes) {
-    out_.joined.reserve(bytes);
+    joined_.reserve(bytes);
     out_.seams.reserve(bytes + 1);
   }
 
   // `wordBreak`: a Unicode word boundary falls right before this scalar; `caseBreak`: a
   // case change does; `token`: the scalar goes on a token that identifier joints do not
   // cut (a hash, a UUID, a colour).
-  void add(UChar32 c, bool wordBreak, bool caseBreak, bool token = false) {
+  inline void add(UChar32 c, bool wordBreak, bool caseBreak, bool token = false) {
     // The bulk of a text: an ASCII letter after a letter, a digit after a digit, with
     // nothing between them and no break before it, goes on the word as it is.
     if (c < 0x80 && skipped_ == 0 && !wordBreak && !caseBreak && lastAscii_ != Kind::other &&
         lastAscii_ == asciiKind(c)) {
       out_.seams.push_back(WordSeams::none);
-      out_.joined += static_cast<char>(c);
+      joined_.push_back(static_cast<char>(c));
       if (!marked_) ++piece_.scalars;
       return;
     }
     // The bulk of a Chinese or Japanese text read roughly: a Han or kana letter right
     // after another takes a joint (a break in the marked form), to be looked up.
     if (roughBreaks_ && lastPlainSpaceless_ && skipped_ == 0 && !caseBreak && plainSpaceless(c)) {
-      const std::size_t at = out_.joined.size();
+      const std::size_t at = joined_.size();
       if (!marked_) {
         guessed_.emplace_back(at, unit_);
         piece_ = Piece{at, 1, 0, 0};
@@ -387,12 +388,18 @@ class SeamWalker {
       out_.seams.push_back(marked_ ? WordSeams::gap : WordSeams::joint);
       out_.seams.push_back(WordSeams::none);
       out_.seams.push_back(WordSeams::none);
-      out_.joined += static_cast<char>(0xE0 | (c >> 12));
-      out_.joined += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out_.joined += static_cast<char>(0x80 | (c & 0x3F));
+      joined_.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      joined_.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      joined_.push_back(static_cast<char>(0x80 | (c & 0x3F)));
       lastScript_ = c >= 0x4E00 ? Script::han : Script::kana;
       return;
     }
+    addAny(c, wordBreak, caseBreak, token);
+  }
+
+ private:
+  // Any other scalar, classified in full.
+  __attribute__((noinline)) void addAny(UChar32 c, bool wordBreak, bool caseBreak, bool token) {
     bool search, white, lineBreak, dash, connector, spaceless = false, mayBreak = false;
     Kind kind = Kind::other;
     Script script = Script::none;
@@ -464,7 +471,7 @@ class SeamWalker {
                                                                                            : WordSeams::gap;
       } else if (skipped_ == 0) {
         seam = (wordBreak || identifierJoint) ? WordSeams::joint : WordSeams::none;
-        if (guessedBreak && !identifierJoint) guessed_.emplace_back(out_.joined.size(), unit_);
+        if (guessedBreak && !identifierJoint) guessed_.emplace_back(joined_.size(), unit_);
       } else if (ended_) {
         seam = WordSeams::gap;
       } else if (!white_ || (hyphenated_ && dashes_ && lineBreak_) || (lastSpaceless_ && spaceless)) {
@@ -477,18 +484,18 @@ class SeamWalker {
       if (seam != WordSeams::none) {
         if (started_) closePiece(false);
         const int spacing = seam == WordSeams::gap && onlySpaces_ && skipped_ <= 3 ? skipped_ : 0;
-        piece_ = Piece{out_.joined.size(), 0, spacing, !started_ ? UChar32{' '} : skipped_ > 0 ? lastSkipped_ : UChar32{0}};
+        piece_ = Piece{joined_.size(), 0, spacing, !started_ ? UChar32{' '} : skipped_ > 0 ? lastSkipped_ : UChar32{0}};
       }
       ++piece_.scalars;
     }
     if (c < 0x80) {
       out_.seams.push_back(seam);
-      out_.joined += static_cast<char>(c);
+      joined_.push_back(static_cast<char>(c));
     } else {
       char bytes[4];
       int32_t n = 0;
       U8_APPEND_UNSAFE(bytes, n, c);
-      out_.joined.append(bytes, static_cast<std::size_t>(n));
+      joined_.insert(joined_.end(), bytes, bytes + n);
       out_.seams.push_back(seam);
       for (int32_t k = 1; k < n; ++k) out_.seams.push_back(WordSeams::none);
     }
@@ -508,7 +515,9 @@ class SeamWalker {
     hyphenated_ = onlySpaces_ = true;
   }
 
+ public:
   WordSeams finish() {
+    out_.joined.assign(joined_.data(), joined_.size());
     out_.seams.push_back(WordSeams::gap);
     out_.markedEnd = marked_ && started_ && !lastSearch_;
     if (!marked_ && started_) closePiece(true);
@@ -553,6 +562,7 @@ class SeamWalker {
   bool identifiers_;
   bool roughBreaks_;
   WordSeams out_;
+  std::vector<char> joined_;  // out_.joined as it grows (a vector's push_back is inlined)
   Piece piece_;                       // the words form's piece being read
   std::vector<std::size_t> spacedRun_;  // the starts of the one-character pieces in a row
   int32_t unit_ = 0;
