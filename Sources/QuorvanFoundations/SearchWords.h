@@ -15,11 +15,12 @@ namespace quorvan::text {
 // The words of a text, in order, duplicates kept: the text is case-folded (full
 // folding with compatibility forms, so "Straße" and "STRASSE" meet), stripped of the
 // combining accents of Latin, Greek and Cyrillic letters ("café" is "cafe") and of the
-// Arabic vowel signs, shadda and tatweel ("نَوّال" and "نــوال" are "نوال"), cut at
-// Unicode word boundaries (dictionary-based for scripts written without spaces, so
-// "東京に行く" gives "東京", "に", "行く"), and every word is cut again at anything that
-// is not a letter, a number, a mark or a private-use character ("I've" gives "i" and
-// "ve", "build7.0" gives "build7" and "0").
+// Hebrew points and of the Arabic vowel signs, shadda and tatweel ("נִיר" is "ניר",
+// "نَوّال" and "نــوال" are "نوال"), cut at Unicode word boundaries (dictionary-based
+// for scripts written without spaces, so "東京に行く" gives "東京", "に", "行く"), and
+// every word is cut again at anything that is not a letter, a number, a mark or a
+// private-use character, and at the modifier letter apostrophe ("I've" and "Iʼve" give
+// "i" and "ve", "build7.0" gives "build7" and "0").
 std::vector<std::string> searchWords(std::string_view text);
 // The search words of a text run together with nothing between them ("Lantern-Fjord
 // 7" gives "lanternfjord7"): the form in which a phrase and its hyphenated, spaced and
@@ -30,10 +31,10 @@ std::string joinedSearchWords(std::string_view text);
 // byte of `joined` and one for its end: `none` inside a word (and on the continuation
 // bytes of a character), `joint` where two pieces met that may be read as one word or
 // as two (a hyphen, a dot, an underscore or another mark with no white space around
-// it, a hyphen at a line's end, a letter-spaced run such as "K I M", a break between
+// it, a hyphen at a line's end, a letter-spaced run such as "K I M" or "K  I  M", a break between
 // words of a script written without spaces), `gap` where words are apart (white space,
-// an apostrophe or a slash, which end a word: "she'll" is never "shell", "and/or"
-// never "andor"; the start and the end). Soft hyphens and zero-width characters vanish
+// an apostrophe, a slash or a bar, which end a word: "she'll" is never "shell",
+// "and/or" never "andor"; the start and the end). Soft hyphens and zero-width characters vanish
 // in the folding and join what they stood between.
 struct BreakLookups;
 struct WordSeams {
