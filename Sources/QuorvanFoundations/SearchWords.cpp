@@ -770,9 +770,10 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
     }
     return false;
   }
-  const std::string whole = wellFormed(text);
+  // withCaseSeams reads a malformed byte as U+FFFD itself, which is skipped as any
+  // symbol is: the text needs no well-formed copy first.
   const icu::UnicodeString folded =
-      identifiers ? searchFoldedUnits(withCaseSeams(whole)) : searchFolded(whole);
+      identifiers ? searchFoldedUnits(withCaseSeams(text)) : searchFolded(wellFormed(text));
   std::vector<int32_t> breaks;
   // Word boundaries fall between two letters only in the scripts written without spaces:
   // a text with none of their blocks (Thai to Khmer, the CJK and kana blocks, the

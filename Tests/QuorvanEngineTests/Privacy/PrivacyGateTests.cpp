@@ -414,6 +414,9 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
       {"ed", Place::address, "https://menu.example/caf%C3%A9d%C3%A9j", false},
       {"ironpike", Place::text, "サーバーironpikesの設定", false},
       {"行", Place::text, "東京に行く", false},
+      // A malformed byte reads as a symbol between letters, in either reading.
+      {"ironpike", Place::text, "Iron\xffpike \xe6\x9d\xb1\xe4", true},
+      {"ironpike", Place::text, "\xc3 ironpikes \xe6\x9d\xb1\xe4", false},
   };
   for (const auto& c : cases) {
     const Gate gate(nullptr, std::make_shared<WordList>(std::vector<std::string>{c.rule}));
