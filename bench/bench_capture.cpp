@@ -267,6 +267,113 @@ void BM_NeverRecordWordsCJKLowerCaseBaseline(benchmark::State& state) {
 }
 BENCHMARK(BM_NeverRecordWordsCJKLowerCaseBaseline);
 
+// The same CJK text holding, again and again, the letters of a rule of that script
+// across a word break ("京都" inside "東京都", Tokyo Metropolis): the reading without
+// word breaks finds the letters, and only the exact reading, with the dictionary, tells
+// that no word is there. The check must pass the screen. Baseline in the same run: the
+// plain lower-cased substring check (which would drop it).
+std::string cjkAcrossBreakText() {
+  std::string out;
+  const char* lines[] = {"東京都の会議室で午後三時からレビューを開始します",
+                         "請求書 2024-117：東京都庁のデザインレビュー、三時間",
+                         "課題：東京都内の新しいビルドサーバーへ移行する",
+                         "错误 main.cpp:42：东京都的服务器在“}”之前应有“;”"};
+  for (int i = 0; out.size() < 4096; ++i) out += std::string(lines[i % 4]) + "\n";
+  return out;
+}
+const std::vector<std::string>& cjkAcrossBreakWords() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> w = neverWords();
+    w.push_back("京都");
+    return w;
+  }();
+  return words;
+}
+
+void BM_NeverRecordWordsCJKAcrossBreak(benchmark::State& state) {
+  const WordList words(cjkAcrossBreakWords());
+  const std::string text = cjkAcrossBreakText();
+  std::vector<double> us;
+  bool blocked = false;
+  for (auto _ : state) {
+    us.push_back(timed([&] { blocked = words.blocks(text); }));
+    benchmark::DoNotOptimize(blocked);
+  }
+  state.counters["blocked"] = blocked ? 1 : 0;
+  report(state, us);
+}
+BENCHMARK(BM_NeverRecordWordsCJKAcrossBreak);
+
+void BM_NeverRecordWordsCJKAcrossBreakLowerCaseBaseline(benchmark::State& state) {
+  const WordList words(cjkAcrossBreakWords());
+  const std::string text = cjkAcrossBreakText();
+  std::vector<double> us;
+  bool blocked = false;
+  for (auto _ : state) {
+    us.push_back(timed([&] {
+      blocked = false;
+      const std::string hay = WordList::normalize(text);
+      for (const auto& n : words.needles()) blocked = blocked || hay.find(n) != std::string::npos;
+    }));
+    benchmark::DoNotOptimize(blocked);
+  }
+  state.counters["blocked"] = blocked ? 1 : 0;
+  report(state, us);
+}
+BENCHMARK(BM_NeverRecordWordsCJKAcrossBreakLowerCaseBaseline);
+
+// The same on 4 KB of `git log --stat` (hashes, dates, authors, file counts), ASCII
+// only, with short names on the list that the hashes hold between their digits ("ed",
+// "ada"): a hash is one token, so the check passes the screen. Baseline in the same
+// run: the plain lower-cased substring check (which would drop it).
+std::string gitLogText() {
+  std::string out;
+  const char* lines[] = {"commit 3ed47a1c9f0b2ada8e61d04b7c5f93ed2a1b0c9d",
+                         "Author: Noor Haddad <noor@example.com>",
+                         "Date:   Wed Dec 23 14:05:11 2026 +0100",
+                         "    Use UUIDs for session ids (550e8400-e29b-41d4-a716-4466ada40000)",
+                         " src/theme/colors.css | 12 ++-- (#1bea05 to #0ed1ad)",
+                         " 2 files changed, 40 insertions(+), 2 deletions(-)"};
+  for (int i = 0; out.size() < 4096; ++i) out += std::string(lines[i % 6]) + "\n";
+  return out;
+}
+const std::vector<std::string>& hashNames() {
+  static const std::vector<std::string> words{"ed", "ada", "lee", "payroll"};
+  return words;
+}
+
+void BM_NeverRecordShortNamesGitLog(benchmark::State& state) {
+  const WordList words(hashNames());
+  const std::string text = gitLogText();
+  std::vector<double> us;
+  bool blocked = false;
+  for (auto _ : state) {
+    us.push_back(timed([&] { blocked = words.blocks(text); }));
+    benchmark::DoNotOptimize(blocked);
+  }
+  state.counters["blocked"] = blocked ? 1 : 0;
+  report(state, us);
+}
+BENCHMARK(BM_NeverRecordShortNamesGitLog);
+
+void BM_NeverRecordShortNamesGitLogLowerCaseBaseline(benchmark::State& state) {
+  const WordList words(hashNames());
+  const std::string text = gitLogText();
+  std::vector<double> us;
+  bool blocked = false;
+  for (auto _ : state) {
+    us.push_back(timed([&] {
+      blocked = false;
+      const std::string hay = WordList::normalize(text);
+      for (const auto& n : words.needles()) blocked = blocked || hay.find(n) != std::string::npos;
+    }));
+    benchmark::DoNotOptimize(blocked);
+  }
+  state.counters["blocked"] = blocked ? 1 : 0;
+  report(state, us);
+}
+BENCHMARK(BM_NeverRecordShortNamesGitLogLowerCaseBaseline);
+
 // The same on 4 KB of ordinary English prose, ASCII only, with a three-letter name on
 // the list whose letters the prose holds across spaces ("look immediately") and inside
 // words ("skim"): the check must pass it, and costs what matching at word boundaries

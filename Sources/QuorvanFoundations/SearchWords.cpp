@@ -1,8 +1,11 @@
 #include "QuorvanFoundations/SearchWords.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -20,17 +23,24 @@ namespace quorvan::text {
 
 namespace {
 
+// The modifier letter apostrophe (U+02BC) is a letter by its class but is written as
+// the apostrophe is ("Ironpikeʼs"), and ends a word as the apostrophe does.
+constexpr UChar32 letterApostrophe = 0x02BC;
+
 bool isSearchScalar(UChar32 c) {
-  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0;
+  return (U_GET_GC_MASK(c) & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0 && c != letterApostrophe;
 }
 
 // Marks that fold away: the combining diacritics block (U+0300 to U+036F, the accents
-// of Latin, Greek and Cyrillic letters) and the Arabic vowel signs, shadda, sukun, dagger
-// alef and Quranic annotation marks, with the tatweel (the stretching stroke), so that
-// "نَوال", "نــوال" and "نوال" are one word, as "café" and "cafe" are.
+// of Latin, Greek and Cyrillic letters), the Hebrew points and cantillation marks (the
+// maqaf, paseq, sof pasuq and nun hafukha, which are punctuation, left out), and the
+// Arabic vowel signs, shadda, sukun, dagger alef and Quranic annotation marks, with the
+// tatweel (the stretching stroke), so that "נִיר" and "ניר", "نَوال", "نــوال" and
+// "نوال" are one word each, as "café" and "cafe" are.
 bool foldsAway(UChar32 c) {
   if (c < 0x0300) return false;
   if (c <= 0x036F) return true;
+  if (c >= 0x0591 && c <= 0x05C7) return c != 0x05BE && c != 0x05C0 && c != 0x05C3 && c != 0x05C6;
   if (c < 0x0610 || c > 0x06ED) return false;
   return c <= 0x061A || c == 0x0640 || (c >= 0x064B && c <= 0x0652) || (c >= 0x0656 && c <= 0x065F) || c == 0x0670 ||
          (c >= 0x06D6 && c <= 0x06DC) || (c >= 0x06DF && c <= 0x06E4) || c == 0x06E7 || c == 0x06E8 ||
@@ -38,11 +48,12 @@ bool foldsAway(UChar32 c) {
 }
 
 // Code units whose character is such a mark, or may decompose into one: the Latin,
-// Greek and Cyrillic blocks, their extended blocks, the Arabic block, the arrows and
+// Greek and Cyrillic blocks, their extended blocks, the Hebrew points, the Arabic block, the arrows and
 // mathematical operators (negated forms carry U+0338). Every other character is kept
 // as it is, so a text with none of these needs no decomposing.
-bool mayHoldFoldedMark(char16_t u) {
-  return (u >= 0x00C0 && u < 0x0500) || (u >= 0x0610 && u <= 0x06ED) || (u >= 0x1E00 && u < 0x2000) ||
+inline bool mayHoldFoldedMark(char16_t u) {
+  if (u < 0x00C0 || u >= 0x2AE0) return false;  // ASCII and the CJK blocks at once
+  return (u >= 0x00C0 && u < 0x0500) || (u >= 0x0591 && u <= 0x05C7) || (u >= 0x0610 && u <= 0x06ED) || (u >= 0x1E00 && u < 0x2000) ||
          (u >= 0x2190 && u < 0x2300) || (u >= 0x2AD0 && u < 0x2AE0);
 }
 
@@ -208,12 +219,17 @@ bool writtenWithoutSpaces(UChar32 c) {
 }
 
 // Marks that end a word even with no white space around them: apostrophes ("she'll" is
-// "she" and "ll", never "shell") and slashes ("and/or", a path's folders).
+// "she" and "ll", never "shell"), slashes ("and/or", a path's folders) and bars
+// ("--and|--or").
 bool endsWord(UChar32 c) {
   switch (c) {
     case U'\'':
     case U'/':
     case U'\\':
+    case U'|':
+    case 0x00A6:  // ¦
+    case letterApostrophe:
+    case 0xFF5C:  // ｜
     case 0x2018:  // ‘
     case 0x2019:  // ’
     case 0x201B:  // ‛
@@ -241,6 +257,84 @@ bool plainSpaceless(UChar32 c) {
 // holds it, and the folding keeps it as it is).
 constexpr UChar32 caseSeamMark = 0xFDD0;
 
+// The scripts between which a change is a word break even with nothing between them:
+// "Ironpike에서", "サーバーironpikeの". A change between kana and Han is left to the
+// dictionary, which knows "行く" for one word. The prolonged sound marks and the kana
+// iteration and voicing marks, which belong to no script of their own, are kana.
+enum class Script : unsigned char { none, latin, hangul, kana, han };
+
+Script scriptOf(UChar32 c) {
+  if (c < 0x80) return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') ? Script::latin : Script::none;
+  if (c == 0x30FC || c == 0xFF70 || c == 0x309B || c == 0x309C || c == 0x30A0 || (c >= 0x3031 && c <= 0x3035) ||
+      c == 0xFF9E || c == 0xFF9F)
+    return Script::kana;
+  if (c == 0x3006) return Script::han;  // 〆
+  UErrorCode status = U_ZERO_ERROR;
+  switch (uscript_getScript(c, &status)) {
+    case USCRIPT_LATIN: return Script::latin;
+    case USCRIPT_HANGUL: return Script::hangul;
+    case USCRIPT_HIRAGANA:
+    case USCRIPT_KATAKANA: return Script::kana;
+    case USCRIPT_HAN: return Script::han;
+    default: return Script::none;
+  }
+}
+
+bool scriptsBreak(Script a, Script b) {
+  if (a == Script::none || b == Script::none || a == b) return false;
+  return !((a == Script::kana && b == Script::han) || (a == Script::han && b == Script::kana));
+}
+
+// Characters around which a word iterator may cut with nothing between them, for a
+// reading that does not look its breaks up: the letters of the scripts written without
+// spaces, and every letter of the CJK, kana, Hangul and half-width blocks and of the
+// supplementary planes, whatever their script (ー, ｰ, 〆).
+bool mayBreakAround(UChar32 c) {
+  return (c >= 0x2E80 && c <= 0xD7FF) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFF00 && c <= 0xFFEF) || c >= 0x20000;
+}
+
+// Marks that may stand right before a letter-spaced run ("(K I M") or right after it
+// ("K I M."), as white space does.
+bool spaceLike(UChar32 c) { return c < 0x80 ? c == ' ' || (c >= 0x09 && c <= 0x0D) : isWhiteSpace(static_cast<char32_t>(c)); }
+bool opensSpacedRun(UChar32 c) {
+  if (spaceLike(c)) return true;
+  if (c < 0x80) return c == '(' || c == '[' || c == '{' || c == '"';
+  const auto type = u_charType(c);
+  return type == U_START_PUNCTUATION || type == U_INITIAL_PUNCTUATION;
+}
+bool closesSpacedRun(UChar32 c) {
+  if (spaceLike(c)) return true;
+  if (c < 0x80) return std::string_view(")]}\".,;:!?").find(static_cast<char>(c)) != std::string_view::npos;
+  const auto type = u_charType(c);
+  return type == U_END_PUNCTUATION || type == U_FINAL_PUNCTUATION || c == 0x2026 || c == 0x3001 || c == 0x3002;
+}
+
+}  // namespace
+
+// The joints a rough words reading took where a word break might fall (by the byte of
+// the joined text they stand before, ascending), and the folded text, with the unit each
+// stands before, in which the exact reading would have looked them up.
+struct BreakLookups {
+  icu::UnicodeString folded;
+  std::vector<std::pair<std::size_t, int32_t>> guessed;
+
+  // Whether the seam before byte `k` of the joined text is one in the exact reading.
+  // `textSet` says whether this thread's word iterator already reads `folded`.
+  bool holds(std::size_t k, bool& textSet) const {
+    const auto it = std::lower_bound(guessed.begin(), guessed.end(), std::make_pair(k, INT32_MIN));
+    if (it == guessed.end() || it->first != k) return true;
+    icu::BreakIterator* words = wordIterator();
+    if (!words) return true;
+    if (!textSet) {
+      words->setText(folded);
+      textSet = true;
+    }
+    return words->isBoundary(it->second) != 0;
+  }
+};
+
+namespace {
+
 // One pass over the folded scalars of a text that runs its kept characters together and
 // marks the seams between them (see WordSeams). In the words form only search scalars
 // are kept; in the marked form every character but white space, dashes and connector
@@ -253,17 +347,62 @@ class SeamWalker {
   // up, and every place one might fall is taken as a joint.
   SeamWalker(bool marked, bool identifiers, bool roughBreaks)
       : marked_(marked), identifiers_(identifiers), roughBreaks_(roughBreaks) {}
-  void breakRoughly() { roughBreaks_ = true; }
+  void breakRoughly() {
+    roughBreaks_ = true;
+    if (!marked_) guessed_.reserve(joined_.capacity() / 3);
+  }
+  // Where the next scalar stands in the folded text, for the lookups of a rough reading.
+  void atUnit(int32_t unit) { unit_ = unit; }
+  // Keeps the joints a rough reading took where a break might fall, with the folded text
+  // in which they are looked up.
+  void keepLookups(const icu::UnicodeString& folded) {
+    if (guessed_.empty()) return;
+    out_.lookups = std::make_shared<const BreakLookups>(BreakLookups{folded, std::move(guessed_)});
+  }
   void reserve(std::size_t bytes) {
-    out_.joined.reserve(bytes);
+    joined_.reserve(bytes);
     out_.seams.reserve(bytes + 1);
   }
 
   // `wordBreak`: a Unicode word boundary falls right before this scalar; `caseBreak`: a
-  // case change does.
-  void add(UChar32 c, bool wordBreak, bool caseBreak) {
+  // case change does; `token`: the scalar goes on a token that identifier joints do not
+  // cut (a hash, a UUID, a colour).
+  inline void add(UChar32 c, bool wordBreak, bool caseBreak, bool token = false) {
+    // The bulk of a text: an ASCII letter after a letter, a digit after a digit, with
+    // nothing between them and no break before it, goes on the word as it is.
+    if (c < 0x80 && skipped_ == 0 && !wordBreak && !caseBreak && lastAscii_ != Kind::other &&
+        lastAscii_ == asciiKind(c)) {
+      out_.seams.push_back(WordSeams::none);
+      joined_.push_back(static_cast<char>(c));
+      if (!marked_) ++piece_.scalars;
+      return;
+    }
+    // The bulk of a Chinese or Japanese text read roughly: a Han or kana letter right
+    // after another takes a joint (a break in the marked form), to be looked up.
+    if (roughBreaks_ && lastPlainSpaceless_ && skipped_ == 0 && !caseBreak && plainSpaceless(c)) {
+      const std::size_t at = joined_.size();
+      if (!marked_) {
+        guessed_.emplace_back(at, unit_);
+        piece_ = Piece{at, 1, 0, 0};
+      }
+      out_.seams.push_back(marked_ ? WordSeams::gap : WordSeams::joint);
+      out_.seams.push_back(WordSeams::none);
+      out_.seams.push_back(WordSeams::none);
+      joined_.push_back(static_cast<char>(0xE0 | (c >> 12)));
+      joined_.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+      joined_.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+      lastScript_ = c >= 0x4E00 ? Script::han : Script::kana;
+      return;
+    }
+    addAny(c, wordBreak, caseBreak, token);
+  }
+
+ private:
+  // Any other scalar, classified in full.
+  __attribute__((noinline)) void addAny(UChar32 c, bool wordBreak, bool caseBreak, bool token) {
     bool search, white, lineBreak, dash, connector, spaceless = false, mayBreak = false;
     Kind kind = Kind::other;
+    Script script = Script::none;
     if (c < 0x80) {
       // ASCII without a table lookup: the classes below are ICU's for these characters.
       search = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -272,16 +411,18 @@ class SeamWalker {
       dash = c == '-';
       connector = c == '_';
       if (search) kind = c <= '9' ? Kind::digit : Kind::letter;
+      if (kind == Kind::letter) script = Script::latin;
     } else if (plainSpaceless(c)) {
       // The bulk of a Chinese or Japanese text without a table lookup: letters of the
       // Han, Hiragana and Katakana scripts.
       search = spaceless = mayBreak = true;
       white = lineBreak = dash = connector = false;
       kind = Kind::letter;
+      script = c >= 0x4E00 ? Script::han : Script::kana;
     } else {
       const auto type = u_charType(c);
       const auto mask = U_MASK(type);
-      search = (mask & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0;
+      search = (mask & (U_GC_L_MASK | U_GC_N_MASK | U_GC_M_MASK | U_GC_CO_MASK)) != 0 && c != letterApostrophe;
       white = isWhiteSpace(static_cast<char32_t>(c));
       lineBreak = white && isLineBreak(static_cast<char32_t>(c));
       dash = type == U_DASH_PUNCTUATION;
@@ -290,19 +431,23 @@ class SeamWalker {
       // Where a word iterator may cut between two kept characters: around the letters
       // of the scripts written without spaces, private-use characters and numbers that
       // are no digits.
-      mayBreak = spaceless || type == U_PRIVATE_USE_CHAR || type == U_OTHER_NUMBER;
+      mayBreak = spaceless || type == U_PRIVATE_USE_CHAR || type == U_OTHER_NUMBER || (search && mayBreakAround(c));
       if (mask & U_GC_M_MASK) kind = Kind::mark;
       else if (mask & U_GC_ND_MASK) kind = Kind::digit;
       else if (search) kind = Kind::letter;
+      if (kind == Kind::letter && identifiers_) script = scriptOf(c);
     }
-    if (roughBreaks_ && (mayBreak || lastMayBreak_)) wordBreak = true;
+    const bool guessedBreak = roughBreaks_ && !wordBreak && (mayBreak || lastMayBreak_);
+    if (guessedBreak) wordBreak = true;
     const bool kept = marked_ ? !(white || dash || connector) : search;
     if (!kept) {
       ++skipped_;
+      if (skipped_ == 1) firstSkipped_ = c;
+      lastSkipped_ = c;
+      if (!white || lineBreak) onlySpaces_ = false;
       if (white) {
         white_ = true;
         if (lineBreak) lineBreak_ = true;
-        if (skipped_ == 1 && !lineBreak) oneSpace_ = true;
       } else {
         // A hyphen at a line's end joins the pieces of the word it cut: dashes first,
         // then only white space.
@@ -310,14 +455,15 @@ class SeamWalker {
         else if (!white_) dashes_ = true;
         if (endsWord(c)) ended_ = true;
       }
-      if (skipped_ > 1) oneSpace_ = false;
       return;
     }
-    // A case change, or a change between letters and digits, inside a run: "Ironpike|Client",
-    // "HTTP|Server", "build|7". A mark belongs to the letter before it.
+    // A case change, a change between letters and digits or a change of script inside a
+    // run: "Ironpike|Client", "HTTP|Server", "build|7", "Ironpike|에서". A mark belongs to
+    // the letter before it.
     const bool identifierJoint =
-        identifiers_ && kind != Kind::mark &&
-        (caseBreak || (kind != Kind::other && lastKind_ != Kind::other && kind != lastKind_));
+        identifiers_ && kind != Kind::mark && !token &&
+        (caseBreak || (kind != Kind::other && lastKind_ != Kind::other && kind != lastKind_) ||
+         (kind == Kind::letter && scriptsBreak(lastScript_, script)));
     unsigned char seam = WordSeams::gap;
     if (started_) {
       if (marked_) {
@@ -325,6 +471,7 @@ class SeamWalker {
                                                                                            : WordSeams::gap;
       } else if (skipped_ == 0) {
         seam = (wordBreak || identifierJoint) ? WordSeams::joint : WordSeams::none;
+        if (guessedBreak && !identifierJoint) guessed_.emplace_back(joined_.size(), unit_);
       } else if (ended_) {
         seam = WordSeams::gap;
       } else if (!white_ || (hyphenated_ && dashes_ && lineBreak_) || (lastSpaceless_ && spaceless)) {
@@ -335,19 +482,20 @@ class SeamWalker {
     }
     if (!marked_) {
       if (seam != WordSeams::none) {
-        if (started_) closePiece();
-        piece_ = Piece{out_.joined.size(), 0, seam == WordSeams::gap && oneSpace_};
+        if (started_) closePiece(false);
+        const int spacing = seam == WordSeams::gap && onlySpaces_ && skipped_ <= 3 ? skipped_ : 0;
+        piece_ = Piece{joined_.size(), 0, spacing, !started_ ? UChar32{' '} : skipped_ > 0 ? lastSkipped_ : UChar32{0}};
       }
       ++piece_.scalars;
     }
     if (c < 0x80) {
       out_.seams.push_back(seam);
-      out_.joined += static_cast<char>(c);
+      joined_.push_back(static_cast<char>(c));
     } else {
       char bytes[4];
       int32_t n = 0;
       U8_APPEND_UNSAFE(bytes, n, c);
-      out_.joined.append(bytes, static_cast<std::size_t>(n));
+      joined_.insert(joined_.end(), bytes, bytes + n);
       out_.seams.push_back(seam);
       for (int32_t k = 1; k < n; ++k) out_.seams.push_back(WordSeams::none);
     }
@@ -356,16 +504,23 @@ class SeamWalker {
     lastSearch_ = search;
     lastSpaceless_ = spaceless;
     lastMayBreak_ = mayBreak;
-    if (kind != Kind::mark) lastKind_ = kind;
+    if (kind != Kind::mark) {
+      lastKind_ = kind;
+      lastScript_ = script;
+    }
+    lastAscii_ = c < 0x80 ? kind : Kind::other;
+    lastPlainSpaceless_ = kind == Kind::letter && plainSpaceless(c);
     skipped_ = 0;
-    white_ = lineBreak_ = oneSpace_ = dashes_ = ended_ = false;
-    hyphenated_ = true;
+    white_ = lineBreak_ = dashes_ = ended_ = false;
+    hyphenated_ = onlySpaces_ = true;
   }
 
+ public:
   WordSeams finish() {
+    out_.joined.assign(joined_.data(), joined_.size());
     out_.seams.push_back(WordSeams::gap);
     out_.markedEnd = marked_ && started_ && !lastSearch_;
-    if (!marked_ && started_) closePiece();
+    if (!marked_ && started_) closePiece(true);
     endSpacedRun();
     return std::move(out_);
   }
@@ -374,18 +529,24 @@ class SeamWalker {
   struct Piece {
     std::size_t start = 0;
     int scalars = 0;
-    bool oneSpaceBefore = false;
+    int spacing = 0;     // the spaces before it, when only one to three spaces are
+    UChar32 before = 0;  // the character right before it (a space at the start), 0 for none
   };
-  // Letter-spacing: three or more one-character words a single space apart are one word
-  // ("K I M"); a lone "I" or "a" among ordinary words stays apart. The words form's
-  // pieces between seams are followed as they end: a run of one-character pieces, each
-  // after the first a single space from the one before, is joined when it ends.
-  void closePiece() {
-    if (piece_.scalars != 1) {
+  // Letter-spacing: three or more one-character words the same one to three spaces apart
+  // are one word ("K I M", "K  I  M"); a lone "I" or "a" among ordinary words stays
+  // apart, and so does a letter that touches a mark, as an elided article ("l'index") or
+  // a format's letter ("%s") does. The words form's pieces between seams are followed as
+  // they end: a run of such pieces is joined when it ends.
+  // `atEnd`: the text ends after the piece; otherwise the gap after it is the one read last.
+  void closePiece(bool atEnd) {
+    const bool freeAfter = skipped_ == 0 ? atEnd : closesSpacedRun(firstSkipped_);
+    if (piece_.scalars != 1 || piece_.before == 0 || !opensSpacedRun(piece_.before) || !freeAfter) {
       endSpacedRun();
       return;
     }
-    if (!spacedRun_.empty() && !piece_.oneSpaceBefore) endSpacedRun();
+    if (!spacedRun_.empty() && (piece_.spacing == 0 || (spacedRun_.size() >= 2 && piece_.spacing != runSpacing_)))
+      endSpacedRun();
+    if (spacedRun_.size() == 1) runSpacing_ = piece_.spacing;
     spacedRun_.push_back(piece_.start);
   }
   void endSpacedRun() {
@@ -394,29 +555,45 @@ class SeamWalker {
     spacedRun_.clear();
   }
   enum class Kind : unsigned char { other, letter, digit, mark };
+  static Kind asciiKind(UChar32 c) {
+    return (c >= 'a' && c <= 'z') ? Kind::letter : (c >= '0' && c <= '9') ? Kind::digit : Kind::other;
+  }
   bool marked_;
   bool identifiers_;
   bool roughBreaks_;
   WordSeams out_;
+  std::vector<char> joined_;  // out_.joined as it grows (a vector's push_back is inlined)
   Piece piece_;                       // the words form's piece being read
   std::vector<std::size_t> spacedRun_;  // the starts of the one-character pieces in a row
+  int32_t unit_ = 0;
+  std::vector<std::pair<std::size_t, int32_t>> guessed_;  // joined byte, folded unit
   bool started_ = false;
   bool lastSearch_ = false;
   bool lastSpaceless_ = false;
   bool lastMayBreak_ = false;
   Kind lastKind_ = Kind::other;
+  Kind lastAscii_ = Kind::other;  // the last kept character's kind when it is ASCII
+  bool lastPlainSpaceless_ = false;  // the last kept character is a Han or kana letter
+  Script lastScript_ = Script::none;
+  int runSpacing_ = 0;  // the spaces between the letters of the spaced run
   // What lies between the last kept character and the next.
   int skipped_ = 0;
-  bool white_ = false, lineBreak_ = false, oneSpace_ = false, dashes_ = false, hyphenated_ = true, ended_ = false;
+  UChar32 firstSkipped_ = 0, lastSkipped_ = 0;
+  bool onlySpaces_ = true;  // nothing but spaces and tabs skipped
+  bool white_ = false, lineBreak_ = false, dashes_ = false, hyphenated_ = true, ended_ = false;
 };
 
 bool isUpperAscii(char c) { return c >= 'A' && c <= 'Z'; }
 bool isLowerAscii(char c) { return c >= 'a' && c <= 'z'; }
 
+// Whether a lower-case "s" after a run of two or more capitals is the plural ending of
+// an acronym ("URLs", "IRONPIKEs"): no lower-case letter follows it.
+bool pluralEnding(UChar32 s, char next) { return s == U's' && !isLowerAscii(next); }
+
 // The text in UTF-16 with caseSeamMark written before each letter a case change falls
-// before: after a lower-case letter ("Ironpike|Client"), and before the last capital of
-// a run of them that a lower-case letter follows ("HTTP|Server"). Marks ride with the
-// letter before them.
+// before: after a lower-case letter ("Ironpike|Client"), before the last capital of a
+// run of them that a lower-case letter follows ("HTTP|Server"), and before the plural
+// "s" of such a run ("URL|s"). Marks ride with the letter before them.
 icu::UnicodeString withCaseSeams(std::string_view text) {
   enum class Case { other, lower, upper };
   std::u16string out;
@@ -464,8 +641,12 @@ icu::UnicodeString withCaseSeams(std::string_view text) {
       upperRun = last == Case::upper ? upperRun + 1 : 1;
       lastUpperAt = out.size();
     } else if (now == Case::lower) {
-      if (last == Case::upper && upperRun >= 2)
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastUpperAt), static_cast<char16_t>(caseSeamMark));
+      if (last == Case::upper && upperRun >= 2) {
+        if (pluralEnding(c, i < length ? static_cast<char>(bytes[i]) : ' '))
+          out.push_back(static_cast<char16_t>(caseSeamMark));
+        else
+          out.insert(out.begin() + static_cast<std::ptrdiff_t>(lastUpperAt), static_cast<char16_t>(caseSeamMark));
+      }
       upperRun = 0;
     } else {
       upperRun = 0;
@@ -476,31 +657,123 @@ icu::UnicodeString withCaseSeams(std::string_view text) {
   return icu::UnicodeString(out.data(), static_cast<int32_t>(out.size()));
 }
 
+bool asciiAlnum(char32_t u) { return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z'); }
+bool asciiHex(char32_t u) { return (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'f'); }
+
+// Where a token that identifier joints do not cut ends, when one begins at `i` (the
+// first letter or digit of a run): a hexadecimal run of 7 or more digits with letters
+// and digits both in it ("3ed47a1c", "0x1bea05ff"), a UUID, or a colour after "#"
+// ("#1bea05"). `i` itself when none does. Case seams in the units are looked through.
+template <class Unit>
+std::size_t tokenEnd(const Unit* s, std::size_t n, std::size_t i) {
+  const auto at = [&](std::size_t k) -> char32_t {
+    return k < n ? static_cast<char32_t>(static_cast<std::make_unsigned_t<Unit>>(s[k])) : 0;
+  };
+  const auto skipSeams = [&](std::size_t k) {
+    while (k < n && at(k) == static_cast<char32_t>(caseSeamMark)) ++k;
+    return k;
+  };
+  // A run of hexadecimal digits from k: its end, its length, whether it mixes letters and digits.
+  struct Run {
+    std::size_t end;
+    std::size_t length;
+    bool mixed;
+  };
+  const auto hexRun = [&](std::size_t k) {
+    Run r{k, 0, false};
+    bool letters = false, digits = false;
+    for (k = skipSeams(k); asciiHex(at(k)); k = skipSeams(k + 1)) {
+      ++r.length;
+      (at(k) <= '9' ? digits : letters) = true;
+      r.end = k + 1;
+    }
+    r.mixed = letters && digits;
+    return r;
+  };
+  const auto endsRun = [&](std::size_t k) { return !asciiAlnum(at(skipSeams(k))); };
+  // A UUID: 8-4-4-4-12 digits.
+  {
+    std::size_t k = i;
+    bool uuid = true;
+    for (std::size_t group : {8u, 4u, 4u, 4u, 12u}) {
+      const Run r = hexRun(k);
+      if (r.length != group) {
+        uuid = false;
+        break;
+      }
+      k = r.end;
+      if (group != 12) {
+        if (at(k) != '-') {
+          uuid = false;
+          break;
+        }
+        ++k;
+      }
+    }
+    if (uuid && endsRun(k)) return k;
+  }
+  std::size_t from = i;
+  if (at(i) == '0' && (at(i + 1) | 0x20) == 'x' && asciiHex(at(i + 2))) from = i + 2;
+  const Run r = hexRun(from);
+  if (!endsRun(r.end)) return i;
+  if (from != i && r.length >= 2) return r.end;
+  if (r.mixed && r.length >= 7) return r.end;
+  const std::size_t len = r.length;
+  if (r.mixed && i > 0 && at(i - 1) == '#' && (len == 3 || len == 4 || len == 6 || len == 8)) return r.end;
+  return i;
+}
+
 // Feeds the text's folded scalars to each walker given (one folding for both). With
 // `rough`, a text of a script written without spaces is walked without its word breaks
 // (see SeamWalker); the answer says whether they were left out.
 bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, bool identifiers, bool rough) {
-  const auto feed = [&](UChar32 c, bool atBreak, bool caseBreak) {
-    if (plain) plain->add(c, atBreak, caseBreak);
-    if (marked) marked->add(c, atBreak, caseBreak);
+  const auto feed = [&](UChar32 c, bool atBreak, bool caseBreak, bool token) {
+    if (plain) plain->add(c, atBreak, caseBreak, token);
+    if (marked) marked->add(c, atBreak, caseBreak, token);
   };
   if (isAscii(text)) {
     // No word boundary falls inside an ASCII run of letters and digits.
-    for (std::size_t i = 0; i < text.size(); ++i) {
+    const std::size_t n = text.size();
+    // Whether a run is a token is asked only where a joint would fall inside it.
+    std::size_t runStart = 0, tokenFrom = 0, tokenTo = 0, checkedRun = SIZE_MAX;
+    bool lastAlnum = false;
+    for (std::size_t i = 0; i < n; ++i) {
       const char ch = text[i];
+      const bool alnum = asciiAlnum(static_cast<unsigned char>(ch));
+      if (alnum && !lastAlnum) runStart = i;
+      bool token = i > tokenFrom && i < tokenTo;
       bool caseBreak = false;
-      if (identifiers && isUpperAscii(ch) && i > 0) {
+      if (identifiers && !token && lastAlnum) {
+        // Inside a run (or at a hyphen after one): a case change, or a change between
+        // letters and digits, is a joint unless the run is a token.
         const char before = text[i - 1];
-        caseBreak = isLowerAscii(before) ||
-                    (isUpperAscii(before) && i + 1 < text.size() && isLowerAscii(text[i + 1]));
+        bool jointInRun = ch == '-';
+        if (alnum) {
+          const char after = i + 1 < n ? text[i + 1] : ' ';
+          if (isUpperAscii(ch))
+            caseBreak = isLowerAscii(before) ||
+                        (isUpperAscii(before) && isLowerAscii(after) && !pluralEnding(after, i + 2 < n ? text[i + 2] : ' '));
+          else if (ch == 's')
+            caseBreak = i > 1 && isUpperAscii(before) && isUpperAscii(text[i - 2]) && pluralEnding(U's', after);
+          jointInRun = caseBreak || (ch <= '9') != (before <= '9');
+        }
+        if (jointInRun && checkedRun != runStart) {
+          checkedRun = runStart;
+          tokenFrom = runStart;
+          tokenTo = tokenEnd(text.data(), n, runStart);
+          token = i > tokenFrom && i < tokenTo;
+        }
       }
-      feed(static_cast<unsigned char>(isUpperAscii(ch) ? ch - 'A' + 'a' : ch), false, caseBreak);
+      lastAlnum = alnum;
+      if (token && ch == '-') continue;  // a UUID is one token
+      feed(static_cast<unsigned char>(isUpperAscii(ch) ? ch - 'A' + 'a' : ch), false, token ? false : caseBreak, token);
     }
     return false;
   }
-  const std::string whole = wellFormed(text);
+  // withCaseSeams reads a malformed byte as U+FFFD itself, which is skipped as any
+  // symbol is: the text needs no well-formed copy first.
   const icu::UnicodeString folded =
-      identifiers ? searchFoldedUnits(withCaseSeams(whole)) : searchFolded(whole);
+      identifiers ? searchFoldedUnits(withCaseSeams(text)) : searchFolded(wellFormed(text));
   std::vector<int32_t> breaks;
   // Word boundaries fall between two letters only in the scripts written without spaces:
   // a text with none of their blocks (Thai to Khmer, the CJK and kana blocks, the
@@ -524,21 +797,43 @@ bool walkSeams(std::string_view text, SeamWalker* plain, SeamWalker* marked, boo
   bool caseBreak = false;
   const char16_t* units = folded.getBuffer();
   const int32_t length = folded.length();
+  const auto n = static_cast<std::size_t>(length);
+  // Whether a run of ASCII letters and digits is a token is asked only where a joint
+  // would fall inside it.
+  std::size_t runStart = 0, tokenFrom = 0, tokenTo = 0, checkedRun = SIZE_MAX;
+  bool lastAlnum = false;
+  UChar32 last = 0;
   for (int32_t i = 0; i < length;) {
     bool atBreak = false;
     if (!breaks.empty()) {
       while (nextBreak < breaks.size() && breaks[nextBreak] < i) ++nextBreak;
       atBreak = nextBreak < breaks.size() && breaks[nextBreak] == i;
     }
+    const auto at = static_cast<std::size_t>(i);
     UChar32 c;
     U16_NEXT(units, i, length, c);
     if (c == caseSeamMark) {
       caseBreak = true;
       continue;
     }
-    feed(c, atBreak, caseBreak);
+    const bool alnum = c < 0x80 && asciiAlnum(static_cast<char32_t>(c));
+    if (alnum && !lastAlnum) runStart = at;
+    bool token = at > tokenFrom && at < tokenTo;
+    if (identifiers && !token && lastAlnum && checkedRun != runStart &&
+        (c == '-' || caseBreak || (alnum && (c <= '9') != (last <= '9')))) {
+      checkedRun = runStart;
+      tokenFrom = runStart;
+      tokenTo = tokenEnd(units, n, runStart);
+      token = at > tokenFrom && at < tokenTo;
+    }
+    lastAlnum = alnum;
+    last = c;
+    if (token && c == '-') continue;  // a UUID is one token
+    if (roughly && plain) plain->atUnit(static_cast<int32_t>(at));
+    feed(c, token ? false : atBreak, token ? false : caseBreak, token);
     caseBreak = false;
   }
+  if (roughly && plain) plain->keepLookups(folded);
   return roughly;
 }
 
@@ -572,9 +867,13 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough) 
 bool containsAtSeams(const WordSeams& hay, const WordSeams& needle) {
   const std::size_t n = needle.joined.size();
   if (n == 0 || hay.seams.size() != hay.joined.size() + 1 || needle.seams.size() != n + 1) return false;
+  bool textSet = false;
+  const auto seamAt = [&](std::size_t k) {
+    return hay.seams[k] != WordSeams::none && (!hay.lookups || hay.lookups->holds(k, textSet));
+  };
   for (std::size_t at = hay.joined.find(needle.joined); at != std::string::npos; at = hay.joined.find(needle.joined, at + 1)) {
-    if (!needle.markedStart && hay.seams[at] == WordSeams::none) continue;
-    if (!needle.markedEnd && hay.seams[at + n] == WordSeams::none) continue;
+    if (!needle.markedStart && !seamAt(at)) continue;
+    if (!needle.markedEnd && !seamAt(at + n)) continue;
     // The text may not be apart where the needle's word goes on; where the needle's
     // words are apart, the text may hold them apart, joined or run together as one
     // word ("iron pike" in "ironpike.com").

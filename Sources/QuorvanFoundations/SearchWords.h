@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +15,12 @@ namespace quorvan::text {
 // The words of a text, in order, duplicates kept: the text is case-folded (full
 // folding with compatibility forms, so "Straße" and "STRASSE" meet), stripped of the
 // combining accents of Latin, Greek and Cyrillic letters ("café" is "cafe") and of the
-// Arabic vowel signs, shadda and tatweel ("نَوّال" and "نــوال" are "نوال"), cut at
-// Unicode word boundaries (dictionary-based for scripts written without spaces, so
-// "東京に行く" gives "東京", "に", "行く"), and every word is cut again at anything that
-// is not a letter, a number, a mark or a private-use character ("I've" gives "i" and
-// "ve", "build7.0" gives "build7" and "0").
+// Hebrew points and of the Arabic vowel signs, shadda and tatweel ("נִיר" is "ניר",
+// "نَوّال" and "نــوال" are "نوال"), cut at Unicode word boundaries (dictionary-based
+// for scripts written without spaces, so "東京に行く" gives "東京", "に", "行く"), and
+// every word is cut again at anything that is not a letter, a number, a mark or a
+// private-use character, and at the modifier letter apostrophe ("I've" and "Iʼve" give
+// "i" and "ve", "build7.0" gives "build7" and "0").
 std::vector<std::string> searchWords(std::string_view text);
 // The search words of a text run together with nothing between them ("Lantern-Fjord
 // 7" gives "lanternfjord7"): the form in which a phrase and its hyphenated, spaced and
@@ -29,11 +31,12 @@ std::string joinedSearchWords(std::string_view text);
 // byte of `joined` and one for its end: `none` inside a word (and on the continuation
 // bytes of a character), `joint` where two pieces met that may be read as one word or
 // as two (a hyphen, a dot, an underscore or another mark with no white space around
-// it, a hyphen at a line's end, a letter-spaced run such as "K I M", a break between
+// it, a hyphen at a line's end, a letter-spaced run such as "K I M" or "K  I  M", a break between
 // words of a script written without spaces), `gap` where words are apart (white space,
-// an apostrophe or a slash, which end a word: "she'll" is never "shell", "and/or"
-// never "andor"; the start and the end). Soft hyphens and zero-width characters vanish
+// an apostrophe, a slash or a bar, which end a word: "she'll" is never "shell",
+// "and/or" never "andor"; the start and the end). Soft hyphens and zero-width characters vanish
 // in the folding and join what they stood between.
+struct BreakLookups;
 struct WordSeams {
   enum Seam : unsigned char { none = 0, joint = 1, gap = 2 };
   std::string joined;
@@ -41,6 +44,10 @@ struct WordSeams {
   // The marked form's first / last kept character is no letter or number ("c++", ".net").
   bool markedStart = false;
   bool markedEnd = false;
+  // For a text read without looking its word breaks up (see textSeams): the joints taken
+  // where a break might fall, which containsAtSeams looks up where a needle's ends meet
+  // one. Absent when every seam is as the exact reading has it.
+  std::shared_ptr<const BreakLookups> lookups;
 };
 // The words are the search words (folded as searchWords folds them, cut at Unicode word
 // boundaries and at anything that is not a letter, a number, a mark or a private-use
@@ -55,10 +62,14 @@ WordSeams markedWordSeams(std::string_view text);
 // each only when asked for. A text's words are also cut where a user reads one
 // identifier as several words: a case change inside a run of letters ("Ironpike|Client",
 // "get|Ironpike|Data", "HTTP|Server") and a change between letters and digits
-// ("build|7"), both joints. With `rough`, a text of a script written without spaces is
-// read without looking up its word breaks: a joint stands wherever one may fall, so a
-// needle found in no rough reading is found in no exact one; `rough` in the answer says
-// the reading is rough and a needle found in it is to be looked for again in an exact one.
+// ("build|7") or between Latin, Hangul, kana and Han ("Ironpike|에서"), all joints; a
+// hexadecimal run of 7 or more digits, a UUID and a colour after "#" are one token each.
+// With `rough`, a text of a script written without spaces is read without looking up
+// its word breaks: a joint stands wherever one may fall. The words reading keeps where
+// those are, and containsAtSeams looks up only the ones a needle's ends meet, so it
+// answers as on an exact reading; `rough` in the answer says the marked reading is rough:
+// a needle found in no rough reading is found in no exact one, and one found in it is to
+// be looked for again in an exact one.
 struct TextSeams {
   std::optional<WordSeams> plain;
   std::optional<WordSeams> marked;
@@ -71,7 +82,8 @@ TextSeams textSeams(std::string_view text, bool plain, bool marked, bool rough =
 // joint matches either way, so "lantern-fjord" meets "lanternfjord" and "lantern
 // fjord", and "lanternfjord" meets "lantern-fjord" and "LanternFjord" but never
 // "lantern fjord"; where the needle's words are apart the text may run them together,
-// so "iron pike" meets "ironpike.com" and "IronPike".
+// so "iron pike" meets "ironpike.com" and "IronPike". A reading's lookups (see textSeams)
+// use this thread's word iterator.
 bool containsAtSeams(const WordSeams& hay, const WordSeams& needle);
 
 // The runs of ASCII letters and digits in a text, lower-cased; every other byte (a byte

@@ -80,18 +80,22 @@ bool WordList::blocks(std::string_view text) const {
   bool plainNeeded = false, markedNeeded = false;
   for (const auto& f : folded_) (f.keepsMarks ? markedNeeded : plainNeeded) = true;
   // The text read once, in each form a needle needs; a text of a script written without
-  // spaces first without its word breaks, which cost more than the rest of the reading
-  // and settle only a needle found in it.
-  const auto found = [&](const text::TextSeams& hay) {
-    for (const auto& f : folded_) {
-      const auto& form = f.keepsMarks ? hay.marked : hay.plain;
-      if (form && text::containsAtSeams(*form, f.form)) return true;
-    }
-    return false;
-  };
-  const text::TextSeams rough = text::textSeams(text, plainNeeded, markedNeeded, true);
-  if (!found(rough)) return false;
-  return !rough.rough || found(text::textSeams(text, plainNeeded, markedNeeded));
+  // spaces without its word breaks, which cost more than the rest of the reading: the
+  // words form looks up only those a needle's ends meet, and the marked form is read
+  // again, exactly, only for a needle found in it.
+  const text::TextSeams hay = text::textSeams(text, plainNeeded, markedNeeded, true);
+  bool markedAgain = false;
+  for (const auto& f : folded_) {
+    const auto& form = f.keepsMarks ? hay.marked : hay.plain;
+    if (!form || !text::containsAtSeams(*form, f.form)) continue;
+    if (!f.keepsMarks || !hay.rough) return true;
+    markedAgain = true;
+  }
+  if (!markedAgain) return false;
+  const text::TextSeams exact = text::textSeams(text, false, true);
+  for (const auto& f : folded_)
+    if (f.keepsMarks && text::containsAtSeams(*exact.marked, f.form)) return true;
+  return false;
 }
 
 SwappableWords::SwappableWords(WordList list) : list_(std::make_shared<const WordList>(std::move(list))) {}

@@ -7,14 +7,18 @@
 // whole words or those words written together as one ("iron pike" in "ironpike.com",
 // "#ironpike"). The boundaries are those a user draws: white space and punctuation, and
 // inside an identifier a case change ("IronpikeClient", "getIronpikeData",
-// "HTTPServer"), a change between letters and digits and the joints `_`, `.`, `-`.
+// "HTTPServer", an acronym's plural "URL|s"), a change between letters and digits, a
+// change between Latin, Hangul, kana and Han ("Ironpike에서") and the joints `_`, `.`,
+// `-`. A hash (seven or more hexadecimal digits), a UUID and a colour after "#" are one
+// token each, so "ed" is never found in "3ed47a1c". The gate matches an address as its
+// reader sees it (see Uri::asRead).
 // Only what joins the pieces of one word (a hyphen, at a line's end too, letter-spacing,
 // soft hyphens and zero-width characters) lets pieces be read as one, so "lanternfjord"
 // is found in "Lantern-Fjord" and "l a n t e r n f j o r d" but "kim" never in "look
-// immediately" and "iran" never in "I ran". An apostrophe or a slash ends a word unless
-// the rule holds one: "shell" is never found in "she'll", "its" in "it's", "andor" in
-// "and/or". A word that begins or ends with punctuation ("c++", ".net") keeps it, where
-// it carries the word's meaning.
+// immediately" and "iran" never in "I ran". An apostrophe (U+02BC and U+2019 too), a
+// slash or a bar ends a word unless the rule holds one: "shell" is never found in
+// "she'll", "its" in "it's", "andor" in "and/or" or "--and|--or". A word that begins
+// or ends with punctuation ("c++", ".net") keeps it, where it carries the word's meaning.
 // SwappableWords holds its lock only to copy or replace.
 #pragma once
 

@@ -1,11 +1,21 @@
 #include "QuorvanEngine/Privacy/Gate.h"
 
+#include <string_view>
 #include <utility>
 
 #include "QuorvanEngine/Privacy/ContentPolicies.h"
 #include "QuorvanEngine/Privacy/IdentityPolicies.h"
+#include "QuorvanEngine/Refs/Uri.h"
 
 namespace quorvan::engine {
+
+namespace {
+
+// Browsers report an address with its escapes and its host in punycode; a word is
+// looked for in the address as the page's reader sees it.
+bool blocksAddress(const ContentPolicy& content, std::string_view address) { return content.blocks(Uri::asRead(address)); }
+
+}  // namespace
 
 Gate::Gate(std::shared_ptr<const IdentityPolicy> identity, std::shared_ptr<const ContentPolicy> content)
     : identity_(identity ? std::move(identity) : std::make_shared<StrictestOf>(std::vector<std::shared_ptr<const IdentityPolicy>>{})),
@@ -15,7 +25,7 @@ std::optional<Kept> Gate::decide(const Surface& surface, const std::function<std
   if (surface.incognito) return std::nullopt;
   // The page's address is kept beside the title on both routes: a blocked word in it
   // drops the window as one in the title does.
-  const auto blockedAddress = [&] { return surface.url && content_->blocks(*surface.url); };
+  const auto blockedAddress = [&] { return surface.url && blocksAddress(*content_, *surface.url); };
   switch (identity_->identityTreatment(surface)) {
     case Treatment::block:
       return std::nullopt;
@@ -32,7 +42,7 @@ std::optional<Kept> Gate::decide(const Surface& surface, const std::function<std
 
 bool Gate::blocksPlace(const std::optional<Sub>& sub) const {
   if (!sub) return false;
-  if (const auto* u = std::get_if<Sub::Url>(&sub->value)) return content_->blocks(u->value);
+  if (const auto* u = std::get_if<Sub::Url>(&sub->value)) return blocksAddress(*content_, u->value);
   if (const auto* c = std::get_if<Sub::Cwd>(&sub->value)) return content_->blocks(c->value);
   if (const auto* f = std::get_if<Sub::File>(&sub->value)) return content_->blocks(f->project) || content_->blocks(f->path);
   return false;
@@ -45,7 +55,8 @@ std::vector<std::string> Gate::keptRefs(const std::vector<std::string>& refs) co
   for (const auto& r : refs) {
     const std::string_view ref(r);
     const std::size_t colon = ref.find(':');
-    if (content_->blocks(colon == std::string_view::npos ? ref : ref.substr(colon + 1))) continue;
+    const std::string_view value = colon == std::string_view::npos ? ref : ref.substr(colon + 1);
+    if (Uri::hostOf(value) ? blocksAddress(*content_, value) : content_->blocks(value)) continue;
     out.push_back(r);
   }
   return out;

@@ -42,6 +42,13 @@ struct Uri {
   // The normal host of an absolute address with an authority ("https://user@Host:8080/p"
   // gives "host"); only the scheme and authority need to parse. Absent otherwise.
   static std::optional<std::string> hostOf(std::string_view url);
+  // An address as a person reads it, the form a word is looked for in: every run of
+  // escapes that decodes to well-formed UTF-8 with no control character is decoded
+  // ("?q=iron%20pike" gives "?q=iron pike", "M%C3%BCllerhof" gives "Müllerhof"), any
+  // other kept as written, and a host's punycode labels given in Unicode
+  // ("xn--mllerhof-65a.example" gives "müllerhof.example"). Never fails: what cannot
+  // be decoded stays as it was.
+  static std::string asRead(std::string_view address);
 };
 
 }  // namespace quorvan::engine

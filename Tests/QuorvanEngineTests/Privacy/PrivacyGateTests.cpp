@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QuorvanEngine/Moment/Sub.h"
@@ -346,6 +348,27 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
       {"نوال", Place::text, "نوّال", true},
       {"الفخار", Place::title, "الفخّار", true},
       {"نَوال", Place::text, "نوال", true},
+      // Blocked: the spellings browsers and other scripts use. An address as the page's
+      // reader sees it: escapes decoded, the host out of punycode.
+      {"iron pike", Place::address, "https://search.example/?q=iron%20pike", true},
+      {"зорград", Place::address, "https://ru.wiki.example/wiki/%D0%97%D0%BE%D1%80%D0%B3%D1%80%D0%B0%D0%B4", true},
+      {"müllerhof", Place::address, "https://maps.example/place/M%C3%BCllerhof", true},
+      {"müllerhof", Place::address, "https://xn--mllerhof-65a.example/", true},
+      {"müllerhof", Place::ref, "url:https://XN--MLLERHOF-65A.example/menu", true},
+      {"ironpike", Place::text, "サーバーironpikeの設定", true},       // after the prolonged sound mark
+      {"ironpike", Place::text, "ｻｰﾊﾞｰironpikeの設定", true},          // and its half-width form
+      {"ironpike", Place::title, "Ironpike에서 만나요", true},           // a Korean particle glued on
+      {"ironpike", Place::text, "ironpike를 설치", true},
+      {"ironpike", Place::text, "the IRONPIKEs are live", true},       // an acronym's plural
+      {"url", Place::text, "copy the URLs", true},
+      {"ironpike", Place::text, "Ironpikeʼs plan", true},         // the modifier letter apostrophe
+      {"ironpike", Place::text, "Ironpike’s plan", true},
+      {"ניר", Place::text, "שלום נִיר", true},                          // Hebrew points, in the text
+      {"נִיר", Place::title, "ניר כהן", true},                          // or in the rule
+      {"kim", Place::text, "K  I  M", true},                           // letter-spaced with two spaces
+      {"kim", Place::text, "ask (K I M).", true},
+      {"ed", Place::text, "Author: Ed Harris <ed@example.com>", true},
+      {"ada", Place::text, "return getAdaScore(3ed47a1)", true},
       // Kept: contractions and slashes.
       {"shell", Place::text, "she'll be there", false},
       {"shell", Place::text, "She\u2019ll call", false},
@@ -371,6 +394,29 @@ TEST(PrivacyGate, NeverRecordWordsHoldInsideIdentifiersAndNeverAcrossContraction
       {"نوال", Place::text, "منوال", false},
       {"京都", Place::text, "東京都に住む", false},
       {"кот", Place::text, "котёл", false},
+      // Kept: hashes, UUIDs and colours are one token each; an acronym's plural is the
+      // acronym and "s"; letters that touch a mark are no letter-spacing; a bar ends a word.
+      {"ed", Place::text, "commit 3ed47a1c9f0b", false},
+      {"ed", Place::text, "index 3ed47a1..9f0b2ed 100644", false},
+      {"ada", Place::text, "Merge: 3ada47f 0x9ada01", false},
+      {"ed", Place::title, "3ED47A1C — build log", false},
+      {"bea", Place::text, "id 550e8400-e29b-41d4-a716-4466bea40000", false},
+      {"dead", Place::text, "DEADBEEF-DEAD-4EEF-8000-00000000DEAD", false},
+      {"bea", Place::text, "color: #1bea05;", false},
+      {"tod", Place::text, "three TODOs left", false},
+      {"ur", Place::text, "copy the URLs", false},
+      {"le", Place::text, "the LEDs blink", false},
+      {"ironpike", Place::text, "IRONPIKEsaw", false},
+      {"al", Place::text, "voir %s à l'index", false},
+      {"andor", Place::text, "grep --and|--or", false},
+      {"ironpike", Place::address, "https://search.example/?q=iron%20pike", false},
+      {"iron pike", Place::address, "https://search.example/?q=iron%20pikes", false},
+      {"ed", Place::address, "https://menu.example/caf%C3%A9d%C3%A9j", false},
+      {"ironpike", Place::text, "サーバーironpikesの設定", false},
+      {"行", Place::text, "東京に行く", false},
+      // A malformed byte reads as a symbol between letters, in either reading.
+      {"ironpike", Place::text, "Iron\xffpike \xe6\x9d\xb1\xe4", true},
+      {"ironpike", Place::text, "\xc3 ironpikes \xe6\x9d\xb1\xe4", false},
   };
   for (const auto& c : cases) {
     const Gate gate(nullptr, std::make_shared<WordList>(std::vector<std::string>{c.rule}));
@@ -533,6 +579,175 @@ TEST(PrivacyPolicies, ShortRulesDropOnlyTheProseWhereTheyStandAlone) {
   }
 }
 
+// Developer screens of the kinds a short name meets all day: `git log --stat`, patches
+// and prose, made from a fixed seed (a small generator of our own, so the figures are
+// the same on every machine): hashes, UUIDs, colours, acronyms' plurals, CamelCase and
+// dates among authors, some of whom carry the short names.
+class DeveloperScreens {
+ public:
+  enum class Kind { log, patch, prose };
+  std::string screen(Kind kind) {
+    std::string out;
+    switch (kind) {
+      case Kind::log:
+        for (int commit = 0; commit < 3; ++commit) out += logEntry();
+        break;
+      case Kind::patch:
+        for (int hunk = 0; hunk < 3; ++hunk) out += patchHunk();
+        break;
+      case Kind::prose:
+        for (int line = 0; line < 8; ++line)
+          out += pickMostly(sentences(), namedSentences()) + std::string(" ") + pickMostly(sentences(), namedSentences()) + "\n";
+        break;
+    }
+    return out;
+  }
+
+ private:
+  std::uint64_t state_ = 0x9E3779B97F4A7C15ull;
+  std::uint64_t next() {  // xorshift64*: the same sequence everywhere
+    state_ ^= state_ >> 12;
+    state_ ^= state_ << 25;
+    state_ ^= state_ >> 27;
+    return state_ * 0x2545F4914F6CDD1Dull;
+  }
+  int below(int n) { return static_cast<int>((next() >> 33) % static_cast<std::uint64_t>(n)); }
+  template <std::size_t N>
+  const char* pick(const char* const (&items)[N]) { return items[below(static_cast<int>(N))]; }
+  std::string hex(int digits) {
+    std::string out;
+    for (int i = 0; i < digits; ++i) out += "0123456789abcdef"[below(16)];
+    return out;
+  }
+  std::string uuid() { return hex(8) + "-" + hex(4) + "-4" + hex(3) + "-a" + hex(3) + "-" + hex(12); }
+  std::string number(int below_) { return std::to_string(1 + below(below_)); }
+  // Now and then a line that carries a short name as a word; most do not.
+  template <std::size_t N, std::size_t M>
+  const char* pickMostly(const char* const (&plain)[N], const char* const (&named)[M]) {
+    return below(40) == 0 ? pick(named) : pick(plain);
+  }
+  static const char* const (&namedAuthors())[3] {
+    static const char* const items[] = {"Ed Harris <ed@example.com>", "Ada Park <ada.park@example.com>",
+                                        "Lee Chen <lee.chen@example.com>"};
+    return items;
+  }
+  static const char* const (&authors())[10] {
+    static const char* const items[] = {"Edith Moreau <edith@example.com>",
+                                        "Adam Kovacs <adam.k@example.com>", "Eileen Ford <eileen@example.com>",
+                                        "Jos\u00e9 M\u00fcller <jose@example.com>", "Leena Virtanen <leena@example.com>",
+                                        "Ted Ng <ted@example.com>", "Adaeze Obi <adaeze@example.com>",
+                                        "Priya Raman <priya@example.com>", "Tom\u00e1s Silva <tomas@example.com>",
+                                        "Noor Haddad <noor@example.com>"};
+    return items;
+  }
+  static const char* const (&subjects())[14] {
+    static const char* const items[] = {"Fix crash when the cache is empty", "Add retry to the upload queue",
+                                        "Update URLs in the README", "Remove stale TODOs from the parser",
+                                        "Merge branch 'feature/edit-mode'", "Use UUIDs for session ids",
+                                        "Bump version to 2.4.1", "Handle LEDs on the status board",
+                                        "Speed up the indexer by 12%", "Rename fields after the review",
+                                        "Revert \"Add a second cache\"", "Refactor EditorPane and the tests",
+                                        "Drop the unused IDs table", "Keep the theme's accent colour"};
+    return items;
+  }
+  static const char* const (&namedSubjects())[3] {
+    static const char* const items[] = {"Rename fields after Lee's review", "Refactor EditorPane and its tests",
+                                        "Port the parser to Ada"};
+    return items;
+  }
+  static const char* const (&paths())[8] {
+    static const char* const items[] = {"src/net/HttpClient.cpp", "src/ui/EditorPane.cpp", "docs/README.md",
+                                        "tests/parser_test.py", "src/store/Index.cpp", "src/theme/colors.css",
+                                        "src/app/main.cpp", "CHANGELOG.md"};
+    return items;
+  }
+  static const char* const (&namedSentences())[5] {
+    static const char* const items[] = {"Ed will review the draft.", "Ada sent the summary on Monday.",
+                                        "The team kept its promise.", "Lee and Ann met at noon.",
+                                        "Its cover was torn."};
+    return items;
+  }
+  static const char* const (&sentences())[16] {
+    static const char* const items[] = {"The draft is ready for review.", "The summary went out on Monday.",
+                                        "It's late, so the demo moves.", "The team kept the promise.",
+                                        "Ann met the client at noon.", "We edited the deck twice.",
+                                        "The office in Leeds closes early.", "Adam asked about the budget.",
+                                        "The cover was torn.", "The fleet sailed at dawn.",
+                                        "Canada and Nevada signed up.", "Eileen fixed the build.",
+                                        "The attendees left early.", "Nobody minded the delay.",
+                                        "She'll call when the train gets in.", "The shared drive is full."};
+    return items;
+  }
+  std::string logEntry() {
+    static const char* const days[] = {"Mon", "Tue", "Wed", "Thu", "Fri", "Sat", "Sun"};
+    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::string out = "commit " + hex(40) + "\n";
+    if (below(5) == 0) out += "Merge: " + hex(7) + " " + hex(7) + "\n";
+    out += std::string("Author: ") + pickMostly(authors(), namedAuthors()) + "\n";
+    out += std::string("Date:   ") + pick(days) + " " + pick(months) + " " + number(28) + " 1" + number(9) + ":2" +
+           number(9) + ":1" + number(9) + " 2026 +0100\n\n";
+    out += std::string("    ") + pickMostly(subjects(), namedSubjects()) + "\n\n";
+    if (below(3) == 0) out += std::string("    Reviewed-by: ") + pickMostly(authors(), namedAuthors()) + "\n\n";
+    const int files = 1 + below(3);
+    for (int f = 0; f < files; ++f) out += std::string(" ") + pick(paths()) + " | " + number(40) + " ++--\n";
+    out += " " + std::to_string(files) + " files changed, " + number(90) + " insertions(+), " + number(30) +
+           " deletions(-)\n\n";
+    return out;
+  }
+  std::string patchHunk() {
+    static const char* const functions[] = {"void Editor::save()", "int main(int argc, char** argv)",
+                                            "bool HttpClient::send(const Request& r)", ".theme-dark {"};
+    const std::string path = pick(paths());
+    std::string out = "diff --git a/" + path + " b/" + path + "\nindex " + hex(7) + ".." + hex(7) + " 100644\n--- a/" +
+                      path + "\n+++ b/" + path + "\n@@ -" + number(200) + ",7 +" + number(200) + ",9 @@ " +
+                      pick(functions) + "\n";
+    for (int line = 0; line < 6; ++line) {
+      switch (below(8)) {
+        case 0: out += "+  const std::string sessionId = \"" + uuid() + "\";\n"; break;
+        case 1: out += "+  --accent: #" + hex(6) + ";\n"; break;
+        case 2: out += "-  // TODO: check the URLs before saving\n"; break;
+        case 3: out += "+  if (state.edited) saveEdits();\n"; break;
+        case 4: out += "+  for (auto& led : statusLEDs) led.off();\n"; break;
+        case 5: out += "+  const std::uint64_t seed = 0x" + hex(12) + ";\n"; break;
+        case 6: out += "+  log(\"pushed %s to %s\", \"" + hex(10) + "\", branch.c_str());\n"; break;
+        default: out += "   return result;\n"; break;
+      }
+    }
+    return out;
+  }
+};
+
+// Over those screens, a short rule drops what a reader sees it in and little else: every
+// screen where it stands alone as a word, and at most a tenth more (a CamelCase part
+// such as "EditorPane"'s is a word a reader sees too). Hashes, UUIDs, colours and
+// acronyms' plurals drop none.
+TEST(PrivacyPolicies, ShortRulesDropFewDeveloperScreensBeyondTheirOwnWords) {
+  using Kind = DeveloperScreens::Kind;
+  DeveloperScreens make;
+  std::vector<std::pair<Kind, std::string>> screens;
+  for (int i = 0; i < 300; ++i)
+    for (Kind kind : {Kind::log, Kind::patch, Kind::prose}) screens.emplace_back(kind, make.screen(kind));
+  const auto standsAlone = [](const std::string& t, const std::string& rule) {
+    for (const auto& word : text::asciiRuns(t))
+      if (word == rule) return true;
+    return false;
+  };
+  for (const std::string rule : {"ed", "ada", "its", "lee"}) {
+    const WordList words({rule});
+    int dropped = 0, alone = 0;
+    for (const auto& [kind, screen] : screens) {
+      const bool blocked = words.blocks(screen), isAlone = standsAlone(screen, rule);
+      dropped += blocked;
+      alone += isAlone;
+      if (isAlone) {
+        EXPECT_TRUE(blocked) << rule << " stands alone in:\n" << screen;
+      }
+    }
+    EXPECT_GT(alone, 0) << rule;
+    EXPECT_LE(dropped * 10, alone * 11) << rule << ": " << dropped << " dropped, " << alone << " where it stands alone";
+  }
+}
+
 // Search folds Arabic marks as the rules do: the words of a text with its vowel signs,
 // shadda or tatweel are those of the text without, and a highlight finds them.
 TEST(SearchFolding, ArabicMarksFoldAwayInSearchToo) {
@@ -544,6 +759,59 @@ TEST(SearchFolding, ArabicMarksFoldAwayInSearchToo) {
   const auto hit = text::findFolded(hay, text::foldedForMatching("الفخار"));
   ASSERT_TRUE(hit);
   EXPECT_EQ(std::string("جرة من الفخّار").substr(hit->begin, hit->end - hit->begin), "الفخّار");
+}
+
+// Search reads the modifier letter apostrophe as the apostrophe and folds Hebrew points
+// away, as the rules do; letters that differ stay apart.
+TEST(SearchFolding, ApostrophesAndHebrewPointsAsTheRulesReadThem) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> words;
+  } cases[] = {
+      {"Ironpike\u02bcs plan", {"ironpike", "s", "plan"}},
+      {"Ironpike\u2019s plan", {"ironpike", "s", "plan"}},
+      {"Ironpike's plan", {"ironpike", "s", "plan"}},
+      {"\u05e0\u05b4\u05d9\u05e8 \u05e9\u05b8\u05c1\u05dc\u05d5\u05b9\u05dd", {"\u05e0\u05d9\u05e8", "\u05e9\u05dc\u05d5\u05dd"}},
+      {"\u05e0\u05d9\u05e8", {"\u05e0\u05d9\u05e8"}},
+      {"\u05e0\u05d5\u05e8", {"\u05e0\u05d5\u05e8"}},
+      {"\u05d1\u05d9\u05ea\u05be\u05e1\u05e4\u05e8", {"\u05d1\u05d9\u05ea", "\u05e1\u05e4\u05e8"}},  // the maqaf stays a mark
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::searchWords(c.text), c.words) << c.text;
+  const std::string pointed = "\u05e9\u05dc\u05d5\u05dd \u05e0\u05b4\u05d9\u05e8";
+  const auto hit = text::findFolded(text::foldForMatching(pointed), text::foldedForMatching("\u05e0\u05d9\u05e8"));
+  ASSERT_TRUE(hit);
+  EXPECT_EQ(pointed.substr(hit->begin), "\u05e0\u05b4\u05d9\u05e8");
+}
+
+// A text of a script written without spaces is first read without its word breaks; the
+// breaks a needle's ends meet are looked up, so every needle is found in that reading
+// exactly where the exact reading finds it: here every run of one to four characters of
+// each text, found ("東京", "都") and not ("京都" in "東京都").
+TEST(SearchFolding, ARoughReadingFindsWhatTheExactOneFinds) {
+  const char* texts[] = {"東京都に住む友達と京都へ行く", "四半期レビュー：東京本社の会議室で午後三時から",
+                         "サーバーironpikeの設定を変更", "错误：东京都的服务器在之前应有分号",
+                         "Ironpike에서 만나요 東京タワー", "ｻｰﾊﾞｰの〆切は明日です、よろしく"};
+  int found = 0, missed = 0;
+  for (const char* t : texts) {
+    const text::TextSeams rough = text::textSeams(t, true, false, true);
+    const text::TextSeams exact = text::textSeams(t, true, false, false);
+    ASSERT_TRUE(rough.plain && exact.plain);
+    const std::vector<char32_t> letters = text::scalars(exact.plain->joined);
+    for (std::size_t from = 0; from < letters.size(); ++from) {
+      std::string needleText;
+      for (std::size_t to = from; to < letters.size() && to < from + 4; ++to) {
+        text::appendScalar(needleText, letters[to]);
+        const text::WordSeams needle = text::searchWordSeams(needleText);
+        const bool inExact = text::containsAtSeams(*exact.plain, needle);
+        EXPECT_EQ(text::containsAtSeams(*rough.plain, needle), inExact) << needleText << " in " << t;
+        (inExact ? found : missed) += 1;
+      }
+    }
+  }
+  EXPECT_GT(found, 0);
+  EXPECT_GT(missed, 0);
+  EXPECT_FALSE(WordList({"京都"}).blocks("東京都に住む"));
+  EXPECT_TRUE(WordList({"京都"}).blocks("友達と京都へ行く"));
 }
 
 // A rule is kept without the quotes and the full stop typing or pasting brings along,
