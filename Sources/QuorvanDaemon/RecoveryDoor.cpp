@@ -1,6 +1,14 @@
 #include "QuorvanDaemon/RecoveryDoor.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
 #include "QuorvanDaemon/RecoveryPhrase.h"
+#include "QuorvanFoundations/FileSeam.h"
 #include "QuorvanEngine/Trace.h"
 #include "QuorvanEngineStore/EncryptedQueue.h"
 #include "QuorvanWire/StoreMessage.h"
@@ -20,6 +28,70 @@ std::pair<std::vector<std::string>, std::vector<std::string>> LiveStoreProbe::op
   for (const auto& file : census.openable)
     (store::EncryptedQueue::opensOnDisk(file, passphrase) ? out.first : out.second).push_back(file);
   return out;
+}
+
+std::optional<std::string> LiveStoreProbe::mainFile(const store::StoreFiles::StoreOnDisk& census) {
+  const auto slash = truthPath_.rfind('/');
+  const std::string main = census.folder + "/" + (slash == std::string::npos ? truthPath_ : truthPath_.substr(slash + 1));
+  for (const auto& file : census.openable)
+    if (file == main) return file;
+  return std::nullopt;
+}
+
+std::string LiveStoreProbe::setAside(const std::vector<std::string>& files) {
+  auto& seam = engine::FileSeam::current();
+  const auto slash = truthPath_.rfind('/');
+  const std::string storeFolder = slash == std::string::npos ? std::string(".") : truthPath_.substr(0, slash);
+  char stamp[32];
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+  std::string folder = storeFolder + "/keyed-elsewhere-" + stamp;
+  for (int n = 2; seam.makeFolder(folder, 0700) != 0; ++n) {
+    if (errno != EEXIST || n > 99) throw std::runtime_error("could not make " + folder + ": " + std::strerror(errno));
+    folder = storeFolder + "/keyed-elsewhere-" + stamp + "-" + std::to_string(n);
+  }
+  std::vector<std::pair<std::string, std::string>> moved;
+  const auto putBack = [&] {
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) seam.rename(it->second, it->first);
+    for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+      const auto cut = it->second.rfind('/');
+      if (cut > folder.size()) ::rmdir(it->second.substr(0, cut).c_str());
+    }
+    ::rmdir(folder.c_str());
+  };
+  for (const auto& file : files) {
+    // Its place below the store folder, kept below the new one: "frames/2026-12-28.db".
+    if (file.compare(0, storeFolder.size() + 1, storeFolder + "/") != 0) {
+      putBack();
+      throw std::runtime_error(file + " is not in the store folder");
+    }
+    const std::string relative = file.substr(storeFolder.size() + 1);
+    const auto cut = relative.rfind('/');
+    if (cut != std::string::npos) {
+      const std::string sub = folder + "/" + relative.substr(0, cut);
+      if (seam.makeFolder(sub, 0700) != 0 && errno != EEXIST) {
+        const std::string why = std::strerror(errno);
+        putBack();
+        throw std::runtime_error("could not make " + sub + ": " + why);
+      }
+    }
+    // The write-ahead log goes with its database, and first: a database never stays
+    // behind without the log that holds its last commits.
+    for (const char* suffix : {"-wal", "-shm", ""}) {
+      const std::string from = file + suffix, to = folder + "/" + relative + suffix;
+      struct stat st {};
+      if (seam.inspect(from, &st, false) != 0) continue;
+      if (seam.rename(from, to) != 0) {
+        const std::string why = std::strerror(errno);
+        putBack();
+        throw std::runtime_error("could not move " + from + " to " + to + ": " + why);
+      }
+      moved.emplace_back(from, to);
+    }
+  }
+  return folder;
 }
 
 std::optional<std::vector<std::string>> StoreRecoveryKey::recoveryWords() {
@@ -108,8 +180,15 @@ wire::GatewayResponse GatewayRecovery::reveal() {
     const auto census = probe_.census();
     auto passphrase = key_.currentPassphrase();
     if (!passphrase) return wire::reply::Phrase{*words};
-    auto [opened, didNotOpen] = probe_.openResult(*passphrase, census);
-    const auto tried = opened.size() + didNotOpen.size();
+    const auto result = probe_.openResult(*passphrase, census);
+    const auto& opened = result.first;
+    const auto tried = opened.size() + result.second.size();
+    // The phrase of a key that opens side files and not the memory itself would unlock
+    // nothing the user wants back.
+    if (const auto main = probe_.mainFile(census);
+        main && std::find(opened.begin(), opened.end(), *main) == opened.end() && !opened.empty())
+      return failure(StoreMessage(StoreMessage::RevealKeyOpensOnlySideFiles{static_cast<std::int64_t>(opened.size())})
+                         .text());
     if (tried > 0 && opened.empty())
       return failure(StoreMessage(StoreMessage::RevealKeyOpenedNothing{
                                       static_cast<std::int64_t>(tried), static_cast<std::int64_t>(census.notProbed.size())})
@@ -134,29 +213,51 @@ wire::GatewayResponse GatewayRecovery::enter(const std::vector<std::string>& wor
       const auto census = probe_.census();
       const bool same = typedKey == RecoveryPhrase::entropy(*held);
       const auto heldPassphrase = key_.currentPassphrase();
-      auto [heldOpened, heldDidNotOpen] =
-          heldPassphrase ? probe_.openResult(*heldPassphrase, census)
-                         : std::pair<std::vector<std::string>, std::vector<std::string>>{};
-      const bool nothingToTry = heldOpened.empty() && heldDidNotOpen.empty();
+      using Split = std::pair<std::vector<std::string>, std::vector<std::string>>;
+      const Split heldResult = heldPassphrase ? probe_.openResult(*heldPassphrase, census) : Split{};
+      const auto main = probe_.mainFile(census);
+      const auto opens = [&](const Split& result) {
+        // The main data file decides where it is there to try; only without it does any
+        // store file that opens count.
+        if (main) return std::find(result.first.begin(), result.first.end(), *main) != result.first.end();
+        return !result.first.empty();
+      };
+      const bool nothingToTry = heldResult.first.empty() && heldResult.second.empty();
       // The key here opens the store (or there is nothing to try it on): the phrase is
       // checked against it, and nothing is changed.
-      if (!heldOpened.empty() || nothingToTry) {
+      if (opens(heldResult) || nothingToTry) {
         if (same) return wire::reply::Text{StoreMessage(Fixed::phraseIsTheKeyHere).text()};
-        auto [typedOpened, typedDidNotOpen] = probe_.openResult(RecoveryPhrase::passphrase(typedKey), census);
-        if (!typedOpened.empty()) return failure(StoreMessage(Fixed::phraseOpensPartButTheKeyHereIsInUse).text());
+        const Split typedResult = probe_.openResult(RecoveryPhrase::passphrase(typedKey), census);
+        if (!typedResult.first.empty())
+          return failure(StoreMessage(Fixed::phraseOpensPartButTheKeyHereIsInUse).text());
         return failure(StoreMessage(Fixed::phraseIsNotTheKeyHere).text());
       }
-      // The key here opens none of the store on disk.
+      // The key here opens none of the store on disk, or only side files beside a main
+      // data file it does not open.
       if (same) return failure(StoreMessage(Fixed::phraseIsTheKeyHereWhichOpensNothing).text());
-      auto [opened, didNotOpen] = probe_.openResult(RecoveryPhrase::passphrase(typedKey), census);
-      if (opened.empty()) return failure(StoreMessage(Fixed::phraseIsNotTheKeyHere).text());
+      const Split typedResult = probe_.openResult(RecoveryPhrase::passphrase(typedKey), census);
+      if (!opens(typedResult)) return failure(StoreMessage(Fixed::phraseIsNotTheKeyHere).text());
+      // Side databases another key locked would stand in the way of the store reopened
+      // under this one: they go aside, kept, before the key is swapped.
+      std::vector<std::string> aside;
+      std::string keptIn;
+      if (main) {
+        aside = typedResult.second;
+        if (!aside.empty()) keptIn = probe_.setAside(aside);
+      }
       key_.replaceHeldKey(words);
-      engine::Trace::log("control", [&] {
-        return "recovery phrase opened the store (" + std::to_string(opened.size()) + " of " +
-               std::to_string(opened.size() + didNotOpen.size()) +
-               " file(s)) where the key here opened none; that key was set aside — restarting to open the store";
+      const std::size_t opened = typedResult.first.size(), tried = opened + typedResult.second.size();
+      engine::Trace::log("control", [opened, tried, count = aside.size(), keptIn] {
+        return "recovery phrase opened the store (" + std::to_string(opened) + " of " + std::to_string(tried) +
+               " file(s)) where the key here opened none of it; that key was set aside" +
+               (count > 0 ? ", and " + std::to_string(count) + " side file(s) that did not open with it were moved to " + keptIn
+                          : std::string()) +
+               " — restarting to open the store";
       });
       if (restart_) restart_();
+      if (!aside.empty())
+        return wire::reply::Text{
+            StoreMessage(StoreMessage::PhraseOpensTheStoreSideFilesSetAside{aside, keptIn}).text()};
       return wire::reply::Text{StoreMessage(Fixed::phraseOpensTheStoreKeyHereSetAside).text()};
     }
     report = key_.adopt(words, probe_);

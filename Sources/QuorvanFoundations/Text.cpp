@@ -160,10 +160,12 @@ std::string_view trimmed(std::string_view s, Trim what) {
   return s.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
-std::string nfc(std::string_view text) {
+namespace {
+
+std::string normalised(std::string_view text, const icu::Normalizer2* (*instance)(UErrorCode&)) {
   if (isAscii(text)) return std::string(text);
   UErrorCode status = U_ZERO_ERROR;
-  const icu::Normalizer2* n = icu::Normalizer2::getNFCInstance(status);
+  const icu::Normalizer2* n = instance(status);
   if (U_FAILURE(status) || n == nullptr) return std::string(text);
   icu::UnicodeString out = n->normalize(engine::icu_support::u(text), status);
   if (U_FAILURE(status)) return std::string(text);
@@ -171,6 +173,12 @@ std::string nfc(std::string_view text) {
   out.toUTF8String(utf8);
   return utf8;
 }
+
+}  // namespace
+
+std::string nfc(std::string_view text) { return normalised(text, &icu::Normalizer2::getNFCInstance); }
+
+std::string nfkc(std::string_view text) { return normalised(text, &icu::Normalizer2::getNFKCInstance); }
 
 std::string lower(std::string_view text) {
   if (isAscii(text)) {

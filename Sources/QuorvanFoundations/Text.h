@@ -56,6 +56,10 @@ std::string_view trimmed(std::string_view text, Trim what = Trim::whiteSpace);
 // Canonical composition (NFC); the text unchanged when ICU cannot normalise it.
 std::string nfc(std::string_view text);
 
+// Compatibility composition (NFKC): a no-break or ideographic space becomes a plain one,
+// full-width letters plain letters; the text unchanged when ICU cannot normalise it.
+std::string nfkc(std::string_view text);
+
 // Full Unicode lower-casing in the root locale (locale-independent).
 std::string lower(std::string_view text);
 

@@ -1,9 +1,8 @@
 #include "QuorvanSettingsApp/RecoveryModel.h"
 
-#include <cctype>
-#include <sstream>
 #include <utility>
 
+#include "QuorvanFoundations/Text.h"
 #include "QuorvanWire/StoreMessage.h"
 
 namespace quorvan::settings {
@@ -135,12 +134,11 @@ void RecoveryModel::copy() {
 }
 
 std::vector<std::string> RecoveryModel::words(const std::string& typed) {
-  std::string lowered = typed;
-  for (auto& c : lowered) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  std::istringstream in(lowered);
+  // A pasted phrase can hold no-break or ideographic spaces: after compatibility
+  // composition every Unicode space separates two words.
+  const std::string normalised = text::nfkc(typed);
   std::vector<std::string> out;
-  std::string w;
-  while (in >> w) out.push_back(w);
+  for (auto w : text::words(normalised)) out.push_back(text::lower(w));
   return out;
 }
 

@@ -101,6 +101,13 @@ struct Composer {
            StoreMessage::notCheckedClause(m.notProbed) + " " + std::string(StoreMessage::nothingOfYoursMoved) +
            " If you kept a recovery phrase, you can enter it in the field below.";
   }
+  std::string operator()(const StoreMessage::RevealKeyOpensOnlySideFiles& m) const {
+    return std::string(StoreMessage::keyHereOpensNothingOpening) +
+           "memory in data.db, the file your moments, settings and rules live in; it opens only " + num(m.sideOpened) +
+           " side file(s) beside it, so its phrase is not the one that unlocks your memory. " +
+           std::string(StoreMessage::nothingOfYoursMoved) +
+           " If you kept a recovery phrase, you can enter it in the field below.";
+  }
   std::string operator()(const StoreMessage::RevealFailed& m) const {
     return "the recovery phrase could not be read: " + m.detail;
   }
@@ -161,6 +168,13 @@ struct Composer {
   }
   std::string operator()(const StoreMessage::KeychainRefused& m) const {
     return "the login keyring refused (Secret Service error " + num(m.status) + ") — nothing was written";
+  }
+  std::string operator()(const StoreMessage::PhraseOpensTheStoreSideFilesSetAside& m) const {
+    return "This phrase opens the memory on this computer. The key this computer held opened none of it; it was set "
+           "aside in the login keyring, kept and not deleted. " +
+           count(m.setAside) + " side file(s) beside data.db did not open with this phrase's key (" + listed(m.setAside) +
+           "); they were moved, kept and not deleted, to " + m.keptIn +
+           ". Quorvan is restarting to unlock your memory.";
   }
   std::string operator()(const StoreMessage::PhraseAccepted& m) const {
     std::vector<std::string> parts{"Phrase accepted: it opened " + num(m.opened) + " of the " + num(m.tried) +

@@ -27,6 +27,11 @@ struct StoreMessage {
     std::int64_t notProbed;
     bool operator==(const RevealKeyOpenedNothing&) const = default;
   };
+  // The key here opens side files of the store but not its main data file.
+  struct RevealKeyOpensOnlySideFiles {
+    std::int64_t sideOpened;
+    bool operator==(const RevealKeyOpensOnlySideFiles&) const = default;
+  };
   struct RevealFailed {
     std::string detail;
     bool operator==(const RevealFailed&) const = default;
@@ -65,6 +70,13 @@ struct StoreMessage {
     Names couldNotRead;
     std::int64_t notProbed;
     bool operator==(const RefusedPhraseOpenedNothing&) const = default;
+  };
+  // The phrase opens the main data file where the key here did not; the side files that
+  // did not open with it were moved, kept, into `keptIn`.
+  struct PhraseOpensTheStoreSideFilesSetAside {
+    Names setAside;
+    std::string keptIn;
+    bool operator==(const PhraseOpensTheStoreSideFilesSetAside&) const = default;
   };
   struct KeyItemIsNotReadableAsAKey {
     std::int64_t bytes;
@@ -153,9 +165,9 @@ struct StoreMessage {
     phraseOpensPartButTheKeyHereIsInUse,
   };
 
-  using Value = std::variant<RevealKeyOpenedNothing, RevealFailed, AdoptionFailed, NotARecoveryVerb,
+  using Value = std::variant<RevealKeyOpenedNothing, RevealKeyOpensOnlySideFiles, RevealFailed, AdoptionFailed, NotARecoveryVerb,
                              PhraseWrongWordCount, PhraseUnknownWord, RefusedNothingCouldBeOpened,
-                             RefusedAKeyIsAlreadyHere, RefusedPhraseOpenedNothing, KeyItemIsNotReadableAsAKey,
+                             RefusedAKeyIsAlreadyHere, RefusedPhraseOpenedNothing, PhraseOpensTheStoreSideFilesSetAside, KeyItemIsNotReadableAsAKey,
                              KeychainRefused, PhraseAccepted, FolderIsNotEmpty, CouldNotOpenTheStore,
                              StoreUnreadable, SidecarsDidNotOpen, TruthFileWasNotThere, StoreKeyNeedsAPerson, Fixed>;
   Value value;

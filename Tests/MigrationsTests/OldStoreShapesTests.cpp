@@ -329,9 +329,8 @@ TEST(OldStoreShapes, EveryShapeTheOldSchemaAllowedMigratesWithEveryRowAccountedF
     EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM note"), notesBefore);
     EXPECT_EQ(scalar(path, "SELECT COUNT(*) FROM moment"), seed.moments - momentsDropped);
     for (const auto& [query, answer] : shape.holds)
-      EXPECT_EQ(testing::openStore(path, std::nullopt)->read([&](sql::Connection& c) {
-        return c.scalar<std::string>("SELECT CAST((" + query + ") AS TEXT)").value_or("NULL");
-      }),
+      EXPECT_EQ(testing::openStore(path, std::nullopt)->read([statement = "SELECT CAST((" + query + ") AS TEXT)"](
+                    sql::Connection& c) { return c.scalar<std::string>(statement).value_or("NULL"); }),
                 answer)
           << query;
     // The product's floor stands over what was kept.

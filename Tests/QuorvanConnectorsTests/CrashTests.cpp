@@ -86,24 +86,42 @@ struct CrashHome : AgentHome {
 
 // The agent's own write: a member added at the top of each of its JSON files that
 // holds members already (the next verb must still know which entries are Quorvan's).
-std::string agentWrote(std::string bytes) {
+std::string agentWrote(std::string bytes, const std::string& member = "agentNote") {
   const auto open = bytes.find('{');
   if (open == std::string::npos) return bytes;
   const auto next = bytes.find_first_not_of(" \t\r\n", open + 1);
   if (next == std::string::npos || bytes[next] == '}') return bytes;
-  return bytes.insert(open + 1, "\n  \"agentNote\": 1,");
+  return bytes.insert(open + 1, "\n  \"" + member + "\": 1,");
+}
+
+// The agent's own write of a TOML file: a table of its own at the end, after a line
+// break of its own where the file had none, as Codex adds a profile or a project.
+std::string agentWroteTOML(std::string bytes, const std::string& profile) {
+  if (!bytes.empty() && bytes.back() != '\n') bytes += '\n';
+  return bytes + "\n[profiles." + profile + "]\nmodel = \"o4-mini\"\n";
+}
+
+bool endsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 // The agent writes the files whose own first bytes give it members to write beside (the
-// same files, whatever state the kill left them in), and the user's bytes to give back
-// change as the agent changed them.
-void agentWrites(const CrashHome& h, const CrashAgent& agent, std::map<std::string, std::string>& original) {
+// same files, whatever state the kill left them in), and its TOML files, and the user's
+// bytes to give back change as the agent changed them.
+void agentWrites(const CrashHome& h, const CrashAgent& agent, std::map<std::string, std::string>& original,
+                 const std::string& member = "agentNote") {
   for (const auto& [rel, bytes] : agent.files) {
     const std::string path = h.home() + "/" + rel;
-    if (rel.size() <= 5 || rel.substr(rel.size() - 5) != ".json" || !fs::exists(path)) continue;
+    if (!fs::exists(path)) continue;
+    if (endsWith(rel, ".toml")) {
+      writeFile(path, agentWroteTOML(readFile(path), member));
+      original[path] = agentWroteTOML(original[path], member);
+      continue;
+    }
+    if (!endsWith(rel, ".json")) continue;
     if (agentWrote(bytes) == bytes) continue;
-    writeFile(path, agentWrote(readFile(path)));
-    original[path] = agentWrote(original[path]);
+    writeFile(path, agentWrote(readFile(path), member));
+    original[path] = agentWrote(original[path], member);
   }
 }
 
@@ -130,7 +148,8 @@ TEST(CrashTest, AVerbKilledAtAnyStepLeavesWhatTheNextRunCanFinish) {
   for (const auto& agent : kCrashAgents)
     for (const bool install : {true, false})
       for (const bool reconnectFirst : {true, false})
-        for (const bool agentWritesBetween : {false, true}) {
+        for (const int agentRounds : {0, 1, 2}) {
+        const bool agentWritesBetween = agentRounds > 0;
         if (!install && reconnectFirst) continue;  // a connect after a broken disconnect is the connect case's follow-up
         if (agentWritesBetween && !install) continue;
         bool finished = false;
@@ -138,6 +157,7 @@ TEST(CrashTest, AVerbKilledAtAnyStepLeavesWhatTheNextRunCanFinish) {
         for (; !finished && n < 200; ++n) {
           SCOPED_TRACE(agent.id + (install ? " connect" : " disconnect") + " killed at write " + std::to_string(n) +
                        (agentWritesBetween ? ", the agent writes" : "") +
+                       (agentRounds > 1 ? ", twice over" : "") +
                        (reconnectFirst ? ", then connect and disconnect" : ", then disconnect"));
           CrashHome h;
           for (const auto& [rel, bytes] : agent.files) writeFile(h.home() + "/" + rel, bytes);
@@ -157,6 +177,12 @@ TEST(CrashTest, AVerbKilledAtAnyStepLeavesWhatTheNextRunCanFinish) {
                 << copy;
           }
           if (agentWritesBetween) agentWrites(h, agent, original);
+          // A second round: the connect is killed at the same write again, and the agent
+          // writes again.
+          if (agentRounds > 1 && !finished) {
+            runDyingAt(h, agent.id, install, n);
+            agentWrites(h, agent, original, "agentNoteAgain");
+          }
           const auto c = h.connector(agent.id);
           if (reconnectFirst) {
             const auto in = c->install();

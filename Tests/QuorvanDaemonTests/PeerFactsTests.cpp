@@ -6,7 +6,9 @@
 #include <set>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -14,6 +16,7 @@
 
 #include <filesystem>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 
 #include "Fixtures/TempDir.h"
@@ -36,22 +39,42 @@ void write(const std::filesystem::path& path, const std::string& text) {
 }
 
 constexpr std::uint64_t kStart = 4242;
+// The daemon's mount namespace in a fixture /proc, and another one.
+const std::string kOwnMounts = "mnt:[4026531840]", kOtherMounts = "mnt:[4026532999]";
+const char* const kLibc = "/usr/lib/x86_64-linux-gnu/libc.so.6";
+
+// An executable mapping of a file as the kernel lists it: its real device and inode.
+std::string mapLine(const std::filesystem::path& file) {
+  struct stat st {};
+  ::stat(file.c_str(), &st);
+  char dev[32];
+  std::snprintf(dev, sizeof dev, "%x:%x", major(st.st_dev), minor(st.st_dev));
+  return "7e00-7e01 r-xp 00000000 " + std::string(dev) + " " + std::to_string(st.st_ino) + " " + file.string() + "\n";
+}
+
+void linkTo(const std::filesystem::path& path, const std::string& target) {
+  std::filesystem::create_directories(path.parent_path());
+  std::error_code ec;
+  std::filesystem::remove(path, ec);
+  std::filesystem::create_symlink(target, path);
+}
 
 // A fixture process: its stat line (started at kStart), an environment and maps that
-// bring in nothing foreign, unless the case says otherwise.
+// bring in nothing foreign, unless the case says otherwise, in the daemon's mount
+// namespace unless `mounts` names another.
 void process(const std::filesystem::path& proc, int pid, const std::string& maps = "",
-             const std::string& environ = std::string("HOME=/home/u\0PATH=/usr/bin\0", 28)) {
+             const std::string& environ = std::string("HOME=/home/u\0PATH=/usr/bin\0", 28),
+             const std::string& mounts = kOwnMounts) {
   std::string stat = std::to_string(pid) + " (a (b) c) S";
   for (int field = 4; field <= 21; ++field) stat += " 0";
   stat += " " + std::to_string(kStart) + " 0 0\n";
   write(proc / std::to_string(pid) / "stat", stat);
   write(proc / std::to_string(pid) / "environ", environ);
   write(proc / std::to_string(pid) / "smaps",
-        "55d0-55d1 r--p 00000000 00:00 0 \n"
-        "7f00-7f01 r-xp 00000000 fd:01 1234 /usr/lib/x86_64-linux-gnu/libc.so.6\n"
-        "7f02-7f03 rw-p 00000000 00:00 0 \n"
-        "7ffd-7ffe r-xp 00000000 00:00 0 [vdso]\n" +
-            maps);
+        "55d0-55d1 r--p 00000000 00:00 0 \n" + mapLine(kLibc) + "7f02-7f03 rw-p 00000000 00:00 0 \n"
+        "7ffd-7ffe r-xp 00000000 00:00 0 [vdso]\n" + maps);
+  linkTo(proc / "self" / "ns" / "mnt", kOwnMounts);
+  if (!mounts.empty()) linkTo(proc / std::to_string(pid) / "ns" / "mnt", mounts);
 }
 
 }  // namespace
@@ -135,14 +158,6 @@ TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
   write(helper, "a listed helper");
   const auto stranger = dir.path() / "stranger.so";
   write(stranger, "an unlisted library");
-  auto mapLine = [](const std::filesystem::path& file) {
-    struct stat st {};
-    ::stat(file.c_str(), &st);
-    char dev[32];
-    std::snprintf(dev, sizeof dev, "%x:%x", major(st.st_dev), minor(st.st_dev));
-    return "7e00-7e01 r-xp 00000000 " + std::string(dev) + " " + std::to_string(st.st_ino) + " " + file.string() +
-           "\n";
-  };
   nlohmann::json listing = nlohmann::json::parse(bodyListing("dev.quorvan.quorvan.menubar", engine::Sha256::hex(binary)));
   listing["executables"].push_back({{"identifier", "dev.quorvan.quorvan.helper"},
                                     {"sha256", engine::Sha256::hex("a listed helper")}});
@@ -155,8 +170,10 @@ TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
     std::string maps;
     std::string environ;
     bool foreign;
+    std::string mounts = kOwnMounts;
   };
   const std::string plainEnv("HOME=/home/u\0", 13);
+  const std::string libm = "/usr/lib/x86_64-linux-gnu/libm.so.6";
   const std::vector<Case> cases{
       {"nothing foreign", "", plainEnv, false},
       {"a listed library", mapLine(helper), plainEnv, false},
@@ -190,13 +207,21 @@ TEST(PeerFacts, ForeignCodeInTheEnvironmentOrTheMapsIsNeverValidlySigned) {
       // an anonymous page and unmapped its own file: what is left to see is the page.
       {"a preload that hid itself", "7e00-7e01 r-xp 00000000 00:00 0\n",
        plainEnv + std::string("XX_PRELOAD=/tmp/hide.so\0", 24), true},
+      // A program in a mount namespace of its own (unshare -Urm) can mount a folder of its
+      // own over /usr/lib: there a system path is the system's only when its device and
+      // inode are those of the file the daemon finds at that path.
+      {"a system library's path over a file of its own, in a namespace of its own",
+       "7e00-7e01 r-xp 00000000 00:2a 77 " + libm + "\n", plainEnv, true, kOtherMounts},
+      {"the system's own library, in a namespace of its own", mapLine(libm), plainEnv, false, kOtherMounts},
+      {"the system's own library, in a namespace that cannot be read", mapLine(libm), plainEnv, false, ""},
+      {"an unlisted library, in a namespace of its own", mapLine(stranger), plainEnv, true, kOtherMounts},
   };
   int pid = 100;
   for (const auto& c : cases) {
     ++pid;
     write(proc / std::to_string(pid) / "exe", binary);
     write(proc / std::to_string(pid) / "status", "TracerPid:\t0\n");
-    process(proc, pid, c.maps, c.environ);
+    process(proc, pid, c.maps, c.environ, c.mounts);
     auto facts = reader.facts(transport::PeerCredentials{pid, 1000, 1000, kStart});
     EXPECT_EQ(facts.foreignCode, c.foreign) << c.name;
     EXPECT_EQ(facts.validlySigned, !c.foreign) << c.name;
@@ -373,6 +398,102 @@ TEST(PeerFacts, ALibraryPageWrittenThenMadeExecutableIsForeignInARealProcess) {
     EXPECT_EQ(facts.identifier, "dev.quorvan.quorvan.tests") << c.name;
     EXPECT_EQ(facts.foreignCode, !c.admitted) << c.name;
     EXPECT_EQ(facts.validlySigned, c.admitted) << c.name;
+    EXPECT_EQ((ClientAuth{manifest->team(), static_cast<unsigned>(::geteuid())}.admits(facts)), c.admitted) << c.name;
+  }
+}
+
+namespace {
+
+// Writes the whole text to a /proc file; only calls that are safe after fork.
+bool writeAll(const char* path, const char* text) {
+  const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const std::size_t n = std::strlen(text);
+  const bool ok = ::write(fd, text, n) == static_cast<ssize_t>(n);
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace
+
+// Real processes of the same user, forked from this listed test program into a user and
+// mount namespace of their own, as `unshare -Urm` makes them: one that mounts a folder of
+// its own over a system library folder and maps a file from there is refused, though
+// the path reads as the system's; one that maps the system's own library is admitted.
+TEST(PeerFacts, ASystemLibraryPathMountedOverInANamespaceOfItsOwnIsForeign) {
+#if defined(__SANITIZE_ADDRESS__)
+  if (std::filesystem::file_size("/proc/self/exe") > static_cast<std::uintmax_t>(PeerFactsReader::kMaxExecutableBytes))
+    GTEST_SKIP() << "this AddressSanitizer build's test program is over the admission size bound";
+#endif
+  const char* folder = "/usr/lib/x86_64-linux-gnu/gconv";
+  const char* libm = "/usr/lib/x86_64-linux-gnu/libm.so.6";
+  if (::access(folder, R_OK) != 0 || ::access(libm, R_OK) != 0) GTEST_SKIP() << "no " << folder << " here";
+  SigningKey key;
+  auto manifest = InstallManifest::verify(
+      manifestFile(key, bodyListing("dev.quorvan.quorvan.tests", engine::Sha256::fileHex("/proc/self/exe"))),
+      key.publicKey());
+  ASSERT_TRUE(manifest);
+  PeerFactsReader reader(manifest);
+  const std::string planted = std::string(folder) + "/libplanted.so";
+  struct Case {
+    const char* name;
+    bool mountOver;
+    std::string maps;
+    bool admitted;
+  };
+  const Case cases[] = {
+      {"maps a file of its own from a folder it mounted over the system's", true, planted, false},
+      {"maps the system's own library", false, libm, true},
+  };
+  char uidMap[64], gidMap[64];
+  std::snprintf(uidMap, sizeof uidMap, "0 %u 1\n", static_cast<unsigned>(::geteuid()));
+  std::snprintf(gidMap, sizeof gidMap, "0 %u 1\n", static_cast<unsigned>(::getegid()));
+  for (const auto& c : cases) {
+    int ready[2], hold[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::close(ready[0]);
+      ::close(hold[1]);
+      char ok = 0;  // 0: mapped; 1: no namespace here; 2: failed
+      if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+        ok = 1;
+      } else if (!writeAll("/proc/self/setgroups", "deny") || !writeAll("/proc/self/uid_map", uidMap) ||
+                 !writeAll("/proc/self/gid_map", gidMap)) {
+        ok = 2;
+      } else {
+        ok = 2;
+        bool placed = true;
+        if (c.mountOver) {
+          placed = ::mount("none", folder, "tmpfs", 0, nullptr) == 0;
+          const int out = placed ? ::open(c.maps.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0755) : -1;
+          static const char page[4096] = {static_cast<char>(0xC3)};
+          placed = out >= 0 && ::write(out, page, sizeof page) == static_cast<ssize_t>(sizeof page);
+          if (out >= 0) ::close(out);
+        }
+        const int fd = placed ? ::open(c.maps.c_str(), O_RDONLY | O_CLOEXEC) : -1;
+        if (fd >= 0 && ::mmap(nullptr, 4096, PROT_READ | PROT_EXEC, MAP_PRIVATE, fd, 0) != MAP_FAILED) ok = 0;
+      }
+      (void)!::write(ready[1], &ok, 1);
+      char wait;
+      (void)!::read(hold[0], &wait, 1);
+      ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(hold[0]);
+    char ok = 2;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1) << c.name;
+    const auto facts = ok == 0 ? reader.facts(child) : PeerFacts{};
+    ::close(hold[1]);
+    ::close(ready[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (ok == 1) GTEST_SKIP() << "this system makes no user namespaces for an unprivileged program";
+    ASSERT_EQ(ok, 0) << c.name << ": the child could not map its library";
+    EXPECT_EQ(facts.identifier, "dev.quorvan.quorvan.tests") << c.name;
+    EXPECT_EQ(facts.foreignCode, !c.admitted) << c.name;
     EXPECT_EQ((ClientAuth{manifest->team(), static_cast<unsigned>(::geteuid())}.admits(facts)), c.admitted) << c.name;
   }
 }

@@ -2,6 +2,7 @@
 // keyring.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "Fixtures/TempDir.h"
@@ -35,6 +36,27 @@ struct RecoveryFixture {
     auto opened = storeDoor.open(RecoveryPhrase::passphrase(raw));
     ASSERT_TRUE(opened.store());
     opened.store()->putSetting("x", "y");
+  }
+  // A day of frames locked with `raw`, as another key's store leaves it in the frames
+  // folder: made in a store of its own and copied in.
+  void makeSideFile(const std::string& raw) {
+    ::quorvan::testing::TempDir other;
+    {
+      auto side = std::make_shared<store::EncryptedDataStore>((other / "data.db").string(), (other / "frames").string(),
+                                                              RecoveryPhrase::passphrase(raw));
+      side->putFrame(1, engine::Bytes{1, 2, 3}, engine::Instant(1.7e9));
+    }
+    std::filesystem::create_directories(frames);
+    for (const auto& e : std::filesystem::directory_iterator(other / "frames"))
+      std::filesystem::copy_file(e.path(), std::filesystem::path(frames) / e.path().filename());
+  }
+  // The store folder's databases below it, by their paths there.
+  std::vector<std::string> databases() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+      if (e.path().extension() == ".db") out.push_back(std::filesystem::relative(e.path(), dir.path()).string());
+    std::sort(out.begin(), out.end());
+    return out;
   }
   wire::GatewayResponse enter(const std::string& raw) {
     return door.handle(ControlRequest::EnterPhrase{RecoveryPhrase::words(raw)});
@@ -74,37 +96,60 @@ TEST(RecoveryDoor, ChecksAPhraseAgainstTheKeyThisComputerHolds) {
 // The store on disk judges a typed phrase, whatever the keyring holds: a store restored
 // from another computer onto one that made its own key is unlocked by its own phrase
 // (the key here, which opens none of it, is set aside, not deleted), and refuses the
-// phrase of the key here as it refuses any other.
+// phrase of the key here as it refuses any other. The main data file decides: a key
+// that opens only this computer's side files left beside a restored data.db is not in
+// use, and those side files go aside, kept, when the store's own phrase unlocks it.
 TEST(RecoveryDoor, TheStoreOnDiskJudgesThePhrase) {
   const std::string kThird(16, '\x7e');
   struct Case {
     std::string name;
     std::optional<std::string> keyHere;
+    std::optional<std::string> sideKey;  // a day of frames beside data.db, locked with this key
     std::string typed;
-    std::string answerStarts;  // a Text answer, or "!" and a failure's opening
+    std::string answerStarts;  // a Text answer, "~" and a Text's opening, or "!" and a failure's opening
     std::optional<std::string> keyAfter;
     std::vector<std::string> setAside;
     int restarts;
+    bool sideMovedAside = false;
   };
   const auto text = [](StoreMessage::Fixed m) { return StoreMessage(m).text(); };
+  const std::string unlocked = "~This phrase opens the memory on this computer. The key this computer held opened none "
+                               "of it; it was set aside in the login keyring, kept and not deleted. 1 side file(s) "
+                               "beside data.db did not open with this phrase's key (";
   const std::vector<Case> cases = {
-      {"restored store, its own phrase", kOther, kKey, text(StoreMessage::Fixed::phraseOpensTheStoreKeyHereSetAside),
-       kKey, {kOther}, 1},
-      {"restored store, the phrase of the key here", kOther, kOther,
+      {"restored store, its own phrase", kOther, std::nullopt, kKey,
+       text(StoreMessage::Fixed::phraseOpensTheStoreKeyHereSetAside), kKey, {kOther}, 1},
+      {"restored store, the phrase of the key here", kOther, std::nullopt, kOther,
        "!" + text(StoreMessage::Fixed::phraseIsTheKeyHereWhichOpensNothing), kOther, {}, 0},
-      {"restored store, a third phrase", kOther, kThird, "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere),
-       kOther, {}, 0},
-      {"own store, its phrase", kKey, kKey, text(StoreMessage::Fixed::phraseIsTheKeyHere), kKey, {}, 0},
-      {"own store, another phrase", kKey, kOther, "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), kKey, {}, 0},
-      {"no key here, the store's phrase", std::nullopt, kKey, "", kKey, {}, 1},
+      {"restored store, a third phrase", kOther, std::nullopt, kThird,
+       "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), kOther, {}, 0},
+      {"restored store beside this computer's frames, its own phrase", kOther, kOther, kKey, unlocked, kKey, {kOther},
+       1, true},
+      {"restored store beside this computer's frames, the phrase of the key here", kOther, kOther, kOther,
+       "!" + text(StoreMessage::Fixed::phraseIsTheKeyHereWhichOpensNothing), kOther, {}, 0},
+      {"restored store beside this computer's frames, a third phrase", kOther, kOther, kThird,
+       "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), kOther, {}, 0},
+      {"own store, its phrase", kKey, std::nullopt, kKey, text(StoreMessage::Fixed::phraseIsTheKeyHere), kKey, {}, 0},
+      {"own store, another phrase", kKey, std::nullopt, kOther, "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere),
+       kKey, {}, 0},
+      {"own store beside frames of another key, that key's phrase", kKey, kOther, kOther,
+       "!" + text(StoreMessage::Fixed::phraseOpensPartButTheKeyHereIsInUse), kKey, {}, 0},
+      {"own store with frames of its own, another phrase", kKey, kKey, kOther,
+       "!" + text(StoreMessage::Fixed::phraseIsNotTheKeyHere), kKey, {}, 0},
+      {"no key here, the store's phrase", std::nullopt, std::nullopt, kKey, "", kKey, {}, 1},
   };
   for (const auto& c : cases) {
     RecoveryFixture f;
     f.makeStore(kKey);
+    if (c.sideKey) f.makeSideFile(*c.sideKey);
+    const auto before = f.databases();
     f.keychain.item = c.keyHere;
     const auto answer = f.enter(c.typed);
     if (c.answerStarts.rfind("!", 0) == 0) {
       EXPECT_EQ(failureText(answer).rfind(c.answerStarts.substr(1), 0), 0u) << c.name << ": " << failureText(answer);
+    } else if (c.answerStarts.rfind("~", 0) == 0) {
+      const auto* t = std::get_if<wire::reply::Text>(&answer.value);
+      EXPECT_TRUE(t && t->value.rfind(c.answerStarts.substr(1), 0) == 0) << c.name << ": " << (t ? t->value : "");
     } else if (c.answerStarts.empty()) {
       EXPECT_EQ(answer, wire::GatewayResponse(wire::reply::Ok{})) << c.name;
     } else {
@@ -113,6 +158,19 @@ TEST(RecoveryDoor, TheStoreOnDiskJudgesThePhrase) {
     EXPECT_EQ(f.keychain.item, c.keyAfter) << c.name;
     EXPECT_EQ(f.keychain.setAside, c.setAside) << c.name;
     EXPECT_EQ(f.restarts, c.restarts) << c.name;
+    // The side files are kept either way: in place, or moved whole below a folder of
+    // their own that the store's census does not open.
+    const auto after = f.databases();
+    if (c.sideMovedAside) {
+      ASSERT_EQ(before.size(), 2u) << c.name;
+      ASSERT_EQ(after.size(), 2u) << c.name;
+      EXPECT_EQ(after[0], "data.db") << c.name;
+      EXPECT_EQ(after[1].rfind("keyed-elsewhere-", 0), 0u) << c.name << ": " << after[1];
+      EXPECT_EQ(after[1].substr(after[1].find('/') + 1), before[1]) << c.name;
+      EXPECT_EQ(f.probe.census().openable, std::vector<std::string>{f.truth}) << c.name;
+    } else {
+      EXPECT_EQ(after, before) << c.name;
+    }
     // What the door reveals afterwards is a key that opens the store, or nothing.
     const auto revealed = f.door.handle(ControlRequest::RevealPhrase{});
     if (f.keychain.item == kKey)

@@ -49,6 +49,43 @@ TEST(RecoveryPhrase, RoundTripsAndAcceptsCapitals) {
   EXPECT_EQ(RecoveryPhrase::passphrase(RecoveryPhrase::entropy(words)), "7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f");
 }
 
+// A pasted phrase: every Unicode space separates words, after compatibility composition
+// (full-width letters read as the list's own); a joiner or a hyphen inside a word does not.
+TEST(RecoveryPhrase, SplitsOnEveryUnicodeSpaceAndNothingElse) {
+  const std::string key = fromHex("7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f7f");
+  struct Case {
+    const char* name;
+    std::string separator;
+    std::size_t words;
+  };
+  const Case cases[] = {
+      {"a plain space", " ", 12},
+      {"a no-break space", "\u00a0", 12},
+      {"a narrow no-break space", "\u202f", 12},
+      {"an ideographic space", "\u3000", 12},
+      {"an em space", "\u2003", 12},
+      {"a tab and a line break", "\t\n", 12},
+      {"a zero-width space", "\u200b", 11},
+      {"a word joiner", "\u2060", 11},
+      {"a hyphen", "-", 11},
+  };
+  const std::vector<std::string> list = RecoveryPhrase::words(key);
+  for (const auto& c : cases) {
+    // The separator between the first two words only; the rest are split by spaces.
+    std::string text = list[0] + c.separator + list[1];
+    for (std::size_t i = 2; i < list.size(); ++i) text += " " + list[i];
+    const auto split = RecoveryPhrase::split(text);
+    EXPECT_EQ(split.size(), c.words) << c.name;
+    if (c.words == 12) {
+      EXPECT_EQ(RecoveryPhrase::entropy(split), key) << c.name;
+    }
+  }
+  // Full-width letters, as an East Asian input method types them, are the list's words.
+  auto wide = RecoveryPhrase::words(key);
+  wide[0] = "\uff4c\uff45\uff47\uff41\uff4c";  // "legal"
+  EXPECT_EQ(RecoveryPhrase::entropy(wide), key);
+}
+
 TEST(RecoveryPhrase, RefusesWithTheUserFacingTexts) {
   auto failureOf = [](const std::vector<std::string>& words) -> std::pair<RecoveryPhrase::Failure, std::string> {
     try {

@@ -310,7 +310,7 @@ TEST(EditorLiveStoreTest, AskedInPagesWithinTheDaemonsBoundTheListReachesTheLast
   rig.store.query(longer, [](EditorAnswer) {});
   rig.drain();
   daemon->asked.clear();
-  daemon->beforeRead = [daemon] { daemon->total = 2400; };
+  daemon->beforeRead = [d = daemon.get()] { d->total = 2400; };  // a copy of the pointer would keep itself alive
   longer.limit = 2100;
   std::optional<EditorAnswer> after;
   rig.store.query(longer, [&](EditorAnswer a) { after = std::move(a); });

@@ -218,9 +218,9 @@ TEST(DatabasePool, AWriterWritingOnlyLightlyKeepsItsPagesUsedMostLately) {
     const auto held = pool.writerCacheBytes();
     ASSERT_GT(held, 1024 * 1024);
     std::this_thread::sleep_for(std::chrono::duration<double>(kSpan + 0.1));
-    pool.write([&](Connection& c) {
+    pool.write([busy = busySeconds](Connection& c) {
       c.execute("INSERT INTO t (v) VALUES (x'00')");
-      std::this_thread::sleep_for(std::chrono::duration<double>(busySeconds));
+      std::this_thread::sleep_for(std::chrono::duration<double>(busy));
     });
     if (keepsAll) {
       EXPECT_GE(pool.writerCacheBytes(), held);

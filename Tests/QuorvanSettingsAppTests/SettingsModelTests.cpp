@@ -593,6 +593,9 @@ TEST(RecoveryModel, ATypedPhraseIsSentAsLowerCaseWordsAndTheAnswerShown) {
   EXPECT_EQ(RecoveryModel::words("  Abandon\n ABILITY   able \t"),
             (std::vector<std::string>{"abandon", "ability", "able"}));
   EXPECT_TRUE(RecoveryModel::words(" \n ").empty());
+  // A pasted no-break or ideographic space separates words; a zero-width space does not.
+  EXPECT_EQ(RecoveryModel::words("Abandon\u00a0ability\u3000able\u200bzoo"),
+            (std::vector<std::string>{"abandon", "ability", "able\u200bzoo"}));
   const std::vector<std::pair<GatewayResponse, RecoveryModel::Restore>> cases{
       {GatewayResponse::text("restarting"), RecoveryModel::Accepted{"restarting"}},
       {reply::Ok{}, RecoveryModel::Accepted{std::nullopt}},

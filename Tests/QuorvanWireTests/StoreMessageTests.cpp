@@ -114,6 +114,17 @@ TEST(StoreMessage, ComposedMessages) {
             "Quorvan checked. " +
                 moved + " Another phrase can be checked here whenever you have one.");
 
+  EXPECT_EQ(M(M::PhraseOpensTheStoreSideFilesSetAside{{"/s/frames/2026-03-07.db", "/s/pen/ab.db"}, "/s/keyed-elsewhere-1"})
+                .text(),
+            "This phrase opens the memory on this computer. The key this computer held opened none of it; it was set "
+            "aside in the login keyring, kept and not deleted. 2 side file(s) beside data.db did not open with this "
+            "phrase's key (2026-03-07.db, ab.db); they were moved, kept and not deleted, to /s/keyed-elsewhere-1. "
+            "Quorvan is restarting to unlock your memory.");
+  EXPECT_EQ(M(M::RevealKeyOpensOnlySideFiles{2}).text().rfind(
+                std::string(M::keyHereOpensNothingOpening) + "memory in data.db, the file your moments, settings and "
+                                                             "rules live in; it opens only 2 side file(s) beside it",
+                0),
+            0u);
   EXPECT_EQ(M(M::PhraseAccepted{2, 2, {}, {}, {}, 12}).text(),
             "Phrase accepted: it opened 2 of the 2 store file(s) Quorvan checked, and the key was installed. Nothing "
             "was deleted, moved or re-keyed. Quorvan is restarting.");

@@ -278,7 +278,9 @@ std::size_t startRaw(Bytes& out, std::int64_t width, std::int64_t height, double
 Bytes encodeRaw(const RgbImage& image, double dpi) {
   Bytes out;
   const std::size_t at = startRaw(out, image.width, image.height, dpi);
-  std::memcpy(out.data() + at, image.pixels.data(), std::min(image.pixels.size(), out.size() - at));
+  // An image with no pixels has no buffer: memcpy must never see its null pointer.
+  const std::size_t bytes = std::min(image.pixels.size(), out.size() - at);
+  if (bytes > 0) std::memcpy(out.data() + at, image.pixels.data(), bytes);
   return out;
 }
 

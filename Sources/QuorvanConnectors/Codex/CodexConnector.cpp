@@ -263,7 +263,22 @@ ConnectorOutcome CodexConnector::installOnce(Attempt& attempt) const {
   std::vector<FileChange> changes;
   changes.push_back(f.hooks.changedTo(std::move(hooksAfter)));
   changes.push_back(f.config.changedTo(std::move(configAfter)));
+  // The final line break a former connect appended is Quorvan's only while Quorvan's
+  // tables still follow it. Where the config holds none of them now (that connect was
+  // killed before it reached this file, or the agent has written the file since), the
+  // break that ends the file is the agent's, and only a break this connect appends is
+  // Quorvan's to take back.
+  bool heldOurTables = false;
+  if (configBefore)
+    if (auto doc = tomlOf(*configBefore))
+      heldOurTables = doc->table(CodexMCP::tableName()) != nullptr ||
+                      (receipt.created.count(Created::codexTrustTable) > 0 &&
+                       std::any_of(receipt.trustSlots.begin(), receipt.trustSlots.end(), [&](const std::string& slot) {
+                         return doc->table(CodexTrust::tableName(slot)) != nullptr;
+                       }));
+  const bool appendedNow = created.count(Created::codexConfigTrailingNewline) > 0;
   ConnectorOutcome out = commitInstall(changes, paths_.receiptFile, [&] {
+    if (!appendedNow && !heldOurTables) receipt.created.erase(Created::codexConfigTrailingNewline);
     receipt.created.insert(created.begin(), created.end());
     receipt.trustSlots = {landing};
     return receipt;

@@ -229,8 +229,10 @@ bool DiarizePass::cutLinesAtTurns(const std::string& meeting, const std::vector<
   }
   if (cut.empty()) return false;
   try {
-    for (const auto& [seg, yes] : cut)
+    for (const auto& entry : cut) {
+      const auto& seg = entry.first;
       hop_.run([&] { data_.replaceUtterances(meeting, std::string(Transcript::themStream), seg, bySegment[seg]); });
+    }
   } catch (const std::exception& e) {
     Trace::log(diarizeTag, [&] { return "line cut at the voices' turns FAILED for " + meeting + ": " + e.what(); });
     return true;  // what was written is read back

@@ -14,12 +14,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Fixtures/TempDir.h"
+#include "QuorvanDaemon/Gateway/Service/PeerFacts.h"
 #include "QuorvanDaemon/Gateway/Service/XPCService.h"
 #include "QuorvanDaemonTests/ManifestSigning.h"
 #include "QuorvanEngine/Trace.h"
@@ -114,6 +116,13 @@ int runPeer(const std::string& socket) {
 }
 
 TEST(ConnectionTable, ManyProcessesOfOneListedProgramLeaveRoomForTheUsersOtherClients) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The holders run this test program, which the instrumented build makes larger than the
+  // bound on an executable hashed for admission: every one of them is refused, as it
+  // should be, and the table never fills.
+  if (std::filesystem::file_size("/proc/self/exe") > static_cast<std::uintmax_t>(daemon::PeerFactsReader::kMaxExecutableBytes))
+    GTEST_SKIP() << "this AddressSanitizer build's test program is over the admission size bound";
+#endif
   TempDir dir;
   TempDir traces;
   engine::Trace::redirect((traces / "trace.log").string(), (traces / "daemon.log").string());

@@ -42,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P(InMemory, InMemoryStoreContract, ::testing::ValuesIn(sh
 TEST(InMemoryStoreContractTable, EveryLeftOutCaseStillExists) {
   for (const auto& [name, why] : deliberateDifferences()) {
     const auto& all = quorvan::testing::storeContractCases();
-    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](const auto& c) { return c.name == name; }))
+    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&name = name](const auto& c) { return c.name == name; }))
         << name << " (" << why << ") is no longer in the shared table; drop it here";
   }
 }

@@ -24,9 +24,20 @@ namespace quorvan::daemon {
 
 namespace {
 
-// Where the system's shared libraries live; only root writes there.
+// Where the system's shared libraries live; only root writes there, in the daemon's own
+// mount namespace. A program of the same user can make a namespace of its own (an
+// unprivileged user namespace) and mount anything at these paths there, so a path names
+// the system's file only where it is judged in the daemon's namespace.
 constexpr std::string_view kSystemLibraryFolders[] = {"/usr/lib/", "/usr/lib64/", "/usr/lib32/",
                                                       "/lib/",     "/lib64/",     "/lib32/"};
+
+// The target of a namespace link ("mnt:[4026531841]"); empty when it cannot be read.
+std::string namespaceLink(const std::string& path) {
+  char target[64];
+  const ssize_t n = ::readlink(path.c_str(), target, sizeof target);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
+  return std::string(target, static_cast<std::size_t>(n));
+}
 constexpr std::size_t kMaxEnvironmentBytes = 4 * 1024 * 1024;
 constexpr std::size_t kMaxMapLines = 65536;
 constexpr std::size_t kMaxDescriptors = 65536;
@@ -198,6 +209,16 @@ std::optional<bool> PeerFactsReader::mapsForeignCode(pid_t pid, const std::strin
   };
   std::optional<Mapping> current;
   std::set<std::string> vouched{exePath};
+  // Whether the peer sees the daemon's mounts: then a system folder's path is the
+  // system's file. Unknown counts as not.
+  const std::string ownMounts = namespaceLink(procRoot_ + "/self/ns/mnt");
+  const bool sameMounts =
+      !ownMounts.empty() && namespaceLink(procRoot_ + "/" + std::to_string(pid) + "/ns/mnt") == ownMounts;
+  // Whether the mapped file is the very file the daemon finds at that path.
+  const auto isSystemFile = [](const std::string& path, dev_t device, ino_t inode) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+  };
   // Whether one mapping brings in foreign code; absent when it cannot be told.
   auto judge = [&](const Mapping& m) -> std::optional<bool> {
     if (m.perms.size() < 3 || m.perms[2] != 'x') return false;
@@ -216,15 +237,19 @@ std::optional<bool> PeerFactsReader::mapsForeignCode(pid_t pid, const std::strin
     // the file's, whichever file it is: the executable's own or a system library.
     if (m.written) return true;
     if (vouched.count(m.path) != 0) return false;
+    unsigned major = 0, minor = 0;
+    if (std::sscanf(m.dev.c_str(), "%x:%x", &major, &minor) != 2) return std::nullopt;
+    const dev_t device = makedev(major, minor);
+    const auto inode = static_cast<ino_t>(std::strtoull(m.inodeText.c_str(), nullptr, 10));
     for (std::string_view folder : kSystemLibraryFolders)
       if (std::string_view(m.path).substr(0, folder.size()) == folder) {
+        // In a namespace of the peer's own, only the file's identity tells: the file the
+        // daemon finds at that path, or nothing of the system's.
+        if (!sameMounts && !isSystemFile(m.path, device, inode)) break;
         vouched.insert(m.path);
         return false;
       }
-    unsigned major = 0, minor = 0;
-    if (std::sscanf(m.dev.c_str(), "%x:%x", &major, &minor) != 2) return std::nullopt;
-    if (!isListed(m.path, makedev(major, minor), static_cast<ino_t>(std::strtoull(m.inodeText.c_str(), nullptr, 10))))
-      return true;
+    if (!isListed(m.path, device, inode)) return true;
     vouched.insert(m.path);
     return false;
   };

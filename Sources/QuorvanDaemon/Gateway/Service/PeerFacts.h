@@ -7,7 +7,11 @@
 // TracerPid in /proc/<pid>/status (a debugger attached) makes it not validly signed,
 // and so does foreign code: a loader variable in /proc/<pid>/environ, or an executable
 // mapping in /proc/<pid>/maps that is neither a listed program nor a system library,
-// or that no file backs at all (the product's programs make no code at run time).
+// or that no file backs at all (the product's programs make no code at run time). A
+// mapping under a system library folder is the system's only where the peer shares the
+// daemon's mount namespace, or where its device and inode are those of the file the
+// daemon finds at that path: a same-user program can mount anything over /usr/lib in a
+// namespace of its own.
 // Any fact that cannot be read is absent; nothing here throws to the caller. The cheap
 // facts are read first: under a manifest that names its paths, a traced peer, or one
 // with foreign code, is refused before any file is hashed, named by the listed path it
