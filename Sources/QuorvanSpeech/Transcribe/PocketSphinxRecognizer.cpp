@@ -134,10 +134,11 @@ Recognition PocketSphinxRecognizer::recognize(const WavFile& audio, StretchJourn
     const auto samples = audio.read(from, to - from);
     if (samples.size() != to - from) throw WavParseError("the data chunk could not be read whole");
     // Each phase decodes the stretch from a few milliseconds further in. Phases 0 and
-    // half a frame first: a reading they share stands. Otherwise all phases are read and
-    // the reading most of them agree on is kept, the best-scored among those that tie:
-    // the scores alone are swayed by a rounding of the samples, a reading the phases
-    // share is not.
+    // half a frame first: a reading they share stands. Otherwise more phases are read
+    // until one reading has a majority (two of three), or all four are read and the
+    // reading most of them agree on is kept, the best-scored among those that tie: the
+    // scores alone are swayed by a rounding of the samples, a reading the phases share
+    // is not.
     std::vector<Reading> readings;
     const auto decodeAt = [&](int phase) {
       const std::size_t skip = std::size_t(samplesPerFrame * phase / phases);
@@ -150,17 +151,24 @@ Recognition PocketSphinxRecognizer::recognize(const WavFile& audio, StretchJourn
       return std::equal(x.words.begin(), x.words.end(), y.words.begin(), y.words.end(),
                         [](const RecognizedWord& p, const RecognizedWord& q) { return p.text == q.text; });
     };
-    decodeAt(0);
-    decodeAt(phases / 2);
-    if (readings.size() < 2 || !sameWords(readings[0], readings[1]))
-      for (int phase = 1; phase < phases; ++phase)
-        if (phase != phases / 2) decodeAt(phase);
     Reading* best = nullptr;
     std::size_t bestVotes = 0;
-    for (auto& r : readings) {
-      const auto votes = static_cast<std::size_t>(
-          std::count_if(readings.begin(), readings.end(), [&](const Reading& o) { return sameWords(r, o); }));
-      if (!best || votes > bestVotes || (votes == bestVotes && r.score > best->score)) best = &r, bestVotes = votes;
+    const auto vote = [&] {
+      best = nullptr;
+      bestVotes = 0;
+      for (auto& r : readings) {
+        const auto votes = static_cast<std::size_t>(
+            std::count_if(readings.begin(), readings.end(), [&](const Reading& o) { return sameWords(r, o); }));
+        if (!best || votes > bestVotes || (votes == bestVotes && r.score > best->score)) best = &r, bestVotes = votes;
+      }
+    };
+    // Half a frame apart first, then the phases between, until one reading holds more
+    // than half of the phases read so far and at least two of them.
+    static_assert(phases == 4, "the order below names the four phases");
+    for (const int phase : {0, phases / 2, 1, 3}) {
+      decodeAt(phase);
+      vote();
+      if (bestVotes >= 2 && 2 * bestVotes > readings.size()) break;
     }
     if (!best) continue;
     if (journal) journal->record({from, to, best->words});

@@ -8,11 +8,11 @@
 // tail" or "now i'm rusty of", at about one placement in two. So each stretch is first
 // decoded at two starts half a frame apart; when both read the same words that reading
 // stands (most stretches: a reading that survives the largest shift of the frames is
-// not one the placement made). When they differ, the stretch is decoded at `phases`
-// starts spread over the frame and the reading most of them agree on is kept (the
-// best-scored of those that tie): the sentence reads the same wherever it falls, at
-// two decodings of a stretch where the placement does not matter and `phases` where
-// it does.
+// not one the placement made). When they differ, a third start between them decides
+// when it agrees with either; only when all three differ is the fourth read and the
+// reading most of them agree on kept (the best-scored of those that tie). The sentence
+// reads the same wherever it falls, at two decodings of a stretch where the placement
+// does not matter and three or `phases` where it does.
 // The decoder's search carries a little from one utterance to the next, so a stretch
 // read after others can come back timed a frame or two apart from one read first (as
 // in a run resumed from a journal), its words so far always the same.
@@ -45,8 +45,7 @@ class PocketSphinxRecognizer final : public Recognizer {
   using Recognizer::recognize;
   Recognition recognize(const WavFile& audio, StretchJournal* journal) override;
 
-  // How many phases of the decoder's 10-ms frame a stretch is decoded at when the first
-  // two (0 and phases / 2) disagree.
+  // How many phases of the decoder's 10-ms frame a stretch is decoded at, at most.
   static constexpr int phases = 4;
 
   // Decodings made since construction (each one a pass of the decoder over a stretch).
