@@ -21,6 +21,7 @@
 #include "QuorvanSpeech/Diarize/VadProcessor.h"
 #include "QuorvanSpeech/Transcribe/MicSpeechFloor.h"
 #include "QuorvanSpeech/Transcribe/PocketSphinxRecognizer.h"
+#include "QuorvanSpeech/Transcribe/StretchJournal.h"
 #include "QuorvanSpeech/Transcribe/TranscribeTool.h"
 #include "QuorvanSpeech/Transcribe/UtteranceRows.h"
 #include "SpeechHarness.h"
@@ -181,6 +182,56 @@ TEST(UtteranceRows, WordsAreCutAtPausesAndAtThirtyWords) {
   } cases[] = {{"<s>", std::nullopt}, {"</s>", std::nullopt}, {"<sil>", std::nullopt},
                {"[NOISE]", std::nullopt}, {"++BREATH++", std::nullopt}, {"read(2)", "read"}, {"hello", "hello"}};
   for (const auto& c : cases) EXPECT_EQ(cleanRecognizedWord(c.raw), c.clean) << c.raw;
+}
+
+// What a stopped run left is read back whole lines only: a line torn by a kill is cut
+// off (so the next line starts clean) and a line that is not a finished stretch is
+// skipped, to be decoded again; every good line is taken, its words exactly as written.
+TEST(StretchJournal, AKilledRunsWholeLinesAreTakenWhileTornAndForeignLinesAreNot) {
+  const std::vector<RecognizedWord> words{{"printer", 1.25, 1.7000000000000002}, {"numbers", 1.71, 2.2}};
+  const std::string a = StretchJournal::line({16000, 48000, words}) + "\n", b = StretchJournal::line({64000, 80000, {}});
+  const std::string empty = R"({"from":5,"to":5,"words":[]})" "\n", untimed = R"({"from":1,"to":9,"words":[["x"]]})" "\n",
+                    negative = R"({"from":-1,"to":9,"words":[]})" "\n";
+  struct Case {
+    std::string what, file;
+    std::size_t finished, skipped;
+    std::string kept;  // what stays of the file once opened
+  };
+  const std::vector<Case> cases{
+      {"no file yet", "", 0, 0, ""},
+      {"two finished stretches", a + b + "\n", 2, 0, a + b + "\n"},
+      {"a line torn by a kill", a + b.substr(0, 20), 1, 0, a},
+      {"only a torn line", a.substr(0, 30), 0, 0, ""},
+      {"not JSON", "garbage\n" + a, 1, 1, "garbage\n" + a},
+      {"an empty stretch", empty, 0, 1, empty},
+      {"a word without times", untimed, 0, 1, untimed},
+      {"a negative sample", negative, 0, 1, negative},
+  };
+  for (const auto& c : cases) {
+    quorvan::testing::TempDir dir;
+    const std::string path = (dir / "progress.jsonl").string();
+    if (!c.file.empty()) quorvan::testing::writeFile(path, c.file);
+    {
+      StretchJournal journal(path);
+      EXPECT_EQ(journal.finished(), c.finished) << c.what;
+      EXPECT_EQ(journal.skipped(), c.skipped) << c.what;
+      EXPECT_EQ(quorvan::testing::readFile(path), c.kept) << c.what;
+      if (c.finished > 0) {
+        ASSERT_TRUE(journal.find(16000, 48000)) << c.what;
+        EXPECT_EQ(journal.find(16000, 48000)->words, words) << c.what;
+      }
+      EXPECT_FALSE(journal.find(16000, 47999)) << c.what;  // another stretch is not this one
+      journal.record({100000, 120000, words});
+    }
+    StretchJournal again(path);  // what this run added is there for the next, after what it kept
+    EXPECT_EQ(again.finished(), c.finished + 1) << c.what;
+    ASSERT_TRUE(again.find(100000, 120000)) << c.what;
+    EXPECT_EQ(again.find(100000, 120000)->words, words) << c.what;
+    EXPECT_EQ(std::filesystem::status(path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << c.what;
+  }
+  EXPECT_THROW(StretchJournal("/nonexistent/folder/progress.jsonl"), Error);
 }
 
 TEST(MicSpeechFloor, RowsAreKeptByTheSpeechUnderThem) {

@@ -1,16 +1,24 @@
 // The tools on real speech: flite voices through the built programs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "Fixtures/CallLine.h"
 #include "Fixtures/TempDir.h"
 #include "QuorvanSpeech/Audio/WavFile.h"
 #include "QuorvanSpeech/Transcribe/PocketSphinxRecognizer.h"
+#include "QuorvanSpeech/Transcribe/StretchJournal.h"
 #include "QuorvanSpeech/Transcribe/UtteranceRows.h"
 #include "SpeechHarness.h"
 
@@ -109,6 +117,85 @@ TEST(TranscribeOnSpeech, ASentenceReadsTheSameAtEveryPlacementWhileSilenceStaysE
     std::vector<std::string> rows;
     for (const auto& r : timedUtteranceRows(recognizer.recognize(file))) rows.push_back(r.text);
     EXPECT_EQ(rows, c.rows) << c.what;
+  }
+}
+
+// The whole lines of a progress file.
+std::vector<std::string> progressLines(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(quorvan::testing::readFile(path));
+  for (std::string line; std::getline(in, line);)
+    if (!in.eof()) out.push_back(line);
+  return out;
+}
+
+// A run stopped part-way (the daemon kills it at its deadline) leaves the stretches it
+// finished; the next run over the same audio takes them as they were and decodes only
+// the rest, so its report holds what an uninterrupted run's holds: no stretch read
+// twice, no row or word lost. (What the decoder read before a stretch can move that
+// stretch's word times by a frame or two, so the times are compared within that.)
+TEST(TranscribeOnSpeech, ARunKilledPartWayIsContinuedByTheNextWithNothingDecodedTwiceOrLost) {
+  if (!PocketSphinxRecognizer::modelsPresent(PocketSphinxRecognizer::defaultModelDir))
+    GTEST_SKIP() << "the speech model is not installed (scripts/install-deps installs it)";
+  TempDir dir;
+  Samples audio(8000, 0);
+  for (const auto& text : {first, second, std::string("Please send the notes to the whole team tonight."),
+                                 std::string("The printer on the third floor is broken again."),
+                                 std::string("Let us meet on Friday morning at nine.")}) {
+    const auto s = testing::speak("slt", text, dir.path());
+    if (!s) GTEST_SKIP() << "flite is not installed (scripts/install-deps installs it)";
+    append(audio, *s, 1.5);
+  }
+  const auto wav = (dir / "call.wav").string();
+  writeWav16k(wav, audio);
+  const auto whole = testing::runTool({testing::transcribeTool(), wav}, dir.path());
+  ASSERT_EQ(whole.status, 0) << whole.err;
+
+  const auto progress = (dir / "progress.jsonl").string();
+  const std::vector<std::string> args{testing::transcribeTool(), wav, "--progress", progress};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::dup2(null, 2);
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  // Killed as soon as its first stretch is kept.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (progressLines(progress).empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the run ended before it was stopped";
+  const auto kept = progressLines(progress);
+  ASSERT_FALSE(kept.empty());
+
+  const auto resumed = testing::runTool(args, dir.path());
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  const auto got = nlohmann::json::parse(resumed.out), want = nlohmann::json::parse(whole.out);
+  EXPECT_EQ(got["processed_seconds"], want["processed_seconds"]);
+  ASSERT_EQ(got["rows"].size(), want["rows"].size()) << resumed.out;
+  for (std::size_t r = 0; r < want["rows"].size(); ++r) {
+    const auto &g = got["rows"][r], &w = want["rows"][r];
+    EXPECT_EQ(g["text"], w["text"]);
+    ASSERT_EQ(g["words"].size(), w["words"].size()) << w["text"];
+    for (std::size_t i = 0; i < w["words"].size(); ++i)
+      for (const char* edge : {"offset", "end"})
+        EXPECT_NEAR(g["words"][i][edge].get<double>(), w["words"][i][edge].get<double>(), 0.05) << w["text"];
+  }
+  const auto lines = progressLines(progress);
+  ASSERT_GT(lines.size(), kept.size()) << "the killed run had finished every stretch";
+  EXPECT_TRUE(std::equal(kept.begin(), kept.end(), lines.begin()));  // taken as they were
+  std::set<std::pair<std::uint64_t, std::uint64_t>> stretches;
+  for (const auto& line : lines) {
+    const auto entry = StretchJournal::parse(line);
+    ASSERT_TRUE(entry) << line;
+    EXPECT_TRUE(stretches.insert({entry->from, entry->to}).second) << "decoded twice: " << line;
   }
 }
 

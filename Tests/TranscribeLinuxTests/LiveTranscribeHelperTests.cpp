@@ -184,6 +184,11 @@ TEST(LiveTranscribeHelper, PassesTheFloorAsArgumentsNeverThroughAShell) {
   EXPECT_EQ(tool.file("args"), hostile + " --mic-floor 0.2 0.25 0.1\n");
   helper.transcribe("/tmp/x.wav", 10, std::nullopt);
   EXPECT_EQ(tool.file("args"), "/tmp/x.wav\n");
+  // The progress file goes last, whether a floor is asked for or not.
+  helper.transcribe("/tmp/x.wav", 10, MicFloor{0.2, 0.25, 0.1}, "/tmp/p q.jsonl");
+  EXPECT_EQ(tool.file("args"), "/tmp/x.wav --mic-floor 0.2 0.25 0.1 --progress /tmp/p q.jsonl\n");
+  helper.transcribe("/tmp/x.wav", 10, std::nullopt, "/tmp/p.jsonl");
+  EXPECT_EQ(tool.file("args"), "/tmp/x.wav --progress /tmp/p.jsonl\n");
 }
 
 TEST(LiveTranscribeHelper, AMissingToolWaitsWithoutCostingAnAttempt) {

@@ -18,7 +18,8 @@
 // bucket per voice ("MISSED (buckets)" otherwise). Each row prints the diarizer's wall time and peak memory.
 // QUORVAN_BENCH_SHORT=1 leaves out the rows over 10 minutes; QUORVAN_BENCH_ONLY=text
 // runs the rows whose name holds the text; QUORVAN_BENCH_DIARIZE=path runs another
-// build of quorvan-diarize; QUORVAN_BENCH_CPU=n pins to core n instead of core 0;
+// build of quorvan-diarize; QUORVAN_BENCH_TRANSCRIBE=path[:path...] measures other
+// builds of quorvan-transcribe beside this one; QUORVAN_BENCH_CPU=n pins to core n instead of core 0;
 // QUORVAN_BENCH_DUMP=folder keeps each row's call (N.wav) and script (N.json) there.
 //
 //   quorvan_bench_speech [--skip-long | --der]
@@ -585,17 +586,28 @@ int main(int argc, char** argv) {
   minute.resize(60 * 16000, 0);
   quorvan::speech::writeWav16k((dir / "minute.wav").string(), minute);
   quorvan::speech::writeWav16k((dir / "blank.wav").string(), Samples(16000, 0));
-  const Run load = pinned({QUORVAN_TRANSCRIBE_BINARY, (dir / "blank.wav").string()}, dir);
-  const Run t = pinned({QUORVAN_TRANSCRIBE_BINARY, (dir / "minute.wav").string()}, dir);
-  std::string heard;
-  if (t.status == 0) {
-    const auto report = nlohmann::json::parse(t.out);
-    for (const auto& row : report["rows"]) heard += row["text"].get<std::string>() + " ";
+  // QUORVAN_BENCH_TRANSCRIBE names other builds of the tool (separated by ':'), measured
+  // in the same run over the same minute: the baselines beside this build's figures.
+  std::vector<std::pair<std::string, std::string>> transcribers{{"this build", QUORVAN_TRANSCRIBE_BINARY}};
+  if (const char* others = std::getenv("QUORVAN_BENCH_TRANSCRIBE")) {
+    std::stringstream list(others);
+    for (std::string other; std::getline(list, other, ':');)
+      if (!other.empty()) transcribers.push_back({other, other});
   }
-  if (t.status != 0) std::printf("transcribe exited %d\n", t.status);
-  std::printf("transcribe 60 s (one core): wall %.2f s, RTF %.3f (%.3f without the %.2f s model load), "
-              "cpu RTF %.3f, WER %.3f\n",
-              t.wall, t.wall / 60, (t.wall - load.wall) / 60, load.wall, t.cpu / 60, wer(reference, heard));
+  for (const auto& [label, tool] : transcribers) {
+    const Run load = pinned({tool, (dir / "blank.wav").string()}, dir);
+    const Run t = pinned({tool, (dir / "minute.wav").string()}, dir);
+    std::string heard;
+    if (t.status == 0) {
+      const auto report = nlohmann::json::parse(t.out);
+      for (const auto& row : report["rows"]) heard += row["text"].get<std::string>() + " ";
+    }
+    if (t.status != 0) std::printf("transcribe exited %d\n", t.status);
+    std::printf("transcribe 60 s (one core, %s): wall %.2f s, cpu %.2f s, RTF %.3f (%.3f without the %.2f s model "
+                "load), cpu RTF %.3f, WER %.3f\n",
+                label.c_str(), t.wall, t.cpu, t.wall / 60, (t.wall - load.wall) / 60, load.wall, t.cpu / 60,
+                wer(reference, heard));
+  }
 
   auto diarize = [&](double minutes) {
     std::vector<Turn> turns;

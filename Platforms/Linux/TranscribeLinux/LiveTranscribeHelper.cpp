@@ -19,13 +19,15 @@ std::string number(double v) {
 }  // namespace
 
 std::vector<std::string> LiveTranscribeHelper::arguments(const std::string& wav,
-                                                         const std::optional<engine::MicFloor>& micFloor) const {
+                                                         const std::optional<engine::MicFloor>& micFloor,
+                                                         const std::string& progress) const {
   std::vector<std::string> args{toolPath_, wav};
   if (micFloor) {
     args.insert(args.end(), {"--mic-floor", number(micFloor->minSpeechSeconds), number(micFloor->vadMinDurationOn),
                              number(micFloor->vadMinDurationOff)});
     if (!modelsDir_.empty()) args.insert(args.end(), {"--models", modelsDir_});
   }
+  if (!progress.empty()) args.insert(args.end(), {"--progress", progress});
   return args;
 }
 
@@ -39,8 +41,9 @@ std::string quoted(const ToolRun& run) {
 }  // namespace
 
 engine::HelperOutcome LiveTranscribeHelper::transcribe(const std::string& wav, double timeout,
-                                                       const std::optional<engine::MicFloor>& micFloor) {
-  const ToolRun run = runTool(arguments(wav, micFloor), timeout, graceSeconds_, maxReportBytes, ToolMode::tool,
+                                                       const std::optional<engine::MicFloor>& micFloor,
+                                                       const std::string& progress) {
+  const ToolRun run = runTool(arguments(wav, micFloor, progress), timeout, graceSeconds_, maxReportBytes, ToolMode::tool,
                                 speechToolEnvironment());
   if (run.notInstalled) {
     engine::Trace::log("transcribe", [&] {

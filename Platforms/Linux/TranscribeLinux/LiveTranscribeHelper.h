@@ -1,6 +1,6 @@
 // LiveTranscribeHelper: the live TranscribeHelper. Runs the transcription tool once
 // per call as a child process, from an argument vector (never through a shell):
-//   <tool> <wav> [--mic-floor <minSpeech> <vadOn> <vadOff> [--models <folder>]]
+//   <tool> <wav> [--mic-floor <minSpeech> <vadOn> <vadOff> [--models <folder>]] [--progress <file>]
 // and reads its report from standard output (bounded in size). The child runs in its
 // own process group; at the deadline the group gets SIGTERM and, after a grace period,
 // SIGKILL, and is always reaped, so no run outlives its call; something it left
@@ -38,11 +38,14 @@ class LiveTranscribeHelper final : public engine::TranscribeHelper {
         modelsDir_(std::move(modelsDir)),
         faults_(std::move(onFault)) {}
 
+  using engine::TranscribeHelper::transcribe;
   engine::HelperOutcome transcribe(const std::string& wav, double timeout,
-                                   const std::optional<engine::MicFloor>& micFloor) override;
+                                   const std::optional<engine::MicFloor>& micFloor,
+                                   const std::string& progress) override;
 
   // The argument vector of one run (argv[0] is the tool's path).
-  std::vector<std::string> arguments(const std::string& wav, const std::optional<engine::MicFloor>& micFloor) const;
+  std::vector<std::string> arguments(const std::string& wav, const std::optional<engine::MicFloor>& micFloor,
+                                     const std::string& progress = {}) const;
 
  private:
   std::string toolPath_;

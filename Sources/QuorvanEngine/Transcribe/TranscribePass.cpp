@@ -16,6 +16,7 @@
 #include "QuorvanEngine/Transcribe/ReelThinner.h"
 #include "QuorvanEngine/Transcribe/WavCodec.h"
 #include "QuorvanFoundations/PrivateFiles.h"
+#include "QuorvanFoundations/Sha256.h"
 #include "QuorvanFoundations/Uuid.h"
 
 namespace quorvan::engine {
@@ -136,6 +137,18 @@ TranscribePass::TranscribePass(DataStore& data, TranscribeHelper& helper,
       timeout_(timeout),
       mediaDeletionArmed_(mediaDeletionArmed) {}
 
+std::string TranscribePass::progressFile(const std::string& scratch, const SegmentKey& key, const std::string& source,
+                                        const Bytes& audio) {
+  Sha256 h;
+  for (const std::string& part : {key.meeting, key.stream, std::to_string(key.segment), source}) {
+    h.update(part);
+    h.update(std::string_view("\0", 1));
+  }
+  h.update(audio.data(), audio.size());
+  return (std::filesystem::path(scratch) / (std::string(progressPrefix) + h.finishHex().substr(0, 32) + ".jsonl"))
+      .string();
+}
+
 std::optional<std::string> TranscribePass::cleanEmptyReason(double duration, const std::string&) {
   if (duration <= cleanEmptySilenceSeconds) return "all-muted or silent";
   if (duration < transcriberInputMinimumSeconds)
@@ -172,7 +185,7 @@ std::optional<std::vector<WordStamp>> TranscribePass::wordStamps(const Transcrib
   return out;
 }
 
-std::int64_t TranscribePass::failSegment(const SegmentKey& key) {
+std::int64_t TranscribePass::failSegment(const SegmentKey& key, const std::string& progress) {
   try {
     data_.markSegmentFailed(key.meeting, key.stream, key.segment);
   } catch (const std::exception&) {
@@ -197,6 +210,7 @@ std::int64_t TranscribePass::failSegment(const SegmentKey& key) {
              " is now failed_permanent (attempts cap) — running the meeting-completion check: a permanent fail is "
              "TERMINAL, so this segment may have been the last one holding the meeting open";
     });
+    if (!progress.empty()) removeQuietly(progress);  // nothing will continue it
     if (diarize_) diarize_->diarizeIfComplete(key.meeting);
   }
   return row->attempts;
@@ -266,7 +280,10 @@ PassResult TranscribePass::run(const SegmentKey& key) {
 
   const std::optional<MicFloor> floor =
       key.stream == Transcript::meStream ? std::optional<MicFloor>(micFloor) : std::nullopt;
-  const HelperOutcome outcome = helper_.transcribe(wav, timeout_, floor);
+  // Kept across failed runs (a run stopped at its deadline is continued by the next),
+  // removed once the lines are stored.
+  const std::string progress = progressFile(scratch_, key, source, *audio);
+  const HelperOutcome outcome = helper_.transcribe(wav, timeout_, floor, progress);
   switch (BurnGate::evaluate(outcome, *duration, BurnGate::toleranceSeconds)) {
     case BurnVerdict::retryNoOp:
       try {
@@ -281,7 +298,7 @@ PassResult TranscribePass::run(const SegmentKey& key) {
         return "pass FAILED (exit " + std::to_string(outcome.exitCode) + ") — " + key.description() +
                "; audio retained";
       });
-      const auto result = PassResult::failed(failSegment(key));
+      const auto result = PassResult::failed(failSegment(key, progress));
       removeQuietly(wav);
       return result;
     }
@@ -361,7 +378,7 @@ PassResult TranscribePass::run(const SegmentKey& key) {
     }
   } catch (const std::exception& e) {
     Trace::log(passTag, [&] { return "utterance write FAILED for " + key.description() + ": " + e.what(); });
-    const auto result = PassResult::failed(failSegment(key));
+    const auto result = PassResult::failed(failSegment(key, progress));
     removeQuietly(wav);
     return result;
   }
@@ -370,6 +387,7 @@ PassResult TranscribePass::run(const SegmentKey& key) {
     return "VERIFIED " + key.description() + " — " + std::to_string(lines.size()) + " utterances" +
            (source != key.stream ? " (from mic-cleaned)" : "") + ", audio KEPT (them → diarizer)";
   });
+  removeQuietly(progress);
   settled(key.meeting);
   if (mediaDeletionArmed_) {
     ReelThinner(data_, reelKeepEvery).thinIfComplete(key.meeting);

@@ -10,6 +10,10 @@
 // heard is the user's) and never a word said while the far end was silent. Verified audio is deleted unless
 // the far end still has to be diarized or deletion is disarmed; audio is never deleted
 // on a failure. Then the diarizer hears that the meeting may be complete.
+// The tool keeps the stretches it finished in a progress file of the scratch folder,
+// named by the segment and its audio: a run stopped at its deadline (or failed) leaves
+// it, so the next pass over the same audio continues where that one stopped; the file
+// goes once the segment's lines are stored (and with the scratch folder at boot).
 //
 // Called from one thread at a time (the transcription work lane); run() blocks for the
 // whole tool run and never throws. The diarizer runs on the same thread.
@@ -19,8 +23,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "QuorvanEngine/Data/Bytes.h"
 #include "QuorvanEngine/Data/Transcript.h"
 #include "QuorvanEngine/Transcribe/Diarizer.h"
 #include "QuorvanEngine/Transcribe/EchoPath.h"
@@ -48,7 +54,13 @@ class TranscribePass final {
 
   PassResult run(const SegmentKey& key);
 
+  static constexpr std::string_view progressPrefix = "qv-transcribe-progress-";
+
   static std::optional<std::string> cleanEmptyReason(double duration, const std::string& stream);
+  // The progress file of a segment's run over `audio` read from `source`: the same for
+  // every pass over the same audio, another for other audio.
+  static std::string progressFile(const std::string& scratch, const SegmentKey& key, const std::string& source,
+                                  const Bytes& audio);
   // "mic-cleaned" for a "me" segment whose cleaned audio is stored, else the key's stream.
   static std::string transcriptionSource(DataStore& data, const SegmentKey& key);
   // Whether a "me" segment's far-end twin (same number) still waits for its lines.
@@ -62,7 +74,8 @@ class TranscribePass final {
                                                           const SegmentKey& key);
 
  private:
-  std::int64_t failSegment(const SegmentKey& key);
+  // A segment failed for good takes its progress file with it.
+  std::int64_t failSegment(const SegmentKey& key, const std::string& progress = {});
   void settled(const std::string& meeting);
 
   DataStore& data_;

@@ -10,6 +10,7 @@
 
 #include "QuorvanSpeech/Audio/WavFile.h"
 #include "QuorvanSpeech/Diarize/VadProcessor.h"
+#include "QuorvanSpeech/Transcribe/StretchJournal.h"
 
 namespace quorvan::speech {
 
@@ -71,6 +72,7 @@ std::optional<std::string> cleanRecognizedWord(const std::string& raw) {
 }
 
 PocketSphinxRecognizer::Reading PocketSphinxRecognizer::decode(const std::vector<std::int16_t>& pcm, double at) {
+  ++decodings_;
   if (ps_start_utt(decoder_->ps) < 0) throw Error("the recogniser refused to start an utterance");
   if (ps_process_raw(decoder_->ps, pcm.data(), pcm.size(), FALSE, TRUE) < 0) {
     ps_end_utt(decoder_->ps);
@@ -91,7 +93,7 @@ PocketSphinxRecognizer::Reading PocketSphinxRecognizer::decode(const std::vector
   return r;
 }
 
-Recognition PocketSphinxRecognizer::recognize(const WavFile& audio) {
+Recognition PocketSphinxRecognizer::recognize(const WavFile& audio, StretchJournal* journal) {
   // Where to decode: the voice-activity scorer's stretches, joined across short gaps.
   // Only one stretch (at most maxStretch seconds) of samples is held at a time.
   VadProcessor vad;
@@ -113,40 +115,64 @@ Recognition PocketSphinxRecognizer::recognize(const WavFile& audio) {
   Recognition out;
   out.words.emplace();
   std::vector<std::int16_t> pcm;
-  for (const auto& [a, b] : stretches) {
+  const auto add = [&](const std::vector<RecognizedWord>& words) {
+    for (const auto& w : words) {
+      if (!out.text.empty()) out.text += ' ';
+      out.text += w.text;
+      out.words->push_back(w);
+    }
+  };
+  for (const auto& stretch : stretches) {
+    const double a = stretch.first, b = stretch.second;
     const auto from = static_cast<std::uint64_t>(a * 16000.0);
     const auto to = std::min(count, static_cast<std::uint64_t>(b * 16000.0));
     if (to <= from) continue;
+    if (const auto done = journal ? journal->find(from, to) : std::nullopt) {
+      add(done->words);
+      continue;
+    }
     const auto samples = audio.read(from, to - from);
     if (samples.size() != to - from) throw WavParseError("the data chunk could not be read whole");
-    // Each phase decodes the stretch from a few milliseconds further in. The reading
-    // most phases agree on is kept, the best-scored among those that tie: the scores
-    // alone are swayed by a rounding of the samples, a reading the phases share is not.
+    // Each phase decodes the stretch from a few milliseconds further in. Phases 0 and
+    // half a frame first: a reading they share stands. Otherwise more phases are read
+    // until one reading has a majority (two of three), or all four are read and the
+    // reading most of them agree on is kept, the best-scored among those that tie: the
+    // scores alone are swayed by a rounding of the samples, a reading the phases share
+    // is not.
     std::vector<Reading> readings;
-    for (int phase = 0; phase < phases; ++phase) {
+    const auto decodeAt = [&](int phase) {
       const std::size_t skip = std::size_t(samplesPerFrame * phase / phases);
-      if (skip >= samples.size()) break;
+      if (skip >= samples.size()) return;
       pcm.resize(samples.size() - skip);
       for (std::size_t i = 0; i < pcm.size(); ++i) pcm[i] = toPcm(samples[i + skip]);
       readings.push_back(decode(pcm, a + double(skip) / 16000.0));
-    }
+    };
     const auto sameWords = [](const Reading& x, const Reading& y) {
       return std::equal(x.words.begin(), x.words.end(), y.words.begin(), y.words.end(),
                         [](const RecognizedWord& p, const RecognizedWord& q) { return p.text == q.text; });
     };
     Reading* best = nullptr;
     std::size_t bestVotes = 0;
-    for (auto& r : readings) {
-      const auto votes = static_cast<std::size_t>(
-          std::count_if(readings.begin(), readings.end(), [&](const Reading& o) { return sameWords(r, o); }));
-      if (!best || votes > bestVotes || (votes == bestVotes && r.score > best->score)) best = &r, bestVotes = votes;
+    const auto vote = [&] {
+      best = nullptr;
+      bestVotes = 0;
+      for (auto& r : readings) {
+        const auto votes = static_cast<std::size_t>(
+            std::count_if(readings.begin(), readings.end(), [&](const Reading& o) { return sameWords(r, o); }));
+        if (!best || votes > bestVotes || (votes == bestVotes && r.score > best->score)) best = &r, bestVotes = votes;
+      }
+    };
+    // Half a frame apart first, then the phases between, until one reading holds more
+    // than half of the phases read so far and at least two of them.
+    static_assert(phases == 4, "the order below names the four phases");
+    for (const int phase : {0, phases / 2, 1, 3}) {
+      decodeAt(phase);
+      vote();
+      if (bestVotes >= 2 && 2 * bestVotes > readings.size()) break;
     }
     if (!best) continue;
-    for (auto& w : best->words) {
-      if (!out.text.empty()) out.text += ' ';
-      out.text += w.text;
-      out.words->push_back(std::move(w));
-    }
+    if (journal) journal->record({from, to, best->words});
+    add(best->words);
   }
   return out;
 }

@@ -5,11 +5,17 @@
 // come from the segment iterator at 100 frames per second. Where the decoder's 10-ms
 // frames fall on the sound changes what it hears in a sentence's weak words: the same
 // "printer numbers to you" placed a few milliseconds later reads "printer numbers
-// tail" or "now i'm rusty of", at about one placement in two. So each stretch is
-// decoded at `phases` starts spread over one frame and the reading most of them agree
-// on is kept (the best-scored of those that tie): the sentence reads the same wherever
-// it falls. That costs `phases` decodings of each stretch, after the call and well
-// inside the tool's time bound.
+// tail" or "now i'm rusty of", at about one placement in two. So each stretch is first
+// decoded at two starts half a frame apart; when both read the same words that reading
+// stands (most stretches: a reading that survives the largest shift of the frames is
+// not one the placement made). When they differ, a third start between them decides
+// when it agrees with either; only when all three differ is the fourth read and the
+// reading most of them agree on kept (the best-scored of those that tie). The sentence
+// reads the same wherever it falls, at two decodings of a stretch where the placement
+// does not matter and three or `phases` where it does.
+// The decoder's search carries a little from one utterance to the next, so a stretch
+// read after others can come back timed a frame or two apart from one read first (as
+// in a run resumed from a journal), its words so far always the same.
 // Sentence marks, silences, fillers and the "(2)" pronunciation-variant suffixes are
 // dropped. The decoder's own log goes nowhere; it must never reach the tool's wire.
 // One thread at a time.
@@ -36,10 +42,14 @@ class PocketSphinxRecognizer final : public Recognizer {
   // True when the folder holds the acoustic model, the language model and the dictionary.
   static bool modelsPresent(const std::string& modelDir);
 
-  Recognition recognize(const WavFile& audio) override;
+  using Recognizer::recognize;
+  Recognition recognize(const WavFile& audio, StretchJournal* journal) override;
 
-  // How many phases of the decoder's 10-ms frame each stretch is decoded at.
+  // How many phases of the decoder's 10-ms frame a stretch is decoded at, at most.
   static constexpr int phases = 4;
+
+  // Decodings made since construction (each one a pass of the decoder over a stretch).
+  std::size_t decodings() const { return decodings_; }
 
  private:
   struct Decoder;
@@ -51,6 +61,7 @@ class PocketSphinxRecognizer final : public Recognizer {
   };
   Reading decode(const std::vector<std::int16_t>& pcm, double at);
   std::unique_ptr<Decoder> decoder_;
+  std::size_t decodings_ = 0;
 };
 
 // The word as reported: "<s>", "</s>", "<sil>", "[NOISE]"-style fillers and "++X++"

@@ -14,6 +14,7 @@
 #include "QuorvanSpeech/Transcribe/MicSpeechFloor.h"
 #include "QuorvanSpeech/Transcribe/PocketSphinxRecognizer.h"
 #include "QuorvanSpeech/Transcribe/Prefetch.h"
+#include "QuorvanSpeech/Transcribe/StretchJournal.h"
 #include "QuorvanSpeech/Transcribe/UtteranceRows.h"
 
 namespace quorvan::speech::TranscribeTool {
@@ -74,9 +75,20 @@ void run(const std::vector<std::string>& args, const RecognizerFactory& make) {
     fail(ToolExit::failed, "could not read WAV duration " + wav + ": " + e.what());
   }
 
+  // The stretches an earlier run over this audio finished are taken as they were; a
+  // progress file that cannot be opened only costs the resumption.
+  std::unique_ptr<StretchJournal> journal;
+  if (const auto it = std::find(args.begin(), args.end(), "--progress"); it != args.end() && it + 1 != args.end()) {
+    try {
+      journal = std::make_unique<StretchJournal>(*(it + 1));
+    } catch (const std::exception& e) {
+      Wire::writeAll(2, std::string(name) + ": " + e.what() + " \u2014 transcribing from the start, keeping no progress\n");
+    }
+  }
+
   Recognition result;
   try {
-    result = recognizer->recognize(*file);
+    result = recognizer->recognize(*file, journal.get());
   } catch (const std::exception& e) {
     fail(ToolExit::failed, "could not transcribe WAV " + wav + ": " + e.what());
   }

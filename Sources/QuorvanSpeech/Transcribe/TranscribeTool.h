@@ -2,6 +2,8 @@
 // the wire, arms the orphan guard (not in prefetch), chooses the mode and never
 // returns: a report on the wire and 0, or a message on standard error and the status
 // of ToolExit. The recogniser is made by the given factory so tests can replace it.
+// With "--progress <file>" the stretches finished are kept in that file as they are
+// (StretchJournal), and those an earlier run kept there are not decoded again.
 #pragma once
 
 #include <functional>
@@ -15,7 +17,7 @@ namespace quorvan::speech::TranscribeTool {
 
 inline constexpr const char* name = "quorvan-transcribe";
 inline constexpr const char* usageText =
-    "usage: quorvan-transcribe <wav-path> | prefetch [--models <dir>] | --contract-sample | --asr-floor | "
+    "usage: quorvan-transcribe <wav-path> [--progress <file>] | prefetch [--models <dir>] | --contract-sample | --asr-floor | "
     "--orphan-selftest";
 
 // The speech-model folder: the first "--asr-models" value with the default folder's

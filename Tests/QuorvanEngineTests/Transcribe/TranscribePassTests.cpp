@@ -22,8 +22,14 @@ class FakeHelper final : public TranscribeHelper {
   std::string wavBytes;
   unsigned wavMode = 0;
   int calls = 0;
-  HelperOutcome transcribe(const std::string& wav, double, const std::optional<MicFloor>& micFloor) override {
+  std::vector<std::string> progress;  // the progress file of each call
+  using TranscribeHelper::transcribe;
+  HelperOutcome transcribe(const std::string& wav, double, const std::optional<MicFloor>& micFloor,
+                           const std::string& progressFile) override {
     ++calls;
+    progress.push_back(progressFile);
+    // As the tool does, a run that fails part-way has left the stretches it finished.
+    if (answer.exitCode != 0 && answer.exitCode != 2) quorvan::testing::writeFile(progressFile, "{}\n");
     floor = micFloor;
     wavBytes = quorvan::testing::readFile(wav);
     struct stat st {};
@@ -261,6 +267,46 @@ TEST_F(TranscribePassTest, FailuresAreCountedAndOnlyTheCapFlipAsksTheDiarizer) {
   EXPECT_TRUE(store.penAudio(meeting, "them", 0));  // never deleted on a failure
   EXPECT_TRUE(store.utterances(meeting, std::nullopt, 10).empty());  // nothing written from a failed report
   EXPECT_TRUE(scratchEmpty());
+}
+
+// A run stopped at its deadline leaves its progress for the next pass over the same
+// audio, which hands the tool the same file; other audio gets another; the file goes
+// once the lines are stored.
+TEST_F(TranscribePassTest, ARunStoppedAtItsDeadlineIsContinuedByTheNextPassOverTheSameAudio) {
+  segment("them", 0, seconds(60));
+  segment("them", 1, seconds(60));
+  helper.answer = {124, std::nullopt};  // stopped at the deadline
+  EXPECT_EQ(pass().run({meeting, "them", 0}), PassResult::failed(1));
+  EXPECT_EQ(pass().run({meeting, "them", 0}), PassResult::failed(2));
+  EXPECT_EQ(pass().run({meeting, "them", 1}), PassResult::failed(1));
+  ASSERT_EQ(helper.progress.size(), 3u);
+  EXPECT_EQ(helper.progress[0], helper.progress[1]);
+  EXPECT_NE(helper.progress[0], helper.progress[2]);
+  EXPECT_EQ(std::filesystem::path(helper.progress[0]).parent_path(), dir / "scratch");
+  EXPECT_TRUE(std::filesystem::exists(helper.progress[0]));
+
+  helper.answer = {0, TranscribeReport{{{1.5, "hello", std::nullopt}}, 60, std::nullopt}};
+  EXPECT_EQ(pass().run({meeting, "them", 0}), PassResult::verified());
+  EXPECT_EQ(helper.progress.back(), helper.progress[0]);
+  EXPECT_FALSE(std::filesystem::exists(helper.progress[0]));
+  EXPECT_TRUE(std::filesystem::exists(helper.progress[2]));  // still owed
+
+  const SegmentKey key{meeting, "me", 3};
+  const std::string scratch = (dir / "scratch").string(), same = TranscribePass::progressFile(scratch, key, "me", seconds(2));
+  struct Case {
+    const char* what;
+    std::string file;
+    bool same;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the same audio of the same segment", TranscribePass::progressFile(scratch, key, "me", seconds(2)), true},
+           {"other audio", TranscribePass::progressFile(scratch, key, "me", seconds(2, 7)), false},
+           {"the cleaned recording", TranscribePass::progressFile(scratch, key, "mic-cleaned", seconds(2)), false},
+           {"another segment", TranscribePass::progressFile(scratch, {meeting, "me", 4}, "me", seconds(2)), false},
+           {"another meeting", TranscribePass::progressFile(scratch, {"meeting:zoom:43", "me", 3}, "me", seconds(2)),
+            false},
+       })
+    EXPECT_EQ(c.file == same, c.same) << c.what;
 }
 
 TEST_F(TranscribePassTest, ModelNotReadyLeavesTheSegmentRecordedAtNoCost) {
