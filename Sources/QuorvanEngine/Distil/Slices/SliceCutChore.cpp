@@ -12,10 +12,16 @@ SliceCutChore::SliceCutChore(DataStore& data, MomentCutModel* cutModel, std::int
     : data_(data), cutModel_(cutModel), perRun_(perRun) {}
 
 void SliceCutChore::run() {
+  owesMore_ = false;
   if (perRun_ <= 0) return;
   if (idle_.skip(data_)) return;
   cut();
   idle_.finish(data_);
+}
+
+void SliceCutChore::paceBy(double budgetSeconds, std::function<double()> clock) {
+  budget_ = budgetSeconds > 0 ? budgetSeconds : 0;
+  clock_ = std::move(clock);
 }
 
 std::int64_t SliceCutChore::backlogShare(std::int64_t perRun) { return perRun >= 4 ? perRun / 4 : 0; }
@@ -27,39 +33,60 @@ void SliceCutChore::cut() {
   const std::int64_t look = perRun_ <= backlogWindow / 4                              ? backlogWindow
                            : perRun_ > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::int64_t>::max()
                                                                                     : perRun_ * 4;
-  std::vector<Moment> owed;
-  try {
-    owed = data_.uncutMoments(look);
-  } catch (const std::exception&) {
-    idle_.busy();
-    return;
-  }
-  // The newest take the budget less the backlog's share; the oldest in the window take
-  // the rest. A desktop making more moments than a run cuts still works its backlog
-  // down by that share every run, while the newest stay the first to be found.
-  // Each end offers at most four candidates per place, so a model that keeps declining
-  // is asked no more often than before.
+  const bool timed = budget_ > 0 && clock_;
+  const double deadline = timed ? clock_() + budget_ : 0;
+  const auto inTime = [&] { return timed && clock_() < deadline; };
+  // The newest take each batch's budget less the backlog's share; the oldest in the
+  // window take the rest. A desktop making more moments than a batch cuts still works
+  // its backlog down by that share every batch, while the newest stay the first to be
+  // found. Each end offers at most four candidates per place, so a model that keeps
+  // declining is asked no more often than before.
   const std::int64_t newest = perRun_ - backlogShare(perRun_);
   const auto offered = [](std::int64_t places) {
     return places > std::numeric_limits<std::int64_t>::max() / 4 ? std::numeric_limits<std::size_t>::max()
                                                                  : static_cast<std::size_t>(places * 4);
   };
-  std::int64_t written = 0;
-  std::size_t front = 0;
-  const std::size_t frontEnd = std::min(owed.size(), offered(perRun_));
-  for (; front < frontEnd && written < newest; ++front) {
-    if (cutOne(owed[front])) ++written;
+  std::int64_t fromNewest = 0, total = 0;
+  std::size_t owedSeen = 0;
+  bool full = false;
+  for (bool again = true; again;) {
+    std::vector<Moment> owed;
+    try {
+      owed = data_.uncutMoments(look);
+    } catch (const std::exception&) {
+      idle_.busy();
+      break;
+    }
+    owedSeen = std::max(owedSeen, owed.size());
+    // Batches walk the read list from both ends until they meet, so one read serves
+    // as many batches as the time allows.
+    std::size_t front = 0, back = owed.size();
+    for (;;) {
+      std::int64_t written = 0;
+      const std::size_t frontEnd = std::min(back, front + std::min(back - front, offered(perRun_)));
+      for (; front < frontEnd && written < newest; ++front) {
+        if (cutOne(owed[front])) ++written;
+      }
+      fromNewest += written;
+      const std::size_t backEnd = back - std::min(back - front, offered(perRun_ - written));
+      for (; back > backEnd && written < perRun_; --back) {
+        if (cutOne(owed[back - 1])) ++written;
+      }
+      total += written;
+      full = written == perRun_;
+      if (!full || !inTime()) {
+        again = false;
+        break;
+      }
+      if (front >= back) break;  // the list is used up with time to spare: read on
+    }
   }
-  const std::int64_t fromNewest = written;
-  const std::size_t backEnd = owed.size() - std::min(owed.size() - front, offered(perRun_ - written));
-  for (std::size_t back = owed.size(); back > backEnd && written < perRun_; --back) {
-    if (cutOne(owed[back - 1])) ++written;
-  }
-  if (written > 0) {
+  owesMore_ = timed && full;
+  if (total > 0) {
     Trace::log("distil", [&] {
-      return "slice cut run: " + std::to_string(fromNewest) + " newest + " + std::to_string(written - fromNewest) +
-             " oldest of " + std::to_string(owed.size()) + (owed.size() >= static_cast<std::size_t>(look) ? "+" : "") +
-             " owed";
+      return "slice cut run: " + std::to_string(fromNewest) + " newest + " + std::to_string(total - fromNewest) +
+             " oldest of " + std::to_string(owedSeen) + (owedSeen >= static_cast<std::size_t>(look) ? "+" : "") +
+             " owed" + (owesMore_ ? " (more owed)" : "");
     });
   }
 }

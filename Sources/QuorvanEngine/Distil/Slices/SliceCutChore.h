@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "QuorvanEngine/Data/DataStore.h"
 #include "QuorvanEngine/Distil/IdleStamp.h"
@@ -30,6 +31,16 @@ class SliceCutChore final {
   // nothing to cut. Never throws.
   void run();
 
+  // Runs by time instead of by count: a run goes on cutting, perRun at a time with the
+  // same share for the oldest, until `budgetSeconds` of `clock` (seconds, monotonic)
+  // have passed or a batch comes up short. A large backlog (a migrated store) is then
+  // worked at the rate the machine allows, not a fixed few moments a run. A budget of
+  // zero, or no clock, keeps one batch a run.
+  void paceBy(double budgetSeconds, std::function<double()> clock);
+  // True when the last run stopped at its budget with full batches still coming: more
+  // is owed, and a caller with time to give runs the chore again soon.
+  bool owesMore() const { return owesMore_; }
+
  private:
   void cut();
   bool cutOne(const Moment& m);  // true when the slices were written or their write was tried
@@ -38,6 +49,9 @@ class SliceCutChore final {
   MomentCutModel* cutModel_;
   std::int64_t perRun_;
   IdleStamp idle_;
+  double budget_ = 0;
+  std::function<double()> clock_;
+  bool owesMore_ = false;
 };
 
 }  // namespace quorvan::engine
