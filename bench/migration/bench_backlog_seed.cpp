@@ -1,7 +1,8 @@
 // The store scripts/bench-backlog hands the daemon: an oldest-era store (screen text,
 // chapters, meetings and memories, the migration bench's shape) of N moments, written
 // without a key (as a development install keeps its store) and then migrated by the
-// built quorvan-migrator, as a user's update would. Prints the word only the oldest
+// built quorvan-migrator, as a user's update would (its backup beside the data folder,
+// in bench-backlog-backups). Prints the word only the oldest
 // moment's screen text holds, for the bench to search for.
 //
 //   quorvan_bench_backlog_seed --db PATH [--moments N] [--migrator PATH]
@@ -25,7 +26,9 @@ int runMigrator(const std::string& migrator, const std::string& db) {
   if (pid == 0) {
     // The report goes to standard error: standard output carries only the word.
     dup2(2, 1);
-    execl(migrator.c_str(), migrator.c_str(), "--db", db.c_str(), "--apply", static_cast<char*>(nullptr));
+    const std::string backups = (std::filesystem::path(db).parent_path().parent_path() / "bench-backlog-backups").string();
+    execl(migrator.c_str(), migrator.c_str(), "--db", db.c_str(), "--apply", "--backup-dir", backups.c_str(),
+          static_cast<char*>(nullptr));
     _exit(127);
   }
   int status = 0;
