@@ -421,15 +421,20 @@ std::vector<engine::RecallMatch> RecallIndex::matches(Connection& db, RecallTier
 std::vector<engine::RecallMatch> RecallIndex::uncutMatches(Connection& db, const engine::Match& match,
                                                            std::int64_t limit, const engine::TimeWindow& window) {
   if (match.string.empty() || limit <= 0) return {};
-  if (!db.scalar<std::int64_t>("SELECT 1 FROM moment_cut_owed LIMIT 1")) return {};
-  // The text table leads (CROSS JOIN) and gives its rows newest first, so the walk
-  // stops at the limit instead of scoring every match of a large store.
+  const auto span = db.queryOne("SELECT min(id) AS lo, max(id) AS hi FROM moment_cut_owed");
+  if (!span || !span->get<std::optional<std::int64_t>>("lo")) return {};
+  // The text table leads (CROSS JOIN) and gives its matches newest first, so the walk
+  // stops at the limit, and it reads only the rowids the owed list spans: the moments
+  // closed since the last cut are the newest, a few pages of a common word's list.
+  // Led by the owed list instead, each lookup would load the word's whole list again.
   std::string sql =
       "SELECT moment_text.rowid AS r, -bm25(moment_text) AS s FROM moment_text "
       "CROSS JOIN moment_cut_owed o ON o.id = moment_text.rowid CROSS JOIN moment m ON m.id = moment_text.rowid";
   sql::Arguments args;
-  std::string where = " WHERE moment_text MATCH ? AND m.focus_state <> 'live'";
+  std::string where = " WHERE moment_text MATCH ? AND moment_text.rowid BETWEEN ? AND ? AND m.focus_state <> 'live'";
   args.emplace_back(match.string);
+  args.emplace_back(*span->get<std::optional<std::int64_t>>("lo"));
+  args.emplace_back(span->get<std::int64_t>("hi"));
   if (window.from) {
     where += " AND m.at >= ?";
     args.emplace_back(window.from->seconds);
