@@ -112,15 +112,37 @@ std::map<std::int64_t, std::string> EncryptedDataStore::cleanTextHeads(const std
 
 // ---- slices --------------------------------------------------------------------------
 
+namespace {
+
+void writeSlices(Connection& c, std::int64_t id, const std::vector<engine::MomentSlice>& slices) {
+  c.execute("DELETE FROM moment_slice WHERE ref = ?", {id});
+  for (const auto& s : slices) {
+    c.execute("INSERT INTO moment_slice (ref, slice, lo, hi) VALUES (?, ?, ?, ?)", {id, s.slice, s.lo, s.hi});
+  }
+  RecallIndex::writeMoment(c, id);
+}
+
+}  // namespace
+
 void EncryptedDataStore::putMomentSlices(std::int64_t id, const std::vector<engine::MomentSlice>& slices) {
-  db().write([&](Connection& c) {
-    c.execute("DELETE FROM moment_slice WHERE ref = ?", {id});
-    for (const auto& s : slices) {
-      c.execute("INSERT INTO moment_slice (ref, slice, lo, hi) VALUES (?, ?, ?, ?)", {id, s.slice, s.lo, s.hi});
-    }
-    RecallIndex::writeMoment(c, id);
-  });
+  db().write([&](Connection& c) { writeSlices(c, id, slices); });
   if (auto ti = textIndex()) ti->changed(engine::TextKey::moment(id));
+}
+
+engine::DataStore::SliceFailures EncryptedDataStore::putMomentSlicesBatch(const SliceBatch& batch) {
+  if (batch.empty()) return {};
+  try {
+    db().write([&](Connection& c) {
+      for (const auto& [id, slices] : batch) writeSlices(c, id, slices);
+    });
+  } catch (const std::exception&) {
+    // The whole write rolled back: each moment alone, so only the one refused is lost.
+    return DataStore::putMomentSlicesBatch(batch);
+  }
+  if (auto ti = textIndex()) {
+    for (const auto& entry : batch) ti->changed(engine::TextKey::moment(entry.first));
+  }
+  return {};
 }
 
 std::vector<Moment> EncryptedDataStore::uncutMoments(std::int64_t limit) {

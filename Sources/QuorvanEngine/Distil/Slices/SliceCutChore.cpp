@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <limits>
+#include <utility>
 
 #include "QuorvanEngine/Trace.h"
 
@@ -63,15 +64,17 @@ void SliceCutChore::cut() {
     std::size_t front = 0, back = owed.size();
     for (;;) {
       std::int64_t written = 0;
+      Batch batch;
       const std::size_t frontEnd = std::min(back, front + std::min(back - front, offered(perRun_)));
       for (; front < frontEnd && written < newest; ++front) {
-        if (cutOne(owed[front])) ++written;
+        if (cutOne(owed[front], batch)) ++written;
       }
       fromNewest += written;
       const std::size_t backEnd = back - std::min(back - front, offered(perRun_ - written));
       for (; back > backEnd && written < perRun_; --back) {
-        if (cutOne(owed[back - 1])) ++written;
+        if (cutOne(owed[back - 1], batch)) ++written;
       }
+      write(batch);
       total += written;
       full = written == perRun_;
       if (!full || !inTime()) {
@@ -91,7 +94,24 @@ void SliceCutChore::cut() {
   }
 }
 
-bool SliceCutChore::cutOne(const Moment& m) {
+void SliceCutChore::write(Batch& batch) {
+  if (batch.empty()) return;
+  const auto failures = data_.putMomentSlicesBatch(batch);
+  for (const auto& [id, rows] : batch) {
+    const auto failed = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.first == id; });
+    if (failed == failures.end()) {
+      Trace::log("distil", [&] {
+        return "cut moment " + std::to_string(id) + " \xE2\x80\x94 " + std::to_string(rows.size()) + " slice(s)";
+      });
+    } else {
+      Trace::log("distil", [&] {
+        return "PERSIST FAILED \xE2\x80\x94 slice cut " + std::to_string(id) + ": " + failed->second;
+      });
+    }
+  }
+}
+
+bool SliceCutChore::cutOne(const Moment& m, Batch& batch) {
   std::optional<CleanText> clean;
   try {
     clean = data_.cleanText(m.id);
@@ -129,15 +149,7 @@ bool SliceCutChore::cutOne(const Moment& m) {
   std::int64_t index = 0;
   for (const auto& s : MomentSlicer::slices(lines, std::move(boundaries))) rows.push_back({index++, s.lo, s.hi});
   idle_.busy();
-  try {
-    data_.putMomentSlices(m.id, rows);
-    Trace::log("distil", [&] {
-      return "cut moment " + std::to_string(m.id) + " \xE2\x80\x94 " + std::to_string(rows.size()) + " slice(s)";
-    });
-  } catch (const std::exception& e) {
-    const std::string what = e.what();
-    Trace::log("distil", [&] { return "PERSIST FAILED \xE2\x80\x94 slice cut " + std::to_string(m.id) + ": " + what; });
-  }
+  batch.emplace_back(m.id, std::move(rows));
   return true;
 }
 

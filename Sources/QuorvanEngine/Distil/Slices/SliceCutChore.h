@@ -42,8 +42,12 @@ class SliceCutChore final {
   bool owesMore() const { return owesMore_; }
 
  private:
+  using Batch = DataStore::SliceBatch;
   void cut();
-  bool cutOne(const Moment& m);  // true when the slices were written or their write was tried
+  // True when the moment's slices were cut and added to `batch`, to be written with it.
+  bool cutOne(const Moment& m, Batch& batch);
+  // Writes a batch in one store write, naming each moment the store refused.
+  void write(Batch& batch);
 
   DataStore& data_;
   MomentCutModel* cutModel_;
