@@ -97,11 +97,13 @@ void SliceCutChore::cut() {
 void SliceCutChore::write(Batch& batch) {
   if (batch.empty()) return;
   const auto failures = data_.putMomentSlicesBatch(batch);
-  for (const auto& [id, rows] : batch) {
+  for (const auto& entry : batch) {
+    const std::int64_t id = entry.first;
+    const std::size_t slices = entry.second.size();
     const auto failed = std::find_if(failures.begin(), failures.end(), [&](const auto& f) { return f.first == id; });
     if (failed == failures.end()) {
       Trace::log("distil", [&] {
-        return "cut moment " + std::to_string(id) + " \xE2\x80\x94 " + std::to_string(rows.size()) + " slice(s)";
+        return "cut moment " + std::to_string(id) + " \xE2\x80\x94 " + std::to_string(slices) + " slice(s)";
       });
     } else {
       Trace::log("distil", [&] {
